@@ -1,0 +1,98 @@
+#include "platform/ventry.h"
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "support/files.h"
+#include "support/pytext.h"
+
+namespace ventry {
+namespace {
+
+spdlog::level::level_enum to_spd(Level l) {
+  switch (l) {
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    default: return spdlog::level::critical;
+  }
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::logger> logger;
+  std::map<std::string, std::shared_ptr<Channel>> channels;
+
+  Registry() {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    logger = std::make_shared<spdlog::logger>("flash", sink);
+    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+    const char* env = std::getenv("FLASH_LOG_LEVEL");
+    logger->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
+    logger->flush_on(spdlog::level::warn);
+  }
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+const char* level_word(Level l) {
+  switch (l) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARNING";
+    case Level::Error: return "ERROR";
+    default: return "CRITICAL";
+  }
+}
+
+}  // namespace
+
+Channel::Channel(std::string name) : name_(std::move(name)) {}
+
+void Channel::write(Level level, const std::string& text) const {
+  auto& r = registry();
+  r.logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
+}
+void Channel::log(const std::string& text) const { write(Level::Info, text); }
+void Channel::logDebug(const std::string& text) const { write(Level::Debug, text); }
+void Channel::logWarn(const std::string& text) const { write(Level::Warn, text); }
+void Channel::logError(const std::string& text) const { write(Level::Error, text); }
+void Channel::logCritical(const std::string& text) const { write(Level::Critical, text); }
+
+void LogMgr::loadconfig(const std::string& path) {
+  auto& r = registry();
+  for (const std::string& line : support::py::split(support::read_text_file(path), "\n")) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = support::py::strip(line.substr(0, eq)), val = support::py::strip(line.substr(eq + 1));
+    std::lock_guard lock(r.mutex);
+    if (key == "level") {
+      r.logger->set_level(spdlog::level::from_str(val));
+    } else if (key == "file" && !val.empty()) {
+      r.logger->sinks().push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(val));
+    }
+  }
+}
+
+void LogMgr::setLevel(Level level) { registry().logger->set_level(to_spd(level)); }
+
+void LogMgr::AddMod(const std::string& name) { ModLog(name); }
+
+std::shared_ptr<Channel> LogMgr::ModLog(const std::string& name) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto& ch = r.channels[name];
+  if (!ch) ch = std::make_shared<Channel>(name);
+  return ch;
+}
+
+}  // namespace ventry

@@ -1,0 +1,128 @@
+#include "python/common/pyhost.h"
+
+#include "support/console.h"
+#include "support/errors.h"
+
+namespace flashpy {
+
+void register_errors() {
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const support::AttributeError& e) {
+      PyErr_SetString(PyExc_AttributeError, e.what());
+    } catch (const support::TypeError& e) {
+      PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const support::ValueError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const support::IndexError& e) {
+      PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (const support::KeyError& e) {
+      PyErr_SetString(PyExc_KeyError, e.what());
+    } catch (const support::OverflowError& e) {
+      PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const support::OSError& e) {
+      if (e.error_number)
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.what()).ptr());
+      else
+        PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const support::RuntimeError& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+  });
+}
+
+void install_console_sink() {
+  support::set_console_sink([](support::Stream s, const std::string& text) {
+    py::gil_scoped_acquire gil;
+    py::object stream = py::module_::import("sys").attr(s == support::Stream::Out ? "stdout" : "stderr");
+    if (stream.is_none()) return;
+    stream.attr("write")(text);
+    stream.attr("flush")();
+  });
+}
+
+void init_module(py::module_&) {
+  register_errors();
+  install_console_sink();
+}
+
+support::Value from_py(py::handle h) {
+  if (h.is_none()) return {};
+  if (py::isinstance<py::bool_>(h)) return h.cast<bool>();
+  if (py::isinstance<py::int_>(h)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+    if (overflow) throw support::OverflowError("Python int too large to convert to C long");
+    return static_cast<int64_t>(v);
+  }
+  if (py::isinstance<py::float_>(h)) return h.cast<double>();
+  if (py::isinstance<py::str>(h)) return h.cast<std::string>();
+  if (py::isinstance<py::bytes>(h)) {
+    std::string s = h.cast<std::string>();
+    return support::Bytes(s.begin(), s.end());
+  }
+  if (py::isinstance<py::list>(h) || py::isinstance<py::tuple>(h)) {
+    support::ValueList out;
+    for (py::handle item : h) out.push_back(from_py(item));
+    return out;
+  }
+  return std::shared_ptr<support::HostObject>(std::make_shared<PyHostObject>(py::reinterpret_borrow<py::object>(h)));
+}
+
+py::object to_py(const support::Value& v) {
+  if (v.is_none()) return py::none();
+  if (v.is_bool()) return py::bool_(v.as_int() != 0);
+  if (v.is_int()) return py::int_(v.as_int());
+  if (v.is_float()) return py::float_(v.as_float());
+  if (v.is_text()) return py::str(v.as_text());
+  if (v.is_bytes()) {
+    const auto& b = v.as_bytes();
+    return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  if (v.is_list()) {
+    py::list out;
+    for (const auto& item : v.as_list()) out.append(to_py(item));
+    return out;
+  }
+  auto obj = std::dynamic_pointer_cast<PyHostObject>(v.as_object());
+  if (!obj) throw support::TypeError("object cannot be handed to the host");
+  return obj->object();
+}
+
+PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
+PyHostObject::~PyHostObject() {
+  py::gil_scoped_acquire gil;
+  obj_ = py::object();
+}
+std::string PyHostObject::type_name() const {
+  py::gil_scoped_acquire gil;
+  return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
+}
+
+PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
+PyHostArgs::~PyHostArgs() {
+  py::gil_scoped_acquire gil;
+  obj_ = py::object();
+}
+
+support::Value PyHostArgs::get(const std::string& name) const {
+  py::gil_scoped_acquire gil;
+  if (!py::hasattr(obj_, name.c_str())) {
+    std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
+    throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
+  }
+  return from_py(obj_.attr(name.c_str()));
+}
+
+bool PyHostArgs::has(const std::string& name) const {
+  py::gil_scoped_acquire gil;
+  return py::hasattr(obj_, name.c_str());
+}
+
+void PyHostArgs::set(const std::string& name, const support::Value& value) {
+  py::gil_scoped_acquire gil;
+  obj_.attr(name.c_str()) = to_py(value);
+}
+
+}  // namespace flashpy

@@ -1,0 +1,49 @@
+#pragma once
+// What every binding file shares: error translation, host values and the
+// host's attribute bag, and the console sink over sys.stdout/sys.stderr.
+#include <pybind11/pybind11.h>
+
+#include "support/host_args.h"
+#include "support/value.h"
+
+namespace flashpy {
+
+namespace py = pybind11;
+
+// Translates the support exceptions to the host's built-in types; call once per module.
+void register_errors();
+// Routes support::print_out/print_err through sys.stdout/sys.stderr.
+void install_console_sink();
+// Both of the above, for a module's start.
+void init_module(py::module_& m);
+
+support::Value from_py(py::handle h);
+py::object to_py(const support::Value& v);
+
+// A host object kept opaquely inside a Value.
+class PyHostObject : public support::HostObject {
+ public:
+  explicit PyHostObject(py::object obj);
+  ~PyHostObject() override;
+  std::string type_name() const override;
+  const py::object& object() const { return obj_; }
+
+ private:
+  py::object obj_;
+};
+
+// HostArgs over a host object; each access takes the GIL for itself.
+class PyHostArgs : public support::HostArgs {
+ public:
+  explicit PyHostArgs(py::object obj);
+  ~PyHostArgs() override;
+  support::Value get(const std::string& name) const override;
+  bool has(const std::string& name) const override;
+  void set(const std::string& name, const support::Value& value) override;
+  const py::object& object() const { return obj_; }
+
+ private:
+  py::object obj_;
+};
+
+}  // namespace flashpy

@@ -1,0 +1,37 @@
+#pragma once
+// SHA-224 / SHA-256 through OpenSSL.
+#include <memory>
+#include <span>
+#include <string>
+
+#include "support/bytes.h"
+
+namespace support {
+
+enum class DigestAlg { Sha224, Sha256 };
+
+size_t digest_size(DigestAlg alg);
+
+// Incremental digest.
+class Digest {
+ public:
+  explicit Digest(DigestAlg alg);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  Digest& update(std::span<const uint8_t> data);
+  Bytes finish();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+Bytes sha224(std::span<const uint8_t> data);
+Bytes sha256(std::span<const uint8_t> data);
+Bytes digest_of(DigestAlg alg, std::span<const uint8_t> data);
+// Digest of a file's bytes; throws OSError when it cannot be read.
+Bytes digest_file(DigestAlg alg, const std::string& path);
+
+}  // namespace support

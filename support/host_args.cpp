@@ -1,0 +1,17 @@
+#include "support/host_args.h"
+
+#include "support/errors.h"
+
+namespace support {
+
+HostArgs::~HostArgs() = default;
+
+Value MapHostArgs::get(const std::string& name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) throw AttributeError("'namespace' object has no attribute '" + name + "'");
+  return it->second;
+}
+bool MapHostArgs::has(const std::string& name) const { return values_.count(name) != 0; }
+void MapHostArgs::set(const std::string& name, const Value& value) { values_[name] = value; }
+
+}  // namespace support

@@ -1,0 +1,481 @@
+#include "support/pytext.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/errors.h"
+
+namespace support::py {
+namespace {
+
+// |value| modulo 2^64, with a flag for values of 2^64 and more.
+struct RawInt {
+  bool negative = false;
+  uint64_t low = 0;
+  bool big = false;
+};
+
+// int() and float() skip only the C blanks, not every character str.strip() drops.
+std::string strip_number(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+RawInt parse_raw(std::string_view text, int base) {
+  if (base != 0 && (base < 2 || base > 36)) throw ValueError("int() base must be >= 2 and <= 36, or 0");
+  auto fail = [&]() -> RawInt {
+    throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " +
+                     repr_str(text));
+  };
+  std::string s = strip_number(text);
+  size_t i = 0;
+  RawInt r;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) r.negative = s[i++] == '-';
+  int b = base;
+  bool prefixed = false;
+  if (i + 1 < s.size() && s[i] == '0') {
+    char p = static_cast<char>(s[i + 1] | 0x20);
+    int pb = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
+    if (pb && (base == 0 || base == pb)) {
+      b = pb;
+      prefixed = true;
+      i += 2;
+    }
+  }
+  bool zeros_only_rule = false;
+  if (b == 0) {
+    b = 10;
+    zeros_only_rule = i < s.size() && s[i] == '0';
+  }
+  if (i == s.size()) return fail();
+  bool prev_digit = prefixed;  // an underscore may follow the prefix directly
+  bool any_digit = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      if (!prev_digit) return fail();
+      prev_digit = false;
+      continue;
+    }
+    int d = digit_value(c);
+    if (d >= b) return fail();
+    if (zeros_only_rule && d != 0) return fail();
+    uint64_t next;
+    if (!r.big && (__builtin_mul_overflow(r.low, static_cast<uint64_t>(b), &next) ||
+                   __builtin_add_overflow(next, static_cast<uint64_t>(d), &next))) {
+      r.big = true;
+    }
+    r.low = r.low * static_cast<uint64_t>(b) + static_cast<uint64_t>(d);
+    prev_digit = true;
+    any_digit = true;
+  }
+  if (!any_digit || !prev_digit) return fail();
+  return r;
+}
+
+const char* type_name(const FmtArg& v) {
+  switch (v.index()) {
+    case 0: return "int";
+    case 1: return "bool";
+    case 2: return "float";
+    case 3: return "str";
+    default: return "bytes";
+  }
+}
+
+std::string utf8_of(uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+struct Spec {
+  bool left = false, zero = false, space = false, plus = false, alt = false;
+  int width = 0;
+  int precision = -1;
+  char conv = 0;
+};
+
+std::string pad(std::string body, const Spec& sp) {
+  if (static_cast<int>(body.size()) >= sp.width) return body;
+  std::string fill(static_cast<size_t>(sp.width) - body.size(), ' ');
+  return sp.left ? body + fill : fill + body;
+}
+
+std::string format_integer(int64_t v, const Spec& sp) {
+  bool neg = v < 0;
+  uint64_t mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  int base = 10;
+  std::string prefix;
+  if (sp.conv == 'x' || sp.conv == 'X') {
+    base = 16;
+    if (sp.alt) prefix = sp.conv == 'x' ? "0x" : "0X";
+  } else if (sp.conv == 'o') {
+    base = 8;
+    if (sp.alt) prefix = "0o";
+  }
+  char buf[72];
+  auto res = std::to_chars(buf, buf + sizeof buf, mag, base);
+  std::string digits(buf, res.ptr);
+  if (sp.conv == 'X')
+    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (sp.precision > static_cast<int>(digits.size()))
+    digits.insert(0, static_cast<size_t>(sp.precision) - digits.size(), '0');
+  std::string sign = neg ? "-" : sp.plus ? "+" : sp.space ? " " : "";
+  size_t len = sign.size() + prefix.size() + digits.size();
+  if (!sp.left && sp.zero && static_cast<int>(len) < sp.width)
+    digits.insert(0, static_cast<size_t>(sp.width) - len, '0');
+  return pad(sign + prefix + digits, sp);
+}
+
+std::string format_floating(double d, const Spec& sp) {
+  std::string cfmt = "%";
+  if (sp.left) cfmt += '-';
+  if (sp.plus) cfmt += '+';
+  if (sp.space) cfmt += ' ';
+  if (sp.alt) cfmt += '#';
+  if (sp.zero && std::isfinite(d)) cfmt += '0';
+  cfmt += std::to_string(sp.width);
+  cfmt += '.';
+  cfmt += std::to_string(sp.precision < 0 ? 6 : sp.precision);
+  cfmt += sp.conv;
+  int n = std::snprintf(nullptr, 0, cfmt.c_str(), d);
+  std::string out(static_cast<size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, cfmt.c_str(), d);
+  return out;
+}
+
+int64_t as_integer(const FmtArg& v, const Spec& sp) {
+  if (auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (auto* b = std::get_if<bool>(&v)) return *b;
+  if (auto* d = std::get_if<double>(&v)) {
+    if (sp.conv == 'd' || sp.conv == 'i' || sp.conv == 'u') {
+      if (!std::isfinite(*d)) throw OverflowError("cannot convert float infinity to integer");
+      return static_cast<int64_t>(std::trunc(*d));
+    }
+    throw TypeError(std::string("%") + sp.conv + " format: an integer is required, not float");
+  }
+  if (sp.conv == 'd' || sp.conv == 'i' || sp.conv == 'u')
+    throw TypeError(std::string("%") + sp.conv + " format: a real number is required, not " + type_name(v));
+  throw TypeError(std::string("%") + sp.conv + " format: an integer is required, not " + type_name(v));
+}
+
+double as_floating(const FmtArg& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (auto* b = std::get_if<bool>(&v)) return *b;
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  throw TypeError(std::string("must be real number, not ") + type_name(v));
+}
+
+std::string format_char(const FmtArg& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) {
+    if (*i < 0 || *i > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
+    return utf8_of(static_cast<uint32_t>(*i));
+  }
+  if (auto* s = std::get_if<std::string>(&v)) {
+    size_t chars = 0;
+    for (unsigned char c : *s) chars += (c & 0xC0) != 0x80;
+    if (chars == 1) return *s;
+  }
+  throw TypeError("%c requires int or char");
+}
+
+std::string quote(std::string_view s, bool is_bytes) {
+  bool has_single = s.find('\'') != std::string_view::npos;
+  bool has_double = s.find('"') != std::string_view::npos;
+  char q = has_single && !has_double ? '"' : '\'';
+  std::string out = is_bytes ? "b" : "";
+  out += q;
+  for (unsigned char c : s) {
+    if (c == static_cast<unsigned char>(q) || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f || (is_bytes && c >= 0x80)) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += q;
+  return out;
+}
+
+}  // namespace
+
+int64_t parse_int(std::string_view text, int base) {
+  RawInt r = parse_raw(text, base);
+  uint64_t limit = r.negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+  if (r.big || r.low > limit) throw OverflowError("Python int too large to convert to C long");
+  return r.negative ? static_cast<int64_t>(0 - r.low) : static_cast<int64_t>(r.low);
+}
+
+uint32_t parse_int_mask32(std::string_view text, int base) {
+  RawInt r = parse_raw(text, base);
+  uint64_t v = r.negative ? 0 - r.low : r.low;
+  return static_cast<uint32_t>(v);
+}
+
+double parse_float(std::string_view text) {
+  auto fail = [&]() -> double { throw ValueError("could not convert string to float: " + repr_str(text)); };
+  std::string s = strip_number(text);
+  std::string clean;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
+  std::string rest = lower(std::string_view(s).substr(i));
+  if (rest == "inf" || rest == "infinity" || rest == "nan") return std::strtod((clean + rest).c_str(), nullptr);
+  // digits with single underscores between them, optional fraction and exponent
+  auto digits = [&](bool required) {
+    size_t start = i;
+    bool prev_digit = false;
+    while (i < s.size()) {
+      if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+        clean += s[i++];
+        prev_digit = true;
+      } else if (s[i] == '_' && prev_digit && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+        ++i;
+        prev_digit = false;
+      } else {
+        break;
+      }
+    }
+    if (required && i == start) fail();
+    return i > start;
+  };
+  bool int_part = digits(false);
+  bool frac_part = false;
+  if (i < s.size() && s[i] == '.') {
+    clean += s[i++];
+    frac_part = digits(false);
+  }
+  if (!int_part && !frac_part) fail();
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    clean += s[i++];
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
+    digits(true);
+  }
+  if (i != s.size()) fail();
+  return std::strtod(clean.c_str(), nullptr);
+}
+
+std::string format(std::string_view f, const std::vector<FmtArg>& args) {
+  std::string out;
+  size_t next = 0;
+  auto take = [&]() -> const FmtArg& {
+    if (next >= args.size()) throw TypeError("not enough arguments for format string");
+    return args[next++];
+  };
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') {
+      out += f[i];
+      continue;
+    }
+    if (++i >= f.size()) throw ValueError("incomplete format");
+    Spec sp;
+    for (;; ++i) {
+      if (i >= f.size()) throw ValueError("incomplete format");
+      char c = f[i];
+      if (c == '-') sp.left = true;
+      else if (c == '0') sp.zero = true;
+      else if (c == ' ') sp.space = true;
+      else if (c == '+') sp.plus = true;
+      else if (c == '#') sp.alt = true;
+      else break;
+    }
+    while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) sp.width = sp.width * 10 + (f[i++] - '0');
+    if (i < f.size() && f[i] == '.') {
+      sp.precision = 0;
+      ++i;
+      while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])))
+        sp.precision = sp.precision * 10 + (f[i++] - '0');
+    }
+    while (i < f.size() && (f[i] == 'h' || f[i] == 'l' || f[i] == 'L')) ++i;
+    if (i >= f.size()) throw ValueError("incomplete format");
+    sp.conv = f[i];
+    switch (sp.conv) {
+      case '%':
+        out += '%';
+        break;
+      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        out += format_integer(as_integer(take(), sp), sp);
+        break;
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        out += format_floating(as_floating(take()), sp);
+        break;
+      case 'c':
+        out += pad(format_char(take()), sp);
+        break;
+      case 's': case 'r': case 'a': {
+        std::string s = sp.conv == 's' ? str(take()) : repr(take());
+        if (sp.precision >= 0 && static_cast<size_t>(sp.precision) < s.size()) s.resize(static_cast<size_t>(sp.precision));
+        out += pad(std::move(s), sp);
+        break;
+      }
+      default: {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "unsupported format character '%c' (0x%x) at index %zu", sp.conv,
+                      static_cast<unsigned char>(sp.conv), i);
+        throw ValueError(buf);
+      }
+    }
+  }
+  if (next < args.size()) throw TypeError("not all arguments converted during string formatting");
+  return out;
+}
+
+std::string repr_float(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);  // e.g. "-1.2345e+02"
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  size_t e = sci.find('e');
+  int exp = std::atoi(sci.c_str() + e + 1);
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  if (exp >= -4 && exp < 16) {
+    std::string out;
+    if (exp < 0) {
+      out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+      out = digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0') + ".0";
+    } else {
+      out = digits.substr(0, static_cast<size_t>(exp) + 1) + "." + digits.substr(static_cast<size_t>(exp) + 1);
+    }
+    return sign + out;
+  }
+  std::string mant = digits.substr(0, 1);
+  if (digits.size() > 1) mant += "." + digits.substr(1);
+  char ebuf[16];
+  std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+  return sign + mant + ebuf;
+}
+
+std::string repr_str(std::string_view s) { return quote(s, false); }
+std::string repr_bytes(std::span<const uint8_t> b) {
+  return quote(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), true);
+}
+
+std::string str(const FmtArg& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  return repr(v);
+}
+
+std::string repr(const FmtArg& v) {
+  switch (v.index()) {
+    case 0: return std::to_string(std::get<int64_t>(v));
+    case 1: return std::get<bool>(v) ? "True" : "False";
+    case 2: return repr_float(std::get<double>(v));
+    case 3: return repr_str(std::get<std::string>(v));
+    default: return repr_bytes(std::get<Bytes>(v));
+  }
+}
+
+bool isspace(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u == ' ' || (u >= '\t' && u <= '\r') || (u >= 0x1c && u <= 0x1f);
+}
+
+std::string lstrip(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && isspace(s[b])) ++b;
+  return std::string(s.substr(b));
+}
+
+std::string rstrip(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && isspace(s[e - 1])) --e;
+  return std::string(s.substr(0, e));
+}
+
+std::string strip(std::string_view s) { return lstrip(rstrip(s)); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+bool isdigit(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::vector<std::string> split(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isspace(s[i])) ++i;
+    size_t b = i;
+    while (i < s.size() && !isspace(s[i])) ++i;
+    if (i > b) out.emplace_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  if (sep.empty()) throw ValueError("empty separator");
+  std::vector<std::string> out;
+  size_t b = 0;
+  for (;;) {
+    size_t e = s.find(sep, b);
+    if (e == std::string_view::npos) break;
+    out.emplace_back(s.substr(b, e - b));
+    b = e + sep.size();
+  }
+  out.emplace_back(s.substr(b));
+  return out;
+}
+
+}  // namespace support::py

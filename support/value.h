@@ -1,0 +1,67 @@
+#pragma once
+// A host value kept in the host's own type until a module uses it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/bytes.h"
+
+namespace support {
+
+// A host object held opaquely (a host record, a callable, anything else).
+class HostObject {
+ public:
+  virtual ~HostObject();
+  virtual std::string type_name() const = 0;
+};
+
+class Value;
+using ValueList = std::vector<Value>;
+
+class Value {
+ public:
+  using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes,
+                               std::shared_ptr<ValueList>, std::shared_ptr<HostObject>>;
+
+  Value() = default;
+  Value(bool v) : v_(v) {}
+  Value(int v) : v_(static_cast<int64_t>(v)) {}
+  Value(int64_t v) : v_(v) {}
+  Value(double v) : v_(v) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(Bytes v) : v_(std::move(v)) {}
+  Value(ValueList v) : v_(std::make_shared<ValueList>(std::move(v))) {}
+  Value(std::shared_ptr<HostObject> v) : v_(std::move(v)) {}
+
+  bool is_none() const { return v_.index() == 0; }
+  bool is_bool() const { return v_.index() == 1; }
+  bool is_int() const { return v_.index() == 2; }
+  bool is_float() const { return v_.index() == 3; }
+  bool is_text() const { return v_.index() == 4; }
+  bool is_bytes() const { return v_.index() == 5; }
+  bool is_list() const { return v_.index() == 6; }
+  bool is_object() const { return v_.index() == 7; }
+
+  // The host's name of the held type ("NoneType", "int", "str", ...).
+  std::string type_name() const;
+  // Strict accessors: a different type throws TypeError. as_int accepts bool
+  // (a host bool is an int).
+  int64_t as_int() const;
+  double as_float() const;
+  const std::string& as_text() const;
+  const Bytes& as_bytes() const;
+  const ValueList& as_list() const;
+  const std::shared_ptr<HostObject>& as_object() const;
+  // The host's truth value.
+  bool truthy() const;
+
+  const Storage& storage() const { return v_; }
+
+ private:
+  Storage v_;
+};
+
+}  // namespace support

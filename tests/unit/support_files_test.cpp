@@ -1,0 +1,88 @@
+// Byte helpers, digests (against sha256sum/sha224sum) and the file writers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "helpers/host_python.h"
+#include "support/bytes.h"
+#include "support/digest.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/hex.h"
+
+using namespace support;
+
+namespace {
+std::string run(const std::string& cmd) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  return out;
+}
+}  // namespace
+
+TEST(Bytes, LittleEndianRoundTripAndBounds) {
+  ByteWriter w;
+  w.u8(1).u16(0x0302).u24(0x060504).u32(0x0a090807).u64(0x1211100f0e0d0c0bULL).fixed(to_bytes("ab"), 4);
+  EXPECT_EQ(to_hex(w.data()), "0102030405060708090a0b0c0d0e0f1011126162" "0000");
+  ByteReader r(w.data());
+  EXPECT_EQ(r.u8(), 1);
+  EXPECT_EQ(r.u16(), 0x0302);
+  EXPECT_EQ(r.u24(), 0x060504u);
+  EXPECT_EQ(r.u32(), 0x0a090807u);
+  EXPECT_EQ(r.u64(), 0x1211100f0e0d0c0bULL);
+  EXPECT_EQ(r.remaining(), 4u);
+  EXPECT_THROW(r.u64(), ValueError);
+  EXPECT_EQ(r.pos(), 18u);  // a failed read consumes nothing
+}
+
+TEST(Hex, RoundTripAndErrors) {
+  EXPECT_EQ(from_hex("00fFa5"), (Bytes{0, 0xff, 0xa5}));
+  EXPECT_EQ(to_hex_spaced(Bytes{1, 0xab}), "01 ab");
+  EXPECT_THROW(from_hex("abc"), ValueError);
+  EXPECT_THROW(from_hex("zz"), ValueError);
+}
+
+TEST(Digest, MatchesCoreutils) {
+  std::string dir = testing_host::make_temp_dir();
+  Bytes data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::string path = dir + "/d.bin";
+  write_file(path, data);
+  EXPECT_EQ(to_hex(sha256(data)), run("sha256sum " + path).substr(0, 64));
+  EXPECT_EQ(to_hex(sha224(data)), run("sha224sum " + path).substr(0, 56));
+  EXPECT_EQ(digest_file(DigestAlg::Sha256, path), sha256(data));
+  EXPECT_EQ(to_hex(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Files, AtomicWriteExclusiveCreateAndErrors) {
+  std::string dir = testing_host::make_temp_dir();
+  std::string p = dir + "/f";
+  write_file_atomic(p, to_bytes("one"));
+  write_file_atomic(p, to_bytes("two"), 0600);
+  EXPECT_EQ(read_text_file(p), "two");
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  try {
+    create_exclusive(p, to_bytes("three"));
+    FAIL() << "existing file overwritten";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.error_number, EEXIST);
+  }
+  EXPECT_EQ(read_text_file(p), "two");
+  create_exclusive(dir + "/g", to_bytes("key"));
+  ::stat((dir + "/g").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_THROW(read_file(dir + "/missing"), OSError);
+  EXPECT_THROW(read_file(dir), OSError);
+  EXPECT_THROW(write_file_atomic(dir + "/no/such/dir", to_bytes("x")), OSError);
+  EXPECT_TRUE(is_directory(dir));
+  EXPECT_TRUE(is_regular_file(p));
+  EXPECT_EQ(file_size(p), 3u);
+}

@@ -1,0 +1,139 @@
+// The host-compatible text rules, checked against the host interpreter itself.
+#include <gtest/gtest.h>
+
+#include "helpers/host_python.h"
+#include "support/errors.h"
+#include "support/hex.h"
+#include "support/pytext.h"
+
+namespace py = support::py;
+using testing_host::run_python_lines;
+
+namespace {
+
+struct IntCase {
+  std::string text;
+  int base;
+};
+
+const std::vector<IntCase> kIntCases = {
+    {"0", 10}, {"42", 10}, {"  42\n", 10}, {"-17", 10}, {"+5", 10}, {"007", 10}, {"1_000", 10},
+    {"1__0", 10}, {"_1", 10}, {"1_", 10}, {"", 10}, {"  ", 10}, {"12a", 10}, {"0x10", 10},
+    {"ff", 16}, {"0xff", 16}, {"0XFF", 16}, {"0x_ff", 16}, {"0x", 16}, {"-0x80000000", 16},
+    {"FFFFFFFF", 16}, {"100000000", 16}, {"123456789abcdef0123456789", 16}, {"-1", 16},
+    {"0x10", 0}, {"0o17", 0}, {"0b101", 0}, {"010", 0}, {"00", 0}, {"0_0", 0}, {"9", 0},
+    {"z", 36}, {"Z", 36}, {"777", 8}, {"0o777", 8}, {"8", 8}, {"101", 2}, {"2", 2},
+    {"99999999999999999999", 10}, {"-9223372036854775808", 10}, {"9223372036854775808", 10},
+    {"\x1c" "5", 10}, {"5\x0b", 10}, {"1", 37}, {"1", 1}, {"it's", 10}, {"q\"", 10},
+};
+
+std::string ours(const IntCase& c) {
+  std::string masked, full;
+  try {
+    masked = std::to_string(py::parse_int_mask32(c.text, c.base));
+  } catch (const support::ValueError& e) {
+    return std::string("ERR:") + e.what();
+  }
+  try {
+    full = std::to_string(py::parse_int(c.text, c.base));
+  } catch (const support::OverflowError&) {
+    full = "OVF";
+  }
+  return masked + " " + full;
+}
+
+}  // namespace
+
+TEST(PyText, IntParsingMatchesHost) {
+  std::string script =
+      "def run(t, b):\n"
+      "    try:\n"
+      "        v = int(t, b)\n"
+      "    except ValueError as e:\n"
+      "        return 'ERR:' + str(e)\n"
+      "    full = str(v) if -2**63 <= v < 2**63 else 'OVF'\n"
+      "    return '%d %s' % (v & 0xFFFFFFFF, full)\n";
+  for (const auto& c : kIntCases)
+    script += "print(run(bytes.fromhex('" + support::to_hex(support::to_bytes(c.text)) + "').decode(), " +
+              std::to_string(c.base) + "))\n";
+  auto expected = run_python_lines(script);
+  ASSERT_EQ(expected.size(), kIntCases.size());
+  for (size_t i = 0; i < kIntCases.size(); ++i)
+    EXPECT_EQ(ours(kIntCases[i]), expected[i]) << "int(" << py::repr_str(kIntCases[i].text) << ", "
+                                               << kIntCases[i].base << ")";
+}
+
+TEST(PyText, FloatParsingMatchesHost) {
+  const std::vector<std::string> cases = {"1.5", " -2 ", "1e3", "1_0.5", "1__0", ".5", "5.", ".", "e5",
+                                          "inf", "-Infinity", "nan", "0x10", "", "1e", "3.0e-2", "\x1c" "5", "\t7\n"};
+  std::string script =
+      "def run(t):\n"
+      "    try:\n"
+      "        return repr(float(t))\n"
+      "    except ValueError as e:\n"
+      "        return 'ERR:' + str(e)\n";
+  for (const auto& c : cases) script += "print(run(" + py::repr_str(c) + "))\n";
+  auto expected = run_python_lines(script);
+  ASSERT_EQ(expected.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string got;
+    try {
+      got = py::repr_float(py::parse_float(cases[i]));
+    } catch (const support::ValueError& e) {
+      got = std::string("ERR:") + e.what();
+    }
+    EXPECT_EQ(got, expected[i]) << cases[i];
+  }
+}
+
+TEST(PyText, PercentFormattingMatchesHost) {
+  using A = std::vector<py::FmtArg>;
+  struct Case {
+    std::string fmt;
+    A args;
+    std::string host_args;
+  };
+  const std::vector<Case> cases = {
+      {"ret=0x%08x", {int64_t{0x1234}}, "(0x1234,)"},
+      {"%x", {int64_t{-1}}, "(-1,)"},
+      {"%08x", {int64_t{-255}}, "(-255,)"},
+      {"%#x %#X %#o", {int64_t{255}, int64_t{255}, int64_t{8}}, "(255, 255, 8)"},
+      {"%d|%5d|%-5d|%05d|%+d|% d", {int64_t{7}, int64_t{7}, int64_t{7}, int64_t{-7}, int64_t{7}, int64_t{7}},
+       "(7, 7, 7, -7, 7, 7)"},
+      {"%.3d %.2x", {int64_t{5}, int64_t{10}}, "(5, 10)"},
+      {"%s and %r", {std::string("it's"), std::string("it's")}, "(\"it's\", \"it's\")"},
+      {"%s %s %s", {true, int64_t{3}, 0.1}, "(True, 3, 0.1)"},
+      {"%d %d", {true, 2.9}, "(True, 2.9)"},
+      {"%r", {support::Bytes{0, 'a', 0x7f, 0xff, '\'', '\\'}}, "(b\"\\x00a\\x7f\\xff'\\\\\",)"},
+      {"%s", {support::Bytes{'h', 'i', '\n'}}, "(b'hi\\n',)"},
+      {"%.2f|%8.3f|%-8.1f|%e|%g|%G", {3.14159, 2.5, 1.0, 12345.678, 0.00001234, 1e20},
+       "(3.14159, 2.5, 1.0, 12345.678, 0.00001234, 1e20)"},
+      {"%5s|%-5s|%.2s|%%|%c%c", {std::string("ab"), std::string("ab"), std::string("abc"), int64_t{65}, std::string("z")},
+       "('ab', 'ab', 'abc', 65, 'z')"},
+      {"%s %s %s %s", {1e16, 123456789012.0, 1e-5, -0.0}, "(1e16, 123456789012.0, 1e-5, -0.0)"},
+  };
+  std::string script;
+  for (const auto& c : cases) script += "print(repr(" + py::repr_str(c.fmt) + " % " + c.host_args + "))\n";
+  auto expected = run_python_lines(script);
+  ASSERT_EQ(expected.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(py::repr_str(py::format(cases[i].fmt, cases[i].args)), expected[i]) << cases[i].fmt;
+}
+
+TEST(PyText, FormatArgumentMismatchesRaiseTypeError) {
+  EXPECT_THROW(py::fmt("%d %d", 1), support::TypeError);
+  EXPECT_THROW(py::fmt("%d", 1, 2), support::TypeError);
+  EXPECT_THROW(py::fmt("%x", 1.5), support::TypeError);
+  EXPECT_THROW(py::fmt("%d", "a"), support::TypeError);
+  EXPECT_EQ(py::fmt("%s=%d", "n", 3u), "n=3");
+}
+
+TEST(PyText, StringPredicates) {
+  EXPECT_EQ(py::strip(" \t\x1c" "ab c\r\n"), "ab c");
+  EXPECT_EQ(py::lower("AbC_1"), "abc_1");
+  EXPECT_TRUE(py::isdigit("0123"));
+  EXPECT_FALSE(py::isdigit(""));
+  EXPECT_FALSE(py::isdigit("-1"));
+  EXPECT_EQ(py::split("  a  b\tc "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(py::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+}
