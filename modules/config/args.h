@@ -38,6 +38,16 @@ struct Args {
   std::optional<std::string> input;
   std::string output;
 
+  // Boot-ROM download: preamble attempts, expected versions (the chip's 8
+  // version bytes as a little-endian number), download remap address.
+  std::optional<int64_t> max_preamble_cnt;
+  std::optional<uint64_t> rom_version_int;
+  std::optional<uint64_t> bl1ro_version_int;
+  std::optional<int64_t> remap_dld_addr;
+  // Protocol trace mask (hexadecimal text) and the protocol test switch.
+  std::string trace = "0";
+  std::optional<std::string> test_protocol;
+
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
 };

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "common/tessary.h"
+#include "config/args.h"
+#include "config/trans_para.h"
 #include "download/agent_sign.h"
 #include "download/download_const.h"
 #include "support/console.h"
@@ -86,6 +88,22 @@ void DLDManage::SetDLDPara(const DldPara& p) {
     DldRemapFlag = 1;
     ch()->logDebug(fmt("DldRemapAddr 0x%08x", DldRemapAddr));
   }
+}
+
+void DLDManage::SetDLDPara(const quillet::Args& args) {
+  DldPara p;
+  p.max_preamble_cnt = args.max_preamble_cnt;
+  p.rom_version_int = args.rom_version_int;
+  p.bl1ro_version_int = args.bl1ro_version_int;
+  p.remap_dld_addr = args.remap_dld_addr;
+  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
+  const quillet::TrAssoParaClass& asso = args.tTransPara->GetAssoPara();
+  p.bl1_sec_dld_support = asso.GetBl1SecDldSupport();
+  p.rom_version_int_append_list = asso.GetRomVerIntApendList();
+  p.bl1ro_version_int_append_list = asso.GetBl1RoVerIntApendList();
+  p.breqi_asdv_sup = asso.GetBREQIAsdvSup();
+  p.breqi_trimdump_test_mode = asso.GetBREQITrimDumpTstMd();
+  SetDLDPara(p);
 }
 
 void DLDManage::SetLastError(int64_t err) {

@@ -1,6 +1,7 @@
 #include "download/download_trace.h"
 
 #include "common/tessary.h"
+#include "config/args.h"
 #include "download/download_const.h"
 #include "support/errors.h"
 #include "support/hex.h"
@@ -51,6 +52,8 @@ void SetTraceInfo(const std::string& trace_text, const std::optional<std::string
   Trace().apply_mask(t);
   Trace().set_test_protocol(test_protocol);
 }
+
+void SetTraceInfo(const quillet::Args& args) { SetTraceInfo(args.trace, args.test_protocol); }
 
 bool TestModeOn() { return Trace().test_protocol_is(tessary::TestProtocolMagic); }
 

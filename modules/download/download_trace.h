@@ -11,6 +11,10 @@
 #include "support/bytes.h"
 #include "support/frame_check.h"
 
+namespace quillet {
+struct Args;
+}
+
 namespace download {
 
 // One set per process, shared by every line.
@@ -32,6 +36,8 @@ int IsGlobalReset(const std::string& mod_name, std::span<const uint8_t> data);
 // the test switch (none when the record lacks it, which counts as 0; a value
 // that is no text never matches the test-mode text).
 void SetTraceInfo(const std::string& trace_text, const std::optional<std::string>& test_protocol);
+// SetTraceInfo from the line's parameter record.
+void SetTraceInfo(const quillet::Args& args);
 // True while the fault-injection test mode is on.
 bool TestModeOn();
 

@@ -34,7 +34,15 @@ void bind_args(py::module_& m) {
       .def("GetExtFlhFreqSeq", &TrAssoParaClass::GetExtFlhFreqSeq)
       .def("GetExtFlhPwrCtlNeed", &TrAssoParaClass::GetExtFlhPwrCtlNeed)
       .def("GetExtFlhPwrCtlGpio", &TrAssoParaClass::GetExtFlhPwrCtlGpio)
-      .def("GetExtFlhPctlGpioLvl", &TrAssoParaClass::GetExtFlhPctlGpioLvl);
+      .def("GetExtFlhPctlGpioLvl", &TrAssoParaClass::GetExtFlhPctlGpioLvl)
+      .def_readwrite("bl1_sec_dld_support", &TrAssoParaClass::bl1_sec_dld_support)
+      .def_readwrite("rom_version_int_append_list", &TrAssoParaClass::rom_version_int_append_list)
+      .def_readwrite("bl1ro_version_int_append_list", &TrAssoParaClass::bl1ro_version_int_append_list)
+      .def_readwrite("breqi_asdv_sup", &TrAssoParaClass::breqi_asdv_sup)
+      .def_readwrite("breqi_trimdump_test_mode", &TrAssoParaClass::breqi_trimdump_test_mode)
+      .def("GetBl1SecDldSupport", &TrAssoParaClass::GetBl1SecDldSupport)
+      .def("GetBREQIAsdvSup", &TrAssoParaClass::GetBREQIAsdvSup)
+      .def("GetBREQITrimDumpTstMd", &TrAssoParaClass::GetBREQITrimDumpTstMd);
 
   using quillet::TransParaClass;
   py::class_<TransParaClass, std::shared_ptr<TransParaClass>>(m, "TransParaClass")
@@ -49,6 +57,12 @@ void bind_args(py::module_& m) {
       .def_readwrite("ap_flash_size", &Args::ap_flash_size)
       .def_readwrite("cp_flash_size", &Args::cp_flash_size)
       .def_readwrite("cp_flash_base_addr", &Args::cp_flash_base_addr)
+      .def_readwrite("max_preamble_cnt", &Args::max_preamble_cnt)
+      .def_readwrite("rom_version_int", &Args::rom_version_int)
+      .def_readwrite("bl1ro_version_int", &Args::bl1ro_version_int)
+      .def_readwrite("remap_dld_addr", &Args::remap_dld_addr)
+      .def_readwrite("trace", &Args::trace)
+      .def_readwrite("test_protocol", &Args::test_protocol)
       .def_readwrite("opt_storage_list", &Args::opt_storage_list)
       .def_readwrite("curve_type", &Args::curve_type)
       .def_readwrite("use_key_union", &Args::use_key_union)
