@@ -504,3 +504,14 @@ def test_c_source_missing_key(tmp_path, capfd):
     cap = capfd.readouterr()
     assert cap.out == "" and "INFO GetPubkey from keyfile:%s failed" % missing in cap.err
     assert not os.path.exists(out)
+
+
+@pytest.mark.parametrize("curve_type,folder", [("curve_256", "secp256k1"), ("curve_224", "p224")])
+def test_example_keys_load(curve_type, folder):
+    d = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples", "keys", folder)
+    n = CURVES[curve_type][2]
+    Kerrow.ECCInit(args_for(curve_type, use_key_union=1, keyfile=os.path.join(d, "key_union.bin")), "appkey")
+    assert Kerrow.privkey.secret_multiplier == union_parts(os.path.join(d, "key_union.bin"), n)[1]
+    a = args_for(curve_type, privkeyfile=os.path.join(d, "key_priv.pem"), pubkeyfile=os.path.join(d, "key_pub.pem"))
+    Kerrow.ECCInit(a, "appkey")
+    assert SigningKey.from_pem(read(a.privkeyfile)).privkey.secret_multiplier == Kerrow.privkey.secret_multiplier
