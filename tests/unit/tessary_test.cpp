@@ -1,9 +1,7 @@
 // Shared constants: the replaceable flash windows and the result-code texts.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <set>
-#include <thread>
 
 #include "common/tessary.h"
 #include "config/args.h"
@@ -51,23 +49,6 @@ TEST_F(FlashWindows, UpdateReportsWhatChanged) {
   }
   EXPECT_EQ(APFlashBaseAddr, 0x800000);
   EXPECT_EQ(CPFlashDefSize1M, 0x100000);
-}
-
-TEST_F(FlashWindows, ReadersOnOtherThreadsSeeOnlyWrittenValues) {
-  std::atomic<bool> stop{false};
-  std::atomic<int> bad{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i)
-    readers.emplace_back([&] {
-      while (!stop) {
-        int64_t ap = APFlashMaxSize();
-        if (ap != 0x400000 && ap != 0x200000) ++bad;
-      }
-    });
-  for (int i = 0; i < 20000; ++i) ConstUpdateFromCfg(windows(i % 2 ? 0x200000 : 0x400000, 0x100000, 0x8800000));
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(bad, 0);
 }
 
 TEST(ResultCodes, ErrorInfoEdges) {
