@@ -73,11 +73,9 @@ int64_t ImageInfo::GenImgHdBuf(const Args& args) {
   // line's load or check cannot change what this header is signed with.
   std::shared_ptr<const kerrow::PrivateKey> key;
   if (args.imgid == DKBIDENTIFIER && IsSysKeyExist(args)) {
-    kerrow::ECCInit(args, "appkey");
-    key = kerrow::LoadedPrivateKey();
+    key = kerrow::ECCInit(args, "appkey");
   } else if (args.imgid == OBMIDENTIFIER && IsBlKeyExist(args)) {
-    kerrow::ECCInit(args, "blkey");
-    key = kerrow::LoadedPrivateKey();
+    key = kerrow::ECCInit(args, "blkey");
   }
 
   set_burn_addr(*hd, args);
