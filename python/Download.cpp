@@ -8,6 +8,8 @@
 #include "download/dld_manage.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
+#include "download/image_view.h"
+#include "image/image_info.h"
 #include "platform/serial_port.h"
 #include "python/common/pyhost.h"
 
@@ -65,9 +67,9 @@ class PyDldImage : public download::DldImage {
     return py::cast<int64_t>(obj_.attr("imghd").attr("imgbody").attr("imagesize"));
   }
   std::string bodypath() const override { return get<std::string>("bodypath"); }
-  Bytes data() const override {
+  std::shared_ptr<const Bytes> data() const override {
     py::gil_scoped_acquire gil;
-    return to_bytes(obj_.attr("data"));
+    return std::make_shared<const Bytes>(to_bytes(obj_.attr("data")));
   }
   int64_t header_length() const override {
     py::gil_scoped_acquire gil;
@@ -104,10 +106,17 @@ class PyDldImage : public download::DldImage {
   py::object obj_;
 };
 
-download::DldImagePtr image_of(const py::object& o) { return std::make_shared<PyDldImage>(o); }
+// The Image module's descriptors are read directly; any other host object
+// through its attributes.
+download::DldImagePtr image_of(const py::object& o) {
+  if (py::isinstance<image::ImageInfo>(o))
+    return std::make_shared<download::ImageInfoView>(py::cast<std::shared_ptr<image::ImageInfo>>(o));
+  return std::make_shared<PyDldImage>(o);
+}
 
 py::object image_object(const download::DldImagePtr& p) {
   if (auto* pi = dynamic_cast<PyDldImage*>(p.get())) return pi->object();
+  if (auto* iv = dynamic_cast<download::ImageInfoView*>(p.get())) return py::cast(iv->info());
   return py::none();
 }
 
@@ -130,6 +139,7 @@ class PyDLDManage {
 PYBIND11_MODULE(Download, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
+  py::module_::import("Kerrow");
   using namespace download;
   using platform::SerialPort;
   using R = py::gil_scoped_release;

@@ -7,8 +7,8 @@
 #include "common/tessary.h"
 #include "config/args.h"
 #include "config/trans_para.h"
-#include "download/agent_sign.h"
 #include "download/download_const.h"
+#include "keys/kerrow.h"
 #include "support/console.h"
 #include "support/errors.h"
 #include "support/pypath.h"
@@ -730,7 +730,9 @@ int64_t DLDManage::DLDEstBREQIASDVProc(platform::SerialPort& ser) {
     c->log(fmt("DLDEstBREQIASDVProc pk stat %d", fuse.GetPubkeyStat()));
     return 0;
   }
-  if (VerifyAgentSign(fuse.GetEcdsaPubkey(), GetBREQIAgBodyVerifyHash(), GetBREQIAgBodyVerifySign()) == 0) return 0;
+  if (kerrow::ECCRawVerifySign("curve_256", fuse.GetEcdsaPubkey(), GetBREQIAgBodyVerifyHash(),
+                               GetBREQIAgBodyVerifySign()) == 0)
+    return 0;
   c->logError("DLDEstBREQIASDVProc failed ");
   c->log("DLDEstBREQIASDVProc disconn now ");
   DLDEstablishExceptProcess(ser);
@@ -1043,7 +1045,8 @@ int64_t DLDManage::TryDownload(platform::SerialPort& ser, const DldImagePtr& img
   UpdBREQIAgSecDldCfg(ser, *img);
   UpdateBootVagEstPara();
   SetDLDRemapStat(0);
-  const Bytes data = img->data();
+  const auto data_ptr = img->data();
+  const Bytes& data = *data_ptr;
   const Bytes header = slice(data, 0, static_cast<uint64_t>(hdsize));
   int64_t ret;
   const int64_t vague = GetBootVagEstPara();
@@ -1085,7 +1088,8 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
     SetDLDFail(*img, tessary::ImageSizeErr);
     return tessary::ImageSizeErr;
   }
-  const Bytes data = img->data();
+  const auto data_ptr = img->data();
+  const Bytes& data = *data_ptr;
   int64_t ret = Download(ser, slice(data, 0, static_cast<uint64_t>(hdsize)), TIMIDENTIFIER);
   if (ret != 0) {
     SetDLDFail(*img, ret);

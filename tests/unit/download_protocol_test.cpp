@@ -291,7 +291,7 @@ class FakeImage : public DldImage {
   int64_t size() const override { return 1000; }
   int64_t body_image_size() const override { return 728; }
   std::string bodypath() const override { return "C:\\img\\app.bin"; }
-  Bytes data() const override { return Bytes(1000); }
+  std::shared_ptr<const Bytes> data() const override { return std::make_shared<const Bytes>(1000); }
   int64_t header_length() const override { return 272; }
   int64_t GetTotalSize() override { return 1000; }
   void ChkDbgFlxChocOnNoBind() override {}
