@@ -476,7 +476,7 @@ int64_t DLDManage::GetDLDProcSize() {
     if (t == "agentboot") continue;
     procsize += rec->processize;
     if (!cur.empty()) prev = cur;
-    cur = fmt("[%s,%d]", t, rec->processize);
+    cur = fmt("[%s,%d]", t, rec->processize.load());
   }
   if (!cur.empty()) ch()->log("processize:" + prev + cur);
   return procsize;

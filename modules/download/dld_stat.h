@@ -1,6 +1,7 @@
 #pragma once
 // What the download manager needs of an image descriptor and of its line
 // object, and the per-image download state records.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,11 +50,12 @@ class DLDStat {
  public:
   explicit DLDStat(DldImagePtr img);
   DldImagePtr imginfo;
-  int64_t dldstate;
-  int64_t dlderrval = 0;
-  int64_t processize = 0;
-  int64_t bodysize;
-  int64_t size;
+  // Written by the line's thread, read by the host's polling threads.
+  std::atomic<int64_t> dldstate;
+  std::atomic<int64_t> dlderrval{0};
+  std::atomic<int64_t> processize{0};
+  const int64_t bodysize;
+  const int64_t size;
 };
 using DLDStatPtr = std::shared_ptr<DLDStat>;
 

@@ -245,3 +245,38 @@ def test_cancelled_wait_is_download_break(sim):
     assert m.TryDownload(sim.port, img, 0) == Tessary.DownloadBreakError
     token.reset()
     assert m.DetectTrySync(sim.port) == 0
+
+
+def test_usb_virtual_port_writes_in_pieces(sim):
+    # frames written in pieces of at most 64 bytes, each drained, arrive whole
+    sim.port.rom_vcom_flag = 1
+    m, _ = manager()
+    img = agent(3000)
+    m.DLDStatInit(img)
+    assert m.TryDownload(sim.port, img, 0) == 0
+    assert sim.file("agent_body.bin") == img.body
+
+
+@pytest.mark.parametrize("sim", [("--baud", 115200)], indirect=True)
+def test_link_limited_to_a_baud_rate(sim):
+    import time
+    m, _ = manager()
+    img = agent(200)
+    m.DLDStatInit(img)
+    t0 = time.monotonic()
+    assert m.TryDownload(sim.port, img, 0) == 0
+    # the simulator's replies: 14 of them, 6 to 18 bytes each, at 10 bits a byte
+    assert time.monotonic() - t0 >= 14 * 6 * 10 / 115200
+
+
+def test_frame_records_from_the_host(sim):
+    m, _ = manager()
+    cmd, rsp, info = Download.ProtocolCmd(m), Download.ProtocolRsp(m), Download.ProtocolInfo(m)
+    for r in (cmd, rsp, info):
+        r.Reset()
+    assert m.DLDIdleProcess(sim.port) == 0
+    cmd.Command = Download.GetVersionCmd
+    assert cmd.CmdBytes(sim.port) == bytes.fromhex("2000cd3200000000")
+    assert m.MsgProcess(sim.port, cmd, rsp, info) == 0
+    assert info.Version == (0x0000000303030000).to_bytes(8, "little") + bytes(4)
+    assert (info.CurOtherCmdSequence, info.CurDownCmdSequence) == (1, 0)
