@@ -316,79 +316,90 @@ int64_t DLDManage::DLDPreSync(platform::SerialPort& ser) { return PreambleExchan
 
 // ---------------- per-image state ----------------
 
-DLDStatPtr DLDManage::find_locked(const DldImage& img) const {
-  const std::string t = img.imgtype();
+// The descriptor is asked for its type before the lock is taken, and records
+// are dropped after it is released: a host descriptor may need the host.
+DLDStatPtr DLDManage::find_locked(const std::string& type) const {
   for (auto& [k, v] : DLDStatDict)
-    if (k == t) return v;
+    if (k == type) return v;
   return nullptr;
 }
 
-bool DLDManage::mismatch(const DldImage& img, const char* op, DLDStatPtr& out) const {
-  out = find_locked(img);
+bool DLDManage::mismatch(const std::string& type, const char* op, DLDStatPtr& out) const {
+  out = find_locked(type);
   if (out) return false;
-  ch()->logError(fmt("ImageInfo %s mismatch when %s ", img.imgtype(), op));
+  ch()->logError(fmt("ImageInfo %s mismatch when %s ", type, op));
   return true;
 }
 
 void DLDManage::DLDStatReset() {
+  std::vector<std::pair<std::string, DLDStatPtr>> old;
   std::lock_guard lock(stat_mutex_);
-  DLDStatDict.clear();
+  old.swap(DLDStatDict);
 }
 
 void DLDManage::DLDStatInit(const DldImagePtr& img) {
   auto rec = std::make_shared<DLDStat>(img);
-  std::lock_guard lock(stat_mutex_);
   const std::string t = img->imgtype();
+  DLDStatPtr old;
+  DldImagePtr old_bound;
+  std::lock_guard lock(stat_mutex_);
   bool placed = false;
   for (auto& [k, v] : DLDStatDict)
     if (k == t) {
+      old = std::move(v);
       v = rec;
       placed = true;
     }
   if (!placed) DLDStatDict.emplace_back(t, rec);
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_idle, nullptr) == 1) {
+    old_bound = tReSyncInfo.SyncDetImg;
     tReSyncInfo.SetSyncDetImg(img);
     tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_doing);
   }
 }
 
 DLDStatPtr DLDManage::GetDLDStat(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
-  return find_locked(img);
+  return find_locked(t);
 }
 
 void DLDManage::SetDLDState(const DldImage& img, int64_t stat) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDState", r)) return;
+  if (mismatch(t, "SetDLDState", r)) return;
   r->dldstate = stat;
 }
 
 void DLDManage::SetDLDStart(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDStart", r)) return;
+  if (mismatch(t, "SetDLDStart", r)) return;
   r->dldstate = tessary::gdldstart;
   r->dlderrval = 0;
 }
 
 void DLDManage::SetDLDSuccess(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSuccess", r)) return;
+  if (mismatch(t, "SetDLDSuccess", r)) return;
   r->dldstate = tessary::gdldsuccess;
   r->dlderrval = 0;
 }
 
 void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
+  const std::string t = img.imgtype();
   {
     std::lock_guard lock(stat_mutex_);
     DLDStatPtr r;
-    if (mismatch(img, "SetDLDFail", r)) return;
+    if (mismatch(t, "SetDLDFail", r)) return;
     if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
       r->dldstate = tessary::gdldfail;
       r->dlderrval = err;
-      ch()->logDebug(fmt("ImageInfo %s SetDLDFail", img.imgtype()));
+      ch()->logDebug(fmt("ImageInfo %s SetDLDFail", t));
       return;
     }
   }
@@ -396,17 +407,19 @@ void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
 }
 
 void DLDManage::SetDLDIdle(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDIdle", r)) return;
+  if (mismatch(t, "SetDLDIdle", r)) return;
   r->dldstate = tessary::gdldidle;
   r->dlderrval = 0;
 }
 
 void DLDManage::SetDLDSkip(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSkip", r)) return;
+  if (mismatch(t, "SetDLDSkip", r)) return;
   r->dldstate = tessary::gdldskip;
   r->dlderrval = 0;
 }
@@ -424,47 +437,51 @@ void DLDManage::SetDLDSynDetStepEnd() {
 }
 
 void DLDManage::SetDLDSynDeting(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSynDetingl", r)) return;
+  if (mismatch(t, "SetDLDSynDetingl", r)) return;
   r->dldstate = tessary::gdldfailsyning;
   r->dlderrval = 0;
-  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDeting", img.imgtype()));
+  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDeting", t));
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_doing);
 }
 
 void DLDManage::SetDLDSynDetSuc(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSynDetSuc", r)) return;
+  if (mismatch(t, "SetDLDSynDetSuc", r)) return;
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
-    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetSuc sync step not match", img.imgtype()));
+    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetSuc sync step not match", t));
     return;
   }
   r->dldstate = tessary::gdldfailsynsuc;
   r->dlderrval = 0;
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_finish);
-  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetSuc", img.imgtype()));
+  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetSuc", t));
 }
 
 void DLDManage::SetDLDSynDetFail(const DldImage& img, int64_t err) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSynDetFail", r)) return;
+  if (mismatch(t, "SetDLDSynDetFail", r)) return;
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
-    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetFail sync step not match", img.imgtype()));
+    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetFail sync step not match", t));
     return;
   }
   r->dldstate = tessary::gdldfailsynfail;
   r->dlderrval = err;
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_finish);
-  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetFail", img.imgtype()));
+  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetFail", t));
 }
 
 void DLDManage::SetDLDProcSize(const DldImage& img, int64_t processize) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDProcSize", r)) return;
+  if (mismatch(t, "SetDLDProcSize", r)) return;
   r->processize = processize;
 }
 
