@@ -1,6 +1,7 @@
 #include "download/dld_manage.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -53,6 +54,13 @@ class TimeoutGuard {
   double saved_;
 };
 
+// "%x" of an unsigned 64-bit value.
+std::string hex_u64(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
 Bytes slice(const Bytes& b, uint64_t from, uint64_t to) {
   if (to > b.size()) to = b.size();
   if (from > to) from = to;
@@ -69,11 +77,11 @@ void DLDManage::SetDLDPara(const DldPara& p) {
   if (p.max_preamble_cnt) max_preamble_cnt = *p.max_preamble_cnt;
   if (p.rom_version_int) {
     rom_version_int = *p.rom_version_int;
-    ch()->logDebug(fmt("SetDLDPara rom_version_int %x ", static_cast<int64_t>(rom_version_int)));
+    ch()->logDebug("SetDLDPara rom_version_int " + hex_u64(rom_version_int) + " ");
   }
   if (p.bl1ro_version_int) {
     bl1ro_version_int = *p.bl1ro_version_int;
-    ch()->logDebug(fmt("SetDLDPara bl1ro_version_int %x ", static_cast<int64_t>(bl1ro_version_int)));
+    ch()->logDebug("SetDLDPara bl1ro_version_int " + hex_u64(bl1ro_version_int) + " ");
   }
   bl1_sec_dld_support = p.bl1_sec_dld_support;
   rom_version_int_append_list = p.rom_version_int_append_list;

@@ -126,3 +126,46 @@ def test_agent_step_replies(fault, result):
             assert len(s.requests(0x3A)) == 1
     finally:
         s.close()
+
+
+def log_lines(capfd, level):
+    err = capfd.readouterr().err
+    return [line.split(" %s " % level, 1)[1] for line in err.splitlines() if " %s " % level in line]
+
+
+def test_log_lines_of_a_silent_peer(capfd):
+    ret, _, _, _, _ = run_agent("cmd=0x20,kind=silence,count=0")
+    assert ret == Tessary.UartReadWriteTimeOutErr
+    errors = [e for e in log_lines(capfd, "ERROR") if e.startswith("MsgProcess")]
+    assert errors == ["MsgProcess: RecvRsp Ret=0x9e", "MsgProcess: RecvRsp Ret=0x9e",
+                      "MsgProcess: RecvRsp RspNoCount 3, return "]
+
+
+def test_log_lines_of_a_wrong_image_and_a_refusal(capfd):
+    run_agent("cmd=0x21,kind=wrongimage")
+    assert "Info.CurImageId=0x4f425349 invalid, required ImageId 54494d48" in log_lines(capfd, "ERROR")
+    run_agent("cmd=0x31,kind=nack,arg=0x2")
+    errors = log_lines(capfd, "ERROR")
+    assert "MsgProcess: CheckRsp Ret=0x1, Errorcdoe = 0x2" in errors
+    assert "Download->DLDEstablishProcsss failed, ImageId=0x54494d48, ret=0x1" in errors
+
+
+def test_lines_download_in_parallel():
+    # two lines, each held up by two silent reads (about 2.4 s): together they
+    # take hardly longer than one
+    import threading
+    results = []
+
+    def line():
+        results.append(run_agent("cmd=0x20,kind=silence,count=2"))
+
+    t0 = time.monotonic()
+    threads = [threading.Thread(target=line) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.monotonic() - t0
+    assert [r[0] for r in results] == [0, 0]
+    assert all(r[1] for r in results)
+    assert elapsed < 1.6 * max(r[3] for r in results)
