@@ -555,6 +555,27 @@ bool UnzipImage(const std::string& in, const std::string& out) {
     Bytes result(data.begin(), data.begin() + tail.xiplimit);
     if (IsDebugMode()) {
       PrintLine(FormatString("sect size:%d, sect ver:%d", tail.entryCount, tail.structVersion));
+      auto entry_line = [](const SectionSizeEntry& e) {
+        PrintLine(FormatString("size: %08x, vma: %08x, lma:%08x, type: %s", e.size(), e.vma, e.lma,
+                               e.kind() == 1 ? "CODE" : "DATA"));
+      };
+      const uint64_t end = data.size() - kTailSize;
+      if (tail.structVersion == 1 && 12ull * tail.entryCount <= end) {
+        for (uint32_t i = 0; i < tail.entryCount; ++i) {
+          entry_line(SectionSizeEntry::decode(data.data() + end - 12ull * tail.entryCount + 12ull * i));
+        }
+      } else if (tail.structVersion == 2 && tail.layoutSize >= 44 && tail.layoutSize <= end) {
+        const uint8_t* l = data.data() + end - tail.layoutSize;
+        PsramBlock b = PsramBlock::decode(l);
+        PrintLine(FormatString("psram start: %08x, psram end: %08x, psram NC start: %08x, psram NC end: %08x, "
+                               "msmb NC start: %08x, msmb NC end: %08x",
+                               b.psramstartAddr, b.psramendAddr, b.psramNCstartAddr, b.psramNCendAddr,
+                               b.msmbNCstartAddr, b.msmbNCendAddr));
+        uint16_t count = support::load_u16(l + 40);
+        for (uint32_t i = 0; i < count && 42 + 12ull * (i + 1) <= tail.layoutSize; ++i) {
+          entry_line(SectionSizeEntry::decode(l + 42 + 12ull * i));
+        }
+      }
     }
     if (static_cast<uint64_t>(tail.compstart) + 8 > data.size()) return bad("section info beyond the end of the file");
     uint32_t magic = support::load_u32(data.data() + tail.compstart);

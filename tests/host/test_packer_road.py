@@ -105,6 +105,14 @@ def test_single_elf_becomes_its_binary(build, tmp_path):
     assert (src / "ap.bin").read_bytes() == refs["ap"] and not elf.exists()
 
 
+def test_arm_linker_output_needs_fromelf(build, tmp_path):
+    exe, src, _ = build
+    axf = tmp_path / "fw.axf"
+    axf.write_bytes((src / "ap.elf").read_bytes())
+    rc, err = run(exe, "-g", axf, "/opt/fromelf")
+    assert rc == 255 and "fromelf is not available" in err and axf.exists()
+
+
 def test_failing_conversion_keeps_its_input(build, tmp_path):
     exe, src, _ = build
     merged = tmp_path / "fw.elf"

@@ -200,3 +200,17 @@ def test_restore_refuses(tmp_path, args, message):
     rc, err = run(exe, *args, cwd=tmp_path)
     assert rc == 255 and message in err
     assert (tmp_path / "same.bin").read_bytes() == b"keep me" * 10
+
+
+def test_debug_mode_keeps_dumps_and_traces(image):
+    exe, src, raw, out = image
+    (exe.parent / "debug._").write_text("")
+    (exe.parent / "tmp").mkdir()  # dumps go only into an existing scratch folder
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    rc, err = run(exe, "-x", out / "z.bin", out / "r.bin")
+    assert rc == 0
+    assert "sect size:0, sect ver:2\npsram start: 60000000, psram end: 60100000" in err
+    assert "Error: Check zip proc:" in err
+    dumps = sorted(p.name for p in (exe.parent / "tmp").iterdir())
+    assert any(n.startswith("en_20000084_zip_") for n in dumps)
+    assert "de_20000084_unzip_500.bin" in dumps and "grp00.bin" in dumps
