@@ -27,16 +27,6 @@ bool EnsureDirOf(const std::string& path, const char* fmt) {
   return false;
 }
 
-bool LoadWholeFile(const std::string& path, Bytes& data) {
-  File f = OpenFile(path, "rb");
-  if (!f) return false;
-  data.clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f.get())) > 0) data.insert(data.end(), buf, buf + n);
-  return !ferror(f.get());
-}
-
 struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -83,7 +73,7 @@ bool ParseZipArgs(int& index, int argc, char** argv, ZipArgs& args) {
 
 bool LoadZipConfig(ZipArgs& args) {
   Bytes raw;
-  if (!LoadWholeFile(args.cfg, raw)) {
+  if (!ReadWholeFile(args.cfg, raw)) {
     PrintErrorWithCode("Open file %s failed!", args.cfg.c_str());
     return false;
   }
@@ -267,7 +257,7 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
   std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.addr < y.addr; });
 
   Bytes input;
-  if (!LoadWholeFile(a.bin, input)) {
+  if (!ReadWholeFile(a.bin, input)) {
     PrintErrorWithCode("Open file %s failed", a.bin.c_str());
     return false;
   }
@@ -538,7 +528,7 @@ bool UnzipImage(const std::string& in, const std::string& out) {
       return false;
     }
     Bytes data;
-    if (!LoadWholeFile(in, data)) {
+    if (!ReadWholeFile(in, data)) {
       PrintErrorWithCode("Open file %s failed", in.c_str());
       return false;
     }
@@ -645,7 +635,7 @@ bool CheckZipImage(const ZipArgs& args) {
       return false;
     }
     Bytes a, b, o;
-    if (!LoadWholeFile(restored, a) || !LoadWholeFile(args.bin, b)) {
+    if (!ReadWholeFile(restored, a) || !ReadWholeFile(args.bin, b)) {
       PrintErrorWithCode("Open file %s failed", args.bin.c_str());
       drop();
       return false;
@@ -655,7 +645,7 @@ bool CheckZipImage(const ZipArgs& args) {
       drop();
       return false;
     }
-    if (!LoadWholeFile(args.out, o) || o.size() < kTailSize) {
+    if (!ReadWholeFile(args.out, o) || o.size() < kTailSize) {
       PrintErrorWithCode("Open file %s failed", args.out.c_str());
       drop();
       return false;
