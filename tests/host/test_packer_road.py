@@ -169,3 +169,40 @@ def test_package_without_info_extracts_beside_itself(build, tmp_path):
                "AP_FLASH_SIZE", "-def", src / "mem.h", "-outfile", pkg)[0] == 0
     assert run(exe, "-E", "xx", "-input", pkg) == (0, "")
     assert sorted(p.name for p in pkg.parent.iterdir()) == ["a.bin", "one.binpkg"]
+
+
+def records_of(path):
+    data = path.read_bytes()
+    count, _, pcount, psize = struct.unpack_from("<I8sHH", data, 16)
+    params = [data[52 + 140 * i:52 + 140 * (i + 1)] for i in range(pcount)]
+    first = 52 + psize
+    recs = [struct.unpack_from("<64sIIII256s16s", data, first + 364 * i) for i in range(count)]
+    return params, [(r[0].rstrip(b"\0").decode(), r[1], r[2], r[3], r[4], r[6].rstrip(b"\0").decode()) for r in recs]
+
+
+def test_merge_option_groups_and_pairs(build, tmp_path):
+    exe, src, _ = build
+    out = tmp_path / "m.elf"
+    args = ["-m", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE", "-input", src / "ap.elf",
+            "-input", src / "cp.elf", "-addrname", "CP_FLASH_ADDR",  # weight 5: dropped
+            "-DEF", src / "mem.h", "-outfile", out,
+            "-baseaddr", "FLASH_BASE", "-basesize", "AP_FLASH_SIZE", "-BASESIZE", "CP_FLASH_SIZE", "-baseaddr", "PT_ADDR"]
+    assert run(exe, *args) == (0, "")
+    params, recs = records_of(out)
+    size = (src / "ap.elf").stat().st_size
+    assert recs == [("ap", 0x800000, 0x10000, 52 + 280 + 364, size, "AP")]
+    pairs = [struct.unpack_from("<HH64sI64sI", p) for p in params]
+    assert [(t, a.rstrip(b"\0"), x, b.rstrip(b"\0"), y) for t, _, a, x, b, y in pairs] == [
+        (3, b"FLASH_BASE", 0x800000, b"AP_FLASH_SIZE", 0x10000), (3, b"PT_ADDR", 0x7F0000, b"CP_FLASH_SIZE", 0x10000)]
+    assert out.read_bytes()[52 + 280 + 364:] == (src / "ap.elf").read_bytes()
+
+    for bad, message in [(["-baseaddr", "NOPE", "-basesize", "PT_SIZE"], "Can't find the definition of macro NOPE"),
+                         (["-addrname", "NOPE", "-flashsize", "PT_SIZE", "-input", src / "ap.elf"],
+                          "Can't find the definition of macro 'NOPE'"),
+                         (["-pkgmode", "4294967296"], "stoul argument out of range"),
+                         (["-outfile", src / "ap.elf"], "is also an input")]:
+        base = ["-m", "-input", src / "ap.elf", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+                "-def", src / "mem.h", "-outfile", tmp_path / "n.elf"]
+        rc, err = run(exe, *base, *bad)
+        assert rc == 255 and message in err, err
+    assert (src / "ap.elf").read_bytes()[:4] == b"\x7fELF"

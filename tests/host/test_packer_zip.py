@@ -214,3 +214,28 @@ def test_debug_mode_keeps_dumps_and_traces(image):
     dumps = sorted(p.name for p in (exe.parent / "tmp").iterdir())
     assert any(n.startswith("en_20000084_zip_") for n in dumps)
     assert "de_20000084_unzip_500.bin" in dumps and "grp00.bin" in dumps
+
+
+def test_restore_reads_streams_of_other_encoders(image):
+    """A stream with unknown size and an end marker (Python's own encoder) restores too."""
+    exe, src, raw, out = image
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    data = bytearray((out / "z.bin").read_bytes())
+    xip, comp, recs = sections(bytes(data))
+    i = next(k for k, r in enumerate(recs) if r[6] & 0xF)
+    rec = recs[i]
+    original = lzma.decompress(bytes(data[rec[1]:rec[1] + rec[2]]), format=lzma.FORMAT_ALONE)
+    alien = lzma.compress(original, format=lzma.FORMAT_ALONE, preset=9)
+    assert alien[5:13] == b"\xff" * 8
+    at = xip + 16
+    data[at:at + len(alien)] = alien
+    struct.pack_into("<II", data, comp + 8 + 56 * i + 4, at, len(alien))
+    (out / "alien.bin").write_bytes(bytes(data))
+    rc, err = run(exe, "-x", out / "alien.bin", out / "r.bin")
+    assert rc == 0, err
+    assert (out / "r.bin").read_bytes() == raw
+    # A damaged stream is a decode error.
+    data[at + 20:at + 40] = b"\0" * 20
+    (out / "bad.bin").write_bytes(bytes(data))
+    rc, err = run(exe, "-x", out / "bad.bin", out / "r2.bin")
+    assert rc == 255 and "Decode error 0x20000084" in err
