@@ -186,18 +186,19 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
           PrintError("Get sections. from %s failed!!", elf.c_str());
           return fail();
         }
-        // The raw binary stays where it is; the zipped image replaces it once complete.
-        std::string zipped = bin + ".zip";
-        ZipArgs za;
-        SetZipArgsFromChdr(za, bin, zipped, hdr, groups);
-        if (layout) CopyPsramBlock(za.psram, layout->psram);
-        if (!BuildZipImage(za, listing, layout, false)) {
-          RemoveFile(zipped);
-          PrintError("Zip section bin file failed");
+        // The raw binary moves aside; the zipped image takes its name.
+        std::string raw = bin + ".raw";
+        if (rename(bin.c_str(), raw.c_str()) != 0) {
+          PrintErrorWithCode("rename %s to %s failed", bin.c_str(), raw.c_str());
           return fail();
         }
-        if (rename(zipped.c_str(), bin.c_str()) != 0) {
-          PrintErrorWithCode("rename %s to %s failed", zipped.c_str(), bin.c_str());
+        ZipArgs za;
+        SetZipArgsFromChdr(za, raw, bin, hdr, groups);
+        if (layout) CopyPsramBlock(za.psram, layout->psram);
+        bool zipped = BuildZipImage(za, listing, layout, false);
+        RemoveFile(raw);
+        if (!zipped) {
+          PrintError("Zip section bin file failed");
           return fail();
         }
       }

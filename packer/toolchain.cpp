@@ -161,7 +161,8 @@ bool GetSectionSizes(const std::string& image_path, std::vector<SectionSizeEntry
 }
 
 bool CheckStartupCode(const std::vector<std::string>& argv, const std::string& listing, bool listing_from_stdout) {
-  RemoveFile(listing);
+  // A listing the tool writes itself must not be an older file; standard output truncates it.
+  if (!listing_from_stdout) RemoveFile(listing);
   if (!RunToolCommand(argv, listing_from_stdout ? listing : "")) {
     RemoveFile(listing);
     return false;
