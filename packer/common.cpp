@@ -272,6 +272,17 @@ uint32_t StoulBase(const std::string& text, int base) {
 
 uint32_t StoulAuto(const std::string& text) { return StoulBase(text, 0); }
 uint32_t StoulDec(const std::string& text) { return StoulBase(text, 10); }
+uint32_t StoulHex(const std::string& text) { return StoulBase(text, 16); }
+
+uint64_t StoullDec(const std::string& text) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(s, &end, 10);
+  if (end == s) throw std::invalid_argument("invalid stoull argument");
+  if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
+  return v;
+}
 
 // ---- command line ------------------------------------------------------------
 

@@ -70,6 +70,10 @@ std::string FieldText(const uint8_t* p, size_t width);
 uint32_t StoulAuto(const std::string& text);
 // Base-10 unsigned 32-bit conversion with the same errors.
 uint32_t StoulDec(const std::string& text);
+// Base-10 unsigned 64-bit conversion; errors "invalid stoull argument" / "stoull argument out of range".
+uint64_t StoullDec(const std::string& text);
+// Hexadecimal (optional 0x) unsigned 32-bit conversion, errors as StoulAuto.
+uint32_t StoulHex(const std::string& text);
 
 // ---- command line ----------------------------------------------------------
 std::string StripQuotes(const std::string& text);
