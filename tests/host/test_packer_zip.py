@@ -239,3 +239,27 @@ def test_restore_reads_streams_of_other_encoders(image):
     (out / "bad.bin").write_bytes(bytes(data))
     rc, err = run(exe, "-x", out / "bad.bin", out / "r2.bin")
     assert rc == 255 and "Decode error 0x20000084" in err
+
+
+def test_merge_takes_types_and_windows_from_psram_blocks(image, tmp_path):
+    exe, src, raw, out = image
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    (src / "zmem.h").write_text(ZMEM_H + "#define PT_ADDR 0x7000\n#define PT_SIZE 0x100\n")
+    (src / "l.json").write_text(json.dumps({
+        "loadAddr": "PT_ADDR", "loadSize": "PT_SIZE",
+        "ram": [{"chip": "APIMG", "type": "psramncaddr", "attribute": 2, "valid": 1, "rsvd": [0, 0]},
+                {"chip": "OTHER", "type": "psramncaddr", "attribute": 2, "valid": 1, "rsvd": [0, 0]}],
+        "cust": [{"chip": "AP", "type": "msmbncaddr", "attribute": 3, "valid": 1, "rsvd": [0, 0]}]}))
+    pkg = tmp_path / "z.binpkg"
+    rc, err = run(exe, "-M", "-input", out / "z.bin", "-addrname", "FLASH_LOAD_ADDR", "-flashsize", "FLASH_LOAD_SIZE",
+                  "-def", src / "zmem.h", "-outfile", pkg, "-ptt", src / "l.json")
+    assert rc == 0, err
+    assert "|   APIMG           |   0x60000000      |   0x60100000      |   0x60100000      |   0x60200000      |" in err
+    assert "|   0x60100000      |   0x00100000      |   2               |   1               |" in err
+    assert "|   0x30000000      |   0x00010000      |   3               |   1               |" in err
+    x = tmp_path / "x"
+    assert run(exe, "-E", "-input", pkg, "-info", x / "i.json", "-dir", x)[0] == 0
+    doc = json.loads((x / "i.json").read_text())
+    assert [e["type"] for e in doc["imageinfo"]] == ["APIMG", "PT"]
+    pt = (x / "partition_table.bin").read_bytes()
+    assert struct.unpack_from("<HH", pt)[1] == 24
