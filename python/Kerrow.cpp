@@ -70,9 +70,11 @@ py::object randrange_function() {
 }
 
 // The key state, read at each access of the module attribute.
+const char* const kStateNames[] = {"secret", "pubkey", "privkey", "n", "randrange"};
+
 py::object state_attr(const std::string& name) {
-  static const char* const names[] = {"secret", "pubkey", "privkey", "n", "randrange"};
-  if (std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; }) == std::end(names))
+  if (std::find_if(std::begin(kStateNames), std::end(kStateNames), [&](const char* n) { return name == n; }) ==
+      std::end(kStateNames))
     return py::object();
   kerrow::KeyState st = [] {
     py::gil_scoped_release release;
@@ -165,6 +167,12 @@ PYBIND11_MODULE(Kerrow, m) {
     py::object v = state_attr(name);
     if (!v) throw py::attribute_error("module 'Kerrow' has no attribute '" + name + "'");
     return v;
+  });
+  py::handle self = m;
+  m.def("__dir__", [self]() {
+    py::list names = py::module_::import("builtins").attr("sorted")(self.attr("__dict__"));
+    for (const char* n : kStateNames) names.append(n);
+    return names;
   });
 
   m.def(
@@ -315,7 +323,11 @@ PYBIND11_MODULE(Kerrow, m) {
       "bytes_to_signature_raw",
       [](const std::string& curve_type, py::handle sig) -> py::object {
         Bytes b = bytes_arg(sig, "signature_bytes");
-        auto s = kerrow::bytes_to_signature_raw(curve_type, b);
+        std::optional<kerrow::Signature> s;
+        {
+          py::gil_scoped_release release;
+          s = kerrow::bytes_to_signature_raw(curve_type, b);
+        }
         return s ? py::cast(*s) : py::object(py::none());
       },
       py::arg("curve_type"), py::arg("signature_bytes"));

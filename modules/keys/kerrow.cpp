@@ -1,5 +1,6 @@
 #include "keys/kerrow.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/tessary.h"

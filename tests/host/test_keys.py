@@ -368,9 +368,28 @@ def test_ecdsa_signatures_verify_with_ours(curve_type, capfd):
         capfd.readouterr()
         assert Kerrow.ECCRawVerifySign(curve_type, pub, dg, sg) == result
         assert line in capfd.readouterr().err
+    # a digest longer than N bytes is read whole, an empty one as 0
+    for dg in (hashlib.sha512(b"x").digest(), b""):
+        s2 = low.sign(int.from_bytes(dg, "little"), 777)
+        assert Kerrow.ECCRawVerifySign(curve_type, raw_pub, dg, le(s2.r, n) + le(s2.s, n)) == 0
     # r and s of 1 and of order-1 pass the range test
     for v in (1, order - 1):
         assert Kerrow.bytes_to_signature_raw(curve_type, le(v, n) * 2).r == v
+
+
+@both_curves
+def test_low_level_objects_match_ecdsa(curve_type):
+    _, gen, n, _, _ = CURVES[curve_type]
+    d = 0x1234567890ABCDEF
+    point = gen * d
+    ours = Kerrow.Private_key(Kerrow.Public_key(curve_type, point.x(), point.y()), d)
+    theirs = lowlevel.Private_key(lowlevel.Public_key(gen, point), d)
+    for h, k in [(1, 1), (2 ** 300 + 5, 99), (gen.order() - 1, gen.order() + 3)]:
+        a, b = ours.sign(h, k), theirs.sign(h, k)
+        assert (a.r, a.s) == (b.r, b.s)
+        assert ours.public_key.verifies(h, a) and not ours.public_key.verifies(h + 1, a)
+    with pytest.raises(ValueError):
+        Kerrow.Public_key(curve_type, point.x(), point.y() + 1)
 
 
 def test_verification_leaves_key_state(tmp_path):
@@ -504,3 +523,14 @@ def test_c_source_missing_key(tmp_path, capfd):
     cap = capfd.readouterr()
     assert cap.out == "" and "INFO GetPubkey from keyfile:%s failed" % missing in cap.err
     assert not os.path.exists(out)
+
+
+@pytest.mark.parametrize("curve_type,folder", [("curve_256", "secp256k1"), ("curve_224", "p224")])
+def test_example_keys_load(curve_type, folder):
+    d = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples", "keys", folder)
+    n = CURVES[curve_type][2]
+    Kerrow.ECCInit(args_for(curve_type, use_key_union=1, keyfile=os.path.join(d, "key_union.bin")), "appkey")
+    assert Kerrow.privkey.secret_multiplier == union_parts(os.path.join(d, "key_union.bin"), n)[1]
+    a = args_for(curve_type, privkeyfile=os.path.join(d, "key_priv.pem"), pubkeyfile=os.path.join(d, "key_pub.pem"))
+    Kerrow.ECCInit(a, "appkey")
+    assert SigningKey.from_pem(read(a.privkeyfile)).privkey.secret_multiplier == Kerrow.privkey.secret_multiplier
