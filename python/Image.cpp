@@ -12,31 +12,6 @@
 
 PYBIND11_MAKE_OPAQUE(quillet::FlxChoiceItemList)
 
-namespace pybind11::detail {
-
-// Byte strings cross as the host's bytes (bytes or bytearray accepted).
-template <>
-struct type_caster<support::Bytes> {
-  PYBIND11_TYPE_CASTER(support::Bytes, const_name("bytes"));
-  bool load(handle src, bool) {
-    if (PyBytes_Check(src.ptr())) {
-      const char* p = PyBytes_AS_STRING(src.ptr());
-      value.assign(p, p + PyBytes_GET_SIZE(src.ptr()));
-      return true;
-    }
-    if (PyByteArray_Check(src.ptr())) {
-      const char* p = PyByteArray_AS_STRING(src.ptr());
-      value.assign(p, p + PyByteArray_GET_SIZE(src.ptr()));
-      return true;
-    }
-    return false;
-  }
-  static handle cast(const support::Bytes& b, return_value_policy, handle) {
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
-  }
-};
-
-}  // namespace pybind11::detail
 
 namespace py = pybind11;
 using support::Bytes;
@@ -47,37 +22,59 @@ using namespace image;
 using Args = quillet::Args;
 using release = py::call_guard<py::gil_scoped_release>;
 
+// Byte strings cross as the host's bytes.
+py::bytes pyb(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+Bytes cb(const py::bytes& b) {
+  std::string_view v(b);
+  return Bytes(v.begin(), v.end());
+}
+
+// A byte-string member as a bytes attribute.
+template <class Cls, class C>
+void bytes_field(Cls& cls, const char* name, Bytes C::*member) {
+  cls.def_property(
+      name, [member](const C& c) { return pyb(c.*member); },
+      [member](C& c, const py::bytes& v) { c.*member = cb(v); });
+}
+
+// to_bytes() and from_bytes(data) of a record.
+template <class Cls>
+Cls& codec(Cls& cls) {
+  using C = typename Cls::type;
+  cls.def("to_bytes", [](const C& c) { return pyb(c.to_bytes()); });
+  if constexpr (requires(C c, Bytes b) { c.from_bytes(b); })
+    cls.def("from_bytes", [](C& c, const py::bytes& data) { c.from_bytes(cb(data)); }, py::arg("data"));
+  return cls;
+}
+
 void bind_records(py::module_& m) {
-  py::class_<CtlInfo>(m, "CtlInfo")
-      .def(py::init<>())
+  py::class_<CtlInfo> ctl(m, "CtlInfo");
+  ctl.def(py::init<>())
       .def_readwrite("hashtype", &CtlInfo::hashtype)
       .def_readwrite("loadtype", &CtlInfo::loadtype)
-      .def_readwrite("baudratectrl", &CtlInfo::baudratectrl)
-      .def("to_bytes", &CtlInfo::to_bytes)
-      .def("from_bytes", [](CtlInfo& c, const Bytes& data) { c.from_bytes(data); }, py::arg("data"));
+      .def_readwrite("baudratectrl", &CtlInfo::baudratectrl);
+  codec(ctl);
 
-  py::class_<ReservedArea>(m, "ReservedArea")
-      .def(py::init<>())
+  py::class_<ReservedArea> area(m, "ReservedArea");
+  area.def(py::init<>())
       .def_readwrite("ReservedAreaId", &ReservedArea::ReservedAreaId)
       .def_readwrite("ReservedAreaSize", &ReservedArea::ReservedAreaSize)
       .def_readwrite("Reserved0_1", &ReservedArea::Reserved0_1)
-      .def("to_bytes", &ReservedArea::to_bytes)
-      .def("from_bytes", [](ReservedArea& r, const Bytes& data) { r.from_bytes(data); }, py::arg("data"))
       .def("lenth", &ReservedArea::lenth);
+  codec(area);
 
-  py::class_<VersionInfo>(m, "VersionInfo")
-      .def(py::init<>())
+  py::class_<VersionInfo> ver(m, "VersionInfo");
+  ver.def(py::init<>())
       .def_readwrite("version", &VersionInfo::version)
       .def_readwrite("identifier", &VersionInfo::identifier)
       .def_readwrite("date", &VersionInfo::date)
       .def_readwrite("oemreserve", &VersionInfo::oemreserve)
-      .def("to_bytes", &VersionInfo::to_bytes)
-      .def("from_bytes", [](VersionInfo& v, const Bytes& data) { v.from_bytes(data); }, py::arg("data"))
       .def("lenth", &VersionInfo::lenth);
+  codec(ver);
 
   using R0 = ImageHeadReserve0;
-  py::class_<R0>(m, "ImageHeadReserve0")
-      .def(py::init<>())
+  py::class_<R0> r0(m, "ImageHeadReserve0");
+  r0.def(py::init<>())
       .def_readwrite("byte0_bit0_pullup_qspi", &R0::byte0_bit0_pullup_qspi)
       .def_readwrite("byte0_bit1_dribble_dld_en", &R0::byte0_bit1_dribble_dld_en)
       .def_readwrite("byte0_bit1_dribble_cur_valid", &R0::byte0_bit1_dribble_cur_valid)
@@ -88,15 +85,14 @@ void bind_records(py::module_& m) {
       .def_readwrite("byte3", &R0::byte3)
       .def_property_readonly("byte0", &R0::byte0)
       .def_property_readonly("reserved0", &R0::reserved0)
-      .def("to_bytes", &R0::to_bytes)
-      .def("from_bytes", [](R0& r, const Bytes& data) { r.from_bytes(data); }, py::arg("data"))
       .def("set_pullup_qspi", &R0::set_pullup_qspi, py::arg("val"))
       .def("update_dribble_cfg", &R0::update_dribble_cfg, py::arg("dribble_dld_en"), py::arg("dribble_dld_valid"))
       .def("set_is_sha224", &R0::set_is_sha224, py::arg("is224"))
       .def("get_is_sha224", &R0::get_is_sha224);
+  codec(r0);
 
-  py::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl")
-      .def(py::init<>())
+  py::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>> br(m, "BRDldUpgCtrl");
+  br.def(py::init<>())
       .def_readwrite("CtrlMagic", &BRDldUpgCtrl::CtrlMagic)
       .def_readwrite("TailBaud", &BRDldUpgCtrl::TailBaud)
       .def_readwrite("ConnWait100MsCnt", &BRDldUpgCtrl::ConnWait100MsCnt)
@@ -104,11 +100,11 @@ void bind_records(py::module_& m) {
       .def_readwrite("ChkSum", &BRDldUpgCtrl::ChkSum)
       .def("SetWait100msCnt", &BRDldUpgCtrl::SetWait100msCnt, py::arg("ConnWait100msCnt"),
            py::arg("HostCtrlWait100MsCnt"))
-      .def("to_bytes", &BRDldUpgCtrl::to_bytes)
       .def("clear", &BRDldUpgCtrl::clear);
+  codec(br);
 
-  py::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl")
-      .def(py::init<>())
+  py::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>> ag(m, "AgDldUpgCtrl");
+  ag.def(py::init<>())
       .def_readonly_static("CPFlashNoSpaceVal", &AgDldUpgCtrl::CPFlashNoSpaceVal)
       .def_readwrite("CtrlMagic", &AgDldUpgCtrl::CtrlMagic)
       .def_readwrite("CPFlashSizeMB", &AgDldUpgCtrl::CPFlashSizeMB)
@@ -117,35 +113,30 @@ void bind_records(py::module_& m) {
       .def_property_readonly("ChkSum", &AgDldUpgCtrl::ChkSum)
       .def("SetAPFlhSize", &AgDldUpgCtrl::SetAPFlhSize, py::arg("APFlashSizeBytes"))
       .def("SetCPFlhSize", &AgDldUpgCtrl::SetCPFlhSize, py::arg("CPFlashSizeBytes"))
-      .def("to_bytes", &AgDldUpgCtrl::to_bytes)
       .def("clear", &AgDldUpgCtrl::clear);
+  codec(ag);
 
   using B = ImagebodyInfo;
-  py::class_<B>(m, "ImagebodyInfo")
-      .def(py::init<>())
+  py::class_<B> body(m, "ImagebodyInfo");
+  body.def(py::init<>())
       .def_readwrite("imageid", &B::imageid)
       .def_readwrite("burnaddr", &B::burnaddr)
       .def_readwrite("loadaddr", &B::loadaddr)
       .def_readwrite("imagesize", &B::imagesize)
-      .def_readwrite("reserve0", &B::reserve0)
-      .def_readwrite("reserve1_3", &B::reserve1_3)
-      .def_readwrite("hashv", &B::hashv)
-      .def_readwrite("ecdsasign", &B::ecdsasign)
-      .def_readwrite("pubkey", &B::pubkey)
       .def_readwrite("tBRDldUpgCtrl", &B::tBRDldUpgCtrl)
       .def_readwrite("bBRDldUpgCtrlSetFlag", &B::bBRDldUpgCtrlSetFlag)
       .def_readwrite("tAgDldUpgCtrl", &B::tAgDldUpgCtrl)
       .def_readwrite("bAgDldUpgCtrlSetFlag", &B::bAgDldUpgCtrlSetFlag)
-      .def("to_bytes", &B::to_bytes)
-      .def("from_bytes", [](B& b, const Bytes& data) { b.from_bytes(data); }, py::arg("data"))
       .def("lenth", &B::lenth)
-      .def("SetHashValue", &B::SetHashValue, py::arg("hashv"))
-      .def("SetSign", &B::SetSign, py::arg("sign"))
-      .def("GetEcdsaSign", &B::GetEcdsaSign)
-      .def("SetPubkey", &B::SetPubkey, py::arg("pubkey"))
-      .def("GetPubkey", &B::GetPubkey)
-      .def_static("PubKeyBytesOverWrite", &B::PubKeyBytesOverWrite, py::arg("pubkey_bytes"),
-                  py::arg("curve256_or_224"))
+      .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(cb(v)); }, py::arg("hashv"))
+      .def("SetSign", [](B& b, const py::bytes& v) { b.SetSign(cb(v)); }, py::arg("sign"))
+      .def("GetEcdsaSign", [](const B& b) { return pyb(b.GetEcdsaSign()); })
+      .def("SetPubkey", [](B& b, const py::bytes& v) { b.SetPubkey(cb(v)); }, py::arg("pubkey"))
+      .def("GetPubkey", [](const B& b) { return pyb(b.GetPubkey()); })
+      .def_static(
+          "PubKeyBytesOverWrite",
+          [](const py::bytes& k, int64_t flag) { return pyb(B::PubKeyBytesOverWrite(cb(k), flag)); },
+          py::arg("pubkey_bytes"), py::arg("curve256_or_224"))
       .def("SetIdentifier", &B::SetIdentifier, py::arg("id"))
       .def("GetIdentifier", &B::GetIdentifier)
       .def("SetBurnAddr", &B::SetBurnAddr, py::arg("addr"))
@@ -153,34 +144,46 @@ void bind_records(py::module_& m) {
       .def("SetBRDldUpgCtrl", &B::SetBRDldUpgCtrl, py::arg("tBRDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgDldUpgCtrl", &B::SetAgDldUpgCtrl, py::arg("tAgDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgUpgCtrl", [](B&, py::object, py::object) {}, py::arg("tAgUpgCtrl"), py::arg("SetFlag"));
+  for (auto [name, member] : {std::pair{"reserve0", &B::reserve0}, {"reserve1_3", &B::reserve1_3},
+                              {"hashv", &B::hashv}, {"ecdsasign", &B::ecdsasign}, {"pubkey", &B::pubkey}})
+    bytes_field(body, name, member);
+  codec(body);
 
   using H = ImageHead;
-  py::class_<H, std::shared_ptr<H>>(m, "ImageHead")
-      .def(py::init<>())
+  py::class_<H, std::shared_ptr<H>> head(m, "ImageHead");
+  head.def(py::init<>())
       .def_readwrite("uctlpos", &H::uctlpos)
       .def_readwrite("verinfo", &H::verinfo)
       .def_readwrite("imgnum", &H::imgnum)
       .def_readwrite("ctlinfo", &H::ctlinfo)
       .def_readwrite("reserved0", &H::reserved0)
       .def_readwrite("reserved1", &H::reserved1)
-      .def_readwrite("hashih", &H::hashih)
       .def_readwrite("imgbody", &H::imgbody)
       .def_readwrite("reservearea", &H::reservearea)
-      .def_readwrite("gpppkg", &H::gpppkg)
-      .def("to_bytes", &H::to_bytes)
-      .def("from_bytes", [](H& h, const Bytes& data) { h.from_bytes(data); }, py::arg("data"))
+      .def_property(
+          "gpppkg", [](const H& h) -> py::object { return h.gpppkg ? py::object(pyb(*h.gpppkg)) : py::none(); },
+          [](H& h, const std::optional<py::bytes>& v) {
+            if (v)
+              h.gpppkg = cb(*v);
+            else
+              h.gpppkg.reset();
+          })
       .def("lenth", &H::lenth)
-      .def("GetEcdsaSign", &H::GetEcdsaSign)
+      .def("GetEcdsaSign", [](const H& h) { return pyb(h.GetEcdsaSign()); })
       .def("SetNornamlBl2RamHdFlgToRsv1", &H::SetNornamlBl2RamHdFlgToRsv1)
       .def("GetSecBl2BnHdAdFrRsv1", &H::GetSecBl2BnHdAdFrRsv1)
       .def_static("ChkSecBl2BnHdAdValidFrRsv1", &H::ChkSecBl2BnHdAdValidFrRsv1, py::arg("burn_headaddr"))
       .def("SetBaud", &H::SetBaud, py::arg("agbaud"))
       .def("GetBaud", &H::GetBaud)
       .def("UpdateGpp", &H::UpdateGpp)
-      .def_static("ShaBytesOverWrite", &H::ShaBytesOverWrite, py::arg("sha_bytes"), py::arg("is224"))
+      .def_static(
+          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return pyb(H::ShaBytesOverWrite(cb(b), is224)); },
+          py::arg("sha_bytes"), py::arg("is224"))
       .def("UpdateRsv0DribbleCfg", &H::UpdateRsv0DribbleCfg, py::arg("dld_dribble_en"))
       .def("UpdateHashIH", &H::UpdateHashIH, py::arg("hashtype"), py::arg("is224"))
       .def("UpdSignAgHashIHStubTest", &H::UpdSignAgHashIHStubTest, py::arg("hashtype"), py::arg("is224"));
+  bytes_field(head, "hashih", &H::hashih);
+  codec(head);
 }
 
 // The flex-file record belongs to the configuration; registered here unless
@@ -284,10 +287,10 @@ void bind_image_info(py::module_& m) {
       .def("SetBl2HdAddrChkFlag", &I::SetBl2HdAddrChkFlag, py::arg("flag"))
       .def("ChkImgTypeAg", &I::ChkImgTypeAg)
       .def("GetImgHdCfgSrc", &I::GetImgHdCfgSrc)
-      .def("GetAgImgBodyHash", &I::GetAgImgBodyHash)
-      .def("GetImgBodyHash", &I::GetImgBodyHash)
-      .def("GetEcdsaSign", &I::GetEcdsaSign)
-      .def("GetPubkExtHd", &I::GetPubkExtHd)
+      .def("GetAgImgBodyHash", [](const I& i) { return pyb(i.GetAgImgBodyHash()); })
+      .def("GetImgBodyHash", [](const I& i) { return pyb(i.GetImgBodyHash()); })
+      .def("GetEcdsaSign", [](const I& i) { return pyb(i.GetEcdsaSign()); })
+      .def("GetPubkExtHd", [](const I& i) { return pyb(i.GetPubkExtHd()); })
       .def("ChkAgHdForSecVerifyCond", &I::ChkAgHdForSecVerifyCond)
       .def("GetImgBodyDldDribLen", &I::GetImgBodyDldDribLen)
       .def("SetDLDState", &I::SetDLDState, py::arg("stat"))
@@ -297,8 +300,10 @@ void bind_image_info(py::module_& m) {
       .def("SetDLDIdle", &I::SetDLDIdle)
       .def("SetDLDSkip", &I::SetDLDSkip)
       .def("ResetDLD", &I::ResetDLD)
-      .def_static("getint32", [](const Bytes& data) { return getint32(data); }, py::arg("data"))
-      .def_static("ShaBytesOverWrite", &I::ShaBytesOverWrite, py::arg("sha_bytes"), py::arg("is224"))
+      .def_static("getint32", [](const py::bytes& data) { return getint32(cb(data)); }, py::arg("data"))
+      .def_static(
+          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return pyb(I::ShaBytesOverWrite(cb(b), is224)); },
+          py::arg("sha_bytes"), py::arg("is224"))
       .def("LoadImghd", &I::LoadImghd, release())
       // chip-id choice state
       .def("ClrFlxAllChoiceInfo", &I::ClrFlxAllChoiceInfo)
@@ -341,32 +346,48 @@ void bind_image_info(py::module_& m) {
       .def("VerifyAgHdHashExtHd", &I::VerifyAgHdHashExtHd, py::arg("args"), py::arg("is224"), release())
       .def("VerifyImgHdHashExtHd", &I::VerifyImgHdHashExtHd, py::arg("args"), py::arg("is224"), release())
       .def("VerifyImgBodyHashExtHd", &I::VerifyImgBodyHashExtHd, py::arg("args"), py::arg("is224"), release())
-      .def("GetImgBodyDataRetPair", &I::GetImgBodyDataRetPair, release())
+      .def("GetImgBodyDataRetPair",
+           [](const I& i) {
+             std::pair<int64_t, Bytes> r;
+             {
+               py::gil_scoped_release nogil;
+               r = i.GetImgBodyDataRetPair();
+             }
+             return py::make_tuple(r.first, pyb(r.second));
+           })
       .def(
           "VerifyImgBodyJoinHashExtHd",
-          [](const I& self, const Args& args, int64_t is224, const Bytes& extra) {
-            return self.VerifyImgBodyJoinHashExtHd(args, is224, extra);
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& extra) {
+            Bytes e = cb(extra);
+            py::gil_scoped_release nogil;
+            return self.VerifyImgBodyJoinHashExtHd(args, is224, e);
           },
-          py::arg("args"), py::arg("is224"), py::arg("additional_join_data"), release())
+          py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
       .def(
           "VerifyImgSignExtHdEPubk",
-          [](const I& self, const Args& args, int64_t is224, const Bytes& key) {
-            return self.VerifyImgSignExtHdEPubk(args, is224, key);
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
+            Bytes k = cb(key);
+            py::gil_scoped_release nogil;
+            return self.VerifyImgSignExtHdEPubk(args, is224, k);
           },
-          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"), release())
+          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       .def(
           "VerifySignUseExtPubkProc",
-          [](const I& self, const Args& args, int64_t is224, const Bytes& key) {
-            return self.VerifySignUseExtPubkProc(args, is224, key);
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
+            Bytes k = cb(key);
+            py::gil_scoped_release nogil;
+            return self.VerifySignUseExtPubkProc(args, is224, k);
           },
-          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"), release())
-      .def_static("ExtHdAssPubKeyStubTest", &I::ExtHdAssPubKeyStubTest)
+          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def_static("ExtHdAssPubKeyStubTest", [] { return pyb(I::ExtHdAssPubKeyStubTest()); })
       .def(
           "VerifyPflxImgHdBodyMergeTp",
-          [](const I& self, const Args& args, int64_t is224, const Bytes& key) {
-            return self.VerifyPflxImgHdBodyMergeTp(args, is224, key);
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
+            Bytes k = cb(key);
+            py::gil_scoped_release nogil;
+            return self.VerifyPflxImgHdBodyMergeTp(args, is224, k);
           },
-          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"), release())
+          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       // flexible images chosen by chip id
       .def("SetDbgGetAttrForFlxChocCfg", &I::SetDbgGetAttrForFlxChocCfg)
       .def("InitFlxInfoByChoice", &I::InitFlxInfoByChoice, py::arg("tFlxChoiceInfo"))
@@ -394,16 +415,16 @@ PYBIND11_MODULE(Image, m) {
   m.attr("PKGFLXIDENTIFIER") = PKGFLXIDENTIFIER;
   m.attr("alias_apnd_resimg_prefix") = alias_apnd_resimg_prefix;
 
-  m.def("trans", [](const Bytes& s) { return trans(s); }, py::arg("s"));
+  m.def("trans", [](const py::bytes& s) { return trans(cb(s)); }, py::arg("s"));
   m.def(
       "getint",
-      [](const Bytes& data) {
-        std::string hex = getint_hex(data);
+      [](const py::bytes& data) {
+        std::string hex = getint_hex(cb(data));
         return py::reinterpret_steal<py::int_>(PyLong_FromString(hex.c_str(), nullptr, 16));
       },
       py::arg("data"));
-  m.def("getint32", [](const Bytes& data) { return getint32(data); }, py::arg("data"));
-  m.def("getint64", [](const Bytes& data) { return getint64(data); }, py::arg("data"));
+  m.def("getint32", [](const py::bytes& data) { return getint32(cb(data)); }, py::arg("data"));
+  m.def("getint64", [](const py::bytes& data) { return getint64(cb(data)); }, py::arg("data"));
   m.def("GetImgName", [](const std::string& p) { return GetImgName(p); }, py::arg("biname"));
   m.def("GetImgPath", [](const std::string& p) { return GetImgPath(p); }, py::arg("imgname"));
 

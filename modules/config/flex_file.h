@@ -12,7 +12,10 @@ namespace quillet {
 
 // (chip id as hex text, path of that chip's file), in configuration order.
 using FlxChoiceItem = std::pair<std::string, std::string>;
-using FlxChoiceItemList = std::vector<FlxChoiceItem>;
+// Its own type, so that a binding can share it with the host as one list object.
+struct FlxChoiceItemList : std::vector<FlxChoiceItem> {
+  using std::vector<FlxChoiceItem>::vector;
+};
 
 struct FlexFile {
   int64_t choose_path_by_chipid = 0;

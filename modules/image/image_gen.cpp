@@ -5,7 +5,6 @@
 #include "image/image_io.h"
 #include "keys/kerrow.h"
 #include "support/console.h"
-#include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -66,8 +65,7 @@ int64_t ImageInfo::GenImgHdBuf(const Args& args) {
   auto hd = std::make_shared<ImageHead>();
   bool is224 = is224_of(args);
   hd->reserved0.set_is_sha224(is224);
-  Bytes fbinhash = ShaBytesOverWrite(
-      support::digest_of(is224 ? support::DigestAlg::Sha224 : support::DigestAlg::Sha256, data), is224);
+  Bytes fbinhash = DigestWiden(data, is224, "imgbd");
 
   // The key is taken from the key module right after loading it, so another
   // line's load or check cannot change what this header is signed with.
@@ -195,8 +193,7 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
   Bytes data;
   if (!ReadOpenable(FsPath(body), data)) return tessary::FileNotExistErr;
   bool is224 = is224_of(args);
-  Bytes fbinhash = ShaBytesOverWrite(
-      support::digest_of(is224 ? support::DigestAlg::Sha224 : support::DigestAlg::Sha256, data), is224);
+  Bytes fbinhash = DigestWiden(data, is224, "imgbd");
   auto hd = std::make_shared<ImageHead>();
   if (pullup) {
     hd->reserved0.set_pullup_qspi(1);

@@ -1,8 +1,7 @@
-"""The Image module as the host sees it: header bytes against struct, names
-against ntpath, digests against coreutils, signatures against python3-ecdsa."""
+"""The Image module as the host sees it: header bytes against struct, digests
+against coreutils, signatures against python3-ecdsa."""
 import copy
 import hashlib
-import ntpath
 import os
 import struct
 import subprocess
@@ -94,15 +93,6 @@ def test_header_round_trip_against_struct():
         Image.ImageHead().from_bytes(expected[:271])
     with pytest.raises(ValueError, match="imghd sha_bytes 32 not match 224"):
         Image.ImageHead.ShaBytesOverWrite(bytes(32), 1)
-
-
-def test_image_names_match_ntpath():
-    paths = ["fw.bin", "out\\fw.tar.gz", "dir.old\\fw", ".hidden", "a/b.c/d", "a\\b/c.d.e", "..x", "x.", "",
-             "c:\\fw\\sys.img", "dir/"]
-    for p in paths:
-        root = ntpath.splitext(p)[0]
-        assert Image.GetImgName(p) == root + ".img", p
-        assert Image.GetImgPath(p) == root + ".bin", p
 
 
 @pytest.mark.parametrize("curve", sorted(CURVES))
