@@ -26,6 +26,8 @@ class Agent : public ChipState {
   Form form() const override { return Form::Crc; }
   uint32_t preamble_word() const override { return AgentPreambleWord; }
 
+  // Frames with the download protocol's pair go to the download commands;
+  // every other command is refused until the agent knows it.
   void on_frame(Device& dev, const Request& req) override {
     if (req.cid == CIDV && req.ncid == NCIDV && dld_.handle(dev, req)) return;
     dev.nack(req, kCommandMissMatchErr, dev.take_fault(fmt("0x%02x", req.cmd)));
@@ -43,6 +45,7 @@ class Agent : public ChipState {
   }
 
   DldServer dld_;
+  // The next image transfer selects a header; cleared once a header arrived.
   bool expect_header_ = true;
   int image_no_ = 0;
 };
