@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 #include "config/args.h"
 
@@ -9,9 +10,10 @@ namespace tessary {
 namespace {
 
 // The replaceable flash-window values, shared by every module of the process.
-std::atomic<int64_t> g_ap_flash_max_size{APFlashMaxSizeInit};
-std::atomic<int64_t> g_cp_flash_max_size{CPFlashMaxSizeInit};
-std::atomic<int64_t> g_cp_flash_base_addr{CPFlashBaseAddrInit};
+// Initial values: AP 0x400000 bytes, CP 0x100000 bytes from 0x8800000.
+std::atomic<int64_t> g_ap_flash_max_size{0x400000};
+std::atomic<int64_t> g_cp_flash_max_size{0x100000};
+std::atomic<int64_t> g_cp_flash_base_addr{0x8800000};
 
 // Replaces `current` by `value` when they differ; true when it did.
 bool replace(std::atomic<int64_t>& current, int64_t value) {
@@ -170,6 +172,16 @@ std::span<const NamedConst> Constants() { return kConstants; }
 std::string GetErrorInfo(int64_t code) {
   for (const auto& c : kResultCodes)
     if (c.value == code) return std::string(c.text);
+  return "";
+}
+
+std::string GetErrorInfo(const support::Value& code) {
+  if (code.is_int() || code.is_bool()) return GetErrorInfo(code.as_int());
+  if (code.is_float()) {
+    double d = code.as_float();
+    // Only integral values inside the range of the codes can equal one.
+    if (d == std::trunc(d) && std::fabs(d) < 0x1p62) return GetErrorInfo(static_cast<int64_t>(d));
+  }
   return "";
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/value.h"
+
 namespace quillet {
 struct Args;
 }
@@ -52,9 +54,6 @@ inline constexpr int64_t PkgFwdRegenedStateIntV = 2;
 // moment of use, never keep a copy.
 inline constexpr int64_t CPFlashDefSize1M = 0x100000;
 inline constexpr int64_t APFlashBaseAddr = 0x800000;
-inline constexpr int64_t APFlashMaxSizeInit = 0x400000;
-inline constexpr int64_t CPFlashBaseAddrInit = 0x8800000;
-inline constexpr int64_t CPFlashMaxSizeInit = 0x100000;
 
 int64_t APFlashMaxSize();
 int64_t CPFlashMaxSize();
@@ -197,6 +196,9 @@ std::span<const ResultCode> ResultCodes();
 // The text of a result code, "" for success and for anything that is no code
 // with a text.
 std::string GetErrorInfo(int64_t code);
+// The same for a host value: an integer, a bool, or a float equal to an
+// integer; any other value gives "".
+std::string GetErrorInfo(const support::Value& code);
 
 // A named constant of the module, for the bindings.
 struct NamedConst {
