@@ -66,8 +66,8 @@ struct Args {
   std::optional<halvery::HalveryClass> tXPKPRFrm;
   std::string xpk_prmgrcfg_path;
   std::optional<support::Bytes> curdigest;
-  std::shared_ptr<const support::IniDocument> cur_conf_parsed;
-  std::shared_ptr<const support::IniDocument> prev_conf_parsed;
+  std::shared_ptr<support::IniDocument> cur_conf_parsed;
+  std::shared_ptr<support::IniDocument> prev_conf_parsed;
   std::shared_ptr<CfgDiffCls> t_conf_diff;
 
   // Ports.

@@ -25,8 +25,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 }  // namespace
 
-CfgDiffCls::CfgDiffCls(std::shared_ptr<const support::IniDocument> prev_conf,
-                       std::shared_ptr<const support::IniDocument> cur_conf)
+CfgDiffCls::CfgDiffCls(std::shared_ptr<support::IniDocument> prev_conf,
+                       std::shared_ptr<support::IniDocument> cur_conf)
     : cfg_old(std::move(prev_conf)), cfg_new(std::move(cur_conf)) {}
 
 bool CfgDiffCls::IsConfigSection(const std::string& sec_name) const { return sec_name == linchg_seciton_name; }

@@ -12,11 +12,11 @@ namespace quillet {
 
 class CfgDiffCls {
  public:
-  CfgDiffCls(std::shared_ptr<const support::IniDocument> prev_conf,
-             std::shared_ptr<const support::IniDocument> cur_conf);
+  CfgDiffCls(std::shared_ptr<support::IniDocument> prev_conf,
+             std::shared_ptr<support::IniDocument> cur_conf);
 
-  std::shared_ptr<const support::IniDocument> cfg_old;
-  std::shared_ptr<const support::IniDocument> cfg_new;
+  std::shared_ptr<support::IniDocument> cfg_old;
+  std::shared_ptr<support::IniDocument> cfg_new;
   const std::string linchg_seciton_name = "config";
   const std::string linchg_key_name_start = "line_";
   const std::string linchg_key_name_end = "_com";

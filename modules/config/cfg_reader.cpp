@@ -1,6 +1,7 @@
 #include "config/cfg_reader.h"
 
 #include "config/state.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace quillet {

@@ -1,5 +1,6 @@
 #include "config/digest_gate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "support/digest.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
 

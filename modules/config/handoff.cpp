@@ -7,6 +7,7 @@
 #include "config/param_log.h"
 #include "config/paths.h"
 #include "config/state.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
 

@@ -7,6 +7,7 @@
 
 #include "common/tessary.h"
 #include "config/state.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
 #include "support/pytext.h"

@@ -1,6 +1,7 @@
 #include "config/records.h"
 
 #include "config/state.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
 
