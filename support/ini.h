@@ -50,6 +50,8 @@ class IniDocument {
   // The section's own keys and raw values, in order (not the defaults);
   // throws IniError for a missing section.
   const Options& section_items(std::string_view section) const;
+  // The "DEFAULT" keys and raw values, in order.
+  const Options& defaults() const { return defaults_; }
 
   // Editing, as the regeneration needs it. set() requires an existing section
   // (or "DEFAULT") and a value whose percent signs are valid.

@@ -26,6 +26,7 @@ void bind_args(py::module_& m) {
       .def("get", &IniDocument::get, py::arg("section"), py::arg("option"))
       .def("get_raw", &IniDocument::get_raw, py::arg("section"), py::arg("option"))
       .def("section_items", &IniDocument::section_items, py::arg("section"))
+      .def("defaults", &IniDocument::defaults)
       .def("add_section", &IniDocument::add_section, py::arg("section"))
       .def("remove_section", &IniDocument::remove_section, py::arg("section"))
       .def("set", &IniDocument::set, py::arg("section"), py::arg("option"), py::arg("value"))
