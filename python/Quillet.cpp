@@ -48,7 +48,7 @@ PYBIND11_MODULE(Quillet, m) {
   m.def("trans", [](const py::bytes& s) { return trans(to_bytes(s)); }, py::arg("s"));
   m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
   m.def("GetPkgCfgFileAbsDir", &GetPkgCfgFileAbsDir);
-  m.def("GetTopCfgFile", &GetTopCfgFile);
+  m.def("GetTopCfgFile", &GetTopCfgFile, py::call_guard<py::gil_scoped_release>());
   m.def("SetTopCfgFile", &SetTopCfgFile, py::arg("cfgfile"), py::call_guard<py::gil_scoped_release>());
   m.def("GetImageAbsFile", &GetImageAbsFile, py::arg("f"));
   m.def("GetDefaultAbsFile", &GetDefaultAbsFile, py::arg("f"));

@@ -1,6 +1,10 @@
 #include "support/ini.h"
 
 #include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 #include <set>
 
 #include "support/files.h"
@@ -97,8 +101,21 @@ std::u32string_view rstrip(std::u32string_view s) {
   return s.substr(0, e);
 }
 
-// Keys are compared and stored in lower case (ASCII letters).
-std::string lower_key(std::string_view s) { return py::lower(s); }
+// Keys are compared and stored in lower case: Unicode simple case mapping
+// through the C.UTF-8 character classes (ASCII alone where they are missing).
+std::string lower_key(std::string_view s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (!utf8 || std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return py::lower(s);
+  std::u32string text;
+  try {
+    text = decode_utf8(s);
+  } catch (const IniError&) {
+    return py::lower(s);
+  }
+  for (char32_t& c : text) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+  return encode_utf8(text);
+}
 
 // Universal newlines: "\r\n" and "\r" end a line like "\n".
 std::vector<std::u32string> split_lines(const std::u32string& text) {
@@ -145,6 +162,16 @@ void check_percent_syntax(std::string_view value) {
 }
 
 }  // namespace
+
+bool ini_plain_name(std::string_view name) {
+  if (name.empty() || name == IniDocument::kDefaultSection) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
+}
+
+bool ini_single_line(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
 const IniDocument::Section* IniDocument::find(std::string_view section) const {
   for (const auto& s : sections_)

@@ -21,6 +21,12 @@ struct FLASH_API IniError : ValueError {
   ~IniError() override;
 };
 
+// Names that write out and read back unchanged as a section name or key:
+// letters, digits, "_", "-" and ".", not empty, not "DEFAULT".
+bool ini_plain_name(std::string_view name);
+// Text without a line break (a value written on one line).
+bool ini_single_line(std::string_view value);
+
 class IniDocument {
  public:
   using Options = std::vector<std::pair<std::string, std::string>>;

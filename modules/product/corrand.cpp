@@ -4,10 +4,17 @@
 
 #include "common/tessary.h"
 #include "platform/ventry.h"
+#include "support/errors.h"
+#include "support/ini.h"
 #include "support/pytext.h"
 
 namespace corrand {
 namespace {
+
+void require_plain_name(const std::string& name, const char* what) {
+  if (!support::ini_plain_name(name))
+    throw support::ValueError(support::py::fmt("refused %s %r: not a plain configuration name", what, name));
+}
 
 std::shared_ptr<ventry::Channel> channel() { return ventry::LogMgr().ModLog(ModName); }
 
@@ -36,11 +43,16 @@ void PkgRgCfgInfo::reset() {
 }
 
 void PkgRgCfgInfo::AddPkgApndResImgSet(const std::string& img_type) {
+  require_plain_name(img_type, "section");
   if (std::find(pkg_apnd_resimg_set.begin(), pkg_apnd_resimg_set.end(), img_type) == pkg_apnd_resimg_set.end())
     pkg_apnd_resimg_set.push_back(img_type);
 }
 
 void PkgRgCfgInfo::AppendItem(const std::string& section_x, const PkgRgCfgItem& item_x) {
+  require_plain_name(section_x, "section");
+  require_plain_name(item_x.key, "option");
+  if (!support::ini_single_line(item_x.val))
+    throw support::ValueError(support::py::fmt("refused value %r of option %r: line break", item_x.val, item_x.key));
   for (auto& [name, items] : cfg_dict) {
     if (name != section_x) continue;
     for (auto& kv : items)

@@ -56,6 +56,8 @@ class PkgRgCfgInfo {
   BackupMap fwd_backup_cur_dict;
 
   void reset();
+  // Section names and keys must be plain names and values single lines
+  // (they are written into config.ini later); others raise ValueError.
   void AddPkgApndResImgSet(const std::string& img_type);
   const std::vector<std::string>& GetPkgApndResImgSet() const { return pkg_apnd_resimg_set; }
   void AppendItem(const std::string& section_x, const PkgRgCfgItem& item_x);

@@ -47,6 +47,7 @@ INI_TEXTS = [
     "[a]\nk = \u00e9t\u00e9 \u4e2d\u6587\n",
     "[a]\nk = v\u3000\n\u3000cont\n",
     "[a]\nk\u00a0= v\n",
+    "[a]\n\u00c4RGER = 1\n\u03a3\u0399\u0393\u039c\u0391 = 2\n\u0416\u0423\u041a = 3\n",
     "",
     "\n\n# only comments\n",
     # failures

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/ventry.h"
+#include "support/errors.h"
 #include "product/corrand.h"
 
 using corrand::PkgRgCfgInfo;
@@ -226,6 +227,26 @@ TEST(RegenItems, OrderReplaceAndReset) {
   EXPECT_EQ(product->ap_flash_size, 0x400000);
   EXPECT_EQ(product->cp_flash_size, 0x100000);
   EXPECT_TRUE(product->ap_flash_spec_images.empty());
+}
+
+TEST(RegenItems, RefusesWhatWouldBreakTheFile) {
+  PkgRgCfgInfo info;
+  const std::vector<std::pair<std::string, PkgRgCfgItem>> refused = {
+      {"system", PkgRgCfgItem("syspath", "a.bin\n[control]\nexternreset = evil")},
+      {"system", PkgRgCfgItem("syspath", "a.bin\rx")},
+      {"system]\n[control", PkgRgCfgItem("syspath", "a.bin")},
+      {"", PkgRgCfgItem("k", "v")},
+      {"DEFAULT", PkgRgCfgItem("k", "v")},
+      {"system", PkgRgCfgItem("sys path", "a.bin")},
+      {"system", PkgRgCfgItem("k=v", "a.bin")},
+  };
+  for (const auto& [section, item] : refused)
+    EXPECT_THROW(info.AppendItem(section, item), support::ValueError) << section << " " << item.key;
+  EXPECT_TRUE(info.GetCfgKeys().empty());
+  EXPECT_THROW(info.AddPkgApndResImgSet("res\n[x]"), support::ValueError);
+  info.AppendItem("pkgflx0", PkgRgCfgItem("filepath", "C:\\img\\a b.bin ; 50%"));
+  info.AddPkgApndResImgSet("res_img.0-a");
+  EXPECT_EQ(info.GetCfgKeys(), std::vector<std::string>{"pkgflx0"});
 }
 
 TEST(RegenItems, CpStorageSupport) {
