@@ -51,7 +51,7 @@ PYBIND11_MODULE(Corrand, m) {
             if (!items) return py::none();
             py::dict d;
             for (const auto& [k, v] : *items) d[py::str(k)] = v;
-            return std::move(d);
+            return d;
           },
           py::arg("section_x"))
       .def("SetCfgChgVal", &PkgRgCfgInfo::SetCfgChgVal, py::arg("val"))

@@ -191,9 +191,10 @@ const IniDocument::Options* IniDocument::options_of(std::string_view section) co
   return s ? &s->options : nullptr;
 }
 
-void IniDocument::read_file(const std::string& path) { read_string(read_text_file(path)); }
+void IniDocument::read_file(const std::string& path) { read_string(read_text_file(path), path); }
 
-void IniDocument::read_string(std::string_view raw) {
+void IniDocument::read_string(std::string_view raw, std::string_view source) {
+  const std::string src(source);
   const std::u32string text = decode_utf8(raw);
   IniDocument next = *this;  // committed only when the whole text parsed
 
@@ -212,7 +213,8 @@ void IniDocument::read_string(std::string_view raw) {
   std::set<std::pair<std::string, std::string>> options_added;
   std::optional<int> cursect;
   std::string sectname;
-  std::optional<size_t> cur_value;  // the pending option that continuation lines extend
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t cur_value = kNone;  // the pending option that continuation lines extend
   size_t indent_level = 0;
   int lineno = 0;
   std::string errors;
@@ -222,13 +224,13 @@ void IniDocument::read_string(std::string_view raw) {
     const std::u32string_view stripped = strip(line);
     const bool comment = !stripped.empty() && (stripped.front() == U'#' || stripped.front() == U';');
     if (stripped.empty() || comment) {
-      if (!comment && cursect && cur_value) pending[*cur_value].pieces.emplace_back();
+      if (!comment && cursect && cur_value != kNone) pending[cur_value].pieces.emplace_back();
       continue;
     }
     size_t cur_indent = 0;
     while (cur_indent < line.size() && is_space(line[cur_indent])) ++cur_indent;
-    if (cursect && cur_value && cur_indent > indent_level) {
-      pending[*cur_value].pieces.emplace_back(stripped);
+    if (cursect && cur_value != kNone && cur_indent > indent_level) {
+      pending[cur_value].pieces.emplace_back(stripped);
       continue;
     }
     indent_level = cur_indent;
@@ -238,7 +240,7 @@ void IniDocument::read_string(std::string_view raw) {
       sectname = encode_utf8(stripped.substr(1, close - 1));
       if (Section* s = next.find(sectname)) {
         if (sections_added.count(sectname))
-          throw IniError(py::fmt("While reading from '<string>' [line %2d]: section %r already exists", lineno,
+          throw IniError(py::fmt("While reading from %r [line %2d]: section %r already exists", src, lineno,
                                  sectname));
         cursect = static_cast<int>(s - next.sections_.data());
         sections_added.insert(sectname);
@@ -249,11 +251,11 @@ void IniDocument::read_string(std::string_view raw) {
         cursect = static_cast<int>(next.sections_.size() - 1);
         sections_added.insert(sectname);
       }
-      cur_value.reset();
+      cur_value = kNone;
       continue;
     }
     if (!cursect)
-      throw IniError(py::fmt("File contains no section headers.\nfile: '<string>', line: %d\n%r", lineno,
+      throw IniError(py::fmt("File contains no section headers.\nfile: %r, line: %d\n%r", src, lineno,
                              encode_utf8(line)));
     size_t delim = stripped.find_first_of(U"=:");
     if (delim == std::u32string_view::npos || rstrip(stripped.substr(0, delim)).empty()) {
@@ -262,7 +264,7 @@ void IniDocument::read_string(std::string_view raw) {
     }
     std::string key = lower_key(encode_utf8(rstrip(stripped.substr(0, delim))));
     if (!options_added.insert({sectname, key}).second)
-      throw IniError(py::fmt("While reading from '<string>' [line %2d]: option %r in section %r already exists",
+      throw IniError(py::fmt("While reading from %r [line %2d]: option %r in section %r already exists", src,
                              lineno, key, sectname));
     Options& opts = opts_at(*cursect);
     size_t index;
@@ -275,7 +277,7 @@ void IniDocument::read_string(std::string_view raw) {
     pending.push_back({*cursect, index, {std::u32string(strip(stripped.substr(delim + 1)))}});
     cur_value = pending.size() - 1;
   }
-  if (!errors.empty()) throw IniError("Source contains parsing errors: '<string>'" + errors);
+  if (!errors.empty()) throw IniError(py::fmt("Source contains parsing errors: %r", src) + errors);
 
   for (const Pending& p : pending) {
     std::u32string joined;

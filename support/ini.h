@@ -34,7 +34,8 @@ class IniDocument {
 
   // Parses `text` into the document (sections already present are merged, as
   // a second read would). On failure the document is left as it was.
-  void read_string(std::string_view text);
+  // `source` names the text in error messages.
+  void read_string(std::string_view text, std::string_view source = "<string>");
   // The file's bytes decoded as UTF-8; throws OSError when the file cannot be
   // read (a directory or a file without permission included), IniError when
   // its text breaks the rules.

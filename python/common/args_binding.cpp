@@ -17,7 +17,7 @@ void bind_args(py::module_& m) {
   using support::IniDocument;
   py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument")
       .def(py::init<>())
-      .def("read_string", &IniDocument::read_string, py::arg("text"))
+      .def("read_string", &IniDocument::read_string, py::arg("text"), py::arg("source") = "<string>")
       .def("read_file", &IniDocument::read_file, py::arg("path"), py::call_guard<py::gil_scoped_release>())
       .def("sections", &IniDocument::sections)
       .def("has_section", &IniDocument::has_section, py::arg("section"))

@@ -244,7 +244,9 @@ TEST(Handoff, NormalisesAndCopies) {
     EXPECT_EQ(a.agbaud, c.agbaud_out);
     EXPECT_EQ(a.prmptime, c.prmptime_out);
     EXPECT_EQ(a.ghash, c.ghash_out);
-    if (*c.log) EXPECT_TRUE(has(log, c.log)) << log;
+    if (*c.log) {
+      EXPECT_TRUE(has(log, c.log)) << log;
+    }
     EXPECT_FALSE(has(log, "prmptime too small 0"));
   }
 
