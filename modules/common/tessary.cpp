@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 #include "config/args.h"
 
@@ -170,6 +171,16 @@ std::span<const NamedConst> Constants() { return kConstants; }
 std::string GetErrorInfo(int64_t code) {
   for (const auto& c : kResultCodes)
     if (c.value == code) return std::string(c.text);
+  return "";
+}
+
+std::string GetErrorInfo(const support::Value& code) {
+  if (code.is_int() || code.is_bool()) return GetErrorInfo(code.as_int());
+  if (code.is_float()) {
+    double d = code.as_float();
+    // Only integral values inside the range of the codes can equal one.
+    if (d == std::trunc(d) && std::fabs(d) < 0x1p62) return GetErrorInfo(static_cast<int64_t>(d));
+  }
   return "";
 }
 

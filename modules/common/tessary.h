@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/value.h"
+
 namespace quillet {
 struct Args;
 }
@@ -197,6 +199,9 @@ std::span<const ResultCode> ResultCodes();
 // The text of a result code, "" for success and for anything that is no code
 // with a text.
 std::string GetErrorInfo(int64_t code);
+// The same for a host value: an integer, a bool, or a float equal to an
+// integer; any other value gives "".
+std::string GetErrorInfo(const support::Value& code);
 
 // A named constant of the module, for the bindings.
 struct NamedConst {

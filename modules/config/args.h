@@ -43,11 +43,16 @@ struct Args {
   std::optional<std::string> input;
   std::string output;
 
-  // Loader link: trace mask (hex text), test switch, preamble cycles, agent
-  // baud rate, first-stage secure download.
+  // Boot-ROM download: preamble attempts, expected versions (the chip's 8
+  // version bytes as a little-endian number), download remap address.
+  std::optional<int64_t> max_preamble_cnt;
+  std::optional<uint64_t> rom_version_int;
+  std::optional<uint64_t> bl1ro_version_int;
+  std::optional<int64_t> remap_dld_addr;
+  // Protocol trace mask (hexadecimal text) and the protocol test switch.
   std::string trace = "0";
   std::optional<std::string> test_protocol;
-  std::optional<int64_t> max_preamble_cnt;
+  // Loader link: agent baud rate, first-stage secure download.
   int64_t agbaud = 0;
   int64_t bl1_sec_dld_support = 0;
   std::optional<int64_t> sec_nego_force_creat_test;

@@ -1,0 +1,104 @@
+#pragma once
+// The run-time control message for the loader agent (chip and board
+// elements) and the check of the agent's answer.
+#include <cstdint>
+
+#include "support/bytes.h"
+
+namespace quillet {
+struct Args;
+}
+
+namespace ferrit {
+
+inline constexpr char ModName[] = "Ferrit";
+
+// Fields hold any integer; masks and byte ranges apply only when packing.
+// A full-byte field outside 0..255 makes to_bytes throw OverflowError.
+
+// Chip element: 20 02, verify bit and CP size in MB, AP size in MB.
+class ChipCtlParaCls {
+ public:
+  int64_t IEI = 0x20;
+  int64_t Lenth = 0;
+  int64_t VerifyFlhSzNeed = 0;
+  int64_t CpFlhSz = 0;  // MB, low 7 bits sent
+  int64_t ApFlhSz = 0;  // MB, one byte
+
+  void SetVerifyFlhSzNeed(int64_t v) { VerifyFlhSzNeed = v; }
+  void SetAPFlhSize(int64_t v) { ApFlhSz = v; }
+  void SetCPFlhSize(int64_t v) { CpFlhSz = v; }
+  // Sets Lenth to 2 and returns the 4 bytes.
+  support::Bytes to_bytes();
+};
+
+// External-flash download control, carried in the board element.
+class ExtFlhDldCtlIECls {
+ public:
+  int64_t ExtFlhPwrCtlNeed = 0;
+  int64_t ExtFlhPwrCtlGpio = 0;
+  int64_t ExtFlhFreqSeq = 0;
+  int64_t ExtFlhPCtlGpioLvl = 1;
+
+  void SetExtFlhDldCtl(int64_t need, int64_t gpio, int64_t level) {
+    ExtFlhPwrCtlNeed = need;
+    ExtFlhPwrCtlGpio = gpio;
+    ExtFlhPCtlGpioLvl = level;
+  }
+  void SetExtFlhFreqSeq(int64_t FreqSeq) { ExtFlhFreqSeq = FreqSeq; }
+  // The control bits (power control, GPIO level, frequency), then the GPIO.
+  support::Bytes to_bytes() const;
+};
+
+// Board element: 21, length, IO voltage, download control.
+class BoardCtlParaCls {
+ public:
+  int64_t IEI = 0x21;
+  int64_t Lenth = 0;
+  int64_t PwrIO18_or_33 = 0;
+  ExtFlhDldCtlIECls tExfFlhDldCtlIE;
+
+  ExtFlhDldCtlIECls& GetExfFlhDldCtl() { return tExfFlhDldCtlIE; }
+  void SetPwrIO18Or33(int64_t v) { PwrIO18_or_33 = v; }
+  // Sets Lenth to 1 + the download-control length and returns the 5 bytes.
+  support::Bytes to_bytes();
+};
+
+// The message: the chip element when ChipCtlParaEn == 1, then the board
+// element when BoardCtlParaEn == 1.
+class PrRunTmCtlParaCls {
+ public:
+  int64_t RunTmCtlEn = 0;
+  int64_t ChipCtlParaEn = 0;
+  int64_t BoardCtlParaEn = 0;
+  ChipCtlParaCls tChipCtlPara;
+  BoardCtlParaCls tBoardCtlPara;
+
+  void SetRunTmCtlEn(int64_t v) { RunTmCtlEn = v; }
+  int64_t GetRunTmCtlEn() const { return RunTmCtlEn; }
+  void SetChipCtlParaEn(int64_t v) { ChipCtlParaEn = v & 1; }
+  void SetBoardCtlParaEn(int64_t v) { BoardCtlParaEn = v & 1; }
+  ChipCtlParaCls& GetChipCtl() { return tChipCtlPara; }
+  BoardCtlParaCls& GetBoardCtl() { return tBoardCtlPara; }
+  support::Bytes to_bytes();
+};
+
+// The agent's answer: 4 bytes, flags in bits 0..2 of byte 0.
+class PrRunTmCtlResultCls {
+ public:
+  int64_t ResultBytesLen = 0;
+  int64_t RunTmCtlSuc = 0;
+  int64_t ChipCtlParaSuc = 0;
+  int64_t BoardCtlParaSuc = 0;
+
+  // An empty answer leaves the flags as they were.
+  void from_bytes(const support::Bytes& data);
+  // 0, ParameterError (not 4 bytes) or RunTmCtlParaVerifyErr (bit 0 clear).
+  int64_t VerifyPrRunTmCtlRst() const;
+};
+
+// Fills the message from args.tTransPara's association record; 0, or
+// ParameterError when args has no transfer parameters.
+int64_t GetPrRunTmCtlPara(const quillet::Args& args, PrRunTmCtlParaCls& tPrRunTmCtlPara);
+
+}  // namespace ferrit

@@ -1,0 +1,142 @@
+#include "common/sallow.h"
+
+#include "common/tessary.h"
+#include "config/args.h"
+#include "platform/ventry.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace sallow {
+namespace {
+
+using wide = __int128;
+
+std::shared_ptr<ventry::Channel> channel() {
+  static const std::shared_ptr<ventry::Channel> ch = [] {
+    ventry::LogMgr mgr;
+    mgr.AddMod(ModName);
+    return mgr.ModLog(ModName);
+  }();
+  return ch;
+}
+
+// a + b for a result handed back; the host's integers never wrap.
+int64_t add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) throw support::OverflowError("Python int too large to convert to C long");
+  return r;
+}
+
+bool in_window(int64_t addr, int64_t len, int64_t start, int64_t size) {
+  return addr >= start && wide(addr) + len <= wide(start) + size;
+}
+
+}  // namespace
+
+int64_t GetStorIdByStr(std::string_view StorTpStr) {
+  if (StorTpStr == tessary::StorTpStrAp) return tessary::StorIdApFlash;
+  if (StorTpStr == tessary::StorTpStrCp) return tessary::StorIdCpFlash;
+  return tessary::StorIdLegacy;
+}
+
+std::string GetStorStrById(int64_t StorTpId) {
+  if (StorTpId == tessary::StorIdApFlash) return tessary::StorTpStrAp;
+  if (StorTpId == tessary::StorIdCpFlash) return tessary::StorTpStrCp;
+  if (StorTpId == tessary::StorIdLegacy) return tessary::StorTpStrLegacy;
+  return "";
+}
+
+int64_t GetStorIdFromLNA(int64_t Addr, int64_t Len) {
+  if (in_window(Addr, Len, tessary::APFlashBaseAddr, tessary::APFlashMaxSize())) return tessary::StorIdApFlash;
+  if (in_window(Addr, Len, tessary::CPFlashBaseAddr(), tessary::CPFlashMaxSize())) return tessary::StorIdCpFlash;
+  return tessary::StorIdLegacy;
+}
+
+int64_t GetOffstFromLNA(int64_t StorageId, int64_t MemAddr) {
+  if (StorageId == tessary::StorIdLegacy) return MemAddr;
+  int64_t base;
+  if (StorageId == tessary::StorIdApFlash)
+    base = tessary::APFlashBaseAddr;
+  else if (StorageId == tessary::StorIdCpFlash)
+    base = tessary::CPFlashBaseAddr();
+  else
+    return -1;
+  return MemAddr >= base ? MemAddr - base : -1;
+}
+
+int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst) {
+  if (stor_type == tessary::StorTpStrAp) return add(offst, tessary::APFlashBaseAddr);
+  if (stor_type == tessary::StorTpStrCp) return add(offst, tessary::CPFlashBaseAddr());
+  return -1;
+}
+
+int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst) { return add(offst, stor_res.base_lna); }
+
+int ChkEFStorTypeStrForExtStor(std::string_view s) {
+  // ASCII digits only; a text with other characters never reaches length 6
+  // with two ASCII digits at its end after "EFID".
+  if (s.size() == 2) return s == "EF" ? 1 : 0;
+  if (s.size() > 2 && s.substr(0, 2) != "EF") return 0;
+  if (s.size() == 6) return s.substr(0, 4) == "EFID" && support::py::isdigit(s.substr(4)) ? 1 : 0;
+  return 0;
+}
+
+int CheckOptStorCpFlashSup(const quillet::Args& args) {
+  if (!args.opt_storage_list) return 0;
+  return args.opt_storage_list->find("cp_flash") != std::string::npos ? 1 : 0;
+}
+
+int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t maxsz) {
+  auto log = channel();
+  if (ext_stor_obj.foreign) {
+    log->logError("ChkExtStorObjAreaLegal 0, ext_stor_obj not instance of StorResClass");
+    return 0;
+  }
+  if (!ext_stor_obj.record) {
+    log->logError("ChkExtStorObjAreaLegal 0");
+    return 0;
+  }
+  const StorResClass& s = *ext_stor_obj.record;
+  int64_t start = s.base_lna;
+  int64_t end = add(s.base_lna, s.base_size);
+  if (!(start <= lna_addr && lna_addr < end)) {
+    log->logError(support::py::fmt("ChkExtStorObjAreaLegal 0,  stor %s (%x, %x), lna_addr %x out of range", s.name,
+                                   start, end, lna_addr));
+    return 0;
+  }
+  if (maxsz != 0xFFFFFFFF) {
+    wide file_end = wide(lna_addr) + maxsz - 1;
+    if (!(start <= file_end && file_end < end)) {
+      log->logError(support::py::fmt("ChkExtStorObjAreaLegal 0, stor %s (%x, %x), file_end %x out of range", s.name,
+                                     start, end, add(add(lna_addr, maxsz), -1)));
+      return 0;
+    }
+  }
+  log->logDebug("ChkExtStorObjAreaLegal 1");
+  return 1;
+}
+
+int64_t GetExtStorObjOffstFrLNA(ExtStorRef ext_stor_obj, int64_t lna_addr) {
+  auto log = channel();
+  if (ext_stor_obj.foreign) {
+    log->logError("GetExtStorObjOffstFrLNA 0, ext_stor_obj not instance of StorResClass");
+    return -1;
+  }
+  if (!ext_stor_obj.record) {
+    log->logError("GetExtStorObjOffstFrLNA 0");
+    return -1;
+  }
+  const StorResClass& s = *ext_stor_obj.record;
+  int64_t start = s.base_lna;
+  int64_t end = add(s.base_lna, s.base_size);
+  if (lna_addr < start || lna_addr > end) {
+    log->logError(support::py::fmt("GetExtStorObjOffstFrLNA  stor %s (%x, %x), lna_addr %x out of range", s.name,
+                                   start, end, lna_addr));
+    return -1;
+  }
+  int64_t offst = lna_addr - start;
+  log->logDebug(support::py::fmt("GetExtStorObjOffstFrLNA 0x%x", offst));
+  return offst;
+}
+
+}  // namespace sallow

@@ -1,0 +1,67 @@
+#pragma once
+// Storage names and the mapping between linear addresses and (storage,
+// offset). Every window value is read from tessary at the moment of use.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+struct Args;
+}
+
+namespace sallow {
+
+inline constexpr char ModName[] = "StorLib";
+
+// One external storage: the addresses base_lna up to, not including,
+// base_lna + base_size.
+class StorResClass {
+ public:
+  std::string name;  // "EF" or "EFID" with two digits
+  int64_t base_lna = 0;
+  int64_t base_size = 0;
+
+  int64_t GetSize() const { return base_size; }
+  int64_t GetBaseLNA() const { return base_lna; }
+};
+
+// The storage record handed to the external-storage checks: a record, none,
+// or (from the host) an object that is no StorResClass.
+struct ExtStorRef {
+  const StorResClass* record = nullptr;
+  bool foreign = false;
+
+  ExtStorRef() = default;
+  ExtStorRef(const StorResClass* r) : record(r) {}
+  ExtStorRef(const StorResClass& r) : record(&r) {}
+  static ExtStorRef Foreign() {
+    ExtStorRef r;
+    r.foreign = true;
+    return r;
+  }
+};
+
+// "ap_flash" -> StorIdApFlash, "cp_flash" -> StorIdCpFlash, else StorIdLegacy.
+int64_t GetStorIdByStr(std::string_view StorTpStr);
+// The type text of an identifier; "" for StorIdForExt and unknown ones.
+std::string GetStorStrById(int64_t StorTpId);
+// The storage whose window holds Len bytes at Addr (the AP window first);
+// StorIdLegacy outside both.
+int64_t GetStorIdFromLNA(int64_t Addr, int64_t Len);
+// The offset of MemAddr in the storage, or -1.
+int64_t GetOffstFromLNA(int64_t StorageId, int64_t MemAddr);
+// The linear address of an offset in "ap_flash" or "cp_flash", else -1.
+int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst);
+int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst);
+// 1 for "EF" and "EFID" followed by two digits, else 0.
+int ChkEFStorTypeStrForExtStor(std::string_view stor_type_str);
+// 1 when "cp_flash" occurs in args.opt_storage_list, 0 when it does not or
+// the list is absent.
+int CheckOptStorCpFlashSup(const quillet::Args& args);
+// 1 when maxsz bytes at lna_addr lie inside the storage (0xFFFFFFFF: the size
+// is not tested), else 0 with an error line.
+int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t maxsz);
+// The offset of lna_addr in the storage (the storage end included), or -1.
+int64_t GetExtStorObjOffstFrLNA(ExtStorRef ext_stor_obj, int64_t lna_addr);
+
+}  // namespace sallow

@@ -1,0 +1,81 @@
+// Ferrit: the run-time control message and the check of its answer.
+#include <pybind11/pybind11.h>
+
+#include "common/ferrit.h"
+#include "config/args.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using namespace ferrit;
+
+namespace {
+
+py::bytes to_py_bytes(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+}  // namespace
+
+PYBIND11_MODULE(Ferrit, m) {
+  flashpy::init_module(m);
+  py::module_::import("Tessary");
+  m.attr("ModName") = ferrit::ModName;
+  constexpr auto internal = py::return_value_policy::reference_internal;
+
+  py::class_<ChipCtlParaCls>(m, "ChipCtlParaCls")
+      .def(py::init<>())
+      .def_readwrite("IEI", &ChipCtlParaCls::IEI)
+      .def_readwrite("Lenth", &ChipCtlParaCls::Lenth)
+      .def_readwrite("VerifyFlhSzNeed", &ChipCtlParaCls::VerifyFlhSzNeed)
+      .def_readwrite("CpFlhSz", &ChipCtlParaCls::CpFlhSz)
+      .def_readwrite("ApFlhSz", &ChipCtlParaCls::ApFlhSz)
+      .def("SetVerifyFlhSzNeed", &ChipCtlParaCls::SetVerifyFlhSzNeed)
+      .def("SetAPFlhSize", &ChipCtlParaCls::SetAPFlhSize)
+      .def("SetCPFlhSize", &ChipCtlParaCls::SetCPFlhSize)
+      .def("to_bytes", [](ChipCtlParaCls& c) { return to_py_bytes(c.to_bytes()); });
+
+  py::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls")
+      .def(py::init<>())
+      .def_readwrite("ExtFlhPwrCtlNeed", &ExtFlhDldCtlIECls::ExtFlhPwrCtlNeed)
+      .def_readwrite("ExtFlhPwrCtlGpio", &ExtFlhDldCtlIECls::ExtFlhPwrCtlGpio)
+      .def_readwrite("ExtFlhFreqSeq", &ExtFlhDldCtlIECls::ExtFlhFreqSeq)
+      .def_readwrite("ExtFlhPCtlGpioLvl", &ExtFlhDldCtlIECls::ExtFlhPCtlGpioLvl)
+      .def("SetExtFlhDldCtl", &ExtFlhDldCtlIECls::SetExtFlhDldCtl)
+      .def("SetExtFlhFreqSeq", &ExtFlhDldCtlIECls::SetExtFlhFreqSeq)
+      .def("to_bytes", [](const ExtFlhDldCtlIECls& c) { return to_py_bytes(c.to_bytes()); });
+
+  py::class_<BoardCtlParaCls>(m, "BoardCtlParaCls")
+      .def(py::init<>())
+      .def_readwrite("IEI", &BoardCtlParaCls::IEI)
+      .def_readwrite("Lenth", &BoardCtlParaCls::Lenth)
+      .def_readwrite("PwrIO18_or_33", &BoardCtlParaCls::PwrIO18_or_33)
+      .def_readonly("tExfFlhDldCtlIE", &BoardCtlParaCls::tExfFlhDldCtlIE, internal)
+      .def("GetExfFlhDldCtl", &BoardCtlParaCls::GetExfFlhDldCtl, internal)
+      .def("SetPwrIO18Or33", &BoardCtlParaCls::SetPwrIO18Or33)
+      .def("to_bytes", [](BoardCtlParaCls& c) { return to_py_bytes(c.to_bytes()); });
+
+  py::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(m, "PrRunTmCtlParaCls")
+      .def(py::init<>())
+      .def_readwrite("RunTmCtlEn", &PrRunTmCtlParaCls::RunTmCtlEn)
+      .def_readwrite("ChipCtlParaEn", &PrRunTmCtlParaCls::ChipCtlParaEn)
+      .def_readwrite("BoardCtlParaEn", &PrRunTmCtlParaCls::BoardCtlParaEn)
+      .def_readonly("tChipCtlPara", &PrRunTmCtlParaCls::tChipCtlPara, internal)
+      .def_readonly("tBoardCtlPara", &PrRunTmCtlParaCls::tBoardCtlPara, internal)
+      .def("SetRunTmCtlEn", &PrRunTmCtlParaCls::SetRunTmCtlEn)
+      .def("GetRunTmCtlEn", &PrRunTmCtlParaCls::GetRunTmCtlEn)
+      .def("SetChipCtlParaEn", &PrRunTmCtlParaCls::SetChipCtlParaEn)
+      .def("SetBoardCtlParaEn", &PrRunTmCtlParaCls::SetBoardCtlParaEn)
+      .def("GetChipCtl", &PrRunTmCtlParaCls::GetChipCtl, internal)
+      .def("GetBoardCtl", &PrRunTmCtlParaCls::GetBoardCtl, internal)
+      .def("to_bytes", [](PrRunTmCtlParaCls& c) { return to_py_bytes(c.to_bytes()); });
+
+  py::class_<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(m, "PrRunTmCtlResultCls")
+      .def(py::init<>())
+      .def_readwrite("ResultBytesLen", &PrRunTmCtlResultCls::ResultBytesLen)
+      .def_readwrite("RunTmCtlSuc", &PrRunTmCtlResultCls::RunTmCtlSuc)
+      .def_readwrite("ChipCtlParaSuc", &PrRunTmCtlResultCls::ChipCtlParaSuc)
+      .def_readwrite("BoardCtlParaSuc", &PrRunTmCtlResultCls::BoardCtlParaSuc)
+      .def("from_bytes",
+           [](PrRunTmCtlResultCls& r, py::handle data) { r.from_bytes(flashpy::from_py(data).as_bytes()); })
+      .def("VerifyPrRunTmCtlRst", &PrRunTmCtlResultCls::VerifyPrRunTmCtlRst);
+
+  m.def("GetPrRunTmCtlPara", &ferrit::GetPrRunTmCtlPara, py::arg("args"), py::arg("tPrRunTmCtlPara"));
+}

@@ -1,0 +1,56 @@
+// Sallow: storage names and the linear-address mapping.
+#include <pybind11/pybind11.h>
+
+#include "common/sallow.h"
+#include "common/tessary.h"
+#include "config/args.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using sallow::StorResClass;
+
+namespace {
+
+sallow::ExtStorRef ext_ref(py::handle h) {
+  if (h.is_none()) return {};
+  if (py::isinstance<StorResClass>(h)) return h.cast<const StorResClass*>();
+  return sallow::ExtStorRef::Foreign();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Sallow, m) {
+  flashpy::init_module(m);
+  py::module_::import("Tessary");
+  m.attr("ModName") = sallow::ModName;
+
+  py::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass")
+      .def(py::init<>())
+      .def_readwrite("name", &StorResClass::name)
+      .def_readwrite("base_lna", &StorResClass::base_lna)
+      .def_readwrite("base_size", &StorResClass::base_size)
+      .def("GetSize", &StorResClass::GetSize)
+      .def("GetBaseLNA", &StorResClass::GetBaseLNA);
+
+  // A value that is no text equals neither type text.
+  m.def("GetStorIdByStr", [](py::handle v) {
+    return py::isinstance<py::str>(v) ? sallow::GetStorIdByStr(v.cast<std::string>()) : tessary::StorIdLegacy;
+  });
+  m.def("GetStorStrById", &sallow::GetStorStrById);
+  m.def("GetStorIdFromLNA", &sallow::GetStorIdFromLNA, py::arg("Addr"), py::arg("Len"));
+  m.def("GetOffstFromLNA", &sallow::GetOffstFromLNA, py::arg("StorageId"), py::arg("MemAddr"));
+  m.def("GetLNAFromStorOffst", &sallow::GetLNAFromStorOffst, py::arg("stor_type"), py::arg("offst"));
+  m.def("GetLNAFrExtStorOffst", &sallow::GetLNAFrExtStorOffst, py::arg("stor_res"), py::arg("offst"));
+  m.def("ChkEFStorTypeStrForExtStor", &sallow::ChkEFStorTypeStrForExtStor);
+  m.def("CheckOptStorCpFlashSup", &sallow::CheckOptStorCpFlashSup);
+  m.def(
+      "ChkExtStorObjAreaLegal",
+      [](py::handle obj, int64_t lna_addr, int64_t maxsz) {
+        return sallow::ChkExtStorObjAreaLegal(ext_ref(obj), lna_addr, maxsz);
+      },
+      py::arg("ext_stor_obj"), py::arg("lna_addr"), py::arg("maxsz"));
+  m.def(
+      "GetExtStorObjOffstFrLNA",
+      [](py::handle obj, int64_t lna_addr) { return sallow::GetExtStorObjOffstFrLNA(ext_ref(obj), lna_addr); },
+      py::arg("ext_stor_obj"), py::arg("lna_addr"));
+}

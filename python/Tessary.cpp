@@ -1,0 +1,65 @@
+// Tessary: the shared constants, result codes and flash windows.
+#include <pybind11/pybind11.h>
+
+#include "common/tessary.h"
+#include "config/args.h"
+#include "platform/welkin.h"
+#include "python/common/args_binding.h"
+#include "python/common/pyhost.h"
+#include "support/errors.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The flash-window values ConstUpdateFromCfg replaces: served at each read
+// from the process-wide state, never bound as copies.
+py::object replaceable(const std::string& name) {
+  if (name == "APFlashMaxSize") return py::int_(tessary::APFlashMaxSize());
+  if (name == "CPFlashMaxSize") return py::int_(tessary::CPFlashMaxSize());
+  if (name == "CPFlashBaseAddr") return py::int_(tessary::CPFlashBaseAddr());
+  return py::object();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Tessary, m) {
+  flashpy::init_module(m);
+  for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
+  for (const auto& c : tessary::Constants()) {
+    std::string name(c.name);
+    if (c.text_value)
+      m.attr(name.c_str()) = py::str(c.text_value);
+    else
+      m.attr(name.c_str()) = py::int_(c.int_value);
+  }
+
+  m.def("__getattr__", [](const std::string& name) {
+    py::object v = replaceable(name);
+    if (!v) throw py::attribute_error("module 'Tessary' has no attribute '" + name + "'");
+    return v;
+  });
+  py::handle self = m;
+  m.def("__dir__", [self]() {
+    py::list names = py::module_::import("builtins").attr("sorted")(self.attr("__dict__"));
+    for (const char* n : {"APFlashMaxSize", "CPFlashMaxSize", "CPFlashBaseAddr"}) names.append(n);
+    return names;
+  });
+
+  flashpy::bind_args(m);
+
+  m.def("ConstUpdateFromCfg", &tessary::ConstUpdateFromCfg,
+        "Replaces the flash-window values that differ from args; returns the bit set of what changed.");
+  m.def(
+      "GetErrorInfo",
+      [](py::handle code) {
+        support::Value value;
+        try {
+          value = flashpy::from_py(code);
+        } catch (const support::OverflowError&) {
+          // larger than any code
+        }
+        return tessary::GetErrorInfo(value);
+      },
+      "The text of a result code, or the empty text.");
+}
