@@ -215,10 +215,11 @@ int64_t ProtocolRsp::RecvRsp(platform::SerialPort& ser, const ProtocolCmd& cmd) 
 }
 
 Bytes ProtocolRsp::RspBytes() const {
-  Bytes b{Command, Sequence, CID, NCID, Status, Lenth};
-  if (Data) b.insert(b.end(), Data->begin(), Data->end());
-  if (step != 0) put_u32(b, FCS);
-  return b;
+  support::ByteWriter w(6 + (Data ? Data->size() : 0) + 4);
+  w.u8(Command).u8(Sequence).u8(CID).u8(NCID).u8(Status).u8(Lenth);
+  if (Data) w.bytes(*Data);
+  if (step != 0) w.u32(FCS);
+  return w.take();
 }
 
 int ProtocolRsp::CheckCrc(const ProtocolCmd&) {
