@@ -62,7 +62,8 @@ inline constexpr int MiscFetchPubKInfoInst = 0x12;
 inline constexpr uint32_t DKBIDENTIFIER = 0x444B4249;
 
 // Words shared with the agent.
-inline constexpr uint32_t LpcPreambleWord = 0x5A3C96E1;
+// The agent answers the same preamble word after its download and for sync.
+inline constexpr uint32_t LpcPreambleWord = 0x5AC3A56D;
 inline constexpr uint32_t SecDldForceTestWord = 0x54534643;
 inline constexpr uint32_t LpcResetAckWord = 0x2E707372;
 
