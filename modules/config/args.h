@@ -16,6 +16,10 @@
 #include "support/bytes.h"
 #include "support/ini.h"
 
+namespace platform {
+class SerialPort;
+}
+
 namespace quillet {
 
 class CfgDiffCls;
@@ -48,6 +52,33 @@ struct Args {
   std::optional<std::string> input;
   std::string output;
 
+  // Boot-ROM download: preamble attempts, expected versions (the chip's 8
+  // version bytes as a little-endian number), download remap address.
+  std::optional<int64_t> max_preamble_cnt;
+  std::optional<uint64_t> rom_version_int;
+  std::optional<uint64_t> bl1ro_version_int;
+  std::optional<int64_t> remap_dld_addr;
+  // Protocol trace mask (hexadecimal text) and the protocol test switch.
+  std::string trace = "0";
+  std::optional<std::string> test_protocol;
+  // Loader link: agent baud rate, first-stage secure download.
+  int64_t agbaud = 0;
+  int64_t bl1_sec_dld_support = 0;
+  std::optional<int64_t> sec_nego_force_creat_test;
+  // Loader commands: line number, memory range, files and options.
+  std::optional<int64_t> LineId;
+  int64_t memaddr = 0;
+  int64_t memlen = 0;
+  std::string memrbf = "memrbf";
+  std::optional<std::string> memwrf;
+  std::optional<support::Bytes> wrdata;
+  std::optional<int64_t> erasetype;
+  std::optional<int64_t> flhstep64k;
+  std::optional<std::string> ext_stor_name;
+  std::optional<std::string> uuidrbf;
+  // The line's open serial port.
+  std::shared_ptr<platform::SerialPort> ser;
+
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
 
@@ -73,7 +104,6 @@ struct Args {
   // Ports.
   LineConfig lineconfig;
   std::optional<int64_t> baud;
-  std::optional<int64_t> agbaud;
   std::optional<int64_t> snd_ass_port_baud;
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
@@ -139,24 +169,16 @@ struct Args {
   std::string atreset;
   int64_t atbaud = 0;
   int64_t detcnt = 0;
-  std::string trace;
   int64_t trc_ser_int = 0;
-  int64_t genhead = 0;
-  int64_t max_preamble_cnt = 16;
+  std::optional<int64_t> genhead = 0;
   int64_t msg_waittime = 5;
   int64_t lpc_recover_en = 0;
   int64_t prempt_detect_time = 6;
-  int64_t pullup_qspi = 0;
-  std::string test_protocol;
-  int64_t remap_dld_addr = 0;
+  std::optional<int64_t> pullup_qspi = 0;
   int64_t dribble_dld_en = 0;
-  int64_t bl1_sec_dld_support = 0;
   int64_t forbid_burn_imgbl1 = 0;
   int64_t sec_dld_blimg_develop_upg_en = 0;
-  int64_t sec_nego_force_creat_test = 0;
-  int64_t rom_version_int = 0;
-  int64_t bl1ro_version_int = 0;
-  int64_t dld_upg_ctrl_valid = 0;
+  std::optional<int64_t> dld_upg_ctrl_valid = 0;
   int64_t dld_upg_connwait_100ms_cnt = 5;
   int64_t dld_upg_ctrlwait_100ms_cnt = 10;
 

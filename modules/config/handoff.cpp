@@ -108,12 +108,12 @@ int64_t LoadParaToArgs(Args& args) {
   // Ports.
   args.lineconfig = st.lineconfig;
   args.baud = st.config.baud;
-  args.agbaud = st.config.agbaud;
   args.snd_ass_port_baud = st.config.snd_ass_port_baud;
   args.filter_embedusb = st.config.filter_embedusb;
   args.filter_externcom = st.config.filter_externcom;
   args.filter_explicitcom_list = st.config.filter_explicitcom_list;
-  int64_t agbaud = args.agbaud.value_or(0);
+  args.agbaud = st.config.agbaud.value_or(0);
+  const int64_t agbaud = args.agbaud;
   if (agbaud > 3200000) {
     ch->logError(py::fmt("agbaud too big %d, set to 3200000", agbaud));
     args.agbaud = 3200000;
@@ -204,7 +204,7 @@ int64_t LoadParaToArgs(Args& args) {
   args.atreset = c.atreset.value_or("");
   args.atbaud = c.atbaud.value_or(0);
   args.detcnt = c.detcnt.value_or(0);
-  args.trace = c.trace.value_or("");
+  args.trace = c.trace.value_or("0");
   args.trc_ser_int = c.trc_ser_int.value_or(0);
   args.genhead = c.genhead;
   args.max_preamble_cnt = c.max_preamble_cnt;
@@ -212,15 +212,15 @@ int64_t LoadParaToArgs(Args& args) {
   args.lpc_recover_en = c.lpc_recover_en;
   args.prempt_detect_time = c.prempt_detect_time;
   args.pullup_qspi = c.pullup_qspi;
-  args.test_protocol = c.test_protocol.value_or("");
+  args.test_protocol = c.test_protocol;
   args.remap_dld_addr = c.remap_dld_addr;
   args.dribble_dld_en = c.dribble_dld_en;
   args.bl1_sec_dld_support = c.bl1_sec_dld_support;
   args.forbid_burn_imgbl1 = c.forbid_burn_imgbl1;
   args.sec_dld_blimg_develop_upg_en = c.sec_dld_blimg_develop_upg_en;
   args.sec_nego_force_creat_test = c.sec_nego_force_creat_test;
-  args.rom_version_int = c.rom_version_int;
-  args.bl1ro_version_int = c.bl1ro_version_int;
+  args.rom_version_int = static_cast<uint64_t>(c.rom_version_int);
+  args.bl1ro_version_int = static_cast<uint64_t>(c.bl1ro_version_int);
   args.dld_upg_ctrl_valid = c.dld_upg_ctrl_valid;
   args.dld_upg_connwait_100ms_cnt = c.dld_upg_connwait_100ms_cnt;
   args.dld_upg_ctrlwait_100ms_cnt = c.dld_upg_ctrlwait_100ms_cnt;

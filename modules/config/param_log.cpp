@@ -41,7 +41,7 @@ void DumpArgsPara(const Args& args) {
   for (const auto& l : args.lineconfig.tLineList) ports += l.port;
   d("args->linelist com:" + ports);
   d(py::fmt("args->baud:  \t\t%d", args.baud.value_or(0)));
-  d(py::fmt("args->agbaud: \t\t%d", args.agbaud.value_or(0)));
+  d(py::fmt("args->agbaud: \t\t%d", args.agbaud));
   if (args.filter_embedusb) d(py::fmt("args->filter_embedusb: \t\t%d", args.filter_embedusb));
   if (args.filter_externcom) d(py::fmt("args->filter_externcom: \t\t%d", args.filter_externcom));
   if (!args.filter_explicitcom_list.empty())
@@ -55,11 +55,13 @@ void DumpArgsPara(const Args& args) {
   if (!args.externreset.empty()) d(py::fmt("args->externreset:\t\t%s", args.externreset));
   if (args.detect != 0) d(py::fmt("args->detect:\t\t%d", args.detect));
   if (args.dribble_dld_en != 0) d(py::fmt("args->dribble_dld_en:\t\t%d", args.dribble_dld_en));
-  if (args.rom_version_int != 0) d(py::fmt("args->rom_version_int:\t\t%x", args.rom_version_int));
-  if (args.bl1ro_version_int != 0) d(py::fmt("args->bl1ro_version_int:\t\t%x", args.bl1ro_version_int));
-  if (args.genhead != 0) d(py::fmt("args->genhead:\t\t%d", args.genhead));
-  if (args.max_preamble_cnt != 16) d(py::fmt("args->max_preamble_cnt:\t%d", args.max_preamble_cnt));
-  if (args.remap_dld_addr != 0) d(py::fmt("args->remap_dld_addr:\t%d", args.remap_dld_addr));
+  if (args.rom_version_int.value_or(0) != 0)
+    d(py::fmt("args->rom_version_int:\t\t%x", static_cast<int64_t>(*args.rom_version_int)));
+  if (args.bl1ro_version_int.value_or(0) != 0)
+    d(py::fmt("args->bl1ro_version_int:\t\t%x", static_cast<int64_t>(*args.bl1ro_version_int)));
+  if (args.genhead.value_or(0) != 0) d(py::fmt("args->genhead:\t\t%d", *args.genhead));
+  if (args.max_preamble_cnt.value_or(16) != 16) d(py::fmt("args->max_preamble_cnt:\t%d", *args.max_preamble_cnt));
+  if (args.remap_dld_addr.value_or(0) != 0) d(py::fmt("args->remap_dld_addr:\t%d", *args.remap_dld_addr));
   if (args.msg_waittime != 5) d(py::fmt("args->msg_waittime:\t%d", args.msg_waittime));
   if (args.prempt_detect_time != 6) d(py::fmt("args->prempt_detect_time:\t%d", args.prempt_detect_time));
   if (args.use_key_union == 1) {

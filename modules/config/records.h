@@ -207,8 +207,8 @@ class TControl {
   int64_t sec_dld_blimg_develop_upg_en = 0;
   int64_t rom_version_int = 0;
   int64_t bl1ro_version_int = 0;
-  std::vector<int64_t> rom_version_int_append_list;
-  std::vector<int64_t> bl1ro_version_int_append_list;
+  std::vector<uint64_t> rom_version_int_append_list;
+  std::vector<uint64_t> bl1ro_version_int_append_list;
   std::string auto_terminate_list;
   int64_t automode_not_support = 0;
   std::string assist_second_port_cmd;

@@ -72,11 +72,11 @@ class TrAssoParaClass {
   int64_t ext_flash_pwrctl_gpio = 0;
   int64_t ext_flash_pctlgpio_lvl = 1;
   int64_t ext_flash_pwrctl_dly = 0;
-  std::vector<int64_t> rom_version_int_append_list;
+  std::vector<uint64_t> rom_version_int_append_list;
   int64_t bl1_sec_dld_support = 0;
   int64_t forbid_burn_imgbl1 = 0;
   int64_t bootloader2_support = 0;
-  std::vector<int64_t> bl1ro_version_int_append_list;
+  std::vector<uint64_t> bl1ro_version_int_append_list;
   int64_t atom_burn_prot_bl1skip_corrupt = 0;
   int64_t atom_burn_protect_mode = 0;
   int64_t cpsys_support = 0;
@@ -116,11 +116,11 @@ class TrAssoParaClass {
   int64_t GetExtFlhPwrCtlGpio() const { return ext_flash_pwrctl_gpio; }
   int64_t GetExtFlhPctlGpioLvl() const { return ext_flash_pctlgpio_lvl; }
   int64_t GetExtFlhPwrCtlDly() const { return ext_flash_pwrctl_dly; }
-  const std::vector<int64_t>& GetRomVerIntApendList() const { return rom_version_int_append_list; }
+  const std::vector<uint64_t>& GetRomVerIntApendList() const { return rom_version_int_append_list; }
   int64_t GetBl1SecDldSupport() const { return bl1_sec_dld_support; }
   int64_t GetForbidBurnImgBl1() const { return forbid_burn_imgbl1; }
   int64_t GetBootld2Support() const { return bootloader2_support; }
-  const std::vector<int64_t>& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
+  const std::vector<uint64_t>& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
   int64_t GetAtomBurnProtBl1Corr() const { return atom_burn_prot_bl1skip_corrupt; }
   int64_t GetAtomBurnProtMode() const { return atom_burn_protect_mode; }
   int64_t GetCpSysSupport() const { return cpsys_support; }

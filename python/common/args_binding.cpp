@@ -6,6 +6,7 @@
 #include "config/cfg_diff.h"
 #include "python/common/config_records_binding.h"
 #include "support/ini.h"
+#include "platform/serial_port.h"
 
 namespace flashpy {
 
@@ -62,6 +63,12 @@ void bind_args(py::module_& m) {
       .def_readwrite("ap_flash_size", &Args::ap_flash_size)
       .def_readwrite("cp_flash_size", &Args::cp_flash_size)
       .def_readwrite("cp_flash_base_addr", &Args::cp_flash_base_addr)
+      .def_readwrite("max_preamble_cnt", &Args::max_preamble_cnt)
+      .def_readwrite("rom_version_int", &Args::rom_version_int)
+      .def_readwrite("bl1ro_version_int", &Args::bl1ro_version_int)
+      .def_readwrite("remap_dld_addr", &Args::remap_dld_addr)
+      .def_readwrite("trace", &Args::trace)
+      .def_readwrite("test_protocol", &Args::test_protocol)
       .def_readwrite("opt_storage_list", &Args::opt_storage_list)
       .def_readwrite("curve_type", &Args::curve_type)
       .def_readwrite("use_key_union", &Args::use_key_union)
@@ -150,23 +157,17 @@ void bind_args(py::module_& m) {
       .def_readwrite("atreset", &Args::atreset)
       .def_readwrite("atbaud", &Args::atbaud)
       .def_readwrite("detcnt", &Args::detcnt)
-      .def_readwrite("trace", &Args::trace)
       .def_readwrite("trc_ser_int", &Args::trc_ser_int)
       .def_readwrite("genhead", &Args::genhead)
-      .def_readwrite("max_preamble_cnt", &Args::max_preamble_cnt)
       .def_readwrite("msg_waittime", &Args::msg_waittime)
       .def_readwrite("lpc_recover_en", &Args::lpc_recover_en)
       .def_readwrite("prempt_detect_time", &Args::prempt_detect_time)
       .def_readwrite("pullup_qspi", &Args::pullup_qspi)
-      .def_readwrite("test_protocol", &Args::test_protocol)
-      .def_readwrite("remap_dld_addr", &Args::remap_dld_addr)
       .def_readwrite("dribble_dld_en", &Args::dribble_dld_en)
       .def_readwrite("bl1_sec_dld_support", &Args::bl1_sec_dld_support)
       .def_readwrite("forbid_burn_imgbl1", &Args::forbid_burn_imgbl1)
       .def_readwrite("sec_dld_blimg_develop_upg_en", &Args::sec_dld_blimg_develop_upg_en)
       .def_readwrite("sec_nego_force_creat_test", &Args::sec_nego_force_creat_test)
-      .def_readwrite("rom_version_int", &Args::rom_version_int)
-      .def_readwrite("bl1ro_version_int", &Args::bl1ro_version_int)
       .def_readwrite("dld_upg_ctrl_valid", &Args::dld_upg_ctrl_valid)
       .def_readwrite("dld_upg_connwait_100ms_cnt", &Args::dld_upg_connwait_100ms_cnt)
       .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &Args::dld_upg_ctrlwait_100ms_cnt)
@@ -180,7 +181,28 @@ void bind_args(py::module_& m) {
                                return py::bytes(reinterpret_cast<const char*>(a.curdigest->data()), a.curdigest->size());
                              })
       .def("__copy__", [](const Args& a) { return std::make_shared<Args>(a); })
-      .def("__deepcopy__", [](const Args& a, py::dict) { return std::make_shared<Args>(a); }, py::arg("memo"));
+      .def("__deepcopy__", [](const Args& a, py::dict) { return std::make_shared<Args>(a); }, py::arg("memo"))
+      .def_readwrite("LineId", &Args::LineId)
+      .def_readwrite("memaddr", &Args::memaddr)
+      .def_readwrite("memlen", &Args::memlen)
+      .def_readwrite("memrbf", &Args::memrbf)
+      .def_readwrite("memwrf", &Args::memwrf)
+      .def_property(
+          "wrdata",
+          [](const Args& a) -> py::object {
+            return a.wrdata ? py::object(py::bytes(reinterpret_cast<const char*>(a.wrdata->data()), a.wrdata->size()))
+                            : py::none();
+          },
+          [](Args& a, py::object v) {
+            if (v.is_none()) return a.wrdata.reset();
+            std::string s = py::cast<py::bytes>(v);
+            a.wrdata = support::Bytes(s.begin(), s.end());
+          })
+      .def_readwrite("erasetype", &Args::erasetype)
+      .def_readwrite("flhstep64k", &Args::flhstep64k)
+      .def_readwrite("ext_stor_name", &Args::ext_stor_name)
+      .def_readwrite("uuidrbf", &Args::uuidrbf)
+      .def_readwrite("ser", &Args::ser);
 }
 
 }  // namespace flashpy
