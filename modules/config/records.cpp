@@ -8,7 +8,9 @@
 namespace quillet {
 namespace {
 
-bool exists(const std::optional<std::string>& p) { return p && support::path_exists(*p); }
+// Image files and programs must be regular files; a directory does not count.
+bool is_file(const std::string& p) { return support::is_regular_file(p); }
+bool exists(const std::optional<std::string>& p) { return p && is_file(*p); }
 
 }  // namespace
 
@@ -92,12 +94,12 @@ int64_t PackageInfo::StoreAndTestRegenedV(const std::string& regened_state) {
 
 int64_t PackageInfo::valid_exe() const {
   if (pkgflag == 0) return 0;
-  return support::path_exists(pkg_extract_exe) ? 1 : 0;
+  return is_file(pkg_extract_exe) ? 1 : 0;
 }
 
 int64_t PackageInfo::valid_pkg() const {
   if (pkgflag == 0) return 0;
-  return support::path_exists(arg_pkg_path_val) ? 1 : 0;
+  return is_file(arg_pkg_path_val) ? 1 : 0;
 }
 
 void TBl2img::reset() {
@@ -123,7 +125,7 @@ int64_t TFleximg::chk_valid_for_flxchoc() const {
   namespace py = support::py;
   int64_t index = 0;
   for (const auto& [chipid, file] : flx_choice_item_list) {
-    if (!support::path_exists(file)) {
+    if (!is_file(file)) {
       channel()->logError(py::fmt("chk_valid_for_flxchoc flexname %s, %d:%s, file not exist", flexname, index, file));
       if (!ChkFlxChocLostButFrcValid()) return 0;
       channel()->logDebug(py::fmt("chk_valid_for_flxchoc ChkFlxChocLostButFrcValid, flexname %s, filepath %s ",

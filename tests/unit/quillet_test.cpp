@@ -60,6 +60,7 @@ TEST(Records, FlexibleImageValidity) {
       {0, "ap_flash", file, false, 0}, {0, "cp_flash", file, false, 0}, {0, "", file, false, 0},
       {0, "EF01", file, false, 1},     {0, "AP_FLASH", file, false, 1}, {0x1000, "", file, false, 1},
       {0x1000, "", dir + "/none", false, 0}, {0x1000, "", dir + "/none", true, 1},
+      {0x1000, "", dir, false, 0},
   };
   for (const auto& c : cases) {
     TFleximg f;
@@ -115,10 +116,13 @@ TEST(Records, SectionRecordQueries) {
   EXPECT_EQ(p.pkg_inicfg_regened_intv, 2);
   EXPECT_EQ(p.StoreAndTestRegenedV("Forward_Regened"), 0);
   EXPECT_EQ(p.pkg_inicfg_regened_intv, 2);
-  p.pkg_extract_exe = testing_host::make_temp_dir();
+  const std::string tools = testing_host::make_temp_dir();
+  p.pkg_extract_exe = write_cfg(tools, "", "brenko");
   EXPECT_EQ(p.valid_exe(), 0);
   p.pkgflag = 1;
   EXPECT_EQ(p.valid_exe(), 1);
+  p.pkg_extract_exe = tools;
+  EXPECT_EQ(p.valid_exe(), 0);
   EXPECT_EQ(p.valid_pkg(), 0);
   p.selinfo.select_product_finded = 1;
   p.reset();
