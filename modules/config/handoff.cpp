@@ -27,8 +27,8 @@ void log_const_update(int64_t changed) {
     ch->logDebug(py::fmt("cp_flash_base_addr:0x%x", tessary::CPFlashBaseAddr()));
 }
 
-// The file's bytes and their parse; nullopt (after the read-error line at
-// `level_plain` or error level) when it cannot be read or parsed.
+// The file's bytes and their parse; nullopt, after the read-error line, when
+// it cannot be read (a directory or an unreadable file included) or parsed.
 struct Parsed {
   support::Bytes bytes;
   std::shared_ptr<support::IniDocument> doc;
