@@ -34,6 +34,8 @@ class ChipState {
   virtual Form form() const = 0;
   virtual uint32_t preamble_word() const = 0;
   virtual void on_frame(Device& dev, const Request& req) = 0;
+  // A frame that failed its checks; the default refuses it in the current form.
+  virtual void on_bad_frame(Device& dev, const Request& req);
 };
 
 class Device {

@@ -3,53 +3,59 @@
 #include <pybind11/stl.h>
 
 #include "config/args.h"
-#include "config/trans_para.h"
+#include "config/cfg_diff.h"
+#include "python/common/config_records_binding.h"
+#include "support/ini.h"
+#include "platform/serial_port.h"
 
 namespace flashpy {
 
 namespace py = pybind11;
 
 void bind_args(py::module_& m) {
-  using quillet::TrAssoParaClass;
-  py::class_<TrAssoParaClass>(m, "TrAssoParaClass")
-      .def(py::init<>())
-      .def_readwrite("ap_flash_size", &TrAssoParaClass::ap_flash_size)
-      .def_readwrite("cp_flash_size", &TrAssoParaClass::cp_flash_size)
-      .def_readwrite("pr_runtime_ctrl_en", &TrAssoParaClass::pr_runtime_ctrl_en)
-      .def_readwrite("chip_ctl_para_en", &TrAssoParaClass::chip_ctl_para_en)
-      .def_readwrite("board_ctl_para_en", &TrAssoParaClass::board_ctl_para_en)
-      .def_readwrite("verify_flash_size_need", &TrAssoParaClass::verify_flash_size_need)
-      .def_readwrite("io_vol_18_or_33", &TrAssoParaClass::io_vol_18_or_33)
-      .def_readwrite("ext_flash_freq_seq", &TrAssoParaClass::ext_flash_freq_seq)
-      .def_readwrite("ext_flash_pwrctl_need", &TrAssoParaClass::ext_flash_pwrctl_need)
-      .def_readwrite("ext_flash_pwrctl_gpio", &TrAssoParaClass::ext_flash_pwrctl_gpio)
-      .def_readwrite("ext_flash_pctlgpio_lvl", &TrAssoParaClass::ext_flash_pctlgpio_lvl)
-      .def("GetAPFlhSize", &TrAssoParaClass::GetAPFlhSize)
-      .def("GetCPFlhSize", &TrAssoParaClass::GetCPFlhSize)
-      .def("GetRunTMCtrlEn", &TrAssoParaClass::GetRunTMCtrlEn)
-      .def("GetChipCtlParaEn", &TrAssoParaClass::GetChipCtlParaEn)
-      .def("GetBoardCtlParaEn", &TrAssoParaClass::GetBoardCtlParaEn)
-      .def("GetVerifyFlhSzNeed", &TrAssoParaClass::GetVerifyFlhSzNeed)
-      .def("GetIOVol18Or33", &TrAssoParaClass::GetIOVol18Or33)
-      .def("GetExtFlhFreqSeq", &TrAssoParaClass::GetExtFlhFreqSeq)
-      .def("GetExtFlhPwrCtlNeed", &TrAssoParaClass::GetExtFlhPwrCtlNeed)
-      .def("GetExtFlhPwrCtlGpio", &TrAssoParaClass::GetExtFlhPwrCtlGpio)
-      .def("GetExtFlhPctlGpioLvl", &TrAssoParaClass::GetExtFlhPctlGpioLvl)
-      .def_readwrite("bl1_sec_dld_support", &TrAssoParaClass::bl1_sec_dld_support)
-      .def_readwrite("rom_version_int_append_list", &TrAssoParaClass::rom_version_int_append_list)
-      .def_readwrite("bl1ro_version_int_append_list", &TrAssoParaClass::bl1ro_version_int_append_list)
-      .def_readwrite("breqi_asdv_sup", &TrAssoParaClass::breqi_asdv_sup)
-      .def_readwrite("breqi_trimdump_test_mode", &TrAssoParaClass::breqi_trimdump_test_mode)
-      .def("GetBl1SecDldSupport", &TrAssoParaClass::GetBl1SecDldSupport)
-      .def("GetBREQIAsdvSup", &TrAssoParaClass::GetBREQIAsdvSup)
-      .def("GetBREQITrimDumpTstMd", &TrAssoParaClass::GetBREQITrimDumpTstMd);
+  bind_config_records(m);
 
-  using quillet::TransParaClass;
-  py::class_<TransParaClass, std::shared_ptr<TransParaClass>>(m, "TransParaClass")
+  using support::IniDocument;
+  py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument")
       .def(py::init<>())
-      .def_readwrite("tAssoPara", &TransParaClass::tAssoPara, py::return_value_policy::reference_internal)
-      .def("GetAssoPara", py::overload_cast<>(&TransParaClass::GetAssoPara),
-           py::return_value_policy::reference_internal);
+      .def("read_string", &IniDocument::read_string, py::arg("text"), py::arg("source") = "<string>")
+      .def("read_file", &IniDocument::read_file, py::arg("path"), py::call_guard<py::gil_scoped_release>())
+      .def("sections", &IniDocument::sections)
+      .def("has_section", &IniDocument::has_section, py::arg("section"))
+      .def("has_option", &IniDocument::has_option, py::arg("section"), py::arg("option"))
+      .def("options", &IniDocument::options, py::arg("section"))
+      .def("get", &IniDocument::get, py::arg("section"), py::arg("option"))
+      .def("get_raw", &IniDocument::get_raw, py::arg("section"), py::arg("option"))
+      .def("section_items", &IniDocument::section_items, py::arg("section"))
+      .def("defaults", &IniDocument::defaults)
+      .def("add_section", &IniDocument::add_section, py::arg("section"))
+      .def("remove_section", &IniDocument::remove_section, py::arg("section"))
+      .def("set", &IniDocument::set, py::arg("section"), py::arg("option"), py::arg("value"))
+      .def("remove_option", &IniDocument::remove_option, py::arg("section"), py::arg("option"))
+      .def("write", &IniDocument::write);
+
+  using quillet::CfgDiffCls;
+  py::class_<CfgDiffCls, std::shared_ptr<CfgDiffCls>>(m, "CfgDiffCls")
+      .def(py::init<std::shared_ptr<IniDocument>, std::shared_ptr<IniDocument>>(), py::arg("prev_conf"),
+           py::arg("cur_conf"))
+      .def_readonly("cfg_old", &CfgDiffCls::cfg_old)
+      .def_readonly("cfg_new", &CfgDiffCls::cfg_new)
+      .def_readonly("linchg_seciton_name", &CfgDiffCls::linchg_seciton_name)
+      .def_readonly("linchg_key_name_start", &CfgDiffCls::linchg_key_name_start)
+      .def_readonly("linchg_key_name_end", &CfgDiffCls::linchg_key_name_end)
+      .def_readonly("linechg_info_set", &CfgDiffCls::linechg_info_set)
+      .def_readonly("conf_unmatch_flag", &CfgDiffCls::conf_unmatch_flag)
+      .def("IsConfigSection", &CfgDiffCls::IsConfigSection, py::arg("sec_name"))
+      .def("ChkMatchLineKey", &CfgDiffCls::ChkMatchLineKey, py::arg("key_item_name"))
+      .def("GetLineKeyNum", &CfgDiffCls::GetLineKeyNum, py::arg("key_item_name"))
+      .def("LineChgInfoSetClear", &CfgDiffCls::LineChgInfoSetClear)
+      .def("LineChgInfoSetUpd", &CfgDiffCls::LineChgInfoSetUpd, py::arg("port_idx"))
+      .def("GetLineChgInfoSet", &CfgDiffCls::GetLineChgInfoSet)
+      .def("SetConfUnmatchFlag", &CfgDiffCls::SetConfUnmatchFlag, py::arg("conf_unmatch_flag"))
+      .def("GetConfUnmatchFlag", &CfgDiffCls::GetConfUnmatchFlag)
+      .def("ChkSecItems", &CfgDiffCls::ChkSecItems, py::arg("sec_name"))
+      .def("ChkSections", &CfgDiffCls::ChkSections)
+      .def("ConfDiffProc", &CfgDiffCls::ConfDiffProc);
 
   using quillet::Args;
   py::class_<Args, std::shared_ptr<Args>>(m, "Args")
@@ -79,24 +85,130 @@ void bind_args(py::module_& m) {
       .def_readwrite("input", &Args::input)
       .def_readwrite("output", &Args::output)
       .def_readwrite("tTransPara", &Args::tTransPara)
+      .def_readwrite("cfgfile", &Args::cfgfile)
+      .def_readwrite("tLdCallPara", &Args::tLdCallPara)
+      .def_readwrite("mului_async_load_en", &Args::mului_async_load_en)
+      .def_readwrite("tRgMdSynCtl", &Args::tRgMdSynCtl)
+      .def_readwrite("prmgrcfg_path", &Args::prmgrcfg_path)
+      .def_readwrite("prmgrcfg_path_para", &Args::prmgrcfg_path_para)
+      .def_readwrite("tHalvery", &Args::tHalvery)
+      .def_readwrite("tXPKPRFrm", &Args::tXPKPRFrm)
+      .def_readwrite("xpk_prmgrcfg_path", &Args::xpk_prmgrcfg_path)
+      .def_readwrite("cur_conf_parsed", &Args::cur_conf_parsed)
+      .def_readwrite("prev_conf_parsed", &Args::prev_conf_parsed)
+      .def_readwrite("t_conf_diff", &Args::t_conf_diff)
+      .def_readwrite("lineconfig", &Args::lineconfig)
+      .def_readwrite("baud", &Args::baud)
+      .def_readwrite("agbaud", &Args::agbaud)
+      .def_readwrite("snd_ass_port_baud", &Args::snd_ass_port_baud)
+      .def_readwrite("filter_embedusb", &Args::filter_embedusb)
+      .def_readwrite("filter_externcom", &Args::filter_externcom)
+      .def_readwrite("filter_explicitcom_list", &Args::filter_explicitcom_list)
+      .def_readwrite("pkgflag", &Args::pkgflag)
+      .def_readwrite("pkg_inicfg_regened_intv", &Args::pkg_inicfg_regened_intv)
+      .def_readwrite("backward_cfg_restore_en", &Args::backward_cfg_restore_en)
+      .def_readwrite("pkg_drmd_burnaddr_nocompare", &Args::pkg_drmd_burnaddr_nocompare)
+      .def_readwrite("pkg_drmd_burnsize_nocheck", &Args::pkg_drmd_burnsize_nocheck)
+      .def_readwrite("arg_pkg_path_val", &Args::arg_pkg_path_val)
+      .def_readwrite("arg_chk_info_path", &Args::arg_chk_info_path)
+      .def_readwrite("pkg_extract_exe", &Args::pkg_extract_exe)
+      .def_readwrite("pkg_extract_para_list", &Args::pkg_extract_para_list)
+      .def_readwrite("pkg_extract_dir", &Args::pkg_extract_dir)
+      .def_readwrite("pkg_cfg_file_absdir", &Args::pkg_cfg_file_absdir)
+      .def_readwrite("ghash", &Args::ghash)
+      .def_readwrite("gpppkg", &Args::gpppkg)
+      .def_readwrite("extern_sec_head_used", &Args::extern_sec_head_used)
+      .def_readwrite("secure_pubkey_policy", &Args::secure_pubkey_policy)
+      .def_readwrite("aghead_biname", &Args::aghead_biname)
+      .def_readwrite("ag_biname", &Args::ag_biname)
+      .def_readwrite("agskip", &Args::agskip)
+      .def_readwrite("bl_sign_rawhd_biname", &Args::bl_sign_rawhd_biname)
+      .def_readwrite("blhead_biname", &Args::blhead_biname)
+      .def_readwrite("bl_biname", &Args::bl_biname)
+      .def_readwrite("blskip", &Args::blskip)
+      .def_readwrite("bl2head_biname", &Args::bl2head_biname)
+      .def_readwrite("bl2_headaddr_check_flag", &Args::bl2_headaddr_check_flag)
+      .def_readwrite("bl2_biname", &Args::bl2_biname)
+      .def_readwrite("bl2skip", &Args::bl2skip)
+      .def_readwrite("bootloader2_support", &Args::bootloader2_support)
+      .def_readwrite("sys_sign_rawhd_biname", &Args::sys_sign_rawhd_biname)
+      .def_readwrite("syshead_biname", &Args::syshead_biname)
+      .def_readwrite("sys_biname", &Args::sys_biname)
+      .def_readwrite("sysskip", &Args::sysskip)
+      .def_readwrite("ap_flash_spec_images", &Args::ap_flash_spec_images)
+      .def_readwrite("cp_flash_spec_images", &Args::cp_flash_spec_images)
+      .def_readwrite("format_path", &Args::format_path)
+      .def_readwrite("cpsys_support", &Args::cpsys_support)
+      .def_readwrite("cp_sys_biname", &Args::cp_sys_biname)
+      .def_readwrite("cp_syshead_biname", &Args::cp_syshead_biname)
+      .def_readwrite("cp_sysskip", &Args::cp_sysskip)
+      .def_readwrite("blburnaddr", &Args::blburnaddr)
+      .def_readwrite("bl2burnaddr", &Args::bl2burnaddr)
+      .def_readwrite("sysburnaddr", &Args::sysburnaddr)
+      .def_readwrite("cp_sysburnaddr", &Args::cp_sysburnaddr)
+      .def_readwrite("reset", &Args::reset)
+      .def_readwrite("dtr_logic", &Args::dtr_logic)
+      .def_readwrite("rts_logic", &Args::rts_logic)
+      .def_readwrite("detect", &Args::detect)
+      .def_readwrite("detect_support_tips", &Args::detect_support_tips)
+      .def_readwrite("premptest", &Args::premptest)
+      .def_readwrite("prmptime", &Args::prmptime)
+      .def_readwrite("externreset", &Args::externreset)
+      .def_readwrite("atreset", &Args::atreset)
+      .def_readwrite("atbaud", &Args::atbaud)
+      .def_readwrite("detcnt", &Args::detcnt)
+      .def_readwrite("trc_ser_int", &Args::trc_ser_int)
+      .def_readwrite("genhead", &Args::genhead)
+      .def_readwrite("msg_waittime", &Args::msg_waittime)
+      .def_readwrite("lpc_recover_en", &Args::lpc_recover_en)
+      .def_readwrite("prempt_detect_time", &Args::prempt_detect_time)
+      .def_readwrite("pullup_qspi", &Args::pullup_qspi)
+      .def_readwrite("dribble_dld_en", &Args::dribble_dld_en)
+      .def_readwrite("bl1_sec_dld_support", &Args::bl1_sec_dld_support)
+      .def_readwrite("forbid_burn_imgbl1", &Args::forbid_burn_imgbl1)
+      .def_readwrite("sec_dld_blimg_develop_upg_en", &Args::sec_dld_blimg_develop_upg_en)
+      .def_readwrite("sec_nego_force_creat_test", &Args::sec_nego_force_creat_test)
+      .def_readwrite("dld_upg_ctrl_valid", &Args::dld_upg_ctrl_valid)
+      .def_readwrite("dld_upg_connwait_100ms_cnt", &Args::dld_upg_connwait_100ms_cnt)
+      .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &Args::dld_upg_ctrlwait_100ms_cnt)
+      .def_readwrite("appended_resimg_list", &Args::appended_resimg_list)
+      .def_readwrite("apndresimg_loadskip_set", &Args::apndresimg_loadskip_set)
+      .def_readwrite("flexlist", &Args::flexlist)
+      .def_readwrite("pkgflx_list", &Args::pkgflx_list)
       .def_readwrite("headpath", &Args::headpath)
       .def_readwrite("bodypath", &Args::bodypath)
       .def_readwrite("sign_rawhd", &Args::sign_rawhd)
       .def_readwrite("imgid", &Args::imgid)
       .def_readwrite("imgtype", &Args::imgtype)
       .def_readwrite("burnaddr", &Args::burnaddr)
-      .def_readwrite("sysburnaddr", &Args::sysburnaddr)
-      .def_readwrite("blburnaddr", &Args::blburnaddr)
-      .def_readwrite("ghash", &Args::ghash)
-      .def_readwrite("gpppkg", &Args::gpppkg)
-      .def_readwrite("extern_sec_head_used", &Args::extern_sec_head_used)
-      .def_readwrite("dribble_dld_en", &Args::dribble_dld_en)
-      .def_readwrite("dld_upg_ctrl_valid", &Args::dld_upg_ctrl_valid)
-      .def_readwrite("dld_upg_connwait_100ms_cnt", &Args::dld_upg_connwait_100ms_cnt)
-      .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &Args::dld_upg_ctrlwait_100ms_cnt)
-      .def_readwrite("genhead", &Args::genhead)
-      .def_readwrite("agbaud", &Args::agbaud)
-      .def_readwrite("pullup_qspi", &Args::pullup_qspi);
+      .def_property_readonly("curdigest",
+                             [](const Args& a) -> py::object {
+                               if (!a.curdigest) return py::none();
+                               return py::bytes(reinterpret_cast<const char*>(a.curdigest->data()), a.curdigest->size());
+                             })
+      .def("__copy__", [](const Args& a) { return std::make_shared<Args>(a); })
+      .def("__deepcopy__", [](const Args& a, py::dict) { return std::make_shared<Args>(a); }, py::arg("memo"))
+      .def_readwrite("LineId", &Args::LineId)
+      .def_readwrite("memaddr", &Args::memaddr)
+      .def_readwrite("memlen", &Args::memlen)
+      .def_readwrite("memrbf", &Args::memrbf)
+      .def_readwrite("memwrf", &Args::memwrf)
+      .def_property(
+          "wrdata",
+          [](const Args& a) -> py::object {
+            return a.wrdata ? py::object(py::bytes(reinterpret_cast<const char*>(a.wrdata->data()), a.wrdata->size()))
+                            : py::none();
+          },
+          [](Args& a, py::object v) {
+            if (v.is_none()) return a.wrdata.reset();
+            std::string s = py::cast<py::bytes>(v);
+            a.wrdata = support::Bytes(s.begin(), s.end());
+          })
+      .def_readwrite("erasetype", &Args::erasetype)
+      .def_readwrite("flhstep64k", &Args::flhstep64k)
+      .def_readwrite("ext_stor_name", &Args::ext_stor_name)
+      .def_readwrite("uuidrbf", &Args::uuidrbf)
+      .def_readwrite("ser", &Args::ser);
 }
 
 }  // namespace flashpy
