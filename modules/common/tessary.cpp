@@ -10,9 +10,10 @@ namespace tessary {
 namespace {
 
 // The replaceable flash-window values, shared by every module of the process.
-std::atomic<int64_t> g_ap_flash_max_size{APFlashMaxSizeInit};
-std::atomic<int64_t> g_cp_flash_max_size{CPFlashMaxSizeInit};
-std::atomic<int64_t> g_cp_flash_base_addr{CPFlashBaseAddrInit};
+// Initial values: AP 0x400000 bytes, CP 0x100000 bytes from 0x8800000.
+std::atomic<int64_t> g_ap_flash_max_size{0x400000};
+std::atomic<int64_t> g_cp_flash_max_size{0x100000};
+std::atomic<int64_t> g_cp_flash_base_addr{0x8800000};
 
 // Replaces `current` by `value` when they differ; true when it did.
 bool replace(std::atomic<int64_t>& current, int64_t value) {

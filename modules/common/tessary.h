@@ -54,9 +54,6 @@ inline constexpr int64_t PkgFwdRegenedStateIntV = 2;
 // moment of use, never keep a copy.
 inline constexpr int64_t CPFlashDefSize1M = 0x100000;
 inline constexpr int64_t APFlashBaseAddr = 0x800000;
-inline constexpr int64_t APFlashMaxSizeInit = 0x400000;
-inline constexpr int64_t CPFlashBaseAddrInit = 0x8800000;
-inline constexpr int64_t CPFlashMaxSizeInit = 0x100000;
 
 int64_t APFlashMaxSize();
 int64_t CPFlashMaxSize();

@@ -1,0 +1,247 @@
+#include "packer/elfpkg.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "packer/compress.h"
+#include "packer/package.h"
+#include "packer/toolchain.h"
+#include "packer/zipformat.h"
+
+namespace brenko {
+
+std::string DefaultObjcopyPath() {
+  const char* env = std::getenv("BRENKO_OBJCOPY");
+  return env && *env ? env : "/usr/bin/arm-none-eabi-objcopy";
+}
+
+bool FmtFileField(const std::string& path) {
+  try {
+    File f = OpenFile(path, "rb");
+    if (!f) {
+      PrintErrorWithCode("Open file %s failed", path.c_str());
+      return false;
+    }
+    uint8_t magic[4] = {};
+    if (fread(magic, 1, 4, f.get()) == 4 && support::load_u32(magic) == kElfMagic) {
+      PrintLine(GetFileBaseName(path));
+      return true;
+    }
+    rewind(f.get());
+    BoundedReader rd(f.get(), path);
+    Bytes head = rd.read(kPkgHeaderSize, "package header");
+    BinPkgHeader h = BinPkgHeader::decode(head.data());
+    if (h.param_size > 0) rd.read(h.param_size, "parameter block");
+    if (h.version == "112") {
+      Bytes pt = rd.read(kPartitionHeadSize, "partition table");
+      rd.read(static_cast<uint64_t>(support::load_u32(pt.data() + 16)) * kPartitionRowSize, "partition rows");
+    }
+    rd.need(static_cast<uint64_t>(h.image_count) * kImageRecordSize, "image records");
+    for (uint32_t i = 0; i < h.image_count; ++i) {
+      Bytes rec = rd.read(kImageRecordSize, "image record");
+      PrintLine(FieldText(rec.data(), 64));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    PrintError("FmtFileField error:%s", e.what());
+  }
+  return false;
+}
+
+bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records, PkgDescription& description,
+                   std::shared_ptr<PartitionTable>& table, std::vector<std::string>& extracted) {
+  File f = OpenFile(path, "rb");
+  if (!f) {
+    PrintErrorWithCode("Open file %s failed", path.c_str());
+    return false;
+  }
+  uint8_t magic[4] = {};
+  if (fread(magic, 1, 4, f.get()) == 4 && support::load_u32(magic) == kElfMagic) {
+    PkgImageRecord r;
+    r.name = GetFileBaseName(path).substr(0, 63);
+    records.push_back(r);
+    return true;
+  }
+  try {
+    rewind(f.get());
+    BoundedReader rd(f.get(), path);
+    Bytes head = rd.read(kPkgHeaderSize, "package header");
+    BinPkgHeader h = BinPkgHeader::decode(head.data());
+    description.param_count = h.param_count;
+    description.param_size = h.param_size;
+    description.sec_boot = h.sec_boot;
+    if (h.param_count > 0 && h.param_size != 0) description.params = rd.read(h.param_size, "parameter block");
+    if (h.version == "112") {
+      table = std::make_shared<PartitionTable>();
+      Bytes pt = rd.read(kPartitionHeadSize, "partition table");
+      table->decode_head(pt.data());
+      Bytes rows = rd.read(static_cast<uint64_t>(table->count) * kPartitionRowSize, "partition rows");
+      for (uint32_t i = 0; i < table->count; ++i) table->rows.push_back(PartitionTable::decode_row(rows.data() + 12ull * i));
+    }
+    rd.need(static_cast<uint64_t>(h.image_count) * kImageRecordSize, "image records");
+    for (uint32_t i = 0; i < h.image_count; ++i) {
+      Bytes rec = rd.read(kImageRecordSize, "image record");
+      records.push_back(PkgImageRecord::decode(rec.data()));
+    }
+    for (const auto& r : records) {
+      if (!IsSafeImageName(r.name)) {
+        PrintError("Invalid image name '%s' in %s", r.name.c_str(), path.c_str());
+        return false;
+      }
+      std::string out_path = GetFileDir(path) + r.name + GetFileExt(path);
+      if (SamePath(out_path, path)) {
+        PrintError("Image file %s would replace the input", out_path.c_str());
+        return false;
+      }
+      rd.need(r.size, "image bytes");
+      File out = OpenFile(out_path, "w+b");
+      if (!out) {
+        PrintErrorWithCode("create new axf/elf file %s failed", out_path.c_str());
+        return false;
+      }
+      extracted.push_back(out_path);
+      rd.copy_to(out.get(), r.size, "image bytes");
+      fflush(out.get());
+      rewind(out.get());
+      uint8_t eh[52] = {};
+      size_t got = fread(eh, 1, sizeof(eh), out.get());
+      if (got < sizeof(eh) || ElfSectionHeaderEnd(eh) > r.size) {
+        PrintError("The size of the Axf/elf file %s is incorrect", out_path.c_str());
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    PrintError("Make binpkg from elf error:%s", e.what());
+  }
+  return false;
+}
+
+bool ElfToBinPkg(const std::vector<std::string>& inputs) {
+  std::vector<std::string> extracted, bins;
+  bool ok = false;
+  const std::string& input = inputs[0];
+  try {
+    std::vector<PkgImageRecord> records;
+    PkgDescription desc;
+    std::shared_ptr<PartitionTable> table;
+    if (!LoadElfImages(input, records, desc, table, extracted)) {
+      for (const auto& p : extracted) RemoveFile(p);
+      return false;
+    }
+    auto fail = [&]() {
+      for (const auto& p : extracted) RemoveFile(p);
+      return false;
+    };
+    if (!EnsureScratchDir()) return fail();
+    const std::string dir = GetFileDir(input);
+    const std::string ext = GetFileExt(input);
+    if (Lowered(ext) != ".elf") {
+      PrintError("fromelf is not available on this system: %s needs the ARM toolchain; only .elf inputs are converted",
+                 input.c_str());
+      return fail();
+    }
+    const std::string objdump = inputs.size() > 1 ? inputs[1] : DefaultObjdumpPath();
+    const std::string objcopy = inputs.size() > 2 ? inputs[2] : DefaultObjcopyPath();
+
+    for (const auto& r : records) {
+      std::string elf = dir + r.name + ext;
+      std::string listing = CreateScratchFile(ScratchDir(), ".txt");
+      if (listing.empty()) {
+        PrintErrorWithCode("create file in %s failed", ScratchDir().c_str());
+        return fail();
+      }
+      if (!CheckStartupCode({objdump, "-d", elf}, listing, true)) return fail();
+    }
+    for (auto& r : records) {
+      std::string elf = dir + r.name + ext;
+      std::string bin = dir + r.name + ".bin";
+      RemoveFile(bin);  // a stale binary must not pass for the tool's output
+      bins.push_back(bin);
+      std::vector<std::string> cmd{objcopy, "-O", "binary", elf, bin};
+      if (!RunToolCommand(cmd)) {
+        PrintErrorWithCode("run cmd %s failed", CommandText(cmd).c_str());
+        return fail();
+      }
+      if (!FileExists(bin)) {
+        PrintError("can't find file %s", bin.c_str());
+        return fail();
+      }
+      SI_Chdr hdr;
+      std::vector<SectionGroup> groups;
+      std::shared_ptr<EntityLayout> layout;
+      int64_t position = 0;
+      std::vector<SectionSizeEntry> ram;
+      int rc_c = ReadCompressInfo(elf, hdr, groups, layout, position);
+      int rc_r = ReadRamLayoutTable(elf, ram);
+      if (rc_c < 0 || rc_r < 0) {
+        PrintError("Get info failed from %s", elf.c_str());
+        return fail();
+      }
+      if (rc_c == 1 && hdr.groupCount > 0 && !groups.empty()) {
+        std::vector<SectionSizeEntry> listing;
+        if (!GetSectionSizes(elf, listing)) {
+          PrintError("Get sections. from %s failed!!", elf.c_str());
+          return fail();
+        }
+        // The raw binary moves aside; the zipped image takes its name.
+        std::string raw = bin + ".raw";
+        if (rename(bin.c_str(), raw.c_str()) != 0) {
+          PrintErrorWithCode("rename %s to %s failed", bin.c_str(), raw.c_str());
+          return fail();
+        }
+        ZipArgs za;
+        SetZipArgsFromChdr(za, raw, bin, hdr, groups);
+        if (layout) CopyPsramBlock(za.psram, layout->psram);
+        bool zipped = BuildZipImage(za, listing, layout, false);
+        RemoveFile(raw);
+        if (!zipped) {
+          PrintError("Zip section bin file failed");
+          return fail();
+        }
+      }
+      if (rc_r == 1) {
+        uint32_t size = static_cast<uint32_t>(GetPathFileSize(bin));
+        File f = OpenFile(bin, "ab");
+        if (!f) {
+          PrintErrorWithCode("Opening file %s failed", bin.c_str());
+          return fail();
+        }
+        support::ByteWriter w;
+        for (const auto& e : ram) w.bytes(e.encode());
+        ImageTail tail;
+        tail.mark = 1;
+        tail.entryCount = static_cast<uint8_t>(ram.size());
+        tail.structVersion = 1;
+        tail.xiplimit = size;
+        tail.compstart = size;
+        w.bytes(tail.encode());
+        if (!WriteAll(f.get(), w.data().data(), w.size()) || fclose(f.release()) != 0) {
+          PrintErrorWithCode("Opening file %s failed", bin.c_str());
+          return fail();
+        }
+      }
+      r.hash = Sha256FileHex(bin);
+    }
+    if (records.size() > 1) {
+      std::string pkg = input;
+      ChangeFileExt(pkg, ".binpkg");
+      ok = WriteBinPkg(bins, pkg, records, desc, table, true);
+    } else {
+      ok = true;
+    }
+    if (!ok) return fail();
+  } catch (const std::exception& e) {
+    PrintError("Make binpkg from elf error:%s", e.what());
+    for (const auto& p : extracted) RemoveFile(p);
+    return false;
+  }
+  // Complete: the intermediate ELF files and the input go.
+  for (const auto& p : extracted) RemoveFile(p);
+  RemoveFile(input);
+  return true;
+}
+
+}  // namespace brenko

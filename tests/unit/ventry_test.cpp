@@ -1,0 +1,42 @@
+// Log channels: one line per call with time, channel, level and text.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/ventry.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+TEST(Ventry, OneLinePerCallWithChannelAndLevel) {
+  ventry::LogMgr mgr;
+  mgr.AddMod("Chan");
+  auto ch = mgr.ModLog("Chan");
+  EXPECT_EQ(ch, mgr.ModLog("Chan"));  // one channel per name
+  ventry::LogMgr::setLevel(ventry::Level::Info);
+
+  struct Case {
+    void (ventry::Channel::*write)(const std::string&) const;
+    std::string level;
+  };
+  const Case cases[] = {{&ventry::Channel::log, "INFO"},
+                        {&ventry::Channel::logWarn, "WARNING"},
+                        {&ventry::Channel::logError, "ERROR"},
+                        {&ventry::Channel::logCritical, "CRITICAL"}};
+  for (const auto& c : cases) {
+    CaptureStderr();
+    ((*ch).*c.write)("text 1");
+    std::string out = GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[Chan\] )" + c.level +
+                                                 " text 1\n")))
+        << out;
+  }
+
+  CaptureStderr();
+  ch->logDebug("hidden");
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ventry::LogMgr::setLevel(ventry::Level::Debug);
+  CaptureStderr();
+  ch->logDebug("shown");
+  EXPECT_NE(GetCapturedStderr().find("[Chan] DEBUG shown\n"), std::string::npos);
+}
