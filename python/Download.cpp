@@ -8,6 +8,8 @@
 #include "download/dld_manage.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
+#include "download/image_view.h"
+#include "image/image_info.h"
 #include "platform/serial_port.h"
 #include "python/common/pyhost.h"
 
@@ -65,9 +67,9 @@ class PyDldImage : public download::DldImage {
     return py::cast<int64_t>(obj_.attr("imghd").attr("imgbody").attr("imagesize"));
   }
   std::string bodypath() const override { return get<std::string>("bodypath"); }
-  Bytes data() const override {
+  std::shared_ptr<const Bytes> data() const override {
     py::gil_scoped_acquire gil;
-    return to_bytes(obj_.attr("data"));
+    return std::make_shared<const Bytes>(to_bytes(obj_.attr("data")));
   }
   int64_t header_length() const override {
     py::gil_scoped_acquire gil;
@@ -104,10 +106,17 @@ class PyDldImage : public download::DldImage {
   py::object obj_;
 };
 
-download::DldImagePtr image_of(const py::object& o) { return std::make_shared<PyDldImage>(o); }
+// The Image module's descriptors are read directly; any other host object
+// through its attributes.
+download::DldImagePtr image_of(const py::object& o) {
+  if (py::isinstance<image::ImageInfo>(o))
+    return std::make_shared<download::ImageInfoView>(py::cast<std::shared_ptr<image::ImageInfo>>(o));
+  return std::make_shared<PyDldImage>(o);
+}
 
 py::object image_object(const download::DldImagePtr& p) {
   if (auto* pi = dynamic_cast<PyDldImage*>(p.get())) return pi->object();
+  if (auto* iv = dynamic_cast<download::ImageInfoView*>(p.get())) return py::cast(iv->info());
   return py::none();
 }
 
@@ -130,6 +139,7 @@ class PyDLDManage {
 PYBIND11_MODULE(Download, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
+  py::module_::import("Kerrow");
   using namespace download;
   using platform::SerialPort;
   using R = py::gil_scoped_release;
@@ -234,6 +244,80 @@ PYBIND11_MODULE(Download, m) {
       .def_property("rom_vcom_flag", [](const SerialPort& s) { return s.rom_vcom_flag; },
                     [](SerialPort& s, std::optional<int> v) { s.rom_vcom_flag = v; });
 
+  auto opt_bytes = [](const std::optional<Bytes>& b) { return b ? py::object(to_pybytes(*b)) : py::object(py::none()); };
+  auto set_opt_bytes = [](std::optional<Bytes>& dst, const py::object& v) {
+    if (v.is_none())
+      dst.reset();
+    else
+      dst = to_bytes(v);
+  };
+  py::class_<ProtocolCmd>(m, "ProtocolCmd")
+      .def(py::init([](const py::object& parent) { return ProtocolCmd(py::str(parent.attr("ModName"))); }))
+      .def("Reset", &ProtocolCmd::Reset)
+      .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); })
+      .def("UpdateSequece", &ProtocolCmd::UpdateSequece)
+      .def("Send", [](ProtocolCmd& c, SerialPort& ser) { R r; c.Send(ser); })
+      .def("SendStepPackMode", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendStepPackMode(ser); })
+      .def("SendCmdDelay", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendCmdDelay(ser); })
+      .def("Dump", &ProtocolCmd::Dump)
+      .def("DumpFix", &ProtocolCmd::DumpFix)
+      .def("CmdBytesFix", [](const ProtocolCmd& c) { return to_pybytes(c.CmdBytesFix()); })
+      .def_static("CalCrcWithOutCrc8", [](py::bytes b) { return ProtocolCmd::CalCrcWithOutCrc8(to_bytes(b)); })
+      .def_readonly("ModName", &ProtocolCmd::ModName)
+      .def_readwrite("Command", &ProtocolCmd::Command)
+      .def_readwrite("Sequence", &ProtocolCmd::Sequence)
+      .def_readwrite("CID", &ProtocolCmd::CID)
+      .def_readwrite("NCID", &ProtocolCmd::NCID)
+      .def_readwrite("Lenth", &ProtocolCmd::Lenth)
+      .def_property("Data", [opt_bytes](const ProtocolCmd& c) { return opt_bytes(c.Data); },
+                    [set_opt_bytes](ProtocolCmd& c, const py::object& v) { set_opt_bytes(c.Data, v); })
+      .def_readwrite("FCS", &ProtocolCmd::FCS)
+      .def_readwrite("step", &ProtocolCmd::step)
+      .def_readwrite("ErrCount", &ProtocolCmd::ErrCount);
+  py::class_<ProtocolRsp>(m, "ProtocolRsp")
+      .def(py::init([](const py::object& parent) { return ProtocolRsp(py::str(parent.attr("ModName"))); }))
+      .def("Reset", &ProtocolRsp::Reset)
+      .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { R g; return r.RecvRsp(ser, c); })
+      .def("RspBytes", [](const ProtocolRsp& r) { return to_pybytes(r.RspBytes()); })
+      .def("CheckCrc", &ProtocolRsp::CheckCrc)
+      .def("CheckRsp", &ProtocolRsp::CheckRsp)
+      .def("CheckDoneCmdRsp", &ProtocolRsp::CheckDoneCmdRsp)
+      .def("Dump", &ProtocolRsp::Dump)
+      .def_readonly("ModName", &ProtocolRsp::ModName)
+      .def_readwrite("Command", &ProtocolRsp::Command)
+      .def_readwrite("Sequence", &ProtocolRsp::Sequence)
+      .def_readwrite("CID", &ProtocolRsp::CID)
+      .def_readwrite("NCID", &ProtocolRsp::NCID)
+      .def_readwrite("Status", &ProtocolRsp::Status)
+      .def_readwrite("Lenth", &ProtocolRsp::Lenth)
+      .def_property("Data", [opt_bytes](const ProtocolRsp& c) { return opt_bytes(c.Data); },
+                    [set_opt_bytes](ProtocolRsp& c, const py::object& v) { set_opt_bytes(c.Data, v); })
+      .def_readwrite("FCS", &ProtocolRsp::FCS)
+      .def_readwrite("step", &ProtocolRsp::step)
+      .def_readwrite("NackErrorCode", &ProtocolRsp::NackErrorCode)
+      .def_readwrite("readfixlen", &ProtocolRsp::readfixlen);
+  py::class_<ProtocolInfo>(m, "ProtocolInfo")
+      .def(py::init([](const py::object& parent) { return ProtocolInfo(py::str(parent.attr("ModName"))); }))
+      .def("Reset", &ProtocolInfo::Reset)
+      .def("UpdateSize", &ProtocolInfo::UpdateSize)
+      .def("UpdateRemain", &ProtocolInfo::UpdateRemain)
+      .def("GetRemain", &ProtocolInfo::GetRemain)
+      .def("Dump", &ProtocolInfo::Dump)
+      .def_readwrite("Stat", &ProtocolInfo::Stat)
+      .def_readwrite("BufferLen", &ProtocolInfo::BufferLen)
+      .def_readwrite("CurImageId", &ProtocolInfo::CurImageId)
+      .def_readwrite("CurLen", &ProtocolInfo::CurLen)
+      .def_readwrite("CurOtherCmdSequence", &ProtocolInfo::CurOtherCmdSequence)
+      .def_readwrite("CurDownCmdSequence", &ProtocolInfo::CurDownCmdSequence)
+      .def_readwrite("AllSize", &ProtocolInfo::AllSize)
+      .def_readwrite("Remain", &ProtocolInfo::Remain)
+      .def_readonly("ModName", &ProtocolInfo::ModName)
+      .def_readwrite("ReadBackData", &ProtocolInfo::ReadBackData)
+      .def_property("Version", [opt_bytes](const ProtocolInfo& c) { return opt_bytes(c.Version); },
+                    [set_opt_bytes](ProtocolInfo& c, const py::object& v) { set_opt_bytes(c.Version, v); });
+  m.def("DumpAll", [](const std::string& name, const SerialPort& ser, ProtocolCmd& c, ProtocolRsp& r,
+                      ProtocolInfo& i) { DumpAll(name, ser, c, r, i); });
+
   py::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls")
       .def(py::init<>())
       .def("Reset", &BRExtQICmdDataCls::Reset)
@@ -259,9 +343,9 @@ PYBIND11_MODULE(Download, m) {
 
   py::class_<DLDStat, std::shared_ptr<DLDStat>>(m, "DLDStat")
       .def_property_readonly("imginfo", [](const DLDStat& s) { return image_object(s.imginfo); })
-      .def_readonly("dldstate", &DLDStat::dldstate)
-      .def_readonly("dlderrval", &DLDStat::dlderrval)
-      .def_readonly("processize", &DLDStat::processize)
+      .def_property_readonly("dldstate", [](const DLDStat& s) { return s.dldstate.load(); })
+      .def_property_readonly("dlderrval", [](const DLDStat& s) { return s.dlderrval.load(); })
+      .def_property_readonly("processize", [](const DLDStat& s) { return s.processize.load(); })
       .def_readonly("bodysize", &DLDStat::bodysize)
       .def_readonly("size", &DLDStat::size);
   py::class_<SyncDetInfo>(m, "SyncDetInfo")
@@ -303,6 +387,10 @@ PYBIND11_MODULE(Download, m) {
       .def("SetBl1ConnPeerInstType", [](M& s, int64_t t) { R r; s.mgr.SetBl1ConnPeerInstType(t); })
       .def("GetBl1LPCNonNegoCIDV", [](M& s) { R r; return s.mgr.GetBl1LPCNonNegoCIDV(); })
       .def("GetBl1LPCNonNegoNCIDV", [](M& s) { R r; return s.mgr.GetBl1LPCNonNegoNCIDV(); })
+      .def("MsgProcess", [](M& s, SerialPort& ser, ProtocolCmd& c, ProtocolRsp& rsp, ProtocolInfo& i) {
+        R r;
+        return s.mgr.MsgProcess(ser, c, rsp, i);
+      })
       .def("DLDIdleProcess", [](M& s, SerialPort& ser) { R r; return s.mgr.DLDIdleProcess(ser); })
       .def("DLDPreSync", [](M& s, SerialPort& ser) { R r; return s.mgr.DLDPreSync(ser); })
       .def("DetectTrySync", [](M& s, SerialPort& ser) { R r; return s.mgr.DetectTrySync(ser); })

@@ -52,8 +52,7 @@ struct Args {
   // Protocol trace mask (hexadecimal text) and the protocol test switch.
   std::string trace = "0";
   std::optional<std::string> test_protocol;
-  // Loader link: agent baud rate, first-stage secure download.
-  int64_t agbaud = 0;
+  // Loader link: first-stage secure download.
   int64_t bl1_sec_dld_support = 0;
   std::optional<int64_t> sec_nego_force_creat_test;
   // Loader commands: line number, memory range, files and options.
@@ -72,6 +71,26 @@ struct Args {
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
+
+  // Image headers and image descriptors (read by Image).
+  std::string headpath;                  // set before ImageInfo.InitInfo
+  std::string bodypath;
+  std::optional<std::string> sign_rawhd;  // raw signed header, where configured
+  int64_t imgid = 0;                     // identifier of the image being prepared
+  std::string imgtype;
+  std::optional<int64_t> burnaddr;       // absent: sysburnaddr / blburnaddr
+  int64_t sysburnaddr = 0;
+  int64_t blburnaddr = 0;
+  int64_t ghash = 0;
+  int64_t gpppkg = 0;
+  int64_t extern_sec_head_used = 0;
+  int64_t dribble_dld_en = 0;
+  std::optional<int64_t> dld_upg_ctrl_valid = 0;
+  int64_t dld_upg_connwait_100ms_cnt = 5;
+  int64_t dld_upg_ctrlwait_100ms_cnt = 10;
+  std::optional<int64_t> genhead = 0;
+  int64_t agbaud = 0;
+  std::optional<int64_t> pullup_qspi = 0;
 };
 
 }  // namespace quillet

@@ -1,14 +1,15 @@
 #include "download/dld_manage.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
 #include "common/tessary.h"
 #include "config/args.h"
 #include "config/trans_para.h"
-#include "download/agent_sign.h"
 #include "download/download_const.h"
+#include "keys/kerrow.h"
 #include "support/console.h"
 #include "support/errors.h"
 #include "support/pypath.h"
@@ -53,6 +54,13 @@ class TimeoutGuard {
   double saved_;
 };
 
+// "%x" of an unsigned 64-bit value.
+std::string hex_u64(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
 Bytes slice(const Bytes& b, uint64_t from, uint64_t to) {
   if (to > b.size()) to = b.size();
   if (from > to) from = to;
@@ -69,11 +77,11 @@ void DLDManage::SetDLDPara(const DldPara& p) {
   if (p.max_preamble_cnt) max_preamble_cnt = *p.max_preamble_cnt;
   if (p.rom_version_int) {
     rom_version_int = *p.rom_version_int;
-    ch()->logDebug(fmt("SetDLDPara rom_version_int %x ", static_cast<int64_t>(rom_version_int)));
+    ch()->logDebug("SetDLDPara rom_version_int " + hex_u64(rom_version_int) + " ");
   }
   if (p.bl1ro_version_int) {
     bl1ro_version_int = *p.bl1ro_version_int;
-    ch()->logDebug(fmt("SetDLDPara bl1ro_version_int %x ", static_cast<int64_t>(bl1ro_version_int)));
+    ch()->logDebug("SetDLDPara bl1ro_version_int " + hex_u64(bl1ro_version_int) + " ");
   }
   bl1_sec_dld_support = p.bl1_sec_dld_support;
   rom_version_int_append_list = p.rom_version_int_append_list;
@@ -316,79 +324,90 @@ int64_t DLDManage::DLDPreSync(platform::SerialPort& ser) { return PreambleExchan
 
 // ---------------- per-image state ----------------
 
-DLDStatPtr DLDManage::find_locked(const DldImage& img) const {
-  const std::string t = img.imgtype();
+// The descriptor is asked for its type before the lock is taken, and records
+// are dropped after it is released: a host descriptor may need the host.
+DLDStatPtr DLDManage::find_locked(const std::string& type) const {
   for (auto& [k, v] : DLDStatDict)
-    if (k == t) return v;
+    if (k == type) return v;
   return nullptr;
 }
 
-bool DLDManage::mismatch(const DldImage& img, const char* op, DLDStatPtr& out) const {
-  out = find_locked(img);
+bool DLDManage::mismatch(const std::string& type, const char* op, DLDStatPtr& out) const {
+  out = find_locked(type);
   if (out) return false;
-  ch()->logError(fmt("ImageInfo %s mismatch when %s ", img.imgtype(), op));
+  ch()->logError(fmt("ImageInfo %s mismatch when %s ", type, op));
   return true;
 }
 
 void DLDManage::DLDStatReset() {
+  std::vector<std::pair<std::string, DLDStatPtr>> old;
   std::lock_guard lock(stat_mutex_);
-  DLDStatDict.clear();
+  old.swap(DLDStatDict);
 }
 
 void DLDManage::DLDStatInit(const DldImagePtr& img) {
   auto rec = std::make_shared<DLDStat>(img);
-  std::lock_guard lock(stat_mutex_);
   const std::string t = img->imgtype();
+  DLDStatPtr old;
+  DldImagePtr old_bound;
+  std::lock_guard lock(stat_mutex_);
   bool placed = false;
   for (auto& [k, v] : DLDStatDict)
     if (k == t) {
+      old = std::move(v);
       v = rec;
       placed = true;
     }
   if (!placed) DLDStatDict.emplace_back(t, rec);
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_idle, nullptr) == 1) {
+    old_bound = tReSyncInfo.SyncDetImg;
     tReSyncInfo.SetSyncDetImg(img);
     tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_doing);
   }
 }
 
 DLDStatPtr DLDManage::GetDLDStat(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
-  return find_locked(img);
+  return find_locked(t);
 }
 
 void DLDManage::SetDLDState(const DldImage& img, int64_t stat) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDState", r)) return;
+  if (mismatch(t, "SetDLDState", r)) return;
   r->dldstate = stat;
 }
 
 void DLDManage::SetDLDStart(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDStart", r)) return;
+  if (mismatch(t, "SetDLDStart", r)) return;
   r->dldstate = tessary::gdldstart;
   r->dlderrval = 0;
 }
 
 void DLDManage::SetDLDSuccess(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSuccess", r)) return;
+  if (mismatch(t, "SetDLDSuccess", r)) return;
   r->dldstate = tessary::gdldsuccess;
   r->dlderrval = 0;
 }
 
 void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
+  const std::string t = img.imgtype();
   {
     std::lock_guard lock(stat_mutex_);
     DLDStatPtr r;
-    if (mismatch(img, "SetDLDFail", r)) return;
+    if (mismatch(t, "SetDLDFail", r)) return;
     if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
       r->dldstate = tessary::gdldfail;
       r->dlderrval = err;
-      ch()->logDebug(fmt("ImageInfo %s SetDLDFail", img.imgtype()));
+      ch()->logDebug(fmt("ImageInfo %s SetDLDFail", t));
       return;
     }
   }
@@ -396,17 +415,19 @@ void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
 }
 
 void DLDManage::SetDLDIdle(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDIdle", r)) return;
+  if (mismatch(t, "SetDLDIdle", r)) return;
   r->dldstate = tessary::gdldidle;
   r->dlderrval = 0;
 }
 
 void DLDManage::SetDLDSkip(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSkip", r)) return;
+  if (mismatch(t, "SetDLDSkip", r)) return;
   r->dldstate = tessary::gdldskip;
   r->dlderrval = 0;
 }
@@ -424,47 +445,51 @@ void DLDManage::SetDLDSynDetStepEnd() {
 }
 
 void DLDManage::SetDLDSynDeting(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSynDetingl", r)) return;
+  if (mismatch(t, "SetDLDSynDetingl", r)) return;
   r->dldstate = tessary::gdldfailsyning;
   r->dlderrval = 0;
-  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDeting", img.imgtype()));
+  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDeting", t));
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_doing);
 }
 
 void DLDManage::SetDLDSynDetSuc(const DldImage& img) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSynDetSuc", r)) return;
+  if (mismatch(t, "SetDLDSynDetSuc", r)) return;
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
-    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetSuc sync step not match", img.imgtype()));
+    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetSuc sync step not match", t));
     return;
   }
   r->dldstate = tessary::gdldfailsynsuc;
   r->dlderrval = 0;
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_finish);
-  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetSuc", img.imgtype()));
+  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetSuc", t));
 }
 
 void DLDManage::SetDLDSynDetFail(const DldImage& img, int64_t err) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDSynDetFail", r)) return;
+  if (mismatch(t, "SetDLDSynDetFail", r)) return;
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
-    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetFail sync step not match", img.imgtype()));
+    ch()->logWarn(fmt("ImageInfo %s SetDLDSynDetFail sync step not match", t));
     return;
   }
   r->dldstate = tessary::gdldfailsynfail;
   r->dlderrval = err;
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_finish);
-  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetFail", img.imgtype()));
+  ch()->logDebug(fmt("ImageInfo %s SetDLDSynDetFail", t));
 }
 
 void DLDManage::SetDLDProcSize(const DldImage& img, int64_t processize) {
+  const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(img, "SetDLDProcSize", r)) return;
+  if (mismatch(t, "SetDLDProcSize", r)) return;
   r->processize = processize;
 }
 
@@ -476,7 +501,7 @@ int64_t DLDManage::GetDLDProcSize() {
     if (t == "agentboot") continue;
     procsize += rec->processize;
     if (!cur.empty()) prev = cur;
-    cur = fmt("[%s,%d]", t, rec->processize);
+    cur = fmt("[%s,%d]", t, rec->processize.load());
   }
   if (!cur.empty()) ch()->log("processize:" + prev + cur);
   return procsize;
@@ -730,7 +755,9 @@ int64_t DLDManage::DLDEstBREQIASDVProc(platform::SerialPort& ser) {
     c->log(fmt("DLDEstBREQIASDVProc pk stat %d", fuse.GetPubkeyStat()));
     return 0;
   }
-  if (VerifyAgentSign(fuse.GetEcdsaPubkey(), GetBREQIAgBodyVerifyHash(), GetBREQIAgBodyVerifySign()) == 0) return 0;
+  if (kerrow::ECCRawVerifySign("curve_256", fuse.GetEcdsaPubkey(), GetBREQIAgBodyVerifyHash(),
+                               GetBREQIAgBodyVerifySign()) == 0)
+    return 0;
   c->logError("DLDEstBREQIASDVProc failed ");
   c->log("DLDEstBREQIASDVProc disconn now ");
   DLDEstablishExceptProcess(ser);
@@ -1043,7 +1070,8 @@ int64_t DLDManage::TryDownload(platform::SerialPort& ser, const DldImagePtr& img
   UpdBREQIAgSecDldCfg(ser, *img);
   UpdateBootVagEstPara();
   SetDLDRemapStat(0);
-  const Bytes data = img->data();
+  const auto data_ptr = img->data();
+  const Bytes& data = *data_ptr;
   const Bytes header = slice(data, 0, static_cast<uint64_t>(hdsize));
   int64_t ret;
   const int64_t vague = GetBootVagEstPara();
@@ -1085,7 +1113,8 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
     SetDLDFail(*img, tessary::ImageSizeErr);
     return tessary::ImageSizeErr;
   }
-  const Bytes data = img->data();
+  const auto data_ptr = img->data();
+  const Bytes& data = *data_ptr;
   int64_t ret = Download(ser, slice(data, 0, static_cast<uint64_t>(hdsize)), TIMIDENTIFIER);
   if (ret != 0) {
     SetDLDFail(*img, ret);

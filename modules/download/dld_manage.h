@@ -149,8 +149,8 @@ class DLDManage {
 
  private:
   int64_t PreambleExchange(platform::SerialPort& ser, bool full);
-  DLDStatPtr find_locked(const DldImage& img) const;
-  bool mismatch(const DldImage& img, const char* op, DLDStatPtr& out) const;
+  DLDStatPtr find_locked(const std::string& type) const;
+  bool mismatch(const std::string& type, const char* op, DLDStatPtr& out) const;
   std::shared_ptr<ventry::Channel> ch() const { return ModLog(ModName); }
 
   mutable std::mutex stat_mutex_;

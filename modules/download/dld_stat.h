@@ -1,6 +1,7 @@
 #pragma once
 // What the download manager needs of an image descriptor and of its line
 // object, and the per-image download state records.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ class DldImage {
   virtual int64_t body_image_size() const = 0;
   virtual std::string bodypath() const = 0;
   // The encoded header followed by the body bytes.
-  virtual support::Bytes data() const = 0;
+  virtual std::shared_ptr<const support::Bytes> data() const = 0;
   // Length of the encoded header.
   virtual int64_t header_length() const = 0;
   virtual int64_t GetTotalSize() = 0;
@@ -49,11 +50,12 @@ class DLDStat {
  public:
   explicit DLDStat(DldImagePtr img);
   DldImagePtr imginfo;
-  int64_t dldstate;
-  int64_t dlderrval = 0;
-  int64_t processize = 0;
-  int64_t bodysize;
-  int64_t size;
+  // Written by the line's thread, read by the host's polling threads.
+  std::atomic<int64_t> dldstate;
+  std::atomic<int64_t> dlderrval{0};
+  std::atomic<int64_t> processize{0};
+  const int64_t bodysize;
+  const int64_t size;
 };
 using DLDStatPtr = std::shared_ptr<DLDStat>;
 

@@ -84,7 +84,25 @@ void bind_args(py::module_& m) {
       .def_readwrite("gpubkeyfile", &Args::gpubkeyfile)
       .def_readwrite("input", &Args::input)
       .def_readwrite("output", &Args::output)
+      .def_readwrite("tTransPara", &Args::tTransPara)
+      .def_readwrite("headpath", &Args::headpath)
+      .def_readwrite("bodypath", &Args::bodypath)
+      .def_readwrite("sign_rawhd", &Args::sign_rawhd)
+      .def_readwrite("imgid", &Args::imgid)
+      .def_readwrite("imgtype", &Args::imgtype)
+      .def_readwrite("burnaddr", &Args::burnaddr)
+      .def_readwrite("sysburnaddr", &Args::sysburnaddr)
+      .def_readwrite("blburnaddr", &Args::blburnaddr)
+      .def_readwrite("ghash", &Args::ghash)
+      .def_readwrite("gpppkg", &Args::gpppkg)
+      .def_readwrite("extern_sec_head_used", &Args::extern_sec_head_used)
+      .def_readwrite("dribble_dld_en", &Args::dribble_dld_en)
+      .def_readwrite("dld_upg_ctrl_valid", &Args::dld_upg_ctrl_valid)
+      .def_readwrite("dld_upg_connwait_100ms_cnt", &Args::dld_upg_connwait_100ms_cnt)
+      .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &Args::dld_upg_ctrlwait_100ms_cnt)
+      .def_readwrite("genhead", &Args::genhead)
       .def_readwrite("agbaud", &Args::agbaud)
+      .def_readwrite("pullup_qspi", &Args::pullup_qspi)
       .def_readwrite("bl1_sec_dld_support", &Args::bl1_sec_dld_support)
       .def_readwrite("sec_nego_force_creat_test", &Args::sec_nego_force_creat_test)
       .def_readwrite("LineId", &Args::LineId)
@@ -107,8 +125,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("flhstep64k", &Args::flhstep64k)
       .def_readwrite("ext_stor_name", &Args::ext_stor_name)
       .def_readwrite("uuidrbf", &Args::uuidrbf)
-      .def_readwrite("ser", &Args::ser)
-      .def_readwrite("tTransPara", &Args::tTransPara);
+      .def_readwrite("ser", &Args::ser);
 }
 
 }  // namespace flashpy

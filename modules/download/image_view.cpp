@@ -1,0 +1,13 @@
+#include "download/image_view.h"
+
+#include "support/errors.h"
+
+namespace download {
+
+std::shared_ptr<const support::Bytes> ImageInfoView::data() const {
+  auto d = info_->data();
+  if (!d) throw support::AttributeError("'ImageInfo' object has no attribute 'data'");
+  return d;
+}
+
+}  // namespace download

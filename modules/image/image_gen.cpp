@@ -1,0 +1,318 @@
+// ImageInfo: header generation, signing and the header preparation flow.
+// Every header is built aside and installed whole once it is complete.
+#include "common/sallow.h"
+#include "image/image_info.h"
+#include "image/image_io.h"
+#include "keys/kerrow.h"
+#include "support/console.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
+#include "support/pytext.h"
+
+namespace image {
+namespace {
+
+using support::py::fmt;
+
+bool is224_of(const quillet::Args& args) { return args.curve_type == "curve_224"; }
+
+// Burn address rule shared by the generators: the record's own when it has
+// one, else the configured address of the system or bootloader image.
+void set_burn_addr(ImageHead& hd, const quillet::Args& args) {
+  if (!args.burnaddr) {
+    if (args.imgid == DKBIDENTIFIER)
+      hd.imgbody.SetBurnAddr(args.sysburnaddr);
+    else if (args.imgid == OBMIDENTIFIER)
+      hd.imgbody.SetBurnAddr(args.blburnaddr);
+  } else {
+    hd.imgbody.SetBurnAddr(*args.burnaddr);
+  }
+}
+
+// The signature field: r then s at the curve's width, padded to 64 bytes.
+Bytes sign_field(const kerrow::Signature& sig, const std::string& curve_type, std::string& label) {
+  if (curve_type == "curve_256") {
+    label = "GenImgHdBuf ECC 256 Sign:%s";
+    return sig.raw(32);
+  }
+  if (curve_type == "curve_224") {
+    label = "GenImgHdBuf ECC 224 Sign:%s";
+    Bytes b = sig.raw(28);
+    b.resize(64, 0);
+    return b;
+  }
+  throw support::ValueError(fmt("curve_type %s not match ", curve_type));
+}
+
+}  // namespace
+
+int64_t ImageInfo::GenImgHdBuf(const Args& args) {
+  try {
+    ChkRaiseFlxChocOnNoBind();
+  } catch (const std::exception&) {
+    Log().logError("GenImgHdBuf ChkRaiseFlxChocOnNoBind except");
+    return tessary::ParameterError;
+  }
+  std::string body = bodypath();
+  if (!support::path_exists(FsPath(body))) {
+    Log().logError(fmt("genimghd failed, src bin body path: %s does not exist", body));
+    return tessary::FileNotExistErr;
+  }
+  Bytes data;
+  if (!ReadOpenable(FsPath(body), data)) return tessary::FileNotExistErr;
+
+  auto hd = std::make_shared<ImageHead>();
+  bool is224 = is224_of(args);
+  hd->reserved0.set_is_sha224(is224);
+  Bytes fbinhash = DigestWiden(data, is224, "imgbd");
+
+  // The key is taken from the key module right after loading it, so another
+  // line's load or check cannot change what this header is signed with.
+  std::shared_ptr<const kerrow::PrivateKey> key;
+  if (args.imgid == DKBIDENTIFIER && IsSysKeyExist(args)) {
+    key = kerrow::ECCInit(args, "appkey");
+  } else if (args.imgid == OBMIDENTIFIER && IsBlKeyExist(args)) {
+    key = kerrow::ECCInit(args, "blkey");
+  }
+
+  set_burn_addr(*hd, args);
+  hd->UpdateRsv0DribbleCfg(args.dribble_dld_en);
+  if (args.imgid == OBMIDENTIFIER) {
+    hd->imgbody.SetBRDldUpgCtrl(nullptr, 0);
+    if (args.dld_upg_ctrl_valid && *args.dld_upg_ctrl_valid == 1) {
+      auto ctl = std::make_shared<BRDldUpgCtrl>();
+      ctl->SetWait100msCnt(args.dld_upg_connwait_100ms_cnt, args.dld_upg_ctrlwait_100ms_cnt);
+      Log().log("BRDldUpgCtrl valid");
+      int64_t ret = hd->imgbody.SetBRDldUpgCtrl(ctl, 1);
+      if (ret != 0) {
+        Log().logError("genimghd SetBRDldUpgCtrl failed");
+        return ret;
+      }
+    }
+  }
+  hd->imgbody.SetIdentifier(args.imgid);
+  if (imgid == OBSIDENTIFIER) {
+    hd->SetNornamlBl2RamHdFlgToRsv1();
+    Log().logError("genimghd SetNornamlBl2RamHdFlgToRsv1");
+  }
+  hd->imgbody.SetHashValue(fbinhash);
+  Log().log(fmt("Update Image Body Hash  %s", trans(fbinhash)));
+
+  if (key) {
+    kerrow::Signature sig = key->sign_digest(fbinhash);
+    std::string label;
+    Bytes sign = sign_field(sig, args.curve_type, label);
+    hd->imgbody.SetSign(sign);
+    Log().log(fmt(label, trans(sign)));
+    if (args.imgid == OBMIDENTIFIER) {
+      std::optional<Bytes> pub =
+          kerrow::GetPubkeyGeneral(args, args.use_key_union == 1 ? args.keyfile : args.pubkeyfile);
+      if (pub) hd->imgbody.SetPubkey(ImagebodyInfo::PubKeyBytesOverWrite(std::move(*pub), is224));
+    }
+  }
+  hd->imgbody.imagesize = static_cast<int64_t>(data.size());
+  if (args.gpppkg == 1 && args.imgid == OBMIDENTIFIER) hd->UpdateGpp();
+  hd->UpdateHashIH(args.ghash, is224_of(args));
+  set_imghd(std::move(hd));
+  return 0;
+}
+
+int64_t ImageInfo::GenImgHdBufFRSign(const Args& args) {
+  std::string body = bodypath();
+  if (!support::path_exists(FsPath(body))) {
+    Log().logError(fmt("genimghd failed, src bin body path: %s does not exist", body));
+    return tessary::FileNotExistErr;
+  }
+  // The body is only opened, to prove that it can be; its content is not used.
+  if (!CanOpen(FsPath(body))) return tessary::FileNotExistErr;
+  if (!support::path_exists(FsPath(sign_rawhd))) {
+    Log().logError(fmt("genimghd from raw sign failed, sign_rawhd path: %s does not exist", sign_rawhd));
+    return tessary::FileNotExistErr;
+  }
+  Bytes raw;
+  int64_t ret = ReadHeaderFile(sign_rawhd, raw);
+  if (ret != 0) return ret;
+
+  ImageHead raw_hd;
+  raw_hd.from_bytes(raw);
+  auto hd = std::make_shared<ImageHead>();
+  hd->from_bytes(raw_hd.to_bytes());
+  hd->reserved0.set_is_sha224(is224_of(args));
+  set_burn_addr(*hd, args);
+  hd->UpdateRsv0DribbleCfg(args.dribble_dld_en);
+  hd->imgbody.SetIdentifier(args.imgid);
+  Log().log(fmt("Update Image Body Hash  %s", trans(hd->imgbody.hashv)));
+  if (args.gpppkg == 1 && args.imgid == OBMIDENTIFIER) hd->UpdateGpp();
+  hd->UpdateHashIH(args.ghash, is224_of(args));
+  set_imghd(std::move(hd));
+  return 0;
+}
+
+int64_t ImageInfo::GenExtAgHdFileStub(const Args&) { return 0; }
+
+int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
+  std::string body = bodypath();
+  if (!support::path_exists(FsPath(body))) {
+    Log().logError(fmt("GenAgImgHdBuf failed, src bin body path: %s does not exist", body));
+    return tessary::FileNotExistErr;
+  }
+  try {
+    int64_t r = GenExtAgHdFileStub(args);
+    if (r != 0) Log().logError(fmt("GenExtAgHdFileStub error %x", r));
+  } catch (const std::exception& e) {
+    support::print_err(std::string("Traceback: ") + e.what());
+    Log().logError("GenExtAgHdFileStub except");
+    return tessary::UnknownExceptError;
+  }
+  bool pullup = args.pullup_qspi && *args.pullup_qspi != 0;
+  std::string head = headpath();
+  if (headcfgsrc == 1 && !head.empty()) {
+    Log().logDebug("GenAgImgHdBuf Branch1");
+    if (!support::path_exists(FsPath(head))) {
+      Log().logError(fmt("GenAgImgHdBuf failed, head path: %s does not exist", head));
+      return tessary::FileNotExistErr;
+    }
+    Bytes hddata;
+    int64_t ret = ReadHeaderFile(head, hddata);
+    if (ret != 0) return ret;
+    auto hd = std::make_shared<ImageHead>();
+    hd->from_bytes(hddata);
+    if (pullup) {
+      hd->reserved0.set_pullup_qspi(1);
+      Log().log(fmt("pullup_qspi %d", *args.pullup_qspi));
+    }
+    if (args.agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(args.agbaud);
+    Log().log(fmt("GenAgImgHdBuf load buf from head path: %s exist", head));
+    set_imghd(std::move(hd));
+    SetGenImgHdFlag(1);
+    return 0;
+  }
+
+  Log().logDebug("GenAgImgHdBuf Branch2");
+  Bytes data;
+  if (!ReadOpenable(FsPath(body), data)) return tessary::FileNotExistErr;
+  bool is224 = is224_of(args);
+  Bytes fbinhash = DigestWiden(data, is224, "imgbd");
+  auto hd = std::make_shared<ImageHead>();
+  if (pullup) {
+    hd->reserved0.set_pullup_qspi(1);
+    Log().log(fmt("pullup_qspi %d", *args.pullup_qspi));
+  }
+  auto ctl = std::make_shared<AgDldUpgCtrl>();
+  int64_t ret = ctl->SetAPFlhSize(args.ap_flash_size);
+  if (ret != 0) {
+    Log().logError("genimghd SetAPFlhSzM failed");
+    return ret;
+  }
+  if (args.opt_storage_list)
+    Log().log(fmt("genimghd args id 0x%x, opt_storage_list refcnt %d, id 0x%x ",
+                  reinterpret_cast<uintptr_t>(&args), 1, reinterpret_cast<uintptr_t>(&*args.opt_storage_list)));
+  int64_t cp_size = 0;
+  if (sallow::CheckOptStorCpFlashSup(args) == 1) {
+    cp_size = args.cp_flash_size;
+  } else if (args.opt_storage_list) {
+    Log().log(fmt("genimghd opt_storage_list %s ", *args.opt_storage_list));
+  }
+  ret = ctl->SetCPFlhSize(cp_size);
+  if (ret != 0) {
+    Log().logError(fmt("genimghd SetCPFlhSize 0x%x failed", cp_size));
+    return ret;
+  }
+  ret = hd->imgbody.SetAgDldUpgCtrl(ctl, 1);
+  if (ret != 0) {
+    Log().logError("genimghd SetAgDldUpgCtrl failed");
+    return ret;
+  }
+  hd->imgbody.SetIdentifier(args.imgid);
+  hd->imgbody.SetHashValue(fbinhash);
+  hd->imgbody.imagesize = static_cast<int64_t>(data.size());
+  if (args.agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(args.agbaud);
+  hd->UpdateHashIH(args.ghash, is224);
+  set_imghd(std::move(hd));
+  SetGenImgHdFlag(1);
+  return 0;
+}
+
+int64_t ImageInfo::GenImghd(const Args& args) {
+  if (args.imgid == FLEXIDENTIFIER) {
+    int64_t ret = GenImgHdBuf(args);
+    if (ret == 0) SetGenImgHdFlag(1);
+    return ret;
+  }
+  std::string head = headpath();
+  if (headcfgsrc == 1 && !head.empty()) {
+    Log().logDebug("GenImghd Branch1");
+    if (!support::path_exists(FsPath(head))) {
+      Log().logError(fmt("genimghd failed, head path: %s does not exist", head));
+      return tessary::FileNotExistErr;
+    }
+    Bytes hddata;
+    int64_t ret = ReadHeaderFile(head, hddata);
+    if (ret != 0) return ret;
+    auto hd = std::make_shared<ImageHead>(*imghd_raw());
+    hd->from_bytes(hddata);
+    if (hd->imgbody.imageid == OBSIDENTIFIER) {
+      int64_t addr = hd->GetSecBl2BnHdAdFrRsv1();
+      if (bl2_headaddr_check_flag == 0 && addr == 0) {
+        Log().logDebug(fmt("genimghd bl2_headaddr_check_flag0, bl2_sec_burn_headaddr %x, no check", addr));
+      } else if (ImageHead::ChkSecBl2BnHdAdValidFrRsv1(addr) == 0) {
+        Log().logError(fmt("genimghd ChkSecBl2BnHdAdValidFrRsv1 bl2 burn_headaddr:0x%x invalid ", addr));
+        return tessary::FileCheckErr;
+      } else {
+        Log().log(fmt("genimghd GetSecBl2BnHdAdFrRsv1 burn_headaddr:0x%x", addr));
+      }
+    }
+    Log().log(fmt("genimghd load buf from head path: %s exist", head));
+    set_imghd(std::move(hd));
+    SetGenImgHdFlag(1);
+    return 0;
+  }
+  Log().logDebug("GenImghd Branch2");
+  int64_t ret = GenImgHdBuf(args);
+  if (ret != 0) return ret;
+  if (args.genhead) {
+    if (*args.genhead == 0) return 0;
+    ret = GenHeadBin(*imghd_raw());
+    if (ret == 0) SetGenImgHdFlag(1);
+    return ret;
+  }
+  GenHeadBinSkip(*imghd_raw());
+  SetGenImgHdFlag(1);
+  return 0;
+}
+
+int64_t ImageInfo::GenImghdForce(const Args& args) {
+  if (args.imgid == FLEXIDENTIFIER) {
+    Log().log("genimghd skip,  file with imgid FLEXIDENTIFIER does not need genimghd file");
+    return 0;
+  }
+  int64_t ret;
+  if (!sign_rawhd.empty()) {
+    Log().log(fmt("GenImgHdBufFRSign %s", sign_rawhd));
+    ret = GenImgHdBufFRSign(args);
+  } else {
+    ret = GenImgHdBuf(args);
+  }
+  if (ret != 0) return ret;
+  auto hd = imghd_raw();
+  std::string head = headpath();
+  if (!head.empty()) {
+    std::string native = FsPath(head);
+    if (support::is_directory(native)) {
+      Log().logWarn(fmt("path %s is dir, will be ignored!!!", head));
+    } else {
+      std::string dir = support::pypath::dirname(support::pypath::abspath(head));
+      if (!support::is_directory(dir)) {
+        Log().logWarn(fmt("%s do not exist , will be ignored!!!", dir));
+      } else {
+        if (!WriteHeaderFile(head, hd->to_bytes())) return tessary::FileNotExistErr;
+        Log().log(fmt("GenImghdForce file %s success", head));
+        return 0;
+      }
+    }
+  }
+  return GenHeadBin(*hd);
+}
+
+}  // namespace image

@@ -1,0 +1,474 @@
+// ImageInfo: descriptor, chip-id choice state, loading and sizes, header
+// files, key presence and the chip-id binding.
+#include "image/image_info.h"
+
+#include "image/image_io.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
+#include "support/pytext.h"
+
+namespace image {
+namespace {
+
+using support::py::fmt;
+std::atomic<bool> g_dbg_hook{false};
+
+}  // namespace
+
+ImageInfo::ImageInfo() { ClrFlxAllChoiceInfo(); }
+
+ImageInfo::ImageInfo(const ImageInfo& o)
+    : imgid(o.imgid),
+      sign_rawhd(o.sign_rawhd),
+      headcfgsrc(o.headcfgsrc),
+      imgtype(o.imgtype),
+      alias_imgtype(o.alias_imgtype),
+      bindtype(o.bindtype),
+      burnaddr(o.burnaddr),
+      opt_storage_type_str(o.opt_storage_type_str),
+      bl2_headaddr_check_flag(o.bl2_headaddr_check_flag),
+      DbgGetAttrForFlxChocStat(o.DbgGetAttrForFlxChocStat),
+      flxchoc_allow_getattr_dbg(o.flxchoc_allow_getattr_dbg),
+      flx_choice_info_stat(o.flx_choice_info_stat),
+      choice_universal_data_size(o.choice_universal_data_size),
+      flx_choice_item_list(std::make_shared<quillet::FlxChoiceItemList>(*o.flx_choice_item_list)),
+      flx_choice_bind_cid_succ(o.flx_choice_bind_cid_succ),
+      flx_choice_binded_chipid(o.flx_choice_binded_chipid),
+      totalsize_(o.totalsize_.load()),
+      processize_(o.processize_.load()),
+      size_(o.size_.load()),
+      dldstate_(o.dldstate_.load()),
+      dlderrval_(o.dlderrval_.load()),
+      loadimgflag_(o.loadimgflag_.load()),
+      genimghdflag_(o.genimghdflag_.load()) {
+  std::lock_guard lock(o.mutex_);
+  imghd_ = std::make_shared<ImageHead>(*o.imghd_);
+  data_ = o.data_;  // never changed in place, so sharing the bytes is a copy
+  bodypath_ = o.bodypath_;
+  headpath_ = o.headpath_;
+}
+
+// ---- shared state
+
+std::shared_ptr<ImageHead> ImageInfo::imghd() const {
+  if (g_dbg_hook) DbgGetAttrForFlxChocImg(*this, "imghd");
+  return imghd_raw();
+}
+
+std::shared_ptr<ImageHead> ImageInfo::imghd_raw() const {
+  std::lock_guard lock(mutex_);
+  return imghd_;
+}
+
+void ImageInfo::set_imghd(std::shared_ptr<ImageHead> hd) {
+  if (!hd) throw support::TypeError("imghd must be an ImageHead");
+  std::lock_guard lock(mutex_);
+  imghd_ = std::move(hd);
+}
+
+std::shared_ptr<const Bytes> ImageInfo::data() const {
+  std::lock_guard lock(mutex_);
+  return data_;
+}
+
+void ImageInfo::set_data(std::shared_ptr<const Bytes> d) {
+  std::lock_guard lock(mutex_);
+  data_ = std::move(d);
+}
+
+std::string ImageInfo::bodypath() const {
+  std::lock_guard lock(mutex_);
+  return bodypath_;
+}
+
+void ImageInfo::set_bodypath(std::string p) {
+  std::lock_guard lock(mutex_);
+  bodypath_ = std::move(p);
+}
+
+std::string ImageInfo::headpath() const {
+  std::lock_guard lock(mutex_);
+  return headpath_;
+}
+
+void ImageInfo::set_headpath(std::string p) {
+  std::lock_guard lock(mutex_);
+  headpath_ = std::move(p);
+}
+
+// ---- descriptor
+
+void ImageInfo::InitPaths(const std::string& headpath, const std::string& bodypath,
+                          const std::optional<std::string>& sign_rawhd_, const std::string& imgtype_) {
+  ClrFlxAllChoiceInfo();
+  imgtype = imgtype_;
+  std::string head = support::py::strip(headpath);
+  set_headpath(head);
+  set_bodypath(support::py::strip(bodypath));
+  headcfgsrc = head.empty() ? 0 : 1;
+  UpdateID(imgtype_);
+  sign_rawhd = sign_rawhd_.value_or("");
+}
+
+void ImageInfo::InitInfo(const Args& args, const std::string& imgtype_) {
+  InitPaths(args.headpath, args.bodypath, args.sign_rawhd, imgtype_);
+}
+
+void ImageInfo::UpdateID(const std::string& t) {
+  auto longer_prefix = [&](std::string_view prefix) { return t.size() > prefix.size() && t.starts_with(prefix); };
+  if (t == "agentboot" || t == "bootloader")
+    imgid = OBMIDENTIFIER;
+  else if (t == "bootld2")
+    imgid = OBSIDENTIFIER;
+  else if (t == "system")
+    imgid = DKBIDENTIFIER;
+  else if (t == "cp_system")
+    imgid = CPBIDENTIFIER;
+  else if (longer_prefix("flexfile"))
+    imgid = FLEXIDENTIFIER;
+  else if (longer_prefix("pkgflx"))
+    imgid = PKGFLXIDENTIFIER;
+  else if (!alias_imgtype.empty() && alias_imgtype.starts_with(alias_apnd_resimg_prefix))
+    imgid = FLEXIDENTIFIER;
+}
+
+void ImageInfo::SetBindType(const std::string& b) { bindtype = support::py::upper(b); }
+
+int64_t ImageInfo::ChkAgHdForSecVerifyCond() const {
+  if (ChkImgTypeAg() == 1) return 1;
+  Log().logError("ChkAgHdForSecVerifyCond ChkImgTypeAg  0");
+  return 0;
+}
+
+int64_t ImageInfo::GetImgBodyDldDribLen() const {
+  ChkRaiseFlxChocOnNoBind();
+  const int64_t block = 0x10000;
+  int64_t len = 0, enable = 1;
+  auto hd = imghd_raw();
+  if (hd->reserved0.byte0_bit1_dribble_dld_en == 0) enable = 0;
+  if (hd->reserved0.byte0_bit1_dribble_cur_valid == 0) enable = 0;
+  Log().logDebug(fmt("DldDribbleEnable %d", enable));
+  int64_t offset = hd->imgbody.burnaddr & 0xFFFF;
+  if (offset != 0 && enable == 1) len = hd->imgbody.imagesize < block ? hd->imgbody.imagesize : block - offset;
+  Log().logDebug(fmt("DldDribbleLen %d", len));
+  return len;
+}
+
+void ImageInfo::SetDLDStart() {
+  dldstate_ = dldstart;
+  dlderrval_ = 0;
+}
+void ImageInfo::SetDLDSuccess() {
+  dldstate_ = dldsuccess;
+  dlderrval_ = 0;
+}
+void ImageInfo::SetDLDFail(int64_t err) {
+  dldstate_ = dldfail;
+  dlderrval_ = err;
+}
+void ImageInfo::SetDLDIdle() {
+  dldstate_ = dldidle;
+  dlderrval_ = 0;
+}
+void ImageInfo::ResetDLD() {
+  totalsize_ = 0;
+  processize_ = 0;
+  size_ = 0;
+  dldstate_ = 0;
+  dlderrval_ = 0;
+}
+
+void ImageInfo::LoadImghd() {
+  ChkRaiseFlxChocOnNoBind();
+  auto d = data();
+  if (!d) throw support::AttributeError("'ImageInfo' object has no attribute 'data'");
+  auto hd = std::make_shared<ImageHead>(*imghd_raw());
+  hd->from_bytes(*d);
+  set_imghd(std::move(hd));
+}
+
+// ---- chip-id choice state
+
+void ImageInfo::ClrFlxAllChoiceInfo() {
+  ClrDbgGetAttrForFlxChocCfg();
+  flx_choice_info_stat.reset();
+  choice_universal_data_size = 0;
+  flx_choice_item_list = std::make_shared<quillet::FlxChoiceItemList>();
+  ClrFlxChoiceBindCid();
+}
+
+int64_t ImageInfo::ChkFlxChoiceInfoOn() const {
+  if (ChkFlxChocInfoOnNoRaise() == 1) {
+    std::string head = imgtype.substr(0, 8);
+    if (head != "flexfile") {
+      std::string msg = fmt("ChkFlxChoiceInfoOn imgtype %s not valid", head);
+      Log().logError(msg);
+      throw support::RuntimeError(msg);
+    }
+    return 1;
+  }
+  if (flx_choice_info_stat) {
+    Log().logError("ChkFlxChoiceInfoOn flx_choice_info_stat not valid");
+    throw support::RuntimeError("ChkFlxChoiceInfoOn flx_choice_info_stat not valid, unexpected");
+  }
+  return 0;
+}
+
+void ImageInfo::ClrFlxChoiceBindCid() {
+  flx_choice_bind_cid_succ = 0;
+  flx_choice_binded_chipid.clear();
+}
+
+void ImageInfo::SetFlxChoiceBindCid(const std::string& bind_chipid) {
+  flx_choice_bind_cid_succ = 1;
+  flx_choice_binded_chipid = bind_chipid;
+}
+
+void ImageInfo::ChkRaiseFlxChocOnNoBind() const {
+  if (ChkFlxChocInfoOnNoRaise() == 0) return;
+  if (ChkFlxChoiceBindCidSuc() == 0) {
+    const char* msg = "ChkRaiseFlxChocOnNoBind ChkFlxChoiceBindCidSuc 0";
+    Log().logError(msg);
+    throw support::RuntimeError(msg);
+  }
+}
+
+void ImageInfo::ChkDbgFlxChocOnNoBind() const {
+  if (ChkFlxChocInfoOnNoRaise() == 0) return;
+  if (ChkFlxChoiceBindCidSuc() == 0)
+    Log().logWarn("XXXXXXXXXX ChkDbgFlxChocOnNoBind ChkFlxChoiceBindCidSuc 0,XXXXXXXXXX");
+}
+
+void ImageInfo::ClrDbgGetAttrForFlxChocCfg() {
+  DbgGetAttrForFlxChocStat.clear();
+  flxchoc_allow_getattr_dbg = 0;
+}
+
+// ---- loading and sizes
+
+int64_t ImageInfo::GetTotalSize() const {
+  if (ChkFlxChocInfoOnNoRaise() == 1 && ChkFlxChoiceBindCidSuc() == 0) {
+    int64_t total = ImageHead().lenth() + GetFlxChocUniDataSz();
+    Log().logError(fmt("GetTotalSize imgtype %s, bodysize GetFlxChocUniDataSz %d", imgtype, GetFlxChocUniDataSz()));
+    return total;
+  }
+  std::string body = bodypath();
+  if (!support::path_exists(FsPath(body))) {
+    Log().logError(fmt("GetImageSize failed, imgtype %s, src bin body path: %s does not exist", imgtype, body));
+    return 0;
+  }
+  return imghd_raw()->lenth() + static_cast<int64_t>(support::file_size(FsPath(body)));
+}
+
+int64_t ImageInfo::LoadImage(const Args& args) {
+  try {
+    ChkRaiseFlxChocOnNoBind();
+  } catch (const std::exception&) {
+    Log().logError("LoadImage ChkRaiseFlxChocOnNoBind except");
+    return tessary::ParameterError;
+  }
+  std::string body = bodypath();
+  if (!support::path_exists(FsPath(body))) {
+    Log().logError(fmt("LoadImage failed, src bin body path: %s does not exist", body));
+    return tessary::FileNotExistErr;
+  }
+  Bytes loaded = imghd_raw()->to_bytes();
+  if (!ReadOpenable(FsPath(body), loaded)) {
+    set_data(std::make_shared<const Bytes>(std::move(loaded)));
+    return tessary::FileNotExistErr;
+  }
+  int64_t total = static_cast<int64_t>(loaded.size());
+  set_data(std::make_shared<const Bytes>(std::move(loaded)));
+  size_ = total;
+  totalsize_ = total;
+  int64_t ret = VerifyImage(args);
+  if (ret == 0) SetLoadImgFlag(1);
+  return ret;
+}
+
+int64_t ImageInfo::LoadImageFile(const Args& args) {
+  try {
+    ChkRaiseFlxChocOnNoBind();
+  } catch (const std::exception&) {
+    Log().logError("LoadImageFile ChkRaiseFlxChocOnNoBind except");
+    return tessary::ParameterError;
+  }
+  std::string body = bodypath(), head = headpath();
+  if (!support::path_exists(FsPath(body))) {
+    Log().logError(fmt("LoadImageFile failed, src bin body path: %s does not exist", body));
+    return tessary::FileNotExistErr;
+  }
+  if (!support::path_exists(FsPath(head))) {
+    Log().logError(fmt("LoadImageFile failed, head path: %s does not exist", head));
+    return tessary::FileNotExistErr;
+  }
+  Bytes loaded;
+  int64_t ret = ReadHeaderFile(head, loaded);
+  if (ret != 0) return ret;
+  if (!ReadOpenable(FsPath(body), loaded)) return tessary::FileNotExistErr;
+  int64_t total = static_cast<int64_t>(loaded.size());
+  set_data(std::make_shared<const Bytes>(std::move(loaded)));
+  size_ = total;
+  totalsize_ = total;
+  LoadImghd();
+  return VerifyImage(args);
+}
+
+int64_t ImageInfo::ReCfgBodyPath(const std::string& p) {
+  if (!support::path_exists(FsPath(p))) {
+    Log().logError(fmt("ReConfigBodyPapth failed,  body path: %s does not exist", p));
+    return tessary::FileNotExistErr;
+  }
+  set_bodypath(p);
+  return 0;
+}
+
+// ---- header files and key presence
+
+int64_t ImageInfo::GenHeadBin(const ImageHead& hd) {
+  try {
+    ChkRaiseFlxChocOnNoBind();
+  } catch (const std::exception&) {
+    Log().logError("GenHeadBin ChkRaiseFlxChocOnNoBind except");
+    return tessary::ParameterError;
+  }
+  std::string body = bodypath();
+  std::string name = support::pypath::splitext(body).first + "_head" + ".bin";
+  Log().log(fmt("GenHeadBin bodypath %s", body));
+  if (!WriteHeaderFile(name, hd.to_bytes())) return tessary::FileNotExistErr;
+  set_headpath(name);
+  Log().log(fmt("GenHeadBin %s success", name));
+  return 0;
+}
+
+int64_t ImageInfo::GenHeadBinSkip(const ImageHead&) {
+  Log().log("GenHeadBin skip");
+  return 0;
+}
+
+namespace {
+
+struct KeyFiles {
+  const std::string& combined;
+  const std::string& pub;
+  const std::string& priv;
+  const char* who;  // "bl" or "sys"
+};
+
+bool present(const std::string& p) { return support::path_exists(FsPath(p)) && !support::is_directory(FsPath(p)); }
+
+// The shared rule of the two key-presence checks; `pub_decides` is the
+// bootloader's variant, where a present public key leaves the answer to the
+// private key alone.
+int64_t keys_exist(const quillet::Args& args, const KeyFiles& k, bool pub_decides) {
+  if (args.use_key_union == 1) {
+    if (present(k.combined)) return 1;
+    Log().logWarn(fmt(" !!!!!warning %s key file %s does not exist!!!!!", k.who, k.combined));
+    return 0;
+  }
+  if (pub_decides) {
+    if (present(k.pub)) return present(k.priv) ? 1 : 0;
+  } else if (present(k.pub) && present(k.priv)) {
+    return 1;
+  }
+  if (!k.pub.empty() && !support::path_exists(FsPath(k.pub)))
+    Log().logWarn(fmt(" !!!!!warning %s public key file %s does not exist!!!!!", k.who, k.pub));
+  if (!k.priv.empty() && !support::path_exists(FsPath(k.priv)))
+    Log().logWarn(fmt(" !!!!!warning %s private key file %s does not exist!!!!!", k.who, k.priv));
+  return 0;
+}
+
+}  // namespace
+
+int64_t ImageInfo::IsBlKeyExist(const Args& args) const {
+  return keys_exist(args, {args.keyfilebl, args.pubkeyfilebl, args.privkeyfilebl, "bl"}, true);
+}
+
+int64_t ImageInfo::IsSysKeyExist(const Args& args) const {
+  return keys_exist(args, {args.keyfile, args.pubkeyfile, args.privkeyfile, "sys"}, false);
+}
+
+// ---- flexible images chosen by chip id
+
+bool DbgGetAttrHookInstalled() { return g_dbg_hook; }
+
+void DbgGetAttrForFlxChocImg(const ImageInfo& self, std::string_view item) {
+  if (item != "imghd") return;
+  if (self.ChkDbgGetAttrForFlxChocCfg() == 0) {
+    Log().logWarn(fmt("##DbgGetAttrForFlxChocImg: imgtype %s, ", self.imgtype) + std::string(item) +
+                  " ignore for non cfg ##");
+    return;
+  }
+  Log().logWarn(fmt("####DbgGetAttrForFlxChocImg: imgtype %s, ", self.imgtype) + std::string(item) + " ####");
+  self.ChkDbgFlxChocOnNoBind();
+}
+
+void ImageInfo::SetDbgGetAttrForFlxChocCfg() {
+  if (flxchoc_allow_getattr_dbg != 1) return;
+  if (DbgGetAttrForFlxChocStat != "DbgOn") DbgGetAttrForFlxChocStat = "DbgOn";
+  bool expected = false;
+  if (!g_dbg_hook.compare_exchange_strong(expected, true)) {
+    Log().logWarn("SetDbgGetAttrForFlxChocCfg previously, just skip");
+    return;
+  }
+  Log().log("############## SetDbgGetAttrForFlxChocCfg valid once ##############");
+}
+
+void ImageInfo::InitFlxInfoByChoice(const ChoiceFlxFileInfo& rec) {
+  ClrFlxAllChoiceInfo();
+  std::string head = rec.imgtype.substr(0, 8);
+  if (head != "flexfile") throw support::RuntimeError(fmt("tFlxChoiceInfo.imgtype %s not valid", head));
+  if (rec.choose_path_by_chipid == 0)
+    throw support::RuntimeError(fmt("tFlxChoiceInfo.choose_path_by_chipid %d not valid", rec.choose_path_by_chipid));
+  InitPaths("", "", std::nullopt, rec.imgtype);
+  SetBindType(rec.bindtype);
+  SetBurnAddr(rec.burnaddr);
+  SetOptStorTypeStr(rec.opt_storage_type_str);
+  choice_universal_data_size = rec.choice_universal_data_size;
+  flx_choice_item_list = rec.flx_choice_item_list;
+  flxchoc_allow_getattr_dbg = rec.flxchoc_allow_getattr_dbg;
+  SetDbgGetAttrForFlxChocCfg();
+  SetFlxChoiceInfoStatOn();
+}
+
+int64_t ImageInfo::BindPathFrFlxChoiceByCid(const Args&, const std::string& chipid_hex_str) {
+  if (imgid != FLEXIDENTIFIER) {
+    Log().logError(fmt("BindPathFrFlxChoiceByCid imgid %d not valid", imgid));
+    return tessary::ParameterError;
+  }
+  try {
+    ChkFlxChoiceInfoOn();
+  } catch (const std::exception&) {
+    Log().logError(fmt("BindPathFrFlxChoiceByCid imgtype(%s), ChkFlxChoiceInfoOn except", imgtype));
+    return tessary::ParameterError;
+  }
+  const std::string* path = nullptr;
+  for (const auto& item : *flx_choice_item_list) {
+    if (item.first == chipid_hex_str) {
+      path = &item.second;
+      break;
+    }
+  }
+  if (!path) {
+    Log().logError(fmt("BindPathFrFlxChoiceByCid chipid %s not match", chipid_hex_str));
+    return tessary::UnknownImageError;
+  }
+  std::string choice = *path;
+  if (!support::path_exists(FsPath(choice))) {
+    Log().logError(fmt("BindPathFrFlxChoiceByCid chipid %s choice path %s not exist", chipid_hex_str, choice));
+    return tessary::FileNotExistErr;
+  }
+  int64_t sz = static_cast<int64_t>(support::file_size(FsPath(choice)));
+  if (sz != choice_universal_data_size) {
+    Log().logError(fmt("BindPathFrFlxChoiceByCid choice path %s", choice));
+    Log().logError(fmt("BindPathFrFlxChoiceByCid choice_size %d, not equal to choice_universal_data_size %d", sz,
+                       choice_universal_data_size));
+    return tessary::FileCheckErr;
+  }
+  set_bodypath(choice);
+  SetFlxChoiceBindCid(chipid_hex_str);
+  return 0;
+}
+
+}  // namespace image

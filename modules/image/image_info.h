@@ -1,0 +1,202 @@
+#pragma once
+// ImageInfo: one firmware image of a run. All production lines share the
+// descriptors of the image lists, so what a line may change while others read
+// (the header record, the loaded bytes, the two paths, sizes, flags and the
+// download state) sits behind accessors: a new header or new loaded bytes are
+// built aside and swapped in whole, never changed in place.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/tessary.h"
+#include "config/args.h"
+#include "image/choice_flx.h"
+#include "image/image_head.h"
+
+namespace image {
+
+class ImageInfo {
+ public:
+  using Args = quillet::Args;
+
+  // Download states, as the constants module gives them.
+  static constexpr int64_t dldidle = tessary::gdldidle;
+  static constexpr int64_t dldstart = tessary::gdldstart;
+  static constexpr int64_t dldsuccess = tessary::gdldsuccess;
+  static constexpr int64_t dldfail = tessary::gdldfail;
+  static constexpr int64_t dldskip = tessary::gdldskip;
+
+  ImageInfo();
+  // A deep copy: own header record, own choice list (a line binds a chip id
+  // on such a copy).
+  ImageInfo(const ImageInfo& other);
+  ImageInfo& operator=(const ImageInfo&) = delete;
+  std::shared_ptr<ImageInfo> DeepCopy() const { return std::make_shared<ImageInfo>(*this); }
+
+  // ---- fields set while the image lists are built, read by every line
+  int64_t imgid = 0;
+  std::string sign_rawhd;
+  int64_t headcfgsrc = 0;
+  std::string imgtype = "Normal";
+  std::string alias_imgtype;
+  std::string bindtype;
+  int64_t burnaddr = 0;
+  std::string opt_storage_type_str;
+  int64_t bl2_headaddr_check_flag = 0;
+
+  // ---- chip-id choice state
+  std::string DbgGetAttrForFlxChocStat;
+  int64_t flxchoc_allow_getattr_dbg = 0;
+  std::optional<std::string> flx_choice_info_stat;
+  int64_t choice_universal_data_size = 0;
+  std::shared_ptr<quillet::FlxChoiceItemList> flx_choice_item_list = std::make_shared<quillet::FlxChoiceItemList>();
+  int64_t flx_choice_bind_cid_succ = 0;
+  std::string flx_choice_binded_chipid;
+
+  // ---- shared state behind accessors
+  // The header record in force (never null). Reading it passes the debug
+  // hook once that is installed; imghd_raw() does not.
+  std::shared_ptr<ImageHead> imghd() const;
+  std::shared_ptr<ImageHead> imghd_raw() const;
+  void set_imghd(std::shared_ptr<ImageHead> hd);
+  // Header bytes followed by body bytes after a load; null before the first.
+  std::shared_ptr<const Bytes> data() const;
+  void set_data(std::shared_ptr<const Bytes> d);
+  std::string bodypath() const;
+  void set_bodypath(std::string p);
+  std::string headpath() const;
+  void set_headpath(std::string p);
+
+  int64_t totalsize() const { return totalsize_; }
+  void set_totalsize(int64_t v) { totalsize_ = v; }
+  int64_t processize() const { return processize_; }
+  void set_processize(int64_t v) { processize_ = v; }
+  int64_t size() const { return size_; }
+  void set_size(int64_t v) { size_ = v; }
+  int64_t dldstate() const { return dldstate_; }
+  int64_t dlderrval() const { return dlderrval_; }
+  void set_dlderrval(int64_t v) { dlderrval_ = v; }
+
+  // ---- descriptor
+  void InitInfo(const Args& args, const std::string& imgtype);
+  void UpdateID(const std::string& imgtype);
+  void SetAliasApndResImgType(const std::string& imgtype) { alias_imgtype = alias_apnd_resimg_prefix + imgtype; }
+  void SetOptStorTypeStr(std::string s) { opt_storage_type_str = std::move(s); }
+  const std::string& GetOptStorTypeStr() const { return opt_storage_type_str; }
+  int64_t IsOptStorTypeForCP() const { return opt_storage_type_str == "cp_flash" ? 1 : 0; }
+  int64_t IsOptStorTypeForAP() const { return opt_storage_type_str == "ap_flash" || opt_storage_type_str.empty() ? 1 : 0; }
+  void SetBindType(const std::string& bindtype);
+  void SetBurnAddr(int64_t addr) { burnaddr = addr; }
+  void SetBl2HdAddrChkFlag(int64_t flag) { bl2_headaddr_check_flag = flag; }
+  int64_t ChkImgTypeAg() const { return imgtype == "agentboot" ? 1 : 0; }
+  int64_t GetImgHdCfgSrc() const { return headcfgsrc; }
+  Bytes GetAgImgBodyHash() const { return imghd_raw()->imgbody.hashv; }
+  Bytes GetImgBodyHash() const { return imghd_raw()->imgbody.hashv; }
+  Bytes GetEcdsaSign() const { return imghd_raw()->GetEcdsaSign(); }
+  Bytes GetPubkExtHd() const { return imghd_raw()->imgbody.GetPubkey(); }
+  int64_t ChkAgHdForSecVerifyCond() const;
+  int64_t GetImgBodyDldDribLen() const;
+  void SetDLDState(int64_t stat) { dldstate_ = stat; }
+  void SetDLDStart();
+  void SetDLDSuccess();
+  void SetDLDFail(int64_t err);
+  void SetDLDIdle();
+  void SetDLDSkip() { dldstate_ = dldskip; }
+  void ResetDLD();
+  static Bytes ShaBytesOverWrite(Bytes sha_bytes, int64_t is224) { return WidenSha(std::move(sha_bytes), is224, "imgbd"); }
+  // Decodes the header from the front of the loaded bytes.
+  void LoadImghd();
+
+  // ---- chip-id choice state
+  void ClrFlxAllChoiceInfo();
+  void ClrFlxChoiceInfoStat() { flx_choice_info_stat.reset(); }
+  void SetFlxChoiceInfoStatOn() { flx_choice_info_stat = "choice_on"; }
+  int64_t ChkFlxChocInfoOnNoRaise() const { return flx_choice_info_stat == "choice_on" ? 1 : 0; }
+  // 1 when the choice is on, 0 when off; RuntimeError when inconsistent.
+  int64_t ChkFlxChoiceInfoOn() const;
+  void ClrFlxChoiceBindCid();
+  void SetFlxChoiceBindCid(const std::string& bind_chipid);
+  int64_t ChkFlxChoiceBindCidSuc() const { return flx_choice_bind_cid_succ; }
+  // RuntimeError when the choice is on and no chip id is bound.
+  void ChkRaiseFlxChocOnNoBind() const;
+  void ChkDbgFlxChocOnNoBind() const;
+  void ClrDbgGetAttrForFlxChocCfg();
+  int64_t ChkDbgGetAttrForFlxChocCfg() const { return DbgGetAttrForFlxChocStat == "DbgOn" ? 1 : 0; }
+  int64_t GetFlxChocUniDataSz() const { return choice_universal_data_size; }
+
+  // ---- loading and sizes
+  void SetLoadImgFlag(int64_t v) { loadimgflag_ = v; }
+  int64_t GetLoadImgFlag() const { return loadimgflag_; }
+  void SetGenImgHdFlag(int64_t v) { genimghdflag_ = v; }
+  int64_t GetGenImgHdFlag() const { return genimghdflag_; }
+  int64_t GetTotalSize() const;
+  int64_t LoadImage(const Args& args);
+  int64_t LoadImageFile(const Args& args);
+  int64_t ReCfgBodyPath(const std::string& bodypath);
+
+  // ---- header files and key presence
+  int64_t GenHeadBin(const ImageHead& imghd);
+  int64_t GenHeadBinSkip(const ImageHead& imghd);
+  int64_t IsBlKeyExist(const Args& args) const;
+  int64_t IsSysKeyExist(const Args& args) const;
+
+  // ---- header generation
+  int64_t GenImgHdBuf(const Args& args);
+  int64_t GenImgHdBufFRSign(const Args& args);
+  int64_t GenAgImghd(const Args& args) { return GenAgImgHdBuf(args); }
+  int64_t GenAgImgHdBuf(const Args& args);
+  int64_t GenExtAgHdFileStub(const Args& args);
+  int64_t GenImghd(const Args& args);
+  int64_t GenImghdForce(const Args& args);
+
+  // ---- verification
+  int64_t VerifyImage(const Args& args) const;
+  int64_t VerifyAgHdHashExtHd(const Args& args, int64_t is224) const;
+  int64_t VerifyImgHdHashExtHd(const Args& args, int64_t is224) const;
+  int64_t VerifyImgBodyHashExtHd(const Args& args, int64_t is224) const;
+  // (0, body bytes) of a loaded image, else (FileCheckErr, empty).
+  std::pair<int64_t, Bytes> GetImgBodyDataRetPair() const;
+  int64_t VerifyImgBodyJoinHashExtHd(const Args& args, int64_t is224, std::span<const uint8_t> additional_join_data) const;
+  int64_t VerifyImgSignExtHdEPubk(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
+  int64_t VerifySignUseExtPubkProc(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
+  static Bytes ExtHdAssPubKeyStubTest();
+  int64_t VerifyPflxImgHdBodyMergeTp(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
+
+  // ---- flexible images chosen by chip id
+  void SetDbgGetAttrForFlxChocCfg();
+  // RuntimeError for a record that is no flexible image or has no choice.
+  void InitFlxInfoByChoice(const ChoiceFlxFileInfo& tFlxChoiceInfo);
+  int64_t BindPathFrFlxChoiceByCid(const Args& args, const std::string& chipid_hex_str);
+
+ private:
+  void InitPaths(const std::string& headpath, const std::string& bodypath, const std::optional<std::string>& sign_rawhd,
+                 const std::string& imgtype);
+  int64_t VerifyHdHash(const Args& args, int64_t is224, bool agent_form) const;
+  // The loaded body (the bytes behind the header), empty when not loaded.
+  std::span<const uint8_t> BodyOf(const Bytes& data, const ImageHead& hd) const;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<ImageHead> imghd_ = std::make_shared<ImageHead>();
+  std::shared_ptr<const Bytes> data_;
+  std::string bodypath_;
+  std::string headpath_;
+  std::atomic<int64_t> totalsize_{0};
+  std::atomic<int64_t> processize_{0};
+  std::atomic<int64_t> size_{0};
+  std::atomic<int64_t> dldstate_{0};
+  std::atomic<int64_t> dlderrval_{0};
+  std::atomic<int64_t> loadimgflag_{0};
+  std::atomic<int64_t> genimghdflag_{0};
+};
+
+// The debug hook for reads of a descriptor's members: logs reads of "imghd"
+// once some descriptor has installed it (SetDbgGetAttrForFlxChocCfg).
+void DbgGetAttrForFlxChocImg(const ImageInfo& self, std::string_view item);
+bool DbgGetAttrHookInstalled();
+
+}  // namespace image

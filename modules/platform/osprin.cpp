@@ -1,0 +1,29 @@
+#include "platform/osprin.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "support/files.h"
+
+namespace osprin {
+namespace {
+std::mutex g_mutex;
+std::optional<support::Bytes> g_bytes;
+}  // namespace
+
+support::Bytes GppTest() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_bytes) return *g_bytes;
+  }
+  const char* file = std::getenv("FLASH_GPP_FILE");
+  if (file && *file) return support::read_file(file);
+  return {};
+}
+
+void SetGppBytes(std::optional<support::Bytes> bytes) {
+  std::lock_guard lock(g_mutex);
+  g_bytes = std::move(bytes);
+}
+
+}  // namespace osprin

@@ -1,0 +1,435 @@
+// Image: the image header records and the image descriptor ImageInfo.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl_bind.h>
+
+#include "config/flex_file.h"
+#include "image/choice_flx.h"
+#include "image/image_head.h"
+#include "image/image_info.h"
+#include "image/image_util.h"
+#include "python/common/pyhost.h"
+
+PYBIND11_MAKE_OPAQUE(quillet::FlxChoiceItemList)
+
+
+namespace py = pybind11;
+using support::Bytes;
+
+namespace {
+
+using namespace image;
+using Args = quillet::Args;
+using release = py::call_guard<py::gil_scoped_release>;
+
+// Byte strings cross as the host's bytes.
+py::bytes pyb(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+Bytes cb(const py::bytes& b) {
+  std::string_view v(b);
+  return Bytes(v.begin(), v.end());
+}
+
+// A byte-string member as a bytes attribute.
+template <class Cls, class C>
+void bytes_field(Cls& cls, const char* name, Bytes C::*member) {
+  cls.def_property(
+      name, [member](const C& c) { return pyb(c.*member); },
+      [member](C& c, const py::bytes& v) { c.*member = cb(v); });
+}
+
+// to_bytes() and from_bytes(data) of a record.
+template <class Cls>
+Cls& codec(Cls& cls) {
+  using C = typename Cls::type;
+  cls.def("to_bytes", [](const C& c) { return pyb(c.to_bytes()); });
+  if constexpr (requires(C c, Bytes b) { c.from_bytes(b); })
+    cls.def("from_bytes", [](C& c, const py::bytes& data) { c.from_bytes(cb(data)); }, py::arg("data"));
+  return cls;
+}
+
+void bind_records(py::module_& m) {
+  py::class_<CtlInfo> ctl(m, "CtlInfo");
+  ctl.def(py::init<>())
+      .def_readwrite("hashtype", &CtlInfo::hashtype)
+      .def_readwrite("loadtype", &CtlInfo::loadtype)
+      .def_readwrite("baudratectrl", &CtlInfo::baudratectrl);
+  codec(ctl);
+
+  py::class_<ReservedArea> area(m, "ReservedArea");
+  area.def(py::init<>())
+      .def_readwrite("ReservedAreaId", &ReservedArea::ReservedAreaId)
+      .def_readwrite("ReservedAreaSize", &ReservedArea::ReservedAreaSize)
+      .def_readwrite("Reserved0_1", &ReservedArea::Reserved0_1)
+      .def("lenth", &ReservedArea::lenth);
+  codec(area);
+
+  py::class_<VersionInfo> ver(m, "VersionInfo");
+  ver.def(py::init<>())
+      .def_readwrite("version", &VersionInfo::version)
+      .def_readwrite("identifier", &VersionInfo::identifier)
+      .def_readwrite("date", &VersionInfo::date)
+      .def_readwrite("oemreserve", &VersionInfo::oemreserve)
+      .def("lenth", &VersionInfo::lenth);
+  codec(ver);
+
+  using R0 = ImageHeadReserve0;
+  py::class_<R0> r0(m, "ImageHeadReserve0");
+  r0.def(py::init<>())
+      .def_readwrite("byte0_bit0_pullup_qspi", &R0::byte0_bit0_pullup_qspi)
+      .def_readwrite("byte0_bit1_dribble_dld_en", &R0::byte0_bit1_dribble_dld_en)
+      .def_readwrite("byte0_bit1_dribble_cur_valid", &R0::byte0_bit1_dribble_cur_valid)
+      .def_readwrite("byte0_bit6_3", &R0::byte0_bit6_3)
+      .def_readwrite("byte0_bit7_is_sha224", &R0::byte0_bit7_is_sha224)
+      .def_readwrite("byte1", &R0::byte1)
+      .def_readwrite("byte2", &R0::byte2)
+      .def_readwrite("byte3", &R0::byte3)
+      .def_property_readonly("byte0", &R0::byte0)
+      .def_property_readonly("reserved0", &R0::reserved0)
+      .def("set_pullup_qspi", &R0::set_pullup_qspi, py::arg("val"))
+      .def("update_dribble_cfg", &R0::update_dribble_cfg, py::arg("dribble_dld_en"), py::arg("dribble_dld_valid"))
+      .def("set_is_sha224", &R0::set_is_sha224, py::arg("is224"))
+      .def("get_is_sha224", &R0::get_is_sha224);
+  codec(r0);
+
+  py::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>> br(m, "BRDldUpgCtrl");
+  br.def(py::init<>())
+      .def_readwrite("CtrlMagic", &BRDldUpgCtrl::CtrlMagic)
+      .def_readwrite("TailBaud", &BRDldUpgCtrl::TailBaud)
+      .def_readwrite("ConnWait100MsCnt", &BRDldUpgCtrl::ConnWait100MsCnt)
+      .def_readwrite("HostCtrlWait100MsCnt", &BRDldUpgCtrl::HostCtrlWait100MsCnt)
+      .def_readwrite("ChkSum", &BRDldUpgCtrl::ChkSum)
+      .def("SetWait100msCnt", &BRDldUpgCtrl::SetWait100msCnt, py::arg("ConnWait100msCnt"),
+           py::arg("HostCtrlWait100MsCnt"))
+      .def("clear", &BRDldUpgCtrl::clear);
+  codec(br);
+
+  py::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>> ag(m, "AgDldUpgCtrl");
+  ag.def(py::init<>())
+      .def_readonly_static("CPFlashNoSpaceVal", &AgDldUpgCtrl::CPFlashNoSpaceVal)
+      .def_readwrite("CtrlMagic", &AgDldUpgCtrl::CtrlMagic)
+      .def_readwrite("CPFlashSizeMB", &AgDldUpgCtrl::CPFlashSizeMB)
+      .def_readwrite("APFlashSizeMB", &AgDldUpgCtrl::APFlashSizeMB)
+      .def_readwrite("RsvByte", &AgDldUpgCtrl::RsvByte)
+      .def_property_readonly("ChkSum", &AgDldUpgCtrl::ChkSum)
+      .def("SetAPFlhSize", &AgDldUpgCtrl::SetAPFlhSize, py::arg("APFlashSizeBytes"))
+      .def("SetCPFlhSize", &AgDldUpgCtrl::SetCPFlhSize, py::arg("CPFlashSizeBytes"))
+      .def("clear", &AgDldUpgCtrl::clear);
+  codec(ag);
+
+  using B = ImagebodyInfo;
+  py::class_<B> body(m, "ImagebodyInfo");
+  body.def(py::init<>())
+      .def_readwrite("imageid", &B::imageid)
+      .def_readwrite("burnaddr", &B::burnaddr)
+      .def_readwrite("loadaddr", &B::loadaddr)
+      .def_readwrite("imagesize", &B::imagesize)
+      .def_readwrite("tBRDldUpgCtrl", &B::tBRDldUpgCtrl)
+      .def_readwrite("bBRDldUpgCtrlSetFlag", &B::bBRDldUpgCtrlSetFlag)
+      .def_readwrite("tAgDldUpgCtrl", &B::tAgDldUpgCtrl)
+      .def_readwrite("bAgDldUpgCtrlSetFlag", &B::bAgDldUpgCtrlSetFlag)
+      .def("lenth", &B::lenth)
+      .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(cb(v)); }, py::arg("hashv"))
+      .def("SetSign", [](B& b, const py::bytes& v) { b.SetSign(cb(v)); }, py::arg("sign"))
+      .def("GetEcdsaSign", [](const B& b) { return pyb(b.GetEcdsaSign()); })
+      .def("SetPubkey", [](B& b, const py::bytes& v) { b.SetPubkey(cb(v)); }, py::arg("pubkey"))
+      .def("GetPubkey", [](const B& b) { return pyb(b.GetPubkey()); })
+      .def_static(
+          "PubKeyBytesOverWrite",
+          [](const py::bytes& k, int64_t flag) { return pyb(B::PubKeyBytesOverWrite(cb(k), flag)); },
+          py::arg("pubkey_bytes"), py::arg("curve256_or_224"))
+      .def("SetIdentifier", &B::SetIdentifier, py::arg("id"))
+      .def("GetIdentifier", &B::GetIdentifier)
+      .def("SetBurnAddr", &B::SetBurnAddr, py::arg("addr"))
+      .def("GetBurnAddr", &B::GetBurnAddr)
+      .def("SetBRDldUpgCtrl", &B::SetBRDldUpgCtrl, py::arg("tBRDldUpgCtrl"), py::arg("SetFlag"))
+      .def("SetAgDldUpgCtrl", &B::SetAgDldUpgCtrl, py::arg("tAgDldUpgCtrl"), py::arg("SetFlag"))
+      .def("SetAgUpgCtrl", [](B&, py::object, py::object) {}, py::arg("tAgUpgCtrl"), py::arg("SetFlag"));
+  for (auto [name, member] : {std::pair{"reserve0", &B::reserve0}, {"reserve1_3", &B::reserve1_3},
+                              {"hashv", &B::hashv}, {"ecdsasign", &B::ecdsasign}, {"pubkey", &B::pubkey}})
+    bytes_field(body, name, member);
+  codec(body);
+
+  using H = ImageHead;
+  py::class_<H, std::shared_ptr<H>> head(m, "ImageHead");
+  head.def(py::init<>())
+      .def_readwrite("uctlpos", &H::uctlpos)
+      .def_readwrite("verinfo", &H::verinfo)
+      .def_readwrite("imgnum", &H::imgnum)
+      .def_readwrite("ctlinfo", &H::ctlinfo)
+      .def_readwrite("reserved0", &H::reserved0)
+      .def_readwrite("reserved1", &H::reserved1)
+      .def_readwrite("imgbody", &H::imgbody)
+      .def_readwrite("reservearea", &H::reservearea)
+      .def_property(
+          "gpppkg", [](const H& h) -> py::object { return h.gpppkg ? py::object(pyb(*h.gpppkg)) : py::none(); },
+          [](H& h, const std::optional<py::bytes>& v) {
+            if (v)
+              h.gpppkg = cb(*v);
+            else
+              h.gpppkg.reset();
+          })
+      .def("lenth", &H::lenth)
+      .def("GetEcdsaSign", [](const H& h) { return pyb(h.GetEcdsaSign()); })
+      .def("SetNornamlBl2RamHdFlgToRsv1", &H::SetNornamlBl2RamHdFlgToRsv1)
+      .def("GetSecBl2BnHdAdFrRsv1", &H::GetSecBl2BnHdAdFrRsv1)
+      .def_static("ChkSecBl2BnHdAdValidFrRsv1", &H::ChkSecBl2BnHdAdValidFrRsv1, py::arg("burn_headaddr"))
+      .def("SetBaud", &H::SetBaud, py::arg("agbaud"))
+      .def("GetBaud", &H::GetBaud)
+      .def("UpdateGpp", &H::UpdateGpp)
+      .def_static(
+          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return pyb(H::ShaBytesOverWrite(cb(b), is224)); },
+          py::arg("sha_bytes"), py::arg("is224"))
+      .def("UpdateRsv0DribbleCfg", &H::UpdateRsv0DribbleCfg, py::arg("dld_dribble_en"))
+      .def("UpdateHashIH", &H::UpdateHashIH, py::arg("hashtype"), py::arg("is224"))
+      .def("UpdSignAgHashIHStubTest", &H::UpdSignAgHashIHStubTest, py::arg("hashtype"), py::arg("is224"));
+  bytes_field(head, "hashih", &H::hashih);
+  codec(head);
+}
+
+// The flex-file record belongs to the configuration; registered here unless
+// a module loaded earlier already did.
+void bind_flex_file(py::module_& m) {
+  if (!py::detail::get_type_info(typeid(quillet::FlxChoiceItemList)))
+    py::bind_vector<quillet::FlxChoiceItemList, std::shared_ptr<quillet::FlxChoiceItemList>>(m, "FlxChoiceItemList");
+  if (!py::detail::get_type_info(typeid(quillet::FlexFile))) {
+    using F = quillet::FlexFile;
+    py::class_<F, std::shared_ptr<F>>(m, "FlexFile")
+        .def(py::init<>())
+        .def_readwrite("choose_path_by_chipid", &F::choose_path_by_chipid)
+        .def_readwrite("flexname", &F::flexname)
+        .def_readwrite("flx_choice_item_list", &F::flx_choice_item_list)
+        .def_readwrite("bindtype", &F::bindtype)
+        .def_readwrite("burnaddr", &F::burnaddr)
+        .def_readwrite("opt_storage_type_str", &F::opt_storage_type_str)
+        .def_readwrite("flxchoc_allow_getattr_dbg", &F::flxchoc_allow_getattr_dbg)
+        .def_readwrite("choice_universal_data_size", &F::choice_universal_data_size);
+  }
+}
+
+void bind_choice(py::module_& m) {
+  using C = ChoiceFlxFileInfo;
+  py::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo")
+      .def(py::init<>())
+      .def_readwrite("choose_path_by_chipid", &C::choose_path_by_chipid)
+      .def_readwrite("imgtype", &C::imgtype)
+      .def_readwrite("flx_choice_item_list", &C::flx_choice_item_list)
+      .def_readwrite("bindtype", &C::bindtype)
+      .def_readwrite("burnaddr", &C::burnaddr)
+      .def_readwrite("opt_storage_type_str", &C::opt_storage_type_str)
+      .def_readwrite("flxchoc_allow_getattr_dbg", &C::flxchoc_allow_getattr_dbg)
+      .def_readwrite("choice_universal_data_size", &C::choice_universal_data_size)
+      .def("SyncInfoFrFlexFile", &C::SyncInfoFrFlexFile, py::arg("flexfile"));
+
+  m.def(
+      "DbgGetAttrForFlxChocImg",
+      [](py::object self, const std::string& item) -> py::object {
+        const ImageInfo& info = self.cast<const ImageInfo&>();
+        DbgGetAttrForFlxChocImg(info, item);
+        if (item == "imghd") return py::cast(info.imghd_raw());
+        return self.attr(item.c_str());
+      },
+      py::arg("self"), py::arg("item"));
+}
+
+void bind_image_info(py::module_& m) {
+  using I = ImageInfo;
+  py::class_<I, std::shared_ptr<I>> c(m, "ImageInfo");
+  c.attr("dldidle") = I::dldidle;
+  c.attr("dldstart") = I::dldstart;
+  c.attr("dldsuccess") = I::dldsuccess;
+  c.attr("dldfail") = I::dldfail;
+  c.attr("dldskip") = I::dldskip;
+  c.def(py::init<>())
+      .def("__deepcopy__", [](const I& self, py::dict) { return self.DeepCopy(); }, py::arg("memo"))
+      // fields
+      .def_readwrite("imgid", &I::imgid)
+      .def_property("imghd", &I::imghd, &I::set_imghd)
+      .def_property("totalsize", &I::totalsize, &I::set_totalsize)
+      .def_property("processize", &I::processize, &I::set_processize)
+      .def_property("size", &I::size, &I::set_size)
+      .def_property("bodypath", &I::bodypath, &I::set_bodypath)
+      .def_property("headpath", &I::headpath, &I::set_headpath)
+      .def_readwrite("sign_rawhd", &I::sign_rawhd)
+      .def_readwrite("headcfgsrc", &I::headcfgsrc)
+      .def_property("dldstate", &I::dldstate, &I::SetDLDState)
+      .def_property("dlderrval", &I::dlderrval, &I::set_dlderrval)
+      .def_readwrite("imgtype", &I::imgtype)
+      .def_readwrite("alias_imgtype", &I::alias_imgtype)
+      .def_readwrite("bindtype", &I::bindtype)
+      .def_readwrite("burnaddr", &I::burnaddr)
+      .def_property("loadimgflag", &I::GetLoadImgFlag, &I::SetLoadImgFlag)
+      .def_property("genimghdflag", &I::GetGenImgHdFlag, &I::SetGenImgHdFlag)
+      .def_readwrite("opt_storage_type_str", &I::opt_storage_type_str)
+      .def_readwrite("bl2_headaddr_check_flag", &I::bl2_headaddr_check_flag)
+      .def_property_readonly("data",
+                             [](const I& self) -> py::object {
+                               auto d = self.data();
+                               if (!d) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
+                               return py::bytes(reinterpret_cast<const char*>(d->data()), d->size());
+                             })
+      .def_readwrite("DbgGetAttrForFlxChocStat", &I::DbgGetAttrForFlxChocStat)
+      .def_readwrite("flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg)
+      .def_readwrite("flx_choice_info_stat", &I::flx_choice_info_stat)
+      .def_readwrite("choice_universal_data_size", &I::choice_universal_data_size)
+      .def_readwrite("flx_choice_item_list", &I::flx_choice_item_list)
+      .def_readwrite("flx_choice_bind_cid_succ", &I::flx_choice_bind_cid_succ)
+      .def_readwrite("flx_choice_binded_chipid", &I::flx_choice_binded_chipid)
+      // descriptor
+      .def("InitInfo", &I::InitInfo, py::arg("args"), py::arg("imgtype"))
+      .def("UpdateID", &I::UpdateID, py::arg("imgtype"))
+      .def("SetAliasApndResImgType", &I::SetAliasApndResImgType, py::arg("imgtype"))
+      .def("SetOptStorTypeStr", &I::SetOptStorTypeStr, py::arg("tOptStorTypeStr"))
+      .def("GetOptStorTypeStr", &I::GetOptStorTypeStr)
+      .def("IsOptStorTypeForCP", &I::IsOptStorTypeForCP)
+      .def("IsOptStorTypeForAP", &I::IsOptStorTypeForAP)
+      .def("SetBindType", &I::SetBindType, py::arg("bindtype"))
+      .def("SetBurnAddr", &I::SetBurnAddr, py::arg("addr"))
+      .def("SetBl2HdAddrChkFlag", &I::SetBl2HdAddrChkFlag, py::arg("flag"))
+      .def("ChkImgTypeAg", &I::ChkImgTypeAg)
+      .def("GetImgHdCfgSrc", &I::GetImgHdCfgSrc)
+      .def("GetAgImgBodyHash", [](const I& i) { return pyb(i.GetAgImgBodyHash()); })
+      .def("GetImgBodyHash", [](const I& i) { return pyb(i.GetImgBodyHash()); })
+      .def("GetEcdsaSign", [](const I& i) { return pyb(i.GetEcdsaSign()); })
+      .def("GetPubkExtHd", [](const I& i) { return pyb(i.GetPubkExtHd()); })
+      .def("ChkAgHdForSecVerifyCond", &I::ChkAgHdForSecVerifyCond)
+      .def("GetImgBodyDldDribLen", &I::GetImgBodyDldDribLen)
+      .def("SetDLDState", &I::SetDLDState, py::arg("stat"))
+      .def("SetDLDStart", &I::SetDLDStart)
+      .def("SetDLDSuccess", &I::SetDLDSuccess)
+      .def("SetDLDFail", &I::SetDLDFail, py::arg("err"))
+      .def("SetDLDIdle", &I::SetDLDIdle)
+      .def("SetDLDSkip", &I::SetDLDSkip)
+      .def("ResetDLD", &I::ResetDLD)
+      .def_static("getint32", [](const py::bytes& data) { return getint32(cb(data)); }, py::arg("data"))
+      .def_static(
+          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return pyb(I::ShaBytesOverWrite(cb(b), is224)); },
+          py::arg("sha_bytes"), py::arg("is224"))
+      .def("LoadImghd", &I::LoadImghd, release())
+      // chip-id choice state
+      .def("ClrFlxAllChoiceInfo", &I::ClrFlxAllChoiceInfo)
+      .def("ClrFlxChoiceInfoStat", &I::ClrFlxChoiceInfoStat)
+      .def("SetFlxChoiceInfoStatOn", &I::SetFlxChoiceInfoStatOn)
+      .def("ChkFlxChocInfoOnNoRaise", &I::ChkFlxChocInfoOnNoRaise)
+      .def("ChkFlxChoiceInfoOn", &I::ChkFlxChoiceInfoOn)
+      .def("ClrFlxChoiceBindCid", &I::ClrFlxChoiceBindCid)
+      .def("SetFlxChoiceBindCid", &I::SetFlxChoiceBindCid, py::arg("bind_chipid"))
+      .def("ChkFlxChoiceBindCidSuc", &I::ChkFlxChoiceBindCidSuc)
+      .def("ChkRaiseFlxChocOnNoBind", &I::ChkRaiseFlxChocOnNoBind)
+      .def("ChkDbgFlxChocOnNoBind", &I::ChkDbgFlxChocOnNoBind)
+      .def("ClrDbgGetAttrForFlxChocCfg", &I::ClrDbgGetAttrForFlxChocCfg)
+      .def("ChkDbgGetAttrForFlxChocCfg", &I::ChkDbgGetAttrForFlxChocCfg)
+      .def("GetFlxChocUniDataSz", &I::GetFlxChocUniDataSz)
+      // loading and sizes
+      .def("SetLoadImgFlag", &I::SetLoadImgFlag, py::arg("loadimgflag"))
+      .def("GetLoadImgFlag", &I::GetLoadImgFlag)
+      .def("SetGenImgHdFlag", &I::SetGenImgHdFlag, py::arg("genimghdflag"))
+      .def("GetGenImgHdFlag", &I::GetGenImgHdFlag)
+      .def("GetTotalSize", &I::GetTotalSize, release())
+      .def("LoadImage", &I::LoadImage, py::arg("args"), release())
+      .def("LoadImageFile", &I::LoadImageFile, py::arg("args"), release())
+      .def("ReCfgBodyPath", &I::ReCfgBodyPath, py::arg("bodypath"), release())
+      // header files and key presence
+      .def("GenHeadBin", &I::GenHeadBin, py::arg("imghd"), release())
+      .def("GenHeadBinSkip", &I::GenHeadBinSkip, py::arg("imghd"))
+      .def("IsBlKeyExist", &I::IsBlKeyExist, py::arg("args"), release())
+      .def("IsSysKeyExist", &I::IsSysKeyExist, py::arg("args"), release())
+      // header generation
+      .def("GenImgHdBuf", &I::GenImgHdBuf, py::arg("args"), release())
+      .def("GenImgHdBufFRSign", &I::GenImgHdBufFRSign, py::arg("args"), release())
+      .def("GenAgImghd", &I::GenAgImghd, py::arg("args"), release())
+      .def("GenAgImgHdBuf", &I::GenAgImgHdBuf, py::arg("args"), release())
+      .def("GenExtAgHdFileStub", &I::GenExtAgHdFileStub, py::arg("args"))
+      .def("GenImghd", &I::GenImghd, py::arg("args"), release())
+      .def("GenImghdForce", &I::GenImghdForce, py::arg("args"), release())
+      // verification
+      .def("VerifyImage", &I::VerifyImage, py::arg("args"), release())
+      .def("VerifyAgHdHashExtHd", &I::VerifyAgHdHashExtHd, py::arg("args"), py::arg("is224"), release())
+      .def("VerifyImgHdHashExtHd", &I::VerifyImgHdHashExtHd, py::arg("args"), py::arg("is224"), release())
+      .def("VerifyImgBodyHashExtHd", &I::VerifyImgBodyHashExtHd, py::arg("args"), py::arg("is224"), release())
+      .def("GetImgBodyDataRetPair",
+           [](const I& i) {
+             std::pair<int64_t, Bytes> r;
+             {
+               py::gil_scoped_release nogil;
+               r = i.GetImgBodyDataRetPair();
+             }
+             return py::make_tuple(r.first, pyb(r.second));
+           })
+      .def(
+          "VerifyImgBodyJoinHashExtHd",
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& extra) {
+            Bytes e = cb(extra);
+            py::gil_scoped_release nogil;
+            return self.VerifyImgBodyJoinHashExtHd(args, is224, e);
+          },
+          py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
+      .def(
+          "VerifyImgSignExtHdEPubk",
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
+            Bytes k = cb(key);
+            py::gil_scoped_release nogil;
+            return self.VerifyImgSignExtHdEPubk(args, is224, k);
+          },
+          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def(
+          "VerifySignUseExtPubkProc",
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
+            Bytes k = cb(key);
+            py::gil_scoped_release nogil;
+            return self.VerifySignUseExtPubkProc(args, is224, k);
+          },
+          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def_static("ExtHdAssPubKeyStubTest", [] { return pyb(I::ExtHdAssPubKeyStubTest()); })
+      .def(
+          "VerifyPflxImgHdBodyMergeTp",
+          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
+            Bytes k = cb(key);
+            py::gil_scoped_release nogil;
+            return self.VerifyPflxImgHdBodyMergeTp(args, is224, k);
+          },
+          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      // flexible images chosen by chip id
+      .def("SetDbgGetAttrForFlxChocCfg", &I::SetDbgGetAttrForFlxChocCfg)
+      .def("InitFlxInfoByChoice", &I::InitFlxInfoByChoice, py::arg("tFlxChoiceInfo"))
+      .def("BindPathFrFlxChoiceByCid", &I::BindPathFrFlxChoiceByCid, py::arg("args"), py::arg("chipid_hex_str"),
+           release());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Image, m) {
+  flashpy::init_module(m);
+  // Neighbours first: Args comes from Tessary.
+  py::module_::import("Kerrow");
+  py::module_::import("Tessary");
+  py::module_::import("Sallow");
+
+  m.attr("ModName") = ModName;
+  m.attr("TIMIDENTIFIER") = TIMIDENTIFIER;
+  m.attr("OBMIDENTIFIER") = OBMIDENTIFIER;
+  m.attr("OBSIDENTIFIER") = OBSIDENTIFIER;
+  m.attr("DKBIDENTIFIER") = DKBIDENTIFIER;
+  m.attr("CPBIDENTIFIER") = CPBIDENTIFIER;
+  m.attr("OPTHRESERVEDAREAID") = OPTHRESERVEDAREAID;
+  m.attr("FLEXIDENTIFIER") = FLEXIDENTIFIER;
+  m.attr("PKGFLXIDENTIFIER") = PKGFLXIDENTIFIER;
+  m.attr("alias_apnd_resimg_prefix") = alias_apnd_resimg_prefix;
+
+  m.def("trans", [](const py::bytes& s) { return trans(cb(s)); }, py::arg("s"));
+  m.def(
+      "getint",
+      [](const py::bytes& data) {
+        std::string hex = getint_hex(cb(data));
+        return py::reinterpret_steal<py::int_>(PyLong_FromString(hex.c_str(), nullptr, 16));
+      },
+      py::arg("data"));
+  m.def("getint32", [](const py::bytes& data) { return getint32(cb(data)); }, py::arg("data"));
+  m.def("getint64", [](const py::bytes& data) { return getint64(cb(data)); }, py::arg("data"));
+  m.def("GetImgName", [](const std::string& p) { return GetImgName(p); }, py::arg("biname"));
+  m.def("GetImgPath", [](const std::string& p) { return GetImgPath(p); }, py::arg("imgname"));
+
+  bind_records(m);
+  bind_flex_file(m);
+  bind_choice(m);
+  bind_image_info(m);
+}

@@ -1,0 +1,148 @@
+"""Shared pieces of the download tests: boardsim on a pseudo-terminal, a line
+object and image descriptors as the host hands them to Download."""
+import hashlib
+import os
+import subprocess
+import tempfile
+import types
+
+import ecdsa
+
+import Tessary
+import Download
+
+BIN = os.path.join(os.environ.get("FLASH_BINARY_DIR", "build"), "bin", "boardsim")
+HEADER_LEN = 272
+
+
+class Sim:
+    """boardsim started with `options`; `port` is an open SerialPort on it."""
+
+    def __init__(self, *options, timeout=0.2):
+        self.dir = tempfile.mkdtemp(prefix="boardsim-")
+        self.proc = subprocess.Popen([BIN, "--dir", self.dir, *map(str, options)],
+                                     stdout=subprocess.PIPE, text=True)
+        self.path = self.proc.stdout.readline().strip()
+        assert self.path.startswith("/dev/"), self.path
+        self.port = Download.SerialPort(self.path, 115200, timeout)
+
+    def file(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def events(self):
+        with open(os.path.join(self.dir, "events.log")) as f:
+            return [line.rstrip("\n") for line in f]
+
+    def requests(self, cmd=None):
+        """The request lines of the event log, optionally of one command."""
+        rx = [e for e in self.events() if e.startswith("rx ")]
+        if cmd is not None:
+            rx = [e for e in rx if " cmd=0x%02x " % cmd in e]
+        return rx
+
+    def close(self):
+        self.port.close()
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Line:
+    """The line object the download manager asks."""
+
+    def __init__(self, detect=0, name="line0"):
+        self.ModName = name
+        self.detect = detect
+        self.peer = Tessary.ConnPeerInstUnknown
+
+    def SetBl1ConnPeerInstType(self, t):
+        self.peer = t
+
+    def GetDetectPara(self):
+        return self.detect
+
+    def GetBl1LPCNonNegoCIDV(self):
+        return 0x4C
+
+    def GetBl1LPCNonNegoNCIDV(self):
+        return 0xB3
+
+
+class Head:
+    def __init__(self, raw, bodysize):
+        self.raw = raw
+        self.imgbody = types.SimpleNamespace(imagesize=bodysize)
+
+    def lenth(self):
+        return len(self.raw)
+
+
+class Image:
+    """An image descriptor: header bytes, then the body file's bytes."""
+
+    def __init__(self, imgtype, body, bodypath=None, hash_=b"\0" * 32, sign=b"\0" * 64, drib=0):
+        self.imgtype = imgtype
+        if bodypath is None:
+            fd, bodypath = tempfile.mkstemp(suffix=".bin")
+            os.write(fd, body)
+            os.close(fd)
+        self.bodypath = bodypath
+        with open(bodypath, "rb") as f:
+            self.body = f.read()
+        self.imghd = Head(bytes((i * 7) & 0xFF for i in range(HEADER_LEN)), len(self.body))
+        self.data = self.imghd.raw + self.body
+        self.size = len(self.data)
+        self.hash = hash_
+        self.sign = sign
+        self.drib = drib
+
+    def GetTotalSize(self):
+        return self.size
+
+    def ChkDbgFlxChocOnNoBind(self):
+        pass
+
+    def ChkAgHdForSecVerifyCond(self):
+        return 1 if self.imgtype == "agentboot" else 0
+
+    def GetAgImgBodyHash(self):
+        return self.hash
+
+    def GetEcdsaSign(self):
+        return self.sign
+
+    def GetImgBodyDldDribLen(self):
+        return self.drib
+
+
+def signed_agent(body, key=None):
+    """An agent image whose header carries the body's SHA-256 and its
+    secp256k1 signature (hash, r, s as little-endian numbers). Returns the
+    image and the public key as the chip's fuses hold it (x, y little-endian)."""
+    key = key or ecdsa.SigningKey.generate(curve=ecdsa.SECP256k1)
+    digest = hashlib.sha256(body).digest()
+    r, s = key.sign_digest(digest[::-1], sigencode=lambda r, s, _order: (r, s))
+    sign = r.to_bytes(32, "little") + s.to_bytes(32, "little")
+    point = key.get_verifying_key().pubkey.point
+    pub = point.x().to_bytes(32, "little") + point.y().to_bytes(32, "little")
+    return Image("agentboot", body, hash_=digest, sign=sign), pub
+
+
+def args(**fields):
+    """A line parameter record with the given fields and transfer parameters."""
+    a = Tessary.Args()
+    a.tTransPara = Tessary.TransParaClass()
+    asso = a.tTransPara.GetAssoPara()
+    for k, v in fields.items():
+        if hasattr(asso, k) and not hasattr(a, k):
+            setattr(asso, k, v)
+        else:
+            setattr(a, k, v)
+    return a
+
+
+def manager(line=None, **fields):
+    line = line or Line()
+    m = Download.DLDManage(line)
+    m.SetDLDPara(args(**fields))
+    return m, line

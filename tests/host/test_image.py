@@ -1,0 +1,249 @@
+"""The Image module as the host sees it: header bytes against struct, digests
+against coreutils, signatures against python3-ecdsa."""
+import copy
+import hashlib
+import os
+import struct
+import subprocess
+import threading
+
+import ecdsa
+import pytest
+
+import Image
+import Kerrow
+import Tessary
+
+CURVES = {"curve_256": (ecdsa.SECP256k1, 32, "sha256sum"), "curve_224": (ecdsa.NIST224p, 28, "sha224sum")}
+
+
+def coreutils_digest(tool, data, tmp_path):
+    p = tmp_path / "digest_input.bin"
+    p.write_bytes(data)
+    return bytes.fromhex(subprocess.run([tool, str(p)], check=True, capture_output=True, text=True).stdout.split()[0])
+
+
+def le(b):
+    return int.from_bytes(b, "little")
+
+
+def make_args(tmp_path, curve):
+    args = Tessary.Args()
+    args.curve_type = curve
+    args.use_key_union = 0
+    for who in ("", "bl"):
+        priv, pub = str(tmp_path / f"priv{who}.pem"), str(tmp_path / f"pub{who}.pem")
+        Kerrow.GenKeyPairGeneral(args, priv, pub)
+        setattr(args, "privkeyfile" + who, priv)
+        setattr(args, "pubkeyfile" + who, pub)
+    return args
+
+
+def test_module_names():
+    assert Image.ModName == "Image"
+    assert Image.TIMIDENTIFIER.to_bytes(4, "big") == b"TIMH"
+    assert Image.DKBIDENTIFIER.to_bytes(4, "big") == b"DKBI"
+    assert Image.FLEXIDENTIFIER == Image.PKGFLXIDENTIFIER
+    assert Image.alias_apnd_resimg_prefix == "appended_resimg_"
+    assert (Image.ImageInfo.dldidle, Image.ImageInfo.dldfail, Image.ImageInfo.dldskip) == (0, 3, 4)
+    assert Image.getint(b"\xff" * 9) == 2**72 - 1
+    assert Image.trans(b"\x01\xab") == "b'\\x01\\xab'"
+
+
+def test_header_round_trip_against_struct():
+    h = Image.ImageHead()
+    h.verinfo.oemreserve = 0xCAFEBABE
+    h.imgnum = 2
+    h.ctlinfo.loadtype = 3
+    h.SetBaud(115200)
+    h.reserved0.set_pullup_qspi(1)
+    h.reserved0.set_is_sha224(1)
+    h.reserved0.byte2 = 0x44
+    h.reserved1 = 0x00800000
+    h.hashih = bytes(range(32))
+    body = h.imgbody
+    body.SetIdentifier(Image.CPBIDENTIFIER)
+    body.SetBurnAddr(0x8800000)
+    body.imagesize = 0x1234
+    body.SetHashValue(bytes(range(100, 132)))
+    body.SetSign(bytes(range(64)))
+    body.SetPubkey(bytes(range(64, 128)))
+    h.reservearea.ReservedAreaId = Image.OPTHRESERVEDAREAID
+    h.reservearea.ReservedAreaSize = 3
+    h.gpppkg = b"abc"
+    expected = struct.pack(
+        "<IIIII BBH II 32s IIII 4s12s 32s 64s 64s IIQ",
+        0x10000001, 0x54494D48, 0x20180507, 0xCAFEBABE, 2,
+        0xEE, 3, 0x8480, 0x81 | (0x44 << 16), 0x00800000, bytes(range(32)),
+        0x43504249, 0x8800000, 0x04010000, 0x1234, bytes(4), bytes(12),
+        bytes(range(100, 132)), bytes(range(64)), bytes(range(64, 128)),
+        0x4F505448, 3, 0) + b"abc"
+    assert h.to_bytes() == expected
+    assert h.lenth() == 275
+
+    back = Image.ImageHead()
+    back.from_bytes(expected + b"body bytes")
+    assert back.to_bytes() == expected
+    assert back.uctlpos == 20
+    assert back.imgbody.GetIdentifier() == Image.CPBIDENTIFIER
+    assert back.reserved0.byte0 == 0x81 and back.reserved0.reserved0 == 0x440081
+    assert back.gpppkg == b"abc"
+
+    with pytest.raises(IndexError):
+        Image.ImageHead().from_bytes(expected[:271])
+    with pytest.raises(ValueError, match="imghd sha_bytes 32 not match 224"):
+        Image.ImageHead.ShaBytesOverWrite(bytes(32), 1)
+
+
+@pytest.mark.parametrize("curve", sorted(CURVES))
+@pytest.mark.parametrize("imgtype", ["system", "bootloader"])
+def test_generated_header_decodes_and_verifies_with_ecdsa(tmp_path, curve, imgtype):
+    ec_curve, width, tool = CURVES[curve]
+    args = make_args(tmp_path, curve)
+    body = os.urandom(70000)
+    (tmp_path / "img.bin").write_bytes(body)
+    args.headpath = ""
+    args.bodypath = str(tmp_path / "img.bin")
+    info = Image.ImageInfo()
+    info.InitInfo(args, imgtype)
+    args.imgid = info.imgid
+    args.burnaddr = 0x810000
+    args.genhead = 1
+    args.ghash = 2
+    assert info.GenImghd(args) == 0
+    assert info.GetGenImgHdFlag() == 1
+    assert info.headpath == str(tmp_path / "img_head.bin")
+
+    # The header file decodes back to the same fields.
+    hd = info.imghd
+    from_file = Image.ImageHead()
+    from_file.from_bytes((tmp_path / "img_head.bin").read_bytes())
+    assert from_file.to_bytes() == hd.to_bytes()
+    for name in ("imageid", "burnaddr", "loadaddr", "imagesize", "hashv", "ecdsasign", "pubkey"):
+        assert getattr(from_file.imgbody, name) == getattr(hd.imgbody, name), name
+    assert from_file.imgbody.imageid == info.imgid
+    assert from_file.imgbody.imagesize == len(body)
+    assert from_file.reserved0.byte0_bit7_is_sha224 == (curve == "curve_224")
+    assert from_file.ctlinfo.hashtype == 0xDD
+
+    # Body digest and header hash against coreutils.
+    digest = coreutils_digest(tool, body, tmp_path)
+    assert from_file.imgbody.hashv == digest + bytes(32 - len(digest))
+    zeroed = bytearray(from_file.to_bytes())
+    zeroed[32:64] = bytes(32)
+    hh = coreutils_digest(tool, bytes(zeroed), tmp_path)
+    assert from_file.hashih == hh + bytes(32 - len(hh))
+
+    # The signature verifies with python3-ecdsa over the stored digest.
+    signer = "pubkeyfile" if imgtype == "system" else "pubkeyfilebl"
+    vk = ecdsa.VerifyingKey.from_pem((tmp_path / os.path.basename(getattr(args, signer))).read_text())
+    sig = from_file.imgbody.ecdsasign
+    assert sig[2 * width:] == bytes(64 - 2 * width)
+    r, s = le(sig[:width]), le(sig[width:2 * width])
+    e = le(from_file.imgbody.hashv)
+    assert vk.pubkey.verifies(e, ecdsa.ecdsa.Signature(r, s))
+    assert not vk.pubkey.verifies(e + 1, ecdsa.ecdsa.Signature(r, s))
+
+    # A bootloader header carries the application key, padded to 64 bytes.
+    if imgtype == "bootloader":
+        app = ecdsa.VerifyingKey.from_pem((tmp_path / "pub.pem").read_text()).pubkey.point
+        key = from_file.imgbody.pubkey
+        assert (le(key[:width]), le(key[width:2 * width])) == (app.x(), app.y())
+        assert key[2 * width:] == bytes(64 - 2 * width)
+    else:
+        assert from_file.imgbody.pubkey == bytes(64)
+
+    # Loading checks the body against the header (skipped on P-224).
+    assert info.LoadImage(args) == 0
+    assert info.data == hd.to_bytes() + body
+    assert info.GetTotalSize() == len(info.data)
+
+
+def test_signature_checks_accept_python_ecdsa_signatures(tmp_path):
+    sk = ecdsa.SigningKey.generate(curve=ecdsa.SECP256k1)
+    pt = sk.verifying_key.pubkey.point
+    pubkey = pt.x().to_bytes(32, "little") + pt.y().to_bytes(32, "little")
+    body = b"secure body" * 50
+    hashv = hashlib.sha256(body).digest()
+    sig = sk.privkey.sign(le(hashv), 12345678901234567890)
+    hd = Image.ImageHead()
+    hd.imgbody.hashv = hashv
+    hd.imgbody.ecdsasign = sig.r.to_bytes(32, "little") + sig.s.to_bytes(32, "little")
+    hd.UpdateHashIH(1, 0)
+    (tmp_path / "s.bin").write_bytes(body)
+    args = Tessary.Args()
+    args.bodypath = str(tmp_path / "s.bin")
+    info = Image.ImageInfo()
+    info.InitInfo(args, "system")
+    info.imghd = hd
+    args.extern_sec_head_used = 1
+    assert info.LoadImage(args) == 0
+    assert info.VerifyImgHdHashExtHd(args, 0) == 0
+    assert info.VerifyImgBodyHashExtHd(args, 0) == 0
+    assert info.VerifyImgSignExtHdEPubk(args, 0, pubkey) == 0
+    assert info.VerifyImgSignExtHdEPubk(args, 0, pubkey[:5] + b"\0" + pubkey[6:]) == Tessary.InvalidEcdsaVerifyError
+    assert info.GetImgBodyDataRetPair() == (0, body)
+
+
+def test_chip_id_choice_on_a_deep_copy(tmp_path):
+    rec = Image.FlexFile()
+    rec.choose_path_by_chipid = 1
+    rec.flexname = "flexfile0"
+    rec.choice_universal_data_size = 16
+    (tmp_path / "a.bin").write_bytes(bytes(16))
+    rec.flx_choice_item_list.append(("0a0b", str(tmp_path / "a.bin")))
+    choice = Image.ChoiceFlxFileInfo()
+    choice.SyncInfoFrFlexFile(rec)
+    shared = Image.ImageInfo()
+    shared.InitFlxInfoByChoice(choice)
+    (tmp_path / "c.bin").write_bytes(bytes(16))
+    rec.flx_choice_item_list.append(("0c0d", str(tmp_path / "c.bin")))  # seen through the shared list
+    assert shared.GetTotalSize() == 272 + 16
+    line = copy.deepcopy(shared)
+    args = Tessary.Args()
+    assert line.BindPathFrFlxChoiceByCid(args, "0c0d") == 0
+    assert line.bodypath == str(tmp_path / "c.bin")
+    assert shared.ChkFlxChoiceBindCidSuc() == 0 and shared.bodypath == ""
+    with pytest.raises(RuntimeError, match="ChkRaiseFlxChocOnNoBind ChkFlxChoiceBindCidSuc 0"):
+        shared.ChkRaiseFlxChocOnNoBind()
+    bad = Image.ChoiceFlxFileInfo()
+    bad.imgtype = "pkgflx1"
+    with pytest.raises(RuntimeError, match="tFlxChoiceInfo.imgtype pkgflx1 not valid"):
+        Image.ImageInfo().InitFlxInfoByChoice(bad)
+
+
+def test_patch_bytes_setting_and_console(tmp_path, capfd, monkeypatch):
+    h = Image.ImageHead()
+    h.UpdateGpp()
+    assert "UpdateGpp: no general package info" in capfd.readouterr().out
+    assert h.lenth() == 272
+    (tmp_path / "gpp.bin").write_bytes(b"12345")
+    monkeypatch.setenv("FLASH_GPP_FILE", str(tmp_path / "gpp.bin"))
+    h.UpdateGpp()
+    assert h.to_bytes()[256:264] == bytes.fromhex("485450" "4f05000000")
+    assert h.to_bytes()[272:] == b"12345"
+
+
+def test_lines_generate_in_parallel(tmp_path):
+    args = make_args(tmp_path, "curve_256")
+    infos = []
+    for i in range(8):
+        (tmp_path / f"b{i}.bin").write_bytes(os.urandom(200000))
+        args.bodypath = str(tmp_path / f"b{i}.bin")
+        info = Image.ImageInfo()
+        info.InitInfo(args, "system")
+        infos.append(info)
+    args.imgid = Image.DKBIDENTIFIER
+    args.genhead = 0
+    results = []
+
+    def work(info):
+        for _ in range(5):
+            results.append((info.GenImghd(args), info.LoadImage(args)))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in infos]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [(0, 0)] * 40

@@ -1,0 +1,69 @@
+// Frame checks shared by the protocol modules, against independent
+// implementations: python3-crcmod for CRC-8, zlib for CRC-32, struct for the
+// length word.
+#include <gtest/gtest.h>
+
+#include "helpers/host_python.h"
+#include "support/frame_check.h"
+#include "support/hex.h"
+#include "support/pytext.h"
+
+namespace {
+
+const std::vector<std::string> kInputs = {"", "00", "ff", "010203", "123456", "ffffff", "deadbeef",
+                                          "00000000000000", "0102030405060708090a0b0c0d0e0f10"};
+
+TEST(FrameCheck, Crc8AndCrc32MatchReferenceImplementations) {
+  std::string script =
+      "import crcmod, zlib\n"
+      "c8 = crcmod.mkCrcFun(0x131, initCrc=0, rev=True, xorOut=0)\n"
+      "for h in [";
+  for (auto& h : kInputs) script += "'" + h + "',";
+  script += "]:\n  b = bytes.fromhex(h)\n  print(c8(b), zlib.crc32(b))\n";
+  auto lines = testing_host::run_python_lines(script);
+  ASSERT_EQ(lines.size(), kInputs.size());
+  for (size_t i = 0; i < kInputs.size(); ++i) {
+    auto b = support::from_hex(kInputs[i]);
+    EXPECT_EQ(lines[i], support::py::fmt("%d %d", support::crc8(b), support::crc32(b))) << kInputs[i];
+  }
+}
+
+TEST(FrameCheck, LengthWordMatchesStructPacking) {
+  const std::vector<uint64_t> lens = {0, 1, 0x123456, 0xFFFFFF, (1ull << 24) + 5, 0x12345678};
+  std::string script =
+      "import crcmod, struct\n"
+      "c8 = crcmod.mkCrcFun(0x131, initCrc=0, rev=True, xorOut=0)\n"
+      "for n in [";
+  for (auto n : lens) script += std::to_string(n) + ",";
+  script += "]:\n  l = n & 0xFFFFFF\n  print(struct.unpack('<I', struct.pack('<I', l)[:3] + bytes([c8(struct.pack('<I', l)[:3])]))[0])\n";
+  auto lines = testing_host::run_python_lines(script);
+  ASSERT_EQ(lines.size(), lens.size());
+  for (size_t i = 0; i < lens.size(); ++i) EXPECT_EQ(lines[i], std::to_string(support::len_with_crc8(lens[i])));
+}
+
+TEST(FrameCheck, Crc32CountsTheLengthCrcAsZero) {
+  auto frame = support::from_hex("20000000010203ab99");
+  auto zeroed = frame;
+  zeroed[7] = 0;
+  EXPECT_EQ(support::crc32_without_crc8(frame), support::crc32(zeroed));
+  EXPECT_EQ(support::sum32(support::from_hex("ffff")), 0x1FEu);
+}
+
+TEST(FrameCheck, TraceMaskSetsEightSwitches) {
+  support::TraceSwitches t;
+  EXPECT_EQ(t.TraceCfgRawData, 1);
+  EXPECT_EQ(t.TraceDeltaTimeFlag, 1);
+  t.apply_mask(0x80);
+  EXPECT_EQ(t.TracePreambleDisable, 1);
+  EXPECT_EQ(t.TraceDeltaTimeFlag, 0);
+  EXPECT_EQ(t.TraceCmdFlag, 0);
+  EXPECT_FALSE(t.time_stamp().has_value());
+  t.apply_mask(0x29);  // command, time and delta time
+  EXPECT_EQ(t.TraceCmdFlag, 1);
+  auto stamp = t.time_stamp();
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->rfind("Time:0.", 0), 0u) << *stamp;
+  EXPECT_EQ(t.TraceFlag, 1);
+}
+
+}  // namespace
