@@ -103,7 +103,6 @@ void bind_args(py::module_& m) {
       .def_readwrite("genhead", &Args::genhead)
       .def_readwrite("agbaud", &Args::agbaud)
       .def_readwrite("pullup_qspi", &Args::pullup_qspi)
-      .def_readwrite("bl1_sec_dld_support", &Args::bl1_sec_dld_support)
       .def_readwrite("sec_nego_force_creat_test", &Args::sec_nego_force_creat_test)
       .def_readwrite("LineId", &Args::LineId)
       .def_readwrite("memaddr", &Args::memaddr)
