@@ -221,8 +221,8 @@ def test_fetch_short_public_key(sim):
 
 
 def fault(cmd, kind, **kw):
-    spec = "cmd=0x%x,kind=%s" % (cmd, kind) + "".join(",%s=%s" % kv for kv in kw.items())
-    return ("--fault", spec)
+    text = "cmd=0x%x,kind=%s" % (cmd, kind) + "".join(",%s=%s" % kv for kv in kw.items())
+    return ("--fault", text)
 
 
 READ = Osmund.LpcMemRead
@@ -304,3 +304,20 @@ def test_system_reset_returns_to_boot_rom(sim):
     m.ResetSyncStat()
     assert m.LPCSyncProcess(a) == Tessary.PreambleNoRspErr
     assert "state bootrom" in sim.events()
+
+
+def test_test_address_read(sim, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    m, _ = manager()
+    assert m.LPCMemRd(args(sim, memaddr=0xFF000000, memlen=0x10, LineId=2)) == 0
+    assert (tmp_path / "Thread2_memrbf_0xff000000_0x10.bin").read_bytes() == b""
+    assert (tmp_path / "2memrbf_0xff000000_0x10.bin").read_bytes() == bytes(range(0x10))
+    assert len(sim.requests(READ)) == 1
+    # a write to a test address passes although it lies in the last hole
+    assert m.LPCMemWr(args(sim, memaddr=0xFF000000, wrdata=b"\1" * 0x10)) == 0
+
+
+def test_erase_nothing_to_do(sim):
+    m, _ = manager()
+    assert m.LPCFlashErase(args(sim, memaddr=AP_BASE, memlen=0)) == 0
+    assert sim.requests(Osmund.LpcFlashErase) == []
