@@ -154,8 +154,9 @@ def test_generated_read_file_name(sim, tmp_path, monkeypatch):
 
 def test_external_storage_read(out):
     content = os.urandom(0x30000)
-    s = Sim("--ext-stor", "EF:0x30000", files={"ext_EF.bin": content})
+    s = Sim("--ext-stor", "EF:0x30000")
     try:
+        s.put("ext_EF.bin", content)
         m, _ = manager()
         a = args(s, memaddr=0x90000000 + 0x1000, memlen=0x18000, memrbf=out, ext_stor_name="EF")
         stor = Sallow.StorResClass()
