@@ -77,10 +77,7 @@ struct Window {
 
 }  // namespace
 
-LpcAgent::LpcAgent(Device& dev)
-    : dev_(dev),
-      ap_(std::make_unique<StoreFile>(dev.opts().dir + "/ap_flash.bin", dev.opts().ap_flash_size)),
-      cp_(std::make_unique<StoreFile>(dev.opts().dir + "/cp_flash.bin", dev.opts().cp_flash_size)) {}
+LpcAgent::LpcAgent(Device& dev) : dev_(dev) {}
 
 LpcAgent::~LpcAgent() = default;
 
@@ -140,6 +137,9 @@ bool LpcAgent::handle(Device& dev, const Request& req) {
 
 void LpcAgent::on_command(Device& dev, const Request& req) {
   const Options& o = dev.opts();
+  // The flash files are made on the first loader command, not when the agent starts.
+  if (!ap_) ap_ = std::make_unique<StoreFile>(o.dir + "/ap_flash.bin", o.ap_flash_size);
+  if (!cp_) cp_ = std::make_unique<StoreFile>(o.dir + "/cp_flash.bin", o.cp_flash_size);
   StoreFile* ap = ap_.get();
   StoreFile* cp = cp_.get();
   auto window = [&](int64_t addr, int64_t len) -> std::optional<Window> {
@@ -248,6 +248,13 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
         dev.event(fmt("secure pair %02x %02x", sec_cid_, sec_ncid_));
       }
       return;
+    }
+    case osmund::LpcSysReset: {
+      Bytes ack(8);
+      support::store_u32(ack.data(), osmund::LpcResetAckWord);
+      support::store_u32(ack.data() + 4, osmund::LpcResetAckWord);
+      answer(dev, req, 0, ack);
+      return dev.switch_to_bootrom();
     }
     default:
       return nack(dev, req, kCommandMissMatchErr);

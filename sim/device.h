@@ -48,8 +48,17 @@ class Device {
   Link& link() { return link_; }
   const Options& opts() const { return opts_; }
   ChipState& state() { return *state_; }
-  // Takes effect once the frame being answered is done.
-  void switch_to_agent() { to_agent_ = true; }
+  // Take effect once the frame being answered is done; the event is logged
+  // at once, before the answer goes out, so a host that has the answer finds it.
+  void switch_to_agent() {
+    to_agent_ = true;
+    event("state agent");
+  }
+  // A system reset: the boot ROM answers again.
+  void switch_to_bootrom() {
+    to_bootrom_ = true;
+    event("state bootrom");
+  }
   void event(const std::string& text);
   void store(const std::string& file, const support::Bytes& data, bool append);
 
@@ -68,6 +77,7 @@ class Device {
   Link link_;
   std::unique_ptr<ChipState> state_;
   bool to_agent_ = false;
+  bool to_bootrom_ = false;
   std::ofstream events_;
   std::vector<int64_t> fault_seen_;
   std::vector<int64_t> fault_used_;

@@ -61,9 +61,7 @@ struct Args {
   // Protocol trace mask (hexadecimal text) and the protocol test switch.
   std::string trace = "0";
   std::optional<std::string> test_protocol;
-  // Loader link: agent baud rate, first-stage secure download.
-  int64_t agbaud = 0;
-  int64_t bl1_sec_dld_support = 0;
+  // Loader link: the negotiation's forced-creation test switch.
   std::optional<int64_t> sec_nego_force_creat_test;
   // Loader commands: line number, memory range, files and options.
   std::optional<int64_t> LineId;
