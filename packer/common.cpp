@@ -1,0 +1,365 @@
+#include "packer/common.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/digest.h"
+
+namespace brenko {
+
+// ---- diagnostics -------------------------------------------------------------
+
+std::string FormatStringV(const char* fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n <= 0) return "";
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(out.data(), out.size(), fmt, ap);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string FormatString(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = FormatStringV(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+void PrintText(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
+}
+
+void PrintLine(const std::string& text) { PrintText(text + "\n"); }
+
+void PrintError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = FormatStringV(fmt, ap);
+  va_end(ap);
+  PrintText("Error: " + s + "\n");
+}
+
+void PrintErrorWithCode(const char* fmt, ...) {
+  int code = errno;
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = FormatStringV(fmt, ap);
+  va_end(ap);
+  PrintText("Error: " + s + ", code:" + std::to_string(static_cast<unsigned>(code)) + "\n");
+}
+
+void DebugTrace(const char* fmt, ...) {
+  if (!IsDebugMode()) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = FormatStringV(fmt, ap);
+  va_end(ap);
+  PrintText("Error: " + s + "\n");
+}
+
+// ---- paths -------------------------------------------------------------------
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+namespace {
+size_t LastSep(const std::string& p) {
+  size_t pos = p.find_last_of("/\\");
+  return pos;
+}
+std::string LastComponent(const std::string& p) {
+  size_t s = LastSep(p);
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+}  // namespace
+
+std::string GetFileDir(const std::string& path) {
+  size_t s = LastSep(path);
+  return s == std::string::npos ? "" : path.substr(0, s + 1);
+}
+
+std::string GetFileExt(const std::string& path) {
+  std::string last = LastComponent(path);
+  size_t dot = last.rfind('.');
+  return dot == std::string::npos ? "" : last.substr(dot);
+}
+
+std::string GetFileBaseName(const std::string& path) {
+  std::string last = LastComponent(path);
+  size_t dot = last.rfind('.');
+  return dot == std::string::npos ? last : last.substr(0, dot);
+}
+
+std::string ChangeFileExt(std::string& path, const std::string& ext) {
+  path = GetFileDir(path) + GetFileBaseName(path) + ext;
+  return path;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+int64_t GetPathFileSize(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (st.st_size > INT32_MAX) return 0;
+  return st.st_size;
+}
+
+bool MakeDirs(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string p = path;
+  while (p.size() > 1 && IsSep(p.back())) p.pop_back();
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  if (mkdir(p.c_str(), 0755) == 0) return true;
+  if (errno != ENOENT) return false;
+  size_t s = p.rfind('/');
+  if (s == std::string::npos || s == 0) return false;
+  if (!MakeDirs(p.substr(0, s)) && errno != EEXIST) return false;
+  return mkdir(p.c_str(), 0755) == 0;
+}
+
+std::string GetExeDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "";
+  std::string p(buf, static_cast<size_t>(n));
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? "" : p.substr(0, s);
+}
+
+std::string ScratchDir() { return GetExeDir() + kSep + "tmp"; }
+
+bool EnsureScratchDir() {
+  std::string dir = ScratchDir();
+  if (FileExists(dir)) return true;
+  if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return true;
+  PrintErrorWithCode("create folder %s failed", dir.c_str());
+  return false;
+}
+
+std::string GenRandomName() {
+  static const char kAlphabet[] = "_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+  static std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, 63);
+  std::string name;
+  for (int i = 0; i < 16; ++i) name.push_back(kAlphabet[pick(gen)]);
+  return name;
+}
+
+std::string CreateScratchFile(const std::string& dir, const std::string& ext) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = dir + kSep + GenRandomName() + ext;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsSafeImageName(const std::string& name) {
+  if (name.empty() || name.find("..") != std::string::npos) return false;
+  for (char c : name) {
+    if (IsSep(c) || c == ':') return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+// ---- strings -----------------------------------------------------------------
+
+void StrToLower(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+void StrToUpper(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+std::string Lowered(std::string s) {
+  StrToLower(s);
+  return s;
+}
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& delims) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    size_t start = text.find_first_not_of(delims, pos);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(delims, start);
+    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    pos = end;
+  }
+  return out;
+}
+
+std::string BytesToHexStr(std::span<const uint8_t> bytes, size_t count) {
+  if (count > bytes.size()) throw std::out_of_range("BytesToHexStr: count beyond the data");
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string TrimWhite(const std::string& s) {
+  static const char kWs[] = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(kWs);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(kWs);
+  return s.substr(b, e - b + 1);
+}
+
+std::string FieldText(const uint8_t* p, size_t width) {
+  size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+namespace {
+uint32_t StoulBase(const std::string& text, int base) {
+  const char* s = text.c_str();
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(s, &end, base);
+  if (end == s) throw std::invalid_argument("invalid stoul argument");
+  bool negative = *s == '-';
+  if (errno == ERANGE || (!negative && v > 0xFFFFFFFFull) ||
+      (negative && v < 0xFFFFFFFF00000000ull && v != 0)) {
+    throw std::out_of_range("stoul argument out of range");
+  }
+  return static_cast<uint32_t>(v);
+}
+}  // namespace
+
+uint32_t StoulAuto(const std::string& text) { return StoulBase(text, 0); }
+uint32_t StoulDec(const std::string& text) { return StoulBase(text, 10); }
+
+// ---- command line ------------------------------------------------------------
+
+std::string StripQuotes(const std::string& text) {
+  std::string s = text;
+  auto strip = [&s](char q) {
+    size_t b = 0;
+    while (b < s.size() && s[b] == q) ++b;
+    s.erase(0, b);
+    while (!s.empty() && s.back() == q) s.pop_back();
+  };
+  strip('\'');
+  strip('"');
+  return s;
+}
+
+bool IsDebugMode() {
+  static const std::string marker = FormatString("%s%c%s", GetExeDir().c_str(), kSep, "debug._");
+  return access(marker.c_str(), F_OK) == 0;
+}
+
+void PrintVersion() { PrintLine(FormatString("%s Version: V%s", kProductName, kProductVersion)); }
+
+void CollectInputFiles(int argc, char** argv, int& index, std::vector<std::string>& out) {
+  while (index + 1 < argc && argv[index + 1][0] != '-') {
+    ++index;
+    out.push_back(StripQuotes(argv[index]));
+  }
+}
+
+bool TakeValue(int argc, char** argv, int& index, std::string& value, bool strip) {
+  if (index + 1 >= argc) {
+    PrintError("Missing value after option %s", argv[index]);
+    return false;
+  }
+  ++index;
+  value = strip ? StripQuotes(argv[index]) : std::string(argv[index]);
+  return true;
+}
+
+// ---- files -------------------------------------------------------------------
+
+File OpenFile(const std::string& path, const char* mode) {
+  FILE* f = fopen(path.c_str(), mode);
+  if (f && mode[0] == 'r') {
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+      fclose(f);
+      errno = EISDIR;
+      return File();
+    }
+  }
+  return File(f);
+}
+
+bool ReadExact(FILE* f, void* buf, size_t n) { return n == 0 || fread(buf, 1, n, f) == n; }
+
+bool WriteAll(FILE* f, const void* buf, size_t n) { return n == 0 || fwrite(buf, 1, n, f) == n; }
+
+bool CopyBytes(FILE* in, FILE* out, uint64_t n) {
+  std::vector<uint8_t> buf(65536);
+  while (n > 0) {
+    size_t chunk = n < buf.size() ? static_cast<size_t>(n) : buf.size();
+    if (!ReadExact(in, buf.data(), chunk) || !WriteAll(out, buf.data(), chunk)) return false;
+    n -= chunk;
+  }
+  return true;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  File in = OpenFile(from, "rb");
+  if (!in) return false;
+  File out = OpenFile(to, "wb");
+  if (!out) return false;
+  std::vector<uint8_t> buf(65536);
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), in.get())) > 0) {
+    if (!WriteAll(out.get(), buf.data(), n)) return false;
+  }
+  if (ferror(in.get())) return false;
+  return fclose(out.release()) == 0;
+}
+
+std::string Sha256FileHex(const std::string& path) {
+  Bytes d = support::digest_file(support::DigestAlg::Sha256, path);
+  return BytesToHexStr(d, d.size());
+}
+
+Bytes Sha256Of(std::span<const uint8_t> data) { return support::sha256(data); }
+
+}  // namespace brenko

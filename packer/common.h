@@ -1,0 +1,100 @@
+#pragma once
+// Services every packer command uses: diagnostics, formatting, paths,
+// scratch files, strings and the command-line helpers.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+
+namespace brenko {
+
+using support::Bytes;
+
+inline constexpr const char* kProductName = "brenko";
+inline constexpr const char* kProductVersion = "1.2.82.182";
+
+// ---- diagnostics (everything goes to standard error) ----------------------
+std::string FormatString(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatStringV(const char* fmt, va_list ap);
+void PrintError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Adds ", code:" and errno as it stood when the call began.
+void PrintErrorWithCode(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A plain line (no prefix); a line break is added.
+void PrintLine(const std::string& text);
+// Raw text, no line break added.
+void PrintText(const std::string& text);
+// Trace line, written only in debug mode (with the "Error: " prefix).
+void DebugTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- paths -----------------------------------------------------------------
+// Both '/' and '\\' separate directories on input; the packer builds paths with '/'.
+inline constexpr char kSep = '/';
+bool IsSep(char c);
+std::string GetFileBaseName(const std::string& path);
+std::string GetFileDir(const std::string& path);  // trailing separator kept; "" for a bare name
+std::string GetFileExt(const std::string& path);  // ".bin"; "" without a dot in the last component
+std::string ChangeFileExt(std::string& path, const std::string& ext);
+bool FileExists(const std::string& path);
+int64_t GetPathFileSize(const std::string& path);  // 0 when it cannot be examined or >= 2^31
+bool MakeDirs(const std::string& path);            // false when it exists already
+std::string GetExeDir();                           // without trailing separator
+std::string ScratchDir();                          // GetExeDir() + "/tmp"
+bool EnsureScratchDir();                           // creates it when missing
+std::string GenRandomName();                       // 16 characters of the name alphabet
+// Creates a new file exclusively in `dir` named GenRandomName() + ext; returns its path
+// ("" with errno set on failure).
+std::string CreateScratchFile(const std::string& dir, const std::string& ext);
+// True when the two paths name the same file (or the same text).
+bool SamePath(const std::string& a, const std::string& b);
+// An image name read from a file is usable as a file name in a folder:
+// not empty, no separator, no "..".
+bool IsSafeImageName(const std::string& name);
+bool RemoveFile(const std::string& path);
+
+// ---- strings ---------------------------------------------------------------
+void StrToLower(std::string& s);
+void StrToUpper(std::string& s);
+std::string Lowered(std::string s);
+std::vector<std::string> SplitString(const std::string& text, const std::string& delims);
+std::string BytesToHexStr(std::span<const uint8_t> bytes, size_t count);
+std::string TrimWhite(const std::string& s);
+// Text of a fixed-width zero-padded field: up to its first zero byte.
+std::string FieldText(const uint8_t* p, size_t width);
+// Unsigned 32-bit conversion with base detection (0x hex, leading 0 octal, else decimal);
+// throws std::invalid_argument("invalid stoul argument") / std::out_of_range("stoul argument out of range").
+uint32_t StoulAuto(const std::string& text);
+// Base-10 unsigned 32-bit conversion with the same errors.
+uint32_t StoulDec(const std::string& text);
+
+// ---- command line ----------------------------------------------------------
+std::string StripQuotes(const std::string& text);
+bool IsDebugMode();
+void PrintVersion();
+void CollectInputFiles(int argc, char** argv, int& index, std::vector<std::string>& out);
+// Takes the value after the current option; false (with a message) when none follows.
+bool TakeValue(int argc, char** argv, int& index, std::string& value, bool strip = true);
+
+// ---- files -----------------------------------------------------------------
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+File OpenFile(const std::string& path, const char* mode);
+// Reads exactly n bytes; false on a short read.
+bool ReadExact(FILE* f, void* buf, size_t n);
+bool WriteAll(FILE* f, const void* buf, size_t n);
+// Copies n bytes from `in` to `out` through a 64 KiB buffer; false on a short read or write.
+bool CopyBytes(FILE* in, FILE* out, uint64_t n);
+bool CopyFile(const std::string& from, const std::string& to);
+// SHA-256 of a file as 64 upper-case hex digits.
+std::string Sha256FileHex(const std::string& path);
+Bytes Sha256Of(std::span<const uint8_t> data);
+
+}  // namespace brenko

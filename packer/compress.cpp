@@ -1,0 +1,718 @@
+#include "packer/compress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include "packer/expr.h"
+#include "packer/lzma_stream.h"
+#include "packer/mapfile.h"
+#include "support/json.h"
+
+namespace brenko {
+
+using support::Json;
+using support::JsonView;
+
+namespace {
+
+bool EnsureDirOf(const std::string& path, const char* fmt) {
+  std::string dir = GetFileDir(path);
+  if (dir.empty() || FileExists(dir)) return true;  // a bare name lives in the current folder
+  if (MakeDirs(dir)) return true;
+  PrintErrorWithCode(fmt, dir.c_str());
+  return false;
+}
+
+bool LoadWholeFile(const std::string& path, Bytes& data) {
+  File f = OpenFile(path, "rb");
+  if (!f) return false;
+  data.clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f.get())) > 0) data.insert(data.end(), buf, buf + n);
+  return !ferror(f.get());
+}
+
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string StrKey(JsonView obj, const char* key) {
+  JsonView v = obj.get(key);
+  if (!v.is_string()) throw ConfigError(FormatString("'%s' must be a string", key));
+  return v.as_string();
+}
+
+}  // namespace
+
+// ---- options and configuration ---------------------------------------------------------
+
+bool ParseZipArgs(int& index, int argc, char** argv, ZipArgs& args) {
+  while (index + 1 < argc) {
+    ++index;
+    const char* a = argv[index];
+    if (a[0] != '-') continue;
+    std::string name = Lowered(a + 1);
+    std::string value;
+    if (name == "bin" || name == "cfg" || name == "map" || name == "prh" || name == "out") {
+      if (!TakeValue(argc, argv, index, value)) return false;
+    }
+    if (name == "bin") {
+      args.bin = value;
+    } else if (name == "cfg") {
+      args.cfg = value;
+    } else if (name == "map") {
+      args.map = value;
+    } else if (name == "prh") {
+      args.prh = value;
+      if (!EnsureDirOf(value, "Creating h file out dir %s failed!")) return false;
+    } else if (name == "out") {
+      args.out = value;
+      if (!EnsureDirOf(value, "Creating out dir %s failed!")) return false;
+    } else {
+      PrintLine("Unknown arg : " + name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadZipConfig(ZipArgs& args) {
+  Bytes raw;
+  if (!LoadWholeFile(args.cfg, raw)) {
+    PrintErrorWithCode("Open file %s failed!", args.cfg.c_str());
+    return false;
+  }
+  std::string text(raw.begin(), raw.end());
+  if (text.empty()) {
+    PrintError("Get null string in file %s", args.cfg.c_str());
+    return false;
+  }
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const support::JsonParseError& e) {
+    PrintError("Error parser json before: %s", text.substr(e.offset).c_str());
+    return false;
+  }
+  JsonView memfile = doc.view().get("memfile");
+  if (!memfile.is_string()) {
+    PrintError("Invalid zip configuration %s: %s", args.cfg.c_str(), "'memfile' must be a string");
+    return false;
+  }
+  const std::string header = GetFileDir(args.map) + memfile.as_string();
+  const std::vector<std::string> headers{header};
+  uint32_t max_grp = 0;
+  auto macro = [&](const std::string& name, uint32_t& value) {
+    std::string region;
+    if (EvalHeaderDefine(headers, name, value, region)) return true;
+    PrintError("Find macro definition '%s' failed in file %s", name.c_str(), header.c_str());
+    return false;
+  };
+  try {
+    JsonView root = doc.view();
+    std::string load_addr = StrKey(root, "flashloadAddr");
+    std::string load_size = StrKey(root, "flashloadSize");
+    std::string xip_end = StrKey(root, "flashxipEnding");
+    JsonView mg = root.get("unzipGrpMaxSize");
+    if (mg.is_string()) {
+      if (!macro(mg.as_string(), max_grp)) return false;
+    } else if (mg.is_number()) {
+      max_grp = static_cast<uint32_t>(mg.as_int());
+    } else if (mg && !mg.is_null()) {
+      throw ConfigError("'unzipGrpMaxSize' must be a string, a number or null");
+    }
+    if (!macro(load_addr, args.flashloadAddr) || !macro(load_size, args.flashloadSize)) return false;
+    if (!GetMapProvideValue(args.map, xip_end, "PROVIDE", args.flashxipEnding)) {
+      PrintError("Find definition '%s' failed in file %s", xip_end.c_str(), args.map.c_str());
+      return false;
+    }
+    JsonView rl = root.get("ramlayout");
+    if (rl && !rl.is_null()) {
+      if (!rl.is_object()) throw ConfigError("'ramlayout' must be an object");
+      const char* keys[6] = {"psramstartAddr", "psramendAddr", "psramNCstartAddr",
+                             "psramNCendAddr", "msmbNCstartAddr", "msmbNCendAddr"};
+      uint32_t* dst[6] = {&args.psram.psramstartAddr, &args.psram.psramendAddr, &args.psram.psramNCstartAddr,
+                          &args.psram.psramNCendAddr, &args.psram.msmbNCstartAddr, &args.psram.msmbNCendAddr};
+      std::string names[6];
+      for (int i = 0; i < 6; ++i) names[i] = StrKey(rl, keys[i]);
+      args.psram.imgtype = StrKey(root, "imgtype").substr(0, 16);
+      for (int i = 0; i < 6; ++i) {
+        if (!GetMapSymbolValue(args.map, names[i], *dst[i])) {
+          PrintError("Find definition '%s' failed in file %s", names[i].c_str(), args.map.c_str());
+          return false;
+        }
+      }
+    }
+    DebugTrace("flashloadAddr:0x%08x, flashxipEnding:0x%08x", args.flashloadAddr, args.flashxipEnding);
+
+    std::vector<uint8_t> types;
+    std::vector<std::string> names;
+    JsonView grps = root.get("sectGrp");
+    if (grps && !grps.is_array()) throw ConfigError("'sectGrp' must be an array");
+    for (JsonView g : grps.items()) {
+      SectionGroup grp;
+      JsonView id = g.get("grpId");
+      if (!id.is_number()) throw ConfigError("'grpId' must be a number");
+      grp.grpId = static_cast<uint8_t>(id.as_int() & 0xFF);
+      JsonView gs = g.get("grpSize");
+      if (gs.is_string()) {
+        if (!macro(gs.as_string(), grp.grpSize)) return false;
+      } else if (gs.is_number()) {
+        grp.grpSize = static_cast<uint32_t>(gs.as_int());
+      } else {
+        throw ConfigError("'grpSize' must be a string or a number");
+      }
+      JsonView sects = g.get("sect");
+      if (sects && !sects.is_array()) throw ConfigError("'sect' must be an array");
+      for (JsonView s : sects.items()) {
+        std::string secname = StrKey(s, "secname"), sectype = StrKey(s, "sectype");
+        uint8_t flags = (s.get("isCompressed").is_true() ? 1 : 0) | (s.get("isTextCode").is_true() ? 16 : 0);
+        uint32_t type = 0;
+        if (!macro(sectype, type)) return false;
+        SectionInfo info;
+        if (!GetMapSectionInfo(args.map, secname, info)) {
+          PrintError("Find section %s failed", secname.c_str());
+          return false;
+        }
+        if (info.origlen == 0) continue;
+        info.type = static_cast<uint8_t>(type);
+        info.flags = flags;
+        info.grpId = grp.grpId;
+        if (std::find(types.begin(), types.end(), info.type) != types.end()) {
+          PrintError("Repeated sectype '%s' in file '%s'", sectype.c_str(), args.cfg.c_str());
+          return false;
+        }
+        if (std::find(names.begin(), names.end(), secname) != names.end()) {
+          PrintError("Repeated secname '%s' in file '%s'", secname.c_str(), args.cfg.c_str());
+          return false;
+        }
+        types.push_back(info.type);
+        names.push_back(secname);
+        grp.sections.push_back(info);
+        DebugTrace("name:%s, type:[%s, %d], ziped:%d, textcode:%d,  origaddr:0x%08x, origlen:0x%08x, newaddr:0x%08x",
+                   secname.c_str(), sectype.c_str(), info.type, info.flags & 0xF, info.flags >> 4, info.origaddr,
+                   info.origlen, info.addr);
+      }
+      std::sort(grp.sections.begin(), grp.sections.end(), [](const auto& a, const auto& b) { return a.addr < b.addr; });
+      grp.count = static_cast<uint8_t>(grp.sections.size());
+      args.groups.push_back(std::move(grp));
+    }
+  } catch (const ConfigError& e) {
+    PrintError("Invalid zip configuration %s: %s", args.cfg.c_str(), e.what());
+    return false;
+  }
+  std::stable_sort(args.groups.begin(), args.groups.end(), [](const auto& a, const auto& b) { return a.grpId < b.grpId; });
+  uint32_t total = 0;
+  for (size_t j = 0; j < args.groups.size(); ++j) {
+    if (args.groups[j].grpId != j) {
+      PrintError("Unexpected group id %s at No.%d", std::to_string(args.groups[j].grpId).c_str(), static_cast<int>(j));
+      return false;
+    }
+    total += static_cast<uint32_t>(args.groups[j].sections.size());
+  }
+  if (max_grp != 0) {
+    for (const auto& g : args.groups) {
+      uint64_t sum = 0;
+      for (const auto& s : g.sections) sum += s.origlen;
+      if (max_grp < 56ull * total + 20 + sum) {
+        PrintError("UnzipGrpMaxSize(%d) < group(%d) size (%d), section count:%u", static_cast<int>(max_grp), g.grpId,
+                   static_cast<int>(sum), total);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- compressor ------------------------------------------------------------------------
+
+bool CheckSectionContinuity(const ZipArgs& args, std::vector<SectionInfo> sections) {
+  std::sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.addr < b.addr; });
+  uint32_t expected = args.flashxipEnding;
+  for (const auto& s : sections) {
+    if (s.origlen == 0) continue;
+    if (s.addr != expected) {
+      PrintLine("Error: " + FormatString("Invalid address between 0x%08x and 0x%08x", expected, s.addr));
+      return false;
+    }
+    expected = s.addr + s.origlen;
+  }
+  return true;
+}
+
+void PrintLayoutTable(std::vector<LayoutRow> rows) {
+  PrintTableRow({"", "Start", "End", "Size", "Used"}, true);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  uint32_t size = 0, used = 0;
+  for (const auto& r : rows) {
+    PrintTableRow({r.name, FormatString("0x%08x", r.start), FormatString("0x%08x", r.end), FormatString("%u", r.size),
+                   FormatString("%u", r.used)},
+                  false);
+    size += r.size;
+    used += r.used;
+  }
+  PrintTableRow({"Total", "", "", FormatString("%u", size), FormatString("%u", used)}, false);
+  PrintLine("");
+}
+
+bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
+                   bool print_layout) {
+  std::vector<SectionInfo> sorted;
+  for (const auto& g : a.groups) sorted.insert(sorted.end(), g.sections.begin(), g.sections.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.addr < y.addr; });
+
+  Bytes input;
+  if (!LoadWholeFile(a.bin, input)) {
+    PrintErrorWithCode("Open file %s failed", a.bin.c_str());
+    return false;
+  }
+  const uint64_t insize = input.size();
+  if (SamePath(a.bin, a.out)) {
+    PrintError("output file %s is also the input", a.out.c_str());
+    return false;
+  }
+  std::string outdir = GetFileDir(a.out);
+  if (!outdir.empty() && !FileExists(outdir)) MakeDirs(outdir);
+  File out = OpenFile(a.out, "wb");
+  if (!out) {
+    PrintErrorWithCode("Create file %s failed", a.out.c_str());
+    return false;
+  }
+  const uint32_t xip = a.flashxipEnding - a.flashloadAddr;
+  if (xip >= insize) {
+    PrintError("Error value 'flashxipEnding' %u, file %s, len:%u", xip, a.bin.c_str(), static_cast<unsigned>(insize));
+    return false;
+  }
+  if (xip >= a.flashloadSize) {
+    PrintError("Error value 'flashxipEnding' %u, defined flash size : %u", xip, a.flashloadSize);
+    return false;
+  }
+  Bytes image(a.flashloadSize, 0xFF);
+  std::memcpy(image.data(), input.data(), xip);
+  DebugTrace("Encode proc:");
+
+  for (auto& g : a.groups) {
+    for (auto& s : g.sections) {
+      auto it = std::find_if(listing.begin(), listing.end(), [&](const auto& e) { return e.lma == s.addr; });
+      if (it == listing.end()) {
+        PrintError("Get section info from sections failed, load addr: 0x%08x, orig addr:08%08x", s.addr, s.origaddr);
+        return false;
+      }
+      s.kind = static_cast<uint8_t>(it->kind());
+      listing.erase(it);
+    }
+  }
+  uint32_t n_sections = 0;
+  for (const auto& g : a.groups) n_sections += static_cast<uint32_t>(g.sections.size());
+  const bool v2 = RamLayoutComplete(a);
+
+  std::vector<LayoutRow> rows;
+  uint32_t total = 0;
+  for (size_t i = 0; i < a.groups.size(); ++i) {
+    SectionGroup& g = a.groups[i];
+    const bool last = i + 1 == a.groups.size();
+    Bytes data;
+    DebugTrace("grpid:%d, grpsize:%d", g.grpId, g.grpSize);
+    if (last) data.assign(12 + 56 * static_cast<size_t>(n_sections), 0xFF);
+    for (auto& s : g.sections) {
+      if (s.origlen == 0) {
+        s.newlen = 0;
+        s.addr = static_cast<uint32_t>(data.size());
+        continue;
+      }
+      uint32_t pos = s.addr - a.flashloadAddr;
+      if (static_cast<uint64_t>(pos) + s.origlen > insize) {
+        PrintError("Read bin file overflow, file pointer:0x%08x, len:0x%08x, file size:%llu", pos, s.origlen,
+                   static_cast<unsigned long long>(insize));
+        return false;
+      }
+      const uint8_t* src = input.data() + pos;
+      DebugTrace("origaddr: 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, pos, s.origlen);
+      DumpDebugFile(FormatString("en_%x_unzip_%x.bin", s.origaddr, s.origlen), src, s.origlen);
+      Bytes digest = Sha256Of(std::span(src, s.origlen));
+      std::memcpy(s.digest.data(), digest.data(), 32);
+      bool stored = false;
+      if (s.compressed()) {
+        // The stream must be shorter than the section to be worth storing.
+        Bytes enc(s.origlen);
+        size_t count = 0;
+        int rc = LzmaCompressBuffer(enc.data(), enc.size(), count, src, s.origlen);
+        if (rc != kLzmaOk && rc != kLzmaWriteError) {
+          PrintError("Encode error: 0x%08x", s.origlen);
+          return false;
+        }
+        if (rc == kLzmaOk && count < s.origlen) {
+          DumpDebugFile(FormatString("en_%x_zip_%x.bin", s.origaddr, static_cast<unsigned>(count)), enc.data(),
+                        static_cast<uint32_t>(count));
+          DebugTrace("origaddr: 0x%08x, encoded len 0x%08x", s.origaddr, static_cast<unsigned>(count));
+          s.addr = static_cast<uint32_t>(data.size());
+          s.newlen = static_cast<uint32_t>(count);
+          data.insert(data.end(), enc.begin(), enc.begin() + static_cast<std::ptrdiff_t>(count));
+          stored = true;
+        } else {
+          s.flags &= 0xF0;
+        }
+      }
+      if (!stored) {
+        s.addr = static_cast<uint32_t>(data.size());
+        s.newlen = s.origlen;
+        data.insert(data.end(), src, src + s.origlen);
+      }
+      data.insert(data.end(), PadToAlign(static_cast<uint32_t>(data.size()), 4), 0xFF);
+    }
+    const uint32_t end = static_cast<uint32_t>(data.size());
+    if (v2 && !layout) {
+      layout = std::make_shared<EntityLayout>();
+      CopyPsramBlock(layout->psram, a.psram);
+      layout->entries = listing;
+    }
+    const uint32_t tail_size = v2 ? 20 + EntityLayoutSize(*layout) : 20 + 12 * static_cast<uint32_t>(listing.size());
+    if (i == 0) {
+      if (static_cast<uint64_t>(end) + tail_size > g.grpSize) {
+        PrintError("group %d size %u, ziped data size:%u, tail size : %u", g.grpId, g.grpSize, end, tail_size);
+        return false;
+      }
+      if (a.groups.size() == 1 && static_cast<uint64_t>(end) + tail_size > a.flashloadSize - xip) {
+        PrintError("data size %u exceeds the reserved, flash size: %u, XipEnding %u", end + tail_size, a.flashloadSize, xip);
+        return false;
+      }
+    } else if (end > g.grpSize) {
+      PrintError("group %d size %u, ziped data size:%u", g.grpId, g.grpSize, end);
+      return false;
+    }
+    uint32_t region;
+    if (last) {
+      uint32_t pad = PadToAlign(end, 4096);
+      data.insert(data.end(), pad, 0xFF);
+      if (i == 0 && pad < tail_size) data.insert(data.end(), 4096, 0xFF);
+      region = static_cast<uint32_t>(data.size());
+    } else {
+      region = g.grpSize;
+    }
+    uint64_t new_total = static_cast<uint64_t>(total) + region;
+    if (new_total > a.flashloadSize - xip) {
+      PrintError("flashXIPLimit[%u] + ziped data size[%u] > filesize[%u], Exceeding the defined file size limit.", xip,
+                 static_cast<uint32_t>(new_total), a.flashloadSize);
+      return false;
+    }
+    total = static_cast<uint32_t>(new_total);
+    const uint32_t start = a.flashloadSize - total;
+    rows.push_back({FormatString("Grp_%u", g.grpId), start, start + region, region, end});
+    for (auto& s : g.sections) s.addr += start;
+    if (IsDebugMode()) DumpDebugFile(FormatString("grp0%d.bin", g.grpId), data.data(), static_cast<uint32_t>(data.size()));
+    std::memcpy(image.data() + start, data.data(), std::min<size_t>(data.size(), image.size() - start));
+    DebugTrace("fout write 0x%08x, len 0x%08x", start, static_cast<unsigned>(data.size()));
+  }
+  const uint32_t compstart = a.flashloadSize - total;
+  rows.push_back({"Unziped", 0, xip, xip, xip});
+  rows.push_back({"Padding", xip, compstart, compstart - xip, 0});
+  if (print_layout) PrintLayoutTable(rows);
+
+  if (!a.groups.empty()) {
+    support::ByteWriter blk;
+    blk.u32(kSectionBlockStart).u32(n_sections);
+    for (const auto& cfg : sorted) {
+      for (const auto& g : a.groups) {
+        for (const auto& s : g.sections) {
+          if (s.origaddr == cfg.origaddr && s.origlen == cfg.origlen && s.type == cfg.type) {
+            blk.bytes(s.encode());
+            DebugTrace("type:%d, ziped:%d, textcode:%d, origaddr:0x%08x, origlen:0x%08x, newaddr:0x%08x, newlen:0x%08x, sect flag: %s",
+                       s.type, s.flags & 0xF, s.flags >> 4, s.origaddr, s.origlen, s.addr, s.newlen,
+                       s.kind == 1 ? "CODE" : "DATA");
+          }
+        }
+      }
+    }
+    blk.u32(kSectionBlockEnd);
+    std::memcpy(image.data() + compstart, blk.data().data(), blk.size());
+  }
+  ImageTail tail;
+  tail.xiplimit = xip;
+  tail.compstart = compstart;
+  tail.structVersion = v2 ? 2 : 1;
+  Bytes tail_body;
+  if (v2) {
+    tail_body = SerializeEntityLayout(*layout);
+    tail.layoutSize = static_cast<uint32_t>(tail_body.size());
+    PrintText(FormatString("psram noret start addr: 0x%08x, psram noret end addr: 0x%08x\n", a.psram.psramstartAddr,
+                           a.psram.psramendAddr));
+  } else {
+    tail.entryCount = static_cast<uint8_t>(listing.size());
+    for (const auto& e : listing) {
+      Bytes b = e.encode();
+      tail_body.insert(tail_body.end(), b.begin(), b.end());
+    }
+  }
+  Bytes tb = tail.encode();
+  tail_body.insert(tail_body.end(), tb.begin(), tb.end());
+  if (tail_body.size() > image.size() - compstart) {
+    PrintError("tail of %u bytes does not fit the image", static_cast<unsigned>(tail_body.size()));
+    return false;
+  }
+  std::memcpy(image.data() + image.size() - tail_body.size(), tail_body.data(), tail_body.size());
+  if (!WriteAll(out.get(), image.data(), image.size()) || fclose(out.release()) != 0) {
+    PrintErrorWithCode("write file %s failed", a.out.c_str());
+    return false;
+  }
+  if (!CheckZipImage(a)) return false;
+  PrintText(FormatString("\nImage file: %s, available size: %u, real image size(aligned):%u\n", a.out.c_str(),
+                         compstart - xip, total + xip));
+  return true;
+}
+
+bool ZipSections(ZipArgs& args) {
+  try {
+    if (!LoadZipConfig(args)) return false;
+    std::vector<SectionInfo> all;
+    bool any_compressed = false;
+    for (const auto& g : args.groups) {
+      for (const auto& s : g.sections) {
+        all.push_back(s);
+        any_compressed |= s.compressed();
+      }
+    }
+    if (!any_compressed) {
+      if (SamePath(args.bin, args.out)) return true;
+      if (!CopyFile(args.bin, args.out)) {
+        PrintErrorWithCode("copy %s to %s failed", args.bin.c_str(), args.out.c_str());
+        return false;
+      }
+      return true;
+    }
+    if (!CheckSectionContinuity(args, all)) return false;
+    if (RamLayoutComplete(args)) {
+      if (args.prh.empty()) {
+        PrintError("Psram header file error: parameter is missing or invalid!");
+        return false;
+      }
+      if (!WritePsramHeader(args)) return false;
+    }
+    std::vector<SectionSizeEntry> listing;
+    if (!GetSectionSizes(args.out, listing)) return false;
+    std::vector<SectionGroup> saved = args.groups;
+    std::shared_ptr<EntityLayout> layout;
+    if (!BuildZipImage(args, listing, layout, true)) {
+      PrintError("Encounter error at ziped section");
+      return false;
+    }
+    SI_Chdr hdr;
+    hdr.flashloadAddr = args.flashloadAddr;
+    hdr.flashxipEnding = args.flashxipEnding;
+    hdr.flashloadSize = args.flashloadSize;
+    hdr.groupCount = static_cast<uint32_t>(saved.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return WriteCompressInfo(hdr, args.out, saved, layout);
+  } catch (const std::exception& e) {
+    PrintError("Zip section error:%s", e.what());
+  }
+  return false;
+}
+
+// ---- restore ---------------------------------------------------------------------------
+
+bool ParseUnzipArgs(int argc, char** argv, int& index, std::string& in, std::string& out) {
+  if (argc < 4 || index + 2 >= argc) {
+    PrintLine("Invalid arg count:" + std::to_string(argc));
+    return false;
+  }
+  in = StripQuotes(argv[index + 1]);
+  out = StripQuotes(argv[index + 2]);
+  index += 2;
+  return true;
+}
+
+bool UnzipImage(const std::string& in, const std::string& out) {
+  try {
+    if (SamePath(in, out)) {
+      PrintError("Unzip %s failed, error:%s", out.c_str(), "the output is the input");
+      return false;
+    }
+    File fo = OpenFile(out, "wb");
+    if (!fo) {
+      PrintErrorWithCode("Create file %s failed", out.c_str());
+      return false;
+    }
+    Bytes data;
+    if (!LoadWholeFile(in, data)) {
+      PrintErrorWithCode("Open file %s failed", in.c_str());
+      return false;
+    }
+    if (data.size() < kTailSize || support::load_u32(data.data() + data.size() - 4) != kTailMagic) {
+      PrintError("Can't find tail magic");
+      return false;
+    }
+    ImageTail tail = ImageTail::decode(data.data() + data.size() - kTailSize);
+    auto bad = [&](const char* what) {
+      PrintError("Unzip %s failed, error:%s", out.c_str(), what);
+      return false;
+    };
+    if (tail.xiplimit > data.size()) return bad("XIP limit beyond the end of the file");
+    Bytes result(data.begin(), data.begin() + tail.xiplimit);
+    if (IsDebugMode()) {
+      PrintLine(FormatString("sect size:%d, sect ver:%d", tail.entryCount, tail.structVersion));
+    }
+    if (static_cast<uint64_t>(tail.compstart) + 8 > data.size()) return bad("section info beyond the end of the file");
+    uint32_t magic = support::load_u32(data.data() + tail.compstart);
+    if (magic != kSectionBlockStart) {
+      PrintError("Error hdr magic : %u ", magic);
+      return false;
+    }
+    DebugTrace("Unzip:");
+    uint32_t n = support::load_u32(data.data() + tail.compstart + 4);
+    if (static_cast<uint64_t>(n) * kSectionInfoSize + 12 > data.size() - tail.compstart) {
+      return bad("section count beyond the end of the file");
+    }
+    std::vector<SectionInfo> recs;
+    for (uint32_t i = 0; i < n; ++i) {
+      SectionInfo s = SectionInfo::decode(data.data() + tail.compstart + 8 + kSectionInfoSize * i);
+      DebugTrace("grp:%d, index:%d, type:%d, ziped:%d, textcode:%d, origaddr:0x%08x, origlen:0x%08x, newaddr:0x%08x, newlen:0x%08x, sect flag: %s",
+                 s.grpId, static_cast<int>(i), s.type, s.flags & 0xF, s.flags >> 4, s.origaddr, s.origlen, s.addr,
+                 s.newlen, s.kind == 1 ? "CODE" : "DATA");
+      recs.push_back(s);
+    }
+    DebugTrace("Check zip proc:");
+    Bytes decoded(data.size() * 6);
+    for (const auto& s : recs) {
+      if (s.newlen == 0) continue;
+      if (static_cast<uint64_t>(s.addr) + s.newlen > data.size()) return bad("section beyond the end of the file");
+      const uint8_t* src = data.data() + s.addr;
+      if (s.compressed()) {
+        DebugTrace("origaddr 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, s.addr, s.newlen);
+        DumpDebugFile(FormatString("de_%x_zip_%x.bin", s.origaddr, s.newlen), src, s.newlen);
+        size_t produced = 0;
+        if (LzmaDecompressBuffer(src, s.newlen, decoded.data(), decoded.size(), produced) != kLzmaOk) {
+          PrintError("Decode error 0x%08x", s.origaddr);
+          return false;
+        }
+        DebugTrace("origaddr 0x%08x, unziped len 0x%08x", s.origaddr, static_cast<unsigned>(produced));
+        DumpDebugFile(FormatString("de_%x_unzip_%x.bin", s.origaddr, static_cast<unsigned>(produced)), decoded.data(),
+                      static_cast<uint32_t>(produced));
+        result.insert(result.end(), decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(produced));
+      } else {
+        result.insert(result.end(), src, src + s.newlen);
+      }
+    }
+    if (!WriteAll(fo.get(), result.data(), result.size()) || fclose(fo.release()) != 0) {
+      PrintErrorWithCode("Unzip %s failed", out.c_str());
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    PrintError("Unzip %s failed, error:%s", out.c_str(), e.what());
+  }
+  return false;
+}
+
+bool CheckZipImage(const ZipArgs& args) {
+  try {
+    if (!EnsureScratchDir()) return false;
+    std::string restored = CreateScratchFile(ScratchDir(), "");
+    if (restored.empty()) {
+      PrintErrorWithCode("create file in %s failed", ScratchDir().c_str());
+      return false;
+    }
+    auto drop = [&]() {
+      if (!IsDebugMode()) RemoveFile(restored);
+    };
+    if (!UnzipImage(args.out, restored)) {
+      drop();
+      return false;
+    }
+    Bytes a, b, o;
+    if (!LoadWholeFile(restored, a) || !LoadWholeFile(args.bin, b)) {
+      PrintErrorWithCode("Open file %s failed", args.bin.c_str());
+      drop();
+      return false;
+    }
+    if (a.size() != b.size()) {
+      PrintError("file %s and file %s are not same size", restored.c_str(), args.bin.c_str());
+      drop();
+      return false;
+    }
+    if (!LoadWholeFile(args.out, o) || o.size() < kTailSize) {
+      PrintErrorWithCode("Open file %s failed", args.out.c_str());
+      drop();
+      return false;
+    }
+    uint32_t xip = ImageTail::decode(o.data() + o.size() - kTailSize).xiplimit;
+    if (xip > a.size() || !std::equal(a.begin() + xip, a.end(), b.begin() + xip)) {
+      PrintError("check file what ziped and unziped failed");
+      drop();
+      return false;
+    }
+    RemoveFile(restored);
+    return true;
+  } catch (const std::exception& e) {
+    PrintError("Check zip error:%s", e.what());
+  }
+  return false;
+}
+
+// ---- PSRAM header ------------------------------------------------------------------------
+
+bool WritePsramHeader(const ZipArgs& args) {
+  File f = OpenFile(args.prh, "w");
+  if (!f) {
+    PrintErrorWithCode("Open file %s failed", args.prh.c_str());
+    return false;
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  char when[64] = "000000";
+  bool have_time = localtime_r(&now, &tm) && std::strftime(when, sizeof(when), "%a %b %e %H:%M:%S %Y\n", &tm) > 0;
+  if (!have_time) std::strcpy(when, "000000");
+  std::string text = FormatString("// Automatically generated by brenko V%s at %s", kProductVersion, when);
+  text += "// DO NOT EDIT\n//\n#ifndef PSRAM_NO_RET_MAP_H_\n#define PSRAM_NO_RET_MAP_H_\n\n";
+  text += FormatString("#define PSRAM_NORET_START_PHYADDR (0x%08x)\n", args.psram.psramendAddr);
+  text += "\n#endif\n";
+  if (!WriteAll(f.get(), text.data(), text.size()) || fclose(f.release()) != 0) {
+    PrintErrorWithCode("Open file %s failed", args.prh.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MakePsramHeader(ZipArgs& args, int argc, char** argv, int& index) {
+  std::string in;
+  while (index + 1 < argc) {
+    ++index;
+    const char* a = argv[index];
+    if (a[0] != '-') continue;
+    std::string name = Lowered(a + 1);
+    if (name == "in") {
+      if (!TakeValue(argc, argv, index, in)) return false;
+    } else if (name == "prh") {
+      if (!TakeValue(argc, argv, index, args.prh)) return false;
+      if (!EnsureDirOf(args.prh, "Creating h file out dir %s failed!")) return false;
+    } else {
+      PrintLine("Unknown arg : " + name);
+      return false;
+    }
+  }
+  if (in.empty() || args.prh.empty()) {
+    PrintLine("Error: Missing input bin file or output h file");
+    return false;
+  }
+  if (SamePath(in, args.prh)) {
+    PrintError("output file %s is also the input", args.prh.c_str());
+    return false;
+  }
+  std::string reason;
+  if (!ReadImageTail(in, args.psram, reason)) {
+    PrintLine("Error: " + FormatString("Get ramlayout info from %s failed!\nError:%s", in.c_str(), reason.c_str()));
+    return false;
+  }
+  if (!WritePsramHeader(args)) {
+    PrintLine("Error: Create prh failed!");
+    return false;
+  }
+  PrintLine(FormatString("Creating file %s", args.prh.c_str()));
+  return true;
+}
+
+}  // namespace brenko

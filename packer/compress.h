@@ -1,0 +1,31 @@
+#pragma once
+// Section compression (-c), restore (-x), zip configuration and the PSRAM header (-d).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packer/zipformat.h"
+
+namespace brenko {
+
+struct LayoutRow {
+  std::string name;
+  uint32_t start = 0, end = 0, size = 0, used = 0;
+};
+
+bool ParseZipArgs(int& index, int argc, char** argv, ZipArgs& args);
+bool LoadZipConfig(ZipArgs& args);
+bool ZipSections(ZipArgs& args);
+bool BuildZipImage(ZipArgs& args, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
+                   bool print_layout);
+
+bool ParseUnzipArgs(int argc, char** argv, int& index, std::string& in, std::string& out);
+bool UnzipImage(const std::string& in, const std::string& out);
+bool CheckZipImage(const ZipArgs& args);
+
+bool MakePsramHeader(ZipArgs& args, int argc, char** argv, int& index);
+bool WritePsramHeader(const ZipArgs& args);
+bool CheckSectionContinuity(const ZipArgs& args, std::vector<SectionInfo> sections);
+void PrintLayoutTable(std::vector<LayoutRow> rows);
+
+}  // namespace brenko

@@ -1,0 +1,20 @@
+#pragma once
+// ELF/AXF inputs: the file-field listing (-f), the reader of single and
+// merged ELF files, and the ELF-to-package command (-g).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packer/records.h"
+
+namespace brenko {
+
+bool FmtFileField(const std::string& path);
+// `extracted` receives the ELF files written beside a merged input.
+bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records, PkgDescription& description,
+                   std::shared_ptr<PartitionTable>& table, std::vector<std::string>& extracted);
+bool ElfToBinPkg(const std::vector<std::string>& inputs);
+
+std::string DefaultObjcopyPath();
+
+}  // namespace brenko

@@ -1,0 +1,501 @@
+#include "packer/package.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "packer/toolchain.h"
+#include "support/crc.h"
+#include "support/json.h"
+
+namespace brenko {
+
+using support::Json;
+
+// ---- writer --------------------------------------------------------------------
+
+bool WriteBinPkg(const std::vector<std::string>& image_paths, const std::string& output,
+                 std::vector<PkgImageRecord> records, PkgDescription& description,
+                 std::shared_ptr<PartitionTable> table, bool remove_inputs) {
+  try {
+    if (image_paths.size() != records.size()) throw std::invalid_argument("image paths and records differ in number");
+    BinPkgHeader h;
+    h.version = table ? "112" : "111";
+    h.time = static_cast<uint32_t>(std::time(nullptr));
+    h.image_count = static_cast<uint32_t>(records.size());
+    h.param_count = description.param_count;
+    h.param_size = description.param_size;
+    h.sec_boot = description.sec_boot;
+
+    for (const auto& p : image_paths) {
+      if (SamePath(p, output)) {
+        PrintError("output file %s is also an input", output.c_str());
+        return false;
+      }
+    }
+    std::string dir = GetFileDir(output);
+    if (!dir.empty() && !FileExists(dir)) MakeDirs(dir);
+    File out = OpenFile(output, "wb");
+    if (!out) {
+      PrintErrorWithCode("create file %s failed", output.c_str());
+      return false;
+    }
+    Bytes head = h.encode();
+    uint64_t written = 0;
+    auto put = [&](const Bytes& b) {
+      if (!WriteAll(out.get(), b.data(), b.size())) throw std::runtime_error("write to " + output + " failed");
+      written += b.size();
+    };
+    put(head);
+    if (description.param_count > 0 && description.param_size > 0) {
+      if (description.params.size() < description.param_size) throw std::invalid_argument("parameter block shorter than its size");
+      put(Bytes(description.params.begin(), description.params.begin() + description.param_size));
+      description.params.clear();
+    }
+    if (table) {
+      put(table->encode_head());
+      put(table->encode_rows());
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+      const std::string& path = image_paths[i];
+      int64_t size = GetPathFileSize(path);
+      if (size <= 0) {
+        PrintError("file %s size is 0", path.c_str());
+        return false;
+      }
+      File in = OpenFile(path, "rb");
+      if (!in) {
+        PrintErrorWithCode("open file %s failed", path.c_str());
+        return false;
+      }
+      records[i].size = static_cast<uint32_t>(size);
+      records[i].offset = static_cast<uint32_t>(written);
+      put(records[i].encode());
+      if (!CopyBytes(in.get(), out.get(), static_cast<uint64_t>(size))) {
+        throw std::runtime_error("copy of " + path + " failed");
+      }
+      written += static_cast<uint64_t>(size);
+    }
+    if (fclose(out.release()) != 0) throw std::runtime_error("write to " + output + " failed");
+    if (remove_inputs) {
+      for (const auto& p : image_paths) RemoveFile(p);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    PrintError("merging bin error:%s", e.what());
+  } catch (...) {
+    PrintErrorWithCode("Throw exception when merging bin files");
+  }
+  return false;
+}
+
+// ---- reading a package -----------------------------------------------------------
+
+namespace {
+
+// Sequential reader that refuses to read past the end of the file.
+class PkgReader {
+ public:
+  PkgReader(FILE* f, std::string path) : f_(f), path_(std::move(path)) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+  }
+  uint64_t remaining() const { return size_ - pos_; }
+  void need(uint64_t n, const char* what) const {
+    if (n > remaining()) {
+      throw std::runtime_error(FormatString("%s is truncated: %s needs %llu bytes at offset %llu, %llu left",
+                                            path_.c_str(), what, static_cast<unsigned long long>(n),
+                                            static_cast<unsigned long long>(pos_),
+                                            static_cast<unsigned long long>(remaining())));
+    }
+  }
+  Bytes read(uint64_t n, const char* what) {
+    need(n, what);
+    Bytes b(static_cast<size_t>(n));
+    if (!ReadExact(f_, b.data(), b.size())) throw std::runtime_error("read of " + path_ + " failed");
+    pos_ += n;
+    return b;
+  }
+  void copy_to(FILE* out, uint64_t n, const char* what) {
+    need(n, what);
+    if (!CopyBytes(f_, out, n)) throw std::runtime_error("copy from " + path_ + " failed");
+    pos_ += n;
+  }
+  FILE* file() const { return f_; }
+
+ private:
+  FILE* f_;
+  std::string path_;
+  uint64_t size_ = 0;
+  uint64_t pos_ = 0;
+};
+
+Json ImageEntry(const PkgImageRecord& r, bool with_flashsize) {
+  Json e = Json::object();
+  e.add("file", Json::string(r.name + ".bin"));
+  e.add("type", Json::string(r.type));
+  e.add("hash", Json::string(r.hash));
+  e.add("addr", Json::number(r.addr));
+  if (with_flashsize) e.add("flashsize", Json::number(r.flashsize));
+  return e;
+}
+
+bool WriteInfoFile(const std::string& info, const Json& root, const char* failure_fmt) {
+  File f = OpenFile(info, "w");
+  if (!f) {
+    PrintErrorWithCode(failure_fmt, info.c_str());
+    return false;
+  }
+  std::string text = root.print(true);
+  if (!WriteAll(f.get(), text.data(), text.size()) || fclose(f.release()) != 0) {
+    PrintErrorWithCode(failure_fmt, info.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Extracts one image to D + name + ".bin" and checks its digest.
+bool ExtractImage(PkgReader& rd, const std::string& input, const std::string& dir, const PkgImageRecord& r) {
+  if (!IsSafeImageName(r.name)) {
+    PrintError("Invalid image name '%s' in %s", r.name.c_str(), input.c_str());
+    return false;
+  }
+  std::string path = FormatString("%s%s%s", dir.c_str(), r.name.c_str(), ".bin");
+  if (SamePath(path, input)) {
+    PrintError("Image file %s would replace the package", path.c_str());
+    return false;
+  }
+  rd.need(r.size, "image bytes");
+  {
+    File out = OpenFile(path, "wb");
+    if (!out) {
+      PrintErrorWithCode("create file %s failed", path.c_str());
+      return false;
+    }
+    rd.copy_to(out.get(), r.size, "image bytes");
+    if (fclose(out.release()) != 0) throw std::runtime_error("write to " + path + " failed");
+  }
+  std::string digest = Sha256FileHex(path);
+  if (r.hash.compare(0, 64, digest) != 0) {
+    PrintError("Hash error: %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Bytes BuildPartitionFile(const PartitionTable& table) {
+  Bytes rows = table.encode_rows();
+  uint16_t n = static_cast<uint16_t>(rows.size());
+  Bytes file(16, 0);
+  support::store_u16(file.data(), support::crc16_modbus(std::span(rows.data(), n)));
+  support::store_u16(file.data() + 2, n);
+  file.insert(file.end(), rows.begin(), rows.begin() + n);
+  while (static_cast<uint32_t>(file.size()) < table.loadSize) file.insert(file.end(), 4, 0xFF);
+  return file;
+}
+
+// ---- -E ------------------------------------------------------------------------
+
+bool ParseExtractArgs(int argc, char** argv, int& index, std::string& input, std::string& info,
+                      std::string& dir) {
+  while (index + 1 < argc) {
+    ++index;
+    const char* a = argv[index];
+    if (a[0] != '-') continue;
+    std::string name = Lowered(a + 1);
+    if (name == "input" || name == "info" || name == "dir") {
+      std::string value;
+      if (!TakeValue(argc, argv, index, value)) return false;
+      if (name == "input") input = value;
+      if (name == "info") info = value;
+      if (name == "dir") {
+        dir = value;
+        if (!FileExists(dir) && !MakeDirs(dir)) {
+          PrintLine("Creating dir " + dir + " failed!");
+          return false;
+        }
+      }
+    } else {
+      PrintLine("Unknown arg : " + name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ExtractBinPkg(const std::string& input, const std::string& info, const std::string& dir) {
+  try {
+    if (input.empty()) {
+      PrintError("Extract bin: input file is null");
+      return false;
+    }
+    File f = OpenFile(input, "rb");
+    if (!f) {
+      PrintErrorWithCode("Open file %s failed", input.c_str());
+      return false;
+    }
+    PkgReader rd(f.get(), input);
+    std::string d = dir.empty() ? GetFileDir(input) : dir + "/";
+    if (!info.empty() && SamePath(info, input)) {
+      PrintError("Info file %s would replace the package", info.c_str());
+      return false;
+    }
+    uint8_t ver[8] = {};
+    size_t got = fread(ver, 1, 8, f.get());
+    rewind(f.get());
+    std::string version = got == 8 ? FieldText(ver, 8) : "";
+
+    if (version == "105") {
+      Bytes head = rd.read(kLegacyHeaderSize, "package header");
+      uint32_t count = support::load_u32(head.data() + 12);
+      std::string algo = FieldText(head.data() + 16, kLegacyHeaderSize - 16);
+      Json entries = Json::array();
+      for (uint32_t i = 0; i < count; ++i) {
+        Bytes rec = rd.read(kLegacyImageRecordSize, "image record");
+        PkgImageRecord r = PkgImageRecord::decode_legacy(rec.data());
+        if (!ExtractImage(rd, input, d, r)) return false;
+        entries.push(ImageEntry(r, false));
+      }
+      f.reset();
+      if (!info.empty() && count != 0) {
+        Json root = Json::object();
+        root.add("HashAlgorithm", Json::string(algo));
+        root.add("imagepath", Json::string(d));
+        root.add("imageinfo", std::move(entries));
+        if (!WriteInfoFile(info, root, "create json file %s")) return false;
+      }
+      return true;
+    }
+
+    Bytes head = rd.read(kPkgHeaderSize, "package header");
+    BinPkgHeader h = BinPkgHeader::decode(head.data());
+    std::vector<PkgParamRecord> params;
+    if (h.param_count > 0 && h.param_size > 0) {
+      Bytes block = rd.read(h.param_size, "parameter block");
+      params = SplitParams(block, h.param_count);
+    }
+    Json entries = Json::array();
+    std::unique_ptr<PkgImageRecord> pt_entry;
+    if (version == "112") {
+      Bytes pthead = rd.read(kPartitionHeadSize, "partition table");
+      PartitionTable table;
+      table.decode_head(pthead.data());
+      if (table.count > 0xFFFF / kPartitionRowSize) {
+        throw std::runtime_error(FormatString("partition table of %u rows does not fit its file", table.count));
+      }
+      Bytes rows = rd.read(static_cast<uint64_t>(table.count) * kPartitionRowSize, "partition rows");
+      for (uint32_t i = 0; i < table.count; ++i) table.rows.push_back(PartitionTable::decode_row(rows.data() + i * 12));
+      std::string path = d + "partition_table" + ".bin";
+      if (SamePath(path, input)) {
+        PrintError("Image file %s would replace the package", path.c_str());
+        return false;
+      }
+      Bytes file = BuildPartitionFile(table);
+      {
+        File out = OpenFile(path, "wb");
+        if (!out) {
+          PrintErrorWithCode("create file %s failed", path.c_str());
+          return false;
+        }
+        if (!WriteAll(out.get(), file.data(), file.size()) || fclose(out.release()) != 0) {
+          throw std::runtime_error("write to " + path + " failed");
+        }
+      }
+      pt_entry = std::make_unique<PkgImageRecord>();
+      pt_entry->name = "partition_table";
+      pt_entry->type = "PT";
+      pt_entry->addr = table.loadAddr;
+      pt_entry->flashsize = table.loadSize;
+      pt_entry->hash = Sha256FileHex(path);
+    }
+    // Every record needs at least its own bytes: a huge count is refused before the loop.
+    rd.need(static_cast<uint64_t>(h.image_count) * kImageRecordSize, "image records");
+    for (uint32_t i = 0; i < h.image_count; ++i) {
+      Bytes rec = rd.read(kImageRecordSize, "image record");
+      PkgImageRecord r = PkgImageRecord::decode(rec.data());
+      if (!ExtractImage(rd, input, d, r)) return false;
+      entries.push(ImageEntry(r, true));
+    }
+    f.reset();
+    if (pt_entry) entries.push(ImageEntry(*pt_entry, true));
+    if (info.empty() || (h.image_count == 0 && !pt_entry)) return true;
+
+    for (const auto& p : params) {
+      if (p.type() == PkgParamFlag && p.number() == 1) {
+        PkgImageRecord poison;
+        poison.name = "ban_old_tool_poison";
+        poison.type = "VIRTUALIMG";
+        poison.hash = "0";
+        entries.push(ImageEntry(poison, true));
+      }
+    }
+    Json root = Json::object();
+    root.add("HashAlgorithm", Json::string(h.hash_algorithm));
+    root.add("imagepath", Json::string(d));
+    if (h.param_count > 0 && h.param_size > 0) {
+      Json pkgarg = Json::object();
+      for (const auto& p : params) {
+        switch (p.type()) {
+          case PkgParamNumber:
+            pkgarg.add(p.name(), Json::number(p.number()));
+            break;
+          case PkgParamText:
+            pkgarg.add(p.name(), Json::string(p.text()));
+            break;
+          case PkgParamPair:
+            pkgarg.add(p.name(), Json::number(p.number()));
+            pkgarg.add(p.name2(), Json::number(p.number2()));
+            break;
+          default:
+            break;
+        }
+      }
+      root.add("pkgarg", std::move(pkgarg));
+    }
+    root.add("imageinfo", std::move(entries));
+    if (h.sec_boot != 0) root.add("SecBootEn", Json::number(h.sec_boot));
+    root.add("version", Json::string(h.version));
+    return WriteInfoFile(info, root, "create json file %s failed");
+  } catch (const std::exception& e) {
+    PrintError("Extract bin error:%s", e.what());
+  } catch (...) {
+    PrintErrorWithCode("exception at extract bin file");
+  }
+  return false;
+}
+
+// ---- -t ------------------------------------------------------------------------
+
+bool ParseTestArgs(int argc, char** argv, int& index, std::vector<TestPair>& pairs, std::string& h,
+                   std::string& pm) {
+  while (index + 1 < argc) {
+    ++index;
+    const char* a = argv[index];
+    if (a[0] != '-') continue;
+    std::string name = Lowered(a + 1);
+    if (name == "pm") {
+      if (!TakeValue(argc, argv, index, pm)) return false;
+    } else if (name == "h") {
+      if (!TakeValue(argc, argv, index, h)) return false;
+    } else if (name == "bin" || name == "size") {
+      // A group of pairs: "-bin" weighs 2, "-size" 1; a weight of exactly 3 is a pair.
+      TestPair cur;
+      int weight = 0;
+      --index;
+      while (true) {
+        if (weight == 3) {
+          pairs.push_back(cur);
+          weight = 0;
+        }
+        if (index + 1 >= argc) break;
+        ++index;
+        std::string opt = Lowered(argv[index]);
+        if (opt == "-size") {
+          if (!TakeValue(argc, argv, index, cur.size)) return false;
+          weight += 1;
+        } else if (opt == "-bin") {
+          if (!TakeValue(argc, argv, index, cur.bin, false)) return false;
+          weight += 2;
+        } else {
+          --index;
+          break;
+        }
+      }
+    } else {
+      PrintLine("Unknown arg : " + name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TestPkgParameters(const std::string& path) {
+  try {
+    File f = OpenFile(path, "rb");
+    if (!f) {
+      PrintErrorWithCode("Open file %s failed", path.c_str());
+      return false;
+    }
+    PkgReader rd(f.get(), path);
+    uint8_t ver[8] = {};
+    size_t got = fread(ver, 1, 8, f.get());
+    rewind(f.get());
+    if (got == 8 && FieldText(ver, 8) == "105") {
+      PrintError("Pkg file version too older! It's V105.");
+      return false;
+    }
+    Bytes head = rd.read(kPkgHeaderSize, "package header");
+    BinPkgHeader h = BinPkgHeader::decode(head.data());
+    std::vector<PkgParamRecord> params;
+    if (h.param_count > 0 && h.param_size > 0) params = SplitParams(rd.read(h.param_size, "parameter block"), h.param_count);
+    f.reset();
+    if (h.magic != kPkgMagic) {
+      PrintError("Not a pkg file, it has wrong magic bytes.");
+      return false;
+    }
+    std::map<std::string, std::string> values;
+    for (const auto& p : params) {
+      if (p.type() == PkgParamNumber || p.type() == PkgParamFlag) {
+        values.emplace(p.name(), std::to_string(p.number()));
+      } else if (p.type() == PkgParamText) {
+        values.emplace(p.name(), p.text());
+      }
+    }
+    for (const char* name : {"banoldtool", "productname", "pkgmode", "kvdata"}) {
+      auto it = values.find(name);
+      if (it == values.end()) {
+        PrintError("Miss parameter %s, please check", name);
+        return false;
+      }
+      if (it->second.empty()) {
+        PrintError("Parameter %s is null value, please check!", name);
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    PrintError("Test parameters error:%s", e.what());
+  } catch (...) {
+    PrintErrorWithCode("exception at Testparameters");
+  }
+  return false;
+}
+
+// ---- -P ------------------------------------------------------------------------
+
+bool PrintPartitionTable(const std::string& path) {
+  File f = OpenFile(path, "rb");
+  if (!f) {
+    PrintErrorWithCode("Open %s failed", path.c_str());
+    return false;
+  }
+  uint8_t head[16] = {};
+  (void)!fread(head, 1, sizeof(head), f.get());
+  uint16_t crc = support::load_u16(head);
+  uint16_t length = support::load_u16(head + 2);
+  Bytes rows(length, 0);
+  (void)!fread(rows.data(), 1, rows.size(), f.get());
+  uint16_t calc = support::crc16_modbus(rows);
+  if (calc != crc) {
+    PrintLine("Error: " + FormatString("CRC error, old:%04x, new:%04x", crc, calc));
+    return false;
+  }
+  PrintText(FormatString("PartitionTable Header:\ncrc:0x%x\nlen:%u\n", crc, length));
+  PrintLine("Partition Table:");
+  PrintTableRow({"Address", "Length", "Attribute", "Valid"}, true);
+  for (size_t i = 0; i + kPartitionRowSize <= rows.size(); i += kPartitionRowSize) {
+    PartitionRow r = PartitionTable::decode_row(rows.data() + i);
+    PrintTableRow({FormatString("0x%08x", r.address), FormatString("0x%08x", r.length),
+                   FormatString("%u", r.attribute), FormatString("%u", r.valid)},
+                  false);
+  }
+  PrintLine("");
+  return true;
+}
+
+}  // namespace brenko

@@ -1,0 +1,103 @@
+#pragma once
+// The one JSON wrapper over cJSON: parse, case-sensitive member lookup,
+// building objects and arrays, and printing. `Json` owns a tree; `JsonView`
+// looks at a node of a tree owned elsewhere.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/errors.h"
+
+struct cJSON;
+
+namespace support {
+
+// A text that is not JSON; `offset` is where the parser stopped.
+struct FLASH_API JsonParseError : ValueError {
+  JsonParseError(const std::string& what, size_t offset);
+  ~JsonParseError() override;
+  size_t offset;
+};
+
+class JsonView {
+ public:
+  JsonView() = default;
+  explicit JsonView(const cJSON* node) : node_(node) {}
+
+  bool valid() const { return node_ != nullptr; }
+  explicit operator bool() const { return valid(); }
+
+  bool is_object() const;
+  bool is_array() const;
+  bool is_string() const;
+  bool is_number() const;
+  bool is_bool() const;
+  bool is_true() const;
+  bool is_null() const;
+
+  // Member of an object, matched case-sensitively; invalid when absent.
+  JsonView get(std::string_view key) const;
+  bool has(std::string_view key) const { return get(key).valid(); }
+  // Elements of an array or members of an object.
+  size_t size() const;
+  JsonView at(size_t index) const;
+  std::vector<JsonView> items() const;
+  // The member name of this node inside its object ("" otherwise).
+  std::string key() const;
+
+  // Typed reads; throw TypeError when the node has another type.
+  std::string as_string() const;
+  double as_number() const;
+  int64_t as_int() const;
+  bool as_bool() const;
+
+  const cJSON* raw() const { return node_; }
+
+ private:
+  const cJSON* node_ = nullptr;
+};
+
+class Json {
+ public:
+  Json() = default;
+  ~Json();
+  Json(Json&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Json& operator=(Json&& other) noexcept;
+  Json(const Json&) = delete;
+  Json& operator=(const Json&) = delete;
+
+  // Parses the whole text; throws JsonParseError.
+  static Json parse(std::string_view text);
+  static Json object();
+  static Json array();
+  static Json string(std::string_view value);
+  static Json number(double value);
+  static Json boolean(bool value);
+  static Json null();
+  // A deep copy of a node.
+  static Json copy_of(JsonView node);
+
+  // Object: appends a member (a name already present is added again).
+  Json& add(std::string_view key, Json value);
+  // Object: replaces the member of that name in place, or appends it.
+  Json& set(std::string_view key, Json value);
+  // Array: appends an element.
+  Json& push(Json value);
+
+  JsonView view() const { return JsonView(node_); }
+  JsonView get(std::string_view key) const { return view().get(key); }
+  bool valid() const { return node_ != nullptr; }
+
+  // Formatted form (tabs, one member per line) or the compact form.
+  std::string print(bool formatted = true) const;
+
+ private:
+  explicit Json(cJSON* node) : node_(node) {}
+  cJSON* take();
+  cJSON* node_ = nullptr;
+};
+
+}  // namespace support

@@ -1,0 +1,29 @@
+#pragma once
+// Child processes started from an argument vector (never through a shell).
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProcessResult {
+  bool started = false;    // false: spawn_error holds errno
+  int spawn_error = 0;
+  bool timed_out = false;  // the child ran past the limit and was killed
+  bool exited = false;     // ended normally; exit_status is valid
+  int exit_status = -1;
+  int signal = 0;          // the signal that ended it, when not exited
+
+  bool ok() const { return started && !timed_out && exited && exit_status == 0; }
+};
+
+struct ProcessOptions {
+  int timeout_ms = 60000;      // <= 0: no limit
+  std::string stdout_path;     // non-empty: the child's standard output goes to this file (truncated)
+  bool discard_stdout = false; // standard output to /dev/null (when no stdout_path)
+};
+
+// Runs argv[0] (searched on PATH when it holds no '/') with the arguments.
+// On time-out the child is killed (SIGKILL) and reaped.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace support
