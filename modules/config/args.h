@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/trans_para.h"
+#include "product/halvery.h"
 
 namespace quillet {
 
@@ -40,6 +41,13 @@ struct Args {
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
+
+  // Left by the loader: product frames.
+  std::string prmgrcfg_path;
+  std::string prmgrcfg_path_para;
+  std::optional<halvery::HalveryClass> tHalvery;
+  std::optional<halvery::HalveryClass> tXPKPRFrm;
+  std::string xpk_prmgrcfg_path;
 };
 
 }  // namespace quillet

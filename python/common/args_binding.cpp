@@ -64,7 +64,12 @@ void bind_args(py::module_& m) {
       .def_readwrite("gpubkeyfile", &Args::gpubkeyfile)
       .def_readwrite("input", &Args::input)
       .def_readwrite("output", &Args::output)
-      .def_readwrite("tTransPara", &Args::tTransPara);
+      .def_readwrite("tTransPara", &Args::tTransPara)
+      .def_readwrite("prmgrcfg_path", &Args::prmgrcfg_path)
+      .def_readwrite("prmgrcfg_path_para", &Args::prmgrcfg_path_para)
+      .def_readwrite("tHalvery", &Args::tHalvery)
+      .def_readwrite("tXPKPRFrm", &Args::tXPKPRFrm)
+      .def_readwrite("xpk_prmgrcfg_path", &Args::xpk_prmgrcfg_path);
 }
 
 }  // namespace flashpy
