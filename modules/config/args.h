@@ -8,6 +8,11 @@
 
 #include "config/trans_para.h"
 #include "product/halvery.h"
+#include "support/bytes.h"
+
+namespace platform {
+class SerialPort;
+}
 
 namespace quillet {
 
@@ -38,6 +43,33 @@ struct Args {
   // Source key file and output of the public-key C source command.
   std::optional<std::string> input;
   std::string output;
+
+  // Boot-ROM download: preamble attempts, expected versions (the chip's 8
+  // version bytes as a little-endian number), download remap address.
+  std::optional<int64_t> max_preamble_cnt;
+  std::optional<uint64_t> rom_version_int;
+  std::optional<uint64_t> bl1ro_version_int;
+  std::optional<int64_t> remap_dld_addr;
+  // Protocol trace mask (hexadecimal text) and the protocol test switch.
+  std::string trace = "0";
+  std::optional<std::string> test_protocol;
+  // Loader link: agent baud rate, first-stage secure download.
+  int64_t agbaud = 0;
+  int64_t bl1_sec_dld_support = 0;
+  std::optional<int64_t> sec_nego_force_creat_test;
+  // Loader commands: line number, memory range, files and options.
+  std::optional<int64_t> LineId;
+  int64_t memaddr = 0;
+  int64_t memlen = 0;
+  std::string memrbf = "memrbf";
+  std::optional<std::string> memwrf;
+  std::optional<support::Bytes> wrdata;
+  std::optional<int64_t> erasetype;
+  std::optional<int64_t> flhstep64k;
+  std::optional<std::string> ext_stor_name;
+  std::optional<std::string> uuidrbf;
+  // The line's open serial port.
+  std::shared_ptr<platform::SerialPort> ser;
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;

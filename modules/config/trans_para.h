@@ -3,6 +3,10 @@
 // that other modules read through getters rather than plain fields.
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/sallow.h"
 
 namespace quillet {
 
@@ -21,6 +25,13 @@ class TrAssoParaClass {
   int64_t ext_flash_pwrctl_gpio = 0;
   int64_t ext_flash_pctlgpio_lvl = 1;
 
+  // Boot-ROM download checks.
+  int64_t bl1_sec_dld_support = 0;
+  std::vector<uint64_t> rom_version_int_append_list;
+  std::vector<uint64_t> bl1ro_version_int_append_list;
+  int64_t breqi_asdv_sup = 0;
+  int64_t breqi_trimdump_test_mode = 0;
+
   int64_t GetAPFlhSize() const { return ap_flash_size; }
   int64_t GetCPFlhSize() const { return cp_flash_size; }
   int64_t GetRunTMCtrlEn() const { return pr_runtime_ctrl_en; }
@@ -32,6 +43,21 @@ class TrAssoParaClass {
   int64_t GetExtFlhPwrCtlNeed() const { return ext_flash_pwrctl_need; }
   int64_t GetExtFlhPwrCtlGpio() const { return ext_flash_pwrctl_gpio; }
   int64_t GetExtFlhPctlGpioLvl() const { return ext_flash_pctlgpio_lvl; }
+  int64_t GetBl1SecDldSupport() const { return bl1_sec_dld_support; }
+  const std::vector<uint64_t>& GetRomVerIntApendList() const { return rom_version_int_append_list; }
+  const std::vector<uint64_t>& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
+  int64_t GetBREQIAsdvSup() const { return breqi_asdv_sup; }
+  int64_t GetBREQITrimDumpTstMd() const { return breqi_trimdump_test_mode; }
+
+  // Configured external storages, by storage-type name.
+  std::vector<sallow::StorResClass> ext_stor_list;
+  // The record configured under the name; null for an empty or unknown name.
+  const sallow::StorResClass* GetExtStorByType(std::string_view stor_type_str) const {
+    if (stor_type_str.empty()) return nullptr;
+    for (const auto& s : ext_stor_list)
+      if (s.name == stor_type_str) return &s;
+    return nullptr;
+  }
 };
 
 class TransParaClass {

@@ -4,6 +4,7 @@
 
 #include "config/args.h"
 #include "config/trans_para.h"
+#include "platform/serial_port.h"
 
 namespace flashpy {
 
@@ -34,7 +35,20 @@ void bind_args(py::module_& m) {
       .def("GetExtFlhFreqSeq", &TrAssoParaClass::GetExtFlhFreqSeq)
       .def("GetExtFlhPwrCtlNeed", &TrAssoParaClass::GetExtFlhPwrCtlNeed)
       .def("GetExtFlhPwrCtlGpio", &TrAssoParaClass::GetExtFlhPwrCtlGpio)
-      .def("GetExtFlhPctlGpioLvl", &TrAssoParaClass::GetExtFlhPctlGpioLvl);
+      .def("GetExtFlhPctlGpioLvl", &TrAssoParaClass::GetExtFlhPctlGpioLvl)
+      .def_readwrite("bl1_sec_dld_support", &TrAssoParaClass::bl1_sec_dld_support)
+      .def_readwrite("rom_version_int_append_list", &TrAssoParaClass::rom_version_int_append_list)
+      .def_readwrite("bl1ro_version_int_append_list", &TrAssoParaClass::bl1ro_version_int_append_list)
+      .def_readwrite("breqi_asdv_sup", &TrAssoParaClass::breqi_asdv_sup)
+      .def_readwrite("breqi_trimdump_test_mode", &TrAssoParaClass::breqi_trimdump_test_mode)
+      .def("GetBl1SecDldSupport", &TrAssoParaClass::GetBl1SecDldSupport)
+      .def("GetBREQIAsdvSup", &TrAssoParaClass::GetBREQIAsdvSup)
+      .def("GetBREQITrimDumpTstMd", &TrAssoParaClass::GetBREQITrimDumpTstMd)
+      .def_readwrite("ext_stor_list", &TrAssoParaClass::ext_stor_list)
+      .def("GetExtStorByType", [](const TrAssoParaClass& a, const std::string& t) -> py::object {
+        const auto* s = a.GetExtStorByType(t);
+        return s ? py::cast(*s) : py::none();
+      });
 
   using quillet::TransParaClass;
   py::class_<TransParaClass, std::shared_ptr<TransParaClass>>(m, "TransParaClass")
@@ -49,6 +63,12 @@ void bind_args(py::module_& m) {
       .def_readwrite("ap_flash_size", &Args::ap_flash_size)
       .def_readwrite("cp_flash_size", &Args::cp_flash_size)
       .def_readwrite("cp_flash_base_addr", &Args::cp_flash_base_addr)
+      .def_readwrite("max_preamble_cnt", &Args::max_preamble_cnt)
+      .def_readwrite("rom_version_int", &Args::rom_version_int)
+      .def_readwrite("bl1ro_version_int", &Args::bl1ro_version_int)
+      .def_readwrite("remap_dld_addr", &Args::remap_dld_addr)
+      .def_readwrite("trace", &Args::trace)
+      .def_readwrite("test_protocol", &Args::test_protocol)
       .def_readwrite("opt_storage_list", &Args::opt_storage_list)
       .def_readwrite("curve_type", &Args::curve_type)
       .def_readwrite("use_key_union", &Args::use_key_union)
@@ -64,6 +84,30 @@ void bind_args(py::module_& m) {
       .def_readwrite("gpubkeyfile", &Args::gpubkeyfile)
       .def_readwrite("input", &Args::input)
       .def_readwrite("output", &Args::output)
+      .def_readwrite("agbaud", &Args::agbaud)
+      .def_readwrite("bl1_sec_dld_support", &Args::bl1_sec_dld_support)
+      .def_readwrite("sec_nego_force_creat_test", &Args::sec_nego_force_creat_test)
+      .def_readwrite("LineId", &Args::LineId)
+      .def_readwrite("memaddr", &Args::memaddr)
+      .def_readwrite("memlen", &Args::memlen)
+      .def_readwrite("memrbf", &Args::memrbf)
+      .def_readwrite("memwrf", &Args::memwrf)
+      .def_property(
+          "wrdata",
+          [](const Args& a) -> py::object {
+            return a.wrdata ? py::object(py::bytes(reinterpret_cast<const char*>(a.wrdata->data()), a.wrdata->size()))
+                            : py::none();
+          },
+          [](Args& a, py::object v) {
+            if (v.is_none()) return a.wrdata.reset();
+            std::string s = py::cast<py::bytes>(v);
+            a.wrdata = support::Bytes(s.begin(), s.end());
+          })
+      .def_readwrite("erasetype", &Args::erasetype)
+      .def_readwrite("flhstep64k", &Args::flhstep64k)
+      .def_readwrite("ext_stor_name", &Args::ext_stor_name)
+      .def_readwrite("uuidrbf", &Args::uuidrbf)
+      .def_readwrite("ser", &Args::ser)
       .def_readwrite("tTransPara", &Args::tTransPara)
       .def_readwrite("prmgrcfg_path", &Args::prmgrcfg_path)
       .def_readwrite("prmgrcfg_path_para", &Args::prmgrcfg_path_para)

@@ -1,0 +1,88 @@
+#pragma once
+// What the download manager needs of an image descriptor and of its line
+// object, and the per-image download state records.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/bytes.h"
+
+namespace download {
+
+// The image descriptor as the download manager reads it.
+class DldImage {
+ public:
+  virtual ~DldImage();
+  // The descriptor itself: two views of one descriptor compare equal.
+  virtual const void* identity() const = 0;
+  virtual std::string imgtype() const = 0;
+  virtual int64_t size() const = 0;
+  // imagesize of the header's body descriptor; throws when there is no header.
+  virtual int64_t body_image_size() const = 0;
+  virtual std::string bodypath() const = 0;
+  // The encoded header followed by the body bytes.
+  virtual support::Bytes data() const = 0;
+  // Length of the encoded header.
+  virtual int64_t header_length() const = 0;
+  virtual int64_t GetTotalSize() = 0;
+  virtual void ChkDbgFlxChocOnNoBind() = 0;
+  virtual int64_t ChkAgHdForSecVerifyCond() = 0;
+  virtual support::Bytes GetAgImgBodyHash() = 0;
+  virtual support::Bytes GetEcdsaSign() = 0;
+  virtual int64_t GetImgBodyDldDribLen() = 0;
+};
+using DldImagePtr = std::shared_ptr<DldImage>;
+
+// The line object as the download manager asks it.
+class DldLine {
+ public:
+  virtual ~DldLine();
+  virtual std::string ModName() const = 0;
+  virtual void SetBl1ConnPeerInstType(int64_t type) = 0;
+  virtual int64_t GetBl1LPCNonNegoCIDV() = 0;
+  virtual int64_t GetBl1LPCNonNegoNCIDV() = 0;
+  // Boot-detection mode of the loaded parameters.
+  virtual int64_t GetDetectPara() = 0;
+};
+
+class DLDStat {
+ public:
+  explicit DLDStat(DldImagePtr img);
+  DldImagePtr imginfo;
+  int64_t dldstate;
+  int64_t dlderrval = 0;
+  int64_t processize = 0;
+  int64_t bodysize;
+  int64_t size;
+};
+using DLDStatPtr = std::shared_ptr<DLDStat>;
+
+class SyncDetInfo {
+ public:
+  static constexpr int step_sync_none = 0;
+  static constexpr int step_sync_idle = 1;
+  static constexpr int step_sync_doing = 2;
+  static constexpr int step_sync_finish = 3;
+
+  void SetSyncDetImg(DldImagePtr img) { SyncDetImg = std::move(img); }
+  int SetSyncDetStep(int64_t s) {
+    SynDetStep = s;
+    return 0;
+  }
+  int SetSyncDetEn() {
+    SynDetEn = 1;
+    return 0;
+  }
+  int SetSyncDetDis() {
+    SynDetEn = 0;
+    return 0;
+  }
+  // `img` null: the bound image is not compared.
+  int IsSyncDetMatch(int64_t step, const DldImage* img) const;
+
+  DldImagePtr SyncDetImg;
+  int SynDetEn = 0;
+  int64_t SynDetStep = step_sync_idle;
+};
+
+}  // namespace download

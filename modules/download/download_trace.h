@@ -1,0 +1,44 @@
+#pragma once
+// Module-wide state of the download protocol: the trace switches, the test
+// switch, the log manager, and the module functions over them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/ventry.h"
+#include "support/bytes.h"
+#include "support/frame_check.h"
+
+namespace quillet {
+struct Args;
+}
+
+namespace download {
+
+// One set per process, shared by every line.
+support::TraceSwitches& Trace();
+ventry::LogMgr& tLogMgr();
+std::shared_ptr<ventry::Channel> ModLog(const std::string& name);
+// Channel name of module-level messages.
+inline const std::string ModName;
+
+std::string trans(std::span<const uint8_t> s);
+void trace(const std::string& mod_name, const std::string& msg);
+void TraceTime(const std::string& mod_name);
+int crc8(std::span<const uint8_t> data);
+uint32_t CalLenWithCrc8(uint64_t len);
+// 1 when `data` is exactly the boot ROM's global-reset word.
+int IsGlobalReset(const std::string& mod_name, std::span<const uint8_t> data);
+
+// The trace options of a line's parameters: `trace` as hexadecimal text, and
+// the test switch (none when the record lacks it, which counts as 0; a value
+// that is no text never matches the test-mode text).
+void SetTraceInfo(const std::string& trace_text, const std::optional<std::string>& test_protocol);
+// SetTraceInfo from the line's parameter record.
+void SetTraceInfo(const quillet::Args& args);
+// True while the fault-injection test mode is on.
+bool TestModeOn();
+
+}  // namespace download

@@ -1,0 +1,50 @@
+#pragma once
+// Extended-query records of the boot ROM: the request cell and the parsers of
+// the support list and of the secure-fuse element.
+#include <cstdint>
+#include <map>
+
+#include "support/bytes.h"
+
+namespace download {
+
+class BRExtQICmdDataCls {
+ public:
+  void Reset() { ExtQIByte0 = ExtQIByte1 = ExtQIPara0 = ExtQIPara1 = 0; }
+  void AssCmdInfo(int64_t eqi_cmd, int64_t eqi_para);
+  support::Bytes to_bytes() const { return {ExtQIByte0, ExtQIByte1, ExtQIPara0, ExtQIPara1}; }
+  void SaveRspBytes(const support::Bytes& b) { RspDataBytes = b; }
+  const support::Bytes& GetRspBytes() const { return RspDataBytes; }
+  void DumpRspBytes() const;
+
+  uint8_t ExtQIByte0 = 0, ExtQIByte1 = 0, ExtQIPara0 = 0, ExtQIPara1 = 0;
+  support::Bytes RspDataBytes;
+};
+
+class BREQISupListResultCls {
+ public:
+  void from_bytes(const support::Bytes& bytes);
+  int ChkIEIValid(int64_t iei) const;
+
+  std::map<int64_t, int> SupDict;
+  int FCSValid = 0;
+};
+
+class BREQISecFuseResultCls {
+ public:
+  static constexpr size_t kLen = 76;
+  void from_bytes(const support::Bytes& bytes);
+  int GetSecBootEn() const { return SecureBootEnabled; }
+  int GetSecDldEn() const { return SecureDldEnabled; }
+  const support::Bytes& GetEcdsaPubkey() const { return ECDSAPublickKey; }
+  int GetPubkeyStat() const { return PubKeyStat; }
+  int Valid() const { return FCSValid; }
+
+  uint8_t SecureBootEnabled = 0;
+  uint8_t SecureDldEnabled = 0;
+  uint8_t PubKeyStat = 0;
+  support::Bytes ECDSAPublickKey;
+  int FCSValid = 0;
+};
+
+}  // namespace download

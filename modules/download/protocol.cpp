@@ -1,0 +1,309 @@
+#include "download/protocol.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/tessary.h"
+#include "download/download_const.h"
+#include "download/download_trace.h"
+#include "support/errors.h"
+#include "support/frame_check.h"
+#include "support/pytext.h"
+
+namespace download {
+
+using support::py::fmt;
+
+namespace {
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+void put_u32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+}  // namespace
+
+// ---- request ----
+
+void ProtocolCmd::Reset() {
+  Command = 0;
+  Sequence = 0;
+  CID = CIDV;
+  NCID = NCIDV;
+  Lenth = 0;
+  Data.reset();
+  FCS = 0;
+  step = 0;
+}
+
+Bytes ProtocolCmd::CmdBytes(const platform::SerialPort& ser) {
+  const int port_step = ser.step;
+  uint32_t check = 0;
+  Bytes msg{Command, Sequence, CID, NCID};
+  if (port_step == 0) {
+    if (Lenth > 0xFFFFFFFFull) throw support::OverflowError("int too big to convert");
+    put_u32(msg, static_cast<uint32_t>(Lenth));
+  } else {
+    put_u32(msg, CalLenWithCrc8(Lenth));
+  }
+  if (Data) msg.insert(msg.end(), Data->begin(), Data->end());
+  if (port_step == 0) {
+    check = support::sum32(std::span<const uint8_t>(msg.data(), 8));
+    if (Command == DownloadDataCmd) {
+      if (Data) check = support::sum32(*Data, check);
+      put_u32(msg, check);
+    }
+  } else {
+    msg = TestAbnormalCase(std::move(msg));
+    check = CalCrcWithOutCrc8(msg);
+    check = TestAbnormalFCS(check);
+    put_u32(msg, check);
+  }
+  msg = TestAbnormalDirtyData(std::move(msg));
+  FCS = check;
+  return msg;
+}
+
+Bytes ProtocolCmd::TestAbnormalCase(Bytes msgbytes) {
+  if (!TestModeOn() || step == 0) return msgbytes;
+  if (ErrCount == 0) {
+    msgbytes[2] = 0xFF;
+    ModLog(ModName)->logError("Cmd.CmdBytes test 1,  cmd id error now.");
+  } else if (ErrCount == 1) {
+    ModLog(ModName)->logError("Cmd.CmdBytes test 2, len crc error now.");
+    msgbytes.resize(7);
+    msgbytes.push_back(0xAA);
+  }
+  return msgbytes;
+}
+
+uint32_t ProtocolCmd::TestAbnormalFCS(uint32_t fcs) {
+  if (!TestModeOn() || step == 0) return fcs;
+  if (ErrCount == 2 && Command == DownloadDataCmd) {
+    ModLog(ModName)->logError(fmt("Cmd.CmdBytes test %d, crc error now.", ErrCount));
+    return 0xFFEEDDCC;
+  }
+  return fcs;
+}
+
+uint32_t ProtocolCmd::CalCrcWithOutCrc8(const Bytes& msgbytes) { return support::crc32_without_crc8(msgbytes); }
+
+Bytes ProtocolCmd::CmdBytesFix() const {
+  Bytes b{Command, Sequence, CID, NCID};
+  put_u32(b, static_cast<uint32_t>(Lenth));
+  return b;
+}
+
+void ProtocolCmd::UpdateSequece(const ProtocolInfo& info) {
+  if (Command == DownloadDataCmd) Sequence = static_cast<uint8_t>(info.CurDownCmdSequence);
+}
+
+void ProtocolCmd::Send(platform::SerialPort& ser) {
+  step = ser.step;
+  TraceTime(ModName);
+  if (ser.rom_vcom_flag && *ser.rom_vcom_flag == 1) {
+    SendStepPackMode(ser);
+  } else {
+    ser.write(CmdBytes(ser));
+  }
+  if (Trace().TraceCmdFlag) {
+    if (Data)
+      ModLog(ModName)->log(fmt("Cmd.Send:len=0x%x, Data=0x%x", CmdBytes(ser).size(), Data->size()));
+    else
+      ModLog(ModName)->log(fmt("Cmd.Send:len=0x%x, Data=None", CmdBytes(ser).size()));
+  }
+  Dump(ser);
+}
+
+void ProtocolCmd::SendStepPackMode(platform::SerialPort& ser) {
+  const Bytes data = CmdBytes(ser);
+  const size_t packet_step = 64;
+  size_t cur = 0;
+  while (cur < data.size()) {
+    size_t len = cur + packet_step < data.size() ? packet_step : data.size() - cur;
+    ser.write(std::span<const uint8_t>(data.data() + cur, len));
+    ser.flush();
+    cur += len;
+  }
+}
+
+void ProtocolCmd::SendCmdDelay(platform::SerialPort& ser) {
+  step = ser.step;
+  const size_t remain = CmdBytes(ser).size();
+  const Bytes buff = CmdBytes(ser);
+  auto ch = ModLog(ModName);
+  for (size_t i = 0; i < remain; i += 8) {
+    ch->log(fmt("Cmd.SendCmdDelay remain now  = 0x%x:", remain - i));
+    size_t end = i + 8 < remain ? i + 8 : remain;
+    ch->log(fmt("Cmd.SendCmdDelay remain = 0x%x:0x%x", i, end));
+    ser.write(std::span<const uint8_t>(buff.data() + i, end - i));
+    sleep_s(0.1);
+  }
+}
+
+void ProtocolCmd::Dump(const platform::SerialPort& ser) {
+  auto ch = ModLog(ModName);
+  if (Trace().TraceMsgEnable == 1) ch->log(fmt("CmdDump:Len=%d", Lenth));
+  if (Trace().TraceSendData) ch->log(trans(CmdBytes(ser)));
+}
+
+void ProtocolCmd::DumpFix() {
+  auto ch = ModLog(ModName);
+  TraceTime(ModName);
+  if (Trace().TraceMsgEnable == 1) ch->log("CmdDumpFix:");
+  if (Trace().TraceCmdFlag) ch->log(trans(CmdBytesFix()));
+  if (Trace().TraceMsgEnable == 1) ch->log(fmt("Crc:0x%x", FCS));
+}
+
+// ---- reply ----
+
+void ProtocolRsp::Reset() {
+  Command = Sequence = CID = NCID = Status = Lenth = 0;
+  Data.reset();
+  FCS = 0;
+  step = 0;
+  NackErrorCode = 0;
+  readfixlen = 0;
+}
+
+void ProtocolRsp::UnpackFix(const Bytes& f) {
+  Command = f[0];
+  Sequence = f[1];
+  CID = f[2];
+  NCID = f[3];
+  Status = f[4];
+  Lenth = f[5];
+}
+
+int64_t ProtocolRsp::RecvRsp(platform::SerialPort& ser, const ProtocolCmd& cmd) {
+  auto ch = ModLog(ModName);
+  step = ser.step;
+  Bytes fix = ser.read(RspFixLen);
+  readfixlen = static_cast<int>(fix.size());
+  if (fix.size() < static_cast<size_t>(RspFixLen)) {
+    if (IsGlobalReset(ModName, fix) == 1) return tessary::DownloadBreakError;
+    ch->logError("Rsp.RecvRsp:");
+    ch->logError(fmt("MsgFix.__len__()=%d, ->Cmd 0x%x, ", fix.size(), cmd.Command));
+    return tessary::UartReadWriteTimeOutErr;
+  }
+  UnpackFix(fix);
+  if (Trace().TraceCmdFlag) {
+    ch->log("Rsp.RecvRsp:MsgFix");
+    ch->log(trans(RspBytes()));
+  }
+  Bytes data = ser.read(fix[RspFixLen - 1]);
+  if (data.size() < fix[RspFixLen - 1]) {
+    ch->logError("Rsp.RecvRsp:");
+    ch->logError(fmt("MsgData.__len__()=%d", data.size()));
+    return tessary::UartReadWriteTimeOutErr;
+  }
+  if (step == 0) {
+    FCS = 0;
+  } else {
+    Bytes fcs = ser.read(RspCrcLen);
+    if (fcs.size() < static_cast<size_t>(RspCrcLen)) {
+      ch->logError("Rsp.RecvRsp:");
+      ch->logError(fmt("FCSData.__len__()=%d", fcs.size()));
+      return tessary::UartReadWriteTimeOutErr;
+    }
+    UnpackFCS(fcs);
+  }
+  UnpackData(data);
+  if (Trace().TraceCmdFlag) {
+    ch->log("Rsp.RecvRsp:Msg");
+    ch->log(trans(RspBytes()));
+  }
+  return 0;
+}
+
+Bytes ProtocolRsp::RspBytes() const {
+  support::ByteWriter w(6 + (Data ? Data->size() : 0) + 4);
+  w.u8(Command).u8(Sequence).u8(CID).u8(NCID).u8(Status).u8(Lenth);
+  if (Data) w.bytes(*Data);
+  if (step != 0) w.u32(FCS);
+  return w.take();
+}
+
+int ProtocolRsp::CheckCrc(const ProtocolCmd&) {
+  if (step == 0) return 1;
+  Bytes b = RspBytes();
+  uint32_t calc = support::crc32(std::span<const uint8_t>(b.data(), b.size() - 4));
+  if (calc == FCS) return 1;
+  ModLog(ModName)->logError(fmt("FCS:0x%x, self.FCS:0x%x", calc, FCS));
+  return 0;
+}
+
+int64_t ProtocolRsp::CheckRsp(const ProtocolCmd& cmd) {
+  auto ch = ModLog(ModName);
+  if (CheckCrc(cmd) != 1) return tessary::CrcCheckError;
+  if (Command != cmd.Command) {
+    ch->logError(fmt("CheckRsp Fail:self.Command=0x%x Cmd.Command=0x%x", Command, cmd.Command));
+    Dump();
+    return tessary::CommandMissMatchErr;
+  }
+  if (cmd.Command != DownloadDataCmd && Sequence != cmd.Sequence) {
+    ch->logError(fmt("Cmd.Command=0x%x self.Sequence=0x%x, Cmd.Sequence=0x%x", cmd.Command, Sequence, cmd.Sequence));
+    return tessary::SequenceCheckError;
+  }
+  if (cmd.Command == DownloadDataCmd && Sequence != ((cmd.Sequence + 1) & 0xFF)) {
+    ch->logError(fmt("DownloadDataCmd: self.Sequence=0x%x, Cmd.Sequence=0x%x", Sequence, cmd.Sequence));
+    ch->logError(fmt("CheckRsp: Status is %d", Status));
+    return tessary::SequenceCheckError;
+  }
+  if (CID != CIDV || NCID != NCIDV) return tessary::CommandIDError;
+  if (Command != BRExtQICmd && Lenth > MaxRspDataLen) return tessary::RspDataLenErr;
+  if (Status == NACK) {
+    if (Lenth == 4 && Data && Data->size() == 4) NackErrorCode = support::load_u32(Data->data());
+    ch->logError("CheckRsp: Status is Nack");
+    return NACK;
+  }
+  if (Command == GetVersionCmd && Lenth != 12) {
+    ch->logError(fmt("GetVersionCmd: self.Lenth=0x%x, not match len 0x0c", Lenth));
+    return tessary::RspDataLenErr;
+  }
+  if (Command == SelImageCmd && Lenth != 4) {
+    ch->logError(fmt("SelImageCmd: self.Lenth=0x%x, not match len 0x04", Lenth));
+    return tessary::RspDataLenErr;
+  }
+  Dump();
+  return 0;
+}
+
+int64_t ProtocolRsp::CheckDoneCmdRsp(const ProtocolCmd&) const {
+  if (Command != DoneCmd) return tessary::CommandMissMatchErr;
+  if (CID != LPCCIDV || NCID != LPCNCIDV) return tessary::CommandIDError;
+  return 0;
+}
+
+void ProtocolRsp::Dump() {
+  auto ch = ModLog(ModName);
+  if (Trace().TraceMsgEnable == 1) ch->log(fmt("RspDump:Len=%d", Lenth));
+  if (Trace().TraceRspData) {
+    TraceTime(ModName);
+    ch->log(trans(RspBytes()));
+  }
+}
+
+// ---- exchange record ----
+
+void ProtocolInfo::Reset() {
+  Stat = 0;
+  BufferLen = 0;
+  CurImageId = 0;
+  CurLen = 0;
+  CurOtherCmdSequence = 0;
+  CurDownCmdSequence = 0;
+  AllSize = 0;
+  Remain = 0;
+  ReadBackData.reset();
+}
+
+void ProtocolInfo::Dump() { ModLog(ModName)->log("ProtocolInfo Dump:"); }
+
+void DumpAll(const std::string& mod_name, const platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp,
+             ProtocolInfo& info) {
+  ModLog(mod_name)->log("DumpAll:");
+  cmd.Dump(ser);
+  rsp.Dump();
+  info.Dump();
+}
+
+}  // namespace download

@@ -1,0 +1,97 @@
+#pragma once
+// A serial port over termios on Linux device names (/dev/ttyUSB0,
+// /dev/ttyACM0, pseudo-terminals), 8N1, with a total read time-out and a
+// per-line cancel token that ends long waits.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "support/bytes.h"
+#include "support/errors.h"
+
+namespace platform {
+
+// Set by another thread to end the line's waits; the waiting call throws
+// LineInterrupted. Reset before the line's next command.
+class CancelToken {
+ public:
+  void cancel() { flag_ = true; }
+  void reset() { flag_ = false; }
+  bool cancelled() const { return flag_; }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+// The line's wait was cancelled (the host's interruption).
+struct FLASH_API LineInterrupted : support::HostError {
+  LineInterrupted();
+  ~LineInterrupted() override;
+};
+
+class SerialPort {
+ public:
+  SerialPort();
+  // Opens at once when `port` is not empty.
+  explicit SerialPort(const std::string& port, int baudrate = 115200, double timeout = 1.0);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  void open();
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& port() const { return port_; }
+  void set_port(const std::string& port) { port_ = port; }
+
+  // Up to n bytes; fewer when the read time-out passes first. n of 0 returns at once.
+  support::Bytes read(size_t n);
+  // Writes all bytes; a port failure throws OSError.
+  size_t write(std::span<const uint8_t> data);
+  // Waits until every byte written has left the port.
+  void flush();
+  // Drops received bytes not yet read.
+  void flushInput();
+  // Drops written bytes not yet sent.
+  void flushOutput();
+  size_t in_waiting() const;
+  size_t out_waiting() const;
+
+  // Read time-out in seconds; negative waits without end.
+  double timeout() const { return timeout_; }
+  void set_timeout(double t) { timeout_ = t; }
+  int baudrate() const { return baudrate_; }
+  void set_baudrate(int baud);
+  bool dtr() const { return dtr_; }
+  bool rts() const { return rts_; }
+  void setDTR(bool on);
+  void setRTS(bool on);
+
+  void set_cancel_token(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
+  const std::shared_ptr<CancelToken>& cancel_token() const { return cancel_; }
+
+  // Protocol step: 0 while the boot ROM answers, 1 once the agent answers.
+  std::atomic<int> step{0};
+  // 1 when the port is the boot ROM's USB virtual serial port; none when unset.
+  std::optional<int> rom_vcom_flag;
+
+ private:
+  void apply_settings();
+  void set_modem_line(int bit, bool on);
+  void check_open() const;
+  void check_cancel() const;
+
+  std::string port_;
+  int fd_ = -1;
+  int baudrate_ = 115200;
+  double timeout_ = 1.0;
+  bool dtr_ = true;
+  bool rts_ = true;
+  std::shared_ptr<CancelToken> cancel_;
+};
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The loaded agent: frames in the CRC form, the download commands for the
+// images it receives (header, then the body in pieces).
+#include "download/download_const.h"
+#include "sim/agent_lpc.h"
+#include "sim/dld_server.h"
+#include "support/pytext.h"
+
+namespace sim {
+namespace {
+
+using support::Bytes;
+using support::py::fmt;
+using namespace download;
+
+constexpr uint32_t kCommandMissMatchErr = 0x80;
+
+class Agent : public ChipState {
+ public:
+  explicit Agent(Device& dev)
+      : dld_(
+            dev.opts().agent_version, dev.opts().agent_piece_size,
+            [this, &dev] { return expect_header_ ? TIMIDENTIFIER : dev.opts().agent_body_id; },
+            [this, &dev](uint32_t id, const Bytes& block) { on_block(dev, id, block); },
+            dev.opts().agent_done_lpc_pair),
+        lpc_(dev) {}
+
+  const char* name() const override { return "agent"; }
+  Form form() const override { return Form::Crc; }
+  uint32_t preamble_word() const override { return AgentPreambleWord; }
+
+  void on_frame(Device& dev, const Request& req) override {
+    if (req.cid == CIDV && req.ncid == NCIDV && dld_.handle(dev, req)) return;
+    if (lpc_.handle(dev, req)) return;
+    dev.nack(req, kCommandMissMatchErr, dev.take_fault(fmt("0x%02x", req.cmd)));
+  }
+
+ private:
+  void on_block(Device& dev, uint32_t id, const Bytes& block) {
+    if (id == TIMIDENTIFIER) {
+      ++image_no_;
+      dev.store(fmt("img%d_header.bin", image_no_), block, false);
+      expect_header_ = false;
+    } else {
+      dev.store(fmt("img%d_body.bin", image_no_), block, true);
+    }
+  }
+
+  void on_bad_frame(Device& dev, const Request& req) override {
+    if (!lpc_.refuse(dev, req)) ChipState::on_bad_frame(dev, req);
+  }
+
+  DldServer dld_;
+  LpcAgent lpc_;
+  bool expect_header_ = true;
+  int image_no_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ChipState> make_agent(Device& dev) { return std::make_unique<Agent>(dev); }
+
+}  // namespace sim

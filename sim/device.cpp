@@ -1,0 +1,203 @@
+#include "sim/device.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "download/download_const.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/frame_check.h"
+#include "support/hex.h"
+#include "support/pytext.h"
+
+namespace sim {
+
+using support::Bytes;
+using support::py::fmt;
+
+namespace {
+constexpr int kGapMs = 300;             // longest pause inside one frame
+constexpr uint32_t kMaxFrameData = 1u << 24;
+// Result codes the peer reports in a refused reply.
+constexpr uint32_t kCommandIDError = 0x81;
+constexpr uint32_t kCrcCheckError = 0x9A;
+constexpr uint32_t kLenCrcCheckError = 0x9B;
+
+Bytes le32(uint32_t v) {
+  Bytes b(4);
+  support::store_u32(b.data(), v);
+  return b;
+}
+}  // namespace
+
+ChipState::~ChipState() = default;
+
+void ChipState::on_bad_frame(Device& dev, const Request& req) { dev.nack(req, static_cast<uint32_t>(req.error)); }
+
+uint8_t reply_sequence(const Request& req) {
+  return req.cmd == download::DownloadDataCmd ? static_cast<uint8_t>(req.seq + 1) : req.seq;
+}
+
+Device::Device(Options opts) : opts_(std::move(opts)) {
+  std::filesystem::create_directories(opts_.dir);
+  events_.open(opts_.dir + "/events.log", std::ios::app);
+  link_.set_baud(opts_.baud);
+  fault_seen_.assign(opts_.faults.size(), 0);
+  fault_used_.assign(opts_.faults.size(), 0);
+  state_ = opts_.start_in_agent ? make_agent(*this) : make_bootrom(*this);
+  event(fmt("state %s", state_->name()));
+}
+
+Device::~Device() = default;
+
+void Device::event(const std::string& text) { events_ << text << std::endl; }
+
+void Device::store(const std::string& file, const Bytes& data, bool append) {
+  std::ofstream f(opts_.dir + "/" + file, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  event(fmt("store %s %d", file, data.size()));
+}
+
+
+const Fault* Device::take_fault(const std::string& cmd) {
+  const Fault* hit = nullptr;
+  for (size_t i = 0; i < opts_.faults.size(); ++i) {
+    const Fault& f = opts_.faults[i];
+    if (f.cmd != cmd || (!f.state.empty() && f.state != state_->name())) continue;
+    ++fault_seen_[i];
+    if (!hit && fault_seen_[i] > f.skip && (f.count == 0 || fault_used_[i] < f.count)) {
+      ++fault_used_[i];
+      hit = &f;
+    }
+  }
+  if (hit) event(fmt("fault %s %s", cmd, hit->kind));
+  return hit;
+}
+
+void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data_in, const Fault* fault) {
+  const std::string kind = fault ? fault->kind : "";
+  if (kind == "silence") return;
+  if (kind == "reset") {
+    link_.write(le32(download::GlobalResetWord));
+    return;
+  }
+  Bytes data = data_in;
+  uint8_t cid = download::CIDV, ncid = download::NCIDV;
+  if (kind == "badcmd") cmd = static_cast<uint8_t>(cmd + 1);
+  if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
+  if (kind == "badpair") cid = 0x11;
+  if (kind == "lpcpair") cid = download::LPCCIDV, ncid = download::LPCNCIDV;
+  if (kind == "nack") status = download::NACK, data = le32(static_cast<uint32_t>(fault->arg));
+  if (kind == "badlen") data.resize(data.size() >= 12 ? 8 : data.size() / 2);
+  if (kind == "corrupt" && state_->form() == Form::Plain) ncid ^= 0x01;
+  Bytes out{cmd, seq, cid, ncid, status, static_cast<uint8_t>(data.size())};
+  out.insert(out.end(), data.begin(), data.end());
+  if (state_->form() == Form::Crc) {
+    uint32_t crc = support::crc32(out);
+    if (kind == "corrupt") crc ^= 0x1;
+    Bytes c = le32(crc);
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  if (kind == "short") out.resize(3);
+  link_.write(out);
+}
+
+void Device::nack(const Request& req, uint32_t code, const Fault* fault) {
+  reply(req.cmd, reply_sequence(req), download::NACK, le32(code), fault);
+}
+
+void Device::on_preamble() {
+  // The host writes the word twice per attempt: take the second copy too.
+  link_.read(4, 100, 50);
+  const Fault* f = take_fault("preamble");
+  const std::string kind = f ? f->kind : "";
+  event(fmt("preamble %s %s", state_->name(), kind.empty() ? std::string("echo") : kind));
+  if (kind == "silence") return;
+  if (kind == "reset") return link_.write(le32(download::GlobalResetWord));
+  if (kind == "short") return link_.write(Bytes(2, 0x55));
+  if (kind == "garbage") return link_.write(Bytes{0x12, 0x34, 0x56, 0x78});
+  link_.write(le32(state_->preamble_word()));
+}
+
+bool Device::read_frame(const Bytes& first4, Request& req) {
+  Bytes head = first4;
+  Bytes rest = link_.read(4, kGapMs, kGapMs);
+  head.insert(head.end(), rest.begin(), rest.end());
+  if (head.size() < 8) return false;
+  req.cmd = head[0];
+  req.seq = head[1];
+  req.cid = head[2];
+  req.ncid = head[3];
+  const Form form = state_->form();
+  if (form == Form::Plain) {
+    req.len = support::load_u32(head.data() + 4);
+  } else {
+    req.len = support::load_u32(head.data() + 4) & 0xFFFFFF;
+    if (support::crc8(std::span<const uint8_t>(head.data() + 4, 3)) != head[7]) {
+      link_.drain(50);
+      req.error = kLenCrcCheckError;
+      return true;
+    }
+  }
+  if (req.len > kMaxFrameData) {
+    link_.drain(50);
+    return false;
+  }
+  req.data = link_.read(req.len, kGapMs, kGapMs);
+  if (req.data.size() < req.len) return false;
+  const bool has_check = form == Form::Crc || req.cmd == download::DownloadDataCmd;
+  if (has_check) {
+    Bytes check = link_.read(4, kGapMs, kGapMs);
+    if (check.size() < 4) return false;
+    const uint32_t got = support::load_u32(check.data());
+    uint32_t want;
+    if (form == Form::Plain) {
+      want = support::sum32(req.data, support::sum32(head));
+    } else {
+      Bytes frame = head;
+      frame.insert(frame.end(), req.data.begin(), req.data.end());
+      want = support::crc32_without_crc8(frame);
+    }
+    if (got != want) req.error = kCrcCheckError;
+  }
+  if (!req.error && req.cid == 0xFF) req.error = kCommandIDError;
+  return true;
+}
+
+void Device::run() {
+  while (true) {
+    Bytes first = link_.read(4, -1, kGapMs);
+    if (first.size() < 4) continue;
+    if (support::load_u32(first.data()) == state_->preamble_word()) {
+      on_preamble();
+      continue;
+    }
+    if (support::load_u32(first.data()) == download::BromPreambleWord ||
+        support::load_u32(first.data()) == download::AgentPreambleWord) {
+      // The other state's preamble: this chip does not answer it.
+      link_.read(4, 100, 50);
+      event(fmt("preamble %s ignored", state_->name()));
+      continue;
+    }
+    Request req;
+    if (!read_frame(first, req)) {
+      event("rx garbage");
+      continue;
+    }
+    event(fmt("rx %s cmd=0x%02x seq=%d len=%d data=%s%s", state_->name(), req.cmd, req.seq, req.len,
+              support::to_hex(std::span<const uint8_t>(req.data.data(), std::min<size_t>(req.data.size(), 16))),
+              req.error ? fmt(" error=0x%x", req.error) : std::string()));
+    if (req.error) {
+      state_->on_bad_frame(*this, req);
+      continue;
+    }
+    state_->on_frame(*this, req);
+    if (to_agent_) {
+      to_agent_ = false;
+      state_ = make_agent(*this);
+      event("state agent");
+    }
+  }
+}
+
+}  // namespace sim

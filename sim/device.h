@@ -1,0 +1,82 @@
+#pragma once
+// The simulated chip: reads what the host sends, hands preambles and frames
+// to the state that answers now (boot ROM, then agent), and carries the
+// faults and the event log they share.
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "sim/link.h"
+#include "sim/options.h"
+#include "support/bytes.h"
+
+namespace sim {
+
+// One request frame as it arrived.
+struct Request {
+  uint8_t cmd = 0, seq = 0, cid = 0, ncid = 0;
+  uint32_t len = 0;
+  support::Bytes data;
+  // Check failures found while reading: 0, or the result code the peer reports.
+  int64_t error = 0;
+};
+
+enum class Form { Plain, Crc };
+
+class Device;
+
+// A state of the chip that answers the host.
+class ChipState {
+ public:
+  virtual ~ChipState();
+  virtual const char* name() const = 0;
+  virtual Form form() const = 0;
+  virtual uint32_t preamble_word() const = 0;
+  virtual void on_frame(Device& dev, const Request& req) = 0;
+  // A frame that failed its checks; the default refuses it in the current form.
+  virtual void on_bad_frame(Device& dev, const Request& req);
+};
+
+class Device {
+ public:
+  explicit Device(Options opts);
+  ~Device();
+  // Serves the host until the process is stopped.
+  void run();
+
+  Link& link() { return link_; }
+  const Options& opts() const { return opts_; }
+  ChipState& state() { return *state_; }
+  // Takes effect once the frame being answered is done.
+  void switch_to_agent() { to_agent_ = true; }
+  void event(const std::string& text);
+  void store(const std::string& file, const support::Bytes& data, bool append);
+
+  // The fault that applies to this request of `cmd` now, if any.
+  const Fault* take_fault(const std::string& cmd);
+
+  // Sends a reply in the current form; `fault` may change or drop it.
+  void reply(uint8_t cmd, uint8_t seq, uint8_t status, const support::Bytes& data, const Fault* fault);
+  void nack(const Request& req, uint32_t code, const Fault* fault = nullptr);
+
+ private:
+  void on_preamble();
+  bool read_frame(const support::Bytes& first4, Request& req);
+
+  Options opts_;
+  Link link_;
+  std::unique_ptr<ChipState> state_;
+  bool to_agent_ = false;
+  std::ofstream events_;
+  std::vector<int64_t> fault_seen_;
+  std::vector<int64_t> fault_used_;
+};
+
+// The reply sequence of a request: data frames answer with sequence + 1.
+uint8_t reply_sequence(const Request& req);
+
+std::unique_ptr<ChipState> make_bootrom(Device& dev);
+std::unique_ptr<ChipState> make_agent(Device& dev);
+
+}  // namespace sim

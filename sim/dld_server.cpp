@@ -1,0 +1,93 @@
+#include "sim/dld_server.h"
+
+#include "download/download_const.h"
+#include "support/pytext.h"
+
+namespace sim {
+
+using support::Bytes;
+using namespace download;
+
+namespace {
+Bytes le32(uint32_t v) {
+  Bytes b(4);
+  support::store_u32(b.data(), v);
+  return b;
+}
+constexpr uint32_t kSequenceCheckError = 0x9C;
+}  // namespace
+
+bool DldServer::handle(Device& dev, const Request& req) {
+  const std::string key = support::py::fmt("0x%02x", req.cmd);
+  switch (req.cmd) {
+    case GetVersionCmd:
+    case SelImageCmd:
+    case VerifyImageCmd:
+    case DataHeadCmd:
+    case DownloadDataCmd:
+    case DoneCmd:
+    case DisconnectCmd: break;
+    default: return false;
+  }
+  if (req.cmd != DisconnectCmd) last_disconnect_ = false;
+  const Fault* f = dev.take_fault(key);
+  const std::string kind = f ? f->kind : "";
+  const uint8_t seq = reply_sequence(req);
+  switch (req.cmd) {
+    case GetVersionCmd: dev.reply(req.cmd, seq, 0, version_, f); break;
+    case SelImageCmd:
+      image_id_ = kind == "wrongimage" ? OBSIDENTIFIER : select_();
+      block_.clear();
+      next_seq_ = 0;
+      dev.reply(req.cmd, seq, 0, le32(image_id_), kind == "wrongimage" ? nullptr : f);
+      break;
+    case VerifyImageCmd: dev.reply(req.cmd, seq, 0, {}, f); break;
+    case DataHeadCmd: {
+      uint32_t piece = kind == "piece0" ? 0 : piece_size_;
+      dev.reply(req.cmd, seq, 0, le32(piece), kind == "piece0" ? nullptr : f);
+      break;
+    }
+    case DownloadDataCmd:
+      if (req.seq == static_cast<uint8_t>(next_seq_)) {
+        block_.insert(block_.end(), req.data.begin(), req.data.end());
+        next_seq_ = (next_seq_ + 1) & 0xFF;
+      } else if (req.seq != static_cast<uint8_t>(next_seq_ - 1)) {
+        // Neither the next frame nor a repeat of the last one.
+        dev.nack(req, kSequenceCheckError, f);
+        break;
+      }
+      dev.reply(req.cmd, seq, 0, {}, f);
+      break;
+    case DoneCmd:
+      if (!kind.empty() && kind != "lpcpair") {
+        dev.reply(req.cmd, seq, 0, {}, f);
+        break;
+      }
+      done_(image_id_, block_);
+      block_.clear();
+      if (!f && done_lpc_pair_) {
+        static const Fault lpc = [] {
+          Fault x;
+          x.kind = "lpcpair";
+          return x;
+        }();
+        f = &lpc;
+      }
+      dev.reply(req.cmd, seq, 0, {}, f);
+      break;
+    case DisconnectCmd:
+      // The host writes each disconnect twice: answer every other one.
+      if (last_disconnect_) {
+        last_disconnect_ = false;
+        break;
+      }
+      last_disconnect_ = true;
+      dev.event("disconnect");
+      block_.clear();
+      dev.reply(req.cmd, seq, 0, {}, f);
+      break;
+  }
+  return true;
+}
+
+}  // namespace sim

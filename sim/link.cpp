@@ -1,0 +1,78 @@
+#include "sim/link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/errors.h"
+
+namespace sim {
+
+Link::Link() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) support::throw_os_error(errno, "/dev/ptmx");
+  char* name = ptsname(master_);
+  if (!name) support::throw_os_error(errno, "ptsname");
+  slave_path_ = name;
+  slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) support::throw_os_error(errno, slave_path_);
+  termios tio{};
+  tcgetattr(slave_, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(slave_, TCSANOW, &tio);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+Link::~Link() {
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
+  support::Bytes out;
+  while (out.size() < n) {
+    int wait = out.empty() ? first_ms : gap_ms;
+    pollfd p{master_, POLLIN, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    uint8_t buf[4096];
+    ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
+    if (got > 0) {
+      out.insert(out.end(), buf, buf + got);
+    } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+      // No reader on the slave side right now: wait and look again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return out;
+}
+
+void Link::write(std::span<const uint8_t> data) {
+  if (baud_ > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(data.size()) * 10 * 1000000 / baud_));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::write(master_, data.data() + done, data.size() - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) support::throw_os_error(errno, "pty write");
+    pollfd p{master_, POLLOUT, 0};
+    ::poll(&p, 1, 20);
+  }
+}
+
+void Link::drain(int quiet_ms) {
+  while (!read(4096, quiet_ms, quiet_ms).empty()) {
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+#include "sim/options.h"
+
+#include "support/errors.h"
+#include "support/hex.h"
+#include "support/pytext.h"
+
+namespace sim {
+namespace {
+
+const char* kUsage =
+    "usage: boardsim --dir PATH [--rom-version HEX16] [--rom-version-tail HEX8]\n"
+    "  [--agent-version HEX16] [--piece-size N] [--agent-piece-size N] [--agent-body-id N]\n"
+    "  [--agent-done-lpc-pair] [--support-list N,N,...] [--no-ext-query]\n"
+    "  [--secure-boot N] [--secure-dld N] [--pubkey-stat N] [--pubkey HEX128]\n"
+    "  [--baud N] [--start-in-agent]\n"
+    "  [--ap-flash-size N] [--cp-flash-size N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
+    "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
+    "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
+    "fault kinds: silence short corrupt badcmd badseq badpair nack reset piece0 wrongimage\n"
+    "  badlen badsum lpcpair garbage late (arg: delay in ms)";
+
+int64_t num(const std::string& s) { return support::py::parse_int(s, 0); }
+
+support::Bytes version_bytes(const std::string& hex16, const support::Bytes& tail) {
+  uint64_t v = static_cast<uint64_t>(support::py::parse_int(hex16, 16));
+  support::Bytes b(8);
+  support::store_u64(b.data(), v);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+Fault parse_fault(const std::string& spec) {
+  Fault f;
+  for (const std::string& item : support::py::split(spec, ",")) {
+    auto eq = item.find('=');
+    if (eq == std::string::npos) throw support::ValueError("bad fault item: " + item);
+    std::string k = item.substr(0, eq), v = item.substr(eq + 1);
+    if (k == "cmd") f.cmd = v == "preamble" ? v : support::py::fmt("0x%02x", num(v));
+    else if (k == "kind") f.kind = v;
+    else if (k == "count") f.count = num(v);
+    else if (k == "skip") f.skip = num(v);
+    else if (k == "arg") f.arg = num(v);
+    else if (k == "state") f.state = v;
+    else throw support::ValueError("bad fault item: " + item);
+  }
+  if (f.cmd.empty() || f.kind.empty()) throw support::ValueError("a fault needs cmd and kind: " + spec);
+  return f;
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  std::string rom = "0000000303030000", agent = "0000000000000001";
+  support::Bytes tail(4, 0);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto val = [&]() -> std::string {
+      if (i + 1 >= argc) throw support::ValueError(std::string("missing value of ") + a + "\n" + kUsage);
+      return argv[++i];
+    };
+    if (a == "--dir") o.dir = val();
+    else if (a == "--rom-version") rom = val();
+    else if (a == "--rom-version-tail") tail = support::from_hex(val());
+    else if (a == "--agent-version") agent = val();
+    else if (a == "--piece-size") o.piece_size = static_cast<uint32_t>(num(val()));
+    else if (a == "--agent-piece-size") o.agent_piece_size = static_cast<uint32_t>(num(val()));
+    else if (a == "--agent-body-id") o.agent_body_id = static_cast<uint32_t>(num(val()));
+    else if (a == "--agent-done-lpc-pair") o.agent_done_lpc_pair = true;
+    else if (a == "--support-list") {
+      o.support_list.clear();
+      for (const std::string& s : support::py::split(val(), ","))
+        if (!s.empty()) o.support_list.push_back(num(s));
+    } else if (a == "--no-ext-query") o.ext_query = false;
+    else if (a == "--secure-boot") o.secure_boot = static_cast<uint8_t>(num(val()));
+    else if (a == "--secure-dld") o.secure_dld = static_cast<uint8_t>(num(val()));
+    else if (a == "--pubkey-stat") o.pubkey_stat = static_cast<uint8_t>(num(val()));
+    else if (a == "--pubkey") {
+      o.pubkey = support::from_hex(val());
+      if (o.pubkey.size() != 64) throw support::ValueError("--pubkey needs 64 bytes");
+    } else if (a == "--baud") o.baud = static_cast<int>(num(val()));
+    else if (a == "--start-in-agent") o.start_in_agent = true;
+    else if (a == "--fault") o.faults.push_back(parse_fault(val()));
+    else if (a == "--ap-flash-size") o.ap_flash_size = num(val());
+    else if (a == "--cp-flash-size") o.cp_flash_size = num(val());
+    else if (a == "--ext-stor") {
+      const std::string v = val();
+      const auto colon = v.find(':');
+      if (colon == std::string::npos) throw support::ValueError("--ext-stor needs NAME:SIZE");
+      o.ext_storages.emplace_back(v.substr(0, colon), num(v.substr(colon + 1)));
+    } else if (a == "--nego-suc") o.nego_suc = num(val());
+    else if (a == "--nego-mode") o.nego_mode = num(val());
+    else if (a == "--chip-variant") o.chip_variant = num(val());
+    else if (a == "--chip-id") o.chip_id = support::from_hex(val());
+    else if (a == "--dev-ver") o.dev_ver = support::from_hex(val());
+    else if (a == "--uuid") o.uuid = support::from_hex(val());
+    else if (a == "--plat-bits") o.plat_bits = num(val());
+    else if (a == "--pubkey-form") o.pubkey_form = num(val());
+    else throw support::ValueError("unknown option " + a + "\n" + kUsage);
+  }
+  if (o.dir.empty()) throw support::ValueError(std::string("--dir is required\n") + kUsage);
+  if (tail.size() != 4) throw support::ValueError("--rom-version-tail needs 4 bytes");
+  o.rom_version = version_bytes(rom, tail);
+  o.agent_version = version_bytes(agent, support::Bytes(4, 0));
+  return o;
+}
+
+}  // namespace sim
