@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/trans_para.h"
+#include "config/wrap_call_ctx.h"
 #include "product/halvery.h"
 #include "support/bytes.h"
 
@@ -70,6 +71,18 @@ struct Args {
   std::optional<std::string> uuidrbf;
   // The line's open serial port.
   std::shared_ptr<platform::SerialPort> ser;
+
+  // Burn, fuse and extended commands: the image to burn, the terminal mode,
+  // the fuse files, the first-stage secure-download switch, the wrapped call.
+  int64_t imgid = 0;
+  std::optional<int64_t> termode_v;
+  std::string efuserbf;
+  std::string efusebin;
+  int64_t turn_blsecdld_cfg_or_test = 0;
+  int64_t turn_blsecdld_limit_incult = 0;
+  int64_t test_bl_secdld_type = 0;
+  int64_t test_bl_secdld_delay = 0;
+  std::shared_ptr<WrapCallCtxClass> tWrapCallCtx;
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
