@@ -197,6 +197,11 @@ void Device::run() {
       state_ = make_agent(*this);
       event("state agent");
     }
+    if (to_bootrom_) {
+      to_bootrom_ = false;
+      state_ = make_bootrom(*this);
+      event("state bootrom");
+    }
   }
 }
 

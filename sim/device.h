@@ -50,6 +50,7 @@ class Device {
   ChipState& state() { return *state_; }
   // Takes effect once the frame being answered is done.
   void switch_to_agent() { to_agent_ = true; }
+  void switch_to_bootrom() { to_bootrom_ = true; }
   void event(const std::string& text);
   void store(const std::string& file, const support::Bytes& data, bool append);
 
@@ -68,6 +69,7 @@ class Device {
   Link link_;
   std::unique_ptr<ChipState> state_;
   bool to_agent_ = false;
+  bool to_bootrom_ = false;
   std::ofstream events_;
   std::vector<int64_t> fault_seen_;
   std::vector<int64_t> fault_used_;
