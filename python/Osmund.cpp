@@ -298,6 +298,15 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCEFuseRead", released(&LPCManage::LPCEFuseRead))
       .def("LPCEFuseBurn", released(&LPCManage::LPCEFuseBurn))
       .def("LPCEFuseDumpFile", released(&LPCManage::LPCEFuseDumpFile))
+      .def("LPCEFuseRawBitsRead", released(&LPCManage::LPCEFuseRawBitsRead))
+      .def("LPCEFuseRawBitsBurn", released(&LPCManage::LPCEFuseRawBitsBurn))
+      .def("LPCEFuseRawBitsBurn_v0_deprecated", released(&LPCManage::LPCEFuseRawBitsBurn_v0_deprecated))
+      .def("LPCEFuse305MSubV0SecRead_deprecated",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+             PySecCtl c(std::move(ctx));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCEFuse305MSubV0SecRead_deprecated(*a, c);
+           })
       .def("LPCEFuseGeneralSecRead", [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
         PySecCtl c(std::move(ctx));
         py::gil_scoped_release nogil;

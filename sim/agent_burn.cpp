@@ -150,9 +150,12 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       const int64_t pos = u32_at(d, 0), len = u32_at(d, 4);
       if (len < 0) return refuse(kCmdParaError);
       const size_t n = static_cast<size_t>((len + 7) / 8);
-      if (d.size() != n + 12) return refuse(kCmdParaError);
-      const std::span<const uint8_t> covered(d.data(), 8 + n);
-      if (support::crc32(covered) != support::load_u32(d.data() + 8 + n)) return refuse(kCmdParaError);
+      // The current form carries the bits and a CRC-32; the older one a
+      // fixed 128-byte area and no check value.
+      const bool current = d.size() == n + 12 &&
+                           support::crc32(std::span<const uint8_t>(d.data(), 8 + n)) == support::load_u32(d.data() + 8 + n);
+      const bool older = !current && d.size() == 136 && n <= 128;
+      if (!current && !older) return refuse(kCmdParaError);
       const bool bit_mode = len <= 8 && n == 1;
       const bool byte_mode = pos % 8 == 0 && len % 8 == 0;
       if (!bit_mode && !byte_mode) return refuse(kCmdParaError);

@@ -57,6 +57,20 @@ void bind_args(py::module_& m) {
       .def("GetAssoPara", py::overload_cast<>(&TransParaClass::GetAssoPara),
            py::return_value_policy::reference_internal);
 
+  using quillet::WrapCallCtxClass;
+  py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")
+      .def(py::init<>())
+      .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
+      .def("SetCallParaBytes",
+           [](WrapCallCtxClass& w, const py::bytes& b) {
+             std::string s = b;
+             w.SetCallParaBytes(support::Bytes(s.begin(), s.end()));
+           })
+      .def("GetCallParaBytes", [](const WrapCallCtxClass& w) {
+        const auto& b = w.GetCallParaBytes();
+        return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+      });
+
   using quillet::Args;
   py::class_<Args, std::shared_ptr<Args>>(m, "Args")
       .def(py::init<>())
@@ -109,6 +123,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("uuidrbf", &Args::uuidrbf)
       .def_readwrite("ser", &Args::ser)
       .def_readwrite("imgid", &Args::imgid)
+      .def_readwrite("tWrapCallCtx", &Args::tWrapCallCtx)
       .def_readwrite("termode_v", &Args::termode_v)
       .def_readwrite("efuserbf", &Args::efuserbf)
       .def_readwrite("efusebin", &Args::efusebin)
