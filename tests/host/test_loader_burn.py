@@ -334,3 +334,51 @@ def test_raw_fuse_bits_both_modes(sim):
     assert fuses[8:13] == bytes([0x5a, 0xa5, 0x38, 0, 0x81])
     a.tWrapCallCtx = None
     assert m.LPCEFuseRawBitsRead(a) == Tessary.ParameterError
+
+
+@pytest.mark.parametrize("addr,length,erasetype,port_to,steps", [
+    (0x1F000, 0x30000, None, 0.3, [(0x1F000, 0x1000), (0x20000, 0x10000), (0x30000, 0x10000), (0x40000, 0xF000)]),
+    (0x20000, 0x25000, None, 0.3, [(0x20000, 0x10000), (0x30000, 0x10000), (0x40000, 0x5000)]),
+    (0x1F000, 0x800, 0, 3, [(0x1F000, 0x800)]),
+    (0x20000, 0, 0, 1, []),
+    (0x1F000, 0x30000, 1, 0.3, [(0x1F000, 0x30000)]),
+])
+def test_external_erase_steps(addr, length, erasetype, port_to, steps):
+    sim = Sim("--ext-stor", "EF:0x80000", timeout=port_to)
+    try:
+        m, _ = manager()
+        a = args(sim, ext_stor_name="EF", memaddr=addr, memlen=length)
+        if erasetype is not None:
+            a.erasetype = erasetype
+        stor = Sallow.StorResClass()
+        stor.name, stor.base_lna, stor.base_size = "EF", 0x20000000, 0x80000
+        a.tTransPara.tAssoPara.ext_stor_list = [stor]
+        assert m.LPCSyncProcess(a) == 0
+        assert m.LPCETCEraseEFStor(a) == 0
+        assert sim.port.timeout == pytest.approx(port_to)
+        got = [e.split()[3:5] for e in sim.events() if e.startswith("ext erase")]
+        assert got == [["0x%x" % o, "0x%x" % n] for o, n in steps]
+        if steps:
+            first = sim.requests(Osmund.LpcTransExtendCmd)[0]
+            assert "len=37 data=400100001d000000120245460000" in first
+    finally:
+        sim.close()
+
+
+def test_older_security_reads_from_raw_fuse_bits():
+    key = bytes(range(1, 57))
+    fuses = bytearray(256)
+    fuses[18] = 0x02
+    fuses[64:120] = key
+    sim = Sim(files={"efuse.bin": bytes(fuses)})
+    try:
+        m, _ = manager()
+        a = args(sim)
+        assert m.LPCSyncProcess(a) == 0
+        sec = SecFeedback()
+        assert m.LPCEFuse305MSubV0SecRead_deprecated(a, sec) == 0
+        assert (sec.sec_en, sec.pubkey) == (1, key)
+        rx = sim.requests(Osmund.LpcEFuseRawBitsRead)
+        assert "data=9000000008000000" in rx[0] and "data=00020000c0010000" in rx[1]
+    finally:
+        sim.close()
