@@ -272,6 +272,17 @@ uint32_t StoulBase(const std::string& text, int base) {
 
 uint32_t StoulAuto(const std::string& text) { return StoulBase(text, 0); }
 uint32_t StoulDec(const std::string& text) { return StoulBase(text, 10); }
+uint32_t StoulHex(const std::string& text) { return StoulBase(text, 16); }
+
+uint64_t StoullDec(const std::string& text) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(s, &end, 10);
+  if (end == s) throw std::invalid_argument("invalid stoull argument");
+  if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
+  return v;
+}
 
 // ---- command line ------------------------------------------------------------
 
@@ -353,6 +364,50 @@ bool CopyFile(const std::string& from, const std::string& to) {
   }
   if (ferror(in.get())) return false;
   return fclose(out.release()) == 0;
+}
+
+BoundedReader::BoundedReader(FILE* f, std::string path) : f_(f), path_(std::move(path)) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+  long at = ftell(f);
+  pos_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
+void BoundedReader::need(uint64_t n, const char* what) const {
+  if (n > remaining()) {
+    throw std::runtime_error(FormatString("%s is truncated: %s needs %llu bytes at offset %llu, %llu left",
+                                          path_.c_str(), what, static_cast<unsigned long long>(n),
+                                          static_cast<unsigned long long>(pos_),
+                                          static_cast<unsigned long long>(remaining())));
+  }
+}
+
+Bytes BoundedReader::read(uint64_t n, const char* what) {
+  need(n, what);
+  Bytes b(static_cast<size_t>(n));
+  if (!ReadExact(f_, b.data(), b.size())) throw std::runtime_error("read of " + path_ + " failed");
+  pos_ += n;
+  return b;
+}
+
+void BoundedReader::copy_to(FILE* out, uint64_t n, const char* what) {
+  need(n, what);
+  if (!CopyBytes(f_, out, n)) throw std::runtime_error("copy from " + path_ + " failed");
+  pos_ += n;
+}
+
+bool ReadWholeFile(const std::string& path, Bytes& data) {
+  File f = OpenFile(path, "rb");
+  if (!f) return false;
+  data.clear();
+  std::vector<uint8_t> buf(65536);
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), f.get())) > 0) data.insert(data.end(), buf.begin(), buf.begin() + n);
+  if (ferror(f.get())) {
+    errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 std::string Sha256FileHex(const std::string& path) {

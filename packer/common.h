@@ -70,6 +70,10 @@ std::string FieldText(const uint8_t* p, size_t width);
 uint32_t StoulAuto(const std::string& text);
 // Base-10 unsigned 32-bit conversion with the same errors.
 uint32_t StoulDec(const std::string& text);
+// Base-10 unsigned 64-bit conversion; errors "invalid stoull argument" / "stoull argument out of range".
+uint64_t StoullDec(const std::string& text);
+// Hexadecimal (optional 0x) unsigned 32-bit conversion, errors as StoulAuto.
+uint32_t StoulHex(const std::string& text);
 
 // ---- command line ----------------------------------------------------------
 std::string StripQuotes(const std::string& text);
@@ -93,6 +97,25 @@ bool WriteAll(FILE* f, const void* buf, size_t n);
 // Copies n bytes from `in` to `out` through a 64 KiB buffer; false on a short read or write.
 bool CopyBytes(FILE* in, FILE* out, uint64_t n);
 bool CopyFile(const std::string& from, const std::string& to);
+// The whole file; false with errno set when it cannot be read.
+bool ReadWholeFile(const std::string& path, Bytes& data);
+// Reads a file front to back and refuses (std::runtime_error naming the
+// file, the part and the offset) any read past its end.
+class BoundedReader {
+ public:
+  BoundedReader(FILE* f, std::string path);
+  uint64_t remaining() const { return size_ - pos_; }
+  void need(uint64_t n, const char* what) const;
+  Bytes read(uint64_t n, const char* what);
+  void copy_to(FILE* out, uint64_t n, const char* what);
+
+ private:
+  FILE* f_;
+  std::string path_;
+  uint64_t size_ = 0;
+  uint64_t pos_ = 0;
+};
+
 // SHA-256 of a file as 64 upper-case hex digits.
 std::string Sha256FileHex(const std::string& path);
 Bytes Sha256Of(std::span<const uint8_t> data);

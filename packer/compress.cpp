@@ -27,16 +27,6 @@ bool EnsureDirOf(const std::string& path, const char* fmt) {
   return false;
 }
 
-bool LoadWholeFile(const std::string& path, Bytes& data) {
-  File f = OpenFile(path, "rb");
-  if (!f) return false;
-  data.clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f.get())) > 0) data.insert(data.end(), buf, buf + n);
-  return !ferror(f.get());
-}
-
 struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -83,7 +73,7 @@ bool ParseZipArgs(int& index, int argc, char** argv, ZipArgs& args) {
 
 bool LoadZipConfig(ZipArgs& args) {
   Bytes raw;
-  if (!LoadWholeFile(args.cfg, raw)) {
+  if (!ReadWholeFile(args.cfg, raw)) {
     PrintErrorWithCode("Open file %s failed!", args.cfg.c_str());
     return false;
   }
@@ -267,7 +257,7 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
   std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.addr < y.addr; });
 
   Bytes input;
-  if (!LoadWholeFile(a.bin, input)) {
+  if (!ReadWholeFile(a.bin, input)) {
     PrintErrorWithCode("Open file %s failed", a.bin.c_str());
     return false;
   }
@@ -538,7 +528,7 @@ bool UnzipImage(const std::string& in, const std::string& out) {
       return false;
     }
     Bytes data;
-    if (!LoadWholeFile(in, data)) {
+    if (!ReadWholeFile(in, data)) {
       PrintErrorWithCode("Open file %s failed", in.c_str());
       return false;
     }
@@ -555,6 +545,27 @@ bool UnzipImage(const std::string& in, const std::string& out) {
     Bytes result(data.begin(), data.begin() + tail.xiplimit);
     if (IsDebugMode()) {
       PrintLine(FormatString("sect size:%d, sect ver:%d", tail.entryCount, tail.structVersion));
+      auto entry_line = [](const SectionSizeEntry& e) {
+        PrintLine(FormatString("size: %08x, vma: %08x, lma:%08x, type: %s", e.size(), e.vma, e.lma,
+                               e.kind() == 1 ? "CODE" : "DATA"));
+      };
+      const uint64_t end = data.size() - kTailSize;
+      if (tail.structVersion == 1 && 12ull * tail.entryCount <= end) {
+        for (uint32_t i = 0; i < tail.entryCount; ++i) {
+          entry_line(SectionSizeEntry::decode(data.data() + end - 12ull * tail.entryCount + 12ull * i));
+        }
+      } else if (tail.structVersion == 2 && tail.layoutSize >= 44 && tail.layoutSize <= end) {
+        const uint8_t* l = data.data() + end - tail.layoutSize;
+        PsramBlock b = PsramBlock::decode(l);
+        PrintLine(FormatString("psram start: %08x, psram end: %08x, psram NC start: %08x, psram NC end: %08x, "
+                               "msmb NC start: %08x, msmb NC end: %08x",
+                               b.psramstartAddr, b.psramendAddr, b.psramNCstartAddr, b.psramNCendAddr,
+                               b.msmbNCstartAddr, b.msmbNCendAddr));
+        uint16_t count = support::load_u16(l + 40);
+        for (uint32_t i = 0; i < count && 42 + 12ull * (i + 1) <= tail.layoutSize; ++i) {
+          entry_line(SectionSizeEntry::decode(l + 42 + 12ull * i));
+        }
+      }
     }
     if (static_cast<uint64_t>(tail.compstart) + 8 > data.size()) return bad("section info beyond the end of the file");
     uint32_t magic = support::load_u32(data.data() + tail.compstart);
@@ -624,7 +635,7 @@ bool CheckZipImage(const ZipArgs& args) {
       return false;
     }
     Bytes a, b, o;
-    if (!LoadWholeFile(restored, a) || !LoadWholeFile(args.bin, b)) {
+    if (!ReadWholeFile(restored, a) || !ReadWholeFile(args.bin, b)) {
       PrintErrorWithCode("Open file %s failed", args.bin.c_str());
       drop();
       return false;
@@ -634,7 +645,7 @@ bool CheckZipImage(const ZipArgs& args) {
       drop();
       return false;
     }
-    if (!LoadWholeFile(args.out, o) || o.size() < kTailSize) {
+    if (!ReadWholeFile(args.out, o) || o.size() < kTailSize) {
       PrintErrorWithCode("Open file %s failed", args.out.c_str());
       drop();
       return false;

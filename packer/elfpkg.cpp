@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "packer/compress.h"
 #include "packer/package.h"
@@ -12,40 +11,6 @@
 #include "packer/zipformat.h"
 
 namespace brenko {
-
-namespace {
-
-constexpr uint32_t kElfMagic = 0x464C457F;
-
-uint64_t FileLength(FILE* f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-struct Truncated : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-void Need(FILE* f, uint64_t length, uint64_t n, const std::string& path, const char* what) {
-  long pos = ftell(f);
-  if (pos < 0 || static_cast<uint64_t>(pos) + n > length) {
-    throw Truncated(FormatString("%s is truncated: %s needs %llu bytes at offset %ld", path.c_str(), what,
-                                 static_cast<unsigned long long>(n), pos));
-  }
-}
-
-Bytes ReadN(FILE* f, uint64_t length, uint64_t n, const std::string& path, const char* what) {
-  Need(f, length, n, path, what);
-  Bytes b(static_cast<size_t>(n));
-  if (!ReadExact(f, b.data(), b.size())) throw std::runtime_error("read of " + path + " failed");
-  return b;
-}
-
-uint64_t SectionHeaderEnd(const uint8_t* eh) {
-  return static_cast<uint64_t>(support::load_u16(eh + 46)) * (support::load_u16(eh + 50) + 1u) + support::load_u32(eh + 32);
-}
-
-}  // namespace
 
 std::string DefaultObjcopyPath() {
   const char* env = std::getenv("BRENKO_OBJCOPY");
@@ -59,24 +24,23 @@ bool FmtFileField(const std::string& path) {
       PrintErrorWithCode("Open file %s failed", path.c_str());
       return false;
     }
-    uint64_t len = FileLength(f.get());
     uint8_t magic[4] = {};
     if (fread(magic, 1, 4, f.get()) == 4 && support::load_u32(magic) == kElfMagic) {
       PrintLine(GetFileBaseName(path));
       return true;
     }
     rewind(f.get());
-    Bytes head = ReadN(f.get(), len, kPkgHeaderSize, path, "package header");
+    BoundedReader rd(f.get(), path);
+    Bytes head = rd.read(kPkgHeaderSize, "package header");
     BinPkgHeader h = BinPkgHeader::decode(head.data());
-    if (h.param_size > 0) ReadN(f.get(), len, h.param_size, path, "parameter block");
+    if (h.param_size > 0) rd.read(h.param_size, "parameter block");
     if (h.version == "112") {
-      Bytes pt = ReadN(f.get(), len, kPartitionHeadSize, path, "partition table");
-      ReadN(f.get(), len, static_cast<uint64_t>(support::load_u32(pt.data() + 16)) * kPartitionRowSize, path,
-            "partition rows");
+      Bytes pt = rd.read(kPartitionHeadSize, "partition table");
+      rd.read(static_cast<uint64_t>(support::load_u32(pt.data() + 16)) * kPartitionRowSize, "partition rows");
     }
-    Need(f.get(), len, static_cast<uint64_t>(h.image_count) * kImageRecordSize, path, "image records");
+    rd.need(static_cast<uint64_t>(h.image_count) * kImageRecordSize, "image records");
     for (uint32_t i = 0; i < h.image_count; ++i) {
-      Bytes rec = ReadN(f.get(), len, kImageRecordSize, path, "image record");
+      Bytes rec = rd.read(kImageRecordSize, "image record");
       PrintLine(FieldText(rec.data(), 64));
     }
     return true;
@@ -93,7 +57,6 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
     PrintErrorWithCode("Open file %s failed", path.c_str());
     return false;
   }
-  uint64_t len = FileLength(f.get());
   uint8_t magic[4] = {};
   if (fread(magic, 1, 4, f.get()) == 4 && support::load_u32(magic) == kElfMagic) {
     PkgImageRecord r;
@@ -103,22 +66,23 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
   }
   try {
     rewind(f.get());
-    Bytes head = ReadN(f.get(), len, kPkgHeaderSize, path, "package header");
+    BoundedReader rd(f.get(), path);
+    Bytes head = rd.read(kPkgHeaderSize, "package header");
     BinPkgHeader h = BinPkgHeader::decode(head.data());
     description.param_count = h.param_count;
     description.param_size = h.param_size;
     description.sec_boot = h.sec_boot;
-    if (h.param_count > 0 && h.param_size != 0) description.params = ReadN(f.get(), len, h.param_size, path, "parameter block");
+    if (h.param_count > 0 && h.param_size != 0) description.params = rd.read(h.param_size, "parameter block");
     if (h.version == "112") {
       table = std::make_shared<PartitionTable>();
-      Bytes pt = ReadN(f.get(), len, kPartitionHeadSize, path, "partition table");
+      Bytes pt = rd.read(kPartitionHeadSize, "partition table");
       table->decode_head(pt.data());
-      Bytes rows = ReadN(f.get(), len, static_cast<uint64_t>(table->count) * kPartitionRowSize, path, "partition rows");
+      Bytes rows = rd.read(static_cast<uint64_t>(table->count) * kPartitionRowSize, "partition rows");
       for (uint32_t i = 0; i < table->count; ++i) table->rows.push_back(PartitionTable::decode_row(rows.data() + 12ull * i));
     }
-    Need(f.get(), len, static_cast<uint64_t>(h.image_count) * kImageRecordSize, path, "image records");
+    rd.need(static_cast<uint64_t>(h.image_count) * kImageRecordSize, "image records");
     for (uint32_t i = 0; i < h.image_count; ++i) {
-      Bytes rec = ReadN(f.get(), len, kImageRecordSize, path, "image record");
+      Bytes rec = rd.read(kImageRecordSize, "image record");
       records.push_back(PkgImageRecord::decode(rec.data()));
     }
     for (const auto& r : records) {
@@ -131,19 +95,19 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
         PrintError("Image file %s would replace the input", out_path.c_str());
         return false;
       }
-      Need(f.get(), len, r.size, path, "image bytes");
+      rd.need(r.size, "image bytes");
       File out = OpenFile(out_path, "w+b");
       if (!out) {
         PrintErrorWithCode("create new axf/elf file %s failed", out_path.c_str());
         return false;
       }
       extracted.push_back(out_path);
-      if (!CopyBytes(f.get(), out.get(), r.size)) throw std::runtime_error("copy to " + out_path + " failed");
+      rd.copy_to(out.get(), r.size, "image bytes");
       fflush(out.get());
       rewind(out.get());
       uint8_t eh[52] = {};
       size_t got = fread(eh, 1, sizeof(eh), out.get());
-      if (got < sizeof(eh) || SectionHeaderEnd(eh) > r.size) {
+      if (got < sizeof(eh) || ElfSectionHeaderEnd(eh) > r.size) {
         PrintError("The size of the Axf/elf file %s is incorrect", out_path.c_str());
         return false;
       }
@@ -222,18 +186,19 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
           PrintError("Get sections. from %s failed!!", elf.c_str());
           return fail();
         }
-        // The raw binary stays where it is; the zipped image replaces it once complete.
-        std::string zipped = bin + ".zip";
-        ZipArgs za;
-        SetZipArgsFromChdr(za, bin, zipped, hdr, groups);
-        if (layout) CopyPsramBlock(za.psram, layout->psram);
-        if (!BuildZipImage(za, listing, layout, false)) {
-          RemoveFile(zipped);
-          PrintError("Zip section bin file failed");
+        // The raw binary moves aside; the zipped image takes its name.
+        std::string raw = bin + ".raw";
+        if (rename(bin.c_str(), raw.c_str()) != 0) {
+          PrintErrorWithCode("rename %s to %s failed", bin.c_str(), raw.c_str());
           return fail();
         }
-        if (rename(zipped.c_str(), bin.c_str()) != 0) {
-          PrintErrorWithCode("rename %s to %s failed", zipped.c_str(), bin.c_str());
+        ZipArgs za;
+        SetZipArgsFromChdr(za, raw, bin, hdr, groups);
+        if (layout) CopyPsramBlock(za.psram, layout->psram);
+        bool zipped = BuildZipImage(za, listing, layout, false);
+        RemoveFile(raw);
+        if (!zipped) {
+          PrintError("Zip section bin file failed");
           return fail();
         }
       }

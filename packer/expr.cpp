@@ -189,7 +189,7 @@ uint64_t EvaluateRpn(const std::vector<ExprToken>& rpn) {
   std::vector<uint64_t> st;
   for (const auto& t : rpn) {
     if (t.count == -1) {
-      st.push_back(std::stoull(t.text, nullptr, 10));
+      st.push_back(StoullDec(t.text));
       continue;
     }
     size_t n = static_cast<size_t>(t.count < 0 ? 0 : t.count);

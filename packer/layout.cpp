@@ -39,16 +39,12 @@ void Rsvd(JsonView obj, PartitionRow& row) {
 
 bool LoadMemLayoutJson(const std::vector<std::string>& headers, const std::string& path,
                        std::shared_ptr<PartitionTable>& table, const std::vector<PsramBlock>& blocks) {
-  File f = OpenFile(path, "rb");
-  if (!f) {
+  Bytes raw;
+  if (!ReadWholeFile(path, raw)) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return false;
   }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f.get())) > 0) text.append(buf, n);
-  f.reset();
+  std::string text(raw.begin(), raw.end());
   if (text.empty()) {
     PrintError("empty string in file %s", path.c_str());
     return false;

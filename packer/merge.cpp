@@ -304,9 +304,7 @@ bool MergeElfs(MergeArgs& args) {
       }
       uint8_t eh[52] = {};
       (void)!fread(eh, 1, sizeof(eh), in.get());
-      uint64_t end = static_cast<uint64_t>(support::load_u16(eh + 46)) * (support::load_u16(eh + 50) + 1u) +
-                     support::load_u32(eh + 32);
-      if (end == 0) {
+      if (ElfSectionHeaderEnd(eh) == 0) {
         PrintError("file %s size is 0", g.input.c_str());
         return false;
       }

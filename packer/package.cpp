@@ -96,43 +96,6 @@ bool WriteBinPkg(const std::vector<std::string>& image_paths, const std::string&
 
 namespace {
 
-// Sequential reader that refuses to read past the end of the file.
-class PkgReader {
- public:
-  PkgReader(FILE* f, std::string path) : f_(f), path_(std::move(path)) {
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
-  }
-  uint64_t remaining() const { return size_ - pos_; }
-  void need(uint64_t n, const char* what) const {
-    if (n > remaining()) {
-      throw std::runtime_error(FormatString("%s is truncated: %s needs %llu bytes at offset %llu, %llu left",
-                                            path_.c_str(), what, static_cast<unsigned long long>(n),
-                                            static_cast<unsigned long long>(pos_),
-                                            static_cast<unsigned long long>(remaining())));
-    }
-  }
-  Bytes read(uint64_t n, const char* what) {
-    need(n, what);
-    Bytes b(static_cast<size_t>(n));
-    if (!ReadExact(f_, b.data(), b.size())) throw std::runtime_error("read of " + path_ + " failed");
-    pos_ += n;
-    return b;
-  }
-  void copy_to(FILE* out, uint64_t n, const char* what) {
-    need(n, what);
-    if (!CopyBytes(f_, out, n)) throw std::runtime_error("copy from " + path_ + " failed");
-    pos_ += n;
-  }
-  FILE* file() const { return f_; }
-
- private:
-  FILE* f_;
-  std::string path_;
-  uint64_t size_ = 0;
-  uint64_t pos_ = 0;
-};
-
 Json ImageEntry(const PkgImageRecord& r, bool with_flashsize) {
   Json e = Json::object();
   e.add("file", Json::string(r.name + ".bin"));
@@ -158,7 +121,7 @@ bool WriteInfoFile(const std::string& info, const Json& root, const char* failur
 }
 
 // Extracts one image to D + name + ".bin" and checks its digest.
-bool ExtractImage(PkgReader& rd, const std::string& input, const std::string& dir, const PkgImageRecord& r) {
+bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string& dir, const PkgImageRecord& r) {
   if (!IsSafeImageName(r.name)) {
     PrintError("Invalid image name '%s' in %s", r.name.c_str(), input.c_str());
     return false;
@@ -239,7 +202,7 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
       PrintErrorWithCode("Open file %s failed", input.c_str());
       return false;
     }
-    PkgReader rd(f.get(), input);
+    BoundedReader rd(f.get(), input);
     std::string d = dir.empty() ? GetFileDir(input) : dir + "/";
     if (!info.empty() && SamePath(info, input)) {
       PrintError("Info file %s would replace the package", info.c_str());
@@ -421,7 +384,7 @@ bool TestPkgParameters(const std::string& path) {
       PrintErrorWithCode("Open file %s failed", path.c_str());
       return false;
     }
-    PkgReader rd(f.get(), path);
+    BoundedReader rd(f.get(), path);
     uint8_t ver[8] = {};
     size_t got = fread(ver, 1, 8, f.get());
     rewind(f.get());

@@ -112,6 +112,10 @@ PartitionRow PartitionTable::decode_row(const uint8_t* p) {
   return r;
 }
 
+uint64_t ElfSectionHeaderEnd(const uint8_t* eh) {
+  return static_cast<uint64_t>(load_u16(eh + 46)) * (load_u16(eh + 50) + 1u) + load_u32(eh + 32);
+}
+
 std::vector<PkgParamRecord> SplitParams(const Bytes& block, uint16_t count) {
   std::vector<PkgParamRecord> out;
   for (size_t i = 0; i < count && (i + 1) * kParamRecordSize <= block.size(); ++i) {

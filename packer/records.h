@@ -102,6 +102,10 @@ struct PartitionTable {
   static PartitionRow decode_row(const uint8_t* p);
 };
 
+inline constexpr uint32_t kElfMagic = 0x464C457F;
+// e_shentsize * (e_shstrndx + 1) + e_shoff of a 32-bit ELF header (52 bytes).
+uint64_t ElfSectionHeaderEnd(const uint8_t* header);
+
 std::vector<PkgParamRecord> SplitParams(const Bytes& block, uint16_t count);
 
 }  // namespace brenko

@@ -92,16 +92,12 @@ bool ParseSectionTable(const std::string& path, std::vector<SectionSizeEntry>& l
           PrintError("Get value error in string '%s'", line.c_str());
           return false;
         }
-        auto hex = [](const std::string& t) {
-          size_t used = 0;
-          unsigned long long v = std::stoull(t, &used, 16);
-          if (v > 0xFFFFFFFFull) throw std::out_of_range("stoul argument out of range");
-          return static_cast<uint32_t>(v);
-        };
         SectionSizeEntry e;
-        e.lma = hex(f[4]);
-        e.vma = hex(f[3]);
-        e.set(hex(f[2]), flags.find("CODE") != std::string::npos ? 1 : 0);
+        e.lma = StoulHex(f[4]);
+        e.vma = StoulHex(f[3]);
+        uint32_t size = StoulHex(f[2]);
+        if (size >= (1u << 28)) throw std::out_of_range("section size " + f[2] + " does not fit in 28 bits");
+        e.set(size, flags.find("CODE") != std::string::npos ? 1 : 0);
         if (e.size() == 0) {
           PrintLine("Warning: section size is 0 in " + line);
           continue;
@@ -161,7 +157,8 @@ bool GetSectionSizes(const std::string& image_path, std::vector<SectionSizeEntry
 }
 
 bool CheckStartupCode(const std::vector<std::string>& argv, const std::string& listing, bool listing_from_stdout) {
-  RemoveFile(listing);
+  // A listing the tool writes itself must not be an older file; standard output truncates it.
+  if (!listing_from_stdout) RemoveFile(listing);
   if (!RunToolCommand(argv, listing_from_stdout ? listing : "")) {
     RemoveFile(listing);
     return false;

@@ -123,20 +123,6 @@ void SetZipArgsFromChdr(ZipArgs& args, const std::string& bin, const std::string
 
 namespace {
 
-bool LoadWhole(const std::string& path, Bytes& out) {
-  File f = OpenFile(path, "rb");
-  if (!f) return false;
-  out.clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f.get())) > 0) out.insert(out.end(), buf, buf + n);
-  if (ferror(f.get())) {
-    errno = EIO;
-    return false;
-  }
-  return true;
-}
-
 // The bytes [size - back, size - back + n) of `data`, or nullptr when they lie outside.
 const uint8_t* FromEnd(const Bytes& data, uint64_t back, uint64_t n) {
   if (back > data.size() || n > back) return nullptr;
@@ -147,7 +133,7 @@ const uint8_t* FromEnd(const Bytes& data, uint64_t back, uint64_t n) {
 
 bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& error) {
   Bytes data;
-  if (!LoadWhole(path, data)) {
+  if (!ReadWholeFile(path, data)) {
     error = FormatString("Open file failed, error:%d", errno);
     return false;
   }
@@ -219,7 +205,7 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
 
 int ReadRamLayoutTable(const std::string& path, std::vector<SectionSizeEntry>& entries) {
   Bytes data;
-  if (!LoadWhole(path, data)) {
+  if (!ReadWholeFile(path, data)) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return -1;
   }
@@ -238,7 +224,7 @@ int ReadRamLayoutTable(const std::string& path, std::vector<SectionSizeEntry>& e
 int ReadCompressInfo(const std::string& path, SI_Chdr& hdr, std::vector<SectionGroup>& groups,
                      std::shared_ptr<EntityLayout>& layout, int64_t& position) {
   Bytes data;
-  if (!LoadWhole(path, data)) {
+  if (!ReadWholeFile(path, data)) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return -1;
   }

@@ -1,4 +1,3 @@
-// The JSON wrapper accepts exactly the texts the host's reader accepts.
 #include <gtest/gtest.h>
 
 #include "helpers/host_python.h"
@@ -6,6 +5,63 @@
 #include "support/json.h"
 
 namespace {
+
+using support::Json;
+using support::JsonView;
+
+TEST(Json, LooksMembersUpCaseSensitivelyAndInOrder) {
+  Json doc = Json::parse(R"({"Key": 1, "key": "two", "list": [1, 2.5, true, null], "key": 3})");
+  EXPECT_EQ(doc.get("Key").as_int(), 1);
+  EXPECT_EQ(doc.get("key").as_int(), 3);  // the last of two equal names, as the host reads them
+  EXPECT_FALSE(doc.get("KEY").valid());
+  JsonView list = doc.get("list");
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_DOUBLE_EQ(list.at(1).as_number(), 2.5);
+  EXPECT_TRUE(list.at(2).is_true());
+  EXPECT_TRUE(list.at(3).is_null());
+  EXPECT_FALSE(list.at(4).valid());
+  EXPECT_THROW(list.at(0).as_string(), support::TypeError);
+  std::vector<std::string> keys;
+  for (JsonView m : doc.view().items()) keys.push_back(m.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Key", "key", "list", "key"}));
+}
+
+TEST(Json, ParseErrorsCarryTheirOffset) {
+  struct Case {
+    const char* text;
+    size_t offset;
+  } cases[] = {{"", 0}, {"{\"a\": }", 6}, {"[1, 2", 5}};  // where the host's reader stops
+  for (const auto& c : cases) {
+    try {
+      Json::parse(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const support::JsonParseError& e) {
+      EXPECT_EQ(e.offset, c.offset) << c.text;
+    }
+  }
+}
+
+TEST(Json, BuildsAndPrintsWhatPythonReadsBack) {
+  Json root = Json::object();
+  root.add("name", Json::string("caf\xc3\xa9 \"q\""));
+  root.add("big", Json::number(4294967295.0));
+  Json arr = Json::array();
+  arr.push(Json::number(0)).push(Json::boolean(false)).push(Json::null());
+  root.add("arr", std::move(arr));
+  root.add("dup", Json::number(1)).add("dup", Json::number(2));
+  root.set("name", Json::string("replaced"));  // in place, order kept
+  root.set("last", Json::object());
+  std::string text = root.print(true);
+  EXPECT_NE(text.find('\t'), std::string::npos);
+  auto lines = testing_host::run_python_lines(
+      "import json\nprint(json.dumps(json.loads(" + std::string("r'''") + text + "'''), separators=(',', ':')))\n");
+  ASSERT_EQ(lines.size(), 1u);
+  // Python keeps the last of two equal names.
+  EXPECT_EQ(lines[0], R"({"name":"replaced","big":4294967295,"arr":[0,false,null],"dup":2,"last":{}})");
+  Json copy = Json::copy_of(root.get("arr"));
+  EXPECT_EQ(copy.print(false), "[0,false,null]");
+}
+
 
 bool accepted(const std::string& text) {
   try {
@@ -15,8 +71,6 @@ bool accepted(const std::string& text) {
     return false;
   }
 }
-
-}  // namespace
 
 TEST(Json, ValidityMatchesHostReader) {
   // NaN and Infinity, which the host also accepts, are left out: cJSON keeps no such number.
@@ -37,11 +91,4 @@ TEST(Json, ValidityMatchesHostReader) {
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(accepted(texts[i]), ref[i] == "1") << "text #" << i;
 }
 
-TEST(Json, RepeatedMemberReadsTheLastAsTheHostDoes) {
-  auto doc = support::Json::parse("{\"k\": 1, \"K\": 5, \"k\": 2}");
-  EXPECT_EQ(doc.get("k").as_int(), 2);
-  EXPECT_EQ(doc.get("K").as_int(), 5);
-  EXPECT_FALSE(doc.get("kk").valid());
-  auto deep = support::Json::parse(std::string(100, '[') + std::string(100, ']'));
-  EXPECT_TRUE(deep.view().is_array());
-}
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// Kerrow: ECDSA key files, key generation, the process-wide signing key,
+// raw signature verification, compressed secp256k1 keys and the public key
+// as C source.
+//
+// Other modules sign with the loaded key like this:
+//   auto key = kerrow::ECCInit(args, "appkey");          // load and self-test
+//   support::Bytes sig = key->sign_digest(digest).raw(key->curve().num_bytes);
+// or, for the key installed last by any line, kerrow::loaded_signing_key().
+// Every function here is safe to call from several threads at once; key
+// generation and loading run one at a time.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "config/args.h"
+#include "keys/ecc.h"
+#include "keys/keyfile.h"
+
+namespace kerrow {
+
+// The self-test of a loaded key failed.
+struct FLASH_API TestFailure : support::RuntimeError {
+  using support::RuntimeError::RuntimeError;
+  ~TestFailure() override;
+};
+
+// ---- process-wide key state
+
+struct KeyState {
+  BigNum secret;                             // scalar drawn by the last generation or load
+  std::optional<BigNum> n;                   // order of the curve last used
+  bool randrange = false;                    // a draw function has been installed
+  std::shared_ptr<const PublicKey> pubkey;   // null until the first generation or load
+  std::shared_ptr<const PrivateKey> privkey;
+};
+
+// A consistent copy of the state.
+FLASH_API KeyState key_state();
+// The signing key installed last, or null.
+FLASH_API std::shared_ptr<const PrivateKey> loaded_signing_key();
+// Signs a little-endian digest with the key installed last (fresh nonce in
+// [1, n-1] of that key's curve); RuntimeError when no key is installed.
+FLASH_API Signature sign_with_loaded_key(std::span<const uint8_t> digest_le);
+
+// ---- byte helpers
+
+FLASH_API BigNum getint(std::span<const uint8_t> data);
+FLASH_API std::string bytes_to_hexstring(std::span<const uint8_t> s);
+
+// The shared secp256k1 key-file object (PEM pair files).
+FLASH_API KeyFileClass& tKeyFileCls();
+
+// ---- generation and read-back
+
+FLASH_API void GenKeyUnion(const std::string& keyfile);
+FLASH_API void GenKeyUnionGeneral(const quillet::Args& args, const std::string& keyfile);
+FLASH_API void GenKeyPair(const std::string& privkeyfile, const std::string& pubkeyfile);
+FLASH_API void GenKeyPairGeneral(const quillet::Args& args, const std::string& privkeyfile,
+                                 const std::string& pubkeyfile);
+// x then y little-endian, or nullopt when the key file is missing.
+FLASH_API std::optional<Bytes> GetPubkey(const quillet::Args& args, const std::string& keyfile);
+FLASH_API std::optional<Bytes> GetPubkeyGeneral(const quillet::Args& args, const std::string& keyfile);
+
+// ---- public key as C source; 0 or tessary::FileNotExistErr
+
+FLASH_API int64_t GenKeyCSrcFile(const quillet::Args& args);
+
+// ---- compressed secp256k1 public keys
+
+FLASH_API Bytes compress_pubk_ecdsa256k1(std::span<const uint8_t> public_key);
+// ValueError for a length other than 33 or an x without a curve point.
+FLASH_API Bytes decompress_pubk_ecdsa256k1(std::span<const uint8_t> compressed_pubkey);
+
+// ---- signing-key loading; each returns the key it installed
+
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnion(const std::string& keyfile);
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitPair(const std::string& privkeyfile,
+                                                        const std::string& pubkeyfile);
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const quillet::Args& args,
+                                                                const std::string& keyfile);
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const quillet::Args& args,
+                                                               const std::string& privkeyfile,
+                                                               const std::string& pubkeyfile);
+// keytype "appkey" or "blkey".
+FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const quillet::Args& args, const std::string& keytype);
+
+// ---- verification of raw little-endian signatures
+
+FLASH_API std::optional<Signature> bytes_to_signature_raw(const std::string& curve_type,
+                                                          std::span<const uint8_t> signature_bytes);
+// 0 when the signature holds, tessary::ParameterError otherwise.
+FLASH_API int64_t ECCRawVerifySign(const std::string& curve_type, std::span<const uint8_t> pubkey_bytes,
+                                   std::span<const uint8_t> hash_bytes, std::span<const uint8_t> sign_bytes);
+
+}  // namespace kerrow

@@ -1,0 +1,170 @@
+"""brenko's command line, package test, partition-table printing and bad packages."""
+import hashlib
+import json
+import struct
+
+import crcmod.predefined
+import pytest
+
+from packer_fixtures import build_elf, private_brenko, run
+
+VERSION = "brenko Version: V1.2.82.182\n"
+
+
+@pytest.fixture
+def exe(tmp_path):
+    return private_brenko(tmp_path)
+
+
+@pytest.mark.parametrize("args,rc,err", [
+    ([], 0, ""),
+    (["-v", "-v"], 0, VERSION * 2),
+    (["-v", "word"], 255, VERSION + 'unknown arg! "word"\n'),
+    (["-e"], 255, 'unsupported arg! "-e"\n'),
+    (["-p", "x"], 255, 'unsupported arg! "-p"\n'),
+    (["-V"], 255, 'unsupported arg! "-V"\n'),
+    (["-"], 255, 'unsupported arg! "-"\n'),
+    (["-vx"], 0, VERSION),
+    (["-f"], 255, "Miss the input file.\n"),
+    (["-g", "-v"], 255, "Can't get the input file.\n"),
+    (["-E", "-v"], 255, "Unknown arg : v\nGet arg failed when extracting bin files!\n"),
+    (["-E", "-input"], 255, "Error: Missing value after option -input\nGet arg failed when extracting bin files!\n"),
+    (["-E"], 255, "Error: Extract bin: input file is null\nextract bin file failed!\n"),
+    (["-c", "-q", "v"], 255, VERSION + "Unknown arg : q\nGet zip arg failed!\n"),
+    (["-d"], 255, "Error: Missing input bin file or output h file\n"),
+    (["-d", "-out", "x"], 255, "Unknown arg : out\n"),
+    (["-t"], 255, "Can't read arg!\n"),
+    (["-t", "-h", "p", "-bin", "'b'", "-size", "3", "tail"], 0, ""),
+    (["-t", "-bin", "b", "-size", "3"], 255, "Can't read arg!\n"),
+    (["-t", "-zz"], 255, "Unknown arg : zz\nGet TestSize failed!\n"),
+    (["-M"], 255, "Error: merge bin: the count of input file is 0\nmerge bin files failed!\n"),
+    (["-m", "-def"], 255, "missing predefine file for macro!\nGet arg failed when merging axf/elf files!\n"),
+    (["-m", "-input", "a", "stray"], 255, "Unknown arg: stray\nGet arg failed when merging axf/elf files!\n"),
+    (["-m", "-pkgmode", "x1"], 255, None),
+    (["-m", "-input", "a", "-addrname", "A"], 255, "Error: merge axf/elf: input file count size is 0\nmerge axf/elf files failed!\n"),
+    (["-P", "missing.bin", "-v"], 0, None),
+])
+def test_command_line(exe, tmp_path, args, rc, err):
+    got_rc, got_err = run(exe, *args, cwd=tmp_path)
+    assert got_rc == rc, got_err
+    if err is not None:
+        assert got_err == err
+    if args[:1] == ["-P"]:
+        assert got_err.startswith("Error: Open missing.bin failed, code:2\n") and got_err.endswith(VERSION)
+
+
+def test_debug_marker_echoes_the_command_line(exe, tmp_path):
+    (exe.parent / "debug._").write_text("")
+    rc, err = run(exe, "-v", "'q'")
+    assert rc == 255 and err.startswith(f"{exe} -v 'q' \n")
+
+
+def package(params=(), images=(), version=b"111", magic=b"bpkg", count=None, rows=None):
+    """A package built here byte by byte: params are (type, name, value) records."""
+    block = b""
+    for typ, name, value in params:
+        rec = struct.pack("<HH64s", typ, 0, name.encode())
+        rec += struct.pack("<I68x", value) if isinstance(value, int) else struct.pack("<72s", value.encode())
+        block += rec
+    head = struct.pack("<8s4sII8sHHI16x", version, magic, 0, len(images) if count is None else count, b"SHA256",
+                       len(params), len(block), 0)
+    body = b""
+    if rows is not None:
+        body += struct.pack("<IIIII", 0x50545460, 0x7F0000, 64, 0, len(rows)) + b"".join(rows)
+    for name, data in images:
+        digest = hashlib.sha256(data).hexdigest().upper().encode()
+        body += struct.pack("<64sIIII256s16s12x", name.encode(), 0x800000, 0x1000, 0, len(data), digest, b"AP") + data
+    return head + block + body
+
+
+GOOD = [(4, "banoldtool", 0), (2, "productname", "p"), (1, "pkgmode", 1), (2, "kvdata", "k")]
+
+
+@pytest.mark.parametrize("params,version,magic,message", [
+    (GOOD, b"111", b"bpkg", None),
+    (GOOD, b"112", b"bpkg", None),
+    ([], b"111", b"bpkg", "Error: Miss parameter banoldtool, please check\n"),
+    ([(4, "banoldtool", 0), (2, "productname", ""), (2, "pkgmode", "")], b"111", b"bpkg",
+     "Error: Parameter productname is null value, please check!\n"),
+    (GOOD[:3] + [(3, "kvdata", 1)], b"111", b"bpkg", "Error: Miss parameter kvdata, please check\n"),
+    (GOOD, b"105", b"bpkg", "Error: Pkg file version too older! It's V105.\n"),
+    (GOOD, b"111", b"gkpb", "Error: Not a pkg file, it has wrong magic bytes.\n"),
+], ids=["pass", "pass-112", "no-params", "empty-text", "pair-is-missing", "legacy", "magic"])
+def test_package_test(exe, tmp_path, params, version, magic, message):
+    pkg = tmp_path / "t.binpkg"
+    pkg.write_bytes(package(params, version=version, magic=magic))
+    rc, err = run(exe, "-T", "-PM", f"'{pkg}'")
+    if message is None:
+        assert (rc, err) == (0, "")
+    else:
+        assert (rc, err) == (255, message + "Test parameter failed!\n")
+
+
+def partition_file(rows, crc=None):
+    body = b"".join(rows)
+    c = crcmod.predefined.mkCrcFun("modbus")(body) if crc is None else crc
+    return struct.pack("<HH12x", c, len(body)) + body + b"\xff" * 8
+
+
+def test_partition_table_printing(exe, tmp_path):
+    row = struct.pack("<IIBBBB", 0x800000, 0x1000, 3, 1, 0, 0)
+    (tmp_path / "ok.bin").write_bytes(partition_file([row]))
+    (tmp_path / "bad.bin").write_bytes(partition_file([row], crc=0x1234))
+    (tmp_path / "empty.bin").write_bytes(b"")
+    (tmp_path / "none.bin").write_bytes(partition_file([]))
+    rc, err = run(exe, "-P", "empty.bin", "-P", "bad.bin", "-P", "none.bin", "-P", "ok.bin", cwd=tmp_path)
+    good = crcmod.predefined.mkCrcFun("modbus")(row)
+    rule = "    " + "-" * 81 + "\n"
+    assert rc == 0
+    assert err == ("Error: CRC error, old:0000, new:ffff\n"
+                   f"Error: CRC error, old:1234, new:{good:04x}\n"
+                   "PartitionTable Header:\ncrc:0xffff\nlen:0\nPartition Table:\n"
+                   + rule + "    |   Address         |   Length          |   Attribute       |   Valid           |    \n" + rule + "\n"
+                   f"PartitionTable Header:\ncrc:0x{good:x}\nlen:12\nPartition Table:\n"
+                   + rule + "    |   Address         |   Length          |   Attribute       |   Valid           |    \n" + rule
+                   + "    |   0x00800000      |   0x00001000      |   3               |   1               |    \n" + rule + "\n")
+
+
+def test_legacy_package_extracts(exe, tmp_path):
+    data = b"legacy image bytes"
+    digest = hashlib.sha256(data).hexdigest().upper().encode()
+    pkg = struct.pack("<8s4sI24s", b"105", b"", 1, b"SHA256")
+    pkg += struct.pack("<64sI4sI256s20s", b"old", 0x1000, b"", len(data), digest, b"AP") + data
+    (tmp_path / "old.binpkg").write_bytes(pkg)
+    rc, err = run(exe, "-E", "-input", "old.binpkg", "-info", "i.json", cwd=tmp_path)
+    assert rc == 0, err
+    assert json.loads((tmp_path / "i.json").read_text()) == {
+        "HashAlgorithm": "SHA256", "imagepath": "",
+        "imageinfo": [{"file": "old.bin", "type": "AP", "hash": digest.decode(), "addr": 0x1000}]}
+    assert (tmp_path / "old.bin").read_bytes() == data
+
+
+@pytest.mark.parametrize("build,message", [
+    (lambda: package(GOOD, [("img", b"x" * 100)])[:-10], "is truncated: image bytes needs 100 bytes"),
+    (lambda: package(GOOD, [("../evil", b"x" * 10)]), "Invalid image name '../evil'"),
+    (lambda: package(GOOD, [("sub/evil", b"x" * 10)]), "Invalid image name 'sub/evil'"),
+    (lambda: package(GOOD, [("img", b"x")], count=0x7FFFFFFF), "is truncated: image records needs"),
+    (lambda: package(GOOD, [], version=b"112", rows=[b"\0" * 12] * 3)[:-20], "is truncated: partition rows needs 36"),
+    (lambda: package(GOOD, [("img", b"x" * 4)]).replace(hashlib.sha256(b"xxxx").hexdigest().upper().encode(),
+                                                         hashlib.sha256(b"xxxx").hexdigest().encode()), "Hash error: "),
+], ids=["truncated", "dotdot", "separator", "huge-count", "short-rows", "lower-case-hash"])
+def test_bad_packages_fail_and_write_nothing_outside(exe, tmp_path, build, message):
+    work = tmp_path / "work"
+    out = work / "out"
+    work.mkdir()
+    pkg = work / "bad.binpkg"
+    pkg.write_bytes(build())
+    rc, err = run(exe, "-E", "-input", pkg, "-info", out / "imagedata.json", "-dir", out)
+    assert rc == 255 and message in err and err.endswith("extract bin file failed!\n"), err
+    assert not (out / "imagedata.json").exists()
+    assert sorted(p.name for p in work.iterdir()) == ["bad.binpkg", "out"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["tool", "work"]
+
+
+def test_huge_ram_layout_count_fails_the_conversion(exe, tmp_path):
+    elf, _ = build_elf(tmp_path / "s", "t")
+    with open(elf, "ab") as f:
+        f.write(struct.pack("<IIQI", 0, 0x40000000, 0, 0x5456523F))
+    rc, err = run(exe, "-g", elf)
+    assert rc == 255 and "RAM-layout table of 1073741824 entries does not fit" in err
+    assert "Get info failed from" in err and elf.exists()

@@ -1,0 +1,208 @@
+"""brenko end to end on ARM images built here: merge, convert, test, extract."""
+import json
+import struct
+
+import crcmod.predefined
+import pytest
+
+from packer_fixtures import build_elf, objcopy_bin, private_brenko, run, sha256sum, OBJDUMP, OBJCOPY
+
+MEM_H = """\
+/* memory map */
+#define FLASH_BASE 0x00800000UL
+#define AP_FLASH_ADDR (FLASH_BASE + 0x0)
+#define AP_FLASH_SIZE 0x10000
+#define CP_FLASH_ADDR (FLASH_BASE + 0x100000)
+#define CP_FLASH_SIZE (64 * 1024)
+#define PT_ADDR 0x007F0000
+#define PT_SIZE 0x1000
+"""
+
+LAYOUT = {
+    "loadAddr": "PT_ADDR", "loadSize": "PT_SIZE",
+    "module": [
+        {"address": "AP_FLASH_ADDR", "length": "AP_FLASH_SIZE", "attribute": 1, "valid": 1, "rsvd": [2, 3]},
+        {"address": "CP_FLASH_ADDR", "length": "CP_FLASH_SIZE", "attribute": 0x1FF, "valid": 1, "rsvd": [0, 0, 9]},
+    ],
+}
+
+
+@pytest.fixture
+def build(tmp_path):
+    exe = private_brenko(tmp_path)
+    src = tmp_path / "src"
+    ap_elf, _ = build_elf(src, "ap", 0x00800000)
+    cp_elf, _ = build_elf(src, "cp", 0x00900000, data_reps=5)
+    refs = {n: objcopy_bin(e, tmp_path / f"{n}.ref") for n, e in (("ap", ap_elf), ("cp", cp_elf))}
+    (src / "mem.h").write_text(MEM_H)
+    (src / "layout.json").write_text(json.dumps(LAYOUT))
+    return exe, src, refs
+
+
+def merge_args(src, out, ptt=True):
+    args = ["-m",
+            "-input", src / "ap.elf", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+            "-input", src / "cp.elf", "-flashsize", "CP_FLASH_SIZE", "-addrname", "CP_FLASH_ADDR",
+            "-def", src / "mem.h", "-outfile", out, "-PkgMode", "1", "-productname", "'board-a'",
+            "-kvdata", '"k=v"', "-banoldtool", "1", "-cpflash", "0",
+            "-baseaddr", "FLASH_BASE", "-basesize", "AP_FLASH_SIZE", "-SecBoot", "0x5"]
+    if ptt:
+        args += ["-ptt", src / "layout.json"]
+    return args
+
+
+def test_elf_files_become_a_package_that_extracts_to_objcopy_output(build, tmp_path):
+    exe, src, refs = build
+    merged = tmp_path / "work" / "fw.elf"
+    merged.parent.mkdir()
+    assert run(exe, *merge_args(src, merged)) == (0, "")
+    # -f lists the images of the merged file, in record order.
+    assert run(exe, "-f", merged, src / "ap.elf") == (0, "ap\ncp\n")
+    rc, err = run(exe, "-g", merged, OBJDUMP, OBJCOPY)
+    assert rc == 0, err
+    pkg = tmp_path / "work" / "fw.binpkg"
+    # The command consumed its input and intermediates: only the package is left.
+    assert sorted(p.name for p in merged.parent.iterdir()) == ["fw.binpkg"]
+    assert run(exe, "-t", "-PM", pkg) == (0, "")
+
+    out = tmp_path / "ext"
+    info = out / "imagedata.json"
+    rc, err = run(exe, "-E", "-input", pkg, "-info", info, "-dir", out)
+    assert rc == 0, err
+    for name, ref in refs.items():
+        assert (out / f"{name}.bin").read_bytes() == ref
+    doc = json.loads(info.read_text())
+    assert list(doc) == ["HashAlgorithm", "imagepath", "pkgarg", "imageinfo", "SecBootEn", "version"]
+    assert doc["imagepath"] == f"{out}/" and doc["version"] == "112" and doc["SecBootEn"] == 5
+    assert doc["pkgarg"] == {"pkgmode": 1, "productname": "board-a", "kvdata": "k=v", "cpflash": 0,
+                             "FLASH_BASE": 0x800000, "AP_FLASH_SIZE": 0x10000}
+    entries = doc["imageinfo"]
+    assert [(e["file"], e["type"], e["addr"], e["flashsize"]) for e in entries] == [
+        ("ap.bin", "AP", 0x800000, 0x10000), ("cp.bin", "CP", 0x900000, 0x10000),
+        ("partition_table.bin", "PT", 0x7F0000, 0x1000), ("ban_old_tool_poison.bin", "VIRTUALIMG", 0, 0)]
+    for e in entries[:3]:
+        assert e["hash"] == sha256sum(out / e["file"])
+    assert entries[3]["hash"] == "0" and not (out / "ban_old_tool_poison.bin").exists()
+
+    # The partition-table file: CRC-16/MODBUS of the rows, rows, 0xFF up to the load size.
+    pt = (out / "partition_table.bin").read_bytes()
+    crc, n = struct.unpack_from("<HH", pt)
+    rows = pt[16:16 + n]
+    assert n == 24 and len(pt) == 0x1000 and pt[16 + n:] == b"\xff" * (0x1000 - 16 - n)
+    assert crc == crcmod.predefined.mkCrcFun("modbus")(rows)
+    assert rows == struct.pack("<IIBBBB", 0x800000, 0x10000, 1, 1, 2, 3) + struct.pack("<IIBBBB", 0x900000, 0x10000, 0xFF, 1, 0, 0)
+    rc, err = run(exe, "-P", out / "partition_table.bin")
+    assert rc == 0
+    assert f"crc:0x{crc:x}\nlen:24\nPartition Table:\n" in err
+    assert "|   0x00900000      |   0x00010000      |   255             |   1               |    " in err
+
+
+def test_single_elf_becomes_its_binary(build, tmp_path):
+    exe, src, refs = build
+    elf = src / "ap.elf"
+    rc, err = run(exe, "-g", elf)  # tool paths default to Debian's toolchain
+    assert rc == 0, err
+    assert (src / "ap.bin").read_bytes() == refs["ap"] and not elf.exists()
+
+
+def test_arm_linker_output_needs_fromelf(build, tmp_path):
+    exe, src, _ = build
+    axf = tmp_path / "fw.axf"
+    axf.write_bytes((src / "ap.elf").read_bytes())
+    rc, err = run(exe, "-g", axf, "/opt/fromelf")
+    assert rc == 255 and "fromelf is not available" in err and axf.exists()
+
+
+def test_failing_conversion_keeps_its_input(build, tmp_path):
+    exe, src, _ = build
+    merged = tmp_path / "fw.elf"
+    assert run(exe, *merge_args(src, merged, ptt=False))[0] == 0
+    before = merged.read_bytes()
+    rc, err = run(exe, "-g", merged, OBJDUMP, "/bin/false")
+    assert rc == 255 and "failed with exit status 1" in err
+    assert merged.read_bytes() == before
+    assert not (tmp_path / "fw.binpkg").exists()
+
+
+def test_raw_binaries_merge_into_a_package(build, tmp_path):
+    exe, src, refs = build
+    bins = tmp_path / "bins"
+    bins.mkdir()
+    for name, ref in refs.items():
+        (bins / f"{name}.bin").write_bytes(ref)
+    pkg = tmp_path / "raw.binpkg"
+    args = ["-M", "-input", bins / "ap.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+            "-input", bins / "cp.bin", "-addrname", "CP_FLASH_ADDR", "-flashsize", "CP_FLASH_SIZE",
+            "-def", src / "mem.h", "-outfile", pkg, "-pkgmode", "0", "-productname", "p", "-kvdata", "x",
+            "-banoldtool", "0"]
+    assert run(exe, *args) == (0, "")
+    data = pkg.read_bytes()
+    assert data[:8].rstrip(b"\0") == b"111" and data[8:12] == b"bpkg"
+    count, _, pcount, psize = struct.unpack_from("<I8sHH", data, 16)
+    assert (count, pcount, psize) == (2, 4, 560)
+    first = 52 + psize
+    name, addr, fsize, offset, size = struct.unpack_from("<64sIIII", data, first)
+    assert (name.rstrip(b"\0"), addr, fsize, offset, size) == (b"ap", 0x800000, 0x10000, first, len(refs["ap"]))
+    assert data[first + 80:first + 144].decode() == sha256sum(bins / "ap.bin")
+    assert all((bins / f"{n}.bin").exists() for n in refs), "-M keeps its inputs"
+    assert run(exe, "-t", "-pm", pkg) == (0, "")
+
+    out = tmp_path / "x"
+    assert run(exe, "-E", "-input", pkg, "-info", out / "i.json", "-dir", out) == (0, "")
+    doc = json.loads((out / "i.json").read_text())
+    assert "SecBootEn" not in doc and doc["version"] == "111"
+    assert [e["file"] for e in doc["imageinfo"]] == ["ap.bin", "cp.bin"], "banoldtool 0 adds no entry"
+
+    # With a memory layout the package is "112" and the tables are printed.
+    rc, err = run(exe, *args[:-8], "-ptt", src / "layout.json", "-outfile", tmp_path / "pt.binpkg")
+    assert rc == 0
+    assert (tmp_path / "pt.binpkg").read_bytes()[:3] == b"112"
+    assert "\nPSRAM Information:\n" in err and "\nPartition Table:\n" in err
+
+
+def test_package_without_info_extracts_beside_itself(build, tmp_path):
+    exe, src, refs = build
+    (tmp_path / "a.bin").write_bytes(refs["ap"])
+    pkg = tmp_path / "p" / "one.binpkg"
+    pkg.parent.mkdir()
+    assert run(exe, "-M", "-input", tmp_path / "a.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize",
+               "AP_FLASH_SIZE", "-def", src / "mem.h", "-outfile", pkg)[0] == 0
+    assert run(exe, "-E", "xx", "-input", pkg) == (0, "")
+    assert sorted(p.name for p in pkg.parent.iterdir()) == ["a.bin", "one.binpkg"]
+
+
+def records_of(path):
+    data = path.read_bytes()
+    count, _, pcount, psize = struct.unpack_from("<I8sHH", data, 16)
+    params = [data[52 + 140 * i:52 + 140 * (i + 1)] for i in range(pcount)]
+    first = 52 + psize
+    recs = [struct.unpack_from("<64sIIII256s16s", data, first + 364 * i) for i in range(count)]
+    return params, [(r[0].rstrip(b"\0").decode(), r[1], r[2], r[3], r[4], r[6].rstrip(b"\0").decode()) for r in recs]
+
+
+def test_merge_option_groups_and_pairs(build, tmp_path):
+    exe, src, _ = build
+    out = tmp_path / "m.elf"
+    args = ["-m", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE", "-input", src / "ap.elf",
+            "-input", src / "cp.elf", "-addrname", "CP_FLASH_ADDR",  # weight 5: dropped
+            "-DEF", src / "mem.h", "-outfile", out,
+            "-baseaddr", "FLASH_BASE", "-basesize", "AP_FLASH_SIZE", "-BASESIZE", "CP_FLASH_SIZE", "-baseaddr", "PT_ADDR"]
+    assert run(exe, *args) == (0, "")
+    params, recs = records_of(out)
+    size = (src / "ap.elf").stat().st_size
+    assert recs == [("ap", 0x800000, 0x10000, 52 + 280 + 364, size, "AP")]
+    pairs = [struct.unpack_from("<HH64sI64sI", p) for p in params]
+    assert [(t, a.rstrip(b"\0"), x, b.rstrip(b"\0"), y) for t, _, a, x, b, y in pairs] == [
+        (3, b"FLASH_BASE", 0x800000, b"AP_FLASH_SIZE", 0x10000), (3, b"PT_ADDR", 0x7F0000, b"CP_FLASH_SIZE", 0x10000)]
+    assert out.read_bytes()[52 + 280 + 364:] == (src / "ap.elf").read_bytes()
+
+    for bad, message in [(["-baseaddr", "NOPE", "-basesize", "PT_SIZE"], "Can't find the definition of macro NOPE"),
+                         (["-addrname", "NOPE", "-flashsize", "PT_SIZE", "-input", src / "ap.elf"],
+                          "Can't find the definition of macro 'NOPE'"),
+                         (["-pkgmode", "4294967296"], "stoul argument out of range"),
+                         (["-outfile", src / "ap.elf"], "is also an input")]:
+        base = ["-m", "-input", src / "ap.elf", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+                "-def", src / "mem.h", "-outfile", tmp_path / "n.elf"]
+        rc, err = run(exe, *base, *bad)
+        assert rc == 255 and message in err, err
+    assert (src / "ap.elf").read_bytes()[:4] == b"\x7fELF"

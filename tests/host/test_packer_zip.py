@@ -1,0 +1,265 @@
+"""Section compression (-c), restore (-x), PSRAM header (-d) and the -g road
+of an ELF file that carries a compress-information block."""
+import copy
+import hashlib
+import json
+import lzma
+import shutil
+import struct
+import subprocess
+
+import pytest
+
+from packer_fixtures import build_elf, objcopy_bin, private_brenko, run, OBJDUMP
+
+ZMEM_H = """\
+#define FLASH_LOAD_ADDR 0x00800000
+#define FLASH_LOAD_SIZE 0x4000
+#define SECT_RAMCODE 1
+#define SECT_DATA 2
+#define SECT_DATA_ALIAS (1 + 1)
+#define GRP_SIZE 0x1000
+"""
+
+RAMLAYOUT = {"psramstartAddr": "_psram_start", "psramendAddr": "_psram_end",
+             "psramNCstartAddr": "_psram_nc_start", "psramNCendAddr": "_psram_nc_end",
+             "msmbNCstartAddr": "_msmb_nc_start", "msmbNCendAddr": "_msmb_nc_end"}
+
+
+def config(groups, ramlayout=True):
+    cfg = {"memfile": "zmem.h", "flashloadAddr": "FLASH_LOAD_ADDR", "flashloadSize": "FLASH_LOAD_SIZE",
+           "flashxipEnding": "__xip_end", "unzipGrpMaxSize": None, "sectGrp": copy.deepcopy(groups)}
+    if ramlayout:
+        cfg.update(ramlayout=RAMLAYOUT, imgtype="APIMG")
+    return cfg
+
+
+ONE_GROUP = [{"grpId": 0, "grpSize": "GRP_SIZE", "sect": [
+    {"secname": "ramcode", "sectype": "SECT_RAMCODE", "isTextCode": True},
+    {"secname": "data", "sectype": "SECT_DATA", "isCompressed": True}]}]
+TWO_GROUPS = [{"grpId": 1, "grpSize": 0x800, "sect": [{"secname": "data", "sectype": "SECT_DATA", "isCompressed": True}]},
+              {"grpId": 0, "grpSize": "GRP_SIZE", "sect": [{"secname": "ramcode", "sectype": "SECT_RAMCODE", "isCompressed": True}]}]
+
+
+@pytest.fixture
+def image(tmp_path):
+    """An ARM image: raw binary, its map and header, and the build folder holding ELF and listing."""
+    exe = private_brenko(tmp_path)
+    src = tmp_path / "src"
+    elf, mapf = build_elf(src, "z", 0x00800000)
+    (src / "zmem.h").write_text(ZMEM_H)
+    raw = objcopy_bin(elf, src / "z.raw.bin")
+    out = tmp_path / "build"
+    out.mkdir()
+    shutil.copy2(elf, out / "z.elf")
+    (out / "z.size").write_text(subprocess.run([OBJDUMP, "-h", str(elf)], check=True, capture_output=True, text=True).stdout)
+    return exe, src, raw, out
+
+
+def zip_image(exe, src, out, cfg, prh=True):
+    (src / "zip.json").write_text(json.dumps(cfg))
+    args = ["-c", "-BIN", src / "z.raw.bin", "-map", src / "z.map", "-cfg", src / "zip.json", "-out", out / "z.bin"]
+    if prh:
+        args += ["-prh", out / "inc" / "psram.h"]
+    return run(exe, *args)
+
+
+def sections(data):
+    xip, comp = struct.unpack_from("<II", data, len(data) - 12)
+    magic, n = struct.unpack_from("<II", data, comp)
+    assert magic == 0xA5305CBA
+    recs = [struct.unpack_from("<IIIIIBBBB32s", data, comp + 8 + 56 * i) for i in range(n)]
+    assert struct.unpack_from("<I", data, comp + 8 + 56 * n)[0] == 0xA5305CBD
+    return xip, comp, recs
+
+
+@pytest.mark.parametrize("groups", [ONE_GROUP, TWO_GROUPS], ids=["one-group", "two-groups"])
+def test_zipped_image_decodes_independently_and_restores(image, groups):
+    exe, src, raw, out = image
+    rc, err = zip_image(exe, src, out, config(groups))
+    assert rc == 0, err
+    assert err.startswith("brenko Version: V1.2.82.182\n")
+    data = (out / "z.bin").read_bytes()
+    assert len(data) == 0x4000 and data[-4:] == b"CMAR"
+    xip, comp, recs = sections(data)
+    assert data[:xip] == raw[:xip] and data[xip:comp] == b"\xff" * (comp - xip)
+    compressed = 0
+    for magic, off, newlen, origaddr, origlen, typ, flags, grp, kind, digest in recs:
+        assert magic == 0xA5305CA0
+        stream = data[off:off + newlen]
+        lma = {0x20000000: 0x00800018, 0x20000084: 0x0080009c}[origaddr]
+        original = raw[lma - 0x800000:lma - 0x800000 + origlen]
+        assert digest == hashlib.sha256(original).digest()
+        if flags & 0xF:
+            compressed += 1
+            assert stream[:13] == b"\x5d\x00\x00\x01\x00" + struct.pack("<Q", origlen)
+            assert lzma.decompress(stream, format=lzma.FORMAT_ALONE) == original
+            xz = subprocess.run(["xz", "--format=lzma", "-dc"], input=stream, capture_output=True, check=True)
+            assert xz.stdout == original
+            # Without its declared size the stream needs an end marker, which it does not carry.
+            unknown = stream[:5] + b"\xff" * 8 + stream[13:]
+            with pytest.raises(lzma.LZMAError):
+                d = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE)
+                d.decompress(unknown)
+                if not d.eof:
+                    raise lzma.LZMAError("no end marker")
+        else:
+            assert stream == original
+    assert compressed >= 1
+    # The ELF beside the output carries the compress-information block.
+    assert (out / "z.elf").read_bytes()[-4:] == b"?KVT"
+    hdr = (out / "inc" / "psram.h").read_text()
+    assert "#define PSRAM_NORET_START_PHYADDR (0x60100000)\n" in hdr and hdr.endswith("#endif\n")
+
+    rc, err = run(exe, "-x", out / "z.bin", out / "restored.bin")
+    assert rc == 0, err
+    assert (out / "restored.bin").read_bytes() == raw
+
+
+def test_psram_header_compiles_and_names_the_layout(image, tmp_path):
+    exe, src, raw, out = image
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    for source in (out / "z.bin", out / "z.elf"):
+        prh = tmp_path / f"{source.suffix[1:]}.h"
+        assert run(exe, "-D", "-IN", source, "-prh", prh) == (0, f"Creating file {prh}\n")
+        c = tmp_path / "use.c"
+        c.write_text(f'#include "{prh}"\n#include "{prh}"\n#include <stdio.h>\n'
+                     'int main(void) { printf("%x\\n", (unsigned)PSRAM_NORET_START_PHYADDR); return 0; }\n')
+        subprocess.run(["gcc", "-Wall", "-Werror", "-o", tmp_path / "use", c], check=True)
+        assert subprocess.run([tmp_path / "use"], capture_output=True, text=True).stdout == "60100000\n"
+
+
+def test_convert_recompresses_from_the_stored_block(image, tmp_path):
+    exe, src, raw, out = image
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    g = tmp_path / "g"
+    g.mkdir()
+    shutil.copy2(out / "z.elf", g / "z.elf")
+    rc, err = run(exe, "-g", g / "z.elf")
+    assert rc == 0, err
+    assert (g / "z.bin").read_bytes() == (out / "z.bin").read_bytes()
+    assert sorted(p.name for p in g.iterdir()) == ["z.bin"]
+
+
+def test_ram_layout_table_is_appended_with_a_tail(tmp_path):
+    exe = private_brenko(tmp_path)
+    elf, _ = build_elf(tmp_path / "s", "t")
+    raw = objcopy_bin(elf, tmp_path / "t.ref")
+    entries = struct.pack("<III", 0x20000000, 0x20000000, (0x84 << 4) | 1) + struct.pack("<III", 1, 2, 3 << 4)
+    trailer = struct.pack("<IIQI", 0, 2, 0, 0x5456523F)
+    with open(elf, "ab") as f:
+        f.write(entries + trailer)
+    assert run(exe, "-g", elf)[0] == 0
+    data = (tmp_path / "s" / "t.bin").read_bytes()
+    assert data[:len(raw)] == raw and data[len(raw):len(raw) + 24] == entries
+    layout, mark, count, ver, xip, comp, magic = struct.unpack_from("<3s2xBBBII4s", data, len(raw) + 24)
+    assert (mark, count, ver, xip, comp, magic) == (1, 2, 1, len(raw), len(raw), b"CMAR")
+
+
+@pytest.mark.parametrize("change,message", [
+    (lambda c: c["sectGrp"][0].update(grpId=2), "Unexpected group id 2 at No.1"),
+    (lambda c: c["sectGrp"][1]["sect"][0].update(sectype="SECT_DATA_ALIAS"), "Repeated sectype 'SECT_DATA_ALIAS'"),
+    (lambda c: c["sectGrp"][0]["sect"][0].update(secname="nosuch"), "Find section nosuch failed"),
+    (lambda c: c.update(flashloadAddr="NOT_DEFINED"), "Find macro definition 'NOT_DEFINED' failed in file"),
+    (lambda c: c.update(flashxipEnding="__nothing"), "Find definition '__nothing' failed in file"),
+    (lambda c: c.update(unzipGrpMaxSize=100), "UnzipGrpMaxSize(100) < group("),
+    (lambda c: c["sectGrp"][1].update(grpSize=8), "group 0 size 8, ziped data size:"),
+    (lambda c: c.update(memfile=7), "'memfile' must be a string"),
+], ids=["group-gap", "repeated-type", "missing-section", "macro", "provide", "max-size", "group-size", "key-type"])
+def test_bad_zip_configurations_fail(image, change, message):
+    exe, src, raw, out = image
+    cfg = config(TWO_GROUPS, ramlayout=False)
+    change(cfg)
+    rc, err = zip_image(exe, src, out, cfg, prh=False)
+    assert rc == 255 and message in err and err.rstrip().endswith("Get zip bin file failed!")
+
+
+def test_ram_layout_needs_a_header_path(image):
+    exe, src, raw, out = image
+    rc, err = zip_image(exe, src, out, config(ONE_GROUP), prh=False)
+    assert rc == 255 and "Psram header file error: parameter is missing or invalid!" in err
+    assert not (out / "z.bin").exists()
+
+
+def test_uncompressed_configuration_copies_the_image(image):
+    exe, src, raw, out = image
+    groups = [{"grpId": 0, "grpSize": "GRP_SIZE", "sect": [{"secname": "data", "sectype": "SECT_DATA"}]}]
+    assert zip_image(exe, src, out, config(groups))[0] == 0
+    assert (out / "z.bin").read_bytes() == raw and not (out / "inc" / "psram.h").exists()
+
+
+@pytest.mark.parametrize("args,message", [
+    (["-x", "a"], "Invalid arg count:3"),
+    (["-x", "same.bin", "same.bin"], "the output is the input"),
+    (["-x", "plain.bin", "o.bin"], "Can't find tail magic"),
+], ids=["arg-count", "same-file", "no-tail"])
+def test_restore_refuses(tmp_path, args, message):
+    exe = private_brenko(tmp_path)
+    (tmp_path / "same.bin").write_bytes(b"keep me" * 10)
+    (tmp_path / "plain.bin").write_bytes(b"\0" * 64)
+    rc, err = run(exe, *args, cwd=tmp_path)
+    assert rc == 255 and message in err
+    assert (tmp_path / "same.bin").read_bytes() == b"keep me" * 10
+
+
+def test_debug_mode_keeps_dumps_and_traces(image):
+    exe, src, raw, out = image
+    (exe.parent / "debug._").write_text("")
+    (exe.parent / "tmp").mkdir()  # dumps go only into an existing scratch folder
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    rc, err = run(exe, "-x", out / "z.bin", out / "r.bin")
+    assert rc == 0
+    assert "sect size:0, sect ver:2\npsram start: 60000000, psram end: 60100000" in err
+    assert "Error: Check zip proc:" in err
+    dumps = sorted(p.name for p in (exe.parent / "tmp").iterdir())
+    assert any(n.startswith("en_20000084_zip_") for n in dumps)
+    assert "de_20000084_unzip_500.bin" in dumps and "grp00.bin" in dumps
+
+
+def test_restore_reads_streams_of_other_encoders(image):
+    """A stream with unknown size and an end marker (Python's own encoder) restores too."""
+    exe, src, raw, out = image
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    data = bytearray((out / "z.bin").read_bytes())
+    xip, comp, recs = sections(bytes(data))
+    i = next(k for k, r in enumerate(recs) if r[6] & 0xF)
+    rec = recs[i]
+    original = lzma.decompress(bytes(data[rec[1]:rec[1] + rec[2]]), format=lzma.FORMAT_ALONE)
+    alien = lzma.compress(original, format=lzma.FORMAT_ALONE, preset=9)
+    assert alien[5:13] == b"\xff" * 8
+    at = xip + 16
+    data[at:at + len(alien)] = alien
+    struct.pack_into("<II", data, comp + 8 + 56 * i + 4, at, len(alien))
+    (out / "alien.bin").write_bytes(bytes(data))
+    rc, err = run(exe, "-x", out / "alien.bin", out / "r.bin")
+    assert rc == 0, err
+    assert (out / "r.bin").read_bytes() == raw
+    # A damaged stream is a decode error.
+    data[at + 20:at + 40] = b"\0" * 20
+    (out / "bad.bin").write_bytes(bytes(data))
+    rc, err = run(exe, "-x", out / "bad.bin", out / "r2.bin")
+    assert rc == 255 and "Decode error 0x20000084" in err
+
+
+def test_merge_takes_types_and_windows_from_psram_blocks(image, tmp_path):
+    exe, src, raw, out = image
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    (src / "zmem.h").write_text(ZMEM_H + "#define PT_ADDR 0x7000\n#define PT_SIZE 0x100\n")
+    (src / "l.json").write_text(json.dumps({
+        "loadAddr": "PT_ADDR", "loadSize": "PT_SIZE",
+        "ram": [{"chip": "APIMG", "type": "psramncaddr", "attribute": 2, "valid": 1, "rsvd": [0, 0]},
+                {"chip": "OTHER", "type": "psramncaddr", "attribute": 2, "valid": 1, "rsvd": [0, 0]}],
+        "cust": [{"chip": "AP", "type": "msmbncaddr", "attribute": 3, "valid": 1, "rsvd": [0, 0]}]}))
+    pkg = tmp_path / "z.binpkg"
+    rc, err = run(exe, "-M", "-input", out / "z.bin", "-addrname", "FLASH_LOAD_ADDR", "-flashsize", "FLASH_LOAD_SIZE",
+                  "-def", src / "zmem.h", "-outfile", pkg, "-ptt", src / "l.json")
+    assert rc == 0, err
+    assert "|   APIMG           |   0x60000000      |   0x60100000      |   0x60100000      |   0x60200000      |" in err
+    assert "|   0x60100000      |   0x00100000      |   2               |   1               |" in err
+    assert "|   0x30000000      |   0x00010000      |   3               |   1               |" in err
+    x = tmp_path / "x"
+    assert run(exe, "-E", "-input", pkg, "-info", x / "i.json", "-dir", x)[0] == 0
+    doc = json.loads((x / "i.json").read_text())
+    assert [e["type"] for e in doc["imageinfo"]] == ["APIMG", "PT"]
+    pt = (x / "partition_table.bin").read_bytes()
+    assert struct.unpack_from("<HH", pt)[1] == 24

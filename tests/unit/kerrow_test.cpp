@@ -1,0 +1,104 @@
+// The key module's C++ side: number conversions, the signing API other
+// modules use, and loads and signatures from many threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/tessary.h"
+#include "helpers/host_python.h"
+#include "keys/kerrow.h"
+#include "support/digest.h"
+
+namespace {
+
+using kerrow::BigNum;
+using support::Bytes;
+
+TEST(KerrowBigNum, HexAndFixedWidth) {
+  struct Case {
+    Bytes le;
+    const char* hex;
+  };
+  for (const Case& c : std::vector<Case>{{{}, "0"}, {{0xbc, 0x0a}, "abc"}, {{0x1f, 0, 0}, "1f"}, {{0, 0, 0, 0x80}, "80000000"}}) {
+    BigNum v = BigNum::from_le(c.le);
+    EXPECT_EQ(v.hex(), c.hex);
+    Bytes padded = v.to_le(8);
+    EXPECT_EQ(BigNum::from_le(padded), v);
+    EXPECT_EQ(padded.size(), 8u);
+  }
+  EXPECT_THROW(BigNum::from_le(Bytes{1, 2, 3}).to_le(2), support::OverflowError);
+  EXPECT_EQ(BigNum::from_le(Bytes{1, 2}).to_be(3), (Bytes{0, 2, 1}));
+}
+
+TEST(KerrowBigNum, RandrangeStaysInRange) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    BigNum v = kerrow::randrange(BigNum(1), BigNum(3));
+    seen.insert(v.hex());
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"1", "2"}));
+  EXPECT_THROW(kerrow::randrange(BigNum(5), BigNum(5)), support::ValueError);
+}
+
+class KerrowSigning : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KerrowSigning, LoadedKeySignsDigestsThatVerify) {
+  std::string dir = testing_host::make_temp_dir();
+  quillet::Args args;
+  args.curve_type = GetParam();
+  args.use_key_union = 1;
+  args.keyfile = dir + "/app.bin";
+  kerrow::GenKeyUnionGeneral(args, args.keyfile);
+
+  auto key = kerrow::ECCInit(args, "appkey");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(kerrow::loaded_signing_key(), key);
+  const kerrow::Curve& curve = key->curve();
+  EXPECT_STREQ(curve.curve_type, GetParam());
+  Bytes pub = *kerrow::GetPubkeyGeneral(args, args.keyfile);
+
+  Bytes digest = support::digest_of(curve.hash, support::to_bytes("header"));
+  for (const Bytes& sig : {key->sign_digest(digest).raw(curve.num_bytes),
+                           kerrow::sign_with_loaded_key(digest).raw(curve.num_bytes)}) {
+    EXPECT_EQ(kerrow::ECCRawVerifySign(GetParam(), pub, digest, sig), 0);
+    Bytes other = digest;
+    other[0] ^= 1;
+    EXPECT_EQ(kerrow::ECCRawVerifySign(GetParam(), pub, other, sig), tessary::ParameterError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, KerrowSigning, ::testing::Values("curve_256", "curve_224"));
+
+TEST(KerrowThreads, LoadsAndSignaturesInParallel) {
+  std::string dir = testing_host::make_temp_dir();
+  std::vector<quillet::Args> lines(8);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    lines[i].curve_type = i % 2 ? "curve_224" : "curve_256";
+    lines[i].use_key_union = 1;
+    lines[i].keyfile = dir + "/line" + std::to_string(i) + ".bin";
+    kerrow::GenKeyUnionGeneral(lines[i], lines[i].keyfile);
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (const quillet::Args& args : lines) {
+    threads.emplace_back([&args, &failures] {
+      Bytes pub = *kerrow::GetPubkeyGeneral(args, args.keyfile);
+      for (int round = 0; round < 20; ++round) {
+        auto key = kerrow::ECCInit(args, "appkey");
+        Bytes digest = support::digest_of(key->curve().hash, Bytes{static_cast<uint8_t>(round)});
+        Bytes sig = key->sign_digest(digest).raw(key->curve().num_bytes);
+        if (kerrow::ECCRawVerifySign(args.curve_type, pub, digest, sig) != 0) ++failures;
+        // whatever another line installed last is a whole key that signs
+        auto any = kerrow::loaded_signing_key();
+        if (!any->public_key()->verifies(kerrow::getint(digest), any->sign_digest(digest))) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "helpers/host_python.h"
+#include "support/process.h"
+
+namespace {
+
+using support::ProcessOptions;
+using support::run_process;
+
+TEST(Process, ReturnsTheExitStatusAndRedirectsOutput) {
+  std::string dir = testing_host::make_temp_dir();
+  ProcessOptions opt;
+  opt.stdout_path = dir + "/out.txt";
+  // Arguments reach the child as they are: no shell interprets them.
+  auto r = run_process({"printf", "%s|", "a b", "$HOME;", "`x`"}, opt);
+  EXPECT_TRUE(r.ok());
+  std::ifstream in(opt.stdout_path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "a b|$HOME;|`x`|");
+
+  auto f = run_process({"/bin/sh", "-c", "exit 7"});
+  EXPECT_TRUE(f.started && f.exited);
+  EXPECT_EQ(f.exit_status, 7);
+  EXPECT_FALSE(f.ok());
+}
+
+TEST(Process, ReportsASpawnFailure) {
+  auto r = run_process({"/nonexistent/tool"});
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.spawn_error, ENOENT);
+}
+
+TEST(Process, KillsAChildThatRunsPastItsLimit) {
+  ProcessOptions opt;
+  opt.timeout_ms = 200;
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process({"sleep", "30"}, opt);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.ok());
+  EXPECT_LT(ms, 5000);
+}
+
+}  // namespace
