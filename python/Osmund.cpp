@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "common/ferrit.h"
+#include "common/sallow.h"
 #include "common/tessary.h"
 #include "config/args.h"
 #include "loader/lpc_cells.h"
@@ -192,6 +193,11 @@ PYBIND11_MODULE(Osmund, m) {
   m.def("trans", [](const py::bytes& b) { return trans(bytes_of(b)); });
   m.def("RwMemAddrCheck", &RwMemAddrCheck);
   m.def("RwMemAddrTestMagicCheck", &RwMemAddrTestMagicCheck);
+  // The storage-address functions, the same as the storage module's.
+  m.def("GetStorIdByStr", [](const std::string& s) { return sallow::GetStorIdByStr(s); });
+  m.def("GetStorStrById", &sallow::GetStorStrById);
+  m.def("GetOffstFromLNA", &sallow::GetOffstFromLNA);
+  m.def("GetStorIdFromLNA", &sallow::GetStorIdFromLNA);
 
   py::class_<LPCOptPara>(m, "LPCOptPara")
       .def(py::init<>())

@@ -121,14 +121,6 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       dev.event(fmt("burn status 0x%x", word));
       return ok(le32(word));
     }
-    case osmund::LpcSysReset: {
-      dev.event("reset to bootrom");
-      dev.switch_to_bootrom();
-      Bytes ack = le32(osmund::LpcResetAckWord);
-      const Bytes fix = le32(0x5A5A5A5A);
-      ack.insert(ack.end(), fix.begin(), fix.end());
-      return ok(ack);
-    }
     case osmund::LpcEFuseRead:
       if (d.size() != 4) return refuse(kCmdParaError);
       return ok(fuses_.image());

@@ -1,7 +1,7 @@
 #pragma once
 // The agent's burn side: burn trigger and status (the body arrives over the
-// download commands and lands in the storage at its burn address), reset
-// back to the boot ROM, the extended commands (terminal mode, external burn
+// download commands and lands in the storage at its burn address), the
+// extended commands (terminal mode, external burn
 // and erase, run-time configuration, secure-download switch) and the fuses.
 #include <cstdint>
 #include <memory>

@@ -223,6 +223,13 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       }
       return;
     }
+    case osmund::LpcSysReset: {
+      Bytes ack(8);
+      support::store_u32(ack.data(), osmund::LpcResetAckWord);
+      support::store_u32(ack.data() + 4, osmund::LpcResetAckWord);
+      answer(dev, req, 0, ack);
+      return dev.switch_to_bootrom();
+    }
     default:
       if (auto a = burn_->handle(dev, req)) return a->refused ? nack(dev, req, a->code) : answer(dev, req, 0, a->data);
       return nack(dev, req, kCommandMissMatchErr);

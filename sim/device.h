@@ -50,6 +50,7 @@ class Device {
   ChipState& state() { return *state_; }
   // Takes effect once the frame being answered is done.
   void switch_to_agent() { to_agent_ = true; }
+  // A system reset: the boot ROM answers again once the frame is done.
   void switch_to_bootrom() { to_bootrom_ = true; }
   void event(const std::string& text);
   void store(const std::string& file, const support::Bytes& data, bool append);

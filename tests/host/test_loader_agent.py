@@ -289,3 +289,18 @@ def test_late_reply_writes_no_stale_data(sim, out):
     assert open(out, "rb").read() == data
     assert "fault 0x21 late" in sim.events()
     assert 5 <= len(sim.requests(READ)) <= 6
+
+
+def test_system_reset_returns_to_boot_rom(sim):
+    import zlib
+    m, _ = manager()
+    a = args(sim, max_preamble_cnt=2)
+    assert m.LPCSyncProcess(a) == 0
+    head = bytes([Osmund.LpcSysReset, 0, Osmund.LPC_ORG_CIDV, Osmund.LPC_ORG_NCIDV, 0, 0, 0, 0])
+    sim.port.write(head + zlib.crc32(head).to_bytes(4, "little"))
+    rsp = sim.port.read(6 + 8 + 4)
+    assert rsp[:6] == bytes([Osmund.LpcSysReset, 0, 0x4C, 0xB3, 0, 8])
+    assert rsp[6:10] == rsp[10:14] == b"rsp."
+    m.ResetSyncStat()
+    assert m.LPCSyncProcess(a) == Tessary.PreambleNoRspErr
+    assert "state bootrom" in sim.events()
