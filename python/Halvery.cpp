@@ -134,9 +134,9 @@ PYBIND11_MODULE(Halvery, m) {
       .def("LoadBaseIniCfg", &HalveryClass::LoadBaseIniCfg, py::arg("tBaseIniCfg"))
       .def(
           "LoadSpecificItem",
-          [](HalveryClass& h, py::handle item, SpecificClass& spec, const ProductClass& prod) {
+          [](HalveryClass& h, py::handle item, SpecificClass& specific, const ProductClass& prod) {
             support::Json j = from_host(item);
-            return h.LoadSpecificItem(j.view(), spec, prod);
+            return h.LoadSpecificItem(j.view(), specific, prod);
           },
           py::arg("specific_item"), py::arg("tSpecific"), py::arg("tProduct"))
       .def(

@@ -309,13 +309,13 @@ int64_t HalveryClass::LoadProdItem(JsonView prod_item, ProductClass& tProduct) {
     }
   }
 
-  JsonView spec = member(prod_item, "specific_info");
-  if (!spec) {
+  JsonView specific_item = member(prod_item, "specific_info");
+  if (!specific_item) {
     log->logError("LoadProdItem specific_info not exist");
     return tessary::ParameterError;
   }
   SpecificClass specific;
-  if (int64_t ret = LoadSpecificItem(spec, specific, tProduct); ret != 0) return ret;
+  if (int64_t ret = LoadSpecificItem(specific_item, specific, tProduct); ret != 0) return ret;
   tProduct.specific_info = specific;
 
   struct BaseFile {
