@@ -382,3 +382,16 @@ def test_older_security_reads_from_raw_fuse_bits():
         assert "data=9000000008000000" in rx[0] and "data=00020000c0010000" in rx[1]
     finally:
         sim.close()
+
+
+def test_nothing_is_sent_before_a_required_negotiation(sim):
+    from lpc_helpers import SecCtx
+
+    m, _ = manager(Line(SecCtx(cfg=1)))
+    a = args(sim, imgid=SYS_ID, LineId=0, efuserbf="x.bin")
+    assert m.LPCSyncProcess(a) == 0
+    for call in (lambda: m.LPCBurnOneTrig(a), lambda: m.LPCBurnOneExtTrig(a, Osmund.LPCOptPara()),
+                 lambda: m.LPCGetBurnStat(a), lambda: m.LPCSysReset(a), lambda: m.LPCETCSetTermMd(a),
+                 lambda: m.LPCEFuseRead(a)):
+        assert call() == Tessary.LPCmdRealCIDNotSetErr
+    assert not [e for e in sim.events() if e.startswith("rx ")]
