@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/ferrit.h"
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "config/args.h"
@@ -88,6 +89,7 @@ class PySecCtl : public SecCtlFeedback, PyObj {
     py::gil_scoped_acquire gil;
     obj_.attr("SetFdBackComprssPubK")(pybytes(k));
   }
+  int64_t GetFeedBackSecEn() const override { return call_int("GetFeedBackSecEn"); }
 };
 
 class PyChipInfo : public ChipInfoFeedback, PyObj {
@@ -122,6 +124,7 @@ PYBIND11_MODULE(Osmund, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   py::module_::import("Dravic");
+  py::module_::import("Ferrit");
 
   m.attr("ModName") = osmund::ModName();
   for (auto [name, v] : std::initializer_list<std::pair<const char*, int64_t>>{
@@ -264,9 +267,55 @@ PYBIND11_MODULE(Osmund, m) {
              py::gil_scoped_release nogil;
              return p.mgr.LPCMiscPubKInfoFetch(*a, c);
            })
-      .def("LPCCatchChipInfo", [](PyLPCManage& p, const ArgsPtr& a, py::object info) {
-        PyChipInfo c(std::move(info));
+      .def("LPCCatchChipInfo",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object info) {
+             PyChipInfo c(std::move(info));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCCatchChipInfo(*a, c);
+           })
+      .def_property_readonly("LastBurnStatus", [](const PyLPCManage& p) { return p.mgr.LastBurnStatus; })
+      .def("LPCBurnOneTrig", released(&LPCManage::LPCBurnOneTrig))
+      .def(
+          "LPCBurnOneExtTrig",
+          [](PyLPCManage& p, const ArgsPtr& a, py::object opt) {
+            // Any object: its StorageId counts when it has one.
+            LPCOptPara para;
+            const bool has = py::hasattr(opt, "StorageId");
+            if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
+            py::gil_scoped_release nogil;
+            return p.mgr.LPCBurnOneExtTrig(*a, has ? &para : nullptr);
+          },
+          py::arg("args"), py::arg("tLPCOptPara"))
+      .def("LPCGetBurnStat", released(&LPCManage::LPCGetBurnStat))
+      .def("LPCSysReset", released(&LPCManage::LPCSysReset))
+      .def("LPCETCSetTermMd", released(&LPCManage::LPCETCSetTermMd))
+      .def("LPCETCBurnExtImgTrig",
+           [](PyLPCManage& p, const ArgsPtr& a, ETCBurnExtImgIE& ie) {
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCETCBurnExtImgTrig(*a, ie);
+           })
+      .def("LPCETCEraseEFStor", released(&LPCManage::LPCETCEraseEFStor))
+      .def("LPCETCRunTmCfg",
+           [](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCETCRunTmCfg(*a, para);
+           })
+      .def("LPCTurnBl1SecDld", released(&LPCManage::LPCTurnBl1SecDld))
+      .def("LPCEFuseRead", released(&LPCManage::LPCEFuseRead))
+      .def("LPCEFuseBurn", released(&LPCManage::LPCEFuseBurn))
+      .def("LPCEFuseDumpFile", released(&LPCManage::LPCEFuseDumpFile))
+      .def("LPCEFuseRawBitsRead", released(&LPCManage::LPCEFuseRawBitsRead))
+      .def("LPCEFuseRawBitsBurn", released(&LPCManage::LPCEFuseRawBitsBurn))
+      .def("LPCEFuseRawBitsBurn_v0_deprecated", released(&LPCManage::LPCEFuseRawBitsBurn_v0_deprecated))
+      .def("LPCEFuse305MSubV0SecRead_deprecated",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+             PySecCtl c(std::move(ctx));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCEFuse305MSubV0SecRead_deprecated(*a, c);
+           })
+      .def("LPCEFuseGeneralSecRead", [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+        PySecCtl c(std::move(ctx));
         py::gil_scoped_release nogil;
-        return p.mgr.LPCCatchChipInfo(*a, c);
+        return p.mgr.LPCEFuseGeneralSecRead(*a, c);
       });
 }

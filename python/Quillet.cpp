@@ -30,6 +30,7 @@ py::bytes from_bytes(const support::Bytes& b) {
 PYBIND11_MODULE(Quillet, m) {
   flashpy::init_module(m);
   py::module_ tessary = py::module_::import("Tessary");
+  py::module_::import("Halvery");
   py::module_::import("Sallow");
   py::module_::import("Corrand");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;

@@ -1,6 +1,7 @@
 // The loaded agent: frames in the CRC form, the download commands for the
 // images it receives (header, then the body in pieces).
 #include "download/download_const.h"
+#include "sim/agent_burn.h"
 #include "sim/agent_lpc.h"
 #include "sim/dld_server.h"
 #include "support/pytext.h"
@@ -19,8 +20,13 @@ class Agent : public ChipState {
   explicit Agent(Device& dev)
       : dld_(
             dev.opts().agent_version, dev.opts().agent_piece_size,
-            [this, &dev] { return expect_header_ ? TIMIDENTIFIER : dev.opts().agent_body_id; },
-            [this, &dev](uint32_t id, const Bytes& block) { on_block(dev, id, block); },
+            [this, &dev] {
+              if (auto id = lpc_.burn().select()) return *id;
+              return expect_header_ ? TIMIDENTIFIER : dev.opts().agent_body_id;
+            },
+            [this, &dev](uint32_t id, const Bytes& block) {
+              if (!lpc_.burn().on_block(dev, id, block)) on_block(dev, id, block);
+            },
             dev.opts().agent_done_lpc_pair),
         lpc_(dev) {}
 

@@ -1,5 +1,8 @@
 #include "sim/agent_lpc.h"
 
+#include "sim/agent_burn.h"
+#include "sim/store_file.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -38,36 +41,6 @@ Bytes le32(uint32_t v) {
 
 }  // namespace
 
-// One storage kept in a file of fixed size, erased (0xFF) when first made.
-class StoreFile {
- public:
-  StoreFile(std::string path, int64_t size) : path_(std::move(path)), size_(size) {
-    if (!support::path_exists(path_) || static_cast<int64_t>(support::file_size(path_)) != size_) {
-      std::ofstream f(path_, std::ios::binary | std::ios::trunc);
-      const Bytes ff(static_cast<size_t>(size_), 0xFF);
-      f.write(reinterpret_cast<const char*>(ff.data()), static_cast<std::streamsize>(ff.size()));
-    }
-  }
-  int64_t size() const { return size_; }
-  bool fits(int64_t off, int64_t n) const { return off >= 0 && n >= 0 && off + n <= size_; }
-  Bytes read(int64_t off, int64_t n) const {
-    Bytes b(static_cast<size_t>(n));
-    std::ifstream f(path_, std::ios::binary);
-    f.seekg(off);
-    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
-    return b;
-  }
-  void write(int64_t off, const Bytes& data) {
-    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(off);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-
- private:
-  std::string path_;
-  int64_t size_;
-};
-
 namespace {
 
 struct Window {
@@ -78,6 +51,20 @@ struct Window {
 }  // namespace
 
 LpcAgent::LpcAgent(Device& dev) : dev_(dev) {}
+
+// The flash files are made on first use, not when the agent starts.
+void LpcAgent::open_stores() {
+  if (ap_) return;
+  const Options& o = dev_.opts();
+  ap_ = std::make_unique<StoreFile>(o.dir + "/ap_flash.bin", o.ap_flash_size);
+  cp_ = std::make_unique<StoreFile>(o.dir + "/cp_flash.bin", o.cp_flash_size);
+  burn_ = std::make_unique<AgentBurn>(dev_, *ap_, *cp_);
+}
+
+AgentBurn& LpcAgent::burn() {
+  open_stores();
+  return *burn_;
+}
 
 LpcAgent::~LpcAgent() = default;
 
@@ -137,9 +124,7 @@ bool LpcAgent::handle(Device& dev, const Request& req) {
 
 void LpcAgent::on_command(Device& dev, const Request& req) {
   const Options& o = dev.opts();
-  // The flash files are made on the first loader command, not when the agent starts.
-  if (!ap_) ap_ = std::make_unique<StoreFile>(o.dir + "/ap_flash.bin", o.ap_flash_size);
-  if (!cp_) cp_ = std::make_unique<StoreFile>(o.dir + "/cp_flash.bin", o.cp_flash_size);
+  open_stores();
   StoreFile* ap = ap_.get();
   StoreFile* cp = cp_.get();
   auto window = [&](int64_t addr, int64_t len) -> std::optional<Window> {
@@ -214,7 +199,7 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
         case osmund::MiscFetchFbDevVerInst:
           return answer(dev, req, 0, o.dev_ver);
         case osmund::MiscFetchPlatBitsInst:
-          return answer(dev, req, 0, Bytes{1, static_cast<uint8_t>(o.plat_bits)});
+          return answer(dev, req, 0, Bytes{1, burn_->plat_bits()});
         case osmund::MiscFetchPubKInfoInst: {
           Bytes r{0, 56};
           if (o.pubkey_form == 100) {
@@ -257,6 +242,7 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       return dev.switch_to_bootrom();
     }
     default:
+      if (auto a = burn_->handle(dev, req)) return a->refused ? nack(dev, req, a->code) : answer(dev, req, 0, a->data);
       return nack(dev, req, kCommandMissMatchErr);
   }
 }

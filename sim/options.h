@@ -53,6 +53,10 @@ struct Options {
   support::Bytes uuid = support::from_hex("a1b2c3d4e5f60718293a4b5c6d7e8f90");
   int64_t plat_bits = 0;
   int64_t pubkey_form = 58;
+  // The burn status word to answer instead of the burn's own; the first
+  // byte of the run-time configuration answer (bit 0: applied).
+  std::optional<int64_t> burn_status;
+  int64_t runtm_result = 1;
 };
 
 // Throws support::ValueError with a usage text on a bad command line.

@@ -12,6 +12,7 @@
 #include "config/records.h"
 #include "config/trans_para.h"
 #include "product/corrand.h"
+#include "config/wrap_call_ctx.h"
 #include "product/halvery.h"
 #include "support/bytes.h"
 #include "support/ini.h"
@@ -58,10 +59,12 @@ struct Args {
   std::optional<uint64_t> rom_version_int;
   std::optional<uint64_t> bl1ro_version_int;
   std::optional<int64_t> remap_dld_addr;
+  int64_t agbaud = 0;  // agent baud rate; 0: none configured
   // Protocol trace mask (hexadecimal text) and the protocol test switch.
   std::string trace = "0";
   std::optional<std::string> test_protocol;
   // Loader link: the negotiation's forced-creation test switch.
+  int64_t bl1_sec_dld_support = 0;
   std::optional<int64_t> sec_nego_force_creat_test;
   // Loader commands: line number, memory range, files and options.
   std::optional<int64_t> LineId;
@@ -76,6 +79,18 @@ struct Args {
   std::optional<std::string> uuidrbf;
   // The line's open serial port.
   std::shared_ptr<platform::SerialPort> ser;
+
+  // Burn, fuse and extended commands: the image to burn, the terminal mode,
+  // the fuse files, the first-stage secure-download switch, the wrapped call.
+  int64_t imgid = 0;
+  std::optional<int64_t> termode_v;
+  std::string efuserbf;
+  std::string efusebin;
+  int64_t turn_blsecdld_cfg_or_test = 0;
+  int64_t turn_blsecdld_limit_incult = 0;
+  int64_t test_bl_secdld_type = 0;
+  int64_t test_bl_secdld_delay = 0;
+  std::shared_ptr<WrapCallCtxClass> tWrapCallCtx;
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
@@ -190,7 +205,6 @@ struct Args {
   std::string headpath;                  // set before ImageInfo.InitInfo
   std::string bodypath;
   std::optional<std::string> sign_rawhd;  // raw signed header, where configured
-  int64_t imgid = 0;                     // identifier of the image being prepared
   std::string imgtype;
   std::optional<int64_t> burnaddr;       // absent: sysburnaddr / blburnaddr
 };

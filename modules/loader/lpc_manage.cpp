@@ -7,6 +7,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "config/args.h"
+#include "loader/lpc_exchange.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
 #include "support/errors.h"
@@ -16,27 +17,13 @@
 namespace osmund {
 
 using support::py::fmt;
+using detail::Exchange;
+using detail::port_of;
+using detail::TimeoutGuard;
 
 namespace {
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-platform::SerialPort& port_of(const quillet::Args& args) {
-  if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
-  return *args.ser;
-}
-
-// Puts the port's read time-out back on every exit.
-class TimeoutGuard {
- public:
-  explicit TimeoutGuard(platform::SerialPort& s) : s_(s), saved_(s.timeout()) {}
-  ~TimeoutGuard() { s_.set_timeout(saved_); }
-  double saved() const { return saved_; }
-
- private:
-  platform::SerialPort& s_;
-  double saved_;
-};
 
 // Drops input until the line has been quiet for a moment, within a bound, so
 // that a reply that came late is never taken for the answer to a later request.
@@ -84,19 +71,6 @@ std::string read_file_name(const quillet::Args& args, int64_t start, int64_t len
   if (name.empty()) name = fmt("Thread%d_memrbf", line_id(args));
   return name;
 }
-
-// One command exchange: fresh records, each reset, the port flushed.
-struct Exchange {
-  explicit Exchange(LPCManage& m, platform::SerialPort& ser) : cmd(m), rsp(m.ModName), info(m.ModName) {
-    cmd.Reset();
-    rsp.Reset();
-    info.Reset();
-    ser.flush();
-  }
-  LPCCmd cmd;
-  LPCRsp rsp;
-  LPCInfo info;
-};
 
 std::string printable(const std::optional<Bytes>& d) { return d ? support::py::repr_bytes(*d) : "None"; }
 

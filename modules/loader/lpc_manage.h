@@ -13,6 +13,10 @@ namespace quillet {
 struct Args;
 }
 
+namespace ferrit {
+class PrRunTmCtlParaCls;
+}
+
 namespace osmund {
 
 // What the manager asks the line that owns it.
@@ -47,6 +51,7 @@ class SecCtlFeedback {
   virtual void FeedBackSecEn(int64_t sec_en) = 0;
   virtual void FeedBackPubK(Bytes pubkey) = 0;
   virtual void FdBackComprssPubK(Bytes pubkey) = 0;
+  virtual int64_t GetFeedBackSecEn() const = 0;
 };
 
 // The line's caught chip identity.
@@ -100,10 +105,39 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCMemRdFlashTest(const quillet::Args& args);
   int64_t LPCFlhBlk64KRd(const quillet::Args& args);
 
+  // Burn trigger and status, reset (lpc_burn.cpp). The status word of the
+  // last status reply is kept in LastBurnStatus; a failed burn answers SpiWriteErr.
+  int64_t LPCBurnOneTrig(const quillet::Args& args);
+  int64_t LPCBurnOneExtTrig(const quillet::Args& args, const LPCOptPara* tLPCOptPara);
+  int64_t LPCGetBurnStat(const quillet::Args& args);
+  int64_t LPCSysReset(const quillet::Args& args);
+  // Extended commands (lpc_extended.cpp).
+  int64_t LPCExtendCmdProc(const quillet::Args& args, LPCExtendCmdCell& tCmdCell);
+  int64_t LPCETCSetTermMd(const quillet::Args& args);
+  int64_t LPCETCBurnExtImgTrig(const quillet::Args& args, ETCBurnExtImgIE& tBurnExtImgIE);
+  int64_t LPCETCEraseEFStor(const quillet::Args& args);
+  int64_t LPCETCEFStorErsStep(const quillet::Args& args, ETCErsEFStorIE& tETCErsEFStorIE);
+  int64_t LPCETCRunTmCfg(const quillet::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl);
+  int64_t LPCTurnBl1SecDld(const quillet::Args& args);
+  // Fuse image and raw fuse bits, chip security feedback (lpc_efuse.cpp).
+  int64_t LPCEFuseRead(const quillet::Args& args);
+  int64_t LPCEFuseBurn(const quillet::Args& args);
+  int64_t LPCEFuseDumpFile(const quillet::Args& args);
+  int64_t LPCEFuseRawBitsRead(const quillet::Args& args);
+  int64_t LPCEFuseRawBitsBurn(const quillet::Args& args);
+  int64_t LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args);
+  int64_t LPCEFuseGeneralSecRead(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV1SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecPubKRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecRead_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
+
   LpcLine& tLineParent;
   std::string ModName;
   int SyncStat = 0;
   int64_t max_preamble_cnt = 16;
+  // The burn status word of the last good status reply.
+  uint32_t LastBurnStatus = 0;
 };
 
 }  // namespace osmund

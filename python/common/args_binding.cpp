@@ -57,6 +57,20 @@ void bind_args(py::module_& m) {
       .def("ChkSections", &CfgDiffCls::ChkSections)
       .def("ConfDiffProc", &CfgDiffCls::ConfDiffProc);
 
+  using quillet::WrapCallCtxClass;
+  py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")
+      .def(py::init<>())
+      .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
+      .def("SetCallParaBytes",
+           [](WrapCallCtxClass& w, const py::bytes& b) {
+             std::string s = b;
+             w.SetCallParaBytes(support::Bytes(s.begin(), s.end()));
+           })
+      .def("GetCallParaBytes", [](const WrapCallCtxClass& w) {
+        const auto& b = w.GetCallParaBytes();
+        return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+      });
+
   using quillet::Args;
   py::class_<Args, std::shared_ptr<Args>>(m, "Args")
       .def(py::init<>())
@@ -208,7 +222,15 @@ void bind_args(py::module_& m) {
       .def_readwrite("flhstep64k", &Args::flhstep64k)
       .def_readwrite("ext_stor_name", &Args::ext_stor_name)
       .def_readwrite("uuidrbf", &Args::uuidrbf)
-      .def_readwrite("ser", &Args::ser);
+      .def_readwrite("ser", &Args::ser)
+      .def_readwrite("tWrapCallCtx", &Args::tWrapCallCtx)
+      .def_readwrite("termode_v", &Args::termode_v)
+      .def_readwrite("efuserbf", &Args::efuserbf)
+      .def_readwrite("efusebin", &Args::efusebin)
+      .def_readwrite("turn_blsecdld_cfg_or_test", &Args::turn_blsecdld_cfg_or_test)
+      .def_readwrite("turn_blsecdld_limit_incult", &Args::turn_blsecdld_limit_incult)
+      .def_readwrite("test_bl_secdld_type", &Args::test_bl_secdld_type)
+      .def_readwrite("test_bl_secdld_delay", &Args::test_bl_secdld_delay);
 }
 
 }  // namespace flashpy

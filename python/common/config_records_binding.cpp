@@ -5,30 +5,12 @@
 #include "config/ld_call_para.h"
 #include "config/records.h"
 #include "config/trans_para.h"
-#include "product/halvery.h"
 
 namespace flashpy {
 
 namespace py = pybind11;
 
 void bind_config_records(py::module_& m) {
-  py::class_<halvery::FurtherSecCfg>(m, "FurtherSecCfg")
-      .def(py::init<>())
-      .def_readwrite("breq_ag_secdld_verirfy_en", &halvery::FurtherSecCfg::breq_ag_secdld_verirfy_en)
-      .def_readwrite("pre_sec_verify_en", &halvery::FurtherSecCfg::pre_sec_verify_en)
-      .def("GetBREQIAsdvEn", &halvery::FurtherSecCfg::GetBREQIAsdvEn)
-      .def("GetPreSecVerifyEn", &halvery::FurtherSecCfg::GetPreSecVerifyEn);
-
-  py::class_<halvery::HalveryClass>(m, "HalveryClass")
-      .def(py::init<>())
-      .def_readwrite("LoadStat", &halvery::HalveryClass::LoadStat)
-      .def_readwrite("tFurtherSecCfg", &halvery::HalveryClass::tFurtherSecCfg)
-      .def_readwrite("prmgrcfg_file", &halvery::HalveryClass::prmgrcfg_file)
-      .def_readwrite("prmgrcfg_digest", &halvery::HalveryClass::prmgrcfg_digest)
-      .def_readwrite("prmgrcfg_size", &halvery::HalveryClass::prmgrcfg_size)
-      .def("reset", &halvery::HalveryClass::reset)
-      .def("GetFurtherSecCfg", &halvery::HalveryClass::GetFurtherSecCfg, py::return_value_policy::reference_internal);
-
   py::class_<quillet::USBHwidClass>(m, "USBHwidClass")
       .def(py::init<std::string, std::string>(), py::arg("vid_str"), py::arg("pid_str"))
       .def_readwrite("usb_vid", &quillet::USBHwidClass::usb_vid)

@@ -150,7 +150,7 @@ TEST(TransferParameters, DefaultsAndQueries) {
   EXPECT_TRUE(a.GetExtStorDict().empty());
   EXPECT_EQ(a.GetSelRgSubPostfix(), "");
   EXPECT_EQ(a.GetBREQIAsdvSup(), 0);
-  a.tXPKPRFrm.tFurtherSecCfg.breq_ag_secdld_verirfy_en = 1;
+  a.tXPKPRFrm.tFurtherSecCfg->breq_ag_secdld_verirfy_en = 1;
   EXPECT_EQ(a.GetBREQIAsdvSup(), 0);
 
   a.select_ovwr_storcfg = 1;
