@@ -625,7 +625,7 @@ TEST_F(ImageInfoTest, AgentHeader) {
   ImageHead file_hd;
   file_hd.hashih = Bytes(32, 0x5A);
   auto cfg = make("agentboot", dir + "/ag.bin", file("ag_head.bin", file_hd.to_bytes()));
-  args.pullup_qspi = std::nullopt;
+  args.pullup_qspi = 0;
   ASSERT_EQ(cfg->GenAgImgHdBuf(args), 0);
   EXPECT_EQ(cfg->imghd_raw()->ctlinfo.baudratectrl, 0xA400);
   EXPECT_EQ(cfg->imghd_raw()->hashih, Bytes(32, 0x5A));
@@ -650,17 +650,14 @@ TEST_F(ImageInfoTest, PreparationFlow) {
   EXPECT_EQ(gen->GetGenImgHdFlag(), 1);
   EXPECT_EQ(gen->headpath(), dir + "/app_head.bin");
   EXPECT_EQ(support::read_file(dir + "/app_head.bin"), gen->imghd_raw()->to_bytes());
-  // genhead 0: nothing written, flag stays 0; without genhead: skipped, flag 1.
+  // genhead 0: nothing written, no skip line, flag stays 0: generated again next time.
   auto mem = make("system", body_path);
   args.genhead = 0;
+  LogCapture log;
   ASSERT_EQ(mem->GenImghd(args), 0);
   EXPECT_EQ(mem->GetGenImgHdFlag(), 0);
   EXPECT_EQ(mem->headpath(), "");
-  args.genhead = std::nullopt;
-  LogCapture log;
-  ASSERT_EQ(mem->GenImghd(args), 0);
-  EXPECT_EQ(mem->GetGenImgHdFlag(), 1);
-  EXPECT_TRUE(log.has("GenHeadBin skip"));
+  EXPECT_FALSE(log.has("GenHeadBin skip"));
 
   // Flexible images are always generated, never written.
   args.genhead = 1;
