@@ -942,13 +942,14 @@ TEST_F(ImageInfoTest, ChipIdBinding) {
   EXPECT_THROW(i.InitFlxInfoByChoice(pk), support::RuntimeError);
 }
 
-TEST_F(ImageInfoTest, ChoiceRecordSharesTheConfiguredList) {
-  quillet::FlexFile rec;
+TEST_F(ImageInfoTest, ChoiceRecordFromTheFlexFileRecord) {
+  quillet::TFleximg rec;
   rec.choose_path_by_chipid = 0;
   rec.flexname = "flexfile7";
   rec.bindtype = "sec";
   rec.burnaddr = 0x880000;
   rec.choice_universal_data_size = 16;
+  rec.flx_choice_item_list.push_back({"01", "f"});
   LogCapture log;
   ChoiceFlxFileInfo c;
   c.SyncInfoFrFlexFile(rec);
@@ -956,13 +957,14 @@ TEST_F(ImageInfoTest, ChoiceRecordSharesTheConfiguredList) {
   EXPECT_EQ(c.imgtype, "flexfile7");
   EXPECT_EQ(c.opt_storage_type_str, "");
   EXPECT_EQ(c.burnaddr, 0x880000);
-  rec.flx_choice_item_list->push_back({"01", "f"});
-  EXPECT_EQ(c.flx_choice_item_list->size(), 1u);
+  EXPECT_EQ(c.choice_universal_data_size, 16);
+  ASSERT_EQ(c.flx_choice_item_list->size(), 1u);
 
+  // The descriptor shares the choice record's list.
   c.choose_path_by_chipid = 1;
   ImageInfo info;
   info.InitFlxInfoByChoice(c);
-  rec.flx_choice_item_list->push_back({"02", "g"});
+  c.flx_choice_item_list->push_back({"02", "g"});
   EXPECT_EQ(info.flx_choice_item_list->size(), 2u);
   EXPECT_EQ(info.bindtype, "SEC");
 }
