@@ -3,14 +3,13 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
 
-#include "config/flex_file.h"
 #include "image/choice_flx.h"
 #include "image/image_head.h"
 #include "image/image_info.h"
 #include "image/image_util.h"
 #include "python/common/pyhost.h"
 
-PYBIND11_MAKE_OPAQUE(quillet::FlxChoiceItemList)
+PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
 
 
 namespace py = pybind11;
@@ -186,27 +185,8 @@ void bind_records(py::module_& m) {
   codec(head);
 }
 
-// The flex-file record belongs to the configuration; registered here unless
-// a module loaded earlier already did.
-void bind_flex_file(py::module_& m) {
-  if (!py::detail::get_type_info(typeid(quillet::FlxChoiceItemList)))
-    py::bind_vector<quillet::FlxChoiceItemList, std::shared_ptr<quillet::FlxChoiceItemList>>(m, "FlxChoiceItemList");
-  if (!py::detail::get_type_info(typeid(quillet::FlexFile))) {
-    using F = quillet::FlexFile;
-    py::class_<F, std::shared_ptr<F>>(m, "FlexFile")
-        .def(py::init<>())
-        .def_readwrite("choose_path_by_chipid", &F::choose_path_by_chipid)
-        .def_readwrite("flexname", &F::flexname)
-        .def_readwrite("flx_choice_item_list", &F::flx_choice_item_list)
-        .def_readwrite("bindtype", &F::bindtype)
-        .def_readwrite("burnaddr", &F::burnaddr)
-        .def_readwrite("opt_storage_type_str", &F::opt_storage_type_str)
-        .def_readwrite("flxchoc_allow_getattr_dbg", &F::flxchoc_allow_getattr_dbg)
-        .def_readwrite("choice_universal_data_size", &F::choice_universal_data_size);
-  }
-}
-
 void bind_choice(py::module_& m) {
+  py::bind_vector<FlxChoiceItemList, std::shared_ptr<FlxChoiceItemList>>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
   py::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo")
       .def(py::init<>())
@@ -429,7 +409,6 @@ PYBIND11_MODULE(Image, m) {
   m.def("GetImgPath", [](const std::string& p) { return GetImgPath(p); }, py::arg("imgname"));
 
   bind_records(m);
-  bind_flex_file(m);
   bind_choice(m);
   bind_image_info(m);
 }

@@ -1,26 +1,36 @@
 #pragma once
-// The chip-id choice of one flexible image, carried from its flex-file
-// record to the image descriptor. Plain data; no byte form.
+// The chip-id choice of one flexible image, carried from the configuration's
+// flex-file record to the image descriptor. Plain data; no byte form.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "config/flex_file.h"
+#include "config/records.h"
 
 namespace image {
+
+// (chip id as hex text, path of that chip's file), in configuration order.
+// Its own type, so that a binding can share it with the host as one list.
+struct FlxChoiceItemList : std::vector<std::pair<std::string, std::string>> {
+  using std::vector<std::pair<std::string, std::string>>::vector;
+};
 
 struct ChoiceFlxFileInfo {
   int64_t choose_path_by_chipid = 0;
   std::string imgtype;
-  std::shared_ptr<quillet::FlxChoiceItemList> flx_choice_item_list = std::make_shared<quillet::FlxChoiceItemList>();
+  // Shared with the descriptors built from this record.
+  std::shared_ptr<FlxChoiceItemList> flx_choice_item_list = std::make_shared<FlxChoiceItemList>();
   std::string bindtype;
   int64_t burnaddr = 0;
   std::string opt_storage_type_str;
   int64_t flxchoc_allow_getattr_dbg = 0;
   int64_t choice_universal_data_size = 0;
 
-  // Copies the record's fields; the choice list is shared, not copied.
-  void SyncInfoFrFlexFile(const quillet::FlexFile& flexfile);
+  // Copies the record's fields. The record holds its choices by value, so
+  // they are copied into a new list that this record then shares.
+  void SyncInfoFrFlexFile(const quillet::TFleximg& flexfile);
 };
 
 }  // namespace image

@@ -80,7 +80,7 @@ int64_t ImageInfo::GenImgHdBuf(const Args& args) {
   hd->UpdateRsv0DribbleCfg(args.dribble_dld_en);
   if (args.imgid == OBMIDENTIFIER) {
     hd->imgbody.SetBRDldUpgCtrl(nullptr, 0);
-    if (args.dld_upg_ctrl_valid && *args.dld_upg_ctrl_valid == 1) {
+    if (args.dld_upg_ctrl_valid == 1) {
       auto ctl = std::make_shared<BRDldUpgCtrl>();
       ctl->SetWait100msCnt(args.dld_upg_connwait_100ms_cnt, args.dld_upg_ctrlwait_100ms_cnt);
       Log().log("BRDldUpgCtrl valid");
@@ -165,7 +165,8 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
     Log().logError("GenExtAgHdFileStub except");
     return tessary::UnknownExceptError;
   }
-  bool pullup = args.pullup_qspi && *args.pullup_qspi != 0;
+  bool pullup = args.pullup_qspi.value_or(0) != 0;
+  int64_t agbaud = args.agbaud;
   std::string head = headpath();
   if (headcfgsrc == 1 && !head.empty()) {
     Log().logDebug("GenAgImgHdBuf Branch1");
@@ -180,9 +181,9 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
     hd->from_bytes(hddata);
     if (pullup) {
       hd->reserved0.set_pullup_qspi(1);
-      Log().log(fmt("pullup_qspi %d", *args.pullup_qspi));
+      Log().log(fmt("pullup_qspi %d", args.pullup_qspi.value_or(0)));
     }
-    if (args.agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(args.agbaud);
+    if (agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(agbaud);
     Log().log(fmt("GenAgImgHdBuf load buf from head path: %s exist", head));
     set_imghd(std::move(hd));
     SetGenImgHdFlag(1);
@@ -197,7 +198,7 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
   auto hd = std::make_shared<ImageHead>();
   if (pullup) {
     hd->reserved0.set_pullup_qspi(1);
-    Log().log(fmt("pullup_qspi %d", *args.pullup_qspi));
+    Log().log(fmt("pullup_qspi %d", args.pullup_qspi.value_or(0)));
   }
   auto ctl = std::make_shared<AgDldUpgCtrl>();
   int64_t ret = ctl->SetAPFlhSize(args.ap_flash_size);
@@ -227,7 +228,7 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
   hd->imgbody.SetIdentifier(args.imgid);
   hd->imgbody.SetHashValue(fbinhash);
   hd->imgbody.imagesize = static_cast<int64_t>(data.size());
-  if (args.agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(args.agbaud);
+  if (agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(agbaud);
   hd->UpdateHashIH(args.ghash, is224);
   set_imghd(std::move(hd));
   SetGenImgHdFlag(1);
@@ -271,15 +272,17 @@ int64_t ImageInfo::GenImghd(const Args& args) {
   Log().logDebug("GenImghd Branch2");
   int64_t ret = GenImgHdBuf(args);
   if (ret != 0) return ret;
-  if (args.genhead) {
-    if (*args.genhead == 0) return 0;
-    ret = GenHeadBin(*imghd_raw());
-    if (ret == 0) SetGenImgHdFlag(1);
-    return ret;
+  // No genhead at all: the header file is skipped and the header kept.
+  if (!args.genhead) {
+    GenHeadBinSkip(*imghd_raw());
+    SetGenImgHdFlag(1);
+    return 0;
   }
-  GenHeadBinSkip(*imghd_raw());
-  SetGenImgHdFlag(1);
-  return 0;
+  // genhead 0 keeps the header in memory only and prepares it again next time.
+  if (*args.genhead == 0) return 0;
+  ret = GenHeadBin(*imghd_raw());
+  if (ret == 0) SetGenImgHdFlag(1);
+  return ret;
 }
 
 int64_t ImageInfo::GenImghdForce(const Args& args) {

@@ -32,7 +32,7 @@ ImageInfo::ImageInfo(const ImageInfo& o)
       flxchoc_allow_getattr_dbg(o.flxchoc_allow_getattr_dbg),
       flx_choice_info_stat(o.flx_choice_info_stat),
       choice_universal_data_size(o.choice_universal_data_size),
-      flx_choice_item_list(std::make_shared<quillet::FlxChoiceItemList>(*o.flx_choice_item_list)),
+      flx_choice_item_list(std::make_shared<FlxChoiceItemList>(*o.flx_choice_item_list)),
       flx_choice_bind_cid_succ(o.flx_choice_bind_cid_succ),
       flx_choice_binded_chipid(o.flx_choice_binded_chipid),
       totalsize_(o.totalsize_.load()),
@@ -194,7 +194,7 @@ void ImageInfo::ClrFlxAllChoiceInfo() {
   ClrDbgGetAttrForFlxChocCfg();
   flx_choice_info_stat.reset();
   choice_universal_data_size = 0;
-  flx_choice_item_list = std::make_shared<quillet::FlxChoiceItemList>();
+  flx_choice_item_list = std::make_shared<FlxChoiceItemList>();
   ClrFlxChoiceBindCid();
 }
 

@@ -54,7 +54,7 @@ class ImageInfo {
   int64_t flxchoc_allow_getattr_dbg = 0;
   std::optional<std::string> flx_choice_info_stat;
   int64_t choice_universal_data_size = 0;
-  std::shared_ptr<quillet::FlxChoiceItemList> flx_choice_item_list = std::make_shared<quillet::FlxChoiceItemList>();
+  std::shared_ptr<FlxChoiceItemList> flx_choice_item_list = std::make_shared<FlxChoiceItemList>();
   int64_t flx_choice_bind_cid_succ = 0;
   std::string flx_choice_binded_chipid;
 

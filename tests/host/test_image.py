@@ -186,18 +186,18 @@ def test_signature_checks_accept_python_ecdsa_signatures(tmp_path):
 
 
 def test_chip_id_choice_on_a_deep_copy(tmp_path):
-    rec = Image.FlexFile()
+    rec = Tessary.TFleximg()
     rec.choose_path_by_chipid = 1
     rec.flexname = "flexfile0"
     rec.choice_universal_data_size = 16
     (tmp_path / "a.bin").write_bytes(bytes(16))
-    rec.flx_choice_item_list.append(("0a0b", str(tmp_path / "a.bin")))
+    rec.flx_choice_item_list = [("0a0b", str(tmp_path / "a.bin"))]
     choice = Image.ChoiceFlxFileInfo()
     choice.SyncInfoFrFlexFile(rec)
     shared = Image.ImageInfo()
     shared.InitFlxInfoByChoice(choice)
     (tmp_path / "c.bin").write_bytes(bytes(16))
-    rec.flx_choice_item_list.append(("0c0d", str(tmp_path / "c.bin")))  # seen through the shared list
+    choice.flx_choice_item_list.append(("0c0d", str(tmp_path / "c.bin")))  # seen through the shared list
     assert shared.GetTotalSize() == 272 + 16
     line = copy.deepcopy(shared)
     args = Tessary.Args()

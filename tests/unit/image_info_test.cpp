@@ -625,7 +625,7 @@ TEST_F(ImageInfoTest, AgentHeader) {
   ImageHead file_hd;
   file_hd.hashih = Bytes(32, 0x5A);
   auto cfg = make("agentboot", dir + "/ag.bin", file("ag_head.bin", file_hd.to_bytes()));
-  args.pullup_qspi = std::nullopt;
+  args.pullup_qspi = 0;
   ASSERT_EQ(cfg->GenAgImgHdBuf(args), 0);
   EXPECT_EQ(cfg->imghd_raw()->ctlinfo.baudratectrl, 0xA400);
   EXPECT_EQ(cfg->imghd_raw()->hashih, Bytes(32, 0x5A));
@@ -650,17 +650,14 @@ TEST_F(ImageInfoTest, PreparationFlow) {
   EXPECT_EQ(gen->GetGenImgHdFlag(), 1);
   EXPECT_EQ(gen->headpath(), dir + "/app_head.bin");
   EXPECT_EQ(support::read_file(dir + "/app_head.bin"), gen->imghd_raw()->to_bytes());
-  // genhead 0: nothing written, flag stays 0; without genhead: skipped, flag 1.
+  // genhead 0: nothing written, no skip line, flag stays 0: generated again next time.
   auto mem = make("system", body_path);
   args.genhead = 0;
+  LogCapture log;
   ASSERT_EQ(mem->GenImghd(args), 0);
   EXPECT_EQ(mem->GetGenImgHdFlag(), 0);
   EXPECT_EQ(mem->headpath(), "");
-  args.genhead = std::nullopt;
-  LogCapture log;
-  ASSERT_EQ(mem->GenImghd(args), 0);
-  EXPECT_EQ(mem->GetGenImgHdFlag(), 1);
-  EXPECT_TRUE(log.has("GenHeadBin skip"));
+  EXPECT_FALSE(log.has("GenHeadBin skip"));
 
   // Flexible images are always generated, never written.
   args.genhead = 1;
@@ -945,13 +942,14 @@ TEST_F(ImageInfoTest, ChipIdBinding) {
   EXPECT_THROW(i.InitFlxInfoByChoice(pk), support::RuntimeError);
 }
 
-TEST_F(ImageInfoTest, ChoiceRecordSharesTheConfiguredList) {
-  quillet::FlexFile rec;
+TEST_F(ImageInfoTest, ChoiceRecordFromTheFlexFileRecord) {
+  quillet::TFleximg rec;
   rec.choose_path_by_chipid = 0;
   rec.flexname = "flexfile7";
   rec.bindtype = "sec";
   rec.burnaddr = 0x880000;
   rec.choice_universal_data_size = 16;
+  rec.flx_choice_item_list.push_back({"01", "f"});
   LogCapture log;
   ChoiceFlxFileInfo c;
   c.SyncInfoFrFlexFile(rec);
@@ -959,13 +957,14 @@ TEST_F(ImageInfoTest, ChoiceRecordSharesTheConfiguredList) {
   EXPECT_EQ(c.imgtype, "flexfile7");
   EXPECT_EQ(c.opt_storage_type_str, "");
   EXPECT_EQ(c.burnaddr, 0x880000);
-  rec.flx_choice_item_list->push_back({"01", "f"});
-  EXPECT_EQ(c.flx_choice_item_list->size(), 1u);
+  EXPECT_EQ(c.choice_universal_data_size, 16);
+  ASSERT_EQ(c.flx_choice_item_list->size(), 1u);
 
+  // The descriptor shares the choice record's list.
   c.choose_path_by_chipid = 1;
   ImageInfo info;
   info.InitFlxInfoByChoice(c);
-  rec.flx_choice_item_list->push_back({"02", "g"});
+  c.flx_choice_item_list->push_back({"02", "g"});
   EXPECT_EQ(info.flx_choice_item_list->size(), 2u);
   EXPECT_EQ(info.bindtype, "SEC");
 }
