@@ -658,6 +658,13 @@ TEST_F(ImageInfoTest, PreparationFlow) {
   EXPECT_EQ(mem->GetGenImgHdFlag(), 0);
   EXPECT_EQ(mem->headpath(), "");
   EXPECT_FALSE(log.has("GenHeadBin skip"));
+  // No genhead at all: the file is skipped, the header kept, the flag set.
+  auto skip = make("system", body_path);
+  args.genhead.reset();
+  ASSERT_EQ(skip->GenImghd(args), 0);
+  EXPECT_EQ(skip->GetGenImgHdFlag(), 1);
+  EXPECT_EQ(skip->headpath(), "");
+  EXPECT_TRUE(log.has("GenHeadBin skip"));
 
   // Flexible images are always generated, never written.
   args.genhead = 1;
