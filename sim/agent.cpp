@@ -4,6 +4,7 @@
 #include "sim/agent_burn.h"
 #include "sim/agent_lpc.h"
 #include "sim/dld_server.h"
+#include "common/tessary.h"
 #include "support/pytext.h"
 
 namespace sim {
@@ -12,8 +13,6 @@ namespace {
 using support::Bytes;
 using support::py::fmt;
 using namespace download;
-
-constexpr uint32_t kCommandMissMatchErr = 0x80;
 
 class Agent : public ChipState {
  public:
@@ -39,7 +38,7 @@ class Agent : public ChipState {
   void on_frame(Device& dev, const Request& req) override {
     if (req.cid == CIDV && req.ncid == NCIDV && dld_.handle(dev, req)) return;
     if (lpc_.handle(dev, req)) return;
-    dev.nack(req, kCommandMissMatchErr, dev.take_fault(fmt("0x%02x", req.cmd)));
+    dev.nack(req, static_cast<uint32_t>(tessary::CommandMissMatchErr), dev.take_fault(fmt("0x%02x", req.cmd)));
   }
 
  private:

@@ -3,6 +3,7 @@
 #include "download/download_const.h"
 #include "loader/lpc_cells.h"
 #include "sim/store_file.h"
+#include "common/tessary.h"
 #include "support/digest.h"
 #include "support/frame_check.h"
 #include "support/pytext.h"
@@ -14,22 +15,13 @@ using support::py::fmt;
 
 namespace {
 
-// Result codes and status words the agent reports.
-constexpr uint32_t kUnknownExtStorError = 0x3F;
-constexpr uint32_t kCmdParaError = 0x82;
-constexpr uint32_t kTurnSecDldEFuseChkError = 0x303;
+// Burn status words the agent reports.
 constexpr uint32_t kBurnIncomplete = 0x5;
 constexpr uint32_t kBurnOutside = 0x6;
 
 constexpr int64_t kApBase = 0x800000;
 constexpr int64_t kCpBase = 0x8800000;
 constexpr int kCpFlashId = 0xE1;
-
-Bytes le32(uint32_t v) {
-  Bytes b(4);
-  support::store_u32(b.data(), v);
-  return b;
-}
 
 BurnAnswer ok(Bytes data = {}) { return BurnAnswer{false, 0, std::move(data)}; }
 BurnAnswer refuse(uint32_t code) { return BurnAnswer{true, code, {}}; }
@@ -107,7 +99,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
   const Bytes& d = req.data;
   switch (req.cmd) {
     case osmund::LpcBurnOne: {
-      if (d.size() != 4 && !(d.size() == 6 && d[4] == 1)) return refuse(kCmdParaError);
+      if (d.size() != 4 && !(d.size() == 6 && d[4] == 1)) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       ext_.reset();
       storage_id_ = d.size() == 6 ? d[5] : 0;
       start(dev, support::load_u32(d.data()), fmt("storage=0x%x", storage_id_));
@@ -119,10 +111,10 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       phase_ = Phase::Idle;
       ext_.reset();
       dev.event(fmt("burn status 0x%x", word));
-      return ok(le32(word));
+      return ok(support::le32(word));
     }
     case osmund::LpcEFuseRead:
-      if (d.size() != 4) return refuse(kCmdParaError);
+      if (d.size() != 4) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       return ok(fuses_.image());
     case osmund::LpcEFuseBurn: {
       const uint32_t code = fuses_.burn_image(d);
@@ -132,7 +124,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
     }
     case osmund::LpcEFuseRawBitsRead: {
       const int64_t pos = u32_at(d, 0), len = u32_at(d, 4);
-      if (d.size() != 136 || len <= 0 || len > 1024 || pos % 8 || len % 8) return refuse(kCmdParaError);
+      if (d.size() != 136 || len <= 0 || len > 1024 || pos % 8 || len % 8) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       Bytes r = Bytes(d.begin(), d.begin() + 8);
       const Bytes bits = fuses_.read_bits(pos, len);
       r.insert(r.end(), bits.begin(), bits.end());
@@ -140,17 +132,17 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
     }
     case osmund::LpcEFuseRawBitsBurn: {
       const int64_t pos = u32_at(d, 0), len = u32_at(d, 4);
-      if (len < 0) return refuse(kCmdParaError);
+      if (len < 0) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       const size_t n = static_cast<size_t>((len + 7) / 8);
       // The current form carries the bits and a CRC-32; the older one a
       // fixed 128-byte area and no check value.
       const bool current = d.size() == n + 12 &&
                            support::crc32(std::span<const uint8_t>(d.data(), 8 + n)) == support::load_u32(d.data() + 8 + n);
       const bool older = !current && d.size() == 136 && n <= 128;
-      if (!current && !older) return refuse(kCmdParaError);
+      if (!current && !older) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       const bool bit_mode = len <= 8 && n == 1;
       const bool byte_mode = pos % 8 == 0 && len % 8 == 0;
-      if (!bit_mode && !byte_mode) return refuse(kCmdParaError);
+      if (!bit_mode && !byte_mode) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       fuses_.burn_bits(pos, len, Bytes(d.begin() + 8, d.begin() + 8 + static_cast<std::ptrdiff_t>(n)));
       dev.event(fmt("efuse raw burn pos=%d len=%d", pos, len));
       return ok();
@@ -165,7 +157,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
 std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
   const Bytes& d = req.data;
   const int64_t cmd = u32_at(d, 0), len = u32_at(d, 4);
-  if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return refuse(kCmdParaError);
+  if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
   const Bytes el(d.begin() + 8, d.end());
   const Options& o = dev.opts();
   auto ext_store = [&](const std::string& name) -> std::unique_ptr<StoreFile> {
@@ -175,13 +167,13 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
   };
   switch (cmd) {
     case osmund::LpcETCSwtRstToPwDn:
-      if (el.size() != 2 || el[0] != 1) return refuse(kCmdParaError);
+      if (el.size() != 2 || el[0] != 1) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       dev.event(fmt("terminal mode %d", el[1]));
       return ok();
     case osmund::LpcETCBurnExtImg: {
-      if (el.size() != 33 || el[0] != 0x10) return refuse(kCmdParaError);
+      if (el.size() != 33 || el[0] != 0x10) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       auto store = ext_store(element_name(el));
-      if (!store) return refuse(kUnknownExtStorError);
+      if (!store) return refuse(static_cast<uint32_t>(tessary::UnknownExtStorError));
       const int64_t base = u32_at(el, 21), offst = u32_at(el, 25);
       ext_ = std::move(store);
       ext_offset_ = offst >= base ? offst - base : offst;
@@ -190,21 +182,21 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
       return ok();
     }
     case osmund::LpcETCErsExtFlh: {
-      if (el.size() != 29 || el[0] != 0x12) return refuse(kCmdParaError);
+      if (el.size() != 29 || el[0] != 0x12) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       auto store = ext_store(element_name(el));
-      if (!store) return refuse(kUnknownExtStorError);
+      if (!store) return refuse(static_cast<uint32_t>(tessary::UnknownExtStorError));
       const int64_t off = u32_at(el, 21), size = u32_at(el, 25);
-      if (!store->fits(off, size)) return refuse(kCmdParaError);
+      if (!store->fits(off, size)) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       store->write(off, Bytes(static_cast<size_t>(size), 0xFF));
       dev.event(fmt("ext erase %s 0x%x 0x%x", element_name(el), off, size));
       return ok();
     }
     case osmund::LpcETCRunTmCfg:
       dev.event(fmt("runtime config %s", support::to_hex(el)));
-      return ok(le32(static_cast<uint32_t>(o.runtm_result)));
+      return ok(support::le32(static_cast<uint32_t>(o.runtm_result)));
     case osmund::LpcETCTurnSecDld:
-      if (el.size() != 32) return refuse(kCmdParaError);
-      if (!fuses_.security_enabled()) return refuse(kTurnSecDldEFuseChkError);
+      if (el.size() != 32) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+      if (!fuses_.security_enabled()) return refuse(static_cast<uint32_t>(tessary::LPCTurnSecDldEFuseChkError));
       dev.event(fmt("turn sec dld %02x %02x %02x %02x", el[0], el[1], el[2], el[3]));
       return ok();
     default:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "loader/lpc_cells.h"
+#include "common/tessary.h"
 #include "support/files.h"
 #include "support/frame_check.h"
 #include "support/hex.h"
@@ -22,26 +23,9 @@ using support::py::fmt;
 
 namespace {
 
-// Result codes the agent reports in a refused reply.
-constexpr uint32_t kStorRDIDError = 0x3E;
-constexpr uint32_t kUnknownExtStorError = 0x3F;
-constexpr uint32_t kCommandMissMatchErr = 0x80;
-constexpr uint32_t kCommandIDError = 0x81;
-constexpr uint32_t kCmdParaError = 0x82;
-
 constexpr int64_t kApBase = 0x800000;
 constexpr int64_t kCpBase = 0x8800000;
 constexpr int64_t kChipInfoAddr = 0xE0000000;
-
-Bytes le32(uint32_t v) {
-  Bytes b(4);
-  support::store_u32(b.data(), v);
-  return b;
-}
-
-}  // namespace
-
-namespace {
 
 struct Window {
   StoreFile* store;
@@ -83,14 +67,14 @@ void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Byt
   if (kind == "badcmd") cmd = static_cast<uint8_t>(cmd + 1);
   if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
   if (kind == "badpair") cid = static_cast<uint8_t>(cid ^ 0x01);
-  if (kind == "nack") status = osmund::NACK, data = le32(static_cast<uint32_t>(f->arg)), block = false;
+  if (kind == "nack") status = osmund::NACK, data = support::le32(static_cast<uint32_t>(f->arg)), block = false;
   if (kind == "badlen") data.resize(data.size() / 2), block = false;
   const uint8_t len = block && status == 0 ? osmund::FlhBlkRdRspFakeLen : static_cast<uint8_t>(data.size());
   Bytes out{cmd, seq, cid, ncid, status, len};
   out.insert(out.end(), data.begin(), data.end());
   uint32_t crc = support::crc32(out);
   if (kind == "corrupt") crc ^= 1;
-  const Bytes c = le32(crc);
+  const Bytes c = support::le32(crc);
   out.insert(out.end(), c.begin(), c.end());
   if (kind == "short") out.resize(3);
   dev.link().write(out);
@@ -98,7 +82,7 @@ void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Byt
 
 void LpcAgent::nack(Device& dev, const Request& req, uint32_t code) {
   dev.event(fmt("lpc nack 0x%x", code));
-  answer(dev, req, osmund::NACK, le32(code));
+  answer(dev, req, osmund::NACK, support::le32(code));
 }
 
 bool LpcAgent::refuse(Device& dev, const Request& req) {
@@ -115,7 +99,7 @@ bool LpcAgent::handle(Device& dev, const Request& req) {
   // itself always travels on the plain pair).
   const bool plain = req.cid == osmund::LPC_ORG_CIDV && req.ncid == osmund::LPC_ORG_NCIDV;
   if (secure_ && plain && req.cmd != osmund::LpcBl1SecDldCtxNego) {
-    nack(dev, req, kCommandIDError);
+    nack(dev, req, static_cast<uint32_t>(tessary::CommandIDError));
     return true;
   }
   on_command(dev, req);
@@ -144,23 +128,23 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
     case osmund::LpcFlashErase: {
       const int64_t len = u32(0), addr = u32(4);
       auto w = window(addr, len);
-      if (!w) return nack(dev, req, kCmdParaError);
+      if (!w) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       w->store->write(w->offset, Bytes(static_cast<size_t>(len), 0xFF));
       dev.event(fmt("erase 0x%x 0x%x", addr, len));
       return answer(dev, req, 0, {});
     }
     case osmund::LpcMemWrite: {
       const int64_t len = u32(0), addr = u32(4);
-      if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return nack(dev, req, kCmdParaError);
+      if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       Bytes payload(d.begin() + 8, d.end());
       if (auto w = window(addr, len)) w->store->write(w->offset, payload);
       else if ((addr & 0xFF000000) == 0xFF000000 || addr + len <= kApBase) dev.store(fmt("mem_%x.bin", addr), payload, false);
-      else return nack(dev, req, kCmdParaError);
+      else return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       return answer(dev, req, 0, {});
     }
     case osmund::LpcMemRead: {
       const int64_t len = u32(0), addr = u32(4);
-      if (len < 0 || len > 0xFF) return nack(dev, req, kCmdParaError);
+      if (len < 0 || len > 0xFF) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       if (addr == kChipInfoAddr && len == 32) {
         Bytes rec(32, 0);
         std::copy_n("qv305m2", 7, rec.begin());
@@ -178,19 +162,19 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       std::unique_ptr<StoreFile> ext;
       StoreFile* s = stor == 0xE0 ? ap : stor == 0xE1 ? cp : nullptr;
       if (stor == 0xEF) {
-        if (d.size() < 30 || d[10] != 2) return nack(dev, req, kUnknownExtStorError);
+        if (d.size() < 30 || d[10] != 2) return nack(dev, req, static_cast<uint32_t>(tessary::UnknownExtStorError));
         const size_t n = std::min<size_t>(d[14], 15);
         ext = ext_store(std::string(d.begin() + 15, d.begin() + 15 + static_cast<std::ptrdiff_t>(n)));
-        if (!ext) return nack(dev, req, kUnknownExtStorError);
+        if (!ext) return nack(dev, req, static_cast<uint32_t>(tessary::UnknownExtStorError));
         s = ext.get();
       }
-      if (!s || off < 0 || off >= s->size()) return nack(dev, req, kCmdParaError);
+      if (!s || off < 0 || off >= s->size()) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       Bytes block = s->read(off, std::min<int64_t>(osmund::MaxRspFlhBlkRdDataLen, s->size() - off));
       block.resize(osmund::MaxRspFlhBlkRdDataLen, 0xFF);
       return answer(dev, req, 0, block, true);
     }
     case osmund::LPCFlhUUIDRd:
-      if (d.size() != 2 || d[0] != 1) return nack(dev, req, kStorRDIDError);
+      if (d.size() != 2 || d[0] != 1) return nack(dev, req, static_cast<uint32_t>(tessary::StorRDIDError));
       return answer(dev, req, 0, o.uuid);
     case osmund::LPCMiscFetch: {
       switch (u32(0)) {
@@ -213,11 +197,11 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
           return answer(dev, req, 0, r);
         }
         default:
-          return nack(dev, req, kCmdParaError);
+          return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       }
     }
     case osmund::LpcBl1SecDldCtxNego: {
-      if (d.size() != 80) return nack(dev, req, kCmdParaError);
+      if (d.size() != 80) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       Bytes r(22, 0);
       r[7] = d[68];
       r[8] = d[69];
@@ -243,7 +227,7 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
     }
     default:
       if (auto a = burn_->handle(dev, req)) return a->refused ? nack(dev, req, a->code) : answer(dev, req, 0, a->data);
-      return nack(dev, req, kCommandMissMatchErr);
+      return nack(dev, req, static_cast<uint32_t>(tessary::CommandMissMatchErr));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "download/download_const.h"
+#include "common/tessary.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/frame_check.h"
@@ -19,15 +20,9 @@ namespace {
 constexpr int kGapMs = 300;             // longest pause inside one frame
 constexpr uint32_t kMaxFrameData = 1u << 24;
 // Result codes the peer reports in a refused reply.
-constexpr uint32_t kCommandIDError = 0x81;
 constexpr uint32_t kCrcCheckError = 0x9A;
 constexpr uint32_t kLenCrcCheckError = 0x9B;
 
-Bytes le32(uint32_t v) {
-  Bytes b(4);
-  support::store_u32(b.data(), v);
-  return b;
-}
 }  // namespace
 
 ChipState::~ChipState() = default;
@@ -78,7 +73,7 @@ void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data_i
   const std::string kind = fault ? fault->kind : "";
   if (kind == "silence") return;
   if (kind == "reset") {
-    link_.write(le32(download::GlobalResetWord));
+    link_.write(support::le32(download::GlobalResetWord));
     return;
   }
   Bytes data = data_in;
@@ -87,7 +82,7 @@ void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data_i
   if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
   if (kind == "badpair") cid = 0x11;
   if (kind == "lpcpair") cid = download::LPCCIDV, ncid = download::LPCNCIDV;
-  if (kind == "nack") status = download::NACK, data = le32(static_cast<uint32_t>(fault->arg));
+  if (kind == "nack") status = download::NACK, data = support::le32(static_cast<uint32_t>(fault->arg));
   if (kind == "badlen") data.resize(data.size() >= 12 ? 8 : data.size() / 2);
   if (kind == "corrupt" && state_->form() == Form::Plain) ncid ^= 0x01;
   Bytes out{cmd, seq, cid, ncid, status, static_cast<uint8_t>(data.size())};
@@ -95,7 +90,7 @@ void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data_i
   if (state_->form() == Form::Crc) {
     uint32_t crc = support::crc32(out);
     if (kind == "corrupt") crc ^= 0x1;
-    Bytes c = le32(crc);
+    Bytes c = support::le32(crc);
     out.insert(out.end(), c.begin(), c.end());
   }
   if (kind == "short") out.resize(3);
@@ -103,7 +98,7 @@ void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data_i
 }
 
 void Device::nack(const Request& req, uint32_t code, const Fault* fault) {
-  reply(req.cmd, reply_sequence(req), download::NACK, le32(code), fault);
+  reply(req.cmd, reply_sequence(req), download::NACK, support::le32(code), fault);
 }
 
 void Device::on_preamble() {
@@ -113,10 +108,10 @@ void Device::on_preamble() {
   const std::string kind = f ? f->kind : "";
   event(fmt("preamble %s %s", state_->name(), kind.empty() ? std::string("echo") : kind));
   if (kind == "silence") return;
-  if (kind == "reset") return link_.write(le32(download::GlobalResetWord));
+  if (kind == "reset") return link_.write(support::le32(download::GlobalResetWord));
   if (kind == "short") return link_.write(Bytes(2, 0x55));
   if (kind == "garbage") return link_.write(Bytes{0x12, 0x34, 0x56, 0x78});
-  link_.write(le32(state_->preamble_word()));
+  link_.write(support::le32(state_->preamble_word()));
 }
 
 bool Device::read_frame(const Bytes& first4, Request& req) {
@@ -160,7 +155,7 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
     }
     if (got != want) req.error = kCrcCheckError;
   }
-  if (!req.error && req.cid == 0xFF) req.error = kCommandIDError;
+  if (!req.error && req.cid == 0xFF) req.error = static_cast<uint32_t>(tessary::CommandIDError);
   return true;
 }
 

@@ -1,21 +1,13 @@
 #include "sim/dld_server.h"
 
 #include "download/download_const.h"
+#include "common/tessary.h"
 #include "support/pytext.h"
 
 namespace sim {
 
 using support::Bytes;
 using namespace download;
-
-namespace {
-Bytes le32(uint32_t v) {
-  Bytes b(4);
-  support::store_u32(b.data(), v);
-  return b;
-}
-constexpr uint32_t kSequenceCheckError = 0x9C;
-}  // namespace
 
 bool DldServer::handle(Device& dev, const Request& req) {
   const std::string key = support::py::fmt("0x%02x", req.cmd);
@@ -39,12 +31,12 @@ bool DldServer::handle(Device& dev, const Request& req) {
       image_id_ = kind == "wrongimage" ? OBSIDENTIFIER : select_();
       block_.clear();
       next_seq_ = 0;
-      dev.reply(req.cmd, seq, 0, le32(image_id_), kind == "wrongimage" ? nullptr : f);
+      dev.reply(req.cmd, seq, 0, support::le32(image_id_), kind == "wrongimage" ? nullptr : f);
       break;
     case VerifyImageCmd: dev.reply(req.cmd, seq, 0, {}, f); break;
     case DataHeadCmd: {
       uint32_t piece = kind == "piece0" ? 0 : piece_size_;
-      dev.reply(req.cmd, seq, 0, le32(piece), kind == "piece0" ? nullptr : f);
+      dev.reply(req.cmd, seq, 0, support::le32(piece), kind == "piece0" ? nullptr : f);
       break;
     }
     case DownloadDataCmd:
@@ -53,7 +45,7 @@ bool DldServer::handle(Device& dev, const Request& req) {
         next_seq_ = (next_seq_ + 1) & 0xFF;
       } else if (req.seq != static_cast<uint8_t>(next_seq_ - 1)) {
         // Neither the next frame nor a repeat of the last one.
-        dev.nack(req, kSequenceCheckError, f);
+        dev.nack(req, static_cast<uint32_t>(tessary::SequenceCheckError), f);
         break;
       }
       dev.reply(req.cmd, seq, 0, {}, f);

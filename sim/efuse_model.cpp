@@ -1,5 +1,6 @@
 #include "sim/efuse_model.h"
 
+#include "common/tessary.h"
 #include "support/digest.h"
 #include "support/files.h"
 
@@ -42,10 +43,9 @@ Bytes EFuseModel::image() const {
 }
 
 uint32_t EFuseModel::burn_image(const Bytes& img) {
-  constexpr uint32_t kCmdParaError = 0x82;
-  if (static_cast<int64_t>(img.size()) != kImageLen) return kCmdParaError;
+  if (static_cast<int64_t>(img.size()) != kImageLen) return static_cast<uint32_t>(tessary::CmdParaError);
   const Bytes fields(img.begin(), img.begin() + kImageFields);
-  if (support::sha256(fields) != Bytes(img.begin() + kImageFields, img.end())) return kCmdParaError;
+  if (support::sha256(fields) != Bytes(img.begin() + kImageFields, img.end())) return static_cast<uint32_t>(tessary::CmdParaError);
   Bytes fuses = load();
   const Bytes before = fuses;
   for (int64_t i = 0; i < kImageFields; ++i)

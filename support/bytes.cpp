@@ -111,6 +111,12 @@ void store_u64(uint8_t* p, uint64_t v) {
   store_u32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+Bytes le32(uint32_t v) {
+  Bytes b(4);
+  store_u32(b.data(), v);
+  return b;
+}
+
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string to_text(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
 

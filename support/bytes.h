@@ -67,6 +67,8 @@ void store_u16(uint8_t* p, uint16_t v);
 void store_u32(uint8_t* p, uint32_t v);
 void store_u64(uint8_t* p, uint64_t v);
 
+// The four little-endian bytes of v.
+Bytes le32(uint32_t v);
 Bytes to_bytes(std::string_view s);
 std::string to_text(std::span<const uint8_t> b);
 
