@@ -32,6 +32,8 @@ Bytes le32(uint32_t v) {
 
 ChipState::~ChipState() = default;
 
+void ChipState::on_bad_frame(Device& dev, const Request& req) { dev.nack(req, static_cast<uint32_t>(req.error)); }
+
 uint8_t reply_sequence(const Request& req) {
   return req.cmd == download::DownloadDataCmd ? static_cast<uint8_t>(req.seq + 1) : req.seq;
 }
@@ -186,7 +188,7 @@ void Device::run() {
               support::to_hex(std::span<const uint8_t>(req.data.data(), std::min<size_t>(req.data.size(), 16))),
               req.error ? fmt(" error=0x%x", req.error) : std::string()));
     if (req.error) {
-      nack(req, static_cast<uint32_t>(req.error));
+      state_->on_bad_frame(*this, req);
       continue;
     }
     state_->on_frame(*this, req);
@@ -194,6 +196,11 @@ void Device::run() {
       to_agent_ = false;
       state_ = make_agent(*this);
       event("state agent");
+    }
+    if (to_bootrom_) {
+      to_bootrom_ = false;
+      state_ = make_bootrom(*this);
+      event("state bootrom");
     }
   }
 }

@@ -34,6 +34,8 @@ class ChipState {
   virtual Form form() const = 0;
   virtual uint32_t preamble_word() const = 0;
   virtual void on_frame(Device& dev, const Request& req) = 0;
+  // A frame that failed its checks; the default refuses it in the current form.
+  virtual void on_bad_frame(Device& dev, const Request& req);
 };
 
 class Device {
@@ -48,6 +50,8 @@ class Device {
   ChipState& state() { return *state_; }
   // Takes effect once the frame being answered is done.
   void switch_to_agent() { to_agent_ = true; }
+  // A system reset: the boot ROM answers again once the frame is done.
+  void switch_to_bootrom() { to_bootrom_ = true; }
   void event(const std::string& text);
   void store(const std::string& file, const support::Bytes& data, bool append);
 
@@ -66,6 +70,7 @@ class Device {
   Link link_;
   std::unique_ptr<ChipState> state_;
   bool to_agent_ = false;
+  bool to_bootrom_ = false;
   std::ofstream events_;
   std::vector<int64_t> fault_seen_;
   std::vector<int64_t> fault_used_;

@@ -13,9 +13,12 @@ const char* kUsage =
     "  [--agent-done-lpc-pair] [--support-list N,N,...] [--no-ext-query]\n"
     "  [--secure-boot N] [--secure-dld N] [--pubkey-stat N] [--pubkey HEX128]\n"
     "  [--baud N] [--start-in-agent]\n"
+    "  [--ap-flash-size N] [--cp-flash-size N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
+    "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
+    "  [--burn-status N] [--runtm-result N]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
     "fault kinds: silence short corrupt badcmd badseq badpair nack reset piece0 wrongimage\n"
-    "  badlen badsum lpcpair garbage";
+    "  badlen badsum lpcpair garbage late (arg: delay in ms)";
 
 int64_t num(const std::string& s) { return support::py::parse_int(s, 0); }
 
@@ -79,6 +82,23 @@ Options parse_options(int argc, char** argv) {
     } else if (a == "--baud") o.baud = static_cast<int>(num(val()));
     else if (a == "--start-in-agent") o.start_in_agent = true;
     else if (a == "--fault") o.faults.push_back(parse_fault(val()));
+    else if (a == "--ap-flash-size") o.ap_flash_size = num(val());
+    else if (a == "--cp-flash-size") o.cp_flash_size = num(val());
+    else if (a == "--ext-stor") {
+      const std::string v = val();
+      const auto colon = v.find(':');
+      if (colon == std::string::npos) throw support::ValueError("--ext-stor needs NAME:SIZE");
+      o.ext_storages.emplace_back(v.substr(0, colon), num(v.substr(colon + 1)));
+    } else if (a == "--nego-suc") o.nego_suc = num(val());
+    else if (a == "--nego-mode") o.nego_mode = num(val());
+    else if (a == "--chip-variant") o.chip_variant = num(val());
+    else if (a == "--chip-id") o.chip_id = support::from_hex(val());
+    else if (a == "--dev-ver") o.dev_ver = support::from_hex(val());
+    else if (a == "--uuid") o.uuid = support::from_hex(val());
+    else if (a == "--plat-bits") o.plat_bits = num(val());
+    else if (a == "--pubkey-form") o.pubkey_form = num(val());
+    else if (a == "--burn-status") o.burn_status = num(val());
+    else if (a == "--runtm-result") o.runtm_result = num(val());
     else throw support::ValueError("unknown option " + a + "\n" + kUsage);
   }
   if (o.dir.empty()) throw support::ValueError(std::string("--dir is required\n") + kUsage);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/hex.h"
 
 namespace sim {
 
@@ -38,6 +39,24 @@ struct Options {
   int baud = 0;
   bool start_in_agent = false;
   std::vector<Fault> faults;
+
+  // The agent's loader side: flash sizes, external storages (name, size),
+  // negotiation answer, identity and feedback.
+  int64_t ap_flash_size = 0x400000;
+  int64_t cp_flash_size = 0x100000;
+  std::vector<std::pair<std::string, int64_t>> ext_storages;
+  int64_t nego_suc = 1;
+  int64_t nego_mode = 0;
+  int64_t chip_variant = 2;
+  support::Bytes chip_id = support::from_hex("3050000200000001");
+  support::Bytes dev_ver = support::from_hex("0203");
+  support::Bytes uuid = support::from_hex("a1b2c3d4e5f60718293a4b5c6d7e8f90");
+  int64_t plat_bits = 0;
+  int64_t pubkey_form = 58;
+  // The burn status word to answer instead of the burn's own; the first
+  // byte of the run-time configuration answer (bit 0: applied).
+  std::optional<int64_t> burn_status;
+  int64_t runtm_result = 1;
 };
 
 // Throws support::ValueError with a usage text on a bad command line.

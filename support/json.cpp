@@ -19,10 +19,11 @@ bool JsonView::is_null() const { return node_ && cJSON_IsNull(node_); }
 
 JsonView JsonView::get(std::string_view key) const {
   if (!is_object()) return JsonView();
+  const cJSON* found = nullptr;
   for (const cJSON* c = node_->child; c; c = c->next) {
-    if (c->string && std::string_view(c->string) == key) return JsonView(c);
+    if (c->string && std::string_view(c->string) == key) found = c;
   }
-  return JsonView();
+  return JsonView(found);
 }
 
 size_t JsonView::size() const {
@@ -91,6 +92,7 @@ cJSON* checked(cJSON* node) {
 }  // namespace
 
 Json Json::parse(std::string_view text) {
+  check_json_text(text);
   const char* end = nullptr;
   cJSON* root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
   if (!root) {

@@ -22,6 +22,11 @@ struct FLASH_API JsonParseError : ValueError {
   size_t offset;
 };
 
+// Refuses, as the host's reader does, a text that is not exactly one JSON
+// value: invalid UTF-8, a byte-order mark, control characters in strings,
+// leading zeros, trailing data. NaN and Infinity are refused too.
+FLASH_API void check_json_text(std::string_view text);
+
 class JsonView {
  public:
   JsonView() = default;
@@ -38,7 +43,8 @@ class JsonView {
   bool is_true() const;
   bool is_null() const;
 
-  // Member of an object, matched case-sensitively; invalid when absent.
+  // Member of an object, matched case-sensitively; invalid when absent. Of
+  // members repeated under one name the last counts, as the host reads them.
   JsonView get(std::string_view key) const;
   bool has(std::string_view key) const { return get(key).valid(); }
   // Elements of an array or members of an object.
@@ -69,7 +75,7 @@ class Json {
   Json(const Json&) = delete;
   Json& operator=(const Json&) = delete;
 
-  // Parses the whole text; throws JsonParseError.
+  // Parses the whole text after check_json_text; throws JsonParseError.
   static Json parse(std::string_view text);
   static Json object();
   static Json array();

@@ -7,6 +7,13 @@
 #include <string>
 
 #include "config/trans_para.h"
+#include "config/wrap_call_ctx.h"
+#include "product/halvery.h"
+#include "support/bytes.h"
+
+namespace platform {
+class SerialPort;
+}
 
 namespace quillet {
 
@@ -47,6 +54,35 @@ struct Args {
   // Protocol trace mask (hexadecimal text) and the protocol test switch.
   std::string trace = "0";
   std::optional<std::string> test_protocol;
+  // Loader link: agent baud rate, first-stage secure download.
+  int64_t agbaud = 0;
+  int64_t bl1_sec_dld_support = 0;
+  std::optional<int64_t> sec_nego_force_creat_test;
+  // Loader commands: line number, memory range, files and options.
+  std::optional<int64_t> LineId;
+  int64_t memaddr = 0;
+  int64_t memlen = 0;
+  std::string memrbf = "memrbf";
+  std::optional<std::string> memwrf;
+  std::optional<support::Bytes> wrdata;
+  std::optional<int64_t> erasetype;
+  std::optional<int64_t> flhstep64k;
+  std::optional<std::string> ext_stor_name;
+  std::optional<std::string> uuidrbf;
+  // The line's open serial port.
+  std::shared_ptr<platform::SerialPort> ser;
+
+  // Burn, fuse and extended commands: the image to burn, the terminal mode,
+  // the fuse files, the first-stage secure-download switch, the wrapped call.
+  int64_t imgid = 0;
+  std::optional<int64_t> termode_v;
+  std::string efuserbf;
+  std::string efusebin;
+  int64_t turn_blsecdld_cfg_or_test = 0;
+  int64_t turn_blsecdld_limit_incult = 0;
+  int64_t test_bl_secdld_type = 0;
+  int64_t test_bl_secdld_delay = 0;
+  std::shared_ptr<WrapCallCtxClass> tWrapCallCtx;
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
@@ -55,7 +91,6 @@ struct Args {
   std::string headpath;                  // set before ImageInfo.InitInfo
   std::string bodypath;
   std::optional<std::string> sign_rawhd;  // raw signed header, where configured
-  int64_t imgid = 0;                     // identifier of the image being prepared
   std::string imgtype;
   std::optional<int64_t> burnaddr;       // absent: sysburnaddr / blburnaddr
   int64_t sysburnaddr = 0;
@@ -68,8 +103,13 @@ struct Args {
   int64_t dld_upg_connwait_100ms_cnt = 5;
   int64_t dld_upg_ctrlwait_100ms_cnt = 10;
   std::optional<int64_t> genhead = 0;
-  int64_t agbaud = 0;
   std::optional<int64_t> pullup_qspi = 0;
+  // Left by the loader: product frames.
+  std::string prmgrcfg_path;
+  std::string prmgrcfg_path_para;
+  std::optional<halvery::HalveryClass> tHalvery;
+  std::optional<halvery::HalveryClass> tXPKPRFrm;
+  std::string xpk_prmgrcfg_path;
 };
 
 }  // namespace quillet

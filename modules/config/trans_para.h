@@ -3,7 +3,10 @@
 // that other modules read through getters rather than plain fields.
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+#include "common/sallow.h"
 
 namespace quillet {
 
@@ -45,6 +48,16 @@ class TrAssoParaClass {
   const std::vector<uint64_t>& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
   int64_t GetBREQIAsdvSup() const { return breqi_asdv_sup; }
   int64_t GetBREQITrimDumpTstMd() const { return breqi_trimdump_test_mode; }
+
+  // Configured external storages, by storage-type name.
+  std::vector<sallow::StorResClass> ext_stor_list;
+  // The record configured under the name; null for an empty or unknown name.
+  const sallow::StorResClass* GetExtStorByType(std::string_view stor_type_str) const {
+    if (stor_type_str.empty()) return nullptr;
+    for (const auto& s : ext_stor_list)
+      if (s.name == stor_type_str) return &s;
+    return nullptr;
+  }
 };
 
 class TransParaClass {

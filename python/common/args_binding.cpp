@@ -4,6 +4,7 @@
 
 #include "config/args.h"
 #include "config/trans_para.h"
+#include "platform/serial_port.h"
 
 namespace flashpy {
 
@@ -42,7 +43,12 @@ void bind_args(py::module_& m) {
       .def_readwrite("breqi_trimdump_test_mode", &TrAssoParaClass::breqi_trimdump_test_mode)
       .def("GetBl1SecDldSupport", &TrAssoParaClass::GetBl1SecDldSupport)
       .def("GetBREQIAsdvSup", &TrAssoParaClass::GetBREQIAsdvSup)
-      .def("GetBREQITrimDumpTstMd", &TrAssoParaClass::GetBREQITrimDumpTstMd);
+      .def("GetBREQITrimDumpTstMd", &TrAssoParaClass::GetBREQITrimDumpTstMd)
+      .def_readwrite("ext_stor_list", &TrAssoParaClass::ext_stor_list)
+      .def("GetExtStorByType", [](const TrAssoParaClass& a, const std::string& t) -> py::object {
+        const auto* s = a.GetExtStorByType(t);
+        return s ? py::cast(*s) : py::none();
+      });
 
   using quillet::TransParaClass;
   py::class_<TransParaClass, std::shared_ptr<TransParaClass>>(m, "TransParaClass")
@@ -50,6 +56,20 @@ void bind_args(py::module_& m) {
       .def_readwrite("tAssoPara", &TransParaClass::tAssoPara, py::return_value_policy::reference_internal)
       .def("GetAssoPara", py::overload_cast<>(&TransParaClass::GetAssoPara),
            py::return_value_policy::reference_internal);
+
+  using quillet::WrapCallCtxClass;
+  py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")
+      .def(py::init<>())
+      .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
+      .def("SetCallParaBytes",
+           [](WrapCallCtxClass& w, const py::bytes& b) {
+             std::string s = b;
+             w.SetCallParaBytes(support::Bytes(s.begin(), s.end()));
+           })
+      .def("GetCallParaBytes", [](const WrapCallCtxClass& w) {
+        const auto& b = w.GetCallParaBytes();
+        return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+      });
 
   using quillet::Args;
   py::class_<Args, std::shared_ptr<Args>>(m, "Args")
@@ -78,11 +98,48 @@ void bind_args(py::module_& m) {
       .def_readwrite("gpubkeyfile", &Args::gpubkeyfile)
       .def_readwrite("input", &Args::input)
       .def_readwrite("output", &Args::output)
+      .def_readwrite("agbaud", &Args::agbaud)
+      .def_readwrite("bl1_sec_dld_support", &Args::bl1_sec_dld_support)
+      .def_readwrite("sec_nego_force_creat_test", &Args::sec_nego_force_creat_test)
+      .def_readwrite("LineId", &Args::LineId)
+      .def_readwrite("memaddr", &Args::memaddr)
+      .def_readwrite("memlen", &Args::memlen)
+      .def_readwrite("memrbf", &Args::memrbf)
+      .def_readwrite("memwrf", &Args::memwrf)
+      .def_property(
+          "wrdata",
+          [](const Args& a) -> py::object {
+            return a.wrdata ? py::object(py::bytes(reinterpret_cast<const char*>(a.wrdata->data()), a.wrdata->size()))
+                            : py::none();
+          },
+          [](Args& a, py::object v) {
+            if (v.is_none()) return a.wrdata.reset();
+            std::string s = py::cast<py::bytes>(v);
+            a.wrdata = support::Bytes(s.begin(), s.end());
+          })
+      .def_readwrite("erasetype", &Args::erasetype)
+      .def_readwrite("flhstep64k", &Args::flhstep64k)
+      .def_readwrite("ext_stor_name", &Args::ext_stor_name)
+      .def_readwrite("uuidrbf", &Args::uuidrbf)
+      .def_readwrite("ser", &Args::ser)
+      .def_readwrite("imgid", &Args::imgid)
+      .def_readwrite("tWrapCallCtx", &Args::tWrapCallCtx)
+      .def_readwrite("termode_v", &Args::termode_v)
+      .def_readwrite("efuserbf", &Args::efuserbf)
+      .def_readwrite("efusebin", &Args::efusebin)
+      .def_readwrite("turn_blsecdld_cfg_or_test", &Args::turn_blsecdld_cfg_or_test)
+      .def_readwrite("turn_blsecdld_limit_incult", &Args::turn_blsecdld_limit_incult)
+      .def_readwrite("test_bl_secdld_type", &Args::test_bl_secdld_type)
+      .def_readwrite("test_bl_secdld_delay", &Args::test_bl_secdld_delay)
       .def_readwrite("tTransPara", &Args::tTransPara)
+      .def_readwrite("prmgrcfg_path", &Args::prmgrcfg_path)
+      .def_readwrite("prmgrcfg_path_para", &Args::prmgrcfg_path_para)
+      .def_readwrite("tHalvery", &Args::tHalvery)
+      .def_readwrite("tXPKPRFrm", &Args::tXPKPRFrm)
+      .def_readwrite("xpk_prmgrcfg_path", &Args::xpk_prmgrcfg_path)
       .def_readwrite("headpath", &Args::headpath)
       .def_readwrite("bodypath", &Args::bodypath)
       .def_readwrite("sign_rawhd", &Args::sign_rawhd)
-      .def_readwrite("imgid", &Args::imgid)
       .def_readwrite("imgtype", &Args::imgtype)
       .def_readwrite("burnaddr", &Args::burnaddr)
       .def_readwrite("sysburnaddr", &Args::sysburnaddr)
@@ -95,7 +152,6 @@ void bind_args(py::module_& m) {
       .def_readwrite("dld_upg_connwait_100ms_cnt", &Args::dld_upg_connwait_100ms_cnt)
       .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &Args::dld_upg_ctrlwait_100ms_cnt)
       .def_readwrite("genhead", &Args::genhead)
-      .def_readwrite("agbaud", &Args::agbaud)
       .def_readwrite("pullup_qspi", &Args::pullup_qspi);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/host_python.h"
+#include "support/hex.h"
 #include "support/json.h"
 
 namespace {
@@ -11,7 +12,7 @@ using support::JsonView;
 TEST(Json, LooksMembersUpCaseSensitivelyAndInOrder) {
   Json doc = Json::parse(R"({"Key": 1, "key": "two", "list": [1, 2.5, true, null], "key": 3})");
   EXPECT_EQ(doc.get("Key").as_int(), 1);
-  EXPECT_EQ(doc.get("key").as_string(), "two");  // the first of two equal names
+  EXPECT_EQ(doc.get("key").as_int(), 3);  // the last of two equal names, as the host reads them
   EXPECT_FALSE(doc.get("KEY").valid());
   JsonView list = doc.get("list");
   ASSERT_EQ(list.size(), 4u);
@@ -29,7 +30,7 @@ TEST(Json, ParseErrorsCarryTheirOffset) {
   struct Case {
     const char* text;
     size_t offset;
-  } cases[] = {{"", 0}, {"{\"a\": }", 6}, {"[1, 2", 4}};
+  } cases[] = {{"", 0}, {"{\"a\": }", 6}, {"[1, 2", 5}};  // where the host's reader stops
   for (const auto& c : cases) {
     try {
       Json::parse(c.text);
@@ -59,6 +60,35 @@ TEST(Json, BuildsAndPrintsWhatPythonReadsBack) {
   EXPECT_EQ(lines[0], R"({"name":"replaced","big":4294967295,"arr":[0,false,null],"dup":2,"last":{}})");
   Json copy = Json::copy_of(root.get("arr"));
   EXPECT_EQ(copy.print(false), "[0,false,null]");
+}
+
+
+bool accepted(const std::string& text) {
+  try {
+    support::Json::parse(text);
+    return true;
+  } catch (const support::JsonParseError&) {
+    return false;
+  }
+}
+
+TEST(Json, ValidityMatchesHostReader) {
+  // NaN and Infinity, which the host also accepts, are left out: cJSON keeps no such number.
+  const std::vector<std::string> texts = {
+      "{}", " [1, 2.5, -0, 1e5, 1E+2, -3.25e-3] ", "{\"a\": {\"b\": [true, false, null]}}",
+      "\"\\u00e9\\ud83d\\ude00\\n\\/\"", "{\"a\":1,\"a\":2}", "\xef\xbb\xbf{}", "{\"a\":1} x", "{\"a\":1}}",
+      "01", "1.", ".5", "-", "1e", "+1", "[1,]", "{\"a\":1,}", "{'a':1}", "\"a\tb\"", "\"\\x41\"",
+      "\"\xff\"", "\"\xc3\xa9\"", "\"\xed\xa0\x80\"", "", "  ", "tru", "true false", "[1 2]", "{\"a\" 1}",
+      "\r\n\t{}\r\n", "\"\\u12\"", "[[[[[]]]]]", "\x0c{}", "1.5e3", "-01",
+  };
+  std::string script = "import json\n";
+  for (const auto& t : texts)
+    script +=
+        "try:\n json.loads(bytes.fromhex('" + support::to_hex(support::to_bytes(t)) +
+        "').decode('utf-8'))\n print(1)\nexcept Exception:\n print(0)\n";
+  auto ref = testing_host::run_python_lines(script);
+  ASSERT_EQ(ref.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(accepted(texts[i]), ref[i] == "1") << "text #" << i;
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// Per-line chip contexts: first-stage secure download, the chip's security
+// feedback and the caught chip identity.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "loader/lpc_manage.h"
+#include "support/bytes.h"
+
+namespace torvane {
+
+using support::Bytes;
+
+// The fixed high byte of the secure command-id word.
+inline constexpr int64_t SecDldLpcNCIDFixedByte = 0x5C;
+
+class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
+ public:
+  explicit FlashBl1SecDldCtx(std::string mod_name) : ModName(std::move(mod_name)) {}
+
+  int64_t ChkBl1SecDldCfgSup() const { return SecDldCfgSupport; }
+  int64_t ChkSecNegoForceCrTest() const { return SecNegoForceCreatTest; }
+  int64_t ChkBl1SecDldLastNegoSuc() const { return SecDldCtxLastNegoSuc; }
+  int64_t ChkBl1LastNegoRspSecMd() const { return SDCLastNegoRspSecMd == 1 ? 1 : 0; }
+  int64_t GeBl1tLPCSecCIDV() const { return LPCSecCIDV; }
+  int64_t GetBl1LPCSecNCIDV() const { return LPCSecNCIDV; }
+  int64_t GetBLImgDevelopUpgFlag() const { return BLImgDevelopUpgEn; }
+  void SetBl1SecDldLastNegoSuc() { SecDldCtxLastNegoSuc = 1; }
+  void SetBl1SecDldLastNegoFail() { SecDldCtxLastNegoSuc = 0; }
+  void SetBl1LastNegoRspSecMd(int64_t md) { SDCLastNegoRspSecMd = md; }
+  int64_t ChkBl1DldCtxNegoPend() const { return SecDldCtxNegoPend; }
+  void SetBl1DldCtxNegoPend() { SecDldCtxNegoPend = 1; }
+  void ClrBl1DldCtxNegoPend() { SecDldCtxNegoPend = 0; }
+  const Bytes& GetSignBytes() const { return AgImgEcdsaSignBytes; }
+  int64_t GetMapBl1SecLpcCId() const { return SecDldLpcCIDWord16; }
+  // Word = crc8(src) | fixed byte << 8.
+  void MapBl1SecLpcCIdAlgo(std::span<const uint8_t> src_bytes);
+  // Keeps the agent's signature, maps the word, copies the pair and marks a
+  // negotiation as pending: the state after the agent data were loaded with
+  // first-stage secure download enabled.
+  void ApplyAgentSign(Bytes sign_bytes);
+
+  // What the negotiation reads and records.
+  Bytes NegoSignBytes() const override { return GetSignBytes(); }
+  int64_t NegoMapSecLpcCId() const override { return GetMapBl1SecLpcCId(); }
+  int64_t NegoBLImgDevelopUpgFlag() const override { return GetBLImgDevelopUpgFlag(); }
+  int64_t NegoForceCrTest() const override { return ChkSecNegoForceCrTest(); }
+  void NegoSucceeded(int64_t rsp_sec_md) override {
+    SetBl1SecDldLastNegoSuc();
+    SetBl1LastNegoRspSecMd(rsp_sec_md);
+  }
+  void NegoFailed() override { SetBl1SecDldLastNegoFail(); }
+
+  std::string ModName;
+  int64_t SecDldCfgSupport = 0;
+  int64_t SecNegoForceCreatTest = 0;
+  int64_t SecDldCtxNegoPend = 1;
+  int64_t SecDldCtxLastNegoSuc = 0;
+  int64_t SDCLastNegoRspSecMd = 0;
+  Bytes AgImgEcdsaSignBytes;
+  int64_t SecDldLpcCIDWord16 = 0;
+  int64_t LPCSecCIDV = 255;
+  int64_t LPCSecNCIDV = 0;
+  int64_t ConnPeerInstType = 0;
+  int64_t BLImgDevelopUpgEn = 0;
+};
+
+class FlashSecCtlCtx : public osmund::SecCtlFeedback {
+ public:
+  explicit FlashSecCtlCtx(std::string mod_name) : ModName(std::move(mod_name)) {}
+  void reset();
+  void SetFeedBackSecEn(int64_t sec_en);
+  int64_t GetFeedBackSecEn() const { return chip_feedback_sec_en; }
+  void SetFeedBackPubK(Bytes pubkey);
+  void SetFdBackComprssPubK(Bytes pubkey);
+  void FeedBackSecEn(int64_t sec_en) override { SetFeedBackSecEn(sec_en); }
+  void FeedBackPubK(Bytes pubkey) override { SetFeedBackPubK(std::move(pubkey)); }
+  void FdBackComprssPubK(Bytes pubkey) override { SetFdBackComprssPubK(std::move(pubkey)); }
+
+  std::string ModName;
+  int64_t pre_sec_verify_en = 0;
+  int64_t chip_feedback_sec_en = 0;
+  Bytes chip_feedback_pubkey;
+  Bytes chip_feedback_comprss_pubk;
+};
+
+inline constexpr int64_t ChipId_305M2_V0 = 0x3050000;
+inline constexpr int64_t ChipId_305M2_V1 = 0x3050001;
+inline constexpr int64_t ChipId_305M2_V2 = 0x3050002;
+// The chip tag at the start of the 32-byte feedback record.
+inline constexpr char ChipFeedbackTag[] = "qv305m2";
+inline constexpr size_t ChipFeedbackRecordLen = 32;
+
+class CatchedChipInfo : public osmund::ChipInfoFeedback {
+ public:
+  explicit CatchedChipInfo(std::string mod_name) : ModName(std::move(mod_name)) {}
+  void reset();
+  // Parses the feedback record: tag "qv305m2" at 0, variant (u32 LE) at 16.
+  void UpdCatchedInfoByFdBkData(std::span<const uint8_t> feed_back_bytes);
+  void FeedBackRecord(std::span<const uint8_t> b) override { UpdCatchedInfoByFdBkData(b); }
+  const std::string& GetCatchedChipIdStr() const { return tCachedChipIdStrVal; }
+  int64_t GetChipSec224() const { return tCachedChipSec224; }
+
+  std::string ModName;
+  int64_t tCachedChipIdEnumVal = 0;
+  std::string tCachedChipIdStrVal;
+  int64_t tCachedChipSec224 = 0;
+};
+
+}  // namespace torvane

@@ -1,0 +1,381 @@
+// Fuse image read, burn and dump, raw fuse-bit read and burn, and the chip's
+// security feedback from its fuses.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "common/tessary.h"
+#include "efuse/dravic.h"
+#include "loader/lpc_exchange.h"
+#include "loader/lpc_trace.h"
+#include "support/console.h"
+#include "support/digest.h"
+#include "support/frame_check.h"
+#include "support/pytext.h"
+
+namespace osmund {
+
+using detail::Exchange;
+using detail::port_of;
+using detail::TimeoutGuard;
+using support::py::fmt;
+
+namespace {
+
+constexpr double kFuseBurnWait = 10;
+// Data area of the fixed-size raw-bit cells, in bits.
+constexpr int64_t kRawBitsAreaBits = 128 * 8;
+
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// The whole file, or none when it cannot be opened as a file.
+std::optional<Bytes> read_whole(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) support::throw_os_error(errno, path);
+  return data;
+}
+
+// A u32 of the control bytes; bytes past the end count as 0.
+int64_t ctrl_u32(const Bytes& b, size_t off) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i)
+    if (off + i < b.size()) v |= static_cast<uint32_t>(b[off + i]) << (8 * i);
+  return v;
+}
+
+void print_trace(const std::exception& e) { support::print_err(std::string(typeid(e).name()) + ": " + e.what()); }
+
+}  // namespace
+
+// ---- fuse image ----
+
+int64_t LPCManage::LPCEFuseRead(const quillet::Args& args) {
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  dravic::LPCEFuseReadCell cell;
+  x.cmd.SetCommand(LpcEFuseRead);
+  x.cmd.SetData(cell.to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    return ret;
+  }
+  const Bytes data = x.rsp.Data ? *x.rsp.Data : Bytes();
+  // A reply whose digest does not cover its fields is no fuse image.
+  if (dravic::CheckEFuseReadRspCell(ModName, data) != 0) {
+    Log(ModName)->logError("LPCEFuseRead  efuse image digest mismatch, nothing written");
+    return tessary::CmdParaError;
+  }
+  if (!args.LineId) return tessary::FileNotExistErr;
+  const std::string name = fmt("line%d_%s", *args.LineId, args.efuserbf);
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return tessary::FileNotExistErr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+  dravic::LPCEFuseRWCell image(ModName);
+  image.from_bytes(data);
+  image.DumpValue();
+  const Bytes out = image.to_bytes();
+  if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) support::throw_os_error(errno, name);
+  if (std::fclose(file.release()) != 0) support::throw_os_error(errno, name);
+  Log(ModName)->log(fmt("LPCEFuseRead  efuserbf(%s) success", name));
+  return 0;
+}
+
+int64_t LPCManage::LPCEFuseBurn(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  TimeoutGuard guard(ser);
+  ser.set_timeout(kFuseBurnWait);
+  dravic::LPCEFuseRWCell image(ModName);
+  const std::string& path = args.efusebin;
+  if (!entry_exists(path)) {
+    ch->logError(fmt("LPCEFuseBurn  efusebin(%s) does not exist, burn fail. ", path));
+    return tessary::FileNotExistErr;
+  }
+  auto data = read_whole(path);
+  if (!data) return tessary::FileNotExistErr;
+  // Fuses burn for good: only an exact image whose digest covers its fields goes out.
+  bool good = data->size() == static_cast<size_t>(dravic::EFuseReadRspCellLen);
+  if (good) {
+    try {
+      image.from_bytes(*data);
+      good = image.HashValue == support::sha256(image.raw_bytes());
+    } catch (const std::exception&) {
+      good = false;
+    }
+  } else if (data->size() < static_cast<size_t>(dravic::EFuseReadRspCellLen)) {
+    ch->logError(fmt("efuse data len %d, too short.", data->size()));
+  }
+  if (!good) {
+    ch->logError(fmt("LPCEFuseBurn EFuseBurnCell get data failed from efusebin(%s). ", path));
+    return tessary::FileCheckErr;
+  }
+  image.DumpValue();
+  x.cmd.SetCommand(LpcEFuseBurn);
+  x.cmd.SetData(image.to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  guard.restore();
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    return ret;
+  }
+  ch->log("LPCEFuseBurn  success");
+  return 0;
+}
+
+int64_t LPCManage::LPCEFuseDumpFile(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  dravic::LPCEFuseRWCell image(ModName);
+  const std::string& path = args.efusebin;
+  if (!entry_exists(path)) {
+    ch->logError(fmt("LPCEFuseBurnDumpFile efusebin(%s) does not exist, dump fail. ", path));
+    return tessary::FileNotExistErr;
+  }
+  auto data = read_whole(path);
+  if (!data) return tessary::FileNotExistErr;
+  try {
+    image.from_bytes(*data);
+  } catch (const std::exception&) {
+    ch->logError(fmt("LPCEFuseBurnDumpFile efusebin(%s) except. ", path));
+    return tessary::FileCheckErr;
+  }
+  image.DumpValue();
+  ch->log("LPCEFuseBurnDumpFile  success");
+  return 0;
+}
+
+// ---- raw fuse bits ----
+
+namespace {
+
+// Bit mode: up to 8 bits in one data byte; byte mode: whole aligned bytes.
+bool mode_ok(int64_t pos, int64_t len, size_t data_len) {
+  if (len <= 8 && data_len == 1) return true;
+  return pos % 8 == 0 && len % 8 == 0 && data_len == static_cast<size_t>(len >> 3);
+}
+
+}  // namespace
+
+int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  dravic::LPCRawFuseBitsWrCell cell(ModName);
+  if (!args.tWrapCallCtx) {
+    ch->logError("LPCEFuseRawBitsBurn: attr tWrapCallCtx unlegal");
+    return tessary::ParameterError;
+  }
+  try {
+    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
+    const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
+    const int64_t fuse_len = (len + 7) >> 3, total = fuse_len + 12;
+    const int64_t para_len = static_cast<int64_t>(ctrl.size());
+    auto refuse = [&](const std::string& why) {
+      ch->log(fmt("LPCEFuseRawBitsBurn: BitPos %d, BitLen %d", pos, len));
+      ch->logError(why);
+      return tessary::ParameterError;
+    };
+    if (total != para_len) {
+      ch->log(fmt("LPCEFuseRawBitsBurn: BitPos %d, BitLen %d", pos, len));
+      ch->logError(fmt("LPCEFuseRawBitsBurn: ParaBytesLen %d != CalcTotalLen%d", para_len, total));
+      return tessary::ParameterError;
+    }
+    Bytes bits(ctrl.begin() + 8, ctrl.begin() + 8 + fuse_len);
+    const int64_t org_crc = ctrl_u32(ctrl, static_cast<size_t>(8 + fuse_len));
+    const int64_t calc = support::crc32(std::span<const uint8_t>(ctrl.data(), static_cast<size_t>(8 + fuse_len)));
+    ch->logError(fmt("LPCEFuseRawBitsBurn: CalcFCS 0x%x", calc));
+    if (org_crc != calc) return refuse(fmt("LPCEFuseRawBitsBurn: OrgCrc 0x%x != CalcFCS 0x%x", org_crc, calc));
+    if (!mode_ok(pos, len, bits.size())) return refuse("LPCEFuseRawBitsBurn: bit mode, byte mode or len not match");
+    if (len > kRawBitsAreaBits) return refuse(fmt("LPCEFuseRawBitsBurn: BitLen %d exceeds the data area", len));
+    cell.Assign(pos, len, bits, org_crc);
+    cell.DumpValue();
+  } catch (const std::exception& e) {
+    print_trace(e);
+    ch->logError("LPCEFuseRawBitsBurn except.");
+    return tessary::UnknownExceptError;
+  }
+  x.cmd.SetCommand(LpcEFuseRawBitsBurn);
+  x.cmd.SetData(cell.to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
+    return ret;
+  }
+  ch->log("LPCEFuseRawBitsBurn  success");
+  return 0;
+}
+
+int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  dravic::LPCRawFuseBitsCell_v0_deprecated cell(ModName);
+  if (!args.tWrapCallCtx) {
+    ch->logError("LPCEFuseRawBitsBurn: attr tWrapCallCtx unlegal");
+    return tessary::ParameterError;
+  }
+  try {
+    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
+    const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
+    Bytes bits(ctrl.size() > 8 ? ctrl.begin() + 8 : ctrl.end(), ctrl.end());
+    const bool fits = mode_ok(pos, len, bits.size()) && len <= kRawBitsAreaBits;
+    if (!fits) {
+      ch->log(fmt("LPCEFuseRawBitsBurn: BitPos %d, BitLen %d", pos, len));
+      ch->logError(mode_ok(pos, len, bits.size()) ? fmt("LPCEFuseRawBitsBurn: BitLen %d exceeds the data area", len)
+                                                  : std::string("LPCEFuseRawBitsBurn: bit mode, byte mode or len not match"));
+      return tessary::ParameterError;
+    }
+    cell.Assign(pos, len, bits);
+    cell.DumpValue();
+  } catch (const std::exception& e) {
+    print_trace(e);
+    ch->logError("LPCEFuseRawBitsBurn except.");
+    return tessary::UnknownExceptError;
+  }
+  x.cmd.SetCommand(LpcEFuseRawBitsBurn);
+  x.cmd.SetData(cell.to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
+    return ret;
+  }
+  ch->log("LPCEFuseRawBitsBurn  success");
+  return 0;
+}
+
+int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  dravic::LPCRawFuseBitsRdCell cell(ModName);
+  if (!args.tWrapCallCtx) {
+    ch->logError("LPCEFuseRawBitsRead: attr tWrapCallCtx unlegal");
+    return tessary::ParameterError;
+  }
+  try {
+    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
+    const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
+    const bool mode = len > 0 && pos % 8 == 0 && len % 8 == 0;
+    if (!mode || len > kRawBitsAreaBits) {
+      ch->log(fmt("LPCEFuseRawBitsRead: BitPos %d, BitLen %d", pos, len));
+      ch->logError(mode ? fmt("LPCEFuseRawBitsRead: BitLen %d exceeds the data area", len)
+                        : std::string("LPCEFuseRawBitsRead: bit mode, byte mode or len not match"));
+      return tessary::ParameterError;
+    }
+    cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
+  } catch (const std::exception& e) {
+    print_trace(e);
+    ch->logError("LPCEFuseRawBitsRead except.");
+    return tessary::UnknownExceptError;
+  }
+  x.cmd.SetCommand(LpcEFuseRawBitsRead);
+  x.cmd.SetData(cell.to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    ch->logError(fmt("LPCEFuseRawBitsRead  fail, Ret(0x%x). ", ret));
+    return ret;
+  }
+  dravic::LPCRawFuseBitsRdCell rsp(ModName);
+  rsp.from_bytes(x.rsp.Data ? *x.rsp.Data : Bytes());
+  rsp.DumpValue();
+  ch->log("LPCEFuseRawBitsRead  success");
+  return 0;
+}
+
+// ---- chip security feedback ----
+
+int64_t LPCManage::LPCEFuseGeneralSecRead(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+  try {
+    int64_t ret = LPCMiscPlatBitsFetch(args, tSecCtlCtx);
+    if (ret != 0) return ret;
+    if (tSecCtlCtx.GetFeedBackSecEn() != 1) {
+      Log(ModName)->logDebug("LPCEFuseGeneralSecRead  sec en 0, pubk skip");
+      return 0;
+    }
+    return LPCMiscPubKInfoFetch(args, tSecCtlCtx);
+  } catch (const std::exception& e) {
+    Log(ModName)->log("LPCEFuseGeneralSecRead  except");
+    print_trace(e);
+    return tessary::UnknownExceptError;
+  }
+}
+
+namespace {
+
+// One raw read at a fixed fuse position; the decoded reply data in `out`.
+int64_t fixed_raw_read(LPCManage& m, const quillet::Args& args, int64_t pos, int64_t len, const char* name,
+                       bool dump, Bytes& out) {
+  auto& ser = port_of(args);
+  Exchange x(m, ser);
+  dravic::LPCRawFuseBitsRdCell cell(m.ModName);
+  cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
+  x.cmd.SetCommand(LpcEFuseRawBitsRead);
+  x.cmd.SetData(cell.to_bytes());
+  const int64_t ret = m.MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(m.ModName, x.cmd, x.rsp, x.info);
+    Log(m.ModName)->logError(fmt("%s  fail, Ret(0x%x). ", name, ret));
+    return ret;
+  }
+  dravic::LPCRawFuseBitsRdCell rsp(m.ModName);
+  rsp.from_bytes(x.rsp.Data ? *x.rsp.Data : Bytes());
+  if (dump) rsp.DumpValue();
+  out = rsp.RawFuseBitsData.value_or(Bytes());
+  return 0;
+}
+
+int64_t sec_en_read(LPCManage& m, const quillet::Args& args, SecCtlFeedback& sec) {
+  Bytes data;
+  const int64_t ret = fixed_raw_read(m, args, 0x90, 8, "LPCEFuse305MSubV0SecEnRd", true, data);
+  if (ret != 0) return ret;
+  if (data.empty()) throw support::IndexError("index out of range");
+  sec.FeedBackSecEn((data.at(0) & 0x02) >> 1);
+  Log(m.ModName)->log("LPCEFuse305MSubV0SecEnRd  success");
+  return 0;
+}
+
+}  // namespace
+
+int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+  return sec_en_read(*this, args, tSecCtlCtx);
+}
+
+int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+  return sec_en_read(*this, args, tSecCtlCtx);
+}
+
+int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+  Bytes data;
+  const int64_t ret = fixed_raw_read(*this, args, 0x200, 0x1C0, "LPCEFuse305MSubV0SecPubKRd", false, data);
+  if (ret != 0) return ret;
+  if (data.size() > 56) data.resize(56);
+  tSecCtlCtx.FeedBackPubK(data);
+  Log(ModName)->log("LPCEFuse305MSubV0SecPubKRd  success");
+  return 0;
+}
+
+int64_t LPCManage::LPCEFuse305MSubV0SecRead_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+  try {
+    const int64_t ret = LPCEFuse305MSubV0SecEnRd_deprecated(args, tSecCtlCtx);
+    if (ret != 0) return ret;
+    return LPCEFuse305MSubV0SecPubKRd_deprecated(args, tSecCtlCtx);
+  } catch (const std::exception&) {
+    Log(ModName)->log("LPCEFuse305MSubV0SecRead  except");
+    return tessary::UnknownExceptError;
+  }
+}
+
+}  // namespace osmund

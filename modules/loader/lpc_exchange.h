@@ -1,0 +1,45 @@
+#pragma once
+// What the command files of the loader manager share: the line's port, the
+// read time-out kept by scope, and the three fresh records of one exchange.
+#include "config/args.h"
+#include "loader/lpc_manage.h"
+#include "platform/serial_port.h"
+#include "support/errors.h"
+
+namespace osmund::detail {
+
+inline platform::SerialPort& port_of(const quillet::Args& args) {
+  if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
+  return *args.ser;
+}
+
+// Puts the port's read time-out back on every exit.
+class TimeoutGuard {
+ public:
+  explicit TimeoutGuard(platform::SerialPort& s) : s_(s), saved_(s.timeout()) {}
+  ~TimeoutGuard() { s_.set_timeout(saved_); }
+  TimeoutGuard(const TimeoutGuard&) = delete;
+  TimeoutGuard& operator=(const TimeoutGuard&) = delete;
+  double saved() const { return saved_; }
+  // Puts the saved value back now (it is put back again at scope end).
+  void restore() { s_.set_timeout(saved_); }
+
+ private:
+  platform::SerialPort& s_;
+  double saved_;
+};
+
+// One command exchange: fresh records, each reset, the port flushed.
+struct Exchange {
+  explicit Exchange(LPCManage& m, platform::SerialPort& ser) : cmd(m), rsp(m.ModName), info(m.ModName) {
+    cmd.Reset();
+    rsp.Reset();
+    info.Reset();
+    ser.flush();
+  }
+  LPCCmd cmd;
+  LPCRsp rsp;
+  LPCInfo info;
+};
+
+}  // namespace osmund::detail

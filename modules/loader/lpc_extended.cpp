@@ -1,0 +1,174 @@
+// The extended command channel of the loader manager: terminal mode,
+// external-storage burn and erase, run-time configuration and the switch of
+// first-stage secure download.
+#include <algorithm>
+
+#include "common/ferrit.h"
+#include "common/sallow.h"
+#include "common/tessary.h"
+#include "loader/lpc_exchange.h"
+#include "loader/lpc_trace.h"
+#include "support/pytext.h"
+
+namespace osmund {
+
+using detail::Exchange;
+using detail::port_of;
+using detail::TimeoutGuard;
+using support::py::fmt;
+
+namespace {
+
+constexpr int64_t kEraseStep = 0x10000;
+constexpr double kEraseWait = 40;
+constexpr double kEraseMinWait = 2;
+
+size_t char_count(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+int64_t LPCManage::LPCExtendCmdProc(const quillet::Args& args, LPCExtendCmdCell& tCmdCell) {
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  x.cmd.SetCommand(LpcTransExtendCmd);
+  x.cmd.SetData(tCmdCell.to_bytes());
+  int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret == 0) {
+    tCmdCell.SaveRspBytes(x.rsp.Data ? *x.rsp.Data : Bytes());
+    return 0;
+  }
+  DumpAll(ModName, x.cmd, x.rsp, x.info);
+  if (ret == NACK && x.rsp.NackErrorCode == tessary::LPCTurnSecDldEFuseChkError) {
+    ret = x.rsp.NackErrorCode;
+    Log(ModName)->log(fmt("NackErrorCode LPCTurnSecDldEFuseChkError  0x%x", ret));
+  }
+  return ret;
+}
+
+int64_t LPCManage::LPCETCSetTermMd(const quillet::Args& args) {
+  LPCExtendCmdCell cell(LpcETCSwtRstToPwDn);
+  ETCTermMdCell mode;
+  if (args.termode_v) mode.SetTermMdType(*args.termode_v);
+  cell.AssignDataBytes(mode.to_bytes());
+  return LPCExtendCmdProc(args, cell);
+}
+
+int64_t LPCManage::LPCETCBurnExtImgTrig(const quillet::Args& args, ETCBurnExtImgIE& tBurnExtImgIE) {
+  LPCExtendCmdCell cell(LpcETCBurnExtImg);
+  cell.AssignDataBytes(tBurnExtImgIE.to_bytes());
+  return LPCExtendCmdProc(args, cell);
+}
+
+int64_t LPCManage::LPCETCEFStorErsStep(const quillet::Args& args, ETCErsEFStorIE& tETCErsEFStorIE) {
+  LPCExtendCmdCell cell(LpcETCErsExtFlh);
+  cell.AssignDataBytes(tETCErsEFStorIE.to_bytes());
+  const int64_t ret = LPCExtendCmdProc(args, cell);
+  if (ret != 0)
+    Log(ModName)->log(fmt("Ext Erase fail, mem addr:0x%x, mem len:0x%x ", tETCErsEFStorIE.EraseFileOffst,
+                          tETCErsEFStorIE.EraseFileSz));
+  else
+    Log(ModName)->logDebug(fmt("Erase success, mem addr:0x%x, mem len:0x%x ", tETCErsEFStorIE.EraseFileOffst,
+                               tETCErsEFStorIE.EraseFileSz));
+  return ret;
+}
+
+int64_t LPCManage::LPCETCEraseEFStor(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  ETCErsEFStorIE ie;
+  if (!args.ext_stor_name) {
+    ch->logError("LPCETCEraseEFStor args.ext_stor_name not exist");
+    return tessary::UnknownExtStorError;
+  }
+  const std::string& name = *args.ext_stor_name;
+  const sallow::StorResClass* stor =
+      args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(name) : nullptr;
+  if (!stor) {
+    ch->logError("LPCETCEraseEFStor, GetExtStorByType None");
+    return tessary::UnknownExtStorError;
+  }
+  ie.ExtStorNameLen = static_cast<int64_t>(char_count(name));
+  if (ie.ExtStorNameLen > 15) {
+    ch->logError(fmt("LPCETCEraseEFStor, ext_stor_name len %s large than 15", name));
+    return tessary::UnknownExtStorError;
+  }
+  ie.ExtStorNameStr = name;
+  ie.StorBaseAddr = stor->GetBaseLNA();
+  int64_t addr = args.memaddr;
+  const int64_t len = args.memlen;
+  auto& ser = port_of(args);
+  TimeoutGuard guard(ser);
+  ch->log("External flash erase flow.");
+  if (ser.timeout() < kEraseMinWait) {
+    ser.set_timeout(kEraseMinWait);
+    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  }
+  const bool chip_erase = args.erasetype && *args.erasetype == 1;
+  if (!args.erasetype) {
+    ser.set_timeout(kEraseWait);
+    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  } else if (chip_erase) {
+    ser.set_timeout(kEraseWait);
+    ch->log(fmt("Erase start, chip erase wait enable, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  } else {
+    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  }
+  if (chip_erase) {
+    ie.Assign(addr, len);
+    const int64_t ret = LPCETCEFStorErsStep(args, ie);
+    if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, args.memlen));
+    return ret;
+  }
+  int64_t done = 0, ret = 0;
+  if (addr % kEraseStep != 0) {
+    const int64_t seg = std::min(kEraseStep - addr % kEraseStep, len);
+    ie.Assign(addr, seg);
+    ret = LPCETCEFStorErsStep(args, ie);
+    if (ret != 0) return ret;
+    done = seg;
+    addr += seg;
+  }
+  while (done < len) {
+    const int64_t seg = done + kEraseStep < len ? kEraseStep : len - done;
+    ie.Assign(addr, seg);
+    ret = LPCETCEFStorErsStep(args, ie);
+    if (ret != 0) break;
+    addr += seg;
+    done += seg;
+  }
+  if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, args.memlen));
+  return ret;
+}
+
+int64_t LPCManage::LPCETCRunTmCfg(const quillet::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
+  auto ch = Log(ModName);
+  LPCExtendCmdCell cell(LpcETCRunTmCfg);
+  cell.AssignDataBytes(tPrRunTmCtl.to_bytes());
+  ch->logDebug("LPCETCRunTmCfg start       \t\t\t******");
+  int64_t ret = LPCExtendCmdProc(args, cell);
+  if (ret != 0) {
+    ch->logError(fmt("LPCETCRunTmCfg message ret %x       \t\t\t******", ret));
+    return ret;
+  }
+  ch->logDebug("LPCETCRunTmCfg message success       \t\t\t******");
+  ferrit::PrRunTmCtlResultCls result;
+  result.from_bytes(cell.GetRspBytes());
+  ret = result.VerifyPrRunTmCtlRst();
+  ch->logDebug(fmt("LPCETCRunTmCfg VerifyPrRunTmCtlRst %x       \t\t\t******", ret));
+  return ret;
+}
+
+int64_t LPCManage::LPCTurnBl1SecDld(const quillet::Args& args) {
+  LPCExtendCmdCell cell(LpcETCTurnSecDld);
+  LPCTurnBl1SecDldCell sw;
+  sw.Assign(args.turn_blsecdld_cfg_or_test, args.turn_blsecdld_limit_incult, args.test_bl_secdld_type,
+            args.test_bl_secdld_delay);
+  cell.AssignDataBytes(sw.to_bytes());
+  return LPCExtendCmdProc(args, cell);
+}
+
+}  // namespace osmund

@@ -1,0 +1,777 @@
+#include "loader/lpc_manage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/sallow.h"
+#include "common/tessary.h"
+#include "config/args.h"
+#include "loader/lpc_exchange.h"
+#include "loader/lpc_trace.h"
+#include "platform/serial_port.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pytext.h"
+
+namespace osmund {
+
+using support::py::fmt;
+using detail::Exchange;
+using detail::port_of;
+using detail::TimeoutGuard;
+
+namespace {
+
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// Drops input until the line has been quiet for a moment, within a bound, so
+// that a reply that came late is never taken for the answer to a later request.
+void DrainLateInput(platform::SerialPort& ser) {
+  TimeoutGuard g(ser);
+  ser.set_timeout(0.2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ser.read(4096).empty()) break;
+  }
+}
+
+// A file written with raw bytes, closed on every path.
+class OutFile {
+ public:
+  bool open(const std::string& path) {
+    f_ = std::fopen(path.c_str(), "wb");
+    return f_ != nullptr;
+  }
+  void write(std::span<const uint8_t> b) {
+    if (!b.empty() && std::fwrite(b.data(), 1, b.size(), f_) != b.size()) support::throw_os_error(errno, "");
+  }
+  ~OutFile() {
+    if (f_) std::fclose(f_);
+  }
+
+ private:
+  FILE* f_ = nullptr;
+};
+
+int64_t line_id(const quillet::Args& args) {
+  if (!args.LineId) throw support::AttributeError("'Args' object has no attribute 'LineId'");
+  return *args.LineId;
+}
+
+// The output name of a read: "memrbf" gives a generated name with the line,
+// the start and the length; an empty name a fixed one.
+std::string read_file_name(const quillet::Args& args, int64_t start, int64_t len) {
+  std::string name;
+  if (args.memrbf == "memrbf") {
+    name = fmt("Thread%d_%s_%#x_%#x.bin", line_id(args), args.memrbf, start, len);
+  } else {
+    name = args.memrbf;
+  }
+  if (name.empty()) name = fmt("Thread%d_memrbf", line_id(args));
+  return name;
+}
+
+std::string printable(const std::optional<Bytes>& d) { return d ? support::py::repr_bytes(*d) : "None"; }
+
+}  // namespace
+
+LPCManage::LPCManage(LpcLine& parent) : tLineParent(parent), ModName(parent.GetModName()) {}
+
+void LPCManage::SetLPCPara(const quillet::Args& args) {
+  if (args.max_preamble_cnt) max_preamble_cnt = *args.max_preamble_cnt;
+}
+
+void LPCManage::ResetSyncStat() {
+  SyncStat = 0;
+  Log(ModName)->log("ResetSyncStat");
+}
+
+void LPCManage::SetSyncStat(int stat) {
+  if (stat == SyncStat) return;
+  SyncStat = stat;
+  Log(ModName)->log(fmt("LPCSetSyncStat(%d)", stat));
+}
+
+int LPCManage::GetDetectMode() const {
+  const int64_t d = tLineParent.GetDetectPara();
+  return d == 1 || d == 2 ? 1 : 0;
+}
+
+// ---- engine ----
+
+int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
+  auto ch = Log(ModName);
+  if (Trace().TraceCmdFlag) {
+    ch->log("MsgProcess Start      \t\t\t******");
+    cmd.DumpFix();
+    ch->log("MsgProcess Sending  \t\t\t******");
+  }
+  int err_count = 0, rsp_no_count = 0;
+  int64_t ret = 0;
+  while (true) {
+    ret = 0;
+    if (err_count > 4) {
+      ret = tessary::MsgMaxCntErr;
+      ch->logError(fmt("MsgProcess: RecvRsp Ret=0x%x, exceed MaxErrCount=%d ", ret, 4));
+      break;
+    }
+    rsp.Reset();
+    // After a failed attempt a reply may still be on its way: wait it out.
+    if (err_count > 0) DrainLateInput(ser);
+    ser.flushInput();
+    cmd.ErrCount = err_count;
+    if (cmd.ChkRealCIDSetted() != 1) {
+      ch->logError(fmt("MsgProcess not allow, LPC Cmd 0x%x real cid not setted yet.", cmd.Command));
+      ret = tessary::LPCmdRealCIDNotSetErr;
+      break;
+    }
+    cmd.UpdateSequece(info);
+    cmd.Send(ser);
+    ret = rsp.RecvRsp(ser, cmd);
+    if (ret != 0) {
+      ++err_count;
+      pause(1.0);
+      ch->logError(fmt("MsgProcess: RecvRsp Ret=0x%x", ret));
+      if (rsp.readfixlen == 0) {
+        ++rsp_no_count;
+        if (rsp_no_count >= 3) {
+          ch->logError(fmt("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
+          pause(1.2);
+          break;
+        }
+      }
+      continue;
+    }
+    ret = rsp.CheckRsp(cmd);
+    if (ret != 0) {
+      ++err_count;
+      const uint32_t code = rsp.NackErrorCode;
+      if (ret == NACK && code != tessary::CrcCheckError && code != tessary::CommandIDError &&
+          code != tessary::LenCrcCheckError) {
+        ch->logError(fmt("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", ret, code));
+        break;
+      }
+      ch->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
+      pause(0.1);
+      if (cmd.Command == LpcFlhBlkRead) pause(1.0);
+      continue;
+    }
+    if (rsp.Command == LpcGetBurnStatus && rsp.Data && rsp.Data->size() >= 4) {
+      info.DldStatus = support::load_u32(rsp.Data->data());
+    }
+    break;
+  }
+  // An exchange that needed more than one sending may see a second answer.
+  if (err_count > 0 && ret != tessary::LPCmdRealCIDNotSetErr) DrainLateInput(ser);
+  info.CurCmdSequence = (info.CurCmdSequence + 1) & 0xFF;
+  if (ret == NACK && rsp.NackErrorCode == tessary::StorRDIDError) {
+    ch->logError("MsgProcess NACK, StorRDIDError");
+    ret = tessary::StorRDIDError;
+  }
+  if (Trace().TraceCmdFlag) ch->log("MsgProcess End      \t\t\t******");
+  return ret;
+}
+
+// ---- synchronisation ----
+
+int64_t LPCManage::LPCSyncProcess(const quillet::Args& args) {
+  try {
+    SetLPCPara(args);
+    const int64_t ret = LPCSyncProcessHandler(port_of(args));
+    SetSyncStat(ret == 0 ? 1 : 0);
+    return ret;
+  } catch (const platform::LineInterrupted&) {
+    SetSyncStat(0);
+    Log(ModName)->logError("LPCSyncProcess no response");
+  } catch (const std::exception&) {
+    SetSyncStat(0);
+    Log(ModName)->logError("LPCSyncProcess except");
+  }
+  return tessary::DownloadBreakError;
+}
+
+int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
+  auto ch = Log(ModName);
+  const int64_t cycles = GetSyncStat() == 1 ? 4 : max_preamble_cnt;
+  if (Trace().TracePreambleDisable == 0) trace(ModName, "LPC Preamble Send");
+  ser.flush();
+  TimeoutGuard guard(ser);
+  ser.set_timeout(0.5);
+  uint8_t word[4];
+  support::store_u32(word, LpcPreambleWord);
+  const Bytes sent{word[0], word[1], word[2], word[3], word[0], word[1], word[2], word[3]};
+  for (int64_t cnt = 0;; ++cnt) {
+    if (cnt >= cycles) {
+      trace(ModName, fmt("LPC Preamble Received No Response %d Times", cnt));
+      return tessary::PreambleNoRspErr;
+    }
+    ser.write(std::span<const uint8_t>(word, 4));
+    ser.write(std::span<const uint8_t>(word, 4));
+    if (Trace().TraceSendData) {
+      TraceTime(ModName);
+      ch->log(trans(sent));
+    }
+    const Bytes got = ser.read(4);
+    if (got.size() < 4) continue;
+    if (Trace().TracePreambleDisable == 0) trace(ModName, "LPC Preamble Received Rsp");
+    if (std::equal(got.begin(), got.end(), word)) {
+      if (Trace().TraceRspData) {
+        TraceTime(ModName);
+        ch->log("LPC Sync Success");
+        ch->log(trans(got));
+      }
+      return 0;
+    }
+    ch->logError(fmt("LPC Sync Preamble Received Rsp err:%s ", trans(got)));
+    if (ser.in_waiting() > 0) {
+      pause(0.1);
+      const Bytes extra = ser.read(ser.in_waiting());
+      ch->logWarn(fmt("LPC Sync Preamble Received unexpected %s", trans(extra)));
+    }
+    ser.flush();
+    ser.flushInput();
+  }
+}
+
+// ---- negotiation ----
+
+int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const quillet::Args& args, Bl1SecDldNegoCtx& ctx) {
+  auto& ser = port_of(args);
+  auto ch = Log(ModName);
+  Exchange x(*this, ser);
+  x.cmd.SetCommand(LpcBl1SecDldCtxNego);
+  LPCSecDldNegoCell cell;
+  const Bytes sign = ctx.NegoSignBytes();
+  if (sign.size() != 64) {
+    ch->logError(fmt("LPBl1CSecDldCtxNegoCall sign len %d invalid", sign.size()));
+    return tessary::SECDldCtxNegoNotSucError;
+  }
+  cell.SetSignBytes(sign);
+  cell.SetMapSecLpcCId(ctx.NegoMapSecLpcCId());
+  cell.SetBLImgDevelopUpgFlag(ctx.NegoBLImgDevelopUpgFlag());
+  if (ctx.NegoForceCrTest()) {
+    cell.SecNegoForceCrTest();
+    ch->log("LPBl1CSecDldCtxNegoCall SecNegoForceCrTest");
+  }
+  x.cmd.SetData(cell.to_bytes());
+  ch->log("LPBl1CSecDldCtxNegoCall start       \t\t\t******");
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    return ret;
+  }
+  LPCSecDldNegoRspCell rsp(ModName);
+  const size_t n = x.rsp.Data ? x.rsp.Data->size() : 0;
+  if (n < static_cast<size_t>(rsp.GetDefinedCellLen())) {
+    ctx.NegoFailed();
+    ch->log(fmt("LPBl1CSecDldCtxNegoCall Rsp Data Len 0x%x error", n));
+    return tessary::SECDldCtxNegoNotSucError;
+  }
+  rsp.from_bytes(*x.rsp.Data);
+  if (rsp.ChkNegoSuc() != 1) {
+    ctx.NegoFailed();
+    ch->logError(fmt("LPBl1CSecDldCtxNegoCall NegoSuc 0, ResultBitMap 0x%x", rsp.GetNegoResultBitMap()));
+    return tessary::SECDldCtxNegoNotSucError;
+  }
+  ctx.NegoSucceeded(rsp.GetNegoRspResultMd());
+  ch->logError(fmt("NegoRspResultMd  %d.", rsp.GetNegoRspResultMd()));
+  return 0;
+}
+
+// ---- erase ----
+
+int64_t LPCManage::LPCFlashErase(const quillet::Args& args) {
+  auto& ser = port_of(args);
+  auto ch = Log(ModName);
+  TimeoutGuard guard(ser);
+  int64_t ret = 0, erased = 0;
+  const int64_t block = 0x10000;
+  LPCMemEraseCell cell;
+  int64_t addr = args.memaddr;
+  const int64_t len = args.memlen;
+  if (ser.timeout() < 2) {
+    ser.set_timeout(2);
+    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  }
+  if (args.erasetype && *args.erasetype == 1) {
+    ser.set_timeout(40);
+    ch->log(fmt("Erase start, chip erase wait enable, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  } else if (args.erasetype) {
+    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  } else {
+    ser.set_timeout(40);
+    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
+  }
+  if (args.erasetype && *args.erasetype == 1) {
+    cell.Assign(addr, len);
+    ret = LPCFlashEraseStep(args, cell);
+    if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, len));
+    return ret;
+  }
+  if (addr % block != 0) {
+    const int64_t head = std::min(block - addr % block, len);
+    cell.Assign(addr, head);
+    ret = LPCFlashEraseStep(args, cell);
+    if (ret != 0) return ret;
+    erased += head;
+    addr += head;
+  }
+  while (erased < len) {
+    const int64_t step = erased + block < len ? block : len - erased;
+    cell.Assign(addr, step);
+    ret = LPCFlashEraseStep(args, cell);
+    if (ret != 0) break;
+    addr += step;
+    erased += step;
+  }
+  if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, len));
+  return ret;
+}
+
+int64_t LPCManage::LPCFlashEraseStep(const quillet::Args& args, const LPCMemEraseCell& step) {
+  auto& ser = port_of(args);
+  auto ch = Log(ModName);
+  const int64_t addr = step.EraseAddr, len = step.EraseLen;
+  ch->logDebug(fmt("Erase start, mem addr:0x%x, mem len:0x%x ", addr, len));
+  Exchange x(*this, ser);
+  LPCMemEraseCell cell;
+  cell.Assign(addr, len);
+  x.cmd.SetCommand(LpcFlashErase);
+  x.cmd.SetData(cell.to_bytes());
+  int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret == 0) {
+    ch->logDebug(fmt("Erase success, mem addr:0x%x, mem len:0x%x ", addr, len));
+    return 0;
+  }
+  DumpAll(ModName, x.cmd, x.rsp, x.info);
+  ch->log(fmt("Erase fail, mem addr:0x%x, mem len:0x%x ", addr, len));
+  if (ret == NACK && (x.rsp.NackErrorCode == tessary::SECDldCtxEraseForbidError ||
+                      x.rsp.NackErrorCode == tessary::SECDldCtxCreatStatError)) {
+    ret = x.rsp.NackErrorCode;
+    ch->log(fmt("Erase NackErrorCode 0x%x", ret));
+  }
+  return ret;
+}
+
+// ---- memory write ----
+
+int64_t LPCManage::LPCMemWr(const quillet::Args& args) {
+  auto& ser = port_of(args);
+  auto ch = Log(ModName);
+  int64_t ret = 0, written = 0, addr = args.memaddr;
+  const int64_t piece = 0x80;
+  ch->log(fmt("Write start, mem addr:0x%x, file = %s.", addr, args.memwrf ? *args.memwrf : std::string("None")));
+  Bytes data;
+  if (!args.memwrf || args.memwrf->empty()) {
+    ch->log(fmt("Write start, mem addr:0x%x, data source from wrdata:", addr));
+    if (!args.wrdata) throw support::TypeError("object of type 'NoneType' has no len()");
+    data = *args.wrdata;
+    DumpData(ModName, addr, data);
+  } else {
+    if (!support::path_exists(*args.memwrf)) return tessary::FileNotExistErr;
+    ch->log(fmt("Write start, mem addr:0x%x, data source from file %s:", addr, *args.memwrf));
+    try {
+      data = support::read_file(*args.memwrf);
+    } catch (const support::OSError&) {
+      return tessary::FileNotExistErr;
+    }
+  }
+  const int64_t total = static_cast<int64_t>(data.size());
+  ch->log(fmt("Write start, mem addr:0x%x, mem len:0x%x ", addr, total));
+  while (written < total) {
+    const int64_t len = written + piece < total ? piece : total - written;
+    Exchange x(*this, ser);
+    Bytes chunk(data.begin() + written, data.begin() + written + len);
+    if (RwMemAddrCheck(addr, len) != 0 && RwMemAddrTestMagicCheck(addr, len) != 0) {
+      ch->logError(fmt("Write error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
+      ret = tessary::CmdParaError;
+      break;
+    }
+    LPCMemWrCell cell;
+    cell.Assign(addr, len);
+    cell.AssignWrData(chunk);
+    x.cmd.SetCommand(LpcMemWrite);
+    x.cmd.SetData(cell.to_bytes());
+    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+    if (ret != 0) {
+      DumpAll(ModName, x.cmd, x.rsp, x.info);
+      break;
+    }
+    ch->log(fmt("write success, mem addr:0x%x, mem len:0x%x ", addr, len));
+    DumpData(ModName, addr, chunk);
+    addr += len;
+    written += len;
+  }
+  return ret;
+}
+
+// ---- UUID ----
+
+int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  std::string name = "uuidrbf";
+  if (args.uuidrbf && !args.uuidrbf->empty()) name = *args.uuidrbf;
+  std::string path;
+  if (name == "uuidrbf") {
+    path = (args.LineId ? fmt("Thread%d", *args.LineId) : std::string("Thread_unknown")) + "_uuidrbf.bin";
+    Log(osmund::ModName())->logDebug(fmt("LPCReadUUID, default uuidrbf path->%s", path));
+  } else {
+    path = name;
+    Log(osmund::ModName())->logDebug(fmt("LPCReadUUID, uuidrbf path->%s", path));
+  }
+  OutFile out;
+  if (!out.open(path)) return tessary::FileNotExistErr;
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  x.cmd.SetCommand(LPCFlhUUIDRd);
+  x.cmd.SetData(LPCUUIDRdCell().to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    return ret;
+  }
+  if (!x.rsp.Data) {
+    ch->logError("LPCReadUUID fail, no data returned.");
+    return tessary::StorRDIDError;
+  }
+  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  out.write(*x.rsp.Data);
+  Log(osmund::ModName())->log(fmt("LPCReadUUID %s", trans(*x.rsp.Data)));
+  return 0;
+}
+
+// ---- miscellaneous fetch ----
+
+int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx) {
+  auto& ser = port_of(args);
+  auto ch = Log(ModName);
+  const auto& cell = ctx.GetFetchCell();
+  if (!cell) throw support::AttributeError("'NoneType' object has no attribute 'to_bytes'");
+  Exchange x(*this, ser);
+  x.cmd.SetCommand(osmund::LPCMiscFetch);
+  x.cmd.SetData(cell->to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    return ret;
+  }
+  if (!x.rsp.Data) {
+    ch->logError("LPCMiscFetch fail, no data returned.");
+    return tessary::RspDataLenErr;
+  }
+  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  ctx.SetFetchRspData(*x.rsp.Data);
+  Log(osmund::ModName())->log(fmt("LPCMiscFetch, value[%s]", trans(*x.rsp.Data)));
+  return 0;
+}
+
+int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedback& sec) {
+  LPCMiscFetchCtx ctx;
+  auto cell = std::make_shared<LPCMiscFetchCell>();
+  cell->FetchInst = MiscFetchPlatBitsInst;
+  ctx.SetFetchCell(cell);
+  const int64_t ret = LPCMiscFetch(args, ctx);
+  if (ret != 0) return ret;
+  const Bytes& d = *ctx.GetFetchRspData();
+  if (d.size() < 2) {
+    Log(ModName)->logError("LPCMiscPlatBitsFetch tFetchRspData len Error");
+    return tessary::RspDataLenErr;
+  }
+  if (d[0] >= 1) {
+    sec.FeedBackSecEn((d[1] & 0x02) >> 1);
+    return 0;
+  }
+  Log(ModName)->logError(fmt("LPCMiscPlatBitsFetch PlatBitsInfoLen  %d invalid", d[0]));
+  return tessary::RspDataLenErr;
+}
+
+int64_t LPCManage::LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedback& sec) {
+  LPCMiscFetchCtx ctx;
+  auto cell = std::make_shared<LPCMiscFetchCell>();
+  cell->FetchInst = MiscFetchPubKInfoInst;
+  ctx.SetFetchCell(cell);
+  const int64_t ret = LPCMiscFetch(args, ctx);
+  if (ret != 0) return ret;
+  const Bytes& d = *ctx.GetFetchRspData();
+  auto ch = Log(ModName);
+  const size_t n = d.size();
+  if (n < 58) {
+    ch->logError("LPCMiscPubKInfoFetch tFetchRspData len Error");
+    return tessary::RspDataLenErr;
+  }
+  const int pubk_len = d[1];
+  if (n == 58 && pubk_len == 56) {
+    sec.FeedBackPubK(Bytes(d.begin() + 2, d.begin() + 58));
+    return 0;
+  }
+  if (n == 100 && pubk_len == 33) {
+    sec.FdBackComprssPubK(Bytes(d.begin() + 2, d.begin() + 35));
+    if (d[35] != 64) {
+      ch->logError(fmt("LPCMiscPubKInfoFetch DecmprssPuKLen %d Error", d[35]));
+      return tessary::RspDataLenErr;
+    }
+    sec.FeedBackPubK(Bytes(d.begin() + 36, d.begin() + 100));
+    return 0;
+  }
+  ch->logError(fmt("LPCMiscPubKInfoFetch RspDataLen %d, PubKLen %d Error", n, pubk_len));
+  return tessary::RspDataLenErr;
+}
+
+// ---- external storage read ----
+
+int64_t LPCManage::LPCExtStorRead(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  if (args.agbaud < 921600) ch->logWarn(fmt("LPCExtStorRd start, args.agbaud less than 921600:0x%x", args.agbaud));
+  if (!args.ext_stor_name) {
+    ch->logError("LPCExtStorRd args.ext_stor_name not exist");
+    return tessary::UnknownExtStorError;
+  }
+  const sallow::StorResClass* stor =
+      args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(*args.ext_stor_name) : nullptr;
+  if (!stor) {
+    ch->logError("LPCExtStorRead, GetExtStorByType None");
+    return tessary::UnknownExtStorError;
+  }
+  if (sallow::ChkExtStorObjAreaLegal(stor, args.memaddr, args.memlen) != 1) {
+    ch->log("LPCExtStorRead ChkExtStorObjAreaLegal fail");
+    return tessary::ParameterError;
+  }
+  ExtStorBlkRdCallMgr mgr;
+  mgr.ReadFrExtStor = 1;
+  // The name goes out in a 15-byte field: longer names are refused, not cut.
+  mgr.ExtStorNameLen = static_cast<int64_t>(args.ext_stor_name->size());
+  if (mgr.ExtStorNameLen > 15) {
+    ch->logError(fmt("LPCExtStorRd, ext_stor_name len %s large than 15", mgr.ExtStorNameLen));
+    return tessary::UnknownExtStorError;
+  }
+  mgr.ExtStorNameStr = *args.ext_stor_name;
+  const int64_t offset = sallow::GetExtStorObjOffstFrLNA(stor, args.memaddr);
+  if (offset < 0) {
+    ch->logError(fmt("LPCExtStorRd, memaddr 0x%x invalid", args.memaddr));
+    return tessary::ParameterError;
+  }
+  mgr.RdOffSetAddr = offset;
+  mgr.RdSize = args.memlen;
+  const int64_t ret = LPCExtStorBlk64KExtendRd(args, mgr);
+  if (ret != 0) {
+    ch->log(fmt("LPCExtStorRead fail, 0x%x", ret));
+    return ret;
+  }
+  return 0;
+}
+
+namespace {
+
+// Writes one accepted block reply: exactly `cur_len` bytes, or RspDataLenErr
+// when the reply is shorter.
+int64_t write_block(OutFile& out, const LPCRsp& rsp, int64_t cur_len, const std::string& mod, const char* what,
+                    int64_t addr) {
+  const Bytes& d = *rsp.Data;
+  if (static_cast<int64_t>(d.size()) < cur_len) {
+    Log(mod)->logError(fmt("%s error, rsp data len 0x%x less than 0x%x, mem addr:0x%x.", what, d.size(), cur_len, addr));
+    return tessary::RspDataLenErr;
+  }
+  out.write(std::span<const uint8_t>(d).first(static_cast<size_t>(cur_len)));
+  return 0;
+}
+
+}  // namespace
+
+int64_t LPCManage::LPCExtStorBlk64KExtendRd(const quillet::Args& args, const ExtStorBlkRdCallMgr& mgr) {
+  auto ch = Log(ModName);
+  const int64_t block = MaxRspFlhBlkRdDataLen;
+  ch->log(fmt("LPCExtStorBlk64KExtendRd start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
+  int64_t offset = mgr.RdOffSetAddr;
+  ch->log(fmt("LPCExtStorBlk64KExtendRd start, %s, offst mem addr:0x%x ", mgr.ExtStorNameStr, offset));
+  OutFile out;
+  if (!out.open(read_file_name(args, mgr.RdOffSetAddr, mgr.RdSize))) return tessary::FileNotExistErr;
+  auto& ser = port_of(args);
+  int64_t ret = 0, done = 0;
+  while (done < args.memlen) {
+    const int64_t cur = done + block < args.memlen ? block : args.memlen - done;
+    Exchange x(*this, ser);
+    LPCFlhBlkRdCell cell;
+    cell.SetOptStorage(tessary::StorIdForExt);
+    cell.SetOptExtStorInfo(mgr.ExtStorNameStr, mgr.ExtStorNameLen);
+    cell.Assign(offset);
+    x.cmd.SetCommand(LpcFlhBlkRead);
+    x.cmd.SetData(cell.to_bytes());
+    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+    if (ret != 0) {
+      DumpAll(ModName, x.cmd, x.rsp, x.info);
+      break;
+    }
+    if (x.rsp.Data) {
+      if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+      ret = write_block(out, x.rsp, cur, ModName, "LPCExtStorBlk64KExtendRd", offset);
+      if (ret != 0) break;
+      ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0x%x ", offset, cur));
+      DumpData(ModName, offset, *x.rsp.Data);
+    } else {
+      ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0.", offset));
+    }
+    offset += cur;
+    done += cur;
+  }
+  return ret;
+}
+
+// ---- chip information ----
+
+int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback& info) {
+  auto& ser = port_of(args);
+  auto ch = Log(ModName);
+  ch->log("LPCCatchChipInfo start ");
+  Exchange x(*this, ser);
+  LPCMemRdCell cell;
+  cell.Assign(0xE0000000, 32);
+  x.cmd.SetCommand(LpcMemRead);
+  x.cmd.SetData(cell.to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    return ret;
+  }
+  if (!x.rsp.Data) return 0;
+  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  ch->log(fmt("data: %s", trans(*x.rsp.Data)));
+  info.FeedBackRecord(*x.rsp.Data);
+  return 0;
+}
+
+// ---- memory read ----
+
+int64_t LPCManage::LPCMemRd(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  if (args.flhstep64k && *args.flhstep64k == 1) {
+    if (args.agbaud >= 921600) return LPCFlhBlk64KRd(args);
+    ch->logWarn(fmt("FlhBlk64KRead not allowed as agbuad(%d) too slow, pass to normal read ", args.agbaud));
+  }
+  int64_t ret = 0, idx = 0, cnt = 0, addr = args.memaddr;
+  const int64_t step = 0xF0, len = args.memlen;
+  ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
+  {
+    OutFile out;
+    if (!out.open(read_file_name(args, addr, len))) return tessary::FileNotExistErr;
+    if (RwMemAddrTestMagicCheck(addr, len) != 0) {
+      auto& ser = port_of(args);
+      while (cnt < len) {
+        const int64_t cur = cnt + step < len ? step : len - cnt;
+        Exchange x(*this, ser);
+        if (RwMemAddrCheck(addr, cur) != 0) {
+          ch->logError(fmt("Read error, invalid mem addr:0x%x, mem len:0x%x.", addr, cur));
+          ret = tessary::CmdParaError;
+          break;
+        }
+        LPCMemRdCell cell;
+        cell.Assign(addr, cur);
+        x.cmd.SetCommand(LpcMemRead);
+        x.cmd.SetData(cell.to_bytes());
+        ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+        if (ret != 0) {
+          DumpAll(ModName, x.cmd, x.rsp, x.info);
+          break;
+        }
+        if (x.rsp.Data) {
+          if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+          ret = write_block(out, x.rsp, cur, ModName, "Read", addr);
+          if (ret != 0) break;
+          if (Trace().TraceCfgRawData == 1) {
+            ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", addr, x.rsp.Data->size()));
+          } else if (idx % 1024 == 0 || cnt + cur >= len) {
+            ch->log(fmt("read success, mem addr:0x%x, Cnt:0x%x ", addr, idx));
+          }
+          DumpData(ModName, addr, *x.rsp.Data);
+        } else {
+          ch->log(fmt("Read success, mem addr:0x%x, mem len:0.", addr));
+        }
+        addr += cur;
+        cnt += cur;
+        ++idx;
+      }
+      return ret;
+    }
+  }
+  return LPCMemRdFlashTest(args);
+}
+
+int64_t LPCManage::LPCMemRdFlashTest(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  const int64_t addr = args.memaddr, len = args.memlen;
+  ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
+  OutFile out;
+  if (!out.open(fmt("%d%s_%#x_%#x.bin", line_id(args), args.memrbf, addr, len))) return tessary::FileNotExistErr;
+  auto& ser = port_of(args);
+  Exchange x(*this, ser);
+  LPCMemRdCell cell;
+  cell.Assign(addr, len);
+  x.cmd.SetCommand(LpcMemRead);
+  x.cmd.SetData(cell.to_bytes());
+  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  if (ret != 0) {
+    DumpAll(ModName, x.cmd, x.rsp, x.info);
+    return ret;
+  }
+  if (x.rsp.Data) {
+    if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+    out.write(*x.rsp.Data);
+    ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", addr, x.rsp.Data->size()));
+    DumpData(ModName, addr, *x.rsp.Data);
+  } else {
+    ch->log(fmt("Read success, mem addr:0x%x, mem len:0.", addr));
+  }
+  return 0;
+}
+
+// ---- flash block read ----
+
+int64_t LPCManage::LPCFlhBlk64KRd(const quillet::Args& args) {
+  auto ch = Log(ModName);
+  const int64_t step = MaxRspFlhBlkRdDataLen;
+  ch->log(fmt("FlhBlk64KRead start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
+  const int64_t stor = sallow::GetStorIdFromLNA(args.memaddr, args.memlen);
+  if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return tessary::ParameterError;
+  int64_t offset = sallow::GetOffstFromLNA(stor, args.memaddr);
+  if (offset < 0) return tessary::ParameterError;
+  const int64_t len = args.memlen;
+  ch->log(fmt("FlhBlk64KRead start, %s, offst mem addr:0x%x ", sallow::GetStorStrById(stor), offset));
+  OutFile out;
+  if (!out.open(read_file_name(args, offset, len))) return tessary::FileNotExistErr;
+  auto& ser = port_of(args);
+  int64_t ret = 0, cnt = 0;
+  while (cnt < len) {
+    const int64_t cur = cnt + step < len ? step : len - cnt;
+    Exchange x(*this, ser);
+    // Each block's own linear range is checked.
+    if (RwMemAddrCheck(args.memaddr + cnt, cur) != 0) {
+      ch->logError(fmt("FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x%x.", offset, cur));
+      ret = tessary::CmdParaError;
+      break;
+    }
+    LPCFlhBlkRdCell cell;
+    cell.SetOptStorage(stor);
+    cell.Assign(offset);
+    x.cmd.SetCommand(LpcFlhBlkRead);
+    x.cmd.SetData(cell.to_bytes());
+    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+    if (ret != 0) {
+      DumpAll(ModName, x.cmd, x.rsp, x.info);
+      break;
+    }
+    if (x.rsp.Data) {
+      if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+      ret = write_block(out, x.rsp, cur, ModName, "FlhBlk64KRead", offset);
+      if (ret != 0) break;
+      ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0x%x ", offset, x.rsp.Data->size()));
+      DumpData(ModName, offset, *x.rsp.Data);
+    } else {
+      ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0.", offset));
+    }
+    offset += cur;
+    cnt += cur;
+  }
+  return ret;
+}
+
+}  // namespace osmund

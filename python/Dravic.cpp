@@ -1,0 +1,148 @@
+// Dravic: the fuse image and the raw fuse-bit cells of the loader's eFuse commands.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "efuse/dravic.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using support::Bytes;
+using namespace dravic;
+
+namespace {
+
+Bytes bytes_of(const py::handle& h) {
+  std::string s = py::cast<py::bytes>(h);
+  return Bytes(s.begin(), s.end());
+}
+py::bytes pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
+
+template <typename C>
+void bind_record(py::module_& m, const char* name) {
+  py::class_<C>(m, name)
+      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }))
+      .def("Reset", &C::Reset)
+      .def("to_bytes", [](const C& c) { return pybytes(c.to_bytes()); })
+      .def("from_bytes",
+           [](C& c, py::object data) {
+             if (py::isinstance<py::int_>(data)) c.from_value(py::cast<int64_t>(data));
+             else c.from_bytes(bytes_of(data));
+           })
+      .def("UpdateIndent", &C::UpdateIndent)
+      .def("PrintObjVar", &C::PrintObjVar)
+      .def("DumpValue", &C::DumpValue)
+      .def_readwrite("ModName", &C::ModName)
+      .def_readwrite("Indent", &C::Indent)
+      .def_readwrite("IndDepth", &C::IndDepth)
+      .def("__getattr__", [](const C& c, const std::string& n) { return c.Get(n); })
+      .def("__setattr__", [](py::object self, const std::string& n, py::object v) {
+        C& c = py::cast<C&>(self);
+        for (const auto& f : c.FieldNames())
+          if (f == n) return c.Set(n, py::cast<int64_t>(v));
+        py::module_::import("builtins").attr("object").attr("__setattr__")(self, n, v);
+      });
+}
+
+template <typename C>
+py::class_<C> bind_raw(py::module_& m, const char* name) {
+  return py::class_<C>(m, name)
+      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }))
+      .def("Reset", &C::Reset)
+      .def("to_bytes", [](const C& c) { return pybytes(c.to_bytes()); })
+      .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(bytes_of(b)); })
+      .def("UpdateIndent", &C::UpdateIndent)
+      .def("PrintObjVar", &C::PrintObjVar)
+      .def("DumpValue", &C::DumpValue)
+      .def_readwrite("BitPos", &C::BitPos)
+      .def_readwrite("BitLen", &C::BitLen)
+      .def_property(
+          "RawFuseBitsData",
+          [](const C& c) -> py::object { return c.RawFuseBitsData ? py::object(pybytes(*c.RawFuseBitsData)) : py::none(); },
+          [](C& c, py::object v) {
+            if (v.is_none()) c.RawFuseBitsData.reset();
+            else c.RawFuseBitsData = bytes_of(v);
+          })
+      .def_readwrite("Indent", &C::Indent)
+      .def_readwrite("IndDepth", &C::IndDepth);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Dravic, m) {
+  flashpy::init_module(m);
+  py::module_::import("Tessary");
+  m.attr("ModName") = ModuleModName();
+  m.attr("HwPlatSpareByteMaxSize") = HwPlatSpareByteMaxSize;
+  m.attr("SwAppSpareByteMaxSize") = SwAppSpareByteMaxSize;
+  m.attr("SwEcdsaByteMaxSize") = SwEcdsaByteMaxSize;
+  m.attr("EFuseReadRspCellLen") = EFuseReadRspCellLen;
+  m.def("trans", [](const py::bytes& b) { return trans(bytes_of(b)); });
+  m.def("CheckEFuseReadRspCell",
+        [](const std::string& mod, const py::bytes& b) { return CheckEFuseReadRspCell(mod, bytes_of(b)); });
+
+  bind_record<CtrlFlagsClass>(m, "CtrlFlagsClass");
+  bind_record<CtrlBurnDisClass>(m, "CtrlBurnDisClass");
+  bind_record<HwTrimClass>(m, "HwTrimClass");
+  bind_record<HwDCXOClass>(m, "HwDCXOClass");
+  bind_record<HwPlatBitsClass>(m, "HwPlatBitsClass");
+  bind_record<EFuseBurnExist>(m, "EFuseBurnExist");
+
+  py::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell")
+      .def(py::init<>())
+      .def("Reset", &LPCEFuseReadCell::Reset)
+      .def("Assign", &LPCEFuseReadCell::Assign)
+      .def_readwrite("Reserved", &LPCEFuseReadCell::Reserved)
+      .def("to_bytes", [](const LPCEFuseReadCell& c) { return pybytes(c.to_bytes()); });
+
+  auto bytes_prop = [](Bytes LPCEFuseRWCell::*f) {
+    return std::make_pair(
+        [f](const LPCEFuseRWCell& c) { return pybytes(c.*f); },
+        [f](LPCEFuseRWCell& c, const py::bytes& b) { c.*f = bytes_of(b); });
+  };
+  auto [gs, ss] = bytes_prop(&LPCEFuseRWCell::aHWPlatSpare);
+  auto [ga, sa] = bytes_prop(&LPCEFuseRWCell::aSwAppSpare);
+  auto [ge, se] = bytes_prop(&LPCEFuseRWCell::aECDSAPubkey);
+  auto [gh, sh] = bytes_prop(&LPCEFuseRWCell::HashValue);
+  py::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell")
+      .def(py::init([](py::object parent) { return LPCEFuseRWCell(mod_name_of(parent)); }))
+      .def("Reset", &LPCEFuseRWCell::Reset)
+      .def("raw_bytes", [](const LPCEFuseRWCell& c) { return pybytes(c.raw_bytes()); })
+      .def("to_bytes", [](const LPCEFuseRWCell& c) { return pybytes(c.to_bytes()); })
+      .def("UpdateHash", &LPCEFuseRWCell::UpdateHash)
+      .def("from_bytes", [](LPCEFuseRWCell& c, const py::bytes& b) { c.from_bytes(bytes_of(b)); })
+      .def("UpdateIndent", &LPCEFuseRWCell::UpdateIndent)
+      .def("PrintObjVar", &LPCEFuseRWCell::PrintObjVar)
+      .def("DumpValue", &LPCEFuseRWCell::DumpValue)
+      .def_readonly("ModName", &LPCEFuseRWCell::ModName)
+      .def_property("aHWPlatSpare", gs, ss)
+      .def_property("aSwAppSpare", ga, sa)
+      .def_property("aECDSAPubkey", ge, se)
+      .def_property("HashValue", gh, sh)
+      .def_property_readonly("tCtrlFlagBits", [](LPCEFuseRWCell& c) -> CtrlFlagsClass& { return c.tCtrlFlagBits; },
+                             py::return_value_policy::reference_internal)
+      .def_property_readonly("tCtrlDisBits", [](LPCEFuseRWCell& c) -> CtrlBurnDisClass& { return c.tCtrlDisBits; },
+                             py::return_value_policy::reference_internal)
+      .def_property_readonly("tHwTrim", [](LPCEFuseRWCell& c) -> HwTrimClass& { return c.tHwTrim; },
+                             py::return_value_policy::reference_internal)
+      .def_property_readonly("tDCXO", [](LPCEFuseRWCell& c) -> HwDCXOClass& { return c.tDCXO; },
+                             py::return_value_policy::reference_internal)
+      .def_property_readonly("tHWPlatBits", [](LPCEFuseRWCell& c) -> HwPlatBitsClass& { return c.tHWPlatBits; },
+                             py::return_value_policy::reference_internal)
+      .def_property_readonly("tEFuseBurnExist", [](LPCEFuseRWCell& c) -> EFuseBurnExist& { return c.tEFuseBurnExist; },
+                             py::return_value_policy::reference_internal)
+      .def_readwrite("Indent", &LPCEFuseRWCell::Indent)
+      .def_readwrite("IndDepth", &LPCEFuseRWCell::IndDepth);
+
+  bind_raw<LPCRawFuseBitsCell_v0_deprecated>(m, "LPCRawFuseBitsCell_v0_deprecated")
+      .def("Assign", [](LPCRawFuseBitsCell_v0_deprecated& c, int64_t p, int64_t l, const py::bytes& d) {
+        c.Assign(p, l, bytes_of(d));
+      });
+  bind_raw<LPCRawFuseBitsRdCell>(m, "LPCRawFuseBitsRdCell")
+      .def("Assign",
+           [](LPCRawFuseBitsRdCell& c, int64_t p, int64_t l, const py::bytes& d) { c.Assign(p, l, bytes_of(d)); });
+  bind_raw<LPCRawFuseBitsWrCell>(m, "LPCRawFuseBitsWrCell")
+      .def("Assign", [](LPCRawFuseBitsWrCell& c, int64_t p, int64_t l, const py::bytes& d,
+                        int64_t crc) { c.Assign(p, l, bytes_of(d), crc); })
+      .def_readwrite("Crc", &LPCRawFuseBitsWrCell::Crc);
+}

@@ -1,0 +1,194 @@
+// Halvery: product frames, the product-manager file loader and the product selection.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "config/args.h"
+#include "product/halvery.h"
+#include "python/common/pyhost.h"
+#include "support/json.h"
+
+namespace py = pybind11;
+using namespace halvery;
+
+namespace {
+
+template <class T>
+py::dict to_dict(const NamedMap<T>& map) {
+  py::dict d;
+  for (const auto& [k, v] : map.entries()) d[py::str(k)] = py::cast(v);
+  return d;
+}
+
+// A host value given to the item loaders, as the JSON text it stands for.
+support::Json from_host(py::handle v) {
+  std::string text = py::module_::import("json").attr("dumps")(v).cast<std::string>();
+  return support::Json::parse(text);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Halvery, m) {
+  flashpy::init_module(m);
+  py::module_::import("Tessary");
+  py::module_::import("Sallow");
+  m.attr("ModName") = halvery::ModName;
+
+  m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
+  m.def("GetDefaultAbsFile", &GetDefaultAbsFile, py::arg("fname"));
+  m.def("GetPrMgrBsAbsFile", &GetPrMgrBsAbsFile, py::arg("prmgrcfg_file"), py::arg("fname"));
+  m.def(
+      "GetCmnFileCfgDigest",
+      [](const std::string& f) {
+        support::Bytes d;
+        {
+          py::gil_scoped_release release;
+          d = GetCmnFileCfgDigest(f);
+        }
+        return py::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+      },
+      py::arg("cfgfile"));
+
+  py::class_<BaseIniCfgClass>(m, "BaseIniCfgClass")
+      .def(py::init<>())
+      .def_readwrite("base_config_file_path", &BaseIniCfgClass::base_config_file_path)
+      .def("GetCfgFilePath", &BaseIniCfgClass::GetCfgFilePath);
+
+  py::class_<SpecificClass>(m, "SpecificClass")
+      .def(py::init<>())
+      .def_readwrite("ap_flash_spec_images", &SpecificClass::ap_flash_spec_images)
+      .def_readwrite("cp_flash_spec_images", &SpecificClass::cp_flash_spec_images)
+      .def_readwrite("format_path_val", &SpecificClass::format_path_val)
+      .def("GetApSpecImg", &SpecificClass::GetApSpecImg)
+      .def("GetCpSpecImg", &SpecificClass::GetCpSpecImg)
+      .def("GetFmtPath", &SpecificClass::GetFmtPath);
+
+  py::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass")
+      .def(py::init<>())
+      .def_readwrite("prmgrcfg_file", &ProductClass::prmgrcfg_file)
+      .def_readwrite("name", &ProductClass::name)
+      .def_property_readonly("storage_dict", [](const ProductClass& p) { return to_dict(p.storage_dict); })
+      .def_readwrite("file_basedir_keys_list", &ProductClass::file_basedir_keys_list)
+      .def_readwrite("tBaseUartIniCfg", &ProductClass::tBaseUartIniCfg)
+      .def_readwrite("tBaseUsbIniCfg", &ProductClass::tBaseUsbIniCfg)
+      .def_readwrite("specific_info", &ProductClass::specific_info)
+      .def_readwrite("ap_stor_alias_key", &ProductClass::ap_stor_alias_key)
+      .def_readwrite("cp_stor_alias_key", &ProductClass::cp_stor_alias_key)
+      .def("SetPrMgrCfgFile", &ProductClass::SetPrMgrCfgFile, py::arg("prmgrcfg_file"))
+      .def("GetPrMgrCfgFile", &ProductClass::GetPrMgrCfgFile)
+      .def("GetOptStor", &ProductClass::GetOptStor, py::arg("select_stor"))
+      .def("GetExtStorDict", [](const ProductClass& p) { return to_dict(p.GetExtStorDict()); })
+      .def("GetApSpecImg", &ProductClass::GetApSpecImg)
+      .def("GetCpSpecImg", &ProductClass::GetCpSpecImg)
+      .def("GetFmtPath", &ProductClass::GetFmtPath)
+      .def("GetBaseUartCfgPath", &ProductClass::GetBaseUartCfgPath)
+      .def("GetBaseUsbCfgPath", &ProductClass::GetBaseUsbCfgPath);
+
+  py::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg")
+      .def(py::init<>())
+      .def_readwrite("breq_ag_secdld_verirfy_en", &FurtherSecCfg::breq_ag_secdld_verirfy_en)
+      .def_readwrite("pre_sec_verify_en", &FurtherSecCfg::pre_sec_verify_en)
+      .def("GetPreSecVerifyEn", &FurtherSecCfg::GetPreSecVerifyEn)
+      .def("GetBREQIAsdvEn", &FurtherSecCfg::GetBREQIAsdvEn);
+
+  py::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass")
+      .def(py::init<>())
+      .def_property_readonly("product_dict", [](const HalveryClass& h) { return to_dict(h.product_dict); })
+      .def_readonly("ModName", &HalveryClass::ModName)
+      .def_readwrite("LoadStat", &HalveryClass::LoadStat)
+      .def_readwrite("tFurtherSecCfg", &HalveryClass::tFurtherSecCfg)
+      .def_readwrite("prmgrcfg_file", &HalveryClass::prmgrcfg_file)
+      .def_property(
+          "prmgrcfg_digest",
+          [](const HalveryClass& h) {
+            return py::bytes(reinterpret_cast<const char*>(h.prmgrcfg_digest.data()), h.prmgrcfg_digest.size());
+          },
+          [](HalveryClass& h, const py::bytes& b) {
+            std::string s = b;
+            h.prmgrcfg_digest.assign(s.begin(), s.end());
+          })
+      .def_readwrite("prmgrcfg_size", &HalveryClass::prmgrcfg_size)
+      .def("__deepcopy__", [](const HalveryClass& h, py::handle) { return HalveryClass(h); }, py::arg("memo"))
+      .def("reset", &HalveryClass::reset)
+      .def("GetLoadStat", &HalveryClass::GetLoadStat)
+      .def("SetLoadStat", &HalveryClass::SetLoadStat, py::arg("LoadStat"))
+      .def(
+          "SetPrMgrCfgDigest",
+          [](HalveryClass& h, const py::bytes& b) {
+            std::string s = b;
+            h.SetPrMgrCfgDigest(support::Bytes(s.begin(), s.end()));
+          },
+          py::arg("digest"))
+      .def("GetPrMgrCfgDigest",
+           [](const HalveryClass& h) {
+             const auto& d = h.GetPrMgrCfgDigest();
+             return py::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+           })
+      .def("ClrPrMgrCfgDigest", &HalveryClass::ClrPrMgrCfgDigest)
+      .def("SetPrMgrCfgFile", &HalveryClass::SetPrMgrCfgFile, py::arg("prmgrcfg_file"))
+      .def("UpdPrMgrCfgFileSz", &HalveryClass::UpdPrMgrCfgFileSz)
+      .def("GetPrMgrCfgFile", &HalveryClass::GetPrMgrCfgFile)
+      .def(
+          "GetFurtherSecCfg", [](const HalveryClass& h) { return h.tFurtherSecCfg; })
+      .def("ChkPrMgrCfgFileChg", &HalveryClass::ChkPrMgrCfgFileChg, py::arg("prmgrcfg_file"))
+      .def("ProductDictReset", &HalveryClass::ProductDictReset)
+      .def("LoadBaseIniCfg", &HalveryClass::LoadBaseIniCfg, py::arg("tBaseIniCfg"))
+      .def(
+          "LoadSpecificItem",
+          [](HalveryClass& h, py::handle item, SpecificClass& specific, const ProductClass& prod) {
+            support::Json j = from_host(item);
+            return h.LoadSpecificItem(j.view(), specific, prod);
+          },
+          py::arg("specific_item"), py::arg("tSpecific"), py::arg("tProduct"))
+      .def(
+          "LoadStorageItem",
+          [](HalveryClass& h, py::handle item, sallow::StorResClass& stor) {
+            support::Json j = from_host(item);
+            return h.LoadStorageItem(j.view(), stor);
+          },
+          py::arg("storage_item"), py::arg("tStorage"))
+      .def(
+          "LoadProdItem",
+          [](HalveryClass& h, py::handle item, ProductClass& prod) {
+            support::Json j = from_host(item);
+            return h.LoadProdItem(j.view(), prod);
+          },
+          py::arg("prod_item"), py::arg("tProduct"))
+      .def("GetSelProd", &HalveryClass::GetSelProd, py::arg("select_product"))
+      .def(
+          "LoadFurtherSecCfg",
+          [](HalveryClass& h, py::handle v) {
+            support::Json j = from_host(v);
+            return h.LoadFurtherSecCfg(j.view());
+          },
+          py::arg("jsonfile"))
+      .def(
+          "LoadPrMgrCfg",
+          [](HalveryClass& h, const quillet::Args& args) {
+            py::gil_scoped_release release;
+            return h.LoadPrMgrCfg(args);
+          },
+          py::arg("args"));
+
+  py::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara")
+      .def(py::init<>())
+      .def_readwrite("tProductSel", &SelPrFrMSFCallPara::tProductSel)
+      .def_readwrite("selected_product", &SelPrFrMSFCallPara::selected_product)
+      .def_readwrite("select_product_finded", &SelPrFrMSFCallPara::select_product_finded)
+      .def_readwrite("select_product_loc_or_xpk", &SelPrFrMSFCallPara::select_product_loc_or_xpk);
+
+  m.def(
+      "LoadPrMgrProc",
+      [](quillet::Args& args) {
+        py::gil_scoped_release release;
+        return LoadPrMgrProc(args);
+      },
+      py::arg("args"));
+  m.def(
+      "LdXPKPrMgrProc",
+      [](quillet::Args& args) {
+        py::gil_scoped_release release;
+        return LdXPKPrMgrProc(args);
+      },
+      py::arg("args"));
+  m.def("GetSelProdFrLX", &GetSelProdFrLX, py::arg("tSelPrFrLX"), py::arg("tXPKFrm"), py::arg("tLocalFrm"));
+}

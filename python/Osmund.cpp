@@ -1,0 +1,321 @@
+// Osmund: the loader command protocol, its cells and frames, and the per-line
+// loader manager.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "common/ferrit.h"
+#include "common/sallow.h"
+#include "common/tessary.h"
+#include "config/args.h"
+#include "loader/lpc_cells.h"
+#include "loader/lpc_frames.h"
+#include "loader/lpc_manage.h"
+#include "loader/lpc_trace.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using support::Bytes;
+using namespace osmund;
+
+namespace {
+
+Bytes bytes_of(const py::handle& h) {
+  std::string s = py::cast<py::bytes>(h);
+  return Bytes(s.begin(), s.end());
+}
+py::bytes pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+// Host objects asked through their own attributes, with the GIL taken per call.
+class PyObj {
+ public:
+  explicit PyObj(py::object o) : obj_(std::move(o)) {}
+  ~PyObj() {
+    py::gil_scoped_acquire gil;
+    obj_ = py::object();
+  }
+  int64_t call_int(const char* name) const {
+    py::gil_scoped_acquire gil;
+    return py::cast<int64_t>(obj_.attr(name)());
+  }
+  template <typename... A>
+  void call(const char* name, A&&... a) const {
+    py::gil_scoped_acquire gil;
+    obj_.attr(name)(std::forward<A>(a)...);
+  }
+  py::object obj_;
+};
+
+class PyLpcLine : public LpcLine, PyObj {
+ public:
+  explicit PyLpcLine(py::object o) : PyObj(std::move(o)), name_(py::str(obj_.attr("ModName"))) {}
+  const std::string& GetModName() const override { return name_; }
+  int64_t ChkBl1SecDldCfgSup() const override { return call_int("ChkBl1SecDldCfgSup"); }
+  int64_t ChkBl1SecDldLastNegoSuc() const override { return call_int("ChkBl1SecDldLastNegoSuc"); }
+  int64_t ChkBl1LastNegoRspSecMd() const override { return call_int("ChkBl1LastNegoRspSecMd"); }
+  int64_t GeBl1tLPCSecCIDV() const override { return call_int("GeBl1tLPCSecCIDV"); }
+  int64_t GetBl1LPCSecNCIDV() const override { return call_int("GetBl1LPCSecNCIDV"); }
+  int64_t GetDetectPara() const override { return call_int("GetDetectPara"); }
+
+ private:
+  std::string name_;
+};
+
+class PyNegoCtx : public Bl1SecDldNegoCtx, PyObj {
+ public:
+  using PyObj::PyObj;
+  Bytes NegoSignBytes() const override {
+    py::gil_scoped_acquire gil;
+    return bytes_of(obj_.attr("GetSignBytes")());
+  }
+  int64_t NegoMapSecLpcCId() const override { return call_int("GetMapBl1SecLpcCId"); }
+  int64_t NegoBLImgDevelopUpgFlag() const override { return call_int("GetBLImgDevelopUpgFlag"); }
+  int64_t NegoForceCrTest() const override { return call_int("ChkSecNegoForceCrTest"); }
+  void NegoSucceeded(int64_t md) override {
+    call("SetBl1SecDldLastNegoSuc");
+    call("SetBl1LastNegoRspSecMd", md);
+  }
+  void NegoFailed() override { call("SetBl1SecDldLastNegoFail"); }
+};
+
+class PySecCtl : public SecCtlFeedback, PyObj {
+ public:
+  using PyObj::PyObj;
+  void FeedBackSecEn(int64_t v) override { call("SetFeedBackSecEn", v); }
+  void FeedBackPubK(Bytes k) override {
+    py::gil_scoped_acquire gil;
+    obj_.attr("SetFeedBackPubK")(pybytes(k));
+  }
+  void FdBackComprssPubK(Bytes k) override {
+    py::gil_scoped_acquire gil;
+    obj_.attr("SetFdBackComprssPubK")(pybytes(k));
+  }
+  int64_t GetFeedBackSecEn() const override { return call_int("GetFeedBackSecEn"); }
+};
+
+class PyChipInfo : public ChipInfoFeedback, PyObj {
+ public:
+  using PyObj::PyObj;
+  void FeedBackRecord(std::span<const uint8_t> b) override {
+    py::gil_scoped_acquire gil;
+    obj_.attr("UpdCatchedInfoByFdBkData")(pybytes(Bytes(b.begin(), b.end())));
+  }
+};
+
+// The manager with the line it asks, kept alive together.
+struct PyLPCManage {
+  explicit PyLPCManage(py::object line) : line(std::make_unique<PyLpcLine>(std::move(line))), mgr(*this->line) {}
+  std::unique_ptr<PyLpcLine> line;
+  LPCManage mgr;
+};
+
+using ArgsPtr = std::shared_ptr<quillet::Args>;
+
+template <typename F>
+auto released(F f) {
+  return [f](PyLPCManage& m, const ArgsPtr& a) {
+    py::gil_scoped_release nogil;
+    return (m.mgr.*f)(*a);
+  };
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Osmund, m) {
+  flashpy::init_module(m);
+  py::module_::import("Tessary");
+  py::module_::import("Dravic");
+  py::module_::import("Ferrit");
+
+  m.attr("ModName") = osmund::ModName();
+  for (auto [name, v] : std::initializer_list<std::pair<const char*, int64_t>>{
+           {"LpcFlashErase", LpcFlashErase},
+           {"LpcMemRead", LpcMemRead},
+           {"LpcMemWrite", LpcMemWrite},
+           {"LpcFlhBlkRead", LpcFlhBlkRead},
+           {"LPCFlhUUIDRd", LPCFlhUUIDRd},
+           {"LPCMiscFetch", osmund::LPCMiscFetch},
+           {"LpcEFuseRead", LpcEFuseRead},
+           {"LpcEFuseBurn", LpcEFuseBurn},
+           {"LpcEFuseRawBitsRead", LpcEFuseRawBitsRead},
+           {"LpcEFuseRawBitsBurn", LpcEFuseRawBitsBurn},
+           {"LpcBurnOne", LpcBurnOne},
+           {"LpcGetBurnStatus", LpcGetBurnStatus},
+           {"LpcKeepAlive", LpcKeepAlive},
+           {"LpcSysReset", LpcSysReset},
+           {"LpcBl1SecDldCtxNego", LpcBl1SecDldCtxNego},
+           {"LpcTransExtendCmd", LpcTransExtendCmd},
+           {"LpcETCSwtRstToPwDn", LpcETCSwtRstToPwDn},
+           {"LpcETCRunTmCfg", LpcETCRunTmCfg},
+           {"LpcETCTurnSecDld", LpcETCTurnSecDld},
+           {"LpcETCErsExtFlh", LpcETCErsExtFlh},
+           {"LpcETCBurnExtImg", LpcETCBurnExtImg},
+           {"LPC_ORG_CIDV", LPC_ORG_CIDV},
+           {"LPC_ORG_NCIDV", LPC_ORG_NCIDV},
+           {"RspFixLen", RspFixLen},
+           {"RspCrcLen", RspCrcLen},
+           {"MaxRspDataLen", MaxRspDataLen},
+           {"FlhBlkRdRspFakeLen", FlhBlkRdRspFakeLen},
+           {"MaxRspFlhBlkRdDataLen", MaxRspFlhBlkRdDataLen},
+           {"NACK", NACK},
+           {"LpcSysResetAckRspCellLen", LpcSysResetAckRspCellLen},
+           {"LpcSysResetNackRspDataLen", LpcSysResetNackRspDataLen},
+           {"MiscFetchChipIDInst", MiscFetchChipIDInst},
+           {"MiscFetchFbDevVerInst", MiscFetchFbDevVerInst},
+           {"MiscFetchPlatBitsInst", MiscFetchPlatBitsInst},
+           {"MiscFetchPubKInfoInst", MiscFetchPubKInfoInst},
+           {"DKBIDENTIFIER", DKBIDENTIFIER},
+       }) {
+    m.attr(name) = v;
+  }
+  py::list holes;
+  for (const auto& h : QvMemHoleList()) holes.append(py::make_tuple(h.Start, h.End));
+  m.attr("QvMemHoleList") = holes;
+
+  m.def("SetTraceInfo", [](const ArgsPtr& a) { SetTraceInfo(*a); });
+  m.def("TraceSwitches", [] {
+    auto& t = Trace();
+    py::dict d;
+    d["TraceFlag"] = int(t.TraceFlag);
+    d["TraceCmdFlag"] = int(t.TraceCmdFlag);
+    d["TraceRspData"] = int(t.TraceRspData);
+    d["TraceSendData"] = int(t.TraceSendData);
+    d["TraceTimeFlag"] = int(t.TraceTimeFlag);
+    d["TraceCfgRawData"] = int(t.TraceCfgRawData);
+    d["TraceDeltaTimeFlag"] = int(t.TraceDeltaTimeFlag);
+    d["TraceMsgEnable"] = int(t.TraceMsgEnable);
+    d["TracePreambleDisable"] = int(t.TracePreambleDisable);
+    auto tp = t.test_protocol();
+    d["TestProtocol"] = tp ? py::object(py::str(*tp)) : py::object(py::int_(0));
+    return d;
+  });
+  m.def("crc8", [](const py::bytes& b) { return crc8(bytes_of(b)); });
+  m.def("CalLenWithCrc8", [](int64_t n) { return CalLenWithCrc8(n); });
+  m.def("trans", [](const py::bytes& b) { return trans(bytes_of(b)); });
+  m.def("RwMemAddrCheck", &RwMemAddrCheck);
+  m.def("RwMemAddrTestMagicCheck", &RwMemAddrTestMagicCheck);
+  // The storage-address functions, the same as the storage module's.
+  m.def("GetStorIdByStr", [](const std::string& s) { return sallow::GetStorIdByStr(s); });
+  m.def("GetStorStrById", &sallow::GetStorStrById);
+  m.def("GetOffstFromLNA", &sallow::GetOffstFromLNA);
+  m.def("GetStorIdFromLNA", &sallow::GetStorIdFromLNA);
+
+  py::class_<LPCOptPara>(m, "LPCOptPara")
+      .def(py::init<>())
+      .def("SetOptStorage", &LPCOptPara::SetOptStorage)
+      .def_readwrite("StorageId", &LPCOptPara::StorageId);
+  py::class_<LPCMiscFetchCell, std::shared_ptr<LPCMiscFetchCell>>(m, "LPCMiscFetchCell")
+      .def(py::init<>())
+      .def("Reset", &LPCMiscFetchCell::Reset)
+      .def_readwrite("FetchInst", &LPCMiscFetchCell::FetchInst)
+      .def("SetInstPara", [](LPCMiscFetchCell& c, const py::bytes& b) { c.SetInstPara(bytes_of(b)); })
+      .def("to_bytes", [](const LPCMiscFetchCell& c) { return pybytes(c.to_bytes()); });
+  py::class_<LPCMiscFetchCtx, std::shared_ptr<LPCMiscFetchCtx>>(m, "LPCMiscFetchCtx")
+      .def(py::init<>())
+      .def("SetFetchCell", &LPCMiscFetchCtx::SetFetchCell)
+      .def("GetFetchCell", &LPCMiscFetchCtx::GetFetchCell)
+      .def("GetFetchRspData", [](const LPCMiscFetchCtx& c) -> py::object {
+        return c.GetFetchRspData() ? py::object(pybytes(*c.GetFetchRspData())) : py::none();
+      });
+  py::class_<ETCBurnExtImgIE>(m, "ETCBurnExtImgIE")
+      .def(py::init<>())
+      .def("Reset", &ETCBurnExtImgIE::Reset)
+      .def_readwrite("ExtStorNameLen", &ETCBurnExtImgIE::ExtStorNameLen)
+      .def_readwrite("ExtStorNameStr", &ETCBurnExtImgIE::ExtStorNameStr)
+      .def_readwrite("ImageId", &ETCBurnExtImgIE::ImageId)
+      .def_readwrite("BurnBaseAddr", &ETCBurnExtImgIE::BurnBaseAddr)
+      .def_readwrite("BurnFileOffst", &ETCBurnExtImgIE::BurnFileOffst)
+      .def_readwrite("BurnFileSz", &ETCBurnExtImgIE::BurnFileSz)
+      .def("to_bytes", [](ETCBurnExtImgIE& c) { return pybytes(c.to_bytes()); });
+
+  py::class_<PyLPCManage>(m, "LPCManage")
+      .def(py::init<py::object>())
+      .def_property_readonly("ModName", [](const PyLPCManage& p) { return p.mgr.ModName; })
+      .def_property_readonly("SyncStat", [](const PyLPCManage& p) { return p.mgr.SyncStat; })
+      .def_property_readonly("max_preamble_cnt", [](const PyLPCManage& p) { return p.mgr.max_preamble_cnt; })
+      .def("GetSyncStat", [](const PyLPCManage& p) { return p.mgr.GetSyncStat(); })
+      .def("SetSyncStat", [](PyLPCManage& p, int s) { p.mgr.SetSyncStat(s); })
+      .def("ResetSyncStat", [](PyLPCManage& p) { p.mgr.ResetSyncStat(); })
+      .def("GetDetectMode", [](const PyLPCManage& p) { return p.mgr.GetDetectMode(); })
+      .def("SetLPCPara", [](PyLPCManage& p, const ArgsPtr& a) { p.mgr.SetLPCPara(*a); })
+      .def("LPCSyncProcess", released(&LPCManage::LPCSyncProcess))
+      .def("LPCFlashErase", released(&LPCManage::LPCFlashErase))
+      .def("LPCMemWr", released(&LPCManage::LPCMemWr))
+      .def("LPCMemRd", released(&LPCManage::LPCMemRd))
+      .def("LPCFlhBlk64KRd", released(&LPCManage::LPCFlhBlk64KRd))
+      .def("LPCReadUUID", released(&LPCManage::LPCReadUUID))
+      .def("LPCExtStorRead", released(&LPCManage::LPCExtStorRead))
+      .def("LPBl1CSecDldCtxNegoCall",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+             PyNegoCtx c(std::move(ctx));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPBl1CSecDldCtxNegoCall(*a, c);
+           })
+      .def("LPCMiscFetch",
+           [](PyLPCManage& p, const ArgsPtr& a, LPCMiscFetchCtx& ctx) {
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCMiscFetch(*a, ctx);
+           })
+      .def("LPCMiscPlatBitsFetch",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+             PySecCtl c(std::move(ctx));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCMiscPlatBitsFetch(*a, c);
+           })
+      .def("LPCMiscPubKInfoFetch",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+             PySecCtl c(std::move(ctx));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCMiscPubKInfoFetch(*a, c);
+           })
+      .def("LPCCatchChipInfo",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object info) {
+             PyChipInfo c(std::move(info));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCCatchChipInfo(*a, c);
+           })
+      .def_property_readonly("LastBurnStatus", [](const PyLPCManage& p) { return p.mgr.LastBurnStatus; })
+      .def("LPCBurnOneTrig", released(&LPCManage::LPCBurnOneTrig))
+      .def(
+          "LPCBurnOneExtTrig",
+          [](PyLPCManage& p, const ArgsPtr& a, py::object opt) {
+            // Any object: its StorageId counts when it has one.
+            LPCOptPara para;
+            const bool has = py::hasattr(opt, "StorageId");
+            if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
+            py::gil_scoped_release nogil;
+            return p.mgr.LPCBurnOneExtTrig(*a, has ? &para : nullptr);
+          },
+          py::arg("args"), py::arg("tLPCOptPara"))
+      .def("LPCGetBurnStat", released(&LPCManage::LPCGetBurnStat))
+      .def("LPCSysReset", released(&LPCManage::LPCSysReset))
+      .def("LPCETCSetTermMd", released(&LPCManage::LPCETCSetTermMd))
+      .def("LPCETCBurnExtImgTrig",
+           [](PyLPCManage& p, const ArgsPtr& a, ETCBurnExtImgIE& ie) {
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCETCBurnExtImgTrig(*a, ie);
+           })
+      .def("LPCETCEraseEFStor", released(&LPCManage::LPCETCEraseEFStor))
+      .def("LPCETCRunTmCfg",
+           [](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCETCRunTmCfg(*a, para);
+           })
+      .def("LPCTurnBl1SecDld", released(&LPCManage::LPCTurnBl1SecDld))
+      .def("LPCEFuseRead", released(&LPCManage::LPCEFuseRead))
+      .def("LPCEFuseBurn", released(&LPCManage::LPCEFuseBurn))
+      .def("LPCEFuseDumpFile", released(&LPCManage::LPCEFuseDumpFile))
+      .def("LPCEFuseRawBitsRead", released(&LPCManage::LPCEFuseRawBitsRead))
+      .def("LPCEFuseRawBitsBurn", released(&LPCManage::LPCEFuseRawBitsBurn))
+      .def("LPCEFuseRawBitsBurn_v0_deprecated", released(&LPCManage::LPCEFuseRawBitsBurn_v0_deprecated))
+      .def("LPCEFuse305MSubV0SecRead_deprecated",
+           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+             PySecCtl c(std::move(ctx));
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCEFuse305MSubV0SecRead_deprecated(*a, c);
+           })
+      .def("LPCEFuseGeneralSecRead", [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+        PySecCtl c(std::move(ctx));
+        py::gil_scoped_release nogil;
+        return p.mgr.LPCEFuseGeneralSecRead(*a, c);
+      });
+}

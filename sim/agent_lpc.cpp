@@ -1,0 +1,239 @@
+#include "sim/agent_lpc.h"
+
+#include "sim/agent_burn.h"
+#include "sim/store_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "loader/lpc_cells.h"
+#include "support/files.h"
+#include "support/frame_check.h"
+#include "support/hex.h"
+#include "support/pytext.h"
+
+namespace sim {
+
+using support::Bytes;
+using support::py::fmt;
+
+namespace {
+
+// Result codes the agent reports in a refused reply.
+constexpr uint32_t kStorRDIDError = 0x3E;
+constexpr uint32_t kUnknownExtStorError = 0x3F;
+constexpr uint32_t kCommandMissMatchErr = 0x80;
+constexpr uint32_t kCommandIDError = 0x81;
+constexpr uint32_t kCmdParaError = 0x82;
+
+constexpr int64_t kApBase = 0x800000;
+constexpr int64_t kCpBase = 0x8800000;
+constexpr int64_t kChipInfoAddr = 0xE0000000;
+
+Bytes le32(uint32_t v) {
+  Bytes b(4);
+  support::store_u32(b.data(), v);
+  return b;
+}
+
+}  // namespace
+
+namespace {
+
+struct Window {
+  StoreFile* store;
+  int64_t offset;
+};
+
+}  // namespace
+
+LpcAgent::LpcAgent(Device& dev)
+    : dev_(dev),
+      ap_(std::make_unique<StoreFile>(dev.opts().dir + "/ap_flash.bin", dev.opts().ap_flash_size)),
+      cp_(std::make_unique<StoreFile>(dev.opts().dir + "/cp_flash.bin", dev.opts().cp_flash_size)),
+      burn_(std::make_unique<AgentBurn>(dev, *ap_, *cp_)) {}
+
+LpcAgent::~LpcAgent() = default;
+
+bool LpcAgent::lpc_pair(const Request& req) const {
+  if (req.cid == osmund::LPC_ORG_CIDV && req.ncid == osmund::LPC_ORG_NCIDV) return true;
+  return secure_ && req.cid == sec_cid_ && req.ncid == sec_ncid_;
+}
+
+void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Bytes& data_in, bool block) {
+  const Fault* f = dev.take_fault(fmt("0x%02x", req.cmd));
+  const std::string kind = f ? f->kind : "";
+  if (kind == "silence") return;
+  if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(f->arg > 0 ? f->arg : 1500));
+  Bytes data = data_in;
+  uint8_t cmd = req.cmd, seq = req.seq, cid = req.cid, ncid = req.ncid;
+  if (kind == "badcmd") cmd = static_cast<uint8_t>(cmd + 1);
+  if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
+  if (kind == "badpair") cid = static_cast<uint8_t>(cid ^ 0x01);
+  if (kind == "nack") status = osmund::NACK, data = le32(static_cast<uint32_t>(f->arg)), block = false;
+  if (kind == "badlen") data.resize(data.size() / 2), block = false;
+  const uint8_t len = block && status == 0 ? osmund::FlhBlkRdRspFakeLen : static_cast<uint8_t>(data.size());
+  Bytes out{cmd, seq, cid, ncid, status, len};
+  out.insert(out.end(), data.begin(), data.end());
+  uint32_t crc = support::crc32(out);
+  if (kind == "corrupt") crc ^= 1;
+  const Bytes c = le32(crc);
+  out.insert(out.end(), c.begin(), c.end());
+  if (kind == "short") out.resize(3);
+  dev.link().write(out);
+}
+
+void LpcAgent::nack(Device& dev, const Request& req, uint32_t code) {
+  dev.event(fmt("lpc nack 0x%x", code));
+  answer(dev, req, osmund::NACK, le32(code));
+}
+
+bool LpcAgent::refuse(Device& dev, const Request& req) {
+  // A spoiled pair byte still names the loader when the other byte does.
+  const bool lpc = lpc_pair(req) || (req.cid == 0xFF && (req.ncid == osmund::LPC_ORG_NCIDV || req.ncid == sec_ncid_));
+  if (!lpc) return false;
+  nack(dev, req, static_cast<uint32_t>(req.error));
+  return true;
+}
+
+bool LpcAgent::handle(Device& dev, const Request& req) {
+  if (!lpc_pair(req)) return false;
+  // After a secure answer only the negotiated pair is accepted (the negotiation
+  // itself always travels on the plain pair).
+  const bool plain = req.cid == osmund::LPC_ORG_CIDV && req.ncid == osmund::LPC_ORG_NCIDV;
+  if (secure_ && plain && req.cmd != osmund::LpcBl1SecDldCtxNego) {
+    nack(dev, req, kCommandIDError);
+    return true;
+  }
+  on_command(dev, req);
+  return true;
+}
+
+void LpcAgent::on_command(Device& dev, const Request& req) {
+  const Options& o = dev.opts();
+  StoreFile* ap = ap_.get();
+  StoreFile* cp = cp_.get();
+  auto window = [&](int64_t addr, int64_t len) -> std::optional<Window> {
+    if (addr >= kApBase && ap->fits(addr - kApBase, len)) return Window{ap, addr - kApBase};
+    if (addr >= kCpBase && cp->fits(addr - kCpBase, len)) return Window{cp, addr - kCpBase};
+    return std::nullopt;
+  };
+  auto ext_store = [&](const std::string& name) -> std::unique_ptr<StoreFile> {
+    for (const auto& [n, size] : o.ext_storages)
+      if (n == name) return std::make_unique<StoreFile>(o.dir + "/ext_" + n + ".bin", size);
+    return nullptr;
+  };
+  const Bytes& d = req.data;
+  auto u32 = [&d](size_t off) { return off + 4 <= d.size() ? int64_t{support::load_u32(d.data() + off)} : -1; };
+
+  switch (req.cmd) {
+    case osmund::LpcFlashErase: {
+      const int64_t len = u32(0), addr = u32(4);
+      auto w = window(addr, len);
+      if (!w) return nack(dev, req, kCmdParaError);
+      w->store->write(w->offset, Bytes(static_cast<size_t>(len), 0xFF));
+      dev.event(fmt("erase 0x%x 0x%x", addr, len));
+      return answer(dev, req, 0, {});
+    }
+    case osmund::LpcMemWrite: {
+      const int64_t len = u32(0), addr = u32(4);
+      if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return nack(dev, req, kCmdParaError);
+      Bytes payload(d.begin() + 8, d.end());
+      if (auto w = window(addr, len)) w->store->write(w->offset, payload);
+      else if ((addr & 0xFF000000) == 0xFF000000 || addr + len <= kApBase) dev.store(fmt("mem_%x.bin", addr), payload, false);
+      else return nack(dev, req, kCmdParaError);
+      return answer(dev, req, 0, {});
+    }
+    case osmund::LpcMemRead: {
+      const int64_t len = u32(0), addr = u32(4);
+      if (len < 0 || len > 0xFF) return nack(dev, req, kCmdParaError);
+      if (addr == kChipInfoAddr && len == 32) {
+        Bytes rec(32, 0);
+        std::copy_n("qv305m2", 7, rec.begin());
+        support::store_u32(rec.data() + 16, static_cast<uint32_t>(o.chip_variant));
+        return answer(dev, req, 0, rec);
+      }
+      if (auto w = window(addr, len)) return answer(dev, req, 0, w->store->read(w->offset, len));
+      Bytes pattern(static_cast<size_t>(len));
+      for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>((addr + static_cast<int64_t>(i)) & 0xFF);
+      return answer(dev, req, 0, pattern);
+    }
+    case osmund::LpcFlhBlkRead: {
+      const int64_t off = u32(4);
+      const int stor = d.size() >= 10 && d[8] == 1 ? d[9] : 0;
+      std::unique_ptr<StoreFile> ext;
+      StoreFile* s = stor == 0xE0 ? ap : stor == 0xE1 ? cp : nullptr;
+      if (stor == 0xEF) {
+        if (d.size() < 30 || d[10] != 2) return nack(dev, req, kUnknownExtStorError);
+        const size_t n = std::min<size_t>(d[14], 15);
+        ext = ext_store(std::string(d.begin() + 15, d.begin() + 15 + static_cast<std::ptrdiff_t>(n)));
+        if (!ext) return nack(dev, req, kUnknownExtStorError);
+        s = ext.get();
+      }
+      if (!s || off < 0 || off >= s->size()) return nack(dev, req, kCmdParaError);
+      Bytes block = s->read(off, std::min<int64_t>(osmund::MaxRspFlhBlkRdDataLen, s->size() - off));
+      block.resize(osmund::MaxRspFlhBlkRdDataLen, 0xFF);
+      return answer(dev, req, 0, block, true);
+    }
+    case osmund::LPCFlhUUIDRd:
+      if (d.size() != 2 || d[0] != 1) return nack(dev, req, kStorRDIDError);
+      return answer(dev, req, 0, o.uuid);
+    case osmund::LPCMiscFetch: {
+      switch (u32(0)) {
+        case osmund::MiscFetchChipIDInst:
+          return answer(dev, req, 0, o.chip_id);
+        case osmund::MiscFetchFbDevVerInst:
+          return answer(dev, req, 0, o.dev_ver);
+        case osmund::MiscFetchPlatBitsInst:
+          return answer(dev, req, 0, Bytes{1, burn_->plat_bits()});
+        case osmund::MiscFetchPubKInfoInst: {
+          Bytes r{0, 56};
+          if (o.pubkey_form == 100) {
+            r = Bytes{0, 33, 0x02};
+            r.insert(r.end(), o.pubkey.begin(), o.pubkey.begin() + 32);
+            r.push_back(64);
+            r.insert(r.end(), o.pubkey.begin(), o.pubkey.end());
+          } else {
+            r.insert(r.end(), o.pubkey.begin(), o.pubkey.begin() + 56);
+          }
+          return answer(dev, req, 0, r);
+        }
+        default:
+          return nack(dev, req, kCmdParaError);
+      }
+    }
+    case osmund::LpcBl1SecDldCtxNego: {
+      if (d.size() != 80) return nack(dev, req, kCmdParaError);
+      Bytes r(22, 0);
+      r[7] = d[68];
+      r[8] = d[69];
+      r[6] = o.nego_suc == 1 ? 1 : 0;
+      support::store_u32(r.data() + 16, o.nego_suc == 1 ? 0 : 0x5);
+      r[20] = static_cast<uint8_t>(o.nego_suc);
+      r[21] = static_cast<uint8_t>(o.nego_mode);
+      answer(dev, req, 0, r);
+      if (o.nego_suc == 1 && o.nego_mode == 1) {
+        secure_ = true;
+        sec_cid_ = d[68];
+        sec_ncid_ = d[69];
+        dev.event(fmt("secure pair %02x %02x", sec_cid_, sec_ncid_));
+      }
+      return;
+    }
+    case osmund::LpcSysReset: {
+      Bytes ack(8);
+      support::store_u32(ack.data(), osmund::LpcResetAckWord);
+      support::store_u32(ack.data() + 4, osmund::LpcResetAckWord);
+      answer(dev, req, 0, ack);
+      return dev.switch_to_bootrom();
+    }
+    default:
+      if (auto a = burn_->handle(dev, req)) return a->refused ? nack(dev, req, a->code) : answer(dev, req, 0, a->data);
+      return nack(dev, req, kCommandMissMatchErr);
+  }
+}
+
+}  // namespace sim

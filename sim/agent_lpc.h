@@ -1,0 +1,40 @@
+#pragma once
+// The agent's side of the loader command protocol: sync is the device's
+// preamble echo; here are the commands on memory, AP/CP flash, external
+// storages, UUID, miscellaneous fetch and the secure-download negotiation.
+// Flash and external storages are files in the simulator's folder.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/device.h"
+
+namespace sim {
+
+class StoreFile;
+class AgentBurn;
+
+class LpcAgent {
+ public:
+  explicit LpcAgent(Device& dev);
+  ~LpcAgent();
+  // True when `req` is a loader frame and has been answered.
+  bool handle(Device& dev, const Request& req);
+  // True when a frame that failed its checks was a loader frame and has been refused.
+  bool refuse(Device& dev, const Request& req);
+  AgentBurn& burn() { return *burn_; }
+
+ private:
+  bool lpc_pair(const Request& req) const;
+  void answer(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block = false);
+  void nack(Device& dev, const Request& req, uint32_t code);
+  void on_command(Device& dev, const Request& req);
+
+  Device& dev_;
+  bool secure_ = false;  // the link runs on the negotiated pair
+  uint8_t sec_cid_ = 0, sec_ncid_ = 0;
+  std::unique_ptr<StoreFile> ap_, cp_;
+  std::unique_ptr<AgentBurn> burn_;
+};
+
+}  // namespace sim
