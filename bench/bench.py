@@ -48,14 +48,16 @@ def run(cmd, **kw):
     return p
 
 
-def timed(fn, runs):
-    """Median wall time of `runs` calls of fn()."""
-    times = []
+def timed_pair(fn, ref, runs):
+    """Median wall times of fn() and ref(), run in turns so that a change in
+    the machine's load hits both alike."""
+    times = ([], [])
     for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+        for f, t in zip((fn, ref), times):
+            start = time.perf_counter()
+            f()
+            t.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
 
 
 class Table:
@@ -98,8 +100,7 @@ def bench_compress(work, table, runs):
 
     brenko()
     xz()
-    t_brenko = timed(brenko, runs)
-    t_xz = timed(xz, runs)
+    t_brenko, t_xz = timed_pair(brenko, xz, runs)
     ratio = t_brenko / t_xz
     packed = (work / "xz.lzma").stat().st_size
     table.add("brenko -c, 4 MiB Thumb code", f"{t_brenko:.3f} s", f"xz --format=lzma {t_xz:.3f} s",
@@ -132,8 +133,7 @@ def bench_extract(work, table, runs):
 
     extract()
     assert (out / "ap.bin").read_bytes() == (src / "ap.bin").read_bytes()
-    t_e = timed(extract, runs)
-    t_ref = timed(copy_and_digest, runs)
+    t_e, t_ref = timed_pair(extract, copy_and_digest, runs)
     ratio = t_e / t_ref
     size = pkg.stat().st_size
     table.add(f"brenko -E, {size / (1 << 20):.0f} MiB package", f"{t_e:.3f} s", f"cp + sha256sum {t_ref:.3f} s",
