@@ -195,12 +195,10 @@ void Device::run() {
     if (to_agent_) {
       to_agent_ = false;
       state_ = make_agent(*this);
-      event("state agent");
     }
     if (to_bootrom_) {
       to_bootrom_ = false;
       state_ = make_bootrom(*this);
-      event("state bootrom");
     }
   }
 }

@@ -48,10 +48,17 @@ class Device {
   Link& link() { return link_; }
   const Options& opts() const { return opts_; }
   ChipState& state() { return *state_; }
-  // Takes effect once the frame being answered is done.
-  void switch_to_agent() { to_agent_ = true; }
-  // A system reset: the boot ROM answers again once the frame is done.
-  void switch_to_bootrom() { to_bootrom_ = true; }
+  // Take effect once the frame being answered is done; the event is logged
+  // at once, before the answer goes out, so a host that has the answer finds it.
+  void switch_to_agent() {
+    to_agent_ = true;
+    event("state agent");
+  }
+  // A system reset: the boot ROM answers again.
+  void switch_to_bootrom() {
+    to_bootrom_ = true;
+    event("state bootrom");
+  }
   void event(const std::string& text);
   void store(const std::string& file, const support::Bytes& data, bool append);
 
