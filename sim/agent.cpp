@@ -34,8 +34,8 @@ class Agent : public ChipState {
   Form form() const override { return Form::Crc; }
   uint32_t preamble_word() const override { return AgentPreambleWord; }
 
-  // Frames with the download protocol's pair go to the download commands;
-  // the loader commands to the loader; every other command is refused.
+  // Frames with the download protocol's pair go to the download commands,
+  // loader commands to the loader; anything else is refused.
   void on_frame(Device& dev, const Request& req) override {
     if (req.cid == CIDV && req.ncid == NCIDV && dld_.handle(dev, req)) return;
     if (lpc_.handle(dev, req)) return;

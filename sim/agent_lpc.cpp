@@ -50,11 +50,21 @@ struct Window {
 
 }  // namespace
 
-LpcAgent::LpcAgent(Device& dev)
-    : dev_(dev),
-      ap_(std::make_unique<StoreFile>(dev.opts().dir + "/ap_flash.bin", dev.opts().ap_flash_size)),
-      cp_(std::make_unique<StoreFile>(dev.opts().dir + "/cp_flash.bin", dev.opts().cp_flash_size)),
-      burn_(std::make_unique<AgentBurn>(dev, *ap_, *cp_)) {}
+LpcAgent::LpcAgent(Device& dev) : dev_(dev) {}
+
+// The flash files are made on first use, not when the agent starts.
+void LpcAgent::open_stores() {
+  if (ap_) return;
+  const Options& o = dev_.opts();
+  ap_ = std::make_unique<StoreFile>(o.dir + "/ap_flash.bin", o.ap_flash_size);
+  cp_ = std::make_unique<StoreFile>(o.dir + "/cp_flash.bin", o.cp_flash_size);
+  burn_ = std::make_unique<AgentBurn>(dev_, *ap_, *cp_);
+}
+
+AgentBurn& LpcAgent::burn() {
+  open_stores();
+  return *burn_;
+}
 
 LpcAgent::~LpcAgent() = default;
 
@@ -114,6 +124,7 @@ bool LpcAgent::handle(Device& dev, const Request& req) {
 
 void LpcAgent::on_command(Device& dev, const Request& req) {
   const Options& o = dev.opts();
+  open_stores();
   StoreFile* ap = ap_.get();
   StoreFile* cp = cp_.get();
   auto window = [&](int64_t addr, int64_t len) -> std::optional<Window> {

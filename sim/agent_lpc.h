@@ -22,7 +22,7 @@ class LpcAgent {
   bool handle(Device& dev, const Request& req);
   // True when a frame that failed its checks was a loader frame and has been refused.
   bool refuse(Device& dev, const Request& req);
-  AgentBurn& burn() { return *burn_; }
+  AgentBurn& burn();
 
  private:
   bool lpc_pair(const Request& req) const;
@@ -33,6 +33,7 @@ class LpcAgent {
   Device& dev_;
   bool secure_ = false;  // the link runs on the negotiated pair
   uint8_t sec_cid_ = 0, sec_ncid_ = 0;
+  void open_stores();
   std::unique_ptr<StoreFile> ap_, cp_;
   std::unique_ptr<AgentBurn> burn_;
 };

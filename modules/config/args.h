@@ -4,18 +4,26 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "config/ld_call_para.h"
+#include "config/records.h"
 #include "config/trans_para.h"
+#include "product/corrand.h"
 #include "config/wrap_call_ctx.h"
 #include "product/halvery.h"
 #include "support/bytes.h"
+#include "support/ini.h"
 
 namespace platform {
 class SerialPort;
 }
 
 namespace quillet {
+
+class CfgDiffCls;
 
 struct Args {
   // Storage layout.
@@ -51,11 +59,11 @@ struct Args {
   std::optional<uint64_t> rom_version_int;
   std::optional<uint64_t> bl1ro_version_int;
   std::optional<int64_t> remap_dld_addr;
+  int64_t agbaud = 0;  // agent baud rate; 0: none configured
   // Protocol trace mask (hexadecimal text) and the protocol test switch.
   std::string trace = "0";
   std::optional<std::string> test_protocol;
-  // Loader link: agent baud rate, first-stage secure download.
-  int64_t agbaud = 0;
+  // Loader link: the negotiation's forced-creation test switch.
   int64_t bl1_sec_dld_support = 0;
   std::optional<int64_t> sec_nego_force_creat_test;
   // Loader commands: line number, memory range, files and options.
@@ -87,29 +95,118 @@ struct Args {
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
 
+  // What a configuration load starts from: the top configuration file
+  // (none or empty: the default one) and the host's load-step record.
+  std::optional<std::string> cfgfile;
+  std::shared_ptr<LdCallParaClass> tLdCallPara;
+  int64_t mului_async_load_en = 0;
+  // The step machine of the host's package run: the host's own object.
+  std::shared_ptr<corrand::PkgRgMdSynCtl> tRgMdSynCtl;
+
+  // Left by the loader: product frames, digest and parsed configurations.
+  std::string prmgrcfg_path;
+  std::string prmgrcfg_path_para;
+  std::optional<halvery::HalveryClass> tHalvery;
+  std::optional<halvery::HalveryClass> tXPKPRFrm;
+  std::string xpk_prmgrcfg_path;
+  std::optional<support::Bytes> curdigest;
+  std::shared_ptr<support::IniDocument> cur_conf_parsed;
+  std::shared_ptr<support::IniDocument> prev_conf_parsed;
+  std::shared_ptr<CfgDiffCls> t_conf_diff;
+
+  // Ports.
+  LineConfig lineconfig;
+  std::optional<int64_t> baud;
+  std::optional<int64_t> snd_ass_port_baud;
+  int64_t filter_embedusb = 0;
+  int64_t filter_externcom = 0;
+  std::vector<std::string> filter_explicitcom_list;
+
+  // Package.
+  int64_t pkgflag = 0;
+  int64_t pkg_inicfg_regened_intv = 0;
+  int64_t backward_cfg_restore_en = 0;
+  int64_t pkg_drmd_burnaddr_nocompare = 0;
+  int64_t pkg_drmd_burnsize_nocheck = 0;
+  std::string arg_pkg_path_val;
+  std::string arg_chk_info_path;
+  std::string pkg_extract_exe;
+  std::vector<std::string> pkg_extract_para_list;
+  std::string pkg_extract_dir;
+  std::string pkg_cfg_file_absdir;
+
+  // Security (0 or 2 for ghash).
+  int64_t ghash = 0;
+  int64_t gpppkg = 0;
+  int64_t extern_sec_head_used = 0;
+  int64_t secure_pubkey_policy = 0;
+
+  // Images and storage layout.
+  std::string aghead_biname;
+  std::string ag_biname;
+  int64_t agskip = 0;
+  std::string bl_sign_rawhd_biname;
+  std::string blhead_biname;
+  std::string bl_biname;
+  int64_t blskip = 0;
+  std::string bl2head_biname;
+  int64_t bl2_headaddr_check_flag = 0;
+  std::string bl2_biname;
+  int64_t bl2skip = 0;
+  int64_t bootloader2_support = 0;
+  std::string sys_sign_rawhd_biname;
+  std::string syshead_biname;
+  std::string sys_biname;
+  int64_t sysskip = 0;
+  std::vector<std::string> ap_flash_spec_images;
+  std::vector<std::string> cp_flash_spec_images;
+  std::string format_path;
+  int64_t cpsys_support = 0;
+  std::string cp_sys_biname;
+  std::string cp_syshead_biname;
+  int64_t cp_sysskip = 0;
+  int64_t blburnaddr = 0;
+  int64_t bl2burnaddr = 0;
+  int64_t sysburnaddr = 0;
+  int64_t cp_sysburnaddr = 0;
+
+  // Control.
+  int64_t reset = 0;
+  std::string dtr_logic;
+  std::string rts_logic;
+  int64_t detect = 0;
+  std::string detect_support_tips;
+  int64_t premptest = 0;
+  int64_t prmptime = 0;
+  std::string externreset;
+  std::string atreset;
+  int64_t atbaud = 0;
+  int64_t detcnt = 0;
+  int64_t trc_ser_int = 0;
+  std::optional<int64_t> genhead = 0;
+  int64_t msg_waittime = 5;
+  int64_t lpc_recover_en = 0;
+  int64_t prempt_detect_time = 6;
+  std::optional<int64_t> pullup_qspi = 0;
+  int64_t dribble_dld_en = 0;
+  int64_t forbid_burn_imgbl1 = 0;
+  int64_t sec_dld_blimg_develop_upg_en = 0;
+  std::optional<int64_t> dld_upg_ctrl_valid = 0;
+  int64_t dld_upg_connwait_100ms_cnt = 5;
+  int64_t dld_upg_ctrlwait_100ms_cnt = 10;
+
+  // Image lists of the load.
+  std::vector<TResidentImg> appended_resimg_list;
+  std::set<std::string> apndresimg_loadskip_set;
+  std::vector<TFleximg> flexlist;
+  std::vector<TPkgFlximg> pkgflx_list;
+
   // Image headers and image descriptors (read by Image).
   std::string headpath;                  // set before ImageInfo.InitInfo
   std::string bodypath;
   std::optional<std::string> sign_rawhd;  // raw signed header, where configured
   std::string imgtype;
   std::optional<int64_t> burnaddr;       // absent: sysburnaddr / blburnaddr
-  int64_t sysburnaddr = 0;
-  int64_t blburnaddr = 0;
-  int64_t ghash = 0;
-  int64_t gpppkg = 0;
-  int64_t extern_sec_head_used = 0;
-  int64_t dribble_dld_en = 0;
-  std::optional<int64_t> dld_upg_ctrl_valid = 0;
-  int64_t dld_upg_connwait_100ms_cnt = 5;
-  int64_t dld_upg_ctrlwait_100ms_cnt = 10;
-  std::optional<int64_t> genhead = 0;
-  std::optional<int64_t> pullup_qspi = 0;
-  // Left by the loader: product frames.
-  std::string prmgrcfg_path;
-  std::string prmgrcfg_path_para;
-  std::optional<halvery::HalveryClass> tHalvery;
-  std::optional<halvery::HalveryClass> tXPKPRFrm;
-  std::string xpk_prmgrcfg_path;
 };
 
 }  // namespace quillet

@@ -1,20 +1,67 @@
 #pragma once
 // The transfer-parameter object of a line's parameter record: configuration
-// that other modules read through getters rather than plain fields.
+// that other modules read through getters rather than plain fields. Plain
+// value records: copying one copies its lists, maps and sub-records.
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <string_view>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/sallow.h"
+#include "common/tessary.h"
+#include "product/halvery.h"
 
 namespace quillet {
 
-// Associated parameters: storage sizes and the run-time control switches.
+// One USB hardware id of the embedded-USB port filter.
+class USBHwidClass {
+ public:
+  USBHwidClass(std::string vid_str, std::string pid_str) : usb_vid(std::move(vid_str)), usb_pid(std::move(pid_str)) {}
+  std::string usb_vid;
+  std::string usb_pid;
+
+  // usb_vid as a decimal number; 0xFFFFFFFF (with an error line) when it is none.
+  int64_t GetVIDInt() const;
+};
+
+// The load error recorded: a forced flexible image whose file is missing.
+class FlxFLNotExistErrInfo {
+ public:
+  int64_t err_val = 0;
+  std::string err_filename;
+  std::string err_filepath;
+  std::string err_stepinfo;
+
+  void reset() { *this = FlxFLNotExistErrInfo(); }
+  int64_t GetErrVal() const { return err_val; }
+};
+
+// Associated parameters.
 class TrAssoParaClass {
  public:
+  halvery::HalveryClass tHalvery;
+  halvery::HalveryClass tXPKPRFrm;
+  std::string pkg_bins_regen_targetdir;
+  int64_t select_product_support = 0;
+  std::string old_package_defined_product;
+  std::string selected_product;
+  std::string selected_base_inicfg_type;
+  std::string selected_base_inicfg_rec;
+  int64_t select_product_finded = 0;
+  std::string selected_xpk_prmgrcfg_rec;
+  int64_t select_xpk_ovwrcfg_explicit = 0;
+  std::string select_xpk_ovwrcfg_path;
+  int64_t select_ovwr_storcfg = 0;
+  int64_t selected_regen_sub_targedir = 1;
+  std::string selected_regen_subdir_postfix;
+  int64_t stor_cfg_result = 0;
+  int64_t stor_cfg_src = tessary::StorFrDefCfgVal;
   int64_t ap_flash_size = 0x400000;
   int64_t cp_flash_size = 0x100000;
+  std::map<std::string, sallow::StorResClass> ext_stor_dict;
+  std::string format_path;
   int64_t pr_runtime_ctrl_en = 0;
   int64_t chip_ctl_para_en = 0;
   int64_t board_ctl_para_en = 0;
@@ -24,16 +71,41 @@ class TrAssoParaClass {
   int64_t ext_flash_pwrctl_need = 0;
   int64_t ext_flash_pwrctl_gpio = 0;
   int64_t ext_flash_pctlgpio_lvl = 1;
-
-  // Boot-ROM download checks.
-  int64_t bl1_sec_dld_support = 0;
+  int64_t ext_flash_pwrctl_dly = 0;
   std::vector<uint64_t> rom_version_int_append_list;
+  int64_t bl1_sec_dld_support = 0;
+  int64_t forbid_burn_imgbl1 = 0;
+  int64_t bootloader2_support = 0;
   std::vector<uint64_t> bl1ro_version_int_append_list;
-  int64_t breqi_asdv_sup = 0;
+  int64_t atom_burn_prot_bl1skip_corrupt = 0;
+  int64_t atom_burn_protect_mode = 0;
+  int64_t cpsys_support = 0;
   int64_t breqi_trimdump_test_mode = 0;
+  // Set only by the hand-off; reset leaves it alone.
+  int64_t sec_dld_blimg_develop_upg_en = 0;
 
+  // Every field but sec_dld_blimg_develop_upg_en back to its initial value.
+  void reset();
+
+  const halvery::HalveryClass& GetHalvery() const { return tHalvery; }
+  const halvery::HalveryClass& GetXPKPRFrm() const { return tXPKPRFrm; }
+  const std::string& GetSelRegenTgtDir() const { return pkg_bins_regen_targetdir; }
+  int64_t GetSelProdSupport() const { return select_product_support; }
+  const std::string& GetOldPkgDefinedProd() const { return old_package_defined_product; }
+  const std::string& GetSelProdName() const { return selected_product; }
+  const std::string& GetSelBsIniCfgType() const { return selected_base_inicfg_type; }
+  const std::string& GetSelBsIniCfgRec() const { return selected_base_inicfg_rec; }
+  int64_t GetSelProdFinded() const { return select_product_finded; }
+  const std::string& GetSelXPKCfgRec() const { return selected_xpk_prmgrcfg_rec; }
+  int64_t GetSelXPKOvwrCfgExplicit() const { return select_xpk_ovwrcfg_explicit; }
+  const std::string& GetSelXPKOvwrCfgPath() const { return select_xpk_ovwrcfg_path; }
+  int64_t GetSelRgSubDirFlg() const { return selected_regen_sub_targedir; }
+  const std::string& GetSelRgSubPostfix() const { return selected_regen_subdir_postfix; }
+  int64_t GetStorCfgSrc() const { return stor_cfg_src; }
   int64_t GetAPFlhSize() const { return ap_flash_size; }
   int64_t GetCPFlhSize() const { return cp_flash_size; }
+  const std::map<std::string, sallow::StorResClass>& GetExtStorDict() const { return ext_stor_dict; }
+  const std::string& GetSelFmtPath() const { return format_path; }
   int64_t GetRunTMCtrlEn() const { return pr_runtime_ctrl_en; }
   int64_t GetChipCtlParaEn() const { return chip_ctl_para_en; }
   int64_t GetBoardCtlParaEn() const { return board_ctl_para_en; }
@@ -43,30 +115,64 @@ class TrAssoParaClass {
   int64_t GetExtFlhPwrCtlNeed() const { return ext_flash_pwrctl_need; }
   int64_t GetExtFlhPwrCtlGpio() const { return ext_flash_pwrctl_gpio; }
   int64_t GetExtFlhPctlGpioLvl() const { return ext_flash_pctlgpio_lvl; }
-  int64_t GetBl1SecDldSupport() const { return bl1_sec_dld_support; }
+  int64_t GetExtFlhPwrCtlDly() const { return ext_flash_pwrctl_dly; }
   const std::vector<uint64_t>& GetRomVerIntApendList() const { return rom_version_int_append_list; }
+  int64_t GetBl1SecDldSupport() const { return bl1_sec_dld_support; }
+  int64_t GetForbidBurnImgBl1() const { return forbid_burn_imgbl1; }
+  int64_t GetBootld2Support() const { return bootloader2_support; }
   const std::vector<uint64_t>& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
-  int64_t GetBREQIAsdvSup() const { return breqi_asdv_sup; }
+  int64_t GetAtomBurnProtBl1Corr() const { return atom_burn_prot_bl1skip_corrupt; }
+  int64_t GetAtomBurnProtMode() const { return atom_burn_protect_mode; }
+  int64_t GetCpSysSupport() const { return cpsys_support; }
   int64_t GetBREQITrimDumpTstMd() const { return breqi_trimdump_test_mode; }
 
-  // Configured external storages, by storage-type name.
-  std::vector<sallow::StorResClass> ext_stor_list;
-  // The record configured under the name; null for an empty or unknown name.
-  const sallow::StorResClass* GetExtStorByType(std::string_view stor_type_str) const {
-    if (stor_type_str.empty()) return nullptr;
-    for (const auto& s : ext_stor_list)
-      if (s.name == stor_type_str) return &s;
-    return nullptr;
-  }
+  int64_t GetPrSelStorOvwrSup() const;
+  int64_t ChkStorFrIniCfgSuc() const;
+  int64_t ChkStorFrPrCfgSuc() const;
+  // The stored record, or nullptr for an empty or unknown type name.
+  const sallow::StorResClass* GetExtStorByType(const std::string& stor_type_str) const;
+  // The tool frame's switch, never the package frame's.
+  int64_t GetBREQIAsdvSup() const { return tHalvery.GetFurtherSecCfg().GetBREQIAsdvEn(); }
+};
+
+// Port-filter parameters and the assist-port command.
+class TransSubAParaClass {
+ public:
+  int64_t filter_embedusb = 0;
+  int64_t filter_externcom = 0;
+  std::vector<USBHwidClass> embedusb_hwid_list;
+  std::vector<std::string> filter_explicitcom_list;
+  std::string assist_second_port_cmd;
+
+  void reset() { *this = TransSubAParaClass(); }
+  const std::vector<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
+  const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
+  const std::string& GetAssSndPortCmd() const { return assist_second_port_cmd; }
+};
+
+class TransAssoLdRslt {
+ public:
+  FlxFLNotExistErrInfo t_flxfile_not_exit_errinfo;
+
+  void reset() { t_flxfile_not_exit_errinfo.reset(); }
+  const FlxFLNotExistErrInfo& GetFlxFLNotExistErrInfo() const { return t_flxfile_not_exit_errinfo; }
 };
 
 class TransParaClass {
  public:
+  std::string AutoTerminateList;
+  int64_t AutoModeNotSupport = 0;
   TrAssoParaClass tAssoPara;
+  TransSubAParaClass tTransSubAPara;
+  TransAssoLdRslt tTransAssoLdRslt;
 
-  // The record itself, not a copy.
+  // The records themselves, not copies.
   TrAssoParaClass& GetAssoPara() { return tAssoPara; }
   const TrAssoParaClass& GetAssoPara() const { return tAssoPara; }
+  TransSubAParaClass& GetTrSubAPara() { return tTransSubAPara; }
+  const TransSubAParaClass& GetTrSubAPara() const { return tTransSubAPara; }
+  TransAssoLdRslt& GetAssoLdRslt() { return tTransAssoLdRslt; }
+  const TransAssoLdRslt& GetAssoLdRslt() const { return tTransAssoLdRslt; }
 };
 
 }  // namespace quillet

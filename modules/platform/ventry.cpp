@@ -59,6 +59,7 @@ const char* level_word(Level l) {
 Channel::Channel(std::string name) : name_(std::move(name)) {}
 
 void Channel::write(Level level, const std::string& text) const {
+  if (off_) return;
   auto& r = registry();
   r.logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Log channels by module name. One line per call: time, channel, level, text.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,15 @@ class Channel {
   void logError(const std::string& text) const;
   void logCritical(const std::string& text) const;
   const std::string& name() const { return name_; }
+  // A channel that is off drops its lines until it is switched on again.
+  void setOn() { off_ = false; }
+  void setOff() { off_ = true; }
+  int getOff() const { return off_ ? 1 : 0; }
 
  private:
   void write(Level level, const std::string& text) const;
   std::string name_;
+  std::atomic<bool> off_{false};
 };
 
 class LogMgr {

@@ -10,6 +10,7 @@ import ecdsa
 
 import Tessary
 import Download
+import Halvery
 
 BIN = os.path.join(os.environ.get("FLASH_BINARY_DIR", "build"), "bin", "boardsim")
 HEADER_LEN = 272
@@ -18,8 +19,11 @@ HEADER_LEN = 272
 class Sim:
     """boardsim started with `options`; `port` is an open SerialPort on it."""
 
-    def __init__(self, *options, timeout=0.2):
+    def __init__(self, *options, timeout=0.2, files=None):
         self.dir = tempfile.mkdtemp(prefix="boardsim-")
+        for name, data in (files or {}).items():  # the board's storages before it starts
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
         self.proc = subprocess.Popen([BIN, "--dir", self.dir, *map(str, options)],
                                      stdout=subprocess.PIPE, text=True)
         self.path = self.proc.stdout.readline().strip()
@@ -134,10 +138,13 @@ def args(**fields):
     a.tTransPara = Tessary.TransParaClass()
     asso = a.tTransPara.GetAssoPara()
     for k, v in fields.items():
-        if hasattr(asso, k) and not hasattr(a, k):
-            setattr(asso, k, v)
-        else:
-            setattr(a, k, v)
+        if k == "breqi_asdv_sup":  # a further security switch of the tool's product frame
+            asso.tHalvery.GetFurtherSecCfg().breq_ag_secdld_verirfy_en = v
+        else:  # on the association record, the line record, or both where both carry it
+            if hasattr(asso, k):
+                setattr(asso, k, v)
+            if hasattr(a, k) or not hasattr(asso, k):
+                setattr(a, k, v)
     return a
 
 

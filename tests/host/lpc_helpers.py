@@ -1,47 +1,25 @@
 """Pieces of the loader tests: boardsim on a pseudo-terminal, the line and
 its contexts as the loader manager asks them, and parameter records."""
 import os
-import subprocess
-import tempfile
 
 import Tessary
-import Download
 import Osmund
 
-BIN = os.path.join(os.environ.get("FLASH_BINARY_DIR", "build"), "bin", "boardsim")
+import dld_helpers
+
 AP_BASE = 0x800000
 CP_BASE = 0x8800000
 
 
-class Sim:
-    """boardsim started with `options`; `port` is an open SerialPort on it."""
+class Sim(dld_helpers.Sim):
+    """boardsim, by default already running the agent; `port` is open on it."""
 
     def __init__(self, *options, timeout=0.3, agent=True, files=None):
-        self.dir = tempfile.mkdtemp(prefix="lpcsim-")
-        for name, data in (files or {}).items():
-            with open(os.path.join(self.dir, name), "wb") as f:
-                f.write(data)
-        opts = (["--start-in-agent"] if agent else []) + list(map(str, options))
-        self.proc = subprocess.Popen([BIN, "--dir", self.dir, *opts], stdout=subprocess.PIPE, text=True)
-        self.path = self.proc.stdout.readline().strip()
-        assert self.path.startswith("/dev/"), self.path
-        self.port = Download.SerialPort(self.path, 115200, timeout)
+        super().__init__(*((["--start-in-agent"] if agent else []) + list(options)), timeout=timeout, files=files)
 
-    def file(self, name):
-        with open(os.path.join(self.dir, name), "rb") as f:
-            return f.read()
-
-    def events(self):
-        with open(os.path.join(self.dir, "events.log")) as f:
-            return [line.rstrip("\n") for line in f]
-
-    def requests(self, cmd):
-        return [e for e in self.events() if e.startswith("rx ") and " cmd=0x%02x " % cmd in e]
-
-    def close(self):
-        self.port.close()
-        self.proc.kill()
-        self.proc.wait()
+    def put(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
 
 
 class SecCtx:

@@ -154,13 +154,14 @@ def test_generated_read_file_name(sim, tmp_path, monkeypatch):
 
 def test_external_storage_read(out):
     content = os.urandom(0x30000)
-    s = Sim("--ext-stor", "EF:0x30000", files={"ext_EF.bin": content})
+    s = Sim("--ext-stor", "EF:0x30000")
     try:
+        s.put("ext_EF.bin", content)
         m, _ = manager()
         a = args(s, memaddr=0x90000000 + 0x1000, memlen=0x18000, memrbf=out, ext_stor_name="EF")
         stor = Sallow.StorResClass()
         stor.name, stor.base_lna, stor.base_size = "EF", 0x90000000, 0x30000
-        a.tTransPara.tAssoPara.ext_stor_list = [stor]
+        a.tTransPara.tAssoPara.ext_stor_dict = {"EF": stor}
         assert m.LPCExtStorRead(a) == 0
         assert open(out, "rb").read() == content[0x1000:0x19000]
         rx = s.requests(Osmund.LpcFlhBlkRead)
@@ -221,8 +222,8 @@ def test_fetch_short_public_key(sim):
 
 
 def fault(cmd, kind, **kw):
-    spec = "cmd=0x%x,kind=%s" % (cmd, kind) + "".join(",%s=%s" % kv for kv in kw.items())
-    return ("--fault", spec)
+    text = "cmd=0x%x,kind=%s" % (cmd, kind) + "".join(",%s=%s" % kv for kv in kw.items())
+    return ("--fault", text)
 
 
 READ = Osmund.LpcMemRead
@@ -304,3 +305,20 @@ def test_system_reset_returns_to_boot_rom(sim):
     m.ResetSyncStat()
     assert m.LPCSyncProcess(a) == Tessary.PreambleNoRspErr
     assert "state bootrom" in sim.events()
+
+
+def test_test_address_read(sim, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    m, _ = manager()
+    assert m.LPCMemRd(args(sim, memaddr=0xFF000000, memlen=0x10, LineId=2)) == 0
+    assert (tmp_path / "Thread2_memrbf_0xff000000_0x10.bin").read_bytes() == b""
+    assert (tmp_path / "2memrbf_0xff000000_0x10.bin").read_bytes() == bytes(range(0x10))
+    assert len(sim.requests(READ)) == 1
+    # a write to a test address passes although it lies in the last hole
+    assert m.LPCMemWr(args(sim, memaddr=0xFF000000, wrdata=b"\1" * 0x10)) == 0
+
+
+def test_erase_nothing_to_do(sim):
+    m, _ = manager()
+    assert m.LPCFlashErase(args(sim, memaddr=AP_BASE, memlen=0)) == 0
+    assert sim.requests(Osmund.LpcFlashErase) == []

@@ -14,8 +14,8 @@ import Osmund
 import Sallow
 import Tessary
 
+import dld_helpers
 from lpc_helpers import AP_BASE, CP_BASE, Line, SecCtl, Sim, args, manager
-from test_loader_flash_1m import DldLine
 
 HEADER_LEN = 272
 SYS_ID = 0x4F424D49
@@ -60,7 +60,7 @@ class SecFeedback(SecCtl):
 
 def burn_road(sim, m, a, img, trigger):
     """Trigger, body over the download frames, burn status."""
-    dld = Download.DLDManage(DldLine())
+    dld = Download.DLDManage(dld_helpers.Line())
     dld.SetDLDPara(a)
     dld.DLDStatInit(img)
     assert trigger() == 0
@@ -82,14 +82,12 @@ def sim(request):
 
 
 def test_agent_download_then_2mib_system_image_into_ap_flash():
-    from test_loader_flash_1m import Agent
-
     sim = Sim(agent=False, timeout=2.0)
     try:
-        dld = Download.DLDManage(DldLine())
+        dld = Download.DLDManage(dld_helpers.Line())
         a = args(sim)
         dld.SetDLDPara(a)
-        agent = Agent(os.urandom(6000))
+        agent = dld_helpers.Image("agentboot", os.urandom(6000))
         dld.DLDStatInit(agent)
         assert dld.TryDownload(sim.port, agent, 0) == 0
         m, _ = manager()
@@ -223,7 +221,7 @@ def external_erase(sim):
     a = args(sim, ext_stor_name="EF", memaddr=0x1F000, memlen=0x12000)
     stor = Sallow.StorResClass()
     stor.name, stor.base_lna, stor.base_size = "EF", 0x90000000, 0x40000
-    a.tTransPara.tAssoPara.ext_stor_list = [stor]
+    a.tTransPara.tAssoPara.ext_stor_dict = {"EF": stor}
     assert m.LPCSyncProcess(a) == 0
     assert m.LPCETCEraseEFStor(a) == 0
     assert sim.port.timeout == pytest.approx(2.0)
@@ -352,7 +350,7 @@ def test_external_erase_steps(addr, length, erasetype, port_to, steps):
             a.erasetype = erasetype
         stor = Sallow.StorResClass()
         stor.name, stor.base_lna, stor.base_size = "EF", 0x20000000, 0x80000
-        a.tTransPara.tAssoPara.ext_stor_list = [stor]
+        a.tTransPara.tAssoPara.ext_stor_dict = {"EF": stor}
         assert m.LPCSyncProcess(a) == 0
         assert m.LPCETCEraseEFStor(a) == 0
         assert sim.port.timeout == pytest.approx(port_to)

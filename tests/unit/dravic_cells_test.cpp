@@ -6,7 +6,9 @@
 #include "helpers/host_python.h"
 #include "support/digest.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/hex.h"
+#include "support/pytext.h"
 
 using namespace dravic;
 using support::Bytes;
@@ -200,4 +202,47 @@ TEST(RawFuseBits, DecodeAndFailures) {
   d.Assign(0, 32, Bytes{1});
   EXPECT_THROW(d.DumpValue(), support::IndexError);
   EXPECT_THROW(unset.DumpValue(), support::TypeError);
+}
+
+namespace {
+
+// The text of every log line written while `fn` runs, without time, channel and level.
+template <typename F>
+std::vector<std::string> logged(F fn) {
+  static const std::string dir = testing_host::make_temp_dir();
+  static int n = 0;
+  const std::string log = dir + "/log" + std::to_string(++n) + ".txt";
+  const std::string cfg = dir + "/cfg" + std::to_string(n) + ".txt";
+  support::write_file(cfg, support::to_bytes("level=debug\nfile=" + log + "\n"));
+  ventry::LogMgr::loadconfig(cfg);
+  fn();
+  ventry::LogMgr().ModLog("test")->logWarn("flush");  // warnings flush the sinks
+  ventry::LogMgr::setLevel(ventry::Level::Info);
+  std::vector<std::string> out;
+  for (const auto& line : support::py::split(support::to_text(support::read_file(log)), "\n")) {
+    const auto p = line.find("INFO ");
+    if (p != std::string::npos) out.push_back(line.substr(p + 5));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(FuseImage, DumpLines) {
+  LPCEFuseRWCell cell("Thread0");
+  cell.tCtrlFlagBits.Set("testflag", 1);
+  cell.tDCXO.Set("trim_dcxo", 255);
+  const auto lines = logged([&] { cell.DumpValue(); });
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "LPCEFuseRWCell:");
+  EXPECT_EQ(lines[1], "    CtrlFlagsClass:");
+  EXPECT_EQ(lines[2], "        testflag=0x1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "        trim_dcxo=0xff"), lines.end());
+  EXPECT_EQ(lines.back(), "    HashValue=" + trans(Bytes(32, 0)));
+
+  LPCRawFuseBitsRdCell rd("Thread0");
+  rd.Assign(16, 24, Bytes{1, 2, 0xAB});
+  const auto raw = logged([&] { rd.DumpValue(); });
+  EXPECT_EQ(raw, (std::vector<std::string>{"LPCRawFuseBitsRdCell:", "        BitPos=0x10", "        BitLen=0x18",
+                                           "    [0]: 01", "    [1]: 02", "    [2]: ab"}));
 }

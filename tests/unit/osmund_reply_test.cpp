@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "common/tessary.h"
@@ -230,4 +231,20 @@ TEST_F(Pty, EngineSequenceAndBurnStatus) {
   none.Reset();
   EXPECT_EQ(mgr_.MsgProcess(*port_, none, rsp, info), tessary::LPCmdRealCIDNotSetErr);
   EXPECT_EQ(info.CurCmdSequence, 2);
+}
+
+TEST_F(Pty, PacedSendingWritesTheWholeFrame) {
+  LPCCmd cmd(mgr_);
+  cmd.Reset();
+  cmd.SetCommand(LpcMemRead);
+  cmd.SetData(Bytes(5, 0x11));  // a 17-byte frame: 8 + 8 + 1
+  const Bytes frame = cmd.CmdBytes();
+  const auto t0 = std::chrono::steady_clock::now();
+  cmd.SendCmdDelay(*port_);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  Bytes got(64);
+  const ssize_t n = read(master_, got.data(), got.size());
+  ASSERT_EQ(n, 17);
+  got.resize(17);
+  EXPECT_EQ(got, frame);
 }

@@ -1,0 +1,43 @@
+#include "config/cfg_reader.h"
+
+#include "config/state.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quillet {
+namespace {
+
+support::Value convert(const std::string& text, const std::string& datatype) {
+  namespace py = support::py;
+  if (datatype == "int") return static_cast<int64_t>(py::parse_int_mask32(text, 10));
+  if (datatype == "float") return py::parse_float(text);
+  if (datatype == "bool") {
+    try {
+      return static_cast<int64_t>(py::parse_int(text, 10) == 1 ? 1 : 0);
+    } catch (const support::OverflowError&) {
+      return int64_t{0};  // a valid integer, far from 1
+    }
+  }
+  if (datatype == "hex") return static_cast<int64_t>(py::parse_int_mask32(text, 16));
+  return text;
+}
+
+}  // namespace
+
+std::optional<support::Value> CfgTryGetOpt(const support::IniDocument& cfg, const std::string& section,
+                                           const std::string& option, const std::string& datatype) {
+  try {
+    return convert(cfg.get(section, option), datatype);
+  } catch (const support::HostError&) {
+    channel()->log(support::py::fmt("CfgGetOpt except:section[%s] and option[%s]", section, option));
+    return std::nullopt;
+  }
+}
+
+support::Value CfgGetOpt(const support::IniDocument& cfg, const std::string& section, const std::string& option,
+                         const support::Value& def, const std::string& datatype) {
+  auto v = CfgTryGetOpt(cfg, section, option, datatype);
+  return v ? *v : def;
+}
+
+}  // namespace quillet

@@ -1,0 +1,335 @@
+#include "config/handoff.h"
+
+#include "common/tessary.h"
+#include "config/cfg_diff.h"
+#include "config/cfg_reader.h"
+#include "config/digest_gate.h"
+#include "config/param_log.h"
+#include "config/paths.h"
+#include "config/state.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pytext.h"
+
+namespace quillet {
+namespace {
+
+namespace py = support::py;
+
+bool no_cfgfile(const Args& args) { return !args.cfgfile || args.cfgfile->empty(); }
+
+// Logs the constants ConstUpdateFromCfg replaced.
+void log_const_update(int64_t changed) {
+  auto ch = channel();
+  if (changed & tessary::UpdatedAPFlashMaxSize) ch->logDebug(py::fmt("ap_flash_size:0x%x", tessary::APFlashMaxSize()));
+  if (changed & tessary::UpdatedCPFlashMaxSize) ch->logDebug(py::fmt("cp_flash_size:0x%x", tessary::CPFlashMaxSize()));
+  if (changed & tessary::UpdatedCPFlashBaseAddr)
+    ch->logDebug(py::fmt("cp_flash_base_addr:0x%x", tessary::CPFlashBaseAddr()));
+}
+
+// The file's bytes and their parse; nullopt, after the read-error line, when
+// it cannot be read (a directory or an unreadable file included) or parsed.
+struct Parsed {
+  support::Bytes bytes;
+  std::shared_ptr<support::IniDocument> doc;
+};
+std::optional<Parsed> read_config(const std::string& path) {
+  Parsed p;
+  try {
+    p.bytes = support::read_file(path);
+    p.doc = std::make_shared<support::IniDocument>();
+    p.doc->read_string(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
+  } catch (const support::HostError&) {
+    channel()->log(py::fmt("ConfigParser read error from cfgfile(%s), please check it", path));
+    return std::nullopt;
+  }
+  return p;
+}
+
+}  // namespace
+
+int64_t LoadPara(Args& args) {
+  auto ch = channel();
+  if (!args.tLdCallPara) {
+    ch->logError("LoadPara tLdCallPara not exist");
+    return tessary::ParameterError;
+  }
+  args.prmgrcfg_path = GetDefaultAbsFile("PRMgrCfg.json");
+
+  std::string cfgfile;
+  if (no_cfgfile(args)) {
+    cfgfile = GetDefaultCfgFile();
+    if (int64_t r = SetTopCfgFile(cfgfile); r != 0) return r;
+  } else {
+    cfgfile = *args.cfgfile;
+    if (!support::path_exists(cfgfile)) {
+      ch->logError(py::fmt("LoadPara failed, cfgfile(%s) not exist", cfgfile));
+      return tessary::FileNotExistErr;
+    }
+    if (int64_t r = SetTopCfgFile(cfgfile); r != 0) return r;
+  }
+  if (chk_chinese_forbid() == 1 && find_chinese_bytes(cfgfile)) {
+    ch->setOn();
+    ch->logError(py::fmt("LoadPara failed, cfgfile(%s) contain chinese", cfgfile));
+    return tessary::ChineseCharsErr;
+  }
+  auto parsed = read_config(cfgfile);
+  if (!parsed) return tessary::FileNotExistErr;
+
+  const support::Bytes cur = GetCurDigest(parsed->bytes);
+  GateLogByDigest(cur);
+  ch->log(py::fmt("LoadPara from cfgfile(%s) ", cfgfile));
+
+  // The section loaders fill the records here; the last of them switches the
+  // channel on again, so the closing lines are always written.
+  ch->setOn();
+
+  args.curdigest = cur;
+  if (!args.cur_conf_parsed) {
+    args.prev_conf_parsed = parsed->doc;
+  } else {
+    args.prev_conf_parsed = args.cur_conf_parsed;
+  }
+  args.cur_conf_parsed = parsed->doc;
+  args.t_conf_diff = std::make_shared<CfgDiffCls>(args.prev_conf_parsed, args.cur_conf_parsed);
+  ch->logDebug(py::fmt("Load para curdigest %s", trans(cur)));
+  DumpPara();
+  return 0;
+}
+
+int64_t LoadParaToArgs(Args& args) {
+  auto ch = channel();
+  if (int64_t r = LoadPara(args); r != 0) {
+    ch->logError(py::fmt("LoadParaToArgs failed 0x%x  ", r));
+    return r;
+  }
+  auto& st = state();
+
+  // Ports.
+  args.lineconfig = st.lineconfig;
+  args.baud = st.config.baud;
+  args.snd_ass_port_baud = st.config.snd_ass_port_baud;
+  args.filter_embedusb = st.config.filter_embedusb;
+  args.filter_externcom = st.config.filter_externcom;
+  args.filter_explicitcom_list = st.config.filter_explicitcom_list;
+  args.agbaud = st.config.agbaud.value_or(0);
+  const int64_t agbaud = args.agbaud;
+  if (agbaud > 3200000) {
+    ch->logError(py::fmt("agbaud too big %d, set to 3200000", agbaud));
+    args.agbaud = 3200000;
+  } else if (agbaud == 0) {
+    args.agbaud = 1500000;
+  } else if (agbaud < 115200) {
+    args.agbaud = 115200;
+  }
+
+  // Package.
+  const auto& pkg = st.package_info;
+  args.pkgflag = pkg.pkgflag;
+  args.pkg_inicfg_regened_intv = pkg.pkg_inicfg_regened_intv;
+  args.backward_cfg_restore_en = pkg.backward_cfg_restore_en;
+  args.pkg_drmd_burnaddr_nocompare = pkg.pkg_drmd_burnaddr_nocompare;
+  args.pkg_drmd_burnsize_nocheck = pkg.pkg_drmd_burnsize_nocheck;
+  args.arg_pkg_path_val = pkg.arg_pkg_path_val;
+  args.arg_chk_info_path = pkg.arg_info_path_val;
+  args.pkg_extract_exe = pkg.pkg_extract_exe;
+  args.pkg_extract_para_list = pkg.pkg_extract_para_list;
+  args.pkg_extract_dir = pkg.arg_extract_dir_val;
+  args.pkg_cfg_file_absdir = GetPkgCfgFileAbsDir();
+
+  // Security.
+  const auto& sec = st.security;
+  args.ghash = sec.ghash.value_or(0) != 0 ? 2 : 0;
+  args.gpppkg = sec.gpppkg.value_or(0);
+  args.use_key_union = sec.use_key_union;
+  args.pemfiletype_str = sec.pemfiletype_str;
+  args.keyfile = sec.keyfile.value_or("");
+  args.keyfilebl = sec.keyfilebl.value_or("");
+  args.privkeyfile = sec.privkeyfile.value_or("");
+  args.pubkeyfile = sec.pubkeyfile.value_or("");
+  args.privkeyfilebl = sec.privkeyfilebl.value_or("");
+  args.pubkeyfilebl = sec.pubkeyfilebl.value_or("");
+  args.curve_type = sec.curve_type;
+  args.extern_sec_head_used = sec.extern_sec_head_used;
+  args.secure_pubkey_policy = sec.secure_pubkey_policy;
+
+  // Images and storage layout.
+  args.aghead_biname = st.agimg.aghead.value_or("");
+  args.ag_biname = st.agimg.ag.value_or("");
+  args.agskip = st.agimg.agskip.value_or(0);
+  args.bl_sign_rawhd_biname = st.blimg.bl_sign_rawhd.value_or("");
+  args.blhead_biname = st.blimg.blhead.value_or("");
+  args.bl_biname = st.blimg.bl.value_or("");
+  args.blskip = st.blimg.blskip.value_or(0);
+  args.bl2head_biname = st.bl2img.blhead.value_or("");
+  args.bl2_headaddr_check_flag = st.bl2img.headaddr_check_flag;
+  args.bl2_biname = st.bl2img.bl.value_or("");
+  args.bl2skip = st.bl2img.blskip.value_or(0);
+  args.bootloader2_support = st.bl2img.bootloader2_support;
+  args.sys_sign_rawhd_biname = st.sysimg.sys_sign_rawhd.value_or("");
+  args.syshead_biname = st.sysimg.syshead.value_or("");
+  args.sys_biname = st.sysimg.sys.value_or("");
+  args.sysskip = st.sysimg.sysskip.value_or(0);
+  const auto& stor = st.storage_cfg;
+  args.opt_storage_list = stor.opt_storage_list;
+  args.ap_flash_spec_images = stor.ap_flash_spec_images;
+  args.cp_flash_spec_images = stor.cp_flash_spec_images;
+  args.ap_flash_size = stor.ap_flash_size;
+  args.cp_flash_base_addr = stor.cp_flash_base_addr;
+  args.cp_flash_size = stor.cp_flash_size;
+  args.format_path = stor.format_path;
+  args.cpsys_support = st.cp_sysimg.cpsys_support;
+  args.cp_sys_biname = st.cp_sysimg.cp_sys.value_or("");
+  args.cp_syshead_biname = "";
+  args.cp_sysskip = st.cp_sysimg.cp_sysskip.value_or(0);
+  args.blburnaddr = st.blimg.burnaddr.value_or(0);
+  args.bl2burnaddr = st.bl2img.burnaddr.value_or(0);
+  args.sysburnaddr = st.sysimg.burnaddr.value_or(0);
+  args.cp_sysburnaddr = st.cp_sysimg.burnaddr.value_or(0);
+
+  // Control.
+  const auto& c = st.control;
+  args.reset = c.reset;
+  args.dtr_logic = c.dtr_logic;
+  args.rts_logic = c.rts_logic;
+  args.detect = c.detect;
+  args.detect_support_tips = c.detect_support_tips.value_or("");
+  args.premptest = c.premptest.value_or(0);
+  args.prmptime = c.prmptime.value_or(0);
+  if (args.prmptime > 0 && args.prmptime < 10) {
+    ch->logError(py::fmt("prmptime too small %d, set to 10", args.prmptime));
+    args.prmptime = 10;
+  }
+  args.externreset = c.externreset.value_or("");
+  args.atreset = c.atreset.value_or("");
+  args.atbaud = c.atbaud.value_or(0);
+  args.detcnt = c.detcnt.value_or(0);
+  args.trace = c.trace.value_or("0");
+  args.trc_ser_int = c.trc_ser_int.value_or(0);
+  args.genhead = c.genhead;
+  args.max_preamble_cnt = c.max_preamble_cnt;
+  args.msg_waittime = c.msg_waittime;
+  args.lpc_recover_en = c.lpc_recover_en;
+  args.prempt_detect_time = c.prempt_detect_time;
+  args.pullup_qspi = c.pullup_qspi;
+  args.test_protocol = c.test_protocol;
+  args.remap_dld_addr = c.remap_dld_addr;
+  args.dribble_dld_en = c.dribble_dld_en;
+  args.bl1_sec_dld_support = c.bl1_sec_dld_support;
+  args.forbid_burn_imgbl1 = c.forbid_burn_imgbl1;
+  args.sec_dld_blimg_develop_upg_en = c.sec_dld_blimg_develop_upg_en;
+  args.sec_nego_force_creat_test = c.sec_nego_force_creat_test;
+  args.rom_version_int = static_cast<uint64_t>(c.rom_version_int);
+  args.bl1ro_version_int = static_cast<uint64_t>(c.bl1ro_version_int);
+  args.dld_upg_ctrl_valid = c.dld_upg_ctrl_valid;
+  args.dld_upg_connwait_100ms_cnt = c.dld_upg_connwait_100ms_cnt;
+  args.dld_upg_ctrlwait_100ms_cnt = c.dld_upg_ctrlwait_100ms_cnt;
+
+  // Transfer parameters. A product frame that did not load is handed on as
+  // an empty, not-loaded frame.
+  auto tp = std::make_shared<TransParaClass>();
+  args.tTransPara = tp;
+  tp->AutoTerminateList = c.auto_terminate_list;
+  TrAssoParaClass& a = tp->tAssoPara;
+  a.reset();
+  a.tHalvery = args.tHalvery.value_or(halvery::HalveryClass());
+  a.tXPKPRFrm = args.tXPKPRFrm.value_or(halvery::HalveryClass());
+  a.pkg_bins_regen_targetdir = pkg.pkg_bins_regen_targetdir;
+  const auto& sel = pkg.selinfo;
+  a.select_product_support = sel.select_product_support;
+  a.select_xpk_ovwrcfg_explicit = sel.select_xpk_ovwrcfg_explicit;
+  a.select_xpk_ovwrcfg_path = sel.select_xpk_ovwrcfg_path;
+  a.old_package_defined_product = sel.old_package_defined_product;
+  a.selected_product = sel.selected_product;
+  a.selected_base_inicfg_rec = sel.selected_base_inicfg_rec;
+  a.selected_base_inicfg_type = sel.selected_base_inicfg_type;
+  a.selected_xpk_prmgrcfg_rec = sel.selected_xpk_prmgrcfg_rec;
+  a.select_product_finded = sel.select_product_finded;
+  a.select_ovwr_storcfg = sel.select_ovwr_storcfg;
+  a.selected_regen_sub_targedir = sel.selected_regen_sub_targedir;
+  a.selected_regen_subdir_postfix = sel.selected_regen_subdir_postfix;
+  a.stor_cfg_result = stor.stor_cfg_result;
+  a.stor_cfg_src = stor.stor_cfg_src;
+  a.ap_flash_size = stor.ap_flash_size;
+  a.cp_flash_size = stor.cp_flash_size;
+  a.ext_stor_dict = stor.ext_stor_dict;
+  a.format_path = stor.format_path;
+  a.pr_runtime_ctrl_en = c.pr_runtime_ctrl_en;
+  a.chip_ctl_para_en = c.chip_ctl_para_en;
+  a.board_ctl_para_en = c.board_ctl_para_en;
+  a.verify_flash_size_need = c.verify_flash_size_need;
+  a.io_vol_18_or_33 = c.io_vol_18_or_33;
+  a.ext_flash_freq_seq = c.ext_flash_freq_seq;
+  a.ext_flash_pwrctl_need = c.ext_flash_pwrctl_need;
+  a.ext_flash_pwrctl_gpio = c.ext_flash_pwrctl_gpio;
+  a.ext_flash_pctlgpio_lvl = c.ext_flash_pctlgpio_lvl;
+  a.ext_flash_pwrctl_dly = c.ext_flash_pwrctl_dly;
+  a.rom_version_int_append_list = c.rom_version_int_append_list;
+  a.bl1ro_version_int_append_list = c.bl1ro_version_int_append_list;
+  a.bl1_sec_dld_support = c.bl1_sec_dld_support;
+  a.forbid_burn_imgbl1 = c.forbid_burn_imgbl1;
+  a.bootloader2_support = st.bl2img.bootloader2_support;
+  a.cpsys_support = st.cp_sysimg.cpsys_support;
+  a.atom_burn_protect_mode = c.atom_burn_protect_mode;
+  a.atom_burn_prot_bl1skip_corrupt = c.atom_burn_prot_bl1skip_corrupt;
+  a.sec_dld_blimg_develop_upg_en = c.sec_dld_blimg_develop_upg_en;
+  a.breqi_trimdump_test_mode = c.breqi_trimdump_test_mode;
+  tp->tTransAssoLdRslt.t_flxfile_not_exit_errinfo = st.t_flxfile_not_exit_errinfo;
+  TransSubAParaClass& sub = tp->tTransSubAPara;
+  sub.filter_embedusb = st.config.filter_embedusb;
+  sub.filter_externcom = st.config.filter_externcom;
+  sub.embedusb_hwid_list = st.config.embedusb_hwid_list;
+  sub.filter_explicitcom_list = st.config.filter_explicitcom_list;
+  sub.assist_second_port_cmd = c.assist_second_port_cmd;
+  tp->AutoModeNotSupport = c.automode_not_support;
+
+  // Image lists.
+  args.appended_resimg_list = st.appended_resimg_list;
+  args.apndresimg_loadskip_set = st.apndresimg_loadskip_set;
+  args.flexlist = st.flexflist;
+  args.pkgflx_list = st.pkgflxf_list;
+
+  log_const_update(tessary::ConstUpdateFromCfg(args));
+  DumpArgsPara(args);
+  return 0;
+}
+
+int64_t PreLoadConstPara(Args& args) {
+  auto ch = channel();
+  std::string path;
+  if (no_cfgfile(args)) {
+    path = GetDefaultCfgFile();
+    if (int64_t r = SetTopCfgFile(path); r != 0) return r;
+  } else {
+    path = *args.cfgfile;
+    if (!support::path_exists(path)) {
+      ch->logError(py::fmt("LoadPara failed, cfgfile(%s) not exist", path));
+      return tessary::FileNotExistErr;
+    }
+  }
+  if (!support::path_exists(path)) {
+    ch->logError(py::fmt("LoadPara failed, cfgfile(%s) not exist", path));
+    return tessary::FileNotExistErr;
+  }
+  auto parsed = read_config(path);
+  if (!parsed) return tessary::FileNotExistErr;
+  const support::IniDocument& conf = *parsed->doc;
+
+  TPreLoadPara pre;
+  const char* section = "storage_cfg";
+  if (conf.has_section(section)) {
+    auto hex = [&](const char* option, int64_t& field) {
+      if (conf.has_option(section, option)) field = CfgGetOpt(conf, section, option, field, "hex").as_int();
+    };
+    hex("ap_flash_size", pre.ap_flash_size);
+    hex("cp_flash_size", pre.cp_flash_size);
+    hex("cp_flash_base_addr", pre.cp_flash_base_addr);
+  }
+  args.ap_flash_size = pre.ap_flash_size;
+  args.cp_flash_size = pre.cp_flash_size;
+  args.cp_flash_base_addr = pre.cp_flash_base_addr;
+  log_const_update(tessary::ConstUpdateFromCfg(args));
+  return 0;
+}
+
+}  // namespace quillet

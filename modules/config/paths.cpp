@@ -1,0 +1,107 @@
+#include "config/paths.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "common/tessary.h"
+#include "config/state.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
+#include "support/pytext.h"
+
+namespace quillet {
+namespace {
+
+std::mutex top_cfg_mutex;
+
+}  // namespace
+
+std::string TransPlatPath(const std::string& p) {
+  std::string out = p;
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string trans(const support::Bytes& s) {
+  std::string out = "b'";
+  for (uint8_t b : s) out += support::py::fmt("\\x%02x", b);
+  return out + "'";
+}
+
+std::string GetPyExeScriptDir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&GetPyExeScriptDir), &info) == 0 || !info.dli_fname)
+    throw support::RuntimeError("the module library cannot be located");
+  return support::pypath::dirname(support::pypath::abspath(info.dli_fname));
+}
+
+std::string GetPkgCfgFileAbsDir() {
+  auto top = GetTopCfgFile();
+  if (!top) throw support::RuntimeError("no top configuration file set");
+  return support::pypath::dirname(*top);
+}
+
+std::optional<std::string> GetTopCfgFile() {
+  std::lock_guard lock(top_cfg_mutex);
+  return state().TopCfgFile;
+}
+
+int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {
+  if (!cfgfile || cfgfile->empty()) {
+    channel()->logError("SetTopCfgFile failed, cfgfile is empty' or None");
+    return tessary::FileNotExistErr;
+  }
+  // A directory or a file that cannot be read is refused like a missing one.
+  if (!support::is_regular_file(*cfgfile) || access(cfgfile->c_str(), R_OK) != 0) {
+    channel()->logError(support::py::fmt("SetTopCfgFile failed, cfgfile(%s) not exist", *cfgfile));
+    return tessary::FileNotExistErr;
+  }
+  std::string abs = support::pypath::abspath(*cfgfile);
+  std::lock_guard lock(top_cfg_mutex);
+  state().TopCfgFile = abs;
+  return 0;
+}
+
+std::string GetImageAbsFile(const std::string& f) {
+  if (support::pypath::isabs(f) || f.empty()) return f;
+  return support::pypath::normpath(support::pypath::join(GetPkgCfgFileAbsDir(), f));
+}
+
+std::string GetDefaultAbsFile(const std::string& f) {
+  if (support::pypath::isabs(f) || f.empty()) return f;
+  return support::pypath::normpath(support::pypath::join(GetPyExeScriptDir(), f));
+}
+
+std::string GetDefaultCfgFile() { return GetDefaultAbsFile("config.ini"); }
+
+void tryupd_chinese_stat_once() {
+  auto& st = state();
+  if (st.chinese_legal_stat != 0) return;
+  if (support::path_exists(GetDefaultAbsFile("flhtool_chinese_test.cfg"))) {
+    st.chinese_legal_stat = 1;
+    channel()->log("tryupd_chinese_stat_once, legal now");
+  } else {
+    st.chinese_legal_stat = 2;
+  }
+}
+
+int64_t chk_chinese_forbid() {
+  tryupd_chinese_stat_once();
+  return state().chinese_legal_stat == 1 ? 0 : 1;
+}
+
+bool find_chinese_bytes(const std::string& s) {
+  for (size_t i = 0; i + 2 < s.size(); ++i) {
+    auto b0 = static_cast<uint8_t>(s[i]), b1 = static_cast<uint8_t>(s[i + 1]), b2 = static_cast<uint8_t>(s[i + 2]);
+    if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) continue;
+    uint32_t cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    if (cp >= 0x4E00 && cp <= 0x9FA5) return true;
+  }
+  return false;
+}
+
+}  // namespace quillet

@@ -1,0 +1,53 @@
+#pragma once
+// The configuration module's one state per process: the section records, the
+// line table, the image lists of the last load and a few scalars.
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/records.h"
+#include "platform/ventry.h"
+#include "support/bytes.h"
+
+namespace quillet {
+
+inline constexpr const char* ModName = "Para";
+
+struct QuilletState {
+  // The remembered digest of the first unchanged load of the process.
+  std::optional<support::Bytes> hisdigesetval;
+  std::string hisdigestname = "cfg.digest";
+  std::optional<std::string> TopCfgFile;
+  // 0: marker not looked for yet; 1: CJK allowed; 2: forbidden.
+  int chinese_legal_stat = 0;
+  FlxFLNotExistErrInfo t_flxfile_not_exit_errinfo;
+
+  Tconfig config;
+  StorageCfg storage_cfg;
+  PackageInfo package_info;
+  TSecurity security;
+  TAgimg agimg;
+  TBlimg blimg;
+  TBl2img bl2img;
+  TSysimg sysimg;
+  TCPSysimg cp_sysimg;
+  TControl control;
+  std::vector<TResidentImg> appended_resimg_list;
+  std::set<std::string> apndresimg_loadskip_set;
+  std::vector<TFleximg> flexflist;
+  std::vector<TPkgFlximg> pkgflxf_list;
+  LineConfig lineconfig;
+  // Sections never taken as resident-image sections.
+  const std::set<std::string> nonapnd_resimg_sect_filterset = {
+      "DEFAULT", "config", "package_info", "agentboot", "storage_cfg",
+      "bootloader", "bootld2", "system", "cp_system", "control"};
+};
+
+// The process's state; loads change it only under the top module's global lock.
+QuilletState& state();
+// The module's log channel "Para".
+std::shared_ptr<ventry::Channel> channel();
+
+}  // namespace quillet

@@ -1,0 +1,170 @@
+// Corrand: the step machine of a package-to-image run and its regenerated items.
+#include <pybind11/stl.h>
+
+#include "product/corrand.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using namespace corrand;
+
+PYBIND11_MODULE(Corrand, m) {
+  flashpy::init_module(m);
+  py::module_::import("Tessary");
+  start_module();
+  m.attr("ModName") = ModName;
+
+  py::class_<PkgRgCfgItem>(m, "PkgRgCfgItem")
+      .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"))
+      .def_readonly("key", &PkgRgCfgItem::key)
+      .def_readonly("val", &PkgRgCfgItem::val);
+
+  py::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg")
+      .def(py::init<>())
+      .def_readwrite("opt_storage_list", &ProductCfg::opt_storage_list)
+      .def_readwrite("ap_flash_spec_images", &ProductCfg::ap_flash_spec_images)
+      .def_readwrite("cp_flash_spec_images", &ProductCfg::cp_flash_spec_images)
+      .def_readwrite("format_path", &ProductCfg::format_path)
+      .def_readwrite("ap_flash_size", &ProductCfg::ap_flash_size)
+      .def_readwrite("cp_flash_size", &ProductCfg::cp_flash_size)
+      .def("reset", &ProductCfg::reset)
+      .def("SetOptCpStorSup", &ProductCfg::SetOptCpStorSup);
+
+  py::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo")
+      .def(py::init<>())
+      .def_readonly("cfg_changed", &PkgRgCfgInfo::cfg_changed)
+      .def_readonly("rg_bwd_or_fwd", &PkgRgCfgInfo::rg_bwd_or_fwd)
+      .def_readonly("product_cfg", &PkgRgCfgInfo::product_cfg)
+      .def("reset", &PkgRgCfgInfo::reset)
+      .def("AddPkgApndResImgSet", &PkgRgCfgInfo::AddPkgApndResImgSet, py::arg("img_type"))
+      .def("GetPkgApndResImgSet",
+           [](const PkgRgCfgInfo& s) {
+             py::set out;
+             for (const auto& name : s.GetPkgApndResImgSet()) out.add(name);
+             return out;
+           })
+      .def("AppendItem", &PkgRgCfgInfo::AppendItem, py::arg("section_x"), py::arg("item_x"))
+      .def("GetCfgKeys", &PkgRgCfgInfo::GetCfgKeys)
+      .def(
+          "GetSectionItems",
+          [](const PkgRgCfgInfo& s, const std::string& section) -> py::object {
+            const SectionItems* items = s.GetSectionItems(section);
+            if (!items) return py::none();
+            py::dict d;
+            for (const auto& [k, v] : *items) d[py::str(k)] = v;
+            return d;
+          },
+          py::arg("section_x"))
+      .def("SetCfgChgVal", &PkgRgCfgInfo::SetCfgChgVal, py::arg("val"))
+      .def("SetCfgChged", &PkgRgCfgInfo::SetCfgChged)
+      .def("GetCfgChgVal", &PkgRgCfgInfo::GetCfgChgVal)
+      .def(
+          "SetBkupRestoreDict",
+          [](PkgRgCfgInfo& s, const py::dict& map) {
+            BackupMap m;
+            for (auto kv : map) {
+              auto pair = kv.second.cast<std::pair<std::string, std::string>>();
+              m.emplace_back(kv.first.cast<std::string>(), pair);
+            }
+            int r = s.SetBkupRestoreDict(m);
+            for (const auto& [k, v] : m) map[py::str(k)] = py::make_tuple(v.first, v.second);
+            return r;
+          },
+          py::arg("fwd_backup_cur_dict"))
+      .def("GetBkupRestoreDict", [](const PkgRgCfgInfo& s) {
+        py::dict d;
+        for (const auto& [k, v] : s.GetBkupRestoreDict()) d[py::str(k)] = py::make_tuple(v.first, v.second);
+        return d;
+      });
+
+  auto c = py::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl");
+  c.def(py::init<>())
+      .def_readonly_static("step_idle", &PkgRgMdSynCtl::step_idle)
+      .def_readonly_static("step_product_sel_gen", &PkgRgMdSynCtl::step_product_sel_gen)
+      .def_readonly_static("step_product_sel_load", &PkgRgMdSynCtl::step_product_sel_load)
+      .def_readonly_static("step_prextract", &PkgRgMdSynCtl::step_prextract)
+      .def_readonly_static("step_postextract", &PkgRgMdSynCtl::step_postextract)
+      .def_readonly_static("step_regen", &PkgRgMdSynCtl::step_regen)
+      .def_readonly_static("step_reload", &PkgRgMdSynCtl::step_reload)
+      .def_readonly_static("step_tgtsyn", &PkgRgMdSynCtl::step_tgtsyn)
+      .def_readonly_static("step_dumprec", &PkgRgMdSynCtl::step_dumprec)
+      .def_readonly_static("none_gen_cfg_phase", &PkgRgMdSynCtl::none_gen_cfg_phase)
+      .def_readonly_static("prod_sel_gen_cfg_phase", &PkgRgMdSynCtl::prod_sel_gen_cfg_phase)
+      .def_readonly_static("post_ext_gen_cfg_phase", &PkgRgMdSynCtl::post_ext_gen_cfg_phase)
+      .def_readwrite("cur_gen_cfg_phase", &PkgRgMdSynCtl::cur_gen_cfg_phase)
+      .def_readwrite("gen_cfg_phase_finish_bitmap", &PkgRgMdSynCtl::gen_cfg_phase_finish_bitmap)
+      .def_readwrite("gen_cfg_phase_mask_bitmap", &PkgRgMdSynCtl::gen_cfg_phase_mask_bitmap)
+      .def_readwrite("prod_sel_cfg_updated_flag", &PkgRgMdSynCtl::prod_sel_cfg_updated_flag)
+      .def_readwrite("regen_tgtcopy_updated_flag", &PkgRgMdSynCtl::regen_tgtcopy_updated_flag)
+      .def_readwrite("regen_cfg_updated_flag", &PkgRgMdSynCtl::regen_cfg_updated_flag)
+      .def_readwrite("carg_sync_mode", &PkgRgMdSynCtl::carg_sync_mode)
+      .def_readwrite("drmd_roll_cond_hit", &PkgRgMdSynCtl::drmd_roll_cond_hit)
+      .def_readwrite("step_cur", &PkgRgMdSynCtl::step_cur)
+      .def_readwrite("step_prev", &PkgRgMdSynCtl::step_prev)
+      .def_readwrite("step_suc_bitmap", &PkgRgMdSynCtl::step_suc_bitmap)
+      .def_readwrite("step_fail_bitmap", &PkgRgMdSynCtl::step_fail_bitmap)
+      .def_readonly("pkg_rgcfginfo", &PkgRgMdSynCtl::pkg_rgcfginfo)
+      .def_readwrite("dump_need_steps_cnt", &PkgRgMdSynCtl::dump_need_steps_cnt)
+      .def("reset", &PkgRgMdSynCtl::reset)
+      .def("GetCurStep", &PkgRgMdSynCtl::GetCurStep)
+      .def("GetFirstStepVal", &PkgRgMdSynCtl::GetFirstStepVal)
+      .def("GetPreExtStepVal", &PkgRgMdSynCtl::GetPreExtStepVal)
+      .def("GetPostExtStepVal", &PkgRgMdSynCtl::GetPostExtStepVal)
+      .def("GetLastStepVal", &PkgRgMdSynCtl::GetLastStepVal)
+      .def("SetCurStepVal", &PkgRgMdSynCtl::SetCurStepVal, py::arg("step_val"))
+      .def("SetCurPostExtStep", &PkgRgMdSynCtl::SetCurPostExtStep)
+      .def("SetCurRegenStep", &PkgRgMdSynCtl::SetCurRegenStep)
+      .def("SetCurReloadStep", &PkgRgMdSynCtl::SetCurReloadStep)
+      .def("SetCurTgtSynStep", &PkgRgMdSynCtl::SetCurTgtSynStep)
+      .def("SetCurDumpRecStep", &PkgRgMdSynCtl::SetCurDumpRecStep)
+      .def("GetSucBitMap", &PkgRgMdSynCtl::GetSucBitMap)
+      .def("GetFailBitMap", &PkgRgMdSynCtl::GetFailBitMap)
+      .def("ChkPreExtSuc", &PkgRgMdSynCtl::ChkPreExtSuc)
+      .def("ResetDumpNeedStepsCnt", &PkgRgMdSynCtl::ResetDumpNeedStepsCnt)
+      .def("IncDumpNeedStepsCnt", &PkgRgMdSynCtl::IncDumpNeedStepsCnt)
+      .def("GetDumpNeedStepsCnt", &PkgRgMdSynCtl::GetDumpNeedStepsCnt)
+      .def("SetPrSelGenCfgPhase", &PkgRgMdSynCtl::SetPrSelGenCfgPhase)
+      .def("SetPostGenCfgPhase", &PkgRgMdSynCtl::SetPostGenCfgPhase)
+      .def("FinPrSelGenCfgPhase", &PkgRgMdSynCtl::FinPrSelGenCfgPhase)
+      .def("FinPostGenCfgPhase", &PkgRgMdSynCtl::FinPostGenCfgPhase)
+      .def("ChkPrSelGenCfgPhase", &PkgRgMdSynCtl::ChkPrSelGenCfgPhase)
+      .def("ChkPostGenCfgPhase", &PkgRgMdSynCtl::ChkPostGenCfgPhase)
+      .def("ChkRdyForPrSelGenCfg", &PkgRgMdSynCtl::ChkRdyForPrSelGenCfg)
+      .def("ChkRdyForPostGenCfg", &PkgRgMdSynCtl::ChkRdyForPostGenCfg)
+      .def("SetPrSelGenCfgMasked", &PkgRgMdSynCtl::SetPrSelGenCfgMasked)
+      .def("ClrPrSelGenCfgMask", &PkgRgMdSynCtl::ClrPrSelGenCfgMask)
+      .def("ChkPrSelGenCfgMskInternal", &PkgRgMdSynCtl::ChkPrSelGenCfgMskInternal)
+      .def("ChkPrSelGenCfgMasked", &PkgRgMdSynCtl::ChkPrSelGenCfgMasked)
+      .def("GetPrSelCfgUpdFlag", &PkgRgMdSynCtl::GetPrSelCfgUpdFlag)
+      .def("SetPrSelCfgUpdFlag", &PkgRgMdSynCtl::SetPrSelCfgUpdFlag, py::arg("val"))
+      .def("GetRegenTgtCopyUpdFlag", &PkgRgMdSynCtl::GetRegenTgtCopyUpdFlag)
+      .def("SetRegenTgtCopyUpdFlag", &PkgRgMdSynCtl::SetRegenTgtCopyUpdFlag, py::arg("val"))
+      .def("GetRegenCfgUpdFlag", &PkgRgMdSynCtl::GetRegenCfgUpdFlag)
+      .def("SetRegenCfgUpdFlag", &PkgRgMdSynCtl::SetRegenCfgUpdFlag, py::arg("val"))
+      .def("GetCargSyncMode", &PkgRgMdSynCtl::GetCargSyncMode)
+      .def("SetCargSyncMode", &PkgRgMdSynCtl::SetCargSyncMode, py::arg("val"))
+      .def("GetDrMdRollCondHit", &PkgRgMdSynCtl::GetDrMdRollCondHit)
+      .def("SetDrMdRollCondHit", &PkgRgMdSynCtl::SetDrMdRollCondHit, py::arg("val"));
+
+#define FLASH_STEP_NAMES(N)                                                  \
+  c.def("ChkCurStep" #N, &PkgRgMdSynCtl::ChkCurStep##N)                      \
+      .def("Set" #N "Suc", &PkgRgMdSynCtl::Set##N##Suc)                      \
+      .def("Set" #N "Fail", &PkgRgMdSynCtl::Set##N##Fail)                    \
+      .def("Chk" #N "Avail", &PkgRgMdSynCtl::Chk##N##Avail);
+  FLASH_STEP_NAMES(PrSelGen)
+  FLASH_STEP_NAMES(PrSelLoad)
+  FLASH_STEP_NAMES(PreExt)
+  FLASH_STEP_NAMES(PostExt)
+  FLASH_STEP_NAMES(Regen)
+  FLASH_STEP_NAMES(Reload)
+  FLASH_STEP_NAMES(TgtSyn)
+  FLASH_STEP_NAMES(DumpRec)
+#undef FLASH_STEP_NAMES
+  c.def("ChkPrevStepIdle", &PkgRgMdSynCtl::ChkPrevStepIdle)
+      .def("ChkPrevStepPrSelGen", &PkgRgMdSynCtl::ChkPrevStepPrSelGen)
+      .def("ChkPrevStepPrSelLoad", &PkgRgMdSynCtl::ChkPrevStepPrSelLoad)
+      .def("ChkPrevStepPreExt", &PkgRgMdSynCtl::ChkPrevStepPreExt)
+      .def("ChkPrevStepPostExt", &PkgRgMdSynCtl::ChkPrevStepPostExt)
+      .def("ChkPrevStepRegen", &PkgRgMdSynCtl::ChkPrevStepRegen)
+      .def("ChkPrevStepReload", &PkgRgMdSynCtl::ChkPrevStepReload)
+      .def("ChkPrevStepTgtSyn", &PkgRgMdSynCtl::ChkPrevStepTgtSyn);
+}

@@ -1,0 +1,86 @@
+// Quillet: configuration records, the typed reader, path rules, the digest
+// gate and the hand-off of a load to a line's parameter record.
+#include <pybind11/stl.h>
+
+#include "config/cfg_reader.h"
+#include "config/digest_gate.h"
+#include "config/handoff.h"
+#include "config/param_log.h"
+#include "config/paths.h"
+#include "config/state.h"
+#include "platform/welkin.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using namespace quillet;
+
+namespace {
+
+support::Bytes to_bytes(const py::bytes& b) {
+  std::string s = b;
+  return support::Bytes(s.begin(), s.end());
+}
+
+py::bytes from_bytes(const support::Bytes& b) {
+  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Quillet, m) {
+  flashpy::init_module(m);
+  py::module_ tessary = py::module_::import("Tessary");
+  py::module_::import("Halvery");
+  py::module_::import("Sallow");
+  py::module_::import("Corrand");
+  for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
+  m.attr("ModName") = ModName;
+  m.attr("hisdigestname") = state().hisdigestname;
+  m.attr("nonapnd_resimg_sect_filterset") = state().nonapnd_resimg_sect_filterset;
+  // The record types are registered with the parameter record; named here too.
+  for (const char* name :
+       {"Args", "IniDocument", "CfgDiffCls", "USBHwidClass", "FlxFLNotExistErrInfo", "TransSubAParaClass",
+        "TransAssoLdRslt", "TrAssoParaClass", "TransParaClass", "Tconfig", "LinePara", "LineConfig", "SubSelInfo",
+        "PackageInfo", "TSecurity", "TAgimg", "TBlimg", "TBl2img", "TSysimg", "TCPSysimg", "StorageCfg", "TControl",
+        "TPreLoadPara", "TResidentImg", "TFleximg", "TPkgFlximg", "LdCallParaClass"})
+    m.attr(name) = tessary.attr(name);
+
+  m.def("TransPlatPath", &TransPlatPath, py::arg("p"));
+  m.def("trans", [](const py::bytes& s) { return trans(to_bytes(s)); }, py::arg("s"));
+  m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
+  m.def("GetPkgCfgFileAbsDir", &GetPkgCfgFileAbsDir);
+  m.def("GetTopCfgFile", &GetTopCfgFile, py::call_guard<py::gil_scoped_release>());
+  m.def("SetTopCfgFile", &SetTopCfgFile, py::arg("cfgfile"), py::call_guard<py::gil_scoped_release>());
+  m.def("GetImageAbsFile", &GetImageAbsFile, py::arg("f"));
+  m.def("GetDefaultAbsFile", &GetDefaultAbsFile, py::arg("f"));
+  m.def("GetDefaultCfgFile", &GetDefaultCfgFile);
+  m.def("tryupd_chinese_stat_once", &tryupd_chinese_stat_once, py::call_guard<py::gil_scoped_release>());
+  m.def("chk_chinese_forbid", &chk_chinese_forbid, py::call_guard<py::gil_scoped_release>());
+  m.def("find_chinese_bytes", &find_chinese_bytes, py::arg("s"));
+
+  m.def(
+      "CfgGetOpt",
+      [](const support::IniDocument& cfg, const std::string& section, const std::string& option, py::object def,
+         py::object datatype) -> py::object {
+        // A datatype that is no text selects the text row.
+        std::string dt = py::isinstance<py::str>(datatype) ? datatype.cast<std::string>() : std::string();
+        auto v = CfgTryGetOpt(cfg, section, option, dt);
+        return v ? flashpy::to_py(*v) : def;
+      },
+      py::arg("cfg"), py::arg("section"), py::arg("option"), py::arg("default"), py::arg("datatype"));
+
+  m.def("GetHisDigest", []() -> py::object {
+    auto d = GetHisDigest();
+    return d ? py::object(from_bytes(*d)) : py::object(py::none());
+  });
+  m.def("GetCurDigest", [](const py::bytes& data) { return from_bytes(GetCurDigest(to_bytes(data))); },
+        py::arg("cfg_bytes"));
+  m.def("UpdateNewDigest", [](const py::bytes& digest) { UpdateNewDigest(to_bytes(digest)); }, py::arg("digest"));
+  m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<py::gil_scoped_release>());
+
+  m.def("DumpPara", &DumpPara);
+  m.def("DumpArgsPara", &DumpArgsPara, py::arg("args"));
+  m.def("LoadPara", &LoadPara, py::arg("args"), py::call_guard<py::gil_scoped_release>());
+  m.def("LoadParaToArgs", &LoadParaToArgs, py::arg("args"), py::call_guard<py::gil_scoped_release>());
+  m.def("PreLoadConstPara", &PreLoadConstPara, py::arg("args"), py::call_guard<py::gil_scoped_release>());
+}
