@@ -12,9 +12,9 @@ TOP = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TOP / "tests" / "host"))
 
 import Download  # noqa: E402
+import dld_helpers  # noqa: E402
 from lpc_helpers import AP_BASE, Sim, args, manager  # noqa: E402
 from test_loader_burn import SYS_ID, BurnImage, burn_road  # noqa: E402
-from test_loader_flash_1m import Agent, DldLine  # noqa: E402
 
 # Reply data bytes per command where it is not a 4-byte word.
 REPLY_DATA = {0x20: 12, 0x22: 0, 0x32: 0, 0x3A: 0, 0x40: 0}
@@ -44,10 +44,10 @@ def one_case(baud, size, pauses):
         body = os.urandom(size)
         pauses.start()
         t0 = time.perf_counter()
-        dld = Download.DLDManage(DldLine())
+        dld = Download.DLDManage(dld_helpers.Line())
         a = args(sim)
         dld.SetDLDPara(a)
-        agent = Agent(os.urandom(6000))
+        agent = dld_helpers.Image("agentboot", os.urandom(6000))
         dld.DLDStatInit(agent)
         if dld.TryDownload(sim.port, agent, 0) != 0:
             raise RuntimeError("agent download failed")
