@@ -587,7 +587,8 @@ bool UnzipImage(const std::string& in, const std::string& out) {
       recs.push_back(s);
     }
     DebugTrace("Check zip proc:");
-    Bytes decoded(data.size() * 6);
+    // A stream may expand to six times the file; it declares its own size.
+    const uint64_t max_decoded = data.size() * 6ull;
     for (const auto& s : recs) {
       if (s.newlen == 0) continue;
       if (static_cast<uint64_t>(s.addr) + s.newlen > data.size()) return bad("section beyond the end of the file");
@@ -595,15 +596,19 @@ bool UnzipImage(const std::string& in, const std::string& out) {
       if (s.compressed()) {
         DebugTrace("origaddr 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, s.addr, s.newlen);
         DumpDebugFile(FormatString("de_%x_zip_%x.bin", s.origaddr, s.newlen), src, s.newlen);
+        // Decoded in place at the end of the result, sized by the stream's declaration.
+        const uint64_t declared = s.newlen >= 13 ? support::load_u64(src + 5) : UINT64_MAX;
+        const size_t at = result.size();
+        result.resize(at + static_cast<size_t>(std::min(declared, max_decoded)));
         size_t produced = 0;
-        if (LzmaDecompressBuffer(src, s.newlen, decoded.data(), decoded.size(), produced) != kLzmaOk) {
+        if (LzmaDecompressBuffer(src, s.newlen, result.data() + at, result.size() - at, produced) != kLzmaOk) {
           PrintError("Decode error 0x%08x", s.origaddr);
           return false;
         }
+        result.resize(at + produced);
         DebugTrace("origaddr 0x%08x, unziped len 0x%08x", s.origaddr, static_cast<unsigned>(produced));
-        DumpDebugFile(FormatString("de_%x_unzip_%x.bin", s.origaddr, static_cast<unsigned>(produced)), decoded.data(),
-                      static_cast<uint32_t>(produced));
-        result.insert(result.end(), decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(produced));
+        DumpDebugFile(FormatString("de_%x_unzip_%x.bin", s.origaddr, static_cast<unsigned>(produced)),
+                      result.data() + at, static_cast<uint32_t>(produced));
       } else {
         result.insert(result.end(), src, src + s.newlen);
       }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,17 @@
 #include "support/errors.h"
 
 namespace sim {
+
+namespace {
+// Holds the caller until `n` more bytes have passed a line that is free from
+// `free_at`; consecutive transfers queue behind each other, as on a UART.
+void pace(std::chrono::steady_clock::time_point& free_at, size_t n, int baud) {
+  if (baud <= 0 || n == 0) return;
+  auto now = std::chrono::steady_clock::now();
+  free_at = std::max(free_at, now) + std::chrono::nanoseconds(static_cast<int64_t>(n) * 10'000'000'000 / baud);
+  std::this_thread::sleep_until(free_at);
+}
+}  // namespace
 
 Link::Link() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -45,6 +57,7 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
     uint8_t buf[4096];
     ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
     if (got > 0) {
+      pace(rx_free_, static_cast<size_t>(got), baud_);
       out.insert(out.end(), buf, buf + got);
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
       // No reader on the slave side right now: wait and look again.
@@ -55,8 +68,7 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
 }
 
 void Link::write(std::span<const uint8_t> data) {
-  if (baud_ > 0)
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(data.size()) * 10 * 1000000 / baud_));
+  pace(tx_free_, data.size(), baud_);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t w = ::write(master_, data.data() + done, data.size() - done);

@@ -1,6 +1,7 @@
 #pragma once
 // The simulator's end of the serial link: the master side of a
 // pseudo-terminal, paced to a baud rate when one is given.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@ class Link {
   int master_ = -1;
   int slave_ = -1;  // kept open so the link survives the host closing its port
   int baud_ = 0;
+  // When each direction's last byte has passed the line (8N1: 10 bits a byte).
+  std::chrono::steady_clock::time_point rx_free_{}, tx_free_{};
   std::string slave_path_;
 };
 

@@ -1,0 +1,174 @@
+"""Benchmarks of the packer and of a burn over the simulated link: each case
+timed over several runs, printed as one table and written to bench/results.md."""
+import argparse
+import datetime
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import firmware
+
+TOP = Path(__file__).resolve().parents[1]
+BUILD = Path(os.environ.get("FLASH_BINARY_DIR", TOP / "build"))
+BRENKO = BUILD / "bin" / "brenko"
+
+# The packer's LZMA settings, spelled for xz.
+XZ_LZMA1 = "preset=0,dict=64KiB,lc=3,lp=0,pb=2,mode=normal,nice=128,mf=hc3,depth=80"
+
+ZMEM_H = """\
+#define FLASH_LOAD_ADDR 0x00800000
+#define FLASH_LOAD_SIZE 0x500000
+#define SECT_DATA 1
+#define GRP_SIZE 0x480000
+"""
+
+ZIP_CFG = {"memfile": "zmem.h", "flashloadAddr": "FLASH_LOAD_ADDR", "flashloadSize": "FLASH_LOAD_SIZE",
+           "flashxipEnding": "__xip_end", "unzipGrpMaxSize": None,
+           "sectGrp": [{"grpId": 0, "grpSize": "GRP_SIZE",
+                        "sect": [{"secname": "data", "sectype": "SECT_DATA", "isCompressed": True}]}]}
+
+PKG_H = """\
+#define AP_FLASH_ADDR 0x00800000
+#define AP_FLASH_SIZE 0x800000
+#define CP_FLASH_ADDR 0x08800000
+#define CP_FLASH_SIZE 0x800000
+"""
+
+
+def run(cmd, **kw):
+    p = subprocess.run([str(c) for c in cmd], capture_output=True, **kw)
+    if p.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
+    return p
+
+
+def timed_pair(fn, ref, runs):
+    """Median wall times of fn() and ref(), run in turns so that a change in
+    the machine's load hits both alike."""
+    times = ([], [])
+    for _ in range(runs):
+        for f, t in zip((fn, ref), times):
+            start = time.perf_counter()
+            f()
+            t.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, case, measured, reference, ratio, target, met, note=""):
+        self.rows.append((case, measured, reference, ratio, target, "yes" if met else "NO", note))
+
+    def text(self):
+        head = ("case", "measured", "reference", "ratio", "target", "met", "note")
+        rows = [head] + self.rows
+        widths = [max(len(r[i]) for r in rows) for i in range(len(head))]
+        line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
+        return "\n".join([line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [line(r) for r in rows[1:]])
+
+
+def bench_compress(work, table, runs):
+    blob = firmware.code_bytes(4 << 20)
+    src = work / "zip"
+    src.mkdir()
+    elf, mapf, raw = firmware.build_image(src, blob)
+    (src / "zmem.h").write_text(ZMEM_H)
+    (src / "zip.json").write_text(json.dumps(ZIP_CFG))
+    out = work / "zip-out"
+    out.mkdir()
+    pristine = elf.read_bytes()
+    # The section listing the firmware build leaves beside its ELF.
+    (out / "fw.size").write_bytes(run(["arm-none-eabi-objdump", "-h", elf]).stdout)
+
+    def brenko():
+        # -c appends its block to the ELF beside the output: start from the linked one each time.
+        (out / "fw.elf").write_bytes(pristine)
+        run([BRENKO, "-c", "-BIN", raw, "-map", mapf, "-cfg", src / "zip.json", "-out", out / "fw.bin"])
+
+    def xz():
+        with open(work / "xz.lzma", "wb") as f:
+            subprocess.run(["xz", "--format=lzma", f"--lzma1={XZ_LZMA1}", "-c", str(src / "code.bin")], stdout=f,
+                           check=True)
+
+    brenko()
+    xz()
+    t_brenko, t_xz = timed_pair(brenko, xz, runs)
+    ratio = t_brenko / t_xz
+    packed = (work / "xz.lzma").stat().st_size
+    table.add("brenko -c, 4 MiB Thumb code", f"{t_brenko:.3f} s", f"xz --format=lzma {t_xz:.3f} s",
+              f"{ratio:.2f}x", "<= 1.10x", ratio <= 1.10, f"packs to {packed / len(blob):.0%}, median of {runs}")
+
+
+def bench_extract(work, table, runs):
+    src = work / "pkg"
+    src.mkdir()
+    rnd = __import__("random").Random(9)
+    for name in ("ap", "cp"):
+        (src / f"{name}.bin").write_bytes(rnd.randbytes(8 << 20))
+    (src / "mem.h").write_text(PKG_H)
+    pkg = src / "fw.binpkg"
+    run([BRENKO, "-M", "-input", src / "ap.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+         "-input", src / "cp.bin", "-addrname", "CP_FLASH_ADDR", "-flashsize", "CP_FLASH_SIZE",
+         "-def", src / "mem.h", "-outfile", pkg])
+    out = work / "pkg-out"
+
+    def extract():
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+        run([BRENKO, "-E", "-input", pkg, "-info", out / "imagedata.json", "-dir", out])
+
+    def copy_and_digest():
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+        run(["cp", pkg, out / "copy.binpkg"])
+        run(["sha256sum", out / "copy.binpkg"])
+
+    extract()
+    assert (out / "ap.bin").read_bytes() == (src / "ap.bin").read_bytes()
+    t_e, t_ref = timed_pair(extract, copy_and_digest, runs)
+    ratio = t_e / t_ref
+    size = pkg.stat().st_size
+    table.add(f"brenko -E, {size / (1 << 20):.0f} MiB package", f"{t_e:.3f} s", f"cp + sha256sum {t_ref:.3f} s",
+              f"{ratio:.2f}x", "<= 1.20x", ratio <= 1.20, f"median of {runs}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--runs", type=int, default=5, help="runs per packer case (median)")
+    ap.add_argument("--only", choices=("packer", "burn"), help="run one part only")
+    ap.add_argument("--quick", action="store_true", help="burn: 1 MiB images only at 115,200 baud")
+    ap.add_argument("--out", default=str(TOP / "bench" / "results.md"))
+    opt = ap.parse_args()
+
+    table = Table()
+    notes = []
+    with tempfile.TemporaryDirectory(prefix="bench-") as tmp:
+        work = Path(tmp)
+        if opt.only != "burn":
+            bench_compress(work, table, opt.runs)
+            bench_extract(work, table, opt.runs)
+        if opt.only != "packer":
+            import burn
+            notes += burn.bench(work, table, opt.quick)
+
+    text = table.text()
+    print(text)
+    for n in notes:
+        print(n)
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    doc = [f"# Benchmark results", "", f"Run {stamp} on {os.cpu_count()} cores ({os.uname().machine}, "
+           f"{os.uname().release}).", "", text, ""] + [f"- {n}" for n in notes]
+    Path(opt.out).write_text("\n".join(doc).rstrip("\n") + "\n")
+    print(f"written to {opt.out}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,123 @@
+"""Burn throughput over boardsim's paced link: the agent downloaded through
+the boot ROM, the loader synchronised, a random image burned into AP flash
+(trigger, body over the download frames, burn status) and read back from the
+simulated flash."""
+import os
+import re
+import sys
+import time
+from pathlib import Path
+
+TOP = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(TOP / "tests" / "host"))
+
+import Download  # noqa: E402
+import dld_helpers  # noqa: E402
+from lpc_helpers import AP_BASE, Sim, args, manager  # noqa: E402
+from test_loader_burn import SYS_ID, BurnImage, burn_road  # noqa: E402
+
+# Reply data bytes per command where it is not a 4-byte word.
+REPLY_DATA = {0x20: 12, 0x22: 0, 0x32: 0, 0x3A: 0, 0x40: 0}
+RX = re.compile(r"^rx (\w+) cmd=0x([0-9a-f]{2}) seq=\d+ len=(\d+)")
+
+
+def link_bytes(events):
+    """Bytes each frame of the run put on the line, host to board and back, from the simulator's log."""
+    up = down = 0
+    for e in events:
+        if e.startswith("preamble ") and not e.endswith("ignored"):
+            up, down = up + 8, down + 4
+        m = RX.match(e)
+        if not m:
+            continue
+        state, cmd, n = m.group(1), int(m.group(2), 16), int(m.group(3))
+        crc = state == "agent"
+        up += 8 + n + (4 if crc or cmd == 0x32 else 0)
+        down += 6 + REPLY_DATA.get(cmd, 4) + (4 if crc else 0)
+    return up, down
+
+
+def one_case(baud, size, pauses):
+    opts = ["--ap-flash-size", 0x800000] + (["--baud", baud] if baud else [])
+    sim = Sim(*opts, agent=False, timeout=5.0)
+    try:
+        body = os.urandom(size)
+        pauses.start()
+        t0 = time.perf_counter()
+        dld = Download.DLDManage(dld_helpers.Line())
+        a = args(sim)
+        dld.SetDLDPara(a)
+        agent = dld_helpers.Image("agentboot", os.urandom(6000))
+        dld.DLDStatInit(agent)
+        if dld.TryDownload(sim.port, agent, 0) != 0:
+            raise RuntimeError("agent download failed")
+        m, _ = manager()
+        if m.LPCSyncProcess(a) != 0:
+            raise RuntimeError("loader sync failed")
+        a.imgid = SYS_ID
+        rc = burn_road(sim, m, a, BurnImage(body, AP_BASE), lambda: m.LPCBurnOneTrig(a))
+        wall = time.perf_counter() - t0
+        paused = pauses.stop()
+        if rc != 0:
+            raise RuntimeError(f"burn failed: {rc}")
+        if sim.file("ap_flash.bin")[:size] != body:
+            raise RuntimeError("flash read back differs from the image")
+        up, down = link_bytes(sim.events())
+        os.unlink(agent.bodypath)
+        return wall, up, down, paused
+    finally:
+        sim.close()
+
+
+class Pauses:
+    """The host's fixed pauses, summed from the sleeps it asks the kernel for
+    (strace on the sleep calls only, filtered in the kernel)."""
+
+    def __init__(self, work):
+        self.log = work / "sleeps.log"
+        self.proc = None
+
+    def start(self):
+        import subprocess
+        self.log.unlink(missing_ok=True)
+        self.proc = subprocess.Popen(["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=clock_nanosleep,nanosleep",
+                                      "-o", str(self.log), "-p", str(os.getpid())], stderr=subprocess.DEVNULL)
+        time.sleep(0.5)  # attached before the road starts
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        total = 0.0
+        for line in self.log.read_text().splitlines():
+            # Relative sleeps only: the absolute ones are this script's own.
+            m = re.search(r"CLOCK_\w+, 0, \{tv_sec=(\d+), tv_nsec=(\d+)", line)
+            if m:
+                total += int(m.group(1)) + int(m.group(2)) / 1e9
+        return total
+
+
+def bench(work, table, quick):
+    notes = []
+    pauses = Pauses(work)
+    cases = [(115200, 1 << 20), (921600, 1 << 20), (921600, 4 << 20), (0, 4 << 20)]
+    if not quick:
+        cases.insert(1, (115200, 4 << 20))
+    for baud, size in cases:
+        wall, up, down, paused = one_case(baud, size, pauses)
+        rate = size / wall
+        name = f"burn {size >> 20} MiB"
+        if baud:
+            line = baud / 10
+            # Full duplex: each direction has its own line; a frame and its reply take turns.
+            ceiling = (up + down) / line + paused
+            ratio = ceiling / wall
+            table.add(f"{name} at {baud} baud", f"{wall:.1f} s, {rate / 1000:.1f} kB/s",
+                      f"ceiling {ceiling:.1f} s; link {line / 1000:.1f} kB/s", f"{ratio:.3f}", ">= 0.95",
+                      ratio >= 0.95, f"{rate / line:.3f} of baud/10; {up + down} frame bytes, {paused:.1f} s pauses")
+        else:
+            mbs = rate / 1e6
+            table.add(f"{name}, unlimited pty", f"{wall:.2f} s", f"{paused:.1f} s pauses", f"{mbs:.2f} MB/s",
+                      ">= 0.3 MB/s", mbs >= 0.3, "host and simulator alone")
+    if quick:
+        notes.append("115,200 baud ran with the 1 MiB image only (--quick).")
+    return notes
