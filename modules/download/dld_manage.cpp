@@ -712,25 +712,34 @@ void DLDManage::UpdBREQIAgSecDldCfg(platform::SerialPort& ser, DldImage& img) {
   }
 }
 
-int64_t DLDManage::DLDEstBREQIASDVProc(platform::SerialPort& ser) {
-  if (ser.step != 0) return 0;
+// Step one of an extended query: the peer's support list must name `iei`.
+int64_t DLDManage::ChkBREQISupported(platform::SerialPort& ser, const std::string& proc, int64_t iei,
+                                     const std::string& iei_name) {
   auto c = ch();
-  c->log("DLDEstBREQIASDVProc start 1");
+  c->log(proc + " start 1");
   BRExtQICmdDataCls cell;
   cell.AssCmdInfo(EQIGetDataInfoCmd, EQI_SUPPORT_LIST_IEI);
   int64_t ret = DLDEstBREQIProcess(ser, cell);
   if (ret != 0) {
-    c->logError("DLDEstBREQIASDVProc failed, 1");
+    c->logError(proc + " failed, 1");
     return ret;
   }
   cell.DumpRspBytes();
   BREQISupListResultCls sup;
   sup.from_bytes(cell.GetRspBytes());
-  if (sup.ChkIEIValid(EQI_SEC_FUSE_INFO_IEI) != 1) {
-    c->logError("ChkIEIValid EQI_SEC_FUSE_INFO_IEI failed");
+  if (sup.ChkIEIValid(iei) != 1) {
+    c->logError("ChkIEIValid " + iei_name + " failed");
     return tessary::ParameterError;
   }
-  c->log("DLDEstBREQIASDVProc success 1");
+  c->log(proc + " success 1");
+  return 0;
+}
+
+int64_t DLDManage::DLDEstBREQIASDVProc(platform::SerialPort& ser) {
+  if (ser.step != 0) return 0;
+  auto c = ch();
+  int64_t ret = ChkBREQISupported(ser, "DLDEstBREQIASDVProc", EQI_SEC_FUSE_INFO_IEI, "EQI_SEC_FUSE_INFO_IEI");
+  if (ret != 0) return ret;
   c->log("DLDEstBREQIASDVProc start 2");
   BRExtQICmdDataCls cell2;
   cell2.AssCmdInfo(EQIGetDataInfoCmd, EQI_SEC_FUSE_INFO_IEI);
@@ -781,22 +790,8 @@ void DLDManage::UpdBREQITrimDumpTstMd(platform::SerialPort& ser, DldImage&) {
 int64_t DLDManage::DLDEstBREQITRMTSTProc(platform::SerialPort& ser) {
   if (ser.step != 0) return 0;
   auto c = ch();
-  c->log("DLDEstBREQITRMTSTProc start 1");
-  BRExtQICmdDataCls cell;
-  cell.AssCmdInfo(EQIGetDataInfoCmd, EQI_SUPPORT_LIST_IEI);
-  int64_t ret = DLDEstBREQIProcess(ser, cell);
-  if (ret != 0) {
-    c->logError("DLDEstBREQITRMTSTProc failed, 1");
-    return ret;
-  }
-  cell.DumpRspBytes();
-  BREQISupListResultCls sup;
-  sup.from_bytes(cell.GetRspBytes());
-  if (sup.ChkIEIValid(EQI_TEST_DUMP_TRIM_IEI) != 1) {
-    c->logError("ChkIEIValid EQI_TEST_DUMP_TRIM_IEI failed");
-    return tessary::ParameterError;
-  }
-  c->log("DLDEstBREQITRMTSTProc success 1");
+  int64_t ret = ChkBREQISupported(ser, "DLDEstBREQITRMTSTProc", EQI_TEST_DUMP_TRIM_IEI, "EQI_TEST_DUMP_TRIM_IEI");
+  if (ret != 0) return ret;
   const int64_t mode = GetBREQITrimDumpTstMd();
   c->log("DLDEstBREQITRMTSTProc 1st start");
   BRExtQICmdDataCls t1;

@@ -149,6 +149,8 @@ class DLDManage {
 
  private:
   int64_t PreambleExchange(platform::SerialPort& ser, bool full);
+  int64_t ChkBREQISupported(platform::SerialPort& ser, const std::string& proc, int64_t iei,
+                            const std::string& iei_name);
   DLDStatPtr find_locked(const std::string& type) const;
   bool mismatch(const std::string& type, const char* op, DLDStatPtr& out) const;
   std::shared_ptr<ventry::Channel> ch() const { return ModLog(ModName); }
