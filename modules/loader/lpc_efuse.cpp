@@ -62,13 +62,8 @@ int64_t LPCManage::LPCEFuseRead(const quillet::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCEFuseReadCell cell;
-  x.cmd.SetCommand(LpcEFuseRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LpcEFuseRead, cell.to_bytes());
+  if (ret != 0) return ret;
   const Bytes data = x.rsp.Data ? *x.rsp.Data : Bytes();
   // A reply whose digest does not cover its fields is no fuse image.
   if (dravic::CheckEFuseReadRspCell(ModName, data) != 0) {
@@ -204,11 +199,8 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
-  x.cmd.SetCommand(LpcEFuseRawBitsBurn);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsBurn, cell.to_bytes());
   if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
     ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
     return ret;
   }
@@ -243,11 +235,8 @@ int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) 
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
-  x.cmd.SetCommand(LpcEFuseRawBitsBurn);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsBurn, cell.to_bytes());
   if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
     ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
     return ret;
   }
@@ -280,11 +269,8 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
     ch->logError("LPCEFuseRawBitsRead except.");
     return tessary::UnknownExceptError;
   }
-  x.cmd.SetCommand(LpcEFuseRawBitsRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsRead, cell.to_bytes());
   if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
     ch->logError(fmt("LPCEFuseRawBitsRead  fail, Ret(0x%x). ", ret));
     return ret;
   }
@@ -322,11 +308,8 @@ int64_t fixed_raw_read(LPCManage& m, const quillet::Args& args, int64_t pos, int
   Exchange x(m, ser);
   dravic::LPCRawFuseBitsRdCell cell(m.ModName);
   cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
-  x.cmd.SetCommand(LpcEFuseRawBitsRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = m.MsgProcess(ser, x.cmd, x.rsp, x.info);
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsRead, cell.to_bytes());
   if (ret != 0) {
-    DumpAll(m.ModName, x.cmd, x.rsp, x.info);
     Log(m.ModName)->logError(fmt("%s  fail, Ret(0x%x). ", name, ret));
     return ret;
   }

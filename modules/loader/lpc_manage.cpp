@@ -337,14 +337,11 @@ int64_t LPCManage::LPCFlashEraseStep(const quillet::Args& args, const LPCMemEras
   Exchange x(*this, ser);
   LPCMemEraseCell cell;
   cell.Assign(addr, len);
-  x.cmd.SetCommand(LpcFlashErase);
-  x.cmd.SetData(cell.to_bytes());
-  int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  int64_t ret = x.Send(ser, LpcFlashErase, cell.to_bytes());
   if (ret == 0) {
     ch->logDebug(fmt("Erase success, mem addr:0x%x, mem len:0x%x ", addr, len));
     return 0;
   }
-  DumpAll(ModName, x.cmd, x.rsp, x.info);
   ch->log(fmt("Erase fail, mem addr:0x%x, mem len:0x%x ", addr, len));
   if (ret == NACK && (x.rsp.NackErrorCode == tessary::SECDldCtxEraseForbidError ||
                       x.rsp.NackErrorCode == tessary::SECDldCtxCreatStatError)) {
@@ -391,13 +388,8 @@ int64_t LPCManage::LPCMemWr(const quillet::Args& args) {
     LPCMemWrCell cell;
     cell.Assign(addr, len);
     cell.AssignWrData(chunk);
-    x.cmd.SetCommand(LpcMemWrite);
-    x.cmd.SetData(cell.to_bytes());
-    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-    if (ret != 0) {
-      DumpAll(ModName, x.cmd, x.rsp, x.info);
-      break;
-    }
+    ret = x.Send(ser, LpcMemWrite, cell.to_bytes());
+    if (ret != 0) break;
     ch->log(fmt("write success, mem addr:0x%x, mem len:0x%x ", addr, len));
     DumpData(ModName, addr, chunk);
     addr += len;
@@ -424,13 +416,8 @@ int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
   if (!out.open(path)) return tessary::FileNotExistErr;
   auto& ser = port_of(args);
   Exchange x(*this, ser);
-  x.cmd.SetCommand(LPCFlhUUIDRd);
-  x.cmd.SetData(LPCUUIDRdCell().to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LPCFlhUUIDRd, LPCUUIDRdCell().to_bytes());
+  if (ret != 0) return ret;
   if (!x.rsp.Data) {
     ch->logError("LPCReadUUID fail, no data returned.");
     return tessary::StorRDIDError;
@@ -449,13 +436,8 @@ int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx)
   const auto& cell = ctx.GetFetchCell();
   if (!cell) throw support::AttributeError("'NoneType' object has no attribute 'to_bytes'");
   Exchange x(*this, ser);
-  x.cmd.SetCommand(osmund::LPCMiscFetch);
-  x.cmd.SetData(cell->to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, osmund::LPCMiscFetch, cell->to_bytes());
+  if (ret != 0) return ret;
   if (!x.rsp.Data) {
     ch->logError("LPCMiscFetch fail, no data returned.");
     return tessary::RspDataLenErr;
@@ -595,13 +577,8 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const quillet::Args& args, const Ext
     cell.SetOptStorage(tessary::StorIdForExt);
     cell.SetOptExtStorInfo(mgr.ExtStorNameStr, mgr.ExtStorNameLen);
     cell.Assign(offset);
-    x.cmd.SetCommand(LpcFlhBlkRead);
-    x.cmd.SetData(cell.to_bytes());
-    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-    if (ret != 0) {
-      DumpAll(ModName, x.cmd, x.rsp, x.info);
-      break;
-    }
+    ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
+    if (ret != 0) break;
     if (x.rsp.Data) {
       if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
       ret = write_block(out, x.rsp, cur, ModName, "LPCExtStorBlk64KExtendRd", offset);
@@ -626,13 +603,8 @@ int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback&
   Exchange x(*this, ser);
   LPCMemRdCell cell;
   cell.Assign(0xE0000000, 32);
-  x.cmd.SetCommand(LpcMemRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LpcMemRead, cell.to_bytes());
+  if (ret != 0) return ret;
   if (!x.rsp.Data) return 0;
   if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
   ch->log(fmt("data: %s", trans(*x.rsp.Data)));
@@ -666,13 +638,8 @@ int64_t LPCManage::LPCMemRd(const quillet::Args& args) {
         }
         LPCMemRdCell cell;
         cell.Assign(addr, cur);
-        x.cmd.SetCommand(LpcMemRead);
-        x.cmd.SetData(cell.to_bytes());
-        ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-        if (ret != 0) {
-          DumpAll(ModName, x.cmd, x.rsp, x.info);
-          break;
-        }
+        ret = x.Send(ser, LpcMemRead, cell.to_bytes());
+        if (ret != 0) break;
         if (x.rsp.Data) {
           if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
           ret = write_block(out, x.rsp, cur, ModName, "Read", addr);
@@ -706,13 +673,8 @@ int64_t LPCManage::LPCMemRdFlashTest(const quillet::Args& args) {
   Exchange x(*this, ser);
   LPCMemRdCell cell;
   cell.Assign(addr, len);
-  x.cmd.SetCommand(LpcMemRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LpcMemRead, cell.to_bytes());
+  if (ret != 0) return ret;
   if (x.rsp.Data) {
     if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
     out.write(*x.rsp.Data);
@@ -752,13 +714,8 @@ int64_t LPCManage::LPCFlhBlk64KRd(const quillet::Args& args) {
     LPCFlhBlkRdCell cell;
     cell.SetOptStorage(stor);
     cell.Assign(offset);
-    x.cmd.SetCommand(LpcFlhBlkRead);
-    x.cmd.SetData(cell.to_bytes());
-    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-    if (ret != 0) {
-      DumpAll(ModName, x.cmd, x.rsp, x.info);
-      break;
-    }
+    ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
+    if (ret != 0) break;
     if (x.rsp.Data) {
       if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
       ret = write_block(out, x.rsp, cur, ModName, "FlhBlk64KRead", offset);
