@@ -380,23 +380,19 @@ void DLDManage::SetDLDState(const DldImage& img, int64_t stat) {
   r->dldstate = stat;
 }
 
-void DLDManage::SetDLDStart(const DldImage& img) {
+// A new state with the error value cleared; `op` names the caller in the log.
+void DLDManage::SetDLDStateClr(const DldImage& img, const char* op, int64_t stat) {
   const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(t, "SetDLDStart", r)) return;
-  r->dldstate = tessary::gdldstart;
+  if (mismatch(t, op, r)) return;
+  r->dldstate = stat;
   r->dlderrval = 0;
 }
 
-void DLDManage::SetDLDSuccess(const DldImage& img) {
-  const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
-  DLDStatPtr r;
-  if (mismatch(t, "SetDLDSuccess", r)) return;
-  r->dldstate = tessary::gdldsuccess;
-  r->dlderrval = 0;
-}
+void DLDManage::SetDLDStart(const DldImage& img) { SetDLDStateClr(img, "SetDLDStart", tessary::gdldstart); }
+
+void DLDManage::SetDLDSuccess(const DldImage& img) { SetDLDStateClr(img, "SetDLDSuccess", tessary::gdldsuccess); }
 
 void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
   const std::string t = img.imgtype();
@@ -414,23 +410,9 @@ void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
   SetDLDSynDeting(img);
 }
 
-void DLDManage::SetDLDIdle(const DldImage& img) {
-  const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
-  DLDStatPtr r;
-  if (mismatch(t, "SetDLDIdle", r)) return;
-  r->dldstate = tessary::gdldidle;
-  r->dlderrval = 0;
-}
+void DLDManage::SetDLDIdle(const DldImage& img) { SetDLDStateClr(img, "SetDLDIdle", tessary::gdldidle); }
 
-void DLDManage::SetDLDSkip(const DldImage& img) {
-  const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
-  DLDStatPtr r;
-  if (mismatch(t, "SetDLDSkip", r)) return;
-  r->dldstate = tessary::gdldskip;
-  r->dlderrval = 0;
-}
+void DLDManage::SetDLDSkip(const DldImage& img) { SetDLDStateClr(img, "SetDLDSkip", tessary::gdldskip); }
 
 void DLDManage::SetDLDSynDetStepStart() {
   std::lock_guard lock(stat_mutex_);

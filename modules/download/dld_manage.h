@@ -153,6 +153,7 @@ class DLDManage {
                             const std::string& iei_name);
   DLDStatPtr find_locked(const std::string& type) const;
   bool mismatch(const std::string& type, const char* op, DLDStatPtr& out) const;
+  void SetDLDStateClr(const DldImage& img, const char* op, int64_t stat);
   std::shared_ptr<ventry::Channel> ch() const { return ModLog(ModName); }
 
   mutable std::mutex stat_mutex_;
