@@ -242,6 +242,13 @@ int64_t DLDManage::MsgProcess(platform::SerialPort& ser, ProtocolCmd& cmd, Proto
   return ret;
 }
 
+// One exchange; a failed one is dumped.
+int64_t DLDManage::MsgProcessDumped(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info) {
+  const int64_t ret = MsgProcess(ser, cmd, rsp, info);
+  if (ret != 0) DumpAll(ModName, ser, cmd, rsp, info);
+  return ret;
+}
+
 // ---------------- preamble ----------------
 
 int64_t DLDManage::PreambleExchange(platform::SerialPort& ser, bool full) {
@@ -619,11 +626,8 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
   cmd.Command = DldAssMemAddrCmd;
   cmd.Lenth = 4;
   cmd.Data = Bytes(4, 0);
-  int64_t ret = MsgProcess(ser, cmd, rsp, info);
-  if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
-    return ret;
-  }
+  int64_t ret = MsgProcessDumped(ser, cmd, rsp, info);
+  if (ret != 0) return ret;
   cmd.Reset();
   rsp.Reset();
   ch()->log(fmt("DLDEstRemapProcess:DldWriteMemCmd  addr:% d val:%d ", 0, DldRemapAddr));
@@ -631,12 +635,7 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
   cmd.Lenth = 4;
   if (DldRemapAddr < 0) throw support::OverflowError("can't convert negative int to unsigned");
   cmd.Data = u32_bytes(static_cast<uint64_t>(DldRemapAddr));
-  ret = MsgProcess(ser, cmd, rsp, info);
-  if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
-    return ret;
-  }
-  return 0;
+  return MsgProcessDumped(ser, cmd, rsp, info);
 }
 
 // ---------------- extended queries ----------------
@@ -653,9 +652,8 @@ int64_t DLDManage::DLDEstBREQIProcess(platform::SerialPort& ser, BRExtQICmdDataC
   cmd.Command = BRExtQICmd;
   cmd.Lenth = 4;
   cmd.Data = cell.to_bytes();
-  int64_t ret = MsgProcess(ser, cmd, rsp, info);
+  int64_t ret = MsgProcessDumped(ser, cmd, rsp, info);
   if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
     ch()->log(fmt("DLDEstBREQIProcess fail, Ret 0x%x", ret));
     return ret;
   }
@@ -816,11 +814,7 @@ int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& d
   const uint64_t n = data.size();
   info.UpdateSize(n);
 
-  auto exchange = [&]() -> int64_t {
-    int64_t r = MsgProcess(ser, cmd, rsp, info);
-    if (r != 0) DumpAll(ModName, ser, cmd, rsp, info);
-    return r;
-  };
+  auto exchange = [&]() { return MsgProcessDumped(ser, cmd, rsp, info); };
 
   cmd.Command = GetVersionCmd;
   if (int64_t r = exchange()) return r;
@@ -924,11 +918,8 @@ int64_t DLDManage::DLDEstablishExceptProcess(platform::SerialPort& ser) {
   ser.flush();
   ch()->log("DLDEstablishProcess:Sending disconnect for test start");
   cmd.Command = DisconnectCmd;
-  int64_t ret = MsgProcess(ser, cmd, rsp, info);
-  if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
-    return ret;
-  }
+  int64_t ret = MsgProcessDumped(ser, cmd, rsp, info);
+  if (ret != 0) return ret;
   ch()->log("DLDEstablishProcess:Sending disconnect for test end");
   return tessary::DownloadBreakError;
 }

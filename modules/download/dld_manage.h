@@ -149,6 +149,7 @@ class DLDManage {
 
  private:
   int64_t PreambleExchange(platform::SerialPort& ser, bool full);
+  int64_t MsgProcessDumped(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info);
   int64_t ChkBREQISupported(platform::SerialPort& ser, const std::string& proc, int64_t iei,
                             const std::string& iei_name);
   DLDStatPtr find_locked(const std::string& type) const;
