@@ -924,6 +924,13 @@ int64_t DLDManage::DLDEstablishExceptProcess(platform::SerialPort& ser) {
   return tessary::DownloadBreakError;
 }
 
+// A failure of the line itself: logged, its error number kept.
+int64_t DLDManage::LineExcept(const std::exception& e, const std::string& msg) {
+  ch()->logError(msg);
+  SetLastError(os_error_of(e));
+  return tessary::LineExceptError;
+}
+
 int64_t DLDManage::DetectTrySync(platform::SerialPort& ser) {
   ser.step = 0;
   try {
@@ -934,9 +941,7 @@ int64_t DLDManage::DetectTrySync(platform::SerialPort& ser) {
     ch()->logError("Download->DetectSync DownloadBreak");
     return tessary::DownloadBreakError;
   } catch (const std::exception& e) {
-    ch()->logError("Download->DetectSync except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DetectSync except");
   }
 }
 
@@ -971,9 +976,7 @@ int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32
     c->log(fmt("Download->DLDEstRemapProcess break, ImageId=0x%x, ret=0x%x", image_id, ret));
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DLDEstRemapProcess except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DLDEstRemapProcess except");
   }
   try {
     int64_t r = DLDEstablishProcess(ser, data, image_id);
@@ -984,9 +987,7 @@ int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32
   } catch (const platform::LineInterrupted&) {
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DLDEstablishProcsss except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DLDEstablishProcsss except");
   }
   return 0;
 }
@@ -1003,9 +1004,7 @@ int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, const Bytes& data
     c->log(fmt("Download->DLDVagueEstRemap break, ImageId=0x%x", image_id));
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DLDVagueEstRemap except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DLDVagueEstRemap except");
   }
   try {
     c->log("Download->DownloadVagueEst start");
@@ -1016,9 +1015,7 @@ int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, const Bytes& data
   } catch (const platform::LineInterrupted&) {
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DownloadVagueEst except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DownloadVagueEst except");
   }
 }
 
