@@ -532,7 +532,9 @@ std::string version_text(const ProtocolInfo& info) {
 }
 }  // namespace
 
-int64_t DLDManage::CompRomVerIntSingle(const ProtocolInfo& info, uint64_t v) {
+// Whether the peer's version is `v`; `mismatch` is logged when it is not, `name` on success.
+int64_t DLDManage::CompVerIntSingle(const ProtocolInfo& info, uint64_t v, const std::string& mismatch,
+                                    const std::string& name) {
   if (!info.Version) {
     ch()->log("Rom version get empty");
     return tessary::RomVerNotMatchErr;
@@ -540,26 +542,19 @@ int64_t DLDManage::CompRomVerIntSingle(const ProtocolInfo& info, uint64_t v) {
   Bytes want(8);
   support::store_u64(want.data(), v);
   if (info.Version->size() < 8 || !std::equal(want.begin(), want.end(), info.Version->begin())) {
-    ch()->logError("Rom ver Int, chk not match");
+    ch()->logError(mismatch);
     return tessary::RomVerNotMatchErr;
   }
-  ch()->log(fmt("CompRomVerIntSingle %s suc", version_text(info)));
+  ch()->log(name + " " + version_text(info) + " suc");
   return 0;
 }
 
+int64_t DLDManage::CompRomVerIntSingle(const ProtocolInfo& info, uint64_t v) {
+  return CompVerIntSingle(info, v, "Rom ver Int, chk not match", "CompRomVerIntSingle");
+}
+
 int64_t DLDManage::CompBl1RoVerIntSingle(const ProtocolInfo& info, uint64_t v) {
-  if (!info.Version) {
-    ch()->log("Rom version get empty");
-    return tessary::RomVerNotMatchErr;
-  }
-  Bytes want(8);
-  support::store_u64(want.data(), v);
-  if (info.Version->size() < 8 || !std::equal(want.begin(), want.end(), info.Version->begin())) {
-    ch()->logError(fmt("Bl1Ro ver %s, chk not match", version_text(info)));
-    return tessary::RomVerNotMatchErr;
-  }
-  ch()->log(fmt("CompBl1RoVerIntSingle %s suc", version_text(info)));
-  return 0;
+  return CompVerIntSingle(info, v, fmt("Bl1Ro ver %s, chk not match", version_text(info)), "CompBl1RoVerIntSingle");
 }
 
 int64_t DLDManage::CompRomVerApLst(const ProtocolInfo& info) {
