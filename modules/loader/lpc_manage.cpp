@@ -448,12 +448,21 @@ int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx)
   return 0;
 }
 
+namespace {
+
+// One fetch of the item `inst`; the reply in `ctx`.
+int64_t misc_fetch_inst(LPCManage& m, const quillet::Args& args, int64_t inst, LPCMiscFetchCtx& ctx) {
+  auto cell = std::make_shared<LPCMiscFetchCell>();
+  cell->FetchInst = inst;
+  ctx.SetFetchCell(cell);
+  return m.LPCMiscFetch(args, ctx);
+}
+
+}  // namespace
+
 int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
-  auto cell = std::make_shared<LPCMiscFetchCell>();
-  cell->FetchInst = MiscFetchPlatBitsInst;
-  ctx.SetFetchCell(cell);
-  const int64_t ret = LPCMiscFetch(args, ctx);
+  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPlatBitsInst, ctx);
   if (ret != 0) return ret;
   const Bytes& d = *ctx.GetFetchRspData();
   if (d.size() < 2) {
@@ -470,10 +479,7 @@ int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedbac
 
 int64_t LPCManage::LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
-  auto cell = std::make_shared<LPCMiscFetchCell>();
-  cell->FetchInst = MiscFetchPubKInfoInst;
-  ctx.SetFetchCell(cell);
-  const int64_t ret = LPCMiscFetch(args, ctx);
+  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPubKInfoInst, ctx);
   if (ret != 0) return ret;
   const Bytes& d = *ctx.GetFetchRspData();
   auto ch = Log(ModName);
