@@ -74,6 +74,11 @@ std::string read_file_name(const quillet::Args& args, int64_t start, int64_t len
 
 std::string printable(const std::optional<Bytes>& d) { return d ? support::py::repr_bytes(*d) : "None"; }
 
+// The reply's raw data, when raw tracing is on.
+void trace_raw(const std::string& mod, const std::optional<Bytes>& d) {
+  if (Trace().TraceCfgRawData == 1) Log(mod)->log(fmt("Rsp.Data Type %s:", printable(d)));
+}
+
 }  // namespace
 
 LPCManage::LPCManage(LpcLine& parent) : tLineParent(parent), ModName(parent.GetModName()) {}
@@ -422,7 +427,7 @@ int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
     ch->logError("LPCReadUUID fail, no data returned.");
     return tessary::StorRDIDError;
   }
-  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  trace_raw(ModName, x.rsp.Data);
   out.write(*x.rsp.Data);
   Log(osmund::ModName())->log(fmt("LPCReadUUID %s", trans(*x.rsp.Data)));
   return 0;
@@ -442,7 +447,7 @@ int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx)
     ch->logError("LPCMiscFetch fail, no data returned.");
     return tessary::RspDataLenErr;
   }
-  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  trace_raw(ModName, x.rsp.Data);
   ctx.SetFetchRspData(*x.rsp.Data);
   Log(osmund::ModName())->log(fmt("LPCMiscFetch, value[%s]", trans(*x.rsp.Data)));
   return 0;
@@ -586,7 +591,7 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const quillet::Args& args, const Ext
     ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
     if (ret != 0) break;
     if (x.rsp.Data) {
-      if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+      trace_raw(ModName, x.rsp.Data);
       ret = write_block(out, x.rsp, cur, ModName, "LPCExtStorBlk64KExtendRd", offset);
       if (ret != 0) break;
       ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0x%x ", offset, cur));
@@ -612,7 +617,7 @@ int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback&
   const int64_t ret = x.Send(ser, LpcMemRead, cell.to_bytes());
   if (ret != 0) return ret;
   if (!x.rsp.Data) return 0;
-  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  trace_raw(ModName, x.rsp.Data);
   ch->log(fmt("data: %s", trans(*x.rsp.Data)));
   info.FeedBackRecord(*x.rsp.Data);
   return 0;
@@ -647,7 +652,7 @@ int64_t LPCManage::LPCMemRd(const quillet::Args& args) {
         ret = x.Send(ser, LpcMemRead, cell.to_bytes());
         if (ret != 0) break;
         if (x.rsp.Data) {
-          if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+          trace_raw(ModName, x.rsp.Data);
           ret = write_block(out, x.rsp, cur, ModName, "Read", addr);
           if (ret != 0) break;
           if (Trace().TraceCfgRawData == 1) {
@@ -682,7 +687,7 @@ int64_t LPCManage::LPCMemRdFlashTest(const quillet::Args& args) {
   const int64_t ret = x.Send(ser, LpcMemRead, cell.to_bytes());
   if (ret != 0) return ret;
   if (x.rsp.Data) {
-    if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+    trace_raw(ModName, x.rsp.Data);
     out.write(*x.rsp.Data);
     ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", addr, x.rsp.Data->size()));
     DumpData(ModName, addr, *x.rsp.Data);
@@ -723,7 +728,7 @@ int64_t LPCManage::LPCFlhBlk64KRd(const quillet::Args& args) {
     ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
     if (ret != 0) break;
     if (x.rsp.Data) {
-      if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+      trace_raw(ModName, x.rsp.Data);
       ret = write_block(out, x.rsp, cur, ModName, "FlhBlk64KRead", offset);
       if (ret != 0) break;
       ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0x%x ", offset, x.rsp.Data->size()));
