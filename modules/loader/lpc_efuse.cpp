@@ -159,6 +159,17 @@ bool mode_ok(int64_t pos, int64_t len, size_t data_len) {
   return pos % 8 == 0 && len % 8 == 0 && data_len == static_cast<size_t>(len >> 3);
 }
 
+// Sends a checked raw-bit burn cell and logs the outcome.
+int64_t raw_bits_burn_send(Exchange& x, platform::SerialPort& ser, const std::string& mod, Bytes data) {
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsBurn, std::move(data));
+  if (ret != 0) {
+    Log(mod)->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
+    return ret;
+  }
+  Log(mod)->log("LPCEFuseRawBitsBurn  success");
+  return 0;
+}
+
 }  // namespace
 
 int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
@@ -199,13 +210,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
-  const int64_t ret = x.Send(ser, LpcEFuseRawBitsBurn, cell.to_bytes());
-  if (ret != 0) {
-    ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
-    return ret;
-  }
-  ch->log("LPCEFuseRawBitsBurn  success");
-  return 0;
+  return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
 int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) {
@@ -235,13 +240,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) 
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
-  const int64_t ret = x.Send(ser, LpcEFuseRawBitsBurn, cell.to_bytes());
-  if (ret != 0) {
-    ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
-    return ret;
-  }
-  ch->log("LPCEFuseRawBitsBurn  success");
-  return 0;
+  return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
 int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
