@@ -242,6 +242,13 @@ int64_t DLDManage::MsgProcess(platform::SerialPort& ser, ProtocolCmd& cmd, Proto
   return ret;
 }
 
+// One exchange; a failed one is dumped.
+int64_t DLDManage::MsgProcessDumped(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info) {
+  const int64_t ret = MsgProcess(ser, cmd, rsp, info);
+  if (ret != 0) DumpAll(ModName, ser, cmd, rsp, info);
+  return ret;
+}
+
 // ---------------- preamble ----------------
 
 int64_t DLDManage::PreambleExchange(platform::SerialPort& ser, bool full) {
@@ -380,23 +387,19 @@ void DLDManage::SetDLDState(const DldImage& img, int64_t stat) {
   r->dldstate = stat;
 }
 
-void DLDManage::SetDLDStart(const DldImage& img) {
+// A new state with the error value cleared; `op` names the caller in the log.
+void DLDManage::SetDLDStateClr(const DldImage& img, const char* op, int64_t stat) {
   const std::string t = img.imgtype();
   std::lock_guard lock(stat_mutex_);
   DLDStatPtr r;
-  if (mismatch(t, "SetDLDStart", r)) return;
-  r->dldstate = tessary::gdldstart;
+  if (mismatch(t, op, r)) return;
+  r->dldstate = stat;
   r->dlderrval = 0;
 }
 
-void DLDManage::SetDLDSuccess(const DldImage& img) {
-  const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
-  DLDStatPtr r;
-  if (mismatch(t, "SetDLDSuccess", r)) return;
-  r->dldstate = tessary::gdldsuccess;
-  r->dlderrval = 0;
-}
+void DLDManage::SetDLDStart(const DldImage& img) { SetDLDStateClr(img, "SetDLDStart", tessary::gdldstart); }
+
+void DLDManage::SetDLDSuccess(const DldImage& img) { SetDLDStateClr(img, "SetDLDSuccess", tessary::gdldsuccess); }
 
 void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
   const std::string t = img.imgtype();
@@ -414,23 +417,9 @@ void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
   SetDLDSynDeting(img);
 }
 
-void DLDManage::SetDLDIdle(const DldImage& img) {
-  const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
-  DLDStatPtr r;
-  if (mismatch(t, "SetDLDIdle", r)) return;
-  r->dldstate = tessary::gdldidle;
-  r->dlderrval = 0;
-}
+void DLDManage::SetDLDIdle(const DldImage& img) { SetDLDStateClr(img, "SetDLDIdle", tessary::gdldidle); }
 
-void DLDManage::SetDLDSkip(const DldImage& img) {
-  const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
-  DLDStatPtr r;
-  if (mismatch(t, "SetDLDSkip", r)) return;
-  r->dldstate = tessary::gdldskip;
-  r->dlderrval = 0;
-}
+void DLDManage::SetDLDSkip(const DldImage& img) { SetDLDStateClr(img, "SetDLDSkip", tessary::gdldskip); }
 
 void DLDManage::SetDLDSynDetStepStart() {
   std::lock_guard lock(stat_mutex_);
@@ -543,7 +532,9 @@ std::string version_text(const ProtocolInfo& info) {
 }
 }  // namespace
 
-int64_t DLDManage::CompRomVerIntSingle(const ProtocolInfo& info, uint64_t v) {
+// Whether the peer's version is `v`; `mismatch` is logged when it is not, `name` on success.
+int64_t DLDManage::CompVerIntSingle(const ProtocolInfo& info, uint64_t v, const std::string& mismatch,
+                                    const std::string& name) {
   if (!info.Version) {
     ch()->log("Rom version get empty");
     return tessary::RomVerNotMatchErr;
@@ -551,26 +542,19 @@ int64_t DLDManage::CompRomVerIntSingle(const ProtocolInfo& info, uint64_t v) {
   Bytes want(8);
   support::store_u64(want.data(), v);
   if (info.Version->size() < 8 || !std::equal(want.begin(), want.end(), info.Version->begin())) {
-    ch()->logError("Rom ver Int, chk not match");
+    ch()->logError(mismatch);
     return tessary::RomVerNotMatchErr;
   }
-  ch()->log(fmt("CompRomVerIntSingle %s suc", version_text(info)));
+  ch()->log(name + " " + version_text(info) + " suc");
   return 0;
 }
 
+int64_t DLDManage::CompRomVerIntSingle(const ProtocolInfo& info, uint64_t v) {
+  return CompVerIntSingle(info, v, "Rom ver Int, chk not match", "CompRomVerIntSingle");
+}
+
 int64_t DLDManage::CompBl1RoVerIntSingle(const ProtocolInfo& info, uint64_t v) {
-  if (!info.Version) {
-    ch()->log("Rom version get empty");
-    return tessary::RomVerNotMatchErr;
-  }
-  Bytes want(8);
-  support::store_u64(want.data(), v);
-  if (info.Version->size() < 8 || !std::equal(want.begin(), want.end(), info.Version->begin())) {
-    ch()->logError(fmt("Bl1Ro ver %s, chk not match", version_text(info)));
-    return tessary::RomVerNotMatchErr;
-  }
-  ch()->log(fmt("CompBl1RoVerIntSingle %s suc", version_text(info)));
-  return 0;
+  return CompVerIntSingle(info, v, fmt("Bl1Ro ver %s, chk not match", version_text(info)), "CompBl1RoVerIntSingle");
 }
 
 int64_t DLDManage::CompRomVerApLst(const ProtocolInfo& info) {
@@ -637,11 +621,8 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
   cmd.Command = DldAssMemAddrCmd;
   cmd.Lenth = 4;
   cmd.Data = Bytes(4, 0);
-  int64_t ret = MsgProcess(ser, cmd, rsp, info);
-  if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
-    return ret;
-  }
+  int64_t ret = MsgProcessDumped(ser, cmd, rsp, info);
+  if (ret != 0) return ret;
   cmd.Reset();
   rsp.Reset();
   ch()->log(fmt("DLDEstRemapProcess:DldWriteMemCmd  addr:% d val:%d ", 0, DldRemapAddr));
@@ -649,12 +630,7 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
   cmd.Lenth = 4;
   if (DldRemapAddr < 0) throw support::OverflowError("can't convert negative int to unsigned");
   cmd.Data = u32_bytes(static_cast<uint64_t>(DldRemapAddr));
-  ret = MsgProcess(ser, cmd, rsp, info);
-  if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
-    return ret;
-  }
-  return 0;
+  return MsgProcessDumped(ser, cmd, rsp, info);
 }
 
 // ---------------- extended queries ----------------
@@ -671,9 +647,8 @@ int64_t DLDManage::DLDEstBREQIProcess(platform::SerialPort& ser, BRExtQICmdDataC
   cmd.Command = BRExtQICmd;
   cmd.Lenth = 4;
   cmd.Data = cell.to_bytes();
-  int64_t ret = MsgProcess(ser, cmd, rsp, info);
+  int64_t ret = MsgProcessDumped(ser, cmd, rsp, info);
   if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
     ch()->log(fmt("DLDEstBREQIProcess fail, Ret 0x%x", ret));
     return ret;
   }
@@ -712,25 +687,34 @@ void DLDManage::UpdBREQIAgSecDldCfg(platform::SerialPort& ser, DldImage& img) {
   }
 }
 
-int64_t DLDManage::DLDEstBREQIASDVProc(platform::SerialPort& ser) {
-  if (ser.step != 0) return 0;
+// Step one of an extended query: the peer's support list must name `iei`.
+int64_t DLDManage::ChkBREQISupported(platform::SerialPort& ser, const std::string& proc, int64_t iei,
+                                     const std::string& iei_name) {
   auto c = ch();
-  c->log("DLDEstBREQIASDVProc start 1");
+  c->log(proc + " start 1");
   BRExtQICmdDataCls cell;
   cell.AssCmdInfo(EQIGetDataInfoCmd, EQI_SUPPORT_LIST_IEI);
   int64_t ret = DLDEstBREQIProcess(ser, cell);
   if (ret != 0) {
-    c->logError("DLDEstBREQIASDVProc failed, 1");
+    c->logError(proc + " failed, 1");
     return ret;
   }
   cell.DumpRspBytes();
   BREQISupListResultCls sup;
   sup.from_bytes(cell.GetRspBytes());
-  if (sup.ChkIEIValid(EQI_SEC_FUSE_INFO_IEI) != 1) {
-    c->logError("ChkIEIValid EQI_SEC_FUSE_INFO_IEI failed");
+  if (sup.ChkIEIValid(iei) != 1) {
+    c->logError("ChkIEIValid " + iei_name + " failed");
     return tessary::ParameterError;
   }
-  c->log("DLDEstBREQIASDVProc success 1");
+  c->log(proc + " success 1");
+  return 0;
+}
+
+int64_t DLDManage::DLDEstBREQIASDVProc(platform::SerialPort& ser) {
+  if (ser.step != 0) return 0;
+  auto c = ch();
+  int64_t ret = ChkBREQISupported(ser, "DLDEstBREQIASDVProc", EQI_SEC_FUSE_INFO_IEI, "EQI_SEC_FUSE_INFO_IEI");
+  if (ret != 0) return ret;
   c->log("DLDEstBREQIASDVProc start 2");
   BRExtQICmdDataCls cell2;
   cell2.AssCmdInfo(EQIGetDataInfoCmd, EQI_SEC_FUSE_INFO_IEI);
@@ -781,22 +765,8 @@ void DLDManage::UpdBREQITrimDumpTstMd(platform::SerialPort& ser, DldImage&) {
 int64_t DLDManage::DLDEstBREQITRMTSTProc(platform::SerialPort& ser) {
   if (ser.step != 0) return 0;
   auto c = ch();
-  c->log("DLDEstBREQITRMTSTProc start 1");
-  BRExtQICmdDataCls cell;
-  cell.AssCmdInfo(EQIGetDataInfoCmd, EQI_SUPPORT_LIST_IEI);
-  int64_t ret = DLDEstBREQIProcess(ser, cell);
-  if (ret != 0) {
-    c->logError("DLDEstBREQITRMTSTProc failed, 1");
-    return ret;
-  }
-  cell.DumpRspBytes();
-  BREQISupListResultCls sup;
-  sup.from_bytes(cell.GetRspBytes());
-  if (sup.ChkIEIValid(EQI_TEST_DUMP_TRIM_IEI) != 1) {
-    c->logError("ChkIEIValid EQI_TEST_DUMP_TRIM_IEI failed");
-    return tessary::ParameterError;
-  }
-  c->log("DLDEstBREQITRMTSTProc success 1");
+  int64_t ret = ChkBREQISupported(ser, "DLDEstBREQITRMTSTProc", EQI_TEST_DUMP_TRIM_IEI, "EQI_TEST_DUMP_TRIM_IEI");
+  if (ret != 0) return ret;
   const int64_t mode = GetBREQITrimDumpTstMd();
   c->log("DLDEstBREQITRMTSTProc 1st start");
   BRExtQICmdDataCls t1;
@@ -839,11 +809,7 @@ int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& d
   const uint64_t n = data.size();
   info.UpdateSize(n);
 
-  auto exchange = [&]() -> int64_t {
-    int64_t r = MsgProcess(ser, cmd, rsp, info);
-    if (r != 0) DumpAll(ModName, ser, cmd, rsp, info);
-    return r;
-  };
+  auto exchange = [&]() { return MsgProcessDumped(ser, cmd, rsp, info); };
 
   cmd.Command = GetVersionCmd;
   if (int64_t r = exchange()) return r;
@@ -947,13 +913,17 @@ int64_t DLDManage::DLDEstablishExceptProcess(platform::SerialPort& ser) {
   ser.flush();
   ch()->log("DLDEstablishProcess:Sending disconnect for test start");
   cmd.Command = DisconnectCmd;
-  int64_t ret = MsgProcess(ser, cmd, rsp, info);
-  if (ret != 0) {
-    DumpAll(ModName, ser, cmd, rsp, info);
-    return ret;
-  }
+  int64_t ret = MsgProcessDumped(ser, cmd, rsp, info);
+  if (ret != 0) return ret;
   ch()->log("DLDEstablishProcess:Sending disconnect for test end");
   return tessary::DownloadBreakError;
+}
+
+// A failure of the line itself: logged, its error number kept.
+int64_t DLDManage::LineExcept(const std::exception& e, const std::string& msg) {
+  ch()->logError(msg);
+  SetLastError(os_error_of(e));
+  return tessary::LineExceptError;
 }
 
 int64_t DLDManage::DetectTrySync(platform::SerialPort& ser) {
@@ -966,9 +936,7 @@ int64_t DLDManage::DetectTrySync(platform::SerialPort& ser) {
     ch()->logError("Download->DetectSync DownloadBreak");
     return tessary::DownloadBreakError;
   } catch (const std::exception& e) {
-    ch()->logError("Download->DetectSync except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DetectSync except");
   }
 }
 
@@ -1003,9 +971,7 @@ int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32
     c->log(fmt("Download->DLDEstRemapProcess break, ImageId=0x%x, ret=0x%x", image_id, ret));
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DLDEstRemapProcess except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DLDEstRemapProcess except");
   }
   try {
     int64_t r = DLDEstablishProcess(ser, data, image_id);
@@ -1016,9 +982,7 @@ int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32
   } catch (const platform::LineInterrupted&) {
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DLDEstablishProcsss except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DLDEstablishProcsss except");
   }
   return 0;
 }
@@ -1035,9 +999,7 @@ int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, const Bytes& data
     c->log(fmt("Download->DLDVagueEstRemap break, ImageId=0x%x", image_id));
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DLDVagueEstRemap except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DLDVagueEstRemap except");
   }
   try {
     c->log("Download->DownloadVagueEst start");
@@ -1048,9 +1010,7 @@ int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, const Bytes& data
   } catch (const platform::LineInterrupted&) {
     return DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
-    c->logError("Download->DownloadVagueEst except");
-    SetLastError(os_error_of(e));
-    return tessary::LineExceptError;
+    return LineExcept(e, "Download->DownloadVagueEst except");
   }
 }
 

@@ -4,6 +4,7 @@
 // verification, the establish sequence and the image download drivers.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -149,8 +150,14 @@ class DLDManage {
 
  private:
   int64_t PreambleExchange(platform::SerialPort& ser, bool full);
+  int64_t CompVerIntSingle(const ProtocolInfo& info, uint64_t v, const std::string& mismatch, const std::string& name);
+  int64_t LineExcept(const std::exception& e, const std::string& msg);
+  int64_t MsgProcessDumped(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info);
+  int64_t ChkBREQISupported(platform::SerialPort& ser, const std::string& proc, int64_t iei,
+                            const std::string& iei_name);
   DLDStatPtr find_locked(const std::string& type) const;
   bool mismatch(const std::string& type, const char* op, DLDStatPtr& out) const;
+  void SetDLDStateClr(const DldImage& img, const char* op, int64_t stat);
   std::shared_ptr<ventry::Channel> ch() const { return ModLog(ModName); }
 
   mutable std::mutex stat_mutex_;

@@ -62,13 +62,8 @@ int64_t LPCManage::LPCEFuseRead(const quillet::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCEFuseReadCell cell;
-  x.cmd.SetCommand(LpcEFuseRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LpcEFuseRead, cell.to_bytes());
+  if (ret != 0) return ret;
   const Bytes data = x.rsp.Data ? *x.rsp.Data : Bytes();
   // A reply whose digest does not cover its fields is no fuse image.
   if (dravic::CheckEFuseReadRspCell(ModName, data) != 0) {
@@ -164,6 +159,17 @@ bool mode_ok(int64_t pos, int64_t len, size_t data_len) {
   return pos % 8 == 0 && len % 8 == 0 && data_len == static_cast<size_t>(len >> 3);
 }
 
+// Sends a checked raw-bit burn cell and logs the outcome.
+int64_t raw_bits_burn_send(Exchange& x, platform::SerialPort& ser, const std::string& mod, Bytes data) {
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsBurn, std::move(data));
+  if (ret != 0) {
+    Log(mod)->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
+    return ret;
+  }
+  Log(mod)->log("LPCEFuseRawBitsBurn  success");
+  return 0;
+}
+
 }  // namespace
 
 int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
@@ -204,16 +210,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
-  x.cmd.SetCommand(LpcEFuseRawBitsBurn);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
-    return ret;
-  }
-  ch->log("LPCEFuseRawBitsBurn  success");
-  return 0;
+  return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
 int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) {
@@ -243,16 +240,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) 
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
-  x.cmd.SetCommand(LpcEFuseRawBitsBurn);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    ch->logError(fmt("LPCEFuseRawBitsBurn  fail, Ret(0x%x). ", ret));
-    return ret;
-  }
-  ch->log("LPCEFuseRawBitsBurn  success");
-  return 0;
+  return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
 int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
@@ -280,11 +268,8 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
     ch->logError("LPCEFuseRawBitsRead except.");
     return tessary::UnknownExceptError;
   }
-  x.cmd.SetCommand(LpcEFuseRawBitsRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsRead, cell.to_bytes());
   if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
     ch->logError(fmt("LPCEFuseRawBitsRead  fail, Ret(0x%x). ", ret));
     return ret;
   }
@@ -322,11 +307,8 @@ int64_t fixed_raw_read(LPCManage& m, const quillet::Args& args, int64_t pos, int
   Exchange x(m, ser);
   dravic::LPCRawFuseBitsRdCell cell(m.ModName);
   cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
-  x.cmd.SetCommand(LpcEFuseRawBitsRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = m.MsgProcess(ser, x.cmd, x.rsp, x.info);
+  const int64_t ret = x.Send(ser, LpcEFuseRawBitsRead, cell.to_bytes());
   if (ret != 0) {
-    DumpAll(m.ModName, x.cmd, x.rsp, x.info);
     Log(m.ModName)->logError(fmt("%s  fail, Ret(0x%x). ", name, ret));
     return ret;
   }

@@ -31,15 +31,26 @@ class TimeoutGuard {
 
 // One command exchange: fresh records, each reset, the port flushed.
 struct Exchange {
-  explicit Exchange(LPCManage& m, platform::SerialPort& ser) : cmd(m), rsp(m.ModName), info(m.ModName) {
+  explicit Exchange(LPCManage& m, platform::SerialPort& ser) : cmd(m), rsp(m.ModName), info(m.ModName), m_(m) {
     cmd.Reset();
     rsp.Reset();
     info.Reset();
     ser.flush();
   }
+  // Sends `command` with `data` and takes the reply; a failed exchange is dumped.
+  int64_t Send(platform::SerialPort& ser, int command, Bytes data) {
+    cmd.SetCommand(command);
+    cmd.SetData(std::move(data));
+    const int64_t ret = m_.MsgProcess(ser, cmd, rsp, info);
+    if (ret != 0) DumpAll(m_.ModName, cmd, rsp, info);
+    return ret;
+  }
   LPCCmd cmd;
   LPCRsp rsp;
   LPCInfo info;
+
+ private:
+  LPCManage& m_;
 };
 
 }  // namespace osmund::detail

@@ -74,6 +74,11 @@ std::string read_file_name(const quillet::Args& args, int64_t start, int64_t len
 
 std::string printable(const std::optional<Bytes>& d) { return d ? support::py::repr_bytes(*d) : "None"; }
 
+// The reply's raw data, when raw tracing is on.
+void trace_raw(const std::string& mod, const std::optional<Bytes>& d) {
+  if (Trace().TraceCfgRawData == 1) Log(mod)->log(fmt("Rsp.Data Type %s:", printable(d)));
+}
+
 }  // namespace
 
 LPCManage::LPCManage(LpcLine& parent) : tLineParent(parent), ModName(parent.GetModName()) {}
@@ -337,14 +342,11 @@ int64_t LPCManage::LPCFlashEraseStep(const quillet::Args& args, const LPCMemEras
   Exchange x(*this, ser);
   LPCMemEraseCell cell;
   cell.Assign(addr, len);
-  x.cmd.SetCommand(LpcFlashErase);
-  x.cmd.SetData(cell.to_bytes());
-  int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
+  int64_t ret = x.Send(ser, LpcFlashErase, cell.to_bytes());
   if (ret == 0) {
     ch->logDebug(fmt("Erase success, mem addr:0x%x, mem len:0x%x ", addr, len));
     return 0;
   }
-  DumpAll(ModName, x.cmd, x.rsp, x.info);
   ch->log(fmt("Erase fail, mem addr:0x%x, mem len:0x%x ", addr, len));
   if (ret == NACK && (x.rsp.NackErrorCode == tessary::SECDldCtxEraseForbidError ||
                       x.rsp.NackErrorCode == tessary::SECDldCtxCreatStatError)) {
@@ -391,13 +393,8 @@ int64_t LPCManage::LPCMemWr(const quillet::Args& args) {
     LPCMemWrCell cell;
     cell.Assign(addr, len);
     cell.AssignWrData(chunk);
-    x.cmd.SetCommand(LpcMemWrite);
-    x.cmd.SetData(cell.to_bytes());
-    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-    if (ret != 0) {
-      DumpAll(ModName, x.cmd, x.rsp, x.info);
-      break;
-    }
+    ret = x.Send(ser, LpcMemWrite, cell.to_bytes());
+    if (ret != 0) break;
     ch->log(fmt("write success, mem addr:0x%x, mem len:0x%x ", addr, len));
     DumpData(ModName, addr, chunk);
     addr += len;
@@ -424,18 +421,13 @@ int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
   if (!out.open(path)) return tessary::FileNotExistErr;
   auto& ser = port_of(args);
   Exchange x(*this, ser);
-  x.cmd.SetCommand(LPCFlhUUIDRd);
-  x.cmd.SetData(LPCUUIDRdCell().to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LPCFlhUUIDRd, LPCUUIDRdCell().to_bytes());
+  if (ret != 0) return ret;
   if (!x.rsp.Data) {
     ch->logError("LPCReadUUID fail, no data returned.");
     return tessary::StorRDIDError;
   }
-  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  trace_raw(ModName, x.rsp.Data);
   out.write(*x.rsp.Data);
   Log(osmund::ModName())->log(fmt("LPCReadUUID %s", trans(*x.rsp.Data)));
   return 0;
@@ -449,29 +441,33 @@ int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx)
   const auto& cell = ctx.GetFetchCell();
   if (!cell) throw support::AttributeError("'NoneType' object has no attribute 'to_bytes'");
   Exchange x(*this, ser);
-  x.cmd.SetCommand(osmund::LPCMiscFetch);
-  x.cmd.SetData(cell->to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, osmund::LPCMiscFetch, cell->to_bytes());
+  if (ret != 0) return ret;
   if (!x.rsp.Data) {
     ch->logError("LPCMiscFetch fail, no data returned.");
     return tessary::RspDataLenErr;
   }
-  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  trace_raw(ModName, x.rsp.Data);
   ctx.SetFetchRspData(*x.rsp.Data);
   Log(osmund::ModName())->log(fmt("LPCMiscFetch, value[%s]", trans(*x.rsp.Data)));
   return 0;
 }
 
+namespace {
+
+// One fetch of the item `inst`; the reply in `ctx`.
+int64_t misc_fetch_inst(LPCManage& m, const quillet::Args& args, int64_t inst, LPCMiscFetchCtx& ctx) {
+  auto cell = std::make_shared<LPCMiscFetchCell>();
+  cell->FetchInst = inst;
+  ctx.SetFetchCell(cell);
+  return m.LPCMiscFetch(args, ctx);
+}
+
+}  // namespace
+
 int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
-  auto cell = std::make_shared<LPCMiscFetchCell>();
-  cell->FetchInst = MiscFetchPlatBitsInst;
-  ctx.SetFetchCell(cell);
-  const int64_t ret = LPCMiscFetch(args, ctx);
+  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPlatBitsInst, ctx);
   if (ret != 0) return ret;
   const Bytes& d = *ctx.GetFetchRspData();
   if (d.size() < 2) {
@@ -488,10 +484,7 @@ int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedbac
 
 int64_t LPCManage::LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
-  auto cell = std::make_shared<LPCMiscFetchCell>();
-  cell->FetchInst = MiscFetchPubKInfoInst;
-  ctx.SetFetchCell(cell);
-  const int64_t ret = LPCMiscFetch(args, ctx);
+  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPubKInfoInst, ctx);
   if (ret != 0) return ret;
   const Bytes& d = *ctx.GetFetchRspData();
   auto ch = Log(ModName);
@@ -595,15 +588,10 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const quillet::Args& args, const Ext
     cell.SetOptStorage(tessary::StorIdForExt);
     cell.SetOptExtStorInfo(mgr.ExtStorNameStr, mgr.ExtStorNameLen);
     cell.Assign(offset);
-    x.cmd.SetCommand(LpcFlhBlkRead);
-    x.cmd.SetData(cell.to_bytes());
-    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-    if (ret != 0) {
-      DumpAll(ModName, x.cmd, x.rsp, x.info);
-      break;
-    }
+    ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
+    if (ret != 0) break;
     if (x.rsp.Data) {
-      if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+      trace_raw(ModName, x.rsp.Data);
       ret = write_block(out, x.rsp, cur, ModName, "LPCExtStorBlk64KExtendRd", offset);
       if (ret != 0) break;
       ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0x%x ", offset, cur));
@@ -626,15 +614,10 @@ int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback&
   Exchange x(*this, ser);
   LPCMemRdCell cell;
   cell.Assign(0xE0000000, 32);
-  x.cmd.SetCommand(LpcMemRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LpcMemRead, cell.to_bytes());
+  if (ret != 0) return ret;
   if (!x.rsp.Data) return 0;
-  if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+  trace_raw(ModName, x.rsp.Data);
   ch->log(fmt("data: %s", trans(*x.rsp.Data)));
   info.FeedBackRecord(*x.rsp.Data);
   return 0;
@@ -666,15 +649,10 @@ int64_t LPCManage::LPCMemRd(const quillet::Args& args) {
         }
         LPCMemRdCell cell;
         cell.Assign(addr, cur);
-        x.cmd.SetCommand(LpcMemRead);
-        x.cmd.SetData(cell.to_bytes());
-        ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-        if (ret != 0) {
-          DumpAll(ModName, x.cmd, x.rsp, x.info);
-          break;
-        }
+        ret = x.Send(ser, LpcMemRead, cell.to_bytes());
+        if (ret != 0) break;
         if (x.rsp.Data) {
-          if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+          trace_raw(ModName, x.rsp.Data);
           ret = write_block(out, x.rsp, cur, ModName, "Read", addr);
           if (ret != 0) break;
           if (Trace().TraceCfgRawData == 1) {
@@ -706,15 +684,10 @@ int64_t LPCManage::LPCMemRdFlashTest(const quillet::Args& args) {
   Exchange x(*this, ser);
   LPCMemRdCell cell;
   cell.Assign(addr, len);
-  x.cmd.SetCommand(LpcMemRead);
-  x.cmd.SetData(cell.to_bytes());
-  const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-  if (ret != 0) {
-    DumpAll(ModName, x.cmd, x.rsp, x.info);
-    return ret;
-  }
+  const int64_t ret = x.Send(ser, LpcMemRead, cell.to_bytes());
+  if (ret != 0) return ret;
   if (x.rsp.Data) {
-    if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+    trace_raw(ModName, x.rsp.Data);
     out.write(*x.rsp.Data);
     ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", addr, x.rsp.Data->size()));
     DumpData(ModName, addr, *x.rsp.Data);
@@ -752,15 +725,10 @@ int64_t LPCManage::LPCFlhBlk64KRd(const quillet::Args& args) {
     LPCFlhBlkRdCell cell;
     cell.SetOptStorage(stor);
     cell.Assign(offset);
-    x.cmd.SetCommand(LpcFlhBlkRead);
-    x.cmd.SetData(cell.to_bytes());
-    ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
-    if (ret != 0) {
-      DumpAll(ModName, x.cmd, x.rsp, x.info);
-      break;
-    }
+    ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
+    if (ret != 0) break;
     if (x.rsp.Data) {
-      if (Trace().TraceCfgRawData == 1) ch->log(fmt("Rsp.Data Type %s:", printable(x.rsp.Data)));
+      trace_raw(ModName, x.rsp.Data);
       ret = write_block(out, x.rsp, cur, ModName, "FlhBlk64KRead", offset);
       if (ret != 0) break;
       ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0x%x ", offset, x.rsp.Data->size()));
