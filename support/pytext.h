@@ -38,6 +38,9 @@ std::string repr_str(std::string_view s);
 std::string repr_bytes(std::span<const uint8_t> b);
 std::string repr_float(double d);
 
+// The UTF-8 bytes of one code point.
+std::string utf8_of(uint32_t cp);
+
 bool isspace(char c);
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
