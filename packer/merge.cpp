@@ -385,14 +385,7 @@ bool MergeBins(MergeArgs& args) {
                     false);
     }
     PrintLine("");
-    PrintLine("Partition Table:");
-    PrintTableRow({"Address", "Length", "Attribute", "Valid"}, true);
-    for (const auto& r : table->rows) {
-      PrintTableRow({FormatString("0x%08x", r.address), FormatString("0x%08x", r.length),
-                     FormatString("%u", r.attribute), FormatString("%u", r.valid)},
-                    false);
-    }
-    PrintLine("");
+    PrintPartitionRows(table->rows);
   }
   return true;
 }

@@ -449,16 +449,22 @@ bool PrintPartitionTable(const std::string& path) {
     return false;
   }
   PrintText(FormatString("PartitionTable Header:\ncrc:0x%x\nlen:%u\n", crc, length));
+  std::vector<PartitionRow> decoded;
+  for (size_t i = 0; i + kPartitionRowSize <= rows.size(); i += kPartitionRowSize)
+    decoded.push_back(PartitionTable::decode_row(rows.data() + i));
+  PrintPartitionRows(decoded);
+  return true;
+}
+
+void PrintPartitionRows(const std::vector<PartitionRow>& rows) {
   PrintLine("Partition Table:");
   PrintTableRow({"Address", "Length", "Attribute", "Valid"}, true);
-  for (size_t i = 0; i + kPartitionRowSize <= rows.size(); i += kPartitionRowSize) {
-    PartitionRow r = PartitionTable::decode_row(rows.data() + i);
+  for (const auto& r : rows) {
     PrintTableRow({FormatString("0x%08x", r.address), FormatString("0x%08x", r.length),
                    FormatString("%u", r.attribute), FormatString("%u", r.valid)},
                   false);
   }
   PrintLine("");
-  return true;
 }
 
 }  // namespace brenko

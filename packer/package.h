@@ -27,6 +27,8 @@ bool ParseTestArgs(int argc, char** argv, int& index, std::vector<TestPair>& pai
 bool TestPkgParameters(const std::string& path);
 
 bool PrintPartitionTable(const std::string& path);
+// The rows of a partition table under the "Partition Table:" heading.
+void PrintPartitionRows(const std::vector<PartitionRow>& rows);
 // The partition-table file form: CRC, length, reserved, rows, 0xFF filler up to load_size.
 Bytes BuildPartitionFile(const PartitionTable& table);
 

@@ -9,11 +9,7 @@ namespace ferrit {
 namespace {
 
 std::shared_ptr<ventry::Channel> channel() {
-  static const std::shared_ptr<ventry::Channel> ch = [] {
-    ventry::LogMgr mgr;
-    mgr.AddMod(ModName);
-    return mgr.ModLog(ModName);
-  }();
+  static const std::shared_ptr<ventry::Channel> ch = ventry::LogMgr().ModLog(ModName);
   return ch;
 }
 

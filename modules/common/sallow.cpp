@@ -12,11 +12,7 @@ namespace {
 using wide = __int128;
 
 std::shared_ptr<ventry::Channel> channel() {
-  static const std::shared_ptr<ventry::Channel> ch = [] {
-    ventry::LogMgr mgr;
-    mgr.AddMod(ModName);
-    return mgr.ModLog(ModName);
-  }();
+  static const std::shared_ptr<ventry::Channel> ch = ventry::LogMgr().ModLog(ModName);
   return ch;
 }
 

@@ -336,12 +336,12 @@ Signature PrivateKey::sign_digest(std::span<const uint8_t> digest_le) const {
 
 // ---- PEM
 
-std::string private_key_pem(const Curve& curve, const BigNum& secret) {
-  if (secret.is_zero() || !(secret < curve.order()))
-    throw support::ValueError("Invalid value for secexp, expected integer between 1 and order");
+namespace {
+
+// An EVP key on `curve` with public point `point` and, when given, the secret.
+Owned<EVP_PKEY> ec_pkey(const Curve& curve, const PublicKey& point, const BigNum* secret) {
   auto ctx = new_ctx();
-  auto pub = PublicKey::from_secret(curve, secret);
-  Owned<EC_POINT> q(make_ec_point(curve, pub->point().x, pub->point().y, ctx.get()));
+  Owned<EC_POINT> q(make_ec_point(curve, point.point().x, point.point().y, ctx.get()));
   unsigned char* oct = nullptr;
   size_t oct_len = EC_POINT_point2buf(curve.group(), q.get(), POINT_CONVERSION_UNCOMPRESSED, &oct, ctx.get());
   if (!oct_len) ssl_fail("EC_POINT_point2buf");
@@ -349,16 +349,25 @@ std::string private_key_pem(const Curve& curve, const BigNum& secret) {
 
   Owned<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
   if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.name, 0) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret.get()) ||
+      (secret && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret->get())) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, oct, oct_len))
     ssl_fail("OSSL_PARAM_BLD");
   Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
   Owned<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* raw_key = nullptr;
   if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) <= 0 ||
-      EVP_PKEY_fromdata(pctx.get(), &raw_key, EVP_PKEY_KEYPAIR, params.get()) <= 0)
+      EVP_PKEY_fromdata(pctx.get(), &raw_key, secret ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
     ssl_fail("EVP_PKEY_fromdata");
-  Owned<EVP_PKEY> key(raw_key);
+  return Owned<EVP_PKEY>(raw_key);
+}
+
+}  // namespace
+
+std::string private_key_pem(const Curve& curve, const BigNum& secret) {
+  if (secret.is_zero() || !(secret < curve.order()))
+    throw support::ValueError("Invalid value for secexp, expected integer between 1 and order");
+  auto pub = PublicKey::from_secret(curve, secret);
+  Owned<EVP_PKEY> key = ec_pkey(curve, *pub, &secret);
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || !PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
     ssl_fail("PEM_write_bio_PrivateKey_traditional");
@@ -366,25 +375,7 @@ std::string private_key_pem(const Curve& curve, const BigNum& secret) {
 }
 
 std::string public_key_pem(const PublicKey& pub) {
-  const Curve& curve = pub.curve();
-  auto ctx = new_ctx();
-  Owned<EC_POINT> q(make_ec_point(curve, pub.point().x, pub.point().y, ctx.get()));
-  unsigned char* oct = nullptr;
-  size_t oct_len = EC_POINT_point2buf(curve.group(), q.get(), POINT_CONVERSION_UNCOMPRESSED, &oct, ctx.get());
-  if (!oct_len) ssl_fail("EC_POINT_point2buf");
-  std::unique_ptr<unsigned char, void (*)(void*)> oct_owner(oct, [](void* p) { OPENSSL_free(p); });
-
-  Owned<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
-  if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.name, 0) ||
-      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, oct, oct_len))
-    ssl_fail("OSSL_PARAM_BLD");
-  Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  Owned<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  EVP_PKEY* raw_key = nullptr;
-  if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) <= 0 ||
-      EVP_PKEY_fromdata(pctx.get(), &raw_key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
-    ssl_fail("EVP_PKEY_fromdata");
-  Owned<EVP_PKEY> key(raw_key);
+  Owned<EVP_PKEY> key = ec_pkey(pub.curve(), pub, nullptr);
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || !PEM_write_bio_PUBKEY(bio.get(), key.get())) ssl_fail("PEM_write_bio_PUBKEY");
   return bio_text(bio.get());
