@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "platform/welkin.h"
+#include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -83,4 +84,5 @@ PYBIND11_MODULE(Quillet, m) {
   m.def("LoadPara", &LoadPara, py::arg("args"), py::call_guard<py::gil_scoped_release>());
   m.def("LoadParaToArgs", &LoadParaToArgs, py::arg("args"), py::call_guard<py::gil_scoped_release>());
   m.def("PreLoadConstPara", &PreLoadConstPara, py::arg("args"), py::call_guard<py::gil_scoped_release>());
+  flashpy::bind_parts("Quillet", m);  // shares in python/Quillet/
 }
