@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "support/errors.h"
+#include "support/pypath.h"
 
 namespace support {
 namespace {
@@ -129,6 +131,13 @@ uint64_t file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
   return static_cast<uint64_t>(st.st_size);
+}
+
+std::string library_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || !info.dli_fname)
+    throw RuntimeError("the module library cannot be located");
+  return pypath::dirname(pypath::abspath(info.dli_fname));
 }
 
 }  // namespace support

@@ -23,5 +23,8 @@ bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 // Size in bytes; throws OSError when the file cannot be examined.
 uint64_t file_size(const std::string& path);
+// The directory of the binary this code is linked into (the tool directory:
+// the shared library beside the extension modules, or the program).
+std::string library_dir();
 
 }  // namespace support

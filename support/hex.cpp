@@ -46,4 +46,22 @@ Bytes from_hex(std::string_view text) {
   return out;
 }
 
+Bytes from_hex_text(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  Bytes out;
+  for (size_t i = 0; i < text.size();) {
+    if (space(text[i])) {
+      ++i;
+      continue;
+    }
+    int hi = nibble(text[i]);
+    int lo = i + 1 < text.size() ? nibble(text[i + 1]) : -1;
+    if (hi < 0 || lo < 0)
+      throw ValueError("non-hexadecimal number found in fromhex() arg at position " + std::to_string(hi < 0 ? i : i + 1));
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace support

@@ -13,5 +13,8 @@ std::string to_hex(std::span<const uint8_t> data);
 std::string to_hex_spaced(std::span<const uint8_t> data, char sep = ' ');
 // Parses an even number of hex digits (either case); throws ValueError otherwise.
 Bytes from_hex(std::string_view text);
+// bytes.fromhex(): digit pairs of either case, ASCII white space allowed
+// before, between and after pairs but not inside one; throws ValueError.
+Bytes from_hex_text(std::string_view text);
 
 }  // namespace support

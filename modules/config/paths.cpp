@@ -1,6 +1,5 @@
 #include "config/paths.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -32,12 +31,7 @@ std::string trans(const support::Bytes& s) {
   return out + "'";
 }
 
-std::string GetPyExeScriptDir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&GetPyExeScriptDir), &info) == 0 || !info.dli_fname)
-    throw support::RuntimeError("the module library cannot be located");
-  return support::pypath::dirname(support::pypath::abspath(info.dli_fname));
-}
+std::string GetPyExeScriptDir() { return support::library_dir(); }
 
 std::string GetPkgCfgFileAbsDir() {
   auto top = GetTopCfgFile();

@@ -1,6 +1,5 @@
 #include "product/halvery.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -96,12 +95,7 @@ bool inside_dir(const std::string& dir, const std::string& path) {
 
 }  // namespace
 
-std::string GetPyExeScriptDir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&GetPyExeScriptDir), &info) == 0 || !info.dli_fname)
-    throw support::RuntimeError("the module library cannot be located");
-  return pp::dirname(pp::abspath(info.dli_fname));
-}
+std::string GetPyExeScriptDir() { return support::library_dir(); }
 
 std::string GetDefaultAbsFile(const std::string& fname) {
   if (pp::isabs(fname) || fname.empty()) return fname;

@@ -1,0 +1,169 @@
+// Pellamy: the fuse map model.
+#include <pybind11/stl.h>
+
+#include "efuse/pellamy.h"
+#include "platform/welkin.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using namespace pellamy;
+
+namespace {
+
+// A host value (dict, list, text) as the JSON node the loaders read.
+support::Json json_of(py::handle body) {
+  std::string text = py::module_::import("json").attr("dumps")(body).cast<std::string>();
+  return support::Json::parse(text);
+}
+
+py::dict dict_of(const FuseTgtBurningInfo::Dict& d) {
+  py::dict out;
+  for (const auto& [pos, val] : d.items()) out[py::int_(pos)] = val;
+  return out;
+}
+
+template <class Map>
+py::dict records_of(const Map& m) {
+  py::dict out;
+  for (const auto& [k, rec] : m.items()) out[py::str(k)] = rec;
+  return out;
+}
+
+py::object value_of(const std::optional<FuseValue>& v) {
+  if (!v) return py::none();
+  if (auto* i = std::get_if<int64_t>(&*v)) return py::int_(*i);
+  const auto& b = std::get<Bytes>(*v);
+  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Pellamy, m) {
+  flashpy::init_module(m);
+  py::module_::import("Tessary");
+  for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
+  m.attr("ModName") = ModName;
+  m.attr("CONST_FIELD_TP_NORM_STR") = CONST_FIELD_TP_NORM_STR;
+  m.attr("CONST_FIELD_TP_REPEAT_STR") = CONST_FIELD_TP_REPEAT_STR;
+  m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
+  m.def("GetDefaultChipSetsDir", &GetDefaultChipSetsDir);
+  m.def("ChkConvClusterBaseKey", &ChkConvClusterBaseKey);
+  m.def("GetKeyNormOrRptTp", &GetKeyNormOrRptTp);
+  m.def("ChkConvRptTpKey", &ChkConvRptTpKey);
+
+  py::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField")
+      .def(py::init<>())
+      .def_readwrite("field_type_str", &FuseField::field_type_str)
+      .def_readwrite("field_efuse_name", &FuseField::field_efuse_name)
+      .def_readwrite("cluster_owner_name", &FuseField::cluster_owner_name)
+      .def_readwrite("byte_loc", &FuseField::byte_loc)
+      .def_readwrite("bit_in_byte", &FuseField::bit_in_byte)
+      .def_readwrite("bit_len", &FuseField::bit_len)
+      .def_readwrite("bit_abs_pos", &FuseField::bit_abs_pos)
+      .def_readwrite("val_type", &FuseField::val_type)
+      .def_readwrite("desc", &FuseField::desc)
+      .def("SetFiledFuseName", &FuseField::SetFiledFuseName, py::arg("field_efuse_name"))
+      .def("SetFieldTpNorm", &FuseField::SetFieldTpNorm)
+      .def("SetFieldTpRepeat", &FuseField::SetFieldTpRepeat)
+      .def("SetClusterOwnerNm", &FuseField::SetClusterOwnerNm, py::arg("cluster_owner_name"))
+      .def("GetClusterOwnerNm", &FuseField::GetClusterOwnerNm)
+      .def("GetFieldType", &FuseField::GetFieldType)
+      .def("ChkFieldTpFuseNmMatch", &FuseField::ChkFieldTpFuseNmMatch, py::arg("casted_efuse_name"))
+      .def("ChkConvertValArg",
+           [](const FuseField& f, std::optional<std::string> v) {
+             auto [code, value] = f.ChkConvertValArg(v);
+             return py::make_tuple(code, value_of(value));
+           },
+           py::arg("efuse_val_str"))
+      .def("GetValMatchBoolType", &FuseField::GetValMatchBoolType)
+      .def("GetValMatchBytesType", &FuseField::GetValMatchBytesType)
+      .def("GetAbsBitPos", &FuseField::GetAbsBitPos)
+      .def("GetBitsLen", &FuseField::GetBitsLen);
+
+  py::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem")
+      .def(py::init<>())
+      .def_readwrite("cluster_name", &ClusterItem::cluster_name)
+      .def_readwrite("cluster_field_type_str", &ClusterItem::cluster_field_type_str)
+      .def_readwrite("cluster_field_cnt", &ClusterItem::cluster_field_cnt)
+      .def_readwrite("cluster_field_list", &ClusterItem::cluster_field_list)
+      .def("SetClusterName", &ClusterItem::SetClusterName, py::arg("name"))
+      .def("GetClusterFieldTp", &ClusterItem::GetClusterFieldTp)
+      .def("SetClusterFieldTpRepeat", &ClusterItem::SetClusterFieldTpRepeat)
+      .def("SetClusterFieldCnt", &ClusterItem::SetClusterFieldCnt, py::arg("cluster_field_cnt"))
+      .def("SetClusterFieldList", &ClusterItem::SetClusterFieldList, py::arg("cluster_field_list"))
+      .def("GetClusterFieldList", &ClusterItem::GetClusterFieldList);
+
+  py::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo")
+      .def(py::init<>())
+      .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return dict_of(t.burning_dict); })
+      .def("AddBurnBit",
+           [](FuseTgtBurningInfo& t, int64_t pos, py::handle v) { return t.AddBurnBit(pos, flashpy::from_py(v)); },
+           py::arg("bit_abs_pos"), py::arg("bit_val"))
+      .def("AddBurnBytes",
+           [](FuseTgtBurningInfo& t, int64_t pos, int64_t len, py::handle v) {
+             return t.AddBurnBytes(pos, len, flashpy::from_py(v));
+           },
+           py::arg("bit_abs_pos"), py::arg("bit_len"), py::arg("bytes_val"))
+      .def("GetBitNeedBurn", &FuseTgtBurningInfo::GetBitNeedBurn, py::arg("bit_abs_pos"))
+      .def("GetBurningDict", [](const FuseTgtBurningInfo& t) { return dict_of(t.GetBurningDict()); });
+
+  py::class_<ChipFuseMod, std::shared_ptr<ChipFuseMod>>(m, "ChipFuseMod")
+      .def(py::init<std::string>(), py::arg("chip_name"))
+      .def_readonly("chip_name", &ChipFuseMod::chip_name)
+      .def_property_readonly("norm_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.norm_efuse_def_dict); })
+      .def_property_readonly("repeat_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.repeat_efuse_def_dict); })
+      .def_property_readonly("cluster_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.cluster_efuse_def_dict); })
+      .def_readonly("tBurningTgt", &ChipFuseMod::tBurningTgt, py::return_value_policy::reference_internal)
+      .def_readonly("tPubKeySet", &ChipFuseMod::tPubKeySet)
+      .def("TstDisJointPubKSet",
+           [](const ChipFuseMod& c, const py::iterable& set) {
+             std::vector<int64_t> v;
+             for (py::handle h : set) v.push_back(h.cast<int64_t>());
+             return c.TstDisJointPubKSet(v);
+           },
+           py::arg("test_set"))
+      .def("GetSecDldEnNeedBurn", &ChipFuseMod::GetSecDldEnNeedBurn)
+      .def("LoadClusterItem",
+           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadClusterItem(name, json_of(body).view()); },
+           py::arg("cur_cluster_name"), py::arg("cur_cluster_item_dict"))
+      .def("LoadFieldItemCmn",
+           [](const ChipFuseMod& c, const std::string& name, py::handle body) {
+             FieldPtr rec;
+             int64_t code = c.LoadFieldItemCmn(name, json_of(body).view(), rec);
+             return py::make_tuple(code, rec ? py::cast(rec) : py::none());
+           },
+           py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
+      .def("LoadRptTpFieldItem",
+           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadRptTpFieldItem(name, json_of(body).view()); },
+           py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
+      .def("LoadNormTpFieldItem",
+           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadNormTpFieldItem(name, json_of(body).view()); },
+           py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
+      .def("LoadFieldItem",
+           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadFieldItem(name, json_of(body).view()); },
+           py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
+      .def("BindClusterRptField", &ChipFuseMod::BindClusterRptField)
+      .def("LoadFuseEqpmt", &ChipFuseMod::LoadFuseEqpmt, py::call_guard<py::gil_scoped_release>())
+      .def("show_burn_dict", &ChipFuseMod::show_burn_dict)
+      .def("PutFieldNV2BurnTgt",
+           [](ChipFuseMod& c, const FuseField& f, const std::string& name, py::handle v) {
+             return c.PutFieldNV2BurnTgt(f, name, flashpy::from_py(v));
+           },
+           py::arg("field_item"), py::arg("casted_efuse_name"), py::arg("efuse_val_str"))
+      .def("GetBurnTgtDict", [](const ChipFuseMod& c) { return dict_of(c.GetBurnTgtDict()); })
+      .def("PutNormNVPair",
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutNormNVPair(n, flashpy::from_py(v)); },
+           py::arg("efuse_name"), py::arg("efuse_val_str"))
+      .def("PutRptNVPair",
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutRptNVPair(n, flashpy::from_py(v)); },
+           py::arg("efuse_name_rpt"), py::arg("efuse_val_str"))
+      .def("PutClusterRptTpNVPair",
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterRptTpNVPair(n, flashpy::from_py(v)); },
+           py::arg("efuse_cluster_def_name"), py::arg("efuse_val_str"))
+      .def("PutClusterNVPair",
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterNVPair(n, flashpy::from_py(v)); },
+           py::arg("efuse_cluster_def_name"), py::arg("efuse_val_str"))
+      .def("PutOneFuseNVPair",
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutOneFuseNVPair(n, flashpy::from_py(v)); },
+           py::arg("efuse_name"), py::arg("efuse_val_str"));
+}
