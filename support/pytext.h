@@ -20,6 +20,9 @@ namespace support::py {
 int64_t parse_int(std::string_view text, int base = 10);
 // int(text, base) & 0xFFFFFFFF, exact for numbers of any length.
 uint32_t parse_int_mask32(std::string_view text, int base = 10);
+// int(text, base) where it lies in 0 .. 2**64 - 1; ValueError for a negative
+// number, OverflowError beyond.
+uint64_t parse_uint64(std::string_view text, int base = 10);
 // float(text), ASCII only; throws ValueError with the host's message.
 double parse_float(std::string_view text);
 

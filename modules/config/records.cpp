@@ -16,7 +16,8 @@ bool exists(const std::optional<std::string>& p) { return p && is_file(*p); }
 
 int64_t USBHwidClass::GetVIDInt() const {
   try {
-    return support::py::parse_int(usb_vid, 10);
+    // The listing shows vendor ids in hexadecimal.
+    return support::py::parse_int(usb_vid, 16);
   } catch (const support::HostError&) {
     channel()->logError("GetVIDInt except");
     return 0xFFFFFFFF;

@@ -15,6 +15,11 @@
 
 namespace quillet {
 
+// USB vendor and product id of the chip's embedded USB port, as the port
+// listing shows them after "VID:PID=".
+inline constexpr const char* EmbedUsbDefVid = "3F05";
+inline constexpr const char* EmbedUsbDefPid = "0305";
+
 // One USB hardware id of the embedded-USB port filter.
 class USBHwidClass {
  public:
@@ -22,7 +27,7 @@ class USBHwidClass {
   std::string usb_vid;
   std::string usb_pid;
 
-  // usb_vid as a decimal number; 0xFFFFFFFF (with an error line) when it is none.
+  // usb_vid as a hexadecimal number; 0xFFFFFFFF (with an error line) when it is none.
   int64_t GetVIDInt() const;
 };
 
