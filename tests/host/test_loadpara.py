@@ -119,10 +119,24 @@ for path in sys.argv[1:]:
 """
 
 
-def test_bin_rule_while_cjk_paths_are_allowed(tmp_path):
+def fresh_tool(tmp_path, *left_out):
+    """A copy of the built modules as a tool folder of its own."""
     tool = tmp_path / "tool"
     shutil.copytree(os.path.join(os.environ["FLASH_BINARY_DIR"], "python"), tool,
-                    ignore=shutil.ignore_patterns("cfg.digest", "*.cfg", "__pycache__"))
+                    ignore=shutil.ignore_patterns("cfg.digest", "*.cfg", "__pycache__", *left_out))
+    return tool
+
+
+def run_loads(tool, paths):
+    """LoadPara's result for each path in a fresh process, and its log."""
+    env = dict(os.environ, PYTHONPATH=str(tool), FLASH_LOG_LEVEL="debug")
+    p = subprocess.run([sys.executable, "-c", LOADER, *map(str, paths)], env=env, capture_output=True, text=True,
+                       timeout=60, check=True)
+    return [int(x) for x in p.stdout.split()], p.stderr
+
+
+def test_bin_rule_while_cjk_paths_are_allowed(tmp_path):
+    tool = fresh_tool(tmp_path)
     cases = [("[bootloader]\nblpath = bl.bin\n[system]\nsyspath = \u4e2d.bin\n[cp_system]\ncp_syspath =\n", 0),
              ("[bootloader]\nblpath = bl.BIN\n", Tessary.ParameterError),
              ("[system]\nsyspath = a\n", Tessary.ParameterError),
@@ -131,18 +145,22 @@ def test_bin_rule_while_cjk_paths_are_allowed(tmp_path):
     for i, (text, _) in enumerate(cases):
         p = tmp_path / ("c%d.ini" % i)
         p.write_text(text)
-        paths.append(str(p))
-    env = dict(os.environ, PYTHONPATH=str(tool))
-
-    def run():
-        p = subprocess.run([sys.executable, "-c", LOADER, *paths], env=env, capture_output=True, text=True,
-                           timeout=60, check=True)
-        return [int(x) for x in p.stdout.split()], p.stderr
-
+        paths.append(p)
     # Without the marker any ending passes.
-    assert run()[0] == [0] * len(cases)
+    assert run_loads(tool, paths)[0] == [0] * len(cases)
     (tool / "flhtool_chinese_test.cfg").write_text("")
-    got, err = run()
+    got, err = run_loads(tool, paths)
     assert got == [want for _, want in cases]
     for word in ("blpath", "syspath", "cp_syspath"):
         assert "chk_chinese_forbid 0, %s not ended by .bin" % word in err
+
+
+def test_missing_product_manager_file_ends_the_load_first(tmp_path):
+    tool = fresh_tool(tmp_path, "PRMgrCfg.json")
+    cfg = tmp_path / "config.ini"
+    cfg.write_text("[config]\n")
+    got, err = run_loads(tool, [cfg, tmp_path / "missing.ini"])
+    assert got == [Tessary.FileNotExistErr] * 2
+    assert err.count("LoadPara LoadPrMgrCfg PRMgrCfg.json failed %d" % Tessary.FileNotExistErr) == 2
+    assert "LoadPara from cfgfile" not in err and "missing.ini" not in err
+    assert not (tool / "cfg.digest").exists()
