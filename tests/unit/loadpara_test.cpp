@@ -628,3 +628,39 @@ TEST_F(LoadParaTest, DigestOnlyAfterSuccessAndChannelRestored) {
   EXPECT_EQ(LoadPara(fail), tessary::FileNotExistErr);
   EXPECT_EQ(channel()->getOff(), 0);
 }
+
+TEST_F(LoadParaTest, ExampleConfiguration) {
+  const std::string text = support::read_text_file(std::string(FLASH_SOURCE_DIR) + "/examples/config.ini");
+  ASSERT_EQ(load(text), 0);
+  EXPECT_EQ(lines(), (std::vector<Line>{{0, "/dev/ttyFLASH0", ""}, {1, "/dev/ttyFLASH1", ""},
+                                        {2, "/dev/ttyFLASH2", ""}, {3, "/dev/ttyFLASH3", ""}}));
+  EXPECT_EQ(st.lineconfig.linenum, 4);
+  EXPECT_EQ(st.config.baud, 115200);
+  EXPECT_EQ(st.config.agbaud, 0);
+  EXPECT_EQ(st.config.snd_ass_port_baud, 115200);
+  const TSecurity& s = st.security;
+  EXPECT_EQ(s.ghash, 1);
+  EXPECT_EQ(s.curve_type, "curve_256");
+  EXPECT_EQ(s.use_key_union, 0);
+  EXPECT_EQ(s.privkeyfilebl, dir + "/keys/secp256k1/key_priv.pem");
+  EXPECT_EQ(s.pubkeyfile, dir + "/keys/secp256k1/key_pub.pem");
+  EXPECT_EQ(st.agimg.ag, dir + "/images/agentboot.bin");
+  EXPECT_EQ(st.agimg.aghead, "");
+  EXPECT_EQ(st.blimg.bl, dir + "/images/bootloader.bin");
+  EXPECT_EQ(st.blimg.burnaddr, 0x800000);
+  EXPECT_EQ(st.blimg.blskip, 0);
+  EXPECT_EQ(st.sysimg.sys, dir + "/images/system.bin");
+  EXPECT_EQ(st.sysimg.burnaddr, 0x900000);
+  EXPECT_EQ(st.bl2img.bootloader2_support, 0);
+  EXPECT_EQ(st.cp_sysimg.cpsys_support, 0);
+  const TControl& c = st.control;
+  EXPECT_EQ(c.detect, 0);
+  EXPECT_EQ(c.reset, 0);
+  EXPECT_EQ(c.msg_waittime, 3);
+  EXPECT_EQ(c.max_preamble_cnt, 16);
+  EXPECT_EQ(c.rom_version_int, 0x303030000);
+  EXPECT_EQ(c.auto_terminate_list, "reset,poweroff,resetdldboot");
+  EXPECT_EQ(c.test_protocol, "");
+  EXPECT_EQ(st.config.filter_embedusb, 0);
+  EXPECT_EQ(st.config.embedusb_hwid_list.size(), 1u);
+}
