@@ -48,10 +48,6 @@ std::optional<Parsed> read_config(const std::string& path) {
   return p;
 }
 
-}  // namespace
-
-namespace {
-
 // The channel is on again whichever way the load ends, so a silenced load
 // that fails leaves no later line of the module unwritten.
 struct ChannelOnAtExit {
