@@ -664,3 +664,26 @@ TEST_F(LoadParaTest, ExampleConfiguration) {
   EXPECT_EQ(st.config.filter_embedusb, 0);
   EXPECT_EQ(st.config.embedusb_hwid_list.size(), 1u);
 }
+
+TEST_F(LoadParaTest, SubLoaderFailuresEndTheLoad) {
+  struct Case {
+    std::string text;
+    int64_t ret;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"[storage_cfg]\next_stor_info = NAME:XX,BASE_LNA:0,BASE_SIZE:1\n", tessary::UnknownExtStorError,
+       "invalid config, LoadStorCfg fail 63"},
+      {"[res0]\nappended_resident_idx = 0\n", tessary::ParameterError,
+       "LoadPara LoadAppendResImgs failed, ret (0x2)"},
+      {"[flexfile0]\nfilepath = f.bin\nburnaddr = zz\n", tessary::ParameterError, "LoadPara fail, LoadFlex error 2"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    Args a = args();
+    support::write_file(cfg, support::to_bytes(c.text + "# " + std::to_string(getpid()) + "\n"));
+    EXPECT_EQ(LoadPara(a), c.ret) << c.text;
+    EXPECT_TRUE(log.has(c.line)) << c.text << log.text();
+    EXPECT_FALSE(a.curdigest.has_value());
+  }
+}

@@ -228,7 +228,6 @@ TEST(Paths, Rules) {
 
 TEST(Handoff, NormalisesAndCopies) {
   const std::string dir = testing_host::make_temp_dir();
-  auto& st = state();
   struct Case {
     std::string agbaud_in;
     int64_t agbaud_out;
@@ -255,21 +254,16 @@ TEST(Handoff, NormalisesAndCopies) {
     EXPECT_EQ(a.prmptime, -1);
   }
 
-  const std::string cfg = write_cfg(dir,
-                                    "[cp_system]\ncp_syspath = cp.bin\n[control]\nprmptime = 3\n"
-                                    "auto_disconnect = reset,poweroff\nassist_second_port_cmd = at+rst\n");
-  st.package_info.arg_info_path_val = "info.json";
-  st.package_info.arg_extract_dir_val = "extract";
-  TFleximg f;
-  f.flexname = "flexfile3";
-  st.flexflist = {f};
+  write_cfg(dir, "flex", "flex.bin");
+  const std::string common =
+      "[cp_system]\ncp_syspath = cp.bin\n[control]\nprmptime = 3\nauto_disconnect = reset,poweroff\n"
+      "assist_second_port_cmd = at+rst\n";
+  const std::string cfg = write_cfg(dir, common + "[flexfile0]\nfilepath = flex.bin\nburnaddr = 0x900000\n");
   Args first = load_args(cfg);
   ASSERT_EQ(LoadParaToArgs(first), 0);
   EXPECT_EQ(first.prmptime, 10);
   EXPECT_EQ(first.cp_syshead_biname, "");
   EXPECT_EQ(first.cp_sys_biname, dir + "/cp.bin");
-  EXPECT_EQ(first.arg_chk_info_path, "info.json");
-  EXPECT_EQ(first.pkg_extract_dir, "extract");
   EXPECT_EQ(first.pkg_cfg_file_absdir, dir);
   ASSERT_TRUE(first.tTransPara);
   EXPECT_EQ(first.tTransPara->AutoTerminateList, "reset,poweroff");
@@ -279,7 +273,7 @@ TEST(Handoff, NormalisesAndCopies) {
   ASSERT_TRUE(first.t_conf_diff);
   EXPECT_EQ(first.prev_conf_parsed, first.cur_conf_parsed);
 
-  st.flexflist.clear();
+  write_cfg(dir, common);
   Args second = first;
   ASSERT_EQ(LoadParaToArgs(second), 0);
   EXPECT_EQ(first.flexlist.size(), 1u);
