@@ -107,7 +107,7 @@ int64_t check_ext_windows(const StorageCfg& s) {
   std::vector<Window> taken = {{tessary::StorTpStrAp, s.ap_flash_base_addr, s.ap_flash_size}};
   if (s.cp_flash_size > 0) taken.push_back({tessary::StorTpStrCp, s.cp_flash_base_addr, s.cp_flash_size});
   for (const auto& [name, stor] : s.ext_stor_dict) {
-    Window w{name, stor.GetBaseLNA(), stor.GetSize()};
+    Window w{name, stor->GetBaseLNA(), stor->GetSize()};
     if (w.start < 0 || w.size <= 0 || w.start > kAddrSpace - w.size) {
       ch->logError(py::fmt("invalid config, ext storage %s, base_lna 0x%x, base_size 0x%x out of address range", name,
                            w.start, w.size));

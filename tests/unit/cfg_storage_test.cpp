@@ -138,9 +138,9 @@ TEST(StorageFromIni, ExternalStorageItems) {
     ASSERT_EQ(s.ext_stor_dict.size(), c.stors.size()) << c.value;
     for (const auto& want : c.stors) {
       auto it = s.ext_stor_dict.find(want.name);
-      ASSERT_NE(it, s.ext_stor_dict.end()) << c.value;
-      EXPECT_EQ(it->second.base_lna, want.lna) << c.value;
-      EXPECT_EQ(it->second.base_size, want.size) << c.value;
+      ASSERT_NE(it, nullptr) << c.value;
+      EXPECT_EQ(it->base_lna, want.lna) << c.value;
+      EXPECT_EQ(it->base_size, want.size) << c.value;
     }
     EXPECT_EQ(s.stor_cfg_result, c.result == 0 ? 1 : 0) << c.value;
     EXPECT_TRUE(log.has(c.line)) << c.value << "\n" << log.text();

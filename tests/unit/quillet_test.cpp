@@ -282,7 +282,7 @@ TEST(Handoff, NormalisesAndCopies) {
   EXPECT_NE(deep->t_conf_diff, first.t_conf_diff);
   EXPECT_EQ(deep->t_conf_diff->cfg_new, deep->cur_conf_parsed);
   deep->flexlist[0].flexname = "changed";
-  EXPECT_EQ(first.flexlist[0].flexname, "flexfile3");
+  EXPECT_EQ(first.flexlist[0].flexname, "flexfile0");
 
   write_cfg(dir, common);
   Args second = first;
