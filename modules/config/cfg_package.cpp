@@ -86,6 +86,29 @@ void compose_extract_args(const IniDocument& conf, PackageInfo& p) {
                              p.arg_info_path_val, p.arg_extract_dir_opt, p.arg_extract_dir_val};
 }
 
+// The packer is started with its own extraction options only: a configured
+// option text of another meaning would change the command it runs. The info
+// and directory options stay empty while there is no valid package.
+int64_t check_extract_opts(const PackageInfo& p) {
+  struct Opt {
+    const char* key;
+    const std::string& value;
+    const char* want;
+    bool may_be_empty;
+  };
+  const bool no_pkg = p.valid_pkg() == 0;
+  const Opt opts[] = {{"arg_extract_opt", p.arg_extract_opt, "-E", false},
+                      {"arg_pkg_path_opt", p.arg_pkg_path_opt, "-input", false},
+                      {"arg_info_path_opt", p.arg_info_path_opt, "-info", no_pkg},
+                      {"arg_extract_dir_opt", p.arg_extract_dir_opt, "-dir", no_pkg}};
+  for (const Opt& o : opts) {
+    if (o.value == o.want || (o.may_be_empty && o.value.empty())) continue;
+    channel()->logError(py::fmt("invalid config, %s %s, the packer's option is %s", o.key, o.value, o.want));
+    return tessary::ParameterError;
+  }
+  return 0;
+}
+
 // Step 14, and a configured package that is missing fails the load.
 int64_t report_validity(const PackageInfo& p) {
   auto ch = channel();
@@ -203,6 +226,7 @@ int64_t LoadPkgInfo(Args& args, const IniDocument& conf) {
                                 ? sections::read_text(conf, kSect, "support_products_list")
                                 : std::string();
   compose_extract_args(conf, p);
+  if (int64_t r = check_extract_opts(p); r != 0) return r;
   if (int64_t r = report_validity(p); r != 0) return r;
   return LoadPkgSubSel(args, conf);
 }

@@ -316,8 +316,16 @@ TEST(PackageSection, ExtractArguments) {
        {"-E", "-input", "{dir}/pkgs/a.binpkg", "-info", "{dir}/pkgs/imagedata.json", "-dir", "{dir}/pkgs/pkg_extract_tmp"},
        "invalid config, pkg extract exe \"" + packer + "\""},
       {"pkgflag = 1\narg_pkg_path_val = pkgs/../pkgs/a.binpkg\narg_info_path_val = info.json\narg_extract_dir_val =\n"
-       "arg_extract_opt = -X\narg_info_path_opt =\n",
-       0, {"-X", "-input", "{dir}/pkgs/a.binpkg", "", "{dir}/info.json", "-dir", ""}, ""},
+       "arg_extract_opt = -E\narg_info_path_opt = -info\n",
+       0, {"-E", "-input", "{dir}/pkgs/a.binpkg", "-info", "{dir}/info.json", "-dir", ""}, ""},
+      // Only the packer's own options: nothing else reaches its command line.
+      {"pkgflag = 1\narg_pkg_path_val = pkgs/a.binpkg\narg_extract_opt = -C\n", PE,
+       {"-C", "-input", "{dir}/pkgs/a.binpkg", "-info", "{dir}/pkgs/imagedata.json", "-dir", "{dir}/pkgs/pkg_extract_tmp"},
+       "invalid config, arg_extract_opt -C, the packer's option is -E"},
+      {"pkgflag = 1\narg_pkg_path_val = pkgs/a.binpkg\narg_info_path_opt =\n", PE,
+       {"-E", "-input", "{dir}/pkgs/a.binpkg", "", "{dir}/pkgs/imagedata.json", "-dir", "{dir}/pkgs/pkg_extract_tmp"},
+       "invalid config, arg_info_path_opt , the packer's option is -info"},
+      {"arg_pkg_path_opt = -input -x\n", PE, {"-E", "-input -x", "", "", "", "", ""}, "arg_pkg_path_opt -input -x"},
       {"pkgflag = 1\narg_pkg_path_val = pkgs/a.binpkg\narg_info_path_val =\npkg_extract_exe =\n", 0,
        {"-E", "-input", "{dir}/pkgs/a.binpkg", "-info", "", "-dir", "{dir}/pkgs/pkg_extract_tmp"},
        "invalid config, pkg extract exe \"\""},
