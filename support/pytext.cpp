@@ -233,6 +233,13 @@ uint32_t parse_int_mask32(std::string_view text, int base) {
   return static_cast<uint32_t>(v);
 }
 
+uint64_t parse_uint64(std::string_view text, int base) {
+  RawInt r = parse_raw(text, base);
+  if (r.negative && (r.low != 0 || r.big)) throw ValueError("negative int for 64 unsigned bits: " + repr_str(text));
+  if (r.big) throw OverflowError("int too large to convert to 64 unsigned bits");
+  return r.low;
+}
+
 double parse_float(std::string_view text) {
   auto fail = [&]() -> double { throw ValueError("could not convert string to float: " + repr_str(text)); };
   std::string s = strip_number(text);
@@ -477,6 +484,12 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
   }
   out.emplace_back(s.substr(b));
   return out;
+}
+
+std::string repr_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + repr_str(items[i]);
+  return out + "]";
 }
 
 }  // namespace support::py

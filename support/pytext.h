@@ -20,6 +20,9 @@ namespace support::py {
 int64_t parse_int(std::string_view text, int base = 10);
 // int(text, base) & 0xFFFFFFFF, exact for numbers of any length.
 uint32_t parse_int_mask32(std::string_view text, int base = 10);
+// int(text, base) where it lies in 0 .. 2**64 - 1; ValueError for a negative
+// number, OverflowError beyond.
+uint64_t parse_uint64(std::string_view text, int base = 10);
 // float(text), ASCII only; throws ValueError with the host's message.
 double parse_float(std::string_view text);
 
@@ -36,6 +39,8 @@ std::string str(const FmtArg& v);
 std::string repr(const FmtArg& v);
 std::string repr_str(std::string_view s);
 std::string repr_bytes(std::span<const uint8_t> b);
+// repr() of a list of texts: ['a', 'b'].
+std::string repr_list(const std::vector<std::string>& items);
 std::string repr_float(double d);
 
 // The UTF-8 bytes of one code point.

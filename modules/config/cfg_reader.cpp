@@ -29,7 +29,10 @@ std::optional<support::Value> CfgTryGetOpt(const support::IniDocument& cfg, cons
   try {
     return convert(cfg.get(section, option), datatype);
   } catch (const support::HostError&) {
-    channel()->log(support::py::fmt("CfgGetOpt except:section[%s] and option[%s]", section, option));
+    // A value that is there but does not convert is named with its key.
+    const auto raw = cfg.get_raw(section, option);
+    channel()->log(support::py::fmt("CfgGetOpt except:section[%s] and option[%s]", section, option) +
+                   (raw ? support::py::fmt(", value[%s]", *raw) : std::string()));
     return std::nullopt;
   }
 }

@@ -82,14 +82,15 @@ int64_t ChkDgstTmLogNeed() {
   }
 }
 
-void GateLogByDigest(const support::Bytes& cur) {
+bool GateLogByDigest(const support::Bytes& cur) {
   auto& st = state();
   auto ch = channel();
   const auto his = GetHisDigest();
   if (!his || *his != cur) {
-    UpdateNewDigest(cur);
     ch->setOn();
-  } else if (!st.hisdigesetval) {
+    return true;
+  }
+  if (!st.hisdigesetval) {
     st.hisdigesetval = cur;
     if (ChkDgstTmLogNeed() == 1) {
       ch->setOn();
@@ -101,6 +102,7 @@ void GateLogByDigest(const support::Bytes& cur) {
   } else {
     ch->setOff();
   }
+  return false;
 }
 
 }  // namespace quillet

@@ -18,6 +18,8 @@ void UpdateNewDigest(const support::Bytes& digest);
 // 1 when an unchanged configuration should be logged again, else 0.
 int64_t ChkDgstTmLogNeed();
 // Switches the module's channel on or off for the reading of the sections.
-void GateLogByDigest(const support::Bytes& cur);
+// true when the configuration is new or changed: the caller stores its digest
+// once the load has succeeded, so a failed load is logged again next time.
+bool GateLogByDigest(const support::Bytes& cur);
 
 }  // namespace quillet

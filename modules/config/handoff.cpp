@@ -3,7 +3,9 @@
 #include "common/tessary.h"
 #include "config/cfg_diff.h"
 #include "config/cfg_reader.h"
+#include "config/cfg_sections.h"
 #include "config/digest_gate.h"
+#include "config/load_sections.h"
 #include "config/param_log.h"
 #include "config/paths.h"
 #include "config/state.h"
@@ -46,54 +48,122 @@ std::optional<Parsed> read_config(const std::string& path) {
   return p;
 }
 
-}  // namespace
+// The channel is on again whichever way the load ends, so a silenced load
+// that fails leaves no later line of the module unwritten.
+struct ChannelOnAtExit {
+  ~ChannelOnAtExit() { channel()->setOn(); }
+};
 
-int64_t LoadPara(Args& args) {
+int64_t check_load_step(const Args& args) {
   auto ch = channel();
   if (!args.tLdCallPara) {
     ch->logError("LoadPara tLdCallPara not exist");
     return tessary::ParameterError;
   }
-  args.prmgrcfg_path = GetDefaultAbsFile("PRMgrCfg.json");
+  if (args.tLdCallPara->ChkParaAssValid() != 1) {
+    ch->logError("LoadPara tLdCallPara.ChkParaAssValid False");
+    return tessary::ParameterError;
+  }
+  if (args.tLdCallPara->TestAndSetP2ILdStat() != 1) {
+    ch->logError("LoadPara tLdCallPara.TestAndSetP2ILdStat False");
+    return tessary::ParameterError;
+  }
+  return 0;
+}
 
-  std::string cfgfile;
+int64_t load_product_manager(Args& args) {
+  const char* name = "PRMgrCfg.json";
+  args.prmgrcfg_path = GetDefaultAbsFile(name);
+  if (int64_t r = halvery::LoadPrMgrProc(args); r != 0) {
+    channel()->logError(py::fmt("LoadPara LoadPrMgrCfg %s failed %d", name, r));
+    return r;
+  }
+  channel()->log(py::fmt("LoadPara LoadPrMgrCfg %s success", name));
+  return 0;
+}
+
+// The top configuration file: the host's, made absolute, or the default one;
+// registered as the base of relative image paths.
+int64_t resolve_cfgfile(const Args& args, std::string& cfgfile) {
+  auto ch = channel();
   if (no_cfgfile(args)) {
     cfgfile = GetDefaultCfgFile();
-    if (int64_t r = SetTopCfgFile(cfgfile); r != 0) return r;
   } else {
     cfgfile = *args.cfgfile;
     if (!support::path_exists(cfgfile)) {
       ch->logError(py::fmt("LoadPara failed, cfgfile(%s) not exist", cfgfile));
       return tessary::FileNotExistErr;
     }
-    if (int64_t r = SetTopCfgFile(cfgfile); r != 0) return r;
   }
+  if (int64_t r = SetTopCfgFile(cfgfile); r != 0) return r;
+  cfgfile = GetTopCfgFile().value_or(cfgfile);
   if (chk_chinese_forbid() == 1 && find_chinese_bytes(cfgfile)) {
     ch->setOn();
     ch->logError(py::fmt("LoadPara failed, cfgfile(%s) contain chinese", cfgfile));
     return tessary::ChineseCharsErr;
   }
+  return 0;
+}
+
+// A sub-loader's failure, logged with its own line.
+int64_t sub_failed(int64_t r, const char* fmt) {
+  channel()->logError(py::fmt(fmt, r));
+  return r;
+}
+
+// The section steps with the sub-loaders between them, in load order.
+int64_t load_sections(Args& args, const support::IniDocument& conf) {
+  if (int64_t r = LoadLineCfg(conf); r != 0) return r;
+  if (int64_t r = LoadPkgInfo(args, conf); r != 0) return sub_failed(r, "invalid config, LoadPkgInfo fail %d");
+  if (int64_t r = ChkAndLdDefaultXPK(args, conf); r != 0)
+    return sub_failed(r, "invalid config, ChkAndLdDefaultXPK fail %d");
+  if (int64_t r = LoadStorCfg(args, conf); r != 0) return sub_failed(r, "invalid config, LoadStorCfg fail %d");
+  LoadSecurityCfg(conf);
+  if (int64_t r = LoadAgBlImgCfg(conf); r != 0) return r;
+  if (int64_t r = LoadBl2SysCpImgCfg(conf); r != 0) return r;
+  if (int64_t r = LoadAppendResImgs(args, conf); r != 0)
+    return sub_failed(r, "LoadPara LoadAppendResImgs failed, ret (0x%x)");
+  LoadRstDetTrcCfg(conf);
+  LoadLinkDldCfg(conf);
+  if (int64_t r = LoadSecDldRomVerCfg(conf); r != 0) return r;
+  LoadAssistRtCtlCfg(conf);
+  if (int64_t r = LoadPortFilterCfg(conf); r != 0) return r;
+  if (int64_t r = LoadFlex(args, conf); r != 0) return sub_failed(r, "LoadPara fail, LoadFlex error %x");
+  // Its result does not end the load; it switches the channel on again.
+  LoadPkgFlx(args, conf);
+  return 0;
+}
+
+// The digest, the parse and its change record of a load that succeeded.
+void record_load(Args& args, const Parsed& parsed, const support::Bytes& cur, bool digest_new) {
+  if (digest_new) UpdateNewDigest(cur);
+  args.curdigest = cur;
+  args.prev_conf_parsed = args.cur_conf_parsed ? args.cur_conf_parsed : parsed.doc;
+  args.cur_conf_parsed = parsed.doc;
+  args.t_conf_diff = std::make_shared<CfgDiffCls>(args.prev_conf_parsed, args.cur_conf_parsed);
+  channel()->logDebug(py::fmt("Load para curdigest %s", trans(cur)));
+  DumpPara();
+}
+
+}  // namespace
+
+int64_t LoadPara(Args& args) {
+  ChannelOnAtExit restore;
+  auto ch = channel();
+  ch->logDebug(py::fmt("exe path: %s", GetPyExeScriptDir()));
+  if (int64_t r = check_load_step(args); r != 0) return r;
+  if (int64_t r = load_product_manager(args); r != 0) return r;
+  std::string cfgfile;
+  if (int64_t r = resolve_cfgfile(args, cfgfile); r != 0) return r;
   auto parsed = read_config(cfgfile);
   if (!parsed) return tessary::FileNotExistErr;
 
   const support::Bytes cur = GetCurDigest(parsed->bytes);
-  GateLogByDigest(cur);
+  const bool digest_new = GateLogByDigest(cur);
   ch->log(py::fmt("LoadPara from cfgfile(%s) ", cfgfile));
-
-  // The section loaders fill the records here; the last of them switches the
-  // channel on again, so the closing lines are always written.
+  if (int64_t r = load_sections(args, *parsed->doc); r != 0) return r;
   ch->setOn();
-
-  args.curdigest = cur;
-  if (!args.cur_conf_parsed) {
-    args.prev_conf_parsed = parsed->doc;
-  } else {
-    args.prev_conf_parsed = args.cur_conf_parsed;
-  }
-  args.cur_conf_parsed = parsed->doc;
-  args.t_conf_diff = std::make_shared<CfgDiffCls>(args.prev_conf_parsed, args.cur_conf_parsed);
-  ch->logDebug(py::fmt("Load para curdigest %s", trans(cur)));
-  DumpPara();
+  record_load(args, *parsed, cur, digest_new);
   return 0;
 }
 

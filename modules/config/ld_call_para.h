@@ -7,18 +7,39 @@ namespace quillet {
 
 class LdCallParaClass {
  public:
+  static constexpr int64_t invalid_para = 0;
+  static constexpr int64_t internal_empty_ass_para = 1;
+  static constexpr int64_t pkg2img_calling_ass_para = 2;
+  static constexpr int64_t update_real_chipinfo_ass_para = 3;
+  static constexpr int64_t p2iload_invalid_step = 0;
   static constexpr int64_t p2iload_prepare_step = 1;
   static constexpr int64_t p2iload_prsel_gen_step = 2;
   static constexpr int64_t p2iload_pkgregen_step = 3;
 
+  int64_t cur_assigned_para = invalid_para;
   int64_t p2iload_cur_step = 0;
+  int64_t p2iload_prepstep_hitcnt = 0;
+  int64_t p2iload_prselgen_hitcnt = 0;
+  int64_t p2iload_pkgregen_hitcnt = 0;
+  int64_t p2iload_prepstep_hiterr = 0;
+  int64_t p2iload_prselgen_hiterr = 0;
+  int64_t p2iload_pkgregen_hiterr = 0;
   int64_t p2iload_prep_log_pend = 0;
+
+  // 1 for an internal load or the package-to-image run, else 0.
+  int64_t ChkParaAssValid() const;
+  // Counts a package-to-image load in its step; 0 for a step that is none of
+  // the three, or a repeated product-selection or regeneration load.
+  int64_t TestAndSetP2ILdStat();
+  void SetP2ICallAssPara() { cur_assigned_para = pkg2img_calling_ass_para; }
+  void SetInterEmptyAssPara() { cur_assigned_para = internal_empty_ass_para; }
 
   void SetP2IPrepLdStep() { p2iload_cur_step = p2iload_prepare_step; }
   void SetP2IPrSelGenLdStep() { p2iload_cur_step = p2iload_prsel_gen_step; }
   void SetP2IPkgRgLdStep() { p2iload_cur_step = p2iload_pkgregen_step; }
   int64_t ChkP2IPrepLdStep() const { return p2iload_cur_step == p2iload_prepare_step ? 1 : 0; }
   int64_t ChkP2IPrSelGenLdStep() const { return p2iload_cur_step == p2iload_prsel_gen_step ? 1 : 0; }
+  int64_t ChkP2IPkgRgLdStep() const { return p2iload_cur_step == p2iload_pkgregen_step ? 1 : 0; }
   int64_t ChkP2ILdPrepLogPend() const { return p2iload_prep_log_pend; }
   void SetP2ILdPrepLogPend() { p2iload_prep_log_pend = 1; }
   void ClrP2ILdPrepLogPend() { p2iload_prep_log_pend = 0; }

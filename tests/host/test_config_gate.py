@@ -21,6 +21,7 @@ def load(path):
     a = Quillet.Args()
     a.cfgfile = path
     a.tLdCallPara = Quillet.LdCallParaClass()
+    a.tLdCallPara.SetInterEmptyAssPara()
     print("== load", flush=True, file=sys.stderr)
     return Quillet.LoadParaToArgs(a)
 print("top", Quillet.GetTopCfgFile(), flush=True)
@@ -148,6 +149,7 @@ def test_host_step_machine_travels_by_reference(tmp_path):
     cfg.write_text("[config]\n")
     command_copy.cfgfile = str(cfg)
     command_copy.tLdCallPara = Quillet.LdCallParaClass()
+    command_copy.tLdCallPara.SetInterEmptyAssPara()
     assert Quillet.LoadParaToArgs(command_copy) == 0
     assert command_copy.tRgMdSynCtl is ctl
     assert ctl.GetCurStep() == 3 and ctl.ChkPreExtSuc() is True and ctl.GetSucBitMap() == 0x04

@@ -30,6 +30,7 @@ Args load_args(const std::string& cfgfile) {
   Args a;
   a.cfgfile = cfgfile;
   a.tLdCallPara = std::make_shared<LdCallParaClass>();
+  a.tLdCallPara->SetInterEmptyAssPara();
   return a;
 }
 
@@ -185,8 +186,10 @@ TEST(TransferParameters, DefaultsAndQueries) {
   EXPECT_EQ(kept.size(), 2u);
   EXPECT_EQ(a.select_product_support, 0);
 
-  EXPECT_EQ(USBHwidClass("0123", "x").GetVIDInt(), 123);
-  EXPECT_TRUE(has(captured([] { EXPECT_EQ(USBHwidClass("1a86", "7523").GetVIDInt(), 0xFFFFFFFF); }),
+  // Vendor ids are hexadecimal, as the port listing shows them.
+  EXPECT_EQ(USBHwidClass("0123", "x").GetVIDInt(), 0x123);
+  EXPECT_EQ(USBHwidClass("1a86", "7523").GetVIDInt(), 0x1A86);
+  EXPECT_TRUE(has(captured([] { EXPECT_EQ(USBHwidClass("VID_1", "7523").GetVIDInt(), 0xFFFFFFFF); }),
                   "GetVIDInt except"));
 }
 
@@ -225,59 +228,63 @@ TEST(Paths, Rules) {
 
 TEST(Handoff, NormalisesAndCopies) {
   const std::string dir = testing_host::make_temp_dir();
-  const std::string cfg = write_cfg(dir, "[storage_cfg]\nap_flash_size = 0x400000\n");
-  auto& st = state();
   struct Case {
-    int64_t agbaud_in, agbaud_out, prmptime_in, prmptime_out, ghash_in, ghash_out;
+    std::string agbaud_in;
+    int64_t agbaud_out;
+    std::string security;
+    int64_t ghash_out;
     const char* log;
   };
   const std::vector<Case> cases = {
-      {0, 1500000, 0, 0, 0, 0, ""},
-      {1, 115200, 1, 10, 1, 2, "prmptime too small 1, set to 10"},
-      {115199, 115200, 9, 10, 0, 0, "prmptime too small 9, set to 10"},
-      {115200, 115200, 10, 10, 1, 2, ""},
-      {3200000, 3200000, 10, 10, 0, 0, ""},
-      {3200001, 3200000, 10, 10, 0, 0, "agbaud too big 3200001, set to 3200000"},
+      {"0", 1500000, "", 0, ""},
+      {"1", 115200, "[security]\nhashtype = 1\n", 2, ""},
+      {"115199", 115200, "[security]\nhashtype = 0\n", 0, ""},
+      {"115200", 115200, "[security]\n", 2, ""},
+      {"3200000", 3200000, "", 0, ""},
+      {"3200001", 3200000, "", 0, "agbaud too big 3200001, set to 3200000"},
   };
   for (const auto& c : cases) {
-    st.config.agbaud = c.agbaud_in;
-    st.control.prmptime = c.prmptime_in;
-    st.security.ghash = c.ghash_in;
-    Args a = load_args(cfg);
+    Args a = load_args(write_cfg(dir, "[config]\nagbaud = " + c.agbaud_in + "\n" + c.security));
     const std::string log = captured([&] { EXPECT_EQ(LoadParaToArgs(a), 0); });
     EXPECT_EQ(a.agbaud, c.agbaud_out);
-    EXPECT_EQ(a.prmptime, c.prmptime_out);
     EXPECT_EQ(a.ghash, c.ghash_out);
     if (*c.log) {
       EXPECT_TRUE(has(log, c.log)) << log;
     }
-    EXPECT_FALSE(has(log, "prmptime too small 0"));
+    EXPECT_EQ(a.prmptime, -1);
   }
 
-  st.cp_sysimg.cp_sys = "cp.bin";
-  st.package_info.arg_info_path_val = "info.json";
-  st.package_info.arg_extract_dir_val = "extract";
-  st.control.auto_terminate_list = "reset,poweroff";
-  st.control.assist_second_port_cmd = "AT+RST";
-  TFleximg f;
-  f.flexname = "flexfile3";
-  st.flexflist = {f};
+  write_cfg(dir, "flex", "flex.bin");
+  const std::string common =
+      "[cp_system]\ncp_syspath = cp.bin\n[control]\nprmptime = 3\nauto_disconnect = reset,poweroff\n"
+      "assist_second_port_cmd = at+rst\n";
+  const std::string cfg = write_cfg(dir, common + "[flexfile0]\nfilepath = flex.bin\nburnaddr = 0x900000\n");
   Args first = load_args(cfg);
   ASSERT_EQ(LoadParaToArgs(first), 0);
+  EXPECT_EQ(first.prmptime, 10);
   EXPECT_EQ(first.cp_syshead_biname, "");
-  EXPECT_EQ(first.cp_sys_biname, "cp.bin");
-  EXPECT_EQ(first.arg_chk_info_path, "info.json");
-  EXPECT_EQ(first.pkg_extract_dir, "extract");
+  EXPECT_EQ(first.cp_sys_biname, dir + "/cp.bin");
   EXPECT_EQ(first.pkg_cfg_file_absdir, dir);
   ASSERT_TRUE(first.tTransPara);
   EXPECT_EQ(first.tTransPara->AutoTerminateList, "reset,poweroff");
-  EXPECT_EQ(first.tTransPara->GetTrSubAPara().GetAssSndPortCmd(), "AT+RST");
+  EXPECT_EQ(first.tTransPara->GetTrSubAPara().GetAssSndPortCmd(), "at+rst\r\nat+rst\r\n");
   ASSERT_TRUE(first.curdigest);
   EXPECT_EQ(*first.curdigest, support::sha256(support::read_file(cfg)));
   ASSERT_TRUE(first.t_conf_diff);
   EXPECT_EQ(first.prev_conf_parsed, first.cur_conf_parsed);
+  // A deep copy owns its parameters and configurations, its comparison
+  // pointing at its own configurations.
+  auto deep = first.DeepCopy();
+  EXPECT_NE(deep->tTransPara, first.tTransPara);
+  EXPECT_NE(deep->cur_conf_parsed, first.cur_conf_parsed);
+  EXPECT_EQ(deep->prev_conf_parsed, deep->cur_conf_parsed);
+  ASSERT_TRUE(deep->t_conf_diff);
+  EXPECT_NE(deep->t_conf_diff, first.t_conf_diff);
+  EXPECT_EQ(deep->t_conf_diff->cfg_new, deep->cur_conf_parsed);
+  deep->flexlist[0].flexname = "changed";
+  EXPECT_EQ(first.flexlist[0].flexname, "flexfile0");
 
-  st.flexflist.clear();
+  write_cfg(dir, common);
   Args second = first;
   ASSERT_EQ(LoadParaToArgs(second), 0);
   EXPECT_EQ(first.flexlist.size(), 1u);
@@ -285,8 +292,9 @@ TEST(Handoff, NormalisesAndCopies) {
   EXPECT_NE(first.tTransPara, second.tTransPara);
   EXPECT_EQ(second.prev_conf_parsed, first.cur_conf_parsed);
   EXPECT_NE(second.cur_conf_parsed, first.cur_conf_parsed);
+  EXPECT_EQ(first.tTransPara->tAssoPara.tHalvery.LoadStat, 1);
   second.tTransPara->tAssoPara.tHalvery.LoadStat = 7;
-  EXPECT_EQ(first.tTransPara->tAssoPara.tHalvery.LoadStat, 0);
+  EXPECT_EQ(first.tTransPara->tAssoPara.tHalvery.LoadStat, 1);
 }
 
 TEST(Handoff, FailuresLeaveTheRecord) {

@@ -23,12 +23,12 @@ const std::vector<IntCase> kIntCases = {
     {"FFFFFFFF", 16}, {"100000000", 16}, {"123456789abcdef0123456789", 16}, {"-1", 16},
     {"0x10", 0}, {"0o17", 0}, {"0b101", 0}, {"010", 0}, {"00", 0}, {"0_0", 0}, {"9", 0},
     {"z", 36}, {"Z", 36}, {"777", 8}, {"0o777", 8}, {"8", 8}, {"101", 2}, {"2", 2},
-    {"99999999999999999999", 10}, {"-9223372036854775808", 10}, {"9223372036854775808", 10},
+    {"99999999999999999999", 10}, {"FFFFFFFFFFFFFFFF", 16}, {"10000000000000000", 16}, {"-0", 10}, {"-9223372036854775808", 10}, {"9223372036854775808", 10},
     {"\x1c" "5", 10}, {"5\x0b", 10}, {"1", 37}, {"1", 1}, {"it's", 10}, {"q\"", 10},
 };
 
 std::string ours(const IntCase& c) {
-  std::string masked, full;
+  std::string masked, full, u64;
   try {
     masked = std::to_string(py::parse_int_mask32(c.text, c.base));
   } catch (const support::ValueError& e) {
@@ -39,7 +39,14 @@ std::string ours(const IntCase& c) {
   } catch (const support::OverflowError&) {
     full = "OVF";
   }
-  return masked + " " + full;
+  try {
+    u64 = std::to_string(py::parse_uint64(c.text, c.base));
+  } catch (const support::OverflowError&) {
+    u64 = "OVF";
+  } catch (const support::ValueError&) {
+    u64 = "NEG";
+  }
+  return masked + " " + full + " " + u64;
 }
 
 }  // namespace
@@ -52,7 +59,8 @@ TEST(PyText, IntParsingMatchesHost) {
       "    except ValueError as e:\n"
       "        return 'ERR:' + str(e)\n"
       "    full = str(v) if -2**63 <= v < 2**63 else 'OVF'\n"
-      "    return '%d %s' % (v & 0xFFFFFFFF, full)\n";
+      "    u64 = 'NEG' if v < 0 else str(v) if v < 2**64 else 'OVF'\n"
+      "    return '%d %s %s' % (v & 0xFFFFFFFF, full, u64)\n";
   for (const auto& c : kIntCases)
     script += "print(run(bytes.fromhex('" + support::to_hex(support::to_bytes(c.text)) + "').decode(), " +
               std::to_string(c.base) + "))\n";

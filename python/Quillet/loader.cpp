@@ -1,0 +1,8 @@
+// Quillet: the settings the configuration loader names.
+#include "config/trans_para.h"
+#include "python/common/parts.h"
+
+FLASHPY_PART(Quillet, 10, loader) {
+  m.attr("EmbedUsbDefVid") = quillet::EmbedUsbDefVid;
+  m.attr("EmbedUsbDefPid") = quillet::EmbedUsbDefPid;
+}
