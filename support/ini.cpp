@@ -157,6 +157,14 @@ bool ini_plain_name(std::string_view name) {
 
 bool ini_single_line(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
+std::optional<bool> ini_boolean(std::string_view value) {
+  // No other letter lowers to one of these words' letters.
+  const std::string v = support::py::lower(value);
+  if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
+  if (v == "0" || v == "no" || v == "false" || v == "off") return false;
+  return std::nullopt;
+}
+
 const IniDocument::Section* IniDocument::find(std::string_view section) const {
   for (const auto& s : sections_)
     if (s.name == section) return &s;

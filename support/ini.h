@@ -26,6 +26,10 @@ struct FLASH_API IniError : ValueError {
 bool ini_plain_name(std::string_view name);
 // Text without a line break (a value written on one line).
 bool ini_single_line(std::string_view value);
+// A value read as a boolean the way the host's INI reader reads one: "1",
+// "yes", "true", "on" and "0", "no", "false", "off" in any letter case;
+// nullopt for every other text.
+std::optional<bool> ini_boolean(std::string_view value);
 
 class IniDocument {
  public:

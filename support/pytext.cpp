@@ -479,4 +479,10 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
   return out;
 }
 
+std::string repr_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + repr_str(items[i]);
+  return out + "]";
+}
+
 }  // namespace support::py

@@ -36,6 +36,8 @@ std::string str(const FmtArg& v);
 std::string repr(const FmtArg& v);
 std::string repr_str(std::string_view s);
 std::string repr_bytes(std::span<const uint8_t> b);
+// repr() of a list of texts: ['a', 'b'].
+std::string repr_list(const std::vector<std::string>& items);
 std::string repr_float(double d);
 
 // The UTF-8 bytes of one code point.

@@ -19,6 +19,7 @@ class LdCallParaClass {
   void SetP2IPkgRgLdStep() { p2iload_cur_step = p2iload_pkgregen_step; }
   int64_t ChkP2IPrepLdStep() const { return p2iload_cur_step == p2iload_prepare_step ? 1 : 0; }
   int64_t ChkP2IPrSelGenLdStep() const { return p2iload_cur_step == p2iload_prsel_gen_step ? 1 : 0; }
+  int64_t ChkP2IPkgRgLdStep() const { return p2iload_cur_step == p2iload_pkgregen_step ? 1 : 0; }
   int64_t ChkP2ILdPrepLogPend() const { return p2iload_prep_log_pend; }
   void SetP2ILdPrepLogPend() { p2iload_prep_log_pend = 1; }
   void ClrP2ILdPrepLogPend() { p2iload_prep_log_pend = 0; }

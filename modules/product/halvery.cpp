@@ -75,12 +75,6 @@ size_t utf8_length(const std::string& s) {
   return n;
 }
 
-std::string repr_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + py::repr_str(items[i]);
-  return out + "]";
-}
-
 // True when path lies inside dir (both absolute), symbolic links followed.
 bool inside_dir(const std::string& dir, const std::string& path) {
   namespace fs = std::filesystem;
@@ -240,7 +234,7 @@ int64_t HalveryClass::LoadStorageItem(JsonView storage_item, sallow::StorResClas
   if (!name) {
     std::vector<std::string> keys;
     for (JsonView m : storage_item.items()) keys.push_back(m.key());
-    log->logError(py::fmt("LoadStorageItem NAME not exist, keys %s", repr_list(keys)));
+    log->logError(py::fmt("LoadStorageItem NAME not exist, keys %s", py::repr_list(keys)));
     return tessary::ParameterError;
   }
   JsonView lna = member(storage_item, "BASE_LNA");
@@ -283,7 +277,7 @@ int64_t HalveryClass::LoadProdItem(JsonView prod_item, ProductClass& tProduct) {
 
   if (JsonView keys = member(prod_item, "file_basedir_keys")) {
     tProduct.file_basedir_keys_list = py::split(py::strip(keys.as_string()), ";");
-    log->logDebug(py::fmt("LoadProdItem file_basedir_val_list %s", repr_list(tProduct.file_basedir_keys_list)));
+    log->logDebug(py::fmt("LoadProdItem file_basedir_val_list %s", py::repr_list(tProduct.file_basedir_keys_list)));
   }
 
   if (JsonView stors = member(prod_item, "storage_info")) {

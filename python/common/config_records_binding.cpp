@@ -397,6 +397,7 @@ void bind_config_records(py::module_& m) {
       .def("SetP2IPkgRgLdStep", &quillet::LdCallParaClass::SetP2IPkgRgLdStep)
       .def("ChkP2IPrepLdStep", &quillet::LdCallParaClass::ChkP2IPrepLdStep)
       .def("ChkP2IPrSelGenLdStep", &quillet::LdCallParaClass::ChkP2IPrSelGenLdStep)
+      .def("ChkP2IPkgRgLdStep", &quillet::LdCallParaClass::ChkP2IPkgRgLdStep)
       .def("ChkP2ILdPrepLogPend", &quillet::LdCallParaClass::ChkP2ILdPrepLogPend)
       .def("SetP2ILdPrepLogPend", &quillet::LdCallParaClass::SetP2ILdPrepLogPend)
       .def("ClrP2ILdPrepLogPend", &quillet::LdCallParaClass::ClrP2ILdPrepLogPend);

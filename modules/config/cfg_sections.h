@@ -1,0 +1,62 @@
+#pragma once
+// The section loaders that the configuration load runs after the fixed
+// sections: storage layout, flexible images with their chip-id choice lists,
+// appended resident images, package flexible images, the package section with
+// the packer's command line and the product sub-selection. Each fills the
+// module records of state() and returns 0 or a result code.
+#include <cstdint>
+#include <string>
+
+#include "common/sallow.h"
+#include "config/args.h"
+#include "config/records.h"
+#include "support/ini.h"
+
+namespace quillet {
+
+using support::IniDocument;
+
+// Storage layout from section "storage_cfg"; 0 or UnknownExtStorError.
+int64_t LoadStorFrIniCfg(Args& args, const IniDocument& conf);
+// One "NAME:..,BASE_LNA:..,BASE_SIZE:.." item into tStorage; 0 or ParameterError.
+int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, sallow::StorResClass& tStorage);
+// Resets storage_cfg and fills it from the section or the selected product.
+int64_t LoadStorCfg(Args& args, const IniDocument& conf);
+// Storage layout from the selected product of the two frames on args.
+int64_t LoadStorFrPrCfg(Args& args, const IniDocument& conf);
+
+// 0 when the file holds every "pos:bytes" item of the ";"-separated sequence;
+// FileCheckErr or ParameterError otherwise.
+int64_t CompSeqFlxChocFile(const Args& args, const std::string& chocfilepath, const std::string& compseq_full_content,
+                           int64_t compseq_forced);
+// The chip-id choice list of a flexible image, in the two modes.
+int64_t LoadFlxChocByOrderedIndex(Args& args, const IniDocument& conf, TFleximg& fleximg);
+int64_t LoadFlxChocByCompareSeq(Args& args, const IniDocument& conf, TFleximg& fleximg);
+// Presence of a forced choice image's files; 0 or FileNotExistErr.
+int64_t ChkRaiseFlxChocPath(Args& args, TFleximg& fleximg);
+
+// The flexible image sections "flexfile0" to "flexfile19" into flexflist.
+int64_t LoadFlex(Args& args, const IniDocument& conf);
+int64_t LoadFlxChoiceInfo(Args& args, const IniDocument& conf, TFleximg& fleximg);
+// 1 for a usable chip-id choice image, else 0.
+int64_t ChkValidForFlxChoc(const Args& args, const TFleximg& fleximg);
+// FileNotExistErr without a package; with one, 0 after recording the loss.
+int64_t RaiseForcedFlxNotExistErr(Args& args, const TFleximg& fleximg);
+
+// Sections holding "appended_resident_idx" into appended_resimg_list.
+int64_t LoadAppendResImgs(Args& args, const IniDocument& conf);
+int64_t TstMatchApndResImgSect(const IniDocument& conf, const std::string& cur_sect_key);
+
+// The package flexible image sections "pkgflx0" to "pkgflx19" into pkgflxf_list.
+void LoadPkgFlx(Args& args, const IniDocument& conf);
+
+// Section "package_info" and the packer's extraction arguments, then the
+// product sub-selection.
+int64_t LoadPkgInfo(Args& args, const IniDocument& conf);
+int64_t LoadPkgSubSel(Args& args, const IniDocument& conf);
+// The package's product-manager record checked and its frame loaded onto args.
+int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf);
+// An empty package frame onto args while sub-selection is off and none is there.
+int64_t ChkAndLdDefaultXPK(Args& args, const IniDocument& conf);
+
+}  // namespace quillet

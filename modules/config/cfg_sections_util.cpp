@@ -1,0 +1,51 @@
+#include "config/cfg_sections_util.h"
+
+#include "support/pytext.h"
+
+namespace quillet::sections {
+
+std::string read_text(const support::IniDocument& conf, const std::string& section, const std::string& key,
+                      const std::string& def) {
+  return try_text(conf, section, key).value_or(def);
+}
+
+int64_t read_num(const support::IniDocument& conf, const std::string& section, const std::string& key, int64_t def,
+                 const char* datatype) {
+  return try_num(conf, section, key, datatype).value_or(def);
+}
+
+std::optional<std::string> try_text(const support::IniDocument& conf, const std::string& section,
+                                    const std::string& key) {
+  auto v = CfgTryGetOpt(conf, section, key, "str");
+  if (!v) return std::nullopt;
+  return v->as_text();
+}
+
+std::optional<int64_t> try_num(const support::IniDocument& conf, const std::string& section, const std::string& key,
+                               const char* datatype) {
+  auto v = CfgTryGetOpt(conf, section, key, datatype);
+  if (!v) return std::nullopt;
+  return v->as_int();
+}
+
+LdStep ld_step(const Args& args) {
+  if (!args.tLdCallPara) return LdStep::Normal;
+  if (args.tLdCallPara->ChkP2IPrSelGenLdStep() == 1) return LdStep::PrSelGen;
+  if (args.tLdCallPara->ChkP2IPkgRgLdStep() == 1) return LdStep::PkgRegen;
+  return LdStep::Normal;
+}
+
+const char* ld_step_name(LdStep step) {
+  switch (step) {
+    case LdStep::PrSelGen:
+      return "P2IPrSelGenLdStep";
+    case LdStep::PkgRegen:
+      return "P2IPkgRgLdStep";
+    default:
+      return "NormalLdStep";
+  }
+}
+
+std::vector<std::string> split_blank(const std::string& s) { return support::py::split(s, " "); }
+
+}  // namespace quillet::sections
