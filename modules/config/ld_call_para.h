@@ -13,6 +13,7 @@ class LdCallParaClass {
 
   int64_t p2iload_cur_step = 0;
   int64_t p2iload_prep_log_pend = 0;
+  int64_t p2iload_prsel_load_chged = 0;
 
   void SetP2IPrepLdStep() { p2iload_cur_step = p2iload_prepare_step; }
   void SetP2IPrSelGenLdStep() { p2iload_cur_step = p2iload_prsel_gen_step; }
@@ -23,6 +24,9 @@ class LdCallParaClass {
   int64_t ChkP2ILdPrepLogPend() const { return p2iload_prep_log_pend; }
   void SetP2ILdPrepLogPend() { p2iload_prep_log_pend = 1; }
   void ClrP2ILdPrepLogPend() { p2iload_prep_log_pend = 0; }
+  void SetP2IPrSelLoadChged() { p2iload_prsel_load_chged = 1; }
+  void ClrP2IPrSelLoadChged() { p2iload_prsel_load_chged = 0; }
+  int64_t ChkP2IPrSelLoadChged() const { return p2iload_prsel_load_chged; }
 };
 
 }  // namespace quillet
