@@ -103,7 +103,9 @@ std::string RegenTmpPath(const std::string& cfgfile) {
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
   struct stat st {};
   if (::stat(cfgfile.c_str(), &st) != 0) support::throw_os_error(errno, cfgfile);
-  // A file made read-only is not to be rewritten, whatever its folder allows.
+  // A file made read-only is not to be rewritten, whatever its folder allows
+  // (and whoever runs the tool).
+  if ((st.st_mode & 0222) == 0) support::throw_os_error(EACCES, cfgfile);
   if (::access(cfgfile.c_str(), W_OK) != 0) support::throw_os_error(errno, cfgfile);
   std::string text = cf.write();
   support::write_file_atomic_via(cfgfile, RegenTmpPath(cfgfile),
