@@ -84,10 +84,11 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
   close_checked(fd, path);
 }
 
-void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
-  std::string tmp = path + ".XXXXXX";
-  Fd fd(::mkstemp(tmp.data()));
-  if (fd.get() < 0) throw_os_error(errno, path);
+namespace {
+
+// Writes the open temporary file, then renames it over `path`.
+void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, std::span<const uint8_t> data,
+                   mode_t mode) {
   try {
     if (::fchmod(fd.get(), mode) != 0) throw_os_error(errno, tmp);
     write_all(fd.get(), data, tmp);
@@ -98,6 +99,23 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> data, m
     ::unlink(tmp.c_str());
     throw;
   }
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+  std::string tmp = path + ".XXXXXX";
+  Fd fd(::mkstemp(tmp.data()));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  finish_atomic(fd, tmp, path, data, mode);
+}
+
+void write_file_atomic_via(const std::string& path, const std::string& tmp, std::span<const uint8_t> data,
+                           mode_t mode) {
+  ::unlink(tmp.c_str());
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw_os_error(errno, tmp);
+  finish_atomic(fd, tmp, path, data, mode);
 }
 
 void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode) {

@@ -15,6 +15,10 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 // Writes a temporary file beside `path`, syncs it and renames it over `path`:
 // readers see the old file or the new one, never a part.
 void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
+// The same through the named temporary file `tmp` (replaced when present),
+// which the rename removes; on failure `tmp` is removed and `path` untouched.
+void write_file_atomic_via(const std::string& path, const std::string& tmp, std::span<const uint8_t> data,
+                           mode_t mode);
 // Creates `path`, which must not exist yet (EEXIST otherwise), with `mode`.
 void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0600);
 

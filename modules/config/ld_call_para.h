@@ -25,6 +25,7 @@ class LdCallParaClass {
   int64_t p2iload_prselgen_hiterr = 0;
   int64_t p2iload_pkgregen_hiterr = 0;
   int64_t p2iload_prep_log_pend = 0;
+  int64_t p2iload_prsel_load_chged = 0;
 
   // 1 for an internal load or the package-to-image run, else 0.
   int64_t ChkParaAssValid() const;
@@ -43,6 +44,9 @@ class LdCallParaClass {
   int64_t ChkP2ILdPrepLogPend() const { return p2iload_prep_log_pend; }
   void SetP2ILdPrepLogPend() { p2iload_prep_log_pend = 1; }
   void ClrP2ILdPrepLogPend() { p2iload_prep_log_pend = 0; }
+  void SetP2IPrSelLoadChged() { p2iload_prsel_load_chged = 1; }
+  void ClrP2IPrSelLoadChged() { p2iload_prsel_load_chged = 0; }
+  int64_t ChkP2IPrSelLoadChged() const { return p2iload_prsel_load_chged; }
 };
 
 }  // namespace quillet

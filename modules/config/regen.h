@@ -1,0 +1,58 @@
+#pragma once
+// Rewriting config.ini: item edits on a parsed configuration, the sections a
+// package run regenerates forwards or takes back, and the writers that store
+// the result through a temporary file beside the configuration.
+#include <cstdint>
+#include <string>
+
+#include "config/args.h"
+#include "support/ini.h"
+
+namespace quillet {
+
+using support::IniDocument;
+
+// Item edits. Answers are 1 or 0.
+int64_t RegenItemTestAndSetVal(IniDocument& cf, const std::string& section_x, const std::string& key_x,
+                               const std::string& val_x);
+int64_t RegenItemTestMiss(const IniDocument& cf, const std::string& section_x, const std::string& key_x);
+int64_t RegenItemChkRegened(const IniDocument& cf, const std::string& section_x, const std::string& key_x);
+int64_t RegenChkCfgRegened(const Args& args, const IniDocument& cf);
+
+// The state item [package_info] pkg_inicfg_regened_state from the run's record.
+int64_t RegenRegenerateStateCfg(Args& args, IniDocument& cf);
+int64_t BwdGenStateCfg(Args& args, IniDocument& cf);
+
+// forbid_burn_imgbl1 == 1 requires blloadskip != 0; 0 or ParameterError.
+int64_t ForbidBl1CoherentChk(const IniDocument& base_or_top_cf);
+int64_t BaseIniCoherentChk(const IniDocument& basecf);
+int64_t FwdGenIniCoherentChk(const IniDocument& cf);
+int64_t BwdGenIniCoherentChk(const IniDocument& cf);
+
+// Sections of the run's record written into cf.
+int64_t RegenRESCfg(Args& args, IniDocument& cf, const std::string& section_x);
+int64_t RegenApdnResImgs(Args& args, IniDocument& cf);
+int64_t RegenCfgPkgFlxs(Args& args, IniDocument& cf);
+int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf);
+
+// The writers of the top configuration file. 0, FileNotExistErr or the code
+// of the first step that failed; file errors raise OSError.
+int64_t FwdGenCfgFile(Args& args);
+int64_t BwdGenCfgFile(Args& args);
+int64_t PrSelGenCfgfile(Args& args);
+// Chooses the writer from the run's phase, step, sync mode and roll-back mark.
+int64_t RegenCfgFile(Args& args);
+
+// The product-selection generation into cf (items of [package_info], the
+// product's base file, its overwrite file and storage item).
+int64_t PrSelGenProdSelCfg(Args& args, IniDocument& cf);
+
+// The temporary file beside a configuration file: its name without the last
+// extension, then ".regen.tmp".
+std::string RegenTmpPath(const std::string& cfgfile);
+// Writes cf over `cfgfile` through RegenTmpPath and a rename, keeping the
+// file's permission bits; a read-only file is refused. The old file stays
+// whole when anything fails.
+void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile);
+
+}  // namespace quillet

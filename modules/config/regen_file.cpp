@@ -1,0 +1,217 @@
+// The writers of the top configuration file and the regeneration entry.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/tessary.h"
+#include "config/ld_call_para.h"
+#include "config/paths.h"
+#include "config/regen.h"
+#include "config/state.h"
+#include "product/corrand.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
+#include "support/pytext.h"
+
+namespace quillet {
+namespace {
+
+using support::py::fmt;
+namespace pp = support::pypath;
+
+// The top configuration file, or nullopt (after `op`'s line) when none exists there.
+std::optional<std::string> existing_top_cfg(const char* op) {
+  auto path = GetTopCfgFile();
+  if (!path) throw support::RuntimeError(std::string(op) + ": no top configuration file set");
+  if (!support::path_exists(*path)) {
+    channel()->logError(fmt("%s failed, cfgfile(%s) not exist", op, *path));
+    return std::nullopt;
+  }
+  return path;
+}
+
+// Switches the channel on for a writer's run; `finish` switches it off again
+// when the run found it off. An early return leaves it on.
+class LogSwitch {
+ public:
+  LogSwitch() : was_off_(channel()->getOff() != 0) {
+    if (was_off_) channel()->setOn();
+  }
+  void finish() const {
+    if (was_off_) channel()->setOff();
+  }
+
+ private:
+  bool was_off_;
+};
+
+IniDocument parse_cfg(const std::string& path) {
+  IniDocument cf;
+  cf.read_file(path);
+  return cf;
+}
+
+// Steps 5 to 9 of the forward run: every step edits cf and the run's record.
+int64_t forward_steps(Args& args, IniDocument& cf) {
+  int64_t ret = FwdGenIniCoherentChk(cf);
+  if (ret != 0) {
+    channel()->logError("FwdGenCfgFile FwdGenIniCoherentChk failed");
+    return ret;
+  }
+  if ((ret = RegenRegenerateStateCfg(args, cf)) != 0) {
+    channel()->logError("Fwd RegenRegenerateStateCfg fail");
+    return ret;
+  }
+  for (const char* section_x : {"bootloader", "bootld2", "system", "cp_system"}) {
+    if ((ret = RegenRESCfg(args, cf, section_x)) != 0) {
+      channel()->logError(fmt("Fwd RegenRESCfg fail, section_x %s", section_x));
+      return ret;
+    }
+  }
+  if ((ret = RegenApdnResImgs(args, cf)) != 0) return ret;
+  return RegenCfgPkgFlxs(args, cf);
+}
+
+int64_t backward_steps(Args& args, IniDocument& cf) {
+  int64_t ret = BwdGenIniCoherentChk(cf);
+  if (ret != 0) {
+    channel()->logError("BwdGenCfgFile BwdGenIniCoherentChk fail");
+    return ret;
+  }
+  if ((ret = BwdClearPkgFlxs(args, cf)) != 0) return ret;
+  if ((ret = BwdGenStateCfg(args, cf)) != 0) {
+    channel()->logError("Bwd BwdGenStateCfg fail");
+    return ret;
+  }
+  return 0;
+}
+
+corrand::PkgRgMdSynCtl& step_machine(Args& args) {
+  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
+  return *args.tRgMdSynCtl;
+}
+
+}  // namespace
+
+std::string RegenTmpPath(const std::string& cfgfile) {
+  auto [dir, base] = pp::split(cfgfile);
+  return pp::join(dir, pp::splitext(base).first + ".regen.tmp");
+}
+
+void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
+  struct stat st {};
+  if (::stat(cfgfile.c_str(), &st) != 0) support::throw_os_error(errno, cfgfile);
+  // A file made read-only is not to be rewritten, whatever its folder allows
+  // (and whoever runs the tool).
+  if ((st.st_mode & 0222) == 0) support::throw_os_error(EACCES, cfgfile);
+  if (::access(cfgfile.c_str(), W_OK) != 0) support::throw_os_error(errno, cfgfile);
+  std::string text = cf.write();
+  support::write_file_atomic_via(cfgfile, RegenTmpPath(cfgfile),
+                                 std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                 st.st_mode & 07777);
+}
+
+int64_t FwdGenCfgFile(Args& args) {
+  auto path = existing_top_cfg("FwdGenCfgFile");
+  if (!path) return tessary::FileNotExistErr;
+  LogSwitch logs;
+  IniDocument cf = parse_cfg(*path);
+  if (int64_t ret = forward_steps(args, cf); ret != 0) return ret;
+  corrand::PkgRgMdSynCtl& ctl = step_machine(args);
+  if (ctl.pkg_rgcfginfo->GetCfgChgVal() == 1) {
+    StoreCfgFile(cf, *path);
+    ctl.SetRegenCfgUpdFlag(1);
+    channel()->log("FwdGenCfgFile update suc");
+  } else {
+    ctl.SetRegenCfgUpdFlag(0);
+    channel()->log("FwdGenCfgFile update skip");
+  }
+  logs.finish();
+  return 0;
+}
+
+int64_t BwdGenCfgFile(Args& args) {
+  auto path = existing_top_cfg("BwdGenCfgFile");
+  if (!path) return tessary::FileNotExistErr;
+  LogSwitch logs;
+  IniDocument cf = parse_cfg(*path);
+  if (int64_t ret = backward_steps(args, cf); ret != 0) return ret;
+  StoreCfgFile(cf, *path);
+  step_machine(args).SetRegenCfgUpdFlag(1);
+  channel()->log("BwdGenCfgFile update suc");
+  logs.finish();
+  return 0;
+}
+
+int64_t PrSelGenCfgfile(Args& args) {
+  auto path = existing_top_cfg("PrSelGenCfgfile");
+  if (!path) return tessary::FileNotExistErr;
+  LogSwitch logs;
+  IniDocument cf = parse_cfg(*path);
+  if (int64_t ret = PrSelGenProdSelCfg(args, cf); ret != 0) {
+    channel()->logError("PrSelGenCfgfile fail");
+    return ret;
+  }
+  if (!args.tLdCallPara) throw support::AttributeError("'Args' object has no attribute 'tLdCallPara'");
+  args.tLdCallPara->ClrP2IPrSelLoadChged();
+  corrand::PkgRgMdSynCtl& ctl = step_machine(args);
+  if (ctl.pkg_rgcfginfo->GetCfgChgVal() == 1) {
+    StoreCfgFile(cf, *path);
+    ctl.SetPrSelCfgUpdFlag(1);
+    channel()->log("PrSelGenCfgfile update suc");
+    if (args.tLdCallPara->ChkP2IPrSelGenLdStep()) args.tLdCallPara->SetP2IPrSelLoadChged();
+  } else {
+    ctl.SetPrSelCfgUpdFlag(0);
+    channel()->log("PrSelGenCfgfile update skip");
+  }
+  logs.finish();
+  return 0;
+}
+
+int64_t RegenCfgFile(Args& args) {
+  auto ch = channel();
+  if (!args.tRgMdSynCtl) {
+    ch->logError("RegenCfgFile failed, tRgMdSynCtl para not exist");
+    return tessary::ParameterError;
+  }
+  corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
+  if (ctl.ChkPrSelGenCfgPhase() == 1) {
+    if (ctl.GetCurStep() >= ctl.GetPostExtStepVal()) {
+      ch->logError(fmt("RegenCfgFile failed, PrSelGenCfgfile , GetCurStep() %d error", ctl.GetCurStep()));
+      return tessary::ParameterError;
+    }
+    int64_t ret = PrSelGenCfgfile(args);
+    ctl.FinPrSelGenCfgPhase();
+    return ret;
+  }
+  if (ctl.ChkPostGenCfgPhase() != 1) {
+    ch->logError("RegenCfgFile failed, ChkPostGenCfgPhase not match");
+    return tessary::ParameterError;
+  }
+  if (ctl.GetCurStep() <= ctl.GetPostExtStepVal()) {
+    ch->logError(fmt("RegenCfgFile failed, PostGenCfgfile , GetCurStep() %d error", ctl.GetCurStep()));
+    return tessary::ParameterError;
+  }
+  int64_t ret;
+  switch (ctl.GetCargSyncMode()) {
+    case tessary::SynIniCfgBinsDrawFromPkg:
+      if (ctl.GetDrMdRollCondHit() != 1) {
+        ch->logError("RegenCfgFile failed, GetDrMdRollCondHit not match");
+        return tessary::ParameterError;
+      }
+      ret = BwdGenCfgFile(args);
+      break;
+    case tessary::SynPkgBinsRegenIniCfgFile:
+      ret = FwdGenCfgFile(args);
+      break;
+    default:
+      ch->logError(fmt("RegenCfgFile failed, CargSyncMode %d invalid", ctl.GetCargSyncMode()));
+      return tessary::ParameterError;
+  }
+  ctl.FinPostGenCfgPhase();
+  return ret;
+}
+
+}  // namespace quillet
