@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ventry.h"
@@ -22,6 +25,30 @@ constexpr int kPollSliceMs = 20;
 
 void check_baud(int baud) {
   if (baud <= 0) throw support::ValueError(support::py::fmt("Invalid baud rate: %r", static_cast<int64_t>(baud)));
+}
+
+// Pseudo-terminals have no modem lines. When FLASH_PIN_CHANNEL_DIR names a
+// folder, a line state is sent as a datagram "dtr 1" to the socket named
+// after the device there ("/dev/pts/7" -> "_dev_pts_7"), where the board
+// simulator listens. Production ports never get here.
+bool send_pin_state(const std::string& device, int bit, bool on) {
+  const char* dir = std::getenv("FLASH_PIN_CHANNEL_DIR");
+  if (!dir || !*dir) return false;
+  std::string name = device;
+  for (char& ch : name)
+    if (ch == '/') ch = '_';
+  const std::string path = std::string(dir) + "/" + name;
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const std::string msg = std::string(bit == TIOCM_DTR ? "dtr " : "rts ") + (on ? "1" : "0");
+  const bool sent = ::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
+                    static_cast<ssize_t>(msg.size());
+  ::close(fd);
+  return sent;
 }
 
 std::shared_ptr<ventry::Channel> channel() {
@@ -104,6 +131,7 @@ void SerialPort::set_modem_line(int bit, bool on) {
   int b = bit;
   if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &b) != 0) {
     if (errno == ENOTTY || errno == EINVAL) {
+      if (send_pin_state(port_, bit, on)) return;
       channel()->logDebug(support::py::fmt("%s: no modem lines (errno %d), ignored", port_, static_cast<int64_t>(errno)));
       return;
     }
