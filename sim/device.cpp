@@ -36,11 +36,39 @@ uint8_t reply_sequence(const Request& req) {
 Device::Device(Options opts) : opts_(std::move(opts)) {
   std::filesystem::create_directories(opts_.dir);
   events_.open(opts_.dir + "/events.log", std::ios::app);
-  link_.set_baud(opts_.baud);
+  link_.set_enforce_baud(opts_.agent_baud > 0);
+  link_.on_host_baud([this](int b) { event(fmt("baud %d", static_cast<int64_t>(b))); });
   fault_seen_.assign(opts_.faults.size(), 0);
   fault_used_.assign(opts_.faults.size(), 0);
-  state_ = opts_.start_in_agent ? make_agent(*this) : make_bootrom(*this);
+  set_state(opts_.start_in_agent    ? make_agent(*this)
+            : opts_.start_in_system ? make_system(*this)
+                                    : make_bootrom(*this));
   event(fmt("state %s", state_->name()));
+  board_ = std::make_unique<Board>(*this);
+}
+
+// The chip's own rate in each state: the boot ROM at --baud, the agent at
+// --agent-baud (when given), the flashed system at its AT rate.
+void Device::set_state(std::unique_ptr<ChipState> next) {
+  state_ = std::move(next);
+  const std::string name = state_->name();
+  int baud = opts_.baud;
+  if (opts_.agent_baud > 0 && name == "agent") baud = opts_.agent_baud;
+  if (opts_.agent_baud > 0 && name == "system") baud = opts_.atbaud;
+  link_.set_baud(baud);
+}
+
+void Device::enter_now(std::unique_ptr<ChipState> next) {
+  pending_ = next ? std::move(next) : make_held(*this);
+  has_pending_ = true;
+  to_agent_ = to_bootrom_ = false;
+  event(fmt("state %s", pending_->name()));
+}
+
+void Device::apply_pending() {
+  if (!has_pending_) return;
+  has_pending_ = false;
+  set_state(std::move(pending_));
 }
 
 Device::~Device() = default;
@@ -161,7 +189,13 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
 
 void Device::run() {
   while (true) {
+    apply_pending();
     Bytes first = link_.read(4, -1, kGapMs);
+    if (link_.interrupted()) continue;
+    if (first.size() >= 2 && first[0] == 'A' && first[1] == 'T') {
+      board_->on_at(first);
+      continue;
+    }
     if (first.size() < 4) continue;
     if (support::load_u32(first.data()) == state_->preamble_word()) {
       on_preamble();
@@ -189,11 +223,11 @@ void Device::run() {
     state_->on_frame(*this, req);
     if (to_agent_) {
       to_agent_ = false;
-      state_ = make_agent(*this);
+      set_state(make_agent(*this));
     }
     if (to_bootrom_) {
       to_bootrom_ = false;
-      state_ = make_bootrom(*this);
+      set_state(make_bootrom(*this));
     }
   }
 }

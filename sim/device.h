@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/board.h"
 #include "sim/link.h"
 #include "sim/options.h"
 #include "support/bytes.h"
@@ -46,6 +47,7 @@ class Device {
   void run();
 
   Link& link() { return link_; }
+  std::string assist_path() const { return board_ ? board_->assist_path() : std::string(); }
   const Options& opts() const { return opts_; }
   ChipState& state() { return *state_; }
   // Take effect once the frame being answered is done; the event is logged
@@ -59,6 +61,9 @@ class Device {
     to_bootrom_ = true;
     event("state bootrom");
   }
+  // The board was reset (pins, AT reset, assist command): `next` answers
+  // from the next request on; none holds the chip in reset.
+  void enter_now(std::unique_ptr<ChipState> next);
   void event(const std::string& text);
   void store(const std::string& file, const support::Bytes& data, bool append);
 
@@ -71,6 +76,8 @@ class Device {
 
  private:
   void on_preamble();
+  void set_state(std::unique_ptr<ChipState> next);
+  void apply_pending();
   bool read_frame(const support::Bytes& first4, Request& req);
 
   Options opts_;
@@ -78,7 +85,10 @@ class Device {
   std::unique_ptr<ChipState> state_;
   bool to_agent_ = false;
   bool to_bootrom_ = false;
+  std::unique_ptr<ChipState> pending_;
+  bool has_pending_ = false;
   std::ofstream events_;
+  std::unique_ptr<Board> board_;
   std::vector<int64_t> fault_seen_;
   std::vector<int64_t> fault_used_;
 };
@@ -88,5 +98,8 @@ uint8_t reply_sequence(const Request& req);
 
 std::unique_ptr<ChipState> make_bootrom(Device& dev);
 std::unique_ptr<ChipState> make_agent(Device& dev);
+// The flashed system and a chip held in reset: neither answers a preamble.
+std::unique_ptr<ChipState> make_system(Device& dev);
+std::unique_ptr<ChipState> make_held(Device& dev);
 
 }  // namespace sim

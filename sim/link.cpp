@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <asm/termbits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +36,14 @@ Link::Link() {
   slave_path_ = name;
   slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) support::throw_os_error(errno, slave_path_);
-  termios tio{};
-  tcgetattr(slave_, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(slave_, TCSANOW, &tio);
+  struct termios2 tio {};
+  ioctl(slave_, TCGETS2, &tio);
+  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  tio.c_oflag &= ~OPOST;
+  tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~(CSIZE | PARENB);
+  tio.c_cflag |= CS8;
+  ioctl(slave_, TCSETS2, &tio);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -46,18 +52,43 @@ Link::~Link() {
   if (master_ >= 0) ::close(master_);
 }
 
+int Link::host_baud() const {
+  struct termios2 tio {};
+  if (ioctl(master_, TCGETS2, &tio) != 0) return 0;
+  return static_cast<int>(tio.c_ospeed);
+}
+
+void Link::check_host_baud() {
+  const int b = host_baud();
+  if (b == last_host_baud_) return;
+  last_host_baud_ = b;
+  if (on_host_baud_) on_host_baud_(b);
+}
+
 support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
   support::Bytes out;
+  interrupted_ = false;
   while (out.size() < n) {
     int wait = out.empty() ? first_ms : gap_ms;
-    pollfd p{master_, POLLIN, 0};
-    int r = ::poll(&p, 1, wait);
+    std::vector<pollfd> fds{{master_, POLLIN, 0}};
+    for (const Watch& w : watches_) fds.push_back({w.fd, POLLIN, 0});
+    int r = ::poll(fds.data(), fds.size(), wait);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
+    bool reset = false;
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents & POLLIN) reset = watches_[i - 1].ready() || reset;
+    if (reset) {
+      interrupted_ = true;
+      break;
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    check_host_baud();
     uint8_t buf[4096];
     ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
     if (got > 0) {
       pace(rx_free_, static_cast<size_t>(got), baud_);
+      if (enforce_ && baud_ > 0 && host_baud() != baud_) continue;  // garbled at the wrong rate
       out.insert(out.end(), buf, buf + got);
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
       // No reader on the slave side right now: wait and look again.

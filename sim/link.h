@@ -3,8 +3,10 @@
 // pseudo-terminal, paced to a baud rate when one is given.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "support/bytes.h"
 
@@ -19,7 +21,21 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   const std::string& slave_path() const { return slave_path_; }
+  int master_fd() const { return master_; }
   void set_baud(int baud) { baud_ = baud; }
+  int baud() const { return baud_; }
+  // The baud rate the host's end is set to, as its termios tells the master.
+  int host_baud() const;
+  // With enforcement on, bytes that arrive while the host's rate differs
+  // from the chip's (set_baud) are lost, as on a real line.
+  void set_enforce_baud(bool on) { enforce_ = on; }
+  // Called with the host's rate whenever it changes.
+  void on_host_baud(std::function<void(int)> f) { on_host_baud_ = std::move(f); }
+
+  // Another descriptor to serve while a read waits: `ready` runs when it has
+  // input; a true answer ends the read at once (the board was reset).
+  void watch(int fd, std::function<bool()> ready) { watches_.push_back({fd, std::move(ready)}); }
+  bool interrupted() const { return interrupted_; }
 
   // Reads up to n bytes: waits up to `first_ms` for the first byte (negative:
   // without end), then up to `gap_ms` between bytes.
@@ -29,6 +45,17 @@ class Link {
   void drain(int quiet_ms);
 
  private:
+  struct Watch {
+    int fd;
+    std::function<bool()> ready;
+  };
+  void check_host_baud();
+
+  std::vector<Watch> watches_;
+  bool interrupted_ = false;
+  bool enforce_ = false;
+  int last_host_baud_ = -1;
+  std::function<void(int)> on_host_baud_;
   int master_ = -1;
   int slave_ = -1;  // kept open so the link survives the host closing its port
   int baud_ = 0;

@@ -13,6 +13,7 @@ const char* kUsage =
     "  [--agent-done-lpc-pair] [--support-list N,N,...] [--no-ext-query]\n"
     "  [--secure-boot N] [--secure-dld N] [--pubkey-stat N] [--pubkey HEX128]\n"
     "  [--baud N] [--start-in-agent]\n"
+    "  [--pin-channel-dir DIR] [--atbaud N] [--assist-port] [--start-in-system] [--agent-baud N]\n"
     "  [--ap-flash-size N] [--cp-flash-size N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
     "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
     "  [--burn-status N] [--runtm-result N]\n"
@@ -81,6 +82,11 @@ Options parse_options(int argc, char** argv) {
       if (o.pubkey.size() != 64) throw support::ValueError("--pubkey needs 64 bytes");
     } else if (a == "--baud") o.baud = static_cast<int>(num(val()));
     else if (a == "--start-in-agent") o.start_in_agent = true;
+    else if (a == "--pin-channel-dir") o.pin_channel_dir = val();
+    else if (a == "--atbaud") o.atbaud = static_cast<int>(num(val()));
+    else if (a == "--assist-port") o.assist_port = true;
+    else if (a == "--start-in-system") o.start_in_system = true;
+    else if (a == "--agent-baud") o.agent_baud = static_cast<int>(num(val()));
     else if (a == "--fault") o.faults.push_back(parse_fault(val()));
     else if (a == "--ap-flash-size") o.ap_flash_size = num(val());
     else if (a == "--cp-flash-size") o.cp_flash_size = num(val());

@@ -38,6 +38,13 @@ struct Options {
   support::Bytes pubkey = support::Bytes(64, 0);
   int baud = 0;
   bool start_in_agent = false;
+  // The board around the chip: pins on a side channel, the flashed
+  // system's AT reset, the assist second port, the agent's baud rate.
+  std::string pin_channel_dir;
+  int atbaud = 9600;
+  bool assist_port = false;
+  bool start_in_system = false;
+  int agent_baud = 0;
   std::vector<Fault> faults;
 
   // The agent's loader side: flash sizes, external storages (name, size),

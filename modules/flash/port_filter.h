@@ -1,0 +1,58 @@
+#pragma once
+// The host's port listing and the port filters: embedded-USB ports (the
+// chip's own virtual serial ports), external ports, and ports whose
+// hardware id holds an entry of an explicit list.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/args.h"
+#include "config/trans_para.h"
+#include "platform/port_list.h"
+
+namespace torvane {
+
+using quillet::Args;
+using quillet::USBHwidClass;
+
+class ComFilterInfoClass {
+ public:
+  int64_t filter_embedusb = 0;
+  int64_t filter_externcom = 0;
+  std::vector<USBHwidClass> embedusb_hwid_list;
+  std::vector<std::string> filter_explicitcom_list;
+
+  void reset() { *this = ComFilterInfoClass(); }
+  const std::vector<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
+  const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
+  int64_t GetComFilterFlags() const;
+};
+
+// The ports present when the module started (enumerated on first use).
+const std::vector<platform::PortEntry>& StartPortList();
+
+void list_com();
+int64_t FindCom(const Args& args);
+int64_t IsEmbedCom(const std::string& hwid);
+int64_t IsExternCom(const std::string& hwid);
+int64_t IsExplicitCom(const std::string& hwid, const std::vector<std::string>& filter_explicitcom_list);
+int64_t GetComFilterFlags(const Args& args);
+const std::vector<std::string>& GetComFilterExpltList(const Args& args);
+int64_t CheckComFiltered(const std::string& hwid, int64_t filter_flags,
+                         const std::vector<std::string>& filter_explicitcom_list);
+int64_t CheckEmbHwidListFiltered(const std::string& hwid, const std::vector<USBHwidClass>& HwidList);
+// `info` is a ComFilterInfoClass or the configuration's TransSubAParaClass:
+// only its two list getters are used.
+template <class FilterInfo>
+int64_t ChkComCustFiltered(const std::string& hwid, int64_t filter_flags, const FilterInfo& info);
+
+int64_t ChkComCustFilteredLists(const std::string& hwid, int64_t filter_flags,
+                                const std::vector<std::string>& explicit_list,
+                                const std::vector<USBHwidClass>& hwid_list);
+
+template <class FilterInfo>
+int64_t ChkComCustFiltered(const std::string& hwid, int64_t filter_flags, const FilterInfo& info) {
+  return ChkComCustFilteredLists(hwid, filter_flags, info.GetFilterExplictComList(), info.GetEmbUsbHwidList());
+}
+
+}  // namespace torvane
