@@ -138,9 +138,9 @@ TEST(StorageFromIni, ExternalStorageItems) {
     ASSERT_EQ(s.ext_stor_dict.size(), c.stors.size()) << c.value;
     for (const auto& want : c.stors) {
       auto it = s.ext_stor_dict.find(want.name);
-      ASSERT_NE(it, s.ext_stor_dict.end()) << c.value;
-      EXPECT_EQ(it->second.base_lna, want.lna) << c.value;
-      EXPECT_EQ(it->second.base_size, want.size) << c.value;
+      ASSERT_NE(it, nullptr) << c.value;
+      EXPECT_EQ(it->base_lna, want.lna) << c.value;
+      EXPECT_EQ(it->base_size, want.size) << c.value;
     }
     EXPECT_EQ(s.stor_cfg_result, c.result == 0 ? 1 : 0) << c.value;
     EXPECT_TRUE(log.has(c.line)) << c.value << "\n" << log.text();
@@ -258,6 +258,14 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     EXPECT_EQ(ext, c.ext) << i;
     EXPECT_EQ(s.stor_cfg_src, c.result == 0 ? tessary::StorFrPrCfgSrc : tessary::StorFrDefCfgVal) << i;
     if (c.result != 0) { EXPECT_TRUE(log.has("invalid config, storage_config_source 2 unvalid")) << i; }
+  }
+  {
+    // The external storages are the product's own records.
+    auto prod = product("P", {{"EF", 0x20000000, 0x1000}});
+    CfgFixture fx = storage("");
+    select(fx, "P", 1, prod);
+    ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
+    EXPECT_EQ(state().storage_cfg.ext_stor_dict.find("EF"), prod->storage_dict.find("EF"));
   }
   EXPECT_TRUE([] {
     CfgFixture fx = storage("");
