@@ -150,7 +150,25 @@ XpkRec cut_record(const std::string& rec, size_t h, size_t p) {
   return r;
 }
 
-// Steps 9 to 19 of the sub-selection, once sub-selection is on and the
+// Steps 18 and 19: the selected product in the package frame, then the local one.
+void look_up_product(const Args& args, SubSelInfo& sel) {
+  auto ch = channel();
+  halvery::SelPrFrMSFCallPara look;
+  look.selected_product = sel.selected_product;
+  const halvery::HalveryClass empty;
+  const auto& xpk = args.tXPKPRFrm ? *args.tXPKPRFrm : empty;
+  const auto& local = args.tHalvery ? *args.tHalvery : empty;
+  if (halvery::GetSelProdFrLX(look, xpk, local) == 1) {
+    sel.select_product_finded = 1;
+    ch->log(py::fmt("LoadPkgSubSel , tProductSel %s  exist, local or xpk %d", look.selected_product,
+                    look.select_product_loc_or_xpk));
+  } else {
+    sel.select_product_finded = 0;
+    ch->logWarn(py::fmt("LoadPkgSubSel , tProductSel %s not  exist, ", sel.selected_product));
+  }
+}
+
+// Steps 8 to 19 of the sub-selection, once sub-selection is on and the
 // required keys are read.
 int64_t load_subsel_on(Args& args, const IniDocument& conf, SubSelInfo& sel) {
   auto ch = channel();
@@ -181,19 +199,7 @@ int64_t load_subsel_on(Args& args, const IniDocument& conf, SubSelInfo& sel) {
   sel.select_xpk_ovwrcfg_path = has(conf, kSect, "select_xpk_ovwrcfg_path")
                                     ? GetImageAbsFile(sections::read_text(conf, kSect, "select_xpk_ovwrcfg_path"))
                                     : std::string();
-  halvery::SelPrFrMSFCallPara look;
-  look.selected_product = sel.selected_product;
-  const halvery::HalveryClass empty;
-  const auto& xpk = args.tXPKPRFrm ? *args.tXPKPRFrm : empty;
-  const auto& local = args.tHalvery ? *args.tHalvery : empty;
-  if (halvery::GetSelProdFrLX(look, xpk, local) == 1) {
-    sel.select_product_finded = 1;
-    ch->log(py::fmt("LoadPkgSubSel , tProductSel %s  exist, local or xpk %d", look.selected_product,
-                    look.select_product_loc_or_xpk));
-  } else {
-    sel.select_product_finded = 0;
-    ch->logWarn(py::fmt("LoadPkgSubSel , tProductSel %s not  exist, ", sel.selected_product));
-  }
+  look_up_product(args, sel);
   return 0;
 }
 

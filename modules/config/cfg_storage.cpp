@@ -181,8 +181,9 @@ int64_t fill_from_product(const halvery::ProductClass& prod, const std::string& 
           s.ap_flash_spec_images.end())
     s.cp_flash_spec_images.push_back("cp_system");
   s.ext_stor_dict.clear();
+  // The product's own storage records, shared.
   const halvery::StorageDict ext = prod.GetExtStorDict();
-  for (const auto& [name, stor] : ext.entries()) s.ext_stor_dict[name] = *stor;
+  for (const auto& [name, stor] : ext.entries()) s.ext_stor_dict.items()[name] = stor;
   s.format_path = GetImageAbsFile(prod.GetFmtPath());
   return 0;
 }
@@ -249,7 +250,7 @@ int64_t LoadStorFrIniCfg(Args&, const IniDocument& conf) {
         ch->logError(py::fmt("invalid config, ParseBsIniExtStorItem failed, return 0x%x", tessary::UnknownExtStorError));
         return tessary::UnknownExtStorError;
       }
-      s.ext_stor_dict[stor.name] = stor;
+      s.ext_stor_dict.set(stor.name, stor);
     }
   }
   s.stor_cfg_src = tessary::StorFrIniCfgSrc;

@@ -259,6 +259,14 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     EXPECT_EQ(s.stor_cfg_src, c.result == 0 ? tessary::StorFrPrCfgSrc : tessary::StorFrDefCfgVal) << i;
     if (c.result != 0) { EXPECT_TRUE(log.has("invalid config, storage_config_source 2 unvalid")) << i; }
   }
+  {
+    // The external storages are the product's own records.
+    auto prod = product("P", {{"EF", 0x20000000, 0x1000}});
+    CfgFixture fx = storage("");
+    select(fx, "P", 1, prod);
+    ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
+    EXPECT_EQ(state().storage_cfg.ext_stor_dict.find("EF"), prod->storage_dict.find("EF"));
+  }
   EXPECT_TRUE([] {
     CfgFixture fx = storage("");
     select(fx, "P", 1, product("P", {{"AP", 0x900000, 0x1000}}));
