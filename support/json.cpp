@@ -231,13 +231,17 @@ void host_string(std::string& out, const char* s) {
 }
 
 std::string host_number(const cJSON* node) {
-  if (node->valuestring) {
+  if (node->valuestring && is_int_literal(node->valuestring)) {
+    // The host reads an integer literal as an exact integer: "-0" is 0.
     std::string_view t(node->valuestring);
-    if (!is_int_literal(t)) return py::repr_float(node->valuedouble);
-    // The host reads an integer literal as an integer: "-0" is 0.
     if (t.find_first_not_of("-0") == std::string_view::npos) return "0";
     return std::string(t);
   }
+  double d = node->valuedouble;
+  // The host's spelling of the numbers JSON has no text for.
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (node->valuestring) return py::repr_float(d);
   return JsonView(node).number_text();
 }
 
