@@ -365,8 +365,52 @@ void bind_controller_sync(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   def_args_op(c, "PkgPrSelGenExtLoad", &V::PkgPrSelGenExtLoad);
   def_args_op(c, "PkgPreExtractLoad", &V::PkgPreExtractLoad);
   def_args_op(c, "PkgPostExtLoad", &V::PkgPostExtLoad);
-  c.def("PkgChkRuleOldOrNew", &V::PkgChkRuleOldOrNew, py::arg("args"), py::arg("log_on"));
+}
+
+void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+  using V = CVantrel;
+  using Pred = int64_t (V::*)(const Args&) const;
+  for (auto [name, op] : {std::pair<const char*, Pred>{"PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded},
+                          {"PkgChkSelProdSup", &V::PkgChkSelProdSup},
+                          {"PkgChkRgMdSelProdChged", &V::PkgChkRgMdSelProdChged},
+                          {"PkgChkDrMdSelProdMisMatch", &V::PkgChkDrMdSelProdMisMatch},
+                          {"PkgChkSelProdNotFinded", &V::PkgChkSelProdNotFinded},
+                          {"PkgChkSelPrStorOvwrSup", &V::PkgChkSelPrStorOvwrSup},
+                          {"PkgChkRgAndDrRollSup", &V::PkgChkRgAndDrRollSup},
+                          {"PkgNeedCmpBnAddrDrMd", &V::PkgNeedCmpBnAddrDrMd},
+                          {"PkgNeedCmpBnSizeDrMd", &V::PkgNeedCmpBnSizeDrMd},
+                          {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk},
+                          {"PkgChkExtOnly", &V::PkgChkExtOnly}}) {
+    c.def(name, [op](V& v, const Args& a) { return on_args(v, a, [&](const Args& x) { return (v.*op)(x); }); },
+          py::arg("args"));
+  }
   c.def("PkgGetSelRgFullTgtDir", &V::PkgGetSelRgFullTgtDir, py::arg("args"), py::arg("selected_product"));
+  c.def("PkgChkRuleOldOrNew", &V::PkgChkRuleOldOrNew, py::arg("args"), py::arg("log_on"));
+  c.def(
+      "PkgChkOneTgtBin",
+      [](V& v, const Args& a, const CPkgImageItem& item, const std::string& target) {
+        return on_args(v, a, [&](const Args& x) { return v.PkgChkOneTgtBin(x, item, target); });
+      },
+      py::arg("args"), py::arg("imageitem"), py::arg("target_file"));
+  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgChkTgtResImgRgMd", &V::PkgChkTgtResImgRgMd},
+                          {"PkgChkTgtPkgFlxsRgMd", &V::PkgChkTgtPkgFlxsRgMd},
+                          {"PkgChkTgtXPKAllBins", &V::PkgChkTgtXPKAllBins},
+                          {"PkgChkTgtBinsDrMd", &V::PkgChkTgtBinsDrMd},
+                          {"PkgChkTgtBinsRgMd", &V::PkgChkTgtBinsRgMd},
+                          {"PkgChkTgtBinsXPK", &V::PkgChkTgtBinsXPK},
+                          {"PkgImgTgtDrMdChk", &V::PkgImgTgtDrMdChk},
+                          {"PkgImgTgtRgMdChk", &V::PkgImgTgtRgMdChk},
+                          {"PkgXPKTgtCmnMdChk", &V::PkgXPKTgtCmnMdChk},
+                          {"PkgPrSelGenExtNeeded", &V::PkgPrSelGenExtNeeded},
+                          {"PkgPreExtNeeded", &V::PkgPreExtNeeded},
+                          {"PkgDrMdPostExtNeeded", &V::PkgDrMdPostExtNeeded}})
+    def_args_op(c, name, op);
+  c.def(
+      "PkgRgMdPostExtNeeded",
+      [](V& v, const Args& a, std::shared_ptr<corrand::PkgRgMdSynCtl> ctl) {
+        return on_args(v, a, [&](const Args& x) { return v.PkgRgMdPostExtNeeded(x, ctl); });
+      },
+      py::arg("args"), py::arg("tRgMdSynCtl"));
 }
 
 }  // namespace
@@ -388,5 +432,6 @@ PYBIND11_MODULE(Vantrel, m) {
   bind_controller_state(c);
   bind_controller_loading(c);
   bind_controller_sync(c);
+  bind_controller_checks(c);
   flashpy::bind_parts("Vantrel", m);
 }

@@ -174,12 +174,53 @@ int64_t CVantrel::PkgChkRuleOldOrNew(const Args&, int64_t log_on) const {
   return 1;
 }
 
+namespace {
+
+const quillet::TrAssoParaClass& asso(const Args& args) {
+  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
+  return args.tTransPara->GetAssoPara();
+}
+
+}  // namespace
+
+int64_t CVantrel::PkgChkSelProdSup(const Args& args) const { return asso(args).GetSelProdSupport() == 1 ? 1 : 0; }
+
+int64_t CVantrel::PkgChkRgMdSelProdChged(const Args& args) const {
+  if (!PkgChkSelProdSup(args)) return 0;
+  const std::string& sel = asso(args).GetSelProdName();
+  const std::string& carried = pkginfo->pkgcarg->GetProdName();
+  if (carried == sel) return 0;
+  vlog()->logError(fmt("PkgChkRgMdSelProdChged True, pkg product %s, ini sel product %s.", carried, sel));
+  return 1;
+}
+
+int64_t CVantrel::PkgChkDrMdSelProdMisMatch(const Args& args) const {
+  if (!PkgChkSelProdSup(args)) return 0;
+  const std::string& sel = asso(args).GetSelProdName();
+  const std::string& declared = asso(args).GetOldPkgDefinedProd();
+  if (declared == sel) return 0;
+  vlog()->logError(fmt("PkgChkDrMdSelProdMisMatch True, %s, %s.", declared, sel));
+  return 1;
+}
+
+int64_t CVantrel::PkgChkSelProdNotFinded(const Args& args) const {
+  if (!PkgChkSelProdSup(args) || asso(args).GetSelProdFinded() == 1) return 0;
+  vlog()->logError(fmt("PkgChkSelProdNotFinded True, selected product %s not found.", asso(args).GetSelProdName()));
+  return 1;
+}
+
+int64_t CVantrel::PkgChkSelPrStorOvwrSup(const Args& args) const {
+  if (!PkgChkSelProdSup(args)) return 0;
+  int64_t v = asso(args).GetPrSelStorOvwrSup();
+  vlog()->logDebug(fmt("PkgChkSelPrStorOvwrSup True, %d.", v));
+  return v;
+}
+
 std::string CVantrel::PkgGetSelRgFullTgtDir(const Args& args, const std::string& selected_product) const {
-  if (!args.tTransPara) return "";
-  const auto& asso = args.tTransPara->GetAssoPara();
-  std::string dir = asso.GetSelRegenTgtDir();
-  if (asso.GetSelProdSupport() == 1 && asso.GetSelRgSubDirFlg() == 1)
-    dir = support::pypath::join(dir, py::lower(selected_product) + asso.GetSelRgSubPostfix());
+  const auto& a = asso(args);
+  std::string dir = a.GetSelRegenTgtDir();
+  if (a.GetSelProdSupport() == 1 && a.GetSelRgSubDirFlg() == 1)
+    dir = support::pypath::join(dir, py::lower(selected_product) + a.GetSelRgSubPostfix());
   return dir;
 }
 

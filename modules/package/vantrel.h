@@ -292,14 +292,47 @@ class CVantrel {
   int64_t PkgPreExtractLoad(const Args& args);
   int64_t PkgPostExtLoad(const Args& args);
 
-  // Package format rule and regeneration directory.
-  int64_t PkgChkRuleOldOrNew(const Args& args, int64_t log_on) const;
+  // Product selection and the regeneration directory.
+  int64_t PkgChkSelProdSup(const Args& args) const;
+  int64_t PkgChkRgAndDrRollSup(const Args& args) const { return PkgChkSelProdSup(args); }
+  int64_t PkgChkRgMdSelProdChged(const Args& args) const;
+  int64_t PkgChkDrMdSelProdMisMatch(const Args& args) const;
+  int64_t PkgChkSelProdNotFinded(const Args& args) const;
+  int64_t PkgChkSelPrStorOvwrSup(const Args& args) const;
   std::string PkgGetSelRgFullTgtDir(const Args& args, const std::string& selected_product) const;
+
+  // Target checks. The size limit of a check is the item's unless one is given.
+  int64_t PkgChkOneTgtBin(const Args& args, const CPkgImageItem& imageitem, const std::string& target_file,
+                          std::optional<int64_t> max_size = std::nullopt) const;
+  int64_t PkgNeedCmpBnAddrDrMd(const Args& args) const { return args.pkg_drmd_burnaddr_nocompare == 1 ? 0 : 1; }
+  int64_t PkgNeedCmpBnSizeDrMd(const Args& args) const { return args.pkg_drmd_burnsize_nocheck == 1 ? 0 : 1; }
+  int64_t PkgChkTgtResImgRgMd(const Args& args);
+  int64_t PkgChkTgtPkgFlxsRgMd(const Args& args);
+  int64_t PkgChkTgtXPKAllBins(const Args& args);
+  int64_t PkgChkTgtBinsDrMd(const Args& args);
+  int64_t PkgChkTgtBinsRgMd(const Args& args);
+  int64_t PkgChkTgtBinsXPK(const Args& args);
+  int64_t PkgImgTgtDrMdChk(const Args& args);
+  int64_t PkgImgTgtRgMdChk(const Args& args);
+  int64_t PkgXPKTgtCmnMdChk(const Args& args);
+
+  // Package format rule and extraction decisions.
+  int64_t PkgInICfgRegenNeeded(const Args&) const { return 1; }
+  int64_t PkgChkRuleOldOrNew(const Args& args, int64_t log_on) const;
+  int64_t PkgPrSelGenExtNeeded(const Args& args);
+  int64_t PkgPreExtNeeded(const Args& args);
+  int64_t PkgDrMdPostExtNeeded(const Args& args);
+  int64_t PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>& tRgMdSynCtl);
+  int64_t PkgChkOnlyDrMdCoherentChk(const Args& args) const;
+  // The check-only command. It works on a controller of its own, so a
+  // package run in progress keeps its model, check texts and flags.
+  int64_t PkgChkExtOnly(const Args& args) const;
 
  private:
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
-  int64_t SyncRgMdFamily(const Args& args, const char* name, const std::vector<ItemPtr>& items, int64_t n,
-                         const std::vector<std::optional<std::string>>& cfgs, const char* cfg_tag);
+  int64_t ChkExtOnlyOn(Args& args);
+  int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
+                       const char* fail_text, const std::string& dir);
   std::mutex host_mutex_;
 };
 
