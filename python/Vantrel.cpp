@@ -258,7 +258,8 @@ void bind_pkginfo(py::module_& m) {
       .def("SetExtSyncRecLoaded", &C::SetExtSyncRecLoaded)
       .def("GetExtSyncRecCfgStat", &C::GetExtSyncRecCfgStat)
       .def("SetExtSyncRecCfgStat", &C::SetExtSyncRecCfgStat, py::arg("val"))
-      .def("GetExtSyncRecImgDir", &C::GetExtSyncRecImgDir);
+      .def("GetExtSyncRecImgDir", &C::GetExtSyncRecImgDir)
+      .def("__deepcopy__", [](const C& s, py::dict) { return s.DeepCopy(); }, py::arg("memo"));
 }
 
 void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {

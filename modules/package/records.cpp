@@ -264,6 +264,40 @@ std::shared_ptr<CPkgInfo> CPkgInfo::Create() {
   return info;
 }
 
+namespace {
+
+ItemPtr item_copy(const ItemPtr& item, const std::shared_ptr<CPkgInfo>& owner) {
+  auto c = std::make_shared<CPkgImageItem>(*item);
+  c->pkginfo = owner;
+  return c;
+}
+
+std::vector<ItemPtr> items_copy(const std::vector<ItemPtr>& items, const std::shared_ptr<CPkgInfo>& owner) {
+  std::vector<ItemPtr> out;
+  for (const auto& i : items) out.push_back(item_copy(i, owner));
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<CPkgInfo> CPkgInfo::DeepCopy() const {
+  std::shared_ptr<CPkgInfo> c(new CPkgInfo(*this));
+  c->bl_image = item_copy(bl_image, c);
+  c->bl2_image = item_copy(bl2_image, c);
+  c->ap_image = item_copy(ap_image, c);
+  c->cp_image = item_copy(cp_image, c);
+  c->apnd_resimg_list = items_copy(apnd_resimg_list, c);
+  c->pkgflx_img_list = items_copy(pkgflx_img_list, c);
+  c->xpkgd_img_list = items_copy(xpkgd_img_list, c);
+  c->pkgtoolver = std::make_shared<CPkgToolVersion>(*pkgtoolver);
+  c->pkgcarg = std::make_shared<CPkgCarriedArg>(*pkgcarg);
+  c->pkgcarg->pkginfo = c;
+  c->pkgcarg->tKVData = std::make_shared<CPCArgKVData>(*pkgcarg->tKVData);
+  c->extract_sync_rec = std::make_shared<CPkgExtSyncRec>(*extract_sync_rec);
+  c->extract_sync_rec->pkginfo = c;
+  return c;
+}
+
 void CPkgInfo::build() {
   auto self = shared_from_this();
   bl_image = std::make_shared<CPkgImageItem>(self);

@@ -159,6 +159,8 @@ class CPkgExtSyncRec {
 class CPkgInfo : public std::enable_shared_from_this<CPkgInfo> {
  public:
   static std::shared_ptr<CPkgInfo> Create();
+  // A copy with copies of every part, each pointing back to the copy.
+  std::shared_ptr<CPkgInfo> DeepCopy() const;
 
   std::string ModName = vantrel::ModName;
   std::string digest_type = "hash256";

@@ -236,3 +236,22 @@ def test_a_sync_log_that_cannot_be_written_does_not_fail_the_copy(tmp_path):
     src.write_bytes(b"s")
     assert v.PkgSyncOneBin(a, str(src), str(tmp_path / "t.bin")) == 0
     assert (tmp_path / "t.bin").read_bytes() == b"s"
+
+
+def test_deep_copies_of_the_model_are_deep(tmp_path):
+    import copy
+    pkg = Pkg(tmp_path, ["bl", "res1"], pkgmode=1, product="P", kvdata="resident_img_set=RES1")
+    v = loaded(pkg)
+    info = copy.deepcopy(v.pkginfo)
+    assert info.bl_image.hashv == v.pkginfo.bl_image.hashv and info.bl_image.pkginfo is info
+    assert info.pkgcarg.tKVData.resident_img_set == {"RES1"}
+    info.bl_image.valid = 0
+    info.apnd_resimg_list[0].filename = "other.bin"
+    info.pkgcarg.tKVData.resident_img_set = set()
+    info.extract_sync_rec.pkg_extdir = "/elsewhere"
+    assert v.pkginfo.bl_image.valid == 1 and v.pkginfo.apnd_resimg_list[0].GetFileName() == "res1.bin"
+    assert v.pkginfo.pkgcarg.tKVData.resident_img_set == {"RES1"}
+    assert info.bl_image.GetFullPath() == "/elsewhere/bl.bin"
+    item = copy.deepcopy(v.pkginfo.ap_image)
+    item.filename = "x"
+    assert v.pkginfo.ap_image.filename == ""
