@@ -4,6 +4,7 @@
 
 #include "config/args.h"
 #include "product/halvery.h"
+#include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
 #include "support/json.h"
 
@@ -48,12 +49,12 @@ PYBIND11_MODULE(Halvery, m) {
       },
       py::arg("cfgfile"));
 
-  py::class_<BaseIniCfgClass>(m, "BaseIniCfgClass")
+  flashpy::def_copies(py::class_<BaseIniCfgClass>(m, "BaseIniCfgClass"))
       .def(py::init<>())
       .def_readwrite("base_config_file_path", &BaseIniCfgClass::base_config_file_path)
       .def("GetCfgFilePath", &BaseIniCfgClass::GetCfgFilePath);
 
-  py::class_<SpecificClass>(m, "SpecificClass")
+  flashpy::def_copies(py::class_<SpecificClass>(m, "SpecificClass"))
       .def(py::init<>())
       .def_readwrite("ap_flash_spec_images", &SpecificClass::ap_flash_spec_images)
       .def_readwrite("cp_flash_spec_images", &SpecificClass::cp_flash_spec_images)
@@ -62,7 +63,7 @@ PYBIND11_MODULE(Halvery, m) {
       .def("GetCpSpecImg", &SpecificClass::GetCpSpecImg)
       .def("GetFmtPath", &SpecificClass::GetFmtPath);
 
-  py::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass")
+  flashpy::def_copies(py::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass"))
       .def(py::init<>())
       .def_readwrite("prmgrcfg_file", &ProductClass::prmgrcfg_file)
       .def_readwrite("name", &ProductClass::name)
@@ -83,14 +84,14 @@ PYBIND11_MODULE(Halvery, m) {
       .def("GetBaseUartCfgPath", &ProductClass::GetBaseUartCfgPath)
       .def("GetBaseUsbCfgPath", &ProductClass::GetBaseUsbCfgPath);
 
-  py::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg")
+  flashpy::def_copies(py::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg"))
       .def(py::init<>())
       .def_readwrite("breq_ag_secdld_verirfy_en", &FurtherSecCfg::breq_ag_secdld_verirfy_en)
       .def_readwrite("pre_sec_verify_en", &FurtherSecCfg::pre_sec_verify_en)
       .def("GetPreSecVerifyEn", &FurtherSecCfg::GetPreSecVerifyEn)
       .def("GetBREQIAsdvEn", &FurtherSecCfg::GetBREQIAsdvEn);
 
-  py::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass")
+  flashpy::def_copies(py::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass"))
       .def(py::init<>())
       .def_property_readonly("product_dict", [](const HalveryClass& h) { return to_dict(h.product_dict); })
       .def_readonly("ModName", &HalveryClass::ModName)
@@ -107,7 +108,6 @@ PYBIND11_MODULE(Halvery, m) {
             h.prmgrcfg_digest.assign(s.begin(), s.end());
           })
       .def_readwrite("prmgrcfg_size", &HalveryClass::prmgrcfg_size)
-      .def("__deepcopy__", [](const HalveryClass& h, py::handle) { return HalveryClass(h); }, py::arg("memo"))
       .def("reset", &HalveryClass::reset)
       .def("GetLoadStat", &HalveryClass::GetLoadStat)
       .def("SetLoadStat", &HalveryClass::SetLoadStat, py::arg("LoadStat"))

@@ -1,12 +1,12 @@
 // Image: the image header records and the image descriptor ImageInfo.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl_bind.h>
 
 #include "image/choice_flx.h"
 #include "image/image_head.h"
 #include "image/image_info.h"
 #include "image/image_util.h"
+#include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
 
 PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
@@ -186,7 +186,7 @@ void bind_records(py::module_& m) {
 }
 
 void bind_choice(py::module_& m) {
-  py::bind_vector<FlxChoiceItemList, std::shared_ptr<FlxChoiceItemList>>(m, "FlxChoiceItemList");
+  flashpy::bind_record_list<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
   py::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo")
       .def(py::init<>())

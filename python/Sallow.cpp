@@ -4,6 +4,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "config/args.h"
+#include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -24,7 +25,7 @@ PYBIND11_MODULE(Sallow, m) {
   py::module_::import("Tessary");
   m.attr("ModName") = sallow::ModName;
 
-  py::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass")
+  flashpy::def_copies(py::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass"))
       .def(py::init<>())
       .def_readwrite("name", &StorResClass::name)
       .def_readwrite("base_lna", &StorResClass::base_lna)

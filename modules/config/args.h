@@ -106,8 +106,8 @@ struct Args {
   // Left by the loader: product frames, digest and parsed configurations.
   std::string prmgrcfg_path;
   std::string prmgrcfg_path_para;
-  std::optional<halvery::HalveryClass> tHalvery;
-  std::optional<halvery::HalveryClass> tXPKPRFrm;
+  support::Held<halvery::HalveryClass> tHalvery;
+  support::Held<halvery::HalveryClass> tXPKPRFrm;
   std::string xpk_prmgrcfg_path;
   std::optional<support::Bytes> curdigest;
   std::shared_ptr<support::IniDocument> cur_conf_parsed;
@@ -196,10 +196,10 @@ struct Args {
   int64_t dld_upg_ctrlwait_100ms_cnt = 10;
 
   // Image lists of the load.
-  std::vector<TResidentImg> appended_resimg_list;
+  support::RecordList<TResidentImg> appended_resimg_list;
   std::set<std::string> apndresimg_loadskip_set;
-  std::vector<TFleximg> flexlist;
-  std::vector<TPkgFlximg> pkgflx_list;
+  support::RecordList<TFleximg> flexlist;
+  support::RecordList<TPkgFlximg> pkgflx_list;
 
   // Image headers and image descriptors (read by Image).
   std::string headpath;                  // set before ImageInfo.InitInfo
@@ -207,6 +207,13 @@ struct Args {
   std::optional<std::string> sign_rawhd;  // raw signed header, where configured
   std::string imgtype;
   std::optional<int64_t> burnaddr;       // absent: sysburnaddr / blburnaddr
+
+  // A copy that shares nothing with this record but the open serial port
+  // and the host's step machine (which travels by reference): the transfer
+  // parameters, the load-step record, the wrapped call and the parsed
+  // configurations are copied too (the comparison keeps pointing at the
+  // copied configurations).
+  std::shared_ptr<Args> DeepCopy() const;
 };
 
 }  // namespace quillet

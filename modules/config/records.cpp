@@ -42,10 +42,9 @@ int64_t TrAssoParaClass::ChkStorFrPrCfgSuc() const {
   return stor_cfg_src == tessary::StorFrPrCfgSrc && stor_cfg_result == 1 ? 1 : 0;
 }
 
-const sallow::StorResClass* TrAssoParaClass::GetExtStorByType(const std::string& stor_type_str) const {
+std::shared_ptr<sallow::StorResClass> TrAssoParaClass::GetExtStorByType(const std::string& stor_type_str) const {
   if (stor_type_str.empty()) return nullptr;
-  auto it = ext_stor_dict.find(stor_type_str);
-  return it == ext_stor_dict.end() ? nullptr : &it->second;
+  return ext_stor_dict.find(stor_type_str);
 }
 
 int64_t LineConfig::IsPortExist(const std::string& portname) const {

@@ -12,6 +12,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "config/trans_para.h"
+#include "support/records.h"
 
 namespace quillet {
 
@@ -21,7 +22,7 @@ class Tconfig {
   std::optional<int64_t> baud;
   std::optional<int64_t> agbaud;
   std::optional<int64_t> snd_ass_port_baud;
-  std::vector<USBHwidClass> embedusb_hwid_list;
+  support::RecordList<USBHwidClass> embedusb_hwid_list;
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
   std::vector<std::string> filter_explicitcom_list;
@@ -38,7 +39,7 @@ class LinePara {
 
 class LineConfig {
  public:
-  std::vector<LinePara> tLineList;
+  support::RecordList<LinePara> tLineList;
   std::optional<int64_t> linenum;
 
   void Reset() { tLineList.clear(); }
@@ -173,7 +174,7 @@ class StorageCfg {
   std::string opt_storage_list;
   std::vector<std::string> ap_flash_spec_images;
   std::vector<std::string> cp_flash_spec_images;
-  std::map<std::string, sallow::StorResClass> ext_stor_dict;
+  support::RecordMap<sallow::StorResClass> ext_stor_dict;
   int64_t stor_cfg_result = 0;
   int64_t stor_cfg_src = tessary::StorFrDefCfgVal;
   std::string format_path;

@@ -34,10 +34,10 @@ struct QuilletState {
   TSysimg sysimg;
   TCPSysimg cp_sysimg;
   TControl control;
-  std::vector<TResidentImg> appended_resimg_list;
+  support::RecordList<TResidentImg> appended_resimg_list;
   std::set<std::string> apndresimg_loadskip_set;
-  std::vector<TFleximg> flexflist;
-  std::vector<TPkgFlximg> pkgflxf_list;
+  support::RecordList<TFleximg> flexflist;
+  support::RecordList<TPkgFlximg> pkgflxf_list;
   LineConfig lineconfig;
   // Sections never taken as resident-image sections.
   const std::set<std::string> nonapnd_resimg_sect_filterset = {

@@ -12,6 +12,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "product/halvery.h"
+#include "support/records.h"
 
 namespace quillet {
 
@@ -60,7 +61,7 @@ class TrAssoParaClass {
   int64_t stor_cfg_src = tessary::StorFrDefCfgVal;
   int64_t ap_flash_size = 0x400000;
   int64_t cp_flash_size = 0x100000;
-  std::map<std::string, sallow::StorResClass> ext_stor_dict;
+  support::RecordMap<sallow::StorResClass> ext_stor_dict;
   std::string format_path;
   int64_t pr_runtime_ctrl_en = 0;
   int64_t chip_ctl_para_en = 0;
@@ -104,7 +105,7 @@ class TrAssoParaClass {
   int64_t GetStorCfgSrc() const { return stor_cfg_src; }
   int64_t GetAPFlhSize() const { return ap_flash_size; }
   int64_t GetCPFlhSize() const { return cp_flash_size; }
-  const std::map<std::string, sallow::StorResClass>& GetExtStorDict() const { return ext_stor_dict; }
+  const support::RecordMap<sallow::StorResClass>& GetExtStorDict() const { return ext_stor_dict; }
   const std::string& GetSelFmtPath() const { return format_path; }
   int64_t GetRunTMCtrlEn() const { return pr_runtime_ctrl_en; }
   int64_t GetChipCtlParaEn() const { return chip_ctl_para_en; }
@@ -130,7 +131,7 @@ class TrAssoParaClass {
   int64_t ChkStorFrIniCfgSuc() const;
   int64_t ChkStorFrPrCfgSuc() const;
   // The stored record, or nullptr for an empty or unknown type name.
-  const sallow::StorResClass* GetExtStorByType(const std::string& stor_type_str) const;
+  std::shared_ptr<sallow::StorResClass> GetExtStorByType(const std::string& stor_type_str) const;
   // The tool frame's switch, never the package frame's.
   int64_t GetBREQIAsdvSup() const { return tHalvery.GetFurtherSecCfg().GetBREQIAsdvEn(); }
 };
@@ -140,12 +141,12 @@ class TransSubAParaClass {
  public:
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
-  std::vector<USBHwidClass> embedusb_hwid_list;
+  support::RecordList<USBHwidClass> embedusb_hwid_list;
   std::vector<std::string> filter_explicitcom_list;
   std::string assist_second_port_cmd;
 
   void reset() { *this = TransSubAParaClass(); }
-  const std::vector<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
+  const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
   const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
   const std::string& GetAssSndPortCmd() const { return assist_second_port_cmd; }
 };

@@ -85,7 +85,7 @@ int64_t LPCManage::LPCETCEraseEFStor(const quillet::Args& args) {
     return tessary::UnknownExtStorError;
   }
   const std::string& name = *args.ext_stor_name;
-  const sallow::StorResClass* stor =
+  std::shared_ptr<const sallow::StorResClass> stor =
       args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(name) : nullptr;
   if (!stor) {
     ch->logError("LPCETCEraseEFStor, GetExtStorByType None");

@@ -520,13 +520,13 @@ int64_t LPCManage::LPCExtStorRead(const quillet::Args& args) {
     ch->logError("LPCExtStorRd args.ext_stor_name not exist");
     return tessary::UnknownExtStorError;
   }
-  const sallow::StorResClass* stor =
+  std::shared_ptr<const sallow::StorResClass> stor =
       args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(*args.ext_stor_name) : nullptr;
   if (!stor) {
     ch->logError("LPCExtStorRead, GetExtStorByType None");
     return tessary::UnknownExtStorError;
   }
-  if (sallow::ChkExtStorObjAreaLegal(stor, args.memaddr, args.memlen) != 1) {
+  if (sallow::ChkExtStorObjAreaLegal(stor.get(), args.memaddr, args.memlen) != 1) {
     ch->log("LPCExtStorRead ChkExtStorObjAreaLegal fail");
     return tessary::ParameterError;
   }
@@ -539,7 +539,7 @@ int64_t LPCManage::LPCExtStorRead(const quillet::Args& args) {
     return tessary::UnknownExtStorError;
   }
   mgr.ExtStorNameStr = *args.ext_stor_name;
-  const int64_t offset = sallow::GetExtStorObjOffstFrLNA(stor, args.memaddr);
+  const int64_t offset = sallow::GetExtStorObjOffstFrLNA(stor.get(), args.memaddr);
   if (offset < 0) {
     ch->logError(fmt("LPCExtStorRd, memaddr 0x%x invalid", args.memaddr));
     return tessary::ParameterError;

@@ -5,6 +5,7 @@
 #include "config/args.h"
 #include "config/cfg_diff.h"
 #include "python/common/config_records_binding.h"
+#include "python/common/host_lists.h"
 #include "support/ini.h"
 #include "platform/serial_port.h"
 
@@ -105,8 +106,8 @@ void bind_args(py::module_& m) {
       .def_readwrite("tRgMdSynCtl", &Args::tRgMdSynCtl)
       .def_readwrite("prmgrcfg_path", &Args::prmgrcfg_path)
       .def_readwrite("prmgrcfg_path_para", &Args::prmgrcfg_path_para)
-      .def_readwrite("tHalvery", &Args::tHalvery)
-      .def_readwrite("tXPKPRFrm", &Args::tXPKPRFrm)
+      .def_property("tHalvery", held_get(&Args::tHalvery), held_set(&Args::tHalvery))
+      .def_property("tXPKPRFrm", held_get(&Args::tXPKPRFrm), held_set(&Args::tXPKPRFrm))
       .def_readwrite("xpk_prmgrcfg_path", &Args::xpk_prmgrcfg_path)
       .def_readwrite("cur_conf_parsed", &Args::cur_conf_parsed)
       .def_readwrite("prev_conf_parsed", &Args::prev_conf_parsed)
@@ -185,10 +186,10 @@ void bind_args(py::module_& m) {
       .def_readwrite("dld_upg_ctrl_valid", &Args::dld_upg_ctrl_valid)
       .def_readwrite("dld_upg_connwait_100ms_cnt", &Args::dld_upg_connwait_100ms_cnt)
       .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &Args::dld_upg_ctrlwait_100ms_cnt)
-      .def_readwrite("appended_resimg_list", &Args::appended_resimg_list)
+      .def_property("appended_resimg_list", member_get(&Args::appended_resimg_list), member_set(&Args::appended_resimg_list))
       .def_readwrite("apndresimg_loadskip_set", &Args::apndresimg_loadskip_set)
-      .def_readwrite("flexlist", &Args::flexlist)
-      .def_readwrite("pkgflx_list", &Args::pkgflx_list)
+      .def_property("flexlist", member_get(&Args::flexlist), member_set(&Args::flexlist))
+      .def_property("pkgflx_list", member_get(&Args::pkgflx_list), member_set(&Args::pkgflx_list))
       .def_readwrite("headpath", &Args::headpath)
       .def_readwrite("bodypath", &Args::bodypath)
       .def_readwrite("sign_rawhd", &Args::sign_rawhd)
@@ -201,7 +202,7 @@ void bind_args(py::module_& m) {
                                return py::bytes(reinterpret_cast<const char*>(a.curdigest->data()), a.curdigest->size());
                              })
       .def("__copy__", [](const Args& a) { return std::make_shared<Args>(a); })
-      .def("__deepcopy__", [](const Args& a, py::dict) { return std::make_shared<Args>(a); }, py::arg("memo"))
+      .def("__deepcopy__", [](const Args& a, py::handle) { return a.DeepCopy(); }, py::arg("memo"))
       .def_readwrite("LineId", &Args::LineId)
       .def_readwrite("memaddr", &Args::memaddr)
       .def_readwrite("memlen", &Args::memlen)

@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include "python/common/host_lists.h"
+
 #include "config/ld_call_para.h"
 #include "config/records.h"
 #include "config/trans_para.h"
@@ -10,14 +12,29 @@ namespace flashpy {
 
 namespace py = pybind11;
 
+namespace {
+
+// The record lists of the configuration, as host lists of shared records.
+void bind_record_lists(py::module_& m) {
+  bind_record_list<support::RecordList<quillet::USBHwidClass>>(m, "USBHwidList");
+  bind_record_list<support::RecordList<quillet::LinePara>>(m, "LineParaList");
+  bind_record_list<support::RecordList<quillet::TResidentImg>>(m, "TResidentImgList");
+  bind_record_list<support::RecordList<quillet::TFleximg>>(m, "TFleximgList");
+  bind_record_list<support::RecordList<quillet::TPkgFlximg>>(m, "TPkgFlximgList");
+  bind_record_map<support::RecordMap<sallow::StorResClass>>(m, "StorResDict");
+}
+
+}  // namespace
+
 void bind_config_records(py::module_& m) {
-  py::class_<quillet::USBHwidClass>(m, "USBHwidClass")
+  bind_record_lists(m);
+  def_copies(py::class_<quillet::USBHwidClass, std::shared_ptr<quillet::USBHwidClass>>(m, "USBHwidClass"))
       .def(py::init<std::string, std::string>(), py::arg("vid_str"), py::arg("pid_str"))
       .def_readwrite("usb_vid", &quillet::USBHwidClass::usb_vid)
       .def_readwrite("usb_pid", &quillet::USBHwidClass::usb_pid)
       .def("GetVIDInt", &quillet::USBHwidClass::GetVIDInt);
 
-  py::class_<quillet::FlxFLNotExistErrInfo>(m, "FlxFLNotExistErrInfo")
+  def_copies(py::class_<quillet::FlxFLNotExistErrInfo>(m, "FlxFLNotExistErrInfo"))
       .def(py::init<>())
       .def_readwrite("err_val", &quillet::FlxFLNotExistErrInfo::err_val)
       .def_readwrite("err_filename", &quillet::FlxFLNotExistErrInfo::err_filename)
@@ -26,7 +43,7 @@ void bind_config_records(py::module_& m) {
       .def("reset", &quillet::FlxFLNotExistErrInfo::reset)
       .def("GetErrVal", &quillet::FlxFLNotExistErrInfo::GetErrVal);
 
-  py::class_<quillet::TrAssoParaClass>(m, "TrAssoParaClass")
+  def_copies(py::class_<quillet::TrAssoParaClass>(m, "TrAssoParaClass"))
       .def(py::init<>())
       .def_readwrite("tHalvery", &quillet::TrAssoParaClass::tHalvery)
       .def_readwrite("tXPKPRFrm", &quillet::TrAssoParaClass::tXPKPRFrm)
@@ -47,7 +64,7 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("stor_cfg_src", &quillet::TrAssoParaClass::stor_cfg_src)
       .def_readwrite("ap_flash_size", &quillet::TrAssoParaClass::ap_flash_size)
       .def_readwrite("cp_flash_size", &quillet::TrAssoParaClass::cp_flash_size)
-      .def_readwrite("ext_stor_dict", &quillet::TrAssoParaClass::ext_stor_dict)
+      .def_property("ext_stor_dict", flashpy::member_get(&quillet::TrAssoParaClass::ext_stor_dict), flashpy::member_set(&quillet::TrAssoParaClass::ext_stor_dict))
       .def_readwrite("format_path", &quillet::TrAssoParaClass::format_path)
       .def_readwrite("pr_runtime_ctrl_en", &quillet::TrAssoParaClass::pr_runtime_ctrl_en)
       .def_readwrite("chip_ctl_para_en", &quillet::TrAssoParaClass::chip_ctl_para_en)
@@ -86,7 +103,7 @@ void bind_config_records(py::module_& m) {
       .def("GetStorCfgSrc", &quillet::TrAssoParaClass::GetStorCfgSrc)
       .def("GetAPFlhSize", &quillet::TrAssoParaClass::GetAPFlhSize)
       .def("GetCPFlhSize", &quillet::TrAssoParaClass::GetCPFlhSize)
-      .def("GetExtStorDict", &quillet::TrAssoParaClass::GetExtStorDict)
+      .def("GetExtStorDict", &quillet::TrAssoParaClass::GetExtStorDict, py::return_value_policy::reference_internal)
       .def("GetSelFmtPath", &quillet::TrAssoParaClass::GetSelFmtPath)
       .def("GetRunTMCtrlEn", &quillet::TrAssoParaClass::GetRunTMCtrlEn)
       .def("GetChipCtlParaEn", &quillet::TrAssoParaClass::GetChipCtlParaEn)
@@ -112,28 +129,27 @@ void bind_config_records(py::module_& m) {
       .def("GetPrSelStorOvwrSup", &quillet::TrAssoParaClass::GetPrSelStorOvwrSup)
       .def("ChkStorFrIniCfgSuc", &quillet::TrAssoParaClass::ChkStorFrIniCfgSuc)
       .def("ChkStorFrPrCfgSuc", &quillet::TrAssoParaClass::ChkStorFrPrCfgSuc)
-      .def("GetExtStorByType", &quillet::TrAssoParaClass::GetExtStorByType, py::arg("stor_type_str"),
-           py::return_value_policy::reference_internal);
+      .def("GetExtStorByType", &quillet::TrAssoParaClass::GetExtStorByType, py::arg("stor_type_str"));
 
-  py::class_<quillet::TransSubAParaClass>(m, "TransSubAParaClass")
+  def_copies(py::class_<quillet::TransSubAParaClass>(m, "TransSubAParaClass"))
       .def(py::init<>())
       .def_readwrite("filter_embedusb", &quillet::TransSubAParaClass::filter_embedusb)
       .def_readwrite("filter_externcom", &quillet::TransSubAParaClass::filter_externcom)
-      .def_readwrite("embedusb_hwid_list", &quillet::TransSubAParaClass::embedusb_hwid_list)
+      .def_property("embedusb_hwid_list", flashpy::member_get(&quillet::TransSubAParaClass::embedusb_hwid_list), flashpy::member_set(&quillet::TransSubAParaClass::embedusb_hwid_list))
       .def_readwrite("filter_explicitcom_list", &quillet::TransSubAParaClass::filter_explicitcom_list)
       .def_readwrite("assist_second_port_cmd", &quillet::TransSubAParaClass::assist_second_port_cmd)
       .def("reset", &quillet::TransSubAParaClass::reset)
-      .def("GetEmbUsbHwidList", &quillet::TransSubAParaClass::GetEmbUsbHwidList)
+      .def("GetEmbUsbHwidList", &quillet::TransSubAParaClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
       .def("GetFilterExplictComList", &quillet::TransSubAParaClass::GetFilterExplictComList)
       .def("GetAssSndPortCmd", &quillet::TransSubAParaClass::GetAssSndPortCmd);
 
-  py::class_<quillet::TransAssoLdRslt>(m, "TransAssoLdRslt")
+  def_copies(py::class_<quillet::TransAssoLdRslt>(m, "TransAssoLdRslt"))
       .def(py::init<>())
       .def_readwrite("t_flxfile_not_exit_errinfo", &quillet::TransAssoLdRslt::t_flxfile_not_exit_errinfo)
       .def("reset", &quillet::TransAssoLdRslt::reset)
       .def("GetFlxFLNotExistErrInfo", &quillet::TransAssoLdRslt::GetFlxFLNotExistErrInfo, py::return_value_policy::reference_internal);
 
-  py::class_<quillet::TransParaClass, std::shared_ptr<quillet::TransParaClass>>(m, "TransParaClass")
+  def_copies(py::class_<quillet::TransParaClass, std::shared_ptr<quillet::TransParaClass>>(m, "TransParaClass"))
       .def(py::init<>())
       .def_readwrite("AutoTerminateList", &quillet::TransParaClass::AutoTerminateList)
       .def_readwrite("AutoModeNotSupport", &quillet::TransParaClass::AutoModeNotSupport)
@@ -144,33 +160,33 @@ void bind_config_records(py::module_& m) {
       .def("GetTrSubAPara", py::overload_cast<>(&quillet::TransParaClass::GetTrSubAPara), py::return_value_policy::reference_internal)
       .def("GetAssoLdRslt", py::overload_cast<>(&quillet::TransParaClass::GetAssoLdRslt), py::return_value_policy::reference_internal);
 
-  py::class_<quillet::Tconfig>(m, "Tconfig")
+  def_copies(py::class_<quillet::Tconfig>(m, "Tconfig"))
       .def(py::init<>())
       .def_readwrite("baud", &quillet::Tconfig::baud)
       .def_readwrite("agbaud", &quillet::Tconfig::agbaud)
       .def_readwrite("snd_ass_port_baud", &quillet::Tconfig::snd_ass_port_baud)
-      .def_readwrite("embedusb_hwid_list", &quillet::Tconfig::embedusb_hwid_list)
+      .def_property("embedusb_hwid_list", flashpy::member_get(&quillet::Tconfig::embedusb_hwid_list), flashpy::member_set(&quillet::Tconfig::embedusb_hwid_list))
       .def_readwrite("filter_embedusb", &quillet::Tconfig::filter_embedusb)
       .def_readwrite("filter_externcom", &quillet::Tconfig::filter_externcom)
       .def_readwrite("filter_explicitcom_list", &quillet::Tconfig::filter_explicitcom_list);
 
-  py::class_<quillet::LinePara>(m, "LinePara")
+  def_copies(py::class_<quillet::LinePara, std::shared_ptr<quillet::LinePara>>(m, "LinePara"))
       .def(py::init<>())
       .def_readwrite("port", &quillet::LinePara::port)
       .def_readwrite("valid", &quillet::LinePara::valid)
       .def_readwrite("idx", &quillet::LinePara::idx)
       .def_readwrite("snd_ass_port", &quillet::LinePara::snd_ass_port);
 
-  py::class_<quillet::LineConfig>(m, "LineConfig")
+  def_copies(py::class_<quillet::LineConfig>(m, "LineConfig"))
       .def(py::init<>())
-      .def_readwrite("tLineList", &quillet::LineConfig::tLineList)
+      .def_property("tLineList", flashpy::member_get(&quillet::LineConfig::tLineList), flashpy::member_set(&quillet::LineConfig::tLineList))
       .def_readwrite("linenum", &quillet::LineConfig::linenum)
       .def("Reset", &quillet::LineConfig::Reset)
       .def("AddLine", &quillet::LineConfig::AddLine, py::arg("tLinePara"))
       .def("IsPortExist", &quillet::LineConfig::IsPortExist, py::arg("portname"))
       .def("IsSndAssPortExist", &quillet::LineConfig::IsSndAssPortExist, py::arg("portname"));
 
-  py::class_<quillet::SubSelInfo>(m, "SubSelInfo")
+  def_copies(py::class_<quillet::SubSelInfo>(m, "SubSelInfo"))
       .def(py::init<>())
       .def_readwrite("select_product_support", &quillet::SubSelInfo::select_product_support)
       .def_readwrite("selected_product", &quillet::SubSelInfo::selected_product)
@@ -186,7 +202,7 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("select_xpk_ovwrcfg_path", &quillet::SubSelInfo::select_xpk_ovwrcfg_path)
       .def("reset", &quillet::SubSelInfo::reset);
 
-  py::class_<quillet::PackageInfo>(m, "PackageInfo")
+  def_copies(py::class_<quillet::PackageInfo>(m, "PackageInfo"))
       .def(py::init<>())
       .def_readwrite("pkgflag", &quillet::PackageInfo::pkgflag)
       .def_readwrite("pkg_inicfg_regened_intv", &quillet::PackageInfo::pkg_inicfg_regened_intv)
@@ -211,7 +227,7 @@ void bind_config_records(py::module_& m) {
       .def("valid_exe", &quillet::PackageInfo::valid_exe)
       .def("valid_pkg", &quillet::PackageInfo::valid_pkg);
 
-  py::class_<quillet::TSecurity>(m, "TSecurity")
+  def_copies(py::class_<quillet::TSecurity>(m, "TSecurity"))
       .def(py::init<>())
       .def_readwrite("ghash", &quillet::TSecurity::ghash)
       .def_readwrite("gpppkg", &quillet::TSecurity::gpppkg)
@@ -227,13 +243,13 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("extern_sec_head_used", &quillet::TSecurity::extern_sec_head_used)
       .def_readwrite("secure_pubkey_policy", &quillet::TSecurity::secure_pubkey_policy);
 
-  py::class_<quillet::TAgimg>(m, "TAgimg")
+  def_copies(py::class_<quillet::TAgimg>(m, "TAgimg"))
       .def(py::init<>())
       .def_readwrite("ag", &quillet::TAgimg::ag)
       .def_readwrite("agskip", &quillet::TAgimg::agskip)
       .def_readwrite("aghead", &quillet::TAgimg::aghead);
 
-  py::class_<quillet::TBlimg>(m, "TBlimg")
+  def_copies(py::class_<quillet::TBlimg>(m, "TBlimg"))
       .def(py::init<>())
       .def_readwrite("bl_sign_rawhd", &quillet::TBlimg::bl_sign_rawhd)
       .def_readwrite("blhead", &quillet::TBlimg::blhead)
@@ -241,7 +257,7 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("blskip", &quillet::TBlimg::blskip)
       .def_readwrite("burnaddr", &quillet::TBlimg::burnaddr);
 
-  py::class_<quillet::TBl2img>(m, "TBl2img")
+  def_copies(py::class_<quillet::TBl2img>(m, "TBl2img"))
       .def(py::init<>())
       .def_readwrite("blhead", &quillet::TBl2img::blhead)
       .def_readwrite("bl", &quillet::TBl2img::bl)
@@ -251,7 +267,7 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("burnaddr", &quillet::TBl2img::burnaddr)
       .def("reset", &quillet::TBl2img::reset);
 
-  py::class_<quillet::TSysimg>(m, "TSysimg")
+  def_copies(py::class_<quillet::TSysimg>(m, "TSysimg"))
       .def(py::init<>())
       .def_readwrite("sys_sign_rawhd", &quillet::TSysimg::sys_sign_rawhd)
       .def_readwrite("syshead", &quillet::TSysimg::syshead)
@@ -259,19 +275,19 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("sysskip", &quillet::TSysimg::sysskip)
       .def_readwrite("burnaddr", &quillet::TSysimg::burnaddr);
 
-  py::class_<quillet::TCPSysimg>(m, "TCPSysimg")
+  def_copies(py::class_<quillet::TCPSysimg>(m, "TCPSysimg"))
       .def(py::init<>())
       .def_readwrite("cp_sys", &quillet::TCPSysimg::cp_sys)
       .def_readwrite("cp_sysskip", &quillet::TCPSysimg::cp_sysskip)
       .def_readwrite("cpsys_support", &quillet::TCPSysimg::cpsys_support)
       .def_readwrite("burnaddr", &quillet::TCPSysimg::burnaddr);
 
-  py::class_<quillet::StorageCfg>(m, "StorageCfg")
+  def_copies(py::class_<quillet::StorageCfg>(m, "StorageCfg"))
       .def(py::init<>())
       .def_readwrite("opt_storage_list", &quillet::StorageCfg::opt_storage_list)
       .def_readwrite("ap_flash_spec_images", &quillet::StorageCfg::ap_flash_spec_images)
       .def_readwrite("cp_flash_spec_images", &quillet::StorageCfg::cp_flash_spec_images)
-      .def_readwrite("ext_stor_dict", &quillet::StorageCfg::ext_stor_dict)
+      .def_property("ext_stor_dict", flashpy::member_get(&quillet::StorageCfg::ext_stor_dict), flashpy::member_set(&quillet::StorageCfg::ext_stor_dict))
       .def_readwrite("stor_cfg_result", &quillet::StorageCfg::stor_cfg_result)
       .def_readwrite("stor_cfg_src", &quillet::StorageCfg::stor_cfg_src)
       .def_readwrite("format_path", &quillet::StorageCfg::format_path)
@@ -281,7 +297,7 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("cp_flash_size", &quillet::StorageCfg::cp_flash_size)
       .def("reset", &quillet::StorageCfg::reset);
 
-  py::class_<quillet::TControl>(m, "TControl")
+  def_copies(py::class_<quillet::TControl>(m, "TControl"))
       .def(py::init<>())
       .def_readwrite("reset", &quillet::TControl::reset)
       .def_readwrite("dtr_logic", &quillet::TControl::dtr_logic)
@@ -333,13 +349,13 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("detcnt", &quillet::TControl::detcnt)
       .def_readwrite("test_protocol", &quillet::TControl::test_protocol);
 
-  py::class_<quillet::TPreLoadPara>(m, "TPreLoadPara")
+  def_copies(py::class_<quillet::TPreLoadPara>(m, "TPreLoadPara"))
       .def(py::init<>())
       .def_readwrite("ap_flash_size", &quillet::TPreLoadPara::ap_flash_size)
       .def_readwrite("cp_flash_size", &quillet::TPreLoadPara::cp_flash_size)
       .def_readwrite("cp_flash_base_addr", &quillet::TPreLoadPara::cp_flash_base_addr);
 
-  py::class_<quillet::TResidentImg>(m, "TResidentImg")
+  def_copies(py::class_<quillet::TResidentImg, std::shared_ptr<quillet::TResidentImg>>(m, "TResidentImg"))
       .def(py::init<>())
       .def_readwrite("resimg_name", &quillet::TResidentImg::resimg_name)
       .def_readwrite("filepath", &quillet::TResidentImg::filepath)
@@ -350,7 +366,7 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("bindtype", &quillet::TResidentImg::bindtype)
       .def("valid", &quillet::TResidentImg::valid);
 
-  py::class_<quillet::TFleximg>(m, "TFleximg")
+  def_copies(py::class_<quillet::TFleximg, std::shared_ptr<quillet::TFleximg>>(m, "TFleximg"))
       .def(py::init<>())
       .def_readwrite("flexname", &quillet::TFleximg::flexname)
       .def_readwrite("filepath", &quillet::TFleximg::filepath)
@@ -376,7 +392,7 @@ void bind_config_records(py::module_& m) {
       .def("SetLostButForceValid", &quillet::TFleximg::SetLostButForceValid)
       .def("ClrAllChoiceInfo", &quillet::TFleximg::ClrAllChoiceInfo);
 
-  py::class_<quillet::TPkgFlximg>(m, "TPkgFlximg")
+  def_copies(py::class_<quillet::TPkgFlximg, std::shared_ptr<quillet::TPkgFlximg>>(m, "TPkgFlximg"))
       .def(py::init<>())
       .def_readwrite("flexname", &quillet::TPkgFlximg::flexname)
       .def_readwrite("filepath", &quillet::TPkgFlximg::filepath)
@@ -385,7 +401,7 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("bindtype", &quillet::TPkgFlximg::bindtype)
       .def("valid", &quillet::TPkgFlximg::valid);
 
-  py::class_<quillet::LdCallParaClass, std::shared_ptr<quillet::LdCallParaClass>>(m, "LdCallParaClass")
+  def_copies(py::class_<quillet::LdCallParaClass, std::shared_ptr<quillet::LdCallParaClass>>(m, "LdCallParaClass"))
       .def(py::init<>())
       .def_readonly_static("p2iload_prepare_step", &quillet::LdCallParaClass::p2iload_prepare_step)
       .def_readonly_static("p2iload_prsel_gen_step", &quillet::LdCallParaClass::p2iload_prsel_gen_step)

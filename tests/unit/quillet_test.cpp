@@ -276,6 +276,17 @@ TEST(Handoff, NormalisesAndCopies) {
   EXPECT_EQ(*first.curdigest, support::sha256(support::read_file(cfg)));
   ASSERT_TRUE(first.t_conf_diff);
   EXPECT_EQ(first.prev_conf_parsed, first.cur_conf_parsed);
+  // A deep copy owns its parameters and configurations, its comparison
+  // pointing at its own configurations.
+  auto deep = first.DeepCopy();
+  EXPECT_NE(deep->tTransPara, first.tTransPara);
+  EXPECT_NE(deep->cur_conf_parsed, first.cur_conf_parsed);
+  EXPECT_EQ(deep->prev_conf_parsed, deep->cur_conf_parsed);
+  ASSERT_TRUE(deep->t_conf_diff);
+  EXPECT_NE(deep->t_conf_diff, first.t_conf_diff);
+  EXPECT_EQ(deep->t_conf_diff->cfg_new, deep->cur_conf_parsed);
+  deep->flexlist[0].flexname = "changed";
+  EXPECT_EQ(first.flexlist[0].flexname, "flexfile3");
 
   st.flexflist.clear();
   Args second = first;

@@ -1,0 +1,169 @@
+"""Record lists and copies as a host script holds them: an element handed out
+stays valid whatever happens to its list later, list changes reach the
+record, and deep copies share nothing."""
+import copy
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import Halvery
+import Image
+import Sallow
+import Tessary
+
+
+def run_isolated(body):
+    """Runs `body` in a fresh interpreter, so that a crash fails the test
+    instead of ending the run."""
+    code = "import Tessary, Sallow, Halvery, Image\n" + textwrap.dedent(body)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ, timeout=60)
+    assert r.returncode == 0, r.stderr + r.stdout
+    return r.stdout
+
+
+def line(port):
+    p = Tessary.LinePara()
+    p.port = port
+    return p
+
+
+def stor(name, size):
+    s = Sallow.StorResClass()
+    s.name = name
+    s.base_size = size
+    return s
+
+
+def test_held_elements_outlive_their_list():
+    out = run_isolated("""
+        a = Tessary.Args()
+        for i in range(4):
+            p = Tessary.LinePara(); p.port = "COM%d" % i; a.lineconfig.AddLine(p)
+        x = a.lineconfig.tLineList[0]
+        a.lineconfig.Reset()
+        for i in range(64):
+            p = Tessary.LinePara(); p.port = "other%d" % i; a.lineconfig.AddLine(p)
+        x.port = x.port + "!"
+        print(x.port)
+
+        t = Tessary.TrAssoParaClass()
+        s = Sallow.StorResClass(); s.name = "EF"; s.base_size = 0x1000
+        t.ext_stor_dict = {"EF": s}
+        got = t.GetExtStorByType("EF")
+        t.reset()
+        t.ext_stor_dict = {"EF%d" % i: Sallow.StorResClass() for i in range(64)}
+        print(got.name, got.GetSize())
+
+        a.tHalvery = Halvery.HalveryClass()
+        h = a.tHalvery
+        h.LoadStat = 5
+        a.tHalvery = None
+        print(h.LoadStat, a.tHalvery)
+    """)
+    assert out.split("\n")[:3] == ["COM0!", "EF 4096", "5 None"]
+
+
+def test_list_changes_reach_the_record():
+    lc = Tessary.LineConfig()
+    lc.tLineList.append(line("COM1"))
+    lc.tLineList += [line("COM2")]
+    lc.tLineList.insert(0, line("COM0"))
+    assert len(lc.tLineList) == 3
+    assert lc.IsPortExist("COM2") == 1
+    lc.tLineList[1].port = "COM9"
+    assert [p.port for p in lc.tLineList] == ["COM0", "COM9", "COM2"]
+    assert lc.IsPortExist("COM9") == 1
+    del lc.tLineList[-1]
+    assert lc.IsPortExist("COM2") == 0
+    lc.tLineList.sort(key=lambda p: p.port, reverse=True)
+    assert [p.port for p in lc.tLineList] == ["COM9", "COM0"]
+    assert lc.tLineList.pop().port == "COM0"
+    kept = lc.tLineList[0]
+    lc.tLineList.clear()
+    assert not lc.tLineList and kept.port == "COM9"
+
+
+def test_list_keeps_host_list_rules():
+    a = Tessary.Args()
+    imgs = [Tessary.TPkgFlximg() for _ in range(3)]
+    for i, f in enumerate(imgs):
+        f.flexname = "P%d" % i
+    a.pkgflx_list = imgs
+    # assignment shares the records, as assigning a host list does
+    imgs[2].burnaddr = 7
+    assert a.pkgflx_list[-1].burnaddr == 7
+    assert a.pkgflx_list[0] is a.pkgflx_list[0]
+    assert [f.flexname for f in a.pkgflx_list[1:]] == ["P1", "P2"]
+    assert imgs[1] in a.pkgflx_list
+    assert a.pkgflx_list == imgs
+    with pytest.raises(IndexError):
+        a.pkgflx_list[3]
+    with pytest.raises(TypeError):
+        a.pkgflx_list.append("not a record")
+    with pytest.raises(TypeError):
+        a.pkgflx_list = [imgs[0], 5]
+    assert len(a.pkgflx_list) == 3
+    # iterating over a snapshot: changing the list meanwhile is harmless
+    for f in a.pkgflx_list:
+        a.pkgflx_list.clear()
+    assert len(a.pkgflx_list) == 0
+
+
+def test_storage_dict_is_a_dict_of_shared_records():
+    t = Tessary.TrAssoParaClass()
+    ef = stor("EF", 0x2000)
+    t.ext_stor_dict = {"EF": ef}
+    t.ext_stor_dict["NV"] = stor("NV", 0x100)
+    assert sorted(t.ext_stor_dict) == ["EF", "NV"]
+    ef.base_size = 0x3000
+    assert t.GetExtStorByType("EF").GetSize() == 0x3000
+    assert t.GetExtStorByType("NV").GetSize() == 0x100
+    del t.ext_stor_dict["NV"]
+    assert t.GetExtStorByType("NV") is None
+    assert "EF" in t.GetExtStorDict() and len(t.GetExtStorDict()) == 1
+
+
+def test_deep_copies_share_nothing():
+    tp = Tessary.TransParaClass()
+    tp.tAssoPara.ext_stor_dict = {"EF": stor("EF", 0x1000)}
+    tp.tTransSubAPara.embedusb_hwid_list = [Tessary.USBHwidClass("1", "2")]
+    c = copy.deepcopy(tp)
+    c.tAssoPara.ext_stor_dict["EF"].base_size = 1
+    c.tTransSubAPara.embedusb_hwid_list[0].usb_vid = "9"
+    c.tAssoPara.tHalvery.LoadStat = 3
+    assert tp.tAssoPara.GetExtStorByType("EF").GetSize() == 0x1000
+    assert tp.tTransSubAPara.embedusb_hwid_list[0].usb_vid == "1"
+    assert tp.tAssoPara.tHalvery.LoadStat == 0
+
+    a = Tessary.Args()
+    a.tTransPara = tp
+    a.lineconfig.AddLine(line("COM1"))
+    a.tHalvery = Halvery.HalveryClass()
+    b = copy.deepcopy(a)
+    assert b.tTransPara is not a.tTransPara
+    b.tTransPara.AutoTerminateList = "x"
+    b.lineconfig.tLineList[0].port = "COM2"
+    b.tHalvery.LoadStat = 1
+    assert a.tTransPara.AutoTerminateList == "" and a.lineconfig.tLineList[0].port == "COM1"
+    assert a.tHalvery.LoadStat == 0
+
+    for rec in (Tessary.TrAssoParaClass(), Tessary.LineConfig(), Tessary.TResidentImg(), Sallow.StorResClass(),
+                Halvery.ProductClass(), Tessary.FlxFLNotExistErrInfo()):
+        assert type(copy.deepcopy(rec)) is type(rec)
+
+
+def test_choice_list_is_a_host_list():
+    info = Image.ChoiceFlxFileInfo()
+    items = info.flx_choice_item_list
+    items.append(("0b", "b.bin"))
+    items.append(("0a", "a.bin"))
+    assert len(items) == 2
+    assert list(items) == [("0b", "b.bin"), ("0a", "a.bin")]
+    assert sorted(items) == [("0a", "a.bin"), ("0b", "b.bin")]
+    assert len(info.flx_choice_item_list) == 2
+    d = copy.deepcopy(items)
+    d.clear()
+    assert len(items) == 2
