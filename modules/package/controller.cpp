@@ -58,7 +58,8 @@ std::string conv_efid(const std::string& t) {
   return t.substr(0, 6);
 }
 
-const sallow::StorResClass* find_ext_stor(const Args& args, const std::string& stor_type) {
+// The storage record is shared: it stays valid while the check uses it.
+std::shared_ptr<sallow::StorResClass> find_ext_stor(const Args& args, const std::string& stor_type) {
   if (!args.tTransPara) return nullptr;
   return args.tTransPara->GetAssoPara().GetExtStorByType(stor_type);
 }
@@ -94,7 +95,7 @@ int64_t CVantrel::ChkStorTypeForExtStor(const Args& args, const std::string& sto
 
 int64_t CVantrel::ChkExtStorImgAreaLegal(const Args& args, const std::string& stor_type, int64_t lna_addr,
                                          int64_t maxsz) const {
-  const sallow::StorResClass* s = find_ext_stor(args, stor_type);
+  auto s = find_ext_stor(args, stor_type);
   if (!s) {
     vlog()->logError("ChkExtStorImgAreaLegal 0");
     return 0;
@@ -118,7 +119,7 @@ int64_t CVantrel::ChkExtStorImgAreaLegal(const Args& args, const std::string& st
 }
 
 int64_t CVantrel::GetExtStorImgOffstFrLNA(const Args& args, const std::string& stor_type, int64_t lna_addr) const {
-  const sallow::StorResClass* s = find_ext_stor(args, stor_type);
+  auto s = find_ext_stor(args, stor_type);
   if (!s) {
     vlog()->logError("GetExtStorImgOffstFrLNA 0");
     return -1;
@@ -135,7 +136,7 @@ int64_t CVantrel::GetExtStorImgOffstFrLNA(const Args& args, const std::string& s
 }
 
 int64_t CVantrel::GetExtStorImgLNAFrOffst(const Args& args, const std::string& stor_type, int64_t offst) const {
-  const sallow::StorResClass* s = find_ext_stor(args, stor_type);
+  auto s = find_ext_stor(args, stor_type);
   if (!s) {
     vlog()->logError("GetExtStorImgLNAFrOffst 0");
     return -1;

@@ -11,6 +11,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
+#include "support/records.h"
 
 namespace vantrel {
 
@@ -223,7 +224,7 @@ int64_t sync_family(CVantrel& v, const Args& args, const FamilyText& t, const st
 }
 
 template <typename T>
-std::vector<std::string> cfg_paths(const std::vector<T>& list) {
+std::vector<std::string> cfg_paths(const support::RecordList<T>& list) {
   std::vector<std::string> out;
   for (const auto& e : list) out.push_back(e.filepath.value_or(""));
   return out;
