@@ -126,7 +126,7 @@ int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
     const CPkgImageItem* item;
     int64_t cfg_addr;
     const std::string* target;
-    const char *fail, *piece, *addr_msg, *invalid_msg, *invalid_text;
+    const char *fail, *token, *addr_msg, *invalid_msg, *invalid_text;
     bool bootloader;
   };
   const Row rows[] = {
@@ -165,7 +165,7 @@ int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
       AppendChkRstTgtBins(r.fail);
       return ret;
     }
-    summary += r.piece;
+    summary += r.token;
   }
   AppendChkRstTgtBins(summary + " Success.");
   LogChkRstTgtBins();
@@ -361,7 +361,7 @@ int64_t CVantrel::PkgChkTgtBinsRgMd(const Args& args) {
     int64_t skip;
     const CPkgImageItem* item;
     const std::string* cfg;
-    const char *tag, *piece, *fail, *invalid_msg, *invalid_text;
+    const char *tag, *token, *fail, *invalid_msg, *invalid_text;
   };
   auto run = [&](const Row& r) -> int64_t {
     if (r.invalid_msg && r.item->valid != 1) {
@@ -370,7 +370,7 @@ int64_t CVantrel::PkgChkTgtBinsRgMd(const Args& args) {
       return tessary::FileCheckErr;
     }
     if (int64_t ret = ChkFixedRgMd(args, *r.item, *r.cfg, r.tag, r.fail, dir); ret != 0) return ret;
-    summary += r.piece;
+    summary += r.token;
     return 0;
   };
   const Row bl{args.blskip, pkginfo->bl_image.get(), &args.bl_biname, "bl_biname", " 'BL'", "Check BL fail",
