@@ -44,13 +44,18 @@ Bytes digest_of(DigestAlg alg, std::span<const uint8_t> data) { return Digest(al
 Bytes sha224(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha224, data); }
 Bytes sha256(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha256, data); }
 
-Bytes digest_file(DigestAlg alg, const std::string& path) {
+Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) throw_os_error(errno, path);
   Digest d(alg);
   Bytes buf(1 << 20);
   size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) d.update({buf.data(), n});
+  uint64_t count = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    d.update({buf.data(), n});
+    count += n;
+  }
+  if (byte_count) *byte_count = count;
   bool failed = std::ferror(f);
   std::fclose(f);
   if (failed) throw_os_error(EIO, path);

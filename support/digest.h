@@ -31,7 +31,8 @@ class Digest {
 Bytes sha224(std::span<const uint8_t> data);
 Bytes sha256(std::span<const uint8_t> data);
 Bytes digest_of(DigestAlg alg, std::span<const uint8_t> data);
-// Digest of a file's bytes; throws OSError when it cannot be read.
-Bytes digest_file(DigestAlg alg, const std::string& path);
+// Digest of a file's bytes, read in a stream; throws OSError when it cannot
+// be read. `byte_count`, when given, receives the number of bytes hashed.
+Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count = nullptr);
 
 }  // namespace support

@@ -72,6 +72,29 @@ Bytes read_file(const std::string& path) {
   return out;
 }
 
+Bytes read_file_bounded(const std::string& path, uint64_t max_size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+  if (!S_ISREG(st.st_mode)) throw_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+  if (static_cast<uint64_t>(st.st_size) > max_size) throw_os_error(EFBIG, path);
+  Bytes out(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // A file that shrank while read gives what it held; one that grew is cut.
+  out.resize(done);
+  return out;
+}
+
 std::string read_text_file(const std::string& path) {
   Bytes b = read_file(path);
   return std::string(b.begin(), b.end());
@@ -127,6 +150,20 @@ void create_exclusive(const std::string& path, std::span<const uint8_t> data, mo
   } catch (...) {
     ::unlink(path.c_str());
     throw;
+  }
+}
+
+void make_dirs(const std::string& path) {
+  if (path.empty()) throw_os_error(ENOENT, path);
+  std::string cur;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    cur = path.substr(0, next);
+    pos = next + 1;
+    if (cur.empty() || is_directory(cur)) continue;
+    if (::mkdir(cur.c_str(), 0755) != 0 && !(errno == EEXIST && is_directory(cur))) throw_os_error(errno, cur);
   }
 }
 

@@ -10,6 +10,9 @@ namespace support {
 
 Bytes read_file(const std::string& path);
 std::string read_text_file(const std::string& path);
+// Reads a regular file of at most `max_size` bytes; the size is checked
+// before anything is allocated (EFBIG beyond it, EINVAL for no regular file).
+Bytes read_file_bounded(const std::string& path, uint64_t max_size);
 // Plain create-or-truncate write.
 void write_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
 // Writes a temporary file beside `path`, syncs it and renames it over `path`:
@@ -21,6 +24,10 @@ void write_file_atomic_via(const std::string& path, const std::string& tmp, std:
                            mode_t mode);
 // Creates `path`, which must not exist yet (EEXIST otherwise), with `mode`.
 void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0600);
+
+// Creates a directory and every missing parent (mode 0755); an existing
+// directory is fine.
+void make_dirs(const std::string& path);
 
 bool path_exists(const std::string& path);
 bool is_regular_file(const std::string& path);

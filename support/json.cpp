@@ -2,7 +2,11 @@
 
 #include <cjson/cJSON.h>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "support/pytext.h"
 
 namespace support {
 
@@ -91,8 +95,47 @@ cJSON* checked(cJSON* node) {
 }
 }  // namespace
 
+namespace {
+
+// Number nodes in document order.
+void number_nodes(cJSON* node, std::vector<cJSON*>& out) {
+  for (; node; node = node->next) {
+    if (cJSON_IsNumber(node)) out.push_back(node);
+    if (node->child) number_nodes(node->child, out);
+  }
+}
+
+char* dup_text(std::string_view s) {
+  char* p = static_cast<char*>(cJSON_malloc(s.size() + 1));
+  if (!p) throw std::bad_alloc();
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+// Each number node keeps its literal in the (otherwise unused) valuestring,
+// which cJSON frees and duplicates with the node.
+void keep_number_texts(cJSON* root, const std::vector<std::string_view>& literals) {
+  std::vector<cJSON*> nodes;
+  number_nodes(root, nodes);
+  if (nodes.size() != literals.size()) return;
+  for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->valuestring = dup_text(literals[i]);
+}
+
+bool is_int_literal(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
+
+}  // namespace
+
+std::string JsonView::number_text() const {
+  if (!is_number()) throw TypeError("JSON value is not a number");
+  if (node_->valuestring) return node_->valuestring;
+  double d = node_->valuedouble;
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return std::to_string(static_cast<int64_t>(d));
+  return py::repr_float(d);
+}
+
 Json Json::parse(std::string_view text) {
-  check_json_text(text);
+  std::vector<std::string_view> literals = check_json_text_numbers(text);
   const char* end = nullptr;
   cJSON* root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
   if (!root) {
@@ -100,13 +143,20 @@ Json Json::parse(std::string_view text) {
     if (off > text.size()) off = text.size();
     throw JsonParseError("invalid JSON at offset " + std::to_string(off), off);
   }
-  return Json(root);
+  Json doc(root);
+  keep_number_texts(root, literals);
+  return doc;
 }
 
 Json Json::object() { return Json(checked(cJSON_CreateObject())); }
 Json Json::array() { return Json(checked(cJSON_CreateArray())); }
 Json Json::string(std::string_view value) { return Json(checked(cJSON_CreateString(std::string(value).c_str()))); }
 Json Json::number(double value) { return Json(checked(cJSON_CreateNumber(value))); }
+Json Json::integer(int64_t value) {
+  Json j = number(static_cast<double>(value));
+  j.node_->valuestring = dup_text(std::to_string(value));
+  return j;
+}
 Json Json::boolean(bool value) { return Json(checked(cJSON_CreateBool(value))); }
 Json Json::null() { return Json(checked(cJSON_CreateNull())); }
 Json Json::copy_of(JsonView node) {
@@ -126,9 +176,13 @@ Json& Json::add(std::string_view key, Json value) {
 
 Json& Json::set(std::string_view key, Json value) {
   if (!cJSON_IsObject(node_)) throw TypeError("JSON set on a non-object");
-  if (!view().has(key)) return add(key, std::move(value));
+  // The member the lookups see: the last of that name.
+  cJSON* target = const_cast<cJSON*>(view().get(key).raw());
+  if (!target) return add(key, std::move(value));
   cJSON* item = value.take();
-  if (!cJSON_ReplaceItemInObjectCaseSensitive(node_, std::string(key).c_str(), item)) {
+  if (item->string) cJSON_free(item->string);
+  item->string = dup_text(key);
+  if (!cJSON_ReplaceItemViaPointer(node_, target, item)) {
     cJSON_Delete(item);
     throw std::bad_alloc();
   }
@@ -152,6 +206,108 @@ std::string Json::print(bool formatted) const {
   std::string out(text);
   cJSON_free(text);
   return out;
+}
+
+namespace {
+
+void host_string(std::string& out, const char* s) {
+  out += '"';
+  for (const char* p = s ? s : ""; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) out += py::fmt("\\u%04x", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+std::string host_number(const cJSON* node) {
+  if (node->valuestring && is_int_literal(node->valuestring)) {
+    // The host reads an integer literal as an exact integer: "-0" is 0.
+    std::string_view t(node->valuestring);
+    if (t.find_first_not_of("-0") == std::string_view::npos) return "0";
+    return std::string(t);
+  }
+  double d = node->valuedouble;
+  // The host's spelling of the numbers JSON has no text for.
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (node->valuestring) return py::repr_float(d);
+  return JsonView(node).number_text();
+}
+
+struct HostPrinter {
+  int indent;
+  std::string_view item_sep, key_sep;
+  std::string out;
+
+  void newline(int level) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(level), ' ');
+  }
+
+  // The member that the host keeps for the name of `m`, or null when an
+  // earlier member holds that name.
+  static const cJSON* kept(const cJSON* first, const cJSON* m) {
+    for (const cJSON* c = first; c != m; c = c->next)
+      if (std::strcmp(c->string, m->string) == 0) return nullptr;
+    const cJSON* last = m;
+    for (const cJSON* c = m->next; c; c = c->next)
+      if (std::strcmp(c->string, m->string) == 0) last = c;
+    return last;
+  }
+
+  void value(const cJSON* node, int level) {
+    if (cJSON_IsObject(node) || cJSON_IsArray(node)) return container(node, level);
+    if (cJSON_IsString(node)) return host_string(out, node->valuestring);
+    if (cJSON_IsNumber(node)) {
+      out += host_number(node);
+    } else if (cJSON_IsTrue(node)) {
+      out += "true";
+    } else if (cJSON_IsFalse(node)) {
+      out += "false";
+    } else {
+      out += "null";
+    }
+  }
+
+  void container(const cJSON* node, int level) {
+    bool obj = cJSON_IsObject(node);
+    out += obj ? '{' : '[';
+    bool any = false;
+    for (const cJSON* c = node->child; c; c = c->next) {
+      const cJSON* v = c;
+      if (obj && !(v = kept(node->child, c))) continue;
+      if (any) out += item_sep;
+      any = true;
+      newline(level + 1);
+      if (obj) {
+        host_string(out, c->string);
+        out += key_sep;
+      }
+      value(v, level + 1);
+    }
+    if (any) newline(level);
+    out += obj ? '}' : ']';
+  }
+};
+
+}  // namespace
+
+std::string Json::print_host(int indent, std::string_view item_sep, std::string_view key_sep) const {
+  if (!node_) return "";
+  HostPrinter p{indent, item_sep, key_sep, {}};
+  p.value(node_, 0);
+  return p.out;
 }
 
 }  // namespace support

@@ -26,6 +26,8 @@ struct FLASH_API JsonParseError : ValueError {
 // value: invalid UTF-8, a byte-order mark, control characters in strings,
 // leading zeros, trailing data. NaN and Infinity are refused too.
 FLASH_API void check_json_text(std::string_view text);
+// The same check; returns the number literals in the order they stand.
+std::vector<std::string_view> check_json_text_numbers(std::string_view text);
 
 class JsonView {
  public:
@@ -59,6 +61,10 @@ class JsonView {
   double as_number() const;
   int64_t as_int() const;
   bool as_bool() const;
+  // The number as its text stood in the parsed document (so that integers
+  // beyond a double's precision stay exact); a number built in memory gives
+  // its integer or shortest repr form. Throws TypeError for a non-number.
+  std::string number_text() const;
 
   const cJSON* raw() const { return node_; }
 
@@ -97,8 +103,16 @@ class Json {
   JsonView get(std::string_view key) const { return view().get(key); }
   bool valid() const { return node_ != nullptr; }
 
+  // An integer number, exact (kept as text beside the double).
+  static Json integer(int64_t value);
+
   // Formatted form (tabs, one member per line) or the compact form.
   std::string print(bool formatted = true) const;
+  // The host's json.dumps layout: `indent` blanks per level, the given
+  // separators, non-ASCII text as itself; integers as they were written,
+  // other numbers in repr form. Of members repeated under one name the last
+  // value is written, at the place of the first.
+  std::string print_host(int indent, std::string_view item_sep, std::string_view key_sep) const;
 
  private:
   explicit Json(cJSON* node) : node_(node) {}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json.h"
 
@@ -14,7 +15,7 @@ constexpr int kMaxDepth = 900;
 
 class TextCheck {
  public:
-  explicit TextCheck(std::string_view t) : t_(t) {}
+  TextCheck(std::string_view t, std::vector<std::string_view>* numbers) : t_(t), numbers_(numbers) {}
 
   void run() {
     check_utf8();
@@ -186,6 +187,12 @@ class TextCheck {
   bool digit() const { return peek() >= '0' && peek() <= '9'; }
 
   void number() {
+    size_t start = pos_;
+    scan_number();
+    if (numbers_) numbers_->push_back(t_.substr(start, pos_ - start));
+  }
+
+  void scan_number() {
     if (peek() == '-') ++pos_;
     if (!digit()) fail("expecting value");
     if (peek() == '0') {
@@ -210,11 +217,18 @@ class TextCheck {
   }
 
   std::string_view t_;
+  std::vector<std::string_view>* numbers_;
   size_t pos_ = 0;
 };
 
 }  // namespace
 
-void check_json_text(std::string_view text) { TextCheck(text).run(); }
+void check_json_text(std::string_view text) { TextCheck(text, nullptr).run(); }
+
+std::vector<std::string_view> check_json_text_numbers(std::string_view text) {
+  std::vector<std::string_view> numbers;
+  TextCheck(text, &numbers).run();
+  return numbers;
+}
 
 }  // namespace support

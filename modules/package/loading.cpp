@@ -1,0 +1,501 @@
+// Loading the packer's image-information file into the package model: image
+// entries by family, carried arguments, tool version, the extraction sync
+// record (and its rewrite), and the load sequences after an extraction.
+#include <algorithm>
+
+#include "common/tessary.h"
+#include "package/vlog.h"
+#include "support/files.h"
+#include "support/pypath.h"
+
+namespace vantrel {
+
+namespace py = support::py;
+namespace pp = support::pypath;
+using support::Json;
+using support::JsonView;
+
+namespace {
+
+// The packer writes a small file; anything far larger is no image information.
+constexpr uint64_t kMaxInfoFileSize = 16u << 20;
+
+Json read_info_doc(const std::string& path) {
+  Bytes b = support::read_file_bounded(path, kMaxInfoFileSize);
+  return Json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+Json read_info_object(const std::string& path) {
+  Json doc = read_info_doc(path);
+  if (!doc.view().is_object()) throw support::TypeError("image information is not a JSON object");
+  return doc;
+}
+
+std::string text_of(JsonView v) { return v.valid() ? Json::copy_of(v).print(false) : std::string("None"); }
+
+JsonView required(JsonView item, const char* key) {
+  if (!item.is_object()) throw support::TypeError("image entry is not an object");
+  JsonView v = item.get(key);
+  if (!v) throw support::KeyError(std::string("'") + key + "'");
+  return v;
+}
+
+// A name inside the extraction directory: neither absolute nor climbing out.
+bool safe_relative_name(const std::string& name) {
+  if (name.empty() || pp::isabs(name)) return false;
+  std::string native = pp::to_native(name);
+  for (const auto& part : py::split(native, "/"))
+    if (part == "..") return false;
+  return true;
+}
+
+// A product name becomes one directory component.
+bool safe_component(const std::string& name) {
+  return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+// The keys every image entry carries.
+struct ItemFields {
+  int64_t addr = 0;
+  std::string file, hash, type;
+  int64_t size = kNoSizeLimit;
+};
+
+// Reads an entry; a missing "flashsize" gives the warning `default_fmt`.
+ItemFields read_item(JsonView item, const char* default_fmt) {
+  ItemFields f;
+  f.addr = JsonToInt(required(item, "addr"));
+  f.file = required(item, "file").as_string();
+  if (!safe_relative_name(f.file)) throw support::ValueError("image file name leaves the extraction directory: " + f.file);
+  f.hash = required(item, "hash").as_string();
+  f.type = required(item, "type").as_string();
+  if (JsonView s = item.get("flashsize")) {
+    f.size = JsonToInt(s);
+  } else {
+    vlog()->logWarn(fmt(default_fmt, f.type));
+  }
+  return f;
+}
+
+void fill_item(CPkgImageItem& it, const ItemFields& f, Bytes hashv, const std::string& bindtype, int64_t ext) {
+  it.addr = f.addr;
+  it.filename = f.file;
+  it.hashv = std::move(hashv);
+  it.bindtype = bindtype;
+  it.filemsize = f.size;
+  it.ext_img_flag = ext;
+  it.valid = 1;
+}
+
+}  // namespace
+
+// ---- image entries ---------------------------------------------------------------
+
+int64_t CVantrel::LoadXPKGDItem(const Args&, JsonView item_n) {
+  ItemFields f;
+  try {
+    f = read_item(item_n, "LoadXPKGDItem image prim_bindtype%s filemsize default");
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("LoadXPKGDItem image item except,  %s ", text_of(item_n)));
+    return tessary::FileCheckErr;
+  }
+  if (f.type.substr(0, 5) != "XPKGD") {
+    vlog()->logError(fmt("LoadXPKGDItem item bindtype not valid,  %s ", f.type));
+    return tessary::FileCheckErr;
+  }
+  int64_t index = pkginfo->get_valid_xpkgd_imgs_num();
+  auto& list = pkginfo->xpkgd_img_list;
+  if (index < 0 || index >= tessary::gMaxXPKGDNum || index >= static_cast<int64_t>(list.size())) {
+    vlog()->logError(fmt("LoadXPKGDItem pkgflx_img_valid_num %d over range", index));
+    return tessary::FileCheckErr;
+  }
+  if (list[index]->valid == 1) {
+    vlog()->logError(fmt("LoadXPKGDItem cur_xpkgd_imgs_idx %d can not assigned", index));
+    return tessary::FileCheckErr;
+  }
+  fill_item(*list[index], f, HashStrToByte(f.hash), f.type, 0);
+  pkginfo->set_valid_xpkgd_imgs_num(index + 1);
+  vlog()->logDebug(fmt("LoadXPKGDItem %d %s %s", index, f.file, f.type));
+  return 0;
+}
+
+int64_t CVantrel::LoadApndResImgItem(const Args&, JsonView item_n) {
+  ItemFields f;
+  try {
+    f = read_item(item_n, "LoadApndResImgItem image prim_bindtype%s filemsize default");
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("LoadApndResImgItem image item except,  %s ", text_of(item_n)));
+    return tessary::FileCheckErr;
+  }
+  auto item = std::make_shared<CPkgImageItem>(pkginfo);
+  fill_item(*item, f, HashStrToByte(f.hash), f.type, 0);
+  pkginfo->apnd_resimg_list.push_back(item);
+  vlog()->logDebug(fmt("LoadApndResImgItem %d %s %s", pkginfo->apnd_resimg_list.size(), f.file, f.type));
+  return 0;
+}
+
+int64_t CVantrel::LoadImgPkgFlxItem(const Args& args, JsonView item_n) {
+  ItemFields f;
+  std::string bindtype;
+  int64_t ext = 0;
+  try {
+    f = read_item(item_n, "LoadImgPkgFlxItem image prim_bindtype%s filemsize default");
+    bindtype = f.type;
+    if (f.type.substr(0, 6) != "PKGFLX") {
+      std::string name = ConvPrimBindToEFIdOnly(f.type);
+      if (name.empty()) {
+        vlog()->logError(fmt("LoadImgPkgFlxItem image ConvPrimBindToEFIdOnly prim_bindtype %s failed", f.type));
+        return tessary::UnknownExtStorError;
+      }
+      if (ChkStorTypeForExtStor(args, name) != 1) {
+        vlog()->logError(fmt("LoadImgPkgFlxItem image stor_type_str_fr_prim_bt %s not match any ext stor failed", name));
+        return tessary::UnknownExtStorError;
+      }
+      if (ChkExtStorImgAreaLegal(args, name, f.addr, f.size) != 1) {
+        vlog()->logError(fmt("LoadImgPkgFlxItem ChkExtStorImgAreaLegal %s failed", name));
+        return tessary::FileCheckErr;
+      }
+      ext = 1;
+      bindtype = "PKGFLX" + f.type;
+      vlog()->logDebug(fmt("LoadImgPkgFlxItem image prim_bindtype convert to %s", bindtype));
+    }
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("LoadImgPkgFlxItem image item except,  %s ", text_of(item_n)));
+    return tessary::FileCheckErr;
+  }
+  int64_t index = pkginfo->get_valid_pkgflx_imgs_num();
+  auto& list = pkginfo->pkgflx_img_list;
+  if (index < 0 || index >= tessary::gMaxPkgFlxNum || index >= static_cast<int64_t>(list.size())) {
+    vlog()->logError(fmt("LoadImgPkgFlxItem pkgflx_img_valid_num %d over range", index));
+    return tessary::FileCheckErr;
+  }
+  if (list[index]->valid == 1) {
+    vlog()->logError(fmt("LoadImgPkgFlxItem cur_pkgflx_imgs_idx %d can not assigned", index));
+    return tessary::FileCheckErr;
+  }
+  fill_item(*list[index], f, HashStrToByte(f.hash), bindtype, ext);
+  pkginfo->set_valid_pkgflx_imgs_num(index + 1);
+  vlog()->logDebug(fmt("LoadImgPkgFlxItem %d %s %s", index, f.file, bindtype));
+  return 0;
+}
+
+int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
+  ItemFields f;
+  try {
+    f = read_item(item_n, "PkgLoadPrimInfo image bindtype%s filemsize default");
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("PkgLoadPrimInfo image item except,  %s ", text_of(item_n)));
+    print_trace(e);
+    return tessary::FileCheckErr;
+  }
+  const std::string& t = f.type;
+  for (auto [name, slot] : {std::pair{"BL", &pkginfo->bl_image}, {"BL2", &pkginfo->bl2_image},
+                            {"AP", &pkginfo->ap_image}, {"CP", &pkginfo->cp_image}}) {
+    if (t != name) continue;
+    fill_item(**slot, f, HashStrToByte(f.hash), t, 0);
+    return 0;
+  }
+  if (t.starts_with("XPKGD")) return LoadXPKGDItem(args, item_n);
+  if (t.starts_with("PKGFLX")) return LoadImgPkgFlxItem(args, item_n);
+  if (t.starts_with("VIRTUALIMG")) {
+    vlog()->logError("PkgLoadPrimInfo item virtual image skip");
+    return 0;
+  }
+  if (t.starts_with("EF")) {
+    std::string name = ConvPrimBindToEFIdOnly(t);
+    if (name.empty()) {
+      vlog()->logError(fmt("LoadImgPkgFlxItem image ConvPrimBindToEFIdOnly bindtype %s failed", t));
+      return tessary::UnknownExtStorError;
+    }
+    if (ChkStorTypeForExtStor(args, name) != 1) {
+      vlog()->logError(fmt("LoadImgPkgFlxItem image ChkStorTypeForExtStor stor_type_str_fr_prim_bt %s failed", name));
+      return tessary::UnknownExtStorError;
+    }
+    return LoadImgPkgFlxItem(args, item_n);
+  }
+  if (pkginfo->pkgcarg->tKVData->GetMatchResImgTp(t) == 1) return LoadApndResImgItem(args, item_n);
+  vlog()->logError(fmt("PkgLoadPrimInfo item bindtype not valid,  %s ", t));
+  return tessary::FileCheckErr;
+}
+
+int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
+  const std::string& path = args.arg_chk_info_path;
+  if (!support::is_regular_file(path)) {
+    vlog()->logWarn(fmt("PkgLoadPrimInfo fail,  %s not exist", path));
+    return tessary::FileNotExistErr;
+  }
+  try {
+    Json doc = read_info_doc(path);
+    JsonView list = doc.get("imageinfo");
+    if (!list.is_array()) throw support::KeyError("'imageinfo'");
+    for (JsonView item : list.items()) {
+      int64_t ret = LoadImageItem(args, item);
+      if (ret != 0) return ret;
+    }
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("PkgLoadPrimInfo except, path %s ", path));
+    return tessary::FileCheckErr;
+  } catch (...) {
+    vlog()->logError(fmt("PkgLoadPrimInfo unknown except, path %s ", path));
+    return tessary::FileCheckErr;
+  }
+  vlog()->log("PkgLoadPrimInfo finish");
+  pkginfo->SetPrimLoaded();
+  return 0;
+}
+
+int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
+  const std::string& path = args.arg_chk_info_path;
+  if (!support::is_regular_file(path)) {
+    vlog()->logWarn(fmt("PkgLoadPrimXPKGOnly fail,  %s not exist", path));
+    return tessary::FileNotExistErr;
+  }
+  int64_t count = 0;
+  try {
+    Json doc = read_info_doc(path);
+    JsonView list = doc.get("imageinfo");
+    if (!list.is_array()) throw support::KeyError("'imageinfo'");
+    for (JsonView item : list.items()) {
+      if (required(item, "type").as_string().substr(0, 5) != "XPKGD") continue;
+      ++count;
+      int64_t ret = LoadImageItem(args, item);
+      if (ret != 0) return ret;
+    }
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("PkgLoadPrimXPKGOnly except, path %s ", path));
+    return tessary::FileCheckErr;
+  } catch (...) {
+    vlog()->logError(fmt("PkgLoadPrimXPKGOnly unknown except, path %s ", path));
+    return tessary::FileCheckErr;
+  }
+  vlog()->log(fmt("PkgLoadPrimXPKGOnly %d items finish", count));
+  pkginfo->SetPrimXpkLoaded();
+  return 0;
+}
+
+// ---- tool version and carried arguments ----------------------------------------
+
+int64_t CVantrel::PkgLoadToolVerInfo(const Args& args) {
+  const std::string& path = args.arg_chk_info_path;
+  if (!support::is_regular_file(path)) {
+    vlog()->logWarn(fmt("PkgLoadToolVerInfo fail,  %s not exist", path));
+    return tessary::FileNotExistErr;
+  }
+  try {
+    Json doc = read_info_object(path);
+    if (JsonView v = doc.get("version")) {
+      int64_t ver = py::parse_int(v.as_string(), 10);
+      vlog()->log(fmt("PkgLoadToolVerInfo tool version %d", ver));
+      pkginfo->SetPToolVerNumber(ver);
+      pkginfo->SetPToolVerCfgStat(1);
+    } else {
+      pkginfo->SetPToolVerCfgStat(0);
+      vlog()->logWarn("PkgLoadToolVerInfo version not exist");
+    }
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("PkgLoadToolVerInfo except, path %s ", path));
+    vlog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
+    return tessary::FileCheckErr;
+  } catch (...) {
+    vlog()->logError(fmt("PkgLoadToolVerInfo unknown except, path %s ", path));
+    return tessary::FileCheckErr;
+  }
+  pkginfo->SetPToolVerLoaded();
+  return 0;
+}
+
+int64_t CVantrel::PkgLoadCargInfo(const Args& args) {
+  const std::string& path = args.arg_chk_info_path;
+  if (!support::is_regular_file(path)) {
+    vlog()->logWarn(fmt("PkgCarriedArg fail,  %s not exist", path));
+    return tessary::FileNotExistErr;
+  }
+  try {
+    Json doc = read_info_object(path);
+    if (JsonView carg = doc.get("pkgarg")) {
+      int64_t ret = LoadCarriedArg(carg);
+      vlog()->log("PkgLoadCargInfo finish");
+      if (ret != 0) return ret;
+      pkginfo->SetCargCfgStat(1);
+    } else {
+      pkginfo->SetCargCfgStat(0);
+      pkginfo->SetCargSyncMode(tessary::SynIniCfgBinsDrawFromPkg);
+      vlog()->logWarn("PkgLoadCargInfo not exist, default sync draw mode");
+    }
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("PkgCarriedArg except, path %s ", path));
+    return tessary::FileCheckErr;
+  } catch (...) {
+    vlog()->logError(fmt("PkgCarriedArg unknown except, path %s ", path));
+    return tessary::FileCheckErr;
+  }
+  pkginfo->SetCargLoaded();
+  return 0;
+}
+
+int64_t CVantrel::LoadCarriedArg(JsonView pkgcarg_data) {
+  try {
+    return LoadCarriedArgBody(pkgcarg_data);
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("LoadCarriedArg  except,  %s ", text_of(pkgcarg_data)));
+    return tessary::FileCheckErr;
+  }
+}
+
+int64_t CVantrel::LoadCarriedArgBody(JsonView data) {
+  if (!data.is_object()) throw support::TypeError("pkgarg is not an object");
+  std::vector<std::string> left;
+  for (JsonView m : data.items())
+    if (std::find(left.begin(), left.end(), m.key()) == left.end()) left.push_back(m.key());
+  auto take = [&](const char* key) { left.erase(std::find(left.begin(), left.end(), key)); };
+  JsonView mode = data.get("pkgmode");
+  if (!mode) {
+    vlog()->logError("LoadCarriedArg  pkgmode not exist");
+    return tessary::FileCheckErr;
+  }
+  // Only the two sync modes mean something; anything else is refused here.
+  if (!mode.is_number() || (mode.as_number() != tessary::SynIniCfgBinsDrawFromPkg &&
+                            mode.as_number() != tessary::SynPkgBinsRegenIniCfgFile)) {
+    vlog()->logError(fmt("LoadCarriedArg  pkgmode %s illegal", text_of(mode)));
+    return tessary::FileCheckErr;
+  }
+  pkginfo->pkgcarg->pkg_sync_mode = static_cast<int64_t>(mode.as_number());
+  take("pkgmode");
+  if (JsonView name = data.get("productname")) {
+    std::string prod = name.as_string();
+    if (!safe_component(prod)) {
+      vlog()->logError(fmt("LoadCarriedArg  productname %s illegal", prod));
+      return tessary::FileCheckErr;
+    }
+    pkginfo->pkgcarg->product_name = prod;
+    take("productname");
+  }
+  if (JsonView kv = data.get("kvdata")) {
+    int64_t ret = pkginfo->pkgcarg->tKVData->LoadKVData(kv);
+    if (ret != 0) {
+      vlog()->logError("LoadCarriedArg  LoadKVData fail");
+      return ret;
+    }
+    vlog()->log("LoadCarriedArg  tKVData valid");
+    take("kvdata");
+  } else {
+    vlog()->log("LoadCarriedArg  tKVData reset");
+    pkginfo->pkgcarg->tKVData->reset();
+  }
+  for (const auto& key : left) vlog()->logWarn(fmt("LoadCarriedArg un parsed key %s", key));
+  return 0;
+}
+
+// ---- extraction sync record ----------------------------------------------------
+
+namespace {
+
+void load_sync_fields(CVantrel& v, JsonView rec) {
+  CPkgExtSyncRec& r = *v.pkginfo->extract_sync_rec;
+  JsonView m;
+  r.last_sync_time = (m = rec.get("LastSyncTime")) ? JsonToInt(m) : 0;
+  r.last_sync_stat = (m = rec.get("LastSyncStat")) ? JsonToInt(m) : 0;
+  if ((m = rec.get("PackagePath"))) r.package_path = m.as_string();
+  if ((m = rec.get("PackageExtDir"))) r.pkg_extdir = m.as_string();
+  if ((m = rec.get("PackageSize"))) r.package_size = JsonToInt(m);
+  if ((m = rec.get("PackageHash"))) r.package_hashv = v.HashStrToByte(m.as_string());
+  if ((m = rec.get("PackageModTime"))) r.package_mtime = JsonToInt(m);
+}
+
+}  // namespace
+
+int64_t CVantrel::PkgLoadExtSyncRec(const Args& args) {
+  vlog()->logDebug("PkgLoadExtSyncRec entry");
+  const std::string& path = args.arg_chk_info_path;
+  if (!support::is_regular_file(path)) {
+    vlog()->logError(fmt("PkgLoadExtSyncRec chk info file %s not exist", path));
+    return tessary::FileCheckErr;
+  }
+  SetChkRstInfoPath(path);
+  try {
+    Json doc = read_info_object(path);
+    if (JsonView rec = doc.get("ExtractSyncRec")) {
+      if (!rec.is_object()) {
+        vlog()->logError(fmt("PkgLoadExtSyncRec item error,  %s ", text_of(rec)));
+        return tessary::FileCheckErr;
+      }
+      load_sync_fields(*this, rec);
+      pkginfo->SetExtSyncRecCfgStat(1);
+      SetChkRstLstSynTm();
+    }
+    vlog()->log("PkgLoadExtSyncRec finish");
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("PkgLoadExtSyncRec item except,  %s ", path));
+    print_trace(e);
+    return tessary::FileNotExistErr;
+  }
+  pkginfo->SetExtSyncRecLoaded();
+  return 0;
+}
+
+int64_t CVantrel::DumpExtSyncRec(const Args& args) {
+  const std::string& path = args.arg_chk_info_path;
+  try {
+    Json doc = read_info_object(path);
+    auto [ret, rec] = pkginfo->extract_sync_rec->DumpSyncRecDict(args);
+    if (ret != 0) return ret;
+    doc.set("ExtractSyncRec", std::move(rec));
+    // Written beside the file and renamed over it: a failed write leaves
+    // the old file whole.
+    support::write_file_atomic(path, support::to_bytes(doc.print_host(1, ", ", ": ")));
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("DumpExtSyncRec except,  %s ", path));
+    print_trace(e);
+    return tessary::FileCheckErr;
+  }
+  pkginfo->SetPrimLoaded();
+  return 0;
+}
+
+// ---- load sequences ------------------------------------------------------------
+
+int64_t CVantrel::PkgPrSelGenExtLoad(const Args& args) {
+  vlog()->logDebug("PkgPrSelGenExtLoad start");
+  int64_t ret;
+  if ((ret = PkgLoadToolVerInfo(args)) != 0) return ret;
+  if ((ret = PkgLoadCargInfo(args)) != 0) return ret;
+  if ((ret = PkgLoadPrimXPKGOnly(args)) != 0) {
+    vlog()->log(fmt("PkgPrSelGenExtLoad PkgLoadPrimXPKGOnly failed, ret = 0x%08x", ret));
+    return ret;
+  }
+  if (pkginfo->GetCargCfgStat() == 1 && pkginfo->GetCargSyncMode() == tessary::SynIniCfgBinsDrawFromPkg) {
+    vlog()->logError("PkgPrSelGenExtLoad carg config pkgmode 0, not allowed.");
+    return tessary::ParameterError;
+  }
+  if ((ret = PkgLoadExtSyncRec(args)) != 0) return ret;
+  vlog()->logDebug("PkgPrSelGenExtLoad updated");
+  return 0;
+}
+
+int64_t CVantrel::PkgPreExtractLoad(const Args& args) {
+  vlog()->logDebug("PkgPreExtractLoad start");
+  int64_t ret;
+  if ((ret = PkgLoadToolVerInfo(args)) != 0) return ret;
+  if ((ret = PkgLoadCargInfo(args)) != 0) return ret;
+  if ((ret = PkgLoadPrimInfo(args)) != 0) return ret;
+  if (PkgChkRuleOldOrNew(args, 1) == 0 && pkginfo->GetCargCfgStat() == 1) {
+    vlog()->logError("PkgPreExtractLoad carg configured , toolver old, not allowed.");
+    return tessary::PkgOFmtCargExistErr;
+  }
+  if ((ret = PkgLoadExtSyncRec(args)) != 0) return ret;
+  vlog()->logDebug("PkgPreExtractLoad updated");
+  return 0;
+}
+
+int64_t CVantrel::PkgPostExtLoad(const Args& args) {
+  int64_t ret;
+  if ((ret = PkgLoadToolVerInfo(args)) != 0) return ret;
+  if ((ret = PkgLoadCargInfo(args)) != 0) return ret;
+  if ((ret = PkgLoadPrimInfo(args)) != 0) return ret;
+  PkgChkRuleOldOrNew(args, 1);
+  if ((ret = PkgLoadExtSyncRec(args)) != 0) return ret;
+  vlog()->logDebug("PkgPostExtLoad updated");
+  return 0;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,380 @@
+// Target synchronisation: the single-image copy with its sync log, and the
+// draw-mode, regen-mode and XPKGD sync runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/tessary.h"
+#include "package/vlog.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
+#include "support/records.h"
+
+namespace vantrel {
+
+namespace pp = support::pypath;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void close_checked(const std::string& path) {
+    int f = fd_;
+    fd_ = -1;
+    if (::close(f) != 0) support::throw_os_error(errno, path);
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, const char* p, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      support::throw_os_error(errno, path);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Copies the bytes of `src` into `tgt`, writing an existing target in place
+// (it keeps its identity, so other names of it stay valid), and gives the
+// target the source's times so that a later time check sees the package's.
+void copy_in_place(const std::string& src, const std::string& tgt) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) support::throw_os_error(errno, src);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) support::throw_os_error(errno, src);
+  if (!S_ISREG(st.st_mode)) support::throw_os_error(EINVAL, src);
+  Fd out(::open(tgt.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) support::throw_os_error(errno, tgt);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      support::throw_os_error(errno, src);
+    }
+    if (n == 0) break;
+    write_all(out.get(), buf, static_cast<size_t>(n), tgt);
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) support::throw_os_error(errno, tgt);
+  out.close_checked(tgt);
+}
+
+std::string sync_log_path(const std::string& target_file) {
+  return pp::normpath(pp::join(pp::dirname(target_file), kSyncLogName));
+}
+
+// The same file by identity; a path that cannot be examined is an error.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0) throw SameFileError(errno, "same-file test: " + a);
+  if (::stat(b.c_str(), &sb) != 0) throw SameFileError(errno, "same-file test: " + b);
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The summary name: the last component without its extension.
+std::string short_name(const std::string& path) { return pp::splitext(pp::basename(path)).first; }
+
+// Refuses a target that is the source itself, or a directory; removes a
+// target that is no regular file (a link is replaced, never written through).
+int64_t prepare_target(const std::string& src, const std::string& tgt) {
+  struct stat ts {}, ss {};
+  if (::lstat(tgt.c_str(), &ts) != 0) return 0;
+  if (S_ISREG(ts.st_mode)) {
+    if (::stat(src.c_str(), &ss) == 0 && ss.st_dev == ts.st_dev && ss.st_ino == ts.st_ino) {
+      vlog()->logError(fmt("PkgSyncOneBin src_file %s is target_file %s, not synced", src, tgt));
+      return tessary::FileCheckErr;
+    }
+    return 0;
+  }
+  if (S_ISDIR(ts.st_mode) || ::unlink(tgt.c_str()) != 0) {
+    vlog()->logError(fmt("PkgSyncOneBin remove %s except before sync", tgt));
+    return tessary::FileCheckErr;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- sync log and single-image copy --------------------------------------------
+
+int64_t CVantrel::PkgTgtSyncRecFileStart(const Args& args, const std::string& target_file) {
+  std::string log_path = sync_log_path(target_file);
+  try {
+    struct stat st {};
+    bool oversized = stat_path(log_path, st) && st.st_size >= kSyncLogLimit;
+    Fd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) support::throw_os_error(errno, log_path);
+    if (oversized && syncrec_file_start == 0 && ::ftruncate(fd.get(), 0) != 0)
+      support::throw_os_error(errno, log_path);
+    std::string head = local_time_text(now_seconds()) + "\r\n" + "ImageInfo:" + args.arg_chk_info_path + "\r\n" +
+                       "ExtractDir:" + args.pkg_extract_dir + "\r\n";
+    write_all(fd.get(), head.data(), head.size(), log_path);
+    fd.close_checked(log_path);
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("PkgTgtSyncRecFileStart except, sync_rec_file %s ", log_path));
+    print_trace(e);
+    return tessary::FileCheckErr;
+  }
+  syncrec_file_start = 1;
+  return 0;
+}
+
+int64_t CVantrel::PkgGenTgtSyncRecFile(const Args& args, const std::string& src_file, const std::string& target_file) {
+  std::string log_path = sync_log_path(target_file);
+  PkgTgtSyncRecFileStart(args, target_file);
+  try {
+    Fd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) support::throw_os_error(errno, log_path);
+    std::string lines = "SYNC SRC: " + src_file + "\r\n" + "SYNC TGT: " + target_file + "\r\n";
+    write_all(fd.get(), lines.data(), lines.size(), log_path);
+    fd.close_checked(log_path);
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("PkgGenTgtSyncRecFile except, sync_rec_file %s ", log_path));
+    return tessary::FileCheckErr;
+  }
+  return 0;
+}
+
+int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, const std::string& target_file) {
+  // The source is checked before the target is touched.
+  if (!support::is_regular_file(src_file)) {
+    vlog()->logError(fmt("PkgSyncOneBin copy fail, %s not exist ", src_file));
+    return tessary::FileNotExistErr;
+  }
+  std::string dir = pp::dirname(target_file);
+  if (!dir.empty() && !support::is_directory(dir)) {
+    try {
+      support::make_dirs(pp::to_native(dir));
+    } catch (const std::exception&) {
+      vlog()->logError(fmt("PkgSyncOneBin mkdir %s except before sync", dir));
+      vlog()->logError(fmt("PkgSyncOneBin src_file %s ", src_file));
+      vlog()->logError(fmt("PkgSyncOneBin target_file %s", target_file));
+      return tessary::FileCheckErr;
+    }
+  }
+  if (int64_t ret = prepare_target(src_file, target_file); ret != 0) return ret;
+  try {
+    copy_in_place(src_file, target_file);
+  } catch (const std::exception& e) {
+    vlog()->logCritical(fmt("PkgSyncOneBin:[A exception error occurred: %s]", e.what()));
+    return tessary::FileCheckErr;
+  }
+  PkgGenTgtSyncRecFile(args, src_file, target_file);
+  return 0;
+}
+
+std::string CVantrel::PkgGetExtImgPath(const Args& args, const CPkgImageItem& img) const {
+  return pp::normpath(pp::join(args.pkg_extract_dir, img.GetFileName()));
+}
+
+std::string CVantrel::GetTgtImgAbsFile(const std::string& regen_full_tgtdir, const std::string& fname) const {
+  if (pp::isabs(fname)) return fname;
+  if (fname.empty()) return "";
+  return pp::normpath(pp::join(regen_full_tgtdir, fname));
+}
+
+// ---- regen mode: resident and package flexible images --------------------------
+
+namespace {
+
+struct FamilyText {
+  const char* op;        // the operation's name in its messages
+  const char* cfg_name;  // the configured-name line's tag
+};
+
+// Copies item i over configured file i and insists that it is the package's
+// file in the regeneration directory.
+int64_t sync_family(CVantrel& v, const Args& args, const FamilyText& t, const std::vector<ItemPtr>& items,
+                    const std::vector<std::string>& cfgs) {
+  std::string dir = v.PkgGetSelRgFullTgtDir(args, v.pkginfo->pkgcarg->GetProdName());
+  for (size_t i = 0; i < cfgs.size(); ++i) {
+    const CPkgImageItem& item = *items[i];
+    if (item.valid != 1) {
+      vlog()->logDebug(fmt("%s %d valid stat not match", t.op, i));
+      return tessary::FileCheckErr;
+    }
+    if (int64_t ret = v.PkgSyncOneBin(args, v.PkgGetExtImgPath(args, item), cfgs[i]); ret != 0) return ret;
+    std::string p = v.GetTgtImgAbsFile(dir, item.GetFileName());
+    if (!same_file(p, cfgs[i])) {
+      vlog()->log(fmt("%s pkgload_tgt_img_name %s", t.op, p));
+      vlog()->log(fmt("%s  %s %s", t.op, t.cfg_name, cfgs[i]));
+      vlog()->logError(fmt("%s path not equal", t.op));
+      return tessary::FileCheckErr;
+    }
+    v.AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(cfgs[i])));
+  }
+  return 0;
+}
+
+template <typename T>
+std::vector<std::string> cfg_paths(const support::RecordList<T>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.filepath.value_or(""));
+  return out;
+}
+
+}  // namespace
+
+int64_t CVantrel::PkgSyncBurnResImgRgMd(const Args& args) {
+  const auto& items = pkginfo->apnd_resimg_list;
+  int64_t n = static_cast<int64_t>(items.size());
+  AppendChkRstSyncBins(fmt("ApndRes Total[%d]-> ", n));
+  auto cfgs = cfg_paths(args.appended_resimg_list);
+  if (static_cast<int64_t>(cfgs.size()) != n) {
+    vlog()->log(fmt("PkgSyncBurnResImgRgMd apnd_resimg_valid_num %d", n));
+    vlog()->log(fmt("PkgSyncBurnResImgRgMd  resimg_cfg_valid_num %s", cfgs.size()));
+    vlog()->logError("PkgSyncBurnResImgRgMd res img num not equal");
+    return tessary::FileCheckErr;
+  }
+  return sync_family(*this, args, {"PkgSyncBurnResImgRgMd", "tgt_resimg_cfg_name"}, items, cfgs);
+}
+
+int64_t CVantrel::PkgSyncBurnPkgFlxsRgMd(const Args& args) {
+  const auto& items = pkginfo->pkgflx_img_list;
+  int64_t n = pkginfo->get_valid_pkgflx_imgs_num();
+  AppendChkRstSyncBins(fmt("PkgFlxs Total[%d]-> ", n));
+  if (n < 0 || n > static_cast<int64_t>(items.size())) {
+    vlog()->logError(fmt("PkgSyncBurnPkgFlxsRgMd pkgflx_imgs_valid_num %d over range", n));
+    return tessary::FileCheckErr;
+  }
+  auto cfgs = cfg_paths(args.pkgflx_list);
+  if (static_cast<int64_t>(cfgs.size()) != n) {
+    vlog()->log(fmt("PkgSyncBurnPkgFlxsRgMd pkgflx_imgs_valid_num %d", n));
+    vlog()->log(fmt("PkgSyncBurnPkgFlxsRgMd  tgt_pkgflx_cfg_num %s", cfgs.size()));
+    vlog()->logError("PkgSyncBurnPkgFlxsRgMd pkgflx_imgs_valid_num not equal");
+    return tessary::FileCheckErr;
+  }
+  return sync_family(*this, args, {"PkgSyncBurnPkgFlxsRgMd", "tgt_pkgflx_cfg_name"}, items, cfgs);
+}
+
+// ---- XPKGD images --------------------------------------------------------------
+
+int64_t CVantrel::PkgSyncXPKGDLpCmn(const Args& args) {
+  const auto& items = pkginfo->xpkgd_img_list;
+  int64_t n = pkginfo->get_valid_xpkgd_imgs_num();
+  AppendChkRstSyncBins(fmt("XPKGD Total[%d]-> ", n));
+  if (n < 0 || n > static_cast<int64_t>(items.size())) {
+    vlog()->logError(fmt("PkgSyncXPKGDLpCmn xpkgd_imgs_valid_num %d over range", n));
+    return tessary::FileCheckErr;
+  }
+  std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  for (int64_t i = 0; i < n; ++i) {
+    const CPkgImageItem& item = *items[i];
+    if (item.valid != 1) {
+      vlog()->logDebug(fmt("PkgSyncXPKGDLpCmn %d valid stat not match", i));
+      return tessary::FileCheckErr;
+    }
+    std::string tgt = GetTgtImgAbsFile(dir, item.GetFileName());
+    if (int64_t ret = PkgSyncOneBin(args, PkgGetExtImgPath(args, item), tgt); ret != 0) return ret;
+    AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(tgt)));
+  }
+  return 0;
+}
+
+int64_t CVantrel::PkgSyncXPGDCmnMd(const Args& args) {
+  PkgTgtSyncRecFileReset();
+  ResetChkRstSyncBins();
+  const std::string head = "PkgSyncXPGDCmnMd";
+  AppendChkRstSyncBins(head);
+  if (int64_t ret = PkgSyncXPKGDLpCmn(args); ret != 0) return ret;
+  vlog()->logDebug(fmt("PkgSyncXPGDCmnMd %s success", head));
+  AppendChkRstSyncBins("success");
+  LogChkRstSyncBins();
+  return 0;
+}
+
+// ---- draw mode -----------------------------------------------------------------
+
+int64_t CVantrel::PkgSyncBinsDrMdCoherentChk(const Args&) const {
+  if (pkginfo->bl2_image->valid == 1) {
+    vlog()->logError("PkgSyncBinsDrMdCoherentChk bl2_image valid, err");
+    return tessary::ParameterError;
+  }
+  return 0;
+}
+
+int64_t CVantrel::PkgSyncBurnBinsDrMd(const Args& args) {
+  PkgTgtSyncRecFileReset();
+  ResetChkRstSyncBins();
+  AppendChkRstSyncBins("PkgSyncBurnBinsDrMd ");
+  if (int64_t ret = PkgSyncBinsDrMdCoherentChk(args); ret != 0) {
+    vlog()->logError("PkgSyncBurnBinsDrMd PkgSyncBinsDrMdCoherentChk failed");
+    return ret;
+  }
+  const std::pair<const CPkgImageItem*, std::pair<const std::string*, const char*>> rows[] = {
+      {pkginfo->bl_image.get(), {&args.bl_biname, "BL "}},
+      {pkginfo->ap_image.get(), {&args.sys_biname, "AP "}},
+      {pkginfo->cp_image.get(), {&args.cp_sys_biname, "CP "}}};
+  for (const auto& [item, target] : rows) {
+    if (item->valid != 1) continue;
+    if (int64_t ret = PkgSyncOneBin(args, PkgGetExtImgPath(args, *item), *target.first); ret != 0) return ret;
+    AppendChkRstSyncBins(target.second);
+  }
+  AppendChkRstSyncBins("success");
+  LogChkRstSyncBins();
+  return 0;
+}
+
+// ---- regen mode: main images ---------------------------------------------------
+
+int64_t CVantrel::PkgSyncBurnBinsRgMd(const Args& args) {
+  PkgTgtSyncRecFileReset();
+  ResetChkRstSyncBins();
+  AppendChkRstSyncBins("PkgSyncBurnBinsRgMd ");
+  std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  if (dir.empty() || !support::path_exists(dir)) {
+    try {
+      support::make_dirs(pp::to_native(dir));
+      vlog()->log(fmt("PkgSyncBurnBinsRgMd mkdir %s suc", dir));
+    } catch (const std::exception&) {
+      vlog()->logError(fmt("PkgSyncBurnBinsRgMd mkdir %s except", dir));
+      return tessary::FileCheckErr;
+    }
+  }
+  struct Row {
+    const CPkgImageItem* item;
+    const std::string* cfg;
+    const char* cfg_tag;
+    const char* entry;
+  };
+  const Row rows[] = {{pkginfo->bl_image.get(), &args.bl_biname, "bl_biname", "BL "},
+                      {pkginfo->bl2_image.get(), &args.bl2_biname, "bl2_biname", "BL2 "},
+                      {pkginfo->ap_image.get(), &args.sys_biname, "sys_biname", "AP "},
+                      {pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_sys_biname", "CP "}};
+  for (const Row& r : rows) {
+    if (r.item->valid != 1) continue;
+    if (int64_t ret = PkgSyncOneBin(args, PkgGetExtImgPath(args, *r.item), *r.cfg); ret != 0) return ret;
+    std::string tgt = GetTgtImgAbsFile(dir, r.item->GetFileName());
+    if (!same_file(tgt, *r.cfg)) {
+      vlog()->log(fmt("PkgSyncBurnBinsRgMd tgt_img_name %s", tgt));
+      vlog()->log(fmt("PkgSyncBurnBinsRgMd  %s %s", r.cfg_tag, *r.cfg));
+      vlog()->logError("PkgSyncBurnBinsRgMd path not equal");
+      return tessary::FileCheckErr;
+    }
+    AppendChkRstSyncBins(r.entry);
+  }
+  if (int64_t ret = PkgSyncBurnResImgRgMd(args); ret != 0) return ret;
+  if (int64_t ret = PkgSyncBurnPkgFlxsRgMd(args); ret != 0) return ret;
+  AppendChkRstSyncBins("success");
+  LogChkRstSyncBins();
+  return 0;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,353 @@
+#pragma once
+// Package control: the model of one extracted package, its loading from the
+// packer's image-information file and the copies of its images to their
+// targets. One CVantrel serves the process; package commands reach it one
+// at a time under the top module's global lock.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/args.h"
+#include "support/bytes.h"
+#include "support/json.h"
+
+namespace vantrel {
+
+inline constexpr char ModName[] = "Vantrel";
+// A package tool version below this marks an old-format package.
+inline constexpr int64_t kNewFmtToolVer = 111;
+// From this size on a target sync log is emptied at the first copy of a run.
+inline constexpr int64_t kSyncLogLimit = 8192;
+// "No size limit" of an image.
+inline constexpr int64_t kNoSizeLimit = 0xFFFFFFFF;
+inline constexpr char kSyncLogName[] = ".img.sync.tmp";
+
+using Args = quillet::Args;
+using support::Bytes;
+
+// Digest bytes as the host prints a bytes value of escapes: b'\x01\xab'.
+std::string trans(const Bytes& s);
+
+class CPkgInfo;
+
+// Texts of the last synchronisation and target check.
+class CPkgCheckResult {
+ public:
+  int64_t chkrst_need = 0;
+  std::string chk_info_path;
+  std::vector<std::string> chk_sync_bins_str_list;
+  std::vector<std::string> chk_loc_target_str_list;
+  std::string chk_image_dir;
+  std::string chk_last_sync_timestr;
+
+  void reset_chk_sync_bins_str() { chk_sync_bins_str_list.clear(); }
+  void reset_chk_loc_tgt_str() { chk_loc_target_str_list.clear(); }
+  void reset();
+};
+
+// One image of an extracted package.
+class CPkgImageItem {
+ public:
+  explicit CPkgImageItem(const std::shared_ptr<CPkgInfo>& owner) : pkginfo(owner) {}
+
+  std::string ModName = vantrel::ModName;
+  std::optional<int64_t> addr;
+  std::string filename;
+  std::optional<Bytes> hashv;
+  std::string bindtype;
+  int64_t ext_img_flag = 0;
+  int64_t valid = 0;
+  int64_t filemsize = kNoSizeLimit;
+  std::weak_ptr<CPkgInfo> pkginfo;  // the owner; not owned
+
+  void reset();
+  const std::string& GetFileName() const { return filename; }
+  const std::string& GetBindType() const { return bindtype; }
+  int64_t GetExtImgFlag() const { return ext_img_flag; }
+  std::optional<int64_t> GetAddr() const { return addr; }
+  int64_t GetFileMSize() const { return filemsize; }
+  // The file in the extraction directory that the owner's sync record names.
+  std::string GetFullPath() const;
+};
+using ItemPtr = std::shared_ptr<CPkgImageItem>;
+
+class CPkgToolVersion {
+ public:
+  explicit CPkgToolVersion(const std::shared_ptr<CPkgInfo>&) {}
+  int64_t tool_version = 0;
+  int64_t loaded = 0;
+  int64_t cfg_stat = 0;
+
+  void reset() { tool_version = loaded = cfg_stat = 0; }
+  void SetLoaded() { loaded = 1; }
+  int64_t GetLoaded() const { return loaded; }
+  void SetCfgStat(int64_t val) { cfg_stat = val; }
+  int64_t GetCfgStat() const { return cfg_stat; }
+  int64_t GetVerNum() const { return tool_version; }
+  void SetVerNum(int64_t vernum) { tool_version = vernum; }
+};
+
+// The parsed "kvdata" of the carried arguments.
+class CPCArgKVData {
+ public:
+  int64_t kvdata_valid = 0;
+  std::set<std::string> resident_img_set;
+
+  void reset();
+  int64_t LoadResImgSet(const std::string& resimg_set_str);
+  int64_t LoadParseKVData(const std::string& kvdata_str);
+  // The loader's entry: a value that is no text is a parse fault.
+  int64_t LoadKVData(support::JsonView kvdata);
+  int64_t LoadKVData(const std::string& kvdata_str);
+  int64_t GetMatchResImgTp(const std::string& img_type) const { return resident_img_set.count(img_type) ? 1 : 0; }
+};
+
+class CPkgCarriedArg {
+ public:
+  explicit CPkgCarriedArg(const std::shared_ptr<CPkgInfo>& owner)
+      : pkginfo(owner), tKVData(std::make_shared<CPCArgKVData>()) {}
+  std::weak_ptr<CPkgInfo> pkginfo;
+  int64_t pkg_sync_mode = -1;
+  std::string product_name;
+  std::shared_ptr<CPCArgKVData> tKVData;
+  int64_t loaded = 0;
+  int64_t cfg_stat = 0;
+
+  void reset();
+  void SetLoaded() { loaded = 1; }
+  int64_t GetLoaded() const { return loaded; }
+  void SetCfgStat(int64_t val) { cfg_stat = val; }
+  int64_t GetCfgStat() const { return cfg_stat; }
+  const std::string& GetProdName() const { return product_name; }
+};
+
+// What the last extraction left: package path, size, time and digest.
+class CPkgExtSyncRec {
+ public:
+  explicit CPkgExtSyncRec(const std::shared_ptr<CPkgInfo>& owner) : pkginfo(owner) {}
+  std::string ModName = vantrel::ModName;
+  int64_t last_sync_time = 0;
+  int64_t last_sync_stat = 0;
+  std::weak_ptr<CPkgInfo> pkginfo;
+  std::string package_path;
+  int64_t package_size = 0;
+  int64_t package_mtime = 0;
+  std::optional<Bytes> package_hashv;
+  std::string pkg_extdir;
+  int64_t loaded = 0;
+  int64_t cfg_stat = 0;
+
+  void reset();
+  void SetLoaded() { loaded = 1; }
+  int64_t GetLoaded() const { return loaded; }
+  void SetCfgStat(int64_t val) { cfg_stat = val; }
+  int64_t GetCfgStat() const { return cfg_stat; }
+  int64_t ChkPkgSyncRec(const Args& args) const;
+  int64_t ChkPkgUpdated(const Args& args) const;
+  // (result, the "ExtractSyncRec" object); the object counts only with 0.
+  std::pair<int64_t, support::Json> DumpSyncRecDict(const Args& args) const;
+  std::string GetTimFormatStr() const;
+};
+
+// The model of one extracted package. Made through Create(), since every
+// part keeps a (weak) reference back to it.
+class CPkgInfo : public std::enable_shared_from_this<CPkgInfo> {
+ public:
+  static std::shared_ptr<CPkgInfo> Create();
+  // A copy with copies of every part, each pointing back to the copy.
+  std::shared_ptr<CPkgInfo> DeepCopy() const;
+
+  std::string ModName = vantrel::ModName;
+  std::string digest_type = "hash256";
+  ItemPtr bl_image, bl2_image, ap_image, cp_image;
+  std::vector<ItemPtr> apnd_resimg_list;
+  std::vector<ItemPtr> pkgflx_img_list;
+  int64_t pkgflx_img_valid_num = 0;
+  std::vector<ItemPtr> xpkgd_img_list;
+  int64_t xpkgd_imgs_valid_num = 0;
+  std::shared_ptr<CPkgToolVersion> pkgtoolver;
+  std::shared_ptr<CPkgCarriedArg> pkgcarg;
+  std::shared_ptr<CPkgExtSyncRec> extract_sync_rec;
+  int64_t prim_load_flag = 0;
+  int64_t prim_xpk_load_flag = 0;
+
+  void apnd_resimgs_init() { apnd_resimg_list.clear(); }
+  void apnd_resimgs_reset() { apnd_resimg_list.clear(); }
+  void pkgflx_imgs_init();
+  void pkgflx_imgs_reset();
+  int64_t get_valid_pkgflx_imgs_num() const { return pkgflx_img_valid_num; }
+  void set_valid_pkgflx_imgs_num(int64_t n) { pkgflx_img_valid_num = n; }
+  void xpkgd_imgs_init();
+  void xpkgd_imgs_reset();
+  int64_t get_valid_xpkgd_imgs_num() const { return xpkgd_imgs_valid_num; }
+  void set_valid_xpkgd_imgs_num(int64_t n) { xpkgd_imgs_valid_num = n; }
+  void prim_load_reset();
+  void reset();
+
+  int64_t GetPrimLoaded() const { return prim_load_flag; }
+  void SetPrimLoaded() { prim_load_flag = prim_xpk_load_flag = 1; }
+  int64_t GetPrimXpkLoaded() const { return prim_xpk_load_flag; }
+  void SetPrimXpkLoaded() { prim_xpk_load_flag = 1; }
+  int64_t GetPToolVerLoaded() const { return pkgtoolver->GetLoaded(); }
+  void SetPToolVerLoaded() { pkgtoolver->SetLoaded(); }
+  int64_t GetPToolVerCfgStat() const { return pkgtoolver->GetCfgStat(); }
+  int64_t ChkPToolVerOldOrNewFmt() const { return pkgtoolver->GetVerNum() < kNewFmtToolVer ? 0 : 1; }
+  int64_t GetPToolVerNumber() const { return pkgtoolver->GetVerNum(); }
+  void SetPToolVerNumber(int64_t v) { pkgtoolver->SetVerNum(v); }
+  void SetPToolVerCfgStat(int64_t v) { pkgtoolver->SetCfgStat(v); }
+  int64_t GetCargLoaded() const { return pkgcarg->GetLoaded(); }
+  void SetCargLoaded() { pkgcarg->SetLoaded(); }
+  int64_t GetCargCfgStat() const { return pkgcarg->GetCfgStat(); }
+  void SetCargCfgStat(int64_t v) { pkgcarg->SetCfgStat(v); }
+  int64_t GetCargSyncMode() const { return pkgcarg->pkg_sync_mode; }
+  void SetCargSyncMode(int64_t v) { pkgcarg->pkg_sync_mode = v; }
+  int64_t GetExtSyncRecLoaded() const { return extract_sync_rec->GetLoaded(); }
+  void SetExtSyncRecLoaded() { extract_sync_rec->SetLoaded(); }
+  int64_t GetExtSyncRecCfgStat() const { return extract_sync_rec->GetCfgStat(); }
+  void SetExtSyncRecCfgStat(int64_t v) { extract_sync_rec->SetCfgStat(v); }
+  const std::string& GetExtSyncRecImgDir() const { return extract_sync_rec->pkg_extdir; }
+
+ private:
+  CPkgInfo() = default;
+  void build();
+};
+
+// The package controller.
+class CVantrel {
+ public:
+  CVantrel();
+
+  std::string ModName = vantrel::ModName;
+  std::shared_ptr<CPkgInfo> pkginfo;
+  std::shared_ptr<CPkgCheckResult> pkg_chkresult;
+  int64_t syncrec_file_start = 0;
+  int64_t extract_update = 0;
+  int64_t ext_tgt_chked = 0;
+
+  // Serialises calls that come from the host directly (not through the top
+  // module's lock).
+  std::mutex& host_mutex() { return host_mutex_; }
+
+  // Run flags and the check-result log.
+  void ResetExtUpdated() { SetExtUpdated(0); }
+  void ResetRgMdExtTgtChked() { SetRgMdExtTgtChked(0); }
+  void SetExtUpdated(int64_t val);
+  int64_t GetExtUpdated() const { return extract_update; }
+  void SetRgMdExtTgtChked(int64_t val);
+  int64_t GetRgMdExtTgtChked() const { return ext_tgt_chked; }
+  void SetChkRstNeed(int64_t val) { pkg_chkresult->chkrst_need = val; }
+  void ResetChkRstSyncBins() { pkg_chkresult->reset_chk_sync_bins_str(); }
+  void AppendChkRstSyncBins(const std::string& s) { pkg_chkresult->chk_sync_bins_str_list.push_back(s); }
+  void LogChkRstSyncBins() const;
+  void AppendChkRstTgtBins(const std::string& s) { pkg_chkresult->chk_loc_target_str_list.push_back(s); }
+  void LogChkRstTgtBins() const;
+  void SetChkRstInfoPath(const std::string& p) { pkg_chkresult->chk_info_path = p; }
+  void SetChkRstLstSynTm() { pkg_chkresult->chk_last_sync_timestr = GetLastTmFStr(); }
+  std::string GetLastTmFStr() const { return pkginfo->extract_sync_rec->GetTimFormatStr(); }
+
+  // Digest texts and external storages.
+  Bytes HashStrToByte(const std::string& strval) const;
+  std::string ConvPrimBindToEFIdOnly(const std::string& prim_bindtype) const;
+  int64_t ChkStorTypeForExtStor(const Args& args, const std::string& stor_type) const;
+  int64_t ChkExtStorImgAreaLegal(const Args& args, const std::string& stor_type, int64_t lna_addr,
+                                 int64_t maxsz) const;
+  int64_t GetExtStorImgOffstFrLNA(const Args& args, const std::string& stor_type, int64_t lna_addr) const;
+  int64_t GetExtStorImgLNAFrOffst(const Args& args, const std::string& stor_type, int64_t offst) const;
+
+  // Image-information loading.
+  int64_t LoadXPKGDItem(const Args& args, support::JsonView item_n);
+  int64_t LoadApndResImgItem(const Args& args, support::JsonView item_n);
+  int64_t LoadImgPkgFlxItem(const Args& args, support::JsonView item_n);
+  int64_t LoadImageItem(const Args& args, support::JsonView item_n);
+  int64_t LoadCarriedArg(support::JsonView pkgcarg_data);
+  int64_t PkgLoadExtSyncRec(const Args& args);
+  int64_t PkgLoadCargInfo(const Args& args);
+  int64_t PkgLoadToolVerInfo(const Args& args);
+  int64_t PkgLoadPrimXPKGOnly(const Args& args);
+  int64_t PkgLoadPrimInfo(const Args& args);
+  int64_t DumpExtSyncRec(const Args& args);
+  void PkgInfoReset() { pkginfo->reset(); }
+  void PkgChkRstReset() { pkg_chkresult->reset(); }
+
+  // Target synchronisation.
+  void PkgTgtSyncRecFileReset() { syncrec_file_start = 0; }
+  int64_t PkgTgtSyncRecFileStart(const Args& args, const std::string& target_file);
+  int64_t PkgGenTgtSyncRecFile(const Args& args, const std::string& src_file, const std::string& target_file);
+  int64_t PkgSyncOneBin(const Args& args, const std::string& src_file, const std::string& target_file);
+  std::string PkgGetExtImgPath(const Args& args, const CPkgImageItem& img) const;
+  std::string GetTgtImgAbsFile(const std::string& regen_full_tgtdir, const std::string& fname) const;
+  int64_t PkgSyncBurnResImgRgMd(const Args& args);
+  int64_t PkgSyncBurnPkgFlxsRgMd(const Args& args);
+  int64_t PkgSyncXPKGDLpCmn(const Args& args);
+  int64_t PkgSyncBinsDrMdCoherentChk(const Args& args) const;
+  int64_t PkgSyncBurnBinsDrMd(const Args& args);
+  int64_t PkgSyncBurnBinsRgMd(const Args& args);
+  int64_t PkgSyncXPGDCmnMd(const Args& args);
+
+  // Post-extraction load sequences.
+  int64_t PkgPrSelGenExtLoad(const Args& args);
+  int64_t PkgPreExtractLoad(const Args& args);
+  int64_t PkgPostExtLoad(const Args& args);
+
+  // Product selection and the regeneration directory.
+  int64_t PkgChkSelProdSup(const Args& args) const;
+  int64_t PkgChkRgAndDrRollSup(const Args& args) const { return PkgChkSelProdSup(args); }
+  int64_t PkgChkRgMdSelProdChged(const Args& args) const;
+  int64_t PkgChkDrMdSelProdMisMatch(const Args& args) const;
+  int64_t PkgChkSelProdNotFinded(const Args& args) const;
+  int64_t PkgChkSelPrStorOvwrSup(const Args& args) const;
+  std::string PkgGetSelRgFullTgtDir(const Args& args, const std::string& selected_product) const;
+
+  // Target checks. The size limit of a check is the item's unless one is given.
+  int64_t PkgChkOneTgtBin(const Args& args, const CPkgImageItem& imageitem, const std::string& target_file,
+                          std::optional<int64_t> max_size = std::nullopt) const;
+  int64_t PkgNeedCmpBnAddrDrMd(const Args& args) const { return args.pkg_drmd_burnaddr_nocompare == 1 ? 0 : 1; }
+  int64_t PkgNeedCmpBnSizeDrMd(const Args& args) const { return args.pkg_drmd_burnsize_nocheck == 1 ? 0 : 1; }
+  int64_t PkgChkTgtResImgRgMd(const Args& args);
+  int64_t PkgChkTgtPkgFlxsRgMd(const Args& args);
+  int64_t PkgChkTgtXPKAllBins(const Args& args);
+  int64_t PkgChkTgtBinsDrMd(const Args& args);
+  int64_t PkgChkTgtBinsRgMd(const Args& args);
+  int64_t PkgChkTgtBinsXPK(const Args& args);
+  int64_t PkgImgTgtDrMdChk(const Args& args);
+  int64_t PkgImgTgtRgMdChk(const Args& args);
+  int64_t PkgXPKTgtCmnMdChk(const Args& args);
+
+  // Package format rule and extraction decisions.
+  int64_t PkgInICfgRegenNeeded(const Args&) const { return 1; }
+  int64_t PkgChkRuleOldOrNew(const Args& args, int64_t log_on) const;
+  int64_t PkgPrSelGenExtNeeded(const Args& args);
+  int64_t PkgPreExtNeeded(const Args& args);
+  int64_t PkgDrMdPostExtNeeded(const Args& args);
+  int64_t PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>& tRgMdSynCtl);
+  int64_t PkgChkOnlyDrMdCoherentChk(const Args& args) const;
+  // The check-only command. It works on a controller of its own, so a
+  // package run in progress keeps its model, check texts and flags.
+  int64_t PkgChkExtOnly(const Args& args) const;
+
+ private:
+  int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
+  int64_t ChkExtOnlyOn(Args& args);
+  int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
+                       const char* fail_text, const std::string& dir);
+  std::mutex host_mutex_;
+};
+
+// A same-file test that cannot be made (a file missing): the regen-mode sync
+// step above these operations turns it into FileCheckErr.
+struct SameFileError : support::OSError {
+  using support::OSError::OSError;
+  ~SameFileError() override;
+};
+
+// int() of a JSON value as the host computes it: integer literals exactly,
+// other numbers cut to their integer part, decimal texts, true and false.
+// Throws TypeError, ValueError or OverflowError.
+int64_t JsonToInt(support::JsonView v);
+
+}  // namespace vantrel

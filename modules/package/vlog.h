@@ -1,0 +1,30 @@
+#pragma once
+// The package-control log channel and small file facts shared by its parts.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "package/vantrel.h"
+#include "platform/ventry.h"
+#include "support/pytext.h"
+
+namespace vantrel {
+
+inline std::shared_ptr<ventry::Channel> vlog() { return ventry::LogMgr().ModLog(ModName); }
+
+using support::py::fmt;
+
+// The failure's type and text on the standard error stream.
+void print_trace(const std::exception& e);
+
+// Local time as "%Y-%m-%d %H:%M:%S"; empty when it cannot be converted.
+std::string local_time_text(int64_t seconds);
+int64_t now_seconds();
+
+// stat() of a path; false when it cannot be examined.
+bool stat_path(const std::string& path, struct stat& st);
+// Modification time cut to whole seconds.
+inline int64_t mtime_seconds(const struct stat& st) { return static_cast<int64_t>(st.st_mtim.tv_sec); }
+
+}  // namespace vantrel
