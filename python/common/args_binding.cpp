@@ -8,6 +8,7 @@
 #include "python/common/host_lists.h"
 #include "support/ini.h"
 #include "platform/serial_port.h"
+#include "python/common/pyhost.h"
 
 namespace flashpy {
 
@@ -73,6 +74,14 @@ void bind_args(py::module_& m) {
       });
 
   using quillet::Args;
+  using quillet::Rst2DldInfoClass;
+  py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass")
+      .def(py::init<>())
+      .def_property("AssSndPortCmdRspStr",
+                    [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); },
+                    [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(from_py(v)); })
+      .def("GetAssSndPortCmdRspStr", [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); });
+
   py::class_<Args, std::shared_ptr<Args>>(m, "Args")
       .def(py::init<>())
       .def_readwrite("ap_flash_size", &Args::ap_flash_size)
@@ -224,6 +233,26 @@ void bind_args(py::module_& m) {
       .def_readwrite("ext_stor_name", &Args::ext_stor_name)
       .def_readwrite("uuidrbf", &Args::uuidrbf)
       .def_readwrite("ser", &Args::ser)
+      .def_readwrite("port", &Args::port)
+      .def_readwrite("snd_ass_ser", &Args::snd_ass_ser)
+      .def_readwrite("rom_vcom_flag", &Args::rom_vcom_flag)
+      .def_readwrite("reset_detect_mod_stay_opened", &Args::reset_detect_mod_stay_opened)
+      .def_readwrite("skipconnect", &Args::skipconnect)
+      .def_readwrite("cli_flag", &Args::cli_flag)
+      .def_readwrite("cli_port", &Args::cli_port)
+      .def_readwrite("snd_ass_cli_port", &Args::snd_ass_cli_port)
+      .def_readwrite("mului_norecovery", &Args::mului_norecovery)
+      .def_readwrite("tRst2DldInfo", &Args::tRst2DldInfo)
+      .def_property(
+          "tBurnAgInfo",
+          [](const Args& a) -> py::object {
+            auto h = std::dynamic_pointer_cast<PyHostArgs>(a.tBurnAgInfo);
+            return h ? h->object() : py::none();
+          },
+          [](Args& a, py::object v) {
+            if (v.is_none()) return a.tBurnAgInfo.reset();
+            a.tBurnAgInfo = std::make_shared<PyHostArgs>(v);
+          })
       .def_readwrite("tWrapCallCtx", &Args::tWrapCallCtx)
       .def_readwrite("termode_v", &Args::termode_v)
       .def_readwrite("efuserbf", &Args::efuserbf)

@@ -1,0 +1,141 @@
+// Torvane share: the line object's connection, line control, boot
+// detection, chip contexts, port listing and filters, the log wrapper.
+#include <pybind11/stl.h>
+
+#include "flash/flash_operation.h"
+#include "flash/image_lists.h"
+#include "flash/line_log.h"
+#include "flash/port_filter.h"
+#include "platform/port_list.h"
+#include "python/common/parts.h"
+
+namespace py = pybind11;
+using namespace torvane;
+
+namespace {
+
+using R = py::call_guard<py::gil_scoped_release>;
+
+py::object opt_bytes(const std::optional<Bytes>& b) {
+  if (!b) return py::none();
+  return py::bytes(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+void bind_constants(py::module_& m) {
+  m.attr("AgNotDownloadStatus") = AgNotDownloadStatus;
+  m.attr("AgDownloadStatus") = AgDownloadStatus;
+  m.attr("BoardStatusNotReset") = BoardStatusNotReset;
+  m.attr("BoardStatusReset") = BoardStatusReset;
+  m.attr("EmbedUsbVid") = EmbedUsbVid;
+  m.attr("EmbedUsbPid") = EmbedUsbPid;
+  m.attr("imgidx_ag") = imgidx_ag;
+}
+
+void bind_ports(py::module_& m) {
+  py::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass")
+      .def(py::init<>())
+      .def_readwrite("filter_embedusb", &ComFilterInfoClass::filter_embedusb)
+      .def_readwrite("filter_externcom", &ComFilterInfoClass::filter_externcom)
+      .def_readwrite("embedusb_hwid_list", &ComFilterInfoClass::embedusb_hwid_list)
+      .def_readwrite("filter_explicitcom_list", &ComFilterInfoClass::filter_explicitcom_list)
+      .def("reset", &ComFilterInfoClass::reset)
+      .def("GetEmbUsbHwidList", &ComFilterInfoClass::GetEmbUsbHwidList)
+      .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList)
+      .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
+  m.def("list_com", &list_com, R());
+  m.def("FindCom", &FindCom, py::arg("args"), R());
+  m.def("IsEmbedCom", &IsEmbedCom, py::arg("hwid"));
+  m.def("IsExternCom", &IsExternCom, py::arg("hwid"));
+  m.def("IsExplicitCom", &IsExplicitCom, py::arg("hwid"), py::arg("filter_explicitcom_list"));
+  m.def("GetComFilterFlags", &GetComFilterFlags, py::arg("args"));
+  m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"));
+  m.def("CheckComFiltered", &CheckComFiltered, py::arg("hwid"), py::arg("filter_flags"),
+        py::arg("filter_explicitcom_list"));
+  m.def("CheckEmbHwidListFiltered", &CheckEmbHwidListFiltered, py::arg("hwid"), py::arg("HwidList"));
+  m.def("ChkComCustFiltered", &ChkComCustFiltered<ComFilterInfoClass>, py::arg("hwid"), py::arg("filter_flags"),
+        py::arg("tFilterInfoClass"));
+  m.def("ChkComCustFiltered", &ChkComCustFiltered<quillet::TransSubAParaClass>, py::arg("hwid"),
+        py::arg("filter_flags"), py::arg("tFilterInfoClass"));
+  m.def("ListPorts", [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : platform::ListPorts()) out.emplace_back(e.device, e.hwid);
+    return out;
+  }, R());
+  m.def("SetSysfsRoot", &platform::SetSysfsRoot, py::arg("root"));
+  m.def("SetMainImgList", &SetMainImgList, py::arg("imglist"), R());
+  m.def("GetImgInfoByIdx", &GetImgInfoByIdx, py::arg("idx"));
+  m.def("trans", [](py::bytes b) {
+    std::string s = b;
+    return trans(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  });
+}
+
+void bind_log(py::module_& m) {
+  py::class_<TopThreadMsg, std::shared_ptr<TopThreadMsg>>(m, "TopThreadMsg")
+      .def(py::init<std::string, int64_t>(), py::arg("ModName"), py::arg("id"))
+      .def(py::init<std::string, const std::string&>(), py::arg("ModName"), py::arg("id"))
+      .def_readonly("ModName", &TopThreadMsg::ModName)
+      .def_readonly("strid", &TopThreadMsg::strid)
+      .def("log", &TopThreadMsg::log, R())
+      .def("logError", &TopThreadMsg::logError, R())
+      .def("logDebug", &TopThreadMsg::logDebug, R())
+      .def("logWarn", &TopThreadMsg::logWarn, R());
+}
+
+void bind_line_control(py::module_& m) {
+  py::class_<LineControl>(m, "LineControl")
+      .def_readwrite("BoardStatusVar", &LineControl::BoardStatusVar)
+      .def_readonly("ModName", &LineControl::ModName)
+      .def("GetBoardStatus", &LineControl::GetBoardStatus)
+      .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
+      .def("ResetBoard", &LineControl::ResetBoard, py::arg("args"), py::arg("ser"), py::arg("way"), R())
+      .def("OpenSer", &LineControl::OpenSer, py::arg("args"), R())
+      .def("CloseSer", &LineControl::CloseSer, py::arg("args"), R())
+      .def("ConfigAgentBaud", &LineControl::ConfigAgentBaud, py::arg("args"), R())
+      .def("ReCfgPortByCli", &LineControl::ReCfgPortByCli, py::arg("args"))
+      .def("ReCfgSndAssPortByCli", &LineControl::ReCfgSndAssPortByCli, py::arg("args"))
+      .def("UpdateRomVComFlag", &LineControl::UpdateRomVComFlag, py::arg("args"), py::arg("ser"), R());
+  py::class_<platform::HarlockMgr>(m, "HarlockMgr")
+      .def("BootDetGetStat", &platform::HarlockMgr::BootDetGetStat)
+      .def_readonly("tDetSuccessStat", &platform::HarlockMgr::tDetSuccessStat)
+      .def_readonly("tDetFailStat", &platform::HarlockMgr::tDetFailStat);
+}
+
+void bind_flash_operation(py::module_& m) {
+  using F = FlashOperation;
+  py::class_<F, std::shared_ptr<F>>(m, "FlashOperation")
+      .def(py::init<std::string>(), py::arg("ModName"))
+      .def_readonly("ModName", &F::ModName)
+      .def_readonly("AgDownloadStatusVar", &F::AgDownloadStatusVar)
+      .def_readonly("CliSecCtlStat", &F::CliSecCtlStat)
+      .def_readonly("tLineControl", &F::tLineControl)
+      .def_readonly("tBootDetMgr", &F::tBootDetMgr)
+      .def_property_readonly("ATResetRspStr", [](const F& f) { return opt_bytes(f.GetATResetRspStr()); })
+      .def_property_readonly("AssSndPortCmdRspStr", [](const F& f) { return opt_bytes(f.GetAssSndPortCmdRspStr()); })
+      .def("GetAgDownloadStatus", &F::GetAgDownloadStatus)
+      .def("SetAgDownloadStatus", &F::SetAgDownloadStatus, py::arg("stat"))
+      .def("GetCurAgNewDldSucAndRV", &F::GetCurAgNewDldSucAndRV)
+      .def("GetLPCTryRecover", &F::GetLPCTryRecover, py::arg("args"))
+      .def("FlashOpResetBoard", [](F& f, Args& a, int64_t way) { return f.FlashOpResetBoard(a, *a.ser, way); },
+           py::arg("args"), py::arg("way"), R())
+      .def("DownloadAgent", &F::DownloadAgent, py::arg("args"), R())
+      .def("DetectTrySync", &F::DetectTrySync, py::arg("args"), R())
+      .def("BootDetATResetSel", &F::BootDetATResetSel, py::arg("args"), R())
+      .def("BootAssSndPortProc", &F::BootAssSndPortProc, py::arg("args"), R())
+      .def("BootSyncDetSelProc", &F::BootSyncDetSelProc, py::arg("args"), R())
+      .def("LPCSyncDetect", &F::LPCSyncDetect, py::arg("args"), R())
+      .def("Rst2DldBootSelProc", &F::Rst2DldBootSelProc, py::arg("args"), R())
+      .def("TryConnect", &F::TryConnect, py::arg("args"), R())
+      .def("TryAgDldOrSync", &F::TryAgDldOrSync, py::arg("args"), py::arg("dld_sync_mux_sel"), R())
+      .def("ResetDldStat", &F::ResetDldStat, R());
+}
+
+}  // namespace
+
+FLASHPY_PART(Torvane, 10, line) {
+  bind_constants(m);
+  bind_ports(m);
+  bind_log(m);
+  bind_line_control(m);
+  bind_flash_operation(m);
+}
