@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "support/errors.h"
+#include "support/pypath.h"
 
 namespace support {
 namespace {
@@ -49,24 +51,28 @@ void close_checked(Fd& fd, const std::string& path) {
 
 }  // namespace
 
-Bytes read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Bytes read_file(const std::string& path, size_t limit) {
+  const std::string native = pypath::to_native(path);
+  Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw_os_error(errno, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-  Bytes out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (!S_ISREG(st.st_mode)) throw_os_error(EINVAL, path);
+  // A regular file is read up to the size it had when opened.
+  const size_t want = std::min(static_cast<size_t>(st.st_size), limit);
+  Bytes out(want);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::read(fd.get(), out.data() + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_os_error(errno, path);
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    done += static_cast<size_t>(n);
   }
+  out.resize(done);
   return out;
 }
 
@@ -76,13 +82,14 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  Fd fd(::open(pypath::to_native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) throw_os_error(errno, path);
   write_all(fd.get(), data, path);
   close_checked(fd, path);
 }
 
-void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+void write_file_atomic(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
+  const std::string path = pypath::to_native(given);
   std::string tmp = path + ".XXXXXX";
   Fd fd(::mkstemp(tmp.data()));
   if (fd.get() < 0) throw_os_error(errno, path);
@@ -98,7 +105,8 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> data, m
   }
 }
 
-void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+void create_exclusive(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
+  const std::string path = pypath::to_native(given);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) throw_os_error(errno, path);
   try {
@@ -112,22 +120,22 @@ void create_exclusive(const std::string& path, std::span<const uint8_t> data, mo
 
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(pypath::to_native(path).c_str(), &st) == 0;
 }
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 uint64_t file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
+  if (::stat(pypath::to_native(path).c_str(), &st) != 0) throw_os_error(errno, path);
   return static_cast<uint64_t>(st.st_size);
 }
 
