@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
 
 namespace support {
 
@@ -45,7 +47,8 @@ Bytes sha224(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha224
 Bytes sha256(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha256, data); }
 
 Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!is_regular_file(path)) throw_os_error(path_exists(path) ? EINVAL : ENOENT, path);
+  std::FILE* f = std::fopen(pypath::to_native(path).c_str(), "rb");
   if (!f) throw_os_error(errno, path);
   Digest d(alg);
   Bytes buf(1 << 20);

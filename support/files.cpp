@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -51,24 +52,28 @@ void close_checked(Fd& fd, const std::string& path) {
 
 }  // namespace
 
-Bytes read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Bytes read_file(const std::string& path, size_t limit) {
+  const std::string native = pypath::to_native(path);
+  Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw_os_error(errno, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-  Bytes out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (!S_ISREG(st.st_mode)) throw_os_error(EINVAL, path);
+  // A regular file is read up to the size it had when opened.
+  const size_t want = std::min(static_cast<size_t>(st.st_size), limit);
+  Bytes out(want);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::read(fd.get(), out.data() + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_os_error(errno, path);
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    done += static_cast<size_t>(n);
   }
+  out.resize(done);
   return out;
 }
 
@@ -101,7 +106,7 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  Fd fd(::open(pypath::to_native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) throw_os_error(errno, path);
   write_all(fd.get(), data, path);
   close_checked(fd, path);
@@ -126,22 +131,25 @@ void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, std:
 
 }  // namespace
 
-void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+void write_file_atomic(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
+  const std::string path = pypath::to_native(given);
   std::string tmp = path + ".XXXXXX";
   Fd fd(::mkstemp(tmp.data()));
   if (fd.get() < 0) throw_os_error(errno, path);
   finish_atomic(fd, tmp, path, data, mode);
 }
 
-void write_file_atomic_via(const std::string& path, const std::string& tmp, std::span<const uint8_t> data,
+void write_file_atomic_via(const std::string& given, const std::string& given_tmp, std::span<const uint8_t> data,
                            mode_t mode) {
+  const std::string path = pypath::to_native(given), tmp = pypath::to_native(given_tmp);
   ::unlink(tmp.c_str());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw_os_error(errno, tmp);
   finish_atomic(fd, tmp, path, data, mode);
 }
 
-void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+void create_exclusive(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
+  const std::string path = pypath::to_native(given);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) throw_os_error(errno, path);
   try {
@@ -169,22 +177,22 @@ void make_dirs(const std::string& path) {
 
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(pypath::to_native(path).c_str(), &st) == 0;
 }
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 uint64_t file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
+  if (::stat(pypath::to_native(path).c_str(), &st) != 0) throw_os_error(errno, path);
   return static_cast<uint64_t>(st.st_size);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // File helpers. Every failure throws OSError carrying errno and the path.
+// Paths follow the one path rule of pypath: '\\' is a separator too.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -8,7 +10,9 @@
 
 namespace support {
 
-Bytes read_file(const std::string& path);
+// A regular file's bytes, at most `limit` of them, read up to the size it
+// had when opened; anything else (a directory, a device, a pipe) is refused.
+Bytes read_file(const std::string& path, size_t limit = SIZE_MAX);
 std::string read_text_file(const std::string& path);
 // Reads a regular file of at most `max_size` bytes; the size is checked
 // before anything is allocated (EFBIG beyond it, EINVAL for no regular file).

@@ -91,10 +91,12 @@ std::optional<std::string> TraceSwitches::time_stamp() {
   using namespace std::chrono;
   auto now = system_clock::now();
   std::lock_guard lock(mutex_);
-  if (TraceDeltaTimeFlag && !start_) start_ = now;
+  // Read once: another line may switch it at any time.
+  const bool delta = TraceDeltaTimeFlag.load() != 0;
+  if (delta && !start_) start_ = now;
   if (!TraceTimeFlag) return std::nullopt;
   int64_t sec = 0, usec = 0;
-  if (TraceDeltaTimeFlag) {
+  if (delta) {
     auto d = duration_cast<microseconds>(now - *start_).count();
     sec = (d / 1000000) % 86400;
     usec = d % 1000000;

@@ -71,9 +71,9 @@ int64_t ImageInfo::GenImgHdBuf(const Args& args) {
   // line's load or check cannot change what this header is signed with.
   std::shared_ptr<const kerrow::PrivateKey> key;
   if (args.imgid == DKBIDENTIFIER && IsSysKeyExist(args)) {
-    key = kerrow::ECCInit(args, "appkey");
+    key = kerrow::ECCInit(args, "appkey", true);
   } else if (args.imgid == OBMIDENTIFIER && IsBlKeyExist(args)) {
-    key = kerrow::ECCInit(args, "blkey");
+    key = kerrow::ECCInit(args, "blkey", true);
   }
 
   set_burn_addr(*hd, args);
@@ -108,7 +108,10 @@ int64_t ImageInfo::GenImgHdBuf(const Args& args) {
     if (args.imgid == OBMIDENTIFIER) {
       std::optional<Bytes> pub =
           kerrow::GetPubkeyGeneral(args, args.use_key_union == 1 ? args.keyfile : args.pubkeyfile);
-      if (pub) hd->imgbody.SetPubkey(ImagebodyInfo::PubKeyBytesOverWrite(std::move(*pub), is224));
+      if (pub) {
+        kerrow::CheckKeyWidth(key->curve(), pub->size(), 2 * key->curve().num_bytes);
+        hd->imgbody.SetPubkey(ImagebodyInfo::PubKeyBytesOverWrite(std::move(*pub), is224));
+      }
     }
   }
   hd->imgbody.imagesize = static_cast<int64_t>(data.size());

@@ -19,11 +19,11 @@ std::string FsPath(const std::string& configured) { return support::pypath::to_n
 
 namespace {
 
-// A descriptor open for reading a file (not a directory), or -1.
+// A descriptor open for reading a regular file, or -1.
 int open_file(const std::string& native_path, struct stat& st) {
-  int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
@@ -44,19 +44,23 @@ bool ReadOpenable(const std::string& native_path, support::Bytes& out) {
   struct stat st {};
   int fd = open_file(native_path, st);
   if (fd < 0) return false;
-  if (st.st_size > 0) out.reserve(out.size() + static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  // Read up to the size the file had when opened.
+  const size_t start = out.size(), want = static_cast<size_t>(st.st_size);
+  out.resize(start + want);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::read(fd, out.data() + start + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
+      out.resize(start);
       support::throw_os_error(err, native_path);
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    done += static_cast<size_t>(n);
   }
+  out.resize(start + done);
   ::close(fd);
   return true;
 }

@@ -1,10 +1,13 @@
 #include "keys/kerrow.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "common/tessary.h"
 #include "support/console.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"
@@ -72,6 +75,7 @@ std::shared_ptr<const PrivateKey> install_random(const Curve& curve, const BigNu
 
 std::shared_ptr<const PublicKey> install_pubkey(const Curve& curve, std::span<const uint8_t> pubkey_bytes) {
   size_t n = curve.num_bytes;
+  CheckKeyWidth(curve, pubkey_bytes.size(), 2 * n);
   auto pub = std::make_shared<const PublicKey>(curve, getint(piece(pubkey_bytes, 0, n)),
                                                getint(piece(pubkey_bytes, n, n)));
   set_pubkey(pub);
@@ -80,6 +84,7 @@ std::shared_ptr<const PublicKey> install_pubkey(const Curve& curve, std::span<co
 
 std::shared_ptr<const PrivateKey> install_privkey(std::shared_ptr<const PublicKey> pub,
                                                   std::span<const uint8_t> secretbytes) {
+  CheckKeyWidth(pub->curve(), secretbytes.size(), pub->curve().num_bytes);
   auto priv = std::make_shared<const PrivateKey>(std::move(pub), getint(secretbytes));
   set_privkey(priv);
   return priv;
@@ -203,6 +208,13 @@ std::optional<Bytes> read_pubkey(const quillet::Args& args, const KeyFileClass& 
 }
 
 }  // namespace
+
+void CheckKeyWidth(const Curve& curve, size_t got, size_t want) {
+  if (got != want)
+    throw support::ValueError(fmt("key of %d bytes, the configured curve needs %d (%d-byte numbers)",
+                                  static_cast<int64_t>(got), static_cast<int64_t>(want),
+                                  static_cast<int64_t>(curve.num_bytes)));
+}
 
 // ---- state
 
@@ -378,9 +390,19 @@ std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const quillet::Args& args, 
   return load_pair(curve, kf, privkeyfile, pubkeyfile, true);
 }
 
-std::shared_ptr<const PrivateKey> ECCInit(const quillet::Args& args, const std::string& keytype) {
+std::shared_ptr<const PrivateKey> ECCInit(const quillet::Args& args, const std::string& keytype, bool files_required) {
   bool bl = keytype == "blkey";
   if (!bl && keytype != "appkey") throw support::ValueError(fmt("keytype %s not match ", keytype));
+  if (files_required) {
+    // A key whose files were found must come from them, never a random one.
+    std::vector<std::string> files;
+    if (args.use_key_union != 0)
+      files = {bl ? args.keyfilebl : args.keyfile};
+    else
+      files = {bl ? args.privkeyfilebl : args.privkeyfile, bl ? args.pubkeyfilebl : args.pubkeyfile};
+    for (const auto& f : files)
+      if (!support::is_regular_file(f)) support::throw_os_error(ENOENT, f);
+  }
   if (args.use_key_union != 0) return ECCInitUnionGeneral(args, bl ? args.keyfilebl : args.keyfile);
   return bl ? ECCInitPairGeneral(args, args.privkeyfilebl, args.pubkeyfilebl)
             : ECCInitPairGeneral(args, args.privkeyfile, args.pubkeyfile);

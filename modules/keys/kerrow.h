@@ -44,6 +44,10 @@ FLASH_API std::shared_ptr<const PrivateKey> loaded_signing_key();
 // [1, n-1] of that key's curve); RuntimeError when no key is installed.
 FLASH_API Signature sign_with_loaded_key(std::span<const uint8_t> digest_le);
 
+// A key that signs or goes into a header must have the configured curve's
+// width: ValueError when `got` is not `want`.
+FLASH_API void CheckKeyWidth(const Curve& curve, size_t got, size_t want);
+
 // ---- byte helpers
 
 FLASH_API BigNum getint(std::span<const uint8_t> data);
@@ -83,8 +87,10 @@ FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const quillet::A
 FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const quillet::Args& args,
                                                                const std::string& privkeyfile,
                                                                const std::string& pubkeyfile);
-// keytype "appkey" or "blkey".
-FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const quillet::Args& args, const std::string& keytype);
+// keytype "appkey" or "blkey". With `files_required`, a missing key file is
+// an OSError instead of a fresh random key.
+FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const quillet::Args& args, const std::string& keytype,
+                                                    bool files_required = false);
 
 // ---- verification of raw little-endian signatures
 

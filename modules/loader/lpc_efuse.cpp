@@ -12,6 +12,8 @@
 #include "loader/lpc_trace.h"
 #include "support/console.h"
 #include "support/digest.h"
+#include "support/errors.h"
+#include "support/files.h"
 #include "support/frame_check.h"
 #include "support/pytext.h"
 
@@ -33,15 +35,14 @@ bool entry_exists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-// The whole file, or none when it cannot be opened as a file.
+// The fuse image file, or none when it is no regular file or cannot be
+// read. One byte beyond an image is read, so that a longer file is seen.
 std::optional<Bytes> read_whole(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) support::throw_os_error(errno, path);
-  return data;
+  try {
+    return support::read_file(path, dravic::EFuseReadRspCellLen + 1);
+  } catch (const support::OSError&) {
+    return std::nullopt;
+  }
 }
 
 // A u32 of the control bytes; bytes past the end count as 0.

@@ -372,13 +372,7 @@ int64_t HalveryClass::LoadPrMgrCfg(const quillet::Args& args, bool from_package)
   } reset_flag{from_package_};
   int64_t result = 0;
   try {
-    std::string text;
-    {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) support::throw_os_error(errno, path);
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) support::throw_os_error(errno, path);
-    }
+    const std::string text = support::read_text_file(path);
     support::Json doc = support::Json::parse(text);
     if (LoadFurtherSecCfg(doc.view()) != 0) {
       log->logError("LoadPrMgrCfg LoadFurtherSecCfg error");

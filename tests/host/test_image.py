@@ -224,26 +224,78 @@ def test_patch_bytes_setting_and_console(tmp_path, capfd, monkeypatch):
     assert h.to_bytes()[272:] == b"12345"
 
 
-def test_lines_generate_in_parallel(tmp_path):
-    args = make_args(tmp_path, "curve_256")
-    infos = []
-    for i in range(8):
-        (tmp_path / f"b{i}.bin").write_bytes(os.urandom(200000))
-        args.bodypath = str(tmp_path / f"b{i}.bin")
-        info = Image.ImageInfo()
-        info.InitInfo(args, "system")
-        infos.append(info)
-    args.imgid = Image.DKBIDENTIFIER
+def signed_by(header, pub_pem, curve):
+    """Whether the header's body signature verifies with the public key file."""
+    ec_curve, width, _ = CURVES[curve]
+    vk = ecdsa.VerifyingKey.from_pem(pub_pem.read_text())
+    sig = header.imgbody.ecdsasign
+    return vk.pubkey.verifies(le(header.imgbody.hashv), ecdsa.ecdsa.Signature(le(sig[:width]), le(sig[width:2 * width])))
+
+
+def system_info(args, body_path):
+    args.bodypath = str(body_path)
+    info = Image.ImageInfo()
+    info.InitInfo(args, "system")
+    args.imgid = info.imgid
     args.genhead = 0
-    results = []
+    return info
 
-    def work(info):
+
+def test_lines_generate_in_parallel(tmp_path):
+    # Every line its own curve and key files: each header must carry its own line's signature.
+    lines = []
+    for i in range(8):
+        d = tmp_path / f"line{i}"
+        d.mkdir()
+        curve = sorted(CURVES)[i % 2]
+        args = make_args(d, curve)
+        (d / "b.bin").write_bytes(os.urandom(200000))
+        lines.append((args, system_info(args, d / "b.bin"), d, curve))
+    results = {i: [] for i in range(len(lines))}
+
+    def work(i):
+        args, info, d, curve = lines[i]
         for _ in range(5):
-            results.append((info.GenImghd(args), info.LoadImage(args)))
+            r = (info.GenImghd(args), info.LoadImage(args))
+            results[i].append(r + (signed_by(info.imghd, d / "pub.pem", curve),))
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in infos]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(lines))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    assert results == [(0, 0)] * 40
+    assert results == {i: [(0, 0, True)] * 5 for i in range(len(lines))}
+
+
+def test_key_paths_follow_the_one_path_rule(tmp_path):
+    # A key path written with '\\' passes the presence test and is the key signed with.
+    args = make_args(tmp_path, "curve_256")
+    args.privkeyfile = args.privkeyfile.replace("/", "\\")
+    args.pubkeyfile = args.pubkeyfile.replace("/", "\\")
+    (tmp_path / "b.bin").write_bytes(os.urandom(5000))
+    info = system_info(args, tmp_path / "b.bin")
+    assert info.IsSysKeyExist(args) == 1
+    assert info.GenImghd(args) == 0
+    assert signed_by(info.imghd, tmp_path / "pub.pem", "curve_256")
+
+
+def test_key_of_the_other_curve_is_refused(tmp_path):
+    (tmp_path / "b.bin").write_bytes(os.urandom(5000))
+
+    def generate(args, imgtype):
+        args.bodypath = str(tmp_path / "b.bin")
+        info = Image.ImageInfo()
+        info.InitInfo(args, imgtype)
+        args.imgid = info.imgid
+        args.genhead = 1
+        with pytest.raises(ValueError):
+            info.GenImghd(args)
+        assert not (tmp_path / "b_head.bin").exists()
+
+    # The application key a bootloader header carries is of the other curve.
+    args = make_args(tmp_path, "curve_256")
+    (tmp_path / "pub.pem").write_bytes(ecdsa.SigningKey.generate(curve=ecdsa.NIST224p).get_verifying_key().to_pem())
+    generate(args, "bootloader")
+    # Signing keys of the other curve.
+    args.curve_type = "curve_224"
+    generate(args, "bootloader")

@@ -243,10 +243,15 @@ TEST(ExtQuery, CellsAndParsers) {
   sup.from_bytes(from_hex("010000000200001014000000"));
   EXPECT_EQ(sup.ChkIEIValid(2), 0);
   EXPECT_EQ(sup.SupDict.size(), 2u);
+  // Too short, odd length, another first element: the earlier list is
+  // forgotten and nothing is entered.
   for (const char* bad : {"01000000010000", "010000000100000000", "020000000100000003000000"}) {
+    sup.from_bytes(from_hex("010000000200001013000000"));
+    ASSERT_EQ(sup.SupDict.size(), 2u);
     sup.from_bytes(from_hex(bad));
     EXPECT_EQ(sup.FCSValid, 0) << bad;
-    EXPECT_TRUE(bad[1] == '2' || sup.SupDict.empty()) << bad;
+    EXPECT_TRUE(sup.SupDict.empty()) << bad;
+    EXPECT_EQ(sup.ChkIEIValid(2), 0) << bad;
   }
   sup.from_bytes(from_hex("0100000001000000"));
   EXPECT_EQ(sup.FCSValid, 1);

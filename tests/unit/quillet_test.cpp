@@ -179,11 +179,14 @@ TEST(TransferParameters, DefaultsAndQueries) {
 
   a.sec_dld_blimg_develop_upg_en = 1;
   a.rom_version_int_append_list = {1, 2};
-  auto kept = a.GetRomVerIntApendList();
+  // A storage record handed out stays valid after the reset drops it.
+  auto held = a.GetExtStorByType("EF01");
   a.reset();
   EXPECT_EQ(a.sec_dld_blimg_develop_upg_en, 1);
   EXPECT_TRUE(a.GetRomVerIntApendList().empty());
-  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(a.GetExtStorByType("EF01"), nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->GetSize(), 0x1000);
   EXPECT_EQ(a.select_product_support, 0);
 
   // Vendor ids are hexadecimal, as the port listing shows them.

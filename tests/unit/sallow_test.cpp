@@ -140,6 +140,8 @@ TEST(ExternalStorage, AreaChecksAndTheirLines) {
       {0x1000000, 0, 0, "file_end ffffff out of range"},
       {0x1000010, 0, 1, "ChkExtStorObjAreaLegal 1"},
       {0x1000000, -0x10, 0, "file_end ffffef out of range"},
+      // a maximum beyond 64 bits is logged as the host's integer, not an overflow
+      {0x1000000, INT64_MAX, 0, "file_end 8000000000fffffe out of range"},
   };
   for (const auto& c : cases) {
     int got = -1;

@@ -86,3 +86,25 @@ TEST(Files, AtomicWriteExclusiveCreateAndErrors) {
   EXPECT_TRUE(is_regular_file(p));
   EXPECT_EQ(file_size(p), 3u);
 }
+
+TEST(Files, WholeFileReadsTakeRegularFilesUpToTheirSize) {
+  std::string dir = testing_host::make_temp_dir();
+  std::string p = dir + "/sub/f";
+  ::mkdir((dir + "/sub").c_str(), 0700);
+  write_file(p, to_bytes("0123456789"));
+  // '\\' is a separator as well, for every helper alike.
+  std::string backslashed = dir + "\\sub\\f";
+  EXPECT_TRUE(path_exists(backslashed));
+  EXPECT_TRUE(is_regular_file(backslashed));
+  EXPECT_EQ(read_text_file(backslashed), "0123456789");
+  EXPECT_EQ(to_hex(read_file(p, 4)), to_hex(to_bytes("0123")));
+  EXPECT_EQ(digest_file(DigestAlg::Sha256, backslashed), sha256(to_bytes("0123456789")));
+
+  // Devices and pipes have no end to read to: refused, not read.
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& odd : {std::string("/dev/zero"), fifo}) {
+    EXPECT_THROW(read_file(odd), OSError) << odd;
+    EXPECT_THROW(digest_file(DigestAlg::Sha256, odd), OSError) << odd;
+  }
+}
