@@ -91,14 +91,14 @@ int64_t CheckComFiltered(const std::string& hwid, int64_t flags, const std::vect
   return 0;
 }
 
-int64_t CheckEmbHwidListFiltered(const std::string& hwid, const std::vector<USBHwidClass>& HwidList) {
+int64_t CheckEmbHwidListFiltered(const std::string& hwid, const support::RecordList<USBHwidClass>& HwidList) {
   for (const auto& id : HwidList)
     if (occurs(hwid, "VID:PID=" + id.usb_vid + ":" + id.usb_pid)) return 1;
   return 0;
 }
 
 int64_t ChkComCustFilteredLists(const std::string& hwid, int64_t flags, const std::vector<std::string>& explicit_list,
-                                const std::vector<USBHwidClass>& hwid_list) {
+                                const support::RecordList<USBHwidClass>& hwid_list) {
   const int64_t embedded = CheckEmbHwidListFiltered(hwid, hwid_list);
   if ((flags & tessary::FilterTypeEmbedUsb) && embedded == 1) return 1;
   if ((flags & tessary::FilterTypeExternCom) && embedded != 1) return 1;

@@ -9,6 +9,7 @@
 #include "config/args.h"
 #include "config/trans_para.h"
 #include "platform/port_list.h"
+#include "support/records.h"
 
 namespace torvane {
 
@@ -19,11 +20,11 @@ class ComFilterInfoClass {
  public:
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
-  std::vector<USBHwidClass> embedusb_hwid_list;
+  support::RecordList<USBHwidClass> embedusb_hwid_list;
   std::vector<std::string> filter_explicitcom_list;
 
   void reset() { *this = ComFilterInfoClass(); }
-  const std::vector<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
+  const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
   const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
   int64_t GetComFilterFlags() const;
 };
@@ -40,7 +41,7 @@ int64_t GetComFilterFlags(const Args& args);
 const std::vector<std::string>& GetComFilterExpltList(const Args& args);
 int64_t CheckComFiltered(const std::string& hwid, int64_t filter_flags,
                          const std::vector<std::string>& filter_explicitcom_list);
-int64_t CheckEmbHwidListFiltered(const std::string& hwid, const std::vector<USBHwidClass>& HwidList);
+int64_t CheckEmbHwidListFiltered(const std::string& hwid, const support::RecordList<USBHwidClass>& HwidList);
 // `info` is a ComFilterInfoClass or the configuration's TransSubAParaClass:
 // only its two list getters are used.
 template <class FilterInfo>
@@ -48,7 +49,7 @@ int64_t ChkComCustFiltered(const std::string& hwid, int64_t filter_flags, const 
 
 int64_t ChkComCustFilteredLists(const std::string& hwid, int64_t filter_flags,
                                 const std::vector<std::string>& explicit_list,
-                                const std::vector<USBHwidClass>& hwid_list);
+                                const support::RecordList<USBHwidClass>& hwid_list);
 
 template <class FilterInfo>
 int64_t ChkComCustFiltered(const std::string& hwid, int64_t filter_flags, const FilterInfo& info) {
