@@ -43,12 +43,7 @@ int64_t FlashOperation::CliSecCtlHook(Args&) { return 0; }
 // ---- prologue stages shared by the burn flows
 
 // P2: a new, unopened port object with the line's settings.
-void FlashOperation::BurnPortObject(Args& args) {
-  auto ser = std::make_shared<platform::SerialPort>();
-  if (args.baud) ser->set_baudrate(static_cast<int>(*args.baud));
-  ser->set_timeout(static_cast<double>(args.msg_waittime));
-  args.ser = std::move(ser);
-}
+void FlashOperation::BurnPortObject(Args& args) { args.ser = MakeClosedPort(args, args.baud.value_or(115200)); }
 
 // P3 and P4: the line's entry in the line configuration, and its port name.
 bool FlashOperation::BurnLineChk(const Args& args) {
@@ -70,7 +65,7 @@ int64_t FlashOperation::BurnConnect(Args& args, const char* flow) {
   int64_t ret;
   try {
     if ((ret = tLineControl.OpenSer(args)) != 0) return ret;
-  } catch (const support::OSError& e) {
+  } catch (const platform::SerialException& e) {
     log->logDebug(fmt("args.ser.port :%s", port_name(args)));
     log->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
     return tessary::ComOpenFailErr;

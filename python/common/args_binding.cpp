@@ -69,7 +69,13 @@ void bind_args(py::module_& m) {
       .def("GetCallParaBytes", [](const WrapCallCtxClass& w) {
         const auto& b = w.GetCallParaBytes();
         return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
-      });
+      })
+      .def_property_readonly("CallRspBytes",
+                             [](const WrapCallCtxClass& w) {
+                               const auto& b = w.CallRspBytes;
+                               return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+                             })
+      .def_property_readonly("CallStepInfoRecList", [](const WrapCallCtxClass& w) { return w.CallStepInfoRecList; });
 
   using quillet::Args;
   py::class_<Args, std::shared_ptr<Args>>(m, "Args")
@@ -223,6 +229,10 @@ void bind_args(py::module_& m) {
       .def_readwrite("ext_stor_name", &Args::ext_stor_name)
       .def_readwrite("uuidrbf", &Args::uuidrbf)
       .def_readwrite("ser", &Args::ser)
+      .def_readwrite("port", &Args::port)
+      .def_readwrite("skipconnect", &Args::skipconnect)
+      .def_readwrite("cli_flag", &Args::cli_flag)
+      .def_readwrite("cli_port", &Args::cli_port)
       .def_readwrite("tWrapCallCtx", &Args::tWrapCallCtx)
       .def_readwrite("termode_v", &Args::termode_v)
       .def_readwrite("efuserbf", &Args::efuserbf)
