@@ -44,6 +44,14 @@ int64_t FlashOperation::PrepImageLocked(const Args& args, image::ImageInfo& info
   return 0;
 }
 
+// A failed image leaves a fresh failed record, never the state of the
+// previous board.
+void FlashOperation::MarkFailedFresh(const ImageInfoPtr& info, int64_t code) {
+  const auto view = view_of(info);
+  tDLDMgr.DLDStatInit(view);
+  tDLDMgr.SetDLDFail(*view, code);
+}
+
 // ---- the burn form of the whole-burn images (bootloader, second
 // bootloader, system, CP system, appended resident images)
 
@@ -59,7 +67,10 @@ int64_t FlashOperation::BurnTrigger(Args& args, BurnTrigVariant variant) {
 int64_t FlashOperation::RunMainBurnStep(Args& args, const ImageInfoPtr& info, BurnTrigVariant variant,
                                         bool stat_log_first) {
   auto log = ch();
-  if (const int64_t ret = PrepImageLocked(args, *info)) return ret;
+  if (const int64_t ret = PrepImageLocked(args, *info)) {
+    MarkFailedFresh(info, ret);
+    return ret;
+  }
   const auto view = view_of(info);
   tDLDMgr.DLDStatInit(view);
   log->log(fmt("TryDownload:headpath=%s, bodypath=%s", info->headpath(), info->bodypath()));
@@ -77,6 +88,7 @@ int64_t FlashOperation::RunMainBurnStep(Args& args, const ImageInfoPtr& info, Bu
   }
   if ((ret = tDLDMgr.TryDownloadForm(*args.ser, view, static_cast<uint32_t>(args.imgid))) != 0) {
     log->logError(fmt("TryDownload failed(0x%x)", ret));
+    tDLDMgr.SetDLDFail(*view, ret);  // also after a size refusal, which leaves it started
     return ret;
   }
   log->log("TryDownload finish");
@@ -157,7 +169,7 @@ int64_t FlashOperation::DldBurnFlashSpecIMGS(Args& args) {
       return tessary::ParameterError;
     }
   }
-  if (args.cpsys_support == 0 && args.cp_sysskip != 1) {
+  if (args.cpsys_support != 1 && args.cp_sysskip != 1) {
     log->logError(fmt("DldFlashSpecIMGS cpsys failed(0x%x), cp_sysskip != 1", tessary::ParameterError));
     return tessary::FileNotExistErr;
   }
@@ -312,7 +324,10 @@ int64_t FlashOperation::PlacedTrigger(Args& args, const download::DldImagePtr& v
 }
 
 int64_t FlashOperation::SingleStepStart(Args& args, const ImageInfoPtr& info, download::DldImagePtr& view) {
-  if (const int64_t ret = PrepImageLocked(args, *info)) return ret;
+  if (const int64_t ret = PrepImageLocked(args, *info)) {
+    MarkFailedFresh(info, ret);
+    return ret;
+  }
   ch()->log(fmt("TryDownload %s start", info->bodypath()));
   view = view_of(info);
   tDLDMgr.DLDStatInit(view);
@@ -487,7 +502,10 @@ FlashOperation::FlxBinding FlashOperation::BindFlxChoiceByChipId(Args& args, con
 
 int64_t FlashOperation::DldBurnFlxChocOne(Args& args) {
   const FlxBinding b = BindFlxChoiceByChipId(args, "DldBurnFlxChocOne");
-  if (b.ret != 0) return b.ret;
+  if (b.ret != 0) {
+    if (b.stage != FlxBinding::Lookup) MarkFailedFresh(GetGLImgInfoByType(args.imgtype), b.ret);
+    return b.ret;
+  }
   ch()->log(fmt("DldBurnFlxChocOne file %s ", b.copy->bodypath()));
   download::DldImagePtr view;
   if (const int64_t ret = SingleStepStart(args, b.copy, view)) return ret;

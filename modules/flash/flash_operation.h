@@ -183,6 +183,7 @@ class FlashOperation {
   int64_t BurnMainSlot(Args& args, int64_t slot, std::optional<int64_t> identifier, const char* name);
   int64_t SkipMainSlot(int64_t slot, const char* name);
   void MarkSkipped(const ImgPtr& info);
+  void MarkFailedFresh(const ImgPtr& info, int64_t code);
   int64_t ChkCpSystemPlaced(const Args& args);
   int64_t BurnCpSystem(Args& args, BurnTrigVariant variant);
   int64_t PlacedTrigger(Args& args, const DldImgPtr& view, const char* refusal);

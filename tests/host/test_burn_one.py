@@ -110,7 +110,8 @@ def test_flexible_image_chosen_by_the_chip_id(board):
 def test_flexible_image_without_a_matching_choice(board):
     line, imgs, a = prepare(board, flex=[lambda i: flex_image(i, [("0000", os.urandom(0x600))])], imgtype="flexfile0")
     assert line.BurnOne(a) == Tessary.UnknownImageError
-    assert board.transcript("trigger") == [] and "flexfile0" not in bh.states(line)
+    assert board.transcript("trigger") == []
+    assert bh.states(line)["flexfile0"] == (Tessary.gdldfailsyning, 0)  # under the re-sync watch
     ctx = Tessary.WrapCallCtxClass()
     ctx.SetCallParaBytes(b"flexfile0")
     a = bh.line_args(board, tWrapCallCtx=ctx)
