@@ -38,6 +38,7 @@ Device::Device(Options opts) : opts_(std::move(opts)) {
   events_.open(opts_.dir + "/events.log", std::ios::app);
   link_.set_enforce_baud(opts_.agent_baud > 0);
   link_.on_host_baud([this](int b) { event(fmt("baud %d", static_cast<int64_t>(b))); });
+  transcript_ = std::make_unique<Transcript>(opts_.dir + "/transcript.log");
   fault_seen_.assign(opts_.faults.size(), 0);
   fault_used_.assign(opts_.faults.size(), 0);
   set_state(opts_.start_in_agent    ? make_agent(*this)
@@ -93,7 +94,10 @@ const Fault* Device::take_fault(const std::string& cmd) {
       hit = &f;
     }
   }
-  if (hit) event(fmt("fault %s %s", cmd, hit->kind));
+  if (hit) {
+    event(fmt("fault %s %s", cmd, hit->kind));
+    transcript_->record("fault", {{"cmd", cmd}, {"kind", hit->kind}});
+  }
   return hit;
 }
 
@@ -135,6 +139,7 @@ void Device::on_preamble() {
   const Fault* f = take_fault("preamble");
   const std::string kind = f ? f->kind : "";
   event(fmt("preamble %s %s", state_->name(), kind.empty() ? std::string("echo") : kind));
+  transcript_->record("sync", {{"state", state_->name()}, {"answer", kind.empty() ? std::string("echo") : kind}});
   if (kind == "silence") return;
   if (kind == "reset") return link_.write(support::le32(download::GlobalResetWord));
   if (kind == "short") return link_.write(Bytes(2, 0x55));

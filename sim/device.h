@@ -10,6 +10,7 @@
 #include "sim/board.h"
 #include "sim/link.h"
 #include "sim/options.h"
+#include "sim/transcript.h"
 #include "support/bytes.h"
 
 namespace sim {
@@ -65,6 +66,7 @@ class Device {
   // from the next request on; none holds the chip in reset.
   void enter_now(std::unique_ptr<ChipState> next);
   void event(const std::string& text);
+  Transcript& transcript() { return *transcript_; }
   void store(const std::string& file, const support::Bytes& data, bool append);
 
   // The fault that applies to this request of `cmd` now, if any.
@@ -89,6 +91,7 @@ class Device {
   bool has_pending_ = false;
   std::ofstream events_;
   std::unique_ptr<Board> board_;
+  std::unique_ptr<Transcript> transcript_;
   std::vector<int64_t> fault_seen_;
   std::vector<int64_t> fault_used_;
 };

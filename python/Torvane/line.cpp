@@ -62,8 +62,6 @@ void bind_ports(py::module_& m) {
     return out;
   }, R());
   m.def("SetSysfsRoot", &platform::SetSysfsRoot, py::arg("root"));
-  m.def("SetMainImgList", &SetMainImgList, py::arg("imglist"), R());
-  m.def("GetImgInfoByIdx", &GetImgInfoByIdx, py::arg("idx"));
   m.def("trans", [](py::bytes b) {
     std::string s = b;
     return trans(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));

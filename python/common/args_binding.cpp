@@ -71,7 +71,13 @@ void bind_args(py::module_& m) {
       .def("GetCallParaBytes", [](const WrapCallCtxClass& w) {
         const auto& b = w.GetCallParaBytes();
         return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
-      });
+      })
+      .def_property_readonly("CallRspBytes",
+                             [](const WrapCallCtxClass& w) {
+                               const auto& b = w.CallRspBytes;
+                               return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+                             })
+      .def_property_readonly("CallStepInfoRecList", [](const WrapCallCtxClass& w) { return w.CallStepInfoRecList; });
 
   using quillet::Args;
   using quillet::Rst2DldInfoClass;

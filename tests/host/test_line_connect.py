@@ -44,9 +44,9 @@ def agent_image(tmp_path):
     a.bodypath = str(tmp_path / "agent.bin")
     info = Image.ImageInfo()
     info.InitInfo(a, "agentboot")
-    Torvane.SetMainImgList([info])
+    Torvane.PublishImageLists([info])
     yield body, str(tmp_path / "agent.bin")
-    Torvane.SetMainImgList([])
+    Torvane.PublishImageLists([])
 
 
 def line_args(board, agent_path, **fields):
