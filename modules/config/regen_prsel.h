@@ -90,3 +90,18 @@ namespace quillet {
 // The package's storage items of the run's record into cf.
 int64_t RegenStorageCfg(Args& args, IniDocument& cf);
 }  // namespace quillet
+
+namespace quillet {
+// The configuration's own item values kept beside the regenerated ones as
+// "fwdbackuped_" items, and copied back.
+int64_t RegenFwdBkupItem(IniDocument& cf, const std::string& section_x, const std::string& org_key_x);
+int64_t RegenFwdBkupRES(Args& args, IniDocument& cf);
+int64_t RegenFwdBkupCfg(Args& args, IniDocument& cf);
+int64_t RegenFwdPreDefCfg(Args& args, IniDocument& cf);
+int64_t BwdRestoreBkupItem(IniDocument& cf, const std::string& section_x, const std::string& backup_key_x);
+int64_t BwdRestoreRES(Args& args, IniDocument& cf);
+int64_t BwdGenResCfg(Args& args, IniDocument& cf);
+// Four fixed package flexible image sections written into the top
+// configuration file, the old file kept as "<name>.org.back".
+int64_t FwdGenCfgDemoTest(Args& args);
+}  // namespace quillet

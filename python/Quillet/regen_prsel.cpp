@@ -71,4 +71,12 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
   m.def("PrSelGenFrPrMgr", &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
   m.def("PrSelGenStorageCfg", &PrSelGenStorageCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
   m.def("RegenStorageCfg", &RegenStorageCfg, py::arg("args"), py::arg("cf"));
+  m.def("RegenFwdBkupItem", &RegenFwdBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("org_key_x"));
+  m.def("RegenFwdBkupRES", &RegenFwdBkupRES, py::arg("args"), py::arg("cf"));
+  m.def("RegenFwdBkupCfg", &RegenFwdBkupCfg, py::arg("args"), py::arg("cf"));
+  m.def("RegenFwdPreDefCfg", &RegenFwdPreDefCfg, py::arg("args"), py::arg("cf"));
+  m.def("BwdRestoreBkupItem", &BwdRestoreBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("backup_key_x"));
+  m.def("BwdRestoreRES", &BwdRestoreRES, py::arg("args"), py::arg("cf"));
+  m.def("BwdGenResCfg", &BwdGenResCfg, py::arg("args"), py::arg("cf"));
+  m.def("FwdGenCfgDemoTest", &FwdGenCfgDemoTest, py::arg("args"), rel);
 }

@@ -320,3 +320,86 @@ def test_storage_items_from_the_record():
     assert dict(cf.section_items("storage_cfg")) == {
         "opt_storage_list": "ap_flash,cp_flash", "format_path": "keep", "cp_flash_spec_images": "c",
         "ap_flash_size": "0x800000"}
+
+
+def backup_args(prsel=0, with_map=True):
+    args = Quillet.Args()
+    args.tTransPara = Quillet.TransParaClass()
+    args.tTransPara.GetAssoPara().select_product_support = prsel
+    args.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+    if with_map:
+        args.tRgMdSynCtl.pkg_rgcfginfo.SetBkupRestoreDict({})
+    return args
+
+
+def test_backup_then_restore():
+    cf = Quillet.IniDocument()
+    cf.read_string("[bootloader]\nheadpath = h.bin\nblpath = 100%%.bin\n[system]\nheadpath = sh.bin\n")
+    args = backup_args()
+    assert list(args.tRgMdSynCtl.pkg_rgcfginfo.GetBkupRestoreDict())[0] == "bootloader"
+    assert Quillet.RegenFwdBkupCfg(args, cf) == 0
+    assert cf.section_items("bootloader") == [("headpath", "h.bin"), ("blpath", "100%%.bin"),
+                                              ("fwdbackuped_headpath", "h.bin"),
+                                              ("fwdbackuped_blpath", "100%%.bin")]
+    assert cf.section_items("system") == [("headpath", "sh.bin"), ("fwdbackuped_headpath", "sh.bin")]
+    assert args.tRgMdSynCtl.pkg_rgcfginfo.GetCfgChgVal() == 0
+    cf.set("bootloader", "blpath", "pkg/bl.bin")
+    assert Quillet.BwdGenResCfg(args, cf) == 0
+    assert cf.get("bootloader", "blpath") == "100%.bin" and cf.has_option("bootloader", "fwdbackuped_blpath")
+    # An item the regeneration added after the backup has no backup item.
+    cf.set("system", "syspath", "pkg/sys.bin")
+    assert Quillet.BwdRestoreRES(args, cf) == P_ERR
+    assert Quillet.BwdGenResCfg(args, cf) == P_ERR
+
+
+@pytest.mark.parametrize("key", ["blpath", "FWDBACKUPED_blpath", "fwdbackuped_", "fwdbackuped_none"])
+def test_restore_item_refusals(key):
+    cf = Quillet.IniDocument()
+    cf.read_string("[bootloader]\nblpath = a\n")
+    assert Quillet.BwdRestoreBkupItem(cf, "bootloader", key) == P_ERR
+    assert Quillet.BwdRestoreBkupItem(cf, "missing", "fwdbackuped_blpath") == P_ERR
+    assert Quillet.RegenFwdBkupItem(cf, "missing", "blpath") == P_ERR
+    assert Quillet.RegenFwdBkupItem(cf, "bootloader", "none") == P_ERR
+    assert cf.section_items("bootloader") == [("blpath", "a")]
+
+
+def test_backup_with_product_selection_or_without_step_machine():
+    cf = Quillet.IniDocument()
+    cf.read_string("[bootloader]\nblpath = a\n")
+    args = backup_args(prsel=1)
+    for op in (Quillet.RegenFwdBkupRES, Quillet.RegenFwdBkupCfg, Quillet.RegenFwdPreDefCfg,
+               Quillet.BwdRestoreRES, Quillet.BwdGenResCfg):
+        assert op(args, cf) == 0
+    assert cf.section_items("bootloader") == [("blpath", "a")]
+    args.tRgMdSynCtl = None
+    assert Quillet.RegenFwdBkupRES(args, cf) == 0
+    for op in (Quillet.RegenFwdBkupCfg, Quillet.RegenFwdPreDefCfg, Quillet.BwdGenResCfg):
+        assert op(args, cf) == P_ERR
+
+
+def test_demonstration_of_forward_generation(tmp_path):
+    cfg = tmp_path / "settings"
+    cfg.write_text("# note\n[pkgflx0]\nother = 1\n[pkgflx4]\nk = v\n[config]\nLineNum = 1\n")
+    assert Quillet.SetTopCfgFile(str(cfg)) == 0
+    args = Quillet.Args()
+    args.pkg_bins_regen_targetdir = "regen"
+    original = cfg.read_bytes()
+    assert Quillet.FwdGenCfgDemoTest(args) == 0
+    assert (tmp_path / "settings.org.back").read_bytes() == original
+    cp = parsed(cfg)
+    assert cp.sections() == ["pkgflx4", "config", "pkgflx0", "pkgflx1", "pkgflx2", "pkgflx3"]
+    assert dict(cp["pkgflx0"]) == {"burnaddr": "0x3fe000", "filepath": "regen/lfs-demo-flash.bin"}
+    assert cp["pkgflx3"]["filepath"] == "regen/MergeRfTable.bin" and cp["config"]["linenum"] == "1"
+    first = cfg.read_bytes()
+    args.pkg_bins_regen_targetdir = ""
+    assert Quillet.FwdGenCfgDemoTest(args) == 0
+    assert (tmp_path / "settings.org.back").read_bytes() == first
+    assert parsed(cfg)["pkgflx1"]["filepath"] == "pkgflxfile_0.bin"
+    # Without the folder the call fails after the backup, the file untouched.
+    args.pkg_bins_regen_targetdir = None
+    before = cfg.read_bytes()
+    with pytest.raises(AttributeError):
+        Quillet.FwdGenCfgDemoTest(args)
+    assert cfg.read_bytes() == before
+    os.remove(cfg)
+    assert Quillet.FwdGenCfgDemoTest(args) == Tessary.FileNotExistErr
