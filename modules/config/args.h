@@ -151,6 +151,8 @@ struct Args {
   std::vector<std::string> pkg_extract_para_list;
   std::string pkg_extract_dir;
   std::string pkg_cfg_file_absdir;
+  // Folder of the demonstration's package flexible images; only a host sets it.
+  std::optional<std::string> pkg_bins_regen_targetdir;
 
   // Security (0 or 2 for ghash).
   int64_t ghash = 0;

@@ -184,6 +184,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("premptest", &Args::premptest)
       .def_readwrite("prmptime", &Args::prmptime)
       .def_readwrite("externreset", &Args::externreset)
+      .def_readwrite("pkg_bins_regen_targetdir", &Args::pkg_bins_regen_targetdir)
       .def_readwrite("atreset", &Args::atreset)
       .def_readwrite("atbaud", &Args::atbaud)
       .def_readwrite("detcnt", &Args::detcnt)

@@ -1,0 +1,217 @@
+// Backup items of the configuration's own values, their restore, and the
+// demonstration of a forward generation.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/tessary.h"
+#include "config/paths.h"
+#include "config/regen.h"
+#include "config/regen_prsel.h"
+#include "config/state.h"
+#include "product/corrand.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
+#include "support/pytext.h"
+
+namespace quillet {
+namespace {
+
+using support::py::fmt;
+namespace pp = support::pypath;
+namespace py = support::py;
+const std::string kPrefix = "fwdbackuped_";
+
+bool prsel_in_use(const Args& args) {
+  if (!args.tTransPara) throw support::AttributeError("'Args' object has no attribute 'tTransPara'");
+  return args.tTransPara->GetAssoPara().GetSelProdSupport() == 1;
+}
+
+const corrand::BackupMap& backup_map(const Args& args) {
+  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
+  return args.tRgMdSynCtl->pkg_rgcfginfo->GetBkupRestoreDict();
+}
+
+std::string map_text(const corrand::BackupMap& m) {
+  std::string out = "{";
+  for (size_t i = 0; i < m.size(); ++i)
+    out += (i ? ", " : "") + py::repr_str(m[i].first) + ": " +
+           py::repr_list({m[i].second.first, m[i].second.second});
+  return out + "}";
+}
+
+bool has_item(const IniDocument& cf, const std::string& s, const std::string& k) {
+  return cf.has_section(s) && cf.has_option(s, k);
+}
+
+// The stored text is copied, so a value is kept exactly as written.
+void copy_item(IniDocument& cf, const std::string& s, const std::string& from, const std::string& to) {
+  auto raw = cf.get_raw(s, from);
+  cf.set(s, to, raw ? *raw : cf.get(s, from));
+}
+
+// Walks the map's items that cf has; `one` answers 0 or a code.
+template <class One>
+int64_t walk(const Args& args, const IniDocument& cf, One one) {
+  for (const auto& [section, keys] : backup_map(args))
+    for (const std::string& key : {keys.first, keys.second})
+      if (has_item(cf, section, key))
+        if (int64_t r = one(section, key); r != 0) return r;
+  return 0;
+}
+
+int64_t fwd_cfg(Args& args, IniDocument& cf, bool own_code) {
+  auto ch = channel();
+  if (!args.tRgMdSynCtl) {
+    ch->logError("RegenFwdBackupCfg failed, tRgMdSynCtl para not exist");
+    return tessary::ParameterError;
+  }
+  if (int64_t r = RegenFwdBkupRES(args, cf); r != 0) {
+    ch->logError("RegenFwdBackupCfg failed");
+    return own_code ? r : tessary::ParameterError;
+  }
+  ch->logDebug("RegenFwdBackupCfg suc");
+  return 0;
+}
+
+void copy_with_mode(const std::string& src, const std::string& tgt) {
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0) support::throw_os_error(errno, src);
+  support::Bytes data = support::read_file(src);
+  support::write_file(tgt, data, st.st_mode & 07777);
+  if (::chmod(tgt.c_str(), st.st_mode & 07777) != 0) support::throw_os_error(errno, tgt);
+}
+
+}  // namespace
+
+int64_t RegenFwdBkupItem(IniDocument& cf, const std::string& section_x, const std::string& org_key_x) {
+  auto ch = channel();
+  const std::string backup = kPrefix + org_key_x;
+  if (!cf.has_section(section_x)) {
+    ch->logError(fmt("RegenFwdBkupItem, section_x %s not exist", section_x));
+    return tessary::ParameterError;
+  }
+  if (!cf.has_option(section_x, org_key_x)) {
+    ch->logError(fmt("RegenFwdBkupItem, %s[%s] key not exist", section_x, org_key_x));
+    return tessary::ParameterError;
+  }
+  copy_item(cf, section_x, org_key_x, backup);
+  ch->log(fmt("RegenFwdBkupItem, backup key from %s to %s", org_key_x, backup));
+  return 0;
+}
+
+int64_t RegenFwdBkupRES(Args& args, IniDocument& cf) {
+  auto ch = channel();
+  if (prsel_in_use(args)) {
+    ch->logDebug("RegenFwdBkupRES skip, GetSelProdSupport True.");
+    return 0;
+  }
+  if (!args.tRgMdSynCtl) {
+    ch->logError("RegenFwdBkupRES failed, tRgMdSynCtl para not exist");
+    return tessary::ParameterError;
+  }
+  ch->log(fmt("RegenFwdBkupRES, GetBkupRestoreDict %s", map_text(backup_map(args))));
+  int64_t r = walk(args, cf, [&](const std::string& s, const std::string& k) { return RegenFwdBkupItem(cf, s, k); });
+  if (r != 0) {
+    ch->logError("RegenFwdBkupRES, FwdBackupItem failed");
+    return r;
+  }
+  ch->logDebug("RegenFwdBkupRES suc");
+  return 0;
+}
+
+int64_t RegenFwdBkupCfg(Args& args, IniDocument& cf) { return fwd_cfg(args, cf, false); }
+int64_t RegenFwdPreDefCfg(Args& args, IniDocument& cf) { return fwd_cfg(args, cf, true); }
+
+int64_t BwdRestoreBkupItem(IniDocument& cf, const std::string& section_x, const std::string& backup_key_x) {
+  auto ch = channel();
+  if (backup_key_x.rfind(kPrefix, 0) != 0) {
+    ch->logError(fmt("BwdRestoreBkupItem  backup_key_x %s illegal, not startwith prefix %s", backup_key_x, kPrefix));
+    return tessary::ParameterError;
+  }
+  const std::string restored = backup_key_x.substr(kPrefix.size());
+  if (restored.empty()) {
+    ch->logError("BwdRestoreBkupItem  restored_key_x len 0 error");
+    return tessary::ParameterError;
+  }
+  if (!cf.has_section(section_x)) {
+    ch->logError(fmt("BwdRestoreBkupItem, section_x %s not exist", section_x));
+    return tessary::ParameterError;
+  }
+  if (!cf.has_option(section_x, backup_key_x)) {
+    ch->logError(fmt("BwdRestoreBkupItem, %s[%s] key not exist", section_x, backup_key_x));
+    return tessary::ParameterError;
+  }
+  copy_item(cf, section_x, backup_key_x, restored);
+  ch->log(fmt("BwdRestoreBkupItem, restore key from %s to %s  ", backup_key_x, restored));
+  return 0;
+}
+
+int64_t BwdRestoreRES(Args& args, IniDocument& cf) {
+  auto ch = channel();
+  if (prsel_in_use(args)) {
+    ch->logDebug("BwdRestoreRES skip, GetSelProdSupport True.");
+    return 0;
+  }
+  if (!args.tRgMdSynCtl) {
+    // Like the backup's walk: no step machine, no map to walk.
+    ch->logError("BwdRestoreRES failed, tRgMdSynCtl para not exist");
+    return tessary::ParameterError;
+  }
+  int64_t r = walk(args, cf,
+                   [&](const std::string& s, const std::string& k) { return BwdRestoreBkupItem(cf, s, kPrefix + k); });
+  if (r != 0) {
+    ch->logError("BwdRestoreRES, BwdRestoreBkupItem failed");
+    return r;
+  }
+  ch->logDebug("BwdRestoreRES suc");
+  return 0;
+}
+
+int64_t BwdGenResCfg(Args& args, IniDocument& cf) {
+  auto ch = channel();
+  if (!args.tRgMdSynCtl) {
+    ch->logError("BwdGenResCfg failed, tRgMdSynCtl para not exist");
+    return tessary::ParameterError;
+  }
+  if (int64_t r = BwdRestoreRES(args, cf); r != 0) {
+    ch->logError("BwdGenResCfg failed");
+    return r;
+  }
+  ch->logDebug("BwdGenResCfg suc");
+  return 0;
+}
+
+int64_t FwdGenCfgDemoTest(Args& args) {
+  auto ch = channel();
+  auto path = GetTopCfgFile();
+  if (!path) throw support::RuntimeError("FwdGenCfgDemoTest: no top configuration file set");
+  if (!support::path_exists(*path)) {
+    ch->logError(fmt("FwdGenCfgFile failed, cfgfile(%s) not exist", *path));
+    return tessary::FileNotExistErr;
+  }
+  auto [dir, base] = pp::split(*path);
+  const std::string back = pp::join(dir, pp::splitext(base).first + ".org.back");
+  copy_with_mode(*path, back);
+  const bool was_off = ch->getOff() != 0;
+  if (was_off) ch->setOn();
+  IniDocument cf;
+  cf.read_file(back);
+  if (!args.pkg_bins_regen_targetdir)
+    throw support::AttributeError("'Args' object has no attribute 'pkg_bins_regen_targetdir'");
+  const char* names[] = {"lfs-demo-flash.bin", "pkgflxfile_0.bin", "pkgflxfile_1.bin", "MergeRfTable.bin"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string section = "pkgflx" + std::to_string(i);
+    cf.remove_section(section);
+    cf.add_section(section);
+    cf.set(section, "burnaddr", "0x3fe000");
+    cf.set(section, "filepath", pp::join(*args.pkg_bins_regen_targetdir, names[i]));
+  }
+  StoreCfgFile(cf, *path);
+  ch->log("FwdGenCfgFile Entry");
+  if (was_off) ch->setOff();
+  return 0;
+}
+
+}  // namespace quillet

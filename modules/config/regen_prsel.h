@@ -1,0 +1,107 @@
+#pragma once
+// Product selection into a parsed configuration: the run record, the base
+// file's change check, path conversion, the overwrite file, the clearing of
+// old sections, the copy of the product's base file and its storage item.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/args.h"
+#include "support/ini.h"
+
+namespace quillet {
+
+using support::IniDocument;
+
+// One product-selection run.
+class SelGenBaseCfgPara {
+ public:
+  SelGenBaseCfgPara(std::string selected_product, int64_t select_product_changed, int64_t select_uart_or_usb);
+  std::string selected_product;
+  int64_t select_product_changed = 0;
+  int64_t select_uart_or_usb = 0;
+  int64_t xpk_prmgrcfg_changed = 0;
+  std::string selected_xpk_ovwrcfg_ini_path;
+  int64_t carg_pkg_sync_mode = 0;
+
+  void SetXPKPrMgrCfgChg(int64_t v) { xpk_prmgrcfg_changed = v; }
+  int64_t GetXPKPrMgrCfgChg() const { return xpk_prmgrcfg_changed; }
+  void SetXPKOvwrCfgPath(const std::string& p) { selected_xpk_ovwrcfg_ini_path = p; }
+  const std::string& GetXPKOvwrCfgPath() const { return selected_xpk_ovwrcfg_ini_path; }
+  int64_t GetCargSyncMode() const { return carg_pkg_sync_mode; }
+  void SetCargSyncMode(int64_t v) { carg_pkg_sync_mode = v; }
+};
+
+// Lower-case hex SHA-256 of a file; empty when nothing exists there. A path
+// that exists but cannot be read raises OSError.
+std::string CfgFileDigestHex(const std::string& path);
+
+// 1 when the base file counts as changed since the recorded copy, else 0.
+int64_t PrSelChkBsIniCfgChg(const Args& args, const IniDocument& cf, const std::string& select_base_inicfg_cur);
+
+// Section name -> item names, in first-insertion order.
+using SectKeyMap = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+class BaseIniPathConvPara {
+ public:
+  explicit BaseIniPathConvPara(std::string base_cfg_abspath);
+  std::string base_cfg_abspath;
+  std::string path_convert_filter2_starts = "pathconv";
+  int64_t path_convert_cfg_avail_val = 0;
+  SectKeyMap pathconv_to_file_basedir_pairs_dict;
+  SectKeyMap pathconv_to_tool_basedir_pairs_dict;
+  std::string pathconv_result_val;
+
+  int64_t ParsePathConvCfg(const IniDocument& basecf);
+  int64_t ChkCfgKeyForPathConv(const std::string& section, const std::string& key) const;
+  int64_t DoConvPath(const IniDocument& basecf, const std::string& section, const std::string& key);
+  std::vector<std::string> ConvKeyStrs2List(const std::string& sectkeys_str) const;
+  static int64_t MatchOneInSectKeyList(const std::string& keyval, const std::vector<std::string>& sectkeylist);
+  std::string GetBaseIniBsAbsFile(const std::string& fname) const;
+
+ private:
+  int64_t parse_pairs(const IniDocument& basecf, const char* item, const char* which, SectKeyMap& out);
+};
+
+class OvwrBaseIniPara {
+ public:
+  OvwrBaseIniPara(int64_t cfg_ovwr_en_val, std::string cfg_ovwr_baseini_abspath);
+  int64_t cfg_ovwr_inst_rdy = 0;
+  std::string cfg_ovwr_baseini_abspath;
+  std::shared_ptr<IniDocument> ovwr_basecf;
+
+  void ProcOvwrItems(Args& args, IniDocument& cf) const;
+};
+
+int64_t PrSelGenClearFlexs(Args& args, IniDocument& cf, const std::vector<std::string>& reserved_flex_section_list);
+int64_t PrSelGenClrCmnSects(Args& args, IniDocument& cf, const std::vector<std::string>& old_data_cmn_sections_rmv);
+int64_t PrSelGenFrBaseCfg(Args& args, IniDocument& cf, const SelGenBaseCfgPara& tSelGenBaseCfgPara);
+int64_t PrSelGenFrPrMgr(Args& args, IniDocument& cf, const SelGenBaseCfgPara& tSelGenBaseCfgPara);
+int64_t PrSelGenStorageCfg(Args& args, IniDocument& cf, const SelGenBaseCfgPara& tSelGenBaseCfgPara);
+
+// Items a package's files never set: program paths.
+bool PrSelProgramPathItem(const std::string& section, const std::string& key);
+
+}  // namespace quillet
+
+namespace quillet {
+// The package's storage items of the run's record into cf.
+int64_t RegenStorageCfg(Args& args, IniDocument& cf);
+}  // namespace quillet
+
+namespace quillet {
+// The configuration's own item values kept beside the regenerated ones as
+// "fwdbackuped_" items, and copied back.
+int64_t RegenFwdBkupItem(IniDocument& cf, const std::string& section_x, const std::string& org_key_x);
+int64_t RegenFwdBkupRES(Args& args, IniDocument& cf);
+int64_t RegenFwdBkupCfg(Args& args, IniDocument& cf);
+int64_t RegenFwdPreDefCfg(Args& args, IniDocument& cf);
+int64_t BwdRestoreBkupItem(IniDocument& cf, const std::string& section_x, const std::string& backup_key_x);
+int64_t BwdRestoreRES(Args& args, IniDocument& cf);
+int64_t BwdGenResCfg(Args& args, IniDocument& cf);
+// Four fixed package flexible image sections written into the top
+// configuration file, the old file kept as "<name>.org.back".
+int64_t FwdGenCfgDemoTest(Args& args);
+}  // namespace quillet

@@ -1,0 +1,82 @@
+// Quillet share: product selection into config.ini and the storage items.
+#include <pybind11/stl.h>
+
+#include "config/regen_prsel.h"
+#include "python/common/parts.h"
+
+namespace py = pybind11;
+using namespace quillet;
+
+namespace {
+
+// The ordered section map as a dict.
+py::dict as_dict(const SectKeyMap& m) {
+  py::dict d;
+  for (const auto& [s, keys] : m) d[py::str(s)] = py::cast(keys);
+  return d;
+}
+
+}  // namespace
+
+FLASHPY_PART(Quillet, 21, regen_prsel) {
+  auto rel = py::call_guard<py::gil_scoped_release>();
+  py::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
+      .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),
+           py::arg("select_uart_or_usb"))
+      .def_readwrite("selected_product", &SelGenBaseCfgPara::selected_product)
+      .def_readwrite("select_product_changed", &SelGenBaseCfgPara::select_product_changed)
+      .def_readwrite("select_uart_or_usb", &SelGenBaseCfgPara::select_uart_or_usb)
+      .def_readwrite("xpk_prmgrcfg_changed", &SelGenBaseCfgPara::xpk_prmgrcfg_changed)
+      .def_readwrite("selected_xpk_ovwrcfg_ini_path", &SelGenBaseCfgPara::selected_xpk_ovwrcfg_ini_path)
+      .def_readwrite("carg_pkg_sync_mode", &SelGenBaseCfgPara::carg_pkg_sync_mode)
+      .def("SetXPKPrMgrCfgChg", &SelGenBaseCfgPara::SetXPKPrMgrCfgChg, py::arg("xpk_prmgrcfg_changed"))
+      .def("GetXPKPrMgrCfgChg", &SelGenBaseCfgPara::GetXPKPrMgrCfgChg)
+      .def("SetXPKOvwrCfgPath", &SelGenBaseCfgPara::SetXPKOvwrCfgPath, py::arg("selected_xpk_ovwrcfg_ini_path"))
+      .def("GetXPKOvwrCfgPath", &SelGenBaseCfgPara::GetXPKOvwrCfgPath)
+      .def("GetCargSyncMode", &SelGenBaseCfgPara::GetCargSyncMode)
+      .def("SetCargSyncMode", &SelGenBaseCfgPara::SetCargSyncMode, py::arg("val"));
+
+  py::class_<BaseIniPathConvPara, std::shared_ptr<BaseIniPathConvPara>>(m, "BaseIniPathConvPara")
+      .def(py::init<std::string>(), py::arg("base_cfg_abspath"))
+      .def_readonly("base_cfg_abspath", &BaseIniPathConvPara::base_cfg_abspath)
+      .def_readonly("path_convert_filter2_starts", &BaseIniPathConvPara::path_convert_filter2_starts)
+      .def_readonly("path_convert_cfg_avail_val", &BaseIniPathConvPara::path_convert_cfg_avail_val)
+      .def_property_readonly("pathconv_to_file_basedir_pairs_dict",
+                             [](const BaseIniPathConvPara& p) { return as_dict(p.pathconv_to_file_basedir_pairs_dict); })
+      .def_property_readonly("pathconv_to_tool_basedir_pairs_dict",
+                             [](const BaseIniPathConvPara& p) { return as_dict(p.pathconv_to_tool_basedir_pairs_dict); })
+      .def_readonly("pathconv_result_val", &BaseIniPathConvPara::pathconv_result_val)
+      .def("ParsePathConvCfg", &BaseIniPathConvPara::ParsePathConvCfg, py::arg("basecf"))
+      .def("ChkCfgKeyForPathConv", &BaseIniPathConvPara::ChkCfgKeyForPathConv, py::arg("section"), py::arg("key"))
+      .def("DoConvPath", &BaseIniPathConvPara::DoConvPath, py::arg("basecf"), py::arg("section"), py::arg("key"))
+      .def("ConvKeyStrs2List", &BaseIniPathConvPara::ConvKeyStrs2List, py::arg("sectkeys_str"))
+      .def_static("MatchOneInSectKeyList", &BaseIniPathConvPara::MatchOneInSectKeyList, py::arg("keyval"),
+                  py::arg("sectkeylist"))
+      .def("GetBaseIniBsAbsFile", &BaseIniPathConvPara::GetBaseIniBsAbsFile, py::arg("fname"));
+
+  py::class_<OvwrBaseIniPara, std::shared_ptr<OvwrBaseIniPara>>(m, "OvwrBaseIniPara")
+      .def(py::init<int64_t, std::string>(), py::arg("cfg_ovwr_en_val"), py::arg("cfg_ovwr_baseini_abspath"), rel)
+      .def_readonly("cfg_ovwr_inst_rdy", &OvwrBaseIniPara::cfg_ovwr_inst_rdy)
+      .def_readonly("cfg_ovwr_baseini_abspath", &OvwrBaseIniPara::cfg_ovwr_baseini_abspath)
+      .def_readonly("ovwr_basecf", &OvwrBaseIniPara::ovwr_basecf)
+      .def("ProcOvwrItems", &OvwrBaseIniPara::ProcOvwrItems, py::arg("args"), py::arg("cf"));
+
+  m.def("PrSelChkBsIniCfgChg", &PrSelChkBsIniCfgChg, py::arg("args"), py::arg("cf"),
+        py::arg("select_base_inicfg_cur"), rel);
+  m.def("PrSelGenClearFlexs", &PrSelGenClearFlexs, py::arg("args"), py::arg("cf"),
+        py::arg("reserved_flex_section_list"));
+  m.def("PrSelGenClrCmnSects", &PrSelGenClrCmnSects, py::arg("args"), py::arg("cf"),
+        py::arg("old_data_cmn_sections_rmv"));
+  m.def("PrSelGenFrBaseCfg", &PrSelGenFrBaseCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"), rel);
+  m.def("PrSelGenFrPrMgr", &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  m.def("PrSelGenStorageCfg", &PrSelGenStorageCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  m.def("RegenStorageCfg", &RegenStorageCfg, py::arg("args"), py::arg("cf"));
+  m.def("RegenFwdBkupItem", &RegenFwdBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("org_key_x"));
+  m.def("RegenFwdBkupRES", &RegenFwdBkupRES, py::arg("args"), py::arg("cf"));
+  m.def("RegenFwdBkupCfg", &RegenFwdBkupCfg, py::arg("args"), py::arg("cf"));
+  m.def("RegenFwdPreDefCfg", &RegenFwdPreDefCfg, py::arg("args"), py::arg("cf"));
+  m.def("BwdRestoreBkupItem", &BwdRestoreBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("backup_key_x"));
+  m.def("BwdRestoreRES", &BwdRestoreRES, py::arg("args"), py::arg("cf"));
+  m.def("BwdGenResCfg", &BwdGenResCfg, py::arg("args"), py::arg("cf"));
+  m.def("FwdGenCfgDemoTest", &FwdGenCfgDemoTest, py::arg("args"), rel);
+}

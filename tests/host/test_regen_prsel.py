@@ -1,0 +1,405 @@
+"""Product selection: config.ini regenerated from the selected product's base
+file of the package's product-manager file, then loaded again."""
+import configparser
+import hashlib
+import json
+import os
+
+import pytest
+
+import Corrand
+import Quillet
+import Tessary
+
+P_ERR = Tessary.ParameterError
+
+CONFIG = """\
+[config]
+linenum = 2
+line_0_com = /dev/ttyBENCH0
+baud = 115200
+
+[package_info]
+pkgflag = 0
+select_product_support = 1
+pkg_bins_regen_targetdir = regen
+old_package_defined_product = P0
+selected_product = P0
+selected_base_inicfg_type = uart
+selected_xpk_prmgrcfg_rec = @hash:@SelPrd:
+select_xpk_ovwrcfg_explicit = 1
+select_xpk_ovwrcfg_path = ovwr.ini
+select_ovwr_storcfg = 1
+
+[control]
+externreset = /usr/bin/bench-reset
+
+[bench_only]
+note = gone after the selection
+
+[flexfile4]
+filepath = old.bin
+"""
+
+BASE = """\
+[config]
+linenum = 1
+line_0_com = /dev/tty{name}
+baud = 115200
+path_convert_cfg_avail = 1
+pathconv_to_file_basedir_pairs = bootloader: blpath ; system:syspath
+
+[package_info]
+pkgflag = 1
+
+[storage_cfg]
+opt_storage_list = ap_flash
+ap_flash_size = 0x400000
+
+[bootloader]
+blpath = images/{name}_bl.bin
+blloadskip = 0
+burnaddr = 0x800000
+
+[system]
+syspath = images/{name}_sys.bin
+sysloadskip = 0
+burnaddr = {sysaddr}
+
+[control]
+externreset = /tmp/from-package
+detect = 0
+"""
+
+OVERWRITE = """\
+[config]
+baud = 921600
+
+[control]
+externreset = /tmp/from-overwrite
+
+[package_info]
+pkgflag = 1
+
+[added_by_package]
+x = 1
+"""
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+@pytest.fixture
+def bench(tmp_path):
+    pkg = tmp_path / "pkg"
+    pkg.mkdir()
+    products = []
+    for name, addr in (("P1", "0x900000"), ("P2", "0xa00000")):
+        (pkg / ("%s_uart.ini" % name)).write_text(BASE.format(name=name, sysaddr=addr))
+        (pkg / ("%s_usb.ini" % name)).write_text(BASE.format(name=name + "usb", sysaddr=addr))
+        products.append({"prod_name": name, "specific_info": {"ap_flash_spec_images": ""},
+                         "base_uart_config_file": "%s_uart.ini" % name,
+                         "base_usb_config_file": "%s_usb.ini" % name,
+                         "storage_info": [{"NAME": "AP", "BASE_LNA": "0x800000", "BASE_SIZE": "0x400000"}]})
+    (pkg / "PRMgrCfg.json").write_text(json.dumps({"product_sets": products}))
+    (tmp_path / "ovwr.ini").write_text(OVERWRITE)
+    cfg = tmp_path / "config.ini"
+    cfg.write_text(CONFIG)
+    return cfg, pkg
+
+
+def load(path):
+    a = Quillet.Args()
+    a.cfgfile = str(path)
+    a.tLdCallPara = Quillet.LdCallParaClass()
+    a.tLdCallPara.SetInterEmptyAssPara()
+    return Quillet.LoadParaToArgs(a), a
+
+
+def select(args, product, prmgr):
+    ctl = Corrand.PkgRgMdSynCtl()
+    info = ctl.pkg_rgcfginfo
+    info.AppendItem("package_info", Corrand.PkgRgCfgItem("selected_product", product))
+    if prmgr is not None:
+        info.AppendItem("package_info", Corrand.PkgRgCfgItem("xpk_prmgrcfg", str(prmgr)))
+    ctl.SetPrSelGenCfgPhase()
+    ctl.SetCurStepVal(1)
+    args.tRgMdSynCtl = ctl
+    return Quillet.RegenCfgFile(args), ctl
+
+
+def parsed(path):
+    cp = configparser.ConfigParser()
+    cp.read(str(path))
+    return cp
+
+
+def test_each_product_regenerates_and_loads(bench):
+    cfg, pkg = bench
+    prmgr = pkg / "PRMgrCfg.json"
+    ret, args = load(cfg)
+    assert ret == 0
+    for name, addr in (("P1", 0x900000), ("P2", 0xa00000)):
+        ret, ctl = select(args, name, prmgr)
+        assert ret == 0 and ctl.GetPrSelCfgUpdFlag() == 1
+        cp = parsed(cfg)
+        assert cp.sections() == ["config", "package_info", "control", "storage_cfg", "bootloader", "system"]
+        info = cp["package_info"]
+        assert info["selected_product"] == name
+        assert info["selected_xpk_prmgrcfg_rec"] == "%s@hash:%s@SelPrd:%s" % (prmgr, sha(prmgr), name)
+        base = pkg / ("%s_uart.ini" % name)
+        assert info["selected_base_inicfg_rec"] == "%s@hash:%s" % (base, sha(base))
+        assert info["pkgflag"] == "0"                       # the base file's [package_info] is not copied
+        assert "selected_xpk_ovwrcfg_ini_info" not in info  # an explicit overwrite file
+        assert cp["config"]["line_0_com"] == "/dev/tty" + name
+        assert "pathconv_to_file_basedir_pairs" not in cp["config"]
+        assert cp["config"]["baud"] == "921600"             # the overwrite file wins
+        # Program paths never come from the package's files.
+        assert cp["control"]["externreset"] == "/usr/bin/bench-reset"
+        assert cp["storage_cfg"]["format_path"] == ""
+
+        ret, args = load(cfg)
+        assert ret == 0
+        asso = args.tTransPara.GetAssoPara()
+        assert asso.GetSelProdFinded() == 1 and args.tXPKPRFrm.GetLoadStat() == 1
+        assert args.sys_biname == str(pkg / "images" / ("%s_sys.bin" % name))
+        assert args.bl_biname == str(pkg / "images" / ("%s_bl.bin" % name))
+        assert args.sysburnaddr == addr and args.baud == 921600
+        assert args.externreset == "/usr/bin/bench-reset"
+
+
+def test_unchanged_product_keeps_the_bench_items(bench):
+    cfg, pkg = bench
+    prmgr = pkg / "PRMgrCfg.json"
+    # Without an overwrite file, and with the storage item the product writes,
+    # a second selection of the same product changes nothing.
+    os.remove(cfg.parent / "ovwr.ini")
+    base = pkg / "P1_uart.ini"
+    base.write_text(base.read_text().replace("[storage_cfg]\n", "[storage_cfg]\nformat_path =\n"))
+    ret, args = load(cfg)
+    assert select(args, "P1", prmgr)[0] == 0
+    ret, args = load(cfg)
+    assert ret == 0
+    before = cfg.read_bytes()
+    ret, ctl = select(args, "P1", prmgr)
+    assert ret == 0 and ctl.GetPrSelCfgUpdFlag() == 0 and cfg.read_bytes() == before
+
+    # The bench's port survives an unchanged base file; other items follow the base.
+    text = before.decode().replace("/dev/ttyP1", "/dev/ttyMINE").replace("linenum = 1", "linenum = 3")
+    cfg.write_text(text)
+    ret, args = load(cfg)
+    assert ret == 0
+    ret, ctl = select(args, "P1", prmgr)
+    assert ret == 0 and ctl.GetPrSelCfgUpdFlag() == 1
+    cp = parsed(cfg)
+    assert cp["config"]["line_0_com"] == "/dev/ttyMINE" and cp["config"]["linenum"] == "1"
+
+    # A changed base file is copied whole.
+    base.write_text(base.read_text() + "\n[extra]\nk = v\n")
+    ret, args = load(cfg)
+    assert select(args, "P1", prmgr)[0] == 0
+    cp = parsed(cfg)
+    assert cp["config"]["line_0_com"] == "/dev/ttyP1" and cp["extra"]["k"] == "v"
+
+
+@pytest.mark.parametrize("case, code", [
+    ("unknown product", Tessary.PkgProdSelectNotFindError),
+    ("missing product-manager file", P_ERR),
+    ("missing base file", P_ERR),
+    ("unreadable overwrite file", OSError),
+    ("malformed path declaration", P_ERR),
+])
+def test_failed_selection_leaves_the_file(bench, case, code):
+    cfg, pkg = bench
+    prmgr = pkg / "PRMgrCfg.json"
+    ret, args = load(cfg)
+    assert ret == 0
+    product = "P1"
+    if case == "unknown product":
+        product = "P9"
+    elif case == "missing product-manager file":
+        prmgr = pkg / "none.json"
+    elif case == "missing base file":
+        os.remove(pkg / "P1_uart.ini")
+    elif case == "unreadable overwrite file":
+        os.remove(cfg.parent / "ovwr.ini")
+        os.mkdir(cfg.parent / "ovwr.ini")
+    else:
+        base = pkg / "P1_uart.ini"
+        base.write_text(base.read_text().replace("bootloader: blpath", "bootloader blpath"))
+    before = cfg.read_bytes()
+    if code is OSError:
+        with pytest.raises(OSError):
+            select(args, product, prmgr)
+    else:
+        assert select(args, product, prmgr)[0] == code
+    assert cfg.read_bytes() == before
+
+
+def test_package_without_product_manager_file(bench):
+    cfg, pkg = bench
+    ret, args = load(cfg)
+    assert ret == 0
+    # The product is then looked up in the local frame only, which lacks it.
+    ret, ctl = select(args, "P1", None)
+    assert ret == Tessary.PkgProdSelectNotFindError
+    assert args.xpk_prmgrcfg_path == "" and args.tXPKPRFrm.GetLoadStat() == 0
+
+
+def test_path_conversion_declarations(tmp_path):
+    base = tmp_path / "b" / "base.ini"
+    cases = [
+        ("", 0, {}, {}, "rel/x.bin"),
+        ("path_convert_cfg_avail = 2\npathconv_to_file_basedir_pairs = s:k\n", 2, {}, {}, "rel/x.bin"),
+        ("path_convert_cfg_avail = yes\npathconv_to_file_basedir_pairs = s: k, , j,;t:\n", 1,
+         {"s": ["k", "j"], "t": []}, {}, str(tmp_path / "b" / "rel" / "x.bin")),
+        ("path_convert_cfg_avail = 1\npathconv_to_file_basedir_pairs = s:a;s:k\n"
+         "pathconv_to_tool_basedir_pairs = s:k\n", 1, {"s": ["k"]}, {"s": ["k"]},
+         Quillet.GetDefaultAbsFile("rel/x.bin")),
+    ]
+    for decl, avail, filemap, toolmap, converted in cases:
+        cf = Quillet.IniDocument()
+        cf.read_string("[config]\n" + decl + "[s]\nk = rel/x.bin\nabs = /abs/y.bin\n")
+        conv = Quillet.BaseIniPathConvPara(str(base))
+        assert conv.ParsePathConvCfg(cf) == 0
+        assert conv.path_convert_cfg_avail_val == avail
+        assert (conv.pathconv_to_file_basedir_pairs_dict, conv.pathconv_to_tool_basedir_pairs_dict) == \
+            (filemap, toolmap)
+        assert conv.DoConvPath(cf, "s", "k") == 0 and conv.pathconv_result_val == converted, decl
+        assert conv.DoConvPath(cf, "s", "abs") == 0 and conv.pathconv_result_val == "/abs/y.bin"
+        assert conv.ChkCfgKeyForPathConv("config", "pathconv_x") == 1
+        assert conv.ChkCfgKeyForPathConv("config", "path_convert_cfg_avail") == 0
+        assert conv.ChkCfgKeyForPathConv("s", "pathconv_x") == 0
+    cf = Quillet.IniDocument()
+    cf.read_string("[config]\npath_convert_cfg_avail = 1\npathconv_to_tool_basedir_pairs = s:k;broken\n")
+    assert Quillet.BaseIniPathConvPara(str(base)).ParsePathConvCfg(cf) == P_ERR
+    # File-relative conversion needs an absolute base path.
+    cf = Quillet.IniDocument()
+    cf.read_string("[config]\npath_convert_cfg_avail = 1\npathconv_to_file_basedir_pairs = s:k\n[s]\nk = a\n")
+    conv = Quillet.BaseIniPathConvPara("rel/base.ini")
+    assert conv.ParsePathConvCfg(cf) == 0 and conv.DoConvPath(cf, "s", "k") == P_ERR
+
+
+def test_clearing_of_sections():
+    cf = Quillet.IniDocument()
+    cf.read_string("".join("[%s]\nk = v\n" % s for s in
+                           ("flexfile0", "flexfile3", "flexfile19", "flexfile20", "flexfile05", "FlexFile1",
+                            "security")))
+    args = Quillet.Args()
+    args.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+    assert Quillet.PrSelGenClearFlexs(args, cf, ["flexfile3", "flexfile7"]) == 0
+    assert cf.sections() == ["flexfile3", "flexfile20", "flexfile05", "FlexFile1", "security"]
+    assert args.tRgMdSynCtl.pkg_rgcfginfo.GetCfgChgVal() == 1
+    args.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+    assert Quillet.PrSelGenClrCmnSects(args, cf, []) == 0
+    assert args.tRgMdSynCtl.pkg_rgcfginfo.GetCfgChgVal() == 0
+    assert Quillet.PrSelGenClrCmnSects(args, cf, ["security", "test", "flexfile3"]) == P_ERR
+    assert "security" not in cf.sections() and "flexfile3" in cf.sections()
+
+
+def test_storage_items_from_the_record():
+    cf = Quillet.IniDocument()
+    cf.read_string("[storage_cfg]\nopt_storage_list = ap_flash\nap_flash_spec_images = a\n"
+                   "cp_flash_size = 0x1000\nformat_path = keep\n")
+    args = Quillet.Args()
+    args.tTransPara = Quillet.TransParaClass()
+    ctl = Corrand.PkgRgMdSynCtl()
+    args.tRgMdSynCtl = ctl
+    assert Quillet.RegenStorageCfg(args, cf) == P_ERR            # no [storage_cfg] in the record
+    for k, v in (("opt_storage_list", "ap_flash,cp_flash"), ("cp_flash_spec_images", "c"),
+                 ("format_path", "pkg")):
+        ctl.pkg_rgcfginfo.AppendItem("storage_cfg", Corrand.PkgRgCfgItem(k, v))
+    assert Quillet.RegenStorageCfg(args, cf) == P_ERR            # no ap_flash_size: stops there
+    assert cf.section_items("storage_cfg") == [
+        ("opt_storage_list", "ap_flash,cp_flash"), ("cp_flash_size", "0x1000"), ("format_path", "keep"),
+        ("cp_flash_spec_images", "c")]
+    ctl.pkg_rgcfginfo.AppendItem("storage_cfg", Corrand.PkgRgCfgItem("ap_flash_size", "0x800000"))
+    assert Quillet.RegenStorageCfg(args, cf) == 0
+    assert dict(cf.section_items("storage_cfg")) == {
+        "opt_storage_list": "ap_flash,cp_flash", "format_path": "keep", "cp_flash_spec_images": "c",
+        "ap_flash_size": "0x800000"}
+
+
+def backup_args(prsel=0, with_map=True):
+    args = Quillet.Args()
+    args.tTransPara = Quillet.TransParaClass()
+    args.tTransPara.GetAssoPara().select_product_support = prsel
+    args.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+    if with_map:
+        args.tRgMdSynCtl.pkg_rgcfginfo.SetBkupRestoreDict({})
+    return args
+
+
+def test_backup_then_restore():
+    cf = Quillet.IniDocument()
+    cf.read_string("[bootloader]\nheadpath = h.bin\nblpath = 100%%.bin\n[system]\nheadpath = sh.bin\n")
+    args = backup_args()
+    assert list(args.tRgMdSynCtl.pkg_rgcfginfo.GetBkupRestoreDict())[0] == "bootloader"
+    assert Quillet.RegenFwdBkupCfg(args, cf) == 0
+    assert cf.section_items("bootloader") == [("headpath", "h.bin"), ("blpath", "100%%.bin"),
+                                              ("fwdbackuped_headpath", "h.bin"),
+                                              ("fwdbackuped_blpath", "100%%.bin")]
+    assert cf.section_items("system") == [("headpath", "sh.bin"), ("fwdbackuped_headpath", "sh.bin")]
+    assert args.tRgMdSynCtl.pkg_rgcfginfo.GetCfgChgVal() == 0
+    cf.set("bootloader", "blpath", "pkg/bl.bin")
+    assert Quillet.BwdGenResCfg(args, cf) == 0
+    assert cf.get("bootloader", "blpath") == "100%.bin" and cf.has_option("bootloader", "fwdbackuped_blpath")
+    # An item the regeneration added after the backup has no backup item.
+    cf.set("system", "syspath", "pkg/sys.bin")
+    assert Quillet.BwdRestoreRES(args, cf) == P_ERR
+    assert Quillet.BwdGenResCfg(args, cf) == P_ERR
+
+
+@pytest.mark.parametrize("key", ["blpath", "FWDBACKUPED_blpath", "fwdbackuped_", "fwdbackuped_none"])
+def test_restore_item_refusals(key):
+    cf = Quillet.IniDocument()
+    cf.read_string("[bootloader]\nblpath = a\n")
+    assert Quillet.BwdRestoreBkupItem(cf, "bootloader", key) == P_ERR
+    assert Quillet.BwdRestoreBkupItem(cf, "missing", "fwdbackuped_blpath") == P_ERR
+    assert Quillet.RegenFwdBkupItem(cf, "missing", "blpath") == P_ERR
+    assert Quillet.RegenFwdBkupItem(cf, "bootloader", "none") == P_ERR
+    assert cf.section_items("bootloader") == [("blpath", "a")]
+
+
+def test_backup_with_product_selection_or_without_step_machine():
+    cf = Quillet.IniDocument()
+    cf.read_string("[bootloader]\nblpath = a\n")
+    args = backup_args(prsel=1)
+    for op in (Quillet.RegenFwdBkupRES, Quillet.RegenFwdBkupCfg, Quillet.RegenFwdPreDefCfg,
+               Quillet.BwdRestoreRES, Quillet.BwdGenResCfg):
+        assert op(args, cf) == 0
+    assert cf.section_items("bootloader") == [("blpath", "a")]
+    args.tRgMdSynCtl = None
+    assert Quillet.RegenFwdBkupRES(args, cf) == 0
+    for op in (Quillet.RegenFwdBkupCfg, Quillet.RegenFwdPreDefCfg, Quillet.BwdGenResCfg):
+        assert op(args, cf) == P_ERR
+
+
+def test_demonstration_of_forward_generation(tmp_path):
+    cfg = tmp_path / "settings"
+    cfg.write_text("# note\n[pkgflx0]\nother = 1\n[pkgflx4]\nk = v\n[config]\nLineNum = 1\n")
+    assert Quillet.SetTopCfgFile(str(cfg)) == 0
+    args = Quillet.Args()
+    args.pkg_bins_regen_targetdir = "regen"
+    original = cfg.read_bytes()
+    assert Quillet.FwdGenCfgDemoTest(args) == 0
+    assert (tmp_path / "settings.org.back").read_bytes() == original
+    cp = parsed(cfg)
+    assert cp.sections() == ["pkgflx4", "config", "pkgflx0", "pkgflx1", "pkgflx2", "pkgflx3"]
+    assert dict(cp["pkgflx0"]) == {"burnaddr": "0x3fe000", "filepath": "regen/lfs-demo-flash.bin"}
+    assert cp["pkgflx3"]["filepath"] == "regen/MergeRfTable.bin" and cp["config"]["linenum"] == "1"
+    first = cfg.read_bytes()
+    args.pkg_bins_regen_targetdir = ""
+    assert Quillet.FwdGenCfgDemoTest(args) == 0
+    assert (tmp_path / "settings.org.back").read_bytes() == first
+    assert parsed(cfg)["pkgflx1"]["filepath"] == "pkgflxfile_0.bin"
+    # Without the folder the call fails after the backup, the file untouched.
+    args.pkg_bins_regen_targetdir = None
+    before = cfg.read_bytes()
+    with pytest.raises(AttributeError):
+        Quillet.FwdGenCfgDemoTest(args)
+    assert cfg.read_bytes() == before
+    os.remove(cfg)
+    assert Quillet.FwdGenCfgDemoTest(args) == Tessary.FileNotExistErr
