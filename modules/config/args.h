@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/host_records.h"
 #include "config/ld_call_para.h"
 #include "config/records.h"
 #include "config/trans_para.h"
@@ -16,6 +17,7 @@
 #include "product/halvery.h"
 #include "support/bytes.h"
 #include "support/ini.h"
+#include "support/value.h"
 
 namespace platform {
 class SerialPort;
@@ -52,6 +54,10 @@ struct Args {
   // Source key file and output of the public-key C source command.
   std::optional<std::string> input;
   std::string output;
+  // Files of the eFuse configuration generator's two commands.
+  std::string xsdfile;
+  std::string xmlfile;
+  std::string outfile;
 
   // Boot-ROM download: preamble attempts, expected versions (the chip's 8
   // version bytes as a little-endian number), download remap address.
@@ -91,6 +97,18 @@ struct Args {
   int64_t test_bl_secdld_type = 0;
   int64_t test_bl_secdld_delay = 0;
   std::shared_ptr<WrapCallCtxClass> tWrapCallCtx;
+
+  // Fields a command copies from the host's request (absent unless it has
+  // them); the records are the host's own objects.
+  std::optional<std::string> cli_port;
+  std::optional<std::string> snd_ass_cli_port;
+  std::optional<int64_t> cli_flag;
+  std::optional<int64_t> skipconnect;
+  std::optional<int64_t> mului_norecovery;
+  support::Value tBurnAgInfo;
+  std::shared_ptr<DldInfoClass> tdldinfo;
+  std::shared_ptr<QueryAgDldClass> tQueryAgDld;
+  std::shared_ptr<Rst2DldInfoClass> tRst2DldInfo;
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
@@ -208,5 +226,11 @@ struct Args {
   std::string imgtype;
   std::optional<int64_t> burnaddr;       // absent: sysburnaddr / blburnaddr
 };
+
+// A deep copy: the nested records the set owns (transfer parameters, the
+// load-call record, the difference object) are duplicated; the host's own
+// request records and the read-only parsed configurations stay shared; no
+// serial port is carried over.
+std::shared_ptr<Args> DeepCopy(const Args& args);
 
 }  // namespace quillet
