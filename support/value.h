@@ -11,6 +11,8 @@
 
 namespace support {
 
+class HostArgs;
+
 // A host object held opaquely (a host record, a callable, anything else).
 class HostObject {
  public:
@@ -21,6 +23,8 @@ class HostObject {
     (void)type;
     return nullptr;
   }
+  // The object as an attribute bag (host objects only), else null.
+  virtual std::shared_ptr<HostArgs> as_args() const { return nullptr; }
   // The type of the record held, when the object is a record made inside the system.
   virtual const std::type_info* record_type() const { return nullptr; }
 };

@@ -60,11 +60,5 @@ class QueryAgDldClass {
   int64_t GetAgDldValid() const { return AgDownloadStatusVar == AgDownloadStatus ? 1 : 0; }
 };
 
-class Rst2DldInfoClass {
- public:
-  // Absent (the empty text to the host) until a reset-to-download run wrote it.
-  std::optional<support::Bytes> AssSndPortCmdRspStr;
-  const std::optional<support::Bytes>& GetAssSndPortCmdRspStr() const { return AssSndPortCmdRspStr; }
-};
 
 }  // namespace quillet

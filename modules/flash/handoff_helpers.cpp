@@ -1,6 +1,5 @@
 #include "flash/handoff_helpers.h"
 
-#include "config/paths.h"
 #include "platform/welkin.h"
 #include "support/pytext.h"
 
@@ -17,8 +16,6 @@ void show_svn_version() {
     // nothing to report
   }
 }
-
-std::string trans(const support::Bytes& s) { return quillet::trans(s); }
 
 void version() { ModLog()->log(__version__); }
 

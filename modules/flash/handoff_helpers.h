@@ -19,8 +19,6 @@ std::shared_ptr<ventry::Channel> ModLog();
 
 // "lib svn rev: %s,%s" at debug level; never fails.
 void show_svn_version();
-// b'\x01\xab' form of a byte string.
-std::string trans(const support::Bytes& s);
 // Logs the module version.
 void version();
 // int(x, 0); ValueError for a text that is no integer.

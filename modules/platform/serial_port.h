@@ -27,6 +27,13 @@ class CancelToken {
   std::atomic<bool> flag_{false};
 };
 
+// A port failure (open, configuration, access): the serial library's own
+// error kind, which callers tell apart from other errors.
+struct FLASH_API SerialException : support::OSError {
+  using support::OSError::OSError;
+  ~SerialException() override;
+};
+
 // The line's wait was cancelled (the host's interruption).
 struct FLASH_API LineInterrupted : support::HostError {
   LineInterrupted();
@@ -74,6 +81,9 @@ class SerialPort {
   void set_cancel_token(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
   const std::shared_ptr<CancelToken>& cancel_token() const { return cancel_; }
 
+  // The error number of the last failing system call on this port (0: none).
+  int last_error() const { return last_error_; }
+
   // Protocol step: 0 while the boot ROM answers, 1 once the agent answers.
   std::atomic<int> step{0};
   // 1 when the port is the boot ROM's USB virtual serial port; none when unset.
@@ -82,6 +92,7 @@ class SerialPort {
  private:
   void apply_settings();
   void set_modem_line(int bit, bool on);
+  [[noreturn]] void fail(int error_number) const;
   void check_open() const;
   void check_cancel() const;
 
@@ -92,6 +103,7 @@ class SerialPort {
   bool dtr_ = true;
   bool rts_ = true;
   std::shared_ptr<CancelToken> cancel_;
+  mutable std::atomic<int> last_error_{0};
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include "config/args.h"
 #include "flash/handoff_helpers.h"
+#include "flash/line_log.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
@@ -48,12 +49,14 @@ FLASHPY_PART(Torvane, 5, records) {
   flashpy::register_host_record<quillet::QueryAgDldClass>();
   flashpy::register_host_record<quillet::Rst2DldInfoClass>();
   flashpy::register_host_record<quillet::WrapCallCtxClass>();
+  flashpy::register_host_record<quillet::TransParaClass>();
+  flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
 
   m.attr("AgNotDownloadStatus") = quillet::AgNotDownloadStatus;
   m.attr("AgDownloadStatus") = quillet::AgDownloadStatus;
   bind_fatal_error(m);
   m.def("show_svn_version", &torvane::show_svn_version);
-  m.def("trans", [](const py::bytes& s) { return torvane::trans(to_bytes(s)); }, py::arg("s"));
+  m.def("trans", [](const py::bytes& s) { return torvane::trans(std::span<const uint8_t>(to_bytes(s))); }, py::arg("s"));
   m.def("version", [](py::object) { torvane::version(); }, py::arg("args"));
   m.def("arg_auto_int", &torvane::arg_auto_int, py::arg("x"));
   m.def("StringToInt", &torvane::StringToInt, py::arg("strVar"));

@@ -142,14 +142,11 @@ void bind_result_records(py::module_& m) {
       .def_readwrite("AgDownloadStatusVar", &QueryAgDldClass::AgDownloadStatusVar)
       .def("reset", &QueryAgDldClass::reset)
       .def("GetAgDldValid", &QueryAgDldClass::GetAgDldValid);
-  auto rsp = [](const Rst2DldInfoClass& r) -> py::object {
-    if (!r.AssSndPortCmdRspStr) return py::str("");
-    return to_pybytes(*r.AssSndPortCmdRspStr);
-  };
+  auto rsp = [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); };
   py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass")
       .def(py::init<>())
       .def_property("AssSndPortCmdRspStr", rsp,
-                    [](Rst2DldInfoClass& r, const py::bytes& b) { r.AssSndPortCmdRspStr = from_pybytes(b); })
+                    [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(from_py(v)); })
       .def("GetAssSndPortCmdRspStr", rsp);
 }
 
@@ -383,8 +380,14 @@ void bind_args(py::module_& m) {
       .def_readwrite("skipconnect", &Args::skipconnect)
       .def_readwrite("mului_norecovery", &Args::mului_norecovery)
       .def_property(
-          "tBurnAgInfo", [](const Args& a) { return to_py(a.tBurnAgInfo); },
-          [](Args& a, py::object v) { a.tBurnAgInfo = from_py(v); })
+          "tBurnAgInfo",
+          [](const Args& a) -> py::object {
+            auto host = std::dynamic_pointer_cast<PyHostArgs>(a.tBurnAgInfo);
+            return host ? host->object() : py::object(py::none());
+          },
+          [](Args& a, py::object v) {
+            a.tBurnAgInfo = v.is_none() ? nullptr : std::make_shared<PyHostArgs>(v);
+          })
       .def_readwrite("tdldinfo", &Args::tdldinfo)
       .def_readwrite("tQueryAgDld", &Args::tQueryAgDld)
       .def_readwrite("tRst2DldInfo", &Args::tRst2DldInfo)

@@ -130,6 +130,11 @@ std::shared_ptr<void> PyHostObject::record(const std::type_info& type) const {
   return it->second.from_host(obj_);
 }
 
+std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
+  py::gil_scoped_acquire gil;
+  return std::make_shared<PyHostArgs>(obj_);
+}
+
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() {
   py::gil_scoped_acquire gil;

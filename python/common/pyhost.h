@@ -31,6 +31,7 @@ class PyHostObject : public support::HostObject {
   ~PyHostObject() override;
   std::string type_name() const override;
   std::shared_ptr<void> record(const std::type_info& type) const override;
+  std::shared_ptr<support::HostArgs> as_args() const override;
   const py::object& object() const { return obj_; }
 
  private:

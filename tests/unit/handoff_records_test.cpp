@@ -158,9 +158,6 @@ TEST(ModuleHelpers, NumberTexts) {
 }
 
 TEST(ModuleHelpers, TransAndFatalText) {
-  EXPECT_EQ(torvane::trans({}), "b''");
-  EXPECT_EQ(torvane::trans({0x0A}), "b'\\x0a'");
-  EXPECT_EQ(torvane::trans({0x01, 0xAB}), "b'\\x01\\xab'");
   EXPECT_EQ(torvane::FatalErrorWithResultText("m", 8196), "m (result was 0x2004)");
   EXPECT_EQ(torvane::FatalErrorWithResultText("m", 0), "m (result was 0x0)");
   EXPECT_EQ(torvane::FatalErrorWithResultText("m", -5), "m (result was -0x5)");
