@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -10,11 +11,37 @@
 
 namespace support {
 
+class HostArgs;
+
 // A host object held opaquely (a host record, a callable, anything else).
 class HostObject {
  public:
   virtual ~HostObject();
   virtual std::string type_name() const = 0;
+  // The system's own record of type `type` behind the object, else null.
+  virtual std::shared_ptr<void> record(const std::type_info& type) const {
+    (void)type;
+    return nullptr;
+  }
+  // The object as an attribute bag (host objects only), else null.
+  virtual std::shared_ptr<HostArgs> as_args() const { return nullptr; }
+  // The type of the record held, when the object is a record made inside the system.
+  virtual const std::type_info* record_type() const { return nullptr; }
+};
+
+// A record of the system held as a host value (by C++ callers and tests).
+template <class T>
+class RecordObject : public HostObject {
+ public:
+  explicit RecordObject(std::shared_ptr<T> rec) : rec_(std::move(rec)) {}
+  std::string type_name() const override { return typeid(T).name(); }
+  std::shared_ptr<void> record(const std::type_info& type) const override {
+    return type == typeid(T) ? std::shared_ptr<void>(rec_) : nullptr;
+  }
+  const std::type_info* record_type() const override { return &typeid(T); }
+
+ private:
+  std::shared_ptr<T> rec_;
 };
 
 class Value;
@@ -63,5 +90,17 @@ class Value {
  private:
   Storage v_;
 };
+
+// The record of type T that a host value holds, else null.
+template <class T>
+std::shared_ptr<T> record_of(const Value& v) {
+  if (!v.is_object() || !v.as_object()) return nullptr;
+  return std::static_pointer_cast<T>(v.as_object()->record(typeid(T)));
+}
+// A host value holding the record.
+template <class T>
+Value record_value(std::shared_ptr<T> rec) {
+  return Value(std::shared_ptr<HostObject>(std::make_shared<RecordObject<T>>(std::move(rec))));
+}
 
 }  // namespace support

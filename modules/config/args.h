@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/host_records.h"
 #include "config/ld_call_para.h"
 #include "config/records.h"
 #include "config/rst2dld_info.h"
@@ -18,6 +19,7 @@
 #include "support/bytes.h"
 #include "support/host_args.h"
 #include "support/ini.h"
+#include "support/value.h"
 
 namespace platform {
 class SerialPort;
@@ -54,6 +56,10 @@ struct Args {
   // Source key file and output of the public-key C source command.
   std::optional<std::string> input;
   std::string output;
+  // Files of the eFuse configuration generator's two commands.
+  std::string xsdfile;
+  std::string xmlfile;
+  std::string outfile;
 
   // Boot-ROM download: preamble attempts, expected versions (the chip's 8
   // version bytes as a little-endian number), download remap address.
@@ -108,6 +114,10 @@ struct Args {
   int64_t test_bl_secdld_type = 0;
   int64_t test_bl_secdld_delay = 0;
   std::shared_ptr<WrapCallCtxClass> tWrapCallCtx;
+
+  // Result records of the request: the host's own objects.
+  std::shared_ptr<DldInfoClass> tdldinfo;
+  std::shared_ptr<QueryAgDldClass> tQueryAgDld;
 
   // The transfer parameters; null until parameters are handed over.
   std::shared_ptr<TransParaClass> tTransPara;
@@ -234,5 +244,11 @@ struct Args {
   // copied configurations).
   std::shared_ptr<Args> DeepCopy() const;
 };
+
+// A deep copy: the nested records the set owns (transfer parameters, the
+// load-call record, the difference object) are duplicated; the host's own
+// request records and the read-only parsed configurations stay shared; no
+// serial port is carried over.
+std::shared_ptr<Args> DeepCopy(const Args& args);
 
 }  // namespace quillet

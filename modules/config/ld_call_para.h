@@ -1,36 +1,40 @@
 #pragma once
-// The host's load-step record of a package-to-image run, as a configuration
-// load reads it. The host creates it and passes it by reference.
+// The load-call record: who runs a configuration load and in which step of a
+// package-to-image run, the loads counted per step and the flags the loader
+// carries between steps. The host creates it and passes it by reference.
 #include <cstdint>
 
 namespace quillet {
 
 class LdCallParaClass {
  public:
+  // Caller kinds.
   static constexpr int64_t invalid_para = 0;
   static constexpr int64_t internal_empty_ass_para = 1;
   static constexpr int64_t pkg2img_calling_ass_para = 2;
   static constexpr int64_t update_real_chipinfo_ass_para = 3;
+  // Steps.
   static constexpr int64_t p2iload_invalid_step = 0;
   static constexpr int64_t p2iload_prepare_step = 1;
   static constexpr int64_t p2iload_prsel_gen_step = 2;
   static constexpr int64_t p2iload_pkgregen_step = 3;
 
   int64_t cur_assigned_para = invalid_para;
-  int64_t p2iload_cur_step = 0;
+  int64_t p2iload_cur_step = p2iload_invalid_step;
   int64_t p2iload_prepstep_hitcnt = 0;
   int64_t p2iload_prselgen_hitcnt = 0;
   int64_t p2iload_pkgregen_hitcnt = 0;
   int64_t p2iload_prepstep_hiterr = 0;
   int64_t p2iload_prselgen_hiterr = 0;
   int64_t p2iload_pkgregen_hiterr = 0;
-  int64_t p2iload_prep_log_pend = 0;
   int64_t p2iload_prsel_load_chged = 0;
+  int64_t p2iload_prep_log_pend = 0;
 
-  // 1 for an internal load or the package-to-image run, else 0.
-  int64_t ChkParaAssValid() const;
-  // Counts a package-to-image load in its step; 0 for a step that is none of
-  // the three, or a repeated product-selection or regeneration load.
+  void __reset__() { *this = LdCallParaClass(); }
+  int64_t ChkParaAssValid() const {
+    return cur_assigned_para == internal_empty_ass_para || cur_assigned_para == pkg2img_calling_ass_para ? 1 : 0;
+  }
+  // Counts this load in the current step; 0 refuses it.
   int64_t TestAndSetP2ILdStat();
   void SetP2ICallAssPara() { cur_assigned_para = pkg2img_calling_ass_para; }
   void SetInterEmptyAssPara() { cur_assigned_para = internal_empty_ass_para; }
@@ -41,12 +45,13 @@ class LdCallParaClass {
   int64_t ChkP2IPrepLdStep() const { return p2iload_cur_step == p2iload_prepare_step ? 1 : 0; }
   int64_t ChkP2IPrSelGenLdStep() const { return p2iload_cur_step == p2iload_prsel_gen_step ? 1 : 0; }
   int64_t ChkP2IPkgRgLdStep() const { return p2iload_cur_step == p2iload_pkgregen_step ? 1 : 0; }
+
   int64_t ChkP2ILdPrepLogPend() const { return p2iload_prep_log_pend; }
   void SetP2ILdPrepLogPend() { p2iload_prep_log_pend = 1; }
   void ClrP2ILdPrepLogPend() { p2iload_prep_log_pend = 0; }
+  int64_t ChkP2IPrSelLoadChged() const { return p2iload_prsel_load_chged; }
   void SetP2IPrSelLoadChged() { p2iload_prsel_load_chged = 1; }
   void ClrP2IPrSelLoadChged() { p2iload_prsel_load_chged = 0; }
-  int64_t ChkP2IPrSelLoadChged() const { return p2iload_prsel_load_chged; }
 };
 
 }  // namespace quillet

@@ -1,25 +1,90 @@
 #pragma once
 // The record of one wrapped call from the host: the command word, the
-// parameter bytes the host stored and the answer bytes.
+// parameter bytes and the answer (response bytes and step texts), with the
+// typed diverse context of a "DiverseProc" request. The host creates them
+// and passes them by reference; the handlers of that one call write into them.
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/value.h"
 
 namespace quillet {
+
+// Base of the diverse contexts. Each concrete kind carries a message tag
+// that belongs to the kind; the base kind has none.
+class WrapCallDiverseCtxBase {
+ public:
+  virtual ~WrapCallDiverseCtxBase() = default;
+  // The tag of this object's kind (a host-derived kind may declare its own).
+  virtual std::optional<std::string> CtxMsg() const { return std::nullopt; }
+  static std::optional<std::string> KindCtxMsg() { return std::nullopt; }
+};
+
+// A request for the connected chip's name.
+class WrapClDvsChipInfoCtx : public WrapCallDiverseCtxBase {
+ public:
+  static constexpr const char* ctx_msg = "req_chipinfo";
+  std::optional<std::string> CtxMsg() const override { return std::string(ctx_msg); }
+  static std::optional<std::string> KindCtxMsg() { return std::string(ctx_msg); }
+
+  std::string chip_name;
+  const std::string& GetChipName() const { return chip_name; }
+  void SetChipName(std::string name) { chip_name = std::move(name); }
+};
+
+// A request to verify the agent image before secure download is enabled.
+class WrapClDvsPreSecDldEnVerifyCtx : public WrapCallDiverseCtxBase {
+ public:
+  static constexpr const char* ctx_msg = "req_pre_secdlden_verify";
+  std::optional<std::string> CtxMsg() const override { return std::string(ctx_msg); }
+  static std::optional<std::string> KindCtxMsg() { return std::string(ctx_msg); }
+};
+
+class WrClDivrsCtxValidator {
+ public:
+  // The five tests of a kind match, from what is known of the object and
+  // the kind: 1 when all hold, else 0.
+  static int64_t MatchFacts(bool cls_is_diverse_kind, bool obj_is_of_cls, const std::optional<std::string>& obj_msg,
+                            const std::optional<std::string>& cls_msg) {
+    if (!cls_is_diverse_kind || !obj_is_of_cls || !obj_msg || !cls_msg) return 0;
+    return *obj_msg == *cls_msg ? 1 : 0;
+  }
+  // 1 when obj is a context of kind K (or derived) whose tag equals K's.
+  template <class K>
+  static int64_t GetObjClsMatch(const std::shared_ptr<WrapCallDiverseCtxBase>& obj) {
+    const K* as_kind = dynamic_cast<const K*>(obj.get());
+    return MatchFacts(true, as_kind != nullptr, as_kind ? obj->CtxMsg() : std::nullopt, K::KindCtxMsg());
+  }
+};
+
+// The step texts of a wrapped call; its own type, so that the host can hold
+// the very list the handlers append to.
+struct StepInfoList : std::vector<std::string> {
+  using std::vector<std::string>::vector;
+};
 
 class WrapCallCtxClass {
  public:
   std::string CmdStr;
   support::Bytes CallParaBytes;
   support::Bytes CallRspBytes;
-  std::vector<std::string> CallStepInfoRecList;
+  std::shared_ptr<StepInfoList> CallStepInfoRecList = std::make_shared<StepInfoList>();
+  std::shared_ptr<WrapCallDiverseCtxBase> tWrapClDvsCtx;
+  // The host's own object behind tWrapClDvsCtx, kept alive with it.
+  std::shared_ptr<support::HostObject> tWrapClDvsCtxHost;
 
+  void SetCmdStr(std::string cmd) { CmdStr = std::move(cmd); }
   void SetCallParaBytes(support::Bytes b) { CallParaBytes = std::move(b); }
   const support::Bytes& GetCallParaBytes() const { return CallParaBytes; }
-  // A copy of `data` replaces the previous response.
-  void SetCallRspBytes(support::Bytes data) { CallRspBytes = std::move(data); }
-  void RecToStepInfoList(std::string text) { CallStepInfoRecList.push_back(std::move(text)); }
+  void SetCallRspBytes(const support::Bytes& b) { CallRspBytes = b; }
+  const support::Bytes& GetCallRspBytes() const { return CallRspBytes; }
+  void RecToStepInfoList(std::string step_info_str) { CallStepInfoRecList->push_back(std::move(step_info_str)); }
+  const std::shared_ptr<StepInfoList>& GetRecStepInfoList() const { return CallStepInfoRecList; }
+  void SetWrapClDvsCtx(std::shared_ptr<WrapCallDiverseCtxBase> ctx) { tWrapClDvsCtx = std::move(ctx); }
 };
 
 }  // namespace quillet

@@ -14,9 +14,16 @@ const BuildInfo& GetBuildInfo() {
   return info;
 }
 
+const std::string& lib_rev_info() { return GetBuildInfo().LibRevision; }
+const std::string& lib_build_info() { return GetBuildInfo().BuildDate; }
+
 std::vector<std::pair<std::string, std::string>> PublicNames() {
   const BuildInfo& b = GetBuildInfo();
-  return {{"LibVersion", b.LibVersion}, {"LibRevision", b.LibRevision}, {"BuildDate", b.BuildDate}};
+  return {{"LibVersion", b.LibVersion},
+          {"LibRevision", b.LibRevision},
+          {"BuildDate", b.BuildDate},
+          {"lib_rev_info", b.LibRevision},
+          {"lib_build_info", b.BuildDate}};
 }
 
 }  // namespace welkin

@@ -13,6 +13,9 @@ struct BuildInfo {
 };
 
 const BuildInfo& GetBuildInfo();
+// The library revision and build texts the top module logs at start-up.
+const std::string& lib_rev_info();
+const std::string& lib_build_info();
 // The names a module importing everything of this one receives, in order.
 std::vector<std::pair<std::string, std::string>> PublicNames();
 

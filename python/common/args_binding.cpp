@@ -4,8 +4,10 @@
 
 #include "config/args.h"
 #include "config/cfg_diff.h"
+#include "config/wrap_call_ctx.h"
 #include "python/common/config_records_binding.h"
 #include "python/common/host_lists.h"
+#include "python/common/pyhost.h"
 #include "support/ini.h"
 #include "platform/serial_port.h"
 #include "python/common/pyhost.h"
@@ -13,6 +15,163 @@
 namespace flashpy {
 
 namespace py = pybind11;
+
+void set_dvs_ctx(quillet::WrapCallCtxClass& w, py::object ctx);
+
+namespace {
+
+py::bytes to_pybytes(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+support::Bytes from_pybytes(const py::bytes& b) {
+  std::string s = b;
+  return support::Bytes(s.begin(), s.end());
+}
+
+// A diverse context kind the host may derive from: its tag is the host
+// object's ctx_msg, which a derived host kind may declare anew.
+template <class T>
+class PyDvsCtx : public T {
+ public:
+  using T::T;
+  std::optional<std::string> CtxMsg() const override {
+    py::gil_scoped_acquire gil;
+    py::handle self = py::detail::get_object_handle(static_cast<const T*>(this), py::detail::get_type_info(typeid(T)));
+    if (!self) return T::CtxMsg();
+    if (!py::hasattr(self, "ctx_msg")) return std::nullopt;
+    return py::str(self.attr("ctx_msg")).cast<std::string>();
+  }
+};
+
+std::optional<std::string> host_ctx_msg(py::handle h) {
+  if (!py::hasattr(h, "ctx_msg")) return std::nullopt;
+  return py::str(h.attr("ctx_msg")).cast<std::string>();
+}
+
+void bind_diverse_contexts(py::module_& m) {
+  using namespace quillet;
+  py::class_<WrapCallDiverseCtxBase, PyDvsCtx<WrapCallDiverseCtxBase>, std::shared_ptr<WrapCallDiverseCtxBase>> base(
+      m, "WrapCallDiverseCtxBase");
+  base.def(py::init<>());
+  py::class_<WrapClDvsChipInfoCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsChipInfoCtx>,
+             std::shared_ptr<WrapClDvsChipInfoCtx>>
+      chip(m, "WrapClDvsChipInfoCtx");
+  chip.attr("ctx_msg") = WrapClDvsChipInfoCtx::ctx_msg;
+  chip.def(py::init<>())
+      .def_readwrite("chip_name", &WrapClDvsChipInfoCtx::chip_name)
+      .def("GetChipName", &WrapClDvsChipInfoCtx::GetChipName)
+      .def("SetChipName", &WrapClDvsChipInfoCtx::SetChipName, py::arg("chip_name"));
+  py::class_<WrapClDvsPreSecDldEnVerifyCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsPreSecDldEnVerifyCtx>,
+             std::shared_ptr<WrapClDvsPreSecDldEnVerifyCtx>>
+      ver(m, "WrapClDvsPreSecDldEnVerifyCtx");
+  ver.attr("ctx_msg") = WrapClDvsPreSecDldEnVerifyCtx::ctx_msg;
+  ver.def(py::init<>());
+  py::object base_type = base;
+  py::class_<WrClDivrsCtxValidator>(m, "WrClDivrsCtxValidator")
+      .def(py::init<>())
+      .def_static(
+          "GetObjClsMatch",
+          [base_type](py::object obj, py::object cls) {
+            int sub = PyObject_IsSubclass(cls.ptr(), base_type.ptr());
+            if (sub < 0) throw py::error_already_set();
+            int inst = PyObject_IsInstance(obj.ptr(), cls.ptr());
+            if (inst < 0) throw py::error_already_set();
+            return WrClDivrsCtxValidator::MatchFacts(sub == 1, inst == 1, host_ctx_msg(obj), host_ctx_msg(cls));
+          },
+          py::arg("obj"), py::arg("cls"));
+}
+
+void bind_wrap_call(py::module_& m) {
+  using quillet::WrapCallCtxClass;
+  using quillet::StepInfoList;
+  py::class_<StepInfoList, std::shared_ptr<StepInfoList>>(m, "StepInfoList")
+      .def("__len__", [](const StepInfoList& l) { return l.size(); })
+      .def("__getitem__",
+           [](const StepInfoList& l, int64_t i) {
+             const auto n = static_cast<int64_t>(l.size());
+             if (i < -n || i >= n) throw py::index_error("list index out of range");
+             return l[i < 0 ? i + n : i];
+           })
+      .def("__iter__", [](const StepInfoList& l) { return py::iter(py::cast(std::vector<std::string>(l))); })
+      .def("__eq__", [](const StepInfoList& l, const std::vector<std::string>& other) {
+        return static_cast<const std::vector<std::string>&>(l) == other;
+      })
+      .def("__repr__", [](const StepInfoList& l) { return py::repr(py::cast(std::vector<std::string>(l))); });
+  py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")
+      .def(py::init<>())
+      .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
+      .def_property(
+          "CallParaBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.CallParaBytes); },
+          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallParaBytes = from_pybytes(b); })
+      .def_property(
+          "CallRspBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.CallRspBytes); },
+          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallRspBytes = from_pybytes(b); })
+      .def_readonly("CallStepInfoRecList", &WrapCallCtxClass::CallStepInfoRecList)
+      .def_property(
+          "tWrapClDvsCtx",
+          [](const WrapCallCtxClass& w) -> py::object {
+            auto host = std::dynamic_pointer_cast<PyHostObject>(w.tWrapClDvsCtxHost);
+            return host ? host->object() : py::object(py::none());
+          },
+          [](WrapCallCtxClass& w, py::object ctx) { set_dvs_ctx(w, ctx); })
+      .def("SetCmdStr", &WrapCallCtxClass::SetCmdStr, py::arg("CmdStr"))
+      .def("SetCallParaBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallParaBytes(from_pybytes(b)); },
+           py::arg("CallParaBytes"))
+      .def("GetCallParaBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.GetCallParaBytes()); })
+      .def("SetCallRspBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallRspBytes(from_pybytes(b)); },
+           py::arg("CallRspBytes"))
+      .def("GetCallRspBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.GetCallRspBytes()); })
+      .def("RecToStepInfoList", &WrapCallCtxClass::RecToStepInfoList, py::arg("step_info_str"))
+      .def("GetRecStepInfoList", &WrapCallCtxClass::GetRecStepInfoList)
+      .def("SetWrapClDvsCtx", [](WrapCallCtxClass& w, py::object ctx) { set_dvs_ctx(w, ctx); },
+           py::arg("tWrapClDvsCtx"));
+}
+
+void bind_result_records(py::module_& m) {
+  using namespace quillet;
+  py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass")
+      .def(py::init<>())
+      .def_readwrite("total_dld_size", &DldInfoClass::total_dld_size)
+      .def_property_readonly("dld_size_dict",
+                             [](const DldInfoClass& d) {
+                               py::dict out;
+                               for (const auto& [k, v] : d.dld_size_dict) out[py::str(k)] = v;
+                               return out;
+                             })
+      .def("reset", &DldInfoClass::reset)
+      .def("UpdImgDldSize", &DldInfoClass::UpdImgDldSize, py::arg("imgtype"), py::arg("size"))
+      .def("GetImgDldSizeSelected", &DldInfoClass::GetImgDldSizeSelected, py::arg("selected_imgtype_list"));
+  py::class_<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass")
+      .def(py::init<>())
+      .def_readwrite("AgDownloadStatusVar", &QueryAgDldClass::AgDownloadStatusVar)
+      .def("reset", &QueryAgDldClass::reset)
+      .def("GetAgDldValid", &QueryAgDldClass::GetAgDldValid);
+  auto rsp = [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); };
+  py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass")
+      .def(py::init<>())
+      .def_property("AssSndPortCmdRspStr", rsp,
+                    [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(from_py(v)); })
+      .def("GetAssSndPortCmdRspStr", rsp);
+}
+
+}  // namespace
+
+void set_dvs_ctx(quillet::WrapCallCtxClass& w, py::object ctx) {
+  if (ctx.is_none()) {
+    w.tWrapClDvsCtx.reset();
+    w.tWrapClDvsCtxHost.reset();
+    return;
+  }
+  // Any object is kept; only a diverse context is seen by the handlers.
+  w.tWrapClDvsCtxHost = std::make_shared<PyHostObject>(ctx);
+  w.tWrapClDvsCtx = py::isinstance<quillet::WrapCallDiverseCtxBase>(ctx)
+                        ? ctx.cast<std::shared_ptr<quillet::WrapCallDiverseCtxBase>>()
+                        : nullptr;
+}
+
+void bind_host_records(py::module_& m) {
+  bind_diverse_contexts(m);
+  bind_wrap_call(m);
+  bind_result_records(m);
+}
 
 void bind_args(py::module_& m) {
   bind_config_records(m);
@@ -59,35 +218,9 @@ void bind_args(py::module_& m) {
       .def("ChkSections", &CfgDiffCls::ChkSections)
       .def("ConfDiffProc", &CfgDiffCls::ConfDiffProc);
 
-  using quillet::WrapCallCtxClass;
-  py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")
-      .def(py::init<>())
-      .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
-      .def("SetCallParaBytes",
-           [](WrapCallCtxClass& w, const py::bytes& b) {
-             std::string s = b;
-             w.SetCallParaBytes(support::Bytes(s.begin(), s.end()));
-           })
-      .def("GetCallParaBytes", [](const WrapCallCtxClass& w) {
-        const auto& b = w.GetCallParaBytes();
-        return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
-      })
-      .def_property_readonly("CallRspBytes",
-                             [](const WrapCallCtxClass& w) {
-                               const auto& b = w.CallRspBytes;
-                               return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
-                             })
-      .def_property_readonly("CallStepInfoRecList", [](const WrapCallCtxClass& w) { return w.CallStepInfoRecList; });
+  bind_host_records(m);
 
   using quillet::Args;
-  using quillet::Rst2DldInfoClass;
-  py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass")
-      .def(py::init<>())
-      .def_property("AssSndPortCmdRspStr",
-                    [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); },
-                    [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(from_py(v)); })
-      .def("GetAssSndPortCmdRspStr", [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); });
-
   py::class_<Args, std::shared_ptr<Args>>(m, "Args")
       .def(py::init<>())
       .def_readwrite("ap_flash_size", &Args::ap_flash_size)
@@ -114,6 +247,9 @@ void bind_args(py::module_& m) {
       .def_readwrite("gpubkeyfile", &Args::gpubkeyfile)
       .def_readwrite("input", &Args::input)
       .def_readwrite("output", &Args::output)
+      .def_readwrite("xsdfile", &Args::xsdfile)
+      .def_readwrite("xmlfile", &Args::xmlfile)
+      .def_readwrite("outfile", &Args::outfile)
       .def_readwrite("tTransPara", &Args::tTransPara)
       .def_readwrite("cfgfile", &Args::cfgfile)
       .def_readwrite("tLdCallPara", &Args::tLdCallPara)
@@ -261,6 +397,23 @@ void bind_args(py::module_& m) {
             a.tBurnAgInfo = std::make_shared<PyHostArgs>(v);
           })
       .def_readwrite("tWrapCallCtx", &Args::tWrapCallCtx)
+      .def_readwrite("cli_port", &Args::cli_port)
+      .def_readwrite("snd_ass_cli_port", &Args::snd_ass_cli_port)
+      .def_readwrite("cli_flag", &Args::cli_flag)
+      .def_readwrite("skipconnect", &Args::skipconnect)
+      .def_readwrite("mului_norecovery", &Args::mului_norecovery)
+      .def_property(
+          "tBurnAgInfo",
+          [](const Args& a) -> py::object {
+            auto host = std::dynamic_pointer_cast<PyHostArgs>(a.tBurnAgInfo);
+            return host ? host->object() : py::object(py::none());
+          },
+          [](Args& a, py::object v) {
+            a.tBurnAgInfo = v.is_none() ? nullptr : std::make_shared<PyHostArgs>(v);
+          })
+      .def_readwrite("tdldinfo", &Args::tdldinfo)
+      .def_readwrite("tQueryAgDld", &Args::tQueryAgDld)
+      .def_readwrite("tRst2DldInfo", &Args::tRst2DldInfo)
       .def_readwrite("termode_v", &Args::termode_v)
       .def_readwrite("efuserbf", &Args::efuserbf)
       .def_readwrite("efusebin", &Args::efusebin)

@@ -1,9 +1,22 @@
 #include "python/common/pyhost.h"
 
+#include <map>
+
 #include "support/console.h"
 #include "support/errors.h"
 
 namespace flashpy {
+
+namespace {
+struct Casters {
+  RecordCaster from_host;
+  RecordToHost to_host;
+};
+std::map<std::type_index, Casters>& record_casters() {
+  static std::map<std::type_index, Casters> casters;
+  return casters;
+}
+}  // namespace
 
 void register_errors() {
   py::register_local_exception_translator([](std::exception_ptr p) {
@@ -86,8 +99,13 @@ py::object to_py(const support::Value& v) {
     return out;
   }
   auto obj = std::dynamic_pointer_cast<PyHostObject>(v.as_object());
-  if (!obj) throw support::TypeError("object cannot be handed to the host");
-  return obj->object();
+  if (obj) return obj->object();
+  const auto& held = v.as_object();
+  if (held && held->record_type()) {
+    auto it = record_casters().find(std::type_index(*held->record_type()));
+    if (it != record_casters().end()) return it->second.to_host(held->record(*held->record_type()));
+  }
+  throw support::TypeError("object cannot be handed to the host");
 }
 
 PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
@@ -98,6 +116,23 @@ PyHostObject::~PyHostObject() {
 std::string PyHostObject::type_name() const {
   py::gil_scoped_acquire gil;
   return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
+}
+
+
+void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host) {
+  record_casters()[type] = {std::move(caster), std::move(to_host)};
+}
+
+std::shared_ptr<void> PyHostObject::record(const std::type_info& type) const {
+  auto it = record_casters().find(std::type_index(type));
+  if (it == record_casters().end()) return nullptr;
+  py::gil_scoped_acquire gil;
+  return it->second.from_host(obj_);
+}
+
+std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
+  py::gil_scoped_acquire gil;
+  return std::make_shared<PyHostArgs>(obj_);
 }
 
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}

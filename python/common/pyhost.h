@@ -1,6 +1,10 @@
 #pragma once
 // What every binding file shares: error translation, host values and the
 // host's attribute bag, and the console sink over sys.stdout/sys.stderr.
+#include <functional>
+#include <memory>
+#include <typeindex>
+
 #include <pybind11/pybind11.h>
 
 #include "support/host_args.h"
@@ -26,11 +30,28 @@ class PyHostObject : public support::HostObject {
   explicit PyHostObject(py::object obj);
   ~PyHostObject() override;
   std::string type_name() const override;
+  std::shared_ptr<void> record(const std::type_info& type) const override;
+  std::shared_ptr<support::HostArgs> as_args() const override;
   const py::object& object() const { return obj_; }
 
  private:
   py::object obj_;
 };
+
+// How a host object is seen as a record of the system (per module).
+using RecordCaster = std::function<std::shared_ptr<void>(py::handle)>;
+using RecordToHost = std::function<py::object(std::shared_ptr<void>)>;
+void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host);
+template <class T>
+void register_host_record() {
+  add_record_caster(
+      typeid(T),
+      [](py::handle h) -> std::shared_ptr<void> {
+        if (!py::isinstance<T>(h)) return nullptr;
+        return h.cast<std::shared_ptr<T>>();
+      },
+      [](std::shared_ptr<void> p) { return py::cast(std::static_pointer_cast<T>(p)); });
+}
 
 // HostArgs over a host object; each access takes the GIL for itself.
 class PyHostArgs : public support::HostArgs {

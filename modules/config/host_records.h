@@ -1,0 +1,64 @@
+#pragma once
+// Small result records the host creates, passes with a command and reads
+// back: download sizes per image type, a line's agent-download state and the
+// assist port's answer after a reset into download mode. Never copied: the
+// command writes into the host's own object.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/bytes.h"
+
+namespace quillet {
+
+// A line's agent status.
+inline constexpr int64_t AgNotDownloadStatus = 0;
+inline constexpr int64_t AgDownloadStatus = 1;
+
+class DldInfoClass {
+ public:
+  int64_t total_dld_size = 0;
+  // Image type -> size (header and body), in the order the types came.
+  std::vector<std::pair<std::string, int64_t>> dld_size_dict;
+
+  void reset() {
+    total_dld_size = 0;
+    dld_size_dict.clear();
+  }
+  // Replaces the type's entry; always adds to the total.
+  void UpdImgDldSize(const std::string& imgtype, int64_t size) {
+    auto* entry = find_mut(imgtype);
+    if (entry)
+      *entry = size;
+    else
+      dld_size_dict.emplace_back(imgtype, size);
+    total_dld_size += size;
+  }
+  // Sum of the sizes of the listed types; unknown types add nothing.
+  int64_t GetImgDldSizeSelected(const std::vector<std::string>& selected_imgtype_list) const {
+    int64_t sum = 0;
+    for (const auto& t : selected_imgtype_list)
+      if (const int64_t* v = find(t)) sum += *v;
+    return sum;
+  }
+  const int64_t* find(const std::string& imgtype) const {
+    for (const auto& [k, v] : dld_size_dict)
+      if (k == imgtype) return &v;
+    return nullptr;
+  }
+
+ private:
+  int64_t* find_mut(const std::string& imgtype) { return const_cast<int64_t*>(find(imgtype)); }
+};
+
+class QueryAgDldClass {
+ public:
+  int64_t AgDownloadStatusVar = AgNotDownloadStatus;
+  void reset() { AgDownloadStatusVar = AgNotDownloadStatus; }
+  int64_t GetAgDldValid() const { return AgDownloadStatusVar == AgDownloadStatus ? 1 : 0; }
+};
+
+
+}  // namespace quillet

@@ -1,0 +1,154 @@
+// The product line's table of lines, its claims and its package operations.
+#include "flash/product_line.h"
+
+#include "common/tessary.h"
+#include "flash/handoff.h"
+#include "flash/handoff_helpers.h"
+#include "flash/line_one.h"
+#include "flash/line_log.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+std::mutex g_factory_mutex;
+PackageControllerFactory g_factory;
+
+}  // namespace
+
+void SetPackageControllerFactory(PackageControllerFactory factory) {
+  std::lock_guard<std::mutex> lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
+
+std::shared_ptr<ProductLine> ProductLine::Instance() {
+  static std::shared_ptr<ProductLine> instance(new ProductLine());
+  return instance;
+}
+
+ProductLine::ProductLine() : ModName(torvane::ModName) { ventry::LogMgr().ModLog(ModName)->log("init"); }
+
+std::shared_ptr<const quillet::Args> ProductLine::args() const { return InstalledArgs(); }
+
+LinePtr ProductLine::GetLineById(int64_t LineId) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (IsLineExist(LineId) == 0 && CreateOneLine(LineId) != 0) return nullptr;
+  return FindLineById(LineId);
+}
+
+int64_t ProductLine::TryLockLine(const LinePtr& tLine) {
+  try {
+    return TryLockLineFunc(*tLine);
+  } catch (const std::exception&) {
+    ModLog()->logError(fmt("TryLockLine except %d", tLine ? tLine->LineId : -1));
+    return tessary::LineBusyError;
+  }
+}
+
+std::optional<int64_t> ProductLine::UnLockLine(const LinePtr& tLine) {
+  try {
+    UnLockLineFunc(*tLine);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    ModLog()->logError(fmt("UnLockLine except %d", tLine ? tLine->LineId : -1));
+    return tessary::LineBusyError;
+  }
+}
+
+int64_t ProductLine::TryLockLineFunc(FlashLineOne& tLine) {
+  TopThreadMsg msg(ModName, tLine.LineId);
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (Stat == 0) {
+    bool unsynced = false;
+    for (const auto& line : FlashLineList) {
+      if (!IsLineBusy(*line)) continue;
+      TopThreadMsg(ModName, line->LineId).logError("TryLockLine, thread stat not sync");
+      unsynced = true;
+    }
+    if (unsynced) return tessary::LineBusyError;
+  }
+  if (IsLineBusy(tLine)) {
+    msg.logError("TryLockLine, thread stat busy");
+    return tessary::LineBusyError;
+  }
+  Stat = 1;
+  SetLineStart(tLine);
+  return 0;
+}
+
+void ProductLine::UnLockLineFunc(FlashLineOne& tLine) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (Stat == 0) TopThreadMsg(ModName, tLine.LineId).logError("UnLockLine, thread stat not sync");
+  SetLineEnd(tLine);
+  for (const auto& line : FlashLineList)
+    if (IsLineBusy(*line)) return;
+  Stat = 0;
+}
+
+int64_t ProductLine::GetPLStat() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  return Stat;
+}
+
+std::vector<LinePtr> ProductLine::Lines() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  return FlashLineList;
+}
+
+int64_t ProductLine::IsLineExist(int64_t LineId) const { return FindLineById(LineId) ? 1 : 0; }
+
+LinePtr ProductLine::FindLineById(int64_t LineId) const {
+  for (const auto& line : FlashLineList)
+    if (line->LineId == LineId) return line;
+  return nullptr;
+}
+
+int64_t ProductLine::CreateOneLine(int64_t LineId) {
+  if (IsLineExist(LineId)) return tessary::CreateLineFailError;
+  FlashLineList.push_back(std::make_shared<FlashLineOne>(*this, LineId));
+  return 0;
+}
+
+void ProductLine::SetLineStart(FlashLineOne& tLine) { tLine.SetStatStart(); }
+void ProductLine::SetLineEnd(FlashLineOne& tLine) { tLine.SetStatEnd(); }
+int64_t ProductLine::GetLineStat(const FlashLineOne& tLine) const { return tLine.GetStat(); }
+bool ProductLine::IsLineBusy(const FlashLineOne& tLine) const { return tLine.IsBusy(); }
+
+PackageController* ProductLine::controller() {
+  if (!tVantrel) {
+    std::lock_guard<std::mutex> lock(g_factory_mutex);
+    if (g_factory) tVantrel = g_factory();
+  }
+  return tVantrel.get();
+}
+
+int64_t ProductLine::Pkg2Img(quillet::Args& args) {
+  if (args.pkgflag != 1) {
+    ModLog()->logError(fmt("Pkg2Img failed, pkgflag not configured, ret = 0x%x", tessary::ParameterError));
+    return tessary::ParameterError;
+  }
+  PackageController* c = controller();
+  if (!c) {
+    ModLog()->logError("Pkg2Img failed, package controller not available");
+    return tessary::ParameterError;
+  }
+  return c->Pkg2Img(args);
+}
+
+int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
+  if (args.pkgflag != 1) {
+    ModLog()->logError(fmt("ChkPkgImg failed, pkgflag not configured, ret = 0x%x", tessary::ParameterError));
+    return tessary::ParameterError;
+  }
+  PackageController* c = controller();
+  if (!c) {
+    ModLog()->logError("ChkPkgImg failed, package controller not available");
+    return tessary::ParameterError;
+  }
+  return c->PkgChkExtOnly(args);
+}
+
+}  // namespace torvane

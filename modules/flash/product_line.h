@@ -1,0 +1,117 @@
+#pragma once
+// The product line: one line object per board slot, created on first use,
+// the claim and release of a line around each host command, the lock over
+// the image descriptors all lines share, the package controller, and the
+// host's progress queries.
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/args.h"
+#include "config/host_records.h"
+#include "support/bytes.h"
+
+namespace torvane {
+
+class FlashLineOne;
+using LinePtr = std::shared_ptr<FlashLineOne>;
+
+// The package controller the product line hands package steps to. The
+// package module, which lies above this one, installs its factory.
+class PackageController {
+ public:
+  virtual ~PackageController() = default;
+  virtual int64_t Pkg2Img(quillet::Args& args) = 0;
+  virtual int64_t PkgChkExtOnly(quillet::Args& args) = 0;
+};
+using PackageControllerFactory = std::function<std::unique_ptr<PackageController>()>;
+// Installs the factory; the product line makes its controller on first use.
+void SetPackageControllerFactory(PackageControllerFactory factory);
+
+class ProductLine {
+ public:
+  // The one instance, made on the first request; later requests return the
+  // running instance unchanged (its lines may be under way).
+  static std::shared_ptr<ProductLine> Instance();
+  ProductLine(const ProductLine&) = delete;
+  ProductLine& operator=(const ProductLine&) = delete;
+
+  // The installed parameters; null before the first load.
+  std::shared_ptr<const quillet::Args> args() const;
+
+  // ---- line table and claims
+  LinePtr GetLineById(int64_t LineId);
+  int64_t TryLockLine(const LinePtr& tLine);
+  // No value after the release; LineBusyError when it failed.
+  std::optional<int64_t> UnLockLine(const LinePtr& tLine);
+  int64_t TryLockLineFunc(FlashLineOne& tLine);
+  void UnLockLineFunc(FlashLineOne& tLine);
+  int64_t GetPLStat();
+  // The lines in creation order (a snapshot).
+  std::vector<LinePtr> Lines();
+
+  // Holds the image lock for one scope.
+  class ImageLockGuard {
+   public:
+    explicit ImageLockGuard(ProductLine& pl) : pl_(pl) { pl_.ImageLock(); }
+    ~ImageLockGuard() { pl_.ImageUnLock(); }
+    ImageLockGuard(const ImageLockGuard&) = delete;
+    ImageLockGuard& operator=(const ImageLockGuard&) = delete;
+
+   private:
+    ProductLine& pl_;
+  };
+  void ImageLock() { tImageLock.lock(); }
+  void ImageUnLock() { tImageLock.unlock(); }
+
+  // ---- table operations (the caller holds tPLLock)
+  int64_t IsLineExist(int64_t LineId) const;
+  LinePtr FindLineById(int64_t LineId) const;
+  int64_t CreateOneLine(int64_t LineId);
+  void SetLineStart(FlashLineOne& tLine);
+  void SetLineEnd(FlashLineOne& tLine);
+  int64_t GetLineStat(const FlashLineOne& tLine) const;
+  bool IsLineBusy(const FlashLineOne& tLine) const;
+
+  // ---- package operations (the caller holds tGlobalLock)
+  int64_t Pkg2Img(quillet::Args& args);
+  int64_t ChkPkgImg(quillet::Args& args);
+
+  // ---- progress queries and download-state resets
+  std::optional<int64_t> GetLineDldStat(int64_t lineid, int64_t idx);
+  std::optional<int64_t> GetLineDldErrV(int64_t lineid, int64_t idx);
+  int64_t GetLineDldProcSize(int64_t lineid);
+  int64_t GetLineDldTotalSize(int64_t lineid);
+  int64_t GetLineBatchDldTotalSize(int64_t lineid);
+  int64_t GetLineDldInfo(int64_t lineid, const quillet::Args& args);
+  int64_t GetGlbImgDldInfo(const quillet::Args& args);
+  void ResetDldStat();
+  void ResetDldStatIdleLines();
+  std::set<int64_t> GetBusyLineSet();
+  int64_t GetLineDetStat(int64_t lineid);
+  std::optional<support::Bytes> GetLineATResetRsp(int64_t lineid);
+
+  const std::string ModName;
+
+ private:
+  ProductLine();
+  // The download-state record of the image at idx of a line, or null.
+  template <class F>
+  std::optional<int64_t> line_image_query(int64_t lineid, int64_t idx, const char* name, F&& read);
+
+  PackageController* controller();
+
+  std::vector<LinePtr> FlashLineList;
+  std::unique_ptr<PackageController> tVantrel;
+  std::mutex tImageLock;
+  std::mutex tPLLock;
+  int64_t Stat = 0;
+};
+
+}  // namespace torvane

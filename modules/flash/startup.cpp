@@ -1,0 +1,16 @@
+#include "flash/startup.h"
+
+#include "flash/handoff_helpers.h"
+#include "flash/polling.h"
+
+namespace torvane {
+
+void StartUp() {
+  ventry::LogMgr mgr;
+  for (const char* name : {"Board0", "Para", "Image", "StorLib", ""}) mgr.AddMod(name);
+  mgr.AddMod(ModName);
+  show_svn_version();
+  GetProductLine();
+}
+
+}  // namespace torvane

@@ -1,0 +1,114 @@
+#include "flash/wrap_call.h"
+
+#include <functional>
+#include <optional>
+
+#include "common/tessary.h"
+#include "flash/handoff.h"
+#include "flash/handoff_helpers.h"
+#include "flash/line_log.h"
+#include "flash/line_one.h"
+#include "flash/product_line.h"
+#include "support/console.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+// A line method of a word; no value while the flash operation lacks it.
+using Handler = std::function<std::optional<int64_t>(FlashLineOne&, Args&)>;
+
+#define WRAP_CALL_HANDLER(method)                                                   \
+  [](auto& line, Args& args) -> std::optional<int64_t> {                           \
+    if constexpr (requires { line.method(args); }) return line.method(args);       \
+    else return std::nullopt;                                                       \
+  }
+
+struct Word {
+  const char* word;
+  const char* label;
+  Handler handler;
+  bool logs_success;
+};
+
+const std::vector<Word>& words() {
+  static const std::vector<Word> table = {
+      {"FetchChipId", "FetchChipID", WRAP_CALL_HANDLER(FetchChipID), true},
+      {"FetchFbDevVer", "FetchFbDevVer", WRAP_CALL_HANDLER(FetchFbDevVer), true},
+      {"PreErsBurnSecCtl", "PreErsBurnSecCtl", WRAP_CALL_HANDLER(PreErsBurnSecCtl), true},
+      {"DiverseProc", "DiverseProc", WRAP_CALL_HANDLER(WrapCallDiverseProcMgr), true},
+      {"TryChkChocFlxChipId", "TryChkChocFlxChipId", WRAP_CALL_HANDLER(WCLTryChkChocFlxChipId), false},
+      {"FuseRawBitsRead", "FuseRawBitsRead", WRAP_CALL_HANDLER(WCLFuseRawBitsRead), false},
+      {"FuseRawBitsBurn", "FuseRawBitsBurn", WRAP_CALL_HANDLER(WCLFuseRawBitsBurn), false},
+  };
+  return table;
+}
+
+// Steps 12 and 13: the word's line method, a raised failure turned into
+// LineExceptError.
+int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThreadMsg& msg) {
+  int64_t ret = 0;
+  try {
+    std::optional<int64_t> r = w.handler(line, args);
+    if (!r) {
+      msg.logError(fmt("%s failed, line method not available", w.label));
+      return tessary::ParameterError;
+    }
+    ret = *r;
+    if (ret != 0)
+      msg.logError(fmt("%s failed, ret=0x%08x", w.label, ret));
+    else if (w.logs_success)
+      msg.log(fmt("%s success", w.label));
+  } catch (const std::exception& e) {
+    ret = tessary::LineExceptError;
+    msg.logError(fmt("%s except, ret=0x%08x", w.label, ret));
+    PrintExcept(e);
+  }
+  return ret;
+}
+
+int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<quillet::WrapCallCtxClass>& ctx,
+                 int64_t lineid, const TopThreadMsg& msg) {
+  auto args = GetCopyFromPLArgs();
+  args->tWrapCallCtx = ctx;
+  args->LineId = lineid;
+  GetCopyFromCmdArgs(*args, cmdargs);
+  const auto fail = [&](int64_t code) {
+    msg.logError(fmt("%s failed, ret=0x%08x", w.label, code));
+    return code;
+  };
+  if (lineid >= args->lineconfig.linenum.value_or(0)) return fail(tessary::LineNoNumError);
+  auto pl = ProductLine::Instance();
+  LinePtr line = pl->GetLineById(lineid);
+  if (!line) return fail(tessary::LineNotExistError);
+  if (pl->TryLockLine(line) != 0) return fail(tessary::LineBusyError);
+  const int64_t ret = run_handler(w, *line, *args, msg);
+  pl->UnLockLine(line);
+  return ret;
+}
+
+}  // namespace
+
+int64_t WrapCallMain(support::HostArgs& cmdargs) {
+  if (!cmdargs.has("lineid")) cmdargs.set("lineid", WrapCallNoLineId);
+  const int64_t lineid = cmdargs.get("lineid").as_int();
+  TopThreadMsg msg(torvane::ModName, lineid);
+  if (!cmdargs.has("tWrapCallCtx")) {
+    msg.logError(fmt("WrapCall failed, tWrapCallCtx invalid, sret=0x%08x", tessary::ParameterError));
+    return tessary::ParameterError;
+  }
+  auto ctx = support::record_of<quillet::WrapCallCtxClass>(cmdargs.get("tWrapCallCtx"));
+  if (!ctx) {
+    msg.logError(fmt("WrapCall failed, tWrapCallCtx.CmdStr invalid, ret=0x%08x", tessary::ParameterError));
+    return tessary::ParameterError;
+  }
+  msg.log(fmt("WrapCallMain CmdStr %s", ctx->CmdStr));
+  for (const Word& w : words())
+    if (ctx->CmdStr == w.word) return run_word(w, cmdargs, ctx, lineid, msg);
+  return 0;
+}
+
+}  // namespace torvane

@@ -1,0 +1,99 @@
+// Torvane share: the parameter hand-off and the image-list model.
+#include <pybind11/stl.h>
+
+#include "flash/handoff.h"
+#include "flash/image_build.h"
+#include "flash/tools.h"
+#include "python/common/parts.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using namespace torvane;
+using quillet::Args;
+using release = py::call_guard<py::gil_scoped_release>;
+
+namespace {
+
+void bind_handoff(py::module_& m) {
+  m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
+  m.def("IsLoadedParaChange", &IsLoadedParaChange, py::arg("args"), release());
+  m.def("ChkConfParaChgForbid", &ChkConfParaChgForbid, py::arg("args"), release());
+  m.def("LoadParaToArgs_MuluiAsynLoad", &LoadParaToArgs_MuluiAsynLoad, py::arg("args"), release());
+  m.def("LoadParaToArgs", &torvane::LoadParaToArgs, py::arg("args"), release());
+  m.def("PreLoadConstPara", [](py::object cmd) {
+    // The request itself: its cfgfile is set where the host sees it.
+    auto args = std::make_shared<Args>();
+    flashpy::PyHostArgs host(cmd);
+    int64_t ret = 0;
+    {
+      py::gil_scoped_release nogil;
+      ret = torvane::PreLoadConstPara(*args);
+      host.set("cfgfile", args->cfgfile ? support::Value(*args->cfgfile) : support::Value());
+    }
+    return ret;
+  }, py::arg("args"));
+  m.def("GetCopyFromPLArgs", &GetCopyFromPLArgs, release());
+  m.def("GetCopyFromLdCallArgs",
+        [](Args& args, py::object cmd) { GetCopyFromLdCallArgs(args, flashpy::PyHostArgs(cmd)); }, py::arg("args"),
+        py::arg("cmdargs"));
+  m.def("GetCopyFromCmdArgs", [](Args& args, py::object cmd) { GetCopyFromCmdArgs(args, flashpy::PyHostArgs(cmd)); },
+        py::arg("args"), py::arg("cmdargs"));
+  m.def("ChkTermMdSupFrCmdArg", &ChkTermMdSupFrCmdArg, py::arg("args"), py::arg("TermMdNum"));
+  m.def("GetCopyFrTermMdCmdArgs",
+        [](Args& args, py::object cmd) { GetCopyFrTermMdCmdArgs(args, flashpy::PyHostArgs(cmd)); }, py::arg("args"),
+        py::arg("cmdargs"));
+  m.def("GetCopyToLoadParaCmdArgs",
+        [](const Args& args, py::object cmd) {
+          flashpy::PyHostArgs host(cmd);
+          GetCopyToLoadParaCmdArgs(args, host);
+        },
+        py::arg("args"), py::arg("cmdargs"));
+  m.def("CheckOptStorCpFlashSup", &CheckOptStorCpFlashSup, py::arg("args"));
+  m.def("GetOptStorSup", [](const Args& args, py::object cmd) { return GetOptStorSup(args, flashpy::PyHostArgs(cmd)); },
+        py::arg("args"), py::arg("cmdargs"));
+}
+
+void bind_image_lists(py::module_& m) {
+  py::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass")
+      .def(py::init<>())
+      .def_readwrite("imglist", &InitLoadDataClass::imglist)
+      .def_readwrite("appended_resimg_list", &InitLoadDataClass::appended_resimg_list)
+      .def_readwrite("fleximglist", &InitLoadDataClass::fleximglist)
+      .def_readwrite("pkgflximglist", &InitLoadDataClass::pkgflximglist)
+      .def_readwrite("imgidx_ag", &InitLoadDataClass::imgidx_ag)
+      .def_readwrite("imgidx_bl", &InitLoadDataClass::imgidx_bl)
+      .def_readwrite("imgidx_sys", &InitLoadDataClass::imgidx_sys)
+      .def_readwrite("imgidx_cp_sys", &InitLoadDataClass::imgidx_cp_sys)
+      .def_readwrite("imgidx_bl_2", &InitLoadDataClass::imgidx_bl_2)
+      .def("CmpImgIdx", &InitLoadDataClass::CmpImgIdx);
+  m.def("InitLdAPSpecImgInfo", &InitLdAPSpecImgInfo, py::arg("args"), py::arg("tInitLoadData"));
+  m.def("InitLdCPSpecImgInfo", &InitLdCPSpecImgInfo, py::arg("args"), py::arg("tInitLoadData"));
+  m.def("InitLdFlhSpecImgInfo", &InitLdFlhSpecImgInfo, py::arg("args"), py::arg("tInitLoadData"));
+  m.def("InitPkgInfoForImg", &InitPkgInfoForImg, py::arg("args"));
+  m.def("InitLdMUIAsynCompare", &InitLdMUIAsynCompare, py::arg("args"), py::arg("tInitLoadData"));
+  m.def("InitLdMuluiAsynCmp", &InitLdMuluiAsynCmp, py::arg("args"), py::arg("tInitLoadData"));
+  m.def("InitLdOnceImgProc", &InitLdOnceImgProc, py::arg("args"), py::arg("tInitLoadData"));
+  m.def("InitLdOnceImgInfo", &InitLdOnceImgInfo, py::arg("args"), py::arg("tInitLoadData"));
+  m.def("InitLoadImgInfo", &InitLoadImgInfo, py::arg("args"), release());
+  m.def("GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx, py::arg("idx"));
+  m.def("GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx, py::arg("idx"));
+  m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));
+  m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
+  m.def("GetGlobalImgDldInfo", &GetGlobalImgDldInfo, py::arg("args"), py::arg("tdldinfo"), release());
+}
+
+void bind_tools(py::module_& m) {
+  m.def("genkey", &genkey, py::arg("args"), release());
+  m.def("genkeycsrc", &genkeycsrc, py::arg("args"), release());
+  m.def("genimghd", &genimghd, py::arg("args"), release());
+  m.def("efusegen", &efusegen, py::arg("args"), release());
+  m.def("cfgtoxml", &cfgtoxml, py::arg("args"), release());
+}
+
+}  // namespace
+
+FLASHPY_PART(Torvane, 10, handoff) {
+  bind_handoff(m);
+  bind_image_lists(m);
+  bind_tools(m);
+}

@@ -1,0 +1,110 @@
+// Torvane share: the module's start-up, its module values and the host's
+// polling functions.
+#include <pybind11/stl.h>
+
+#include "flash/chip_ctx.h"
+#include "flash/handoff_helpers.h"
+#include "flash/image_build.h"
+#include "flash/polling.h"
+#include "flash/startup.h"
+#include "platform/port_list.h"
+#include "platform/welkin.h"
+#include "python/common/parts.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+using namespace torvane;
+using release = py::call_guard<py::gil_scoped_release>;
+
+namespace {
+
+// The companions in the order the module imports them; Ferrit's public
+// names become the module's own.
+void import_companions(py::module_& m) {
+  for (const char* name : {"Image", "Download", "Kerrow"}) py::module_::import(name);
+  py::module_ ferrit = py::module_::import("Ferrit");
+  for (auto item : ferrit.attr("__dict__").cast<py::dict>()) {
+    const std::string key = py::str(item.first);
+    if (!key.starts_with("_")) m.attr(item.first) = item.second;
+  }
+  for (const char* name : {"Osmund", "Quillet", "Tessary"}) py::module_::import(name);
+  // The package module is imported when it is built.
+  try {
+    py::module_::import("Vantrel");
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+  }
+  py::module_::import("Halvery");
+  for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
+}
+
+py::object lists_attr(const std::string& name) {
+  auto lists = PublishedImageLists();
+  if (name == "imglist") return py::cast(lists->imglist);
+  if (name == "appended_resimg_list") return py::cast(lists->appended_resimg_list);
+  if (name == "fleximglist") return py::cast(lists->fleximglist);
+  if (name == "pkgflximglist") return py::cast(lists->pkgflximglist);
+  if (name == "pkgflag") return py::int_(pkgflag());
+  if (name == "arg_pkg_path_val") return py::str(arg_pkg_path_val());
+  return py::object();
+}
+
+void bind_values(py::module_& m) {
+  m.attr("__version__") = __version__;
+  m.attr("PYTHON2") = false;
+  m.attr("DEFAULT_BAUD") = DEFAULT_BAUD;
+  m.attr("DEFAULT_PORT") = DEFAULT_PORT;
+  m.attr("TopCfgFile") = py::none();
+  m.attr("ModName") = ModName;
+  m.attr("agimginfo") = py::none();
+  m.attr("BoardStatusNotReset") = BoardStatusNotReset;
+  m.attr("BoardStatusReset") = BoardStatusReset;
+  py::class_<ChipIdEnumValues> chip(m, "ChipIdEnumCls");
+  chip.attr("ChipId_305M2_V0") = ChipId_305M2_V0;
+  chip.attr("ChipId_305M2_V1") = ChipId_305M2_V1;
+  chip.attr("ChipId_305M2_V2") = ChipId_305M2_V2;
+  py::class_<TestArgValues>(m, "TestArgClass").def(py::init<>());
+  m.def("__getattr__", [](const std::string& name) {
+    py::object v = lists_attr(name);
+    if (!v) throw py::attribute_error("module 'Torvane' has no attribute '" + name + "'");
+    return v;
+  });
+}
+
+void bind_polling(py::module_& m) {
+  m.def("GetLineATResetRsp", [](int64_t lineid) -> py::object {
+    std::optional<support::Bytes> rsp;
+    {
+      py::gil_scoped_release nogil;
+      rsp = GetLineATResetRsp(lineid);
+    }
+    if (!rsp) return py::none();
+    return py::bytes(reinterpret_cast<const char*>(rsp->data()), rsp->size());
+  }, py::arg("lineid"));
+  m.def("GetLineDetStat", &GetLineDetStat, py::arg("lineid"), release());
+  m.def("GetLineDldStat", &GetLineDldStat, py::arg("lineid"), py::arg("idx"), release());
+  m.def("GetLineDldErrV", &GetLineDldErrV, py::arg("lineid"), py::arg("idx"), release());
+  m.def("GetDLDProcSize", &GetDLDProcSize, py::arg("lineid"), release());
+  m.def("GetDLDTotalSize", &GetDLDTotalSize, py::arg("lineid"), release());
+  m.def("GetBatchDLDTotalSize", &GetBatchDLDTotalSize, py::arg("lineid"), release());
+  m.def("GetDLDInfo", &GetDLDInfo, py::arg("lineid"), py::arg("args"), release());
+  m.def("GetProductLine", &GetProductLine, release());
+}
+
+}  // namespace
+
+FLASHPY_PART(Torvane, 1, imports) { import_companions(m); }
+
+FLASHPY_PART(Torvane, 60, startup) {
+  bind_values(m);
+  bind_polling(m);
+  // The ports present at load time, never listed again here.
+  py::list plist;
+  for (const auto& p : platform::ListPorts()) plist.append(py::make_tuple(p.device, p.hwid));
+  m.attr("plist") = plist;
+  {
+    py::gil_scoped_release nogil;
+    StartUp();
+  }
+  m.attr("tProductLine") = GetProductLine();
+}

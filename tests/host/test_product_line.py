@@ -1,0 +1,139 @@
+"""The product line through the host: image-list build and publication,
+lookups, line claims, busy lines, polling of lines that do and do not
+exist, the wrap-call frame, and polls running while other threads claim."""
+import threading
+import types
+
+import pytest
+
+import Quillet
+import Torvane
+
+
+def make_args(tmp_path, **over):
+    a = Quillet.Args()
+    for name in ("ag", "bl", "sys"):
+        p = tmp_path / f"{name}.bin"
+        p.write_bytes(bytes(range(256)) * 4)
+    a.ag_biname = str(tmp_path / "ag.bin")
+    a.bl_biname = str(tmp_path / "bl.bin")
+    a.sys_biname = str(tmp_path / "sys.bin")
+    a.blburnaddr, a.sysburnaddr, a.bl2burnaddr, a.cp_sysburnaddr = 0x800000, 0x820000, 0x810000, 0x8800000
+    a.cp_sysskip = 1
+    for k, v in over.items():
+        setattr(a, k, v)
+    return a
+
+
+def test_build_publishes_five_slots(tmp_path):
+    assert Torvane.InitLoadImgInfo(make_args(tmp_path)) == 0
+    types_ = [i.imgtype for i in Torvane.imglist]
+    assert types_ == ["agentboot", "bootloader", "system", "cp_system", "bootld2"]
+    cp = Torvane.imglist[3]
+    assert (cp.bodypath, cp.headcfgsrc, cp.bindtype, cp.opt_storage_type_str, cp.burnaddr) == (
+        "", 0, "CP_SYSTEM", "ap_flash", 0x8800000)
+    assert Torvane.GetImgInfoByIdx(-1).imgtype == "bootld2"
+    assert Torvane.GetImgInfoByIdx(5) is None
+    assert Torvane.GetIdxByImgInfo(Torvane.GetGLImgInfoByType("bootloader")) == 1
+    assert Torvane.GetImgInfoByType("System") is None
+    assert Torvane.tProductLine.args.sys_biname.endswith("sys.bin")
+
+
+@pytest.mark.parametrize(
+    "over",
+    [
+        dict(ap_flash_spec_images=["system"], cp_flash_spec_images=["system"]),
+        dict(cp_sysskip=0),
+        dict(cp_sysskip=0, cp_flash_spec_images=["cp_system"]),
+        dict(ap_flash_spec_images=["cp_system"], cpsys_support=0),
+    ],
+)
+def test_refused_build_keeps_the_published_set(tmp_path, over):
+    assert Torvane.InitLoadImgInfo(make_args(tmp_path)) == 0
+    before = Torvane.imglist
+    assert Torvane.InitLoadImgInfo(make_args(tmp_path, **over)) == Tessary_ParameterError()
+    assert [a is b for a, b in zip(before, Torvane.imglist)] == [True] * 5
+
+
+def Tessary_ParameterError():
+    import Tessary
+    return Tessary.ParameterError
+
+
+def test_whole_run_sizes(tmp_path):
+    assert Torvane.InitLoadImgInfo(make_args(tmp_path)) == 0
+    d = Torvane.DldInfoClass()
+    a = make_args(tmp_path, bl2skip=1)
+    assert Torvane.GetGlobalImgDldInfo(a, d) == 0
+    assert "bootld2" not in d.dld_size_dict and "cp_system" not in d.dld_size_dict
+    assert d.dld_size_dict["system"] == 272 + 1024
+
+
+def test_claims_and_polls():
+    pl = Torvane.GetProductLine()
+    l7 = pl.GetLineById(7)
+    assert pl.GetLineById(7) is l7 and l7.ModName == "Thread7" and not l7.IsBusy()
+    l8 = pl.GetLineById(8)
+    assert pl.TryLockLine(l7) == 0 and pl.GetPLStat() == 1
+    assert pl.TryLockLine(l7) == 0x2003
+    assert pl.TryLockLine(l8) == 0
+    assert pl.GetBusyLineSet() == {7, 8}
+    pl.UnLockLine(l7)
+    assert pl.GetPLStat() == 1
+    pl.UnLockLine(l8)
+    assert pl.GetPLStat() == 0
+    assert (Torvane.GetLineDldStat(30, 0), Torvane.GetDLDProcSize(30), Torvane.GetLineDetStat(30)) == (None, 0, -1)
+    assert Torvane.GetLineDldStat(lineid=7, idx=0) is None
+    assert Torvane.GetDLDTotalSize(7) == 0
+    assert 30 not in [l.LineId for l in pl.FlashLineList]
+
+
+def test_polls_while_lines_are_claimed():
+    pl = Torvane.GetProductLine()
+    lines = [pl.GetLineById(n) for n in range(16, 24)]
+    stop = threading.Event()
+    failures = []
+
+    def poll():
+        while not stop.is_set():
+            for n in range(16, 24):
+                try:
+                    Torvane.GetDLDProcSize(n), Torvane.GetLineDldStat(n, 1), Torvane.GetDLDTotalSize(n)
+                except Exception as e:  # pragma: no cover
+                    failures.append(e)
+
+    def claim(line):
+        for _ in range(200):
+            if pl.TryLockLine(line) == 0:
+                pl.UnLockLine(line)
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    workers = [threading.Thread(target=claim, args=(l,)) for l in lines]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    stop.set()
+    poller.join()
+    assert not failures and pl.GetPLStat() == 0
+
+
+def test_wrap_call_frame():
+    assert Torvane.WrapCallMain(types.SimpleNamespace()) == 2
+    ns = types.SimpleNamespace(tWrapCallCtx=None)
+    assert Torvane.WrapCallMain(ns) == 2 and ns.lineid == 4294967295
+    w = Torvane.WrapCallCtxClass()
+    w.SetCmdStr("FetchChipID")  # the label, not the word
+    assert Torvane.WrapCallMain(types.SimpleNamespace(lineid=0, tWrapCallCtx=w)) == 0
+
+
+def test_package_operations_refuse_without_package(tmp_path):
+    a = make_args(tmp_path)
+    assert Torvane.tProductLine.Pkg2Img(a) == 2
+    assert Torvane.tProductLine.ChkPkgImg(a) == 2
+
+
+def test_genimghd_unknown_type(tmp_path):
+    a = make_args(tmp_path, imgtype="nothing")
+    assert Torvane.genimghd(a) == 152
