@@ -12,6 +12,7 @@ namespace sim {
 
 using support::Bytes;
 using support::py::fmt;
+constexpr auto hex = Transcript::hex;
 
 namespace {
 
@@ -52,7 +53,7 @@ void AgentBurn::start(Device& dev, uint32_t image_id, const std::string& what) {
 
 std::optional<uint32_t> AgentBurn::select() const {
   if (phase_ == Phase::Header) return download::TIMIDENTIFIER;
-  if (phase_ == Phase::Body) return image_id_;
+  if (phase_ == Phase::Body || phase_ == Phase::Discard) return image_id_;
   return std::nullopt;
 }
 
@@ -66,21 +67,28 @@ bool AgentBurn::on_block(Device& dev, uint32_t id, const Bytes& block) {
       offset_ = ext_offset_;
     } else if (storage_id_ == kCpFlashId) {
       target_ = &cp_;
+      target_name_ = "cp_flash";
       offset_ = burn_addr >= kCpBase ? burn_addr - kCpBase : burn_addr;
     } else {
       target_ = &ap_;
+      target_name_ = "ap_flash";
       offset_ = burn_addr >= kApBase ? burn_addr - kApBase : burn_addr;
     }
     dev.event(fmt("burn header addr=0x%x size=0x%x offset=0x%x", burn_addr, size_, offset_));
-    phase_ = size_ > 0 && target_->fits(offset_, size_) ? Phase::Body : Phase::Done;
-    if (phase_ == Phase::Done) status_ = kBurnOutside;
+    dev.transcript().record("header", {{"id", hex(u32_at(block, 64))}, {"addr", hex(burn_addr)}, {"size", hex(size_)}});
+    phase_ = Phase::Body;
+    if (size_ <= 0 || !target_->fits(offset_, size_)) outside(dev);
+    return true;
+  }
+  if (phase_ == Phase::Discard && id == image_id_) {
+    phase_ = Phase::Done;
     return true;
   }
   if (phase_ == Phase::Body && id == image_id_) {
     const int64_t n = static_cast<int64_t>(block.size());
     if (!target_->fits(offset_ + received_, n)) {
+      outside(dev);
       phase_ = Phase::Done;
-      status_ = kBurnOutside;
       return true;
     }
     target_->write(offset_ + received_, block);
@@ -89,10 +97,19 @@ bool AgentBurn::on_block(Device& dev, uint32_t id, const Bytes& block) {
       phase_ = Phase::Done;
       status_ = 0;
       dev.event(fmt("burn done 0x%x bytes", received_));
+      dev.transcript().record("burned", {{"id", hex(image_id_)}, {"storage", target_name_}, {"offset", hex(offset_)},
+                                         {"size", hex(received_)}});
     }
     return true;
   }
   return false;
+}
+
+void AgentBurn::outside(Device& dev) {
+  phase_ = Phase::Discard;
+  status_ = kBurnOutside;
+  dev.transcript().record("outside", {{"id", hex(image_id_)}, {"storage", target_name_}, {"offset", hex(offset_)},
+                                      {"size", hex(size_)}});
 }
 
 std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
@@ -103,22 +120,29 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       ext_.reset();
       storage_id_ = d.size() == 6 ? d[5] : 0;
       start(dev, support::load_u32(d.data()), fmt("storage=0x%x", storage_id_));
+      dev.transcript().record("trigger", {{"kind", d.size() == 6 ? "storage" : "plain"},
+                                          {"id", hex(image_id_)}, {"storage", hex(storage_id_)}});
       return ok();
     }
     case osmund::LpcGetBurnStatus: {
       uint32_t word = phase_ == Phase::Done ? status_ : kBurnIncomplete;
       if (dev.opts().burn_status) word = static_cast<uint32_t>(*dev.opts().burn_status);
+      for (const auto& [id, w] : dev.opts().burn_status_for)
+        if (id == image_id_) word = static_cast<uint32_t>(w);
       phase_ = Phase::Idle;
       ext_.reset();
       dev.event(fmt("burn status 0x%x", word));
+      dev.transcript().record("status", {{"id", hex(image_id_)}, {"word", hex(word)}});
       return ok(support::le32(word));
     }
     case osmund::LpcEFuseRead:
       if (d.size() != 4) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+      dev.transcript().record("efuse_read");
       return ok(fuses_.image());
     case osmund::LpcEFuseBurn: {
       const uint32_t code = fuses_.burn_image(d);
       dev.event(fmt("efuse burn 0x%x", code));
+      dev.transcript().record("efuse_burn", {{"code", hex(code)}});
       if (code) return refuse(code);
       return ok();
     }
@@ -127,6 +151,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       if (d.size() != 136 || len <= 0 || len > 1024 || pos % 8 || len % 8) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       Bytes r = Bytes(d.begin(), d.begin() + 8);
       const Bytes bits = fuses_.read_bits(pos, len);
+      dev.transcript().record("raw_read", {{"pos", hex(pos)}, {"len", hex(len)}});
       r.insert(r.end(), bits.begin(), bits.end());
       return ok(r);
     }
@@ -145,6 +170,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       if (!bit_mode && !byte_mode) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       fuses_.burn_bits(pos, len, Bytes(d.begin() + 8, d.begin() + 8 + static_cast<std::ptrdiff_t>(n)));
       dev.event(fmt("efuse raw burn pos=%d len=%d", pos, len));
+      dev.transcript().record("raw_burn", {{"pos", hex(pos)}, {"len", hex(len)}});
       return ok();
     }
     case osmund::LpcTransExtendCmd:
@@ -169,6 +195,7 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
     case osmund::LpcETCSwtRstToPwDn:
       if (el.size() != 2 || el[0] != 1) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       dev.event(fmt("terminal mode %d", el[1]));
+      dev.transcript().record("termode", {{"mode", hex(el[1])}});
       return ok();
     case osmund::LpcETCBurnExtImg: {
       if (el.size() != 33 || el[0] != 0x10) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
@@ -178,7 +205,10 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
       ext_ = std::move(store);
       ext_offset_ = offst >= base ? offst - base : offst;
       storage_id_ = 0;
+      target_name_ = element_name(el);
       start(dev, support::load_u32(el.data() + 17), "ext " + element_name(el));
+      dev.transcript().record("trigger", {{"kind", "ext"}, {"id", hex(image_id_)}, {"storage", target_name_},
+                                          {"base", hex(base)}, {"offset", hex(offst)}, {"size", hex(u32_at(el, 29))}});
       return ok();
     }
     case osmund::LpcETCErsExtFlh: {
@@ -189,15 +219,18 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
       if (!store->fits(off, size)) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       store->write(off, Bytes(static_cast<size_t>(size), 0xFF));
       dev.event(fmt("ext erase %s 0x%x 0x%x", element_name(el), off, size));
+      dev.transcript().record("ext_erase", {{"storage", element_name(el)}, {"offset", hex(off)}, {"size", hex(size)}});
       return ok();
     }
     case osmund::LpcETCRunTmCfg:
       dev.event(fmt("runtime config %s", support::to_hex(el)));
+      dev.transcript().record("runtm", {{"data", support::to_hex(el)}});
       return ok(support::le32(static_cast<uint32_t>(o.runtm_result)));
     case osmund::LpcETCTurnSecDld:
       if (el.size() != 32) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       if (!fuses_.security_enabled()) return refuse(static_cast<uint32_t>(tessary::LPCTurnSecDldEFuseChkError));
       dev.event(fmt("turn sec dld %02x %02x %02x %02x", el[0], el[1], el[2], el[3]));
+      dev.transcript().record("turn_secdld", {{"cfg", hex(el[0])}});
       return ok();
     default:
       return std::nullopt;

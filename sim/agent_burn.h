@@ -36,8 +36,10 @@ class AgentBurn {
   uint8_t plat_bits() const { return fuses_.plat_bits(); }
 
  private:
-  enum class Phase { Idle, Header, Body, Done };
+  // Discard: the image does not fit its storage; its body is taken and dropped.
+  enum class Phase { Idle, Header, Body, Discard, Done };
   void start(Device& dev, uint32_t image_id, const std::string& what);
+  void outside(Device& dev);
   std::optional<BurnAnswer> extended(Device& dev, const Request& req);
 
   Device& dev_;
@@ -51,6 +53,7 @@ class AgentBurn {
   std::unique_ptr<StoreFile> ext_;
   int64_t ext_offset_ = 0;
   StoreFile* target_ = nullptr;
+  std::string target_name_;
   int64_t offset_ = 0;
   int64_t size_ = 0;
   int64_t received_ = 0;

@@ -20,6 +20,7 @@ namespace sim {
 
 using support::Bytes;
 using support::py::fmt;
+constexpr auto hex = Transcript::hex;
 
 namespace {
 
@@ -68,6 +69,8 @@ void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Byt
   if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
   if (kind == "badpair") cid = static_cast<uint8_t>(cid ^ 0x01);
   if (kind == "nack") status = osmund::NACK, data = support::le32(static_cast<uint32_t>(f->arg)), block = false;
+  if (status == osmund::NACK && data.size() >= 4)
+    dev.transcript().record("nack", {{"cmd", hex(req.cmd)}, {"code", hex(support::load_u32(data.data()))}});
   if (kind == "badlen") data.resize(data.size() / 2), block = false;
   const uint8_t len = block && status == 0 ? osmund::FlhBlkRdRspFakeLen : static_cast<uint8_t>(data.size());
   Bytes out{cmd, seq, cid, ncid, status, len};
@@ -131,12 +134,14 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       if (!w) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       w->store->write(w->offset, Bytes(static_cast<size_t>(len), 0xFF));
       dev.event(fmt("erase 0x%x 0x%x", addr, len));
+      dev.transcript().record("erase", {{"addr", hex(addr)}, {"len", hex(len)}});
       return answer(dev, req, 0, {});
     }
     case osmund::LpcMemWrite: {
       const int64_t len = u32(0), addr = u32(4);
       if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
       Bytes payload(d.begin() + 8, d.end());
+      dev.transcript().record("mem_write", {{"addr", hex(addr)}, {"len", hex(len)}});
       if (auto w = window(addr, len)) w->store->write(w->offset, payload);
       else if ((addr & 0xFF000000) == 0xFF000000 || addr + len <= kApBase) dev.store(fmt("mem_%x.bin", addr), payload, false);
       else return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
@@ -145,6 +150,7 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
     case osmund::LpcMemRead: {
       const int64_t len = u32(0), addr = u32(4);
       if (len < 0 || len > 0xFF) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      dev.transcript().record("mem_read", {{"addr", hex(addr)}, {"len", hex(len)}});
       if (addr == kChipInfoAddr && len == 32) {
         Bytes rec(32, 0);
         std::copy_n("qv305m2", 7, rec.begin());
@@ -169,14 +175,17 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
         s = ext.get();
       }
       if (!s || off < 0 || off >= s->size()) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      dev.transcript().record("block_read", {{"storage", hex(stor)}, {"offset", hex(off)}});
       Bytes block = s->read(off, std::min<int64_t>(osmund::MaxRspFlhBlkRdDataLen, s->size() - off));
       block.resize(osmund::MaxRspFlhBlkRdDataLen, 0xFF);
       return answer(dev, req, 0, block, true);
     }
     case osmund::LPCFlhUUIDRd:
       if (d.size() != 2 || d[0] != 1) return nack(dev, req, static_cast<uint32_t>(tessary::StorRDIDError));
+      dev.transcript().record("uuid");
       return answer(dev, req, 0, o.uuid);
     case osmund::LPCMiscFetch: {
+      dev.transcript().record("fetch", {{"inst", hex(u32(0))}});
       switch (u32(0)) {
         case osmund::MiscFetchChipIDInst:
           return answer(dev, req, 0, o.chip_id);
@@ -203,6 +212,7 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
     }
     case osmund::LpcBl1SecDldCtxNego: {
       if (d.size() != 80) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      dev.transcript().record("nego", {{"mode", hex(o.nego_mode)}});
       Bytes r(22, 0);
       r[7] = d[68];
       r[8] = d[69];
@@ -223,6 +233,7 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       Bytes ack(8);
       support::store_u32(ack.data(), osmund::LpcResetAckWord);
       support::store_u32(ack.data() + 4, osmund::LpcResetAckWord);
+      dev.transcript().record("reset");
       answer(dev, req, 0, ack);
       return dev.switch_to_bootrom();
     }

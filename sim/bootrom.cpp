@@ -64,6 +64,7 @@ class BootRom : public ChipState {
       header_done_ = true;
     } else if (id == OBMIDENTIFIER) {
       dev.store("agent_body.bin", block, false);
+      dev.transcript().record("agent", {{"size", Transcript::hex(static_cast<int64_t>(block.size()))}});
       header_done_ = false;
       dev.switch_to_agent();
     }

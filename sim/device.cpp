@@ -36,6 +36,7 @@ uint8_t reply_sequence(const Request& req) {
 Device::Device(Options opts) : opts_(std::move(opts)) {
   std::filesystem::create_directories(opts_.dir);
   events_.open(opts_.dir + "/events.log", std::ios::app);
+  transcript_ = std::make_unique<Transcript>(opts_.dir + "/transcript.log");
   link_.set_baud(opts_.baud);
   fault_seen_.assign(opts_.faults.size(), 0);
   fault_used_.assign(opts_.faults.size(), 0);
@@ -65,7 +66,10 @@ const Fault* Device::take_fault(const std::string& cmd) {
       hit = &f;
     }
   }
-  if (hit) event(fmt("fault %s %s", cmd, hit->kind));
+  if (hit) {
+    event(fmt("fault %s %s", cmd, hit->kind));
+    transcript_->record("fault", {{"cmd", cmd}, {"kind", hit->kind}});
+  }
   return hit;
 }
 
@@ -107,6 +111,7 @@ void Device::on_preamble() {
   const Fault* f = take_fault("preamble");
   const std::string kind = f ? f->kind : "";
   event(fmt("preamble %s %s", state_->name(), kind.empty() ? std::string("echo") : kind));
+  transcript_->record("sync", {{"state", state_->name()}, {"answer", kind.empty() ? std::string("echo") : kind}});
   if (kind == "silence") return;
   if (kind == "reset") return link_.write(support::le32(download::GlobalResetWord));
   if (kind == "short") return link_.write(Bytes(2, 0x55));

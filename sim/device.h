@@ -9,6 +9,7 @@
 
 #include "sim/link.h"
 #include "sim/options.h"
+#include "sim/transcript.h"
 #include "support/bytes.h"
 
 namespace sim {
@@ -60,6 +61,7 @@ class Device {
     event("state bootrom");
   }
   void event(const std::string& text);
+  Transcript& transcript() { return *transcript_; }
   void store(const std::string& file, const support::Bytes& data, bool append);
 
   // The fault that applies to this request of `cmd` now, if any.
@@ -79,6 +81,7 @@ class Device {
   bool to_agent_ = false;
   bool to_bootrom_ = false;
   std::ofstream events_;
+  std::unique_ptr<Transcript> transcript_;
   std::vector<int64_t> fault_seen_;
   std::vector<int64_t> fault_used_;
 };

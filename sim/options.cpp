@@ -17,7 +17,8 @@ const char* kUsage =
     "  [--baud N] [--start-in-agent]\n"
     "  [--ap-flash-size N] [--cp-flash-size N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
     "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
-    "  [--burn-status N] [--runtm-result N] [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1]\n"
+    "  [--burn-status N] [--burn-status-for ID=N]... [--runtm-result N]\n"
+    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
     "fault kinds: silence short corrupt badcmd badseq badpair nack reset piece0 wrongimage\n"
     "  badlen badsum lpcpair garbage late (arg: delay in ms)";
@@ -110,7 +111,12 @@ Options parse_options(int argc, char** argv) {
       if (!variant) throw support::ValueError("unknown variant " + v);
     } else if (a == "--sec-flag") sec_flag = num(val());
     else if (a == "--burn-status") o.burn_status = num(val());
-    else if (a == "--runtm-result") o.runtm_result = num(val());
+    else if (a == "--burn-status-for") {
+      const std::string v = val();
+      const auto eq = v.find('=');
+      if (eq == std::string::npos) throw support::ValueError("--burn-status-for needs ID=N");
+      o.burn_status_for.emplace_back(num(v.substr(0, eq)), num(v.substr(eq + 1)));
+    } else if (a == "--runtm-result") o.runtm_result = num(val());
     else throw support::ValueError("unknown option " + a + "\n" + kUsage);
   }
   if (o.dir.empty()) throw support::ValueError(std::string("--dir is required\n") + kUsage);

@@ -56,6 +56,8 @@ struct Options {
   // The burn status word to answer instead of the burn's own; the first
   // byte of the run-time configuration answer (bit 0: applied).
   std::optional<int64_t> burn_status;
+  // The burn status word to answer for one image id only (id, word).
+  std::vector<std::pair<int64_t, int64_t>> burn_status_for;
   int64_t runtm_result = 1;
 };
 

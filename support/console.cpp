@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <typeinfo>
 
 namespace support {
 namespace {
@@ -30,5 +31,6 @@ void set_console_sink(ConsoleSink sink) {
 }
 void print_out(const std::string& text) { emit(Stream::Out, text); }
 void print_err(const std::string& text) { emit(Stream::Err, text); }
+void print_trace(const std::exception& e) { print_err(std::string(typeid(e).name()) + ": " + e.what()); }
 
 }  // namespace support

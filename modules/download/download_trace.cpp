@@ -10,7 +10,7 @@
 namespace download {
 
 support::TraceSwitches& Trace() {
-  static support::TraceSwitches t;
+  static thread_local support::TraceSwitches t;
   return t;
 }
 

@@ -17,7 +17,8 @@ struct Args;
 
 namespace download {
 
-// One set per process, shared by every line.
+// One set per host thread: each line runs its command on its own thread, so
+// one command's settings never reach another running line.
 support::TraceSwitches& Trace();
 ventry::LogMgr& tLogMgr();
 std::shared_ptr<ventry::Channel> ModLog(const std::string& name);

@@ -27,7 +27,7 @@ ventry::LogMgr& tLogMgr() {
 std::shared_ptr<ventry::Channel> Log(const std::string& mod_name) { return tLogMgr().ModLog(mod_name); }
 
 support::TraceSwitches& Trace() {
-  static support::TraceSwitches t;
+  static thread_local support::TraceSwitches t;
   return t;
 }
 

@@ -24,7 +24,8 @@ const std::string& ModName();
 ventry::LogMgr& tLogMgr();
 std::shared_ptr<ventry::Channel> Log(const std::string& mod_name);
 
-// The module's trace switches and test switch, one set for the process.
+// The module's trace switches and test switch, one set per host thread (a
+// command's settings reach only its own line).
 support::TraceSwitches& Trace();
 
 // True while the test switch equals the constants module's magic text.

@@ -38,6 +38,22 @@ class Sim:
         with open(os.path.join(self.dir, "events.log")) as f:
             return [line.rstrip("\n") for line in f]
 
+    def transcript(self, *what):
+        """The burn transcript, optionally of some steps only: (step, fields)
+        per line, "0x" numbers as integers."""
+        path = os.path.join(self.dir, "transcript.log")
+        if not os.path.exists(path):
+            return []
+        out = []
+        with open(path) as f:
+            for line in f:
+                step, *items = line.split()
+                fields = dict(item.split("=", 1) for item in items)
+                fields = {k: int(v, 16) if v.startswith("0x") else v for k, v in fields.items()}
+                if not what or step in what:
+                    out.append((step, fields))
+        return out
+
     def requests(self, cmd=None):
         """The request lines of the event log, optionally of one command."""
         rx = [e for e in self.events() if e.startswith("rx ")]

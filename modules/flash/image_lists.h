@@ -1,0 +1,44 @@
+#pragma once
+// The published image lists that every line burns from, and their lookups.
+// A load publishes a whole new set; lookups take no lock and answer the
+// shared descriptors (null when not found).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/image_info.h"
+
+namespace torvane {
+
+using ImageInfoPtr = std::shared_ptr<image::ImageInfo>;
+
+// Fixed slots of the main list.
+inline constexpr int64_t imgidx_ag = 0;
+inline constexpr int64_t imgidx_bl = 1;
+inline constexpr int64_t imgidx_sys = 2;
+inline constexpr int64_t imgidx_cp_sys = 3;
+inline constexpr int64_t imgidx_bl_2 = 4;
+
+struct ImageLists {
+  std::vector<ImageInfoPtr> imglist;
+  std::vector<ImageInfoPtr> appended_resimg_list;
+  std::vector<ImageInfoPtr> fleximglist;
+  std::vector<ImageInfoPtr> pkgflximglist;
+};
+
+// The set in force: empty lists until the first publication.
+std::shared_ptr<const ImageLists> PublishedImageLists();
+void PublishImageLists(std::shared_ptr<const ImageLists> lists);
+
+// The entry at `idx` (negative counts from the end), null when `idx` is not
+// below the length; IndexError below minus the length.
+ImageInfoPtr GetImgInfoByIdx(int64_t idx);
+ImageInfoPtr GetImgInfoByType(const std::string& imgtype);
+ImageInfoPtr GetApndResImgInfoByType(const std::string& imgtype);
+ImageInfoPtr GetFlexImgInfoByType(const std::string& imgtype);
+ImageInfoPtr GetPkgflxImgInfoByType(const std::string& imgtype);
+// The main, appended, flexible and package-flexible lists in this order.
+ImageInfoPtr GetGLImgInfoByType(const std::string& imgtype);
+
+}  // namespace torvane
