@@ -10,11 +10,13 @@
 
 #include "config/ld_call_para.h"
 #include "config/records.h"
+#include "config/rst2dld_info.h"
 #include "config/trans_para.h"
 #include "product/corrand.h"
 #include "config/wrap_call_ctx.h"
 #include "product/halvery.h"
 #include "support/bytes.h"
+#include "support/host_args.h"
 #include "support/ini.h"
 
 namespace platform {
@@ -79,6 +81,21 @@ struct Args {
   std::optional<std::string> uuidrbf;
   // The line's open serial port.
   std::shared_ptr<platform::SerialPort> ser;
+  // The line's device name, its assist second port and the ROM virtual-port
+  // decision of this command (none until decided).
+  std::string port;
+  std::shared_ptr<platform::SerialPort> snd_ass_ser;
+  std::optional<int64_t> rom_vcom_flag;
+  // Connection switches; present only when the request (or a flow) sets them.
+  std::optional<int64_t> reset_detect_mod_stay_opened;
+  std::optional<int64_t> skipconnect;
+  std::optional<int64_t> cli_flag;
+  std::optional<std::string> cli_port;
+  std::optional<std::string> snd_ass_cli_port;
+  std::optional<int64_t> mului_norecovery;
+  // The host's burn-agent information and reset-to-download records, by reference.
+  std::shared_ptr<support::HostArgs> tBurnAgInfo;
+  std::shared_ptr<Rst2DldInfoClass> tRst2DldInfo;
 
   // Burn, fuse and extended commands: the image to burn, the terminal mode,
   // the fuse files, the first-stage secure-download switch, the wrapped call.

@@ -4,19 +4,27 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "config/args.h"
+#include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "support/bytes.h"
 
 namespace torvane {
 
+using quillet::Args;
 using support::Bytes;
+
+class FlashOperation;
+class CatchedChipInfo;
 
 // The fixed high byte of the secure command-id word.
 inline constexpr int64_t SecDldLpcNCIDFixedByte = 0x5C;
 
 class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
  public:
+  explicit FlashBl1SecDldCtx(const FlashOperation& parent);
   explicit FlashBl1SecDldCtx(std::string mod_name) : ModName(std::move(mod_name)) {}
 
   int64_t ChkBl1SecDldCfgSup() const { return SecDldCfgSupport; }
@@ -25,6 +33,10 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
   int64_t ChkBl1LastNegoRspSecMd() const { return SDCLastNegoRspSecMd == 1 ? 1 : 0; }
   int64_t GeBl1tLPCSecCIDV() const { return LPCSecCIDV; }
   int64_t GetBl1LPCSecNCIDV() const { return LPCSecNCIDV; }
+  int64_t GetBl1LPCNonNegoCIDV() const { return SecDldCfgSupport == 1 ? osmund::LPC_ORG_CIDV : LPCSecCIDV; }
+  int64_t GetBl1LPCNonNegoNCIDV() const { return SecDldCfgSupport == 1 ? osmund::LPC_ORG_NCIDV : LPCSecNCIDV; }
+  void ResetBl1ConnPeerInstType() { ConnPeerInstType = tessary::ConnPeerInstUnknown; }
+  void SetBl1ConnPeerInstType(int64_t ConnPeerInstTp) { ConnPeerInstType = ConnPeerInstTp; }
   int64_t GetBLImgDevelopUpgFlag() const { return BLImgDevelopUpgEn; }
   void SetBl1SecDldLastNegoSuc() { SecDldCtxLastNegoSuc = 1; }
   void SetBl1SecDldLastNegoFail() { SecDldCtxLastNegoSuc = 0; }
@@ -40,6 +52,10 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
   // negotiation as pending: the state after the agent data were loaded with
   // first-stage secure download enabled.
   void ApplyAgentSign(Bytes sign_bytes);
+  // The agent's signature from a header generated for this call, and the word.
+  int64_t LoadImgAgData(Args& args);
+  // Reads the switches and, when first-stage secure download is on, the agent data.
+  int64_t LoadBl1SecDldCfg(Args& args);
 
   // What the negotiation reads and records.
   Bytes NegoSignBytes() const override { return GetSignBytes(); }
@@ -52,6 +68,7 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
   }
   void NegoFailed() override { SetBl1SecDldLastNegoFail(); }
 
+  const FlashOperation* tLineParent = nullptr;
   std::string ModName;
   int64_t SecDldCfgSupport = 0;
   int64_t SecNegoForceCreatTest = 0;
@@ -68,8 +85,14 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
 
 class FlashSecCtlCtx : public osmund::SecCtlFeedback {
  public:
+  explicit FlashSecCtlCtx(const FlashOperation& parent);
   explicit FlashSecCtlCtx(std::string mod_name) : ModName(std::move(mod_name)) {}
   void reset();
+  int64_t LoadSecCtlCfg(const Args& args);
+  int64_t GetPreSecVerifyEn() const { return pre_sec_verify_en; }
+  const Bytes& GetFeedBackPubK() const { return chip_feedback_pubkey; }
+  const Bytes& GetFdBackComprssPubK() const { return chip_feedback_comprss_pubk; }
+  static int64_t GetCatchedChipInSecCtlList(const CatchedChipInfo& tCatchedChipInfo);
   void SetFeedBackSecEn(int64_t sec_en);
   int64_t GetFeedBackSecEn() const { return chip_feedback_sec_en; }
   void SetFeedBackPubK(Bytes pubkey);
@@ -78,6 +101,7 @@ class FlashSecCtlCtx : public osmund::SecCtlFeedback {
   void FeedBackPubK(Bytes pubkey) override { SetFeedBackPubK(std::move(pubkey)); }
   void FdBackComprssPubK(Bytes pubkey) override { SetFdBackComprssPubK(std::move(pubkey)); }
 
+  const FlashOperation* tLineParent = nullptr;
   std::string ModName;
   int64_t pre_sec_verify_en = 0;
   int64_t chip_feedback_sec_en = 0;
@@ -94,15 +118,34 @@ inline constexpr size_t ChipFeedbackRecordLen = 32;
 
 class CatchedChipInfo : public osmund::ChipInfoFeedback {
  public:
+  explicit CatchedChipInfo(const FlashOperation& parent);
   explicit CatchedChipInfo(std::string mod_name) : ModName(std::move(mod_name)) {}
   void reset();
+  int64_t LoadRomVParaInfo(const Args& args);
+  void UpdRomVerInfoByCfgPara(const Args& args);
+  int64_t GetCatchedChipMatch305M2_V0() const { return tCachedChipIdEnumVal == ChipId_305M2_V0 ? 1 : 0; }
+  int64_t GetCatchedChipMatch305M2_V1() const { return tCachedChipIdEnumVal == ChipId_305M2_V1 ? 1 : 0; }
+  int64_t GetCatchedChipMatch305M2_V2() const { return tCachedChipIdEnumVal == ChipId_305M2_V2 ? 1 : 0; }
+  int64_t GetCatchedChipMatch305M2_X() const;
+  int64_t GetStrMatchRomVerInfoApi(const std::string& cur_rom_version_str) const;
+  int64_t GetRomVerParaAvailFor305M2V0() const;
+  int64_t GetRomVerParaAvailFor305M2V1() const;
+  int64_t GetRomVerParaAvailFor305M2V2() const;
+  int64_t GetRomVParaInfoExist() const { return romver_parainfo_exist; }
+  int64_t GetCatchedChipSupRomVer() const;
+  static int64_t CompareRomVStrToRomVInt(const std::string& rom_version_str, uint64_t rom_version_int);
+  static int64_t ChkIntValInSecCtlListApi(uint64_t Step0FdBkRomVerInt);
   // Parses the feedback record: tag "qv305m2" at 0, variant (u32 LE) at 16.
   void UpdCatchedInfoByFdBkData(std::span<const uint8_t> feed_back_bytes);
   void FeedBackRecord(std::span<const uint8_t> b) override { UpdCatchedInfoByFdBkData(b); }
   const std::string& GetCatchedChipIdStr() const { return tCachedChipIdStrVal; }
   int64_t GetChipSec224() const { return tCachedChipSec224; }
 
+  const FlashOperation* tLineParent = nullptr;
   std::string ModName;
+  uint64_t rom_version_int = 0;
+  std::vector<uint64_t> rom_version_int_append_list;
+  int64_t romver_parainfo_exist = 0;
   int64_t tCachedChipIdEnumVal = 0;
   std::string tCachedChipIdStrVal;
   int64_t tCachedChipSec224 = 0;

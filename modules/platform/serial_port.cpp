@@ -1,13 +1,14 @@
 #include "platform/serial_port.h"
 
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/ventry.h"
 #include "support/pytext.h"
@@ -19,31 +20,8 @@ using Clock = std::chrono::steady_clock;
 // Slice of a wait between two looks at the cancel token.
 constexpr int kPollSliceMs = 20;
 
-speed_t speed_of(int baud) {
-  switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    case 2500000: return B2500000;
-    case 3000000: return B3000000;
-    case 3500000: return B3500000;
-    case 4000000: return B4000000;
-    default: throw support::ValueError(support::py::fmt("Invalid baud rate: %r", static_cast<int64_t>(baud)));
-  }
+void check_baud(int baud) {
+  if (baud <= 0) throw support::ValueError(support::py::fmt("Invalid baud rate: %r", static_cast<int64_t>(baud)));
 }
 
 std::shared_ptr<ventry::Channel> channel() {
@@ -53,6 +31,8 @@ std::shared_ptr<ventry::Channel> channel() {
 
 }  // namespace
 
+SerialException::~SerialException() = default;
+
 LineInterrupted::LineInterrupted() : support::HostError("line interrupted") {}
 LineInterrupted::~LineInterrupted() = default;
 
@@ -60,16 +40,16 @@ SerialPort::SerialPort() = default;
 
 SerialPort::SerialPort(const std::string& port, int baudrate, double timeout)
     : port_(port), baudrate_(baudrate), timeout_(timeout) {
-  speed_of(baudrate);
+  check_baud(baudrate);
   if (!port_.empty()) open();
 }
 
 SerialPort::~SerialPort() { close(); }
 
 void SerialPort::open() {
-  if (fd_ >= 0) throw support::OSError(0, "Port is already open.");
+  if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) support::throw_os_error(errno, port_);
+  if (fd < 0) fail(errno);
   fd_ = fd;
   try {
     apply_settings();
@@ -89,24 +69,32 @@ void SerialPort::close() {
   }
 }
 
+// termios2 with BOTHER: any rate the driver accepts, not only the B-constants.
 void SerialPort::apply_settings() {
-  termios tio{};
-  if (tcgetattr(fd_, &tio) != 0) support::throw_os_error(errno, port_);
-  cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
-  tio.c_cflag |= CS8;
-  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  struct termios2 tio {};
+  if (ioctl(fd_, TCGETS2, &tio) != 0) fail(errno);
+  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  tio.c_oflag &= ~OPOST;
+  tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE | CBAUD | (CBAUD << IBSHIFT));
+  tio.c_cflag |= CS8 | CLOCAL | CREAD | BOTHER | (BOTHER << IBSHIFT);
+  tio.c_ispeed = static_cast<speed_t>(baudrate_);
+  tio.c_ospeed = static_cast<speed_t>(baudrate_);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  speed_t sp = speed_of(baudrate_);
-  cfsetispeed(&tio, sp);
-  cfsetospeed(&tio, sp);
-  if (tcsetattr(fd_, TCSANOW, &tio) != 0) support::throw_os_error(errno, port_);
+  if (ioctl(fd_, TCSETS2, &tio) != 0) fail(errno);
+}
+
+void SerialPort::fail(int error_number) const {
+  try {
+    support::throw_os_error(error_number, port_);
+  } catch (const support::OSError& e) {
+    throw SerialException(e.error_number, e.what());
+  }
 }
 
 void SerialPort::set_baudrate(int baud) {
-  speed_of(baud);
+  check_baud(baud);
   baudrate_ = baud;
   if (fd_ >= 0) apply_settings();
 }
@@ -119,7 +107,7 @@ void SerialPort::set_modem_line(int bit, bool on) {
       channel()->logDebug(support::py::fmt("%s: no modem lines (errno %d), ignored", port_, static_cast<int64_t>(errno)));
       return;
     }
-    support::throw_os_error(errno, port_);
+    fail(errno);
   }
 }
 
@@ -134,7 +122,7 @@ void SerialPort::setRTS(bool on) {
 }
 
 void SerialPort::check_open() const {
-  if (fd_ < 0) throw support::OSError(EBADF, "Attempting to use a port that is not open");
+  if (fd_ < 0) throw SerialException(EBADF, "Attempting to use a port that is not open");
 }
 
 void SerialPort::check_cancel() const {
@@ -156,7 +144,7 @@ support::Bytes SerialPort::read(size_t n) {
       out.insert(out.end(), buf, buf + r);
       continue;
     }
-    if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) support::throw_os_error(errno, port_);
+    if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
     int wait_ms = kPollSliceMs;
     if (!forever) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -165,7 +153,7 @@ support::Bytes SerialPort::read(size_t n) {
     }
     pollfd p{fd_, POLLIN, 0};
     int pr = ::poll(&p, 1, wait_ms);
-    if (pr < 0 && errno != EINTR) support::throw_os_error(errno, port_);
+    if (pr < 0 && errno != EINTR) fail(errno);
     // A pseudo-terminal whose other side is closed reports POLLHUP: wait out the time-out.
     if (pr > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
       struct timespec ts{0, wait_ms * 1000000L};
@@ -185,9 +173,9 @@ size_t SerialPort::write(std::span<const uint8_t> data) {
       done += static_cast<size_t>(w);
       continue;
     }
-    if (w < 0 && errno != EAGAIN && errno != EINTR) support::throw_os_error(errno, port_);
+    if (w < 0 && errno != EAGAIN && errno != EINTR) fail(errno);
     pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, kPollSliceMs) < 0 && errno != EINTR) support::throw_os_error(errno, port_);
+    if (::poll(&p, 1, kPollSliceMs) < 0 && errno != EINTR) fail(errno);
   }
   return done;
 }
@@ -199,23 +187,23 @@ void SerialPort::flush() {
     struct timespec ts{0, 1000000L};
     nanosleep(&ts, nullptr);
   }
-  if (tcdrain(fd_) != 0 && errno != ENOTTY && errno != EINVAL) support::throw_os_error(errno, port_);
+  if (ioctl(fd_, TCSBRK, 1) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
 }
 
 void SerialPort::flushInput() {
   check_open();
-  if (tcflush(fd_, TCIFLUSH) != 0) support::throw_os_error(errno, port_);
+  if (ioctl(fd_, TCFLSH, TCIFLUSH) != 0) fail(errno);
 }
 
 void SerialPort::flushOutput() {
   check_open();
-  if (tcflush(fd_, TCOFLUSH) != 0) support::throw_os_error(errno, port_);
+  if (ioctl(fd_, TCFLSH, TCOFLUSH) != 0) fail(errno);
 }
 
 size_t SerialPort::in_waiting() const {
   check_open();
   int n = 0;
-  if (ioctl(fd_, FIONREAD, &n) != 0) support::throw_os_error(errno, port_);
+  if (ioctl(fd_, FIONREAD, &n) != 0) fail(errno);
   return static_cast<size_t>(n);
 }
 
@@ -224,7 +212,7 @@ size_t SerialPort::out_waiting() const {
   int n = 0;
   if (ioctl(fd_, TIOCOUTQ, &n) != 0) {
     if (errno == ENOTTY || errno == EINVAL) return 0;
-    support::throw_os_error(errno, port_);
+    fail(errno);
   }
   return static_cast<size_t>(n);
 }

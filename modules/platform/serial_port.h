@@ -27,6 +27,13 @@ class CancelToken {
   std::atomic<bool> flag_{false};
 };
 
+// A port failure (open, configuration, access): the serial library's own
+// error kind, which callers tell apart from other errors.
+struct FLASH_API SerialException : support::OSError {
+  using support::OSError::OSError;
+  ~SerialException() override;
+};
+
 // The line's wait was cancelled (the host's interruption).
 struct FLASH_API LineInterrupted : support::HostError {
   LineInterrupted();
@@ -82,6 +89,7 @@ class SerialPort {
  private:
   void apply_settings();
   void set_modem_line(int bit, bool on);
+  [[noreturn]] void fail(int error_number) const;
   void check_open() const;
   void check_cancel() const;
 

@@ -1,7 +1,9 @@
 // The serial port on a pseudo-terminal: total read time-out, partial reads,
 // modem lines on a port without them, and the cancel token.
+#include <asm/termbits.h>
 #include <fcntl.h>
-#include <pty.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +20,12 @@ struct Pty {
   int master = -1, slave = -1;
   char name[128] = {};
   Pty() {
-    EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    EXPECT_EQ(ptsname_r(master, name, sizeof name), 0);
+    slave = ::open(name, O_RDWR | O_NOCTTY);
   }
   ~Pty() {
     ::close(master);
@@ -65,8 +72,22 @@ TEST(SerialPort, WriteFlushAndModemLinesOnAPseudoTerminal) {
   port.flush();
   EXPECT_EQ(port.out_waiting(), 0u);
   EXPECT_EQ(pty.take(4), std::string("\x01\x02\x03\x04"));
-  port.set_baudrate(115200);
-  EXPECT_THROW(port.set_baudrate(12345), support::ValueError);
+  EXPECT_THROW(port.set_baudrate(0), support::ValueError);
+}
+
+// Any rate reaches the line, not only the B-constants; the master of a
+// pseudo-terminal sees the slave's settings.
+TEST(SerialPort, AnyBaudRateReachesTheLine) {
+  Pty pty;
+  platform::SerialPort port(pty.name, 115200, 0.1);
+  for (int baud : {12345, 921600, 3000000, 9600}) {
+    port.set_baudrate(baud);
+    struct termios2 tio {};
+    ASSERT_EQ(ioctl(pty.master, TCGETS2, &tio), 0);
+    EXPECT_EQ(tio.c_ospeed, static_cast<speed_t>(baud));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
+  }
 }
 
 TEST(SerialPort, CancelTokenEndsAWait) {
@@ -89,8 +110,9 @@ TEST(SerialPort, ClosedOrMissingPortRaisesOsError) {
   try {
     port.open();
     FAIL();
-  } catch (const support::OSError& e) {
+  } catch (const platform::SerialException& e) {
     EXPECT_EQ(e.error_number, ENOENT);
+    EXPECT_NE(std::string(e.what()).find("/dev/does-not-exist"), std::string::npos);
   }
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+// One line's serial-line control: the DTR/RTS logic that drives the chip's
+// reset and boot pins, the board reset (pins or the external reset program),
+// port open and close, the agent baud switch and the command-line port
+// overrides.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/args.h"
+#include "platform/serial_port.h"
+
+namespace torvane {
+
+using quillet::Args;
+using platform::SerialPort;
+
+inline constexpr int64_t BoardStatusNotReset = 0;
+inline constexpr int64_t BoardStatusReset = 1;
+
+// The USB ids under which the chip's own virtual serial port enumerates.
+inline constexpr int64_t EmbedUsbVid = 0x2ECC;
+inline constexpr int64_t EmbedUsbPid = 0x3050;
+// The other vendor id accepted as the boot ROM's virtual port.
+inline constexpr int64_t RomVComAltUsbVid = 0x05C6;
+
+class FlashOperation;
+
+class LineControl {
+ public:
+  explicit LineControl(const FlashOperation& parent);
+  explicit LineControl(std::string mod_name) : ModName(std::move(mod_name)) {}
+
+  // Board status and pins.
+  int64_t GetBoardStatus();
+  void SetBoardStatus(int64_t stat);
+  void DtrConditionAssign(const Args& args, SerialPort& ser, int64_t val);
+  void RtsConditionAssign(const Args& args, SerialPort& ser, int64_t val);
+  void SetDTRSignal(const Args& args, SerialPort& ser, int64_t val);
+  void SetRTSSignal(const Args& args, SerialPort& ser, int64_t val);
+  void SetRstPinLow(const Args& args, SerialPort& ser);
+  void SetRstPinHigh(const Args& args, SerialPort& ser);
+  void SetBootPinLow(const Args& args, SerialPort& ser);
+  void SetBootPinHigh(const Args& args, SerialPort& ser);
+
+  // Board reset.
+  int64_t ResetBoard(Args& args, SerialPort& ser, int64_t way);
+  int64_t ResetBoardForce(Args& args, SerialPort& ser);
+  int64_t ResetBoardExcuteNormalMod(Args& args, SerialPort& ser);
+  int64_t ResetBoardExcuteDetectMod(Args& args, SerialPort& ser);
+  int64_t ResetBoardExtern(Args& args, SerialPort& ser, int64_t way);
+
+  // Port handling.
+  int64_t OpenSer(Args& args);
+  void CloseSer(Args& args);
+  // No value (nullopt) when no agent baud rate is configured.
+  std::optional<int64_t> ConfigAgentBaud(Args& args);
+  void ReCfgPortByCli(Args& args);
+  void ReCfgSndAssPortByCli(Args& args);
+  void LogSerOpen(const Args& args, const std::string& msgstr);
+  void LogSerClose(const Args& args, const std::string& msgstr);
+  int64_t UpdateRomVComFlag(Args& args, SerialPort& ser);
+
+  int64_t BoardStatusVar = BoardStatusNotReset;
+  std::string ModName;
+
+ private:
+  int64_t reset_open_failed(const Args& args, const std::exception& e);
+  int64_t run_extern(const Args& args, const std::string& cmdtext, const std::vector<std::string>& argv);
+};
+
+// A closed port object: `baud`, 8N1, read time-out `msg_waittime`, no device.
+std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud);
+
+}  // namespace torvane
