@@ -18,44 +18,15 @@ namespace {
 
 constexpr int kMaxInterpolationDepth = 10;
 
-// Strict UTF-8 decoding: overlong forms, surrogates and truncated sequences fail.
+// Strict UTF-8 decoding; a failure is the reader's own error.
 std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  auto bad = [&](size_t at) {
-    throw IniError(py::fmt("'utf-8' codec can't decode byte 0x%02x in position %d", static_cast<uint8_t>(s[at]),
-                           static_cast<int64_t>(at)));
-  };
-  while (i < s.size()) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len;
-    char32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      bad(i);
-    }
-    if (i + len > s.size()) bad(i);
-    for (int k = 1; k < len; ++k) {
-      uint8_t cc = static_cast<uint8_t>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) bad(i);
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad(i);
-    out.push_back(cp);
-    i += len;
+  try {
+    return py::decode_utf8(s);
+  } catch (const IniError&) {
+    throw;
+  } catch (const ValueError& e) {
+    throw IniError(e.what());
   }
-  return out;
 }
 
 std::string encode_utf8(std::u32string_view s) {

@@ -40,6 +40,9 @@ std::string repr_float(double d);
 
 // The UTF-8 bytes of one code point.
 std::string utf8_of(uint32_t cp);
+// bytes.decode("utf-8"): overlong forms, surrogates and truncated sequences
+// throw ValueError with the host's message.
+std::u32string decode_utf8(std::string_view s);
 
 bool isspace(char c);
 std::string strip(std::string_view s);

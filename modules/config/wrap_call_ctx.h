@@ -17,6 +17,9 @@ class WrapCallCtxClass {
 
   void SetCallParaBytes(support::Bytes b) { CallParaBytes = std::move(b); }
   const support::Bytes& GetCallParaBytes() const { return CallParaBytes; }
+  // A copy of `data` replaces the previous response.
+  void SetCallRspBytes(support::Bytes data) { CallRspBytes = std::move(data); }
+  void RecToStepInfoList(std::string text) { CallStepInfoRecList.push_back(std::move(text)); }
 };
 
 }  // namespace quillet

@@ -5,7 +5,9 @@
 // overrides.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/args.h"
 #include "platform/serial_port.h"
@@ -68,6 +70,9 @@ class LineControl {
   int64_t reset_open_failed(const Args& args, const std::exception& e);
   int64_t run_extern(const Args& args, const std::string& cmdtext, const std::vector<std::string>& argv);
 };
+
+// Time limit of the external reset program (killed past it); 60 s unless changed.
+void SetExternResetTimeLimit(int ms);
 
 // A closed port object: `baud`, 8N1, read time-out `msg_waittime`, no device.
 std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud);

@@ -96,6 +96,12 @@ int64_t LPCManage::LPCETCEraseEFStor(const quillet::Args& args) {
     ch->logError(fmt("LPCETCEraseEFStor, ext_stor_name len %s large than 15", name));
     return tessary::UnknownExtStorError;
   }
+  // `memaddr` is an offset in the storage; a range outside it is refused
+  // before anything is sent.
+  if (args.memaddr < 0 || args.memlen < 0 || args.memlen > stor->GetSize() - args.memaddr) {
+    ch->logError(fmt("LPCETCEraseEFStor, range [0x%x, 0x%x) outside %s", args.memaddr, args.memaddr + args.memlen, name));
+    return tessary::ParameterError;
+  }
   ie.ExtStorNameStr = name;
   ie.StorBaseAddr = stor->GetBaseLNA();
   int64_t addr = args.memaddr;

@@ -86,6 +86,7 @@ void SerialPort::apply_settings() {
 }
 
 void SerialPort::fail(int error_number) const {
+  last_error_ = error_number;
   try {
     support::throw_os_error(error_number, port_);
   } catch (const support::OSError& e) {
@@ -144,6 +145,7 @@ support::Bytes SerialPort::read(size_t n) {
       out.insert(out.end(), buf, buf + r);
       continue;
     }
+    if (r < 0 && errno == EIO) last_error_ = EIO;  // a hung-up device reads as empty
     if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
     int wait_ms = kPollSliceMs;
     if (!forever) {

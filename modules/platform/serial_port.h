@@ -81,6 +81,9 @@ class SerialPort {
   void set_cancel_token(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
   const std::shared_ptr<CancelToken>& cancel_token() const { return cancel_; }
 
+  // The error number of the last failing system call on this port (0: none).
+  int last_error() const { return last_error_; }
+
   // Protocol step: 0 while the boot ROM answers, 1 once the agent answers.
   std::atomic<int> step{0};
   // 1 when the port is the boot ROM's USB virtual serial port; none when unset.
@@ -100,6 +103,7 @@ class SerialPort {
   bool dtr_ = true;
   bool rts_ = true;
   std::shared_ptr<CancelToken> cancel_;
+  mutable std::atomic<int> last_error_{0};
 };
 
 }  // namespace platform

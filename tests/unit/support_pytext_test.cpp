@@ -137,3 +137,24 @@ TEST(PyText, StringPredicates) {
   EXPECT_EQ(py::split("  a  b\tc "), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(py::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
 }
+
+TEST(PyText, Utf8DecodingMatchesHost) {
+  const std::vector<std::string> cases = {"flexfile0", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                          "a\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", ""};
+  std::string script = "for h in [";
+  std::vector<std::string> ours;
+  for (const std::string& c : cases) {
+    script += "'" + support::to_hex(std::span(reinterpret_cast<const uint8_t*>(c.data()), c.size())) + "',";
+    try {
+      ours.push_back(std::to_string(py::decode_utf8(c).size()));
+    } catch (const support::ValueError& e) {
+      ours.push_back(std::string("ERR:") + e.what());
+    }
+  }
+  script +=
+      "]:\n"
+      "    try: print(len(bytes.fromhex(h).decode('utf-8')))\n"
+      "    except UnicodeDecodeError as e: print(\"ERR:'utf-8' codec can't decode byte 0x%02x in position %d\" "
+      "% (e.object[e.start], e.start))\n";
+  EXPECT_EQ(ours, run_python_lines(script));
+}

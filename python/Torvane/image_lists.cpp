@@ -1,0 +1,36 @@
+// Torvane: the published image lists' slots and lookups.
+#include <pybind11/stl.h>
+
+#include "flash/image_lists.h"
+#include "python/common/parts.h"
+
+namespace py = pybind11;
+
+FLASHPY_PART(Torvane, 25, image_lists) {
+  using namespace torvane;
+  m.attr("imgidx_ag") = imgidx_ag;
+  m.attr("imgidx_bl") = imgidx_bl;
+  m.attr("imgidx_sys") = imgidx_sys;
+  m.attr("imgidx_cp_sys") = imgidx_cp_sys;
+  m.attr("imgidx_bl_2") = imgidx_bl_2;
+  m.def("GetImgInfoByIdx", &GetImgInfoByIdx, py::arg("idx"));
+  m.def("GetImgInfoByType", &GetImgInfoByType, py::arg("imgtype"));
+  m.def("GetApndResImgInfoByType", &GetApndResImgInfoByType, py::arg("imgtype"));
+  m.def("GetFlexImgInfoByType", &GetFlexImgInfoByType, py::arg("imgtype"));
+  m.def("GetPkgflxImgInfoByType", &GetPkgflxImgInfoByType, py::arg("imgtype"));
+  m.def("GetGLImgInfoByType", &GetGLImgInfoByType, py::arg("imgtype"));
+  // Publishes a whole set of lists, as a parameter load does.
+  m.def(
+      "PublishImageLists",
+      [](std::vector<ImageInfoPtr> imglist, std::vector<ImageInfoPtr> appended, std::vector<ImageInfoPtr> flex,
+         std::vector<ImageInfoPtr> pkgflx) {
+        auto lists = std::make_shared<ImageLists>();
+        lists->imglist = std::move(imglist);
+        lists->appended_resimg_list = std::move(appended);
+        lists->fleximglist = std::move(flex);
+        lists->pkgflximglist = std::move(pkgflx);
+        PublishImageLists(std::move(lists));
+      },
+      py::arg("imglist"), py::arg("appended_resimg_list") = std::vector<ImageInfoPtr>{},
+      py::arg("fleximglist") = std::vector<ImageInfoPtr>{}, py::arg("pkgflximglist") = std::vector<ImageInfoPtr>{});
+}
