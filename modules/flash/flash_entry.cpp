@@ -14,13 +14,10 @@ using support::py::fmt;
 
 namespace {
 
-// A closed port: no name yet, 8N1, the given baud rate and read time-out.
-std::shared_ptr<SerialPort> ClosedPort(const std::optional<int64_t>& baud, const char* baud_field, int64_t timeout) {
+// A closed port at the given baud rate (a field the request must carry).
+std::shared_ptr<SerialPort> ClosedPort(const Args& args, const std::optional<int64_t>& baud, const char* baud_field) {
   if (!baud) throw support::AttributeError(std::string("'Args' object has no attribute '") + baud_field + "'");
-  auto ser = std::make_shared<SerialPort>();
-  ser->set_baudrate(static_cast<int>(*baud));
-  ser->set_timeout(static_cast<double>(timeout));
-  return ser;
+  return MakeClosedPort(args, *baud);
 }
 
 bool LineBeyondConfig(const Args& args) {
@@ -39,7 +36,7 @@ void SetBothTraceInfo(const Args& args) {
 int64_t FlashOperation::BurnAg(Args& args) {
   auto c = ch();
   ClrCurAgNewDldSucAndRV();
-  args.ser = ClosedPort(args.baud, "baud", args.msg_waittime);
+  args.ser = ClosedPort(args, args.baud, "baud");
   if (LineBeyondConfig(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
@@ -95,7 +92,7 @@ int64_t FlashOperation::BurnAgResetOpen(Args& args) {
 
 int64_t FlashOperation::IdleSyncDetect(Args& args) {
   auto c = ch();
-  args.ser = ClosedPort(args.baud, "baud", args.msg_waittime);
+  args.ser = ClosedPort(args, args.baud, "baud");
   if (LineBeyondConfig(args)) {
     c->logError(fmt("IdleSyncDetect Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
@@ -122,7 +119,7 @@ int64_t FlashOperation::IdleSyncDetect(Args& args) {
 
 int64_t FlashOperation::DoRst2DldBootProc(Args& args) {
   auto c = ch();
-  args.snd_ass_ser = ClosedPort(args.snd_ass_port_baud, "snd_ass_port_baud", args.msg_waittime);
+  args.snd_ass_ser = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");
   if (LineBeyondConfig(args)) {
     c->logError(fmt("DoRst2DldBootProc Failed(0x%x)", tessary::LineNoNumError));
     return tessary::LineNoNumError;

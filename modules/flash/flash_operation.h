@@ -255,6 +255,9 @@ class FlashOperation {
   int64_t SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
                                    std::span<const uint8_t> pubkey_bytes);
 
+  // The pre-erase and pre-burn wrap call.
+  int64_t PreErsBurnSecCtl(Args& args);
+
   // ---- end of agent-only entries and secure-download control
 
   // The board's answer to the last AT reset (no value before one); the host
