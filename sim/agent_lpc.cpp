@@ -196,7 +196,8 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
         case osmund::MiscFetchPubKInfoInst: {
           Bytes r{0, 56};
           if (o.pubkey_form == 100) {
-            r = Bytes{0, 33, 0x02};
+            // The parity byte follows y, least significant byte first.
+            r = Bytes{0, 33, static_cast<uint8_t>(0x02 | (o.pubkey[32] & 1))};
             r.insert(r.end(), o.pubkey.begin(), o.pubkey.begin() + 32);
             r.push_back(64);
             r.insert(r.end(), o.pubkey.begin(), o.pubkey.end());

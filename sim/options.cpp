@@ -1,5 +1,7 @@
 #include "sim/options.h"
 
+#include "sim/chip_variant.h"
+
 #include "support/errors.h"
 #include "support/hex.h"
 #include "support/pytext.h"
@@ -17,6 +19,7 @@ const char* kUsage =
     "  [--ap-flash-size N] [--cp-flash-size N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
     "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
     "  [--burn-status N] [--burn-status-for ID=N]... [--runtm-result N]\n"
+    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
     "fault kinds: silence short corrupt badcmd badseq badpair nack reset piece0 wrongimage\n"
     "  badlen badsum lpcpair garbage late (arg: delay in ms)";
@@ -55,6 +58,10 @@ Options parse_options(int argc, char** argv) {
   Options o;
   std::string rom = "0000000303030000", agent = "0000000000000001";
   support::Bytes tail(4, 0);
+  // A variant sets the chip number, ROM version and key form that are not given.
+  std::optional<ChipVariant> variant;
+  std::optional<int64_t> sec_flag;
+  bool rom_given = false, form_given = false, number_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto val = [&]() -> std::string {
@@ -62,7 +69,7 @@ Options parse_options(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--dir") o.dir = val();
-    else if (a == "--rom-version") rom = val();
+    else if (a == "--rom-version") rom = val(), rom_given = true;
     else if (a == "--rom-version-tail") tail = support::from_hex(val());
     else if (a == "--agent-version") agent = val();
     else if (a == "--piece-size") o.piece_size = static_cast<uint32_t>(num(val()));
@@ -79,7 +86,8 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--pubkey-stat") o.pubkey_stat = static_cast<uint8_t>(num(val()));
     else if (a == "--pubkey") {
       o.pubkey = support::from_hex(val());
-      if (o.pubkey.size() != 64) throw support::ValueError("--pubkey needs 64 bytes");
+      if (o.pubkey.size() == 56) o.pubkey.resize(64, 0);  // a P-224 key
+      if (o.pubkey.size() != 64) throw support::ValueError("--pubkey needs 64 (or 56) bytes");
     } else if (a == "--baud") o.baud = static_cast<int>(num(val()));
     else if (a == "--start-in-agent") o.start_in_agent = true;
     else if (a == "--pin-channel-dir") o.pin_channel_dir = val();
@@ -97,12 +105,17 @@ Options parse_options(int argc, char** argv) {
       o.ext_storages.emplace_back(v.substr(0, colon), num(v.substr(colon + 1)));
     } else if (a == "--nego-suc") o.nego_suc = num(val());
     else if (a == "--nego-mode") o.nego_mode = num(val());
-    else if (a == "--chip-variant") o.chip_variant = num(val());
+    else if (a == "--chip-variant") o.chip_variant = num(val()), number_given = true;
     else if (a == "--chip-id") o.chip_id = support::from_hex(val());
     else if (a == "--dev-ver") o.dev_ver = support::from_hex(val());
     else if (a == "--uuid") o.uuid = support::from_hex(val());
     else if (a == "--plat-bits") o.plat_bits = num(val());
-    else if (a == "--pubkey-form") o.pubkey_form = num(val());
+    else if (a == "--pubkey-form") o.pubkey_form = num(val()), form_given = true;
+    else if (a == "--variant") {
+      const std::string v = val();
+      variant = chip_variant(v);
+      if (!variant) throw support::ValueError("unknown variant " + v);
+    } else if (a == "--sec-flag") sec_flag = num(val());
     else if (a == "--burn-status") o.burn_status = num(val());
     else if (a == "--burn-status-for") {
       const std::string v = val();
@@ -113,6 +126,13 @@ Options parse_options(int argc, char** argv) {
     else throw support::ValueError("unknown option " + a + "\n" + kUsage);
   }
   if (o.dir.empty()) throw support::ValueError(std::string("--dir is required\n") + kUsage);
+  if (variant) {
+    if (!rom_given) rom = variant->rom_version;
+    if (!form_given) o.pubkey_form = variant->pubkey_form;
+    if (!number_given) o.chip_variant = variant->number;
+  }
+  // The security flag is bit 1 of the platform bits.
+  if (sec_flag) o.plat_bits = *sec_flag != 0 ? (o.plat_bits | 0x02) : (o.plat_bits & ~int64_t{0x02});
   if (tail.size() != 4) throw support::ValueError("--rom-version-tail needs 4 bytes");
   o.rom_version = version_bytes(rom, tail);
   o.agent_version = version_bytes(agent, support::Bytes(4, 0));

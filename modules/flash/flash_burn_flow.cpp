@@ -34,11 +34,9 @@ std::string port_name(const Args& args) { return args.ser ? args.ser->port() : s
 // The concrete line class records the operation for the host's polling.
 void FlashOperation::LineOpSnap(const Args&, const std::string&) {}
 
-// Command-line secure control of a burn or an erase: not needed here; the
-// secure-download control's LoadGetCliSecCtlNeed and TryCliAgNewDldSecCtl
-// take these places where they are built.
-std::pair<int64_t, int64_t> FlashOperation::CliSecCtlNeedHook(Args&) { return {0, 0}; }
-int64_t FlashOperation::CliSecCtlHook(Args&) { return 0; }
+// Command-line secure control of a burn or an erase.
+std::pair<int64_t, int64_t> FlashOperation::CliSecCtlNeedHook(Args& args) { return LoadGetCliSecCtlNeed(args); }
+int64_t FlashOperation::CliSecCtlHook(Args& args) { return TryCliAgNewDldSecCtl(args); }
 
 // ---- prologue stages shared by the burn flows
 

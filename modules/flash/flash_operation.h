@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -223,6 +224,40 @@ class FlashOperation {
 
   // ---- Agent-only entries and secure-download control
   // (declared by the secure-download control; defined in its own files).
+  // Agent-only connect, idle sync probe, agent-download query, reset to download mode.
+  int64_t BurnAg(Args& args);
+  int64_t BurnAgResetOpen(Args& args);
+  int64_t IdleSyncDetect(Args& args);
+  int64_t DoRst2DldBootProc(Args& args);
+  // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
+  // and the need for a check after a fresh agent download: (code, need).
+  void ResetCliSecCtlStat();
+  void SetCliSecCtlLoadStat();
+  int64_t GetCliSecCtlLoadStat() const;
+  void SetCliSecCtlProcStat();
+  std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args);
+  // The check after a fresh agent download, on the caller's open connection.
+  int64_t TryCliAgNewDldSecCtl(Args& args);
+  // The bootloader header's key: (0, key) or (code, empty).
+  std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(Args& args, int64_t is224);
+  Bytes SecCtlAssPubKeyStubTest();
+  // Header made and body loaded once, under the image lock.
+  int64_t SecCtlPrepareImage(Args& args, image::ImageInfo& info, bool agent);
+  int64_t SecCtlVerifyAgImgHash(Args& args, int64_t is224);
+  int64_t SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyBLImgHash(Args& args, int64_t is224);
+  int64_t SecCtlVerifyBLImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyAPCPImgHash(Args& args, int64_t is224);
+  int64_t SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyImgSign(Args& args, const std::string& imgtype, bool agent, int64_t is224,
+                              std::span<const uint8_t> pubkey_bytes, const char* success_text);
+  int64_t SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, image::ImageInfo& pkgflx_imginfo,
+                                   std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
+                                   std::span<const uint8_t> pubkey_bytes);
+
+  // The pre-erase and pre-burn wrap call.
+  int64_t PreErsBurnSecCtl(Args& args);
 
   // ---- end of agent-only entries and secure-download control
 

@@ -260,6 +260,11 @@ int64_t LineControl::OpenSer(Args& args) {
 }
 
 void LineControl::CloseSer(Args& args) {
+  // A command that never built its port has nothing to close.
+  if (!args.ser) {
+    ModLog(ModName)->log("CloseSer except ser not valid");
+    return;
+  }
   try {
     args.ser->close();
   } catch (const std::exception&) {

@@ -1,0 +1,112 @@
+// Torvane share: the line's agent-only entries and its secure-download
+// control.
+#include <pybind11/stl.h>
+
+#include "flash/flash_operation.h"
+#include "python/common/parts.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using torvane::FlashOperation;
+using quillet::Args;
+
+py::bytes pyb(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+support::Bytes cb(const py::bytes& b) {
+  std::string s = b;
+  return support::Bytes(s.begin(), s.end());
+}
+
+// A line operation on the parameter record, run without the GIL.
+template <class F>
+auto released(F f) {
+  return [f](FlashOperation& op, Args& args) {
+    py::gil_scoped_release nogil;
+    return (op.*f)(args);
+  };
+}
+
+void bind_entries(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
+  c.def("BurnAg", released(&FlashOperation::BurnAg), py::arg("args"))
+      .def("IdleSyncDetect", released(&FlashOperation::IdleSyncDetect), py::arg("args"))
+      .def("DoRst2DldBootProc", released(&FlashOperation::DoRst2DldBootProc), py::arg("args"));
+}
+
+void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
+  using Key = const py::bytes&;
+  c.def("ResetCliSecCtlStat", &FlashOperation::ResetCliSecCtlStat)
+      .def("SetCliSecCtlLoadStat", &FlashOperation::SetCliSecCtlLoadStat)
+      .def("GetCliSecCtlLoadStat", &FlashOperation::GetCliSecCtlLoadStat)
+      .def("SetCliSecCtlProcStat", &FlashOperation::SetCliSecCtlProcStat)
+      .def("LoadGetCliSecCtlNeed", released(&FlashOperation::LoadGetCliSecCtlNeed), py::arg("args"))
+      .def("TryCliAgNewDldSecCtl", released(&FlashOperation::TryCliAgNewDldSecCtl), py::arg("args"))
+      .def("PreErsBurnSecCtl", released(&FlashOperation::PreErsBurnSecCtl), py::arg("args"))
+      .def(
+          "SecCltGetPubKFrBLImg",
+          [](FlashOperation& op, Args& args, int64_t is224) -> py::tuple {
+            std::pair<int64_t, support::Bytes> r;
+            {
+              py::gil_scoped_release nogil;
+              r = op.SecCltGetPubKFrBLImg(args, is224);
+            }
+            if (r.first != 0) return py::make_tuple(r.first, py::none());
+            return py::make_tuple(r.first, pyb(r.second));
+          },
+          py::arg("args"), py::arg("is224"))
+      .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) { return pyb(op.SecCtlAssPubKeyStubTest()); });
+  auto hash = [](int64_t (FlashOperation::*f)(Args&, int64_t)) {
+    return [f](FlashOperation& op, Args& args, int64_t is224) {
+      py::gil_scoped_release nogil;
+      return (op.*f)(args, is224);
+    };
+  };
+  auto sign = [](int64_t (FlashOperation::*f)(Args&, int64_t, std::span<const uint8_t>)) {
+    return [f](FlashOperation& op, Args& args, int64_t is224, Key key) {
+      const support::Bytes k = cb(key);
+      py::gil_scoped_release nogil;
+      return (op.*f)(args, is224, k);
+    };
+  };
+  c.def("SecCtlVerifyAgImgHash", hash(&FlashOperation::SecCtlVerifyAgImgHash), py::arg("args"), py::arg("is224"))
+      .def("SecCtlVerifyBLImgHash", hash(&FlashOperation::SecCtlVerifyBLImgHash), py::arg("args"), py::arg("is224"))
+      .def("SecCtlVerifyAPCPImgHash", hash(&FlashOperation::SecCtlVerifyAPCPImgHash), py::arg("args"), py::arg("is224"))
+      .def("SecCtlVerifyAgImgSign", sign(&FlashOperation::SecCtlVerifyAgImgSign), py::arg("args"), py::arg("is224"),
+           py::arg("pubkey_bytes"))
+      .def("SecCtlVerifyBLImgSign", sign(&FlashOperation::SecCtlVerifyBLImgSign), py::arg("args"), py::arg("is224"),
+           py::arg("pubkey_bytes"))
+      .def("SecCtlVerifyAPCPImgSign", sign(&FlashOperation::SecCtlVerifyAPCPImgSign), py::arg("args"),
+           py::arg("is224"), py::arg("pubkey_bytes"))
+      .def(
+          "SecCtlVerifyPkgflxSecImg",
+          [](FlashOperation& op, Args& args, int64_t is224, const std::string& prefix, Key key) {
+            const support::Bytes k = cb(key);
+            py::gil_scoped_release nogil;
+            return op.SecCtlVerifyPkgflxSecImg(args, is224, prefix, k);
+          },
+          py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
+}
+
+}  // namespace
+
+FLASHPY_PART(Torvane, 40, secure) {
+  using Cls = py::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
+  // The line class itself, unless a share of lower rank bound it already.
+  if (!py::hasattr(m, "FlashOperation"))
+    Cls(m, "FlashOperation").def(py::init<std::string>(), py::arg("ModName")).def_readonly("ModName", &FlashOperation::ModName);
+  auto c = py::reinterpret_borrow<Cls>(m.attr("FlashOperation"));
+  if (!py::hasattr(c, "CliSecCtlStat")) c.def_readonly("CliSecCtlStat", &FlashOperation::CliSecCtlStat);
+  bind_entries(c);
+  bind_secure_control(c);
+  // The command-line switch of a request, where the record's own binding lacks it.
+  auto a = py::reinterpret_borrow<py::class_<Args, std::shared_ptr<Args>>>(py::module_::import("Tessary").attr("Args"));
+  if (!py::hasattr(a, "cli_flag")) a.def_readwrite("cli_flag", &Args::cli_flag);
+  // What the host reads of a wrap call's answer, where the record's own binding lacks it.
+  auto w = py::reinterpret_borrow<py::class_<quillet::WrapCallCtxClass, std::shared_ptr<quillet::WrapCallCtxClass>>>(
+      py::module_::import("Tessary").attr("WrapCallCtxClass"));
+  if (!py::hasattr(w, "GetCallRspBytes"))
+    w.def("GetCallRspBytes", [](const quillet::WrapCallCtxClass& r) { return pyb(r.CallRspBytes); });
+  if (!py::hasattr(w, "GetRecStepInfoList"))
+    w.def("GetRecStepInfoList", [](const quillet::WrapCallCtxClass& r) { return r.CallStepInfoRecList; });
+}

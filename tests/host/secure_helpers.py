@@ -1,0 +1,210 @@
+"""Pieces of the secure-control tests: keys of both curves, externally made
+secure headers (signed with python3-ecdsa, or made and signed by Image and
+then moved to the external key layout), and the image sets a line checks."""
+import hashlib
+import os
+import secrets
+
+import ecdsa
+
+import Image
+import Kerrow
+import Tessary
+
+CURVE = {0: ecdsa.SECP256k1, 1: ecdsa.NIST224p}
+HEADER_LEN = 272
+AP_BURN = 0x810000
+
+
+def le(b):
+    return int.from_bytes(b, "little")
+
+
+def digest(data, is224):
+    """The header form of a digest: SHA-224 widened to 32 bytes, or SHA-256."""
+    if is224:
+        return hashlib.sha224(data).digest() + bytes(4)
+    return hashlib.sha256(data).digest()
+
+
+class Key:
+    """An ECDSA key pair of the chip's curve, in the raw forms the chip uses."""
+
+    def __init__(self, is224):
+        self.is224 = is224
+        self.width = 28 if is224 else 32
+        self.sk = ecdsa.SigningKey.generate(curve=CURVE[is224])
+        pt = self.sk.verifying_key.pubkey.point
+        self.x, self.y = pt.x(), pt.y()
+
+    def raw(self):
+        """x then y, least significant byte first: the key the chip feeds back."""
+        return self.x.to_bytes(self.width, "little") + self.y.to_bytes(self.width, "little")
+
+    def compressed(self):
+        return bytes([2 | (self.y & 1)]) + self.x.to_bytes(32, "little")
+
+    def fuse_hex(self):
+        """The fused key as boardsim takes it."""
+        return self.raw().hex()
+
+    def header_field(self):
+        """The 64-byte public-key field of an externally made bootloader header."""
+        key = self.raw() if self.is224 else self.compressed()
+        return (bytes(8) + key).ljust(64, b"\0")
+
+    def sign(self, hashv):
+        """r then s over the header's body digest, padded to 64 bytes."""
+        e = le(hashv[:self.width])
+        sig = self.sk.privkey.sign(e, secrets.randbelow(self.sk.curve.order - 1) + 1)
+        w = self.width
+        return (sig.r.to_bytes(w, "little") + sig.s.to_bytes(w, "little")).ljust(64, b"\0")
+
+    def write_pem(self, priv_path, pub_path):
+        with open(priv_path, "wb") as f:
+            f.write(self.sk.to_pem())
+        with open(pub_path, "wb") as f:
+            f.write(self.sk.verifying_key.to_pem())
+
+
+def seal(hd, is224, agent=False):
+    """Sets the header digest of an external header: over the header with its
+    digest field (from byte 20 for the agent's header) taken as zero."""
+    raw = bytearray(hd.to_bytes())
+    raw[20 if agent else 32:64] = bytes(64 - (20 if agent else 32))
+    hd.hashih = digest(bytes(raw), is224)
+    return hd.to_bytes()
+
+
+def ext_header(imgid, digest_input, key, is224, burnaddr=0, pubkey_field=None, agent=False, signed=True):
+    """An externally made secure header, signed with python3-ecdsa."""
+    hd = Image.ImageHead()
+    hd.imgbody.SetIdentifier(imgid)
+    hd.imgbody.SetBurnAddr(burnaddr)
+    hd.imgbody.imagesize = len(digest_input)
+    hd.imgbody.hashv = digest(digest_input, is224)
+    if signed:
+        hd.imgbody.ecdsasign = key.sign(hd.imgbody.hashv)
+    if pubkey_field is not None:
+        hd.imgbody.pubkey = pubkey_field
+    hd.reserved0.set_is_sha224(1 if is224 else 0)
+    return seal(hd, is224, agent)
+
+
+def image_made_header(tmp, imgtype, body_path, key, is224, burnaddr):
+    """A header made and signed by Image with `key`'s PEM files; a bootloader
+    header's key is then moved to the external layout and the header resealed."""
+    args = Tessary.Args()
+    args.curve_type = "curve_224" if is224 else "curve_256"
+    args.use_key_union = 0
+    priv, pub = os.path.join(tmp, "img_priv.pem"), os.path.join(tmp, "img_pub.pem")
+    key.write_pem(priv, pub)
+    for who in ("", "bl"):
+        setattr(args, "privkeyfile" + who, priv)
+        setattr(args, "pubkeyfile" + who, pub)
+    args.headpath = ""
+    args.bodypath = body_path
+    info = Image.ImageInfo()
+    info.InitInfo(args, imgtype)
+    args.imgid = info.imgid
+    args.burnaddr = burnaddr
+    args.genhead = 1
+    args.ghash = 2
+    assert info.GenImghd(args) == 0
+    hd = Image.ImageHead()
+    hd.from_bytes(info.imghd.to_bytes())
+    if imgtype == "bootloader":
+        hd.imgbody.pubkey = key.header_field()
+        return seal(hd, is224)
+    return hd.to_bytes()
+
+
+class ImageSet:
+    """Agent, bootloader, AP and CP system images with external secure headers
+    in `tmp`; `signer` signs them, `maker` "ecdsa" or "image"."""
+
+    def __init__(self, tmp, key, signer=None, maker="ecdsa", signed=True, pkgflx=()):
+        self.tmp, self.key, self.is224 = str(tmp), key, key.is224
+        signer = signer or key
+        self.bodies = {
+            "agentboot": b"agent code " * 40,
+            "bootloader": os.urandom(3000),
+            "system": os.urandom(9000),
+            "cp_system": os.urandom(4000) if maker == "ecdsa" else b"",
+        }
+        self.paths = {}
+        for t, body in self.bodies.items():
+            self.paths[t] = (self.path(t + "_head.bin"), self.path(t + ".bin"))
+            with open(self.paths[t][1], "wb") as f:
+                f.write(body)
+        heads = {}
+        is224 = self.is224
+        b = self.bodies
+        heads["agentboot"] = ext_header(Image.OBMIDENTIFIER, b["agentboot"], signer, is224, agent=True)
+        heads["cp_system"] = ext_header(Image.CPBIDENTIFIER, b["cp_system"], signer, is224, signed=False)
+        if maker == "ecdsa":
+            heads["bootloader"] = ext_header(Image.OBMIDENTIFIER, b["bootloader"], signer, is224,
+                                             pubkey_field=key.header_field(), signed=signed)
+            heads["system"] = ext_header(Image.DKBIDENTIFIER, b["system"] + b["cp_system"], signer, is224,
+                                         burnaddr=AP_BURN, signed=signed)
+        else:
+            heads["bootloader"] = self.image_made("bootloader", signer, key)
+            heads["system"] = image_made_header(self.tmp, "system", self.paths["system"][1], signer, is224, AP_BURN)
+        self.heads = heads
+        for t, hd in heads.items():
+            self.write_head(t, hd)
+        self.pkgflx = [self.pkgflx_file(i, bind, signer, signed) for i, bind in enumerate(pkgflx)]
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def image_made(self, imgtype, signer, key):
+        hd = image_made_header(self.tmp, imgtype, self.paths[imgtype][1], signer, self.is224, 0)
+        parsed = Image.ImageHead()
+        parsed.from_bytes(hd)
+        parsed.imgbody.pubkey = key.header_field()
+        return seal(parsed, self.is224)
+
+    def write_head(self, imgtype, data):
+        with open(self.paths[imgtype][0], "wb") as f:
+            f.write(data)
+
+    def flip(self, imgtype, what="body", offset=100):
+        """Flips one byte of an image's body file or of its header file."""
+        path = self.paths[imgtype][1 if what == "body" else 0]
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        data[offset] ^= 0x01
+        with open(path, "wb") as f:
+            f.write(bytes(data))
+
+    def pkgflx_file(self, idx, bindtype, signer, signed):
+        """A package-flex image file: its own signed header, then its body."""
+        body = os.urandom(2000)
+        hd = ext_header(Image.FLEXIDENTIFIER, body, signer, self.is224, signed=signed)
+        path = self.path("pkgflx%d.bin" % idx)
+        with open(path, "wb") as f:
+            f.write(hd + body)
+        return path, bindtype
+
+    def descriptors(self):
+        """Fresh image descriptors of the set, as the image lists hold them."""
+        out = {}
+        for t, (head, body) in self.paths.items():
+            a = Tessary.Args()
+            a.headpath, a.bodypath = head, body
+            info = Image.ImageInfo()
+            info.InitInfo(a, t)
+            if t == "system":
+                info.SetBurnAddr(AP_BURN)
+            out[t] = info
+        flx = []
+        for path, bindtype in self.pkgflx:
+            a = Tessary.Args()
+            a.headpath, a.bodypath = "", path
+            info = Image.ImageInfo()
+            info.InitInfo(a, os.path.basename(path))
+            info.imgid = Image.FLEXIDENTIFIER
+            info.SetBindType(bindtype)
+            flx.append(info)
+        return out, flx

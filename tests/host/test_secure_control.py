@@ -1,0 +1,248 @@
+"""The secure-control decision through its two entries against boardsim's
+chip variants: the agent-only connect of a command-line call (the check after
+a fresh agent download) and the pre-erase and pre-burn wrap call (its own
+connection). The images carry external secure headers signed with
+python3-ecdsa or made by Image; a flipped byte or a wrong key is refused."""
+import pytest
+
+import Tessary
+import Torvane
+
+from dld_helpers import Sim
+from secure_helpers import ImageSet, Key
+
+ROM = {"m2v0": 0x0000000103030000, "m2v1": 0x0000000203030000, "m2v2": 0x0000000303030000}
+CURVE_OF = {"m2v0": 1, "m2v1": 0, "m2v2": 0}
+
+
+class Board:
+    """boardsim in its boot ROM, the line object and a command's parameters."""
+
+    def __init__(self, tmp, variant="m2v1", sec=1, fused=None, images=None, sim_opts=(), **fields):
+        self.images = images
+        opts = ["--variant", variant, "--sec-flag", sec]
+        if fused is not None:
+            opts += ["--pubkey", fused.fuse_hex()]
+        self.opts = opts + list(sim_opts)
+        self.sim, self.used = None, False
+        self.start()
+        self.line = Torvane.FlashOperation("Thread0")
+        self.fields = dict(rom_version_int=ROM[variant], extern_sec_head_used=1, secure_pubkey_policy=1)
+        self.fields.update(fields)
+        if images is not None:
+            self.publish()
+
+    def start(self):
+        self.sim = Sim(*self.opts)
+        self.sim.port.close()  # the line opens the port itself
+
+    def next_command(self):
+        """A board that sits in its boot ROM again: the simulated reset pins
+        do not restart the chip, so a second command gets a new board and line."""
+        if self.used:
+            self.sim.close()
+            self.start()
+            self.line = Torvane.FlashOperation("Thread0")
+        self.used = True
+
+    def publish(self):
+        d, flx = self.images.descriptors()
+        Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], [], [], flx)
+
+    def args(self, **fields):
+        a = Tessary.Args()
+        lp = Tessary.LinePara()
+        lp.port = self.sim.path
+        a.lineconfig.AddLine(lp)
+        a.LineId = 0
+        a.baud = 115200
+        a.msg_waittime = 2
+        a.detect = 0
+        a.trace = "0"
+        a.tTransPara = Tessary.TransParaClass()
+        a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 1
+        for k, v in {**self.fields, **fields}.items():
+            setattr(a, k, v)
+        return a
+
+    def close(self):
+        self.sim.close()
+
+
+@pytest.fixture
+def boards():
+    made = []
+
+    def make(*a, **kw):
+        b = Board(*a, **kw)
+        made.append(b)
+        return b
+
+    yield make
+    for b in made:
+        b.close()
+    Torvane.PublishImageLists([], [], [], [])
+
+
+def run_cli(board, **fields):
+    """The agent-only connect of a command-line call; the line's state after it."""
+    board.next_command()
+    a = board.args(cli_flag=1, **fields)
+    ret = board.line.BurnAg(a)
+    return ret, board.line.CliSecCtlStat
+
+
+def run_wrap(board, **fields):
+    """The pre-erase and pre-burn wrap call; its response and step texts."""
+    board.next_command()
+    a = board.args(**fields)
+    a.tWrapCallCtx = Tessary.WrapCallCtxClass()
+    a.tWrapCallCtx.CmdStr = "PreErsBurnSecCtl"
+    ret = board.line.PreErsBurnSecCtl(a)
+    return ret, a.tWrapCallCtx.GetCallRspBytes().decode(), list(a.tWrapCallCtx.GetRecStepInfoList())
+
+
+SIGN_FAIL = Tessary.InvalidEcdsaVerifyError
+P = Tessary.ParameterError
+
+
+# (variant, security flag, EH, policy, fused key: "own"/"other"/None, images signed by, expect, response end, key state)
+TABLE = [
+    ("m2v1", 0, 0, 1, None, "own", 0, "FdbkSec 0, EH0.", None),
+    ("m2v1", 1, 1, 1, "own", "own", 0, "Secure Verify success.", 3),
+    ("m2v2", 1, 1, 1, "other", "own", P, "Feedback/Built-in imghd pubkey not match.", None),
+    ("m2v1", 0, 1, 1, None, "own", 0, "Secure Verify success.", 2),
+    ("m2v1", 1, 1, 0, "own", "own", 0, "Secure Verify success.", 1),
+    ("m2v1", 1, 1, 0, "other", "own", SIGN_FAIL, "Secure Verify BL Image Sign fail.", 1),
+    ("m2v1", 0, 1, 0, None, "other", 0, "Secure Verify success.", 0),
+    ("m2v0", 1, 1, 1, "own", "own", 0, "Secure Verify success.", 3),
+    ("m2v0", 1, 1, 1, "other", "own", P, "Feedback/Built-in imghd pubkey not match.", None),
+    ("m2v0", 0, 1, 1, None, "own", 0, "Secure Verify success.", 2),
+    ("m2v0", 1, 1, 0, "own", "own", 0, "Secure Verify success.", 1),
+    ("m2v2", 1, 0, 1, "own", "own", P, "FdbkSec 1, extern_sec_head_used 0 illegal.", None),
+    # The header key is the image set's own; images signed by another key.
+    ("m2v1", 1, 1, 1, "own", "other", SIGN_FAIL, "Secure Verify BL Image Sign fail.", 3),
+]
+
+
+@pytest.mark.parametrize("variant,sec,eh,policy,fused,signer,expect,rsp,stat", TABLE)
+@pytest.mark.parametrize("entry", ["cli", "wrap"])
+def test_decision_table(tmp_path, boards, entry, variant, sec, eh, policy, fused, signer, expect, rsp, stat):
+    is224 = CURVE_OF[variant]
+    own, other = Key(is224), Key(is224)
+    images = ImageSet(tmp_path, own, signer=own if signer == "own" else other)
+    fused_key = {"own": own, "other": other, None: None}[fused]
+    b = boards(tmp_path, variant=variant, sec=sec, fused=fused_key, images=images,
+               extern_sec_head_used=eh, secure_pubkey_policy=policy)
+    if entry == "cli":
+        ret, state = run_cli(b)
+        assert (ret, state) == (expect, 2)
+    else:
+        ret, text, steps = run_wrap(b)
+        assert ret == expect
+        assert text.endswith(rsp), text
+        want_steps = [] if stat is None else [
+            "Catch %s,RV Sup[1],PubKPolicy%d,FdbkSec%d,PubKStat%d,EH1." % (variant, policy, sec, stat)]
+        assert steps == want_steps
+        assert b.line.CliSecCtlStat == 0
+
+
+@pytest.mark.parametrize("variant", ["m2v0", "m2v2"])
+@pytest.mark.parametrize("maker", ["ecdsa", "image"])
+def test_signatures_of_both_makers_accepted_and_a_flipped_byte_refused(tmp_path, boards, variant, maker):
+    key = Key(CURVE_OF[variant])
+    images = ImageSet(tmp_path, key, maker=maker)
+    b = boards(tmp_path, variant=variant, fused=key, images=images)
+    assert run_wrap(b)[:2] == (0, "Secure Verify success.")
+    assert run_cli(b) == (0, 2)
+    images.flip("system", "body")
+    b.publish()
+    assert run_wrap(b)[:2] == (Tessary.InvalidBodyKeyHashError, "Secure Verify AP+CP Image Hash fail.")
+    assert run_cli(b) == (Tessary.InvalidBodyKeyHashError, 2)
+
+
+@pytest.mark.parametrize("what,offset,code,rsp", [
+    ("body", 10, Tessary.InvalidBodyKeyHashError, "Secure Verify BL Image Hash fail"),
+    ("head", 150, Tessary.InvalidHeadKeyHashError, "Secure Verify BL Image Hash fail"),
+])
+def test_flipped_bootloader_byte(tmp_path, boards, what, offset, code, rsp):
+    key = Key(0)
+    images = ImageSet(tmp_path, key)
+    images.flip("bootloader", what, offset)
+    b = boards(tmp_path, fused=key, images=images)
+    assert run_wrap(b)[:2] == (code, rsp)
+
+
+def test_unsigned_images_refused_on_a_fused_chip(tmp_path, boards):
+    key = Key(0)
+    images = ImageSet(tmp_path, key, signed=False)
+    b = boards(tmp_path, variant="m2v2", fused=key, images=images)
+    assert run_wrap(b)[:2] == (SIGN_FAIL, "Secure Verify BL Image Sign fail.")
+    assert run_cli(b) == (SIGN_FAIL, 2)
+
+
+@pytest.mark.parametrize("binds,flip,expect", [
+    (["PKGFLXSEC_A", "PKGFLXSEC_B"], None, 0),
+    (["PKGFLXSEC_A", "PKGFLXSEC_B"], 1, Tessary.InvalidHeadKeyHashError),
+    (["PKGFLX_PLAIN"], 0, 0),  # not a secure image: not checked
+])
+def test_package_flex_images(tmp_path, boards, binds, flip, expect):
+    key = Key(0)
+    images = ImageSet(tmp_path, key, pkgflx=binds)
+    if flip is not None:
+        path = images.pkgflx[flip][0]
+        data = bytearray(open(path, "rb").read())
+        data[-5] ^= 1
+        open(path, "wb").write(bytes(data))
+    b = boards(tmp_path, variant="m2v1", fused=key, images=images)
+    ret, text, _ = run_wrap(b)
+    assert ret == expect
+    assert text == ("Secure Verify success." if expect == 0 else "Secure Verify PKGFLXAPP Image fail.")
+
+
+@pytest.mark.parametrize("fields,sim_opts,expect,rsp", [
+    # No ROM-version parameter: refused after the feedback.
+    ({"rom_version_int": None}, (), P, "Catch m2v1,RV Sup[/],FdbkSec1,EH1, rom version int 0, illegal ."),
+    # The record names another variant than the ROM version configured.
+    ({}, ("--chip-variant", "2"), P, "Catched Chip Info m2v2, para rom version info not support."),
+])
+def test_rom_version_refusals(tmp_path, boards, fields, sim_opts, expect, rsp):
+    key = Key(0)
+    b = boards(tmp_path, fused=key, images=ImageSet(tmp_path, key), sim_opts=sim_opts, **fields)
+    assert run_wrap(b)[:2] == (expect, rsp)
+    assert run_cli(b) == (expect, 2)
+
+
+def test_chip_outside_secure_control(tmp_path, boards):
+    key = Key(0)
+    b = boards(tmp_path, fused=key, images=ImageSet(tmp_path, key), sim_opts=("--chip-variant", "7"))
+    assert run_wrap(b) == (0, "", ["Catched chip info default."])
+    assert run_cli(b) == (0, 2)
+
+
+def test_no_check_without_the_switch_or_outside_a_command_line_call(tmp_path, boards):
+    key = Key(0)
+    b = boards(tmp_path, fused=key, images=ImageSet(tmp_path, key, signed=False))
+    a = b.args()
+    a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 0
+    a.tWrapCallCtx = Tessary.WrapCallCtxClass()
+    assert b.line.PreErsBurnSecCtl(a) == 0
+    assert a.tWrapCallCtx.GetCallRspBytes() == b"" and b.sim.requests() == []
+    # Not a command-line call: the unsigned images pass the agent-only connect.
+    b.next_command()
+    assert b.line.BurnAg(b.args()) == 0
+    assert b.line.CliSecCtlStat == 0
+
+
+def test_check_state_rules(tmp_path, boards):
+    key = Key(0)
+    b = boards(tmp_path, fused=key, images=ImageSet(tmp_path, key))
+    a = b.args(cli_flag=1)
+    assert b.line.GetCliSecCtlLoadStat() == 0
+    # Not loaded: refused without chip traffic, the state unchanged.
+    assert b.line.TryCliAgNewDldSecCtl(a) == P and b.line.CliSecCtlStat == 0
+    assert run_cli(b) == (0, 2)
+    # Run once per decision: a second check in the same command is refused.
+    assert b.line.TryCliAgNewDldSecCtl(a) == P and b.line.CliSecCtlStat == 2
+    # Outside a command-line call the need is 0 and the state reset.
+    assert b.line.LoadGetCliSecCtlNeed(b.args()) == (0, 0) and b.line.CliSecCtlStat == 0
