@@ -1,4 +1,5 @@
 #include "support/files.h"
+#include "support/fd.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,27 +14,6 @@
 #include "support/pypath.h"
 
 namespace support {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
 void write_all(int fd, std::span<const uint8_t> data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
@@ -50,7 +30,6 @@ void close_checked(Fd& fd, const std::string& path) {
   if (::close(fd.release()) != 0) throw_os_error(errno, path);
 }
 
-}  // namespace
 
 Bytes read_file(const std::string& path, size_t limit) {
   const std::string native = pypath::to_native(path);

@@ -9,6 +9,7 @@
 #include "common/tessary.h"
 #include "package/vlog.h"
 #include "support/errors.h"
+#include "support/fd.h"
 #include "support/files.h"
 #include "support/pypath.h"
 #include "support/records.h"
@@ -19,35 +20,11 @@ namespace pp = support::pypath;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void close_checked(const std::string& path) {
-    int f = fd_;
-    fd_ = -1;
-    if (::close(f) != 0) support::throw_os_error(errno, path);
-  }
+using support::Fd;
 
- private:
-  int fd_;
-};
-
+// Writes n bytes at p.
 void write_all(int fd, const char* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      support::throw_os_error(errno, path);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  support::write_all(fd, std::span(reinterpret_cast<const uint8_t*>(p), n), path);
 }
 
 // Copies the bytes of `src` into `tgt`, writing an existing target in place
@@ -73,7 +50,7 @@ void copy_in_place(const std::string& src, const std::string& tgt) {
   }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) support::throw_os_error(errno, tgt);
-  out.close_checked(tgt);
+  support::close_checked(out, tgt);
 }
 
 std::string sync_log_path(const std::string& target_file) {
@@ -126,7 +103,7 @@ int64_t CVantrel::PkgTgtSyncRecFileStart(const Args& args, const std::string& ta
     std::string head = local_time_text(now_seconds()) + "\r\n" + "ImageInfo:" + args.arg_chk_info_path + "\r\n" +
                        "ExtractDir:" + args.pkg_extract_dir + "\r\n";
     write_all(fd.get(), head.data(), head.size(), log_path);
-    fd.close_checked(log_path);
+    support::close_checked(fd, log_path);
   } catch (const std::exception& e) {
     vlog()->logError(fmt("PkgTgtSyncRecFileStart except, sync_rec_file %s ", log_path));
     print_trace(e);
@@ -144,7 +121,7 @@ int64_t CVantrel::PkgGenTgtSyncRecFile(const Args& args, const std::string& src_
     if (fd.get() < 0) support::throw_os_error(errno, log_path);
     std::string lines = "SYNC SRC: " + src_file + "\r\n" + "SYNC TGT: " + target_file + "\r\n";
     write_all(fd.get(), lines.data(), lines.size(), log_path);
-    fd.close_checked(log_path);
+    support::close_checked(fd, log_path);
   } catch (const std::exception&) {
     vlog()->logError(fmt("PkgGenTgtSyncRecFile except, sync_rec_file %s ", log_path));
     return tessary::FileCheckErr;

@@ -27,5 +27,5 @@ FLASHPY_PART(Quillet, 20, regen) {
   m.def("BwdGenCfgFile", &BwdGenCfgFile, py::arg("args"), rel);
   m.def("PrSelGenCfgfile", &PrSelGenCfgfile, py::arg("args"), rel);
   m.def("RegenCfgFile", &RegenCfgFile, py::arg("args"), rel);
-  m.def("PrSelGenProdSelCfg", &PrSelGenProdSelCfg, py::arg("args"), py::arg("cf"));
+  m.def("PrSelGenProdSelCfg", &PrSelGenProdSelCfg, py::arg("args"), py::arg("cf"), rel);
 }
