@@ -32,16 +32,7 @@ const std::string kRptMark = "_RPT";
 // Keys count characters (code points), not bytes.
 std::vector<std::string> chars_of(const std::string& s) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = 1;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    n = std::min(n, s.size() - i);
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
+  for (char32_t cp : support::py::decode_utf8(s)) out.push_back(support::py::utf8_of(cp));
   return out;
 }
 
