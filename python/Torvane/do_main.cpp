@@ -1,0 +1,62 @@
+// Torvane share: do_main, the command entry, with the host's own rules for
+// binding its two parameters.
+#include <array>
+
+#include "flash/dispatch.h"
+#include "python/common/parts.h"
+#include "python/common/pyhost.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr std::array<const char*, 2> kParams{"cmd", "cmdargs"};
+
+[[noreturn]] void takes_exactly(size_t given) {
+  throw py::type_error("do_main() takes exactly 2 positional arguments (" + std::to_string(given) + " given)");
+}
+
+// cmd and cmdargs by position or keyword, refused with the host's texts.
+std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw) {
+  const size_t npos = pos.size();
+  if (npos > 2 || (kw.empty() && npos != 2)) takes_exactly(npos);
+  std::array<py::object, 2> out;
+  size_t used = 0;
+  for (size_t i = 0; i < kParams.size(); ++i) {
+    if (i < npos) {
+      out[i] = pos[i];
+    } else if (kw.contains(kParams[i])) {
+      out[i] = kw[kParams[i]];
+      ++used;
+    } else {
+      takes_exactly(i);
+    }
+  }
+  if (used == kw.size()) return out;
+  for (auto item : kw) {
+    if (!py::isinstance<py::str>(item.first)) throw py::type_error("do_main() keywords must be strings");
+    const std::string name = py::str(item.first);
+    const bool known = name == kParams[0] || name == kParams[1];
+    const bool positional = (name == kParams[0] && npos > 0) || (name == kParams[1] && npos > 1);
+    if (known && positional)
+      throw py::type_error("do_main() got multiple values for keyword argument '" + name + "'");
+    if (!known) throw py::type_error("do_main() got an unexpected keyword argument '" + name + "'");
+  }
+  return out;
+}
+
+py::object do_main(const py::args& pos, const py::kwargs& kw) {
+  auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
+  const support::Value cmd = flashpy::from_py(cmd_obj);
+  flashpy::PyHostArgs cmdargs(cmdargs_obj);
+  support::Value ret;
+  {
+    py::gil_scoped_release nogil;
+    ret = torvane::DoMain(cmd, cmdargs);
+  }
+  return flashpy::to_py(ret);
+}
+
+}  // namespace
+
+FLASHPY_PART(Torvane, 90, do_main) { m.def("do_main", &do_main); }
