@@ -71,11 +71,16 @@ int LzmaCompressBuffer(uint8_t* dest, size_t cap, size_t& count, const uint8_t* 
   return kLzmaOk;
 }
 
+constexpr uint64_t kDecoderMemSlack = 80ull << 20;
+
 int LzmaDecompressBuffer(const uint8_t* src, size_t len, uint8_t* dest, size_t cap, size_t& produced) {
   produced = 0;
   if (len < 13) return kLzmaInputEof;
   LzmaStream st;
-  lzma_ret r = lzma_alone_decoder(&st.s, UINT64_MAX);
+  // The header names the dictionary size, up to 4 GiB: never allocate more
+  // than the output can use plus what the largest presets need.
+  const uint64_t memlimit = static_cast<uint64_t>(cap) + kDecoderMemSlack;
+  lzma_ret r = lzma_alone_decoder(&st.s, memlimit);
   if (r != LZMA_OK) return MapError(r);
   uint64_t declared = support::load_u64(src + 5);
   st.s.next_in = src;

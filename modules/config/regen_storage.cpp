@@ -89,7 +89,8 @@ int64_t RegenStorageCfg(Args& args, IniDocument& cf) {
                                                 {"ap_flash_size", true},
                                                 {"cp_flash_size", false}};
   for (const auto& [key, required] : order) {
-    auto it = std::find_if(items->begin(), items->end(), [&](const auto& kv) { return kv.first == key; });
+    const char* name = key;
+    auto it = std::find_if(items->begin(), items->end(), [name](const auto& kv) { return kv.first == name; });
     if (it != items->end()) {
       if (RegenItemTestAndSetVal(cf, sect, key, it->second) == 1) {
         rec.SetCfgChged();
