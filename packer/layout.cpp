@@ -71,6 +71,7 @@ bool LoadMemLayoutJson(const std::vector<std::string>& headers, const std::strin
     if (!root.is_object()) throw LayoutError("the top level must be an object");
     if (!resolve(Str(root, "loadAddr"), table->loadAddr)) return false;
     if (!resolve(Str(root, "loadSize"), table->loadSize)) return false;
+    if (!table->load_size_plausible()) throw LayoutError("'loadSize' is larger than any flash");
     JsonView module = root.get("module");
     if (module) {
       if (!module.is_array()) throw LayoutError("'module' must be an array");

@@ -158,7 +158,8 @@ Bytes BuildPartitionFile(const PartitionTable& table) {
   support::store_u16(file.data(), support::crc16_modbus(std::span(rows.data(), n)));
   support::store_u16(file.data() + 2, n);
   file.insert(file.end(), rows.begin(), rows.begin() + n);
-  while (static_cast<uint32_t>(file.size()) < table.loadSize) file.insert(file.end(), 4, 0xFF);
+  if (!table.load_size_plausible()) throw std::runtime_error(FormatString("partition table load size 0x%x is implausible", table.loadSize));
+  while (file.size() < table.loadSize) file.insert(file.end(), 4, 0xFF);
   return file;
 }
 

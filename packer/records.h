@@ -96,6 +96,11 @@ struct PartitionTable {
   uint32_t count = 0;
   std::vector<PartitionRow> rows;
 
+  // The load size a package can plausibly carry: the partition file is built
+  // from it in memory, so a damaged size must never reach the allocator.
+  static constexpr uint32_t kMaxLoadSize = 16u << 20;
+  bool load_size_plausible() const { return loadSize <= kMaxLoadSize; }
+
   Bytes encode_head() const;   // 20 bytes
   Bytes encode_rows() const;   // count rows
   void decode_head(const uint8_t* p);

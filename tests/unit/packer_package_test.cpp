@@ -86,6 +86,11 @@ TEST(PackageWriter, PartitionFileForm) {
   ASSERT_EQ(f.size(), 36u);
   EXPECT_EQ(support::load_u16(f.data() + 2), 12);
   EXPECT_EQ(f[35], 0xFF);
+  // A damaged load size is refused, not built: 2 GiB, and one that wrapped a 32-bit count.
+  for (uint32_t size : {0x80001002u, 0xFFFFFFFEu}) {
+    t.loadSize = size;
+    EXPECT_THROW(BuildPartitionFile(t), std::runtime_error) << size;
+  }
 }
 
 TEST(SectionListing, BinaryImagesUseTheirListingFile) {
