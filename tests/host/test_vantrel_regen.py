@@ -306,6 +306,32 @@ def test_extraction_folder_holding_the_package_is_extracted_in_place(bench):
     assert bench.pkg.exists() and (bench.root / "pkg" / "bl.bin").read_bytes() == bench.refs["bl"]
 
 
+def test_information_file_inside_the_extraction_folder(bench, tmp_path):
+    # The folder moves aside with the file in it; a failure puts both back,
+    # a success leaves the new pair.
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    info = bench.ext / "imagedata.json"
+    os.replace(bench.info, info)
+    a.arg_chk_info_path = str(info)
+    a.pkg_extract_para_list = ["-E", "-input", str(bench.pkg), "-info", str(info), "-dir", str(bench.ext)]
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    before = {p.name: p.read_bytes() for p in bench.ext.iterdir()}
+    fake = tmp_path / "fake_packer"
+    fake.write_text('#!/bin/sh\nmkdir -p "$7"; echo "{}" > "$5"; exit 1\n')
+    fake.chmod(0o755)
+    a.pkg_extract_exe = str(fake)
+    assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
+    assert {p.name: p.read_bytes() for p in bench.ext.iterdir()} == before
+    a.pkg_extract_exe = str(bench.exe)
+    pre_extraction(v, a, ctl)
+    (bench.ext / "stale.bin").write_bytes(b"old")
+    assert step(v, a, ctl, 4) == OK
+    assert sorted(p.name for p in bench.ext.iterdir()) == sorted(set(before) - {"stale.bin"})
+    assert json.loads(info.read_text())["imagepath"] == f"{bench.ext}/"
+
+
 # ---- the step machine -------------------------------------------------------------
 
 def loaded_controller(bench, ctl):
