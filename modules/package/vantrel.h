@@ -330,8 +330,36 @@ class CVantrel {
   // package run in progress keeps its model, check texts and flags.
   int64_t PkgChkExtOnly(const Args& args) const;
 
+  // Regeneration-mode step flow and its work (regen_*.cpp).
+  bool PkgModelAnyLoaded() const;  // one of the four parts of the model is loaded
+  int64_t PkgPostExtRegenMode(const Args& args);
+  int64_t PkgPostExtRgMdProc(const Args& args);
+  int64_t PkgExtRgMdSync(const Args& args);
+  int64_t PkgExtRgMdChkTgt(const Args& args);
+  int64_t PkgExtRgMdDumpRec(const Args& args);
+  int64_t PkgRgMdRegenData(const Args& args);
+  int64_t PkgRgRegenStateCfg(const Args& args);
+  int64_t PkgRgSelProdCfg(const Args& args);
+  int64_t PkgRgStorageCfg(const Args& args);
+  int64_t PkgRgBinAndCfg(const Args& args);
+  int64_t PkgRgRESBinAndCfg(const Args& args, const std::string& section_x);
+  int64_t PkgRgApndResBinAndCfg(const Args& args);
+  int64_t PkgRgPkgFlexsBinAndCfg(const Args& args);
+  // Step-machine forwarders: each makes one call on args.tRgMdSynCtl
+  // (AttributeError when the record carries none).
+  void PkgResetDumpExtNeed(const Args& args);
+  void PkgIncDumpExtNeed(const Args& args);
+  int64_t PkgGetDumpExtNeed(const Args& args);
+  int64_t PkgSetPrGenCfgPhase(const Args& args);
+  int64_t PkgSetPostGenCfgPhase(const Args& args);
+  int64_t PkgSetPrGenCfgMasked(const Args& args);
+  int64_t PkgClrPrGenCfgMask(const Args& args);
+  int64_t PkgChkRdyForPrSelGen(const Args& args);
+  int64_t PkgChkRdyForPostGen(const Args& args);
+
  private:
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
+  int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
                        const char* fail_text, const std::string& dir);

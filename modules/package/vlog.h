@@ -22,6 +22,13 @@ void print_trace(const std::exception& e);
 std::string local_time_text(int64_t seconds);
 int64_t now_seconds();
 
+// Copies the bytes of `src` into `tgt`, writing an existing target in place
+// (it keeps its identity, so other names of it stay valid); with keep_times
+// the target gets the source's times, so that a later time check sees the
+// package's. A target that is the source itself, or a link, is refused
+// (OSError), as is a source that is no regular file.
+void copy_in_place(const std::string& src, const std::string& tgt, bool keep_times);
+
 // stat() of a path; false when it cannot be examined.
 bool stat_path(const std::string& path, struct stat& st);
 // Modification time cut to whole seconds.
