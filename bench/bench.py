@@ -1,5 +1,6 @@
-"""Benchmarks of the packer and of a burn over the simulated link: each case
-timed over several runs, printed as one table and written to bench/results.md."""
+"""Benchmarks of the packer, of a burn over the simulated link and of
+do_main (one call's own cost, 32 lines against one): each case timed over
+several runs, printed as one table and written to bench/results.md."""
 import argparse
 import datetime
 import json
