@@ -4,6 +4,8 @@ dispatch between them by the class of the host's context (host-derived
 classes included); and, through a product line's line object, a chip with
 secure boot fused that refuses an unsigned system image before anything
 irreversible reaches it and burns the same image once it is signed."""
+import types
+
 import pytest
 
 import Image
@@ -295,3 +297,38 @@ def test_fused_chip_refuses_an_unsigned_system_image_before_anything_irreversibl
     assert (sysrec["storage"], sysrec["offset"]) == ("ap_flash", 0x10000)
     assert bh.burned(b.sim, "ap_flash", 0x10000, sysrec["size"]) == images.bodies["system"]
     assert Image.OBMIDENTIFIER in burned and Image.CPBIDENTIFIER in burned
+
+
+# ---- the host's wrap call on a claimed line of the product line
+
+
+def test_wrap_call_words_on_a_product_line(tmp_path, boards):
+    key = Key(0)
+    images = ImageSet(tmp_path, key)
+    b = boards(tmp_path, variant="m2v1", fused=key, images=images)
+    inst = b.args()
+    inst.lineconfig.linenum = 1
+    inst.ag_biname, inst.bl_biname, inst.sys_biname = (images.paths[t][1] for t in ("agentboot", "bootloader", "system"))
+    inst.blburnaddr, inst.sysburnaddr, inst.cp_sysskip = bh.AP_BASE, bh.AP_BASE + 0x10000, 1
+    assert Torvane.InitLoadImgInfo(inst) == 0
+    b.publish()
+    line = Torvane.GetProductLine().GetLineById(0)
+    line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+
+    def call(word, ctx=None):
+        w = Tessary.WrapCallCtxClass()
+        w.SetCmdStr(word)
+        if ctx is not None:
+            w.SetWrapClDvsCtx(ctx)
+        ret = Torvane.WrapCallMain(types.SimpleNamespace(lineid=0, tWrapCallCtx=w))
+        return ret, w.GetCallRspBytes().decode(), list(w.GetRecStepInfoList())
+
+    chip = ChipInfoSameTag()
+    assert call("DiverseProc", chip) == (0, "Catch Chip Info success, m2v1.", [])
+    assert chip.GetChipName() == "305m2v1"
+    steps = [summary("m2v1") + "PubKPolicy1,FdbkSec1,EH1."]
+    assert call("DiverseProc", VerifyOwn()) == (0, "Secure Verify success.", steps)
+    assert call("PreErsBurnSecCtl") == (0, "Secure Verify success.",
+                                        [summary("m2v1") + "PubKPolicy1,FdbkSec1,PubKStat3,EH1."])
+    assert call("DiverseProc", LooksLikeChipInfo()) == (P, "WrapCallDiverseProc: tWrapClDvsCtx not match", [])
+    assert not line.IsBusy() and irreversible(b) == []
