@@ -258,6 +258,12 @@ class FlashOperation {
 
   // The pre-erase and pre-burn wrap call.
   int64_t PreErsBurnSecCtl(Args& args);
+  // The diverse wrap call: the chip-information request, the verification
+  // before secure download is enabled, and the dispatch between them by the
+  // class of the record's diverse context.
+  int64_t WCDvsChipInfoProc(Args& args, quillet::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx);
+  int64_t WCDvsPreSecDldEnVerifyProc(Args& args, const quillet::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
+  int64_t WrapCallDiverseProcMgr(Args& args);
 
   // ---- end of agent-only entries and secure-download control
 
@@ -275,6 +281,10 @@ class FlashOperation {
   int64_t CurAgNewDldAndSuc = 0;
   int64_t AgNewDldSucFdBkRomVerInt = 0;
   int64_t CliSecCtlStat = 0;
+  // The ROM version fed back by the fresh agent download whose secure-control
+  // check has not passed yet: while set, the check is needed again on a
+  // resynchronised agent, so that a refused board is not burned on a retry.
+  std::optional<int64_t> SecCtlPendingRomVer;
 
  private:
   // What the protocol managers and the detection manager see of the line.

@@ -34,10 +34,15 @@ std::pair<int64_t, int64_t> FlashOperation::LoadGetCliSecCtlNeed(Args& args) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetCliSkipConnect 1");
     return {0, 0};
   }
-  const auto [fresh, rom_ver] = GetCurAgNewDldSucAndRV();
+  auto [fresh, rom_ver] = GetCurAgNewDldSucAndRV();
   if (fresh != 1) {
-    c->logDebug("LoadGetCliSecCtlNeed 0, CurAgNewDldAndSuc 0");
-    return {0, 0};
+    if (!SecCtlPendingRomVer) {
+      c->logDebug("LoadGetCliSecCtlNeed 0, CurAgNewDldAndSuc 0");
+      return {0, 0};
+    }
+    // The agent was downloaded by an earlier command whose check did not pass.
+    c->logWarn("LoadGetCliSecCtlNeed, secure control of the running agent not passed yet");
+    rom_ver = *SecCtlPendingRomVer;
   }
   tCatchedChipInfo.reset();
   tSecCtlCtx.reset();
@@ -49,10 +54,12 @@ std::pair<int64_t, int64_t> FlashOperation::LoadGetCliSecCtlNeed(Args& args) {
   }
   if (tSecCtlCtx.GetPreSecVerifyEn() == 0) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetPreSecVerifyEn 0");
+    SecCtlPendingRomVer.reset();
     return {0, 0};
   }
   if (tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) != 1) {
     c->logDebug("LoadGetCliSecCtlNeed skip, ChkIntValInSecCtlListApi 0");
+    SecCtlPendingRomVer.reset();
     return {0, 0};
   }
   ret = tCatchedChipInfo.LoadRomVParaInfo(args);
@@ -61,6 +68,7 @@ std::pair<int64_t, int64_t> FlashOperation::LoadGetCliSecCtlNeed(Args& args) {
     return {ret, 0};
   }
   SetCliSecCtlLoadStat();
+  SecCtlPendingRomVer = rom_ver;
   return {0, 1};
 }
 
@@ -279,7 +287,9 @@ int64_t FlashOperation::TryCliAgNewDldSecCtl(Args& args) {
   }
   SetCliSecCtlProcStat();
   secctl::CliReport rep(*this, args);
-  return secctl::RunTree(*this, args, rep);
+  const int64_t ret = secctl::RunTree(*this, args, rep);
+  if (ret == 0) SecCtlPendingRomVer.reset();
+  return ret;
 }
 
 }  // namespace torvane

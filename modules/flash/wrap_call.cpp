@@ -1,8 +1,5 @@
 #include "flash/wrap_call.h"
 
-#include <functional>
-#include <optional>
-
 #include "common/tessary.h"
 #include "flash/handoff.h"
 #include "flash/handoff_helpers.h"
@@ -18,14 +15,8 @@ using support::py::fmt;
 
 namespace {
 
-// A line method of a word; no value while the flash operation lacks it.
-using Handler = std::function<std::optional<int64_t>(FlashLineOne&, Args&)>;
-
-#define WRAP_CALL_HANDLER(method)                                                   \
-  [](auto& line, Args& args) -> std::optional<int64_t> {                           \
-    if constexpr (requires { line.method(args); }) return line.method(args);       \
-    else return std::nullopt;                                                       \
-  }
+// The line method of a word.
+using Handler = int64_t (FlashOperation::*)(Args&);
 
 struct Word {
   const char* word;
@@ -36,13 +27,13 @@ struct Word {
 
 const std::vector<Word>& words() {
   static const std::vector<Word> table = {
-      {"FetchChipId", "FetchChipID", WRAP_CALL_HANDLER(FetchChipID), true},
-      {"FetchFbDevVer", "FetchFbDevVer", WRAP_CALL_HANDLER(FetchFbDevVer), true},
-      {"PreErsBurnSecCtl", "PreErsBurnSecCtl", WRAP_CALL_HANDLER(PreErsBurnSecCtl), true},
-      {"DiverseProc", "DiverseProc", WRAP_CALL_HANDLER(WrapCallDiverseProcMgr), true},
-      {"TryChkChocFlxChipId", "TryChkChocFlxChipId", WRAP_CALL_HANDLER(WCLTryChkChocFlxChipId), false},
-      {"FuseRawBitsRead", "FuseRawBitsRead", WRAP_CALL_HANDLER(WCLFuseRawBitsRead), false},
-      {"FuseRawBitsBurn", "FuseRawBitsBurn", WRAP_CALL_HANDLER(WCLFuseRawBitsBurn), false},
+      {"FetchChipId", "FetchChipID", &FlashOperation::FetchChipID, true},
+      {"FetchFbDevVer", "FetchFbDevVer", &FlashOperation::FetchFbDevVer, true},
+      {"PreErsBurnSecCtl", "PreErsBurnSecCtl", &FlashOperation::PreErsBurnSecCtl, true},
+      {"DiverseProc", "DiverseProc", &FlashOperation::WrapCallDiverseProcMgr, true},
+      {"TryChkChocFlxChipId", "TryChkChocFlxChipId", &FlashOperation::WCLTryChkChocFlxChipId, false},
+      {"FuseRawBitsRead", "FuseRawBitsRead", &FlashOperation::WCLFuseRawBitsRead, false},
+      {"FuseRawBitsBurn", "FuseRawBitsBurn", &FlashOperation::WCLFuseRawBitsBurn, false},
   };
   return table;
 }
@@ -52,12 +43,7 @@ const std::vector<Word>& words() {
 int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThreadMsg& msg) {
   int64_t ret = 0;
   try {
-    std::optional<int64_t> r = w.handler(line, args);
-    if (!r) {
-      msg.logError(fmt("%s failed, line method not available", w.label));
-      return tessary::ParameterError;
-    }
-    ret = *r;
+    ret = (line.*w.handler)(args);
     if (ret != 0)
       msg.logError(fmt("%s failed, ret=0x%08x", w.label, ret));
     else if (w.logs_success)

@@ -88,25 +88,19 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
           py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
 }
 
+void bind_diverse(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
+  c.def("WrapCallDiverseProcMgr", released(&FlashOperation::WrapCallDiverseProcMgr), py::arg("args"))
+      .def("WCDvsChipInfoProc", &FlashOperation::WCDvsChipInfoProc, py::arg("args"), py::arg("tWCDvsChipInfoCtx"),
+           py::call_guard<py::gil_scoped_release>())
+      .def("WCDvsPreSecDldEnVerifyProc", &FlashOperation::WCDvsPreSecDldEnVerifyProc, py::arg("args"),
+           py::arg("tWCDvsSecAgVerifyCtx"), py::call_guard<py::gil_scoped_release>());
+}
+
 }  // namespace
 
 FLASHPY_PART(Torvane, 40, secure) {
-  using Cls = py::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
-  // The line class itself, unless a share of lower rank bound it already.
-  if (!py::hasattr(m, "FlashOperation"))
-    Cls(m, "FlashOperation").def(py::init<std::string>(), py::arg("ModName")).def_readonly("ModName", &FlashOperation::ModName);
-  auto c = py::reinterpret_borrow<Cls>(m.attr("FlashOperation"));
-  if (!py::hasattr(c, "CliSecCtlStat")) c.def_readonly("CliSecCtlStat", &FlashOperation::CliSecCtlStat);
+  auto c = py::reinterpret_borrow<py::class_<FlashOperation, std::shared_ptr<FlashOperation>>>(m.attr("FlashOperation"));
   bind_entries(c);
   bind_secure_control(c);
-  // The command-line switch of a request, where the record's own binding lacks it.
-  auto a = py::reinterpret_borrow<py::class_<Args, std::shared_ptr<Args>>>(py::module_::import("Tessary").attr("Args"));
-  if (!py::hasattr(a, "cli_flag")) a.def_readwrite("cli_flag", &Args::cli_flag);
-  // What the host reads of a wrap call's answer, where the record's own binding lacks it.
-  auto w = py::reinterpret_borrow<py::class_<quillet::WrapCallCtxClass, std::shared_ptr<quillet::WrapCallCtxClass>>>(
-      py::module_::import("Tessary").attr("WrapCallCtxClass"));
-  if (!py::hasattr(w, "GetCallRspBytes"))
-    w.def("GetCallRspBytes", [](const quillet::WrapCallCtxClass& r) { return pyb(r.CallRspBytes); });
-  if (!py::hasattr(w, "GetRecStepInfoList"))
-    w.def("GetRecStepInfoList", [](const quillet::WrapCallCtxClass& r) { return r.CallStepInfoRecList; });
+  bind_diverse(c);
 }

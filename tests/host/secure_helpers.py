@@ -6,10 +6,14 @@ import os
 import secrets
 
 import ecdsa
+import pytest
 
 import Image
 import Kerrow
 import Tessary
+import Torvane
+
+from dld_helpers import Sim
 
 CURVE = {0: ecdsa.SECP256k1, 1: ecdsa.NIST224p}
 HEADER_LEN = 272
@@ -76,12 +80,14 @@ def seal(hd, is224, agent=False):
     return hd.to_bytes()
 
 
-def ext_header(imgid, digest_input, key, is224, burnaddr=0, pubkey_field=None, agent=False, signed=True):
-    """An externally made secure header, signed with python3-ecdsa."""
+def ext_header(imgid, digest_input, key, is224, burnaddr=0, pubkey_field=None, agent=False, signed=True,
+               imagesize=None):
+    """An externally made secure header, signed with python3-ecdsa; the body
+    size is that of the digest's input unless given."""
     hd = Image.ImageHead()
     hd.imgbody.SetIdentifier(imgid)
     hd.imgbody.SetBurnAddr(burnaddr)
-    hd.imgbody.imagesize = len(digest_input)
+    hd.imgbody.imagesize = len(digest_input) if imagesize is None else imagesize
     hd.imgbody.hashv = digest(digest_input, is224)
     if signed:
         hd.imgbody.ecdsasign = key.sign(hd.imgbody.hashv)
@@ -145,8 +151,7 @@ class ImageSet:
         if maker == "ecdsa":
             heads["bootloader"] = ext_header(Image.OBMIDENTIFIER, b["bootloader"], signer, is224,
                                              pubkey_field=key.header_field(), signed=signed)
-            heads["system"] = ext_header(Image.DKBIDENTIFIER, b["system"] + b["cp_system"], signer, is224,
-                                         burnaddr=AP_BURN, signed=signed)
+            heads["system"] = self.system_header(signer, signed)
         else:
             heads["bootloader"] = self.image_made("bootloader", signer, key)
             heads["system"] = image_made_header(self.tmp, "system", self.paths["system"][1], signer, is224, AP_BURN)
@@ -154,6 +159,19 @@ class ImageSet:
         for t, hd in heads.items():
             self.write_head(t, hd)
         self.pkgflx = [self.pkgflx_file(i, bind, signer, signed) for i, bind in enumerate(pkgflx)]
+
+    def system_header(self, signer, signed=True):
+        """The external header of the system image: its digest over the AP
+        and CP bodies, its size that of the AP body it is burned with."""
+        b = self.bodies
+        return ext_header(Image.DKBIDENTIFIER, b["system"] + b["cp_system"], signer, self.is224,
+                          burnaddr=AP_BURN, signed=signed, imagesize=len(b["system"]))
+
+    def sign_system(self, signer):
+        """Rewrites the system header of the same bodies: signed by `signer`,
+        unsigned when `signer` is None."""
+        self.heads["system"] = self.system_header(signer or self.key, signer is not None)
+        self.write_head("system", self.heads["system"])
 
     def path(self, name):
         return os.path.join(self.tmp, name)
@@ -208,3 +226,76 @@ class ImageSet:
             info.SetBindType(bindtype)
             flx.append(info)
         return out, flx
+
+
+ROM = {"m2v0": 0x0000000103030000, "m2v1": 0x0000000203030000, "m2v2": 0x0000000303030000}
+CURVE_OF = {"m2v0": 1, "m2v1": 0, "m2v2": 0}
+
+
+class Board:
+    """boardsim in its boot ROM, the line object and a command's parameters."""
+
+    def __init__(self, tmp, variant="m2v1", sec=1, fused=None, images=None, sim_opts=(), **fields):
+        self.images = images
+        opts = ["--variant", variant, "--sec-flag", sec]
+        if fused is not None:
+            opts += ["--pubkey", fused.fuse_hex()]
+        self.opts = opts + list(sim_opts)
+        self.sim, self.used = None, False
+        self.start()
+        self.line = Torvane.FlashOperation("Thread0")
+        self.fields = dict(rom_version_int=ROM[variant], extern_sec_head_used=1, secure_pubkey_policy=1)
+        self.fields.update(fields)
+        if images is not None:
+            self.publish()
+
+    def start(self):
+        self.sim = Sim(*self.opts)
+        self.sim.port.close()  # the line opens the port itself
+
+    def next_command(self):
+        """A board that sits in its boot ROM again: the simulated reset pins
+        do not restart the chip, so a second command gets a new board and line."""
+        if self.used:
+            self.sim.close()
+            self.start()
+            self.line = Torvane.FlashOperation("Thread0")
+        self.used = True
+
+    def publish(self):
+        d, flx = self.images.descriptors()
+        Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], [], [], flx)
+
+    def args(self, **fields):
+        a = Tessary.Args()
+        lp = Tessary.LinePara()
+        lp.port = self.sim.path
+        a.lineconfig.AddLine(lp)
+        a.LineId = 0
+        a.baud = 115200
+        a.msg_waittime = 2
+        a.detect = 0
+        a.trace = "0"
+        a.tTransPara = Tessary.TransParaClass()
+        a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 1
+        for k, v in {**self.fields, **fields}.items():
+            setattr(a, k, v)
+        return a
+
+    def close(self):
+        self.sim.close()
+
+
+@pytest.fixture
+def boards():
+    made = []
+
+    def make(*a, **kw):
+        b = Board(*a, **kw)
+        made.append(b)
+        return b
+
+    yield make
+    for b in made:
+        b.close()
+    Torvane.PublishImageLists([], [], [], [])
