@@ -1,11 +1,10 @@
 """What the line-word tests of do_main add to the rig: reset pins that reach
-the boards, and a fixture that loads the parameters and starts every line
-afresh (line objects live as long as the process, and a line that ran an
-agent on an earlier test's board would take the new board for that agent)."""
+the boards, a fixture that loads the parameters, and the lines made so far."""
 import os
 import tempfile
 
 import pytest
+
 import Torvane
 
 from do_main_helpers import logs
@@ -22,15 +21,10 @@ def rig_param(lines=2, board_options=(), **kw):
 
 @pytest.fixture
 def loaded(rig, tmp_path, monkeypatch, capfd):
-    """The rig with its parameters loaded, each line's board probed (which
-    marks the line's agent as not downloaded), the tmp dir as the working
-    folder and the log read so far dropped. A board started in its system or
-    with a fault is left as the test set it up."""
+    """The rig with its parameters loaded, the tmp dir as the working folder
+    and the log read so far dropped."""
     monkeypatch.chdir(tmp_path)
     assert rig.loadpara() == 0
-    for n, board in enumerate(rig.boards):
-        if not {"--start-in-system", "--fault"} & set(board.proc.args):
-            assert Torvane.do_main("detect", rig.cmdargs(n)) == 0
     logs(capfd)
     return rig
 
@@ -41,4 +35,5 @@ def texts(capfd):
 
 
 def line_ids():
+    """The numbers of the line objects made so far in this process."""
     return sorted(l.LineId for l in Torvane.GetProductLine().FlashLineList)

@@ -54,6 +54,7 @@ def test_detect_on_a_board_that_does_not_answer(loaded, capfd):
 def test_record_words_test_their_record_before_anything_else(loaded, capfd):
     rig = loaded
     pl = Torvane.GetProductLine()
+    before = line_ids()
     cases = [
         ("query_agdld", "query_agdld failed, ret=0x00000002"),
         ("rst2dldboot", "rst2dldboot failed, tRst2DldInfo not exist, ret=0x00000002"),
@@ -66,7 +67,7 @@ def test_record_words_test_their_record_before_anything_else(loaded, capfd):
             assert Torvane.do_main(word, ns) == Tessary.ParameterError
             tag = thread_tag(4294967295 if lineid is None else lineid)
             assert texts(capfd) == ["do_main: cmd %s" % word + tag, text + tag]
-    assert line_ids() == [0, 1]  # the probed ones only
+    assert line_ids() == before  # no line was made
 
     line = pl.GetLineById(1)
     assert pl.TryLockLine(line) == 0
@@ -86,6 +87,7 @@ def test_record_words_test_their_record_before_anything_else(loaded, capfd):
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_line_guards(loaded, capfd):
     rig = loaded
+    before = line_ids()
     fields = {"detect": {}, "query_agdld": {"tQueryAgDld": Torvane.QueryAgDldClass()},
               "rst2dldboot": {"tRst2DldInfo": Torvane.Rst2DldInfoClass()}}
     for word, f in fields.items():
@@ -96,7 +98,7 @@ def test_line_guards(loaded, capfd):
             assert Torvane.do_main(word, ns) == Tessary.LineNoNumError, (word, lineid)
             tag = thread_tag(4294967295 if lineid is None else lineid)
             assert texts(capfd)[-1] == "%s failed, ret=0x00002002" % word + tag
-    assert line_ids() == [0, 1]
+    assert line_ids() == before
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)

@@ -45,6 +45,7 @@ def test_burn_then_read_back_the_fuses(loaded, tmp_path, capfd):
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_line_word_failures(loaded, tmp_path, capfd):
     rig = loaded
+    before = line_ids()
     missing = str(tmp_path / "missing.bin")
     cases = [
         # word, lineid, fields, code, text
@@ -66,7 +67,7 @@ def test_line_word_failures(loaded, tmp_path, capfd):
         assert Torvane.GetProductLine().GetPLStat() == 0
     with pytest.raises(AttributeError):
         Torvane.do_main("efuseread", rig.cmdargs(1))
-    assert line_ids() == [0, 1]
+    assert line_ids() == sorted(set(before) | {0})
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)
@@ -91,6 +92,7 @@ def test_busy_line_refuses_read_and_burn_but_not_dump(loaded, tmp_path, capfd):
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_efusedump_decodes_files_on_any_line_number(loaded, tmp_path, capfd):
     rig = loaded
+    before = line_ids()
     good, bad = tmp_path / "good.bin", tmp_path / "bad.bin"
     good.write_bytes(fuse_image(b"\x07\x01"))
     bad.write_bytes(good.read_bytes()[:100])
@@ -108,7 +110,7 @@ def test_efusedump_decodes_files_on_any_line_number(loaded, tmp_path, capfd):
         assert Torvane.do_main("efusedump", ns) == code, (lineid, path)
         # the dump's own texts go to the module channel without the thread tag
         assert texts(capfd) == ["do_main: cmd efusedump"] + ([text] if text else [])
-    assert line_ids() == [0, 1, 7, 4294967295]
+    assert line_ids() == sorted(set(before) | {0, 1, 7, 4294967295})
     with pytest.raises(AttributeError):
         Torvane.do_main("efusedump", rig.cmdargs(0))
 

@@ -101,6 +101,7 @@ def mem_requests(tmp_path):
 @pytest.mark.parametrize("rig", EXT, indirect=True)
 def test_failures_are_answered_with_their_code_and_release_the_line(loaded, tmp_path, capfd):
     rig = loaded
+    before = line_ids()
     for word, lineid, fields, code, text, trace in mem_requests(tmp_path):
         ns = rig.cmdargs(0 if lineid is None else lineid, **fields)
         if lineid is None:
@@ -113,7 +114,7 @@ def test_failures_are_answered_with_their_code_and_release_the_line(loaded, tmp_
         assert ("TypeError" in err) == trace, (word, fields)
         assert Torvane.GetProductLine().GetPLStat() == 0
     # the lines refused by number were never made
-    assert line_ids() == [0, 1]
+    assert line_ids() == sorted(set(before) | {0})
 
 
 @pytest.mark.parametrize("rig", EXT, indirect=True)
