@@ -1,13 +1,134 @@
-// do_main: memory and external-storage access.
-// Not built yet: each word answers 0.
+// do_main: memory and external-storage access (memread, memwrite,
+// extstor_read).
+//
+// The request's fields are taken as the host gave them and converted only
+// inside the guarded call, so a field of the wrong type ends as
+// LineExceptError with the line released, not as an error of do_main.
+#include <optional>
+
+#include "common/tessary.h"
 #include "flash/dispatch_words.h"
+#include "flash/line_one.h"
 
 namespace torvane {
 
+using support::HostArgs;
 using support::Value;
 
-Value DoMemRead(DoMainCall&) { return Value(int64_t{0}); }
-Value DoMemWrite(DoMainCall&) { return Value(int64_t{0}); }
-Value DoExtStorRead(DoMainCall&) { return Value(int64_t{0}); }
+namespace {
+
+std::optional<std::string> OptText(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  return v.as_text();
+}
+
+std::optional<support::Bytes> OptBytes(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  return v.as_bytes();
+}
+
+// The operation compares the switch with 1 only; a value of another type is
+// present but not 1.
+int64_t Step64kSwitch(const Value& v) {
+  if (v.is_int() || v.is_bool()) return v.as_int();
+  if (v.is_float()) return v.as_float() == 1.0 ? 1 : 0;
+  return 0;
+}
+
+// The range fields both read words take.
+struct RangeFields {
+  Value memaddr, memlen, memrbf;
+  void take(const HostArgs& c) {
+    memaddr = c.get("memaddr");
+    memlen = c.get("memlen");
+    memrbf = c.get("memrbf");
+  }
+  void apply(Args& args) const {
+    args.memaddr = memaddr.as_int();
+    args.memlen = memlen.as_int();
+    args.memrbf = memrbf.as_text();
+  }
+};
+
+std::function<void(DoMainCall&)> FinishText(const char* text) {
+  return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
+}
+
+// LineExceptError with the exception text; no trace.
+std::function<int64_t(DoMainCall&, const std::exception&)> ExceptNoTrace(const char* prefix) {
+  return [prefix](DoMainCall& c, const std::exception&) {
+    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
+    return tessary::LineExceptError;
+  };
+}
+
+}  // namespace
+
+Value DoMemRead(DoMainCall& call) {
+  RangeFields range;
+  std::optional<Value> flhstep64k;
+  LineWord w{};
+  w.entry = "do_main: cmd memread";
+  w.prefix = "memread";
+  w.fields_before = [&](Args&, HostArgs& c) { range.take(c); };
+  w.fields_after = [&](Args&, HostArgs& c) {
+    if (c.has("flhstep64k")) flhstep64k = c.get("flhstep64k");
+  };
+  w.op = [&](FlashLineOne& line, Args& args) {
+    range.apply(args);
+    if (flhstep64k) args.flhstep64k = Step64kSwitch(*flhstep64k);
+    return line.MemRead(args);
+  };
+  w.on_success = FinishText("memread finish");
+  w.on_except = ExceptNoTrace("memread");
+  return RunLineWord(call, w);
+}
+
+// Both wrdata and memwrf are taken; MemWrite chooses between them.
+Value DoMemWrite(DoMainCall& call) {
+  Value memaddr, wrdata, memwrf;
+  LineWord w{};
+  w.entry = "do_main: cmd memwrite";
+  w.prefix = "memwrite";
+  w.fields_before = [&](Args&, HostArgs& c) {
+    memaddr = c.get("memaddr");
+    wrdata = c.get("wrdata");
+    memwrf = c.get("memwrf");
+  };
+  w.op = [&](FlashLineOne& line, Args& args) {
+    args.memaddr = memaddr.as_int();
+    args.wrdata = OptBytes(wrdata);
+    args.memwrf = OptText(memwrf);
+    return line.MemWrite(args);
+  };
+  w.on_success = FinishText("memwrite finish");
+  w.on_except = ExceptNoTrace("memwrite");
+  return RunLineWord(call, w);
+}
+
+Value DoExtStorRead(DoMainCall& call) {
+  std::optional<Value> ext_stor_name;
+  RangeFields range;
+  LineWord w{};
+  w.entry = "do_main: cmd extstor_read";
+  w.prefix = "extstor_read";
+  w.fields_before = [&](Args&, HostArgs& c) {
+    if (c.has("ext_stor_name")) ext_stor_name = c.get("ext_stor_name");
+    range.take(c);
+  };
+  w.op = [&](FlashLineOne& line, Args& args) {
+    if (ext_stor_name) args.ext_stor_name = ext_stor_name->as_text();
+    range.apply(args);
+    return line.ExtStorRead(args);
+  };
+  w.on_success = FinishText("extstor_read finish");
+  // The trace first, then the code and its text.
+  w.on_except = [](DoMainCall& c, const std::exception& e) {
+    PrintExcept(e);
+    c.tTopThreadMsg.logError(ExceptText("extstor_read", tessary::LineExceptError));
+    return tessary::LineExceptError;
+  };
+  return RunLineWord(call, w);
+}
 
 }  // namespace torvane

@@ -117,6 +117,13 @@ int64_t FlashOperation::IdleSyncDetect(Args& args) {
   return ret;
 }
 
+int64_t FlashOperation::DoQueryAgDld(Args&, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld) {
+  if (!tQueryAgDld) throw support::AttributeError("'NoneType' object has no attribute 'AgDownloadStatusVar'");
+  tQueryAgDld->AgDownloadStatusVar = GetAgDownloadStatus();
+  ch()->log("DoQueryAgDld OK!");
+  return 0;
+}
+
 int64_t FlashOperation::DoRst2DldBootProc(Args& args) {
   auto c = ch();
   args.snd_ass_ser = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");

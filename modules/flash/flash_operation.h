@@ -228,6 +228,9 @@ class FlashOperation {
   int64_t BurnAg(Args& args);
   int64_t BurnAgResetOpen(Args& args);
   int64_t IdleSyncDetect(Args& args);
+  // Copies the line's agent-download status into the host's record; a
+  // missing record raises.
+  int64_t DoQueryAgDld(Args& args, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld);
   int64_t DoRst2DldBootProc(Args& args);
   // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
   // and the need for a check after a fresh agent download: (code, need).
