@@ -139,6 +139,39 @@ def test_turn_blsecdld_without_secure_download_configured(rig, capfd):
     assert line_free(0)
 
 
+def secure(nego_mode, plat_bits="2"):
+    return {"lines": 1, "board_options": ("--nego-mode", nego_mode, "--plat-bits", plat_bits),
+            "config": {"control": {"bl1_sec_dld_support": 1}}}
+
+
+# (board, turn_blsecdld_limit_incult, the answer); a refused switch sends nothing
+SECURE_CASES = [
+    (secure("1"), 1, Tessary.LPCTurnSecDldNotAllow),
+    (secure("1"), 0, 0),
+    (secure("0"), 1, 0),
+    (secure("0", plat_bits="0"), 0, Tessary.LPCTurnSecDldEFuseChkError),
+]
+
+
+@pytest.mark.parametrize("rig,limit,code", SECURE_CASES, indirect=["rig"])
+def test_turn_blsecdld_with_secure_download(rig, capfd, limit, code):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    req = rig.cmdargs(0, turn_blsecdld_cfg_or_test=1, turn_blsecdld_limit_incult=limit,
+                      test_bl_secdld_type=2, test_bl_secdld_delay=3)
+    assert Torvane.do_main("turn_blsecdld", req) == code
+    texts = top(capfd)
+    assert texts[0] == "do_main: cmd turn_blsecdld" + thread_tag(0)
+    assert texts[-1] == ("turn_blsecdld finish" + thread_tag(0) if code == 0 else failed("turn_blsecdld", code))
+    sent = [e for e in rig.boards[0].events() if e.startswith("turn sec dld")]
+    if code == 0:
+        # cfg or test, type, delay, limit: the agent's element order
+        assert sent == ["turn sec dld 01 02 03 %02x" % limit]
+    if code == Tessary.LPCTurnSecDldNotAllow:
+        assert sent == [] and "000010d1" in texts[-1]
+    assert line_free(0)
+
+
 # A field of the wrong type fails inside the guarded call: LineExceptError,
 # the exception text, and the trace where the word prints one (extstor_erase
 # before the text, turn_blsecdld after it, flasherase none).
