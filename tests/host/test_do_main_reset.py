@@ -2,6 +2,7 @@
 boardsim: what the board sees, the operations' own refusals, exceptions in
 the guarded call and the line guards."""
 import os
+import threading
 
 import pytest
 
@@ -189,3 +190,25 @@ def test_line_guards(rig, capfd, word, tmp_path):
     finally:
         pl.UnLockLine(line)
     assert rig.boards[1].transcript() == []
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_two_lines_run_at_once(rig, capfd, tmp_path):
+    assert rig.loadpara() == 0
+    results = {}
+    reqs = {0: ("termode", rig.cmdargs(0, termode_v=1)),
+            1: ("flash_uuid_rd", rig.cmdargs(1, uuidrbf=str(tmp_path / "u1.bin")))}
+
+    def worker(n):
+        word, req = reqs[n]
+        results[n] = Torvane.do_main(word, req)
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in reqs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == {0: 0, 1: 0}
+    assert [f["mode"] for _, f in rig.boards[0].transcript("termode")] == [1]
+    assert (tmp_path / "u1.bin").read_bytes() == bytes.fromhex("a1b2c3d4e5f60718293a4b5c6d7e8f90")
+    assert line_free(0) and line_free(1)

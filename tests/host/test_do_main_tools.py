@@ -5,6 +5,7 @@ import hashlib
 import os
 import re
 import subprocess
+import sys
 import types
 
 import pytest
@@ -200,3 +201,22 @@ def test_tools_run_beside_a_claimed_line(rig, tmp_path):
     finally:
         pl.UnLockLine(line)
     assert pl.GetPLStat() == 0
+
+
+def test_every_word_before_the_first_load_raises():
+    """In a fresh process, with no parameters loaded: the copy raises, for the
+    tools and for the line words alike."""
+    words = ["genkey", "genkeycsrc", "genimghd", "extstor_erase", "flasherase", "turn_blsecdld",
+             "sysreset", "termode", "runtmcfg", "flash_uuid_rd"]
+    script = (
+        "import types, Torvane\n"
+        "for w in %r:\n"
+        "    ns = types.SimpleNamespace(lineid=0, privkeyfile='p', pubkeyfile='q', input='', output='o',\n"
+        "        imgtype='system', memaddr=0, memlen=0, turn_blsecdld_cfg_or_test=0,\n"
+        "        turn_blsecdld_limit_incult=0, test_bl_secdld_type=0, test_bl_secdld_delay=0, uuidrbf='u')\n"
+        "    try:\n"
+        "        print(w, 'answered', Torvane.do_main(w, ns))\n"
+        "    except Exception as e:\n"
+        "        print(w, type(e).__name__)\n" % words)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == ["%s AttributeError" % w for w in words]
