@@ -178,6 +178,7 @@ def test_line_guards(rig, capfd, word, tmp_path):
     del req.lineid
     assert Torvane.do_main(word, req) == Tessary.LineNoNumError
     assert req.lineid == 4294967295
+    assert all(l.LineId < 2 for l in pl.FlashLineList)  # no line object made for them
     assert top(capfd) == [entry(word, 2), failed(word, 0x2002, 2),
                           entry(word, 4294967295), failed(word, 0x2002, 4294967295)]
     line = pl.GetLineById(1)
