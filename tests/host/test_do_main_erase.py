@@ -8,7 +8,6 @@ import pytest
 import Tessary
 import Torvane
 
-from do_main_line_rig import fresh_lines  # noqa: F401
 from do_main_helpers import AP_BASE, MODULE_CHANNEL, logs, rig, thread_tag  # noqa: F401
 
 EXT_SIZE = 0x10000
@@ -22,8 +21,6 @@ WORDS = {
     "turn_blsecdld": dict(turn_blsecdld_cfg_or_test=1, turn_blsecdld_limit_incult=0,
                           test_bl_secdld_type=0, test_bl_secdld_delay=0),
 }
-
-pytestmark = pytest.mark.usefixtures("fresh_lines")
 
 
 def fill(board, name, size):

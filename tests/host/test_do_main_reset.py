@@ -9,14 +9,11 @@ import pytest
 import Tessary
 import Torvane
 
-from do_main_line_rig import fresh_lines  # noqa: F401
 from do_main_helpers import MODULE_CHANNEL, logs, rig, thread_tag  # noqa: F401
 
 TWO = [{"lines": 2}]
 RUNTM = {"control": {"pr_runtime_ctrl_en": 1}}
 WORDS = ("sysreset", "termode", "runtmcfg", "flash_uuid_rd")
-
-pytestmark = pytest.mark.usefixtures("fresh_lines")
 
 
 def top(capfd):
