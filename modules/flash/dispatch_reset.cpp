@@ -1,14 +1,72 @@
-// do_main: reset, terminal mode, run-time configuration and UUID.
-// Not built yet: each word answers 0.
+// do_main: reset, terminal mode, run-time configuration and UUID (sysreset,
+// termode, runtmcfg, flash_uuid_rd).
+#include <optional>
+
+#include "common/tessary.h"
 #include "flash/dispatch_words.h"
+#include "flash/handoff.h"
+#include "flash/line_one.h"
 
 namespace torvane {
 
+using support::HostArgs;
 using support::Value;
 
-Value DoSysReset(DoMainCall&) { return Value(int64_t{0}); }
-Value DoTerMode(DoMainCall&) { return Value(int64_t{0}); }
-Value DoRunTmCfg(DoMainCall&) { return Value(int64_t{0}); }
-Value DoFlashUuidRd(DoMainCall&) { return Value(int64_t{0}); }
+namespace {
+
+using LineOp = int64_t (FlashLineOne::*)(Args&);
+
+// The four words differ in their texts, their line operation and whether a
+// caught exception's trace is printed.
+LineWord ResetWord(const char* entry, const char* prefix, const char* finish, LineOp op, bool trace) {
+  LineWord w{};
+  w.entry = entry;
+  w.prefix = prefix;
+  w.op = [op](FlashLineOne& line, Args& args) { return (line.*op)(args); };
+  w.on_success = [finish](DoMainCall& c) { c.tTopThreadMsg.log(finish); };
+  w.on_except = [prefix, trace](DoMainCall& c, const std::exception& e) {
+    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
+    if (trace) PrintExcept(e);
+    return tessary::LineExceptError;
+  };
+  return w;
+}
+
+}  // namespace
+
+Value DoSysReset(DoMainCall& call) {
+  LineWord w = ResetWord("do_main: cmd sysreset", "sysreset", "sysreset finish", &FlashLineOne::SysReset, false);
+  return RunLineWord(call, w);
+}
+
+Value DoTerMode(DoMainCall& call) {
+  LineWord w = ResetWord("do_main: cmd termode", "termode", "termode finish", &FlashLineOne::SetTermMode, false);
+  // A step of its own after the common request fields.
+  w.precheck = [](DoMainCall& c, Args& args) -> std::optional<int64_t> {
+    GetCopyFrTermMdCmdArgs(args, c.cmdargs);
+    return std::nullopt;
+  };
+  return RunLineWord(call, w);
+}
+
+Value DoRunTmCfg(DoMainCall& call) {
+  LineWord w = ResetWord("do_main: cmd runtmcfg", "runtmcfg", "runtmcfg finish", &FlashLineOne::ExecRunTmCfg, true);
+  return RunLineWord(call, w);
+}
+
+// uuidrbf is read after LineId and before the common request fields; it is
+// converted inside the guarded call (None: the default file name).
+Value DoFlashUuidRd(DoMainCall& call) {
+  Value uuidrbf;
+  LineWord w = ResetWord("do_main: cmd flash_uuid_rd", "flash_uuid_rd", "flash_uuid_rd finish",
+                         &FlashLineOne::FlashUUIDRd, true);
+  w.fields_after = [&](Args&, HostArgs& c) { uuidrbf = c.get("uuidrbf"); };
+  w.op = [&](FlashLineOne& line, Args& args) {
+    if (uuidrbf.is_none()) args.uuidrbf.reset();
+    else args.uuidrbf = uuidrbf.as_text();
+    return line.FlashUUIDRd(args);
+  };
+  return RunLineWord(call, w);
+}
 
 }  // namespace torvane

@@ -1,13 +1,62 @@
-// do_main: the key and header tools.
-// Not built yet: each word answers 0.
+// do_main: the key and header tools (genkey, genkeycsrc, genimghd). No line,
+// no lock beyond the parameter copy, nothing caught: every failure reaches
+// the host.
+#include <optional>
+
 #include "flash/dispatch_words.h"
+#include "flash/handoff.h"
+#include "flash/handoff_helpers.h"
+#include "flash/tools.h"
+#include "support/console.h"
 
 namespace torvane {
 
+using support::HostArgs;
 using support::Value;
 
-Value DoGenKey(DoMainCall&) { return Value(int64_t{0}); }
-Value DoGenKeyCSrc(DoMainCall&) { return Value(int64_t{0}); }
-Value DoGenImgHd(DoMainCall&) { return Value(int64_t{0}); }
+namespace {
+
+std::string Text(const HostArgs& c, const char* name) { return c.get(name).as_text(); }
+
+std::optional<std::string> OptText(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  return v.as_text();
+}
+
+}  // namespace
+
+// Answers None, never a code.
+Value DoGenKey(DoMainCall& call) {
+  ModLog()->log("do_main: cmd genkey");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  if (args->use_key_union == 1) {
+    args->gkeyfile = Text(call.cmdargs, "privkeyfile");
+  } else {
+    args->gpubkeyfile = Text(call.cmdargs, "pubkeyfile");
+    args->gprivkeyfile = Text(call.cmdargs, "privkeyfile");
+  }
+  genkey(*args);
+  return Value();
+}
+
+// The failure text goes to standard output, not to the log.
+Value DoGenKeyCSrc(DoMainCall& call) {
+  ModLog()->log("do_main: cmd genkeycsrc");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  args->input = OptText(call.cmdargs.get("input"));
+  args->output = Text(call.cmdargs, "output");
+  const int64_t ret = genkeycsrc(*args);
+  if (ret != 0) support::print_out(FailedText("genkeycsrc", ret));
+  return Value(ret);
+}
+
+Value DoGenImgHd(DoMainCall& call) {
+  ModLog()->log("do_main: cmd genimghd");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  args->imgtype = Text(call.cmdargs, "imgtype");
+  const int64_t ret = genimghd(*args);
+  if (ret != 0) ModLog()->logError(FailedText("genimghd", ret));
+  return Value(ret);
+}
 
 }  // namespace torvane

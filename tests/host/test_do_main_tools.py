@@ -1,0 +1,222 @@
+"""genkey, genkeycsrc and genimghd through do_main: the files they make,
+cross-checked with python3-ecdsa and the openssl command; their answers,
+texts and the failures that reach the host."""
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import types
+
+import pytest
+from ecdsa import NIST224p, SECP256k1, SigningKey, VerifyingKey
+
+import Tessary
+import Torvane
+
+from do_main_helpers import MODULE_CHANNEL, logs, rig  # noqa: F401
+
+ONE = [{"lines": 1, "boards": 0}]
+UNION = {"security": {"use_key_union": 1, "keyfile": "keys/secp256k1/key_union.bin",
+                      "keyfilebl": "keys/secp256k1/key_union.bin"}}
+P224 = {"security": {"curve_type": "curve_224", "privkeyfile": "keys/p224/key_priv.pem",
+                     "pubkeyfile": "keys/p224/key_pub.pem", "privkeyfilebl": "keys/p224/key_priv.pem",
+                     "pubkeyfilebl": "keys/p224/key_pub.pem"}}
+CURVES = {"curve_256": (SECP256k1, 32, "secp256k1"), "curve_224": (NIST224p, 28, "secp224r1")}
+
+
+def top(capfd):
+    return logs(capfd).texts(channel=MODULE_CHANNEL)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def c_source_bytes(path):
+    """The bytes of the gVerifyPubKey array of a C source file."""
+    text = read(path).decode()
+    m = re.fullmatch(r"unsigned char gVerifyPubKey\[\] = \{\n(.*)\n\};\n", text, re.S)
+    assert m, text
+    return bytes(int(v, 16) for v in re.split(r",\n?", m.group(1)))
+
+
+def le_point(vk, n):
+    """x, y of a public key, each little-endian, as the key module stores them."""
+    raw = vk.to_string()
+    return raw[:n][::-1] + raw[n:][::-1]
+
+
+@pytest.mark.parametrize("rig,curve", [(dict(ONE[0]), "curve_256"), (dict(ONE[0], config=P224), "curve_224")],
+                         indirect=["rig"])
+def test_genkey_pair(rig, capfd, tmp_path, curve):
+    assert rig.loadpara() == 0
+    ecurve, n, ossl = CURVES[curve]
+    priv, pub = str(tmp_path / "p.pem"), str(tmp_path / "q.pem")
+    logs(capfd)
+    req = types.SimpleNamespace(privkeyfile=priv, pubkeyfile=pub)
+    assert Torvane.do_main("genkey", req) is None
+    assert top(capfd) == ["do_main: cmd genkey"]
+    sk = SigningKey.from_pem(read(priv))
+    assert sk.curve == ecurve
+    assert VerifyingKey.from_pem(read(pub)).to_string() == sk.get_verifying_key().to_string()
+    text = subprocess.run(["openssl", "ec", "-in", priv, "-noout", "-text", "-check"], check=True,
+                          capture_output=True).stdout.decode()
+    assert "ASN1 OID: " + ossl in text
+    # the configuration's own key names are not touched
+    assert os.path.exists(os.path.join(rig.tool.root, "keys", "secp256k1", "key_priv.pem"))
+
+
+@pytest.mark.parametrize("rig", [dict(ONE[0], config=UNION)], indirect=True)
+def test_genkey_union_reads_only_privkeyfile(rig, capfd, tmp_path):
+    assert rig.loadpara() == 0
+    out = tmp_path / "out"
+    out.mkdir()
+    union = str(out / "u.bin")
+    assert Torvane.do_main("genkey", types.SimpleNamespace(privkeyfile=union)) is None
+    data = read(union)
+    assert len(data) == 96 and os.listdir(out) == ["u.bin"]
+    sk = SigningKey.from_secret_exponent(int.from_bytes(data[64:], "little"), curve=SECP256k1)
+    assert le_point(sk.get_verifying_key(), 32) == data[:64]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_genkey_keeps_an_existing_file_and_still_answers_none(rig, capfd, tmp_path):
+    assert rig.loadpara() == 0
+    priv, pub = tmp_path / "p.pem", tmp_path / "q.pem"
+    priv.write_bytes(b"keep")
+    pub.write_bytes(b"keep too")
+    logs(capfd)
+    assert Torvane.do_main("genkey", types.SimpleNamespace(privkeyfile=str(priv), pubkeyfile=str(pub))) is None
+    assert priv.read_bytes() == b"keep" and pub.read_bytes() == b"keep too"
+    assert top(capfd) == ["do_main: cmd genkey"]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_genkey_pair_without_pubkeyfile_raises(rig, capfd, tmp_path):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    with pytest.raises(AttributeError):
+        Torvane.do_main("genkey", types.SimpleNamespace(privkeyfile=str(tmp_path / "p.pem")))
+    assert top(capfd) == ["do_main: cmd genkey"]
+    assert not (tmp_path / "p.pem").exists()
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_genkeycsrc_from_the_configured_and_a_given_key(rig, capfd, tmp_path):
+    assert rig.loadpara() == 0
+    out = str(tmp_path / "key.c")
+    example = os.path.join(rig.tool.root, "keys", "secp256k1", "key_pub.pem")
+    want = le_point(VerifyingKey.from_pem(read(example)), 32)
+    for given in ("", None):
+        logs(capfd)
+        assert Torvane.do_main("genkeycsrc", types.SimpleNamespace(input=given, output=out)) == 0
+        assert c_source_bytes(out) == want
+        assert "do_main: cmd genkeycsrc" in top(capfd)
+    # a key file named by the request
+    sk = SigningKey.generate(curve=SECP256k1)
+    mine = tmp_path / "mine.pem"
+    mine.write_bytes(sk.get_verifying_key().to_pem())
+    assert Torvane.do_main("genkeycsrc", types.SimpleNamespace(input=str(mine), output=out)) == 0
+    assert c_source_bytes(out) == le_point(sk.get_verifying_key(), 32)
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_genkeycsrc_missing_key_prints_the_failure(rig, capfd, tmp_path):
+    assert rig.loadpara() == 0
+    out = tmp_path / "key.c"
+    capfd.readouterr()
+    req = types.SimpleNamespace(input=str(tmp_path / "none.pem"), output=str(out))
+    assert Torvane.do_main("genkeycsrc", req) == Tessary.FileNotExistErr
+    cap = capfd.readouterr()
+    assert "genkeycsrc failed, ret=0x00001000" in cap.out.splitlines()
+    assert "genkeycsrc failed" not in cap.err
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("missing", ["input", "output"])
+def test_genkeycsrc_missing_field_raises(rig, tmp_path, missing):
+    assert rig.loadpara() == 0
+    fields = {"input": "", "output": str(tmp_path / "k.c")}
+    del fields[missing]
+    with pytest.raises(AttributeError):
+        Torvane.do_main("genkeycsrc", types.SimpleNamespace(**fields))
+
+
+def image(imgtype):
+    for lst in (Torvane.imglist, Torvane.appended_resimg_list, Torvane.fleximglist, Torvane.pkgflximglist):
+        for info in lst:
+            if info.imgtype == imgtype:
+                return info
+    raise KeyError(imgtype)
+
+
+@pytest.mark.parametrize("rig,configured", [(ONE[0], False),
+                                            (dict(ONE[0], config={"system": {"headpath": "images/sys.hd"}}), True)],
+                         indirect=["rig"])
+def test_genimghd_writes_the_header_anew(rig, capfd, configured):
+    assert rig.loadpara() == 0
+    body = rig.tool.bodies["system"]
+    want = os.path.join(rig.tool.root, "images", "sys.hd" if configured else "system_head.bin")
+    logs(capfd)
+    for stale in (None, b"stale"):
+        if stale is not None:
+            with open(want, "wb") as f:
+                f.write(stale)
+        assert Torvane.do_main("genimghd", types.SimpleNamespace(imgtype="system")) == 0
+        assert top(capfd)[0] == "do_main: cmd genimghd"
+        # the shared image object carries the header it wrote
+        assert image("system").headpath == want
+        head = read(want)
+        digest = hashlib.sha256(body).digest()
+        assert digest in head or digest[::-1] in head
+        assert len(head) == 272
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_genimghd_unknown_image(rig, capfd):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    assert Torvane.do_main("genimghd", types.SimpleNamespace(imgtype="nosuch")) == Tessary.UnknownImageError
+    texts = logs(capfd).lines
+    errors = [t for c, lv, t in texts if lv == "ERROR"]
+    assert errors == ["genimghd: GetGLImgInfoByType fail, args.imgtype=nosuch", "genimghd failed, ret=0x00000098"]
+    assert [c for c, lv, t in texts if t == "genimghd failed, ret=0x00000098"] == [MODULE_CHANNEL]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2}], indirect=True)
+def test_tools_run_beside_a_claimed_line(rig, tmp_path):
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    line = pl.GetLineById(0)
+    assert pl.TryLockLine(line) == 0
+    try:
+        assert Torvane.do_main("genimghd", types.SimpleNamespace(imgtype="system")) == 0
+        assert Torvane.do_main("genkeycsrc", types.SimpleNamespace(input="", output=str(tmp_path / "k.c"))) == 0
+        req = types.SimpleNamespace(privkeyfile=str(tmp_path / "p.pem"), pubkeyfile=str(tmp_path / "q.pem"))
+        assert Torvane.do_main("genkey", req) is None
+        assert line.IsBusy()
+    finally:
+        pl.UnLockLine(line)
+    assert pl.GetPLStat() == 0
+
+
+def test_every_word_before_the_first_load_raises():
+    """In a fresh process, with no parameters loaded: the copy raises, for the
+    tools and for the line words alike."""
+    words = ["genkey", "genkeycsrc", "genimghd", "extstor_erase", "flasherase", "turn_blsecdld",
+             "sysreset", "termode", "runtmcfg", "flash_uuid_rd"]
+    script = (
+        "import types, Torvane\n"
+        "for w in %r:\n"
+        "    ns = types.SimpleNamespace(lineid=0, privkeyfile='p', pubkeyfile='q', input='', output='o',\n"
+        "        imgtype='system', memaddr=0, memlen=0, turn_blsecdld_cfg_or_test=0,\n"
+        "        turn_blsecdld_limit_incult=0, test_bl_secdld_type=0, test_bl_secdld_delay=0, uuidrbf='u')\n"
+        "    try:\n"
+        "        print(w, 'answered', Torvane.do_main(w, ns))\n"
+        "    except Exception as e:\n"
+        "        print(w, type(e).__name__)\n" % words)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == ["%s AttributeError" % w for w in words]
