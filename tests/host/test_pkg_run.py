@@ -88,22 +88,9 @@ class Bench:
                  blpath="images/bootloader.bin", syspath="images/system.bin", cppath="images/cp.bin"):
         self.root = tmp_path
         self.exe = private_brenko(tmp_path)
-        src = tmp_path / "src"
-        self.refs = {}
-        for name, origin in (("bl", BL_ADDR), ("ap", AP_ADDR), ("cp", CP_ADDR)):
-            elf, _ = build_elf(src, name, origin)
-            self.refs[name] = objcopy_bin(elf, src / f"{name}.bin")
-        (src / "mem.h").write_text(MEM_H)
-        cmd = ["-M", "-input", src / "bl.bin", "-addrname", "BL_ADDR", "-flashsize", "BL_SIZE",
-               "-input", src / "ap.bin", "-addrname", "AP_ADDR", "-flashsize", "AP_SIZE",
-               "-input", src / "cp.bin", "-addrname", "CP_ADDR", "-flashsize", "CP_SIZE"]
-        for path, addr in extra_inputs:
-            cmd += ["-input", path, "-addrname", addr, "-flashsize", "SMALL_SIZE"]
         (tmp_path / "pkg").mkdir()
         self.pkg = tmp_path / "pkg" / "fw.binpkg"
-        cmd += ["-def", src / "mem.h", "-outfile", self.pkg, *pkg_opts]
-        rc, err = run(self.exe, *cmd)
-        assert rc == 0, err
+        self.package(pkg_opts, extra_inputs)
         shutil.copytree(os.path.join(EXAMPLES, "keys"), tmp_path / "keys")
         (tmp_path / "images").mkdir()
         (tmp_path / "images" / "agentboot.bin").write_bytes(os.urandom(0x1400))
@@ -115,6 +102,23 @@ class Bench:
                                           blpath=blpath, syspath=syspath, cppath=cppath))
         assert Torvane.SetTopCfgFile(str(self.cfg)) == 0
         self.ctl = Corrand.PkgRgMdSynCtl()
+
+    def package(self, pkg_opts=(), extra_inputs=(), data_reps=32):
+        """Links the three images, keeps what objcopy makes of them, packs them."""
+        src = self.root / "src"
+        self.refs = {}
+        for name, origin in (("bl", BL_ADDR), ("ap", AP_ADDR), ("cp", CP_ADDR)):
+            elf, _ = build_elf(src, name, origin, data_reps)
+            self.refs[name] = objcopy_bin(elf, src / f"{name}.bin")
+        (src / "mem.h").write_text(MEM_H)
+        cmd = ["-M", "-input", src / "bl.bin", "-addrname", "BL_ADDR", "-flashsize", "BL_SIZE",
+               "-input", src / "ap.bin", "-addrname", "AP_ADDR", "-flashsize", "AP_SIZE",
+               "-input", src / "cp.bin", "-addrname", "CP_ADDR", "-flashsize", "CP_SIZE"]
+        for path, addr in extra_inputs:
+            cmd += ["-input", path, "-addrname", addr, "-flashsize", "SMALL_SIZE"]
+        cmd += ["-def", src / "mem.h", "-outfile", self.pkg, *pkg_opts]
+        rc, err = run(self.exe, *cmd)
+        assert rc == 0, err
 
     def loadpara(self):
         """The host's "loadpara": the configuration loaded, its image lists built."""
@@ -231,6 +235,7 @@ selected_xpk_prmgrcfg_rec = @hash:@SelPrd:
 select_xpk_ovwrcfg_explicit = 1
 select_xpk_ovwrcfg_path = ovwr.ini
 select_ovwr_storcfg = 0
+backward_cfg_restore_en = 1
 """
 
 
@@ -247,9 +252,9 @@ def product_files(tmp_path, board, line):
     return [(d / "PRMgrCfg.json", "XPKGDPRM_ADDR"), (d / "P1_uart.ini", "XPKGDBASE_ADDR")]
 
 
-def test_regeneration_mode_run_regenerates_config_and_burns(tmp_path, board):
-    bench = Bench(tmp_path, board, 2, pkg_opts=["-pkgmode", "1", "-productname", "P1"],
-                  extra_inputs=product_files(tmp_path, board, 2), package_extra=PRODUCT_SELECTION)
+def regeneration_run(tmp_path, board, line):
+    bench = Bench(tmp_path, board, line, pkg_opts=["-pkgmode", "1", "-productname", "P1"],
+                  extra_inputs=product_files(tmp_path, board, line), package_extra=PRODUCT_SELECTION)
     for name in ("bootloader", "system", "cp"):
         (tmp_path / "images" / f"{name}.bin").write_bytes(b"the bench's old image")
     ctl = bench.ctl
@@ -276,11 +281,53 @@ def test_regeneration_mode_run_regenerates_config_and_burns(tmp_path, board):
     assert bench.pkg2img(7) == 0
     assert bench.pkg2img(8) == 0
     assert (ctl.step_suc_bitmap, ctl.step_fail_bitmap) == (0xFF, 0)
+    return bench, target
 
+
+def test_regeneration_mode_run_regenerates_config_and_burns(tmp_path, board):
+    bench, target = regeneration_run(tmp_path, board, 2)
     cp = configparser.ConfigParser()
     cp.read(bench.cfg)
     assert cp["package_info"]["pkg_inicfg_regened_state"] == Tessary.PkgFwdRegenedStateStrV
     assert os.path.dirname(cp["bootloader"]["blpath"]) == str(target)
     assert (target / os.path.basename(cp["system"]["syspath"])).read_bytes() == bench.refs["ap"]
+    bench.loadpara()
+    bench.burn_and_read_back(board)
+
+
+def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, board):
+    bench, _ = regeneration_run(tmp_path, board, 3)
+    bench.package(data_reps=40)                                     # an old-format package now
+    # The restore puts the image paths back, not the burn offsets the forward
+    # run wrote; the draw check is told not to compare them with the package.
+    text = bench.cfg.read_text()
+    bench.cfg.write_text(text.replace("[package_info]\n", "[package_info]\npkg_drmd_burnaddr_nocompare = 1\n", 1))
+    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
+    bench.loadpara()
+    assert bench.pkg2img(1) == 0
+    assert ctl.pkg_rgcfginfo.GetSectionItems("package_info") == {"selected_product": "P1"}
+    ctl.SetPrSelGenSuc()
+    ctl.SetCurStepVal(2)
+    ctl.SetPrSelLoadSuc()
+    assert bench.pkg2img(3) == 0
+    assert (ctl.GetCargSyncMode(), ctl.GetDrMdRollCondHit()) == (Tessary.SynIniCfgBinsDrawFromPkg, 1)
+    assert bench.pkg2img(4) == 0
+    assert bench.pkg2img(5) == 0
+    assert Quillet.RegenCfgFile(bench.command()) == 0               # config.ini backwards
+    ctl.SetRegenSuc()
+    ctl.SetCurStepVal(6)
+    bench.loadpara()
+    ctl.SetReloadSuc()
+    assert bench.pkg2img(7) == 0                                    # drawn over the restored names
+    assert bench.pkg2img(8) == 0
+    assert (ctl.step_suc_bitmap, ctl.step_fail_bitmap) == (0xFF, 0)
+    cp = configparser.ConfigParser()
+    cp.read(bench.cfg)
+    assert cp["package_info"]["pkg_inicfg_regened_state"] == Tessary.PkgBwdRegenedStateStrV
+    # The image files config.ini names now hold the old-format package's images.
+    for section, key, name in (("bootloader", "blpath", "bl"), ("system", "syspath", "ap"),
+                               ("cp_system", "cp_syspath", "cp")):
+        with open(cp[section][key], "rb") as f:
+            assert f.read() == bench.refs[name], name
     bench.loadpara()
     bench.burn_and_read_back(board)
