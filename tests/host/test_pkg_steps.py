@@ -320,7 +320,7 @@ def test_without_product_selection_the_phase_is_masked_and_nothing_runs(tmp_path
     assert v.PkgProdSelLoad(a) == 0
 
 
-def test_extra_data_product_file_lowest_valid_index_wins(tmp_path):
+def test_extra_data_product_file_must_be_valid(tmp_path):
     pkg = Pkg(tmp_path, ["bl", "prm", "base"])
     v = Vantrel.CVantrel()
     a = run_args(pkg)
