@@ -357,7 +357,41 @@ class CVantrel {
   int64_t PkgChkRdyForPrSelGen(const Args& args);
   int64_t PkgChkRdyForPostGen(const Args& args);
 
+  // ---- Step entry, pre-extraction, product selection, draw mode and draw
+  // roll-back. One step of the host's run per call; the caller serialises.
+  int64_t Pkg2Img(const Args& args);
+  int64_t PkgPreExtract(const Args& args);
+  int64_t PkgPreExtProc(const Args& args);
+  int64_t PkgPreExtDrMdCoherentChk() const;
+  int64_t PkgProdSelFlow(const Args& args);
+  int64_t PkgProdSelGen(const Args& args);
+  int64_t PkgProdSelLoad(const Args&) const { return 0; }
+  int64_t PkgPrSelGenData(const Args& args);
+  int64_t PkgPrSelGenProdCfg(const Args& args);
+  int64_t PkgPrSelGenXPKNeed(const Args&) const { return pkginfo->get_valid_xpkgd_imgs_num() > 0 ? 1 : 0; }
+  // The first valid "XPKGDPRM" item, or null.
+  ItemPtr PkgPrSelGenXPKDPRM(const Args& args) const;
+  int64_t PkgPostExtDrawMode(const Args& args);
+  int64_t PkgPostExtDrRollProc(const Args& args);
+  int64_t PkgDrRollMdSync(const Args& args);
+  int64_t PkgDrRollMdDumpRec(const Args& args);
+  int64_t PkgPostExtDrawRollMd(const Args& args);
+  int64_t PkgDrRollMdGenData(const Args& args);
+  int64_t PkgDrRollMdGenStateCfg(const Args& args);
+  int64_t PkgDrRollMdGenStorCfg(const Args&) const { return 0; }
+  std::pair<int64_t, corrand::BackupMap> PkgBackupDictFill(const Args& args) const;
+  int64_t PkgRgRegenBkupCfg(const Args& args);
+  int64_t PkgDrRollMdGenBkupCfg(const Args& args);
+
  private:
+  int64_t Pkg2ImgPostExt(const Args& args);
+  int64_t PkgPreExtRules(const Args& args);
+  int64_t PkgPreExtDrawRules(const Args& args);
+  int64_t PkgBkupHandOver(const Args& args, const char* name);
+  int64_t PkgDrawModeExtract(const Args& args);
+  int64_t PkgDrawModeApply(const Args& args);
+  int64_t PkgDrawSyncGuarded(const Args& args, const char* name);
+  int64_t PkgDrRollStep(const Args& args);
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
   int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);

@@ -15,6 +15,9 @@ inline std::shared_ptr<ventry::Channel> vlog() { return ventry::LogMgr().ModLog(
 
 using support::py::fmt;
 
+// The association parameters of the record; AttributeError without them.
+const quillet::TrAssoParaClass& asso(const Args& args);
+
 // The failure's type and text on the standard error stream.
 void print_trace(const std::exception& e);
 
