@@ -1,7 +1,11 @@
 // Torvane share: do_main, the command entry, with the host's own rules for
 // binding its two parameters.
 #include <array>
+#include <typeindex>
 
+#include <pybind11/stl.h>
+
+#include "config/records.h"
 #include "flash/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -57,6 +61,23 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   return flashpy::to_py(ret);
 }
 
+// How loadpara's write-backs reach the host: the line configuration as the
+// host's record (a copy of its own), the port filters as a pair.
+void register_write_backs() {
+  flashpy::add_record_caster(
+      typeid(quillet::LineConfig), [](py::handle) { return std::shared_ptr<void>(); },
+      [](std::shared_ptr<void> p) { return py::cast(*std::static_pointer_cast<quillet::LineConfig>(p)); });
+  flashpy::add_record_caster(
+      typeid(torvane::FilterPara), [](py::handle) { return std::shared_ptr<void>(); },
+      [](std::shared_ptr<void> p) {
+        auto f = std::static_pointer_cast<torvane::FilterPara>(p);
+        return py::object(py::make_tuple(f->flags, py::cast(f->explicit_list)));
+      });
+}
+
 }  // namespace
 
-FLASHPY_PART(Torvane, 90, do_main) { m.def("do_main", &do_main); }
+FLASHPY_PART(Torvane, 90, do_main) {
+  register_write_backs();
+  m.def("do_main", &do_main);
+}
