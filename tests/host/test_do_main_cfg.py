@@ -234,17 +234,18 @@ def test_rgcfgfile_exception_becomes_line_except_and_frees_the_lock(rig, capfd):
 def test_words_before_any_load_raise_and_leave_the_lock_free():
     """In a fresh interpreter: the private copy raises to the host, twice in a
     row (a held lock would hang the second call)."""
-    code = textwrap.dedent("""
+    words = ("rgcfgfile", "chkoptstor", "getimginfo", "pkg2img", "chkpkgimg", "getglbdld")
+    code = "WORDS = %r\n" % (words,) + textwrap.dedent("""
         import types, Torvane
+        req = types.SimpleNamespace(imgtype="system", tdldinfo=Torvane.DldInfoClass())
         for _ in range(2):
-            for word in ("rgcfgfile", "chkoptstor", "getimginfo"):
+            for word in WORDS:
                 try:
-                    Torvane.do_main(word, types.SimpleNamespace(imgtype="system"))
+                    Torvane.do_main(word, req)
                 except Exception as e:
                     print(word, type(e).__name__)
                 else:
                     print(word, "returned")
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True).stdout
-    assert out.split("\n")[:6] == ["rgcfgfile AttributeError", "chkoptstor AttributeError",
-                                   "getimginfo AttributeError"] * 2
+    assert out.split("\n")[:-1] == ["%s AttributeError" % w for w in words] * 2
