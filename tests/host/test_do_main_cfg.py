@@ -249,3 +249,17 @@ def test_words_before_any_load_raise_and_leave_the_lock_free():
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True).stdout
     assert out.split("\n")[:-1] == ["%s AttributeError" % w for w in words] * 2
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_getimginfo_descriptor_shows_what_a_burn_changed(rig, capfd):
+    assert rig.loadpara() == 0
+    req = ns(imgtype="system")
+    assert Torvane.do_main("getimginfo", req) == 0
+    assert req.imginfo.imghd.imgbody.burnaddr == 0
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    # the burn generated the header into the descriptor the host holds
+    assert req.imginfo.imghd.imgbody.burnaddr == 0x900000
+    logs(capfd)
+    assert Torvane.do_main("getimginfo", req) == 0
+    assert module_texts(capfd, level="INFO")[-2:] == ["imginfo.imghd.burnaddr 900000", "imginfo.burnaddr 900000"]
