@@ -51,7 +51,8 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
 
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
-  const support::Value cmd = flashpy::from_py(cmd_obj);
+  // A word is a text; anything else matches no word.
+  const support::Value cmd = py::isinstance<py::str>(cmd_obj) ? flashpy::from_py(cmd_obj) : support::Value();
   flashpy::PyHostArgs cmdargs(cmdargs_obj);
   support::Value ret;
   {

@@ -111,8 +111,10 @@ class Rig:
 
     def flash(self, lineid, image):
         """What board `lineid`'s AP flash holds where `image` is burned."""
-        off = self.tool.burnaddr[image] - AP_BASE
-        return burn_helpers.burned(self.boards[lineid], "ap_flash", off, len(self.tool.bodies[image]))
+        off, size = self.tool.burnaddr[image] - AP_BASE, len(self.tool.bodies[image])
+        if not os.path.exists(os.path.join(self.boards[lineid].dir, "ap_flash.bin")):
+            return b"\xff" * size  # never written: erased
+        return burn_helpers.burned(self.boards[lineid], "ap_flash", off, size)
 
     def flash_holds(self, lineid, images=("bootloader", "system")):
         return all(self.flash(lineid, i) == self.tool.bodies[i] for i in images)
@@ -136,16 +138,19 @@ LOG_LINE = re.compile(r"^\S+ \S+ \[(?P<channel>[^\]]*)\] (?P<level>DEBUG|INFO|WA
 
 class Logs:
     """The log lines written since the last capture: (channel, level, text).
-    A text that spans lines (it holds a line feed) is joined back."""
+    A text that begins with a line feed is joined back with the line after
+    it; other lines (traces, prints) are kept in `other`."""
 
     def __init__(self, err):
-        self.lines = []
+        self.lines, self.other = [], []
         for line in err.splitlines():
             m = LOG_LINE.match(line)
             if m:
                 self.lines.append([m["channel"], m["level"], m["text"]])
-            elif self.lines:
-                self.lines[-1][2] += "\n" + line
+            elif self.lines and self.lines[-1][2] == "":
+                self.lines[-1][2] = "\n" + line
+            else:
+                self.other.append(line)
         self.lines = [tuple(x) for x in self.lines]
 
     def texts(self, channel=None, level=None):
