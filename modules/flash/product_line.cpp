@@ -6,30 +6,21 @@
 #include "flash/handoff_helpers.h"
 #include "flash/line_one.h"
 #include "flash/line_log.h"
+#include "package/vantrel.h"
 #include "support/pytext.h"
 
 namespace torvane {
 
 using support::py::fmt;
 
-namespace {
-
-std::mutex g_factory_mutex;
-PackageControllerFactory g_factory;
-
-}  // namespace
-
-void SetPackageControllerFactory(PackageControllerFactory factory) {
-  std::lock_guard<std::mutex> lock(g_factory_mutex);
-  g_factory = std::move(factory);
-}
-
 std::shared_ptr<ProductLine> ProductLine::Instance() {
   static std::shared_ptr<ProductLine> instance(new ProductLine());
   return instance;
 }
 
-ProductLine::ProductLine() : ModName(torvane::ModName) { ventry::LogMgr().ModLog(ModName)->log("init"); }
+ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
+  ventry::LogMgr().ModLog(ModName)->log("init");
+}
 
 std::shared_ptr<const quillet::Args> ProductLine::args() const { return InstalledArgs(); }
 
@@ -117,25 +108,14 @@ void ProductLine::SetLineEnd(FlashLineOne& tLine) { tLine.SetStatEnd(); }
 int64_t ProductLine::GetLineStat(const FlashLineOne& tLine) const { return tLine.GetStat(); }
 bool ProductLine::IsLineBusy(const FlashLineOne& tLine) const { return tLine.IsBusy(); }
 
-PackageController* ProductLine::controller() {
-  if (!tVantrel) {
-    std::lock_guard<std::mutex> lock(g_factory_mutex);
-    if (g_factory) tVantrel = g_factory();
-  }
-  return tVantrel.get();
-}
-
 int64_t ProductLine::Pkg2Img(quillet::Args& args) {
   if (args.pkgflag != 1) {
     ModLog()->logError(fmt("Pkg2Img failed, pkgflag not configured, ret = 0x%x", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  PackageController* c = controller();
-  if (!c) {
-    ModLog()->logError("Pkg2Img failed, package controller not available");
-    return tessary::ParameterError;
-  }
-  return c->Pkg2Img(args);
+  // The controller is the host's too (attribute tVantrel): one call at a time.
+  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
+  return tVantrel->Pkg2Img(args);
 }
 
 int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
@@ -143,12 +123,8 @@ int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
     ModLog()->logError(fmt("ChkPkgImg failed, pkgflag not configured, ret = 0x%x", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  PackageController* c = controller();
-  if (!c) {
-    ModLog()->logError("ChkPkgImg failed, package controller not available");
-    return tessary::ParameterError;
-  }
-  return c->PkgChkExtOnly(args);
+  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
+  return tVantrel->PkgChkExtOnly(args);
 }
 
 }  // namespace torvane

@@ -4,7 +4,6 @@
 // the image descriptors all lines share, the package controller, and the
 // host's progress queries.
 #include <atomic>
-#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,22 +16,14 @@
 #include "config/host_records.h"
 #include "support/bytes.h"
 
+namespace vantrel {
+class CVantrel;
+}
+
 namespace torvane {
 
 class FlashLineOne;
 using LinePtr = std::shared_ptr<FlashLineOne>;
-
-// The package controller the product line hands package steps to. The
-// package module, which lies above this one, installs its factory.
-class PackageController {
- public:
-  virtual ~PackageController() = default;
-  virtual int64_t Pkg2Img(quillet::Args& args) = 0;
-  virtual int64_t PkgChkExtOnly(quillet::Args& args) = 0;
-};
-using PackageControllerFactory = std::function<std::unique_ptr<PackageController>()>;
-// Installs the factory; the product line makes its controller on first use.
-void SetPackageControllerFactory(PackageControllerFactory factory);
 
 class ProductLine {
  public:
@@ -82,6 +73,8 @@ class ProductLine {
   // ---- package operations (the caller holds tGlobalLock)
   int64_t Pkg2Img(quillet::Args& args);
   int64_t ChkPkgImg(quillet::Args& args);
+  // The one package controller of the process.
+  const std::shared_ptr<vantrel::CVantrel>& Vantrel() const { return tVantrel; }
 
   // ---- progress queries and download-state resets
   std::optional<int64_t> GetLineDldStat(int64_t lineid, int64_t idx);
@@ -105,10 +98,8 @@ class ProductLine {
   template <class F>
   std::optional<int64_t> line_image_query(int64_t lineid, int64_t idx, const char* name, F&& read);
 
-  PackageController* controller();
-
   std::vector<LinePtr> FlashLineList;
-  std::unique_ptr<PackageController> tVantrel;
+  const std::shared_ptr<vantrel::CVantrel> tVantrel;
   std::mutex tImageLock;
   std::mutex tPLLock;
   int64_t Stat = 0;

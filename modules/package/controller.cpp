@@ -175,14 +175,10 @@ int64_t CVantrel::PkgChkRuleOldOrNew(const Args&, int64_t log_on) const {
   return 1;
 }
 
-namespace {
-
 const quillet::TrAssoParaClass& asso(const Args& args) {
   if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
   return args.tTransPara->GetAssoPara();
 }
-
-}  // namespace
 
 int64_t CVantrel::PkgChkSelProdSup(const Args& args) const { return asso(args).GetSelProdSupport() == 1 ? 1 : 0; }
 

@@ -27,32 +27,6 @@ void write_all(int fd, const char* p, size_t n, const std::string& path) {
   support::write_all(fd, std::span(reinterpret_cast<const uint8_t*>(p), n), path);
 }
 
-// Copies the bytes of `src` into `tgt`, writing an existing target in place
-// (it keeps its identity, so other names of it stay valid), and gives the
-// target the source's times so that a later time check sees the package's.
-void copy_in_place(const std::string& src, const std::string& tgt) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) support::throw_os_error(errno, src);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) support::throw_os_error(errno, src);
-  if (!S_ISREG(st.st_mode)) support::throw_os_error(EINVAL, src);
-  Fd out(::open(tgt.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) support::throw_os_error(errno, tgt);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      support::throw_os_error(errno, src);
-    }
-    if (n == 0) break;
-    write_all(out.get(), buf, static_cast<size_t>(n), tgt);
-  }
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) support::throw_os_error(errno, tgt);
-  support::close_checked(out, tgt);
-}
-
 std::string sync_log_path(const std::string& target_file) {
   return pp::normpath(pp::join(pp::dirname(target_file), kSyncLogName));
 }
@@ -88,6 +62,32 @@ int64_t prepare_target(const std::string& src, const std::string& tgt) {
 }
 
 }  // namespace
+
+void copy_in_place(const std::string& src, const std::string& tgt, bool keep_times) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) support::throw_os_error(errno, src);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) support::throw_os_error(errno, src);
+  if (!S_ISREG(st.st_mode)) support::throw_os_error(EINVAL, src);
+  struct stat ts {};
+  if (::lstat(tgt.c_str(), &ts) == 0 && ts.st_dev == st.st_dev && ts.st_ino == st.st_ino)
+    support::throw_os_error(EINVAL, tgt);  // the source itself: truncating it would lose it
+  Fd out(::open(tgt.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) support::throw_os_error(errno, tgt);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      support::throw_os_error(errno, src);
+    }
+    if (n == 0) break;
+    write_all(out.get(), buf, static_cast<size_t>(n), tgt);
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (keep_times && ::futimens(out.get(), times) != 0) support::throw_os_error(errno, tgt);
+  support::close_checked(out, tgt);
+}
 
 // ---- sync log and single-image copy --------------------------------------------
 
@@ -148,7 +148,7 @@ int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, c
   }
   if (int64_t ret = prepare_target(src_file, target_file); ret != 0) return ret;
   try {
-    copy_in_place(src_file, target_file);
+    copy_in_place(src_file, target_file, true);
   } catch (const std::exception& e) {
     vlog()->logCritical(fmt("PkgSyncOneBin:[A exception error occurred: %s]", e.what()));
     return tessary::FileCheckErr;

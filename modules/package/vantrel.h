@@ -330,8 +330,70 @@ class CVantrel {
   // package run in progress keeps its model, check texts and flags.
   int64_t PkgChkExtOnly(const Args& args) const;
 
+  // Regeneration-mode step flow and its work (regen_*.cpp).
+  bool PkgModelAnyLoaded() const;  // one of the four parts of the model is loaded
+  int64_t PkgPostExtRegenMode(const Args& args);
+  int64_t PkgPostExtRgMdProc(const Args& args);
+  int64_t PkgExtRgMdSync(const Args& args);
+  int64_t PkgExtRgMdChkTgt(const Args& args);
+  int64_t PkgExtRgMdDumpRec(const Args& args);
+  int64_t PkgRgMdRegenData(const Args& args);
+  int64_t PkgRgRegenStateCfg(const Args& args);
+  int64_t PkgRgSelProdCfg(const Args& args);
+  int64_t PkgRgStorageCfg(const Args& args);
+  int64_t PkgRgBinAndCfg(const Args& args);
+  int64_t PkgRgRESBinAndCfg(const Args& args, const std::string& section_x);
+  int64_t PkgRgApndResBinAndCfg(const Args& args);
+  int64_t PkgRgPkgFlexsBinAndCfg(const Args& args);
+  // Step-machine forwarders: each makes one call on args.tRgMdSynCtl
+  // (AttributeError when the record carries none).
+  void PkgResetDumpExtNeed(const Args& args);
+  void PkgIncDumpExtNeed(const Args& args);
+  int64_t PkgGetDumpExtNeed(const Args& args);
+  int64_t PkgSetPrGenCfgPhase(const Args& args);
+  int64_t PkgSetPostGenCfgPhase(const Args& args);
+  int64_t PkgSetPrGenCfgMasked(const Args& args);
+  int64_t PkgClrPrGenCfgMask(const Args& args);
+  int64_t PkgChkRdyForPrSelGen(const Args& args);
+  int64_t PkgChkRdyForPostGen(const Args& args);
+
+  // ---- Step entry, pre-extraction, product selection, draw mode and draw
+  // roll-back. One step of the host's run per call; the caller serialises.
+  int64_t Pkg2Img(const Args& args);
+  int64_t PkgPreExtract(const Args& args);
+  int64_t PkgPreExtProc(const Args& args);
+  int64_t PkgPreExtDrMdCoherentChk() const;
+  int64_t PkgProdSelFlow(const Args& args);
+  int64_t PkgProdSelGen(const Args& args);
+  int64_t PkgProdSelLoad(const Args&) const { return 0; }
+  int64_t PkgPrSelGenData(const Args& args);
+  int64_t PkgPrSelGenProdCfg(const Args& args);
+  int64_t PkgPrSelGenXPKNeed(const Args&) const { return pkginfo->get_valid_xpkgd_imgs_num() > 0 ? 1 : 0; }
+  // The first valid "XPKGDPRM" item, or null.
+  ItemPtr PkgPrSelGenXPKDPRM(const Args& args) const;
+  int64_t PkgPostExtDrawMode(const Args& args);
+  int64_t PkgPostExtDrRollProc(const Args& args);
+  int64_t PkgDrRollMdSync(const Args& args);
+  int64_t PkgDrRollMdDumpRec(const Args& args);
+  int64_t PkgPostExtDrawRollMd(const Args& args);
+  int64_t PkgDrRollMdGenData(const Args& args);
+  int64_t PkgDrRollMdGenStateCfg(const Args& args);
+  int64_t PkgDrRollMdGenStorCfg(const Args&) const { return 0; }
+  std::pair<int64_t, corrand::BackupMap> PkgBackupDictFill(const Args& args) const;
+  int64_t PkgRgRegenBkupCfg(const Args& args);
+  int64_t PkgDrRollMdGenBkupCfg(const Args& args);
+
  private:
+  int64_t Pkg2ImgPostExt(const Args& args);
+  int64_t PkgPreExtRules(const Args& args);
+  int64_t PkgPreExtDrawRules(const Args& args);
+  int64_t PkgBkupHandOver(const Args& args, const char* name);
+  int64_t PkgDrawModeExtract(const Args& args);
+  int64_t PkgDrawModeApply(const Args& args);
+  int64_t PkgDrawSyncGuarded(const Args& args, const char* name);
+  int64_t PkgDrRollStep(const Args& args);
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
+  int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
                        const char* fail_text, const std::string& dir);

@@ -15,12 +15,22 @@ inline std::shared_ptr<ventry::Channel> vlog() { return ventry::LogMgr().ModLog(
 
 using support::py::fmt;
 
+// The association parameters of the record; AttributeError without them.
+const quillet::TrAssoParaClass& asso(const Args& args);
+
 // The failure's type and text on the standard error stream.
 void print_trace(const std::exception& e);
 
 // Local time as "%Y-%m-%d %H:%M:%S"; empty when it cannot be converted.
 std::string local_time_text(int64_t seconds);
 int64_t now_seconds();
+
+// Copies the bytes of `src` into `tgt`, writing an existing target in place
+// (it keeps its identity, so other names of it stay valid); with keep_times
+// the target gets the source's times, so that a later time check sees the
+// package's. A target that is the source itself, or a link, is refused
+// (OSError), as is a source that is no regular file.
+void copy_in_place(const std::string& src, const std::string& tgt, bool keep_times);
 
 // stat() of a path; false when it cannot be examined.
 bool stat_path(const std::string& path, struct stat& st);

@@ -1,9 +1,11 @@
 // Torvane share: the product line, its line objects and the wrap call.
 #include <pybind11/stl.h>
 
+#include "flash/handoff.h"
 #include "flash/line_one.h"
 #include "flash/product_line.h"
 #include "flash/wrap_call.h"
+#include "package/vantrel.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
@@ -20,7 +22,7 @@ py::object opt_bytes(const std::optional<support::Bytes>& b) {
 
 void bind_line(py::module_& m) {
   using L = FlashLineOne;
-  py::class_<L, std::shared_ptr<L>>(m, "FlashLineOne")
+  py::class_<L, FlashOperation, std::shared_ptr<L>>(m, "FlashLineOne")
       .def_readonly_static("StatTypeEnd", &L::StatTypeEnd)
       .def_readonly_static("StatTypeStart", &L::StatTypeStart)
       .def_readonly("LineId", &L::LineId)
@@ -34,6 +36,16 @@ void bind_line(py::module_& m) {
       .def("LineOpSnap", &L::LineOpSnap, py::arg("args"), py::arg("op"), release())
       .def("UpdateDldSnap", &L::UpdateDldSnap, py::arg("args"), py::arg("cmd"), release())
       .def("GetDldInfo", &L::GetDldInfo, py::arg("args"), py::arg("tdldinfo"), release());
+}
+
+// A package operation called by the host directly runs as the dispatcher
+// runs it: on a copy of the record, without the GIL, under the module lock.
+template <class F>
+int64_t under_global_lock(const quillet::Args& a, F f) {
+  quillet::Args copy = a;
+  py::gil_scoped_release nogil;
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  return f(copy);
 }
 
 void bind_product_line(py::module_& m) {
@@ -52,8 +64,19 @@ void bind_product_line(py::module_& m) {
       .def("TryLockLine", &P::TryLockLine, py::arg("tLine"), release())
       .def("UnLockLine", &P::UnLockLine, py::arg("tLine"), release())
       .def("GetPLStat", &P::GetPLStat, release())
-      .def("Pkg2Img", &P::Pkg2Img, py::arg("args"), release())
-      .def("ChkPkgImg", &P::ChkPkgImg, py::arg("args"), release())
+      .def_property_readonly("tVantrel", &P::Vantrel)
+      .def(
+          "Pkg2Img",
+          [](P& p, const quillet::Args& a) {
+            return under_global_lock(a, [&](quillet::Args& x) { return p.Pkg2Img(x); });
+          },
+          py::arg("args"))
+      .def(
+          "ChkPkgImg",
+          [](P& p, const quillet::Args& a) {
+            return under_global_lock(a, [&](quillet::Args& x) { return p.ChkPkgImg(x); });
+          },
+          py::arg("args"))
       .def("GetLineDldStat", &P::GetLineDldStat, py::arg("lineid"), py::arg("idx"), release())
       .def("GetLineDldErrV", &P::GetLineDldErrV, py::arg("lineid"), py::arg("idx"), release())
       .def("GetLineDldProcSize", &P::GetLineDldProcSize, py::arg("lineid"), release())

@@ -28,12 +28,7 @@ void import_companions(py::module_& m) {
     if (!key.starts_with("_")) m.attr(item.first) = item.second;
   }
   for (const char* name : {"Osmund", "Quillet", "Tessary"}) py::module_::import(name);
-  // The package module is imported when it is built.
-  try {
-    py::module_::import("Vantrel");
-  } catch (const py::error_already_set& e) {
-    if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-  }
+  py::module_::import("Vantrel");
   py::module_::import("Halvery");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
 }

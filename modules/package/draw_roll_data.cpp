@@ -1,0 +1,59 @@
+// The collected items of a draw roll-back's regeneration step, and the
+// backup and restore dictionary of the image sections.
+#include "common/tessary.h"
+#include "package/vlog.h"
+
+namespace vantrel {
+
+int64_t CVantrel::PkgDrRollMdGenData(const Args& args) {
+  vlog()->log("PkgDrRollMdGenData Entry");
+  args.tRgMdSynCtl->pkg_rgcfginfo->reset();
+  if (!PkgModelAnyLoaded()) {
+    vlog()->logDebug("PkgDrRollMdGenData load stat err");
+    return tessary::ParameterError;
+  }
+  if (int64_t ret = PkgDrRollMdGenStateCfg(args); ret != 0) return ret;
+  PkgSetPostGenCfgPhase(args);
+  return 0;
+}
+
+int64_t CVantrel::PkgDrRollMdGenStateCfg(const Args& args) {
+  args.tRgMdSynCtl->pkg_rgcfginfo->AppendItem(
+      "package_info", corrand::PkgRgCfgItem("pkg_inicfg_regened_state", tessary::PkgBwdRegenedStateStrV));
+  vlog()->log("PkgDrRollMdGenStateCfg suc");
+  return 0;
+}
+
+std::pair<int64_t, corrand::BackupMap> CVantrel::PkgBackupDictFill(const Args&) const {
+  corrand::BackupMap dict;
+  dict.emplace_back("bootloader", std::make_pair("headpath", "blpath"));
+  dict.emplace_back("system", std::make_pair("headpath", "syspath"));
+  dict.emplace_back("cp_system", std::make_pair("headpath", "cp_syspath"));
+  return {0, std::move(dict)};
+}
+
+int64_t CVantrel::PkgRgRegenBkupCfg(const Args& args) { return PkgBkupHandOver(args, "PkgRgRegenBkupCfg"); }
+
+int64_t CVantrel::PkgDrRollMdGenBkupCfg(const Args& args) { return PkgBkupHandOver(args, "PkgDrRollMdGenBkupCfg"); }
+
+int64_t CVantrel::PkgBkupHandOver(const Args& args, const char* name) {
+  if (asso(args).GetSelProdSupport() == 1) {
+    vlog()->logError(fmt("%s skip, GetSelProdSupport 1", name));
+    return 0;
+  }
+  if (!args.tRgMdSynCtl) {
+    vlog()->logError(fmt("%s failed, tRgMdSynCtl para not exist", name));
+    return tessary::ParameterError;
+  }
+  auto [code, dict] = PkgBackupDictFill(args);
+  if (code != 0) {
+    vlog()->logError(fmt("%s failed, PkgBackupDictFill fail", name));
+    return tessary::ParameterError;
+  }
+  int64_t ret = args.tRgMdSynCtl->pkg_rgcfginfo->SetBkupRestoreDict(dict);
+  if (ret != 0) vlog()->log(fmt("%s SetBkupRestoreDict fail", name));
+  else vlog()->log(fmt("%s suc", name));
+  return ret;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,49 @@
+// The package flows' access to the run's step machine: the dump-need
+// counter, the configuration-generation phases and their readiness tests.
+#include "package/vantrel.h"
+#include "product/corrand.h"
+#include "support/errors.h"
+
+namespace vantrel {
+namespace {
+
+corrand::PkgRgMdSynCtl& ctl(const Args& args) {
+  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
+  return *args.tRgMdSynCtl;
+}
+
+}  // namespace
+
+bool CVantrel::PkgModelAnyLoaded() const {
+  return pkginfo->GetPrimLoaded() == 1 || pkginfo->GetPToolVerLoaded() == 1 || pkginfo->GetCargLoaded() == 1 ||
+         pkginfo->GetExtSyncRecLoaded() == 1;
+}
+
+void CVantrel::PkgResetDumpExtNeed(const Args& args) { ctl(args).ResetDumpNeedStepsCnt(); }
+void CVantrel::PkgIncDumpExtNeed(const Args& args) { ctl(args).IncDumpNeedStepsCnt(); }
+int64_t CVantrel::PkgGetDumpExtNeed(const Args& args) { return ctl(args).GetDumpNeedStepsCnt(); }
+
+int64_t CVantrel::PkgSetPrGenCfgPhase(const Args& args) {
+  ctl(args).SetPrSelGenCfgPhase();
+  return 0;
+}
+
+int64_t CVantrel::PkgSetPostGenCfgPhase(const Args& args) {
+  ctl(args).SetPostGenCfgPhase();
+  return 0;
+}
+
+int64_t CVantrel::PkgSetPrGenCfgMasked(const Args& args) {
+  ctl(args).SetPrSelGenCfgMasked();
+  return 0;
+}
+
+int64_t CVantrel::PkgClrPrGenCfgMask(const Args& args) {
+  ctl(args).ClrPrSelGenCfgMask();
+  return 0;
+}
+
+int64_t CVantrel::PkgChkRdyForPrSelGen(const Args& args) { return ctl(args).ChkRdyForPrSelGenCfg() != 0 ? 1 : 0; }
+int64_t CVantrel::PkgChkRdyForPostGen(const Args& args) { return ctl(args).ChkRdyForPostGenCfg() != 0 ? 1 : 0; }
+
+}  // namespace vantrel

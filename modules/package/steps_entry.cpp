@@ -1,0 +1,81 @@
+// The package step entry: one step of the host's package-to-image run,
+// dispatched on the step the host set, and on the post-extraction path the
+// choice between plain draw, draw roll-back and regeneration.
+#include "common/tessary.h"
+#include "package/vlog.h"
+
+namespace vantrel {
+
+namespace {
+
+int64_t refuse(const std::string& text, int64_t code) {
+  vlog()->logError(text);
+  return code;
+}
+
+}  // namespace
+
+int64_t CVantrel::Pkg2Img(const Args& args) {
+  if (args.pkgflag != 1)
+    return refuse(fmt("Pkg2Img step err, pkgflag not configured, 0x%08x", tessary::ParameterError),
+                  tessary::ParameterError);
+  if (!args.tRgMdSynCtl) return refuse("Pkg2Img step err, tRgMdSynCtl para not exist", tessary::ParameterError);
+  if (!args.tTransPara) return refuse("Pkg2Img step err, tTransPara not exist.", tessary::ParameterError);
+  corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
+  if (ctl.ChkCurStepPrSelGen() == 1) {
+    int64_t ret = PkgProdSelFlow(args);
+    if (ret != 0) vlog()->logError(fmt("Pkg2Img step err, ChkCurInPrSelSteps 0x%x", ret));
+    return ret;
+  }
+  if (ctl.ChkCurStepPrSelLoad() == 1)
+    return refuse(fmt("Pkg2Img step err, ChkCurStepPrSelLoad, ret 0x%x", tessary::ParameterError),
+                  tessary::ParameterError);
+  if (ctl.ChkCurStepPreExt() == 1) {
+    int64_t ret = PkgPreExtract(args);
+    if (ret != 0) vlog()->logError(fmt("Pkg2Img step err, PkgPreExtract 0x%x", ret));
+    return ret;
+  }
+  return Pkg2ImgPostExt(args);
+}
+
+int64_t CVantrel::Pkg2ImgPostExt(const Args& args) {
+  corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
+  if (!ctl.ChkPreExtSuc()) return refuse("Pkg2Img step err, ChkPreExtSuc 0", tessary::FileCheckErr);
+  if (pkginfo->GetCargLoaded() == 0) return refuse("Pkg2Img step err, GetCargLoaded 0", tessary::FileCheckErr);
+  if (pkginfo->GetCargCfgStat() == 0) {
+    vlog()->log("Pkg2Img no carg cfg, default sync draw mode.");
+    if (ctl.GetDrMdRollCondHit() == 1) {
+      if (PkgChkRgAndDrRollSup(args) == 0)
+        return refuse("Pkg2Img DrawRollBack mode not allowed, please check config.", tessary::ParameterError);
+      return PkgPostExtDrawRollMd(args);
+    }
+    // The plain draw pass does the whole post-extraction work once, at the
+    // post-extraction step; a later step of a run whose pass succeeded has
+    // nothing left to do.
+    if (ctl.ChkCurStepPostExt() != 1) {
+      if (ctl.GetSucBitMap() & (1 << (corrand::PkgRgMdSynCtl::step_postextract - 1))) {
+        vlog()->log(fmt("Pkg2Img draw mode, step %d skip, done at post extract", ctl.GetCurStep()));
+        return 0;
+      }
+      return refuse(fmt("Pkg2Img draw mode, step %d not callable", ctl.GetCurStep()), tessary::FileCheckErr);
+    }
+    int64_t ret = PkgPostExtDrawMode(args);
+    if (ret == 0) ctl.SetPostExtSuc();
+    return ret;
+  }
+  int64_t pkg_mode = pkginfo->GetCargSyncMode();
+  if (ctl.GetCargSyncMode() != pkg_mode) {
+    vlog()->logWarn(fmt("Pkg2Img sync mode (%d, %d) in synctl and pkg not match .", ctl.GetCargSyncMode(), pkg_mode));
+    return tessary::ParameterError;
+  }
+  if (pkg_mode == tessary::SynIniCfgBinsDrawFromPkg)
+    return refuse("Pkg2Img carg cfg, sync draw mode not allowed.", tessary::ParameterError);
+  if (pkg_mode == tessary::SynPkgBinsRegenIniCfgFile) {
+    if (PkgChkRgAndDrRollSup(args) == 0)
+      return refuse("Pkg2Img Regen Mode not allowed, please check config.", tessary::ParameterError);
+    return PkgPostExtRegenMode(args);
+  }
+  return refuse(fmt("Pkg2Img step, sync draw mode err %d.", pkg_mode), tessary::ParameterError);
+}
+
+}  // namespace vantrel

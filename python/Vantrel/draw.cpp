@@ -1,0 +1,41 @@
+// Vantrel share: the draw-mode single pass, the draw roll-back flow with its
+// configuration data, and the backup and restore dictionary.
+#include <pybind11/stl.h>
+
+#include "python/Vantrel/controller_ops.h"
+#include "python/common/parts.h"
+
+using namespace vantrel_py;
+
+namespace {
+
+// The dictionary as the host reads it: section -> (option, option), in order.
+py::dict to_host(const corrand::BackupMap& map) {
+  py::dict d;
+  for (const auto& [section, pair] : map) d[py::str(section)] = py::make_tuple(pair.first, pair.second);
+  return d;
+}
+
+}  // namespace
+
+FLASHPY_PART(Vantrel, 61, draw) {
+  auto c = py::reinterpret_borrow<py::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
+  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgPostExtDrawMode", &CVantrel::PkgPostExtDrawMode},
+                          {"PkgPostExtDrRollProc", &CVantrel::PkgPostExtDrRollProc},
+                          {"PkgDrRollMdSync", &CVantrel::PkgDrRollMdSync},
+                          {"PkgDrRollMdDumpRec", &CVantrel::PkgDrRollMdDumpRec},
+                          {"PkgPostExtDrawRollMd", &CVantrel::PkgPostExtDrawRollMd},
+                          {"PkgDrRollMdGenData", &CVantrel::PkgDrRollMdGenData},
+                          {"PkgDrRollMdGenStateCfg", &CVantrel::PkgDrRollMdGenStateCfg},
+                          {"PkgRgRegenBkupCfg", &CVantrel::PkgRgRegenBkupCfg},
+                          {"PkgDrRollMdGenBkupCfg", &CVantrel::PkgDrRollMdGenBkupCfg}})
+    def_args_op(c, name, op);
+  c.def("PkgDrRollMdGenStorCfg", &CVantrel::PkgDrRollMdGenStorCfg, py::arg("args"));
+  c.def(
+      "PkgBackupDictFill",
+      [](const CVantrel& v, const Args& a) {
+        auto [code, map] = v.PkgBackupDictFill(a);
+        return py::make_tuple(code, to_host(map));
+      },
+      py::arg("args"));
+}

@@ -1,0 +1,405 @@
+// Vantrel's records, package model and controller: the model, its loading,
+// the target synchronisation and the checks.
+#include <pybind11/stl.h>
+
+#include "package/vantrel.h"
+#include "python/common/parts.h"
+#include "python/common/pyhost.h"
+#include "python/Vantrel/controller_ops.h"
+
+namespace py = pybind11;
+using namespace vantrel;
+
+using namespace vantrel_py;
+
+namespace {
+
+py::object opt_bytes(const std::optional<Bytes>& b) {
+  if (!b) return py::none();
+  return py::bytes(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+std::optional<Bytes> to_opt_bytes(const py::object& o) {
+  if (o.is_none()) return std::nullopt;
+  std::string s = o.cast<py::bytes>();
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes to_bytes(const py::bytes& b) {
+  std::string s = b;
+  return Bytes(s.begin(), s.end());
+}
+
+// A host value handed to a loader, as the JSON text it stands for.
+support::Json from_host(py::handle v) {
+  return support::Json::parse(py::module_::import("json").attr("dumps")(v).cast<std::string>());
+}
+
+py::object to_host(const support::Json& j) {
+  return py::module_::import("json").attr("loads")(j.print(false));
+}
+
+void bind_records(py::module_& m) {
+  py::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult")
+      .def(py::init<>())
+      .def_readwrite("chkrst_need", &CPkgCheckResult::chkrst_need)
+      .def_readwrite("chk_info_path", &CPkgCheckResult::chk_info_path)
+      .def_readwrite("chk_sync_bins_str_list", &CPkgCheckResult::chk_sync_bins_str_list)
+      .def_readwrite("chk_loc_target_str_list", &CPkgCheckResult::chk_loc_target_str_list)
+      .def_readwrite("chk_image_dir", &CPkgCheckResult::chk_image_dir)
+      .def_readwrite("chk_last_sync_timestr", &CPkgCheckResult::chk_last_sync_timestr)
+      .def("reset_chk_sync_bins_str", &CPkgCheckResult::reset_chk_sync_bins_str)
+      .def("reset_chk_loc_tgt_str", &CPkgCheckResult::reset_chk_loc_tgt_str)
+      .def("reset", &CPkgCheckResult::reset)
+      .def("__deepcopy__", [](const CPkgCheckResult& s, py::dict) { return std::make_shared<CPkgCheckResult>(s); },
+           py::arg("memo"));
+
+  py::class_<CPkgImageItem, std::shared_ptr<CPkgImageItem>>(m, "CPkgImageItem")
+      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
+      .def_readonly("ModName", &CPkgImageItem::ModName)
+      .def_readwrite("addr", &CPkgImageItem::addr)
+      .def_readwrite("filename", &CPkgImageItem::filename)
+      .def_property(
+          "hashv", [](const CPkgImageItem& s) { return opt_bytes(s.hashv); },
+          [](CPkgImageItem& s, const py::object& o) { s.hashv = to_opt_bytes(o); })
+      .def_readwrite("bindtype", &CPkgImageItem::bindtype)
+      .def_readwrite("ext_img_flag", &CPkgImageItem::ext_img_flag)
+      .def_readwrite("valid", &CPkgImageItem::valid)
+      .def_readwrite("filemsize", &CPkgImageItem::filemsize)
+      .def_property_readonly("pkginfo", [](const CPkgImageItem& s) { return s.pkginfo.lock(); })
+      .def("reset", &CPkgImageItem::reset)
+      .def("GetFileName", &CPkgImageItem::GetFileName)
+      .def("GetBindType", &CPkgImageItem::GetBindType)
+      .def("GetExtImgFlag", &CPkgImageItem::GetExtImgFlag)
+      .def("GetAddr", &CPkgImageItem::GetAddr)
+      .def("GetFileMSize", &CPkgImageItem::GetFileMSize)
+      .def("GetFullPath", &CPkgImageItem::GetFullPath)
+      .def("__deepcopy__", [](const CPkgImageItem& s, py::dict) { return std::make_shared<CPkgImageItem>(s); },
+           py::arg("memo"));
+
+  py::class_<CPkgToolVersion, std::shared_ptr<CPkgToolVersion>>(m, "CPkgToolVersion")
+      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
+      .def_readwrite("tool_version", &CPkgToolVersion::tool_version)
+      .def_readwrite("loaded", &CPkgToolVersion::loaded)
+      .def_readwrite("cfg_stat", &CPkgToolVersion::cfg_stat)
+      .def("reset", &CPkgToolVersion::reset)
+      .def("SetLoaded", &CPkgToolVersion::SetLoaded)
+      .def("GetLoaded", &CPkgToolVersion::GetLoaded)
+      .def("SetCfgStat", &CPkgToolVersion::SetCfgStat, py::arg("val"))
+      .def("GetCfgStat", &CPkgToolVersion::GetCfgStat)
+      .def("GetVerNum", &CPkgToolVersion::GetVerNum)
+      .def("SetVerNum", &CPkgToolVersion::SetVerNum, py::arg("vernum"))
+      .def("__deepcopy__", [](const CPkgToolVersion& s, py::dict) { return std::make_shared<CPkgToolVersion>(s); },
+           py::arg("memo"));
+
+  py::class_<CPCArgKVData, std::shared_ptr<CPCArgKVData>>(m, "CPCArgKVData")
+      .def(py::init([](py::object) { return std::make_shared<CPCArgKVData>(); }), py::arg("pkginfo"))
+      .def_readwrite("kvdata_valid", &CPCArgKVData::kvdata_valid)
+      .def_readwrite("resident_img_set", &CPCArgKVData::resident_img_set)
+      .def("reset", &CPCArgKVData::reset)
+      .def("LoadResImgSet", &CPCArgKVData::LoadResImgSet, py::arg("resimg_set_str"))
+      .def("LoadParseKVData", &CPCArgKVData::LoadParseKVData, py::arg("kvdata_str"))
+      .def(
+          "LoadKVData",
+          [](CPCArgKVData& s, py::handle v) {
+            support::Json j = from_host(v);
+            return s.LoadKVData(j.view());
+          },
+          py::arg("kvdata_str"))
+      .def("GetMatchResImgTp", &CPCArgKVData::GetMatchResImgTp, py::arg("img_type"))
+      .def("__deepcopy__", [](const CPCArgKVData& s, py::dict) { return std::make_shared<CPCArgKVData>(s); },
+           py::arg("memo"));
+
+  py::class_<CPkgCarriedArg, std::shared_ptr<CPkgCarriedArg>>(m, "CPkgCarriedArg")
+      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
+      .def_readwrite("pkg_sync_mode", &CPkgCarriedArg::pkg_sync_mode)
+      .def_readwrite("product_name", &CPkgCarriedArg::product_name)
+      .def_readonly("tKVData", &CPkgCarriedArg::tKVData)
+      .def_readwrite("loaded", &CPkgCarriedArg::loaded)
+      .def_readwrite("cfg_stat", &CPkgCarriedArg::cfg_stat)
+      .def("reset", &CPkgCarriedArg::reset)
+      .def("SetLoaded", &CPkgCarriedArg::SetLoaded)
+      .def("GetLoaded", &CPkgCarriedArg::GetLoaded)
+      .def("SetCfgStat", &CPkgCarriedArg::SetCfgStat, py::arg("val"))
+      .def("GetCfgStat", &CPkgCarriedArg::GetCfgStat)
+      .def("GetProdName", &CPkgCarriedArg::GetProdName)
+      .def(
+          "__deepcopy__",
+          [](const CPkgCarriedArg& s, py::dict) {
+            auto c = std::make_shared<CPkgCarriedArg>(s);
+            c->tKVData = std::make_shared<CPCArgKVData>(*s.tKVData);
+            return c;
+          },
+          py::arg("memo"));
+
+  py::class_<CPkgExtSyncRec, std::shared_ptr<CPkgExtSyncRec>>(m, "CPkgExtSyncRec")
+      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
+      .def_readonly("ModName", &CPkgExtSyncRec::ModName)
+      .def_readwrite("last_sync_time", &CPkgExtSyncRec::last_sync_time)
+      .def_readwrite("last_sync_stat", &CPkgExtSyncRec::last_sync_stat)
+      .def_readwrite("package_path", &CPkgExtSyncRec::package_path)
+      .def_readwrite("package_size", &CPkgExtSyncRec::package_size)
+      .def_readwrite("package_mtime", &CPkgExtSyncRec::package_mtime)
+      .def_property(
+          "package_hashv", [](const CPkgExtSyncRec& s) { return opt_bytes(s.package_hashv); },
+          [](CPkgExtSyncRec& s, const py::object& o) { s.package_hashv = to_opt_bytes(o); })
+      .def_readwrite("pkg_extdir", &CPkgExtSyncRec::pkg_extdir)
+      .def_readwrite("loaded", &CPkgExtSyncRec::loaded)
+      .def_readwrite("cfg_stat", &CPkgExtSyncRec::cfg_stat)
+      .def("reset", &CPkgExtSyncRec::reset)
+      .def("SetLoaded", &CPkgExtSyncRec::SetLoaded)
+      .def("GetLoaded", &CPkgExtSyncRec::GetLoaded)
+      .def("SetCfgStat", &CPkgExtSyncRec::SetCfgStat, py::arg("val"))
+      .def("GetCfgStat", &CPkgExtSyncRec::GetCfgStat)
+      .def(
+          "ChkPkgSyncRec",
+          [](const CPkgExtSyncRec& s, const Args& a) {
+            Args copy = a;
+            py::gil_scoped_release nogil;
+            return s.ChkPkgSyncRec(copy);
+          },
+          py::arg("args"))
+      .def(
+          "DumpSyncRecDict",
+          [](const CPkgExtSyncRec& s, const Args& a) {
+            Args copy = a;
+            std::pair<int64_t, support::Json> r;
+            {
+              py::gil_scoped_release nogil;
+              r = s.DumpSyncRecDict(copy);
+            }
+            return py::make_tuple(r.first, to_host(r.second));
+          },
+          py::arg("args"))
+      .def(
+          "ChkPkgUpdated",
+          [](const CPkgExtSyncRec& s, const Args& a) {
+            Args copy = a;
+            py::gil_scoped_release nogil;
+            return s.ChkPkgUpdated(copy);
+          },
+          py::arg("args"))
+      .def("GetTimFormatStr", &CPkgExtSyncRec::GetTimFormatStr);
+}
+
+void bind_pkginfo(py::module_& m) {
+  using C = CPkgInfo;
+  py::class_<C, std::shared_ptr<C>>(m, "CPkgInfo")
+      .def(py::init(&C::Create))
+      .def_readonly("ModName", &C::ModName)
+      .def_readonly("digest_type", &C::digest_type)
+      .def_readonly("bl_image", &C::bl_image)
+      .def_readonly("bl2_image", &C::bl2_image)
+      .def_readonly("ap_image", &C::ap_image)
+      .def_readonly("cp_image", &C::cp_image)
+      .def_property_readonly("apnd_resimg_list", [](const C& s) { return s.apnd_resimg_list; })
+      .def_property_readonly("pkgflx_img_list", [](const C& s) { return s.pkgflx_img_list; })
+      .def_readonly("pkgflx_img_valid_num", &C::pkgflx_img_valid_num)
+      .def_property_readonly("xpkgd_img_list", [](const C& s) { return s.xpkgd_img_list; })
+      .def_readonly("xpkgd_imgs_valid_num", &C::xpkgd_imgs_valid_num)
+      .def_readonly("pkgtoolver", &C::pkgtoolver)
+      .def_readonly("pkgcarg", &C::pkgcarg)
+      .def_readonly("extract_sync_rec", &C::extract_sync_rec)
+      .def_readonly("prim_load_flag", &C::prim_load_flag)
+      .def_readonly("prim_xpk_load_flag", &C::prim_xpk_load_flag)
+      .def("apnd_resimgs_init", &C::apnd_resimgs_init)
+      .def("apnd_resimgs_reset", &C::apnd_resimgs_reset)
+      .def("pkgflx_imgs_init", &C::pkgflx_imgs_init)
+      .def("pkgflx_imgs_reset", &C::pkgflx_imgs_reset)
+      .def("get_valid_pkgflx_imgs_num", &C::get_valid_pkgflx_imgs_num)
+      .def("set_valid_pkgflx_imgs_num", &C::set_valid_pkgflx_imgs_num, py::arg("valid_num"))
+      .def("xpkgd_imgs_init", &C::xpkgd_imgs_init)
+      .def("xpkgd_imgs_reset", &C::xpkgd_imgs_reset)
+      .def("get_valid_xpkgd_imgs_num", &C::get_valid_xpkgd_imgs_num)
+      .def("set_valid_xpkgd_imgs_num", &C::set_valid_xpkgd_imgs_num, py::arg("valid_num"))
+      .def("prim_load_reset", &C::prim_load_reset)
+      .def("reset", &C::reset)
+      .def("GetPrimLoaded", &C::GetPrimLoaded)
+      .def("SetPrimLoaded", &C::SetPrimLoaded)
+      .def("GetPrimXpkLoaded", &C::GetPrimXpkLoaded)
+      .def("SetPrimXpkLoaded", &C::SetPrimXpkLoaded)
+      .def("GetPToolVerLoaded", &C::GetPToolVerLoaded)
+      .def("SetPToolVerLoaded", &C::SetPToolVerLoaded)
+      .def("GetPToolVerCfgStat", &C::GetPToolVerCfgStat)
+      .def("ChkPToolVerOldOrNewFmt", &C::ChkPToolVerOldOrNewFmt)
+      .def("GetPToolVerNumber", &C::GetPToolVerNumber)
+      .def("SetPToolVerNumber", &C::SetPToolVerNumber, py::arg("vernum"))
+      .def("SetPToolVerCfgStat", &C::SetPToolVerCfgStat, py::arg("val"))
+      .def("GetCargLoaded", &C::GetCargLoaded)
+      .def("SetCargLoaded", &C::SetCargLoaded)
+      .def("GetCargCfgStat", &C::GetCargCfgStat)
+      .def("SetCargCfgStat", &C::SetCargCfgStat, py::arg("val"))
+      .def("GetCargSyncMode", &C::GetCargSyncMode)
+      .def("SetCargSyncMode", &C::SetCargSyncMode, py::arg("val"))
+      .def("GetExtSyncRecLoaded", &C::GetExtSyncRecLoaded)
+      .def("SetExtSyncRecLoaded", &C::SetExtSyncRecLoaded)
+      .def("GetExtSyncRecCfgStat", &C::GetExtSyncRecCfgStat)
+      .def("SetExtSyncRecCfgStat", &C::SetExtSyncRecCfgStat, py::arg("val"))
+      .def("GetExtSyncRecImgDir", &C::GetExtSyncRecImgDir)
+      .def("__deepcopy__", [](const C& s, py::dict) { return s.DeepCopy(); }, py::arg("memo"));
+}
+
+void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+  using V = CVantrel;
+  c.def(py::init<>())
+      .def_readonly("ModName", &V::ModName)
+      .def_readonly("pkginfo", &V::pkginfo)
+      .def_readonly("pkg_chkresult", &V::pkg_chkresult)
+      .def_readonly("syncrec_file_start", &V::syncrec_file_start)
+      .def_readonly("extract_update", &V::extract_update)
+      .def_readonly("ext_tgt_chked", &V::ext_tgt_chked)
+      .def("ResetExtUpdated", &V::ResetExtUpdated)
+      .def("ResetRgMdExtTgtChked", &V::ResetRgMdExtTgtChked)
+      .def("SetExtUpdated", &V::SetExtUpdated, py::arg("val"))
+      .def("GetExtUpdated", &V::GetExtUpdated)
+      .def("SetRgMdExtTgtChked", &V::SetRgMdExtTgtChked, py::arg("val"))
+      .def("GetRgMdExtTgtChked", &V::GetRgMdExtTgtChked)
+      .def("SetChkRstNeed", &V::SetChkRstNeed, py::arg("val"))
+      .def("ResetChkRstSyncBins", &V::ResetChkRstSyncBins)
+      .def("AppendChkRstSyncBins", &V::AppendChkRstSyncBins, py::arg("sync_str"))
+      .def("LogChkRstSyncBins", &V::LogChkRstSyncBins)
+      .def("AppendChkRstTgtBins", &V::AppendChkRstTgtBins, py::arg("chk_target_str"))
+      .def("LogChkRstTgtBins", &V::LogChkRstTgtBins)
+      .def("SetChkRstInfoPath", &V::SetChkRstInfoPath, py::arg("chk_info_path"))
+      .def("SetChkRstLstSynTm", &V::SetChkRstLstSynTm)
+      .def("GetLastTmFStr", &V::GetLastTmFStr)
+      .def(
+          "HashStrToByte",
+          [](const V& v, const std::string& s) {
+            Bytes b = v.HashStrToByte(s);
+            return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+          },
+          py::arg("strval"))
+      .def("ConvPrimBindToEFIdOnly", &V::ConvPrimBindToEFIdOnly, py::arg("prim_bindtype"))
+      .def("ChkStorTypeForExtStor", &V::ChkStorTypeForExtStor, py::arg("args"), py::arg("stor_type"))
+      .def("ChkExtStorImgAreaLegal", &V::ChkExtStorImgAreaLegal, py::arg("args"), py::arg("stor_type"),
+           py::arg("lna_addr"), py::arg("maxsz"))
+      .def("GetExtStorImgOffstFrLNA", &V::GetExtStorImgOffstFrLNA, py::arg("args"), py::arg("stor_type"),
+           py::arg("lna_addr"))
+      .def("GetExtStorImgLNAFrOffst", &V::GetExtStorImgLNAFrOffst, py::arg("args"), py::arg("stor_type"),
+           py::arg("offst"));
+}
+
+void bind_controller_loading(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+  using V = CVantrel;
+  using ItemOp = int64_t (V::*)(const Args&, support::JsonView);
+  for (auto [name, op] : {std::pair<const char*, ItemOp>{"LoadXPKGDItem", &V::LoadXPKGDItem},
+                          {"LoadApndResImgItem", &V::LoadApndResImgItem},
+                          {"LoadImgPkgFlxItem", &V::LoadImgPkgFlxItem},
+                          {"LoadImageItem", &V::LoadImageItem}}) {
+    c.def(
+        name,
+        [op](V& v, const Args& a, py::handle item) {
+          support::Json j = from_host(item);
+          return on_args(v, a, [&](const Args& x) { return (v.*op)(x, j.view()); });
+        },
+        py::arg("args"), py::arg("item_n"));
+  }
+  c.def(
+      "LoadCarriedArg",
+      [](V& v, py::handle data) {
+        support::Json j = from_host(data);
+        return locked(v, [&] { return v.LoadCarriedArg(j.view()); });
+      },
+      py::arg("pkgcarg_data"));
+  def_args_op(c, "PkgLoadExtSyncRec", &V::PkgLoadExtSyncRec);
+  def_args_op(c, "PkgLoadCargInfo", &V::PkgLoadCargInfo);
+  def_args_op(c, "PkgLoadToolVerInfo", &V::PkgLoadToolVerInfo);
+  def_args_op(c, "PkgLoadPrimXPKGOnly", &V::PkgLoadPrimXPKGOnly);
+  def_args_op(c, "PkgLoadPrimInfo", &V::PkgLoadPrimInfo);
+  def_args_op(c, "DumpExtSyncRec", &V::DumpExtSyncRec);
+  c.def("PkgInfoReset", &V::PkgInfoReset);
+  c.def("PkgChkRstReset", &V::PkgChkRstReset);
+}
+
+void bind_controller_sync(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+  using V = CVantrel;
+  c.def("PkgTgtSyncRecFileReset", &V::PkgTgtSyncRecFileReset);
+  c.def(
+      "PkgTgtSyncRecFileStart",
+      [](V& v, const Args& a, const std::string& t) {
+        return on_args(v, a, [&](const Args& x) { return v.PkgTgtSyncRecFileStart(x, t); });
+      },
+      py::arg("args"), py::arg("target_file"));
+  using CopyOp = int64_t (V::*)(const Args&, const std::string&, const std::string&);
+  for (auto [name, op] : {std::pair<const char*, CopyOp>{"PkgGenTgtSyncRecFile", &V::PkgGenTgtSyncRecFile},
+                          {"PkgSyncOneBin", &V::PkgSyncOneBin}}) {
+    c.def(
+        name,
+        [op](V& v, const Args& a, const std::string& s, const std::string& t) {
+          return on_args(v, a, [&](const Args& x) { return (v.*op)(x, s, t); });
+        },
+        py::arg("args"), py::arg("src_file"), py::arg("target_file"));
+  }
+  c.def("PkgGetExtImgPath", &V::PkgGetExtImgPath, py::arg("args"), py::arg("img"));
+  c.def("GetTgtImgAbsFile", &V::GetTgtImgAbsFile, py::arg("regen_full_tgtdir"), py::arg("fname"));
+  def_args_op(c, "PkgSyncBurnResImgRgMd", &V::PkgSyncBurnResImgRgMd);
+  def_args_op(c, "PkgSyncBurnPkgFlxsRgMd", &V::PkgSyncBurnPkgFlxsRgMd);
+  def_args_op(c, "PkgSyncXPKGDLpCmn", &V::PkgSyncXPKGDLpCmn);
+  c.def("PkgSyncBinsDrMdCoherentChk", &V::PkgSyncBinsDrMdCoherentChk, py::arg("args"));
+  def_args_op(c, "PkgSyncBurnBinsDrMd", &V::PkgSyncBurnBinsDrMd);
+  def_args_op(c, "PkgSyncBurnBinsRgMd", &V::PkgSyncBurnBinsRgMd);
+  def_args_op(c, "PkgSyncXPGDCmnMd", &V::PkgSyncXPGDCmnMd);
+  def_args_op(c, "PkgPrSelGenExtLoad", &V::PkgPrSelGenExtLoad);
+  def_args_op(c, "PkgPreExtractLoad", &V::PkgPreExtractLoad);
+  def_args_op(c, "PkgPostExtLoad", &V::PkgPostExtLoad);
+}
+
+void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+  using V = CVantrel;
+  using Pred = int64_t (V::*)(const Args&) const;
+  for (auto [name, op] : {std::pair<const char*, Pred>{"PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded},
+                          {"PkgChkSelProdSup", &V::PkgChkSelProdSup},
+                          {"PkgChkRgMdSelProdChged", &V::PkgChkRgMdSelProdChged},
+                          {"PkgChkDrMdSelProdMisMatch", &V::PkgChkDrMdSelProdMisMatch},
+                          {"PkgChkSelProdNotFinded", &V::PkgChkSelProdNotFinded},
+                          {"PkgChkSelPrStorOvwrSup", &V::PkgChkSelPrStorOvwrSup},
+                          {"PkgChkRgAndDrRollSup", &V::PkgChkRgAndDrRollSup},
+                          {"PkgNeedCmpBnAddrDrMd", &V::PkgNeedCmpBnAddrDrMd},
+                          {"PkgNeedCmpBnSizeDrMd", &V::PkgNeedCmpBnSizeDrMd},
+                          {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk},
+                          {"PkgChkExtOnly", &V::PkgChkExtOnly}}) {
+    c.def(name, [op](V& v, const Args& a) { return on_args(v, a, [&](const Args& x) { return (v.*op)(x); }); },
+          py::arg("args"));
+  }
+  c.def("PkgGetSelRgFullTgtDir", &V::PkgGetSelRgFullTgtDir, py::arg("args"), py::arg("selected_product"));
+  c.def("PkgChkRuleOldOrNew", &V::PkgChkRuleOldOrNew, py::arg("args"), py::arg("log_on"));
+  c.def(
+      "PkgChkOneTgtBin",
+      [](V& v, const Args& a, const CPkgImageItem& item, const std::string& target) {
+        return on_args(v, a, [&](const Args& x) { return v.PkgChkOneTgtBin(x, item, target); });
+      },
+      py::arg("args"), py::arg("imageitem"), py::arg("target_file"));
+  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgChkTgtResImgRgMd", &V::PkgChkTgtResImgRgMd},
+                          {"PkgChkTgtPkgFlxsRgMd", &V::PkgChkTgtPkgFlxsRgMd},
+                          {"PkgChkTgtXPKAllBins", &V::PkgChkTgtXPKAllBins},
+                          {"PkgChkTgtBinsDrMd", &V::PkgChkTgtBinsDrMd},
+                          {"PkgChkTgtBinsRgMd", &V::PkgChkTgtBinsRgMd},
+                          {"PkgChkTgtBinsXPK", &V::PkgChkTgtBinsXPK},
+                          {"PkgImgTgtDrMdChk", &V::PkgImgTgtDrMdChk},
+                          {"PkgImgTgtRgMdChk", &V::PkgImgTgtRgMdChk},
+                          {"PkgXPKTgtCmnMdChk", &V::PkgXPKTgtCmnMdChk},
+                          {"PkgPrSelGenExtNeeded", &V::PkgPrSelGenExtNeeded},
+                          {"PkgPreExtNeeded", &V::PkgPreExtNeeded},
+                          {"PkgDrMdPostExtNeeded", &V::PkgDrMdPostExtNeeded}})
+    def_args_op(c, name, op);
+  c.def(
+      "PkgRgMdPostExtNeeded",
+      [](V& v, const Args& a, std::shared_ptr<corrand::PkgRgMdSynCtl> ctl) {
+        return on_args(v, a, [&](const Args& x) { return v.PkgRgMdPostExtNeeded(x, ctl); });
+      },
+      py::arg("args"), py::arg("tRgMdSynCtl"));
+}
+
+}  // namespace
+
+FLASHPY_PART(Vantrel, 10, model) {
+  m.def("trans", [](const py::bytes& s) { return trans(to_bytes(s)); }, py::arg("s"));
+  bind_records(m);
+  bind_pkginfo(m);
+  py::class_<CVantrel, std::shared_ptr<CVantrel>> c(m, "CVantrel");
+  bind_controller_state(c);
+  bind_controller_loading(c);
+  bind_controller_sync(c);
+  bind_controller_checks(c);
+}
