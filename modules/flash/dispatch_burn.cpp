@@ -16,10 +16,11 @@ namespace {
 
 constexpr char kPrefix[] = "burn";
 
-// burnag's clauses: ValueError (V), FatalError (F), anything else (X).
-int64_t burnag_except(DoMainCall& call, const std::exception& e) {
+}  // namespace
+
+int64_t BurnAgClauses(DoMainCall& call, const std::exception& e) {
   if (dynamic_cast<const support::ValueError*>(&e)) {
-    support::print_out(std::string(e.what()) + "\n");
+    support::print_out(e.what());  // one line
     return tessary::LineExceptError;
   }
   if (dynamic_cast<const support::FatalError*>(&e)) {
@@ -28,8 +29,6 @@ int64_t burnag_except(DoMainCall& call, const std::exception& e) {
   }
   return ClauseExcept(call, kPrefix, e);
 }
-
-}  // namespace
 
 Value DoBurn(DoMainCall& call) {
   LineWord w{};
@@ -55,7 +54,7 @@ Value DoBurnAg(DoMainCall& call) {
   w.entry = "do_main: cmd burnag";
   w.prefix = kPrefix;
   w.op = [](FlashLineOne& line, Args& args) { return line.BurnAg(args); };
-  w.on_except = burnag_except;
+  w.on_except = BurnAgClauses;
   return RunLineWord(call, w);
 }
 

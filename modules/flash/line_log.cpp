@@ -33,7 +33,7 @@ void PrintExcept(const std::exception& e) {
   char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
   std::string type = status == 0 && name ? name : typeid(e).name();
   std::free(name);
-  support::print_err("Traceback: " + type + ": " + e.what() + "\n");
+  support::print_err("Traceback: " + type + ": " + e.what());
 }
 
 TopThreadMsg::TopThreadMsg(std::string mod_name, const std::string& id) : ModName(std::move(mod_name)) {

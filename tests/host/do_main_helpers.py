@@ -84,6 +84,10 @@ class Rig:
 
     def __init__(self, root, lines=4, boards=None, board_options=(), sizes=None, config=None):
         self.tool = Tool(root, lines, sizes, config)
+        # The boards are new, at power-on: a line that burned an earlier
+        # board of this process must not take its agent for running.
+        for line in Torvane.GetProductLine().FlashLineList:
+            line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
         self.boards = []
         try:
             for _ in range(lines if boards is None else boards):

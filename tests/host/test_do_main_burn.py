@@ -100,6 +100,6 @@ def test_exception_clauses(rig, capfd):
     logs(capfd)
     assert Torvane.do_main("burnag", rig.cmdargs(0)) == Tessary.LineExceptError
     out = capfd.readouterr()
-    assert [t for t in out.out.splitlines() if t] == ["Invalid baud rate: 4294967291"]  # the rate as the port sees it
+    assert out.out == "Invalid baud rate: 4294967291\n"  # the rate as the port sees it
     assert Logs(out.err).texts(channel="VerodUze") == ["do_main: cmd burnag" + tag]
     assert line_free()
