@@ -1,15 +1,94 @@
-// do_main: the configuration and image-query words.
-// Not built yet: each word answers 0.
+// do_main: the configuration and image-query words. They use no line; their
+// texts go to the module channel without the thread tag.
+#include <mutex>
+
+#include "common/tessary.h"
+#include "config/regen.h"
 #include "flash/dispatch_words.h"
+#include "flash/handoff.h"
+#include "flash/handoff_helpers.h"
+#include "flash/image_lists.h"
+#include "flash/line_log.h"
+#include "support/pytext.h"
 
 namespace torvane {
 
 using support::Value;
+using support::py::fmt;
 
-Value DoRgCfgFile(DoMainCall&) { return Value(int64_t{0}); }
-Value DoChkOptStor(DoMainCall&) { return Value(int64_t{0}); }
-Value DoGetImgInfo(DoMainCall&) { return Value(int64_t{0}); }
-Value DoSetCfgFile(DoMainCall&) { return Value(int64_t{0}); }
-Value DoPreLdPara(DoMainCall&) { return Value(int64_t{0}); }
+namespace {
+
+std::optional<std::string> opt_text(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  return v.as_text();
+}
+
+}  // namespace
+
+Value DoRgCfgFile(DoMainCall& call) {
+  auto ch = ModLog();
+  ch->log("do_main: cmd rgcfgfile");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  GetCopyFromCmdArgs(*args, call.cmdargs);
+  int64_t ret = 0;
+  {
+    std::lock_guard<std::mutex> lock(tGlobalLock());
+    try {
+      ret = quillet::RegenCfgFile(*args);
+    } catch (const std::exception& e) {
+      ch->log("rgcfgfile except");
+      ret = tessary::LineExceptError;
+      PrintExcept(e);
+    }
+  }
+  if (ret == 0) ch->log("rgcfgfile success");
+  return Value(ret);
+}
+
+Value DoChkOptStor(DoMainCall& call) {
+  auto ch = ModLog();
+  ch->logDebug("do_main: cmd chkoptstor");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  int64_t ret = 0;
+  try {
+    ret = GetOptStorSup(*args, call.cmdargs);
+  } catch (const std::exception&) {
+    ret = tessary::OptStorNotSupErr;
+    ch->logError(fmt("chkoptstor except, ret=0x%08x", ret));
+  }
+  if (ret == 0) ch->logDebug("chkoptstor success");
+  return Value(ret);
+}
+
+Value DoGetImgInfo(DoMainCall& call) {
+  auto ch = ModLog();
+  ch->log("do_main: cmd getimginfo");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  args->imgtype = call.cmdargs.get("imgtype").as_text();
+  GetCopyFromCmdArgs(*args, call.cmdargs);
+  ImageInfoPtr imginfo = GetGLImgInfoByType(args->imgtype);
+  if (!imginfo) {
+    ch->logError(fmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args->imgtype));
+    return Value(tessary::UnknownImageError);
+  }
+  ch->log(fmt("imginfo.imghd.burnaddr %x", imginfo->imghd()->imgbody.burnaddr));
+  ch->log(fmt("imginfo.burnaddr %x", imginfo->burnaddr));
+  // The shared descriptor itself: the host sees what later burns change.
+  call.cmdargs.set("imginfo", support::record_value(imginfo));
+  return Value(int64_t{0});
+}
+
+Value DoSetCfgFile(DoMainCall& call) {
+  ModLog()->log("do_main: cmd setcfgfile");
+  const int64_t ret = SetTopCfgFile(opt_text(call.cmdargs.get("cfgfile")));
+  return Value(ret != 0 ? ret : int64_t{0});
+}
+
+Value DoPreLdPara(DoMainCall& call) {
+  ModLog()->log("do_main: cmd preldpara");
+  const int64_t ret = PreLoadConstPara(call.cmdargs);
+  return Value(ret != 0 ? ret : int64_t{0});
+}
 
 }  // namespace torvane

@@ -1,13 +1,81 @@
-// do_main: download progress and the wrap call.
-// Not built yet: each word answers 0.
+// do_main: download progress and the wrap call. Texts go through the
+// call's thread-tagged log object.
+#include <mutex>
+
+#include "common/tessary.h"
 #include "flash/dispatch_words.h"
+#include "flash/handoff.h"
+#include "flash/line_log.h"
+#include "flash/product_line.h"
+#include "flash/wrap_call.h"
 
 namespace torvane {
 
 using support::Value;
 
-Value DoGetDldInfo(DoMainCall&) { return Value(int64_t{0}); }
-Value DoGetGlbDld(DoMainCall&) { return Value(int64_t{0}); }
-Value DoWrapCall(DoMainCall&) { return Value(int64_t{0}); }
+namespace {
+
+void copy_dldinfo(Args& args, const support::HostArgs& cmdargs) {
+  args.tdldinfo = support::record_of<quillet::DldInfoClass>(cmdargs.get("tdldinfo"));
+}
+
+}  // namespace
+
+Value DoGetDldInfo(DoMainCall& call) {
+  LineWord word{};
+  word.entry = "do_main: cmd getdldinfo";
+  word.prefix = "getdldinfo";
+  word.fields_after = [](Args& args, support::HostArgs& cmdargs) {
+    if (cmdargs.has("tdldinfo")) copy_dldinfo(args, cmdargs);
+  };
+  word.precheck = [](DoMainCall& c, Args&) -> std::optional<int64_t> {
+    if (c.cmdargs.has("tdldinfo")) return std::nullopt;
+    c.tTopThreadMsg.logError(FailedText("getdldinfo", tessary::ParameterError));
+    return tessary::ParameterError;
+  };
+  word.op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); };
+  return RunLineWord(call, word);
+}
+
+Value DoGetGlbDld(DoMainCall& call) {
+  const TopThreadMsg& msg = call.tTopThreadMsg;
+  msg.log("do_main: cmd getglbdld");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  if (!call.cmdargs.has("tdldinfo")) {
+    msg.logError(FailedText("getglbdld", tessary::ParameterError));
+    return Value(tessary::ParameterError);
+  }
+  copy_dldinfo(*args, call.cmdargs);
+  GetCopyFromCmdArgs(*args, call.cmdargs);
+  int64_t ret = 0;
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  try {
+    ret = ProductLine::Instance()->GetGlbImgDldInfo(*args);
+    if (ret != 0) msg.logError(FailedText("getglbdld", ret));
+  } catch (const std::exception& e) {
+    ret = ClauseExcept(call, "getglbdld", e);
+  }
+  return Value(ret);
+}
+
+Value DoWrapCall(DoMainCall& call) {
+  const TopThreadMsg& msg = call.tTopThreadMsg;
+  msg.log("do_main: cmd WrapCall");
+  if (!call.cmdargs.has("tWrapCallCtx")) {
+    msg.logError(FailedText("WrapCall", tessary::ParameterError));
+    return Value(tessary::ParameterError);
+  }
+  int64_t ret = 0;
+  try {
+    ret = WrapCallMain(call.cmdargs);
+    if (ret != 0) msg.logError(FailedText("WrapCall", ret));
+    else msg.log("WrapCall success");
+  } catch (const std::exception& e) {
+    ret = tessary::UnknownExceptError;
+    msg.logError(ExceptText("WrapCall", ret));
+    PrintExcept(e);
+  }
+  return Value(ret);
+}
 
 }  // namespace torvane

@@ -53,6 +53,9 @@ void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs);
 int64_t PreLoadConstPara(Args& args);
+// The same on a host object: its cfgfile becomes the top configuration file
+// (None when none is set), and after a read its three flash sizes are set.
+int64_t PreLoadConstPara(support::HostArgs& obj);
 int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs);
 int64_t ChkTermMdSupFrCmdArg(const Args& args, int64_t TermMdNum);
 

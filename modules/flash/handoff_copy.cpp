@@ -85,6 +85,19 @@ int64_t PreLoadConstPara(Args& args) {
   return ret;
 }
 
+int64_t PreLoadConstPara(support::HostArgs& obj) {
+  Args args;
+  args.cfgfile = quillet::GetTopCfgFile();
+  obj.set("cfgfile", args.cfgfile ? Value(*args.cfgfile) : Value());
+  const int64_t ret = torvane::PreLoadConstPara(args);
+  if (ret == 0) {
+    obj.set("ap_flash_size", Value(args.ap_flash_size));
+    obj.set("cp_flash_size", Value(args.cp_flash_size));
+    obj.set("cp_flash_base_addr", Value(args.cp_flash_base_addr));
+  }
+  return ret;
+}
+
 int64_t CheckOptStorCpFlashSup(const Args& args) {
   if (!args.opt_storage_list) return 0;
   return args.opt_storage_list->find(tessary::StorTpStrCp) != std::string::npos ? 1 : 0;

@@ -66,7 +66,8 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
     msg.logError(fmt("%s failed, ret=0x%08x", w.label, code));
     return code;
   };
-  if (lineid >= args->lineconfig.linenum.value_or(0)) return fail(tessary::LineNoNumError);
+  // A negative number is no line either (it would index the line list).
+  if (lineid < 0 || lineid >= args->lineconfig.linenum.value_or(0)) return fail(tessary::LineNoNumError);
   auto pl = ProductLine::Instance();
   LinePtr line = pl->GetLineById(lineid);
   if (!line) return fail(tessary::LineNotExistError);

@@ -21,16 +21,10 @@ void bind_handoff(py::module_& m) {
   m.def("LoadParaToArgs_MuluiAsynLoad", &LoadParaToArgs_MuluiAsynLoad, py::arg("args"), release());
   m.def("LoadParaToArgs", &torvane::LoadParaToArgs, py::arg("args"), release());
   m.def("PreLoadConstPara", [](py::object cmd) {
-    // The request itself: its cfgfile is set where the host sees it.
-    auto args = std::make_shared<Args>();
+    // The request itself: what the service sets on it the host sees.
     flashpy::PyHostArgs host(cmd);
-    int64_t ret = 0;
-    {
-      py::gil_scoped_release nogil;
-      ret = torvane::PreLoadConstPara(*args);
-      host.set("cfgfile", args->cfgfile ? support::Value(*args->cfgfile) : support::Value());
-    }
-    return ret;
+    py::gil_scoped_release nogil;
+    return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
   }, py::arg("args"));
   m.def("GetCopyFromPLArgs", &GetCopyFromPLArgs, release());
   m.def("GetCopyFromLdCallArgs",

@@ -5,6 +5,7 @@
 #include "config/args.h"
 #include "flash/handoff_helpers.h"
 #include "flash/line_log.h"
+#include "image/image_info.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
@@ -51,6 +52,8 @@ FLASHPY_PART(Torvane, 5, records) {
   flashpy::register_host_record<quillet::WrapCallCtxClass>();
   flashpy::register_host_record<quillet::TransParaClass>();
   flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
+  // The image descriptor getimginfo hands back.
+  flashpy::register_host_record<image::ImageInfo>();
 
   m.attr("AgNotDownloadStatus") = quillet::AgNotDownloadStatus;
   m.attr("AgDownloadStatus") = quillet::AgDownloadStatus;

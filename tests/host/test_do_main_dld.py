@@ -1,0 +1,185 @@
+"""Download progress and the wrap call through do_main: getdldinfo (a claimed
+line), getglbdld (the shared lists, under the module lock) and WrapCall."""
+import types
+
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import rig, logs, Logs, thread_tag, MODULE_CHANNEL  # noqa: F401
+
+TWO = [{"lines": 2}]
+NO_BOARDS = [{"lines": 2, "boards": 0}]
+BURNED = {"bootloader", "system"}  # a line's burn: the agent image is not counted
+
+
+def top(capfd):
+    """The module channel's texts, each without a trace printed after it."""
+    return [t.split("\n")[0] for t in logs(capfd).texts(channel=MODULE_CHANNEL)]
+
+
+class Claimed:
+    """Line `lineid` claimed by another command for the duration."""
+
+    def __init__(self, lineid):
+        self.pl = Torvane.GetProductLine()
+        self.line = self.pl.GetLineById(lineid)
+
+    def __enter__(self):
+        assert self.pl.TryLockLine(self.line) == 0
+        return self
+
+    def __exit__(self, *exc):
+        self.pl.UnLockLine(self.line)
+
+
+def glb_sizes():
+    """The sizes getglbdld reports for the loaded lists."""
+    rec = Torvane.DldInfoClass()
+    assert Torvane.do_main("getglbdld", types.SimpleNamespace(tdldinfo=rec)) == 0
+    return dict(rec.dld_size_dict), rec.total_dld_size
+
+
+# ---- getdldinfo
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+def test_getdldinfo_fills_the_hosts_record_on_a_new_line(rig, capfd):
+    assert rig.loadpara() == 0
+    sizes, total = glb_sizes()
+    # the shared lists count every slot, the agent's included
+    assert set(sizes) == BURNED | {"agentboot"} and total == sum(sizes.values())
+    assert all(sizes[t] >= len(rig.tool.bodies[t]) for t in sizes)
+    del sizes["agentboot"]
+    total = sum(sizes.values())
+    logs(capfd)
+    rec = Torvane.DldInfoClass()
+    assert Torvane.do_main("getdldinfo", types.SimpleNamespace(lineid=1, tdldinfo=rec)) == 0
+    assert (rec.dld_size_dict, rec.total_dld_size) == (sizes, total)
+    assert top(capfd) == ["do_main: cmd getdldinfo" + thread_tag(1)]
+    pl = Torvane.GetProductLine()
+    assert pl.GetPLStat() == 0 and not pl.GetLineById(1).IsBusy()
+    # not cleared between calls: the entries stay, the total adds up again
+    assert Torvane.do_main("getdldinfo", types.SimpleNamespace(lineid=1, tdldinfo=rec)) == 0
+    assert (rec.dld_size_dict, rec.total_dld_size) == (sizes, 2 * total)
+
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+@pytest.mark.parametrize("fields, ret", [
+    ({"lineid": 5}, Tessary.ParameterError),  # the record test comes first
+    ({"lineid": 0}, Tessary.ParameterError),
+    ({"tdldinfo": "rec"}, Tessary.LineNoNumError),  # no lineid: 4294967295
+    ({"tdldinfo": "rec", "lineid": 2}, Tessary.LineNoNumError),
+    ({"tdldinfo": "rec", "lineid": -1}, Tessary.LineNoNumError),
+    ({"tdldinfo": None, "lineid": 0}, Tessary.LineExceptError),  # not a record: the product line's catch
+])
+def test_getdldinfo_refusals(rig, capfd, fields, ret):
+    assert rig.loadpara() == 0
+    if fields.get("tdldinfo") == "rec":
+        fields["tdldinfo"] = Torvane.DldInfoClass()
+    req = types.SimpleNamespace(**fields)
+    logs(capfd)
+    assert Torvane.do_main("getdldinfo", req) == ret
+    texts = top(capfd)
+    tag = thread_tag(req.lineid)
+    assert texts[0] == "do_main: cmd getdldinfo" + tag
+    assert texts[-1] == "getdldinfo failed, ret=0x%08x" % ret + tag
+    if ret == Tessary.LineExceptError:
+        assert "GetLineDldInfo except" in texts
+    assert Torvane.GetProductLine().GetPLStat() == 0
+
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+def test_getdldinfo_on_a_claimed_line_is_busy_and_touches_nothing(rig, capfd):
+    assert rig.loadpara() == 0
+    rec = Torvane.DldInfoClass()
+    with Claimed(0):
+        logs(capfd)
+        assert Torvane.do_main("getdldinfo", types.SimpleNamespace(lineid=0, tdldinfo=rec)) == Tessary.LineBusyError
+        assert top(capfd)[-1] == "getdldinfo failed, ret=0x00002003" + thread_tag(0)
+        assert (rec.dld_size_dict, rec.total_dld_size) == ({}, 0)
+        # the claim of the other command is left in place
+        assert Torvane.GetProductLine().GetLineById(0).IsBusy()
+
+
+# ---- getglbdld
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+def test_getglbdld_needs_no_line_and_runs_beside_a_claimed_one(rig, capfd):
+    assert rig.loadpara() == 0
+    with Claimed(0):
+        logs(capfd)
+        req = types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass())
+        assert Torvane.do_main("getglbdld", req) == 0
+        assert set(req.tdldinfo.dld_size_dict) == BURNED | {"agentboot"}
+        # the dispatcher's own texts carry the tag; the walk logs its skips untagged
+        tag = thread_tag(4294967295)
+        assert [t for t in top(capfd) if t.endswith(tag)] == ["do_main: cmd getglbdld" + tag]
+
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+@pytest.mark.parametrize("fields, ret, service_text", [
+    ({}, Tessary.ParameterError, None),
+    ({"tdldinfo": object()}, Tessary.UnknownExceptError, "GetGlbImgDldInfo except"),
+])
+def test_getglbdld_refusals(rig, capfd, fields, ret, service_text):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    assert Torvane.do_main("getglbdld", types.SimpleNamespace(lineid=0, **fields)) == ret
+    texts = top(capfd)
+    assert texts[-1] == "getglbdld failed, ret=0x%08x" % ret + thread_tag(0)
+    assert (service_text in texts) if service_text else len(texts) == 2
+    # the module lock is free again
+    assert glb_sizes()[1] > 0
+
+
+# ---- WrapCall
+
+def wrap(cmdstr, **fields):
+    ctx = Torvane.WrapCallCtxClass()
+    ctx.CmdStr = cmdstr
+    return types.SimpleNamespace(tWrapCallCtx=ctx, **fields)
+
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+@pytest.mark.parametrize("req, ret, last", [
+    (types.SimpleNamespace(lineid=0), Tessary.ParameterError, "WrapCall failed, ret=0x00000002"),
+    (types.SimpleNamespace(lineid=0, tWrapCallCtx=object()), Tessary.ParameterError,
+     "WrapCall failed, ret=0x00000002"),
+    (wrap("NoSuchWord", lineid=0), 0, "WrapCall success"),
+    (wrap("FetchChipId", lineid=2), Tessary.LineNoNumError, "WrapCall failed, ret=0x00002002"),
+    (wrap("FetchChipId", lineid=-1), Tessary.LineNoNumError, "WrapCall failed, ret=0x00002002"),
+    (wrap("FetchChipId", lineid="0"), Tessary.UnknownExceptError, "WrapCall except, ret=0x00003000"),
+])
+def test_wrapcall_outcomes(rig, capfd, req, ret, last):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    assert Torvane.do_main("WrapCall", req) == ret
+    err = capfd.readouterr().err
+    texts = [t.split("\n")[0] for t in Logs(err).texts(channel=MODULE_CHANNEL)]  # traces follow texts
+    tag = thread_tag(req.lineid)
+    assert texts[0] == "do_main: cmd WrapCall" + tag and texts[-1] == last + tag
+    assert ("Traceback" in err) == (ret == Tessary.UnknownExceptError)
+
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+def test_wrapcall_on_a_claimed_line(rig, capfd):
+    assert rig.loadpara() == 0
+    with Claimed(1):
+        logs(capfd)
+        assert Torvane.do_main("WrapCall", wrap("FetchChipId", lineid=1)) == Tessary.LineBusyError
+        texts = top(capfd)
+    tag = thread_tag(1)
+    assert "FetchChipID failed, ret=0x00002003" + tag in texts
+    assert texts[-1] == "WrapCall failed, ret=0x00002003" + tag
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_wrapcall_fetches_the_chip_id_from_the_board(rig, capfd):
+    assert rig.loadpara() == 0
+    req = wrap("FetchChipId", lineid=1, cli_flag=1, cli_port=rig.boards[1].path)
+    logs(capfd)
+    assert Torvane.do_main("WrapCall", req) == 0
+    assert top(capfd)[-1] == "WrapCall success" + thread_tag(1)
+    assert len(req.tWrapCallCtx.CallRspBytes) > 0
+    assert Torvane.GetProductLine().GetPLStat() == 0
