@@ -232,8 +232,13 @@ def external_erase(sim):
     assert erases == ["ext erase EF 0x1f000 0x1000", "ext erase EF 0x20000 0x10000", "ext erase EF 0x30000 0x1000"]
     a.ext_stor_name = "EX"
     assert m.LPCETCEraseEFStor(a) == Tessary.UnknownExtStorError
-    # a range that does not fit the storage is refused before anything is sent
+    # a range that does not fit the storage, or a name of 16 bytes (9
+    # characters), is refused before anything is sent
     sent = len(sim.requests(Osmund.LpcTransExtendCmd))
+    long_name = "EF" + "\u00e9" * 7
+    a.tTransPara.tAssoPara.ext_stor_dict = {"EF": stor, long_name: stor}
+    a.ext_stor_name = long_name
+    assert m.LPCETCEraseEFStor(a) == Tessary.UnknownExtStorError
     a.ext_stor_name = "EF"
     for addr, length in ((0x3F000, 0x1001), (0x40000, 1), (-1, 2)):
         a.memaddr, a.memlen = addr, length
