@@ -326,12 +326,14 @@ def test_raw_fuse_bits_both_modes(sim):
         ctrl_burn(0x40, 12, b"\x00\x00"),                          # neither mode
         ctrl_burn(0x40, 16, b"\x00\x00")[:-1],                     # wrong length
         ctrl_burn(0x40, 16, b"\x00\x00")[:-1] + b"\x00",           # wrong CRC
-        ctrl_burn(0, 1032 * 8, bytes(1032)),                       # beyond the 128-byte area
     ]
     for ctrl in refused:
         assert burn(ctrl) == Tessary.ParameterError
+    # beyond the older cell's 128-byte area
     assert burn(struct.pack("<II", 0, 1032) + bytes(129), m.LPCEFuseRawBitsBurn_v0_deprecated) == Tessary.ParameterError
     assert len(sim.requests(Osmund.LpcEFuseRawBitsBurn)) == sent
+    # the current cell has no such area: 1088 bits pass
+    assert burn(ctrl_burn(100 * 8, 136 * 8, b"\x11" * 136)) == 0
     assert burn(struct.pack("<II", 0x60, 8) + b"\x81", m.LPCEFuseRawBitsBurn_v0_deprecated) == 0
 
     for ctrl, expect in [(struct.pack("<II", 0x40, 48), 0), (struct.pack("<II", 0x40, 0), 2),
@@ -342,6 +344,7 @@ def test_raw_fuse_bits_both_modes(sim):
     assert m.LPCEFuseRawBitsRead(a) == 0
     fuses = open(os.path.join(sim.dir, "efuse.bin"), "rb").read()
     assert fuses[8:13] == bytes([0x5a, 0xa5, 0x38, 0, 0x81])
+    assert fuses[100:236] == b"\x11" * 136
     a.tWrapCallCtx = None
     assert m.LPCEFuseRawBitsRead(a) == Tessary.ParameterError
 
