@@ -185,7 +185,8 @@ bool SamePath(const std::string& a, const std::string& b) {
 }
 
 bool IsSafeImageName(const std::string& name) {
-  if (name.empty() || name.find("..") != std::string::npos) return false;
+  // "." and ".." name directories; ".." inside a name ("fw..v2") is plain text.
+  if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
     if (IsSep(c) || c == ':') return false;
   }
