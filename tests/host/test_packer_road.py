@@ -160,6 +160,25 @@ def test_raw_binaries_merge_into_a_package(build, tmp_path):
     assert "\nPSRAM Information:\n" in err and "\nPartition Table:\n" in err
 
 
+@pytest.mark.parametrize("rows,rc", [(5461, 0), (5462, 255)])
+def test_partition_rows_beyond_the_file_limit_are_refused_on_write(build, tmp_path, rows, rc):
+    # the partition-table file counts the rows' bytes in 16 bits: 5461 rows at most
+    exe, src, refs = build
+    (tmp_path / "a.bin").write_bytes(refs["ap"])
+    layout = dict(LAYOUT, module=[{"address": "AP_FLASH_ADDR", "length": "PT_SIZE", "attribute": 1, "valid": 1,
+                                     "rsvd": [0, 0]}] * rows)
+    (tmp_path / "big.json").write_text(json.dumps(layout))
+    pkg = tmp_path / "big.binpkg"
+    got, err = run(exe, "-M", "-input", tmp_path / "a.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize",
+                   "AP_FLASH_SIZE", "-def", src / "mem.h", "-ptt", tmp_path / "big.json", "-outfile", pkg)
+    assert got == rc, err
+    if rc:
+        assert "5462 partition rows, at most 5461" in err and not pkg.exists()
+    else:
+        out = tmp_path / "x"
+        assert run(exe, "-E", "-input", pkg, "-info", out / "i.json", "-dir", out)[0] == 0
+
+
 def test_package_without_info_extracts_beside_itself(build, tmp_path):
     exe, src, refs = build
     (tmp_path / "a.bin").write_bytes(refs["ap"])
