@@ -193,6 +193,12 @@ bool IsSafeImageName(const std::string& name) {
   return true;
 }
 
+bool ClaimImageName(std::set<std::string>& names, const std::string& name, const std::string& where) {
+  if (names.insert(name).second) return true;
+  PrintError("Duplicate image name '%s' in %s", name.c_str(), where.c_str());
+  return false;
+}
+
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 // ---- strings -----------------------------------------------------------------

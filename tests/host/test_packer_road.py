@@ -225,3 +225,42 @@ def test_merge_option_groups_and_pairs(build, tmp_path):
         rc, err = run(exe, *base, *bad)
         assert rc == 255 and message in err, err
     assert (src / "ap.elf").read_bytes()[:4] == b"\x7fELF"
+
+
+def test_duplicate_image_names_are_refused(build, tmp_path):
+    """Two images of one name would replace each other: refused when writing
+    (-M, -m, an image named like the 112 package's table) and extracting."""
+    exe, src, refs = build
+    for d in ("one", "two"):
+        (tmp_path / d).mkdir()
+        (tmp_path / d / "ap.bin").write_bytes(refs["ap"])
+    (tmp_path / "partition_table.bin").write_bytes(refs["ap"])
+    pkg = tmp_path / "dup.binpkg"
+
+    def merge(*inputs, ptt=()):
+        args = ["-M"]
+        for i in inputs:
+            args += ["-input", i, "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE"]
+        return run(exe, *args, "-def", src / "mem.h", *ptt, "-outfile", pkg)
+
+    for inputs, ptt in [((tmp_path / "one" / "ap.bin", tmp_path / "two" / "ap.bin"), ()),
+                        ((tmp_path / "partition_table.bin",), ("-ptt", src / "layout.json"))]:
+        rc, err = merge(*inputs, ptt=ptt)
+        assert rc == 255 and "Duplicate image name" in err, err
+    merged = tmp_path / "dup.elf"
+    (tmp_path / "two" / "ap.elf").write_bytes((src / "ap.elf").read_bytes())
+    rc, err = run(exe, "-m", "-input", src / "ap.elf", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+                  "-input", tmp_path / "two" / "ap.elf", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+                  "-def", src / "mem.h", "-outfile", merged)
+    assert rc == 255 and "Duplicate image name" in err, err
+
+    # a package whose second record is renamed to the first's name
+    (tmp_path / "cp.bin").write_bytes(refs["ap"])
+    assert merge(tmp_path / "one" / "ap.bin", tmp_path / "cp.bin")[0] == 0
+    data = bytearray(pkg.read_bytes())
+    second = data.index(b"cp" + bytes(62))
+    data[second:second + 2] = b"ap"
+    pkg.write_bytes(bytes(data))
+    out = tmp_path / "x"
+    rc, err = run(exe, "-E", "-input", pkg, "-info", out / "i.json", "-dir", out)
+    assert rc != 0 and "Duplicate image name" in err, err
