@@ -185,11 +185,18 @@ bool SamePath(const std::string& a, const std::string& b) {
 }
 
 bool IsSafeImageName(const std::string& name) {
-  if (name.empty() || name.find("..") != std::string::npos) return false;
+  // "." and ".." name directories; ".." inside a name ("fw..v2") is plain text.
+  if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
     if (IsSep(c) || c == ':') return false;
   }
   return true;
+}
+
+bool ClaimImageName(std::set<std::string>& names, const std::string& name, const std::string& where) {
+  if (names.insert(name).second) return true;
+  PrintError("Duplicate image name '%s' in %s", name.c_str(), where.c_str());
+  return false;
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ bool SamePath(const std::string& a, const std::string& b);
 // An image name read from a file is usable as a file name in a folder:
 // not empty, no separator, no "..".
 bool IsSafeImageName(const std::string& name);
+// Adds `name` to the names of one package; a name already there is refused
+// (one image would replace the other), with `where` in the error line.
+bool ClaimImageName(std::set<std::string>& names, const std::string& name, const std::string& where);
 bool RemoveFile(const std::string& path);
 
 // ---- strings ---------------------------------------------------------------

@@ -120,6 +120,11 @@ bool LoadMemLayoutJson(const std::vector<std::string>& headers, const std::strin
     PrintError("Invalid memory layout %s: %s", path.c_str(), e.what());
     return false;
   }
+  if (table->rows.size() > kMaxPartitionRows) {
+    PrintError("Invalid memory layout %s: %zu partition rows, at most %zu", path.c_str(), table->rows.size(),
+               kMaxPartitionRows);
+    return false;
+  }
   table->count = static_cast<uint32_t>(table->rows.size());
   return true;
 }

@@ -255,6 +255,8 @@ bool MergeElfs(MergeArgs& args) {
     data.insert(data.end(), rows.begin(), rows.end());
   }
   uint64_t offset = data.size() + kImageRecordSize * args.groups.size();
+  std::set<std::string> names;
+  if (!args.ptt.empty()) names.insert("partition_table");
   for (const auto& g : args.groups) {
     int64_t size = GetPathFileSize(g.input);
     if (size <= 0) {
@@ -281,6 +283,7 @@ bool MergeElfs(MergeArgs& args) {
       PrintError("Invalid image name '%s' of %s", r.name.c_str(), g.input.c_str());
       return false;
     }
+    if (!ClaimImageName(names, r.name, args.outfile)) return false;
     r.offset = static_cast<uint32_t>(offset);
     r.size = static_cast<uint32_t>(size);
     Bytes rec = r.encode();
@@ -328,6 +331,9 @@ bool MergeBins(MergeArgs& args) {
   if (OutputIsInput(args)) return false;
   std::vector<PkgImageRecord> records;
   std::vector<std::string> paths;
+  // Extraction writes a "112" package's table as the image "partition_table".
+  std::set<std::string> names;
+  if (!args.ptt.empty()) names.insert("partition_table");
   for (const auto& g : args.groups) {
     PkgImageRecord r;
     std::string region, unused;
@@ -349,6 +355,7 @@ bool MergeBins(MergeArgs& args) {
       PrintError("Invalid image name '%s' of %s", r.name.c_str(), g.input.c_str());
       return false;
     }
+    if (!ClaimImageName(names, r.name, args.outfile)) return false;
     try {
       r.hash = Sha256FileHex(g.input);
     } catch (const std::exception&) {

@@ -245,7 +245,9 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
     }
     Json entries = Json::array();
     std::unique_ptr<PkgImageRecord> pt_entry;
+    std::set<std::string> names;
     if (version == "112") {
+      names.insert("partition_table");
       Bytes pthead = rd.read(kPartitionHeadSize, "partition table");
       PartitionTable table;
       table.decode_head(pthead.data());
@@ -282,7 +284,7 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
     for (uint32_t i = 0; i < h.image_count; ++i) {
       Bytes rec = rd.read(kImageRecordSize, "image record");
       PkgImageRecord r = PkgImageRecord::decode(rec.data());
-      if (!ExtractImage(rd, input, d, r)) return false;
+      if (!ClaimImageName(names, r.name, input) || !ExtractImage(rd, input, d, r)) return false;
       entries.push(ImageEntry(r, true));
     }
     f.reset();

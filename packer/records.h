@@ -19,6 +19,8 @@ inline constexpr size_t kLegacyImageRecordSize = 352;
 inline constexpr uint32_t kPartitionMagic = 0x50545460;
 inline constexpr size_t kPartitionHeadSize = 20;
 inline constexpr size_t kPartitionRowSize = 12;
+// The partition-table file holds the rows' length in 16 bits.
+inline constexpr size_t kMaxPartitionRows = 0xFFFF / kPartitionRowSize;
 
 enum PkgParamType : uint16_t {
   PkgParamNumber = 1,

@@ -113,7 +113,8 @@ void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data_i
   if (kind == "badcmd") cmd = static_cast<uint8_t>(cmd + 1);
   if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
   if (kind == "badpair") cid = 0x11;
-  if (kind == "lpcpair") cid = download::LPCCIDV, ncid = download::LPCNCIDV;
+  if (kind == "lpcpair" || kind == "lpcnack") cid = download::LPCCIDV, ncid = download::LPCNCIDV;
+  if (kind == "lpcnack") status = download::NACK, data = support::le32(static_cast<uint32_t>(fault->arg));
   if (kind == "nack") status = download::NACK, data = support::le32(static_cast<uint32_t>(fault->arg));
   if (kind == "badlen") data.resize(data.size() >= 12 ? 8 : data.size() / 2);
   if (kind == "corrupt" && state_->form() == Form::Plain) ncid ^= 0x01;

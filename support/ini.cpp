@@ -1,10 +1,6 @@
 #include "support/ini.h"
 
 #include <algorithm>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-#include <wctype.h>
 #include <set>
 
 #include "support/files.h"
@@ -56,21 +52,8 @@ std::u32string_view rstrip(std::u32string_view s) {
   return s.substr(0, e);
 }
 
-// Keys are compared and stored in lower case: Unicode simple case mapping
-// through the C.UTF-8 character classes (ASCII alone where they are missing).
-std::string lower_key(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (!utf8 || std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return py::lower(s);
-  std::u32string text;
-  try {
-    text = decode_utf8(s);
-  } catch (const IniError&) {
-    return py::lower(s);
-  }
-  for (char32_t& c : text) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-  return encode_utf8(text);
-}
+// Keys are compared and stored in lower case, as the host's str.lower().
+std::string lower_key(std::string_view s) { return py::lower(s); }
 
 // Universal newlines: "\r\n" and "\r" end a line like "\n".
 std::vector<std::u32string> split_lines(const std::u32string& text) {

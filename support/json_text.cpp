@@ -1,6 +1,7 @@
 // The host's grammar of JSON text, checked before the text reaches cJSON:
 // UTF-8 only, no byte-order mark, no control characters inside strings, no
-// leading zeros, nothing but blanks after the value.
+// leading zeros, nothing but blanks after the value; and, unlike the host,
+// no \u0000 in a string (cJSON would cut the string there).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -169,6 +170,8 @@ class TextCheck {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
         case 'u': {
           uint32_t u = hex4();
+          // cJSON's strings end at a NUL: "EF\u0000x" would be read as "EF".
+          if (u == 0) fail("\\u0000 in a string");
           // cJSON keeps no lone surrogate, so neither is accepted here.
           if (u >= 0xDC00 && u <= 0xDFFF) fail("lone surrogate");
           if (u >= 0xD800 && u <= 0xDBFF) {

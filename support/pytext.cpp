@@ -10,6 +10,8 @@
 
 #include "support/errors.h"
 
+#include <unicode/ustring.h>
+
 namespace support::py {
 namespace {
 
@@ -106,10 +108,39 @@ struct Spec {
   char conv = 0;
 };
 
+// Width and precision count characters, as the host's text does; the
+// formatted text is UTF-8, so only lead bytes count.
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// The bytes of the first `n` characters of `s`.
+size_t char_prefix(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k)
+    for (++i; i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;) ++i;
+  return i;
+}
+
 std::string pad(std::string body, const Spec& sp) {
-  if (static_cast<int>(body.size()) >= sp.width) return body;
-  std::string fill(static_cast<size_t>(sp.width) - body.size(), ' ');
+  const size_t n = char_count(body);
+  if (static_cast<int64_t>(n) >= sp.width) return body;
+  std::string fill(static_cast<size_t>(sp.width) - n, ' ');
   return sp.left ? body + fill : fill + body;
+}
+
+// Sign, prefix, precision zeros and width around the magnitude's digits.
+std::string format_digits(bool neg, std::string digits, std::string prefix, const Spec& sp) {
+  if (sp.precision > static_cast<int>(digits.size()))
+    digits.insert(0, static_cast<size_t>(sp.precision) - digits.size(), '0');
+  std::string sign = neg ? "-" : sp.plus ? "+" : sp.space ? " " : "";
+  size_t len = sign.size() + prefix.size() + digits.size();
+  if (!sp.left && sp.zero && static_cast<int>(len) < sp.width)
+    digits.insert(0, static_cast<size_t>(sp.width) - len, '0');
+  return pad(sign + prefix + digits, sp);
 }
 
 std::string format_integer(int64_t v, const Spec& sp) {
@@ -129,13 +160,22 @@ std::string format_integer(int64_t v, const Spec& sp) {
   std::string digits(buf, res.ptr);
   if (sp.conv == 'X')
     for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (sp.precision > static_cast<int>(digits.size()))
-    digits.insert(0, static_cast<size_t>(sp.precision) - digits.size(), '0');
-  std::string sign = neg ? "-" : sp.plus ? "+" : sp.space ? " " : "";
-  size_t len = sign.size() + prefix.size() + digits.size();
-  if (!sp.left && sp.zero && static_cast<int>(len) < sp.width)
-    digits.insert(0, static_cast<size_t>(sp.width) - len, '0');
-  return pad(sign + prefix + digits, sp);
+  return format_digits(neg, std::move(digits), std::move(prefix), sp);
+}
+
+// %d of a float beyond 64 bits: the exact integer it holds (every such
+// double is whole, and the C library prints it exactly).
+std::string format_big_float(double d, const Spec& sp) {
+  const int n = std::snprintf(nullptr, 0, "%.0f", std::fabs(d));
+  std::string digits(static_cast<size_t>(n), '\0');
+  std::snprintf(digits.data(), digits.size() + 1, "%.0f", std::fabs(d));
+  return format_digits(d < 0, std::move(digits), "", sp);
+}
+
+bool beyond_int64(const FmtArg& v, const Spec& sp) {
+  auto* d = std::get_if<double>(&v);
+  return d && (sp.conv == 'd' || sp.conv == 'i' || sp.conv == 'u') && std::isfinite(*d) &&
+         std::fabs(std::trunc(*d)) >= 9223372036854775808.0;
 }
 
 std::string format_floating(double d, const Spec& sp) {
@@ -320,9 +360,11 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args) {
       case '%':
         out += '%';
         break;
-      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
-        out += format_integer(as_integer(take(), sp), sp);
+      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
+        const FmtArg& v = take();
+        out += beyond_int64(v, sp) ? format_big_float(std::get<double>(v), sp) : format_integer(as_integer(v, sp), sp);
         break;
+      }
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
         out += format_floating(as_floating(take()), sp);
         break;
@@ -331,7 +373,7 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args) {
         break;
       case 's': case 'r': case 'a': {
         std::string s = sp.conv == 's' ? str(take()) : repr(take());
-        if (sp.precision >= 0 && static_cast<size_t>(sp.precision) < s.size()) s.resize(static_cast<size_t>(sp.precision));
+        if (sp.precision >= 0) s.resize(char_prefix(s, static_cast<size_t>(sp.precision)));
         out += pad(std::move(s), sp);
         break;
       }
@@ -478,19 +520,58 @@ std::string rstrip(std::string_view s) {
 
 std::string strip(std::string_view s) { return lstrip(rstrip(s)); }
 
-std::string lower(std::string_view s) {
+namespace {
+
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// Runs ICU's call twice: once to learn the length, once to fill.
+template <typename Out, typename Fn>
+bool icu_fill(Out& out, Fn fn) {
+  UErrorCode st = U_ZERO_ERROR;
+  int32_t n = fn(nullptr, 0, &st);
+  if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) return false;
+  out.resize(static_cast<size_t>(n));
+  st = U_ZERO_ERROR;
+  fn(out.data(), n, &st);
+  return U_SUCCESS(st) || st == U_STRING_NOT_TERMINATED_WARNING;
+}
+
+// The full case mapping of the host's str.lower()/str.upper(), which are
+// locale-free: U+0130 lowers to "i" and a combining dot, a final sigma
+// lowers to U+03C2, "ß" uppers to "SS". Text that is not UTF-8 keeps the
+// ASCII mapping.
+std::string map_case(std::string_view s, CaseMap map, char from, int shift) {
   std::string out(s);
+  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && s.size() < (size_t{1} << 28)) {
+    std::u16string u16, mapped;
+    std::string res;
+    const bool ok =
+        icu_fill(u16, [&](UChar* d, int32_t n, UErrorCode* e) {
+          int32_t len = 0;
+          u_strFromUTF8(d, n, &len, s.data(), static_cast<int32_t>(s.size()), e);
+          return len;
+        }) &&
+        icu_fill(mapped, [&](UChar* d, int32_t n, UErrorCode* e) {
+          return map(d, n, u16.data(), static_cast<int32_t>(u16.size()), "", e);
+        }) &&
+        icu_fill(res, [&](char* d, int32_t n, UErrorCode* e) {
+          int32_t len = 0;
+          u_strToUTF8(d, n, &len, mapped.data(), static_cast<int32_t>(mapped.size()), e);
+          return len;
+        });
+    if (ok) return res;
+  }
   for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c >= from && c < from + 26) c = static_cast<char>(c + shift);
   return out;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
+}  // namespace
+
+std::string lower(std::string_view s) { return map_case(s, u_strToLower, 'A', 32); }
+
+std::string upper(std::string_view s) { return map_case(s, u_strToUpper, 'a', -32); }
 
 bool isdigit(std::string_view s) {
   if (s.empty()) return false;

@@ -53,6 +53,7 @@ bool isspace(char c);
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
+// str.lower() and str.upper() of the host: the full Unicode case mapping.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // str.isdigit() on ASCII text: not empty, every character 0-9.

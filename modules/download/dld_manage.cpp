@@ -919,6 +919,23 @@ int64_t DLDManage::DLDEstablishExceptProcess(platform::SerialPort& ser) {
   return tessary::DownloadBreakError;
 }
 
+// The host's interruption broke the remap or the establish phase. The line's
+// token stays set once cancelled, so the disconnect that closes the transfer
+// runs without it; a port failure while closing still ends in the break.
+int64_t DLDManage::CloseAfterBreak(platform::SerialPort& ser) {
+  const auto token = ser.cancel_token();
+  ser.set_cancel_token(nullptr);
+  int64_t ret = tessary::DownloadBreakError;
+  try {
+    ret = DLDEstablishExceptProcess(ser);
+  } catch (const std::exception& e) {
+    ch()->logError("DLDEstablishExceptProcess except");
+    print_trace(e);
+  }
+  ser.set_cancel_token(token);
+  return ret;
+}
+
 // A failure of the line itself: logged, its error number kept.
 int64_t DLDManage::LineExcept(const std::exception& e, const std::string& msg) {
   ch()->logError(msg);
@@ -969,7 +986,7 @@ int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32
     }
   } catch (const platform::LineInterrupted&) {
     c->log(fmt("Download->DLDEstRemapProcess break, ImageId=0x%x, ret=0x%x", image_id, ret));
-    return DLDEstablishExceptProcess(ser);
+    return CloseAfterBreak(ser);
   } catch (const std::exception& e) {
     return LineExcept(e, "Download->DLDEstRemapProcess except");
   }
@@ -980,7 +997,7 @@ int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32
       return r;
     }
   } catch (const platform::LineInterrupted&) {
-    return DLDEstablishExceptProcess(ser);
+    return CloseAfterBreak(ser);
   } catch (const std::exception& e) {
     return LineExcept(e, "Download->DLDEstablishProcsss except");
   }
@@ -997,7 +1014,7 @@ int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, const Bytes& data
     }
   } catch (const platform::LineInterrupted&) {
     c->log(fmt("Download->DLDVagueEstRemap break, ImageId=0x%x", image_id));
-    return DLDEstablishExceptProcess(ser);
+    return CloseAfterBreak(ser);
   } catch (const std::exception& e) {
     return LineExcept(e, "Download->DLDVagueEstRemap except");
   }
@@ -1008,7 +1025,7 @@ int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, const Bytes& data
     c->log("Download->DownloadVagueEst end");
     return r;
   } catch (const platform::LineInterrupted&) {
-    return DLDEstablishExceptProcess(ser);
+    return CloseAfterBreak(ser);
   } catch (const std::exception& e) {
     return LineExcept(e, "Download->DownloadVagueEst except");
   }

@@ -152,6 +152,7 @@ class DLDManage {
   int64_t PreambleExchange(platform::SerialPort& ser, bool full);
   int64_t CompVerIntSingle(const ProtocolInfo& info, uint64_t v, const std::string& mismatch, const std::string& name);
   int64_t LineExcept(const std::exception& e, const std::string& msg);
+  int64_t CloseAfterBreak(platform::SerialPort& ser);
   int64_t MsgProcessDumped(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info);
   int64_t ChkBREQISupported(platform::SerialPort& ser, const std::string& proc, int64_t iei,
                             const std::string& iei_name);

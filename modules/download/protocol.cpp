@@ -270,6 +270,8 @@ int64_t ProtocolRsp::CheckRsp(const ProtocolCmd& cmd) {
 int64_t ProtocolRsp::CheckDoneCmdRsp(const ProtocolCmd&) const {
   if (Command != DoneCmd) return tessary::CommandMissMatchErr;
   if (CID != LPCCIDV || NCID != LPCNCIDV) return tessary::CommandIDError;
+  // The loader's pair passes only on an acknowledged Done of a valid length.
+  if (Status == NACK || Lenth > MaxRspDataLen) return tessary::CommandIDError;
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "loader/lpc_cells.h"
 #include "support/hex.h"
 #include "support/pytext.h"
+#include "support/stor_name.h"
 
 namespace torvane {
 
@@ -446,7 +447,7 @@ int64_t FlashOperation::ExtStorTrigger(Args& args, const image::ImageInfo& info,
 // inside it; anything else is refused before the agent hears of it.
 int64_t FlashOperation::ChkExtStorElement(const osmund::ETCBurnExtImgIE& ie, const sallow::StorResClass& stor) {
   auto log = ch();
-  if (static_cast<int64_t>(ie.ExtStorNameStr.size()) > ie.NameMaxLen) {
+  if (ie.NameMaxLen < 0 || !support::ext_stor_name_fits(ie.ExtStorNameStr, static_cast<size_t>(ie.NameMaxLen))) {
     log->logError(fmt("DownldBurnExtImgOne, ext_stor_name len %s large than 15", ie.ExtStorNameStr));
     return tessary::UnknownExtStorError;
   }

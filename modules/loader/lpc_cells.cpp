@@ -4,24 +4,13 @@
 #include "loader/lpc_trace.h"
 #include "support/fit.h"
 #include "support/pytext.h"
+#include "support/stor_name.h"
 
 namespace osmund {
 
 using support::ByteWriter;
 using support::fit_u32;
 using support::fit_u8;
-
-namespace {
-
-// The UTF-8 bytes of a name, cut to at most `max` bytes without splitting a character.
-std::string_view cut_utf8(const std::string& name, size_t max) {
-  if (name.size() <= max) return name;
-  size_t n = max;
-  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
-  return std::string_view(name).substr(0, n);
-}
-
-}  // namespace
 
 Bytes LPCMemEraseCell::to_bytes() const {
   ByteWriter w;
@@ -50,7 +39,7 @@ Bytes LPCFlhBlkRdCell::to_bytes() const {
     w.u8(fit_u8(ExtStorInfoIEI, "ExtStorInfoIEI"));
     w.u24(static_cast<uint32_t>(support::fit_unsigned(ExtStorInfoRsv, 24, "ExtStorInfoRsv")));
     w.u8(fit_u8(ExtStorNameLen, "ExtStorNameLen"));
-    w.fixed(support::to_bytes(cut_utf8(ExtStorNameArr, 15)), 15);
+    w.fixed(support::to_bytes(support::ext_stor_name_field(ExtStorNameArr)), support::kExtStorNameMaxLen);
   }
   return w.take();
 }
@@ -145,10 +134,11 @@ namespace {
 
 // Element tag, name length and the 15-byte name field; sets the length.
 void put_name(ByteWriter& w, int64_t iei, const std::string& name, int64_t max_len, int64_t& name_len) {
-  const std::string_view cut = cut_utf8(name, static_cast<size_t>(max_len));
-  name_len = static_cast<int64_t>(cut.size());
+  const size_t field = static_cast<size_t>(support::fit_unsigned(max_len, 8, "NameMaxLen"));
+  const std::string_view n = support::ext_stor_name_field(name, field);
+  name_len = static_cast<int64_t>(n.size());
   w.u8(fit_u8(iei, "IEI")).u8(fit_u8(name_len, "ExtStorNameLen"));
-  w.fixed(support::to_bytes(cut), static_cast<size_t>(max_len));
+  w.fixed(support::to_bytes(n), field);
 }
 
 }  // namespace

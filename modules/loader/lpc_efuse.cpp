@@ -27,7 +27,8 @@ using support::py::fmt;
 namespace {
 
 constexpr double kFuseBurnWait = 10;
-// Data area of the fixed-size raw-bit cells, in bits.
+// Data area of the older raw-bit burn cell and of the read cell, in bits
+// (the current burn cell carries the bits it is given).
 constexpr int64_t kRawBitsAreaBits = 128 * 8;
 
 bool entry_exists(const std::string& path) {
@@ -203,7 +204,6 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
     ch->logError(fmt("LPCEFuseRawBitsBurn: CalcFCS 0x%x", calc));
     if (org_crc != calc) return refuse(fmt("LPCEFuseRawBitsBurn: OrgCrc 0x%x != CalcFCS 0x%x", org_crc, calc));
     if (!mode_ok(pos, len, bits.size())) return refuse("LPCEFuseRawBitsBurn: bit mode, byte mode or len not match");
-    if (len > kRawBitsAreaBits) return refuse(fmt("LPCEFuseRawBitsBurn: BitLen %d exceeds the data area", len));
     cell.Assign(pos, len, bits, org_crc);
     cell.DumpValue();
   } catch (const std::exception& e) {

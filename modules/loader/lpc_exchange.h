@@ -29,14 +29,20 @@ class TimeoutGuard {
   double saved_;
 };
 
-// One command exchange: fresh records, each reset, the port flushed.
+// One command exchange: fresh records, each reset, the port flushed; the
+// request carries the line's next sequence number.
 struct Exchange {
   explicit Exchange(LPCManage& m, platform::SerialPort& ser) : cmd(m), rsp(m.ModName), info(m.ModName), m_(m) {
     cmd.Reset();
     rsp.Reset();
     info.Reset();
+    info.CurCmdSequence = m.LineCmdSequence;
     ser.flush();
   }
+  // The engine advanced the number once per exchange made on these records.
+  ~Exchange() { m_.LineCmdSequence = info.CurCmdSequence; }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
   // Sends `command` with `data` and takes the reply; a failed exchange is dumped.
   int64_t Send(platform::SerialPort& ser, int command, Bytes data) {
     cmd.SetCommand(command);

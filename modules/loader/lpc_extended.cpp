@@ -9,6 +9,7 @@
 #include "loader/lpc_exchange.h"
 #include "loader/lpc_trace.h"
 #include "support/pytext.h"
+#include "support/stor_name.h"
 
 namespace osmund {
 
@@ -22,13 +23,6 @@ namespace {
 constexpr int64_t kEraseStep = 0x10000;
 constexpr double kEraseWait = 40;
 constexpr double kEraseMinWait = 2;
-
-size_t char_count(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -91,8 +85,8 @@ int64_t LPCManage::LPCETCEraseEFStor(const quillet::Args& args) {
     ch->logError("LPCETCEraseEFStor, GetExtStorByType None");
     return tessary::UnknownExtStorError;
   }
-  ie.ExtStorNameLen = static_cast<int64_t>(char_count(name));
-  if (ie.ExtStorNameLen > 15) {
+  ie.ExtStorNameLen = static_cast<int64_t>(name.size());
+  if (!support::ext_stor_name_fits(name)) {
     ch->logError(fmt("LPCETCEraseEFStor, ext_stor_name len %s large than 15", name));
     return tessary::UnknownExtStorError;
   }

@@ -13,6 +13,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
+#include "support/stor_name.h"
 
 namespace osmund {
 
@@ -534,7 +535,7 @@ int64_t LPCManage::LPCExtStorRead(const quillet::Args& args) {
   mgr.ReadFrExtStor = 1;
   // The name goes out in a 15-byte field: longer names are refused, not cut.
   mgr.ExtStorNameLen = static_cast<int64_t>(args.ext_stor_name->size());
-  if (mgr.ExtStorNameLen > 15) {
+  if (!support::ext_stor_name_fits(*args.ext_stor_name)) {
     ch->logError(fmt("LPCExtStorRd, ext_stor_name len %s large than 15", mgr.ExtStorNameLen));
     return tessary::UnknownExtStorError;
   }
@@ -577,6 +578,10 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const quillet::Args& args, const Ext
   ch->log(fmt("LPCExtStorBlk64KExtendRd start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
   int64_t offset = mgr.RdOffSetAddr;
   ch->log(fmt("LPCExtStorBlk64KExtendRd start, %s, offst mem addr:0x%x ", mgr.ExtStorNameStr, offset));
+  if (!support::ext_stor_name_fits(mgr.ExtStorNameStr)) {
+    ch->logError(fmt("LPCExtStorRd, ext_stor_name len %s large than 15", mgr.ExtStorNameStr.size()));
+    return tessary::UnknownExtStorError;
+  }
   OutFile out;
   if (!out.open(read_file_name(args, mgr.RdOffSetAddr, mgr.RdSize))) return tessary::FileNotExistErr;
   auto& ser = port_of(args);

@@ -138,6 +138,10 @@ class LPCManage : public LpcCmdParent {
   int64_t max_preamble_cnt = 16;
   // The burn status word of the last good status reply.
   uint32_t LastBurnStatus = 0;
+  // The sequence number the line's next exchange carries (0..255, wrapping):
+  // each exchange has its own, so a late reply to an earlier one fails the
+  // sequence check.
+  int LineCmdSequence = 0;
 };
 
 }  // namespace osmund

@@ -11,6 +11,10 @@ import Quillet
 # Every rule of the dialect, the failures included.
 INI_TEXTS = [
     "[a]\nk = v\n",
+    # keys lower-case as the host's str.lower(): U+0130, final sigma, sharp s
+    "[config]\ni = 1\n\u0130 = 2\n",
+    "[config]\n\u039f\u0394\u039f\u03a3 = 1\n\u03bf\u03b4\u03bf\u03c3 = 2\n",
+    "[config]\n\u00c9COLE = 1\n\u00e9cole = 2\n",
     "[a]\nK=V\nother : x\n",
     "[Sec One]\nKey  =  spaced value  \n",
     "[a]\nk = a = b : c\nj : x = y\n",

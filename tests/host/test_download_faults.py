@@ -1,6 +1,7 @@
 """Injected faults against the exchange's retry rules: each ends with the
 result code the protocol gives, or is recovered within the retry limits."""
 import os
+import threading
 import time
 
 import pytest
@@ -115,6 +116,8 @@ def test_establish_pieces_follow_the_peer():
     # a corrupted CRC-32 on the agent step is a failed check, retried
     (("--fault", "cmd=0x22,kind=corrupt,count=1"), 0),
     (("--fault", "cmd=0x22,kind=corrupt,count=0"), Tessary.MsgMaxCntErr),
+    # a refused Done in the loader protocol's pair is no success
+    (("--fault", "cmd=0x3a,kind=lpcnack,count=0,arg=2"), Tessary.MsgMaxCntErr),
 ])
 def test_agent_step_replies(fault, result):
     s = Sim("--start-in-agent", *fault)
@@ -169,3 +172,23 @@ def test_lines_download_in_parallel():
     assert [r[0] for r in results] == [0, 0]
     assert all(r[1] for r in results)
     assert elapsed < 1.6 * max(r[3] for r in results)
+
+
+@pytest.mark.parametrize("cmd", [0x50, 0x31])  # the remap, the establish sequence
+def test_interruption_closes_the_transfer(cmd):
+    s = Sim("--fault", "cmd=0x%02x,kind=silence,count=0" % cmd)
+    try:
+        m, _ = manager(remap_dld_addr=0x12345678)
+        token = Download.CancelToken()
+        s.port.cancel_token = token
+        img = Image("agentboot", os.urandom(3000))
+        m.DLDStatInit(img)
+        # lands in the pause after the first silent attempt
+        threading.Timer(0.8, token.cancel).start()
+        assert m.TryDownload(s.port, img, 0) == Tessary.DownloadBreakError
+        st = m.GetDLDStat(img)
+        assert (st.dldstate, st.dlderrval) == (Tessary.gdldfail, Tessary.DownloadBreakError)
+        assert s.events().count("disconnect") == 1
+        assert s.port.cancel_token is token and token.cancelled()
+    finally:
+        s.close()

@@ -2,9 +2,14 @@
 negotiation, erase, memory and block reads and writes on AP and CP flash,
 external storage, UUID, chip information, fetches and the fault options."""
 import os
+import select
+import threading
+import types
+import zlib
 
 import pytest
 import Tessary
+import Download
 import Osmund
 import Sallow
 
@@ -322,3 +327,76 @@ def test_erase_nothing_to_do(sim):
     m, _ = manager()
     assert m.LPCFlashErase(args(sim, memaddr=AP_BASE, memlen=0)) == 0
     assert sim.requests(Osmund.LpcFlashErase) == []
+
+
+class ReplayingPeer:
+    """An agent on a pseudo-terminal that answers memory reads with bytes
+    counting up from the address and, before its answer to the second
+    request, replays its first answer as a late reply would arrive."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.port = Download.SerialPort(os.ttyname(slave), 115200, 0.3)
+        os.close(slave)
+        self.seqs = []
+        self.first = None
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def read(self, n):
+        buf = b""
+        while len(buf) < n and not self.stop:
+            if select.select([self.master], [], [], 0.05)[0]:
+                buf += os.read(self.master, n - len(buf))
+        return buf
+
+    def run(self):
+        while not self.stop:
+            head = self.read(8)
+            if len(head) < 8:
+                return
+            body = self.read(int.from_bytes(head[4:7], "little") + 4)
+            size, addr = int.from_bytes(body[0:4], "little"), int.from_bytes(body[4:8], "little")
+            self.seqs.append(head[1])
+            fix = head[:4] + bytes([0, size]) + pattern(addr, size)
+            answer = fix + zlib.crc32(fix).to_bytes(4, "little")
+            if self.first is None:
+                self.first = answer
+            elif len(self.seqs) == 2:
+                os.write(self.master, self.first)
+            os.write(self.master, answer)
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        self.port.close()
+        os.close(self.master)
+
+
+def pattern(addr, size):
+    return bytes((addr + i) & 0xFF for i in range(size))
+
+
+def test_late_reply_of_an_earlier_exchange_is_dropped(tmp_path):
+    """Each exchange carries its own sequence number: the replayed answer of
+    the first read fails the second read's sequence check."""
+    peer = ReplayingPeer()
+    try:
+        m, _ = manager()
+        line = types.SimpleNamespace(port=peer.port)
+        first, second = str(tmp_path / "a.bin"), str(tmp_path / "b.bin")
+        assert m.LPCMemRd(args(line, memaddr=AP_BASE, memlen=16, memrbf=first)) == 0
+        assert m.LPCMemRd(args(line, memaddr=AP_BASE + 0x40, memlen=16, memrbf=second)) == 0
+        assert open(second, "rb").read() == pattern(AP_BASE + 0x40, 16)
+        assert peer.seqs == [0, 1, 1]
+    finally:
+        peer.close()
+
+
+def test_sequence_numbers_run_per_exchange_and_wrap(sim, out):
+    m, _ = manager()
+    assert m.LPCMemWr(args(sim, memaddr=AP_BASE, wrdata=os.urandom(0xF0 * 258))) == 0
+    assert m.LPCMemRd(args(sim, memaddr=AP_BASE, memlen=0x10, memrbf=out)) == 0
+    seqs = [int(e.split("seq=")[1].split()[0]) for e in sim.requests()]
+    assert len(seqs) > 256 and seqs == [i & 0xFF for i in range(len(seqs))]

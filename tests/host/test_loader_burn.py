@@ -232,8 +232,13 @@ def external_erase(sim):
     assert erases == ["ext erase EF 0x1f000 0x1000", "ext erase EF 0x20000 0x10000", "ext erase EF 0x30000 0x1000"]
     a.ext_stor_name = "EX"
     assert m.LPCETCEraseEFStor(a) == Tessary.UnknownExtStorError
-    # a range that does not fit the storage is refused before anything is sent
+    # a range that does not fit the storage, or a name of 16 bytes (9
+    # characters), is refused before anything is sent
     sent = len(sim.requests(Osmund.LpcTransExtendCmd))
+    long_name = "EF" + "\u00e9" * 7
+    a.tTransPara.tAssoPara.ext_stor_dict = {"EF": stor, long_name: stor}
+    a.ext_stor_name = long_name
+    assert m.LPCETCEraseEFStor(a) == Tessary.UnknownExtStorError
     a.ext_stor_name = "EF"
     for addr, length in ((0x3F000, 0x1001), (0x40000, 1), (-1, 2)):
         a.memaddr, a.memlen = addr, length
@@ -321,12 +326,14 @@ def test_raw_fuse_bits_both_modes(sim):
         ctrl_burn(0x40, 12, b"\x00\x00"),                          # neither mode
         ctrl_burn(0x40, 16, b"\x00\x00")[:-1],                     # wrong length
         ctrl_burn(0x40, 16, b"\x00\x00")[:-1] + b"\x00",           # wrong CRC
-        ctrl_burn(0, 1032 * 8, bytes(1032)),                       # beyond the 128-byte area
     ]
     for ctrl in refused:
         assert burn(ctrl) == Tessary.ParameterError
+    # beyond the older cell's 128-byte area
     assert burn(struct.pack("<II", 0, 1032) + bytes(129), m.LPCEFuseRawBitsBurn_v0_deprecated) == Tessary.ParameterError
     assert len(sim.requests(Osmund.LpcEFuseRawBitsBurn)) == sent
+    # the current cell has no such area: 1088 bits pass
+    assert burn(ctrl_burn(100 * 8, 136 * 8, b"\x11" * 136)) == 0
     assert burn(struct.pack("<II", 0x60, 8) + b"\x81", m.LPCEFuseRawBitsBurn_v0_deprecated) == 0
 
     for ctrl, expect in [(struct.pack("<II", 0x40, 48), 0), (struct.pack("<II", 0x40, 0), 2),
@@ -337,6 +344,7 @@ def test_raw_fuse_bits_both_modes(sim):
     assert m.LPCEFuseRawBitsRead(a) == 0
     fuses = open(os.path.join(sim.dir, "efuse.bin"), "rb").read()
     assert fuses[8:13] == bytes([0x5a, 0xa5, 0x38, 0, 0x81])
+    assert fuses[100:236] == b"\x11" * 136
     a.tWrapCallCtx = None
     assert m.LPCEFuseRawBitsRead(a) == Tessary.ParameterError
 

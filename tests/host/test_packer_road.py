@@ -160,6 +160,25 @@ def test_raw_binaries_merge_into_a_package(build, tmp_path):
     assert "\nPSRAM Information:\n" in err and "\nPartition Table:\n" in err
 
 
+@pytest.mark.parametrize("rows,rc", [(5461, 0), (5462, 255)])
+def test_partition_rows_beyond_the_file_limit_are_refused_on_write(build, tmp_path, rows, rc):
+    # the partition-table file counts the rows' bytes in 16 bits: 5461 rows at most
+    exe, src, refs = build
+    (tmp_path / "a.bin").write_bytes(refs["ap"])
+    layout = dict(LAYOUT, module=[{"address": "AP_FLASH_ADDR", "length": "PT_SIZE", "attribute": 1, "valid": 1,
+                                     "rsvd": [0, 0]}] * rows)
+    (tmp_path / "big.json").write_text(json.dumps(layout))
+    pkg = tmp_path / "big.binpkg"
+    got, err = run(exe, "-M", "-input", tmp_path / "a.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize",
+                   "AP_FLASH_SIZE", "-def", src / "mem.h", "-ptt", tmp_path / "big.json", "-outfile", pkg)
+    assert got == rc, err
+    if rc:
+        assert "5462 partition rows, at most 5461" in err and not pkg.exists()
+    else:
+        out = tmp_path / "x"
+        assert run(exe, "-E", "-input", pkg, "-info", out / "i.json", "-dir", out)[0] == 0
+
+
 def test_package_without_info_extracts_beside_itself(build, tmp_path):
     exe, src, refs = build
     (tmp_path / "a.bin").write_bytes(refs["ap"])
@@ -206,3 +225,42 @@ def test_merge_option_groups_and_pairs(build, tmp_path):
         rc, err = run(exe, *base, *bad)
         assert rc == 255 and message in err, err
     assert (src / "ap.elf").read_bytes()[:4] == b"\x7fELF"
+
+
+def test_duplicate_image_names_are_refused(build, tmp_path):
+    """Two images of one name would replace each other: refused when writing
+    (-M, -m, an image named like the 112 package's table) and extracting."""
+    exe, src, refs = build
+    for d in ("one", "two"):
+        (tmp_path / d).mkdir()
+        (tmp_path / d / "ap.bin").write_bytes(refs["ap"])
+    (tmp_path / "partition_table.bin").write_bytes(refs["ap"])
+    pkg = tmp_path / "dup.binpkg"
+
+    def merge(*inputs, ptt=()):
+        args = ["-M"]
+        for i in inputs:
+            args += ["-input", i, "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE"]
+        return run(exe, *args, "-def", src / "mem.h", *ptt, "-outfile", pkg)
+
+    for inputs, ptt in [((tmp_path / "one" / "ap.bin", tmp_path / "two" / "ap.bin"), ()),
+                        ((tmp_path / "partition_table.bin",), ("-ptt", src / "layout.json"))]:
+        rc, err = merge(*inputs, ptt=ptt)
+        assert rc == 255 and "Duplicate image name" in err, err
+    merged = tmp_path / "dup.elf"
+    (tmp_path / "two" / "ap.elf").write_bytes((src / "ap.elf").read_bytes())
+    rc, err = run(exe, "-m", "-input", src / "ap.elf", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+                  "-input", tmp_path / "two" / "ap.elf", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+                  "-def", src / "mem.h", "-outfile", merged)
+    assert rc == 255 and "Duplicate image name" in err, err
+
+    # a package whose second record is renamed to the first's name
+    (tmp_path / "cp.bin").write_bytes(refs["ap"])
+    assert merge(tmp_path / "one" / "ap.bin", tmp_path / "cp.bin")[0] == 0
+    data = bytearray(pkg.read_bytes())
+    second = data.index(b"cp" + bytes(62))
+    data[second:second + 2] = b"ap"
+    pkg.write_bytes(bytes(data))
+    out = tmp_path / "x"
+    rc, err = run(exe, "-E", "-input", pkg, "-info", out / "i.json", "-dir", out)
+    assert rc != 0 and "Duplicate image name" in err, err

@@ -184,6 +184,10 @@ TEST(ProtocolRsp, ChecksInOrder) {
   EXPECT_EQ(cases[8].rsp.NackErrorCode, 0x9Au);
   EXPECT_EQ(cases.back().rsp.CheckDoneCmdRsp(done), 0);
   EXPECT_EQ(cases[0].rsp.CheckDoneCmdRsp(done), tessary::CommandMissMatchErr);
+  // the loader's pair on a refused Done, or on one of a bad length, is no success
+  EXPECT_EQ(reply(DoneCmd, 0, NACK, "02000000", LPCCIDV, LPCNCIDV).CheckDoneCmdRsp(done), tessary::CommandIDError);
+  EXPECT_EQ(reply(DoneCmd, 0, 0, std::string(26, '0'), LPCCIDV, LPCNCIDV).CheckDoneCmdRsp(done),
+            tessary::CommandIDError);
   // the agent step checks the CRC-32 first
   ProtocolRsp bad = reply(SelImageCmd, 0, 0, "");
   bad.step = 1;

@@ -65,7 +65,7 @@ TEST(LoaderCells, ByteExamples) {
   EXPECT_EQ(to_hex(blk.to_bytes()), "010000000000010001ef0200000002" "4546" + std::string(26, '0'));
   LPCFlhBlkRdCell ext_only;
   ext_only.Assign(0);
-  ext_only.SetOptExtStorInfo("ABCDEFGHIJKLMNOPQRST", 20);
+  ext_only.SetOptExtStorInfo("ABCDEFGHIJKLMNO", 20);
   const Bytes e = ext_only.to_bytes();
   ASSERT_EQ(e.size(), 28u);
   EXPECT_EQ(e[12], 20);  // the caller's length is kept
@@ -116,17 +116,30 @@ TEST(LoaderCells, ByteExamples) {
   ers.Assign(0x10000, 0x10000);
   EXPECT_EQ(to_hex(ers.to_bytes()), "12024546" + std::string(26, '0') + "000000000000010000000100");
   EXPECT_EQ(ers.ExtStorNameLen, 2);
-  ers.ExtStorNameStr = std::string(16, 'x');
-  EXPECT_EQ(ers.to_bytes()[1], 15);
   ers.ExtStorNameStr = "ABCDEFGHIJKLM\xc3\xa9";  // 15 bytes: no terminating zero
   EXPECT_EQ(ers.to_bytes()[1], 15);
-  ers.ExtStorNameStr = "ABCDEFGHIJKLMN\xc3\xa9";  // 16 bytes: cut before the two-byte character
-  EXPECT_EQ(ers.to_bytes()[1], 14);
 
   LPCExtendCmdCell none(0x142);
   none.Reset();
   none.AssignDataBytes(std::nullopt);
   EXPECT_EQ(to_hex(none.to_bytes()), "0000000000000000");
+}
+
+// A storage name is measured in bytes and refused beyond 15, never cut to
+// another storage's name.
+TEST(LoaderCells, LongStorageNamesRefused) {
+  const std::string names[] = {std::string(16, 'x'), "ABCDEFGHIJKLMN\xc3\xa9", "EF\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"};
+  for (const std::string& name : names) {
+    ETCErsEFStorIE ers;
+    ers.ExtStorNameStr = name;
+    EXPECT_THROW(ers.to_bytes(), support::ValueError) << name;
+    ETCBurnExtImgIE img;
+    img.ExtStorNameStr = name;
+    EXPECT_THROW(img.to_bytes(), support::ValueError) << name;
+    LPCFlhBlkRdCell blk;
+    blk.SetOptExtStorInfo(name, 15);
+    EXPECT_THROW(blk.to_bytes(), support::ValueError) << name;
+  }
 }
 
 TEST(LoaderCells, OutOfRangeFieldsRefused) {

@@ -54,8 +54,9 @@ TEST(PackerText, PathParts) {
   std::string p = "dir/name";
   EXPECT_EQ(ChangeFileExt(p, ".binpkg"), "dir/name.binpkg");
   EXPECT_EQ(p, "dir/name.binpkg");
-  for (const char* bad : {"", "..", "../x", "a/b", "a\\b", "c:x"}) EXPECT_FALSE(IsSafeImageName(bad)) << bad;
-  EXPECT_TRUE(IsSafeImageName("ap_img.v2"));
+  for (const char* bad : {"", ".", "..", "../x", "a/..", "a/b", "a\\b", "..\\x", "c:x"})
+    EXPECT_FALSE(IsSafeImageName(bad)) << bad;
+  for (const char* good : {"ap_img.v2", "fw..v2", "...", "..x", "x.."}) EXPECT_TRUE(IsSafeImageName(good)) << good;
 
   std::string dir = packer_test::TempDir();
   EXPECT_TRUE(MakeDirs(dir + "/a/b"));

@@ -91,4 +91,13 @@ TEST(Json, ValidityMatchesHostReader) {
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(accepted(texts[i]), ref[i] == "1") << "text #" << i;
 }
 
+// A string holding \u0000 would be cut there: malformed input, although the host reads it.
+TEST(Json, NulInStringsRefused) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\"EF\\u0000x\"", false}, {"{\"a\\u0000\": 1}", false}, {"[\"\\u0000\"]", false},
+      {"{\"n\": \"\\u0000\"}", false}, {"\"\\u0001\"", true}, {"\"\\u0100\"", true},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(accepted(text), ok) << text;
+}
+
 }  // namespace

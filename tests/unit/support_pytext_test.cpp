@@ -119,6 +119,14 @@ TEST(PyText, PercentFormattingMatchesHost) {
       {"%5s|%-5s|%.2s|%%|%c%c", {std::string("ab"), std::string("ab"), std::string("abc"), int64_t{65}, std::string("z")},
        "('ab', 'ab', 'abc', 65, 'z')"},
       {"%s %s %s %s", {1e16, 123456789012.0, 1e-5, -0.0}, "(1e16, 123456789012.0, 1e-5, -0.0)"},
+      // %d of floats beyond 64 bits: the exact integer
+      {"%d|%i|%25d|%-22d|%.21d|%+d", {1e20, -3.5e19, 1e20, -1e19, 2e19, 9.3e18},
+       "(1e20, -3.5e19, 1e20, -1e19, 2e19, 9.3e18)"},
+      // width and precision count characters
+      {"%5s|%-4s|%.2s|%.1s|%3c|%4r", {std::string("\xc3\xa9"), std::string("\xc3\xa9"),
+                                      std::string("\xc3\xa9\xc3\xa8\xc3\xa0"), std::string("\xe6\x97\xa5\xe6\x9c\xac"),
+                                      std::string("\xc3\xa9"), std::string("\xc3\xa9")},
+       "('\u00e9', '\u00e9', '\u00e9\u00e8\u00e0', '\u65e5\u672c', '\u00e9', '\u00e9')"},
   };
   std::string script;
   for (const auto& c : cases) script += "print(repr(" + py::repr_str(c.fmt) + " % " + c.host_args + "))\n";
@@ -144,6 +152,32 @@ TEST(PyText, StringPredicates) {
   EXPECT_FALSE(py::isdigit("-1"));
   EXPECT_EQ(py::split("  a  b\tc "), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(py::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+}
+
+// Full case mapping as the host's str.lower()/str.upper(); text that is not
+// UTF-8 keeps the ASCII mapping.
+TEST(PyText, CaseMappingMatchesHost) {
+  const std::vector<std::string> cases = {
+      "AbC_1", "\xc4\xb0", "i\xc4\xb0I", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xa3",
+      "\xce\x91\xce\xa3 \xce\xa3\xce\x91", "\xce\x91\xce\xa3.", "\xc3\x9f", "\xef\xac\x81",
+      "\xc5\x89", "\xc7\x85", "\xe1\xba\x9e", "\xd0\x9f\xd1\x80\xd0\xb8", "\xe2\x84\xaa",
+      "\xe2\x84\xab", "\xc3\x89COLE", "\xf0\x90\x90\x80", "\xe2\x92\xb6", "\xce\x90",
+  };
+  std::string script = "for h in [";
+  std::vector<std::string> ours;
+  for (const std::string& c : cases) {
+    script += "'" + support::to_hex(std::span(reinterpret_cast<const uint8_t*>(c.data()), c.size())) + "',";
+    const std::string lo = py::lower(c), up = py::upper(c);
+    ours.push_back(support::to_hex(std::span(reinterpret_cast<const uint8_t*>(lo.data()), lo.size())) + " " +
+                   support::to_hex(std::span(reinterpret_cast<const uint8_t*>(up.data()), up.size())));
+  }
+  script +=
+      "]:\n"
+      "    t = bytes.fromhex(h).decode('utf-8')\n"
+      "    print(t.lower().encode().hex(), t.upper().encode().hex())\n";
+  EXPECT_EQ(ours, run_python_lines(script));
+  EXPECT_EQ(py::lower("AB\xff"), "ab\xff");
+  EXPECT_EQ(py::upper("ab\xc3"), "AB\xc3");
 }
 
 TEST(PyText, Utf8DecodingMatchesHost) {
