@@ -18,17 +18,7 @@ constexpr char kPrefix[] = "burn";
 
 }  // namespace
 
-int64_t BurnAgClauses(DoMainCall& call, const std::exception& e) {
-  if (dynamic_cast<const support::ValueError*>(&e)) {
-    support::print_out(e.what());  // one line
-    return tessary::LineExceptError;
-  }
-  if (dynamic_cast<const support::FatalError*>(&e)) {
-    ModLog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
-    return tessary::LineExceptError;
-  }
-  return ClauseExcept(call, kPrefix, e);
-}
+int64_t BurnAgClauses(DoMainCall& call, const std::exception& e) { return ClauseValueFatal(call, kPrefix, e); }
 
 Value DoBurn(DoMainCall& call) {
   LineWord w{};

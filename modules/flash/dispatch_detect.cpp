@@ -14,20 +14,6 @@ using support::py::fmt;
 
 namespace {
 
-// A value error as one line on standard output, a fatal error as a critical
-// entry on the module channel, anything else as clause X.
-int64_t RecordWordExcept(DoMainCall& call, const char* prefix, const std::exception& e) {
-  if (dynamic_cast<const support::ValueError*>(&e)) {
-    support::print_out(e.what());
-    return tessary::LineExceptError;
-  }
-  if (dynamic_cast<const support::FatalError*>(&e)) {
-    ModLog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
-    return tessary::LineExceptError;
-  }
-  return ClauseExcept(call, prefix, e);
-}
-
 // detect: both named errors as critical entries; the rest without a trace.
 int64_t DetectExcept(DoMainCall& call, const std::exception& e) {
   const int64_t ret = tessary::LineExceptError;
@@ -57,7 +43,7 @@ Value DoQueryAgDld(DoMainCall& call) {
   w.prefix = "query_agdld";
   w.precheck = [](DoMainCall& c, Args&) { return RequireRecord(c, "tQueryAgDld", "query_agdld failed, ret=0x%08x"); };
   w.op = [](FlashLineOne& line, Args& args) { return line.DoQueryAgDld(args, args.tQueryAgDld); };
-  w.on_except = [](DoMainCall& c, const std::exception& e) { return RecordWordExcept(c, "query_agdld", e); };
+  w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };
   return RunLineWord(call, w);
 }
 
@@ -69,7 +55,7 @@ Value DoRst2DldBoot(DoMainCall& call) {
     return RequireRecord(c, "tRst2DldInfo", "rst2dldboot failed, tRst2DldInfo not exist, ret=0x%08x");
   };
   w.op = [](FlashLineOne& line, Args& args) { return line.DoRst2DldBootProc(args); };
-  w.on_except = [](DoMainCall& c, const std::exception& e) { return RecordWordExcept(c, "rst2dldboot", e); };
+  w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "rst2dldboot", e); };
   return RunLineWord(call, w);
 }
 

@@ -28,10 +28,7 @@ Value FuseLineWord(DoMainCall& call, const char* entry, const char* prefix, cons
     args.*member = file.as_text();
     return (line.*op)(args);
   };
-  w.on_except = [prefix](DoMainCall& c, const std::exception&) {
-    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
-    return tessary::LineExceptError;
-  };
+  w.on_except = ExceptNoTrace(prefix);
   return RunLineWord(call, w);
 }
 

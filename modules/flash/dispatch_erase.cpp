@@ -30,10 +30,6 @@ struct EraseRange {
   }
 };
 
-std::function<void(DoMainCall&)> FinishText(const char* text) {
-  return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
-}
-
 }  // namespace
 
 Value DoExtStorErase(DoMainCall& call) {
@@ -52,12 +48,7 @@ Value DoExtStorErase(DoMainCall& call) {
     return line.ExtFlhErase(args);
   };
   w.on_success = FinishText("extstor_erase finish");
-  // The trace first, then the code and its text.
-  w.on_except = [](DoMainCall& c, const std::exception& e) {
-    PrintExcept(e);
-    c.tTopThreadMsg.logError(ExceptText("extstor_erase", tessary::LineExceptError));
-    return tessary::LineExceptError;
-  };
+  w.on_except = ExceptTraceFirst("extstor_erase");
   return RunLineWord(call, w);
 }
 

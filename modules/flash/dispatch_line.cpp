@@ -3,8 +3,10 @@
 #include "common/tessary.h"
 #include "flash/dispatch_words.h"
 #include "flash/handoff.h"
+#include "flash/handoff_helpers.h"
 #include "flash/line_one.h"
 #include "flash/product_line.h"
+#include "support/console.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -62,6 +64,37 @@ int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception&
   call.tTopThreadMsg.logError(ExceptText(prefix, ret));
   PrintExcept(e);
   return ret;
+}
+
+int64_t ClauseValueFatal(DoMainCall& call, const char* prefix, const std::exception& e) {
+  if (dynamic_cast<const support::ValueError*>(&e)) {
+    support::print_out(e.what());  // one line
+    return tessary::LineExceptError;
+  }
+  if (dynamic_cast<const support::FatalError*>(&e)) {
+    ModLog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
+    return tessary::LineExceptError;
+  }
+  return ClauseExcept(call, prefix, e);
+}
+
+ExceptHook ExceptNoTrace(const char* prefix) {
+  return [prefix](DoMainCall& c, const std::exception&) {
+    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
+    return tessary::LineExceptError;
+  };
+}
+
+ExceptHook ExceptTraceFirst(const char* prefix) {
+  return [prefix](DoMainCall& c, const std::exception& e) {
+    PrintExcept(e);
+    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
+    return tessary::LineExceptError;
+  };
+}
+
+std::function<void(DoMainCall&)> FinishText(const char* text) {
+  return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
 }
 
 Value RunLineWord(DoMainCall& call, const LineWord& word) {

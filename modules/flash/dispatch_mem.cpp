@@ -50,18 +50,6 @@ struct RangeFields {
   }
 };
 
-std::function<void(DoMainCall&)> FinishText(const char* text) {
-  return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
-}
-
-// LineExceptError with the exception text; no trace.
-std::function<int64_t(DoMainCall&, const std::exception&)> ExceptNoTrace(const char* prefix) {
-  return [prefix](DoMainCall& c, const std::exception&) {
-    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
-    return tessary::LineExceptError;
-  };
-}
-
 }  // namespace
 
 Value DoMemRead(DoMainCall& call) {
@@ -122,12 +110,7 @@ Value DoExtStorRead(DoMainCall& call) {
     return line.ExtStorRead(args);
   };
   w.on_success = FinishText("extstor_read finish");
-  // The trace first, then the code and its text.
-  w.on_except = [](DoMainCall& c, const std::exception& e) {
-    PrintExcept(e);
-    c.tTopThreadMsg.logError(ExceptText("extstor_read", tessary::LineExceptError));
-    return tessary::LineExceptError;
-  };
+  w.on_except = ExceptTraceFirst("extstor_read");
   return RunLineWord(call, w);
 }
 

@@ -54,6 +54,16 @@ int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception&
 // burnag's clauses: ValueError (one line on standard output), FatalError
 // (critical on the module channel), anything else (clause X).
 int64_t BurnAgClauses(DoMainCall& call, const std::exception& e);
+// Clauses V, F, then X: a value error as one line on standard output, a
+// fatal error as a critical entry on the module channel, anything else as X.
+int64_t ClauseValueFatal(DoMainCall& call, const char* prefix, const std::exception& e);
+using ExceptHook = std::function<int64_t(DoMainCall&, const std::exception&)>;
+// LineExceptError with the exception text, no trace.
+ExceptHook ExceptNoTrace(const char* prefix);
+// LineExceptError: the trace first, then the exception text.
+ExceptHook ExceptTraceFirst(const char* prefix);
+// A success hook logging `text` through the call's log object.
+std::function<void(DoMainCall&)> FinishText(const char* text);
 // "<prefix> failed, ret=0x%08x" / "<prefix> except, ret=0x%08x".
 std::string FailedText(const char* prefix, int64_t ret);
 std::string ExceptText(const char* prefix, int64_t ret);
