@@ -1,9 +1,20 @@
 #pragma once
 // The command entry of the top module: one host request, routed by its word.
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "support/host_args.h"
 #include "support/value.h"
 
 namespace torvane {
+
+// The port filters loadpara hands back as `filter_para`: the filter bits and
+// the explicitly listed ports (the host sees a pair).
+struct FilterPara {
+  int64_t flags = 0;
+  std::vector<std::string> explicit_list;
+};
 
 // Runs the word `cmd` on the host's attribute bag. Answers the word's result
 // (an integer result code, None for genkey); a word that matches nothing

@@ -1,13 +1,61 @@
-// do_main: the burn words.
-// Not built yet: each word answers 0.
+// do_main: the burn words, burn, burnone and burnag.
+#include "common/tessary.h"
 #include "flash/dispatch_words.h"
+#include "flash/handoff_helpers.h"
+#include "flash/line_one.h"
+#include "support/console.h"
+#include "support/errors.h"
+#include "support/pytext.h"
 
 namespace torvane {
 
 using support::Value;
+using support::py::fmt;
 
-Value DoBurn(DoMainCall&) { return Value(int64_t{0}); }
-Value DoBurnOne(DoMainCall&) { return Value(int64_t{0}); }
-Value DoBurnAg(DoMainCall&) { return Value(int64_t{0}); }
+namespace {
+
+constexpr char kPrefix[] = "burn";
+
+}  // namespace
+
+int64_t BurnAgClauses(DoMainCall& call, const std::exception& e) {
+  if (dynamic_cast<const support::ValueError*>(&e)) {
+    support::print_out(e.what());  // one line
+    return tessary::LineExceptError;
+  }
+  if (dynamic_cast<const support::FatalError*>(&e)) {
+    ModLog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
+    return tessary::LineExceptError;
+  }
+  return ClauseExcept(call, kPrefix, e);
+}
+
+Value DoBurn(DoMainCall& call) {
+  LineWord w{};
+  w.entry = "do_main: cmd burn";
+  w.prefix = kPrefix;
+  w.op = [](FlashLineOne& line, Args& args) { return line.Burn(args); };
+  // The type report: a line operation here always answers an integer.
+  w.after_release = [](DoMainCall& c, int64_t) { c.tTopThreadMsg.log("tProductLine.UnLockLine finish"); };
+  return RunLineWord(call, w);
+}
+
+Value DoBurnOne(DoMainCall& call) {
+  LineWord w{};
+  w.entry = "do_main: cmd burnone";
+  w.prefix = kPrefix;
+  w.fields_before = [](Args& args, support::HostArgs& cmdargs) { args.imgtype = cmdargs.get("imgtype").as_text(); };
+  w.op = [](FlashLineOne& line, Args& args) { return line.BurnOne(args); };
+  return RunLineWord(call, w);
+}
+
+Value DoBurnAg(DoMainCall& call) {
+  LineWord w{};
+  w.entry = "do_main: cmd burnag";
+  w.prefix = kPrefix;
+  w.op = [](FlashLineOne& line, Args& args) { return line.BurnAg(args); };
+  w.on_except = BurnAgClauses;
+  return RunLineWord(call, w);
+}
 
 }  // namespace torvane

@@ -18,7 +18,7 @@ namespace {
 // The line number of the request: integers only; a comparison the host
 // could not make raises as the host would.
 int64_t line_number(const Value& lineid) {
-  if (lineid.is_int()) return lineid.as_int();
+  if (lineid.is_int() || lineid.is_bool()) return lineid.as_int();
   throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
 }
 

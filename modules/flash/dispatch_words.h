@@ -51,6 +51,9 @@ support::Value RunLineWord(DoMainCall& call, const LineWord& word);
 
 // Clause X: LineExceptError, the exception text and the trace.
 int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception& e);
+// burnag's clauses: ValueError (one line on standard output), FatalError
+// (critical on the module channel), anything else (clause X).
+int64_t BurnAgClauses(DoMainCall& call, const std::exception& e);
 // "<prefix> failed, ret=0x%08x" / "<prefix> except, ret=0x%08x".
 std::string FailedText(const char* prefix, int64_t ret);
 std::string ExceptText(const char* prefix, int64_t ret);

@@ -1,7 +1,11 @@
 // Torvane share: do_main, the command entry, with the host's own rules for
 // binding its two parameters.
 #include <array>
+#include <typeindex>
 
+#include <pybind11/stl.h>
+
+#include "config/records.h"
 #include "flash/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -47,7 +51,8 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
 
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
-  const support::Value cmd = flashpy::from_py(cmd_obj);
+  // A word is a text; anything else matches no word.
+  const support::Value cmd = py::isinstance<py::str>(cmd_obj) ? flashpy::from_py(cmd_obj) : support::Value();
   flashpy::PyHostArgs cmdargs(cmdargs_obj);
   support::Value ret;
   {
@@ -57,6 +62,23 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   return flashpy::to_py(ret);
 }
 
+// How loadpara's write-backs reach the host: the line configuration as the
+// host's record (a copy of its own), the port filters as a pair.
+void register_write_backs() {
+  flashpy::add_record_caster(
+      typeid(quillet::LineConfig), [](py::handle) { return std::shared_ptr<void>(); },
+      [](std::shared_ptr<void> p) { return py::cast(*std::static_pointer_cast<quillet::LineConfig>(p)); });
+  flashpy::add_record_caster(
+      typeid(torvane::FilterPara), [](py::handle) { return std::shared_ptr<void>(); },
+      [](std::shared_ptr<void> p) {
+        auto f = std::static_pointer_cast<torvane::FilterPara>(p);
+        return py::object(py::make_tuple(f->flags, py::cast(f->explicit_list)));
+      });
+}
+
 }  // namespace
 
-FLASHPY_PART(Torvane, 90, do_main) { m.def("do_main", &do_main); }
+FLASHPY_PART(Torvane, 90, do_main) {
+  register_write_backs();
+  m.def("do_main", &do_main);
+}

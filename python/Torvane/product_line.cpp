@@ -20,7 +20,7 @@ py::object opt_bytes(const std::optional<support::Bytes>& b) {
 
 void bind_line(py::module_& m) {
   using L = FlashLineOne;
-  py::class_<L, std::shared_ptr<L>>(m, "FlashLineOne")
+  py::class_<L, FlashOperation, std::shared_ptr<L>>(m, "FlashLineOne")
       .def_readonly_static("StatTypeEnd", &L::StatTypeEnd)
       .def_readonly_static("StatTypeStart", &L::StatTypeStart)
       .def_readonly("LineId", &L::LineId)

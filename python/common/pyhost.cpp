@@ -152,7 +152,17 @@ support::Value PyHostArgs::get(const std::string& name) const {
 
 bool PyHostArgs::has(const std::string& name) const {
   py::gil_scoped_acquire gil;
-  return py::hasattr(obj_, name.c_str());
+  // The host's hasattr: only an AttributeError counts as absence.
+  PyObject* v = PyObject_GetAttrString(obj_.ptr(), name.c_str());
+  if (v) {
+    Py_DECREF(v);
+    return true;
+  }
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return false;
+  }
+  throw py::error_already_set();
 }
 
 void PyHostArgs::set(const std::string& name, const support::Value& value) {

@@ -1,14 +1,19 @@
-"""The README's main job: a signed agent and a system image burned into the simulated board."""
+"""The README's main job: four simulated boards burned at once through
+do_main by the example host script, each flash read back."""
 import os
 import subprocess
 import sys
 
 SRC = os.environ.get("FLASH_SOURCE_DIR", "../..")
-BIN = os.path.join(os.environ.get("FLASH_BINARY_DIR", "build"), "bin", "boardsim")
+BUILD = os.environ.get("FLASH_BINARY_DIR", "build")
 
 
-def test_burn_demo_fills_the_simulated_flash():
-    out = subprocess.run([sys.executable, os.path.join(SRC, "examples", "burn_demo.py"), BIN],
-                         capture_output=True, text=True, timeout=120)
+def test_demo_burns_four_boards(tmp_path):
+    out = subprocess.run([sys.executable, os.path.join(SRC, "scripts", "demo_run.py"), "--build", BUILD,
+                          "--tool", str(tmp_path), "--boards", "4", "--baud", "0"],
+                         capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stdout + out.stderr
-    assert "holds the 524288-byte system image: yes" in out.stdout
+    lines = out.stdout.splitlines()
+    assert ["line %d: result 0x00000000 success" % n for n in range(4)] == [l for l in lines if ": result " in l]
+    assert "4 of 4 boards hold every image" in lines
+    assert all("MISSING" not in l for l in lines)

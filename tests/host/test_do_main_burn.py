@@ -1,0 +1,105 @@
+"""The burn words through do_main against boardsim: whole burns read back,
+one image, the agent alone, failures with their texts, busy lines and the
+exception clauses."""
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import Logs, rig, logs, thread_tag  # noqa: F401
+
+TWO = [{"lines": 2}]
+ERASED = b"\xff" * 16
+
+
+def line_free():
+    pl = Torvane.GetProductLine()
+    return pl.GetPLStat() == 0 and pl.GetBusyLineSet() == set()
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_burn_fills_the_flash_and_logs_entry_and_release(rig, capfd):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    assert Torvane.do_main("burn", rig.cmdargs(1)) == 0
+    assert rig.flash_holds(1)
+    tag = thread_tag(1)
+    assert logs(capfd).texts(channel="VerodUze") == ["do_main: cmd burn" + tag, "tProductLine.UnLockLine finish" + tag]
+    assert line_free()
+    # a second burn finds the agent running and burns again
+    assert Torvane.do_main("burn", rig.cmdargs(1)) == 0 and rig.flash_holds(1)
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_burnone_burns_only_its_image_and_burnag_none(rig, capfd):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    assert Torvane.do_main("burnone", rig.cmdargs(0, imgtype="system")) == 0
+    assert rig.flash(0, "system") == rig.tool.bodies["system"]
+    assert rig.flash(0, "bootloader")[:16] == ERASED
+    assert logs(capfd).texts(channel="VerodUze") == ["do_main: cmd burnone" + thread_tag(0)]
+    assert Torvane.do_main("burnag", rig.cmdargs(1)) == 0
+    assert rig.flash(1, "system")[:16] == ERASED and rig.flash(1, "bootloader")[:16] == ERASED
+    assert logs(capfd).texts(channel="VerodUze") == ["do_main: cmd burnag" + thread_tag(1)]
+    assert line_free()
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_failures_are_logged_with_the_burn_text(rig, capfd):
+    assert rig.loadpara() == 0
+    logs(capfd)
+    cases = [
+        ("burn", {"cli_port": "/dev/nonexistent-port"}, Tessary.ComOpenFailErr),
+        ("burnag", {"cli_port": "/dev/nonexistent-port"}, Tessary.ComOpenFailErr),
+        ("burnone", {"imgtype": "nothing"}, Tessary.UnknownImageError),
+    ]
+    for word, fields, code in cases:
+        assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code, word
+        errors = logs(capfd).texts(channel="VerodUze", level="ERROR")
+        assert errors == ["burn failed, ret=0x%08x%s" % (code, thread_tag(0))], word
+        assert line_free()
+    with pytest.raises(AttributeError):
+        Torvane.do_main("burnone", rig.cmdargs(0))
+    assert line_free()
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_a_claimed_line_answers_busy_at_once(rig, capfd):
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    line = pl.GetLineById(0)
+    assert pl.TryLockLine(line) == 0
+    logs(capfd)
+    try:
+        for word, fields in (("burn", {}), ("burnone", {"imgtype": "system"}), ("burnag", {})):
+            assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == Tessary.LineBusyError
+            errors = logs(capfd).texts(channel="VerodUze", level="ERROR")
+            assert errors == [t + thread_tag(0) for t in ("TryLockLine, thread stat busy", "burn failed, ret=0x00002003")]
+        # another line runs meanwhile
+        assert Torvane.do_main("burnag", rig.cmdargs(1)) == 0
+        assert pl.GetBusyLineSet() == {0}
+    finally:
+        pl.UnLockLine(line)
+    assert line_free()
+    assert rig.flash(0, "system")[:16] == ERASED
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "config": {"config": {"baud": -5}}}], indirect=True)
+def test_exception_clauses(rig, capfd):
+    """A configured rate the port refuses raises inside the line operation."""
+    assert rig.loadpara() == 0
+    logs(capfd)
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == Tessary.LineExceptError
+    got = logs(capfd)
+    tag = thread_tag(0)
+    assert got.texts(channel="VerodUze") == ["do_main: cmd burn" + tag, "burn except, ret=0x00002004" + tag,
+                                             "tProductLine.UnLockLine finish" + tag]
+    assert [t for t in got.other if "ValueError" in t and "Invalid baud rate" in t]
+    assert line_free()
+    # burnag: a ValueError is one line on standard output, nothing logged
+    logs(capfd)
+    assert Torvane.do_main("burnag", rig.cmdargs(0)) == Tessary.LineExceptError
+    out = capfd.readouterr()
+    assert out.out == "Invalid baud rate: 4294967291\n"  # the rate as the port sees it
+    assert Logs(out.err).texts(channel="VerodUze") == ["do_main: cmd burnag" + tag]
+    assert line_free()

@@ -1,0 +1,104 @@
+"""do_main's entry: the binding of its two parameters with the host's
+TypeError texts, the lineid default and the thread tag, words that match no
+row, and what escapes before a line is touched."""
+import os
+import subprocess
+import sys
+import types
+
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import rig, logs, thread_tag  # noqa: F401
+
+TAKES = "do_main() takes exactly 2 positional arguments (%d given)"
+NS = types.SimpleNamespace
+
+
+@pytest.mark.parametrize("pos,kw,message", [
+    ((), {}, TAKES % 0),
+    (("x",), {}, TAKES % 1),
+    (("x", NS(), 3), {}, TAKES % 3),
+    (("x", NS(), 3), {"cmd": "x"}, TAKES % 3),
+    ((), {"cmdargs": NS()}, TAKES % 0),
+    ((), {"cmd": "x"}, TAKES % 1),
+    (("x",), {"cmd": "x"}, TAKES % 1),
+    (("x", NS()), {"cmd": "x"}, "do_main() got multiple values for keyword argument 'cmd'"),
+    (("x",), {"cmd": "y", "cmdargs": NS()}, "do_main() got multiple values for keyword argument 'cmd'"),
+    (("x", NS()), {"cmdargs": NS()}, "do_main() got multiple values for keyword argument 'cmdargs'"),
+    (("x", NS()), {"lineid": 0}, "do_main() got an unexpected keyword argument 'lineid'"),
+    ((), {"cmd": "x", "cmdargs": NS(), "extra": 1}, "do_main() got an unexpected keyword argument 'extra'"),
+])
+def test_binding_errors(pos, kw, message):
+    with pytest.raises(TypeError) as e:
+        Torvane.do_main(*pos, **kw)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("call", [
+    lambda ns: Torvane.do_main("nothing", ns),
+    lambda ns: Torvane.do_main(cmd="nothing", cmdargs=ns),
+    lambda ns: Torvane.do_main(cmdargs=ns, cmd="nothing"),
+    lambda ns: Torvane.do_main("nothing", cmdargs=ns),
+])
+def test_positions_and_keywords_make_the_same_call(call):
+    ns = NS()
+    assert call(ns) == 0
+    assert ns.lineid == 4294967295
+
+
+@pytest.mark.parametrize("word", ["Burn", " burn", "burn ", "BURN", "", "loadpara\0", b"burn", 6, None, ["burn"],
+                                  1 << 80])
+def test_words_that_match_no_row_answer_0_and_log_nothing(word, capfd):
+    ns = NS()
+    logs(capfd)
+    assert Torvane.do_main(word, ns) == 0
+    assert vars(ns) == {"lineid": 4294967295}
+    assert logs(capfd).lines == []
+    kept = NS(lineid="seven")
+    assert Torvane.do_main(word, kept) == 0 and kept.lineid == "seven"
+
+
+def test_a_request_that_refuses_attributes_raises_before_any_word():
+    for word in ("nothing", "burn", "loadpara"):
+        with pytest.raises(AttributeError):
+            Torvane.do_main(word, object())
+
+
+def test_a_command_before_any_load_raises_the_copy_failure():
+    # A fresh process: no parameter set has been installed there.
+    code = ("import types, Torvane\n"
+            "try:\n"
+            "    Torvane.do_main('burn', types.SimpleNamespace(lineid=0))\n"
+            "except AttributeError as e:\n"
+            "    print('raised', e)\n"
+            "print(Torvane.GetProductLine().GetPLStat(), len(Torvane.GetProductLine().FlashLineList))\n")
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines() == ["raised 'ProductLine' object has no attribute 'args'", "0 0"]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 0}], indirect=True)
+def test_line_number_default_and_guards(rig, capfd):
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    made = {l.LineId for l in pl.FlashLineList}
+    logs(capfd)
+    ns = NS()
+    assert Torvane.do_main("burnag", ns) == Tessary.LineNoNumError
+    assert ns.lineid == 4294967295
+    tag = thread_tag(4294967295)
+    assert logs(capfd).texts(channel="VerodUze") == ["do_main: cmd burnag" + tag,
+                                                     "burn failed, ret=0x00002002" + tag]
+    for lineid in (2, 3, -1, -(1 << 40)):
+        assert Torvane.do_main("burn", NS(lineid=lineid)) == Tessary.LineNoNumError
+        assert logs(capfd).texts(channel="VerodUze", level="ERROR") == ["burn failed, ret=0x00002002" +
+                                                                      thread_tag(lineid)]
+    for lineid in ("0", None):
+        with pytest.raises(TypeError):
+            Torvane.do_main("burn", NS(lineid=lineid))
+    assert {l.LineId for l in pl.FlashLineList} == made
+    assert pl.GetPLStat() == 0

@@ -1,0 +1,174 @@
+"""loadpara through do_main: the write-backs into the request, the refusal
+while a line is claimed, the asynchronous reload, failures of the list
+building and of the copy-back, and the module lock left free on every path."""
+import os
+import threading
+import types
+
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import rig, logs  # noqa: F401
+
+WRITTEN = {"lineid", "lineconfig", "detect", "pkg_inicfg_regened_intv", "filter_para", "tTransPara"}
+ONE = [{"lines": 1, "boards": 0}]
+
+
+def lock_is_free():
+    """A command's parameter copy (it takes tGlobalLock) finishes at once."""
+    t = threading.Thread(target=Torvane.GetCopyFromPLArgs)
+    t.start()
+    t.join(5)
+    return not t.is_alive()
+
+
+def claimed(lineid=0):
+    pl = Torvane.GetProductLine()
+    line = pl.GetLineById(lineid)
+    assert pl.TryLockLine(line) == 0
+    return pl, line
+
+
+@pytest.mark.parametrize("rig", [{"lines": 3, "boards": 0, "config": {
+    "config": {"filter_embedusb": 1, "filter_explicitcom0": "USB VID:PID=1a86:7523", "filter_explicitcom1": "COM9"},
+    "control": {"detect": 1}}}], indirect=True)
+def test_write_backs(rig, capfd):
+    logs(capfd)
+    assert rig.loadpara() == 0
+    ns = rig.loaded
+    assert set(vars(ns)) == WRITTEN
+    assert ns.lineconfig.linenum == 3
+    assert [(l.idx, l.port) for l in ns.lineconfig.tLineList] == [(n, "/dev/ttyFLASH%d" % n) for n in range(3)]
+    assert (ns.detect, ns.pkg_inicfg_regened_intv) == (1, Tessary.PkgInitialNoChgStateIntV)
+    assert ns.filter_para == (Tessary.FilterTypeEmbedUsb | Tessary.FilterTypeExplicitCom,
+                              ["USB VID:PID=1a86:7523", "COM9"])
+    assert type(ns.filter_para) is tuple
+    assert ns.tTransPara.AutoTerminateList == "reset,poweroff,resetdldboot"
+    top = logs(capfd).texts(channel="VerodUze")
+    assert top[0] == "do_main: cmd loadpara" and "Async para load enable" not in top
+    assert [i.imgtype for i in Torvane.imglist][:3] == ["agentboot", "bootloader", "system"]
+    # the host's copies are its own
+    ns.lineconfig.linenum = 30
+    ns.tTransPara.AutoTerminateList = ""
+    args = Torvane.GetCopyFromPLArgs()
+    assert args.lineconfig.linenum == 3 and args.tTransPara.AutoTerminateList == "reset,poweroff,resetdldboot"
+    assert lock_is_free()
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_refused_while_a_line_is_claimed(rig, capfd):
+    assert rig.loadpara() == 0
+    published = list(Torvane.imglist)
+    pl, line = claimed()
+    try:
+        for fields in ({}, {"mului_async_load_en": 0}, {"mului_async_load_en": 2}, {"mului_async_load_en": "1"}):
+            logs(capfd)
+            ns = types.SimpleNamespace(**fields)
+            assert Torvane.do_main("loadpara", ns) == Tessary.LineBusyError
+            assert vars(ns) == dict(fields, lineid=4294967295)
+            top = logs(capfd).texts(channel="VerodUze")
+            assert top == ["do_main: cmd loadpara", "Can not reload para when process is not idle"]
+        assert all(a is b for a, b in zip(published, Torvane.imglist))
+    finally:
+        pl.UnLockLine(line)
+    assert lock_is_free()
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_asynchronous_reload(rig, capfd):
+    assert rig.loadpara() == 0
+    published = list(Torvane.imglist)
+    pl, line = claimed(5)  # a line the configuration does not hold: no busy line's configuration changes
+    try:
+        logs(capfd)
+        # unchanged configuration while a line runs: accepted, the published lists stay
+        assert rig.loadpara(mului_async_load_en=1) == 0
+        assert set(vars(rig.loaded)) == WRITTEN | {"mului_async_load_en"}
+        top = logs(capfd).texts(channel="VerodUze")
+        assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
+        assert "InitLoadImgInfo Multi UI Async Once Cmp success" in top
+        assert all(a is b for a, b in zip(published, Torvane.imglist))
+        # a changed configuration while a line runs: refused, nothing written
+        rig.tool.write({"system": {"burnaddr": "0xA00000"}})
+        assert rig.loadpara(mului_async_load_en=True) == Tessary.LineBusyError
+        top = logs(capfd).texts(channel="VerodUze")
+        assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
+        assert "Load para async not allow when at least one line is busy, digest not equal" in top
+        assert set(vars(rig.loaded)) == {"lineid", "mului_async_load_en"}
+        assert all(a is b for a, b in zip(published, Torvane.imglist))
+    finally:
+        pl.UnLockLine(line)
+    assert lock_is_free()
+    # with every line idle the switch only shows in its text: new lists
+    assert rig.loadpara(mului_async_load_en=1) == 0
+    assert Torvane.GetGLImgInfoByType("system").burnaddr == 0xA00000
+    assert "Async para load enable" in logs(capfd).texts(channel="VerodUze")
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_load_call_record_is_the_hosts(rig):
+    rec = Torvane.LdCallParaClass()
+    rec.SetInterEmptyAssPara()
+    assert rig.loadpara(tLdCallPara=rec) == 0
+    assert rig.loaded.tLdCallPara is rec
+    refused = Torvane.LdCallParaClass()  # no caller set: the load refuses it
+    assert rig.loadpara(tLdCallPara=refused) == Tessary.ParameterError
+    assert set(vars(rig.loaded)) == {"lineid", "tLdCallPara"}
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_failures(rig, capfd):
+    assert rig.loadpara() == 0
+    published = list(Torvane.imglist)
+    # the image lists cannot be built: a CP image with no flash to go to
+    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}})
+    logs(capfd)
+    ret = rig.loadpara()
+    errors = logs(capfd).texts(channel="VerodUze", level="ERROR")
+    assert ret == Tessary.ParameterError
+    assert errors[-1] == "loadpara error->InitLoadImgInfo 2"
+    assert "loadpara except->InitLoadImgInfo " not in errors
+    assert vars(rig.loaded) == {"lineid": 4294967295}
+    assert all(a is b for a, b in zip(published, Torvane.imglist))
+    assert lock_is_free()
+
+    class NoTransPara(types.SimpleNamespace):
+        def __setattr__(self, name, value):
+            if name == "tTransPara":
+                raise RuntimeError("refused")
+            super().__setattr__(name, value)
+
+    rig.tool.cp.remove_section("cp_system")
+    rig.tool.write({})
+    ns = NoTransPara()
+    assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0
+    assert Torvane.do_main("loadpara", ns) == Tessary.ParameterError
+    assert set(vars(ns)) == WRITTEN - {"tTransPara"}
+    assert logs(capfd).texts(channel="VerodUze", level="ERROR") == ["loadpara error->GetCopyToLoadParaCmdArgs except"]
+    assert lock_is_free()
+
+    class Refusing:
+        @property
+        def mului_async_load_en(self):
+            raise KeyError("no")
+
+    with pytest.raises(KeyError):
+        Torvane.do_main("loadpara", Refusing())
+    assert lock_is_free()
+    assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0
+    os.remove(rig.tool.cfgfile)
+    ns = types.SimpleNamespace()
+    assert Torvane.do_main("loadpara", ns) == Tessary.FileNotExistErr
+    assert vars(ns) == {"lineid": 4294967295}
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 0}], indirect=True)
+def test_a_second_load_replaces_the_first(rig):
+    assert rig.loadpara() == 0
+    rig.tool.write({"config": {"linenum": 1}})
+    assert rig.loadpara() == 0
+    assert rig.loaded.lineconfig.linenum == 1
+    assert Torvane.GetCopyFromPLArgs().lineconfig.linenum == 1
+    assert Torvane.do_main("burnag", types.SimpleNamespace(lineid=1)) == Tessary.LineNoNumError

@@ -1,0 +1,67 @@
+// The burn words' exception clauses on a line operation that raises: each
+// answers LineExceptError, leaves its own texts and releases the line.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/tessary.h"
+#include "flash/dispatch_words.h"
+#include "flash/handoff.h"
+#include "flash/line_log.h"
+#include "flash/product_line.h"
+#include "helpers/log_capture.h"
+#include "support/errors.h"
+
+using namespace torvane;
+using testing_host::LogCapture;
+
+namespace {
+
+void install_one_line() {
+  auto args = std::make_shared<Args>();
+  args->lineconfig.linenum = 1;
+  InstallSet(args, std::make_shared<const ImageLists>());
+}
+
+template <class E>
+int64_t run_raising(const char* what) {
+  support::MapHostArgs cmdargs({{"lineid", support::Value(int64_t{0})}});
+  DoMainCall call{cmdargs, TopThreadMsg(TopModName, "0")};
+  LineWord w{};
+  w.entry = "do_main: cmd burnag";
+  w.prefix = "burn";
+  w.op = [what](FlashLineOne&, Args&) -> int64_t { throw E(what); };
+  w.on_except = BurnAgClauses;
+  return RunLineWord(call, w).as_int();
+}
+
+}  // namespace
+
+TEST(BurnAgClauses, EachExceptionBecomesLineExceptError) {
+  install_one_line();
+  auto pl = ProductLine::Instance();
+  {
+    LogCapture cap;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_raising<support::FatalError>("no port"), tessary::LineExceptError);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(cap.has("[VerodUze] CRITICAL \n A fatal error occurred: no port\n"));
+    EXPECT_FALSE(cap.has("burn except"));
+    EXPECT_EQ(pl->GetPLStat(), 0);
+  }
+  {
+    LogCapture cap;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_raising<support::ValueError>("bad value"), tessary::LineExceptError);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bad value\n");
+    EXPECT_FALSE(cap.has("ERROR"));
+    EXPECT_EQ(pl->GetPLStat(), 0);
+  }
+  {
+    LogCapture cap;
+    EXPECT_EQ(run_raising<support::KeyError>("k"), tessary::LineExceptError);
+    EXPECT_EQ(cap.count("burn except, ret=0x00002004, Thread0["), 1u);
+    EXPECT_EQ(pl->GetPLStat(), 0);
+    EXPECT_TRUE(pl->GetBusyLineSet().empty());
+  }
+}
