@@ -155,7 +155,8 @@ def outcomes(tmp_path_factory):
             with lock:
                 free.append(lineid)
 
-    specs = [c.values[0] for c in CASES]
+    # the long waits first, so that they overlap
+    specs = sorted((c.values[0] for c in CASES), key=lambda s: not ("count=0" in s and ("silence" in s or "late" in s)))
     with concurrent.futures.ThreadPoolExecutor(LINES) as pool:
         got = dict(zip(specs, pool.map(run, specs)))
     yield got
