@@ -129,7 +129,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       if (dev.opts().burn_status) word = static_cast<uint32_t>(*dev.opts().burn_status);
       for (const auto& [id, w] : dev.opts().burn_status_for)
         if (id == image_id_) word = static_cast<uint32_t>(w);
-      phase_ = Phase::Idle;
+      if (phase_ != Phase::Done) phase_ = Phase::Idle;  // a repeated query after a lost answer gets the same word
       ext_.reset();
       dev.event(fmt("burn status 0x%x", word));
       dev.transcript().record("status", {{"id", hex(image_id_)}, {"word", hex(word)}});

@@ -1,0 +1,181 @@
+"""The fault matrix: every fault boardsim injects, at every step of a whole
+burn, through do_main("burn"). Each case ends with its result code, the line
+released, the board's port closed and no flash byte that was not asked for.
+
+The cases run up front, many lines at once (one new board per case), and
+each parametrized test checks one case's outcome."""
+import concurrent.futures
+import os
+import threading
+
+import pytest
+
+import Download
+import Tessary
+import Torvane
+
+import burn_helpers
+from do_main_helpers import AP_BASE, Rig
+
+LINES = 32
+SIZES = {"agentboot": 0x600, "bootloader": 0x300, "system": 0x500}
+# the shortest waits the configuration allows
+CONFIG = {"control": {"max_preamble_cnt": 8, "msg_waittime": 2}}
+
+# Steps of a whole burn: (name, cmd, state, skip). The boot ROM receives the
+# agent's header then its body; the agent receives each image's header then
+# its body, after a trigger and before a status query.
+DLD_CMDS = (0x20, 0x21, 0x22, 0x31, 0x32, 0x3a)
+STEPS = [("preamble/bootrom", "preamble", "bootrom", 0), ("preamble/agent", "preamble", "agent", 0)]
+STEPS += [("bootrom/0x%02x" % c, "0x%02x" % c, "bootrom", 0) for c in DLD_CMDS]
+for n, image in enumerate(("bootloader", "system")):
+    STEPS += [("agent/%s/0x%02x" % (image, c), "0x%02x" % c, "agent", 2 * n) for c in DLD_CMDS]
+    STEPS += [("trigger/%s" % image, "0x42", "agent", n), ("status/%s" % image, "0x44", "agent", n)]
+
+# Which kinds a step's answer can carry: the preamble's four, the download
+# frames', the loader frames'; piece0 and wrongimage belong to one command each.
+PREAMBLE_KINDS = ("silence", "short", "reset", "garbage")
+FRAME_KINDS = ("silence", "short", "corrupt", "badcmd", "badseq", "badpair", "badlen", "nack")
+DLD_KINDS = FRAME_KINDS + ("reset", "lpcpair")
+LPC_KINDS = FRAME_KINDS + ("late",)
+ONLY = {"piece0": "0x31", "wrongimage": "0x21"}
+# A refusal code that no exchange retries.
+NACK_ARG = 0x2
+
+
+def kinds(cmd):
+    if cmd == "preamble":
+        return PREAMBLE_KINDS
+    if cmd in ("0x42", "0x44"):
+        return LPC_KINDS
+    return DLD_KINDS + tuple(k for k, c in ONLY.items() if c == cmd)
+
+
+# Replies that carry no data: halving them changes nothing.
+EMPTY_REPLIES = ("0x22", "0x32", "0x42")
+
+
+def expected(kind, cmd, state, count):
+    """The burn's result code. A fault once is retried past (0) unless no
+    retry can mend it; a fault always ends in the exchange's code."""
+    if kind == "nack":
+        return Download.NACK  # a refusal that is not a frame-check code: final
+    if kind == "wrongimage":
+        return Tessary.UnknownImageError
+    if kind == "piece0" or (kind == "badlen" and cmd == "0x31"):
+        return Tessary.RspDataLenErr  # no piece size
+    if kind == "badlen" and cmd == "0x3a":
+        return Tessary.UnknownImageError  # the board did not finish the image; the next selection differs
+    if kind == "badlen" and cmd in EMPTY_REPLIES:
+        return 0
+    if cmd == "preamble":
+        if kind == "reset" and state == "bootrom":
+            return Tessary.DownloadBreakError  # the board reset itself
+        if count == 1:
+            return 0
+        return Tessary.PreambleNoRspErr if state == "bootrom" else Tessary.AgentBootSyncErr
+    if count == 1:
+        return 0
+    if kind in ("silence", "late"):
+        return Tessary.UartReadWriteTimeOutErr
+    if kind == "lpcpair" and cmd == "0x3a" and state == "agent":
+        return 0  # the agent may end an image on the loader's pair
+    return Tessary.MsgMaxCntErr
+
+
+CASES = []
+for name, cmd, state, skip in STEPS:
+    for kind in kinds(cmd):
+        for count in (1, 0):
+            spec = "cmd=%s,kind=%s,count=%d,skip=%d,state=%s" % (cmd, kind, count, skip, state)
+            if kind == "nack":
+                spec += ",arg=0x%x" % NACK_ARG
+            if kind == "late":
+                spec += ",arg=3000"
+            CASES.append(pytest.param(spec, expected(kind, cmd, state, count), id="%s-%s-%s" % (name, kind, "once" if count else "always")))
+
+
+def pty_open(path):
+    """Whether a descriptor of this process still refers to `path`."""
+    real = os.path.realpath(path)
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink("/proc/self/fd/" + fd) == real:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def stray_bytes(rig, board):
+    """Offsets of AP flash bytes that are neither erased nor the image byte
+    burned there."""
+    path = os.path.join(board.dir, "ap_flash.bin")
+    if not os.path.exists(path):
+        return []
+    flash = bytearray(board.file("ap_flash.bin"))
+    allowed = bytearray(b"\xff" * len(flash))
+    for image in ("bootloader", "system"):
+        off, body = rig.tool.burnaddr[image] - AP_BASE, rig.tool.bodies[image]
+        allowed[off:off + len(body)] = body
+    return [i for i, (got, ok) in enumerate(zip(flash, allowed)) if got != 0xFF and got != ok][:8]
+
+
+class Outcome:
+    def __init__(self, ret, busy, port_open, stray, holds, next_ret):
+        self.ret, self.busy, self.port_open, self.stray, self.holds, self.next_ret = ret, busy, port_open, stray, holds, next_ret
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory):
+    """Runs every case, LINES at once; {spec: Outcome}."""
+    rig = Rig(tmp_path_factory.mktemp("faults"), lines=LINES, boards=0, sizes=SIZES, config=CONFIG)
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    free = list(range(LINES))
+    lock = threading.Lock()
+
+    def run(spec):
+        with lock:
+            lineid = free.pop()
+        board = burn_helpers.Board("--fault", spec)
+        try:
+            pl.GetLineById(lineid).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+            args = rig.cmdargs(lineid, cli_port=board.path)
+            ret = Torvane.do_main("burn", args)
+            busy = lineid in pl.GetBusyLineSet()
+            port_open = pty_open(board.path)
+            stray = stray_bytes(rig, board)
+            holds = all(flash_of(rig, board, i) == rig.tool.bodies[i] for i in ("bootloader", "system"))
+            # the line takes a next command (the agent is not asked for again)
+            next_ret = Torvane.do_main("burnone", rig.cmdargs(lineid, cli_port="/dev/nonexistent-port", imgtype="nothing"))
+            return Outcome(ret, busy, port_open, stray, holds, next_ret)
+        finally:
+            board.close()
+            with lock:
+                free.append(lineid)
+
+    # the long waits first, so that they overlap
+    specs = sorted((c.values[0] for c in CASES), key=lambda s: not ("count=0" in s and ("silence" in s or "late" in s)))
+    with concurrent.futures.ThreadPoolExecutor(LINES) as pool:
+        got = dict(zip(specs, pool.map(run, specs)))
+    yield got
+
+
+def flash_of(rig, board, image):
+    off, size = rig.tool.burnaddr[image] - AP_BASE, len(rig.tool.bodies[image])
+    if not os.path.exists(os.path.join(board.dir, "ap_flash.bin")):
+        return b"\xff" * size
+    return burn_helpers.burned(board, "ap_flash", off, size)
+
+
+@pytest.mark.parametrize("spec,code", CASES)
+def test_fault(outcomes, spec, code):
+    o = outcomes[spec]
+    assert o.ret == code, "0x%x" % o.ret
+    if code == 0:
+        assert o.holds
+    assert not o.busy
+    assert o.next_ret != Tessary.LineBusyError
+    assert not o.port_open
+    assert o.stray == []
