@@ -66,4 +66,19 @@ bool Value::truthy() const {
   }
 }
 
+std::optional<std::string> opt_text(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  return v.as_text();
+}
+
+std::optional<int64_t> opt_int(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  return v.as_int();
+}
+
+std::optional<Bytes> opt_bytes(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  return v.as_bytes();
+}
+
 }  // namespace support

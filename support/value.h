@@ -2,6 +2,7 @@
 // A host value kept in the host's own type until a module uses it.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <variant>
@@ -90,6 +91,11 @@ class Value {
  private:
   Storage v_;
 };
+
+// None as no value, else the strict accessor's value (TypeError for another type).
+std::optional<std::string> opt_text(const Value& v);
+std::optional<int64_t> opt_int(const Value& v);
+std::optional<Bytes> opt_bytes(const Value& v);
 
 // The record of type T that a host value holds, else null.
 template <class T>

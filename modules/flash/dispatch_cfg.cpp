@@ -14,14 +14,10 @@
 namespace torvane {
 
 using support::Value;
+using support::opt_text;
 using support::py::fmt;
 
 namespace {
-
-std::optional<std::string> opt_text(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_text();
-}
 
 }  // namespace
 

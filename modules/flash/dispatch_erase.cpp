@@ -15,26 +15,9 @@ namespace torvane {
 using support::HostArgs;
 using support::Value;
 
-namespace {
-
-// The range both erase words take.
-struct EraseRange {
-  Value memaddr, memlen;
-  void take(const HostArgs& c) {
-    memaddr = c.get("memaddr");
-    memlen = c.get("memlen");
-  }
-  void apply(Args& args) const {
-    args.memaddr = memaddr.as_int();
-    args.memlen = memlen.as_int();
-  }
-};
-
-}  // namespace
-
 Value DoExtStorErase(DoMainCall& call) {
   std::optional<Value> ext_stor_name;
-  EraseRange range;
+  RangeFields range;
   LineWord w{};
   w.entry = "do_main: cmd extstor_erase";
   w.prefix = "extstor_erase";
@@ -53,7 +36,7 @@ Value DoExtStorErase(DoMainCall& call) {
 }
 
 Value DoFlashErase(DoMainCall& call) {
-  EraseRange range;
+  RangeFields range;
   LineWord w{};
   w.entry = "do_main: cmd flasherase";
   w.prefix = "flasherase";

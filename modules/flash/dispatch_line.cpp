@@ -93,6 +93,16 @@ ExceptHook ExceptTraceFirst(const char* prefix) {
   };
 }
 
+void RangeFields::take(const support::HostArgs& c) {
+  memaddr = c.get("memaddr");
+  memlen = c.get("memlen");
+}
+
+void RangeFields::apply(Args& args) const {
+  args.memaddr = memaddr.as_int();
+  args.memlen = memlen.as_int();
+}
+
 std::function<void(DoMainCall&)> FinishText(const char* text) {
   return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
 }

@@ -17,16 +17,6 @@ using support::Value;
 
 namespace {
 
-std::optional<std::string> OptText(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_text();
-}
-
-std::optional<support::Bytes> OptBytes(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_bytes();
-}
-
 // The operation compares the switch with 1 only; a value of another type is
 // present but not 1.
 int64_t Step64kSwitch(const Value& v) {
@@ -35,17 +25,15 @@ int64_t Step64kSwitch(const Value& v) {
   return 0;
 }
 
-// The range fields both read words take.
-struct RangeFields {
-  Value memaddr, memlen, memrbf;
+// The range and output file both read words take.
+struct ReadFields : RangeFields {
+  Value memrbf;
   void take(const HostArgs& c) {
-    memaddr = c.get("memaddr");
-    memlen = c.get("memlen");
+    RangeFields::take(c);
     memrbf = c.get("memrbf");
   }
   void apply(Args& args) const {
-    args.memaddr = memaddr.as_int();
-    args.memlen = memlen.as_int();
+    RangeFields::apply(args);
     args.memrbf = memrbf.as_text();
   }
 };
@@ -53,7 +41,7 @@ struct RangeFields {
 }  // namespace
 
 Value DoMemRead(DoMainCall& call) {
-  RangeFields range;
+  ReadFields range;
   std::optional<Value> flhstep64k;
   LineWord w{};
   w.entry = "do_main: cmd memread";
@@ -85,8 +73,8 @@ Value DoMemWrite(DoMainCall& call) {
   };
   w.op = [&](FlashLineOne& line, Args& args) {
     args.memaddr = memaddr.as_int();
-    args.wrdata = OptBytes(wrdata);
-    args.memwrf = OptText(memwrf);
+    args.wrdata = support::opt_bytes(wrdata);
+    args.memwrf = support::opt_text(memwrf);
     return line.MemWrite(args);
   };
   w.on_success = FinishText("memwrite finish");
@@ -96,7 +84,7 @@ Value DoMemWrite(DoMainCall& call) {
 
 Value DoExtStorRead(DoMainCall& call) {
   std::optional<Value> ext_stor_name;
-  RangeFields range;
+  ReadFields range;
   LineWord w{};
   w.entry = "do_main: cmd extstor_read";
   w.prefix = "extstor_read";

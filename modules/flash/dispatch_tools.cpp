@@ -18,11 +18,6 @@ namespace {
 
 std::string Text(const HostArgs& c, const char* name) { return c.get(name).as_text(); }
 
-std::optional<std::string> OptText(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_text();
-}
-
 }  // namespace
 
 // Answers None, never a code.
@@ -43,7 +38,7 @@ Value DoGenKey(DoMainCall& call) {
 Value DoGenKeyCSrc(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkeycsrc");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->input = OptText(call.cmdargs.get("input"));
+  args->input = support::opt_text(call.cmdargs.get("input"));
   args->output = Text(call.cmdargs, "output");
   const int64_t ret = genkeycsrc(*args);
   if (ret != 0) support::print_out(FailedText("genkeycsrc", ret));

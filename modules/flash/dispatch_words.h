@@ -68,6 +68,14 @@ std::function<void(DoMainCall&)> FinishText(const char* text);
 std::string FailedText(const char* prefix, int64_t ret);
 std::string ExceptText(const char* prefix, int64_t ret);
 
+// The memaddr/memlen pair the memory and erase words take as given and
+// convert inside the guarded call.
+struct RangeFields {
+  support::Value memaddr, memlen;
+  void take(const support::HostArgs& c);
+  void apply(Args& args) const;
+};
+
 // ---- the words, in routing order
 support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
 support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp

@@ -10,19 +10,11 @@
 namespace torvane {
 
 using support::Value;
+using support::opt_int;
+using support::opt_text;
 using support::py::fmt;
 
 namespace {
-
-std::optional<std::string> opt_text(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_text();
-}
-
-std::optional<int64_t> opt_int(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_int();
-}
 
 template <class T>
 void copy_record(const support::HostArgs& cmdargs, const char* name, std::shared_ptr<T>& field) {

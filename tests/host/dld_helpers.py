@@ -1,7 +1,9 @@
 """Shared pieces of the download tests: boardsim on a pseudo-terminal, a line
 object and image descriptors as the host hands them to Download."""
+import atexit
 import hashlib
 import os
+import shutil
 import subprocess
 import tempfile
 import types
@@ -16,11 +18,17 @@ BIN = os.path.join(os.environ.get("FLASH_BINARY_DIR", "build"), "bin", "boardsim
 HEADER_LEN = 272
 
 
+# Boards' folders of this process, removed at its end (boards a test never closed).
+BOARD_DIRS = []
+atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in BOARD_DIRS])
+
+
 class Sim:
     """boardsim started with `options`; `port` is an open SerialPort on it."""
 
     def __init__(self, *options, timeout=0.2, files=None):
         self.dir = tempfile.mkdtemp(prefix="boardsim-")
+        BOARD_DIRS.append(self.dir)
         for name, data in (files or {}).items():  # the board's storages before it starts
             with open(os.path.join(self.dir, name), "wb") as f:
                 f.write(data)
@@ -65,6 +73,7 @@ class Sim:
         self.port.close()
         self.proc.kill()
         self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)  # the board's storages
 
 
 class Line:

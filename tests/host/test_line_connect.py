@@ -3,6 +3,7 @@ reset by the pins, agent download at the boot ROM's rate, the switch to the
 agent's rate and the loader sync; a second connect only re-synchronises;
 boot detection after an AT reset, with a running agent and with no answer."""
 import os
+import shutil
 import subprocess
 import tempfile
 
@@ -33,6 +34,7 @@ class Board:
     def close(self):
         self.proc.kill()
         self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 @pytest.fixture
