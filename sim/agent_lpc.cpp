@@ -72,6 +72,11 @@ void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Byt
   if (status == osmund::NACK && data.size() >= 4)
     dev.transcript().record("nack", {{"cmd", hex(req.cmd)}, {"code", hex(support::load_u32(data.data()))}});
   if (kind == "badlen") data.resize(data.size() / 2), block = false;
+  if (kind == "setbyte") {  // arg: offset * 256 + value; an offset past the end lengthens the data
+    const size_t at = static_cast<size_t>(f->arg >> 8);
+    if (data.size() <= at) data.resize(at + 1, 0);
+    data[at] = static_cast<uint8_t>(f->arg & 0xFF);
+  }
   const uint8_t len = block && status == 0 ? osmund::FlhBlkRdRspFakeLen : static_cast<uint8_t>(data.size());
   Bytes out{cmd, seq, cid, ncid, status, len};
   out.insert(out.end(), data.begin(), data.end());

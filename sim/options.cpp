@@ -22,7 +22,8 @@ const char* kUsage =
     "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
     "fault kinds: silence short corrupt badcmd badseq badpair nack reset piece0 wrongimage\n"
-    "  badlen badsum lpcpair lpcnack garbage late (arg: delay in ms)";
+    "  badlen badsum lpcpair lpcnack garbage late (arg: delay in ms)\n"
+    "  setbyte (agent replies; arg: offset * 256 + value, lengthening the data when past its end)";
 
 int64_t num(const std::string& s) { return support::py::parse_int(s, 0); }
 

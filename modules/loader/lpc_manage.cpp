@@ -470,6 +470,10 @@ int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedbac
   LPCMiscFetchCtx ctx;
   const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPlatBitsInst, ctx);
   if (ret != 0) return ret;
+  if (!ctx.GetFetchRspData()) {
+    Log(ModName)->logError("LPCMiscPlatBitsFetch tFetchRspData None");
+    return tessary::RspDataLenErr;
+  }
   const Bytes& d = *ctx.GetFetchRspData();
   if (d.size() < 2) {
     Log(ModName)->logError("LPCMiscPlatBitsFetch tFetchRspData len Error");
@@ -487,8 +491,12 @@ int64_t LPCManage::LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedbac
   LPCMiscFetchCtx ctx;
   const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPubKInfoInst, ctx);
   if (ret != 0) return ret;
-  const Bytes& d = *ctx.GetFetchRspData();
   auto ch = Log(ModName);
+  if (!ctx.GetFetchRspData()) {
+    ch->logError("LPCMiscPubKInfoFetch tFetchRspData None");
+    return tessary::RspDataLenErr;
+  }
+  const Bytes& d = *ctx.GetFetchRspData();
   const size_t n = d.size();
   if (n < 58) {
     ch->logError("LPCMiscPubKInfoFetch tFetchRspData len Error");
@@ -502,13 +510,13 @@ int64_t LPCManage::LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedbac
   if (n == 100 && pubk_len == 33) {
     sec.FdBackComprssPubK(Bytes(d.begin() + 2, d.begin() + 35));
     if (d[35] != 64) {
-      ch->logError(fmt("LPCMiscPubKInfoFetch DecmprssPuKLen %d Error", d[35]));
+      ch->logError(fmt("FetchFbDevVer tFetchRspData DecmprssPuKLen%d  invalid", d[35]));
       return tessary::RspDataLenErr;
     }
     sec.FeedBackPubK(Bytes(d.begin() + 36, d.begin() + 100));
     return 0;
   }
-  ch->logError(fmt("LPCMiscPubKInfoFetch RspDataLen %d, PubKLen %d Error", n, pubk_len));
+  ch->logError(fmt("FetchFbDevVer tFetchRspData RspDataLen%d, PubKLen%d invalid", n, pubk_len));
   return tessary::RspDataLenErr;
 }
 

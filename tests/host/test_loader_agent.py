@@ -13,6 +13,7 @@ import Download
 import Osmund
 import Sallow
 
+from do_main_helpers import Logs
 from lpc_helpers import AP_BASE, CP_BASE, ChipInfo, Line, SecCtl, SecCtx, Sim, args, manager
 
 
@@ -229,6 +230,63 @@ def test_fetch_short_public_key(sim):
 def fault(cmd, kind, **kw):
     text = "cmd=0x%x,kind=%s" % (cmd, kind) + "".join(",%s=%s" % kv for kv in kw.items())
     return ("--fault", text)
+
+
+MISC = Osmund.LPCMiscFetch
+
+
+def poke(offset, value):
+    """Byte `offset` of the fetch reply's data set to `value` (past the end: lengthened)."""
+    return fault(MISC, "setbyte", arg=offset * 256 + value)
+
+
+def chip_id_fetch(m, a, sec):
+    ctx, cell = Osmund.LPCMiscFetchCtx(), Osmund.LPCMiscFetchCell()
+    cell.FetchInst = Osmund.MiscFetchChipIDInst
+    ctx.SetFetchCell(cell)
+    return m.LPCMiscFetch(a, ctx)
+
+
+PLAT = ("--plat-bits", "2")
+K58, K100 = ("--pubkey-form", "58"), ("--pubkey-form", "100")
+
+
+@pytest.mark.parametrize("sim,call,result,line", [
+    (PLAT + fault(MISC, "badlen"), "LPCMiscPlatBitsFetch", Tessary.RspDataLenErr,
+     "LPCMiscPlatBitsFetch tFetchRspData len Error"),
+    (PLAT + poke(0, 0), "LPCMiscPlatBitsFetch", Tessary.RspDataLenErr,
+     "LPCMiscPlatBitsFetch PlatBitsInfoLen  0 invalid"),
+    (K58 + fault(MISC, "badlen"), "LPCMiscPubKInfoFetch", Tessary.RspDataLenErr,
+     "LPCMiscPubKInfoFetch tFetchRspData len Error"),
+    (K58 + poke(1, 33), "LPCMiscPubKInfoFetch", Tessary.RspDataLenErr,
+     "FetchFbDevVer tFetchRspData RspDataLen58, PubKLen33 invalid"),
+    (K58 + poke(58, 0), "LPCMiscPubKInfoFetch", Tessary.RspDataLenErr,
+     "FetchFbDevVer tFetchRspData RspDataLen59, PubKLen56 invalid"),
+    (K100 + poke(1, 56), "LPCMiscPubKInfoFetch", Tessary.RspDataLenErr,
+     "FetchFbDevVer tFetchRspData RspDataLen100, PubKLen56 invalid"),
+    (K100 + poke(100, 0), "LPCMiscPubKInfoFetch", Tessary.RspDataLenErr,
+     "FetchFbDevVer tFetchRspData RspDataLen101, PubKLen33 invalid"),
+    (K100 + poke(35, 65), "LPCMiscPubKInfoFetch", Tessary.RspDataLenErr,
+     "FetchFbDevVer tFetchRspData DecmprssPuKLen65  invalid"),
+], indirect=["sim"])
+def test_fetch_error_lines(sim, capfd, call, result, line):
+    # Each refusal writes its own text, exactly, at error level on the line's channel.
+    m, _ = manager()
+    sec = SecCtl()
+    capfd.readouterr()
+    got = call(m, args(sim), sec) if callable(call) else getattr(m, call)(args(sim), sec)
+    assert got == result
+    assert Logs(capfd.readouterr().err).texts(level="ERROR") == [line]
+    assert sec.sec_en is None and sec.pubkey is None
+    assert sec.comprss is None or "DecmprssPuKLen" in line  # only the compressed key stays stored
+
+
+@pytest.mark.parametrize("sim", [("--chip-id", "0A0b0c")], indirect=True)
+def test_fetch_value_line_on_module_channel(sim, capfd):
+    m, _ = manager()
+    capfd.readouterr()
+    assert chip_id_fetch(m, args(sim), None) == 0
+    assert Logs(capfd.readouterr().err).lines == [("Board0", "INFO", "LPCMiscFetch, value[0a0b0c]")]
 
 
 READ = Osmund.LpcMemRead

@@ -2,8 +2,12 @@
 // the negotiation's view of the secure-download context.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <regex>
+
 #include "flash/chip_ctx.h"
 #include "helpers/host_python.h"
+#include "platform/ventry.h"
 #include "support/hex.h"
 
 using namespace torvane;
@@ -16,6 +20,14 @@ Bytes record(const char* tag, uint32_t variant, size_t len = 32) {
   std::copy(tag, tag + 7, b.begin());
   if (len >= 20) support::store_u32(b.data() + 16, variant);
   return b;
+}
+
+// The lines a call writes, each without its time stamp.
+std::string logged(const std::function<void()>& call) {
+  testing::internal::CaptureStderr();
+  call();
+  const std::string out = testing::internal::GetCapturedStderr();
+  return std::regex_replace(out, std::regex(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )"), "$1");
 }
 
 }  // namespace
@@ -83,4 +95,35 @@ TEST(FlashBl1SecDldCtx, SecureWordAndNegotiationRecord) {
   sec.reset();
   EXPECT_EQ(sec.GetFeedBackSecEn(), 0);
   EXPECT_TRUE(sec.chip_feedback_pubkey.empty());
+}
+
+TEST(ChipContexts, FeedbackLogTexts) {
+  ventry::LogMgr::setLevel(ventry::Level::Debug);
+  FlashSecCtlCtx sec("Thread0");
+  CatchedChipInfo info("Thread0");
+  quillet::Args args;
+  args.tTransPara = std::make_shared<quillet::TransParaClass>();
+  struct Case {
+    std::function<void()> call;
+    std::string want;
+  };
+  const Case cases[] = {
+      {[&] { sec.SetFeedBackSecEn(1); }, "[Thread0] INFO SetFeedBackSecEn :1 \n \n"},
+      {[&] { sec.SetFeedBackPubK(Bytes{0x01, 0xAB, 0x00}); },
+       "[Thread0] INFO SetFeedBackPubK  pubkey:b'\\x01\\xab\\x00' \n \n"},
+      {[&] { sec.SetFdBackComprssPubK(Bytes{0x02, 0x7F}); },
+       "[Thread0] INFO SetFdBackComprssPubK  pubkey:b'\\x02\\x7f' \n \n"},
+      {[&] { sec.LoadSecCtlCfg(args); }, "[Thread0] DEBUG LoadSecCtlCfg pre_sec_verify_en 0\n"},
+      {[&] { info.UpdCatchedInfoByFdBkData(record("qv305m2", 0)); },
+       "[Thread0] DEBUG UpdCatchedInfoByFdBkData m2v0 \n \n"},
+      {[&] { info.UpdCatchedInfoByFdBkData(record("qv305m2", 1)); },
+       "[Thread0] DEBUG UpdCatchedInfoByFdBkData m2v1 \n \n"},
+      {[&] { info.UpdCatchedInfoByFdBkData(record("qv305m2", 2)); },
+       "[Thread0] DEBUG UpdCatchedInfoByFdBkData m2v2 \n \n"},
+      {[&] { info.UpdCatchedInfoByFdBkData(record("qv305m2", 3)); }, ""},
+      {[&] { info.GetCatchedChipSupRomVer(); },
+       "[Thread0] DEBUG GetCatchedChipSupRomVer 1, romver_parainfo_exist 0\n"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged(cases[i].call), cases[i].want) << "case " << i;
+  ventry::LogMgr::setLevel(ventry::Level::Info);
 }
