@@ -3,6 +3,15 @@
 // length word.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <vector>
+
 #include "helpers/host_python.h"
 #include "support/frame_check.h"
 #include "support/hex.h"
@@ -67,3 +76,57 @@ TEST(FrameCheck, TraceMaskSetsEightSwitches) {
 }
 
 }  // namespace
+
+// Another line may switch the delta time stamps on between the reads of one
+// stamp; the stamp must still be whole: no reference time is read before one
+// was set. The window is a few instructions wide, so fresh switch sets are
+// stamped for most of a second, or until a broken stamp shows.
+TEST(FrameCheck, TimeStampWhileAnotherLineSwitchesDeltaTime) {
+  using support::TraceSwitches;
+  constexpr size_t kSets = 20000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  // The sets' memory is filled before they are made, so a reference time
+  // read while none is set gives a stamp far from now.
+  const std::align_val_t align{alignof(TraceSwitches)};
+  auto* raw = static_cast<unsigned char*>(::operator new(sizeof(TraceSwitches) * kSets, align));
+  std::atomic<TraceSwitches*> current{nullptr};
+  std::atomic<bool> idle{true}, done{false};
+  std::thread other_line([&] {
+    int v = 0;
+    while (!done) {
+      TraceSwitches* s = current;
+      if (s) s->TraceDeltaTimeFlag = (v ^= 1);
+      idle = s == nullptr;  // no longer writing to any set
+    }
+  });
+  const std::regex stamp(R"(Time:(\d+)\.\d{6})");
+  size_t stamps = 0, bad = 0;
+  std::string first_bad;
+  while (bad == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::memset(raw, 0x5A, sizeof(TraceSwitches) * kSets);
+    std::vector<TraceSwitches*> sets;
+    for (size_t i = 0; i < kSets; ++i) {
+      sets.push_back(new (raw + i * sizeof(TraceSwitches)) TraceSwitches);
+      sets.back()->TraceTimeFlag = 1;
+      sets.back()->TraceDeltaTimeFlag = 0;
+    }
+    for (TraceSwitches* s : sets) {
+      current = s;
+      idle = false;
+      const std::optional<std::string> t = s->time_stamp();
+      ++stamps;
+      std::smatch m;
+      // Seconds of the minute, or seconds since the reference time: below 60 either way.
+      if (!t || !std::regex_match(*t, m, stamp) || std::stoll(m[1]) >= 60) {
+        if (bad++ == 0) first_bad = t.value_or("(none)");
+      }
+    }
+    current = nullptr;
+    while (!idle) std::this_thread::yield();
+    for (TraceSwitches* s : sets) s->~TraceSwitches();
+  }
+  done = true;
+  other_line.join();
+  ::operator delete(raw, align);
+  EXPECT_EQ(bad, 0u) << "of " << stamps << " stamps; first: " << first_bad;
+}
