@@ -299,3 +299,73 @@ def test_key_of_the_other_curve_is_refused(tmp_path):
     # Signing keys of the other curve.
     args.curve_type = "curve_224"
     generate(args, "bootloader")
+
+
+def bad_file(attr, data, backslash=False):
+    """The key file `attr` replaced by one holding `data`, optionally named with '\\'."""
+    def change(args, d):
+        path = d / ("bad_" + attr + ".pem")
+        path.write_bytes(data)
+        setattr(args, attr, str(path).replace("/", "\\") if backslash else str(path))
+    return change
+
+
+def other_curve(args, d):
+    other = Tessary.Args()
+    other.curve_type = "curve_224"
+    Kerrow.GenKeyPairGeneral(other, str(d / "p224.pem"), str(d / "q224.pem"))
+    args.privkeyfile, args.pubkeyfile = str(d / "p224.pem"), str(d / "q224.pem")
+
+
+def short_union(args, d):
+    (d / "union.bin").write_bytes(b"\x01" * 10)
+    args.use_key_union, args.keyfile = 1, str(d / "union.bin")
+
+
+def device(args, d):
+    args.pubkeyfile = os.devnull
+
+
+# Key files that the presence test finds but that do not load: (image type, change to make_args' files).
+BAD_KEYS = {
+    "empty public key": ("system", bad_file("pubkeyfile", b"")),
+    "garbage public key": ("system", bad_file("pubkeyfile", b"-----BEGIN PUBLIC KEY-----\nxyz\n")),
+    "garbage private key": ("system", bad_file("privkeyfile", os.urandom(200))),
+    "keys of the other curve": ("system", other_curve),
+    "short union key file": ("system", short_union),
+    "public key not a regular file": ("system", device),
+    "backslash path to a garbage key": ("system", bad_file("pubkeyfile", b"garbage", backslash=True)),
+    "backslash path to an empty bootloader key": ("bootloader", bad_file("privkeyfilebl", b"", backslash=True)),
+}
+
+
+@pytest.mark.parametrize("kind", list(BAD_KEYS))
+def test_found_key_that_fails_to_load_fails_the_header(tmp_path, kind):
+    # Once the presence test has found the key files, a key that does not load
+    # fails the header: never a header signed with a random key.
+    imgtype, change = BAD_KEYS[kind]
+    args = make_args(tmp_path, "curve_256")
+    change(args, tmp_path)
+    (tmp_path / "b.bin").write_bytes(os.urandom(5000))
+    args.bodypath = str(tmp_path / "b.bin")
+    info = Image.ImageInfo()
+    info.InitInfo(args, imgtype)
+    args.imgid = info.imgid
+    args.genhead = 1
+    assert (info.IsBlKeyExist if imgtype == "bootloader" else info.IsSysKeyExist)(args) == 1
+    with pytest.raises((OSError, ValueError, RuntimeError)):
+        info.GenImghd(args)
+    assert info.GetGenImgHdFlag() == 0
+    assert not (tmp_path / "b_head.bin").exists()
+
+
+def test_key_path_naming_a_directory_is_no_key(tmp_path):
+    # A directory is not a key file: the presence test answers 0 and the header is not signed.
+    args = make_args(tmp_path, "curve_256")
+    (tmp_path / "keys").mkdir()
+    args.pubkeyfile = str(tmp_path / "keys")
+    (tmp_path / "b.bin").write_bytes(os.urandom(5000))
+    info = system_info(args, tmp_path / "b.bin")
+    assert info.IsSysKeyExist(args) == 0
+    assert info.GenImghd(args) == 0
+    assert not any(info.imghd.imgbody.ecdsasign)
