@@ -11,6 +11,7 @@
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
 #include "loader/lpc_trace.h"
+#include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -199,33 +200,7 @@ PYBIND11_MODULE(Osmund, m) {
   m.def("GetOffstFromLNA", &sallow::GetOffstFromLNA);
   m.def("GetStorIdFromLNA", &sallow::GetStorIdFromLNA);
 
-  py::class_<LPCOptPara>(m, "LPCOptPara")
-      .def(py::init<>())
-      .def("SetOptStorage", &LPCOptPara::SetOptStorage)
-      .def_readwrite("StorageId", &LPCOptPara::StorageId);
-  py::class_<LPCMiscFetchCell, std::shared_ptr<LPCMiscFetchCell>>(m, "LPCMiscFetchCell")
-      .def(py::init<>())
-      .def("Reset", &LPCMiscFetchCell::Reset)
-      .def_readwrite("FetchInst", &LPCMiscFetchCell::FetchInst)
-      .def("SetInstPara", [](LPCMiscFetchCell& c, const py::bytes& b) { c.SetInstPara(bytes_of(b)); })
-      .def("to_bytes", [](const LPCMiscFetchCell& c) { return pybytes(c.to_bytes()); });
-  py::class_<LPCMiscFetchCtx, std::shared_ptr<LPCMiscFetchCtx>>(m, "LPCMiscFetchCtx")
-      .def(py::init<>())
-      .def("SetFetchCell", &LPCMiscFetchCtx::SetFetchCell)
-      .def("GetFetchCell", &LPCMiscFetchCtx::GetFetchCell)
-      .def("GetFetchRspData", [](const LPCMiscFetchCtx& c) -> py::object {
-        return c.GetFetchRspData() ? py::object(pybytes(*c.GetFetchRspData())) : py::none();
-      });
-  py::class_<ETCBurnExtImgIE>(m, "ETCBurnExtImgIE")
-      .def(py::init<>())
-      .def("Reset", &ETCBurnExtImgIE::Reset)
-      .def_readwrite("ExtStorNameLen", &ETCBurnExtImgIE::ExtStorNameLen)
-      .def_readwrite("ExtStorNameStr", &ETCBurnExtImgIE::ExtStorNameStr)
-      .def_readwrite("ImageId", &ETCBurnExtImgIE::ImageId)
-      .def_readwrite("BurnBaseAddr", &ETCBurnExtImgIE::BurnBaseAddr)
-      .def_readwrite("BurnFileOffst", &ETCBurnExtImgIE::BurnFileOffst)
-      .def_readwrite("BurnFileSz", &ETCBurnExtImgIE::BurnFileSz)
-      .def("to_bytes", [](ETCBurnExtImgIE& c) { return pybytes(c.to_bytes()); });
+  flashpy::bind_parts("Osmund", m);  // shares in python/Osmund/
 
   py::class_<PyLPCManage>(m, "LPCManage")
       .def(py::init<py::object>())
@@ -236,6 +211,11 @@ PYBIND11_MODULE(Osmund, m) {
       .def("SetSyncStat", [](PyLPCManage& p, int s) { p.mgr.SetSyncStat(s); })
       .def("ResetSyncStat", [](PyLPCManage& p) { p.mgr.ResetSyncStat(); })
       .def("GetDetectMode", [](const PyLPCManage& p) { return p.mgr.GetDetectMode(); })
+      .def("ChkBl1SecDldCfgSup", [](const PyLPCManage& p) { return p.mgr.ChkBl1SecDldCfgSup(); })
+      .def("ChkBl1SecDldLastNegoSuc", [](const PyLPCManage& p) { return p.mgr.ChkBl1SecDldLastNegoSuc(); })
+      .def("ChkBl1LastNegoRspSecMd", [](const PyLPCManage& p) { return p.mgr.ChkBl1LastNegoRspSecMd(); })
+      .def("GetBl1SecCIDV", [](const PyLPCManage& p) { return p.mgr.GetBl1SecCIDV(); })
+      .def("GetBl1SecNCIDV", [](const PyLPCManage& p) { return p.mgr.GetBl1SecNCIDV(); })
       .def("SetLPCPara", [](PyLPCManage& p, const ArgsPtr& a) { p.mgr.SetLPCPara(*a); })
       .def("LPCSyncProcess", released(&LPCManage::LPCSyncProcess))
       .def("LPCFlashErase", released(&LPCManage::LPCFlashErase))

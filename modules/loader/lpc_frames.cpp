@@ -180,6 +180,7 @@ void LPCRsp::Reset() {
 }
 
 void LPCRsp::UnpackFix(std::span<const uint8_t> fix) {
+  if (fix.size() < static_cast<size_t>(RspFixLen)) throw support::ValueError("reply head needs 6 bytes");
   Command = fix[0];
   Sequence = fix[1];
   CID = fix[2];
@@ -188,7 +189,10 @@ void LPCRsp::UnpackFix(std::span<const uint8_t> fix) {
   Lenth = fix[5];
 }
 
-void LPCRsp::UnpackFCS(std::span<const uint8_t> fcs) { FCS = support::load_u32(fcs.data()); }
+void LPCRsp::UnpackFCS(std::span<const uint8_t> fcs) {
+  if (fcs.size() < static_cast<size_t>(RspCrcLen)) throw support::ValueError("reply check word needs 4 bytes");
+  FCS = support::load_u32(fcs.data());
+}
 
 Bytes LPCRsp::RspBytes() const {
   support::ByteWriter w;

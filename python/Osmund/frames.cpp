@@ -1,0 +1,190 @@
+// Osmund: the request frame, the reply and exchange records, and the module
+// functions of trace and dump.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "loader/lpc_frames.h"
+#include "loader/lpc_trace.h"
+#include "platform/serial_port.h"
+#include "python/Osmund/bind.h"
+#include "python/common/parts.h"
+
+namespace py = pybind11;
+using namespace osmund;
+using namespace osmundpy;
+using platform::SerialPort;
+
+namespace {
+
+// The request's parent as the host gave it: its ModName, and the five
+// secure-download questions asked through its own methods, with the GIL
+// taken per call.
+class HostCmdParent : public LpcCmdParent {
+ public:
+  explicit HostCmdParent(py::object obj) : obj_(std::move(obj)), name_(mod_name_of(obj_)) {}
+  ~HostCmdParent() override {
+    py::gil_scoped_acquire gil;
+    obj_ = py::object();
+  }
+  const std::string& GetModName() const override { return name_; }
+  int64_t ChkBl1SecDldCfgSup() const override { return ask("ChkBl1SecDldCfgSup"); }
+  int64_t ChkBl1SecDldLastNegoSuc() const override { return ask("ChkBl1SecDldLastNegoSuc"); }
+  int64_t ChkBl1LastNegoRspSecMd() const override { return ask("ChkBl1LastNegoRspSecMd"); }
+  int64_t GetBl1SecCIDV() const override { return ask("GetBl1SecCIDV"); }
+  int64_t GetBl1SecNCIDV() const override { return ask("GetBl1SecNCIDV"); }
+  py::object object() const { return obj_; }
+
+ private:
+  int64_t ask(const char* name) const {
+    py::gil_scoped_acquire gil;
+    return py::cast<int64_t>(obj_.attr(name)());
+  }
+  py::object obj_;
+  std::string name_;
+};
+
+// A request that keeps its parent alive; copies share the parent.
+class HostLPCCmd : public LPCCmd {
+ public:
+  explicit HostLPCCmd(std::shared_ptr<const HostCmdParent> parent) : LPCCmd(*parent), parent_(std::move(parent)) {}
+  py::object parent() const { return parent_->object(); }
+
+ private:
+  std::shared_ptr<const HostCmdParent> parent_;
+};
+
+void bind_request(py::module_& m) {
+  using C = HostLPCCmd;
+  py::class_<C, std::shared_ptr<C>> cmd(m, "LPCCmd");
+  cmd.def(py::init([](py::object parent) { return std::make_shared<C>(std::make_shared<HostCmdParent>(parent)); }),
+          py::arg("parent"))
+      .def_property_readonly("tLPCMgrParent", &C::parent)
+      .def("ChkBl1SecDldCfgSup", &C::ChkBl1SecDldCfgSup)
+      .def("ChkBl1SecDldLastNegoSuc", &C::ChkBl1SecDldLastNegoSuc)
+      .def("ChkBl1LastNegoRspSecMd", &C::ChkBl1LastNegoRspSecMd)
+      .def("GetBl1SecCIDV", &C::GetBl1SecCIDV)
+      .def("GetBl1SecNCIDV", &C::GetBl1SecNCIDV)
+      .def("GetOrgCIDV", [](const C&) { return LPCCmd::GetOrgCIDV(); })
+      .def("GetOrgNCIDV", [](const C&) { return LPCCmd::GetOrgNCIDV(); })
+      .def("ChkRealCIDSetted", &C::ChkRealCIDSetted)
+      .def("SetRealCID", &C::SetRealCID)
+      .def("GetSettedCID", &C::GetSettedCID)
+      .def("GetSettedNCID", &C::GetSettedNCID)
+      .def("Reset", &C::Reset)
+      .def("SetCommand", &C::SetCommand, py::arg("Command"))
+      .def_static("CalCrcWithOutCrc8", [](const py::bytes& b) { return LPCCmd::CalCrcWithOutCrc8(bytes_of(b)); },
+                  py::arg("msgbytes"))
+      .def("TestAbnormalCase", [](const C& c, const py::bytes& b) { return pybytes(c.TestAbnormalCase(bytes_of(b))); },
+           py::arg("msgbytes"))
+      .def("TestAbnormalFCS", &C::TestAbnormalFCS, py::arg("FCS"))
+      .def("CmdBytes", [](C& c) { return pybytes(c.CmdBytes()); })
+      .def("CmdBytesFix", [](const C& c) { return pybytes(c.CmdBytesFix()); })
+      .def("UpdateSequece", &C::UpdateSequece, py::arg("Info"))
+      .def(
+          "SendCmdDelay",
+          [](C& c, SerialPort& ser) {
+            py::gil_scoped_release nogil;
+            c.SendCmdDelay(ser);
+          },
+          py::arg("ser"))
+      .def(
+          "Send",
+          [](C& c, SerialPort& ser) {
+            py::gil_scoped_release nogil;
+            c.Send(ser);
+          },
+          py::arg("ser"))
+      .def("Dump", &C::Dump)
+      .def("DumpFix", &C::DumpFix)
+      .def_readwrite("ModName", &C::ModName)
+      .def_readwrite("RealCIDSettedCur", &C::RealCIDSettedCur)
+      .def_readwrite("Command", &C::Command)
+      .def_readwrite("Sequence", &C::Sequence)
+      .def_readwrite("CID", &C::CID)
+      .def_readwrite("NCID", &C::NCID)
+      .def_readwrite("Lenth", &C::Lenth)
+      .def_readwrite("FCS", &C::FCS)
+      .def_readwrite("ErrCount", &C::ErrCount)
+      .def("__copy__", [](const C& c) { return std::make_shared<C>(c); })
+      .def("__deepcopy__", [](const C& c, py::dict) { return std::make_shared<C>(c); }, py::arg("memo"));
+  opt_bytes_member(cmd, "Data", &C::Data);
+  cmd.attr("RealCIDSettedTypeNone") = LPCCmd::RealCIDSettedTypeNone;
+  cmd.attr("RealCIDSettedTypeOrg") = LPCCmd::RealCIDSettedTypeOrg;
+  cmd.attr("RealCIDSettedTypeSec") = LPCCmd::RealCIDSettedTypeSec;
+}
+
+void bind_reply(py::module_& m) {
+  using R = LPCRsp;
+  using Cmd = HostLPCCmd;
+  py::class_<R, std::shared_ptr<R>> rsp(m, "LPCRsp");
+  rsp.def(py::init([](const py::object& parent) { return std::make_shared<R>(mod_name_of(parent)); }),
+          py::arg("parent"))
+      .def("Reset", &R::Reset)
+      .def("UnpackFix", [](R& r, const py::bytes& b) { r.UnpackFix(bytes_of(b)); }, py::arg("MsgFix"))
+      .def("UnpackData", [](R& r, const py::bytes& b) { r.UnpackData(bytes_of(b)); }, py::arg("MsgData"))
+      .def("UnpackFCS", [](R& r, const py::bytes& b) { r.UnpackFCS(bytes_of(b)); }, py::arg("FCSData"))
+      .def(
+          "FixSysResetRspLen",
+          [](R& r, size_t n, SerialPort& ser, const Cmd& c) {
+            py::gil_scoped_release nogil;
+            return r.FixSysResetRspLen(n, ser, c);
+          },
+          py::arg("Lenth"), py::arg("ser"), py::arg("Cmd"))
+      .def("RspBytes", [](const R& r) { return pybytes(r.RspBytes()); })
+      .def(
+          "RecvRsp",
+          [](R& r, SerialPort& ser, const Cmd& c) {
+            py::gil_scoped_release nogil;
+            return r.RecvRsp(ser, c);
+          },
+          py::arg("ser"), py::arg("Cmd"))
+      .def("CheckCrc", [](const R& r, const Cmd& c) { return r.CheckCrc(c); }, py::arg("Cmd"))
+      .def("IsLikelyResetRsp", [](const R& r, const Cmd& c) { return r.IsLikelyResetRsp(c); }, py::arg("Cmd"))
+      .def("CheckRsp", [](R& r, const Cmd& c) { return r.CheckRsp(c); }, py::arg("Cmd"))
+      .def("Dump", &R::Dump)
+      .def_readwrite("ModName", &R::ModName)
+      .def_readwrite("Command", &R::Command)
+      .def_readwrite("Sequence", &R::Sequence)
+      .def_readwrite("CID", &R::CID)
+      .def_readwrite("NCID", &R::NCID)
+      .def_readwrite("Status", &R::Status)
+      .def_readwrite("Lenth", &R::Lenth)
+      .def_readwrite("FCS", &R::FCS)
+      .def_readwrite("NackErrorCode", &R::NackErrorCode)
+      .def_readwrite("readfixlen", &R::readfixlen);
+  opt_bytes_member(rsp, "Data", &R::Data);
+  value_copies(rsp);
+
+  py::class_<LPCInfo, std::shared_ptr<LPCInfo>> info(m, "LPCInfo");
+  info.def(py::init([](const py::object& parent) { return std::make_shared<LPCInfo>(mod_name_of(parent)); }),
+           py::arg("parent"))
+      .def("Reset", &LPCInfo::Reset)
+      .def("Dump", &LPCInfo::Dump)
+      .def_readwrite("ModName", &LPCInfo::ModName)
+      .def_readwrite("CurCmdSequence", &LPCInfo::CurCmdSequence)
+      .def_readwrite("DldStatus", &LPCInfo::DldStatus);
+  value_copies(info);
+
+  m.def(
+      "DumpAll",
+      [](const std::string& n, HostLPCCmd& c, const LPCRsp& r, const LPCInfo& i) { DumpAll(n, c, r, i); },
+      py::arg("ModName"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
+}
+
+void bind_trace_functions(py::module_& m) {
+  m.def("TraceTime", &TraceTime, py::arg("ModName"));
+  m.def("trace", &trace, py::arg("ModName"), py::arg("msg"));
+  m.def("ConvertWord", [](const py::bytes& b) { return ConvertWord(bytes_of(b)); }, py::arg("Data"));
+  m.def("ConvertLine", [](const py::bytes& b) { return ConvertLine(bytes_of(b)); }, py::arg("Data"));
+  m.def("DumpData", [](const std::string& n, int64_t addr, const py::bytes& b) { DumpData(n, addr, bytes_of(b)); },
+        py::arg("ModName"), py::arg("Addr"), py::arg("Data"));
+}
+
+}  // namespace
+
+FLASHPY_PART(Osmund, 20, frames) {
+  py::module_::import("Download");  // the serial port type
+  bind_trace_functions(m);
+  bind_request(m);
+  bind_reply(m);
+}
