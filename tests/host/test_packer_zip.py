@@ -129,13 +129,19 @@ def test_psram_header_compiles_and_names_the_layout(image, tmp_path):
         assert subprocess.run([tmp_path / "use"], capture_output=True, text=True).stdout == "60100000\n"
 
 
-def test_convert_recompresses_from_the_stored_block(image, tmp_path):
+@pytest.mark.parametrize("ext", [".elf", ".ELF", ".Elf", ".axf", ".o"])
+def test_convert_recompresses_from_the_stored_block(image, tmp_path, ext):
+    """The extension, in any letter case, chooses the toolchain and the section listing."""
     exe, src, raw, out = image
     assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
     g = tmp_path / "g"
     g.mkdir()
-    shutil.copy2(out / "z.elf", g / "z.elf")
-    rc, err = run(exe, "-g", g / "z.elf")
+    shutil.copy2(out / "z.elf", g / f"z{ext}")
+    rc, err = run(exe, "-g", g / f"z{ext}")
+    if ext.lower() != ".elf":
+        assert rc == 255 and "fromelf is not available" in err
+        assert sorted(p.name for p in g.iterdir()) == [f"z{ext}"]
+        return
     assert rc == 0, err
     assert (g / "z.bin").read_bytes() == (out / "z.bin").read_bytes()
     assert sorted(p.name for p in g.iterdir()) == ["z.bin"]
