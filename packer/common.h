@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <set>
@@ -112,6 +113,8 @@ class BoundedReader {
   void need(uint64_t n, const char* what) const;
   Bytes read(uint64_t n, const char* what);
   void copy_to(FILE* out, uint64_t n, const char* what);
+  // Hands the next n bytes to `take` in pieces of at most 64 KiB.
+  void pass(uint64_t n, const char* what, const std::function<void(std::span<const uint8_t>)>& take);
 
  private:
   FILE* f_;
