@@ -1,8 +1,11 @@
 #include "packer/zipformat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace brenko {
 
@@ -123,23 +126,40 @@ void SetZipArgsFromChdr(ZipArgs& args, const std::string& bin, const std::string
 
 namespace {
 
-// The bytes [size - back, size - back + n) of `data`, or nullptr when they lie outside.
-const uint8_t* FromEnd(const Bytes& data, uint64_t back, uint64_t n) {
-  if (back > data.size() || n > back) return nullptr;
-  return data.data() + (data.size() - back);
-}
+// Reads the pieces of a file that are counted from its end, and only those.
+class EndReader {
+ public:
+  explicit EndReader(const std::string& path) : f_(OpenFile(path, "rb")) {
+    struct stat st {};
+    if (f_ && fstat(fileno(f_.get()), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+  }
+  bool is_open() const { return f_ != nullptr; }
+  // The n bytes that start `back` bytes before the end, valid while the reader
+  // lives; nullptr when they lie outside the file.
+  const uint8_t* from_end(uint64_t back, uint64_t n) {
+    if (back > size_ || n > back) return nullptr;
+    if (fseeko(f_.get(), static_cast<off_t>(size_ - back), SEEK_SET) != 0) return nullptr;
+    Bytes& buf = pieces_.emplace_back(static_cast<size_t>(n));
+    return ReadExact(f_.get(), buf.data(), buf.size()) ? buf.data() : nullptr;
+  }
+
+ private:
+  File f_;
+  uint64_t size_ = 0;
+  std::list<Bytes> pieces_;
+};
 
 }  // namespace
 
 bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& error) {
-  Bytes data;
-  if (!ReadWholeFile(path, data)) {
+  EndReader file(path);
+  if (!file.is_open()) {
     error = FormatString("Open file failed, error:%d", errno);
     return false;
   }
   std::string ext = GetFileExt(path);
   if (ext == ".bin" || ext == ".BIN") {
-    const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+    const uint8_t* t = file.from_end(kTailSize, kTailSize);
     if (!t || ImageTail::decode(t).magic != kTailMagic) {
       error = "Can't find tail magic";
       return false;
@@ -153,7 +173,7 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
       error = "Unknown struct version in bin's tail!";
       return false;
     }
-    const uint8_t* p = FromEnd(data, kTailSize + static_cast<uint64_t>(tail.layoutSize), kPsramBlockSize);
+    const uint8_t* p = file.from_end(kTailSize + static_cast<uint64_t>(tail.layoutSize), kPsramBlockSize);
     if (!p || tail.layoutSize < kPsramBlockSize) {
       error = "Invalid RAM layout size in bin's tail.";
       return false;
@@ -162,14 +182,14 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
     return true;
   }
   if (ext == ".elf" || ext == ".ELF") {
-    const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+    const uint8_t* t = file.from_end(kTailSize, kTailSize);
     if (!t || load_u32(t + 16) != kKvtTag) {
       error = "Find KVT info failed.";
       return false;
     }
     uint32_t size = load_u32(t + 4);
     uint16_t version = load_u16(t + 8);
-    const uint8_t* h = FromEnd(data, static_cast<uint64_t>(size) + kTailSize, kChdrSize);
+    const uint8_t* h = file.from_end(static_cast<uint64_t>(size) + kTailSize, std::max<uint64_t>(size, kChdrSize));
     if (!h || load_u32(h) != kChdrMagic) {
       error = "Get compress info(SI_Chdr)  failed!";
       return false;
@@ -204,15 +224,15 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
 }
 
 int ReadRamLayoutTable(const std::string& path, std::vector<SectionSizeEntry>& entries) {
-  Bytes data;
-  if (!ReadWholeFile(path, data)) {
+  EndReader file(path);
+  if (!file.is_open()) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return -1;
   }
-  const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+  const uint8_t* t = file.from_end(kTailSize, kTailSize);
   if (!t || load_u32(t + 16) != kRvtTag) return 0;
   uint32_t n = load_u32(t + 4);
-  const uint8_t* p = FromEnd(data, kTailSize + 12ull * n, 12ull * n);
+  const uint8_t* p = file.from_end(kTailSize + 12ull * n, 12ull * n);
   if (!p) {
     PrintError("RAM-layout table of %u entries does not fit in %s", n, path.c_str());
     return -1;
@@ -223,16 +243,16 @@ int ReadRamLayoutTable(const std::string& path, std::vector<SectionSizeEntry>& e
 
 int ReadCompressInfo(const std::string& path, SI_Chdr& hdr, std::vector<SectionGroup>& groups,
                      std::shared_ptr<EntityLayout>& layout, int64_t& position) {
-  Bytes data;
-  if (!ReadWholeFile(path, data)) {
+  EndReader file(path);
+  if (!file.is_open()) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return -1;
   }
-  const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+  const uint8_t* t = file.from_end(kTailSize, kTailSize);
   if (!t || load_u32(t + 16) != kKvtTag) return 0;
   uint32_t size = load_u32(t + 4);
   uint16_t version = load_u16(t + 8);
-  const uint8_t* h = FromEnd(data, static_cast<uint64_t>(size) + kTailSize, kChdrSize);
+  const uint8_t* h = file.from_end(static_cast<uint64_t>(size) + kTailSize, std::max<uint64_t>(size, kChdrSize));
   if (!h || load_u32(h) != kChdrMagic) {
     PrintError("Get compress info failed!");
     return -1;
