@@ -417,6 +417,18 @@ void BoundedReader::pass(uint64_t n, const char* what,
   }
 }
 
+EndReader::EndReader(const std::string& path) : f_(OpenFile(path, "rb")) {
+  struct stat st {};
+  if (f_ && fstat(fileno(f_.get()), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+}
+
+const uint8_t* EndReader::from_end(uint64_t back, uint64_t n) {
+  if (back > size_ || n > back) return nullptr;
+  if (fseeko(f_.get(), static_cast<off_t>(size_ - back), SEEK_SET) != 0) return nullptr;
+  Bytes& buf = pieces_.emplace_back(static_cast<size_t>(n));
+  return ReadExact(f_.get(), buf.data(), buf.size()) ? buf.data() : nullptr;
+}
+
 bool ReadWholeFile(const std::string& path, Bytes& data) {
   File f = OpenFile(path, "rb");
   if (!f) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <set>
@@ -121,6 +122,22 @@ class BoundedReader {
   std::string path_;
   uint64_t size_ = 0;
   uint64_t pos_ = 0;
+};
+
+// Reads the pieces of a file that are counted from its end, and only those.
+class EndReader {
+ public:
+  explicit EndReader(const std::string& path);
+  bool is_open() const { return f_ != nullptr; }
+  uint64_t size() const { return size_; }  // 0 unless a regular file
+  // The n bytes that start `back` bytes before the end, valid while the reader
+  // lives; nullptr when they lie outside the file.
+  const uint8_t* from_end(uint64_t back, uint64_t n);
+
+ private:
+  File f_;
+  uint64_t size_ = 0;
+  std::list<Bytes> pieces_;
 };
 
 // SHA-256 of a file as 64 upper-case hex digits.

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <list>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace brenko {
 
@@ -123,33 +121,6 @@ void SetZipArgsFromChdr(ZipArgs& args, const std::string& bin, const std::string
   args.flashloadSize = hdr.flashloadSize;
   args.groups = std::move(groups);
 }
-
-namespace {
-
-// Reads the pieces of a file that are counted from its end, and only those.
-class EndReader {
- public:
-  explicit EndReader(const std::string& path) : f_(OpenFile(path, "rb")) {
-    struct stat st {};
-    if (f_ && fstat(fileno(f_.get()), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
-  }
-  bool is_open() const { return f_ != nullptr; }
-  // The n bytes that start `back` bytes before the end, valid while the reader
-  // lives; nullptr when they lie outside the file.
-  const uint8_t* from_end(uint64_t back, uint64_t n) {
-    if (back > size_ || n > back) return nullptr;
-    if (fseeko(f_.get(), static_cast<off_t>(size_ - back), SEEK_SET) != 0) return nullptr;
-    Bytes& buf = pieces_.emplace_back(static_cast<size_t>(n));
-    return ReadExact(f_.get(), buf.data(), buf.size()) ? buf.data() : nullptr;
-  }
-
- private:
-  File f_;
-  uint64_t size_ = 0;
-  std::list<Bytes> pieces_;
-};
-
-}  // namespace
 
 bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& error) {
   EndReader file(path);
