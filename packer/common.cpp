@@ -1,5 +1,6 @@
 #include "packer/common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -401,6 +402,31 @@ void BoundedReader::copy_to(FILE* out, uint64_t n, const char* what) {
   need(n, what);
   if (!CopyBytes(f_, out, n)) throw std::runtime_error("copy from " + path_ + " failed");
   pos_ += n;
+}
+
+void BoundedReader::pass(uint64_t n, const char* what,
+                         const std::function<void(std::span<const uint8_t>)>& take) {
+  need(n, what);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(n, 65536)));
+  while (n > 0) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, buf.size()));
+    if (!ReadExact(f_, buf.data(), k)) throw std::runtime_error("read of " + path_ + " failed");
+    pos_ += k;
+    n -= k;
+    take(std::span<const uint8_t>(buf.data(), k));
+  }
+}
+
+EndReader::EndReader(const std::string& path) : f_(OpenFile(path, "rb")) {
+  struct stat st {};
+  if (f_ && fstat(fileno(f_.get()), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+}
+
+const uint8_t* EndReader::from_end(uint64_t back, uint64_t n) {
+  if (back > size_ || n > back) return nullptr;
+  if (fseeko(f_.get(), static_cast<off_t>(size_ - back), SEEK_SET) != 0) return nullptr;
+  Bytes& buf = pieces_.emplace_back(static_cast<size_t>(n));
+  return ReadExact(f_.get(), buf.data(), buf.size()) ? buf.data() : nullptr;
 }
 
 bool ReadWholeFile(const std::string& path, Bytes& data) {

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <set>
@@ -112,12 +114,30 @@ class BoundedReader {
   void need(uint64_t n, const char* what) const;
   Bytes read(uint64_t n, const char* what);
   void copy_to(FILE* out, uint64_t n, const char* what);
+  // Hands the next n bytes to `take` in pieces of at most 64 KiB.
+  void pass(uint64_t n, const char* what, const std::function<void(std::span<const uint8_t>)>& take);
 
  private:
   FILE* f_;
   std::string path_;
   uint64_t size_ = 0;
   uint64_t pos_ = 0;
+};
+
+// Reads the pieces of a file that are counted from its end, and only those.
+class EndReader {
+ public:
+  explicit EndReader(const std::string& path);
+  bool is_open() const { return f_ != nullptr; }
+  uint64_t size() const { return size_; }  // 0 unless a regular file
+  // The n bytes that start `back` bytes before the end, valid while the reader
+  // lives; nullptr when they lie outside the file.
+  const uint8_t* from_end(uint64_t back, uint64_t n);
+
+ private:
+  File f_;
+  uint64_t size_ = 0;
+  std::list<Bytes> pieces_;
 };
 
 // SHA-256 of a file as 64 upper-case hex digits.

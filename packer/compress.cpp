@@ -37,6 +37,65 @@ std::string StrKey(JsonView obj, const char* key) {
   return v.as_string();
 }
 
+// An output file of a fixed size: pieces laid over 0xFF filling, a later piece
+// over an earlier one; written front to back, never held whole.
+class ImageCanvas {
+ public:
+  explicit ImageCanvas(uint64_t size) : size_(size) {}
+  uint64_t size() const { return size_; }
+  void put(uint64_t at, Bytes bytes) { pieces_.push_back({at, std::move(bytes), {}}); }
+  void put_view(uint64_t at, std::span<const uint8_t> view) { pieces_.push_back({at, {}, view}); }
+
+  bool write(FILE* f) const {
+    std::vector<uint64_t> cuts{0, size_};
+    for (const auto& p : pieces_) {
+      cuts.push_back(std::min(p.at, size_));
+      cuts.push_back(std::min(p.at + p.bytes().size(), size_));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const Bytes fill(65536, 0xFF);
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      uint64_t from = cuts[i], n = cuts[i + 1] - cuts[i];
+      auto top = std::find_if(pieces_.rbegin(), pieces_.rend(),
+                              [&](const Piece& p) { return p.at <= from && from < p.at + p.bytes().size(); });
+      if (top != pieces_.rend()) {
+        if (!WriteAll(f, top->bytes().data() + (from - top->at), n)) return false;
+        continue;
+      }
+      for (uint64_t k; n > 0; n -= k) {
+        k = std::min<uint64_t>(n, fill.size());
+        if (!WriteAll(f, fill.data(), k)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Piece {
+    uint64_t at;
+    Bytes owned;
+    std::span<const uint8_t> view;
+    std::span<const uint8_t> bytes() const { return owned.empty() ? view : std::span<const uint8_t>(owned); }
+  };
+  uint64_t size_;
+  std::vector<Piece> pieces_;
+};
+
+// True when the two files hold the same bytes from `from` on.
+bool SameFrom(FILE* a, FILE* b, uint64_t from) {
+  if (fseeko(a, static_cast<off_t>(from), SEEK_SET) != 0 || fseeko(b, static_cast<off_t>(from), SEEK_SET) != 0) {
+    return false;
+  }
+  std::vector<uint8_t> x(65536), y(65536);
+  while (true) {
+    size_t n = fread(x.data(), 1, x.size(), a);
+    size_t m = fread(y.data(), 1, y.size(), b);
+    if (n != m || std::memcmp(x.data(), y.data(), n) != 0) return false;
+    if (n == 0) return !ferror(a) && !ferror(b);
+  }
+}
+
 }  // namespace
 
 // ---- options and configuration ---------------------------------------------------------
@@ -282,8 +341,8 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
     PrintError("Error value 'flashxipEnding' %u, defined flash size : %u", xip, a.flashloadSize);
     return false;
   }
-  Bytes image(a.flashloadSize, 0xFF);
-  std::memcpy(image.data(), input.data(), xip);
+  ImageCanvas image(a.flashloadSize);
+  image.put_view(0, std::span<const uint8_t>(input.data(), xip));
   DebugTrace("Encode proc:");
 
   for (auto& g : a.groups) {
@@ -395,8 +454,8 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
     rows.push_back({FormatString("Grp_%u", g.grpId), start, start + region, region, end});
     for (auto& s : g.sections) s.addr += start;
     if (IsDebugMode()) DumpDebugFile(FormatString("grp0%d.bin", g.grpId), data.data(), static_cast<uint32_t>(data.size()));
-    std::memcpy(image.data() + start, data.data(), std::min<size_t>(data.size(), image.size() - start));
     DebugTrace("fout write 0x%08x, len 0x%08x", start, static_cast<unsigned>(data.size()));
+    image.put(start, std::move(data));
   }
   const uint32_t compstart = a.flashloadSize - total;
   rows.push_back({"Unziped", 0, xip, xip, xip});
@@ -419,7 +478,7 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
       }
     }
     blk.u32(kSectionBlockEnd);
-    std::memcpy(image.data() + compstart, blk.data().data(), blk.size());
+    image.put(compstart, blk.take());
   }
   ImageTail tail;
   tail.xiplimit = xip;
@@ -444,8 +503,9 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
     PrintError("tail of %u bytes does not fit the image", static_cast<unsigned>(tail_body.size()));
     return false;
   }
-  std::memcpy(image.data() + image.size() - tail_body.size(), tail_body.data(), tail_body.size());
-  if (!WriteAll(out.get(), image.data(), image.size()) || fclose(out.release()) != 0) {
+  const uint64_t tail_at = image.size() - tail_body.size();
+  image.put(tail_at, std::move(tail_body));
+  if (!image.write(out.get()) || fclose(out.release()) != 0) {
     PrintErrorWithCode("write file %s failed", a.out.c_str());
     return false;
   }
@@ -639,24 +699,28 @@ bool CheckZipImage(const ZipArgs& args) {
       drop();
       return false;
     }
-    Bytes a, b, o;
-    if (!ReadWholeFile(restored, a) || !ReadWholeFile(args.bin, b)) {
+    File a = OpenFile(restored, "rb");
+    File b = OpenFile(args.bin, "rb");
+    if (!a || !b) {
       PrintErrorWithCode("Open file %s failed", args.bin.c_str());
       drop();
       return false;
     }
-    if (a.size() != b.size()) {
+    const uint64_t size = BoundedReader(a.get(), restored).remaining();
+    if (size != BoundedReader(b.get(), args.bin).remaining()) {
       PrintError("file %s and file %s are not same size", restored.c_str(), args.bin.c_str());
       drop();
       return false;
     }
-    if (!ReadWholeFile(args.out, o) || o.size() < kTailSize) {
+    EndReader o(args.out);
+    const uint8_t* t = o.is_open() ? o.from_end(kTailSize, kTailSize) : nullptr;
+    if (!t) {
       PrintErrorWithCode("Open file %s failed", args.out.c_str());
       drop();
       return false;
     }
-    uint32_t xip = ImageTail::decode(o.data() + o.size() - kTailSize).xiplimit;
-    if (xip > a.size() || !std::equal(a.begin() + xip, a.end(), b.begin() + xip)) {
+    uint32_t xip = ImageTail::decode(t).xiplimit;
+    if (xip > size || !SameFrom(a.get(), b.get(), xip)) {
       PrintError("check file what ziped and unziped failed");
       drop();
       return false;

@@ -182,7 +182,8 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
       }
       if (rc_c == 1 && hdr.groupCount > 0 && !groups.empty()) {
         std::vector<SectionSizeEntry> listing;
-        if (!GetSectionSizes(elf, listing)) {
+        // The toolchain was chosen by the lower-cased extension; the listing follows it.
+        if (!GetSectionSizes(elf, Lowered(ext), listing)) {
           PrintError("Get sections. from %s failed!!", elf.c_str());
           return fail();
         }

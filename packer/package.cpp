@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 
 #include "packer/toolchain.h"
 #include "support/crc.h"
+#include "support/digest.h"
 #include "support/json.h"
 
 namespace brenko {
@@ -120,12 +122,79 @@ bool WriteInfoFile(const std::string& info, const Json& root, const char* failur
   return true;
 }
 
-// Extracts one image to D + name + ".bin" and checks its digest.
-bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string& dir, const PkgImageRecord& r) {
+// Header and parameter records at the start of a current-layout package.
+struct PackageHead {
+  BinPkgHeader h;
+  std::vector<PkgParamRecord> params;
+};
+
+PackageHead ReadPackageHead(BoundedReader& rd) {
+  PackageHead head;
+  Bytes bytes = rd.read(kPkgHeaderSize, "package header");
+  head.h = BinPkgHeader::decode(bytes.data());
+  if (head.h.param_count > 0 && head.h.param_size > 0) {
+    head.params = SplitParams(rd.read(head.h.param_size, "parameter block"), head.h.param_count);
+  }
+  return head;
+}
+
+// An image record's name must be usable as a file name and unique in its package.
+bool CheckImageName(std::set<std::string>& names, const PkgImageRecord& r, const std::string& input) {
   if (!IsSafeImageName(r.name)) {
     PrintError("Invalid image name '%s' in %s", r.name.c_str(), input.c_str());
     return false;
   }
+  return ClaimImageName(names, r.name, input);
+}
+
+// The stored hash text against the digest of the image bytes, case-sensitive.
+bool HashMatches(const PkgImageRecord& r, const std::string& digest, const std::string& where) {
+  if (r.hash.compare(0, 64, digest) == 0) return true;
+  PrintError("Hash error: %s", where.c_str());
+  return false;
+}
+
+struct PackageVisitor {
+  std::function<bool(const PartitionTable&)> table;                  // version "112"
+  std::function<bool(BoundedReader&, const PkgImageRecord&)> image;  // consumes the record's bytes
+};
+
+// The rest of a current-layout package after its head, front to back: the
+// partition table ("112"), then every image record with its bytes. What
+// extraction cannot take is refused here, for extraction and the package test
+// alike: more rows than the partition file holds, an implausible load size,
+// unsafe or repeated image names, records or bytes beyond the end of the file.
+bool ReadPackageBody(BoundedReader& rd, const std::string& input, const PackageHead& head, const PackageVisitor& v) {
+  std::set<std::string> names;
+  if (head.h.version == "112") {
+    names.insert("partition_table");
+    Bytes pthead = rd.read(kPartitionHeadSize, "partition table");
+    PartitionTable table;
+    table.decode_head(pthead.data());
+    if (table.count > kMaxPartitionRows) {
+      throw std::runtime_error(FormatString("partition table of %u rows does not fit its file", table.count));
+    }
+    if (!table.load_size_plausible()) {
+      throw std::runtime_error(FormatString("partition table load size 0x%x is implausible", table.loadSize));
+    }
+    Bytes rows = rd.read(static_cast<uint64_t>(table.count) * kPartitionRowSize, "partition rows");
+    for (uint32_t i = 0; i < table.count; ++i) table.rows.push_back(PartitionTable::decode_row(rows.data() + i * 12));
+    if (!v.table(table)) return false;
+  }
+  // Every record needs at least its own bytes: a huge count is refused before the loop.
+  rd.need(static_cast<uint64_t>(head.h.image_count) * kImageRecordSize, "image records");
+  for (uint32_t i = 0; i < head.h.image_count; ++i) {
+    Bytes rec = rd.read(kImageRecordSize, "image record");
+    PkgImageRecord r = PkgImageRecord::decode(rec.data());
+    if (!CheckImageName(names, r, input)) return false;
+    rd.need(r.size, "image bytes");
+    if (!v.image(rd, r)) return false;
+  }
+  return true;
+}
+
+// Extracts one image to D + name + ".bin" and checks its digest.
+bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string& dir, const PkgImageRecord& r) {
   std::string path = FormatString("%s%s%s", dir.c_str(), r.name.c_str(), ".bin");
   if (SamePath(path, input)) {
     PrintError("Image file %s would replace the package", path.c_str());
@@ -141,11 +210,34 @@ bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string
     rd.copy_to(out.get(), r.size, "image bytes");
     if (fclose(out.release()) != 0) throw std::runtime_error("write to " + path + " failed");
   }
-  std::string digest = Sha256FileHex(path);
-  if (r.hash.compare(0, 64, digest) != 0) {
-    PrintError("Hash error: %s", path.c_str());
+  return HashMatches(r, Sha256FileHex(path), path);
+}
+
+// Writes a "112" package's partition-table image and makes its entry.
+bool WritePartitionImage(const PartitionTable& table, const std::string& input, const std::string& dir,
+                         std::unique_ptr<PkgImageRecord>& entry) {
+  std::string path = dir + "partition_table" + ".bin";
+  if (SamePath(path, input)) {
+    PrintError("Image file %s would replace the package", path.c_str());
     return false;
   }
+  Bytes file = BuildPartitionFile(table);
+  {
+    File out = OpenFile(path, "wb");
+    if (!out) {
+      PrintErrorWithCode("create file %s failed", path.c_str());
+      return false;
+    }
+    if (!WriteAll(out.get(), file.data(), file.size()) || fclose(out.release()) != 0) {
+      throw std::runtime_error("write to " + path + " failed");
+    }
+  }
+  entry = std::make_unique<PkgImageRecord>();
+  entry->name = "partition_table";
+  entry->type = "PT";
+  entry->addr = table.loadAddr;
+  entry->flashsize = table.loadSize;
+  entry->hash = Sha256FileHex(path);
   return true;
 }
 
@@ -219,10 +311,11 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
       uint32_t count = support::load_u32(head.data() + 12);
       std::string algo = FieldText(head.data() + 16, kLegacyHeaderSize - 16);
       Json entries = Json::array();
+      std::set<std::string> names;
       for (uint32_t i = 0; i < count; ++i) {
         Bytes rec = rd.read(kLegacyImageRecordSize, "image record");
         PkgImageRecord r = PkgImageRecord::decode_legacy(rec.data());
-        if (!ExtractImage(rd, input, d, r)) return false;
+        if (!CheckImageName(names, r, input) || !ExtractImage(rd, input, d, r)) return false;
         entries.push(ImageEntry(r, false));
       }
       f.reset();
@@ -236,57 +329,19 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
       return true;
     }
 
-    Bytes head = rd.read(kPkgHeaderSize, "package header");
-    BinPkgHeader h = BinPkgHeader::decode(head.data());
-    std::vector<PkgParamRecord> params;
-    if (h.param_count > 0 && h.param_size > 0) {
-      Bytes block = rd.read(h.param_size, "parameter block");
-      params = SplitParams(block, h.param_count);
-    }
+    const PackageHead head = ReadPackageHead(rd);
+    const BinPkgHeader& h = head.h;
+    const std::vector<PkgParamRecord>& params = head.params;
     Json entries = Json::array();
     std::unique_ptr<PkgImageRecord> pt_entry;
-    std::set<std::string> names;
-    if (version == "112") {
-      names.insert("partition_table");
-      Bytes pthead = rd.read(kPartitionHeadSize, "partition table");
-      PartitionTable table;
-      table.decode_head(pthead.data());
-      if (table.count > 0xFFFF / kPartitionRowSize) {
-        throw std::runtime_error(FormatString("partition table of %u rows does not fit its file", table.count));
-      }
-      Bytes rows = rd.read(static_cast<uint64_t>(table.count) * kPartitionRowSize, "partition rows");
-      for (uint32_t i = 0; i < table.count; ++i) table.rows.push_back(PartitionTable::decode_row(rows.data() + i * 12));
-      std::string path = d + "partition_table" + ".bin";
-      if (SamePath(path, input)) {
-        PrintError("Image file %s would replace the package", path.c_str());
-        return false;
-      }
-      Bytes file = BuildPartitionFile(table);
-      {
-        File out = OpenFile(path, "wb");
-        if (!out) {
-          PrintErrorWithCode("create file %s failed", path.c_str());
-          return false;
-        }
-        if (!WriteAll(out.get(), file.data(), file.size()) || fclose(out.release()) != 0) {
-          throw std::runtime_error("write to " + path + " failed");
-        }
-      }
-      pt_entry = std::make_unique<PkgImageRecord>();
-      pt_entry->name = "partition_table";
-      pt_entry->type = "PT";
-      pt_entry->addr = table.loadAddr;
-      pt_entry->flashsize = table.loadSize;
-      pt_entry->hash = Sha256FileHex(path);
-    }
-    // Every record needs at least its own bytes: a huge count is refused before the loop.
-    rd.need(static_cast<uint64_t>(h.image_count) * kImageRecordSize, "image records");
-    for (uint32_t i = 0; i < h.image_count; ++i) {
-      Bytes rec = rd.read(kImageRecordSize, "image record");
-      PkgImageRecord r = PkgImageRecord::decode(rec.data());
-      if (!ClaimImageName(names, r.name, input) || !ExtractImage(rd, input, d, r)) return false;
+    PackageVisitor extract;
+    extract.table = [&](const PartitionTable& table) { return WritePartitionImage(table, input, d, pt_entry); };
+    extract.image = [&](BoundedReader& r_rd, const PkgImageRecord& r) {
+      if (!ExtractImage(r_rd, input, d, r)) return false;
       entries.push(ImageEntry(r, true));
-    }
+      return true;
+    };
+    if (!ReadPackageBody(rd, input, head, extract)) return false;
     f.reset();
     if (pt_entry) entries.push(ImageEntry(*pt_entry, true));
     if (info.empty() || (h.image_count == 0 && !pt_entry)) return true;
@@ -395,15 +450,12 @@ bool TestPkgParameters(const std::string& path) {
       PrintError("Pkg file version too older! It's V105.");
       return false;
     }
-    Bytes head = rd.read(kPkgHeaderSize, "package header");
-    BinPkgHeader h = BinPkgHeader::decode(head.data());
-    std::vector<PkgParamRecord> params;
-    if (h.param_count > 0 && h.param_size > 0) params = SplitParams(rd.read(h.param_size, "parameter block"), h.param_count);
-    f.reset();
-    if (h.magic != kPkgMagic) {
+    const PackageHead head = ReadPackageHead(rd);
+    if (head.h.magic != kPkgMagic) {
       PrintError("Not a pkg file, it has wrong magic bytes.");
       return false;
     }
+    const std::vector<PkgParamRecord>& params = head.params;
     std::map<std::string, std::string> values;
     for (const auto& p : params) {
       if (p.type() == PkgParamNumber || p.type() == PkgParamFlag) {
@@ -423,7 +475,16 @@ bool TestPkgParameters(const std::string& path) {
         return false;
       }
     }
-    return true;
+    // The rest must be what extraction takes: the same reading, digests made in passing.
+    PackageVisitor check;
+    check.table = [](const PartitionTable&) { return true; };
+    check.image = [&](BoundedReader& r_rd, const PkgImageRecord& r) {
+      support::Digest digest(support::DigestAlg::Sha256);
+      r_rd.pass(r.size, "image bytes", [&](std::span<const uint8_t> piece) { digest.update(piece); });
+      Bytes d = digest.finish();
+      return HashMatches(r, BytesToHexStr(d, d.size()), FormatString("%s.bin in %s", r.name.c_str(), path.c_str()));
+    };
+    return ReadPackageBody(rd, path, head, check);
   } catch (const std::exception& e) {
     PrintError("Test parameters error:%s", e.what());
   } catch (...) {

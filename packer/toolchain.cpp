@@ -117,10 +117,13 @@ bool ParseSectionTable(const std::string& path, std::vector<SectionSizeEntry>& l
 }
 
 bool GetSectionSizes(const std::string& image_path, std::vector<SectionSizeEntry>& list) {
+  return GetSectionSizes(image_path, GetFileExt(image_path), list);
+}
+
+bool GetSectionSizes(const std::string& image_path, const std::string& ext, std::vector<SectionSizeEntry>& list) {
   try {
     std::string copy = image_path;
     ChangeFileExt(copy, ".size");
-    std::string ext = GetFileExt(image_path);
     if (ext == ".bin") {
       if (!FileExists(copy)) {
         PrintError("Can't find %s", copy.c_str());

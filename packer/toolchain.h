@@ -33,6 +33,9 @@ bool RunToolCommand(const std::vector<std::string>& argv, const std::string& std
 std::string CommandText(const std::vector<std::string>& argv);
 
 bool GetSectionSizes(const std::string& image_path, std::vector<SectionSizeEntry>& list);
+// The same with the listing's source chosen by `format` (".bin" or ".elf", exact)
+// instead of the path's own extension.
+bool GetSectionSizes(const std::string& image_path, const std::string& format, std::vector<SectionSizeEntry>& list);
 bool ParseSectionTable(const std::string& listing_path, std::vector<SectionSizeEntry>& list);
 // Runs the disassembly command (its standard output, or the file it writes, is the
 // listing) and looks for a start-up routine; the listing is deleted afterwards.

@@ -1,5 +1,6 @@
 #include "packer/zipformat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -121,25 +122,15 @@ void SetZipArgsFromChdr(ZipArgs& args, const std::string& bin, const std::string
   args.groups = std::move(groups);
 }
 
-namespace {
-
-// The bytes [size - back, size - back + n) of `data`, or nullptr when they lie outside.
-const uint8_t* FromEnd(const Bytes& data, uint64_t back, uint64_t n) {
-  if (back > data.size() || n > back) return nullptr;
-  return data.data() + (data.size() - back);
-}
-
-}  // namespace
-
 bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& error) {
-  Bytes data;
-  if (!ReadWholeFile(path, data)) {
+  EndReader file(path);
+  if (!file.is_open()) {
     error = FormatString("Open file failed, error:%d", errno);
     return false;
   }
   std::string ext = GetFileExt(path);
   if (ext == ".bin" || ext == ".BIN") {
-    const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+    const uint8_t* t = file.from_end(kTailSize, kTailSize);
     if (!t || ImageTail::decode(t).magic != kTailMagic) {
       error = "Can't find tail magic";
       return false;
@@ -153,7 +144,7 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
       error = "Unknown struct version in bin's tail!";
       return false;
     }
-    const uint8_t* p = FromEnd(data, kTailSize + static_cast<uint64_t>(tail.layoutSize), kPsramBlockSize);
+    const uint8_t* p = file.from_end(kTailSize + static_cast<uint64_t>(tail.layoutSize), kPsramBlockSize);
     if (!p || tail.layoutSize < kPsramBlockSize) {
       error = "Invalid RAM layout size in bin's tail.";
       return false;
@@ -162,14 +153,14 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
     return true;
   }
   if (ext == ".elf" || ext == ".ELF") {
-    const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+    const uint8_t* t = file.from_end(kTailSize, kTailSize);
     if (!t || load_u32(t + 16) != kKvtTag) {
       error = "Find KVT info failed.";
       return false;
     }
     uint32_t size = load_u32(t + 4);
     uint16_t version = load_u16(t + 8);
-    const uint8_t* h = FromEnd(data, static_cast<uint64_t>(size) + kTailSize, kChdrSize);
+    const uint8_t* h = file.from_end(static_cast<uint64_t>(size) + kTailSize, std::max<uint64_t>(size, kChdrSize));
     if (!h || load_u32(h) != kChdrMagic) {
       error = "Get compress info(SI_Chdr)  failed!";
       return false;
@@ -204,15 +195,15 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
 }
 
 int ReadRamLayoutTable(const std::string& path, std::vector<SectionSizeEntry>& entries) {
-  Bytes data;
-  if (!ReadWholeFile(path, data)) {
+  EndReader file(path);
+  if (!file.is_open()) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return -1;
   }
-  const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+  const uint8_t* t = file.from_end(kTailSize, kTailSize);
   if (!t || load_u32(t + 16) != kRvtTag) return 0;
   uint32_t n = load_u32(t + 4);
-  const uint8_t* p = FromEnd(data, kTailSize + 12ull * n, 12ull * n);
+  const uint8_t* p = file.from_end(kTailSize + 12ull * n, 12ull * n);
   if (!p) {
     PrintError("RAM-layout table of %u entries does not fit in %s", n, path.c_str());
     return -1;
@@ -223,16 +214,16 @@ int ReadRamLayoutTable(const std::string& path, std::vector<SectionSizeEntry>& e
 
 int ReadCompressInfo(const std::string& path, SI_Chdr& hdr, std::vector<SectionGroup>& groups,
                      std::shared_ptr<EntityLayout>& layout, int64_t& position) {
-  Bytes data;
-  if (!ReadWholeFile(path, data)) {
+  EndReader file(path);
+  if (!file.is_open()) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return -1;
   }
-  const uint8_t* t = FromEnd(data, kTailSize, kTailSize);
+  const uint8_t* t = file.from_end(kTailSize, kTailSize);
   if (!t || load_u32(t + 16) != kKvtTag) return 0;
   uint32_t size = load_u32(t + 4);
   uint16_t version = load_u16(t + 8);
-  const uint8_t* h = FromEnd(data, static_cast<uint64_t>(size) + kTailSize, kChdrSize);
+  const uint8_t* h = file.from_end(static_cast<uint64_t>(size) + kTailSize, std::max<uint64_t>(size, kChdrSize));
   if (!h || load_u32(h) != kChdrMagic) {
     PrintError("Get compress info failed!");
     return -1;

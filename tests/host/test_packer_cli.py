@@ -59,7 +59,7 @@ def test_debug_marker_echoes_the_command_line(exe, tmp_path):
     assert rc == 255 and err.startswith(f"{exe} -v 'q' \n")
 
 
-def package(params=(), images=(), version=b"111", magic=b"bpkg", count=None, rows=None):
+def package(params=(), images=(), version=b"111", magic=b"bpkg", count=None, rows=None, load_size=64, row_count=None):
     """A package built here byte by byte: params are (type, name, value) records."""
     block = b""
     for typ, name, value in params:
@@ -70,7 +70,8 @@ def package(params=(), images=(), version=b"111", magic=b"bpkg", count=None, row
                        len(params), len(block), 0)
     body = b""
     if rows is not None:
-        body += struct.pack("<IIIII", 0x50545460, 0x7F0000, 64, 0, len(rows)) + b"".join(rows)
+        body += struct.pack("<IIIII", 0x50545460, 0x7F0000, load_size, 0,
+                                len(rows) if row_count is None else row_count) + b"".join(rows)
     for name, data in images:
         digest = hashlib.sha256(data).hexdigest().upper().encode()
         body += struct.pack("<64sIIII256s16s12x", name.encode(), 0x800000, 0x1000, 0, len(data), digest, b"AP") + data
@@ -83,21 +84,24 @@ GOOD = [(4, "banoldtool", 0), (2, "productname", "p"), (1, "pkgmode", 1), (2, "k
 @pytest.mark.parametrize("params,version,magic,message", [
     (GOOD, b"111", b"bpkg", None),
     (GOOD, b"112", b"bpkg", None),
+    (GOOD, b"112", b"bpkg", "Error: Test parameters error:"),
     ([], b"111", b"bpkg", "Error: Miss parameter banoldtool, please check\n"),
     ([(4, "banoldtool", 0), (2, "productname", ""), (2, "pkgmode", "")], b"111", b"bpkg",
      "Error: Parameter productname is null value, please check!\n"),
     (GOOD[:3] + [(3, "kvdata", 1)], b"111", b"bpkg", "Error: Miss parameter kvdata, please check\n"),
     (GOOD, b"105", b"bpkg", "Error: Pkg file version too older! It's V105.\n"),
     (GOOD, b"111", b"gkpb", "Error: Not a pkg file, it has wrong magic bytes.\n"),
-], ids=["pass", "pass-112", "no-params", "empty-text", "pair-is-missing", "legacy", "magic"])
+], ids=["pass", "pass-112", "112-without-table", "no-params", "empty-text", "pair-is-missing", "legacy", "magic"])
 def test_package_test(exe, tmp_path, params, version, magic, message):
     pkg = tmp_path / "t.binpkg"
-    pkg.write_bytes(package(params, version=version, magic=magic))
+    rows = [b"\0" * 12] if version == b"112" and message is None else None
+    pkg.write_bytes(package(params, [("img", b"image")], version=version, magic=magic, rows=rows))
     rc, err = run(exe, "-T", "-PM", f"'{pkg}'")
     if message is None:
         assert (rc, err) == (0, "")
     else:
-        assert (rc, err) == (255, message + "Test parameter failed!\n")
+        assert rc == 255 and err.startswith(message) and err.endswith("Test parameter failed!\n"), err
+        assert message.endswith(":") or err == message + "Test parameter failed!\n"
 
 
 def partition_file(rows, crc=None):
@@ -139,26 +143,53 @@ def test_legacy_package_extracts(exe, tmp_path):
     assert (tmp_path / "old.bin").read_bytes() == data
 
 
+X4 = hashlib.sha256(b"xxxx").hexdigest()
+
+
 @pytest.mark.parametrize("build,message", [
     (lambda: package(GOOD, [("img", b"x" * 100)])[:-10], "is truncated: image bytes needs 100 bytes"),
     (lambda: package(GOOD, [("../evil", b"x" * 10)]), "Invalid image name '../evil'"),
     (lambda: package(GOOD, [("sub/evil", b"x" * 10)]), "Invalid image name 'sub/evil'"),
+    (lambda: package(GOOD, [("..", b"x" * 10)]), "Invalid image name '..'"),
     (lambda: package(GOOD, [("img", b"x")], count=0x7FFFFFFF), "is truncated: image records needs"),
     (lambda: package(GOOD, [], version=b"112", rows=[b"\0" * 12] * 3)[:-20], "is truncated: partition rows needs 36"),
-    (lambda: package(GOOD, [("img", b"x" * 4)]).replace(hashlib.sha256(b"xxxx").hexdigest().upper().encode(),
-                                                         hashlib.sha256(b"xxxx").hexdigest().encode()), "Hash error: "),
-], ids=["truncated", "dotdot", "separator", "huge-count", "short-rows", "lower-case-hash"])
-def test_bad_packages_fail_and_write_nothing_outside(exe, tmp_path, build, message):
+    (lambda: package(GOOD, [("img", b"x" * 4)]).replace(X4.upper().encode(), X4.encode()), "Hash error: "),
+    (lambda: package(GOOD, [("img", b"x" * 4), ("img", b"y" * 4)]), "img"),
+    (lambda: package(GOOD, [("partition_table", b"x" * 4)], version=b"112", rows=[]), "partition_table"),
+    (lambda: package(GOOD, [("img", b"x")], version=b"112", rows=[b"\0" * 12], load_size=0x80001002),
+     "partition table load size 0x80001002 is implausible"),
+    (lambda: package(GOOD, [("img", b"x")], version=b"112", rows=[b"\0" * 12], load_size=0xFFFFFFFE),
+     "partition table load size 0xfffffffe is implausible"),
+    (lambda: package(GOOD, [("img", b"x")], version=b"112", rows=[b"\0" * 12] * 5462),
+     "partition table of 5462 rows does not fit its file"),
+    (lambda: package(GOOD, [("img", b"x")], version=b"112", rows=[], row_count=0xFFFFFFFF),
+     "partition table of 4294967295 rows does not fit its file"),
+], ids=["truncated", "dotdot", "separator", "dotdot-alone", "huge-count", "short-rows", "lower-case-hash",
+        "duplicate", "table-name", "load-size", "load-size-wraps", "rows-5462", "rows-huge"])
+def test_bad_packages_are_refused_by_extraction_and_test(exe, tmp_path, build, message):
+    """Whatever -E refuses, -t refuses as well; -t writes nothing."""
     work = tmp_path / "work"
     out = work / "out"
     work.mkdir()
     pkg = work / "bad.binpkg"
     pkg.write_bytes(build())
+    rc, err = run(exe, "-t", "-pm", pkg, cwd=work)
+    assert rc == 255 and message in err and err.endswith("Test parameter failed!\n"), err
+    assert sorted(p.name for p in tmp_path.rglob("*")) == sorted(["tool", "brenko", "work", "bad.binpkg"])
     rc, err = run(exe, "-E", "-input", pkg, "-info", out / "imagedata.json", "-dir", out)
     assert rc == 255 and message in err and err.endswith("extract bin file failed!\n"), err
     assert not (out / "imagedata.json").exists()
     assert sorted(p.name for p in work.iterdir()) == ["bad.binpkg", "out"]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["tool", "work"]
+
+
+def test_package_with_table_and_images_passes_both(exe, tmp_path):
+    pkg = tmp_path / "good.binpkg"
+    pkg.write_bytes(package(GOOD, [("a", b"a" * 70000), ("b", b"")], version=b"112", rows=[b"\0" * 12] * 5461,
+                            load_size=0x10000))
+    assert run(exe, "-t", "-pm", pkg) == (0, "")
+    assert run(exe, "-E", "-input", pkg, "-dir", tmp_path / "x")[0] == 0
+    assert (tmp_path / "x" / "a.bin").read_bytes() == b"a" * 70000
 
 
 def test_huge_ram_layout_count_fails_the_conversion(exe, tmp_path):

@@ -129,13 +129,19 @@ def test_psram_header_compiles_and_names_the_layout(image, tmp_path):
         assert subprocess.run([tmp_path / "use"], capture_output=True, text=True).stdout == "60100000\n"
 
 
-def test_convert_recompresses_from_the_stored_block(image, tmp_path):
+@pytest.mark.parametrize("ext", [".elf", ".ELF", ".Elf", ".axf", ".o"])
+def test_convert_recompresses_from_the_stored_block(image, tmp_path, ext):
+    """The extension, in any letter case, chooses the toolchain and the section listing."""
     exe, src, raw, out = image
     assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
     g = tmp_path / "g"
     g.mkdir()
-    shutil.copy2(out / "z.elf", g / "z.elf")
-    rc, err = run(exe, "-g", g / "z.elf")
+    shutil.copy2(out / "z.elf", g / f"z{ext}")
+    rc, err = run(exe, "-g", g / f"z{ext}")
+    if ext.lower() != ".elf":
+        assert rc == 255 and "fromelf is not available" in err
+        assert sorted(p.name for p in g.iterdir()) == [f"z{ext}"]
+        return
     assert rc == 0, err
     assert (g / "z.bin").read_bytes() == (out / "z.bin").read_bytes()
     assert sorted(p.name for p in g.iterdir()) == ["z.bin"]
@@ -263,3 +269,29 @@ def test_merge_takes_types_and_windows_from_psram_blocks(image, tmp_path):
     assert [e["type"] for e in doc["imageinfo"]] == ["APIMG", "PT"]
     pt = (x / "partition_table.bin").read_bytes()
     assert struct.unpack_from("<HH", pt)[1] == 24
+
+
+# Digests of what -c writes for the fixture image (the zipped binary and the
+# block appended to the ELF file), taken from an earlier build with the
+# toolchain of scripts/setup; the output must not change byte for byte.
+GOLDEN = {
+    "one-group": ("b008533e6a8e066c1a65735403aa7c27f4201b03936d9d1f4c1c9d28d512d734",
+                  "37137f9a4d3ebe581ecc302a919293323292eceaa07b45e29595d5917fd6d80f"),
+    "two-groups": ("a6c67b2a99760354d5b4a7b6790ae1c1d58195b49c91f884ede02f2c2b6583cf",
+                   "1393c654d3536520f21438ef97b1d675ad197aa54b2f1ba3d5e47fde3ded3463"),
+    "two-groups-no-layout": ("d8a7546e7ef3e8a287055b1624e9d56f587858fd2ddc52f1ac731d01145c1e33",
+                             "2de5f6f4533a16eb5a92c5d9097fc1267d0fc171fcc96c9be1a881f88288bc75"),
+}
+
+
+@pytest.mark.parametrize("name,groups,ramlayout", [
+    ("one-group", ONE_GROUP, True), ("two-groups", TWO_GROUPS, True), ("two-groups-no-layout", TWO_GROUPS, False)])
+def test_zipped_output_is_unchanged(image, name, groups, ramlayout):
+    exe, src, raw, out = image
+    elf_before = (out / "z.elf").read_bytes()
+    rc, err = zip_image(exe, src, out, config(groups, ramlayout=ramlayout), prh=ramlayout)
+    assert rc == 0, err
+    block = (out / "z.elf").read_bytes()
+    assert block[:len(elf_before)] == elf_before
+    got = (hashlib.sha256((out / "z.bin").read_bytes()).hexdigest(), hashlib.sha256(block[len(elf_before):]).hexdigest())
+    assert got == GOLDEN[name], got
