@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "product/corrand.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -11,7 +12,7 @@ PYBIND11_MODULE(Corrand, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   start_module();
-  m.attr("ModName") = ModName;
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
 
   py::class_<PkgRgCfgItem>(m, "PkgRgCfgItem")
       .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"))

@@ -11,6 +11,7 @@
 #include "download/image_view.h"
 #include "image/image_info.h"
 #include "platform/serial_port.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -173,7 +174,7 @@ PYBIND11_MODULE(Download, m) {
   m.attr("EQI_TEST_DUMP_TRIM_IEI") = EQI_TEST_DUMP_TRIM_IEI;
   m.attr("EQIGetDataInfoCmd") = EQIGetDataInfoCmd;
   m.attr("EQITestSetInfoCmd") = EQITestSetInfoCmd;
-  m.attr("ModName") = ModName;
+  flashpy::set_module_logger(m, download::tLogMgr(), ModName);
 
   m.def("crc8", [](py::bytes b) { return crc8(to_bytes(b)); });
   m.def("CalLenWithCrc8", [](uint64_t len) { return CalLenWithCrc8(len); });

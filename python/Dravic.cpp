@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "efuse/dravic.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -72,7 +73,7 @@ py::class_<C> bind_raw(py::module_& m, const char* name) {
 PYBIND11_MODULE(Dravic, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
-  m.attr("ModName") = ModuleModName();
+  flashpy::set_module_logger(m, dravic::tLogMgr(), ModuleModName());
   m.attr("HwPlatSpareByteMaxSize") = HwPlatSpareByteMaxSize;
   m.attr("SwAppSpareByteMaxSize") = SwAppSpareByteMaxSize;
   m.attr("SwEcdsaByteMaxSize") = SwEcdsaByteMaxSize;

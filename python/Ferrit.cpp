@@ -3,6 +3,7 @@
 
 #include "common/ferrit.h"
 #include "config/args.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -17,7 +18,7 @@ py::bytes to_py_bytes(const support::Bytes& b) { return py::bytes(reinterpret_ca
 PYBIND11_MODULE(Ferrit, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
-  m.attr("ModName") = ferrit::ModName;
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ferrit::ModName);
   constexpr auto internal = py::return_value_policy::reference_internal;
 
   py::class_<ChipCtlParaCls>(m, "ChipCtlParaCls")

@@ -5,6 +5,7 @@
 #include "config/args.h"
 #include "product/halvery.h"
 #include "python/common/host_lists.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "support/json.h"
 
@@ -32,7 +33,7 @@ PYBIND11_MODULE(Halvery, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   py::module_::import("Sallow");
-  m.attr("ModName") = halvery::ModName;
+  flashpy::set_module_logger(m, halvery::tLogMgr(), halvery::ModName);
 
   m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
   m.def("GetDefaultAbsFile", &GetDefaultAbsFile, py::arg("fname"));

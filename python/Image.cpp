@@ -7,6 +7,7 @@
 #include "image/image_info.h"
 #include "image/image_util.h"
 #include "python/common/host_lists.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
@@ -384,7 +385,7 @@ PYBIND11_MODULE(Image, m) {
   py::module_::import("Tessary");
   py::module_::import("Sallow");
 
-  m.attr("ModName") = ModName;
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
   m.attr("TIMIDENTIFIER") = TIMIDENTIFIER;
   m.attr("OBMIDENTIFIER") = OBMIDENTIFIER;
   m.attr("OBSIDENTIFIER") = OBSIDENTIFIER;

@@ -6,6 +6,7 @@
 #include "config/args.h"
 #include "keys/kerrow.h"
 #include "platform/welkin.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -114,7 +115,7 @@ PYBIND11_MODULE(Kerrow, m) {
   py::register_local_exception<kerrow::TestFailure>(m, "TestFailure", PyExc_RuntimeError);
   py::module_::import("Tessary");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
-  m.attr("ModName") = "";
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), "");
 
   using kerrow::Point;
   using kerrow::PrivateKey;

@@ -11,6 +11,7 @@
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
 #include "loader/lpc_trace.h"
+#include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
@@ -127,7 +128,7 @@ PYBIND11_MODULE(Osmund, m) {
   py::module_::import("Dravic");
   py::module_::import("Ferrit");
 
-  m.attr("ModName") = osmund::ModName();
+  flashpy::set_module_logger(m, osmund::tLogMgr(), osmund::ModName());
   for (auto [name, v] : std::initializer_list<std::pair<const char*, int64_t>>{
            {"LpcFlashErase", LpcFlashErase},
            {"LpcMemRead", LpcMemRead},

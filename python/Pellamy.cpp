@@ -3,6 +3,7 @@
 
 #include "efuse/pellamy.h"
 #include "platform/welkin.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -42,7 +43,7 @@ PYBIND11_MODULE(Pellamy, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
-  m.attr("ModName") = ModName;
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
   m.attr("CONST_FIELD_TP_NORM_STR") = CONST_FIELD_TP_NORM_STR;
   m.attr("CONST_FIELD_TP_REPEAT_STR") = CONST_FIELD_TP_REPEAT_STR;
   m.def("GetPyExeScriptDir", &GetPyExeScriptDir);

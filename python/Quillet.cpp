@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "platform/welkin.h"
+#include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
@@ -35,7 +36,7 @@ PYBIND11_MODULE(Quillet, m) {
   py::module_::import("Sallow");
   py::module_::import("Corrand");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
-  m.attr("ModName") = ModName;
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
   m.attr("hisdigestname") = state().hisdigestname;
   m.attr("nonapnd_resimg_sect_filterset") = state().nonapnd_resimg_sect_filterset;
   // The record types are registered with the parameter record; named here too.

@@ -5,6 +5,7 @@
 #include "common/tessary.h"
 #include "config/args.h"
 #include "python/common/host_lists.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -23,7 +24,7 @@ sallow::ExtStorRef ext_ref(py::handle h) {
 PYBIND11_MODULE(Sallow, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
-  m.attr("ModName") = sallow::ModName;
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), sallow::ModName);
 
   flashpy::def_copies(py::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass"))
       .def(py::init<>())

@@ -5,6 +5,7 @@
 #include "config/args.h"
 #include "platform/welkin.h"
 #include "python/common/args_binding.h"
+#include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
 
@@ -25,6 +26,7 @@ py::object replaceable(const std::string& name) {
 
 PYBIND11_MODULE(Tessary, m) {
   flashpy::init_module(m);
+  flashpy::bind_log_classes();
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
   for (const auto& c : tessary::Constants()) {
     std::string name(c.name);

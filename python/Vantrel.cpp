@@ -2,6 +2,7 @@
 #include "package/vantrel.h"
 #include "platform/ventry.h"
 #include "platform/welkin.h"
+#include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
@@ -15,6 +16,6 @@ PYBIND11_MODULE(Vantrel, m) {
   corrand.attr("PkgRgMdSynCtl");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
   ventry::LogMgr().AddMod(vantrel::ModName);
-  m.attr("ModName") = vantrel::ModName;
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), vantrel::ModName);
   flashpy::bind_parts("Vantrel", m);
 }

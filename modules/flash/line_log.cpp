@@ -11,10 +11,12 @@
 
 namespace torvane {
 
-std::shared_ptr<ventry::Channel> ModLog(const std::string& name) {
+ventry::LogMgr& tLogMgr() {
   static ventry::LogMgr mgr;
-  return mgr.ModLog(name);
+  return mgr;
 }
+
+std::shared_ptr<ventry::Channel> ModLog(const std::string& name) { return tLogMgr().ModLog(name); }
 
 std::string trans(std::span<const uint8_t> data) {
   static const char digits[] = "0123456789abcdef";

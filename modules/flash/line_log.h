@@ -15,6 +15,8 @@ namespace torvane {
 // The top module's own channel name.
 inline constexpr char TopModName[] = "VerodUze";
 
+// The top module's logger.
+ventry::LogMgr& tLogMgr();
 // The channel registered under `name` with the top module's logger.
 std::shared_ptr<ventry::Channel> ModLog(const std::string& name);
 

@@ -1,12 +1,13 @@
 #include "flash/startup.h"
 
 #include "flash/handoff_helpers.h"
+#include "flash/line_log.h"
 #include "flash/polling.h"
 
 namespace torvane {
 
 void StartUp() {
-  ventry::LogMgr mgr;
+  ventry::LogMgr& mgr = tLogMgr();
   for (const char* name : {"Board0", "Para", "Image", "StorLib", ""}) mgr.AddMod(name);
   mgr.AddMod(ModName);
   show_svn_version();

@@ -23,9 +23,7 @@ namespace py = support::py;
 namespace pp = support::pypath;
 using support::JsonView;
 
-namespace {
-
-ventry::LogMgr& logmgr() {
+ventry::LogMgr& tLogMgr() {
   static ventry::LogMgr* mgr = [] {
     auto* m = new ventry::LogMgr();
     m->AddMod(ModName);
@@ -34,7 +32,9 @@ ventry::LogMgr& logmgr() {
   return *mgr;
 }
 
-std::shared_ptr<ventry::Channel> chan(const std::string& name) { return logmgr().ModLog(name); }
+namespace {
+
+std::shared_ptr<ventry::Channel> chan(const std::string& name) { return tLogMgr().ModLog(name); }
 
 bool entry_exists(const std::string& path) {
   struct stat st;

@@ -17,10 +17,16 @@
 namespace quillet {
 struct Args;
 }
+namespace ventry {
+class LogMgr;
+}
 
 namespace halvery {
 
 inline constexpr char ModName[] = "Halvery";
+
+// The module's logger, with the channel ModName registered.
+ventry::LogMgr& tLogMgr();
 
 // The directory of the module library: the tool directory.
 std::string GetPyExeScriptDir();

@@ -5,10 +5,12 @@
 #include "flash/chip_ctx.h"
 #include "flash/handoff_helpers.h"
 #include "flash/image_build.h"
+#include "flash/line_log.h"
 #include "flash/polling.h"
 #include "flash/startup.h"
 #include "platform/port_list.h"
 #include "platform/welkin.h"
+#include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
@@ -50,7 +52,7 @@ void bind_values(py::module_& m) {
   m.attr("DEFAULT_BAUD") = DEFAULT_BAUD;
   m.attr("DEFAULT_PORT") = DEFAULT_PORT;
   m.attr("TopCfgFile") = py::none();
-  m.attr("ModName") = ModName;
+  flashpy::set_module_logger(m, tLogMgr(), ModName);
   m.attr("agimginfo") = py::none();
   m.attr("BoardStatusNotReset") = BoardStatusNotReset;
   m.attr("BoardStatusReset") = BoardStatusReset;

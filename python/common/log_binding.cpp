@@ -1,0 +1,40 @@
+#include "python/common/log_binding.h"
+
+namespace flashpy {
+
+namespace py = pybind11;
+using nogil = py::call_guard<py::gil_scoped_release>;
+
+void bind_log_classes() {
+  if (py::detail::get_type_info(typeid(ventry::LogMgr))) return;
+  // The classes' own module; kept for the life of the process, as the types are.
+  py::module_ scope = py::module_::import("types").attr("ModuleType")("Ventry");
+  scope.inc_ref();
+
+  py::class_<ventry::Channel, std::shared_ptr<ventry::Channel>>(scope, "Channel")
+      .def("log", &ventry::Channel::log, py::arg("text"), nogil())
+      .def("logDebug", &ventry::Channel::logDebug, py::arg("text"), nogil())
+      .def("logWarn", &ventry::Channel::logWarn, py::arg("text"), nogil())
+      .def("logError", &ventry::Channel::logError, py::arg("text"), nogil())
+      .def("logCritical", &ventry::Channel::logCritical, py::arg("text"), nogil())
+      .def("setOn", &ventry::Channel::setOn)
+      .def("setOff", &ventry::Channel::setOff)
+      .def("getOff", &ventry::Channel::getOff);
+
+  py::class_<ventry::LogMgr, std::shared_ptr<ventry::LogMgr>>(scope, "LogMgr")
+      .def("AddMod", &ventry::LogMgr::AddMod, py::arg("name"), nogil())
+      .def("ModLog", &ventry::LogMgr::ModLog, py::arg("name"), nogil());
+}
+
+void set_module_logger(py::module_& m, ventry::LogMgr& mgr, const std::string& ModName) {
+  // No owner: the module's logger outlives every host reference.
+  set_module_logger(m, std::shared_ptr<ventry::LogMgr>(std::shared_ptr<void>(), &mgr), ModName);
+}
+
+void set_module_logger(py::module_& m, std::shared_ptr<ventry::LogMgr> mgr, const std::string& ModName) {
+  bind_log_classes();
+  m.attr("tLogMgr") = std::move(mgr);
+  m.attr("ModName") = ModName;
+}
+
+}  // namespace flashpy
