@@ -9,6 +9,7 @@
 //                    flashpy::member_set(&LineConfig::tLineList));
 #include <memory>
 #include <string>
+#include <set>
 #include <type_traits>
 #include <vector>
 
@@ -147,7 +148,11 @@ auto member_get(C Owner::*member) {
 template <class Owner, class C>
 auto member_set(C Owner::*member) {
   return [member](Owner& o, const C& src) {
-    if (&(o.*member) != &src) (o.*member).items() = src.items();
+    if (&(o.*member) == &src) return;
+    if constexpr (requires { src.items(); })
+      (o.*member).items() = src.items();
+    else
+      o.*member = src;
   };
 }
 
@@ -223,6 +228,78 @@ py::class_<Map, std::shared_ptr<Map>> bind_record_map(py::handle scope, const ch
     detail::delegate_map<Map>(c, op, true);
   c.attr("__hash__") = py::none();
   py::implicitly_convertible<py::dict, Map>();
+  return c;
+}
+
+// ---- sets of plain values ----
+
+template <class Set>
+py::set set_to_host(const Set& s) {
+  py::set out;
+  for (const auto& v : s) out.add(py::cast(v));
+  return out;
+}
+
+// Replaces the values of `s` by those of `src`; nothing changes when one fails to convert.
+template <class Set>
+void set_from_host(Set& s, py::handle src) {
+  Set fresh;
+  for (py::handle h : src) fresh.insert(load_item<typename Set::value_type>(h));
+  s.swap(fresh);
+}
+
+namespace detail {
+
+template <class Set, class Cls>
+void delegate_set(Cls& c, const char* name, bool mutates) {
+  std::string n = name;
+  c.def(name, [n, mutates](Set& self, py::args args, py::kwargs kw) -> py::object {
+    py::set h = set_to_host(self);
+    py::object r = h.attr(n.c_str())(*args, **kw);
+    if (mutates) set_from_host(self, h);
+    return r;
+  });
+}
+
+}  // namespace detail
+
+// Binds a set of plain values (support::PlainSet) with the host set's operations.
+template <class Set>
+py::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const char* name) {
+  py::class_<Set, std::shared_ptr<Set>> c(scope, name);
+  c.def(py::init<>())
+      .def(py::init([](py::iterable items) {
+             auto s = std::make_shared<Set>();
+             set_from_host(*s, items);
+             return s;
+           }),
+           py::arg("items"))
+      .def("__len__", [](const Set& s) { return s.size(); })
+      .def("__bool__", [](const Set& s) { return !s.empty(); })
+      .def("__iter__", [](const Set& s) { return py::iter(set_to_host(s)); })
+      .def("__repr__", [](const Set& s) { return py::repr(set_to_host(s)); })
+      .def("__copy__", [](const Set& s) { return std::make_shared<Set>(s); })
+      .def("__deepcopy__", [](const Set& s, py::handle) { return std::make_shared<Set>(s); }, py::arg("memo"));
+  for (const char* op : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__", "__and__", "__sub__",
+                         "__xor__", "isdisjoint", "issubset", "issuperset"}) {
+    std::string n = op;
+    c.def(op, [n](const Set& self, py::handle other) -> py::object {
+      py::object peer = py::isinstance(other, py::type::of<Set>())
+                            ? py::object(set_to_host(other.cast<const Set&>()))
+                            : py::reinterpret_borrow<py::object>(other);
+      return set_to_host(self).attr(n.c_str())(peer);
+    });
+  }
+  for (const char* op : {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"})
+    detail::delegate_set<Set>(c, op, false);
+  for (const char* op : {"add", "discard", "remove", "pop", "clear", "update", "difference_update",
+                         "intersection_update", "symmetric_difference_update"})
+    detail::delegate_set<Set>(c, op, true);
+  c.attr("__hash__") = py::none();
+  py::implicitly_convertible<py::set, Set>();
+  py::implicitly_convertible<py::frozenset, Set>();
+  py::implicitly_convertible<py::list, Set>();
+  py::implicitly_convertible<py::tuple, Set>();
   return c;
 }
 
