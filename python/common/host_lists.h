@@ -7,6 +7,10 @@
 //   flashpy::bind_record_list<support::RecordList<LinePara>>(m, "LineParaList");
 //   cls.def_property("tLineList", flashpy::member_get(&LineConfig::tLineList),
 //                    flashpy::member_set(&LineConfig::tLineList));
+//
+// Lists and sets of plain values (support::TextList, UIntList, TextPairList,
+// TextSet) are bound once with the parameter record (Tessary); a member of
+// such a type is exposed the same way, with member_get and member_set.
 #include <memory>
 #include <string>
 #include <set>
@@ -116,6 +120,13 @@ py::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const
         List& l = self.cast<List&>();
         py::list all = list_to_host(l);
         for (py::handle h : items) all.append(h);
+        list_from_host(l, all);
+        return self;
+      })
+      .def("__imul__", [](py::object self, py::handle n) {
+        List& l = self.cast<List&>();
+        py::object all = list_to_host(l).attr("__mul__")(n);
+        if (all.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return all;
         list_from_host(l, all);
         return self;
       });
@@ -288,6 +299,21 @@ py::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const cha
                             ? py::object(set_to_host(other.cast<const Set&>()))
                             : py::reinterpret_borrow<py::object>(other);
       return set_to_host(self).attr(n.c_str())(peer);
+    });
+  }
+  // In place, as the host set's own: `held |= other` changes the record's set.
+  for (const char* op : {"__ior__", "__iand__", "__isub__", "__ixor__"}) {
+    std::string n = op;
+    c.def(op, [n](py::object self, py::handle other) -> py::object {
+      Set& s = self.cast<Set&>();
+      py::set h = set_to_host(s);
+      py::object peer = py::isinstance(other, py::type::of<Set>())
+                            ? py::object(set_to_host(other.cast<const Set&>()))
+                            : py::reinterpret_borrow<py::object>(other);
+      py::object r = h.attr(n.c_str())(peer);
+      if (r.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return r;
+      set_from_host(s, h);
+      return self;
     });
   }
   for (const char* op : {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"})
