@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "product/corrand.h"
+#include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
@@ -22,8 +23,8 @@ PYBIND11_MODULE(Corrand, m) {
   py::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg")
       .def(py::init<>())
       .def_readwrite("opt_storage_list", &ProductCfg::opt_storage_list)
-      .def_readwrite("ap_flash_spec_images", &ProductCfg::ap_flash_spec_images)
-      .def_readwrite("cp_flash_spec_images", &ProductCfg::cp_flash_spec_images)
+      .def_property("ap_flash_spec_images", flashpy::member_get(&ProductCfg::ap_flash_spec_images), flashpy::member_set(&ProductCfg::ap_flash_spec_images))
+      .def_property("cp_flash_spec_images", flashpy::member_get(&ProductCfg::cp_flash_spec_images), flashpy::member_set(&ProductCfg::cp_flash_spec_images))
       .def_readwrite("format_path", &ProductCfg::format_path)
       .def_readwrite("ap_flash_size", &ProductCfg::ap_flash_size)
       .def_readwrite("cp_flash_size", &ProductCfg::cp_flash_size)

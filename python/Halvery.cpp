@@ -69,7 +69,7 @@ PYBIND11_MODULE(Halvery, m) {
       .def_readwrite("prmgrcfg_file", &ProductClass::prmgrcfg_file)
       .def_readwrite("name", &ProductClass::name)
       .def_property_readonly("storage_dict", [](const ProductClass& p) { return to_dict(p.storage_dict); })
-      .def_readwrite("file_basedir_keys_list", &ProductClass::file_basedir_keys_list)
+      .def_property("file_basedir_keys_list", flashpy::member_get(&ProductClass::file_basedir_keys_list), flashpy::member_set(&ProductClass::file_basedir_keys_list))
       .def_readwrite("tBaseUartIniCfg", &ProductClass::tBaseUartIniCfg)
       .def_readwrite("tBaseUsbIniCfg", &ProductClass::tBaseUsbIniCfg)
       .def_readwrite("specific_info", &ProductClass::specific_info)

@@ -3,6 +3,7 @@
 
 #include "efuse/pellamy.h"
 #include "platform/welkin.h"
+#include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
@@ -86,13 +87,13 @@ PYBIND11_MODULE(Pellamy, m) {
       .def_readwrite("cluster_name", &ClusterItem::cluster_name)
       .def_readwrite("cluster_field_type_str", &ClusterItem::cluster_field_type_str)
       .def_readwrite("cluster_field_cnt", &ClusterItem::cluster_field_cnt)
-      .def_readwrite("cluster_field_list", &ClusterItem::cluster_field_list)
+      .def_property("cluster_field_list", flashpy::member_get(&ClusterItem::cluster_field_list), flashpy::member_set(&ClusterItem::cluster_field_list))
       .def("SetClusterName", &ClusterItem::SetClusterName, py::arg("name"))
       .def("GetClusterFieldTp", &ClusterItem::GetClusterFieldTp)
       .def("SetClusterFieldTpRepeat", &ClusterItem::SetClusterFieldTpRepeat)
       .def("SetClusterFieldCnt", &ClusterItem::SetClusterFieldCnt, py::arg("cluster_field_cnt"))
       .def("SetClusterFieldList", &ClusterItem::SetClusterFieldList, py::arg("cluster_field_list"))
-      .def("GetClusterFieldList", &ClusterItem::GetClusterFieldList);
+      .def("GetClusterFieldList", &ClusterItem::GetClusterFieldList, py::return_value_policy::reference_internal);
 
   py::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo")
       .def(py::init<>())

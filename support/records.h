@@ -4,11 +4,13 @@
 // changes later (cleared, reloaded, grown). Copying a container copies its
 // records (a deep copy), like copying a plain vector of records would.
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +179,32 @@ class RecordMap {
 
   Store items_;
 };
+
+// A list of plain values (texts, numbers, pairs of texts) that the host
+// may hold and change in place. In C++ it is the vector itself.
+template <class T>
+struct PlainList : std::vector<T> {
+  using std::vector<T>::vector;
+  using std::vector<T>::operator=;
+  PlainList() = default;
+  PlainList(const std::vector<T>& v) : std::vector<T>(v) {}
+  PlainList(std::vector<T>&& v) noexcept : std::vector<T>(std::move(v)) {}
+};
+
+// A set of plain values the host may hold and change in place.
+template <class T>
+struct PlainSet : std::set<T> {
+  using std::set<T>::set;
+  using std::set<T>::operator=;
+  PlainSet() = default;
+  PlainSet(const std::set<T>& v) : std::set<T>(v) {}
+  PlainSet(std::set<T>&& v) noexcept : std::set<T>(std::move(v)) {}
+};
+
+using TextList = PlainList<std::string>;
+using UIntList = PlainList<uint64_t>;
+using TextPairList = PlainList<std::pair<std::string, std::string>>;
+using TextSet = PlainSet<std::string>;
 
 // An optional record owned by a shared_ptr; copies are deep.
 template <class T>

@@ -147,7 +147,7 @@ struct Args {
   std::optional<int64_t> snd_ass_port_baud;
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
-  std::vector<std::string> filter_explicitcom_list;
+  support::TextList filter_explicitcom_list;
 
   // Package.
   int64_t pkgflag = 0;
@@ -158,7 +158,7 @@ struct Args {
   std::string arg_pkg_path_val;
   std::string arg_chk_info_path;
   std::string pkg_extract_exe;
-  std::vector<std::string> pkg_extract_para_list;
+  support::TextList pkg_extract_para_list;
   std::string pkg_extract_dir;
   std::string pkg_cfg_file_absdir;
   // Folder of the demonstration's package flexible images; only a host sets it.
@@ -187,8 +187,8 @@ struct Args {
   std::string syshead_biname;
   std::string sys_biname;
   int64_t sysskip = 0;
-  std::vector<std::string> ap_flash_spec_images;
-  std::vector<std::string> cp_flash_spec_images;
+  support::TextList ap_flash_spec_images;
+  support::TextList cp_flash_spec_images;
   std::string format_path;
   int64_t cpsys_support = 0;
   std::string cp_sys_biname;
@@ -226,7 +226,7 @@ struct Args {
 
   // Image lists of the load.
   support::RecordList<TResidentImg> appended_resimg_list;
-  std::set<std::string> apndresimg_loadskip_set;
+  support::TextSet apndresimg_loadskip_set;
   support::RecordList<TFleximg> flexlist;
   support::RecordList<TPkgFlximg> pkgflx_list;
 

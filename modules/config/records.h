@@ -25,7 +25,7 @@ class Tconfig {
   support::RecordList<USBHwidClass> embedusb_hwid_list;
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
-  std::vector<std::string> filter_explicitcom_list;
+  support::TextList filter_explicitcom_list;
 };
 
 // One production line.
@@ -84,7 +84,7 @@ class PackageInfo {
   std::string arg_pkg_path_val;
   std::string arg_info_path_opt;
   std::string arg_info_path_val;
-  std::vector<std::string> pkg_extract_para_list;
+  support::TextList pkg_extract_para_list;
   std::string arg_extract_dir_opt;
   std::string arg_extract_dir_val;
   SubSelInfo selinfo;
@@ -172,8 +172,8 @@ class TCPSysimg {
 class StorageCfg {
  public:
   std::string opt_storage_list;
-  std::vector<std::string> ap_flash_spec_images;
-  std::vector<std::string> cp_flash_spec_images;
+  support::TextList ap_flash_spec_images;
+  support::TextList cp_flash_spec_images;
   support::RecordMap<sallow::StorResClass> ext_stor_dict;
   int64_t stor_cfg_result = 0;
   int64_t stor_cfg_src = tessary::StorFrDefCfgVal;
@@ -208,8 +208,8 @@ class TControl {
   int64_t sec_dld_blimg_develop_upg_en = 0;
   int64_t rom_version_int = 0;
   int64_t bl1ro_version_int = 0;
-  std::vector<uint64_t> rom_version_int_append_list;
-  std::vector<uint64_t> bl1ro_version_int_append_list;
+  support::UIntList rom_version_int_append_list;
+  support::UIntList bl1ro_version_int_append_list;
   std::string auto_terminate_list;
   int64_t automode_not_support = 0;
   std::string assist_second_port_cmd;
@@ -276,7 +276,7 @@ class TFleximg {
   int64_t lost_but_forced_valid = 0;
   int64_t choose_path_by_chipid = 0;
   // (chip id, choice file) pairs in configuration order.
-  std::vector<std::pair<std::string, std::string>> flx_choice_item_list;
+  support::TextPairList flx_choice_item_list;
   int64_t choice_universal_data_size = 0;
   std::string select_chipid_mode;
   int64_t chocflx_lost_but_frc_valid = 0;

@@ -78,11 +78,11 @@ class TrAssoParaClass {
   int64_t ext_flash_pwrctl_gpio = 0;
   int64_t ext_flash_pctlgpio_lvl = 1;
   int64_t ext_flash_pwrctl_dly = 0;
-  std::vector<uint64_t> rom_version_int_append_list;
+  support::UIntList rom_version_int_append_list;
   int64_t bl1_sec_dld_support = 0;
   int64_t forbid_burn_imgbl1 = 0;
   int64_t bootloader2_support = 0;
-  std::vector<uint64_t> bl1ro_version_int_append_list;
+  support::UIntList bl1ro_version_int_append_list;
   int64_t atom_burn_prot_bl1skip_corrupt = 0;
   int64_t atom_burn_protect_mode = 0;
   int64_t cpsys_support = 0;
@@ -122,11 +122,11 @@ class TrAssoParaClass {
   int64_t GetExtFlhPwrCtlGpio() const { return ext_flash_pwrctl_gpio; }
   int64_t GetExtFlhPctlGpioLvl() const { return ext_flash_pctlgpio_lvl; }
   int64_t GetExtFlhPwrCtlDly() const { return ext_flash_pwrctl_dly; }
-  const std::vector<uint64_t>& GetRomVerIntApendList() const { return rom_version_int_append_list; }
+  const support::UIntList& GetRomVerIntApendList() const { return rom_version_int_append_list; }
   int64_t GetBl1SecDldSupport() const { return bl1_sec_dld_support; }
   int64_t GetForbidBurnImgBl1() const { return forbid_burn_imgbl1; }
   int64_t GetBootld2Support() const { return bootloader2_support; }
-  const std::vector<uint64_t>& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
+  const support::UIntList& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
   int64_t GetAtomBurnProtBl1Corr() const { return atom_burn_prot_bl1skip_corrupt; }
   int64_t GetAtomBurnProtMode() const { return atom_burn_protect_mode; }
   int64_t GetCpSysSupport() const { return cpsys_support; }
@@ -147,12 +147,12 @@ class TransSubAParaClass {
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
   support::RecordList<USBHwidClass> embedusb_hwid_list;
-  std::vector<std::string> filter_explicitcom_list;
+  support::TextList filter_explicitcom_list;
   std::string assist_second_port_cmd;
 
   void reset() { *this = TransSubAParaClass(); }
   const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
-  const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
+  const support::TextList& GetFilterExplictComList() const { return filter_explicitcom_list; }
   const std::string& GetAssSndPortCmd() const { return assist_second_port_cmd; }
 };
 

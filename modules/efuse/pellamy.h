@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/records.h"
 #include "support/bytes.h"
 #include "support/json.h"
 #include "support/value.h"
@@ -100,12 +101,12 @@ class ClusterItem {
   void SetClusterFieldTpRepeat() { cluster_field_type_str = CONST_FIELD_TP_REPEAT_STR; }
   void SetClusterFieldCnt(int64_t cnt) { cluster_field_cnt = cnt; }
   void SetClusterFieldList(std::vector<std::string> list) { cluster_field_list = std::move(list); }
-  const std::vector<std::string>& GetClusterFieldList() const { return cluster_field_list; }
+  const support::TextList& GetClusterFieldList() const { return cluster_field_list; }
 
   std::string cluster_name;
   std::string cluster_field_type_str;
   int64_t cluster_field_cnt = 0;
-  std::vector<std::string> cluster_field_list;
+  support::TextList cluster_field_list;
 };
 
 class FuseTgtBurningInfo {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/records.h"
 #include "config/args.h"
 #include "support/bytes.h"
 #include "support/json.h"
@@ -40,8 +41,8 @@ class CPkgCheckResult {
  public:
   int64_t chkrst_need = 0;
   std::string chk_info_path;
-  std::vector<std::string> chk_sync_bins_str_list;
-  std::vector<std::string> chk_loc_target_str_list;
+  support::TextList chk_sync_bins_str_list;
+  support::TextList chk_loc_target_str_list;
   std::string chk_image_dir;
   std::string chk_last_sync_timestr;
 
@@ -96,7 +97,7 @@ class CPkgToolVersion {
 class CPCArgKVData {
  public:
   int64_t kvdata_valid = 0;
-  std::set<std::string> resident_img_set;
+  support::TextSet resident_img_set;
 
   void reset();
   int64_t LoadResImgSet(const std::string& resimg_set_str);

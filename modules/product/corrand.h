@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/records.h"
+
 namespace corrand {
 
 inline constexpr const char* ModName = "PkgRgCtl";
@@ -26,8 +28,8 @@ struct PkgRgCfgItem {
 // Storage options of a product.
 struct ProductCfg {
   std::string opt_storage_list;
-  std::vector<std::string> ap_flash_spec_images;
-  std::vector<std::string> cp_flash_spec_images;
+  support::TextList ap_flash_spec_images;
+  support::TextList cp_flash_spec_images;
   std::string format_path;
   int64_t ap_flash_size = 0x400000;
   int64_t cp_flash_size = 0x100000;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/records.h"
 #include "common/sallow.h"
 #include "support/bytes.h"
 #include "support/json.h"
@@ -92,7 +93,7 @@ class ProductClass {
   std::string prmgrcfg_file;
   std::string name;
   StorageDict storage_dict;
-  std::vector<std::string> file_basedir_keys_list;
+  support::TextList file_basedir_keys_list;
   BaseIniCfgClass tBaseUartIniCfg;
   BaseIniCfgClass tBaseUsbIniCfg;
   SpecificClass specific_info;

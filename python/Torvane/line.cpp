@@ -7,6 +7,7 @@
 #include "flash/line_log.h"
 #include "flash/port_filter.h"
 #include "platform/port_list.h"
+#include "python/common/host_lists.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;
@@ -37,10 +38,10 @@ void bind_ports(py::module_& m) {
       .def_readwrite("filter_embedusb", &ComFilterInfoClass::filter_embedusb)
       .def_readwrite("filter_externcom", &ComFilterInfoClass::filter_externcom)
       .def_readwrite("embedusb_hwid_list", &ComFilterInfoClass::embedusb_hwid_list)
-      .def_readwrite("filter_explicitcom_list", &ComFilterInfoClass::filter_explicitcom_list)
+      .def_property("filter_explicitcom_list", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list), flashpy::member_set(&ComFilterInfoClass::filter_explicitcom_list))
       .def("reset", &ComFilterInfoClass::reset)
       .def("GetEmbUsbHwidList", &ComFilterInfoClass::GetEmbUsbHwidList)
-      .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList)
+      .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
   m.def("list_com", &list_com, R());
   m.def("FindCom", &FindCom, py::arg("args"), R());
@@ -48,7 +49,7 @@ void bind_ports(py::module_& m) {
   m.def("IsExternCom", &IsExternCom, py::arg("hwid"));
   m.def("IsExplicitCom", &IsExplicitCom, py::arg("hwid"), py::arg("filter_explicitcom_list"));
   m.def("GetComFilterFlags", &GetComFilterFlags, py::arg("args"));
-  m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"));
+  m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"), py::return_value_policy::reference_internal);
   m.def("CheckComFiltered", &CheckComFiltered, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("filter_explicitcom_list"));
   m.def("CheckEmbHwidListFiltered", &CheckEmbHwidListFiltered, py::arg("hwid"), py::arg("HwidList"));

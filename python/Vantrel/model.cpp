@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "package/vantrel.h"
+#include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/Vantrel/controller_ops.h"
@@ -44,8 +45,8 @@ void bind_records(py::module_& m) {
       .def(py::init<>())
       .def_readwrite("chkrst_need", &CPkgCheckResult::chkrst_need)
       .def_readwrite("chk_info_path", &CPkgCheckResult::chk_info_path)
-      .def_readwrite("chk_sync_bins_str_list", &CPkgCheckResult::chk_sync_bins_str_list)
-      .def_readwrite("chk_loc_target_str_list", &CPkgCheckResult::chk_loc_target_str_list)
+      .def_property("chk_sync_bins_str_list", flashpy::member_get(&CPkgCheckResult::chk_sync_bins_str_list), flashpy::member_set(&CPkgCheckResult::chk_sync_bins_str_list))
+      .def_property("chk_loc_target_str_list", flashpy::member_get(&CPkgCheckResult::chk_loc_target_str_list), flashpy::member_set(&CPkgCheckResult::chk_loc_target_str_list))
       .def_readwrite("chk_image_dir", &CPkgCheckResult::chk_image_dir)
       .def_readwrite("chk_last_sync_timestr", &CPkgCheckResult::chk_last_sync_timestr)
       .def("reset_chk_sync_bins_str", &CPkgCheckResult::reset_chk_sync_bins_str)
@@ -95,7 +96,7 @@ void bind_records(py::module_& m) {
   py::class_<CPCArgKVData, std::shared_ptr<CPCArgKVData>>(m, "CPCArgKVData")
       .def(py::init([](py::object) { return std::make_shared<CPCArgKVData>(); }), py::arg("pkginfo"))
       .def_readwrite("kvdata_valid", &CPCArgKVData::kvdata_valid)
-      .def_readwrite("resident_img_set", &CPCArgKVData::resident_img_set)
+      .def_property("resident_img_set", flashpy::member_get(&CPCArgKVData::resident_img_set), flashpy::member_set(&CPCArgKVData::resident_img_set))
       .def("reset", &CPCArgKVData::reset)
       .def("LoadResImgSet", &CPCArgKVData::LoadResImgSet, py::arg("resimg_set_str"))
       .def("LoadParseKVData", &CPCArgKVData::LoadParseKVData, py::arg("kvdata_str"))

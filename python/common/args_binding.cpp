@@ -174,6 +174,11 @@ void bind_host_records(py::module_& m) {
 }
 
 void bind_args(py::module_& m) {
+  // The lists and sets of plain values that records hold, bound once here.
+  bind_record_list<support::TextList>(m, "TextList");
+  bind_record_list<support::UIntList>(m, "UIntList");
+  bind_record_list<support::TextPairList>(m, "TextPairList");
+  bind_value_set<support::TextSet>(m, "TextSet");
   bind_config_records(m);
 
   using support::IniDocument;
@@ -269,7 +274,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("snd_ass_port_baud", &Args::snd_ass_port_baud)
       .def_readwrite("filter_embedusb", &Args::filter_embedusb)
       .def_readwrite("filter_externcom", &Args::filter_externcom)
-      .def_readwrite("filter_explicitcom_list", &Args::filter_explicitcom_list)
+      .def_property("filter_explicitcom_list", flashpy::member_get(&Args::filter_explicitcom_list), flashpy::member_set(&Args::filter_explicitcom_list))
       .def_readwrite("pkgflag", &Args::pkgflag)
       .def_readwrite("pkg_inicfg_regened_intv", &Args::pkg_inicfg_regened_intv)
       .def_readwrite("backward_cfg_restore_en", &Args::backward_cfg_restore_en)
@@ -278,7 +283,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("arg_pkg_path_val", &Args::arg_pkg_path_val)
       .def_readwrite("arg_chk_info_path", &Args::arg_chk_info_path)
       .def_readwrite("pkg_extract_exe", &Args::pkg_extract_exe)
-      .def_readwrite("pkg_extract_para_list", &Args::pkg_extract_para_list)
+      .def_property("pkg_extract_para_list", flashpy::member_get(&Args::pkg_extract_para_list), flashpy::member_set(&Args::pkg_extract_para_list))
       .def_readwrite("pkg_extract_dir", &Args::pkg_extract_dir)
       .def_readwrite("pkg_cfg_file_absdir", &Args::pkg_cfg_file_absdir)
       .def_readwrite("ghash", &Args::ghash)
@@ -301,8 +306,8 @@ void bind_args(py::module_& m) {
       .def_readwrite("syshead_biname", &Args::syshead_biname)
       .def_readwrite("sys_biname", &Args::sys_biname)
       .def_readwrite("sysskip", &Args::sysskip)
-      .def_readwrite("ap_flash_spec_images", &Args::ap_flash_spec_images)
-      .def_readwrite("cp_flash_spec_images", &Args::cp_flash_spec_images)
+      .def_property("ap_flash_spec_images", flashpy::member_get(&Args::ap_flash_spec_images), flashpy::member_set(&Args::ap_flash_spec_images))
+      .def_property("cp_flash_spec_images", flashpy::member_get(&Args::cp_flash_spec_images), flashpy::member_set(&Args::cp_flash_spec_images))
       .def_readwrite("format_path", &Args::format_path)
       .def_readwrite("cpsys_support", &Args::cpsys_support)
       .def_readwrite("cp_sys_biname", &Args::cp_sys_biname)
@@ -339,7 +344,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("dld_upg_connwait_100ms_cnt", &Args::dld_upg_connwait_100ms_cnt)
       .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &Args::dld_upg_ctrlwait_100ms_cnt)
       .def_property("appended_resimg_list", member_get(&Args::appended_resimg_list), member_set(&Args::appended_resimg_list))
-      .def_readwrite("apndresimg_loadskip_set", &Args::apndresimg_loadskip_set)
+      .def_property("apndresimg_loadskip_set", flashpy::member_get(&Args::apndresimg_loadskip_set), flashpy::member_set(&Args::apndresimg_loadskip_set))
       .def_property("flexlist", member_get(&Args::flexlist), member_set(&Args::flexlist))
       .def_property("pkgflx_list", member_get(&Args::pkgflx_list), member_set(&Args::pkgflx_list))
       .def_readwrite("headpath", &Args::headpath)

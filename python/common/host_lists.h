@@ -7,8 +7,13 @@
 //   flashpy::bind_record_list<support::RecordList<LinePara>>(m, "LineParaList");
 //   cls.def_property("tLineList", flashpy::member_get(&LineConfig::tLineList),
 //                    flashpy::member_set(&LineConfig::tLineList));
+//
+// Lists and sets of plain values (support::TextList, UIntList, TextPairList,
+// TextSet) are bound once with the parameter record (Tessary); a member of
+// such a type is exposed the same way, with member_get and member_set.
 #include <memory>
 #include <string>
+#include <set>
 #include <type_traits>
 #include <vector>
 
@@ -117,6 +122,13 @@ py::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const
         for (py::handle h : items) all.append(h);
         list_from_host(l, all);
         return self;
+      })
+      .def("__imul__", [](py::object self, py::handle n) {
+        List& l = self.cast<List&>();
+        py::object all = list_to_host(l).attr("__mul__")(n);
+        if (all.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return all;
+        list_from_host(l, all);
+        return self;
       });
   for (const char* op : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"}) {
     std::string n = op;
@@ -147,7 +159,11 @@ auto member_get(C Owner::*member) {
 template <class Owner, class C>
 auto member_set(C Owner::*member) {
   return [member](Owner& o, const C& src) {
-    if (&(o.*member) != &src) (o.*member).items() = src.items();
+    if (&(o.*member) == &src) return;
+    if constexpr (requires { src.items(); })
+      (o.*member).items() = src.items();
+    else
+      o.*member = src;
   };
 }
 
@@ -223,6 +239,93 @@ py::class_<Map, std::shared_ptr<Map>> bind_record_map(py::handle scope, const ch
     detail::delegate_map<Map>(c, op, true);
   c.attr("__hash__") = py::none();
   py::implicitly_convertible<py::dict, Map>();
+  return c;
+}
+
+// ---- sets of plain values ----
+
+template <class Set>
+py::set set_to_host(const Set& s) {
+  py::set out;
+  for (const auto& v : s) out.add(py::cast(v));
+  return out;
+}
+
+// Replaces the values of `s` by those of `src`; nothing changes when one fails to convert.
+template <class Set>
+void set_from_host(Set& s, py::handle src) {
+  Set fresh;
+  for (py::handle h : src) fresh.insert(load_item<typename Set::value_type>(h));
+  s.swap(fresh);
+}
+
+namespace detail {
+
+template <class Set, class Cls>
+void delegate_set(Cls& c, const char* name, bool mutates) {
+  std::string n = name;
+  c.def(name, [n, mutates](Set& self, py::args args, py::kwargs kw) -> py::object {
+    py::set h = set_to_host(self);
+    py::object r = h.attr(n.c_str())(*args, **kw);
+    if (mutates) set_from_host(self, h);
+    return r;
+  });
+}
+
+}  // namespace detail
+
+// Binds a set of plain values (support::PlainSet) with the host set's operations.
+template <class Set>
+py::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const char* name) {
+  py::class_<Set, std::shared_ptr<Set>> c(scope, name);
+  c.def(py::init<>())
+      .def(py::init([](py::iterable items) {
+             auto s = std::make_shared<Set>();
+             set_from_host(*s, items);
+             return s;
+           }),
+           py::arg("items"))
+      .def("__len__", [](const Set& s) { return s.size(); })
+      .def("__bool__", [](const Set& s) { return !s.empty(); })
+      .def("__iter__", [](const Set& s) { return py::iter(set_to_host(s)); })
+      .def("__repr__", [](const Set& s) { return py::repr(set_to_host(s)); })
+      .def("__copy__", [](const Set& s) { return std::make_shared<Set>(s); })
+      .def("__deepcopy__", [](const Set& s, py::handle) { return std::make_shared<Set>(s); }, py::arg("memo"));
+  for (const char* op : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__", "__and__", "__sub__",
+                         "__xor__", "isdisjoint", "issubset", "issuperset"}) {
+    std::string n = op;
+    c.def(op, [n](const Set& self, py::handle other) -> py::object {
+      py::object peer = py::isinstance(other, py::type::of<Set>())
+                            ? py::object(set_to_host(other.cast<const Set&>()))
+                            : py::reinterpret_borrow<py::object>(other);
+      return set_to_host(self).attr(n.c_str())(peer);
+    });
+  }
+  // In place, as the host set's own: `held |= other` changes the record's set.
+  for (const char* op : {"__ior__", "__iand__", "__isub__", "__ixor__"}) {
+    std::string n = op;
+    c.def(op, [n](py::object self, py::handle other) -> py::object {
+      Set& s = self.cast<Set&>();
+      py::set h = set_to_host(s);
+      py::object peer = py::isinstance(other, py::type::of<Set>())
+                            ? py::object(set_to_host(other.cast<const Set&>()))
+                            : py::reinterpret_borrow<py::object>(other);
+      py::object r = h.attr(n.c_str())(peer);
+      if (r.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return r;
+      set_from_host(s, h);
+      return self;
+    });
+  }
+  for (const char* op : {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"})
+    detail::delegate_set<Set>(c, op, false);
+  for (const char* op : {"add", "discard", "remove", "pop", "clear", "update", "difference_update",
+                         "intersection_update", "symmetric_difference_update"})
+    detail::delegate_set<Set>(c, op, true);
+  c.attr("__hash__") = py::none();
+  py::implicitly_convertible<py::set, Set>();
+  py::implicitly_convertible<py::frozenset, Set>();
+  py::implicitly_convertible<py::list, Set>();
+  py::implicitly_convertible<py::tuple, Set>();
   return c;
 }
 
