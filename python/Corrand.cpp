@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "product/corrand.h"
+#include "python/common/host_maps.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -12,6 +13,8 @@ PYBIND11_MODULE(Corrand, m) {
   py::module_::import("Tessary");
   start_module();
   m.attr("ModName") = ModName;
+
+  flashpy::bind_value_map<BackupMap>(m, "BkupRestoreDict");
 
   py::class_<PkgRgCfgItem>(m, "PkgRgCfgItem")
       .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"))
@@ -57,24 +60,23 @@ PYBIND11_MODULE(Corrand, m) {
       .def("SetCfgChgVal", &PkgRgCfgInfo::SetCfgChgVal, py::arg("val"))
       .def("SetCfgChged", &PkgRgCfgInfo::SetCfgChged)
       .def("GetCfgChgVal", &PkgRgCfgInfo::GetCfgChgVal)
-      .def(
-          "SetBkupRestoreDict",
-          [](PkgRgCfgInfo& s, const py::dict& map) {
-            BackupMap m;
-            for (auto kv : map) {
-              auto pair = kv.second.cast<std::pair<std::string, std::string>>();
-              m.emplace_back(kv.first.cast<std::string>(), pair);
-            }
-            int r = s.SetBkupRestoreDict(m);
-            for (const auto& [k, v] : m) map[py::str(k)] = py::make_tuple(v.first, v.second);
-            return r;
-          },
-          py::arg("fwd_backup_cur_dict"))
-      .def("GetBkupRestoreDict", [](const PkgRgCfgInfo& s) {
-        py::dict d;
-        for (const auto& [k, v] : s.GetBkupRestoreDict()) d[py::str(k)] = py::make_tuple(v.first, v.second);
-        return d;
-      });
+      .def_property_readonly("cfg_dict",
+                             [](const PkgRgCfgInfo& s) {
+                               // Read-only views: the items change through AppendItem only.
+                               py::object view = py::module_::import("types").attr("MappingProxyType");
+                               py::dict d;
+                               for (const auto& [section, items] : s.cfg_dict) {
+                                 py::dict options;
+                                 for (const auto& [k, v] : items) options[py::str(k)] = v;
+                                 d[py::str(section)] = view(options);
+                               }
+                               return view(d);
+                             })
+      .def_property_readonly("pkg_apnd_resimg_set",
+                             [](const PkgRgCfgInfo& s) { return py::frozenset(py::cast(s.pkg_apnd_resimg_set)); })
+      .def_readonly("fwd_backup_cur_dict", &PkgRgCfgInfo::fwd_backup_cur_dict)
+      .def("SetBkupRestoreDict", &PkgRgCfgInfo::SetBkupRestoreDict, py::arg("fwd_backup_cur_dict"))
+      .def("GetBkupRestoreDict", &PkgRgCfgInfo::GetBkupRestoreDict);
 
   auto c = py::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl");
   c.def(py::init<>())
