@@ -75,7 +75,19 @@ PYBIND11_MODULE(Corrand, m) {
       .def_property_readonly("pkg_apnd_resimg_set",
                              [](const PkgRgCfgInfo& s) { return py::frozenset(py::cast(s.pkg_apnd_resimg_set)); })
       .def_readonly("fwd_backup_cur_dict", &PkgRgCfgInfo::fwd_backup_cur_dict)
-      .def("SetBkupRestoreDict", &PkgRgCfgInfo::SetBkupRestoreDict, py::arg("fwd_backup_cur_dict"))
+      .def("SetBkupRestoreDict", &PkgRgCfgInfo::SetBkupRestoreDict, py::arg("fwd_backup_cur_dict").noconvert())
+      // A host dict is filled in place; the collection keeps a map of its rows.
+      .def(
+          "SetBkupRestoreDict",
+          [](PkgRgCfgInfo& s, py::dict d) {
+            auto map = std::make_shared<BackupMap>();
+            flashpy::value_map_from_host(*map, d);
+            int r = s.SetBkupRestoreDict(map);
+            d.clear();
+            d.attr("update")(flashpy::value_map_to_host(*map));
+            return r;
+          },
+          py::arg("fwd_backup_cur_dict"))
       .def("GetBkupRestoreDict", &PkgRgCfgInfo::GetBkupRestoreDict);
 
   auto c = py::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl");

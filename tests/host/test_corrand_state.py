@@ -41,8 +41,10 @@ def test_backup_map_is_the_one_handed_in():
     assert copy.deepcopy(d) == d and copy.deepcopy(d) is not d
     info.reset()
     assert len(info.GetBkupRestoreDict()) == 0 and len(d) == 4  # a new map; the host's stays
-    with pytest.raises(TypeError):
-        info.SetBkupRestoreDict({"other": ("a", "b")})  # a plain dict cannot be kept as the map
+    plain = {"other": ("a", "b")}
+    assert info.SetBkupRestoreDict(plain) == 0  # a host dict is filled in place
+    assert list(plain) == ["other", "bootloader", "system", "cp_system"]
+    assert info.GetBkupRestoreDict() == plain
     with pytest.raises(TypeError):
         d["bad"] = ("one",)
 
