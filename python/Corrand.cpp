@@ -4,6 +4,7 @@
 #include "product/corrand.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
+#include "python/common/host_maps.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -14,6 +15,8 @@ PYBIND11_MODULE(Corrand, m) {
   py::module_::import("Tessary");
   start_module();
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
+
+  flashpy::bind_value_map<BackupMap>(m, "BkupRestoreDict");
 
   py::class_<PkgRgCfgItem>(m, "PkgRgCfgItem")
       .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"))
@@ -59,24 +62,35 @@ PYBIND11_MODULE(Corrand, m) {
       .def("SetCfgChgVal", &PkgRgCfgInfo::SetCfgChgVal, py::arg("val"))
       .def("SetCfgChged", &PkgRgCfgInfo::SetCfgChged)
       .def("GetCfgChgVal", &PkgRgCfgInfo::GetCfgChgVal)
+      .def_property_readonly("cfg_dict",
+                             [](const PkgRgCfgInfo& s) {
+                               // Read-only views: the items change through AppendItem only.
+                               py::object view = py::module_::import("types").attr("MappingProxyType");
+                               py::dict d;
+                               for (const auto& [section, items] : s.cfg_dict) {
+                                 py::dict options;
+                                 for (const auto& [k, v] : items) options[py::str(k)] = v;
+                                 d[py::str(section)] = view(options);
+                               }
+                               return view(d);
+                             })
+      .def_property_readonly("pkg_apnd_resimg_set",
+                             [](const PkgRgCfgInfo& s) { return py::frozenset(py::cast(s.pkg_apnd_resimg_set)); })
+      .def_readonly("fwd_backup_cur_dict", &PkgRgCfgInfo::fwd_backup_cur_dict)
+      .def("SetBkupRestoreDict", &PkgRgCfgInfo::SetBkupRestoreDict, py::arg("fwd_backup_cur_dict").noconvert())
+      // A host dict is filled in place; the collection keeps a map of its rows.
       .def(
           "SetBkupRestoreDict",
-          [](PkgRgCfgInfo& s, const py::dict& map) {
-            BackupMap m;
-            for (auto kv : map) {
-              auto pair = kv.second.cast<std::pair<std::string, std::string>>();
-              m.emplace_back(kv.first.cast<std::string>(), pair);
-            }
-            int r = s.SetBkupRestoreDict(m);
-            for (const auto& [k, v] : m) map[py::str(k)] = py::make_tuple(v.first, v.second);
+          [](PkgRgCfgInfo& s, py::dict d) {
+            auto map = std::make_shared<BackupMap>();
+            flashpy::value_map_from_host(*map, d);
+            int r = s.SetBkupRestoreDict(map);
+            d.clear();
+            d.attr("update")(flashpy::value_map_to_host(*map));
             return r;
           },
           py::arg("fwd_backup_cur_dict"))
-      .def("GetBkupRestoreDict", [](const PkgRgCfgInfo& s) {
-        py::dict d;
-        for (const auto& [k, v] : s.GetBkupRestoreDict()) d[py::str(k)] = py::make_tuple(v.first, v.second);
-        return d;
-      });
+      .def("GetBkupRestoreDict", &PkgRgCfgInfo::GetBkupRestoreDict);
 
   auto c = py::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl");
   c.def(py::init<>())

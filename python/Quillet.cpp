@@ -37,8 +37,6 @@ PYBIND11_MODULE(Quillet, m) {
   py::module_::import("Corrand");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
-  m.attr("hisdigestname") = state().hisdigestname;
-  m.attr("nonapnd_resimg_sect_filterset") = state().nonapnd_resimg_sect_filterset;
   // The record types are registered with the parameter record; named here too.
   for (const char* name :
        {"Args", "IniDocument", "CfgDiffCls", "USBHwidClass", "FlxFLNotExistErrInfo", "TransSubAParaClass",

@@ -74,13 +74,12 @@ std::string GetDefaultCfgFile() { return GetDefaultAbsFile("config.ini"); }
 
 void tryupd_chinese_stat_once() {
   auto& st = state();
-  if (st.chinese_legal_stat != 0) return;
-  if (support::path_exists(GetDefaultAbsFile("flhtool_chinese_test.cfg"))) {
-    st.chinese_legal_stat = 1;
+  if (st.chinese_legal_stat.load() != 0) return;
+  const int found = support::path_exists(GetDefaultAbsFile("flhtool_chinese_test.cfg")) ? 1 : 2;
+  int expected = 0;
+  // The first look of the process decides; a racing second look changes nothing.
+  if (st.chinese_legal_stat.compare_exchange_strong(expected, found) && found == 1)
     channel()->log("tryupd_chinese_stat_once, legal now");
-  } else {
-    st.chinese_legal_stat = 2;
-  }
 }
 
 int64_t chk_chinese_forbid() {

@@ -30,7 +30,7 @@ bool prsel_in_use(const Args& args) {
 
 const corrand::BackupMap& backup_map(const Args& args) {
   if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
-  return args.tRgMdSynCtl->pkg_rgcfginfo->GetBkupRestoreDict();
+  return *args.tRgMdSynCtl->pkg_rgcfginfo->GetBkupRestoreDict();
 }
 
 std::string map_text(const corrand::BackupMap& m) {

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration module's one state per process: the section records, the
 // line table, the image lists of the last load and a few scalars.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,9 +20,11 @@ struct QuilletState {
   // The remembered digest of the first unchanged load of the process.
   std::optional<support::Bytes> hisdigesetval;
   std::string hisdigestname = "cfg.digest";
-  std::optional<std::string> TopCfgFile;
-  // 0: marker not looked for yet; 1: CJK allowed; 2: forbidden.
-  int chinese_legal_stat = 0;
+  std::optional<std::string> TopCfgFile;  // under the path rules' own lock
+  const std::string chinese_bytes_exp = "[\u4e00-\u9fa5]";
+  // 0: marker not looked for yet; 1: CJK allowed; 2: forbidden. Also
+  // reached from host threads outside a load, so atomic.
+  std::atomic<int> chinese_legal_stat = 0;
   FlxFLNotExistErrInfo t_flxfile_not_exit_errinfo;
 
   Tconfig config;

@@ -26,9 +26,9 @@ int64_t CVantrel::PkgDrRollMdGenStateCfg(const Args& args) {
 
 std::pair<int64_t, corrand::BackupMap> CVantrel::PkgBackupDictFill(const Args&) const {
   corrand::BackupMap dict;
-  dict.emplace_back("bootloader", std::make_pair("headpath", "blpath"));
-  dict.emplace_back("system", std::make_pair("headpath", "syspath"));
-  dict.emplace_back("cp_system", std::make_pair("headpath", "cp_syspath"));
+  dict.rows.emplace_back("bootloader", std::make_pair("headpath", "blpath"));
+  dict.rows.emplace_back("system", std::make_pair("headpath", "syspath"));
+  dict.rows.emplace_back("cp_system", std::make_pair("headpath", "cp_syspath"));
   return {0, std::move(dict)};
 }
 
@@ -50,7 +50,7 @@ int64_t CVantrel::PkgBkupHandOver(const Args& args, const char* name) {
     vlog()->logError(fmt("%s failed, PkgBackupDictFill fail", name));
     return tessary::ParameterError;
   }
-  int64_t ret = args.tRgMdSynCtl->pkg_rgcfginfo->SetBkupRestoreDict(dict);
+  int64_t ret = args.tRgMdSynCtl->pkg_rgcfginfo->SetBkupRestoreDict(std::make_shared<corrand::BackupMap>(std::move(dict)));
   if (ret != 0) vlog()->log(fmt("%s SetBkupRestoreDict fail", name));
   else vlog()->log(fmt("%s suc", name));
   return ret;

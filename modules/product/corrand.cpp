@@ -31,7 +31,8 @@ void ProductCfg::SetOptCpStorSup() {
   opt_storage_list += cp;
 }
 
-PkgRgCfgInfo::PkgRgCfgInfo() : product_cfg(std::make_shared<ProductCfg>()) {}
+PkgRgCfgInfo::PkgRgCfgInfo()
+    : product_cfg(std::make_shared<ProductCfg>()), fwd_backup_cur_dict(std::make_shared<BackupMap>()) {}
 
 void PkgRgCfgInfo::reset() {
   cfg_dict.clear();
@@ -39,7 +40,7 @@ void PkgRgCfgInfo::reset() {
   cfg_changed = 0;
   rg_bwd_or_fwd = 0;
   product_cfg->reset();
-  fwd_backup_cur_dict.clear();
+  fwd_backup_cur_dict = std::make_shared<BackupMap>();  // a map handed in earlier stays as it is
 }
 
 void PkgRgCfgInfo::AddPkgApndResImgSet(const std::string& img_type) {
@@ -84,17 +85,19 @@ void PkgRgCfgInfo::SetCfgChged() {
   if (cfg_changed != 1) cfg_changed = 1;
 }
 
-int PkgRgCfgInfo::SetBkupRestoreDict(BackupMap& map) {
-  const BackupMap rows = {{"bootloader", {"headpath", "blpath"}},
-                          {"system", {"headpath", "syspath"}},
-                          {"cp_system", {"headpath", "cp_syspath"}}};
-  for (const auto& row : rows) {
-    auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == row.first; });
-    if (it != map.end())
-      it->second = row.second;
-    else
-      map.push_back(row);
-  }
+void BackupMap::set(const std::string& section, std::pair<std::string, std::string> keys) {
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.first == section; });
+  if (it != rows.end())
+    it->second = std::move(keys);
+  else
+    rows.emplace_back(section, std::move(keys));
+}
+
+int PkgRgCfgInfo::SetBkupRestoreDict(const std::shared_ptr<BackupMap>& map) {
+  if (!map) throw support::TypeError("SetBkupRestoreDict needs a map");
+  map->set("bootloader", {"headpath", "blpath"});
+  map->set("system", {"headpath", "syspath"});
+  map->set("cp_system", {"headpath", "cp_syspath"});
   fwd_backup_cur_dict = map;
   return 0;
 }

@@ -3,6 +3,7 @@
 // configuration-generation phases, the run flags and the configuration items
 // regenerated from the package.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,8 +43,25 @@ struct ProductCfg {
 
 // Options of one section in the order each was first stored.
 using SectionItems = std::vector<std::pair<std::string, std::string>>;
-// Section name -> pair of option names, in insertion order.
-using BackupMap = std::vector<std::pair<std::string, std::pair<std::string, std::string>>>;
+// Section name -> pair of option names, in insertion order. Held by
+// shared_ptr: the collection keeps the very map it was handed.
+struct BackupMap {
+  using Row = std::pair<std::string, std::pair<std::string, std::string>>;
+  std::vector<Row> rows;
+
+  BackupMap() = default;
+  BackupMap(std::initializer_list<Row> init) : rows(init) {}
+  size_t size() const { return rows.size(); }
+  bool empty() const { return rows.empty(); }
+  const Row& operator[](size_t i) const { return rows[i]; }
+  std::vector<Row>::const_iterator begin() const { return rows.begin(); }
+  std::vector<Row>::const_iterator end() const { return rows.end(); }
+  // Replaces the row of `section` in its place, else adds it at the end.
+  void set(const std::string& section, std::pair<std::string, std::string> keys);
+  std::vector<Row>& items() { return rows; }
+  const std::vector<Row>& items() const { return rows; }
+  friend bool operator==(const BackupMap&, const BackupMap&) = default;
+};
 
 // The configuration items regenerated from a package, by section.
 class PkgRgCfgInfo {
@@ -55,7 +73,7 @@ class PkgRgCfgInfo {
   int64_t cfg_changed = 0;
   int64_t rg_bwd_or_fwd = 0;
   std::shared_ptr<ProductCfg> product_cfg;
-  BackupMap fwd_backup_cur_dict;
+  std::shared_ptr<BackupMap> fwd_backup_cur_dict;
 
   void reset();
   // Section names and keys must be plain names and values single lines
@@ -70,8 +88,8 @@ class PkgRgCfgInfo {
   void SetCfgChged();
   int64_t GetCfgChgVal() const { return cfg_changed; }
   // Sets the bootloader, system and CP system rows in `map` and keeps it.
-  int SetBkupRestoreDict(BackupMap& map);
-  const BackupMap& GetBkupRestoreDict() const { return fwd_backup_cur_dict; }
+  int SetBkupRestoreDict(const std::shared_ptr<BackupMap>& map);
+  const std::shared_ptr<BackupMap>& GetBkupRestoreDict() const { return fwd_backup_cur_dict; }
 };
 
 // The step machine of one run. Tests answer 1 or 0.

@@ -352,5 +352,5 @@ def test_backup_dictionary_hand_over(tmp_path):
     for op in (v.PkgRgRegenBkupCfg, v.PkgDrRollMdGenBkupCfg):
         assert op(a) == 0
         got = a.tRgMdSynCtl.pkg_rgcfginfo.GetBkupRestoreDict()
-        assert [(k, tuple(p)) for k, p in (got.items() if isinstance(got, dict) else got)] == list(want.items())
+        assert [(k, tuple(p)) for k, p in got.items()] == list(want.items())
     assert v.PkgDrRollMdGenStorCfg(Tessary.Args()) == 0

@@ -207,14 +207,15 @@ TEST(RegenItems, OrderReplaceAndReset) {
   info.SetCfgChgVal(0);
   EXPECT_EQ(info.GetCfgChgVal(), 0);
 
-  corrand::BackupMap map = {{"other", {"a", "b"}}, {"system", {"x", "y"}}};
+  auto map = std::make_shared<corrand::BackupMap>(
+      corrand::BackupMap{{"other", {"a", "b"}}, {"system", {"x", "y"}}});
   EXPECT_EQ(info.SetBkupRestoreDict(map), 0);
   const corrand::BackupMap want = {{"other", {"a", "b"}},
                                    {"system", {"headpath", "syspath"}},
                                    {"bootloader", {"headpath", "blpath"}},
                                    {"cp_system", {"headpath", "cp_syspath"}}};
-  EXPECT_EQ(map, want);
-  EXPECT_EQ(info.GetBkupRestoreDict(), want);
+  EXPECT_EQ(*map, want);
+  EXPECT_EQ(info.GetBkupRestoreDict(), map);
 
   auto product = info.product_cfg;
   product->ap_flash_size = 1;
@@ -222,7 +223,8 @@ TEST(RegenItems, OrderReplaceAndReset) {
   info.reset();
   EXPECT_TRUE(info.GetCfgKeys().empty());
   EXPECT_TRUE(info.GetPkgApndResImgSet().empty());
-  EXPECT_TRUE(info.GetBkupRestoreDict().empty());
+  EXPECT_TRUE(info.GetBkupRestoreDict()->empty());
+  EXPECT_EQ(*map, want);  // the map handed in is not emptied
   EXPECT_EQ(info.product_cfg, product);
   EXPECT_EQ(product->ap_flash_size, 0x400000);
   EXPECT_EQ(product->cp_flash_size, 0x100000);

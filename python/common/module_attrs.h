@@ -1,0 +1,41 @@
+#pragma once
+// Module attributes that read (and, where given a setter, write) the C++
+// state on every access, instead of a value copied at import. The module's
+// class becomes a subclass of the host's module type that carries the
+// properties; a name without a setter refuses assignment.
+//
+//   flashpy::def_module_property(m, "TopCfgFile",
+//       py::cpp_function(&GetTopCfgFile, py::call_guard<py::gil_scoped_release>()));
+#include <pybind11/pybind11.h>
+
+namespace flashpy {
+
+namespace py = pybind11;
+
+// The module's own subclass of the module type, made on first use.
+inline py::object module_class(py::module_& m) {
+  py::object module_type = py::module_::import("types").attr("ModuleType");
+  py::object cls = py::type::of(m);
+  if (!cls.is(module_type)) return cls;
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  ns["__module__"] = m.attr("__name__");
+  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+  cls = type(py::str(m.attr("__name__")) + py::str("Module"), py::make_tuple(module_type), ns);
+  m.attr("__class__") = cls;
+  return cls;
+}
+
+// `name` as a property of the module; fset none makes it read-only.
+inline void def_module_property(py::module_& m, const char* name, py::object fget, py::object fset = py::none()) {
+  py::object property = py::module_::import("builtins").attr("property");
+  // The getter and setter are plain functions of the state: the module
+  // object that the property passes is dropped.
+  py::object get = py::cpp_function([fget](py::handle) { return fget(); });
+  py::object set = fset.is_none() ? py::none()
+                                  : py::object(py::cpp_function([fset](py::handle, py::object v) { fset(v); }));
+  py::setattr(module_class(m), name, property(get, set));
+  if (py::hasattr(m.attr("__dict__"), "pop")) m.attr("__dict__").attr("pop")(name, py::none());
+}
+
+}  // namespace flashpy

@@ -1,0 +1,115 @@
+"""Quillet's module state as the host reads it: live attributes over the
+configuration module's one state, not values copied at import."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import Quillet
+
+EXAMPLES = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples")
+
+RECORDS = {"config": "Tconfig", "storage_cfg": "StorageCfg", "package_info": "PackageInfo",
+           "security": "TSecurity", "agimg": "TAgimg", "blimg": "TBlimg", "bl2img": "TBl2img",
+           "sysimg": "TSysimg", "cp_sysimg": "TCPSysimg", "control": "TControl",
+           "lineconfig": "LineConfig", "t_flxfile_not_exit_errinfo": "FlxFLNotExistErrInfo"}
+
+FRESH = r"""
+import Quillet
+r = dict(top=Quillet.TopCfgFile, stat=Quillet.chinese_legal_stat, his=Quillet.hisdigesetval,
+         name=Quillet.hisdigestname, exp=Quillet.chinese_bytes_exp,
+         lists=[len(Quillet.flexflist), len(Quillet.pkgflxf_list), len(Quillet.appended_resimg_list),
+                len(Quillet.apndresimg_loadskip_set), len(Quillet.lineconfig.tLineList)],
+         err=(Quillet.t_flxfile_not_exit_errinfo.err_val, Quillet.t_flxfile_not_exit_errinfo.err_filename),
+         filt=sorted(Quillet.nonapnd_resimg_sect_filterset))
+print(repr(r))
+"""
+
+
+def load(path):
+    a = Quillet.Args()
+    a.cfgfile = str(path)
+    a.tLdCallPara = Quillet.LdCallParaClass()
+    a.tLdCallPara.SetInterEmptyAssPara()
+    return Quillet.LoadParaToArgs(a)
+
+
+@pytest.fixture
+def example(tmp_path):
+    shutil.copy(os.path.join(EXAMPLES, "config.ini"), tmp_path / "config.ini")
+    shutil.copytree(os.path.join(EXAMPLES, "keys"), tmp_path / "keys")
+    return tmp_path / "config.ini"
+
+
+def test_initial_values_in_a_fresh_process():
+    out = subprocess.run([sys.executable, "-c", FRESH], capture_output=True, text=True, check=True).stdout
+    r = eval(out)
+    assert r["top"] is None and r["stat"] == 0 and r["his"] is None
+    assert (r["name"], r["exp"]) == ("cfg.digest", "[\u4e00-\u9fa5]")
+    assert r["lists"] == [0, 0, 0, 0, 0]
+    assert r["err"] == (0, "")
+    assert r["filt"] == sorted(["DEFAULT", "config", "package_info", "agentboot", "storage_cfg", "bootloader",
+                                "bootld2", "system", "cp_system", "control"])
+
+
+def test_records_are_the_state_and_follow_a_load(example):
+    held = {name: getattr(Quillet, name) for name in RECORDS}
+    for name, cls in RECORDS.items():
+        assert type(held[name]).__name__ == cls
+    assert load(example) == 0
+    # The same objects after the load, holding what the load read.
+    for name in RECORDS:
+        assert getattr(Quillet, name) is held[name], name
+    assert len(held["lineconfig"].tLineList) == 4
+    assert Quillet.config.baud == held["config"].baud != 0
+    assert Quillet.TopCfgFile == str(example)
+    assert Quillet.hisdigesetval is None or len(Quillet.hisdigesetval) == 32
+    assert Quillet.chinese_legal_stat in (1, 2)
+    # A field the host writes is the state's field.
+    Quillet.config.baud = 1234
+    assert held["config"].baud == 1234
+    Quillet.t_flxfile_not_exit_errinfo.err_filename = "x"
+    assert Quillet.t_flxfile_not_exit_errinfo.err_filename == "x"
+    assert load(example) == 0  # the next load resets and rewrites them
+    assert Quillet.t_flxfile_not_exit_errinfo.err_filename == ""
+    assert Quillet.config.baud != 1234
+
+
+def test_collections_follow_loads_and_held_items_survive(example, tmp_path):
+    assert load(example) == 0
+    lines = Quillet.lineconfig.tLineList
+    first = lines[0]
+    flex = Quillet.flexflist
+    items = list(flex)
+    assert load(example) == 0
+    assert first.port  # an element held across the reload reads as it was
+    first.port = "COM99"
+    assert [l.port for l in Quillet.lineconfig.tLineList][0] != "COM99"
+    assert [f.flexname for f in items] == [f.flexname for f in Quillet.flexflist]
+    skip = Quillet.apndresimg_loadskip_set
+    assert isinstance(skip, frozenset)
+
+
+@pytest.mark.parametrize("name, value", [
+    ("TopCfgFile", "/elsewhere/config.ini"), ("chinese_legal_stat", 1), ("hisdigesetval", b"x"),
+    ("config", None), ("lineconfig", None), ("flexflist", []), ("nonapnd_resimg_sect_filterset", set()),
+])
+def test_state_is_not_rebound_by_the_host(name, value):
+    before = getattr(Quillet, name)
+    with pytest.raises(AttributeError):
+        setattr(Quillet, name, value)
+    after = getattr(Quillet, name)
+    assert after is before or after == before
+
+
+def test_top_cfg_file_follows_set_top_cfg_file(tmp_path):
+    f = tmp_path / "top.ini"
+    f.write_text("[config]\n")
+    assert Quillet.SetTopCfgFile(str(f)) == 0
+    assert Quillet.TopCfgFile == str(f) == Quillet.GetTopCfgFile()
+    from Quillet import TopCfgFile
+    assert TopCfgFile == str(f)
+    assert Quillet.SetTopCfgFile("") != 0
+    assert Quillet.TopCfgFile == str(f)
