@@ -14,6 +14,7 @@ import pytest
 import Corrand
 import Quillet
 import Tessary
+from tool_helpers import copy_tool
 
 LOADER = r"""
 import sys, Quillet
@@ -32,10 +33,7 @@ for path in sys.argv[1:]:
 
 @pytest.fixture
 def tool(tmp_path):
-    d = tmp_path / "tool"
-    shutil.copytree(os.path.join(os.environ["FLASH_BINARY_DIR"], "python"), d,
-                    ignore=shutil.ignore_patterns("cfg.digest", "*.cfg", "__pycache__"))
-    return d
+    return copy_tool(tmp_path / "tool")
 
 
 def run(tool, *paths):

@@ -12,6 +12,7 @@ import pytest
 
 import Quillet
 import Tessary
+from tool_helpers import copy_tool
 
 EXAMPLES = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples")
 
@@ -121,10 +122,7 @@ for path in sys.argv[1:]:
 
 def fresh_tool(tmp_path, *left_out):
     """A copy of the built modules as a tool folder of its own."""
-    tool = tmp_path / "tool"
-    shutil.copytree(os.path.join(os.environ["FLASH_BINARY_DIR"], "python"), tool,
-                    ignore=shutil.ignore_patterns("cfg.digest", "*.cfg", "__pycache__", *left_out))
-    return tool
+    return copy_tool(tmp_path / "tool", *left_out)
 
 
 def run_loads(tool, paths):
