@@ -4,7 +4,6 @@ built modules; and the host's step machine carried by reference."""
 import copy
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import time
