@@ -126,7 +126,7 @@ PYBIND11_MODULE(Osmund, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   py::module_::import("Dravic");
-  py::module_::import("Ferrit");
+  flashpy::import_public_names(m, "Ferrit");
 
   flashpy::set_module_logger(m, osmund::tLogMgr(), osmund::ModName());
   for (auto [name, v] : std::initializer_list<std::pair<const char*, int64_t>>{

@@ -24,11 +24,7 @@ namespace {
 // names become the module's own.
 void import_companions(py::module_& m) {
   for (const char* name : {"Image", "Download", "Kerrow"}) py::module_::import(name);
-  py::module_ ferrit = py::module_::import("Ferrit");
-  for (auto item : ferrit.attr("__dict__").cast<py::dict>()) {
-    const std::string key = py::str(item.first);
-    if (!key.starts_with("_")) m.attr(item.first) = item.second;
-  }
+  flashpy::import_public_names(m, "Ferrit");
   for (const char* name : {"Osmund", "Quillet", "Tessary"}) py::module_::import(name);
   py::module_::import("Vantrel");
   py::module_::import("Halvery");

@@ -60,6 +60,14 @@ void init_module(py::module_&) {
   install_console_sink();
 }
 
+py::module_ import_public_names(py::module_& m, const char* name) {
+  py::module_ from = py::module_::import(name);
+  for (auto item : from.attr("__dict__").cast<py::dict>()) {
+    if (!std::string(py::str(item.first)).starts_with("_")) m.attr(item.first) = item.second;
+  }
+  return from;
+}
+
 support::Value from_py(py::handle h) {
   if (h.is_none()) return {};
   if (py::isinstance<py::bool_>(h)) return h.cast<bool>();

@@ -20,6 +20,8 @@ void register_errors();
 void install_console_sink();
 // Both of the above, for a module's start.
 void init_module(py::module_& m);
+// Imports module `name` and makes its public names (no leading "_") those of `m`.
+py::module_ import_public_names(py::module_& m, const char* name);
 
 support::Value from_py(py::handle h);
 py::object to_py(const support::Value& v);

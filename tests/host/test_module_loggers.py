@@ -59,8 +59,10 @@ def test_importers_rebind_the_logger_and_channel():
     _, out = run("import Ferrit, Torvane, Osmund\n"
                  "print(Torvane.ModName, Osmund.ModName, Ferrit.ModName)\n"
                  "print(type(Torvane.tLogMgr) is type(Ferrit.tLogMgr) is type(Osmund.tLogMgr))\n"
-                 "print(Torvane.tLogMgr is not Ferrit.tLogMgr)\n")
-    assert out.split() == ["VerodUze", "Board0", "Ferrit", "True", "True"]
+                 "print(Torvane.tLogMgr is not Ferrit.tLogMgr)\n"
+                 "print(all(getattr(m, n) is getattr(Ferrit, n) for m in (Torvane, Osmund) for n in dir(Ferrit)\n"
+                 "          if not n.startswith('_') and n not in ('tLogMgr', 'ModName')))\n")
+    assert out.split() == ["VerodUze", "Board0", "Ferrit", "True", "True", "True"]
 
 
 def test_held_channel_outlives_the_module_attributes():
