@@ -4,7 +4,6 @@
 #include "product/corrand.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
-#include "python/common/host_maps.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;

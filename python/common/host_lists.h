@@ -1,5 +1,5 @@
 #pragma once
-// Record containers as the host sees them: lists and dicts with the host's
+// Record containers as the host sees them: lists, dicts and sets with the host's
 // own semantics. Every operation works on a host list (or dict) of the
 // current items and writes the result back, so each element the host holds
 // is a shared record (or a value) and never points into a C++ container.
@@ -15,6 +15,7 @@
 #include <string>
 #include <set>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -75,74 +76,91 @@ void list_from_host(List& l, py::handle src) {
 
 namespace detail {
 
-template <class List, class Cls>
-void delegate_list(Cls& c, const char* name, bool mutates) {
-  std::string n = name;
-  c.def(name, [n, mutates](List& self, py::args args, py::kwargs kw) -> py::object {
-    py::list l = list_to_host(self);
-    py::object r = l.attr(n.c_str())(*args, **kw);
-    if (mutates) list_from_host(self, l);
-    return r;
-  });
-}
+// A bound container seen through its host form: `To` gives a host list,
+// dict or set of the current items, `From` writes one back.
+template <class C, auto To, auto From>
+struct HostView {
+  using Cls = py::class_<C, std::shared_ptr<C>>;
 
-// The other operand of a comparison: a list of the same type as a host list.
-template <class List>
-py::object host_peer(py::handle other) {
-  if (py::isinstance(other, py::type::of<List>())) return list_to_host(other.cast<const List&>());
-  return py::reinterpret_borrow<py::object>(other);
-}
+  // The other operand: the host form of a container of the same type, else itself.
+  static py::object peer(py::handle other) {
+    if (py::isinstance(other, py::type::of<C>())) return To(other.template cast<const C&>());
+    return py::reinterpret_borrow<py::object>(other);
+  }
+
+  // The class with construction from host items, iteration and repr.
+  template <class Items>
+  static Cls start(py::handle scope, const char* name) {
+    Cls c(scope, name);
+    c.def(py::init<>())
+        .def(py::init([](Items items) {
+               auto x = std::make_shared<C>();
+               From(*x, items);
+               return x;
+             }),
+             py::arg("items"))
+        .def("__iter__", [](const C& x) { return py::iter(To(x)); })
+        .def("__repr__", [](const C& x) { return py::repr(To(x)); });
+    c.attr("__hash__") = py::none();
+    return c;
+  }
+
+  // Operations of the host form; `mutates` writes its items back.
+  static void delegate(Cls& c, std::initializer_list<const char*> ops, bool mutates) {
+    for (const char* op : ops) {
+      std::string n = op;
+      c.def(op, [n, mutates](C& self, py::args args, py::kwargs kw) -> py::object {
+        auto h = To(self);
+        py::object r = h.attr(n.c_str())(*args, **kw);
+        if (mutates) From(self, h);
+        return r;
+      });
+    }
+  }
+
+  // Binary operations of the host form, with a peer of the same type seen as host form too.
+  static void binary(Cls& c, std::initializer_list<const char*> ops) {
+    for (const char* op : ops) {
+      std::string n = op;
+      c.def(op, [n](const C& self, py::handle other) -> py::object { return To(self).attr(n.c_str())(peer(other)); });
+    }
+  }
+
+  // In place, as the host form's own: `held += other` changes the record's container.
+  static void inplace(Cls& c, std::initializer_list<const char*> ops) {
+    for (const char* op : ops) {
+      std::string n = op;
+      c.def(op, [n](py::object self, py::handle other) -> py::object {
+        C& x = self.cast<C&>();
+        py::object r = To(x).attr(n.c_str())(peer(other));
+        if (r.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return r;
+        From(x, r);
+        return self;
+      });
+    }
+  }
+};
 
 }  // namespace detail
 
 // Binds a list type with the host list's operations.
 template <class List>
 py::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const char* name) {
-  py::class_<List, std::shared_ptr<List>> c(scope, name);
-  c.def(py::init<>())
-      .def(py::init([](py::iterable items) {
-             auto l = std::make_shared<List>();
-             list_from_host(*l, items);
-             return l;
-           }),
-           py::arg("items"))
-      .def("__len__", [](const List& l) { return list_store<List>::of(l).size(); })
+  using V = detail::HostView<List, &list_to_host<List>, &list_from_host<List>>;
+  auto c = V::template start<py::iterable>(scope, name);
+  c.def("__len__", [](const List& l) { return list_store<List>::of(l).size(); })
       .def("__bool__", [](const List& l) { return !list_store<List>::of(l).empty(); })
-      .def("__iter__", [](const List& l) { return py::iter(list_to_host(l)); })
-      .def("__repr__", [](const List& l) { return py::repr(list_to_host(l)); })
       .def("__copy__", [](const List& l) {
         auto out = std::make_shared<List>();
         list_store<List>::of(*out) = list_store<List>::of(l);
         return out;
       })
-      .def("__deepcopy__", [](const List& l, py::handle) { return std::make_shared<List>(l); }, py::arg("memo"))
-      .def("__iadd__", [](py::object self, py::iterable items) {
-        List& l = self.cast<List&>();
-        py::list all = list_to_host(l);
-        for (py::handle h : items) all.append(h);
-        list_from_host(l, all);
-        return self;
-      })
-      .def("__imul__", [](py::object self, py::handle n) {
-        List& l = self.cast<List&>();
-        py::object all = list_to_host(l).attr("__mul__")(n);
-        if (all.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return all;
-        list_from_host(l, all);
-        return self;
-      });
-  for (const char* op : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"}) {
-    std::string n = op;
-    c.def(op, [n](const List& self, py::handle other) -> py::object {
-      py::object peer = detail::host_peer<List>(other);
-      return list_to_host(self).attr(n.c_str())(peer);
-    });
-  }
-  for (const char* op : {"__getitem__", "__contains__", "index", "count", "copy", "__mul__", "__rmul__"})
-    detail::delegate_list<List>(c, op, false);
-  for (const char* op :
-       {"__setitem__", "__delitem__", "append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse"})
-    detail::delegate_list<List>(c, op, true);
-  c.attr("__hash__") = py::none();
+      .def("__deepcopy__", [](const List& l, py::handle) { return std::make_shared<List>(l); }, py::arg("memo"));
+  V::binary(c, {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"});
+  V::inplace(c, {"__iadd__", "__imul__"});
+  V::delegate(c, {"__getitem__", "__contains__", "index", "count", "copy", "__mul__", "__rmul__"}, false);
+  V::delegate(c, {"__setitem__", "__delitem__", "append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse"},
+              true);
   py::implicitly_convertible<py::list, List>();
   py::implicitly_convertible<py::tuple, List>();
   return c;
@@ -188,57 +206,58 @@ void map_from_host(Map& m, py::handle src) {
   m.items().swap(fresh);
 }
 
-namespace detail {
-
-template <class Map, class Cls>
-void delegate_map(Cls& c, const char* name, bool mutates) {
-  std::string n = name;
-  c.def(name, [n, mutates](Map& self, py::args args, py::kwargs kw) -> py::object {
-    py::dict d = map_to_host(self);
-    py::object r = d.attr(n.c_str())(*args, **kw);
-    if (mutates) map_from_host(self, d);
-    return r;
-  });
-}
-
-}  // namespace detail
-
 // Binds a RecordMap type with the host dict's operations.
 template <class Map>
 py::class_<Map, std::shared_ptr<Map>> bind_record_map(py::handle scope, const char* name) {
-  py::class_<Map, std::shared_ptr<Map>> c(scope, name);
-  c.def(py::init<>())
-      .def(py::init([](py::dict items) {
-             auto m = std::make_shared<Map>();
-             map_from_host(*m, items);
-             return m;
-           }),
-           py::arg("items"))
-      .def("__len__", [](const Map& m) { return m.size(); })
+  using V = detail::HostView<Map, &map_to_host<Map>, &map_from_host<Map>>;
+  auto c = V::template start<py::dict>(scope, name);
+  c.def("__len__", [](const Map& m) { return m.size(); })
       .def("__bool__", [](const Map& m) { return !m.empty(); })
-      .def("__iter__", [](const Map& m) { return py::iter(map_to_host(m)); })
-      .def("__repr__", [](const Map& m) { return py::repr(map_to_host(m)); })
       .def("__copy__", [](const Map& m) {
         auto out = std::make_shared<Map>();
         out->items() = m.items();
         return out;
       })
       .def("__deepcopy__", [](const Map& m, py::handle) { return std::make_shared<Map>(m); }, py::arg("memo"));
-  for (const char* op : {"__eq__", "__ne__"}) {
-    std::string n = op;
-    c.def(op, [n](const Map& self, py::handle other) -> py::object {
-      py::object peer = py::isinstance(other, py::type::of<Map>())
-                            ? py::object(map_to_host(other.cast<const Map&>()))
-                            : py::reinterpret_borrow<py::object>(other);
-      return map_to_host(self).attr(n.c_str())(peer);
-    });
-  }
-  for (const char* op : {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"})
-    detail::delegate_map<Map>(c, op, false);
-  for (const char* op : {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"})
-    detail::delegate_map<Map>(c, op, true);
-  c.attr("__hash__") = py::none();
+  V::binary(c, {"__eq__", "__ne__"});
+  V::delegate(c, {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"}, false);
+  V::delegate(c, {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"}, true);
   py::implicitly_convertible<py::dict, Map>();
+  return c;
+}
+
+// ---- ordered maps of plain values ----
+// A class whose items() is a vector of name/value pairs, seen as a dict;
+// insertion order is kept, as the host's dict keeps it.
+
+template <class Map>
+py::dict value_map_to_host(const Map& m) {
+  py::dict out;
+  for (const auto& [k, v] : m.items()) out[py::str(k)] = py::cast(v);
+  return out;
+}
+
+// Replaces the items by those of `src`; nothing changes when one fails to convert.
+template <class Map>
+void value_map_from_host(Map& m, py::handle src) {
+  using Row = typename std::decay_t<decltype(m.items())>::value_type;
+  std::vector<Row> fresh;
+  for (auto item : py::reinterpret_borrow<py::dict>(src))
+    fresh.emplace_back(load_item<std::string>(item.first), load_item<typename Row::second_type>(item.second));
+  m.items().swap(fresh);
+}
+
+template <class Map>
+py::class_<Map, std::shared_ptr<Map>> bind_value_map(py::handle scope, const char* name) {
+  using V = detail::HostView<Map, &value_map_to_host<Map>, &value_map_from_host<Map>>;
+  auto c = V::template start<py::dict>(scope, name);
+  c.def("__len__", [](const Map& m) { return m.items().size(); })
+      .def("__bool__", [](const Map& m) { return !m.items().empty(); })
+      .def("__copy__", [](const Map& m) { return std::make_shared<Map>(m); })
+      .def("__deepcopy__", [](const Map& m, py::handle) { return std::make_shared<Map>(m); }, py::arg("memo"));
+  V::binary(c, {"__eq__", "__ne__"});
+  V::delegate(c, {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"}, false);
+  V::delegate(c, {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"}, true);
   return c;
 }
 
@@ -259,69 +278,22 @@ void set_from_host(Set& s, py::handle src) {
   s.swap(fresh);
 }
 
-namespace detail {
-
-template <class Set, class Cls>
-void delegate_set(Cls& c, const char* name, bool mutates) {
-  std::string n = name;
-  c.def(name, [n, mutates](Set& self, py::args args, py::kwargs kw) -> py::object {
-    py::set h = set_to_host(self);
-    py::object r = h.attr(n.c_str())(*args, **kw);
-    if (mutates) set_from_host(self, h);
-    return r;
-  });
-}
-
-}  // namespace detail
-
 // Binds a set of plain values (support::PlainSet) with the host set's operations.
 template <class Set>
 py::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const char* name) {
-  py::class_<Set, std::shared_ptr<Set>> c(scope, name);
-  c.def(py::init<>())
-      .def(py::init([](py::iterable items) {
-             auto s = std::make_shared<Set>();
-             set_from_host(*s, items);
-             return s;
-           }),
-           py::arg("items"))
-      .def("__len__", [](const Set& s) { return s.size(); })
+  using V = detail::HostView<Set, &set_to_host<Set>, &set_from_host<Set>>;
+  auto c = V::template start<py::iterable>(scope, name);
+  c.def("__len__", [](const Set& s) { return s.size(); })
       .def("__bool__", [](const Set& s) { return !s.empty(); })
-      .def("__iter__", [](const Set& s) { return py::iter(set_to_host(s)); })
-      .def("__repr__", [](const Set& s) { return py::repr(set_to_host(s)); })
       .def("__copy__", [](const Set& s) { return std::make_shared<Set>(s); })
       .def("__deepcopy__", [](const Set& s, py::handle) { return std::make_shared<Set>(s); }, py::arg("memo"));
-  for (const char* op : {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__", "__and__", "__sub__",
-                         "__xor__", "isdisjoint", "issubset", "issuperset"}) {
-    std::string n = op;
-    c.def(op, [n](const Set& self, py::handle other) -> py::object {
-      py::object peer = py::isinstance(other, py::type::of<Set>())
-                            ? py::object(set_to_host(other.cast<const Set&>()))
-                            : py::reinterpret_borrow<py::object>(other);
-      return set_to_host(self).attr(n.c_str())(peer);
-    });
-  }
-  // In place, as the host set's own: `held |= other` changes the record's set.
-  for (const char* op : {"__ior__", "__iand__", "__isub__", "__ixor__"}) {
-    std::string n = op;
-    c.def(op, [n](py::object self, py::handle other) -> py::object {
-      Set& s = self.cast<Set&>();
-      py::set h = set_to_host(s);
-      py::object peer = py::isinstance(other, py::type::of<Set>())
-                            ? py::object(set_to_host(other.cast<const Set&>()))
-                            : py::reinterpret_borrow<py::object>(other);
-      py::object r = h.attr(n.c_str())(peer);
-      if (r.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return r;
-      set_from_host(s, h);
-      return self;
-    });
-  }
-  for (const char* op : {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"})
-    detail::delegate_set<Set>(c, op, false);
-  for (const char* op : {"add", "discard", "remove", "pop", "clear", "update", "difference_update",
-                         "intersection_update", "symmetric_difference_update"})
-    detail::delegate_set<Set>(c, op, true);
-  c.attr("__hash__") = py::none();
+  V::binary(c, {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__", "__and__", "__sub__", "__xor__",
+                "isdisjoint", "issubset", "issuperset"});
+  V::inplace(c, {"__ior__", "__iand__", "__isub__", "__ixor__"});
+  V::delegate(c, {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"}, false);
+  V::delegate(c, {"add", "discard", "remove", "pop", "clear", "update", "difference_update", "intersection_update",
+                  "symmetric_difference_update"},
+              true);
   py::implicitly_convertible<py::set, Set>();
   py::implicitly_convertible<py::frozenset, Set>();
   py::implicitly_convertible<py::list, Set>();
