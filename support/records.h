@@ -180,26 +180,20 @@ class RecordMap {
   Store items_;
 };
 
-// A list of plain values (texts, numbers, pairs of texts) that the host
-// may hold and change in place. In C++ it is the vector itself.
-template <class T>
-struct PlainList : std::vector<T> {
-  using std::vector<T>::vector;
-  using std::vector<T>::operator=;
-  PlainList() = default;
-  PlainList(const std::vector<T>& v) : std::vector<T>(v) {}
-  PlainList(std::vector<T>&& v) noexcept : std::vector<T>(std::move(v)) {}
+// A list or set of plain values (texts, numbers, pairs of texts) that the
+// host may hold and change in place. In C++ it is the container itself.
+template <class C>
+struct Plain : C {
+  using C::C;
+  using C::operator=;
+  Plain() = default;
+  Plain(const C& v) : C(v) {}
+  Plain(C&& v) noexcept : C(std::move(v)) {}
 };
-
-// A set of plain values the host may hold and change in place.
 template <class T>
-struct PlainSet : std::set<T> {
-  using std::set<T>::set;
-  using std::set<T>::operator=;
-  PlainSet() = default;
-  PlainSet(const std::set<T>& v) : std::set<T>(v) {}
-  PlainSet(std::set<T>&& v) noexcept : std::set<T>(std::move(v)) {}
-};
+using PlainList = Plain<std::vector<T>>;
+template <class T>
+using PlainSet = Plain<std::set<T>>;
 
 using TextList = PlainList<std::string>;
 using UIntList = PlainList<uint64_t>;
