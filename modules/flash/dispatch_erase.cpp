@@ -16,23 +16,8 @@ using support::HostArgs;
 using support::Value;
 
 Value DoExtStorErase(DoMainCall& call) {
-  std::optional<Value> ext_stor_name;
-  RangeFields range;
-  LineWord w{};
-  w.entry = "do_main: cmd extstor_erase";
-  w.prefix = "extstor_erase";
-  w.fields_before = [&](Args&, HostArgs& c) {
-    if (c.has("ext_stor_name")) ext_stor_name = c.get("ext_stor_name");
-    range.take(c);
-  };
-  w.op = [&](FlashLineOne& line, Args& args) {
-    if (ext_stor_name) args.ext_stor_name = ext_stor_name->as_text();
-    range.apply(args);
-    return line.ExtFlhErase(args);
-  };
-  w.on_success = FinishText("extstor_erase finish");
-  w.on_except = ExceptTraceFirst("extstor_erase");
-  return RunLineWord(call, w);
+  return RunExtStorWord<RangeFields>(call, {"do_main: cmd extstor_erase", "extstor_erase", "extstor_erase finish"},
+                                     [](FlashLineOne& line, Args& args) { return line.ExtFlhErase(args); });
 }
 
 Value DoFlashErase(DoMainCall& call) {
@@ -46,11 +31,7 @@ Value DoFlashErase(DoMainCall& call) {
     return line.FlashErase(args);
   };
   w.on_success = FinishText("flasherase finish");
-  // No trace.
-  w.on_except = [](DoMainCall& c, const std::exception&) {
-    c.tTopThreadMsg.logError(ExceptText("flasherase", tessary::LineExceptError));
-    return tessary::LineExceptError;
-  };
+  w.on_except = ExceptNoTrace("flasherase");
   return RunLineWord(call, w);
 }
 

@@ -83,23 +83,8 @@ Value DoMemWrite(DoMainCall& call) {
 }
 
 Value DoExtStorRead(DoMainCall& call) {
-  std::optional<Value> ext_stor_name;
-  ReadFields range;
-  LineWord w{};
-  w.entry = "do_main: cmd extstor_read";
-  w.prefix = "extstor_read";
-  w.fields_before = [&](Args&, HostArgs& c) {
-    if (c.has("ext_stor_name")) ext_stor_name = c.get("ext_stor_name");
-    range.take(c);
-  };
-  w.op = [&](FlashLineOne& line, Args& args) {
-    if (ext_stor_name) args.ext_stor_name = ext_stor_name->as_text();
-    range.apply(args);
-    return line.ExtStorRead(args);
-  };
-  w.on_success = FinishText("extstor_read finish");
-  w.on_except = ExceptTraceFirst("extstor_read");
-  return RunLineWord(call, w);
+  return RunExtStorWord<ReadFields>(call, {"do_main: cmd extstor_read", "extstor_read", "extstor_read finish"},
+                                    [](FlashLineOne& line, Args& args) { return line.ExtStorRead(args); });
 }
 
 }  // namespace torvane

@@ -76,6 +76,35 @@ struct RangeFields {
   void apply(Args& args) const;
 };
 
+// An external-storage word: `ext_stor_name` when given, the fields of
+// `Fields` (take, then apply inside the guarded call), then `op`; on an
+// exception the trace comes first.
+struct ExtStorTexts {
+  const char* entry;
+  const char* prefix;
+  const char* finish;
+};
+template <class Fields>
+support::Value RunExtStorWord(DoMainCall& call, ExtStorTexts t, std::function<int64_t(FlashLineOne&, Args&)> op) {
+  std::optional<support::Value> ext_stor_name;
+  Fields fields;
+  LineWord w{};
+  w.entry = t.entry;
+  w.prefix = t.prefix;
+  w.fields_before = [&](Args&, support::HostArgs& c) {
+    if (c.has("ext_stor_name")) ext_stor_name = c.get("ext_stor_name");
+    fields.take(c);
+  };
+  w.op = [&](FlashLineOne& line, Args& args) {
+    if (ext_stor_name) args.ext_stor_name = ext_stor_name->as_text();
+    fields.apply(args);
+    return op(line, args);
+  };
+  w.on_success = FinishText(t.finish);
+  w.on_except = ExceptTraceFirst(t.prefix);
+  return RunLineWord(call, w);
+}
+
 // ---- the words, in routing order
 support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
 support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp
