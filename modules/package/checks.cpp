@@ -597,10 +597,7 @@ int64_t CVantrel::PkgChkOnlyDrMdCoherentChk(const Args&) const {
 }
 
 int64_t CVantrel::PkgChkExtOnly(const Args& args) const {
-  if (args.pkgflag != 1) {
-    vlog()->logError(fmt("PkgChkExtOnly failed, pkgflag not configured, 0x%08x", tessary::ParameterError));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoPkgFlag(args, "PkgChkExtOnly"); ret != 0) return ret;
   Args own = args;
   own.tRgMdSynCtl = std::make_shared<corrand::PkgRgMdSynCtl>();
   CVantrel scratch;

@@ -180,6 +180,16 @@ const quillet::TrAssoParaClass& asso(const Args& args) {
   return args.tTransPara->GetAssoPara();
 }
 
+int64_t RefuseNoPkgFlag(const Args& args, const std::string& op) {
+  if (args.pkgflag == 1) return 0;
+  return refuse(fmt("%s failed, pkgflag not configured, 0x%08x", op, tessary::ParameterError), tessary::ParameterError);
+}
+
+int64_t RefuseNoSynCtl(const Args& args, const std::string& op) {
+  if (args.tRgMdSynCtl) return 0;
+  return refuse(op + " failed, tRgMdSynCtl para not exist", tessary::ParameterError);
+}
+
 int64_t CVantrel::PkgChkSelProdSup(const Args& args) const { return asso(args).GetSelProdSupport() == 1 ? 1 : 0; }
 
 int64_t CVantrel::PkgChkRgMdSelProdChged(const Args& args) const {

@@ -8,10 +8,7 @@
 namespace vantrel {
 
 int64_t CVantrel::PkgPostExtDrawMode(const Args& args) {
-  if (args.pkgflag != 1) {
-    vlog()->logError(fmt("PkgPostExtDrawMode failed, pkgflag not configured, 0x%08x", tessary::ParameterError));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoPkgFlag(args, "PkgPostExtDrawMode"); ret != 0) return ret;
   if (!PkgModelAnyLoaded()) {
     vlog()->logDebug("PkgPostExtDrawMode load stat err");
     return tessary::ParameterError;

@@ -7,22 +7,10 @@
 
 namespace vantrel {
 
-namespace {
-
-int64_t refuse(const char* text, int64_t code) {
-  vlog()->logError(text);
-  return code;
-}
-
-}  // namespace
-
 // Post-extraction of a roll-back: an old-format package is always extracted again.
 int64_t CVantrel::PkgPostExtDrRollProc(const Args& args) {
   const char* op = "PkgPostExtDrRollProc";
-  if (args.pkgflag != 1) {
-    vlog()->logError(fmt("%s failed, pkgflag not configured, 0x%08x", op, tessary::ParameterError));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoPkgFlag(args, op); ret != 0) return ret;
   if (!PkgModelAnyLoaded()) {
     vlog()->logDebug(fmt("%s load stat err", op));
     return tessary::ParameterError;
@@ -62,12 +50,8 @@ int64_t CVantrel::PkgDrRollMdDumpRec(const Args& args) {
 }
 
 int64_t CVantrel::PkgPostExtDrawRollMd(const Args& args) {
-  if (args.pkgflag != 1) {
-    vlog()->logError(fmt("PkgPostExtDrawRollMd failed, pkgflag not configured, 0x%08x", tessary::ParameterError));
-    return tessary::ParameterError;
-  }
-  if (!args.tRgMdSynCtl)
-    return refuse("PkgPostExtDrawRollMd failed, tRgMdSynCtl para not exist", tessary::ParameterError);
+  if (int64_t ret = RefuseNoPkgFlag(args, "PkgPostExtDrawRollMd"); ret != 0) return ret;
+  if (int64_t ret = RefuseNoSynCtl(args, "PkgPostExtDrawRollMd"); ret != 0) return ret;
   if (args.backward_cfg_restore_en == 0)
     return refuse("PkgPreExtract  PkgPostExtDrawRollMd, unexpect backward cfg restore disabled",
                   tessary::PkgBwdCfgRestoreDisabledErr);

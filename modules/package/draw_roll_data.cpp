@@ -41,10 +41,7 @@ int64_t CVantrel::PkgBkupHandOver(const Args& args, const char* name) {
     vlog()->logError(fmt("%s skip, GetSelProdSupport 1", name));
     return 0;
   }
-  if (!args.tRgMdSynCtl) {
-    vlog()->logError(fmt("%s failed, tRgMdSynCtl para not exist", name));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoSynCtl(args, name); ret != 0) return ret;
   auto [code, dict] = PkgBackupDictFill(args);
   if (code != 0) {
     vlog()->logError(fmt("%s failed, PkgBackupDictFill fail", name));

@@ -18,10 +18,7 @@ constexpr const char* kFlow = "PkgPostExtRegenMode";
 int64_t CVantrel::PkgPostExtRgMdProc(const Args& args) {
   const std::string op = "PkgPostExtRgMdProc";
   auto log = vlog();
-  if (args.pkgflag != 1) {
-    log->logError(fmt("%s failed, pkgflag not configured, 0x%08x", op, tessary::ParameterError));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoPkgFlag(args, op); ret != 0) return ret;
   if (!PkgModelAnyLoaded()) {
     log->logDebug(op + " load stat err");
     return tessary::ParameterError;
@@ -97,14 +94,8 @@ int64_t not_available(const char* what) {
 
 int64_t CVantrel::PkgPostExtRegenMode(const Args& args) {
   auto log = vlog();
-  if (args.pkgflag != 1) {
-    log->logError(fmt("%s failed, pkgflag not configured, 0x%08x", kFlow, tessary::ParameterError));
-    return tessary::ParameterError;
-  }
-  if (!args.tRgMdSynCtl) {
-    log->logError(fmt("%s failed, tRgMdSynCtl para not exist", kFlow));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoPkgFlag(args, kFlow); ret != 0) return ret;
+  if (int64_t ret = RefuseNoSynCtl(args, kFlow); ret != 0) return ret;
   corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   if (ctl.ChkCurStepPostExt() == 1) {
     if (ctl.ChkPostExtAvail() != 1) return not_available("Post Extract");

@@ -6,15 +6,6 @@
 
 namespace vantrel {
 
-namespace {
-
-int64_t refuse(const std::string& text, int64_t code) {
-  vlog()->logError(text);
-  return code;
-}
-
-}  // namespace
-
 int64_t CVantrel::Pkg2Img(const Args& args) {
   if (args.pkgflag != 1)
     return refuse(fmt("Pkg2Img step err, pkgflag not configured, 0x%08x", tessary::ParameterError),

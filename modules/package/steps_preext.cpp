@@ -8,14 +8,8 @@
 namespace vantrel {
 
 int64_t CVantrel::PkgPreExtract(const Args& args) {
-  if (args.pkgflag != 1) {
-    vlog()->logError(fmt("PkgPreExtract failed, pkgflag not configured, 0x%08x", tessary::ParameterError));
-    return tessary::ParameterError;
-  }
-  if (!args.tRgMdSynCtl) {
-    vlog()->logError("PkgPreExtract failed, tRgMdSynCtl para not exist");
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoPkgFlag(args, "PkgPreExtract"); ret != 0) return ret;
+  if (int64_t ret = RefuseNoSynCtl(args, "PkgPreExtract"); ret != 0) return ret;
   corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   if (ctl.ChkPreExtAvail() != 1) {
     vlog()->logError("PkgPreExtract failed, Pre Extract not available");

@@ -8,14 +8,8 @@
 namespace vantrel {
 
 int64_t CVantrel::PkgProdSelFlow(const Args& args) {
-  if (args.pkgflag != 1) {
-    vlog()->logError(fmt("PkgProdSelFlow failed, pkgflag not configured, 0x%08x", tessary::ParameterError));
-    return tessary::ParameterError;
-  }
-  if (!args.tRgMdSynCtl) {
-    vlog()->logError("PkgProdSelFlow failed, tRgMdSynCtl para not exist");
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = RefuseNoPkgFlag(args, "PkgProdSelFlow"); ret != 0) return ret;
+  if (int64_t ret = RefuseNoSynCtl(args, "PkgProdSelFlow"); ret != 0) return ret;
   const corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   if (ctl.ChkCurStepPrSelGen() != 1) {
     vlog()->logError(fmt("PkgProdSelFlow failed, step %d not callable", ctl.GetCurStep()));

@@ -15,6 +15,18 @@ inline std::shared_ptr<ventry::Channel> vlog() { return ventry::LogMgr().ModLog(
 
 using support::py::fmt;
 
+// `text` on the error level; answers `code`.
+inline int64_t refuse(const std::string& text, int64_t code) {
+  vlog()->logError(text);
+  return code;
+}
+
+// The package flows' entry checks: ParameterError with "<op> failed, pkgflag
+// not configured, 0x%08x" or "<op> failed, tRgMdSynCtl para not exist";
+// 0 when the record passes.
+int64_t RefuseNoPkgFlag(const Args& args, const std::string& op);
+int64_t RefuseNoSynCtl(const Args& args, const std::string& op);
+
 // The association parameters of the record; AttributeError without them.
 const quillet::TrAssoParaClass& asso(const Args& args);
 
