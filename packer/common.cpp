@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "support/digest.h"
+#include "support/errors.h"
+#include "support/files.h"
 
 namespace brenko {
 
@@ -430,17 +432,13 @@ const uint8_t* EndReader::from_end(uint64_t back, uint64_t n) {
 }
 
 bool ReadWholeFile(const std::string& path, Bytes& data) {
-  File f = OpenFile(path, "rb");
-  if (!f) return false;
-  data.clear();
-  std::vector<uint8_t> buf(65536);
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), f.get())) > 0) data.insert(data.end(), buf.begin(), buf.begin() + n);
-  if (ferror(f.get())) {
-    errno = EIO;
+  try {
+    data = support::read_file_bounded(path, UINT64_MAX);
+    return true;
+  } catch (const support::OSError& e) {
+    errno = e.error_number;
     return false;
   }
-  return true;
 }
 
 std::string Sha256FileHex(const std::string& path) {

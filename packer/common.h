@@ -103,7 +103,8 @@ bool WriteAll(FILE* f, const void* buf, size_t n);
 // Copies n bytes from `in` to `out` through a 64 KiB buffer; false on a short read or write.
 bool CopyBytes(FILE* in, FILE* out, uint64_t n);
 bool CopyFile(const std::string& from, const std::string& to);
-// The whole file; false with errno set when it cannot be read.
+// The whole of a regular file (a device or a pipe is refused); false with
+// errno set when it cannot be read.
 bool ReadWholeFile(const std::string& path, Bytes& data);
 // Reads a file front to back and refuses (std::runtime_error naming the
 // file, the part and the offset) any read past its end.

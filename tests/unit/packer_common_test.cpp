@@ -210,3 +210,15 @@ TEST(PackerCompress, SectionContinuity) {
 }
 
 }  // namespace
+
+// Whole-file reads take regular files only: a device never ends.
+TEST(PackerFiles, WholeFileReadsRegularFilesOnly) {
+  Bytes data;
+  errno = 0;
+  EXPECT_FALSE(ReadWholeFile("/dev/zero", data));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(ReadWholeFile("/", data));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(ReadWholeFile("/nonexistent/brenko-input", data));
+  EXPECT_EQ(errno, ENOENT);
+}
