@@ -42,6 +42,13 @@ std::string dirname(std::string_view p) { return split(p).first; }
 
 bool isabs(std::string_view p) { return !p.empty() && is_sep(p[0]); }
 
+bool is_plain_component(std::string_view p) {
+  if (p.empty() || p == "." || p == "..") return false;
+  for (char c : p)
+    if (is_sep(c)) return false;
+  return true;
+}
+
 std::string join(std::string_view a, std::string_view b) {
   if (isabs(b) || a.empty()) return std::string(b);
   std::string out(a);

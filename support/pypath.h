@@ -16,6 +16,8 @@ std::pair<std::string, std::string> split(std::string_view p);
 std::string basename(std::string_view p);
 std::string dirname(std::string_view p);
 bool isabs(std::string_view p);
+// One name inside a folder: not empty, not "." or "..", no separator.
+bool is_plain_component(std::string_view p);
 // join(a, b): b when absolute, else a and b with one separator between.
 std::string join(std::string_view a, std::string_view b);
 // '\\' turned into '/'.

@@ -596,13 +596,16 @@ int64_t CVantrel::PkgChkOnlyDrMdCoherentChk(const Args&) const {
   return 0;
 }
 
-int64_t CVantrel::PkgChkExtOnly(const Args& args) const {
+int64_t CVantrel::PkgChkExtOnly(const Args& args) {
   if (int64_t ret = RefuseNoPkgFlag(args, "PkgChkExtOnly"); ret != 0) return ret;
   Args own = args;
   own.tRgMdSynCtl = std::make_shared<corrand::PkgRgMdSynCtl>();
   CVantrel scratch;
   scratch.extract_update = extract_update;
-  return scratch.ChkExtOnlyOn(own);
+  scratch.ext_tgt_chked = ext_tgt_chked;
+  const int64_t ret = scratch.ChkExtOnlyOn(own);
+  if (scratch.ext_tgt_chked == 0 && ext_tgt_chked != 0) SetRgMdExtTgtChked(0);
+  return ret;
 }
 
 int64_t CVantrel::ChkExtOnlyOn(Args& args) {

@@ -15,18 +15,18 @@ namespace pp = support::pypath;
 using support::Json;
 using support::JsonView;
 
-namespace {
-
 // The packer writes a small file; anything far larger is no image information.
 constexpr uint64_t kMaxInfoFileSize = 16u << 20;
 
-Json read_info_doc(const std::string& path) {
+Json ReadPkgInfoDoc(const std::string& path) {
   Bytes b = support::read_file_bounded(path, kMaxInfoFileSize);
   return Json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
+namespace {
+
 Json read_info_object(const std::string& path) {
-  Json doc = read_info_doc(path);
+  Json doc = ReadPkgInfoDoc(path);
   if (!doc.view().is_object()) throw support::TypeError("image information is not a JSON object");
   return doc;
 }
@@ -50,9 +50,7 @@ bool safe_relative_name(const std::string& name) {
 }
 
 // A product name becomes one directory component.
-bool safe_component(const std::string& name) {
-  return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
-}
+bool safe_component(const std::string& name) { return name.empty() || pp::is_plain_component(name); }
 
 // The keys every image entry carries.
 struct ItemFields {
@@ -225,7 +223,7 @@ int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
     return tessary::FileNotExistErr;
   }
   try {
-    Json doc = read_info_doc(path);
+    Json doc = ReadPkgInfoDoc(path);
     JsonView list = doc.get("imageinfo");
     if (!list.is_array()) throw support::KeyError("'imageinfo'");
     for (JsonView item : list.items()) {
@@ -252,7 +250,7 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
   }
   int64_t count = 0;
   try {
-    Json doc = read_info_doc(path);
+    Json doc = ReadPkgInfoDoc(path);
     JsonView list = doc.get("imageinfo");
     if (!list.is_array()) throw support::KeyError("'imageinfo'");
     for (JsonView item : list.items()) {

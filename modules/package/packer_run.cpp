@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #include "common/tessary.h"
+#include "config/paths.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -25,18 +28,25 @@ namespace fs = std::filesystem;
 
 std::atomic<int64_t> g_limit_ms{kDefaultPackerTimeLimitMs};
 
-// The value of the packer's option `name` (after "-E"), read as the packer
-// reads its options: a leading '-', the name in any case, the next argument.
-std::string option_value(const std::vector<std::string>& cmd, std::string_view name) {
-  std::string value;
+// Calls `fn(value)` for each value of the packer's option `name` (after
+// "-E"), read as the packer reads its options: a leading '-', the name in any
+// case, the next argument.
+template <class Fn>
+void each_option(std::vector<std::string>& cmd, std::string_view name, Fn fn) {
   for (size_t i = 2; i + 1 < cmd.size(); ++i) {
     if (cmd[i].empty() || cmd[i][0] != '-') continue;
     std::string opt = support::py::lower(std::string_view(cmd[i]).substr(1));
     if (opt == "input" || opt == "info" || opt == "dir") {
-      if (opt == name) value = cmd[i + 1];
+      if (opt == name) fn(cmd[i + 1]);
       ++i;
     }
   }
+}
+
+// The last value of option `name`: the one the packer goes by.
+std::string option_value(std::vector<std::string> cmd, std::string_view name) {
+  std::string value;
+  each_option(cmd, name, [&](const std::string& v) { value = v; });
   return value;
 }
 
@@ -45,102 +55,239 @@ bool lexists(const std::string& path) {
   return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
-// `child` is `parent` or lies below it (both made absolute and normalised).
-bool within(const std::string& child, const std::string& parent) {
-  std::string c = pp::abspath(child), p = pp::abspath(parent);
-  if (c == p) return true;
-  if (!p.empty() && p.back() != '/') p += '/';
-  return c.compare(0, p.size(), p) == 0;
+bool lis_dir(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string cwd() {
+bool lis_file(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string absolute(const std::string& path) { return pp::normpath(pp::abspath(path)); }
+
+// A fresh folder of the run's own beside `path` (beside what a link at
+// `path` names when `follow`, so that renames stay on one file system).
+std::string fresh_beside(const std::string& path, bool follow) {
+  std::string base = absolute(path);
   std::error_code ec;
-  fs::path p = fs::current_path(ec);
-  return ec ? std::string() : p.string();
-}
-
-// A fresh name beside `path`, reserved by an empty folder or file that a
-// rename may replace.
-std::string reserve_beside(const std::string& path, bool folder) {
-  std::string tmpl = pp::normpath(path) + ".old-XXXXXX";
-  if (folder) {
-    if (!mkdtemp(tmpl.data())) throw support::OSError(errno, tmpl);
-  } else {
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) throw support::OSError(errno, tmpl);
-    close(fd);
-  }
+  fs::path real = follow ? fs::weakly_canonical(base, ec)
+                         : fs::weakly_canonical(fs::path(pp::dirname(base)), ec) / pp::basename(base);
+  if (!ec) base = pp::normpath(real.string());
+  support::make_dirs(pp::dirname(base));
+  std::string tmpl = base + ".new-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw support::OSError(errno, tmpl);
   return tmpl;
 }
 
-// Moves `path` to a reserved name beside it; the name, or empty when there
-// was nothing to move.
-std::string move_aside(const std::string& path, bool folder) {
-  std::string spot = reserve_beside(path, folder);
-  if (rename(path.c_str(), spot.c_str()) != 0) {
-    int e = errno;
-    std::error_code ec;
-    fs::remove(spot, ec);
-    throw support::OSError(e, path);
-  }
-  return spot;
+void discard(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) vlog()->logWarn(fmt("PkgPackerRun remove %s failed, %s", path, ec.message()));
 }
 
-// The extraction folder and the information file of one run, moved aside
-// while the packer writes new ones.
-class Aside {
+// What an image-information file lists: its image files (plain names only)
+// and its "imagepath". `read` stays false when the file is no readable list.
+struct Listing {
+  std::vector<std::string> files;
+  std::string imagepath;
+  bool read = false;
+};
+
+Listing listing_of(const std::string& info) {
+  Listing l;
+  if (!lis_file(info)) return l;
+  try {
+    support::Json doc = ReadPkgInfoDoc(info);
+    if (!doc.view().is_object() || !doc.get("imageinfo").is_array()) return l;
+    if (support::JsonView p = doc.get("imagepath"); p.is_string()) l.imagepath = p.as_string();
+    for (support::JsonView item : doc.get("imageinfo").items()) {
+      support::JsonView f = item.is_object() ? item.get("file") : support::JsonView();
+      if (f.is_string() && pp::is_plain_component(f.as_string())) l.files.push_back(f.as_string());
+    }
+    l.read = true;
+  } catch (const std::exception&) {
+  }
+  return l;
+}
+
+// The information file names the extraction folder the packer was given;
+// it is made to name the configured one.
+void point_imagepath(const std::string& info, const std::string& from, const std::string& to) {
+  support::Json doc = ReadPkgInfoDoc(info);
+  support::JsonView p = doc.get("imagepath");
+  if (!p.is_string() || p.as_string() != from) return;
+  doc.set("imagepath", support::Json::string(to));
+  const std::string text = doc.print(true);
+  support::write_file(info, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+// Files a package run never removes or replaces: the package, the packer,
+// the configuration and product files, the key files and, with `images`,
+// the configured image files. A link counts as itself and as what it names.
+std::vector<FileId> guarded_files(const Args& args, bool images) {
+  std::vector<std::string> paths{args.arg_pkg_path_val, args.pkg_extract_exe, args.prmgrcfg_path,
+                                 args.xpk_prmgrcfg_path, args.keyfile, args.keyfilebl, args.privkeyfile,
+                                 args.pubkeyfile, args.privkeyfilebl, args.pubkeyfilebl, args.gkeyfile,
+                                 args.gprivkeyfile, args.gpubkeyfile};
+  if (auto top = quillet::GetTopCfgFile()) paths.push_back(*top);
+  if (images) {
+    for (const std::string* p : {&args.aghead_biname, &args.ag_biname, &args.bl_sign_rawhd_biname,
+                                 &args.blhead_biname, &args.bl_biname, &args.bl2head_biname, &args.bl2_biname,
+                                 &args.sys_sign_rawhd_biname, &args.syshead_biname, &args.sys_biname,
+                                 &args.cp_sys_biname, &args.cp_syshead_biname})
+      paths.push_back(*p);
+  }
+  std::vector<FileId> ids;
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (p.empty()) continue;
+    if (lstat(p.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+    if (stat(p.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+bool guarded(const std::vector<FileId>& ids, const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && std::find(ids.begin(), ids.end(), FileId{st.st_dev, st.st_ino}) != ids.end();
+}
+
+// One packer run's own folders. The packer extracts into a fresh folder
+// beside the configured extraction folder and writes its information file
+// into another beside the configured one; only on success is the new
+// extraction put in place: the images the new information file lists, the
+// new information file, and away the images that only the old one listed.
+// Nothing else in the folder is touched. The run's folders go at the end.
+class Staging {
  public:
-  Aside(const std::vector<std::string>& cmd, const std::string& exe)
-      : dir_(option_value(cmd, "dir")), info_(option_value(cmd, "info")) {
-    const std::string input = option_value(cmd, "input");
-    // A folder that holds the package, the packer or the working directory
-    // is never moved; the packer extracts into it in place.
-    movable_ = !dir_.empty() && !(input.size() && within(input, dir_)) && !within(exe, dir_) &&
-               !within(cwd(), dir_);
+  Staging(const Args& args, std::vector<std::string> cmd)
+      : args_(args), cmd_(std::move(cmd)), dir_(option_value(cmd_, "dir")), info_(option_value(cmd_, "info")) {}
+  ~Staging() {
+    discard(img_root_);
+    discard(info_root_);
   }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
 
+  // Makes the run's folders and points the packer's options at them.
   void begin() {
-    if (movable_ && lexists(dir_) && support::is_directory(dir_)) old_dir_ = move_aside(dir_, true);
-    if (lexists(info_)) old_info_ = move_aside(info_, false);
-  }
-  void ran() { ran_ = true; }
-
-  // The new extraction stays; the old one goes.
-  void commit() {
-    discard(old_dir_);
-    discard(old_info_);
-  }
-
-  // What the packer left goes; the old extraction comes back. An old
-  // information file comes back only together with its folder.
-  void rollback() {
-    if (ran_) {
-      if (!old_dir_.empty()) discard(dir_);
-      discard(info_);
+    if (!dir_.empty()) {
+      if (lexists(dir_) && !support::is_directory(dir_)) throw support::OSError(ENOTDIR, dir_);
+      img_root_ = fresh_beside(dir_, true);
+      img_dir_ = img_root_ + "/img";
+      support::make_dirs(img_dir_);
+      each_option(cmd_, "dir", [&](std::string& v) { v = img_dir_; });
     }
-    if (!old_dir_.empty()) restore(old_dir_, dir_);
-    if (!old_info_.empty()) {
-      if (!old_dir_.empty()) restore(old_info_, info_);
-      else discard(old_info_);
+    if (!info_.empty()) {
+      info_root_ = fresh_beside(info_, false);
+      new_info_ = info_root_ + "/" + "info.json";
+      each_option(cmd_, "info", [&](std::string& v) { v = new_info_; });
     }
   }
+  const std::vector<std::string>& command() const { return cmd_; }
+
+  // Puts the new extraction in place; false (logged) when it could not be,
+  // with everything as it was before.
+  bool commit(const std::string& op);
 
  private:
-  static void discard(const std::string& path) {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) vlog()->logWarn(fmt("PkgPackerRun remove %s failed, %s", path, ec.message()));
-  }
-  static void restore(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) != 0)
-      vlog()->logError(fmt("PkgPackerRun restore %s to %s failed, errno %d", from, to, errno));
-  }
+  std::vector<std::string> new_images() const;
+  std::vector<std::string> old_images(const std::vector<std::string>& keep) const;
+  bool refuse(const std::string& op, const std::vector<std::string>& put) const;
 
-  std::string dir_, info_, old_dir_, old_info_;
-  bool movable_ = false;
-  bool ran_ = false;
+  const Args& args_;
+  std::vector<std::string> cmd_;
+  std::string dir_, info_, img_root_, img_dir_, info_root_, new_info_;
 };
+
+// The images to put in place: those the new information file lists that the
+// packer wrote, or, without an information file, all it wrote.
+std::vector<std::string> Staging::new_images() const {
+  std::vector<std::string> names;
+  if (img_dir_.empty()) return names;
+  if (!info_.empty()) {
+    for (const std::string& n : listing_of(new_info_).files)
+      if (lis_file(pp::join(img_dir_, n)) && std::find(names.begin(), names.end(), n) == names.end())
+        names.push_back(n);
+    return names;
+  }
+  for (const auto& e : fs::directory_iterator(img_dir_))
+    if (e.is_regular_file() && !e.is_symlink()) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// The images of the old extraction to take away: listed by the old
+// information file for this folder, not listed anew, and no guarded file.
+std::vector<std::string> Staging::old_images(const std::vector<std::string>& keep) const {
+  std::vector<std::string> names;
+  if (img_dir_.empty() || info_.empty()) return names;
+  Listing old = listing_of(info_);
+  if (!old.read || absolute(old.imagepath) != absolute(dir_)) return names;
+  const std::vector<FileId> ids = guarded_files(args_, true);
+  for (const std::string& n : old.files) {
+    const std::string t = pp::join(dir_, n);
+    if (std::find(keep.begin(), keep.end(), n) != keep.end() || std::find(names.begin(), names.end(), n) != names.end())
+      continue;
+    if (lexists(t) && !lis_dir(t) && !guarded(ids, t)) names.push_back(n);
+  }
+  return names;
+}
+
+// An image that would replace a folder or a guarded file stops the run.
+bool Staging::refuse(const std::string& op, const std::vector<std::string>& put) const {
+  const std::vector<FileId> ids = guarded_files(args_, false);
+  for (const std::string& n : put) {
+    const std::string t = pp::join(dir_, n);
+    if (lis_dir(t) || guarded(ids, t)) {
+      vlog()->logError(fmt("%s failed, extracted %s would replace %s", op, n, t));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Staging::commit(const std::string& op) {
+  std::vector<std::pair<std::string, std::string>> moved;
+  try {
+    const std::vector<std::string> put = new_images();
+    const std::vector<std::string> drop = old_images(put);
+    if (refuse(op, put)) return false;
+    if (!img_dir_.empty() && lis_file(new_info_)) point_imagepath(new_info_, img_dir_ + "/", dir_ + "/");
+    auto move = [&](const std::string& from, const std::string& to) {
+      if (rename(from.c_str(), to.c_str()) != 0) throw support::OSError(errno, from);
+      moved.emplace_back(from, to);
+    };
+    if (!img_dir_.empty()) {
+      support::make_dirs(dir_);
+      const std::string old = img_root_ + "/old";
+      support::make_dirs(old);
+      for (const auto* list : {&put, &drop})
+        for (const std::string& n : *list)
+          if (lexists(pp::join(dir_, n))) move(pp::join(dir_, n), pp::join(old, n));
+    }
+    if (!info_.empty()) {
+      if (lexists(info_)) move(info_, info_root_ + "/old.json");
+      if (lexists(new_info_)) move(new_info_, info_);
+    }
+    for (const std::string& n : put) move(pp::join(img_dir_, n), pp::join(dir_, n));
+    return true;
+  } catch (const std::exception& e) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+      if (rename(it->second.c_str(), it->first.c_str()) != 0)
+        vlog()->logError(fmt("PkgPackerRun restore %s to %s failed, errno %d", it->second, it->first, errno));
+    vlog()->logError(fmt("%s failed, extraction not put in place, %s", op, e.what()));
+    return false;
+  }
+}
 
 // The program as the spawn reads it: a bare name is the file in the working
 // directory (the presence test looked there), not one found on PATH.
@@ -200,22 +347,18 @@ std::vector<std::string> PkgPackerCommand(const Args& args) {
 
 int64_t PkgPackerRun(const Args& args, const std::string& op) {
   const std::vector<std::string> cmd = PkgPackerCommand(args);
-  Aside aside(cmd, args.pkg_extract_exe);
+  Staging staging(args, cmd);
   support::ProcessResult r;
   try {
-    aside.begin();
+    staging.begin();
     support::ProcessOptions opts;
     opts.timeout_ms = static_cast<int>(std::min<int64_t>(GetPackerTimeLimitMs(), INT32_MAX));
-    aside.ran();
-    r = support::run_process(spawn_argv(cmd), opts);
+    r = support::run_process(spawn_argv(staging.command()), opts);
   } catch (const std::exception&) {
     r = support::ProcessResult{};
   }
-  if (int64_t ret = judge(r, op, cmd); ret != 0) {
-    aside.rollback();
-    return ret;
-  }
-  aside.commit();
+  if (int64_t ret = judge(r, op, cmd); ret != 0) return ret;
+  if (!staging.commit(op)) return tessary::PkgExtractErr;
   vlog()->logDebug(fmt("%s file updated", op));
   return 0;
 }

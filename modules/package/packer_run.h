@@ -1,8 +1,10 @@
 #pragma once
 // The one packer run of the package flows: brenko started from the command
 // the configuration composed, waited for at most a time limit, extracting
-// into a fresh folder so that a failed run never leaves a half-written
-// extraction beside an image-information file that looks current.
+// into fresh folders of the run's own so that a failed run never leaves a
+// half-written extraction beside an image-information file that looks
+// current, and a good one touches nothing in the extraction folder but the
+// images the old and the new image-information files list.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,14 +29,17 @@ int64_t PkgPackerPresent(const Args& args, const std::string& op, bool check_pac
 std::vector<std::string> PkgPackerCommand(const Args& args);
 
 // Runs the packer once, on the calling thread, and waits for it at most the
-// time limit (then it is killed). The extraction folder and the
-// image-information file that the command names are moved aside first; the
-// packer extracts into a new folder; on success the old ones are removed, on
-// any failure what the packer left is removed and the old ones are put back.
-// Result: 0 (after logDebug "<op> file updated"); PkgExtractErr when the
-// packer ended with a non-zero code, was killed past the limit or ended by a
-// signal; ParameterError when it could not be started or waited for, or the
-// old extraction could not be moved aside ("<op> except,  <command> ").
+// time limit (then it is killed). The packer's "-dir" and "-info" are pointed
+// at fresh folders beside the configured ones; on success the images the new
+// information file lists and that file are put in place (each a new file),
+// images only the old file listed are removed (never a guarded file: the
+// package, the packer, configuration, product, key and configured image
+// files), and nothing else there changes; on any failure the old extraction
+// stays as it was. Result: 0 (after logDebug "<op> file updated");
+// PkgExtractErr when the packer ended with a non-zero code, was killed past
+// the limit or ended by a signal, or its output could not be put in place;
+// ParameterError when it could not be started or waited for, or the run's
+// folders could not be made ("<op> except,  <command> ").
 int64_t PkgPackerRun(const Args& args, const std::string& op);
 
 }  // namespace vantrel

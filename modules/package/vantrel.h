@@ -328,8 +328,10 @@ class CVantrel {
   int64_t PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>& tRgMdSynCtl);
   int64_t PkgChkOnlyDrMdCoherentChk(const Args& args) const;
   // The check-only command. It works on a controller of its own, so a
-  // package run in progress keeps its model, check texts and flags.
-  int64_t PkgChkExtOnly(const Args& args) const;
+  // package run in progress keeps its model and check texts; a failed
+  // target check clears the targets-checked flag, so that the run's
+  // target synchronisation copies and checks again.
+  int64_t PkgChkExtOnly(const Args& args);
 
   // Regeneration-mode step flow and its work (regen_*.cpp).
   bool PkgModelAnyLoaded() const;  // one of the four parts of the model is loaded
@@ -412,5 +414,9 @@ struct SameFileError : support::OSError {
 // other numbers cut to their integer part, decimal texts, true and false.
 // Throws TypeError, ValueError or OverflowError.
 int64_t JsonToInt(support::JsonView v);
+
+// The packer's image-information file, read with a size bound and parsed.
+// Throws OSError or JsonParseError.
+support::Json ReadPkgInfoDoc(const std::string& path);
 
 }  // namespace vantrel

@@ -358,11 +358,14 @@ void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) 
                           {"PkgChkRgAndDrRollSup", &V::PkgChkRgAndDrRollSup},
                           {"PkgNeedCmpBnAddrDrMd", &V::PkgNeedCmpBnAddrDrMd},
                           {"PkgNeedCmpBnSizeDrMd", &V::PkgNeedCmpBnSizeDrMd},
-                          {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk},
-                          {"PkgChkExtOnly", &V::PkgChkExtOnly}}) {
+                          {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk}}) {
     c.def(name, [op](V& v, const Args& a) { return on_args(v, a, [&](const Args& x) { return (v.*op)(x); }); },
           py::arg("args"));
   }
+  c.def(
+      "PkgChkExtOnly",
+      [](V& v, const Args& a) { return on_args(v, a, [&](const Args& x) { return v.PkgChkExtOnly(x); }); },
+      py::arg("args"));
   c.def("PkgGetSelRgFullTgtDir", &V::PkgGetSelRgFullTgtDir, py::arg("args"), py::arg("selected_product"));
   c.def("PkgChkRuleOldOrNew", &V::PkgChkRuleOldOrNew, py::arg("args"), py::arg("log_on"));
   c.def(

@@ -167,13 +167,14 @@ def test_regeneration_run_from_extraction_to_record(bench):
     pre_extraction(v, a, ctl)
 
     # Post-extraction: the extraction on disk carries no sync record yet, so
-    # the packer runs again, into a fresh folder, and the model is reloaded.
+    # the packer runs again and the model is reloaded; a file the package does
+    # not name stays.
     stale = bench.ext / "stale.bin"
-    stale.write_bytes(b"left by an earlier extraction")
+    stale.write_bytes(b"not the package's")
     assert step(v, a, ctl, 4) == OK
     assert ctl.GetSucBitMap() == 0xF and ctl.GetFailBitMap() == 0
     assert (v.GetExtUpdated(), v.GetRgMdExtTgtChked(), ctl.GetDumpNeedStepsCnt()) == (1, 0, 1)
-    assert not stale.exists() and v.pkginfo.GetPrimLoaded() == 1
+    assert stale.read_bytes() == b"not the package's" and v.pkginfo.GetPrimLoaded() == 1
     assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "pkg_extract_tmp"]
     assert json.loads(bench.info.read_text())["imagepath"] == f"{bench.ext}/"
 
@@ -307,8 +308,8 @@ def test_extraction_folder_holding_the_package_is_extracted_in_place(bench):
 
 
 def test_information_file_inside_the_extraction_folder(bench, tmp_path):
-    # The folder moves aside with the file in it; a failure puts both back,
-    # a success leaves the new pair.
+    # A failure leaves the folder and the file in it as they were; a success
+    # replaces the images and the file and keeps a file the package does not name.
     ctl = Corrand.PkgRgMdSynCtl()
     a = bench.load(ctl)
     info = bench.ext / "imagedata.json"
@@ -326,9 +327,10 @@ def test_information_file_inside_the_extraction_folder(bench, tmp_path):
     assert {p.name: p.read_bytes() for p in bench.ext.iterdir()} == before
     a.pkg_extract_exe = str(bench.exe)
     pre_extraction(v, a, ctl)
-    (bench.ext / "stale.bin").write_bytes(b"old")
+    (bench.ext / "foreign.bin").write_bytes(b"not the package's")
     assert step(v, a, ctl, 4) == OK
-    assert sorted(p.name for p in bench.ext.iterdir()) == sorted(set(before) - {"stale.bin"})
+    assert sorted(p.name for p in bench.ext.iterdir()) == sorted(set(before) | {"foreign.bin"})
+    assert (bench.ext / "foreign.bin").read_bytes() == b"not the package's"
     assert json.loads(info.read_text())["imagepath"] == f"{bench.ext}/"
 
 
