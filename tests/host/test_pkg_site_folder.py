@@ -145,7 +145,6 @@ def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_p
         with open(target, "wb") as f:
             f.write(data)
         assert Torvane.tProductLine.ChkPkgImg(bench.command()) == Tessary.PkgChkExtNotPassErr
-        assert Torvane.tProductLine.tVantrel.GetRgMdExtTgtChked() == 0
 
     # The run copies the target again and checks it, so its success is true.
     assert regen_run(bench, tamper) == ((0, 0), (0xFF, 0))

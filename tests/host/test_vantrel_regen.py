@@ -334,6 +334,58 @@ def test_information_file_inside_the_extraction_folder(bench, tmp_path):
     assert json.loads(info.read_text())["imagepath"] == f"{bench.ext}/"
 
 
+def listed_in(info, *files):
+    doc = json.loads(info.read_text())
+    doc["imageinfo"] += [{"name": f, "file": f, "type": "RES", "addr": 0, "hash": "0"} for f in files]
+    info.write_text(json.dumps(doc))
+
+
+def test_extraction_removes_only_images_the_old_information_file_listed(bench):
+    # Of the images only the old information file lists, the extraction takes
+    # away those that are no guarded file; it replaces each listed image with
+    # a new file, so a second name of the old one keeps the old bytes.
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    (bench.ext / "gone.bin").write_bytes(b"an old image")
+    (bench.ext / "configured.bin").write_bytes(b"the configured image")
+    a.bl_biname = str(bench.ext / "configured.bin")
+    listed_in(bench.info, "gone.bin", "configured.bin", "../fw.binpkg")
+    (bench.ext / "ap.bin").unlink()
+    (bench.ext / "ap.bin").write_bytes(b"an old extraction")
+    os.link(bench.ext / "ap.bin", bench.root / "ap-other-name.bin")
+    assert step(v, a, ctl, 4) == OK
+    assert not (bench.ext / "gone.bin").exists()
+    assert (bench.ext / "configured.bin").read_bytes() == b"the configured image"
+    assert bench.pkg.exists()
+    assert (bench.ext / "ap.bin").read_bytes() == bench.refs["ap"]
+    assert (bench.root / "ap-other-name.bin").read_bytes() == b"an old extraction"
+
+
+@pytest.mark.parametrize("victim", ["package", "folder"])
+def test_extraction_that_would_replace_a_guarded_file_changes_nothing(bench, victim):
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    if victim == "package":
+        # The package itself stands where the packer puts an image.
+        os.replace(bench.ext / "ap.bin", bench.ext / "ap.bak")
+        os.link(bench.pkg, bench.ext / "ap.bin")
+    else:
+        os.replace(bench.ext / "ap.bin", bench.ext / "ap.bak")
+        (bench.ext / "ap.bin").mkdir()
+    def contents():
+        return {p.name: p.is_dir() or p.read_bytes() for p in bench.ext.iterdir()}
+
+    before = contents()
+    info_before = bench.info.read_bytes()
+    assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
+    assert contents() == before and bench.info.read_bytes() == info_before
+    assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "pkg_extract_tmp"]
+
+
 # ---- the step machine -------------------------------------------------------------
 
 def loaded_controller(bench, ctl):
