@@ -115,8 +115,16 @@ Listing listing_of(const std::string& info) {
 
 // The information file names the extraction folder the packer was given;
 // it is made to name the configured one.
+// A file that cannot be read as one stays as the packer wrote it (the load
+// after the run reports it).
 void point_imagepath(const std::string& info, const std::string& from, const std::string& to) {
-  support::Json doc = ReadPkgInfoDoc(info);
+  support::Json doc;
+  try {
+    doc = ReadPkgInfoDoc(info);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!doc.view().is_object()) return;
   support::JsonView p = doc.get("imagepath");
   if (!p.is_string() || p.as_string() != from) return;
   doc.set("imagepath", support::Json::string(to));
@@ -172,6 +180,7 @@ class Staging {
   Staging(const Args& args, std::vector<std::string> cmd)
       : args_(args), cmd_(std::move(cmd)), dir_(option_value(cmd_, "dir")), info_(option_value(cmd_, "info")) {}
   ~Staging() {
+    if (kept_) return;
     discard(img_root_);
     discard(info_root_);
   }
@@ -207,6 +216,7 @@ class Staging {
   const Args& args_;
   std::vector<std::string> cmd_;
   std::string dir_, info_, img_root_, img_dir_, info_root_, new_info_;
+  bool kept_ = false;  // a file could not be put back: the run's folders hold it
 };
 
 // The images to put in place: those the new information file lists that the
@@ -242,7 +252,8 @@ std::vector<std::string> Staging::old_images(const std::vector<std::string>& kee
   return names;
 }
 
-// An image that would replace a folder or a guarded file stops the run.
+// An image or information file that would replace a folder or a guarded
+// file stops the run.
 bool Staging::refuse(const std::string& op, const std::vector<std::string>& put) const {
   const std::vector<FileId> ids = guarded_files(args_, false);
   for (const std::string& n : put) {
@@ -251,6 +262,10 @@ bool Staging::refuse(const std::string& op, const std::vector<std::string>& put)
       vlog()->logError(fmt("%s failed, extracted %s would replace %s", op, n, t));
       return true;
     }
+  }
+  if (!info_.empty() && (lis_dir(info_) || guarded(ids, info_))) {
+    vlog()->logError(fmt("%s failed, information file would replace %s", op, info_));
+    return true;
   }
   return false;
 }
@@ -281,9 +296,11 @@ bool Staging::commit(const std::string& op) {
     for (const std::string& n : put) move(pp::join(img_dir_, n), pp::join(dir_, n));
     return true;
   } catch (const std::exception& e) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-      if (rename(it->second.c_str(), it->first.c_str()) != 0)
-        vlog()->logError(fmt("PkgPackerRun restore %s to %s failed, errno %d", it->second, it->first, errno));
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      if (rename(it->second.c_str(), it->first.c_str()) == 0) continue;
+      vlog()->logError(fmt("PkgPackerRun restore %s to %s failed, errno %d", it->second, it->first, errno));
+      kept_ = true;
+    }
     vlog()->logError(fmt("%s failed, extraction not put in place, %s", op, e.what()));
     return false;
   }

@@ -363,13 +363,17 @@ def test_extraction_removes_only_images_the_old_information_file_listed(bench):
     assert (bench.root / "ap-other-name.bin").read_bytes() == b"an old extraction"
 
 
-@pytest.mark.parametrize("victim", ["package", "folder"])
+@pytest.mark.parametrize("victim", ["package", "folder", "config.ini"])
 def test_extraction_that_would_replace_a_guarded_file_changes_nothing(bench, victim):
     ctl = Corrand.PkgRgMdSynCtl()
     a = bench.load(ctl)
     v = Vantrel.CVantrel()
     pre_extraction(v, a, ctl)
-    if victim == "package":
+    cfg_before = bench.cfg.read_bytes()
+    if victim == "config.ini":
+        # The information file configured onto the configuration file.
+        a.pkg_extract_para_list = ["-E", "-input", str(bench.pkg), "-info", str(bench.cfg), "-dir", str(bench.ext)]
+    elif victim == "package":
         # The package itself stands where the packer puts an image.
         os.replace(bench.ext / "ap.bin", bench.ext / "ap.bak")
         os.link(bench.pkg, bench.ext / "ap.bin")
@@ -383,6 +387,7 @@ def test_extraction_that_would_replace_a_guarded_file_changes_nothing(bench, vic
     info_before = bench.info.read_bytes()
     assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
     assert contents() == before and bench.info.read_bytes() == info_before
+    assert bench.cfg.read_bytes() == cfg_before
     assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "pkg_extract_tmp"]
 
 

@@ -49,3 +49,8 @@ TEST(PyPath, JoinKeepsAbsoluteSecondPart) {
   EXPECT_EQ(pp::join("", "b"), "b");
   EXPECT_TRUE(pp::isabs("\\x"));
 }
+
+TEST(PyPath, PlainComponentIsOneNameInAFolder) {
+  for (const char* ok : {"bl.bin", "fw..v2", ".hidden", "a b"}) EXPECT_TRUE(pp::is_plain_component(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/x", "x/"}) EXPECT_FALSE(pp::is_plain_component(bad)) << bad;
+}
