@@ -295,7 +295,7 @@ def test_packer_time_limit_is_never_off():
 
 
 def test_extraction_folder_holding_the_package_is_extracted_in_place(bench):
-    # An extraction folder that holds the package is never moved aside.
+    # An extraction folder that holds the package keeps it beside the images.
     ctl = Corrand.PkgRgMdSynCtl()
     a = bench.load(ctl)
     pkgdir = str(bench.root / "pkg")
