@@ -190,7 +190,6 @@ class Staging {
   // Makes the run's folders and points the packer's options at them.
   void begin() {
     if (!dir_.empty()) {
-      if (lexists(dir_) && !support::is_directory(dir_)) throw support::OSError(ENOTDIR, dir_);
       img_root_ = fresh_beside(dir_, true);
       img_dir_ = img_root_ + "/img";
       support::make_dirs(img_dir_);

@@ -2,6 +2,7 @@
 holds the site's own files: whatever folder the configuration names for
 extraction, every file the run does not own keeps its bytes, and a target
 changed behind a run's back is copied again, not reported as current."""
+import collections
 import configparser
 import json
 import os
@@ -20,11 +21,15 @@ from pkg_bench import Bench, product_files, PRODUCT_SELECTION
 NO_BOARD = types.SimpleNamespace(path="/dev/ttyIDLE-site")
 LINE = 1
 
-# name: (arg_extract_dir_val, the site's own files planted before the runs)
+# A site: the configured extraction folder, the site's own files planted
+# before the runs (relative to the site), and what else to set up in the
+# site folder before them (`prepare(site_dir)`).
+Case = collections.namedtuple("Case", "extract_dir foreign prepare", defaults=(None,))
+
 SITES = {
-    "own folder": ("fw", {"fw/release_notes.txt": b"site notes\n", "fw/calib.bin": b"\x5a" * 64}),
-    "site folder": (".", {"PRMgrCfg.json": b'{"product_sets": []}\n', "notes/release_notes.txt": b"site notes\n",
-                          "calib.bin": b"\xa5" * 64}),
+    "own folder": Case("fw", {"fw/release_notes.txt": b"site notes\n", "fw/calib.bin": b"\x5a" * 64}),
+    "site folder": Case(".", {"PRMgrCfg.json": b'{"product_sets": []}\n', "notes/release_notes.txt": b"site notes\n",
+                              "calib.bin": b"\xa5" * 64}),
 }
 
 
@@ -37,7 +42,8 @@ class Site:
     package elsewhere; the host started from a third folder."""
 
     def __init__(self, tmp_path, monkeypatch, site_case, regen):
-        extract_dir, self.foreign = SITES[site_case]
+        case = SITES[site_case]
+        extract_dir, self.foreign = case.extract_dir, case.foreign
         self.dir = tmp_path / "site"
         self.dir.mkdir()
         extra = f"arg_extract_dir_val = {extract_dir}\n"
@@ -53,6 +59,8 @@ class Site:
         for rel, data in self.foreign.items():
             (self.dir / rel).parent.mkdir(parents=True, exist_ok=True)
             (self.dir / rel).write_bytes(data)
+        if case.prepare:
+            case.prepare(self.dir)
         self.ext = (self.dir / extract_dir).resolve()
         self.info = tmp_path / "pkg" / "imagedata.json"
         self.before = snapshot(self.dir)
