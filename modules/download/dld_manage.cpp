@@ -14,6 +14,7 @@
 #include "support/errors.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
+#include "support/sleep.h"
 
 namespace download {
 
@@ -22,7 +23,6 @@ using support::py::fmt;
 
 namespace {
 
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 Bytes word_bytes(uint32_t w) {
   return {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
@@ -39,9 +39,6 @@ int64_t os_error_of(const std::exception& e) {
   if (auto* os = dynamic_cast<const support::OSError*>(&e)) return os->error_number;
   return errno;
 }
-
-// The failure's type and text on standard error (the host's traceback).
-void print_trace(const std::exception& e) { support::print_err(std::string(typeid(e).name()) + ": " + e.what()); }
 
 // Restores the port's read time-out on every way out.
 class TimeoutGuard {
@@ -179,12 +176,12 @@ int64_t DLDManage::MsgProcess(platform::SerialPort& ser, ProtocolCmd& cmd, Proto
     ret = rsp.RecvRsp(ser, cmd);
     if (ret != 0) {
       ++ErrCount;
-      sleep_s(1.0);
+      support::sleep_s(1.0);
       if (rsp.readfixlen == 0) {
         ++RspNoCount;
         if (RspNoCount >= 3) {
           c->logError(fmt("MsgProcess: RecvRsp RspNoCount %d, return ", RspNoCount));
-          sleep_s(1.2);
+          support::sleep_s(1.2);
           break;
         }
       }
@@ -211,7 +208,7 @@ int64_t DLDManage::MsgProcess(platform::SerialPort& ser, ProtocolCmd& cmd, Proto
         break;
       }
       c->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
-      sleep_s(0.1);
+      support::sleep_s(0.1);
       continue;
     }
     const Bytes& d = rsp.Data ? *rsp.Data : Bytes();
@@ -683,7 +680,7 @@ void DLDManage::UpdBREQIAgSecDldCfg(platform::SerialPort& ser, DldImage& img) {
   } catch (const std::exception& e) {
     BREQIAgSecDldVerifyStat = 0;
     ch()->logError("UpdBREQIASDVCfg except");
-    print_trace(e);
+    support::print_trace(e);
   }
 }
 
@@ -831,7 +828,7 @@ int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& d
       } catch (const std::exception& e) {
         SetBREQITrimDumpTstDone();
         c->logError("DLDEstBREQITRMTSTProc except");
-        print_trace(e);
+        support::print_trace(e);
         return tessary::UnknownExceptError;
       }
     }
@@ -849,7 +846,7 @@ int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& d
       } catch (const std::exception& e) {
         c->logError("DLDEstBREQIASDVProc except");
         SetBREQIAgSecDldVerifyDone();
-        print_trace(e);
+        support::print_trace(e);
         return tessary::UnknownExceptError;
       }
     }
@@ -908,7 +905,7 @@ int64_t DLDManage::DLDEstablishExceptProcess(platform::SerialPort& ser) {
   cmd.Reset();
   rsp.Reset();
   info.Reset();
-  sleep_s(0.1);
+  support::sleep_s(0.1);
   ser.flushInput();
   ser.flush();
   ch()->log("DLDEstablishProcess:Sending disconnect for test start");
@@ -930,7 +927,7 @@ int64_t DLDManage::CloseAfterBreak(platform::SerialPort& ser) {
     ret = DLDEstablishExceptProcess(ser);
   } catch (const std::exception& e) {
     ch()->logError("DLDEstablishExceptProcess except");
-    print_trace(e);
+    support::print_trace(e);
   }
   ser.set_cancel_token(token);
   return ret;
@@ -1108,7 +1105,7 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
       SetDLDFail(*img, tessary::ImageSizeErr);
       return tessary::ImageSizeErr;
     }
-    sleep_s(0.5);
+    support::sleep_s(0.5);
     ret = Download(ser, slice(data, offset, offset + drib), imageid);
     if (ret != 0) {
       SetDLDFail(*img, ret);
@@ -1116,7 +1113,7 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
     }
     remain -= drib;
     offset += drib;
-    sleep_s(0.15);
+    support::sleep_s(0.15);
     SetDLDProcSize(*img, size - remain);
     c->log(fmt("Dribdld, imginfo.size=%d, RemainLen=%d, Offset=%d", size, remain, offset));
     ShowDldImgPer(*img, remain);
@@ -1130,14 +1127,14 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
       }
       remain -= kFormPieceLen;
       offset += kFormPieceLen;
-      sleep_s(0.15);
+      support::sleep_s(0.15);
     } else {
       ret = Download(ser, slice(data, offset, offset + remain), imageid);
       if (ret != 0) {
         SetDLDFail(*img, ret);
         return ret;
       }
-      sleep_s(0.15);
+      support::sleep_s(0.15);
       remain = 0;
     }
     SetDLDProcSize(*img, size - remain);

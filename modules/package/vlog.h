@@ -7,6 +7,7 @@
 
 #include "package/vantrel.h"
 #include "platform/ventry.h"
+#include "support/console.h"
 #include "support/pytext.h"
 
 namespace vantrel {
@@ -30,8 +31,7 @@ int64_t RefuseNoSynCtl(const Args& args, const std::string& op);
 // The association parameters of the record; AttributeError without them.
 const quillet::TrAssoParaClass& asso(const Args& args);
 
-// The failure's type and text on the standard error stream.
-void print_trace(const std::exception& e);
+using support::print_trace;
 
 // Local time as "%Y-%m-%d %H:%M:%S"; empty when it cannot be converted.
 std::string local_time_text(int64_t seconds);
