@@ -47,8 +47,7 @@ void DLDManage::SetDLDPara(const quillet::Args& args) {
   p.rom_version_int = args.rom_version_int;
   p.bl1ro_version_int = args.bl1ro_version_int;
   p.remap_dld_addr = args.remap_dld_addr;
-  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
-  const quillet::TrAssoParaClass& asso = args.tTransPara->GetAssoPara();
+  const quillet::TrAssoParaClass& asso = args.AssoPara();
   p.bl1_sec_dld_support = asso.GetBl1SecDldSupport();
   p.rom_version_int_append_list = asso.GetRomVerIntApendList();
   p.bl1ro_version_int_append_list = asso.GetBl1RoVerIntApendList();

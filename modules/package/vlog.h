@@ -28,9 +28,6 @@ inline int64_t refuse(const std::string& text, int64_t code) {
 int64_t RefuseNoPkgFlag(const Args& args, const std::string& op);
 int64_t RefuseNoSynCtl(const Args& args, const std::string& op);
 
-// The association parameters of the record; AttributeError without them.
-const quillet::TrAssoParaClass& asso(const Args& args);
-
 using support::print_trace;
 
 // Local time as "%Y-%m-%d %H:%M:%S"; empty when it cannot be converted.
