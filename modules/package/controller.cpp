@@ -175,9 +175,10 @@ int64_t CVantrel::PkgChkRuleOldOrNew(const Args&, int64_t log_on) const {
   return 1;
 }
 
-int64_t RefuseNoPkgFlag(const Args& args, const std::string& op) {
+int64_t RefuseNoPkgFlag(const Args& args, const std::string& op, const std::shared_ptr<ventry::Channel>& log) {
   if (args.pkgflag == 1) return 0;
-  return refuse(fmt("%s failed, pkgflag not configured, 0x%08x", op, tessary::ParameterError), tessary::ParameterError);
+  (log ? log : vlog())->logError(fmt("%s failed, pkgflag not configured, ret = 0x%x", op, tessary::ParameterError));
+  return tessary::ParameterError;
 }
 
 int64_t RefuseNoSynCtl(const Args& args, const std::string& op) {

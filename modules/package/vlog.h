@@ -22,10 +22,8 @@ inline int64_t refuse(const std::string& text, int64_t code) {
   return code;
 }
 
-// The package flows' entry checks: ParameterError with "<op> failed, pkgflag
-// not configured, 0x%08x" or "<op> failed, tRgMdSynCtl para not exist";
-// 0 when the record passes.
-int64_t RefuseNoPkgFlag(const Args& args, const std::string& op);
+// The package flows' entry check of the step machine: ParameterError with
+// "<op> failed, tRgMdSynCtl para not exist"; 0 when the record passes.
 int64_t RefuseNoSynCtl(const Args& args, const std::string& op);
 
 using support::print_trace;
