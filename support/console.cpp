@@ -1,6 +1,9 @@
 #include "support/console.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <typeinfo>
 
@@ -31,6 +34,18 @@ void set_console_sink(ConsoleSink sink) {
 }
 void print_out(const std::string& text) { emit(Stream::Out, text); }
 void print_err(const std::string& text) { emit(Stream::Err, text); }
-void print_trace(const std::exception& e) { print_err(std::string(typeid(e).name()) + ": " + e.what()); }
+// The failure's type as the source names it, without the namespace of the
+// host-mirroring hierarchy ("ValueError", "std::runtime_error").
+std::string readable_type(const std::exception& e) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string type = status == 0 && name ? name : typeid(e).name();
+  std::free(name);
+  const std::string own = "support::";
+  if (type.rfind(own, 0) == 0) type.erase(0, own.size());
+  return type;
+}
+
+void print_trace(const std::exception& e) { print_err("Traceback: " + readable_type(e) + ": " + e.what()); }
 
 }  // namespace support

@@ -15,7 +15,8 @@ void set_console_sink(ConsoleSink sink);
 // print(): the text and a line break.
 void print_out(const std::string& text);
 void print_err(const std::string& text);
-// The host's traceback of a caught failure: its type and text on standard error.
+// The host's traceback of a caught failure on standard error:
+// "Traceback: <type>: <text>".
 void print_trace(const std::exception& e);
 
 }  // namespace support

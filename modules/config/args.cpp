@@ -1,6 +1,7 @@
 #include "config/args.h"
 
 #include "config/cfg_diff.h"
+#include "support/errors.h"
 
 namespace quillet {
 
@@ -34,6 +35,11 @@ std::shared_ptr<Args> Args::DeepCopy() const {
     out->t_conf_diff->cfg_new = remap(t_conf_diff->cfg_new, *this, *out);
   }
   return out;
+}
+
+const TrAssoParaClass& Args::AssoPara() const {
+  if (!tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
+  return tTransPara->GetAssoPara();
 }
 
 }  // namespace quillet

@@ -243,6 +243,10 @@ struct Args {
   // configurations are copied too (the comparison keeps pointing at the
   // copied configurations).
   std::shared_ptr<Args> DeepCopy() const;
+
+  // The association parameters of the transfer record; the host's
+  // AttributeError while no parameters were handed over.
+  const TrAssoParaClass& AssoPara() const;
 };
 
 // A deep copy: the nested records the set owns (transfer parameters, the

@@ -36,6 +36,12 @@ struct DldPara {
   int64_t breqi_trimdump_test_mode = 0;
 };
 
+// The preamble word sent twice: what every synchronisation starts with.
+void SendPreamble(platform::SerialPort& ser, const support::Bytes& word);
+// One preamble round within `timeout` seconds, the port's time-out restored
+// after it: whether the peer echoed `word`.
+bool PreambleEcho(platform::SerialPort& ser, uint32_t word, double timeout);
+
 // The dribble download's fixed piece length.
 inline constexpr int64_t kFormPieceLen = 0x10000;
 

@@ -9,13 +9,13 @@
 #include "support/errors.h"
 #include "support/frame_check.h"
 #include "support/pytext.h"
+#include "support/sleep.h"
 
 namespace download {
 
 using support::py::fmt;
 
 namespace {
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 void put_u32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -125,6 +125,9 @@ void ProtocolCmd::SendStepPackMode(platform::SerialPort& ser) {
   }
 }
 
+// Pause after each chunk of a delayed send, in seconds.
+constexpr double kDelayedChunkPause = 0.1;
+
 void ProtocolCmd::SendCmdDelay(platform::SerialPort& ser) {
   step = ser.step;
   const size_t remain = CmdBytes(ser).size();
@@ -135,7 +138,7 @@ void ProtocolCmd::SendCmdDelay(platform::SerialPort& ser) {
     size_t end = i + 8 < remain ? i + 8 : remain;
     ch->log(fmt("Cmd.SendCmdDelay remain = 0x%x:0x%x", i, end));
     ser.write(std::span<const uint8_t>(buff.data() + i, end - i));
-    sleep_s(0.1);
+    support::sleep_s(kDelayedChunkPause);
   }
 }
 

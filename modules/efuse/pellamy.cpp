@@ -60,8 +60,6 @@ bool field_in_image(int64_t byte_loc, int64_t bit_in_byte, int64_t bit_len) {
   return (byte_loc * 8 + bit_in_byte + bit_len) <= FuseRawByteLen * 8;
 }
 
-void print_trace(const std::exception& e) { support::print_err(std::string("Traceback: ") + e.what()); }
-
 // A value's text for log lines, as the host's %s shows it.
 std::string shown_of(const support::Value& v) {
   if (v.is_text()) return v.as_text();
@@ -190,7 +188,7 @@ std::pair<int64_t, std::optional<FuseValue>> FuseField::ChkConvertValArg(const s
     return {tessary::ParameterError, std::nullopt};
   } catch (const std::exception& e) {
     channel()->logError(fmt("ChkConvertValArg, type %s, efuse_val_str %s, except.", val_type, shown));
-    print_trace(e);
+    support::print_trace(e);
     return {tessary::ParameterError, std::nullopt};
   }
 }
@@ -524,7 +522,7 @@ int64_t ChipFuseMod::LoadFuseEqpmt() {
   } catch (const std::exception& e) {
     channel()->logError(fmt("LoadFuseEqpmt except, path %s ", path));
     channel()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
-    print_trace(e);
+    support::print_trace(e);
     ret = tessary::UnknownExceptError;
   }
   if (ret != 0) {
@@ -622,7 +620,7 @@ int64_t ChipFuseMod::PutClusterRptTpNVPair(const std::string& cname, const suppo
     return 0;
   } catch (const std::exception& e) {
     channel()->logError(fmt("PutClusterRptTpNVPair(%s, %s) except.", cname, shown));
-    print_trace(e);
+    support::print_trace(e);
     tBurningTgt.burning_dict = std::move(before);
     return tessary::UnknownExceptError;
   }
@@ -644,7 +642,7 @@ int64_t ChipFuseMod::PutClusterNVPair(const std::string& cname, const support::V
     return ret;
   } catch (const std::exception& e) {
     channel()->logError(fmt("PutClusterNVPair(%s, %s) except.", cname, shown));
-    print_trace(e);
+    support::print_trace(e);
     return tessary::UnknownExceptError;
   }
 }

@@ -79,8 +79,7 @@ void FlashSecCtlCtx::reset() {
 }
 
 int64_t FlashSecCtlCtx::LoadSecCtlCfg(const Args& args) {
-  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
-  pre_sec_verify_en = args.tTransPara->GetAssoPara().GetHalvery().GetFurtherSecCfg().GetPreSecVerifyEn();
+  pre_sec_verify_en = args.AssoPara().GetHalvery().GetFurtherSecCfg().GetPreSecVerifyEn();
   ModLog(ModName)->logDebug(fmt("LoadSecCtlCfg pre_sec_verify_en %d", pre_sec_verify_en));
   return 0;
 }
@@ -144,8 +143,7 @@ void CatchedChipInfo::UpdRomVerInfoByCfgPara(const Args& args) {
     rom_version_int = *args.rom_version_int;
     if (rom_version_int != 0) romver_parainfo_exist = 1;
   }
-  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
-  rom_version_int_append_list = args.tTransPara->GetAssoPara().GetRomVerIntApendList();
+  rom_version_int_append_list = args.AssoPara().GetRomVerIntApendList();
   if (!rom_version_int_append_list.empty()) romver_parainfo_exist = 1;
 }
 

@@ -7,6 +7,7 @@
 #include "flash/flash_operation.h"
 #include "flash/line_log.h"
 #include "support/pytext.h"
+#include "support/sleep.h"
 
 namespace torvane {
 
@@ -14,7 +15,6 @@ using support::py::fmt;
 
 namespace {
 
-void wait_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 Bytes utf8_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -57,7 +57,7 @@ int64_t FlashOperation::BootDetATResetSel(Args& args) {
     const Bytes cmd = utf8_bytes(args.atreset);
     c->log(fmt("%s", support::py::repr_bytes(cmd)));
     args.ser->write(cmd);
-    wait_s(0.5);
+    support::sleep_s(0.5);
     BootATResetResponseCheck(args);
     args.ser->flush();
   } catch (const std::exception&) {
@@ -67,7 +67,7 @@ int64_t FlashOperation::BootDetATResetSel(Args& args) {
   }
   const int64_t closed = BootATResetCfgBaudClose(args);
   if (closed != 0) return closed;
-  wait_s(0.001);
+  support::sleep_s(0.001);
   auto normal = MakeClosedPort(args, args.baud.value_or(115200));
   normal->set_port(args.port);
   args.ser = std::move(normal);
@@ -142,7 +142,7 @@ int64_t FlashOperation::BootAssSndPortProc(Args& args) {
     const Bytes bytes = utf8_bytes(cmd);
     c->log(fmt("%s", support::py::repr_bytes(bytes)));
     ass.write(bytes);
-    wait_s(0.5);
+    support::sleep_s(0.5);
     BootAssSndPortCmdRspCheck(args);
     ass.flush();
   } catch (const std::exception& e) {
@@ -151,7 +151,7 @@ int64_t FlashOperation::BootAssSndPortProc(Args& args) {
     ret = tessary::UnknownExceptError;
   }
   ass.close();
-  wait_s(0.001);
+  support::sleep_s(0.001);
   c->log("BootAssSndPortCmd finish");
   return ret;
 }

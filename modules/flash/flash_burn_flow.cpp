@@ -22,11 +22,6 @@ using Args = quillet::Args;
 
 namespace {
 
-const quillet::TrAssoParaClass& asso_of(const Args& args) {
-  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
-  return args.tTransPara->GetAssoPara();
-}
-
 std::string port_name(const Args& args) { return args.ser ? args.ser->port() : std::string(); }
 
 }  // namespace
@@ -144,7 +139,7 @@ int64_t FlashOperation::Burn(Args& args) {
   BurnPortObject(args);
   if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
   BurnSetPort(args);
-  const auto& asso = asso_of(args);
+  const auto& asso = args.AssoPara();
   if (args.blskip == 0 && asso.GetForbidBurnImgBl1() == 1) {
     log->logError(fmt("Burn failed(0x%x), forbid_burn_imgbl1 1", tessary::ForbidBurnBl1ImgErr));
     return tessary::ForbidBurnBl1ImgErr;
@@ -202,7 +197,7 @@ int64_t FlashOperation::BurnOneRefusal(const Args& args) {
     log->logError(fmt("Burn Failed(0x%x), cp_system not support", tessary::UnknownImageError));
     return tessary::UnknownImageError;
   }
-  if (args.imgtype == "bootloader" && args.blskip == 0 && asso_of(args).GetForbidBurnImgBl1() == 1) {
+  if (args.imgtype == "bootloader" && args.blskip == 0 && args.AssoPara().GetForbidBurnImgBl1() == 1) {
     log->logError(fmt("TryDownload bl failed(0x%x), forbid_burn_imgbl1 1", tessary::ForbidBurnBl1ImgErr));
     return tessary::ForbidBurnBl1ImgErr;
   }

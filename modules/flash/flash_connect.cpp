@@ -7,6 +7,7 @@
 #include "flash/flash_operation.h"
 #include "loader/lpc_trace.h"
 #include "support/pytext.h"
+#include "support/sleep.h"
 
 namespace torvane {
 
@@ -54,7 +55,7 @@ int64_t FlashOperation::LPCSyncDetect(Args& args) {
   auto c = ch();
   tLineControl.ConfigAgentBaud(args);
   if (args.detect != 1 && GetAgDownloadStatus() != AgDownloadStatus) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    support::sleep_s(2);
     c->log("LPCSyncDetect try recovery");
   }
   int64_t ret = tLPCMgr.LPCSyncProcess(args);

@@ -59,25 +59,9 @@ void FlashOperation::CallChildImageUnLock() {
 
 void FlashOperation::ResetDldStat() { tDLDMgr.DLDStatReset(); }
 
-// One preamble exchange for the detection manager: the word twice, then
-// its echo within a short wait.
+// One preamble round for the detection manager: its echo within a short wait.
 bool FlashOperation::HarlockParent::HarlockProbe(SerialPort& ser, bool agent) {
-  const uint32_t word = agent ? osmund::LpcPreambleWord : download::BromPreambleWord;
-  const Bytes w = support::le32(word);
-  const double saved = ser.timeout();
-  ser.set_timeout(0.2);
-  bool answered = false;
-  try {
-    ser.flushInput();
-    ser.write(w);
-    ser.write(w);
-    answered = ser.read(4) == w;
-  } catch (...) {
-    ser.set_timeout(saved);
-    throw;
-  }
-  ser.set_timeout(saved);
-  return answered;
+  return download::PreambleEcho(ser, agent ? osmund::LpcPreambleWord : download::BromPreambleWord, 0.2);
 }
 
 // ---------------- agent status and reset bookkeeping ----------------

@@ -12,6 +12,7 @@
 #include "platform/port_list.h"
 #include "support/process.h"
 #include "support/pytext.h"
+#include "support/sleep.h"
 
 namespace torvane {
 
@@ -19,7 +20,6 @@ using support::py::fmt;
 
 namespace {
 
-void wait_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 // The line state that a logic text makes of `val`.
 int64_t line_state(const std::string& logic, int64_t val) {
@@ -127,9 +127,9 @@ int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
   try {
     SetRstPinLow(args, ser);
     SetBootPinLow(args, ser);
-    wait_s(0.5);
+    support::sleep_s(0.5);
     SetRstPinHigh(args, ser);
-    wait_s(0.5);
+    support::sleep_s(0.5);
     SetBootPinHigh(args, ser);
     port.flushInput();
     port.flush();
@@ -161,7 +161,7 @@ int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
   if (vcom != 0) return vcom;
   try {
     SetRstPinLow(args, ser);
-    wait_s(0.1);
+    support::sleep_s(0.1);
     SetRstPinHigh(args, ser);
     port.flushInput();
     port.flush();
@@ -186,7 +186,7 @@ int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const s
   support::ProcessOptions opt;
   opt.timeout_ms = g_extern_limit_ms;
   const support::ProcessResult r = support::run_process(argv, opt);
-  wait_s(0.5);
+  support::sleep_s(0.5);
   int64_t code = 0;
   auto c = ModLog(ModName);
   if (!r.started) {

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <typeinfo>
@@ -30,13 +29,7 @@ std::string trans(std::span<const uint8_t> data) {
   return out;
 }
 
-void PrintExcept(const std::exception& e) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string type = status == 0 && name ? name : typeid(e).name();
-  std::free(name);
-  support::print_err("Traceback: " + type + ": " + e.what());
-}
+void PrintExcept(const std::exception& e) { support::print_trace(e); }
 
 TopThreadMsg::TopThreadMsg(std::string mod_name, const std::string& id) : ModName(std::move(mod_name)) {
   try {

@@ -109,20 +109,14 @@ int64_t ProductLine::GetLineStat(const FlashLineOne& tLine) const { return tLine
 bool ProductLine::IsLineBusy(const FlashLineOne& tLine) const { return tLine.IsBusy(); }
 
 int64_t ProductLine::Pkg2Img(quillet::Args& args) {
-  if (args.pkgflag != 1) {
-    ModLog()->logError(fmt("Pkg2Img failed, pkgflag not configured, ret = 0x%x", tessary::ParameterError));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "Pkg2Img", ModLog()); ret != 0) return ret;
   // The controller is the host's too (attribute tVantrel): one call at a time.
   std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
   return tVantrel->Pkg2Img(args);
 }
 
 int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
-  if (args.pkgflag != 1) {
-    ModLog()->logError(fmt("ChkPkgImg failed, pkgflag not configured, ret = 0x%x", tessary::ParameterError));
-    return tessary::ParameterError;
-  }
+  if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "ChkPkgImg", ModLog()); ret != 0) return ret;
   std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
   return tVantrel->PkgChkExtOnly(args);
 }

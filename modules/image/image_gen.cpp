@@ -164,7 +164,7 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
     int64_t r = GenExtAgHdFileStub(args);
     if (r != 0) Log().logError(fmt("GenExtAgHdFileStub error %x", r));
   } catch (const std::exception& e) {
-    support::print_err(std::string("Traceback: ") + e.what());
+    support::print_trace(e);
     Log().logError("GenExtAgHdFileStub except");
     return tessary::UnknownExceptError;
   }

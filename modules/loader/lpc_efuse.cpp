@@ -54,8 +54,6 @@ int64_t ctrl_u32(const Bytes& b, size_t off) {
   return v;
 }
 
-void print_trace(const std::exception& e) { support::print_err(std::string(typeid(e).name()) + ": " + e.what()); }
-
 }  // namespace
 
 // ---- fuse image ----
@@ -207,7 +205,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
     cell.Assign(pos, len, bits, org_crc);
     cell.DumpValue();
   } catch (const std::exception& e) {
-    print_trace(e);
+    support::print_trace(e);
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
@@ -237,7 +235,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) 
     cell.Assign(pos, len, bits);
     cell.DumpValue();
   } catch (const std::exception& e) {
-    print_trace(e);
+    support::print_trace(e);
     ch->logError("LPCEFuseRawBitsBurn except.");
     return tessary::UnknownExceptError;
   }
@@ -265,7 +263,7 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
     }
     cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
   } catch (const std::exception& e) {
-    print_trace(e);
+    support::print_trace(e);
     ch->logError("LPCEFuseRawBitsRead except.");
     return tessary::UnknownExceptError;
   }
@@ -294,7 +292,7 @@ int64_t LPCManage::LPCEFuseGeneralSecRead(const quillet::Args& args, SecCtlFeedb
     return LPCMiscPubKInfoFetch(args, tSecCtlCtx);
   } catch (const std::exception& e) {
     Log(ModName)->log("LPCEFuseGeneralSecRead  except");
-    print_trace(e);
+    support::print_trace(e);
     return tessary::UnknownExceptError;
   }
 }

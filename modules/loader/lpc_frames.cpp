@@ -10,6 +10,7 @@
 #include "support/errors.h"
 #include "support/frame_check.h"
 #include "support/pytext.h"
+#include "support/sleep.h"
 
 namespace osmund {
 
@@ -17,7 +18,6 @@ using support::py::fmt;
 
 namespace {
 
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace
 
@@ -130,7 +130,7 @@ void LPCCmd::SendCmdDelay(platform::SerialPort& ser) {
     const size_t end = std::min(pos + 8, frame.size());
     ch->log(fmt("Cmd.SendCmdDelay remain = 0x%x:0x%x", pos, end));
     ser.write(std::span<const uint8_t>(frame).subspan(pos, end - pos));
-    pause(0.1);
+    support::sleep_s(0.1);
   }
 }
 
@@ -208,7 +208,7 @@ size_t LPCRsp::FixSysResetRspLen(size_t lenth, platform::SerialPort& ser, const 
   ch->logWarn("FixSysResetRspLen, start");
   const size_t ack = LpcSysResetAckRspCellLen, nack = LpcSysResetNackRspDataLen;
   if (lenth > ack || lenth < nack) {
-    pause(0.5);
+    support::sleep_s(0.5);
     const size_t waiting = ser.in_waiting();
     const bool too_long = lenth > ack;
     if (too_long) ch->logWarn(fmt("FixSysResetRspLen, Lenth too long, in waiting %d", waiting));

@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/pytext.h"
 #include "support/stor_name.h"
+#include "support/sleep.h"
 
 namespace osmund {
 
@@ -24,7 +25,6 @@ using detail::TimeoutGuard;
 
 namespace {
 
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // Drops input until the line has been quiet for a moment, within a bound, so
 // that a reply that came late is never taken for the answer to a later request.
@@ -137,13 +137,13 @@ int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rs
     ret = rsp.RecvRsp(ser, cmd);
     if (ret != 0) {
       ++err_count;
-      pause(1.0);
+      support::sleep_s(1.0);
       ch->logError(fmt("MsgProcess: RecvRsp Ret=0x%x", ret));
       if (rsp.readfixlen == 0) {
         ++rsp_no_count;
         if (rsp_no_count >= 3) {
           ch->logError(fmt("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
-          pause(1.2);
+          support::sleep_s(1.2);
           break;
         }
       }
@@ -159,8 +159,8 @@ int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rs
         break;
       }
       ch->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
-      pause(0.1);
-      if (cmd.Command == LpcFlhBlkRead) pause(1.0);
+      support::sleep_s(0.1);
+      if (cmd.Command == LpcFlhBlkRead) support::sleep_s(1.0);
       continue;
     }
     if (rsp.Command == LpcGetBurnStatus && rsp.Data && rsp.Data->size() >= 4) {
@@ -231,7 +231,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
     }
     ch->logError(fmt("LPC Sync Preamble Received Rsp err:%s ", trans(got)));
     if (ser.in_waiting() > 0) {
-      pause(0.1);
+      support::sleep_s(0.1);
       const Bytes extra = ser.read(ser.in_waiting());
       ch->logWarn(fmt("LPC Sync Preamble Received unexpected %s", trans(extra)));
     }

@@ -175,14 +175,10 @@ int64_t CVantrel::PkgChkRuleOldOrNew(const Args&, int64_t log_on) const {
   return 1;
 }
 
-const quillet::TrAssoParaClass& asso(const Args& args) {
-  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
-  return args.tTransPara->GetAssoPara();
-}
-
-int64_t RefuseNoPkgFlag(const Args& args, const std::string& op) {
+int64_t RefuseNoPkgFlag(const Args& args, const std::string& op, const std::shared_ptr<ventry::Channel>& log) {
   if (args.pkgflag == 1) return 0;
-  return refuse(fmt("%s failed, pkgflag not configured, 0x%08x", op, tessary::ParameterError), tessary::ParameterError);
+  (log ? log : vlog())->logError(fmt("%s failed, pkgflag not configured, ret = 0x%x", op, tessary::ParameterError));
+  return tessary::ParameterError;
 }
 
 int64_t RefuseNoSynCtl(const Args& args, const std::string& op) {
@@ -190,11 +186,11 @@ int64_t RefuseNoSynCtl(const Args& args, const std::string& op) {
   return refuse(op + " failed, tRgMdSynCtl para not exist", tessary::ParameterError);
 }
 
-int64_t CVantrel::PkgChkSelProdSup(const Args& args) const { return asso(args).GetSelProdSupport() == 1 ? 1 : 0; }
+int64_t CVantrel::PkgChkSelProdSup(const Args& args) const { return args.AssoPara().GetSelProdSupport() == 1 ? 1 : 0; }
 
 int64_t CVantrel::PkgChkRgMdSelProdChged(const Args& args) const {
   if (!PkgChkSelProdSup(args)) return 0;
-  const std::string& sel = asso(args).GetSelProdName();
+  const std::string& sel = args.AssoPara().GetSelProdName();
   const std::string& carried = pkginfo->pkgcarg->GetProdName();
   if (carried == sel) return 0;
   vlog()->logError(fmt("PkgChkRgMdSelProdChged True, pkg product %s, ini sel product %s.", carried, sel));
@@ -203,28 +199,28 @@ int64_t CVantrel::PkgChkRgMdSelProdChged(const Args& args) const {
 
 int64_t CVantrel::PkgChkDrMdSelProdMisMatch(const Args& args) const {
   if (!PkgChkSelProdSup(args)) return 0;
-  const std::string& sel = asso(args).GetSelProdName();
-  const std::string& declared = asso(args).GetOldPkgDefinedProd();
+  const std::string& sel = args.AssoPara().GetSelProdName();
+  const std::string& declared = args.AssoPara().GetOldPkgDefinedProd();
   if (declared == sel) return 0;
   vlog()->logError(fmt("PkgChkDrMdSelProdMisMatch True, %s, %s.", declared, sel));
   return 1;
 }
 
 int64_t CVantrel::PkgChkSelProdNotFinded(const Args& args) const {
-  if (!PkgChkSelProdSup(args) || asso(args).GetSelProdFinded() == 1) return 0;
-  vlog()->logError(fmt("PkgChkSelProdNotFinded True, selected product %s not found.", asso(args).GetSelProdName()));
+  if (!PkgChkSelProdSup(args) || args.AssoPara().GetSelProdFinded() == 1) return 0;
+  vlog()->logError(fmt("PkgChkSelProdNotFinded True, selected product %s not found.", args.AssoPara().GetSelProdName()));
   return 1;
 }
 
 int64_t CVantrel::PkgChkSelPrStorOvwrSup(const Args& args) const {
   if (!PkgChkSelProdSup(args)) return 0;
-  int64_t v = asso(args).GetPrSelStorOvwrSup();
+  int64_t v = args.AssoPara().GetPrSelStorOvwrSup();
   vlog()->logDebug(fmt("PkgChkSelPrStorOvwrSup True, %d.", v));
   return v;
 }
 
 std::string CVantrel::PkgGetSelRgFullTgtDir(const Args& args, const std::string& selected_product) const {
-  const auto& a = asso(args);
+  const auto& a = args.AssoPara();
   std::string dir = a.GetSelRegenTgtDir();
   if (a.GetSelProdSupport() == 1 && a.GetSelRgSubDirFlg() == 1)
     dir = support::pypath::join(dir, py::lower(selected_product) + a.GetSelRgSubPostfix());

@@ -37,7 +37,7 @@ int64_t CVantrel::PkgRgRegenBkupCfg(const Args& args) { return PkgBkupHandOver(a
 int64_t CVantrel::PkgDrRollMdGenBkupCfg(const Args& args) { return PkgBkupHandOver(args, "PkgDrRollMdGenBkupCfg"); }
 
 int64_t CVantrel::PkgBkupHandOver(const Args& args, const char* name) {
-  if (asso(args).GetSelProdSupport() == 1) {
+  if (args.AssoPara().GetSelProdSupport() == 1) {
     vlog()->logError(fmt("%s skip, GetSelProdSupport 1", name));
     return 0;
   }

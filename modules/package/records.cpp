@@ -23,8 +23,6 @@ namespace py = support::py;
 
 std::string trans(const Bytes& s) { return quillet::trans(s); }
 
-void print_trace(const std::exception& e) { support::print_err(std::string(typeid(e).name()) + ": " + e.what()); }
-
 std::string local_time_text(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   struct tm tm {};

@@ -7,9 +7,7 @@
 namespace vantrel {
 
 int64_t CVantrel::Pkg2Img(const Args& args) {
-  if (args.pkgflag != 1)
-    return refuse(fmt("Pkg2Img step err, pkgflag not configured, 0x%08x", tessary::ParameterError),
-                  tessary::ParameterError);
+  if (int64_t ret = RefuseNoPkgFlag(args, "Pkg2Img"); ret != 0) return ret;
   if (!args.tRgMdSynCtl) return refuse("Pkg2Img step err, tRgMdSynCtl para not exist", tessary::ParameterError);
   if (!args.tTransPara) return refuse("Pkg2Img step err, tTransPara not exist.", tessary::ParameterError);
   corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;

@@ -36,11 +36,11 @@ int64_t CVantrel::PkgPrSelGenData(const Args& args) {
 }
 
 int64_t CVantrel::PkgPrSelGenProdCfg(const Args& args) {
-  if (asso(args).GetSelProdSupport() != 1) return 0;
+  if (args.AssoPara().GetSelProdSupport() != 1) return 0;
   corrand::PkgRgCfgInfo& items = *args.tRgMdSynCtl->pkg_rgcfginfo;
   const std::string& carried = pkginfo->pkgcarg->GetProdName();
   std::string product = carried;
-  if (PkgChkRuleOldOrNew(args, 1) == 0) product = asso(args).GetOldPkgDefinedProd();
+  if (PkgChkRuleOldOrNew(args, 1) == 0) product = args.AssoPara().GetOldPkgDefinedProd();
   items.AppendItem(kInfoSection, corrand::PkgRgCfgItem("selected_product", product));
   if (PkgPrSelGenXPKNeed(args) == 1) {
     vlog()->log("PkgPrSelGenProdCfg PkgPrSelGenXPKNeed");

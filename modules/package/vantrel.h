@@ -17,6 +17,10 @@
 #include "support/bytes.h"
 #include "support/json.h"
 
+namespace ventry {
+class Channel;
+}
+
 namespace vantrel {
 
 inline constexpr char ModName[] = "Vantrel";
@@ -413,6 +417,12 @@ struct SameFileError : support::OSError {
 // int() of a JSON value as the host computes it: integer literals exactly,
 // other numbers cut to their integer part, decimal texts, true and false.
 // Throws TypeError, ValueError or OverflowError.
+// The one package-flag gate of every package flow: ParameterError, with
+// "<op> failed, pkgflag not configured, ret = 0x2" on `log` (the package
+// channel by default), unless the configuration names a package; else 0.
+int64_t RefuseNoPkgFlag(const Args& args, const std::string& op,
+                        const std::shared_ptr<ventry::Channel>& log = nullptr);
+
 int64_t JsonToInt(support::JsonView v);
 
 // The packer's image-information file, read with a size bound and parsed.

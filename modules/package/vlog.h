@@ -7,6 +7,7 @@
 
 #include "package/vantrel.h"
 #include "platform/ventry.h"
+#include "support/console.h"
 #include "support/pytext.h"
 
 namespace vantrel {
@@ -21,17 +22,11 @@ inline int64_t refuse(const std::string& text, int64_t code) {
   return code;
 }
 
-// The package flows' entry checks: ParameterError with "<op> failed, pkgflag
-// not configured, 0x%08x" or "<op> failed, tRgMdSynCtl para not exist";
-// 0 when the record passes.
-int64_t RefuseNoPkgFlag(const Args& args, const std::string& op);
+// The package flows' entry check of the step machine: ParameterError with
+// "<op> failed, tRgMdSynCtl para not exist"; 0 when the record passes.
 int64_t RefuseNoSynCtl(const Args& args, const std::string& op);
 
-// The association parameters of the record; AttributeError without them.
-const quillet::TrAssoParaClass& asso(const Args& args);
-
-// The failure's type and text on the standard error stream.
-void print_trace(const std::exception& e);
+using support::print_trace;
 
 // Local time as "%Y-%m-%d %H:%M:%S"; empty when it cannot be converted.
 std::string local_time_text(int64_t seconds);
