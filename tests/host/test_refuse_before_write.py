@@ -81,3 +81,39 @@ def test_refused_before_the_first_write(tmp_path, monkeypatch, word, sizes, conf
         assert Torvane.GetProductLine().GetPLStat() == 0
     finally:
         rig.close()
+
+
+EF_SIZE = 0x10000
+EF_CONFIG = {"storage_cfg": {"ext_stor_info": "NAME:EF,BASE_LNA:90000000,BASE_SIZE:%x" % EF_SIZE},
+             "pkgflx0": {"filepath": "images/pkgflx0.bin", "storage_type": "EF", "bindtype": "PKGFLXEF"}}
+
+
+# (burnaddr as the regeneration writes it: the offset within the storage, body size, answer)
+@pytest.mark.parametrize("offset,size,code", [
+    (0x2000, 0x700, 0),
+    (0x0, 0x700, 0),
+    (EF_SIZE - 0x100, 0x700, UNKNOWN),  # runs past the storage's end
+    (0x90002000, 0x700, UNKNOWN),  # a logical address is no offset
+])
+def test_package_flexible_image_on_external_storage(tmp_path, monkeypatch, offset, size, code):
+    monkeypatch.chdir(tmp_path)
+    config = dict(EF_CONFIG, pkgflx0=dict(EF_CONFIG["pkgflx0"], burnaddr="0x%x" % offset))
+    rig = Rig(tmp_path / "tool", lines=1, board_options=("--ext-stor", "EF:0x%x" % EF_SIZE), config=config)
+    try:
+        body = os.urandom(size)
+        (tmp_path / "tool" / "images" / "pkgflx0.bin").write_bytes(body)
+        assert rig.loadpara() == 0
+        board = rig.boards[0]
+        before = os.urandom(EF_SIZE)
+        with open(os.path.join(board.dir, "ext_EF.bin"), "wb") as f:
+            f.write(before)
+        assert Torvane.do_main("burnone", rig.cmdargs(0, imgtype="pkgflx0")) == code
+        after = board.file("ext_EF.bin")
+        if code:
+            assert writes(board) == [] and after == before
+        else:
+            assert after == before[:offset] + body + before[offset + size:]
+            trig = board.transcript("trigger")[0][1]
+            assert (trig["base"], trig["offset"], trig["size"]) == (0x90000000, offset, size)
+    finally:
+        rig.close()
