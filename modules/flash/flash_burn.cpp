@@ -173,13 +173,13 @@ int64_t FlashOperation::ChkBurnPlan(const std::vector<PlannedImg>& plan) {
   };
   std::vector<Placed> placed;
   for (const PlannedImg& p : plan) {
-    const auto& body = p.info->imghd()->imgbody;
-    const int64_t stor = p.variant == BurnTrigVariant::CpFlash ? tessary::StorIdCpFlash : tessary::StorIdApFlash;
+    const int64_t size = p.info->imghd()->imgbody.imagesize;
+    const int64_t stor = StorOfTrig(p.variant);
     int64_t offset = -1;
-    int64_t ret = PlaceImage(p.info->imgtype, stor, nullptr, body.burnaddr, body.imagesize, offset);
+    int64_t ret = PlaceFlashImage(*p.info, p.variant, offset);
     for (size_t i = 0; ret == 0 && i < placed.size(); ++i) {
       const Placed& q = placed[i];
-      if (q.stor != stor || offset >= q.end || offset + body.imagesize <= q.start) continue;
+      if (q.stor != stor || offset >= q.end || offset + size <= q.start) continue;
       ch()->logError(fmt("%s at 0x%x overlaps %s at 0x%x in %s, not burned", p.info->imgtype, offset, q.imgtype,
                          q.start, sallow::GetStorStrById(stor)));
       ret = tessary::UnknownImageError;
@@ -188,7 +188,7 @@ int64_t FlashOperation::ChkBurnPlan(const std::vector<PlannedImg>& plan) {
       MarkFailedFresh(p.info, ret);
       return ret;
     }
-    placed.push_back({p.info->imgtype, stor, offset, offset + body.imagesize});
+    placed.push_back({p.info->imgtype, stor, offset, offset + size});
   }
   return 0;
 }
@@ -209,6 +209,17 @@ int64_t FlashOperation::PlaceImage(const std::string& imgtype, int64_t stor_id, 
     return tessary::UnknownImageError;
   }
   return 0;
+}
+
+// The flash that a trigger burns.
+int64_t FlashOperation::StorOfTrig(BurnTrigVariant variant) {
+  return variant == BurnTrigVariant::CpFlash ? tessary::StorIdCpFlash : tessary::StorIdApFlash;
+}
+
+// The image as its header describes it, in the flash that `variant` burns.
+int64_t FlashOperation::PlaceFlashImage(const image::ImageInfo& info, BurnTrigVariant variant, int64_t& offset) {
+  const auto& body = info.imghd()->imgbody;
+  return PlaceImage(info.imgtype, StorOfTrig(variant), nullptr, body.burnaddr, body.imagesize, offset);
 }
 
 int64_t FlashOperation::DownloadBurnSeq(Args& args) {
@@ -392,10 +403,8 @@ int64_t FlashOperation::PlacedTrigger(Args& args, const image::ImageInfo& info, 
     log->logError(refusal);
     return tessary::UnknownImageError;
   }
-  const auto& body = info.imghd()->imgbody;
-  const int64_t stor = variant == BurnTrigVariant::CpFlash ? tessary::StorIdCpFlash : tessary::StorIdApFlash;
   int64_t offset = -1;
-  if (const int64_t refused = PlaceImage(info.imgtype, stor, nullptr, body.burnaddr, body.imagesize, offset)) {
+  if (const int64_t refused = PlaceFlashImage(info, variant, offset)) {
     tDLDMgr.SetDLDFail(*view, refused);
     return refused;
   }

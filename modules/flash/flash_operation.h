@@ -200,6 +200,8 @@ class FlashOperation {
   int64_t ChkBurnPlan(const std::vector<PlannedImg>& plan);
   int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const sallow::StorResClass* ext, int64_t addr,
                      int64_t size, int64_t& offset);
+  int64_t PlaceFlashImage(const image::ImageInfo& info, BurnTrigVariant variant, int64_t& offset);
+  static int64_t StorOfTrig(BurnTrigVariant variant);
   int64_t PlacedTrigger(Args& args, const image::ImageInfo& info, const DldImgPtr& view, const char* refusal);
   int64_t SingleStepStart(Args& args, const ImgPtr& info, DldImgPtr& view);
   int64_t SingleStepTail(Args& args, const DldImgPtr& view);

@@ -15,6 +15,7 @@ EF_SIZE = 0x40000
 
 @pytest.fixture
 def board(request):
+    bh.default_windows()
     b = bh.Board("--ext-stor", "EF01:0x40000", "--chip-id", "01ab3c", *getattr(request, "param", ()))
     yield b
     b.close()
