@@ -203,7 +203,7 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
       if (!store) return refuse(static_cast<uint32_t>(tessary::UnknownExtStorError));
       const int64_t base = u32_at(el, 21), offst = u32_at(el, 25);
       ext_ = std::move(store);
-      ext_offset_ = offst >= base ? offst - base : offst;
+      ext_offset_ = offst;  // the element carries the offset within the storage beside its base
       storage_id_ = 0;
       target_name_ = element_name(el);
       start(dev, support::load_u32(el.data() + 17), "ext " + element_name(el));

@@ -32,6 +32,19 @@ bool has_prefix_longer(const std::string& s, const std::string& prefix) {
   return s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Points `slot` at `value` for one scope.
+template <class T>
+class PointerScope {
+ public:
+  PointerScope(T*& slot, T& value) : slot_(slot) { slot_ = &value; }
+  ~PointerScope() { slot_ = nullptr; }
+  PointerScope(const PointerScope&) = delete;
+  PointerScope& operator=(const PointerScope&) = delete;
+
+ private:
+  T*& slot_;
+};
+
 }  // namespace
 
 // ---- header and body preparation, under the image lock
@@ -71,6 +84,10 @@ int64_t FlashOperation::RunMainBurnStep(Args& args, const ImageInfoPtr& info, Bu
   if (const int64_t ret = PrepImageLocked(args, *info)) {
     MarkFailedFresh(info, ret);
     return ret;
+  }
+  if (burn_plan_) {
+    burn_plan_->push_back({info, variant});
+    return 0;
   }
   const auto view = view_of(info);
   tDLDMgr.DLDStatInit(view);
@@ -122,6 +139,7 @@ int64_t FlashOperation::SkipMainSlot(int64_t slot, const char* name) {
     log->logError(fmt("TryDownload %s failed(0x%x)", name, tessary::FileNotExistErr));
     return tessary::FileNotExistErr;
   }
+  if (burn_plan_) return 0;
   log->log(fmt("TryDownload skip:headpath=%s, bodypath=%s", info->headpath(), info->bodypath()));
   MarkSkipped(info);
   return 0;
@@ -135,7 +153,76 @@ void FlashOperation::MarkSkipped(const ImageInfoPtr& info) {
 
 // ---- whole-burn sequence
 
+// A first pass over the sequence prepares every image that it would burn
+// and burns nothing; the run is burned only when all of them fit.
 int64_t FlashOperation::DownloadBurn(Args& args) {
+  std::vector<PlannedImg> plan;
+  {
+    PointerScope<std::vector<PlannedImg>> scope(burn_plan_, plan);
+    if (const int64_t ret = DownloadBurnSeq(args)) return ret;
+  }
+  if (const int64_t ret = ChkBurnPlan(plan)) return ret;
+  return DownloadBurnSeq(args);
+}
+
+// Each image inside the flash its trigger burns, none over another.
+int64_t FlashOperation::ChkBurnPlan(const std::vector<PlannedImg>& plan) {
+  struct Placed {
+    std::string imgtype;
+    int64_t stor, start, end;
+  };
+  std::vector<Placed> placed;
+  for (const PlannedImg& p : plan) {
+    const int64_t size = p.info->imghd()->imgbody.imagesize;
+    const int64_t stor = StorOfTrig(p.variant);
+    int64_t offset = -1;
+    int64_t ret = PlaceFlashImage(*p.info, p.variant, offset);
+    for (size_t i = 0; ret == 0 && i < placed.size(); ++i) {
+      const Placed& q = placed[i];
+      if (q.stor != stor || offset >= q.end || offset + size <= q.start) continue;
+      ch()->logError(fmt("%s at 0x%x overlaps %s at 0x%x in %s, not burned", p.info->imgtype, offset, q.imgtype,
+                         q.start, sallow::GetStorStrById(stor)));
+      ret = tessary::UnknownImageError;
+    }
+    if (ret != 0) {
+      MarkFailedFresh(p.info, ret);
+      return ret;
+    }
+    placed.push_back({p.info->imgtype, stor, offset, offset + size});
+  }
+  return 0;
+}
+
+// The one placement rule of a burn: a body of at least one byte, wholly
+// inside its storage (a flash window, or the external storage `ext`).
+int64_t FlashOperation::PlaceImage(const std::string& imgtype, int64_t stor_id, const sallow::StorResClass* ext,
+                                   int64_t addr, int64_t size, int64_t& offset) {
+  auto log = ch();
+  if (size <= 0) {
+    log->logError(fmt("%s image size 0x%x empty, not burned", imgtype, size));
+    return tessary::ImageSizeErr;
+  }
+  offset = ext ? sallow::GetExtStorImgOffst(*ext, addr, size) : sallow::GetFlashImgOffst(stor_id, addr, size);
+  if (offset < 0) {
+    log->logError(fmt("%s burnaddr 0x%x size 0x%x outside %s, not burned", imgtype, addr, size,
+                      ext ? ext->name : sallow::GetStorStrById(stor_id)));
+    return tessary::UnknownImageError;
+  }
+  return 0;
+}
+
+// The flash that a trigger burns.
+int64_t FlashOperation::StorOfTrig(BurnTrigVariant variant) {
+  return variant == BurnTrigVariant::CpFlash ? tessary::StorIdCpFlash : tessary::StorIdApFlash;
+}
+
+// The image as its header describes it, in the flash that `variant` burns.
+int64_t FlashOperation::PlaceFlashImage(const image::ImageInfo& info, BurnTrigVariant variant, int64_t& offset) {
+  const auto& body = info.imghd()->imgbody;
+  return PlaceImage(info.imgtype, StorOfTrig(variant), nullptr, body.burnaddr, body.imagesize, offset);
+}
+
+int64_t FlashOperation::DownloadBurnSeq(Args& args) {
   auto log = ch();
   int64_t ret = args.blskip == 0 ? BurnMainSlot(args, imgidx_bl, image::OBMIDENTIFIER, "bl")
                                  : SkipMainSlot(imgidx_bl, "bl");
@@ -211,7 +298,8 @@ int64_t FlashOperation::BurnCpSystem(Args& args, BurnTrigVariant variant) {
     log->logError(fmt("TryDownload cp sys failed(0x%x)", tessary::FileNotExistErr));
     return tessary::FileNotExistErr;
   }
-  if (variant == BurnTrigVariant::Plain) log->log(fmt("TryDownload cp sys burnaddr(0x%x)", info->burnaddr));
+  if (variant == BurnTrigVariant::Plain && !burn_plan_)
+    log->log(fmt("TryDownload cp sys burnaddr(0x%x)", info->burnaddr));
   args.burnaddr = info->burnaddr;
   args.imgid = image::CPBIDENTIFIER;
   return RunMainBurnStep(args, info, variant, true);
@@ -241,6 +329,7 @@ int64_t FlashOperation::DldBurnApndedResImgs(Args& args) {
   for (size_t i = 0; i < n; ++i) {
     const ImageInfoPtr& info = images[i];
     if (args.apndresimg_loadskip_set.count(info->imgtype)) {
+      if (burn_plan_) continue;
       ch()->log(fmt("TryDownload appended resimg %s skip, bodypath=%s", info->imgtype, info->bodypath()));
       MarkSkipped(info);
       continue;
@@ -302,19 +391,24 @@ int64_t FlashOperation::GetDldMgrLastErr() { return tDLDMgr.GetLastError(); }
 
 // ---- the single-image form (one image by type, external storage, flexible)
 
-int64_t FlashOperation::PlacedTrigger(Args& args, const download::DldImagePtr& view, const char* refusal) {
+int64_t FlashOperation::PlacedTrigger(Args& args, const image::ImageInfo& info, const download::DldImagePtr& view,
+                                     const char* refusal) {
   auto log = ch();
-  int64_t ret;
+  BurnTrigVariant variant = BurnTrigVariant::Plain;
   if (IsLegalCPImage(args) == 1) {
     log->log("TryDownload CP Image.");
-    ret = BurnTrigger(args, BurnTrigVariant::CpFlash);
+    variant = BurnTrigVariant::CpFlash;
   } else if (IsLegalAPImage(args) == 0) {
     tDLDMgr.SetDLDFail(*view, tessary::UnknownImageError);
     log->logError(refusal);
     return tessary::UnknownImageError;
-  } else {
-    ret = BurnTrigger(args, BurnTrigVariant::Plain);
   }
+  int64_t offset = -1;
+  if (const int64_t refused = PlaceFlashImage(info, variant, offset)) {
+    tDLDMgr.SetDLDFail(*view, refused);
+    return refused;
+  }
+  const int64_t ret = BurnTrigger(args, variant);
   if (ret != 0) {
     log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
     tDLDMgr.SetDLDFail(*view, ret);
@@ -377,7 +471,7 @@ int64_t FlashOperation::DownloadBurnOne(Args& args) {
   log->log(fmt("DownloadBurnOne file %s ", info->bodypath()));
   download::DldImagePtr view;
   if (const int64_t ret = SingleStepStart(args, info, view)) return ret;
-  if (const int64_t ret = PlacedTrigger(args, view, "DownloadBurnOne: IsLegalAPImage 0")) return ret;
+  if (const int64_t ret = PlacedTrigger(args, *info, view, "DownloadBurnOne: IsLegalAPImage 0")) return ret;
   return SingleStepTail(args, view);
 }
 
@@ -429,7 +523,7 @@ int64_t FlashOperation::ExtStorTrigger(Args& args, const image::ImageInfo& info,
   ie.BurnBaseAddr = stor->GetBaseLNA();
   ie.BurnFileOffst = body.burnaddr;
   ie.BurnFileSz = body.imagesize;
-  if (const int64_t ret = ChkExtStorElement(ie, *stor)) {
+  if (const int64_t ret = ChkExtStorElement(info.imgtype, ie, *stor)) {
     tDLDMgr.SetDLDFail(*view, ret);
     return ret;
   }
@@ -445,17 +539,14 @@ int64_t FlashOperation::ExtStorTrigger(Args& args, const image::ImageInfo& info,
 
 // The element names the storage in at most 15 bytes, and the image lies
 // inside it; anything else is refused before the agent hears of it.
-int64_t FlashOperation::ChkExtStorElement(const osmund::ETCBurnExtImgIE& ie, const sallow::StorResClass& stor) {
-  auto log = ch();
+int64_t FlashOperation::ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
+                                          const sallow::StorResClass& stor) {
   if (ie.NameMaxLen < 0 || !support::ext_stor_name_fits(ie.ExtStorNameStr, static_cast<size_t>(ie.NameMaxLen))) {
-    log->logError(fmt("DownldBurnExtImgOne, ext_stor_name len %s large than 15", ie.ExtStorNameStr));
+    ch()->logError(fmt("DownldBurnExtImgOne, ext_stor_name len %s large than 15", ie.ExtStorNameStr));
     return tessary::UnknownExtStorError;
   }
-  if (sallow::ChkExtStorObjAreaLegal(stor, ie.BurnFileOffst, ie.BurnFileSz) != 1) {
-    log->logError("DownldBurnExtImgOne ChkExtStorObjAreaLegal fail");
-    return tessary::ParameterError;
-  }
-  return 0;
+  int64_t offset = -1;
+  return PlaceImage(imgtype, tessary::StorIdForExt, &stor, ie.BurnFileOffst, ie.BurnFileSz, offset);
 }
 
 // ---- flexible images chosen by chip id
@@ -510,7 +601,7 @@ int64_t FlashOperation::DldBurnFlxChocOne(Args& args) {
   ch()->log(fmt("DldBurnFlxChocOne file %s ", b.copy->bodypath()));
   download::DldImagePtr view;
   if (const int64_t ret = SingleStepStart(args, b.copy, view)) return ret;
-  if (const int64_t ret = PlacedTrigger(args, view, "DldBurnFlxChocOne: IsLegalAPImage 0")) return ret;
+  if (const int64_t ret = PlacedTrigger(args, *b.copy, view, "DldBurnFlxChocOne: IsLegalAPImage 0")) return ret;
   return SingleStepTail(args, view);
 }
 

@@ -189,6 +189,11 @@ int64_t FlashOperation::BurnExceptEnding(Args& args, const std::exception& e) {
 
 int64_t FlashOperation::BurnOneRefusal(const Args& args) {
   auto log = ch();
+  // The loader agent runs from RAM; it has no place in the flash.
+  if (args.imgtype == "agentboot") {
+    log->logError(fmt("Burn Failed(0x%x), agentboot is no burn image", tessary::UnknownImageError));
+    return tessary::UnknownImageError;
+  }
   if (args.imgtype == "bootld2" && args.bootloader2_support != 1) {
     log->logError(fmt("Burn Failed(0x%x), bootloader2 not support", tessary::UnknownImageError));
     return tessary::UnknownImageError;

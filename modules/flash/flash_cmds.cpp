@@ -3,9 +3,11 @@
 #include "flash/flash_operation.h"
 
 #include "common/ferrit.h"
+#include "common/sallow.h"
 #include "common/tessary.h"
 #include "flash/image_lists.h"
 #include "loader/lpc_cells.h"
+#include "loader/lpc_trace.h"
 #include "support/console.h"
 #include "support/pytext.h"
 
@@ -49,7 +51,22 @@ int64_t FlashOperation::EfuseBurn(Args& args) {
 
 int64_t FlashOperation::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
+// A read or erase range, checked before the line connects: inside one
+// flash window, or (a read only) in plain memory clear of the memory holes
+// or at the test address.
+int64_t FlashOperation::ChkMemRange(const Args& args, bool flash_only, const char* op) {
+  const int64_t addr = args.memaddr, len = args.memlen;
+  const int64_t stor = sallow::GetStorIdOfRange(addr, len);
+  bool ok = stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
+  if (!ok && !flash_only && stor == tessary::StorIdLegacy)
+    ok = osmund::RwMemAddrTestMagicCheck(addr, len) == 0 || osmund::RwMemAddrCheck(addr, len) == 0;
+  if (ok) return 0;
+  ch()->logError(fmt("%s range addr 0x%x len 0x%x not inside one storage", op, addr, len));
+  return tessary::ParameterError;
+}
+
 int64_t FlashOperation::MemRead(Args& args) {
+  if (const int64_t ret = ChkMemRange(args, false, "MemRead")) return ret;
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args); });
 }
 
@@ -67,6 +84,7 @@ int64_t FlashOperation::ExtFlhErase(Args& args) {
 }
 
 int64_t FlashOperation::FlashErase(Args& args) {
+  if (const int64_t refused = ChkMemRange(args, true, "FlashErase")) return refused;
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
   const auto [need_ret, need] = CliSecCtlNeedHook(args);

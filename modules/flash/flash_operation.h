@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/args.h"
 #include "download/dld_manage.h"
@@ -177,6 +178,14 @@ class FlashOperation {
   };
   using ImgPtr = std::shared_ptr<image::ImageInfo>;
   using DldImgPtr = download::DldImagePtr;
+  // An image the whole burn is to burn, with the trigger that burns it.
+  struct PlannedImg {
+    ImgPtr info;
+    BurnTrigVariant variant;
+  };
+  // Set while the whole burn's first pass collects its images: the pass
+  // prepares them and burns nothing.
+  std::vector<PlannedImg>* burn_plan_ = nullptr;
 
   int64_t PrepImageLocked(const Args& args, image::ImageInfo& info);
   int64_t BurnTrigger(Args& args, BurnTrigVariant variant);
@@ -187,11 +196,19 @@ class FlashOperation {
   void MarkFailedFresh(const ImgPtr& info, int64_t code);
   int64_t ChkCpSystemPlaced(const Args& args);
   int64_t BurnCpSystem(Args& args, BurnTrigVariant variant);
-  int64_t PlacedTrigger(Args& args, const DldImgPtr& view, const char* refusal);
+  int64_t DownloadBurnSeq(Args& args);
+  int64_t ChkBurnPlan(const std::vector<PlannedImg>& plan);
+  int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const sallow::StorResClass* ext, int64_t addr,
+                     int64_t size, int64_t& offset);
+  int64_t PlaceFlashImage(const image::ImageInfo& info, BurnTrigVariant variant, int64_t& offset);
+  static int64_t StorOfTrig(BurnTrigVariant variant);
+  int64_t PlacedTrigger(Args& args, const image::ImageInfo& info, const DldImgPtr& view, const char* refusal);
   int64_t SingleStepStart(Args& args, const ImgPtr& info, DldImgPtr& view);
   int64_t SingleStepTail(Args& args, const DldImgPtr& view);
   int64_t ExtStorTrigger(Args& args, const image::ImageInfo& info, const DldImgPtr& view);
-  int64_t ChkExtStorElement(const osmund::ETCBurnExtImgIE& ie, const sallow::StorResClass& stor);
+  int64_t ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
+                            const sallow::StorResClass& stor);
+  int64_t ChkMemRange(const Args& args, bool flash_only, const char* op);
   FlxBinding BindFlxChoiceByChipId(Args& args, const char* op);
 
   void BurnPortObject(Args& args);

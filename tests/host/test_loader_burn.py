@@ -122,11 +122,22 @@ def test_burn_into_cp_flash_and_external_storage(sim):
     ext_body = os.urandom(0x12345)
     ie = Osmund.ETCBurnExtImgIE()
     ie.ExtStorNameStr, ie.ImageId = "EF01", 0x45584652
-    ie.BurnBaseAddr, ie.BurnFileOffst, ie.BurnFileSz = 0x90000000, 0x90010000, len(ext_body)
+    # the offset within the storage, beside the storage's base
+    ie.BurnBaseAddr, ie.BurnFileOffst, ie.BurnFileSz = 0x90000000, 0x10000, len(ext_body)
     a.imgid = ie.ImageId
-    img = BurnImage(ext_body, 0x90010000, a.imgid, "ext")
+    img = BurnImage(ext_body, 0x10000, a.imgid, "ext")
     assert burn_road(sim, m, a, img, lambda: m.LPCETCBurnExtImgTrig(a, ie)) == 0
     assert sim.file("ext_EF01.bin")[0x10000:0x10000 + len(ext_body)] == ext_body
+    # a logical address in the offset's place lies outside the storage: nothing written
+    before = sim.file("ext_EF01.bin")
+    ie.BurnFileOffst = 0x90010000
+    dld = Download.DLDManage(dld_helpers.Line())
+    dld.SetDLDPara(a)
+    dld.DLDStatInit(img)
+    assert m.LPCETCBurnExtImgTrig(a, ie) == 0 and dld.DLDPreSync(sim.port) == 0
+    dld.TryDownloadForm(sim.port, img, a.imgid)
+    assert [f["offset"] for _, f in sim.transcript("outside")] == [0x90010000]
+    assert sim.file("ext_EF01.bin") == before
     # An object without StorageId sends the plain 4-byte trigger.
     assert m.LPCBurnOneExtTrig(a, object()) == 0
     assert "len=4 " in sim.requests(Osmund.LpcBurnOne)[-1]
