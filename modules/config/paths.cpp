@@ -31,7 +31,7 @@ std::string trans(const support::Bytes& s) {
   return out + "'";
 }
 
-std::string GetPyExeScriptDir() { return support::library_dir(); }
+std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetPkgCfgFileAbsDir() {
   auto top = GetTopCfgFile();

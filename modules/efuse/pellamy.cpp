@@ -80,7 +80,7 @@ std::optional<std::string> value_text(const support::Value& v) {
 
 }  // namespace
 
-std::string GetPyExeScriptDir() { return support::library_dir(); }
+std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetDefaultChipSetsDir() { return pp::join(GetPyExeScriptDir(), "chip_sets"); }
 

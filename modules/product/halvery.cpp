@@ -89,7 +89,7 @@ bool inside_dir(const std::string& dir, const std::string& path) {
 
 }  // namespace
 
-std::string GetPyExeScriptDir() { return support::library_dir(); }
+std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetDefaultAbsFile(const std::string& fname) {
   if (pp::isabs(fname) || fname.empty()) return fname;
