@@ -1,0 +1,114 @@
+"""Names a host script reaches on the modules: the forwarders and the module
+lock of Torvane, its shared image lists and port snapshot, the tool
+directory of a packaged host, Vantrel's companions, and the line objects'
+operations and contexts."""
+import os
+import subprocess
+import sys
+import threading
+import time
+import types
+
+import pytest
+
+import Halvery
+import Pellamy
+import Quillet
+import Tessary
+import Torvane
+import Vantrel
+
+from do_main_helpers import rig  # noqa: F401
+
+ONE = [{"lines": 1, "boards": 0}]
+LIST_NAMES = ("imglist", "appended_resimg_list", "fleximglist", "pkgflximglist")
+
+
+def test_regen_forwarder_answers_the_regeneration():
+    assert Torvane.RegenCfgFile(Tessary.Args()) == Tessary.ParameterError
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_host_holding_the_module_lock_delays_a_load(rig):
+    lock = Torvane.tGlobalLock
+    result = []
+    with lock:
+        assert lock.locked()
+        t = threading.Thread(target=lambda: result.append(rig.loadpara()))
+        t.start()
+        time.sleep(0.3)
+        # the load waits for the lock without holding the GIL: this thread runs
+        assert t.is_alive() and not result
+        assert lock.acquire(False) is False and lock.acquire(timeout=0.05) is False
+    t.join(30)
+    assert result == [0] and not lock.locked()
+    with pytest.raises(RuntimeError):
+        lock.release()
+    with pytest.raises(ValueError):
+        lock.acquire(False, 1)
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_image_lists_are_one_list_per_published_set(rig):
+    assert rig.loadpara() == 0
+    first = {name: getattr(Torvane, name) for name in LIST_NAMES}
+    for name in LIST_NAMES:
+        assert getattr(Torvane, name) is first[name], name
+    assert [i.imgtype for i in first["imglist"]][:3] == ["agentboot", "bootloader", "system"]
+    assert rig.loadpara() == 0
+    for name in LIST_NAMES:
+        assert getattr(Torvane, name) is not first[name], name
+        assert getattr(Torvane, name) is getattr(Torvane, name), name
+
+
+LIST_COM = r"""
+import os, sys
+import Torvane
+root = sys.argv[1]
+for name in ("ttyUSB7", "ttyUSB8"):
+    os.makedirs(os.path.join(root, "class", "tty", name, "device"))
+Torvane.SetSysfsRoot(root)
+Torvane.list_com()
+print(repr([d for d, _ in Torvane.plist]))
+"""
+
+
+def test_list_com_lists_the_start_up_snapshot(tmp_path):
+    # ports that appear after the import are not the snapshot's
+    env = dict(os.environ, FLASH_LOG_LEVEL="info")
+    p = subprocess.run([sys.executable, "-c", LIST_COM, str(tmp_path / "sys")], env=env, capture_output=True,
+                       text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    plist = eval(p.stdout.strip().splitlines()[-1])
+    listed = [line.split("- Port : ", 1)[1].split(", busy")[0] for line in p.stderr.splitlines() if "- Port : " in line]
+    assert listed == plist
+    assert "/dev/ttyUSB7" not in listed
+    if not plist:
+        assert "No useful port!" in p.stderr
+
+
+@pytest.mark.parametrize("module", [Pellamy, Halvery, Quillet])
+@pytest.mark.parametrize("frozen", [True, False, None])
+def test_tool_dir_of_a_packaged_host(module, frozen, monkeypatch, tmp_path):
+    library_dir = module.GetPyExeScriptDir()
+    exe = str(tmp_path / "pack" / ".." / "tool" / "flasher")
+    monkeypatch.setattr(sys, "executable", exe)
+    # presence counts, not the value
+    monkeypatch.setattr(sys, "frozen", frozen, raising=False)
+    assert module.GetPyExeScriptDir() == str(tmp_path / "tool")
+    monkeypatch.delattr(sys, "frozen")
+    assert module.GetPyExeScriptDir() == library_dir
+
+
+def test_vantrel_names_its_companions():
+    import Corrand
+    import Halvery as H
+    import Sallow
+    for name, mod in (("Corrand", Corrand), ("Halvery", H), ("Quillet", Quillet), ("Tessary", Tessary),
+                      ("Sallow", Sallow)):
+        assert getattr(Vantrel, name) is mod
+    assert Vantrel.Tessary.ParameterError == Tessary.ParameterError
+    assert isinstance(Vantrel.tLogMgr, Vantrel.LogMgr)
+    mgr = Vantrel.LogMgr()
+    mgr.AddMod("HostNames")
+    mgr.ModLog("HostNames").log("a host channel")
