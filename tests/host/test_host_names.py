@@ -112,3 +112,30 @@ def test_vantrel_names_its_companions():
     mgr = Vantrel.LogMgr()
     mgr.AddMod("HostNames")
     mgr.ModLog("HostNames").log("a host channel")
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "board_options": ("--start-in-system",),
+                                  "config": {"control": {"detect": 1, "atreset": "at+qvrst=delay,200"}}}],
+                         indirect=True)
+def test_burn_after_detection_through_an_at_reset(rig):
+    assert rig.loadpara() == 0
+    assert rig.loaded.detect == 1
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash_holds(0)
+    assert Torvane.GetLineATResetRsp(0) == b"OK\r\n"
+    events = rig.boards[0].events()
+    assert [e for e in events if e.startswith("at at+qvrst=delay,200")], events
+    assert "at reset download" in events and "rx garbage" not in events
+
+
+@pytest.mark.parametrize("rig", ONE_BOARD := [{"lines": 1}], indirect=True)
+def test_whole_burn_keeps_the_records_until_it_writes_them(rig):
+    assert rig.loadpara() == 0
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    slots = range(len(Torvane.imglist))
+    done = [Torvane.GetLineDldStat(0, i) for i in slots]
+    assert Tessary.gdldsuccess in done
+    # a burn that fails before any image leaves the host's records as they were
+    ret = Torvane.do_main("burn", rig.cmdargs(0, cli_port="/dev/ttyFLASHnone"))
+    assert ret != 0
+    assert [Torvane.GetLineDldStat(0, i) for i in slots] == done
