@@ -128,7 +128,7 @@ def test_burn_after_detection_through_an_at_reset(rig):
     assert "at reset download" in events and "rx garbage" not in events
 
 
-@pytest.mark.parametrize("rig", ONE_BOARD := [{"lines": 1}], indirect=True)
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
 def test_whole_burn_keeps_the_records_until_it_writes_them(rig):
     assert rig.loadpara() == 0
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
@@ -139,3 +139,54 @@ def test_whole_burn_keeps_the_records_until_it_writes_them(rig):
     ret = Torvane.do_main("burn", rig.cmdargs(0, cli_port="/dev/ttyFLASHnone"))
     assert ret != 0
     assert [Torvane.GetLineDldStat(0, i) for i in slots] == done
+
+
+LINE_NAMES = {
+    "": ("ClrCurAgNewDldSucAndRV", "SetCurAgNewDldSucAndRV", "GetCurAgNewDldSucAndRV", "UpdateStatAfterReset",
+         "GetCliFlag", "GetCliSkipConnect", "BootSyncDetLoop", "BootATResetCfgBaudOpen", "BootATResetResponseCheck",
+         "BootATResetCfgBaudClose", "BootAssSndPortCfgOpen", "BootAssSndPortCmdRspCheck", "MulDlDUpdBurnAgRslt",
+         "CurAgNewDldAndSuc", "AgNewDldSucFdBkRomVerInt", "tDLDMgr", "tLPCMgr", "tBl1SecDldCtx", "tSecCtlCtx",
+         "tCatchedChipInfo", "Burn", "BurnOne", "MemRead", "SysReset", "ImageLock", "ImageUnLock",
+         "SetStatStart", "SetStatEnd"),
+    "tLineControl": ("ResetBoardForce", "SetRstPinLow", "SetRstPinHigh", "SetBootPinLow", "SetBootPinHigh",
+                     "DtrConditionAssign", "RtsConditionAssign", "ResetBoardExtern"),
+    "tBl1SecDldCtx": ("ChkBl1DldCtxNegoPend", "GetSignBytes", "GetMapBl1SecLpcCId", "MapBl1SecLpcCIdAlgo",
+                      "LoadBl1SecDldCfg", "SecDldCfgSupport", "LPCSecCIDV"),
+    "tSecCtlCtx": ("GetFeedBackSecEn", "SetFeedBackPubK", "GetFeedBackPubK", "LoadSecCtlCfg", "pre_sec_verify_en"),
+    "tCatchedChipInfo": ("UpdCatchedInfoByFdBkData", "GetCatchedChipIdStr", "GetCatchedChipMatch305M2_X",
+                         "LoadRomVParaInfo", "rom_version_int"),
+    "tDLDMgr": ("GetLastError", "ModName"),
+    "tLPCMgr": ("GetSyncStat", "ModName"),
+}
+
+
+@pytest.mark.parametrize("owner", sorted(LINE_NAMES))
+def test_line_objects_offer_their_operations(owner):
+    line = Torvane.GetProductLine().GetLineById(0)
+    obj = getattr(line, owner) if owner else line
+    assert [n for n in LINE_NAMES[owner] if not hasattr(obj, n)] == []
+
+
+def test_line_collaborators_share_the_line():
+    line = Torvane.GetProductLine().GetLineById(0)
+    assert line.tDLDMgr.ModName == line.tLPCMgr.ModName == line.tBl1SecDldCtx.ModName == line.ModName
+    line.SetCurAgNewDldSucAndRV(1, 0x305)
+    assert (line.CurAgNewDldAndSuc, line.AgNewDldSucFdBkRomVerInt) == (1, 0x305)
+    line.ClrCurAgNewDldSucAndRV()
+    assert line.GetCurAgNewDldSucAndRV() == (0, 0)
+    ctx = line.tBl1SecDldCtx
+    ctx.SetBl1SecDldLastNegoSuc()
+    assert line.ChkBl1SecDldLastNegoSuc() == 1
+    ctx.SetBl1SecDldLastNegoFail()
+    assert line.ChkBl1SecDldLastNegoSuc() == 0
+    chip = line.tCatchedChipInfo
+    chip.UpdCatchedInfoByFdBkData(b"qv305m2".ljust(16, b"\0") + (1).to_bytes(4, "little") + bytes(12))
+    assert line.tCatchedChipInfo.GetCatchedChipMatch305M2_V1() == 1
+    chip.reset()
+    # a context made by the host keeps its line
+    op = Torvane.FlashOperation("ThreadHost")
+    own = Torvane.FlashSecCtlCtx(op)
+    del op
+    own.SetFeedBackPubK(b"\x02" * 33)
+    assert own.ModName == "ThreadHost" and own.GetFeedBackPubK() == b"\x02" * 33
+    assert Torvane.GetProductLine().GetLineById(0).GetCliFlag(Tessary.Args()) == 0
