@@ -61,13 +61,13 @@ int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {
 }
 
 std::string GetImageAbsFile(const std::string& f) {
-  if (support::pypath::isabs(f) || f.empty()) return f;
-  return support::pypath::normpath(support::pypath::join(GetPkgCfgFileAbsDir(), f));
+  if (support::pypath::isabs(f) || f.empty()) return support::pypath::resolve("", f);
+  return support::pypath::resolve(GetPkgCfgFileAbsDir(), f);
 }
 
 std::string GetDefaultAbsFile(const std::string& f) {
-  if (support::pypath::isabs(f) || f.empty()) return f;
-  return support::pypath::normpath(support::pypath::join(GetPyExeScriptDir(), f));
+  if (support::pypath::isabs(f) || f.empty()) return support::pypath::resolve("", f);
+  return support::pypath::resolve(GetPyExeScriptDir(), f);
 }
 
 std::string GetDefaultCfgFile() { return GetDefaultAbsFile("config.ini"); }

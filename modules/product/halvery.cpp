@@ -107,13 +107,12 @@ bool inside_dir(const std::string& dir, const std::string& path) {
 std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetDefaultAbsFile(const std::string& fname) {
-  if (pp::isabs(fname) || fname.empty()) return fname;
-  return pp::normpath(pp::join(GetPyExeScriptDir(), fname));
+  if (pp::isabs(fname) || fname.empty()) return pp::resolve("", fname);
+  return pp::resolve(GetPyExeScriptDir(), fname);
 }
 
 std::string GetPrMgrBsAbsFile(const std::string& prmgrcfg_file, const std::string& fname) {
-  if (pp::isabs(fname) || fname.empty()) return fname;
-  return pp::normpath(pp::join(pp::dirname(prmgrcfg_file), fname));
+  return pp::resolve(pp::dirname(prmgrcfg_file), fname);
 }
 
 support::Bytes GetCmnFileCfgDigest(const std::string& cfgfile) {

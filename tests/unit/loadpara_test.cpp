@@ -184,6 +184,9 @@ TEST_F(LoadParaTest, Security) {
       {"[security]\nuse_key_union = 1\nkeyfile = ../keys/app.bin\nkeyfilebl = /abs/./bl.bin\n"
        "privkeyfilebl = sub//bl.pem\npemfiletype = raw_pem\n",
        1, 1, "curve_256", support::pypath::normpath(dir + "/../keys/app.bin"), dir + "/sub/bl.pem", "raw_pem"},
+      // Backslashes are separators whether the path is absolute or not.
+      {"[security]\nuse_key_union = 1\nkeyfile = ..\\k\\p.pem\nprivkeyfilebl = \\keys\\k.pem\n", 1, 1, "curve_256",
+       support::pypath::normpath(dir + "/../k/p.pem"), "/keys/k.pem", "encry_pem"},
       {"", 0, 0, "curve_256", "", "", "encry_pem"},
   };
   for (const auto& c : cases) {

@@ -49,3 +49,16 @@ TEST(PyPath, JoinKeepsAbsoluteSecondPart) {
   EXPECT_EQ(pp::join("", "b"), "b");
   EXPECT_TRUE(pp::isabs("\\x"));
 }
+
+// Every backslash of a configured path is a separator, absolute or not.
+TEST(PyPath, ResolveConfiguredPaths) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"\\keys\\k.pem", "/keys/k.pem"},
+      {"/keys/./k.pem", "/keys/./k.pem"},  // absolute: as written, not normalised
+      {"\\keys\\..\\k.pem", "/keys/../k.pem"},
+      {"..\\k\\p.pem", "/top/k/p.pem"},
+      {"k/p.pem", "/top/cfg/k/p.pem"},
+  };
+  for (const auto& [f, want] : cases) EXPECT_EQ(pp::resolve("/top/cfg", f), want) << f;
+}
