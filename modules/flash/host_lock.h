@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace support {
+namespace torvane {
 
 class HostLock {
  public:
@@ -23,4 +23,4 @@ class HostLock {
   std::atomic<std::thread::id> owner_{};
 };
 
-}  // namespace support
+}  // namespace torvane

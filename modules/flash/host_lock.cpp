@@ -1,19 +1,19 @@
-#include "support/host_lock.h"
+#include "flash/host_lock.h"
 
 #include <chrono>
 
 #include "support/errors.h"
 
-namespace support {
+namespace torvane {
 
 bool HostLock::acquire(bool blocking, double timeout) {
-  if (!blocking && timeout != -1) throw ValueError("can't specify a timeout for a non-blocking call");
-  if (timeout < 0 && timeout != -1) throw ValueError("timeout value must be a non-negative number");
+  if (!blocking && timeout != -1) throw support::ValueError("can't specify a timeout for a non-blocking call");
+  if (timeout < 0 && timeout != -1) throw support::ValueError("timeout value must be a non-negative number");
   if (owner_.load() == std::this_thread::get_id()) {
     // Not re-entrant: a second blocking acquire from the holder never returns
     // on the host either; refuse it instead of deadlocking.
     if (!blocking || timeout >= 0) return false;
-    throw RuntimeError("lock already held by this thread");
+    throw support::RuntimeError("lock already held by this thread");
   }
   bool got = false;
   if (!blocking) {
@@ -31,7 +31,7 @@ bool HostLock::acquire(bool blocking, double timeout) {
 }
 
 void HostLock::release() {
-  if (owner_.load() != std::this_thread::get_id()) throw RuntimeError("release unlocked lock");
+  if (owner_.load() != std::this_thread::get_id()) throw support::RuntimeError("release unlocked lock");
   owner_.store(std::thread::id());
   m_.unlock();
 }
@@ -43,4 +43,4 @@ bool HostLock::locked() {
   return false;
 }
 
-}  // namespace support
+}  // namespace torvane
