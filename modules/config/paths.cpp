@@ -60,14 +60,15 @@ int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {
   return 0;
 }
 
+// The base folder is looked up only for a relative path.
 std::string GetImageAbsFile(const std::string& f) {
-  if (support::pypath::isabs(f) || f.empty()) return support::pypath::resolve("", f);
-  return support::pypath::resolve(GetPkgCfgFileAbsDir(), f);
+  const bool relative = !f.empty() && !support::pypath::isabs(f);
+  return support::pypath::resolve(relative ? GetPkgCfgFileAbsDir() : std::string(), f);
 }
 
 std::string GetDefaultAbsFile(const std::string& f) {
-  if (support::pypath::isabs(f) || f.empty()) return support::pypath::resolve("", f);
-  return support::pypath::resolve(GetPyExeScriptDir(), f);
+  const bool relative = !f.empty() && !support::pypath::isabs(f);
+  return support::pypath::resolve(relative ? GetPyExeScriptDir() : std::string(), f);
 }
 
 std::string GetDefaultCfgFile() { return GetDefaultAbsFile("config.ini"); }

@@ -107,8 +107,8 @@ bool inside_dir(const std::string& dir, const std::string& path) {
 std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetDefaultAbsFile(const std::string& fname) {
-  if (pp::isabs(fname) || fname.empty()) return pp::resolve("", fname);
-  return pp::resolve(GetPyExeScriptDir(), fname);
+  const bool relative = !fname.empty() && !pp::isabs(fname);
+  return pp::resolve(relative ? GetPyExeScriptDir() : std::string(), fname);
 }
 
 std::string GetPrMgrBsAbsFile(const std::string& prmgrcfg_file, const std::string& fname) {
