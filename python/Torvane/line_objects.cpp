@@ -39,6 +39,10 @@ void bind_managers(py::module_& m) {
       .def("GetStep0BrPreamGlbRstBrk", &D::GetStep0BrPreamGlbRstBrk)
       .def("GetStep0FdBackRomVerInt", &D::GetStep0FdBackRomVerInt)
       .def("GetDLDProcSize", &D::GetDLDProcSize)
+      .def("SetDLDPara", py::overload_cast<const quillet::Args&>(&D::SetDLDPara), py::arg("args"))
+      .def("SetStep0BrPreamGlbRstBrk", &D::SetStep0BrPreamGlbRstBrk)
+      .def("ClrStep0BrPreamGlbRstBrk", &D::ClrStep0BrPreamGlbRstBrk)
+      .def("ClrStep0FdBackRomVerInt", &D::ClrStep0FdBackRomVerInt)
       .def("DLDStatReset", &D::DLDStatReset, R());
   using L = osmund::LPCManage;
   py::class_<L, std::shared_ptr<L>>(m, "LineLPCManage")
@@ -49,7 +53,41 @@ void bind_managers(py::module_& m) {
       .def("SetSyncStat", &L::SetSyncStat, py::arg("stat"))
       .def("ResetSyncStat", &L::ResetSyncStat)
       .def("GetDetectMode", &L::GetDetectMode)
-      .def("ChkBl1SecDldCfgSup", &L::ChkBl1SecDldCfgSup);
+      .def("ChkBl1SecDldCfgSup", &L::ChkBl1SecDldCfgSup)
+      .def("SetLPCPara", &L::SetLPCPara, py::arg("args"))
+      .def("LPCSyncProcess", &L::LPCSyncProcess, py::arg("args"), R())
+      .def("LPCFlashErase", &L::LPCFlashErase, py::arg("args"), R())
+      .def("LPCMemWr", &L::LPCMemWr, py::arg("args"), R())
+      .def("LPCMemRd", &L::LPCMemRd, py::arg("args"), R())
+      .def("LPCReadUUID", &L::LPCReadUUID, py::arg("args"), R())
+      .def("LPCExtStorRead", &L::LPCExtStorRead, py::arg("args"), R())
+      .def("LPCSysReset", &L::LPCSysReset, py::arg("args"), R())
+      .def("LPCETCSetTermMd", &L::LPCETCSetTermMd, py::arg("args"), R())
+      .def("LPCETCEraseEFStor", &L::LPCETCEraseEFStor, py::arg("args"), R())
+      .def("LPCTurnBl1SecDld", &L::LPCTurnBl1SecDld, py::arg("args"), R())
+      .def("LPCEFuseRead", &L::LPCEFuseRead, py::arg("args"), R())
+      .def("LPCEFuseBurn", &L::LPCEFuseBurn, py::arg("args"), R())
+      .def("LPCEFuseDumpFile", &L::LPCEFuseDumpFile, py::arg("args"), R())
+      .def("LPCEFuseRawBitsRead", &L::LPCEFuseRawBitsRead, py::arg("args"), R())
+      .def("LPCEFuseRawBitsBurn", &L::LPCEFuseRawBitsBurn, py::arg("args"), R())
+      .def("LPBl1CSecDldCtxNegoCall",
+           [](L& l, const quillet::Args& a, FlashBl1SecDldCtx& ctx) {
+             py::gil_scoped_release nogil;
+             return l.LPBl1CSecDldCtxNegoCall(a, ctx);
+           },
+           py::arg("args"), py::arg("tFlashBl1SecDldCtx"))
+      .def("LPCCatchChipInfo",
+           [](L& l, const quillet::Args& a, CatchedChipInfo& info) {
+             py::gil_scoped_release nogil;
+             return l.LPCCatchChipInfo(a, info);
+           },
+           py::arg("args"), py::arg("tCatchedChipInfo"))
+      .def("LPCEFuseGeneralSecRead",
+           [](L& l, const quillet::Args& a, FlashSecCtlCtx& ctx) {
+             py::gil_scoped_release nogil;
+             return l.LPCEFuseGeneralSecRead(a, ctx);
+           },
+           py::arg("args"), py::arg("tSecCtlCtx"));
 }
 
 void bind_bl1_ctx(py::module_& m) {

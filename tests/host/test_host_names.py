@@ -155,8 +155,9 @@ LINE_NAMES = {
     "tSecCtlCtx": ("GetFeedBackSecEn", "SetFeedBackPubK", "GetFeedBackPubK", "LoadSecCtlCfg", "pre_sec_verify_en"),
     "tCatchedChipInfo": ("UpdCatchedInfoByFdBkData", "GetCatchedChipIdStr", "GetCatchedChipMatch305M2_X",
                          "LoadRomVParaInfo", "rom_version_int"),
-    "tDLDMgr": ("GetLastError", "ModName"),
-    "tLPCMgr": ("GetSyncStat", "ModName"),
+    "tDLDMgr": ("GetLastError", "SetDLDPara", "ClrStep0BrPreamGlbRstBrk", "ModName"),
+    "tLPCMgr": ("GetSyncStat", "LPCSyncProcess", "LPCMemRd", "LPBl1CSecDldCtxNegoCall", "LPCCatchChipInfo",
+                "ModName"),
 }
 
 
