@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "support/errors.h"
 #include "support/pypath.h"
@@ -180,6 +181,33 @@ std::string library_dir() {
   if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || !info.dli_fname)
     throw RuntimeError("the module library cannot be located");
   return pypath::dirname(pypath::abspath(info.dli_fname));
+}
+
+namespace {
+std::mutex& probe_mutex() {
+  static std::mutex m;
+  return m;
+}
+FrozenExeProbe& probe_value() {
+  static FrozenExeProbe p;
+  return p;
+}
+}  // namespace
+
+void set_frozen_exe_probe(FrozenExeProbe probe) {
+  std::lock_guard lock(probe_mutex());
+  probe_value() = std::move(probe);
+}
+
+std::string tool_dir() {
+  FrozenExeProbe probe;
+  {
+    std::lock_guard lock(probe_mutex());
+    probe = probe_value();
+  }
+  if (probe)
+    if (auto exe = probe()) return pypath::dirname(pypath::normpath(pypath::abspath(*exe)));
+  return library_dir();
 }
 
 }  // namespace support

@@ -31,20 +31,6 @@ int64_t flag_of(const IniDocument& conf, const std::string& key) {
   return has(conf, kSect, key) ? sections::read_num(conf, kSect, key, 0, "bool") : 0;
 }
 
-// The host INI reader's boolean rule; an unreadable word reads as 0 after the
-// reader's line.
-int64_t boolean_of(const IniDocument& conf, const std::string& key) {
-  if (!has(conf, kSect, key)) return 0;
-  auto text = sections::try_text(conf, kSect, key);
-  if (!text) return 0;
-  auto b = support::ini_boolean(*text);
-  if (!b) {
-    channel()->log(py::fmt("CfgGetOpt except:section[%s] and option[%s]", kSect, key));
-    return 0;
-  }
-  return *b ? 1 : 0;
-}
-
 // Step 3: the regeneration state. 0 or PkgIniCfgRegenStateErr.
 int64_t load_regen_state(const IniDocument& conf, PackageInfo& p) {
   auto ch = channel();
@@ -214,7 +200,7 @@ int64_t LoadPkgInfo(Args& args, const IniDocument& conf) {
   }
   p.pkgflag = flag_of(conf, "pkgflag");
   if (int64_t r = load_regen_state(conf, p); r != 0) return r;
-  p.backward_cfg_restore_en = boolean_of(conf, "backward_cfg_restore_en");
+  p.backward_cfg_restore_en = has(conf, kSect, "backward_cfg_restore_en") ? 1 : 0;  // presence alone counts
   p.pkg_drmd_burnaddr_nocompare = flag_of(conf, "pkg_drmd_burnaddr_nocompare");
   p.pkg_drmd_burnsize_nocheck = flag_of(conf, "pkg_drmd_burnsize_nocheck");
   p.pkg_extract_exe = GetDefaultAbsFile(text_or(conf, "pkg_extract_exe", kPackerName));
@@ -311,8 +297,11 @@ int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf) {
       ch->logError("LdPkgSubSelXPKRec PkgRgLdStep, xpc_prmgr hash not match");
       return tessary::ParameterError;
     }
-    // The frame stays empty: a file that changed since the selection is not loaded.
-    return load_xpk_frame(args, "", "LdPkgSubSelXPKRec xpc_prmgr hash not match ,LdXPKPrMgrProc %s failed 0x%x");
+    const char* fail = "LdPkgSubSelXPKRec xpc_prmgr hash not match ,LdXPKPrMgrProc %s failed 0x%x";
+    // A file that cannot be digested is not loaded: the frame stays empty.
+    if (digest.empty()) return load_xpk_frame(args, "", fail);
+    // Emptied first, then loaded again from the recorded path.
+    if (int64_t ret = load_xpk_frame(args, "", fail); ret != 0) return ret;
   }
   return load_xpk_frame(args, r.path, "LdPkgSubSelXPKRec LdXPKPrMgrProc %s failed 0x%x");
 }

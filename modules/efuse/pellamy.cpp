@@ -78,7 +78,7 @@ std::optional<std::string> value_text(const support::Value& v) {
 
 }  // namespace
 
-std::string GetPyExeScriptDir() { return support::library_dir(); }
+std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetDefaultChipSetsDir() { return pp::join(GetPyExeScriptDir(), "chip_sets"); }
 

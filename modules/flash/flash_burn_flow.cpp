@@ -134,8 +134,6 @@ bool FlashOperation::PortLastErrorKeepsOpen(const Args& args) {
 int64_t FlashOperation::Burn(Args& args) {
   auto log = ch();
   ClrCurAgNewDldSucAndRV();
-  // A whole burn reports this board only: no record of the previous one stays.
-  ResetDldStat();
   BurnPortObject(args);
   if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
   BurnSetPort(args);

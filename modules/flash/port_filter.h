@@ -29,7 +29,8 @@ class ComFilterInfoClass {
   int64_t GetComFilterFlags() const;
 };
 
-// The ports present when the module started (enumerated on first use).
+// The ports present when the module started: enumerated once, by the
+// module's start-up, and never again.
 const std::vector<platform::PortEntry>& StartPortList();
 
 void list_com();

@@ -3,6 +3,7 @@
 #include "flash/handoff_helpers.h"
 #include "flash/line_log.h"
 #include "flash/polling.h"
+#include "flash/port_filter.h"
 
 namespace torvane {
 
@@ -10,6 +11,7 @@ void StartUp() {
   ventry::LogMgr& mgr = tLogMgr();
   for (const char* name : {"Board0", "Para", "Image", "StorLib", ""}) mgr.AddMod(name);
   mgr.AddMod(ModName);
+  StartPortList();
   show_svn_version();
   GetProductLine();
 }

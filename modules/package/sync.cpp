@@ -162,9 +162,7 @@ std::string CVantrel::PkgGetExtImgPath(const Args& args, const CPkgImageItem& im
 }
 
 std::string CVantrel::GetTgtImgAbsFile(const std::string& regen_full_tgtdir, const std::string& fname) const {
-  if (pp::isabs(fname)) return fname;
-  if (fname.empty()) return "";
-  return pp::normpath(pp::join(regen_full_tgtdir, fname));
+  return pp::resolve(regen_full_tgtdir, fname);
 }
 
 // ---- regen mode: resident and package flexible images --------------------------

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "support/console.h"
+#include "support/files.h"
 #include "support/errors.h"
 
 namespace flashpy {
@@ -55,9 +56,22 @@ void install_console_sink() {
   });
 }
 
+// The host is a packaged program when its sys module has "frozen", of any
+// value; a failing look-up counts as absent.
+void install_frozen_exe_probe() {
+  support::set_frozen_exe_probe([]() -> std::optional<std::string> {
+    py::gil_scoped_acquire gil;
+    py::module_ sys = py::module_::import("sys");
+    if (PyObject_HasAttrString(sys.ptr(), "frozen") != 1) return std::nullopt;
+    py::object exe = sys.attr("executable");
+    return exe.is_none() ? std::string() : py::str(exe).cast<std::string>();
+  });
+}
+
 void init_module(py::module_&) {
   register_errors();
   install_console_sink();
+  install_frozen_exe_probe();
 }
 
 py::module_ import_public_names(py::module_& m, const char* name) {
