@@ -185,7 +185,6 @@ class FlashOperation {
   int64_t SkipMainSlot(int64_t slot, const char* name);
   void MarkSkipped(const ImgPtr& info);
   void MarkFailedFresh(const ImgPtr& info, int64_t code);
-  int64_t ChkCpSystemPlaced(const Args& args);
   int64_t BurnCpSystem(Args& args, BurnTrigVariant variant);
   int64_t PlacedTrigger(Args& args, const DldImgPtr& view, const char* refusal);
   int64_t SingleStepStart(Args& args, const ImgPtr& info, DldImgPtr& view);

@@ -164,6 +164,24 @@ def test_failures(rig, capfd):
     assert vars(ns) == {"lineid": 4294967295}
 
 
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("storage, code", [
+    ({"ap_flash_spec_images": "cp_system"}, 0),
+    ({"ap_flash_spec_images": "cp_system cp_system"}, Tessary.ParameterError),
+    ({"opt_storage_list": "ap_flash cp_flash", "cp_flash_spec_images": "cp_system cp_system"}, Tessary.ParameterError),
+])
+def test_a_cp_system_the_burn_would_leave_out_is_refused_at_load(rig, capfd, storage, code):
+    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}, "storage_cfg": storage})
+    logs(capfd)
+    assert rig.loadpara() == code
+    errors = logs(capfd).texts(channel="VerodUze", level="ERROR")
+    if code:
+        assert any(e.startswith("invalid config, cp_system listed ") for e in errors), errors
+        assert errors[-1] == "loadpara error->InitLoadImgInfo 2"
+    else:
+        assert Torvane.GetGLImgInfoByType("cp_system").opt_storage_type_str == "ap_flash"
+
+
 @pytest.mark.parametrize("rig", [{"lines": 2, "boards": 0}], indirect=True)
 def test_a_second_load_replaces_the_first(rig):
     assert rig.loadpara() == 0
