@@ -171,10 +171,13 @@ def test_preldpara_writes_sizes_and_limits(rig, capfd, limits):
     # the CP size counts for the load only with CP flash listed; the pre-load always reads it
     ({"cp_flash_base_addr": "0xFFFFF000", "cp_flash_size": "0x2000"}, None, 0),
 ])
-def test_flash_windows_that_wrap_or_meet_are_not_published(rig, limits, storage, windows, load):
+def test_flash_windows_that_wrap_or_meet_are_not_published(rig, capfd, limits, storage, windows, load):
     a = Quillet.Args()
     a.ap_flash_size, a.cp_flash_size, a.cp_flash_base_addr = before = (0x300000, 0x80000, 0x9000000)
     Tessary.ConstUpdateFromCfg(a)
+    if "cp_flash" in storage.get("opt_storage_list", ""):
+        write_cp_image(rig)
+        rig.tool.write(CP_OPT[0]["config"])
     rig.tool.write({"storage_cfg": storage})
 
     def published():
@@ -184,8 +187,12 @@ def test_flash_windows_that_wrap_or_meet_are_not_published(rig, limits, storage,
     assert Torvane.do_main("preldpara", types.SimpleNamespace()) == (0 if windows else P_ERR)
     assert published() == (windows or before)
     Tessary.ConstUpdateFromCfg(a)
+    logs(capfd)
     assert rig.loadpara() == load
     if load:
+        errors = logs(capfd).texts(channel="Para", level="ERROR")
+        assert any(e.startswith("invalid config, flash window ") or e.endswith(" not a 32-bit number")
+                   for e in errors), errors
         assert published() == before
         assert Sallow.GetStorIdFromLNA(0x8800000, 0x100) != Tessary.StorIdApFlash
     else:
