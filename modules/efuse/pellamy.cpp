@@ -52,8 +52,8 @@ bool safe_file_component(const std::string& name) {
   return name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// The host's int(text) of a decimal text held in a JSON string.
-// A decimal text of the map, as a whole number whose arithmetic cannot wrap.
+// The host's int(text) of a decimal text held in a JSON string, as a whole
+// number whose sums and products cannot wrap.
 support::CheckedInt decimal_of(support::JsonView v) { return support::parse_checked(v.as_string(), 10); }
 
 // The byte positions a field covers must lie in the raw fuse image.

@@ -200,9 +200,9 @@ void InitPkgInfoForImg(const Args& args) {
 
 namespace {
 
-// A CP system image to burn that neither flash operation would burn (listed
-// more than once, or on the CP flash of a product without one) is refused
-// at the load, before any line burns from it.
+// A CP system image to burn that neither flash operation of the burn would
+// burn (listed more than once on its flash) is refused at the load, before
+// any line burns from it.
 int64_t ChkCpSystemPlaced(const Args& args) {
   if (args.cp_sysskip != 0) return 0;
   auto count = [](const std::vector<std::string>& list) { return std::count(list.begin(), list.end(), "cp_system"); };
