@@ -394,7 +394,12 @@ int64_t PreLoadConstPara(Args& args) {
     hex("ap_flash_size", pre.ap_flash_size);
     hex("cp_flash_size", pre.cp_flash_size);
     hex("cp_flash_base_addr", pre.cp_flash_base_addr);
+    if (int64_t r = ChkFlashKeysFit(conf, true); r != 0) return r;
   }
+  if (int64_t r = ChkFlashWindows(tessary::APFlashBaseAddr, pre.ap_flash_size, pre.cp_flash_base_addr,
+                                  pre.cp_flash_size, pre.cp_flash_size != 0);
+      r != 0)
+    return r;
   args.ap_flash_size = pre.ap_flash_size;
   args.cp_flash_size = pre.cp_flash_size;
   args.cp_flash_base_addr = pre.cp_flash_base_addr;

@@ -266,7 +266,6 @@ int64_t FlashOperation::DldBurnFlashSpecIMGS(Args& args) {
     log->logError(fmt("DldFlashSpecIMGS failed(0x%x), AP/CP FLASH spec cp_system not exist ", tessary::FileNotExistErr));
     return tessary::ParameterError;
   }
-  if (const int64_t ret = ChkCpSystemPlaced(args)) return ret;
   if (!args.cp_flash_spec_images.empty())
     if (const int64_t ret = DldBurnCpFlhSpecIMGS(args)) return ret;
   if (!args.ap_flash_spec_images.empty())
@@ -303,21 +302,6 @@ int64_t FlashOperation::BurnCpSystem(Args& args, BurnTrigVariant variant) {
   args.burnaddr = info->burnaddr;
   args.imgid = image::CPBIDENTIFIER;
   return RunMainBurnStep(args, info, variant, true);
-}
-
-// A CP system image to burn that neither flash operation would burn (listed
-// more than once, or on the CP flash of a product without one) is refused
-// instead of being left out without a word.
-int64_t FlashOperation::ChkCpSystemPlaced(const Args& args) {
-  if (args.cp_sysskip != 0) return 0;
-  const int64_t on_cp = count_of(args.cp_flash_spec_images, "cp_system");
-  const int64_t on_ap = count_of(args.ap_flash_spec_images, "cp_system");
-  const int cp_flash = sallow::CheckOptStorCpFlashSup(args);
-  if ((on_cp == 1 && cp_flash == 1) || on_ap == 1) return 0;
-  ch()->logError(fmt("invalid config, cp_system listed %d times for CP FLASH (cp_flash storage %d) and %d times "
-                          "for AP FLASH, it would not be burned",
-                          on_cp, cp_flash, on_ap));
-  return tessary::ParameterError;
 }
 
 // ---- appended resident images

@@ -194,7 +194,6 @@ class FlashOperation {
   int64_t SkipMainSlot(int64_t slot, const char* name);
   void MarkSkipped(const ImgPtr& info);
   void MarkFailedFresh(const ImgPtr& info, int64_t code);
-  int64_t ChkCpSystemPlaced(const Args& args);
   int64_t BurnCpSystem(Args& args, BurnTrigVariant variant);
   int64_t DownloadBurnSeq(Args& args);
   int64_t ChkBurnPlan(const std::vector<PlannedImg>& plan);

@@ -90,13 +90,13 @@ int64_t IsLoadedParaChange(const Args& args) {
 int64_t ChkConfParaChgForbid(const Args& args) {
   auto ch = ModLog();
   try {
-    // The change is judged against the configuration the lines work from.
-    auto installed = InstalledArgs();
-    if (!args.t_conf_diff || !args.cur_conf_parsed || !installed || !installed->cur_conf_parsed) {
+    // The record's own comparison, of its previous load with this one; the
+    // image lists are compared with the published ones after the load.
+    if (!args.t_conf_diff) {
       ch->log("ChkConfParaChgForbid attr not exist");
       return 1;
     }
-    quillet::CfgDiffCls diff(installed->cur_conf_parsed, args.cur_conf_parsed);
+    quillet::CfgDiffCls& diff = *args.t_conf_diff;
     diff.ConfDiffProc();
     if (diff.GetConfUnmatchFlag() != 0) {
       ch->logError("ChkConfParaChgForbid config unmatch");

@@ -198,6 +198,26 @@ void InitPkgInfoForImg(const Args& args) {
   g_arg_pkg_path_val = args.arg_pkg_path_val;
 }
 
+namespace {
+
+// A CP system image to burn that neither flash operation of the burn would
+// burn (listed more than once on its flash) is refused at the load, before
+// any line burns from it.
+int64_t ChkCpSystemPlaced(const Args& args) {
+  if (args.cp_sysskip != 0) return 0;
+  auto count = [](const std::vector<std::string>& list) { return std::count(list.begin(), list.end(), "cp_system"); };
+  const int64_t on_cp = count(args.cp_flash_spec_images);
+  const int64_t on_ap = count(args.ap_flash_spec_images);
+  const int cp_flash = CheckOptStorCpFlashSup(args);
+  if ((on_cp == 1 && cp_flash == 1) || on_ap == 1) return 0;
+  ModLog()->logError(fmt("invalid config, cp_system listed %d times for CP FLASH (cp_flash storage %d) and %d times "
+                         "for AP FLASH, it would not be burned",
+                         on_cp, cp_flash, on_ap));
+  return tessary::ParameterError;
+}
+
+}  // namespace
+
 int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& set) {
   return init_spec_img(args, set, "InitLdAPSpecImgInfo cpsys_support 0 invalid", tessary::StorTpStrAp);
 }
@@ -222,16 +242,18 @@ int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& set) {
     ch->logError(fmt("InitLdFlhSpecImgInfo failed(0x%x), AP/CP FLASH spec cp_system not exist ", err));
     return err;
   }
+  // Both lists naming it were refused above.
+  if (on_cp && CheckOptStorCpFlashSup(args) != 1) {
+    ch->logError(
+        fmt("InitLdFlhSpecImgInfo failed(0x%x), cp_flash_spec_images inc cp_system, but cp_flash not sup, ", err));
+    return err;
+  }
+  if (int64_t ret = ChkCpSystemPlaced(args); ret != 0) return ret;
   if (on_ap) {
     ch->logDebug("InitLdAPSpecImgInfo ");
     return InitLdAPSpecImgInfo(args, set);
   }
   if (on_cp) {
-    if (CheckOptStorCpFlashSup(args) != 1) {
-      ch->logError(
-          fmt("InitLdFlhSpecImgInfo failed(0x%x), cp_flash_spec_images inc cp_system, but cp_flash not sup, ", err));
-      return err;
-    }
     ch->logDebug("InitLdCPSpecImgInfo");
     return InitLdCPSpecImgInfo(args, set);
   }
