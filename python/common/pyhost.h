@@ -34,6 +34,7 @@ class PyHostObject : public support::HostObject {
   std::string type_name() const override;
   std::shared_ptr<void> record(const std::type_info& type) const override;
   std::shared_ptr<support::HostArgs> as_args() const override;
+  std::optional<std::vector<support::Value>> set_items() const override;
   const py::object& object() const { return obj_; }
 
  private:
