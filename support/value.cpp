@@ -9,7 +9,7 @@
 namespace support {
 
 HostObject::~HostObject() = default;
-std::optional<std::vector<Value>> HostObject::set_items() const { return std::nullopt; }
+std::optional<std::vector<Value>> HostObject::items() const { return std::nullopt; }
 
 std::string Value::type_name() const {
   switch (v_.index()) {
@@ -93,6 +93,13 @@ std::string host_str(const Value& v) {
   if (v.is_bytes()) return py::repr_bytes(v.as_bytes());
   if (v.is_none()) return "None";
   return v.type_name();
+}
+
+std::vector<Value> host_items(const Value& v) {
+  if (v.is_list()) return v.as_list();
+  if (v.is_object() && v.as_object())
+    if (auto items = v.as_object()->items()) return *items;
+  throw TypeError("'" + v.type_name() + "' object is not iterable");
 }
 
 int64_t host_number(const Value& v) {

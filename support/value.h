@@ -27,8 +27,8 @@ class HostObject {
   }
   // The object as an attribute bag (host objects only), else null.
   virtual std::shared_ptr<HostArgs> as_args() const { return nullptr; }
-  // The members of a host set, else none.
-  virtual std::optional<std::vector<Value>> set_items() const;
+  // The items of an iterable host object (a set, a list-like record), else none.
+  virtual std::optional<std::vector<Value>> items() const;
   // The type of the record held, when the object is a record made inside the system.
   virtual const std::type_info* record_type() const { return nullptr; }
 };
@@ -109,6 +109,9 @@ class Value {
 
 // The host's str() of a plain value; an object gives its type name.
 std::string host_str(const Value& v);
+// The items of a host list, tuple, set or other iterable; TypeError for a
+// value that is none of these.
+std::vector<Value> host_items(const Value& v);
 // The value as the line code compares it with small integer constants: the
 // integer of a number that is one, else kNoNumber, which equals none of them.
 inline constexpr int64_t kNoNumber = INT64_MIN;

@@ -97,20 +97,14 @@ void set_trans_para(Args& a, const Value& v) {
   a.tTransPara = std::move(rec);
 }
 
-std::vector<Value> items_of(const Value& v) {
-  if (v.is_list()) return v.as_list();
-  if (v.is_object() && v.as_object())
-    if (auto items = v.as_object()->set_items()) return *items;
-  throw support::TypeError("expected a list or set, got " + v.type_name());
-}
 void set_explicit_list(Args& a, const Value& v) {
   support::TextList out;
-  for (const Value& item : items_of(v)) out.push_back(item.as_text());
+  for (const Value& item : support::host_items(v)) out.push_back(item.as_text());
   a.filter_explicitcom_list = std::move(out);
 }
 void set_loadskip_set(Args& a, const Value& v) {
   support::TextSet out;
-  for (const Value& item : items_of(v)) out.insert(item.as_text());
+  for (const Value& item : support::host_items(v)) out.insert(item.as_text());
   a.apndresimg_loadskip_set = std::move(out);
 }
 

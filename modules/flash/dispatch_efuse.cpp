@@ -49,15 +49,21 @@ Value DoEfuseBurn(DoMainCall& call) {
 
 // Decodes a file only: the line is fetched (made on first use) as the owner
 // of the decoder, never checked against the configured lines nor claimed. A
-// line id that is no 64-bit integer names no line the table can hold.
+// line id that is no 64-bit integer names no line the table can hold: the
+// decoder is then that of a line object made for this request alone.
 Value DoEfuseDump(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusedump");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
   fields.take(call.cmdargs, kBurnFields);
   fields.apply(*args);
-  set_line_id(*args, call.cmdargs.get("lineid"));
-  LinePtr line = args->LineId ? ProductLine::Instance()->GetLineById(*args->LineId) : nullptr;
+  const Value lineid = call.cmdargs.get("lineid");
+  set_line_id(*args, lineid);
+  std::shared_ptr<FlashOperation> line;
+  if (args->LineId)
+    line = ProductLine::Instance()->GetLineById(*args->LineId);
+  else
+    line = std::make_shared<FlashOperation>("Thread" + support::host_str(lineid));
   if (!line) {
     call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
     return Value(tessary::LineNotExistError);

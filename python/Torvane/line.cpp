@@ -68,10 +68,20 @@ void bind_ports(py::module_& m) {
   m.def("CheckComFiltered", &CheckComFiltered, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("filter_explicitcom_list"));
   m.def("CheckEmbHwidListFiltered", &CheckEmbHwidListFiltered, py::arg("hwid"), py::arg("HwidList"));
+  m.def("CheckEmbHwidListFiltered",
+        [](const std::string& hwid, py::object list) {
+          return CheckEmbHwidListFilteredHost(hwid, flashpy::from_py(list));
+        },
+        py::arg("hwid"), py::arg("HwidList"));
   m.def("ChkComCustFiltered", &ChkComCustFiltered<ComFilterInfoClass>, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("tFilterInfoClass"));
   m.def("ChkComCustFiltered", &ChkComCustFiltered<quillet::TransSubAParaClass>, py::arg("hwid"),
         py::arg("filter_flags"), py::arg("tFilterInfoClass"));
+  m.def("ChkComCustFiltered",
+        [](const std::string& hwid, int64_t flags, py::object info) {
+          return ChkComCustFilteredHost(hwid, flags, flashpy::PyHostArgs(info));
+        },
+        py::arg("hwid"), py::arg("filter_flags"), py::arg("tFilterInfoClass"));
   m.def("ListPorts", [] {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : platform::ListPorts()) out.emplace_back(e.device, e.hwid);

@@ -144,9 +144,10 @@ std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
   return std::make_shared<PyHostArgs>(obj_);
 }
 
-std::optional<std::vector<support::Value>> PyHostObject::set_items() const {
+std::optional<std::vector<support::Value>> PyHostObject::items() const {
   py::gil_scoped_acquire gil;
-  if (!py::isinstance<py::set>(obj_) && !py::isinstance<py::frozenset>(obj_)) return std::nullopt;
+  if (py::isinstance<py::str>(obj_) || py::isinstance<py::bytes>(obj_) || !py::isinstance<py::iterable>(obj_))
+    return std::nullopt;
   std::vector<support::Value> out;
   for (py::handle item : obj_) out.push_back(from_py(item));
   return out;
@@ -156,6 +157,11 @@ PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() {
   py::gil_scoped_acquire gil;
   obj_ = py::object();
+}
+
+support::Value PyHostArgs::call(const std::string& name) const {
+  py::gil_scoped_acquire gil;
+  return from_py(obj_.attr(name.c_str())());
 }
 
 support::Value PyHostArgs::get(const std::string& name) const {

@@ -70,6 +70,18 @@ def test_records_read_by_attribute():
     assert rec.total_dld_size == sum(rec.dld_size_dict.values())
 
 
+def test_port_filters_on_host_objects():
+    hwid = "USB VID:PID=1a86:7523 SER=1 LOCATION=1-1"
+    ids = [NS(usb_vid="1a86", usb_pid="7523")]
+    assert Torvane.CheckEmbHwidListFiltered(hwid, ids) == 1
+    assert Torvane.CheckEmbHwidListFiltered(hwid, [NS(usb_vid="0403", usb_pid="6001")]) == 0
+    info = NS(GetFilterExplictComList=lambda: ["SER=9"], GetEmbUsbHwidList=lambda: ids)
+    for flags in (Tessary.FilterTypeEmbedUsb, Tessary.FilterTypeExternCom, Tessary.FilterTypeExplicitCom):
+        assert Torvane.ChkComCustFiltered(hwid, flags, info) == (flags == Tessary.FilterTypeEmbedUsb)
+    with pytest.raises(AttributeError, match="GetEmbUsbHwidList"):
+        Torvane.ChkComCustFiltered(hwid, Tessary.FilterTypeEmbedUsb, NS())
+
+
 def test_write_back_reaches_the_host_object():
     # genimghd's image id goes back into the host's object (no lists before a load: 152)
     ns = NS(imgtype="nosuchimage", imgid=0)
@@ -132,7 +144,8 @@ DO_MAIN = [
     ("query_agdld", dict(lineid=0, tQueryAgDld=NS()), E.LineExceptError),
     ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1"), 0),
     ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None), 0),
-    ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.LineNotExistError),
+    ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
+    ("efusedump", dict(lineid="0", efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid=0, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("WrapCall", dict(lineid=2 ** 63, tWrapCallCtx=Torvane.WrapCallCtxClass()), 0),
     ("loadpara", dict(lineid=2 ** 64), 0),
