@@ -15,11 +15,6 @@ using quillet::RequestField;
 constexpr RequestField kFindCom[] = {{"port", true}};
 constexpr RequestField kComFilterFlags[] = {
     {"filter_embedusb", true}, {"filter_externcom", true}, {"filter_explicitcom_list", true}};
-constexpr RequestField kGlobalImgDldInfo[] = {{"bootloader2_support", true},
-                                             {"bl2skip", true},
-                                             {"cpsys_support", true},
-                                             {"cp_sysskip", true},
-                                             {"apndresimg_loadskip_set", true}};
 // A missing record fails inside the query's own guard.
 constexpr RequestField kDLDInfo[] = {{"tdldinfo", false}, {"apndresimg_loadskip_set", false}};
 constexpr RequestField kTermMdSup[] = {{"tTransPara", false}};
@@ -46,7 +41,6 @@ struct Entry {
 const Entry kEntries[] = {
     {"FindCom", {kFindCom, {}}},
     {"GetComFilterFlags", {kComFilterFlags, {}}},
-    {"GetGlobalImgDldInfo", {kGlobalImgDldInfo, {}}},
     {"GetDLDInfo", {kDLDInfo, {}}},
     {"ChkTermMdSupFrCmdArg", {kTermMdSup, {}}},
     {"GetOptStorSup", {kOptStorSup, {}}},

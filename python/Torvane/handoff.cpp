@@ -92,7 +92,10 @@ void bind_image_lists(py::module_& m) {
   m.def("GetGlobalImgDldInfo",
         [](py::object args, py::object tdldinfo) {
           auto rec = flashpy::record_arg<quillet::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
-          return with_record(args, "GetGlobalImgDldInfo", [&](Args& a) { return GetGlobalImgDldInfo(a, *rec); });
+          // Each field read when the walk needs it.
+          return flashpy::call_on_record(
+              args, [&](const Args& a) { return GetGlobalImgDldInfo(a, *rec); },
+              [&](const support::HostArgs& h) { return GetGlobalImgDldInfo(h, *rec); });
         },
         py::arg("args"), py::arg("tdldinfo"));
 }

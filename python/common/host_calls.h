@@ -12,28 +12,37 @@
 
 namespace flashpy {
 
+// Calls on_args(Args&) on a Tessary.Args, else on_host(HostArgs&) on the
+// host-object adapter over `obj`; either without the GIL.
+template <class OnArgs, class OnHost>
+auto call_on_record(py::handle obj, OnArgs on_args, OnHost on_host) {
+  if (py::isinstance<quillet::Args>(obj)) {
+    quillet::Args& args = obj.cast<quillet::Args&>();
+    py::gil_scoped_release nogil;
+    return on_args(args);
+  }
+  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
+  py::gil_scoped_release nogil;
+  return on_host(static_cast<support::HostArgs&>(host));
+}
+
 // Calls f(Args&) without the GIL on the host's record `obj`: a Tessary.Args
 // directly; any other object read by `reads` (a missing required attribute
 // raises AttributeError), with `writes` set back on it afterwards.
 template <class F>
 auto call_with_args(py::handle obj, std::span<const quillet::RequestField> reads,
                     std::span<const char* const> writes, F f) {
-  if (py::isinstance<quillet::Args>(obj)) {
-    quillet::Args& args = obj.cast<quillet::Args&>();
-    py::gil_scoped_release nogil;
-    return f(args);
-  }
-  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
-  py::gil_scoped_release nogil;
-  quillet::Args args = quillet::ArgsFromHost(host, reads);
-  if constexpr (std::is_void_v<decltype(f(args))>) {
-    f(args);
-    quillet::ArgsToHost(args, host, writes);
-  } else {
-    auto ret = f(args);
-    quillet::ArgsToHost(args, host, writes);
-    return ret;
-  }
+  return call_on_record(obj, f, [&](support::HostArgs& host) {
+    quillet::Args args = quillet::ArgsFromHost(host, reads);
+    if constexpr (std::is_void_v<decltype(f(args))>) {
+      f(args);
+      quillet::ArgsToHost(args, host, writes);
+    } else {
+      auto ret = f(args);
+      quillet::ArgsToHost(args, host, writes);
+      return ret;
+    }
+  });
 }
 // The same with a function's entry of reads and writes.
 template <class Fields, class F>

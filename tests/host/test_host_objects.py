@@ -51,7 +51,7 @@ def test_functions_take_any_object(name, call, fields, answer):
         assert got == answer
     # every attribute the function reads is required of the host's object
     first = next(iter(fields))
-    if name not in ("GetDLDInfo", "ChkTermMdSupFrCmdArg", "GetOptStorSup"):
+    if name not in ("GetDLDInfo", "ChkTermMdSupFrCmdArg", "GetOptStorSup", "GetGlobalImgDldInfo"):
         with pytest.raises(AttributeError, match=first):
             call(NS(**{k: v for k, v in fields.items() if k != first}))
 
@@ -174,3 +174,18 @@ def test_image_type_of_another_type_names_no_image(rig):
     assert unknown != 0
     for imgtype in (None, 5):
         assert Torvane.do_main("burnone", rig.cmdargs(0, imgtype=imgtype)) == unknown
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_global_sizes_read_each_field_when_needed(rig):
+    assert rig.loadpara() == 0
+    types_in = [i.imgtype for i in Torvane.imglist]
+    assert "bootld2" in types_in and "cp_system" in types_in and not Torvane.appended_resimg_list
+    own = Torvane.DldInfoClass()
+    assert Torvane.GetGlobalImgDldInfo(Torvane.GetProductLine().args, own) == 0
+    # a supported second bootloader needs no bl2skip; no appended image, no load-skip set
+    rec = Torvane.DldInfoClass()
+    assert Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1, cpsys_support=1), rec) == 0
+    assert set(types_in) <= set(rec.dld_size_dict) and set(own.dld_size_dict) <= set(rec.dld_size_dict)
+    with pytest.raises(AttributeError, match="cpsys_support"):
+        Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1), Torvane.DldInfoClass())
