@@ -4,6 +4,7 @@
 #include "flash/dispatch_words.h"
 #include "flash/handoff.h"
 #include "flash/handoff_helpers.h"
+#include "flash/host_reads.h"
 #include "flash/line_one.h"
 #include "flash/product_line.h"
 #include "flash/tools.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr RequestField kReadFields[] = {{"efuserbf", true}};
 constexpr RequestField kBurnFields[] = {{"efusebin", true}};
-constexpr RequestField kGenFields[] = {{"xsdfile", true}, {"xmlfile", true}, {"outfile", true}};
 constexpr RequestField kCfgToXmlFields[] = {{"xsdfile", true}, {"xmlfile", true}};
 
 // A fuse line word: every exception becomes LineExceptError, no trace.
@@ -77,7 +77,7 @@ Value DoEfuseDump(DoMainCall& call) {
 // parameters needed, no lock taken.
 Value DoEfuseGen(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusegen");
-  const Args args = quillet::ArgsFromHost(call.cmdargs, kGenFields);
+  const Args args = quillet::ArgsFromHost(call.cmdargs, HostRecordFields("efusegen").reads);
   const int64_t ret = efusegen(args);
   if (ret != 0) ModLog()->logError(FailedText("efusegen", ret));
   return Value(ret);

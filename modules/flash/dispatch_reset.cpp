@@ -15,7 +15,6 @@ namespace {
 
 using LineOp = int64_t (FlashLineOne::*)(Args&);
 
-constexpr RequestField kTermModeFields[] = {{"termode_v", false}};
 constexpr RequestField kUuidFields[] = {{"uuidrbf", true}};
 
 // The four words differ in their texts, their line operation and whether a
@@ -44,7 +43,7 @@ Value DoSysReset(DoMainCall& call) {
 Value DoTerMode(DoMainCall& call) {
   LineWord w = ResetWord("do_main: cmd termode", "termode", "termode finish", &FlashLineOne::SetTermMode, false);
   // The terminal mode after the common request fields.
-  w.after_common = kTermModeFields;
+  w.after_common = TermModeFields();
   return RunLineWord(call, w);
 }
 

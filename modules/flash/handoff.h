@@ -51,8 +51,9 @@ int64_t LoadParaToArgs(const std::shared_ptr<Args>& args);
 
 // ---- per-command copies
 std::shared_ptr<Args> GetCopyFromPLArgs();
-// The request fields every command copies, in order.
+// The request fields every command copies, in order; the terminal mode's.
 std::span<const quillet::RequestField> CmdArgsFields();
+std::span<const quillet::RequestField> TermModeFields();
 // The request's line number as the host compares it with the number of
 // configured lines: the number when it names one, none when it is no line
 // (negative, too large, beyond 64 bits); a value that cannot be compared

@@ -29,6 +29,7 @@ constexpr RequestField kTermModeFields[] = {{"termode_v", false}};
 }  // namespace
 
 std::span<const RequestField> CmdArgsFields() { return kCmdArgsFields; }
+std::span<const RequestField> TermModeFields() { return kTermModeFields; }
 
 std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum) {
   if (lineid.is_bigint()) return std::nullopt;
