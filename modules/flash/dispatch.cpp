@@ -7,7 +7,6 @@
 
 #include "flash/dispatch_words.h"
 #include "flash/wrap_call.h"
-#include "support/pytext.h"
 
 namespace torvane {
 
@@ -36,23 +35,12 @@ constexpr std::array<Route, 35> kRoutes{{
     {"flash_uuid_rd", DoFlashUuidRd}, {"cfgtoxml", DoCfgToXml},
 }};
 
-// The text of the line number in the thread tag (the host's str()).
-std::string id_text(const Value& v) {
-  if (v.is_bool()) return v.as_int() ? "True" : "False";
-  if (v.is_int()) return std::to_string(v.as_int());
-  if (v.is_text()) return v.as_text();
-  if (v.is_float()) return support::py::str(v.as_float());
-  if (v.is_bytes()) return support::py::repr_bytes(v.as_bytes());
-  if (v.is_none()) return "None";
-  return v.type_name();
-}
-
 }  // namespace
 
 Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   // Prologue: the lineid default, the call's log object.
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
-  DoMainCall call{cmdargs, TopThreadMsg(TopModName, id_text(cmdargs.get("lineid")))};
+  DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid")))};
   if (!cmd.is_text()) return Value(int64_t{0});
   for (const Route& r : kRoutes)
     if (r.word == cmd.as_text()) return r.fn(call);

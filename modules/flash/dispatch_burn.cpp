@@ -15,6 +15,7 @@ using support::py::fmt;
 namespace {
 
 constexpr char kPrefix[] = "burn";
+constexpr RequestField kBurnOneFields[] = {{"imgtype", true}};
 
 }  // namespace
 
@@ -34,7 +35,7 @@ Value DoBurnOne(DoMainCall& call) {
   LineWord w{};
   w.entry = "do_main: cmd burnone";
   w.prefix = kPrefix;
-  w.fields_before = [](Args& args, support::HostArgs& cmdargs) { args.imgtype = cmdargs.get("imgtype").as_text(); };
+  w.before = kBurnOneFields;
   w.op = [](FlashLineOne& line, Args& args) { return line.BurnOne(args); };
   return RunLineWord(call, w);
 }

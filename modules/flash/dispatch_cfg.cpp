@@ -57,12 +57,19 @@ Value DoChkOptStor(DoMainCall& call) {
   return Value(ret);
 }
 
+namespace {
+// An image type of another type names no image.
+constexpr RequestField kImgTypeFields[] = {{"imgtype", true}};
+}  // namespace
+
 Value DoGetImgInfo(DoMainCall& call) {
   auto ch = ModLog();
   ch->log("do_main: cmd getimginfo");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->imgtype = call.cmdargs.get("imgtype").as_text();
-  GetCopyFromCmdArgs(*args, call.cmdargs);
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, kImgTypeFields);
+  fields.take(call.cmdargs, CmdArgsFields());
+  fields.apply(*args);
   ImageInfoPtr imginfo = GetGLImgInfoByType(args->imgtype);
   if (!imginfo) {
     ch->logError(fmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args->imgtype));

@@ -15,9 +15,7 @@ using support::Value;
 
 namespace {
 
-void copy_dldinfo(Args& args, const support::HostArgs& cmdargs) {
-  args.tdldinfo = support::record_of<quillet::DldInfoClass>(cmdargs.get("tdldinfo"));
-}
+constexpr RequestField kDldInfoFields[] = {{"tdldinfo", false}};
 
 }  // namespace
 
@@ -25,9 +23,7 @@ Value DoGetDldInfo(DoMainCall& call) {
   LineWord word{};
   word.entry = "do_main: cmd getdldinfo";
   word.prefix = "getdldinfo";
-  word.fields_after = [](Args& args, support::HostArgs& cmdargs) {
-    if (cmdargs.has("tdldinfo")) copy_dldinfo(args, cmdargs);
-  };
+  word.after_id = kDldInfoFields;
   word.precheck = [](DoMainCall& c, Args&) -> std::optional<int64_t> {
     if (c.cmdargs.has("tdldinfo")) return std::nullopt;
     c.tTopThreadMsg.logError(FailedText("getdldinfo", tessary::ParameterError));
@@ -37,6 +33,8 @@ Value DoGetDldInfo(DoMainCall& call) {
   return RunLineWord(call, word);
 }
 
+// The request fields are converted inside the guard; a record of another
+// type fails inside the product line's own guard.
 Value DoGetGlbDld(DoMainCall& call) {
   const TopThreadMsg& msg = call.tTopThreadMsg;
   msg.log("do_main: cmd getglbdld");
@@ -45,11 +43,13 @@ Value DoGetGlbDld(DoMainCall& call) {
     msg.logError(FailedText("getglbdld", tessary::ParameterError));
     return Value(tessary::ParameterError);
   }
-  copy_dldinfo(*args, call.cmdargs);
-  GetCopyFromCmdArgs(*args, call.cmdargs);
+  args->tdldinfo = support::record_of<quillet::DldInfoClass>(call.cmdargs.get("tdldinfo"));
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, CmdArgsFields());
   int64_t ret = 0;
   std::lock_guard<std::mutex> lock(tGlobalLock());
   try {
+    fields.apply(*args);
     ret = ProductLine::Instance()->GetGlbImgDldInfo(*args);
     if (ret != 0) msg.logError(FailedText("getglbdld", ret));
   } catch (const std::exception& e) {

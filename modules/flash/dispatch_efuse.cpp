@@ -4,55 +4,66 @@
 #include "flash/dispatch_words.h"
 #include "flash/handoff.h"
 #include "flash/handoff_helpers.h"
+#include "flash/host_reads.h"
 #include "flash/line_one.h"
 #include "flash/product_line.h"
 #include "flash/tools.h"
 
 namespace torvane {
 
-using support::HostArgs;
 using support::Value;
 
 namespace {
 
-// A fuse line word: the file field is taken as given and converted inside
-// the guarded call; every exception becomes LineExceptError, no trace.
-Value FuseLineWord(DoMainCall& call, const char* entry, const char* prefix, const char* field,
-                   std::string Args::*member, int64_t (FlashOperation::*op)(Args&)) {
-  Value file;
+constexpr RequestField kReadFields[] = {{"efuserbf", true}};
+constexpr RequestField kBurnFields[] = {{"efusebin", true}};
+constexpr RequestField kCfgToXmlFields[] = {{"xsdfile", true}, {"xmlfile", true}};
+
+// A fuse line word: every exception becomes LineExceptError, no trace.
+Value FuseLineWord(DoMainCall& call, const char* entry, const char* prefix, std::span<const RequestField> fields,
+                   int64_t (FlashOperation::*op)(Args&)) {
   LineWord w{};
   w.entry = entry;
   w.prefix = prefix;
-  w.fields_before = [&](Args&, HostArgs& c) { file = c.get(field); };
-  w.op = [&](FlashLineOne& line, Args& args) {
-    args.*member = file.as_text();
-    return (line.*op)(args);
-  };
+  w.before = fields;
+  w.op = [op](FlashLineOne& line, Args& args) { return (line.*op)(args); };
   w.on_except = ExceptNoTrace(prefix);
   return RunLineWord(call, w);
+}
+
+// The line id as a record holds it: a host value that names no line of
+// 64 bits leaves LineId unset.
+void set_line_id(Args& args, const Value& lineid) {
+  if (lineid.is_int() || lineid.is_bool()) args.LineId = lineid.as_int();
 }
 
 }  // namespace
 
 Value DoEfuseRead(DoMainCall& call) {
-  return FuseLineWord(call, "do_main: cmd efuseread", "efuseread", "efuserbf", &Args::efuserbf,
-                      &FlashOperation::EfuseRead);
+  return FuseLineWord(call, "do_main: cmd efuseread", "efuseread", kReadFields, &FlashOperation::EfuseRead);
 }
 
 Value DoEfuseBurn(DoMainCall& call) {
-  return FuseLineWord(call, "do_main: cmd efuseburn", "efuseburn", "efusebin", &Args::efusebin,
-                      &FlashOperation::EfuseBurn);
+  return FuseLineWord(call, "do_main: cmd efuseburn", "efuseburn", kBurnFields, &FlashOperation::EfuseBurn);
 }
 
 // Decodes a file only: the line is fetched (made on first use) as the owner
-// of the decoder, never checked against the configured lines nor claimed.
+// of the decoder, never checked against the configured lines nor claimed. A
+// line id that is no 64-bit integer names no line the table can hold: the
+// decoder is then that of a line object made for this request alone.
 Value DoEfuseDump(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusedump");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->efusebin = call.cmdargs.get("efusebin").as_text();
-  const int64_t lineid = call.cmdargs.get("lineid").as_int();
-  args->LineId = lineid;
-  LinePtr line = ProductLine::Instance()->GetLineById(lineid);
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, kBurnFields);
+  fields.apply(*args);
+  const Value lineid = call.cmdargs.get("lineid");
+  set_line_id(*args, lineid);
+  std::shared_ptr<FlashOperation> line;
+  if (args->LineId)
+    line = ProductLine::Instance()->GetLineById(*args->LineId);
+  else
+    line = std::make_shared<FlashOperation>("Thread" + support::host_str(lineid));
   if (!line) {
     call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
     return Value(tessary::LineNotExistError);
@@ -66,10 +77,7 @@ Value DoEfuseDump(DoMainCall& call) {
 // parameters needed, no lock taken.
 Value DoEfuseGen(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusegen");
-  Args args;
-  args.xsdfile = call.cmdargs.get("xsdfile").as_text();
-  args.xmlfile = call.cmdargs.get("xmlfile").as_text();
-  args.outfile = call.cmdargs.get("outfile").as_text();
+  const Args args = quillet::ArgsFromHost(call.cmdargs, HostRecordFields("efusegen").reads);
   const int64_t ret = efusegen(args);
   if (ret != 0) ModLog()->logError(FailedText("efusegen", ret));
   return Value(ret);
@@ -79,10 +87,11 @@ Value DoEfuseGen(DoMainCall& call) {
 Value DoCfgToXml(DoMainCall& call) {
   call.tTopThreadMsg.log("do_main: cmd cfgtoxml");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->LineId = call.cmdargs.get("lineid").as_int();
-  GetCopyFromCmdArgs(*args, call.cmdargs);
-  args->xsdfile = call.cmdargs.get("xsdfile").as_text();
-  args->xmlfile = call.cmdargs.get("xmlfile").as_text();
+  set_line_id(*args, call.cmdargs.get("lineid"));
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, CmdArgsFields());
+  fields.take(call.cmdargs, kCfgToXmlFields);
+  fields.apply(*args);
   (void)cfgtoxml(*args);
   return Value(int64_t{0});
 }

@@ -12,47 +12,48 @@
 
 namespace torvane {
 
-using support::HostArgs;
 using support::Value;
 
+namespace {
+
+constexpr RequestField kExtStorEraseFields[] = {{"ext_stor_name", false}, {"memaddr", true}, {"memlen", true}};
+constexpr RequestField kRangeFields[] = {{"memaddr", true}, {"memlen", true}};
+constexpr RequestField kTurnFields[] = {{"turn_blsecdld_cfg_or_test", true},
+                                        {"turn_blsecdld_limit_incult", true},
+                                        {"test_bl_secdld_type", true},
+                                        {"test_bl_secdld_delay", true}};
+
+}  // namespace
+
+// On an exception the trace comes first.
 Value DoExtStorErase(DoMainCall& call) {
-  return RunExtStorWord<RangeFields>(call, {"do_main: cmd extstor_erase", "extstor_erase", "extstor_erase finish"},
-                                     [](FlashLineOne& line, Args& args) { return line.ExtFlhErase(args); });
+  LineWord w{};
+  w.entry = "do_main: cmd extstor_erase";
+  w.prefix = "extstor_erase";
+  w.before = kExtStorEraseFields;
+  w.op = [](FlashLineOne& line, Args& args) { return line.ExtFlhErase(args); };
+  w.on_success = FinishText("extstor_erase finish");
+  w.on_except = ExceptTraceFirst("extstor_erase");
+  return RunLineWord(call, w);
 }
 
 Value DoFlashErase(DoMainCall& call) {
-  RangeFields range;
   LineWord w{};
   w.entry = "do_main: cmd flasherase";
   w.prefix = "flasherase";
-  w.fields_before = [&](Args&, HostArgs& c) { range.take(c); };
-  w.op = [&](FlashLineOne& line, Args& args) {
-    range.apply(args);
-    return line.FlashErase(args);
-  };
+  w.before = kRangeFields;
+  w.op = [](FlashLineOne& line, Args& args) { return line.FlashErase(args); };
   w.on_success = FinishText("flasherase finish");
   w.on_except = ExceptNoTrace("flasherase");
   return RunLineWord(call, w);
 }
 
 Value DoTurnBlSecDld(DoMainCall& call) {
-  Value cfg_or_test, limit_incult, type, delay;
   LineWord w{};
   w.entry = "do_main: cmd turn_blsecdld";
   w.prefix = "turn_blsecdld";
-  w.fields_before = [&](Args&, HostArgs& c) {
-    cfg_or_test = c.get("turn_blsecdld_cfg_or_test");
-    limit_incult = c.get("turn_blsecdld_limit_incult");
-    type = c.get("test_bl_secdld_type");
-    delay = c.get("test_bl_secdld_delay");
-  };
-  w.op = [&](FlashLineOne& line, Args& args) {
-    args.turn_blsecdld_cfg_or_test = cfg_or_test.as_int();
-    args.turn_blsecdld_limit_incult = limit_incult.as_int();
-    args.test_bl_secdld_type = type.as_int();
-    args.test_bl_secdld_delay = delay.as_int();
-    return line.TurnBl1SecDld(args);
-  };
+  w.before = kTurnFields;
+  w.op = [](FlashLineOne& line, Args& args) { return line.TurnBl1SecDld(args); };
   w.on_success = FinishText("turn_blsecdld finish");
   // The code and its text first, then the trace.
   w.on_except = [](DoMainCall& c, const std::exception& e) {

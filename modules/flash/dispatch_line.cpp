@@ -17,13 +17,6 @@ using support::py::fmt;
 
 namespace {
 
-// The line number of the request: integers only; a comparison the host
-// could not make raises as the host would.
-int64_t line_number(const Value& lineid) {
-  if (lineid.is_int() || lineid.is_bool()) return lineid.as_int();
-  throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
-}
-
 int64_t line_count(const Args& args) {
   if (!args.lineconfig.linenum) throw support::AttributeError("'LineConfig' object has no attribute 'linenum'");
   return *args.lineconfig.linenum;
@@ -42,9 +35,11 @@ class LineClaim {
   LinePtr line_;
 };
 
-int64_t guarded_call(DoMainCall& call, const LineWord& word, FlashLineOne& line, Args& args) {
+int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::TakenFields& fields, FlashLineOne& line,
+                     Args& args) {
   int64_t ret = 0;
   try {
+    fields.apply(args);
     ret = word.op(line, args);
     if (ret != 0) call.tTopThreadMsg.logError(FailedText(word.prefix, ret));
     else if (word.on_success) word.on_success(call);
@@ -93,16 +88,6 @@ ExceptHook ExceptTraceFirst(const char* prefix) {
   };
 }
 
-void RangeFields::take(const support::HostArgs& c) {
-  memaddr = c.get("memaddr");
-  memlen = c.get("memlen");
-}
-
-void RangeFields::apply(Args& args) const {
-  args.memaddr = memaddr.as_int();
-  args.memlen = memlen.as_int();
-}
-
 std::function<void(DoMainCall&)> FinishText(const char* text) {
   return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
 }
@@ -111,19 +96,22 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   support::HostArgs& cmdargs = call.cmdargs;
   call.tTopThreadMsg.log(word.entry);                      // L1
   std::shared_ptr<Args> args = GetCopyFromPLArgs();        // L2
-  if (word.fields_before) word.fields_before(*args, cmdargs);  // L3
-  const int64_t lineid = line_number(cmdargs.get("lineid"));   // L4
-  args->LineId = lineid;
-  if (word.fields_after) word.fields_after(*args, cmdargs);
-  GetCopyFromCmdArgs(*args, cmdargs);
+  quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
+  fields.take(cmdargs, word.before);
+  const Value lineid = cmdargs.get("lineid");
+  fields.take(cmdargs, word.after_id);
+  fields.take(cmdargs, CmdArgsFields());
+  fields.take(cmdargs, word.after_common);
   if (word.precheck)
     if (std::optional<int64_t> r = word.precheck(call, *args)) return Value(*r);
-  if (lineid < 0 || lineid >= line_count(*args)) {          // L5
+  const std::optional<int64_t> n = ConfiguredLineNumber(lineid, line_count(*args));  // L5
+  if (!n) {
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNoNumError));
     return Value(tessary::LineNoNumError);
   }
+  args->LineId = *n;
   auto pl = ProductLine::Instance();
-  LinePtr line = pl->GetLineById(lineid);                  // L6
+  LinePtr line = pl->GetLineById(*n);                      // L6
   if (!line) {
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNotExistError));
     return Value(tessary::LineNotExistError);
@@ -135,7 +123,7 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   int64_t ret = 0;
   {
     LineClaim claim(*pl, line);                            // L9 on every path
-    ret = guarded_call(call, word, *line, *args);          // L8
+    ret = guarded_call(call, word, fields, *line, *args);  // L8
   }
   if (word.after_release) word.after_release(call, ret);
   return Value(ret);                                       // L10

@@ -9,12 +9,13 @@
 
 namespace torvane {
 
-using support::HostArgs;
 using support::Value;
 
 namespace {
 
 using LineOp = int64_t (FlashLineOne::*)(Args&);
+
+constexpr RequestField kUuidFields[] = {{"uuidrbf", true}};
 
 // The four words differ in their texts, their line operation and whether a
 // caught exception's trace is printed.
@@ -41,11 +42,8 @@ Value DoSysReset(DoMainCall& call) {
 
 Value DoTerMode(DoMainCall& call) {
   LineWord w = ResetWord("do_main: cmd termode", "termode", "termode finish", &FlashLineOne::SetTermMode, false);
-  // A step of its own after the common request fields.
-  w.precheck = [](DoMainCall& c, Args& args) -> std::optional<int64_t> {
-    GetCopyFrTermMdCmdArgs(args, c.cmdargs);
-    return std::nullopt;
-  };
+  // The terminal mode after the common request fields.
+  w.after_common = TermModeFields();
   return RunLineWord(call, w);
 }
 
@@ -54,18 +52,12 @@ Value DoRunTmCfg(DoMainCall& call) {
   return RunLineWord(call, w);
 }
 
-// uuidrbf is read after LineId and before the common request fields; it is
-// converted inside the guarded call (None: the default file name).
+// uuidrbf is read after LineId and before the common request fields (None:
+// the default file name).
 Value DoFlashUuidRd(DoMainCall& call) {
-  Value uuidrbf;
   LineWord w = ResetWord("do_main: cmd flash_uuid_rd", "flash_uuid_rd", "flash_uuid_rd finish",
                          &FlashLineOne::FlashUUIDRd, true);
-  w.fields_after = [&](Args&, HostArgs& c) { uuidrbf = c.get("uuidrbf"); };
-  w.op = [&](FlashLineOne& line, Args& args) {
-    if (uuidrbf.is_none()) args.uuidrbf.reset();
-    else args.uuidrbf = uuidrbf.as_text();
-    return line.FlashUUIDRd(args);
-  };
+  w.after_id = kUuidFields;
   return RunLineWord(call, w);
 }
 

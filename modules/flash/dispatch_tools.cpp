@@ -18,6 +18,9 @@ namespace {
 
 std::string Text(const HostArgs& c, const char* name) { return c.get(name).as_text(); }
 
+constexpr RequestField kCSrcFields[] = {{"input", true}, {"output", true}};
+constexpr RequestField kImgHdFields[] = {{"imgtype", true}};
+
 }  // namespace
 
 // Answers None, never a code.
@@ -38,8 +41,9 @@ Value DoGenKey(DoMainCall& call) {
 Value DoGenKeyCSrc(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkeycsrc");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->input = support::opt_text(call.cmdargs.get("input"));
-  args->output = Text(call.cmdargs, "output");
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, kCSrcFields);
+  fields.apply(*args);
   const int64_t ret = genkeycsrc(*args);
   if (ret != 0) support::print_out(FailedText("genkeycsrc", ret));
   return Value(ret);
@@ -48,7 +52,9 @@ Value DoGenKeyCSrc(DoMainCall& call) {
 Value DoGenImgHd(DoMainCall& call) {
   ModLog()->log("do_main: cmd genimghd");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->imgtype = Text(call.cmdargs, "imgtype");
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, kImgHdFields);
+  fields.apply(*args);
   const int64_t ret = genimghd(*args);
   if (ret != 0) ModLog()->logError(FailedText("genimghd", ret));
   return Value(ret);

@@ -6,9 +6,11 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "config/args.h"
+#include "config/args_fields.h"
 #include "flash/line_log.h"
 #include "support/host_args.h"
 #include "support/value.h"
@@ -30,9 +32,10 @@ using WordFn = support::Value (*)(DoMainCall&);
 struct LineWord {
   const char* entry;   // L1, e.g. "do_main: cmd memread"
   const char* prefix;  // failure and exception texts: "<prefix> failed, ret=0x%08x"
-  // L3 before the LineId assignment, then L3/L4 after it.
-  std::function<void(Args&, support::HostArgs&)> fields_before;
-  std::function<void(Args&, support::HostArgs&)> fields_after;
+  // The word's own request fields: read before the LineId assignment (L3),
+  // after it, and after the common request fields (L4). Every field is taken
+  // as the host gave it and converted inside the guarded call.
+  std::span<const quillet::RequestField> before, after_id, after_common;
   // L4's request checks: a value ends the call with it (nothing claimed yet).
   std::function<std::optional<int64_t>(DoMainCall&, Args&)> precheck;
   // L8: the line operation.
@@ -68,42 +71,7 @@ std::function<void(DoMainCall&)> FinishText(const char* text);
 std::string FailedText(const char* prefix, int64_t ret);
 std::string ExceptText(const char* prefix, int64_t ret);
 
-// The memaddr/memlen pair the memory and erase words take as given and
-// convert inside the guarded call.
-struct RangeFields {
-  support::Value memaddr, memlen;
-  void take(const support::HostArgs& c);
-  void apply(Args& args) const;
-};
-
-// An external-storage word: `ext_stor_name` when given, the fields of
-// `Fields` (take, then apply inside the guarded call), then `op`; on an
-// exception the trace comes first.
-struct ExtStorTexts {
-  const char* entry;
-  const char* prefix;
-  const char* finish;
-};
-template <class Fields>
-support::Value RunExtStorWord(DoMainCall& call, ExtStorTexts t, std::function<int64_t(FlashLineOne&, Args&)> op) {
-  std::optional<support::Value> ext_stor_name;
-  Fields fields;
-  LineWord w{};
-  w.entry = t.entry;
-  w.prefix = t.prefix;
-  w.fields_before = [&](Args&, support::HostArgs& c) {
-    if (c.has("ext_stor_name")) ext_stor_name = c.get("ext_stor_name");
-    fields.take(c);
-  };
-  w.op = [&](FlashLineOne& line, Args& args) {
-    if (ext_stor_name) args.ext_stor_name = ext_stor_name->as_text();
-    fields.apply(args);
-    return op(line, args);
-  };
-  w.on_success = FinishText(t.finish);
-  w.on_except = ExceptTraceFirst(t.prefix);
-  return RunLineWord(call, w);
-}
+using quillet::RequestField;
 
 // ---- the words, in routing order
 support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "config/args.h"
+#include "config/args_fields.h"
 #include "flash/image_build.h"
 #include "support/host_args.h"
 
@@ -48,6 +51,14 @@ int64_t LoadParaToArgs(const std::shared_ptr<Args>& args);
 
 // ---- per-command copies
 std::shared_ptr<Args> GetCopyFromPLArgs();
+// The request fields every command copies, in order; the terminal mode's.
+std::span<const quillet::RequestField> CmdArgsFields();
+std::span<const quillet::RequestField> TermModeFields();
+// The request's line number as the host compares it with the number of
+// configured lines: the number when it names one, none when it is no line
+// (negative, too large, beyond 64 bits); a value that cannot be compared
+// raises TypeError.
+std::optional<int64_t> ConfiguredLineNumber(const support::Value& lineid, int64_t linenum);
 void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs);

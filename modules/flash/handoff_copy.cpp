@@ -5,23 +5,46 @@
 #include "config/paths.h"
 #include "flash/handoff.h"
 #include "flash/handoff_helpers.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace torvane {
 
 using support::Value;
-using support::opt_int;
-using support::opt_text;
 using support::py::fmt;
 
 namespace {
 
-template <class T>
-void copy_record(const support::HostArgs& cmdargs, const char* name, std::shared_ptr<T>& field) {
-  if (cmdargs.has(name)) field = support::record_of<T>(cmdargs.get(name));
-}
+using quillet::RequestField;
+
+// tBurnAgInfo only with mului_norecovery.
+constexpr RequestField kCmdArgsFields[] = {
+    {"reset", false},       {"cli_port", false},         {"snd_ass_cli_port", false},
+    {"cli_flag", false},    {"skipconnect", false},      {"erasetype", false},
+    {"mului_norecovery", false}, {"tBurnAgInfo", false, "mului_norecovery"},
+    {"tRgMdSynCtl", false}, {"tQueryAgDld", false},      {"tRst2DldInfo", false},
+};
+constexpr RequestField kTermModeFields[] = {{"termode_v", false}};
 
 }  // namespace
+
+std::span<const RequestField> CmdArgsFields() { return kCmdArgsFields; }
+std::span<const RequestField> TermModeFields() { return kTermModeFields; }
+
+std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum) {
+  if (lineid.is_bigint()) return std::nullopt;
+  if (lineid.is_int() || lineid.is_bool()) {
+    const int64_t n = lineid.as_int();
+    if (n < 0 || n >= linenum) return std::nullopt;
+    return n;
+  }
+  if (lineid.is_float()) {
+    const double d = lineid.as_float();
+    if (!(d < static_cast<double>(linenum)) || d < 0) return std::nullopt;
+    throw support::TypeError("list indices must be integers or slices, not float");
+  }
+  throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
+}
 
 std::shared_ptr<Args> GetCopyFromPLArgs() {
   std::lock_guard<std::mutex> lock(tGlobalLock());
@@ -31,37 +54,30 @@ std::shared_ptr<Args> GetCopyFromPLArgs() {
 }
 
 void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
-  if (cmdargs.has("reset")) args.reset = cmdargs.get("reset").as_int();
-  if (cmdargs.has("cli_port")) args.cli_port = opt_text(cmdargs.get("cli_port"));
-  if (cmdargs.has("snd_ass_cli_port")) args.snd_ass_cli_port = opt_text(cmdargs.get("snd_ass_cli_port"));
-  if (cmdargs.has("cli_flag")) args.cli_flag = opt_int(cmdargs.get("cli_flag"));
-  if (cmdargs.has("skipconnect")) args.skipconnect = opt_int(cmdargs.get("skipconnect"));
-  if (cmdargs.has("erasetype")) args.erasetype = opt_int(cmdargs.get("erasetype"));
-  if (cmdargs.has("mului_norecovery")) {
-    args.mului_norecovery = opt_int(cmdargs.get("mului_norecovery"));
-    if (cmdargs.has("tBurnAgInfo")) {
-      const Value info = cmdargs.get("tBurnAgInfo");
-      args.tBurnAgInfo = info.is_object() && info.as_object() ? info.as_object()->as_args() : nullptr;
-    }
-  }
-  copy_record(cmdargs, "tRgMdSynCtl", args.tRgMdSynCtl);
-  copy_record(cmdargs, "tQueryAgDld", args.tQueryAgDld);
-  copy_record(cmdargs, "tRst2DldInfo", args.tRst2DldInfo);
+  quillet::TakenFields fields;
+  fields.take(cmdargs, kCmdArgsFields);
+  fields.apply(args);
 }
 
+// The host's own record, shared (None: none, which the load refuses); a
+// record of another type is refused.
 void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs) {
   if (cmdargs.has("tLdCallPara")) {
-    args.tLdCallPara = support::record_of<quillet::LdCallParaClass>(cmdargs.get("tLdCallPara"));
-    if (args.tLdCallPara) return;
+    const Value v = cmdargs.get("tLdCallPara");
+    args.tLdCallPara = support::record_of<quillet::LdCallParaClass>(v);
+    if (!args.tLdCallPara && !v.is_none())
+      throw support::TypeError("tLdCallPara: expected LdCallParaClass, got " + v.type_name());
+    return;
   }
   args.tLdCallPara = std::make_shared<quillet::LdCallParaClass>();
   args.tLdCallPara->SetInterEmptyAssPara();
 }
 
 void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs) {
-  if (cmdargs.has("termode_v")) args.termode_v = cmdargs.get("termode_v").as_int();
+  quillet::TakenFields fields;
+  fields.take(cmdargs, kTermModeFields);
+  fields.apply(args);
 }
-
 void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs) {
   if (!args.tTransPara) return;
   cmdargs.set("tTransPara", support::record_value(std::make_shared<quillet::TransParaClass>(*args.tTransPara)));

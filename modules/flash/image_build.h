@@ -62,5 +62,7 @@ std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo& imginfo);
 
 // Whole-run download sizes into the caller's record; 0.
 int64_t GetGlobalImgDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo);
+// The same on any host object, each field read when the walk needs it.
+int64_t GetGlobalImgDldInfo(const support::HostArgs& args, quillet::DldInfoClass& tdldinfo);
 
 }  // namespace torvane

@@ -1,5 +1,8 @@
 // Position and index lookups of the flexible lists, and the whole-run
 // download sizes.
+#include <functional>
+
+#include "config/args_fields.h"
 #include "flash/handoff_helpers.h"
 #include "flash/image_build.h"
 #include "support/errors.h"
@@ -38,24 +41,55 @@ std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo& i) {
   return idx_of(PublishedImageLists()->fleximglist, i);
 }
 
-int64_t GetGlobalImgDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo) {
+namespace {
+
+// What the whole-run walk reads of its record, each when the walk needs it.
+struct DldInfoReads {
+  std::function<int64_t()> bootloader2_support, bl2skip, cpsys_support, cp_sysskip;
+  std::function<bool(const std::string&)> load_skipped;
+};
+
+int64_t global_dld_info(const DldInfoReads& r, quillet::DldInfoClass& tdldinfo) {
   const auto lists = PublishedImageLists();
   for (const auto& img : lists->imglist) {
-    if (img->imgtype == "bootld2" && args.bootloader2_support != 1 && args.bl2skip == 1) {
+    if (img->imgtype == "bootld2" && r.bootloader2_support() != 1 && r.bl2skip() == 1) {
       ModLog()->log("GetGlobalImgDldInfo bootld2 not included");
       continue;
     }
-    if (img->imgtype == "cp_system" && args.cpsys_support != 1 && args.cp_sysskip == 1) {
+    if (img->imgtype == "cp_system" && r.cpsys_support() != 1 && r.cp_sysskip() == 1) {
       ModLog()->log("GetGlobalImgDldInfo cp_system not included");
       continue;
     }
     tdldinfo.UpdImgDldSize(img->imgtype, img->GetTotalSize());
   }
   for (const auto& img : lists->appended_resimg_list)
-    if (!args.apndresimg_loadskip_set.count(img->imgtype)) tdldinfo.UpdImgDldSize(img->imgtype, img->GetTotalSize());
+    if (!r.load_skipped(img->imgtype)) tdldinfo.UpdImgDldSize(img->imgtype, img->GetTotalSize());
   add_sizes(lists->fleximglist, tdldinfo);
   add_sizes(lists->pkgflximglist, tdldinfo);
   return 0;
+}
+
+}  // namespace
+
+int64_t GetGlobalImgDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo) {
+  return global_dld_info({[&] { return args.bootloader2_support; }, [&] { return args.bl2skip; },
+                          [&] { return args.cpsys_support; }, [&] { return args.cp_sysskip; },
+                          [&](const std::string& t) { return args.apndresimg_loadskip_set.count(t) != 0; }},
+                         tdldinfo);
+}
+
+int64_t GetGlobalImgDldInfo(const support::HostArgs& args, quillet::DldInfoClass& tdldinfo) {
+  const auto read = [&args](const char* name) {
+    const quillet::RequestField field[] = {{name, true}};
+    return quillet::ArgsFromHost(args, field);
+  };
+  return global_dld_info({[&] { return read("bootloader2_support").bootloader2_support; },
+                          [&] { return read("bl2skip").bl2skip; }, [&] { return read("cpsys_support").cpsys_support; },
+                          [&] { return read("cp_sysskip").cp_sysskip; },
+                          [&](const std::string& t) {
+                            return read("apndresimg_loadskip_set").apndresimg_loadskip_set.count(t) != 0;
+                          }},
+                         tdldinfo);
 }
 
 }  // namespace torvane

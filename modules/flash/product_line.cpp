@@ -97,6 +97,11 @@ LinePtr ProductLine::FindLineById(int64_t LineId) const {
   return nullptr;
 }
 
+LinePtr ProductLine::FindLineById(const support::Value& LineId) const {
+  if (!LineId.is_int() && !LineId.is_bool()) return nullptr;
+  return FindLineById(LineId.as_int());
+}
+
 int64_t ProductLine::CreateOneLine(int64_t LineId) {
   if (IsLineExist(LineId)) return tessary::CreateLineFailError;
   FlashLineList.push_back(std::make_shared<FlashLineOne>(*this, LineId));

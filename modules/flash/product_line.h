@@ -64,6 +64,8 @@ class ProductLine {
   // ---- table operations (the caller holds tPLLock)
   int64_t IsLineExist(int64_t LineId) const;
   LinePtr FindLineById(int64_t LineId) const;
+  // The line of a host line id; an id that is no 64-bit integer names none.
+  LinePtr FindLineById(const support::Value& LineId) const;
   int64_t CreateOneLine(int64_t LineId);
   void SetLineStart(FlashLineOne& tLine);
   void SetLineEnd(FlashLineOne& tLine);
@@ -77,18 +79,18 @@ class ProductLine {
   const std::shared_ptr<vantrel::CVantrel>& Vantrel() const { return tVantrel; }
 
   // ---- progress queries and download-state resets
-  std::optional<int64_t> GetLineDldStat(int64_t lineid, int64_t idx);
-  std::optional<int64_t> GetLineDldErrV(int64_t lineid, int64_t idx);
-  int64_t GetLineDldProcSize(int64_t lineid);
-  int64_t GetLineDldTotalSize(int64_t lineid);
-  int64_t GetLineBatchDldTotalSize(int64_t lineid);
-  int64_t GetLineDldInfo(int64_t lineid, const quillet::Args& args);
+  std::optional<int64_t> GetLineDldStat(const support::Value& lineid, int64_t idx);
+  std::optional<int64_t> GetLineDldErrV(const support::Value& lineid, int64_t idx);
+  int64_t GetLineDldProcSize(const support::Value& lineid);
+  int64_t GetLineDldTotalSize(const support::Value& lineid);
+  int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
+  int64_t GetLineDldInfo(const support::Value& lineid, const quillet::Args& args);
   int64_t GetGlbImgDldInfo(const quillet::Args& args);
   void ResetDldStat();
   void ResetDldStatIdleLines();
   std::set<int64_t> GetBusyLineSet();
-  int64_t GetLineDetStat(int64_t lineid);
-  std::optional<support::Bytes> GetLineATResetRsp(int64_t lineid);
+  int64_t GetLineDetStat(const support::Value& lineid);
+  std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid);
 
   const std::string ModName;
 
@@ -96,7 +98,7 @@ class ProductLine {
   ProductLine();
   // The download-state record of the image at idx of a line, or null.
   template <class F>
-  std::optional<int64_t> line_image_query(int64_t lineid, int64_t idx, const char* name, F&& read);
+  std::optional<int64_t> line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read);
 
   std::vector<LinePtr> FlashLineList;
   const std::shared_ptr<vantrel::CVantrel> tVantrel;

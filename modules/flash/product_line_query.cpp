@@ -39,7 +39,7 @@ download::DLDStatPtr stat_of(FlashLineOne& line, const std::string& imgtype) {
 }  // namespace
 
 template <class F>
-std::optional<int64_t> ProductLine::line_image_query(int64_t lineid, int64_t idx, const char* name, F&& read) {
+std::optional<int64_t> ProductLine::line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   if (!line) return std::nullopt;
@@ -55,38 +55,38 @@ std::optional<int64_t> ProductLine::line_image_query(int64_t lineid, int64_t idx
   }
 }
 
-std::optional<int64_t> ProductLine::GetLineDldStat(int64_t lineid, int64_t idx) {
+std::optional<int64_t> ProductLine::GetLineDldStat(const support::Value& lineid, int64_t idx) {
   return line_image_query(lineid, idx, "GetLineDldStat", [](const download::DLDStat& r) { return r.dldstate.load(); });
 }
 
-std::optional<int64_t> ProductLine::GetLineDldErrV(int64_t lineid, int64_t idx) {
+std::optional<int64_t> ProductLine::GetLineDldErrV(const support::Value& lineid, int64_t idx) {
   return line_image_query(lineid, idx, "GetLineDldErrV", [](const download::DLDStat& r) { return r.dlderrval.load(); });
 }
 
-int64_t ProductLine::GetLineDldProcSize(int64_t lineid) {
+int64_t ProductLine::GetLineDldProcSize(const support::Value& lineid) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tDLDMgr.GetDLDProcSize() : 0;
 }
 
-int64_t ProductLine::GetLineDldTotalSize(int64_t lineid) {
+int64_t ProductLine::GetLineDldTotalSize(const support::Value& lineid) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->TotalSize.load() : 0;
 }
 
-int64_t ProductLine::GetLineBatchDldTotalSize(int64_t lineid) {
+int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->BatchTotalSize.load() : 0;
 }
 
-int64_t ProductLine::GetLineDldInfo(int64_t lineid, const quillet::Args& args) {
+int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const quillet::Args& args) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   if (!line) return 0;
   try {
-    if (!args.tdldinfo) throw support::AttributeError("'Args' object has no attribute 'tdldinfo'");
+    if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
     return line->GetDldInfo(args, *args.tdldinfo);
   } catch (const std::exception& e) {
     ModLog()->logError("GetLineDldInfo except");
@@ -97,7 +97,7 @@ int64_t ProductLine::GetLineDldInfo(int64_t lineid, const quillet::Args& args) {
 
 int64_t ProductLine::GetGlbImgDldInfo(const quillet::Args& args) {
   try {
-    if (!args.tdldinfo) throw support::AttributeError("'Args' object has no attribute 'tdldinfo'");
+    if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
     return GetGlobalImgDldInfo(args, *args.tdldinfo);
   } catch (const std::exception& e) {
     ModLog()->logError("GetGlbImgDldInfo except");
@@ -139,13 +139,13 @@ std::set<int64_t> ProductLine::GetBusyLineSet() {
   return busy;
 }
 
-int64_t ProductLine::GetLineDetStat(int64_t lineid) {
+int64_t ProductLine::GetLineDetStat(const support::Value& lineid) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tBootDetMgr.BootDetGetStat() : -1;
 }
 
-std::optional<support::Bytes> ProductLine::GetLineATResetRsp(int64_t lineid) {
+std::optional<support::Bytes> ProductLine::GetLineATResetRsp(const support::Value& lineid) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   if (!line) {

@@ -7,6 +7,7 @@
 #include "flash/line_one.h"
 #include "flash/product_line.h"
 #include "support/console.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -57,19 +58,20 @@ int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThre
 }
 
 int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<quillet::WrapCallCtxClass>& ctx,
-                 int64_t lineid, const TopThreadMsg& msg) {
+                 const support::Value& lineid, const TopThreadMsg& msg) {
   auto args = GetCopyFromPLArgs();
   args->tWrapCallCtx = ctx;
-  args->LineId = lineid;
   GetCopyFromCmdArgs(*args, cmdargs);
   const auto fail = [&](int64_t code) {
     msg.logError(fmt("%s failed, ret=0x%08x", w.label, code));
     return code;
   };
   // A negative number is no line either (it would index the line list).
-  if (lineid < 0 || lineid >= args->lineconfig.linenum.value_or(0)) return fail(tessary::LineNoNumError);
+  const std::optional<int64_t> n = ConfiguredLineNumber(lineid, args->lineconfig.linenum.value_or(0));
+  if (!n) return fail(tessary::LineNoNumError);
+  args->LineId = *n;
   auto pl = ProductLine::Instance();
-  LinePtr line = pl->GetLineById(lineid);
+  LinePtr line = pl->GetLineById(*n);
   if (!line) return fail(tessary::LineNotExistError);
   if (pl->TryLockLine(line) != 0) return fail(tessary::LineBusyError);
   const int64_t ret = run_handler(w, *line, *args, msg);
@@ -81,20 +83,28 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
 
 int64_t WrapCallMain(support::HostArgs& cmdargs) {
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", WrapCallNoLineId);
-  const int64_t lineid = cmdargs.get("lineid").as_int();
-  TopThreadMsg msg(torvane::ModName, lineid);
+  const support::Value lineid = cmdargs.get("lineid");
+  TopThreadMsg msg(torvane::ModName, support::host_str(lineid));
   if (!cmdargs.has("tWrapCallCtx")) {
     msg.logError(fmt("WrapCall failed, tWrapCallCtx invalid, sret=0x%08x", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  auto ctx = support::record_of<quillet::WrapCallCtxClass>(cmdargs.get("tWrapCallCtx"));
-  if (!ctx) {
+  // The system's record, or any object by its CmdStr; a word runs only on
+  // the system's record.
+  const support::Value held = cmdargs.get("tWrapCallCtx");
+  auto ctx = support::record_of<quillet::WrapCallCtxClass>(held);
+  auto bag = !ctx && held.is_object() && held.as_object() ? held.as_object()->as_args() : nullptr;
+  if (!ctx && (!bag || !bag->has("CmdStr"))) {
     msg.logError(fmt("WrapCall failed, tWrapCallCtx.CmdStr invalid, ret=0x%08x", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  msg.log(fmt("WrapCallMain CmdStr %s", ctx->CmdStr));
-  for (const Word& w : words())
-    if (ctx->CmdStr == w.word) return run_word(w, cmdargs, ctx, lineid, msg);
+  const support::Value cmd = ctx ? support::Value(ctx->CmdStr) : bag->get("CmdStr");
+  msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(cmd)));
+  for (const Word& w : words()) {
+    if (!cmd.is_text() || cmd.as_text() != w.word) continue;
+    if (!ctx) throw support::TypeError("tWrapCallCtx: expected WrapCallCtxClass, got " + held.type_name());
+    return run_word(w, cmdargs, ctx, lineid, msg);
+  }
   return 0;
 }
 

@@ -11,6 +11,8 @@
 #include "flash/startup.h"
 #include "platform/port_list.h"
 #include "platform/welkin.h"
+#include "flash/host_reads.h"
+#include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -81,23 +83,29 @@ void bind_values(py::module_& m) {
   });
 }
 
+// A line id is whatever the host passes; the record of GetDLDInfo any object.
 void bind_polling(py::module_& m) {
-  m.def("GetLineATResetRsp", [](int64_t lineid) -> py::object {
+  using flashpy::by_line_id;
+  m.def("GetLineATResetRsp", [](py::object lineid) -> py::object {
+    const support::Value id = flashpy::from_py(lineid);
     std::optional<support::Bytes> rsp;
     {
       py::gil_scoped_release nogil;
-      rsp = GetLineATResetRsp(lineid);
+      rsp = GetLineATResetRsp(id);
     }
     if (!rsp) return py::none();
     return py::bytes(reinterpret_cast<const char*>(rsp->data()), rsp->size());
   }, py::arg("lineid"));
-  m.def("GetLineDetStat", &GetLineDetStat, py::arg("lineid"), release());
-  m.def("GetLineDldStat", &GetLineDldStat, py::arg("lineid"), py::arg("idx"), release());
-  m.def("GetLineDldErrV", &GetLineDldErrV, py::arg("lineid"), py::arg("idx"), release());
-  m.def("GetDLDProcSize", &GetDLDProcSize, py::arg("lineid"), release());
-  m.def("GetDLDTotalSize", &GetDLDTotalSize, py::arg("lineid"), release());
-  m.def("GetBatchDLDTotalSize", &GetBatchDLDTotalSize, py::arg("lineid"), release());
-  m.def("GetDLDInfo", &GetDLDInfo, py::arg("lineid"), py::arg("args"), release());
+  m.def("GetLineDetStat", by_line_id(&GetLineDetStat), py::arg("lineid"));
+  m.def("GetLineDldStat", by_line_id(&GetLineDldStat), py::arg("lineid"), py::arg("idx"));
+  m.def("GetLineDldErrV", by_line_id(&GetLineDldErrV), py::arg("lineid"), py::arg("idx"));
+  m.def("GetDLDProcSize", by_line_id(&GetDLDProcSize), py::arg("lineid"));
+  m.def("GetDLDTotalSize", by_line_id(&GetDLDTotalSize), py::arg("lineid"));
+  m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
+  m.def("GetDLDInfo", [](py::object lineid, py::object args) {
+    const support::Value id = flashpy::from_py(lineid);
+    return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"), [&](const quillet::Args& a) { return GetDLDInfo(id, a); });
+  }, py::arg("lineid"), py::arg("args"));
   m.def("GetProductLine", &GetProductLine, release());
 }
 

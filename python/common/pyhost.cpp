@@ -88,7 +88,7 @@ support::Value from_py(py::handle h) {
   if (py::isinstance<py::int_>(h)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-    if (overflow) throw support::OverflowError("Python int too large to convert to C long");
+    if (overflow) return support::BigInt{py::str(h).cast<std::string>()};
     return static_cast<int64_t>(v);
   }
   if (py::isinstance<py::float_>(h)) return h.cast<double>();
@@ -109,6 +109,7 @@ py::object to_py(const support::Value& v) {
   if (v.is_none()) return py::none();
   if (v.is_bool()) return py::bool_(v.as_int() != 0);
   if (v.is_int()) return py::int_(v.as_int());
+  if (v.is_bigint()) return py::reinterpret_steal<py::object>(PyLong_FromString(v.as_bigint().text.c_str(), nullptr, 10));
   if (v.is_float()) return py::float_(v.as_float());
   if (v.is_text()) return py::str(v.as_text());
   if (v.is_bytes()) {
@@ -157,10 +158,24 @@ std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
   return std::make_shared<PyHostArgs>(obj_);
 }
 
+std::optional<std::vector<support::Value>> PyHostObject::items() const {
+  py::gil_scoped_acquire gil;
+  if (py::isinstance<py::str>(obj_) || py::isinstance<py::bytes>(obj_) || !py::isinstance<py::iterable>(obj_))
+    return std::nullopt;
+  std::vector<support::Value> out;
+  for (py::handle item : obj_) out.push_back(from_py(item));
+  return out;
+}
+
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() {
   py::gil_scoped_acquire gil;
   obj_ = py::object();
+}
+
+support::Value PyHostArgs::call(const std::string& name) const {
+  py::gil_scoped_acquire gil;
+  return from_py(obj_.attr(name.c_str())());
 }
 
 support::Value PyHostArgs::get(const std::string& name) const {
