@@ -39,8 +39,8 @@ def default_windows():
 class Board(dld_helpers.Sim):
     """boardsim from power-on (boot ROM answering); the line opens the port itself."""
 
-    def __init__(self, *options):
-        super().__init__(*options)
+    def __init__(self, *options, files=None):
+        super().__init__(*options, files=files)
         self.port.close()
 
 
