@@ -100,17 +100,19 @@ int64_t CVantrel::ChkExtStorImgAreaLegal(const Args& args, const std::string& st
     vlog()->logError("ChkExtStorImgAreaLegal 0");
     return 0;
   }
-  int64_t start = s->base_lna, end = s->base_lna + s->base_size;
+  // Worked out in 128 bits: the host's integers do not wrap.
+  using wide = __int128;
+  const wide start = s->base_lna, end = wide(s->base_lna) + s->base_size;
   if (!(start <= lna_addr && lna_addr < end)) {
-    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0,  stor %s (%x, %x), lna_addr %x out of range", stor_type, start,
-                         end, lna_addr));
+    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0,  stor %s (%s, %s), lna_addr %x out of range", stor_type,
+                         py::hex_wide(start), py::hex_wide(end), lna_addr));
     return 0;
   }
   if (maxsz != kNoSizeLimit) {
-    int64_t file_end = lna_addr + maxsz - 1;
+    const wide file_end = wide(lna_addr) + maxsz - 1;
     if (!(start <= file_end && file_end < end)) {
-      vlog()->logError(fmt("ChkExtStorImgAreaLegal 0, stor %s (%x, %x), file_end %x out of range", stor_type, start,
-                           end, file_end));
+      vlog()->logError(fmt("ChkExtStorImgAreaLegal 0, stor %s (%s, %s), file_end %s out of range", stor_type,
+                           py::hex_wide(start), py::hex_wide(end), py::hex_wide(file_end)));
       return 0;
     }
   }

@@ -43,12 +43,16 @@ def test_draw_mode_copies_over_the_configured_files_and_records_the_package(tmp_
     a.bl_biname, a.sys_biname, a.cp_sys_biname = (str(out / n) for n in ("boot.bin", "sys.bin", "cp/cpsys.bin"))
     (out / "sys.bin").write_bytes(b"old system image")
     os.link(out / "sys.bin", out / "sys_alias.bin")
+    old_inode = (out / "sys.bin").stat().st_ino
+    for name in ("bl", "ap", "cp"):  # extracted long ago
+        os.utime(pkg.ext / f"{name}.bin", (1_000_000_000, 1_000_000_000))
     assert v.PkgSyncBurnBinsDrMd(a) == 0
     assert v.pkg_chkresult.chk_sync_bins_str_list == ["PkgSyncBurnBinsDrMd ", "BL ", "AP ", "CP ", "success"]
     for target, name in (("boot.bin", "bl"), ("sys.bin", "ap"), ("cp/cpsys.bin", "cp")):
         assert (out / target).read_bytes() == image_bytes(name)
-        assert int((out / target).stat().st_mtime) == int((pkg.ext / f"{name}.bin").stat().st_mtime)
-    assert (out / "sys_alias.bin").read_bytes() == image_bytes("ap"), "the target is written in place"
+        assert (out / target).stat().st_mtime > 1_000_000_000, "the copy has its own times"
+    assert (out / "sys.bin").stat().st_ino != old_inode, "the target is a new file"
+    assert (out / "sys_alias.bin").read_bytes() == b"old system image", "another name of the old target keeps it"
     records = sync_records(out / ".img.sync.tmp")
     assert [r[1:] for r in records] == [
         (f"ImageInfo:{pkg.info}", f"ExtractDir:{pkg.ext}", f"SYNC SRC: {pkg.ext}/{n}.bin", f"SYNC TGT: {out}/{t}")
@@ -56,7 +60,9 @@ def test_draw_mode_copies_over_the_configured_files_and_records_the_package(tmp_
     assert len(sync_records(out / "cp" / ".img.sync.tmp")) == 1
 
     before = json.loads(pkg.info.read_text())
+    os.chmod(pkg.info, 0o640)
     assert v.DumpExtSyncRec(a) == 0
+    assert pkg.info.stat().st_mode & 0o7777 == 0o640, "the rewrite keeps the file's mode"
     text = pkg.info.read_text()
     doc = json.loads(text)
     assert text == json.dumps(doc, indent=1, separators=(", ", ": "), ensure_ascii=False)
