@@ -39,7 +39,8 @@ def test_draw_mode_run_replaces_hard_linked_images_with_new_files(tmp_path, boar
     ctl = bench.ctl
     bench.loadpara()
     assert bench.pkg2img(1) == 0
-    assert bench.pkg2img(3, ["SetPrSelGenSuc", "SetPrSelLoadSuc"]) == 0
+    assert bench.pkg2img(2, ["SetPrSelGenSuc"]) == Tessary.ParameterError   # the load step is the host's
+    assert bench.pkg2img(3, ["SetPrSelLoadSuc"]) == 0
     assert ctl.GetCargSyncMode() == Tessary.SynIniCfgBinsDrawFromPkg
     assert bench.pkg2img(4) == 0 and ctl.step_suc_bitmap == 0b1111
     for name, ref in (("bootloader.bin", "bl"), ("system.bin", "ap"), ("cp.bin", "cp")):

@@ -154,12 +154,17 @@ def test_regen_mode_insists_on_the_package_file_in_the_regeneration_directory(re
     v = Vantrel.CVantrel()
     v.PkgInfoReset()
     assert v.PkgPostExtLoad(a) == 0
-    # Another name of the very file passes.
+    # Another spelling of the very file passes.
     sub.mkdir(parents=True)
     (sub / "ap.bin").write_bytes(b"x")
+    a.sys_biname = str(sub / "." / "ap.bin")
+    assert v.PkgSyncBurnBinsRgMd(a) == 0
+    # A second name of it gets a new file of its own, which is not that file.
     os.link(sub / "ap.bin", tmp_path / "alias_ap.bin")
     a.sys_biname = str(tmp_path / "alias_ap.bin")
-    assert v.PkgSyncBurnBinsRgMd(a) == 0
+    assert v.PkgSyncBurnBinsRgMd(a) == Tessary.FileCheckErr
+    assert (sub / "ap.bin").stat().st_nlink == 1 and (sub / "ap.bin").read_bytes() == image_bytes("ap")
+    a.sys_biname = str(sub / "." / "ap.bin")
     # A file outside the directory is overwritten, then refused.
     a.bl_biname = str(tmp_path / "elsewhere.bin")
     assert v.PkgSyncBurnBinsRgMd(a) == Tessary.FileCheckErr
