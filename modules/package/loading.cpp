@@ -445,10 +445,11 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
     if (ret != 0) return ret;
     doc.set("ExtractSyncRec", std::move(rec));
     // Written beside the file and renamed over it: a failed write leaves
-    // the old file whole. The file keeps its mode.
+    // the old file whole. The file keeps its mode, a link stays a link.
+    const std::string target = support::resolve_links(path);
     struct stat st {};
-    if (::stat(support::pypath::to_native(path).c_str(), &st) != 0) support::throw_os_error(errno, path);
-    support::write_file_atomic(path, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777);
+    if (::stat(target.c_str(), &st) != 0) support::throw_os_error(errno, target);
+    support::write_file_atomic(target, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777);
   } catch (const std::exception& e) {
     vlog()->logError(fmt("DumpExtSyncRec except,  %s ", path));
     print_trace(e);

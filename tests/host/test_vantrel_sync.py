@@ -60,9 +60,7 @@ def test_draw_mode_copies_over_the_configured_files_and_records_the_package(tmp_
     assert len(sync_records(out / "cp" / ".img.sync.tmp")) == 1
 
     before = json.loads(pkg.info.read_text())
-    os.chmod(pkg.info, 0o640)
     assert v.DumpExtSyncRec(a) == 0
-    assert pkg.info.stat().st_mode & 0o7777 == 0o640, "the rewrite keeps the file's mode"
     text = pkg.info.read_text()
     doc = json.loads(text)
     assert text == json.dumps(doc, indent=1, separators=(", ", ": "), ensure_ascii=False)
@@ -85,6 +83,19 @@ def test_draw_mode_copies_over_the_configured_files_and_records_the_package(tmp_
     assert srec.ChkPkgUpdated(a) == 1 and srec.ChkPkgSyncRec(a) == Tessary.FileCheckErr
     a.arg_pkg_path_val = str(pkg.root / "pkg" / "." / "fw.binpkg")
     assert srec.ChkPkgSyncRec(a) == Tessary.FileCheckErr, "another spelling of the path is another package"
+
+
+def test_sync_record_rewrite_keeps_the_mode_and_a_link(tmp_path):
+    pkg = Pkg(tmp_path, ["bl", "ap"])
+    v = loaded(pkg)
+    real = tmp_path / "site_info.json"
+    os.replace(pkg.info, real)
+    os.symlink(real, pkg.info)
+    os.chmod(real, 0o640)
+    assert v.DumpExtSyncRec(pkg.args()) == 0
+    assert pkg.info.is_symlink() and os.readlink(pkg.info) == str(real)
+    assert real.stat().st_mode & 0o7777 == 0o640
+    assert json.loads(real.read_text())["ExtractSyncRec"]["PackagePath"] == str(pkg.path)
 
 
 def test_draw_mode_refuses_a_second_bootloader_and_keeps_earlier_copies_on_failure(tmp_path):
