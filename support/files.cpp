@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <memory>
 
 #include "support/errors.h"
 #include "support/pypath.h"
@@ -153,6 +154,13 @@ void make_dirs(const std::string& path) {
     if (cur.empty() || is_directory(cur)) continue;
     if (::mkdir(cur.c_str(), 0755) != 0 && !(errno == EEXIST && is_directory(cur))) throw_os_error(errno, cur);
   }
+}
+
+std::string resolve_links(const std::string& given) {
+  const std::string path = pypath::to_native(given);
+  std::unique_ptr<char, decltype(&std::free)> out(::realpath(path.c_str(), nullptr), &std::free);
+  if (!out) throw_os_error(errno, path);
+  return out.get();
 }
 
 bool path_exists(const std::string& path) {

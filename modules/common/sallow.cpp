@@ -23,15 +23,6 @@ int64_t add(int64_t a, int64_t b) {
   return r;
 }
 
-// %x of a value that may lie beyond 64 bits, as the host prints its integers.
-std::string hex_text(wide v) {
-  if (v >= INT64_MIN && v <= INT64_MAX) return support::py::fmt("%x", static_cast<int64_t>(v));
-  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  std::string out;
-  for (; u; u >>= 4) out.insert(out.begin(), "0123456789abcdef"[static_cast<int>(u & 15)]);
-  return (v < 0 ? "-" : "") + out;
-}
-
 bool in_window(int64_t addr, int64_t len, int64_t start, int64_t size) {
   return addr >= start && wide(addr) + len <= wide(start) + size;
 }
@@ -112,7 +103,7 @@ int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t ma
   }
   if (fault == 2) {
     log->logError(support::py::fmt("ChkExtStorObjAreaLegal 0, stor %s (%x, %x), file_end %s out of range", s.name,
-                                   start, end, hex_text(wide(lna_addr) + maxsz - 1)));
+                                   start, end, support::py::hex_wide(wide(lna_addr) + maxsz - 1)));
     return 0;
   }
   log->logDebug("ChkExtStorObjAreaLegal 1");

@@ -3,6 +3,7 @@
 #include "common/tessary.h"
 #include "config/cfg_sections.h"
 #include "config/cfg_sections_util.h"
+#include "product/loader_sections.h"
 #include "config/paths.h"
 #include "config/state.h"
 #include "support/pytext.h"
@@ -87,7 +88,7 @@ int64_t take_plain_image(Args& args, const IniDocument& conf, TFleximg& f, bool&
 // One flexfile<idx> section; 0 when it was taken or skipped. `stop`: the
 // later sections are not read.
 int64_t load_flex_section(Args& args, const IniDocument& conf, int64_t idx, bool& stop) {
-  const std::string sect = py::fmt("flexfile%d", idx);
+  const std::string sect = corrand::kSectFlexFamily + std::to_string(idx);
   int64_t by_chipid = 0;
   if (has(conf, sect, "choose_path_by_chipid"))
     by_chipid = sections::read_num(conf, sect, "choose_path_by_chipid", 0, "bool");
@@ -174,7 +175,7 @@ void LoadPkgFlx(Args&, const IniDocument& conf) {
   ch->setOn();
   ch->log("LoadPkgFlx");
   for (int64_t i = 0; i < tessary::gMaxPkgFlxNum; ++i) {
-    const std::string sect = py::fmt("pkgflx%d", i);
+    const std::string sect = corrand::kSectPkgFlxFamily + std::to_string(i);
     if (!has(conf, sect, "filepath")) continue;
     TPkgFlximg p;
     p.flexname = sect;

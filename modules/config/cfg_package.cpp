@@ -7,6 +7,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "product/halvery.h"
+#include "product/loader_sections.h"
 #include "support/hex.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
@@ -18,7 +19,7 @@ namespace py = support::py;
 namespace pypath = support::pypath;
 using sections::has;
 
-constexpr const char* kSect = "package_info";
+constexpr const char* kSect = corrand::kSectPackage;
 constexpr const char* kDummyRec = "@hash:@SelPrd:";
 // The packer beside the tool.
 constexpr const char* kPackerName = "brenko";

@@ -10,6 +10,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "product/halvery.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -19,7 +20,7 @@ namespace {
 namespace py = support::py;
 using sections::has;
 
-constexpr const char* kSect = "storage_cfg";
+constexpr const char* kSect = corrand::kSectStorage;
 constexpr int64_t kAddrSpace = int64_t{1} << 32;
 
 size_t count_of(const std::string& text, const std::string& what) {

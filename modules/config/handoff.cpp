@@ -9,6 +9,7 @@
 #include "config/param_log.h"
 #include "config/paths.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
@@ -386,7 +387,7 @@ int64_t PreLoadConstPara(Args& args) {
   const support::IniDocument& conf = *parsed->doc;
 
   TPreLoadPara pre;
-  const char* section = "storage_cfg";
+  const char* section = corrand::kSectStorage;
   if (conf.has_section(section)) {
     auto hex = [&](const char* option, int64_t& field) {
       if (conf.has_option(section, option)) field = CfgGetOpt(conf, section, option, field, "hex").as_int();

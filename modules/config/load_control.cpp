@@ -5,6 +5,7 @@
 #include "config/load_read.h"
 #include "config/load_sections.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -66,7 +67,7 @@ int64_t clamped(const SectionReader& r, const char* key, int64_t absent, int64_t
 
 void LoadRstDetTrcCfg(const support::IniDocument& conf) {
   TControl& c = state().control;
-  const SectionReader r{conf, "control"};
+  const SectionReader r{conf, corrand::kSectControl};
   c.detect = r.Int("detect", 0, 0);
   c.detect_support_tips = std::string();
   if (c.detect != 0 && r.Has("detect_support_tips")) c.detect_support_tips = r.GetStr("detect_support_tips");
@@ -86,8 +87,8 @@ void LoadRstDetTrcCfg(const support::IniDocument& conf) {
 
 void LoadLinkDldCfg(const support::IniDocument& conf) {
   TControl& c = state().control;
-  c.test_protocol = SectionReader{conf, "test"}.Str("test_protocol", "", "");
-  const SectionReader r{conf, "control"};
+  c.test_protocol = SectionReader{conf, corrand::kSectTest}.Str("test_protocol", "", "");
+  const SectionReader r{conf, corrand::kSectControl};
   c.max_preamble_cnt = clamped(r, "max_preamble_cnt", 16, 8, 16);
   c.msg_waittime = clamped(r, "msg_waittime", 5, 2, 5);
   c.lpc_recover_en = r.Int("lpc_recover_en", 0, 0);

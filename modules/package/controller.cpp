@@ -100,16 +100,18 @@ int64_t CVantrel::ChkExtStorImgAreaLegal(const Args& args, const std::string& st
     vlog()->logError("ChkExtStorImgAreaLegal 0");
     return 0;
   }
-  const int64_t start = s->base_lna, end = s->base_lna + s->base_size;
+  // Worked out in 128 bits: the host's integers do not wrap.
+  using wide = __int128;
+  const wide start = s->base_lna, end = wide(s->base_lna) + s->base_size;
   const int fault = sallow::ExtStorAreaFault(*s, lna_addr, maxsz);
   if (fault == 1) {
-    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0,  stor %s (%x, %x), lna_addr %x out of range", stor_type, start,
-                         end, lna_addr));
+    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0,  stor %s (%s, %s), lna_addr %x out of range", stor_type,
+                         py::hex_wide(start), py::hex_wide(end), lna_addr));
     return 0;
   }
   if (fault == 2) {
-    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0, stor %s (%x, %x), file_end %x out of range", stor_type, start,
-                         end, lna_addr + maxsz - 1));
+    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0, stor %s (%s, %s), file_end %s out of range", stor_type,
+                         py::hex_wide(start), py::hex_wide(end), py::hex_wide(wide(lna_addr) + maxsz - 1)));
     return 0;
   }
   vlog()->logDebug("ChkExtStorImgAreaLegal 1");

@@ -3,9 +3,9 @@
 // decision asks for it) and described by its path and burn offset.
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "config/state.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -42,11 +42,8 @@ std::optional<int64_t> flash_window(const char* op, const char* lna_fmt, const s
 }
 
 // Section names that config.ini gives other meanings: a resident image of
-// such a type would overwrite them.
-bool reserved_section(const std::string& name) {
-  if (name.empty() || quillet::state().nonapnd_resimg_sect_filterset.count(name)) return true;
-  return name.rfind("pkgflx", 0) == 0 || name.rfind("flexfile", 0) == 0;
-}
+// such a type would overwrite them, and a later package remove them.
+bool reserved_section(const std::string& name) { return name.empty() || corrand::IsLoaderSection(name); }
 
 }  // namespace
 
@@ -128,7 +125,7 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
   }
   if (copy == 1) {
     try {
-      copy_in_place(source, target, false);
+      copy_to_new_file(source, target);
     } catch (const std::exception&) {
       log->logCritical("PkgRgRESBinAndCfg:[A exception error occurred]");
       log->log(fmt("src_file %s", source));
@@ -164,7 +161,7 @@ int64_t place_image(const char* op, const std::string& source, const std::string
   }
   if (copy == 1) {
     try {
-      copy_in_place(source, target, false);
+      copy_to_new_file(source, target);
     } catch (const std::exception&) {
       vlog()->logCritical(fmt("%s:[A exception error occurred]", op));
       return tessary::FileCheckErr;
