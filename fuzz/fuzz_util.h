@@ -2,9 +2,11 @@
 // What the fuzz targets share: a scratch folder per process (in memory when
 // /dev/shm is there), inputs handed to path readers through in-memory files,
 // and quiet logging.
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,14 @@ inline const std::string& scratch() {
   static const std::string& dir = *[] {
     namespace fs = std::filesystem;
     const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    // Folders of earlier runs that ended without cleaning up (a crash).
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec)) {
+      const std::string name = e.path().filename();
+      if (name.rfind("flashfuzz.", 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + 10, nullptr, 10);
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+    }
     auto* d = new std::string(base / ("flashfuzz." + std::to_string(getpid())));
     fs::create_directories(*d);
     std::atexit([] {
