@@ -185,10 +185,14 @@ uint64_t file_size(const std::string& path) {
 }
 
 std::string library_dir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || !info.dli_fname)
-    throw RuntimeError("the module library cannot be located");
-  return pypath::dirname(pypath::abspath(info.dli_fname));
+  // Found once: the library stays where it was loaded from.
+  static const std::string dir = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || !info.dli_fname)
+      throw RuntimeError("the module library cannot be located");
+    return pypath::dirname(pypath::abspath(info.dli_fname));
+  }();
+  return dir;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/ventry.h"
 #include "support/pytext.h"
@@ -229,6 +230,8 @@ void SerialPort::flushOutput() {
   check_open();
   if (ioctl(fd_, TCFLSH, TCOFLUSH) != 0) fail(errno);
 }
+
+void SerialPort::settle(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 size_t SerialPort::in_waiting() const {
   check_open();
