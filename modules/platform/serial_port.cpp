@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/ventry.h"
+#include "support/sleep.h"
 #include "support/pytext.h"
 
 namespace platform {
@@ -231,7 +232,7 @@ void SerialPort::flushOutput() {
   if (ioctl(fd_, TCFLSH, TCOFLUSH) != 0) fail(errno);
 }
 
-void SerialPort::settle(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void SerialPort::settle(double seconds) { support::sleep_s(seconds); }
 
 size_t SerialPort::in_waiting() const {
   check_open();

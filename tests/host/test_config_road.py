@@ -18,11 +18,12 @@ CHIP_ID = "01ab3c"
 
 # (section, path key, file, storage, burn address, size) of every image the
 # configuration names besides the agent, bootloader and system of the example.
+# On an external storage the burn address is the offset within it.
 IMAGES = [
     ("cp_system", "cp_syspath", "cp.bin", "cp_flash", CP_BASE + 0x4000, 0x3000),
     ("res_a", "filepath", "res_a.bin", "ap_flash", AP_BASE + 0x180000, 0x900),
-    ("flexfile1", "filepath", "ef1.bin", "EFID01", EXT["EFID01"][0] + 0x1000, 0x700),
-    ("flexfile2", "filepath", "ef2.bin", "EFID02", EXT["EFID02"][0] + 0x8000, 0x500),
+    ("flexfile1", "filepath", "ef1.bin", "EFID01", 0x1000, 0x700),
+    ("flexfile2", "filepath", "ef2.bin", "EFID02", 0x8000, 0x500),
 ]
 FLEX_BY_CHIP = ("flexfile0", AP_BASE + 0x1A0000, 0x600)
 
@@ -83,7 +84,7 @@ def test_configured_storages_burn_from_config_ini(road):
     want = {"ap_flash.bin": bytearray(b"\xff" * AP_SIZE), "cp_flash.bin": bytearray(b"\xff" * CP_SIZE)}
     for name, (_, size) in EXT.items():
         want["ext_%s.bin" % name] = bytearray(b"\xff" * size)
-    bases = {"ap_flash": AP_BASE, "cp_flash": CP_BASE, **{n: b for n, (b, _) in EXT.items()}}
+    bases = {"ap_flash": AP_BASE, "cp_flash": CP_BASE, **{n: 0 for n in EXT}}
 
     def place(stor, addr, body):
         name = "%s.bin" % stor if stor in ("ap_flash", "cp_flash") else "ext_%s.bin" % stor

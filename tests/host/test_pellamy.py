@@ -276,6 +276,7 @@ def burn_named_fuses(rig, mod, pairs, tmp_path):
     raw = bytearray(116)
     for pos, val in mod.GetBurnTgtDict().items():
         raw[pos] = val
+    raw[104:116] = b"\x01" * 12  # every region's burn-exist flag: the image carries them all
     image = tmp_path / "named.bin"
     image.write_bytes(bytes(raw) + hashlib.sha256(raw).digest())
     return Torvane.do_main("efuseburn", rig.cmdargs(0, efusebin=str(image)))
