@@ -9,7 +9,7 @@
 
 #include "common/sallow.h"
 #include "config/args.h"
-#include "config/records.h"
+#include "config/section_records.h"
 #include "support/ini.h"
 
 namespace quillet {

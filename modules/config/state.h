@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/records.h"
+#include "config/section_records.h"
 #include "platform/ventry.h"
 #include "product/loader_sections.h"
 #include "support/bytes.h"

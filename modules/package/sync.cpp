@@ -12,7 +12,7 @@
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/pypath.h"
-#include "support/records.h"
+#include "support/host_containers.h"
 
 namespace vantrel {
 

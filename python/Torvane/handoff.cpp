@@ -1,10 +1,10 @@
 // Torvane share: the parameter hand-off and the image-list model.
 #include <pybind11/stl.h>
 
-#include "flash/handoff.h"
-#include "flash/image_build.h"
-#include "flash/tools.h"
-#include "flash/host_reads.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/image_build.h"
+#include "flash/dispatch/tools.h"
+#include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"

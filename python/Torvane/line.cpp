@@ -2,12 +2,12 @@
 // detection, chip contexts, port listing and filters, the log wrapper.
 #include <pybind11/stl.h>
 
-#include "flash/flash_operation.h"
-#include "flash/image_lists.h"
-#include "flash/line_log.h"
-#include "flash/port_filter.h"
+#include "flash/lines/flash_operation.h"
+#include "flash/handoff/published_lists.h"
+#include "flash/lines/line_log.h"
+#include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
-#include "flash/host_reads.h"
+#include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"

@@ -3,9 +3,9 @@
 // handed out as a shared pointer that keeps its line alive.
 #include <pybind11/stl.h>
 
-#include "flash/chip_ctx.h"
-#include "flash/flash_operation.h"
-#include "flash/line_one.h"
+#include "flash/secure/chip_ctx.h"
+#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_one.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;

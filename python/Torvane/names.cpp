@@ -1,9 +1,9 @@
 // Torvane share: the configuration rewrite forwarder and the module lock.
 #include "config/regen.h"
-#include "flash/handoff.h"
+#include "flash/handoff/param_handoff.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
-#include "flash/host_lock.h"
+#include "flash/handoff/host_lock.h"
 
 namespace py = pybind11;
 using release = py::call_guard<py::gil_scoped_release>;

@@ -1,14 +1,14 @@
 // Torvane share: the product line, its line objects and the wrap call.
 #include <pybind11/stl.h>
 
-#include "flash/handoff.h"
-#include "flash/line_one.h"
-#include "flash/product_line.h"
-#include "flash/wrap_call.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/lines/line_one.h"
+#include "flash/productline/product_line.h"
+#include "flash/dispatch/wrap_call.h"
 #include "package/vantrel.h"
 #include "python/common/parts.h"
-#include "flash/polling.h"
-#include "flash/host_reads.h"
+#include "flash/productline/polling.h"
+#include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
 #include "python/common/pyhost.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "config/args_fields.h"
-#include "flash/handoff.h"
+#include "flash/handoff/param_handoff.h"
 #include "support/errors.h"
 
 using quillet::Args;
