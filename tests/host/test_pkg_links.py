@@ -5,7 +5,6 @@ name keeps its bytes, and the link stays a link."""
 import configparser
 import os
 
-import Quillet
 import Tessary
 
 from test_pkg_run import PRODUCT_SELECTION, Bench, board, product_files  # noqa: F401 (board: a fixture)
@@ -59,26 +58,8 @@ def test_regeneration_run_rewrites_a_linked_config_where_it_lies(tmp_path, board
     kept = golden_links(target, golden, ["bl.bin", "ap.bin"])
     for name in ("bootloader", "system", "cp"):
         (tmp_path / "images" / f"{name}.bin").write_bytes(b"the bench's old image")
-    ctl = bench.ctl
-    bench.loadpara()
-    assert bench.pkg2img(1) == 0
-    assert Quillet.RegenCfgFile(bench.command()) == 0
-    ctl.SetPrSelGenSuc()
-    ctl.SetCurStepVal(2)
-    bench.loadpara()
-    ctl.SetPrSelLoadSuc()
-    assert bench.pkg2img(3) == 0
-    assert ctl.GetCargSyncMode() == Tessary.SynPkgBinsRegenIniCfgFile
-    assert bench.pkg2img(4) == 0
-    assert bench.pkg2img(5) == 0
-    assert Quillet.RegenCfgFile(bench.command()) == 0
-    ctl.SetRegenSuc()
-    ctl.SetCurStepVal(6)
-    bench.loadpara()
-    ctl.SetReloadSuc()
-    assert bench.pkg2img(7) == 0
-    assert bench.pkg2img(8) == 0
-    assert (ctl.step_suc_bitmap, ctl.step_fail_bitmap) == (0xFF, 0)
+    assert bench.regen_run() == ((0, 0), (0xFF, 0))
+    assert bench.ctl.GetCargSyncMode() == Tessary.SynPkgBinsRegenIniCfgFile
 
     # The link still names the real file, which holds the regenerated text.
     assert bench.cfg.is_symlink() and os.readlink(bench.cfg) == real.name

@@ -98,30 +98,6 @@ def draw_run(bench):
     assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
 
 
-def regen_run(bench, after_post_extraction=lambda: None):
-    """Steps 1 to 8 as the host drives them; the host's own steps 2 and 6
-    rewrite config.ini and load it again."""
-    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
-    bench.loadpara()
-    assert bench.pkg2img(1) == 0
-    assert Quillet.RegenCfgFile(bench.command()) == 0
-    ctl.SetPrSelGenSuc()
-    ctl.SetCurStepVal(2)
-    bench.loadpara()
-    ctl.SetPrSelLoadSuc()
-    assert bench.pkg2img(3) == 0
-    assert bench.pkg2img(4) == 0
-    after_post_extraction()
-    assert bench.pkg2img(5) == 0
-    assert Quillet.RegenCfgFile(bench.command()) == 0
-    ctl.SetRegenSuc()
-    ctl.SetCurStepVal(6)
-    bench.loadpara()
-    ctl.SetReloadSuc()
-    results = bench.pkg2img(7), bench.pkg2img(8)
-    return results, (ctl.step_suc_bitmap, ctl.step_fail_bitmap)
-
-
 @pytest.mark.parametrize("site_case", SITES)
 def test_draw_mode_runs_keep_the_site_files(tmp_path, monkeypatch, site_case):
     site = Site(tmp_path, monkeypatch, site_case, regen=False)
@@ -138,7 +114,7 @@ def test_draw_mode_runs_keep_the_site_files(tmp_path, monkeypatch, site_case):
 def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_path, monkeypatch, site_case):
     site = Site(tmp_path, monkeypatch, site_case, regen=True)
     bench = site.bench
-    assert regen_run(bench) == ((0, 0), (0xFF, 0))
+    assert bench.regen_run() == ((0, 0), (0xFF, 0))
     site.assert_foreign_files_kept(regen=True)
     cp = configparser.ConfigParser()
     cp.read(bench.cfg)
@@ -155,7 +131,7 @@ def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_p
         assert Torvane.tProductLine.ChkPkgImg(bench.command()) == Tessary.PkgChkExtNotPassErr
 
     # The run copies the target again and checks it, so its success is true.
-    assert regen_run(bench, tamper) == ((0, 0), (0xFF, 0))
+    assert bench.regen_run(tamper) == ((0, 0), (0xFF, 0))
     assert open(target, "rb").read() == bench.refs["ap"]
     assert Torvane.tProductLine.ChkPkgImg(bench.command()) == 0
     site.assert_foreign_files_kept(regen=True)
