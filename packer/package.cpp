@@ -12,6 +12,7 @@
 #include "packer/toolchain.h"
 #include "support/crc.h"
 #include "support/digest.h"
+#include "support/files.h"
 #include "support/json.h"
 
 namespace brenko {
@@ -202,16 +203,21 @@ bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string
     return false;
   }
   rd.need(r.size, "image bytes");
+  support::Digest digest(support::DigestAlg::Sha256);
   {
     File out = OpenFile(path, "wb");
     if (!out) {
       PrintErrorWithCode("create file %s failed", path.c_str());
       return false;
     }
-    rd.copy_to(out.get(), r.size, "image bytes");
+    // Digested as it is copied, not read back.
+    rd.copy_to(out.get(), r.size, "image bytes", [&](std::span<const uint8_t> piece) { digest.update(piece); });
     if (fclose(out.release()) != 0) throw std::runtime_error("write to " + path + " failed");
   }
-  return HashMatches(r, Sha256FileHex(path), path);
+  // Still what a reader of the folder finds: a regular file.
+  support::require_regular_file(path);
+  const Bytes sum = digest.finish();
+  return HashMatches(r, BytesToHexStr(sum, sum.size()), path);
 }
 
 // Writes a "112" package's partition-table image and makes its entry.
@@ -244,6 +250,7 @@ bool WritePartitionImage(const PartitionTable& table, const std::string& input, 
       throw std::runtime_error("write to " + path + " failed");
     }
   }
+  support::require_regular_file(path);
   entry = std::make_unique<PkgImageRecord>();
   entry->name = "partition_table";
   entry->type = "PT";
