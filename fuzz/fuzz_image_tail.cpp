@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<brenko::EntityLayout> layout;
   int64_t position = 0;
   (void)brenko::ReadCompressInfo(path, hdr, groups, layout, position);
-  std::vector<uint8_t> out(1 << 16);
+  static std::vector<uint8_t> out(1 << 16);
   size_t produced = 0;
   (void)brenko::LzmaDecompressBuffer(data, size, out.data(), out.size(), produced);
   if (produced > out.size()) __builtin_trap();

@@ -1,7 +1,7 @@
 // Replies of both protocols: the first byte picks the command a reply
 // answers, the rest is the reply as it comes off the link (fixed part, data,
-// check value), then the reply-data decoders. The loader's replies go through
-// its own receiver, reading from a stand-in for the port.
+// check value), then the reply-data decoders. Both go through their own
+// receivers, reading from a stand-in for the port.
 #include <algorithm>
 #include <array>
 #include <span>
@@ -51,18 +51,6 @@ class InputPort : public platform::ByteSource {
   std::span<const uint8_t> in_;
 };
 
-// Splits a reply as the boot ROM's receiver does; false when the stream ends early.
-bool split(std::span<const uint8_t> in, std::span<const uint8_t>& fix, std::span<const uint8_t>& data,
-           std::span<const uint8_t>& fcs) {
-  if (in.size() < 6) return false;
-  fix = in.first(6);
-  const size_t len = fix[5];
-  if (in.size() < 6 + len + 4) return false;
-  data = in.subspan(6, len);
-  fcs = in.subspan(6 + len, 4);
-  return true;
-}
-
 void loader_reply(uint8_t pick, std::span<const uint8_t> in) {
   static Parent parent;
   osmund::LPCCmd cmd(parent);
@@ -83,16 +71,16 @@ void loader_reply(uint8_t pick, std::span<const uint8_t> in) {
   peer.from_bytes(data);
 }
 
+// The pick's low bit is the protocol step: 0 for the boot ROM, 1 for the
+// loader's replies through the same receiver (with a check value).
 void rom_reply(uint8_t pick, std::span<const uint8_t> in) {
   download::ProtocolCmd cmd("Thread0");
-  cmd.Command = kDldCmds[pick % kDldCmds.size()];
+  cmd.Command = kDldCmds[(pick >> 1) % kDldCmds.size()];
   cmd.Sequence = pick >> 4;
-  std::span<const uint8_t> fix, data, fcs;
-  if (!split(in, fix, data, fcs)) return;
+  InputPort port(in);
   download::ProtocolRsp rsp("Thread0");
-  rsp.UnpackFix(support::Bytes(fix.begin(), fix.end()));
-  rsp.UnpackData(support::Bytes(data.begin(), data.end()));
-  rsp.UnpackFCS(support::Bytes(fcs.begin(), fcs.end()));
+  if (rsp.RecvRsp(port, pick & 1, cmd) != 0) return;
+  if (rsp.Data->size() != rsp.Lenth) __builtin_trap();
   (void)rsp.CheckRsp(cmd);
   (void)rsp.CheckDoneCmdRsp(cmd);
   (void)rsp.RspBytes();

@@ -352,11 +352,12 @@ bool ReadExact(FILE* f, void* buf, size_t n) { return n == 0 || fread(buf, 1, n,
 
 bool WriteAll(FILE* f, const void* buf, size_t n) { return n == 0 || fwrite(buf, 1, n, f) == n; }
 
-bool CopyBytes(FILE* in, FILE* out, uint64_t n) {
-  std::vector<uint8_t> buf(65536);
+bool CopyBytes(FILE* in, FILE* out, uint64_t n, const std::function<void(std::span<const uint8_t>)>& seen) {
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(n, 65536)));
   while (n > 0) {
     size_t chunk = n < buf.size() ? static_cast<size_t>(n) : buf.size();
     if (!ReadExact(in, buf.data(), chunk) || !WriteAll(out, buf.data(), chunk)) return false;
+    if (seen) seen(std::span<const uint8_t>(buf.data(), chunk));
     n -= chunk;
   }
   return true;
@@ -400,9 +401,10 @@ Bytes BoundedReader::read(uint64_t n, const char* what) {
   return b;
 }
 
-void BoundedReader::copy_to(FILE* out, uint64_t n, const char* what) {
+void BoundedReader::copy_to(FILE* out, uint64_t n, const char* what,
+                            const std::function<void(std::span<const uint8_t>)>& seen) {
   need(n, what);
-  if (!CopyBytes(f_, out, n)) throw std::runtime_error("copy from " + path_ + " failed");
+  if (!CopyBytes(f_, out, n, seen)) throw std::runtime_error("copy from " + path_ + " failed");
   pos_ += n;
 }
 

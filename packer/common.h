@@ -100,8 +100,10 @@ File OpenFile(const std::string& path, const char* mode);
 // Reads exactly n bytes; false on a short read.
 bool ReadExact(FILE* f, void* buf, size_t n);
 bool WriteAll(FILE* f, const void* buf, size_t n);
-// Copies n bytes from `in` to `out` through a 64 KiB buffer; false on a short read or write.
-bool CopyBytes(FILE* in, FILE* out, uint64_t n);
+// Copies n bytes from `in` to `out` through a buffer of at most 64 KiB, each
+// piece also to `seen` when given; false on a short read or write.
+bool CopyBytes(FILE* in, FILE* out, uint64_t n,
+               const std::function<void(std::span<const uint8_t>)>& seen = nullptr);
 bool CopyFile(const std::string& from, const std::string& to);
 // The whole of a regular file (a device or a pipe is refused); false with
 // errno set when it cannot be read.
@@ -114,7 +116,8 @@ class BoundedReader {
   uint64_t remaining() const { return size_ - pos_; }
   void need(uint64_t n, const char* what) const;
   Bytes read(uint64_t n, const char* what);
-  void copy_to(FILE* out, uint64_t n, const char* what);
+  void copy_to(FILE* out, uint64_t n, const char* what,
+               const std::function<void(std::span<const uint8_t>)>& seen = nullptr);
   // Hands the next n bytes to `take` in pieces of at most 64 KiB.
   void pass(uint64_t n, const char* what, const std::function<void(std::span<const uint8_t>)>& take);
 

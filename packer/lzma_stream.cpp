@@ -1,5 +1,6 @@
 #include "packer/lzma_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <lzma.h>
 
@@ -79,14 +80,31 @@ int LzmaDecompressBuffer(const uint8_t* src, size_t len, uint8_t* dest, size_t c
   LzmaStream st;
   // The header names the dictionary size, up to 4 GiB: never allocate more
   // than the output can use plus what the largest presets need.
-  const uint64_t memlimit = static_cast<uint64_t>(cap) + kDecoderMemSlack;
+  uint64_t memlimit = static_cast<uint64_t>(cap) + kDecoderMemSlack;
+  // Matches never reach back past the output, so a dictionary the size of the
+  // output decodes the same; one the limit refuses is still refused.
+  uint8_t head[13];
+  std::memcpy(head, src, sizeof head);
+  const uint32_t enough = static_cast<uint32_t>(std::min<uint64_t>(std::max<size_t>(cap, 4096), UINT32_MAX));
+  if (const uint32_t dict = support::load_u32(src + 1); dict > enough) {
+    lzma_options_lzma named{};
+    named.dict_size = dict;
+    const lzma_filter chain[2] = {{LZMA_FILTER_LZMA1, &named}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder_memusage(chain) > memlimit) memlimit = 1;
+    support::store_u32(head + 1, enough);
+  }
   lzma_ret r = lzma_alone_decoder(&st.s, memlimit);
   if (r != LZMA_OK) return MapError(r);
   uint64_t declared = support::load_u64(src + 5);
-  st.s.next_in = src;
-  st.s.avail_in = len;
+  st.s.next_in = head;
+  st.s.avail_in = sizeof head;
   st.s.next_out = dest;
   st.s.avail_out = cap;
+  r = lzma_code(&st.s, LZMA_RUN);
+  if (r == LZMA_STREAM_END) return kLzmaOk;
+  if (r != LZMA_OK) return MapError(r);
+  st.s.next_in = src + sizeof head;
+  st.s.avail_in = len - sizeof head;
   for (;;) {
     r = lzma_code(&st.s, LZMA_FINISH);
     produced = static_cast<size_t>(st.s.total_out);

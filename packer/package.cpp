@@ -1,5 +1,6 @@
 #include "packer/package.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "packer/toolchain.h"
 #include "support/crc.h"
 #include "support/digest.h"
+#include "support/files.h"
 #include "support/json.h"
 
 namespace brenko {
@@ -201,16 +203,21 @@ bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string
     return false;
   }
   rd.need(r.size, "image bytes");
+  support::Digest digest(support::DigestAlg::Sha256);
   {
     File out = OpenFile(path, "wb");
     if (!out) {
       PrintErrorWithCode("create file %s failed", path.c_str());
       return false;
     }
-    rd.copy_to(out.get(), r.size, "image bytes");
+    // Digested as it is copied, not read back.
+    rd.copy_to(out.get(), r.size, "image bytes", [&](std::span<const uint8_t> piece) { digest.update(piece); });
     if (fclose(out.release()) != 0) throw std::runtime_error("write to " + path + " failed");
   }
-  return HashMatches(r, Sha256FileHex(path), path);
+  // Still what a reader of the folder finds: a regular file.
+  support::require_regular_file(path);
+  const Bytes sum = digest.finish();
+  return HashMatches(r, BytesToHexStr(sum, sum.size()), path);
 }
 
 // Writes a "112" package's partition-table image and makes its entry.
@@ -221,39 +228,60 @@ bool WritePartitionImage(const PartitionTable& table, const std::string& input, 
     PrintError("Image file %s would replace the package", path.c_str());
     return false;
   }
-  Bytes file = BuildPartitionFile(table);
+  // The filler goes out (and into the digest) from one block, never built whole.
+  const PartitionFileParts parts = SplitPartitionFile(table);
+  support::Digest digest(support::DigestAlg::Sha256);
   {
     File out = OpenFile(path, "wb");
     if (!out) {
       PrintErrorWithCode("create file %s failed", path.c_str());
       return false;
     }
-    if (!WriteAll(out.get(), file.data(), file.size()) || fclose(out.release()) != 0) {
+    static const std::vector<uint8_t> filler(1 << 16, 0xFF);
+    bool written = WriteAll(out.get(), parts.head.data(), parts.head.size());
+    digest.update(parts.head);
+    for (uint64_t left = parts.filler; written && left > 0;) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(left, filler.size()));
+      written = WriteAll(out.get(), filler.data(), k);
+      digest.update(std::span(filler.data(), k));
+      left -= k;
+    }
+    if (!written || fclose(out.release()) != 0) {
       throw std::runtime_error("write to " + path + " failed");
     }
   }
+  support::require_regular_file(path);
   entry = std::make_unique<PkgImageRecord>();
   entry->name = "partition_table";
   entry->type = "PT";
   entry->addr = table.loadAddr;
   entry->flashsize = table.loadSize;
-  entry->hash = Sha256FileHex(path);
+  const Bytes sum = digest.finish();
+  entry->hash = BytesToHexStr(sum, sum.size());
   return true;
 }
 
 }  // namespace
 
-Bytes BuildPartitionFile(const PartitionTable& table) {
+PartitionFileParts SplitPartitionFile(const PartitionTable& table) {
   Bytes rows = table.encode_rows();
   uint16_t n = static_cast<uint16_t>(rows.size());
-  Bytes file(16, 0);
+  PartitionFileParts parts;
+  Bytes& file = parts.head;
+  file.assign(16, 0);
   support::store_u16(file.data(), support::crc16_modbus(std::span(rows.data(), n)));
   support::store_u16(file.data() + 2, n);
   file.insert(file.end(), rows.begin(), rows.begin() + n);
   if (!table.load_size_plausible()) throw std::runtime_error(FormatString("partition table load size 0x%x is implausible", table.loadSize));
   // Padded with 0xFF in whole words up to the load size.
-  if (file.size() < table.loadSize) file.resize(file.size() + (table.loadSize - file.size() + 3) / 4 * 4, 0xFF);
-  return file;
+  if (file.size() < table.loadSize) parts.filler = (table.loadSize - file.size() + 3) / 4 * 4;
+  return parts;
+}
+
+Bytes BuildPartitionFile(const PartitionTable& table) {
+  PartitionFileParts parts = SplitPartitionFile(table);
+  parts.head.resize(parts.head.size() + parts.filler, 0xFF);
+  return std::move(parts.head);
 }
 
 // ---- -E ------------------------------------------------------------------------

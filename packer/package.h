@@ -31,5 +31,11 @@ bool PrintPartitionTable(const std::string& path);
 void PrintPartitionRows(const std::vector<PartitionRow>& rows);
 // The partition-table file form: CRC, length, reserved, rows, 0xFF filler up to load_size.
 Bytes BuildPartitionFile(const PartitionTable& table);
+// The same as the bytes before the filler and the filler's length.
+struct PartitionFileParts {
+  Bytes head;
+  uint64_t filler = 0;
+};
+PartitionFileParts SplitPartitionFile(const PartitionTable& table);
 
 }  // namespace brenko

@@ -47,7 +47,7 @@ Bytes sha224(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha224
 Bytes sha256(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha256, data); }
 
 Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count) {
-  if (!is_regular_file(path)) throw_os_error(path_exists(path) ? EINVAL : ENOENT, path);
+  require_regular_file(path);
   std::FILE* f = std::fopen(pypath::to_native(path).c_str(), "rb");
   if (!f) throw_os_error(errno, path);
   Digest d(alg);

@@ -173,6 +173,10 @@ bool is_regular_file(const std::string& path) {
   return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void require_regular_file(const std::string& path) {
+  if (!is_regular_file(path)) throw_os_error(path_exists(path) ? EINVAL : ENOENT, path);
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -41,6 +41,8 @@ std::string resolve_links(const std::string& path);
 
 bool path_exists(const std::string& path);
 bool is_regular_file(const std::string& path);
+// OSError unless the path names a regular file (ENOENT when missing, EINVAL otherwise).
+void require_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 // Size in bytes; throws OSError when the file cannot be examined.
 uint64_t file_size(const std::string& path);

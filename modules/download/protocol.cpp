@@ -177,8 +177,12 @@ void ProtocolRsp::UnpackFix(const Bytes& f) {
 }
 
 int64_t ProtocolRsp::RecvRsp(platform::SerialPort& ser, const ProtocolCmd& cmd) {
+  return RecvRsp(static_cast<platform::ByteSource&>(ser), ser.step, cmd);
+}
+
+int64_t ProtocolRsp::RecvRsp(platform::ByteSource& ser, int step_now, const ProtocolCmd& cmd) {
   auto ch = ModLog(ModName);
-  step = ser.step;
+  step = step_now;
   Bytes fix = ser.read(RspFixLen);
   readfixlen = static_cast<int>(fix.size());
   if (fix.size() < static_cast<size_t>(RspFixLen)) {

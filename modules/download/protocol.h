@@ -48,6 +48,8 @@ class ProtocolRsp {
   explicit ProtocolRsp(const std::string& mod_name) : ModName(mod_name) {}
   void Reset();
   int64_t RecvRsp(platform::SerialPort& ser, const ProtocolCmd& cmd);
+  // Reads one reply from `src`; `step` 0 while the boot ROM answers (no check value).
+  int64_t RecvRsp(platform::ByteSource& src, int step, const ProtocolCmd& cmd);
   Bytes RspBytes() const;
   int CheckCrc(const ProtocolCmd& cmd);
   int64_t CheckRsp(const ProtocolCmd& cmd);

@@ -192,6 +192,28 @@ def test_package_with_table_and_images_passes_both(exe, tmp_path):
     assert (tmp_path / "x" / "a.bin").read_bytes() == b"a" * 70000
 
 
+def test_extracted_files_and_their_digests(exe, tmp_path):
+    """Images longer than one copy piece and a filler of several pieces hash as written;
+    a name in the folder that is no regular file fails the extraction."""
+    data = bytes(range(256)) * 600
+    pkg = tmp_path / "p.binpkg"
+    pkg.write_bytes(package(GOOD, [("a", data)], version=b"112", rows=[b"\0" * 12], load_size=0x30002))
+    out = tmp_path / "x"
+    assert run(exe, "-E", "-input", pkg, "-info", tmp_path / "i.json", "-dir", out)[0] == 0
+    pt = (out / "partition_table.bin").read_bytes()
+    assert len(pt) == 0x30004 and pt[28:] == b"\xff" * (0x30004 - 28)
+    assert (out / "a.bin").read_bytes() == data
+    doc = json.loads((tmp_path / "i.json").read_text())
+    assert {e["file"]: e["hash"] for e in doc["imageinfo"]} == {
+        "a.bin": hashlib.sha256(data).hexdigest().upper(), "partition_table.bin": hashlib.sha256(pt).hexdigest().upper()}
+    for name in ("a.bin", "partition_table.bin"):
+        (out / name).unlink()
+        (out / name).symlink_to("/dev/null")
+        rc, err = run(exe, "-E", "-input", pkg, "-dir", out)
+        assert rc == 255 and "extract bin file failed!" in err, err
+        (out / name).unlink()
+
+
 def test_huge_ram_layout_count_fails_the_conversion(exe, tmp_path):
     elf, _ = build_elf(tmp_path / "s", "t")
     with open(elf, "ab") as f:

@@ -143,6 +143,17 @@ TEST(PackerLzma, StreamFormAndFailures) {
   EXPECT_EQ(LzmaDecompressBuffer(enc.data(), 12, dec.data(), dec.size(), produced), kLzmaInputEof);
   EXPECT_NE(LzmaDecompressBuffer(enc.data(), count, dec.data(), 100, produced), kLzmaOk);  // does not fit
   EXPECT_NE(LzmaDecompressBuffer(enc.data(), count / 2, dec.data(), dec.size(), produced), kLzmaOk);
+  // The header's dictionary size: a large one decodes the same, one past the
+  // memory limit is refused, a bad properties byte is still a data error.
+  std::vector<uint8_t> big = enc;
+  support::store_u32(big.data() + 1, 64u << 20);
+  std::fill(dec.begin(), dec.end(), 0);
+  ASSERT_EQ(LzmaDecompressBuffer(big.data(), count, dec.data(), dec.size(), produced), kLzmaOk);
+  EXPECT_EQ(dec, src);
+  support::store_u32(big.data() + 1, UINT32_MAX);
+  EXPECT_EQ(LzmaDecompressBuffer(big.data(), count, dec.data(), dec.size(), produced), kLzmaMemError);
+  big[0] = 0xFF;
+  EXPECT_EQ(LzmaDecompressBuffer(big.data(), count, dec.data(), dec.size(), produced), kLzmaDataError);
   size_t small = 0;
   EXPECT_EQ(LzmaCompressBuffer(enc.data(), 20, small, src.data(), src.size()), kLzmaWriteError);
 }
