@@ -164,6 +164,26 @@ def test_failures(rig, capfd):
     assert vars(ns) == {"lineid": 4294967295}
 
 
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_a_load_whose_lists_fail_leaves_the_flash_windows(rig):
+    def windows():
+        return Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr
+
+    rig.tool.write({"storage_cfg": {"ap_flash_size": "0x200000"}})
+    assert rig.loadpara() == 0
+    installed = windows()
+    assert installed[0] == 0x200000
+    rig.tool.write({"storage_cfg": {"ap_flash_size": "0x100000"},
+                    "cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}})
+    assert rig.loadpara() == Tessary.ParameterError
+    assert windows() == installed
+    for section in ("storage_cfg", "cp_system"):
+        rig.tool.cp.remove_section(section)
+    rig.tool.write({})
+    assert rig.loadpara() == 0
+    assert windows()[0] == 0x400000
+
+
 @pytest.mark.parametrize("rig", [{"lines": 2, "boards": 0}], indirect=True)
 def test_a_second_load_replaces_the_first(rig):
     assert rig.loadpara() == 0
