@@ -9,14 +9,15 @@
 // parameters below) and calls it for each field of that record as
 //   SECTION(args type, args name, args default,
 //           record type, record member, record default, normaliser, dump)
-// The normaliser turns the record member into the Args value (handoff.cpp);
+// The section's loader reads the keys into the record member. The normaliser
+// turns the record member into the Args value (handoff.cpp);
 // the dump says whether and how DumpArgsPara writes the field
 // (param_log.cpp). Entries are in the order of the dump lines; the copy runs
 // in the same order, so the normalisers' log lines keep theirs.
 //
 // Normalisers: Same; OrEmpty, OrZero (an unset optional as "" or 0); TraceText
 // (unset: "0"); Unsigned; AgBaud (0 or unset: 1500000, else held in
-// [115200, 3200000]); PrmpTime (1 to 9: 10); GHash (set: 2, else 0).
+// [115200, 3200000]); PrmpTime (1 to 9: 10); GHash (non-zero: 2, else 0).
 // Dumps: no_dump; always(fmt); unless(x, fmt) (unset optionals shown as x,
 // written when not x); each(fmt) (one line per list item); hook(fn) (a
 // group of lines, written by fn).
@@ -31,9 +32,11 @@
   /* Ports and serial rates (section "config"); 0 agbaud: none configured. */ \
   CONFIG(std::optional<int64_t>, baud, {}, std::optional<int64_t>, baud, {}, Same, always("args->baud:  \t\t%d")) \
   CONFIG(int64_t, agbaud, 0, std::optional<int64_t>, agbaud, {}, AgBaud, always("args->agbaud: \t\t%d")) \
-  CONFIG(std::optional<int64_t>, snd_ass_port_baud, {}, std::optional<int64_t>, snd_ass_port_baud, {}, Same, no_dump) \
+  CONFIG(std::optional<int64_t>, snd_ass_port_baud, {}, std::optional<int64_t>, snd_ass_port_baud, {}, Same, \
+         no_dump) \
   CONFIG(int64_t, filter_embedusb, 0, int64_t, filter_embedusb, 0, Same, unless(0, "args->filter_embedusb: \t\t%d")) \
-  CONFIG(int64_t, filter_externcom, 0, int64_t, filter_externcom, 0, Same, unless(0, "args->filter_externcom: \t\t%d")) \
+  CONFIG(int64_t, filter_externcom, 0, int64_t, filter_externcom, 0, Same, \
+         unless(0, "args->filter_externcom: \t\t%d")) \
   CONFIG(support::TextList, filter_explicitcom_list, {}, support::TextList, filter_explicitcom_list, {}, Same, \
          unless(support::TextList(), "args->filter_explicitcom: \t\t%s")) \
   /* Image skips: one dump line for the four. */ \
@@ -107,7 +110,8 @@
   AGIMG(std::string, aghead_biname, {}, std::optional<std::string>, aghead, {}, OrEmpty, no_dump) \
   /* Package use and the packer's command line. */ \
   PACKAGE_INFO(std::string, pkg_extract_exe, {}, std::string, pkg_extract_exe, {}, Same, hook(dump_pkg_extract)) \
-  PACKAGE_INFO(support::TextList, pkg_extract_para_list, {}, support::TextList, pkg_extract_para_list, {}, Same, no_dump) \
+  PACKAGE_INFO(support::TextList, pkg_extract_para_list, {}, support::TextList, pkg_extract_para_list, {}, Same, \
+               no_dump) \
   PACKAGE_INFO(int64_t, pkgflag, 0, int64_t, pkgflag, 0, Same, no_dump) \
   PACKAGE_INFO(int64_t, pkg_inicfg_regened_intv, 0, int64_t, pkg_inicfg_regened_intv, \
                tessary::PkgInitialNoChgStateIntV, Same, no_dump) \
