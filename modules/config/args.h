@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/args_fields.h"
+#include "config/args_cfg_fields.h"
 #include "config/host_records.h"
 #include "config/ld_call_para.h"
 #include "config/records.h"
@@ -32,7 +32,7 @@ class CfgDiffCls;
 
 struct Args {
   // What a configuration load sets (storage layout, keys, images, line
-  // control, protocol tuning): described in config/args_fields.h.
+  // control, protocol tuning): described in config/args_cfg_fields.h.
   ARGS_EACH_FIELD(ARGS_DECLARE_ARGS_MEMBER)
 
   // Files the key generation command creates.

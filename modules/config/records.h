@@ -11,7 +11,7 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "config/args_fields.h"
+#include "config/args_cfg_fields.h"
 #include "config/trans_para.h"
 #include "support/records.h"
 
