@@ -1,6 +1,8 @@
 // Replies of both protocols: the first byte picks the command a reply
 // answers, the rest is the reply as it comes off the link (fixed part, data,
-// check value), then the reply-data decoders.
+// check value), then the reply-data decoders. The loader's replies go through
+// its own receiver, reading from a stand-in for the port.
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -9,6 +11,7 @@
 #include "fuzz/fuzz_util.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -32,7 +35,23 @@ constexpr std::array<uint8_t, 11> kDldCmds{download::GetVersionCmd,   download::
                                            download::DisconnectCmd,   download::DldAssMemAddrCmd, download::DldWriteMemCmd,
                                            download::DldReadMemCmd,   download::BRExtQICmd};
 
-// Splits a reply as the receivers do; false when the stream ends early.
+// Yields the input's bytes as a port whose sender has gone quiet.
+class InputPort : public platform::ByteSource {
+ public:
+  explicit InputPort(std::span<const uint8_t> in) : in_(in) {}
+  support::Bytes read(size_t n) override {
+    const auto part = in_.first(std::min(n, in_.size()));
+    in_ = in_.subspan(part.size());
+    return support::Bytes(part.begin(), part.end());
+  }
+  size_t in_waiting() const override { return in_.size(); }
+  void settle(double) override {}
+
+ private:
+  std::span<const uint8_t> in_;
+};
+
+// Splits a reply as the boot ROM's receiver does; false when the stream ends early.
 bool split(std::span<const uint8_t> in, std::span<const uint8_t>& fix, std::span<const uint8_t>& data,
            std::span<const uint8_t>& fcs) {
   if (in.size() < 6) return false;
@@ -49,12 +68,13 @@ void loader_reply(uint8_t pick, std::span<const uint8_t> in) {
   osmund::LPCCmd cmd(parent);
   cmd.Command = kLpcCmds[pick % kLpcCmds.size()];
   cmd.Sequence = pick >> 4;
-  std::span<const uint8_t> fix, data, fcs;
-  if (!split(in, fix, data, fcs)) return;
+  InputPort port(in);
   osmund::LPCRsp rsp("Thread0");
-  rsp.UnpackFix(fix);
-  rsp.UnpackData(support::Bytes(data.begin(), data.end()));
-  rsp.UnpackFCS(fcs);
+  if (rsp.RecvRsp(port, cmd) != 0) return;
+  const support::Bytes& data = *rsp.Data;
+  // A flash block read's length byte stands for a whole block.
+  if (cmd.Command == osmund::LpcFlhBlkRead && rsp.Status == 0 && data.size() != osmund::MaxRspFlhBlkRdDataLen)
+    __builtin_trap();
   (void)rsp.CheckRsp(cmd);
   (void)rsp.RspBytes();
   osmund::LPCSecDldNegoRspCell nego("Thread0");

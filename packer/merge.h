@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/records.h"
+#include "packer/pkg_byte_records.h"
 
 namespace brenko {
 

@@ -251,7 +251,8 @@ Bytes BuildPartitionFile(const PartitionTable& table) {
   support::store_u16(file.data() + 2, n);
   file.insert(file.end(), rows.begin(), rows.begin() + n);
   if (!table.load_size_plausible()) throw std::runtime_error(FormatString("partition table load size 0x%x is implausible", table.loadSize));
-  while (file.size() < table.loadSize) file.insert(file.end(), 4, 0xFF);
+  // Padded with 0xFF in whole words up to the load size.
+  if (file.size() < table.loadSize) file.resize(file.size() + (table.loadSize - file.size() + 3) / 4 * 4, 0xFF);
   return file;
 }
 

@@ -10,12 +10,14 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(Vantrel, m) {
   flashpy::init_module(m);
-  py::module_ corrand = py::module_::import("Corrand");
-  for (const char* name : {"Halvery", "Quillet", "Tessary", "Sallow"}) py::module_::import(name);
+  for (const char* name : {"Corrand", "Halvery", "Quillet", "Tessary", "Sallow"})
+    m.attr(name) = py::module_::import(name);
+  py::object corrand = m.attr("Corrand");
   // The step flows declare parameters of the step machine's class.
   corrand.attr("PkgRgMdSynCtl");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
   ventry::LogMgr().AddMod(vantrel::ModName);
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), vantrel::ModName);
+  m.attr("LogMgr") = py::type::of<ventry::LogMgr>();
   flashpy::bind_parts("Vantrel", m);
 }

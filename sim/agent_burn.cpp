@@ -21,7 +21,6 @@ constexpr uint32_t kBurnIncomplete = 0x5;
 constexpr uint32_t kBurnOutside = 0x6;
 
 constexpr int64_t kApBase = 0x800000;
-constexpr int64_t kCpBase = 0x8800000;
 constexpr int kCpFlashId = 0xE1;
 
 BurnAnswer ok(Bytes data = {}) { return BurnAnswer{false, 0, std::move(data)}; }
@@ -68,7 +67,8 @@ bool AgentBurn::on_block(Device& dev, uint32_t id, const Bytes& block) {
     } else if (storage_id_ == kCpFlashId) {
       target_ = &cp_;
       target_name_ = "cp_flash";
-      offset_ = burn_addr >= kCpBase ? burn_addr - kCpBase : burn_addr;
+      const int64_t cp_base = dev.opts().cp_flash_base;
+      offset_ = burn_addr >= cp_base ? burn_addr - cp_base : burn_addr;
     } else {
       target_ = &ap_;
       target_name_ = "ap_flash";
@@ -168,9 +168,10 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       const bool bit_mode = len <= 8 && n == 1;
       const bool byte_mode = pos % 8 == 0 && len % 8 == 0;
       if (!bit_mode && !byte_mode) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
-      fuses_.burn_bits(pos, len, Bytes(d.begin() + 8, d.begin() + 8 + static_cast<std::ptrdiff_t>(n)));
-      dev.event(fmt("efuse raw burn pos=%d len=%d", pos, len));
-      dev.transcript().record("raw_burn", {{"pos", hex(pos)}, {"len", hex(len)}});
+      const uint32_t code = fuses_.burn_bits(pos, len, Bytes(d.begin() + 8, d.begin() + 8 + static_cast<std::ptrdiff_t>(n)));
+      dev.event(fmt("efuse raw burn pos=%d len=%d code=0x%x", pos, len, code));
+      dev.transcript().record("raw_burn", {{"pos", hex(pos)}, {"len", hex(len)}, {"code", hex(code)}});
+      if (code) return refuse(code);
       return ok();
     }
     case osmund::LpcTransExtendCmd:
@@ -203,7 +204,7 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
       if (!store) return refuse(static_cast<uint32_t>(tessary::UnknownExtStorError));
       const int64_t base = u32_at(el, 21), offst = u32_at(el, 25);
       ext_ = std::move(store);
-      ext_offset_ = offst >= base ? offst - base : offst;
+      ext_offset_ = offst;  // the element carries the offset within the storage beside its base
       storage_id_ = 0;
       target_name_ = element_name(el);
       start(dev, support::load_u32(el.data() + 17), "ext " + element_name(el));

@@ -25,7 +25,6 @@ constexpr auto hex = Transcript::hex;
 namespace {
 
 constexpr int64_t kApBase = 0x800000;
-constexpr int64_t kCpBase = 0x8800000;
 constexpr int64_t kChipInfoAddr = 0xE0000000;
 
 struct Window {
@@ -58,10 +57,14 @@ bool LpcAgent::lpc_pair(const Request& req) const {
   return secure_ && req.cid == sec_cid_ && req.ncid == sec_ncid_;
 }
 
-void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Bytes& data_in, bool block) {
+void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Bytes& data, bool block) {
+  send(dev, req, status, data, block);
+}
+
+std::optional<Bytes> LpcAgent::send(Device& dev, const Request& req, uint8_t status, const Bytes& data_in, bool block) {
   const Fault* f = dev.take_fault(fmt("0x%02x", req.cmd));
   const std::string kind = f ? f->kind : "";
-  if (kind == "silence") return;
+  if (kind == "silence") return std::nullopt;
   if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(f->arg > 0 ? f->arg : 1500));
   Bytes data = data_in;
   uint8_t cmd = req.cmd, seq = req.seq, cid = req.cid, ncid = req.ncid;
@@ -86,6 +89,9 @@ void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Byt
   out.insert(out.end(), c.begin(), c.end());
   if (kind == "short") out.resize(3);
   dev.link().write(out);
+  const bool spoiled = kind == "corrupt" || kind == "short" || kind == "badcmd" || kind == "badseq" || kind == "badpair";
+  if (spoiled || status != 0) return std::nullopt;
+  return data;
 }
 
 void LpcAgent::nack(Device& dev, const Request& req, uint32_t code) {
@@ -121,7 +127,8 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
   StoreFile* cp = cp_.get();
   auto window = [&](int64_t addr, int64_t len) -> std::optional<Window> {
     if (addr >= kApBase && ap->fits(addr - kApBase, len)) return Window{ap, addr - kApBase};
-    if (addr >= kCpBase && cp->fits(addr - kCpBase, len)) return Window{cp, addr - kCpBase};
+    const int64_t cp_base = o.cp_flash_base;
+    if (addr >= cp_base && cp->fits(addr - cp_base, len)) return Window{cp, addr - cp_base};
     return std::nullopt;
   };
   auto ext_store = [&](const std::string& name) -> std::unique_ptr<StoreFile> {
@@ -225,8 +232,9 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       support::store_u32(r.data() + 16, o.nego_suc == 1 ? 0 : 0x5);
       r[20] = static_cast<uint8_t>(o.nego_suc);
       r[21] = static_cast<uint8_t>(o.nego_mode);
-      answer(dev, req, 0, r);
-      if (o.nego_suc == 1 && o.nego_mode == 1) {
+      // The link turns secure only on a whole success answer that says so.
+      const auto sent = send(dev, req, 0, r, false);
+      if (sent && sent->size() >= r.size() && (*sent)[20] == 1 && (*sent)[21] == 1) {
         secure_ = true;
         sec_cid_ = d[68];
         sec_ncid_ = d[69];

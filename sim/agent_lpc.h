@@ -5,6 +5,7 @@
 // Flash and external storages are files in the simulator's folder.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/device.h"
@@ -27,6 +28,9 @@ class LpcAgent {
  private:
   bool lpc_pair(const Request& req) const;
   void answer(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block = false);
+  // Sends an answer (a fault may change or drop it); the data of the answer
+  // as sent when it went out whole with status 0.
+  std::optional<support::Bytes> send(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block);
   void nack(Device& dev, const Request& req, uint32_t code);
   void on_command(Device& dev, const Request& req);
 

@@ -23,7 +23,7 @@ class Board {
 
   // The assist port's path for the host; empty without one.
   std::string assist_path() const;
-  // A text starting "AT" arrived on the main port.
+  // A text starting "AT" (either case) arrived on the main port.
   void on_at(const support::Bytes& first);
 
  private:

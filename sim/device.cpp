@@ -198,7 +198,8 @@ void Device::run() {
     apply_pending();
     Bytes first = link_.read(4, -1, kGapMs);
     if (link_.interrupted()) continue;
-    if (first.size() >= 2 && first[0] == 'A' && first[1] == 'T') {
+    // Modems take AT commands in either letter case.
+    if (first.size() >= 2 && (first[0] | 0x20) == 'a' && (first[1] | 0x20) == 't') {
       board_->on_at(first);
       continue;
     }

@@ -34,22 +34,45 @@ bool EFuseModel::locked(const Bytes& fuses, int64_t index) {
   return false;
 }
 
+namespace {
+
+constexpr int64_t kFlagsAt = 104;
+
+// The image's regions in burn-exist flag order: (flag index, first byte, bytes).
+struct Region {
+  int64_t flag, at, len;
+};
+constexpr Region kRegions[] = {{0, 0, 1}, {1, 1, 1}, {2, 2, 15}, {3, 17, 1}, {4, 18, 1}, {5, 19, 5}, {7, 24, 16}, {8, 40, 64}};
+
+uint32_t refusal() { return static_cast<uint32_t>(tessary::CmdParaError); }
+
+}  // namespace
+
 Bytes EFuseModel::image() const {
-  Bytes fuses = load();
-  Bytes img(fuses.begin(), fuses.begin() + kImageFields);
+  const Bytes fuses = load();
+  Bytes img(fuses.begin(), fuses.begin() + kFlagsAt);
+  img.resize(kImageFields, 0);
+  for (const Region& r : kRegions)
+    for (int64_t i = r.at; i < r.at + r.len; ++i)
+      if (fuses[i]) img[kFlagsAt + r.flag] = 1;
   Bytes digest = support::sha256(img);
   img.insert(img.end(), digest.begin(), digest.end());
   return img;
 }
 
 uint32_t EFuseModel::burn_image(const Bytes& img) {
-  if (static_cast<int64_t>(img.size()) != kImageLen) return static_cast<uint32_t>(tessary::CmdParaError);
+  if (static_cast<int64_t>(img.size()) != kImageLen) return refusal();
   const Bytes fields(img.begin(), img.begin() + kImageFields);
-  if (support::sha256(fields) != Bytes(img.begin() + kImageFields, img.end())) return static_cast<uint32_t>(tessary::CmdParaError);
+  if (support::sha256(fields) != Bytes(img.begin() + kImageFields, img.end())) return refusal();
   Bytes fuses = load();
   const Bytes before = fuses;
-  for (int64_t i = 0; i < kImageFields; ++i)
-    if (!locked(before, i)) fuses[i] |= fields[i];
+  for (const Region& r : kRegions) {
+    if (!fields[kFlagsAt + r.flag]) continue;
+    for (int64_t i = r.at; i < r.at + r.len; ++i) {
+      if ((fields[i] & ~before[i]) && locked(before, i)) return refusal();
+      fuses[i] |= fields[i];
+    }
+  }
   save(fuses);
   return 0;
 }
@@ -65,16 +88,19 @@ Bytes EFuseModel::read_bits(int64_t pos, int64_t len) const {
   return out;
 }
 
-void EFuseModel::burn_bits(int64_t pos, int64_t len, const Bytes& data) {
+uint32_t EFuseModel::burn_bits(int64_t pos, int64_t len, const Bytes& data) {
   Bytes fuses = load();
   const Bytes before = fuses;
   for (int64_t k = 0; k < len; ++k) {
+    if (static_cast<size_t>(k / 8) >= data.size() || !(data[k / 8] & (1u << (k % 8)))) continue;
     const int64_t bit = pos + k;
-    if (bit < 0 || bit >= kBytes * 8 || static_cast<size_t>(k / 8) >= data.size()) continue;
-    if (!(data[k / 8] & (1u << (k % 8))) || locked(before, bit / 8)) continue;
-    fuses[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    if (bit < 0 || bit >= kBytes * 8) return refusal();
+    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+    if (!(before[bit / 8] & mask) && locked(before, bit / 8)) return refusal();
+    fuses[bit / 8] |= mask;
   }
   save(fuses);
+  return 0;
 }
 
 }  // namespace sim

@@ -1,8 +1,10 @@
 #pragma once
 // The chip's one-time-programmable fuses: 2048 bits kept in a file of the
 // simulator's folder. Bits only go from 0 to 1; the burn-disable byte locks
-// regions. The first 116 bytes are the fuse image's fields, read with their
-// SHA-256 as the 148-byte image.
+// regions. The image's regions (bytes 0 to 103) sit at the same offsets in
+// the fuses; its burn-exist flags (bytes 104 to 115) name the regions a burn
+// carries and are no fuse content: a read sets the flag of every region that
+// holds a 1 bit.
 #include <cstdint>
 #include <string>
 
@@ -21,12 +23,15 @@ class EFuseModel {
   EFuseModel(std::string path, uint8_t plat_bits);
 
   support::Bytes image() const;
-  // 0, or the refusal code: a digest that does not cover the fields.
+  // 0, or the refusal code (nothing burned): a digest that does not cover
+  // the fields, or a new bit in a locked region.
   uint32_t burn_image(const support::Bytes& img);
   // The bits from `pos`, packed from bit 0 of the first byte.
   support::Bytes read_bits(int64_t pos, int64_t len) const;
-  // Burns `len` bits from the packed `data`; bits of locked regions stay.
-  void burn_bits(int64_t pos, int64_t len, const support::Bytes& data);
+  // Burns the 1 bits of `len` packed bits of `data` from `pos`; 0, or the
+  // refusal code (nothing burned) for a bit past the fuses or a new bit in a
+  // locked region.
+  uint32_t burn_bits(int64_t pos, int64_t len, const support::Bytes& data);
   bool security_enabled() const { return (load()[kPlatBitsByte] & 0x02) != 0; }
   uint8_t plat_bits() const { return load()[kPlatBitsByte]; }
 

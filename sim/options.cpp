@@ -16,7 +16,7 @@ const char* kUsage =
     "  [--secure-boot N] [--secure-dld N] [--pubkey-stat N] [--pubkey HEX128]\n"
     "  [--baud N] [--start-in-agent]\n"
     "  [--pin-channel-dir DIR] [--atbaud N] [--assist-port] [--start-in-system] [--agent-baud N]\n"
-    "  [--ap-flash-size N] [--cp-flash-size N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
+    "  [--ap-flash-size N] [--cp-flash-size N] [--cp-flash-base N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
     "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
     "  [--burn-status N] [--burn-status-for ID=N]... [--runtm-result N]\n"
     "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1]\n"
@@ -99,6 +99,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--fault") o.faults.push_back(parse_fault(val()));
     else if (a == "--ap-flash-size") o.ap_flash_size = num(val());
     else if (a == "--cp-flash-size") o.cp_flash_size = num(val());
+    else if (a == "--cp-flash-base") o.cp_flash_base = num(val());
     else if (a == "--ext-stor") {
       const std::string v = val();
       const auto colon = v.find(':');

@@ -51,6 +51,8 @@ struct Options {
   // negotiation answer, identity and feedback.
   int64_t ap_flash_size = 0x400000;
   int64_t cp_flash_size = 0x100000;
+  // Where the CP flash starts in the loader's address space.
+  int64_t cp_flash_base = 0x8800000;
   std::vector<std::pair<std::string, int64_t>> ext_storages;
   int64_t nego_suc = 1;
   int64_t nego_mode = 0;

@@ -51,7 +51,7 @@ Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count) 
   std::FILE* f = std::fopen(pypath::to_native(path).c_str(), "rb");
   if (!f) throw_os_error(errno, path);
   Digest d(alg);
-  Bytes buf(1 << 20);
+  Bytes buf(1 << 16);
   size_t n;
   uint64_t count = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {

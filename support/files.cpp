@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <memory>
 
 #include "support/errors.h"
 #include "support/pypath.h"
@@ -154,6 +156,13 @@ void make_dirs(const std::string& path) {
   }
 }
 
+std::string resolve_links(const std::string& given) {
+  const std::string path = pypath::to_native(given);
+  std::unique_ptr<char, decltype(&std::free)> out(::realpath(path.c_str(), nullptr), &std::free);
+  if (!out) throw_os_error(errno, path);
+  return out.get();
+}
+
 bool path_exists(const std::string& path) {
   struct stat st {};
   return ::stat(pypath::to_native(path).c_str(), &st) == 0;
@@ -176,10 +185,41 @@ uint64_t file_size(const std::string& path) {
 }
 
 std::string library_dir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || !info.dli_fname)
-    throw RuntimeError("the module library cannot be located");
-  return pypath::dirname(pypath::abspath(info.dli_fname));
+  // Found once: the library stays where it was loaded from.
+  static const std::string dir = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || !info.dli_fname)
+      throw RuntimeError("the module library cannot be located");
+    return pypath::dirname(pypath::abspath(info.dli_fname));
+  }();
+  return dir;
+}
+
+namespace {
+std::mutex& probe_mutex() {
+  static std::mutex m;
+  return m;
+}
+FrozenExeProbe& probe_value() {
+  static FrozenExeProbe p;
+  return p;
+}
+}  // namespace
+
+void set_frozen_exe_probe(FrozenExeProbe probe) {
+  std::lock_guard lock(probe_mutex());
+  probe_value() = std::move(probe);
+}
+
+std::string tool_dir() {
+  FrozenExeProbe probe;
+  {
+    std::lock_guard lock(probe_mutex());
+    probe = probe_value();
+  }
+  if (probe)
+    if (auto exe = probe()) return pypath::dirname(pypath::normpath(pypath::abspath(*exe)));
+  return library_dir();
 }
 
 }  // namespace support

@@ -2,6 +2,8 @@
 // File helpers. Every failure throws OSError carrying errno and the path.
 // Paths follow the one path rule of pypath: '\\' is a separator too.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +35,10 @@ void create_exclusive(const std::string& path, std::span<const uint8_t> data, mo
 // directory is fine.
 void make_dirs(const std::string& path);
 
+// The path with every symbolic link resolved (realpath); OSError when a
+// component is missing.
+std::string resolve_links(const std::string& path);
+
 bool path_exists(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
@@ -41,5 +47,12 @@ uint64_t file_size(const std::string& path);
 // The directory of the binary this code is linked into (the tool directory:
 // the shared library beside the extension modules, or the program).
 std::string library_dir();
+// A host's answer to "am I a packaged program?": its executable's path when
+// it is, nothing otherwise. Asked at every tool_dir() call.
+using FrozenExeProbe = std::function<std::optional<std::string>()>;
+void set_frozen_exe_probe(FrozenExeProbe probe);
+// The tool directory: the folder of the host's executable when the host runs
+// as a packaged program, else library_dir().
+std::string tool_dir();
 
 }  // namespace support

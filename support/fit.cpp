@@ -1,6 +1,7 @@
 #include "support/fit.h"
 
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace support {
 
@@ -12,5 +13,21 @@ uint64_t fit_unsigned(int64_t v, int bits, const char* what) {
   }
   return static_cast<uint64_t>(v);
 }
+
+CheckedInt operator+(CheckedInt a, CheckedInt b) {
+  int64_t r;
+  if (__builtin_add_overflow(a.v_, b.v_, &r))
+    throw OverflowError(std::to_string(a.v_) + " + " + std::to_string(b.v_) + " does not fit 64 signed bits");
+  return r;
+}
+
+CheckedInt operator*(CheckedInt a, CheckedInt b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a.v_, b.v_, &r))
+    throw OverflowError(std::to_string(a.v_) + " * " + std::to_string(b.v_) + " does not fit 64 signed bits");
+  return r;
+}
+
+CheckedInt parse_checked(std::string_view text, int base) { return py::parse_int(text, base); }
 
 }  // namespace support

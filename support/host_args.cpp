@@ -5,6 +5,7 @@
 namespace support {
 
 HostArgs::~HostArgs() = default;
+Value HostArgs::call(const std::string& name) const { throw TypeError("'" + name + "' is not callable"); }
 
 Value MapHostArgs::get(const std::string& name) const {
   auto it = values_.find(name);

@@ -17,6 +17,9 @@ class HostArgs {
   // Only a missing attribute counts as absent (the host's hasattr).
   virtual bool has(const std::string& name) const = 0;
   virtual void set(const std::string& name, const Value& value) = 0;
+  // Calls the object's method `name` without arguments (TypeError where the
+  // object has no methods).
+  virtual Value call(const std::string& name) const;
 };
 
 class MapHostArgs : public HostArgs {

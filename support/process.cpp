@@ -1,9 +1,13 @@
 #include "support/process.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +34,54 @@ void fill_status(ProcessResult& r, int status) {
   }
 }
 
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+// True while a process of group `pgid` still runs (a zombie runs nothing).
+bool group_runs(pid_t pgid) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return ::kill(-pgid, 0) == 0;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char path[64], buf[512];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    FILE* f = std::fopen(path, "re");
+    if (!f) continue;
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // "pid (comm) state ppid pgrp ...": comm may hold anything, up to the last ')'.
+    const char* rest = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (rest && std::sscanf(rest + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z' &&
+        state != 'X') {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Kills the child's whole process group, reaps the child and waits until no
+// member of the group runs any more (its grandchildren included).
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (group_runs(pid) && std::chrono::steady_clock::now() < until) {
+    ::kill(-pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -51,10 +103,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     posix_spawn_file_actions_addopen(&actions.fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
 
+  // The child leads a process group of its own, so that a time-out ends
+  // whatever it started too.
+  SpawnAttr attr;
+  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr.attr, 0);
   pid_t pid = 0;
   int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&pid, args[0], &actions.fa, nullptr, args.data(), environ)
-               : posix_spawn(&pid, args[0], &actions.fa, nullptr, args.data(), environ);
+               ? posix_spawnp(&pid, args[0], &actions.fa, &attr.attr, args.data(), environ)
+               : posix_spawn(&pid, args[0], &actions.fa, &attr.attr, args.data(), environ);
   if (rc != 0) {
     r.spawn_error = rc;
     return r;
@@ -73,9 +130,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     if (w < 0 && errno != EINTR) return r;
     if (options.timeout_ms > 0 && clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      kill_group(pid);
       r.timed_out = true;
       return r;
     }

@@ -22,8 +22,10 @@ struct ProcessOptions {
   bool discard_stdout = false; // standard output to /dev/null (when no stdout_path)
 };
 
-// Runs argv[0] (searched on PATH when it holds no '/') with the arguments.
-// On time-out the child is killed (SIGKILL) and reaped.
+// Runs argv[0] (searched on PATH when it holds no '/') with the arguments,
+// in a process group of its own. On time-out the whole group is killed
+// (SIGKILL), the child reaped, and the call returns once nothing of the
+// group runs any more.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 }  // namespace support

@@ -102,4 +102,10 @@ std::string abspath(std::string_view p) {
   return normpath(join(cwd, to_native(p)));
 }
 
+std::string resolve(std::string_view base, std::string_view f) {
+  if (f.empty()) return std::string();
+  if (isabs(f)) return to_native(f);
+  return normpath(join(base, f));
+}
+
 }  // namespace support::pypath

@@ -25,5 +25,9 @@ std::string to_native(std::string_view p);
 // normpath on the native form: "." and ".." resolved, doubled separators folded.
 std::string normpath(std::string_view p);
 std::string abspath(std::string_view p);
+// A configured path against `base`: empty stays empty; an absolute one is
+// taken as written, only in native form; any other is joined to `base` and
+// normalised. Every backslash is a separator either way.
+std::string resolve(std::string_view base, std::string_view f);
 
 }  // namespace support::pypath

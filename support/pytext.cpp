@@ -448,6 +448,14 @@ std::string utf8_of(uint32_t cp) {
   return out;
 }
 
+std::string hex_wide(__int128 v) {
+  if (v >= INT64_MIN && v <= INT64_MAX) return fmt("%x", static_cast<int64_t>(v));
+  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  std::string out;
+  for (; u; u >>= 4) out.insert(out.begin(), "0123456789abcdef"[static_cast<int>(u & 15)]);
+  return (v < 0 ? "-" : "") + out;
+}
+
 std::string repr_float(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";

@@ -42,6 +42,8 @@ std::string repr_bytes(std::span<const uint8_t> b);
 // repr() of a list of texts: ['a', 'b'].
 std::string repr_list(const std::vector<std::string>& items);
 std::string repr_float(double d);
+// "%x" % v of a value that may lie beyond 64 bits, as the host prints it.
+std::string hex_wide(__int128 v);
 
 // The UTF-8 bytes of one code point.
 std::string utf8_of(uint32_t cp);

@@ -1,10 +1,15 @@
 #include "support/value.h"
 
+#include <cmath>
+#include <stdexcept>
+
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace support {
 
 HostObject::~HostObject() = default;
+std::optional<std::vector<Value>> HostObject::items() const { return std::nullopt; }
 
 std::string Value::type_name() const {
   switch (v_.index()) {
@@ -15,6 +20,7 @@ std::string Value::type_name() const {
     case 4: return "str";
     case 5: return "bytes";
     case 6: return "list";
+    case 8: return "int";
     default: return std::get<7>(v_)->type_name();
   }
 }
@@ -28,12 +34,20 @@ namespace {
 int64_t Value::as_int() const {
   if (is_int()) return std::get<int64_t>(v_);
   if (is_bool()) return std::get<bool>(v_);
+  if (is_bigint()) throw OverflowError("Python int too large to convert to C long");
   wrong(*this, "int");
 }
 double Value::as_float() const {
   if (is_float()) return std::get<double>(v_);
   if (is_int()) return static_cast<double>(std::get<int64_t>(v_));
   if (is_bool()) return std::get<bool>(v_);
+  if (is_bigint()) {
+    try {
+      return std::stod(std::get<BigInt>(v_).text);
+    } catch (const std::out_of_range&) {
+      throw OverflowError("int too large to convert to float");
+    }
+  }
   wrong(*this, "float");
 }
 const std::string& Value::as_text() const {
@@ -47,6 +61,10 @@ const Bytes& Value::as_bytes() const {
 const ValueList& Value::as_list() const {
   if (!is_list()) wrong(*this, "list");
   return *std::get<std::shared_ptr<ValueList>>(v_);
+}
+const BigInt& Value::as_bigint() const {
+  if (!is_bigint()) wrong(*this, "int");
+  return std::get<BigInt>(v_);
 }
 const std::shared_ptr<HostObject>& Value::as_object() const {
   if (!is_object()) wrong(*this, "object");
@@ -62,8 +80,35 @@ bool Value::truthy() const {
     case 4: return !std::get<std::string>(v_).empty();
     case 5: return !std::get<Bytes>(v_).empty();
     case 6: return !std::get<std::shared_ptr<ValueList>>(v_)->empty();
-    default: return true;
+    default: return true;  // an object, or an integer beyond 64 bits
   }
+}
+
+std::string host_str(const Value& v) {
+  if (v.is_bool()) return v.as_int() ? "True" : "False";
+  if (v.is_int()) return std::to_string(v.as_int());
+  if (v.is_bigint()) return v.as_bigint().text;
+  if (v.is_text()) return v.as_text();
+  if (v.is_float()) return py::str(v.as_float());
+  if (v.is_bytes()) return py::repr_bytes(v.as_bytes());
+  if (v.is_none()) return "None";
+  return v.type_name();
+}
+
+std::vector<Value> host_items(const Value& v) {
+  if (v.is_list()) return v.as_list();
+  if (v.is_object() && v.as_object())
+    if (auto items = v.as_object()->items()) return *items;
+  throw TypeError("'" + v.type_name() + "' object is not iterable");
+}
+
+int64_t host_number(const Value& v) {
+  if (v.is_int() || v.is_bool()) return v.as_int();
+  if (v.is_float()) {
+    const double d = v.as_float();
+    if (std::isfinite(d) && d == std::trunc(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(d);
+  }
+  return kNoNumber;
 }
 
 std::optional<std::string> opt_text(const Value& v) {

@@ -13,6 +13,7 @@
 namespace support {
 
 class HostArgs;
+class Value;
 
 // A host object held opaquely (a host record, a callable, anything else).
 class HostObject {
@@ -26,6 +27,8 @@ class HostObject {
   }
   // The object as an attribute bag (host objects only), else null.
   virtual std::shared_ptr<HostArgs> as_args() const { return nullptr; }
+  // The items of an iterable host object (a set, a list-like record), else none.
+  virtual std::optional<std::vector<Value>> items() const;
   // The type of the record held, when the object is a record made inside the system.
   virtual const std::type_info* record_type() const { return nullptr; }
 };
@@ -48,10 +51,16 @@ class RecordObject : public HostObject {
 class Value;
 using ValueList = std::vector<Value>;
 
+// A host integer beyond 64 bits, kept as its decimal text.
+struct BigInt {
+  std::string text;
+  bool negative() const { return !text.empty() && text[0] == '-'; }
+};
+
 class Value {
  public:
   using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes,
-                               std::shared_ptr<ValueList>, std::shared_ptr<HostObject>>;
+                               std::shared_ptr<ValueList>, std::shared_ptr<HostObject>, BigInt>;
 
   Value() = default;
   Value(bool v) : v_(v) {}
@@ -63,6 +72,7 @@ class Value {
   Value(Bytes v) : v_(std::move(v)) {}
   Value(ValueList v) : v_(std::make_shared<ValueList>(std::move(v))) {}
   Value(std::shared_ptr<HostObject> v) : v_(std::move(v)) {}
+  Value(BigInt v) : v_(std::move(v)) {}
 
   bool is_none() const { return v_.index() == 0; }
   bool is_bool() const { return v_.index() == 1; }
@@ -72,17 +82,22 @@ class Value {
   bool is_bytes() const { return v_.index() == 5; }
   bool is_list() const { return v_.index() == 6; }
   bool is_object() const { return v_.index() == 7; }
+  // An integer outside 64 bits; is_int() is false for it.
+  bool is_bigint() const { return v_.index() == 8; }
+  // Any host integer (bool, 64-bit or beyond).
+  bool is_integer() const { return is_int() || is_bool() || is_bigint(); }
 
   // The host's name of the held type ("NoneType", "int", "str", ...).
   std::string type_name() const;
   // Strict accessors: a different type throws TypeError. as_int accepts bool
-  // (a host bool is an int).
+  // (a host bool is an int); an integer beyond 64 bits throws OverflowError.
   int64_t as_int() const;
   double as_float() const;
   const std::string& as_text() const;
   const Bytes& as_bytes() const;
   const ValueList& as_list() const;
   const std::shared_ptr<HostObject>& as_object() const;
+  const BigInt& as_bigint() const;
   // The host's truth value.
   bool truthy() const;
 
@@ -91,6 +106,16 @@ class Value {
  private:
   Storage v_;
 };
+
+// The host's str() of a plain value; an object gives its type name.
+std::string host_str(const Value& v);
+// The items of a host list, tuple, set or other iterable; TypeError for a
+// value that is none of these.
+std::vector<Value> host_items(const Value& v);
+// The value as the line code compares it with small integer constants: the
+// integer of a number that is one, else kNoNumber, which equals none of them.
+inline constexpr int64_t kNoNumber = INT64_MIN;
+int64_t host_number(const Value& v);
 
 // None as no value, else the strict accessor's value (TypeError for another type).
 std::optional<std::string> opt_text(const Value& v);

@@ -23,15 +23,6 @@ int64_t add(int64_t a, int64_t b) {
   return r;
 }
 
-// %x of a value that may lie beyond 64 bits, as the host prints its integers.
-std::string hex_text(wide v) {
-  if (v >= INT64_MIN && v <= INT64_MAX) return support::py::fmt("%x", static_cast<int64_t>(v));
-  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  std::string out;
-  for (; u; u >>= 4) out.insert(out.begin(), "0123456789abcdef"[static_cast<int>(u & 15)]);
-  return (v < 0 ? "-" : "") + out;
-}
-
 bool in_window(int64_t addr, int64_t len, int64_t start, int64_t size) {
   return addr >= start && wide(addr) + len <= wide(start) + size;
 }
@@ -75,7 +66,7 @@ int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst) {
   return -1;
 }
 
-int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst) { return add(offst, stor_res.base_lna); }
+int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst) { return ExtStorLNAFrOffst(stor_res, offst); }
 
 int ChkEFStorTypeStrForExtStor(std::string_view s) {
   // ASCII digits only; a text with other characters never reaches length 6
@@ -104,18 +95,16 @@ int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t ma
   const StorResClass& s = *ext_stor_obj.record;
   int64_t start = s.base_lna;
   int64_t end = add(s.base_lna, s.base_size);
-  if (!(start <= lna_addr && lna_addr < end)) {
+  const int fault = ExtStorAreaFault(s, lna_addr, maxsz);
+  if (fault == 1) {
     log->logError(support::py::fmt("ChkExtStorObjAreaLegal 0,  stor %s (%x, %x), lna_addr %x out of range", s.name,
                                    start, end, lna_addr));
     return 0;
   }
-  if (maxsz != 0xFFFFFFFF) {
-    wide file_end = wide(lna_addr) + maxsz - 1;
-    if (!(start <= file_end && file_end < end)) {
-      log->logError(support::py::fmt("ChkExtStorObjAreaLegal 0, stor %s (%x, %x), file_end %s out of range", s.name,
-                                     start, end, hex_text(file_end)));
-      return 0;
-    }
+  if (fault == 2) {
+    log->logError(support::py::fmt("ChkExtStorObjAreaLegal 0, stor %s (%x, %x), file_end %s out of range", s.name,
+                                   start, end, support::py::hex_wide(wide(lna_addr) + maxsz - 1)));
+    return 0;
   }
   log->logDebug("ChkExtStorObjAreaLegal 1");
   return 1;
@@ -134,14 +123,64 @@ int64_t GetExtStorObjOffstFrLNA(ExtStorRef ext_stor_obj, int64_t lna_addr) {
   const StorResClass& s = *ext_stor_obj.record;
   int64_t start = s.base_lna;
   int64_t end = add(s.base_lna, s.base_size);
-  if (lna_addr < start || lna_addr > end) {
+  const int64_t offst = ExtStorOffstFrLNA(s, lna_addr);
+  if (offst < 0) {
     log->logError(support::py::fmt("GetExtStorObjOffstFrLNA  stor %s (%x, %x), lna_addr %x out of range", s.name,
                                    start, end, lna_addr));
     return -1;
   }
-  int64_t offst = lna_addr - start;
   log->logDebug(support::py::fmt("GetExtStorObjOffstFrLNA 0x%x", offst));
   return offst;
+}
+
+int64_t ExtStorLNAFrOffst(const StorResClass& stor, int64_t offst) { return add(offst, stor.base_lna); }
+
+int64_t ExtStorOffstFrLNA(const StorResClass& stor, int64_t lna_addr) {
+  if (lna_addr < stor.base_lna || wide(lna_addr) > wide(stor.base_lna) + stor.base_size) return -1;
+  return lna_addr - stor.base_lna;
+}
+
+int ExtStorAreaFault(const StorResClass& stor, int64_t lna_addr, int64_t maxsz) {
+  const wide start = stor.base_lna, end = wide(stor.base_lna) + stor.base_size;
+  if (!(start <= lna_addr && lna_addr < end)) return 1;
+  if (maxsz == 0xFFFFFFFF) return 0;
+  const wide file_end = wide(lna_addr) + maxsz - 1;
+  return start <= file_end && file_end < end ? 0 : 2;
+}
+
+int64_t GetStorIdOfRange(int64_t Addr, int64_t Len) {
+  if (Addr < 0 || Len < 0 || wide(Addr) + Len > wide(1) << 32) return -1;
+  const int64_t windows[][3] = {{tessary::StorIdApFlash, tessary::APFlashBaseAddr, tessary::APFlashMaxSize()},
+                                {tessary::StorIdCpFlash, tessary::CPFlashBaseAddr(), tessary::CPFlashMaxSize()}};
+  for (const auto& [id, start, size] : windows) {
+    if (in_window(Addr, Len, start, size)) return id;
+    // Any byte of the window inside the range, or an empty range on it.
+    const bool touches = Len == 0 ? Addr >= start && wide(Addr) < wide(start) + size
+                                  : Addr < wide(start) + size && wide(Addr) + Len > start;
+    if (touches) return -1;
+  }
+  return tessary::StorIdLegacy;
+}
+
+int64_t GetFlashImgOffst(int64_t StorageId, int64_t Addr, int64_t Size) {
+  int64_t base, size;
+  if (StorageId == tessary::StorIdApFlash) {
+    base = tessary::APFlashBaseAddr;
+    size = tessary::APFlashMaxSize();
+  } else if (StorageId == tessary::StorIdCpFlash) {
+    base = tessary::CPFlashBaseAddr();
+    size = tessary::CPFlashMaxSize();
+  } else {
+    return -1;
+  }
+  if (Addr < 0 || Size < 0) return -1;
+  const int64_t offst = Addr >= base ? Addr - base : Addr;
+  return in_window(offst, Size, 0, size) ? offst : -1;
+}
+
+int64_t GetExtStorImgOffst(const StorResClass& stor, int64_t Offst, int64_t Size) {
+  if (Offst < 0 || Size <= 0 || Size >= 0xFFFFFFFF) return -1;
+  return ExtStorAreaFault(stor, ExtStorLNAFrOffst(stor, Offst), Size) == 0 ? Offst : -1;
 }
 
 }  // namespace sallow

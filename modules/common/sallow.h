@@ -64,4 +64,27 @@ int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t ma
 // The offset of lna_addr in the storage (the storage end included), or -1.
 int64_t GetExtStorObjOffstFrLNA(ExtStorRef ext_stor_obj, int64_t lna_addr);
 
+// ---- the one rule for ranges and image places (no log lines)
+
+// An external storage is addressed by offsets; these convert between an
+// offset and a linear address. -1 from the second when lna_addr lies
+// outside [base, base + size].
+int64_t ExtStorLNAFrOffst(const StorResClass& stor, int64_t offst);
+int64_t ExtStorOffstFrLNA(const StorResClass& stor, int64_t lna_addr);
+// Where maxsz bytes at lna_addr leave the storage: 0 inside, 1 the start
+// outside, 2 the end outside (0xFFFFFFFF: the size is not tested).
+int ExtStorAreaFault(const StorResClass& stor, int64_t lna_addr, int64_t maxsz);
+// A read or erase range: StorIdApFlash or StorIdCpFlash when the range
+// lies inside that window, StorIdLegacy when it touches neither window,
+// -1 when an address or the length is negative, the range runs past 2^32
+// or it crosses a window's border.
+int64_t GetStorIdOfRange(int64_t Addr, int64_t Len);
+// The offset of an image of Size bytes burned at Addr in a flash
+// (StorIdApFlash or StorIdCpFlash), Addr being a linear address in the
+// window or an offset within it; -1 unless the image lies wholly inside.
+int64_t GetFlashImgOffst(int64_t StorageId, int64_t Addr, int64_t Size);
+// The same for an external storage, where Offst is always an offset: base
+// + Offst and the Size bytes from there inside the storage.
+int64_t GetExtStorImgOffst(const StorResClass& stor, int64_t Offst, int64_t Size);
+
 }  // namespace sallow

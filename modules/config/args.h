@@ -11,7 +11,7 @@
 #include "config/args_cfg_fields.h"
 #include "config/host_records.h"
 #include "config/ld_call_para.h"
-#include "config/records.h"
+#include "config/section_records.h"
 #include "config/rst2dld_info.h"
 #include "config/trans_para.h"
 #include "product/corrand.h"

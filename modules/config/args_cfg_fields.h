@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "support/records.h"
+#include "support/host_containers.h"
 
 // clang-format off
 #define ARGS_FIELDS(CONFIG, PACKAGE_INFO, SECURITY, AGIMG, BLIMG, BL2IMG, SYSIMG, CP_SYSIMG, STORAGE_CFG, CONTROL) \

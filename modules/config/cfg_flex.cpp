@@ -3,6 +3,7 @@
 #include "common/tessary.h"
 #include "config/cfg_sections.h"
 #include "config/cfg_sections_util.h"
+#include "product/loader_sections.h"
 #include "config/paths.h"
 #include "config/state.h"
 #include "support/pytext.h"
@@ -56,8 +57,8 @@ int64_t take_choice_image(Args& args, const IniDocument& conf, TFleximg& f) {
 }
 
 // Steps 3.7 and 3.8: a plain-file image. A forced image whose file is lost
-// stays in the list; with a package the later sections are still read.
-int64_t take_plain_image(Args& args, const IniDocument& conf, TFleximg& f) {
+// stays in the list and ends the walk (`stop`), with or without a package.
+int64_t take_plain_image(Args& args, const IniDocument& conf, TFleximg& f, bool& stop) {
   auto ch = channel();
   auto path = sections::try_text(conf, f.flexname, "filepath");
   if (!path) {
@@ -75,6 +76,7 @@ int64_t take_plain_image(Args& args, const IniDocument& conf, TFleximg& f) {
     return 0;
   }
   if (f.burnaddr == 0) ch->logError("invalid config, burnaddr 0 not legal");
+  stop = true;
   const int64_t ret = RaiseForcedFlxNotExistErr(args, f);
   f.SetLostButForceValid();
   state().flexflist.push_back(f);
@@ -83,9 +85,10 @@ int64_t take_plain_image(Args& args, const IniDocument& conf, TFleximg& f) {
   return ret;
 }
 
-// One flexfile<idx> section; 0 when it was taken or skipped.
-int64_t load_flex_section(Args& args, const IniDocument& conf, int64_t idx) {
-  const std::string sect = py::fmt("flexfile%d", idx);
+// One flexfile<idx> section; 0 when it was taken or skipped. `stop`: the
+// later sections are not read.
+int64_t load_flex_section(Args& args, const IniDocument& conf, int64_t idx, bool& stop) {
+  const std::string sect = corrand::kSectFlexFamily + std::to_string(idx);
   int64_t by_chipid = 0;
   if (has(conf, sect, "choose_path_by_chipid"))
     by_chipid = sections::read_num(conf, sect, "choose_path_by_chipid", 0, "bool");
@@ -97,7 +100,7 @@ int64_t load_flex_section(Args& args, const IniDocument& conf, int64_t idx) {
   TFleximg f;
   f.flexname = sect;
   if (int64_t r = read_flex_keys(conf, f); r != 0) return r;
-  return by_chipid == 1 ? take_choice_image(args, conf, f) : take_plain_image(args, conf, f);
+  return by_chipid == 1 ? take_choice_image(args, conf, f) : take_plain_image(args, conf, f, stop);
 }
 
 }  // namespace
@@ -106,8 +109,9 @@ int64_t LoadFlex(Args& args, const IniDocument& conf) {
   auto& st = state();
   st.t_flxfile_not_exit_errinfo.reset();
   st.flexflist = {};
-  for (int64_t idx = 0; idx < tessary::gMaxDldFileNum; ++idx)
-    if (int64_t r = load_flex_section(args, conf, idx); r != 0) return r;
+  bool stop = false;
+  for (int64_t idx = 0; idx < tessary::gMaxDldFileNum && !stop; ++idx)
+    if (int64_t r = load_flex_section(args, conf, idx, stop); r != 0) return r;
   return 0;
 }
 
@@ -171,7 +175,7 @@ void LoadPkgFlx(Args&, const IniDocument& conf) {
   ch->setOn();
   ch->log("LoadPkgFlx");
   for (int64_t i = 0; i < tessary::gMaxPkgFlxNum; ++i) {
-    const std::string sect = py::fmt("pkgflx%d", i);
+    const std::string sect = corrand::kSectPkgFlxFamily + std::to_string(i);
     if (!has(conf, sect, "filepath")) continue;
     TPkgFlximg p;
     p.flexname = sect;

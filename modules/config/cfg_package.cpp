@@ -7,6 +7,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "product/halvery.h"
+#include "product/loader_sections.h"
 #include "support/hex.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
@@ -18,7 +19,7 @@ namespace py = support::py;
 namespace pypath = support::pypath;
 using sections::has;
 
-constexpr const char* kSect = "package_info";
+constexpr const char* kSect = corrand::kSectPackage;
 constexpr const char* kDummyRec = "@hash:@SelPrd:";
 // The packer beside the tool.
 constexpr const char* kPackerName = "brenko";
@@ -29,20 +30,6 @@ std::string text_or(const IniDocument& conf, const std::string& key, const std::
 
 int64_t flag_of(const IniDocument& conf, const std::string& key) {
   return has(conf, kSect, key) ? sections::read_num(conf, kSect, key, 0, "bool") : 0;
-}
-
-// The host INI reader's boolean rule; an unreadable word reads as 0 after the
-// reader's line.
-int64_t boolean_of(const IniDocument& conf, const std::string& key) {
-  if (!has(conf, kSect, key)) return 0;
-  auto text = sections::try_text(conf, kSect, key);
-  if (!text) return 0;
-  auto b = support::ini_boolean(*text);
-  if (!b) {
-    channel()->log(py::fmt("CfgGetOpt except:section[%s] and option[%s]", kSect, key));
-    return 0;
-  }
-  return *b ? 1 : 0;
 }
 
 // Step 3: the regeneration state. 0 or PkgIniCfgRegenStateErr.
@@ -214,7 +201,7 @@ int64_t LoadPkgInfo(Args& args, const IniDocument& conf) {
   }
   p.pkgflag = flag_of(conf, "pkgflag");
   if (int64_t r = load_regen_state(conf, p); r != 0) return r;
-  p.backward_cfg_restore_en = boolean_of(conf, "backward_cfg_restore_en");
+  p.backward_cfg_restore_en = has(conf, kSect, "backward_cfg_restore_en") ? 1 : 0;  // presence alone counts
   p.pkg_drmd_burnaddr_nocompare = flag_of(conf, "pkg_drmd_burnaddr_nocompare");
   p.pkg_drmd_burnsize_nocheck = flag_of(conf, "pkg_drmd_burnsize_nocheck");
   p.pkg_extract_exe = GetDefaultAbsFile(text_or(conf, "pkg_extract_exe", kPackerName));
@@ -311,8 +298,11 @@ int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf) {
       ch->logError("LdPkgSubSelXPKRec PkgRgLdStep, xpc_prmgr hash not match");
       return tessary::ParameterError;
     }
-    // The frame stays empty: a file that changed since the selection is not loaded.
-    return load_xpk_frame(args, "", "LdPkgSubSelXPKRec xpc_prmgr hash not match ,LdXPKPrMgrProc %s failed 0x%x");
+    const char* fail = "LdPkgSubSelXPKRec xpc_prmgr hash not match ,LdXPKPrMgrProc %s failed 0x%x";
+    // A file that cannot be digested is not loaded: the frame stays empty.
+    if (digest.empty()) return load_xpk_frame(args, "", fail);
+    // Emptied first, then loaded again from the recorded path.
+    if (int64_t ret = load_xpk_frame(args, "", fail); ret != 0) return ret;
   }
   return load_xpk_frame(args, r.path, "LdPkgSubSelXPKRec LdXPKPrMgrProc %s failed 0x%x");
 }

@@ -7,6 +7,7 @@
 #include "config/cfg_sections_util.h"
 #include "config/paths.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/pytext.h"
 
 namespace quillet {
@@ -25,8 +26,8 @@ std::vector<std::string> candidate_sections(const IniDocument& conf) {
 }
 
 int64_t precfg_loadskip(const IniDocument& conf) {
-  if (!has(conf, "control", "precfg_apnd_res_loadskip")) return 0;
-  const int64_t v = sections::read_num(conf, "control", "precfg_apnd_res_loadskip", 0, "bool");
+  if (!has(conf, corrand::kSectControl, "precfg_apnd_res_loadskip")) return 0;
+  const int64_t v = sections::read_num(conf, corrand::kSectControl, "precfg_apnd_res_loadskip", 0, "bool");
   channel()->logDebug(py::fmt("LoadAppendResImgs precfg_apndres_loadskip_val %d", v));
   return v;
 }

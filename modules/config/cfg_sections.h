@@ -9,7 +9,7 @@
 
 #include "common/sallow.h"
 #include "config/args.h"
-#include "config/records.h"
+#include "config/section_records.h"
 #include "support/ini.h"
 
 namespace quillet {
@@ -24,6 +24,14 @@ int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, sallow::StorRe
 int64_t LoadStorCfg(Args& args, const IniDocument& conf);
 // Storage layout from the selected product of the two frames on args.
 int64_t LoadStorFrPrCfg(Args& args, const IniDocument& conf);
+// The flash keys of "storage_cfg" read as hexadecimal ("cp_flash_size" only
+// when `cp_size_read`): ParameterError, after the line, for a number the
+// 32-bit mask would change; 0 otherwise.
+int64_t ChkFlashKeysFit(const IniDocument& conf, bool cp_size_read);
+// The AP and CP flash windows before they are published: a size or base of
+// 0, a window past the 32-bit address space, or CP flash (when present)
+// meeting AP flash is ParameterError after the line; 0 otherwise.
+int64_t ChkFlashWindows(int64_t ap_base, int64_t ap_size, int64_t cp_base, int64_t cp_size, bool cp_present);
 
 // 0 when the file holds every "pos:bytes" item of the ";"-separated sequence;
 // FileCheckErr or ParameterError otherwise.

@@ -10,6 +10,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "product/halvery.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -19,7 +20,7 @@ namespace {
 namespace py = support::py;
 using sections::has;
 
-constexpr const char* kSect = "storage_cfg";
+constexpr const char* kSect = corrand::kSectStorage;
 constexpr int64_t kAddrSpace = int64_t{1} << 32;
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -57,6 +58,19 @@ void load_flash_keys(const IniDocument& conf, StorageCfg& s) {
   }
   if (has(conf, kSect, "cp_flash_base_addr"))
     s.cp_flash_base_addr = sections::read_num(conf, kSect, "cp_flash_base_addr", 0x8800000, "hex");
+}
+
+// A hexadecimal text whose number the typed reader's 32-bit mask changes; a
+// text that is no number is left to the reader, which gives the default.
+bool masked_away(const std::string& text) {
+  try {
+    const int64_t v = py::parse_int(text, 16);
+    return v < 0 || v >= kAddrSpace;
+  } catch (const support::OverflowError&) {
+    return true;
+  } catch (const support::ValueError&) {
+    return false;
+  }
 }
 
 // One "key:value" pair per element, in the order first read; false after the line.
@@ -123,6 +137,8 @@ int64_t check_ext_windows(const StorageCfg& s) {
   }
   return 0;
 }
+
+bool past_space(int64_t base, int64_t size) { return base > kAddrSpace - size; }
 
 // The names of a product's specific-image text; none for the empty text.
 std::vector<std::string> spec_names(const std::string& text) {
@@ -232,11 +248,41 @@ int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, sallow::StorRe
   return 0;
 }
 
+int64_t ChkFlashKeysFit(const IniDocument& conf, bool cp_size_read) {
+  for (const char* key : {"ap_flash_size", "cp_flash_size", "cp_flash_base_addr"}) {
+    if (!has(conf, kSect, key) || (!cp_size_read && std::string(key) == "cp_flash_size")) continue;
+    const auto text = sections::try_text(conf, kSect, key);
+    if (!text || !masked_away(*text)) continue;
+    channel()->logError(py::fmt("invalid config, storage_cfg %s %s not a 32-bit number", key, *text));
+    return tessary::ParameterError;
+  }
+  return 0;
+}
+
+int64_t ChkFlashWindows(int64_t ap_base, int64_t ap_size, int64_t cp_base, int64_t cp_size, bool cp_present) {
+  auto ch = channel();
+  auto refuse = [&](const std::string& what) {
+    ch->logError(py::fmt("invalid config, flash window %s: ap_flash 0x%x, 0x%x, cp_flash 0x%x, 0x%x", what, ap_base,
+                         ap_size, cp_base, cp_size));
+    return tessary::ParameterError;
+  };
+  if (ap_size <= 0) return refuse("ap_flash_size 0");
+  if (past_space(ap_base, ap_size)) return refuse("ap_flash past the address space");
+  if (cp_base <= 0) return refuse("cp_flash_base_addr 0");
+  if (!cp_present) return 0;
+  if (cp_size <= 0) return refuse("cp_flash_size 0");
+  if (past_space(cp_base, cp_size)) return refuse("cp_flash past the address space");
+  if (overlap({tessary::StorTpStrAp, ap_base, ap_size}, {tessary::StorTpStrCp, cp_base, cp_size}))
+    return refuse("cp_flash overlaps ap_flash");
+  return 0;
+}
+
 int64_t LoadStorFrIniCfg(Args&, const IniDocument& conf) {
   auto ch = channel();
   StorageCfg& s = state().storage_cfg;
   ch->logDebug("LoadStorFrIniCfg Entry");
   load_flash_keys(conf, s);
+  if (int64_t r = ChkFlashKeysFit(conf, cp_flash_once(s.opt_storage_list)); r != 0) return r;
   s.ext_stor_dict.clear();
   if (has(conf, kSect, "ext_stor_info")) {
     const auto pieces = py::split(sections::read_text(conf, kSect, "ext_stor_info"), ";");
@@ -300,7 +346,9 @@ int64_t LoadStorCfg(Args& args, const IniDocument& conf) {
   const int64_t src = sel.select_product_support == 1 && sel.select_ovwr_storcfg == 1 ? tessary::StorFrPrCfgSrc
                                                                                        : tessary::StorFrIniCfgSrc;
   int64_t r = src == tessary::StorFrIniCfgSrc ? LoadStorFrIniCfg(args, conf) : LoadStorFrPrCfg(args, conf);
-  if (r == 0 && (r = check_ext_windows(s)) != 0) {
+  if (r == 0 && ((r = ChkFlashWindows(s.ap_flash_base_addr, s.ap_flash_size, s.cp_flash_base_addr, s.cp_flash_size,
+                                     cp_flash_once(s.opt_storage_list))) != 0 ||
+                 (r = check_ext_windows(s)) != 0)) {
     s.stor_cfg_src = tessary::StorFrDefCfgVal;
     s.stor_cfg_result = 0;
   }

@@ -9,6 +9,7 @@
 #include "config/param_log.h"
 #include "config/paths.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
@@ -333,7 +334,7 @@ int64_t PreLoadConstPara(Args& args) {
   const support::IniDocument& conf = *parsed->doc;
 
   TPreLoadPara pre;
-  const char* section = "storage_cfg";
+  const char* section = corrand::kSectStorage;
   if (conf.has_section(section)) {
     auto hex = [&](const char* option, int64_t& field) {
       if (conf.has_option(section, option)) field = CfgGetOpt(conf, section, option, field, "hex").as_int();
@@ -341,7 +342,12 @@ int64_t PreLoadConstPara(Args& args) {
     hex("ap_flash_size", pre.ap_flash_size);
     hex("cp_flash_size", pre.cp_flash_size);
     hex("cp_flash_base_addr", pre.cp_flash_base_addr);
+    if (int64_t r = ChkFlashKeysFit(conf, true); r != 0) return r;
   }
+  if (int64_t r = ChkFlashWindows(tessary::APFlashBaseAddr, pre.ap_flash_size, pre.cp_flash_base_addr,
+                                  pre.cp_flash_size, pre.cp_flash_size != 0);
+      r != 0)
+    return r;
   args.ap_flash_size = pre.ap_flash_size;
   args.cp_flash_size = pre.cp_flash_size;
   args.cp_flash_base_addr = pre.cp_flash_base_addr;

@@ -1,8 +1,11 @@
 // Section "control" (and "test"): board reset, detection, trace, link timing,
 // the protocol test switch and the download features.
+#include <optional>
+
 #include "config/load_read.h"
 #include "config/load_sections.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -45,7 +48,8 @@ std::string at_reset_cmd(const SectionReader& r) {
 
 // A present key's value brought into [lo, hi] with a line for each bound
 // crossed; the absent value otherwise.
-int64_t clamped(const SectionReader& r, const char* key, int64_t absent, int64_t lo, int64_t hi) {
+int64_t clamped(const SectionReader& r, const char* key, int64_t absent, int64_t lo, int64_t hi,
+                std::optional<int64_t> over = std::nullopt) {
   if (!r.Has(key)) return absent;
   int64_t v = r.GetInt(key, 0);
   if (v < lo) {
@@ -53,8 +57,8 @@ int64_t clamped(const SectionReader& r, const char* key, int64_t absent, int64_t
     v = lo;
   }
   if (v > hi) {
-    channel()->logError(py::fmt("%s too large %d, set to %d", key, v, hi));
-    v = hi;
+    channel()->logError(py::fmt("%s too large %d, set to %d", key, v, over.value_or(hi)));
+    v = over.value_or(hi);
   }
   return v;
 }
@@ -63,7 +67,7 @@ int64_t clamped(const SectionReader& r, const char* key, int64_t absent, int64_t
 
 void LoadRstDetTrcCfg(const support::IniDocument& conf) {
   TControl& c = state().control;
-  const SectionReader r{conf, "control"};
+  const SectionReader r{conf, corrand::kSectControl};
   c.detect = r.Int("detect", 0, 0);
   c.detect_support_tips = std::string();
   if (c.detect != 0 && r.Has("detect_support_tips")) c.detect_support_tips = r.GetStr("detect_support_tips");
@@ -83,13 +87,13 @@ void LoadRstDetTrcCfg(const support::IniDocument& conf) {
 
 void LoadLinkDldCfg(const support::IniDocument& conf) {
   TControl& c = state().control;
-  c.test_protocol = SectionReader{conf, "test"}.Str("test_protocol", "", "");
-  const SectionReader r{conf, "control"};
+  c.test_protocol = SectionReader{conf, corrand::kSectTest}.Str("test_protocol", "", "");
+  const SectionReader r{conf, corrand::kSectControl};
   c.max_preamble_cnt = clamped(r, "max_preamble_cnt", 16, 8, 16);
   c.msg_waittime = clamped(r, "msg_waittime", 5, 2, 5);
   c.lpc_recover_en = r.Int("lpc_recover_en", 0, 0);
-  // Above the range the time is held at its upper bound.
-  c.prempt_detect_time = clamped(r, "prempt_detect_time", 6, 6, 60);
+  // Above the range the time falls back to its lower bound.
+  c.prempt_detect_time = clamped(r, "prempt_detect_time", 6, 6, 60, 6);
   c.pullup_qspi = r.Int("pullup_qspi", 0, 0, "bool");
   c.remap_dld_addr = r.Int("remap_dld_addr", 0, 0);
   c.dribble_dld_en = r.Int("dribble_dld_en", 0, 0);

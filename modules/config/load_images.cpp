@@ -5,6 +5,7 @@
 #include "config/load_sections.h"
 #include "config/paths.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/pytext.h"
 
 namespace quillet {
@@ -25,7 +26,7 @@ bool bin_rule_ok(const std::string& path, const char* warning) {
 void load_agent(const support::IniDocument& conf, bool secure) {
   auto ch = channel();
   TAgimg& ag = state().agimg;
-  const SectionReader r{conf, "agentboot"};
+  const SectionReader r{conf, corrand::kSectAgentboot};
   ag.ag = std::string();
   if (secure) {
     ag.aghead = std::string();
@@ -39,7 +40,7 @@ void load_agent(const support::IniDocument& conf, bool secure) {
                           GetImageAbsFile(r.GetStr("headpath"))));
     ag.aghead = std::string();
   }
-  if (conf.has_section("agentboot") && r.Has("agpath")) {
+  if (conf.has_section(corrand::kSectAgentboot) && r.Has("agpath")) {
     const std::string p = TransPlatPath(r.GetStr("agpath"));
     const bool tool_dir = r.Has("tool_basedir") && r.GetInt("tool_basedir", 0, "bool") == 1;
     ag.ag = tool_dir ? GetDefaultAbsFile(p) : GetImageAbsFile(p);
@@ -50,7 +51,7 @@ void load_agent(const support::IniDocument& conf, bool secure) {
 
 int64_t load_bootloader(const support::IniDocument& conf, bool secure) {
   TBlimg& bl = state().blimg;
-  const SectionReader r{conf, "bootloader"};
+  const SectionReader r{conf, corrand::kSectBootloader};
   if (secure) {
     bl.blhead = GetImageAbsFile(r.GetStr("headpath"));
     bl.bl_sign_rawhd = r.Has("sign_raw_hdpath") ? GetImageAbsFile(r.GetStr("sign_raw_hdpath")) : std::string();
@@ -71,16 +72,16 @@ int64_t load_bootloader(const support::IniDocument& conf, bool secure) {
 
 void load_bootld2(const support::IniDocument& conf) {
   TBl2img& bl2 = state().bl2img;
-  const SectionReader ctl{conf, "control"};
+  const SectionReader ctl{conf, corrand::kSectControl};
   const int64_t forced_skip = ctl.Int("precfg_bootld2_loadskip", 0, 0, "bool");
-  if (!conf.has_section("bootld2")) {
+  if (!conf.has_section(corrand::kSectBootld2)) {
     bl2.bootloader2_support = 0;
     bl2.reset();
     bl2.burnaddr = 0;
     bl2.blskip = 1;
     return;
   }
-  const SectionReader r{conf, "bootld2"};
+  const SectionReader r{conf, corrand::kSectBootld2};
   bl2.bootloader2_support = 1;
   bl2.bl = GetImageAbsFile(r.GetStr("blpath"));
   bl2.blskip = r.GetInt("blloadskip", 0, "bool");
@@ -96,7 +97,7 @@ void load_bootld2(const support::IniDocument& conf) {
 
 int64_t load_system(const support::IniDocument& conf, bool secure) {
   TSysimg& sys = state().sysimg;
-  const SectionReader r{conf, "system"};
+  const SectionReader r{conf, corrand::kSectSystem};
   if (secure) {
     sys.syshead = GetImageAbsFile(r.GetStr("headpath"));
     sys.sys_sign_rawhd = r.Has("sign_raw_hdpath") ? GetImageAbsFile(r.GetStr("sign_raw_hdpath")) : std::string();
@@ -117,14 +118,14 @@ int64_t load_system(const support::IniDocument& conf, bool secure) {
 
 int64_t load_cp_system(const support::IniDocument& conf) {
   TCPSysimg& cp = state().cp_sysimg;
-  if (!conf.has_section("cp_system")) {
+  if (!conf.has_section(corrand::kSectCpSystem)) {
     cp.cpsys_support = 0;
     cp.cp_sys = std::string();
     cp.cp_sysskip = 1;
     cp.burnaddr = 0;
     return 0;
   }
-  const SectionReader r{conf, "cp_system"};
+  const SectionReader r{conf, corrand::kSectCpSystem};
   cp.cpsys_support = 1;
   cp.cp_sys = r.GetStr("cp_syspath");
   if (!bin_rule_ok(*cp.cp_sys, "chk_chinese_forbid 0, cp_syspath not ended by .bin"))
@@ -138,14 +139,14 @@ int64_t load_cp_system(const support::IniDocument& conf) {
 }  // namespace
 
 int64_t LoadAgBlImgCfg(const support::IniDocument& conf) {
-  const bool secure = conf.has_section("security");
+  const bool secure = conf.has_section(corrand::kSectSecurity);
   load_agent(conf, secure);
   return load_bootloader(conf, secure);
 }
 
 int64_t LoadBl2SysCpImgCfg(const support::IniDocument& conf) {
   load_bootld2(conf);
-  if (int64_t r = load_system(conf, conf.has_section("security")); r != 0) return r;
+  if (int64_t r = load_system(conf, conf.has_section(corrand::kSectSecurity)); r != 0) return r;
   return load_cp_system(conf);
 }
 

@@ -4,6 +4,7 @@
 #include "config/load_read.h"
 #include "config/load_sections.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/pytext.h"
 
 namespace quillet {
@@ -11,7 +12,7 @@ namespace {
 
 namespace py = support::py;
 
-constexpr const char* kSection = "config";
+constexpr const char* kSection = corrand::kSectConfig;
 
 // The configured ids of the embedded USB port, "vid:pid" items separated by
 // ";"; ParameterError at the first item that is not one pair.

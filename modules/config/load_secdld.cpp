@@ -9,6 +9,7 @@
 #include "config/load_read.h"
 #include "config/load_sections.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -146,7 +147,7 @@ void load_burn_protect(const SectionReader& r, TControl& c) {
 
 int64_t LoadSecDldRomVerCfg(const support::IniDocument& conf) {
   TControl& c = state().control;
-  const SectionReader r{conf, "control"};
+  const SectionReader r{conf, corrand::kSectControl};
   if (int64_t ret = load_bl1_sec_dld(r, c); ret != 0) return ret;
   if (int64_t ret = load_rom_versions(r, c); ret != 0) return ret;
   c.auto_terminate_list = r.Str("auto_disconnect", "", "");
@@ -156,7 +157,7 @@ int64_t LoadSecDldRomVerCfg(const support::IniDocument& conf) {
 
 void LoadAssistRtCtlCfg(const support::IniDocument& conf) {
   TControl& c = state().control;
-  const SectionReader r{conf, "control"};
+  const SectionReader r{conf, corrand::kSectControl};
   load_assist_cmd(r, c);
   c.dld_upg_ctrl_valid = r.Int("dld_upg_ctrl_valid", 0, 0, "bool");
   c.dld_upg_connwait_100ms_cnt = r.Int("dld_upg_connwait_100ms_cnt", 5, 5);

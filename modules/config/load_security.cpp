@@ -4,12 +4,13 @@
 #include "config/load_sections.h"
 #include "config/paths.h"
 #include "config/state.h"
+#include "product/loader_sections.h"
 #include "support/pytext.h"
 
 namespace quillet {
 namespace {
 
-constexpr const char* kSection = "security";
+constexpr const char* kSection = corrand::kSectSecurity;
 
 // The two union key files; a missing key leaves its field as it is.
 void load_union_keys(const SectionReader& r, TSecurity& sec) {

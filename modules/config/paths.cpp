@@ -31,7 +31,7 @@ std::string trans(const support::Bytes& s) {
   return out + "'";
 }
 
-std::string GetPyExeScriptDir() { return support::library_dir(); }
+std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetPkgCfgFileAbsDir() {
   auto top = GetTopCfgFile();
@@ -60,14 +60,15 @@ int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {
   return 0;
 }
 
+// The base folder is looked up only for a relative path.
 std::string GetImageAbsFile(const std::string& f) {
-  if (support::pypath::isabs(f) || f.empty()) return f;
-  return support::pypath::normpath(support::pypath::join(GetPkgCfgFileAbsDir(), f));
+  const bool relative = !f.empty() && !support::pypath::isabs(f);
+  return support::pypath::resolve(relative ? GetPkgCfgFileAbsDir() : std::string(), f);
 }
 
 std::string GetDefaultAbsFile(const std::string& f) {
-  if (support::pypath::isabs(f) || f.empty()) return f;
-  return support::pypath::normpath(support::pypath::join(GetPyExeScriptDir(), f));
+  const bool relative = !f.empty() && !support::pypath::isabs(f);
+  return support::pypath::resolve(relative ? GetPyExeScriptDir() : std::string(), f);
 }
 
 std::string GetDefaultCfgFile() { return GetDefaultAbsFile("config.ini"); }

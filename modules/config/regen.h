@@ -51,7 +51,8 @@ int64_t PrSelGenProdSelCfg(Args& args, IniDocument& cf);
 // extension, then ".regen.tmp".
 std::string RegenTmpPath(const std::string& cfgfile);
 // Writes cf over `cfgfile` through RegenTmpPath and a rename, keeping the
-// file's permission bits; a read-only file is refused. The old file stays
+// file's permission bits; a read-only file is refused. A symbolic link is
+// followed: its final target is replaced, the link kept. The old file stays
 // whole when anything fails.
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile);
 

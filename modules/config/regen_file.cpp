@@ -101,14 +101,16 @@ std::string RegenTmpPath(const std::string& cfgfile) {
 }
 
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
+  // A linked file is rewritten where it lies: the link stays a link.
+  const std::string target = support::resolve_links(cfgfile);
   struct stat st {};
-  if (::stat(cfgfile.c_str(), &st) != 0) support::throw_os_error(errno, cfgfile);
+  if (::stat(target.c_str(), &st) != 0) support::throw_os_error(errno, target);
   // A file made read-only is not to be rewritten, whatever its folder allows
   // (and whoever runs the tool).
-  if ((st.st_mode & 0222) == 0) support::throw_os_error(EACCES, cfgfile);
-  if (::access(cfgfile.c_str(), W_OK) != 0) support::throw_os_error(errno, cfgfile);
+  if ((st.st_mode & 0222) == 0) support::throw_os_error(EACCES, target);
+  if (::access(target.c_str(), W_OK) != 0) support::throw_os_error(errno, target);
   std::string text = cf.write();
-  support::write_file_atomic_via(cfgfile, RegenTmpPath(cfgfile),
+  support::write_file_atomic_via(target, RegenTmpPath(target),
                                  std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                                  st.st_mode & 07777);
 }

@@ -98,8 +98,7 @@ int64_t BaseIniPathConvPara::ChkCfgKeyForPathConv(const std::string& section, co
 }
 
 std::string BaseIniPathConvPara::GetBaseIniBsAbsFile(const std::string& fname) const {
-  if (fname.empty() || pp::isabs(fname)) return fname;
-  return pp::normpath(pp::join(pp::dirname(base_cfg_abspath), fname));
+  return pp::resolve(pp::dirname(base_cfg_abspath), fname);
 }
 
 int64_t BaseIniPathConvPara::DoConvPath(const IniDocument& basecf, const std::string& section, const std::string& key) {

@@ -8,7 +8,7 @@
 #include "product/corrand.h"
 #include "product/halvery.h"
 #include "support/errors.h"
-#include "support/records.h"
+#include "support/host_containers.h"
 #include "support/pytext.h"
 
 namespace quillet {

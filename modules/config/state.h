@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "config/records.h"
+#include "config/section_records.h"
 #include "platform/ventry.h"
+#include "product/loader_sections.h"
 #include "support/bytes.h"
 
 namespace quillet {
@@ -44,8 +45,9 @@ struct QuilletState {
   LineConfig lineconfig;
   // Sections never taken as resident-image sections.
   const std::set<std::string> nonapnd_resimg_sect_filterset = {
-      "DEFAULT", "config", "package_info", "agentboot", "storage_cfg",
-      "bootloader", "bootld2", "system", "cp_system", "control"};
+      "DEFAULT", corrand::kSectConfig, corrand::kSectPackage, corrand::kSectAgentboot, corrand::kSectStorage,
+      corrand::kSectBootloader, corrand::kSectBootld2, corrand::kSectSystem, corrand::kSectCpSystem,
+      corrand::kSectControl};
 };
 
 // The process's state; loads change it only under the top module's global lock.

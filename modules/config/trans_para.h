@@ -12,7 +12,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "product/halvery.h"
-#include "support/records.h"
+#include "support/host_containers.h"
 
 namespace quillet {
 

@@ -7,6 +7,7 @@
 #include "support/console.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/fit.h"
 #include "support/hex.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
@@ -51,11 +52,12 @@ bool safe_file_component(const std::string& name) {
   return name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// The host's int(text) of a decimal text held in a JSON string.
-int64_t decimal_of(support::JsonView v) { return support::py::parse_int(v.as_string(), 10); }
+// The host's int(text) of a decimal text held in a JSON string, as a whole
+// number whose sums and products cannot wrap.
+support::CheckedInt decimal_of(support::JsonView v) { return support::parse_checked(v.as_string(), 10); }
 
 // The byte positions a field covers must lie in the raw fuse image.
-bool field_in_image(int64_t byte_loc, int64_t bit_in_byte, int64_t bit_len) {
+bool field_in_image(support::CheckedInt byte_loc, support::CheckedInt bit_in_byte, support::CheckedInt bit_len) {
   if (byte_loc < 0 || bit_len < 0) return false;
   return (byte_loc * 8 + bit_in_byte + bit_len) <= FuseRawByteLen * 8;
 }
@@ -78,7 +80,7 @@ std::optional<std::string> value_text(const support::Value& v) {
 
 }  // namespace
 
-std::string GetPyExeScriptDir() { return support::library_dir(); }
+std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetDefaultChipSetsDir() { return pp::join(GetPyExeScriptDir(), "chip_sets"); }
 
@@ -311,7 +313,7 @@ int64_t ChipFuseMod::LoadClusterItem(const std::string& name, support::JsonView 
   if (!tp) return missing("CLUSTER_FIELD_TYPE");
   support::JsonView cnt_v = body.get("CLUSTER_FIELD_CNT");
   if (!cnt_v) return missing("CLUSTER_FIELD_CNT");
-  int64_t cnt = decimal_of(cnt_v);
+  int64_t cnt = decimal_of(cnt_v).value();
   support::JsonView list_v = body.get("CLUSTER_FIELD_LIST");
   if (!list_v) return missing("CLUSTER_FIELD_LIST");
   if (!tp.is_string() || tp.as_string() != "RPT") {
@@ -343,34 +345,35 @@ int64_t ChipFuseMod::LoadFieldItemCmn(const std::string& kname, support::JsonVie
     };
     support::JsonView v = body.get("byte_loc");
     if (!v) return refuse("LoadFieldItemCmn failed, key byte_loc not exist.");
-    int64_t byte_loc = decimal_of(v);
+    const support::CheckedInt byte_loc = decimal_of(v);
     if (!(v = body.get("bit_in_byte"))) return refuse("LoadFieldItemCmn failed, key bit_in_byte not exist.");
-    int64_t bit_in_byte = decimal_of(v);
+    const support::CheckedInt bit_in_byte = decimal_of(v);
     if (bit_in_byte < 0 || bit_in_byte > 7)
-      return refuse(fmt("LoadFieldItemCmn  failed, bit_in_byte_val %d not in (0-7).", bit_in_byte));
+      return refuse(fmt("LoadFieldItemCmn  failed, bit_in_byte_val %d not in (0-7).", bit_in_byte.value()));
     if (!(v = body.get("bit_len"))) return refuse("LoadFieldItemCmn  failed, key bit_len not exist.");
-    int64_t bit_len = decimal_of(v);
+    const support::CheckedInt bit_len = decimal_of(v);
     if (!(v = body.get("bit_abs_pos"))) return refuse("LoadFieldItemCmn failed, key bit_abs_pos not exist.");
-    int64_t bit_abs_pos = decimal_of(v);
+    const support::CheckedInt bit_abs_pos = decimal_of(v);
     if (!(v = body.get("val_type"))) return refuse("LoadFieldItemCmn failed, key val_type not exist.");
     std::string val_type = support::py::strip(v.as_string());
     if (val_type != "bool" && val_type != "bytes")
       return refuse(fmt("LoadFieldItemCmn failed, support only boot or bytes, val_type %s  not match.", val_type));
     if (val_type == "bool" && bit_len != 1)
-      return refuse(fmt("LoadFieldItemCmn failed, boot type, bit_len_val %d  not 1.", bit_len));
+      return refuse(fmt("LoadFieldItemCmn failed, boot type, bit_len_val %d  not 1.", bit_len.value()));
     support::JsonView desc = body.get("desc");
     if (!desc) return refuse("LoadFieldItemCmn failed, key desc not exist.");
-    int64_t calc = byte_loc * 8 + bit_in_byte;
+    const support::CheckedInt calc = byte_loc * 8 + bit_in_byte;
     if (calc != bit_abs_pos)
-      return refuse(fmt("LoadFieldItemCmn failed, calc_bit_abs_pos(%d) != bit_abs_pos_val(%d).", calc, bit_abs_pos));
+      return refuse(fmt("LoadFieldItemCmn failed, calc_bit_abs_pos(%d) != bit_abs_pos_val(%d).", calc.value(),
+                        bit_abs_pos.value()));
     if (!field_in_image(byte_loc, bit_in_byte, bit_len))
-      return refuse(fmt("LoadFieldItemCmn failed, byte_loc %d, bit_len %d out of the %d-byte fuse image.", byte_loc, bit_len,
-                        FuseRawByteLen));
+      return refuse(fmt("LoadFieldItemCmn failed, byte_loc %d, bit_len %d out of the %d-byte fuse image.", byte_loc.value(),
+                        bit_len.value(), FuseRawByteLen));
     auto f = std::make_shared<FuseField>();
-    f->byte_loc = byte_loc;
-    f->bit_in_byte = bit_in_byte;
-    f->bit_len = bit_len;
-    f->bit_abs_pos = bit_abs_pos;
+    f->byte_loc = byte_loc.value();
+    f->bit_in_byte = bit_in_byte.value();
+    f->bit_len = bit_len.value();
+    f->bit_abs_pos = bit_abs_pos.value();
     f->val_type = val_type;
     f->desc = desc.is_string() ? desc.as_string() : support::Json::copy_of(desc).print(false);
     out = std::move(f);

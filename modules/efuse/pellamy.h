@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/records.h"
+#include "support/host_containers.h"
 #include "support/bytes.h"
 #include "support/json.h"
 #include "support/value.h"

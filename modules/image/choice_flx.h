@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/records.h"
+#include "config/section_records.h"
 
 namespace image {
 

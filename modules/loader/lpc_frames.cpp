@@ -202,13 +202,13 @@ Bytes LPCRsp::RspBytes() const {
   return w.take();
 }
 
-size_t LPCRsp::FixSysResetRspLen(size_t lenth, platform::SerialPort& ser, const LPCCmd&) {
+size_t LPCRsp::FixSysResetRspLen(size_t lenth, platform::ByteSource& ser, const LPCCmd&) {
   auto ch = Log(ModName);
   size_t new_len = lenth;
   ch->logWarn("FixSysResetRspLen, start");
   const size_t ack = LpcSysResetAckRspCellLen, nack = LpcSysResetNackRspDataLen;
   if (lenth > ack || lenth < nack) {
-    support::sleep_s(0.5);
+    ser.settle(0.5);
     const size_t waiting = ser.in_waiting();
     const bool too_long = lenth > ack;
     if (too_long) ch->logWarn(fmt("FixSysResetRspLen, Lenth too long, in waiting %d", waiting));
@@ -225,7 +225,7 @@ size_t LPCRsp::FixSysResetRspLen(size_t lenth, platform::SerialPort& ser, const 
   return new_len;
 }
 
-int64_t LPCRsp::RecvRsp(platform::SerialPort& ser, const LPCCmd& cmd) {
+int64_t LPCRsp::RecvRsp(platform::ByteSource& ser, const LPCCmd& cmd) {
   auto ch = Log(ModName);
   const Bytes fix = ser.read(RspFixLen);
   readfixlen = static_cast<int>(fix.size());

@@ -12,6 +12,7 @@
 
 namespace platform {
 class SerialPort;
+class ByteSource;
 }
 
 namespace osmund {
@@ -99,9 +100,9 @@ class LPCRsp {
   void UnpackFix(std::span<const uint8_t> fix);
   void UnpackData(Bytes data) { Data = std::move(data); }
   void UnpackFCS(std::span<const uint8_t> fcs);
-  size_t FixSysResetRspLen(size_t lenth, platform::SerialPort& ser, const LPCCmd& cmd);
+  size_t FixSysResetRspLen(size_t lenth, platform::ByteSource& ser, const LPCCmd& cmd);
   Bytes RspBytes() const;
-  int64_t RecvRsp(platform::SerialPort& ser, const LPCCmd& cmd);
+  int64_t RecvRsp(platform::ByteSource& ser, const LPCCmd& cmd);
 
   int CheckCrc(const LPCCmd& cmd) const;
   int IsLikelyResetRsp(const LPCCmd& cmd) const;

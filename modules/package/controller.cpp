@@ -100,19 +100,19 @@ int64_t CVantrel::ChkExtStorImgAreaLegal(const Args& args, const std::string& st
     vlog()->logError("ChkExtStorImgAreaLegal 0");
     return 0;
   }
-  int64_t start = s->base_lna, end = s->base_lna + s->base_size;
-  if (!(start <= lna_addr && lna_addr < end)) {
-    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0,  stor %s (%x, %x), lna_addr %x out of range", stor_type, start,
-                         end, lna_addr));
+  // Worked out in 128 bits: the host's integers do not wrap.
+  using wide = __int128;
+  const wide start = s->base_lna, end = wide(s->base_lna) + s->base_size;
+  const int fault = sallow::ExtStorAreaFault(*s, lna_addr, maxsz);
+  if (fault == 1) {
+    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0,  stor %s (%s, %s), lna_addr %x out of range", stor_type,
+                         py::hex_wide(start), py::hex_wide(end), lna_addr));
     return 0;
   }
-  if (maxsz != kNoSizeLimit) {
-    int64_t file_end = lna_addr + maxsz - 1;
-    if (!(start <= file_end && file_end < end)) {
-      vlog()->logError(fmt("ChkExtStorImgAreaLegal 0, stor %s (%x, %x), file_end %x out of range", stor_type, start,
-                           end, file_end));
-      return 0;
-    }
+  if (fault == 2) {
+    vlog()->logError(fmt("ChkExtStorImgAreaLegal 0, stor %s (%s, %s), file_end %s out of range", stor_type,
+                         py::hex_wide(start), py::hex_wide(end), py::hex_wide(wide(lna_addr) + maxsz - 1)));
+    return 0;
   }
   vlog()->logDebug("ChkExtStorImgAreaLegal 1");
   return 1;
@@ -124,13 +124,13 @@ int64_t CVantrel::GetExtStorImgOffstFrLNA(const Args& args, const std::string& s
     vlog()->logError("GetExtStorImgOffstFrLNA 0");
     return -1;
   }
-  int64_t start = s->base_lna, end = s->base_lna + s->base_size;
-  if (lna_addr < start || lna_addr > end) {
+  const int64_t start = s->base_lna, end = s->base_lna + s->base_size;
+  const int64_t off = sallow::ExtStorOffstFrLNA(*s, lna_addr);
+  if (off < 0) {
     vlog()->logError(
         fmt("GetExtStorImgOffstFrLNA  stor %s (%x, %x), lna_addr %x out of range", stor_type, start, end, lna_addr));
     return -1;
   }
-  int64_t off = lna_addr - start;
   vlog()->logDebug(fmt("GetExtStorImgOffstFrLNA 0x%x", off));
   return off;
 }
@@ -141,7 +141,7 @@ int64_t CVantrel::GetExtStorImgLNAFrOffst(const Args& args, const std::string& s
     vlog()->logError("GetExtStorImgLNAFrOffst 0");
     return -1;
   }
-  int64_t addr = s->base_lna + offst;
+  const int64_t addr = sallow::ExtStorLNAFrOffst(*s, offst);
   vlog()->logDebug(fmt("GetExtStorImgLNAFrOffst 0x%x", addr));
   return addr;
 }

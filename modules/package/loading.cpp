@@ -1,10 +1,14 @@
 // Loading the packer's image-information file into the package model: image
 // entries by family, carried arguments, tool version, the extraction sync
 // record (and its rewrite), and the load sequences after an extraction.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "common/tessary.h"
 #include "package/vlog.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
 
@@ -439,8 +443,11 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
     if (ret != 0) return ret;
     doc.set("ExtractSyncRec", std::move(rec));
     // Written beside the file and renamed over it: a failed write leaves
-    // the old file whole.
-    support::write_file_atomic(path, support::to_bytes(doc.print_host(1, ", ", ": ")));
+    // the old file whole. The file keeps its mode, a link stays a link.
+    const std::string target = support::resolve_links(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) support::throw_os_error(errno, target);
+    support::write_file_atomic(target, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777);
   } catch (const std::exception& e) {
     vlog()->logError(fmt("DumpExtSyncRec except,  %s ", path));
     print_trace(e);

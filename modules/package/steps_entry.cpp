@@ -38,16 +38,7 @@ int64_t CVantrel::Pkg2ImgPostExt(const Args& args) {
         return refuse("Pkg2Img DrawRollBack mode not allowed, please check config.", tessary::ParameterError);
       return PkgPostExtDrawRollMd(args);
     }
-    // The plain draw pass does the whole post-extraction work once, at the
-    // post-extraction step; a later step of a run whose pass succeeded has
-    // nothing left to do.
-    if (ctl.ChkCurStepPostExt() != 1) {
-      if (ctl.GetSucBitMap() & (1 << (corrand::PkgRgMdSynCtl::step_postextract - 1))) {
-        vlog()->log(fmt("Pkg2Img draw mode, step %d skip, done at post extract", ctl.GetCurStep()));
-        return 0;
-      }
-      return refuse(fmt("Pkg2Img draw mode, step %d not callable", ctl.GetCurStep()), tessary::FileCheckErr);
-    }
+    // The plain draw pass runs whole at every step that reaches here.
     int64_t ret = PkgPostExtDrawMode(args);
     if (ret == 0) ctl.SetPostExtSuc();
     return ret;

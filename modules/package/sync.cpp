@@ -12,7 +12,7 @@
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/pypath.h"
-#include "support/records.h"
+#include "support/host_containers.h"
 
 namespace vantrel {
 
@@ -42,17 +42,14 @@ bool same_file(const std::string& a, const std::string& b) {
 // The summary name: the last component without its extension.
 std::string short_name(const std::string& path) { return pp::splitext(pp::basename(path)).first; }
 
-// Refuses a target that is the source itself, or a directory; removes a
-// target that is no regular file (a link is replaced, never written through).
+// Refuses a target that is the source itself, or a directory; removes
+// whatever else stands under the name, so that the copy is a new file.
 int64_t prepare_target(const std::string& src, const std::string& tgt) {
   struct stat ts {}, ss {};
   if (::lstat(tgt.c_str(), &ts) != 0) return 0;
-  if (S_ISREG(ts.st_mode)) {
-    if (::stat(src.c_str(), &ss) == 0 && ss.st_dev == ts.st_dev && ss.st_ino == ts.st_ino) {
-      vlog()->logError(fmt("PkgSyncOneBin src_file %s is target_file %s, not synced", src, tgt));
-      return tessary::FileCheckErr;
-    }
-    return 0;
+  if (S_ISREG(ts.st_mode) && ::stat(src.c_str(), &ss) == 0 && ss.st_dev == ts.st_dev && ss.st_ino == ts.st_ino) {
+    vlog()->logError(fmt("PkgSyncOneBin src_file %s is target_file %s, not synced", src, tgt));
+    return tessary::FileCheckErr;
   }
   if (S_ISDIR(ts.st_mode) || ::unlink(tgt.c_str()) != 0) {
     vlog()->logError(fmt("PkgSyncOneBin remove %s except before sync", tgt));
@@ -63,30 +60,38 @@ int64_t prepare_target(const std::string& src, const std::string& tgt) {
 
 }  // namespace
 
-void copy_in_place(const std::string& src, const std::string& tgt, bool keep_times) {
+void copy_to_new_file(const std::string& src, const std::string& tgt) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) support::throw_os_error(errno, src);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) support::throw_os_error(errno, src);
   if (!S_ISREG(st.st_mode)) support::throw_os_error(EINVAL, src);
   struct stat ts {};
-  if (::lstat(tgt.c_str(), &ts) == 0 && ts.st_dev == st.st_dev && ts.st_ino == st.st_ino)
-    support::throw_os_error(EINVAL, tgt);  // the source itself: truncating it would lose it
-  Fd out(::open(tgt.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) support::throw_os_error(errno, tgt);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      support::throw_os_error(errno, src);
-    }
-    if (n == 0) break;
-    write_all(out.get(), buf, static_cast<size_t>(n), tgt);
+  if (::lstat(tgt.c_str(), &ts) == 0) {
+    if (ts.st_dev == st.st_dev && ts.st_ino == st.st_ino)
+      support::throw_os_error(EINVAL, tgt);  // the source itself: removing it would lose it
+    if (S_ISDIR(ts.st_mode)) support::throw_os_error(EISDIR, tgt);
+    // Other names of the old file keep its bytes.
+    if (::unlink(tgt.c_str()) != 0 && errno != ENOENT) support::throw_os_error(errno, tgt);
   }
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (keep_times && ::futimens(out.get(), times) != 0) support::throw_os_error(errno, tgt);
-  support::close_checked(out, tgt);
+  Fd out(::open(tgt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) support::throw_os_error(errno, tgt);
+  try {
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        support::throw_os_error(errno, src);
+      }
+      if (n == 0) break;
+      write_all(out.get(), buf, static_cast<size_t>(n), tgt);
+    }
+    support::close_checked(out, tgt);
+  } catch (...) {
+    ::unlink(tgt.c_str());  // the part written is ours
+    throw;
+  }
 }
 
 // ---- sync log and single-image copy --------------------------------------------
@@ -148,7 +153,7 @@ int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, c
   }
   if (int64_t ret = prepare_target(src_file, target_file); ret != 0) return ret;
   try {
-    copy_in_place(src_file, target_file, true);
+    copy_to_new_file(src_file, target_file);
   } catch (const std::exception& e) {
     vlog()->logCritical(fmt("PkgSyncOneBin:[A exception error occurred: %s]", e.what()));
     return tessary::FileCheckErr;
@@ -162,9 +167,7 @@ std::string CVantrel::PkgGetExtImgPath(const Args& args, const CPkgImageItem& im
 }
 
 std::string CVantrel::GetTgtImgAbsFile(const std::string& regen_full_tgtdir, const std::string& fname) const {
-  if (pp::isabs(fname)) return fname;
-  if (fname.empty()) return "";
-  return pp::normpath(pp::join(regen_full_tgtdir, fname));
+  return pp::resolve(regen_full_tgtdir, fname);
 }
 
 // ---- regen mode: resident and package flexible images --------------------------

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/records.h"
+#include "support/host_containers.h"
 #include "config/args.h"
 #include "support/bytes.h"
 #include "support/json.h"

@@ -32,12 +32,11 @@ using support::print_trace;
 std::string local_time_text(int64_t seconds);
 int64_t now_seconds();
 
-// Copies the bytes of `src` into `tgt`, writing an existing target in place
-// (it keeps its identity, so other names of it stay valid); with keep_times
-// the target gets the source's times, so that a later time check sees the
-// package's. A target that is the source itself, or a link, is refused
+// Copies the bytes of `src` into a new file `tgt` with its own times: what
+// stood under the name is removed first, so other names of it keep their
+// bytes. A target that is the source itself or a directory is refused
 // (OSError), as is a source that is no regular file.
-void copy_in_place(const std::string& src, const std::string& tgt, bool keep_times);
+void copy_to_new_file(const std::string& src, const std::string& tgt);
 
 // stat() of a path; false when it cannot be examined.
 bool stat_path(const std::string& path, struct stat& st);

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/ventry.h"
+#include "support/sleep.h"
 #include "support/pytext.h"
 
 namespace platform {
@@ -229,6 +231,8 @@ void SerialPort::flushOutput() {
   check_open();
   if (ioctl(fd_, TCFLSH, TCOFLUSH) != 0) fail(errno);
 }
+
+void SerialPort::settle(double seconds) { support::sleep_s(seconds); }
 
 size_t SerialPort::in_waiting() const {
   check_open();

@@ -40,12 +40,23 @@ struct FLASH_API LineInterrupted : support::HostError {
   ~LineInterrupted() override;
 };
 
-class SerialPort {
+// What a reply receiver reads from: the serial port, or a stand-in.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to n bytes; fewer when the source runs dry first.
+  virtual support::Bytes read(size_t n) = 0;
+  virtual size_t in_waiting() const = 0;
+  // Gives bytes still on the way `seconds` to arrive.
+  virtual void settle(double seconds) = 0;
+};
+
+class SerialPort : public ByteSource {
  public:
   SerialPort();
   // Opens at once when `port` is not empty.
   explicit SerialPort(const std::string& port, int baudrate = 115200, double timeout = 1.0);
-  ~SerialPort();
+  ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
@@ -56,7 +67,7 @@ class SerialPort {
   void set_port(const std::string& port) { port_ = port; }
 
   // Up to n bytes; fewer when the read time-out passes first. n of 0 returns at once.
-  support::Bytes read(size_t n);
+  support::Bytes read(size_t n) override;
   // Writes all bytes; a port failure throws OSError.
   size_t write(std::span<const uint8_t> data);
   // Waits until every byte written has left the port.
@@ -65,7 +76,9 @@ class SerialPort {
   void flushInput();
   // Drops written bytes not yet sent.
   void flushOutput();
-  size_t in_waiting() const;
+  size_t in_waiting() const override;
+  // Sleeps.
+  void settle(double seconds) override;
   size_t out_waiting() const;
 
   // Read time-out in seconds; negative waits without end.

@@ -4,6 +4,7 @@
 
 #include "common/tessary.h"
 #include "platform/ventry.h"
+#include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/ini.h"
 #include "support/pytext.h"
@@ -19,6 +20,13 @@ void require_plain_name(const std::string& name, const char* what) {
 std::shared_ptr<ventry::Channel> channel() { return ventry::LogMgr().ModLog(ModName); }
 
 }  // namespace
+
+bool IsLoaderSection(std::string_view name) {
+  if (name == support::IniDocument::kDefaultSection) return true;
+  for (const char* s : kLoaderSections)
+    if (name == s) return true;
+  return name.starts_with(kSectFlexFamily) || name.starts_with(kSectPkgFlxFamily);
+}
 
 void start_module() { ventry::LogMgr().AddMod(ModName); }
 
@@ -45,6 +53,10 @@ void PkgRgCfgInfo::reset() {
 
 void PkgRgCfgInfo::AddPkgApndResImgSet(const std::string& img_type) {
   require_plain_name(img_type, "section");
+  // The regeneration owns the sections of this set: a section the load reads
+  // is never one of them.
+  if (IsLoaderSection(img_type))
+    throw support::ValueError(support::py::fmt("refused resident section %r: the configuration reads it", img_type));
   if (std::find(pkg_apnd_resimg_set.begin(), pkg_apnd_resimg_set.end(), img_type) == pkg_apnd_resimg_set.end())
     pkg_apnd_resimg_set.push_back(img_type);
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/records.h"
+#include "support/host_containers.h"
 
 namespace corrand {
 

@@ -1,5 +1,6 @@
 #include "product/halvery.h"
 
+#include <cmath>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,11 +61,25 @@ std::vector<JsonView> list_items(JsonView v, const char* what) {
   throw support::TypeError(std::string(what) + " is not a list");
 }
 
-// int(value) of the host for a switch value.
-int64_t switch_int(JsonView v) {
+// A switch: 1 when the host's int(value) is 1, else 0. int() has no range,
+// so a number or a text beyond 64 bits is a value other than 1.
+int64_t switch_of(JsonView v) {
   if (v.is_bool()) return v.as_bool() ? 1 : 0;
-  if (v.is_number()) return v.as_int();
-  if (v.is_string()) return py::parse_int(v.as_string(), 10);
+  if (v.is_number()) {
+    const double d = v.as_number();
+    if (std::isnan(d)) throw support::ValueError("cannot convert float NaN to integer");
+    if (std::isinf(d)) throw support::OverflowError("cannot convert float infinity to integer");
+    return std::trunc(d) == 1.0 ? 1 : 0;
+  }
+  if (v.is_string()) {
+    const std::string text = v.as_string();
+    py::parse_int_mask32(text, 10);  // the host's text rule, for any length
+    try {
+      return py::parse_int(text, 10) == 1 ? 1 : 0;
+    } catch (const support::OverflowError&) {
+      return 0;
+    }
+  }
   throw support::TypeError("int() argument must be a string or a real number");
 }
 
@@ -89,16 +104,15 @@ bool inside_dir(const std::string& dir, const std::string& path) {
 
 }  // namespace
 
-std::string GetPyExeScriptDir() { return support::library_dir(); }
+std::string GetPyExeScriptDir() { return support::tool_dir(); }
 
 std::string GetDefaultAbsFile(const std::string& fname) {
-  if (pp::isabs(fname) || fname.empty()) return fname;
-  return pp::normpath(pp::join(GetPyExeScriptDir(), fname));
+  const bool relative = !fname.empty() && !pp::isabs(fname);
+  return pp::resolve(relative ? GetPyExeScriptDir() : std::string(), fname);
 }
 
 std::string GetPrMgrBsAbsFile(const std::string& prmgrcfg_file, const std::string& fname) {
-  if (pp::isabs(fname) || fname.empty()) return fname;
-  return pp::normpath(pp::join(pp::dirname(prmgrcfg_file), fname));
+  return pp::resolve(pp::dirname(prmgrcfg_file), fname);
 }
 
 support::Bytes GetCmnFileCfgDigest(const std::string& cfgfile) {
@@ -343,8 +357,7 @@ int64_t HalveryClass::LoadFurtherSecCfg(JsonView jsonfile) {
     for (auto [key, field] : {std::pair{"breq_ag_secdld_verirfy_en", &FurtherSecCfg::breq_ag_secdld_verirfy_en},
                               std::pair{"pre_sec_verify_en", &FurtherSecCfg::pre_sec_verify_en}}) {
       JsonView v = member(cfg, key);
-      int64_t val = v ? switch_int(v) : 0;
-      (*tFurtherSecCfg).*field = val == 1 ? 1 : 0;
+      (*tFurtherSecCfg).*field = v ? switch_of(v) : 0;
     }
     log->logDebug(py::fmt("LoadFurtherSecCfg , breq_asdv %d, pre_sec_verify %d",
                           tFurtherSecCfg->breq_ag_secdld_verirfy_en, tFurtherSecCfg->pre_sec_verify_en));

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/records.h"
+#include "support/host_containers.h"
 #include "common/sallow.h"
 #include "support/bytes.h"
 #include "support/json.h"

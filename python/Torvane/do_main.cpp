@@ -5,8 +5,8 @@
 
 #include <pybind11/stl.h>
 
-#include "config/records.h"
-#include "flash/dispatch.h"
+#include "config/section_records.h"
+#include "flash/dispatch/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 

@@ -1,9 +1,11 @@
 // Torvane share: the parameter hand-off and the image-list model.
 #include <pybind11/stl.h>
 
-#include "flash/handoff.h"
-#include "flash/image_build.h"
-#include "flash/tools.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/image_build.h"
+#include "flash/dispatch/tools.h"
+#include "flash/dispatch/host_reads.h"
+#include "python/common/host_calls.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
@@ -13,6 +15,12 @@ using quillet::Args;
 using release = py::call_guard<py::gil_scoped_release>;
 
 namespace {
+
+// A function of the host's parameter record (a Tessary.Args or any object).
+template <class F>
+auto with_record(py::handle args, const char* function, F f) {
+  return flashpy::call_with_args(args, HostRecordFields(function), f);
+}
 
 void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
@@ -33,7 +41,11 @@ void bind_handoff(py::module_& m) {
         py::arg("cmdargs"));
   m.def("GetCopyFromCmdArgs", [](Args& args, py::object cmd) { GetCopyFromCmdArgs(args, flashpy::PyHostArgs(cmd)); },
         py::arg("args"), py::arg("cmdargs"));
-  m.def("ChkTermMdSupFrCmdArg", &ChkTermMdSupFrCmdArg, py::arg("args"), py::arg("TermMdNum"));
+  m.def("ChkTermMdSupFrCmdArg",
+        [](py::object args, int64_t mode) {
+          return with_record(args, "ChkTermMdSupFrCmdArg", [&](Args& a) { return ChkTermMdSupFrCmdArg(a, mode); });
+        },
+        py::arg("args"), py::arg("TermMdNum"));
   m.def("GetCopyFrTermMdCmdArgs",
         [](Args& args, py::object cmd) { GetCopyFrTermMdCmdArgs(args, flashpy::PyHostArgs(cmd)); }, py::arg("args"),
         py::arg("cmdargs"));
@@ -44,7 +56,11 @@ void bind_handoff(py::module_& m) {
         },
         py::arg("args"), py::arg("cmdargs"));
   m.def("CheckOptStorCpFlashSup", &CheckOptStorCpFlashSup, py::arg("args"));
-  m.def("GetOptStorSup", [](const Args& args, py::object cmd) { return GetOptStorSup(args, flashpy::PyHostArgs(cmd)); },
+  m.def("GetOptStorSup",
+        [](py::object args, py::object cmd) {
+          flashpy::PyHostArgs host(cmd);
+          return with_record(args, "GetOptStorSup", [&](Args& a) { return GetOptStorSup(a, host); });
+        },
         py::arg("args"), py::arg("cmdargs"));
 }
 
@@ -75,15 +91,29 @@ void bind_image_lists(py::module_& m) {
   m.def("GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx, py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
-  m.def("GetGlobalImgDldInfo", &GetGlobalImgDldInfo, py::arg("args"), py::arg("tdldinfo"), release());
+  m.def("GetGlobalImgDldInfo",
+        [](py::object args, py::object tdldinfo) {
+          auto rec = flashpy::record_arg<quillet::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
+          // Each field read when the walk needs it.
+          return flashpy::call_on_record(
+              args, [&](const Args& a) { return GetGlobalImgDldInfo(a, *rec); },
+              [&](const support::HostArgs& h) { return GetGlobalImgDldInfo(h, *rec); });
+        },
+        py::arg("args"), py::arg("tdldinfo"));
+}
+
+template <auto F>
+void tool(py::module_& m, const char* name) {
+  m.def(name, [name](py::object args) { return with_record(args, name, [](Args& a) { return F(a); }); },
+        py::arg("args"));
 }
 
 void bind_tools(py::module_& m) {
-  m.def("genkey", &genkey, py::arg("args"), release());
-  m.def("genkeycsrc", &genkeycsrc, py::arg("args"), release());
-  m.def("genimghd", &genimghd, py::arg("args"), release());
-  m.def("efusegen", &efusegen, py::arg("args"), release());
-  m.def("cfgtoxml", &cfgtoxml, py::arg("args"), release());
+  tool<&genkey>(m, "genkey");
+  tool<&genkeycsrc>(m, "genkeycsrc");
+  tool<&genimghd>(m, "genimghd");
+  tool<&efusegen>(m, "efusegen");
+  tool<&cfgtoxml>(m, "cfgtoxml");
 }
 
 }  // namespace

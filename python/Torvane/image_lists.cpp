@@ -1,7 +1,7 @@
 // Torvane: the published image lists' slots and lookups.
 #include <pybind11/stl.h>
 
-#include "flash/image_lists.h"
+#include "flash/handoff/published_lists.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;

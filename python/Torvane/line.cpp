@@ -2,11 +2,13 @@
 // detection, chip contexts, port listing and filters, the log wrapper.
 #include <pybind11/stl.h>
 
-#include "flash/flash_operation.h"
-#include "flash/image_lists.h"
-#include "flash/line_log.h"
-#include "flash/port_filter.h"
+#include "flash/lines/flash_operation.h"
+#include "flash/handoff/published_lists.h"
+#include "flash/lines/line_log.h"
+#include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
+#include "flash/dispatch/host_reads.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 
@@ -16,6 +18,12 @@ using namespace torvane;
 namespace {
 
 using R = py::call_guard<py::gil_scoped_release>;
+
+// A function of the host's parameter record (a Tessary.Args or any object).
+template <class F>
+auto with_record(py::handle args, const char* function, F f) {
+  return flashpy::call_with_args(args, HostRecordFields(function), f);
+}
 
 py::object opt_bytes(const std::optional<Bytes>& b) {
   if (!b) return py::none();
@@ -44,19 +52,36 @@ void bind_ports(py::module_& m) {
       .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
   m.def("list_com", &list_com, R());
-  m.def("FindCom", &FindCom, py::arg("args"), R());
+  m.def("FindCom", [](py::object args) { return with_record(args, "FindCom", [](Args& a) { return FindCom(a); }); },
+        py::arg("args"));
   m.def("IsEmbedCom", &IsEmbedCom, py::arg("hwid"));
   m.def("IsExternCom", &IsExternCom, py::arg("hwid"));
   m.def("IsExplicitCom", &IsExplicitCom, py::arg("hwid"), py::arg("filter_explicitcom_list"));
-  m.def("GetComFilterFlags", &GetComFilterFlags, py::arg("args"));
+  m.def("GetComFilterFlags",
+        [](py::object args) {
+          return with_record(args, "GetComFilterFlags", [](Args& a) { return GetComFilterFlags(a); });
+        },
+        py::arg("args"));
+  // The record's own list: the same object the host set.
   m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"), py::return_value_policy::reference_internal);
+  m.def("GetComFilterExpltList", [](py::object args) { return args.attr("filter_explicitcom_list"); }, py::arg("args"));
   m.def("CheckComFiltered", &CheckComFiltered, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("filter_explicitcom_list"));
   m.def("CheckEmbHwidListFiltered", &CheckEmbHwidListFiltered, py::arg("hwid"), py::arg("HwidList"));
+  m.def("CheckEmbHwidListFiltered",
+        [](const std::string& hwid, py::object list) {
+          return CheckEmbHwidListFilteredHost(hwid, flashpy::from_py(list));
+        },
+        py::arg("hwid"), py::arg("HwidList"));
   m.def("ChkComCustFiltered", &ChkComCustFiltered<ComFilterInfoClass>, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("tFilterInfoClass"));
   m.def("ChkComCustFiltered", &ChkComCustFiltered<quillet::TransSubAParaClass>, py::arg("hwid"),
         py::arg("filter_flags"), py::arg("tFilterInfoClass"));
+  m.def("ChkComCustFiltered",
+        [](const std::string& hwid, int64_t flags, py::object info) {
+          return ChkComCustFilteredHost(hwid, flags, flashpy::PyHostArgs(info));
+        },
+        py::arg("hwid"), py::arg("filter_flags"), py::arg("tFilterInfoClass"));
   m.def("ListPorts", [] {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : platform::ListPorts()) out.emplace_back(e.device, e.hwid);

@@ -1,12 +1,15 @@
 // Torvane share: the product line, its line objects and the wrap call.
 #include <pybind11/stl.h>
 
-#include "flash/handoff.h"
-#include "flash/line_one.h"
-#include "flash/product_line.h"
-#include "flash/wrap_call.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/lines/line_one.h"
+#include "flash/productline/product_line.h"
+#include "flash/dispatch/wrap_call.h"
 #include "package/vantrel.h"
 #include "python/common/parts.h"
+#include "flash/productline/polling.h"
+#include "flash/dispatch/host_reads.h"
+#include "python/common/host_calls.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -48,6 +51,16 @@ int64_t under_global_lock(const quillet::Args& a, F f) {
   return f(copy);
 }
 
+// A product-line query of the host's line id, run without the GIL.
+template <class R, class... A>
+auto by_line_id(R (ProductLine::*f)(const support::Value&, A...)) {
+  return [f](ProductLine& p, py::object lineid, A... a) {
+    const support::Value id = flashpy::from_py(lineid);
+    py::gil_scoped_release nogil;
+    return (p.*f)(id, a...);
+  };
+}
+
 void bind_product_line(py::module_& m) {
   using P = ProductLine;
   py::class_<P, std::shared_ptr<P>>(m, "ProductLine")
@@ -77,22 +90,29 @@ void bind_product_line(py::module_& m) {
             return under_global_lock(a, [&](quillet::Args& x) { return p.ChkPkgImg(x); });
           },
           py::arg("args"))
-      .def("GetLineDldStat", &P::GetLineDldStat, py::arg("lineid"), py::arg("idx"), release())
-      .def("GetLineDldErrV", &P::GetLineDldErrV, py::arg("lineid"), py::arg("idx"), release())
-      .def("GetLineDldProcSize", &P::GetLineDldProcSize, py::arg("lineid"), release())
-      .def("GetLineDldTotalSize", &P::GetLineDldTotalSize, py::arg("lineid"), release())
-      .def("GetLineBatchDldTotalSize", &P::GetLineBatchDldTotalSize, py::arg("lineid"), release())
-      .def("GetLineDldInfo", &P::GetLineDldInfo, py::arg("lineid"), py::arg("args"), release())
+      .def("GetLineDldStat", by_line_id(&P::GetLineDldStat), py::arg("lineid"), py::arg("idx"))
+      .def("GetLineDldErrV", by_line_id(&P::GetLineDldErrV), py::arg("lineid"), py::arg("idx"))
+      .def("GetLineDldProcSize", by_line_id(&P::GetLineDldProcSize), py::arg("lineid"))
+      .def("GetLineDldTotalSize", by_line_id(&P::GetLineDldTotalSize), py::arg("lineid"))
+      .def("GetLineBatchDldTotalSize", by_line_id(&P::GetLineBatchDldTotalSize), py::arg("lineid"))
+      .def("GetLineDldInfo",
+           [](P& p, py::object lineid, py::object args) {
+             const support::Value id = flashpy::from_py(lineid);
+             return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"),
+                                            [&](const quillet::Args& a) { return p.GetLineDldInfo(id, a); });
+           },
+           py::arg("lineid"), py::arg("args"))
       .def("GetGlbImgDldInfo", &P::GetGlbImgDldInfo, py::arg("args"), release())
       .def("ResetDldStat", &P::ResetDldStat, release())
       .def("ResetDldStatIdleLines", &P::ResetDldStatIdleLines, release())
       .def("GetBusyLineSet", &P::GetBusyLineSet, release())
-      .def("GetLineDetStat", &P::GetLineDetStat, py::arg("lineid"), release())
-      .def("GetLineATResetRsp", [](P& p, int64_t lineid) {
+      .def("GetLineDetStat", by_line_id(&P::GetLineDetStat), py::arg("lineid"))
+      .def("GetLineATResetRsp", [](P& p, py::object lineid) {
+        const support::Value id = flashpy::from_py(lineid);
         std::optional<support::Bytes> rsp;
         {
           py::gil_scoped_release nogil;
-          rsp = p.GetLineATResetRsp(lineid);
+          rsp = p.GetLineATResetRsp(id);
         }
         return opt_bytes(rsp);
       }, py::arg("lineid"));

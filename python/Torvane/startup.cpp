@@ -2,14 +2,17 @@
 // polling functions.
 #include <pybind11/stl.h>
 
-#include "flash/chip_ctx.h"
-#include "flash/handoff_helpers.h"
-#include "flash/image_build.h"
-#include "flash/line_log.h"
-#include "flash/polling.h"
-#include "flash/startup.h"
+#include "flash/secure/chip_ctx.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/handoff/image_build.h"
+#include "flash/lines/line_log.h"
+#include "flash/productline/polling.h"
+#include "flash/connect/port_filter.h"
+#include "flash/dispatch/startup.h"
 #include "platform/port_list.h"
 #include "platform/welkin.h"
+#include "flash/dispatch/host_reads.h"
+#include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -31,12 +34,27 @@ void import_companions(py::module_& m) {
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
 }
 
-py::object lists_attr(const std::string& name) {
-  auto lists = PublishedImageLists();
-  if (name == "imglist") return py::cast(lists->imglist);
-  if (name == "appended_resimg_list") return py::cast(lists->appended_resimg_list);
-  if (name == "fleximglist") return py::cast(lists->fleximglist);
-  if (name == "pkgflximglist") return py::cast(lists->pkgflximglist);
+// The host's view of the published lists: one list object per set, the
+// same at every read until a load publishes a new set.
+struct ListsView {
+  std::shared_ptr<const ImageLists> set;
+  py::object lists[4];
+};
+
+py::object lists_attr(ListsView& view, const std::string& name) {
+  static const char* const names[4] = {"imglist", "appended_resimg_list", "fleximglist", "pkgflximglist"};
+  for (int i = 0; i < 4; ++i) {
+    if (name != names[i]) continue;
+    auto lists = PublishedImageLists();
+    if (lists != view.set) {
+      view.set = lists;
+      view.lists[0] = py::cast(lists->imglist);
+      view.lists[1] = py::cast(lists->appended_resimg_list);
+      view.lists[2] = py::cast(lists->fleximglist);
+      view.lists[3] = py::cast(lists->pkgflximglist);
+    }
+    return view.lists[i];
+  }
   if (name == "pkgflag") return py::int_(pkgflag());
   if (name == "arg_pkg_path_val") return py::str(arg_pkg_path_val());
   return py::object();
@@ -57,30 +75,37 @@ void bind_values(py::module_& m) {
   chip.attr("ChipId_305M2_V1") = ChipId_305M2_V1;
   chip.attr("ChipId_305M2_V2") = ChipId_305M2_V2;
   py::class_<TestArgValues>(m, "TestArgClass").def(py::init<>());
-  m.def("__getattr__", [](const std::string& name) {
-    py::object v = lists_attr(name);
+  auto view = std::make_shared<ListsView>();
+  m.def("__getattr__", [view](const std::string& name) {
+    py::object v = lists_attr(*view, name);
     if (!v) throw py::attribute_error("module 'Torvane' has no attribute '" + name + "'");
     return v;
   });
 }
 
+// A line id is whatever the host passes; the record of GetDLDInfo any object.
 void bind_polling(py::module_& m) {
-  m.def("GetLineATResetRsp", [](int64_t lineid) -> py::object {
+  using flashpy::by_line_id;
+  m.def("GetLineATResetRsp", [](py::object lineid) -> py::object {
+    const support::Value id = flashpy::from_py(lineid);
     std::optional<support::Bytes> rsp;
     {
       py::gil_scoped_release nogil;
-      rsp = GetLineATResetRsp(lineid);
+      rsp = GetLineATResetRsp(id);
     }
     if (!rsp) return py::none();
     return py::bytes(reinterpret_cast<const char*>(rsp->data()), rsp->size());
   }, py::arg("lineid"));
-  m.def("GetLineDetStat", &GetLineDetStat, py::arg("lineid"), release());
-  m.def("GetLineDldStat", &GetLineDldStat, py::arg("lineid"), py::arg("idx"), release());
-  m.def("GetLineDldErrV", &GetLineDldErrV, py::arg("lineid"), py::arg("idx"), release());
-  m.def("GetDLDProcSize", &GetDLDProcSize, py::arg("lineid"), release());
-  m.def("GetDLDTotalSize", &GetDLDTotalSize, py::arg("lineid"), release());
-  m.def("GetBatchDLDTotalSize", &GetBatchDLDTotalSize, py::arg("lineid"), release());
-  m.def("GetDLDInfo", &GetDLDInfo, py::arg("lineid"), py::arg("args"), release());
+  m.def("GetLineDetStat", by_line_id(&GetLineDetStat), py::arg("lineid"));
+  m.def("GetLineDldStat", by_line_id(&GetLineDldStat), py::arg("lineid"), py::arg("idx"));
+  m.def("GetLineDldErrV", by_line_id(&GetLineDldErrV), py::arg("lineid"), py::arg("idx"));
+  m.def("GetDLDProcSize", by_line_id(&GetDLDProcSize), py::arg("lineid"));
+  m.def("GetDLDTotalSize", by_line_id(&GetDLDTotalSize), py::arg("lineid"));
+  m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
+  m.def("GetDLDInfo", [](py::object lineid, py::object args) {
+    const support::Value id = flashpy::from_py(lineid);
+    return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"), [&](const quillet::Args& a) { return GetDLDInfo(id, a); });
+  }, py::arg("lineid"), py::arg("args"));
   m.def("GetProductLine", &GetProductLine, release());
 }
 
@@ -91,9 +116,9 @@ FLASHPY_PART(Torvane, 1, imports) { import_companions(m); }
 FLASHPY_PART(Torvane, 60, startup) {
   bind_values(m);
   bind_polling(m);
-  // The ports present at load time, never listed again here.
+  // The ports present at load time: the snapshot that list_com lists.
   py::list plist;
-  for (const auto& p : platform::ListPorts()) plist.append(py::make_tuple(p.device, p.hwid));
+  for (const auto& p : StartPortList()) plist.append(py::make_tuple(p.device, p.hwid));
   m.attr("plist") = plist;
   {
     py::gil_scoped_release nogil;

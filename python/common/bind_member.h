@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/common/host_lists.h"
-#include "support/records.h"
+#include "support/host_containers.h"
 
 namespace flashpy {
 

@@ -6,7 +6,7 @@
 #include "python/common/host_lists.h"
 
 #include "config/ld_call_para.h"
-#include "config/records.h"
+#include "config/section_records.h"
 #include "config/trans_para.h"
 
 namespace flashpy {

@@ -21,7 +21,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "support/records.h"
+#include "support/host_containers.h"
 
 namespace flashpy {
 

@@ -22,6 +22,7 @@ void bind_log_classes() {
       .def("getOff", &ventry::Channel::getOff);
 
   py::class_<ventry::LogMgr, std::shared_ptr<ventry::LogMgr>>(scope, "LogMgr")
+      .def(py::init<>())
       .def("AddMod", &ventry::LogMgr::AddMod, py::arg("name"), nogil())
       .def("ModLog", &ventry::LogMgr::ModLog, py::arg("name"), nogil());
 }

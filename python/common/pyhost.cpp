@@ -3,6 +3,7 @@
 #include <map>
 
 #include "support/console.h"
+#include "support/files.h"
 #include "support/errors.h"
 
 namespace flashpy {
@@ -55,9 +56,22 @@ void install_console_sink() {
   });
 }
 
+// The host is a packaged program when its sys module has "frozen", of any
+// value; a failing look-up counts as absent.
+void install_frozen_exe_probe() {
+  support::set_frozen_exe_probe([]() -> std::optional<std::string> {
+    py::gil_scoped_acquire gil;
+    py::module_ sys = py::module_::import("sys");
+    if (PyObject_HasAttrString(sys.ptr(), "frozen") != 1) return std::nullopt;
+    py::object exe = sys.attr("executable");
+    return exe.is_none() ? std::string() : py::str(exe).cast<std::string>();
+  });
+}
+
 void init_module(py::module_&) {
   register_errors();
   install_console_sink();
+  install_frozen_exe_probe();
 }
 
 py::module_ import_public_names(py::module_& m, const char* name) {
@@ -74,7 +88,7 @@ support::Value from_py(py::handle h) {
   if (py::isinstance<py::int_>(h)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-    if (overflow) throw support::OverflowError("Python int too large to convert to C long");
+    if (overflow) return support::BigInt{py::str(h).cast<std::string>()};
     return static_cast<int64_t>(v);
   }
   if (py::isinstance<py::float_>(h)) return h.cast<double>();
@@ -95,6 +109,7 @@ py::object to_py(const support::Value& v) {
   if (v.is_none()) return py::none();
   if (v.is_bool()) return py::bool_(v.as_int() != 0);
   if (v.is_int()) return py::int_(v.as_int());
+  if (v.is_bigint()) return py::reinterpret_steal<py::object>(PyLong_FromString(v.as_bigint().text.c_str(), nullptr, 10));
   if (v.is_float()) return py::float_(v.as_float());
   if (v.is_text()) return py::str(v.as_text());
   if (v.is_bytes()) {
@@ -143,10 +158,24 @@ std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
   return std::make_shared<PyHostArgs>(obj_);
 }
 
+std::optional<std::vector<support::Value>> PyHostObject::items() const {
+  py::gil_scoped_acquire gil;
+  if (py::isinstance<py::str>(obj_) || py::isinstance<py::bytes>(obj_) || !py::isinstance<py::iterable>(obj_))
+    return std::nullopt;
+  std::vector<support::Value> out;
+  for (py::handle item : obj_) out.push_back(from_py(item));
+  return out;
+}
+
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() {
   py::gil_scoped_acquire gil;
   obj_ = py::object();
+}
+
+support::Value PyHostArgs::call(const std::string& name) const {
+  py::gil_scoped_acquire gil;
+  return from_py(obj_.attr(name.c_str())());
 }
 
 support::Value PyHostArgs::get(const std::string& name) const {

@@ -34,6 +34,7 @@ class PyHostObject : public support::HostObject {
   std::string type_name() const override;
   std::shared_ptr<void> record(const std::type_info& type) const override;
   std::shared_ptr<support::HostArgs> as_args() const override;
+  std::optional<std::vector<support::Value>> items() const override;
   const py::object& object() const { return obj_; }
 
  private:
@@ -63,6 +64,7 @@ class PyHostArgs : public support::HostArgs {
   support::Value get(const std::string& name) const override;
   bool has(const std::string& name) const override;
   void set(const std::string& name, const support::Value& value) override;
+  support::Value call(const std::string& name) const override;
   const py::object& object() const { return obj_; }
 
  private:

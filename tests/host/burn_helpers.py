@@ -28,11 +28,19 @@ APPENDED = [("res_a", AP_BASE + 0x80000, 0x900), ("res_b", AP_BASE + 0x90000, 0x
 APPENDED_ID = 0x52455341
 
 
+def default_windows():
+    """The flash windows these images are placed in (a loaded config.ini of
+    an earlier test may have changed them)."""
+    a = Tessary.Args()
+    a.ap_flash_size, a.cp_flash_size, a.cp_flash_base_addr = 0x400000, 0x100000, CP_BASE
+    Tessary.ConstUpdateFromCfg(a)
+
+
 class Board(dld_helpers.Sim):
     """boardsim from power-on (boot ROM answering); the line opens the port itself."""
 
-    def __init__(self, *options):
-        super().__init__(*options)
+    def __init__(self, *options, files=None):
+        super().__init__(*options, files=files)
         self.port.close()
 
 

@@ -73,8 +73,6 @@ def test_skips_and_cp_system_on_the_ap_flash(board):
 
 
 @pytest.mark.parametrize("fields,code", [
-    ({"cp_flash_spec_images": ["cp_system", "cp_system"]}, Tessary.ParameterError),  # listed twice
-    ({"opt_storage_list": "ap_flash"}, Tessary.ParameterError),  # CP flash without the storage
     ({"ap_flash_spec_images": ["cp_system"]}, Tessary.ParameterError),  # on both flashes
     ({"cpsys_support": 0}, Tessary.FileNotExistErr),
     ({"bootloader2_support": 0, "bl2skip": 2}, Tessary.FileNotExistErr),

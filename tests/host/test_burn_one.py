@@ -15,6 +15,7 @@ EF_SIZE = 0x40000
 
 @pytest.fixture
 def board(request):
+    bh.default_windows()
     b = bh.Board("--ext-stor", "EF01:0x40000", "--chip-id", "01ab3c", *getattr(request, "param", ()))
     yield b
     b.close()
@@ -43,7 +44,8 @@ def flex_image(imgs, choices, size=0x600):
 
 
 def prepare(board, flex=(), **fields):
-    imgs = bh.Images(flex=flex, ext=[("extimg", bh.EXT_BASE + 0x1000, 0x700, "EF01")])
+    # an external storage's images are placed by their offset within it
+    imgs = bh.Images(flex=flex, ext=[("extimg", 0x1000, 0x700, "EF01")])
     imgs.flex = [f(imgs) for f in flex]
     imgs.publish()
     a = bh.line_args(board, ext_stor_dict={"EF01": bh.ext_storage("EF01", bh.EXT_BASE, EF_SIZE)}, **fields)
@@ -70,6 +72,7 @@ def test_each_image_alone(board, imgtype, ident, storage):
     if storage == "EF01":
         trig = board.transcript("trigger")[0][1]
         assert (trig["kind"], trig["base"], trig["offset"]) == ("ext", bh.EXT_BASE, info.burnaddr)
+        assert rec["offset"] == info.burnaddr
 
 
 def test_skip_exit_and_refusals_touch_no_board(board):
@@ -83,8 +86,8 @@ def test_skip_exit_and_refusals_touch_no_board(board):
 
 def test_external_image_outside_its_storage_is_refused_before_the_trigger(board):
     line, imgs, a = prepare(board, imgtype="extimg")
-    imgs.by_type["extimg"].burnaddr = bh.EXT_BASE + EF_SIZE - 0x100
-    assert line.BurnOne(a) == Tessary.ParameterError
+    imgs.by_type["extimg"].burnaddr = EF_SIZE - 0x100
+    assert line.BurnOne(a) == Tessary.UnknownImageError
     assert board.transcript("trigger") == []
     # the first image after the agent download is under the re-sync watch: its own failed state
     assert bh.states(line)["extimg"] == (Tessary.gdldfailsyning, 0)

@@ -63,8 +63,8 @@ def test_package_frame_lands_on_the_host_args(tmp_path):
     assert Quillet.LoadPkgInfo(args, conf) == 0
     assert args.xpk_prmgrcfg_path == str(prmgr)
     assert args.tXPKPRFrm.GetLoadStat() == 1
-    # A changed file is not loaded: the frame stays empty.
+    # A changed file: the frame is emptied, then loaded again from the recorded path.
     prmgr.write_text(prmgr.read_text() + " ")
     assert Quillet.LdPkgSubSelXPKRec(args, conf) == 0
-    assert args.xpk_prmgrcfg_path == ""
-    assert args.tXPKPRFrm.GetLoadStat() == 0
+    assert args.xpk_prmgrcfg_path == str(prmgr)
+    assert args.tXPKPRFrm.GetLoadStat() == 1

@@ -12,12 +12,14 @@ import pytest  # noqa: E402
 
 import Corrand  # noqa: E402
 import Quillet  # noqa: E402
+import Sallow  # noqa: E402
 import Tessary  # noqa: E402
 import Torvane  # noqa: E402
 
 from do_main_helpers import rig, logs, Logs, MODULE_CHANNEL  # noqa: F401,E402
 
 ONE = [{"lines": 1, "boards": 0}]
+P_ERR = Tessary.ParameterError
 # The CP flash as an optional storage needs a CP system image (skipped).
 CP_OPT = [{"lines": 1, "boards": 0, "config": {
     "storage_cfg": {"opt_storage_list": "ap_flash,cp_flash"},
@@ -156,6 +158,45 @@ def test_preldpara_writes_sizes_and_limits(rig, capfd, limits):
     assert (Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr) == (0x200000, 0x80000, 0x8900000)
     texts = logs(capfd).texts()
     assert texts[0] == "do_main: cmd preldpara" and "PreLoad para sync success" in texts
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("storage, windows, load", [
+    ({"ap_flash_size": "0x200000"}, (0x200000, 0x100000, 0x8800000), 0),
+    ({"ap_flash_size": "0x1_0000_0000"}, None, P_ERR),   # the mask would make it 0
+    ({"ap_flash_size": "-1"}, None, P_ERR),              # 0xFFFFFFFF, over the CP base
+    ({"ap_flash_size": "0"}, None, P_ERR),
+    ({"opt_storage_list": "ap_flash cp_flash", "cp_flash_base_addr": "0xA00000"}, None, P_ERR),  # inside AP flash
+    ({"opt_storage_list": "ap_flash cp_flash", "cp_flash_size": "0"}, (0x400000, 0, 0x8800000), P_ERR),
+    # the CP size counts for the load only with CP flash listed; the pre-load always reads it
+    ({"cp_flash_base_addr": "0xFFFFF000", "cp_flash_size": "0x2000"}, None, 0),
+])
+def test_flash_windows_that_wrap_or_meet_are_not_published(rig, capfd, limits, storage, windows, load):
+    a = Quillet.Args()
+    a.ap_flash_size, a.cp_flash_size, a.cp_flash_base_addr = before = (0x300000, 0x80000, 0x9000000)
+    Tessary.ConstUpdateFromCfg(a)
+    if "cp_flash" in storage.get("opt_storage_list", ""):
+        write_cp_image(rig)
+        rig.tool.write(CP_OPT[0]["config"])
+    rig.tool.write({"storage_cfg": storage})
+
+    def published():
+        return (Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr)
+
+    assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0
+    assert Torvane.do_main("preldpara", types.SimpleNamespace()) == (0 if windows else P_ERR)
+    assert published() == (windows or before)
+    Tessary.ConstUpdateFromCfg(a)
+    logs(capfd)
+    assert rig.loadpara() == load
+    if load:
+        errors = logs(capfd).texts(channel="Para", level="ERROR")
+        assert any(e.startswith("invalid config, flash window ") or e.endswith(" not a 32-bit number")
+                   for e in errors), errors
+        assert published() == before
+        assert Sallow.GetStorIdFromLNA(0x8800000, 0x100) != Tessary.StorIdApFlash
+    else:
+        assert published() != before
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)

@@ -10,18 +10,23 @@ import types
 
 import pytest
 
+import Osmund
 import Tessary
 import Torvane
 
+from burn_helpers import Board
+
 from do_main_helpers import Logs, rig, thread_tag  # noqa: F401
-from do_main_line_helpers import line_ids, loaded, rig_param, texts  # noqa: F401
+from do_main_line_helpers import PINS, line_ids, loaded, rig_param, texts  # noqa: F401
 
 TWO = [rig_param()]
-FIELDS, IMAGE = 116, 148
+FIELDS, IMAGE, FLAGS_AT = 116, 148, 104
 
 
-def fuse_image(fields):
-    fields = bytes(fields).ljust(FIELDS, b"\0")
+def fuse_image(fields, flags=b""):
+    """The image of `fields` with the burn-exist flags `flags` (one byte a
+    region, from the control flags on)."""
+    fields = bytes(fields).ljust(FLAGS_AT, b"\0") + bytes(flags).ljust(FIELDS - FLAGS_AT, b"\0")
     return fields + hashlib.sha256(fields).digest()
 
 
@@ -29,17 +34,59 @@ def fuse_image(fields):
 def test_burn_then_read_back_the_fuses(loaded, tmp_path, capfd):
     rig, tag = loaded, thread_tag(1)
     board = rig.boards[1]
-    wanted = fuse_image(b"\x05\x00" + b"\x11" * 15 + b"\x00" * 23 + b"\xab" * 16)
+    # control flags, trims and the key flagged
+    wanted = fuse_image(b"\x05\x00" + b"\x11" * 15 + b"\x00" * 23 + b"\xab" * 16, b"\x01\x00\x01" + bytes(5) + b"\x01")
     src = tmp_path / "burn.bin"
     src.write_bytes(wanted)
     assert Torvane.do_main("efuseburn", rig.cmdargs(1, efusebin=str(src))) == 0
     assert texts(capfd) == ["do_main: cmd efuseburn" + tag]  # no finish text
-    assert board.file("efuse.bin")[:FIELDS] == wanted[:FIELDS]
+    assert board.file("efuse.bin")[:FIELDS] == wanted[:FLAGS_AT] + bytes(FIELDS - FLAGS_AT)
 
     assert Torvane.do_main("efuseread", rig.cmdargs(1, efuserbf="fuse.bin")) == 0
     assert texts(capfd) == ["do_main: cmd efuseread" + tag]
     assert (tmp_path / "line1_fuse.bin").read_bytes() == wanted
     assert Torvane.GetProductLine().GetPLStat() == 0
+
+
+NEGO, FUSE_BURN = "0x%x" % Osmund.LpcBl1SecDldCtxNego, "0x%x" % Osmund.LpcEFuseBurn
+LOCKED = bytes([0, 0x01]).ljust(256, b"\0")  # burn-disable: everything
+# (board options, fuses at power-on, result, burned): the agent refuses the
+# burn or its negotiation, or its answer is lost after the burn; the host is
+# told either way.
+FUSE_FAILURES = [
+    (("--fault", "cmd=%s,kind=nack,arg=0x82,count=0,state=agent" % FUSE_BURN), None, Osmund.NACK, True),
+    (("--fault", "cmd=%s,kind=corrupt,count=0,state=agent" % FUSE_BURN), None, Tessary.MsgMaxCntErr, True),
+    ((), LOCKED, Osmund.NACK, False),
+    (("--nego-mode", "1", "--fault", "cmd=%s,kind=nack,arg=0x82,state=agent" % NEGO), None, Osmund.NACK, False),
+    (("--nego-mode", "1", "--fault", "cmd=%s,kind=badlen,state=agent" % NEGO), None, Tessary.SECDldCtxNegoNotSucError, False),
+]
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1, boards=0, config={"control": {"bl1_sec_dld_support": 1}})], indirect=True)
+def test_refused_or_lost_fuse_burn_fails(loaded, tmp_path):
+    rig = loaded
+    src = tmp_path / "burn.bin"
+    src.write_bytes(fuse_image(b"\x05", b"\x01"))
+    line = Torvane.GetProductLine().GetLineById(0)
+    for options, fuses, code, burned in FUSE_FAILURES:
+        board = Board(*PINS, *options, files={"efuse.bin": fuses} if fuses else None)
+        try:
+            line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+            assert Torvane.do_main("efuseburn", rig.cmdargs(0, cli_port=board.path, efusebin=str(src))) == code, options
+            before = fuses or bytes(256)
+            after = board.file("efuse.bin") if os.path.exists(os.path.join(board.dir, "efuse.bin")) else before
+            assert after == (b"\x05" + before[1:] if burned else before), options
+            # a refused or damaged negotiation leaves the agent on the plain
+            # pair: a word of a configuration without secure download reads
+            if NEGO in " ".join(options):
+                rig.tool.write({"control": {"bl1_sec_dld_support": 0}})
+                assert rig.loadpara() == 0
+                assert Torvane.do_main("efuseread", rig.cmdargs(0, cli_port=board.path, efuserbf="f.bin")) == 0
+                assert not [e for e in board.events() if e.startswith("lpc nack")], options
+                rig.tool.write({"control": {"bl1_sec_dld_support": 1}})
+                assert rig.loadpara() == 0
+        finally:
+            board.close()
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)

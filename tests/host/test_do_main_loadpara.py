@@ -7,6 +7,7 @@ import types
 
 import pytest
 
+import Quillet
 import Tessary
 import Torvane
 
@@ -90,14 +91,19 @@ def test_asynchronous_reload(rig, capfd):
         assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
         assert "InitLoadImgInfo Multi UI Async Once Cmp success" in top
         assert all(a is b for a, b in zip(published, Torvane.imglist))
-        # a changed configuration while a line runs: refused, nothing written
+        # a moved burn address while a line runs: refused by the image comparison, nothing written
+        old = rig.tool.burnaddr["system"]
         rig.tool.write({"system": {"burnaddr": "0xA00000"}})
-        assert rig.loadpara(mului_async_load_en=True) == Tessary.LineBusyError
+        assert rig.loadpara(mului_async_load_en=True) == Tessary.ParameterError
         top = logs(capfd).texts(channel="VerodUze")
         assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
-        assert "Load para async not allow when at least one line is busy, digest not equal" in top
+        assert "Load para async success." in top
+        assert "InitLdMUIAsynCompare burnaddr , 0x%x,0xa00000 unmatch" % old in top
+        assert "InitLoadImgInfo Multi UI Async InitLdMuluiAsynCmp fail ret 0x2" in top
+        assert "Load para async not allow when at least one line is busy, digest not equal" not in top
         assert set(vars(rig.loaded)) == {"lineid", "mului_async_load_en"}
         assert all(a is b for a, b in zip(published, Torvane.imglist))
+        assert Torvane.GetCopyFromPLArgs().sysburnaddr == old
     finally:
         pl.UnLockLine(line)
     assert lock_is_free()
@@ -105,6 +111,27 @@ def test_asynchronous_reload(rig, capfd):
     assert rig.loadpara(mului_async_load_en=1) == 0
     assert Torvane.GetGLImgInfoByType("system").burnaddr == 0xA00000
     assert "Async para load enable" in logs(capfd).texts(channel="VerodUze")
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 0}], indirect=True)
+def test_a_reloaded_record_is_judged_on_its_own_previous_load(rig, capfd):
+    assert rig.loadpara() == 0
+    rec = Quillet.Args()
+    rec.tLdCallPara = Torvane.LdCallParaClass()
+    rec.tLdCallPara.SetInterEmptyAssPara()
+    assert Torvane.LoadParaToArgs(rec) == 0
+    rec.mului_async_load_en = 1
+    pl, line = claimed(0)
+    try:
+        for port_line, code in ((1, 0), (0, Tessary.LineBusyError)):
+            rig.tool.write({"config": {"line_%d_com" % port_line: "/dev/ttyMOVED%d" % port_line}})
+            logs(capfd)
+            assert Torvane.LoadParaToArgs(rec) == code
+            top = logs(capfd).texts(channel="VerodUze")
+            assert ("ChkConfParaChgForbid ForbidSet {0}" in top) == bool(code), top
+    finally:
+        pl.UnLockLine(line)
+    assert lock_is_free()
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
@@ -182,6 +209,24 @@ def test_a_load_whose_lists_fail_leaves_the_flash_windows(rig):
     rig.tool.write({})
     assert rig.loadpara() == 0
     assert windows()[0] == 0x400000
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("storage, code", [
+    ({"ap_flash_spec_images": "cp_system"}, 0),
+    ({"ap_flash_spec_images": "cp_system cp_system"}, Tessary.ParameterError),
+    ({"opt_storage_list": "ap_flash cp_flash", "cp_flash_spec_images": "cp_system cp_system"}, Tessary.ParameterError),
+])
+def test_a_cp_system_the_burn_would_leave_out_is_refused_at_load(rig, capfd, storage, code):
+    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}, "storage_cfg": storage})
+    logs(capfd)
+    assert rig.loadpara() == code
+    errors = logs(capfd).texts(channel="VerodUze", level="ERROR")
+    if code:
+        assert any(e.startswith("invalid config, cp_system listed ") for e in errors), errors
+        assert errors[-1] == "loadpara error->InitLoadImgInfo 2"
+    else:
+        assert Torvane.GetGLImgInfoByType("cp_system").opt_storage_type_str == "ap_flash"
 
 
 @pytest.mark.parametrize("rig", [{"lines": 2, "boards": 0}], indirect=True)

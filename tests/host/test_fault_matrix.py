@@ -122,8 +122,15 @@ def stray_bytes(rig, board):
 
 
 class Outcome:
-    def __init__(self, ret, busy, port_open, stray, holds, next_ret):
+    def __init__(self, ret, busy, port_open, stray, holds, next_ret, faults):
         self.ret, self.busy, self.port_open, self.stray, self.holds, self.next_ret = ret, busy, port_open, stray, holds, next_ret
+        self.faults = faults  # the board's "fault <cmd> <kind>" lines
+
+
+def fault_line(spec):
+    """The event line boardsim writes when it injects the fault of `spec`."""
+    items = dict(item.split("=", 1) for item in spec.split(","))
+    return "fault %s %s" % (items["cmd"], items["kind"])
 
 
 @pytest.fixture(scope="module")
@@ -149,7 +156,8 @@ def outcomes(tmp_path_factory):
             holds = all(flash_of(rig, board, i) == rig.tool.bodies[i] for i in ("bootloader", "system"))
             # the line takes a next command (the agent is not asked for again)
             next_ret = Torvane.do_main("burnone", rig.cmdargs(lineid, cli_port="/dev/nonexistent-port", imgtype="nothing"))
-            return Outcome(ret, busy, port_open, stray, holds, next_ret)
+            faults = [e for e in board.events() if e.startswith("fault ")]
+            return Outcome(ret, busy, port_open, stray, holds, next_ret, faults)
         finally:
             board.close()
             with lock:
@@ -172,10 +180,12 @@ def flash_of(rig, board, image):
 @pytest.mark.parametrize("spec,code", CASES)
 def test_fault(outcomes, spec, code):
     o = outcomes[spec]
+    assert fault_line(spec) in o.faults  # injected, not passed by
     assert o.ret == code, "0x%x" % o.ret
     if code == 0:
         assert o.holds
     assert not o.busy
-    assert o.next_ret != Tessary.LineBusyError
+    # the line takes the next command: it fails only for its missing port
+    assert o.next_ret == Tessary.ComOpenFailErr, "0x%x" % o.next_ret
     assert not o.port_open
     assert o.stray == []

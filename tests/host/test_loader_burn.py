@@ -69,9 +69,16 @@ def burn_road(sim, m, a, img, trigger):
     return m.LPCGetBurnStat(a)
 
 
-def fuse_image(fields):
-    fields = bytes(fields).ljust(116, b"\0")
-    return fields + hashlib.sha256(fields).digest()
+# The burn-exist flag of each fuse image region: the region is burned only
+# when its flag is set.
+FUSE_FLAGS = {"ctrl": 0, "dis": 1, "trim": 2, "dcxo": 3, "plat": 4, "platspare": 5, "appspare": 7, "pubkey": 8}
+
+
+def fuse_image(fields, flags=()):
+    fields = bytearray(bytes(fields).ljust(116, b"\0"))
+    for name in flags:
+        fields[104 + FUSE_FLAGS[name]] = 1
+    return bytes(fields) + hashlib.sha256(fields).digest()
 
 
 @pytest.fixture
@@ -122,11 +129,22 @@ def test_burn_into_cp_flash_and_external_storage(sim):
     ext_body = os.urandom(0x12345)
     ie = Osmund.ETCBurnExtImgIE()
     ie.ExtStorNameStr, ie.ImageId = "EF01", 0x45584652
-    ie.BurnBaseAddr, ie.BurnFileOffst, ie.BurnFileSz = 0x90000000, 0x90010000, len(ext_body)
+    # the offset within the storage, beside the storage's base
+    ie.BurnBaseAddr, ie.BurnFileOffst, ie.BurnFileSz = 0x90000000, 0x10000, len(ext_body)
     a.imgid = ie.ImageId
-    img = BurnImage(ext_body, 0x90010000, a.imgid, "ext")
+    img = BurnImage(ext_body, 0x10000, a.imgid, "ext")
     assert burn_road(sim, m, a, img, lambda: m.LPCETCBurnExtImgTrig(a, ie)) == 0
     assert sim.file("ext_EF01.bin")[0x10000:0x10000 + len(ext_body)] == ext_body
+    # a logical address in the offset's place lies outside the storage: nothing written
+    before = sim.file("ext_EF01.bin")
+    ie.BurnFileOffst = 0x90010000
+    dld = Download.DLDManage(dld_helpers.Line())
+    dld.SetDLDPara(a)
+    dld.DLDStatInit(img)
+    assert m.LPCETCBurnExtImgTrig(a, ie) == 0 and dld.DLDPreSync(sim.port) == 0
+    dld.TryDownloadForm(sim.port, img, a.imgid)
+    assert [f["offset"] for _, f in sim.transcript("outside")] == [0x90010000]
+    assert sim.file("ext_EF01.bin") == before
     # An object without StorageId sends the plain 4-byte trigger.
     assert m.LPCBurnOneExtTrig(a, object()) == 0
     assert "len=4 " in sim.requests(Osmund.LpcBurnOne)[-1]
@@ -255,32 +273,40 @@ def test_fuse_image_read_burn_and_one_time_bits(sim, tmp_path, monkeypatch):
     first = (tmp_path / "line3_fuse.bin").read_bytes()
     assert first == fuse_image(b"")
 
-    good = tmp_path / "good.bin"
-    good.write_bytes(fuse_image(b"\x05\x00" + b"\x11" * 15 + b"\x00" * 23 + b"\xab" * 16))
-    a.efusebin = str(good)
-    assert m.LPCEFuseBurn(a) == 0
+    def burn(data):
+        src = tmp_path / "burn.bin"
+        src.write_bytes(data)
+        a.efusebin = str(src)
+        return m.LPCEFuseBurn(a)
+
+    def fuses():
+        return open(os.path.join(sim.dir, "efuse.bin"), "rb").read()
+
+    def read_back():
+        assert m.LPCEFuseRead(a) == 0
+        return (tmp_path / "line3_fuse.bin").read_bytes()
+
+    # Only flagged regions burn; the spare bytes below carry no flag. The
+    # flags are no fuse content: a read flags the regions that hold bits.
+    good = fuse_image(b"\x05\x00" + b"\x11" * 15 + b"\x00" * 23 + b"\xab" * 16, ("ctrl", "trim", "pubkey"))
+    unflagged = bytearray(good[:116])
+    unflagged[24:40] = b"\x77" * 16
+    assert burn(fuse_image(unflagged)) == 0
     assert sim.port.timeout == pytest.approx(2.0)
-    assert m.LPCEFuseRead(a) == 0
-    assert (tmp_path / "line3_fuse.bin").read_bytes() == good.read_bytes()
+    assert read_back() == good
+    assert fuses()[56:116] == bytes(60)
 
     # A second burn cannot clear a bit; it only adds bits.
-    second = tmp_path / "second.bin"
-    second.write_bytes(fuse_image(b"\x02\x00"))
-    a.efusebin = str(second)
-    assert m.LPCEFuseBurn(a) == 0
-    assert m.LPCEFuseRead(a) == 0
-    now = (tmp_path / "line3_fuse.bin").read_bytes()
+    assert burn(fuse_image(b"\x02\x00", ("ctrl", "dis"))) == 0
+    now = read_back()
     assert now[0] == 0x07 and now[2:17] == b"\x11" * 15 and now[40:56] == b"\xab" * 16
 
     burns = len(sim.requests(Osmund.LpcEFuseBurn))
-    wrong = bytearray(fuse_image(b"\x01"))
+    wrong = bytearray(fuse_image(b"\x01", ("ctrl",)))
     wrong[-1] ^= 1
-    cases = [bytes(wrong), fuse_image(b"\x01")[:120], fuse_image(b"\x01") + b"\0" * 52]
+    cases = [bytes(wrong), fuse_image(b"\x01", ("ctrl",))[:120], fuse_image(b"\x01", ("ctrl",)) + b"\0" * 52]
     for data in cases:
-        bad = tmp_path / "bad.bin"
-        bad.write_bytes(data)
-        a.efusebin = str(bad)
-        assert m.LPCEFuseBurn(a) == Tessary.FileCheckErr
+        assert burn(data) == Tessary.FileCheckErr
     a.efusebin = str(tmp_path / "missing.bin")
     assert m.LPCEFuseBurn(a) == Tessary.FileNotExistErr
     a.efusebin = str(tmp_path)
@@ -290,16 +316,17 @@ def test_fuse_image_read_burn_and_one_time_bits(sim, tmp_path, monkeypatch):
     assert m.LPCEFuseDumpFile(a) == 0
 
     # The burn-disable bits lock their regions: all-disable locks everything.
-    lock = tmp_path / "lock.bin"
-    lock.write_bytes(fuse_image(b"\x00\x01"))
-    a.efusebin = str(lock)
-    assert m.LPCEFuseBurn(a) == 0
-    more = tmp_path / "more.bin"
-    more.write_bytes(fuse_image(b"\xff\x00" + b"\xff" * 114))
-    a.efusebin = str(more)
-    assert m.LPCEFuseBurn(a) == 0
-    assert m.LPCEFuseRead(a) == 0
-    assert (tmp_path / "line3_fuse.bin").read_bytes()[:2] == b"\x07\x01"
+    # A new bit in a locked region is refused and nothing of the image burns;
+    # bits the fuses hold already may be asked for again.
+    assert burn(fuse_image(b"\x00\x01", ("dis",))) == 0
+    locked = fuses()
+    held = read_back()
+    assert burn(fuse_image(b"\xff\x00" + b"\xff" * 114, FUSE_FLAGS)) == Osmund.NACK
+    assert burn(fuse_image(b"\x07\x00" + b"\x00" * 38 + b"\xaf", ("ctrl", "pubkey"))) == Osmund.NACK  # one new bit
+    assert fuses() == locked
+    assert burn(held) == 0
+    assert fuses() == locked
+    assert read_back()[:2] == b"\x07\x01"
 
 
 def ctrl_burn(pos, length, data):
@@ -335,6 +362,13 @@ def test_raw_fuse_bits_both_modes(sim):
     # the current cell has no such area: 1088 bits pass
     assert burn(ctrl_burn(100 * 8, 136 * 8, b"\x11" * 136)) == 0
     assert burn(struct.pack("<II", 0x60, 8) + b"\x81", m.LPCEFuseRawBitsBurn_v0_deprecated) == 0
+    # bits past the fuses, or new bits of a locked region, are refused whole
+    held = open(os.path.join(sim.dir, "efuse.bin"), "rb").read()
+    assert burn(ctrl_burn(2040, 16, b"\x01\x01")) == Osmund.NACK
+    assert burn(ctrl_burn(8, 8, b"\x01")) == 0                    # burn-disable: everything
+    assert burn(ctrl_burn(0x40, 16, b"\x5a\xa5")) == 0            # nothing new
+    assert burn(ctrl_burn(0x40, 16, b"\x5b\xa5")) == Osmund.NACK
+    assert open(os.path.join(sim.dir, "efuse.bin"), "rb").read() == held[:1] + b"\x01" + held[2:]
 
     for ctrl, expect in [(struct.pack("<II", 0x40, 48), 0), (struct.pack("<II", 0x40, 0), 2),
                          (struct.pack("<II", 0x44, 8), 2), (struct.pack("<II", 0, 2048), 2)]:

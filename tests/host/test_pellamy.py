@@ -11,6 +11,10 @@ import pytest
 import Dravic
 import Pellamy
 import Tessary
+import Torvane
+
+from do_main_helpers import rig  # noqa: F401
+from do_main_line_helpers import loaded as loaded_rig, rig_param  # noqa: F401
 
 P_ERR = Tessary.ParameterError
 U_ERR = Tessary.UnknownExceptError
@@ -235,6 +239,9 @@ def test_routing_conflicts_and_cluster_spread(chip):
     ({"F": dict(field(3, 0, 1, "bool"), byte_loc=3)}, P_ERR),                         # a JSON number
     ({"F": field(110, 0, 64, "bytes")}, P_ERR),                                       # beyond the fuse image
     ({"F": field(-1, 0, 1, "bool")}, P_ERR),
+    ({"F": field(2**61 + 1, 0, 1, "bool", abs_pos=8)}, P_ERR),                        # position 2^64 + 8, not 8
+    ({"F": field(1, 0, 2**63 - 1, "bytes")}, P_ERR),                                  # its end past 2^63
+    ({"F": field(2**63, 0, 1, "bool")}, P_ERR),
     ({"C_CLUSTER": dict(cluster("C_RPT0"), CLUSTER_FIELD_TYPE="rpt"), "C_RPT0": field(1, 0, 1, "bool")}, P_ERR),
     ({"C_CLUSTER": dict(cluster("C_RPT0"), CLUSTER_FIELD_CNT=1), "C_RPT0": field(1, 0, 1, "bool")}, U_ERR),
 ])
@@ -256,3 +263,36 @@ def test_load_files_and_names(chip):
     assert mod.LoadFuseEqpmt() == 0
     assert mod.LoadFuseEqpmt() == P_ERR          # loaded at most once
     assert len(mod.norm_efuse_def_dict) == 4
+
+
+def burn_named_fuses(rig, mod, pairs, tmp_path):
+    """A host's fuse burn: the chip's map, the named values, the fuse image
+    of the burning map, efuseburn on line 0; the first non-zero code."""
+    code = mod.LoadFuseEqpmt()
+    for name, value in pairs:
+        code = code or mod.PutOneFuseNVPair(name, value)
+    if code:
+        return code
+    raw = bytearray(116)
+    for pos, val in mod.GetBurnTgtDict().items():
+        raw[pos] = val
+    raw[104:116] = b"\x01" * 12  # every region's burn-exist flag: the image carries them all
+    image = tmp_path / "named.bin"
+    image.write_bytes(bytes(raw) + hashlib.sha256(raw).digest())
+    return Torvane.do_main("efuseburn", rig.cmdargs(0, efusebin=str(image)))
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+@pytest.mark.parametrize("byte_loc, byte, code", [
+    (3, 3, 0),
+    (2**61 + 1, 1, P_ERR),  # wrapped, it would name byte 1, the burn-disable byte
+])
+def test_a_position_that_overflows_burns_nothing(loaded_rig, chip, tmp_path, byte_loc, byte, code):
+    mod = chip({"F": field(byte_loc, 0, 1, "bool", abs_pos=byte * 8)})
+    assert burn_named_fuses(loaded_rig, mod, [("F", "1")], tmp_path) == code
+    fuses = os.path.join(loaded_rig.boards[0].dir, "efuse.bin")
+    if code:
+        assert not os.path.exists(fuses)
+    else:
+        with open(fuses, "rb") as f:
+            assert f.read()[byte] == 1

@@ -95,10 +95,17 @@ def test_regeneration_mode_run_regenerates_config_and_burns(tmp_path, board):
 def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, board):
     bench, _ = regeneration_run(tmp_path, board, 3)
     bench.package(data_reps=40)                                     # an old-format package now
-    # The restore puts the image paths back, not the burn offsets the forward
-    # run wrote; the draw check is told not to compare them with the package.
+    # The roll-back's data generation empties the backup and restore map, so
+    # the backward rewrite restores no item: config.ini keeps the forward
+    # run's image paths and burn offsets, and only its state changes. Those
+    # offsets differ from the package's addresses; the draw check is told
+    # not to compare them.
     text = bench.cfg.read_text()
     bench.cfg.write_text(text.replace("[package_info]\n", "[package_info]\npkg_drmd_burnaddr_nocompare = 1\n", 1))
+    forward = bench.cfg.read_text()
+    state = "pkg_inicfg_regened_state = %s\n"
+    assert forward.count(state % Tessary.PkgFwdRegenedStateStrV) == 1
+    rolled_back = forward.replace(state % Tessary.PkgFwdRegenedStateStrV, state % Tessary.PkgBwdRegenedStateStrV)
     bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
     bench.loadpara()
     assert bench.pkg2img(1) == 0
@@ -111,6 +118,7 @@ def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, boar
     assert bench.pkg2img(4) == 0
     assert bench.pkg2img(5) == 0
     assert Quillet.RegenCfgFile(bench.command()) == 0               # config.ini backwards
+    assert bench.cfg.read_text() == rolled_back
     ctl.SetRegenSuc()
     ctl.SetCurStepVal(6)
     bench.loadpara()
@@ -118,9 +126,9 @@ def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, boar
     assert bench.pkg2img(7) == 0                                    # drawn over the restored names
     assert bench.pkg2img(8) == 0
     assert (ctl.step_suc_bitmap, ctl.step_fail_bitmap) == (0xFF, 0)
+    assert bench.cfg.read_text() == rolled_back
     cp = configparser.ConfigParser()
     cp.read(bench.cfg)
-    assert cp["package_info"]["pkg_inicfg_regened_state"] == Tessary.PkgBwdRegenedStateStrV
     # The image files config.ini names now hold the old-format package's images.
     for section, key, name in (("bootloader", "blpath", "bl"), ("system", "syspath", "ap"),
                                ("cp_system", "cp_syspath", "cp")):

@@ -139,26 +139,23 @@ def test_a_failed_packer_run_marks_the_step_failed(tmp_path, damage, code):
     assert (ctl.step_suc_bitmap, ctl.step_fail_bitmap, v.extract_update) == (0b11, 0b100, 0)
 
 
-def test_plain_draw_acts_at_the_post_extraction_step_only(tmp_path):
+def test_plain_draw_runs_the_whole_pass_at_every_step(tmp_path):
     pkg = Pkg(tmp_path, ["bl", "ap", "cp"])
     v = Vantrel.CVantrel()
     a = run_args(pkg)
     draw_targets(a, tmp_path / "cfg", cp=True)
     assert pre_extract(v, a) == 0
     ctl = a.tRgMdSynCtl
-    at_step(ctl, 0, 0b111)                              # idle after the pre-extraction
-    assert v.Pkg2Img(a) == F_CHK
-    assert not os.path.exists(a.sys_biname)
-    at_step(ctl, 4, 0b111)
-    assert v.Pkg2Img(a) == 0
-    assert ctl.step_suc_bitmap == 0b1111
-    for target, name in ((a.bl_biname, "bl"), (a.sys_biname, "ap"), (a.cp_sys_biname, "cp")):
-        with open(target, "rb") as f:
-            assert f.read() == image_bytes(name)
-    os.remove(a.sys_biname)
-    at_step(ctl, 7, 0b1111)                             # the run's work is done: later steps skip
-    assert v.Pkg2Img(a) == 0
-    assert not os.path.exists(a.sys_biname) and ctl.step_suc_bitmap == 0b1111
+    for step in (0, 4, 7):                              # idle, the post-extraction step, a later one
+        for target in (a.bl_biname, a.sys_biname, a.cp_sys_biname):
+            if os.path.exists(target):
+                os.remove(target)
+        at_step(ctl, step, 0b111)
+        assert v.Pkg2Img(a) == 0, step
+        assert ctl.step_suc_bitmap == 0b1111, step
+        for target, name in ((a.bl_biname, "bl"), (a.sys_biname, "ap"), (a.cp_sys_biname, "cp")):
+            with open(target, "rb") as f:
+                assert f.read() == image_bytes(name), (step, name)
 
 
 def test_draw_pass_refusals_and_the_skip_when_targets_are_current(tmp_path):

@@ -46,6 +46,9 @@ def test_build_publishes_five_slots(tmp_path):
         dict(cp_sysskip=0),
         dict(cp_sysskip=0, cp_flash_spec_images=["cp_system"]),
         dict(ap_flash_spec_images=["cp_system"], cpsys_support=0),
+        # cp_system listed twice: the burn would leave it out
+        dict(cp_sysskip=0, cpsys_support=1, ap_flash_spec_images=["cp_system", "cp_system"]),
+        dict(cp_sysskip=0, cpsys_support=1, opt_storage_list="cp_flash", cp_flash_spec_images=["cp_system"] * 2),
     ],
 )
 def test_refused_build_keeps_the_published_set(tmp_path, over):

@@ -51,9 +51,9 @@ def test_transcript_of_three_burns_and_a_status_for_one_image():
         assert burn(sim, m, a, img, lambda: m.LPCBurnOneExtTrig(a, opt)) == Tessary.SpiWriteErr
         ie = Osmund.ETCBurnExtImgIE()
         ie.ExtStorNameStr, ie.ImageId = "EF01", 0x45584652
-        ie.BurnBaseAddr, ie.BurnFileOffst, ie.BurnFileSz = 0x90000000, 0x90001000, len(ext)
+        ie.BurnBaseAddr, ie.BurnFileOffst, ie.BurnFileSz = 0x90000000, 0x1000, len(ext)
         a.imgid = ie.ImageId
-        img = BurnImage("ext", ext, 0x90001000, a.imgid)
+        img = BurnImage("ext", ext, 0x1000, a.imgid)
         assert burn(sim, m, a, img, lambda: m.LPCETCBurnExtImgTrig(a, ie)) == 0
 
         steps = sim.transcript("trigger", "header", "burned", "status")
@@ -67,8 +67,8 @@ def test_transcript_of_three_burns_and_a_status_for_one_image():
             ("burned", {"id": 0x43504249, "storage": "cp_flash", "offset": 0x2000, "size": 0x1800}),
             ("status", {"id": 0x43504249, "word": 0x31}),
             ("trigger", {"kind": "ext", "id": 0x45584652, "storage": "EF01", "base": 0x90000000,
-                         "offset": 0x90001000, "size": 0x900}),
-            ("header", {"id": 0x45584652, "addr": 0x90001000, "size": 0x900}),
+                         "offset": 0x1000, "size": 0x900}),
+            ("header", {"id": 0x45584652, "addr": 0x1000, "size": 0x900}),
             ("burned", {"id": 0x45584652, "storage": "EF01", "offset": 0x1000, "size": 0x900}),
             ("status", {"id": 0x45584652, "word": 0}),
         ]

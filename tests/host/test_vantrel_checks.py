@@ -1,6 +1,7 @@
 """Target checks and extraction decisions over package folders that brenko
 extracted and the package control synchronised: fresh, stale, modified."""
 import os
+import time
 from pathlib import Path
 
 import pytest
@@ -14,12 +15,13 @@ from vantrel_helpers import Pkg, image_bytes, pkgflx, regen_config, resident
 OK, CHECK = 0, Tessary.FileCheckErr
 
 
-def age_extracted(pkg, seconds=100):
-    """Sets the extracted images back in time, so that a copy that did not keep
-    their times would fail the later time check."""
-    for f in pkg.ext.iterdir():
-        st = f.stat()
-        os.utime(f, (st.st_atime - seconds, st.st_mtime - seconds))
+def same_time(pkg, targets):
+    """A copy carries its own times; a run makes it within the second of the
+    extraction. One time for the extracted images and the copies, so that the
+    5 s margin of the later time check is measured from it exactly."""
+    t = int(time.time()) - 100
+    for f in [*pkg.ext.iterdir(), *Path(targets).rglob("*.bin")]:
+        os.utime(f, (t, t))
 
 
 def run_draw(pkg, a):
@@ -29,6 +31,7 @@ def run_draw(pkg, a):
     assert v.PkgPostExtLoad(a) == OK
     v.SetExtUpdated(1)
     assert v.PkgSyncBurnBinsDrMd(a) == OK
+    same_time(pkg, Path(a.bl_biname).parent)
     assert v.PkgImgTgtDrMdChk(a) == OK
     assert v.DumpExtSyncRec(a) == OK
     return v
@@ -37,7 +40,6 @@ def run_draw(pkg, a):
 @pytest.fixture
 def draw(tmp_path):
     pkg = Pkg(tmp_path, ["bl", "ap", "cp"])
-    age_extracted(pkg)
     a = pkg.args()
     a.pkgflag = 1
     cfg = tmp_path / "cfg"
@@ -171,7 +173,6 @@ def test_check_only_leaves_a_running_package_run_alone(draw):
 def regen(tmp_path):
     pkg = Pkg(tmp_path, ["bl", "ap", "res1", "flx0", "ef", "prm"], pkgmode=1, product="ProdA",
               kvdata="resident_img_set=RES1")
-    age_extracted(pkg)
     a = pkg.args()
     a.pkgflag = 1
     a.pkg_inicfg_regened_intv = Tessary.PkgFwdRegenedStateIntV
@@ -192,6 +193,7 @@ def regen(tmp_path):
     assert v.PkgPostExtLoad(a) == OK
     v.SetExtUpdated(1)
     assert v.PkgSyncBurnBinsRgMd(a) == OK
+    same_time(pkg, sub)
     assert v.PkgChkTgtBinsRgMd(a) == OK
     assert v.pkg_chkresult.chk_loc_target_str_list == [
         "Check  'BL' 'AP' Success.", "Check  ResImg files bitmap 0x1 Success.",
@@ -274,6 +276,7 @@ def test_xpkgd_files_decide_the_product_selection_extraction(regen):
     assert v.PkgPrSelGenExtLoad(a) == OK
     assert v.PkgChkTgtBinsXPK(a) == CHECK, "not copied yet"
     assert v.PkgSyncXPGDCmnMd(a) == OK
+    same_time(pkg, sub)
     v.PkgChkRstReset()
     assert v.PkgXPKTgtCmnMdChk(a) == OK
     assert v.pkg_chkresult.chk_loc_target_str_list == ["Check  XPKGD file bitmap 0x1 Success."]

@@ -27,7 +27,6 @@ MEM_H = """\
 #define AP_SIZE 0x40000
 #define CP_ADDR 0x08800000
 #define CP_SIZE 0x20000
-#define RES1_ADDR 0x00900000
 #define EF_ADDR 0x10000200
 #define PKGFLX1_ADDR 0x00910000
 #define SMALL_SIZE 0x10000
@@ -79,22 +78,24 @@ class Bench:
     """A tool folder with brenko, a package built from ARM ELF files and a
     config.ini that names it for regeneration mode."""
 
-    def __init__(self, root):
+    def __init__(self, root, res_type="RES1"):
         self.root = Path(root)
         self.exe = private_brenko(self.root)
         src = self.root / "src"
         (src).mkdir()
-        (src / "mem.h").write_text(MEM_H)
+        # The packer names the resident image's type after its address macro.
+        (src / "mem.h").write_text(MEM_H + f"#define {res_type}_ADDR 0x00900000\n")
+        images = dict(IMAGES, res1=(0x900000, f"{res_type}_ADDR", "SMALL_SIZE"))
         cmd = ["-m"]
         self.refs = {}
-        for name, (origin, addr, size) in IMAGES.items():
+        for name, (origin, addr, size) in images.items():
             elf, _ = build_elf(src, name, origin)
             self.refs[name] = objcopy_bin(elf, src / f"{name}.ref")
             cmd += ["-input", elf, "-addrname", addr, "-flashsize", size]
         pkgdir = self.root / "pkg"
         pkgdir.mkdir()
         cmd += ["-def", src / "mem.h", "-outfile", pkgdir / "fw.elf", "-PkgMode", "1", "-productname", "ProdA",
-                "-kvdata", "resident_img_set=RES1"]
+                "-kvdata", f"resident_img_set={res_type}"]
         assert run(self.exe, *cmd) == (0, "")
         assert run(self.exe, "-g", pkgdir / "fw.elf") == (0, "")
         self.pkg = pkgdir / "fw.binpkg"
@@ -286,6 +287,40 @@ def test_failing_packer_leaves_the_old_extraction(bench, kind, tmp_path):
     a.pkg_extract_exe = str(bench.exe)
     pre_extraction(v, a, ctl)
     assert step(v, a, ctl, 4) == OK and ctl.GetSucBitMap() == 0xF
+
+
+def test_packer_time_limit_ends_what_a_wrapper_started(bench, tmp_path):
+    # The wrapper leaves a child that would rewrite the extraction after the
+    # limit, and hangs itself.
+    pidfile = tmp_path / "child.pid"
+    fake = tmp_path / "wrapper_packer"
+    fake.write_text("#!/bin/sh\n"
+                    f"(sleep 1.5; echo late > '{bench.info}'; echo late > '{bench.ext}/bl.bin') &\n"
+                    f"echo $! > '{pidfile}'\n"
+                    "exec sleep 30\n")
+    fake.chmod(0o755)
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    a.pkg_extract_exe = str(fake)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    before = {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}
+    info_before = bench.info.read_bytes()
+    old_limit = Vantrel.GetPackerTimeLimitMs()
+    Vantrel.SetPackerTimeLimitMs(300)
+    try:
+        assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
+    finally:
+        Vantrel.SetPackerTimeLimitMs(old_limit)
+    child = int(pidfile.read_text())
+    try:  # gone, or a zombie nobody reaped: it runs nothing
+        state = Path(f"/proc/{child}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        assert state == "Z"
+    except FileNotFoundError:
+        pass
+    time.sleep(2)
+    assert {p: p.read_bytes() for p in sorted(bench.ext.iterdir())} == before
+    assert bench.info.read_bytes() == info_before
 
 
 def test_packer_time_limit_is_never_off():
@@ -543,6 +578,58 @@ def test_resident_types_that_name_other_sections_are_refused(builder, bindtype):
         assert ctl.pkg_rgcfginfo.GetPkgApndResImgSet() == {"RES1"}
     else:
         assert ctl.pkg_rgcfginfo.GetCfgKeys() == [] and not ctl.pkg_rgcfginfo.GetPkgApndResImgSet()
+
+
+@pytest.mark.parametrize("res_type", ["security", "test", "config", "control", "RES7"])
+def test_resident_types_through_extraction_load_and_regeneration(tmp_path, res_type):
+    bench = Bench(tmp_path, res_type)
+    # The packer names a type after the image's own tail when it has one, in
+    # any case; this one retypes the upper-case name the macro gave.
+    wrapper = tmp_path / "retyping_packer"
+    wrapper.write_text(f"""#!/usr/bin/python3
+import json, subprocess, sys
+rc = subprocess.call([{str(bench.exe)!r}] + sys.argv[1:])
+info = sys.argv[sys.argv.index("-info") + 1]
+with open(info) as f:
+    doc = json.load(f)
+for e in doc["imageinfo"]:
+    if e["type"] == {res_type.upper()!r}:
+        e["type"] = {res_type!r}
+with open(info, "w") as f:
+    json.dump(doc, f)
+sys.exit(rc)
+""")
+    wrapper.chmod(0o755)
+    assert run(wrapper, "-E", "-input", bench.pkg, "-info", bench.info, "-dir", bench.ext) == (0, "")
+    text = bench.cfg.read_text().replace(f"pkg_extract_exe = {bench.exe}", f"pkg_extract_exe = {wrapper}")
+    bench.cfg.write_text(text + "\n[test]\ntest_protocol = bench\n")
+    assert Quillet.SetTopCfgFile(str(bench.cfg)) == 0
+    types = [e["type"] for e in json.loads(bench.info.read_text())["imageinfo"] if e["file"] == "res1.bin"]
+    assert types == [res_type]
+    cfg_before = bench.cfg.read_bytes()
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    assert step(v, a, ctl, 4) == OK
+    reserved = res_type != "RES7"
+    # A section the configuration reads never becomes a resident section: the
+    # next package would remove it whole.
+    assert step(v, a, ctl, 5) == (P_ERR if reserved else OK)
+    if reserved:
+        assert ctl.pkg_rgcfginfo.GetPkgApndResImgSet() == set()
+        with pytest.raises(ValueError):
+            ctl.pkg_rgcfginfo.AddPkgApndResImgSet(res_type)
+        assert bench.cfg.read_bytes() == cfg_before
+        return
+    assert Quillet.RegenCfgFile(a) == OK
+    cp = configparser.ConfigParser()
+    assert cp.read(bench.cfg) == [str(bench.cfg)]
+    assert dict(cp[res_type]) == {"filepath": str(bench.regen / "res1.bin"), "burnaddr": "0x100000",
+                                  "appended_resident_idx": "0"}
+    assert dict(cp["test"]) == {"test_protocol": "bench"}
+    a = bench.load(ctl)
+    assert [(r.resimg_name, r.filepath) for r in a.appended_resimg_list] == [(res_type, str(bench.regen / "res1.bin"))]
 
 
 def test_resident_image_in_cp_flash_gets_its_storage(builder):

@@ -43,12 +43,16 @@ def test_draw_mode_copies_over_the_configured_files_and_records_the_package(tmp_
     a.bl_biname, a.sys_biname, a.cp_sys_biname = (str(out / n) for n in ("boot.bin", "sys.bin", "cp/cpsys.bin"))
     (out / "sys.bin").write_bytes(b"old system image")
     os.link(out / "sys.bin", out / "sys_alias.bin")
+    old_inode = (out / "sys.bin").stat().st_ino
+    for name in ("bl", "ap", "cp"):  # extracted long ago
+        os.utime(pkg.ext / f"{name}.bin", (1_000_000_000, 1_000_000_000))
     assert v.PkgSyncBurnBinsDrMd(a) == 0
     assert v.pkg_chkresult.chk_sync_bins_str_list == ["PkgSyncBurnBinsDrMd ", "BL ", "AP ", "CP ", "success"]
     for target, name in (("boot.bin", "bl"), ("sys.bin", "ap"), ("cp/cpsys.bin", "cp")):
         assert (out / target).read_bytes() == image_bytes(name)
-        assert int((out / target).stat().st_mtime) == int((pkg.ext / f"{name}.bin").stat().st_mtime)
-    assert (out / "sys_alias.bin").read_bytes() == image_bytes("ap"), "the target is written in place"
+        assert (out / target).stat().st_mtime > 1_000_000_000, "the copy has its own times"
+    assert (out / "sys.bin").stat().st_ino != old_inode, "the target is a new file"
+    assert (out / "sys_alias.bin").read_bytes() == b"old system image", "another name of the old target keeps it"
     records = sync_records(out / ".img.sync.tmp")
     assert [r[1:] for r in records] == [
         (f"ImageInfo:{pkg.info}", f"ExtractDir:{pkg.ext}", f"SYNC SRC: {pkg.ext}/{n}.bin", f"SYNC TGT: {out}/{t}")
@@ -79,6 +83,19 @@ def test_draw_mode_copies_over_the_configured_files_and_records_the_package(tmp_
     assert srec.ChkPkgUpdated(a) == 1 and srec.ChkPkgSyncRec(a) == Tessary.FileCheckErr
     a.arg_pkg_path_val = str(pkg.root / "pkg" / "." / "fw.binpkg")
     assert srec.ChkPkgSyncRec(a) == Tessary.FileCheckErr, "another spelling of the path is another package"
+
+
+def test_sync_record_rewrite_keeps_the_mode_and_a_link(tmp_path):
+    pkg = Pkg(tmp_path, ["bl", "ap"])
+    v = loaded(pkg)
+    real = tmp_path / "site_info.json"
+    os.replace(pkg.info, real)
+    os.symlink(real, pkg.info)
+    os.chmod(real, 0o640)
+    assert v.DumpExtSyncRec(pkg.args()) == 0
+    assert pkg.info.is_symlink() and os.readlink(pkg.info) == str(real)
+    assert real.stat().st_mode & 0o7777 == 0o640
+    assert json.loads(real.read_text())["ExtractSyncRec"]["PackagePath"] == str(pkg.path)
 
 
 def test_draw_mode_refuses_a_second_bootloader_and_keeps_earlier_copies_on_failure(tmp_path):
@@ -148,12 +165,17 @@ def test_regen_mode_insists_on_the_package_file_in_the_regeneration_directory(re
     v = Vantrel.CVantrel()
     v.PkgInfoReset()
     assert v.PkgPostExtLoad(a) == 0
-    # Another name of the very file passes.
+    # Another spelling of the very file passes.
     sub.mkdir(parents=True)
     (sub / "ap.bin").write_bytes(b"x")
+    a.sys_biname = str(sub / "." / "ap.bin")
+    assert v.PkgSyncBurnBinsRgMd(a) == 0
+    # A second name of it gets a new file of its own, which is not that file.
     os.link(sub / "ap.bin", tmp_path / "alias_ap.bin")
     a.sys_biname = str(tmp_path / "alias_ap.bin")
-    assert v.PkgSyncBurnBinsRgMd(a) == 0
+    assert v.PkgSyncBurnBinsRgMd(a) == Tessary.FileCheckErr
+    assert (sub / "ap.bin").stat().st_nlink == 1 and (sub / "ap.bin").read_bytes() == image_bytes("ap")
+    a.sys_biname = str(sub / "." / "ap.bin")
     # A file outside the directory is overwritten, then refused.
     a.bl_biname = str(tmp_path / "elsewhere.bin")
     assert v.PkgSyncBurnBinsRgMd(a) == Tessary.FileCheckErr

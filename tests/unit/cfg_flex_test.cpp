@@ -355,9 +355,9 @@ TEST(FlexibleImageList, Sections) {
        tessary::FileNotExistErr, {"flexfile0"}, "RaiseForcedFlxNotExistErr raise. pkgflag0, ret 0x1000"},
       {plain(0, "a.bin", "file_optional_or_forced = 1\n") + plain(1, "a.bin"), 0, tessary::FileNotExistErr,
        {"flexfile0"}, "invalid config, burnaddr 0 not legal"},
-      // A lost forced image of a package keeps the later sections.
+      // A lost forced image of a package ends the walk too.
       {plain(0, "m.bin", "burnaddr = 1000\nfile_optional_or_forced = 1\n") + plain(1, "a.bin"), 1, 0,
-       {"flexfile0", "flexfile1"},
+       {"flexfile0"},
        "file_optional_or_forced 1, force appended to flexflist. invalid config, filepath:{dir}/m.bin, burnaddr 0x1000"},
       {choice(0, "burnaddr = 1000\nstorage_type = cp_flash\n") + plain(1, "a.bin"), 0, 0, {"flexfile0", "flexfile1"},
        "flexflist.append(flexfile0)."},
@@ -401,7 +401,8 @@ TEST(FlexibleImageList, RecordsAndForcedErrorRecord) {
   fx.args.tLdCallPara->p2iload_cur_step = LdCallParaClass::p2iload_pkgregen_step;
   FlexRun r = load_flex(fx, 1);
   ASSERT_EQ(r.result, 0);
-  ASSERT_EQ(r.names, (Names{"flexfile0", "flexfile1", "flexfile2", "flexfile3"}));
+  // The first lost forced image ends the walk: flexfile3 is not read.
+  ASSERT_EQ(r.names, (Names{"flexfile0", "flexfile1", "flexfile2"}));
   const auto& l = state().flexflist;
   EXPECT_EQ(l[0].filepath, fx.dir + "/sub/a.bin");
   EXPECT_EQ(l[0].burnaddr, 0x1000);
@@ -411,12 +412,10 @@ TEST(FlexibleImageList, RecordsAndForcedErrorRecord) {
   EXPECT_EQ(l[1].file_optional_or_forced, 1);
   EXPECT_EQ(l[1].lost_but_forced_valid, 0);
   EXPECT_EQ(l[2].lost_but_forced_valid, 1);
-  EXPECT_EQ(l[3].lost_but_forced_valid, 1);
-  // The later loss wins.
   const auto& e = state().t_flxfile_not_exit_errinfo;
   EXPECT_EQ(e.err_val, tessary::ForcedFlexFLNotExistErr);
-  EXPECT_EQ(e.err_filename, "flexfile3");
-  EXPECT_EQ(e.err_filepath, fx.dir + "/n.bin");
+  EXPECT_EQ(e.err_filename, "flexfile2");
+  EXPECT_EQ(e.err_filepath, fx.dir + "/m.bin");
   EXPECT_EQ(e.err_stepinfo, "P2IPkgRgLdStep");
   // A new load starts from an empty list and a reset record.
   CfgFixture empty("[control]\n");

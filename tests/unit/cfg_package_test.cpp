@@ -116,7 +116,9 @@ TEST(PackageProductRecord, Cases) {
       {good, "p1", 0, 0, false, "LdXPKPrMgrProc", ""},
       {good, "p1", kPrSel, PE, false, "LdPkgSubSelXPKRec P1 p1 ", "hash not match"},
       {good, "p1", kPkgRg, PE, false, "LdPkgSubSelXPKRec PkgRgLdStep, product not match", ""},
-      {"{file}@hash:{HASH}@SelPrd:P1", "P1", 0, 0, false, "", ""},
+      // A hash that does not match: emptied, then loaded from the recorded path.
+      {"{file}@hash:{HASH}@SelPrd:P1", "P1", 0, 0, true, "", ""},
+      {"{file}@hash:00@SelPrd:P1", "P1", 0, 0, true, "", ""},
       {"{file}@hash:{HASH}@SelPrd:P1", "P1", kPrSel, PE, false,
        "LdPkgSubSelXPKRec PrSelGenLdStep,  xpc_prmgr hash not match", ""},
       {"{file}@hash:{HASH}@SelPrd:P1", "P1", kPkgRg, PE, false,
@@ -395,9 +397,9 @@ TEST(PackageSection, FlagsStateAndDefaults) {
       EXPECT_EQ(state().package_info.pkg_extract_para_list, Names{"old"});
     }
   }
-  // backward_cfg_restore_en reads as the host's boolean words.
+  // backward_cfg_restore_en: present is 1, whatever its value.
   for (const auto& [v, want] : std::vector<std::pair<std::string, int64_t>>{
-           {"1", 1}, {"on", 1}, {"TRUE", 1}, {"Yes", 1}, {"0", 0}, {"off", 0}, {"no", 0}, {"2", 0}, {"", 0}}) {
+           {"1", 1}, {"on", 1}, {"0", 1}, {"off", 1}, {"2", 1}, {"", 1}}) {
     CfgFixture fx("[package_info]\nbackward_cfg_restore_en = " + v + "\npkg_drmd_burnaddr_nocompare = 1\n"
                   "pkg_drmd_burnsize_nocheck = 1\npkg_product_support_list = x\nsupport_products_list = P1 P2\n");
     ASSERT_EQ(pkginfo(fx), 0) << v;

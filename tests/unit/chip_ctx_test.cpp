@@ -5,7 +5,7 @@
 #include <functional>
 #include <regex>
 
-#include "flash/chip_ctx.h"
+#include "flash/secure/chip_ctx.h"
 #include "helpers/host_python.h"
 #include "platform/ventry.h"
 #include "support/hex.h"

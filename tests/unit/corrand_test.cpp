@@ -246,6 +246,10 @@ TEST(RegenItems, RefusesWhatWouldBreakTheFile) {
     EXPECT_THROW(info.AppendItem(section, item), support::ValueError) << section << " " << item.key;
   EXPECT_TRUE(info.GetCfgKeys().empty());
   EXPECT_THROW(info.AddPkgApndResImgSet("res\n[x]"), support::ValueError);
+  // Sections the configuration load reads are never resident sections.
+  for (const char* name : {"security", "test", "config", "control", "storage_cfg", "DEFAULT", "flexfile3", "pkgflx0"})
+    EXPECT_THROW(info.AddPkgApndResImgSet(name), support::ValueError) << name;
+  EXPECT_TRUE(info.GetPkgApndResImgSet().empty());
   info.AppendItem("pkgflx0", PkgRgCfgItem("filepath", "C:\\img\\a b.bin ; 50%"));
   info.AddPkgApndResImgSet("res_img.0-a");
   EXPECT_EQ(info.GetCfgKeys(), std::vector<std::string>{"pkgflx0"});

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "common/tessary.h"
-#include "flash/dispatch_words.h"
-#include "flash/handoff.h"
-#include "flash/line_log.h"
-#include "flash/product_line.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/lines/line_log.h"
+#include "flash/productline/product_line.h"
 #include "helpers/log_capture.h"
 #include "support/errors.h"
 

@@ -122,6 +122,9 @@ TEST(Halvery, FurtherSecuritySwitches) {
       {"0", 0, 0},      {"2", 0, 0},        {"-1", 0, 0},      {"false", 0, 0},    {"\"0\"", 0, 0},
       {"\"one\"", tessary::ParameterError, 0}, {"null", tessary::ParameterError, 0},
       {"[1]", tessary::ParameterError, 0},     {"\"1.0\"", tessary::ParameterError, 0},
+      // Beyond 64 bits: a number that is not 1.
+      {"1e300", 0, 0}, {"18446744073709551617", 0, 0}, {"\"18446744073709551617\"", 0, 0},
+      {"\"-99999999999999999999999\"", 0, 0}, {"\"99999999999999999999x\"", tessary::ParameterError, 0},
   };
   for (const auto& c : cases) {
     HalveryClass frame;

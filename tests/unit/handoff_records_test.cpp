@@ -6,7 +6,7 @@
 #include "config/host_records.h"
 #include "config/ld_call_para.h"
 #include "config/wrap_call_ctx.h"
-#include "flash/handoff_helpers.h"
+#include "flash/handoff/module_helpers.h"
 #include "helpers/log_capture.h"
 
 using namespace quillet;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/tessary.h"
-#include "flash/flash_operation.h"
-#include "flash/port_filter.h"
+#include "flash/lines/flash_operation.h"
+#include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
 
 namespace {

@@ -184,6 +184,9 @@ TEST_F(LoadParaTest, Security) {
       {"[security]\nuse_key_union = 1\nkeyfile = ../keys/app.bin\nkeyfilebl = /abs/./bl.bin\n"
        "privkeyfilebl = sub//bl.pem\npemfiletype = raw_pem\n",
        1, 1, "curve_256", support::pypath::normpath(dir + "/../keys/app.bin"), dir + "/sub/bl.pem", "raw_pem"},
+      // Backslashes are separators whether the path is absolute or not.
+      {"[security]\nuse_key_union = 1\nkeyfile = ..\\k\\p.pem\nprivkeyfilebl = \\keys\\k.pem\n", 1, 1, "curve_256",
+       support::pypath::normpath(dir + "/../k/p.pem"), "/keys/k.pem", "encry_pem"},
       {"", 0, 0, "curve_256", "", "", "encry_pem"},
   };
   for (const auto& c : cases) {
@@ -395,13 +398,14 @@ TEST_F(LoadParaTest, LinkTimingAndDownloadFeatures) {
       {"max_preamble_cnt = 3\nmsg_waittime = 0\nprempt_detect_time = 5\n", 8, 2, 6,
        {"max_preamble_cnt too small 3, set to 8", "msg_waittime too small 0, set to 2",
         "prempt_detect_time too small 5, set to 6"}},
-      {"max_preamble_cnt = 20\nmsg_waittime = 6\nprempt_detect_time = 61\n", 16, 5, 60,
+      // Above its range the detection time falls back to 6, not 60.
+      {"max_preamble_cnt = 20\nmsg_waittime = 6\nprempt_detect_time = 61\n", 16, 5, 6,
        {"max_preamble_cnt too large 20, set to 16", "msg_waittime too large 6, set to 5",
-        "prempt_detect_time too large 61, set to 60"}},
+        "prempt_detect_time too large 61, set to 6"}},
       {"max_preamble_cnt = 12\nmsg_waittime = 2\nprempt_detect_time = 60\n", 12, 2, 60, {}},
       {"max_preamble_cnt = many\n", 8, 5, 6, {"max_preamble_cnt too small 0, set to 8"}},
-      {"max_preamble_cnt = -1\nmsg_waittime = -1\nprempt_detect_time = -1\n", 16, 5, 60,
-       {"max_preamble_cnt too large 4294967295, set to 16"}},
+      {"max_preamble_cnt = -1\nmsg_waittime = -1\nprempt_detect_time = -1\n", 16, 5, 6,
+       {"max_preamble_cnt too large 4294967295, set to 16", "prempt_detect_time too large 4294967295, set to 6"}},
   };
   for (const auto& k : cases) {
     LogCapture log;

@@ -7,7 +7,7 @@
 #include "packer/layout.h"
 #include "packer/lzma_stream.h"
 #include "packer/mapfile.h"
-#include "packer/records.h"
+#include "packer/pkg_byte_records.h"
 #include "packer/toolchain.h"
 #include "packer_test_util.h"
 

@@ -493,14 +493,28 @@ TEST(PreLoad, StorageConstants) {
       {"[storage_cfg]\nap_flash_size = 4M\ncp_flash_base_addr = 0x9000000\n", 0x400000, 0x100000, 0x9000000, 0},
       {"[other]\n", 0x400000, 0x100000, 0x8800000, 0},
       {"[storage_cfg]\nap_flash_size = 1\nap_flash_size = 2\n", -1, -1, -1, tessary::FileNotExistErr},
+      // Windows that wrap, are empty, run past the address space or meet: nothing published.
+      {"[storage_cfg]\nap_flash_size = 0x1_0000_0000\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\nap_flash_size = -1\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\nap_flash_size = 0\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\nap_flash_size = 0xFF800001\ncp_flash_size = 0\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\nap_flash_size = 0xFF800000\ncp_flash_size = 0\n", 0xFF800000, 0, 0x8800000, 0},
+      {"[storage_cfg]\ncp_flash_size = 0x1_0010_0000\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\ncp_flash_base_addr = 0\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\ncp_flash_base_addr = 0xBFF000\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\ncp_flash_base_addr = 0xC00000\n", 0x400000, 0x100000, 0xC00000, 0},
+      {"[storage_cfg]\ncp_flash_base_addr = 0xFFF00001\n", -1, -1, -1, tessary::ParameterError},
   };
   for (const auto& c : cases) {
     Args a;
     a.cfgfile = write_cfg(dir, c.text);
-    const int64_t ap_before = tessary::APFlashMaxSize();
+    const int64_t ap_before = tessary::APFlashMaxSize(), cp_before = tessary::CPFlashMaxSize(),
+                  base_before = tessary::CPFlashBaseAddr();
     EXPECT_EQ(PreLoadConstPara(a), c.result) << c.text;
     if (c.result != 0) {
-      EXPECT_EQ(tessary::APFlashMaxSize(), ap_before);
+      EXPECT_EQ(tessary::APFlashMaxSize(), ap_before) << c.text;
+      EXPECT_EQ(tessary::CPFlashMaxSize(), cp_before) << c.text;
+      EXPECT_EQ(tessary::CPFlashBaseAddr(), base_before) << c.text;
       continue;
     }
     EXPECT_EQ(a.ap_flash_size, c.ap) << c.text;

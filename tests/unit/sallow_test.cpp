@@ -90,6 +90,42 @@ TEST_F(Mapping, OffsetsAndAddresses) {
   EXPECT_EQ(GetLNAFrExtStorOffst(ef(), 0x20), 0x1000020);
 }
 
+TEST_F(Mapping, ReadAndEraseRangesLieInOneStorage) {
+  struct Case {
+    int64_t addr, len, id;
+  };
+  const Case cases[] = {
+      {0x800000, 0x400000, 0xE0}, {0xC00000 - 1, 1, 0xE0},      {0xC00000, 0, 0xE0},     {0x8800000, 0x100000, 0xE1},
+      {0x400000, 0x1000, 0},      {0xFFFFF000, 0x1000, 0},      {0xFFFFF000, 0x1001, -1}, {0x800000, int64_t{1} << 32, -1},
+      {0x7FF000, 0x2000, -1},     {0xBFF000, 0x2000, -1},       {0x88FF000, 0x2000, -1}, {0x800000, 0, 0xE0},
+      {-1, 0x100, -1},            {0x800000, -1, -1},           {0x7FFFFFFFFFFFFFFF, 1, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetStorIdOfRange(c.addr, c.len), c.id) << std::hex << c.addr << " " << c.len;
+}
+
+TEST_F(Mapping, ImagePlaces) {
+  struct Flash {
+    int64_t id, addr, size, offset;
+  };
+  const Flash flash[] = {
+      {0xE0, 0x800000, 0x3000, 0},       {0xE0, 0xBFF000, 0x1000, 0x3FF000}, {0xE0, 0xBFF000, 0x2000, -1},
+      {0xE0, 0xC00000, 0x10, -1},        {0xE0, 0x7FF000, 0x10, -1},         {0xE0, 0x1000, 0x10, 0x1000},
+      {0xE0, 0x900000, 0x401000, -1},    {0xE1, 0x8804000, 0x3000, 0x4000},  {0xE1, 0x800000, 0x10, -1},
+      {0xEF, 0x800000, 0x10, -1},        {0xE0, -1, 0x10, -1},               {0xE0, 0x800000, -1, -1},
+  };
+  for (const auto& f : flash)
+    EXPECT_EQ(GetFlashImgOffst(f.id, f.addr, f.size), f.offset) << std::hex << f.id << " " << f.addr << " " << f.size;
+  struct Ext {
+    int64_t offst, size, offset;
+  };
+  const Ext ext[] = {{0x2000, 0x100, 0x2000}, {0xFFF00, 0x100, 0xFFF00}, {0xFFF00, 0x101, -1}, {0x100000, 1, -1},
+                     {0x1002000, 0x100, -1},  {-1, 0x10, -1},            {0, 0, -1},           {0, 0xFFFFFFFF, -1}};
+  for (const auto& e : ext) EXPECT_EQ(GetExtStorImgOffst(ef(), e.offst, e.size), e.offset) << std::hex << e.offst;
+  EXPECT_EQ(ExtStorOffstFrLNA(ef(), ExtStorLNAFrOffst(ef(), 0x2000)), 0x2000);
+  EXPECT_EQ(ExtStorOffstFrLNA(ef(), 0x1100000), 0x100000);  // the storage end itself
+  EXPECT_EQ(ExtStorOffstFrLNA(ef(), 0x1100001), -1);
+}
+
 TEST(StorageNames, IdsAndTexts) {
   EXPECT_EQ(GetStorIdByStr("ap_flash"), 0xE0);
   EXPECT_EQ(GetStorIdByStr("cp_flash"), 0xE1);

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "helpers/host_python.h"
 #include "support/process.h"
@@ -46,6 +50,29 @@ TEST(Process, KillsAChildThatRunsPastItsLimit) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
   EXPECT_LT(ms, 5000);
+}
+
+TEST(Process, ATimeOutEndsWhatTheChildStarted) {
+  // A wrapper that leaves a child behind it and hangs: the child would
+  // write its mark a second after the limit.
+  std::string dir = testing_host::make_temp_dir();
+  const std::string mark = dir + "/mark", pidfile = dir + "/pid";
+  ProcessOptions opt;
+  opt.timeout_ms = 200;
+  auto r = run_process({"/bin/sh", "-c", "(sleep 1.2; echo late > \"$1\") & echo $! > \"$2\"; exec sleep 30", "sh",
+                        mark, pidfile},
+                       opt);
+  EXPECT_TRUE(r.timed_out);
+  std::ifstream in(pidfile);
+  pid_t child = 0;
+  ASSERT_TRUE(in >> child);
+  // Gone, or a zombie that nobody reaped: either way it runs nothing.
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  struct stat st {};
+  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote after the limit";
 }
 
 }  // namespace

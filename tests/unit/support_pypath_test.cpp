@@ -54,3 +54,16 @@ TEST(PyPath, PlainComponentIsOneNameInAFolder) {
   for (const char* ok : {"bl.bin", "fw..v2", ".hidden", "a b"}) EXPECT_TRUE(pp::is_plain_component(ok)) << ok;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/x", "x/"}) EXPECT_FALSE(pp::is_plain_component(bad)) << bad;
 }
+
+// Every backslash of a configured path is a separator, absolute or not.
+TEST(PyPath, ResolveConfiguredPaths) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"\\keys\\k.pem", "/keys/k.pem"},
+      {"/keys/./k.pem", "/keys/./k.pem"},  // absolute: as written, not normalised
+      {"\\keys\\..\\k.pem", "/keys/../k.pem"},
+      {"..\\k\\p.pem", "/top/k/p.pem"},
+      {"k/p.pem", "/top/cfg/k/p.pem"},
+  };
+  for (const auto& [f, want] : cases) EXPECT_EQ(pp::resolve("/top/cfg", f), want) << f;
+}

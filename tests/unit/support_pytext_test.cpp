@@ -3,6 +3,7 @@
 
 #include "helpers/host_python.h"
 #include "support/errors.h"
+#include "support/fit.h"
 #include "support/hex.h"
 #include "support/pytext.h"
 
@@ -199,4 +200,21 @@ TEST(PyText, Utf8DecodingMatchesHost) {
       "    except UnicodeDecodeError as e: print(\"ERR:'utf-8' codec can't decode byte 0x%02x in position %d\" "
       "% (e.object[e.start], e.start))\n";
   EXPECT_EQ(ours, run_python_lines(script));
+}
+
+// Sums and products of whole numbers are the true ones or refused, never wrapped.
+TEST(CheckedInt, RefusesWhatWouldWrap) {
+  using support::CheckedInt;
+  const int64_t max = INT64_MAX, min = INT64_MIN;
+  EXPECT_EQ((CheckedInt(3) * 8 + 5).value(), 29);
+  EXPECT_EQ((CheckedInt(max - 1) + 1).value(), max);
+  EXPECT_EQ((CheckedInt(min / 8) * 8).value(), min);
+  EXPECT_THROW(CheckedInt(max) + 1, support::OverflowError);
+  EXPECT_THROW(CheckedInt(min) + -1, support::OverflowError);
+  EXPECT_THROW(CheckedInt(2305843009213693953) * 8, support::OverflowError);  // (2^61 + 1) * 8 = 2^64 + 8
+  EXPECT_THROW(CheckedInt(min) * -1, support::OverflowError);
+  EXPECT_LT(CheckedInt(-1), 0);
+  EXPECT_EQ(support::parse_checked(" 010 ").value(), 10);
+  EXPECT_THROW(support::parse_checked("9223372036854775808"), support::OverflowError);
+  EXPECT_THROW(support::parse_checked("x"), support::ValueError);
 }

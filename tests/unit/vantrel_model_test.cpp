@@ -137,6 +137,13 @@ TEST(VantrelExtStorage, AreaChecksAndConversions) {
     EXPECT_EQ(v.ChkExtStorImgAreaLegal(a, "EF", B + S, kNoSizeLimit), 0);
     EXPECT_TRUE(log.has("ChkExtStorImgAreaLegal 0,  stor EF (1000000, 1100000), lna_addr 1100000 out of range"));
   }
+  {
+    // The end is worked out as the host would: no wrap past 2**63.
+    LogCapture log;
+    EXPECT_EQ(v.ChkExtStorImgAreaLegal(a, "EF", B, INT64_MAX), 0);
+    EXPECT_TRUE(
+        log.has("ChkExtStorImgAreaLegal 0, stor EF (1000000, 1100000), file_end 8000000000fffffe out of range"));
+  }
   EXPECT_EQ(v.ChkExtStorImgAreaLegal(a, "EF", B, 0), 0);
   EXPECT_EQ(v.GetExtStorImgOffstFrLNA(a, "EF", B), 0);
   EXPECT_EQ(v.GetExtStorImgOffstFrLNA(a, "EF", B + S), S);

@@ -1,0 +1,221 @@
+#include "config/args_fields.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "support/errors.h"
+
+namespace quillet {
+
+using support::Value;
+
+namespace {
+
+// ---- converters, by how the line code uses the member
+
+// Compared with small integer constants only: any value, a non-number
+// equalling none of them.
+template <auto M>
+void set_switch(Args& a, const Value& v) {
+  a.*M = support::host_number(v);
+}
+template <auto M>
+void set_int(Args& a, const Value& v) {
+  a.*M = v.as_int();
+}
+template <auto M>
+void set_text(Args& a, const Value& v) {
+  a.*M = v.as_text();
+}
+template <auto M>
+void set_opt_text(Args& a, const Value& v) {
+  a.*M = support::opt_text(v);
+}
+// Compared with image types: a value of another type is its host text,
+// which names no image.
+template <auto M>
+void set_text_key(Args& a, const Value& v) {
+  a.*M = support::host_str(v);
+}
+// A device name: None is none, another value its host text (no such device).
+template <auto M>
+void set_port(Args& a, const Value& v) {
+  if (v.is_none()) a.*M = std::nullopt;
+  else a.*M = support::host_str(v);
+}
+void set_wrdata(Args& a, const Value& v) { a.wrdata = support::opt_bytes(v); }
+
+[[noreturn]] void wrong_record(const char* field, const char* want, const Value& v) {
+  throw support::TypeError(std::string(field) + ": expected " + want + ", got " + v.type_name());
+}
+
+// A host record shared by reference: None is none; another type is refused
+// with its name.
+template <class T, std::shared_ptr<T> Args::*M>
+struct Record {
+  static void set(Args& a, const Value& v, const char* field, const char* want) {
+    if (v.is_none()) {
+      a.*M = nullptr;
+      return;
+    }
+    auto rec = support::record_of<T>(v);
+    if (!rec) wrong_record(field, want, v);
+    a.*M = std::move(rec);
+  }
+};
+#define RECORD_FIELD(name, T, want)                                                        \
+  ArgsField {                                                                              \
+    #name, [](Args& a, const Value& v) { Record<T, &Args::name>::set(a, v, #name, want); }, \
+        nullptr                                                                            \
+  }
+
+void set_burn_ag_info(Args& a, const Value& v) {
+  if (v.is_none()) {
+    a.tBurnAgInfo = nullptr;
+    return;
+  }
+  auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
+  if (!bag) wrong_record("tBurnAgInfo", "an object", v);
+  a.tBurnAgInfo = std::move(bag);
+}
+
+// The system's record, or any object by its AutoTerminateList.
+void set_trans_para(Args& a, const Value& v) {
+  if (v.is_none()) {
+    a.tTransPara = nullptr;
+    return;
+  }
+  if (auto rec = support::record_of<TransParaClass>(v)) {
+    a.tTransPara = std::move(rec);
+    return;
+  }
+  auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
+  if (!bag) wrong_record("tTransPara", "TransParaClass", v);
+  auto rec = std::make_shared<TransParaClass>();
+  if (bag->has("AutoTerminateList")) rec->AutoTerminateList = bag->get("AutoTerminateList").as_text();
+  a.tTransPara = std::move(rec);
+}
+
+void set_explicit_list(Args& a, const Value& v) {
+  support::TextList out;
+  for (const Value& item : support::host_items(v)) out.push_back(item.as_text());
+  a.filter_explicitcom_list = std::move(out);
+}
+void set_loadskip_set(Args& a, const Value& v) {
+  support::TextSet out;
+  for (const Value& item : support::host_items(v)) out.insert(item.as_text());
+  a.apndresimg_loadskip_set = std::move(out);
+}
+
+template <auto M>
+Value get_int(const Args& a) {
+  return Value(a.*M);
+}
+
+const std::array kFields{
+    // the request fields every command copies
+    ArgsField{"reset", set_switch<&Args::reset>, nullptr},
+    ArgsField{"cli_port", set_port<&Args::cli_port>, nullptr},
+    ArgsField{"snd_ass_cli_port", set_port<&Args::snd_ass_cli_port>, nullptr},
+    ArgsField{"cli_flag", set_switch<&Args::cli_flag>, nullptr},
+    ArgsField{"skipconnect", set_switch<&Args::skipconnect>, nullptr},
+    ArgsField{"erasetype", set_switch<&Args::erasetype>, nullptr},
+    ArgsField{"mului_norecovery", set_switch<&Args::mului_norecovery>, nullptr},
+    ArgsField{"tBurnAgInfo", set_burn_ag_info, nullptr},
+    RECORD_FIELD(tRgMdSynCtl, corrand::PkgRgMdSynCtl, "PkgRgMdSynCtl"),
+    RECORD_FIELD(tQueryAgDld, QueryAgDldClass, "QueryAgDldClass"),
+    RECORD_FIELD(tRst2DldInfo, Rst2DldInfoClass, "Rst2DldInfoClass"),
+    RECORD_FIELD(tdldinfo, DldInfoClass, "DldInfoClass"),
+    RECORD_FIELD(tWrapCallCtx, WrapCallCtxClass, "WrapCallCtxClass"),
+    ArgsField{"tTransPara", set_trans_para, nullptr},
+    // the words' own fields
+    ArgsField{"imgtype", set_text_key<&Args::imgtype>, nullptr},
+    ArgsField{"imgid", set_int<&Args::imgid>, get_int<&Args::imgid>},
+    ArgsField{"termode_v", set_int<&Args::termode_v>, nullptr},
+    ArgsField{"memaddr", set_int<&Args::memaddr>, nullptr},
+    ArgsField{"memlen", set_int<&Args::memlen>, nullptr},
+    ArgsField{"memrbf", set_text<&Args::memrbf>, nullptr},
+    ArgsField{"memwrf", set_opt_text<&Args::memwrf>, nullptr},
+    ArgsField{"wrdata", set_wrdata, nullptr},
+    ArgsField{"flhstep64k", set_switch<&Args::flhstep64k>, nullptr},
+    ArgsField{"ext_stor_name", set_text<&Args::ext_stor_name>, nullptr},
+    ArgsField{"uuidrbf", set_opt_text<&Args::uuidrbf>, nullptr},
+    ArgsField{"efuserbf", set_text<&Args::efuserbf>, nullptr},
+    ArgsField{"efusebin", set_text<&Args::efusebin>, nullptr},
+    ArgsField{"xsdfile", set_text<&Args::xsdfile>, nullptr},
+    ArgsField{"xmlfile", set_text<&Args::xmlfile>, nullptr},
+    ArgsField{"outfile", set_text<&Args::outfile>, nullptr},
+    ArgsField{"turn_blsecdld_cfg_or_test", set_int<&Args::turn_blsecdld_cfg_or_test>, nullptr},
+    ArgsField{"turn_blsecdld_limit_incult", set_int<&Args::turn_blsecdld_limit_incult>, nullptr},
+    ArgsField{"test_bl_secdld_type", set_int<&Args::test_bl_secdld_type>, nullptr},
+    ArgsField{"test_bl_secdld_delay", set_int<&Args::test_bl_secdld_delay>, nullptr},
+    // what the host's own functions read of a record
+    ArgsField{"port", set_text<&Args::port>, nullptr},
+    ArgsField{"filter_embedusb", set_switch<&Args::filter_embedusb>, nullptr},
+    ArgsField{"filter_externcom", set_switch<&Args::filter_externcom>, nullptr},
+    ArgsField{"filter_explicitcom_list", set_explicit_list, nullptr},
+    ArgsField{"bootloader2_support", set_switch<&Args::bootloader2_support>, nullptr},
+    ArgsField{"bl2skip", set_switch<&Args::bl2skip>, nullptr},
+    ArgsField{"cpsys_support", set_switch<&Args::cpsys_support>, nullptr},
+    ArgsField{"cp_sysskip", set_switch<&Args::cp_sysskip>, nullptr},
+    ArgsField{"apndresimg_loadskip_set", set_loadskip_set, nullptr},
+    ArgsField{"opt_storage_list", set_opt_text<&Args::opt_storage_list>, nullptr},
+    ArgsField{"use_key_union", set_switch<&Args::use_key_union>, nullptr},
+    ArgsField{"gkeyfile", set_text<&Args::gkeyfile>, nullptr},
+    ArgsField{"gprivkeyfile", set_text<&Args::gprivkeyfile>, nullptr},
+    ArgsField{"gpubkeyfile", set_text<&Args::gpubkeyfile>, nullptr},
+    ArgsField{"curve_type", set_text<&Args::curve_type>, nullptr},
+    ArgsField{"pemfiletype_str", set_text<&Args::pemfiletype_str>, nullptr},
+    ArgsField{"input", set_opt_text<&Args::input>, nullptr},
+    ArgsField{"output", set_text<&Args::output>, nullptr},
+    ArgsField{"keyfile", set_text<&Args::keyfile>, nullptr},
+    ArgsField{"pubkeyfile", set_text<&Args::pubkeyfile>, nullptr},
+    ArgsField{"extern_sec_head_used", set_int<&Args::extern_sec_head_used>, nullptr},
+    ArgsField{"secure_pubkey_policy", set_int<&Args::secure_pubkey_policy>, nullptr},
+};
+
+}  // namespace
+
+const ArgsField& FindArgsField(std::string_view name) {
+  for (const ArgsField& f : kFields)
+    if (name == f.name) return f;
+  throw std::logic_error("no Args field " + std::string(name));
+}
+
+bool TakenFields::taken(std::string_view name) const {
+  for (const auto& [field, value] : values_)
+    if (name == field->name) return true;
+  return false;
+}
+
+void TakenFields::take(const support::HostArgs& host, std::span<const RequestField> fields) {
+  for (const RequestField& f : fields) {
+    const ArgsField& member = FindArgsField(f.name);
+    if (f.only_with && !taken(f.only_with)) continue;
+    if (!f.required && !host.has(f.name)) continue;
+    values_.emplace_back(&member, host.get(f.name));
+  }
+}
+
+void TakenFields::apply(Args& args) const {
+  for (const auto& [field, value] : values_) field->set(args, value);
+}
+
+Args ArgsFromHost(const support::HostArgs& host, std::span<const RequestField> fields) {
+  TakenFields taken;
+  taken.take(host, fields);
+  Args args;
+  taken.apply(args);
+  return args;
+}
+
+void ArgsToHost(const Args& args, support::HostArgs& host, std::span<const char* const> names) {
+  for (const char* name : names) {
+    const ArgsField& f = FindArgsField(name);
+    if (!f.get) throw std::logic_error(std::string("Args field ") + name + " is not written back");
+    host.set(name, f.get(args));
+  }
+}
+
+}  // namespace quillet

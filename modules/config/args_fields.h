@@ -1,0 +1,53 @@
+#pragma once
+// The members of Args that the host hands in by name, with the conversion
+// each one gets where the line code uses it; and the fields a command takes
+// from a host object, taken as given and converted later.
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/args.h"
+#include "support/host_args.h"
+#include "support/value.h"
+
+namespace quillet {
+
+// One member of Args by its host name.
+struct ArgsField {
+  const char* name;
+  // Converts the host's value into the member; raises as the use would.
+  void (*set)(Args&, const support::Value&);
+  // The member as a host value (only the members a function writes back).
+  support::Value (*get)(const Args&);
+};
+// The member of `name`; an unknown name is a programming error (logic_error).
+const ArgsField& FindArgsField(std::string_view name);
+
+// A field a command or a host function reads from a host object.
+struct RequestField {
+  const char* name;
+  bool required;  // read unconditionally (AttributeError when missing); else only when present
+  const char* only_with = nullptr;  // taken only when this earlier field was taken
+};
+
+// Values taken from a host object, converted into Args later.
+class TakenFields {
+ public:
+  // Reads `fields` in order.
+  void take(const support::HostArgs& host, std::span<const RequestField> fields);
+  // Converts every taken value into its member, in the order taken.
+  void apply(Args& args) const;
+
+ private:
+  bool taken(std::string_view name) const;
+  std::vector<std::pair<const ArgsField*, support::Value>> values_;
+};
+
+// A record holding the named fields of a host object (any object, read by
+// attribute); the rest keep their defaults.
+Args ArgsFromHost(const support::HostArgs& host, std::span<const RequestField> fields);
+// Writes the named members of `args` back into the host object.
+void ArgsToHost(const Args& args, support::HostArgs& host, std::span<const char* const> names);
+
+}  // namespace quillet

@@ -1,0 +1,298 @@
+// The line's burn flows (whole burn, single image) with their prologue and
+// port release rule.
+#include "flash/lines/flash_operation.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/tessary.h"
+#include "download/download_trace.h"
+#include "flash/handoff/published_lists.h"
+#include "loader/lpc_trace.h"
+#include "platform/serial_port.h"
+#include "support/console.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+using Args = quillet::Args;
+
+namespace {
+
+std::string port_name(const Args& args) { return args.ser ? args.ser->port() : std::string(); }
+
+}  // namespace
+
+// The concrete line class records the operation for the host's polling.
+void FlashOperation::LineOpSnap(const Args&, const std::string&) {}
+
+// Command-line secure control of a burn or an erase.
+std::pair<int64_t, int64_t> FlashOperation::CliSecCtlNeedHook(Args& args) { return LoadGetCliSecCtlNeed(args); }
+int64_t FlashOperation::CliSecCtlHook(Args& args) { return TryCliAgNewDldSecCtl(args); }
+
+// ---- prologue stages shared by the burn flows
+
+// P2: a new, unopened port object with the line's settings.
+void FlashOperation::BurnPortObject(Args& args) { args.ser = MakeClosedPort(args, args.baud.value_or(115200)); }
+
+// P3 and P4: the line's entry in the line configuration, and its port name.
+bool FlashOperation::BurnLineChk(const Args& args) {
+  const auto n = static_cast<int64_t>(args.lineconfig.tLineList.size());
+  if (args.LineId && *args.LineId >= 0 && *args.LineId < n) return true;
+  ch()->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
+  return false;
+}
+
+void FlashOperation::BurnSetPort(Args& args) {
+  args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
+  args.ser->set_port(args.port);
+}
+
+// P9 to P14: port open, boot detection, trace setup, agent download or
+// synchronisation, command-line secure control, first-stage secure download.
+int64_t FlashOperation::BurnConnect(Args& args, const char* flow) {
+  auto log = ch();
+  int64_t ret;
+  try {
+    if ((ret = tLineControl.OpenSer(args)) != 0) return ret;
+  } catch (const platform::SerialException& e) {
+    log->logDebug(fmt("args.ser.port :%s", port_name(args)));
+    log->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
+    return tessary::ComOpenFailErr;
+  } catch (const std::exception&) {
+    log->logDebug(fmt("args.ser.port :%s", port_name(args)));
+    log->logCritical("\n A fatal error occurred");
+    return tessary::ComOpenFailErr;
+  }
+  const int64_t sel = BootSyncDetSelProc(args);
+  if (sel > 1) {
+    log->logError("BootSyncDetSelProc Failed");
+    log->logError(fmt("Burn Failed(0x%x)", sel));
+    return sel;
+  }
+  osmund::SetTraceInfo(args);
+  download::SetTraceInfo(args);
+  if (sel == 0 && (ret = TryAgDldOrSync(args, 0)) != 0) return ret;
+  if ((ret = TryAgDldOrSync(args, 1)) != 0) return ret;
+  const auto [need_ret, need] = CliSecCtlNeedHook(args);
+  if (need_ret != 0) return need_ret;
+  if (need == 1 && (ret = CliSecCtlHook(args)) != 0) {
+    log->logError(fmt("DownloadBurnOne TryCliAgNewDldSecCtl fail %d", ret));
+    return ret;
+  }
+  if ((ret = tBl1SecDldCtx.LoadBl1SecDldCfg(args)) != 0) {
+    log->logError(fmt("%s LoadBl1SecDldCfg fail %d", flow, ret));
+    tLineControl.CloseSer(args);
+    return ret;
+  }
+  if (tBl1SecDldCtx.ChkBl1SecDldCfgSup() && tBl1SecDldCtx.ChkBl1DldCtxNegoPend() == 1) {
+    if ((ret = tLPCMgr.LPBl1CSecDldCtxNegoCall(args, tBl1SecDldCtx)) != 0) {
+      log->logError(fmt("%s SecDldCtx negotiate fail 0x%x", flow, ret));
+      tLineControl.CloseSer(args);
+      return ret;
+    }
+  }
+  return 0;
+}
+
+// The port release rule after a failed or aborted image phase: the port is
+// closed only while the system still lists it and its last error says it
+// is neither gone, broken nor aborted; a line exception with a download
+// error recorded keeps it open too (failure variant). True when closed.
+bool FlashOperation::BurnReleasePort(Args& args, int64_t ret, bool failure_variant) {
+  const std::string name = port_name(args);
+  if (!PortListedNow(name)) return false;
+  if (PortLastErrorKeepsOpen(args)) return false;
+  if (failure_variant && ret == tessary::LineExceptError && GetDldMgrLastErr() != 0) return false;
+  tLineControl.CloseSer(args);
+  return true;
+}
+
+// The system still has the device when its node exists (a vanished USB
+// port loses its node).
+bool FlashOperation::PortListedNow(const std::string& port) {
+  struct stat st;
+  return !port.empty() && ::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The last error of the port's failing serial call: the errors that keep a
+// port open stand for a device that is gone (ENODEV, ENXIO), not working
+// (EIO) or whose transfer was aborted (ECANCELED).
+int64_t FlashOperation::PortLastError(const Args& args) { return args.ser ? args.ser->last_error() : 0; }
+
+bool FlashOperation::PortLastErrorKeepsOpen(const Args& args) {
+  for (const int gone : {ENODEV, ENXIO, EIO, ECANCELED})
+    if (PortLastError(args) == gone) return true;
+  return false;
+}
+
+// ---- whole burn
+
+int64_t FlashOperation::Burn(Args& args) {
+  auto log = ch();
+  ClrCurAgNewDldSucAndRV();
+  BurnPortObject(args);
+  if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
+  BurnSetPort(args);
+  const auto& asso = args.AssoPara();
+  if (args.blskip == 0 && asso.GetForbidBurnImgBl1() == 1) {
+    log->logError(fmt("Burn failed(0x%x), forbid_burn_imgbl1 1", tessary::ForbidBurnBl1ImgErr));
+    return tessary::ForbidBurnBl1ImgErr;
+  }
+  if (args.bl2skip == 0 && asso.GetBootld2Support() == 0) {
+    log->logError(fmt("Burn failed(0x%x), bootld2 not support", tessary::ParameterError));
+    return tessary::ParameterError;
+  }
+  tLineControl.ReCfgPortByCli(args);
+  LineOpSnap(args, "burn");
+  int64_t ret = FlashOpResetBoard(args, *args.ser, 0);
+  if (ret != 0) {
+    log->logError(fmt("Burn Failed(0x%x)", ret));
+    return ret;
+  }
+  if ((ret = BurnConnect(args, "DownloadBurn")) != 0) return ret;
+  try {
+    ret = DownloadBurn(args);
+  } catch (const std::exception& e) {
+    return BurnExceptEnding(args, e);
+  }
+  if (ret == 0) {
+    GetAgDownloadStatus();
+    tLineControl.CloseSer(args);
+    log->log("Burn OK!");
+    return 0;
+  }
+  log->logError(fmt("Burn Failed(0x%x)", ret));
+  log->log(fmt("Burn Failed; win32.GetLastError() %d", PortLastError(args)));
+  const bool closed = BurnReleasePort(args, ret, true);
+  log->log(fmt(closed ? "Burn Failed; Close(%s)" : "Burn Failed; Not Close(%s)", port_name(args)));
+  return ret;
+}
+
+int64_t FlashOperation::BurnExceptEnding(Args& args, const std::exception& e) {
+  auto log = ch();
+  log->logCritical("\n DownloadBurn excpet");
+  support::print_trace(e);
+  log->logError(fmt("DownloadBurn excpet win32.GetLastError() %d", PortLastError(args)));
+  const bool closed = BurnReleasePort(args, tessary::LineExceptError, false);
+  log->log(fmt(closed ? "Burn Failed Close(%s)" : "Burn Failed Not Close(%s)", port_name(args)));
+  log->logError(fmt("Burn Failed(0x%x)", tessary::LineExceptError));
+  return tessary::LineExceptError;
+}
+
+// ---- single-image burn
+
+int64_t FlashOperation::BurnOneRefusal(const Args& args) {
+  auto log = ch();
+  // The loader agent runs from RAM; it has no place in the flash.
+  if (args.imgtype == "agentboot") {
+    log->logError(fmt("Burn Failed(0x%x), agentboot is no burn image", tessary::UnknownImageError));
+    return tessary::UnknownImageError;
+  }
+  if (args.imgtype == "bootld2" && args.bootloader2_support != 1) {
+    log->logError(fmt("Burn Failed(0x%x), bootloader2 not support", tessary::UnknownImageError));
+    return tessary::UnknownImageError;
+  }
+  if (args.imgtype == "cp_system" && args.cpsys_support != 1) {
+    log->logError(fmt("Burn Failed(0x%x), cp_system not support", tessary::UnknownImageError));
+    return tessary::UnknownImageError;
+  }
+  if (args.imgtype == "bootloader" && args.blskip == 0 && args.AssoPara().GetForbidBurnImgBl1() == 1) {
+    log->logError(fmt("TryDownload bl failed(0x%x), forbid_burn_imgbl1 1", tessary::ForbidBurnBl1ImgErr));
+    return tessary::ForbidBurnBl1ImgErr;
+  }
+  return 0;
+}
+
+// The skip exit: the named image is marked skipped without touching the
+// board. Empty when the image is to be burned.
+std::optional<int64_t> FlashOperation::BurnOneSkipExit(const Args& args) {
+  auto log = ch();
+  const std::string& t = args.imgtype;
+  struct Row {
+    bool holds;
+    int64_t slot;
+    const char* name;
+  };
+  const Row rows[] = {{t == "bootloader" && args.blskip != 0, imgidx_bl, "bl"},
+                      {t == "system" && args.sysskip != 0, imgidx_sys, "sys"},
+                      {t == "cp_system" && args.cp_sysskip != 0, imgidx_cp_sys, "sys"},
+                      {t == "bootld2" && args.bl2skip != 0, imgidx_bl_2, "bl2"}};
+  ImageInfoPtr info;
+  bool found = false;
+  for (const Row& row : rows) {
+    if (!row.holds) continue;
+    found = true;
+    if (!(info = GetImgInfoByIdx(row.slot))) {
+      log->logError(fmt("TryDownload %s failed(0x%x)", row.name, tessary::FileNotExistErr));
+      return tessary::FileNotExistErr;
+    }
+    log->log(fmt("TryDownload skip:headpath=%s, bodypath=%s", info->headpath(), info->bodypath()));
+    break;
+  }
+  if (!found) {
+    if (!args.apndresimg_loadskip_set.count(t)) return std::nullopt;
+    if (!(info = GetApndResImgInfoByType(t))) {
+      log->logError(fmt("TryDownload %s failed(0x%x)", t, tessary::FileNotExistErr));
+      return tessary::FileNotExistErr;
+    }
+    log->log(fmt("TryDownload skip: %s, bodypath=%s", t, info->bodypath()));
+  }
+  MarkSkipped(info);
+  log->log("TryDownload skip");
+  return 0;
+}
+
+int64_t FlashOperation::BurnOne(Args& args) {
+  auto log = ch();
+  ClrCurAgNewDldSucAndRV();
+  BurnPortObject(args);
+  if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
+  if (const int64_t ret = BurnOneRefusal(args)) return ret;
+  BurnSetPort(args);
+  tLineControl.ReCfgPortByCli(args);
+  LineOpSnap(args, "burnone");
+  if (const auto skipped = BurnOneSkipExit(args)) return *skipped;
+  int64_t ret = FlashOpResetBoard(args, *args.ser, 0);
+  if (ret != 0) {
+    log->logError(fmt("Burn Failed(0x%x)", ret));
+    tLineControl.CloseSer(args);
+    return ret;
+  }
+  if ((ret = BurnConnect(args, "DownloadBurnOne")) != 0) return ret;
+  int64_t ext_img_flag = 0;
+  try {
+    auto [chk, flag] = ChkExtStorLocatedImg(args);
+    ret = chk;
+    ext_img_flag = flag;
+    if (ret == 0) ret = ext_img_flag == 1 ? DownldBurnExtImgOne(args) : DownloadBurnOne(args);
+  } catch (const std::exception& e) {
+    return BurnOneExceptEnding(args, e, ext_img_flag);
+  }
+  if (ret == 0) {
+    if (args.imgtype == "bootloader" && args.blskip == 0 && args.gpppkg == 1) LineOpSnap(args, "burnone");
+    tLineControl.CloseSer(args);
+    log->log("Burn OK!");
+    return 0;
+  }
+  log->logError(fmt("Burn Failed(0x%x)", ret));
+  const bool closed = BurnReleasePort(args, ret, true);
+  log->log(fmt(closed ? "DownloadBurnOne Failed Close(%s)" : "DownloadBurnOne Failed Not Close(%s)", port_name(args)));
+  return ret;
+}
+
+int64_t FlashOperation::BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag) {
+  auto log = ch();
+  if (ext_img_flag == 1) log->logError("DownloadBurnOne ext image branch");
+  log->logError(fmt("DownloadBurnOne except %d", 0));
+  support::print_trace(e);
+  log->logError(fmt("DownloadBurnOne except win32.GetLastError() %d", PortLastError(args)));
+  const bool closed = BurnReleasePort(args, tessary::LineExceptError, false);
+  log->log(fmt(closed ? "DownloadBurnOne except Close(%s)" : "DownloadBurnOne except Not Close(%s)", port_name(args)));
+  return tessary::LineExceptError;
+}
+
+}  // namespace torvane

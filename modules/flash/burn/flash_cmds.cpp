@@ -1,0 +1,302 @@
+// The line's single agent commands, wrap-call answers, chip-identity
+// fetches, raw fuse bits and the flexible-image chip-id check.
+#include "flash/lines/flash_operation.h"
+
+#include "common/ferrit.h"
+#include "common/sallow.h"
+#include "common/tessary.h"
+#include "flash/handoff/published_lists.h"
+#include "loader/lpc_cells.h"
+#include "loader/lpc_trace.h"
+#include "support/console.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+using Args = quillet::Args;
+
+// ---- single agent commands
+
+// Connects, then runs the agent operation; the port stays open.
+int64_t FlashOperation::PlainAgentCmd(Args& args, const std::function<int64_t()>& op) {
+  if (const int64_t ret = TryConnect(args)) return ret;
+  return op();
+}
+
+// The agent operation under a guard; the port is closed whichever way it
+// ends. `trace`: print the failure's trace.
+int64_t FlashOperation::GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text,
+                                        bool trace) {
+  int64_t ret;
+  try {
+    ret = op();
+  } catch (const std::exception& e) {
+    if (trace) support::print_trace(e);
+    tLineControl.CloseSer(args);
+    ch()->logError(except_text);
+    return tessary::LineExceptError;
+  }
+  tLineControl.CloseSer(args);
+  return ret;
+}
+
+int64_t FlashOperation::EfuseRead(Args& args) {
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseRead(args); });
+}
+
+int64_t FlashOperation::EfuseBurn(Args& args) {
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseBurn(args); });
+}
+
+int64_t FlashOperation::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
+
+// A read or erase range, checked before the line connects: inside one
+// flash window, or (a read only) in plain memory clear of the memory holes
+// or at the test address.
+int64_t FlashOperation::ChkMemRange(const Args& args, bool flash_only, const char* op) {
+  const int64_t addr = args.memaddr, len = args.memlen;
+  const int64_t stor = sallow::GetStorIdOfRange(addr, len);
+  bool ok = stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
+  if (!ok && !flash_only && stor == tessary::StorIdLegacy)
+    ok = osmund::RwMemAddrTestMagicCheck(addr, len) == 0 || osmund::RwMemAddrCheck(addr, len) == 0;
+  if (ok) return 0;
+  ch()->logError(fmt("%s range addr 0x%x len 0x%x not inside one storage", op, addr, len));
+  return tessary::ParameterError;
+}
+
+int64_t FlashOperation::MemRead(Args& args) {
+  if (const int64_t ret = ChkMemRange(args, false, "MemRead")) return ret;
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args); });
+}
+
+int64_t FlashOperation::MemWrite(Args& args) {
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemWr(args); });
+}
+
+int64_t FlashOperation::ExtStorRead(Args& args) {
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCExtStorRead(args); });
+}
+
+int64_t FlashOperation::ExtFlhErase(Args& args) {
+  if (const int64_t ret = TryConnect(args)) return ret;
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCEraseEFStor(args); }, "LPCETCEraseEFStor except", true);
+}
+
+int64_t FlashOperation::FlashErase(Args& args) {
+  if (const int64_t refused = ChkMemRange(args, true, "FlashErase")) return refused;
+  int64_t ret = TryConnect(args);
+  if (ret != 0) return ret;
+  const auto [need_ret, need] = CliSecCtlNeedHook(args);
+  if (need_ret != 0) return need_ret;
+  if (need == 1 && (ret = CliSecCtlHook(args)) != 0) {
+    ch()->logError(fmt("FlashErase TryCliAgNewDldSecCtl fail %d", ret));
+    return ret;
+  }
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCFlashErase(args); }, "FlashErase except", false);
+}
+
+int64_t FlashOperation::TurnBl1SecDld(Args& args) {
+  auto log = ch();
+  if (const int64_t ret = TryConnect(args)) return ret;
+  if (tBl1SecDldCtx.ChkBl1SecDldCfgSup() != 1) {
+    log->logError("TurnBl1SecDld ChkBl1SecDldCfgSup false");
+    return tessary::ParameterError;
+  }
+  if (tBl1SecDldCtx.ChkBl1LastNegoRspSecMd() != 0) {
+    if (args.turn_blsecdld_limit_incult == 1) {
+      log->logError("TurnBl1SecDld ChkBl1LastNegoRspSecMd 1, not allow");
+      return tessary::LPCTurnSecDldNotAllow;
+    }
+    log->log("TurnBl1SecDld ChkBl1LastNegoRspSecMd 1, limited incult 0 ");
+  }
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCTurnBl1SecDld(args); }, "TurnBl1SecDld except", true);
+}
+
+int64_t FlashOperation::SysReset(Args& args) {
+  if (GetCliFlag(args) == 0 && GetAgDownloadStatus() != AgDownloadStatus) {
+    ch()->logError("sysreset does need when not sync yet ");
+    return tessary::AgNotSyncInvRstErr;
+  }
+  if (const int64_t ret = TryConnect(args)) return ret;
+  const int64_t ret = tLPCMgr.LPCSysReset(args);
+  tLineControl.SetBoardStatus(BoardStatusNotReset);
+  UpdateStatAfterReset();
+  return ret;
+}
+
+int64_t FlashOperation::SetTermMode(Args& args) {
+  if (const int64_t ret = TryConnect(args)) return ret;
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCSetTermMd(args); }, "SwtRstToPwDn except", false);
+}
+
+int64_t FlashOperation::ExecRunTmCfg(Args& args) {
+  ferrit::PrRunTmCtlParaCls para;
+  if (const int64_t ret = ferrit::GetPrRunTmCtlPara(args, para)) return ret;
+  if (para.GetRunTmCtlEn() != 1) return 0;
+  if (const int64_t ret = TryConnect(args)) return ret;
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCRunTmCfg(args, para); }, "RunTmCfg except", true);
+}
+
+int64_t FlashOperation::FlashUUIDRd(Args& args) {
+  if (const int64_t ret = TryConnect(args)) return ret;
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCReadUUID(args); }, "FlashUUIDRd except", true);
+}
+
+// ---- wrap-call answers and chip-identity fetches
+
+void FlashOperation::RecWrapCallStepInfo(Args& args, const std::string& step_info_str) {
+  auto log = ch();
+  if (!args.tWrapCallCtx) {
+    log->logError("RecWrapCallStepInfo: attr tWrapCallCtx unlegal");
+    return;
+  }
+  log->log(fmt("RecWrapCallStepInfo: %s", step_info_str));
+  args.tWrapCallCtx->RecToStepInfoList(step_info_str);
+}
+
+void FlashOperation::UpdateWrapCallRsp(Args& args, const std::string& rspstr) {
+  auto log = ch();
+  if (!args.tWrapCallCtx) {
+    log->logError("UpdateWrapCallRsp: attr tWrapCallCtx unlegal");
+    return;
+  }
+  log->log(fmt("UpdateWrapCallRsp: %s", rspstr));
+  args.tWrapCallCtx->SetCallRspBytes(support::Bytes(rspstr.begin(), rspstr.end()));
+}
+
+int64_t FlashOperation::FetchCIdLpcCall(Args& args, osmund::LPCMiscFetchCtx& ctx) {
+  auto cell = std::make_shared<osmund::LPCMiscFetchCell>();
+  cell->FetchInst = osmund::MiscFetchChipIDInst;
+  ctx.SetFetchCell(cell);
+  try {
+    return tLPCMgr.LPCMiscFetch(args, ctx);
+  } catch (const std::exception& e) {
+    support::print_trace(e);
+    ch()->logError("FetchChipID except");
+    return tessary::LineExceptError;
+  }
+}
+
+int64_t FlashOperation::FetchChipID(Args& args) {
+  int64_t ret = TryConnect(args);
+  if (ret != 0) return ret;
+  osmund::LPCMiscFetchCtx ctx;
+  ret = FetchCIdLpcCall(args, ctx);
+  if (ret == 0) {
+    if (const auto& data = ctx.GetFetchRspData()) {
+      args.tWrapCallCtx->SetCallRspBytes(*data);
+    } else {
+      ch()->logError("FetchChipID tFetchRspData None");
+      ret = tessary::RspDataLenErr;
+    }
+  }
+  if (ret != 0) ch()->logError(fmt("FetchChipID fail, ret=0x%x", ret));
+  tLineControl.CloseSer(args);
+  return ret;
+}
+
+int64_t FlashOperation::FetchFbDevVer(Args& args) {
+  int64_t ret = TryConnect(args);
+  if (ret != 0) return ret;
+  osmund::LPCMiscFetchCtx ctx;
+  auto cell = std::make_shared<osmund::LPCMiscFetchCell>();
+  cell->FetchInst = osmund::MiscFetchFbDevVerInst;
+  ctx.SetFetchCell(cell);
+  try {
+    if ((ret = tLPCMgr.LPCMiscFetch(args, ctx)) != 0) return ret;
+    const auto& data = ctx.GetFetchRspData();
+    if (!data) {
+      ch()->logError("FetchFbDevVer tFetchRspData None");
+      return tessary::RspDataLenErr;
+    }
+    args.tWrapCallCtx->SetCallRspBytes(*data);
+  } catch (const std::exception& e) {
+    support::print_trace(e);
+    tLineControl.CloseSer(args);
+    ch()->logError("FetchFbDevVer except");
+    return tessary::LineExceptError;
+  }
+  tLineControl.CloseSer(args);
+  return 0;
+}
+
+// ---- raw fuse bits
+
+int64_t FlashOperation::RawBitsOnLink(Args& args, bool burn) {
+  int64_t ret;
+  try {
+    ret = burn ? tLPCMgr.LPCEFuseRawBitsBurn(args) : tLPCMgr.LPCEFuseRawBitsRead(args);
+  } catch (const std::exception& e) {
+    support::print_trace(e);
+    ch()->logError(burn ? "EFuseRawBitsBurn except" : "EFuseRawBitsRead except");
+    return tessary::LineExceptError;
+  }
+  if (ret != 0) return ret;
+  tLineControl.CloseSer(args);
+  return 0;
+}
+
+int64_t FlashOperation::EFuseRawBitsRead(Args& args) { return RawBitsOnLink(args, false); }
+int64_t FlashOperation::EFuseRawBitsBurn(Args& args) { return RawBitsOnLink(args, true); }
+
+int64_t FlashOperation::RawBitsWrapCall(Args& args, bool burn) {
+  auto log = ch();
+  const char* name = burn ? "WCLFuseRawBitsBurn" : "WCLFuseRawBitsRead";
+  int64_t ret = TryConnect(args);
+  if (ret != 0) {
+    log->log(fmt("%s, TryConnect fail, ret 0x%x", name, ret));
+    return ret;
+  }
+  ret = burn ? EFuseRawBitsBurn(args) : EFuseRawBitsRead(args);
+  log->log(ret == 0 ? fmt("%s success", name) : fmt("%s Fail, ret 0x%x", name, ret));
+  return ret;
+}
+
+int64_t FlashOperation::WCLFuseRawBitsRead(Args& args) { return RawBitsWrapCall(args, false); }
+int64_t FlashOperation::WCLFuseRawBitsBurn(Args& args) { return RawBitsWrapCall(args, true); }
+
+// ---- flexible-image chip-id check
+
+int64_t FlashOperation::WCLTryChkChocFlxChipId(Args& args) {
+  auto log = ch();
+  if (!args.tWrapCallCtx) throw support::AttributeError("'NoneType' object has no attribute 'GetCallParaBytes'");
+  const support::Bytes& para = args.tWrapCallCtx->GetCallParaBytes();
+  support::py::decode_utf8(std::string_view(reinterpret_cast<const char*>(para.data()), para.size()));
+  const std::string imgtype_str(para.begin(), para.end());
+  if (imgtype_str.compare(0, 8, "flexfile") != 0) {
+    log->logError(fmt("WCLTryChkChocFlxChipId: imgtype_str %s unlegal", imgtype_str));
+    UpdateWrapCallRsp(args, fmt("imgtype %s unlegal", imgtype_str));
+    return tessary::UnknownImageError;
+  }
+  args.imgtype = imgtype_str;
+  const ImageInfoPtr info = GetGLImgInfoByType(args.imgtype);
+  if (!info) {
+    log->logError(fmt("WCLTryChkChocFlxChipId: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
+    UpdateWrapCallRsp(args, fmt("get image info fail, args.imgtype=%s", args.imgtype));
+    return tessary::UnknownImageError;
+  }
+  bool choice_on = false;
+  try {
+    choice_on = info->ChkFlxChoiceInfoOn() == 1;
+  } catch (const std::exception&) {
+    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId except", args.imgtype));
+    UpdateWrapCallRsp(args, "except when check flex choice info on");
+    return tessary::ParameterError;
+  }
+  if (!choice_on) {
+    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId skip", args.imgtype));
+    return 0;
+  }
+  int64_t ret = TryConnect(args);
+  if (ret != 0) {
+    UpdateWrapCallRsp(args, "TryConnect fail before check flexfile chipid.");
+    return ret;
+  }
+  log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s)", args.imgtype));
+  ret = PreChkFlxChocChipId(args);
+  log->log(ret == 0 ? std::string("WCLTryChkChocFlxChipId success") : fmt("WCLTryChkChocFlxChipId Fail, ret 0x%x", ret));
+  return ret;
+}
+
+}  // namespace torvane

@@ -1,0 +1,192 @@
+// Resets into download mode: the AT command on the line's own port and the
+// assist command on the assist second port. The answers are kept raw.
+#include <chrono>
+#include <thread>
+
+#include "common/tessary.h"
+#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_log.h"
+#include "support/pytext.h"
+#include "support/sleep.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+
+Bytes utf8_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Everything waiting on `ser`, logged with the caller's texts.
+Bytes take_waiting(SerialPort& ser, const std::shared_ptr<ventry::Channel>& c, const char* count_text,
+                   const char* str_text) {
+  Bytes got;
+  const size_t n = ser.in_waiting();
+  if (n > 0) {
+    c->log(fmt(count_text, static_cast<int64_t>(n)));
+    got = ser.read(ser.in_waiting());
+    c->log(fmt(str_text, support::py::repr_bytes(got)));
+  }
+  return got;
+}
+
+}  // namespace
+
+// ---------------- AT-command reset ----------------
+
+int64_t FlashOperation::BootDetATResetSel(Args& args) {
+  auto c = ch();
+  SetATResetRspStr(std::nullopt);
+  if (args.detect != 1 && args.detect != 2) return 0;
+  if (args.atreset.empty()) {
+    c->log("BootSyncDetATReset args.atreset empty, cancel atreset");
+    return 0;
+  }
+  tLineControl.CloseSer(args);
+  const int64_t opened = BootATResetCfgBaudOpen(args);
+  if (opened != 0) {
+    auto normal = MakeClosedPort(args, args.baud.value_or(115200));
+    normal->set_port(args.port);
+    args.ser = std::move(normal);
+    return opened;
+  }
+  try {
+    args.ser->flush();
+    args.ser->flushInput();
+    const Bytes cmd = utf8_bytes(args.atreset);
+    c->log(fmt("%s", support::py::repr_bytes(cmd)));
+    args.ser->write(cmd);
+    support::sleep_s(0.5);
+    BootATResetResponseCheck(args);
+    args.ser->flush();
+  } catch (const std::exception&) {
+    c->logCritical("\n ATReset except");
+    const int64_t closed = BootATResetCfgBaudClose(args);
+    if (closed != 0) return closed;
+  }
+  const int64_t closed = BootATResetCfgBaudClose(args);
+  if (closed != 0) return closed;
+  support::sleep_s(0.001);
+  auto normal = MakeClosedPort(args, args.baud.value_or(115200));
+  normal->set_port(args.port);
+  args.ser = std::move(normal);
+  const int64_t ret = tLineControl.OpenSer(args);
+  c->log("ATReset finish");
+  return ret;
+}
+
+int64_t FlashOperation::BootATResetCfgBaudOpen(Args& args) {
+  auto c = ch();
+  args.ser = MakeClosedPort(args, args.atbaud);
+  args.ser->set_port(args.port);
+  tLineControl.DtrConditionAssign(args, *args.ser, 0);
+  tLineControl.RtsConditionAssign(args, *args.ser, 0);
+  c->log(fmt("ATResetOpen:baud  %d", args.atbaud));
+  try {
+    LogSerOpen(args, fmt("ATResetOpen :%s", args.ser->port()));
+    args.ser->open();
+    const int64_t ret = UpdateRomVComFlag(args, *args.ser);
+    return ret != 0 ? ret : 0;
+  } catch (const platform::SerialException& e) {
+    c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+    c->logCritical(fmt("\n ATResetOpen:A fatal error occurred: %s", std::string(e.what())));
+  } catch (const std::exception&) {
+    c->logCritical("\n ATResetOpen:A fatal error occurred");
+  }
+  return tessary::ComOpenFailErr;
+}
+
+void FlashOperation::BootATResetResponseCheck(Args& args) {
+  SetATResetRspStr(Bytes());
+  ch()->log("AT Reset Response check");
+  Bytes got = take_waiting(*args.ser, ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
+  if (!got.empty()) SetATResetRspStr(std::move(got));
+}
+
+int64_t FlashOperation::BootATResetCfgBaudClose(Args& args) {
+  auto c = ch();
+  try {
+    args.ser->close();
+    LogSerClose(args, fmt("ATResetClose :%s", args.ser->port()));
+    return 0;
+  } catch (const platform::SerialException& e) {
+    c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+    c->logCritical(fmt("\n ATResetClose:A fatal error occurred: %s", std::string(e.what())));
+  } catch (const std::exception&) {
+    c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+    c->logCritical("\n ATResetClose:A fatal error occurred");
+  }
+  return tessary::ComOpenFailErr;
+}
+
+// ---------------- assist second-port reset ----------------
+
+int64_t FlashOperation::BootAssSndPortProc(Args& args) {
+  auto c = ch();
+  SetAssSndPortCmdRspStr(std::nullopt);
+  if (args.detect != 0) return 0;
+  if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetTrSubAPara'");
+  const std::string cmd = args.tTransPara->GetTrSubAPara().GetAssSndPortCmd();
+  if (cmd.empty()) {
+    c->log("BootAssSndPortProc assist_second_port_cmd empty, cancel");
+    return tessary::AssSndComCmdFailErr;
+  }
+  const int64_t opened = BootAssSndPortCfgOpen(args);
+  if (opened != 0) return opened;
+  int64_t ret = 0;
+  SerialPort& ass = *args.snd_ass_ser;
+  try {
+    ass.flush();
+    ass.flushInput();
+    const Bytes bytes = utf8_bytes(cmd);
+    c->log(fmt("%s", support::py::repr_bytes(bytes)));
+    ass.write(bytes);
+    support::sleep_s(0.5);
+    BootAssSndPortCmdRspCheck(args);
+    ass.flush();
+  } catch (const std::exception& e) {
+    c->logCritical("\n BootAssSndPortCmd except");
+    PrintExcept(e);
+    ret = tessary::UnknownExceptError;
+  }
+  ass.close();
+  support::sleep_s(0.001);
+  c->log("BootAssSndPortCmd finish");
+  return ret;
+}
+
+int64_t FlashOperation::BootAssSndPortCfgOpen(Args& args) {
+  auto c = ch();
+  c->log(fmt("BootAssSndPortOpen:baud  %d", args.snd_ass_port_baud.value_or(0)));
+  const std::string name = args.snd_ass_ser ? args.snd_ass_ser->port() : std::string();
+  try {
+    if (!args.snd_ass_ser) throw support::AttributeError("assist port not built");
+    c->log(fmt("BootAssSndPortOpen :%s", name));
+    args.snd_ass_ser->open();
+    return 0;
+  } catch (const platform::SerialException& e) {
+    c->logDebug(fmt("args.snd_ass_ser.port :%s", name));
+    c->logCritical(fmt("\n BootAssSndPortOpen:A fatal error occurred: %s", std::string(e.what())));
+  } catch (const std::exception&) {
+    c->logCritical("\n BootAssSndPortOpen:A fatal error occurred");
+  }
+  return tessary::AssSndComOpenFailErr;
+}
+
+void FlashOperation::BootAssSndPortCmdRspCheck(Args& args) {
+  auto c = ch();
+  SetAssSndPortCmdRspStr(Bytes());
+  c->log("BootAssSndPortCmdRspCheck check");
+  Bytes got = take_waiting(*args.snd_ass_ser, c, "BootAssSndPortCmdRspCheck recv %d bytes ",
+                           "BootAssSndPortCmdRspCheck  str %s ");
+  SetAssSndPortCmdRspStr(got);
+  try {
+    if (!args.tRst2DldInfo) throw support::AttributeError("no tRst2DldInfo");
+    args.tRst2DldInfo->SetAssSndPortCmdRspStr(support::Value(got));
+  } catch (const std::exception&) {
+    c->log("BootAssSndPortCmdRspCheck  tRst2DldInfo except");
+  }
+}
+
+}  // namespace torvane

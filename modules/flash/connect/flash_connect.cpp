@@ -1,0 +1,222 @@
+// Boot-sync detection, agent synchronisation and the connection procedure.
+#include <chrono>
+#include <thread>
+
+#include "common/tessary.h"
+#include "download/download_trace.h"
+#include "flash/lines/flash_operation.h"
+#include "loader/lpc_trace.h"
+#include "support/pytext.h"
+#include "support/sleep.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+// ---------------- boot-sync detection ----------------
+
+int64_t FlashOperation::BootSyncDetSelProc(Args& args) {
+  if (args.skipconnect && *args.skipconnect == 1) return 0;
+  if (GetAgDownloadStatus() == AgDownloadStatus) return 0;
+  if (args.detect == 0) return 0;
+  if (args.detect == 1) return BootSyncDetLoop(args, args.detcnt);
+  return BootSyncDetLoop(args, 1);
+}
+
+int64_t FlashOperation::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
+  auto c = ch();
+  int64_t ret = 0;
+  tBootDetMgr.BootDetClearStat();
+  for (int64_t idx = 0; idx < LoopCnt; ++idx) {
+    c->log(fmt("BootSyncDetLoop %d", idx));
+    ret = BootDetATResetSel(args);
+    if (ret != 0) {
+      c->log("BootDetATResetSel fail");
+      tBootDetMgr.BootDetMarkStat(tBootDetMgr.tDetFailStat);
+      return ret;
+    }
+    tBootDetMgr.BootDetMarkStat(idx);
+    platform::BootDetPara para;
+    para.ser = args.ser;
+    para.rom_detect_time = static_cast<double>(args.prempt_detect_time);
+    para.agent_detect_time = static_cast<double>(args.prempt_detect_time);
+    para.no_answer_code = tessary::BootSyncDetFailErr;
+    ret = tBootDetMgr.BootDetMgrMain(para);
+    if (ret == 0) {
+      tBootDetMgr.BootDetMarkStat(tBootDetMgr.tDetSuccessStat);
+      return 0;
+    }
+  }
+  if (ret != 0) tBootDetMgr.BootDetMarkStat(tBootDetMgr.tDetFailStat);
+  return ret;
+}
+
+int64_t FlashOperation::LPCSyncDetect(Args& args) {
+  auto c = ch();
+  tLineControl.ConfigAgentBaud(args);
+  if (args.detect != 1 && GetAgDownloadStatus() != AgDownloadStatus) {
+    support::sleep_s(2);
+    c->log("LPCSyncDetect try recovery");
+  }
+  int64_t ret = tLPCMgr.LPCSyncProcess(args);
+  if (ret != 0) {
+    c->logError(fmt("LPCSyncDetect failed(0x%x)", ret));
+    if (GetAgDownloadStatus() == AgDownloadStatus) {
+      c->logWarn("Agentboot connection break");
+      ret = tessary::AgentBootSyncErr;
+    }
+    SetAgDownloadStatus(AgNotDownloadStatus);
+    tLineControl.SetBoardStatus(BoardStatusNotReset);
+    return ret;
+  }
+  c->log("LPCSyncDetect: success");
+  SetAgDownloadStatus(AgDownloadStatus);
+  return 0;
+}
+
+int64_t FlashOperation::Rst2DldBootSelProc(Args& args) {
+  if (args.skipconnect && *args.skipconnect == 1) return 0;
+  if (args.detect == 0) return BootAssSndPortProc(args);
+  ch()->log(fmt("Rst2DldBootProc not support for detect %d", args.detect));
+  return tessary::AssSndComCmdFailErr;
+}
+
+// ---------------- connection procedure ----------------
+
+namespace {
+
+// Steps 2 to 7: the port built, named, the board reset and the port opened.
+int64_t connect_open(FlashOperation& op, Args& args) {
+  auto c = op.ch();
+  args.ser = MakeClosedPort(args, args.baud.value_or(115200));
+  const auto& lines = args.lineconfig.tLineList;
+  const int64_t line_id = args.LineId.value_or(-1);
+  if (line_id < 0 || static_cast<size_t>(line_id) >= lines.size()) {
+    c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
+    return tessary::ComOpenFailErr;
+  }
+  args.port = lines[static_cast<size_t>(line_id)].port;
+  args.ser->set_port(args.port);
+  op.tLineControl.ReCfgPortByCli(args);
+  int64_t ret = op.FlashOpResetBoard(args, *args.ser, 0);
+  if (ret != 0) {
+    c->logError(fmt("TryConnect failed(0x%x)", ret));
+    return ret;
+  }
+  try {
+    return op.tLineControl.OpenSer(args);
+  } catch (const platform::SerialException& e) {
+    c->logDebug(fmt("args.port :%s", args.port));
+    c->logCritical(fmt("\n A fatal error occurred: %s", std::string(e.what())));
+  } catch (const std::exception&) {
+    c->logDebug(fmt("args.port :%s", args.port));
+    c->logCritical("\n A fatal error occurred");
+  }
+  return tessary::ComOpenFailErr;
+}
+
+}  // namespace
+
+// Step 10: download the agent, or fall back to one that is running.
+static int64_t connect_download(FlashOperation& op, Args& args, const char* tag, bool report) {
+  auto c = op.ch();
+  const int64_t ret = op.DownloadAgent(args);
+  if (ret == 0) return 0;
+  if (ret == tessary::RomVerNotMatchErr) {
+    c->logError(fmt("%s DownloadAgent failed(0x%x), Rom Ver Not Match", tag, ret));
+    return ret;
+  }
+  c->logError(fmt("DownloadAgent failed(0x%x)", ret));
+  if (op.GetLPCTryRecover(args) == 0) {
+    op.tLineControl.CloseSer(args);
+    if (report) op.MulDlDUpdBurnAgRslt(args);
+    return ret;
+  }
+  if (op.LPCSyncDetect(args) != 0) {
+    op.tLineControl.CloseSer(args);
+    return ret;
+  }
+  return 0;
+}
+
+// Steps 14 to 17: first-stage secure download, negotiated when pending.
+static int64_t connect_secure(FlashOperation& op, Args& args) {
+  auto c = op.ch();
+  int64_t ret = op.tBl1SecDldCtx.LoadBl1SecDldCfg(args);
+  if (ret != 0) {
+    c->logError(fmt("TryConnect LoadBl1SecDldCfg fail %d", ret));
+    op.tLineControl.CloseSer(args);
+    return ret;
+  }
+  if (op.tBl1SecDldCtx.ChkBl1SecDldCfgSup() == 0) return 0;
+  if (op.tBl1SecDldCtx.ChkBl1DldCtxNegoPend() != 1) return 0;
+  ret = op.tLPCMgr.LPBl1CSecDldCtxNegoCall(args, op.tBl1SecDldCtx);
+  if (ret != 0) {
+    c->logError(fmt("TryConnect SecDldCtx negotiate fail 0x%x", ret));
+    op.tLineControl.CloseSer(args);
+    return ret;
+  }
+  return 0;
+}
+
+int64_t FlashOperation::TryConnect(Args& args) {
+  auto c = ch();
+  ClrCurAgNewDldSucAndRV();
+  int64_t ret = connect_open(*this, args);
+  if (ret != 0) return ret;
+  const int64_t sel = BootSyncDetSelProc(args);
+  if (sel > 1) {
+    c->logError("BootSyncDetSelProc failed");
+    c->logError(fmt("TryConnect failed(0x%x)", sel));
+    return sel;
+  }
+  osmund::SetTraceInfo(args);
+  download::SetTraceInfo(args);
+  if (sel == 0) {
+    tDLDMgr.SetDLDSynDetStepStart();
+    ret = connect_download(*this, args, "TryConnect", false);
+    if (ret != 0) return ret;
+  }
+  tLineControl.ConfigAgentBaud(args);
+  ret = tLPCMgr.LPCSyncProcess(args);
+  if (ret != 0) {
+    c->logError(fmt("LPCSyncProcess failed(0x%x)", ret));
+    if (GetAgDownloadStatus() == AgDownloadStatus) {
+      c->logWarn("Agentboot connection break");
+      ret = tessary::AgentBootSyncErr;
+    }
+    c->logError(fmt("LPCSyncProcess failed(0x%x)", ret));
+    SetAgDownloadStatus(AgNotDownloadStatus);
+    tLineControl.SetBoardStatus(BoardStatusNotReset);
+    tLineControl.CloseSer(args);
+    return ret;
+  }
+  if (GetAgDownloadStatus() != AgDownloadStatus) SetAgDownloadStatus(AgDownloadStatus);
+  return connect_secure(*this, args);
+}
+
+int64_t FlashOperation::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
+  if (dld_sync_mux_sel == 0) {
+    tDLDMgr.SetDLDSynDetStepStart();
+    tDLDMgr.ClrStep0BrPreamGlbRstBrk();
+    return connect_download(*this, args, "TryAgDldOrSync", true);
+  }
+  tDLDMgr.SetDLDSynDetStepStart();
+  const int64_t ret = LPCSyncDetect(args);
+  if (ret != 0) {
+    tLineControl.CloseSer(args);
+    return ret;
+  }
+  return 0;
+}
+
+void FlashOperation::MulDlDUpdBurnAgRslt(Args& args) {
+  const auto& info = args.tBurnAgInfo;
+  if (!info || !info->has("step0_brompream_glbrst_brk") || !info->has("mului_burnag")) return;
+  if (tDLDMgr.GetStep0BrPreamGlbRstBrk() == 1) {
+    info->set("step0_brompream_glbrst_brk", support::Value(int64_t{1}));
+    ch()->logError("MulDlDUpdBurnAgRslt step0_brompream_glbrst_brk 1");
+  }
+}
+
+}  // namespace torvane

@@ -1,0 +1,146 @@
+// Entry operations of a line that burn nothing: the agent-only connect, the
+// idle synchronisation probe, the agent-download query and the reset into
+// download mode through the assist second port.
+#include "common/tessary.h"
+#include "download/download_trace.h"
+#include "flash/lines/flash_operation.h"
+#include "loader/lpc_trace.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+// A closed port at the given baud rate (a field the request must carry).
+std::shared_ptr<SerialPort> ClosedPort(const Args& args, const std::optional<int64_t>& baud, const char* baud_field) {
+  if (!baud) throw support::AttributeError(std::string("'Args' object has no attribute '") + baud_field + "'");
+  return MakeClosedPort(args, *baud);
+}
+
+bool LineBeyondConfig(const Args& args) {
+  const int64_t id = args.LineId.value_or(0);
+  return id < 0 || static_cast<size_t>(id) >= args.lineconfig.tLineList.size();
+}
+
+// The trace flags of both protocol modules come from the command.
+void SetBothTraceInfo(const Args& args) {
+  osmund::SetTraceInfo(args);
+  download::SetTraceInfo(args);
+}
+
+}  // namespace
+
+int64_t FlashOperation::BurnAg(Args& args) {
+  auto c = ch();
+  ClrCurAgNewDldSucAndRV();
+  args.ser = ClosedPort(args, args.baud, "baud");
+  if (LineBeyondConfig(args)) {
+    c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
+    return tessary::ComOpenFailErr;
+  }
+  args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
+  args.ser->set_port(args.port);
+  tLineControl.ReCfgPortByCli(args);
+  if (const int64_t ret = BurnAgResetOpen(args); ret != 0) return ret;
+  const int64_t sel = BootSyncDetSelProc(args);
+  if (sel > 1) {
+    c->logError("BootSyncDetSelProc Failed");
+    c->logError(fmt("Burn Failed(0x%x)", sel));
+    return sel;
+  }
+  SetBothTraceInfo(args);
+  if (sel == 1 && GetLPCTryRecover(args) == 0) {
+    tLineControl.CloseSer(args);
+    return 1;
+  }
+  if (const int64_t ret = TryAgDldOrSync(args, sel); ret != 0) return ret;
+  const auto [ret_need, need] = LoadGetCliSecCtlNeed(args);
+  if (ret_need != 0) return ret_need;
+  if (need == 1) {
+    if (const int64_t ret = TryAgDldOrSync(args, 1); ret != 0) return ret;
+    if (const int64_t ret = TryCliAgNewDldSecCtl(args); ret != 0) {
+      c->logError(fmt("Burn TryCliAgNewDldSecCtl fail %d", ret));
+      return ret;
+    }
+  }
+  tLineControl.CloseSer(args);
+  c->log("Burn OK!");
+  return 0;
+}
+
+// The forced reset of the agent-only connect, and the port opened as its
+// detection mode needs it.
+int64_t FlashOperation::BurnAgResetOpen(Args& args) {
+  auto c = ch();
+  if (args.detect == 0) {
+    const int64_t ret = FlashOpResetBoard(args, *args.ser, 1);
+    if (ret != 0) {
+      c->logError(fmt("Burn Failed(0x%x)", ret));
+      tLineControl.CloseSer(args);
+      return ret;
+    }
+    return tLineControl.OpenSer(args);
+  }
+  args.reset_detect_mod_stay_opened = 1;
+  const int64_t ret = FlashOpResetBoard(args, *args.ser, 1);
+  if (ret != 0) c->logError(fmt("Burn Failed(0x%x)", ret));
+  return ret;
+}
+
+int64_t FlashOperation::IdleSyncDetect(Args& args) {
+  auto c = ch();
+  args.ser = ClosedPort(args, args.baud, "baud");
+  if (LineBeyondConfig(args)) {
+    c->logError(fmt("IdleSyncDetect Failed(0x%x)", tessary::ComOpenFailErr));
+    return tessary::ComOpenFailErr;
+  }
+  args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
+  args.ser->set_port(args.port);
+  tLineControl.ReCfgPortByCli(args);
+  int64_t ret = FlashOpResetBoard(args, *args.ser, 1);
+  if (ret != 0) {
+    c->logError(fmt("IdleSyncDetect Failed(0x%x)", ret));
+    tLineControl.CloseSer(args);
+    return ret;
+  }
+  ret = tLineControl.OpenSer(args);
+  if (ret != 0) return ret;
+  SetBothTraceInfo(args);
+  SetAgDownloadStatus(AgNotDownloadStatus);
+  ret = DetectTrySync(args);
+  // Both lines go out at error level, the success line too.
+  c->logError(ret != 0 ? fmt("IdleSyncDetect failed(0x%x)", ret) : std::string("IdleSyncDetect success"));
+  tLineControl.CloseSer(args);
+  return ret;
+}
+
+int64_t FlashOperation::DoQueryAgDld(Args&, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld) {
+  if (!tQueryAgDld) throw support::AttributeError("'NoneType' object has no attribute 'AgDownloadStatusVar'");
+  tQueryAgDld->AgDownloadStatusVar = GetAgDownloadStatus();
+  ch()->log("DoQueryAgDld OK!");
+  return 0;
+}
+
+int64_t FlashOperation::DoRst2DldBootProc(Args& args) {
+  auto c = ch();
+  args.snd_ass_ser = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");
+  if (LineBeyondConfig(args)) {
+    c->logError(fmt("DoRst2DldBootProc Failed(0x%x)", tessary::LineNoNumError));
+    return tessary::LineNoNumError;
+  }
+  args.snd_ass_ser->set_port(args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].snd_ass_port);
+  tLineControl.ReCfgSndAssPortByCli(args);
+  const int64_t ret = Rst2DldBootSelProc(args);
+  if (ret != 0) {
+    c->logError("DoRst2DldBootProc Failed");
+    c->logError(fmt("DoRst2DldBootProc Failed(0x%x)", ret));
+    return ret;
+  }
+  c->log("DoRst2DldBootProc OK!");
+  return 0;
+}
+
+}  // namespace torvane

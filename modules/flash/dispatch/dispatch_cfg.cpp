@@ -1,0 +1,97 @@
+// do_main: the configuration and image-query words. They use no line; their
+// texts go to the module channel without the thread tag.
+#include <mutex>
+
+#include "common/tessary.h"
+#include "config/regen.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/handoff/published_lists.h"
+#include "flash/lines/line_log.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::Value;
+using support::opt_text;
+using support::py::fmt;
+
+namespace {
+
+}  // namespace
+
+Value DoRgCfgFile(DoMainCall& call) {
+  auto ch = ModLog();
+  ch->log("do_main: cmd rgcfgfile");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  GetCopyFromCmdArgs(*args, call.cmdargs);
+  int64_t ret = 0;
+  {
+    std::lock_guard<std::mutex> lock(tGlobalLock());
+    try {
+      ret = quillet::RegenCfgFile(*args);
+    } catch (const std::exception& e) {
+      ch->log("rgcfgfile except");
+      ret = tessary::LineExceptError;
+      PrintExcept(e);
+    }
+  }
+  if (ret == 0) ch->log("rgcfgfile success");
+  return Value(ret);
+}
+
+Value DoChkOptStor(DoMainCall& call) {
+  auto ch = ModLog();
+  ch->logDebug("do_main: cmd chkoptstor");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  int64_t ret = 0;
+  try {
+    ret = GetOptStorSup(*args, call.cmdargs);
+  } catch (const std::exception&) {
+    ret = tessary::OptStorNotSupErr;
+    ch->logError(fmt("chkoptstor except, ret=0x%08x", ret));
+  }
+  if (ret == 0) ch->logDebug("chkoptstor success");
+  return Value(ret);
+}
+
+namespace {
+// An image type of another type names no image.
+constexpr RequestField kImgTypeFields[] = {{"imgtype", true}};
+}  // namespace
+
+Value DoGetImgInfo(DoMainCall& call) {
+  auto ch = ModLog();
+  ch->log("do_main: cmd getimginfo");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, kImgTypeFields);
+  fields.take(call.cmdargs, CmdArgsFields());
+  fields.apply(*args);
+  ImageInfoPtr imginfo = GetGLImgInfoByType(args->imgtype);
+  if (!imginfo) {
+    ch->logError(fmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args->imgtype));
+    return Value(tessary::UnknownImageError);
+  }
+  ch->log(fmt("imginfo.imghd.burnaddr %x", imginfo->imghd()->imgbody.burnaddr));
+  ch->log(fmt("imginfo.burnaddr %x", imginfo->burnaddr));
+  // The shared descriptor itself: the host sees what later burns change.
+  call.cmdargs.set("imginfo", support::record_value(imginfo));
+  return Value(int64_t{0});
+}
+
+Value DoSetCfgFile(DoMainCall& call) {
+  ModLog()->log("do_main: cmd setcfgfile");
+  const int64_t ret = SetTopCfgFile(opt_text(call.cmdargs.get("cfgfile")));
+  return Value(ret != 0 ? ret : int64_t{0});
+}
+
+Value DoPreLdPara(DoMainCall& call) {
+  ModLog()->log("do_main: cmd preldpara");
+  const int64_t ret = PreLoadConstPara(call.cmdargs);
+  return Value(ret != 0 ? ret : int64_t{0});
+}
+
+}  // namespace torvane

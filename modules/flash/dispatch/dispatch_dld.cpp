@@ -1,0 +1,81 @@
+// do_main: download progress and the wrap call. Texts go through the
+// call's thread-tagged log object.
+#include <mutex>
+
+#include "common/tessary.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/lines/line_log.h"
+#include "flash/productline/product_line.h"
+#include "flash/dispatch/wrap_call.h"
+
+namespace torvane {
+
+using support::Value;
+
+namespace {
+
+constexpr RequestField kDldInfoFields[] = {{"tdldinfo", false}};
+
+}  // namespace
+
+Value DoGetDldInfo(DoMainCall& call) {
+  LineWord word{};
+  word.entry = "do_main: cmd getdldinfo";
+  word.prefix = "getdldinfo";
+  word.after_id = kDldInfoFields;
+  word.precheck = [](DoMainCall& c, Args&) -> std::optional<int64_t> {
+    if (c.cmdargs.has("tdldinfo")) return std::nullopt;
+    c.tTopThreadMsg.logError(FailedText("getdldinfo", tessary::ParameterError));
+    return tessary::ParameterError;
+  };
+  word.op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); };
+  return RunLineWord(call, word);
+}
+
+// The request fields are converted inside the guard; a record of another
+// type fails inside the product line's own guard.
+Value DoGetGlbDld(DoMainCall& call) {
+  const TopThreadMsg& msg = call.tTopThreadMsg;
+  msg.log("do_main: cmd getglbdld");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  if (!call.cmdargs.has("tdldinfo")) {
+    msg.logError(FailedText("getglbdld", tessary::ParameterError));
+    return Value(tessary::ParameterError);
+  }
+  args->tdldinfo = support::record_of<quillet::DldInfoClass>(call.cmdargs.get("tdldinfo"));
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, CmdArgsFields());
+  int64_t ret = 0;
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  try {
+    fields.apply(*args);
+    ret = ProductLine::Instance()->GetGlbImgDldInfo(*args);
+    if (ret != 0) msg.logError(FailedText("getglbdld", ret));
+  } catch (const std::exception& e) {
+    ret = ClauseExcept(call, "getglbdld", e);
+  }
+  return Value(ret);
+}
+
+Value DoWrapCall(DoMainCall& call) {
+  const TopThreadMsg& msg = call.tTopThreadMsg;
+  msg.log("do_main: cmd WrapCall");
+  if (!call.cmdargs.has("tWrapCallCtx")) {
+    msg.logError(FailedText("WrapCall", tessary::ParameterError));
+    return Value(tessary::ParameterError);
+  }
+  int64_t ret = 0;
+  try {
+    ret = WrapCallMain(call.cmdargs);
+    if (ret != 0) msg.logError(FailedText("WrapCall", ret));
+    else msg.log("WrapCall success");
+  } catch (const std::exception& e) {
+    ret = tessary::UnknownExceptError;
+    msg.logError(ExceptText("WrapCall", ret));
+    PrintExcept(e);
+  }
+  return Value(ret);
+}
+
+}  // namespace torvane

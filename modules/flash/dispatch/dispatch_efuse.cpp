@@ -1,0 +1,99 @@
+// do_main: the eFuse words (efuseread, efuseburn, efusedump) and the eFuse
+// configuration generator's two tool words (efusegen, cfgtoxml).
+#include "common/tessary.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/dispatch/host_reads.h"
+#include "flash/lines/line_one.h"
+#include "flash/productline/product_line.h"
+#include "flash/dispatch/tools.h"
+
+namespace torvane {
+
+using support::Value;
+
+namespace {
+
+constexpr RequestField kReadFields[] = {{"efuserbf", true}};
+constexpr RequestField kBurnFields[] = {{"efusebin", true}};
+constexpr RequestField kCfgToXmlFields[] = {{"xsdfile", true}, {"xmlfile", true}};
+
+// A fuse line word: every exception becomes LineExceptError, no trace.
+Value FuseLineWord(DoMainCall& call, const char* entry, const char* prefix, std::span<const RequestField> fields,
+                   int64_t (FlashOperation::*op)(Args&)) {
+  LineWord w{};
+  w.entry = entry;
+  w.prefix = prefix;
+  w.before = fields;
+  w.op = [op](FlashLineOne& line, Args& args) { return (line.*op)(args); };
+  w.on_except = ExceptNoTrace(prefix);
+  return RunLineWord(call, w);
+}
+
+// The line id as a record holds it: a host value that names no line of
+// 64 bits leaves LineId unset.
+void set_line_id(Args& args, const Value& lineid) {
+  if (lineid.is_int() || lineid.is_bool()) args.LineId = lineid.as_int();
+}
+
+}  // namespace
+
+Value DoEfuseRead(DoMainCall& call) {
+  return FuseLineWord(call, "do_main: cmd efuseread", "efuseread", kReadFields, &FlashOperation::EfuseRead);
+}
+
+Value DoEfuseBurn(DoMainCall& call) {
+  return FuseLineWord(call, "do_main: cmd efuseburn", "efuseburn", kBurnFields, &FlashOperation::EfuseBurn);
+}
+
+// Decodes a file only: the line is fetched (made on first use) as the owner
+// of the decoder, never checked against the configured lines nor claimed. A
+// line id that is no 64-bit integer names no line the table can hold: the
+// decoder is then that of a line object made for this request alone.
+Value DoEfuseDump(DoMainCall& call) {
+  ModLog()->log("do_main: cmd efusedump");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, kBurnFields);
+  fields.apply(*args);
+  const Value lineid = call.cmdargs.get("lineid");
+  set_line_id(*args, lineid);
+  std::shared_ptr<FlashOperation> line;
+  if (args->LineId)
+    line = ProductLine::Instance()->GetLineById(*args->LineId);
+  else
+    line = std::make_shared<FlashOperation>("Thread" + support::host_str(lineid));
+  if (!line) {
+    call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
+    return Value(tessary::LineNotExistError);
+  }
+  const int64_t ret = line->EfuseDump(*args);
+  if (ret != 0) ModLog()->logError(FailedText("efusedump", ret));
+  return Value(ret);
+}
+
+// Works on a fresh record holding only the three file names: no loaded
+// parameters needed, no lock taken.
+Value DoEfuseGen(DoMainCall& call) {
+  ModLog()->log("do_main: cmd efusegen");
+  const Args args = quillet::ArgsFromHost(call.cmdargs, HostRecordFields("efusegen").reads);
+  const int64_t ret = efusegen(args);
+  if (ret != 0) ModLog()->logError(FailedText("efusegen", ret));
+  return Value(ret);
+}
+
+// The conversion's answer is not used: 0 unless it raises.
+Value DoCfgToXml(DoMainCall& call) {
+  call.tTopThreadMsg.log("do_main: cmd cfgtoxml");
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  set_line_id(*args, call.cmdargs.get("lineid"));
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, CmdArgsFields());
+  fields.take(call.cmdargs, kCfgToXmlFields);
+  fields.apply(*args);
+  (void)cfgtoxml(*args);
+  return Value(int64_t{0});
+}
+
+}  // namespace torvane

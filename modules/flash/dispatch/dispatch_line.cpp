@@ -1,0 +1,132 @@
+// The line-command sequence every line word runs: copy, fields, line guard,
+// claim, one guarded line operation, release.
+#include "common/tessary.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/lines/line_one.h"
+#include "flash/productline/product_line.h"
+#include "support/console.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::Value;
+using support::py::fmt;
+
+namespace {
+
+int64_t line_count(const Args& args) {
+  if (!args.lineconfig.linenum) throw support::AttributeError("'LineConfig' object has no attribute 'linenum'");
+  return *args.lineconfig.linenum;
+}
+
+// Releases the claimed line on every way out of the guarded call.
+class LineClaim {
+ public:
+  LineClaim(ProductLine& pl, LinePtr line) : pl_(pl), line_(std::move(line)) {}
+  ~LineClaim() { pl_.UnLockLine(line_); }
+  LineClaim(const LineClaim&) = delete;
+  LineClaim& operator=(const LineClaim&) = delete;
+
+ private:
+  ProductLine& pl_;
+  LinePtr line_;
+};
+
+int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::TakenFields& fields, FlashLineOne& line,
+                     Args& args) {
+  int64_t ret = 0;
+  try {
+    fields.apply(args);
+    ret = word.op(line, args);
+    if (ret != 0) call.tTopThreadMsg.logError(FailedText(word.prefix, ret));
+    else if (word.on_success) word.on_success(call);
+  } catch (const std::exception& e) {
+    ret = word.on_except ? word.on_except(call, e) : ClauseExcept(call, word.prefix, e);
+  }
+  return ret;
+}
+
+}  // namespace
+
+std::string FailedText(const char* prefix, int64_t ret) { return fmt("%s failed, ret=0x%08x", prefix, ret); }
+std::string ExceptText(const char* prefix, int64_t ret) { return fmt("%s except, ret=0x%08x", prefix, ret); }
+
+int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception& e) {
+  const int64_t ret = tessary::LineExceptError;
+  call.tTopThreadMsg.logError(ExceptText(prefix, ret));
+  PrintExcept(e);
+  return ret;
+}
+
+int64_t ClauseValueFatal(DoMainCall& call, const char* prefix, const std::exception& e) {
+  if (dynamic_cast<const support::ValueError*>(&e)) {
+    support::print_out(e.what());  // one line
+    return tessary::LineExceptError;
+  }
+  if (dynamic_cast<const support::FatalError*>(&e)) {
+    ModLog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
+    return tessary::LineExceptError;
+  }
+  return ClauseExcept(call, prefix, e);
+}
+
+ExceptHook ExceptNoTrace(const char* prefix) {
+  return [prefix](DoMainCall& c, const std::exception&) {
+    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
+    return tessary::LineExceptError;
+  };
+}
+
+ExceptHook ExceptTraceFirst(const char* prefix) {
+  return [prefix](DoMainCall& c, const std::exception& e) {
+    PrintExcept(e);
+    c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
+    return tessary::LineExceptError;
+  };
+}
+
+std::function<void(DoMainCall&)> FinishText(const char* text) {
+  return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
+}
+
+Value RunLineWord(DoMainCall& call, const LineWord& word) {
+  support::HostArgs& cmdargs = call.cmdargs;
+  call.tTopThreadMsg.log(word.entry);                      // L1
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();        // L2
+  quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
+  fields.take(cmdargs, word.before);
+  const Value lineid = cmdargs.get("lineid");
+  fields.take(cmdargs, word.after_id);
+  fields.take(cmdargs, CmdArgsFields());
+  fields.take(cmdargs, word.after_common);
+  if (word.precheck)
+    if (std::optional<int64_t> r = word.precheck(call, *args)) return Value(*r);
+  const std::optional<int64_t> n = ConfiguredLineNumber(lineid, line_count(*args));  // L5
+  if (!n) {
+    call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNoNumError));
+    return Value(tessary::LineNoNumError);
+  }
+  args->LineId = *n;
+  auto pl = ProductLine::Instance();
+  LinePtr line = pl->GetLineById(*n);                      // L6
+  if (!line) {
+    call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNotExistError));
+    return Value(tessary::LineNotExistError);
+  }
+  if (pl->TryLockLine(line) != 0) {                        // L7
+    call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineBusyError));
+    return Value(tessary::LineBusyError);
+  }
+  int64_t ret = 0;
+  {
+    LineClaim claim(*pl, line);                            // L9 on every path
+    ret = guarded_call(call, word, fields, *line, *args);  // L8
+  }
+  if (word.after_release) word.after_release(call, ret);
+  return Value(ret);                                       // L10
+}
+
+}  // namespace torvane

@@ -1,0 +1,78 @@
+// do_main: loadpara, the configuration load into the product line, the
+// image lists built from it and the write-backs into the host's request.
+#include <memory>
+#include <mutex>
+
+#include "common/tessary.h"
+#include "flash/dispatch/dispatch.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/handoff/image_build.h"
+#include "flash/connect/port_filter.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::Value;
+using support::py::fmt;
+
+namespace {
+
+// The host's `== 1`.
+bool equals_one(const Value& v) {
+  if (v.is_int() || v.is_bool()) return v.as_int() == 1;
+  if (v.is_float()) return v.as_float() == 1.0;
+  return false;
+}
+
+// Steps 9 to 12: what the load hands back.
+void write_back(const Args& args, support::HostArgs& cmdargs) {
+  cmdargs.set("lineconfig", support::record_value(std::make_shared<quillet::LineConfig>(args.lineconfig)));
+  cmdargs.set("detect", Value(args.detect));
+  cmdargs.set("pkg_inicfg_regened_intv", Value(args.pkg_inicfg_regened_intv));
+  FilterPara filter;
+  filter.flags = GetComFilterFlags(args);
+  filter.explicit_list = GetComFilterExpltList(args);
+  cmdargs.set("filter_para", support::record_value(std::make_shared<FilterPara>(std::move(filter))));
+}
+
+}  // namespace
+
+Value DoLoadPara(DoMainCall& call) {
+  auto ch = ModLog();
+  support::HostArgs& cmdargs = call.cmdargs;
+  ch->log("do_main: cmd loadpara");
+  auto args = std::make_shared<Args>();
+  if (cmdargs.has("mului_async_load_en") && equals_one(cmdargs.get("mului_async_load_en"))) {
+    ch->log("Async para load enable");
+    args->mului_async_load_en = 1;
+  }
+  GetCopyFromLdCallArgs(*args, cmdargs);
+  std::optional<StagedLoad> staged;
+  int64_t ret = LoadParaToArgs(args, staged);  // takes tGlobalLock itself
+  if (ret != 0) return Value(ret);
+
+  std::lock_guard<std::mutex> lock(tGlobalLock());  // the second hold, to the end
+  ret = 0;
+  try {
+    ret = InitLoadImgInfo(args, staged ? &*staged : nullptr);
+  } catch (const std::exception&) {
+    ret = tessary::ParameterError;
+    ch->logError("loadpara except->InitLoadImgInfo ");
+  }
+  if (ret != 0) {
+    ch->logError(fmt("loadpara error->InitLoadImgInfo %d", ret));
+    return Value(ret);
+  }
+  write_back(*args, cmdargs);
+  try {
+    GetCopyToLoadParaCmdArgs(*args, cmdargs);
+  } catch (const std::exception&) {
+    ch->logError("loadpara error->GetCopyToLoadParaCmdArgs except");
+    return Value(tessary::ParameterError);
+  }
+  return Value(ret);
+}
+
+}  // namespace torvane

@@ -1,0 +1,81 @@
+// do_main: the package words. Each runs its package operation of the
+// product line under the module lock; texts go to the module channel.
+#include <mutex>
+
+#include "common/tessary.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/lines/line_log.h"
+#include "flash/productline/product_line.h"
+#include "product/corrand.h"
+#include "support/errors.h"
+
+namespace torvane {
+
+using support::Value;
+
+namespace {
+
+using PackageOp = int64_t (ProductLine::*)(Args&);
+
+struct PackageWord {
+  const char* entry;
+  const char* prefix;  // "<prefix> failed/except, ret=0x%08x"
+  PackageOp op;
+  bool trace;          // the exception's trace on standard error
+};
+
+// The operation under tGlobalLock, every outcome made one code.
+int64_t run_package_op(const PackageWord& w, Args& args) {
+  auto ch = ModLog();
+  int64_t ret = 0;
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  try {
+    ret = (ProductLine::Instance().get()->*w.op)(args);
+    if (ret != 0) ch->logError(FailedText(w.prefix, ret));
+  } catch (const std::exception& e) {
+    ret = tessary::UnknownImageError;
+    ch->logError(ExceptText(w.prefix, ret));
+    if (w.trace) PrintExcept(e);
+  }
+  return ret;
+}
+
+// The entry text, the private copy and the request's fields.
+std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry) {
+  ModLog()->log(entry);
+  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  GetCopyFromCmdArgs(*args, call.cmdargs);
+  return args;
+}
+
+// The run's closing step for its sync mode: the dump-record step when the
+// package regenerates the configuration, the post-extraction step when both
+// are drawn from the package.
+bool closing_step(const Args& args) {
+  if (!args.tRgMdSynCtl) throw support::AttributeError("'NoneType' object has no attribute 'ChkCurStepDumpRec'");
+  const corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
+  if (ctl.ChkCurStepDumpRec() && ctl.GetCargSyncMode() == tessary::SynPkgBinsRegenIniCfgFile) return true;
+  return ctl.ChkCurStepPostExt() && ctl.GetCargSyncMode() == tessary::SynIniCfgBinsDrawFromPkg;
+}
+
+}  // namespace
+
+Value DoPkg2Img(DoMainCall& call) {
+  static const PackageWord word{"do_main: cmd pkg2img", "pkg2img", &ProductLine::Pkg2Img, true};
+  std::shared_ptr<Args> args = package_args(call, word.entry);
+  const int64_t ret = run_package_op(word, *args);
+  if (ret == 0 && closing_step(*args)) ModLog()->log("pkg2img success");
+  return Value(ret);
+}
+
+Value DoChkPkgImg(DoMainCall& call) {
+  static const PackageWord word{"do_main: cmd chkpkg", "chkpkg", &ProductLine::ChkPkgImg, false};
+  std::shared_ptr<Args> args = package_args(call, word.entry);
+  const int64_t ret = run_package_op(word, *args);
+  if (ret == 0) ModLog()->log("chkpkg success");
+  return Value(ret);
+}
+
+}  // namespace torvane

@@ -1,0 +1,113 @@
+#pragma once
+// What the command words of the dispatcher share: the call's locals, the
+// line-command sequence, and one function per word (grouped in
+// dispatch_<group>.cpp).
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "config/args.h"
+#include "config/args_fields.h"
+#include "flash/lines/line_log.h"
+#include "support/host_args.h"
+#include "support/value.h"
+
+namespace torvane {
+
+class FlashLineOne;
+using quillet::Args;
+
+// The locals of one do_main call.
+struct DoMainCall {
+  support::HostArgs& cmdargs;
+  TopThreadMsg tTopThreadMsg;
+};
+
+using WordFn = support::Value (*)(DoMainCall&);
+
+// The line-command sequence, L1 to L10. Each hook is optional.
+struct LineWord {
+  const char* entry;   // L1, e.g. "do_main: cmd memread"
+  const char* prefix;  // failure and exception texts: "<prefix> failed, ret=0x%08x"
+  // The word's own request fields: read before the LineId assignment (L3),
+  // after it, and after the common request fields (L4). Every field is taken
+  // as the host gave it and converted inside the guarded call.
+  std::span<const quillet::RequestField> before, after_id, after_common;
+  // L4's request checks: a value ends the call with it (nothing claimed yet).
+  std::function<std::optional<int64_t>(DoMainCall&, Args&)> precheck;
+  // L8: the line operation.
+  std::function<int64_t(FlashLineOne&, Args&)> op;
+  // L8 on ret == 0 (a finish text).
+  std::function<void(DoMainCall&)> on_success;
+  // L8's exception clauses, in order; answers the result code. Absent:
+  // clause X (LineExceptError, exception text, trace on standard error).
+  std::function<int64_t(DoMainCall&, const std::exception&)> on_except;
+  // After the release (L9).
+  std::function<void(DoMainCall&, int64_t ret)> after_release;
+};
+
+// Runs L1 to L10 for `word`.
+support::Value RunLineWord(DoMainCall& call, const LineWord& word);
+
+// Clause X: LineExceptError, the exception text and the trace.
+int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception& e);
+// burnag's clauses: ValueError (one line on standard output), FatalError
+// (critical on the module channel), anything else (clause X).
+int64_t BurnAgClauses(DoMainCall& call, const std::exception& e);
+// Clauses V, F, then X: a value error as one line on standard output, a
+// fatal error as a critical entry on the module channel, anything else as X.
+int64_t ClauseValueFatal(DoMainCall& call, const char* prefix, const std::exception& e);
+using ExceptHook = std::function<int64_t(DoMainCall&, const std::exception&)>;
+// LineExceptError with the exception text, no trace.
+ExceptHook ExceptNoTrace(const char* prefix);
+// LineExceptError: the trace first, then the exception text.
+ExceptHook ExceptTraceFirst(const char* prefix);
+// A success hook logging `text` through the call's log object.
+std::function<void(DoMainCall&)> FinishText(const char* text);
+// "<prefix> failed, ret=0x%08x" / "<prefix> except, ret=0x%08x".
+std::string FailedText(const char* prefix, int64_t ret);
+std::string ExceptText(const char* prefix, int64_t ret);
+
+using quillet::RequestField;
+
+// ---- the words, in routing order
+support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
+support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp
+support::Value DoPkg2Img(DoMainCall&);      // dispatch_pkg.cpp
+support::Value DoChkPkgImg(DoMainCall&);    // dispatch_pkg.cpp
+support::Value DoChkOptStor(DoMainCall&);   // dispatch_cfg.cpp
+support::Value DoBurn(DoMainCall&);         // dispatch_burn.cpp
+support::Value DoBurnOne(DoMainCall&);      // dispatch_burn.cpp
+support::Value DoBurnAg(DoMainCall&);       // dispatch_burn.cpp
+support::Value DoQueryAgDld(DoMainCall&);   // dispatch_detect.cpp
+support::Value DoRst2DldBoot(DoMainCall&);  // dispatch_detect.cpp
+support::Value DoGetDldInfo(DoMainCall&);   // dispatch_dld.cpp
+support::Value DoGetGlbDld(DoMainCall&);    // dispatch_dld.cpp
+support::Value DoWrapCall(DoMainCall&);     // dispatch_dld.cpp
+support::Value DoDetect(DoMainCall&);       // dispatch_detect.cpp
+support::Value DoEfuseRead(DoMainCall&);    // dispatch_efuse.cpp
+support::Value DoEfuseBurn(DoMainCall&);    // dispatch_efuse.cpp
+support::Value DoEfuseDump(DoMainCall&);    // dispatch_efuse.cpp
+support::Value DoGenKey(DoMainCall&);       // dispatch_tools.cpp
+support::Value DoGenKeyCSrc(DoMainCall&);   // dispatch_tools.cpp
+support::Value DoGenImgHd(DoMainCall&);     // dispatch_tools.cpp
+support::Value DoEfuseGen(DoMainCall&);     // dispatch_efuse.cpp
+support::Value DoMemRead(DoMainCall&);      // dispatch_mem.cpp
+support::Value DoMemWrite(DoMainCall&);     // dispatch_mem.cpp
+support::Value DoExtStorRead(DoMainCall&);  // dispatch_mem.cpp
+support::Value DoExtStorErase(DoMainCall&); // dispatch_erase.cpp
+support::Value DoFlashErase(DoMainCall&);   // dispatch_erase.cpp
+support::Value DoTurnBlSecDld(DoMainCall&); // dispatch_erase.cpp
+support::Value DoGetImgInfo(DoMainCall&);   // dispatch_cfg.cpp
+support::Value DoSetCfgFile(DoMainCall&);   // dispatch_cfg.cpp
+support::Value DoPreLdPara(DoMainCall&);    // dispatch_cfg.cpp
+support::Value DoSysReset(DoMainCall&);     // dispatch_reset.cpp
+support::Value DoTerMode(DoMainCall&);      // dispatch_reset.cpp
+support::Value DoRunTmCfg(DoMainCall&);     // dispatch_reset.cpp
+support::Value DoFlashUuidRd(DoMainCall&);  // dispatch_reset.cpp
+support::Value DoCfgToXml(DoMainCall&);     // dispatch_efuse.cpp
+
+}  // namespace torvane

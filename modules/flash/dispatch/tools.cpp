@@ -1,0 +1,50 @@
+#include "flash/dispatch/tools.h"
+
+#include "common/tessary.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/handoff/image_build.h"
+#include "flash/productline/product_line.h"
+#include "keys/kerrow.h"
+#include "platform/grisom.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+void genkey(const quillet::Args& args) {
+  if (args.use_key_union == 1)
+    kerrow::GenKeyUnionGeneral(args, args.gkeyfile);
+  else
+    kerrow::GenKeyPairGeneral(args, args.gprivkeyfile, args.gpubkeyfile);
+}
+
+int64_t genkeycsrc(const quillet::Args& args) { return kerrow::GenKeyCSrcFile(args); }
+
+int64_t genimghd(quillet::Args& args) {
+  ModLog()->logDebug(fmt("genimghd %s", args.imgtype));
+  auto img = GetGLImgInfoByType(args.imgtype);
+  if (!img) {
+    ModLog()->logError(fmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
+    return tessary::UnknownImageError;
+  }
+  args.imgid = img->imgid;
+  ProductLine::ImageLockGuard lock(*ProductLine::Instance());
+  return img->GenImghdForce(args);
+}
+
+int64_t efusegen(const quillet::Args& args) {
+  return grisom::EFuseGen::Generate({args.xsdfile, args.xmlfile, args.outfile, {}});
+}
+
+int64_t cfgtoxml(const quillet::Args& args) {
+  // The configuration the fuse file describes: the security settings.
+  return grisom::EFuseGen::CfgToXml({args.xsdfile,
+                                     args.xmlfile,
+                                     args.outfile,
+                                     {{"curve_type", args.curve_type},
+                                      {"extern_sec_head_used", std::to_string(args.extern_sec_head_used)},
+                                      {"secure_pubkey_policy", std::to_string(args.secure_pubkey_policy)}}});
+}
+
+}  // namespace torvane

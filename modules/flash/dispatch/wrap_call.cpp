@@ -1,0 +1,111 @@
+#include "flash/dispatch/wrap_call.h"
+
+#include "common/tessary.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/lines/line_log.h"
+#include "flash/lines/line_one.h"
+#include "flash/productline/product_line.h"
+#include "support/console.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+// The line method of a word.
+using Handler = int64_t (FlashOperation::*)(Args&);
+
+struct Word {
+  const char* word;
+  const char* label;
+  Handler handler;
+  bool logs_success;
+};
+
+const std::vector<Word>& words() {
+  static const std::vector<Word> table = {
+      {"FetchChipId", "FetchChipID", &FlashOperation::FetchChipID, true},
+      {"FetchFbDevVer", "FetchFbDevVer", &FlashOperation::FetchFbDevVer, true},
+      {"PreErsBurnSecCtl", "PreErsBurnSecCtl", &FlashOperation::PreErsBurnSecCtl, true},
+      {"DiverseProc", "DiverseProc", &FlashOperation::WrapCallDiverseProcMgr, true},
+      {"TryChkChocFlxChipId", "TryChkChocFlxChipId", &FlashOperation::WCLTryChkChocFlxChipId, false},
+      {"FuseRawBitsRead", "FuseRawBitsRead", &FlashOperation::WCLFuseRawBitsRead, false},
+      {"FuseRawBitsBurn", "FuseRawBitsBurn", &FlashOperation::WCLFuseRawBitsBurn, false},
+  };
+  return table;
+}
+
+// Steps 12 and 13: the word's line method, a raised failure turned into
+// LineExceptError.
+int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThreadMsg& msg) {
+  int64_t ret = 0;
+  try {
+    ret = (line.*w.handler)(args);
+    if (ret != 0)
+      msg.logError(fmt("%s failed, ret=0x%08x", w.label, ret));
+    else if (w.logs_success)
+      msg.log(fmt("%s success", w.label));
+  } catch (const std::exception& e) {
+    ret = tessary::LineExceptError;
+    msg.logError(fmt("%s except, ret=0x%08x", w.label, ret));
+    PrintExcept(e);
+  }
+  return ret;
+}
+
+int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<quillet::WrapCallCtxClass>& ctx,
+                 const support::Value& lineid, const TopThreadMsg& msg) {
+  auto args = GetCopyFromPLArgs();
+  args->tWrapCallCtx = ctx;
+  GetCopyFromCmdArgs(*args, cmdargs);
+  const auto fail = [&](int64_t code) {
+    msg.logError(fmt("%s failed, ret=0x%08x", w.label, code));
+    return code;
+  };
+  // A negative number is no line either (it would index the line list).
+  const std::optional<int64_t> n = ConfiguredLineNumber(lineid, args->lineconfig.linenum.value_or(0));
+  if (!n) return fail(tessary::LineNoNumError);
+  args->LineId = *n;
+  auto pl = ProductLine::Instance();
+  LinePtr line = pl->GetLineById(*n);
+  if (!line) return fail(tessary::LineNotExistError);
+  if (pl->TryLockLine(line) != 0) return fail(tessary::LineBusyError);
+  const int64_t ret = run_handler(w, *line, *args, msg);
+  pl->UnLockLine(line);
+  return ret;
+}
+
+}  // namespace
+
+int64_t WrapCallMain(support::HostArgs& cmdargs) {
+  if (!cmdargs.has("lineid")) cmdargs.set("lineid", WrapCallNoLineId);
+  const support::Value lineid = cmdargs.get("lineid");
+  TopThreadMsg msg(torvane::ModName, support::host_str(lineid));
+  if (!cmdargs.has("tWrapCallCtx")) {
+    msg.logError(fmt("WrapCall failed, tWrapCallCtx invalid, sret=0x%08x", tessary::ParameterError));
+    return tessary::ParameterError;
+  }
+  // The system's record, or any object by its CmdStr; a word runs only on
+  // the system's record.
+  const support::Value held = cmdargs.get("tWrapCallCtx");
+  auto ctx = support::record_of<quillet::WrapCallCtxClass>(held);
+  auto bag = !ctx && held.is_object() && held.as_object() ? held.as_object()->as_args() : nullptr;
+  if (!ctx && (!bag || !bag->has("CmdStr"))) {
+    msg.logError(fmt("WrapCall failed, tWrapCallCtx.CmdStr invalid, ret=0x%08x", tessary::ParameterError));
+    return tessary::ParameterError;
+  }
+  const support::Value cmd = ctx ? support::Value(ctx->CmdStr) : bag->get("CmdStr");
+  msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(cmd)));
+  for (const Word& w : words()) {
+    if (!cmd.is_text() || cmd.as_text() != w.word) continue;
+    if (!ctx) throw support::TypeError("tWrapCallCtx: expected WrapCallCtxClass, got " + held.type_name());
+    return run_word(w, cmdargs, ctx, lineid, msg);
+  }
+  return 0;
+}
+
+}  // namespace torvane

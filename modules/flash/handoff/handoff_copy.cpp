@@ -1,0 +1,138 @@
+// Each command's private copy of the installed parameters, and the request
+// fields moved between it and the host's request.
+#include "common/tessary.h"
+#include "config/handoff.h"
+#include "config/paths.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::Value;
+using support::py::fmt;
+
+namespace {
+
+using quillet::RequestField;
+
+// tBurnAgInfo only with mului_norecovery.
+constexpr RequestField kCmdArgsFields[] = {
+    {"reset", false},       {"cli_port", false},         {"snd_ass_cli_port", false},
+    {"cli_flag", false},    {"skipconnect", false},      {"erasetype", false},
+    {"mului_norecovery", false}, {"tBurnAgInfo", false, "mului_norecovery"},
+    {"tRgMdSynCtl", false}, {"tQueryAgDld", false},      {"tRst2DldInfo", false},
+};
+constexpr RequestField kTermModeFields[] = {{"termode_v", false}};
+
+}  // namespace
+
+std::span<const RequestField> CmdArgsFields() { return kCmdArgsFields; }
+std::span<const RequestField> TermModeFields() { return kTermModeFields; }
+
+std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum) {
+  if (lineid.is_bigint()) return std::nullopt;
+  if (lineid.is_int() || lineid.is_bool()) {
+    const int64_t n = lineid.as_int();
+    if (n < 0 || n >= linenum) return std::nullopt;
+    return n;
+  }
+  if (lineid.is_float()) {
+    const double d = lineid.as_float();
+    if (!(d < static_cast<double>(linenum)) || d < 0) return std::nullopt;
+    throw support::TypeError("list indices must be integers or slices, not float");
+  }
+  throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
+}
+
+std::shared_ptr<Args> GetCopyFromPLArgs() {
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  auto installed = InstalledArgs();
+  if (!installed) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
+  return quillet::DeepCopy(*installed);
+}
+
+void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
+  quillet::TakenFields fields;
+  fields.take(cmdargs, kCmdArgsFields);
+  fields.apply(args);
+}
+
+// The host's own record, shared (None: none, which the load refuses); a
+// record of another type is refused.
+void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs) {
+  if (cmdargs.has("tLdCallPara")) {
+    const Value v = cmdargs.get("tLdCallPara");
+    args.tLdCallPara = support::record_of<quillet::LdCallParaClass>(v);
+    if (!args.tLdCallPara && !v.is_none())
+      throw support::TypeError("tLdCallPara: expected LdCallParaClass, got " + v.type_name());
+    return;
+  }
+  args.tLdCallPara = std::make_shared<quillet::LdCallParaClass>();
+  args.tLdCallPara->SetInterEmptyAssPara();
+}
+
+void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs) {
+  quillet::TakenFields fields;
+  fields.take(cmdargs, kTermModeFields);
+  fields.apply(args);
+}
+void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs) {
+  if (!args.tTransPara) return;
+  cmdargs.set("tTransPara", support::record_value(std::make_shared<quillet::TransParaClass>(*args.tTransPara)));
+}
+
+int64_t PreLoadConstPara(Args& args) {
+  args.cfgfile = quillet::GetTopCfgFile();
+  const int64_t ret = quillet::PreLoadConstPara(args);
+  if (ret == 0)
+    ModLog()->log("PreLoad para sync success");
+  else
+    ModLog()->log(fmt("PreLoad para fail %x", ret));
+  return ret;
+}
+
+int64_t PreLoadConstPara(support::HostArgs& obj) {
+  Args args;
+  args.cfgfile = quillet::GetTopCfgFile();
+  obj.set("cfgfile", args.cfgfile ? Value(*args.cfgfile) : Value());
+  const int64_t ret = torvane::PreLoadConstPara(args);
+  if (ret == 0) {
+    obj.set("ap_flash_size", Value(args.ap_flash_size));
+    obj.set("cp_flash_size", Value(args.cp_flash_size));
+    obj.set("cp_flash_base_addr", Value(args.cp_flash_base_addr));
+  }
+  return ret;
+}
+
+int64_t CheckOptStorCpFlashSup(const Args& args) {
+  if (!args.opt_storage_list) return 0;
+  return args.opt_storage_list->find(tessary::StorTpStrCp) != std::string::npos ? 1 : 0;
+}
+
+int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs) {
+  int64_t support_val = 0;
+  if (cmdargs.has("opt_stor_str")) {
+    const Value v = cmdargs.get("opt_stor_str");
+    if (v.is_text() && v.as_text() == tessary::StorTpStrCp) support_val = CheckOptStorCpFlashSup(args);
+  }
+  return support_val == 1 ? 0 : tessary::OptStorNotSupErr;
+}
+
+int64_t ChkTermMdSupFrCmdArg(const Args& args, int64_t TermMdNum) {
+  std::vector<std::string> words;
+  if (args.tTransPara && !args.tTransPara->AutoTerminateList.empty())
+    words = support::py::split(args.tTransPara->AutoTerminateList, ",");
+  if (TermMdNum == tessary::AutoTermMdNone) return 1;
+  const char* word = TermMdNum == tessary::AutoTermMdReset      ? "reset"
+                     : TermMdNum == tessary::AutoTermMdPwrOff     ? "poweroff"
+                     : TermMdNum == tessary::AutoTermMdRstDldBoot ? "resetdldboot"
+                                                                  : nullptr;
+  if (!word) return 0;  // no word to compare
+  for (const auto& w : words)
+    if (w == word) return 1;
+  return 0;
+}
+
+}  // namespace torvane

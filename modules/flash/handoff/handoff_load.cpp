@@ -1,0 +1,169 @@
+// The installed parameter set and the loading of a configuration into it.
+#include <algorithm>
+#include <iterator>
+
+#include "common/tessary.h"
+#include "config/cfg_diff.h"
+#include "config/handoff.h"
+#include "config/paths.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/lines/line_log.h"
+#include "flash/productline/product_line.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+std::mutex g_set_mutex;
+std::shared_ptr<const ParamSet> g_installed;
+
+std::string line_set_text(const std::set<int64_t>& lines) {
+  std::string out = "{";
+  for (auto it = lines.begin(); it != lines.end(); ++it) out += (it == lines.begin() ? "" : ", ") + std::to_string(*it);
+  return out + "}";
+}
+
+// Loads the top configuration file into args, remembering the flash windows
+// in force before, so that a load that is not installed leaves them.
+StagedLoad load_top_cfgfile(const std::shared_ptr<Args>& args, bool async, int64_t& ret) {
+  StagedLoad staged{async, tessary::APFlashMaxSize(), tessary::CPFlashMaxSize(), tessary::CPFlashBaseAddr()};
+  args->cfgfile = quillet::GetTopCfgFile();
+  ret = quillet::LoadParaToArgs(*args);
+  return staged;
+}
+
+}  // namespace
+
+std::mutex& tGlobalLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<const ParamSet> InstalledSet() {
+  std::lock_guard<std::mutex> lock(g_set_mutex);
+  return g_installed;
+}
+
+std::shared_ptr<const Args> InstalledArgs() {
+  auto set = InstalledSet();
+  return set ? set->args : nullptr;
+}
+
+void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
+  auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists)});
+  std::lock_guard<std::mutex> lock(g_set_mutex);
+  PublishImageLists(set->lists);
+  g_installed = std::move(set);
+}
+
+void RestoreFlashWindows(const StagedLoad& staged) {
+  Args windows;
+  windows.ap_flash_size = staged.ap_flash_size;
+  windows.cp_flash_size = staged.cp_flash_size;
+  windows.cp_flash_base_addr = staged.cp_flash_base_addr;
+  tessary::ConstUpdateFromCfg(windows);
+}
+
+int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) { return quillet::SetTopCfgFile(cfgfile); }
+
+int64_t IsLoadedParaChange(const Args& args) {
+  auto installed = InstalledArgs();
+  if (!installed) {
+    ModLog()->log("Load para object not change, args not exist");
+    return 0;
+  }
+  if (args.curdigest != installed->curdigest) return 1;
+  ModLog()->log("Load para not change, para digest same to previous");
+  ModLog()->logWarn(fmt("Load para not change, curdigest %s", trans(installed->curdigest.value_or(support::Bytes()))));
+  return 0;
+}
+
+int64_t ChkConfParaChgForbid(const Args& args) {
+  auto ch = ModLog();
+  try {
+    // The record's own comparison, of its previous load with this one; the
+    // image lists are compared with the published ones after the load.
+    if (!args.t_conf_diff) {
+      ch->log("ChkConfParaChgForbid attr not exist");
+      return 1;
+    }
+    quillet::CfgDiffCls& diff = *args.t_conf_diff;
+    diff.ConfDiffProc();
+    if (diff.GetConfUnmatchFlag() != 0) {
+      ch->logError("ChkConfParaChgForbid config unmatch");
+      return 1;
+    }
+    const std::set<int64_t>& changed = diff.GetLineChgInfoSet();
+    const std::set<int64_t> busy = ProductLine::Instance()->GetBusyLineSet();
+    std::set<int64_t> forbid;
+    std::set_intersection(changed.begin(), changed.end(), busy.begin(), busy.end(), std::inserter(forbid, forbid.end()));
+    if (forbid.empty()) return 0;
+    ch->log(fmt("ChkConfParaChgForbid ForbidSet %s", line_set_text(forbid)));
+    return 1;
+  } catch (const std::exception&) {
+    ch->logError("ChkConfParaChgForbid except");
+    return 1;
+  }
+}
+
+int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
+  out.reset();
+  auto ch = ModLog();
+  if (args->mului_async_load_en == 0) {
+    ch->logError("Can not load para async , mului_async_load_en not valid");
+    return tessary::UnknownExceptError;
+  }
+  int64_t ret = 0;
+  StagedLoad staged = load_top_cfgfile(args, true, ret);
+  if (ret != 0) return ret;
+  if (IsLoadedParaChange(*args) == 0) {
+    out = staged;
+    ch->log("Load para async success");
+    return 0;
+  }
+  if (ChkConfParaChgForbid(*args) == 0) {
+    out = staged;
+    ch->log("Load para async success.");
+    return 0;
+  }
+  auto installed = InstalledArgs();
+  ch->logWarn(fmt("Load para async predigest %s", trans(installed ? installed->curdigest.value_or(support::Bytes())
+                                                                  : support::Bytes())));
+  ch->logWarn(fmt("Load para async curdigest %s", trans(args->curdigest.value_or(support::Bytes()))));
+  ch->logError("Load para async not allow when at least one line is busy, digest not equal");
+  RestoreFlashWindows(staged);
+  return tessary::LineBusyError;
+}
+
+int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  out.reset();
+  auto pl = ProductLine::Instance();
+  if (pl->GetPLStat() == 1) {
+    if (args->mului_async_load_en == 1) return LoadParaToArgs_MuluiAsynLoad(args, out);
+    ModLog()->logError("Can not reload para when process is not idle");
+    return tessary::LineBusyError;
+  }
+  int64_t ret = 0;
+  StagedLoad staged = load_top_cfgfile(args, false, ret);
+  if (ret != 0) return ret;  // a failed load is not installed
+  ModLog()->log("Load para sync success");
+  out = staged;
+  return 0;
+}
+
+int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args) {
+  std::optional<StagedLoad> staged;
+  return LoadParaToArgs_MuluiAsynLoad(args, staged);
+}
+
+int64_t LoadParaToArgs(const std::shared_ptr<Args>& args) {
+  std::optional<StagedLoad> staged;
+  return LoadParaToArgs(args, staged);
+}
+
+}  // namespace torvane

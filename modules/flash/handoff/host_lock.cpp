@@ -1,0 +1,46 @@
+#include "flash/handoff/host_lock.h"
+
+#include <chrono>
+
+#include "support/errors.h"
+
+namespace torvane {
+
+bool HostLock::acquire(bool blocking, double timeout) {
+  if (!blocking && timeout != -1) throw support::ValueError("can't specify a timeout for a non-blocking call");
+  if (timeout < 0 && timeout != -1) throw support::ValueError("timeout value must be a non-negative number");
+  if (owner_.load() == std::this_thread::get_id()) {
+    // Not re-entrant: a second blocking acquire from the holder never returns
+    // on the host either; refuse it instead of deadlocking.
+    if (!blocking || timeout >= 0) return false;
+    throw support::RuntimeError("lock already held by this thread");
+  }
+  bool got = false;
+  if (!blocking) {
+    got = m_.try_lock();
+  } else if (timeout < 0) {
+    m_.lock();
+    got = true;
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (!(got = m_.try_lock()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (got) owner_.store(std::this_thread::get_id());
+  return got;
+}
+
+void HostLock::release() {
+  if (owner_.load() != std::this_thread::get_id()) throw support::RuntimeError("release unlocked lock");
+  owner_.store(std::thread::id());
+  m_.unlock();
+}
+
+bool HostLock::locked() {
+  if (owner_.load() != std::thread::id()) return true;
+  if (!m_.try_lock()) return true;
+  m_.unlock();
+  return false;
+}
+
+}  // namespace torvane

@@ -1,0 +1,316 @@
+// The image-list build: the five fixed slots, the CP system image's
+// placement, the appended resident, flexible and package flexible images;
+// and the load that installs a built set together with its parameters.
+#include "flash/handoff/image_build.h"
+
+#include <algorithm>
+
+#include "common/tessary.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/productline/product_line.h"
+#include "support/console.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+std::mutex g_pkg_mutex;
+int64_t g_pkgflag = 0;
+std::string g_arg_pkg_path_val;
+
+void set_paths(Args& args, std::string sign_rawhd, std::string headpath, std::string bodypath) {
+  args.sign_rawhd = std::move(sign_rawhd);
+  args.headpath = std::move(headpath);
+  args.bodypath = std::move(bodypath);
+}
+
+// A new descriptor of `imgtype` from the scratch paths of args.
+ImageInfoPtr new_image(const Args& args, const std::string& imgtype) {
+  auto img = std::make_shared<image::ImageInfo>();
+  img->InitInfo(args, imgtype);
+  return img;
+}
+
+ImageInfoPtr slot_image(const Args& args, const std::string& type, int64_t burnaddr) {
+  auto img = new_image(args, type);
+  img->SetBindType(type);
+  img->SetBurnAddr(burnaddr);
+  return img;
+}
+
+int64_t append_slot(InitLoadDataClass& set, ImageInfoPtr img) {
+  set.imglist.push_back(std::move(img));
+  return static_cast<int64_t>(set.imglist.size()) - 1;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The CP system descriptor from the scratch paths, on the given storage.
+void append_cp_system(Args& args, InitLoadDataClass& set, const char* storage) {
+  auto img = slot_image(args, "cp_system", args.cp_sysburnaddr);
+  img->SetOptStorTypeStr(storage);
+  set.imgidx_cp_sys = append_slot(set, std::move(img));
+}
+
+// The body path is a plain field of the record, always present.
+int64_t init_spec_img(Args& args, InitLoadDataClass& set, const char* support_msg, const char* storage) {
+  if (args.cpsys_support == 0) {
+    ModLog()->logError(support_msg);
+    return tessary::ParameterError;
+  }
+  set_paths(args, "", args.cp_syshead_biname, args.cp_sys_biname);
+  append_cp_system(args, set, storage);
+  return 0;
+}
+
+void add_main_slots(Args& args, InitLoadDataClass& set) {
+  set.imglist.clear();
+  args.sign_rawhd = "";
+  set_paths(args, "", args.aghead_biname, args.ag_biname);
+  set.imgidx_ag = append_slot(set, new_image(args, "agentboot"));
+  set_paths(args, args.bl_sign_rawhd_biname, args.blhead_biname, args.bl_biname);
+  set.imgidx_bl = append_slot(set, slot_image(args, "bootloader", args.blburnaddr));
+  set_paths(args, args.sys_sign_rawhd_biname, args.syshead_biname, args.sys_biname);
+  set.imgidx_sys = append_slot(set, slot_image(args, "system", args.sysburnaddr));
+}
+
+void add_bootld2(Args& args, InitLoadDataClass& set) {
+  if (args.bootloader2_support == 1) {
+    args.headpath = args.bl2head_biname;
+    args.bodypath = args.bl2_biname;
+    auto img = slot_image(args, "bootld2", args.bl2burnaddr);
+    img->SetBl2HdAddrChkFlag(args.bl2_headaddr_check_flag);
+    set.imgidx_bl_2 = append_slot(set, std::move(img));
+    ModLog()->log("InitLdOnceImgProc add bootloader2");
+  } else {
+    args.headpath = "";
+    args.bodypath = "";
+    set.imgidx_bl_2 = append_slot(set, slot_image(args, "bootld2", args.bl2burnaddr));
+    ModLog()->log("InitLdOnceImgProc add empty bootloader2");
+  }
+}
+
+void add_resident_images(Args& args, InitLoadDataClass& set) {
+  set.appended_resimg_list.clear();
+  for (const auto& rec : args.appended_resimg_list) {
+    if (!rec.valid()) continue;
+    set_paths(args, "", "", rec.filepath.value_or(""));
+    auto img = std::make_shared<image::ImageInfo>();
+    img->SetAliasApndResImgType(rec.resimg_name);
+    img->InitInfo(args, rec.resimg_name);
+    img->SetBindType(rec.bindtype);
+    img->SetBurnAddr(rec.burnaddr);
+    img->SetOptStorTypeStr(rec.opt_storage_type_str.empty() ? std::string(tessary::StorTpStrAp)
+                                                            : rec.opt_storage_type_str);
+    set.appended_resimg_list.push_back(std::move(img));
+  }
+}
+
+// A flexible or package flexible image with a fixed file.
+template <class Rec>
+ImageInfoPtr plain_flex_image(Args& args, const Rec& rec) {
+  set_paths(args, "", "", rec.filepath.value_or(""));
+  auto img = new_image(args, rec.flexname);
+  img->SetBindType(rec.bindtype);
+  img->SetBurnAddr(rec.burnaddr);
+  img->SetOptStorTypeStr(rec.opt_storage_type_str);
+  return img;
+}
+
+void add_flex_images(Args& args, InitLoadDataClass& set) {
+  set.fleximglist.clear();
+  for (const auto& rec : args.flexlist) {
+    if (rec.choose_path_by_chipid == 1) {
+      image::ChoiceFlxFileInfo choice;
+      choice.SyncInfoFrFlexFile(rec);
+      auto img = std::make_shared<image::ImageInfo>();
+      img->InitFlxInfoByChoice(choice);
+      set.fleximglist.push_back(img);
+      ModLog()->log(fmt("InitLdOnceImgProc:fleximglist.append(%s), choose_path_by_chipid 1", img->imgtype));
+      continue;
+    }
+    if (rec.valid()) set.fleximglist.push_back(plain_flex_image(args, rec));
+  }
+}
+
+void add_pkgflex_images(Args& args, InitLoadDataClass& set) {
+  set.pkgflximglist.clear();
+  for (const auto& rec : args.pkgflx_list) {
+    if (!rec.valid()) continue;
+    auto img = plain_flex_image(args, rec);
+    ModLog()->logDebug(fmt("InitLdOnceImgProc:pkgflximglist.append(%s)", img->imgtype));
+    set.pkgflximglist.push_back(std::move(img));
+  }
+}
+
+// Installs the built lists with the record they were built from, and resets
+// the lines' download states as the load's path asks.
+void install(const Args& args, const StagedLoad* staged, bool async_build, std::shared_ptr<const ImageLists> lists) {
+  const bool async = staged ? staged->async : async_build;
+  InstallSet(quillet::DeepCopy(args), std::move(lists));
+  if (async)
+    ProductLine::Instance()->ResetDldStatIdleLines();
+  else
+    ProductLine::Instance()->ResetDldStat();
+}
+
+// A load whose lists are not installed leaves the flash windows it found.
+int64_t drop(const StagedLoad* staged, int64_t ret) {
+  if (staged) RestoreFlashWindows(*staged);
+  return ret;
+}
+
+}  // namespace
+
+int64_t InitLoadDataClass::CmpImgIdx() const {
+  if (imgidx_ag != torvane::imgidx_ag || imgidx_bl != torvane::imgidx_bl || imgidx_sys != torvane::imgidx_sys ||
+      imgidx_cp_sys != torvane::imgidx_cp_sys || imgidx_bl_2 != torvane::imgidx_bl_2) {
+    ModLog()->logError("InitLoadDataClass CmpImgIdx unmatch");
+    return tessary::ParameterError;
+  }
+  return 0;
+}
+
+
+int64_t pkgflag() {
+  std::lock_guard<std::mutex> lock(g_pkg_mutex);
+  return g_pkgflag;
+}
+
+std::string arg_pkg_path_val() {
+  std::lock_guard<std::mutex> lock(g_pkg_mutex);
+  return g_arg_pkg_path_val;
+}
+
+void InitPkgInfoForImg(const Args& args) {
+  std::lock_guard<std::mutex> lock(g_pkg_mutex);
+  g_pkgflag = args.pkgflag;
+  g_arg_pkg_path_val = args.arg_pkg_path_val;
+}
+
+namespace {
+
+// A CP system image to burn that neither flash operation of the burn would
+// burn (listed more than once on its flash) is refused at the load, before
+// any line burns from it.
+int64_t ChkCpSystemPlaced(const Args& args) {
+  if (args.cp_sysskip != 0) return 0;
+  auto count = [](const std::vector<std::string>& list) { return std::count(list.begin(), list.end(), "cp_system"); };
+  const int64_t on_cp = count(args.cp_flash_spec_images);
+  const int64_t on_ap = count(args.ap_flash_spec_images);
+  const int cp_flash = CheckOptStorCpFlashSup(args);
+  if ((on_cp == 1 && cp_flash == 1) || on_ap == 1) return 0;
+  ModLog()->logError(fmt("invalid config, cp_system listed %d times for CP FLASH (cp_flash storage %d) and %d times "
+                         "for AP FLASH, it would not be burned",
+                         on_cp, cp_flash, on_ap));
+  return tessary::ParameterError;
+}
+
+}  // namespace
+
+int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& set) {
+  return init_spec_img(args, set, "InitLdAPSpecImgInfo cpsys_support 0 invalid", tessary::StorTpStrAp);
+}
+
+int64_t InitLdCPSpecImgInfo(Args& args, InitLoadDataClass& set) {
+  return init_spec_img(args, set, "InitLdCPSpecImgInfo failed, but cpsys_support 0, not legal ",
+                       tessary::StorTpStrCp);
+}
+
+int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& set) {
+  auto ch = ModLog();
+  const int64_t err = tessary::ParameterError;
+  for (const auto& name : args.ap_flash_spec_images) {
+    if (contains(args.cp_flash_spec_images, name)) {
+      ch->logError(fmt("InitLdFlhSpecImgInfo failed(0x%x), AP/CP FLASH spec %s twice", err, name));
+      return err;
+    }
+  }
+  const bool on_ap = contains(args.ap_flash_spec_images, "cp_system");
+  const bool on_cp = contains(args.cp_flash_spec_images, "cp_system");
+  if (args.cp_sysskip == 0 && !on_ap && !on_cp) {
+    ch->logError(fmt("InitLdFlhSpecImgInfo failed(0x%x), AP/CP FLASH spec cp_system not exist ", err));
+    return err;
+  }
+  // Both lists naming it were refused above.
+  if (on_cp && CheckOptStorCpFlashSup(args) != 1) {
+    ch->logError(
+        fmt("InitLdFlhSpecImgInfo failed(0x%x), cp_flash_spec_images inc cp_system, but cp_flash not sup, ", err));
+    return err;
+  }
+  if (int64_t ret = ChkCpSystemPlaced(args); ret != 0) return ret;
+  if (on_ap) {
+    ch->logDebug("InitLdAPSpecImgInfo ");
+    return InitLdAPSpecImgInfo(args, set);
+  }
+  if (on_cp) {
+    ch->logDebug("InitLdCPSpecImgInfo");
+    return InitLdCPSpecImgInfo(args, set);
+  }
+  ch->logDebug("InitLdFlhSpecImgInfo cp_system dummy");
+  set_paths(args, "", "", "");
+  append_cp_system(args, set, tessary::StorTpStrAp);
+  return 0;
+}
+
+int64_t InitLdOnceImgProc(Args& args, InitLoadDataClass& set) {
+  add_main_slots(args, set);
+  if (int64_t ret = InitLdFlhSpecImgInfo(args, set); ret != 0) {
+    ModLog()->logError("InitLdOnceImgProc fail for FlhSpecImg");
+    return ret;
+  }
+  add_bootld2(args, set);
+  add_resident_images(args, set);
+  add_flex_images(args, set);
+  add_pkgflex_images(args, set);
+  return 0;
+}
+
+int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& set) {
+  try {
+    return InitLdOnceImgProc(args, set);
+  } catch (const std::exception& e) {
+    ModLog()->log("InitLdOnceImgProc except");
+    support::print_err(fmt("%s\n", e.what()));
+    return tessary::ParameterError;
+  }
+}
+
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* staged) {
+  InitPkgInfoForImg(*args);
+  InitLoadDataClass set;
+  auto ch = ModLog();
+  if (ProductLine::Instance()->GetPLStat() == 1 && args->mului_async_load_en == 1) {
+    int64_t ret = InitLdOnceImgInfo(*args, set);
+    if (ret != 0) {
+      ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdOnceImgInfo error, ret 0x%x", ret));
+      return drop(staged, ret);
+    }
+    ret = InitLdMuluiAsynCmp(*args, set);
+    if (ret != 0) {
+      ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdMuluiAsynCmp fail ret 0x%x", ret));
+      return drop(staged, ret);
+    }
+    ch->log("InitLoadImgInfo Multi UI Async Once Cmp success");
+    install(*args, staged, true, PublishedImageLists());  // the lines keep the lists they burn from
+    return 0;
+  }
+  if (int64_t ret = InitLdOnceImgInfo(*args, set); ret != 0) {
+    ch->logError(fmt("InitLoadImgInfo InitLdOnceImgInfo error, ret 0x%x", ret));
+    return drop(staged, ret);
+  }
+  install(*args, staged, false,
+          std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
+                                                        std::move(set.fleximglist), std::move(set.pkgflximglist)}));
+  return 0;
+}
+
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args) { return InitLoadImgInfo(args, nullptr); }
+
+}  // namespace torvane

@@ -1,0 +1,73 @@
+#pragma once
+// The build of the shared image lists: the staging record of one build, the
+// build itself, the comparison of a reloaded set, further lookups and the
+// whole-run download sizes.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "config/args.h"
+#include "config/host_records.h"
+#include "flash/handoff/published_lists.h"
+#include "image/image_info.h"
+
+namespace torvane {
+
+using quillet::Args;
+struct StagedLoad;
+using ImageList = std::vector<ImageInfoPtr>;
+
+class InitLoadDataClass {
+ public:
+  ImageList imglist;
+  ImageList appended_resimg_list;
+  ImageList fleximglist;
+  ImageList pkgflximglist;
+  int64_t imgidx_ag = 0;
+  int64_t imgidx_bl = 0;
+  int64_t imgidx_sys = 0;
+  int64_t imgidx_cp_sys = 0;
+  int64_t imgidx_bl_2 = 0;
+
+  // 0 when the five slot indexes are the fixed ones, else ParameterError.
+  int64_t CmpImgIdx() const;
+};
+
+// Module values rewritten by every build.
+int64_t pkgflag();
+std::string arg_pkg_path_val();
+void InitPkgInfoForImg(const Args& args);
+
+// Placement of the CP system image in slot 3 (0 or ParameterError).
+int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
+int64_t InitLdCPSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
+int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
+// CP flash named among the optional storages (1 or 0).
+int64_t CheckOptStorCpFlashSup(const Args& args);
+
+// The list builder, and its guard that turns a failure into ParameterError.
+int64_t InitLdOnceImgProc(Args& args, InitLoadDataClass& tInitLoadData);
+int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
+// Comparison of a reloaded set with the published lists.
+int64_t InitLdMUIAsynCompare(const Args& args, const InitLoadDataClass& tInitLoadData);
+int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& tInitLoadData);
+// One load of the image lists; the caller holds tGlobalLock. `staged`: what
+// the load of args handed on (its path decides which lines' download states
+// an installation resets; a failed build puts its flash windows back); null
+// when none was, and the build's own path decides.
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* staged);
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args);
+
+// Lookups beside the published lists' own; null (or no index) when nothing matches.
+ImageInfoPtr GetFlexImgInfoByIdx(int64_t idx);
+ImageInfoPtr GetPkgflxImgInfoByIdx(int64_t idx);
+std::optional<int64_t> GetIdxByImgInfo(const image::ImageInfo& imginfo);
+std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo& imginfo);
+
+// Whole-run download sizes into the caller's record; 0.
+int64_t GetGlobalImgDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo);
+// The same on any host object, each field read when the walk needs it.
+int64_t GetGlobalImgDldInfo(const support::HostArgs& args, quillet::DldInfoClass& tdldinfo);
+
+}  // namespace torvane

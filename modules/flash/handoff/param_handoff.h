@@ -1,0 +1,76 @@
+#pragma once
+// The parameter hand-off of the top module: the installed parameter set
+// with the image lists built from it (one immutable set, swapped whole), the
+// module lock, loading into the product line and the per-command copies.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+
+#include "config/args.h"
+#include "config/args_fields.h"
+#include "flash/handoff/image_build.h"
+#include "support/host_args.h"
+
+namespace torvane {
+
+// The module lock: parameter loads, package steps, copies of the set.
+std::mutex& tGlobalLock();
+
+// What the lines work from: the loaded parameters and the image lists built
+// from them. Installed together, only after both succeeded.
+struct ParamSet {
+  std::shared_ptr<const Args> args;
+  std::shared_ptr<const ImageLists> lists;
+};
+// The installed set; null before the first installation.
+std::shared_ptr<const ParamSet> InstalledSet();
+std::shared_ptr<const Args> InstalledArgs();
+void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists);
+
+// What a load hands on for the image-list build of its record (the caller
+// holds tGlobalLock): whether it was taken while lines run, and the flash
+// windows in force before it, put back if its lists are not installed.
+struct StagedLoad {
+  bool async = false;
+  int64_t ap_flash_size = 0, cp_flash_size = 0, cp_flash_base_addr = 0;
+};
+// Puts the flash windows of a dropped load back.
+void RestoreFlashWindows(const StagedLoad& staged);
+
+// ---- loading
+int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);
+int64_t IsLoadedParaChange(const Args& args);
+int64_t ChkConfParaChgForbid(const Args& args);
+// A load into args; on 0 `staged` holds what the image-list build needs.
+int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
+int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
+// The host's: the same loads, handing nothing on.
+int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args);
+int64_t LoadParaToArgs(const std::shared_ptr<Args>& args);
+
+// ---- per-command copies
+std::shared_ptr<Args> GetCopyFromPLArgs();
+// The request fields every command copies, in order; the terminal mode's.
+std::span<const quillet::RequestField> CmdArgsFields();
+std::span<const quillet::RequestField> TermModeFields();
+// The request's line number as the host compares it with the number of
+// configured lines: the number when it names one, none when it is no line
+// (negative, too large, beyond 64 bits); a value that cannot be compared
+// raises TypeError.
+std::optional<int64_t> ConfiguredLineNumber(const support::Value& lineid, int64_t linenum);
+void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs);
+void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs);
+void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs);
+void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs);
+int64_t PreLoadConstPara(Args& args);
+// The same on a host object: its cfgfile becomes the top configuration file
+// (None when none is set), and after a read its three flash sizes are set.
+int64_t PreLoadConstPara(support::HostArgs& obj);
+int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs);
+int64_t ChkTermMdSupFrCmdArg(const Args& args, int64_t TermMdNum);
+
+}  // namespace torvane

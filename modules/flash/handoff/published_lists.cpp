@@ -1,0 +1,59 @@
+#include "flash/handoff/published_lists.h"
+
+#include <atomic>
+
+#include "support/errors.h"
+
+namespace torvane {
+namespace {
+
+std::shared_ptr<const ImageLists>& published() {
+  static std::shared_ptr<const ImageLists> lists = std::make_shared<const ImageLists>();
+  return lists;
+}
+
+ImageInfoPtr by_type(const std::vector<ImageInfoPtr>& list, const std::string& imgtype) {
+  for (const ImageInfoPtr& info : list)
+    if (info->imgtype == imgtype) return info;
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const ImageLists> PublishedImageLists() { return std::atomic_load(&published()); }
+
+void PublishImageLists(std::shared_ptr<const ImageLists> lists) {
+  std::atomic_store(&published(), lists ? std::move(lists) : std::make_shared<const ImageLists>());
+}
+
+ImageInfoPtr GetImgInfoByIdx(int64_t idx) {
+  const auto lists = PublishedImageLists();
+  const auto n = static_cast<int64_t>(lists->imglist.size());
+  if (idx >= n) return nullptr;
+  if (idx < -n) throw support::IndexError("list index out of range");
+  return lists->imglist[static_cast<size_t>(idx < 0 ? idx + n : idx)];
+}
+
+ImageInfoPtr GetImgInfoByType(const std::string& imgtype) { return by_type(PublishedImageLists()->imglist, imgtype); }
+
+ImageInfoPtr GetApndResImgInfoByType(const std::string& imgtype) {
+  return by_type(PublishedImageLists()->appended_resimg_list, imgtype);
+}
+
+ImageInfoPtr GetFlexImgInfoByType(const std::string& imgtype) {
+  return by_type(PublishedImageLists()->fleximglist, imgtype);
+}
+
+ImageInfoPtr GetPkgflxImgInfoByType(const std::string& imgtype) {
+  return by_type(PublishedImageLists()->pkgflximglist, imgtype);
+}
+
+ImageInfoPtr GetGLImgInfoByType(const std::string& imgtype) {
+  // One set for the four lookups.
+  const auto lists = PublishedImageLists();
+  for (const auto* list : {&lists->imglist, &lists->appended_resimg_list, &lists->fleximglist, &lists->pkgflximglist})
+    if (ImageInfoPtr info = by_type(*list, imgtype)) return info;
+  return nullptr;
+}
+
+}  // namespace torvane

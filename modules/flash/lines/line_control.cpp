@@ -1,0 +1,364 @@
+#include "flash/lines/line_control.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/tessary.h"
+#include "config/paths.h"
+#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_log.h"
+#include "platform/port_list.h"
+#include "support/process.h"
+#include "support/pytext.h"
+#include "support/sleep.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+
+// The line state that a logic text makes of `val`.
+int64_t line_state(const std::string& logic, int64_t val) {
+  if (logic == "const0") return 0;
+  if (logic == "const1") return 1;
+  if (logic == "noreverse") return val ? 0 : 1;
+  return val ? 1 : 0;
+}
+
+std::atomic<int> g_extern_limit_ms{60000};
+
+}  // namespace
+
+void SetExternResetTimeLimit(int ms) { g_extern_limit_ms = ms; }
+
+std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) {
+  if (baud <= 0 || baud > INT32_MAX) throw support::ValueError(fmt("Invalid baud rate: %d", baud));
+  auto ser = std::make_shared<SerialPort>();
+  ser->set_baudrate(static_cast<int>(baud));
+  ser->set_timeout(static_cast<double>(args.msg_waittime));
+  return ser;
+}
+
+LineControl::LineControl(const FlashOperation& parent) : ModName(parent.ModName) {}
+
+// ---------------- board status and pins ----------------
+
+int64_t LineControl::GetBoardStatus() {
+  ModLog(ModName)->logDebug(fmt("GetBoardStatus %d", BoardStatusVar));
+  return BoardStatusVar;
+}
+
+void LineControl::SetBoardStatus(int64_t stat) {
+  BoardStatusVar = stat;
+  ModLog(ModName)->logDebug(fmt("SetBoardStatus %d", BoardStatusVar));
+}
+
+void LineControl::DtrConditionAssign(const Args& args, SerialPort& ser, int64_t val) {
+  ser.setDTR(line_state(args.dtr_logic, val) != 0);
+  ModLog(ModName)->log(fmt("DtrConditionAssign  %d", static_cast<int64_t>(ser.dtr())));
+}
+
+void LineControl::RtsConditionAssign(const Args& args, SerialPort& ser, int64_t val) {
+  ser.setRTS(line_state(args.rts_logic, val) != 0);
+  ModLog(ModName)->log(fmt("RtsConditionAssign  %d", static_cast<int64_t>(ser.rts())));
+}
+
+void LineControl::SetDTRSignal(const Args& args, SerialPort& ser, int64_t val) { DtrConditionAssign(args, ser, !val); }
+void LineControl::SetRTSSignal(const Args& args, SerialPort& ser, int64_t val) { RtsConditionAssign(args, ser, !val); }
+void LineControl::SetRstPinLow(const Args& args, SerialPort& ser) { SetDTRSignal(args, ser, 0); }
+void LineControl::SetRstPinHigh(const Args& args, SerialPort& ser) { SetDTRSignal(args, ser, 1); }
+void LineControl::SetBootPinLow(const Args& args, SerialPort& ser) { SetRTSSignal(args, ser, 0); }
+void LineControl::SetBootPinHigh(const Args& args, SerialPort& ser) { SetRTSSignal(args, ser, 1); }
+
+// ---------------- board reset ----------------
+
+int64_t LineControl::ResetBoard(Args& args, SerialPort& ser, int64_t way) {
+  if (!args.externreset.empty()) return ResetBoardExtern(args, ser, way);
+  auto reset_now = [&]() -> int64_t {
+    const int64_t ret = ResetBoardForce(args, ser);
+    if (ret != 0) return ret;
+    SetBoardStatus(BoardStatusReset);
+    return 0;
+  };
+  if (way == 1) return reset_now();
+  if (args.reset == 0) {
+    if (args.skipconnect && *args.skipconnect != 0) {
+      ModLog(ModName)->log("ResetBoard skip for straight download");
+      return 0;
+    }
+    if (GetBoardStatus() == BoardStatusReset) return 0;
+    return reset_now();
+  }
+  if (args.reset == 1) return reset_now();
+  if (args.reset == 2) ModLog(ModName)->log("ResetBoard skip for straight download");
+  return 0;
+}
+
+int64_t LineControl::ResetBoardForce(Args& args, SerialPort& ser) {
+  return args.detect != 0 ? ResetBoardExcuteDetectMod(args, ser) : ResetBoardExcuteNormalMod(args, ser);
+}
+
+int64_t LineControl::reset_open_failed(const Args& args, const std::exception& e) {
+  auto c = ModLog(ModName);
+  c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+  if (dynamic_cast<const platform::SerialException*>(&e))
+    c->logCritical(fmt("\n A fatal error occurred: %s", std::string(e.what())));
+  else
+    c->logCritical("\n A fatal error occurred");
+  return tessary::ComOpenFailErr;
+}
+
+int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
+  SerialPort& port = *args.ser;
+  try {
+    DtrConditionAssign(args, port, 0);
+    RtsConditionAssign(args, port, 0);
+    port.open();
+    LogSerOpen(args, fmt("ResetBoard (Normal Mod):%s", port.port()));
+  } catch (const std::exception& e) {
+    return reset_open_failed(args, e);
+  }
+  const int64_t vcom = UpdateRomVComFlag(args, ser);
+  if (vcom != 0) return vcom;
+  try {
+    SetRstPinLow(args, ser);
+    SetBootPinLow(args, ser);
+    support::sleep_s(0.5);
+    SetRstPinHigh(args, ser);
+    support::sleep_s(0.5);
+    SetBootPinHigh(args, ser);
+    port.flushInput();
+    port.flush();
+    ModLog(ModName)->log("ResetBoard(Normal Mod) finish");
+  } catch (const std::exception&) {
+    port.close();
+    LogSerClose(args, fmt("ResetBoard (Normal Mod) fail:%s", port.port()));
+    return tessary::ComOpenFailErr;
+  }
+  port.close();
+  LogSerClose(args, fmt("ResetBoard (Normal Mod) finish,:%s", port.port()));
+  DtrConditionAssign(args, port, 0);
+  RtsConditionAssign(args, port, 0);
+  return 0;
+}
+
+int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
+  const int64_t stay = args.reset_detect_mod_stay_opened.value_or(0);
+  SerialPort& port = *args.ser;
+  try {
+    DtrConditionAssign(args, port, 0);
+    RtsConditionAssign(args, port, 0);
+    LogSerOpen(args, fmt("ResetBoard(Detect mode):%s", port.port()));
+    port.open();
+  } catch (const std::exception& e) {
+    return reset_open_failed(args, e);
+  }
+  const int64_t vcom = UpdateRomVComFlag(args, ser);
+  if (vcom != 0) return vcom;
+  try {
+    SetRstPinLow(args, ser);
+    support::sleep_s(0.1);
+    SetRstPinHigh(args, ser);
+    port.flushInput();
+    port.flush();
+    ModLog(TopModName)->log("ResetBoard(Reset Pin) finish");
+  } catch (const std::exception&) {
+    port.close();
+    LogSerClose(args, fmt("ResetBoard(Reset Pin) fail:%s", port.port()));
+    return tessary::ComOpenFailErr;
+  }
+  if (stay != 0) {
+    ModLog(ModName)->log(fmt("ResetBoard(Detect mode) finish,ser stay open:%s", port.port()));
+  } else {
+    port.close();
+    LogSerClose(args, fmt("ResetBoard(Detect mode) finish:%s", port.port()));
+  }
+  DtrConditionAssign(args, port, 0);
+  RtsConditionAssign(args, port, 0);
+  return 0;
+}
+
+int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const std::vector<std::string>& argv) {
+  support::ProcessOptions opt;
+  opt.timeout_ms = g_extern_limit_ms;
+  const support::ProcessResult r = support::run_process(argv, opt);
+  support::sleep_s(0.5);
+  int64_t code = 0;
+  auto c = ModLog(ModName);
+  if (!r.started) {
+    c->logError(fmt("ResetBoardExtern cannot start %s: errno %d", cmdtext, static_cast<int64_t>(r.spawn_error)));
+    code = tessary::UnknownExceptError;
+  } else if (r.timed_out) {
+    c->logError(fmt("ResetBoardExtern time limit passed, killed: %s", cmdtext));
+    code = tessary::UnknownExceptError;
+  } else if (!r.exited) {
+    c->logError(fmt("ResetBoardExtern ended by signal %d", static_cast<int64_t>(r.signal)));
+    code = tessary::UnknownExceptError;
+  } else {
+    code = r.exit_status;
+  }
+  if (code != 0) {
+    c->logError(fmt("ResetBoardExtern failed, ret = %d", code));
+    return code;
+  }
+  c->log("ResetBoardExtern finish");
+  SetBoardStatus(BoardStatusReset);
+  return 0;
+}
+
+int64_t LineControl::ResetBoardExtern(Args& args, SerialPort&, int64_t way) {
+  auto c = ModLog(ModName);
+  if (args.externreset == "dummy") {
+    c->log("ResetBoardExtern skip");
+    return 0;
+  }
+  std::vector<std::string> argv{args.externreset, "--portnum", args.ser->port()};
+  const auto cfg = quillet::GetTopCfgFile();
+  if (cfg && !cfg->empty()) {
+    argv.push_back("--cfgfile");
+    argv.push_back(*cfg);
+  }
+  std::string cmdtext = argv[0];
+  for (size_t i = 1; i < argv.size(); ++i) cmdtext += " " + argv[i];
+  if (way == 1) {
+    c->log("ResetBoardExtern start");
+    c->log(fmt("ResetBoardExtern:%s ", cmdtext));
+    return run_extern(args, cmdtext, argv);
+  }
+  if (args.reset == 0) {
+    if (args.skipconnect && *args.skipconnect != 0) {
+      c->log("ResetBoard skip for straight download");
+      return 0;
+    }
+    if (GetBoardStatus() == BoardStatusReset) return 0;
+    c->log("ResetBoardExtern start");
+    c->logDebug(fmt("%s ", cmdtext));
+    return run_extern(args, cmdtext, argv);
+  }
+  c->log("ResetBoardExtern skip for straight download");
+  return 0;
+}
+
+// ---------------- port handling ----------------
+
+int64_t LineControl::OpenSer(Args& args) {
+  try {
+    DtrConditionAssign(args, *args.ser, 0);
+    RtsConditionAssign(args, *args.ser, 0);
+    LogSerOpen(args, fmt("LCtl:%s", args.ser->port()));
+    args.ser->open();
+    args.ser->flushInput();
+    args.ser->flush();
+    return UpdateRomVComFlag(args, *args.ser);
+  } catch (const std::exception& e) {
+    return reset_open_failed(args, e);
+  }
+}
+
+void LineControl::CloseSer(Args& args) {
+  // A command that never built its port has nothing to close.
+  if (!args.ser) {
+    ModLog(ModName)->log("CloseSer except ser not valid");
+    return;
+  }
+  try {
+    args.ser->close();
+  } catch (const std::exception&) {
+    ModLog(ModName)->log(fmt("CloseSer except %s", args.ser->port()));
+  }
+  LogSerClose(args, fmt("LCtl:%s", args.ser->port()));
+}
+
+std::optional<int64_t> LineControl::ConfigAgentBaud(Args& args) {
+  if (args.agbaud == 0) return std::nullopt;
+  args.ser->close();
+  LogSerClose(args, fmt("ConfigAgentBaud:%s", args.ser->port()));
+  args.ser = MakeClosedPort(args, args.agbaud);
+  args.ser->set_port(args.port);
+  DtrConditionAssign(args, *args.ser, 0);
+  RtsConditionAssign(args, *args.ser, 0);
+  ModLog(ModName)->log(fmt("agbaud: %d", args.agbaud));
+  try {
+    LogSerOpen(args, fmt("ConfigAgentBaud:%s", args.ser->port()));
+    args.ser->open();
+    return UpdateRomVComFlag(args, *args.ser);
+  } catch (const std::exception& e) {
+    return reset_open_failed(args, e);
+  }
+}
+
+void LineControl::ReCfgPortByCli(Args& args) {
+  if (!args.cli_flag || *args.cli_flag != 1) return;
+  if (args.ser && args.cli_port) {
+    if (args.cli_port->empty()) return;
+    if (*args.cli_port != args.port) {
+      args.ser->set_port(*args.cli_port);
+      args.port = *args.cli_port;
+      ModLog(ModName)->logDebug(fmt("ReCfgPortByCli args.ser.port :%s", args.ser->port()));
+    }
+    return;
+  }
+  ModLog(ModName)->logError("ReCfgPortByCli error, ser not valid ");
+}
+
+void LineControl::ReCfgSndAssPortByCli(Args& args) {
+  if (!args.cli_flag || *args.cli_flag != 1) return;
+  if (args.snd_ass_ser && args.snd_ass_cli_port) {
+    if (args.snd_ass_cli_port->empty()) return;
+    if (*args.snd_ass_cli_port != args.snd_ass_ser->port()) {
+      args.snd_ass_ser->set_port(*args.snd_ass_cli_port);
+      ModLog(ModName)->logDebug(fmt("ReCfgSndAssPortByCli args.snd_ass_ser.port :%s", args.snd_ass_ser->port()));
+    }
+    return;
+  }
+  ModLog(ModName)->logError("ReCfgSndAssPortByCli error, ser not valid ");
+}
+
+void LineControl::LogSerOpen(const Args& args, const std::string& msgstr) {
+  try {
+    if ((args.trc_ser_int & 1) == 1) ModLog(ModName)->log("SerOpen->" + msgstr);
+  } catch (const std::exception&) {
+    ModLog(ModName)->log("LogSerOpen except");
+  }
+}
+
+void LineControl::LogSerClose(const Args& args, const std::string& msgstr) {
+  try {
+    if ((args.trc_ser_int & 1) == 1) ModLog(ModName)->log("SerClose->" + msgstr);
+  } catch (const std::exception&) {
+    ModLog(ModName)->log("LogSerClose except");
+  }
+}
+
+int64_t LineControl::UpdateRomVComFlag(Args& args, SerialPort& ser) {
+  auto c = ModLog(ModName);
+  if (args.rom_vcom_flag) {
+    ser.rom_vcom_flag = static_cast<int>(*args.rom_vcom_flag);
+    return 0;
+  }
+  if (args.port.find("ttyACM") == std::string::npos) return 0;
+  std::optional<uint16_t> vid;
+  try {
+    // The device name as given: no pattern expansion of host input.
+    struct stat st {};
+    if (::stat(args.port.c_str(), &st) != 0) {
+      c->log("UpdateRomVComFlag info dev not exist []");
+      return tessary::ParameterError;
+    }
+    vid = platform::UsbVendorIdOfTty(args.port);
+  } catch (const std::exception&) {
+    c->log("UpdateRomVComFlag info dev info except");
+    return tessary::ParameterError;
+  }
+  const bool rom = vid && (*vid == EmbedUsbVid || *vid == RomVComAltUsbVid);
+  args.rom_vcom_flag = rom ? 1 : 0;
+  ser.rom_vcom_flag = static_cast<int>(*args.rom_vcom_flag);
+  c->log(rom ? "UpdateRomVComFlag valid" : "UpdateRomVComFlag invalid");
+  return 0;
+}
+
+}  // namespace torvane

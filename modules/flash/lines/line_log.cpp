@@ -1,0 +1,47 @@
+#include "flash/lines/line_log.h"
+
+#include <pthread.h>
+
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "support/console.h"
+
+namespace torvane {
+
+ventry::LogMgr& tLogMgr() {
+  static ventry::LogMgr mgr;
+  return mgr;
+}
+
+std::shared_ptr<ventry::Channel> ModLog(const std::string& name) { return tLogMgr().ModLog(name); }
+
+std::string trans(std::span<const uint8_t> data) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "b'";
+  for (uint8_t b : data) {
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  out += "'";
+  return out;
+}
+
+void PrintExcept(const std::exception& e) { support::print_trace(e); }
+
+TopThreadMsg::TopThreadMsg(std::string mod_name, const std::string& id) : ModName(std::move(mod_name)) {
+  try {
+    strid = ", Thread" + id + "[" + std::to_string(static_cast<uint64_t>(pthread_self())) + "]";
+  } catch (...) {
+    strid = ", Thread unknown";
+  }
+}
+
+void TopThreadMsg::log(const std::string& msg) const { ModLog(ModName)->log(msg + strid); }
+void TopThreadMsg::logError(const std::string& msg) const { ModLog(ModName)->logError(msg + strid); }
+void TopThreadMsg::logDebug(const std::string& msg) const { ModLog(ModName)->logDebug(msg + strid); }
+void TopThreadMsg::logWarn(const std::string& msg) const { ModLog(ModName)->logWarn(msg + strid); }
+
+}  // namespace torvane

@@ -1,0 +1,29 @@
+#include "flash/productline/polling.h"
+
+#include "flash/handoff/param_handoff.h"
+
+namespace torvane {
+
+std::shared_ptr<ProductLine> GetProductLine() {
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  return ProductLine::Instance();
+}
+
+std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid) {
+  return ProductLine::Instance()->GetLineATResetRsp(lineid);
+}
+int64_t GetLineDetStat(const support::Value& lineid) { return ProductLine::Instance()->GetLineDetStat(lineid); }
+std::optional<int64_t> GetLineDldStat(const support::Value& lineid, int64_t idx) {
+  return ProductLine::Instance()->GetLineDldStat(lineid, idx);
+}
+std::optional<int64_t> GetLineDldErrV(const support::Value& lineid, int64_t idx) {
+  return ProductLine::Instance()->GetLineDldErrV(lineid, idx);
+}
+int64_t GetDLDProcSize(const support::Value& lineid) { return ProductLine::Instance()->GetLineDldProcSize(lineid); }
+int64_t GetDLDTotalSize(const support::Value& lineid) { return ProductLine::Instance()->GetLineDldTotalSize(lineid); }
+int64_t GetBatchDLDTotalSize(const support::Value& lineid) { return ProductLine::Instance()->GetLineBatchDldTotalSize(lineid); }
+int64_t GetDLDInfo(const support::Value& lineid, const quillet::Args& args) {
+  return ProductLine::Instance()->GetLineDldInfo(lineid, args);
+}
+
+}  // namespace torvane

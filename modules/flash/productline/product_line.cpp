@@ -1,0 +1,129 @@
+// The product line's table of lines, its claims and its package operations.
+#include "flash/productline/product_line.h"
+
+#include "common/tessary.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/lines/line_one.h"
+#include "flash/lines/line_log.h"
+#include "package/vantrel.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+std::shared_ptr<ProductLine> ProductLine::Instance() {
+  static std::shared_ptr<ProductLine> instance(new ProductLine());
+  return instance;
+}
+
+ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
+  ventry::LogMgr().ModLog(ModName)->log("init");
+}
+
+std::shared_ptr<const quillet::Args> ProductLine::args() const { return InstalledArgs(); }
+
+LinePtr ProductLine::GetLineById(int64_t LineId) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (IsLineExist(LineId) == 0 && CreateOneLine(LineId) != 0) return nullptr;
+  return FindLineById(LineId);
+}
+
+int64_t ProductLine::TryLockLine(const LinePtr& tLine) {
+  try {
+    return TryLockLineFunc(*tLine);
+  } catch (const std::exception&) {
+    ModLog()->logError(fmt("TryLockLine except %d", tLine ? tLine->LineId : -1));
+    return tessary::LineBusyError;
+  }
+}
+
+std::optional<int64_t> ProductLine::UnLockLine(const LinePtr& tLine) {
+  try {
+    UnLockLineFunc(*tLine);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    ModLog()->logError(fmt("UnLockLine except %d", tLine ? tLine->LineId : -1));
+    return tessary::LineBusyError;
+  }
+}
+
+int64_t ProductLine::TryLockLineFunc(FlashLineOne& tLine) {
+  TopThreadMsg msg(ModName, tLine.LineId);
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (Stat == 0) {
+    bool unsynced = false;
+    for (const auto& line : FlashLineList) {
+      if (!IsLineBusy(*line)) continue;
+      TopThreadMsg(ModName, line->LineId).logError("TryLockLine, thread stat not sync");
+      unsynced = true;
+    }
+    if (unsynced) return tessary::LineBusyError;
+  }
+  if (IsLineBusy(tLine)) {
+    msg.logError("TryLockLine, thread stat busy");
+    return tessary::LineBusyError;
+  }
+  Stat = 1;
+  SetLineStart(tLine);
+  return 0;
+}
+
+void ProductLine::UnLockLineFunc(FlashLineOne& tLine) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (Stat == 0) TopThreadMsg(ModName, tLine.LineId).logError("UnLockLine, thread stat not sync");
+  SetLineEnd(tLine);
+  for (const auto& line : FlashLineList)
+    if (IsLineBusy(*line)) return;
+  Stat = 0;
+}
+
+int64_t ProductLine::GetPLStat() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  return Stat;
+}
+
+std::vector<LinePtr> ProductLine::Lines() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  return FlashLineList;
+}
+
+int64_t ProductLine::IsLineExist(int64_t LineId) const { return FindLineById(LineId) ? 1 : 0; }
+
+LinePtr ProductLine::FindLineById(int64_t LineId) const {
+  for (const auto& line : FlashLineList)
+    if (line->LineId == LineId) return line;
+  return nullptr;
+}
+
+LinePtr ProductLine::FindLineById(const support::Value& LineId) const {
+  if (!LineId.is_int() && !LineId.is_bool()) return nullptr;
+  return FindLineById(LineId.as_int());
+}
+
+int64_t ProductLine::CreateOneLine(int64_t LineId) {
+  if (IsLineExist(LineId)) return tessary::CreateLineFailError;
+  FlashLineList.push_back(std::make_shared<FlashLineOne>(*this, LineId));
+  return 0;
+}
+
+void ProductLine::SetLineStart(FlashLineOne& tLine) { tLine.SetStatStart(); }
+void ProductLine::SetLineEnd(FlashLineOne& tLine) { tLine.SetStatEnd(); }
+int64_t ProductLine::GetLineStat(const FlashLineOne& tLine) const { return tLine.GetStat(); }
+bool ProductLine::IsLineBusy(const FlashLineOne& tLine) const { return tLine.IsBusy(); }
+
+int64_t ProductLine::Pkg2Img(quillet::Args& args) {
+  if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "Pkg2Img", ModLog()); ret != 0) return ret;
+  // The controller is the host's too (attribute tVantrel): one call at a time.
+  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
+  return tVantrel->Pkg2Img(args);
+}
+
+int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
+  if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "ChkPkgImg", ModLog()); ret != 0) return ret;
+  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
+  return tVantrel->PkgChkExtOnly(args);
+}
+
+}  // namespace torvane

@@ -1,0 +1,110 @@
+#pragma once
+// The product line: one line object per board slot, created on first use,
+// the claim and release of a line around each host command, the lock over
+// the image descriptors all lines share, the package controller, and the
+// host's progress queries.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/args.h"
+#include "config/host_records.h"
+#include "support/bytes.h"
+
+namespace vantrel {
+class CVantrel;
+}
+
+namespace torvane {
+
+class FlashLineOne;
+using LinePtr = std::shared_ptr<FlashLineOne>;
+
+class ProductLine {
+ public:
+  // The one instance, made on the first request; later requests return the
+  // running instance unchanged (its lines may be under way).
+  static std::shared_ptr<ProductLine> Instance();
+  ProductLine(const ProductLine&) = delete;
+  ProductLine& operator=(const ProductLine&) = delete;
+
+  // The installed parameters; null before the first load.
+  std::shared_ptr<const quillet::Args> args() const;
+
+  // ---- line table and claims
+  LinePtr GetLineById(int64_t LineId);
+  int64_t TryLockLine(const LinePtr& tLine);
+  // No value after the release; LineBusyError when it failed.
+  std::optional<int64_t> UnLockLine(const LinePtr& tLine);
+  int64_t TryLockLineFunc(FlashLineOne& tLine);
+  void UnLockLineFunc(FlashLineOne& tLine);
+  int64_t GetPLStat();
+  // The lines in creation order (a snapshot).
+  std::vector<LinePtr> Lines();
+
+  // Holds the image lock for one scope.
+  class ImageLockGuard {
+   public:
+    explicit ImageLockGuard(ProductLine& pl) : pl_(pl) { pl_.ImageLock(); }
+    ~ImageLockGuard() { pl_.ImageUnLock(); }
+    ImageLockGuard(const ImageLockGuard&) = delete;
+    ImageLockGuard& operator=(const ImageLockGuard&) = delete;
+
+   private:
+    ProductLine& pl_;
+  };
+  void ImageLock() { tImageLock.lock(); }
+  void ImageUnLock() { tImageLock.unlock(); }
+
+  // ---- table operations (the caller holds tPLLock)
+  int64_t IsLineExist(int64_t LineId) const;
+  LinePtr FindLineById(int64_t LineId) const;
+  // The line of a host line id; an id that is no 64-bit integer names none.
+  LinePtr FindLineById(const support::Value& LineId) const;
+  int64_t CreateOneLine(int64_t LineId);
+  void SetLineStart(FlashLineOne& tLine);
+  void SetLineEnd(FlashLineOne& tLine);
+  int64_t GetLineStat(const FlashLineOne& tLine) const;
+  bool IsLineBusy(const FlashLineOne& tLine) const;
+
+  // ---- package operations (the caller holds tGlobalLock)
+  int64_t Pkg2Img(quillet::Args& args);
+  int64_t ChkPkgImg(quillet::Args& args);
+  // The one package controller of the process.
+  const std::shared_ptr<vantrel::CVantrel>& Vantrel() const { return tVantrel; }
+
+  // ---- progress queries and download-state resets
+  std::optional<int64_t> GetLineDldStat(const support::Value& lineid, int64_t idx);
+  std::optional<int64_t> GetLineDldErrV(const support::Value& lineid, int64_t idx);
+  int64_t GetLineDldProcSize(const support::Value& lineid);
+  int64_t GetLineDldTotalSize(const support::Value& lineid);
+  int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
+  int64_t GetLineDldInfo(const support::Value& lineid, const quillet::Args& args);
+  int64_t GetGlbImgDldInfo(const quillet::Args& args);
+  void ResetDldStat();
+  void ResetDldStatIdleLines();
+  std::set<int64_t> GetBusyLineSet();
+  int64_t GetLineDetStat(const support::Value& lineid);
+  std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid);
+
+  const std::string ModName;
+
+ private:
+  ProductLine();
+  // The download-state record of the image at idx of a line, or null.
+  template <class F>
+  std::optional<int64_t> line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read);
+
+  std::vector<LinePtr> FlashLineList;
+  const std::shared_ptr<vantrel::CVantrel> tVantrel;
+  std::mutex tImageLock;
+  std::mutex tPLLock;
+  int64_t Stat = 0;
+};
+
+}  // namespace torvane

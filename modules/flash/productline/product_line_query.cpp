@@ -1,0 +1,158 @@
+// The product line's progress queries and download-state resets. They read
+// what each line's own thread records (atomics, or the download manager's
+// table under its own mutex) and hold tPLLock only for the look-up.
+#include <iostream>
+
+#include "common/tessary.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/handoff/image_build.h"
+#include "flash/lines/line_one.h"
+#include "flash/productline/product_line.h"
+#include "support/console.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+// The image at idx over imglist, appended resident and package flexible
+// images; null beyond them (and for a negative index).
+ImageInfoPtr image_at(const ImageLists& lists, int64_t idx) {
+  const auto I = static_cast<int64_t>(lists.imglist.size());
+  const auto A = static_cast<int64_t>(lists.appended_resimg_list.size());
+  const auto P = static_cast<int64_t>(lists.pkgflximglist.size());
+  if (idx < 0 || idx >= I + A + P) return nullptr;
+  if (idx < I) return lists.imglist[idx];
+  if (idx < I + A) return lists.appended_resimg_list[idx - I];
+  return lists.pkgflximglist[idx - I - A];
+}
+
+download::DLDStatPtr stat_of(FlashLineOne& line, const std::string& imgtype) {
+  for (auto& [type, rec] : line.tDLDMgr.DLDStatItems())
+    if (type == imgtype) return rec;
+  return nullptr;
+}
+
+}  // namespace
+
+template <class F>
+std::optional<int64_t> ProductLine::line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  LinePtr line = FindLineById(lineid);
+  if (!line) return std::nullopt;
+  try {
+    ImageInfoPtr img = image_at(*PublishedImageLists(), idx);
+    if (!img) return std::nullopt;
+    auto rec = stat_of(*line, img->imgtype);
+    if (!rec) return std::nullopt;
+    return read(*rec);
+  } catch (const std::exception&) {
+    ModLog()->logError(fmt("%s except, idx %d", name, idx));
+    return std::nullopt;
+  }
+}
+
+std::optional<int64_t> ProductLine::GetLineDldStat(const support::Value& lineid, int64_t idx) {
+  return line_image_query(lineid, idx, "GetLineDldStat", [](const download::DLDStat& r) { return r.dldstate.load(); });
+}
+
+std::optional<int64_t> ProductLine::GetLineDldErrV(const support::Value& lineid, int64_t idx) {
+  return line_image_query(lineid, idx, "GetLineDldErrV", [](const download::DLDStat& r) { return r.dlderrval.load(); });
+}
+
+int64_t ProductLine::GetLineDldProcSize(const support::Value& lineid) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  LinePtr line = FindLineById(lineid);
+  return line ? line->tDLDMgr.GetDLDProcSize() : 0;
+}
+
+int64_t ProductLine::GetLineDldTotalSize(const support::Value& lineid) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  LinePtr line = FindLineById(lineid);
+  return line ? line->TotalSize.load() : 0;
+}
+
+int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  LinePtr line = FindLineById(lineid);
+  return line ? line->BatchTotalSize.load() : 0;
+}
+
+int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const quillet::Args& args) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  LinePtr line = FindLineById(lineid);
+  if (!line) return 0;
+  try {
+    if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
+    return line->GetDldInfo(args, *args.tdldinfo);
+  } catch (const std::exception& e) {
+    ModLog()->logError("GetLineDldInfo except");
+    support::print_err(fmt("%s\n", e.what()));
+    return tessary::LineExceptError;
+  }
+}
+
+int64_t ProductLine::GetGlbImgDldInfo(const quillet::Args& args) {
+  try {
+    if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
+    return GetGlobalImgDldInfo(args, *args.tdldinfo);
+  } catch (const std::exception& e) {
+    ModLog()->logError("GetGlbImgDldInfo except");
+    support::print_err(fmt("%s\n", e.what()));
+    return tessary::UnknownExceptError;
+  }
+}
+
+void ProductLine::ResetDldStat() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (Stat == 1) {
+    ModLog()->logError("Can not reset download statwhen process is not idle");
+    return;
+  }
+  for (const auto& line : FlashLineList) line->ResetDldStat();
+}
+
+void ProductLine::ResetDldStatIdleLines() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  ModLog()->log("ResetDldStat Idle Lines");
+  for (const auto& line : FlashLineList)
+    if (!IsLineBusy(*line)) line->ResetDldStat();
+}
+
+std::set<int64_t> ProductLine::GetBusyLineSet() {
+  std::set<int64_t> busy;
+  std::lock_guard<std::mutex> lock(tPLLock);
+  try {
+    ModLog()->log(fmt("GetBusyLineSet len %d", static_cast<int64_t>(FlashLineList.size())));
+    for (size_t i = 0; i < FlashLineList.size(); ++i) {
+      const auto& line = FlashLineList[i];
+      if (!IsLineBusy(*line)) continue;
+      ModLog()->log(fmt("GetBusyLineSet not idle, idx %d, lineid %d", static_cast<int64_t>(i), line->LineId));
+      busy.insert(line->LineId);
+    }
+  } catch (const std::exception&) {
+    ModLog()->log("GetBusyLineSet except");
+  }
+  return busy;
+}
+
+int64_t ProductLine::GetLineDetStat(const support::Value& lineid) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  LinePtr line = FindLineById(lineid);
+  return line ? line->tBootDetMgr.BootDetGetStat() : -1;
+}
+
+std::optional<support::Bytes> ProductLine::GetLineATResetRsp(const support::Value& lineid) {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  LinePtr line = FindLineById(lineid);
+  if (!line) {
+    support::print_out("GetLineATResetRsp fail\n");
+    return std::nullopt;
+  }
+  return line->GetATResetRspStr();
+}
+
+}  // namespace torvane

@@ -1,0 +1,295 @@
+// Secure-download control: the command-line secure-control state, the need
+// for a check after a fresh agent download, and the decision tree that
+// chooses the public key and checks the images.
+#include <exception>
+#include <functional>
+
+#include "common/tessary.h"
+#include "flash/lines/line_log.h"
+#include "flash/secure/sec_ctl_tree.h"
+#include "keys/kerrow.h"
+#include "support/console.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+// ---- command-line secure-control state
+
+void FlashOperation::ResetCliSecCtlStat() { CliSecCtlStat = 0; }
+void FlashOperation::SetCliSecCtlLoadStat() { CliSecCtlStat = 1; }
+int64_t FlashOperation::GetCliSecCtlLoadStat() const { return CliSecCtlStat == 1 ? 1 : 0; }
+void FlashOperation::SetCliSecCtlProcStat() { CliSecCtlStat = 2; }
+
+std::pair<int64_t, int64_t> FlashOperation::LoadGetCliSecCtlNeed(Args& args) {
+  auto c = ch();
+  c->logDebug("LoadGetCliSecCtlNeed start");
+  ResetCliSecCtlStat();
+  if (GetCliFlag(args) == 0) {
+    c->logDebug("LoadGetCliSecCtlNeed 0, GetCliFlag 0");
+    return {0, 0};
+  }
+  if (GetCliSkipConnect(args) == 1) {
+    c->logDebug("LoadGetCliSecCtlNeed 0, GetCliSkipConnect 1");
+    return {0, 0};
+  }
+  auto [fresh, rom_ver] = GetCurAgNewDldSucAndRV();
+  if (fresh != 1) {
+    if (!SecCtlPendingRomVer) {
+      c->logDebug("LoadGetCliSecCtlNeed 0, CurAgNewDldAndSuc 0");
+      return {0, 0};
+    }
+    // The agent was downloaded by an earlier command whose check did not pass.
+    c->logWarn("LoadGetCliSecCtlNeed, secure control of the running agent not passed yet");
+    rom_ver = *SecCtlPendingRomVer;
+  }
+  tCatchedChipInfo.reset();
+  tSecCtlCtx.reset();
+  int64_t ret = tSecCtlCtx.LoadSecCtlCfg(args);
+  if (ret != 0) {
+    tLineControl.CloseSer(args);
+    c->logError(fmt("LoadGetCliSecCtlNeed LoadSecCtlCfg fail 0x%x", ret));
+    return {ret, 0};
+  }
+  if (tSecCtlCtx.GetPreSecVerifyEn() == 0) {
+    c->logDebug("LoadGetCliSecCtlNeed 0, GetPreSecVerifyEn 0");
+    SecCtlPendingRomVer.reset();
+    return {0, 0};
+  }
+  if (tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) != 1) {
+    c->logDebug("LoadGetCliSecCtlNeed skip, ChkIntValInSecCtlListApi 0");
+    SecCtlPendingRomVer.reset();
+    return {0, 0};
+  }
+  ret = tCatchedChipInfo.LoadRomVParaInfo(args);
+  if (ret != 0) {
+    c->logError(fmt("TryCliAgNewDldSecCtl LoadRomVParaInfo fail 0x%x", ret));
+    return {ret, 0};
+  }
+  SetCliSecCtlLoadStat();
+  SecCtlPendingRomVer = rom_ver;
+  return {0, 1};
+}
+
+namespace secctl {
+namespace {
+
+// The single-command flow answers in its log.
+class CliReport : public Report {
+ public:
+  CliReport(FlashOperation& op, Args& args) : op_(op), args_(args) {}
+  void Fail(const std::string& text, bool close, bool error_level) override {
+    if (close) op_.tLineControl.CloseSer(args_);
+    const std::string line = "TryCliAgNewDldSecCtl " + text;
+    if (error_level)
+      op_.ch()->logError(line);
+    else
+      op_.ch()->log(line);
+  }
+  void OutsideList() override { op_.ch()->logWarn("TryCliAgNewDldSecCtl GetCatchedChipInSecCtlList false "); }
+  void NothingToVerify(const std::string&) override {
+    op_.ch()->logDebug("TryCliAgNewDldSecCtl GetFeedBackSecEn 0, extern_sec_head_used 0, skip sign verify");
+  }
+  void Step(const std::string& step_info_str) override { op_.ch()->logDebug("TryCliAgNewDldSecCtl " + step_info_str); }
+  void Success() override { op_.ch()->log("TryCliAgNewDldSecCtl success"); }
+  std::string KeyTag() const override { return "TryCliAgNewDldSecCtl "; }
+  std::string LenTag() const override { return "TryCliAgNewDldSecCtl "; }
+
+ private:
+  FlashOperation& op_;
+  Args& args_;
+};
+
+// The key the signature checks use, and which checks run.
+struct KeyChoice {
+  Bytes pubkey_bytes;
+  int64_t pubkey_stat = 0;
+  bool bl_sign = false;
+  bool apcp_sign = false;  // also the secure package-flex images
+};
+
+size_t legal_key_len(int64_t is224) { return is224 == 1 ? 56 : 64; }
+
+// Key policy 1: the header key is compared with the chip's, or stands alone
+// when the chip reports no security.
+std::optional<int64_t> ChoosePolicy1(FlashOperation& op, Report& rep, const ChipFacts& f, int64_t sec,
+                                     int64_t policy, const Bytes& hd_key, KeyChoice& k) {
+  auto c = op.ch();
+  k.bl_sign = k.apcp_sign = true;
+  if (sec == 1) {
+    const Bytes fd_key = op.tSecCtlCtx.GetFeedBackPubK();
+    Bytes compared;
+    if (f.is224 == 1) {
+      compared = fd_key;
+      c->logError(rep.KeyTag() + "FdBackPubKBytes used");
+    } else {
+      compared = op.tSecCtlCtx.GetFdBackComprssPubK();
+      c->logError(rep.KeyTag() + "FdBackComprssPubKBytes used");
+    }
+    k.pubkey_stat = 3;
+    if (hd_key != compared) {
+      c->logError(rep.KeyTag() + "secure_pubkey_policy 1, ImgBLPubKBytes !=FdBackComparedPubK");
+      c->logError(rep.LenTag() + fmt("ImgBLPubKBytes %s", trans(hd_key)));
+      rep.Fail(f.summary + "Feedback/Built-in imghd pubkey not match.", true);
+      return tessary::ParameterError;
+    }
+    c->logDebug(rep.LenTag() + fmt("Puk policy 1 , FdBackPubKLen %d ", fd_key.size()));
+    // The chip's key is used as it came: check its length first.
+    if (fd_key.size() != legal_key_len(f.is224)) {
+      c->logError(fmt("FdBackPubKLen  %d unlegal", fd_key.size()));
+      rep.Fail(f.summary + fmt("PubKPolicy%d,FdbkSec1,PubKStat3,EH1.", policy) +
+                   fmt("FdBackPubKLen  %d unlegal", fd_key.size()),
+               true);
+      return tessary::ParameterError;
+    }
+    k.pubkey_bytes = fd_key;
+    return std::nullopt;
+  }
+  if (f.is224 == 1) {
+    k.pubkey_bytes = hd_key;
+  } else {
+    try {
+      c->log(fmt("decompress ImgBLPubKBytes %s", trans(hd_key)));
+      k.pubkey_bytes = kerrow::decompress_pubk_ecdsa256k1(hd_key);
+      c->log(fmt("decompress  ImgBLPubKBytes, pubkey_bytes %s", trans(k.pubkey_bytes)));
+    } catch (const std::exception&) {
+      c->logError("decompress ImgBLPubKBytes  except");
+      rep.Fail(f.summary + "decompress inhd pubk except.", true);
+      return tessary::ParameterError;
+    }
+  }
+  k.pubkey_stat = 2;
+  return std::nullopt;
+}
+
+// Key policy 0 (any value but 1): the chip's key for the bootloader alone.
+std::optional<int64_t> ChoosePolicy0(FlashOperation& op, Report& rep, const ChipFacts& f, int64_t sec, KeyChoice& k) {
+  if (sec != 1) return std::nullopt;
+  auto c = op.ch();
+  const Bytes fd_key = op.tSecCtlCtx.GetFeedBackPubK();
+  c->logDebug(rep.LenTag() + fmt("Puk policy 0, FdBackPubKLen %d ", fd_key.size()));
+  if (fd_key.size() != legal_key_len(f.is224)) {
+    const std::string bad = fmt("FdBackPubKLen  %d unlegal", fd_key.size());
+    c->logError(bad);
+    rep.Fail(f.summary + "PubKPolicy0,FdbkSec1,PubKStat1,EH1." + bad, true);
+    return tessary::ParameterError;
+  }
+  k.pubkey_bytes = fd_key;
+  k.pubkey_stat = 1;
+  k.bl_sign = true;
+  return std::nullopt;
+}
+
+// The five image checks the key choice asks for; the first failure ends them.
+int64_t CheckImages(FlashOperation& op, Args& args, Report& rep, int64_t is224, const KeyChoice& k) {
+  struct Check {
+    bool run;
+    const char* fail_text;
+    std::function<int64_t()> call;
+  };
+  const Check checks[] = {
+      {true, "Secure Verify BL Image Hash fail", [&] { return op.SecCtlVerifyBLImgHash(args, is224); }},
+      {k.bl_sign, "Secure Verify BL Image Sign fail.",
+       [&] { return op.SecCtlVerifyBLImgSign(args, is224, k.pubkey_bytes); }},
+      {true, "Secure Verify AP+CP Image Hash fail.", [&] { return op.SecCtlVerifyAPCPImgHash(args, is224); }},
+      {k.apcp_sign, "Secure Verify AP+CP Image Sign fail.",
+       [&] { return op.SecCtlVerifyAPCPImgSign(args, is224, k.pubkey_bytes); }},
+      {k.apcp_sign, "Secure Verify PKGFLXAPP Image fail.",
+       [&] { return op.SecCtlVerifyPkgflxSecImg(args, is224, "PKGFLXSEC", k.pubkey_bytes); }},
+  };
+  for (const Check& chk : checks) {
+    if (!chk.run) continue;
+    const int64_t ret = chk.call();
+    if (ret != 0) {
+      rep.Fail(chk.fail_text, true);
+      return ret;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int64_t> CatchChipAndFeedback(FlashOperation& op, Args& args, Report& rep, ChipFacts& facts) {
+  CatchedChipInfo& info = op.tCatchedChipInfo;
+  try {
+    const int64_t ret = op.tLPCMgr.LPCCatchChipInfo(args, info);
+    if (ret != 0) {
+      rep.Fail("Catch Chip Info fail.", true);
+      return ret;
+    }
+  } catch (const std::exception& e) {
+    support::print_trace(e);
+    rep.Fail("Catch Chip Info except.", true);
+    return tessary::LineExceptError;
+  }
+  const std::string id = info.tCachedChipIdStrVal;
+  if (FlashSecCtlCtx::GetCatchedChipInSecCtlList(info) == 0) {
+    rep.OutsideList();
+    return 0;
+  }
+  facts.is224 = info.GetChipSec224();
+  if (info.GetCatchedChipSupRomVer() == 0) {
+    rep.Fail("Catched Chip Info " + id + ", " + "para rom version info not support.", true);
+    return tessary::ParameterError;
+  }
+  facts.summary = "Catch " + id + "," + (info.GetRomVParaInfoExist() == 1 ? "RV Sup[1]," : "RV Sup[/],");
+  const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
+  if (ret != 0) {
+    rep.Fail(facts.summary + "FeedBack step not succ.", true, false);
+    return ret;
+  }
+  return std::nullopt;
+}
+
+int64_t VerifyByPolicy(FlashOperation& op, Args& args, Report& rep, const ChipFacts& f) {
+  const int64_t sec = op.tSecCtlCtx.GetFeedBackSecEn();
+  const int64_t eh = args.extern_sec_head_used;
+  const int64_t policy = args.secure_pubkey_policy;
+  if (sec == 0 && eh == 0) {
+    rep.NothingToVerify(f.summary);
+    return 0;
+  }
+  if (op.tCatchedChipInfo.GetRomVParaInfoExist() == 0) {
+    rep.Fail(f.summary + fmt("FdbkSec%d,EH%d, rom version int 0, illegal .", sec, eh), false);
+    return tessary::ParameterError;
+  }
+  if (sec == 1 && eh == 0) {
+    rep.Fail(f.summary + "FdbkSec 1, extern_sec_head_used 0 illegal.", true);
+    return tessary::ParameterError;
+  }
+  auto [ret_blpubk, hd_key] = op.SecCltGetPubKFrBLImg(args, f.is224);
+  if (ret_blpubk != 0) {
+    op.ch()->logError(rep.KeyTag() + "SecCltGetPubKFrBLImg fail");
+    rep.Fail(f.summary + "Get BL Image head pubkey fail.", false);
+    return ret_blpubk;
+  }
+  KeyChoice k;
+  const auto end = policy == 1 ? ChoosePolicy1(op, rep, f, sec, policy, hd_key, k) : ChoosePolicy0(op, rep, f, sec, k);
+  if (end) return *end;
+  rep.Step(f.summary + fmt("PubKPolicy%d,FdbkSec%d,PubKStat%d,EH1.", policy, op.tSecCtlCtx.GetFeedBackSecEn(),
+                           k.pubkey_stat));
+  const int64_t ret = CheckImages(op, args, rep, f.is224, k);
+  if (ret != 0) return ret;
+  rep.Success();
+  return 0;
+}
+
+}  // namespace secctl
+
+int64_t FlashOperation::TryCliAgNewDldSecCtl(Args& args) {
+  ch()->logDebug("TryCliAgNewDldSecCtl start");
+  if (GetCliSecCtlLoadStat() != 1) {
+    tLineControl.CloseSer(args);
+    ch()->logError("TryCliAgNewDldSecCtl GetCliSecCtlLoadStat not match");
+    return tessary::ParameterError;
+  }
+  SetCliSecCtlProcStat();
+  secctl::CliReport rep(*this, args);
+  const int64_t ret = secctl::RunTree(*this, args, rep);
+  if (ret == 0) SecCtlPendingRomVer.reset();
+  return ret;
+}
+
+}  // namespace torvane

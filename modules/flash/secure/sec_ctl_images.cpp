@@ -1,0 +1,198 @@
+// Secure-download control: the bootloader header's public key and the digest
+// and signature checks of the agent, bootloader, AP+CP and secure
+// package-flex images. Images are prepared (header made, body loaded) under
+// the image lock; digests and signatures are checked after it is released.
+#include <fstream>
+#include <sys/stat.h>
+
+#include "common/tessary.h"
+#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_log.h"
+#include "flash/handoff/published_lists.h"
+#include "image/image_io.h"
+#include "image/image_util.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+using image::ImageInfo;
+
+namespace {
+
+enum class HeadGen { Image, Agent };
+
+// Steps 3 to 5 of the preparation, with the lock held by the caller.
+int64_t PrepareLocked(Args& args, ImageInfo& info, HeadGen gen, bool agent_id_only) {
+  if (agent_id_only) {
+    args.imgid = image::OBMIDENTIFIER;
+  } else {
+    args.imgid = info.imgid;
+    args.burnaddr = info.burnaddr;
+  }
+  if (info.GetGenImgHdFlag() == 0) {
+    const int64_t ret = gen == HeadGen::Agent ? info.GenAgImghd(args) : info.GenImghd(args);
+    if (ret != 0) return ret;
+  }
+  if (info.GetLoadImgFlag() == 0) return info.LoadImage(args);
+  return 0;
+}
+
+// The descriptor of a kind, or null after an error line.
+ImageInfoPtr Lookup(FlashOperation& op, const std::string& imgtype) {
+  ImageInfoPtr info = GetGLImgInfoByType(imgtype);
+  if (!info) op.ch()->logError(fmt("secure control: no image of type %s in the image lists", imgtype));
+  return info;
+}
+
+}  // namespace
+
+int64_t FlashOperation::SecCtlPrepareImage(Args& args, ImageInfo& info, bool agent) {
+  ImageLockScope lock(*this);
+  return PrepareLocked(args, info, agent ? HeadGen::Agent : HeadGen::Image, false);
+}
+
+// ---- the bootloader header's key
+
+std::pair<int64_t, Bytes> FlashOperation::SecCltGetPubKFrBLImg(Args& args, int64_t is224) {
+  ImageInfoPtr bl = Lookup(*this, "bootloader");
+  if (!bl) return {tessary::ParameterError, {}};
+  const int64_t ret = SecCtlPrepareImage(args, *bl, false);
+  if (ret != 0) return {ret, {}};
+  const Bytes field = bl->GetPubkExtHd();
+  const auto key = is224 == 1 ? image::slice(field, 8, 64) : image::slice(field, 8, 41);
+  return {0, Bytes(key.begin(), key.end())};
+}
+
+Bytes FlashOperation::SecCtlAssPubKeyStubTest() {
+  const std::string path = image::FsPath(".\\boot_test_uni_key_pair_test2.pem");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) support::throw_os_error(errno, path);
+  if (!S_ISREG(st.st_mode)) support::throw_os_error(EISDIR, path);
+  std::ifstream f(path, std::ios::binary);
+  if (!f) support::throw_os_error(errno ? errno : EACCES, path);
+  Bytes key(64);
+  f.read(reinterpret_cast<char*>(key.data()), static_cast<std::streamsize>(key.size()));
+  key.resize(static_cast<size_t>(f.gcount()));
+  ModLog(TopModName)->log(fmt("SecCtlAssPubKeyStubTest pubkey %s, %s", image::getint_hex(image::slice(key, 0, 32)),
+                    image::getint_hex(image::slice(key, 32, 64))));
+  return key;
+}
+
+// ---- digest and signature checks of one image kind
+
+int64_t FlashOperation::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
+  ImageInfoPtr ag = Lookup(*this, "agentboot");
+  if (!ag) return tessary::ParameterError;
+  {
+    ImageLockScope lock(*this);
+    const int64_t ret = PrepareLocked(args, *ag, HeadGen::Agent, true);
+    if (ret != 0) return ret;
+  }
+  int64_t ret = ag->VerifyAgHdHashExtHd(args, is224);
+  if (ret != 0) return ret;
+  ret = ag->VerifyImgBodyHashExtHd(args, is224);
+  if (ret != 0) return ret;
+  ch()->log(fmt("SecCtlVerifyAgImgHash verify success, imgtype %s", ag->imgtype));
+  return 0;
+}
+
+int64_t FlashOperation::SecCtlVerifyImgSign(Args& args, const std::string& imgtype, bool agent, int64_t is224,
+                                            std::span<const uint8_t> pubkey_bytes, const char* success_text) {
+  ImageInfoPtr info = Lookup(*this, imgtype);
+  if (!info) return tessary::ParameterError;
+  int64_t ret = SecCtlPrepareImage(args, *info, agent);
+  if (ret != 0) return ret;
+  ret = info->VerifyImgSignExtHdEPubk(args, is224, pubkey_bytes);
+  if (ret != 0) return ret;
+  std::string text = success_text;
+  ch()->log(text.find("%s") != std::string::npos ? fmt(text, info->imgtype) : text);
+  return 0;
+}
+
+int64_t FlashOperation::SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+  return SecCtlVerifyImgSign(args, "agentboot", true, is224, pubkey_bytes, "SecCtlVerifyAgImgSign success, imgtype %s");
+}
+
+int64_t FlashOperation::SecCtlVerifyBLImgHash(Args& args, int64_t is224) {
+  ImageInfoPtr bl = Lookup(*this, "bootloader");
+  if (!bl) return tessary::ParameterError;
+  int64_t ret = SecCtlPrepareImage(args, *bl, false);
+  if (ret != 0) return ret;
+  ret = bl->VerifyImgHdHashExtHd(args, is224);
+  if (ret != 0) return ret;
+  ret = bl->VerifyImgBodyHashExtHd(args, is224);
+  if (ret != 0) return ret;
+  ch()->log(fmt("SecCtlVerifyBLImgHash verify success, imgtype %s", bl->imgtype));
+  return 0;
+}
+
+int64_t FlashOperation::SecCtlVerifyBLImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+  return SecCtlVerifyImgSign(args, "bootloader", false, is224, pubkey_bytes, "SecCtlVerifyBLImgSign success, imgtype %s");
+}
+
+// The AP header carries one body digest over the AP body followed by the CP
+// body; the CP image's own header is not checked.
+int64_t FlashOperation::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
+  ch()->log("SecCtlVerifyAPCPImgHash start");
+  ImageInfoPtr sys = Lookup(*this, "system");
+  ImageInfoPtr cp = Lookup(*this, "cp_system");
+  if (!sys || !cp) return tessary::ParameterError;
+  {
+    ImageLockScope lock(*this);
+    int64_t ret = PrepareLocked(args, *sys, HeadGen::Image, false);
+    if (ret != 0) return ret;
+    ret = PrepareLocked(args, *cp, HeadGen::Image, false);
+    if (ret != 0) return ret;
+  }
+  int64_t ret = sys->VerifyImgHdHashExtHd(args, is224);
+  if (ret != 0) return ret;
+  auto [cp_ret, cp_body] = cp->GetImgBodyDataRetPair();
+  if (cp_ret != 0) return cp_ret;
+  ret = sys->VerifyImgBodyJoinHashExtHd(args, is224, cp_body);
+  if (ret != 0) return ret;
+  ch()->log("SecCtlVerifyAPCPImgHash success");
+  return 0;
+}
+
+int64_t FlashOperation::SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+  return SecCtlVerifyImgSign(args, "system", false, is224, pubkey_bytes, "SecCtlVerifyAPCPImgSign success");
+}
+
+// ---- secure package-flex images
+
+int64_t FlashOperation::SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, ImageInfo& pkgflx_imginfo,
+                                                 std::span<const uint8_t> pubkey_bytes) {
+  int64_t ret = SecCtlPrepareImage(args, pkgflx_imginfo, false);
+  if (ret != 0) return ret;
+  ret = pkgflx_imginfo.VerifyPflxImgHdBodyMergeTp(args, is224, pubkey_bytes);
+  if (ret != 0) return ret;
+  ch()->log(fmt("SecCtlVerifyOnePkgflxImg verify success, imgtype %s", pkgflx_imginfo.imgtype));
+  return 0;
+}
+
+int64_t FlashOperation::SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
+                                                 std::span<const uint8_t> pubkey_bytes) {
+  auto mod = ModLog(TopModName);
+  int64_t ret = 0;
+  mod->logError(fmt("SecCtlVerifyPkgflxSecImg  prefix %s start ", cur_pkgflxsec_bindtp_prefix));
+  // The published set may be replaced meanwhile: its length is read afresh at each step.
+  for (size_t idx = 0; idx < PublishedImageLists()->pkgflximglist.size(); ++idx) {
+    const auto lists = PublishedImageLists();
+    if (idx >= lists->pkgflximglist.size()) break;
+    const ImageInfoPtr info = lists->pkgflximglist[idx];
+    if (!info->bindtype.starts_with(cur_pkgflxsec_bindtp_prefix)) continue;
+    mod->logError(fmt("SecCtlVerifyPkgflxSecImg idx 0x%x start ", idx));
+    ret = SecCtlVerifyOnePkgflxImg(args, is224, *info, pubkey_bytes);
+    if (ret != 0) {
+      mod->logError(fmt("SecCtlVerifyPkgflxSecImg idx 0x%x fail, ret 0x%x ", idx, ret));
+      break;
+    }
+    mod->log(fmt("SecCtlVerifyPkgflxSecImg idx 0x%x finish ", idx));
+  }
+  mod->log(fmt("SecCtlVerifyPkgflxSecImg ret  0x%x ", ret));
+  return ret;
+}
+
+}  // namespace torvane

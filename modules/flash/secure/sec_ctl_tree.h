@@ -1,0 +1,70 @@
+#pragma once
+// The secure-control decision tree, shared by the check after a fresh agent
+// download (which logs its answers) and the wrap calls (which write them into
+// the host's wrap-call record). A report tells how one run answers.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "flash/lines/flash_operation.h"
+
+namespace torvane::secctl {
+
+class Report {
+ public:
+  virtual ~Report() = default;
+  // A refused run: the failure text, the port closed first when `close`;
+  // `error_level` only matters to a report that logs.
+  virtual void Fail(const std::string& text, bool close, bool error_level = true) = 0;
+  // The chip is none of the variants under secure control.
+  virtual void OutsideList() = 0;
+  // Security flag 0 and no external secure header: nothing to verify.
+  virtual void NothingToVerify(const std::string& summary) = 0;
+  virtual void Step(const std::string& step_info_str) = 0;
+  virtual void Success() = 0;
+  // Tags that begin the key-choice lines.
+  virtual std::string KeyTag() const = 0;
+  virtual std::string LenTag() const = 0;
+};
+
+// What the identity steps found out.
+struct ChipFacts {
+  int64_t is224 = 0;
+  std::string summary;  // chipinfo_romv_sup_str
+};
+
+// The chip's identity, its ROM-version support and its security feedback.
+// A value when the run ended there (the code); none to go on.
+std::optional<int64_t> CatchChipAndFeedback(FlashOperation& op, Args& args, Report& rep, ChipFacts& facts);
+
+// The rest of the tree: skip test, ROM-version parameter, header flag, key
+// choice and the image checks.
+int64_t VerifyByPolicy(FlashOperation& op, Args& args, Report& rep, const ChipFacts& facts);
+
+// The whole tree.
+inline int64_t RunTree(FlashOperation& op, Args& args, Report& rep) {
+  ChipFacts facts;
+  if (auto end = CatchChipAndFeedback(op, args, rep, facts)) return *end;
+  return VerifyByPolicy(op, args, rep, facts);
+}
+
+// The answers of a wrap call: response and step texts in the host's record.
+class WrapReport : public Report {
+ public:
+  // `name` begins the log line of a chip outside secure control.
+  WrapReport(FlashOperation& op, Args& args, std::string name) : op_(op), args_(args), name_(std::move(name)) {}
+  void Fail(const std::string& text, bool close, bool) override;
+  void OutsideList() override;
+  void NothingToVerify(const std::string& summary) override;
+  void Step(const std::string& step_info_str) override;
+  void Success() override;
+  std::string KeyTag() const override { return "PreProgSecCtlVerify "; }
+  std::string LenTag() const override { return ""; }
+
+ private:
+  FlashOperation& op_;
+  Args& args_;
+  std::string name_;
+};
+
+}  // namespace torvane::secctl

@@ -1,0 +1,302 @@
+// The regenerated configuration items of the package's images: each image
+// file placed in the regeneration target folder (copied there when the copy
+// decision asks for it) and described by its path and burn offset.
+#include "common/sallow.h"
+#include "common/tessary.h"
+#include "package/vlog.h"
+#include "product/corrand.h"
+#include "product/loader_sections.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pypath.h"
+
+namespace vantrel {
+namespace {
+
+namespace pp = support::pypath;
+using corrand::PkgRgCfgItem;
+
+corrand::PkgRgCfgInfo& items(const Args& args) {
+  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
+  return *args.tRgMdSynCtl->pkg_rgcfginfo;
+}
+
+std::string hex_text(int64_t v) { return fmt("0x%x", v); }
+
+int64_t burn_addr(const CPkgImageItem& item) {
+  if (!item.addr) throw support::TypeError("package image " + item.GetFileName() + " has no burn address");
+  return *item.addr;
+}
+
+bool in_flash(int64_t id) { return id == tessary::StorIdApFlash || id == tessary::StorIdCpFlash; }
+
+// The image lies wholly inside AP flash or CP flash: its storage id, else
+// nothing after the two error texts of `op`.
+std::optional<int64_t> flash_window(const char* op, const char* lna_fmt, const std::string& target, int64_t addr,
+                                    int64_t size) {
+  int64_t id = sallow::GetStorIdFromLNA(addr, size);
+  if (in_flash(id)) return id;
+  vlog()->logError(fmt("%s, file %s", op, target));
+  vlog()->logError(fmt(lna_fmt, addr, size));
+  return std::nullopt;
+}
+
+// Section names that config.ini gives other meanings: a resident image of
+// such a type would overwrite them, and a later package remove them.
+bool reserved_section(const std::string& name) { return name.empty() || corrand::IsLoaderSection(name); }
+
+}  // namespace
+
+// ---- main images ---------------------------------------------------------------
+
+int64_t CVantrel::PkgRgBinAndCfg(const Args& args) {
+  auto one = [&](const char* section) {
+    int64_t r = PkgRgRESBinAndCfg(args, section);
+    if (r != 0) vlog()->logError(fmt("PkgRgBinAndCfg %s fail", section));
+    return r;
+  };
+  if (int64_t r = one("bootloader"); r != 0) return r;
+  if (pkginfo->bl2_image->valid == 1) {
+    vlog()->log(fmt("PkgRgBinAndCfg %s", "bootld2"));
+    if (int64_t r = one("bootld2"); r != 0) return r;
+  }
+  if (int64_t r = one("system"); r != 0) return r;
+  if (int64_t r = one("cp_system"); r != 0) return r;
+  if (int64_t r = PkgRgApndResBinAndCfg(args); r != 0) return r;
+  return PkgRgPkgFlexsBinAndCfg(args);
+}
+
+namespace {
+
+struct MainRow {
+  const char* section;
+  ItemPtr CPkgInfo::*item;
+  const char* path_key;
+};
+
+const MainRow kMainRows[] = {{"bootloader", &CPkgInfo::bl_image, "blpath"},
+                             {"bootld2", &CPkgInfo::bl2_image, "blpath"},
+                             {"system", &CPkgInfo::ap_image, "syspath"},
+                             {"cp_system", &CPkgInfo::cp_image, "cp_syspath"}};
+
+// Step 4: the regeneration target folder, created with its parents when
+// missing. 0 or a result code.
+int64_t ensure_regen_dir(const std::string& dir) {
+  if (support::path_exists(dir)) return 0;
+  if (dir.empty()) {
+    vlog()->logError("PkgRgRESBinAndCfg regen_full_tgtdir empty illegal");
+    return tessary::PkgRegenPathNotCfgErr;
+  }
+  try {
+    support::make_dirs(pp::to_native(dir));
+    vlog()->log(fmt("PkgRgRESBinAndCfg mkdir %s suc", dir));
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("PkgRgRESBinAndCfg mkdir %s except", dir));
+    return tessary::FileCheckErr;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section_x) {
+  auto log = vlog();
+  const int64_t copy = GetExtUpdated() == 1 || GetRgMdExtTgtChked() != 1 ? 1 : 0;
+  const MainRow* row = nullptr;
+  for (const MainRow& r : kMainRows)
+    if (section_x == r.section) row = &r;
+  if (!row) {
+    log->logError(fmt("PkgRgRESBinAndCfg, section_x %s not valid", section_x));
+    return tessary::ParameterError;
+  }
+  const CPkgImageItem& item = *((*pkginfo).*(row->item));
+  if (item.valid != 1) {
+    log->logError(fmt("PkgRgRESBinAndCfg, pkgimg %s not exist", section_x));
+    return tessary::ParameterError;
+  }
+  const std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  if (int64_t r = ensure_regen_dir(dir); r != 0) return r;
+  const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
+  items(args).AppendItem(section_x, PkgRgCfgItem(row->path_key, target));
+  const std::string source = PkgGetExtImgPath(args, item);
+  if (!support::path_exists(source)) {
+    log->logError(fmt("PkgRgRESBinAndCfg, file %s not exist", source));
+    return tessary::FileCheckErr;
+  }
+  if (copy == 1) {
+    try {
+      copy_to_new_file(source, target);
+    } catch (const std::exception&) {
+      log->logCritical("PkgRgRESBinAndCfg:[A exception error occurred]");
+      log->log(fmt("src_file %s", source));
+      log->log(fmt("target_file %s", target));
+      return tessary::FileCheckErr;
+    }
+  }
+  if (!support::path_exists(target)) {
+    log->logError(fmt("PkgRgRESBinAndCfg, file %s not exist", target));
+    return tessary::FileCheckErr;
+  }
+  const int64_t size = static_cast<int64_t>(support::file_size(target));
+  const int64_t addr = burn_addr(item);
+  auto id = flash_window("PkgRgRESBinAndCfg", "PkgRgRESBinAndCfg LNA 0x%x, Size 0x%x not valid", target, addr, size);
+  if (!id) return tessary::ParameterError;
+  items(args).AppendItem(section_x, PkgRgCfgItem("burnaddr", hex_text(sallow::GetOffstFromLNA(*id, addr))));
+  const std::string done = fmt("PkgRgRESBinAndCfg %s suc, tgt copy %d", section_x, copy);
+  if (copy == 1) log->log(done);
+  else log->logDebug(done);
+  return 0;
+}
+
+// ---- steps shared by the resident and flexible images -------------------------------
+
+namespace {
+
+// The source must exist, is copied over the target with copy 1, and the
+// target must then exist. 0 or FileCheckErr.
+int64_t place_image(const char* op, const std::string& source, const std::string& target, int64_t copy) {
+  if (!support::path_exists(source)) {
+    vlog()->logError(fmt("%s, file %s not exist", op, source));
+    return tessary::FileCheckErr;
+  }
+  if (copy == 1) {
+    try {
+      copy_to_new_file(source, target);
+    } catch (const std::exception&) {
+      vlog()->logCritical(fmt("%s:[A exception error occurred]", op));
+      return tessary::FileCheckErr;
+    }
+  }
+  if (!support::path_exists(target)) {
+    vlog()->logError(fmt("%s, file %s not exist", op, target));
+    return tessary::FileCheckErr;
+  }
+  return 0;
+}
+
+void image_done(const Args& args, const char* op, const std::string& section, int64_t copy) {
+  const std::string done = fmt("%s %s suc, tgt copy %d", op, section, copy);
+  if (copy == 1) {
+    args.tRgMdSynCtl->SetRegenTgtCopyUpdFlag(1);
+    vlog()->log(done);
+  } else {
+    vlog()->logDebug(done);
+  }
+}
+
+int64_t flash_place(const CPkgImageItem& item, const std::string& target, int64_t size, std::string& stor_name,
+                    int64_t& offset) {
+  const int64_t addr = burn_addr(item);
+  auto id = flash_window("PkgRgPkgFlexsBinAndCfg", "PkgRgPkgFlexsBinAndCfg LNA 0x%x Size0x%x not valid", target, addr, size);
+  if (!id) return tessary::ParameterError;
+  stor_name = sallow::GetStorStrById(*id);
+  offset = sallow::GetOffstFromLNA(*id, addr);
+  return 0;
+}
+
+// An image bound to an external storage: the storage its bind type names
+// must be configured, and the whole image must lie inside its range.
+int64_t ext_stor_place(const CVantrel& v, const Args& args, const CPkgImageItem& item, int64_t idx, int64_t size,
+                       std::string& stor_name, int64_t& offset) {
+  auto log = vlog();
+  const std::string& bt = item.GetBindType();
+  const std::string suffix = bt.size() > 6 ? bt.substr(6) : std::string();
+  const std::string name = v.ConvPrimBindToEFIdOnly(suffix);
+  if (name.empty()) {
+    // The configuration's list holds only its valid sections and may be
+    // shorter than the package's.
+    const bool has_cfg = idx < static_cast<int64_t>(args.pkgflx_list.size());
+    const std::string cfg_bt = has_cfg ? args.pkgflx_list[static_cast<size_t>(idx)].bindtype : "(none)";
+    log->logError(fmt("PkgChkTgtPkgFlxsRgMd image ConvPrimBindToEFIdOnly prim_bindtype %s failed, bindtype %s",
+                      suffix, cfg_bt));
+    return tessary::UnknownExtStorError;
+  }
+  if (v.ChkStorTypeForExtStor(args, name) != 1) {
+    log->logError(fmt("PkgRgPkgFlexsBinAndCfg image stor_type_str_fr_prim_bt %s not match any ext stor failed", name));
+    return tessary::UnknownExtStorError;
+  }
+  const int64_t addr = burn_addr(item);
+  offset = v.GetExtStorImgOffstFrLNA(args, name, addr);
+  if (offset < 0 || (size > 0 && v.ChkExtStorImgAreaLegal(args, name, addr, size) != 1)) {
+    log->logError(fmt("PkgRgPkgFlexsBinAndCfg image stor_type %s, lna_addr 0x%x size 0x%x out of range", name, addr,
+                      size));
+    return tessary::ParameterError;
+  }
+  stor_name = name;
+  return 0;
+}
+
+}  // namespace
+
+// ---- appended resident images ----------------------------------------------------
+
+int64_t CVantrel::PkgRgApndResBinAndCfg(const Args& args) {
+  auto log = vlog();
+  const char* op = "PkgRgApndResBinAndCfg";
+  const std::vector<ItemPtr> list = pkginfo->apnd_resimg_list;
+  const std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  const int64_t copy = GetExtUpdated() == 1 || GetRgMdExtTgtChked() != 1 ? 1 : 0;
+  int64_t res_idx = 0;
+  std::set<std::string> seen;
+  for (const ItemPtr& p : list) {
+    const CPkgImageItem& item = *p;
+    if (item.valid != 1) continue;
+    const std::string section = item.bindtype;
+    // Each resident type names its own section of config.ini: a type that
+    // names a fixed section, or one already used, is refused.
+    if (reserved_section(section) || !seen.insert(section).second) {
+      log->logError(fmt("%s, bindtype %s reserved or duplicated", op, section));
+      return tessary::ParameterError;
+    }
+    const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
+    items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
+    if (int64_t r = place_image(op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
+    const int64_t size = static_cast<int64_t>(support::file_size(target));
+    const int64_t addr = burn_addr(item);
+    auto id = flash_window(op, "PkgRgApndResBinAndCfg LNA 0x%x Size0x%x not valid", target, addr, size);
+    if (!id) return tessary::ParameterError;
+    items(args).AppendItem(section, PkgRgCfgItem("burnaddr", hex_text(sallow::GetOffstFromLNA(*id, addr))));
+    items(args).AppendItem(section, PkgRgCfgItem("appended_resident_idx", std::to_string(res_idx++)));
+    if (*id != tessary::StorIdApFlash)
+      items(args).AppendItem(section, PkgRgCfgItem("storage_type", sallow::GetStorStrById(*id)));
+    items(args).AddPkgApndResImgSet(section);
+    image_done(args, op, section, copy);
+  }
+  return 0;
+}
+
+// ---- package flexible images -------------------------------------------------------
+
+int64_t CVantrel::PkgRgPkgFlexsBinAndCfg(const Args& args) {
+  const char* op = "PkgRgPkgFlexsBinAndCfg";
+  const int64_t n = pkginfo->get_valid_pkgflx_imgs_num();
+  const std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  if (n < 0 || n > static_cast<int64_t>(pkginfo->pkgflx_img_list.size())) {
+    vlog()->logError(fmt("%s pkgflx_imgs_valid_num %d over range", op, n));
+    return tessary::FileCheckErr;
+  }
+  const int64_t copy = GetExtUpdated() == 1 || GetRgMdExtTgtChked() != 1 ? 1 : 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const CPkgImageItem& item = *pkginfo->pkgflx_img_list[i];
+    if (item.valid != 1) continue;
+    const std::string section = "pkgflx" + std::to_string(i);
+    const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
+    items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
+    if (int64_t r = place_image(op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
+    const int64_t size = static_cast<int64_t>(support::file_size(target));
+    std::string stor_name;
+    int64_t offset = -1;
+    int64_t r = item.GetExtImgFlag() == 1 ? ext_stor_place(*this, args, item, i, size, stor_name, offset)
+                                          : flash_place(item, target, size, stor_name, offset);
+    if (r != 0) return r;
+    items(args).AppendItem(section, PkgRgCfgItem("burnaddr", hex_text(offset)));
+    items(args).AppendItem(section, PkgRgCfgItem("storage_type", stor_name));
+    const std::string bindtype = item.GetBindType();
+    vlog()->logDebug(fmt("%s idx %d, GetBindType %s", op, i, bindtype));
+    items(args).AppendItem(section, PkgRgCfgItem("bindtype", bindtype));
+    image_done(args, op, section, copy);
+  }
+  return 0;
+}
+
+}  // namespace vantrel

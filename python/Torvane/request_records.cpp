@@ -1,0 +1,68 @@
+// Torvane share: the module helpers, FatalError and the host's request and
+// result records (registered with the parameter record by Tessary).
+#include <pybind11/stl.h>
+
+#include "config/args.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/lines/line_log.h"
+#include "image/image_info.h"
+#include "python/common/parts.h"
+#include "python/common/pyhost.h"
+#include "support/errors.h"
+
+namespace py = pybind11;
+
+namespace {
+
+support::Bytes to_bytes(const py::bytes& b) {
+  std::string s = b;
+  return support::Bytes(s.begin(), s.end());
+}
+
+void bind_fatal_error(py::module_& m) {
+  static py::exception<support::FatalError> fatal(m, "FatalError", PyExc_RuntimeError);
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const support::FatalError& e) {
+      PyErr_SetString(fatal.ptr(), e.what());
+    }
+  });
+  py::handle type = fatal;
+  fatal.attr("WithResult") = py::staticmethod(py::cpp_function(
+      [type](const std::string& message, const py::int_& result) {
+        return type(torvane::FatalErrorWithResultText(message, result.cast<int64_t>()));
+      },
+      py::arg("message"), py::arg("result")));
+}
+
+}  // namespace
+
+FLASHPY_PART(Torvane, 5, records) {
+  py::module_ tessary = py::module_::import("Tessary");
+  for (const char* name : {"WrapCallCtxClass", "WrapCallDiverseCtxBase", "WrapClDvsChipInfoCtx",
+                           "WrapClDvsPreSecDldEnVerifyCtx", "WrClDivrsCtxValidator", "LdCallParaClass", "DldInfoClass",
+                           "QueryAgDldClass", "Rst2DldInfoClass"})
+    m.attr(name) = tessary.attr(name);
+  // The records a command's request may carry.
+  flashpy::register_host_record<quillet::LdCallParaClass>();
+  flashpy::register_host_record<quillet::DldInfoClass>();
+  flashpy::register_host_record<quillet::QueryAgDldClass>();
+  flashpy::register_host_record<quillet::Rst2DldInfoClass>();
+  flashpy::register_host_record<quillet::WrapCallCtxClass>();
+  flashpy::register_host_record<quillet::TransParaClass>();
+  flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
+  // The image descriptor getimginfo hands back.
+  flashpy::register_host_record<image::ImageInfo>();
+
+  m.attr("AgNotDownloadStatus") = quillet::AgNotDownloadStatus;
+  m.attr("AgDownloadStatus") = quillet::AgDownloadStatus;
+  bind_fatal_error(m);
+  m.def("show_svn_version", &torvane::show_svn_version);
+  m.def("trans", [](const py::bytes& s) { return torvane::trans(std::span<const uint8_t>(to_bytes(s))); }, py::arg("s"));
+  m.def("version", [](py::object) { torvane::version(); }, py::arg("args"));
+  m.def("arg_auto_int", &torvane::arg_auto_int, py::arg("x"));
+  m.def("StringToInt", &torvane::StringToInt, py::arg("strVar"));
+  m.def("TestLog", [](const std::string& mod, py::object lineno) { torvane::TestLog(mod, py::str(lineno)); },
+        py::arg("ModName"), py::arg("lineno"));
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Binding the functions the host calls with its own objects: a parameter
+// record that is a Tessary.Args is used as it is, any other object through
+// the host-object adapter by the attributes the function reads.
+#include <span>
+#include <type_traits>
+
+#include <pybind11/pybind11.h>
+
+#include "config/args_fields.h"
+#include "python/common/pyhost.h"
+
+namespace flashpy {
+
+// Calls on_args(Args&) on a Tessary.Args, else on_host(HostArgs&) on the
+// host-object adapter over `obj`; either without the GIL.
+template <class OnArgs, class OnHost>
+auto call_on_record(py::handle obj, OnArgs on_args, OnHost on_host) {
+  if (py::isinstance<quillet::Args>(obj)) {
+    quillet::Args& args = obj.cast<quillet::Args&>();
+    py::gil_scoped_release nogil;
+    return on_args(args);
+  }
+  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
+  py::gil_scoped_release nogil;
+  return on_host(static_cast<support::HostArgs&>(host));
+}
+
+// Calls f(Args&) without the GIL on the host's record `obj`: a Tessary.Args
+// directly; any other object read by `reads` (a missing required attribute
+// raises AttributeError), with `writes` set back on it afterwards.
+template <class F>
+auto call_with_args(py::handle obj, std::span<const quillet::RequestField> reads,
+                    std::span<const char* const> writes, F f) {
+  return call_on_record(obj, f, [&](support::HostArgs& host) {
+    quillet::Args args = quillet::ArgsFromHost(host, reads);
+    if constexpr (std::is_void_v<decltype(f(args))>) {
+      f(args);
+      quillet::ArgsToHost(args, host, writes);
+    } else {
+      auto ret = f(args);
+      quillet::ArgsToHost(args, host, writes);
+      return ret;
+    }
+  });
+}
+// The same with a function's entry of reads and writes.
+template <class Fields, class F>
+auto call_with_args(py::handle obj, const Fields& fields, F f) {
+  return call_with_args(obj, fields.reads, fields.writes, f);
+}
+
+// The system's record of type T that the host passed; another type is
+// refused with its name.
+template <class T>
+std::shared_ptr<T> record_arg(py::handle obj, const char* param, const char* want) {
+  auto rec = support::record_of<T>(from_py(obj));
+  if (!rec)
+    throw py::type_error(std::string(param) + ": expected " + want + ", got " +
+                         py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>());
+  return rec;
+}
+
+// A function of the host's line id (any host value), run without the GIL.
+template <class R, class... A>
+auto by_line_id(R (*f)(const support::Value&, A...)) {
+  return [f](py::object lineid, A... a) {
+    const support::Value id = from_py(lineid);
+    py::gil_scoped_release nogil;
+    return f(id, a...);
+  };
+}
+
+}  // namespace flashpy

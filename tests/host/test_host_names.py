@@ -1,0 +1,193 @@
+"""Names a host script reaches on the modules: the forwarders and the module
+lock of Torvane, its shared image lists and port snapshot, the tool
+directory of a packaged host, Vantrel's companions, and the line objects'
+operations and contexts."""
+import os
+import subprocess
+import sys
+import threading
+import time
+import types
+
+import pytest
+
+import Halvery
+import Pellamy
+import Quillet
+import Tessary
+import Torvane
+import Vantrel
+
+from do_main_helpers import rig  # noqa: F401
+
+ONE = [{"lines": 1, "boards": 0}]
+LIST_NAMES = ("imglist", "appended_resimg_list", "fleximglist", "pkgflximglist")
+
+
+def test_regen_forwarder_answers_the_regeneration():
+    assert Torvane.RegenCfgFile(Tessary.Args()) == Tessary.ParameterError
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_host_holding_the_module_lock_delays_a_load(rig):
+    lock = Torvane.tGlobalLock
+    result = []
+    with lock:
+        assert lock.locked()
+        t = threading.Thread(target=lambda: result.append(rig.loadpara()))
+        t.start()
+        time.sleep(0.3)
+        # the load waits for the lock without holding the GIL: this thread runs
+        assert t.is_alive() and not result
+        assert lock.acquire(False) is False and lock.acquire(timeout=0.05) is False
+    t.join(30)
+    assert result == [0] and not lock.locked()
+    with pytest.raises(RuntimeError):
+        lock.release()
+    with pytest.raises(ValueError):
+        lock.acquire(False, 1)
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_image_lists_are_one_list_per_published_set(rig):
+    assert rig.loadpara() == 0
+    first = {name: getattr(Torvane, name) for name in LIST_NAMES}
+    for name in LIST_NAMES:
+        assert getattr(Torvane, name) is first[name], name
+    assert [i.imgtype for i in first["imglist"]][:3] == ["agentboot", "bootloader", "system"]
+    assert rig.loadpara() == 0
+    for name in LIST_NAMES:
+        assert getattr(Torvane, name) is not first[name], name
+        assert getattr(Torvane, name) is getattr(Torvane, name), name
+
+
+LIST_COM = r"""
+import os, sys
+import Torvane
+root = sys.argv[1]
+for name in ("ttyUSB7", "ttyUSB8"):
+    os.makedirs(os.path.join(root, "class", "tty", name, "device"))
+Torvane.SetSysfsRoot(root)
+Torvane.list_com()
+print(repr([d for d, _ in Torvane.plist]))
+"""
+
+
+def test_list_com_lists_the_start_up_snapshot(tmp_path):
+    # ports that appear after the import are not the snapshot's
+    env = dict(os.environ, FLASH_LOG_LEVEL="info")
+    p = subprocess.run([sys.executable, "-c", LIST_COM, str(tmp_path / "sys")], env=env, capture_output=True,
+                       text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    plist = eval(p.stdout.strip().splitlines()[-1])
+    listed = [line.split("- Port : ", 1)[1].split(", busy")[0] for line in p.stderr.splitlines() if "- Port : " in line]
+    assert listed == plist
+    assert "/dev/ttyUSB7" not in listed
+    if not plist:
+        assert "No useful port!" in p.stderr
+
+
+@pytest.mark.parametrize("module", [Pellamy, Halvery, Quillet])
+@pytest.mark.parametrize("frozen", [True, False, None])
+def test_tool_dir_of_a_packaged_host(module, frozen, monkeypatch, tmp_path):
+    library_dir = module.GetPyExeScriptDir()
+    exe = str(tmp_path / "pack" / ".." / "tool" / "flasher")
+    monkeypatch.setattr(sys, "executable", exe)
+    # presence counts, not the value
+    monkeypatch.setattr(sys, "frozen", frozen, raising=False)
+    assert module.GetPyExeScriptDir() == str(tmp_path / "tool")
+    monkeypatch.delattr(sys, "frozen")
+    assert module.GetPyExeScriptDir() == library_dir
+
+
+def test_vantrel_names_its_companions():
+    import Corrand
+    import Halvery as H
+    import Sallow
+    for name, mod in (("Corrand", Corrand), ("Halvery", H), ("Quillet", Quillet), ("Tessary", Tessary),
+                      ("Sallow", Sallow)):
+        assert getattr(Vantrel, name) is mod
+    assert Vantrel.Tessary.ParameterError == Tessary.ParameterError
+    assert isinstance(Vantrel.tLogMgr, Vantrel.LogMgr)
+    mgr = Vantrel.LogMgr()
+    mgr.AddMod("HostNames")
+    mgr.ModLog("HostNames").log("a host channel")
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "board_options": ("--start-in-system",),
+                                  "config": {"control": {"detect": 1, "atreset": "at+qvrst=delay,200"}}}],
+                         indirect=True)
+def test_burn_after_detection_through_an_at_reset(rig):
+    assert rig.loadpara() == 0
+    assert rig.loaded.detect == 1
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash_holds(0)
+    assert Torvane.GetLineATResetRsp(0) == b"OK\r\n"
+    events = rig.boards[0].events()
+    assert [e for e in events if e.startswith("at at+qvrst=delay,200")], events
+    assert "at reset download" in events and "rx garbage" not in events
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_whole_burn_keeps_the_records_until_it_writes_them(rig):
+    assert rig.loadpara() == 0
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    slots = range(len(Torvane.imglist))
+    done = [Torvane.GetLineDldStat(0, i) for i in slots]
+    assert Tessary.gdldsuccess in done
+    # a burn that fails before any image leaves the host's records as they were
+    ret = Torvane.do_main("burn", rig.cmdargs(0, cli_port="/dev/ttyFLASHnone"))
+    assert ret != 0
+    assert [Torvane.GetLineDldStat(0, i) for i in slots] == done
+
+
+LINE_NAMES = {
+    "": ("ClrCurAgNewDldSucAndRV", "SetCurAgNewDldSucAndRV", "GetCurAgNewDldSucAndRV", "UpdateStatAfterReset",
+         "GetCliFlag", "GetCliSkipConnect", "BootSyncDetLoop", "BootATResetCfgBaudOpen", "BootATResetResponseCheck",
+         "BootATResetCfgBaudClose", "BootAssSndPortCfgOpen", "BootAssSndPortCmdRspCheck", "MulDlDUpdBurnAgRslt",
+         "CurAgNewDldAndSuc", "AgNewDldSucFdBkRomVerInt", "tDLDMgr", "tLPCMgr", "tBl1SecDldCtx", "tSecCtlCtx",
+         "tCatchedChipInfo", "Burn", "BurnOne", "MemRead", "SysReset", "ImageLock", "ImageUnLock",
+         "SetStatStart", "SetStatEnd"),
+    "tLineControl": ("ResetBoardForce", "SetRstPinLow", "SetRstPinHigh", "SetBootPinLow", "SetBootPinHigh",
+                     "DtrConditionAssign", "RtsConditionAssign", "ResetBoardExtern"),
+    "tBl1SecDldCtx": ("ChkBl1DldCtxNegoPend", "GetSignBytes", "GetMapBl1SecLpcCId", "MapBl1SecLpcCIdAlgo",
+                      "LoadBl1SecDldCfg", "SecDldCfgSupport", "LPCSecCIDV"),
+    "tSecCtlCtx": ("GetFeedBackSecEn", "SetFeedBackPubK", "GetFeedBackPubK", "LoadSecCtlCfg", "pre_sec_verify_en"),
+    "tCatchedChipInfo": ("UpdCatchedInfoByFdBkData", "GetCatchedChipIdStr", "GetCatchedChipMatch305M2_X",
+                         "LoadRomVParaInfo", "rom_version_int"),
+    "tDLDMgr": ("GetLastError", "SetDLDPara", "ClrStep0BrPreamGlbRstBrk", "ModName"),
+    "tLPCMgr": ("GetSyncStat", "LPCSyncProcess", "LPCMemRd", "LPBl1CSecDldCtxNegoCall", "LPCCatchChipInfo",
+                "ModName"),
+}
+
+
+@pytest.mark.parametrize("owner", sorted(LINE_NAMES))
+def test_line_objects_offer_their_operations(owner):
+    line = Torvane.GetProductLine().GetLineById(0)
+    obj = getattr(line, owner) if owner else line
+    assert [n for n in LINE_NAMES[owner] if not hasattr(obj, n)] == []
+
+
+def test_line_collaborators_share_the_line():
+    line = Torvane.GetProductLine().GetLineById(0)
+    assert line.tDLDMgr.ModName == line.tLPCMgr.ModName == line.tBl1SecDldCtx.ModName == line.ModName
+    line.SetCurAgNewDldSucAndRV(1, 0x305)
+    assert (line.CurAgNewDldAndSuc, line.AgNewDldSucFdBkRomVerInt) == (1, 0x305)
+    line.ClrCurAgNewDldSucAndRV()
+    assert line.GetCurAgNewDldSucAndRV() == (0, 0)
+    ctx = line.tBl1SecDldCtx
+    ctx.SetBl1SecDldLastNegoSuc()
+    assert line.ChkBl1SecDldLastNegoSuc() == 1
+    ctx.SetBl1SecDldLastNegoFail()
+    assert line.ChkBl1SecDldLastNegoSuc() == 0
+    chip = line.tCatchedChipInfo
+    chip.UpdCatchedInfoByFdBkData(b"qv305m2".ljust(16, b"\0") + (1).to_bytes(4, "little") + bytes(12))
+    assert line.tCatchedChipInfo.GetCatchedChipMatch305M2_V1() == 1
+    chip.reset()
+    # a context made by the host keeps its line
+    op = Torvane.FlashOperation("ThreadHost")
+    own = Torvane.FlashSecCtlCtx(op)
+    del op
+    own.SetFeedBackPubK(b"\x02" * 33)
+    assert own.ModName == "ThreadHost" and own.GetFeedBackPubK() == b"\x02" * 33
+    assert Torvane.GetProductLine().GetLineById(0).GetCliFlag(Tessary.Args()) == 0

@@ -1,0 +1,191 @@
+"""The host's own objects: module functions called with any object read the
+attributes they use (a missing one raises AttributeError as the host would),
+a Tessary.Args still works; request fields of do_main keep the host's type
+until the line operation uses them; a line id of any integer size."""
+import types
+
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import rig, logs  # noqa: F401
+
+NS = types.SimpleNamespace
+TWO = [{"lines": 2, "boards": 0}]
+ONE_BOARD = [{"lines": 2, "boards": 1}]
+
+
+def args_with(**fields):
+    a = Tessary.Args()
+    for k, v in fields.items():
+        setattr(a, k, v)
+    return a
+
+
+DLD_READS = dict(bootloader2_support=0, bl2skip=1, cpsys_support=0, cp_sysskip=1, apndresimg_loadskip_set=set())
+
+# (call, fields of the record, answer); each runs with a namespace and with a
+# Tessary.Args holding the same fields.
+FUNCTIONS = [
+    ("FindCom", lambda a: Torvane.FindCom(a), dict(port="/dev/ttyNOSUCH"), 0),
+    ("GetComFilterFlags", lambda a: Torvane.GetComFilterFlags(a),
+     dict(filter_embedusb=1, filter_externcom=0, filter_explicitcom_list=["1a86"]),
+     Tessary.FilterTypeEmbedUsb + Tessary.FilterTypeExplicitCom),
+    ("GetGlobalImgDldInfo", lambda a: Torvane.GetGlobalImgDldInfo(a, Torvane.DldInfoClass()), DLD_READS, 0),
+    ("GetDLDInfo", lambda a: Torvane.GetDLDInfo(7, a), dict(tdldinfo=Torvane.DldInfoClass()), 0),
+    ("ChkTermMdSupFrCmdArg", lambda a: Torvane.ChkTermMdSupFrCmdArg(a, Tessary.AutoTermMdPwrOff),
+     dict(tTransPara=None), 0),
+    ("GetOptStorSup", lambda a: Torvane.GetOptStorSup(a, NS(opt_stor_str="cp_flash")),
+     dict(opt_storage_list="ap_flash,cp_flash"), 0),
+    ("efusegen", lambda a: Torvane.efusegen(a), dict(xsdfile="/nonexist/a.xsd", xmlfile="b.xml", outfile="c.bin"),
+     "same"),
+]
+
+
+@pytest.mark.parametrize("name,call,fields,answer", FUNCTIONS, ids=[f[0] for f in FUNCTIONS])
+def test_functions_take_any_object(name, call, fields, answer):
+    got = call(NS(**fields))
+    assert got == call(args_with(**fields))
+    if answer != "same":
+        assert got == answer
+    # every attribute the function reads is required of the host's object
+    first = next(iter(fields))
+    if name not in ("GetDLDInfo", "ChkTermMdSupFrCmdArg", "GetOptStorSup", "GetGlobalImgDldInfo"):
+        with pytest.raises(AttributeError, match=first):
+            call(NS(**{k: v for k, v in fields.items() if k != first}))
+
+
+def test_records_read_by_attribute():
+    # the transfer parameters by their one attribute, split at every comma
+    para = NS(AutoTerminateList="reset, poweroff")
+    assert Torvane.ChkTermMdSupFrCmdArg(NS(tTransPara=para), Tessary.AutoTermMdReset) == 1
+    assert Torvane.ChkTermMdSupFrCmdArg(NS(tTransPara=para), Tessary.AutoTermMdPwrOff) == 0
+    # the explicit list is the host's own object
+    lst = ["1a86:7523"]
+    assert Torvane.GetComFilterExpltList(NS(filter_explicitcom_list=lst)) is lst
+    # the download record fills the host's DldInfoClass
+    rec = Torvane.DldInfoClass()
+    assert Torvane.GetGlobalImgDldInfo(NS(**DLD_READS), rec) == 0
+    assert rec.total_dld_size == sum(rec.dld_size_dict.values())
+
+
+def test_port_filters_on_host_objects():
+    hwid = "USB VID:PID=1a86:7523 SER=1 LOCATION=1-1"
+    ids = [NS(usb_vid="1a86", usb_pid="7523")]
+    assert Torvane.CheckEmbHwidListFiltered(hwid, ids) == 1
+    assert Torvane.CheckEmbHwidListFiltered(hwid, [NS(usb_vid="0403", usb_pid="6001")]) == 0
+    info = NS(GetFilterExplictComList=lambda: ["SER=9"], GetEmbUsbHwidList=lambda: ids)
+    for flags in (Tessary.FilterTypeEmbedUsb, Tessary.FilterTypeExternCom, Tessary.FilterTypeExplicitCom):
+        assert Torvane.ChkComCustFiltered(hwid, flags, info) == (flags == Tessary.FilterTypeEmbedUsb)
+    with pytest.raises(AttributeError, match="GetEmbUsbHwidList"):
+        Torvane.ChkComCustFiltered(hwid, Tessary.FilterTypeEmbedUsb, NS())
+
+
+def test_write_back_reaches_the_host_object():
+    # genimghd's image id goes back into the host's object (no lists before a load: 152)
+    ns = NS(imgtype="nosuchimage", imgid=0)
+    assert Torvane.genimghd(ns) == Tessary.UnknownImageError
+    with pytest.raises(AttributeError, match="imgtype"):
+        Torvane.genimghd(NS())
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: Torvane.GetGlobalImgDldInfo(NS(**DLD_READS), NS()), "tdldinfo: expected DldInfoClass, got SimpleNamespace"),
+    (lambda: Torvane.WrapCallMain(NS(lineid=0, tWrapCallCtx=NS(CmdStr="FetchChipId"))),
+     "tWrapCallCtx: expected WrapCallCtxClass, got SimpleNamespace"),
+])
+def test_records_of_another_type_name_it(call, text):
+    with pytest.raises(TypeError, match=text):
+        call()
+
+
+def test_line_ids_any_host_value():
+    for lineid in (2 ** 64, -2 ** 70, "0", 1.5, None):
+        assert Torvane.GetLineDldStat(lineid, 0) is None
+        assert Torvane.GetDLDTotalSize(lineid) == 0
+        assert Torvane.GetLineDetStat(lineid) == -1
+        assert Torvane.GetDLDInfo(lineid, NS(tdldinfo=Torvane.DldInfoClass())) == 0
+    # a word that matches nothing answers 0 whatever the id
+    ns = NS(lineid=2 ** 64)
+    assert Torvane.do_main("nothing", ns) == 0
+    assert ns.lineid == 2 ** 64
+    # a wrap call of a word that matches nothing, on a namespace record
+    assert Torvane.WrapCallMain(NS(lineid=2 ** 63, tWrapCallCtx=NS(CmdStr="nope"))) == 0
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_tldcallpara_of_another_type(rig):
+    with pytest.raises(TypeError, match="tLdCallPara: expected LdCallParaClass, got SimpleNamespace"):
+        rig.loadpara(tLdCallPara=NS())
+    own = Torvane.LdCallParaClass()
+    own.SetInterEmptyAssPara()
+    assert rig.loadpara(tLdCallPara=own) == 0
+
+
+E = Tessary
+# (word, request fields, answer) on a loaded two-line configuration without boards
+DO_MAIN = [
+    ("burn", dict(lineid=9, reset=None), E.LineNoNumError),
+    ("burn", dict(lineid=9, cli_flag="1"), E.LineNoNumError),
+    ("burn", dict(lineid=9, cli_port=7), E.LineNoNumError),
+    ("burn", dict(lineid=9, erasetype="1"), E.LineNoNumError),
+    ("burn", dict(lineid=9, mului_norecovery="x"), E.LineNoNumError),
+    ("burn", dict(lineid=2 ** 64), E.LineNoNumError),
+    ("burn", dict(lineid=-2 ** 64), E.LineNoNumError),
+    ("burnone", dict(lineid=9, imgtype=None), E.LineNoNumError),
+    ("termode", dict(lineid=9, termode_v=None), E.LineNoNumError),
+    # converted inside the guarded call: refused before the board is touched
+    ("termode", dict(lineid=0, termode_v=None), E.LineExceptError),
+    ("memread", dict(lineid=0, memaddr="0", memlen=4, memrbf="m.bin"), E.LineExceptError),
+    ("query_agdld", dict(lineid="0"), E.ParameterError),
+    ("rst2dldboot", dict(lineid="0"), E.ParameterError),
+    ("getdldinfo", dict(lineid="0"), E.ParameterError),
+    ("query_agdld", dict(lineid=0, tQueryAgDld=NS()), E.LineExceptError),
+    ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1"), 0),
+    ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None), 0),
+    ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
+    ("efusedump", dict(lineid="0", efusebin="/nonexist/e.bin"), E.FileNotExistErr),
+    ("efusedump", dict(lineid=0, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
+    ("WrapCall", dict(lineid=2 ** 63, tWrapCallCtx=Torvane.WrapCallCtxClass()), 0),
+    ("loadpara", dict(lineid=2 ** 64), 0),
+]
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_do_main_request_fields(rig, capfd):
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    for word, fields, answer in DO_MAIN:
+        assert Torvane.do_main(word, NS(**fields)) == answer, (word, fields)
+        assert pl.GetBusyLineSet() == set(), (word, fields)
+    ctx = Torvane.WrapCallCtxClass()
+    ctx.CmdStr = "FetchChipId"
+    assert Torvane.do_main("WrapCall", NS(lineid=2 ** 63, tWrapCallCtx=ctx)) == E.LineNoNumError
+    # a word on a record of another type fails inside WrapCallMain
+    assert Torvane.do_main("WrapCall", NS(lineid=0, tWrapCallCtx=NS(CmdStr="FetchChipId"))) == E.UnknownExceptError
+    assert "tWrapCallCtx: expected WrapCallCtxClass, got SimpleNamespace" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("rig", ONE_BOARD, indirect=True)
+def test_image_type_of_another_type_names_no_image(rig):
+    assert rig.loadpara() == 0
+    unknown = Torvane.do_main("burnone", rig.cmdargs(0, imgtype="nosuchimage"))
+    assert unknown != 0
+    for imgtype in (None, 5):
+        assert Torvane.do_main("burnone", rig.cmdargs(0, imgtype=imgtype)) == unknown
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_global_sizes_read_each_field_when_needed(rig):
+    assert rig.loadpara() == 0
+    types_in = [i.imgtype for i in Torvane.imglist]
+    assert "bootld2" in types_in and "cp_system" in types_in and not Torvane.appended_resimg_list
+    own = Torvane.DldInfoClass()
+    assert Torvane.GetGlobalImgDldInfo(Torvane.GetProductLine().args, own) == 0
+    # a supported second bootloader needs no bl2skip; no appended image, no load-skip set
+    rec = Torvane.DldInfoClass()
+    assert Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1, cpsys_support=1), rec) == 0
+    assert set(types_in) <= set(rec.dld_size_dict) and set(own.dld_size_dict) <= set(rec.dld_size_dict)
+    with pytest.raises(AttributeError, match="cpsys_support"):
+        Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1), Torvane.DldInfoClass())
