@@ -4,6 +4,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "config/args.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -44,7 +45,7 @@ PYBIND11_MODULE(Sallow, m) {
   m.def("GetLNAFromStorOffst", &sallow::GetLNAFromStorOffst, py::arg("stor_type"), py::arg("offst"));
   m.def("GetLNAFrExtStorOffst", &sallow::GetLNAFrExtStorOffst, py::arg("stor_res"), py::arg("offst"));
   m.def("ChkEFStorTypeStrForExtStor", &sallow::ChkEFStorTypeStrForExtStor);
-  m.def("CheckOptStorCpFlashSup", &sallow::CheckOptStorCpFlashSup);
+  m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def(
       "ChkExtStorObjAreaLegal",
       [](py::handle obj, int64_t lna_addr, int64_t maxsz) {

@@ -50,8 +50,14 @@ PYBIND11_MODULE(Tessary, m) {
 
   flashpy::bind_args(m);
 
-  m.def("ConstUpdateFromCfg", &tessary::ConstUpdateFromCfg,
-        "Replaces the flash-window values that differ from args; returns the bit set of what changed.");
+  m.def(
+      "ConstUpdateFromCfg",
+      [](py::handle args) {
+        auto window = [&](const char* name) { return args.attr(name).cast<int64_t>(); };
+        return tessary::ConstUpdateFromCfg(
+            {window("ap_flash_size"), window("cp_flash_size"), window("cp_flash_base_addr")});
+      },
+      "Replaces the flash-window values that differ from args; returns the bit set of what changed.");
   m.def(
       "GetErrorInfo",
       [](py::handle code) {

@@ -1,7 +1,6 @@
 #include "common/sallow.h"
 
 #include "common/tessary.h"
-#include "config/args.h"
 #include "platform/ventry.h"
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -77,9 +76,14 @@ int ChkEFStorTypeStrForExtStor(std::string_view s) {
   return 0;
 }
 
-int CheckOptStorCpFlashSup(const quillet::Args& args) {
-  if (!args.opt_storage_list) return 0;
-  return args.opt_storage_list->find("cp_flash") != std::string::npos ? 1 : 0;
+int CheckOptStorCpFlashSup(const std::optional<std::string>& opt_storage_list) {
+  if (!opt_storage_list) return 0;
+  return opt_storage_list->find(tessary::StorTpStrCp) != std::string::npos ? 1 : 0;
+}
+
+int CheckOptStorCpFlashSup(const support::HostArgs& args) {
+  if (!args.has("opt_storage_list")) return 0;
+  return CheckOptStorCpFlashSup(std::optional<std::string>(args.get("opt_storage_list").as_text()));
 }
 
 int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t maxsz) {

@@ -2,12 +2,11 @@
 // Storage names and the mapping between linear addresses and (storage,
 // offset). Every window value is read from tessary at the moment of use.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillet {
-struct Args;
-}
+#include "support/host_args.h"
 
 namespace sallow {
 
@@ -55,9 +54,12 @@ int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst);
 int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst);
 // 1 for "EF" and "EFID" followed by two digits, else 0.
 int ChkEFStorTypeStrForExtStor(std::string_view stor_type_str);
-// 1 when "cp_flash" occurs in args.opt_storage_list, 0 when it does not or
-// the list is absent.
-int CheckOptStorCpFlashSup(const quillet::Args& args);
+// 1 when "cp_flash" occurs in the run's optional-storage list, 0 when it
+// does not or the list is absent.
+int CheckOptStorCpFlashSup(const std::optional<std::string>& opt_storage_list);
+// The same test on a host record's attribute opt_storage_list: absent is no
+// CP flash; a value that is no text raises TypeError.
+int CheckOptStorCpFlashSup(const support::HostArgs& args);
 // 1 when maxsz bytes at lna_addr lie inside the storage (0xFFFFFFFF: the size
 // is not tested), else 0 with an error line.
 int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t maxsz);

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cmath>
 
-#include "config/args.h"
-
 namespace tessary {
 namespace {
 
@@ -158,11 +156,11 @@ int64_t APFlashMaxSize() { return g_ap_flash_max_size.load(); }
 int64_t CPFlashMaxSize() { return g_cp_flash_max_size.load(); }
 int64_t CPFlashBaseAddr() { return g_cp_flash_base_addr.load(); }
 
-int64_t ConstUpdateFromCfg(const quillet::Args& args) {
+int64_t ConstUpdateFromCfg(const FlashWindowCfg& cfg) {
   int64_t updated = 0;
-  if (replace(g_ap_flash_max_size, args.ap_flash_size)) updated += UpdatedAPFlashMaxSize;
-  if (replace(g_cp_flash_max_size, args.cp_flash_size)) updated += UpdatedCPFlashMaxSize;
-  if (replace(g_cp_flash_base_addr, args.cp_flash_base_addr)) updated += UpdatedCPFlashBaseAddr;
+  if (replace(g_ap_flash_max_size, cfg.ap_flash_size)) updated += UpdatedAPFlashMaxSize;
+  if (replace(g_cp_flash_max_size, cfg.cp_flash_size)) updated += UpdatedCPFlashMaxSize;
+  if (replace(g_cp_flash_base_addr, cfg.cp_flash_base_addr)) updated += UpdatedCPFlashBaseAddr;
   return updated;
 }
 

@@ -9,10 +9,6 @@
 
 #include "support/value.h"
 
-namespace quillet {
-struct Args;
-}
-
 namespace tessary {
 
 // Download states of one image.
@@ -64,10 +60,17 @@ inline constexpr int64_t UpdatedAPFlashMaxSize = 1;
 inline constexpr int64_t UpdatedCPFlashMaxSize = 2;
 inline constexpr int64_t UpdatedCPFlashBaseAddr = 4;
 
-// Replaces each window value that differs from args.ap_flash_size,
-// args.cp_flash_size and args.cp_flash_base_addr, in that order; returns the
-// bit set of what was replaced (0 when nothing changed).
-int64_t ConstUpdateFromCfg(const quillet::Args& args);
+// The three window values a configuration gives.
+struct FlashWindowCfg {
+  int64_t ap_flash_size;
+  int64_t cp_flash_size;
+  int64_t cp_flash_base_addr;
+};
+
+// Replaces each window value that differs from the configured one, in the
+// order AP size, CP size, CP base; returns the bit set of what was replaced
+// (0 when nothing changed).
+int64_t ConstUpdateFromCfg(const FlashWindowCfg& cfg);
 
 // Storage identifiers and type texts.
 inline constexpr int64_t StorIdLegacy = 0;

@@ -307,7 +307,7 @@ int64_t LoadParaToArgs(Args& args) {
   args.flexlist = st.flexflist;
   args.pkgflx_list = st.pkgflxf_list;
 
-  log_const_update(tessary::ConstUpdateFromCfg(args));
+  log_const_update(tessary::ConstUpdateFromCfg({args.ap_flash_size, args.cp_flash_size, args.cp_flash_base_addr}));
   DumpArgsPara(args);
   return 0;
 }
@@ -351,7 +351,7 @@ int64_t PreLoadConstPara(Args& args) {
   args.ap_flash_size = pre.ap_flash_size;
   args.cp_flash_size = pre.cp_flash_size;
   args.cp_flash_base_addr = pre.cp_flash_base_addr;
-  log_const_update(tessary::ConstUpdateFromCfg(args));
+  log_const_update(tessary::ConstUpdateFromCfg({args.ap_flash_size, args.cp_flash_size, args.cp_flash_base_addr}));
   return 0;
 }
 

@@ -213,7 +213,7 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
     Log().log(fmt("genimghd args id 0x%x, opt_storage_list refcnt %d, id 0x%x ",
                   reinterpret_cast<uintptr_t>(&args), 1, reinterpret_cast<uintptr_t>(&*args.opt_storage_list)));
   int64_t cp_size = 0;
-  if (sallow::CheckOptStorCpFlashSup(args) == 1) {
+  if (sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 1) {
     cp_size = args.cp_flash_size;
   } else if (args.opt_storage_list) {
     Log().log(fmt("genimghd opt_storage_list %s ", *args.opt_storage_list));

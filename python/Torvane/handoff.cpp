@@ -55,7 +55,7 @@ void bind_handoff(py::module_& m) {
           GetCopyToLoadParaCmdArgs(args, host);
         },
         py::arg("args"), py::arg("cmdargs"));
-  m.def("CheckOptStorCpFlashSup", &CheckOptStorCpFlashSup, py::arg("args"));
+  m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def("GetOptStorSup",
         [](py::object args, py::object cmd) {
           flashpy::PyHostArgs host(cmd);

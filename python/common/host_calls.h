@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/sallow.h"
 #include "config/args_fields.h"
 #include "python/common/pyhost.h"
 
@@ -69,6 +70,14 @@ auto by_line_id(R (*f)(const support::Value&, A...)) {
     py::gil_scoped_release nogil;
     return f(id, a...);
   };
+}
+
+// CheckOptStorCpFlashSup as the host calls it, in Sallow and Torvane: on a
+// Tessary.Args or on any object by its attribute opt_storage_list.
+inline int check_opt_stor_cp_flash_sup(py::handle args) {
+  return call_on_record(
+      args, [](quillet::Args& a) { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); },
+      [](support::HostArgs& host) { return sallow::CheckOptStorCpFlashSup(host); });
 }
 
 }  // namespace flashpy

@@ -142,6 +142,29 @@ class Bench:
         self.ctl.SetCurStepVal(step)
         return Torvane.tProductLine.Pkg2Img(self.command())
 
+    def regen_run(self, after_post_extraction=lambda: None):
+        """Steps 1 to 8 as the host drives them; the host's own steps 2 and 6
+        rewrite config.ini and load it again."""
+        self.ctl = ctl = Corrand.PkgRgMdSynCtl()
+        self.loadpara()
+        assert self.pkg2img(1) == 0
+        assert Quillet.RegenCfgFile(self.command()) == 0
+        ctl.SetPrSelGenSuc()
+        ctl.SetCurStepVal(2)
+        self.loadpara()
+        ctl.SetPrSelLoadSuc()
+        assert self.pkg2img(3) == 0
+        assert self.pkg2img(4) == 0
+        after_post_extraction()
+        assert self.pkg2img(5) == 0
+        assert Quillet.RegenCfgFile(self.command()) == 0
+        ctl.SetRegenSuc()
+        ctl.SetCurStepVal(6)
+        self.loadpara()
+        ctl.SetReloadSuc()
+        results = self.pkg2img(7), self.pkg2img(8)
+        return results, (ctl.step_suc_bitmap, ctl.step_fail_bitmap)
+
     def burn_and_read_back(self, board):
         line = Torvane.tProductLine.GetLineById(self.line)
         assert line.Burn(self.command()) == 0

@@ -4,6 +4,7 @@ import os
 import struct
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -199,6 +200,21 @@ def test_args_record_is_shared_by_the_modules():
     a.opt_storage_list = None  # absent
     assert Sallow.CheckOptStorCpFlashSup(a) == 0
     assert Ferrit.GetPrRunTmCtlPara(a, Ferrit.PrRunTmCtlParaCls()) == Tessary.ParameterError
+
+
+@pytest.mark.parametrize("module", ["Sallow", "Torvane"])
+def test_cp_flash_test_on_a_host_record(module):
+    """Both modules' CheckOptStorCpFlashSup read any record by its attribute."""
+    import importlib
+    check = importlib.import_module(module).CheckOptStorCpFlashSup
+    assert check(types.SimpleNamespace()) == 0  # absent: no CP flash
+    assert check(types.SimpleNamespace(opt_storage_list="EF,cp_flash")) == 1
+    assert check(types.SimpleNamespace(opt_storage_list="ap_flash")) == 0
+    with pytest.raises(TypeError):
+        check(types.SimpleNamespace(opt_storage_list=5))
+    a = Tessary.Args()
+    a.opt_storage_list = "cp_flash"
+    assert check(a) == 1
 
 
 def test_storage_functions_on_host_values():

@@ -1,7 +1,10 @@
 """Whole pkg2img runs, draw and regeneration mode, on a site folder that also
 holds the site's own files: whatever folder the configuration names for
 extraction, every file the run does not own keeps its bytes, and a target
-changed behind a run's back is copied again, not reported as current."""
+changed behind a run's back is copied again, not reported as current. Files
+with other names too (an image hard-linked to a golden copy, config.ini a
+symbolic link) are replaced with new files where the run writes them, and
+keep their other names where it does not; the link stays a link."""
 import collections
 import configparser
 import json
@@ -23,13 +26,24 @@ LINE = 1
 
 # A site: the configured extraction folder, the site's own files planted
 # before the runs (relative to the site), and what else to set up in the
-# site folder before them (`prepare(site_dir)`).
-Case = collections.namedtuple("Case", "extract_dir foreign prepare", defaults=(None,))
+# site folder before them (`prepare(site_dir)`); `linked`, names in the site
+# that are second names of golden files outside it; `config_link`, the file
+# in the site config.ini is a symbolic link to.
+Case = collections.namedtuple("Case", "extract_dir foreign prepare linked config_link", defaults=(None, (), None))
+
+# The configured images of draw mode and the regeneration targets, before
+# any run.
+LINKED_IMAGES = ("images/bootloader.bin", "images/system.bin", "images/cp.bin",
+                 "regen/p1_images/bl.bin", "regen/p1_images/ap.bin")
+# What each configured image holds after a run.
+CONFIGURED = (("bootloader", "blpath", "bl"), ("system", "syspath", "ap"), ("cp_system", "cp_syspath", "cp"))
 
 SITES = {
     "own folder": Case("fw", {"fw/release_notes.txt": b"site notes\n", "fw/calib.bin": b"\x5a" * 64}),
     "site folder": Case(".", {"PRMgrCfg.json": b'{"product_sets": []}\n', "notes/release_notes.txt": b"site notes\n",
                               "calib.bin": b"\xa5" * 64}),
+    "linked site folder": Case(".", {"notes/release_notes.txt": b"site notes\n"}, linked=LINKED_IMAGES,
+                               config_link="site.real.ini"),
 }
 
 
@@ -61,20 +75,39 @@ class Site:
             (self.dir / rel).write_bytes(data)
         if case.prepare:
             case.prepare(self.dir)
+        self.golden, self.config_link = tmp_path / "golden", case.config_link
+        self.linked = {rel: b"golden " + rel.encode() for rel in case.linked}
+        for rel, data in self.linked.items():
+            (self.golden / rel).parent.mkdir(parents=True, exist_ok=True)
+            (self.golden / rel).write_bytes(data)
+            (self.dir / rel).parent.mkdir(parents=True, exist_ok=True)
+            (self.dir / rel).unlink(missing_ok=True)
+            os.link(self.golden / rel, self.dir / rel)
+        if self.config_link:
+            os.replace(self.bench.cfg, self.dir / self.config_link)
+            os.symlink(self.config_link, self.bench.cfg)
         self.ext = (self.dir / extract_dir).resolve()
+        self.configured_before = self.configured()
         self.info = tmp_path / "pkg" / "imagedata.json"
         self.before = snapshot(self.dir)
         (tmp_path / "elsewhere").mkdir()
         monkeypatch.chdir(tmp_path / "elsewhere")
 
+    def configured(self):
+        """The images config.ini names, relative to the site."""
+        cp = configparser.ConfigParser()
+        assert cp.read(self.bench.cfg) == [str(self.bench.cfg)]
+        return {section: os.path.relpath(os.path.join(self.dir, cp[section][key]), self.dir)
+                for section, key, _ in CONFIGURED}
+
     def owned(self, regen):
-        """What a run may rewrite in the site: the configured images, the
-        extracted images the information file lists and, in regeneration
-        mode, config.ini (the host regenerates it)."""
-        own = {f"images/{n}.bin" for n in ("bootloader", "system", "cp")}
+        """What a run may rewrite in the site: the configured images (before
+        and after the run), the extracted images the information file lists
+        and, in regeneration mode, config.ini (the host regenerates it)."""
+        own = set(self.configured_before.values()) | set(self.configured().values())
         own |= {(self.ext / item["file"]).relative_to(self.dir).as_posix()
                 for item in json.loads(self.info.read_text())["imageinfo"]}
-        return own | ({"config.ini"} if regen else set())
+        return own | ({"config.ini", self.config_link or "config.ini"} if regen else set())
 
     def assert_foreign_files_kept(self, regen):
         after = snapshot(self.dir)
@@ -85,6 +118,26 @@ class Site:
             assert after[rel] == data, rel
         assert {rel for rel in self.before if rel.startswith("keys/")} <= set(after)
         assert {"config.ini", "images/agentboot.bin"} <= set(after)
+        assert not [rel for rel in after if rel.endswith(".regen.tmp")]
+        self.assert_links_as_decided()
+
+    def assert_links_as_decided(self):
+        """A configured image holds the package's bytes; where it had another
+        name, it is a new file now and the golden file keeps its bytes. A
+        linked name the run does not write keeps its other name. config.ini
+        stays the link it was."""
+        configured = self.configured()
+        for section, _, ref in CONFIGURED:
+            assert (self.dir / configured[section]).read_bytes() == self.bench.refs[ref], section
+        for rel, data in self.linked.items():
+            golden = self.golden / rel
+            assert golden.read_bytes() == data, rel
+            if rel in configured.values():
+                assert golden.stat().st_nlink == 1, f"{rel}: the run's file is a new one"
+            else:
+                assert os.path.samefile(golden, self.dir / rel), rel
+        if self.config_link:
+            assert self.bench.cfg.is_symlink() and os.readlink(self.bench.cfg) == self.config_link
 
 
 def draw_run(bench):
@@ -95,31 +148,8 @@ def draw_run(bench):
     assert bench.pkg2img(3, ["SetPrSelLoadSuc"]) == 0
     assert bench.pkg2img(4) == 0
     assert ctl.step_suc_bitmap == 0b1111
+    assert ctl.GetCargSyncMode() == Tessary.SynIniCfgBinsDrawFromPkg
     assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
-
-
-def regen_run(bench, after_post_extraction=lambda: None):
-    """Steps 1 to 8 as the host drives them; the host's own steps 2 and 6
-    rewrite config.ini and load it again."""
-    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
-    bench.loadpara()
-    assert bench.pkg2img(1) == 0
-    assert Quillet.RegenCfgFile(bench.command()) == 0
-    ctl.SetPrSelGenSuc()
-    ctl.SetCurStepVal(2)
-    bench.loadpara()
-    ctl.SetPrSelLoadSuc()
-    assert bench.pkg2img(3) == 0
-    assert bench.pkg2img(4) == 0
-    after_post_extraction()
-    assert bench.pkg2img(5) == 0
-    assert Quillet.RegenCfgFile(bench.command()) == 0
-    ctl.SetRegenSuc()
-    ctl.SetCurStepVal(6)
-    bench.loadpara()
-    ctl.SetReloadSuc()
-    results = bench.pkg2img(7), bench.pkg2img(8)
-    return results, (ctl.step_suc_bitmap, ctl.step_fail_bitmap)
 
 
 @pytest.mark.parametrize("site_case", SITES)
@@ -138,11 +168,15 @@ def test_draw_mode_runs_keep_the_site_files(tmp_path, monkeypatch, site_case):
 def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_path, monkeypatch, site_case):
     site = Site(tmp_path, monkeypatch, site_case, regen=True)
     bench = site.bench
-    assert regen_run(bench) == ((0, 0), (0xFF, 0))
+    assert bench.regen_run() == ((0, 0), (0xFF, 0))
+    assert bench.ctl.GetCargSyncMode() == Tessary.SynPkgBinsRegenIniCfgFile
     site.assert_foreign_files_kept(regen=True)
+    # config.ini, or the file it links to, holds the regenerated text.
+    real = site.dir / (site.config_link or "config.ini")
     cp = configparser.ConfigParser()
-    cp.read(bench.cfg)
+    assert cp.read(real) == [str(real)]
     assert cp["package_info"]["pkg_inicfg_regened_state"] == Tessary.PkgFwdRegenedStateStrV
+    assert os.path.dirname(cp["bootloader"]["blpath"]) == str(site.dir / "regen" / "p1_images")
     target = cp["system"]["syspath"]
 
     # A second run finds the extraction current; after its post-extraction
@@ -155,7 +189,7 @@ def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_p
         assert Torvane.tProductLine.ChkPkgImg(bench.command()) == Tessary.PkgChkExtNotPassErr
 
     # The run copies the target again and checks it, so its success is true.
-    assert regen_run(bench, tamper) == ((0, 0), (0xFF, 0))
+    assert bench.regen_run(tamper) == ((0, 0), (0xFF, 0))
     assert open(target, "rb").read() == bench.refs["ap"]
     assert Torvane.tProductLine.ChkPkgImg(bench.command()) == 0
     site.assert_foreign_files_kept(regen=True)

@@ -13,12 +13,8 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-quillet::Args windows(int64_t ap_size, int64_t cp_size, int64_t cp_base) {
-  quillet::Args a;
-  a.ap_flash_size = ap_size;
-  a.cp_flash_size = cp_size;
-  a.cp_flash_base_addr = cp_base;
-  return a;
+tessary::FlashWindowCfg windows(int64_t ap_size, int64_t cp_size, int64_t cp_base) {
+  return {ap_size, cp_size, cp_base};
 }
 
 class Mapping : public ::testing::Test {
@@ -147,13 +143,10 @@ TEST(StorageNames, IdsAndTexts) {
 }
 
 TEST(StorageNames, CpFlashAmongOptionalStorages) {
-  quillet::Args a;
-  a.opt_storage_list.reset();
-  EXPECT_EQ(CheckOptStorCpFlashSup(a), 0);
+  EXPECT_EQ(CheckOptStorCpFlashSup(std::nullopt), 0);
   for (const auto& [list, sup] : std::vector<std::pair<std::string, int>>{
            {"", 0}, {"ap_flash", 0}, {"cp_flash", 1}, {"EF,cp_flash", 1}, {"xcp_flashy", 1}, {"cp-flash", 0}}) {
-    a.opt_storage_list = list;
-    EXPECT_EQ(CheckOptStorCpFlashSup(a), sup) << list;
+    EXPECT_EQ(CheckOptStorCpFlashSup(std::optional<std::string>(list)), sup) << list;
   }
 }
 

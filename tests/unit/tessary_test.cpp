@@ -10,12 +10,8 @@ using namespace tessary;
 
 namespace {
 
-quillet::Args windows(int64_t ap_size, int64_t cp_size, int64_t cp_base) {
-  quillet::Args a;
-  a.ap_flash_size = ap_size;
-  a.cp_flash_size = cp_size;
-  a.cp_flash_base_addr = cp_base;
-  return a;
+tessary::FlashWindowCfg windows(int64_t ap_size, int64_t cp_size, int64_t cp_base) {
+  return {ap_size, cp_size, cp_base};
 }
 
 // Every test starts and ends with the initial windows.

@@ -274,7 +274,7 @@ int64_t FlashOperation::DldBurnFlashSpecIMGS(Args& args) {
 }
 
 int64_t FlashOperation::DldBurnCpFlhSpecIMGS(Args& args) {
-  if (sallow::CheckOptStorCpFlashSup(args) == 0) return 0;
+  if (sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 0) return 0;
   if (count_of(args.cp_flash_spec_images, "cp_system") != 1) return 0;
   ch()->logDebug("DldBurnCpFlhSpecIMGS cp_system");
   return args.cp_sysskip == 0 ? BurnCpSystem(args, BurnTrigVariant::CpFlash) : SkipMainSlot(imgidx_cp_sys, "sys");
@@ -337,7 +337,7 @@ bool is_pkg_flexible(const std::string& t) { return has_prefix_longer(t, "pkgflx
 }  // namespace
 
 int64_t FlashOperation::IsLegalCPImage(const Args& args) {
-  if (sallow::CheckOptStorCpFlashSup(args) == 0) return 0;
+  if (sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 0) return 0;
   if (args.imgtype.empty()) return 0;
   const std::string& t = args.imgtype;
   bool cp = false;

@@ -106,16 +106,11 @@ int64_t PreLoadConstPara(support::HostArgs& obj) {
   return ret;
 }
 
-int64_t CheckOptStorCpFlashSup(const Args& args) {
-  if (!args.opt_storage_list) return 0;
-  return args.opt_storage_list->find(tessary::StorTpStrCp) != std::string::npos ? 1 : 0;
-}
-
 int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs) {
   int64_t support_val = 0;
   if (cmdargs.has("opt_stor_str")) {
     const Value v = cmdargs.get("opt_stor_str");
-    if (v.is_text() && v.as_text() == tessary::StorTpStrCp) support_val = CheckOptStorCpFlashSup(args);
+    if (v.is_text() && v.as_text() == tessary::StorTpStrCp) support_val = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);
   }
   return support_val == 1 ? 0 : tessary::OptStorNotSupErr;
 }

@@ -61,11 +61,7 @@ void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLis
 }
 
 void RestoreFlashWindows(const StagedLoad& staged) {
-  Args windows;
-  windows.ap_flash_size = staged.ap_flash_size;
-  windows.cp_flash_size = staged.cp_flash_size;
-  windows.cp_flash_base_addr = staged.cp_flash_base_addr;
-  tessary::ConstUpdateFromCfg(windows);
+  tessary::ConstUpdateFromCfg({staged.ap_flash_size, staged.cp_flash_size, staged.cp_flash_base_addr});
 }
 
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) { return quillet::SetTopCfgFile(cfgfile); }

@@ -204,7 +204,7 @@ int64_t ChkCpSystemPlaced(const Args& args) {
   auto count = [](const std::vector<std::string>& list) { return std::count(list.begin(), list.end(), "cp_system"); };
   const int64_t on_cp = count(args.cp_flash_spec_images);
   const int64_t on_ap = count(args.ap_flash_spec_images);
-  const int cp_flash = CheckOptStorCpFlashSup(args);
+  const int cp_flash = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);
   if ((on_cp == 1 && cp_flash == 1) || on_ap == 1) return 0;
   ModLog()->logError(fmt("invalid config, cp_system listed %d times for CP FLASH (cp_flash storage %d) and %d times "
                          "for AP FLASH, it would not be burned",
@@ -239,7 +239,7 @@ int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& set) {
     return err;
   }
   // Both lists naming it were refused above.
-  if (on_cp && CheckOptStorCpFlashSup(args) != 1) {
+  if (on_cp && sallow::CheckOptStorCpFlashSup(args.opt_storage_list) != 1) {
     ch->logError(
         fmt("InitLdFlhSpecImgInfo failed(0x%x), cp_flash_spec_images inc cp_system, but cp_flash not sup, ", err));
     return err;

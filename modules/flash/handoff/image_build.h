@@ -43,8 +43,6 @@ void InitPkgInfoForImg(const Args& args);
 int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 int64_t InitLdCPSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
-// CP flash named among the optional storages (1 or 0).
-int64_t CheckOptStorCpFlashSup(const Args& args);
 
 // The list builder, and its guard that turns a failure into ParameterError.
 int64_t InitLdOnceImgProc(Args& args, InitLoadDataClass& tInitLoadData);
