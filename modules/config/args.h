@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/args_cfg_fields.h"
 #include "config/host_records.h"
 #include "config/ld_call_para.h"
 #include "config/section_records.h"
@@ -30,25 +31,10 @@ namespace quillet {
 class CfgDiffCls;
 
 struct Args {
-  // Storage layout.
-  int64_t ap_flash_size = 0x400000;
-  int64_t cp_flash_size = 0x100000;
-  int64_t cp_flash_base_addr = 0x8800000;
-  // Type texts of the optional storages of the run.
-  std::optional<std::string> opt_storage_list = std::string();
+  // What a configuration load sets (storage layout, keys, images, line
+  // control, protocol tuning): described in config/args_cfg_fields.h.
+  ARGS_EACH_FIELD(ARGS_DECLARE_ARGS_MEMBER)
 
-  // Keys: "curve_256" (secp256k1) or "curve_224" (NIST P-224).
-  std::string curve_type = "curve_256";
-  // 1: one union key file per key; 0: a private and a public key file.
-  int64_t use_key_union = 0;
-  // "raw_pem": generated key pairs are raw little-endian files; else PEM.
-  std::string pemfiletype_str = "encry_pem";
-  std::string keyfile;        // union key file of the application key
-  std::string keyfilebl;      // union key file of the bootloader key
-  std::string privkeyfile;    // application key, private and public files
-  std::string pubkeyfile;
-  std::string privkeyfilebl;  // bootloader key, private and public files
-  std::string pubkeyfilebl;
   // Files the key generation command creates.
   std::string gkeyfile;
   std::string gprivkeyfile;
@@ -61,19 +47,6 @@ struct Args {
   std::string xmlfile;
   std::string outfile;
 
-  // Boot-ROM download: preamble attempts, expected versions (the chip's 8
-  // version bytes as a little-endian number), download remap address.
-  std::optional<int64_t> max_preamble_cnt;
-  std::optional<uint64_t> rom_version_int;
-  std::optional<uint64_t> bl1ro_version_int;
-  std::optional<int64_t> remap_dld_addr;
-  int64_t agbaud = 0;  // agent baud rate; 0: none configured
-  // Protocol trace mask (hexadecimal text) and the protocol test switch.
-  std::string trace = "0";
-  std::optional<std::string> test_protocol;
-  // Loader link: the negotiation's forced-creation test switch.
-  int64_t bl1_sec_dld_support = 0;
-  std::optional<int64_t> sec_nego_force_creat_test;
   // Loader commands: line number, memory range, files and options.
   std::optional<int64_t> LineId;
   int64_t memaddr = 0;
@@ -141,88 +114,14 @@ struct Args {
   std::shared_ptr<support::IniDocument> prev_conf_parsed;
   std::shared_ptr<CfgDiffCls> t_conf_diff;
 
-  // Ports.
+  // The production lines.
   LineConfig lineconfig;
-  std::optional<int64_t> baud;
-  std::optional<int64_t> snd_ass_port_baud;
-  int64_t filter_embedusb = 0;
-  int64_t filter_externcom = 0;
-  support::TextList filter_explicitcom_list;
-
-  // Package.
-  int64_t pkgflag = 0;
-  int64_t pkg_inicfg_regened_intv = 0;
-  int64_t backward_cfg_restore_en = 0;
-  int64_t pkg_drmd_burnaddr_nocompare = 0;
-  int64_t pkg_drmd_burnsize_nocheck = 0;
-  std::string arg_pkg_path_val;
-  std::string arg_chk_info_path;
-  std::string pkg_extract_exe;
-  support::TextList pkg_extract_para_list;
-  std::string pkg_extract_dir;
+  // Folder of the package's configuration file.
   std::string pkg_cfg_file_absdir;
   // Folder of the demonstration's package flexible images; only a host sets it.
   std::optional<std::string> pkg_bins_regen_targetdir;
-
-  // Security (0 or 2 for ghash).
-  int64_t ghash = 0;
-  int64_t gpppkg = 0;
-  int64_t extern_sec_head_used = 0;
-  int64_t secure_pubkey_policy = 0;
-
-  // Images and storage layout.
-  std::string aghead_biname;
-  std::string ag_biname;
-  int64_t agskip = 0;
-  std::string bl_sign_rawhd_biname;
-  std::string blhead_biname;
-  std::string bl_biname;
-  int64_t blskip = 0;
-  std::string bl2head_biname;
-  int64_t bl2_headaddr_check_flag = 0;
-  std::string bl2_biname;
-  int64_t bl2skip = 0;
-  int64_t bootloader2_support = 0;
-  std::string sys_sign_rawhd_biname;
-  std::string syshead_biname;
-  std::string sys_biname;
-  int64_t sysskip = 0;
-  support::TextList ap_flash_spec_images;
-  support::TextList cp_flash_spec_images;
-  std::string format_path;
-  int64_t cpsys_support = 0;
-  std::string cp_sys_biname;
+  // Header of the CP system image; no configuration key sets it.
   std::string cp_syshead_biname;
-  int64_t cp_sysskip = 0;
-  int64_t blburnaddr = 0;
-  int64_t bl2burnaddr = 0;
-  int64_t sysburnaddr = 0;
-  int64_t cp_sysburnaddr = 0;
-
-  // Control.
-  int64_t reset = 0;
-  std::string dtr_logic;
-  std::string rts_logic;
-  int64_t detect = 0;
-  std::string detect_support_tips;
-  int64_t premptest = 0;
-  int64_t prmptime = 0;
-  std::string externreset;
-  std::string atreset;
-  int64_t atbaud = 0;
-  int64_t detcnt = 0;
-  int64_t trc_ser_int = 0;
-  std::optional<int64_t> genhead = 0;
-  int64_t msg_waittime = 5;
-  int64_t lpc_recover_en = 0;
-  int64_t prempt_detect_time = 6;
-  std::optional<int64_t> pullup_qspi = 0;
-  int64_t dribble_dld_en = 0;
-  int64_t forbid_burn_imgbl1 = 0;
-  int64_t sec_dld_blimg_develop_upg_en = 0;
-  std::optional<int64_t> dld_upg_ctrl_valid = 0;
-  int64_t dld_upg_connwait_100ms_cnt = 5;
-  int64_t dld_upg_ctrlwait_100ms_cnt = 10;
 
   // Image lists of the load.
   support::RecordList<TResidentImg> appended_resimg_list;

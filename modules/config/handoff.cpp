@@ -106,6 +106,64 @@ int64_t resolve_cfgfile(const Args& args, std::string& cfgfile) {
   return 0;
 }
 
+// The normalisers of the field list: a section record's member as the Args value.
+template <class T>
+const T& Same(const T& v) {
+  return v;
+}
+std::string OrEmpty(const std::optional<std::string>& v) { return v.value_or(""); }
+int64_t OrZero(const std::optional<int64_t>& v) { return v.value_or(0); }
+std::string TraceText(const std::optional<std::string>& v) { return v.value_or("0"); }
+uint64_t Unsigned(int64_t v) { return static_cast<uint64_t>(v); }
+int64_t GHash(const std::optional<int64_t>& v) { return v.value_or(0) != 0 ? 2 : 0; }
+
+int64_t AgBaud(const std::optional<int64_t>& v) {
+  const int64_t agbaud = v.value_or(0);
+  if (agbaud > 3200000) {
+    channel()->logError(py::fmt("agbaud too big %d, set to 3200000", agbaud));
+    return 3200000;
+  }
+  if (agbaud == 0) return 1500000;
+  return agbaud < 115200 ? 115200 : agbaud;
+}
+
+int64_t PrmpTime(const std::optional<int64_t>& v) {
+  const int64_t prmptime = v.value_or(0);
+  if (prmptime > 0 && prmptime < 10) {
+    channel()->logError(py::fmt("prmptime too small %d, set to 10", prmptime));
+    return 10;
+  }
+  return prmptime;
+}
+
+// Every field of the list, from its section record through its normaliser.
+void copy_listed_fields(Args& args, const QuilletState& st) {
+#define COPY_FROM(record, atype, aname, adefault, rtype, rname, rdefault, norm, dump) args.aname = norm(record.rname);
+#define FROM_CONFIG(...) COPY_FROM(st.config, __VA_ARGS__)
+#define FROM_PACKAGE_INFO(...) COPY_FROM(st.package_info, __VA_ARGS__)
+#define FROM_SECURITY(...) COPY_FROM(st.security, __VA_ARGS__)
+#define FROM_AGIMG(...) COPY_FROM(st.agimg, __VA_ARGS__)
+#define FROM_BLIMG(...) COPY_FROM(st.blimg, __VA_ARGS__)
+#define FROM_BL2IMG(...) COPY_FROM(st.bl2img, __VA_ARGS__)
+#define FROM_SYSIMG(...) COPY_FROM(st.sysimg, __VA_ARGS__)
+#define FROM_CP_SYSIMG(...) COPY_FROM(st.cp_sysimg, __VA_ARGS__)
+#define FROM_STORAGE_CFG(...) COPY_FROM(st.storage_cfg, __VA_ARGS__)
+#define FROM_CONTROL(...) COPY_FROM(st.control, __VA_ARGS__)
+  ARGS_FIELDS(FROM_CONFIG, FROM_PACKAGE_INFO, FROM_SECURITY, FROM_AGIMG, FROM_BLIMG, FROM_BL2IMG, FROM_SYSIMG,
+              FROM_CP_SYSIMG, FROM_STORAGE_CFG, FROM_CONTROL)
+#undef COPY_FROM
+#undef FROM_CONFIG
+#undef FROM_PACKAGE_INFO
+#undef FROM_SECURITY
+#undef FROM_AGIMG
+#undef FROM_BLIMG
+#undef FROM_BL2IMG
+#undef FROM_SYSIMG
+#undef FROM_CP_SYSIMG
+#undef FROM_STORAGE_CFG
+#undef FROM_CONTROL
+}
+
 // A sub-loader's failure, logged with its own line.
 int64_t sub_failed(int64_t r, const char* fmt) {
   channel()->logError(py::fmt(fmt, r));
@@ -176,125 +234,14 @@ int64_t LoadParaToArgs(Args& args) {
   }
   auto& st = state();
 
-  // Ports.
+  copy_listed_fields(args, st);
+  // What no section record holds.
   args.lineconfig = st.lineconfig;
-  args.baud = st.config.baud;
-  args.snd_ass_port_baud = st.config.snd_ass_port_baud;
-  args.filter_embedusb = st.config.filter_embedusb;
-  args.filter_externcom = st.config.filter_externcom;
-  args.filter_explicitcom_list = st.config.filter_explicitcom_list;
-  args.agbaud = st.config.agbaud.value_or(0);
-  const int64_t agbaud = args.agbaud;
-  if (agbaud > 3200000) {
-    ch->logError(py::fmt("agbaud too big %d, set to 3200000", agbaud));
-    args.agbaud = 3200000;
-  } else if (agbaud == 0) {
-    args.agbaud = 1500000;
-  } else if (agbaud < 115200) {
-    args.agbaud = 115200;
-  }
-
-  // Package.
-  const auto& pkg = st.package_info;
-  args.pkgflag = pkg.pkgflag;
-  args.pkg_inicfg_regened_intv = pkg.pkg_inicfg_regened_intv;
-  args.backward_cfg_restore_en = pkg.backward_cfg_restore_en;
-  args.pkg_drmd_burnaddr_nocompare = pkg.pkg_drmd_burnaddr_nocompare;
-  args.pkg_drmd_burnsize_nocheck = pkg.pkg_drmd_burnsize_nocheck;
-  args.arg_pkg_path_val = pkg.arg_pkg_path_val;
-  args.arg_chk_info_path = pkg.arg_info_path_val;
-  args.pkg_extract_exe = pkg.pkg_extract_exe;
-  args.pkg_extract_para_list = pkg.pkg_extract_para_list;
-  args.pkg_extract_dir = pkg.arg_extract_dir_val;
   args.pkg_cfg_file_absdir = GetPkgCfgFileAbsDir();
-
-  // Security.
-  const auto& sec = st.security;
-  args.ghash = sec.ghash.value_or(0) != 0 ? 2 : 0;
-  args.gpppkg = sec.gpppkg.value_or(0);
-  args.use_key_union = sec.use_key_union;
-  args.pemfiletype_str = sec.pemfiletype_str;
-  args.keyfile = sec.keyfile.value_or("");
-  args.keyfilebl = sec.keyfilebl.value_or("");
-  args.privkeyfile = sec.privkeyfile.value_or("");
-  args.pubkeyfile = sec.pubkeyfile.value_or("");
-  args.privkeyfilebl = sec.privkeyfilebl.value_or("");
-  args.pubkeyfilebl = sec.pubkeyfilebl.value_or("");
-  args.curve_type = sec.curve_type;
-  args.extern_sec_head_used = sec.extern_sec_head_used;
-  args.secure_pubkey_policy = sec.secure_pubkey_policy;
-
-  // Images and storage layout.
-  args.aghead_biname = st.agimg.aghead.value_or("");
-  args.ag_biname = st.agimg.ag.value_or("");
-  args.agskip = st.agimg.agskip.value_or(0);
-  args.bl_sign_rawhd_biname = st.blimg.bl_sign_rawhd.value_or("");
-  args.blhead_biname = st.blimg.blhead.value_or("");
-  args.bl_biname = st.blimg.bl.value_or("");
-  args.blskip = st.blimg.blskip.value_or(0);
-  args.bl2head_biname = st.bl2img.blhead.value_or("");
-  args.bl2_headaddr_check_flag = st.bl2img.headaddr_check_flag;
-  args.bl2_biname = st.bl2img.bl.value_or("");
-  args.bl2skip = st.bl2img.blskip.value_or(0);
-  args.bootloader2_support = st.bl2img.bootloader2_support;
-  args.sys_sign_rawhd_biname = st.sysimg.sys_sign_rawhd.value_or("");
-  args.syshead_biname = st.sysimg.syshead.value_or("");
-  args.sys_biname = st.sysimg.sys.value_or("");
-  args.sysskip = st.sysimg.sysskip.value_or(0);
-  const auto& stor = st.storage_cfg;
-  args.opt_storage_list = stor.opt_storage_list;
-  args.ap_flash_spec_images = stor.ap_flash_spec_images;
-  args.cp_flash_spec_images = stor.cp_flash_spec_images;
-  args.ap_flash_size = stor.ap_flash_size;
-  args.cp_flash_base_addr = stor.cp_flash_base_addr;
-  args.cp_flash_size = stor.cp_flash_size;
-  args.format_path = stor.format_path;
-  args.cpsys_support = st.cp_sysimg.cpsys_support;
-  args.cp_sys_biname = st.cp_sysimg.cp_sys.value_or("");
   args.cp_syshead_biname = "";
-  args.cp_sysskip = st.cp_sysimg.cp_sysskip.value_or(0);
-  args.blburnaddr = st.blimg.burnaddr.value_or(0);
-  args.bl2burnaddr = st.bl2img.burnaddr.value_or(0);
-  args.sysburnaddr = st.sysimg.burnaddr.value_or(0);
-  args.cp_sysburnaddr = st.cp_sysimg.burnaddr.value_or(0);
-
-  // Control.
+  const auto& pkg = st.package_info;
+  const auto& stor = st.storage_cfg;
   const auto& c = st.control;
-  args.reset = c.reset;
-  args.dtr_logic = c.dtr_logic;
-  args.rts_logic = c.rts_logic;
-  args.detect = c.detect;
-  args.detect_support_tips = c.detect_support_tips.value_or("");
-  args.premptest = c.premptest.value_or(0);
-  args.prmptime = c.prmptime.value_or(0);
-  if (args.prmptime > 0 && args.prmptime < 10) {
-    ch->logError(py::fmt("prmptime too small %d, set to 10", args.prmptime));
-    args.prmptime = 10;
-  }
-  args.externreset = c.externreset.value_or("");
-  args.atreset = c.atreset.value_or("");
-  args.atbaud = c.atbaud.value_or(0);
-  args.detcnt = c.detcnt.value_or(0);
-  args.trace = c.trace.value_or("0");
-  args.trc_ser_int = c.trc_ser_int.value_or(0);
-  args.genhead = c.genhead;
-  args.max_preamble_cnt = c.max_preamble_cnt;
-  args.msg_waittime = c.msg_waittime;
-  args.lpc_recover_en = c.lpc_recover_en;
-  args.prempt_detect_time = c.prempt_detect_time;
-  args.pullup_qspi = c.pullup_qspi;
-  args.test_protocol = c.test_protocol;
-  args.remap_dld_addr = c.remap_dld_addr;
-  args.dribble_dld_en = c.dribble_dld_en;
-  args.bl1_sec_dld_support = c.bl1_sec_dld_support;
-  args.forbid_burn_imgbl1 = c.forbid_burn_imgbl1;
-  args.sec_dld_blimg_develop_upg_en = c.sec_dld_blimg_develop_upg_en;
-  args.sec_nego_force_creat_test = c.sec_nego_force_creat_test;
-  args.rom_version_int = static_cast<uint64_t>(c.rom_version_int);
-  args.bl1ro_version_int = static_cast<uint64_t>(c.bl1ro_version_int);
-  args.dld_upg_ctrl_valid = c.dld_upg_ctrl_valid;
-  args.dld_upg_connwait_100ms_cnt = c.dld_upg_connwait_100ms_cnt;
-  args.dld_upg_ctrlwait_100ms_cnt = c.dld_upg_ctrlwait_100ms_cnt;
 
   // Transfer parameters. A product frame that did not load is handed on as
   // an empty, not-loaded frame.

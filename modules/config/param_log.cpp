@@ -1,10 +1,14 @@
 #include "config/param_log.h"
 
+#include <functional>
+
 #include "config/state.h"
 #include "support/pytext.h"
 
 namespace quillet {
 namespace {
+
+namespace py = support::py;
 
 std::string list_text(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -15,12 +19,122 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+using Sink = std::function<void(const std::string&)>;
+
+// The dumps of the field list.
+struct NoDump {};
+struct Always {
+  const char* fmt;
+};
+template <class X>
+struct Unless {
+  X x;
+  const char* fmt;
+};
+struct Each {
+  const char* fmt;
+};
+struct Hook {
+  void (*fn)(const Args&, const Sink&);
+};
+constexpr NoDump no_dump;
+Always always(const char* fmt) { return {fmt}; }
+template <class X>
+Unless<X> unless(X x, const char* fmt) {
+  return {std::move(x), fmt};
+}
+Each each(const char* fmt) { return {fmt}; }
+Hook hook(void (*fn)(const Args&, const Sink&)) { return {fn}; }
+
+// A field as its line shows it: lists as the host's list text, versions as
+// signed numbers.
+template <class T>
+const T& shown(const T& v) {
+  return v;
+}
+int64_t shown(uint64_t v) { return static_cast<int64_t>(v); }
+std::string shown(const support::TextList& v) { return list_text(v); }
+
+// A field's value, an unset optional taken as `absent`.
+template <class T, class X>
+T value_of(const T& v, const X&) {
+  return v;
+}
+template <class T, class X>
+T value_of(const std::optional<T>& v, const X& absent) {
+  return v.value_or(absent);
+}
+
+template <class T>
+void dump_field(const Sink&, const Args&, const T&, NoDump) {}
+template <class T>
+void dump_field(const Sink& d, const Args&, const T& v, Always a) {
+  d(py::fmt(a.fmt, shown(v)));
+}
+template <class T>
+void dump_field(const Sink& d, const Args&, const std::optional<T>& v, Always a) {
+  d(py::fmt(a.fmt, shown(v.value_or(T{}))));
+}
+template <class T, class X>
+void dump_field(const Sink& d, const Args&, const T& v, const Unless<X>& u) {
+  using V = decltype(value_of(v, u.x));
+  const V value = value_of(v, u.x);
+  if (value != static_cast<V>(u.x)) d(py::fmt(u.fmt, shown(value)));
+}
+template <class T>
+void dump_field(const Sink& d, const Args&, const T& list, Each e) {
+  for (size_t i = 0; i < list.size(); ++i) d(py::fmt(e.fmt, i, list[i]));
+}
+template <class T>
+void dump_field(const Sink& d, const Args& args, const T&, Hook h) {
+  h.fn(args, d);
+}
+
+// The dump groups that several fields share.
+void dump_skips(const Args& args, const Sink& d) {
+  d(py::fmt("args->agskip: \t%d, ->blskip: \t%d, ->sysskip:\t%d,->cp_sysskip:\t%d", args.agskip, args.blskip,
+            args.sysskip, args.cp_sysskip));
+}
+
+void dump_keys(const Args& args, const Sink& d) {
+  if (args.use_key_union == 1) {
+    d(py::fmt("args->keyfilebl:\t%s", args.keyfilebl));
+    d(py::fmt("args->keyfile:   \t%s", args.keyfile));
+  } else if (!args.pubkeyfilebl.empty() || !args.privkeyfilebl.empty() || !args.pubkeyfile.empty() ||
+             !args.privkeyfile.empty()) {
+    d(py::fmt("args->pubkeyfilebl:\t%s", args.pubkeyfilebl));
+    d(py::fmt("args->privkeyfilebl:\t%s", args.privkeyfilebl));
+    d(py::fmt("args->pubkeyfile:   \t%s", args.pubkeyfile));
+    d(py::fmt("args->privkeyfile:   \t%s", args.privkeyfile));
+  }
+}
+
+// Written while the loaded package section has the package flag set.
+void dump_pkg_extract(const Args& args, const Sink& d) {
+  if (state().package_info.pkgflag != 1) return;
+  d(py::fmt("args->pkg_extract_exe:\t%s", args.pkg_extract_exe));
+  d(py::fmt("args->pkg_extract_para:\t%s", list_text(args.pkg_extract_para_list)));
+}
+
+// Without a second bootloader its loaded section record is cleared.
+void dump_bl2(const Args& args, const Sink& d) {
+  if (args.bootloader2_support == 1) {
+    d(py::fmt("args->bl2head_biname:\t%s", args.bl2head_biname));
+    d(py::fmt("args->bl2_biname:\t%s", args.bl2_biname));
+  } else {
+    state().bl2img.reset();
+  }
+}
+
+void dump_bl2skip(const Args& args, const Sink& d) {
+  if (args.bl2skip == 1) d("args->bl2skip 1");
+}
+
 }  // namespace
 
 void DumpArgsPara(const Args& args) {
-  namespace py = support::py;
   auto ch = channel();
-  auto d = [&ch](const std::string& line) { ch->logDebug(line); };
+  const Sink d = [&ch](const std::string& line) { ch->logDebug(line); };
   LdCallParaClass* ld = args.tLdCallPara.get();
   if (ld && ld->ChkP2IPrepLdStep() == 1) {
     if (ch->getOff() == 1) {
@@ -40,68 +154,9 @@ void DumpArgsPara(const Args& args) {
   std::string ports;
   for (const auto& l : args.lineconfig.tLineList) ports += l.port;
   d("args->linelist com:" + ports);
-  d(py::fmt("args->baud:  \t\t%d", args.baud.value_or(0)));
-  d(py::fmt("args->agbaud: \t\t%d", args.agbaud));
-  if (args.filter_embedusb) d(py::fmt("args->filter_embedusb: \t\t%d", args.filter_embedusb));
-  if (args.filter_externcom) d(py::fmt("args->filter_externcom: \t\t%d", args.filter_externcom));
-  if (!args.filter_explicitcom_list.empty())
-    d(py::fmt("args->filter_explicitcom: \t\t%s", list_text(args.filter_explicitcom_list)));
-  d(py::fmt("args->agskip: \t%d, ->blskip: \t%d, ->sysskip:\t%d,->cp_sysskip:\t%d", args.agskip, args.blskip,
-            args.sysskip, args.cp_sysskip));
-  d(py::fmt("args->ghash: \t\t%d", args.ghash));
-  if (args.reset != 0) d(py::fmt("args->reset:\t\t%x", args.reset));
-  if (!args.dtr_logic.empty()) d(py::fmt("args->dtr_logic:\t\t%s", args.dtr_logic));
-  if (!args.rts_logic.empty()) d(py::fmt("args->rts_logic:\t\t%s", args.rts_logic));
-  if (!args.externreset.empty()) d(py::fmt("args->externreset:\t\t%s", args.externreset));
-  if (args.detect != 0) d(py::fmt("args->detect:\t\t%d", args.detect));
-  if (args.dribble_dld_en != 0) d(py::fmt("args->dribble_dld_en:\t\t%d", args.dribble_dld_en));
-  if (args.rom_version_int.value_or(0) != 0)
-    d(py::fmt("args->rom_version_int:\t\t%x", static_cast<int64_t>(*args.rom_version_int)));
-  if (args.bl1ro_version_int.value_or(0) != 0)
-    d(py::fmt("args->bl1ro_version_int:\t\t%x", static_cast<int64_t>(*args.bl1ro_version_int)));
-  if (args.genhead.value_or(0) != 0) d(py::fmt("args->genhead:\t\t%d", *args.genhead));
-  if (args.max_preamble_cnt.value_or(16) != 16) d(py::fmt("args->max_preamble_cnt:\t%d", *args.max_preamble_cnt));
-  if (args.remap_dld_addr.value_or(0) != 0) d(py::fmt("args->remap_dld_addr:\t%d", *args.remap_dld_addr));
-  if (args.msg_waittime != 5) d(py::fmt("args->msg_waittime:\t%d", args.msg_waittime));
-  if (args.prempt_detect_time != 6) d(py::fmt("args->prempt_detect_time:\t%d", args.prempt_detect_time));
-  if (args.use_key_union == 1) {
-    d(py::fmt("args->keyfilebl:\t%s", args.keyfilebl));
-    d(py::fmt("args->keyfile:   \t%s", args.keyfile));
-  } else if (!args.pubkeyfilebl.empty() || !args.privkeyfilebl.empty() || !args.pubkeyfile.empty() ||
-             !args.privkeyfile.empty()) {
-    d(py::fmt("args->pubkeyfilebl:\t%s", args.pubkeyfilebl));
-    d(py::fmt("args->privkeyfilebl:\t%s", args.privkeyfilebl));
-    d(py::fmt("args->pubkeyfile:   \t%s", args.pubkeyfile));
-    d(py::fmt("args->privkeyfile:   \t%s", args.privkeyfile));
-  }
-  if (args.curve_type != "curve_256") d(py::fmt("args->curve_type:   \t%s", args.curve_type));
-  d(py::fmt("args->ag_biname: \t%s", args.ag_biname));
-  if (state().package_info.pkgflag == 1) {
-    d(py::fmt("args->pkg_extract_exe:\t%s", args.pkg_extract_exe));
-    d(py::fmt("args->pkg_extract_para:\t%s", list_text(args.pkg_extract_para_list)));
-  }
-  if (!args.bl_sign_rawhd_biname.empty()) d(py::fmt("args->bl_sign_rawhd_biname:\t%s", args.bl_sign_rawhd_biname));
-  if (!args.blhead_biname.empty()) d(py::fmt("args->blhead_biname:\t%s", args.blhead_biname));
-  d(py::fmt("args->bl_biname:\t%s", args.bl_biname));
-  if (args.bootloader2_support == 1) {
-    d(py::fmt("args->bl2head_biname:\t%s", args.bl2head_biname));
-    d(py::fmt("args->bl2_biname:\t%s", args.bl2_biname));
-  } else {
-    state().bl2img.reset();
-  }
-  if (args.bl2skip == 1) d("args->bl2skip 1");
-  if (!args.sys_sign_rawhd_biname.empty())
-    d(py::fmt("args->sys_sign_rawhd_biname:\t%s", args.sys_sign_rawhd_biname));
-  if (!args.syshead_biname.empty()) d(py::fmt("args->syshead_biname:\t%s", args.syshead_biname));
-  d(py::fmt("args->sys_biname:\t%s", args.sys_biname));
-  d(py::fmt("args->cp_sys_biname:\t%s", args.cp_sys_biname));
-  const std::string opt_storage = args.opt_storage_list.value_or("");
-  if (!opt_storage.empty()) d(py::fmt("args->opt_storage_list:\t%s", opt_storage));
-  for (size_t i = 0; i < args.ap_flash_spec_images.size(); ++i)
-    d(py::fmt("args->ap_flash_spec_images[%d]:\t%s", i, args.ap_flash_spec_images[i]));
-  for (size_t i = 0; i < args.cp_flash_spec_images.size(); ++i)
-    d(py::fmt("args->cp_flash_spec_images[%d]:\t%s", i, args.cp_flash_spec_images[i]));
-  if (!args.format_path.empty()) d(py::fmt("args->format_path:\t%s", args.format_path));
+#define DUMP_FIELD(atype, aname, adefault, rtype, rname, rdefault, norm, dump) dump_field(d, args, args.aname, dump);
+  ARGS_EACH_FIELD(DUMP_FIELD)
+#undef DUMP_FIELD
   for (const auto& f : args.flexlist)
     d(py::fmt("flexname:%s, filepath:%s, burnaddr:0x%x", f.flexname, f.filepath.value_or("None"), f.burnaddr));
   for (const auto& f : args.pkgflx_list)

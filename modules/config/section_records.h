@@ -11,6 +11,7 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
+#include "config/args_cfg_fields.h"
 #include "config/trans_para.h"
 #include "support/host_containers.h"
 
@@ -19,13 +20,8 @@ namespace quillet {
 // Section "config": serial settings and port filters.
 class Tconfig {
  public:
-  std::optional<int64_t> baud;
-  std::optional<int64_t> agbaud;
-  std::optional<int64_t> snd_ass_port_baud;
+  ARGS_CONFIG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
   support::RecordList<USBHwidClass> embedusb_hwid_list;
-  int64_t filter_embedusb = 0;
-  int64_t filter_externcom = 0;
-  support::TextList filter_explicitcom_list;
 };
 
 // One production line.
@@ -72,21 +68,12 @@ class PackageInfo {
  public:
   PackageInfo() { load_default(); }
 
-  int64_t pkgflag = 0;
-  int64_t pkg_inicfg_regened_intv = tessary::PkgInitialNoChgStateIntV;
-  int64_t backward_cfg_restore_en = 0;
+  ARGS_PACKAGE_INFO_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
   std::string pkg_bins_regen_targetdir;
-  int64_t pkg_drmd_burnaddr_nocompare = 0;
-  int64_t pkg_drmd_burnsize_nocheck = 0;
-  std::string pkg_extract_exe;
   std::string arg_extract_opt;
   std::string arg_pkg_path_opt;
-  std::string arg_pkg_path_val;
   std::string arg_info_path_opt;
-  std::string arg_info_path_val;
-  support::TextList pkg_extract_para_list;
   std::string arg_extract_dir_opt;
-  std::string arg_extract_dir_val;
   SubSelInfo selinfo;
   std::optional<std::string> support_products_list;
 
@@ -101,48 +88,25 @@ class PackageInfo {
 // Section "security".
 class TSecurity {
  public:
-  std::optional<int64_t> ghash;
-  std::optional<int64_t> gpppkg;
-  int64_t use_key_union = 0;
-  std::optional<std::string> keyfile;
-  std::optional<std::string> keyfilebl;
-  std::optional<std::string> privkeyfile;
-  std::optional<std::string> pubkeyfile;
-  std::optional<std::string> privkeyfilebl;
-  std::optional<std::string> pubkeyfilebl;
-  std::string pemfiletype_str = "encry_pem";
-  std::string curve_type = "curve_256";
-  int64_t extern_sec_head_used = 0;
-  int64_t secure_pubkey_policy = 0;
+  ARGS_SECURITY_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
 
 // Section "agentboot".
 class TAgimg {
  public:
-  std::optional<std::string> ag;
-  std::optional<int64_t> agskip;
-  std::optional<std::string> aghead;
+  ARGS_AGIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
 
 // Section "bootloader".
 class TBlimg {
  public:
-  std::optional<std::string> bl_sign_rawhd;
-  std::optional<std::string> blhead;
-  std::optional<std::string> bl;
-  std::optional<int64_t> blskip;
-  std::optional<int64_t> burnaddr;
+  ARGS_BLIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
 
 // Section "bootld2".
 class TBl2img {
  public:
-  std::optional<std::string> blhead;
-  std::optional<std::string> bl;
-  std::optional<int64_t> blskip;
-  int64_t headaddr_check_flag = 0;
-  int64_t bootloader2_support = 0;
-  std::optional<int64_t> burnaddr;
+  ARGS_BL2IMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 
   // Paths to the empty text, blskip unset (the loader sets it next), flags 0;
   // burnaddr kept.
@@ -152,36 +116,23 @@ class TBl2img {
 // Section "system".
 class TSysimg {
  public:
-  std::optional<std::string> sys_sign_rawhd;
-  std::optional<std::string> syshead;
-  std::optional<std::string> sys;
-  std::optional<int64_t> sysskip;
-  std::optional<int64_t> burnaddr;
+  ARGS_SYSIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
 
 // Section "cp_system".
 class TCPSysimg {
  public:
-  std::optional<std::string> cp_sys;
-  std::optional<int64_t> cp_sysskip;
-  int64_t cpsys_support = 0;
-  std::optional<int64_t> burnaddr;
+  ARGS_CP_SYSIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
 
 // Section "storage_cfg": the storage layout.
 class StorageCfg {
  public:
-  std::string opt_storage_list;
-  support::TextList ap_flash_spec_images;
-  support::TextList cp_flash_spec_images;
+  ARGS_STORAGE_CFG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
   support::RecordMap<sallow::StorResClass> ext_stor_dict;
   int64_t stor_cfg_result = 0;
   int64_t stor_cfg_src = tessary::StorFrDefCfgVal;
-  std::string format_path;
   int64_t ap_flash_base_addr = 0x800000;
-  int64_t ap_flash_size = 0x400000;
-  int64_t cp_flash_base_addr = 0x8800000;
-  int64_t cp_flash_size = 0;
 
   void reset() { *this = StorageCfg(); }
 };
@@ -189,33 +140,12 @@ class StorageCfg {
 // Section "control": line control, protocol tuning and chip options.
 class TControl {
  public:
-  int64_t reset = 0;
-  std::string dtr_logic;
-  std::string rts_logic;
-  std::optional<std::string> trace;
-  int64_t genhead = 0;
-  int64_t max_preamble_cnt = 16;
-  int64_t msg_waittime = 5;
-  int64_t lpc_recover_en = 0;
-  int64_t detect = 0;
-  int64_t prempt_detect_time = 6;
-  int64_t pullup_qspi = 0;
-  int64_t remap_dld_addr = 0;
-  int64_t dribble_dld_en = 0;
-  int64_t bl1_sec_dld_support = 0;
-  int64_t forbid_burn_imgbl1 = 0;
-  int64_t sec_nego_force_creat_test = 0;
-  int64_t sec_dld_blimg_develop_upg_en = 0;
-  int64_t rom_version_int = 0;
-  int64_t bl1ro_version_int = 0;
+  ARGS_CONTROL_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
   support::UIntList rom_version_int_append_list;
   support::UIntList bl1ro_version_int_append_list;
   std::string auto_terminate_list;
   int64_t automode_not_support = 0;
   std::string assist_second_port_cmd;
-  int64_t dld_upg_ctrl_valid = 0;
-  int64_t dld_upg_connwait_100ms_cnt = 5;
-  int64_t dld_upg_ctrlwait_100ms_cnt = 10;
   int64_t pr_runtime_ctrl_en = 0;
   int64_t chip_ctl_para_en = 0;
   int64_t board_ctl_para_en = 0;
@@ -229,15 +159,6 @@ class TControl {
   int64_t atom_burn_prot_bl1skip_corrupt = 0;
   int64_t atom_burn_protect_mode = 0;
   int64_t breqi_trimdump_test_mode = 0;
-  std::optional<std::string> detect_support_tips;
-  std::optional<int64_t> premptest;
-  std::optional<int64_t> prmptime;
-  std::optional<int64_t> trc_ser_int;
-  std::optional<std::string> externreset;
-  std::optional<std::string> atreset;
-  std::optional<int64_t> atbaud;
-  std::optional<int64_t> detcnt;
-  std::optional<std::string> test_protocol;
 };
 
 // The storage constants read before the main load.

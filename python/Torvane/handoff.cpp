@@ -26,8 +26,9 @@ void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
   m.def("IsLoadedParaChange", &IsLoadedParaChange, py::arg("args"), release());
   m.def("ChkConfParaChgForbid", &ChkConfParaChgForbid, py::arg("args"), release());
-  m.def("LoadParaToArgs_MuluiAsynLoad", &LoadParaToArgs_MuluiAsynLoad, py::arg("args"), release());
-  m.def("LoadParaToArgs", &torvane::LoadParaToArgs, py::arg("args"), release());
+  using Load = int64_t (*)(const std::shared_ptr<Args>&);
+  m.def("LoadParaToArgs_MuluiAsynLoad", static_cast<Load>(&LoadParaToArgs_MuluiAsynLoad), py::arg("args"), release());
+  m.def("LoadParaToArgs", static_cast<Load>(&torvane::LoadParaToArgs), py::arg("args"), release());
   m.def("PreLoadConstPara", [](py::object cmd) {
     // The request itself: what the service sets on it the host sees.
     flashpy::PyHostArgs host(cmd);
@@ -84,7 +85,8 @@ void bind_image_lists(py::module_& m) {
   m.def("InitLdMuluiAsynCmp", &InitLdMuluiAsynCmp, py::arg("args"), py::arg("tInitLoadData"));
   m.def("InitLdOnceImgProc", &InitLdOnceImgProc, py::arg("args"), py::arg("tInitLoadData"));
   m.def("InitLdOnceImgInfo", &InitLdOnceImgInfo, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLoadImgInfo", &InitLoadImgInfo, py::arg("args"), release());
+  m.def("InitLoadImgInfo", static_cast<int64_t (*)(const std::shared_ptr<Args>&)>(&InitLoadImgInfo), py::arg("args"),
+        release());
   m.def("GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx, py::arg("idx"));
   m.def("GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx, py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));

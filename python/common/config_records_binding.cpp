@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
 
 #include "config/ld_call_para.h"
@@ -13,6 +14,10 @@ namespace flashpy {
 namespace py = pybind11;
 
 namespace {
+
+// A member of a section record that the field list declares.
+#define BIND_RECORD_FIELD(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
+  bind_member(cls, #rname, &Rec::rname);
 
 // The record lists of the configuration, as host lists of shared records.
 void bind_record_lists(py::module_& m) {
@@ -160,15 +165,13 @@ void bind_config_records(py::module_& m) {
       .def("GetTrSubAPara", py::overload_cast<>(&quillet::TransParaClass::GetTrSubAPara), py::return_value_policy::reference_internal)
       .def("GetAssoLdRslt", py::overload_cast<>(&quillet::TransParaClass::GetAssoLdRslt), py::return_value_policy::reference_internal);
 
-  def_copies(py::class_<quillet::Tconfig>(m, "Tconfig"))
-      .def(py::init<>())
-      .def_readwrite("baud", &quillet::Tconfig::baud)
-      .def_readwrite("agbaud", &quillet::Tconfig::agbaud)
-      .def_readwrite("snd_ass_port_baud", &quillet::Tconfig::snd_ass_port_baud)
-      .def_property("embedusb_hwid_list", flashpy::member_get(&quillet::Tconfig::embedusb_hwid_list), flashpy::member_set(&quillet::Tconfig::embedusb_hwid_list))
-      .def_readwrite("filter_embedusb", &quillet::Tconfig::filter_embedusb)
-      .def_readwrite("filter_externcom", &quillet::Tconfig::filter_externcom)
-      .def_property("filter_explicitcom_list", flashpy::member_get(&quillet::Tconfig::filter_explicitcom_list), flashpy::member_set(&quillet::Tconfig::filter_explicitcom_list));
+  {
+    using Rec = quillet::Tconfig;
+    auto cls = def_copies(py::class_<Rec>(m, "Tconfig"));
+    cls.def(py::init<>());
+    ARGS_CONFIG_FIELDS(BIND_RECORD_FIELD)
+    cls.def_property("embedusb_hwid_list", flashpy::member_get(&quillet::Tconfig::embedusb_hwid_list), flashpy::member_set(&quillet::Tconfig::embedusb_hwid_list));
+  }
 
   def_copies(py::class_<quillet::LinePara, std::shared_ptr<quillet::LinePara>>(m, "LinePara"))
       .def(py::init<>())
@@ -202,152 +205,104 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("select_xpk_ovwrcfg_path", &quillet::SubSelInfo::select_xpk_ovwrcfg_path)
       .def("reset", &quillet::SubSelInfo::reset);
 
-  def_copies(py::class_<quillet::PackageInfo>(m, "PackageInfo"))
-      .def(py::init<>())
-      .def_readwrite("pkgflag", &quillet::PackageInfo::pkgflag)
-      .def_readwrite("pkg_inicfg_regened_intv", &quillet::PackageInfo::pkg_inicfg_regened_intv)
-      .def_readwrite("backward_cfg_restore_en", &quillet::PackageInfo::backward_cfg_restore_en)
-      .def_readwrite("pkg_bins_regen_targetdir", &quillet::PackageInfo::pkg_bins_regen_targetdir)
-      .def_readwrite("pkg_drmd_burnaddr_nocompare", &quillet::PackageInfo::pkg_drmd_burnaddr_nocompare)
-      .def_readwrite("pkg_drmd_burnsize_nocheck", &quillet::PackageInfo::pkg_drmd_burnsize_nocheck)
-      .def_readwrite("pkg_extract_exe", &quillet::PackageInfo::pkg_extract_exe)
-      .def_readwrite("arg_extract_opt", &quillet::PackageInfo::arg_extract_opt)
-      .def_readwrite("arg_pkg_path_opt", &quillet::PackageInfo::arg_pkg_path_opt)
-      .def_readwrite("arg_pkg_path_val", &quillet::PackageInfo::arg_pkg_path_val)
-      .def_readwrite("arg_info_path_opt", &quillet::PackageInfo::arg_info_path_opt)
-      .def_readwrite("arg_info_path_val", &quillet::PackageInfo::arg_info_path_val)
-      .def_property("pkg_extract_para_list", flashpy::member_get(&quillet::PackageInfo::pkg_extract_para_list), flashpy::member_set(&quillet::PackageInfo::pkg_extract_para_list))
-      .def_readwrite("arg_extract_dir_opt", &quillet::PackageInfo::arg_extract_dir_opt)
-      .def_readwrite("arg_extract_dir_val", &quillet::PackageInfo::arg_extract_dir_val)
-      .def_readwrite("selinfo", &quillet::PackageInfo::selinfo)
-      .def_readwrite("support_products_list", &quillet::PackageInfo::support_products_list)
-      .def("reset", &quillet::PackageInfo::reset)
-      .def("load_default", &quillet::PackageInfo::load_default)
-      .def("StoreAndTestRegenedV", &quillet::PackageInfo::StoreAndTestRegenedV, py::arg("regened_state"))
-      .def("valid_exe", &quillet::PackageInfo::valid_exe)
-      .def("valid_pkg", &quillet::PackageInfo::valid_pkg);
+  {
+    using Rec = quillet::PackageInfo;
+    auto cls = def_copies(py::class_<Rec>(m, "PackageInfo"));
+    cls.def(py::init<>());
+    ARGS_PACKAGE_INFO_FIELDS(BIND_RECORD_FIELD)
+    cls.def_readwrite("pkg_bins_regen_targetdir", &quillet::PackageInfo::pkg_bins_regen_targetdir)
+        .def_readwrite("arg_extract_opt", &quillet::PackageInfo::arg_extract_opt)
+        .def_readwrite("arg_pkg_path_opt", &quillet::PackageInfo::arg_pkg_path_opt)
+        .def_readwrite("arg_info_path_opt", &quillet::PackageInfo::arg_info_path_opt)
+        .def_readwrite("arg_extract_dir_opt", &quillet::PackageInfo::arg_extract_dir_opt)
+        .def_readwrite("selinfo", &quillet::PackageInfo::selinfo)
+        .def_readwrite("support_products_list", &quillet::PackageInfo::support_products_list)
+        .def("reset", &quillet::PackageInfo::reset)
+        .def("load_default", &quillet::PackageInfo::load_default)
+        .def("StoreAndTestRegenedV", &quillet::PackageInfo::StoreAndTestRegenedV, py::arg("regened_state"))
+        .def("valid_exe", &quillet::PackageInfo::valid_exe)
+        .def("valid_pkg", &quillet::PackageInfo::valid_pkg);
+  }
 
-  def_copies(py::class_<quillet::TSecurity>(m, "TSecurity"))
-      .def(py::init<>())
-      .def_readwrite("ghash", &quillet::TSecurity::ghash)
-      .def_readwrite("gpppkg", &quillet::TSecurity::gpppkg)
-      .def_readwrite("use_key_union", &quillet::TSecurity::use_key_union)
-      .def_readwrite("keyfile", &quillet::TSecurity::keyfile)
-      .def_readwrite("keyfilebl", &quillet::TSecurity::keyfilebl)
-      .def_readwrite("privkeyfile", &quillet::TSecurity::privkeyfile)
-      .def_readwrite("pubkeyfile", &quillet::TSecurity::pubkeyfile)
-      .def_readwrite("privkeyfilebl", &quillet::TSecurity::privkeyfilebl)
-      .def_readwrite("pubkeyfilebl", &quillet::TSecurity::pubkeyfilebl)
-      .def_readwrite("pemfiletype_str", &quillet::TSecurity::pemfiletype_str)
-      .def_readwrite("curve_type", &quillet::TSecurity::curve_type)
-      .def_readwrite("extern_sec_head_used", &quillet::TSecurity::extern_sec_head_used)
-      .def_readwrite("secure_pubkey_policy", &quillet::TSecurity::secure_pubkey_policy);
+  {
+    using Rec = quillet::TSecurity;
+    auto cls = def_copies(py::class_<Rec>(m, "TSecurity"));
+    cls.def(py::init<>());
+    ARGS_SECURITY_FIELDS(BIND_RECORD_FIELD)
+  }
 
-  def_copies(py::class_<quillet::TAgimg>(m, "TAgimg"))
-      .def(py::init<>())
-      .def_readwrite("ag", &quillet::TAgimg::ag)
-      .def_readwrite("agskip", &quillet::TAgimg::agskip)
-      .def_readwrite("aghead", &quillet::TAgimg::aghead);
+  {
+    using Rec = quillet::TAgimg;
+    auto cls = def_copies(py::class_<Rec>(m, "TAgimg"));
+    cls.def(py::init<>());
+    ARGS_AGIMG_FIELDS(BIND_RECORD_FIELD)
+  }
 
-  def_copies(py::class_<quillet::TBlimg>(m, "TBlimg"))
-      .def(py::init<>())
-      .def_readwrite("bl_sign_rawhd", &quillet::TBlimg::bl_sign_rawhd)
-      .def_readwrite("blhead", &quillet::TBlimg::blhead)
-      .def_readwrite("bl", &quillet::TBlimg::bl)
-      .def_readwrite("blskip", &quillet::TBlimg::blskip)
-      .def_readwrite("burnaddr", &quillet::TBlimg::burnaddr);
+  {
+    using Rec = quillet::TBlimg;
+    auto cls = def_copies(py::class_<Rec>(m, "TBlimg"));
+    cls.def(py::init<>());
+    ARGS_BLIMG_FIELDS(BIND_RECORD_FIELD)
+  }
 
-  def_copies(py::class_<quillet::TBl2img>(m, "TBl2img"))
-      .def(py::init<>())
-      .def_readwrite("blhead", &quillet::TBl2img::blhead)
-      .def_readwrite("bl", &quillet::TBl2img::bl)
-      .def_readwrite("blskip", &quillet::TBl2img::blskip)
-      .def_readwrite("headaddr_check_flag", &quillet::TBl2img::headaddr_check_flag)
-      .def_readwrite("bootloader2_support", &quillet::TBl2img::bootloader2_support)
-      .def_readwrite("burnaddr", &quillet::TBl2img::burnaddr)
-      .def("reset", &quillet::TBl2img::reset);
+  {
+    using Rec = quillet::TBl2img;
+    auto cls = def_copies(py::class_<Rec>(m, "TBl2img"));
+    cls.def(py::init<>());
+    ARGS_BL2IMG_FIELDS(BIND_RECORD_FIELD)
+    cls.def("reset", &quillet::TBl2img::reset);
+  }
 
-  def_copies(py::class_<quillet::TSysimg>(m, "TSysimg"))
-      .def(py::init<>())
-      .def_readwrite("sys_sign_rawhd", &quillet::TSysimg::sys_sign_rawhd)
-      .def_readwrite("syshead", &quillet::TSysimg::syshead)
-      .def_readwrite("sys", &quillet::TSysimg::sys)
-      .def_readwrite("sysskip", &quillet::TSysimg::sysskip)
-      .def_readwrite("burnaddr", &quillet::TSysimg::burnaddr);
+  {
+    using Rec = quillet::TSysimg;
+    auto cls = def_copies(py::class_<Rec>(m, "TSysimg"));
+    cls.def(py::init<>());
+    ARGS_SYSIMG_FIELDS(BIND_RECORD_FIELD)
+  }
 
-  def_copies(py::class_<quillet::TCPSysimg>(m, "TCPSysimg"))
-      .def(py::init<>())
-      .def_readwrite("cp_sys", &quillet::TCPSysimg::cp_sys)
-      .def_readwrite("cp_sysskip", &quillet::TCPSysimg::cp_sysskip)
-      .def_readwrite("cpsys_support", &quillet::TCPSysimg::cpsys_support)
-      .def_readwrite("burnaddr", &quillet::TCPSysimg::burnaddr);
+  {
+    using Rec = quillet::TCPSysimg;
+    auto cls = def_copies(py::class_<Rec>(m, "TCPSysimg"));
+    cls.def(py::init<>());
+    ARGS_CP_SYSIMG_FIELDS(BIND_RECORD_FIELD)
+  }
 
-  def_copies(py::class_<quillet::StorageCfg>(m, "StorageCfg"))
-      .def(py::init<>())
-      .def_readwrite("opt_storage_list", &quillet::StorageCfg::opt_storage_list)
-      .def_property("ap_flash_spec_images", flashpy::member_get(&quillet::StorageCfg::ap_flash_spec_images), flashpy::member_set(&quillet::StorageCfg::ap_flash_spec_images))
-      .def_property("cp_flash_spec_images", flashpy::member_get(&quillet::StorageCfg::cp_flash_spec_images), flashpy::member_set(&quillet::StorageCfg::cp_flash_spec_images))
-      .def_property("ext_stor_dict", flashpy::member_get(&quillet::StorageCfg::ext_stor_dict), flashpy::member_set(&quillet::StorageCfg::ext_stor_dict))
-      .def_readwrite("stor_cfg_result", &quillet::StorageCfg::stor_cfg_result)
-      .def_readwrite("stor_cfg_src", &quillet::StorageCfg::stor_cfg_src)
-      .def_readwrite("format_path", &quillet::StorageCfg::format_path)
-      .def_readwrite("ap_flash_base_addr", &quillet::StorageCfg::ap_flash_base_addr)
-      .def_readwrite("ap_flash_size", &quillet::StorageCfg::ap_flash_size)
-      .def_readwrite("cp_flash_base_addr", &quillet::StorageCfg::cp_flash_base_addr)
-      .def_readwrite("cp_flash_size", &quillet::StorageCfg::cp_flash_size)
-      .def("reset", &quillet::StorageCfg::reset);
+  {
+    using Rec = quillet::StorageCfg;
+    auto cls = def_copies(py::class_<Rec>(m, "StorageCfg"));
+    cls.def(py::init<>());
+    ARGS_STORAGE_CFG_FIELDS(BIND_RECORD_FIELD)
+    cls.def_property("ext_stor_dict", flashpy::member_get(&quillet::StorageCfg::ext_stor_dict), flashpy::member_set(&quillet::StorageCfg::ext_stor_dict))
+        .def_readwrite("stor_cfg_result", &quillet::StorageCfg::stor_cfg_result)
+        .def_readwrite("stor_cfg_src", &quillet::StorageCfg::stor_cfg_src)
+        .def_readwrite("ap_flash_base_addr", &quillet::StorageCfg::ap_flash_base_addr)
+        .def("reset", &quillet::StorageCfg::reset);
+  }
 
-  def_copies(py::class_<quillet::TControl>(m, "TControl"))
-      .def(py::init<>())
-      .def_readwrite("reset", &quillet::TControl::reset)
-      .def_readwrite("dtr_logic", &quillet::TControl::dtr_logic)
-      .def_readwrite("rts_logic", &quillet::TControl::rts_logic)
-      .def_readwrite("trace", &quillet::TControl::trace)
-      .def_readwrite("genhead", &quillet::TControl::genhead)
-      .def_readwrite("max_preamble_cnt", &quillet::TControl::max_preamble_cnt)
-      .def_readwrite("msg_waittime", &quillet::TControl::msg_waittime)
-      .def_readwrite("lpc_recover_en", &quillet::TControl::lpc_recover_en)
-      .def_readwrite("detect", &quillet::TControl::detect)
-      .def_readwrite("prempt_detect_time", &quillet::TControl::prempt_detect_time)
-      .def_readwrite("pullup_qspi", &quillet::TControl::pullup_qspi)
-      .def_readwrite("remap_dld_addr", &quillet::TControl::remap_dld_addr)
-      .def_readwrite("dribble_dld_en", &quillet::TControl::dribble_dld_en)
-      .def_readwrite("bl1_sec_dld_support", &quillet::TControl::bl1_sec_dld_support)
-      .def_readwrite("forbid_burn_imgbl1", &quillet::TControl::forbid_burn_imgbl1)
-      .def_readwrite("sec_nego_force_creat_test", &quillet::TControl::sec_nego_force_creat_test)
-      .def_readwrite("sec_dld_blimg_develop_upg_en", &quillet::TControl::sec_dld_blimg_develop_upg_en)
-      .def_readwrite("rom_version_int", &quillet::TControl::rom_version_int)
-      .def_readwrite("bl1ro_version_int", &quillet::TControl::bl1ro_version_int)
-      .def_property("rom_version_int_append_list", flashpy::member_get(&quillet::TControl::rom_version_int_append_list), flashpy::member_set(&quillet::TControl::rom_version_int_append_list))
-      .def_property("bl1ro_version_int_append_list", flashpy::member_get(&quillet::TControl::bl1ro_version_int_append_list), flashpy::member_set(&quillet::TControl::bl1ro_version_int_append_list))
-      .def_readwrite("auto_terminate_list", &quillet::TControl::auto_terminate_list)
-      .def_readwrite("automode_not_support", &quillet::TControl::automode_not_support)
-      .def_readwrite("assist_second_port_cmd", &quillet::TControl::assist_second_port_cmd)
-      .def_readwrite("dld_upg_ctrl_valid", &quillet::TControl::dld_upg_ctrl_valid)
-      .def_readwrite("dld_upg_connwait_100ms_cnt", &quillet::TControl::dld_upg_connwait_100ms_cnt)
-      .def_readwrite("dld_upg_ctrlwait_100ms_cnt", &quillet::TControl::dld_upg_ctrlwait_100ms_cnt)
-      .def_readwrite("pr_runtime_ctrl_en", &quillet::TControl::pr_runtime_ctrl_en)
-      .def_readwrite("chip_ctl_para_en", &quillet::TControl::chip_ctl_para_en)
-      .def_readwrite("board_ctl_para_en", &quillet::TControl::board_ctl_para_en)
-      .def_readwrite("verify_flash_size_need", &quillet::TControl::verify_flash_size_need)
-      .def_readwrite("io_vol_18_or_33", &quillet::TControl::io_vol_18_or_33)
-      .def_readwrite("ext_flash_freq_seq", &quillet::TControl::ext_flash_freq_seq)
-      .def_readwrite("ext_flash_pwrctl_need", &quillet::TControl::ext_flash_pwrctl_need)
-      .def_readwrite("ext_flash_pwrctl_gpio", &quillet::TControl::ext_flash_pwrctl_gpio)
-      .def_readwrite("ext_flash_pctlgpio_lvl", &quillet::TControl::ext_flash_pctlgpio_lvl)
-      .def_readwrite("ext_flash_pwrctl_dly", &quillet::TControl::ext_flash_pwrctl_dly)
-      .def_readwrite("atom_burn_prot_bl1skip_corrupt", &quillet::TControl::atom_burn_prot_bl1skip_corrupt)
-      .def_readwrite("atom_burn_protect_mode", &quillet::TControl::atom_burn_protect_mode)
-      .def_readwrite("breqi_trimdump_test_mode", &quillet::TControl::breqi_trimdump_test_mode)
-      .def_readwrite("detect_support_tips", &quillet::TControl::detect_support_tips)
-      .def_readwrite("premptest", &quillet::TControl::premptest)
-      .def_readwrite("prmptime", &quillet::TControl::prmptime)
-      .def_readwrite("trc_ser_int", &quillet::TControl::trc_ser_int)
-      .def_readwrite("externreset", &quillet::TControl::externreset)
-      .def_readwrite("atreset", &quillet::TControl::atreset)
-      .def_readwrite("atbaud", &quillet::TControl::atbaud)
-      .def_readwrite("detcnt", &quillet::TControl::detcnt)
-      .def_readwrite("test_protocol", &quillet::TControl::test_protocol);
+  {
+    using Rec = quillet::TControl;
+    auto cls = def_copies(py::class_<Rec>(m, "TControl"));
+    cls.def(py::init<>());
+    ARGS_CONTROL_FIELDS(BIND_RECORD_FIELD)
+    cls.def_property("rom_version_int_append_list", flashpy::member_get(&quillet::TControl::rom_version_int_append_list), flashpy::member_set(&quillet::TControl::rom_version_int_append_list))
+        .def_property("bl1ro_version_int_append_list", flashpy::member_get(&quillet::TControl::bl1ro_version_int_append_list), flashpy::member_set(&quillet::TControl::bl1ro_version_int_append_list))
+        .def_readwrite("auto_terminate_list", &quillet::TControl::auto_terminate_list)
+        .def_readwrite("automode_not_support", &quillet::TControl::automode_not_support)
+        .def_readwrite("assist_second_port_cmd", &quillet::TControl::assist_second_port_cmd)
+        .def_readwrite("pr_runtime_ctrl_en", &quillet::TControl::pr_runtime_ctrl_en)
+        .def_readwrite("chip_ctl_para_en", &quillet::TControl::chip_ctl_para_en)
+        .def_readwrite("board_ctl_para_en", &quillet::TControl::board_ctl_para_en)
+        .def_readwrite("verify_flash_size_need", &quillet::TControl::verify_flash_size_need)
+        .def_readwrite("io_vol_18_or_33", &quillet::TControl::io_vol_18_or_33)
+        .def_readwrite("ext_flash_freq_seq", &quillet::TControl::ext_flash_freq_seq)
+        .def_readwrite("ext_flash_pwrctl_need", &quillet::TControl::ext_flash_pwrctl_need)
+        .def_readwrite("ext_flash_pwrctl_gpio", &quillet::TControl::ext_flash_pwrctl_gpio)
+        .def_readwrite("ext_flash_pctlgpio_lvl", &quillet::TControl::ext_flash_pctlgpio_lvl)
+        .def_readwrite("ext_flash_pwrctl_dly", &quillet::TControl::ext_flash_pwrctl_dly)
+        .def_readwrite("atom_burn_prot_bl1skip_corrupt", &quillet::TControl::atom_burn_prot_bl1skip_corrupt)
+        .def_readwrite("atom_burn_protect_mode", &quillet::TControl::atom_burn_protect_mode)
+        .def_readwrite("breqi_trimdump_test_mode", &quillet::TControl::breqi_trimdump_test_mode);
+  }
 
   def_copies(py::class_<quillet::TPreLoadPara>(m, "TPreLoadPara"))
       .def(py::init<>())

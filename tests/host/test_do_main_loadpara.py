@@ -192,6 +192,26 @@ def test_failures(rig, capfd):
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_a_load_whose_lists_fail_leaves_the_flash_windows(rig):
+    def windows():
+        return Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr
+
+    rig.tool.write({"storage_cfg": {"ap_flash_size": "0x200000"}})
+    assert rig.loadpara() == 0
+    installed = windows()
+    assert installed[0] == 0x200000
+    rig.tool.write({"storage_cfg": {"ap_flash_size": "0x100000"},
+                    "cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}})
+    assert rig.loadpara() == Tessary.ParameterError
+    assert windows() == installed
+    for section in ("storage_cfg", "cp_system"):
+        rig.tool.cp.remove_section(section)
+    rig.tool.write({})
+    assert rig.loadpara() == 0
+    assert windows()[0] == 0x400000
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
 @pytest.mark.parametrize("storage, code", [
     ({"ap_flash_spec_images": "cp_system"}, 0),
     ({"ap_flash_spec_images": "cp_system cp_system"}, Tessary.ParameterError),

@@ -372,6 +372,115 @@ TEST(ParamLog, FixedLinesAndDeferral) {
   EXPECT_EQ(channel()->getOff(), 0);
 }
 
+// Every line a fully set record gives, in order; the key files as a union
+// pair, a package run and a second bootloader.
+TEST(ParamLog, EveryLineInOrder) {
+  Args a;
+  LinePara l3;
+  l3.port = "COM3";
+  a.lineconfig.AddLine(l3);
+  a.baud = 115200;
+  a.agbaud = 921600;
+  a.filter_embedusb = 1;
+  a.filter_externcom = 2;
+  a.filter_explicitcom_list = {"COM9"};
+  a.agskip = 1;
+  a.blskip = 2;
+  a.sysskip = 3;
+  a.cp_sysskip = 4;
+  a.ghash = 2;
+  a.reset = 0x1f;
+  a.dtr_logic = "dtr";
+  a.rts_logic = "rts";
+  a.externreset = "ext";
+  a.detect = 1;
+  a.dribble_dld_en = 1;
+  a.rom_version_int = 0xabc;
+  a.bl1ro_version_int = 0xdef;
+  a.genhead = 1;
+  a.max_preamble_cnt = 8;
+  a.remap_dld_addr = 4096;
+  a.msg_waittime = 3;
+  a.prempt_detect_time = 30;
+  a.use_key_union = 1;
+  a.keyfilebl = "bl.key";
+  a.keyfile = "app.key";
+  a.curve_type = "curve_224";
+  a.ag_biname = "ag.bin";
+  a.pkg_extract_exe = "unpack";
+  a.pkg_extract_para_list = {"-E", "x"};
+  a.bl_sign_rawhd_biname = "blraw.bin";
+  a.blhead_biname = "blhead.bin";
+  a.bl_biname = "bl.bin";
+  a.bootloader2_support = 1;
+  a.bl2head_biname = "bl2head.bin";
+  a.bl2_biname = "bl2.bin";
+  a.bl2skip = 1;
+  a.sys_sign_rawhd_biname = "sysraw.bin";
+  a.syshead_biname = "syshead.bin";
+  a.sys_biname = "sys.bin";
+  a.cp_sys_biname = "cp.bin";
+  a.opt_storage_list = "cp_flash";
+  a.ap_flash_spec_images = {"cp_system"};
+  a.cp_flash_spec_images = {"f1", "f2"};
+  a.format_path = "fmt";
+  TFleximg flex;
+  flex.filepath = "f.bin";
+  flex.burnaddr = 0x10;
+  a.flexlist.push_back(flex);
+  state().package_info.pkgflag = 1;
+  const std::string log = captured([&] { DumpArgsPara(a); });
+  state().package_info.pkgflag = 0;
+  std::vector<std::string> lines;
+  for (const auto& l : support::py::split(log, "\n"))
+    if (auto p = l.find("[Para] DEBUG "); p != std::string::npos) lines.push_back(l.substr(p + 13));
+  const std::vector<std::string> want = {
+      "args->linelist com:COM3",
+      "args->baud:  \t\t115200",
+      "args->agbaud: \t\t921600",
+      "args->filter_embedusb: \t\t1",
+      "args->filter_externcom: \t\t2",
+      "args->filter_explicitcom: \t\t['COM9']",
+      "args->agskip: \t1, ->blskip: \t2, ->sysskip:\t3,->cp_sysskip:\t4",
+      "args->ghash: \t\t2",
+      "args->reset:\t\t1f",
+      "args->dtr_logic:\t\tdtr",
+      "args->rts_logic:\t\trts",
+      "args->externreset:\t\text",
+      "args->detect:\t\t1",
+      "args->dribble_dld_en:\t\t1",
+      "args->rom_version_int:\t\tabc",
+      "args->bl1ro_version_int:\t\tdef",
+      "args->genhead:\t\t1",
+      "args->max_preamble_cnt:\t8",
+      "args->remap_dld_addr:\t4096",
+      "args->msg_waittime:\t3",
+      "args->prempt_detect_time:\t30",
+      "args->keyfilebl:\tbl.key",
+      "args->keyfile:   \tapp.key",
+      "args->curve_type:   \tcurve_224",
+      "args->ag_biname: \tag.bin",
+      "args->pkg_extract_exe:\tunpack",
+      "args->pkg_extract_para:\t['-E', 'x']",
+      "args->bl_sign_rawhd_biname:\tblraw.bin",
+      "args->blhead_biname:\tblhead.bin",
+      "args->bl_biname:\tbl.bin",
+      "args->bl2head_biname:\tbl2head.bin",
+      "args->bl2_biname:\tbl2.bin",
+      "args->bl2skip 1",
+      "args->sys_sign_rawhd_biname:\tsysraw.bin",
+      "args->syshead_biname:\tsyshead.bin",
+      "args->sys_biname:\tsys.bin",
+      "args->cp_sys_biname:\tcp.bin",
+      "args->opt_storage_list:\tcp_flash",
+      "args->ap_flash_spec_images[0]:\tcp_system",
+      "args->cp_flash_spec_images[0]:\tf1",
+      "args->cp_flash_spec_images[1]:\tf2",
+      "args->format_path:\tfmt",
+      "flexname:flexfile0, filepath:f.bin, burnaddr:0x10"};
+  EXPECT_EQ(lines, want);
+}
+
 TEST(PreLoad, StorageConstants) {
   const std::string dir = testing_host::make_temp_dir();
   struct Case {

@@ -49,13 +49,14 @@ Value DoLoadPara(DoMainCall& call) {
     args->mului_async_load_en = 1;
   }
   GetCopyFromLdCallArgs(*args, cmdargs);
-  int64_t ret = LoadParaToArgs(args);  // takes tGlobalLock itself
+  std::optional<StagedLoad> staged;
+  int64_t ret = LoadParaToArgs(args, staged);  // takes tGlobalLock itself
   if (ret != 0) return Value(ret);
 
   std::lock_guard<std::mutex> lock(tGlobalLock());  // the second hold, to the end
   ret = 0;
   try {
-    ret = InitLoadImgInfo(args);
+    ret = InitLoadImgInfo(args, staged ? &*staged : nullptr);
   } catch (const std::exception&) {
     ret = tessary::ParameterError;
     ch->logError("loadpara except->InitLoadImgInfo ");

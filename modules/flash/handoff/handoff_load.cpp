@@ -30,7 +30,7 @@ std::string line_set_text(const std::set<int64_t>& lines) {
 // Loads the top configuration file into args, remembering the flash windows
 // in force before, so that a load that is not installed leaves them.
 StagedLoad load_top_cfgfile(const std::shared_ptr<Args>& args, bool async, int64_t& ret) {
-  StagedLoad staged{args, async, tessary::APFlashMaxSize(), tessary::CPFlashMaxSize(), tessary::CPFlashBaseAddr()};
+  StagedLoad staged{async, tessary::APFlashMaxSize(), tessary::CPFlashMaxSize(), tessary::CPFlashBaseAddr()};
   args->cfgfile = quillet::GetTopCfgFile();
   ret = quillet::LoadParaToArgs(*args);
   return staged;
@@ -58,11 +58,6 @@ void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLis
   std::lock_guard<std::mutex> lock(g_set_mutex);
   PublishImageLists(set->lists);
   g_installed = std::move(set);
-}
-
-std::optional<StagedLoad>& Staged() {
-  static std::optional<StagedLoad> staged;
-  return staged;
 }
 
 void RestoreFlashWindows(const StagedLoad& staged) {
@@ -111,7 +106,8 @@ int64_t ChkConfParaChgForbid(const Args& args) {
   }
 }
 
-int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args) {
+int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
+  out.reset();
   auto ch = ModLog();
   if (args->mului_async_load_en == 0) {
     ch->logError("Can not load para async , mului_async_load_en not valid");
@@ -121,12 +117,12 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args) {
   StagedLoad staged = load_top_cfgfile(args, true, ret);
   if (ret != 0) return ret;
   if (IsLoadedParaChange(*args) == 0) {
-    Staged() = staged;
+    out = staged;
     ch->log("Load para async success");
     return 0;
   }
   if (ChkConfParaChgForbid(*args) == 0) {
-    Staged() = staged;
+    out = staged;
     ch->log("Load para async success.");
     return 0;
   }
@@ -139,12 +135,12 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args) {
   return tessary::LineBusyError;
 }
 
-int64_t LoadParaToArgs(const std::shared_ptr<Args>& args) {
+int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
   std::lock_guard<std::mutex> lock(tGlobalLock());
-  Staged().reset();
+  out.reset();
   auto pl = ProductLine::Instance();
   if (pl->GetPLStat() == 1) {
-    if (args->mului_async_load_en == 1) return LoadParaToArgs_MuluiAsynLoad(args);
+    if (args->mului_async_load_en == 1) return LoadParaToArgs_MuluiAsynLoad(args, out);
     ModLog()->logError("Can not reload para when process is not idle");
     return tessary::LineBusyError;
   }
@@ -152,8 +148,18 @@ int64_t LoadParaToArgs(const std::shared_ptr<Args>& args) {
   StagedLoad staged = load_top_cfgfile(args, false, ret);
   if (ret != 0) return ret;  // a failed load is not installed
   ModLog()->log("Load para sync success");
-  Staged() = staged;
+  out = staged;
   return 0;
+}
+
+int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args) {
+  std::optional<StagedLoad> staged;
+  return LoadParaToArgs_MuluiAsynLoad(args, staged);
+}
+
+int64_t LoadParaToArgs(const std::shared_ptr<Args>& args) {
+  std::optional<StagedLoad> staged;
+  return LoadParaToArgs(args, staged);
 }
 
 }  // namespace torvane

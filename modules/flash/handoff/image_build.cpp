@@ -151,11 +151,9 @@ void add_pkgflex_images(Args& args, InitLoadDataClass& set) {
 
 // Installs the built lists with the record they were built from, and resets
 // the lines' download states as the load's path asks.
-void install(const std::shared_ptr<Args>& args, std::shared_ptr<const ImageLists> lists) {
-  auto& staged = Staged();
-  const bool async = staged && staged->args == args && staged->async;
-  InstallSet(quillet::DeepCopy(*args), std::move(lists));
-  staged.reset();
+void install(const Args& args, const StagedLoad* staged, bool async_build, std::shared_ptr<const ImageLists> lists) {
+  const bool async = staged ? staged->async : async_build;
+  InstallSet(quillet::DeepCopy(args), std::move(lists));
   if (async)
     ProductLine::Instance()->ResetDldStatIdleLines();
   else
@@ -163,10 +161,8 @@ void install(const std::shared_ptr<Args>& args, std::shared_ptr<const ImageLists
 }
 
 // A load whose lists are not installed leaves the flash windows it found.
-int64_t drop(const std::shared_ptr<Args>& args, int64_t ret) {
-  auto& staged = Staged();
-  if (staged && staged->args == args) RestoreFlashWindows(*staged);
-  staged.reset();
+int64_t drop(const StagedLoad* staged, int64_t ret) {
+  if (staged) RestoreFlashWindows(*staged);
   return ret;
 }
 
@@ -286,7 +282,7 @@ int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& set) {
   }
 }
 
-int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args) {
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* staged) {
   InitPkgInfoForImg(*args);
   InitLoadDataClass set;
   auto ch = ModLog();
@@ -294,25 +290,27 @@ int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args) {
     int64_t ret = InitLdOnceImgInfo(*args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdOnceImgInfo error, ret 0x%x", ret));
-      return drop(args, ret);
+      return drop(staged, ret);
     }
     ret = InitLdMuluiAsynCmp(*args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdMuluiAsynCmp fail ret 0x%x", ret));
-      return drop(args, ret);
+      return drop(staged, ret);
     }
     ch->log("InitLoadImgInfo Multi UI Async Once Cmp success");
-    install(args, PublishedImageLists());  // the lines keep the lists they burn from
+    install(*args, staged, true, PublishedImageLists());  // the lines keep the lists they burn from
     return 0;
   }
   if (int64_t ret = InitLdOnceImgInfo(*args, set); ret != 0) {
     ch->logError(fmt("InitLoadImgInfo InitLdOnceImgInfo error, ret 0x%x", ret));
-    return drop(args, ret);
+    return drop(staged, ret);
   }
-  install(args, std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
-                                                              std::move(set.fleximglist),
-                                                              std::move(set.pkgflximglist)}));
+  install(*args, staged, false,
+          std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
+                                                        std::move(set.fleximglist), std::move(set.pkgflximglist)}));
   return 0;
 }
+
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args) { return InitLoadImgInfo(args, nullptr); }
 
 }  // namespace torvane

@@ -15,6 +15,7 @@
 namespace torvane {
 
 using quillet::Args;
+struct StagedLoad;
 using ImageList = std::vector<ImageInfoPtr>;
 
 class InitLoadDataClass {
@@ -49,7 +50,11 @@ int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 // Comparison of a reloaded set with the published lists.
 int64_t InitLdMUIAsynCompare(const Args& args, const InitLoadDataClass& tInitLoadData);
 int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& tInitLoadData);
-// One load of the image lists; the caller holds tGlobalLock.
+// One load of the image lists; the caller holds tGlobalLock. `staged`: what
+// the load of args handed on (its path decides which lines' download states
+// an installation resets; a failed build puts its flash windows back); null
+// when none was, and the build's own path decides.
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* staged);
 int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args);
 
 // Lookups beside the published lists' own; null (or no index) when nothing matches.

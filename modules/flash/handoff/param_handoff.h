@@ -31,14 +31,13 @@ std::shared_ptr<const ParamSet> InstalledSet();
 std::shared_ptr<const Args> InstalledArgs();
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists);
 
-// A loaded record waiting for its image lists (the caller holds tGlobalLock).
+// What a load hands on for the image-list build of its record (the caller
+// holds tGlobalLock): whether it was taken while lines run, and the flash
+// windows in force before it, put back if its lists are not installed.
 struct StagedLoad {
-  std::shared_ptr<Args> args;
   bool async = false;
-  // The flash windows in force before the load, put back if it is dropped.
   int64_t ap_flash_size = 0, cp_flash_size = 0, cp_flash_base_addr = 0;
 };
-std::optional<StagedLoad>& Staged();
 // Puts the flash windows of a dropped load back.
 void RestoreFlashWindows(const StagedLoad& staged);
 
@@ -46,6 +45,10 @@ void RestoreFlashWindows(const StagedLoad& staged);
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);
 int64_t IsLoadedParaChange(const Args& args);
 int64_t ChkConfParaChgForbid(const Args& args);
+// A load into args; on 0 `staged` holds what the image-list build needs.
+int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
+int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
+// The host's: the same loads, handing nothing on.
 int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args);
 int64_t LoadParaToArgs(const std::shared_ptr<Args>& args);
 
