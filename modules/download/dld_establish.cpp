@@ -22,6 +22,28 @@ constexpr double kBeforeTestDisconnect = 0.1;
 constexpr double kBeforeDribblePiece = 0.5;
 constexpr double kBetweenPieces = 0.15;
 
+namespace {
+
+// One extended-query phase of the establish sequence, marked done on every way
+// out: its failure answers its code, an exception UnknownExceptError.
+template <class Run, class Done>
+int64_t extended_phase(ventry::Channel& c, const char* proc, const char* failed, Run run, Done done) {
+  c.log(std::string(proc) + " trying#######################");
+  try {
+    const int64_t r = run();
+    done();
+    if (r != 0) c.logError(failed);
+    return r;
+  } catch (const std::exception& e) {
+    done();
+    c.logError(std::string(proc) + " except");
+    support::print_trace(e);
+    return tessary::UnknownExceptError;
+  }
+}
+
+}  // namespace
+
 int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& data, uint32_t image_id) {
   auto c = ch();
   ProtocolCmd cmd(ModName);
@@ -45,38 +67,18 @@ int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& d
 
     if (ChkBREQITrimDumpTstStart() == 1) {
       SetBREQITrimDumpTstGoing();
-      c->log("DLDEstBREQITRMTSTProc trying#######################");
-      try {
-        int64_t r = DLDEstBREQITRMTSTProc(ser);
-        SetBREQITrimDumpTstDone();
-        if (r != 0) {
-          c->logError("DLDEstBREQITRMTSTProc failed");
-          return r;
-        }
-      } catch (const std::exception& e) {
-        SetBREQITrimDumpTstDone();
-        c->logError("DLDEstBREQITRMTSTProc except");
-        support::print_trace(e);
-        return tessary::UnknownExceptError;
-      }
+      if (int64_t r = extended_phase(
+              *c, "DLDEstBREQITRMTSTProc", "DLDEstBREQITRMTSTProc failed", [&] { return DLDEstBREQITRMTSTProc(ser); },
+              [&] { SetBREQITrimDumpTstDone(); }))
+        return r;
     }
 
     if (ChkBREQIAgSecDldVerifyReady() == 1 && ChkIntValInBREQIAsdvChipListApi(GetStep0FdBackRomVerInt()) == 1) {
       SetBREQIAgSecDldVerifyGoing();
-      c->log("DLDEstBREQIASDVProc trying#######################");
-      try {
-        int64_t r = DLDEstBREQIASDVProc(ser);
-        SetBREQIAgSecDldVerifyDone();
-        if (r != 0) {
-          c->logError("DLDEstBREQIASDVProc secdld verify failed");
-          return r;
-        }
-      } catch (const std::exception& e) {
-        c->logError("DLDEstBREQIASDVProc except");
-        SetBREQIAgSecDldVerifyDone();
-        support::print_trace(e);
-        return tessary::UnknownExceptError;
-      }
+      if (int64_t r = extended_phase(
+              *c, "DLDEstBREQIASDVProc", "DLDEstBREQIASDVProc secdld verify failed",
+              [&] { return DLDEstBREQIASDVProc(ser); }, [&] { SetBREQIAgSecDldVerifyDone(); }))
+        return r;
     }
   }
   SetBREQIAgSecDldVerifyDone();
