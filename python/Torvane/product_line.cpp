@@ -51,18 +51,9 @@ int64_t under_global_lock(const quillet::Args& a, F f) {
   return f(copy);
 }
 
-// A product-line query of the host's line id, run without the GIL.
-template <class R, class... A>
-auto by_line_id(R (ProductLine::*f)(const support::Value&, A...)) {
-  return [f](ProductLine& p, py::object lineid, A... a) {
-    const support::Value id = flashpy::from_py(lineid);
-    py::gil_scoped_release nogil;
-    return (p.*f)(id, a...);
-  };
-}
-
 void bind_product_line(py::module_& m) {
   using P = ProductLine;
+  using flashpy::by_line_id;
   py::class_<P, std::shared_ptr<P>>(m, "ProductLine")
       .def_readonly("ModName", &P::ModName)
       .def_property_readonly("args",

@@ -71,6 +71,15 @@ auto by_line_id(R (*f)(const support::Value&, A...)) {
     return f(id, a...);
   };
 }
+// The same for a query of an object (the product line).
+template <class C, class R, class... A>
+auto by_line_id(R (C::*f)(const support::Value&, A...)) {
+  return [f](C& self, py::object lineid, A... a) {
+    const support::Value id = from_py(lineid);
+    py::gil_scoped_release nogil;
+    return (self.*f)(id, a...);
+  };
+}
 
 // CheckOptStorCpFlashSup as the host calls it, in Sallow and Torvane: on a
 // Tessary.Args or on any object by its attribute opt_storage_list.
