@@ -114,6 +114,9 @@ struct Window {
   int64_t size;
 };
 
+// A window that runs past the 32-bit address space.
+bool past_space(int64_t base, int64_t size) { return base > kAddrSpace - size; }
+
 bool overlap(const Window& a, const Window& b) { return a.start < b.start + b.size && b.start < a.start + a.size; }
 
 int64_t check_ext_windows(const StorageCfg& s) {
@@ -122,7 +125,7 @@ int64_t check_ext_windows(const StorageCfg& s) {
   if (s.cp_flash_size > 0) taken.push_back({tessary::StorTpStrCp, s.cp_flash_base_addr, s.cp_flash_size});
   for (const auto& [name, stor] : s.ext_stor_dict) {
     Window w{name, stor->GetBaseLNA(), stor->GetSize()};
-    if (w.start < 0 || w.size <= 0 || w.start > kAddrSpace - w.size) {
+    if (w.start < 0 || w.size <= 0 || past_space(w.start, w.size)) {
       ch->logError(py::fmt("invalid config, ext storage %s, base_lna 0x%x, base_size 0x%x out of address range", name,
                            w.start, w.size));
       return tessary::UnknownExtStorError;
@@ -137,8 +140,6 @@ int64_t check_ext_windows(const StorageCfg& s) {
   }
   return 0;
 }
-
-bool past_space(int64_t base, int64_t size) { return base > kAddrSpace - size; }
 
 // The names of a product's specific-image text; none for the empty text.
 std::vector<std::string> spec_names(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "common/tessary.h"
 #include "config/state.h"
+#include "product/halvery.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -31,7 +32,7 @@ std::string trans(const support::Bytes& s) {
   return out + "'";
 }
 
-std::string GetPyExeScriptDir() { return support::tool_dir(); }
+std::string GetPyExeScriptDir() { return halvery::GetPyExeScriptDir(); }
 
 std::string GetPkgCfgFileAbsDir() {
   auto top = GetTopCfgFile();
@@ -66,10 +67,7 @@ std::string GetImageAbsFile(const std::string& f) {
   return support::pypath::resolve(relative ? GetPkgCfgFileAbsDir() : std::string(), f);
 }
 
-std::string GetDefaultAbsFile(const std::string& f) {
-  const bool relative = !f.empty() && !support::pypath::isabs(f);
-  return support::pypath::resolve(relative ? GetPyExeScriptDir() : std::string(), f);
-}
+std::string GetDefaultAbsFile(const std::string& f) { return halvery::GetDefaultAbsFile(f); }
 
 std::string GetDefaultCfgFile() { return GetDefaultAbsFile("config.ini"); }
 

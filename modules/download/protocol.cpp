@@ -1,8 +1,5 @@
 #include "download/protocol.h"
 
-#include <chrono>
-#include <thread>
-
 #include "common/tessary.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"

@@ -1,8 +1,5 @@
 #include "loader/lpc_frames.h"
 
-#include <chrono>
-#include <thread>
-
 #include "common/tessary.h"
 #include "efuse/dravic.h"
 #include "loader/lpc_trace.h"
@@ -15,11 +12,6 @@
 namespace osmund {
 
 using support::py::fmt;
-
-namespace {
-
-
-}  // namespace
 
 // ---- request ----
 

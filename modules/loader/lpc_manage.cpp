@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "common/sallow.h"
 #include "common/tessary.h"
@@ -24,7 +23,6 @@ using detail::port_of;
 using detail::TimeoutGuard;
 
 namespace {
-
 
 // Drops input until the line has been quiet for a moment, within a bound, so
 // that a reply that came late is never taken for the answer to a later request.

@@ -31,8 +31,8 @@ ventry::LogMgr& tLogMgr();
 
 // The directory of the module library: the tool directory.
 std::string GetPyExeScriptDir();
-// fname unchanged when absolute or empty, else joined to the tool directory
-// and normalised.
+// fname empty stays empty, an absolute one in native form; any other is
+// joined to the tool directory and normalised.
 std::string GetDefaultAbsFile(const std::string& fname);
 // The same against the directory part of prmgrcfg_file, taken as passed.
 std::string GetPrMgrBsAbsFile(const std::string& prmgrcfg_file, const std::string& fname);
