@@ -272,6 +272,11 @@ bool Staging::refuse(const std::string& op, const std::vector<std::string>& put)
 bool Staging::commit(const std::string& op) {
   std::vector<std::pair<std::string, std::string>> moved;
   try {
+    // Without a list of what it wrote, the old extraction stays whole.
+    if (!info_.empty() && !listing_of(new_info_).read) {
+      vlog()->logError(fmt("%s failed, no readable information file written, %s", op, info_));
+      return false;
+    }
     const std::vector<std::string> put = new_images();
     const std::vector<std::string> drop = old_images(put);
     if (refuse(op, put)) return false;

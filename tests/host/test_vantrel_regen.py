@@ -247,6 +247,9 @@ FAKE_PACKERS = {
     "killed": ("kill -9 $$", Tessary.PkgExtractErr),
     # Writes a half extraction and a fresh information file, then fails.
     "half": ('mkdir -p "$7"; echo "{}" > "$5"; echo junk > "$7/bl.bin"; echo junk > "$7/new.bin"; exit 1', Tessary.PkgExtractErr),
+    # Ends well but leaves no information file, or one that lists nothing.
+    "no information": ("exit 0", Tessary.PkgExtractErr),
+    "unreadable information": ('mkdir -p "$7"; echo "{}" > "$5"; echo junk > "$7/bl.bin"; exit 0', Tessary.PkgExtractErr),
     "unstartable": (None, P_ERR),
     "missing": (None, Tessary.FileNotExistErr),
 }
