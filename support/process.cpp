@@ -78,10 +78,11 @@ void end_group(pid_t pgid) {
   }
 }
 
-// Reaps the child once nothing else of its group runs (its grandchildren
-// included); until then the unreaped child keeps the group's number taken.
-int reap(pid_t pid) {
-  end_group(pid);
+// Reaps the child, with `group` once nothing else of its group runs (its
+// grandchildren included); until then the unreaped child keeps the group's
+// number taken.
+int reap(pid_t pid, bool group) {
+  if (group) end_group(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -131,13 +132,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     siginfo_t info{};
     const int w = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | (options.timeout_ms > 0 ? WNOHANG : 0));
     if (w == 0 && info.si_pid == pid) {
-      fill_status(r, reap(pid));  // nothing the child started outlives it
+      fill_status(r, reap(pid, options.end_group));
       return r;
     }
     if (w < 0 && errno != EINTR) return r;
     if (options.timeout_ms > 0 && clock::now() >= deadline) {
       ::kill(-pid, SIGKILL);
-      reap(pid);
+      reap(pid, true);
       r.timed_out = true;
       return r;
     }

@@ -374,6 +374,7 @@ int64_t PkgPackerRun(const Args& args, const std::string& op) {
     staging.begin();
     support::ProcessOptions opts;
     opts.timeout_ms = static_cast<int>(std::min<int64_t>(GetPackerTimeLimitMs(), INT32_MAX));
+    opts.end_group = true;  // nothing of the packer writes once its output is put in place
     r = support::run_process(spawn_argv(staging.command()), opts);
   } catch (const std::exception&) {
     r = support::ProcessResult{};

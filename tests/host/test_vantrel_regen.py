@@ -326,6 +326,27 @@ def test_packer_time_limit_ends_what_a_wrapper_started(bench, tmp_path):
     assert bench.info.read_bytes() == info_before
 
 
+def test_nothing_a_packer_started_writes_after_its_output_is_in_place(bench, tmp_path):
+    # The wrapper ends well, leaving a child holding the new files open.
+    fake = tmp_path / "wrapper_packer"
+    fake.write_text("#!/bin/sh\n"
+                    f"'{bench.exe}' \"$@\" || exit $?\n"
+                    '(exec 3>>"$5" 4>>"$7/bl.bin"; sleep 1.5; echo late >&3; echo late >&4) &\n'
+                    "exit 0\n")
+    fake.chmod(0o755)
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    a.pkg_extract_exe = str(fake)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    assert step(v, a, ctl, 4) == OK
+    after = {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}
+    info_after = bench.info.read_bytes()
+    time.sleep(2)
+    assert {p: p.read_bytes() for p in sorted(bench.ext.iterdir())} == after
+    assert bench.info.read_bytes() == info_after
+
+
 def test_packer_time_limit_is_never_off():
     with pytest.raises(ValueError):
         Vantrel.SetPackerTimeLimitMs(0)

@@ -75,11 +75,14 @@ TEST(Process, ATimeOutEndsWhatTheChildStarted) {
   EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote after the limit";
 }
 
-TEST(Process, NothingTheChildStartedOutlivesIt) {
+TEST(Process, WithEndGroupNothingTheChildStartedOutlivesIt) {
   // A child that ends well but leaves a grandchild that would write later.
   std::string dir = testing_host::make_temp_dir();
   const std::string mark = dir + "/mark", pidfile = dir + "/pid";
-  auto r = run_process({"/bin/sh", "-c", "(sleep 1.2; echo late > \"$1\") & echo $! > \"$2\"", "sh", mark, pidfile});
+  ProcessOptions opt;
+  opt.end_group = true;
+  auto r = run_process({"/bin/sh", "-c", "(sleep 1.2; echo late > \"$1\") & echo $! > \"$2\"", "sh", mark, pidfile},
+                       opt);
   EXPECT_TRUE(r.ok());
   std::ifstream in(pidfile);
   pid_t child = 0;
