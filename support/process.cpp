@@ -68,18 +68,25 @@ bool group_runs(pid_t pgid) {
   return found;
 }
 
-// Kills the child's whole process group, reaps the child and waits until no
-// member of the group runs any more (its grandchildren included).
-void kill_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
+// Kills what is left of the process group `pgid` and waits until no member
+// runs any more.
+void end_group(pid_t pgid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (group_runs(pgid) && std::chrono::steady_clock::now() < until) {
+    ::kill(-pgid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Reaps the child, with `group` once nothing else of its group runs (its
+// grandchildren included); until then the unreaped child keeps the group's
+// number taken.
+int reap(pid_t pid, bool group) {
+  if (group) end_group(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (group_runs(pid) && std::chrono::steady_clock::now() < until) {
-    ::kill(-pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return status;
 }
 
 }  // namespace
@@ -122,15 +129,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   const auto deadline = clock::now() + std::chrono::milliseconds(options.timeout_ms);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    int status = 0;
-    pid_t w = waitpid(pid, &status, options.timeout_ms > 0 ? WNOHANG : 0);
-    if (w == pid) {
-      fill_status(r, status);
+    siginfo_t info{};
+    const int w = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | (options.timeout_ms > 0 ? WNOHANG : 0));
+    if (w == 0 && info.si_pid == pid) {
+      fill_status(r, reap(pid, options.end_group));
       return r;
     }
     if (w < 0 && errno != EINTR) return r;
     if (options.timeout_ms > 0 && clock::now() >= deadline) {
-      kill_group(pid);
+      ::kill(-pid, SIGKILL);
+      reap(pid, true);
       r.timed_out = true;
       return r;
     }

@@ -124,11 +124,11 @@ int64_t CVantrel::GetExtStorImgOffstFrLNA(const Args& args, const std::string& s
     vlog()->logError("GetExtStorImgOffstFrLNA 0");
     return -1;
   }
-  const int64_t start = s->base_lna, end = s->base_lna + s->base_size;
   const int64_t off = sallow::ExtStorOffstFrLNA(*s, lna_addr);
   if (off < 0) {
-    vlog()->logError(
-        fmt("GetExtStorImgOffstFrLNA  stor %s (%x, %x), lna_addr %x out of range", stor_type, start, end, lna_addr));
+    const __int128 end = __int128(s->base_lna) + s->base_size;  // the host's integers do not wrap
+    vlog()->logError(fmt("GetExtStorImgOffstFrLNA  stor %s (%x, %s), lna_addr %x out of range", stor_type, s->base_lna,
+                         py::hex_wide(end), lna_addr));
     return -1;
   }
   vlog()->logDebug(fmt("GetExtStorImgOffstFrLNA 0x%x", off));

@@ -272,6 +272,11 @@ bool Staging::refuse(const std::string& op, const std::vector<std::string>& put)
 bool Staging::commit(const std::string& op) {
   std::vector<std::pair<std::string, std::string>> moved;
   try {
+    // Without a list of what it wrote, the old extraction stays whole.
+    if (!info_.empty() && !listing_of(new_info_).read) {
+      vlog()->logError(fmt("%s failed, no readable information file written, %s", op, info_));
+      return false;
+    }
     const std::vector<std::string> put = new_images();
     const std::vector<std::string> drop = old_images(put);
     if (refuse(op, put)) return false;
@@ -369,6 +374,7 @@ int64_t PkgPackerRun(const Args& args, const std::string& op) {
     staging.begin();
     support::ProcessOptions opts;
     opts.timeout_ms = static_cast<int>(std::min<int64_t>(GetPackerTimeLimitMs(), INT32_MAX));
+    opts.end_group = true;  // nothing of the packer writes once its output is put in place
     r = support::run_process(spawn_argv(staging.command()), opts);
   } catch (const std::exception&) {
     r = support::ProcessResult{};

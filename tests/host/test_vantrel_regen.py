@@ -247,6 +247,9 @@ FAKE_PACKERS = {
     "killed": ("kill -9 $$", Tessary.PkgExtractErr),
     # Writes a half extraction and a fresh information file, then fails.
     "half": ('mkdir -p "$7"; echo "{}" > "$5"; echo junk > "$7/bl.bin"; echo junk > "$7/new.bin"; exit 1', Tessary.PkgExtractErr),
+    # Ends well but leaves no information file, or one that lists nothing.
+    "no information": ("exit 0", Tessary.PkgExtractErr),
+    "unreadable information": ('mkdir -p "$7"; echo "{}" > "$5"; echo junk > "$7/bl.bin"; exit 0', Tessary.PkgExtractErr),
     "unstartable": (None, P_ERR),
     "missing": (None, Tessary.FileNotExistErr),
 }
@@ -321,6 +324,27 @@ def test_packer_time_limit_ends_what_a_wrapper_started(bench, tmp_path):
     time.sleep(2)
     assert {p: p.read_bytes() for p in sorted(bench.ext.iterdir())} == before
     assert bench.info.read_bytes() == info_before
+
+
+def test_nothing_a_packer_started_writes_after_its_output_is_in_place(bench, tmp_path):
+    # The wrapper ends well, leaving a child holding the new files open.
+    fake = tmp_path / "wrapper_packer"
+    fake.write_text("#!/bin/sh\n"
+                    f"'{bench.exe}' \"$@\" || exit $?\n"
+                    '(exec 3>>"$5" 4>>"$7/bl.bin"; sleep 1.5; echo late >&3; echo late >&4) &\n'
+                    "exit 0\n")
+    fake.chmod(0o755)
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    a.pkg_extract_exe = str(fake)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    assert step(v, a, ctl, 4) == OK
+    after = {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}
+    info_after = bench.info.read_bytes()
+    time.sleep(2)
+    assert {p: p.read_bytes() for p in sorted(bench.ext.iterdir())} == after
+    assert bench.info.read_bytes() == info_after
 
 
 def test_packer_time_limit_is_never_off():

@@ -75,4 +75,24 @@ TEST(Process, ATimeOutEndsWhatTheChildStarted) {
   EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote after the limit";
 }
 
+TEST(Process, WithEndGroupNothingTheChildStartedOutlivesIt) {
+  // A child that ends well but leaves a grandchild that would write later.
+  std::string dir = testing_host::make_temp_dir();
+  const std::string mark = dir + "/mark", pidfile = dir + "/pid";
+  ProcessOptions opt;
+  opt.end_group = true;
+  auto r = run_process({"/bin/sh", "-c", "(sleep 1.2; echo late > \"$1\") & echo $! > \"$2\"", "sh", mark, pidfile},
+                       opt);
+  EXPECT_TRUE(r.ok());
+  std::ifstream in(pidfile);
+  pid_t child = 0;
+  ASSERT_TRUE(in >> child);
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  struct stat st {};
+  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote after the child ended";
+}
+
 }  // namespace

@@ -150,6 +150,13 @@ TEST(VantrelExtStorage, AreaChecksAndConversions) {
   EXPECT_EQ(v.GetExtStorImgOffstFrLNA(a, "EF", B - 1), -1);
   EXPECT_EQ(v.GetExtStorImgOffstFrLNA(a, "EF", B + S + 1), -1);
   EXPECT_EQ(v.GetExtStorImgLNAFrOffst(a, "EF", 3 * S), B + 3 * S);
+  {
+    // A storage ending past 2**63 is named with its true end.
+    LogCapture log;
+    Args high = args_with_storage(INT64_MAX - 0xf, S);
+    EXPECT_EQ(v.GetExtStorImgOffstFrLNA(high, "EF", 0), -1);
+    EXPECT_TRUE(log.has("GetExtStorImgOffstFrLNA  stor EF (7ffffffffffffff0, 80000000000ffff0), lna_addr 0 out of range"));
+  }
   for (const char* name : {"", "EFID01"}) {
     LogCapture log;
     EXPECT_EQ(v.ChkStorTypeForExtStor(a, name), 0);
