@@ -1,5 +1,7 @@
 #include "common/sallow.h"
 
+#include <optional>
+
 #include "common/tessary.h"
 #include "platform/ventry.h"
 #include "support/errors.h"
@@ -26,6 +28,19 @@ bool in_window(int64_t addr, int64_t len, int64_t start, int64_t size) {
   return addr >= start && wide(addr) + len <= wide(start) + size;
 }
 
+// The window of the AP or CP flash, as tessary holds it now.
+struct Window {
+  int64_t id, base, size;
+};
+
+std::optional<Window> flash_window(int64_t StorageId) {
+  if (StorageId == tessary::StorIdApFlash)
+    return Window{StorageId, tessary::APFlashBaseAddr, tessary::APFlashMaxSize()};
+  if (StorageId == tessary::StorIdCpFlash)
+    return Window{StorageId, tessary::CPFlashBaseAddr(), tessary::CPFlashMaxSize()};
+  return std::nullopt;
+}
+
 }  // namespace
 
 int64_t GetStorIdByStr(std::string_view StorTpStr) {
@@ -42,21 +57,18 @@ std::string GetStorStrById(int64_t StorTpId) {
 }
 
 int64_t GetStorIdFromLNA(int64_t Addr, int64_t Len) {
-  if (in_window(Addr, Len, tessary::APFlashBaseAddr, tessary::APFlashMaxSize())) return tessary::StorIdApFlash;
-  if (in_window(Addr, Len, tessary::CPFlashBaseAddr(), tessary::CPFlashMaxSize())) return tessary::StorIdCpFlash;
+  for (const int64_t id : {tessary::StorIdApFlash, tessary::StorIdCpFlash}) {
+    const Window w = *flash_window(id);
+    if (in_window(Addr, Len, w.base, w.size)) return id;
+  }
   return tessary::StorIdLegacy;
 }
 
 int64_t GetOffstFromLNA(int64_t StorageId, int64_t MemAddr) {
   if (StorageId == tessary::StorIdLegacy) return MemAddr;
-  int64_t base;
-  if (StorageId == tessary::StorIdApFlash)
-    base = tessary::APFlashBaseAddr;
-  else if (StorageId == tessary::StorIdCpFlash)
-    base = tessary::CPFlashBaseAddr();
-  else
-    return -1;
-  return MemAddr >= base ? MemAddr - base : -1;
+  const auto w = flash_window(StorageId);
+  if (!w) return -1;
+  return MemAddr >= w->base ? MemAddr - w->base : -1;
 }
 
 int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst) {
@@ -154,9 +166,8 @@ int ExtStorAreaFault(const StorResClass& stor, int64_t lna_addr, int64_t maxsz) 
 
 int64_t GetStorIdOfRange(int64_t Addr, int64_t Len) {
   if (Addr < 0 || Len < 0 || wide(Addr) + Len > wide(1) << 32) return -1;
-  const int64_t windows[][3] = {{tessary::StorIdApFlash, tessary::APFlashBaseAddr, tessary::APFlashMaxSize()},
-                                {tessary::StorIdCpFlash, tessary::CPFlashBaseAddr(), tessary::CPFlashMaxSize()}};
-  for (const auto& [id, start, size] : windows) {
+  for (const int64_t stor : {tessary::StorIdApFlash, tessary::StorIdCpFlash}) {
+    const auto [id, start, size] = *flash_window(stor);
     if (in_window(Addr, Len, start, size)) return id;
     // Any byte of the window inside the range, or an empty range on it.
     const bool touches = Len == 0 ? Addr >= start && wide(Addr) < wide(start) + size
@@ -167,19 +178,10 @@ int64_t GetStorIdOfRange(int64_t Addr, int64_t Len) {
 }
 
 int64_t GetFlashImgOffst(int64_t StorageId, int64_t Addr, int64_t Size) {
-  int64_t base, size;
-  if (StorageId == tessary::StorIdApFlash) {
-    base = tessary::APFlashBaseAddr;
-    size = tessary::APFlashMaxSize();
-  } else if (StorageId == tessary::StorIdCpFlash) {
-    base = tessary::CPFlashBaseAddr();
-    size = tessary::CPFlashMaxSize();
-  } else {
-    return -1;
-  }
-  if (Addr < 0 || Size < 0) return -1;
-  const int64_t offst = Addr >= base ? Addr - base : Addr;
-  return in_window(offst, Size, 0, size) ? offst : -1;
+  const auto w = flash_window(StorageId);
+  if (!w || Addr < 0 || Size < 0) return -1;
+  const int64_t offst = Addr >= w->base ? Addr - w->base : Addr;
+  return in_window(offst, Size, 0, w->size) ? offst : -1;
 }
 
 int64_t GetExtStorImgOffst(const StorResClass& stor, int64_t Offst, int64_t Size) {
