@@ -85,9 +85,20 @@ int64_t FlashOperation::RunMainBurnStep(Args& args, const ImageInfoPtr& info, Bu
     MarkFailedFresh(info, ret);
     return ret;
   }
+  const auto& body = info->imghd()->imgbody;
   if (burn_plan_) {
-    burn_plan_->push_back({info, variant});
+    burn_plan_->push_back({info, variant, body.burnaddr, body.imagesize});
     return 0;
+  }
+  if (burn_checked_) {
+    const auto& plan = burn_checked_->plan;
+    const size_t k = burn_checked_->next++;
+    if (k >= plan.size() || plan[k].info != info || plan[k].variant != variant ||
+        plan[k].burnaddr != body.burnaddr || plan[k].imagesize != body.imagesize) {
+      log->logError(fmt("%s changed since the burn's check, not burned", info->imgtype));
+      MarkFailedFresh(info, tessary::UnknownImageError);
+      return tessary::UnknownImageError;
+    }
   }
   const auto view = view_of(info);
   tDLDMgr.DLDStatInit(view);
@@ -162,6 +173,8 @@ int64_t FlashOperation::DownloadBurn(Args& args) {
     if (const int64_t ret = DownloadBurnSeq(args)) return ret;
   }
   if (const int64_t ret = ChkBurnPlan(plan)) return ret;
+  CheckedPlan checked{plan};
+  PointerScope<CheckedPlan> scope(burn_checked_, checked);
   return DownloadBurnSeq(args);
 }
 

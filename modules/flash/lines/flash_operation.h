@@ -182,10 +182,19 @@ class FlashOperation {
   struct PlannedImg {
     ImgPtr info;
     BurnTrigVariant variant;
+    int64_t burnaddr;   // of the prepared header, as checked
+    int64_t imagesize;
   };
   // Set while the whole burn's first pass collects its images: the pass
   // prepares them and burns nothing.
   std::vector<PlannedImg>* burn_plan_ = nullptr;
+  // Set while the second pass burns: each image must be the next one the
+  // first pass checked, with the same placement.
+  struct CheckedPlan {
+    const std::vector<PlannedImg>& plan;
+    size_t next = 0;
+  };
+  CheckedPlan* burn_checked_ = nullptr;
 
   int64_t PrepImageLocked(const Args& args, image::ImageInfo& info);
   int64_t BurnTrigger(Args& args, BurnTrigVariant variant);
