@@ -1,5 +1,5 @@
 // The image-information file a package extraction leaves: every loader of it.
-#include "config/args.h"
+#include "args/args.h"
 #include "fuzz/fuzz_util.h"
 #include "package/vantrel.h"
 

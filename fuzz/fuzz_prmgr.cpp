@@ -1,6 +1,6 @@
 // The product-manager file: the local loader and the package's (whose
 // relative paths must stay inside the package folder).
-#include "config/args.h"
+#include "args/args.h"
 #include "fuzz/fuzz_util.h"
 #include "product/halvery.h"
 

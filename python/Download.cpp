@@ -4,11 +4,11 @@
 #include <pybind11/stl.h>
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "download/dld_manage.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
-#include "download/image_view.h"
+#include "flash/burn/dld_image_view.h"
 #include "image/image_info.h"
 #include "platform/serial_port.h"
 #include "python/common/log_binding.h"

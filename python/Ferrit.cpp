@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/ferrit.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 

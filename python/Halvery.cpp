@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "product/halvery.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "keys/kerrow.h"
 #include "platform/welkin.h"
 #include "python/common/log_binding.h"

@@ -6,7 +6,7 @@
 #include "common/ferrit.h"
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"

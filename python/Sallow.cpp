@@ -3,7 +3,7 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"

@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "platform/welkin.h"
 #include "python/common/args_binding.h"
 #include "python/common/log_binding.h"

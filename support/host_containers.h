@@ -200,28 +200,38 @@ using UIntList = PlainList<uint64_t>;
 using TextPairList = PlainList<std::pair<std::string, std::string>>;
 using TextSet = PlainSet<std::string>;
 
-// An optional record owned by a shared_ptr; copies are deep.
+// An optional record owned by a shared_ptr; copies are deep. The copy goes
+// through a cloner recorded where the value was made, so a record holding a
+// Held<T> copies where T is only declared.
 template <class T>
 class Held {
+  using Cloner = std::shared_ptr<T> (*)(const T&);
+  static std::shared_ptr<T> clone_of(const T& v) { return std::make_shared<T>(v); }
+
  public:
   Held() = default;
   Held(std::nullopt_t) {}
-  Held(const T& v) : p_(std::make_shared<T>(v)) {}
-  Held(T&& v) : p_(std::make_shared<T>(std::move(v))) {}
-  explicit Held(std::shared_ptr<T> p) : p_(std::move(p)) {}
-  Held(const Held& o) : p_(o.p_ ? std::make_shared<T>(*o.p_) : nullptr) {}
+  Held(const T& v) : p_(std::make_shared<T>(v)), clone_(&clone_of) {}
+  Held(T&& v) : p_(std::make_shared<T>(std::move(v))), clone_(&clone_of) {}
+  explicit Held(std::shared_ptr<T> p) : p_(std::move(p)), clone_(&clone_of) {}
+  Held(const Held& o) : p_(o.p_ ? o.clone_(*o.p_) : nullptr), clone_(o.clone_) {}
   Held& operator=(const Held& o) {
-    if (this != &o) p_ = o.p_ ? std::make_shared<T>(*o.p_) : nullptr;
+    if (this != &o) {
+      p_ = o.p_ ? o.clone_(*o.p_) : nullptr;
+      clone_ = o.clone_;
+    }
     return *this;
   }
   Held(Held&&) noexcept = default;
   Held& operator=(Held&&) noexcept = default;
   Held& operator=(const T& v) {
     p_ = std::make_shared<T>(v);
+    clone_ = &clone_of;
     return *this;
   }
   Held& operator=(T&& v) {
     p_ = std::make_shared<T>(std::move(v));
+    clone_ = &clone_of;
     return *this;
   }
   Held& operator=(std::nullopt_t) {
@@ -242,15 +252,20 @@ class Held {
   template <class... A>
   T& emplace(A&&... a) {
     p_ = std::make_shared<T>(std::forward<A>(a)...);
+    clone_ = &clone_of;
     return *p_;
   }
 
   // The shared record, for the host binding.
   const std::shared_ptr<T>& shared() const { return p_; }
-  void share(std::shared_ptr<T> p) { p_ = std::move(p); }
+  void share(std::shared_ptr<T> p) {
+    p_ = std::move(p);
+    clone_ = &clone_of;
+  }
 
  private:
   std::shared_ptr<T> p_;
+  Cloner clone_ = nullptr;
 };
 
 }  // namespace support

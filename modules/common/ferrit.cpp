@@ -1,7 +1,7 @@
 #include "common/ferrit.h"
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "platform/ventry.h"
 #include "support/errors.h"
 

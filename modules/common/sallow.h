@@ -6,23 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "args/stor_res.h"
 #include "support/host_args.h"
 
 namespace sallow {
 
 inline constexpr char ModName[] = "StorLib";
-
-// One external storage: the addresses base_lna up to, not including,
-// base_lna + base_size.
-class StorResClass {
- public:
-  std::string name;  // "EF" or "EFID" with two digits
-  int64_t base_lna = 0;
-  int64_t base_size = 0;
-
-  int64_t GetSize() const { return base_size; }
-  int64_t GetBaseLNA() const { return base_lna; }
-};
 
 // The storage record handed to the external-storage checks: a record, none,
 // or (from the host) an object that is no StorResClass.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "args/record_values.h"
 #include "support/value.h"
 
 namespace tessary {
@@ -27,22 +28,9 @@ inline constexpr int64_t gMaxPkgFlxNum = 20;
 inline constexpr int64_t gMaxXPKGDNum = 50;
 inline constexpr int64_t gMaxLineNum = 32;
 
-// Where the storage layout came from.
-inline constexpr int64_t StorFrDefCfgVal = 0;
-inline constexpr int64_t StorFrIniCfgSrc = 1;
-inline constexpr int64_t StorFrPrCfgSrc = 2;
-
 // How a package's images reach the configuration.
 inline constexpr int64_t SynIniCfgBinsDrawFromPkg = 0;
 inline constexpr int64_t SynPkgBinsRegenIniCfgFile = 1;
-
-// Regeneration states of the configuration file, as text and as number.
-inline constexpr char PkgInitialNoChgStateStrV[] = "initial_no_change";
-inline constexpr char PkgBwdRegenedStateStrV[] = "backward_restored";
-inline constexpr char PkgFwdRegenedStateStrV[] = "forward_regened";
-inline constexpr int64_t PkgInitialNoChgStateIntV = 0;
-inline constexpr int64_t PkgBwdRegenedStateIntV = 1;
-inline constexpr int64_t PkgFwdRegenedStateIntV = 2;
 
 // Flash windows. The AP base and the default CP size never change; the AP
 // size, the CP size and the CP base are process-wide values that
@@ -77,9 +65,7 @@ inline constexpr int64_t StorIdLegacy = 0;
 inline constexpr int64_t StorIdApFlash = 0xE0;
 inline constexpr int64_t StorIdCpFlash = 0xE1;
 inline constexpr int64_t StorIdForExt = 0xEF;
-inline constexpr char StorTpStrLegacy[] = "mem";
-inline constexpr char StorTpStrAp[] = "ap_flash";
-inline constexpr char StorTpStrCp[] = "cp_flash";
+inline constexpr char StorTpStrLegacy[] = "mem";  // the flash texts: args/record_values.h
 
 // Protocol test switch: fault injection runs only when TestProtocol equals it.
 inline constexpr char TestProtocolMagic[] = "mode_qx";

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "product/corrand.h"
 #include "support/errors.h"
 
 namespace quillet {

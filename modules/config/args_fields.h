@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "support/host_args.h"
 #include "support/value.h"
 

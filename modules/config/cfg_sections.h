@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/sallow.h"
-#include "config/args.h"
-#include "config/section_records.h"
+#include "args/args.h"
+#include "args/section_records.h"
 #include "support/ini.h"
 
 namespace quillet {

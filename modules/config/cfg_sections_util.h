@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "config/cfg_reader.h"
 #include "support/ini.h"
 

@@ -1,7 +1,7 @@
 #include "config/handoff.h"
 
 #include "common/tessary.h"
-#include "config/cfg_diff.h"
+#include "args/cfg_diff.h"
 #include "config/cfg_reader.h"
 #include "config/cfg_sections.h"
 #include "config/digest_gate.h"
@@ -13,6 +13,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
+#include "product/halvery.h"
 
 namespace quillet {
 namespace {

@@ -3,7 +3,7 @@
 // parameter record, and the pre-load of the storage constants.
 #include <cstdint>
 
-#include "config/args.h"
+#include "args/args.h"
 
 namespace quillet {
 

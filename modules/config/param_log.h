@@ -1,6 +1,6 @@
 #pragma once
 // The debug dump of a loaded parameter record, in fixed "args->" lines.
-#include "config/args.h"
+#include "args/args.h"
 
 namespace quillet {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "support/ini.h"
 
 namespace quillet {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "common/tessary.h"
-#include "config/ld_call_para.h"
+#include "args/ld_call_para.h"
 #include "config/paths.h"
 #include "config/regen.h"
 #include "config/state.h"

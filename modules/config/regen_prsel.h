@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "support/ini.h"
 
 namespace quillet {

@@ -7,6 +7,4 @@ QuilletState& state() {
   return s;
 }
 
-std::shared_ptr<ventry::Channel> channel() { return ventry::LogMgr().ModLog(ModName); }
-
 }  // namespace quillet

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/section_records.h"
+#include "args/record_log.h"
+#include "args/section_records.h"
 #include "platform/ventry.h"
 #include "product/loader_sections.h"
 #include "support/bytes.h"
 
 namespace quillet {
-
-inline constexpr const char* ModName = "Para";
 
 struct QuilletState {
   // The remembered digest of the first unchanged load of the process.
@@ -53,6 +52,5 @@ struct QuilletState {
 // The process's state; loads change it only under the top module's global lock.
 QuilletState& state();
 // The module's log channel "Para".
-std::shared_ptr<ventry::Channel> channel();
 
 }  // namespace quillet

@@ -2,8 +2,8 @@
 #include "download/dld_manage.h"
 
 #include "common/tessary.h"
-#include "config/args.h"
-#include "config/trans_para.h"
+#include "args/args.h"
+#include "args/trans_para.h"
 #include "download/dld_bytes.h"
 #include "support/errors.h"
 #include "support/pytext.h"

@@ -1,7 +1,7 @@
 #include "download/download_trace.h"
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "download/download_const.h"
 #include "support/errors.h"
 #include "support/hex.h"

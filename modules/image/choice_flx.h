@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/section_records.h"
+#include "args/section_records.h"
 
 namespace image {
 

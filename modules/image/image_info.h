@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "image/choice_flx.h"
 #include "image/image_head.h"
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "keys/ecc.h"
 #include "keys/keyfile.h"
 

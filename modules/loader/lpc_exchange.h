@@ -1,7 +1,7 @@
 #pragma once
 // What the command files of the loader manager share: the line's port, the
 // read time-out kept by scope, and the three fresh records of one exchange.
-#include "config/args.h"
+#include "args/args.h"
 #include "loader/lpc_manage.h"
 #include "platform/serial_port.h"
 #include "support/errors.h"

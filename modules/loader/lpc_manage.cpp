@@ -5,7 +5,7 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "loader/lpc_exchange.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"

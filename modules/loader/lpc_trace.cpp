@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "support/errors.h"
 #include "support/frame_check.h"
 #include "support/hex.h"

@@ -13,6 +13,7 @@
 #include "package/vlog.h"
 #include "support/digest.h"
 #include "support/errors.h"
+#include "product/corrand.h"
 
 namespace vantrel {
 

@@ -7,6 +7,7 @@
 #include "package/vlog.h"
 #include "support/hex.h"
 #include "support/pypath.h"
+#include "common/sallow.h"
 
 namespace vantrel {
 

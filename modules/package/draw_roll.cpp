@@ -4,6 +4,7 @@
 #include "common/tessary.h"
 #include "package/packer_run.h"
 #include "package/vlog.h"
+#include "product/corrand.h"
 
 namespace vantrel {
 

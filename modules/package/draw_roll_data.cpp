@@ -2,6 +2,7 @@
 // backup and restore dictionary of the image sections.
 #include "common/tessary.h"
 #include "package/vlog.h"
+#include "product/corrand.h"
 
 namespace vantrel {
 

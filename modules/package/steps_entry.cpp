@@ -3,6 +3,7 @@
 // choice between plain draw, draw roll-back and regeneration.
 #include "common/tessary.h"
 #include "package/vlog.h"
+#include "product/corrand.h"
 
 namespace vantrel {
 

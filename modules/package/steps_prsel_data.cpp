@@ -3,6 +3,7 @@
 // product-manager file.
 #include "common/tessary.h"
 #include "package/vlog.h"
+#include "product/corrand.h"
 
 namespace vantrel {
 

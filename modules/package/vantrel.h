@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "support/host_containers.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "support/bytes.h"
 #include "support/json.h"
+#include "product/corrand.h"
 
 namespace ventry {
 class Channel;

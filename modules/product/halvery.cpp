@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "platform/ventry.h"
 #include "support/digest.h"
 #include "support/errors.h"

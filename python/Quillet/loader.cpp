@@ -1,5 +1,5 @@
 // Quillet: the settings the configuration loader names.
-#include "config/trans_para.h"
+#include "args/trans_para.h"
 #include "python/common/parts.h"
 
 FLASHPY_PART(Quillet, 10, loader) {

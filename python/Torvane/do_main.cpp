@@ -5,7 +5,7 @@
 
 #include <pybind11/stl.h>
 
-#include "config/section_records.h"
+#include "args/section_records.h"
 #include "flash/dispatch/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"

@@ -2,13 +2,14 @@
 // result records (registered with the parameter record by Tessary).
 #include <pybind11/stl.h>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
 #include "image/image_info.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
+#include "product/corrand.h"
 
 namespace py = pybind11;
 

@@ -4,6 +4,7 @@
 
 #include "python/Vantrel/controller_ops.h"
 #include "python/common/parts.h"
+#include "product/corrand.h"
 
 using namespace vantrel_py;
 

@@ -7,6 +7,7 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/Vantrel/controller_ops.h"
+#include "product/corrand.h"
 
 namespace py = pybind11;
 using namespace vantrel;

@@ -2,9 +2,9 @@
 
 #include <pybind11/stl.h>
 
-#include "config/args.h"
-#include "config/cfg_diff.h"
-#include "config/wrap_call_ctx.h"
+#include "args/args.h"
+#include "args/cfg_diff.h"
+#include "args/wrap_call_ctx.h"
 #include "python/common/bind_member.h"
 #include "python/common/config_records_binding.h"
 #include "python/common/host_lists.h"
@@ -12,6 +12,8 @@
 #include "support/ini.h"
 #include "platform/serial_port.h"
 #include "python/common/pyhost.h"
+#include "product/corrand.h"
+#include "product/halvery.h"
 
 namespace flashpy {
 

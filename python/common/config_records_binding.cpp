@@ -5,9 +5,10 @@
 #include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
 
-#include "config/ld_call_para.h"
-#include "config/section_records.h"
-#include "config/trans_para.h"
+#include "args/ld_call_para.h"
+#include "args/section_records.h"
+#include "args/trans_para.h"
+#include "product/halvery.h"
 
 namespace flashpy {
 
@@ -50,8 +51,8 @@ void bind_config_records(py::module_& m) {
 
   def_copies(py::class_<quillet::TrAssoParaClass>(m, "TrAssoParaClass"))
       .def(py::init<>())
-      .def_readwrite("tHalvery", &quillet::TrAssoParaClass::tHalvery)
-      .def_readwrite("tXPKPRFrm", &quillet::TrAssoParaClass::tXPKPRFrm)
+      .def_property("tHalvery", held_get(&quillet::TrAssoParaClass::tHalvery), held_set(&quillet::TrAssoParaClass::tHalvery))
+      .def_property("tXPKPRFrm", held_get(&quillet::TrAssoParaClass::tXPKPRFrm), held_set(&quillet::TrAssoParaClass::tXPKPRFrm))
       .def_readwrite("pkg_bins_regen_targetdir", &quillet::TrAssoParaClass::pkg_bins_regen_targetdir)
       .def_readwrite("select_product_support", &quillet::TrAssoParaClass::select_product_support)
       .def_readwrite("old_package_defined_product", &quillet::TrAssoParaClass::old_package_defined_product)
@@ -91,8 +92,8 @@ void bind_config_records(py::module_& m) {
       .def_readwrite("cpsys_support", &quillet::TrAssoParaClass::cpsys_support)
       .def_readwrite("breqi_trimdump_test_mode", &quillet::TrAssoParaClass::breqi_trimdump_test_mode)
       .def_readwrite("sec_dld_blimg_develop_upg_en", &quillet::TrAssoParaClass::sec_dld_blimg_develop_upg_en)
-      .def("GetHalvery", &quillet::TrAssoParaClass::GetHalvery, py::return_value_policy::reference_internal)
-      .def("GetXPKPRFrm", &quillet::TrAssoParaClass::GetXPKPRFrm, py::return_value_policy::reference_internal)
+      .def("GetHalvery", [](const quillet::TrAssoParaClass& a) { return a.tHalvery.shared(); })
+      .def("GetXPKPRFrm", [](const quillet::TrAssoParaClass& a) { return a.tXPKPRFrm.shared(); })
       .def("GetSelRegenTgtDir", &quillet::TrAssoParaClass::GetSelRegenTgtDir)
       .def("GetSelProdSupport", &quillet::TrAssoParaClass::GetSelProdSupport)
       .def("GetOldPkgDefinedProd", &quillet::TrAssoParaClass::GetOldPkgDefinedProd)

@@ -13,6 +13,7 @@
 #include "support/digest.h"
 #include "support/hex.h"
 #include "support/pytext.h"
+#include "product/halvery.h"
 
 using namespace quillet;
 using testing_host::CfgFixture;

@@ -7,6 +7,7 @@
 #include "config/state.h"
 #include "helpers/cfg_fixture.h"
 #include "helpers/log_capture.h"
+#include "product/halvery.h"
 
 using namespace quillet;
 using testing_host::CfgFixture;

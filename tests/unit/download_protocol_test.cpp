@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/tessary.h"
-#include "config/args.h"
-#include "config/trans_para.h"
+#include "args/args.h"
+#include "args/trans_para.h"
 #include "download/dld_manage.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"

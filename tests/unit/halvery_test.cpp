@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "helpers/host_python.h"
 #include "platform/ventry.h"
 #include "product/halvery.h"

@@ -3,9 +3,9 @@
 // texts and the fatal error's text.
 #include <gtest/gtest.h>
 
-#include "config/host_records.h"
-#include "config/ld_call_para.h"
-#include "config/wrap_call_ctx.h"
+#include "args/host_records.h"
+#include "args/ld_call_para.h"
+#include "args/wrap_call_ctx.h"
 #include "flash/handoff/module_helpers.h"
 #include "helpers/log_capture.h"
 

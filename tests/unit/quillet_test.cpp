@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/tessary.h"
-#include "config/cfg_diff.h"
+#include "args/cfg_diff.h"
 #include "config/handoff.h"
 #include "config/param_log.h"
 #include "config/paths.h"
@@ -14,6 +14,7 @@
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/pytext.h"
+#include "product/halvery.h"
 
 using namespace quillet;
 namespace fs = std::filesystem;
@@ -151,7 +152,7 @@ TEST(TransferParameters, DefaultsAndQueries) {
   EXPECT_TRUE(a.GetExtStorDict().empty());
   EXPECT_EQ(a.GetSelRgSubPostfix(), "");
   EXPECT_EQ(a.GetBREQIAsdvSup(), 0);
-  a.tXPKPRFrm.tFurtherSecCfg->breq_ag_secdld_verirfy_en = 1;
+  a.tXPKPRFrm->tFurtherSecCfg->breq_ag_secdld_verirfy_en = 1;
   EXPECT_EQ(a.GetBREQIAsdvSup(), 0);
 
   a.select_ovwr_storcfg = 1;
@@ -295,9 +296,9 @@ TEST(Handoff, NormalisesAndCopies) {
   EXPECT_NE(first.tTransPara, second.tTransPara);
   EXPECT_EQ(second.prev_conf_parsed, first.cur_conf_parsed);
   EXPECT_NE(second.cur_conf_parsed, first.cur_conf_parsed);
-  EXPECT_EQ(first.tTransPara->tAssoPara.tHalvery.LoadStat, 1);
-  second.tTransPara->tAssoPara.tHalvery.LoadStat = 7;
-  EXPECT_EQ(first.tTransPara->tAssoPara.tHalvery.LoadStat, 1);
+  EXPECT_EQ(first.tTransPara->tAssoPara.tHalvery->LoadStat, 1);
+  second.tTransPara->tAssoPara.tHalvery->LoadStat = 7;
+  EXPECT_EQ(first.tTransPara->tAssoPara.tHalvery->LoadStat, 1);
 }
 
 TEST(Handoff, FailuresLeaveTheRecord) {

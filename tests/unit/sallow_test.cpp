@@ -4,7 +4,7 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 #include "platform/ventry.h"
 
 using namespace sallow;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/tessary.h"
-#include "config/args.h"
+#include "args/args.h"
 
 using namespace tessary;
 

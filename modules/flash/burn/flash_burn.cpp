@@ -7,7 +7,7 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "download/image_view.h"
+#include "flash/burn/dld_image_view.h"
 #include "flash/handoff/published_lists.h"
 #include "image/image_util.h"
 #include "loader/lpc_cells.h"

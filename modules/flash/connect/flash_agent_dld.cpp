@@ -1,7 +1,7 @@
 // The agent download through the boot ROM and the idle sync probe.
 #include "common/tessary.h"
 #include "download/download_const.h"
-#include "download/image_view.h"
+#include "flash/burn/dld_image_view.h"
 #include "flash/lines/flash_operation.h"
 #include "flash/handoff/published_lists.h"
 #include "support/pytext.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/args.h"
-#include "config/trans_para.h"
+#include "args/args.h"
+#include "args/trans_para.h"
 #include "platform/port_list.h"
 #include "support/host_args.h"
 #include "support/host_containers.h"

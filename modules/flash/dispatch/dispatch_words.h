@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "config/args_fields.h"
 #include "flash/lines/line_log.h"
 #include "support/host_args.h"

@@ -3,7 +3,7 @@
 // image's header, and the eFuse configuration generator's two modes.
 #include <cstdint>
 
-#include "config/args.h"
+#include "args/args.h"
 
 namespace torvane {
 

@@ -7,6 +7,7 @@
 #include "flash/handoff/module_helpers.h"
 #include "support/errors.h"
 #include "support/pytext.h"
+#include "common/sallow.h"
 
 namespace torvane {
 

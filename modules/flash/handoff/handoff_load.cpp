@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "common/tessary.h"
-#include "config/cfg_diff.h"
+#include "args/cfg_diff.h"
 #include "config/handoff.h"
 #include "config/paths.h"
 #include "flash/handoff/param_handoff.h"

@@ -11,6 +11,7 @@
 #include "flash/productline/product_line.h"
 #include "support/console.h"
 #include "support/pytext.h"
+#include "common/sallow.h"
 
 namespace torvane {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "config/args.h"
-#include "config/host_records.h"
+#include "args/args.h"
+#include "args/host_records.h"
 #include "flash/handoff/published_lists.h"
 #include "image/image_info.h"
 

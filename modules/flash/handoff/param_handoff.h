@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "config/args_fields.h"
 #include "flash/handoff/image_build.h"
 #include "support/host_args.h"

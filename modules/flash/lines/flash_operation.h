@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "download/dld_manage.h"
 #include "flash/secure/chip_ctx.h"
 #include "flash/lines/line_control.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "platform/serial_port.h"
 
 namespace torvane {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "config/host_records.h"
+#include "args/host_records.h"
 #include "flash/lines/flash_operation.h"
 
 namespace torvane {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "flash/productline/product_line.h"
 #include "support/value.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/args.h"
-#include "config/host_records.h"
+#include "args/args.h"
+#include "args/host_records.h"
 #include "support/bytes.h"
 
 namespace vantrel {

@@ -7,6 +7,7 @@
 #include "image/image_info.h"
 #include "loader/lpc_trace.h"
 #include "support/pytext.h"
+#include "product/halvery.h"
 
 namespace torvane {
 

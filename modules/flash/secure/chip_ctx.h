@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "support/bytes.h"
+#include "common/tessary.h"
 
 namespace torvane {
 

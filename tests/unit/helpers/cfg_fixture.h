@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "config/args.h"
+#include "args/args.h"
 #include "config/paths.h"
 #include "config/state.h"
 #include "helpers/host_python.h"

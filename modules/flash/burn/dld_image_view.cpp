@@ -1,4 +1,4 @@
-#include "download/image_view.h"
+#include "flash/burn/dld_image_view.h"
 
 #include "support/errors.h"
 

@@ -1,5 +1,5 @@
-#include "config/args.h"
-#include "config/cfg_diff.h"
+#include "args/args.h"
+#include "args/cfg_diff.h"
 
 namespace quillet {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/sallow.h"
-#include "common/tessary.h"
-#include "config/args_cfg_fields.h"
-#include "config/trans_para.h"
+#include "args/record_values.h"
+#include "args/stor_res.h"
+#include "args/args_cfg_fields.h"
+#include "args/trans_para.h"
 #include "support/host_containers.h"
 
 namespace quillet {

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/sallow.h"
-#include "common/tessary.h"
-#include "product/halvery.h"
+#include "args/record_values.h"
+#include "args/stor_res.h"
 #include "support/host_containers.h"
+
+namespace halvery {
+class HalveryClass;
+}
 
 namespace quillet {
 
@@ -44,11 +47,16 @@ class FlxFLNotExistErrInfo {
   int64_t GetErrVal() const { return err_val; }
 };
 
-// Associated parameters.
+// Associated parameters. The two product frames are Halvery's records; the
+// constructor and the frame accessors are defined with them
+// (product/asso_frames.cpp).
 class TrAssoParaClass {
  public:
-  halvery::HalveryClass tHalvery;
-  halvery::HalveryClass tXPKPRFrm;
+  // A fresh record holds two empty frames.
+  TrAssoParaClass();
+
+  support::Held<halvery::HalveryClass> tHalvery;
+  support::Held<halvery::HalveryClass> tXPKPRFrm;
   std::string pkg_bins_regen_targetdir;
   int64_t select_product_support = 0;
   std::string old_package_defined_product;
@@ -93,8 +101,9 @@ class TrAssoParaClass {
   // Every field but sec_dld_blimg_develop_upg_en back to its initial value.
   void reset();
 
-  const halvery::HalveryClass& GetHalvery() const { return tHalvery; }
-  const halvery::HalveryClass& GetXPKPRFrm() const { return tXPKPRFrm; }
+  // The frames; the host's AttributeError when it set one to None.
+  const halvery::HalveryClass& GetHalvery() const;
+  const halvery::HalveryClass& GetXPKPRFrm() const;
   const std::string& GetSelRegenTgtDir() const { return pkg_bins_regen_targetdir; }
   int64_t GetSelProdSupport() const { return select_product_support; }
   const std::string& GetOldPkgDefinedProd() const { return old_package_defined_product; }
@@ -138,7 +147,7 @@ class TrAssoParaClass {
   // The stored record, or nullptr for an empty or unknown type name.
   std::shared_ptr<sallow::StorResClass> GetExtStorByType(const std::string& stor_type_str) const;
   // The tool frame's switch, never the package frame's.
-  int64_t GetBREQIAsdvSup() const { return tHalvery.GetFurtherSecCfg().GetBREQIAsdvEn(); }
+  int64_t GetBREQIAsdvSup() const;
 };
 
 // Port-filter parameters and the assist-port command.

@@ -1,5 +1,6 @@
 #pragma once
-// The image module's descriptor as the download manager reads it.
+// The image module's descriptor as the download manager reads it: the
+// adapter lives above both modules.
 #include <memory>
 
 #include "download/dld_stat.h"

@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/args_cfg_fields.h"
-#include "config/host_records.h"
-#include "config/ld_call_para.h"
-#include "config/section_records.h"
-#include "config/rst2dld_info.h"
-#include "config/trans_para.h"
-#include "product/corrand.h"
-#include "config/wrap_call_ctx.h"
-#include "product/halvery.h"
+#include "args/args_cfg_fields.h"
+#include "args/host_records.h"
+#include "args/ld_call_para.h"
+#include "args/section_records.h"
+#include "args/rst2dld_info.h"
+#include "args/trans_para.h"
+#include "args/wrap_call_ctx.h"
 #include "support/bytes.h"
 #include "support/host_args.h"
 #include "support/ini.h"
@@ -24,6 +22,14 @@
 
 namespace platform {
 class SerialPort;
+}
+// Records of modules above this one, held by pointer: the product frames
+// (Halvery) and the package run's step machine (Corrand).
+namespace halvery {
+class HalveryClass;
+}
+namespace corrand {
+class PkgRgMdSynCtl;
 }
 
 namespace quillet {

@@ -1,8 +1,8 @@
-#include "config/cfg_diff.h"
+#include "args/cfg_diff.h"
 
 #include <algorithm>
 
-#include "config/state.h"
+#include "args/record_log.h"
 #include "support/pytext.h"
 
 namespace quillet {

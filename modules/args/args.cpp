@@ -1,6 +1,6 @@
-#include "config/args.h"
+#include "args/args.h"
 
-#include "config/cfg_diff.h"
+#include "args/cfg_diff.h"
 #include "support/errors.h"
 
 namespace quillet {

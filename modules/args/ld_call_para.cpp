@@ -1,4 +1,4 @@
-#include "config/ld_call_para.h"
+#include "args/ld_call_para.h"
 
 #include "platform/ventry.h"
 #include "support/pytext.h"

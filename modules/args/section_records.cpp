@@ -1,6 +1,6 @@
-#include "config/section_records.h"
+#include "args/section_records.h"
 
-#include "config/state.h"
+#include "args/record_log.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""Fails when a file under modules/ includes a header of a folder its module
+does not import, or when headers include each other in a cycle."""
+import os
+import re
+import sys
+
+# What each folder's module imports; args/ holds the parameter record below
+# them all, support/ and platform/ sit under everything.
+IMPORTS = {
+    "args": [],
+    "common": ["args"],
+    "keys": ["common"],
+    "image": ["keys", "common"],
+    "download": ["keys", "common"],
+    "efuse": ["common"],
+    "loader": ["efuse", "keys", "common"],
+    "product": ["common"],
+    "config": ["product", "common"],
+    "package": ["config", "product", "common"],
+    "flash": ["image", "download", "loader", "config", "package", "product", "keys", "common"],
+}
+BASE = {"support", "platform"}
+INCLUDE = re.compile(r'#include "([^"]+)"')
+
+
+def reach(folder, seen):
+    for dep in IMPORTS[folder]:
+        if dep not in seen:
+            seen.add(dep)
+            reach(dep, seen)
+    return seen
+
+
+def main(root):
+    modules = os.path.join(root, "modules")
+    allowed = {f: reach(f, {f, "args"}) | BASE for f in IMPORTS}
+    faults = []
+    graph = {}
+    for folder in IMPORTS:
+        for dirpath, _, files in os.walk(os.path.join(modules, folder)):
+            for name in sorted(files):
+                path = os.path.join(dirpath, name)
+                rel = os.path.relpath(path, modules)
+                graph[rel] = []
+                with open(path, encoding="utf-8") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = m.group(1)
+                        top = target.split("/")[0]
+                        if top in IMPORTS or top in BASE:
+                            graph[rel].append(target)
+                            if top not in allowed[folder]:
+                                faults.append(f"modules/{rel}:{number}: {folder}/ includes {target}")
+    state = {}
+
+    def visit(node, stack):
+        state[node] = 1
+        stack.append(node)
+        for nxt in graph.get(node, []):
+            if state.get(nxt) == 1:
+                faults.append("include cycle: " + " -> ".join(stack[stack.index(nxt):] + [nxt]))
+            elif nxt in graph and not state.get(nxt):
+                visit(nxt, stack)
+        stack.pop()
+        state[node] = 2
+
+    for node in sorted(graph):
+        if not state.get(node):
+            visit(node, [])
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")))
