@@ -12,6 +12,7 @@
 #include "args/record_values.h"
 #include "args/stor_res.h"
 #include "args/args_cfg_fields.h"
+#include "args/asso_fields.h"
 #include "args/trans_para.h"
 #include "support/host_containers.h"
 
@@ -47,18 +48,7 @@ class LineConfig {
 // Product sub-selection keys of section "package_info".
 class SubSelInfo {
  public:
-  int64_t select_product_support = 0;
-  std::string selected_product;
-  std::string selected_base_inicfg_type;
-  std::string selected_base_inicfg_rec;
-  std::string selected_xpk_prmgrcfg_rec;
-  int64_t select_product_finded = 0;
-  std::string old_package_defined_product;
-  int64_t select_ovwr_storcfg = 1;
-  int64_t selected_regen_sub_targedir = 1;
-  std::string selected_regen_subdir_postfix = "_images";
-  int64_t select_xpk_ovwrcfg_explicit = 0;
-  std::string select_xpk_ovwrcfg_path;
+  ASSO_SELINFO_FIELDS(ASSO_DECLARE_RECORD_MEMBER)
 
   void reset() { *this = SubSelInfo(); }
 };
@@ -69,7 +59,7 @@ class PackageInfo {
   PackageInfo() { load_default(); }
 
   ARGS_PACKAGE_INFO_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
-  std::string pkg_bins_regen_targetdir;
+  ASSO_PACKAGE_INFO_FIELDS(ASSO_DECLARE_RECORD_MEMBER)
   std::string arg_extract_opt;
   std::string arg_pkg_path_opt;
   std::string arg_info_path_opt;
@@ -129,9 +119,7 @@ class TCPSysimg {
 class StorageCfg {
  public:
   ARGS_STORAGE_CFG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
-  support::RecordMap<sallow::StorResClass> ext_stor_dict;
-  int64_t stor_cfg_result = 0;
-  int64_t stor_cfg_src = tessary::StorFrDefCfgVal;
+  ASSO_STORAGE_CFG_FIELDS(ASSO_DECLARE_RECORD_MEMBER)
   int64_t ap_flash_base_addr = 0x800000;
 
   void reset() { *this = StorageCfg(); }
@@ -141,24 +129,10 @@ class StorageCfg {
 class TControl {
  public:
   ARGS_CONTROL_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
-  support::UIntList rom_version_int_append_list;
-  support::UIntList bl1ro_version_int_append_list;
+  ASSO_CONTROL_FIELDS(ASSO_DECLARE_RECORD_MEMBER)
   std::string auto_terminate_list;
   int64_t automode_not_support = 0;
   std::string assist_second_port_cmd;
-  int64_t pr_runtime_ctrl_en = 0;
-  int64_t chip_ctl_para_en = 0;
-  int64_t board_ctl_para_en = 0;
-  int64_t verify_flash_size_need = 0;
-  int64_t io_vol_18_or_33 = 0;
-  int64_t ext_flash_freq_seq = 0;
-  int64_t ext_flash_pwrctl_need = 0;
-  int64_t ext_flash_pwrctl_gpio = 0;
-  int64_t ext_flash_pctlgpio_lvl = 1;
-  int64_t ext_flash_pwrctl_dly = 0;
-  int64_t atom_burn_prot_bl1skip_corrupt = 0;
-  int64_t atom_burn_protect_mode = 0;
-  int64_t breqi_trimdump_test_mode = 0;
 };
 
 // The storage constants read before the main load.

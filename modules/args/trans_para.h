@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "args/record_values.h"
-#include "args/stor_res.h"
+#include "args/asso_fields.h"
 #include "support/host_containers.h"
 
 namespace halvery {
@@ -57,46 +56,9 @@ class TrAssoParaClass {
 
   support::Held<halvery::HalveryClass> tHalvery;
   support::Held<halvery::HalveryClass> tXPKPRFrm;
-  std::string pkg_bins_regen_targetdir;
-  int64_t select_product_support = 0;
-  std::string old_package_defined_product;
-  std::string selected_product;
-  std::string selected_base_inicfg_type;
-  std::string selected_base_inicfg_rec;
-  int64_t select_product_finded = 0;
-  std::string selected_xpk_prmgrcfg_rec;
-  int64_t select_xpk_ovwrcfg_explicit = 0;
-  std::string select_xpk_ovwrcfg_path;
-  int64_t select_ovwr_storcfg = 0;
-  int64_t selected_regen_sub_targedir = 1;
-  std::string selected_regen_subdir_postfix;
-  int64_t stor_cfg_result = 0;
-  int64_t stor_cfg_src = tessary::StorFrDefCfgVal;
-  int64_t ap_flash_size = 0x400000;
-  int64_t cp_flash_size = 0x100000;
-  support::RecordMap<sallow::StorResClass> ext_stor_dict;
-  std::string format_path;
-  int64_t pr_runtime_ctrl_en = 0;
-  int64_t chip_ctl_para_en = 0;
-  int64_t board_ctl_para_en = 0;
-  int64_t verify_flash_size_need = 0;
-  int64_t io_vol_18_or_33 = 0;
-  int64_t ext_flash_freq_seq = 0;
-  int64_t ext_flash_pwrctl_need = 0;
-  int64_t ext_flash_pwrctl_gpio = 0;
-  int64_t ext_flash_pctlgpio_lvl = 1;
-  int64_t ext_flash_pwrctl_dly = 0;
-  support::UIntList rom_version_int_append_list;
-  int64_t bl1_sec_dld_support = 0;
-  int64_t forbid_burn_imgbl1 = 0;
-  int64_t bootloader2_support = 0;
-  support::UIntList bl1ro_version_int_append_list;
-  int64_t atom_burn_prot_bl1skip_corrupt = 0;
-  int64_t atom_burn_protect_mode = 0;
-  int64_t cpsys_support = 0;
-  int64_t breqi_trimdump_test_mode = 0;
-  // Set only by the hand-off; reset leaves it alone.
-  int64_t sec_dld_blimg_develop_upg_en = 0;
+  // What a load copies from the section records: described in
+  // args/asso_fields.h.
+  ASSO_EACH_FIELD(ASSO_DECLARE_MEMBER)
 
   // Every field but sec_dld_blimg_develop_upg_en back to its initial value.
   void reset();

@@ -138,6 +138,25 @@ int64_t PrmpTime(const std::optional<int64_t>& v) {
 }
 
 // Every field of the list, from its section record through its normaliser.
+void copy_asso_fields(TrAssoParaClass& a, const QuilletState& st) {
+#define ASSO_COPY_FROM(record, type, name, adefault, rdefault, decl) a.name = record.name;
+#define ASSO_FROM_SELINFO(...) ASSO_COPY_FROM(st.package_info.selinfo, __VA_ARGS__)
+#define ASSO_FROM_PACKAGE_INFO(...) ASSO_COPY_FROM(st.package_info, __VA_ARGS__)
+#define ASSO_FROM_STORAGE_CFG(...) ASSO_COPY_FROM(st.storage_cfg, __VA_ARGS__)
+#define ASSO_FROM_CONTROL(...) ASSO_COPY_FROM(st.control, __VA_ARGS__)
+#define ASSO_FROM_BL2IMG(...) ASSO_COPY_FROM(st.bl2img, __VA_ARGS__)
+#define ASSO_FROM_CP_SYSIMG(...) ASSO_COPY_FROM(st.cp_sysimg, __VA_ARGS__)
+  ASSO_FIELDS(ASSO_FROM_SELINFO, ASSO_FROM_PACKAGE_INFO, ASSO_FROM_STORAGE_CFG, ASSO_FROM_CONTROL, ASSO_FROM_BL2IMG,
+              ASSO_FROM_CP_SYSIMG)
+#undef ASSO_COPY_FROM
+#undef ASSO_FROM_SELINFO
+#undef ASSO_FROM_PACKAGE_INFO
+#undef ASSO_FROM_STORAGE_CFG
+#undef ASSO_FROM_CONTROL
+#undef ASSO_FROM_BL2IMG
+#undef ASSO_FROM_CP_SYSIMG
+}
+
 void copy_listed_fields(Args& args, const QuilletState& st) {
 #define COPY_FROM(record, atype, aname, adefault, rtype, rname, rdefault, norm, dump) args.aname = norm(record.rname);
 #define FROM_CONFIG(...) COPY_FROM(st.config, __VA_ARGS__)
@@ -240,8 +259,6 @@ int64_t LoadParaToArgs(Args& args) {
   args.lineconfig = st.lineconfig;
   args.pkg_cfg_file_absdir = GetPkgCfgFileAbsDir();
   args.cp_syshead_biname = "";
-  const auto& pkg = st.package_info;
-  const auto& stor = st.storage_cfg;
   const auto& c = st.control;
 
   // Transfer parameters. A product frame that did not load is handed on as
@@ -253,46 +270,7 @@ int64_t LoadParaToArgs(Args& args) {
   a.reset();
   a.tHalvery = args.tHalvery.value_or(halvery::HalveryClass());
   a.tXPKPRFrm = args.tXPKPRFrm.value_or(halvery::HalveryClass());
-  a.pkg_bins_regen_targetdir = pkg.pkg_bins_regen_targetdir;
-  const auto& sel = pkg.selinfo;
-  a.select_product_support = sel.select_product_support;
-  a.select_xpk_ovwrcfg_explicit = sel.select_xpk_ovwrcfg_explicit;
-  a.select_xpk_ovwrcfg_path = sel.select_xpk_ovwrcfg_path;
-  a.old_package_defined_product = sel.old_package_defined_product;
-  a.selected_product = sel.selected_product;
-  a.selected_base_inicfg_rec = sel.selected_base_inicfg_rec;
-  a.selected_base_inicfg_type = sel.selected_base_inicfg_type;
-  a.selected_xpk_prmgrcfg_rec = sel.selected_xpk_prmgrcfg_rec;
-  a.select_product_finded = sel.select_product_finded;
-  a.select_ovwr_storcfg = sel.select_ovwr_storcfg;
-  a.selected_regen_sub_targedir = sel.selected_regen_sub_targedir;
-  a.selected_regen_subdir_postfix = sel.selected_regen_subdir_postfix;
-  a.stor_cfg_result = stor.stor_cfg_result;
-  a.stor_cfg_src = stor.stor_cfg_src;
-  a.ap_flash_size = stor.ap_flash_size;
-  a.cp_flash_size = stor.cp_flash_size;
-  a.ext_stor_dict = stor.ext_stor_dict;
-  a.format_path = stor.format_path;
-  a.pr_runtime_ctrl_en = c.pr_runtime_ctrl_en;
-  a.chip_ctl_para_en = c.chip_ctl_para_en;
-  a.board_ctl_para_en = c.board_ctl_para_en;
-  a.verify_flash_size_need = c.verify_flash_size_need;
-  a.io_vol_18_or_33 = c.io_vol_18_or_33;
-  a.ext_flash_freq_seq = c.ext_flash_freq_seq;
-  a.ext_flash_pwrctl_need = c.ext_flash_pwrctl_need;
-  a.ext_flash_pwrctl_gpio = c.ext_flash_pwrctl_gpio;
-  a.ext_flash_pctlgpio_lvl = c.ext_flash_pctlgpio_lvl;
-  a.ext_flash_pwrctl_dly = c.ext_flash_pwrctl_dly;
-  a.rom_version_int_append_list = c.rom_version_int_append_list;
-  a.bl1ro_version_int_append_list = c.bl1ro_version_int_append_list;
-  a.bl1_sec_dld_support = c.bl1_sec_dld_support;
-  a.forbid_burn_imgbl1 = c.forbid_burn_imgbl1;
-  a.bootloader2_support = st.bl2img.bootloader2_support;
-  a.cpsys_support = st.cp_sysimg.cpsys_support;
-  a.atom_burn_protect_mode = c.atom_burn_protect_mode;
-  a.atom_burn_prot_bl1skip_corrupt = c.atom_burn_prot_bl1skip_corrupt;
-  a.sec_dld_blimg_develop_upg_en = c.sec_dld_blimg_develop_upg_en;
-  a.breqi_trimdump_test_mode = c.breqi_trimdump_test_mode;
+  copy_asso_fields(a, st);
   tp->tTransAssoLdRslt.t_flxfile_not_exit_errinfo = st.t_flxfile_not_exit_errinfo;
   TransSubAParaClass& sub = tp->tTransSubAPara;
   sub.filter_embedusb = st.config.filter_embedusb;

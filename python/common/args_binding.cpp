@@ -6,7 +6,7 @@
 #include "args/cfg_diff.h"
 #include "args/wrap_call_ctx.h"
 #include "python/common/bind_member.h"
-#include "python/common/config_records_binding.h"
+#include "python/common/args_records_binding.h"
 #include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
 #include "support/ini.h"
@@ -182,7 +182,7 @@ void bind_args(py::module_& m) {
   bind_record_list<support::UIntList>(m, "UIntList");
   bind_record_list<support::TextPairList>(m, "TextPairList");
   bind_value_set<support::TextSet>(m, "TextSet");
-  bind_config_records(m);
+  bind_args_records(m);
 
   using support::IniDocument;
   py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument")

@@ -1,4 +1,4 @@
-#include "python/common/config_records_binding.h"
+#include "python/common/args_records_binding.h"
 
 #include <pybind11/stl.h>
 
@@ -19,6 +19,12 @@ namespace {
 // A member of a section record that the field list declares.
 #define BIND_RECORD_FIELD(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
   bind_member(cls, #rname, &Rec::rname);
+// The association fields, on the association record and on the source
+// record that declares them.
+#define BIND_ASSO_FIELD(type, name, adefault, rdefault, decl) bind_member(cls, #name, &Rec::name);
+#define BIND_ASSO_RECORD_FIELD(type, name, adefault, rdefault, decl) BIND_ASSO_RECORD_##decl(name)
+#define BIND_ASSO_RECORD_own(name) bind_member(cls, #name, &Rec::name);
+#define BIND_ASSO_RECORD_listed(name)
 
 // The record lists of the configuration, as host lists of shared records.
 void bind_record_lists(py::module_& m) {
@@ -32,7 +38,7 @@ void bind_record_lists(py::module_& m) {
 
 }  // namespace
 
-void bind_config_records(py::module_& m) {
+void bind_args_records(py::module_& m) {
   bind_record_lists(m);
   def_copies(py::class_<quillet::USBHwidClass, std::shared_ptr<quillet::USBHwidClass>>(m, "USBHwidClass"))
       .def(py::init<std::string, std::string>(), py::arg("vid_str"), py::arg("pid_str"))
@@ -49,50 +55,14 @@ void bind_config_records(py::module_& m) {
       .def("reset", &quillet::FlxFLNotExistErrInfo::reset)
       .def("GetErrVal", &quillet::FlxFLNotExistErrInfo::GetErrVal);
 
-  def_copies(py::class_<quillet::TrAssoParaClass>(m, "TrAssoParaClass"))
-      .def(py::init<>())
-      .def_property("tHalvery", held_get(&quillet::TrAssoParaClass::tHalvery), held_set(&quillet::TrAssoParaClass::tHalvery))
-      .def_property("tXPKPRFrm", held_get(&quillet::TrAssoParaClass::tXPKPRFrm), held_set(&quillet::TrAssoParaClass::tXPKPRFrm))
-      .def_readwrite("pkg_bins_regen_targetdir", &quillet::TrAssoParaClass::pkg_bins_regen_targetdir)
-      .def_readwrite("select_product_support", &quillet::TrAssoParaClass::select_product_support)
-      .def_readwrite("old_package_defined_product", &quillet::TrAssoParaClass::old_package_defined_product)
-      .def_readwrite("selected_product", &quillet::TrAssoParaClass::selected_product)
-      .def_readwrite("selected_base_inicfg_type", &quillet::TrAssoParaClass::selected_base_inicfg_type)
-      .def_readwrite("selected_base_inicfg_rec", &quillet::TrAssoParaClass::selected_base_inicfg_rec)
-      .def_readwrite("select_product_finded", &quillet::TrAssoParaClass::select_product_finded)
-      .def_readwrite("selected_xpk_prmgrcfg_rec", &quillet::TrAssoParaClass::selected_xpk_prmgrcfg_rec)
-      .def_readwrite("select_xpk_ovwrcfg_explicit", &quillet::TrAssoParaClass::select_xpk_ovwrcfg_explicit)
-      .def_readwrite("select_xpk_ovwrcfg_path", &quillet::TrAssoParaClass::select_xpk_ovwrcfg_path)
-      .def_readwrite("select_ovwr_storcfg", &quillet::TrAssoParaClass::select_ovwr_storcfg)
-      .def_readwrite("selected_regen_sub_targedir", &quillet::TrAssoParaClass::selected_regen_sub_targedir)
-      .def_readwrite("selected_regen_subdir_postfix", &quillet::TrAssoParaClass::selected_regen_subdir_postfix)
-      .def_readwrite("stor_cfg_result", &quillet::TrAssoParaClass::stor_cfg_result)
-      .def_readwrite("stor_cfg_src", &quillet::TrAssoParaClass::stor_cfg_src)
-      .def_readwrite("ap_flash_size", &quillet::TrAssoParaClass::ap_flash_size)
-      .def_readwrite("cp_flash_size", &quillet::TrAssoParaClass::cp_flash_size)
-      .def_property("ext_stor_dict", flashpy::member_get(&quillet::TrAssoParaClass::ext_stor_dict), flashpy::member_set(&quillet::TrAssoParaClass::ext_stor_dict))
-      .def_readwrite("format_path", &quillet::TrAssoParaClass::format_path)
-      .def_readwrite("pr_runtime_ctrl_en", &quillet::TrAssoParaClass::pr_runtime_ctrl_en)
-      .def_readwrite("chip_ctl_para_en", &quillet::TrAssoParaClass::chip_ctl_para_en)
-      .def_readwrite("board_ctl_para_en", &quillet::TrAssoParaClass::board_ctl_para_en)
-      .def_readwrite("verify_flash_size_need", &quillet::TrAssoParaClass::verify_flash_size_need)
-      .def_readwrite("io_vol_18_or_33", &quillet::TrAssoParaClass::io_vol_18_or_33)
-      .def_readwrite("ext_flash_freq_seq", &quillet::TrAssoParaClass::ext_flash_freq_seq)
-      .def_readwrite("ext_flash_pwrctl_need", &quillet::TrAssoParaClass::ext_flash_pwrctl_need)
-      .def_readwrite("ext_flash_pwrctl_gpio", &quillet::TrAssoParaClass::ext_flash_pwrctl_gpio)
-      .def_readwrite("ext_flash_pctlgpio_lvl", &quillet::TrAssoParaClass::ext_flash_pctlgpio_lvl)
-      .def_readwrite("ext_flash_pwrctl_dly", &quillet::TrAssoParaClass::ext_flash_pwrctl_dly)
-      .def_property("rom_version_int_append_list", flashpy::member_get(&quillet::TrAssoParaClass::rom_version_int_append_list), flashpy::member_set(&quillet::TrAssoParaClass::rom_version_int_append_list))
-      .def_readwrite("bl1_sec_dld_support", &quillet::TrAssoParaClass::bl1_sec_dld_support)
-      .def_readwrite("forbid_burn_imgbl1", &quillet::TrAssoParaClass::forbid_burn_imgbl1)
-      .def_readwrite("bootloader2_support", &quillet::TrAssoParaClass::bootloader2_support)
-      .def_property("bl1ro_version_int_append_list", flashpy::member_get(&quillet::TrAssoParaClass::bl1ro_version_int_append_list), flashpy::member_set(&quillet::TrAssoParaClass::bl1ro_version_int_append_list))
-      .def_readwrite("atom_burn_prot_bl1skip_corrupt", &quillet::TrAssoParaClass::atom_burn_prot_bl1skip_corrupt)
-      .def_readwrite("atom_burn_protect_mode", &quillet::TrAssoParaClass::atom_burn_protect_mode)
-      .def_readwrite("cpsys_support", &quillet::TrAssoParaClass::cpsys_support)
-      .def_readwrite("breqi_trimdump_test_mode", &quillet::TrAssoParaClass::breqi_trimdump_test_mode)
-      .def_readwrite("sec_dld_blimg_develop_upg_en", &quillet::TrAssoParaClass::sec_dld_blimg_develop_upg_en)
-      .def("GetHalvery", [](const quillet::TrAssoParaClass& a) { return a.tHalvery.shared(); })
+  {
+    using Rec = quillet::TrAssoParaClass;
+    auto cls = def_copies(py::class_<Rec>(m, "TrAssoParaClass"));
+    cls.def(py::init<>())
+        .def_property("tHalvery", held_get(&Rec::tHalvery), held_set(&Rec::tHalvery))
+        .def_property("tXPKPRFrm", held_get(&Rec::tXPKPRFrm), held_set(&Rec::tXPKPRFrm));
+    ASSO_EACH_FIELD(BIND_ASSO_FIELD)
+    cls      .def("GetHalvery", [](const quillet::TrAssoParaClass& a) { return a.tHalvery.shared(); })
       .def("GetXPKPRFrm", [](const quillet::TrAssoParaClass& a) { return a.tXPKPRFrm.shared(); })
       .def("GetSelRegenTgtDir", &quillet::TrAssoParaClass::GetSelRegenTgtDir)
       .def("GetSelProdSupport", &quillet::TrAssoParaClass::GetSelProdSupport)
@@ -136,6 +106,7 @@ void bind_config_records(py::module_& m) {
       .def("ChkStorFrIniCfgSuc", &quillet::TrAssoParaClass::ChkStorFrIniCfgSuc)
       .def("ChkStorFrPrCfgSuc", &quillet::TrAssoParaClass::ChkStorFrPrCfgSuc)
       .def("GetExtStorByType", &quillet::TrAssoParaClass::GetExtStorByType, py::arg("stor_type_str"));
+  }
 
   def_copies(py::class_<quillet::TransSubAParaClass>(m, "TransSubAParaClass"))
       .def(py::init<>())
@@ -190,29 +161,21 @@ void bind_config_records(py::module_& m) {
       .def("IsPortExist", &quillet::LineConfig::IsPortExist, py::arg("portname"))
       .def("IsSndAssPortExist", &quillet::LineConfig::IsSndAssPortExist, py::arg("portname"));
 
-  def_copies(py::class_<quillet::SubSelInfo>(m, "SubSelInfo"))
-      .def(py::init<>())
-      .def_readwrite("select_product_support", &quillet::SubSelInfo::select_product_support)
-      .def_readwrite("selected_product", &quillet::SubSelInfo::selected_product)
-      .def_readwrite("selected_base_inicfg_type", &quillet::SubSelInfo::selected_base_inicfg_type)
-      .def_readwrite("selected_base_inicfg_rec", &quillet::SubSelInfo::selected_base_inicfg_rec)
-      .def_readwrite("selected_xpk_prmgrcfg_rec", &quillet::SubSelInfo::selected_xpk_prmgrcfg_rec)
-      .def_readwrite("select_product_finded", &quillet::SubSelInfo::select_product_finded)
-      .def_readwrite("old_package_defined_product", &quillet::SubSelInfo::old_package_defined_product)
-      .def_readwrite("select_ovwr_storcfg", &quillet::SubSelInfo::select_ovwr_storcfg)
-      .def_readwrite("selected_regen_sub_targedir", &quillet::SubSelInfo::selected_regen_sub_targedir)
-      .def_readwrite("selected_regen_subdir_postfix", &quillet::SubSelInfo::selected_regen_subdir_postfix)
-      .def_readwrite("select_xpk_ovwrcfg_explicit", &quillet::SubSelInfo::select_xpk_ovwrcfg_explicit)
-      .def_readwrite("select_xpk_ovwrcfg_path", &quillet::SubSelInfo::select_xpk_ovwrcfg_path)
-      .def("reset", &quillet::SubSelInfo::reset);
+  {
+    using Rec = quillet::SubSelInfo;
+    auto cls = def_copies(py::class_<Rec>(m, "SubSelInfo"));
+    cls.def(py::init<>());
+    ASSO_SELINFO_FIELDS(BIND_ASSO_RECORD_FIELD)
+    cls.def("reset", &Rec::reset);
+  }
 
   {
     using Rec = quillet::PackageInfo;
     auto cls = def_copies(py::class_<Rec>(m, "PackageInfo"));
     cls.def(py::init<>());
     ARGS_PACKAGE_INFO_FIELDS(BIND_RECORD_FIELD)
-    cls.def_readwrite("pkg_bins_regen_targetdir", &quillet::PackageInfo::pkg_bins_regen_targetdir)
-        .def_readwrite("arg_extract_opt", &quillet::PackageInfo::arg_extract_opt)
+    ASSO_PACKAGE_INFO_FIELDS(BIND_ASSO_RECORD_FIELD)
+    cls.def_readwrite("arg_extract_opt", &quillet::PackageInfo::arg_extract_opt)
         .def_readwrite("arg_pkg_path_opt", &quillet::PackageInfo::arg_pkg_path_opt)
         .def_readwrite("arg_info_path_opt", &quillet::PackageInfo::arg_info_path_opt)
         .def_readwrite("arg_extract_dir_opt", &quillet::PackageInfo::arg_extract_dir_opt)
@@ -273,10 +236,8 @@ void bind_config_records(py::module_& m) {
     auto cls = def_copies(py::class_<Rec>(m, "StorageCfg"));
     cls.def(py::init<>());
     ARGS_STORAGE_CFG_FIELDS(BIND_RECORD_FIELD)
-    cls.def_property("ext_stor_dict", flashpy::member_get(&quillet::StorageCfg::ext_stor_dict), flashpy::member_set(&quillet::StorageCfg::ext_stor_dict))
-        .def_readwrite("stor_cfg_result", &quillet::StorageCfg::stor_cfg_result)
-        .def_readwrite("stor_cfg_src", &quillet::StorageCfg::stor_cfg_src)
-        .def_readwrite("ap_flash_base_addr", &quillet::StorageCfg::ap_flash_base_addr)
+    ASSO_STORAGE_CFG_FIELDS(BIND_ASSO_RECORD_FIELD)
+    cls.def_readwrite("ap_flash_base_addr", &quillet::StorageCfg::ap_flash_base_addr)
         .def("reset", &quillet::StorageCfg::reset);
   }
 
@@ -285,24 +246,10 @@ void bind_config_records(py::module_& m) {
     auto cls = def_copies(py::class_<Rec>(m, "TControl"));
     cls.def(py::init<>());
     ARGS_CONTROL_FIELDS(BIND_RECORD_FIELD)
-    cls.def_property("rom_version_int_append_list", flashpy::member_get(&quillet::TControl::rom_version_int_append_list), flashpy::member_set(&quillet::TControl::rom_version_int_append_list))
-        .def_property("bl1ro_version_int_append_list", flashpy::member_get(&quillet::TControl::bl1ro_version_int_append_list), flashpy::member_set(&quillet::TControl::bl1ro_version_int_append_list))
-        .def_readwrite("auto_terminate_list", &quillet::TControl::auto_terminate_list)
+    ASSO_CONTROL_FIELDS(BIND_ASSO_RECORD_FIELD)
+    cls.def_readwrite("auto_terminate_list", &quillet::TControl::auto_terminate_list)
         .def_readwrite("automode_not_support", &quillet::TControl::automode_not_support)
-        .def_readwrite("assist_second_port_cmd", &quillet::TControl::assist_second_port_cmd)
-        .def_readwrite("pr_runtime_ctrl_en", &quillet::TControl::pr_runtime_ctrl_en)
-        .def_readwrite("chip_ctl_para_en", &quillet::TControl::chip_ctl_para_en)
-        .def_readwrite("board_ctl_para_en", &quillet::TControl::board_ctl_para_en)
-        .def_readwrite("verify_flash_size_need", &quillet::TControl::verify_flash_size_need)
-        .def_readwrite("io_vol_18_or_33", &quillet::TControl::io_vol_18_or_33)
-        .def_readwrite("ext_flash_freq_seq", &quillet::TControl::ext_flash_freq_seq)
-        .def_readwrite("ext_flash_pwrctl_need", &quillet::TControl::ext_flash_pwrctl_need)
-        .def_readwrite("ext_flash_pwrctl_gpio", &quillet::TControl::ext_flash_pwrctl_gpio)
-        .def_readwrite("ext_flash_pctlgpio_lvl", &quillet::TControl::ext_flash_pctlgpio_lvl)
-        .def_readwrite("ext_flash_pwrctl_dly", &quillet::TControl::ext_flash_pwrctl_dly)
-        .def_readwrite("atom_burn_prot_bl1skip_corrupt", &quillet::TControl::atom_burn_prot_bl1skip_corrupt)
-        .def_readwrite("atom_burn_protect_mode", &quillet::TControl::atom_burn_protect_mode)
-        .def_readwrite("breqi_trimdump_test_mode", &quillet::TControl::breqi_trimdump_test_mode);
+        .def_readwrite("assist_second_port_cmd", &quillet::TControl::assist_second_port_cmd);
   }
 
   def_copies(py::class_<quillet::TPreLoadPara>(m, "TPreLoadPara"))

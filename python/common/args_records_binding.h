@@ -1,0 +1,10 @@
+#pragma once
+// The records the parameter record embeds (modules/args/): section
+// records, transfer parameters and the host's load-step record.
+#include <pybind11/pybind11.h>
+
+namespace flashpy {
+
+void bind_args_records(pybind11::module_& m);
+
+}  // namespace flashpy
