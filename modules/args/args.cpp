@@ -42,4 +42,9 @@ const TrAssoParaClass& Args::AssoPara() const {
   return tTransPara->GetAssoPara();
 }
 
+corrand::PkgRgMdSynCtl& Args::SynCtl() const {
+  if (!tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
+  return *tRgMdSynCtl;
+}
+
 }  // namespace quillet

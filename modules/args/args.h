@@ -152,6 +152,8 @@ struct Args {
   // The association parameters of the transfer record; the host's
   // AttributeError while no parameters were handed over.
   const TrAssoParaClass& AssoPara() const;
+  // The host's step machine; the host's AttributeError while it has none.
+  corrand::PkgRgMdSynCtl& SynCtl() const;
 };
 
 // A deep copy: the nested records the set owns (transfer parameters, the

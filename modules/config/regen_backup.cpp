@@ -24,13 +24,11 @@ namespace py = support::py;
 const std::string kPrefix = "fwdbackuped_";
 
 bool prsel_in_use(const Args& args) {
-  if (!args.tTransPara) throw support::AttributeError("'Args' object has no attribute 'tTransPara'");
-  return args.tTransPara->GetAssoPara().GetSelProdSupport() == 1;
+  return args.AssoPara().GetSelProdSupport() == 1;
 }
 
 const corrand::BackupMap& backup_map(const Args& args) {
-  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
-  return *args.tRgMdSynCtl->pkg_rgcfginfo->GetBkupRestoreDict();
+  return *args.SynCtl().pkg_rgcfginfo->GetBkupRestoreDict();
 }
 
 std::string map_text(const corrand::BackupMap& m) {

@@ -23,13 +23,7 @@ using support::py::fmt;
 using Names = std::vector<std::string>;
 
 corrand::PkgRgCfgInfo& record(Args& args) {
-  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
-  return *args.tRgMdSynCtl->pkg_rgcfginfo;
-}
-
-const TrAssoParaClass& assoc(const Args& args) {
-  if (!args.tTransPara) throw support::AttributeError("'Args' object has no attribute 'tTransPara'");
-  return args.tTransPara->GetAssoPara();
+  return *args.SynCtl().pkg_rgcfginfo;
 }
 
 bool contains(const Names& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
@@ -149,7 +143,7 @@ Names sections_to_remove(const IniDocument& cf, const IniDocument& basecf, int64
 int64_t find_base(Args& args, const SelGenBaseCfgPara& para, halvery::SelPrFrMSFCallPara& sel, std::string& path,
                   std::string& abspath) {
   auto ch = channel();
-  const TrAssoParaClass& asso = assoc(args);
+  const TrAssoParaClass& asso = args.AssoPara();
   if (asso.GetSelProdSupport() == 0) {
     ch->logDebug("PrSelGenFrBaseCfg fail,  GetSelProdSupport False.");
     return tessary::ParameterError;

@@ -89,8 +89,7 @@ int64_t backward_steps(Args& args, IniDocument& cf) {
 }
 
 corrand::PkgRgMdSynCtl& step_machine(Args& args) {
-  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
-  return *args.tRgMdSynCtl;
+  return args.SynCtl();
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ namespace {
 using support::py::fmt;
 const char* const kPkgInfo = "package_info";
 
-const TrAssoParaClass& assoc(const Args& args) {
-  if (!args.tTransPara) throw support::AttributeError("'Args' object has no attribute 'tTransPara'");
-  return args.tTransPara->GetAssoPara();
-}
-
 const std::string* item_of(const corrand::SectionItems& items, const std::string& key) {
   for (const auto& [k, v] : items)
     if (k == key) return &v;
@@ -63,8 +58,8 @@ int64_t package_frame(Args& args, const std::string& product, const std::string&
     ch->logError(fmt("PrSelGenProdSelCfg LdXPKPrMgrProc %s GetLoadStat 0", *xpk));
     return tessary::ParameterError;
   }
-  if (assoc(args).GetSelXPKOvwrCfgExplicit() == 1) {
-    ovwr.path = assoc(args).GetSelXPKOvwrCfgPath();
+  if (args.AssoPara().GetSelXPKOvwrCfgExplicit() == 1) {
+    ovwr.path = args.AssoPara().GetSelXPKOvwrCfgPath();
     ch->log("PrSelGenProdSelCfg xpk_ovwrcfg_ini_path branch1 ");
     return 0;
   }
@@ -142,7 +137,7 @@ bool PrSelProgramPathItem(const std::string& section, const std::string& key) {
 
 int64_t PrSelChkBsIniCfgChg(const Args& args, const IniDocument&, const std::string& select_base_inicfg_cur) {
   auto ch = channel();
-  const std::string& rec = assoc(args).GetSelBsIniCfgRec();
+  const std::string& rec = args.AssoPara().GetSelBsIniCfgRec();
   if (rec.empty()) {
     ch->logDebug("PrSelChkBsIniCfgChg True, selected_base_inicfg_rec empty");
     return 1;
@@ -168,7 +163,7 @@ int64_t PrSelChkBsIniCfgChg(const Args& args, const IniDocument&, const std::str
 
 int64_t PrSelGenProdSelCfg(Args& args, IniDocument& cf) {
   auto ch = channel();
-  const TrAssoParaClass& asso = assoc(args);
+  const TrAssoParaClass& asso = args.AssoPara();
   if (asso.GetSelProdSupport() == 0) {
     ch->logDebug("PrSelGenProdSelCfg skip, GetSelProdSupport False.");
     return 0;

@@ -123,10 +123,10 @@ int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf) {
   for (int64_t idx = 0; idx < tessary::gMaxPkgFlxNum; ++idx) {
     std::string section_x = pkgflx_name(idx);
     if (!cf.has_section(section_x)) continue;
-    if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
+    corrand::PkgRgMdSynCtl& syn = args.SynCtl();
     bits |= int64_t{1} << idx;
     cf.remove_section(section_x);
-    args.tRgMdSynCtl->pkg_rgcfginfo->SetCfgChged();
+    syn.pkg_rgcfginfo->SetCfgChged();
   }
   channel()->logDebug(fmt("BwdClearPkgFlxs pkgflx bits map 0x%x ", bits));
   return 0;

@@ -16,11 +16,6 @@ namespace {
 
 using support::py::fmt;
 
-const TrAssoParaClass& assoc(const Args& args) {
-  if (!args.tTransPara) throw support::AttributeError("'Args' object has no attribute 'tTransPara'");
-  return args.tTransPara->GetAssoPara();
-}
-
 const halvery::HalveryClass& frame(const support::Held<halvery::HalveryClass>& f, const char* name) {
   if (!f) throw support::AttributeError(std::string("'Args' object has no attribute '") + name + "'");
   return *f;
@@ -29,7 +24,7 @@ const halvery::HalveryClass& frame(const support::Held<halvery::HalveryClass>& f
 }  // namespace
 
 int64_t PrSelGenFrPrMgr(Args& args, IniDocument& cf, const SelGenBaseCfgPara& para) {
-  if (assoc(args).GetSelProdSupport() == 0) {
+  if (args.AssoPara().GetSelProdSupport() == 0) {
     channel()->logDebug("PrSelGenFrPrMgr fail,  GetSelProdSupport False.");
     return tessary::ParameterError;
   }
@@ -38,7 +33,7 @@ int64_t PrSelGenFrPrMgr(Args& args, IniDocument& cf, const SelGenBaseCfgPara& pa
 
 int64_t PrSelGenStorageCfg(Args& args, IniDocument& cf, const SelGenBaseCfgPara& para) {
   auto ch = channel();
-  if (assoc(args).GetPrSelStorOvwrSup() == 0) {
+  if (args.AssoPara().GetPrSelStorOvwrSup() == 0) {
     ch->logDebug("PrSelGenStorageCfg skip, GetPrSelStorOvwrSup 0.");
     return 0;
   }
@@ -63,7 +58,7 @@ int64_t PrSelGenStorageCfg(Args& args, IniDocument& cf, const SelGenBaseCfgPara&
 
 int64_t RegenStorageCfg(Args& args, IniDocument& cf) {
   auto ch = channel();
-  if (assoc(args).GetPrSelStorOvwrSup() != 0) {
+  if (args.AssoPara().GetPrSelStorOvwrSup() != 0) {
     ch->logDebug("RegenStorageCfg skip, GetPrSelStorOvwrSup True.");
     return 0;
   }

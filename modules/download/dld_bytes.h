@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "download/protocol.h"
 #include "platform/serial_port.h"
 #include "support/bytes.h"
 #include "support/errors.h"
@@ -53,5 +54,18 @@ inline support::Bytes slice(const support::Bytes& b, uint64_t from, uint64_t to)
   if (from > to) from = to;
   return support::Bytes(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(to));
 }
+
+// A request, its reply and its progress record, made for one exchange and
+// reset.
+struct FreshRound {
+  explicit FreshRound(const std::string& mod_name) : cmd(mod_name), rsp(mod_name), info(mod_name) {
+    cmd.Reset();
+    rsp.Reset();
+    info.Reset();
+  }
+  ProtocolCmd cmd;
+  ProtocolRsp rsp;
+  ProtocolInfo info;
+};
 
 }  // namespace download::detail

@@ -12,6 +12,7 @@ namespace download {
 
 using support::Bytes;
 using support::py::fmt;
+using detail::FreshRound;
 using detail::u32_bytes;
 using detail::os_error_of;
 using detail::slice;
@@ -46,12 +47,8 @@ int64_t extended_phase(ventry::Channel& c, const char* proc, const char* failed,
 
 int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& data, uint32_t image_id) {
   auto c = ch();
-  ProtocolCmd cmd(ModName);
-  ProtocolRsp rsp(ModName);
-  ProtocolInfo info(ModName);
-  cmd.Reset();
-  rsp.Reset();
-  info.Reset();
+  FreshRound round(ModName);
+  auto& [cmd, rsp, info] = round;
   ser.flush();
   const uint64_t n = data.size();
   info.UpdateSize(n);
@@ -129,12 +126,8 @@ int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& d
 }
 
 int64_t DLDManage::DLDEstablishExceptProcess(platform::SerialPort& ser) {
-  ProtocolCmd cmd(ModName);
-  ProtocolRsp rsp(ModName);
-  ProtocolInfo info(ModName);
-  cmd.Reset();
-  rsp.Reset();
-  info.Reset();
+  FreshRound round(ModName);
+  auto& [cmd, rsp, info] = round;
   support::sleep_s(kBeforeTestDisconnect);
   ser.flushInput();
   ser.flush();

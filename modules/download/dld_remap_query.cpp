@@ -13,6 +13,7 @@ namespace download {
 
 using support::Bytes;
 using support::py::fmt;
+using detail::FreshRound;
 using detail::u32_bytes;
 
 int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
@@ -21,12 +22,8 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
   if (GetDLDRemapStat() != 0) return 0;
   SetDLDRemapStat(1);
   ch()->log(fmt("DLDEstRemapProcess:DldRemapAddr 0x%08x", DldRemapAddr));
-  ProtocolCmd cmd(ModName);
-  ProtocolRsp rsp(ModName);
-  ProtocolInfo info(ModName);
-  cmd.Reset();
-  rsp.Reset();
-  info.Reset();
+  FreshRound round(ModName);
+  auto& [cmd, rsp, info] = round;
   ch()->log("DLDEstRemapProcess:DldAssMemAddrCmd 0 ");
   ser.flush();
   cmd.Command = DldAssMemAddrCmd;
@@ -46,12 +43,8 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
 
 int64_t DLDManage::DLDEstBREQIProcess(platform::SerialPort& ser, BRExtQICmdDataCls& cell) {
   if (ser.step != 0) return 0;
-  ProtocolCmd cmd(ModName);
-  ProtocolRsp rsp(ModName);
-  ProtocolInfo info(ModName);
-  cmd.Reset();
-  rsp.Reset();
-  info.Reset();
+  FreshRound round(ModName);
+  auto& [cmd, rsp, info] = round;
   ser.flush();
   cmd.Command = BRExtQICmd;
   cmd.Lenth = 4;

@@ -17,8 +17,7 @@ namespace pp = support::pypath;
 using corrand::PkgRgCfgItem;
 
 corrand::PkgRgCfgInfo& items(const Args& args) {
-  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
-  return *args.tRgMdSynCtl->pkg_rgcfginfo;
+  return *args.SynCtl().pkg_rgcfginfo;
 }
 
 std::string hex_text(int64_t v) { return fmt("0x%x", v); }

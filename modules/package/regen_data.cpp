@@ -9,8 +9,7 @@ namespace vantrel {
 namespace {
 
 corrand::PkgRgCfgInfo& items(const Args& args) {
-  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
-  return *args.tRgMdSynCtl->pkg_rgcfginfo;
+  return *args.SynCtl().pkg_rgcfginfo;
 }
 
 }  // namespace

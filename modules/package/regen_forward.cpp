@@ -8,8 +8,7 @@ namespace vantrel {
 namespace {
 
 corrand::PkgRgMdSynCtl& ctl(const Args& args) {
-  if (!args.tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
-  return *args.tRgMdSynCtl;
+  return args.SynCtl();
 }
 
 }  // namespace
