@@ -66,42 +66,8 @@ class TrAssoParaClass {
   // The frames; the host's AttributeError when it set one to None.
   const halvery::HalveryClass& GetHalvery() const;
   const halvery::HalveryClass& GetXPKPRFrm() const;
-  const std::string& GetSelRegenTgtDir() const { return pkg_bins_regen_targetdir; }
-  int64_t GetSelProdSupport() const { return select_product_support; }
-  const std::string& GetOldPkgDefinedProd() const { return old_package_defined_product; }
-  const std::string& GetSelProdName() const { return selected_product; }
-  const std::string& GetSelBsIniCfgType() const { return selected_base_inicfg_type; }
-  const std::string& GetSelBsIniCfgRec() const { return selected_base_inicfg_rec; }
-  int64_t GetSelProdFinded() const { return select_product_finded; }
-  const std::string& GetSelXPKCfgRec() const { return selected_xpk_prmgrcfg_rec; }
-  int64_t GetSelXPKOvwrCfgExplicit() const { return select_xpk_ovwrcfg_explicit; }
-  const std::string& GetSelXPKOvwrCfgPath() const { return select_xpk_ovwrcfg_path; }
-  int64_t GetSelRgSubDirFlg() const { return selected_regen_sub_targedir; }
-  const std::string& GetSelRgSubPostfix() const { return selected_regen_subdir_postfix; }
-  int64_t GetStorCfgSrc() const { return stor_cfg_src; }
-  int64_t GetAPFlhSize() const { return ap_flash_size; }
-  int64_t GetCPFlhSize() const { return cp_flash_size; }
-  const support::RecordMap<sallow::StorResClass>& GetExtStorDict() const { return ext_stor_dict; }
-  const std::string& GetSelFmtPath() const { return format_path; }
-  int64_t GetRunTMCtrlEn() const { return pr_runtime_ctrl_en; }
-  int64_t GetChipCtlParaEn() const { return chip_ctl_para_en; }
-  int64_t GetBoardCtlParaEn() const { return board_ctl_para_en; }
-  int64_t GetVerifyFlhSzNeed() const { return verify_flash_size_need; }
-  int64_t GetIOVol18Or33() const { return io_vol_18_or_33; }
-  int64_t GetExtFlhFreqSeq() const { return ext_flash_freq_seq; }
-  int64_t GetExtFlhPwrCtlNeed() const { return ext_flash_pwrctl_need; }
-  int64_t GetExtFlhPwrCtlGpio() const { return ext_flash_pwrctl_gpio; }
-  int64_t GetExtFlhPctlGpioLvl() const { return ext_flash_pctlgpio_lvl; }
-  int64_t GetExtFlhPwrCtlDly() const { return ext_flash_pwrctl_dly; }
-  const support::UIntList& GetRomVerIntApendList() const { return rom_version_int_append_list; }
-  int64_t GetBl1SecDldSupport() const { return bl1_sec_dld_support; }
-  int64_t GetForbidBurnImgBl1() const { return forbid_burn_imgbl1; }
-  int64_t GetBootld2Support() const { return bootloader2_support; }
-  const support::UIntList& GetBl1RoVerIntApendList() const { return bl1ro_version_int_append_list; }
-  int64_t GetAtomBurnProtBl1Corr() const { return atom_burn_prot_bl1skip_corrupt; }
-  int64_t GetAtomBurnProtMode() const { return atom_burn_protect_mode; }
-  int64_t GetCpSysSupport() const { return cpsys_support; }
-  int64_t GetBREQITrimDumpTstMd() const { return breqi_trimdump_test_mode; }
+  // One reader per listed field that has one (GetSelProdSupport, ...).
+  ASSO_EACH_FIELD(ASSO_DECLARE_GETTER)
 
   int64_t GetPrSelStorOvwrSup() const;
   int64_t ChkStorFrIniCfgSuc() const;

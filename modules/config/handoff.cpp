@@ -139,7 +139,7 @@ int64_t PrmpTime(const std::optional<int64_t>& v) {
 
 // Every field of the list, from its section record through its normaliser.
 void copy_asso_fields(TrAssoParaClass& a, const QuilletState& st) {
-#define ASSO_COPY_FROM(record, type, name, adefault, rdefault, decl) a.name = record.name;
+#define ASSO_COPY_FROM(record, type, name, adefault, rdefault, decl, getter) a.name = record.name;
 #define ASSO_FROM_SELINFO(...) ASSO_COPY_FROM(st.package_info.selinfo, __VA_ARGS__)
 #define ASSO_FROM_PACKAGE_INFO(...) ASSO_COPY_FROM(st.package_info, __VA_ARGS__)
 #define ASSO_FROM_STORAGE_CFG(...) ASSO_COPY_FROM(st.storage_cfg, __VA_ARGS__)

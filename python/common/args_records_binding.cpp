@@ -21,10 +21,12 @@ namespace {
   bind_member(cls, #rname, &Rec::rname);
 // The association fields, on the association record and on the source
 // record that declares them.
-#define BIND_ASSO_FIELD(type, name, adefault, rdefault, decl) bind_member(cls, #name, &Rec::name);
-#define BIND_ASSO_RECORD_FIELD(type, name, adefault, rdefault, decl) BIND_ASSO_RECORD_##decl(name)
+#define BIND_ASSO_FIELD(type, name, adefault, rdefault, decl, getter) bind_member(cls, #name, &Rec::name);
+#define BIND_ASSO_RECORD_FIELD(type, name, adefault, rdefault, decl, getter) BIND_ASSO_RECORD_##decl(name)
 #define BIND_ASSO_RECORD_own(name) bind_member(cls, #name, &Rec::name);
 #define BIND_ASSO_RECORD_listed(name)
+#define BIND_GETTER(type, name, getter) cls.def(#getter, &Rec::getter, py::return_value_policy::reference_internal);
+#define BIND_ASSO_GETTER(type, name, adefault, rdefault, decl, getter) ASSO_IF_GETTER(getter, BIND_GETTER, type, name)
 
 // The record lists of the configuration, as host lists of shared records.
 void bind_record_lists(py::module_& m) {
@@ -62,44 +64,9 @@ void bind_args_records(py::module_& m) {
         .def_property("tHalvery", held_get(&Rec::tHalvery), held_set(&Rec::tHalvery))
         .def_property("tXPKPRFrm", held_get(&Rec::tXPKPRFrm), held_set(&Rec::tXPKPRFrm));
     ASSO_EACH_FIELD(BIND_ASSO_FIELD)
-    cls      .def("GetHalvery", [](const quillet::TrAssoParaClass& a) { return a.tHalvery.shared(); })
+    ASSO_EACH_FIELD(BIND_ASSO_GETTER)
+    cls.def("GetHalvery", [](const quillet::TrAssoParaClass& a) { return a.tHalvery.shared(); })
       .def("GetXPKPRFrm", [](const quillet::TrAssoParaClass& a) { return a.tXPKPRFrm.shared(); })
-      .def("GetSelRegenTgtDir", &quillet::TrAssoParaClass::GetSelRegenTgtDir)
-      .def("GetSelProdSupport", &quillet::TrAssoParaClass::GetSelProdSupport)
-      .def("GetOldPkgDefinedProd", &quillet::TrAssoParaClass::GetOldPkgDefinedProd)
-      .def("GetSelProdName", &quillet::TrAssoParaClass::GetSelProdName)
-      .def("GetSelBsIniCfgType", &quillet::TrAssoParaClass::GetSelBsIniCfgType)
-      .def("GetSelBsIniCfgRec", &quillet::TrAssoParaClass::GetSelBsIniCfgRec)
-      .def("GetSelProdFinded", &quillet::TrAssoParaClass::GetSelProdFinded)
-      .def("GetSelXPKCfgRec", &quillet::TrAssoParaClass::GetSelXPKCfgRec)
-      .def("GetSelXPKOvwrCfgExplicit", &quillet::TrAssoParaClass::GetSelXPKOvwrCfgExplicit)
-      .def("GetSelXPKOvwrCfgPath", &quillet::TrAssoParaClass::GetSelXPKOvwrCfgPath)
-      .def("GetSelRgSubDirFlg", &quillet::TrAssoParaClass::GetSelRgSubDirFlg)
-      .def("GetSelRgSubPostfix", &quillet::TrAssoParaClass::GetSelRgSubPostfix)
-      .def("GetStorCfgSrc", &quillet::TrAssoParaClass::GetStorCfgSrc)
-      .def("GetAPFlhSize", &quillet::TrAssoParaClass::GetAPFlhSize)
-      .def("GetCPFlhSize", &quillet::TrAssoParaClass::GetCPFlhSize)
-      .def("GetExtStorDict", &quillet::TrAssoParaClass::GetExtStorDict, py::return_value_policy::reference_internal)
-      .def("GetSelFmtPath", &quillet::TrAssoParaClass::GetSelFmtPath)
-      .def("GetRunTMCtrlEn", &quillet::TrAssoParaClass::GetRunTMCtrlEn)
-      .def("GetChipCtlParaEn", &quillet::TrAssoParaClass::GetChipCtlParaEn)
-      .def("GetBoardCtlParaEn", &quillet::TrAssoParaClass::GetBoardCtlParaEn)
-      .def("GetVerifyFlhSzNeed", &quillet::TrAssoParaClass::GetVerifyFlhSzNeed)
-      .def("GetIOVol18Or33", &quillet::TrAssoParaClass::GetIOVol18Or33)
-      .def("GetExtFlhFreqSeq", &quillet::TrAssoParaClass::GetExtFlhFreqSeq)
-      .def("GetExtFlhPwrCtlNeed", &quillet::TrAssoParaClass::GetExtFlhPwrCtlNeed)
-      .def("GetExtFlhPwrCtlGpio", &quillet::TrAssoParaClass::GetExtFlhPwrCtlGpio)
-      .def("GetExtFlhPctlGpioLvl", &quillet::TrAssoParaClass::GetExtFlhPctlGpioLvl)
-      .def("GetExtFlhPwrCtlDly", &quillet::TrAssoParaClass::GetExtFlhPwrCtlDly)
-      .def("GetRomVerIntApendList", &quillet::TrAssoParaClass::GetRomVerIntApendList, py::return_value_policy::reference_internal)
-      .def("GetBl1SecDldSupport", &quillet::TrAssoParaClass::GetBl1SecDldSupport)
-      .def("GetForbidBurnImgBl1", &quillet::TrAssoParaClass::GetForbidBurnImgBl1)
-      .def("GetBootld2Support", &quillet::TrAssoParaClass::GetBootld2Support)
-      .def("GetBl1RoVerIntApendList", &quillet::TrAssoParaClass::GetBl1RoVerIntApendList, py::return_value_policy::reference_internal)
-      .def("GetAtomBurnProtBl1Corr", &quillet::TrAssoParaClass::GetAtomBurnProtBl1Corr)
-      .def("GetAtomBurnProtMode", &quillet::TrAssoParaClass::GetAtomBurnProtMode)
-      .def("GetCpSysSupport", &quillet::TrAssoParaClass::GetCpSysSupport)
-      .def("GetBREQITrimDumpTstMd", &quillet::TrAssoParaClass::GetBREQITrimDumpTstMd)
       .def("GetBREQIAsdvSup", &quillet::TrAssoParaClass::GetBREQIAsdvSup)
       .def("reset", &quillet::TrAssoParaClass::reset)
       .def("GetPrSelStorOvwrSup", &quillet::TrAssoParaClass::GetPrSelStorOvwrSup)
