@@ -14,6 +14,7 @@
 
 #include "common/tessary.h"
 #include "config/paths.h"
+#include "package/guarded_files.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -132,43 +133,6 @@ void point_imagepath(const std::string& info, const std::string& from, const std
   support::write_file(info, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FileId&) const = default;
-};
-
-// Files a package run never removes or replaces: the package, the packer,
-// the configuration and product files, the key files and, with `images`,
-// the configured image files. A link counts as itself and as what it names.
-std::vector<FileId> guarded_files(const Args& args, bool images) {
-  std::vector<std::string> paths{args.arg_pkg_path_val, args.pkg_extract_exe, args.prmgrcfg_path,
-                                 args.xpk_prmgrcfg_path, args.keyfile, args.keyfilebl, args.privkeyfile,
-                                 args.pubkeyfile, args.privkeyfilebl, args.pubkeyfilebl, args.gkeyfile,
-                                 args.gprivkeyfile, args.gpubkeyfile};
-  if (auto top = quillet::GetTopCfgFile()) paths.push_back(*top);
-  if (images) {
-    for (const std::string* p : {&args.aghead_biname, &args.ag_biname, &args.bl_sign_rawhd_biname,
-                                 &args.blhead_biname, &args.bl_biname, &args.bl2head_biname, &args.bl2_biname,
-                                 &args.sys_sign_rawhd_biname, &args.syshead_biname, &args.sys_biname,
-                                 &args.cp_sys_biname, &args.cp_syshead_biname})
-      paths.push_back(*p);
-  }
-  std::vector<FileId> ids;
-  for (const std::string& p : paths) {
-    struct stat st {};
-    if (p.empty()) continue;
-    if (lstat(p.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
-    if (stat(p.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
-  }
-  return ids;
-}
-
-bool guarded(const std::vector<FileId>& ids, const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && std::find(ids.begin(), ids.end(), FileId{st.st_dev, st.st_ino}) != ids.end();
-}
-
 // One packer run's own folders. The packer extracts into a fresh folder
 // beside the configured extraction folder and writes its information file
 // into another beside the configured one; only on success is the new
@@ -241,12 +205,12 @@ std::vector<std::string> Staging::old_images(const std::vector<std::string>& kee
   if (img_dir_.empty() || info_.empty()) return names;
   Listing old = listing_of(info_);
   if (!old.read || absolute(old.imagepath) != absolute(dir_)) return names;
-  const std::vector<FileId> ids = guarded_files(args_, true);
+  const GuardedFiles guarded(args_, true);
   for (const std::string& n : old.files) {
     const std::string t = pp::join(dir_, n);
     if (std::find(keep.begin(), keep.end(), n) != keep.end() || std::find(names.begin(), names.end(), n) != names.end())
       continue;
-    if (lexists(t) && !lis_dir(t) && !guarded(ids, t)) names.push_back(n);
+    if (lexists(t) && !lis_dir(t) && !guarded.holds(t)) names.push_back(n);
   }
   return names;
 }
@@ -254,15 +218,15 @@ std::vector<std::string> Staging::old_images(const std::vector<std::string>& kee
 // An image or information file that would replace a folder or a guarded
 // file stops the run.
 bool Staging::refuse(const std::string& op, const std::vector<std::string>& put) const {
-  const std::vector<FileId> ids = guarded_files(args_, false);
+  const GuardedFiles guarded(args_, false);
   for (const std::string& n : put) {
     const std::string t = pp::join(dir_, n);
-    if (lis_dir(t) || guarded(ids, t)) {
+    if (lis_dir(t) || guarded.holds(t)) {
       vlog()->logError(fmt("%s failed, extracted %s would replace %s", op, n, t));
       return true;
     }
   }
-  if (!info_.empty() && (lis_dir(info_) || guarded(ids, info_))) {
+  if (!info_.empty() && (lis_dir(info_) || guarded.holds(info_))) {
     vlog()->logError(fmt("%s failed, information file would replace %s", op, info_));
     return true;
   }

@@ -3,6 +3,7 @@
 // decision asks for it) and described by its path and burn offset.
 #include "common/sallow.h"
 #include "common/tessary.h"
+#include "package/guarded_files.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
 #include "product/loader_sections.h"
@@ -123,6 +124,7 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
     return tessary::FileCheckErr;
   }
   if (copy == 1) {
+    if (int64_t r = RefuseGuardedTarget(args, "PkgRgRESBinAndCfg", target); r != 0) return r;
     try {
       copy_to_new_file(source, target);
     } catch (const std::exception&) {
@@ -153,12 +155,14 @@ namespace {
 
 // The source must exist, is copied over the target with copy 1, and the
 // target must then exist. 0 or FileCheckErr.
-int64_t place_image(const char* op, const std::string& source, const std::string& target, int64_t copy) {
+int64_t place_image(const Args& args, const char* op, const std::string& source, const std::string& target,
+                    int64_t copy) {
   if (!support::path_exists(source)) {
     vlog()->logError(fmt("%s, file %s not exist", op, source));
     return tessary::FileCheckErr;
   }
   if (copy == 1) {
+    if (int64_t r = RefuseGuardedTarget(args, op, target); r != 0) return r;
     try {
       copy_to_new_file(source, target);
     } catch (const std::exception&) {
@@ -249,7 +253,7 @@ int64_t CVantrel::PkgRgApndResBinAndCfg(const Args& args) {
     }
     const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
     items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
-    if (int64_t r = place_image(op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
+    if (int64_t r = place_image(args, op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
     const int64_t size = static_cast<int64_t>(support::file_size(target));
     const int64_t addr = burn_addr(item);
     auto id = flash_window(op, "PkgRgApndResBinAndCfg LNA 0x%x Size0x%x not valid", target, addr, size);
@@ -281,7 +285,7 @@ int64_t CVantrel::PkgRgPkgFlexsBinAndCfg(const Args& args) {
     const std::string section = "pkgflx" + std::to_string(i);
     const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
     items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
-    if (int64_t r = place_image(op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
+    if (int64_t r = place_image(args, op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
     const int64_t size = static_cast<int64_t>(support::file_size(target));
     std::string stor_name;
     int64_t offset = -1;

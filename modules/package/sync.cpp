@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/tessary.h"
+#include "package/guarded_files.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/fd.h"
@@ -151,6 +152,7 @@ int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, c
       return tessary::FileCheckErr;
     }
   }
+  if (int64_t ret = RefuseGuardedTarget(args, "PkgSyncOneBin", target_file); ret != 0) return ret;
   if (int64_t ret = prepare_target(src_file, target_file); ret != 0) return ret;
   try {
     copy_to_new_file(src_file, target_file);

@@ -586,6 +586,29 @@ def test_copy_decision_and_missing_files(builder):
     assert (bench.ext / res.GetFileName()).read_bytes() == bench.refs["res1"]
 
 
+@pytest.mark.parametrize("guard", ["keyfile", "prmgrcfg_path", "arg_pkg_path_val"])
+def test_copies_never_replace_a_file_the_run_keeps(builder, guard):
+    """A key, the product file or the package standing where a regeneration
+    or sync copy would write is left as it is, and the copy fails."""
+    v, a, ctl, bench = builder
+    v.SetExtUpdated(1)
+    res = v.pkginfo.apnd_resimg_list[0]
+    cases = [("PkgRgRESBinAndCfg", ("bootloader",), bench.regen / "bl.bin"),
+             ("PkgRgApndResBinAndCfg", (), bench.regen / res.GetFileName()),
+             ("PkgSyncOneBin", (str(bench.ext / "ap.bin"), str(bench.root / "old" / "sys.bin")),
+              bench.root / "old" / "sys.bin")]
+    for op, extra, target in cases:
+        target.write_bytes(b"the site's own file")
+        setattr(a, guard, str(target))
+        assert run_builder(v, a, ctl, op, *extra) == F_CHK, op
+        assert target.read_bytes() == b"the site's own file", op
+    # The same copies with nothing guarded at the target.
+    for op, extra, target in cases:
+        setattr(a, guard, str(bench.root / "elsewhere"))
+        assert run_builder(v, a, ctl, op, *extra) == OK, op
+        assert target.read_bytes() != b"the site's own file", op
+
+
 @pytest.mark.parametrize("bindtype", ["system", "bootloader", "config", "DEFAULT", "pkgflx3", "flexfile0", "",
                                       "RES1 twice"])
 def test_resident_types_that_name_other_sections_are_refused(builder, bindtype):
