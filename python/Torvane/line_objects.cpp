@@ -6,6 +6,7 @@
 #include "flash/secure/chip_ctx.h"
 #include "flash/lines/flash_operation.h"
 #include "flash/lines/line_one.h"
+#include "python/common/host_lists.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;
@@ -162,7 +163,8 @@ void bind_chip_info(py::module_& m) {
       .def(py::init<const FlashOperation&>(), py::arg("tLineParent"), py::keep_alive<1, 2>())
       .def_readonly("ModName", &C::ModName)
       .def_readwrite("rom_version_int", &C::rom_version_int)
-      .def_readwrite("rom_version_int_append_list", &C::rom_version_int_append_list)
+      .def_property("rom_version_int_append_list", flashpy::member_get(&C::rom_version_int_append_list),
+                    flashpy::member_set(&C::rom_version_int_append_list))
       .def_readwrite("romver_parainfo_exist", &C::romver_parainfo_exist)
       .def_readwrite("tCachedChipIdEnumVal", &C::tCachedChipIdEnumVal)
       .def_readwrite("tCachedChipIdStrVal", &C::tCachedChipIdStrVal)

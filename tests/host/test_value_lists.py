@@ -24,6 +24,10 @@ TEXTS = ["COM7", "USB\\VID_1", "cp_system"]
 VERSIONS = [0x1234, 0xFFFFFFFFFFFFFFFF, 7]
 CHOICES = [("0x1", "/a/one.bin"), ("0x2", "/a/two.bin"), ("0x3", "/a/three.bin")]
 
+def chip_info():
+    return Torvane.CatchedChipInfo(Torvane.FlashOperation("Line"))
+
+
 # (owner, attribute, three sample values, method that resets the owner or None, owner deep-copies)
 LISTS = [
     (Tessary.Args, "filter_explicitcom_list", TEXTS, None, True),
@@ -41,6 +45,7 @@ LISTS = [
     (Tessary.TrAssoParaClass, "bl1ro_version_int_append_list", VERSIONS, "reset", True),
     (Tessary.TFleximg, "flx_choice_item_list", CHOICES, "ClrAllChoiceInfo", True),
     (Torvane.ComFilterInfoClass, "filter_explicitcom_list", TEXTS, "reset", False),
+    (chip_info, "rom_version_int_append_list", VERSIONS, "reset", False),
     (Corrand.ProductCfg, "ap_flash_spec_images", TEXTS, "reset", False),
     (Corrand.ProductCfg, "cp_flash_spec_images", TEXTS, "reset", False),
     (Halvery.ProductClass, "file_basedir_keys_list", TEXTS, None, True),

@@ -10,6 +10,7 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "support/bytes.h"
+#include "support/host_containers.h"
 #include "common/tessary.h"
 
 namespace torvane {
@@ -145,7 +146,7 @@ class CatchedChipInfo : public osmund::ChipInfoFeedback {
   const FlashOperation* tLineParent = nullptr;
   std::string ModName;
   uint64_t rom_version_int = 0;
-  std::vector<uint64_t> rom_version_int_append_list;
+  support::UIntList rom_version_int_append_list;
   int64_t romver_parainfo_exist = 0;
   int64_t tCachedChipIdEnumVal = 0;
   std::string tCachedChipIdStrVal;
