@@ -48,7 +48,9 @@ int64_t extended_phase(ventry::Channel& c, const char* proc, const char* failed,
 int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& data, uint32_t image_id) {
   auto c = ch();
   FreshRound round(ModName);
-  auto& [cmd, rsp, info] = round;
+  ProtocolCmd& cmd = round.cmd;
+  ProtocolRsp& rsp = round.rsp;
+  ProtocolInfo& info = round.info;
   ser.flush();
   const uint64_t n = data.size();
   info.UpdateSize(n);
@@ -127,7 +129,9 @@ int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& d
 
 int64_t DLDManage::DLDEstablishExceptProcess(platform::SerialPort& ser) {
   FreshRound round(ModName);
-  auto& [cmd, rsp, info] = round;
+  ProtocolCmd& cmd = round.cmd;
+  ProtocolRsp& rsp = round.rsp;
+  ProtocolInfo& info = round.info;
   support::sleep_s(kBeforeTestDisconnect);
   ser.flushInput();
   ser.flush();

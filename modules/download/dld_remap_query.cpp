@@ -23,7 +23,9 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
   SetDLDRemapStat(1);
   ch()->log(fmt("DLDEstRemapProcess:DldRemapAddr 0x%08x", DldRemapAddr));
   FreshRound round(ModName);
-  auto& [cmd, rsp, info] = round;
+  ProtocolCmd& cmd = round.cmd;
+  ProtocolRsp& rsp = round.rsp;
+  ProtocolInfo& info = round.info;
   ch()->log("DLDEstRemapProcess:DldAssMemAddrCmd 0 ");
   ser.flush();
   cmd.Command = DldAssMemAddrCmd;
@@ -44,7 +46,9 @@ int64_t DLDManage::DLDEstRemapProcess(platform::SerialPort& ser) {
 int64_t DLDManage::DLDEstBREQIProcess(platform::SerialPort& ser, BRExtQICmdDataCls& cell) {
   if (ser.step != 0) return 0;
   FreshRound round(ModName);
-  auto& [cmd, rsp, info] = round;
+  ProtocolCmd& cmd = round.cmd;
+  ProtocolRsp& rsp = round.rsp;
+  ProtocolInfo& info = round.info;
   ser.flush();
   cmd.Command = BRExtQICmd;
   cmd.Lenth = 4;
