@@ -38,7 +38,7 @@ class CfgDiffCls;
 
 struct Args {
   // What a configuration load sets (storage layout, keys, images, line
-  // control, protocol tuning): described in config/args_cfg_fields.h.
+  // control, protocol tuning): described in args/args_cfg_fields.h.
   ARGS_EACH_FIELD(ARGS_DECLARE_ARGS_MEMBER)
 
   // Files the key generation command creates.

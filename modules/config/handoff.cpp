@@ -137,7 +137,7 @@ int64_t PrmpTime(const std::optional<int64_t>& v) {
   return prmptime;
 }
 
-// Every field of the list, from its section record through its normaliser.
+// Every association field, from the section record the list names for it.
 void copy_asso_fields(TrAssoParaClass& a, const QuilletState& st) {
 #define ASSO_COPY_FROM(record, type, name, adefault, rdefault, decl, getter) a.name = record.name;
 #define ASSO_FROM_SELINFO(...) ASSO_COPY_FROM(st.package_info.selinfo, __VA_ARGS__)
@@ -157,6 +157,7 @@ void copy_asso_fields(TrAssoParaClass& a, const QuilletState& st) {
 #undef ASSO_FROM_CP_SYSIMG
 }
 
+// Every field of the list, from its section record through its normaliser.
 void copy_listed_fields(Args& args, const QuilletState& st) {
 #define COPY_FROM(record, atype, aname, adefault, rtype, rname, rdefault, norm, dump) args.aname = norm(record.rname);
 #define FROM_CONFIG(...) COPY_FROM(st.config, __VA_ARGS__)

@@ -88,10 +88,6 @@ int64_t backward_steps(Args& args, IniDocument& cf) {
   return 0;
 }
 
-corrand::PkgRgMdSynCtl& step_machine(Args& args) {
-  return args.SynCtl();
-}
-
 }  // namespace
 
 std::string RegenTmpPath(const std::string& cfgfile) {
@@ -120,7 +116,7 @@ int64_t FwdGenCfgFile(Args& args) {
   LogSwitch logs;
   IniDocument cf = parse_cfg(*path);
   if (int64_t ret = forward_steps(args, cf); ret != 0) return ret;
-  corrand::PkgRgMdSynCtl& ctl = step_machine(args);
+  corrand::PkgRgMdSynCtl& ctl = args.SynCtl();
   if (ctl.pkg_rgcfginfo->GetCfgChgVal() == 1) {
     StoreCfgFile(cf, *path);
     ctl.SetRegenCfgUpdFlag(1);
@@ -140,7 +136,7 @@ int64_t BwdGenCfgFile(Args& args) {
   IniDocument cf = parse_cfg(*path);
   if (int64_t ret = backward_steps(args, cf); ret != 0) return ret;
   StoreCfgFile(cf, *path);
-  step_machine(args).SetRegenCfgUpdFlag(1);
+  args.SynCtl().SetRegenCfgUpdFlag(1);
   channel()->log("BwdGenCfgFile update suc");
   logs.finish();
   return 0;
@@ -157,7 +153,7 @@ int64_t PrSelGenCfgfile(Args& args) {
   }
   if (!args.tLdCallPara) throw support::AttributeError("'Args' object has no attribute 'tLdCallPara'");
   args.tLdCallPara->ClrP2IPrSelLoadChged();
-  corrand::PkgRgMdSynCtl& ctl = step_machine(args);
+  corrand::PkgRgMdSynCtl& ctl = args.SynCtl();
   if (ctl.pkg_rgcfginfo->GetCfgChgVal() == 1) {
     StoreCfgFile(cf, *path);
     ctl.SetPrSelCfgUpdFlag(1);

@@ -10,7 +10,6 @@
 #include "product/corrand.h"
 #include "product/halvery.h"
 #include "support/digest.h"
-#include "support/errors.h"
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"

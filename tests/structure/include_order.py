@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Fails when a file under modules/ includes a header of a folder its module
-does not import, or when headers include each other in a cycle."""
+does not import or a header from outside modules/ and support/, when a folder
+under modules/ has no entry in the import list, or when headers include each
+other in a cycle."""
 import os
 import re
 import sys
@@ -21,7 +23,7 @@ IMPORTS = {
     "flash": ["image", "download", "loader", "config", "package", "product", "keys", "common"],
 }
 BASE = {"support", "platform"}
-INCLUDE = re.compile(r'#include "([^"]+)"')
+INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 
 
 def reach(folder, seen):
@@ -35,9 +37,12 @@ def reach(folder, seen):
 def main(root):
     modules = os.path.join(root, "modules")
     allowed = {f: reach(f, {f, "args"}) | BASE for f in IMPORTS}
-    faults = []
+    # platform/ stands beside support/ and includes nothing of a module.
+    allowed["platform"] = set(BASE)
+    faults = [f"modules/{name}/: no entry in the import list" for name in sorted(os.listdir(modules))
+              if os.path.isdir(os.path.join(modules, name)) and name not in allowed]
     graph = {}
-    for folder in IMPORTS:
+    for folder in allowed:
         for dirpath, _, files in os.walk(os.path.join(modules, folder)):
             for name in sorted(files):
                 path = os.path.join(dirpath, name)
@@ -54,6 +59,8 @@ def main(root):
                             graph[rel].append(target)
                             if top not in allowed[folder]:
                                 faults.append(f"modules/{rel}:{number}: {folder}/ includes {target}")
+                        elif "/" in target:
+                            faults.append(f"modules/{rel}:{number}: includes {target} from outside modules/")
     state = {}
 
     def visit(node, stack):

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""The include-order check on small trees: a sound tree passes; each fault is
+reported by the file and line that makes it."""
+import contextlib
+import io
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import include_order  # noqa: E402
+
+SOUND = {
+    "args/args.h": '#include "support/bytes.h"\n#include "platform/ventry.h"\n',
+    "common/tessary.h": '#include "args/args.h"\n',
+    "product/halvery.h": '#include "common/tessary.h"\n',
+    "platform/ventry.h": '#include "support/bytes.h"\n',
+}
+
+# (file, text added to it or its whole text, what the report names)
+FAULTS = [
+    ("args/args.h", '#include "product/halvery.h"\n', "modules/args/args.h:3: args/ includes product/halvery.h"),
+    ("args/args.h", '  #  include "common/tessary.h"\n', "modules/args/args.h:3: args/ includes common/tessary.h"),
+    ("common/tessary.h", '#include "python/common/pyhost.h"\n', "modules/common/tessary.h:2: includes python/"),
+    ("platform/ventry.h", '#include "args/args.h"\n', "modules/platform/ventry.h:2: platform/ includes args/args.h"),
+    ("extra/x.h", '#include "support/bytes.h"\n', "modules/extra/: no entry in the import list"),
+]
+
+
+def run(files):
+    with tempfile.TemporaryDirectory() as root:
+        for rel, text in files.items():
+            path = os.path.join(root, "modules", rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            rc = include_order.main(root)
+        return rc, out.getvalue()
+
+
+def main():
+    failures = []
+    rc, out = run(SOUND)
+    if rc != 0:
+        failures.append(f"sound tree refused:\n{out}")
+    for rel, text, expected in FAULTS:
+        files = dict(SOUND)
+        files[rel] = files.get(rel, "") + text
+        rc, out = run(files)
+        if rc == 0 or expected not in out:
+            failures.append(f"{rel} + {text.strip()!r}: expected {expected!r}, got rc {rc}:\n{out}")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
