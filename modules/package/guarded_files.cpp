@@ -11,16 +11,15 @@
 namespace vantrel {
 
 GuardedFiles::GuardedFiles(const quillet::Args& args, bool images) {
-  std::vector<std::string> paths{args.arg_pkg_path_val, args.pkg_extract_exe, args.prmgrcfg_path,
-                                 args.xpk_prmgrcfg_path, args.keyfile, args.keyfilebl, args.privkeyfile,
-                                 args.pubkeyfile, args.privkeyfilebl, args.pubkeyfilebl, args.gkeyfile,
-                                 args.gprivkeyfile, args.gpubkeyfile};
+  std::vector<std::string> paths{args.arg_pkg_path_val, args.pkg_extract_exe, args.prmgrcfg_path, args.keyfile,
+                                 args.keyfilebl, args.privkeyfile, args.pubkeyfile, args.privkeyfilebl,
+                                 args.pubkeyfilebl, args.gkeyfile, args.gprivkeyfile, args.gpubkeyfile};
   if (auto top = quillet::GetTopCfgFile()) paths.push_back(*top);
   if (images) {
     for (const std::string* p : {&args.aghead_biname, &args.ag_biname, &args.bl_sign_rawhd_biname,
                                  &args.blhead_biname, &args.bl_biname, &args.bl2head_biname, &args.bl2_biname,
                                  &args.sys_sign_rawhd_biname, &args.syshead_biname, &args.sys_biname,
-                                 &args.cp_sys_biname, &args.cp_syshead_biname})
+                                 &args.cp_sys_biname, &args.cp_syshead_biname, &args.xpk_prmgrcfg_path})
       paths.push_back(*p);
   }
   for (const std::string& p : paths) {

@@ -160,6 +160,20 @@ def test_regen_mode_loads_every_family_and_syncs_into_the_product_directory(rege
     assert tree(sub) == {"bl.bin", "ap.bin", "res1.bin", "flx0.bin", "ef.bin", "prm.bin", "base.bin", ".img.sync.tmp"}
 
 
+def test_a_new_package_replaces_the_product_manager_file_a_reload_names(regen):
+    """The regenerated configuration names the package's own product-manager
+    file in the product directory; the next package's XPKGD sync replaces it."""
+    pkg, a, sub = regen
+    v = Vantrel.CVantrel()
+    v.PkgInfoReset()
+    assert v.PkgPostExtLoad(a) == 0
+    sub.mkdir(parents=True)
+    (sub / "prm.bin").write_bytes(b"the last package's file")
+    a.xpk_prmgrcfg_path = str(sub / "prm.bin")
+    assert v.PkgSyncXPGDCmnMd(a) == 0
+    assert (sub / "prm.bin").read_bytes() == image_bytes("prm")
+
+
 def test_regen_mode_insists_on_the_package_file_in_the_regeneration_directory(regen, tmp_path):
     pkg, a, sub = regen
     v = Vantrel.CVantrel()
