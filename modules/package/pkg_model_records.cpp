@@ -313,9 +313,13 @@ void CPkgInfo::build() {
 
 namespace {
 
+// The slots of a list live in one block: each pointer shares the block's
+// lifetime, so a model costs a few allocations rather than one per slot.
 std::vector<ItemPtr> new_items(const std::shared_ptr<CPkgInfo>& owner, int64_t n) {
+  auto block = std::make_shared<std::vector<CPkgImageItem>>(static_cast<size_t>(n), CPkgImageItem(owner));
   std::vector<ItemPtr> out;
-  for (int64_t i = 0; i < n; ++i) out.push_back(std::make_shared<CPkgImageItem>(owner));
+  out.reserve(block->size());
+  for (CPkgImageItem& item : *block) out.emplace_back(block, &item);
   return out;
 }
 
