@@ -316,10 +316,11 @@ namespace {
 // The slots of a list live in one block: each pointer shares the block's
 // lifetime, so a model costs a few allocations rather than one per slot.
 std::vector<ItemPtr> new_items(const std::shared_ptr<CPkgInfo>& owner, int64_t n) {
-  auto block = std::make_shared<std::vector<CPkgImageItem>>(static_cast<size_t>(n), CPkgImageItem(owner));
+  auto block = std::make_shared<std::vector<CPkgImageItem>>();
+  block->reserve(static_cast<size_t>(n));
   std::vector<ItemPtr> out;
-  out.reserve(block->size());
-  for (CPkgImageItem& item : *block) out.emplace_back(block, &item);
+  out.reserve(block->capacity());
+  for (int64_t i = 0; i < n; ++i) out.emplace_back(block, &block->emplace_back(owner));
   return out;
 }
 
