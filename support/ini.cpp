@@ -58,18 +58,15 @@ std::string lower_key(std::string_view s) { return py::lower(s); }
 // Universal newlines: "\r\n" and "\r" end a line like "\n".
 std::vector<std::u32string> split_lines(const std::u32string& text) {
   std::vector<std::u32string> lines;
-  std::u32string cur;
+  size_t start = 0;  // each line is copied whole, not grown a character at a time
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
-    if (c == U'\r' || c == U'\n') {
-      if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
-      lines.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
+    if (c != U'\r' && c != U'\n') continue;
+    lines.emplace_back(text, start, i - start);
+    if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+    start = i + 1;
   }
-  if (!cur.empty()) lines.push_back(std::move(cur));
+  if (start < text.size()) lines.emplace_back(text, start, text.size() - start);
   return lines;
 }
 

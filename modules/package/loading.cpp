@@ -37,6 +37,13 @@ Json read_info_object(const std::string& path) {
 
 std::string text_of(JsonView v) { return v.valid() ? Json::copy_of(v).print(false) : std::string("None"); }
 
+// An error line naming a JSON value: the value is printed only when the line
+// is written.
+void log_json_error(const char* f, JsonView v) {
+  const auto ch = vlog();
+  if (ch->enabled(ventry::Level::Error)) ch->logError(f, text_of(v));
+}
+
 JsonView required(JsonView item, const char* key) {
   if (!item.is_object()) throw support::TypeError("image entry is not an object");
   JsonView v = item.get(key);
@@ -74,7 +81,7 @@ ItemFields read_item(JsonView item, const char* default_fmt) {
   if (JsonView s = item.get("flashsize")) {
     f.size = JsonToInt(s);
   } else {
-    vlog()->logWarn(fmt(default_fmt, f.type));
+    vlog()->logWarn(default_fmt, f.type);
   }
   return f;
 }
@@ -98,26 +105,26 @@ int64_t CVantrel::LoadXPKGDItem(const Args&, JsonView item_n) {
   try {
     f = read_item(item_n, "LoadXPKGDItem image prim_bindtype%s filemsize default");
   } catch (const std::exception&) {
-    vlog()->logError(fmt("LoadXPKGDItem image item except,  %s ", text_of(item_n)));
+    log_json_error("LoadXPKGDItem image item except,  %s ", item_n);
     return tessary::FileCheckErr;
   }
   if (f.type.substr(0, 5) != "XPKGD") {
-    vlog()->logError(fmt("LoadXPKGDItem item bindtype not valid,  %s ", f.type));
+    vlog()->logError("LoadXPKGDItem item bindtype not valid,  %s ", f.type);
     return tessary::FileCheckErr;
   }
   int64_t index = pkginfo->get_valid_xpkgd_imgs_num();
   auto& list = pkginfo->xpkgd_img_list;
   if (index < 0 || index >= tessary::gMaxXPKGDNum || index >= static_cast<int64_t>(list.size())) {
-    vlog()->logError(fmt("LoadXPKGDItem pkgflx_img_valid_num %d over range", index));
+    vlog()->logError("LoadXPKGDItem pkgflx_img_valid_num %d over range", index);
     return tessary::FileCheckErr;
   }
   if (list[index]->valid == 1) {
-    vlog()->logError(fmt("LoadXPKGDItem cur_xpkgd_imgs_idx %d can not assigned", index));
+    vlog()->logError("LoadXPKGDItem cur_xpkgd_imgs_idx %d can not assigned", index);
     return tessary::FileCheckErr;
   }
   fill_item(*list[index], f, HashStrToByte(f.hash), f.type, 0);
   pkginfo->set_valid_xpkgd_imgs_num(index + 1);
-  vlog()->logDebug(fmt("LoadXPKGDItem %d %s %s", index, f.file, f.type));
+  vlog()->logDebug("LoadXPKGDItem %d %s %s", index, f.file, f.type);
   return 0;
 }
 
@@ -126,13 +133,13 @@ int64_t CVantrel::LoadApndResImgItem(const Args&, JsonView item_n) {
   try {
     f = read_item(item_n, "LoadApndResImgItem image prim_bindtype%s filemsize default");
   } catch (const std::exception&) {
-    vlog()->logError(fmt("LoadApndResImgItem image item except,  %s ", text_of(item_n)));
+    log_json_error("LoadApndResImgItem image item except,  %s ", item_n);
     return tessary::FileCheckErr;
   }
   auto item = std::make_shared<CPkgImageItem>(pkginfo);
   fill_item(*item, f, HashStrToByte(f.hash), f.type, 0);
   pkginfo->apnd_resimg_list.push_back(item);
-  vlog()->logDebug(fmt("LoadApndResImgItem %d %s %s", pkginfo->apnd_resimg_list.size(), f.file, f.type));
+  vlog()->logDebug("LoadApndResImgItem %d %s %s", pkginfo->apnd_resimg_list.size(), f.file, f.type);
   return 0;
 }
 
@@ -146,38 +153,38 @@ int64_t CVantrel::LoadImgPkgFlxItem(const Args& args, JsonView item_n) {
     if (f.type.substr(0, 6) != "PKGFLX") {
       std::string name = ConvPrimBindToEFIdOnly(f.type);
       if (name.empty()) {
-        vlog()->logError(fmt("LoadImgPkgFlxItem image ConvPrimBindToEFIdOnly prim_bindtype %s failed", f.type));
+        vlog()->logError("LoadImgPkgFlxItem image ConvPrimBindToEFIdOnly prim_bindtype %s failed", f.type);
         return tessary::UnknownExtStorError;
       }
       if (ChkStorTypeForExtStor(args, name) != 1) {
-        vlog()->logError(fmt("LoadImgPkgFlxItem image stor_type_str_fr_prim_bt %s not match any ext stor failed", name));
+        vlog()->logError("LoadImgPkgFlxItem image stor_type_str_fr_prim_bt %s not match any ext stor failed", name);
         return tessary::UnknownExtStorError;
       }
       if (ChkExtStorImgAreaLegal(args, name, f.addr, f.size) != 1) {
-        vlog()->logError(fmt("LoadImgPkgFlxItem ChkExtStorImgAreaLegal %s failed", name));
+        vlog()->logError("LoadImgPkgFlxItem ChkExtStorImgAreaLegal %s failed", name);
         return tessary::FileCheckErr;
       }
       ext = 1;
       bindtype = "PKGFLX" + f.type;
-      vlog()->logDebug(fmt("LoadImgPkgFlxItem image prim_bindtype convert to %s", bindtype));
+      vlog()->logDebug("LoadImgPkgFlxItem image prim_bindtype convert to %s", bindtype);
     }
   } catch (const std::exception&) {
-    vlog()->logError(fmt("LoadImgPkgFlxItem image item except,  %s ", text_of(item_n)));
+    log_json_error("LoadImgPkgFlxItem image item except,  %s ", item_n);
     return tessary::FileCheckErr;
   }
   int64_t index = pkginfo->get_valid_pkgflx_imgs_num();
   auto& list = pkginfo->pkgflx_img_list;
   if (index < 0 || index >= tessary::gMaxPkgFlxNum || index >= static_cast<int64_t>(list.size())) {
-    vlog()->logError(fmt("LoadImgPkgFlxItem pkgflx_img_valid_num %d over range", index));
+    vlog()->logError("LoadImgPkgFlxItem pkgflx_img_valid_num %d over range", index);
     return tessary::FileCheckErr;
   }
   if (list[index]->valid == 1) {
-    vlog()->logError(fmt("LoadImgPkgFlxItem cur_pkgflx_imgs_idx %d can not assigned", index));
+    vlog()->logError("LoadImgPkgFlxItem cur_pkgflx_imgs_idx %d can not assigned", index);
     return tessary::FileCheckErr;
   }
   fill_item(*list[index], f, HashStrToByte(f.hash), bindtype, ext);
   pkginfo->set_valid_pkgflx_imgs_num(index + 1);
-  vlog()->logDebug(fmt("LoadImgPkgFlxItem %d %s %s", index, f.file, bindtype));
+  vlog()->logDebug("LoadImgPkgFlxItem %d %s %s", index, f.file, bindtype);
   return 0;
 }
 
@@ -186,7 +193,7 @@ int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
   try {
     f = read_item(item_n, "PkgLoadPrimInfo image bindtype%s filemsize default");
   } catch (const std::exception& e) {
-    vlog()->logError(fmt("PkgLoadPrimInfo image item except,  %s ", text_of(item_n)));
+    log_json_error("PkgLoadPrimInfo image item except,  %s ", item_n);
     print_trace(e);
     return tessary::FileCheckErr;
   }
@@ -206,24 +213,24 @@ int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
   if (t.starts_with("EF")) {
     std::string name = ConvPrimBindToEFIdOnly(t);
     if (name.empty()) {
-      vlog()->logError(fmt("LoadImgPkgFlxItem image ConvPrimBindToEFIdOnly bindtype %s failed", t));
+      vlog()->logError("LoadImgPkgFlxItem image ConvPrimBindToEFIdOnly bindtype %s failed", t);
       return tessary::UnknownExtStorError;
     }
     if (ChkStorTypeForExtStor(args, name) != 1) {
-      vlog()->logError(fmt("LoadImgPkgFlxItem image ChkStorTypeForExtStor stor_type_str_fr_prim_bt %s failed", name));
+      vlog()->logError("LoadImgPkgFlxItem image ChkStorTypeForExtStor stor_type_str_fr_prim_bt %s failed", name);
       return tessary::UnknownExtStorError;
     }
     return LoadImgPkgFlxItem(args, item_n);
   }
   if (pkginfo->pkgcarg->tKVData->GetMatchResImgTp(t) == 1) return LoadApndResImgItem(args, item_n);
-  vlog()->logError(fmt("PkgLoadPrimInfo item bindtype not valid,  %s ", t));
+  vlog()->logError("PkgLoadPrimInfo item bindtype not valid,  %s ", t);
   return tessary::FileCheckErr;
 }
 
 int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
-    vlog()->logWarn(fmt("PkgLoadPrimInfo fail,  %s not exist", path));
+    vlog()->logWarn("PkgLoadPrimInfo fail,  %s not exist", path);
     return tessary::FileNotExistErr;
   }
   try {
@@ -235,10 +242,10 @@ int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
       if (ret != 0) return ret;
     }
   } catch (const std::exception&) {
-    vlog()->logError(fmt("PkgLoadPrimInfo except, path %s ", path));
+    vlog()->logError("PkgLoadPrimInfo except, path %s ", path);
     return tessary::FileCheckErr;
   } catch (...) {
-    vlog()->logError(fmt("PkgLoadPrimInfo unknown except, path %s ", path));
+    vlog()->logError("PkgLoadPrimInfo unknown except, path %s ", path);
     return tessary::FileCheckErr;
   }
   vlog()->log("PkgLoadPrimInfo finish");
@@ -249,7 +256,7 @@ int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
 int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
-    vlog()->logWarn(fmt("PkgLoadPrimXPKGOnly fail,  %s not exist", path));
+    vlog()->logWarn("PkgLoadPrimXPKGOnly fail,  %s not exist", path);
     return tessary::FileNotExistErr;
   }
   int64_t count = 0;
@@ -264,13 +271,13 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
       if (ret != 0) return ret;
     }
   } catch (const std::exception&) {
-    vlog()->logError(fmt("PkgLoadPrimXPKGOnly except, path %s ", path));
+    vlog()->logError("PkgLoadPrimXPKGOnly except, path %s ", path);
     return tessary::FileCheckErr;
   } catch (...) {
-    vlog()->logError(fmt("PkgLoadPrimXPKGOnly unknown except, path %s ", path));
+    vlog()->logError("PkgLoadPrimXPKGOnly unknown except, path %s ", path);
     return tessary::FileCheckErr;
   }
-  vlog()->log(fmt("PkgLoadPrimXPKGOnly %d items finish", count));
+  vlog()->log("PkgLoadPrimXPKGOnly %d items finish", count);
   pkginfo->SetPrimXpkLoaded();
   return 0;
 }
@@ -280,14 +287,14 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
 int64_t CVantrel::PkgLoadToolVerInfo(const Args& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
-    vlog()->logWarn(fmt("PkgLoadToolVerInfo fail,  %s not exist", path));
+    vlog()->logWarn("PkgLoadToolVerInfo fail,  %s not exist", path);
     return tessary::FileNotExistErr;
   }
   try {
     Json doc = read_info_object(path);
     if (JsonView v = doc.get("version")) {
       int64_t ver = py::parse_int(v.as_string(), 10);
-      vlog()->log(fmt("PkgLoadToolVerInfo tool version %d", ver));
+      vlog()->log("PkgLoadToolVerInfo tool version %d", ver);
       pkginfo->SetPToolVerNumber(ver);
       pkginfo->SetPToolVerCfgStat(1);
     } else {
@@ -295,11 +302,11 @@ int64_t CVantrel::PkgLoadToolVerInfo(const Args& args) {
       vlog()->logWarn("PkgLoadToolVerInfo version not exist");
     }
   } catch (const std::exception& e) {
-    vlog()->logError(fmt("PkgLoadToolVerInfo except, path %s ", path));
-    vlog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
+    vlog()->logError("PkgLoadToolVerInfo except, path %s ", path);
+    vlog()->logCritical("\n A fatal error occurred: %s", e.what());
     return tessary::FileCheckErr;
   } catch (...) {
-    vlog()->logError(fmt("PkgLoadToolVerInfo unknown except, path %s ", path));
+    vlog()->logError("PkgLoadToolVerInfo unknown except, path %s ", path);
     return tessary::FileCheckErr;
   }
   pkginfo->SetPToolVerLoaded();
@@ -309,7 +316,7 @@ int64_t CVantrel::PkgLoadToolVerInfo(const Args& args) {
 int64_t CVantrel::PkgLoadCargInfo(const Args& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
-    vlog()->logWarn(fmt("PkgCarriedArg fail,  %s not exist", path));
+    vlog()->logWarn("PkgCarriedArg fail,  %s not exist", path);
     return tessary::FileNotExistErr;
   }
   try {
@@ -325,10 +332,10 @@ int64_t CVantrel::PkgLoadCargInfo(const Args& args) {
       vlog()->logWarn("PkgLoadCargInfo not exist, default sync draw mode");
     }
   } catch (const std::exception&) {
-    vlog()->logError(fmt("PkgCarriedArg except, path %s ", path));
+    vlog()->logError("PkgCarriedArg except, path %s ", path);
     return tessary::FileCheckErr;
   } catch (...) {
-    vlog()->logError(fmt("PkgCarriedArg unknown except, path %s ", path));
+    vlog()->logError("PkgCarriedArg unknown except, path %s ", path);
     return tessary::FileCheckErr;
   }
   pkginfo->SetCargLoaded();
@@ -339,7 +346,7 @@ int64_t CVantrel::LoadCarriedArg(JsonView pkgcarg_data) {
   try {
     return LoadCarriedArgBody(pkgcarg_data);
   } catch (const std::exception&) {
-    vlog()->logError(fmt("LoadCarriedArg  except,  %s ", text_of(pkgcarg_data)));
+    log_json_error("LoadCarriedArg  except,  %s ", pkgcarg_data);
     return tessary::FileCheckErr;
   }
 }
@@ -358,7 +365,7 @@ int64_t CVantrel::LoadCarriedArgBody(JsonView data) {
   // Only the two sync modes mean something; anything else is refused here.
   if (!mode.is_number() || (mode.as_number() != tessary::SynIniCfgBinsDrawFromPkg &&
                             mode.as_number() != tessary::SynPkgBinsRegenIniCfgFile)) {
-    vlog()->logError(fmt("LoadCarriedArg  pkgmode %s illegal", text_of(mode)));
+    log_json_error("LoadCarriedArg  pkgmode %s illegal", mode);
     return tessary::FileCheckErr;
   }
   pkginfo->pkgcarg->pkg_sync_mode = static_cast<int64_t>(mode.as_number());
@@ -366,7 +373,7 @@ int64_t CVantrel::LoadCarriedArgBody(JsonView data) {
   if (JsonView name = data.get("productname")) {
     std::string prod = name.as_string();
     if (!safe_component(prod)) {
-      vlog()->logError(fmt("LoadCarriedArg  productname %s illegal", prod));
+      vlog()->logError("LoadCarriedArg  productname %s illegal", prod);
       return tessary::FileCheckErr;
     }
     pkginfo->pkgcarg->product_name = prod;
@@ -384,7 +391,7 @@ int64_t CVantrel::LoadCarriedArgBody(JsonView data) {
     vlog()->log("LoadCarriedArg  tKVData reset");
     pkginfo->pkgcarg->tKVData->reset();
   }
-  for (const auto& key : left) vlog()->logWarn(fmt("LoadCarriedArg un parsed key %s", key));
+  for (const auto& key : left) vlog()->logWarn("LoadCarriedArg un parsed key %s", key);
   return 0;
 }
 
@@ -410,7 +417,7 @@ int64_t CVantrel::PkgLoadExtSyncRec(const Args& args) {
   vlog()->logDebug("PkgLoadExtSyncRec entry");
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
-    vlog()->logError(fmt("PkgLoadExtSyncRec chk info file %s not exist", path));
+    vlog()->logError("PkgLoadExtSyncRec chk info file %s not exist", path);
     return tessary::FileCheckErr;
   }
   SetChkRstInfoPath(path);
@@ -418,7 +425,7 @@ int64_t CVantrel::PkgLoadExtSyncRec(const Args& args) {
     Json doc = read_info_object(path);
     if (JsonView rec = doc.get("ExtractSyncRec")) {
       if (!rec.is_object()) {
-        vlog()->logError(fmt("PkgLoadExtSyncRec item error,  %s ", text_of(rec)));
+        log_json_error("PkgLoadExtSyncRec item error,  %s ", rec);
         return tessary::FileCheckErr;
       }
       load_sync_fields(*this, rec);
@@ -427,7 +434,7 @@ int64_t CVantrel::PkgLoadExtSyncRec(const Args& args) {
     }
     vlog()->log("PkgLoadExtSyncRec finish");
   } catch (const std::exception& e) {
-    vlog()->logError(fmt("PkgLoadExtSyncRec item except,  %s ", path));
+    vlog()->logError("PkgLoadExtSyncRec item except,  %s ", path);
     print_trace(e);
     return tessary::FileNotExistErr;
   }
@@ -449,7 +456,7 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
     if (::stat(target.c_str(), &st) != 0) support::throw_os_error(errno, target);
     support::write_file_atomic(target, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777);
   } catch (const std::exception& e) {
-    vlog()->logError(fmt("DumpExtSyncRec except,  %s ", path));
+    vlog()->logError("DumpExtSyncRec except,  %s ", path);
     print_trace(e);
     return tessary::FileCheckErr;
   }
@@ -465,7 +472,7 @@ int64_t CVantrel::PkgPrSelGenExtLoad(const Args& args) {
   if ((ret = PkgLoadToolVerInfo(args)) != 0) return ret;
   if ((ret = PkgLoadCargInfo(args)) != 0) return ret;
   if ((ret = PkgLoadPrimXPKGOnly(args)) != 0) {
-    vlog()->log(fmt("PkgPrSelGenExtLoad PkgLoadPrimXPKGOnly failed, ret = 0x%08x", ret));
+    vlog()->log("PkgPrSelGenExtLoad PkgLoadPrimXPKGOnly failed, ret = 0x%08x", ret);
     return ret;
   }
   if (pkginfo->GetCargCfgStat() == 1 && pkginfo->GetCargSyncMode() == tessary::SynIniCfgBinsDrawFromPkg) {

@@ -313,9 +313,14 @@ void CPkgInfo::build() {
 
 namespace {
 
+// The slots of a list live in one block: each pointer shares the block's
+// lifetime, so a model costs a few allocations rather than one per slot.
 std::vector<ItemPtr> new_items(const std::shared_ptr<CPkgInfo>& owner, int64_t n) {
+  auto block = std::make_shared<std::vector<CPkgImageItem>>();
+  block->reserve(static_cast<size_t>(n));
   std::vector<ItemPtr> out;
-  for (int64_t i = 0; i < n; ++i) out.push_back(std::make_shared<CPkgImageItem>(owner));
+  out.reserve(block->capacity());
+  for (int64_t i = 0; i < n; ++i) out.emplace_back(block, &block->emplace_back(owner));
   return out;
 }
 

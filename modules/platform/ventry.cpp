@@ -63,6 +63,7 @@ void Channel::write(Level level, const std::string& text) const {
   auto& r = registry();
   r.logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
 }
+bool Channel::enabled(Level level) const { return !off_ && registry().logger->should_log(to_spd(level)); }
 void Channel::log(const std::string& text) const { write(Level::Info, text); }
 void Channel::logDebug(const std::string& text) const { write(Level::Debug, text); }
 void Channel::logWarn(const std::string& text) const { write(Level::Warn, text); }

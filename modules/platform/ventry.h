@@ -3,6 +3,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/pytext.h"
 
 namespace ventry {
 
@@ -16,6 +20,31 @@ class Channel {
   void logWarn(const std::string& text) const;
   void logError(const std::string& text) const;
   void logCritical(const std::string& text) const;
+  // The same from a format and its arguments (support::py::fmt): the line is
+  // only built when its level is written.
+  template <class A, class... R>
+  void log(std::string_view f, A&& a, R&&... r) const {
+    write_fmt(Level::Info, f, std::forward<A>(a), std::forward<R>(r)...);
+  }
+  template <class A, class... R>
+  void logDebug(std::string_view f, A&& a, R&&... r) const {
+    write_fmt(Level::Debug, f, std::forward<A>(a), std::forward<R>(r)...);
+  }
+  template <class A, class... R>
+  void logWarn(std::string_view f, A&& a, R&&... r) const {
+    write_fmt(Level::Warn, f, std::forward<A>(a), std::forward<R>(r)...);
+  }
+  template <class A, class... R>
+  void logError(std::string_view f, A&& a, R&&... r) const {
+    write_fmt(Level::Error, f, std::forward<A>(a), std::forward<R>(r)...);
+  }
+  template <class A, class... R>
+  void logCritical(std::string_view f, A&& a, R&&... r) const {
+    write_fmt(Level::Critical, f, std::forward<A>(a), std::forward<R>(r)...);
+  }
+  // Whether a line of `level` is written (the channel is on and the level is
+  // not below the log level); a caller can skip building one that is not.
+  bool enabled(Level level) const;
   const std::string& name() const { return name_; }
   // A channel that is off drops its lines until it is switched on again.
   void setOn() { off_ = false; }
@@ -24,6 +53,10 @@ class Channel {
 
  private:
   void write(Level level, const std::string& text) const;
+  template <class... A>
+  void write_fmt(Level level, std::string_view f, A&&... a) const {
+    if (enabled(level)) write(level, support::py::fmt(f, std::forward<A>(a)...));
+  }
   std::string name_;
   std::atomic<bool> off_{false};
 };

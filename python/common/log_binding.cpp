@@ -11,12 +11,14 @@ void bind_log_classes() {
   py::module_ scope = py::module_::import("types").attr("ModuleType")("Ventry");
   scope.inc_ref();
 
+  // The one-text forms (the channel also has format-and-arguments ones).
+  using Line = void (ventry::Channel::*)(const std::string&) const;
   py::class_<ventry::Channel, std::shared_ptr<ventry::Channel>>(scope, "Channel")
-      .def("log", &ventry::Channel::log, py::arg("text"), nogil())
-      .def("logDebug", &ventry::Channel::logDebug, py::arg("text"), nogil())
-      .def("logWarn", &ventry::Channel::logWarn, py::arg("text"), nogil())
-      .def("logError", &ventry::Channel::logError, py::arg("text"), nogil())
-      .def("logCritical", &ventry::Channel::logCritical, py::arg("text"), nogil())
+      .def("log", static_cast<Line>(&ventry::Channel::log), py::arg("text"), nogil())
+      .def("logDebug", static_cast<Line>(&ventry::Channel::logDebug), py::arg("text"), nogil())
+      .def("logWarn", static_cast<Line>(&ventry::Channel::logWarn), py::arg("text"), nogil())
+      .def("logError", static_cast<Line>(&ventry::Channel::logError), py::arg("text"), nogil())
+      .def("logCritical", static_cast<Line>(&ventry::Channel::logCritical), py::arg("text"), nogil())
       .def("setOn", &ventry::Channel::setOn)
       .def("setOff", &ventry::Channel::setOff)
       .def("getOff", &ventry::Channel::getOff);

@@ -40,3 +40,24 @@ TEST(Ventry, OneLinePerCallWithChannelAndLevel) {
   ch->logDebug("shown");
   EXPECT_NE(GetCapturedStderr().find("[Chan] DEBUG shown\n"), std::string::npos);
 }
+
+TEST(Ventry, FormattedLinesAreBuiltOnlyWhenWritten) {
+  ventry::LogMgr mgr;
+  auto ch = mgr.ModLog("Lazy");
+  ventry::LogMgr::setLevel(ventry::Level::Warn);
+  EXPECT_FALSE(ch->enabled(ventry::Level::Info));
+  EXPECT_TRUE(ch->enabled(ventry::Level::Warn));
+  ch->setOff();
+  EXPECT_FALSE(ch->enabled(ventry::Level::Critical));
+  ch->setOn();
+
+  CaptureStderr();
+  ch->logWarn("%s is %d", "x", 7);
+  EXPECT_NE(GetCapturedStderr().find("[Lazy] WARNING x is 7\n"), std::string::npos);
+  // A line below the level is never formatted: the mismatch surfaces only once it is written.
+  CaptureStderr();
+  EXPECT_NO_THROW(ch->log("%d", "text"));
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ventry::LogMgr::setLevel(ventry::Level::Info);
+  EXPECT_THROW(ch->log("%d", "text"), std::exception);
+}
