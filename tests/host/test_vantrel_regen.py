@@ -4,6 +4,7 @@ placed in the regeneration folder, config.ini regenerated from the collected
 items and reloaded, the targets synchronised and the sync record written;
 and the failures of the packer run, the step machine and the item builders."""
 import configparser
+import contextlib
 import json
 import os
 import time
@@ -255,6 +256,31 @@ FAKE_PACKERS = {
 }
 
 
+def run_with_packer(bench, exe):
+    """A controller after pre-extraction, with `exe` as the packer."""
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    a.pkg_extract_exe = str(exe)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    return v, a, ctl
+
+
+def extraction(bench):
+    """The extraction folder's files and the information file, as bytes."""
+    return {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}, bench.info.read_bytes()
+
+
+@contextlib.contextmanager
+def packer_time_limit(ms):
+    old_limit = Vantrel.GetPackerTimeLimitMs()
+    Vantrel.SetPackerTimeLimitMs(ms)
+    try:
+        yield
+    finally:
+        Vantrel.SetPackerTimeLimitMs(old_limit)
+
+
 @pytest.mark.parametrize("kind", FAKE_PACKERS)
 def test_failing_packer_leaves_the_old_extraction(bench, kind, tmp_path):
     body, want = FAKE_PACKERS[kind]
@@ -265,26 +291,16 @@ def test_failing_packer_leaves_the_old_extraction(bench, kind, tmp_path):
     elif kind == "unstartable":
         fake.write_text("not a program\n")
         fake.chmod(0o644)
-    ctl = Corrand.PkgRgMdSynCtl()
-    a = bench.load(ctl)
-    a.pkg_extract_exe = str(fake)
-    v = Vantrel.CVantrel()
-    pre_extraction(v, a, ctl)
-    before = {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}
-    info_before = bench.info.read_bytes()
-    old_limit = Vantrel.GetPackerTimeLimitMs()
-    Vantrel.SetPackerTimeLimitMs(500)
-    try:
+    v, a, ctl = run_with_packer(bench, fake)
+    before = extraction(bench)
+    with packer_time_limit(500):
         t0 = time.monotonic()
         assert step(v, a, ctl, 4) == want
         assert time.monotonic() - t0 < 10
-    finally:
-        Vantrel.SetPackerTimeLimitMs(old_limit)
     assert ctl.GetFailBitMap() == 0x8 and ctl.GetSucBitMap() == 0x7
     assert (v.GetExtUpdated(), ctl.GetDumpNeedStepsCnt()) == (0, 0)
     assert v.PkgModelAnyLoaded() == (kind == "missing"), "the model is emptied once the packer is found"
-    assert {p: p.read_bytes() for p in sorted(bench.ext.iterdir())} == before
-    assert bench.info.read_bytes() == info_before
+    assert extraction(bench) == before
     assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "pkg_extract_tmp"]
     # Once the packer is mended, the run goes again from pre-extraction.
     a.pkg_extract_exe = str(bench.exe)
@@ -302,19 +318,10 @@ def test_packer_time_limit_ends_what_a_wrapper_started(bench, tmp_path):
                     f"echo $! > '{pidfile}'\n"
                     "exec sleep 30\n")
     fake.chmod(0o755)
-    ctl = Corrand.PkgRgMdSynCtl()
-    a = bench.load(ctl)
-    a.pkg_extract_exe = str(fake)
-    v = Vantrel.CVantrel()
-    pre_extraction(v, a, ctl)
-    before = {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}
-    info_before = bench.info.read_bytes()
-    old_limit = Vantrel.GetPackerTimeLimitMs()
-    Vantrel.SetPackerTimeLimitMs(300)
-    try:
+    v, a, ctl = run_with_packer(bench, fake)
+    before = extraction(bench)
+    with packer_time_limit(300):
         assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
-    finally:
-        Vantrel.SetPackerTimeLimitMs(old_limit)
     child = int(pidfile.read_text())
     try:  # gone, or a zombie nobody reaped: it runs nothing
         state = Path(f"/proc/{child}/stat").read_text().rsplit(")", 1)[1].split()[0]
@@ -322,8 +329,7 @@ def test_packer_time_limit_ends_what_a_wrapper_started(bench, tmp_path):
     except FileNotFoundError:
         pass
     time.sleep(2)
-    assert {p: p.read_bytes() for p in sorted(bench.ext.iterdir())} == before
-    assert bench.info.read_bytes() == info_before
+    assert extraction(bench) == before
 
 
 def test_nothing_a_packer_started_writes_after_its_output_is_in_place(bench, tmp_path):
@@ -334,17 +340,11 @@ def test_nothing_a_packer_started_writes_after_its_output_is_in_place(bench, tmp
                     '(exec 3>>"$5" 4>>"$7/bl.bin"; sleep 1.5; echo late >&3; echo late >&4) &\n'
                     "exit 0\n")
     fake.chmod(0o755)
-    ctl = Corrand.PkgRgMdSynCtl()
-    a = bench.load(ctl)
-    a.pkg_extract_exe = str(fake)
-    v = Vantrel.CVantrel()
-    pre_extraction(v, a, ctl)
+    v, a, ctl = run_with_packer(bench, fake)
     assert step(v, a, ctl, 4) == OK
-    after = {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}
-    info_after = bench.info.read_bytes()
+    after = extraction(bench)
     time.sleep(2)
-    assert {p: p.read_bytes() for p in sorted(bench.ext.iterdir())} == after
-    assert bench.info.read_bytes() == info_after
+    assert extraction(bench) == after
 
 
 def test_packer_time_limit_is_never_off():
