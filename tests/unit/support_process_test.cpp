@@ -52,6 +52,21 @@ TEST(Process, KillsAChildThatRunsPastItsLimit) {
   EXPECT_LT(ms, 5000);
 }
 
+// The child the run left behind (its number in `pidfile`) is gone, or a
+// zombie nobody reaped: either way it runs nothing, and its late mark never
+// appears.
+void ExpectLeftChildEnded(const std::string& pidfile, const std::string& mark) {
+  std::ifstream in(pidfile);
+  pid_t child = 0;
+  ASSERT_TRUE(in >> child);
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  struct stat st {};
+  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote later";
+}
+
 TEST(Process, ATimeOutEndsWhatTheChildStarted) {
   // A wrapper that leaves a child behind it and hangs: the child would
   // write its mark a second after the limit.
@@ -63,16 +78,7 @@ TEST(Process, ATimeOutEndsWhatTheChildStarted) {
                         mark, pidfile},
                        opt);
   EXPECT_TRUE(r.timed_out);
-  std::ifstream in(pidfile);
-  pid_t child = 0;
-  ASSERT_TRUE(in >> child);
-  // Gone, or a zombie that nobody reaped: either way it runs nothing.
-  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  struct stat st {};
-  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote after the limit";
+  ExpectLeftChildEnded(pidfile, mark);
 }
 
 TEST(Process, WithEndGroupNothingTheChildStartedOutlivesIt) {
@@ -84,15 +90,7 @@ TEST(Process, WithEndGroupNothingTheChildStartedOutlivesIt) {
   auto r = run_process({"/bin/sh", "-c", "(sleep 1.2; echo late > \"$1\") & echo $! > \"$2\"", "sh", mark, pidfile},
                        opt);
   EXPECT_TRUE(r.ok());
-  std::ifstream in(pidfile);
-  pid_t child = 0;
-  ASSERT_TRUE(in >> child);
-  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  struct stat st {};
-  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote after the child ended";
+  ExpectLeftChildEnded(pidfile, mark);
 }
 
 }  // namespace
