@@ -47,7 +47,7 @@ std::string packer_option(const Args& args, std::string_view name) {
 
 Listing ListingOf(const std::string& info) {
   Listing l;
-  if (info.empty() || !lis_file(info)) return l;
+  if (info.empty() || !support::is_regular_file(info)) return l;
   try {
     support::Json doc = ReadPkgInfoDoc(info);
     if (!doc.view().is_object() || !doc.get("imageinfo").is_array()) return l;
@@ -84,11 +84,20 @@ std::vector<RunLedger::FileId> RunLedger::ids_of(const std::string& path) {
 }
 
 void RunLedger::keep(const std::string& path) {
-  for (const FileId& id : ids_of(path)) keep_.push_back(id);
+  if (!path.empty()) keep_paths_.push_back(LedgerPath(path));
 }
 
 void RunLedger::configure(const std::string& section, const std::string& path) {
-  for (const FileId& id : ids_of(path)) configured_.push_back({section, id});
+  if (!path.empty()) configured_paths_.push_back({section, LedgerPath(path)});
+}
+
+// The files the kept and configured paths name now (a file the host replaced
+// since is its new file: an inode number can come back on another file).
+void RunLedger::current(std::vector<FileId>& keep, std::vector<Configured>& configured) const {
+  for (const std::string& p : keep_paths_)
+    for (const FileId& id : ids_of(p)) keep.push_back(id);
+  for (const auto& [section, p] : configured_paths_)
+    for (const FileId& id : ids_of(p)) configured.push_back({section, id});
 }
 
 void RunLedger::list_old(const std::string& info) {
@@ -152,7 +161,7 @@ RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {
   list_old(args.arg_chk_info_path);
   list_old(packer_option(args, "info"));
   // The regeneration folder and its product folders.
-  const std::string regen = args.AssoPara().GetSelRegenTgtDir();
+  const std::string regen = args.tTransPara ? args.AssoPara().GetSelRegenTgtDir() : std::string();
   if (!regen.empty() && support::is_directory(regen)) {
     dirs.insert(LedgerPath(regen));
     if (DIR* d = opendir(pp::to_native(regen).c_str())) {
@@ -185,28 +194,31 @@ std::shared_ptr<RunLedger> RunLedger::Of(const Args& args) {
 bool RunLedger::allows(const std::string& target, LedgerUse use, const std::string& section) const {
   const std::vector<FileId> ids = ids_of(target);
   if (ids.empty()) return true;
+  std::vector<FileId> kept;
+  std::vector<Configured> configured;
+  current(kept, configured);
   auto any_of = [&](const std::vector<FileId>& set) {
     return std::any_of(ids.begin(), ids.end(),
                        [&](const FileId& id) { return std::find(set.begin(), set.end(), id) != set.end(); });
   };
-  if (any_of(keep_)) return false;
+  if (any_of(kept)) return false;
   if (!in_run_) return true;
   const std::string path = LedgerPath(target);
   {
     std::lock_guard lock(mutex_);
-    if (any_of(written_) || written_paths_.count(path)) return true;
+    if (written_paths_.count(path)) return true;
   }
-  bool configured = false, own_section = false;
-  for (const Configured& c : configured_)
+  bool is_configured = false, own_section = false;
+  for (const Configured& c : configured)
     if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) {
-      configured = true;
+      is_configured = true;
       own_section = own_section || (use == LedgerUse::Draw && c.section == section);
     }
   switch (use) {
     case LedgerUse::Extract:
-      return !configured && listed_.count(path) != 0;
+      return !is_configured && listed_.count(path) != 0;
     case LedgerUse::Draw:
-      return own_section || (!configured && recorded_.count(path) != 0);
+      return own_section || (!is_configured && recorded_.count(path) != 0);
     case LedgerUse::Copy:
       return recorded_.count(path) != 0;
   }
@@ -214,19 +226,21 @@ bool RunLedger::allows(const std::string& target, LedgerUse use, const std::stri
 }
 
 bool RunLedger::keeps(const std::string& path) const {
+  std::vector<FileId> kept;
+  std::vector<Configured> configured;
+  current(kept, configured);
   for (const FileId& id : ids_of(path)) {
-    if (std::find(keep_.begin(), keep_.end(), id) != keep_.end()) return true;
-    for (const Configured& c : configured_)
+    if (std::find(kept.begin(), kept.end(), id) != kept.end()) return true;
+    for (const Configured& c : configured)
       if (c.id == id) return true;
   }
   return false;
 }
 
 void RunLedger::wrote(const std::string& target) {
-  const std::vector<FileId> ids = ids_of(target);
+  const std::string path = LedgerPath(target);
   std::lock_guard lock(mutex_);
-  written_.insert(written_.end(), ids.begin(), ids.end());
-  written_paths_.insert(LedgerPath(target));
+  written_paths_.insert(path);
 }
 
 int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section) {

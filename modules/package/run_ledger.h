@@ -7,8 +7,9 @@
 // recorded in their sync logs (by copies), the configured image of a section
 // (by that section's draw copy), and what it wrote itself; never the
 // package, the packer, the configuration, product or key files, and nothing
-// else present at its start. A file is matched by identity too, so another
-// name of a kept file (a hard link, a symbolic link) is kept as well.
+// else present at its start. The kept files are those the kept paths name
+// at each check, matched by identity, so another name of one (a hard link, a
+// symbolic link) is kept as well.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,12 +70,13 @@ class RunLedger : public corrand::RunLedgerSlot {
   void list_old(const std::string& info);
   void read_sync_log(const std::string& dir);
 
+  void current(std::vector<FileId>& keep, std::vector<Configured>& configured) const;
+
   bool in_run_;
-  std::vector<FileId> keep_;
-  std::vector<Configured> configured_;
+  std::vector<std::string> keep_paths_;
+  std::vector<std::pair<std::string, std::string>> configured_paths_;  // section, file
   std::set<std::string> listed_, recorded_;
   mutable std::mutex mutex_;
-  std::vector<FileId> written_;
   std::set<std::string> written_paths_;
 };
 

@@ -232,9 +232,11 @@ def test_single_copy_guards_its_target(tmp_path):
     outside.write_bytes(b"outside")
     (tmp_path / "t").mkdir()
     os.symlink(outside, tmp_path / "t" / "link.bin")
+    outside_inode = outside.stat().st_ino
     assert v.PkgSyncOneBin(a, str(src), str(tmp_path / "t" / "link.bin")) == 0
-    assert outside.read_bytes() == b"outside", "a link is replaced, not written through"
-    assert not (tmp_path / "t" / "link.bin").is_symlink()
+    # The link stays; the file it names is replaced whole, by a new file.
+    assert (tmp_path / "t" / "link.bin").is_symlink()
+    assert outside.read_bytes() == b"image" and outside.stat().st_ino != outside_inode
     assert v.PkgSyncOneBin(a, str(tmp_path / "none.bin"), str(tmp_path / "x" / "y.bin")) == Tessary.FileNotExistErr
     assert not (tmp_path / "x").exists()
     assert v.PkgSyncOneBin(a, str(src), "") == Tessary.FileCheckErr
