@@ -601,13 +601,22 @@ def test_copies_never_replace_a_file_the_run_keeps(builder, guard):
              ("PkgRgApndResBinAndCfg", (), bench.regen / res.GetFileName()),
              ("PkgSyncOneBin", (str(bench.ext / "ap.bin"), str(bench.root / "old" / "sys.bin")),
               bench.root / "old" / "sys.bin")]
+    def fresh_run():
+        # The run's ledger is made from the record as its first copy finds it.
+        a.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+
     for op, extra, target in cases:
+        # An earlier run wrote the target down: only the guard refuses it.
         target.write_bytes(b"the site's own file")
+        with open(target.parent / ".img.sync.tmp", "a") as log:
+            log.write(f"SYNC SRC: x\r\nSYNC TGT: {target}\r\n")
+        fresh_run()
         setattr(a, guard, str(target))
         assert run_builder(v, a, ctl, op, *extra) == F_CHK, op
         assert target.read_bytes() == b"the site's own file", op
     # The same copies with nothing guarded at the target.
     for op, extra, target in cases:
+        fresh_run()
         setattr(a, guard, str(bench.root / "elsewhere"))
         assert run_builder(v, a, ctl, op, *extra) == OK, op
         assert target.read_bytes() != b"the site's own file", op
