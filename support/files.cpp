@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <memory>
@@ -127,6 +128,63 @@ void write_file_atomic_via(const std::string& given, const std::string& given_tm
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw_os_error(errno, tmp);
   finish_atomic(fd, tmp, path, data, mode);
+}
+
+std::string replacement_target(const std::string& given) {
+  std::string path = pypath::to_native(given);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) throw_os_error(errno, path);
+    link.resize(static_cast<size_t>(n));
+    path = link.starts_with('/') ? link : pypath::join(pypath::dirname(path), link);
+  }
+  throw_os_error(ELOOP, given);
+}
+
+void replace_file(const std::string& given, const std::function<void(int fd, const std::string& tmp)>& fill,
+                  mode_t mode) {
+  const std::string path = replacement_target(given);
+  const std::string dir = pypath::dirname(path);
+  std::string tmp = pypath::join(dir.empty() ? "." : dir, "." + pypath::basename(path) + ".rpl-XXXXXX");
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  try {
+    fill(fd.get(), tmp);
+    if (::fchmod(fd.get(), mode) != 0) throw_os_error(errno, tmp);
+    if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
+    close_checked(fd, tmp);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+  replace_file(path, [&](int fd, const std::string& tmp) { write_all(fd, data, tmp); }, mode);
+}
+
+void replace_file_copy(const std::string& path, const std::string& src, mode_t mode) {
+  Fd in(::open(pypath::to_native(src).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) throw_os_error(errno, src);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) throw_os_error(errno, src);
+  if (!S_ISREG(st.st_mode)) throw_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, src);
+  replace_file(path, [&](int fd, const std::string& tmp) {
+    uint8_t buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_os_error(errno, src);
+      }
+      if (n == 0) break;
+      write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
+    }
+  }, mode);
 }
 
 void create_exclusive(const std::string& given, std::span<const uint8_t> data, mode_t mode) {

@@ -28,6 +28,20 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> data, m
 // which the rename removes; on failure `tmp` is removed and `path` untouched.
 void write_file_atomic_via(const std::string& path, const std::string& tmp, std::span<const uint8_t> data,
                            mode_t mode);
+// The file a whole replacement of `path` replaces: `path`, or what the
+// symbolic links standing at `path` lead to (followed even when dangling).
+std::string replacement_target(const std::string& path);
+// Replaces the file at `path` whole: `fill` writes the new bytes into a
+// temporary file beside the file replaced, which is then renamed over it.
+// Readers see the whole old file or the whole new one; the new file has its
+// own inode; other hard links of the old file keep its bytes; a symbolic link
+// at `path` stays and the file it leads to is replaced. On failure the
+// temporary file is removed and the target is untouched.
+void replace_file(const std::string& path, const std::function<void(int fd, const std::string& tmp)>& fill,
+                  mode_t mode = 0644);
+// replace_file with `data`, or with the bytes of the regular file `src`.
+void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
+void replace_file_copy(const std::string& path, const std::string& src, mode_t mode = 0644);
 // Creates `path`, which must not exist yet (EEXIST otherwise), with `mode`.
 void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0600);
 

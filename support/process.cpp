@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +90,55 @@ int reap(pid_t pid, bool group) {
   return status;
 }
 
+// fork and exec with a parent-death signal, which a spawn cannot set: the
+// child leads its own group, gets SIGKILL once the parent is gone, and
+// reports a failed exec through a close-on-exec pipe. Only async-signal-safe
+// calls between fork and exec. Returns the pid, or -errno.
+pid_t spawn_bound_to_parent(char* const* args, const std::string& stdout_path, bool discard_stdout) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -errno;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return -e;
+  }
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    int err = 0;
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(127);
+    const char* out = !stdout_path.empty() ? stdout_path.c_str() : discard_stdout ? "/dev/null" : nullptr;
+    if (out) {
+      const int fd = ::open(out, O_WRONLY | O_CREAT | (stdout_path.empty() ? 0 : O_TRUNC), 0644);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) err = errno;
+      if (fd > STDOUT_FILENO) ::close(fd);
+    }
+    if (err == 0) {
+      ::execve(args[0], args, environ);
+      err = errno;
+    }
+    while (::write(pipefd[1], &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+  }
+  ::close(pipefd[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(pipefd[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(pipefd[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -err;
+  }
+  return pid;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -102,26 +152,33 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  FileActions actions;
-  if (!options.stdout_path.empty()) {
-    posix_spawn_file_actions_addopen(&actions.fa, STDOUT_FILENO, options.stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  } else if (options.discard_stdout) {
-    posix_spawn_file_actions_addopen(&actions.fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-
   // The child leads a process group of its own, so that a time-out ends
   // whatever it started too.
-  SpawnAttr attr;
-  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr.attr, 0);
   pid_t pid = 0;
-  int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&pid, args[0], &actions.fa, &attr.attr, args.data(), environ)
-               : posix_spawn(&pid, args[0], &actions.fa, &attr.attr, args.data(), environ);
-  if (rc != 0) {
-    r.spawn_error = rc;
-    return r;
+  if (options.die_with_parent && argv[0].find('/') != std::string::npos) {
+    pid = spawn_bound_to_parent(args.data(), options.stdout_path, options.discard_stdout);
+    if (pid < 0) {
+      r.spawn_error = static_cast<int>(-pid);
+      return r;
+    }
+  } else {
+    FileActions actions;
+    if (!options.stdout_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions.fa, STDOUT_FILENO, options.stdout_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (options.discard_stdout) {
+      posix_spawn_file_actions_addopen(&actions.fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    SpawnAttr attr;
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+    int rc = argv[0].find('/') == std::string::npos
+                 ? posix_spawnp(&pid, args[0], &actions.fa, &attr.attr, args.data(), environ)
+                 : posix_spawn(&pid, args[0], &actions.fa, &attr.attr, args.data(), environ);
+    if (rc != 0) {
+      r.spawn_error = rc;
+      return r;
+    }
   }
   r.started = true;
 

@@ -21,9 +21,11 @@ struct ProcessOptions {
   std::string stdout_path;     // non-empty: the child's standard output goes to this file (truncated)
   bool discard_stdout = false; // standard output to /dev/null (when no stdout_path)
   bool end_group = false;      // after the child ends, the rest of its group is killed too
+  bool die_with_parent = false; // the child is killed when the calling thread's process ends
 };
 
-// Runs argv[0] (searched on PATH when it holds no '/') with the arguments,
+// Runs argv[0] (searched on PATH when it holds no '/'; with die_with_parent
+// it must be a path) with the arguments,
 // in a process group of its own. On time-out the whole group is killed
 // (SIGKILL), the child reaped, and the call returns once nothing of the
 // group runs any more; so it does after the child ends, with end_group.

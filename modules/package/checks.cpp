@@ -175,8 +175,82 @@ int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
 
 // ---- regeneration mode: resident and flexible images --------------------------
 
+namespace {
+
+struct FamilyText {
+  const char* op;       // the check's name in its messages
+  const char* word;     // "resimg" or "pkgflx" in the texts
+  const char* fail;     // the head of a failed entry of the check-result log
+  const char* tgt_tag;  // the tag of the package target's line
+  const char* bitmap;   // the success entry's file word
+};
+
+// Item i of a family against configured record i: the file name in the
+// regeneration folder, the bind type, the address (`address_ok`, which logs
+// its own failure) and the target file itself. FileCheckErr at the first
+// that fails.
+template <class Rec, class AddressOk>
+int64_t check_family(CVantrel& v, const Args& args, const FamilyText& t, const std::vector<ItemPtr>& items,
+                     const support::RecordList<Rec>& cfgs, size_t n, AddressOk address_ok) {
+  const std::string dir = v.PkgGetSelRgFullTgtDir(args, v.pkginfo->pkgcarg->GetProdName());
+  size_t passed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const CPkgImageItem& p = *items[i];
+    const Rec& c = cfgs[i];
+    if (p.valid != 1) {
+      vlog()->logError(fmt("%s %d valid stat not match", t.op, i));
+      v.AppendChkRstTgtBins(fmt("%s, %d stat not valid", t.fail, i));
+      break;
+    }
+    std::string tgt = v.GetTgtImgAbsFile(dir, p.GetFileName());
+    if (c.filepath != tgt) {
+      vlog()->log(fmt("%s %s %s", t.op, t.tgt_tag, tgt));
+      vlog()->log(fmt("%s tgt_%s_cfg_name %s", t.op, t.word, c.filepath.value_or("None")));
+      vlog()->logError(fmt("%s %s filename not match", t.op, t.word));
+      break;
+    }
+    if (p.GetBindType() != c.bindtype) {
+      vlog()->log(fmt("%s %s_extract_bindtype %s", t.op, t.word, p.GetBindType()));
+      vlog()->log(fmt("%s %s_config_bindtype %s", t.op, t.word, c.bindtype));
+      vlog()->logError(fmt("%s %s%d bindtype not match", t.op, t.word, i));
+      break;
+    }
+    if (!address_ok(i, p, c)) break;
+    if (v.PkgChkOneTgtBin(args, p, tgt) != 0) {
+      vlog()->logError(fmt("%s  idx %d, %s fail", t.op, i, tgt));
+      v.AppendChkRstTgtBins(fmt("%s, %d, %s", t.fail, i, tgt));
+      break;
+    }
+    ++passed;
+  }
+  if (passed != n) {
+    vlog()->logError(fmt("%s passed  %d in total %d", t.op, passed, n));
+    return tessary::FileCheckErr;
+  }
+  v.AppendChkRstTgtBins("Check " + fmt(" %s bitmap 0x%s Success.", t.bitmap, all_bits_hex(n)));
+  return 0;
+}
+
+// A resident image's configured storage and offset lead back to its address.
+bool res_address_ok(size_t i, const CPkgImageItem& p, const quillet::TResidentImg& c) {
+  int64_t pkg_addr = p.GetAddr().value_or(-1);
+  int64_t cfg_addr = sallow::GetLNAFromStorOffst(c.opt_storage_type_str, c.burnaddr);
+  if (c.opt_storage_type_str.empty()) {
+    vlog()->logError(fmt("PkgChkTgtResImgRgMd resimg%d storage type empty", i));
+    return false;
+  }
+  if (cfg_addr != pkg_addr) {
+    vlog()->logError(
+        fmt("PkgChkTgtResImgRgMd lna0x%x, offst 0x%x, storage %s", pkg_addr, c.burnaddr, c.opt_storage_type_str));
+    vlog()->logError(fmt("PkgChkTgtResImgRgMd resimg%d calculated address 0x%x not match lna", i, cfg_addr));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int64_t CVantrel::PkgChkTgtResImgRgMd(const Args& args) {
-  std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
   const auto& items = pkginfo->apnd_resimg_list;
   const auto& cfgs = args.appended_resimg_list;
   size_t n = items.size();
@@ -185,53 +259,9 @@ int64_t CVantrel::PkgChkTgtResImgRgMd(const Args& args) {
                          cfgs.size()));
     return tessary::FileCheckErr;
   }
-  size_t passed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const CPkgImageItem& p = *items[i];
-    const quillet::TResidentImg& c = cfgs[i];
-    if (p.valid != 1) {
-      vlog()->logError(fmt("PkgChkTgtResImgRgMd %d valid stat not match", i));
-      AppendChkRstTgtBins(fmt("Check resimg fail, %d stat not valid", i));
-      break;
-    }
-    std::string tgt = GetTgtImgAbsFile(dir, p.GetFileName());
-    if (c.filepath != tgt) {
-      vlog()->log(fmt("PkgChkTgtResImgRgMd tgt_resimg_name %s", tgt));
-      vlog()->log(fmt("PkgChkTgtResImgRgMd tgt_resimg_cfg_name %s", c.filepath.value_or("None")));
-      vlog()->logError("PkgChkTgtResImgRgMd resimg filename not match");
-      break;
-    }
-    if (p.GetBindType() != c.bindtype) {
-      vlog()->log(fmt("PkgChkTgtResImgRgMd resimg_extract_bindtype %s", p.GetBindType()));
-      vlog()->log(fmt("PkgChkTgtResImgRgMd resimg_config_bindtype %s", c.bindtype));
-      vlog()->logError(fmt("PkgChkTgtResImgRgMd resimg%d bindtype not match", i));
-      break;
-    }
-    int64_t pkg_addr = p.GetAddr().value_or(-1);
-    int64_t cfg_addr = sallow::GetLNAFromStorOffst(c.opt_storage_type_str, c.burnaddr);
-    if (c.opt_storage_type_str.empty()) {
-      vlog()->logError(fmt("PkgChkTgtResImgRgMd resimg%d storage type empty", i));
-      break;
-    }
-    if (cfg_addr != pkg_addr) {
-      vlog()->logError(
-          fmt("PkgChkTgtResImgRgMd lna0x%x, offst 0x%x, storage %s", pkg_addr, c.burnaddr, c.opt_storage_type_str));
-      vlog()->logError(fmt("PkgChkTgtResImgRgMd resimg%d calculated address 0x%x not match lna", i, cfg_addr));
-      break;
-    }
-    if (PkgChkOneTgtBin(args, p, tgt) != 0) {
-      vlog()->logError(fmt("PkgChkTgtResImgRgMd  idx %d, %s fail", i, tgt));
-      AppendChkRstTgtBins(fmt("Check resimg fail, %d, %s", i, tgt));
-      break;
-    }
-    ++passed;
-  }
-  if (passed != n) {
-    vlog()->logError(fmt("PkgChkTgtResImgRgMd passed  %d in total %d", passed, n));
-    return tessary::FileCheckErr;
-  }
-  AppendChkRstTgtBins("Check " + fmt(" ResImg files bitmap 0x%s Success.", all_bits_hex(n)));
-  return 0;
+  return check_family(*this, args,
+                      {"PkgChkTgtResImgRgMd", "resimg", "Check resimg fail", "tgt_resimg_name", "ResImg files"},
+                      items, cfgs, n, res_address_ok);
 }
 
 namespace {
@@ -280,7 +310,6 @@ bool flx_address_ok(const CVantrel& v, const Args& args, size_t i, const CPkgIma
 }  // namespace
 
 int64_t CVantrel::PkgChkTgtPkgFlxsRgMd(const Args& args) {
-  std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
   const auto& items = pkginfo->pkgflx_img_list;
   const auto& cfgs = args.pkgflx_list;
   int64_t nv = pkginfo->get_valid_pkgflx_imgs_num();
@@ -293,42 +322,12 @@ int64_t CVantrel::PkgChkTgtPkgFlxsRgMd(const Args& args) {
     vlog()->logError(fmt("PkgChkTgtPkgFlxsRgMd pkgflx_imgs_valid_num %d , pkgflx_list len %d not equal", n, cfgs.size()));
     return tessary::FileCheckErr;
   }
-  size_t passed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const CPkgImageItem& p = *items[i];
-    const quillet::TPkgFlximg& c = cfgs[i];
-    if (p.valid != 1) {
-      vlog()->logError(fmt("PkgChkTgtPkgFlxsRgMd %d valid stat not match", i));
-      AppendChkRstTgtBins(fmt("Check PkgFlx fail, %d stat not valid", i));
-      break;
-    }
-    std::string tgt = GetTgtImgAbsFile(dir, p.GetFileName());
-    if (c.filepath != tgt) {
-      vlog()->log(fmt("PkgChkTgtPkgFlxsRgMd tgt_pkgflx_img_name %s", tgt));
-      vlog()->log(fmt("PkgChkTgtPkgFlxsRgMd tgt_pkgflx_cfg_name %s", c.filepath.value_or("None")));
-      vlog()->logError("PkgChkTgtPkgFlxsRgMd pkgflx filename not match");
-      break;
-    }
-    if (p.GetBindType() != c.bindtype) {
-      vlog()->log(fmt("PkgChkTgtPkgFlxsRgMd pkgflx_extract_bindtype %s", p.GetBindType()));
-      vlog()->log(fmt("PkgChkTgtPkgFlxsRgMd pkgflx_config_bindtype %s", c.bindtype));
-      vlog()->logError(fmt("PkgChkTgtPkgFlxsRgMd pkgflx%d bindtype not match", i));
-      break;
-    }
-    if (!flx_address_ok(*this, args, i, p, c)) break;
-    if (PkgChkOneTgtBin(args, p, tgt) != 0) {
-      vlog()->logError(fmt("PkgChkTgtPkgFlxsRgMd  idx %d, %s fail", i, tgt));
-      AppendChkRstTgtBins(fmt("Check PkgFlx fail, %d, %s", i, tgt));
-      break;
-    }
-    ++passed;
-  }
-  if (passed != n) {
-    vlog()->logError(fmt("PkgChkTgtPkgFlxsRgMd passed  %d in total %d", passed, n));
-    return tessary::FileCheckErr;
-  }
-  AppendChkRstTgtBins("Check " + fmt(" PkgFlxfiles bitmap 0x%s Success.", all_bits_hex(n)));
-  return 0;
+  return check_family(*this, args,
+                      {"PkgChkTgtPkgFlxsRgMd", "pkgflx", "Check PkgFlx fail", "tgt_pkgflx_img_name", "PkgFlxfiles"},
+                      items, cfgs, n,
+                      [&](size_t i, const CPkgImageItem& p, const quillet::TPkgFlximg& c) {
+                        return flx_address_ok(*this, args, i, p, c);
+                      });
 }
 
 // ---- regeneration mode: fixed images --------------------------------------------

@@ -39,7 +39,7 @@ int64_t CVantrel::PkgDrawModeExtract(const Args& args) {
   if (int64_t ret = PkgPackerPresent(args, "PkgPostExtDrawMode", false); ret != 0) return ret;
   PkgInfoReset();
   PkgChkRstReset();
-  if (int64_t ret = PkgPackerRun(args, "PkgPostExtDrawMode"); ret != 0) return ret;
+  if (int64_t ret = PkgPackerRun(args, "PkgPostExtDrawMode", LoadsWith(&CVantrel::PkgPostExtLoad)); ret != 0) return ret;
   SetExtUpdated(1);
   if (int64_t r = PkgPostExtLoad(args); r != 0) {
     vlog()->logError(fmt("PkgPostExtLoad fail 0x%08x", r));

@@ -22,7 +22,7 @@ int64_t CVantrel::PkgPostExtDrRollProc(const Args& args) {
   if (int64_t r = PkgPackerPresent(args, op, false); r != 0) return r;
   PkgInfoReset();
   PkgChkRstReset();
-  if (int64_t r = PkgPackerRun(args, op); r != 0) return r;
+  if (int64_t r = PkgPackerRun(args, op, LoadsWith(&CVantrel::PkgPostExtLoad)); r != 0) return r;
   SetExtUpdated(1);
   PkgIncDumpExtNeed(args);
   if (int64_t r = PkgPostExtLoad(args); r != 0) {

@@ -451,10 +451,9 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
     doc.set("ExtractSyncRec", std::move(rec));
     // Written beside the file and renamed over it: a failed write leaves
     // the old file whole. The file keeps its mode, a link stays a link.
-    const std::string target = support::resolve_links(path);
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) support::throw_os_error(errno, target);
-    support::write_file_atomic(target, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777);
+    if (::stat(path.c_str(), &st) != 0) support::throw_os_error(errno, path);
+    support::replace_file(path, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777);
   } catch (const std::exception& e) {
     vlog()->logError("DumpExtSyncRec except,  %s ", path);
     print_trace(e);

@@ -14,7 +14,7 @@
 
 #include "common/tessary.h"
 #include "config/paths.h"
-#include "package/guarded_files.h"
+#include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -68,6 +68,28 @@ bool lis_file(const std::string& path) {
 
 std::string absolute(const std::string& path) { return pp::normpath(pp::abspath(path)); }
 
+void discard(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) vlog()->logWarn(fmt("PkgPackerRun remove %s failed, %s", path, ec.message()));
+}
+
+// Removes the folders an earlier run beside `base` made and left (its host
+// ended during the run): "<base>.new-" and six letters or digits, folders
+// only.
+void sweep_left_behind(const std::string& base) {
+  const std::string prefix = pp::basename(base) + ".new-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pp::dirname(base), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + prefix.size(), name.end(), [](unsigned char c) { return std::isalnum(c); }))
+      continue;
+    if (e.is_directory(ec) && !e.is_symlink(ec)) discard(e.path().string());
+  }
+}
+
 // A fresh folder of the run's own beside `path` (beside what a link at
 // `path` names when `follow`, so that renames stay on one file system).
 std::string fresh_beside(const std::string& path, bool follow) {
@@ -77,42 +99,12 @@ std::string fresh_beside(const std::string& path, bool follow) {
                          : fs::weakly_canonical(fs::path(pp::dirname(base)), ec) / pp::basename(base);
   if (!ec) base = pp::normpath(real.string());
   support::make_dirs(pp::dirname(base));
+  sweep_left_behind(base);
   std::string tmpl = base + ".new-XXXXXX";
   if (!mkdtemp(tmpl.data())) throw support::OSError(errno, tmpl);
   return tmpl;
 }
 
-void discard(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) vlog()->logWarn(fmt("PkgPackerRun remove %s failed, %s", path, ec.message()));
-}
-
-// What an image-information file lists: its image files (plain names only)
-// and its "imagepath". `read` stays false when the file is no readable list.
-struct Listing {
-  std::vector<std::string> files;
-  std::string imagepath;
-  bool read = false;
-};
-
-Listing listing_of(const std::string& info) {
-  Listing l;
-  if (!lis_file(info)) return l;
-  try {
-    support::Json doc = ReadPkgInfoDoc(info);
-    if (!doc.view().is_object() || !doc.get("imageinfo").is_array()) return l;
-    if (support::JsonView p = doc.get("imagepath"); p.is_string()) l.imagepath = p.as_string();
-    for (support::JsonView item : doc.get("imageinfo").items()) {
-      support::JsonView f = item.is_object() ? item.get("file") : support::JsonView();
-      if (f.is_string() && pp::is_plain_component(f.as_string())) l.files.push_back(f.as_string());
-    }
-    l.read = true;
-  } catch (const std::exception&) {
-  }
-  return l;
-}
 
 // The information file names the extraction folder the packer was given;
 // it is made to name the configured one.
@@ -135,14 +127,17 @@ void point_imagepath(const std::string& info, const std::string& from, const std
 
 // One packer run's own folders. The packer extracts into a fresh folder
 // beside the configured extraction folder and writes its information file
-// into another beside the configured one; only on success is the new
-// extraction put in place: the images the new information file lists, the
-// new information file, and away the images that only the old one listed.
-// Nothing else in the folder is touched. The run's folders go at the end.
+// into another beside the configured one. Only when the new information file
+// loads (the caller's check) and every file to replace is one the run's
+// ledger allows is the new extraction put in place: the images the new
+// information file lists, the new information file, and away the images
+// that only the old one listed. Each is replaced whole; nothing else in the
+// folder is touched. The run's folders go at the end.
 class Staging {
  public:
   Staging(const Args& args, std::vector<std::string> cmd)
-      : args_(args), cmd_(std::move(cmd)), dir_(option_value(cmd_, "dir")), info_(option_value(cmd_, "info")) {}
+      : args_(args), ledger_(RunLedger::Of(args)), cmd_(std::move(cmd)), dir_(option_value(cmd_, "dir")),
+        info_(option_value(cmd_, "info")) {}
   ~Staging() {
     if (kept_) return;
     discard(img_root_);
@@ -167,18 +162,26 @@ class Staging {
   }
   const std::vector<std::string>& command() const { return cmd_; }
 
-  // Puts the new extraction in place; false (logged) when it could not be,
-  // with everything as it was before.
-  bool commit(const std::string& op);
+  // Puts the new extraction in place: 0; the check's refusal or
+  // PkgExtractErr (logged) with everything as it was before.
+  int64_t commit(const std::string& op, const StagedCheck& check);
 
  private:
+  // One replacement, undone by putting `saved` (the old file) back.
+  struct Done {
+    std::string target, saved;
+  };
   std::vector<std::string> new_images() const;
   std::vector<std::string> old_images(const std::vector<std::string>& keep) const;
   bool refuse(const std::string& op, const std::vector<std::string>& put) const;
+  void replace(const std::string& target, const std::string& from, std::vector<Done>& done);
+  void undo(const std::vector<Done>& done);
 
   const Args& args_;
+  std::shared_ptr<RunLedger> ledger_;
   std::vector<std::string> cmd_;
   std::string dir_, info_, img_root_, img_dir_, info_root_, new_info_;
+  int saved_count_ = 0;
   bool kept_ = false;  // a file could not be put back: the run's folders hold it
 };
 
@@ -188,7 +191,7 @@ std::vector<std::string> Staging::new_images() const {
   std::vector<std::string> names;
   if (img_dir_.empty()) return names;
   if (!info_.empty()) {
-    for (const std::string& n : listing_of(new_info_).files)
+    for (const std::string& n : ListingOf(new_info_).files)
       if (lis_file(pp::join(img_dir_, n)) && std::find(names.begin(), names.end(), n) == names.end())
         names.push_back(n);
     return names;
@@ -199,78 +202,106 @@ std::vector<std::string> Staging::new_images() const {
 }
 
 // The images of the old extraction to take away: listed by the old
-// information file for this folder, not listed anew, and no guarded file.
+// information file for this folder, not listed anew, and the ledger's.
 std::vector<std::string> Staging::old_images(const std::vector<std::string>& keep) const {
   std::vector<std::string> names;
   if (img_dir_.empty() || info_.empty()) return names;
-  Listing old = listing_of(info_);
+  Listing old = ListingOf(info_);
   if (!old.read || absolute(old.imagepath) != absolute(dir_)) return names;
-  const GuardedFiles guarded(args_, true);
   for (const std::string& n : old.files) {
     const std::string t = pp::join(dir_, n);
     if (std::find(keep.begin(), keep.end(), n) != keep.end() || std::find(names.begin(), names.end(), n) != names.end())
       continue;
-    if (lexists(t) && !lis_dir(t) && !guarded.holds(t)) names.push_back(n);
+    if (lexists(t) && !lis_dir(t) && ledger_->allows(t, LedgerUse::Extract)) names.push_back(n);
   }
   return names;
 }
 
-// An image or information file that would replace a folder or a guarded
-// file stops the run.
+// An image or information file that would replace a folder or a file the
+// run's ledger keeps stops the run.
 bool Staging::refuse(const std::string& op, const std::vector<std::string>& put) const {
-  const GuardedFiles guarded(args_, false);
   for (const std::string& n : put) {
     const std::string t = pp::join(dir_, n);
-    if (lis_dir(t) || guarded.holds(t)) {
-      vlog()->logError(fmt("%s failed, extracted %s would replace %s", op, n, t));
+    if (lis_dir(t) || !ledger_->allows(t, LedgerUse::Extract)) {
+      vlog()->logError(fmt("%s failed, extracted %s would replace %s, a file the package run keeps", op, n, t));
       return true;
     }
   }
-  if (!info_.empty() && (lis_dir(info_) || guarded.holds(info_))) {
+  if (!info_.empty() && (lis_dir(info_) || ledger_->keeps(info_))) {
     vlog()->logError(fmt("%s failed, information file would replace %s", op, info_));
     return true;
   }
   return false;
 }
 
-bool Staging::commit(const std::string& op) {
-  std::vector<std::pair<std::string, std::string>> moved;
-  try {
-    // Without a list of what it wrote, the old extraction stays whole.
-    if (!info_.empty() && !listing_of(new_info_).read) {
-      vlog()->logError(fmt("%s failed, no readable information file written, %s", op, info_));
-      return false;
-    }
-    const std::vector<std::string> put = new_images();
-    const std::vector<std::string> drop = old_images(put);
-    if (refuse(op, put)) return false;
-    if (!img_dir_.empty() && lis_file(new_info_)) point_imagepath(new_info_, img_dir_ + "/", dir_ + "/");
-    auto move = [&](const std::string& from, const std::string& to) {
-      if (rename(from.c_str(), to.c_str()) != 0) throw support::OSError(errno, from);
-      moved.emplace_back(from, to);
-    };
-    if (!img_dir_.empty()) {
-      support::make_dirs(dir_);
-      const std::string old = img_root_ + "/old";
-      support::make_dirs(old);
-      for (const auto* list : {&put, &drop})
-        for (const std::string& n : *list)
-          if (lexists(pp::join(dir_, n))) move(pp::join(dir_, n), pp::join(old, n));
-    }
-    if (!info_.empty()) {
-      if (lexists(info_)) move(info_, info_root_ + "/old.json");
-      if (lexists(new_info_)) move(new_info_, info_);
-    }
-    for (const std::string& n : put) move(pp::join(img_dir_, n), pp::join(dir_, n));
-    return true;
-  } catch (const std::exception& e) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      if (rename(it->second.c_str(), it->first.c_str()) == 0) continue;
-      vlog()->logError(fmt("PkgPackerRun restore %s to %s failed, errno %d", it->second, it->first, errno));
+// Replaces `target` whole with a copy of `from` (nothing: takes it away),
+// keeping a name of the old file in the run's folder to undo it.
+void Staging::replace(const std::string& target, const std::string& from, std::vector<Done>& done) {
+  const std::string saved =
+      pp::join(img_root_.empty() ? info_root_ : img_root_, "old-" + std::to_string(saved_count_++));
+  if (from.empty()) {  // the name itself goes, whatever it is
+    if (rename(target.c_str(), saved.c_str()) != 0) throw support::OSError(errno, target);
+    done.push_back({target, saved});
+    return;
+  }
+  const std::string real = support::replacement_target(target);
+  if (!lexists(real)) {
+    done.push_back({real, ""});
+  } else {
+    if (link(real.c_str(), saved.c_str()) != 0) support::replace_file_copy(saved, real);
+    done.push_back({real, saved});
+  }
+  support::replace_file_copy(real, from);
+}
+
+void Staging::undo(const std::vector<Done>& done) {
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    try {
+      if (it->saved.empty()) {
+        unlink(it->target.c_str());
+      } else if (rename(it->saved.c_str(), it->target.c_str()) != 0) {
+        support::replace_file_copy(it->target, it->saved);
+      }
+    } catch (const std::exception& e) {
+      vlog()->logError(fmt("PkgPackerRun restore %s failed, %s", it->target, e.what()));
       kept_ = true;
     }
+  }
+}
+
+int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
+  // Without a list of what it wrote, the old extraction stays whole.
+  if (!info_.empty() && !ListingOf(new_info_).read) {
+    vlog()->logError(fmt("%s failed, no readable information file written, %s", op, info_));
+    return tessary::PkgExtractErr;
+  }
+  std::vector<Done> done;
+  try {
+    const std::vector<std::string> put = new_images();
+    const std::vector<std::string> drop = old_images(put);
+    if (refuse(op, put)) return tessary::PkgExtractErr;
+    // The new information file loads, as the step will load it, before
+    // anything is put in place.
+    if (check && !info_.empty()) {
+      Args staged = args_;
+      staged.arg_chk_info_path = new_info_;
+      if (int64_t ret = check(staged); ret != 0) {
+        vlog()->logError(fmt("%s failed, the extracted information file does not load, ret = 0x%08x", op, ret));
+        return ret;
+      }
+    }
+    if (!img_dir_.empty() && lis_file(new_info_)) point_imagepath(new_info_, img_dir_ + "/", dir_ + "/");
+    if (!img_dir_.empty()) support::make_dirs(dir_);
+    for (const std::string& n : put) replace(pp::join(dir_, n), pp::join(img_dir_, n), done);
+    if (!info_.empty() && lexists(new_info_)) replace(info_, new_info_, done);
+    for (const std::string& n : drop) replace(pp::join(dir_, n), "", done);
+    for (const std::string& n : put) ledger_->wrote(pp::join(dir_, n));
+    if (!info_.empty()) ledger_->wrote(info_);
+    return 0;
+  } catch (const std::exception& e) {
+    undo(done);
     vlog()->logError(fmt("%s failed, extraction not put in place, %s", op, e.what()));
-    return false;
+    return tessary::PkgExtractErr;
   }
 }
 
@@ -305,6 +336,13 @@ int64_t judge(const support::ProcessResult& r, const std::string& op, const std:
 
 }  // namespace
 
+StagedCheck LoadsWith(int64_t (CVantrel::*load)(const Args&)) {
+  return [load](const Args& staged) {
+    CVantrel probe;
+    return (probe.*load)(staged);
+  };
+}
+
 int64_t GetPackerTimeLimitMs() { return g_limit_ms.load(); }
 
 void SetPackerTimeLimitMs(int64_t ms) {
@@ -330,7 +368,7 @@ std::vector<std::string> PkgPackerCommand(const Args& args) {
   return cmd;
 }
 
-int64_t PkgPackerRun(const Args& args, const std::string& op) {
+int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck& check) {
   const std::vector<std::string> cmd = PkgPackerCommand(args);
   Staging staging(args, cmd);
   support::ProcessResult r;
@@ -338,13 +376,14 @@ int64_t PkgPackerRun(const Args& args, const std::string& op) {
     staging.begin();
     support::ProcessOptions opts;
     opts.timeout_ms = static_cast<int>(std::min<int64_t>(GetPackerTimeLimitMs(), INT32_MAX));
-    opts.end_group = true;  // nothing of the packer writes once its output is put in place
+    opts.end_group = true;        // nothing of the packer writes once its output is put in place
+    opts.die_with_parent = true;  // nor once the host has ended
     r = support::run_process(spawn_argv(staging.command()), opts);
   } catch (const std::exception&) {
     r = support::ProcessResult{};
   }
   if (int64_t ret = judge(r, op, cmd); ret != 0) return ret;
-  if (!staging.commit(op)) return tessary::PkgExtractErr;
+  if (int64_t ret = staging.commit(op, check); ret != 0) return ret;
   vlog()->logDebug(fmt("%s file updated", op));
   return 0;
 }

@@ -6,6 +6,7 @@
 // current, and a good one touches nothing in the extraction folder but the
 // images the old and the new image-information files list.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,18 +29,27 @@ int64_t PkgPackerPresent(const Args& args, const std::string& op, bool check_pac
 // The packer's command: `pkg_extract_exe`, then `pkg_extract_para_list`.
 std::vector<std::string> PkgPackerCommand(const Args& args);
 
+// Loads the staged information file the run's Args name (its
+// arg_chk_info_path points into the run's folder): 0, or the loader's code.
+using StagedCheck = std::function<int64_t(const Args& staged)>;
+// The check that loads the staged file with `load` on a controller of its
+// own (the caller's model stays as it is).
+StagedCheck LoadsWith(int64_t (CVantrel::*load)(const Args&));
+
 // Runs the packer once, on the calling thread, and waits for it at most the
-// time limit (then it is killed). The packer's "-dir" and "-info" are pointed
-// at fresh folders beside the configured ones; on success the images the new
-// information file lists and that file are put in place (each a new file),
-// images only the old file listed are removed (never a guarded file: the
-// package, the packer, configuration, product, key and configured image
-// files), and nothing else there changes; on any failure the old extraction
-// stays as it was. Result: 0 (after logDebug "<op> file updated");
-// PkgExtractErr when the packer ended with a non-zero code, was killed past
-// the limit or ended by a signal, or its output could not be put in place;
-// ParameterError when it could not be started or waited for, or the run's
-// folders could not be made ("<op> except,  <command> ").
-int64_t PkgPackerRun(const Args& args, const std::string& op);
+// time limit (then it is killed; it is killed too when the host ends). The
+// packer's "-dir" and "-info" are pointed at fresh folders beside the
+// configured ones (folders of that name an earlier run left are removed).
+// On success, once `check` passes on the new information file and every file
+// to replace is one the run's ledger allows, the images the new information
+// file lists and that file are put in place, each replaced whole, and the
+// images only the old file listed are removed; nothing else there changes.
+// On any failure the old extraction stays as it was. Result: 0 (after
+// logDebug "<op> file updated"); the check's code; PkgExtractErr when the
+// packer ended with a non-zero code, was killed past the limit or ended by a
+// signal, or its output would replace a file the run keeps or could not be
+// put in place; ParameterError when it could not be started or waited for,
+// or the run's folders could not be made ("<op> except,  <command> ").
+int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck& check = {});
 
 }  // namespace vantrel

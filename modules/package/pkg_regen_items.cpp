@@ -3,7 +3,7 @@
 // decision asks for it) and described by its path and burn offset.
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "package/guarded_files.h"
+#include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
 #include "product/loader_sections.h"
@@ -124,9 +124,10 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
     return tessary::FileCheckErr;
   }
   if (copy == 1) {
-    if (int64_t r = RefuseGuardedTarget(args, "PkgRgRESBinAndCfg", target); r != 0) return r;
+    if (int64_t r = RefuseTarget(args, "PkgRgRESBinAndCfg", target); r != 0) return r;
     try {
       copy_to_new_file(source, target);
+      RunLedger::Of(args)->wrote(target);
     } catch (const std::exception&) {
       log->logCritical("PkgRgRESBinAndCfg:[A exception error occurred]");
       log->log(fmt("src_file %s", source));
@@ -162,9 +163,10 @@ int64_t place_image(const Args& args, const char* op, const std::string& source,
     return tessary::FileCheckErr;
   }
   if (copy == 1) {
-    if (int64_t r = RefuseGuardedTarget(args, op, target); r != 0) return r;
+    if (int64_t r = RefuseTarget(args, op, target); r != 0) return r;
     try {
       copy_to_new_file(source, target);
+      RunLedger::Of(args)->wrote(target);
     } catch (const std::exception&) {
       vlog()->logCritical(fmt("%s:[A exception error occurred]", op));
       return tessary::FileCheckErr;

@@ -32,7 +32,7 @@ int64_t CVantrel::PkgPostExtRgMdProc(const Args& args) {
   PkgInfoReset();
   PkgChkRstReset();
   ResetRgMdExtTgtChked();
-  if (int64_t r = PkgPackerRun(args, op); r != 0) return r;
+  if (int64_t r = PkgPackerRun(args, op, LoadsWith(&CVantrel::PkgPostExtLoad)); r != 0) return r;
   SetExtUpdated(1);
   PkgIncDumpExtNeed(args);
   if (int64_t r = PkgPostExtLoad(args); r != 0) {

@@ -2,6 +2,7 @@
 // dispatched on the step the host set, and on the post-extraction path the
 // choice between plain draw, draw roll-back and regeneration.
 #include "common/tessary.h"
+#include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
 
@@ -13,6 +14,7 @@ int64_t CVantrel::Pkg2Img(const Args& args) {
   if (!args.tTransPara) return refuse("Pkg2Img step err, tTransPara not exist.", tessary::ParameterError);
   corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   if (ctl.ChkCurStepPrSelGen() == 1) {
+    RunLedger::Start(args);  // a run begins: what it may replace is settled now
     int64_t ret = PkgProdSelFlow(args);
     if (ret != 0) vlog()->logError(fmt("Pkg2Img step err, ChkCurInPrSelSteps 0x%x", ret));
     return ret;

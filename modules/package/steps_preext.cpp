@@ -79,7 +79,7 @@ int64_t CVantrel::PkgPreExtProc(const Args& args) {
   }
   vlog()->log("PkgPreExtNeeded True");
   if (int64_t ret = PkgPackerPresent(args, "PkgPreExtProc", true); ret != 0) return ret;
-  if (int64_t ret = PkgPackerRun(args, "PkgPreExtProc"); ret != 0) return ret;
+  if (int64_t ret = PkgPackerRun(args, "PkgPreExtProc", LoadsWith(&CVantrel::PkgPreExtractLoad)); ret != 0) return ret;
   PkgInfoReset();
   PkgChkRstReset();
   if (int64_t ret = PkgPreExtractLoad(args); ret != 0) {

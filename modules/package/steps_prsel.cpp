@@ -44,7 +44,7 @@ int64_t CVantrel::PkgProdSelGen(const Args& args) {
   }
   vlog()->log("PkgPrSelGenExtNeeded True");
   if (int64_t ret = PkgPackerPresent(args, "PkgProdSelGen", true); ret != 0) return ret;
-  if (int64_t ret = PkgPackerRun(args, "PkgProdSelGen"); ret != 0) return ret;
+  if (int64_t ret = PkgPackerRun(args, "PkgProdSelGen", LoadsWith(&CVantrel::PkgPrSelGenExtLoad)); ret != 0) return ret;
   PkgInfoReset();
   PkgChkRstReset();
   if (int64_t ret = PkgPrSelGenExtLoad(args); ret != 0) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "common/tessary.h"
-#include "package/guarded_files.h"
+#include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/fd.h"
@@ -43,16 +43,16 @@ bool same_file(const std::string& a, const std::string& b) {
 // The summary name: the last component without its extension.
 std::string short_name(const std::string& path) { return pp::splitext(pp::basename(path)).first; }
 
-// Refuses a target that is the source itself, or a directory; removes
-// whatever else stands under the name, so that the copy is a new file.
+// Refuses a target that is the source itself, or a directory. The copy
+// replaces whatever else stands under the name whole.
 int64_t prepare_target(const std::string& src, const std::string& tgt) {
   struct stat ts {}, ss {};
-  if (::lstat(tgt.c_str(), &ts) != 0) return 0;
+  if (::stat(tgt.c_str(), &ts) != 0) return 0;
   if (S_ISREG(ts.st_mode) && ::stat(src.c_str(), &ss) == 0 && ss.st_dev == ts.st_dev && ss.st_ino == ts.st_ino) {
     vlog()->logError(fmt("PkgSyncOneBin src_file %s is target_file %s, not synced", src, tgt));
     return tessary::FileCheckErr;
   }
-  if (S_ISDIR(ts.st_mode) || ::unlink(tgt.c_str()) != 0) {
+  if (S_ISDIR(ts.st_mode)) {
     vlog()->logError(fmt("PkgSyncOneBin remove %s except before sync", tgt));
     return tessary::FileCheckErr;
   }
@@ -62,37 +62,12 @@ int64_t prepare_target(const std::string& src, const std::string& tgt) {
 }  // namespace
 
 void copy_to_new_file(const std::string& src, const std::string& tgt) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) support::throw_os_error(errno, src);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) support::throw_os_error(errno, src);
-  if (!S_ISREG(st.st_mode)) support::throw_os_error(EINVAL, src);
-  struct stat ts {};
-  if (::lstat(tgt.c_str(), &ts) == 0) {
-    if (ts.st_dev == st.st_dev && ts.st_ino == st.st_ino)
-      support::throw_os_error(EINVAL, tgt);  // the source itself: removing it would lose it
+  struct stat ss {}, ts {};
+  if (::stat(src.c_str(), &ss) == 0 && ::stat(tgt.c_str(), &ts) == 0) {
+    if (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino) support::throw_os_error(EINVAL, tgt);
     if (S_ISDIR(ts.st_mode)) support::throw_os_error(EISDIR, tgt);
-    // Other names of the old file keep its bytes.
-    if (::unlink(tgt.c_str()) != 0 && errno != ENOENT) support::throw_os_error(errno, tgt);
   }
-  Fd out(::open(tgt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) support::throw_os_error(errno, tgt);
-  try {
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(in.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        support::throw_os_error(errno, src);
-      }
-      if (n == 0) break;
-      write_all(out.get(), buf, static_cast<size_t>(n), tgt);
-    }
-    support::close_checked(out, tgt);
-  } catch (...) {
-    ::unlink(tgt.c_str());  // the part written is ours
-    throw;
-  }
+  support::replace_file_copy(tgt, src);
 }
 
 // ---- sync log and single-image copy --------------------------------------------
@@ -136,6 +111,11 @@ int64_t CVantrel::PkgGenTgtSyncRecFile(const Args& args, const std::string& src_
 }
 
 int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, const std::string& target_file) {
+  return PkgSyncOneBinFor(args, src_file, target_file, nullptr);
+}
+
+int64_t CVantrel::PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
+                                   const char* section) {
   // The source is checked before the target is touched.
   if (!support::is_regular_file(src_file)) {
     vlog()->logError(fmt("PkgSyncOneBin copy fail, %s not exist ", src_file));
@@ -152,7 +132,7 @@ int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, c
       return tessary::FileCheckErr;
     }
   }
-  if (int64_t ret = RefuseGuardedTarget(args, "PkgSyncOneBin", target_file); ret != 0) return ret;
+  if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section); ret != 0) return ret;
   if (int64_t ret = prepare_target(src_file, target_file); ret != 0) return ret;
   try {
     copy_to_new_file(src_file, target_file);
@@ -160,6 +140,7 @@ int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, c
     vlog()->logCritical(fmt("PkgSyncOneBin:[A exception error occurred: %s]", e.what()));
     return tessary::FileCheckErr;
   }
+  RunLedger::Of(args)->wrote(target_file);
   PkgGenTgtSyncRecFile(args, src_file, target_file);
   return 0;
 }
@@ -300,14 +281,21 @@ int64_t CVantrel::PkgSyncBurnBinsDrMd(const Args& args) {
     vlog()->logError("PkgSyncBurnBinsDrMd PkgSyncBinsDrMdCoherentChk failed");
     return ret;
   }
-  const std::pair<const CPkgImageItem*, std::pair<const std::string*, const char*>> rows[] = {
-      {pkginfo->bl_image.get(), {&args.bl_biname, "BL "}},
-      {pkginfo->ap_image.get(), {&args.sys_biname, "AP "}},
-      {pkginfo->cp_image.get(), {&args.cp_sys_biname, "CP "}}};
-  for (const auto& [item, target] : rows) {
-    if (item->valid != 1) continue;
-    if (int64_t ret = PkgSyncOneBin(args, PkgGetExtImgPath(args, *item), *target.first); ret != 0) return ret;
-    AppendChkRstSyncBins(target.second);
+  struct Row {
+    const CPkgImageItem* item;
+    const std::string* cfg;
+    const char* section;
+    const char* entry;
+  };
+  // Each image only over its own section's configured file.
+  const Row rows[] = {{pkginfo->bl_image.get(), &args.bl_biname, "bootloader", "BL "},
+                      {pkginfo->ap_image.get(), &args.sys_biname, "system", "AP "},
+                      {pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_system", "CP "}};
+  for (const Row& r : rows) {
+    if (r.item->valid != 1) continue;
+    if (int64_t ret = PkgSyncOneBinFor(args, PkgGetExtImgPath(args, *r.item), *r.cfg, r.section); ret != 0)
+      return ret;
+    AppendChkRstSyncBins(r.entry);
   }
   AppendChkRstSyncBins("success");
   LogChkRstSyncBins();

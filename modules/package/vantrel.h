@@ -401,6 +401,9 @@ class CVantrel {
   int64_t PkgDrawSyncGuarded(const Args& args, const char* name);
   int64_t PkgDrRollStep(const Args& args);
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
+  // PkgSyncOneBin for the draw copy of `section` (nullptr: any other copy).
+  int64_t PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
+                           const char* section);
   int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,

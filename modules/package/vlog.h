@@ -32,9 +32,9 @@ using support::print_trace;
 std::string local_time_text(int64_t seconds);
 int64_t now_seconds();
 
-// Copies the bytes of `src` into a new file `tgt` with its own times: what
-// stood under the name is removed first, so other names of it keep their
-// bytes. A target that is the source itself or a directory is refused
+// Replaces `tgt` whole with a copy of `src` (support::replace_file): a
+// reader sees the old file or the new one, other names of the old file keep
+// its bytes, a link at `tgt` stays a link. A target that is the source itself or a directory is refused
 // (OSError), as is a source that is no regular file.
 void copy_to_new_file(const std::string& src, const std::string& tgt);
 

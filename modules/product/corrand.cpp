@@ -117,6 +117,7 @@ int PkgRgCfgInfo::SetBkupRestoreDict(const std::shared_ptr<BackupMap>& map) {
 PkgRgMdSynCtl::PkgRgMdSynCtl() : pkg_rgcfginfo(std::make_shared<PkgRgCfgInfo>()) {}
 
 void PkgRgMdSynCtl::reset() {
+  run_ledger.reset();
   pkg_rgcfginfo->reset();
   cur_gen_cfg_phase = none_gen_cfg_phase;
   gen_cfg_phase_finish_bitmap = 0;

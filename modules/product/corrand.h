@@ -93,6 +93,12 @@ class PkgRgCfgInfo {
 };
 
 // The step machine of one run. Tests answer 1 or 0.
+// What one package run may replace: made and read by the package module,
+// kept here so that it lives as long as the run's step machine.
+struct RunLedgerSlot {
+  virtual ~RunLedgerSlot() = default;
+};
+
 class PkgRgMdSynCtl {
  public:
   PkgRgMdSynCtl();
@@ -124,6 +130,7 @@ class PkgRgMdSynCtl {
   int64_t step_fail_bitmap = 0;
   const std::shared_ptr<PkgRgCfgInfo> pkg_rgcfginfo;
   int64_t dump_need_steps_cnt = 0;
+  std::shared_ptr<RunLedgerSlot> run_ledger;
 
   void reset();
 

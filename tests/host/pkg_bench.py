@@ -83,13 +83,14 @@ class Bench:
     packer and the package stay in `tmp_path`."""
 
     def __init__(self, tmp_path, board, line, pkg_opts=(), extra_inputs=(), package_extra="",
-                 blpath="images/bootloader.bin", syspath="images/system.bin", cppath="images/cp.bin", site=None):
+                 blpath="images/bootloader.bin", syspath="images/system.bin", cppath="images/cp.bin", site=None,
+                 names=None):
         self.root = tmp_path
         site = self.site = site or tmp_path
         self.exe = private_brenko(tmp_path)
         (tmp_path / "pkg").mkdir()
         self.pkg = tmp_path / "pkg" / "fw.binpkg"
-        self.package(pkg_opts, extra_inputs)
+        self.package(pkg_opts, extra_inputs, names=names)
         shutil.copytree(os.path.join(EXAMPLES, "keys"), site / "keys")
         (site / "images").mkdir()
         (site / "images" / "agentboot.bin").write_bytes(os.urandom(0x1400))
@@ -102,17 +103,19 @@ class Bench:
         assert Torvane.SetTopCfgFile(str(self.cfg)) == 0
         self.ctl = Corrand.PkgRgMdSynCtl()
 
-    def package(self, pkg_opts=(), extra_inputs=(), data_reps=32):
-        """Links the three images, keeps what objcopy makes of them, packs them."""
+    def package(self, pkg_opts=(), extra_inputs=(), data_reps=32, names=None):
+        """Links the three images, keeps what objcopy makes of them, packs them;
+        `names` renames images (the packer names each after its input file)."""
         src = self.root / "src"
+        names = {"bl": "bl", "ap": "ap", "cp": "cp", **(names or {})}
         self.refs = {}
         for name, origin in (("bl", BL_ADDR), ("ap", AP_ADDR), ("cp", CP_ADDR)):
             elf, _ = build_elf(src, name, origin, data_reps)
-            self.refs[name] = objcopy_bin(elf, src / f"{name}.bin")
+            self.refs[name] = objcopy_bin(elf, src / f"{names[name]}.bin")
         (src / "mem.h").write_text(MEM_H)
-        cmd = ["-M", "-input", src / "bl.bin", "-addrname", "BL_ADDR", "-flashsize", "BL_SIZE",
-               "-input", src / "ap.bin", "-addrname", "AP_ADDR", "-flashsize", "AP_SIZE",
-               "-input", src / "cp.bin", "-addrname", "CP_ADDR", "-flashsize", "CP_SIZE"]
+        cmd = ["-M", "-input", src / f"{names['bl']}.bin", "-addrname", "BL_ADDR", "-flashsize", "BL_SIZE",
+               "-input", src / f"{names['ap']}.bin", "-addrname", "AP_ADDR", "-flashsize", "AP_SIZE",
+               "-input", src / f"{names['cp']}.bin", "-addrname", "CP_ADDR", "-flashsize", "CP_SIZE"]
         for path, addr in extra_inputs:
             cmd += ["-input", path, "-addrname", addr, "-flashsize", "SMALL_SIZE"]
         cmd += ["-def", src / "mem.h", "-outfile", self.pkg, *pkg_opts]

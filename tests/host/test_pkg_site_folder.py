@@ -31,10 +31,10 @@ LINE = 1
 # in the site config.ini is a symbolic link to.
 Case = collections.namedtuple("Case", "extract_dir foreign prepare linked config_link", defaults=(None, (), None))
 
-# The configured images of draw mode and the regeneration targets, before
-# any run.
-LINKED_IMAGES = ("images/bootloader.bin", "images/system.bin", "images/cp.bin",
-                 "regen/p1_images/bl.bin", "regen/p1_images/ap.bin")
+# The configured images of draw mode, before any run. (A file in the
+# regeneration folder that no earlier run wrote is not the run's: see the
+# refusals below.)
+LINKED_IMAGES = ("images/bootloader.bin", "images/system.bin", "images/cp.bin")
 # What each configured image holds after a run.
 CONFIGURED = (("bootloader", "blpath", "bl"), ("system", "syspath", "ap"), ("cp_system", "cp_syspath", "cp"))
 
@@ -101,12 +101,11 @@ class Site:
                 for section, key, _ in CONFIGURED}
 
     def owned(self, regen):
-        """What a run may rewrite in the site: the configured images (before
-        and after the run), the extracted images the information file lists
-        and, in regeneration mode, config.ini (the host regenerates it)."""
+        """What a run may rewrite of the site's files from before the first
+        run: the configured images (before and after the run) and, in
+        regeneration mode, config.ini (the host regenerates it). No
+        information file existed then, so no extracted image is among them."""
         own = set(self.configured_before.values()) | set(self.configured().values())
-        own |= {(self.ext / item["file"]).relative_to(self.dir).as_posix()
-                for item in json.loads(self.info.read_text())["imageinfo"]}
         return own | ({"config.ini", self.config_link or "config.ini"} if regen else set())
 
     def assert_foreign_files_kept(self, regen):
@@ -193,3 +192,165 @@ def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_p
     assert open(target, "rb").read() == bench.refs["ap"]
     assert Torvane.tProductLine.ChkPkgImg(bench.command()) == 0
     site.assert_foreign_files_kept(regen=True)
+
+
+def file_state(root):
+    """Every name below `root`: its bytes (a link: what it says), inode and kind."""
+    out = {}
+    for p in sorted(root.rglob("*")):
+        rel = p.relative_to(root).as_posix()
+        st = p.lstat()
+        if p.is_symlink():
+            out[rel] = ("link", os.readlink(p))
+        elif p.is_file():
+            out[rel] = ("file", p.read_bytes(), st.st_ino)
+    return out
+
+
+def host_steps(bench, regen):
+    """The run's steps as the host drives them, up to the first that does not
+    answer 0: [(step, answer), ...]."""
+    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
+    bench.loadpara()
+    answers = []
+
+    def step(n, before=()):
+        for m in before:
+            getattr(ctl, m)()
+        ctl.SetCurStepVal(n)
+        answers.append((n, Torvane.tProductLine.Pkg2Img(bench.command())))
+        return answers[-1][1] == 0
+
+    if not step(1):
+        return answers
+    if regen:
+        assert Quillet.RegenCfgFile(bench.command()) == 0
+        ctl.SetPrSelGenSuc()
+        ctl.SetCurStepVal(2)
+        bench.loadpara()
+        ctl.SetPrSelLoadSuc()
+    else:
+        ctl.SetPrSelGenSuc()
+        ctl.SetCurStepVal(2)
+        ctl.SetPrSelLoadSuc()
+    if not step(3) or not step(4) or not regen or not step(5):
+        return answers
+    assert Quillet.RegenCfgFile(bench.command()) == 0
+    ctl.SetRegenSuc()
+    ctl.SetCurStepVal(6)
+    bench.loadpara()
+    ctl.SetReloadSuc()
+    step(7) and step(8)
+    return answers
+
+
+KEY_UNION = ("use_key_union = 0\n",
+             "use_key_union = 1\nkeyfile = keys/secp256k1/key_union.bin\nkeyfilebl = keys/secp256k1/key_union.bin\n")
+
+# A package image named like a file the run does not own: the key file, the
+# configured agent, a foreign .bin of the site; in the extraction folder and
+# in the regeneration folder. (regen, extraction folder, regeneration folder
+# (no product subfolder) or None, package image names, config.ini edit,
+# planted site files, the refused step and its answer.)
+Refusal = collections.namedtuple("Refusal", "regen extract_dir regen_dir names edit planted refused")
+REFUSALS = {
+    "regeneration over the key file": Refusal(True, "fw", "keys/secp256k1", {"bl": "key_union"}, KEY_UNION, {},
+                                              (5, Tessary.FileCheckErr)),
+    "regeneration over the agent": Refusal(True, "fw", "images", {"bl": "agentboot"}, None, {},
+                                           (5, Tessary.FileCheckErr)),
+    "regeneration over a foreign file": Refusal(True, "fw", "images", {"ap": "calib"}, None,
+                                                {"images/calib.bin": b"\x5a" * 64}, (5, Tessary.FileCheckErr)),
+    "extraction over the agent": Refusal(False, "images", None, {"bl": "agentboot"}, None, {},
+                                         (3, Tessary.PkgExtractErr)),
+    "extraction over the configured image": Refusal(False, "images", None, {"cp": "cp"}, None, {},
+                                                    (3, Tessary.PkgExtractErr)),
+    "extraction over a foreign file": Refusal(False, ".", None, {"ap": "calib"}, None, {"calib.bin": b"\xa5" * 64},
+                                              (3, Tessary.PkgExtractErr)),
+}
+
+
+@pytest.mark.parametrize("row", REFUSALS)
+def test_a_run_refuses_to_replace_what_it_does_not_own(tmp_path, monkeypatch, row):
+    r = REFUSALS[row]
+    site = tmp_path / "site"
+    site.mkdir()
+    extra = f"arg_extract_dir_val = {r.extract_dir}\n"
+    opts, inputs = (), ()
+    if r.regen:
+        opts = ["-pkgmode", "1", "-productname", "P1"]
+        inputs = product_files(site, NO_BOARD, LINE)
+        extra += PRODUCT_SELECTION.replace("pkg_bins_regen_targetdir = regen\n",
+                                           f"pkg_bins_regen_targetdir = {r.regen_dir}\nselected_regen_sub_targedir = 0\n")
+    bench = Bench(tmp_path, NO_BOARD, LINE, pkg_opts=opts, extra_inputs=inputs, package_extra=extra, site=site,
+                  names=r.names)
+    if r.edit:
+        bench.cfg.write_text(bench.cfg.read_text().replace(*r.edit))
+    for name in ("bootloader", "system", "cp"):
+        (site / "images" / f"{name}.bin").write_bytes(b"the site's old image")
+    for rel, data in r.planted.items():
+        (site / rel).write_bytes(data)
+    (tmp_path / "elsewhere").mkdir()
+    monkeypatch.chdir(tmp_path / "elsewhere")
+    before = file_state(site)
+    answers = host_steps(bench, r.regen)
+    assert answers[-1] == r.refused, answers
+    after = file_state(site)
+    # config.ini is the host's to rewrite; every other file stands as it was,
+    # and nothing half-made is left.
+    changed = {rel for rel in before if rel != "config.ini" and after.get(rel) != before[rel]}
+    assert changed == set()
+    assert not [rel for rel in after if ".rpl-" in rel or ".new-" in rel]
+
+
+def draw_site(tmp_path, monkeypatch, extract_dir="fw"):
+    site = tmp_path / "site"
+    site.mkdir()
+    bench = Bench(tmp_path, NO_BOARD, LINE, package_extra=f"arg_extract_dir_val = {extract_dir}\n", site=site)
+    for name in ("bootloader", "system", "cp"):
+        (site / "images" / f"{name}.bin").write_bytes(b"the site's old image")
+    (tmp_path / "elsewhere").mkdir()
+    monkeypatch.chdir(tmp_path / "elsewhere")
+    return bench
+
+
+def test_a_package_the_loader_refuses_leaves_the_old_extraction(tmp_path, monkeypatch):
+    bench = draw_site(tmp_path, monkeypatch)
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    info = tmp_path / "pkg" / "imagedata.json"
+    before, info_before = file_state(bench.site), info.read_bytes()
+    # The new package carries a resident image, which draw mode's loader refuses.
+    res = tmp_path / "res1.bin"
+    res.write_bytes(b"resident" * 64)
+    bench.package(extra_inputs=[(res, "RES1_ADDR")], data_reps=40)
+    answers = host_steps(bench, False)
+    assert answers[-1][0] == 3 and answers[-1][1] not in (0, Tessary.PkgExtractErr), answers
+    assert file_state(bench.site) == before and info.read_bytes() == info_before
+
+
+def test_a_linked_information_file_stays_a_link(tmp_path, monkeypatch):
+    bench = draw_site(tmp_path, monkeypatch)
+    info = tmp_path / "pkg" / "imagedata.json"
+    real = tmp_path / "shared" / "imagedata.json"
+    real.parent.mkdir()
+    os.symlink(real, info)
+    for reps in (32, 40):
+        bench.package(data_reps=reps)
+        assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+        assert info.is_symlink() and os.readlink(info) == str(real)
+        rec = json.loads(real.read_text())["ExtractSyncRec"]
+        assert rec["PackageSize"] == bench.pkg.stat().st_size
+    assert (bench.site / "fw" / "ap.bin").read_bytes() == bench.refs["ap"]
+
+
+def test_images_an_information_file_lists_for_another_folder_stay(tmp_path, monkeypatch):
+    bench = draw_site(tmp_path, monkeypatch)
+    ext = bench.site / "fw"
+    ext.mkdir()
+    (ext / "calib.bin").write_bytes(b"\x5a" * 64)
+    other = tmp_path / "other"
+    info = tmp_path / "pkg" / "imagedata.json"
+    info.write_text(json.dumps({"imagepath": f"{other}/",
+                                "imageinfo": [{"name": "calib", "file": "calib.bin", "type": "RES", "addr": 0}]}))
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert (ext / "calib.bin").read_bytes() == b"\x5a" * 64
+    assert (ext / "ap.bin").read_bytes() == bench.refs["ap"]

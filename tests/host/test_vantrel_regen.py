@@ -7,6 +7,8 @@ import configparser
 import contextlib
 import json
 import os
+import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -251,6 +253,8 @@ FAKE_PACKERS = {
     # Ends well but leaves no information file, or one that lists nothing.
     "no information": ("exit 0", Tessary.PkgExtractErr),
     "unreadable information": ('mkdir -p "$7"; echo "{}" > "$5"; echo junk > "$7/bl.bin"; exit 0', Tessary.PkgExtractErr),
+    # A whole, readable extraction, and a failing exit code: only the code decides.
+    "complete, then fails": ('"$(dirname "$0")/tool/brenko" "$@" || exit 9; exit 1', Tessary.PkgExtractErr),
     "unstartable": (None, P_ERR),
     "missing": (None, Tessary.FileNotExistErr),
 }
@@ -597,13 +601,22 @@ def test_copies_never_replace_a_file_the_run_keeps(builder, guard):
              ("PkgRgApndResBinAndCfg", (), bench.regen / res.GetFileName()),
              ("PkgSyncOneBin", (str(bench.ext / "ap.bin"), str(bench.root / "old" / "sys.bin")),
               bench.root / "old" / "sys.bin")]
+    def fresh_run():
+        # The run's ledger is made from the record as its first copy finds it.
+        a.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+
     for op, extra, target in cases:
+        # An earlier run wrote the target down: only the guard refuses it.
         target.write_bytes(b"the site's own file")
+        with open(target.parent / ".img.sync.tmp", "a") as log:
+            log.write(f"SYNC SRC: x\r\nSYNC TGT: {target}\r\n")
+        fresh_run()
         setattr(a, guard, str(target))
         assert run_builder(v, a, ctl, op, *extra) == F_CHK, op
         assert target.read_bytes() == b"the site's own file", op
     # The same copies with nothing guarded at the target.
     for op, extra, target in cases:
+        fresh_run()
         setattr(a, guard, str(bench.root / "elsewhere"))
         assert run_builder(v, a, ctl, op, *extra) == OK, op
         assert target.read_bytes() != b"the site's own file", op
@@ -708,3 +721,60 @@ def test_flexible_images_on_external_storage(builder):
     a.pkgflx_list = []  # the configuration's list may be shorter than the package's
     ef.bindtype = "PKGFLXEF1"
     assert run_builder(v, a, ctl, "PkgRgPkgFlexsBinAndCfg") == Tessary.UnknownExtStorError
+
+
+# The host of a packer run, killed while its packer runs.
+HOST = """
+import sys
+from pathlib import Path
+sys.path[:0] = {path!r}
+import Corrand, Quillet, Vantrel
+import test_vantrel_regen as t
+b = t.Bench.__new__(t.Bench)
+b.cfg, b.regen = Path({cfg!r}), Path({regen!r})
+ctl = Corrand.PkgRgMdSynCtl()
+a = b.load(ctl)
+assert Quillet.SetTopCfgFile(str(b.cfg)) == 0
+a.pkg_extract_exe = {exe!r}
+v = Vantrel.CVantrel()
+t.pre_extraction(v, a, ctl)
+t.step(v, a, ctl, 4)
+"""
+
+
+def test_a_packer_ends_with_its_host_and_the_next_run_removes_its_folders(bench, tmp_path):
+    pidfile = tmp_path / "packer.pid"
+    fake = tmp_path / "slow_packer"
+    fake.write_text(f"#!/bin/sh\necho $$ > '{pidfile}'\nexec sleep 30\n")
+    fake.chmod(0o755)
+    before = extraction(bench)
+    host = subprocess.Popen([sys.executable, "-c", HOST.format(path=sys.path, cfg=str(bench.cfg),
+                                                                regen=str(bench.regen), exe=str(fake))])
+    try:
+        deadline = time.monotonic() + 30
+        while not (pidfile.exists() and pidfile.read_text().strip()):
+            assert host.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        packer = int(pidfile.read_text())
+    finally:
+        host.kill()
+        host.wait()
+    deadline = time.monotonic() + 5
+    while Path(f"/proc/{packer}").exists() and time.monotonic() < deadline:
+        try:
+            if Path(f"/proc/{packer}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                break
+        except FileNotFoundError:
+            break
+        time.sleep(0.05)
+    else:
+        assert not Path(f"/proc/{packer}").exists(), "the packer outlived its host"
+    left = [n for n in os.listdir(bench.root / "pkg") if ".new-" in n]
+    assert left, "the killed host left its folders"
+    assert extraction(bench) == before
+    # The next run takes away what the killed one left, and only that.
+    (bench.root / "pkg" / "imagedata.json.new-site01").write_text("a file of the site's")
+    v, a, ctl = run_with_packer(bench, bench.exe)
+    assert step(v, a, ctl, 4) == OK
+    assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "imagedata.json.new-site01",
+                                                      "pkg_extract_tmp"]

@@ -3,6 +3,8 @@ image information, draw-mode and regen-mode syncs, the sync record."""
 import hashlib
 import json
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -230,9 +232,11 @@ def test_single_copy_guards_its_target(tmp_path):
     outside.write_bytes(b"outside")
     (tmp_path / "t").mkdir()
     os.symlink(outside, tmp_path / "t" / "link.bin")
+    outside_inode = outside.stat().st_ino
     assert v.PkgSyncOneBin(a, str(src), str(tmp_path / "t" / "link.bin")) == 0
-    assert outside.read_bytes() == b"outside", "a link is replaced, not written through"
-    assert not (tmp_path / "t" / "link.bin").is_symlink()
+    # The link stays; the file it names is replaced whole, by a new file.
+    assert (tmp_path / "t" / "link.bin").is_symlink()
+    assert outside.read_bytes() == b"image" and outside.stat().st_ino != outside_inode
     assert v.PkgSyncOneBin(a, str(tmp_path / "none.bin"), str(tmp_path / "x" / "y.bin")) == Tessary.FileNotExistErr
     assert not (tmp_path / "x").exists()
     assert v.PkgSyncOneBin(a, str(src), "") == Tessary.FileCheckErr
@@ -291,3 +295,41 @@ def test_deep_copies_of_the_model_are_deep(tmp_path):
     item = copy.deepcopy(v.pkginfo.ap_image)
     item.filename = "x"
     assert v.pkginfo.ap_image.filename == ""
+
+
+# Watches a file until told to stop; prints each size it saw that is
+# neither the old nor the new one ("missing" when the name was gone).
+READER = """
+import os, sys
+path, stop, sizes = sys.argv[1], sys.argv[2], {int(sys.argv[3]), int(sys.argv[4])}
+seen = set()
+print("ready", flush=True)
+while not os.path.exists(stop):
+    try:
+        size = os.stat(path).st_size
+    except FileNotFoundError:
+        size = "missing"
+    if size not in sizes:
+        seen.add(size)
+print(sorted(map(str, seen)))
+"""
+
+
+def test_a_reader_of_the_target_sees_the_whole_old_or_the_whole_new_file(tmp_path):
+    old, new = b"old image" * 1000, os.urandom(48 << 20)
+    src, tgt, stop = tmp_path / "src.bin", tmp_path / "out" / "system.bin", tmp_path / "stop"
+    src.write_bytes(new)
+    tgt.parent.mkdir()
+    tgt.write_bytes(old)
+    old_inode = tgt.stat().st_ino
+    reader = subprocess.Popen([sys.executable, "-c", READER, tgt, stop, str(len(old)), str(len(new))],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert reader.stdout.readline() == "ready\n"
+        assert Vantrel.CVantrel().PkgSyncOneBin(Tessary.Args(), str(src), str(tgt)) == 0
+    finally:
+        stop.touch()
+        seen = reader.communicate(timeout=30)[0]
+    assert seen == "[]\n"
+    assert tgt.read_bytes() == new and tgt.stat().st_ino != old_inode
+    assert sorted(os.listdir(tgt.parent)) == [".img.sync.tmp", "system.bin"]

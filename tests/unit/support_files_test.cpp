@@ -1,6 +1,7 @@
 // Byte helpers, digests (against sha256sum/sha224sum) and the file writers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -107,4 +108,42 @@ TEST(Files, WholeFileReadsTakeRegularFilesUpToTheirSize) {
     EXPECT_THROW(read_file(odd), OSError) << odd;
     EXPECT_THROW(digest_file(DigestAlg::Sha256, odd), OSError) << odd;
   }
+}
+
+TEST(Files, AReplacementIsWholeAndKeepsLinksAndOtherNames) {
+  std::string dir = testing_host::make_temp_dir();
+  const std::string p = dir + "/image.bin", other = dir + "/golden.bin", link = dir + "/link.bin";
+  write_file(p, to_bytes("old bytes"));
+  ASSERT_EQ(::link(p.c_str(), other.c_str()), 0);
+  ASSERT_EQ(::symlink("image.bin", link.c_str()), 0);
+  struct stat before {}, after {};
+  ::stat(p.c_str(), &before);
+  // Through the link: the link stays, the file it names is replaced; while
+  // the new bytes are written the target still holds the whole old file.
+  replace_file(link, [&](int fd, const std::string& tmp) {
+    EXPECT_EQ(read_text_file(p), "old bytes");
+    EXPECT_EQ(tmp.rfind(dir + "/", 0), 0u) << "the temporary file lies beside the target";
+    const std::string half = "new ";
+    ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    EXPECT_EQ(read_text_file(p), "old bytes");
+    ASSERT_EQ(::write(fd, "bytes", 5), 5);
+  });
+  EXPECT_EQ(read_text_file(p), "new bytes");
+  EXPECT_EQ(read_text_file(other), "old bytes");
+  ::lstat(link.c_str(), &after);
+  EXPECT_TRUE(S_ISLNK(after.st_mode));
+  ::stat(p.c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino);
+
+  // A failed fill leaves the target and no temporary file behind.
+  EXPECT_THROW(replace_file(p, [](int, const std::string&) { throw OSError(EIO, "fill"); }), OSError);
+  EXPECT_EQ(read_text_file(p), "new bytes");
+  EXPECT_EQ(run("ls -A " + dir), "golden.bin\nimage.bin\nlink.bin\n");
+
+  // A copy from a file; a source that is no regular file is refused first.
+  write_file(dir + "/src", to_bytes("copied"));
+  replace_file_copy(p, dir + "/src");
+  EXPECT_EQ(read_text_file(link), "copied");
+  EXPECT_THROW(replace_file_copy(p, dir), OSError);
+  EXPECT_EQ(read_text_file(p), "copied");
 }

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "helpers/host_python.h"
 #include "support/process.h"
@@ -91,6 +93,45 @@ TEST(Process, WithEndGroupNothingTheChildStartedOutlivesIt) {
                        opt);
   EXPECT_TRUE(r.ok());
   ExpectLeftChildEnded(pidfile, mark);
+}
+
+TEST(Process, BoundToItsParentAChildEndsWithIt) {
+  ProcessOptions opt;
+  opt.die_with_parent = true;
+  auto f = run_process({"/bin/sh", "-c", "exit 7"}, opt);
+  EXPECT_TRUE(f.started && f.exited);
+  EXPECT_EQ(f.exit_status, 7);
+  auto missing = run_process({"/nonexistent/tool"}, opt);
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.spawn_error, ENOENT);
+
+  // A parent killed while its child runs: the child goes too.
+  std::string dir = testing_host::make_temp_dir();
+  const std::string pidfile = dir + "/pid";
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    run_process({"/bin/sh", "-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidfile}, opt);
+    _exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 1000 && child == 0; ++i) {
+    std::ifstream in(pidfile);
+    if (!(in >> child)) child = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0);
+  ::kill(parent, SIGKILL);
+  int status = 0;
+  ::waitpid(parent, &status, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the child outlived its parent";
 }
 
 }  // namespace

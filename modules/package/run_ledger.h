@@ -1,0 +1,90 @@
+#pragma once
+// One package run's ledger: what the run may replace. Made at the run's
+// first step from the configuration as it then stands and kept in the run's
+// step machine, so that a config.ini the run itself rewrites changes nothing
+// of it. A run may replace the images its old image-information file lists
+// in that file's own folder (by extraction), the targets earlier runs
+// recorded in their sync logs (by copies), the configured image of a section
+// (by that section's draw copy), and what it wrote itself; never the
+// package, the packer, the configuration, product or key files, and nothing
+// else present at its start. The kept files are those the kept paths name
+// at each check, matched by identity, so another name of one (a hard link, a
+// symbolic link) is kept as well.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "package/vantrel.h"
+#include "product/corrand.h"
+
+namespace vantrel {
+
+// What an image-information file lists: its image files (plain names only)
+// and its "imagepath". `read` stays false when the file is no readable list.
+struct Listing {
+  std::vector<std::string> files;
+  std::string imagepath;
+  bool read = false;
+};
+Listing ListingOf(const std::string& info);
+
+// Who replaces a file: the extraction's commit, a copy (regeneration and
+// sync copies), or the draw copy of one section's image.
+enum class LedgerUse { Extract, Copy, Draw };
+
+class RunLedger : public corrand::RunLedgerSlot {
+ public:
+  // Outside a run (`in_run` false) only the kept files are refused.
+  RunLedger(const Args& args, bool in_run);
+  // A new ledger in the run's step machine: the run's first step.
+  static void Start(const Args& args);
+  // The run's ledger (made now when the run has none yet); a call outside a
+  // run gets one of its own.
+  static std::shared_ptr<RunLedger> Of(const Args& args);
+
+  // Whether what stands at `target` (nothing there: always) may be
+  // replaced; `section` names the draw copy's section.
+  bool allows(const std::string& target, LedgerUse use, const std::string& section = {}) const;
+  // Whether the file at `path` is a kept or a configured one.
+  bool keeps(const std::string& path) const;
+  // `target` now holds a file this run wrote.
+  void wrote(const std::string& target);
+
+ private:
+  struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+  };
+  struct Configured {
+    std::string section;
+    FileId id;
+  };
+  static std::vector<FileId> ids_of(const std::string& path);
+  void keep(const std::string& path);
+  void configure(const std::string& section, const std::string& path);
+  void list_old(const std::string& info);
+  void read_sync_log(const std::string& dir);
+
+  void current(std::vector<FileId>& keep, std::vector<Configured>& configured) const;
+
+  bool in_run_;
+  std::vector<std::string> keep_paths_;
+  std::vector<std::pair<std::string, std::string>> configured_paths_;  // section, file
+  std::set<std::string> listed_, recorded_;
+  mutable std::mutex mutex_;
+  std::set<std::string> written_paths_;
+};
+
+// A copy's target the run's ledger does not allow gives an error line and
+// FileCheckErr; anything else 0. `section` for a draw copy.
+int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section = nullptr);
+
+// The path as the ledger compares paths: absolute, its folder's links resolved.
+std::string LedgerPath(const std::string& path);
+
+}  // namespace vantrel
