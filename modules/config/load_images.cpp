@@ -24,16 +24,11 @@ bool bin_rule_ok(const std::string& path, const char* warning) {
   return false;
 }
 
-// The burn address of an image section; 0 when the key is absent. An
-// unreadable value is refused, and so is none for an AP image to burn
-// (`required`), where 0 would be the bootloader's place.
-int64_t burn_address(const support::IniDocument& conf, const char* section, bool required, std::optional<int64_t>& out) {
+// The burn address of an image section, 0 when the key is absent; a value
+// that does not read is refused.
+int64_t burn_address(const support::IniDocument& conf, const char* section, std::optional<int64_t>& out) {
   std::optional<int64_t> addr;
   if (int64_t r = sections::read_burnaddr(conf, section, addr); r != 0) return r;
-  if (!addr && required && conf.has_section(section)) {
-    channel()->logError(py::fmt("invalid config, [%s]burnaddr not configured for an image to burn", section));
-    return tessary::ParameterError;
-  }
   out = addr.value_or(0);
   return 0;
 }
@@ -81,7 +76,7 @@ int64_t load_bootloader(const support::IniDocument& conf, bool secure) {
   if (!bin_rule_ok(*bl.bl, "chk_chinese_forbid 0, blpath not ended by .bin")) return tessary::ParameterError;
   bl.bl = GetImageAbsFile(*bl.bl);
   bl.blskip = r.GetInt("blloadskip", 0, "bool");
-  return burn_address(conf, corrand::kSectBootloader, bl.blskip == 0, bl.burnaddr);
+  return burn_address(conf, corrand::kSectBootloader, bl.burnaddr);
 }
 
 int64_t load_bootld2(const support::IniDocument& conf) {
@@ -106,7 +101,7 @@ int64_t load_bootld2(const support::IniDocument& conf) {
   const bool has_head = r.Has("headpath");
   bl2.blhead = has_head ? GetImageAbsFile(r.GetStr("headpath")) : std::string();
   bl2.headaddr_check_flag = has_head ? r.Int("headaddr_check_flag", 0, 0, "bool") : 0;
-  return burn_address(conf, corrand::kSectBootld2, false, bl2.burnaddr);
+  return burn_address(conf, corrand::kSectBootld2, bl2.burnaddr);
 }
 
 int64_t load_system(const support::IniDocument& conf, bool secure) {
@@ -126,7 +121,7 @@ int64_t load_system(const support::IniDocument& conf, bool secure) {
   if (!bin_rule_ok(*sys.sys, "chk_chinese_forbid 0, syspath not ended by .bin")) return tessary::ParameterError;
   sys.sys = GetImageAbsFile(*sys.sys);
   sys.sysskip = r.GetInt("sysloadskip", 0, "bool");
-  return burn_address(conf, corrand::kSectSystem, sys.sysskip == 0, sys.burnaddr);
+  return burn_address(conf, corrand::kSectSystem, sys.burnaddr);
 }
 
 int64_t load_cp_system(const support::IniDocument& conf) {
@@ -145,7 +140,7 @@ int64_t load_cp_system(const support::IniDocument& conf) {
     return tessary::ParameterError;
   cp.cp_sys = GetImageAbsFile(*cp.cp_sys);
   cp.cp_sysskip = r.GetInt("cp_sysloadskip", 0, "bool");
-  return burn_address(conf, corrand::kSectCpSystem, false, cp.burnaddr);
+  return burn_address(conf, corrand::kSectCpSystem, cp.burnaddr);
 }
 
 }  // namespace

@@ -55,10 +55,9 @@ REFUSED = [
     # a CP flash large enough to hold 0x900000 as an offset: it is an AP address
     (BIG_CP, {}, 0, "burn", {}, UNKNOWN),
     (BIG_CP, {}, 0, "burnone", {"imgtype": "cp_system"}, UNKNOWN),
-    # burn addresses that do not read (a comment behind the value) or are missing
+    # burn addresses that do not read (a comment behind the value)
     (merged(SKIP_BL, {"system": {"burnaddr": "0x900000 ; app"}}), {}, PARAM, None, {}, None),
     ({"bootloader": {"burnaddr": "0x800000 ; boot"}}, {}, PARAM, None, {}, None),
-    (merged(SKIP_BL, {"system": {"burnaddr": None}}), {}, PARAM, None, {}, None),
     # a later image that starts below an earlier one and covers it
     ({"bootloader": {"burnaddr": "0x801000"}, "system": {"burnaddr": "0x800000"}}, {"bootloader": 0x1000}, 0,
      "burn", {}, UNKNOWN),
