@@ -33,12 +33,14 @@ struct Window {
   int64_t id, base, size;
 };
 
-std::optional<Window> flash_window(int64_t StorageId) {
-  if (StorageId == tessary::StorIdApFlash)
-    return Window{StorageId, tessary::APFlashBaseAddr, tessary::APFlashMaxSize()};
-  if (StorageId == tessary::StorIdCpFlash)
-    return Window{StorageId, tessary::CPFlashBaseAddr(), tessary::CPFlashMaxSize()};
+std::optional<Window> flash_window(const tessary::FlashWindowCfg& w, int64_t StorageId) {
+  if (StorageId == tessary::StorIdApFlash) return Window{StorageId, tessary::APFlashBaseAddr, w.ap_flash_size};
+  if (StorageId == tessary::StorIdCpFlash) return Window{StorageId, w.cp_flash_base_addr, w.cp_flash_size};
   return std::nullopt;
+}
+
+std::optional<Window> flash_window(int64_t StorageId) {
+  return flash_window(tessary::PublishedFlashWindows(), StorageId);
 }
 
 }  // namespace
@@ -177,11 +179,22 @@ int64_t GetStorIdOfRange(int64_t Addr, int64_t Len) {
   return tessary::StorIdLegacy;
 }
 
-int64_t GetFlashImgOffst(int64_t StorageId, int64_t Addr, int64_t Size) {
-  const auto w = flash_window(StorageId);
-  if (!w || Addr < 0 || Size < 0) return -1;
-  const int64_t offst = Addr >= w->base ? Addr - w->base : Addr;
-  return in_window(offst, Size, 0, w->size) ? offst : -1;
+int64_t GetFlashImgOffst(const tessary::FlashWindowCfg& windows, int64_t StorageId, int64_t Addr, int64_t Size) {
+  const auto own = flash_window(windows, StorageId);
+  if (!own || Addr < 0 || Size < 0) return -1;
+  const int64_t ids[] = {tessary::StorIdApFlash, tessary::StorIdCpFlash};
+  for (const int64_t id : ids) {
+    const Window w = *flash_window(windows, id);
+    if (w.size <= 0 || !in_window(Addr, 1, w.base, w.size)) continue;
+    if (id != StorageId) return -1;
+    return in_window(Addr, Size, w.base, w.size) ? Addr - w.base : -1;
+  }
+  // Outside every window: an offset only below all of them.
+  for (const int64_t id : ids) {
+    const Window w = *flash_window(windows, id);
+    if (w.size > 0 && Addr >= w.base) return -1;
+  }
+  return in_window(Addr, Size, 0, own->size) ? Addr : -1;
 }
 
 int64_t GetExtStorImgOffst(const StorResClass& stor, int64_t Offst, int64_t Size) {

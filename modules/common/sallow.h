@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "args/stor_res.h"
+#include "common/tessary.h"
 #include "support/host_args.h"
 
 namespace sallow {
@@ -71,9 +72,11 @@ int ExtStorAreaFault(const StorResClass& stor, int64_t lna_addr, int64_t maxsz);
 // or it crosses a window's border.
 int64_t GetStorIdOfRange(int64_t Addr, int64_t Len);
 // The offset of an image of Size bytes burned at Addr in a flash
-// (StorIdApFlash or StorIdCpFlash), Addr being a linear address in the
-// window or an offset within it; -1 unless the image lies wholly inside.
-int64_t GetFlashImgOffst(int64_t StorageId, int64_t Addr, int64_t Size);
+// (StorIdApFlash or StorIdCpFlash) of the given windows. An address inside
+// a window is that window's address; an address below every window is an
+// offset within the flash. -1 unless the image lies wholly inside the
+// flash, and for an address inside the other flash's window.
+int64_t GetFlashImgOffst(const tessary::FlashWindowCfg& windows, int64_t StorageId, int64_t Addr, int64_t Size);
 // The same for an external storage, where Offst is always an offset: base
 // + Offst and the Size bytes from there inside the storage.
 int64_t GetExtStorImgOffst(const StorResClass& stor, int64_t Offst, int64_t Size);

@@ -156,6 +156,8 @@ int64_t APFlashMaxSize() { return g_ap_flash_max_size.load(); }
 int64_t CPFlashMaxSize() { return g_cp_flash_max_size.load(); }
 int64_t CPFlashBaseAddr() { return g_cp_flash_base_addr.load(); }
 
+FlashWindowCfg PublishedFlashWindows() { return {APFlashMaxSize(), CPFlashMaxSize(), CPFlashBaseAddr()}; }
+
 int64_t ConstUpdateFromCfg(const FlashWindowCfg& cfg) {
   int64_t updated = 0;
   if (replace(g_ap_flash_max_size, cfg.ap_flash_size)) updated += UpdatedAPFlashMaxSize;

@@ -59,6 +59,8 @@ struct FlashWindowCfg {
 // order AP size, CP size, CP base; returns the bit set of what was replaced
 // (0 when nothing changed).
 int64_t ConstUpdateFromCfg(const FlashWindowCfg& cfg);
+// The three values as they are now.
+FlashWindowCfg PublishedFlashWindows();
 
 // Storage identifiers and type texts.
 inline constexpr int64_t StorIdLegacy = 0;

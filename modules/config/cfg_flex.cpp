@@ -19,14 +19,9 @@ using sections::has;
 int64_t read_flex_keys(const IniDocument& conf, TFleximg& f) {
   const std::string& s = f.flexname;
   if (has(conf, s, "storage_type")) f.opt_storage_type_str = sections::read_text(conf, s, "storage_type");
-  if (has(conf, s, "burnaddr")) {
-    auto addr = sections::try_num(conf, s, "burnaddr", "hex");
-    if (!addr) {
-      channel()->logError(py::fmt("invalid config, [%s]burnaddr not a hexadecimal number", s));
-      return tessary::ParameterError;
-    }
-    f.burnaddr = *addr;
-  }
+  std::optional<int64_t> addr;
+  if (int64_t r = sections::read_burnaddr(conf, s, addr); r != 0) return r;
+  if (addr) f.burnaddr = *addr;
   f.bindtype = has(conf, s, "bindtype") ? sections::read_text(conf, s, "bindtype") : std::string("flexfile");
   f.file_optional_or_forced =
       has(conf, s, "file_optional_or_forced") ? sections::read_num(conf, s, "file_optional_or_forced", 0, "bool") : 0;

@@ -42,14 +42,9 @@ int64_t read_file_and_addr(const IniDocument& conf, TResidentImg& r) {
     return tessary::ParameterError;
   }
   r.filepath = GetImageAbsFile(TransPlatPath(*path));
-  if (has(conf, s, "burnaddr")) {
-    auto addr = sections::try_num(conf, s, "burnaddr", "hex");
-    if (!addr) {
-      ch->logError(py::fmt("invalid config, [%s]burnaddr not a hexadecimal number", s));
-      return tessary::ParameterError;
-    }
-    r.burnaddr = *addr;
-  }
+  std::optional<int64_t> addr;
+  if (int64_t ret = sections::read_burnaddr(conf, s, addr); ret != 0) return ret;
+  if (addr) r.burnaddr = *addr;
   return 0;
 }
 

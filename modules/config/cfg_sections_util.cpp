@@ -1,5 +1,7 @@
 #include "config/cfg_sections_util.h"
 
+#include "args/record_log.h"
+#include "common/tessary.h"
 #include "support/pytext.h"
 
 namespace quillet::sections {
@@ -26,6 +28,17 @@ std::optional<int64_t> try_num(const support::IniDocument& conf, const std::stri
   auto v = CfgTryGetOpt(conf, section, key, datatype);
   if (!v) return std::nullopt;
   return v->as_int();
+}
+
+int64_t read_burnaddr(const support::IniDocument& conf, const std::string& section, std::optional<int64_t>& addr) {
+  if (!conf.has_option(section, "burnaddr")) return 0;
+  if (auto v = try_num(conf, section, "burnaddr", "hex")) {
+    addr = *v;
+    return 0;
+  }
+  channel()->logError(support::py::fmt("invalid config, [%s]burnaddr not a hexadecimal number (%s)", section,
+                                       try_text(conf, section, "burnaddr").value_or("")));
+  return tessary::ParameterError;
 }
 
 LdStep ld_step(const Args& args) {

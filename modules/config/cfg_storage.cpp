@@ -268,10 +268,15 @@ int64_t ChkFlashWindows(int64_t ap_base, int64_t ap_size, int64_t cp_base, int64
     return tessary::ParameterError;
   };
   if (ap_size <= 0) return refuse("ap_flash_size 0");
+  // The agent's header carries the sizes in MiB: the AP size in a byte, the
+  // CP size in four bits whose top value (15) means no CP flash.
+  if ((ap_size >> 20) > 0xFF) return refuse("ap_flash_size past the agent header's 255 MiB");
   if (past_space(ap_base, ap_size)) return refuse("ap_flash past the address space");
   if (cp_base <= 0) return refuse("cp_flash_base_addr 0");
   if (!cp_present) return 0;
   if (cp_size <= 0) return refuse("cp_flash_size 0");
+  if ((cp_size >> 20) >= 15)
+    return refuse("cp_flash_size past the agent header's 14 MiB");
   if (past_space(cp_base, cp_size)) return refuse("cp_flash past the address space");
   if (overlap({tessary::StorTpStrAp, ap_base, ap_size}, {tessary::StorTpStrCp, cp_base, cp_size}))
     return refuse("cp_flash overlaps ap_flash");

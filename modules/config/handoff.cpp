@@ -287,7 +287,7 @@ int64_t LoadParaToArgs(Args& args) {
   args.flexlist = st.flexflist;
   args.pkgflx_list = st.pkgflxf_list;
 
-  log_const_update(tessary::ConstUpdateFromCfg({args.ap_flash_size, args.cp_flash_size, args.cp_flash_base_addr}));
+  // The flash windows are published with the installed set, not here.
   DumpArgsPara(args);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Sections of the fixed images: agent, bootloader, second bootloader, system
 // and CP image: resolved paths, header files, skip flags, burn addresses.
 #include "common/tessary.h"
+#include "config/cfg_sections_util.h"
 #include "config/load_read.h"
 #include "config/load_sections.h"
 #include "config/paths.h"
@@ -21,6 +22,15 @@ bool bin_rule_ok(const std::string& path, const char* warning) {
   if (chk_chinese_forbid() != 0 || path.empty() || ends_with_bin(path)) return true;
   channel()->logWarn(warning);
   return false;
+}
+
+// The burn address of an image section, 0 when the key is absent; a value
+// that does not read is refused.
+int64_t burn_address(const support::IniDocument& conf, const char* section, std::optional<int64_t>& out) {
+  std::optional<int64_t> addr;
+  if (int64_t r = sections::read_burnaddr(conf, section, addr); r != 0) return r;
+  out = addr.value_or(0);
+  return 0;
 }
 
 void load_agent(const support::IniDocument& conf, bool secure) {
@@ -66,11 +76,10 @@ int64_t load_bootloader(const support::IniDocument& conf, bool secure) {
   if (!bin_rule_ok(*bl.bl, "chk_chinese_forbid 0, blpath not ended by .bin")) return tessary::ParameterError;
   bl.bl = GetImageAbsFile(*bl.bl);
   bl.blskip = r.GetInt("blloadskip", 0, "bool");
-  bl.burnaddr = r.Int("burnaddr", 0, 0, "hex");
-  return 0;
+  return burn_address(conf, corrand::kSectBootloader, bl.burnaddr);
 }
 
-void load_bootld2(const support::IniDocument& conf) {
+int64_t load_bootld2(const support::IniDocument& conf) {
   TBl2img& bl2 = state().bl2img;
   const SectionReader ctl{conf, corrand::kSectControl};
   const int64_t forced_skip = ctl.Int("precfg_bootld2_loadskip", 0, 0, "bool");
@@ -79,7 +88,7 @@ void load_bootld2(const support::IniDocument& conf) {
     bl2.reset();
     bl2.burnaddr = 0;
     bl2.blskip = 1;
-    return;
+    return 0;
   }
   const SectionReader r{conf, corrand::kSectBootld2};
   bl2.bootloader2_support = 1;
@@ -89,10 +98,10 @@ void load_bootld2(const support::IniDocument& conf) {
     bl2.blskip = 1;
     channel()->logDebug("precfg_bootld2_loadskip_val 1, force bootld2 blloadskip 1");
   }
-  bl2.burnaddr = r.Int("burnaddr", 0, 0, "hex");
   const bool has_head = r.Has("headpath");
   bl2.blhead = has_head ? GetImageAbsFile(r.GetStr("headpath")) : std::string();
   bl2.headaddr_check_flag = has_head ? r.Int("headaddr_check_flag", 0, 0, "bool") : 0;
+  return burn_address(conf, corrand::kSectBootld2, bl2.burnaddr);
 }
 
 int64_t load_system(const support::IniDocument& conf, bool secure) {
@@ -112,8 +121,7 @@ int64_t load_system(const support::IniDocument& conf, bool secure) {
   if (!bin_rule_ok(*sys.sys, "chk_chinese_forbid 0, syspath not ended by .bin")) return tessary::ParameterError;
   sys.sys = GetImageAbsFile(*sys.sys);
   sys.sysskip = r.GetInt("sysloadskip", 0, "bool");
-  sys.burnaddr = r.Int("burnaddr", 0, 0, "hex");
-  return 0;
+  return burn_address(conf, corrand::kSectSystem, sys.burnaddr);
 }
 
 int64_t load_cp_system(const support::IniDocument& conf) {
@@ -132,8 +140,7 @@ int64_t load_cp_system(const support::IniDocument& conf) {
     return tessary::ParameterError;
   cp.cp_sys = GetImageAbsFile(*cp.cp_sys);
   cp.cp_sysskip = r.GetInt("cp_sysloadskip", 0, "bool");
-  cp.burnaddr = r.Int("burnaddr", 0, 0, "hex");
-  return 0;
+  return burn_address(conf, corrand::kSectCpSystem, cp.burnaddr);
 }
 
 }  // namespace
@@ -145,7 +152,7 @@ int64_t LoadAgBlImgCfg(const support::IniDocument& conf) {
 }
 
 int64_t LoadBl2SysCpImgCfg(const support::IniDocument& conf) {
-  load_bootld2(conf);
+  if (int64_t r = load_bootld2(conf); r != 0) return r;
   if (int64_t r = load_system(conf, conf.has_section(corrand::kSectSecurity)); r != 0) return r;
   return load_cp_system(conf);
 }

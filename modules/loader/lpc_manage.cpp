@@ -357,27 +357,38 @@ int64_t LPCManage::LPCFlashEraseStep(const quillet::Args& args, const LPCMemEras
 
 // ---- memory write ----
 
-int64_t LPCManage::LPCMemWr(const quillet::Args& args) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPCMemWrData(const quillet::Args& args, Bytes& data) {
   auto ch = Log(ModName);
-  int64_t ret = 0, written = 0, addr = args.memaddr;
-  const int64_t piece = 0x80;
+  const int64_t addr = args.memaddr;
   ch->log(fmt("Write start, mem addr:0x%x, file = %s.", addr, args.memwrf ? *args.memwrf : std::string("None")));
-  Bytes data;
   if (!args.memwrf || args.memwrf->empty()) {
     ch->log(fmt("Write start, mem addr:0x%x, data source from wrdata:", addr));
     if (!args.wrdata) throw support::TypeError("object of type 'NoneType' has no len()");
     data = *args.wrdata;
     DumpData(ModName, addr, data);
-  } else {
-    if (!support::path_exists(*args.memwrf)) return tessary::FileNotExistErr;
-    ch->log(fmt("Write start, mem addr:0x%x, data source from file %s:", addr, *args.memwrf));
-    try {
-      data = support::read_file(*args.memwrf);
-    } catch (const support::OSError&) {
-      return tessary::FileNotExistErr;
-    }
+    return 0;
   }
+  if (!support::path_exists(*args.memwrf)) return tessary::FileNotExistErr;
+  ch->log(fmt("Write start, mem addr:0x%x, data source from file %s:", addr, *args.memwrf));
+  try {
+    data = support::read_file(*args.memwrf);
+  } catch (const support::OSError&) {
+    return tessary::FileNotExistErr;
+  }
+  return 0;
+}
+
+int64_t LPCManage::LPCMemWr(const quillet::Args& args) {
+  Bytes data;
+  if (const int64_t ret = LPCMemWrData(args, data)) return ret;
+  return LPCMemWrBytes(args, data);
+}
+
+int64_t LPCManage::LPCMemWrBytes(const quillet::Args& args, const Bytes& data) {
+  auto& ser = port_of(args);
+  auto ch = Log(ModName);
+  int64_t ret = 0, written = 0, addr = args.memaddr;
+  const int64_t piece = 0x80;
   const int64_t total = static_cast<int64_t>(data.size());
   ch->log(fmt("Write start, mem addr:0x%x, mem len:0x%x ", addr, total));
   while (written < total) {

@@ -94,6 +94,10 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCFlashErase(const quillet::Args& args);
   int64_t LPCFlashEraseStep(const quillet::Args& args, const LPCMemEraseCell& step);
   int64_t LPCMemWr(const quillet::Args& args);
+  // The two halves of LPCMemWr: the bytes to write (from memwrf, else
+  // wrdata), and their writing at memaddr.
+  int64_t LPCMemWrData(const quillet::Args& args, support::Bytes& data);
+  int64_t LPCMemWrBytes(const quillet::Args& args, const support::Bytes& data);
   int64_t LPCReadUUID(const quillet::Args& args);
   int64_t LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx);
   int64_t LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedback& sec);

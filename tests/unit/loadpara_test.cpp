@@ -226,8 +226,7 @@ TEST_F(LoadParaTest, AgentAndBootloader) {
        dir + "/a/b.bin", dir + "/h.bin", dir + "/bl.img", dir + "/bh.bin", dir + "/r.bin", 1, 1, 0x10},
       {"[agentboot]\nagpath = ag.bin\ntool_basedir = 1\n[bootloader]\nburnaddr = 0x800000\nblloadskip = 2\n",
        tool + "/ag.bin", "", "", "", "", 0, 0, 0x800000},
-      {"[agentboot]\nagpath = ag.bin\ntool_basedir = yes\nagloadskip = 2\n[bootloader]\nburnaddr = zz\n",
-       dir + "/ag.bin", "", "", "", "", 0, 0, 0},
+      {"[agentboot]\nagpath = ag.bin\ntool_basedir = yes\nagloadskip = 2\n", dir + "/ag.bin", "", "", "", "", 0, 0, 0},
       {"[agentboot]\nagpath = /x/./ag.bin\ntool_basedir = 1\n", "/x/./ag.bin", "", "", "", "", 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -242,6 +241,9 @@ TEST_F(LoadParaTest, AgentAndBootloader) {
     EXPECT_EQ(st.blimg.burnaddr, c.burnaddr) << c.text;
   }
   LogCapture log;
+  // A burn address that does not read (a comment behind it is part of the value).
+  EXPECT_EQ(load("[bootloader]\nblloadskip = 1\nburnaddr = 0x800000 ; boot\n"), tessary::ParameterError);
+  EXPECT_TRUE(log.has("invalid config, [bootloader]burnaddr not a hexadecimal number (0x800000 ; boot)"));
   ASSERT_EQ(load("[agentboot]\nheadpath = x/../h.bin\n[bootloader]\nheadpath = x/../b.bin\n"), 0);
   EXPECT_TRUE(log.has("secure is not configured, agentboot headpath " + dir + "/h.bin will be ignored "));
   EXPECT_TRUE(log.has("secure is not configured, bootloader headpath x/../b.bin will be ignored "));

@@ -499,7 +499,10 @@ TEST(PreLoad, StorageConstants) {
       {"[storage_cfg]\nap_flash_size = -1\n", -1, -1, -1, tessary::ParameterError},
       {"[storage_cfg]\nap_flash_size = 0\n", -1, -1, -1, tessary::ParameterError},
       {"[storage_cfg]\nap_flash_size = 0xFF800001\ncp_flash_size = 0\n", -1, -1, -1, tessary::ParameterError},
-      {"[storage_cfg]\nap_flash_size = 0xFF800000\ncp_flash_size = 0\n", 0xFF800000, 0, 0x8800000, 0},
+      // The agent header carries at most 255 MiB.
+      {"[storage_cfg]\nap_flash_size = 0xFF800000\ncp_flash_size = 0\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\nap_flash_size = 0x10000000\ncp_flash_size = 0\n", -1, -1, -1, tessary::ParameterError},
+      {"[storage_cfg]\nap_flash_size = 0xFF00000\ncp_flash_size = 0\n", 0xFF00000, 0, 0x8800000, 0},
       {"[storage_cfg]\ncp_flash_size = 0x1_0010_0000\n", -1, -1, -1, tessary::ParameterError},
       {"[storage_cfg]\ncp_flash_base_addr = 0\n", -1, -1, -1, tessary::ParameterError},
       {"[storage_cfg]\ncp_flash_base_addr = 0xBFF000\n", -1, -1, -1, tessary::ParameterError},

@@ -100,17 +100,37 @@ TEST_F(Mapping, ReadAndEraseRangesLieInOneStorage) {
 }
 
 TEST_F(Mapping, ImagePlaces) {
+  // The windows of the default set, a CP window below AP flash, a CP flash
+  // large enough to hold AP addresses as offsets, and no CP window.
+  const tessary::FlashWindowCfg def = windows(0x400000, 0x100000, 0x8800000);
+  const tessary::FlashWindowCfg low_cp = windows(0x400000, 0x100000, 0x100000);
+  const tessary::FlashWindowCfg big_cp = windows(0x400000, 0xE00000, 0x8800000);
+  const tessary::FlashWindowCfg no_cp = windows(0x400000, 0, 0x8800000);
   struct Flash {
+    const tessary::FlashWindowCfg& w;
     int64_t id, addr, size, offset;
   };
   const Flash flash[] = {
-      {0xE0, 0x800000, 0x3000, 0},       {0xE0, 0xBFF000, 0x1000, 0x3FF000}, {0xE0, 0xBFF000, 0x2000, -1},
-      {0xE0, 0xC00000, 0x10, -1},        {0xE0, 0x7FF000, 0x10, -1},         {0xE0, 0x1000, 0x10, 0x1000},
-      {0xE0, 0x900000, 0x401000, -1},    {0xE1, 0x8804000, 0x3000, 0x4000},  {0xE1, 0x800000, 0x10, -1},
-      {0xEF, 0x800000, 0x10, -1},        {0xE0, -1, 0x10, -1},               {0xE0, 0x800000, -1, -1},
+      {def, 0xE0, 0x800000, 0x3000, 0},         {def, 0xE0, 0xBFF000, 0x1000, 0x3FF000},
+      {def, 0xE0, 0xBFF000, 0x2000, -1},        {def, 0xE0, 0xC00000, 0x10, -1},
+      {def, 0xE0, 0x7FF000, 0x10, -1},          {def, 0xE0, 0x1000, 0x10, 0x1000},
+      {def, 0xE0, 0x900000, 0x401000, -1},      {def, 0xE1, 0x8804000, 0x3000, 0x4000},
+      {def, 0xE1, 0x800000, 0x10, -1},          {def, 0xEF, 0x800000, 0x10, -1},
+      {def, 0xE0, -1, 0x10, -1},                {def, 0xE0, 0x800000, -1, -1},
+      {def, 0xE0, 0x8800000, 0x10, -1},         {def, 0xE1, 0x4000, 0x10, 0x4000},
+      // a CP address is no AP offset; an AP offset above the CP base is no offset
+      {low_cp, 0xE0, 0x140000, 0x1000, -1},     {low_cp, 0xE1, 0x140000, 0x1000, 0x40000},
+      {low_cp, 0xE0, 0x80000, 0x1000, 0x80000}, {low_cp, 0xE0, 0x300000, 0x1000, -1},
+      {low_cp, 0xE0, 0x900000, 0x1000, 0x100000},
+      // an AP address is no CP offset, however large the CP flash
+      {big_cp, 0xE1, 0x900000, 0x1000, -1},     {big_cp, 0xE1, 0x800000, 0x10, -1},
+      {big_cp, 0xE1, 0x700000, 0x1000, 0x700000}, {big_cp, 0xE1, 0x8900000, 0x1000, 0x100000},
+      {no_cp, 0xE1, 0x4000, 0x10, -1},          {no_cp, 0xE0, 0x8800000, 0x10, -1},
   };
   for (const auto& f : flash)
-    EXPECT_EQ(GetFlashImgOffst(f.id, f.addr, f.size), f.offset) << std::hex << f.id << " " << f.addr << " " << f.size;
+    EXPECT_EQ(GetFlashImgOffst(f.w, f.id, f.addr, f.size), f.offset)
+        << std::hex << f.id << " " << f.addr << " " << f.size << " cp " << f.w.cp_flash_base_addr << "+"
+        << f.w.cp_flash_size;
   struct Ext {
     int64_t offst, size, offset;
   };

@@ -31,4 +31,17 @@ class ImageInfoView : public DldImage {
   std::shared_ptr<image::ImageInfo> info_;
 };
 
+// A descriptor's copy taken right after its preparation, standing in the
+// download for the descriptor it was taken from: the bytes sent are the
+// copy's, the identity is the descriptor's.
+class SnapshotView : public ImageInfoView {
+ public:
+  SnapshotView(std::shared_ptr<image::ImageInfo> snap, std::shared_ptr<image::ImageInfo> of)
+      : ImageInfoView(std::move(snap)), of_(std::move(of)) {}
+  const void* identity() const override { return of_.get(); }
+
+ private:
+  std::shared_ptr<image::ImageInfo> of_;
+};
+
 }  // namespace download

@@ -1,6 +1,6 @@
 // The line's burn flows (whole burn, single image) with their prologue and
 // port release rule.
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/burner.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,6 @@
 
 #include "common/tessary.h"
 #include "download/download_trace.h"
-#include "flash/handoff/published_lists.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
 #include "support/console.h"
@@ -26,38 +25,31 @@ std::string port_name(const Args& args) { return args.ser ? args.ser->port() : s
 
 }  // namespace
 
-// The concrete line class records the operation for the host's polling.
-void FlashOperation::LineOpSnap(const Args&, const std::string&) {}
-
-// Command-line secure control of a burn or an erase.
-std::pair<int64_t, int64_t> FlashOperation::CliSecCtlNeedHook(Args& args) { return LoadGetCliSecCtlNeed(args); }
-int64_t FlashOperation::CliSecCtlHook(Args& args) { return TryCliAgNewDldSecCtl(args); }
-
 // ---- prologue stages shared by the burn flows
 
 // P2: a new, unopened port object with the line's settings.
-void FlashOperation::BurnPortObject(Args& args) { args.ser = MakeClosedPort(args, args.baud.value_or(115200)); }
+void Burner::BurnPortObject(Args& args) { args.ser = MakeClosedPort(args, args.baud.value_or(115200)); }
 
 // P3 and P4: the line's entry in the line configuration, and its port name.
-bool FlashOperation::BurnLineChk(const Args& args) {
+bool Burner::BurnLineChk(const Args& args) {
   const auto n = static_cast<int64_t>(args.lineconfig.tLineList.size());
   if (args.LineId && *args.LineId >= 0 && *args.LineId < n) return true;
   ch()->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
   return false;
 }
 
-void FlashOperation::BurnSetPort(Args& args) {
+void Burner::BurnSetPort(Args& args) {
   args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
   args.ser->set_port(args.port);
 }
 
 // P9 to P14: port open, boot detection, trace setup, agent download or
 // synchronisation, command-line secure control, first-stage secure download.
-int64_t FlashOperation::BurnConnect(Args& args, const char* flow) {
+int64_t Burner::BurnConnect(Args& args, const char* flow) {
   auto log = ch();
   int64_t ret;
   try {
-    if ((ret = tLineControl.OpenSer(args)) != 0) return ret;
+    if ((ret = control_.OpenSer(args)) != 0) return ret;
   } catch (const platform::SerialException& e) {
     log->logDebug(fmt("args.ser.port :%s", port_name(args)));
     log->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
@@ -67,7 +59,7 @@ int64_t FlashOperation::BurnConnect(Args& args, const char* flow) {
     log->logCritical("\n A fatal error occurred");
     return tessary::ComOpenFailErr;
   }
-  const int64_t sel = BootSyncDetSelProc(args);
+  const int64_t sel = line_.BootSyncDetSelProc(args);
   if (sel > 1) {
     log->logError("BootSyncDetSelProc Failed");
     log->logError(fmt("Burn Failed(0x%x)", sel));
@@ -75,23 +67,23 @@ int64_t FlashOperation::BurnConnect(Args& args, const char* flow) {
   }
   osmund::SetTraceInfo(args);
   download::SetTraceInfo(args);
-  if (sel == 0 && (ret = TryAgDldOrSync(args, 0)) != 0) return ret;
-  if ((ret = TryAgDldOrSync(args, 1)) != 0) return ret;
-  const auto [need_ret, need] = CliSecCtlNeedHook(args);
+  if (sel == 0 && (ret = line_.TryAgDldOrSync(args, 0)) != 0) return ret;
+  if ((ret = line_.TryAgDldOrSync(args, 1)) != 0) return ret;
+  const auto [need_ret, need] = line_.LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
-  if (need == 1 && (ret = CliSecCtlHook(args)) != 0) {
+  if (need == 1 && (ret = line_.TryCliAgNewDldSecCtl(args)) != 0) {
     log->logError(fmt("DownloadBurnOne TryCliAgNewDldSecCtl fail %d", ret));
     return ret;
   }
-  if ((ret = tBl1SecDldCtx.LoadBl1SecDldCfg(args)) != 0) {
+  if ((ret = bl1_.LoadBl1SecDldCfg(args)) != 0) {
     log->logError(fmt("%s LoadBl1SecDldCfg fail %d", flow, ret));
-    tLineControl.CloseSer(args);
+    control_.CloseSer(args);
     return ret;
   }
-  if (tBl1SecDldCtx.ChkBl1SecDldCfgSup() && tBl1SecDldCtx.ChkBl1DldCtxNegoPend() == 1) {
-    if ((ret = tLPCMgr.LPBl1CSecDldCtxNegoCall(args, tBl1SecDldCtx)) != 0) {
+  if (bl1_.ChkBl1SecDldCfgSup() && bl1_.ChkBl1DldCtxNegoPend() == 1) {
+    if ((ret = lpc_.LPBl1CSecDldCtxNegoCall(args, bl1_)) != 0) {
       log->logError(fmt("%s SecDldCtx negotiate fail 0x%x", flow, ret));
-      tLineControl.CloseSer(args);
+      control_.CloseSer(args);
       return ret;
     }
   }
@@ -102,18 +94,18 @@ int64_t FlashOperation::BurnConnect(Args& args, const char* flow) {
 // closed only while the system still lists it and its last error says it
 // is neither gone, broken nor aborted; a line exception with a download
 // error recorded keeps it open too (failure variant). True when closed.
-bool FlashOperation::BurnReleasePort(Args& args, int64_t ret, bool failure_variant) {
+bool Burner::BurnReleasePort(Args& args, int64_t ret, bool failure_variant) {
   const std::string name = port_name(args);
   if (!PortListedNow(name)) return false;
   if (PortLastErrorKeepsOpen(args)) return false;
-  if (failure_variant && ret == tessary::LineExceptError && GetDldMgrLastErr() != 0) return false;
-  tLineControl.CloseSer(args);
+  if (failure_variant && ret == tessary::LineExceptError && dld_.GetLastError() != 0) return false;
+  control_.CloseSer(args);
   return true;
 }
 
 // The system still has the device when its node exists (a vanished USB
 // port loses its node).
-bool FlashOperation::PortListedNow(const std::string& port) {
+bool Burner::PortListedNow(const std::string& port) {
   struct stat st;
   return !port.empty() && ::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
@@ -121,9 +113,9 @@ bool FlashOperation::PortListedNow(const std::string& port) {
 // The last error of the port's failing serial call: the errors that keep a
 // port open stand for a device that is gone (ENODEV, ENXIO), not working
 // (EIO) or whose transfer was aborted (ECANCELED).
-int64_t FlashOperation::PortLastError(const Args& args) { return args.ser ? args.ser->last_error() : 0; }
+int64_t Burner::PortLastError(const Args& args) { return args.ser ? args.ser->last_error() : 0; }
 
-bool FlashOperation::PortLastErrorKeepsOpen(const Args& args) {
+bool Burner::PortLastErrorKeepsOpen(const Args& args) {
   for (const int gone : {ENODEV, ENXIO, EIO, ECANCELED})
     if (PortLastError(args) == gone) return true;
   return false;
@@ -131,9 +123,9 @@ bool FlashOperation::PortLastErrorKeepsOpen(const Args& args) {
 
 // ---- whole burn
 
-int64_t FlashOperation::Burn(Args& args) {
+int64_t Burner::Burn(Args& args) {
   auto log = ch();
-  ClrCurAgNewDldSucAndRV();
+  line_.ClrCurAgNewDldSucAndRV();
   BurnPortObject(args);
   if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
   BurnSetPort(args);
@@ -146,9 +138,9 @@ int64_t FlashOperation::Burn(Args& args) {
     log->logError(fmt("Burn failed(0x%x), bootld2 not support", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  tLineControl.ReCfgPortByCli(args);
-  LineOpSnap(args, "burn");
-  int64_t ret = FlashOpResetBoard(args, *args.ser, 0);
+  control_.ReCfgPortByCli(args);
+  line_.LineOpSnap(args, "burn");
+  int64_t ret = line_.FlashOpResetBoard(args, *args.ser, 0);
   if (ret != 0) {
     log->logError(fmt("Burn Failed(0x%x)", ret));
     return ret;
@@ -160,8 +152,8 @@ int64_t FlashOperation::Burn(Args& args) {
     return BurnExceptEnding(args, e);
   }
   if (ret == 0) {
-    GetAgDownloadStatus();
-    tLineControl.CloseSer(args);
+    line_.GetAgDownloadStatus();
+    control_.CloseSer(args);
     log->log("Burn OK!");
     return 0;
   }
@@ -172,7 +164,7 @@ int64_t FlashOperation::Burn(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::BurnExceptEnding(Args& args, const std::exception& e) {
+int64_t Burner::BurnExceptEnding(Args& args, const std::exception& e) {
   auto log = ch();
   log->logCritical("\n DownloadBurn excpet");
   support::print_trace(e);
@@ -185,7 +177,7 @@ int64_t FlashOperation::BurnExceptEnding(Args& args, const std::exception& e) {
 
 // ---- single-image burn
 
-int64_t FlashOperation::BurnOneRefusal(const Args& args) {
+int64_t Burner::BurnOneRefusal(const Args& args) {
   auto log = ch();
   // The loader agent runs from RAM; it has no place in the flash.
   if (args.imgtype == "agentboot") {
@@ -209,7 +201,7 @@ int64_t FlashOperation::BurnOneRefusal(const Args& args) {
 
 // The skip exit: the named image is marked skipped without touching the
 // board. Empty when the image is to be burned.
-std::optional<int64_t> FlashOperation::BurnOneSkipExit(const Args& args) {
+std::optional<int64_t> Burner::BurnOneSkipExit(const Args& args) {
   auto log = ch();
   const std::string& t = args.imgtype;
   struct Row {
@@ -226,7 +218,7 @@ std::optional<int64_t> FlashOperation::BurnOneSkipExit(const Args& args) {
   for (const Row& row : rows) {
     if (!row.holds) continue;
     found = true;
-    if (!(info = GetImgInfoByIdx(row.slot))) {
+    if (!(info = ImgAt(row.slot))) {
       log->logError(fmt("TryDownload %s failed(0x%x)", row.name, tessary::FileNotExistErr));
       return tessary::FileNotExistErr;
     }
@@ -235,7 +227,7 @@ std::optional<int64_t> FlashOperation::BurnOneSkipExit(const Args& args) {
   }
   if (!found) {
     if (!args.apndresimg_loadskip_set.count(t)) return std::nullopt;
-    if (!(info = GetApndResImgInfoByType(t))) {
+    if (!(info = ApndResImgByType(*set_.lists, t))) {
       log->logError(fmt("TryDownload %s failed(0x%x)", t, tessary::FileNotExistErr));
       return tessary::FileNotExistErr;
     }
@@ -246,20 +238,20 @@ std::optional<int64_t> FlashOperation::BurnOneSkipExit(const Args& args) {
   return 0;
 }
 
-int64_t FlashOperation::BurnOne(Args& args) {
+int64_t Burner::BurnOne(Args& args) {
   auto log = ch();
-  ClrCurAgNewDldSucAndRV();
+  line_.ClrCurAgNewDldSucAndRV();
   BurnPortObject(args);
   if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
   if (const int64_t ret = BurnOneRefusal(args)) return ret;
   BurnSetPort(args);
-  tLineControl.ReCfgPortByCli(args);
-  LineOpSnap(args, "burnone");
+  control_.ReCfgPortByCli(args);
+  line_.LineOpSnap(args, "burnone");
   if (const auto skipped = BurnOneSkipExit(args)) return *skipped;
-  int64_t ret = FlashOpResetBoard(args, *args.ser, 0);
+  int64_t ret = line_.FlashOpResetBoard(args, *args.ser, 0);
   if (ret != 0) {
     log->logError(fmt("Burn Failed(0x%x)", ret));
-    tLineControl.CloseSer(args);
+    control_.CloseSer(args);
     return ret;
   }
   if ((ret = BurnConnect(args, "DownloadBurnOne")) != 0) return ret;
@@ -273,8 +265,8 @@ int64_t FlashOperation::BurnOne(Args& args) {
     return BurnOneExceptEnding(args, e, ext_img_flag);
   }
   if (ret == 0) {
-    if (args.imgtype == "bootloader" && args.blskip == 0 && args.gpppkg == 1) LineOpSnap(args, "burnone");
-    tLineControl.CloseSer(args);
+    if (args.imgtype == "bootloader" && args.blskip == 0 && args.gpppkg == 1) line_.LineOpSnap(args, "burnone");
+    control_.CloseSer(args);
     log->log("Burn OK!");
     return 0;
   }
@@ -284,7 +276,7 @@ int64_t FlashOperation::BurnOne(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag) {
+int64_t Burner::BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag) {
   auto log = ch();
   if (ext_img_flag == 1) log->logError("DownloadBurnOne ext image branch");
   log->logError(fmt("DownloadBurnOne except %d", 0));

@@ -55,7 +55,10 @@ int64_t FlashOperation::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(
 // flash window, or (a read only) in plain memory clear of the memory holes
 // or at the test address.
 int64_t FlashOperation::ChkMemRange(const Args& args, bool flash_only, const char* op) {
-  const int64_t addr = args.memaddr, len = args.memlen;
+  return ChkMemRange(args.memaddr, args.memlen, flash_only, op);
+}
+
+int64_t FlashOperation::ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op) {
   const int64_t stor = sallow::GetStorIdOfRange(addr, len);
   bool ok = stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
   if (!ok && !flash_only && stor == tessary::StorIdLegacy)
@@ -70,8 +73,12 @@ int64_t FlashOperation::MemRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args); });
 }
 
+// The whole range of the bytes to write is checked before connecting.
 int64_t FlashOperation::MemWrite(Args& args) {
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemWr(args); });
+  Bytes data;
+  if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
+  if (const int64_t ret = ChkMemRange(args.memaddr, static_cast<int64_t>(data.size()), false, "MemWrite")) return ret;
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemWrBytes(args, data); });
 }
 
 int64_t FlashOperation::ExtStorRead(Args& args) {

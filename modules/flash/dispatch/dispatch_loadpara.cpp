@@ -50,11 +50,9 @@ Value DoLoadPara(DoMainCall& call) {
   }
   GetCopyFromLdCallArgs(*args, cmdargs);
   std::optional<StagedLoad> staged;
-  int64_t ret = LoadParaToArgs(args, staged);  // takes tGlobalLock itself
+  std::lock_guard<std::mutex> lock(tGlobalLock());  // one hold: the load and its install
+  int64_t ret = LoadParaToArgsHeld(args, staged);
   if (ret != 0) return Value(ret);
-
-  std::lock_guard<std::mutex> lock(tGlobalLock());  // the second hold, to the end
-  ret = 0;
   try {
     ret = InitLoadImgInfo(args, staged ? &*staged : nullptr);
   } catch (const std::exception&) {

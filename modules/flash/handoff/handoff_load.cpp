@@ -27,13 +27,20 @@ std::string line_set_text(const std::set<int64_t>& lines) {
   return out + "}";
 }
 
-// Loads the top configuration file into args, remembering the flash windows
-// in force before, so that a load that is not installed leaves them.
+// Loads the top configuration file into args.
 StagedLoad load_top_cfgfile(const std::shared_ptr<Args>& args, bool async, int64_t& ret) {
-  StagedLoad staged{async, tessary::APFlashMaxSize(), tessary::CPFlashMaxSize(), tessary::CPFlashBaseAddr()};
+  StagedLoad staged{async};
   args->cfgfile = quillet::GetTopCfgFile();
   ret = quillet::LoadParaToArgs(*args);
   return staged;
+}
+
+// Logs the window values the installation replaced.
+void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
+  auto ch = ModLog();
+  if (changed & tessary::UpdatedAPFlashMaxSize) ch->logDebug(fmt("ap_flash_size:0x%x", w.ap_flash_size));
+  if (changed & tessary::UpdatedCPFlashMaxSize) ch->logDebug(fmt("cp_flash_size:0x%x", w.cp_flash_size));
+  if (changed & tessary::UpdatedCPFlashBaseAddr) ch->logDebug(fmt("cp_flash_base_addr:0x%x", w.cp_flash_base_addr));
 }
 
 }  // namespace
@@ -54,14 +61,21 @@ std::shared_ptr<const Args> InstalledArgs() {
 }
 
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
+  const tessary::FlashWindowCfg windows{args->ap_flash_size, args->cp_flash_size, args->cp_flash_base_addr};
   auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists)});
-  std::lock_guard<std::mutex> lock(g_set_mutex);
-  PublishImageLists(set->lists);
-  g_installed = std::move(set);
+  int64_t changed;
+  {
+    std::lock_guard<std::mutex> lock(g_set_mutex);
+    PublishImageLists(set->lists);
+    changed = tessary::ConstUpdateFromCfg(windows);
+    g_installed = std::move(set);
+  }
+  log_windows(changed, windows);
 }
 
-void RestoreFlashWindows(const StagedLoad& staged) {
-  tessary::ConstUpdateFromCfg({staged.ap_flash_size, staged.cp_flash_size, staged.cp_flash_base_addr});
+CommandSet TakeCommandSet() {
+  std::lock_guard<std::mutex> lock(g_set_mutex);
+  return {PublishedImageLists(), tessary::PublishedFlashWindows()};
 }
 
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) { return quillet::SetTopCfgFile(cfgfile); }
@@ -131,12 +145,15 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::opt
                                                                   : support::Bytes())));
   ch->logWarn(fmt("Load para async curdigest %s", trans(args->curdigest.value_or(support::Bytes()))));
   ch->logError("Load para async not allow when at least one line is busy, digest not equal");
-  RestoreFlashWindows(staged);
   return tessary::LineBusyError;
 }
 
 int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
   std::lock_guard<std::mutex> lock(tGlobalLock());
+  return LoadParaToArgsHeld(args, out);
+}
+
+int64_t LoadParaToArgsHeld(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
   out.reset();
   auto pl = ProductLine::Instance();
   if (pl->GetPLStat() == 1) {

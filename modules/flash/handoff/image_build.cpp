@@ -161,11 +161,6 @@ void install(const Args& args, const StagedLoad* staged, bool async_build, std::
     ProductLine::Instance()->ResetDldStat();
 }
 
-// A load whose lists are not installed leaves the flash windows it found.
-int64_t drop(const StagedLoad* staged, int64_t ret) {
-  if (staged) RestoreFlashWindows(*staged);
-  return ret;
-}
 
 }  // namespace
 
@@ -215,6 +210,10 @@ int64_t ChkCpSystemPlaced(const Args& args) {
 
 }  // namespace
 
+bool CpSystemListed(const Args& args) {
+  return contains(args.ap_flash_spec_images, "cp_system") || contains(args.cp_flash_spec_images, "cp_system");
+}
+
 int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& set) {
   return init_spec_img(args, set, "InitLdAPSpecImgInfo cpsys_support 0 invalid", tessary::StorTpStrAp);
 }
@@ -235,7 +234,7 @@ int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& set) {
   }
   const bool on_ap = contains(args.ap_flash_spec_images, "cp_system");
   const bool on_cp = contains(args.cp_flash_spec_images, "cp_system");
-  if (args.cp_sysskip == 0 && !on_ap && !on_cp) {
+  if (args.cp_sysskip == 0 && !CpSystemListed(args)) {
     ch->logError(fmt("InitLdFlhSpecImgInfo failed(0x%x), AP/CP FLASH spec cp_system not exist ", err));
     return err;
   }
@@ -291,12 +290,12 @@ int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* sta
     int64_t ret = InitLdOnceImgInfo(*args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdOnceImgInfo error, ret 0x%x", ret));
-      return drop(staged, ret);
+      return ret;
     }
     ret = InitLdMuluiAsynCmp(*args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdMuluiAsynCmp fail ret 0x%x", ret));
-      return drop(staged, ret);
+      return ret;
     }
     ch->log("InitLoadImgInfo Multi UI Async Once Cmp success");
     install(*args, staged, true, PublishedImageLists());  // the lines keep the lists they burn from
@@ -304,7 +303,7 @@ int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* sta
   }
   if (int64_t ret = InitLdOnceImgInfo(*args, set); ret != 0) {
     ch->logError(fmt("InitLoadImgInfo InitLdOnceImgInfo error, ret 0x%x", ret));
-    return drop(staged, ret);
+    return ret;
   }
   install(*args, staged, false,
           std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),

@@ -39,6 +39,10 @@ int64_t pkgflag();
 std::string arg_pkg_path_val();
 void InitPkgInfoForImg(const Args& args);
 
+// Whether a CP system image to burn is listed for either flash; a load and
+// a burn refuse the set when it is not.
+bool CpSystemListed(const Args& args);
+
 // Placement of the CP system image in slot 3 (0 or ParameterError).
 int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 int64_t InitLdCPSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
@@ -52,7 +56,7 @@ int64_t InitLdMUIAsynCompare(const Args& args, const InitLoadDataClass& tInitLoa
 int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& tInitLoadData);
 // One load of the image lists; the caller holds tGlobalLock. `staged`: what
 // the load of args handed on (its path decides which lines' download states
-// an installation resets; a failed build puts its flash windows back); null
+// an installation resets); null
 // when none was, and the build's own path decides.
 int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* staged);
 int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args);

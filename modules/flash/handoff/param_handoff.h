@@ -11,6 +11,7 @@
 #include <string>
 
 #include "args/args.h"
+#include "common/tessary.h"
 #include "config/args_fields.h"
 #include "flash/handoff/image_build.h"
 #include "support/host_args.h"
@@ -21,7 +22,8 @@ namespace torvane {
 std::mutex& tGlobalLock();
 
 // What the lines work from: the loaded parameters and the image lists built
-// from them. Installed together, only after both succeeded.
+// from them. Installed together, only after both succeeded; the published
+// flash windows change with the installation, under the same hold.
 struct ParamSet {
   std::shared_ptr<const Args> args;
   std::shared_ptr<const ImageLists> lists;
@@ -32,14 +34,18 @@ std::shared_ptr<const Args> InstalledArgs();
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists);
 
 // What a load hands on for the image-list build of its record (the caller
-// holds tGlobalLock): whether it was taken while lines run, and the flash
-// windows in force before it, put back if its lists are not installed.
+// holds tGlobalLock): whether it was taken while lines run.
 struct StagedLoad {
   bool async = false;
-  int64_t ap_flash_size = 0, cp_flash_size = 0, cp_flash_base_addr = 0;
 };
-// Puts the flash windows of a dropped load back.
-void RestoreFlashWindows(const StagedLoad& staged);
+
+// What one command works from, taken once at its start: the published image
+// lists with the flash windows installed together with them.
+struct CommandSet {
+  std::shared_ptr<const ImageLists> lists;
+  tessary::FlashWindowCfg windows;
+};
+CommandSet TakeCommandSet();
 
 // ---- loading
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);
@@ -48,6 +54,8 @@ int64_t ChkConfParaChgForbid(const Args& args);
 // A load into args; on 0 `staged` holds what the image-list build needs.
 int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
 int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
+// The same for a caller that holds tGlobalLock already (through the install).
+int64_t LoadParaToArgsHeld(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
 // The host's: the same loads, handing nothing on.
 int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args);
 int64_t LoadParaToArgs(const std::shared_ptr<Args>& args);

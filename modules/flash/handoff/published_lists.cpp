@@ -26,18 +26,29 @@ void PublishImageLists(std::shared_ptr<const ImageLists> lists) {
   std::atomic_store(&published(), lists ? std::move(lists) : std::make_shared<const ImageLists>());
 }
 
-ImageInfoPtr GetImgInfoByIdx(int64_t idx) {
-  const auto lists = PublishedImageLists();
-  const auto n = static_cast<int64_t>(lists->imglist.size());
+ImageInfoPtr ImgAtIdx(const ImageLists& lists, int64_t idx) {
+  const auto n = static_cast<int64_t>(lists.imglist.size());
   if (idx >= n) return nullptr;
   if (idx < -n) throw support::IndexError("list index out of range");
-  return lists->imglist[static_cast<size_t>(idx < 0 ? idx + n : idx)];
+  return lists.imglist[static_cast<size_t>(idx < 0 ? idx + n : idx)];
 }
+
+ImageInfoPtr ApndResImgByType(const ImageLists& lists, const std::string& imgtype) {
+  return by_type(lists.appended_resimg_list, imgtype);
+}
+
+ImageInfoPtr GLImgByType(const ImageLists& lists, const std::string& imgtype) {
+  for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist})
+    if (ImageInfoPtr info = by_type(*list, imgtype)) return info;
+  return nullptr;
+}
+
+ImageInfoPtr GetImgInfoByIdx(int64_t idx) { return ImgAtIdx(*PublishedImageLists(), idx); }
 
 ImageInfoPtr GetImgInfoByType(const std::string& imgtype) { return by_type(PublishedImageLists()->imglist, imgtype); }
 
 ImageInfoPtr GetApndResImgInfoByType(const std::string& imgtype) {
-  return by_type(PublishedImageLists()->appended_resimg_list, imgtype);
+  return ApndResImgByType(*PublishedImageLists(), imgtype);
 }
 
 ImageInfoPtr GetFlexImgInfoByType(const std::string& imgtype) {
@@ -49,11 +60,7 @@ ImageInfoPtr GetPkgflxImgInfoByType(const std::string& imgtype) {
 }
 
 ImageInfoPtr GetGLImgInfoByType(const std::string& imgtype) {
-  // One set for the four lookups.
-  const auto lists = PublishedImageLists();
-  for (const auto* list : {&lists->imglist, &lists->appended_resimg_list, &lists->fleximglist, &lists->pkgflximglist})
-    if (ImageInfoPtr info = by_type(*list, imgtype)) return info;
-  return nullptr;
+  return GLImgByType(*PublishedImageLists(), imgtype);  // one set for the four lookups
 }
 
 }  // namespace torvane

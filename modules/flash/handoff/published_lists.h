@@ -31,6 +31,11 @@ struct ImageLists {
 std::shared_ptr<const ImageLists> PublishedImageLists();
 void PublishImageLists(std::shared_ptr<const ImageLists> lists);
 
+// The same lookups in a set the caller holds.
+ImageInfoPtr ImgAtIdx(const ImageLists& lists, int64_t idx);
+ImageInfoPtr ApndResImgByType(const ImageLists& lists, const std::string& imgtype);
+ImageInfoPtr GLImgByType(const ImageLists& lists, const std::string& imgtype);
+
 // The entry at `idx` (negative counts from the end), null when `idx` is not
 // below the length; IndexError below minus the length.
 ImageInfoPtr GetImgInfoByIdx(int64_t idx);

@@ -30,6 +30,7 @@
 
 namespace torvane {
 
+class Burner;
 using quillet::Args;
 using platform::SerialPort;
 using support::Bytes;
@@ -167,72 +168,10 @@ class FlashOperation {
   int64_t WCLTryChkChocFlxChipId(Args& args);
 
  private:
-  enum class BurnTrigVariant { Plain, CpFlash };
-  // A flexible image's binding: how far it got, its code, chip id and copy.
-  struct FlxBinding {
-    enum Stage { Lookup, Fetch, NoData, Bind, Bound };
-    Stage stage = Lookup;
-    int64_t ret = 0;
-    std::string chipid;
-    std::shared_ptr<image::ImageInfo> copy;
-  };
-  using ImgPtr = std::shared_ptr<image::ImageInfo>;
-  using DldImgPtr = download::DldImagePtr;
-  // An image the whole burn is to burn, with the trigger that burns it.
-  struct PlannedImg {
-    ImgPtr info;
-    BurnTrigVariant variant;
-    int64_t burnaddr;   // of the prepared header, as checked
-    int64_t imagesize;
-  };
-  // Set while the whole burn's first pass collects its images: the pass
-  // prepares them and burns nothing.
-  std::vector<PlannedImg>* burn_plan_ = nullptr;
-  // Set while the second pass burns: each image must be the next one the
-  // first pass checked, with the same placement.
-  struct CheckedPlan {
-    const std::vector<PlannedImg>& plan;
-    size_t next = 0;
-  };
-  CheckedPlan* burn_checked_ = nullptr;
-
-  int64_t PrepImageLocked(const Args& args, image::ImageInfo& info);
-  int64_t BurnTrigger(Args& args, BurnTrigVariant variant);
-  int64_t RunMainBurnStep(Args& args, const ImgPtr& info, BurnTrigVariant variant, bool stat_log_first);
-  int64_t BurnMainSlot(Args& args, int64_t slot, std::optional<int64_t> identifier, const char* name);
-  int64_t SkipMainSlot(int64_t slot, const char* name);
-  void MarkSkipped(const ImgPtr& info);
-  void MarkFailedFresh(const ImgPtr& info, int64_t code);
-  int64_t BurnCpSystem(Args& args, BurnTrigVariant variant);
-  int64_t DownloadBurnSeq(Args& args);
-  int64_t ChkBurnPlan(const std::vector<PlannedImg>& plan);
-  int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const sallow::StorResClass* ext, int64_t addr,
-                     int64_t size, int64_t& offset);
-  int64_t PlaceFlashImage(const image::ImageInfo& info, BurnTrigVariant variant, int64_t& offset);
-  static int64_t StorOfTrig(BurnTrigVariant variant);
-  int64_t PlacedTrigger(Args& args, const image::ImageInfo& info, const DldImgPtr& view, const char* refusal);
-  int64_t SingleStepStart(Args& args, const ImgPtr& info, DldImgPtr& view);
-  int64_t SingleStepTail(Args& args, const DldImgPtr& view);
-  int64_t ExtStorTrigger(Args& args, const image::ImageInfo& info, const DldImgPtr& view);
-  int64_t ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
-                            const sallow::StorResClass& stor);
+  // The burn of one command, over this line's collaborators.
+  Burner MakeBurner();
   int64_t ChkMemRange(const Args& args, bool flash_only, const char* op);
-  FlxBinding BindFlxChoiceByChipId(Args& args, const char* op);
-
-  void BurnPortObject(Args& args);
-  bool BurnLineChk(const Args& args);
-  void BurnSetPort(Args& args);
-  int64_t BurnConnect(Args& args, const char* flow);
-  bool BurnReleasePort(Args& args, int64_t ret, bool failure_variant);
-  // The system's view of the line's port for the release rule: whether the
-  // device is still there, and the last error of its failing serial call.
-  static bool PortListedNow(const std::string& port);
-  static int64_t PortLastError(const Args& args);
-  static bool PortLastErrorKeepsOpen(const Args& args);
-  int64_t BurnExceptEnding(Args& args, const std::exception& e);
-  int64_t BurnOneRefusal(const Args& args);
-  std::optional<int64_t> BurnOneSkipExit(const Args& args);
-  int64_t BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag);
+  int64_t ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op);
   // The command-line secure control of a burn or an erase; wired to the
   // secure-download control where it is built (until then: not needed).
   std::pair<int64_t, int64_t> CliSecCtlNeedHook(Args& args);

@@ -1,0 +1,139 @@
+#pragma once
+// Burner: one burn command of a line. Built from the line's collaborators
+// and the parameter set the command took at its start, it works from one
+// plan: a row per image with a copy of the descriptor taken right after its
+// preparation, so the checks read the header and bytes that will be sent,
+// and the burn sends the rows as checked.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "args/args.h"
+#include "download/dld_manage.h"
+#include "flash/handoff/param_handoff.h"
+#include "flash/lines/flash_operation.h"
+#include "image/image_info.h"
+#include "loader/lpc_cells.h"
+#include "loader/lpc_manage.h"
+#include "args/stor_res.h"
+
+namespace torvane {
+
+class Burner {
+ public:
+  using ImgPtr = std::shared_ptr<image::ImageInfo>;
+
+  Burner(FlashOperation& line, LineControl& control, download::DLDManage& dld, osmund::LPCManage& lpc,
+         FlashBl1SecDldCtx& bl1, CommandSet set);
+
+  // The burn flows.
+  int64_t Burn(Args& args);
+  int64_t BurnOne(Args& args);
+  // The whole burn and its parts, each planned, checked whole, then sent.
+  int64_t DownloadBurn(Args& args);
+  int64_t DldBurnFlashSpecIMGS(Args& args);
+  int64_t DldBurnCpFlhSpecIMGS(Args& args);
+  int64_t DldBurnApFlhSpecIMGS(Args& args);
+  int64_t DldBurnApndedResImgs(Args& args);
+  int64_t DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo);
+  // Placement of a single image.
+  int64_t IsLegalCPImage(const Args& args);
+  int64_t IsLegalAPImage(const Args& args);
+  // One image by type, on an external storage, or chosen by chip id.
+  int64_t DownloadBurnOne(Args& args);
+  std::pair<int64_t, int64_t> ChkExtStorLocatedImg(const Args& args);
+  int64_t DownldBurnExtImgOne(Args& args);
+  int64_t DldBurnFlxChocOne(Args& args);
+  int64_t PreChkFlxChocChipId(Args& args);
+
+ private:
+  enum class Trig { Plain, CpFlash };
+  // One image of a plan: burned with its trigger, or marked skipped.
+  struct Row {
+    ImgPtr info;  // the shared descriptor, whose download state the host polls
+    ImgPtr snap;  // its copy after the preparation: what is checked and sent
+    bool skip = false;
+    std::string skip_text;
+    Trig trig = Trig::Plain;
+    std::optional<int64_t> burnaddr;  // the trigger's parameters
+    int64_t imgid = 0;
+    bool stat_log_first = false;
+  };
+  using Plan = std::vector<Row>;
+  // A flexible image's binding: how far it got, its code, chip id and copy.
+  struct FlxBinding {
+    enum Stage { Lookup, Fetch, NoData, Bind, Bound };
+    Stage stage = Lookup;
+    int64_t ret = 0;
+    std::string chipid;
+    ImgPtr copy;
+  };
+
+  std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
+  ImgPtr ImgAt(int64_t slot) const;
+  ImgPtr ImgOfType(const std::string& imgtype) const;
+
+  // ---- preparation and the plan
+  int64_t Prepare(const Args& args, const ImgPtr& info, ImgPtr& snap);
+  void MarkFailedFresh(const ImgPtr& info, int64_t code);
+  void MarkSkipped(const ImgPtr& info);
+  int64_t PlanImage(Args& args, Plan& plan, const ImgPtr& info, Trig trig, bool stat_log_first);
+  int64_t PlanMainSlot(Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier, const char* name);
+  int64_t PlanSkipSlot(Plan& plan, int64_t slot, const char* name);
+  int64_t PlanSeq(Args& args, Plan& plan);
+  int64_t PlanFlashSpec(Args& args, Plan& plan);
+  int64_t PlanCpFlhSpec(Args& args, Plan& plan);
+  int64_t PlanApFlhSpec(Args& args, Plan& plan);
+  int64_t PlanCpSystem(Args& args, Plan& plan, Trig trig);
+  int64_t PlanApndedResImgs(Args& args, Plan& plan);
+  template <class Planner>
+  int64_t RunPlanned(Args& args, Planner planner);
+
+  // ---- checks
+  int64_t ChkPlan(const Plan& plan);
+  int64_t ChkSnapBytes(const image::ImageInfo& snap);
+  int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const sallow::StorResClass* ext, int64_t addr,
+                     int64_t size, int64_t& offset);
+  int64_t PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t& offset);
+  static int64_t StorOfTrig(Trig trig);
+  int64_t ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
+                            const sallow::StorResClass& stor);
+
+  // ---- sending
+  int64_t BurnTrigger(Args& args, Trig trig);
+  int64_t SendPlan(Args& args, const Plan& plan);
+  int64_t SendRow(Args& args, const Row& row);
+  int64_t PlacedTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view,
+                        const char* refusal);
+  int64_t SingleStepStart(Args& args, const ImgPtr& info, ImgPtr& snap, download::DldImagePtr& view);
+  int64_t SingleStepTail(Args& args, const download::DldImagePtr& view);
+  int64_t ExtStorTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view);
+  FlxBinding BindFlxChoiceByChipId(Args& args, const char* op);
+
+  // ---- the flows' prologue and port release rule
+  void BurnPortObject(Args& args);
+  bool BurnLineChk(const Args& args);
+  void BurnSetPort(Args& args);
+  int64_t BurnConnect(Args& args, const char* flow);
+  bool BurnReleasePort(Args& args, int64_t ret, bool failure_variant);
+  static bool PortListedNow(const std::string& port);
+  static int64_t PortLastError(const Args& args);
+  static bool PortLastErrorKeepsOpen(const Args& args);
+  int64_t BurnExceptEnding(Args& args, const std::exception& e);
+  int64_t BurnOneRefusal(const Args& args);
+  std::optional<int64_t> BurnOneSkipExit(const Args& args);
+  int64_t BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag);
+
+  FlashOperation& line_;
+  LineControl& control_;
+  download::DLDManage& dld_;
+  osmund::LPCManage& lpc_;
+  FlashBl1SecDldCtx& bl1_;
+  const CommandSet set_;
+};
+
+}  // namespace torvane

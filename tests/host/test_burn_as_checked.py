@@ -1,0 +1,176 @@
+"""Burns through do_main against boardsim that must send exactly what their
+checks read, to the one storage the address names: a retry after the image
+file changed without a reload, addresses that name another flash, burn
+addresses that do not read, writes past the flash end and window sizes the
+agent header cannot carry. A refused row answers its code with no trigger
+in the board's log and every flash byte unchanged; a burned row leaves the
+file's current bytes at its address and nothing else changed."""
+import os
+import threading
+import types
+
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import AP_BASE, Rig
+
+AP_SIZE = 0x400000
+UNKNOWN, PARAM = Tessary.UnknownImageError, Tessary.ParameterError
+SKIP_BL = {"bootloader": {"blloadskip": 1}}
+LOW_CP = {"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_base_addr": "0x100000",
+                          "cp_flash_size": "0x100000", "cp_flash_spec_images": "cp_system"},
+          "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1, "burnaddr": "0x100000"}}
+BIG_CP = {"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0xE00000",
+                          "cp_flash_spec_images": "cp_system"},
+          "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 0, "burnaddr": "0x900000"}}
+
+
+def merged(*configs):
+    out = {}
+    for c in configs:
+        for section, keys in c.items():
+            out.setdefault(section, {}).update(keys)
+    return out
+
+
+def writes(board):
+    return [e for e in board.events() if e.startswith("burn trigger")]
+
+
+def fill(board, name, size):
+    data = os.urandom(size)
+    with open(os.path.join(board.dir, name), "wb") as f:
+        f.write(data)
+    return data
+
+
+# (config.ini keys, image sizes, load answer, word, request fields, answer)
+REFUSED = [
+    # a CP window below AP flash: 0x140000 is a CP address, never an AP offset
+    (LOW_CP, {}, 0, "burn", {}, 0),
+    (merged(LOW_CP, {"system": {"burnaddr": "0x140000"}}), {}, 0, "burn", {}, UNKNOWN),
+    (merged(LOW_CP, {"system": {"burnaddr": "0x140000"}}), {}, 0, "burnone", {"imgtype": "system"}, UNKNOWN),
+    # a CP flash large enough to hold 0x900000 as an offset: it is an AP address
+    (BIG_CP, {}, 0, "burn", {}, UNKNOWN),
+    (BIG_CP, {}, 0, "burnone", {"imgtype": "cp_system"}, UNKNOWN),
+    # burn addresses that do not read (a comment behind the value)
+    (merged(SKIP_BL, {"system": {"burnaddr": "0x900000 ; app"}}), {}, PARAM, None, {}, None),
+    ({"bootloader": {"burnaddr": "0x800000 ; boot"}}, {}, PARAM, None, {}, None),
+    # a later image that starts below an earlier one and covers it
+    ({"bootloader": {"burnaddr": "0x801000"}, "system": {"burnaddr": "0x800000"}}, {"bootloader": 0x1000}, 0,
+     "burn", {}, UNKNOWN),
+    # writes past the AP end are refused whole
+    ({}, {}, 0, "memwrite", {"memaddr": AP_BASE + AP_SIZE - 0x100, "memwrf": "", "wrdata": os.urandom(0x200)}, PARAM),
+    ({}, {}, 0, "memwrite", {"memaddr": AP_BASE + AP_SIZE - 0x200, "memwrf": "", "wrdata": os.urandom(0x200)}, 0),
+    # window sizes the agent header cannot carry
+    ({"storage_cfg": {"ap_flash_size": "0x10000000"}}, {}, PARAM, None, {}, None),
+    ({"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0x1000000"},
+      "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1, "burnaddr": "0x8800000"}},
+     {}, PARAM, None, {}, None),
+]
+
+
+def make_rig(tmp_path, config, sizes):
+    rig = Rig(tmp_path / "tool", lines=1, sizes=sizes)
+    for section, keys in config.items():
+        for k, v in keys.items():
+            if v is None:
+                rig.tool.cp.remove_option(section, k)
+    rig.tool.write({s: {k: v for k, v in keys.items() if v is not None} for s, keys in config.items()})
+    with open(os.path.join(rig.tool.root, "images", "cp_system.bin"), "wb") as f:
+        f.write(os.urandom(0x3000))
+    return rig
+
+
+@pytest.mark.parametrize("config,sizes,load,word,fields,code", REFUSED)
+def test_refused_or_burned_as_checked(tmp_path, monkeypatch, config, sizes, load, word, fields, code):
+    monkeypatch.chdir(tmp_path)
+    rig = make_rig(tmp_path, config, sizes)
+    try:
+        assert rig.loadpara() == load
+        if word is None:
+            return
+        board = rig.boards[0]
+        ap = fill(board, "ap_flash.bin", AP_SIZE)
+        cp = fill(board, "cp_flash.bin", 0x100000)
+        assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
+        after = board.file("ap_flash.bin")
+        if code != 0:
+            assert writes(board) == []
+            assert after == ap and board.file("cp_flash.bin") == cp
+        elif word == "memwrite":
+            off = fields["memaddr"] - AP_BASE
+            assert after == ap[:off] + fields["wrdata"] + ap[off + len(fields["wrdata"]):]
+        else:
+            assert rig.flash_holds(0)
+            assert board.file("cp_flash.bin") == cp
+    finally:
+        rig.close()
+
+
+def burned_exactly(before, after, offset, body):
+    return after == before[:offset] + body + before[offset + len(body):]
+
+
+# (word, request fields, system burn address, first size, first answer, second size)
+RETRIES = [
+    # refused past the AP end, then a smaller build that fits, no reload
+    ("burn", {}, AP_BASE + AP_SIZE - 0x8000, 0x10000, UNKNOWN, 0x4000),
+    ("burnone", {"imgtype": "system"}, AP_BASE + AP_SIZE - 0x8000, 0x10000, UNKNOWN, 0x4000),
+    # burned, then a smaller build
+    ("burnone", {"imgtype": "system"}, 0x900000, 0x8000, 0, 0x4000),
+]
+
+
+@pytest.mark.parametrize("word,fields,addr,first,first_code,second", RETRIES)
+def test_a_retry_sends_the_current_file(tmp_path, monkeypatch, word, fields, addr, first, first_code, second):
+    monkeypatch.chdir(tmp_path)
+    rig = make_rig(tmp_path, {"system": {"burnaddr": "0x%x" % addr}}, {"system": first})
+    try:
+        assert rig.loadpara() == 0
+        board = rig.boards[0]
+        fill(board, "ap_flash.bin", AP_SIZE)
+        assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == first_code
+        body = os.urandom(second)
+        with open(os.path.join(rig.tool.root, "images", "system.bin"), "wb") as f:
+            f.write(body)
+        before = board.file("ap_flash.bin")
+        assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == 0
+        after = board.file("ap_flash.bin")
+        if word == "burn":
+            bl = rig.tool.bodies["bootloader"]
+            before = bl + before[len(bl):]
+        assert burned_exactly(before, after, addr - AP_BASE, body)
+        header = [e for e in board.events() if e.startswith("burn header addr=0x%x " % addr)]
+        assert header[-1].startswith("burn header addr=0x%x size=0x%x " % (addr, second))
+    finally:
+        rig.close()
+
+
+def test_loads_racing_leave_the_windows_of_the_installed_set(tmp_path, monkeypatch):
+    """Two threads load files that differ only in the AP size: afterwards the
+    published windows are the installed set's."""
+    monkeypatch.chdir(tmp_path)
+    rigs = []
+    for n, size in enumerate(("0x200000", "0x400000")):
+        rig = Rig(tmp_path / ("tool%d" % n), lines=1, boards=0)
+        rig.tool.write({"storage_cfg": {"ap_flash_size": size}})
+        rigs.append(rig)
+    answers = []
+
+    def load(rig):
+        for _ in range(30):
+            Torvane.SetTopCfgFile(rig.tool.cfgfile)
+            answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
+
+    threads = [threading.Thread(target=load, args=(r,)) for r in rigs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert set(answers) == {0}
+    installed = Torvane.GetCopyFromPLArgs()
+    assert (Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr) == \
+        (installed.ap_flash_size, installed.cp_flash_size, installed.cp_flash_base_addr)
