@@ -8,7 +8,7 @@
 #include "download/dld_manage.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
-#include "flash/burn/dld_image_view.h"
+#include "flash/handoff/dld_image_view.h"
 #include "image/image_info.h"
 #include "platform/serial_port.h"
 #include "python/common/log_binding.h"

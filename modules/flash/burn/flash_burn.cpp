@@ -1,13 +1,13 @@
 // Image download and burn: the per-image step and the image sequences built
 // from it (whole burn, flash-specific and appended images, one image by
 // type, external-storage images, flexible images chosen by chip id).
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/flash_operation.h"
 
 #include <algorithm>
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "flash/burn/dld_image_view.h"
+#include "flash/handoff/dld_image_view.h"
 #include "flash/handoff/published_lists.h"
 #include "image/image_util.h"
 #include "loader/lpc_cells.h"

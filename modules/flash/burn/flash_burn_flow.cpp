@@ -1,6 +1,6 @@
 // The line's burn flows (whole burn, single image) with their prologue and
 // port release rule.
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/flash_operation.h"
 
 #include <sys/stat.h>
 

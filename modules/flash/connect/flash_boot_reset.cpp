@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/tessary.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/connect/line_connector.h"
 #include "flash/lines/line_log.h"
 #include "support/pytext.h"
 #include "support/sleep.h"
@@ -35,7 +35,7 @@ Bytes take_waiting(SerialPort& ser, const std::shared_ptr<ventry::Channel>& c, c
 
 // ---------------- AT-command reset ----------------
 
-int64_t FlashOperation::BootDetATResetSel(Args& args) {
+int64_t LineConnector::BootDetATResetSel(Args& args) {
   auto c = ch();
   SetATResetRspStr(std::nullopt);
   if (args.detect != 1 && args.detect != 2) return 0;
@@ -76,7 +76,7 @@ int64_t FlashOperation::BootDetATResetSel(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::BootATResetCfgBaudOpen(Args& args) {
+int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
   auto c = ch();
   args.ser = MakeClosedPort(args, args.atbaud);
   args.ser->set_port(args.port);
@@ -97,14 +97,14 @@ int64_t FlashOperation::BootATResetCfgBaudOpen(Args& args) {
   return tessary::ComOpenFailErr;
 }
 
-void FlashOperation::BootATResetResponseCheck(Args& args) {
+void LineConnector::BootATResetResponseCheck(Args& args) {
   SetATResetRspStr(Bytes());
   ch()->log("AT Reset Response check");
   Bytes got = take_waiting(*args.ser, ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
   if (!got.empty()) SetATResetRspStr(std::move(got));
 }
 
-int64_t FlashOperation::BootATResetCfgBaudClose(Args& args) {
+int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
   auto c = ch();
   try {
     args.ser->close();
@@ -122,7 +122,7 @@ int64_t FlashOperation::BootATResetCfgBaudClose(Args& args) {
 
 // ---------------- assist second-port reset ----------------
 
-int64_t FlashOperation::BootAssSndPortProc(Args& args) {
+int64_t LineConnector::BootAssSndPortProc(Args& args) {
   auto c = ch();
   SetAssSndPortCmdRspStr(std::nullopt);
   if (args.detect != 0) return 0;
@@ -156,7 +156,7 @@ int64_t FlashOperation::BootAssSndPortProc(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::BootAssSndPortCfgOpen(Args& args) {
+int64_t LineConnector::BootAssSndPortCfgOpen(Args& args) {
   auto c = ch();
   c->log(fmt("BootAssSndPortOpen:baud  %d", args.snd_ass_port_baud.value_or(0)));
   const std::string name = args.snd_ass_ser ? args.snd_ass_ser->port() : std::string();
@@ -174,7 +174,7 @@ int64_t FlashOperation::BootAssSndPortCfgOpen(Args& args) {
   return tessary::AssSndComOpenFailErr;
 }
 
-void FlashOperation::BootAssSndPortCmdRspCheck(Args& args) {
+void LineConnector::BootAssSndPortCmdRspCheck(Args& args) {
   auto c = ch();
   SetAssSndPortCmdRspStr(Bytes());
   c->log("BootAssSndPortCmdRspCheck check");

@@ -7,7 +7,7 @@
 
 #include "common/tessary.h"
 #include "config/paths.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_session.h"
 #include "flash/lines/line_log.h"
 #include "platform/port_list.h"
 #include "support/process.h"
@@ -43,7 +43,7 @@ std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) {
   return ser;
 }
 
-LineControl::LineControl(const FlashOperation& parent) : ModName(parent.ModName) {}
+LineControl::LineControl(const LineSession& parent) : ModName(parent.ModName) {}
 
 // ---------------- board status and pins ----------------
 

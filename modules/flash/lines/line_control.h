@@ -26,11 +26,11 @@ inline constexpr int64_t EmbedUsbPid = 0x3050;
 // The other vendor id accepted as the boot ROM's virtual port.
 inline constexpr int64_t RomVComAltUsbVid = 0x05C6;
 
-class FlashOperation;
+class LineSession;
 
 class LineControl {
  public:
-  explicit LineControl(const FlashOperation& parent);
+  explicit LineControl(const LineSession& parent);
   explicit LineControl(std::string mod_name) : ModName(std::move(mod_name)) {}
 
   // Board status and pins.

@@ -4,7 +4,7 @@
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 #include "flash/lines/line_log.h"
 #include "package/vantrel.h"
 #include "support/pytext.h"
