@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "args/detect_para.h"
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/args.h"
@@ -99,7 +100,7 @@ void LPCManage::SetSyncStat(int stat) {
 
 int LPCManage::GetDetectMode() const {
   const int64_t d = tLineParent.GetDetectPara();
-  return d == 1 || d == 2 ? 1 : 0;
+  return quillet::IsBootDetectPara(d) ? 1 : 0;
 }
 
 // ---- engine ----
@@ -214,7 +215,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
     ser.write(std::span<const uint8_t>(word, 4));
     if (Trace().TraceSendData) {
       TraceTime(ModName);
-      ch->log(trans(sent));
+      ch->log(support::to_hex(sent));
     }
     const Bytes got = ser.read(4);
     if (got.size() < 4) continue;
@@ -223,15 +224,15 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
       if (Trace().TraceRspData) {
         TraceTime(ModName);
         ch->log("LPC Sync Success");
-        ch->log(trans(got));
+        ch->log(support::to_hex(got));
       }
       return 0;
     }
-    ch->logError(fmt("LPC Sync Preamble Received Rsp err:%s ", trans(got)));
+    ch->logError(fmt("LPC Sync Preamble Received Rsp err:%s ", support::to_hex(got)));
     if (ser.in_waiting() > 0) {
       support::sleep_s(0.1);
       const Bytes extra = ser.read(ser.in_waiting());
-      ch->logWarn(fmt("LPC Sync Preamble Received unexpected %s", trans(extra)));
+      ch->logWarn(fmt("LPC Sync Preamble Received unexpected %s", support::to_hex(extra)));
     }
     ser.flush();
     ser.flushInput();
@@ -428,7 +429,7 @@ int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
   }
   trace_raw(ModName, x.rsp.Data);
   out.write(*x.rsp.Data);
-  Log(osmund::ModName())->log(fmt("LPCReadUUID %s", trans(*x.rsp.Data)));
+  Log(osmund::ModName())->log(fmt("LPCReadUUID %s", support::to_hex(*x.rsp.Data)));
   return 0;
 }
 
@@ -448,7 +449,7 @@ int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx)
   }
   trace_raw(ModName, x.rsp.Data);
   ctx.SetFetchRspData(*x.rsp.Data);
-  Log(osmund::ModName())->log(fmt("LPCMiscFetch, value[%s]", trans(*x.rsp.Data)));
+  Log(osmund::ModName())->log(fmt("LPCMiscFetch, value[%s]", support::to_hex(*x.rsp.Data)));
   return 0;
 }
 
@@ -629,7 +630,7 @@ int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback&
   if (ret != 0) return ret;
   if (!x.rsp.Data) return 0;
   trace_raw(ModName, x.rsp.Data);
-  ch->log(fmt("data: %s", trans(*x.rsp.Data)));
+  ch->log(fmt("data: %s", support::to_hex(*x.rsp.Data)));
   info.FeedBackRecord(*x.rsp.Data);
   return 0;
 }
