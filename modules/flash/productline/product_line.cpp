@@ -18,6 +18,11 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
   return instance;
 }
 
+namespace {
+// The loads reach the product line through their own interface.
+[[maybe_unused]] const bool kLoadLinesSource = (SetProductLinesSource([]() -> std::shared_ptr<LoadLines> { return ProductLine::Instance(); }), true);
+}  // namespace
+
 ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
   ventry::LogMgr().ModLog(ModName)->log("init");
 }
