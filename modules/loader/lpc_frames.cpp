@@ -13,6 +13,13 @@ namespace osmund {
 
 using support::py::fmt;
 
+namespace {
+
+// Pause after each chunk of a delayed send, in seconds.
+constexpr double kDelayedChunkPause = 0.1;
+
+}  // namespace
+
 // ---- request ----
 
 LPCCmd::LPCCmd(const LpcCmdParent& parent) : ModName(parent.GetModName()), parent_(&parent) {}
@@ -122,7 +129,7 @@ void LPCCmd::SendCmdDelay(platform::SerialPort& ser) {
     const size_t end = std::min(pos + 8, frame.size());
     ch->log(fmt("Cmd.SendCmdDelay remain = 0x%x:0x%x", pos, end));
     ser.write(std::span<const uint8_t>(frame).subspan(pos, end - pos));
-    support::sleep_s(0.1);
+    support::sleep_s(kDelayedChunkPause);
   }
 }
 

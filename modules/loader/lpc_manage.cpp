@@ -25,6 +25,17 @@ using detail::TimeoutGuard;
 
 namespace {
 
+// Pause after a request got no valid answer, before it is sent again, in seconds.
+constexpr double kRecvFailPause = 1.0;
+// Pause before giving up on a request that kept getting no answer, in seconds.
+constexpr double kNoReplyGiveUpPause = 1.2;
+// Pause after an answer failed its check, in seconds.
+constexpr double kCheckFailPause = 0.1;
+// Extra pause after a failed flash block read: the board is still reading, in seconds.
+constexpr double kBlockReadRetryPause = 1.0;
+// Time for the rest of an unexpected preamble answer to arrive, in seconds.
+constexpr double kPreambleExtraPause = 0.1;
+
 // Drops input until the line has been quiet for a moment, within a bound, so
 // that a reply that came late is never taken for the answer to a later request.
 void DrainLateInput(platform::SerialPort& ser) {
@@ -136,13 +147,13 @@ int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rs
     ret = rsp.RecvRsp(ser, cmd);
     if (ret != 0) {
       ++err_count;
-      support::sleep_s(1.0);
+      support::sleep_s(kRecvFailPause);
       ch->logError(fmt("MsgProcess: RecvRsp Ret=0x%x", ret));
       if (rsp.readfixlen == 0) {
         ++rsp_no_count;
         if (rsp_no_count >= 3) {
           ch->logError(fmt("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
-          support::sleep_s(1.2);
+          support::sleep_s(kNoReplyGiveUpPause);
           break;
         }
       }
@@ -158,8 +169,8 @@ int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rs
         break;
       }
       ch->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
-      support::sleep_s(0.1);
-      if (cmd.Command == LpcFlhBlkRead) support::sleep_s(1.0);
+      support::sleep_s(kCheckFailPause);
+      if (cmd.Command == LpcFlhBlkRead) support::sleep_s(kBlockReadRetryPause);
       continue;
     }
     if (rsp.Command == LpcGetBurnStatus && rsp.Data && rsp.Data->size() >= 4) {
@@ -230,7 +241,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
     }
     ch->logError(fmt("LPC Sync Preamble Received Rsp err:%s ", support::to_hex(got)));
     if (ser.in_waiting() > 0) {
-      support::sleep_s(0.1);
+      support::sleep_s(kPreambleExtraPause);
       const Bytes extra = ser.read(ser.in_waiting());
       ch->logWarn(fmt("LPC Sync Preamble Received unexpected %s", support::to_hex(extra)));
     }

@@ -15,6 +15,11 @@ using support::py::fmt;
 
 namespace {
 
+// Time the board gets to answer a reset command before its answer is read, in seconds.
+constexpr double kResetCmdAnswerPause = 0.5;
+// Short gap after a port is closed before it or its neighbour is opened again, in seconds.
+constexpr double kPortReopenPause = 0.001;
+
 
 Bytes utf8_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -57,7 +62,7 @@ int64_t LineConnector::BootDetATResetSel(Args& args) {
     const Bytes cmd = utf8_bytes(args.atreset);
     c->log(fmt("%s", support::py::repr_bytes(cmd)));
     args.ser->write(cmd);
-    support::sleep_s(0.5);
+    support::sleep_s(kResetCmdAnswerPause);
     BootATResetResponseCheck(args);
     args.ser->flush();
   } catch (const std::exception&) {
@@ -67,7 +72,7 @@ int64_t LineConnector::BootDetATResetSel(Args& args) {
   }
   const int64_t closed = BootATResetCfgBaudClose(args);
   if (closed != 0) return closed;
-  support::sleep_s(0.001);
+  support::sleep_s(kPortReopenPause);
   auto normal = MakeClosedPort(args, args.baud.value_or(115200));
   normal->set_port(args.port);
   args.ser = std::move(normal);
@@ -142,7 +147,7 @@ int64_t LineConnector::BootAssSndPortProc(Args& args) {
     const Bytes bytes = utf8_bytes(cmd);
     c->log(fmt("%s", support::py::repr_bytes(bytes)));
     ass.write(bytes);
-    support::sleep_s(0.5);
+    support::sleep_s(kResetCmdAnswerPause);
     BootAssSndPortCmdRspCheck(args);
     ass.flush();
   } catch (const std::exception& e) {
@@ -151,7 +156,7 @@ int64_t LineConnector::BootAssSndPortProc(Args& args) {
     ret = tessary::UnknownExceptError;
   }
   ass.close();
-  support::sleep_s(0.001);
+  support::sleep_s(kPortReopenPause);
   c->log("BootAssSndPortCmd finish");
   return ret;
 }

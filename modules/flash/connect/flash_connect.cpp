@@ -13,6 +13,13 @@ namespace torvane {
 
 using support::py::fmt;
 
+namespace {
+
+// Time a board that lost its agent gets to come back before the agent sync is tried, in seconds.
+constexpr double kAgentRecoveryPause = 2.0;
+
+}  // namespace
+
 // ---------------- boot-sync detection ----------------
 
 int64_t LineConnector::BootSyncDetSelProc(Args& args) {
@@ -55,7 +62,7 @@ int64_t LineConnector::LPCSyncDetect(Args& args) {
   auto c = ch();
   tLineControl.ConfigAgentBaud(args);
   if (args.detect != 1 && GetAgDownloadStatus() != AgDownloadStatus) {
-    support::sleep_s(2);
+    support::sleep_s(kAgentRecoveryPause);
     c->log("LPCSyncDetect try recovery");
   }
   int64_t ret = tLPCMgr.LPCSyncProcess(args);

@@ -20,6 +20,13 @@ using support::py::fmt;
 
 namespace {
 
+// How long a reset or boot pin is held before the next step, in seconds.
+constexpr double kPinHoldPause = 0.5;
+// How long the reset pin stays low in a reset-only pulse, in seconds.
+constexpr double kResetPulsePause = 0.1;
+// Settling time after an outside reset command has ended, in seconds.
+constexpr double kExternResetSettlePause = 0.5;
+
 
 // The line state that a logic text makes of `val`.
 int64_t line_state(const std::string& logic, int64_t val) {
@@ -127,9 +134,9 @@ int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
   try {
     SetRstPinLow(args, ser);
     SetBootPinLow(args, ser);
-    support::sleep_s(0.5);
+    support::sleep_s(kPinHoldPause);
     SetRstPinHigh(args, ser);
-    support::sleep_s(0.5);
+    support::sleep_s(kPinHoldPause);
     SetBootPinHigh(args, ser);
     port.flushInput();
     port.flush();
@@ -161,7 +168,7 @@ int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
   if (vcom != 0) return vcom;
   try {
     SetRstPinLow(args, ser);
-    support::sleep_s(0.1);
+    support::sleep_s(kResetPulsePause);
     SetRstPinHigh(args, ser);
     port.flushInput();
     port.flush();
@@ -186,7 +193,7 @@ int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const s
   support::ProcessOptions opt;
   opt.timeout_ms = g_extern_limit_ms;
   const support::ProcessResult r = support::run_process(argv, opt);
-  support::sleep_s(0.5);
+  support::sleep_s(kExternResetSettlePause);
   int64_t code = 0;
   auto c = ModLog(ModName);
   if (!r.started) {
