@@ -28,6 +28,8 @@ inline constexpr int64_t RomVComAltUsbVid = 0x05C6;
 
 class LineSession;
 
+struct ResetPinSequence;
+
 class LineControl {
  public:
   explicit LineControl(const LineSession& parent);
@@ -67,6 +69,9 @@ class LineControl {
   std::string ModName;
 
  private:
+  // Opens the port, runs the sequence's pin steps and leaves the port open; 0
+  // or the code the reset ends with.
+  int64_t run_reset_sequence(Args& args, SerialPort& ser, const ResetPinSequence& seq);
   int64_t reset_open_failed(const Args& args, const std::exception& e);
   int64_t run_extern(const Args& args, const std::string& cmdtext, const std::vector<std::string>& argv);
 };
