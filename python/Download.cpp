@@ -8,7 +8,7 @@
 #include "download/dld_manage.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
-#include "flash/burn/dld_image_view.h"
+#include "flash/handoff/dld_image_view.h"
 #include "image/image_info.h"
 #include "platform/serial_port.h"
 #include "python/common/log_binding.h"
@@ -178,7 +178,7 @@ PYBIND11_MODULE(Download, m) {
 
   m.def("crc8", [](py::bytes b) { return crc8(to_bytes(b)); });
   m.def("CalLenWithCrc8", [](uint64_t len) { return CalLenWithCrc8(len); });
-  m.def("trans", [](py::bytes b) { return trans(to_bytes(b)); });
+  m.def("trans", [](py::bytes b) { return support::to_hex(to_bytes(b)); });
   m.def("trace", &trace);
   m.def("TraceTime", &TraceTime);
   m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); });

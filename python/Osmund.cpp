@@ -192,7 +192,7 @@ PYBIND11_MODULE(Osmund, m) {
   });
   m.def("crc8", [](const py::bytes& b) { return crc8(bytes_of(b)); });
   m.def("CalLenWithCrc8", [](int64_t n) { return CalLenWithCrc8(n); });
-  m.def("trans", [](const py::bytes& b) { return trans(bytes_of(b)); });
+  m.def("trans", [](const py::bytes& b) { return support::to_hex(bytes_of(b)); });
   m.def("RwMemAddrCheck", &RwMemAddrCheck);
   m.def("RwMemAddrTestMagicCheck", &RwMemAddrTestMagicCheck);
   // The storage-address functions, the same as the storage module's.

@@ -24,6 +24,18 @@ std::string to_hex(std::span<const uint8_t> data) {
   return out;
 }
 
+std::string escaped_bytes_text(std::span<const uint8_t> data) {
+  std::string out = "b'";
+  out.reserve(data.size() * 4 + 3);
+  for (uint8_t b : data) {
+    out += "\\x";
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  out += '\'';
+  return out;
+}
+
 std::string to_hex_spaced(std::span<const uint8_t> data, char sep) {
   std::string out;
   out.reserve(data.size() * 3);

@@ -10,6 +10,9 @@ namespace support {
 
 std::string to_hex(std::span<const uint8_t> data);
 // Hex dump with a separator between bytes, e.g. "01 02 ff".
+// Bytes as the host prints them in log text: b'\x..\x..', every byte as
+// \x and two lower-case digits.
+std::string escaped_bytes_text(std::span<const uint8_t> data);
 std::string to_hex_spaced(std::span<const uint8_t> data, char sep = ' ');
 // Parses an even number of hex digits (either case); throws ValueError otherwise.
 Bytes from_hex(std::string_view text);

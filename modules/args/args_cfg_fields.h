@@ -1,4 +1,5 @@
 #pragma once
+#include "args/defaults.h"
 // The fields of the parameter record that a configuration load fills, each
 // described once. A configuration option is added here and in its section's
 // loader; this list declares the Args member and the section record's member
@@ -61,8 +62,9 @@
           unless(0, "args->bl1ro_version_int:\t\t%x")) \
   CONTROL(std::optional<int64_t>, genhead, 0, int64_t, genhead, 0, Same, unless(0, "args->genhead:\t\t%d")) \
   /* Boot-ROM download: preamble attempts, download remap address, timings. */ \
-  CONTROL(std::optional<int64_t>, max_preamble_cnt, {}, int64_t, max_preamble_cnt, 16, Same, \
-          unless(16, "args->max_preamble_cnt:\t%d")) \
+  CONTROL(std::optional<int64_t>, max_preamble_cnt, {}, int64_t, max_preamble_cnt, \
+          quillet::kDefaultMaxPreambleCnt, Same, \
+          unless(quillet::kDefaultMaxPreambleCnt, "args->max_preamble_cnt:\t%d")) \
   CONTROL(std::optional<int64_t>, remap_dld_addr, {}, int64_t, remap_dld_addr, 0, Same, \
           unless(0, "args->remap_dld_addr:\t%d")) \
   CONTROL(int64_t, msg_waittime, 5, int64_t, msg_waittime, 5, Same, unless(5, "args->msg_waittime:\t%d")) \
@@ -155,7 +157,8 @@
   STORAGE_CFG(support::TextList, cp_flash_spec_images, {}, support::TextList, cp_flash_spec_images, {}, Same, \
               each("args->cp_flash_spec_images[%d]:\t%s")) \
   STORAGE_CFG(std::string, format_path, {}, std::string, format_path, {}, Same, unless("", "args->format_path:\t%s")) \
-  STORAGE_CFG(int64_t, ap_flash_size, 0x400000, int64_t, ap_flash_size, 0x400000, Same, no_dump) \
+  STORAGE_CFG(int64_t, ap_flash_size, quillet::kDefaultApFlashSize, int64_t, ap_flash_size, \
+              quillet::kDefaultApFlashSize, Same, no_dump) \
   STORAGE_CFG(int64_t, cp_flash_size, 0x100000, int64_t, cp_flash_size, 0, Same, no_dump) \
   STORAGE_CFG(int64_t, cp_flash_base_addr, 0x8800000, int64_t, cp_flash_base_addr, 0x8800000, Same, no_dump)
 // clang-format on

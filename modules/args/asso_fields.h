@@ -1,4 +1,5 @@
 #pragma once
+#include "args/defaults.h"
 // The association record's fields (TrAssoParaClass) that a load copies from
 // a section record, each described once. A configuration option that feeds
 // only the transfer parameters is added here and in its section's loader.
@@ -39,7 +40,7 @@
   /* Storage layout. */ \
   STORAGE_CFG(int64_t, stor_cfg_result, 0, 0, own, no_get) \
   STORAGE_CFG(int64_t, stor_cfg_src, tessary::StorFrDefCfgVal, tessary::StorFrDefCfgVal, own, get(GetStorCfgSrc)) \
-  STORAGE_CFG(int64_t, ap_flash_size, 0x400000, {}, listed, get(GetAPFlhSize)) \
+  STORAGE_CFG(int64_t, ap_flash_size, quillet::kDefaultApFlashSize, {}, listed, get(GetAPFlhSize)) \
   STORAGE_CFG(int64_t, cp_flash_size, 0x100000, {}, listed, get(GetCPFlhSize)) \
   STORAGE_CFG(support::RecordMap<sallow::StorResClass>, ext_stor_dict, {}, {}, own, get(GetExtStorDict)) \
   STORAGE_CFG(std::string, format_path, {}, {}, listed, get(GetSelFmtPath)) \

@@ -12,6 +12,7 @@
 #include "args/record_values.h"
 #include "args/stor_res.h"
 #include "args/args_cfg_fields.h"
+#include "args/defaults.h"
 #include "args/asso_fields.h"
 #include "args/trans_para.h"
 #include "support/host_containers.h"
@@ -138,7 +139,7 @@ class TControl {
 // The storage constants read before the main load.
 class TPreLoadPara {
  public:
-  int64_t ap_flash_size = 0x400000;
+  int64_t ap_flash_size = quillet::kDefaultApFlashSize;
   int64_t cp_flash_size = 0x100000;
   int64_t cp_flash_base_addr = 0x8800000;
 };

@@ -146,21 +146,25 @@ int64_t ChkValidForFlxChoc(const Args&, const TFleximg& f) {
   return 0;
 }
 
-int64_t RaiseForcedFlxNotExistErr(Args& args, const TFleximg& f) {
+int64_t ForcedFlxFileLost(Args& args, const TFleximg& f, const std::string& path, const char* who) {
   auto ch = channel();
   auto& st = state();
   if (st.package_info.pkgflag == 0) {
-    ch->logError(py::fmt("RaiseForcedFlxNotExistErr raise. pkgflag0, ret 0x%x", tessary::FileNotExistErr));
+    ch->logError(py::fmt("%s raise. pkgflag0, ret 0x%x", who, tessary::FileNotExistErr));
     return tessary::FileNotExistErr;
   }
   FlxFLNotExistErrInfo& e = st.t_flxfile_not_exit_errinfo;
   e.err_val = tessary::ForcedFlexFLNotExistErr;
   e.err_filename = f.flexname;
-  e.err_filepath = f.filepath.value_or("");
+  e.err_filepath = path;
   e.err_stepinfo = sections::ld_step_name(sections::ld_step(args));
-  ch->logError(py::fmt("RaiseForcedFlxNotExistErr raise. pkgflag1, select_product_support %d, stepinfo %s",
+  ch->logError(py::fmt("%s raise. pkgflag1, select_product_support %d, stepinfo %s", who,
                        st.package_info.selinfo.select_product_support, e.err_stepinfo));
   return 0;
+}
+
+int64_t RaiseForcedFlxNotExistErr(Args& args, const TFleximg& f) {
+  return ForcedFlxFileLost(args, f, f.filepath.value_or(""), "RaiseForcedFlxNotExistErr");
 }
 
 void LoadPkgFlx(Args&, const IniDocument& conf) {

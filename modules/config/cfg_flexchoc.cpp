@@ -235,20 +235,9 @@ int64_t ChkRaiseFlxChocPath(Args& args, TFleximg& f) {
     ch->logError(py::fmt("ChkRaiseFlxChocPath flexname %s pass", f.flexname));
     return 0;
   }
-  auto& st = state();
-  if (st.package_info.pkgflag == 0) {
-    ch->logError(py::fmt("ChkRaiseFlxChocPath raise. pkgflag0, ret 0x%x", tessary::FileNotExistErr));
-    return tessary::FileNotExistErr;
-  }
-  FlxFLNotExistErrInfo& e = st.t_flxfile_not_exit_errinfo;
-  e.err_val = tessary::ForcedFlexFLNotExistErr;
-  e.err_filename = f.flexname;
-  e.err_filepath = *missing;
-  e.err_stepinfo = sections::ld_step_name(sections::ld_step(args));
-  f.SetFlxChocLostButFrcValid();
-  ch->logError(py::fmt("ChkRaiseFlxChocPath raise. pkgflag1, select_product_support %d, stepinfo %s",
-                       st.package_info.selinfo.select_product_support, e.err_stepinfo));
-  return 0;
+  const int64_t ret = ForcedFlxFileLost(args, f, *missing, "ChkRaiseFlxChocPath");
+  if (ret == 0) f.SetFlxChocLostButFrcValid();
+  return ret;
 }
 
 }  // namespace quillet

@@ -50,6 +50,10 @@ int64_t LoadFlxChoiceInfo(Args& args, const IniDocument& conf, TFleximg& fleximg
 int64_t ChkValidForFlxChoc(const Args& args, const TFleximg& fleximg);
 // FileNotExistErr without a package; with one, 0 after recording the loss.
 int64_t RaiseForcedFlxNotExistErr(Args& args, const TFleximg& fleximg);
+// A forced image's file `path` is lost: without a package the load fails
+// (FileNotExistErr); with one the loss is kept for the burn to report and 0
+// is returned. Logged under `who`.
+int64_t ForcedFlxFileLost(Args& args, const TFleximg& fleximg, const std::string& path, const char* who);
 
 // Sections holding "appended_resident_idx" into appended_resimg_list.
 int64_t LoadAppendResImgs(Args& args, const IniDocument& conf);

@@ -2,6 +2,7 @@
 // the protocol test switch and the download features.
 #include <optional>
 
+#include "args/defaults.h"
 #include "config/load_read.h"
 #include "config/load_sections.h"
 #include "config/state.h"
@@ -89,7 +90,7 @@ void LoadLinkDldCfg(const support::IniDocument& conf) {
   TControl& c = state().control;
   c.test_protocol = SectionReader{conf, corrand::kSectTest}.Str("test_protocol", "", "");
   const SectionReader r{conf, corrand::kSectControl};
-  c.max_preamble_cnt = clamped(r, "max_preamble_cnt", 16, 8, 16);
+  c.max_preamble_cnt = clamped(r, "max_preamble_cnt", kDefaultMaxPreambleCnt, 8, 16);
   c.msg_waittime = clamped(r, "msg_waittime", 5, 2, 5);
   c.lpc_recover_en = r.Int("lpc_recover_en", 0, 0);
   // Above the range the time falls back to its lower bound.

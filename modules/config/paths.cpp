@@ -7,6 +7,7 @@
 #include "common/tessary.h"
 #include "config/state.h"
 #include "product/halvery.h"
+#include "support/hex.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -26,11 +27,7 @@ std::string TransPlatPath(const std::string& p) {
   return out;
 }
 
-std::string trans(const support::Bytes& s) {
-  std::string out = "b'";
-  for (uint8_t b : s) out += support::py::fmt("\\x%02x", b);
-  return out + "'";
-}
+std::string trans(const support::Bytes& s) { return support::escaped_bytes_text(s); }
 
 std::string GetPyExeScriptDir() { return halvery::GetPyExeScriptDir(); }
 

@@ -59,6 +59,46 @@ int64_t walk(const Args& args, const IniDocument& cf, One one) {
   return 0;
 }
 
+// Copies cf[section][from] to `to` when both exist, refusals logged under `who`.
+int64_t copy_checked(IniDocument& cf, const std::string& section, const std::string& from, const std::string& to,
+                     const char* who) {
+  auto ch = channel();
+  if (!cf.has_section(section)) {
+    ch->logError(fmt("%s, section_x %s not exist", who, section));
+    return tessary::ParameterError;
+  }
+  if (!cf.has_option(section, from)) {
+    ch->logError(fmt("%s, %s[%s] key not exist", who, section, from));
+    return tessary::ParameterError;
+  }
+  copy_item(cf, section, from, to);
+  return 0;
+}
+
+// One direction over every item of the map that cf has: skipped while the
+// product selection is in use, refused without a step machine. `who` names
+// the direction, `item` the per-item step in its failure text.
+template <class One>
+int64_t each_item(Args& args, IniDocument& cf, const char* who, const char* item, bool show_map, One one) {
+  auto ch = channel();
+  if (prsel_in_use(args)) {
+    ch->logDebug(fmt("%s skip, GetSelProdSupport True.", who));
+    return 0;
+  }
+  if (!args.tRgMdSynCtl) {
+    // No step machine, no map to walk.
+    ch->logError(fmt("%s failed, tRgMdSynCtl para not exist", who));
+    return tessary::ParameterError;
+  }
+  if (show_map) ch->log(fmt("%s, GetBkupRestoreDict %s", who, map_text(backup_map(args))));
+  if (int64_t r = walk(args, cf, one); r != 0) {
+    ch->logError(fmt("%s, %s failed", who, item));
+    return r;
+  }
+  ch->logDebug(fmt("%s suc", who));
+  return 0;
+}
+
 int64_t fwd_cfg(Args& args, IniDocument& cf, bool own_code) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
@@ -84,39 +124,15 @@ void copy_with_mode(const std::string& src, const std::string& tgt) {
 }  // namespace
 
 int64_t RegenFwdBkupItem(IniDocument& cf, const std::string& section_x, const std::string& org_key_x) {
-  auto ch = channel();
   const std::string backup = kPrefix + org_key_x;
-  if (!cf.has_section(section_x)) {
-    ch->logError(fmt("RegenFwdBkupItem, section_x %s not exist", section_x));
-    return tessary::ParameterError;
-  }
-  if (!cf.has_option(section_x, org_key_x)) {
-    ch->logError(fmt("RegenFwdBkupItem, %s[%s] key not exist", section_x, org_key_x));
-    return tessary::ParameterError;
-  }
-  copy_item(cf, section_x, org_key_x, backup);
-  ch->log(fmt("RegenFwdBkupItem, backup key from %s to %s", org_key_x, backup));
+  if (int64_t r = copy_checked(cf, section_x, org_key_x, backup, "RegenFwdBkupItem"); r != 0) return r;
+  channel()->log(fmt("RegenFwdBkupItem, backup key from %s to %s", org_key_x, backup));
   return 0;
 }
 
 int64_t RegenFwdBkupRES(Args& args, IniDocument& cf) {
-  auto ch = channel();
-  if (prsel_in_use(args)) {
-    ch->logDebug("RegenFwdBkupRES skip, GetSelProdSupport True.");
-    return 0;
-  }
-  if (!args.tRgMdSynCtl) {
-    ch->logError("RegenFwdBkupRES failed, tRgMdSynCtl para not exist");
-    return tessary::ParameterError;
-  }
-  ch->log(fmt("RegenFwdBkupRES, GetBkupRestoreDict %s", map_text(backup_map(args))));
-  int64_t r = walk(args, cf, [&](const std::string& s, const std::string& k) { return RegenFwdBkupItem(cf, s, k); });
-  if (r != 0) {
-    ch->logError("RegenFwdBkupRES, FwdBackupItem failed");
-    return r;
-  }
-  ch->logDebug("RegenFwdBkupRES suc");
-  return 0;
+  return each_item(args, cf, "RegenFwdBkupRES", "FwdBackupItem", true,
+                   [&](const std::string& s, const std::string& k) { return RegenFwdBkupItem(cf, s, k); });
 }
 
 int64_t RegenFwdBkupCfg(Args& args, IniDocument& cf) { return fwd_cfg(args, cf, false); }
@@ -133,38 +149,15 @@ int64_t BwdRestoreBkupItem(IniDocument& cf, const std::string& section_x, const 
     ch->logError("BwdRestoreBkupItem  restored_key_x len 0 error");
     return tessary::ParameterError;
   }
-  if (!cf.has_section(section_x)) {
-    ch->logError(fmt("BwdRestoreBkupItem, section_x %s not exist", section_x));
-    return tessary::ParameterError;
-  }
-  if (!cf.has_option(section_x, backup_key_x)) {
-    ch->logError(fmt("BwdRestoreBkupItem, %s[%s] key not exist", section_x, backup_key_x));
-    return tessary::ParameterError;
-  }
-  copy_item(cf, section_x, backup_key_x, restored);
+  if (int64_t r = copy_checked(cf, section_x, backup_key_x, restored, "BwdRestoreBkupItem"); r != 0) return r;
   ch->log(fmt("BwdRestoreBkupItem, restore key from %s to %s  ", backup_key_x, restored));
   return 0;
 }
 
 int64_t BwdRestoreRES(Args& args, IniDocument& cf) {
-  auto ch = channel();
-  if (prsel_in_use(args)) {
-    ch->logDebug("BwdRestoreRES skip, GetSelProdSupport True.");
-    return 0;
-  }
-  if (!args.tRgMdSynCtl) {
-    // Like the backup's walk: no step machine, no map to walk.
-    ch->logError("BwdRestoreRES failed, tRgMdSynCtl para not exist");
-    return tessary::ParameterError;
-  }
-  int64_t r = walk(args, cf,
-                   [&](const std::string& s, const std::string& k) { return BwdRestoreBkupItem(cf, s, kPrefix + k); });
-  if (r != 0) {
-    ch->logError("BwdRestoreRES, BwdRestoreBkupItem failed");
-    return r;
-  }
-  ch->logDebug("BwdRestoreRES suc");
-  return 0;
+  return each_item(args, cf, "BwdRestoreRES", "BwdRestoreBkupItem", false, [&](const std::string& s, const std::string& k) {
+    return BwdRestoreBkupItem(cf, s, kPrefix + k);
+  });
 }
 
 int64_t BwdGenResCfg(Args& args, IniDocument& cf) {

@@ -1,6 +1,7 @@
 // The download manager: its parameters and link state.
 #include "download/dld_manage.h"
 
+#include "args/detect_para.h"
 #include "common/tessary.h"
 #include "args/args.h"
 #include "args/trans_para.h"
@@ -80,7 +81,7 @@ int64_t DLDManage::GetDLDRemapStat() {
 
 void DLDManage::UpdateBootVagEstPara() {
   int64_t d = tLineParent.GetDetectPara();
-  BootVagEst = (d == 1 || d == 2) ? 1 : 0;
+  BootVagEst = quillet::IsBootDetectPara(d) ? 1 : 0;
 }
 
 int DLDManage::CompareRomVStrToRomVInt(const std::string& s, uint64_t v) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "args/defaults.h"
 #include "download/dld_stat.h"
 #include "download/download_trace.h"
 #include "download/ext_query.h"
@@ -134,7 +135,7 @@ class DLDManage {
   DldLine& tLineParent;
   const std::string ModName;
   int64_t BootVagEst = 0;
-  int64_t max_preamble_cnt = 16;
+  int64_t max_preamble_cnt = quillet::kDefaultMaxPreambleCnt;
   int64_t DldRemapFlag = 0;
   int64_t DldRemapAddr = 0;
   int64_t DldRemapStat = 0;

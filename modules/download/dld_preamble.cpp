@@ -56,7 +56,7 @@ int64_t DLDManage::PreambleExchange(platform::SerialPort& ser, bool full) {
       if (full) {
         Bytes both = w;
         both.insert(both.end(), w.begin(), w.end());
-        c->log(trans(both));
+        c->log(support::to_hex(both));
       }
     }
     Bytes got = ser.read(4);
@@ -83,11 +83,11 @@ int64_t DLDManage::PreambleExchange(platform::SerialPort& ser, bool full) {
       if (T.TraceRspData) {
         TraceTime(ModName);
         c->log(full ? "Peamble Sync Success" : "DLDPreSync Sync Success");
-        c->log(trans(got));
+        c->log(support::to_hex(got));
       }
       break;
     }
-    c->logError(fmt("%sPreamble Received Rsp err:%s ", pre, trans(got)));
+    c->logError(fmt("%sPreamble Received Rsp err:%s ", pre, support::to_hex(got)));
     if (full) {
       ser.flush();
       ser.flushInput();

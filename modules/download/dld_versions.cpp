@@ -13,7 +13,7 @@ using detail::slice;
 
 namespace {
 std::string version_text(const ProtocolInfo& info) {
-  return info.Version ? trans(slice(*info.Version, 0, 8)) : std::string();
+  return info.Version ? support::to_hex(slice(*info.Version, 0, 8)) : std::string();
 }
 }  // namespace
 

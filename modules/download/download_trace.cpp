@@ -21,7 +21,6 @@ ventry::LogMgr& tLogMgr() {
 
 std::shared_ptr<ventry::Channel> ModLog(const std::string& name) { return tLogMgr().ModLog(name); }
 
-std::string trans(std::span<const uint8_t> s) { return support::to_hex(s); }
 
 void trace(const std::string& mod_name, const std::string& msg) {
   if (Trace().TraceFlag == 1) ModLog(mod_name)->log(msg);

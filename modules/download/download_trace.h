@@ -10,6 +10,7 @@
 #include "platform/ventry.h"
 #include "support/bytes.h"
 #include "support/frame_check.h"
+#include "support/hex.h"
 
 namespace quillet {
 struct Args;
@@ -25,7 +26,6 @@ std::shared_ptr<ventry::Channel> ModLog(const std::string& name);
 // Channel name of module-level messages.
 inline const std::string ModName;
 
-std::string trans(std::span<const uint8_t> s);
 void trace(const std::string& mod_name, const std::string& msg);
 void TraceTime(const std::string& mod_name);
 int crc8(std::span<const uint8_t> data);

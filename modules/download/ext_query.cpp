@@ -16,7 +16,7 @@ void BRExtQICmdDataCls::AssCmdInfo(int64_t eqi_cmd, int64_t eqi_para) {
 }
 
 void BRExtQICmdDataCls::DumpRspBytes() const {
-  ModLog("")->log(fmt("BRExtQICmdDataCls DumpRspBytes %s ", trans(RspDataBytes)));
+  ModLog("")->log(fmt("BRExtQICmdDataCls DumpRspBytes %s ", support::to_hex(RspDataBytes)));
 }
 
 void BREQISupListResultCls::from_bytes(const support::Bytes& b) {

@@ -142,14 +142,14 @@ void ProtocolCmd::SendCmdDelay(platform::SerialPort& ser) {
 void ProtocolCmd::Dump(const platform::SerialPort& ser) {
   auto ch = ModLog(ModName);
   if (Trace().TraceMsgEnable == 1) ch->log(fmt("CmdDump:Len=%d", Lenth));
-  if (Trace().TraceSendData) ch->log(trans(CmdBytes(ser)));
+  if (Trace().TraceSendData) ch->log(support::to_hex(CmdBytes(ser)));
 }
 
 void ProtocolCmd::DumpFix() {
   auto ch = ModLog(ModName);
   TraceTime(ModName);
   if (Trace().TraceMsgEnable == 1) ch->log("CmdDumpFix:");
-  if (Trace().TraceCmdFlag) ch->log(trans(CmdBytesFix()));
+  if (Trace().TraceCmdFlag) ch->log(support::to_hex(CmdBytesFix()));
   if (Trace().TraceMsgEnable == 1) ch->log(fmt("Crc:0x%x", FCS));
 }
 
@@ -191,7 +191,7 @@ int64_t ProtocolRsp::RecvRsp(platform::ByteSource& ser, int step_now, const Prot
   UnpackFix(fix);
   if (Trace().TraceCmdFlag) {
     ch->log("Rsp.RecvRsp:MsgFix");
-    ch->log(trans(RspBytes()));
+    ch->log(support::to_hex(RspBytes()));
   }
   Bytes data = ser.read(fix[RspFixLen - 1]);
   if (data.size() < fix[RspFixLen - 1]) {
@@ -213,7 +213,7 @@ int64_t ProtocolRsp::RecvRsp(platform::ByteSource& ser, int step_now, const Prot
   UnpackData(data);
   if (Trace().TraceCmdFlag) {
     ch->log("Rsp.RecvRsp:Msg");
-    ch->log(trans(RspBytes()));
+    ch->log(support::to_hex(RspBytes()));
   }
   return 0;
 }
@@ -284,7 +284,7 @@ void ProtocolRsp::Dump() {
   if (Trace().TraceMsgEnable == 1) ch->log(fmt("RspDump:Len=%d", Lenth));
   if (Trace().TraceRspData) {
     TraceTime(ModName);
-    ch->log(trans(RspBytes()));
+    ch->log(support::to_hex(RspBytes()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/tessary.h"
+#include "support/hex.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/fit.h"
@@ -45,11 +46,7 @@ uint8_t byte_at(std::span<const uint8_t> data, size_t i) {
 
 }  // namespace
 
-std::string trans(std::span<const uint8_t> s) {
-  std::string body;
-  for (uint8_t b : s) body += fmt("\\x%.2x", b);
-  return "b'" + body + "'";
-}
+std::string trans(std::span<const uint8_t> s) { return support::escaped_bytes_text(s); }
 
 void PrintObjVar(const std::string& mod_name, const std::string& indent, const std::string& name,
                  const std::optional<FieldValue>& value) {

@@ -1,5 +1,6 @@
 #include "image/image_util.h"
 
+#include "support/hex.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/pypath.h"
@@ -12,18 +13,7 @@ const ventry::Channel& Log() {
   return *channel;
 }
 
-std::string trans(std::span<const uint8_t> s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out = "b'";
-  out.reserve(s.size() * 4 + 3);
-  for (uint8_t b : s) {
-    out += "\\x";
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  out += '\'';
-  return out;
-}
+std::string trans(std::span<const uint8_t> s) { return support::escaped_bytes_text(s); }
 
 uint64_t getint(std::span<const uint8_t> data) {
   uint64_t v = 0;

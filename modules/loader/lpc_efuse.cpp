@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "common/tessary.h"
@@ -159,6 +160,34 @@ bool mode_ok(int64_t pos, int64_t len, size_t data_len) {
   return pos % 8 == 0 && len % 8 == 0 && data_len == static_cast<size_t>(len >> 3);
 }
 
+// Reads the host's raw-bit request (bit position and length, then what
+// follows) and hands it to `fill`, which returns why it refuses it or "". A
+// missing request or a refusal is a parameter error, anything thrown an
+// unknown one; both are logged under `name`.
+int64_t raw_bits_request(const std::string& mod, const quillet::Args& args, const char* name,
+                         const std::function<std::string(const Bytes&, int64_t, int64_t)>& fill) {
+  auto ch = Log(mod);
+  if (!args.tWrapCallCtx) {
+    ch->logError(fmt("%s: attr tWrapCallCtx unlegal", name));
+    return tessary::ParameterError;
+  }
+  try {
+    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
+    const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
+    const std::string why = fill(ctrl, pos, len);
+    if (!why.empty()) {
+      ch->log(fmt("%s: BitPos %d, BitLen %d", name, pos, len));
+      ch->logError(why);
+      return tessary::ParameterError;
+    }
+  } catch (const std::exception& e) {
+    support::print_trace(e);
+    ch->logError(fmt("%s except.", name));
+    return tessary::UnknownExceptError;
+  }
+  return 0;
+}
+
 // Sends a checked raw-bit burn cell and logs the outcome.
 int64_t raw_bits_burn_send(Exchange& x, platform::SerialPort& ser, const std::string& mod, Bytes data) {
   const int64_t ret = x.Send(ser, LpcEFuseRawBitsBurn, std::move(data));
@@ -170,75 +199,49 @@ int64_t raw_bits_burn_send(Exchange& x, platform::SerialPort& ser, const std::st
   return 0;
 }
 
+const std::string kModeMismatch = "bit mode, byte mode or len not match";
+
 }  // namespace
 
 int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
-  auto ch = Log(ModName);
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsWrCell cell(ModName);
-  if (!args.tWrapCallCtx) {
-    ch->logError("LPCEFuseRawBitsBurn: attr tWrapCallCtx unlegal");
-    return tessary::ParameterError;
-  }
-  try {
-    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
-    const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
-    const int64_t fuse_len = (len + 7) >> 3, total = fuse_len + 12;
-    const int64_t para_len = static_cast<int64_t>(ctrl.size());
-    auto refuse = [&](const std::string& why) {
-      ch->log(fmt("LPCEFuseRawBitsBurn: BitPos %d, BitLen %d", pos, len));
-      ch->logError(why);
-      return tessary::ParameterError;
-    };
-    if (total != para_len) {
-      ch->log(fmt("LPCEFuseRawBitsBurn: BitPos %d, BitLen %d", pos, len));
-      ch->logError(fmt("LPCEFuseRawBitsBurn: ParaBytesLen %d != CalcTotalLen%d", para_len, total));
-      return tessary::ParameterError;
-    }
-    Bytes bits(ctrl.begin() + 8, ctrl.begin() + 8 + fuse_len);
-    const int64_t org_crc = ctrl_u32(ctrl, static_cast<size_t>(8 + fuse_len));
-    const int64_t calc = support::crc32(std::span<const uint8_t>(ctrl.data(), static_cast<size_t>(8 + fuse_len)));
-    ch->logError(fmt("LPCEFuseRawBitsBurn: CalcFCS 0x%x", calc));
-    if (org_crc != calc) return refuse(fmt("LPCEFuseRawBitsBurn: OrgCrc 0x%x != CalcFCS 0x%x", org_crc, calc));
-    if (!mode_ok(pos, len, bits.size())) return refuse("LPCEFuseRawBitsBurn: bit mode, byte mode or len not match");
-    cell.Assign(pos, len, bits, org_crc);
-    cell.DumpValue();
-  } catch (const std::exception& e) {
-    support::print_trace(e);
-    ch->logError("LPCEFuseRawBitsBurn except.");
-    return tessary::UnknownExceptError;
-  }
+  const int64_t ret = raw_bits_request(
+      ModName, args, "LPCEFuseRawBitsBurn", [&](const Bytes& ctrl, int64_t pos, int64_t len) -> std::string {
+        const int64_t fuse_len = (len + 7) >> 3, total = fuse_len + 12;
+        const int64_t para_len = static_cast<int64_t>(ctrl.size());
+        if (total != para_len)
+          return fmt("LPCEFuseRawBitsBurn: ParaBytesLen %d != CalcTotalLen%d", para_len, total);
+        Bytes bits(ctrl.begin() + 8, ctrl.begin() + 8 + fuse_len);
+        const int64_t org_crc = ctrl_u32(ctrl, static_cast<size_t>(8 + fuse_len));
+        const int64_t calc =
+            support::crc32(std::span<const uint8_t>(ctrl.data(), static_cast<size_t>(8 + fuse_len)));
+        Log(ModName)->logError(fmt("LPCEFuseRawBitsBurn: CalcFCS 0x%x", calc));
+        if (org_crc != calc) return fmt("LPCEFuseRawBitsBurn: OrgCrc 0x%x != CalcFCS 0x%x", org_crc, calc);
+        if (!mode_ok(pos, len, bits.size())) return "LPCEFuseRawBitsBurn: " + kModeMismatch;
+        cell.Assign(pos, len, bits, org_crc);
+        cell.DumpValue();
+        return "";
+      });
+  if (ret != 0) return ret;
   return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
 int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) {
-  auto ch = Log(ModName);
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsCell_v0_deprecated cell(ModName);
-  if (!args.tWrapCallCtx) {
-    ch->logError("LPCEFuseRawBitsBurn: attr tWrapCallCtx unlegal");
-    return tessary::ParameterError;
-  }
-  try {
-    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
-    const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
-    Bytes bits(ctrl.size() > 8 ? ctrl.begin() + 8 : ctrl.end(), ctrl.end());
-    const bool fits = mode_ok(pos, len, bits.size()) && len <= kRawBitsAreaBits;
-    if (!fits) {
-      ch->log(fmt("LPCEFuseRawBitsBurn: BitPos %d, BitLen %d", pos, len));
-      ch->logError(mode_ok(pos, len, bits.size()) ? fmt("LPCEFuseRawBitsBurn: BitLen %d exceeds the data area", len)
-                                                  : std::string("LPCEFuseRawBitsBurn: bit mode, byte mode or len not match"));
-      return tessary::ParameterError;
-    }
-    cell.Assign(pos, len, bits);
-    cell.DumpValue();
-  } catch (const std::exception& e) {
-    support::print_trace(e);
-    ch->logError("LPCEFuseRawBitsBurn except.");
-    return tessary::UnknownExceptError;
-  }
+  const int64_t ret = raw_bits_request(
+      ModName, args, "LPCEFuseRawBitsBurn", [&](const Bytes& ctrl, int64_t pos, int64_t len) -> std::string {
+        Bytes bits(ctrl.size() > 8 ? ctrl.begin() + 8 : ctrl.end(), ctrl.end());
+        if (!mode_ok(pos, len, bits.size())) return "LPCEFuseRawBitsBurn: " + kModeMismatch;
+        if (len > kRawBitsAreaBits) return fmt("LPCEFuseRawBitsBurn: BitLen %d exceeds the data area", len);
+        cell.Assign(pos, len, bits);
+        cell.DumpValue();
+        return "";
+      });
+  if (ret != 0) return ret;
   return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
@@ -247,27 +250,15 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsRdCell cell(ModName);
-  if (!args.tWrapCallCtx) {
-    ch->logError("LPCEFuseRawBitsRead: attr tWrapCallCtx unlegal");
-    return tessary::ParameterError;
-  }
-  try {
-    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
-    const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
-    const bool mode = len > 0 && pos % 8 == 0 && len % 8 == 0;
-    if (!mode || len > kRawBitsAreaBits) {
-      ch->log(fmt("LPCEFuseRawBitsRead: BitPos %d, BitLen %d", pos, len));
-      ch->logError(mode ? fmt("LPCEFuseRawBitsRead: BitLen %d exceeds the data area", len)
-                        : std::string("LPCEFuseRawBitsRead: bit mode, byte mode or len not match"));
-      return tessary::ParameterError;
-    }
-    cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
-  } catch (const std::exception& e) {
-    support::print_trace(e);
-    ch->logError("LPCEFuseRawBitsRead except.");
-    return tessary::UnknownExceptError;
-  }
-  const int64_t ret = x.Send(ser, LpcEFuseRawBitsRead, cell.to_bytes());
+  int64_t ret = raw_bits_request(
+      ModName, args, "LPCEFuseRawBitsRead", [&](const Bytes&, int64_t pos, int64_t len) -> std::string {
+        if (len <= 0 || pos % 8 != 0 || len % 8 != 0) return "LPCEFuseRawBitsRead: " + kModeMismatch;
+        if (len > kRawBitsAreaBits) return fmt("LPCEFuseRawBitsRead: BitLen %d exceeds the data area", len);
+        cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
+        return "";
+      });
+  if (ret != 0) return ret;
+  ret = x.Send(ser, LpcEFuseRawBitsRead, cell.to_bytes());
   if (ret != 0) {
     ch->logError(fmt("LPCEFuseRawBitsRead  fail, Ret(0x%x). ", ret));
     return ret;

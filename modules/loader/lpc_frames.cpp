@@ -13,6 +13,13 @@ namespace osmund {
 
 using support::py::fmt;
 
+namespace {
+
+// Pause after each chunk of a delayed send, in seconds.
+constexpr double kDelayedChunkPause = 0.1;
+
+}  // namespace
+
 // ---- request ----
 
 LPCCmd::LPCCmd(const LpcCmdParent& parent) : ModName(parent.GetModName()), parent_(&parent) {}
@@ -122,7 +129,7 @@ void LPCCmd::SendCmdDelay(platform::SerialPort& ser) {
     const size_t end = std::min(pos + 8, frame.size());
     ch->log(fmt("Cmd.SendCmdDelay remain = 0x%x:0x%x", pos, end));
     ser.write(std::span<const uint8_t>(frame).subspan(pos, end - pos));
-    support::sleep_s(0.1);
+    support::sleep_s(kDelayedChunkPause);
   }
 }
 
@@ -140,13 +147,13 @@ void LPCCmd::Send(platform::SerialPort& ser) {
 
 void LPCCmd::Dump() {
   if (Trace().TraceMsgEnable == 1) Log(ModName)->log(fmt("CmdDump:Len=%d", Lenth));
-  if (Trace().TraceSendData) Log(ModName)->log(trans(CmdBytes()));
+  if (Trace().TraceSendData) Log(ModName)->log(support::to_hex(CmdBytes()));
 }
 
 void LPCCmd::DumpFix() {
   TraceTime(ModName);
   if (Trace().TraceMsgEnable == 1) Log(ModName)->log("CmdDumpFix:");
-  if (Trace().TraceSendData) Log(ModName)->log(trans(CmdBytesFix()));
+  if (Trace().TraceSendData) Log(ModName)->log(support::to_hex(CmdBytesFix()));
   if (Trace().TraceMsgEnable == 1) Log(ModName)->log(fmt("Crc:0x%x", FCS));
 }
 
@@ -230,7 +237,7 @@ int64_t LPCRsp::RecvRsp(platform::ByteSource& ser, const LPCCmd& cmd) {
   UnpackFix(fix);
   if (Trace().TraceCmdFlag) {
     ch->log("Rsp.RecvRsp:MsgFix");
-    ch->log(trans(RspBytes()));
+    ch->log(support::to_hex(RspBytes()));
   }
   size_t n = static_cast<size_t>(Lenth);
   if (cmd.Command == LpcSysReset) n = FixSysResetRspLen(n, ser, cmd);
@@ -257,7 +264,7 @@ int64_t LPCRsp::RecvRsp(platform::ByteSource& ser, const LPCCmd& cmd) {
   UnpackFCS(fcs);
   if (Trace().TraceCmdFlag) {
     ch->log("Rsp.RspBytes:Msg");
-    ch->log(trans(RspBytes()));
+    ch->log(support::to_hex(RspBytes()));
   }
   return 0;
 }
@@ -290,7 +297,7 @@ int LPCRsp::IsLikelyResetRsp(const LPCCmd& cmd) const {
   }
   ch->log(fmt("IsLikelyResetRsp MatchCnt %d", match));
   if (match > 0) return 1;
-  ch->log(fmt("IsLikelyResetRsp Data %s", trans(*Data)));
+  ch->log(fmt("IsLikelyResetRsp Data %s", support::to_hex(*Data)));
   return 0;
 }
 
@@ -341,7 +348,7 @@ void LPCRsp::Dump() const {
   if (Trace().TraceMsgEnable == 1) Log(ModName)->log(fmt("RspDump:Len=%d", Lenth));
   if (Trace().TraceRspData) {
     TraceTime(ModName);
-    Log(ModName)->log(trans(RspBytes()));
+    Log(ModName)->log(support::to_hex(RspBytes()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "args/detect_para.h"
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/args.h"
@@ -23,6 +24,17 @@ using detail::port_of;
 using detail::TimeoutGuard;
 
 namespace {
+
+// Pause after a request got no valid answer, before it is sent again, in seconds.
+constexpr double kRecvFailPause = 1.0;
+// Pause before giving up on a request that kept getting no answer, in seconds.
+constexpr double kNoReplyGiveUpPause = 1.2;
+// Pause after an answer failed its check, in seconds.
+constexpr double kCheckFailPause = 0.1;
+// Extra pause after a failed flash block read: the board is still reading, in seconds.
+constexpr double kBlockReadRetryPause = 1.0;
+// Time for the rest of an unexpected preamble answer to arrive, in seconds.
+constexpr double kPreambleExtraPause = 0.1;
 
 // Drops input until the line has been quiet for a moment, within a bound, so
 // that a reply that came late is never taken for the answer to a later request.
@@ -99,7 +111,7 @@ void LPCManage::SetSyncStat(int stat) {
 
 int LPCManage::GetDetectMode() const {
   const int64_t d = tLineParent.GetDetectPara();
-  return d == 1 || d == 2 ? 1 : 0;
+  return quillet::IsBootDetectPara(d) ? 1 : 0;
 }
 
 // ---- engine ----
@@ -135,13 +147,13 @@ int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rs
     ret = rsp.RecvRsp(ser, cmd);
     if (ret != 0) {
       ++err_count;
-      support::sleep_s(1.0);
+      support::sleep_s(kRecvFailPause);
       ch->logError(fmt("MsgProcess: RecvRsp Ret=0x%x", ret));
       if (rsp.readfixlen == 0) {
         ++rsp_no_count;
         if (rsp_no_count >= 3) {
           ch->logError(fmt("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
-          support::sleep_s(1.2);
+          support::sleep_s(kNoReplyGiveUpPause);
           break;
         }
       }
@@ -157,8 +169,8 @@ int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rs
         break;
       }
       ch->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
-      support::sleep_s(0.1);
-      if (cmd.Command == LpcFlhBlkRead) support::sleep_s(1.0);
+      support::sleep_s(kCheckFailPause);
+      if (cmd.Command == LpcFlhBlkRead) support::sleep_s(kBlockReadRetryPause);
       continue;
     }
     if (rsp.Command == LpcGetBurnStatus && rsp.Data && rsp.Data->size() >= 4) {
@@ -214,7 +226,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
     ser.write(std::span<const uint8_t>(word, 4));
     if (Trace().TraceSendData) {
       TraceTime(ModName);
-      ch->log(trans(sent));
+      ch->log(support::to_hex(sent));
     }
     const Bytes got = ser.read(4);
     if (got.size() < 4) continue;
@@ -223,15 +235,15 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
       if (Trace().TraceRspData) {
         TraceTime(ModName);
         ch->log("LPC Sync Success");
-        ch->log(trans(got));
+        ch->log(support::to_hex(got));
       }
       return 0;
     }
-    ch->logError(fmt("LPC Sync Preamble Received Rsp err:%s ", trans(got)));
+    ch->logError(fmt("LPC Sync Preamble Received Rsp err:%s ", support::to_hex(got)));
     if (ser.in_waiting() > 0) {
-      support::sleep_s(0.1);
+      support::sleep_s(kPreambleExtraPause);
       const Bytes extra = ser.read(ser.in_waiting());
-      ch->logWarn(fmt("LPC Sync Preamble Received unexpected %s", trans(extra)));
+      ch->logWarn(fmt("LPC Sync Preamble Received unexpected %s", support::to_hex(extra)));
     }
     ser.flush();
     ser.flushInput();
@@ -439,7 +451,7 @@ int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
   }
   trace_raw(ModName, x.rsp.Data);
   out.write(*x.rsp.Data);
-  Log(osmund::ModName())->log(fmt("LPCReadUUID %s", trans(*x.rsp.Data)));
+  Log(osmund::ModName())->log(fmt("LPCReadUUID %s", support::to_hex(*x.rsp.Data)));
   return 0;
 }
 
@@ -459,7 +471,7 @@ int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx)
   }
   trace_raw(ModName, x.rsp.Data);
   ctx.SetFetchRspData(*x.rsp.Data);
-  Log(osmund::ModName())->log(fmt("LPCMiscFetch, value[%s]", trans(*x.rsp.Data)));
+  Log(osmund::ModName())->log(fmt("LPCMiscFetch, value[%s]", support::to_hex(*x.rsp.Data)));
   return 0;
 }
 
@@ -640,7 +652,7 @@ int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback&
   if (ret != 0) return ret;
   if (!x.rsp.Data) return 0;
   trace_raw(ModName, x.rsp.Data);
-  ch->log(fmt("data: %s", trans(*x.rsp.Data)));
+  ch->log(fmt("data: %s", support::to_hex(*x.rsp.Data)));
   info.FeedBackRecord(*x.rsp.Data);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "args/defaults.h"
 #include "loader/lpc_frames.h"
 
 namespace quillet {
@@ -139,7 +140,7 @@ class LPCManage : public LpcCmdParent {
   LpcLine& tLineParent;
   std::string ModName;
   int SyncStat = 0;
-  int64_t max_preamble_cnt = 16;
+  int64_t max_preamble_cnt = quillet::kDefaultMaxPreambleCnt;
   // The burn status word of the last good status reply.
   uint32_t LastBurnStatus = 0;
   // The sequence number the line's next exchange carries (0..255, wrapping):

@@ -55,13 +55,12 @@ void trace(const std::string& mod_name, const std::string& msg) {
   if (Trace().TraceFlag == 1) Log(mod_name)->log(msg);
 }
 
-std::string trans(std::span<const uint8_t> s) { return support::to_hex(s); }
 
 std::string ConvertWord(std::span<const uint8_t> data) {
   const size_t n = std::min<size_t>(4, data.size());
   Bytes w(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
   std::reverse(w.begin(), w.end());
-  return trans(w);
+  return support::to_hex(w);
 }
 
 std::string ConvertLine(std::span<const uint8_t> data) {

@@ -10,6 +10,7 @@
 #include "platform/ventry.h"
 #include "support/bytes.h"
 #include "support/frame_check.h"
+#include "support/hex.h"
 
 namespace quillet {
 struct Args;
@@ -38,8 +39,6 @@ void SetTraceInfo(const quillet::Args& args);
 void TraceTime(const std::string& mod_name);
 void trace(const std::string& mod_name, const std::string& msg);
 
-// Lower-case hex, no separators.
-std::string trans(std::span<const uint8_t> s);
 std::string ConvertWord(std::span<const uint8_t> data);
 std::string ConvertLine(std::span<const uint8_t> data);
 void DumpData(const std::string& mod_name, int64_t addr, std::span<const uint8_t> data);

@@ -2,7 +2,7 @@
 // detection, chip contexts, port listing and filters, the log wrapper.
 #include <pybind11/stl.h>
 
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/flash_operation.h"
 #include "flash/handoff/published_lists.h"
 #include "flash/lines/line_log.h"
 #include "flash/connect/port_filter.h"

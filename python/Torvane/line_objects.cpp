@@ -3,9 +3,9 @@
 // handed out as a shared pointer that keeps its line alive.
 #include <pybind11/stl.h>
 
-#include "flash/secure/chip_ctx.h"
-#include "flash/lines/flash_operation.h"
-#include "flash/lines/line_one.h"
+#include "flash/lines/chip_ctx.h"
+#include "flash/burn/flash_operation.h"
+#include "flash/productline/line_one.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 
@@ -24,8 +24,8 @@ Bytes from_py(const py::bytes& b) {
 }
 
 // The member `m` of the line `op`, sharing the line's ownership.
-template <class T>
-auto member_of(T FlashOperation::*m) {
+template <class T, class C>
+auto member_of(T C::*m) {
   return [m](const std::shared_ptr<FlashOperation>& op) { return std::shared_ptr<T>(op, &((*op).*m)); };
 }
 

@@ -2,7 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "flash/handoff/param_handoff.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/wrap_call.h"
 #include "package/vantrel.h"

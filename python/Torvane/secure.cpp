@@ -2,7 +2,7 @@
 // control.
 #include <pybind11/stl.h>
 
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/flash_operation.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;

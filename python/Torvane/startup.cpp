@@ -2,7 +2,7 @@
 // polling functions.
 #include <pybind11/stl.h>
 
-#include "flash/secure/chip_ctx.h"
+#include "flash/lines/chip_ctx.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/image_build.h"
 #include "flash/lines/line_log.h"

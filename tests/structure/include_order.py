@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Fails when a file under modules/ includes a header of a folder its module
 does not import or a header from outside modules/ and support/, when a folder
-under modules/ has no entry in the import list, or when headers include each
-other in a cycle."""
+under modules/ has no entry in the import list, when a file of a flash/
+subfolder includes a header of a subfolder above its own, or when headers
+include each other in a cycle."""
 import os
 import re
 import sys
@@ -23,6 +24,9 @@ IMPORTS = {
     "flash": ["image", "download", "loader", "config", "package", "product", "keys", "common"],
 }
 BASE = {"support", "platform"}
+# flash/'s subfolders, lowest first: each may include only its own and those
+# before it.
+FLASH_ORDER = ["handoff", "lines", "connect", "secure", "burn", "productline", "dispatch"]
 INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 
 
@@ -32,6 +36,22 @@ def reach(folder, seen):
             seen.add(dep)
             reach(dep, seen)
     return seen
+
+
+def flash_order_fault(rel, target):
+    """The fault of a flash/ file including `target`, or None."""
+    own = rel.split(os.sep)
+    other = target.split("/")
+    if len(own) < 3:
+        return f"{rel} lies in no subfolder of flash/"
+    if len(other) < 3:
+        return f"includes {target}, which lies in no subfolder of flash/"
+    for sub in (own[1], other[1]):
+        if sub not in FLASH_ORDER:
+            return f"flash/{sub}/ has no place in the subfolder order"
+    if FLASH_ORDER.index(other[1]) > FLASH_ORDER.index(own[1]):
+        return f"flash/{own[1]}/ includes {target}, which lies above it"
+    return None
 
 
 def main(root):
@@ -59,6 +79,10 @@ def main(root):
                             graph[rel].append(target)
                             if top not in allowed[folder]:
                                 faults.append(f"modules/{rel}:{number}: {folder}/ includes {target}")
+                            elif folder == "flash" and top == "flash":
+                                fault = flash_order_fault(rel, target)
+                                if fault:
+                                    faults.append(f"modules/{rel}:{number}: {fault}")
                         elif "/" in target:
                             faults.append(f"modules/{rel}:{number}: includes {target} from outside modules/")
     state = {}

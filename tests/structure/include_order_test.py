@@ -15,6 +15,8 @@ SOUND = {
     "common/tessary.h": '#include "args/args.h"\n',
     "product/halvery.h": '#include "common/tessary.h"\n',
     "platform/ventry.h": '#include "support/bytes.h"\n',
+    "flash/handoff/module_helpers.h": '#include "common/tessary.h"\n',
+    "flash/lines/line_session.h": '#include "flash/handoff/module_helpers.h"\n',
 }
 
 # (file, text added to it or its whole text, what the report names)
@@ -24,6 +26,9 @@ FAULTS = [
     ("common/tessary.h", '#include "python/common/pyhost.h"\n', "modules/common/tessary.h:2: includes python/"),
     ("platform/ventry.h", '#include "args/args.h"\n', "modules/platform/ventry.h:2: platform/ includes args/args.h"),
     ("extra/x.h", '#include "support/bytes.h"\n', "modules/extra/: no entry in the import list"),
+    ("flash/handoff/module_helpers.h", '#include "flash/lines/line_session.h"\n',
+     "modules/flash/handoff/module_helpers.h:2: flash/handoff/ includes flash/lines/line_session.h, which lies above it"),
+    ("flash/extra/x.h", '#include "flash/lines/line_session.h"\n', "flash/extra/ has no place in the subfolder order"),
 ]
 
 

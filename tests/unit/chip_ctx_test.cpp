@@ -5,7 +5,7 @@
 #include <functional>
 #include <regex>
 
-#include "flash/secure/chip_ctx.h"
+#include "flash/lines/chip_ctx.h"
 #include "helpers/host_python.h"
 #include "platform/ventry.h"
 #include "support/hex.h"

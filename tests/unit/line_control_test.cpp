@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tessary.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/flash_operation.h"
 #include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
 

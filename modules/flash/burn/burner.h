@@ -15,7 +15,7 @@
 #include "args/args.h"
 #include "download/dld_manage.h"
 #include "flash/handoff/param_handoff.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/flash_operation.h"
 #include "image/image_info.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"

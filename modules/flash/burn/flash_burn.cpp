@@ -8,7 +8,8 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "flash/burn/dld_image_view.h"
+#include "flash/handoff/dld_image_view.h"
+#include "flash/handoff/published_lists.h"
 #include "image/image_util.h"
 #include "loader/lpc_cells.h"
 #include "support/hex.h"

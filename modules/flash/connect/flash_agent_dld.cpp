@@ -1,8 +1,8 @@
 // The agent download through the boot ROM and the idle sync probe.
 #include "common/tessary.h"
 #include "download/download_const.h"
-#include "flash/burn/dld_image_view.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/handoff/dld_image_view.h"
+#include "flash/connect/line_connector.h"
 #include "flash/handoff/published_lists.h"
 #include "support/pytext.h"
 
@@ -12,7 +12,7 @@ using support::py::fmt;
 
 namespace {
 
-std::shared_ptr<image::ImageInfo> agent_descriptor(FlashOperation& op) {
+std::shared_ptr<image::ImageInfo> agent_descriptor(LineConnector& op) {
   auto info = GetImgInfoByIdx(imgidx_ag);
   if (!info) op.ch()->logError(fmt("TryDownload agentboot failed(0x%x)", tessary::FileNotExistErr));
   return info;
@@ -21,7 +21,7 @@ std::shared_ptr<image::ImageInfo> agent_descriptor(FlashOperation& op) {
 }  // namespace
 
 // Header and body of the shared descriptor, once, under the image lock.
-static int64_t prepare_agent(FlashOperation& op, Args& args, image::ImageInfo& info) {
+static int64_t prepare_agent(LineConnector& op, Args& args, image::ImageInfo& info) {
   ImageLockScope lock(op);
   if (info.GetGenImgHdFlag() == 0) {
     try {
@@ -40,7 +40,7 @@ static int64_t prepare_agent(FlashOperation& op, Args& args, image::ImageInfo& i
   return 0;
 }
 
-int64_t FlashOperation::DownloadAgent(Args& args) {
+int64_t LineConnector::DownloadAgent(Args& args) {
   auto c = ch();
   tDLDMgr.SetDLDPara(args);
   if (GetAgDownloadStatus() == AgDownloadStatus) {
@@ -79,7 +79,7 @@ int64_t FlashOperation::DownloadAgent(Args& args) {
   return 0;
 }
 
-int64_t FlashOperation::DetectTrySync(Args& args) {
+int64_t LineConnector::DetectTrySync(Args& args) {
   auto c = ch();
   const std::string port = args.ser->port();
   c->log(fmt("DetectTrySync %s start", port));

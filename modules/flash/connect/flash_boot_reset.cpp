@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/tessary.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/connect/line_connector.h"
 #include "flash/lines/line_log.h"
 #include "support/pytext.h"
 #include "support/sleep.h"
@@ -14,6 +14,11 @@ namespace torvane {
 using support::py::fmt;
 
 namespace {
+
+// Time the board gets to answer a reset command before its answer is read, in seconds.
+constexpr double kResetCmdAnswerPause = 0.5;
+// Short gap after a port is closed before it or its neighbour is opened again, in seconds.
+constexpr double kPortReopenPause = 0.001;
 
 
 Bytes utf8_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -35,7 +40,7 @@ Bytes take_waiting(SerialPort& ser, const std::shared_ptr<ventry::Channel>& c, c
 
 // ---------------- AT-command reset ----------------
 
-int64_t FlashOperation::BootDetATResetSel(Args& args) {
+int64_t LineConnector::BootDetATResetSel(Args& args) {
   auto c = ch();
   SetATResetRspStr(std::nullopt);
   if (args.detect != 1 && args.detect != 2) return 0;
@@ -57,7 +62,7 @@ int64_t FlashOperation::BootDetATResetSel(Args& args) {
     const Bytes cmd = utf8_bytes(args.atreset);
     c->log(fmt("%s", support::py::repr_bytes(cmd)));
     args.ser->write(cmd);
-    support::sleep_s(0.5);
+    support::sleep_s(kResetCmdAnswerPause);
     BootATResetResponseCheck(args);
     args.ser->flush();
   } catch (const std::exception&) {
@@ -67,7 +72,7 @@ int64_t FlashOperation::BootDetATResetSel(Args& args) {
   }
   const int64_t closed = BootATResetCfgBaudClose(args);
   if (closed != 0) return closed;
-  support::sleep_s(0.001);
+  support::sleep_s(kPortReopenPause);
   auto normal = MakeClosedPort(args, args.baud.value_or(115200));
   normal->set_port(args.port);
   args.ser = std::move(normal);
@@ -76,7 +81,7 @@ int64_t FlashOperation::BootDetATResetSel(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::BootATResetCfgBaudOpen(Args& args) {
+int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
   auto c = ch();
   args.ser = MakeClosedPort(args, args.atbaud);
   args.ser->set_port(args.port);
@@ -97,14 +102,14 @@ int64_t FlashOperation::BootATResetCfgBaudOpen(Args& args) {
   return tessary::ComOpenFailErr;
 }
 
-void FlashOperation::BootATResetResponseCheck(Args& args) {
+void LineConnector::BootATResetResponseCheck(Args& args) {
   SetATResetRspStr(Bytes());
   ch()->log("AT Reset Response check");
   Bytes got = take_waiting(*args.ser, ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
   if (!got.empty()) SetATResetRspStr(std::move(got));
 }
 
-int64_t FlashOperation::BootATResetCfgBaudClose(Args& args) {
+int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
   auto c = ch();
   try {
     args.ser->close();
@@ -122,7 +127,7 @@ int64_t FlashOperation::BootATResetCfgBaudClose(Args& args) {
 
 // ---------------- assist second-port reset ----------------
 
-int64_t FlashOperation::BootAssSndPortProc(Args& args) {
+int64_t LineConnector::BootAssSndPortProc(Args& args) {
   auto c = ch();
   SetAssSndPortCmdRspStr(std::nullopt);
   if (args.detect != 0) return 0;
@@ -142,7 +147,7 @@ int64_t FlashOperation::BootAssSndPortProc(Args& args) {
     const Bytes bytes = utf8_bytes(cmd);
     c->log(fmt("%s", support::py::repr_bytes(bytes)));
     ass.write(bytes);
-    support::sleep_s(0.5);
+    support::sleep_s(kResetCmdAnswerPause);
     BootAssSndPortCmdRspCheck(args);
     ass.flush();
   } catch (const std::exception& e) {
@@ -151,12 +156,12 @@ int64_t FlashOperation::BootAssSndPortProc(Args& args) {
     ret = tessary::UnknownExceptError;
   }
   ass.close();
-  support::sleep_s(0.001);
+  support::sleep_s(kPortReopenPause);
   c->log("BootAssSndPortCmd finish");
   return ret;
 }
 
-int64_t FlashOperation::BootAssSndPortCfgOpen(Args& args) {
+int64_t LineConnector::BootAssSndPortCfgOpen(Args& args) {
   auto c = ch();
   c->log(fmt("BootAssSndPortOpen:baud  %d", args.snd_ass_port_baud.value_or(0)));
   const std::string name = args.snd_ass_ser ? args.snd_ass_ser->port() : std::string();
@@ -174,7 +179,7 @@ int64_t FlashOperation::BootAssSndPortCfgOpen(Args& args) {
   return tessary::AssSndComOpenFailErr;
 }
 
-void FlashOperation::BootAssSndPortCmdRspCheck(Args& args) {
+void LineConnector::BootAssSndPortCmdRspCheck(Args& args) {
   auto c = ch();
   SetAssSndPortCmdRspStr(Bytes());
   c->log("BootAssSndPortCmdRspCheck check");

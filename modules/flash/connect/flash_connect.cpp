@@ -4,7 +4,7 @@
 
 #include "common/tessary.h"
 #include "download/download_trace.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/connect/line_connector.h"
 #include "loader/lpc_trace.h"
 #include "support/pytext.h"
 #include "support/sleep.h"
@@ -13,9 +13,16 @@ namespace torvane {
 
 using support::py::fmt;
 
+namespace {
+
+// Time a board that lost its agent gets to come back before the agent sync is tried, in seconds.
+constexpr double kAgentRecoveryPause = 2.0;
+
+}  // namespace
+
 // ---------------- boot-sync detection ----------------
 
-int64_t FlashOperation::BootSyncDetSelProc(Args& args) {
+int64_t LineConnector::BootSyncDetSelProc(Args& args) {
   if (args.skipconnect && *args.skipconnect == 1) return 0;
   if (GetAgDownloadStatus() == AgDownloadStatus) return 0;
   if (args.detect == 0) return 0;
@@ -23,7 +30,7 @@ int64_t FlashOperation::BootSyncDetSelProc(Args& args) {
   return BootSyncDetLoop(args, 1);
 }
 
-int64_t FlashOperation::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
+int64_t LineConnector::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
   auto c = ch();
   int64_t ret = 0;
   tBootDetMgr.BootDetClearStat();
@@ -51,11 +58,11 @@ int64_t FlashOperation::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
   return ret;
 }
 
-int64_t FlashOperation::LPCSyncDetect(Args& args) {
+int64_t LineConnector::LPCSyncDetect(Args& args) {
   auto c = ch();
   tLineControl.ConfigAgentBaud(args);
   if (args.detect != 1 && GetAgDownloadStatus() != AgDownloadStatus) {
-    support::sleep_s(2);
+    support::sleep_s(kAgentRecoveryPause);
     c->log("LPCSyncDetect try recovery");
   }
   int64_t ret = tLPCMgr.LPCSyncProcess(args);
@@ -74,7 +81,7 @@ int64_t FlashOperation::LPCSyncDetect(Args& args) {
   return 0;
 }
 
-int64_t FlashOperation::Rst2DldBootSelProc(Args& args) {
+int64_t LineConnector::Rst2DldBootSelProc(Args& args) {
   if (args.skipconnect && *args.skipconnect == 1) return 0;
   if (args.detect == 0) return BootAssSndPortProc(args);
   ch()->log(fmt("Rst2DldBootProc not support for detect %d", args.detect));
@@ -86,7 +93,7 @@ int64_t FlashOperation::Rst2DldBootSelProc(Args& args) {
 namespace {
 
 // Steps 2 to 7: the port built, named, the board reset and the port opened.
-int64_t connect_open(FlashOperation& op, Args& args) {
+int64_t connect_open(LineConnector& op, Args& args) {
   auto c = op.ch();
   args.ser = MakeClosedPort(args, args.baud.value_or(115200));
   const auto& lines = args.lineconfig.tLineList;
@@ -118,7 +125,7 @@ int64_t connect_open(FlashOperation& op, Args& args) {
 }  // namespace
 
 // Step 10: download the agent, or fall back to one that is running.
-static int64_t connect_download(FlashOperation& op, Args& args, const char* tag, bool report) {
+static int64_t connect_download(LineConnector& op, Args& args, const char* tag, bool report) {
   auto c = op.ch();
   const int64_t ret = op.DownloadAgent(args);
   if (ret == 0) return 0;
@@ -140,7 +147,7 @@ static int64_t connect_download(FlashOperation& op, Args& args, const char* tag,
 }
 
 // Steps 14 to 17: first-stage secure download, negotiated when pending.
-static int64_t connect_secure(FlashOperation& op, Args& args) {
+static int64_t connect_secure(LineConnector& op, Args& args) {
   auto c = op.ch();
   int64_t ret = op.tBl1SecDldCtx.LoadBl1SecDldCfg(args);
   if (ret != 0) {
@@ -159,7 +166,7 @@ static int64_t connect_secure(FlashOperation& op, Args& args) {
   return 0;
 }
 
-int64_t FlashOperation::TryConnect(Args& args) {
+int64_t LineConnector::TryConnect(Args& args) {
   auto c = ch();
   ClrCurAgNewDldSucAndRV();
   int64_t ret = connect_open(*this, args);
@@ -195,7 +202,7 @@ int64_t FlashOperation::TryConnect(Args& args) {
   return connect_secure(*this, args);
 }
 
-int64_t FlashOperation::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
+int64_t LineConnector::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
   if (dld_sync_mux_sel == 0) {
     tDLDMgr.SetDLDSynDetStepStart();
     tDLDMgr.ClrStep0BrPreamGlbRstBrk();
@@ -210,13 +217,24 @@ int64_t FlashOperation::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
   return 0;
 }
 
-void FlashOperation::MulDlDUpdBurnAgRslt(Args& args) {
+void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
   const auto& info = args.tBurnAgInfo;
   if (!info || !info->has("step0_brompream_glbrst_brk") || !info->has("mului_burnag")) return;
   if (tDLDMgr.GetStep0BrPreamGlbRstBrk() == 1) {
     info->set("step0_brompream_glbrst_brk", support::Value(int64_t{1}));
     ch()->logError("MulDlDUpdBurnAgRslt step0_brompream_glbrst_brk 1");
   }
+}
+
+int64_t LineConnector::FlashOpResetBoard(Args& args, SerialPort&, int64_t way) {
+  const int64_t prev = tLineControl.BoardStatusVar;
+  const int64_t ret = tLineControl.ResetBoard(args, *args.ser, way);
+  const int64_t cur = tLineControl.BoardStatusVar;
+  if (way == 1)
+    UpdateStatAfterReset();
+  else if (prev == BoardStatusNotReset && cur == BoardStatusReset)
+    UpdateStatAfterReset();
+  return ret;
 }
 
 }  // namespace torvane

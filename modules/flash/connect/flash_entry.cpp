@@ -3,7 +3,7 @@
 // download mode through the assist second port.
 #include "common/tessary.h"
 #include "download/download_trace.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/connect/line_connector.h"
 #include "loader/lpc_trace.h"
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -33,7 +33,7 @@ void SetBothTraceInfo(const Args& args) {
 
 }  // namespace
 
-int64_t FlashOperation::BurnAg(Args& args) {
+int64_t LineConnector::BurnAg(Args& args) {
   auto c = ch();
   ClrCurAgNewDldSucAndRV();
   args.ser = ClosedPort(args, args.baud, "baud");
@@ -73,7 +73,7 @@ int64_t FlashOperation::BurnAg(Args& args) {
 
 // The forced reset of the agent-only connect, and the port opened as its
 // detection mode needs it.
-int64_t FlashOperation::BurnAgResetOpen(Args& args) {
+int64_t LineConnector::BurnAgResetOpen(Args& args) {
   auto c = ch();
   if (args.detect == 0) {
     const int64_t ret = FlashOpResetBoard(args, *args.ser, 1);
@@ -90,7 +90,7 @@ int64_t FlashOperation::BurnAgResetOpen(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::IdleSyncDetect(Args& args) {
+int64_t LineConnector::IdleSyncDetect(Args& args) {
   auto c = ch();
   args.ser = ClosedPort(args, args.baud, "baud");
   if (LineBeyondConfig(args)) {
@@ -117,14 +117,14 @@ int64_t FlashOperation::IdleSyncDetect(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::DoQueryAgDld(Args&, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld) {
+int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld) {
   if (!tQueryAgDld) throw support::AttributeError("'NoneType' object has no attribute 'AgDownloadStatusVar'");
   tQueryAgDld->AgDownloadStatusVar = GetAgDownloadStatus();
   ch()->log("DoQueryAgDld OK!");
   return 0;
 }
 
-int64_t FlashOperation::DoRst2DldBootProc(Args& args) {
+int64_t LineConnector::DoRst2DldBootProc(Args& args) {
   auto c = ch();
   args.snd_ass_ser = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");
   if (LineBeyondConfig(args)) {

@@ -2,7 +2,7 @@
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 #include "support/console.h"
 #include "support/errors.h"
 #include "support/pytext.h"

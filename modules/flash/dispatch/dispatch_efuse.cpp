@@ -5,7 +5,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/dispatch/host_reads.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/tools.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 
 namespace torvane {
 

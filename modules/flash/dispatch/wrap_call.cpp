@@ -4,7 +4,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "support/console.h"
 #include "support/errors.h"

@@ -8,8 +8,8 @@
 #include "config/paths.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/lines/line_log.h"
-#include "flash/productline/product_line.h"
+#include "flash/handoff/load_lines.h"
+#include "support/hex.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -88,7 +88,7 @@ int64_t IsLoadedParaChange(const Args& args) {
   }
   if (args.curdigest != installed->curdigest) return 1;
   ModLog()->log("Load para not change, para digest same to previous");
-  ModLog()->logWarn(fmt("Load para not change, curdigest %s", trans(installed->curdigest.value_or(support::Bytes()))));
+  ModLog()->logWarn(fmt("Load para not change, curdigest %s", support::escaped_bytes_text(installed->curdigest.value_or(support::Bytes()))));
   return 0;
 }
 
@@ -108,7 +108,7 @@ int64_t ChkConfParaChgForbid(const Args& args) {
       return 1;
     }
     const std::set<int64_t>& changed = diff.GetLineChgInfoSet();
-    const std::set<int64_t> busy = ProductLine::Instance()->GetBusyLineSet();
+    const std::set<int64_t> busy = ProductLines()->GetBusyLineSet();
     std::set<int64_t> forbid;
     std::set_intersection(changed.begin(), changed.end(), busy.begin(), busy.end(), std::inserter(forbid, forbid.end()));
     if (forbid.empty()) return 0;
@@ -141,9 +141,9 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::opt
     return 0;
   }
   auto installed = InstalledArgs();
-  ch->logWarn(fmt("Load para async predigest %s", trans(installed ? installed->curdigest.value_or(support::Bytes())
+  ch->logWarn(fmt("Load para async predigest %s", support::escaped_bytes_text(installed ? installed->curdigest.value_or(support::Bytes())
                                                                   : support::Bytes())));
-  ch->logWarn(fmt("Load para async curdigest %s", trans(args->curdigest.value_or(support::Bytes()))));
+  ch->logWarn(fmt("Load para async curdigest %s", support::escaped_bytes_text(args->curdigest.value_or(support::Bytes()))));
   ch->logError("Load para async not allow when at least one line is busy, digest not equal");
   return tessary::LineBusyError;
 }
@@ -155,7 +155,7 @@ int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLo
 
 int64_t LoadParaToArgsHeld(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
   out.reset();
-  auto pl = ProductLine::Instance();
+  auto pl = ProductLines();
   if (pl->GetPLStat() == 1) {
     if (args->mului_async_load_en == 1) return LoadParaToArgs_MuluiAsynLoad(args, out);
     ModLog()->logError("Can not reload para when process is not idle");

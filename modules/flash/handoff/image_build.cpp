@@ -8,7 +8,7 @@
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/productline/product_line.h"
+#include "flash/handoff/load_lines.h"
 #include "support/console.h"
 #include "support/pytext.h"
 #include "common/sallow.h"
@@ -156,9 +156,9 @@ void install(const Args& args, const StagedLoad* staged, bool async_build, std::
   const bool async = staged ? staged->async : async_build;
   InstallSet(quillet::DeepCopy(args), std::move(lists));
   if (async)
-    ProductLine::Instance()->ResetDldStatIdleLines();
+    ProductLines()->ResetDldStatIdleLines();
   else
-    ProductLine::Instance()->ResetDldStat();
+    ProductLines()->ResetDldStat();
 }
 
 
@@ -286,7 +286,7 @@ int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* sta
   InitPkgInfoForImg(*args);
   InitLoadDataClass set;
   auto ch = ModLog();
-  if (ProductLine::Instance()->GetPLStat() == 1 && args->mului_async_load_en == 1) {
+  if (ProductLines()->GetPLStat() == 1 && args->mului_async_load_en == 1) {
     int64_t ret = InitLdOnceImgInfo(*args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdOnceImgInfo error, ret 0x%x", ret));

@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/tessary.h"
 #include "config/paths.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_session.h"
 #include "flash/lines/line_log.h"
 #include "platform/port_list.h"
 #include "support/process.h"
@@ -19,6 +20,13 @@ namespace torvane {
 using support::py::fmt;
 
 namespace {
+
+// How long a reset or boot pin is held before the next step, in seconds.
+constexpr double kPinHoldPause = 0.5;
+// How long the reset pin stays low in a reset-only pulse, in seconds.
+constexpr double kResetPulsePause = 0.1;
+// Settling time after an outside reset command has ended, in seconds.
+constexpr double kExternResetSettlePause = 0.5;
 
 
 // The line state that a logic text makes of `val`.
@@ -43,7 +51,7 @@ std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) {
   return ser;
 }
 
-LineControl::LineControl(const FlashOperation& parent) : ModName(parent.ModName) {}
+LineControl::LineControl(const LineSession& parent) : ModName(parent.ModName) {}
 
 // ---------------- board status and pins ----------------
 
@@ -112,33 +120,77 @@ int64_t LineControl::reset_open_failed(const Args& args, const std::exception& e
   return tessary::ComOpenFailErr;
 }
 
-int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
+// One pin change and how long it is held before the next, in seconds.
+struct ResetPinStep {
+  void (LineControl::*set)(const Args&, SerialPort&);
+  double pause_after;
+};
+
+// A reset's pin steps and its log texts (each "%s" the port).
+struct ResetPinSequence {
+  const char* open_text;
+  bool log_before_open;
+  std::vector<ResetPinStep> steps;
+  bool finish_on_top;  // the finish line goes to the top channel
+  const char* finish_text;
+  const char* fail_text;
+};
+
+namespace {
+
+// Reset and boot pins low, reset released, then boot released: download mode.
+const ResetPinSequence kNormalReset{"ResetBoard (Normal Mod):%s",
+                                    false,
+                                    {{&LineControl::SetRstPinLow, 0},
+                                     {&LineControl::SetBootPinLow, kPinHoldPause},
+                                     {&LineControl::SetRstPinHigh, kPinHoldPause},
+                                     {&LineControl::SetBootPinHigh, 0}},
+                                    false,
+                                    "ResetBoard(Normal Mod) finish",
+                                    "ResetBoard (Normal Mod) fail:%s"};
+
+// A pulse on the reset pin only.
+const ResetPinSequence kDetectReset{"ResetBoard(Detect mode):%s",
+                                    true,
+                                    {{&LineControl::SetRstPinLow, kResetPulsePause}, {&LineControl::SetRstPinHigh, 0}},
+                                    true,
+                                    "ResetBoard(Reset Pin) finish",
+                                    "ResetBoard(Reset Pin) fail:%s"};
+
+}  // namespace
+
+int64_t LineControl::run_reset_sequence(Args& args, SerialPort& ser, const ResetPinSequence& seq) {
   SerialPort& port = *args.ser;
   try {
     DtrConditionAssign(args, port, 0);
     RtsConditionAssign(args, port, 0);
+    if (seq.log_before_open) LogSerOpen(args, fmt(seq.open_text, port.port()));
     port.open();
-    LogSerOpen(args, fmt("ResetBoard (Normal Mod):%s", port.port()));
+    if (!seq.log_before_open) LogSerOpen(args, fmt(seq.open_text, port.port()));
   } catch (const std::exception& e) {
     return reset_open_failed(args, e);
   }
   const int64_t vcom = UpdateRomVComFlag(args, ser);
   if (vcom != 0) return vcom;
   try {
-    SetRstPinLow(args, ser);
-    SetBootPinLow(args, ser);
-    support::sleep_s(0.5);
-    SetRstPinHigh(args, ser);
-    support::sleep_s(0.5);
-    SetBootPinHigh(args, ser);
+    for (const ResetPinStep& step : seq.steps) {
+      (this->*step.set)(args, ser);
+      if (step.pause_after > 0) support::sleep_s(step.pause_after);
+    }
     port.flushInput();
     port.flush();
-    ModLog(ModName)->log("ResetBoard(Normal Mod) finish");
+    ModLog(seq.finish_on_top ? std::string(TopModName) : ModName)->log(seq.finish_text);
   } catch (const std::exception&) {
     port.close();
-    LogSerClose(args, fmt("ResetBoard (Normal Mod) fail:%s", port.port()));
+    LogSerClose(args, fmt(seq.fail_text, port.port()));
     return tessary::ComOpenFailErr;
   }
+  return 0;
+}
+
+int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
+  if (const int64_t ret = run_reset_sequence(args, ser, kNormalReset); ret != 0) return ret;
+  SerialPort& port = *args.ser;
   port.close();
   LogSerClose(args, fmt("ResetBoard (Normal Mod) finish,:%s", port.port()));
   DtrConditionAssign(args, port, 0);
@@ -148,29 +200,8 @@ int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
 
 int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
   const int64_t stay = args.reset_detect_mod_stay_opened.value_or(0);
+  if (const int64_t ret = run_reset_sequence(args, ser, kDetectReset); ret != 0) return ret;
   SerialPort& port = *args.ser;
-  try {
-    DtrConditionAssign(args, port, 0);
-    RtsConditionAssign(args, port, 0);
-    LogSerOpen(args, fmt("ResetBoard(Detect mode):%s", port.port()));
-    port.open();
-  } catch (const std::exception& e) {
-    return reset_open_failed(args, e);
-  }
-  const int64_t vcom = UpdateRomVComFlag(args, ser);
-  if (vcom != 0) return vcom;
-  try {
-    SetRstPinLow(args, ser);
-    support::sleep_s(0.1);
-    SetRstPinHigh(args, ser);
-    port.flushInput();
-    port.flush();
-    ModLog(TopModName)->log("ResetBoard(Reset Pin) finish");
-  } catch (const std::exception&) {
-    port.close();
-    LogSerClose(args, fmt("ResetBoard(Reset Pin) fail:%s", port.port()));
-    return tessary::ComOpenFailErr;
-  }
   if (stay != 0) {
     ModLog(ModName)->log(fmt("ResetBoard(Detect mode) finish,ser stay open:%s", port.port()));
   } else {
@@ -186,7 +217,7 @@ int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const s
   support::ProcessOptions opt;
   opt.timeout_ms = g_extern_limit_ms;
   const support::ProcessResult r = support::run_process(argv, opt);
-  support::sleep_s(0.5);
+  support::sleep_s(kExternResetSettlePause);
   int64_t code = 0;
   auto c = ModLog(ModName);
   if (!r.started) {

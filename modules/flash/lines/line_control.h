@@ -26,11 +26,13 @@ inline constexpr int64_t EmbedUsbPid = 0x3050;
 // The other vendor id accepted as the boot ROM's virtual port.
 inline constexpr int64_t RomVComAltUsbVid = 0x05C6;
 
-class FlashOperation;
+class LineSession;
+
+struct ResetPinSequence;
 
 class LineControl {
  public:
-  explicit LineControl(const FlashOperation& parent);
+  explicit LineControl(const LineSession& parent);
   explicit LineControl(std::string mod_name) : ModName(std::move(mod_name)) {}
 
   // Board status and pins.
@@ -67,6 +69,9 @@ class LineControl {
   std::string ModName;
 
  private:
+  // Opens the port, runs the sequence's pin steps and leaves the port open; 0
+  // or the code the reset ends with.
+  int64_t run_reset_sequence(Args& args, SerialPort& ser, const ResetPinSequence& seq);
   int64_t reset_open_failed(const Args& args, const std::exception& e);
   int64_t run_extern(const Args& args, const std::string& cmdtext, const std::vector<std::string>& argv);
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "support/hex.h"
 #include "support/console.h"
 
 namespace torvane {
@@ -17,17 +18,7 @@ ventry::LogMgr& tLogMgr() {
 
 std::shared_ptr<ventry::Channel> ModLog(const std::string& name) { return tLogMgr().ModLog(name); }
 
-std::string trans(std::span<const uint8_t> data) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out = "b'";
-  for (uint8_t b : data) {
-    out += "\\x";
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  out += "'";
-  return out;
-}
+std::string trans(std::span<const uint8_t> data) { return support::escaped_bytes_text(data); }
 
 void PrintExcept(const std::exception& e) { support::print_trace(e); }
 

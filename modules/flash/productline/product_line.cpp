@@ -4,7 +4,7 @@
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 #include "flash/lines/line_log.h"
 #include "package/vantrel.h"
 #include "support/pytext.h"
@@ -17,6 +17,11 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
   static std::shared_ptr<ProductLine> instance(new ProductLine());
   return instance;
 }
+
+namespace {
+// The loads reach the product line through their own interface.
+[[maybe_unused]] const bool kLoadLinesSource = (SetProductLinesSource([]() -> std::shared_ptr<LoadLines> { return ProductLine::Instance(); }), true);
+}  // namespace
 
 ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
   ventry::LogMgr().ModLog(ModName)->log("init");

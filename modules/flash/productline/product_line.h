@@ -14,6 +14,7 @@
 
 #include "args/args.h"
 #include "args/host_records.h"
+#include "flash/handoff/load_lines.h"
 #include "support/bytes.h"
 
 namespace vantrel {
@@ -25,7 +26,7 @@ namespace torvane {
 class FlashLineOne;
 using LinePtr = std::shared_ptr<FlashLineOne>;
 
-class ProductLine {
+class ProductLine : public LoadLines {
  public:
   // The one instance, made on the first request; later requests return the
   // running instance unchanged (its lines may be under way).
@@ -43,7 +44,7 @@ class ProductLine {
   std::optional<int64_t> UnLockLine(const LinePtr& tLine);
   int64_t TryLockLineFunc(FlashLineOne& tLine);
   void UnLockLineFunc(FlashLineOne& tLine);
-  int64_t GetPLStat();
+  int64_t GetPLStat() override;
   // The lines in creation order (a snapshot).
   std::vector<LinePtr> Lines();
 
@@ -86,9 +87,9 @@ class ProductLine {
   int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
   int64_t GetLineDldInfo(const support::Value& lineid, const quillet::Args& args);
   int64_t GetGlbImgDldInfo(const quillet::Args& args);
-  void ResetDldStat();
-  void ResetDldStatIdleLines();
-  std::set<int64_t> GetBusyLineSet();
+  void ResetDldStat() override;
+  void ResetDldStatIdleLines() override;
+  std::set<int64_t> GetBusyLineSet() override;
   int64_t GetLineDetStat(const support::Value& lineid);
   std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid);
 

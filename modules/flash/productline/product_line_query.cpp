@@ -7,7 +7,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/image_build.h"
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "support/console.h"
 #include "support/pytext.h"

@@ -17,12 +17,12 @@ using support::py::fmt;
 
 // ---- command-line secure-control state
 
-void FlashOperation::ResetCliSecCtlStat() { CliSecCtlStat = 0; }
-void FlashOperation::SetCliSecCtlLoadStat() { CliSecCtlStat = 1; }
-int64_t FlashOperation::GetCliSecCtlLoadStat() const { return CliSecCtlStat == 1 ? 1 : 0; }
-void FlashOperation::SetCliSecCtlProcStat() { CliSecCtlStat = 2; }
+void SecureGate::ResetCliSecCtlStat() { CliSecCtlStat = 0; }
+void SecureGate::SetCliSecCtlLoadStat() { CliSecCtlStat = 1; }
+int64_t SecureGate::GetCliSecCtlLoadStat() const { return CliSecCtlStat == 1 ? 1 : 0; }
+void SecureGate::SetCliSecCtlProcStat() { CliSecCtlStat = 2; }
 
-std::pair<int64_t, int64_t> FlashOperation::LoadGetCliSecCtlNeed(Args& args) {
+std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   auto c = ch();
   c->logDebug("LoadGetCliSecCtlNeed start");
   ResetCliSecCtlStat();
@@ -78,7 +78,7 @@ namespace {
 // The single-command flow answers in its log.
 class CliReport : public Report {
  public:
-  CliReport(FlashOperation& op, Args& args) : op_(op), args_(args) {}
+  CliReport(SecureGate& op, Args& args) : op_(op), args_(args) {}
   void Fail(const std::string& text, bool close, bool error_level) override {
     if (close) op_.tLineControl.CloseSer(args_);
     const std::string line = "TryCliAgNewDldSecCtl " + text;
@@ -97,7 +97,7 @@ class CliReport : public Report {
   std::string LenTag() const override { return "TryCliAgNewDldSecCtl "; }
 
  private:
-  FlashOperation& op_;
+  SecureGate& op_;
   Args& args_;
 };
 
@@ -113,7 +113,7 @@ size_t legal_key_len(int64_t is224) { return is224 == 1 ? 56 : 64; }
 
 // Key policy 1: the header key is compared with the chip's, or stands alone
 // when the chip reports no security.
-std::optional<int64_t> ChoosePolicy1(FlashOperation& op, Report& rep, const ChipFacts& f, int64_t sec,
+std::optional<int64_t> ChoosePolicy1(SecureGate& op, Report& rep, const ChipFacts& f, int64_t sec,
                                      int64_t policy, const Bytes& hd_key, KeyChoice& k) {
   auto c = op.ch();
   k.bl_sign = k.apcp_sign = true;
@@ -164,7 +164,7 @@ std::optional<int64_t> ChoosePolicy1(FlashOperation& op, Report& rep, const Chip
 }
 
 // Key policy 0 (any value but 1): the chip's key for the bootloader alone.
-std::optional<int64_t> ChoosePolicy0(FlashOperation& op, Report& rep, const ChipFacts& f, int64_t sec, KeyChoice& k) {
+std::optional<int64_t> ChoosePolicy0(SecureGate& op, Report& rep, const ChipFacts& f, int64_t sec, KeyChoice& k) {
   if (sec != 1) return std::nullopt;
   auto c = op.ch();
   const Bytes fd_key = op.tSecCtlCtx.GetFeedBackPubK();
@@ -182,7 +182,7 @@ std::optional<int64_t> ChoosePolicy0(FlashOperation& op, Report& rep, const Chip
 }
 
 // The five image checks the key choice asks for; the first failure ends them.
-int64_t CheckImages(FlashOperation& op, Args& args, Report& rep, int64_t is224, const KeyChoice& k) {
+int64_t CheckImages(SecureGate& op, Args& args, Report& rep, int64_t is224, const KeyChoice& k) {
   struct Check {
     bool run;
     const char* fail_text;
@@ -211,7 +211,7 @@ int64_t CheckImages(FlashOperation& op, Args& args, Report& rep, int64_t is224, 
 
 }  // namespace
 
-std::optional<int64_t> CatchChipAndFeedback(FlashOperation& op, Args& args, Report& rep, ChipFacts& facts) {
+std::optional<int64_t> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts) {
   CatchedChipInfo& info = op.tCatchedChipInfo;
   try {
     const int64_t ret = op.tLPCMgr.LPCCatchChipInfo(args, info);
@@ -243,7 +243,7 @@ std::optional<int64_t> CatchChipAndFeedback(FlashOperation& op, Args& args, Repo
   return std::nullopt;
 }
 
-int64_t VerifyByPolicy(FlashOperation& op, Args& args, Report& rep, const ChipFacts& f) {
+int64_t VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& f) {
   const int64_t sec = op.tSecCtlCtx.GetFeedBackSecEn();
   const int64_t eh = args.extern_sec_head_used;
   const int64_t policy = args.secure_pubkey_policy;
@@ -278,7 +278,7 @@ int64_t VerifyByPolicy(FlashOperation& op, Args& args, Report& rep, const ChipFa
 
 }  // namespace secctl
 
-int64_t FlashOperation::TryCliAgNewDldSecCtl(Args& args) {
+int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
   ch()->logDebug("TryCliAgNewDldSecCtl start");
   if (GetCliSecCtlLoadStat() != 1) {
     tLineControl.CloseSer(args);

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/tessary.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/secure/secure_gate.h"
 #include "flash/lines/line_log.h"
 #include "flash/handoff/published_lists.h"
 #include "image/image_io.h"
@@ -40,7 +40,7 @@ int64_t PrepareLocked(Args& args, ImageInfo& info, HeadGen gen, bool agent_id_on
 }
 
 // The descriptor of a kind, or null after an error line.
-ImageInfoPtr Lookup(FlashOperation& op, const std::string& imgtype) {
+ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
   ImageInfoPtr info = GetGLImgInfoByType(imgtype);
   if (!info) op.ch()->logError(fmt("secure control: no image of type %s in the image lists", imgtype));
   return info;
@@ -48,14 +48,14 @@ ImageInfoPtr Lookup(FlashOperation& op, const std::string& imgtype) {
 
 }  // namespace
 
-int64_t FlashOperation::SecCtlPrepareImage(Args& args, ImageInfo& info, bool agent) {
+int64_t SecureGate::SecCtlPrepareImage(Args& args, ImageInfo& info, bool agent) {
   ImageLockScope lock(*this);
   return PrepareLocked(args, info, agent ? HeadGen::Agent : HeadGen::Image, false);
 }
 
 // ---- the bootloader header's key
 
-std::pair<int64_t, Bytes> FlashOperation::SecCltGetPubKFrBLImg(Args& args, int64_t is224) {
+std::pair<int64_t, Bytes> SecureGate::SecCltGetPubKFrBLImg(Args& args, int64_t is224) {
   ImageInfoPtr bl = Lookup(*this, "bootloader");
   if (!bl) return {tessary::ParameterError, {}};
   const int64_t ret = SecCtlPrepareImage(args, *bl, false);
@@ -65,7 +65,7 @@ std::pair<int64_t, Bytes> FlashOperation::SecCltGetPubKFrBLImg(Args& args, int64
   return {0, Bytes(key.begin(), key.end())};
 }
 
-Bytes FlashOperation::SecCtlAssPubKeyStubTest() {
+Bytes SecureGate::SecCtlAssPubKeyStubTest() {
   const std::string path = image::FsPath(".\\boot_test_uni_key_pair_test2.pem");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) support::throw_os_error(errno, path);
@@ -82,7 +82,7 @@ Bytes FlashOperation::SecCtlAssPubKeyStubTest() {
 
 // ---- digest and signature checks of one image kind
 
-int64_t FlashOperation::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
+int64_t SecureGate::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
   ImageInfoPtr ag = Lookup(*this, "agentboot");
   if (!ag) return tessary::ParameterError;
   {
@@ -98,7 +98,7 @@ int64_t FlashOperation::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
   return 0;
 }
 
-int64_t FlashOperation::SecCtlVerifyImgSign(Args& args, const std::string& imgtype, bool agent, int64_t is224,
+int64_t SecureGate::SecCtlVerifyImgSign(Args& args, const std::string& imgtype, bool agent, int64_t is224,
                                             std::span<const uint8_t> pubkey_bytes, const char* success_text) {
   ImageInfoPtr info = Lookup(*this, imgtype);
   if (!info) return tessary::ParameterError;
@@ -111,11 +111,11 @@ int64_t FlashOperation::SecCtlVerifyImgSign(Args& args, const std::string& imgty
   return 0;
 }
 
-int64_t FlashOperation::SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+int64_t SecureGate::SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
   return SecCtlVerifyImgSign(args, "agentboot", true, is224, pubkey_bytes, "SecCtlVerifyAgImgSign success, imgtype %s");
 }
 
-int64_t FlashOperation::SecCtlVerifyBLImgHash(Args& args, int64_t is224) {
+int64_t SecureGate::SecCtlVerifyBLImgHash(Args& args, int64_t is224) {
   ImageInfoPtr bl = Lookup(*this, "bootloader");
   if (!bl) return tessary::ParameterError;
   int64_t ret = SecCtlPrepareImage(args, *bl, false);
@@ -128,13 +128,13 @@ int64_t FlashOperation::SecCtlVerifyBLImgHash(Args& args, int64_t is224) {
   return 0;
 }
 
-int64_t FlashOperation::SecCtlVerifyBLImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+int64_t SecureGate::SecCtlVerifyBLImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
   return SecCtlVerifyImgSign(args, "bootloader", false, is224, pubkey_bytes, "SecCtlVerifyBLImgSign success, imgtype %s");
 }
 
 // The AP header carries one body digest over the AP body followed by the CP
 // body; the CP image's own header is not checked.
-int64_t FlashOperation::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
+int64_t SecureGate::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
   ch()->log("SecCtlVerifyAPCPImgHash start");
   ImageInfoPtr sys = Lookup(*this, "system");
   ImageInfoPtr cp = Lookup(*this, "cp_system");
@@ -156,13 +156,13 @@ int64_t FlashOperation::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
   return 0;
 }
 
-int64_t FlashOperation::SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+int64_t SecureGate::SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
   return SecCtlVerifyImgSign(args, "system", false, is224, pubkey_bytes, "SecCtlVerifyAPCPImgSign success");
 }
 
 // ---- secure package-flex images
 
-int64_t FlashOperation::SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, ImageInfo& pkgflx_imginfo,
+int64_t SecureGate::SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, ImageInfo& pkgflx_imginfo,
                                                  std::span<const uint8_t> pubkey_bytes) {
   int64_t ret = SecCtlPrepareImage(args, pkgflx_imginfo, false);
   if (ret != 0) return ret;
@@ -172,7 +172,7 @@ int64_t FlashOperation::SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, Imag
   return 0;
 }
 
-int64_t FlashOperation::SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
+int64_t SecureGate::SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
                                                  std::span<const uint8_t> pubkey_bytes) {
   auto mod = ModLog(TopModName);
   int64_t ret = 0;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "flash/lines/flash_operation.h"
+#include "flash/secure/secure_gate.h"
 
 namespace torvane::secctl {
 
@@ -35,14 +35,14 @@ struct ChipFacts {
 
 // The chip's identity, its ROM-version support and its security feedback.
 // A value when the run ended there (the code); none to go on.
-std::optional<int64_t> CatchChipAndFeedback(FlashOperation& op, Args& args, Report& rep, ChipFacts& facts);
+std::optional<int64_t> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts);
 
 // The rest of the tree: skip test, ROM-version parameter, header flag, key
 // choice and the image checks.
-int64_t VerifyByPolicy(FlashOperation& op, Args& args, Report& rep, const ChipFacts& facts);
+int64_t VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& facts);
 
 // The whole tree.
-inline int64_t RunTree(FlashOperation& op, Args& args, Report& rep) {
+inline int64_t RunTree(SecureGate& op, Args& args, Report& rep) {
   ChipFacts facts;
   if (auto end = CatchChipAndFeedback(op, args, rep, facts)) return *end;
   return VerifyByPolicy(op, args, rep, facts);
@@ -52,7 +52,7 @@ inline int64_t RunTree(FlashOperation& op, Args& args, Report& rep) {
 class WrapReport : public Report {
  public:
   // `name` begins the log line of a chip outside secure control.
-  WrapReport(FlashOperation& op, Args& args, std::string name) : op_(op), args_(args), name_(std::move(name)) {}
+  WrapReport(SecureGate& op, Args& args, std::string name) : op_(op), args_(args), name_(std::move(name)) {}
   void Fail(const std::string& text, bool close, bool) override;
   void OutsideList() override;
   void NothingToVerify(const std::string& summary) override;
@@ -62,7 +62,7 @@ class WrapReport : public Report {
   std::string LenTag() const override { return ""; }
 
  private:
-  FlashOperation& op_;
+  SecureGate& op_;
   Args& args_;
   std::string name_;
 };

@@ -1,4 +1,4 @@
-#include "flash/lines/line_one.h"
+#include "flash/productline/line_one.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_session.h"
 
 #include "download/download_const.h"
 #include "flash/lines/line_log.h"
@@ -9,7 +9,7 @@ namespace torvane {
 
 using support::py::fmt;
 
-FlashOperation::FlashOperation(std::string mod_name)
+LineSession::LineSession(std::string mod_name)
     : ModName(std::move(mod_name)),
       tLineControl(*this),
       tBootDetMgr(harlock_parent_),
@@ -19,17 +19,17 @@ FlashOperation::FlashOperation(std::string mod_name)
       tSecCtlCtx(*this),
       tCatchedChipInfo(*this) {}
 
-FlashOperation::~FlashOperation() = default;
+LineSession::~LineSession() = default;
 
-bool FlashOperation::ImageLock() { return false; }
-bool FlashOperation::ImageUnLock() { return false; }
-int64_t FlashOperation::GetDetectPara() const { return 0; }
+bool LineSession::ImageLock() { return false; }
+bool LineSession::ImageUnLock() { return false; }
+int64_t LineSession::GetDetectPara() const { return 0; }
 
-std::shared_ptr<ventry::Channel> FlashOperation::ch() const { return ModLog(ModName); }
+std::shared_ptr<ventry::Channel> LineSession::ch() const { return ModLog(ModName); }
 
 // ---------------- serial trace, forwarders, image lock ----------------
 
-void FlashOperation::LogSerOpen(const Args& args, const std::string& msgstr) {
+void LineSession::LogSerOpen(const Args& args, const std::string& msgstr) {
   try {
     if ((args.trc_ser_int & 1) == 1) ch()->log("FlhOP,SerOpen->" + msgstr);
   } catch (const std::exception&) {
@@ -37,7 +37,7 @@ void FlashOperation::LogSerOpen(const Args& args, const std::string& msgstr) {
   }
 }
 
-void FlashOperation::LogSerClose(const Args& args, const std::string& msgstr) {
+void LineSession::LogSerClose(const Args& args, const std::string& msgstr) {
   try {
     if ((args.trc_ser_int & 1) == 1) ch()->log("FlhOP,SerClose->" + msgstr);
   } catch (const std::exception&) {
@@ -45,68 +45,57 @@ void FlashOperation::LogSerClose(const Args& args, const std::string& msgstr) {
   }
 }
 
-int64_t FlashOperation::UpdateRomVComFlag(Args& args, SerialPort& ser) {
+int64_t LineSession::UpdateRomVComFlag(Args& args, SerialPort& ser) {
   return tLineControl.UpdateRomVComFlag(args, ser);
 }
 
-void FlashOperation::CallChildImageLock() {
+void LineSession::CallChildImageLock() {
   if (!ImageLock()) ch()->logError("CallChildImageLock fail");
 }
 
-void FlashOperation::CallChildImageUnLock() {
+void LineSession::CallChildImageUnLock() {
   if (!ImageUnLock()) ch()->logError("CallChildImageUnLock fail");
 }
 
-void FlashOperation::ResetDldStat() { tDLDMgr.DLDStatReset(); }
+void LineSession::ResetDldStat() { tDLDMgr.DLDStatReset(); }
 
 // One preamble round for the detection manager: its echo within a short wait.
-bool FlashOperation::HarlockParent::HarlockProbe(SerialPort& ser, bool agent) {
+bool LineSession::HarlockParent::HarlockProbe(SerialPort& ser, bool agent) {
   return download::PreambleEcho(ser, agent ? osmund::LpcPreambleWord : download::BromPreambleWord, 0.2);
 }
 
 // ---------------- agent status and reset bookkeeping ----------------
 
-void FlashOperation::SetAgDownloadStatus(int64_t stat) {
+void LineSession::SetAgDownloadStatus(int64_t stat) {
   AgDownloadStatusVar = stat;
   ch()->logDebug(fmt("SetAgDownloadStatus %d", AgDownloadStatusVar));
 }
 
-int64_t FlashOperation::GetAgDownloadStatus() {
+int64_t LineSession::GetAgDownloadStatus() {
   ch()->logDebug(fmt("GetAgDownloadStatus %d", AgDownloadStatusVar));
   return AgDownloadStatusVar;
 }
 
-void FlashOperation::ClrCurAgNewDldSucAndRV() {
+void LineSession::ClrCurAgNewDldSucAndRV() {
   CurAgNewDldAndSuc = 0;
   AgNewDldSucFdBkRomVerInt = 0;
 }
 
-void FlashOperation::SetCurAgNewDldSucAndRV(int64_t cur_ag_new_dld_and_suc, int64_t ag_new_dld_suc_fdbk_rom_ver_int) {
+void LineSession::SetCurAgNewDldSucAndRV(int64_t cur_ag_new_dld_and_suc, int64_t ag_new_dld_suc_fdbk_rom_ver_int) {
   CurAgNewDldAndSuc = cur_ag_new_dld_and_suc;
   AgNewDldSucFdBkRomVerInt = ag_new_dld_suc_fdbk_rom_ver_int;
 }
 
-std::pair<int64_t, int64_t> FlashOperation::GetCurAgNewDldSucAndRV() const {
+std::pair<int64_t, int64_t> LineSession::GetCurAgNewDldSucAndRV() const {
   return {CurAgNewDldAndSuc, AgNewDldSucFdBkRomVerInt};
 }
 
-void FlashOperation::UpdateStatAfterReset() {
+void LineSession::UpdateStatAfterReset() {
   if (AgDownloadStatusVar == AgDownloadStatus) SetAgDownloadStatus(AgNotDownloadStatus);
   if (tLPCMgr.GetSyncStat() != 0) tLPCMgr.ResetSyncStat();
 }
 
-int64_t FlashOperation::FlashOpResetBoard(Args& args, SerialPort&, int64_t way) {
-  const int64_t prev = tLineControl.BoardStatusVar;
-  const int64_t ret = tLineControl.ResetBoard(args, *args.ser, way);
-  const int64_t cur = tLineControl.BoardStatusVar;
-  if (way == 1)
-    UpdateStatAfterReset();
-  else if (prev == BoardStatusNotReset && cur == BoardStatusReset)
-    UpdateStatAfterReset();
-  return ret;
-}
-
-int64_t FlashOperation::GetLPCTryRecover(const Args& args) {
+int64_t LineSession::GetLPCTryRecover(const Args& args) {
   auto c = ch();
   if (args.mului_norecovery && *args.mului_norecovery == 1) {
     c->log("LPCTryRecover not allow for multi download");
@@ -128,32 +117,54 @@ int64_t FlashOperation::GetLPCTryRecover(const Args& args) {
   return 0;
 }
 
-int64_t FlashOperation::GetCliFlag(const Args& args) { return args.cli_flag && *args.cli_flag == 1 ? 1 : 0; }
+int64_t LineSession::GetCliFlag(const Args& args) { return args.cli_flag && *args.cli_flag == 1 ? 1 : 0; }
 
-int64_t FlashOperation::GetCliSkipConnect(const Args& args) {
+int64_t LineSession::GetCliSkipConnect(const Args& args) {
   return args.skipconnect && *args.skipconnect != 0 ? 1 : 0;
 }
 
 // ---------------- host polling ----------------
 
-std::optional<Bytes> FlashOperation::GetATResetRspStr() const {
+std::optional<Bytes> LineSession::GetATResetRspStr() const {
   std::lock_guard lock(rsp_mutex_);
   return ATResetRspStr;
 }
 
-std::optional<Bytes> FlashOperation::GetAssSndPortCmdRspStr() const {
+std::optional<Bytes> LineSession::GetAssSndPortCmdRspStr() const {
   std::lock_guard lock(rsp_mutex_);
   return AssSndPortCmdRspStr;
 }
 
-void FlashOperation::SetATResetRspStr(std::optional<Bytes> v) {
+void LineSession::SetATResetRspStr(std::optional<Bytes> v) {
   std::lock_guard lock(rsp_mutex_);
   ATResetRspStr = std::move(v);
 }
 
-void FlashOperation::SetAssSndPortCmdRspStr(std::optional<Bytes> v) {
+void LineSession::SetAssSndPortCmdRspStr(std::optional<Bytes> v) {
   std::lock_guard lock(rsp_mutex_);
   AssSndPortCmdRspStr = std::move(v);
+}
+
+// ---------------- wrap-call answers ----------------
+
+void LineSession::RecWrapCallStepInfo(Args& args, const std::string& step_info_str) {
+  auto log = ch();
+  if (!args.tWrapCallCtx) {
+    log->logError("RecWrapCallStepInfo: attr tWrapCallCtx unlegal");
+    return;
+  }
+  log->log(fmt("RecWrapCallStepInfo: %s", step_info_str));
+  args.tWrapCallCtx->RecToStepInfoList(step_info_str);
+}
+
+void LineSession::UpdateWrapCallRsp(Args& args, const std::string& rspstr) {
+  auto log = ch();
+  if (!args.tWrapCallCtx) {
+    log->logError("UpdateWrapCallRsp: attr tWrapCallCtx unlegal");
+    return;
+  }
+  log->log(fmt("UpdateWrapCallRsp: %s", rspstr));
+  args.tWrapCallCtx->SetCallRspBytes(support::Bytes(rspstr.begin(), rspstr.end()));
 }
 
 }  // namespace torvane

@@ -18,7 +18,7 @@ namespace torvane {
 using quillet::Args;
 using support::Bytes;
 
-class FlashOperation;
+class LineSession;
 class CatchedChipInfo;
 
 // The fixed high byte of the secure command-id word.
@@ -26,7 +26,7 @@ inline constexpr int64_t SecDldLpcNCIDFixedByte = 0x5C;
 
 class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
  public:
-  explicit FlashBl1SecDldCtx(const FlashOperation& parent);
+  explicit FlashBl1SecDldCtx(const LineSession& parent);
   explicit FlashBl1SecDldCtx(std::string mod_name) : ModName(std::move(mod_name)) {}
 
   int64_t ChkBl1SecDldCfgSup() const { return SecDldCfgSupport; }
@@ -70,7 +70,7 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
   }
   void NegoFailed() override { SetBl1SecDldLastNegoFail(); }
 
-  const FlashOperation* tLineParent = nullptr;
+  const LineSession* tLineParent = nullptr;
   std::string ModName;
   int64_t SecDldCfgSupport = 0;
   int64_t SecNegoForceCreatTest = 0;
@@ -87,7 +87,7 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
 
 class FlashSecCtlCtx : public osmund::SecCtlFeedback {
  public:
-  explicit FlashSecCtlCtx(const FlashOperation& parent);
+  explicit FlashSecCtlCtx(const LineSession& parent);
   explicit FlashSecCtlCtx(std::string mod_name) : ModName(std::move(mod_name)) {}
   void reset();
   int64_t LoadSecCtlCfg(const Args& args);
@@ -103,7 +103,7 @@ class FlashSecCtlCtx : public osmund::SecCtlFeedback {
   void FeedBackPubK(Bytes pubkey) override { SetFeedBackPubK(std::move(pubkey)); }
   void FdBackComprssPubK(Bytes pubkey) override { SetFdBackComprssPubK(std::move(pubkey)); }
 
-  const FlashOperation* tLineParent = nullptr;
+  const LineSession* tLineParent = nullptr;
   std::string ModName;
   int64_t pre_sec_verify_en = 0;
   int64_t chip_feedback_sec_en = 0;
@@ -120,7 +120,7 @@ inline constexpr size_t ChipFeedbackRecordLen = 32;
 
 class CatchedChipInfo : public osmund::ChipInfoFeedback {
  public:
-  explicit CatchedChipInfo(const FlashOperation& parent);
+  explicit CatchedChipInfo(const LineSession& parent);
   explicit CatchedChipInfo(std::string mod_name) : ModName(std::move(mod_name)) {}
   void reset();
   int64_t LoadRomVParaInfo(const Args& args);
@@ -143,7 +143,7 @@ class CatchedChipInfo : public osmund::ChipInfoFeedback {
   const std::string& GetCatchedChipIdStr() const { return tCachedChipIdStrVal; }
   int64_t GetChipSec224() const { return tCachedChipSec224; }
 
-  const FlashOperation* tLineParent = nullptr;
+  const LineSession* tLineParent = nullptr;
   std::string ModName;
   uint64_t rom_version_int = 0;
   support::UIntList rom_version_int_append_list;

@@ -1,4 +1,4 @@
-#include "flash/burn/dld_image_view.h"
+#include "flash/handoff/dld_image_view.h"
 
 #include "support/errors.h"
 

@@ -1,8 +1,8 @@
-#include "flash/secure/chip_ctx.h"
+#include "flash/lines/chip_ctx.h"
 
 #include <cstring>
 
-#include "flash/lines/flash_operation.h"
+#include "flash/lines/line_session.h"
 #include "flash/lines/line_log.h"
 #include "image/image_info.h"
 #include "loader/lpc_trace.h"
@@ -15,7 +15,7 @@ using support::py::fmt;
 
 // ---------------- first-stage secure download ----------------
 
-FlashBl1SecDldCtx::FlashBl1SecDldCtx(const FlashOperation& parent) : tLineParent(&parent), ModName(parent.ModName) {}
+FlashBl1SecDldCtx::FlashBl1SecDldCtx(const LineSession& parent) : tLineParent(&parent), ModName(parent.ModName) {}
 
 void FlashBl1SecDldCtx::MapBl1SecLpcCIdAlgo(std::span<const uint8_t> src_bytes) {
   SecDldLpcCIDWord16 = osmund::crc8(src_bytes) | (SecDldLpcNCIDFixedByte << 8);
@@ -70,7 +70,7 @@ int64_t FlashBl1SecDldCtx::LoadBl1SecDldCfg(Args& args) {
 
 // ---------------- security control ----------------
 
-FlashSecCtlCtx::FlashSecCtlCtx(const FlashOperation& parent) : tLineParent(&parent), ModName(parent.ModName) {}
+FlashSecCtlCtx::FlashSecCtlCtx(const LineSession& parent) : tLineParent(&parent), ModName(parent.ModName) {}
 
 void FlashSecCtlCtx::reset() {
   pre_sec_verify_en = 0;
@@ -122,7 +122,7 @@ constexpr Variant kVariants[] = {
 
 }  // namespace
 
-CatchedChipInfo::CatchedChipInfo(const FlashOperation& parent) : tLineParent(&parent), ModName(parent.ModName) {}
+CatchedChipInfo::CatchedChipInfo(const LineSession& parent) : tLineParent(&parent), ModName(parent.ModName) {}
 
 void CatchedChipInfo::reset() {
   rom_version_int = 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "args/host_records.h"
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/flash_operation.h"
 
 namespace torvane {
 

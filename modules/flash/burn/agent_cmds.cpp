@@ -1,6 +1,6 @@
 // The line's single agent commands, wrap-call answers, chip-identity
 // fetches, raw fuse bits and the flexible-image chip-id check.
-#include "flash/lines/flash_operation.h"
+#include "flash/burn/agent_cmds.h"
 
 #include "common/ferrit.h"
 #include "common/sallow.h"
@@ -19,14 +19,14 @@ using Args = quillet::Args;
 // ---- single agent commands
 
 // Connects, then runs the agent operation; the port stays open.
-int64_t FlashOperation::PlainAgentCmd(Args& args, const std::function<int64_t()>& op) {
+int64_t AgentCommands::PlainAgentCmd(Args& args, const std::function<int64_t()>& op) {
   if (const int64_t ret = TryConnect(args)) return ret;
   return op();
 }
 
 // The agent operation under a guard; the port is closed whichever way it
 // ends. `trace`: print the failure's trace.
-int64_t FlashOperation::GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text,
+int64_t AgentCommands::GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text,
                                         bool trace) {
   int64_t ret;
   try {
@@ -41,24 +41,24 @@ int64_t FlashOperation::GuardedAgentCmd(Args& args, const std::function<int64_t(
   return ret;
 }
 
-int64_t FlashOperation::EfuseRead(Args& args) {
+int64_t AgentCommands::EfuseRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseRead(args); });
 }
 
-int64_t FlashOperation::EfuseBurn(Args& args) {
+int64_t AgentCommands::EfuseBurn(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseBurn(args); });
 }
 
-int64_t FlashOperation::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
+int64_t AgentCommands::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
 // A read or erase range, checked before the line connects: inside one
 // flash window, or (a read only) in plain memory clear of the memory holes
 // or at the test address.
-int64_t FlashOperation::ChkMemRange(const Args& args, bool flash_only, const char* op) {
+int64_t AgentCommands::ChkMemRange(const Args& args, bool flash_only, const char* op) {
   return ChkMemRange(args.memaddr, args.memlen, flash_only, op);
 }
 
-int64_t FlashOperation::ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op) {
+int64_t AgentCommands::ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op) {
   const int64_t stor = sallow::GetStorIdOfRange(addr, len);
   bool ok = stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
   if (!ok && !flash_only && stor == tessary::StorIdLegacy)
@@ -68,42 +68,42 @@ int64_t FlashOperation::ChkMemRange(int64_t addr, int64_t len, bool flash_only, 
   return tessary::ParameterError;
 }
 
-int64_t FlashOperation::MemRead(Args& args) {
+int64_t AgentCommands::MemRead(Args& args) {
   if (const int64_t ret = ChkMemRange(args, false, "MemRead")) return ret;
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args); });
 }
 
 // The whole range of the bytes to write is checked before connecting.
-int64_t FlashOperation::MemWrite(Args& args) {
+int64_t AgentCommands::MemWrite(Args& args) {
   Bytes data;
   if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
   if (const int64_t ret = ChkMemRange(args.memaddr, static_cast<int64_t>(data.size()), false, "MemWrite")) return ret;
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemWrBytes(args, data); });
 }
 
-int64_t FlashOperation::ExtStorRead(Args& args) {
+int64_t AgentCommands::ExtStorRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCExtStorRead(args); });
 }
 
-int64_t FlashOperation::ExtFlhErase(Args& args) {
+int64_t AgentCommands::ExtFlhErase(Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCEraseEFStor(args); }, "LPCETCEraseEFStor except", true);
 }
 
-int64_t FlashOperation::FlashErase(Args& args) {
+int64_t AgentCommands::FlashErase(Args& args) {
   if (const int64_t refused = ChkMemRange(args, true, "FlashErase")) return refused;
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
-  const auto [need_ret, need] = CliSecCtlNeedHook(args);
+  const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
-  if (need == 1 && (ret = CliSecCtlHook(args)) != 0) {
+  if (need == 1 && (ret = TryCliAgNewDldSecCtl(args)) != 0) {
     ch()->logError(fmt("FlashErase TryCliAgNewDldSecCtl fail %d", ret));
     return ret;
   }
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCFlashErase(args); }, "FlashErase except", false);
 }
 
-int64_t FlashOperation::TurnBl1SecDld(Args& args) {
+int64_t AgentCommands::TurnBl1SecDld(Args& args) {
   auto log = ch();
   if (const int64_t ret = TryConnect(args)) return ret;
   if (tBl1SecDldCtx.ChkBl1SecDldCfgSup() != 1) {
@@ -120,7 +120,7 @@ int64_t FlashOperation::TurnBl1SecDld(Args& args) {
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCTurnBl1SecDld(args); }, "TurnBl1SecDld except", true);
 }
 
-int64_t FlashOperation::SysReset(Args& args) {
+int64_t AgentCommands::SysReset(Args& args) {
   if (GetCliFlag(args) == 0 && GetAgDownloadStatus() != AgDownloadStatus) {
     ch()->logError("sysreset does need when not sync yet ");
     return tessary::AgNotSyncInvRstErr;
@@ -132,12 +132,12 @@ int64_t FlashOperation::SysReset(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::SetTermMode(Args& args) {
+int64_t AgentCommands::SetTermMode(Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCSetTermMd(args); }, "SwtRstToPwDn except", false);
 }
 
-int64_t FlashOperation::ExecRunTmCfg(Args& args) {
+int64_t AgentCommands::ExecRunTmCfg(Args& args) {
   ferrit::PrRunTmCtlParaCls para;
   if (const int64_t ret = ferrit::GetPrRunTmCtlPara(args, para)) return ret;
   if (para.GetRunTmCtlEn() != 1) return 0;
@@ -145,34 +145,14 @@ int64_t FlashOperation::ExecRunTmCfg(Args& args) {
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCRunTmCfg(args, para); }, "RunTmCfg except", true);
 }
 
-int64_t FlashOperation::FlashUUIDRd(Args& args) {
+int64_t AgentCommands::FlashUUIDRd(Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCReadUUID(args); }, "FlashUUIDRd except", true);
 }
 
 // ---- wrap-call answers and chip-identity fetches
 
-void FlashOperation::RecWrapCallStepInfo(Args& args, const std::string& step_info_str) {
-  auto log = ch();
-  if (!args.tWrapCallCtx) {
-    log->logError("RecWrapCallStepInfo: attr tWrapCallCtx unlegal");
-    return;
-  }
-  log->log(fmt("RecWrapCallStepInfo: %s", step_info_str));
-  args.tWrapCallCtx->RecToStepInfoList(step_info_str);
-}
-
-void FlashOperation::UpdateWrapCallRsp(Args& args, const std::string& rspstr) {
-  auto log = ch();
-  if (!args.tWrapCallCtx) {
-    log->logError("UpdateWrapCallRsp: attr tWrapCallCtx unlegal");
-    return;
-  }
-  log->log(fmt("UpdateWrapCallRsp: %s", rspstr));
-  args.tWrapCallCtx->SetCallRspBytes(support::Bytes(rspstr.begin(), rspstr.end()));
-}
-
-int64_t FlashOperation::FetchCIdLpcCall(Args& args, osmund::LPCMiscFetchCtx& ctx) {
+int64_t AgentCommands::FetchCIdLpcCall(Args& args, osmund::LPCMiscFetchCtx& ctx) {
   auto cell = std::make_shared<osmund::LPCMiscFetchCell>();
   cell->FetchInst = osmund::MiscFetchChipIDInst;
   ctx.SetFetchCell(cell);
@@ -185,7 +165,7 @@ int64_t FlashOperation::FetchCIdLpcCall(Args& args, osmund::LPCMiscFetchCtx& ctx
   }
 }
 
-int64_t FlashOperation::FetchChipID(Args& args) {
+int64_t AgentCommands::FetchChipID(Args& args) {
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
   osmund::LPCMiscFetchCtx ctx;
@@ -203,7 +183,7 @@ int64_t FlashOperation::FetchChipID(Args& args) {
   return ret;
 }
 
-int64_t FlashOperation::FetchFbDevVer(Args& args) {
+int64_t AgentCommands::FetchFbDevVer(Args& args) {
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
   osmund::LPCMiscFetchCtx ctx;
@@ -230,7 +210,7 @@ int64_t FlashOperation::FetchFbDevVer(Args& args) {
 
 // ---- raw fuse bits
 
-int64_t FlashOperation::RawBitsOnLink(Args& args, bool burn) {
+int64_t AgentCommands::RawBitsOnLink(Args& args, bool burn) {
   int64_t ret;
   try {
     ret = burn ? tLPCMgr.LPCEFuseRawBitsBurn(args) : tLPCMgr.LPCEFuseRawBitsRead(args);
@@ -244,10 +224,10 @@ int64_t FlashOperation::RawBitsOnLink(Args& args, bool burn) {
   return 0;
 }
 
-int64_t FlashOperation::EFuseRawBitsRead(Args& args) { return RawBitsOnLink(args, false); }
-int64_t FlashOperation::EFuseRawBitsBurn(Args& args) { return RawBitsOnLink(args, true); }
+int64_t AgentCommands::EFuseRawBitsRead(Args& args) { return RawBitsOnLink(args, false); }
+int64_t AgentCommands::EFuseRawBitsBurn(Args& args) { return RawBitsOnLink(args, true); }
 
-int64_t FlashOperation::RawBitsWrapCall(Args& args, bool burn) {
+int64_t AgentCommands::RawBitsWrapCall(Args& args, bool burn) {
   auto log = ch();
   const char* name = burn ? "WCLFuseRawBitsBurn" : "WCLFuseRawBitsRead";
   int64_t ret = TryConnect(args);
@@ -260,12 +240,12 @@ int64_t FlashOperation::RawBitsWrapCall(Args& args, bool burn) {
   return ret;
 }
 
-int64_t FlashOperation::WCLFuseRawBitsRead(Args& args) { return RawBitsWrapCall(args, false); }
-int64_t FlashOperation::WCLFuseRawBitsBurn(Args& args) { return RawBitsWrapCall(args, true); }
+int64_t AgentCommands::WCLFuseRawBitsRead(Args& args) { return RawBitsWrapCall(args, false); }
+int64_t AgentCommands::WCLFuseRawBitsBurn(Args& args) { return RawBitsWrapCall(args, true); }
 
 // ---- flexible-image chip-id check
 
-int64_t FlashOperation::WCLTryChkChocFlxChipId(Args& args) {
+int64_t AgentCommands::WCLTryChkChocFlxChipId(Args& args) {
   auto log = ch();
   if (!args.tWrapCallCtx) throw support::AttributeError("'NoneType' object has no attribute 'GetCallParaBytes'");
   const support::Bytes& para = args.tWrapCallCtx->GetCallParaBytes();

@@ -1,0 +1,54 @@
+#pragma once
+// AgentCommands: the single agent commands of a line (fuses, memory,
+// external storage, erase, reset, terminal mode, run-time configuration,
+// flash UUID) and the wrap calls that fetch chip identity or raw fuse bits.
+#include <cstdint>
+#include <functional>
+
+#include "args/args.h"
+#include "flash/secure/secure_gate.h"
+#include "loader/lpc_manage.h"
+
+namespace torvane {
+
+class AgentCommands : public SecureGate {
+ public:
+  using SecureGate::SecureGate;
+
+  int64_t EfuseRead(Args& args);
+  int64_t EfuseBurn(Args& args);
+  int64_t EfuseDump(Args& args);
+  int64_t MemRead(Args& args);
+  int64_t MemWrite(Args& args);
+  int64_t ExtStorRead(Args& args);
+  int64_t ExtFlhErase(Args& args);
+  int64_t FlashErase(Args& args);
+  int64_t TurnBl1SecDld(Args& args);
+  int64_t SysReset(Args& args);
+  int64_t SetTermMode(Args& args);
+  int64_t ExecRunTmCfg(Args& args);
+  int64_t FlashUUIDRd(Args& args);
+
+  // Chip-identity fetches, raw fuse bits, chip-id check.
+  int64_t FetchCIdLpcCall(Args& args, osmund::LPCMiscFetchCtx& tLPCMiscFetchCtx);
+  int64_t FetchChipID(Args& args);
+  int64_t FetchFbDevVer(Args& args);
+  int64_t EFuseRawBitsRead(Args& args);
+  int64_t EFuseRawBitsBurn(Args& args);
+  int64_t WCLFuseRawBitsRead(Args& args);
+  int64_t WCLFuseRawBitsBurn(Args& args);
+  int64_t WCLTryChkChocFlxChipId(Args& args);
+
+  // The flexible-choice chip-id check of the burn (FlashOperation's).
+  virtual int64_t PreChkFlxChocChipId(Args& args) = 0;
+
+ private:
+  int64_t ChkMemRange(const Args& args, bool flash_only, const char* op);
+  int64_t ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op);
+  int64_t PlainAgentCmd(Args& args, const std::function<int64_t()>& op);
+  int64_t GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text, bool trace);
+  int64_t RawBitsOnLink(Args& args, bool burn);
+  int64_t RawBitsWrapCall(Args& args, bool burn);
+};
+
+}  // namespace torvane

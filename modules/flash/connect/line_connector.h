@@ -1,0 +1,66 @@
+#pragma once
+// LineConnector: brings a line's board from idle to a synchronised agent:
+// the resets into download mode (AT command, assist second port, the
+// DTR/RTS pins through the line control), boot-sync detection, the agent
+// download and the agent-only entries. The secure check after a fresh agent
+// download belongs to the secure gate built on this class.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "args/args.h"
+#include "flash/lines/line_session.h"
+
+namespace torvane {
+
+class LineConnector : public LineSession {
+ public:
+  using LineSession::LineSession;
+
+  // ---- Board reset through the line control, with the agent bookkeeping.
+  int64_t FlashOpResetBoard(Args& args, SerialPort& ser, int64_t way);
+
+  // ---- Agent download and idle sync probe.
+  int64_t DownloadAgent(Args& args);
+  int64_t DetectTrySync(Args& args);
+
+  // ---- AT-command reset into download mode.
+  int64_t BootDetATResetSel(Args& args);
+  int64_t BootATResetCfgBaudOpen(Args& args);
+  void BootATResetResponseCheck(Args& args);
+  int64_t BootATResetCfgBaudClose(Args& args);
+
+  // ---- Assist second-port reset into download mode.
+  int64_t BootAssSndPortProc(Args& args);
+  int64_t BootAssSndPortCfgOpen(Args& args);
+  void BootAssSndPortCmdRspCheck(Args& args);
+
+  // ---- Boot-sync detection and agent synchronisation.
+  int64_t BootSyncDetSelProc(Args& args);
+  int64_t BootSyncDetLoop(Args& args, int64_t LoopCnt);
+  int64_t LPCSyncDetect(Args& args);
+  int64_t Rst2DldBootSelProc(Args& args);
+
+  // ---- Connection procedure.
+  int64_t TryConnect(Args& args);
+  int64_t TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel);
+  void MulDlDUpdBurnAgRslt(Args& args);
+
+  // ---- Agent-only entries.
+  // Agent-only connect, idle sync probe, agent-download query, reset to download mode.
+  int64_t BurnAg(Args& args);
+  int64_t BurnAgResetOpen(Args& args);
+  int64_t IdleSyncDetect(Args& args);
+  // Copies the line's agent-download status into the host's record; a
+  // missing record raises.
+  int64_t DoQueryAgDld(Args& args, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld);
+  int64_t DoRst2DldBootProc(Args& args);
+
+  // ---- What the secure gate answers after a fresh agent download:
+  // the need for a check (code, need) and the check on the open connection.
+  virtual std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args) = 0;
+  virtual int64_t TryCliAgNewDldSecCtl(Args& args) = 0;
+};
+
+}  // namespace torvane

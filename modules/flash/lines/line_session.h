@@ -1,0 +1,184 @@
+#pragma once
+// LineSession: what one production line holds between commands. It owns the
+// line's collaborators (line control, boot detection, boot-ROM download
+// manager, loader manager and the three chip contexts), answers the protocol
+// managers' questions as their parent and keeps the line's agent status and
+// the board's last reset answers. The connector, the secure gate and the
+// agent commands build on it, each in its own folder.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "args/args.h"
+#include "download/dld_manage.h"
+#include "flash/lines/chip_ctx.h"
+#include "flash/lines/line_control.h"
+#include "loader/lpc_manage.h"
+#include "platform/harlock.h"
+#include "platform/serial_port.h"
+#include "platform/ventry.h"
+#include "support/bytes.h"
+
+namespace torvane {
+
+using quillet::Args;
+using platform::SerialPort;
+using support::Bytes;
+
+inline constexpr int64_t AgNotDownloadStatus = 0;
+inline constexpr int64_t AgDownloadStatus = 1;
+
+class LineSession {
+ public:
+  // `mod_name`: the line's log channel, "Thread" and the line number. The
+  // concrete line class passes it, so every collaborator copies it.
+  explicit LineSession(std::string mod_name);
+  virtual ~LineSession();
+  LineSession(const LineSession&) = delete;
+  LineSession& operator=(const LineSession&) = delete;
+
+  // ---- Hooks of the concrete line class.
+  // The image lock over the descriptors shared by all lines; false when the
+  // class supplies none.
+  virtual bool ImageLock();
+  virtual bool ImageUnLock();
+  // Boot-detection mode of the loaded parameter set; 0 in this class.
+  virtual int64_t GetDetectPara() const;
+
+  // ---- Parent interface of the protocol managers (forwarded to the
+  // first-stage secure-download context).
+  int64_t ChkBl1SecDldCfgSup() const { return tBl1SecDldCtx.ChkBl1SecDldCfgSup(); }
+  int64_t ChkBl1SecDldLastNegoSuc() const { return tBl1SecDldCtx.ChkBl1SecDldLastNegoSuc(); }
+  int64_t ChkBl1LastNegoRspSecMd() const { return tBl1SecDldCtx.ChkBl1LastNegoRspSecMd(); }
+  int64_t GeBl1tLPCSecCIDV() const { return tBl1SecDldCtx.GeBl1tLPCSecCIDV(); }
+  int64_t GetBl1LPCSecNCIDV() const { return tBl1SecDldCtx.GetBl1LPCSecNCIDV(); }
+  int64_t GetBl1LPCNonNegoCIDV() const { return tBl1SecDldCtx.GetBl1LPCNonNegoCIDV(); }
+  int64_t GetBl1LPCNonNegoNCIDV() const { return tBl1SecDldCtx.GetBl1LPCNonNegoNCIDV(); }
+  void SetBl1ConnPeerInstType(int64_t ConnPeerInstTp) { tBl1SecDldCtx.SetBl1ConnPeerInstType(ConnPeerInstTp); }
+
+  // ---- Serial trace, forwarders and the image lock.
+  void LogSerOpen(const Args& args, const std::string& msgstr);
+  void LogSerClose(const Args& args, const std::string& msgstr);
+  int64_t UpdateRomVComFlag(Args& args, SerialPort& ser);
+  void CallChildImageLock();
+  void CallChildImageUnLock();
+  void ResetDldStat();
+
+  // ---- Agent status, reset bookkeeping and recovery rules.
+  void SetAgDownloadStatus(int64_t stat);
+  int64_t GetAgDownloadStatus();
+  void ClrCurAgNewDldSucAndRV();
+  void SetCurAgNewDldSucAndRV(int64_t cur_ag_new_dld_and_suc, int64_t ag_new_dld_suc_fdbk_rom_ver_int);
+  std::pair<int64_t, int64_t> GetCurAgNewDldSucAndRV() const;
+  void UpdateStatAfterReset();
+  int64_t GetLPCTryRecover(const Args& args);
+  static int64_t GetCliFlag(const Args& args);
+  static int64_t GetCliSkipConnect(const Args& args);
+
+  // The board's answer to the last AT reset (no value before one); the host
+  // polls it while the line works, so it is replaced whole under a lock.
+  std::optional<Bytes> GetATResetRspStr() const;
+  std::optional<Bytes> GetAssSndPortCmdRspStr() const;
+
+  // The line's log channel.
+  std::shared_ptr<ventry::Channel> ch() const;
+
+  // Wrap-call answers into the record's wrap-call context.
+  void RecWrapCallStepInfo(Args& args, const std::string& step_info_str);
+  void UpdateWrapCallRsp(Args& args, const std::string& rspstr);
+
+  // ---- State (in the order the constructor sets it).
+  const std::string ModName;
+  int64_t AgDownloadStatusVar = AgNotDownloadStatus;
+  int64_t CurAgNewDldAndSuc = 0;
+  int64_t AgNewDldSucFdBkRomVerInt = 0;
+  int64_t CliSecCtlStat = 0;
+  // The ROM version fed back by the fresh agent download whose secure-control
+  // check has not passed yet: while set, the check is needed again on a
+  // resynchronised agent, so that a refused board is not burned on a retry.
+  std::optional<int64_t> SecCtlPendingRomVer;
+
+ private:
+  // What the protocol managers and the detection manager see of the line.
+  class DldParent : public download::DldLine {
+   public:
+    explicit DldParent(LineSession& s) : s_(s) {}
+    std::string ModName() const override { return s_.ModName; }
+    void SetBl1ConnPeerInstType(int64_t type) override { s_.SetBl1ConnPeerInstType(type); }
+    int64_t GetBl1LPCNonNegoCIDV() override { return s_.GetBl1LPCNonNegoCIDV(); }
+    int64_t GetBl1LPCNonNegoNCIDV() override { return s_.GetBl1LPCNonNegoNCIDV(); }
+    int64_t GetDetectPara() override { return s_.GetDetectPara(); }
+
+   private:
+    LineSession& s_;
+  };
+  class LpcParent : public osmund::LpcLine {
+   public:
+    explicit LpcParent(LineSession& s) : s_(s) {}
+    const std::string& GetModName() const override { return s_.ModName; }
+    int64_t ChkBl1SecDldCfgSup() const override { return s_.ChkBl1SecDldCfgSup(); }
+    int64_t ChkBl1SecDldLastNegoSuc() const override { return s_.ChkBl1SecDldLastNegoSuc(); }
+    int64_t ChkBl1LastNegoRspSecMd() const override { return s_.ChkBl1LastNegoRspSecMd(); }
+    int64_t GeBl1tLPCSecCIDV() const override { return s_.GeBl1tLPCSecCIDV(); }
+    int64_t GetBl1LPCSecNCIDV() const override { return s_.GetBl1LPCSecNCIDV(); }
+    int64_t GetDetectPara() const override { return s_.GetDetectPara(); }
+
+   private:
+    LineSession& s_;
+  };
+  class HarlockParent : public platform::HarlockLine {
+   public:
+    explicit HarlockParent(LineSession& s) : s_(s) {}
+    std::string HarlockModName() const override { return s_.ModName; }
+    bool HarlockProbe(SerialPort& ser, bool agent) override;
+
+   private:
+    LineSession& s_;
+  };
+  DldParent dld_parent_{*this};
+  LpcParent lpc_parent_{*this};
+  HarlockParent harlock_parent_{*this};
+
+ public:
+  // ---- Collaborators, made in this order with the line object.
+  LineControl tLineControl;
+  platform::HarlockMgr tBootDetMgr;
+  download::DLDManage tDLDMgr;
+  osmund::LPCManage tLPCMgr;
+  FlashBl1SecDldCtx tBl1SecDldCtx;
+  FlashSecCtlCtx tSecCtlCtx;
+  CatchedChipInfo tCatchedChipInfo;
+
+ protected:
+  void SetATResetRspStr(std::optional<Bytes> v);
+  void SetAssSndPortCmdRspStr(std::optional<Bytes> v);
+
+ private:
+  mutable std::mutex rsp_mutex_;
+  std::optional<Bytes> ATResetRspStr;
+  std::optional<Bytes> AssSndPortCmdRspStr;
+};
+
+// Holds the line's image lock for one scope (an exception releases it).
+class ImageLockScope {
+ public:
+  explicit ImageLockScope(LineSession& s) : s_(s) { s_.CallChildImageLock(); }
+  ~ImageLockScope() { release(); }
+  void release() {
+    if (held_) {
+      held_ = false;
+      s_.CallChildImageUnLock();
+    }
+  }
+  ImageLockScope(const ImageLockScope&) = delete;
+  ImageLockScope& operator=(const ImageLockScope&) = delete;
+
+ private:
+  LineSession& s_;
+  bool held_ = true;
+};
+
+}  // namespace torvane

@@ -1,0 +1,58 @@
+#pragma once
+// SecureGate: the secure-download control of a line: the command-line
+// secure-control state, the check after a fresh agent download, the image
+// hash and signature checks and the secure wrap calls.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "args/args.h"
+#include "flash/connect/line_connector.h"
+#include "image/image_info.h"
+#include "support/bytes.h"
+
+namespace torvane {
+
+class SecureGate : public LineConnector {
+ public:
+  using LineConnector::LineConnector;
+
+  // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
+  // and the need for a check after a fresh agent download: (code, need).
+  void ResetCliSecCtlStat();
+  void SetCliSecCtlLoadStat();
+  int64_t GetCliSecCtlLoadStat() const;
+  void SetCliSecCtlProcStat();
+  std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args) override;
+  // The check after a fresh agent download, on the caller's open connection.
+  int64_t TryCliAgNewDldSecCtl(Args& args) override;
+  // The bootloader header's key: (0, key) or (code, empty).
+  std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(Args& args, int64_t is224);
+  Bytes SecCtlAssPubKeyStubTest();
+  // Header made and body loaded once, under the image lock.
+  int64_t SecCtlPrepareImage(Args& args, image::ImageInfo& info, bool agent);
+  int64_t SecCtlVerifyAgImgHash(Args& args, int64_t is224);
+  int64_t SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyBLImgHash(Args& args, int64_t is224);
+  int64_t SecCtlVerifyBLImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyAPCPImgHash(Args& args, int64_t is224);
+  int64_t SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyImgSign(Args& args, const std::string& imgtype, bool agent, int64_t is224,
+                              std::span<const uint8_t> pubkey_bytes, const char* success_text);
+  int64_t SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, image::ImageInfo& pkgflx_imginfo,
+                                   std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
+                                   std::span<const uint8_t> pubkey_bytes);
+
+  // The pre-erase and pre-burn wrap call.
+  int64_t PreErsBurnSecCtl(Args& args);
+  // The diverse wrap call: the chip-information request, the verification
+  // before secure download is enabled, and the dispatch between them by the
+  // class of the record's diverse context.
+  int64_t WCDvsChipInfoProc(Args& args, quillet::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx);
+  int64_t WCDvsPreSecDldEnVerifyProc(Args& args, const quillet::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
+  int64_t WrapCallDiverseProcMgr(Args& args);
+};
+
+}  // namespace torvane
