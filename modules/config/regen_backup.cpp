@@ -99,17 +99,19 @@ int64_t each_item(Args& args, IniDocument& cf, const char* who, const char* item
   return 0;
 }
 
-int64_t fwd_cfg(Args& args, IniDocument& cf, bool own_code) {
+// A whole direction behind the step machine's test; `own_code`: a failed
+// step answers its own code, else ParameterError.
+int64_t whole_cfg(Args& args, IniDocument& cf, const char* who, int64_t (*step)(Args&, IniDocument&), bool own_code) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
-    ch->logError("RegenFwdBackupCfg failed, tRgMdSynCtl para not exist");
+    ch->logError(fmt("%s failed, tRgMdSynCtl para not exist", who));
     return tessary::ParameterError;
   }
-  if (int64_t r = RegenFwdBkupRES(args, cf); r != 0) {
-    ch->logError("RegenFwdBackupCfg failed");
+  if (int64_t r = step(args, cf); r != 0) {
+    ch->logError(fmt("%s failed", who));
     return own_code ? r : tessary::ParameterError;
   }
-  ch->logDebug("RegenFwdBackupCfg suc");
+  ch->logDebug(fmt("%s suc", who));
   return 0;
 }
 
@@ -135,8 +137,12 @@ int64_t RegenFwdBkupRES(Args& args, IniDocument& cf) {
                    [&](const std::string& s, const std::string& k) { return RegenFwdBkupItem(cf, s, k); });
 }
 
-int64_t RegenFwdBkupCfg(Args& args, IniDocument& cf) { return fwd_cfg(args, cf, false); }
-int64_t RegenFwdPreDefCfg(Args& args, IniDocument& cf) { return fwd_cfg(args, cf, true); }
+int64_t RegenFwdBkupCfg(Args& args, IniDocument& cf) {
+  return whole_cfg(args, cf, "RegenFwdBackupCfg", RegenFwdBkupRES, false);
+}
+int64_t RegenFwdPreDefCfg(Args& args, IniDocument& cf) {
+  return whole_cfg(args, cf, "RegenFwdBackupCfg", RegenFwdBkupRES, true);
+}
 
 int64_t BwdRestoreBkupItem(IniDocument& cf, const std::string& section_x, const std::string& backup_key_x) {
   auto ch = channel();
@@ -161,17 +167,7 @@ int64_t BwdRestoreRES(Args& args, IniDocument& cf) {
 }
 
 int64_t BwdGenResCfg(Args& args, IniDocument& cf) {
-  auto ch = channel();
-  if (!args.tRgMdSynCtl) {
-    ch->logError("BwdGenResCfg failed, tRgMdSynCtl para not exist");
-    return tessary::ParameterError;
-  }
-  if (int64_t r = BwdRestoreRES(args, cf); r != 0) {
-    ch->logError("BwdGenResCfg failed");
-    return r;
-  }
-  ch->logDebug("BwdGenResCfg suc");
-  return 0;
+  return whole_cfg(args, cf, "BwdGenResCfg", BwdRestoreRES, true);
 }
 
 int64_t FwdGenCfgDemoTest(Args& args) {

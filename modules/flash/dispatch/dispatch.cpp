@@ -19,20 +19,15 @@ struct Route {
   WordFn fn;
 };
 
-// Compared in this order; the first equal word runs.
-constexpr std::array<Route, 35> kRoutes{{
-    {"loadpara", DoLoadPara},       {"rgcfgfile", DoRgCfgFile},       {"pkg2img", DoPkg2Img},
-    {"chkpkgimg", DoChkPkgImg},     {"chkoptstor", DoChkOptStor},     {"burn", DoBurn},
-    {"burnone", DoBurnOne},         {"burnag", DoBurnAg},             {"query_agdld", DoQueryAgDld},
-    {"rst2dldboot", DoRst2DldBoot}, {"getdldinfo", DoGetDldInfo},     {"getglbdld", DoGetGlbDld},
-    {"WrapCall", DoWrapCall},       {"detect", DoDetect},             {"efuseread", DoEfuseRead},
-    {"efuseburn", DoEfuseBurn},     {"efusedump", DoEfuseDump},       {"genkey", DoGenKey},
-    {"genkeycsrc", DoGenKeyCSrc},   {"genimghd", DoGenImgHd},         {"efusegen", DoEfuseGen},
-    {"memread", DoMemRead},         {"memwrite", DoMemWrite},         {"extstor_read", DoExtStorRead},
-    {"extstor_erase", DoExtStorErase}, {"flasherase", DoFlashErase},  {"turn_blsecdld", DoTurnBlSecDld},
-    {"getimginfo", DoGetImgInfo},   {"setcfgfile", DoSetCfgFile},     {"preldpara", DoPreLdPara},
-    {"sysreset", DoSysReset},       {"termode", DoTerMode},           {"runtmcfg", DoRunTmCfg},
-    {"flash_uuid_rd", DoFlashUuidRd}, {"cfgtoxml", DoCfgToXml},
+// The words that are no line word (line_words.cpp); compared in this order.
+constexpr std::array<Route, 21> kRoutes{{
+    {"loadpara", DoLoadPara},       {"rgcfgfile", DoRgCfgFile},   {"pkg2img", DoPkg2Img},
+    {"chkpkgimg", DoChkPkgImg},     {"chkoptstor", DoChkOptStor}, {"query_agdld", DoQueryAgDld},
+    {"getglbdld", DoGetGlbDld},     {"WrapCall", DoWrapCall},     {"efusedump", DoEfuseDump},
+    {"genkey", DoGenKey},           {"genkeycsrc", DoGenKeyCSrc}, {"genimghd", DoGenImgHd},
+    {"efusegen", DoEfuseGen},       {"getimginfo", DoGetImgInfo}, {"setcfgfile", DoSetCfgFile},
+    {"preldpara", DoPreLdPara},     {"sysreset", DoSysReset},     {"termode", DoTerMode},
+    {"runtmcfg", DoRunTmCfg},       {"flash_uuid_rd", DoFlashUuidRd}, {"cfgtoxml", DoCfgToXml},
 }};
 
 }  // namespace
@@ -42,6 +37,7 @@ Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
   DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid")))};
   if (!cmd.is_text()) return Value(int64_t{0});
+  if (const LineWord* word = FindLineWord(cmd.as_text())) return RunLineWord(call, *word);
   for (const Route& r : kRoutes)
     if (r.word == cmd.as_text()) return r.fn(call);
   return Value(int64_t{0});

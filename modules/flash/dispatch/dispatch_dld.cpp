@@ -13,26 +13,6 @@ namespace torvane {
 
 using support::Value;
 
-namespace {
-
-constexpr RequestField kDldInfoFields[] = {{"tdldinfo", false}};
-
-}  // namespace
-
-Value DoGetDldInfo(DoMainCall& call) {
-  LineWord word{};
-  word.entry = "do_main: cmd getdldinfo";
-  word.prefix = "getdldinfo";
-  word.after_id = kDldInfoFields;
-  word.precheck = [](DoMainCall& c, Args&) -> std::optional<int64_t> {
-    if (c.cmdargs.has("tdldinfo")) return std::nullopt;
-    c.tTopThreadMsg.logError(FailedText("getdldinfo", tessary::ParameterError));
-    return tessary::ParameterError;
-  };
-  word.op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); };
-  return RunLineWord(call, word);
-}
-
 // The request fields are converted inside the guard; a record of another
 // type fails inside the product line's own guard.
 Value DoGetGlbDld(DoMainCall& call) {

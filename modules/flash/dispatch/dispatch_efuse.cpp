@@ -1,4 +1,4 @@
-// do_main: the eFuse words (efuseread, efuseburn, efusedump) and the eFuse
+// do_main: the fuse image dump (efusedump) and the eFuse
 // configuration generator's two tool words (efusegen, cfgtoxml).
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
@@ -15,21 +15,7 @@ using support::Value;
 
 namespace {
 
-constexpr RequestField kReadFields[] = {{"efuserbf", true}};
-constexpr RequestField kBurnFields[] = {{"efusebin", true}};
 constexpr RequestField kCfgToXmlFields[] = {{"xsdfile", true}, {"xmlfile", true}};
-
-// A fuse line word: every exception becomes LineExceptError, no trace.
-Value FuseLineWord(DoMainCall& call, const char* entry, const char* prefix, std::span<const RequestField> fields,
-                   int64_t (FlashOperation::*op)(Args&)) {
-  LineWord w{};
-  w.entry = entry;
-  w.prefix = prefix;
-  w.before = fields;
-  w.op = [op](FlashLineOne& line, Args& args) { return (line.*op)(args); };
-  w.on_except = ExceptNoTrace(prefix);
-  return RunLineWord(call, w);
-}
 
 // The line id as a record holds it: a host value that names no line of
 // 64 bits leaves LineId unset.
@@ -39,14 +25,6 @@ void set_line_id(Args& args, const Value& lineid) {
 
 }  // namespace
 
-Value DoEfuseRead(DoMainCall& call) {
-  return FuseLineWord(call, "do_main: cmd efuseread", "efuseread", kReadFields, &FlashOperation::EfuseRead);
-}
-
-Value DoEfuseBurn(DoMainCall& call) {
-  return FuseLineWord(call, "do_main: cmd efuseburn", "efuseburn", kBurnFields, &FlashOperation::EfuseBurn);
-}
-
 // Decodes a file only: the line is fetched (made on first use) as the owner
 // of the decoder, never checked against the configured lines nor claimed. A
 // line id that is no 64-bit integer names no line the table can hold: the
@@ -55,7 +33,7 @@ Value DoEfuseDump(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusedump");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, kBurnFields);
+  fields.take(call.cmdargs, kEfuseBinFields);
   fields.apply(*args);
   const Value lineid = call.cmdargs.get("lineid");
   set_line_id(*args, lineid);

@@ -1,13 +1,14 @@
 #pragma once
 // What the command words of the dispatcher share: the call's locals, the
-// line-command sequence, and one function per word (grouped in
-// dispatch_<group>.cpp).
+// line-command sequence, the table of line words (line_words.cpp) and one
+// function per other word (grouped in dispatch_<group>.cpp).
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "args/args.h"
 #include "config/args_fields.h"
@@ -73,34 +74,28 @@ std::string ExceptText(const char* prefix, int64_t ret);
 
 using quillet::RequestField;
 
-// ---- the words, in routing order
+// The efusebin field (efuseburn, efusedump).
+inline constexpr RequestField kEfuseBinFields[] = {{"efusebin", true}};
+// The record test: ParameterError, before the line number is looked at.
+std::optional<int64_t> RequireRecord(DoMainCall& call, const char* name, const char* missing_text);
+
+// The line word of that name (line_words.cpp), or none.
+const LineWord* FindLineWord(std::string_view word);
+
+// ---- the other words, in routing order
 support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
 support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp
 support::Value DoPkg2Img(DoMainCall&);      // dispatch_pkg.cpp
 support::Value DoChkPkgImg(DoMainCall&);    // dispatch_pkg.cpp
 support::Value DoChkOptStor(DoMainCall&);   // dispatch_cfg.cpp
-support::Value DoBurn(DoMainCall&);         // dispatch_burn.cpp
-support::Value DoBurnOne(DoMainCall&);      // dispatch_burn.cpp
-support::Value DoBurnAg(DoMainCall&);       // dispatch_burn.cpp
 support::Value DoQueryAgDld(DoMainCall&);   // dispatch_detect.cpp
-support::Value DoRst2DldBoot(DoMainCall&);  // dispatch_detect.cpp
-support::Value DoGetDldInfo(DoMainCall&);   // dispatch_dld.cpp
 support::Value DoGetGlbDld(DoMainCall&);    // dispatch_dld.cpp
 support::Value DoWrapCall(DoMainCall&);     // dispatch_dld.cpp
-support::Value DoDetect(DoMainCall&);       // dispatch_detect.cpp
-support::Value DoEfuseRead(DoMainCall&);    // dispatch_efuse.cpp
-support::Value DoEfuseBurn(DoMainCall&);    // dispatch_efuse.cpp
 support::Value DoEfuseDump(DoMainCall&);    // dispatch_efuse.cpp
 support::Value DoGenKey(DoMainCall&);       // dispatch_tools.cpp
 support::Value DoGenKeyCSrc(DoMainCall&);   // dispatch_tools.cpp
 support::Value DoGenImgHd(DoMainCall&);     // dispatch_tools.cpp
 support::Value DoEfuseGen(DoMainCall&);     // dispatch_efuse.cpp
-support::Value DoMemRead(DoMainCall&);      // dispatch_mem.cpp
-support::Value DoMemWrite(DoMainCall&);     // dispatch_mem.cpp
-support::Value DoExtStorRead(DoMainCall&);  // dispatch_mem.cpp
-support::Value DoExtStorErase(DoMainCall&); // dispatch_erase.cpp
-support::Value DoFlashErase(DoMainCall&);   // dispatch_erase.cpp
-support::Value DoTurnBlSecDld(DoMainCall&); // dispatch_erase.cpp
 support::Value DoGetImgInfo(DoMainCall&);   // dispatch_cfg.cpp
 support::Value DoSetCfgFile(DoMainCall&);   // dispatch_cfg.cpp
 support::Value DoPreLdPara(DoMainCall&);    // dispatch_cfg.cpp

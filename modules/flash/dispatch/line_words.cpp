@@ -1,0 +1,144 @@
+// do_main: the line words, one row each. Each runs the line-command sequence
+// (RunLineWord) with its texts, request fields, checks and line operation.
+//
+// The request's fields are taken as the host gave them and converted only
+// inside the guarded call, so a field of the wrong type ends as
+// LineExceptError with the line released, not as an error of do_main.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/tessary.h"
+#include "flash/dispatch/dispatch_words.h"
+#include "flash/handoff/module_helpers.h"
+#include "flash/productline/line_one.h"
+#include "flash/productline/product_line.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace torvane {
+
+using support::py::fmt;
+
+namespace {
+
+constexpr RequestField kBurnOneFields[] = {{"imgtype", true}};
+constexpr RequestField kDldInfoFields[] = {{"tdldinfo", false}};
+constexpr RequestField kEfuseReadFields[] = {{"efuserbf", true}};
+constexpr RequestField kMemReadFields[] = {{"memaddr", true}, {"memlen", true}, {"memrbf", true}};
+constexpr RequestField kStep64kFields[] = {{"flhstep64k", false}};
+// Both wrdata and memwrf are taken; MemWrite chooses between them.
+constexpr RequestField kMemWriteFields[] = {{"memaddr", true}, {"wrdata", true}, {"memwrf", true}};
+constexpr RequestField kExtStorReadFields[] = {
+    {"ext_stor_name", false}, {"memaddr", true}, {"memlen", true}, {"memrbf", true}};
+constexpr RequestField kExtStorEraseFields[] = {{"ext_stor_name", false}, {"memaddr", true}, {"memlen", true}};
+constexpr RequestField kRangeFields[] = {{"memaddr", true}, {"memlen", true}};
+constexpr RequestField kTurnFields[] = {{"turn_blsecdld_cfg_or_test", true},
+                                        {"turn_blsecdld_limit_incult", true},
+                                        {"test_bl_secdld_type", true},
+                                        {"test_bl_secdld_delay", true}};
+
+// The line operation `M` (a member of the line or of one of its bases).
+template <auto M>
+int64_t Op(FlashLineOne& line, Args& args) {
+  return (line.*M)(args);
+}
+
+// detect: both named errors as critical entries; the rest without a trace.
+int64_t DetectExcept(DoMainCall& call, const std::exception& e) {
+  const int64_t ret = tessary::LineExceptError;
+  if (dynamic_cast<const support::ValueError*>(&e))
+    ModLog()->logCritical(fmt("\n A value error occurred: %s", e.what()));
+  else if (dynamic_cast<const support::FatalError*>(&e))
+    ModLog()->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
+  else
+    call.tTopThreadMsg.logError(ExceptText("detect", ret));
+  return ret;
+}
+
+// turn_blsecdld: the code and its text first, then the trace.
+int64_t TurnExcept(DoMainCall& c, const std::exception& e) {
+  c.tTopThreadMsg.logError(ExceptText("turn_blsecdld", tessary::LineExceptError));
+  PrintExcept(e);
+  return tessary::LineExceptError;
+}
+
+std::optional<int64_t> NeedDldInfo(DoMainCall& c, Args&) {
+  if (c.cmdargs.has("tdldinfo")) return std::nullopt;
+  c.tTopThreadMsg.logError(FailedText("getdldinfo", tessary::ParameterError));
+  return tessary::ParameterError;
+}
+
+struct LineWordRow {
+  std::string_view word;
+  LineWord line;
+};
+
+// Built on first use, so that no row depends on another file's start-up.
+const std::vector<LineWordRow>& Rows() {
+  static const std::vector<LineWordRow> rows{
+      // The type report: a line operation here always answers an integer.
+      {"burn", {.entry = "do_main: cmd burn", .prefix = "burn", .op = Op<&FlashLineOne::Burn>,
+                .after_release = [](DoMainCall& c, int64_t) { c.tTopThreadMsg.log("tProductLine.UnLockLine finish"); }}},
+      {"burnone", {.entry = "do_main: cmd burnone", .prefix = "burn", .before = kBurnOneFields,
+                   .op = Op<&FlashLineOne::BurnOne>}},
+      {"burnag", {.entry = "do_main: cmd burnag", .prefix = "burn", .op = Op<&FlashLineOne::BurnAg>,
+                  .on_except = BurnAgClauses}},
+      {"rst2dldboot",
+       {.entry = "do_main: cmd rst2dldboot", .prefix = "rst2dldboot",
+        .precheck = [](DoMainCall& c, Args&) {
+          return RequireRecord(c, "tRst2DldInfo", "rst2dldboot failed, tRst2DldInfo not exist, ret=0x%08x");
+        },
+        .op = Op<&FlashLineOne::DoRst2DldBootProc>,
+        .on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "rst2dldboot", e); }}},
+      {"getdldinfo",
+       {.entry = "do_main: cmd getdldinfo", .prefix = "getdldinfo", .after_id = kDldInfoFields, .precheck = NeedDldInfo,
+        .op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); }}},
+      {"detect", {.entry = "do_main: cmd detect", .prefix = "detect", .op = Op<&FlashLineOne::IdleSyncDetect>,
+                  .on_except = DetectExcept}},
+      // The fuse words: every exception becomes LineExceptError, no trace.
+      {"efuseread", {.entry = "do_main: cmd efuseread", .prefix = "efuseread", .before = kEfuseReadFields,
+                     .op = Op<&FlashLineOne::EfuseRead>, .on_except = ExceptNoTrace("efuseread")}},
+      {"efuseburn", {.entry = "do_main: cmd efuseburn", .prefix = "efuseburn", .before = kEfuseBinFields,
+                     .op = Op<&FlashLineOne::EfuseBurn>, .on_except = ExceptNoTrace("efuseburn")}},
+      {"memread", {.entry = "do_main: cmd memread", .prefix = "memread", .before = kMemReadFields,
+                   .after_id = kStep64kFields, .op = Op<&FlashLineOne::MemRead>,
+                   .on_success = FinishText("memread finish"), .on_except = ExceptNoTrace("memread")}},
+      {"memwrite", {.entry = "do_main: cmd memwrite", .prefix = "memwrite", .before = kMemWriteFields,
+                    .op = Op<&FlashLineOne::MemWrite>, .on_success = FinishText("memwrite finish"),
+                    .on_except = ExceptNoTrace("memwrite")}},
+      // The two external-storage words: on an exception the trace comes first.
+      {"extstor_read", {.entry = "do_main: cmd extstor_read", .prefix = "extstor_read", .before = kExtStorReadFields,
+                        .op = Op<&FlashLineOne::ExtStorRead>, .on_success = FinishText("extstor_read finish"),
+                        .on_except = ExceptTraceFirst("extstor_read")}},
+      {"extstor_erase", {.entry = "do_main: cmd extstor_erase", .prefix = "extstor_erase",
+                         .before = kExtStorEraseFields, .op = Op<&FlashLineOne::ExtFlhErase>,
+                         .on_success = FinishText("extstor_erase finish"),
+                         .on_except = ExceptTraceFirst("extstor_erase")}},
+      {"flasherase", {.entry = "do_main: cmd flasherase", .prefix = "flasherase", .before = kRangeFields,
+                      .op = Op<&FlashLineOne::FlashErase>, .on_success = FinishText("flasherase finish"),
+                      .on_except = ExceptNoTrace("flasherase")}},
+      {"turn_blsecdld", {.entry = "do_main: cmd turn_blsecdld", .prefix = "turn_blsecdld", .before = kTurnFields,
+                         .op = Op<&FlashLineOne::TurnBl1SecDld>,
+                         .on_success = FinishText("turn_blsecdld finish"), .on_except = TurnExcept}},
+  };
+  return rows;
+}
+
+}  // namespace
+
+int64_t BurnAgClauses(DoMainCall& call, const std::exception& e) { return ClauseValueFatal(call, "burn", e); }
+
+std::optional<int64_t> RequireRecord(DoMainCall& call, const char* name, const char* missing_text) {
+  if (call.cmdargs.has(name)) return std::nullopt;
+  call.tTopThreadMsg.logError(fmt(missing_text, tessary::ParameterError));
+  return tessary::ParameterError;
+}
+
+const LineWord* FindLineWord(std::string_view word) {
+  for (const LineWordRow& row : Rows())
+    if (row.word == word) return &row.line;
+  return nullptr;
+}
+
+}  // namespace torvane
