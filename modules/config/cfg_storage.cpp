@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "args/defaults.h"
 #include "common/tessary.h"
 #include "config/cfg_sections.h"
 #include "config/cfg_sections_util.h"
@@ -47,7 +48,7 @@ void load_flash_keys(const IniDocument& conf, StorageCfg& s) {
   std::string fmt;
   if (has(conf, kSect, "format_path")) fmt = sections::read_text(conf, kSect, "format_path");
   s.format_path = GetImageAbsFile(fmt);
-  if (has(conf, kSect, "ap_flash_size")) s.ap_flash_size = sections::read_num(conf, kSect, "ap_flash_size", 0x400000, "hex");
+  if (has(conf, kSect, "ap_flash_size")) s.ap_flash_size = sections::read_num(conf, kSect, "ap_flash_size", kDefaultApFlashSize, "hex");
   if (cp) {
     s.cp_flash_size = has(conf, kSect, "cp_flash_size")
                           ? sections::read_num(conf, kSect, "cp_flash_size", 0x100000, "hex")
