@@ -18,8 +18,26 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
   return instance;
 }
 
-ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
+ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {}
+
+bool ProductLine::Reinit() {
+  std::unique_lock<std::mutex> image(tImageLock, std::try_to_lock);
+  if (!image.owns_lock()) return false;
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (Stat != 0) return false;
+  // A line held by anyone but the table may be about to be claimed.
+  for (const auto& line : FlashLineList)
+    if (IsLineBusy(*line) || line.use_count() > 1) return false;
+  FlashLineList.clear();
+  tVantrel = std::make_shared<vantrel::CVantrel>();
+  Stat = 0;
   ventry::LogMgr().ModLog(ModName)->log("init");
+  return true;
+}
+
+std::shared_ptr<vantrel::CVantrel> ProductLine::Vantrel() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  return tVantrel;
 }
 
 std::shared_ptr<const quillet::Args> ProductLine::args() const { return InstalledArgs(); }
@@ -31,20 +49,28 @@ LinePtr ProductLine::GetLineById(int64_t LineId) {
 }
 
 int64_t ProductLine::TryLockLine(const LinePtr& tLine) {
+  if (!tLine) {
+    ModLog()->logError("TryLockLine except -1");
+    return tessary::LineBusyError;
+  }
   try {
     return TryLockLineFunc(*tLine);
   } catch (const std::exception&) {
-    ModLog()->logError(fmt("TryLockLine except %d", tLine ? tLine->LineId : -1));
+    ModLog()->logError(fmt("TryLockLine except %d", tLine->LineId));
     return tessary::LineBusyError;
   }
 }
 
 std::optional<int64_t> ProductLine::UnLockLine(const LinePtr& tLine) {
+  if (!tLine) {
+    ModLog()->logError("UnLockLine except -1");
+    return tessary::LineBusyError;
+  }
   try {
     UnLockLineFunc(*tLine);
     return std::nullopt;
   } catch (const std::exception&) {
-    ModLog()->logError(fmt("UnLockLine except %d", tLine ? tLine->LineId : -1));
+    ModLog()->logError(fmt("UnLockLine except %d", tLine->LineId));
     return tessary::LineBusyError;
   }
 }
@@ -116,14 +142,16 @@ bool ProductLine::IsLineBusy(const FlashLineOne& tLine) const { return tLine.IsB
 int64_t ProductLine::Pkg2Img(quillet::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "Pkg2Img", ModLog()); ret != 0) return ret;
   // The controller is the host's too (attribute tVantrel): one call at a time.
-  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
-  return tVantrel->Pkg2Img(args);
+  auto ctl = Vantrel();
+  std::lock_guard<std::mutex> lock(ctl->host_mutex());
+  return ctl->Pkg2Img(args);
 }
 
 int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "ChkPkgImg", ModLog()); ret != 0) return ret;
-  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
-  return tVantrel->PkgChkExtOnly(args);
+  auto ctl = Vantrel();
+  std::lock_guard<std::mutex> lock(ctl->host_mutex());
+  return ctl->PkgChkExtOnly(args);
 }
 
 }  // namespace torvane

@@ -27,9 +27,12 @@ using LinePtr = std::shared_ptr<FlashLineOne>;
 
 class ProductLine {
  public:
-  // The one instance, made on the first request; later requests return the
-  // running instance unchanged (its lines may be under way).
+  // The one instance, made on the first request.
   static std::shared_ptr<ProductLine> Instance();
+  // Initialises it again (empty table, new package controller, state 0)
+  // when no command is under way: no line claimed or held outside the
+  // table, the image lock free. False, and nothing changed, otherwise.
+  bool Reinit();
   ProductLine(const ProductLine&) = delete;
   ProductLine& operator=(const ProductLine&) = delete;
 
@@ -75,8 +78,8 @@ class ProductLine {
   // ---- package operations (the caller holds tGlobalLock)
   int64_t Pkg2Img(quillet::Args& args);
   int64_t ChkPkgImg(quillet::Args& args);
-  // The one package controller of the process.
-  const std::shared_ptr<vantrel::CVantrel>& Vantrel() const { return tVantrel; }
+  // The package controller of the current initialisation.
+  std::shared_ptr<vantrel::CVantrel> Vantrel();
 
   // ---- progress queries and download-state resets
   std::optional<int64_t> GetLineDldStat(const support::Value& lineid, int64_t idx);
@@ -101,7 +104,7 @@ class ProductLine {
   std::optional<int64_t> line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read);
 
   std::vector<LinePtr> FlashLineList;
-  const std::shared_ptr<vantrel::CVantrel> tVantrel;
+  std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
   std::mutex tImageLock;
   std::mutex tPLLock;
   int64_t Stat = 0;
