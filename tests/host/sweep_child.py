@@ -91,10 +91,12 @@ class Owners:
         made = _FACTORIES.get(key)
         if made:
             return made(self.mods)
-        try:
-            return cls()
-        except Exception:
-            pass
+        # made with plain values of the types its constructor declares
+        for params in _overloads(cls.__init__):
+            try:
+                return cls(*[_plain(p, self) for p in params if p != key])
+            except Exception:
+                pass
         for m in self.mods.values():
             for name in dir(m):
                 try:

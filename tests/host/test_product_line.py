@@ -1,6 +1,7 @@
 """The product line through the host: image-list build and publication,
 lookups, line claims, busy lines, polling of lines that do and do not
 exist, the wrap-call frame, and polls running while other threads claim."""
+import gc
 import threading
 import types
 
@@ -93,6 +94,7 @@ def test_claims_and_polls():
 
 def test_each_request_initialises_it_again_unless_a_line_is_under_way(tmp_path, capfd):
     assert Torvane.InitLoadImgInfo(make_args(tmp_path)) == 0
+    gc.collect()  # line objects of earlier tests
     pl = Torvane.GetProductLine()
     pl.GetLineById(5)
     capfd.readouterr()
