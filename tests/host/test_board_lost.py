@@ -36,7 +36,7 @@ def test_board_lost_mid_burn_then_a_fresh_board(rig):
         lost.proc.kill()
         burn.join()
     assert result == [Tessary.LineExceptError]
-    assert Torvane.GetProductLine().GetBusyLineSet() == set()
+    assert Torvane.tProductLine.GetBusyLineSet() == set()  # asking GetProductLine would start the line afresh
     lost.close()
     rig.boards[0] = burn_helpers.Board(*SLOW)
     assert Torvane.do_main("burn", rig.cmdargs(0)) == Tessary.AgentBootSyncErr
