@@ -48,7 +48,10 @@ def write_images(folder, cp):
 
 
 def start_board(boardsim, folder, baud):
-    proc = subprocess.Popen([boardsim, "--dir", folder, "--baud", str(baud)], stdout=subprocess.PIPE, text=True)
+    # The board ends with this script, however it ends: its standard input
+    # is a pipe only the script holds.
+    proc = subprocess.Popen([boardsim, "--dir", folder, "--baud", str(baud), "--end-with-stdin"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     port = proc.stdout.readline().strip()
     if not port.startswith("/dev/"):
         proc.kill()

@@ -61,10 +61,10 @@ void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Byt
   send(dev, req, status, data, block);
 }
 
-std::optional<Bytes> LpcAgent::send(Device& dev, const Request& req, uint8_t status, const Bytes& data_in, bool block) {
+LpcAgent::Outgoing LpcAgent::compose(Device& dev, const Request& req, uint8_t status, const Bytes& data_in, bool block) {
   const Fault* f = dev.take_fault(fmt("0x%02x", req.cmd));
   const std::string kind = f ? f->kind : "";
-  if (kind == "silence") return std::nullopt;
+  if (kind == "silence") return {};
   if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(f->arg > 0 ? f->arg : 1500));
   Bytes data = data_in;
   uint8_t cmd = req.cmd, seq = req.seq, cid = req.cid, ncid = req.ncid;
@@ -88,10 +88,15 @@ std::optional<Bytes> LpcAgent::send(Device& dev, const Request& req, uint8_t sta
   const Bytes c = support::le32(crc);
   out.insert(out.end(), c.begin(), c.end());
   if (kind == "short") out.resize(3);
-  dev.link().write(out);
   const bool spoiled = kind == "corrupt" || kind == "short" || kind == "badcmd" || kind == "badseq" || kind == "badpair";
-  if (spoiled || status != 0) return std::nullopt;
-  return data;
+  if (spoiled || status != 0) return {std::move(out), std::nullopt};
+  return {std::move(out), std::move(data)};
+}
+
+std::optional<Bytes> LpcAgent::send(Device& dev, const Request& req, uint8_t status, const Bytes& data, bool block) {
+  Outgoing o = compose(dev, req, status, data, block);
+  if (o.frame) dev.link().write(*o.frame);
+  return o.data;
 }
 
 void LpcAgent::nack(Device& dev, const Request& req, uint32_t code) {
@@ -232,14 +237,17 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       support::store_u32(r.data() + 16, o.nego_suc == 1 ? 0 : 0x5);
       r[20] = static_cast<uint8_t>(o.nego_suc);
       r[21] = static_cast<uint8_t>(o.nego_mode);
-      // The link turns secure only on a whole success answer that says so.
-      const auto sent = send(dev, req, 0, r, false);
+      // The link turns secure only on a whole success answer that says so;
+      // the pair is logged before that answer leaves.
+      const Outgoing out = compose(dev, req, 0, r, false);
+      const auto& sent = out.data;
       if (sent && sent->size() >= r.size() && (*sent)[20] == 1 && (*sent)[21] == 1) {
         secure_ = true;
         sec_cid_ = d[68];
         sec_ncid_ = d[69];
         dev.event(fmt("secure pair %02x %02x", sec_cid_, sec_ncid_));
       }
+      if (out.frame) dev.link().write(*out.frame);
       return;
     }
     case osmund::LpcSysReset: {
@@ -247,8 +255,8 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       support::store_u32(ack.data(), osmund::LpcResetAckWord);
       support::store_u32(ack.data() + 4, osmund::LpcResetAckWord);
       dev.transcript().record("reset");
-      answer(dev, req, 0, ack);
-      return dev.switch_to_bootrom();
+      dev.switch_to_bootrom();  // logged before the answer; the boot ROM answers from the next frame
+      return answer(dev, req, 0, ack);
     }
     default:
       if (auto a = burn_->handle(dev, req)) return a->refused ? nack(dev, req, a->code) : answer(dev, req, 0, a->data);

@@ -28,6 +28,13 @@ class LpcAgent {
  private:
   bool lpc_pair(const Request& req) const;
   void answer(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block = false);
+  // An answer as it will go out, after the fault that applies to it: the
+  // frame (none when dropped) and its data when it goes out whole with status 0.
+  struct Outgoing {
+    std::optional<support::Bytes> frame;
+    std::optional<support::Bytes> data;
+  };
+  Outgoing compose(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block);
   // Sends an answer (a fault may change or drop it); the data of the answer
   // as sent when it went out whole with status 0.
   std::optional<support::Bytes> send(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block);

@@ -126,20 +126,20 @@ void Board::on_at(const Bytes& first) {
   const bool in_system = std::string(dev_.state().name()) == "system";
   dev_.event(fmt("at %s baud=%d%s", printable(text), baud, in_system && baud == dev_.opts().atbaud ? "" : " ignored"));
   if (!in_system || baud != dev_.opts().atbaud) return;
+  dev_.event("at reset download");
+  dev_.enter_now(make_bootrom(dev_));  // from the next request on, after the answer below
   const std::string ok = "OK\r\n";
   dev_.link().write(Bytes(ok.begin(), ok.end()));
-  dev_.event("at reset download");
-  dev_.enter_now(make_bootrom(dev_));
 }
 
 bool Board::on_assist() {
   Bytes text = read_line(*assist_, assist_->read(1, 0, 0));
   if (text.empty()) return false;
   dev_.event(fmt("assist %s", printable(text)));
-  const std::string ok = "OK\r\n";
-  assist_->write(Bytes(ok.begin(), ok.end()));
   dev_.event("assist reset download");
   dev_.enter_now(make_bootrom(dev_));
+  const std::string ok = "OK\r\n";
+  assist_->write(Bytes(ok.begin(), ok.end()));
   return true;
 }
 

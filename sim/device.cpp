@@ -1,5 +1,8 @@
 #include "sim/device.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 
@@ -22,6 +25,15 @@ constexpr uint32_t kMaxFrameData = 1u << 24;
 // Result codes the peer reports in a refused reply.
 constexpr uint32_t kCrcCheckError = 0x9A;
 constexpr uint32_t kLenCrcCheckError = 0x9B;
+
+// Standard input is a pipe whose other end only the starting process holds:
+// its end of file means that process is gone, however it ended.
+bool on_stdin() {
+  char buf[256];
+  const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) throw HostGone{};
+  return false;
+}
 
 }  // namespace
 
@@ -46,6 +58,7 @@ Device::Device(Options opts) : opts_(std::move(opts)) {
                                     : make_bootrom(*this));
   event(fmt("state %s", state_->name()));
   board_ = std::make_unique<Board>(*this);
+  if (opts_.end_with_stdin) link_.watch(STDIN_FILENO, [] { return on_stdin(); });
 }
 
 // The chip's own rate in each state: the boot ROM at --baud, the agent at

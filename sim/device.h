@@ -28,6 +28,9 @@ enum class Form { Plain, Crc };
 
 class Device;
 
+// Thrown out of a read when the process that started the board has ended.
+struct HostGone {};
+
 // A state of the chip that answers the host.
 class ChipState {
  public:

@@ -68,12 +68,13 @@ bool DldServer::handle(Device& dev, const Request& req) {
       dev.reply(req.cmd, seq, 0, {}, f);
       break;
     case DisconnectCmd:
-      // The host writes each disconnect twice: answer every other one.
-      if (last_disconnect_) {
-        last_disconnect_ = false;
+      // The host writes each disconnect twice before it reads: the second
+      // copy is answered, so both are logged before the answer leaves.
+      if (!last_disconnect_) {
+        last_disconnect_ = true;
         break;
       }
-      last_disconnect_ = true;
+      last_disconnect_ = false;
       dev.event("disconnect");
       block_.clear();
       dev.reply(req.cmd, seq, 0, {}, f);

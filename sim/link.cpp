@@ -77,7 +77,7 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
     if (r <= 0) break;
     bool reset = false;
     for (size_t i = 1; i < fds.size(); ++i)
-      if (fds[i].revents & POLLIN) reset = watches_[i - 1].ready() || reset;
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) reset = watches_[i - 1].ready() || reset;
     if (reset) {
       interrupted_ = true;
       break;

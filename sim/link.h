@@ -33,7 +33,7 @@ class Link {
   void on_host_baud(std::function<void(int)> f) { on_host_baud_ = std::move(f); }
 
   // Another descriptor to serve while a read waits: `ready` runs when it has
-  // input; a true answer ends the read at once (the board was reset).
+  // input or hung up; a true answer ends the read at once (the board was reset).
   void watch(int fd, std::function<bool()> ready) { watches_.push_back({fd, std::move(ready)}); }
   bool interrupted() const { return interrupted_; }
 

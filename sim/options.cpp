@@ -19,7 +19,7 @@ const char* kUsage =
     "  [--ap-flash-size N] [--cp-flash-size N] [--cp-flash-base N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
     "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
     "  [--burn-status N] [--burn-status-for ID=N]... [--runtm-result N]\n"
-    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1]\n"
+    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1] [--end-with-stdin [--remove-dir]]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
     "fault kinds: silence short corrupt badcmd badseq badpair nack reset piece0 wrongimage\n"
     "  badlen badsum lpcpair lpcnack garbage late (arg: delay in ms)\n"
@@ -125,9 +125,12 @@ Options parse_options(int argc, char** argv) {
       if (eq == std::string::npos) throw support::ValueError("--burn-status-for needs ID=N");
       o.burn_status_for.emplace_back(num(v.substr(0, eq)), num(v.substr(eq + 1)));
     } else if (a == "--runtm-result") o.runtm_result = num(val());
+    else if (a == "--end-with-stdin") o.end_with_stdin = true;
+    else if (a == "--remove-dir") o.remove_dir = true;
     else throw support::ValueError("unknown option " + a + "\n" + kUsage);
   }
   if (o.dir.empty()) throw support::ValueError(std::string("--dir is required\n") + kUsage);
+  if (o.remove_dir && !o.end_with_stdin) throw support::ValueError("--remove-dir needs --end-with-stdin");
   if (variant) {
     if (!rom_given) rom = variant->rom_version;
     if (!form_given) o.pubkey_form = variant->pubkey_form;

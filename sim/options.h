@@ -46,6 +46,10 @@ struct Options {
   bool start_in_system = false;
   int agent_baud = 0;
   std::vector<Fault> faults;
+  // Ends the board when standard input closes (a pipe held only by the
+  // process that started it); with remove_dir it takes its folder along.
+  bool end_with_stdin = false;
+  bool remove_dir = false;
 
   // The agent's loader side: flash sizes, external storages (name, size),
   // negotiation answer, identity and feedback.

@@ -23,20 +23,60 @@ BOARD_DIRS = []
 atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in BOARD_DIRS])
 
 
-class Sim:
-    """boardsim started with `options`; `port` is an open SerialPort on it."""
+def pin_channel_dir():
+    """The folder where this process's boards take their reset pins, made at
+    the first call and named to the lines through FLASH_PIN_CHANNEL_DIR."""
+    if "FLASH_PIN_CHANNEL_DIR" not in os.environ:
+        folder = tempfile.mkdtemp(prefix="pins-")
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        os.environ["FLASH_PIN_CHANNEL_DIR"] = folder
+    return os.environ["FLASH_PIN_CHANNEL_DIR"]
 
-    def __init__(self, *options, timeout=0.2, files=None):
-        self.dir = tempfile.mkdtemp(prefix="boardsim-")
-        BOARD_DIRS.append(self.dir)
-        for name, data in (files or {}).items():  # the board's storages before it starts
-            with open(os.path.join(self.dir, name), "wb") as f:
-                f.write(data)
-        self.proc = subprocess.Popen([BIN, "--dir", self.dir, *map(str, options)],
-                                     stdout=subprocess.PIPE, text=True)
-        self.path = self.proc.stdout.readline().strip()
-        assert self.path.startswith("/dev/"), self.path
-        self.port = Download.SerialPort(self.path, 115200, timeout)
+
+def start_board(*options, files=None):
+    """boardsim in a folder of its own, with `files` ({name: bytes}) in it
+    before it starts: (process, the host's end of its link, folder). Its
+    standard input is a pipe only this process holds, so the board ends with
+    this process however it ends, and takes its folder along."""
+    folder = tempfile.mkdtemp(prefix="boardsim-")
+    BOARD_DIRS.append(folder)
+    for name, data in (files or {}).items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    proc = subprocess.Popen([BIN, "--dir", folder, "--end-with-stdin", "--remove-dir", *map(str, options)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    path = proc.stdout.readline().strip()
+    assert path.startswith("/dev/"), path
+    return proc, path, folder
+
+
+def stop_board(proc, folder):
+    proc.kill()
+    proc.wait()
+    proc.stdin.close()
+    proc.stdout.close()
+    shutil.rmtree(folder, ignore_errors=True)  # the board's storages
+
+
+# The port's wait for each answer: long enough for a loaded machine, where a
+# board may be off the processor for a while. A board told to stay silent or
+# to answer late gets the short wait its test counts attempts and pauses by.
+LONG_WAIT = 2.0
+WAITING_FAULTS = ("kind=silence", "kind=late")
+
+
+def answer_wait(options, short):
+    return short if any(k in str(o) for o in options for k in WAITING_FAULTS) else LONG_WAIT
+
+
+class Sim:
+    """boardsim started with `options`; `port` is an open SerialPort on it,
+    waiting `timeout` seconds for an answer (by default as answer_wait says)."""
+
+    def __init__(self, *options, timeout=None, short_wait=0.2, files=None):
+        self.timeout = answer_wait(options, short_wait) if timeout is None else timeout
+        self.proc, self.path, self.dir = start_board(*options, files=files)
+        self.port = Download.SerialPort(self.path, 115200, self.timeout)
 
     def file(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
@@ -71,9 +111,7 @@ class Sim:
 
     def close(self):
         self.port.close()
-        self.proc.kill()
-        self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)  # the board's storages
+        stop_board(self.proc, self.dir)
 
 
 class Line:

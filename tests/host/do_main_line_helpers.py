@@ -1,16 +1,14 @@
 """What the line-word tests of do_main add to the rig: reset pins that reach
 the boards, a fixture that loads the parameters, and the lines made so far."""
-import os
-import tempfile
-
 import pytest
 
 import Torvane
 
+import dld_helpers
+
 from do_main_helpers import logs
 
-PIN_DIR = tempfile.mkdtemp(prefix="pins-")
-os.environ["FLASH_PIN_CHANNEL_DIR"] = PIN_DIR
+PIN_DIR = dld_helpers.pin_channel_dir()
 PINS = ("--pin-channel-dir", PIN_DIR)
 
 

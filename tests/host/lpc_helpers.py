@@ -14,8 +14,9 @@ CP_BASE = 0x8800000
 class Sim(dld_helpers.Sim):
     """boardsim, by default already running the agent; `port` is open on it."""
 
-    def __init__(self, *options, timeout=0.3, agent=True, files=None):
-        super().__init__(*((["--start-in-agent"] if agent else []) + list(options)), timeout=timeout, files=files)
+    def __init__(self, *options, timeout=None, agent=True, files=None):
+        super().__init__(*((["--start-in-agent"] if agent else []) + list(options)), timeout=timeout, short_wait=0.3,
+                         files=files)
 
     def put(self, name, data):
         with open(os.path.join(self.dir, name), "wb") as f:

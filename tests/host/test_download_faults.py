@@ -13,7 +13,7 @@ from dld_helpers import Sim, Image, manager
 DATA = 0x32
 
 
-def run_agent(*faults, fields=None, timeout=0.2):
+def run_agent(*faults, fields=None, timeout=None):
     s = Sim(*sum((("--fault", f) for f in faults), ()), timeout=timeout)
     try:
         m, _ = manager(**(fields or {}))

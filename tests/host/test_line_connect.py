@@ -3,9 +3,6 @@ reset by the pins, agent download at the boot ROM's rate, the switch to the
 agent's rate and the loader sync; a second connect only re-synchronises;
 boot detection after an AT reset, with a running agent and with no answer."""
 import os
-import shutil
-import subprocess
-import tempfile
 
 import pytest
 
@@ -14,27 +11,21 @@ import Download
 import Image
 import Torvane
 
-BIN = os.path.join(os.environ.get("FLASH_BINARY_DIR", "build"), "bin", "boardsim")
-PIN_DIR = tempfile.mkdtemp(prefix="pins-")
-os.environ["FLASH_PIN_CHANNEL_DIR"] = PIN_DIR
+import dld_helpers
+
+PIN_DIR = dld_helpers.pin_channel_dir()
 
 
 class Board:
     def __init__(self, *options):
-        self.dir = tempfile.mkdtemp(prefix="boardsim-")
-        self.proc = subprocess.Popen([BIN, "--dir", self.dir, "--pin-channel-dir", PIN_DIR, *map(str, options)],
-                                     stdout=subprocess.PIPE, text=True)
-        self.path = self.proc.stdout.readline().strip()
-        assert self.path.startswith("/dev/"), self.path
+        self.proc, self.path, self.dir = dld_helpers.start_board("--pin-channel-dir", PIN_DIR, *options)
 
     def events(self):
         with open(os.path.join(self.dir, "events.log")) as f:
             return [line.rstrip("\n") for line in f]
 
     def close(self):
-        self.proc.kill()
-        self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        dld_helpers.stop_board(self.proc, self.dir)
 
 
 @pytest.fixture

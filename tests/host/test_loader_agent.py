@@ -13,6 +13,7 @@ import Download
 import Osmund
 import Sallow
 
+import dld_helpers
 from do_main_helpers import Logs
 from lpc_helpers import AP_BASE, CP_BASE, ChipInfo, Line, SecCtl, SecCtx, Sim, args, manager
 
@@ -33,7 +34,7 @@ def test_sync(sim):
     m, _ = manager()
     assert m.LPCSyncProcess(args(sim)) == 0
     assert m.GetSyncStat() == 1
-    assert sim.port.timeout == pytest.approx(0.3)
+    assert sim.port.timeout == pytest.approx(sim.timeout)
     assert any(e.startswith("preamble agent echo") for e in sim.events())
 
 
@@ -44,7 +45,7 @@ def test_sync_without_answer(sim):
     assert m.GetSyncStat() == 0
     assert m.max_preamble_cnt == 2
     assert len([e for e in sim.events() if e.startswith("preamble")]) == 2
-    assert sim.port.timeout == pytest.approx(0.3)
+    assert sim.port.timeout == pytest.approx(sim.timeout)
 
 
 @pytest.mark.parametrize("sim", [("--fault", "cmd=preamble,kind=garbage,count=1")], indirect=True)
@@ -100,7 +101,7 @@ def test_write_read_erase_flash(sim, out, base, name):
     assert open(out, "rb").read() == data
     # erase: a head step to the 64 KiB boundary, then the rest
     assert m.LPCFlashErase(args(sim, memaddr=addr, memlen=0x2000)) == 0
-    assert sim.port.timeout == pytest.approx(0.3)
+    assert sim.port.timeout == pytest.approx(sim.timeout)
     assert [e for e in sim.events() if e.startswith("erase")] == [
         "erase 0x%x 0x1000" % addr, "erase 0x%x 0x1000" % (addr + 0x1000)]
     assert sim.file(name)[0x1F000:0x21000] == b"\xff" * 0x2000
@@ -320,7 +321,7 @@ def test_erase_refusals(sim, code):
     m, _ = manager()
     assert m.LPCFlashErase(args(sim, memaddr=AP_BASE, memlen=0x20000)) == code
     assert len(sim.requests(Osmund.LpcFlashErase)) == 1
-    assert sim.port.timeout == pytest.approx(0.3)
+    assert sim.port.timeout == pytest.approx(sim.timeout)
 
 
 @pytest.mark.parametrize("sim", [fault(Osmund.LPCFlhUUIDRd, "nack", arg=Tessary.StorRDIDError)], indirect=True)
@@ -394,7 +395,7 @@ class ReplayingPeer:
 
     def __init__(self):
         self.master, slave = os.openpty()
-        self.port = Download.SerialPort(os.ttyname(slave), 115200, 0.3)
+        self.port = Download.SerialPort(os.ttyname(slave), 115200, dld_helpers.LONG_WAIT)
         os.close(slave)
         self.seqs = []
         self.first = None

@@ -162,8 +162,7 @@ def test_burn_status_failure_is_kept_and_answered_as_write_failure(sim):
 
 
 def test_burn_status_without_body_and_security_refusals():
-    s = Sim("--fault", "cmd=0x42,kind=nack,arg=0xdd,count=2", "--fault", "cmd=0x42,kind=nack,arg=0x10,skip=2",
-            timeout=0.5)
+    s = Sim("--fault", "cmd=0x42,kind=nack,arg=0xdd,count=2", "--fault", "cmd=0x42,kind=nack,arg=0x10,skip=2")
     try:
         m, _ = manager()
         a = args(s, imgid=SYS_ID)

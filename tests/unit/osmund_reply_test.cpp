@@ -2,6 +2,7 @@
 // agent's side played by the test on the master end of a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -50,7 +51,9 @@ class Pty : public ::testing::Test {
     ASSERT_GE(master_, 0);
     grantpt(master_);
     unlockpt(master_);
-    port_ = std::make_unique<platform::SerialPort>(ptsname(master_), 115200, 0.2);
+    // A wait long enough for a loaded machine, where the agent's thread may
+    // be off the processor for a while.
+    port_ = std::make_unique<platform::SerialPort>(ptsname(master_), 115200, 2.0);
     SetTraceInfo("0", std::nullopt);
   }
   void TearDown() override {
@@ -71,14 +74,37 @@ class Pty : public ::testing::Test {
       }
     });
   }
+  // As an agent does: waits for the host's request (a data-less frame of
+  // kRequestLen bytes), then answers. The engine drops input before it sends,
+  // so an answer written earlier would be lost.
+  void agent_answers(const Bytes& b) {
+    if (writer_.joinable()) writer_.join();
+    writer_ = std::thread([this, b] {
+      Bytes req(kRequestLen);
+      size_t got = 0;
+      while (got < req.size()) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;
+        const ssize_t n = read(master_, req.data() + got, req.size() - got);
+        if (n > 0) got += static_cast<size_t>(n);
+      }
+      answered_ += got;
+      write(master_, b.data(), b.size());
+    });
+  }
   size_t frames_sent() {
     if (writer_.joinable()) writer_.join();
     // Counts request frames by their head (all requests here carry no data).
     Bytes buf(4096);
     fcntl(master_, F_SETFL, O_NONBLOCK);
     ssize_t n = read(master_, buf.data(), buf.size());
-    return n > 0 ? static_cast<size_t>(n) / 12 : 0;
+    const size_t sent = answered_ + (n > 0 ? static_cast<size_t>(n) : 0);
+    answered_ = 0;
+    return sent / kRequestLen;
   }
+
+  static constexpr size_t kRequestLen = 12;
+  size_t answered_ = 0;
 
   int master_ = -1;
   std::thread writer_;
@@ -209,7 +235,7 @@ TEST_F(Pty, EngineSequenceAndBurnStatus) {
   info.Reset();
   info.CurCmdSequence = 255;
   cmd.SetCommand(LpcGetBurnStatus);
-  agent_sends(reply(LpcGetBurnStatus, 255, 0, Bytes{1, 2, 0, 0}));
+  agent_answers(reply(LpcGetBurnStatus, 255, 0, Bytes{1, 2, 0, 0}));
   EXPECT_EQ(mgr_.MsgProcess(*port_, cmd, rsp, info), 0);
   EXPECT_EQ(info.DldStatus, 0x201u);
   EXPECT_EQ(info.CurCmdSequence, 0);
@@ -220,7 +246,7 @@ TEST_F(Pty, EngineSequenceAndBurnStatus) {
   c2.Reset();
   c2.SetCommand(LpcGetBurnStatus);
   rsp.Reset();
-  agent_sends(reply(LpcGetBurnStatus, 0, NACK, Bytes{0x42, 0, 0, 0}));
+  agent_answers(reply(LpcGetBurnStatus, 0, NACK, Bytes{0x42, 0, 0, 0}));
   EXPECT_EQ(mgr_.MsgProcess(*port_, c2, rsp, info), NACK);
   EXPECT_EQ(rsp.NackErrorCode, 0x42u);
   EXPECT_EQ(info.DldStatus, 0x201u);
