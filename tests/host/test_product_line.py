@@ -1,7 +1,6 @@
 """The product line through the host: image-list build and publication,
 lookups, line claims, busy lines, polling of lines that do and do not
 exist, the wrap-call frame, and polls running while other threads claim."""
-import gc
 import threading
 import types
 
@@ -94,9 +93,8 @@ def test_claims_and_polls():
 
 def test_each_request_initialises_it_again_unless_a_line_is_under_way(tmp_path, capfd):
     assert Torvane.InitLoadImgInfo(make_args(tmp_path)) == 0
-    gc.collect()  # line objects of earlier tests
     pl = Torvane.GetProductLine()
-    pl.GetLineById(5)
+    held = pl.GetLineById(5)
     capfd.readouterr()
     # nothing under way: the same object, an empty table, a new controller,
     # the installed set kept
@@ -112,10 +110,15 @@ def test_each_request_initialises_it_again_unless_a_line_is_under_way(tmp_path, 
     assert [l.LineId for l in pl.FlashLineList] == [6] and pl.GetBusyLineSet() == {6}
     assert "a command is under way" in capfd.readouterr().err
     pl.UnLockLine(line)
-    # a line object the host holds may be claimed next: kept as well
-    assert Torvane.GetProductLine() is pl and pl.GetLineById(6) is line
-    del line
+    # line objects the host still holds do not keep it: they go on outside
+    # the new table, and a claim of one is a claim as any other
     assert Torvane.GetProductLine() is pl and pl.FlashLineList == []
+    assert "under way" not in capfd.readouterr().err
+    assert pl.GetLineById(6) is not line and held.LineId == 5
+    assert pl.TryLockLine(held) == 0 and pl.GetPLStat() == 1
+    assert Torvane.GetProductLine() is pl and [l.LineId for l in pl.FlashLineList] == [6]
+    pl.UnLockLine(held)
+    assert pl.GetPLStat() == 0 and pl.GetBusyLineSet() == set()
 
 
 def test_polls_while_lines_are_claimed():

@@ -4,7 +4,6 @@ dispatch between them by the class of the host's context (host-derived
 classes included); and, through a product line's line object, a chip with
 secure boot fused that refuses an unsigned system image before anything
 irreversible reaches it and burns the same image once it is signed."""
-import gc
 import types
 
 import pytest
@@ -253,7 +252,6 @@ def test_a_fed_back_key_of_another_length_is_refused_by_the_check(tmp_path, boar
 def line_of_product_line(images, board, variant):
     """Line 0 of the product line, with a loaded parameter set installed and
     the secure image set published; and a command's record for it."""
-    gc.collect()  # no line object of an earlier test keeps the product line as it was
     inst = Tessary.Args()
     inst.ag_biname, inst.bl_biname, inst.sys_biname = (images.paths[t][1] for t in ("agentboot", "bootloader", "system"))
     inst.blburnaddr, inst.sysburnaddr, inst.cp_sysskip = bh.AP_BASE, bh.AP_BASE + 0x10000, 1
@@ -266,7 +264,7 @@ def line_of_product_line(images, board, variant):
                      rom_version_int=ROM[variant])
     a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 1
     a.memaddr, a.memlen, a.erasetype = bh.AP_BASE, 0x10000, 1
-    return Torvane.GetProductLine().GetLineById(0), a
+    return Torvane.tProductLine.GetLineById(0), a
 
 
 @pytest.mark.parametrize("variant", ["m2v0", "m2v1", "m2v2"])

@@ -107,6 +107,7 @@ void answer_to_host(const quillet::WrapCallCtxClass& ctx, support::HostArgs& bag
 }  // namespace
 
 int64_t WrapCallMain(support::HostArgs& cmdargs) {
+  ProductLine::CommandScope running(*ProductLine::Instance());
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", WrapCallNoLineId);
   const support::Value lineid = cmdargs.get("lineid");
   TopThreadMsg msg(torvane::ModName, support::host_str(lineid));

@@ -24,15 +24,24 @@ bool ProductLine::Reinit() {
   std::unique_lock<std::mutex> image(tImageLock, std::try_to_lock);
   if (!image.owns_lock()) return false;
   std::lock_guard<std::mutex> lock(tPLLock);
-  if (Stat != 0) return false;
-  // A line held by anyone but the table may be about to be claimed.
+  if (Stat != 0 || Commands != 0) return false;
   for (const auto& line : FlashLineList)
-    if (IsLineBusy(*line) || line.use_count() > 1) return false;
+    if (IsLineBusy(*line)) return false;
   FlashLineList.clear();
   tVantrel = std::make_shared<vantrel::CVantrel>();
   Stat = 0;
   ventry::LogMgr().ModLog(ModName)->log("init");
   return true;
+}
+
+ProductLine::CommandScope::CommandScope(ProductLine& pl) : pl_(pl) {
+  std::lock_guard<std::mutex> lock(pl_.tPLLock);
+  ++pl_.Commands;
+}
+
+ProductLine::CommandScope::~CommandScope() {
+  std::lock_guard<std::mutex> lock(pl_.tPLLock);
+  --pl_.Commands;
 }
 
 std::shared_ptr<vantrel::CVantrel> ProductLine::Vantrel() {

@@ -30,9 +30,22 @@ class ProductLine {
   // The one instance, made on the first request.
   static std::shared_ptr<ProductLine> Instance();
   // Initialises it again (empty table, new package controller, state 0)
-  // when no command is under way: no line claimed or held outside the
-  // table, the image lock free. False, and nothing changed, otherwise.
+  // when no command is under way: none running, no line claimed, the image
+  // lock free. False, and nothing changed, otherwise. Line objects held
+  // elsewhere go on as objects of their own, outside the new table.
   bool Reinit();
+
+  // Marks one command under way for its scope (they may nest).
+  class CommandScope {
+   public:
+    explicit CommandScope(ProductLine& pl);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    ProductLine& pl_;
+  };
   ProductLine(const ProductLine&) = delete;
   ProductLine& operator=(const ProductLine&) = delete;
 
@@ -108,6 +121,7 @@ class ProductLine {
   std::mutex tImageLock;
   std::mutex tPLLock;
   int64_t Stat = 0;
+  int64_t Commands = 0;  // under tPLLock
 };
 
 }  // namespace torvane
