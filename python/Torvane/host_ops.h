@@ -9,6 +9,7 @@
 #include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
 #include "python/common/records.h"
+#include "support/errors.h"
 
 namespace flashpy {
 
@@ -46,6 +47,12 @@ auto host_load(Load load) {
   };
 }
 
+// A port operation on a record without its open port fails as the host's
+// code does on args.ser.port, before anything runs.
+inline void need_port(const quillet::Args& a) {
+  if (!a.ser) throw support::AttributeError("'NoneType' object has no attribute 'port'");
+}
+
 template <class A>
 constexpr bool is_args_param = std::is_same_v<std::remove_cvref_t<A>, quillet::Args>;
 
@@ -61,6 +68,17 @@ auto host_op(R (C::*f)(A0, A...) const) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](const C& self, py::object args, A... a) -> R {
     return on_line_args(args, [&](quillet::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+  });
+}
+// host_op for an operation on the record's port.
+template <class C, class R, class A0, class... A>
+auto host_port_op(R (C::*f)(A0, A...)) {
+  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
+  return records([f](C& self, py::object args, A... a) -> R {
+    return on_line_args(args, [&](quillet::Args& x) -> R {
+      need_port(x);
+      return (self.*f)(x, std::forward<A>(a)...);
+    });
   });
 }
 template <class R, class A0, class... A>

@@ -114,10 +114,10 @@ void bind_line_control(py::module_& m) {
       .def_readonly("ModName", &LineControl::ModName)
       .def("GetBoardStatus", &LineControl::GetBoardStatus)
       .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
-      .def("ResetBoard", flashpy::host_op(&LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("OpenSer", flashpy::host_op(&LineControl::OpenSer), py::arg("args"))
+      .def("ResetBoard", flashpy::host_port_op(&LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("OpenSer", flashpy::host_port_op(&LineControl::OpenSer), py::arg("args"))
       .def("CloseSer", flashpy::host_op(&LineControl::CloseSer), py::arg("args"))
-      .def("ConfigAgentBaud", flashpy::host_op(&LineControl::ConfigAgentBaud), py::arg("args"))
+      .def("ConfigAgentBaud", flashpy::host_port_op(&LineControl::ConfigAgentBaud), py::arg("args"))
       .def("ReCfgPortByCli", flashpy::host_op(&LineControl::ReCfgPortByCli), py::arg("args"))
       .def("ReCfgSndAssPortByCli", flashpy::host_op(&LineControl::ReCfgSndAssPortByCli), py::arg("args"))
       .def("UpdateRomVComFlag", flashpy::host_op(&LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
@@ -145,7 +145,7 @@ void bind_flash_operation(py::module_& m) {
       .def("FlashOpResetBoard",
            [](F& f, py::object args, int64_t way) {
              return flashpy::on_line_args(args, [&](Args& a) {
-               if (!a.ser) throw support::AttributeError("'NoneType' object has no attribute 'port'");
+               flashpy::need_port(a);
                return f.FlashOpResetBoard(a, *a.ser, way);
              });
            },

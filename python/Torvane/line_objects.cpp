@@ -200,10 +200,10 @@ void bind_line_control_ops(py::module_& m) {
       .def("SetRstPinHigh", flashpy::host_op(&C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
       .def("SetBootPinLow", flashpy::host_op(&C::SetBootPinLow), py::arg("args"), py::arg("ser"))
       .def("SetBootPinHigh", flashpy::host_op(&C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardForce", flashpy::host_op(&C::ResetBoardForce), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteNormalMod", flashpy::host_op(&C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteDetectMod", flashpy::host_op(&C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExtern", flashpy::host_op(&C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("ResetBoardForce", flashpy::host_port_op(&C::ResetBoardForce), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteNormalMod", flashpy::host_port_op(&C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteDetectMod", flashpy::host_port_op(&C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExtern", flashpy::host_port_op(&C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
       .def("LogSerOpen", flashpy::host_op(&C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
       .def("LogSerClose", flashpy::host_op(&C::LogSerClose), py::arg("args"), py::arg("msgstr"));
 }

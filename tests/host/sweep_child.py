@@ -80,6 +80,18 @@ class Owners:
                 if _is_bound_class(obj) and obj.__module__ == mname:
                     self.classes.setdefault(f"{mname}.{name}", obj)
         self._instances = {}
+        _line(self.mods)
+
+    def key_of(self, annotation):
+        """The class an annotation names: "Mod.Name", or "ns::Name" of a
+        class bound later than the function that takes it."""
+        if annotation in self.classes:
+            return annotation
+        if "::" in annotation:
+            name = annotation.rpartition("::")[2]
+            found = [k for k in self.classes if k.rpartition(".")[2] == name]
+            return found[0] if len(found) == 1 else None
+        return None
 
     def instance(self, key):
         if key not in self._instances:
@@ -91,43 +103,82 @@ class Owners:
         made = _FACTORIES.get(key)
         if made:
             return made(self.mods)
-        # made with plain values of the types its constructor declares
+        # made with plain values of the types its constructor declares, a
+        # parent object being a line the host makes itself
         for params in _overloads(cls.__init__):
             try:
-                return cls(*[_plain(p, self) for p in params if p != key])
+                return cls(*[_plain(p, self, parent=True) for p in params if p != key])
             except Exception:
                 pass
-        for m in self.mods.values():
-            for name in dir(m):
+        return self._reached(cls)
+
+    def _reached(self, cls):
+        """An instance among the values of the modules and of a line."""
+        line = _line(self.mods)
+        roots = list(self.mods.values()) + [line] + [getattr(line, a) for a in LINE_PARTS]
+        for root in roots:
+            if type(root) is cls:
+                return root
+            for name in dir(root):
                 try:
-                    v = getattr(m, name)
+                    v = getattr(root, name)
                 except Exception:
                     continue
                 if type(v) is cls:
                     return v
         return None
 
+    def unbuilt(self):
+        """The classes with methods to sweep that no instance was found for."""
+        return [key for key, cls in sorted(self.classes.items()) if _methods(cls) and self.instance(key) is None]
+
+
+_MADE = {}
+
 
 def _line(mods):
-    pl = mods["Torvane"].GetProductLine()
-    return pl.GetLineById(0)
+    """Line 0, asked for once before any call (a swept call may hold the
+    product line's locks)."""
+    if "line" not in _MADE:
+        _MADE["pl"] = mods["Torvane"].GetProductLine()
+        _MADE["line"] = _MADE["pl"].GetLineById(0)
+    return _MADE["line"]
 
 
-def _line_part(attr):
-    return lambda mods: getattr(_line(mods), attr) if _line(mods) is not None else None
+LINE_PARTS = ("tLPCMgr", "tDLDMgr", "tBl1SecDldCtx", "tSecCtlCtx", "tCatchedChipInfo", "tLineControl", "tBootDetMgr")
+
+
+def _keys(mods):
+    """The module's key pair, made from a fresh key file."""
+    k = mods["Kerrow"]
+    k.GenKeyUnion("sweep.key")
+    k.ECCInitUnion("sweep.key")
+    return k.privkey
 
 
 _FACTORIES = {
-    "Torvane.ProductLine": lambda mods: mods["Torvane"].GetProductLine(),
+    "Torvane.ProductLine": lambda mods: _line(mods) and _MADE["pl"],
     "Torvane.FlashLineOne": _line,
     "Torvane.FlashOperation": _line,
-    "Torvane.LineLPCManage": _line_part("tLPCMgr"),
-    "Torvane.LineDLDManage": _line_part("tDLDMgr"),
-    "Torvane.FlashBl1SecDldCtx": _line_part("tBl1SecDldCtx"),
-    "Torvane.FlashSecCtlCtx": _line_part("tSecCtlCtx"),
-    "Torvane.CatchedChipInfo": _line_part("tCatchedChipInfo"),
-    "Osmund.LPCManage": lambda mods: mods["Osmund"].LPCManage(_line(mods)),
+    "Download.SerialPort": lambda mods: mods["Download"].SerialPort(),  # not opened
+    "Kerrow.Private_key": _keys,
+    "Kerrow.Public_key": lambda mods: _keys(mods).public_key,
+    "Kerrow.Point": lambda mods: _keys(mods).public_key.point,
+    "Kerrow.Signature": lambda mods: _keys(mods).sign(1, 1),
 }
+
+
+def _methods(cls):
+    """The names of the methods of a bound class the sweep calls."""
+    out = []
+    for name in sorted(vars(cls)):
+        if name.startswith("_"):
+            continue
+        raw = inspect.getattr_static(cls, name)
+        if isinstance(raw, property) or not callable(getattr(cls, name, None)):
+            continue
+        out.append(name)
+    return out
 
 
 def calls():
@@ -143,12 +194,7 @@ def calls():
                 continue
             out += _calls_of(mname, name, obj)
     for key, cls in sorted(owners.classes.items()):
-        for name in sorted(vars(cls)):
-            if name.startswith("_"):
-                continue
-            raw = inspect.getattr_static(cls, name)
-            if isinstance(raw, property) or not callable(getattr(cls, name, None)):
-                continue
+        for name in _methods(cls):
             out += _calls_of("@" + key, name, getattr(cls, name))
     return [c for c in out if c.rsplit("|", 2)[0] not in SKIP and c.split("|")[1] not in SKIP]
 
@@ -162,20 +208,25 @@ def _calls_of(owner, name, fn):
     return out
 
 
-PLAIN = [("int", lambda o: 0), ("float", lambda o: 0.0), ("bool", lambda o: False), ("str", lambda o: NO_PORT),
+PLAIN = [("int", lambda o: 0), ("handle", lambda o: 1), ("float", lambda o: 0.0), ("bool", lambda o: False), ("str", lambda o: NO_PORT),
          ("bytes", lambda o: b""), ("List", lambda o: []), ("Set", lambda o: set()), ("Dict", lambda o: {})]
 
 
-def _plain(annotation, owners):
+def _plain(annotation, owners, parent=False):
     """The value of a slot not under test: a plain value of its type, a
-    record of its class, else a parameter record with no board."""
+    record of its class (by its module's name or its C++ name), for a
+    constructor's parent a namespace line, else a parameter record with no
+    board."""
     for word, make in PLAIN:
         if annotation == word or annotation.startswith(word + "["):
             return make(owners)
-    if annotation in owners.classes:
-        got = owners.instance(annotation)
+    key = owners.key_of(annotation)
+    if key:
+        got = owners.instance(key)
         if got is not None:
             return got
+    if parent and annotation == "object":
+        return types.SimpleNamespace(ModName="Thread0")
     a = owners.mods["Tessary"].Args()
     a.port = NO_PORT
     return a
@@ -194,7 +245,10 @@ def run(call, owners):
     args = [_plain(p, owners) for p in params]
     args[int(slot)] = VALUES[v]()
     try:
-        fn(*args)
+        got = fn(*args)
+        # a lock the call took is given back, or every later call would wait
+        if name == "acquire" and got is True:
+            target.release()
     except BaseException:
         pass
 

@@ -42,6 +42,13 @@ def describe(call):
     return f"{owner.lstrip('@')}.{name} slot {slot} = {value}"
 
 
+def test_every_class_with_methods_is_swept():
+    got = subprocess.run([sys.executable, "-c", "import os, sys, tempfile; os.chdir(tempfile.mkdtemp());"
+                          f"sys.path.insert(0, {os.path.dirname(CHILD)!r}); import sweep_child;"
+                          "print(sweep_child.Owners().unbuilt())"], capture_output=True, text=True, timeout=120)
+    assert got.stdout.strip().splitlines()[-1:] == ["[]"], got.stdout + got.stderr
+
+
 def test_no_call_kills_the_process():
     calls = sweep_child.calls()
     assert len(calls) > 5000
