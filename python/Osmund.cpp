@@ -14,6 +14,7 @@
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
+#include "python/common/records.h"
 
 namespace py = pybind11;
 using support::Bytes;
@@ -114,10 +115,20 @@ using ArgsPtr = std::shared_ptr<quillet::Args>;
 
 template <typename F>
 auto released(F f) {
-  return [f](PyLPCManage& m, const ArgsPtr& a) {
+  return flashpy::records([f](PyLPCManage& m, const ArgsPtr& a) {
     py::gil_scoped_release nogil;
     return (m.mgr.*f)(*a);
-  };
+  });
+}
+
+// A read of the security fuses into the host's feedback object.
+template <typename F>
+auto sec_read(F f) {
+  return flashpy::records([f](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+    PySecCtl c(std::move(ctx));
+    py::gil_scoped_release nogil;
+    return (p.mgr.*f)(*a, c);
+  });
 }
 
 }  // namespace
@@ -173,7 +184,7 @@ PYBIND11_MODULE(Osmund, m) {
   for (const auto& h : QvMemHoleList()) holes.append(py::make_tuple(h.Start, h.End));
   m.attr("QvMemHoleList") = holes;
 
-  m.def("SetTraceInfo", [](const ArgsPtr& a) { SetTraceInfo(*a); });
+  m.def("SetTraceInfo", flashpy::records([](const ArgsPtr& a) { SetTraceInfo(*a); }));
   m.def("TraceSwitches", [] {
     auto& t = Trace();
     py::dict d;
@@ -217,7 +228,7 @@ PYBIND11_MODULE(Osmund, m) {
       .def("ChkBl1LastNegoRspSecMd", [](const PyLPCManage& p) { return p.mgr.ChkBl1LastNegoRspSecMd(); })
       .def("GetBl1SecCIDV", [](const PyLPCManage& p) { return p.mgr.GetBl1SecCIDV(); })
       .def("GetBl1SecNCIDV", [](const PyLPCManage& p) { return p.mgr.GetBl1SecNCIDV(); })
-      .def("SetLPCPara", [](PyLPCManage& p, const ArgsPtr& a) { p.mgr.SetLPCPara(*a); })
+      .def("SetLPCPara", flashpy::records([](PyLPCManage& p, const ArgsPtr& a) { p.mgr.SetLPCPara(*a); }))
       .def("LPCSyncProcess", released(&LPCManage::LPCSyncProcess))
       .def("LPCFlashErase", released(&LPCManage::LPCFlashErase))
       .def("LPCMemWr", released(&LPCManage::LPCMemWr))
@@ -226,61 +237,61 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCReadUUID", released(&LPCManage::LPCReadUUID))
       .def("LPCExtStorRead", released(&LPCManage::LPCExtStorRead))
       .def("LPBl1CSecDldCtxNegoCall",
-           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PyNegoCtx c(std::move(ctx));
              py::gil_scoped_release nogil;
              return p.mgr.LPBl1CSecDldCtxNegoCall(*a, c);
-           })
+           }))
       .def("LPCMiscFetch",
-           [](PyLPCManage& p, const ArgsPtr& a, LPCMiscFetchCtx& ctx) {
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCMiscFetchCtx& ctx) {
              py::gil_scoped_release nogil;
              return p.mgr.LPCMiscFetch(*a, ctx);
-           })
+           }))
       .def("LPCMiscPlatBitsFetch",
-           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PySecCtl c(std::move(ctx));
              py::gil_scoped_release nogil;
              return p.mgr.LPCMiscPlatBitsFetch(*a, c);
-           })
+           }))
       .def("LPCMiscPubKInfoFetch",
-           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PySecCtl c(std::move(ctx));
              py::gil_scoped_release nogil;
              return p.mgr.LPCMiscPubKInfoFetch(*a, c);
-           })
+           }))
       .def("LPCCatchChipInfo",
-           [](PyLPCManage& p, const ArgsPtr& a, py::object info) {
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object info) {
              PyChipInfo c(std::move(info));
              py::gil_scoped_release nogil;
              return p.mgr.LPCCatchChipInfo(*a, c);
-           })
+           }))
       .def_property_readonly("LastBurnStatus", [](const PyLPCManage& p) { return p.mgr.LastBurnStatus; })
       .def("LPCBurnOneTrig", released(&LPCManage::LPCBurnOneTrig))
       .def(
           "LPCBurnOneExtTrig",
-          [](PyLPCManage& p, const ArgsPtr& a, py::object opt) {
+          flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object opt) {
             // Any object: its StorageId counts when it has one.
             LPCOptPara para;
             const bool has = py::hasattr(opt, "StorageId");
             if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
             py::gil_scoped_release nogil;
             return p.mgr.LPCBurnOneExtTrig(*a, has ? &para : nullptr);
-          },
+          }),
           py::arg("args"), py::arg("tLPCOptPara"))
       .def("LPCGetBurnStat", released(&LPCManage::LPCGetBurnStat))
       .def("LPCSysReset", released(&LPCManage::LPCSysReset))
       .def("LPCETCSetTermMd", released(&LPCManage::LPCETCSetTermMd))
       .def("LPCETCBurnExtImgTrig",
-           [](PyLPCManage& p, const ArgsPtr& a, ETCBurnExtImgIE& ie) {
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCBurnExtImgIE& ie) {
              py::gil_scoped_release nogil;
              return p.mgr.LPCETCBurnExtImgTrig(*a, ie);
-           })
+           }))
       .def("LPCETCEraseEFStor", released(&LPCManage::LPCETCEraseEFStor))
       .def("LPCETCRunTmCfg",
-           [](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
              py::gil_scoped_release nogil;
              return p.mgr.LPCETCRunTmCfg(*a, para);
-           })
+           }))
       .def("LPCTurnBl1SecDld", released(&LPCManage::LPCTurnBl1SecDld))
       .def("LPCEFuseRead", released(&LPCManage::LPCEFuseRead))
       .def("LPCEFuseBurn", released(&LPCManage::LPCEFuseBurn))
@@ -288,15 +299,9 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCEFuseRawBitsRead", released(&LPCManage::LPCEFuseRawBitsRead))
       .def("LPCEFuseRawBitsBurn", released(&LPCManage::LPCEFuseRawBitsBurn))
       .def("LPCEFuseRawBitsBurn_v0_deprecated", released(&LPCManage::LPCEFuseRawBitsBurn_v0_deprecated))
-      .def("LPCEFuse305MSubV0SecRead_deprecated",
-           [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
-             PySecCtl c(std::move(ctx));
-             py::gil_scoped_release nogil;
-             return p.mgr.LPCEFuse305MSubV0SecRead_deprecated(*a, c);
-           })
-      .def("LPCEFuseGeneralSecRead", [](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
-        PySecCtl c(std::move(ctx));
-        py::gil_scoped_release nogil;
-        return p.mgr.LPCEFuseGeneralSecRead(*a, c);
-      });
+      .def("LPCEFuse305MSubV0SecEnRd_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated))
+      .def("LPCEFuse305MSubV1SecEnRd_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated))
+      .def("LPCEFuse305MSubV0SecPubKRd_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated))
+      .def("LPCEFuse305MSubV0SecRead_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV0SecRead_deprecated))
+      .def("LPCEFuseGeneralSecRead", sec_read(&LPCManage::LPCEFuseGeneralSecRead));
 }

@@ -17,6 +17,23 @@
 #include "support/pypath.h"
 
 namespace support {
+
+namespace {
+
+// The name the system calls see; a NUL byte inside names no file (the host's
+// file functions refuse it, its existence tests answer false).
+std::string os_name(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  return pypath::to_native(path);
+}
+
+bool stat_of(const std::string& path, struct stat& st) {
+  if (path.find('\0') != std::string::npos) return false;
+  return ::stat(pypath::to_native(path).c_str(), &st) == 0;
+}
+
+}  // namespace
+
 void write_all(int fd, std::span<const uint8_t> data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
@@ -35,7 +52,7 @@ void close_checked(Fd& fd, const std::string& path) {
 
 
 Bytes read_file(const std::string& path, size_t limit) {
-  const std::string native = pypath::to_native(path);
+  const std::string native = os_name(path);
   Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw_os_error(errno, path);
   struct stat st {};
@@ -60,7 +77,7 @@ Bytes read_file(const std::string& path, size_t limit) {
 }
 
 Bytes read_file_bounded(const std::string& path, uint64_t max_size) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(os_name(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
@@ -223,12 +240,12 @@ std::string resolve_links(const std::string& given) {
 
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(pypath::to_native(path).c_str(), &st) == 0;
+  return stat_of(path, st);
 }
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
-  return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat_of(path, st) && S_ISREG(st.st_mode);
 }
 
 void require_regular_file(const std::string& path) {
@@ -237,12 +254,12 @@ void require_regular_file(const std::string& path) {
 
 bool is_directory(const std::string& path) {
   struct stat st {};
-  return ::stat(pypath::to_native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat_of(path, st) && S_ISDIR(st.st_mode);
 }
 
 uint64_t file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(pypath::to_native(path).c_str(), &st) != 0) throw_os_error(errno, path);
+  if (::stat(os_name(path).c_str(), &st) != 0) throw_os_error(errno, path);
   return static_cast<uint64_t>(st.st_size);
 }
 

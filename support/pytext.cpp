@@ -22,8 +22,47 @@ struct RawInt {
   bool big = false;
 };
 
+// The zero of each run of ten decimal digits the host's int() reads.
+constexpr uint32_t kDecimalZeros[] = {
+    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,   0xCE6,
+    0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,  0x19D0,
+    0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,  0xA9F0,
+    0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450,
+    0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60, 0x16AC0,
+    0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0};
+// The blanks of str.isspace() beyond ASCII.
+constexpr uint32_t kWideBlanks[] = {0x85,   0xA0,   0x1680, 0x2000,
+                                    0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+
+// What int() and float() parse: every decimal digit as its ASCII digit and
+// every blank as a space; other characters as they are.
+std::string ascii_number(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(s);
+  std::u32string wide;
+  try {
+    wide = decode_utf8(s);
+  } catch (const ValueError&) {
+    return std::string(s);
+  }
+  std::string out;
+  for (char32_t cp : wide) {
+    uint32_t c = static_cast<uint32_t>(cp);
+    for (uint32_t zero : kDecimalZeros)
+      if (c >= zero && c < zero + 10) c = '0' + (c - zero);
+    for (uint32_t blank : kWideBlanks)
+      if (c == blank) c = ' ';
+    out += utf8_of(c);
+  }
+  return out;
+}
+
 // int() and float() skip only the C blanks, not every character str.strip() drops.
-std::string strip_number(std::string_view s) {
+std::string strip_number(std::string_view text) {
+  const std::string ascii = ascii_number(text);
+  std::string_view s = ascii;
   auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t b = 0, e = s.size();
   while (b < e && blank(s[b])) ++b;

@@ -15,7 +15,7 @@
 namespace support::py {
 
 // int(text, base) as the host computes it (base 0 or 2..36; blanks, sign,
-// prefixes, underscores; ASCII digits only). Throws ValueError with the host's
+// prefixes, underscores; any decimal digit, any blank). Throws ValueError with the host's
 // message, OverflowError when the value does not fit 64 signed bits.
 int64_t parse_int(std::string_view text, int base = 10);
 // int(text, base) & 0xFFFFFFFF, exact for numbers of any length.
@@ -23,7 +23,7 @@ uint32_t parse_int_mask32(std::string_view text, int base = 10);
 // int(text, base) where it lies in 0 .. 2**64 - 1; ValueError for a negative
 // number, OverflowError beyond.
 uint64_t parse_uint64(std::string_view text, int base = 10);
-// float(text), ASCII only; throws ValueError with the host's message.
+// float(text), digits and blanks as int() reads them; throws ValueError with the host's message.
 double parse_float(std::string_view text);
 
 // An argument of the % operator.

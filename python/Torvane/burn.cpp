@@ -4,6 +4,7 @@
 
 #include "flash/burn/flash_operation.h"
 #include "python/common/parts.h"
+#include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 
@@ -22,8 +23,7 @@ Line line_class(py::module_& m) {
 
 template <int64_t (FlashOperation::*Op)(quillet::Args&)>
 void line_op(Line& c, const char* name) {
-  c.def(name, [](FlashOperation& self, quillet::Args& args) { return (self.*Op)(args); }, py::arg("args"),
-        py::call_guard<py::gil_scoped_release>());
+  c.def(name, flashpy::host_op(Op), py::arg("args"));
 }
 
 }  // namespace
@@ -60,16 +60,14 @@ FLASHPY_PART(Torvane, 30, burn) {
   line_op<&F::WCLFuseRawBitsRead>(c, "WCLFuseRawBitsRead");
   line_op<&F::WCLFuseRawBitsBurn>(c, "WCLFuseRawBitsBurn");
   line_op<&F::WCLTryChkChocFlxChipId>(c, "WCLTryChkChocFlxChipId");
-  c.def("IsLegalCPImage", &F::IsLegalCPImage, py::arg("args"))
-      .def("IsLegalAPImage", &F::IsLegalAPImage, py::arg("args"))
+  c.def("IsLegalCPImage", flashpy::host_op(&F::IsLegalCPImage), py::arg("args"))
+      .def("IsLegalAPImage", flashpy::host_op(&F::IsLegalAPImage), py::arg("args"))
       .def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
-      .def("ChkExtStorLocatedImg", &F::ChkExtStorLocatedImg, py::arg("args"))
-      .def("DldBurnApndedResImgOne", &F::DldBurnApndedResImgOne, py::arg("args"), py::arg("imginfo"),
-           py::call_guard<py::gil_scoped_release>())
-      .def("FetchCIdLpcCall", &F::FetchCIdLpcCall, py::arg("args"), py::arg("tLPCMiscFetchCtx"),
-           py::call_guard<py::gil_scoped_release>())
-      .def("RecWrapCallStepInfo", &F::RecWrapCallStepInfo, py::arg("args"), py::arg("step_info_str"))
-      .def("UpdateWrapCallRsp", &F::UpdateWrapCallRsp, py::arg("args"), py::arg("rspstr"))
+      .def("ChkExtStorLocatedImg", flashpy::host_op(&F::ChkExtStorLocatedImg), py::arg("args"))
+      .def("DldBurnApndedResImgOne", flashpy::host_op(&F::DldBurnApndedResImgOne), py::arg("args"), py::arg("imginfo"))
+      .def("FetchCIdLpcCall", flashpy::host_op(&F::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
+      .def("RecWrapCallStepInfo", flashpy::host_op(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
+      .def("UpdateWrapCallRsp", flashpy::host_op(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
       .def("GetAgDownloadStatus", &F::GetAgDownloadStatus)
       .def_property_readonly("BoardStatus", [](F& self) { return self.tLineControl.GetBoardStatus(); })
       // The line's download records by image type.

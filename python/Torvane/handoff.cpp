@@ -8,6 +8,7 @@
 #include "python/common/host_calls.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
+#include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -27,8 +28,9 @@ void bind_handoff(py::module_& m) {
   m.def("IsLoadedParaChange", &IsLoadedParaChange, py::arg("args"), release());
   m.def("ChkConfParaChgForbid", &ChkConfParaChgForbid, py::arg("args"), release());
   using Load = int64_t (*)(const std::shared_ptr<Args>&);
-  m.def("LoadParaToArgs_MuluiAsynLoad", static_cast<Load>(&LoadParaToArgs_MuluiAsynLoad), py::arg("args"), release());
-  m.def("LoadParaToArgs", static_cast<Load>(&torvane::LoadParaToArgs), py::arg("args"), release());
+  m.def("LoadParaToArgs_MuluiAsynLoad", flashpy::host_load(static_cast<Load>(&LoadParaToArgs_MuluiAsynLoad)),
+        py::arg("args"));
+  m.def("LoadParaToArgs", flashpy::host_load(static_cast<Load>(&torvane::LoadParaToArgs)), py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
     // The request itself: what the service sets on it the host sees.
     flashpy::PyHostArgs host(cmd);
@@ -85,8 +87,13 @@ void bind_image_lists(py::module_& m) {
   m.def("InitLdMuluiAsynCmp", &InitLdMuluiAsynCmp, py::arg("args"), py::arg("tInitLoadData"));
   m.def("InitLdOnceImgProc", &InitLdOnceImgProc, py::arg("args"), py::arg("tInitLoadData"));
   m.def("InitLdOnceImgInfo", &InitLdOnceImgInfo, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLoadImgInfo", static_cast<int64_t (*)(const std::shared_ptr<Args>&)>(&InitLoadImgInfo), py::arg("args"),
-        release());
+  m.def("InitLoadImgInfo",
+        [](py::object args) {
+          using Init = int64_t (*)(const std::shared_ptr<Args>&);
+          return flashpy::on_args_ptr(args, static_cast<Init>(&InitLoadImgInfo),
+                                      [](support::HostArgs& host) { return InitLoadImgInfo(HostCallArgs(host)); });
+        },
+        py::arg("args"));
   m.def("GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx, py::arg("idx"));
   m.def("GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx, py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));

@@ -3,6 +3,7 @@
 
 #include "flash/handoff/published_lists.h"
 #include "python/common/parts.h"
+#include "python/common/records.h"
 
 namespace py = pybind11;
 
@@ -19,10 +20,10 @@ FLASHPY_PART(Torvane, 25, image_lists) {
   m.def("GetFlexImgInfoByType", &GetFlexImgInfoByType, py::arg("imgtype"));
   m.def("GetPkgflxImgInfoByType", &GetPkgflxImgInfoByType, py::arg("imgtype"));
   m.def("GetGLImgInfoByType", &GetGLImgInfoByType, py::arg("imgtype"));
-  // Publishes a whole set of lists, as a parameter load does.
+  // Publishes a whole set of lists, as a parameter load does; no entry is None.
   m.def(
       "PublishImageLists",
-      [](std::vector<ImageInfoPtr> imglist, std::vector<ImageInfoPtr> appended, std::vector<ImageInfoPtr> flex,
+      flashpy::records([](std::vector<ImageInfoPtr> imglist, std::vector<ImageInfoPtr> appended, std::vector<ImageInfoPtr> flex,
          std::vector<ImageInfoPtr> pkgflx) {
         auto lists = std::make_shared<ImageLists>();
         lists->imglist = std::move(imglist);
@@ -30,7 +31,7 @@ FLASHPY_PART(Torvane, 25, image_lists) {
         lists->fleximglist = std::move(flex);
         lists->pkgflximglist = std::move(pkgflx);
         PublishImageLists(std::move(lists));
-      },
+      }),
       py::arg("imglist"), py::arg("appended_resimg_list") = std::vector<ImageInfoPtr>{},
       py::arg("fleximglist") = std::vector<ImageInfoPtr>{}, py::arg("pkgflximglist") = std::vector<ImageInfoPtr>{});
 }

@@ -7,10 +7,12 @@
 #include "flash/lines/line_log.h"
 #include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
+#include "support/errors.h"
 #include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
+#include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -112,13 +114,13 @@ void bind_line_control(py::module_& m) {
       .def_readonly("ModName", &LineControl::ModName)
       .def("GetBoardStatus", &LineControl::GetBoardStatus)
       .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
-      .def("ResetBoard", &LineControl::ResetBoard, py::arg("args"), py::arg("ser"), py::arg("way"), R())
-      .def("OpenSer", &LineControl::OpenSer, py::arg("args"), R())
-      .def("CloseSer", &LineControl::CloseSer, py::arg("args"), R())
-      .def("ConfigAgentBaud", &LineControl::ConfigAgentBaud, py::arg("args"), R())
-      .def("ReCfgPortByCli", &LineControl::ReCfgPortByCli, py::arg("args"))
-      .def("ReCfgSndAssPortByCli", &LineControl::ReCfgSndAssPortByCli, py::arg("args"))
-      .def("UpdateRomVComFlag", &LineControl::UpdateRomVComFlag, py::arg("args"), py::arg("ser"), R());
+      .def("ResetBoard", flashpy::host_port_op(&LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("OpenSer", flashpy::host_port_op(&LineControl::OpenSer), py::arg("args"))
+      .def("CloseSer", flashpy::host_op(&LineControl::CloseSer), py::arg("args"))
+      .def("ConfigAgentBaud", flashpy::host_port_op(&LineControl::ConfigAgentBaud), py::arg("args"))
+      .def("ReCfgPortByCli", flashpy::host_op(&LineControl::ReCfgPortByCli), py::arg("args"))
+      .def("ReCfgSndAssPortByCli", flashpy::host_op(&LineControl::ReCfgSndAssPortByCli), py::arg("args"))
+      .def("UpdateRomVComFlag", flashpy::host_op(&LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
   py::class_<platform::HarlockMgr>(m, "HarlockMgr")
       .def("BootDetGetStat", &platform::HarlockMgr::BootDetGetStat)
       .def_readonly("tDetSuccessStat", &platform::HarlockMgr::tDetSuccessStat)
@@ -139,18 +141,24 @@ void bind_flash_operation(py::module_& m) {
       .def("GetAgDownloadStatus", &F::GetAgDownloadStatus)
       .def("SetAgDownloadStatus", &F::SetAgDownloadStatus, py::arg("stat"))
       .def("GetCurAgNewDldSucAndRV", &F::GetCurAgNewDldSucAndRV)
-      .def("GetLPCTryRecover", &F::GetLPCTryRecover, py::arg("args"))
-      .def("FlashOpResetBoard", [](F& f, Args& a, int64_t way) { return f.FlashOpResetBoard(a, *a.ser, way); },
-           py::arg("args"), py::arg("way"), R())
-      .def("DownloadAgent", &F::DownloadAgent, py::arg("args"), R())
-      .def("DetectTrySync", &F::DetectTrySync, py::arg("args"), R())
-      .def("BootDetATResetSel", &F::BootDetATResetSel, py::arg("args"), R())
-      .def("BootAssSndPortProc", &F::BootAssSndPortProc, py::arg("args"), R())
-      .def("BootSyncDetSelProc", &F::BootSyncDetSelProc, py::arg("args"), R())
-      .def("LPCSyncDetect", &F::LPCSyncDetect, py::arg("args"), R())
-      .def("Rst2DldBootSelProc", &F::Rst2DldBootSelProc, py::arg("args"), R())
-      .def("TryConnect", &F::TryConnect, py::arg("args"), R())
-      .def("TryAgDldOrSync", &F::TryAgDldOrSync, py::arg("args"), py::arg("dld_sync_mux_sel"), R())
+      .def("GetLPCTryRecover", flashpy::host_op(&F::GetLPCTryRecover), py::arg("args"))
+      .def("FlashOpResetBoard",
+           [](F& f, py::object args, int64_t way) {
+             return flashpy::on_line_args(args, [&](Args& a) {
+               flashpy::need_port(a);
+               return f.FlashOpResetBoard(a, *a.ser, way);
+             });
+           },
+           py::arg("args"), py::arg("way"))
+      .def("DownloadAgent", flashpy::host_op(&F::DownloadAgent), py::arg("args"))
+      .def("DetectTrySync", flashpy::host_op(&F::DetectTrySync), py::arg("args"))
+      .def("BootDetATResetSel", flashpy::host_op(&F::BootDetATResetSel), py::arg("args"))
+      .def("BootAssSndPortProc", flashpy::host_op(&F::BootAssSndPortProc), py::arg("args"))
+      .def("BootSyncDetSelProc", flashpy::host_op(&F::BootSyncDetSelProc), py::arg("args"))
+      .def("LPCSyncDetect", flashpy::host_op(&F::LPCSyncDetect), py::arg("args"))
+      .def("Rst2DldBootSelProc", flashpy::host_op(&F::Rst2DldBootSelProc), py::arg("args"))
+      .def("TryConnect", flashpy::host_op(&F::TryConnect), py::arg("args"))
+      .def("TryAgDldOrSync", flashpy::host_op(&F::TryAgDldOrSync), py::arg("args"), py::arg("dld_sync_mux_sel"))
       .def("ResetDldStat", &F::ResetDldStat, R());
 }
 

@@ -8,6 +8,7 @@
 #include "flash/productline/line_one.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
+#include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -40,7 +41,7 @@ void bind_managers(py::module_& m) {
       .def("GetStep0BrPreamGlbRstBrk", &D::GetStep0BrPreamGlbRstBrk)
       .def("GetStep0FdBackRomVerInt", &D::GetStep0FdBackRomVerInt)
       .def("GetDLDProcSize", &D::GetDLDProcSize)
-      .def("SetDLDPara", py::overload_cast<const quillet::Args&>(&D::SetDLDPara), py::arg("args"))
+      .def("SetDLDPara", flashpy::host_op(py::overload_cast<const quillet::Args&>(&D::SetDLDPara)), py::arg("args"))
       .def("SetStep0BrPreamGlbRstBrk", &D::SetStep0BrPreamGlbRstBrk)
       .def("ClrStep0BrPreamGlbRstBrk", &D::ClrStep0BrPreamGlbRstBrk)
       .def("ClrStep0FdBackRomVerInt", &D::ClrStep0FdBackRomVerInt)
@@ -55,39 +56,36 @@ void bind_managers(py::module_& m) {
       .def("ResetSyncStat", &L::ResetSyncStat)
       .def("GetDetectMode", &L::GetDetectMode)
       .def("ChkBl1SecDldCfgSup", &L::ChkBl1SecDldCfgSup)
-      .def("SetLPCPara", &L::SetLPCPara, py::arg("args"))
-      .def("LPCSyncProcess", &L::LPCSyncProcess, py::arg("args"), R())
-      .def("LPCFlashErase", &L::LPCFlashErase, py::arg("args"), R())
-      .def("LPCMemWr", &L::LPCMemWr, py::arg("args"), R())
-      .def("LPCMemRd", &L::LPCMemRd, py::arg("args"), R())
-      .def("LPCReadUUID", &L::LPCReadUUID, py::arg("args"), R())
-      .def("LPCExtStorRead", &L::LPCExtStorRead, py::arg("args"), R())
-      .def("LPCSysReset", &L::LPCSysReset, py::arg("args"), R())
-      .def("LPCETCSetTermMd", &L::LPCETCSetTermMd, py::arg("args"), R())
-      .def("LPCETCEraseEFStor", &L::LPCETCEraseEFStor, py::arg("args"), R())
-      .def("LPCTurnBl1SecDld", &L::LPCTurnBl1SecDld, py::arg("args"), R())
-      .def("LPCEFuseRead", &L::LPCEFuseRead, py::arg("args"), R())
-      .def("LPCEFuseBurn", &L::LPCEFuseBurn, py::arg("args"), R())
-      .def("LPCEFuseDumpFile", &L::LPCEFuseDumpFile, py::arg("args"), R())
-      .def("LPCEFuseRawBitsRead", &L::LPCEFuseRawBitsRead, py::arg("args"), R())
-      .def("LPCEFuseRawBitsBurn", &L::LPCEFuseRawBitsBurn, py::arg("args"), R())
+      .def("SetLPCPara", flashpy::host_op(&L::SetLPCPara), py::arg("args"))
+      .def("LPCSyncProcess", flashpy::host_op(&L::LPCSyncProcess), py::arg("args"))
+      .def("LPCFlashErase", flashpy::host_op(&L::LPCFlashErase), py::arg("args"))
+      .def("LPCMemWr", flashpy::host_op(&L::LPCMemWr), py::arg("args"))
+      .def("LPCMemRd", flashpy::host_op(&L::LPCMemRd), py::arg("args"))
+      .def("LPCReadUUID", flashpy::host_op(&L::LPCReadUUID), py::arg("args"))
+      .def("LPCExtStorRead", flashpy::host_op(&L::LPCExtStorRead), py::arg("args"))
+      .def("LPCSysReset", flashpy::host_op(&L::LPCSysReset), py::arg("args"))
+      .def("LPCETCSetTermMd", flashpy::host_op(&L::LPCETCSetTermMd), py::arg("args"))
+      .def("LPCETCEraseEFStor", flashpy::host_op(&L::LPCETCEraseEFStor), py::arg("args"))
+      .def("LPCTurnBl1SecDld", flashpy::host_op(&L::LPCTurnBl1SecDld), py::arg("args"))
+      .def("LPCEFuseRead", flashpy::host_op(&L::LPCEFuseRead), py::arg("args"))
+      .def("LPCEFuseBurn", flashpy::host_op(&L::LPCEFuseBurn), py::arg("args"))
+      .def("LPCEFuseDumpFile", flashpy::host_op(&L::LPCEFuseDumpFile), py::arg("args"))
+      .def("LPCEFuseRawBitsRead", flashpy::host_op(&L::LPCEFuseRawBitsRead), py::arg("args"))
+      .def("LPCEFuseRawBitsBurn", flashpy::host_op(&L::LPCEFuseRawBitsBurn), py::arg("args"))
       .def("LPBl1CSecDldCtxNegoCall",
-           [](L& l, const quillet::Args& a, FlashBl1SecDldCtx& ctx) {
-             py::gil_scoped_release nogil;
-             return l.LPBl1CSecDldCtxNegoCall(a, ctx);
-           },
+           flashpy::records([](L& l, py::object a, FlashBl1SecDldCtx& ctx) {
+             return flashpy::on_line_args(a, [&](quillet::Args& x) { return l.LPBl1CSecDldCtxNegoCall(x, ctx); });
+           }),
            py::arg("args"), py::arg("tFlashBl1SecDldCtx"))
       .def("LPCCatchChipInfo",
-           [](L& l, const quillet::Args& a, CatchedChipInfo& info) {
-             py::gil_scoped_release nogil;
-             return l.LPCCatchChipInfo(a, info);
-           },
+           flashpy::records([](L& l, py::object a, CatchedChipInfo& info) {
+             return flashpy::on_line_args(a, [&](quillet::Args& x) { return l.LPCCatchChipInfo(x, info); });
+           }),
            py::arg("args"), py::arg("tCatchedChipInfo"))
       .def("LPCEFuseGeneralSecRead",
-           [](L& l, const quillet::Args& a, FlashSecCtlCtx& ctx) {
-             py::gil_scoped_release nogil;
-             return l.LPCEFuseGeneralSecRead(a, ctx);
-           },
+           flashpy::records([](L& l, py::object a, FlashSecCtlCtx& ctx) {
+             return flashpy::on_line_args(a, [&](quillet::Args& x) { return l.LPCEFuseGeneralSecRead(x, ctx); });
+           }),
            py::arg("args"), py::arg("tSecCtlCtx"));
 }
 
@@ -130,8 +128,8 @@ void bind_bl1_ctx(py::module_& m) {
       .def("GetMapBl1SecLpcCId", &C::GetMapBl1SecLpcCId)
       .def("MapBl1SecLpcCIdAlgo", [](C& c, const py::bytes& b) { c.MapBl1SecLpcCIdAlgo(from_py(b)); },
            py::arg("src_bytes"))
-      .def("LoadImgAgData", &C::LoadImgAgData, py::arg("args"), R())
-      .def("LoadBl1SecDldCfg", &C::LoadBl1SecDldCfg, py::arg("args"), R());
+      .def("LoadImgAgData", flashpy::host_op(&C::LoadImgAgData), py::arg("args"))
+      .def("LoadBl1SecDldCfg", flashpy::host_op(&C::LoadBl1SecDldCfg), py::arg("args"));
 }
 
 void bind_sec_ctl_ctx(py::module_& m) {
@@ -145,7 +143,7 @@ void bind_sec_ctl_ctx(py::module_& m) {
       .def_property_readonly("chip_feedback_comprss_pubk",
                              [](const C& c) { return to_py(c.chip_feedback_comprss_pubk); })
       .def("reset", &C::reset)
-      .def("LoadSecCtlCfg", &C::LoadSecCtlCfg, py::arg("args"), R())
+      .def("LoadSecCtlCfg", flashpy::host_op(&C::LoadSecCtlCfg), py::arg("args"))
       .def("GetPreSecVerifyEn", &C::GetPreSecVerifyEn)
       .def("GetFeedBackPubK", [](const C& c) { return to_py(c.GetFeedBackPubK()); })
       .def("GetFdBackComprssPubK", [](const C& c) { return to_py(c.GetFdBackComprssPubK()); })
@@ -170,8 +168,8 @@ void bind_chip_info(py::module_& m) {
       .def_readwrite("tCachedChipIdStrVal", &C::tCachedChipIdStrVal)
       .def_readwrite("tCachedChipSec224", &C::tCachedChipSec224)
       .def("reset", &C::reset)
-      .def("LoadRomVParaInfo", &C::LoadRomVParaInfo, py::arg("args"), R())
-      .def("UpdRomVerInfoByCfgPara", &C::UpdRomVerInfoByCfgPara, py::arg("args"), R())
+      .def("LoadRomVParaInfo", flashpy::host_op(&C::LoadRomVParaInfo), py::arg("args"))
+      .def("UpdRomVerInfoByCfgPara", flashpy::host_op(&C::UpdRomVerInfoByCfgPara), py::arg("args"))
       .def("GetCatchedChipMatch305M2_V0", &C::GetCatchedChipMatch305M2_V0)
       .def("GetCatchedChipMatch305M2_V1", &C::GetCatchedChipMatch305M2_V1)
       .def("GetCatchedChipMatch305M2_V2", &C::GetCatchedChipMatch305M2_V2)
@@ -194,20 +192,20 @@ void bind_chip_info(py::module_& m) {
 void bind_line_control_ops(py::module_& m) {
   using C = LineControl;
   py::class_<C> cls = py::reinterpret_borrow<py::class_<C>>(m.attr("LineControl"));
-  cls.def("DtrConditionAssign", &C::DtrConditionAssign, py::arg("args"), py::arg("ser"), py::arg("val"), R())
-      .def("RtsConditionAssign", &C::RtsConditionAssign, py::arg("args"), py::arg("ser"), py::arg("val"), R())
-      .def("SetDTRSignal", &C::SetDTRSignal, py::arg("args"), py::arg("ser"), py::arg("val"), R())
-      .def("SetRTSSignal", &C::SetRTSSignal, py::arg("args"), py::arg("ser"), py::arg("val"), R())
-      .def("SetRstPinLow", &C::SetRstPinLow, py::arg("args"), py::arg("ser"), R())
-      .def("SetRstPinHigh", &C::SetRstPinHigh, py::arg("args"), py::arg("ser"), R())
-      .def("SetBootPinLow", &C::SetBootPinLow, py::arg("args"), py::arg("ser"), R())
-      .def("SetBootPinHigh", &C::SetBootPinHigh, py::arg("args"), py::arg("ser"), R())
-      .def("ResetBoardForce", &C::ResetBoardForce, py::arg("args"), py::arg("ser"), R())
-      .def("ResetBoardExcuteNormalMod", &C::ResetBoardExcuteNormalMod, py::arg("args"), py::arg("ser"), R())
-      .def("ResetBoardExcuteDetectMod", &C::ResetBoardExcuteDetectMod, py::arg("args"), py::arg("ser"), R())
-      .def("ResetBoardExtern", &C::ResetBoardExtern, py::arg("args"), py::arg("ser"), py::arg("way"), R())
-      .def("LogSerOpen", &C::LogSerOpen, py::arg("args"), py::arg("msgstr"), R())
-      .def("LogSerClose", &C::LogSerClose, py::arg("args"), py::arg("msgstr"), R());
+  cls.def("DtrConditionAssign", flashpy::host_op(&C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("RtsConditionAssign", flashpy::host_op(&C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetDTRSignal", flashpy::host_op(&C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRTSSignal", flashpy::host_op(&C::SetRTSSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRstPinLow", flashpy::host_op(&C::SetRstPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetRstPinHigh", flashpy::host_op(&C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinLow", flashpy::host_op(&C::SetBootPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinHigh", flashpy::host_op(&C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardForce", flashpy::host_port_op(&C::ResetBoardForce), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteNormalMod", flashpy::host_port_op(&C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteDetectMod", flashpy::host_port_op(&C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExtern", flashpy::host_port_op(&C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("LogSerOpen", flashpy::host_op(&C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
+      .def("LogSerClose", flashpy::host_op(&C::LogSerClose), py::arg("args"), py::arg("msgstr"));
 }
 
 void bind_flash_operation_ops(py::module_& m) {
@@ -232,55 +230,55 @@ void bind_flash_operation_ops(py::module_& m) {
       .def("GetBl1LPCNonNegoCIDV", &F::GetBl1LPCNonNegoCIDV)
       .def("GetBl1LPCNonNegoNCIDV", &F::GetBl1LPCNonNegoNCIDV)
       .def("SetBl1ConnPeerInstType", &F::SetBl1ConnPeerInstType, py::arg("ConnPeerInstTp"))
-      .def("LogSerOpen", &F::LogSerOpen, py::arg("args"), py::arg("msgstr"), R())
-      .def("LogSerClose", &F::LogSerClose, py::arg("args"), py::arg("msgstr"), R())
-      .def("UpdateRomVComFlag", &F::UpdateRomVComFlag, py::arg("args"), py::arg("ser"), R())
+      .def("LogSerOpen", flashpy::host_op(&F::LogSerOpen), py::arg("args"), py::arg("msgstr"))
+      .def("LogSerClose", flashpy::host_op(&F::LogSerClose), py::arg("args"), py::arg("msgstr"))
+      .def("UpdateRomVComFlag", flashpy::host_op(&F::UpdateRomVComFlag), py::arg("args"), py::arg("ser"))
       .def("CallChildImageLock", &F::CallChildImageLock, R())
       .def("CallChildImageUnLock", &F::CallChildImageUnLock, R())
       .def("ClrCurAgNewDldSucAndRV", &F::ClrCurAgNewDldSucAndRV)
       .def("SetCurAgNewDldSucAndRV", &F::SetCurAgNewDldSucAndRV, py::arg("cur_ag_new_dld_and_suc"),
            py::arg("ag_new_dld_suc_fdbk_rom_ver_int"))
       .def("UpdateStatAfterReset", &F::UpdateStatAfterReset)
-      .def_static("GetCliFlag", &F::GetCliFlag, py::arg("args"))
-      .def_static("GetCliSkipConnect", &F::GetCliSkipConnect, py::arg("args"))
-      .def("BootATResetCfgBaudOpen", &F::BootATResetCfgBaudOpen, py::arg("args"), R())
-      .def("BootATResetResponseCheck", &F::BootATResetResponseCheck, py::arg("args"), R())
-      .def("BootATResetCfgBaudClose", &F::BootATResetCfgBaudClose, py::arg("args"), R())
-      .def("BootAssSndPortCfgOpen", &F::BootAssSndPortCfgOpen, py::arg("args"), R())
-      .def("BootAssSndPortCmdRspCheck", &F::BootAssSndPortCmdRspCheck, py::arg("args"), R())
-      .def("BootSyncDetLoop", &F::BootSyncDetLoop, py::arg("args"), py::arg("LoopCnt"), R())
-      .def("MulDlDUpdBurnAgRslt", &F::MulDlDUpdBurnAgRslt, py::arg("args"), R())
-      .def("Burn", &F::Burn, py::arg("args"), R())
-      .def("BurnOne", &F::BurnOne, py::arg("args"), R())
-      .def("DownloadBurn", &F::DownloadBurn, py::arg("args"), R())
-      .def("DownloadBurnOne", &F::DownloadBurnOne, py::arg("args"), R())
+      .def_static("GetCliFlag", flashpy::host_op(&F::GetCliFlag), py::arg("args"))
+      .def_static("GetCliSkipConnect", flashpy::host_op(&F::GetCliSkipConnect), py::arg("args"))
+      .def("BootATResetCfgBaudOpen", flashpy::host_op(&F::BootATResetCfgBaudOpen), py::arg("args"))
+      .def("BootATResetResponseCheck", flashpy::host_op(&F::BootATResetResponseCheck), py::arg("args"))
+      .def("BootATResetCfgBaudClose", flashpy::host_op(&F::BootATResetCfgBaudClose), py::arg("args"))
+      .def("BootAssSndPortCfgOpen", flashpy::host_op(&F::BootAssSndPortCfgOpen), py::arg("args"))
+      .def("BootAssSndPortCmdRspCheck", flashpy::host_op(&F::BootAssSndPortCmdRspCheck), py::arg("args"))
+      .def("BootSyncDetLoop", flashpy::host_op(&F::BootSyncDetLoop), py::arg("args"), py::arg("LoopCnt"))
+      .def("MulDlDUpdBurnAgRslt", flashpy::host_op(&F::MulDlDUpdBurnAgRslt), py::arg("args"))
+      .def("Burn", flashpy::host_op(&F::Burn), py::arg("args"))
+      .def("BurnOne", flashpy::host_op(&F::BurnOne), py::arg("args"))
+      .def("DownloadBurn", flashpy::host_op(&F::DownloadBurn), py::arg("args"))
+      .def("DownloadBurnOne", flashpy::host_op(&F::DownloadBurnOne), py::arg("args"))
       .def("GetDldMgrLastErr", &F::GetDldMgrLastErr, R())
-      .def("IsLegalCPImage", &F::IsLegalCPImage, py::arg("args"))
-      .def("IsLegalAPImage", &F::IsLegalAPImage, py::arg("args"))
-      .def("EfuseRead", &F::EfuseRead, py::arg("args"), R())
-      .def("EfuseBurn", &F::EfuseBurn, py::arg("args"), R())
-      .def("EfuseDump", &F::EfuseDump, py::arg("args"), R())
-      .def("MemRead", &F::MemRead, py::arg("args"), R())
-      .def("MemWrite", &F::MemWrite, py::arg("args"), R())
-      .def("ExtStorRead", &F::ExtStorRead, py::arg("args"), R())
-      .def("ExtFlhErase", &F::ExtFlhErase, py::arg("args"), R())
-      .def("FlashErase", &F::FlashErase, py::arg("args"), R())
-      .def("TurnBl1SecDld", &F::TurnBl1SecDld, py::arg("args"), R())
-      .def("SysReset", &F::SysReset, py::arg("args"), R())
-      .def("SetTermMode", &F::SetTermMode, py::arg("args"), R())
-      .def("ExecRunTmCfg", &F::ExecRunTmCfg, py::arg("args"), R())
-      .def("FlashUUIDRd", &F::FlashUUIDRd, py::arg("args"), R())
-      .def("FetchChipID", &F::FetchChipID, py::arg("args"), R())
-      .def("FetchFbDevVer", &F::FetchFbDevVer, py::arg("args"), R())
-      .def("BurnAg", &F::BurnAg, py::arg("args"), R())
-      .def("IdleSyncDetect", &F::IdleSyncDetect, py::arg("args"), R())
-      .def("DoRst2DldBootProc", &F::DoRst2DldBootProc, py::arg("args"), R())
+      .def("IsLegalCPImage", flashpy::host_op(&F::IsLegalCPImage), py::arg("args"))
+      .def("IsLegalAPImage", flashpy::host_op(&F::IsLegalAPImage), py::arg("args"))
+      .def("EfuseRead", flashpy::host_op(&F::EfuseRead), py::arg("args"))
+      .def("EfuseBurn", flashpy::host_op(&F::EfuseBurn), py::arg("args"))
+      .def("EfuseDump", flashpy::host_op(&F::EfuseDump), py::arg("args"))
+      .def("MemRead", flashpy::host_op(&F::MemRead), py::arg("args"))
+      .def("MemWrite", flashpy::host_op(&F::MemWrite), py::arg("args"))
+      .def("ExtStorRead", flashpy::host_op(&F::ExtStorRead), py::arg("args"))
+      .def("ExtFlhErase", flashpy::host_op(&F::ExtFlhErase), py::arg("args"))
+      .def("FlashErase", flashpy::host_op(&F::FlashErase), py::arg("args"))
+      .def("TurnBl1SecDld", flashpy::host_op(&F::TurnBl1SecDld), py::arg("args"))
+      .def("SysReset", flashpy::host_op(&F::SysReset), py::arg("args"))
+      .def("SetTermMode", flashpy::host_op(&F::SetTermMode), py::arg("args"))
+      .def("ExecRunTmCfg", flashpy::host_op(&F::ExecRunTmCfg), py::arg("args"))
+      .def("FlashUUIDRd", flashpy::host_op(&F::FlashUUIDRd), py::arg("args"))
+      .def("FetchChipID", flashpy::host_op(&F::FetchChipID), py::arg("args"))
+      .def("FetchFbDevVer", flashpy::host_op(&F::FetchFbDevVer), py::arg("args"))
+      .def("BurnAg", flashpy::host_op(&F::BurnAg), py::arg("args"))
+      .def("IdleSyncDetect", flashpy::host_op(&F::IdleSyncDetect), py::arg("args"))
+      .def("DoRst2DldBootProc", flashpy::host_op(&F::DoRst2DldBootProc), py::arg("args"))
       .def("ResetCliSecCtlStat", &F::ResetCliSecCtlStat)
       .def("SetCliSecCtlLoadStat", &F::SetCliSecCtlLoadStat)
       .def("GetCliSecCtlLoadStat", &F::GetCliSecCtlLoadStat)
       .def("SetCliSecCtlProcStat", &F::SetCliSecCtlProcStat)
-      .def("PreErsBurnSecCtl", &F::PreErsBurnSecCtl, py::arg("args"), R())
-      .def("WrapCallDiverseProcMgr", &F::WrapCallDiverseProcMgr, py::arg("args"), R());
+      .def("PreErsBurnSecCtl", flashpy::host_op(&F::PreErsBurnSecCtl), py::arg("args"))
+      .def("WrapCallDiverseProcMgr", flashpy::host_op(&F::WrapCallDiverseProcMgr), py::arg("args"));
 }
 
 void bind_line_one_ops(py::module_& m) {

@@ -3,13 +3,14 @@
 #include "flash/handoff/param_handoff.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
+#include "python/Torvane/host_ops.h"
 #include "flash/handoff/host_lock.h"
 
 namespace py = pybind11;
 using release = py::call_guard<py::gil_scoped_release>;
 
 FLASHPY_PART(Torvane, 30, names) {
-  m.def("RegenCfgFile", &quillet::RegenCfgFile, py::arg("args"), release());
+  m.def("RegenCfgFile", flashpy::host_op(&quillet::RegenCfgFile), py::arg("args"));
   using torvane::HostLock;
   py::class_<HostLock, std::shared_ptr<HostLock>>(m, "GlobalLockType")
       .def("acquire", &HostLock::acquire, py::arg("blocking") = true, py::arg("timeout") = -1.0, release())

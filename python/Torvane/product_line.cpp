@@ -11,6 +11,8 @@
 #include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
 #include "python/common/pyhost.h"
+#include "python/common/records.h"
+#include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -36,19 +38,21 @@ void bind_line(py::module_& m) {
       .def("GetStat", &L::GetStat)
       .def("IsBusy", &L::IsBusy)
       .def("GetDetectPara", &L::GetDetectPara)
-      .def("LineOpSnap", &L::LineOpSnap, py::arg("args"), py::arg("op"), release())
-      .def("UpdateDldSnap", &L::UpdateDldSnap, py::arg("args"), py::arg("cmd"), release())
-      .def("GetDldInfo", &L::GetDldInfo, py::arg("args"), py::arg("tdldinfo"), release());
+      .def("LineOpSnap", flashpy::host_op(&L::LineOpSnap), py::arg("args"), py::arg("op"))
+      .def("UpdateDldSnap", flashpy::host_op(&L::UpdateDldSnap), py::arg("args"), py::arg("cmd"))
+      .def("GetDldInfo", flashpy::host_op(&L::GetDldInfo), py::arg("args"), py::arg("tdldinfo"));
 }
 
 // A package operation called by the host directly runs as the dispatcher
-// runs it: on a copy of the record, without the GIL, under the module lock.
+// runs it: on a copy of the record (any host object made into one), without
+// the GIL, under the module lock.
 template <class F>
-int64_t under_global_lock(const quillet::Args& a, F f) {
-  quillet::Args copy = a;
-  py::gil_scoped_release nogil;
-  std::lock_guard<std::mutex> lock(tGlobalLock());
-  return f(copy);
+int64_t under_global_lock(py::handle args, F f) {
+  return flashpy::on_line_args(args, [&](const quillet::Args& a) {
+    quillet::Args copy = a;
+    std::lock_guard<std::mutex> lock(tGlobalLock());
+    return f(copy);
+  });
 }
 
 void bind_product_line(py::module_& m) {
@@ -65,19 +69,19 @@ void bind_product_line(py::module_& m) {
       .def_property_readonly("FlashLineList", &P::Lines, release())
       .def_property_readonly("Stat", &P::GetPLStat, release())
       .def("GetLineById", &P::GetLineById, py::arg("LineId"), release())
-      .def("TryLockLine", &P::TryLockLine, py::arg("tLine"), release())
-      .def("UnLockLine", &P::UnLockLine, py::arg("tLine"), release())
+      .def("TryLockLine", flashpy::records(&P::TryLockLine), py::arg("tLine"), release())
+      .def("UnLockLine", flashpy::records(&P::UnLockLine), py::arg("tLine"), release())
       .def("GetPLStat", &P::GetPLStat, release())
       .def_property_readonly("tVantrel", &P::Vantrel)
       .def(
           "Pkg2Img",
-          [](P& p, const quillet::Args& a) {
+          [](P& p, py::object a) {
             return under_global_lock(a, [&](quillet::Args& x) { return p.Pkg2Img(x); });
           },
           py::arg("args"))
       .def(
           "ChkPkgImg",
-          [](P& p, const quillet::Args& a) {
+          [](P& p, py::object a) {
             return under_global_lock(a, [&](quillet::Args& x) { return p.ChkPkgImg(x); });
           },
           py::arg("args"))
@@ -93,7 +97,7 @@ void bind_product_line(py::module_& m) {
                                             [&](const quillet::Args& a) { return p.GetLineDldInfo(id, a); });
            },
            py::arg("lineid"), py::arg("args"))
-      .def("GetGlbImgDldInfo", &P::GetGlbImgDldInfo, py::arg("args"), release())
+      .def("GetGlbImgDldInfo", flashpy::host_op(&P::GetGlbImgDldInfo), py::arg("args"))
       .def("ResetDldStat", &P::ResetDldStat, release())
       .def("ResetDldStatIdleLines", &P::ResetDldStatIdleLines, release())
       .def("GetBusyLineSet", &P::GetBusyLineSet, release())

@@ -51,6 +51,7 @@ FLASHPY_PART(Torvane, 5, records) {
   flashpy::register_host_record<quillet::QueryAgDldClass>();
   flashpy::register_host_record<quillet::Rst2DldInfoClass>();
   flashpy::register_host_record<quillet::WrapCallCtxClass>();
+  flashpy::register_host_record<quillet::WrapCallDiverseCtxBase>();
   flashpy::register_host_record<quillet::TransParaClass>();
   flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
   // The image descriptor getimginfo hands back.

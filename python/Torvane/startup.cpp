@@ -31,6 +31,7 @@ void import_companions(py::module_& m) {
   for (const char* name : {"Osmund", "Quillet", "Tessary"}) py::module_::import(name);
   py::module_::import("Vantrel");
   py::module_::import("Halvery");
+  m.attr("serial") = py::module_::import("serial");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
 }
 

@@ -229,7 +229,8 @@ void bind_args(py::module_& m) {
   bind_host_records(m);
 
   using quillet::Args;
-  py::class_<Args, std::shared_ptr<Args>> args(m, "Args");
+  // Like the host's own records, it takes attributes of any name.
+  py::class_<Args, std::shared_ptr<Args>> args(m, "Args", py::dynamic_attr());
   args.def(py::init<>());
 #define BIND_ARGS_FIELD(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
   bind_member(args, #aname, &Args::aname);

@@ -34,4 +34,4 @@ def texts(capfd):
 
 def line_ids():
     """The numbers of the line objects made so far in this process."""
-    return sorted(l.LineId for l in Torvane.GetProductLine().FlashLineList)
+    return sorted(l.LineId for l in Torvane.tProductLine.FlashLineList)

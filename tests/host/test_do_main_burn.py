@@ -13,7 +13,7 @@ ERASED = b"\xff" * 16
 
 
 def line_free():
-    pl = Torvane.GetProductLine()
+    pl = Torvane.tProductLine
     return pl.GetPLStat() == 0 and pl.GetBusyLineSet() == set()
 
 
@@ -66,7 +66,7 @@ def test_failures_are_logged_with_the_burn_text(rig, capfd):
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_a_claimed_line_answers_busy_at_once(rig, capfd):
     assert rig.loadpara() == 0
-    pl = Torvane.GetProductLine()
+    pl = Torvane.tProductLine
     line = pl.GetLineById(0)
     assert pl.TryLockLine(line) == 0
     logs(capfd)

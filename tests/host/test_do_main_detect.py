@@ -37,7 +37,7 @@ def test_agent_status_follows_the_line(loaded, capfd):
     assert Torvane.do_main("detect", rig.cmdargs(1)) == 0
     assert texts(capfd) == ["do_main: cmd detect" + tag]
     assert query(rig, 1).GetAgDldValid() == 0
-    assert Torvane.GetProductLine().GetPLStat() == 0
+    assert Torvane.tProductLine.GetPLStat() == 0
 
 
 @pytest.mark.parametrize("rig", [rig_param(board_options=("--fault", "cmd=preamble,kind=silence,count=0"))],
@@ -47,13 +47,13 @@ def test_detect_on_a_board_that_does_not_answer(loaded, capfd):
     ret = Torvane.do_main("detect", rig.cmdargs(0))
     assert ret != 0
     assert texts(capfd) == ["do_main: cmd detect" + thread_tag(0), "detect failed, ret=0x%08x" % ret + thread_tag(0)]
-    assert Torvane.GetProductLine().GetPLStat() == 0
+    assert Torvane.tProductLine.GetPLStat() == 0
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_record_words_test_their_record_before_anything_else(loaded, capfd):
     rig = loaded
-    pl = Torvane.GetProductLine()
+    pl = Torvane.tProductLine
     before = line_ids()
     cases = [
         ("query_agdld", "query_agdld failed, ret=0x00000002"),
@@ -154,7 +154,7 @@ def test_rst2dldboot_failures(loaded, capfd):
         assert got == ["do_main: cmd rst2dldboot" + tag]
         assert out.splitlines() == ["Invalid baud rate: 0"]
     assert rec.GetAssSndPortCmdRspStr() == ""
-    assert Torvane.GetProductLine().GetPLStat() == 0
+    assert Torvane.tProductLine.GetPLStat() == 0
 
 
 # a board in its system, so that the fixture does not probe it at this rate
@@ -167,4 +167,4 @@ def test_detect_reports_a_value_error_as_critical(loaded, capfd):
     assert ("VerodUze", "CRITICAL", "\n A value error occurred: Invalid baud rate: 0") in lines
     assert [t for c, lv, t in lines if c == "VerodUze" and lv == "ERROR"] == []  # no exception text
     assert out == ""
-    assert Torvane.GetProductLine().GetPLStat() == 0
+    assert Torvane.tProductLine.GetPLStat() == 0

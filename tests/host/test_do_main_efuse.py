@@ -45,7 +45,7 @@ def test_burn_then_read_back_the_fuses(loaded, tmp_path, capfd):
     assert Torvane.do_main("efuseread", rig.cmdargs(1, efuserbf="fuse.bin")) == 0
     assert texts(capfd) == ["do_main: cmd efuseread" + tag]
     assert (tmp_path / "line1_fuse.bin").read_bytes() == wanted
-    assert Torvane.GetProductLine().GetPLStat() == 0
+    assert Torvane.tProductLine.GetPLStat() == 0
 
 
 NEGO, FUSE_BURN = "0x%x" % Osmund.LpcBl1SecDldCtxNego, "0x%x" % Osmund.LpcEFuseBurn
@@ -67,7 +67,7 @@ def test_refused_or_lost_fuse_burn_fails(loaded, tmp_path):
     rig = loaded
     src = tmp_path / "burn.bin"
     src.write_bytes(fuse_image(b"\x05", b"\x01"))
-    line = Torvane.GetProductLine().GetLineById(0)
+    line = Torvane.tProductLine.GetLineById(0)
     for options, fuses, code, burned in FUSE_FAILURES:
         board = Board(*PINS, *options, files={"efuse.bin": fuses} if fuses else None)
         try:
@@ -111,7 +111,7 @@ def test_line_word_failures(loaded, tmp_path, capfd):
         tag = thread_tag(4294967295 if lineid is None else lineid)
         assert Logs(err).texts(channel="VerodUze") == ["do_main: cmd %s" % word + tag, text + tag]
         assert "TypeError" not in err  # no trace printed
-        assert Torvane.GetProductLine().GetPLStat() == 0
+        assert Torvane.tProductLine.GetPLStat() == 0
     with pytest.raises(AttributeError):
         Torvane.do_main("efuseread", rig.cmdargs(1))
     assert line_ids() == sorted(set(before) | {0})
@@ -122,7 +122,7 @@ def test_busy_line_refuses_read_and_burn_but_not_dump(loaded, tmp_path, capfd):
     rig = loaded
     good = tmp_path / "good.bin"
     good.write_bytes(fuse_image(b"\x01"))
-    pl = Torvane.GetProductLine()
+    pl = Torvane.tProductLine
     line = pl.GetLineById(0)
     assert pl.TryLockLine(line) == 0
     try:

@@ -40,7 +40,7 @@ def test_write_then_read_back_through_the_agent(loaded, tmp_path, capfd):
     assert Torvane.do_main("memread", ns) == 0
     assert texts(capfd) == ["do_main: cmd memread" + tag, "memread finish" + tag]
     assert out.read_bytes() == data
-    assert Torvane.GetProductLine().GetPLStat() == 0
+    assert Torvane.tProductLine.GetPLStat() == 0
 
 
 @pytest.mark.parametrize("rig", EXT, indirect=True)
@@ -112,7 +112,7 @@ def test_failures_are_answered_with_their_code_and_release_the_line(loaded, tmp_
         tag = thread_tag(4294967295 if lineid is None else lineid)
         assert got == ["do_main: cmd %s" % word + tag, text + tag], (word, fields)
         assert ("TypeError" in err) == trace, (word, fields)
-        assert Torvane.GetProductLine().GetPLStat() == 0
+        assert Torvane.tProductLine.GetPLStat() == 0
     # the lines refused by number were never made
     assert line_ids() == sorted(set(before) | {0})
 

@@ -33,7 +33,7 @@ def finish(word, lineid=0):
 
 
 def line_free(lineid):
-    pl = Torvane.GetProductLine()
+    pl = Torvane.tProductLine
     return not pl.GetLineById(lineid).IsBusy() and pl.GetPLStat() == 0
 
 
@@ -147,7 +147,7 @@ def test_flash_uuid_rd_without_uuidrbf_raises_before_the_line_check(rig, capfd):
     with pytest.raises(AttributeError):
         Torvane.do_main("flash_uuid_rd", rig.cmdargs(9))
     assert top(capfd) == [entry("flash_uuid_rd", 9)]
-    assert Torvane.GetProductLine().GetPLStat() == 0
+    assert Torvane.tProductLine.GetPLStat() == 0
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)
@@ -167,7 +167,7 @@ def test_exception_in_the_guarded_call_prints_the_trace_after_the_text(rig, capf
 @pytest.mark.parametrize("word", WORDS)
 def test_line_guards(rig, capfd, word, tmp_path):
     assert rig.loadpara() == 0
-    pl = Torvane.GetProductLine()
+    pl = Torvane.tProductLine
     fields = {"uuidrbf": str(tmp_path / "u.bin")} if word == "flash_uuid_rd" else {}
     logs(capfd)
     assert run(word, rig.cmdargs(2, **fields)) == Tessary.LineNoNumError

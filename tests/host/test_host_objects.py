@@ -6,6 +6,7 @@ import types
 
 import pytest
 
+import Osmund
 import Tessary
 import Torvane
 
@@ -92,12 +93,37 @@ def test_write_back_reaches_the_host_object():
 
 @pytest.mark.parametrize("call,text", [
     (lambda: Torvane.GetGlobalImgDldInfo(NS(**DLD_READS), NS()), "tdldinfo: expected DldInfoClass, got SimpleNamespace"),
-    (lambda: Torvane.WrapCallMain(NS(lineid=0, tWrapCallCtx=NS(CmdStr="FetchChipId"))),
-     "tWrapCallCtx: expected WrapCallCtxClass, got SimpleNamespace"),
 ])
 def test_records_of_another_type_name_it(call, text):
     with pytest.raises(TypeError, match=text):
         call()
+
+
+# A record the system requires is never None: the host's TypeError (or the
+# AttributeError of the attribute a function reads), never a crash.
+NONE_REFUSED = [
+    ("TryLockLine", lambda: Torvane.GetProductLine().TryLockLine(None)),
+    ("UnLockLine", lambda: Torvane.GetProductLine().UnLockLine(None)),
+    ("LoadParaToArgs", lambda: Torvane.LoadParaToArgs(None)),
+    ("LoadParaToArgs_MuluiAsynLoad", lambda: Torvane.LoadParaToArgs_MuluiAsynLoad(None)),
+    ("InitLoadImgInfo", lambda: Torvane.InitLoadImgInfo(None)),
+    ("PublishImageLists", lambda: Torvane.PublishImageLists([None])),
+    ("SetTraceInfo", lambda: Osmund.SetTraceInfo(None)),
+    ("LPCSyncProcess", lambda: Osmund.LPCManage(NS(ModName="line0")).LPCSyncProcess(None)),
+    ("LPCEFuseBurn", lambda: Osmund.LPCManage(NS(ModName="line0")).LPCEFuseBurn(None)),
+    ("SetLPCPara", lambda: Osmund.LPCManage(NS(ModName="line0")).SetLPCPara(None)),
+    ("Burn", lambda: Torvane.GetProductLine().GetLineById(0).Burn(None)),
+    ("DldBurnApndedResImgOne",
+     lambda: Torvane.GetProductLine().GetLineById(0).DldBurnApndedResImgOne(Tessary.Args(), None)),
+]
+
+
+@pytest.mark.parametrize("name,call", NONE_REFUSED, ids=[c[0] for c in NONE_REFUSED])
+def test_none_for_a_record_is_refused(name, call):
+    with pytest.raises((TypeError, AttributeError)):
+        call()
+    # the lists stay as they were
+    assert Torvane.GetImgInfoByType("x") is None
 
 
 def test_line_ids_any_host_value():
@@ -141,7 +167,8 @@ DO_MAIN = [
     ("query_agdld", dict(lineid="0"), E.ParameterError),
     ("rst2dldboot", dict(lineid="0"), E.ParameterError),
     ("getdldinfo", dict(lineid="0"), E.ParameterError),
-    ("query_agdld", dict(lineid=0, tQueryAgDld=NS()), E.LineExceptError),
+    # the host's own record answered by attribute
+    ("query_agdld", dict(lineid=0, tQueryAgDld=NS()), 0),
     ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1"), 0),
     ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None), 0),
     ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
@@ -162,9 +189,38 @@ def test_do_main_request_fields(rig, capfd):
     ctx = Torvane.WrapCallCtxClass()
     ctx.CmdStr = "FetchChipId"
     assert Torvane.do_main("WrapCall", NS(lineid=2 ** 63, tWrapCallCtx=ctx)) == E.LineNoNumError
-    # a word on a record of another type fails inside WrapCallMain
-    assert Torvane.do_main("WrapCall", NS(lineid=0, tWrapCallCtx=NS(CmdStr="FetchChipId"))) == E.UnknownExceptError
-    assert "tWrapCallCtx: expected WrapCallCtxClass, got SimpleNamespace" in capfd.readouterr().err
+    # the host's own record works by its attributes, for every word
+    for word in ("FetchChipId", "FuseRawBitsRead", "DiverseProc"):
+        own = NS(CmdStr=word)
+        assert Torvane.do_main("WrapCall", NS(lineid=2 ** 63, tWrapCallCtx=own)) == E.LineNoNumError
+        assert Torvane.WrapCallMain(NS(lineid=9, tWrapCallCtx=own)) == E.LineNoNumError
+        assert vars(own) == {"CmdStr": word}
+    # the answer of a query on the host's own record is its attribute
+    own = NS()
+    assert Torvane.do_main("query_agdld", NS(lineid=1, tQueryAgDld=own)) == 0
+    assert own.AgDownloadStatusVar == Torvane.AgNotDownloadStatus
+    # a Tessary.Args as the request of a package word: the word's own answer
+    assert Torvane.do_main("chkpkgimg", Tessary.Args()) == Torvane.do_main("chkpkgimg", NS())
+    assert "Traceback" not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("rig", ONE_BOARD, indirect=True)
+def test_product_line_and_line_operations_take_the_hosts_object(rig):
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    for op in (pl.GetGlbImgDldInfo, pl.ChkPkgImg, pl.Pkg2Img):
+        assert op(NS()) == op(pl.args)
+    # a line operation on the host's request, made as a command makes it
+    line = pl.GetLineById(0)
+    base = pl.args
+    for k, v in vars(rig.cmdargs(0)).items():
+        setattr(base, k, v)
+    assert line.Burn(rig.cmdargs(0)) == line.Burn(base)
+    for a in (rig.cmdargs(0), base):
+        with pytest.raises((RuntimeError, OSError), match="port .*not open|not open"):
+            line.tLPCMgr.LPCCatchChipInfo(a, line.tCatchedChipInfo)
+    with pytest.raises(TypeError):
+        line.MemRead(None)
 
 
 @pytest.mark.parametrize("rig", ONE_BOARD, indirect=True)

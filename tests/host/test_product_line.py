@@ -91,6 +91,36 @@ def test_claims_and_polls():
     assert 30 not in [l.LineId for l in pl.FlashLineList]
 
 
+def test_each_request_initialises_it_again_unless_a_line_is_under_way(tmp_path, capfd):
+    assert Torvane.InitLoadImgInfo(make_args(tmp_path)) == 0
+    pl = Torvane.GetProductLine()
+    held = pl.GetLineById(5)
+    capfd.readouterr()
+    # nothing under way: the same object, an empty table, a new controller,
+    # the installed set kept
+    controller = pl.tVantrel
+    assert Torvane.GetProductLine() is pl is Torvane.tProductLine
+    assert pl.FlashLineList == [] and pl.GetPLStat() == 0
+    assert pl.tVantrel is not controller
+    assert pl.args.sys_biname.endswith("sys.bin")
+    # a claimed line keeps its claim and the table stays
+    line = pl.GetLineById(6)
+    assert pl.TryLockLine(line) == 0
+    assert Torvane.GetProductLine() is pl
+    assert [l.LineId for l in pl.FlashLineList] == [6] and pl.GetBusyLineSet() == {6}
+    assert "a command is under way" in capfd.readouterr().err
+    pl.UnLockLine(line)
+    # line objects the host still holds do not keep it: they go on outside
+    # the new table, and a claim of one is a claim as any other
+    assert Torvane.GetProductLine() is pl and pl.FlashLineList == []
+    assert "under way" not in capfd.readouterr().err
+    assert pl.GetLineById(6) is not line and held.LineId == 5
+    assert pl.TryLockLine(held) == 0 and pl.GetPLStat() == 1
+    assert Torvane.GetProductLine() is pl and [l.LineId for l in pl.FlashLineList] == [6]
+    pl.UnLockLine(held)
+    assert pl.GetPLStat() == 0 and pl.GetBusyLineSet() == set()
+
+
 def test_polls_while_lines_are_claimed():
     pl = Torvane.GetProductLine()
     lines = [pl.GetLineById(n) for n in range(16, 24)]

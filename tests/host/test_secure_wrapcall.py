@@ -264,7 +264,7 @@ def line_of_product_line(images, board, variant):
                      rom_version_int=ROM[variant])
     a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 1
     a.memaddr, a.memlen, a.erasetype = bh.AP_BASE, 0x10000, 1
-    return Torvane.GetProductLine().GetLineById(0), a
+    return Torvane.tProductLine.GetLineById(0), a
 
 
 @pytest.mark.parametrize("variant", ["m2v0", "m2v1", "m2v2"])
@@ -321,7 +321,15 @@ def test_wrap_call_words_on_a_product_line(tmp_path, boards):
         if ctx is not None:
             w.SetWrapClDvsCtx(ctx)
         ret = Torvane.WrapCallMain(types.SimpleNamespace(lineid=0, tWrapCallCtx=w))
-        return ret, w.GetCallRspBytes().decode(), list(w.GetRecStepInfoList())
+        got = ret, w.GetCallRspBytes(), list(w.GetRecStepInfoList())
+        # the host's own record answers the same through its attributes
+        own = types.SimpleNamespace(CmdStr=word, CallStepInfoRecList=["before"])
+        if ctx is not None:
+            own.tWrapClDvsCtx = ctx
+        ret = Torvane.do_main("WrapCall", types.SimpleNamespace(lineid=0, tWrapCallCtx=own))
+        assert (ret, getattr(own, "CallRspBytes", b""), own.CallStepInfoRecList) == \
+            (got[0], got[1], ["before"] + got[2])
+        return got[0], got[1].decode(errors="replace"), got[2]
 
     chip = ChipInfoSameTag()
     assert call("DiverseProc", chip) == (0, "Catch Chip Info success, m2v1.", [])
@@ -331,4 +339,6 @@ def test_wrap_call_words_on_a_product_line(tmp_path, boards):
     assert call("PreErsBurnSecCtl") == (0, "Secure Verify success.",
                                         [summary("m2v1") + "PubKPolicy1,FdbkSec1,PubKStat3,EH1."])
     assert call("DiverseProc", LooksLikeChipInfo()) == (P, "WrapCallDiverseProc: tWrapClDvsCtx not match", [])
+    rsp = call("FetchChipId")
+    assert rsp[0] == 0 and rsp[1]
     assert not line.IsBusy() and irreversible(b) == []

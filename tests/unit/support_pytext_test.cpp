@@ -26,6 +26,9 @@ const std::vector<IntCase> kIntCases = {
     {"z", 36}, {"Z", 36}, {"777", 8}, {"0o777", 8}, {"8", 8}, {"101", 2}, {"2", 2},
     {"99999999999999999999", 10}, {"FFFFFFFFFFFFFFFF", 16}, {"10000000000000000", 16}, {"-0", 10}, {"-9223372036854775808", 10}, {"9223372036854775808", 10},
     {"\x1c" "5", 10}, {"5\x0b", 10}, {"1", 37}, {"1", 1}, {"it's", 10}, {"q\"", 10},
+    // decimal digits and blanks beyond ASCII, as the host reads them
+    {"\uFF11\uFF12", 10}, {"\u0661\u0662", 10}, {"\u3000-\u0967\u0966\u2029", 10}, {"0x\uFF11f", 16},
+    {"\uFF11_\uFF10", 0}, {"\uFF41", 16}, {"\u00B2", 10}, {"\U0001D7D9", 10},
 };
 
 std::string ours(const IntCase& c) {
@@ -74,7 +77,8 @@ TEST(PyText, IntParsingMatchesHost) {
 
 TEST(PyText, FloatParsingMatchesHost) {
   const std::vector<std::string> cases = {"1.5", " -2 ", "1e3", "1_0.5", "1__0", ".5", "5.", ".", "e5",
-                                          "inf", "-Infinity", "nan", "0x10", "", "1e", "3.0e-2", "\x1c" "5", "\t7\n"};
+                                          "inf", "-Infinity", "nan", "0x10", "", "1e", "3.0e-2", "\x1c" "5", "\t7\n",
+                                          "\uFF11.\u0665", "\u3000\u0663e\u0662"};
   std::string script =
       "def run(t):\n"
       "    try:\n"

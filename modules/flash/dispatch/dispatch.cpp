@@ -7,6 +7,7 @@
 
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/dispatch/wrap_call.h"
+#include "flash/productline/product_line.h"
 
 namespace torvane {
 
@@ -37,6 +38,8 @@ Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
   DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid")))};
   if (!cmd.is_text()) return Value(int64_t{0});
+  // The product line is not initialised again while a word runs.
+  ProductLine::CommandScope running(*ProductLine::Instance());
   if (const LineWord* word = FindLineWord(cmd.as_text())) return RunLineWord(call, *word);
   for (const Route& r : kRoutes)
     if (r.word == cmd.as_text()) return r.fn(call);

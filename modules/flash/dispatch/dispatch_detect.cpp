@@ -12,16 +12,55 @@ namespace torvane {
 using support::Value;
 using support::py::fmt;
 
+namespace {
+
+// The request with its tQueryAgDld read as none: the host's own record of
+// another type, which the word answers by attribute.
+class WithoutQueryRecord : public support::HostArgs {
+ public:
+  explicit WithoutQueryRecord(support::HostArgs& in) : in_(in) {}
+  Value get(const std::string& name) const override { return name == "tQueryAgDld" ? Value() : in_.get(name); }
+  bool has(const std::string& name) const override { return in_.has(name); }
+  void set(const std::string& name, const Value& value) override { in_.set(name, value); }
+  Value call(const std::string& name) const override { return in_.call(name); }
+
+ private:
+  support::HostArgs& in_;
+};
+
+// The host's tQueryAgDld when it is an object other than the system's record.
+std::shared_ptr<support::HostArgs> own_query_record(const support::HostArgs& cmdargs) {
+  if (!cmdargs.has("tQueryAgDld")) return nullptr;
+  const Value rec = cmdargs.get("tQueryAgDld");
+  if (!rec.is_object() || !rec.as_object() || support::record_of<quillet::QueryAgDldClass>(rec)) return nullptr;
+  return rec.as_object()->as_args();
+}
+
+}  // namespace
+
 // The record itself reaches args through GetCopyFromCmdArgs: the host's own
-// object, never a copy.
+// object, never a copy. An object of the host's own type gets the answer set
+// as its attribute AgDownloadStatusVar.
 Value DoQueryAgDld(DoMainCall& call) {
   LineWord w{};
   w.entry = "do_main: cmd query_agdld";
   w.prefix = "query_agdld";
   w.precheck = [](DoMainCall& c, Args&) { return RequireRecord(c, "tQueryAgDld", "query_agdld failed, ret=0x%08x"); };
-  w.op = [](FlashLineOne& line, Args& args) { return line.DoQueryAgDld(args, args.tQueryAgDld); };
   w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };
-  return RunLineWord(call, w);
+  auto own = own_query_record(call.cmdargs);
+  if (!own) {
+    w.op = [](FlashLineOne& line, Args& args) { return line.DoQueryAgDld(args, args.tQueryAgDld); };
+    return RunLineWord(call, w);
+  }
+  w.op = [own](FlashLineOne& line, Args& args) {
+    auto answer = std::make_shared<quillet::QueryAgDldClass>();
+    const int64_t ret = line.DoQueryAgDld(args, answer);
+    own->set("AgDownloadStatusVar", Value(answer->AgDownloadStatusVar));
+    return ret;
+  };
+  WithoutQueryRecord view(call.cmdargs);
+  DoMainCall inner{view, call.tTopThreadMsg};
+  return RunLineWord(inner, w);
 }
 
 }  // namespace torvane

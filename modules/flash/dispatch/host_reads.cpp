@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "flash/handoff/param_handoff.h"
+
 namespace torvane {
 
 namespace {
@@ -57,6 +59,20 @@ const HostReads& HostRecordFields(std::string_view function) {
   for (const Entry& e : kEntries)
     if (e.function == function) return e.fields;
   throw std::logic_error("no host record fields for " + std::string(function));
+}
+
+std::shared_ptr<quillet::Args> HostCallArgs(const support::HostArgs& host) {
+  auto args = GetCopyFromPLArgs();
+  GetCopyFromCmdArgs(*args, host);
+  return args;
+}
+
+int64_t LoadParaToHost(support::HostArgs& host, HostLoad load) {
+  auto args = std::make_shared<quillet::Args>();
+  GetCopyFromLdCallArgs(*args, host);
+  const int64_t ret = load(args);
+  if (ret == 0) GetCopyToLoadParaCmdArgs(*args, host);
+  return ret;
 }
 
 }  // namespace torvane

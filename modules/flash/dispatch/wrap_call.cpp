@@ -79,9 +79,35 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   return ret;
 }
 
+// The host's own request record, read by the attributes the words use into
+// a record of the system's type for the call.
+std::shared_ptr<quillet::WrapCallCtxClass> ctx_from_host(const support::HostArgs& bag, const support::Value& cmd) {
+  auto ctx = std::make_shared<quillet::WrapCallCtxClass>();
+  ctx->CmdStr = cmd.as_text();
+  if (bag.has("CallParaBytes")) ctx->CallParaBytes = support::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
+  if (bag.has("tWrapClDvsCtx")) {
+    const support::Value dvs = bag.get("tWrapClDvsCtx");
+    ctx->tWrapClDvsCtx = support::record_of<quillet::WrapCallDiverseCtxBase>(dvs);
+    if (dvs.is_object()) ctx->tWrapClDvsCtxHost = dvs.as_object();
+  }
+  return ctx;
+}
+
+// What the word wrote, set back on the host's record: the response bytes,
+// and the step texts after those the record already lists.
+void answer_to_host(const quillet::WrapCallCtxClass& ctx, support::HostArgs& bag) {
+  if (!ctx.CallRspBytes.empty()) bag.set("CallRspBytes", support::Value(ctx.CallRspBytes));
+  if (ctx.CallStepInfoRecList->empty()) return;
+  support::ValueList steps;
+  if (bag.has("CallStepInfoRecList")) steps = support::host_items(bag.get("CallStepInfoRecList"));
+  for (const std::string& step : *ctx.CallStepInfoRecList) steps.emplace_back(step);
+  bag.set("CallStepInfoRecList", support::Value(std::move(steps)));
+}
+
 }  // namespace
 
 int64_t WrapCallMain(support::HostArgs& cmdargs) {
+  ProductLine::CommandScope running(*ProductLine::Instance());
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", WrapCallNoLineId);
   const support::Value lineid = cmdargs.get("lineid");
   TopThreadMsg msg(torvane::ModName, support::host_str(lineid));
@@ -89,8 +115,7 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
     msg.logError(fmt("WrapCall failed, tWrapCallCtx invalid, sret=0x%08x", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  // The system's record, or any object by its CmdStr; a word runs only on
-  // the system's record.
+  // The system's record, or any object by its attributes.
   const support::Value held = cmdargs.get("tWrapCallCtx");
   auto ctx = support::record_of<quillet::WrapCallCtxClass>(held);
   auto bag = !ctx && held.is_object() && held.as_object() ? held.as_object()->as_args() : nullptr;
@@ -102,8 +127,11 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
   msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(cmd)));
   for (const Word& w : words()) {
     if (!cmd.is_text() || cmd.as_text() != w.word) continue;
-    if (!ctx) throw support::TypeError("tWrapCallCtx: expected WrapCallCtxClass, got " + held.type_name());
-    return run_word(w, cmdargs, ctx, lineid, msg);
+    if (ctx) return run_word(w, cmdargs, ctx, lineid, msg);
+    auto own = ctx_from_host(*bag, cmd);
+    const int64_t ret = run_word(w, cmdargs, own, lineid, msg);
+    answer_to_host(*own, *bag);
+    return ret;
   }
   return 0;
 }

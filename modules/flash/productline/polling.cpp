@@ -1,12 +1,16 @@
 #include "flash/productline/polling.h"
 
+#include "flash/handoff/module_helpers.h"
 #include "flash/handoff/param_handoff.h"
 
 namespace torvane {
 
 std::shared_ptr<ProductLine> GetProductLine() {
   std::lock_guard<std::mutex> lock(tGlobalLock());
-  return ProductLine::Instance();
+  auto pl = ProductLine::Instance();
+  // A line under way keeps its claim: the product line stays as it is.
+  if (!pl->Reinit()) ModLog()->logWarn("GetProductLine: a command is under way, the product line is kept as it is");
+  return pl;
 }
 
 std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid) {

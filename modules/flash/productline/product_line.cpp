@@ -23,8 +23,35 @@ namespace {
 [[maybe_unused]] const bool kLoadLinesSource = (SetProductLinesSource([]() -> std::shared_ptr<LoadLines> { return ProductLine::Instance(); }), true);
 }  // namespace
 
-ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
+ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {}
+
+bool ProductLine::Reinit() {
+  std::unique_lock<std::mutex> image(tImageLock, std::try_to_lock);
+  if (!image.owns_lock()) return false;
+  std::lock_guard<std::mutex> lock(tPLLock);
+  if (Stat != 0 || Commands != 0) return false;
+  for (const auto& line : FlashLineList)
+    if (IsLineBusy(*line)) return false;
+  FlashLineList.clear();
+  tVantrel = std::make_shared<vantrel::CVantrel>();
+  Stat = 0;
   ventry::LogMgr().ModLog(ModName)->log("init");
+  return true;
+}
+
+ProductLine::CommandScope::CommandScope(ProductLine& pl) : pl_(pl) {
+  std::lock_guard<std::mutex> lock(pl_.tPLLock);
+  ++pl_.Commands;
+}
+
+ProductLine::CommandScope::~CommandScope() {
+  std::lock_guard<std::mutex> lock(pl_.tPLLock);
+  --pl_.Commands;
+}
+
+std::shared_ptr<vantrel::CVantrel> ProductLine::Vantrel() {
+  std::lock_guard<std::mutex> lock(tPLLock);
+  return tVantrel;
 }
 
 std::shared_ptr<const quillet::Args> ProductLine::args() const { return InstalledArgs(); }
@@ -36,20 +63,28 @@ LinePtr ProductLine::GetLineById(int64_t LineId) {
 }
 
 int64_t ProductLine::TryLockLine(const LinePtr& tLine) {
+  if (!tLine) {
+    ModLog()->logError("TryLockLine except -1");
+    return tessary::LineBusyError;
+  }
   try {
     return TryLockLineFunc(*tLine);
   } catch (const std::exception&) {
-    ModLog()->logError(fmt("TryLockLine except %d", tLine ? tLine->LineId : -1));
+    ModLog()->logError(fmt("TryLockLine except %d", tLine->LineId));
     return tessary::LineBusyError;
   }
 }
 
 std::optional<int64_t> ProductLine::UnLockLine(const LinePtr& tLine) {
+  if (!tLine) {
+    ModLog()->logError("UnLockLine except -1");
+    return tessary::LineBusyError;
+  }
   try {
     UnLockLineFunc(*tLine);
     return std::nullopt;
   } catch (const std::exception&) {
-    ModLog()->logError(fmt("UnLockLine except %d", tLine ? tLine->LineId : -1));
+    ModLog()->logError(fmt("UnLockLine except %d", tLine->LineId));
     return tessary::LineBusyError;
   }
 }
@@ -121,14 +156,16 @@ bool ProductLine::IsLineBusy(const FlashLineOne& tLine) const { return tLine.IsB
 int64_t ProductLine::Pkg2Img(quillet::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "Pkg2Img", ModLog()); ret != 0) return ret;
   // The controller is the host's too (attribute tVantrel): one call at a time.
-  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
-  return tVantrel->Pkg2Img(args);
+  auto ctl = Vantrel();
+  std::lock_guard<std::mutex> lock(ctl->host_mutex());
+  return ctl->Pkg2Img(args);
 }
 
 int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "ChkPkgImg", ModLog()); ret != 0) return ret;
-  std::lock_guard<std::mutex> lock(tVantrel->host_mutex());
-  return tVantrel->PkgChkExtOnly(args);
+  auto ctl = Vantrel();
+  std::lock_guard<std::mutex> lock(ctl->host_mutex());
+  return ctl->PkgChkExtOnly(args);
 }
 
 }  // namespace torvane

@@ -28,9 +28,25 @@ using LinePtr = std::shared_ptr<FlashLineOne>;
 
 class ProductLine : public LoadLines {
  public:
-  // The one instance, made on the first request; later requests return the
-  // running instance unchanged (its lines may be under way).
+  // The one instance, made on the first request.
   static std::shared_ptr<ProductLine> Instance();
+  // Initialises it again (empty table, new package controller, state 0)
+  // when no command is under way: none running, no line claimed, the image
+  // lock free. False, and nothing changed, otherwise. Line objects held
+  // elsewhere go on as objects of their own, outside the new table.
+  bool Reinit();
+
+  // Marks one command under way for its scope (they may nest).
+  class CommandScope {
+   public:
+    explicit CommandScope(ProductLine& pl);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    ProductLine& pl_;
+  };
   ProductLine(const ProductLine&) = delete;
   ProductLine& operator=(const ProductLine&) = delete;
 
@@ -76,8 +92,8 @@ class ProductLine : public LoadLines {
   // ---- package operations (the caller holds tGlobalLock)
   int64_t Pkg2Img(quillet::Args& args);
   int64_t ChkPkgImg(quillet::Args& args);
-  // The one package controller of the process.
-  const std::shared_ptr<vantrel::CVantrel>& Vantrel() const { return tVantrel; }
+  // The package controller of the current initialisation.
+  std::shared_ptr<vantrel::CVantrel> Vantrel();
 
   // ---- progress queries and download-state resets
   std::optional<int64_t> GetLineDldStat(const support::Value& lineid, int64_t idx);
@@ -102,10 +118,11 @@ class ProductLine : public LoadLines {
   std::optional<int64_t> line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read);
 
   std::vector<LinePtr> FlashLineList;
-  const std::shared_ptr<vantrel::CVantrel> tVantrel;
+  std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
   std::mutex tImageLock;
   std::mutex tPLLock;
   int64_t Stat = 0;
+  int64_t Commands = 0;  // under tPLLock
 };
 
 }  // namespace torvane

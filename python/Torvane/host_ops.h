@@ -1,0 +1,92 @@
+#pragma once
+// Line operations as the host calls them: the parameter record a Tessary.Args
+// as it is, any other object made into one as a command does (the installed
+// parameters with the object's request fields); run without the GIL. The
+// other record parameters refuse None.
+#include <type_traits>
+#include <utility>
+
+#include "flash/dispatch/host_reads.h"
+#include "python/common/host_calls.h"
+#include "python/common/records.h"
+#include "support/errors.h"
+
+namespace flashpy {
+
+// f(Args&) on the host's record `obj`, without the GIL.
+template <class F>
+auto on_line_args(py::handle obj, F f) {
+  refuse_none<quillet::Args>(obj);
+  return call_on_record(obj, f, [&](support::HostArgs& host) {
+    auto args = torvane::HostCallArgs(host);
+    return f(*args);
+  });
+}
+
+// on_ptr(shared_ptr<Args>) on a Tessary.Args, else on_host(HostArgs&) on the
+// host-object adapter; either without the GIL. None is refused.
+template <class OnPtr, class OnHost>
+auto on_args_ptr(py::handle obj, OnPtr on_ptr, OnHost on_host) {
+  refuse_none<quillet::Args>(obj);
+  if (py::isinstance<quillet::Args>(obj)) {
+    auto args = obj.cast<std::shared_ptr<quillet::Args>>();
+    py::gil_scoped_release nogil;
+    return on_ptr(args);
+  }
+  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
+  py::gil_scoped_release nogil;
+  return on_host(static_cast<support::HostArgs&>(host));
+}
+
+// A parameter load into the host's record: a Tessary.Args filled itself,
+// any other object read and answered as loadpara reads and answers it.
+template <class Load>
+auto host_load(Load load) {
+  return [load](py::object obj) {
+    return on_args_ptr(obj, load, [&](support::HostArgs& host) { return torvane::LoadParaToHost(host, load); });
+  };
+}
+
+// A port operation on a record without its open port fails as the host's
+// code does on args.ser.port, before anything runs.
+inline void need_port(const quillet::Args& a) {
+  if (!a.ser) throw support::AttributeError("'NoneType' object has no attribute 'port'");
+}
+
+template <class A>
+constexpr bool is_args_param = std::is_same_v<std::remove_cvref_t<A>, quillet::Args>;
+
+template <class C, class R, class A0, class... A>
+auto host_op(R (C::*f)(A0, A...)) {
+  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
+  return records([f](C& self, py::object args, A... a) -> R {
+    return on_line_args(args, [&](quillet::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+  });
+}
+template <class C, class R, class A0, class... A>
+auto host_op(R (C::*f)(A0, A...) const) {
+  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
+  return records([f](const C& self, py::object args, A... a) -> R {
+    return on_line_args(args, [&](quillet::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+  });
+}
+// host_op for an operation on the record's port.
+template <class C, class R, class A0, class... A>
+auto host_port_op(R (C::*f)(A0, A...)) {
+  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
+  return records([f](C& self, py::object args, A... a) -> R {
+    return on_line_args(args, [&](quillet::Args& x) -> R {
+      need_port(x);
+      return (self.*f)(x, std::forward<A>(a)...);
+    });
+  });
+}
+template <class R, class A0, class... A>
+auto host_op(R (*f)(A0, A...)) {
+  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
+  return records([f](py::object args, A... a) -> R {
+    return on_line_args(args, [&](quillet::Args& x) -> R { return f(x, std::forward<A>(a)...); });
+  });
+}
+
+}  // namespace flashpy

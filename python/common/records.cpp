@@ -1,0 +1,26 @@
+#include "python/common/records.h"
+
+namespace flashpy::records_detail {
+
+namespace {
+
+// The host's name of a bound type (its C++ name when it is not bound).
+std::string host_type_name(const std::type_info& type) {
+  py::gil_scoped_acquire gil;
+  if (auto* info = py::detail::get_type_info(type)) return info->type->tp_name;
+  std::string name = type.name();
+  py::detail::clean_type_id(name);
+  return name;
+}
+
+}  // namespace
+
+void refuse(const std::type_info& type) {
+  throw py::type_error("expected " + host_type_name(type) + ", got NoneType");
+}
+
+void refuse_item(size_t item, const std::type_info& type) {
+  throw py::type_error("item " + std::to_string(item) + ": expected " + host_type_name(type) + ", got NoneType");
+}
+
+}  // namespace flashpy::records_detail
