@@ -2,7 +2,10 @@
 // files, key presence and the chip-id binding.
 #include "image/image_info.h"
 
+#include <vector>
+
 #include "image/image_io.h"
+#include "keys/keyfile.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -358,6 +361,17 @@ struct KeyFiles {
 
 bool present(const std::string& p) { return support::path_exists(FsPath(p)) && !support::is_directory(FsPath(p)); }
 
+// The configured (non-empty) key files of one image's signing key.
+std::vector<std::string> configured(const quillet::Args& args, const KeyFiles& k) {
+  std::vector<std::string> out;
+  for (const std::string* f : args.use_key_union == 1 ? std::vector{&k.combined} : std::vector{&k.pub, &k.priv})
+    if (!f->empty()) out.push_back(*f);
+  return out;
+}
+
+KeyFiles bl_keys(const quillet::Args& args) { return {args.keyfilebl, args.pubkeyfilebl, args.privkeyfilebl, "bl"}; }
+KeyFiles sys_keys(const quillet::Args& args) { return {args.keyfile, args.pubkeyfile, args.privkeyfile, "sys"}; }
+
 // The shared rule of the two key-presence checks; `pub_decides` is the
 // bootloader's variant, where a present public key leaves the answer to the
 // private key alone.
@@ -381,12 +395,18 @@ int64_t keys_exist(const quillet::Args& args, const KeyFiles& k, bool pub_decide
 
 }  // namespace
 
-int64_t ImageInfo::IsBlKeyExist(const Args& args) const {
-  return keys_exist(args, {args.keyfilebl, args.pubkeyfilebl, args.privkeyfilebl, "bl"}, true);
-}
+int64_t ImageInfo::IsBlKeyExist(const Args& args) const { return keys_exist(args, bl_keys(args), true); }
 
-int64_t ImageInfo::IsSysKeyExist(const Args& args) const {
-  return keys_exist(args, {args.keyfile, args.pubkeyfile, args.privkeyfile, "sys"}, false);
+int64_t ImageInfo::IsSysKeyExist(const Args& args) const { return keys_exist(args, sys_keys(args), false); }
+
+std::optional<std::string> SigningKeyFault(const quillet::Args& args, bool bootloader) {
+  std::vector<std::string> files = configured(args, bootloader ? bl_keys(args) : sys_keys(args));
+  // A signed bootloader header carries the system image's public key too.
+  const std::string& sys_pub = args.use_key_union == 1 ? args.keyfile : args.pubkeyfile;
+  if (bootloader && !sys_pub.empty()) files.push_back(sys_pub);
+  for (const std::string& f : files)
+    if (auto why = kerrow::KeyFileFault(f)) return fmt("key file %s %s", f, *why);
+  return std::nullopt;
 }
 
 // ---- flexible images chosen by chip id

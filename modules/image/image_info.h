@@ -194,6 +194,11 @@ class ImageInfo {
   std::atomic<int64_t> genimghdflag_{0};
 };
 
+// "key file <path> <why>" for the first configured file of the bootloader's
+// (or the system image's) signing key that cannot serve as a key file, or
+// nothing when every configured file can. No file configured is no fault.
+std::optional<std::string> SigningKeyFault(const quillet::Args& args, bool bootloader);
+
 // The debug hook for reads of a descriptor's members: logs reads of "imghd"
 // once some descriptor has installed it (SetDbgGetAttrForFlxChocCfg).
 void DbgGetAttrForFlxChocImg(const ImageInfo& self, std::string_view item);

@@ -52,9 +52,36 @@ std::string KeyFileClass::SetTestFile(const std::string& org_fname, const std::s
   return t && *t == 1 ? set_fname : org_fname;
 }
 
+std::optional<std::string> KeyFileFault(const std::string& path) {
+  if (!support::path_exists(path)) return std::string("does not exist");
+  if (!support::is_regular_file(path)) return std::string("is not a regular file");
+  const uint64_t size = support::file_size(path);
+  if (size == 0) return std::string("is empty");
+  if (size > kMaxKeyFileSize) return fmt("is larger than %d bytes", static_cast<int64_t>(kMaxKeyFileSize));
+  return std::nullopt;
+}
+
+namespace {
+
+// A key file's bytes: a regular file only, never more than the bound.
+Bytes read_key_file(const std::string& path) {
+  Bytes data = support::read_file(path, kMaxKeyFileSize + 1);
+  if (data.size() > kMaxKeyFileSize)
+    throw support::ValueError(
+        fmt("key file %s is larger than %d bytes", path, static_cast<int64_t>(kMaxKeyFileSize)));
+  return data;
+}
+
+std::string read_key_text(const std::string& path) {
+  Bytes b = read_key_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
 Bytes KeyFileClass::read_exact(const std::string& path, size_t offset, size_t count,
                                std::initializer_list<size_t> sizes) const {
-  Bytes data = support::read_file(path);
+  Bytes data = read_key_file(path);
   if (std::find(sizes.begin(), sizes.end(), data.size()) == sizes.end()) {
     std::string expect;
     for (size_t s : sizes) expect += (expect.empty() ? "" : " or ") + std::to_string(s);
@@ -88,11 +115,11 @@ Bytes KeyFileClass::GetPubKeyFromRawFile(const std::string& keyfile) const {
 }
 
 Bytes KeyFileClass::GetPrivKeyFromPemFile(const std::string& keyfile) const {
-  return reversed(read_private_key_pem(support::read_text_file(keyfile)));
+  return reversed(read_private_key_pem(read_key_text(keyfile)));
 }
 
 Bytes KeyFileClass::GetPubKeyFromPemFile(const std::string& keyfile) const {
-  Bytes be = read_public_key_pem(support::read_text_file(keyfile));
+  Bytes be = read_public_key_pem(read_key_text(keyfile));
   size_t n = num_bytes();
   Bytes key = concat(reversed(piece(be, 0, n)), reversed(piece(be, n, n)));
   module_log().log(fmt("GetPubKeyFromPemFile  num_bytes:->%d", n));

@@ -15,6 +15,14 @@ namespace kerrow {
 // The module's log channel (the channel with the empty name).
 FLASH_API const ventry::Channel& module_log();
 
+// The largest key file read; any key of either profile fits in far less.
+constexpr size_t kMaxKeyFileSize = 64 * 1024;
+
+// Why the file at `path` cannot serve as a key file ("does not exist", "is
+// not a regular file", "is empty", "is larger than ... bytes"), or nothing
+// when it can.
+FLASH_API std::optional<std::string> KeyFileFault(const std::string& path);
+
 class FLASH_API KeyFileClass {
  public:
   // ValueError "curve_type %s not match " for any text but "curve_224" and "curve_256".

@@ -14,7 +14,7 @@ import pytest
 import Tessary
 import Torvane
 
-from do_main_helpers import AP_BASE, Rig
+from do_main_helpers import AP_BASE, Rig, logs
 
 AP_SIZE = 0x400000
 UNKNOWN, PARAM = Tessary.UnknownImageError, Tessary.ParameterError
@@ -174,3 +174,50 @@ def test_loads_racing_leave_the_windows_of_the_installed_set(tmp_path, monkeypat
     installed = Torvane.GetCopyFromPLArgs()
     assert (Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr) == \
         (installed.ap_flash_size, installed.cp_flash_size, installed.cp_flash_base_addr)
+
+
+def bad_key(root, kind):
+    """A key path of `kind` under `root`: missing, a folder, an empty file,
+    the zero device or a FIFO."""
+    path = os.path.join(root, "keys", "bad_key.pem")
+    if kind == "zero":
+        return "/dev/zero"
+    if kind == "folder":
+        os.mkdir(path)
+    elif kind == "empty":
+        open(path, "wb").close()
+    elif kind == "fifo":
+        os.mkfifo(path)
+    return path
+
+
+# (signing key, key kind, burn word, request fields, hashtype, answer)
+KEY_ROWS = [(key, kind, word, fields, 1, PARAM)
+            for key, word, fields in [("privkeyfilebl", "burn", {}), ("pubkeyfile", "burn", {}),
+                                      ("privkeyfilebl", "burnone", {"imgtype": "bootloader"}),
+                                      ("privkeyfile", "burnone", {"imgtype": "system"})]
+            for kind in ["missing", "folder", "empty", "zero", "fifo"]]
+# without signed headers a key file that is not there makes an unsigned header
+KEY_ROWS += [("privkeyfilebl", kind, "burn", {}, 0, 0) for kind in ["missing", "folder"]]
+
+
+@pytest.mark.parametrize("key,kind,word,fields,hashtype,code", KEY_ROWS)
+def test_a_signing_key_that_is_no_key_file(tmp_path, monkeypatch, capfd, key, kind, word, fields, hashtype, code):
+    monkeypatch.chdir(tmp_path)
+    rig = make_rig(tmp_path, {}, {})
+    try:
+        path = bad_key(rig.tool.root, kind)
+        rig.tool.write({"security": {"hashtype": hashtype, key: path}})
+        assert rig.loadpara() == 0
+        board = rig.boards[0]
+        ap = fill(board, "ap_flash.bin", AP_SIZE)
+        capfd.readouterr()
+        assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
+        if code != 0:
+            assert writes(board) == []
+            assert board.file("ap_flash.bin") == ap
+            assert any(path in t for t in logs(capfd).texts(level="ERROR"))
+        else:
+            assert rig.flash_holds(0)
+    finally:
+        rig.close()

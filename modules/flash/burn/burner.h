@@ -125,6 +125,7 @@ class Burner {
   static bool PortLastErrorKeepsOpen(const Args& args);
   int64_t BurnExceptEnding(Args& args, const std::exception& e);
   int64_t BurnOneRefusal(const Args& args);
+  int64_t ChkSigningKeys(const Args& args, bool bl, bool sys);
   std::optional<int64_t> BurnOneSkipExit(const Args& args);
   int64_t BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag);
 

@@ -57,6 +57,9 @@ int64_t Burner::Prepare(const Args& args, const ImgPtr& info, ImgPtr& snap) {
   ImageLockScope lock(line_);
   const bool regen = info->GetGenImgHdFlag() == 0;
   if (regen)
+    if (const int64_t ret = ChkSigningKeys(args, args.imgid == image::OBMIDENTIFIER, args.imgid == image::DKBIDENTIFIER))
+      return ret;
+  if (regen)
     if (const int64_t ret = info->GenImghd(args)) return ret;
   if (regen || info->GetLoadImgFlag() == 0)
     if (const int64_t ret = info->LoadImage(args)) return ret;

@@ -199,6 +199,27 @@ int64_t Burner::BurnOneRefusal(const Args& args) {
   return 0;
 }
 
+// A header made at this burn is signed when signed headers or secure download
+// are asked for and a key is configured: every configured file of the key
+// must then be one, else nothing is sent. Without them a missing key still
+// makes an unsigned header.
+int64_t Burner::ChkSigningKeys(const Args& args, bool bl, bool sys) {
+  if (args.ghash == 0 && args.AssoPara().GetBl1SecDldSupport() != 1) return 0;
+  const struct {
+    bool burned;
+    int64_t slot;
+  } rows[] = {{bl, imgidx_bl}, {sys, imgidx_sys}};
+  for (const auto& row : rows) {
+    const ImageInfoPtr info = row.burned ? ImgAt(row.slot) : nullptr;
+    if (!info || info->GetGenImgHdFlag() != 0) continue;
+    if (const auto fault = image::SigningKeyFault(args, row.slot == imgidx_bl)) {
+      ch()->logError(fmt("Burn Failed(0x%x), invalid config, %s, not burned", tessary::ParameterError, *fault));
+      return tessary::ParameterError;
+    }
+  }
+  return 0;
+}
+
 // The skip exit: the named image is marked skipped without touching the
 // board. Empty when the image is to be burned.
 std::optional<int64_t> Burner::BurnOneSkipExit(const Args& args) {
@@ -244,6 +265,9 @@ int64_t Burner::BurnOne(Args& args) {
   BurnPortObject(args);
   if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
   if (const int64_t ret = BurnOneRefusal(args)) return ret;
+  if (const int64_t ret = ChkSigningKeys(args, args.imgtype == "bootloader" && args.blskip == 0,
+                                         args.imgtype == "system" && args.sysskip == 0))
+    return ret;
   BurnSetPort(args);
   control_.ReCfgPortByCli(args);
   line_.LineOpSnap(args, "burnone");
