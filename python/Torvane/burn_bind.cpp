@@ -60,14 +60,14 @@ FLASHPY_PART(Torvane, 30, burn) {
   line_op<&F::WCLFuseRawBitsRead>(c, "WCLFuseRawBitsRead");
   line_op<&F::WCLFuseRawBitsBurn>(c, "WCLFuseRawBitsBurn");
   line_op<&F::WCLTryChkChocFlxChipId>(c, "WCLTryChkChocFlxChipId");
-  c.def("IsLegalCPImage", flashpy::host_op(&F::IsLegalCPImage), py::arg("args"))
-      .def("IsLegalAPImage", flashpy::host_op(&F::IsLegalAPImage), py::arg("args"))
+  c.def("IsLegalCPImage", flashpy::host_op<F>(&F::IsLegalCPImage), py::arg("args"))
+      .def("IsLegalAPImage", flashpy::host_op<F>(&F::IsLegalAPImage), py::arg("args"))
       .def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
-      .def("ChkExtStorLocatedImg", flashpy::host_op(&F::ChkExtStorLocatedImg), py::arg("args"))
-      .def("DldBurnApndedResImgOne", flashpy::host_op(&F::DldBurnApndedResImgOne), py::arg("args"), py::arg("imginfo"))
-      .def("FetchCIdLpcCall", flashpy::host_op(&F::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
-      .def("RecWrapCallStepInfo", flashpy::host_op(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
-      .def("UpdateWrapCallRsp", flashpy::host_op(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
+      .def("ChkExtStorLocatedImg", flashpy::host_op<F>(&F::ChkExtStorLocatedImg), py::arg("args"))
+      .def("DldBurnApndedResImgOne", flashpy::host_op<F>(&F::DldBurnApndedResImgOne), py::arg("args"), py::arg("imginfo"))
+      .def("FetchCIdLpcCall", flashpy::host_op<F>(&F::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
+      .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
+      .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
       .def("GetAgDownloadStatus", &F::GetAgDownloadStatus)
       .def_property_readonly("BoardStatus", [](F& self) { return self.tLineControl.GetBoardStatus(); })
       // The line's download records by image type.

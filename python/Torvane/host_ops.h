@@ -56,25 +56,30 @@ inline void need_port(const quillet::Args& a) {
 template <class A>
 constexpr bool is_args_param = std::is_same_v<std::remove_cvref_t<A>, quillet::Args>;
 
-template <class C, class R, class A0, class... A>
+// `Self` is the bound class when the member is its base's (the host knows
+// only the bound class).
+template <class C, class Self>
+using self_of = std::conditional_t<std::is_void_v<Self>, C, Self>;
+
+template <class Self = void, class C, class R, class A0, class... A>
 auto host_op(R (C::*f)(A0, A...)) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
-  return records([f](C& self, py::object args, A... a) -> R {
+  return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
     return on_line_args(args, [&](quillet::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
   });
 }
-template <class C, class R, class A0, class... A>
+template <class Self = void, class C, class R, class A0, class... A>
 auto host_op(R (C::*f)(A0, A...) const) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
-  return records([f](const C& self, py::object args, A... a) -> R {
+  return records([f](const self_of<C, Self>& self, py::object args, A... a) -> R {
     return on_line_args(args, [&](quillet::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
   });
 }
 // host_op for an operation on the record's port.
-template <class C, class R, class A0, class... A>
+template <class Self = void, class C, class R, class A0, class... A>
 auto host_port_op(R (C::*f)(A0, A...)) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
-  return records([f](C& self, py::object args, A... a) -> R {
+  return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
     return on_line_args(args, [&](quillet::Args& x) -> R {
       need_port(x);
       return (self.*f)(x, std::forward<A>(a)...);
