@@ -82,7 +82,25 @@ py::module_ import_public_names(py::module_& m, const char* name) {
   return from;
 }
 
-support::Value from_py(py::handle h) {
+namespace {
+
+// Host lists are a few levels deep; a list holding itself, or nested deeper
+// than this, is refused before the conversion runs out of stack.
+constexpr int kMaxHostListDepth = 64;
+
+support::Value from_py_at(py::handle h, int depth);
+
+support::ValueList list_from_py(py::handle h, int depth) {
+  if (depth >= kMaxHostListDepth) {
+    PyErr_Format(PyExc_RecursionError, "host list nested deeper than %d levels", kMaxHostListDepth);
+    throw py::error_already_set();
+  }
+  support::ValueList out;
+  for (py::handle item : h) out.push_back(from_py_at(item, depth + 1));
+  return out;
+}
+
+support::Value from_py_at(py::handle h, int depth) {
   if (h.is_none()) return {};
   if (py::isinstance<py::bool_>(h)) return h.cast<bool>();
   if (py::isinstance<py::int_>(h)) {
@@ -97,13 +115,13 @@ support::Value from_py(py::handle h) {
     std::string s = h.cast<std::string>();
     return support::Bytes(s.begin(), s.end());
   }
-  if (py::isinstance<py::list>(h) || py::isinstance<py::tuple>(h)) {
-    support::ValueList out;
-    for (py::handle item : h) out.push_back(from_py(item));
-    return out;
-  }
+  if (py::isinstance<py::list>(h) || py::isinstance<py::tuple>(h)) return list_from_py(h, depth);
   return std::shared_ptr<support::HostObject>(std::make_shared<PyHostObject>(py::reinterpret_borrow<py::object>(h)));
 }
+
+}  // namespace
+
+support::Value from_py(py::handle h) { return from_py_at(h, 0); }
 
 py::object to_py(const support::Value& v) {
   if (v.is_none()) return py::none();

@@ -245,3 +245,30 @@ def test_global_sizes_read_each_field_when_needed(rig):
     assert set(types_in) <= set(rec.dld_size_dict) and set(own.dld_size_dict) <= set(rec.dld_size_dict)
     with pytest.raises(AttributeError, match="cpsys_support"):
         Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1), Torvane.DldInfoClass())
+
+
+def _self_holding():
+    lst = []
+    lst.append(lst)
+    return lst
+
+
+def _nested(depth):
+    top = cur = []
+    for _ in range(depth):
+        cur.append([])
+        cur = cur[0]
+    return top
+
+
+@pytest.mark.parametrize("make", [_self_holding, lambda: _nested(200000)], ids=["holds-itself", "deep"])
+def test_a_list_without_end_is_refused(make):
+    # converted without a depth limit, either ran out of stack
+    lst = make()
+    with pytest.raises(RecursionError):
+        Torvane.CheckEmbHwidListFiltered("USB VID:PID=1a86:7523", lst)
+    with pytest.raises(RecursionError):
+        Torvane.do_main("getdldinfo", NS(lineid=lst))
+    # a nested list of a sane depth converts through to its items
+    with pytest.raises(AttributeError, match="usb_vid"):
+        Torvane.CheckEmbHwidListFiltered("USB VID:PID=1a86:7523", _nested(8))
