@@ -30,8 +30,13 @@ std::optional<int64_t> try_num(const support::IniDocument& conf, const std::stri
   return v->as_int();
 }
 
-int64_t read_burnaddr(const support::IniDocument& conf, const std::string& section, std::optional<int64_t>& addr) {
-  if (!conf.has_option(section, "burnaddr")) return 0;
+int64_t read_burnaddr(const support::IniDocument& conf, const std::string& section, std::optional<int64_t>& addr,
+                      bool required) {
+  if (!conf.has_option(section, "burnaddr")) {
+    if (!required) return 0;
+    channel()->logError(support::py::fmt("invalid config, [%s]burnaddr missing, image not skipped", section));
+    return tessary::ParameterError;
+  }
   if (auto v = try_num(conf, section, "burnaddr", "hex")) {
     addr = *v;
     return 0;

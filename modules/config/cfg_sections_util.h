@@ -27,10 +27,11 @@ std::optional<std::string> try_text(const support::IniDocument& conf, const std:
 std::optional<int64_t> try_num(const support::IniDocument& conf, const std::string& section, const std::string& key,
                                const char* datatype);
 // A section's burn address: 0 with `addr` set when the key reads as a
-// hexadecimal number (untouched when the key is absent), else
-// ParameterError after an "invalid config" line naming the section, the key
-// and its value.
-int64_t read_burnaddr(const support::IniDocument& conf, const std::string& section, std::optional<int64_t>& addr);
+// hexadecimal number (untouched when the key is absent and not required),
+// else ParameterError after an "invalid config" line naming the section, the
+// key and its value, or saying that a required key is missing.
+int64_t read_burnaddr(const support::IniDocument& conf, const std::string& section, std::optional<int64_t>& addr,
+                      bool required = false);
 
 enum class LdStep { PrSelGen, PkgRegen, Normal };
 // The step of a package-to-image run the load belongs to; Normal for every other load.

@@ -1,5 +1,7 @@
 // Sections of the fixed images: agent, bootloader, second bootloader, system
 // and CP image: resolved paths, header files, skip flags, burn addresses.
+#include <array>
+
 #include "common/tessary.h"
 #include "config/cfg_sections_util.h"
 #include "config/load_read.h"
@@ -22,15 +24,6 @@ bool bin_rule_ok(const std::string& path, const char* warning) {
   if (chk_chinese_forbid() != 0 || path.empty() || ends_with_bin(path)) return true;
   channel()->logWarn(warning);
   return false;
-}
-
-// The burn address of an image section, 0 when the key is absent; a value
-// that does not read is refused.
-int64_t burn_address(const support::IniDocument& conf, const char* section, std::optional<int64_t>& out) {
-  std::optional<int64_t> addr;
-  if (int64_t r = sections::read_burnaddr(conf, section, addr); r != 0) return r;
-  out = addr.value_or(0);
-  return 0;
 }
 
 void load_agent(const support::IniDocument& conf, bool secure) {
@@ -59,88 +52,106 @@ void load_agent(const support::IniDocument& conf, bool secure) {
   ag.agskip = r.Int("agloadskip", 0, 0, "bool");
 }
 
-int64_t load_bootloader(const support::IniDocument& conf, bool secure) {
-  TBlimg& bl = state().blimg;
-  const SectionReader r{conf, corrand::kSectBootloader};
-  if (secure) {
-    bl.blhead = GetImageAbsFile(r.GetStr("headpath"));
-    bl.bl_sign_rawhd = r.Has("sign_raw_hdpath") ? GetImageAbsFile(r.GetStr("sign_raw_hdpath")) : std::string();
-  } else {
-    if (r.Has("headpath"))
-      channel()->logWarn(
-          py::fmt("secure is not configured, bootloader headpath %s will be ignored ", r.GetStr("headpath")));
-    bl.blhead = std::string();
-    bl.bl_sign_rawhd = std::string();
-  }
-  bl.bl = r.GetStr("blpath");
-  if (!bin_rule_ok(*bl.bl, "chk_chinese_forbid 0, blpath not ended by .bin")) return tessary::ParameterError;
-  bl.bl = GetImageAbsFile(*bl.bl);
-  bl.blskip = r.GetInt("blloadskip", 0, "bool");
-  return burn_address(conf, corrand::kSectBootloader, bl.burnaddr);
+// How a section's header files are read.
+enum class Head {
+  Secure,    // headpath and sign_raw_hdpath with a security section, else warned and ignored
+  Optional,  // headpath and headaddr_check_flag when headpath is given
+  None,
+};
+
+// One image section: its keys, how they are read and the record fields they
+// fill (nullptr where the record has none).
+struct ImageRow {
+  const char* section;
+  const char* path_key;
+  const char* skip_key;
+  const char* forced_skip_key;  // in "control"; 1 skips the image whatever its section says
+  Head head;
+  const char* ignored_head;  // the warning for a header path without a security section
+  const char* bin_warning;   // the warning for a path not ended by ".bin"; nullptr: no such rule
+  bool optional;             // an absent section: not supported and skipped
+  std::optional<std::string>* path;
+  std::optional<int64_t>* skip;
+  std::optional<int64_t>* burnaddr;
+  std::optional<std::string>* head_path;
+  std::optional<std::string>* rawhd;
+  int64_t* head_check;
+  int64_t* support;
+};
+
+enum RowIndex { kBootloaderRow, kBootld2Row, kSystemRow, kCpSystemRow };
+
+std::array<ImageRow, 4> image_rows(QuilletState& st) {
+  TBlimg& bl = st.blimg;
+  TBl2img& bl2 = st.bl2img;
+  TSysimg& sys = st.sysimg;
+  TCPSysimg& cp = st.cp_sysimg;
+  return {{
+      {corrand::kSectBootloader, "blpath", "blloadskip", nullptr, Head::Secure,
+       "secure is not configured, bootloader headpath %s will be ignored ",
+       "chk_chinese_forbid 0, blpath not ended by .bin", false, &bl.bl, &bl.blskip, &bl.burnaddr, &bl.blhead,
+       &bl.bl_sign_rawhd, nullptr, nullptr},
+      {corrand::kSectBootld2, "blpath", "blloadskip", "precfg_bootld2_loadskip", Head::Optional, nullptr, nullptr,
+       true, &bl2.bl, &bl2.blskip, &bl2.burnaddr, &bl2.blhead, nullptr, &bl2.headaddr_check_flag,
+       &bl2.bootloader2_support},
+      {corrand::kSectSystem, "syspath", "sysloadskip", nullptr, Head::Secure,
+       "secure is not configured, system  headpath %s will be ignored ",
+       "chk_chinese_forbid 0, syspath not ended by .bin", false, &sys.sys, &sys.sysskip, &sys.burnaddr,
+       &sys.syshead, &sys.sys_sign_rawhd, nullptr, nullptr},
+      {corrand::kSectCpSystem, "cp_syspath", "cp_sysloadskip", nullptr, Head::None, nullptr,
+       "chk_chinese_forbid 0, cp_syspath not ended by .bin", true, &cp.cp_sys, &cp.cp_sysskip, &cp.burnaddr, nullptr,
+       nullptr, nullptr, &cp.cpsys_support},
+  }};
 }
 
-int64_t load_bootld2(const support::IniDocument& conf) {
-  TBl2img& bl2 = state().bl2img;
-  const SectionReader ctl{conf, corrand::kSectControl};
-  const int64_t forced_skip = ctl.Int("precfg_bootld2_loadskip", 0, 0, "bool");
-  if (!conf.has_section(corrand::kSectBootld2)) {
-    bl2.bootloader2_support = 0;
-    bl2.reset();
-    bl2.burnaddr = 0;
-    bl2.blskip = 1;
+void read_head(const ImageRow& row, const SectionReader& r, bool secure) {
+  if (row.head == Head::Secure) {
+    if (secure) {
+      *row.head_path = GetImageAbsFile(r.GetStr("headpath"));
+      *row.rawhd = r.Has("sign_raw_hdpath") ? GetImageAbsFile(r.GetStr("sign_raw_hdpath")) : std::string();
+      return;
+    }
+    if (r.Has("headpath")) channel()->logWarn(py::fmt(row.ignored_head, r.GetStr("headpath")));
+    *row.head_path = std::string();
+    *row.rawhd = std::string();
+  } else if (row.head == Head::Optional) {
+    const bool has_head = r.Has("headpath");
+    *row.head_path = has_head ? GetImageAbsFile(r.GetStr("headpath")) : std::string();
+    *row.head_check = has_head ? r.Int("headaddr_check_flag", 0, 0, "bool") : 0;
+  }
+}
+
+// Reads one image section into its record. An image that is burned must
+// name its burn address; a skipped one without it keeps address 0.
+int64_t load_image(const support::IniDocument& conf, bool secure, const ImageRow& row) {
+  const int64_t forced_skip =
+      row.forced_skip_key ? SectionReader{conf, corrand::kSectControl}.Int(row.forced_skip_key, 0, 0, "bool") : 0;
+  if (row.optional && !conf.has_section(row.section)) {
+    if (row.support) *row.support = 0;
+    *row.path = std::string();
+    if (row.head_path) *row.head_path = std::string();
+    if (row.head_check) *row.head_check = 0;
+    *row.skip = 1;
+    *row.burnaddr = 0;
     return 0;
   }
-  const SectionReader r{conf, corrand::kSectBootld2};
-  bl2.bootloader2_support = 1;
-  bl2.bl = GetImageAbsFile(r.GetStr("blpath"));
-  bl2.blskip = r.GetInt("blloadskip", 0, "bool");
+  const SectionReader r{conf, row.section};
+  if (row.support) *row.support = 1;
+  read_head(row, r, secure);
+  const std::string path = r.GetStr(row.path_key);
+  if (row.bin_warning && !bin_rule_ok(path, row.bin_warning)) return tessary::ParameterError;
+  *row.path = GetImageAbsFile(path);
+  *row.skip = r.GetInt(row.skip_key, 0, "bool");
   if (forced_skip == 1) {
-    bl2.blskip = 1;
-    channel()->logDebug("precfg_bootld2_loadskip_val 1, force bootld2 blloadskip 1");
+    *row.skip = 1;
+    channel()->logDebug(py::fmt("%s_val 1, force %s %s 1", row.forced_skip_key, row.section, row.skip_key));
   }
-  const bool has_head = r.Has("headpath");
-  bl2.blhead = has_head ? GetImageAbsFile(r.GetStr("headpath")) : std::string();
-  bl2.headaddr_check_flag = has_head ? r.Int("headaddr_check_flag", 0, 0, "bool") : 0;
-  return burn_address(conf, corrand::kSectBootld2, bl2.burnaddr);
-}
-
-int64_t load_system(const support::IniDocument& conf, bool secure) {
-  TSysimg& sys = state().sysimg;
-  const SectionReader r{conf, corrand::kSectSystem};
-  if (secure) {
-    sys.syshead = GetImageAbsFile(r.GetStr("headpath"));
-    sys.sys_sign_rawhd = r.Has("sign_raw_hdpath") ? GetImageAbsFile(r.GetStr("sign_raw_hdpath")) : std::string();
-  } else {
-    if (r.Has("headpath"))
-      channel()->logWarn(
-          py::fmt("secure is not configured, system  headpath %s will be ignored ", r.GetStr("headpath")));
-    sys.syshead = std::string();
-    sys.sys_sign_rawhd = std::string();
-  }
-  sys.sys = r.GetStr("syspath");
-  if (!bin_rule_ok(*sys.sys, "chk_chinese_forbid 0, syspath not ended by .bin")) return tessary::ParameterError;
-  sys.sys = GetImageAbsFile(*sys.sys);
-  sys.sysskip = r.GetInt("sysloadskip", 0, "bool");
-  return burn_address(conf, corrand::kSectSystem, sys.burnaddr);
-}
-
-int64_t load_cp_system(const support::IniDocument& conf) {
-  TCPSysimg& cp = state().cp_sysimg;
-  if (!conf.has_section(corrand::kSectCpSystem)) {
-    cp.cpsys_support = 0;
-    cp.cp_sys = std::string();
-    cp.cp_sysskip = 1;
-    cp.burnaddr = 0;
-    return 0;
-  }
-  const SectionReader r{conf, corrand::kSectCpSystem};
-  cp.cpsys_support = 1;
-  cp.cp_sys = r.GetStr("cp_syspath");
-  if (!bin_rule_ok(*cp.cp_sys, "chk_chinese_forbid 0, cp_syspath not ended by .bin"))
-    return tessary::ParameterError;
-  cp.cp_sys = GetImageAbsFile(*cp.cp_sys);
-  cp.cp_sysskip = r.GetInt("cp_sysloadskip", 0, "bool");
-  return burn_address(conf, corrand::kSectCpSystem, cp.burnaddr);
+  // Without its section there is no image to burn (its path is empty).
+  const bool burned = conf.has_section(row.section) && *row.skip == 0;
+  std::optional<int64_t> addr;
+  if (int64_t ret = sections::read_burnaddr(conf, row.section, addr, burned); ret != 0) return ret;
+  *row.burnaddr = addr.value_or(0);
+  return 0;
 }
 
 }  // namespace
@@ -148,13 +159,15 @@ int64_t load_cp_system(const support::IniDocument& conf) {
 int64_t LoadAgBlImgCfg(const support::IniDocument& conf) {
   const bool secure = conf.has_section(corrand::kSectSecurity);
   load_agent(conf, secure);
-  return load_bootloader(conf, secure);
+  return load_image(conf, secure, image_rows(state())[kBootloaderRow]);
 }
 
 int64_t LoadBl2SysCpImgCfg(const support::IniDocument& conf) {
-  if (int64_t r = load_bootld2(conf); r != 0) return r;
-  if (int64_t r = load_system(conf, conf.has_section(corrand::kSectSecurity)); r != 0) return r;
-  return load_cp_system(conf);
+  const bool secure = conf.has_section(corrand::kSectSecurity);
+  const auto rows = image_rows(state());
+  for (RowIndex i : {kBootld2Row, kSystemRow, kCpSystemRow})
+    if (int64_t r = load_image(conf, secure, rows[i]); r != 0) return r;
+  return 0;
 }
 
 }  // namespace quillet

@@ -110,6 +110,52 @@ def test_refused_or_burned_as_checked(tmp_path, monkeypatch, config, sizes, load
         rig.close()
 
 
+CP_LISTED = {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_spec_images": "cp_system"}
+BL2 = {"blpath": "images/bootloader.bin"}
+MISSING = "invalid config, [%s]burnaddr missing, image not skipped"
+
+# (config.ini keys, the error line of a refused load or None, the images a loaded one burns)
+NO_ADDRESS = [
+    ({"bootloader": {"burnaddr": None}}, MISSING % "bootloader", None),
+    (merged(SKIP_BL, {"bootloader": {"burnaddr": None}}), None, ("system",)),
+    ({"system": {"burnaddr": None}}, MISSING % "system", None),
+    (merged(SKIP_BL, {"system": {"burnaddr": None}}), MISSING % "system", None),
+    ({"system": {"burnaddr": None, "sysloadskip": 1}}, None, ("bootloader",)),
+    ({"bootld2": BL2}, MISSING % "bootld2", None),
+    ({"bootld2": dict(BL2, blloadskip=1)}, None, ("bootloader", "system")),
+    ({"control": {"precfg_bootld2_loadskip": 1}, "bootld2": BL2}, None, ("bootloader", "system")),
+    ({"storage_cfg": CP_LISTED, "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 0}},
+     MISSING % "cp_system", None),
+    ({"storage_cfg": CP_LISTED, "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1}},
+     None, ("bootloader", "system")),
+]
+
+
+@pytest.mark.parametrize("config,line,burned", NO_ADDRESS)
+def test_a_burned_image_names_its_burn_address(tmp_path, monkeypatch, capfd, config, line, burned):
+    """An image that is burned must give its burn address; a skipped one
+    loads without it and is not burned."""
+    monkeypatch.chdir(tmp_path)
+    rig = make_rig(tmp_path, config, {})
+    try:
+        capfd.readouterr()
+        if line is not None:
+            assert rig.loadpara() == PARAM
+            assert line in logs(capfd).texts(level="ERROR")
+            return
+        assert rig.loadpara() == 0
+        board = rig.boards[0]
+        ap = fill(board, "ap_flash.bin", AP_SIZE)
+        assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+        after = ap
+        for image in burned:
+            off = rig.tool.burnaddr[image] - AP_BASE
+            after = after[:off] + rig.tool.bodies[image] + after[off + len(rig.tool.bodies[image]):]
+        assert board.file("ap_flash.bin") == after
+    finally:
+        rig.close()
+
+
 def burned_exactly(before, after, offset, body):
     return after == before[:offset] + body + before[offset + len(body):]
 

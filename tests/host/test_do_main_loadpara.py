@@ -150,7 +150,7 @@ def test_failures(rig, capfd):
     assert rig.loadpara() == 0
     published = list(Torvane.imglist)
     # the image lists cannot be built: a CP image with no flash to go to
-    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}})
+    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0, "burnaddr": "0xA00000"}})
     logs(capfd)
     ret = rig.loadpara()
     errors = logs(capfd).texts(channel="VerodUze", level="ERROR")
@@ -201,7 +201,7 @@ def test_a_load_whose_lists_fail_leaves_the_flash_windows(rig):
     installed = windows()
     assert installed[0] == 0x200000
     rig.tool.write({"storage_cfg": {"ap_flash_size": "0x100000"},
-                    "cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}})
+                    "cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0, "burnaddr": "0xA00000"}})
     assert rig.loadpara() == Tessary.ParameterError
     assert windows() == installed
     for section in ("storage_cfg", "cp_system"):
@@ -218,7 +218,8 @@ def test_a_load_whose_lists_fail_leaves_the_flash_windows(rig):
     ({"opt_storage_list": "ap_flash cp_flash", "cp_flash_spec_images": "cp_system cp_system"}, Tessary.ParameterError),
 ])
 def test_a_cp_system_the_burn_would_leave_out_is_refused_at_load(rig, capfd, storage, code):
-    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0}, "storage_cfg": storage})
+    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0, "burnaddr": "0xA00000"},
+                    "storage_cfg": storage})
     logs(capfd)
     assert rig.loadpara() == code
     errors = logs(capfd).texts(channel="VerodUze", level="ERROR")

@@ -135,10 +135,11 @@ def run_loads(tool, paths):
 
 def test_bin_rule_while_cjk_paths_are_allowed(tmp_path):
     tool = fresh_tool(tmp_path)
-    cases = [("[bootloader]\nblpath = bl.bin\n[system]\nsyspath = \u4e2d.bin\n[cp_system]\ncp_syspath =\n", 0),
-             ("[bootloader]\nblpath = bl.BIN\n", Tessary.ParameterError),
-             ("[system]\nsyspath = a\n", Tessary.ParameterError),
-             ("[cp_system]\ncp_syspath = cp.img\n", Tessary.ParameterError)]
+    cases = [("[bootloader]\nblpath = bl.bin\nburnaddr = 0\n[system]\nsyspath = \u4e2d.bin\nburnaddr = 0\n"
+              "[cp_system]\ncp_syspath =\nburnaddr = 0\n", 0),
+             ("[bootloader]\nblpath = bl.BIN\nburnaddr = 0\n", Tessary.ParameterError),
+             ("[system]\nsyspath = a\nburnaddr = 0\n", Tessary.ParameterError),
+             ("[cp_system]\ncp_syspath = cp.img\nburnaddr = 0\n", Tessary.ParameterError)]
     paths = []
     for i, (text, _) in enumerate(cases):
         p = tmp_path / ("c%d.ini" % i)

@@ -219,7 +219,8 @@ TEST_F(LoadParaTest, AgentAndBootloader) {
   };
   const std::vector<Case> cases = {
       {"", tool + "/agentboot.bin", "", "", "", "", 0, 0, 0},
-      {"[agentboot]\nagpath =\nheadpath = h.bin\n[bootloader]\nheadpath = bh.bin\nsign_raw_hdpath = r.bin\n",
+      {"[agentboot]\nagpath =\nheadpath = h.bin\n[bootloader]\nheadpath = bh.bin\nsign_raw_hdpath = r.bin\n"
+       "burnaddr = 0\n",
        tool + "/agentboot.bin", "", "", "", "", 0, 0, 0},
       {"[security]\n[agentboot]\nagpath = a\\b.bin\nagloadskip = 1\nheadpath = h.bin\n[bootloader]\n"
        "headpath = bh.bin\nsign_raw_hdpath = r.bin\nblpath = ./bl.img\nblloadskip = 1\nburnaddr = 10\n",
@@ -244,7 +245,7 @@ TEST_F(LoadParaTest, AgentAndBootloader) {
   // A burn address that does not read (a comment behind it is part of the value).
   EXPECT_EQ(load("[bootloader]\nblloadskip = 1\nburnaddr = 0x800000 ; boot\n"), tessary::ParameterError);
   EXPECT_TRUE(log.has("invalid config, [bootloader]burnaddr not a hexadecimal number (0x800000 ; boot)"));
-  ASSERT_EQ(load("[agentboot]\nheadpath = x/../h.bin\n[bootloader]\nheadpath = x/../b.bin\n"), 0);
+  ASSERT_EQ(load("[agentboot]\nheadpath = x/../h.bin\n[bootloader]\nheadpath = x/../b.bin\nburnaddr = 0\n"), 0);
   EXPECT_TRUE(log.has("secure is not configured, agentboot headpath " + dir + "/h.bin will be ignored "));
   EXPECT_TRUE(log.has("secure is not configured, bootloader headpath x/../b.bin will be ignored "));
   EXPECT_TRUE(log.has("CfgGetOpt except:section[bootloader] and option[blpath]\n"));
@@ -274,7 +275,9 @@ TEST_F(LoadParaTest, SecondBootloaderSystemAndCp) {
 
   // The same records after a file without those sections keep nothing.
   LogCapture log;
-  ASSERT_EQ(load("[control]\nprecfg_bootld2_loadskip = 1\n[system]\nheadpath = s.hd\nsign_raw_hdpath = s.raw\n"), 0);
+  ASSERT_EQ(load("[control]\nprecfg_bootld2_loadskip = 1\n[system]\nheadpath = s.hd\nsign_raw_hdpath = s.raw\n"
+                 "burnaddr = 0\n"),
+            0);
   EXPECT_EQ(st.bl2img.bootloader2_support, 0);
   EXPECT_EQ(st.bl2img.bl, "");
   EXPECT_EQ(st.bl2img.blhead, "");
@@ -300,9 +303,9 @@ TEST_F(LoadParaTest, SecondBootloaderSystemAndCp) {
   };
   const std::vector<Case> cases = {
       {"[control]\nprecfg_bootld2_loadskip = 1\n[bootld2]\nblloadskip = 0\n", 1, 0, ""},
-      {"[control]\nprecfg_bootld2_loadskip = 2\n[bootld2]\nblloadskip = 0\n", 0, 0, ""},
+      {"[control]\nprecfg_bootld2_loadskip = 2\n[bootld2]\nblloadskip = 0\nburnaddr = 0x100000\n", 0, 0, ""},
       {"[control]\nprecfg_bootld2_loadskip = true\n[bootld2]\nblloadskip = 1\nheadaddr_check_flag = 1\n", 1, 0, ""},
-      {"[bootld2]\nheadpath = h2.bin\nheadaddr_check_flag = 1\n", 0, 1, dir + "/h2.bin"},
+      {"[bootld2]\nheadpath = h2.bin\nheadaddr_check_flag = 1\nburnaddr = 0x100000\n", 0, 1, dir + "/h2.bin"},
   };
   for (const auto& c : cases) {
     LogCapture one;
@@ -313,6 +316,39 @@ TEST_F(LoadParaTest, SecondBootloaderSystemAndCp) {
     EXPECT_EQ(st.bl2img.blhead, c.head) << c.text;
     EXPECT_EQ(one.count("precfg_bootld2_loadskip_val 1, force bootld2 blloadskip 1"),
               c.text.find("loadskip = 1\n[bootld2]\nblloadskip = 0") != std::string::npos ? 1u : 0u);
+  }
+}
+
+// An image that is burned names its burn address (0 given is one); a skipped
+// image, forced or not, loads without it at 0.
+TEST_F(LoadParaTest, BurnedImagesNameTheirBurnAddress) {
+  const std::string missing = "invalid config, [%s]burnaddr missing, image not skipped";
+  struct Case {
+    std::string text;
+    const char* refused;  // the section named by the error line, nullptr: loads
+  };
+  const std::vector<Case> cases = {
+      {"[bootloader]\nblpath = bl.bin\n", "bootloader"},
+      {"[bootloader]\nblpath = bl.bin\nblloadskip = 1\n", nullptr},
+      {"[bootloader]\nblpath = bl.bin\nburnaddr = 0\n", nullptr},
+      {"[bootld2]\nblpath = b2.bin\n", "bootld2"},
+      {"[bootld2]\nblpath = b2.bin\nblloadskip = 1\n", nullptr},
+      {"[control]\nprecfg_bootld2_loadskip = 1\n[bootld2]\nblpath = b2.bin\n", nullptr},
+      {"[bootloader]\nblloadskip = 1\n[system]\nsyspath = s.bin\n", "system"},
+      {"[system]\nsyspath = s.bin\nsysloadskip = 1\n", nullptr},
+      {"[cp_system]\ncp_syspath = cp.bin\n", "cp_system"},
+      {"[cp_system]\ncp_syspath = cp.bin\ncp_sysloadskip = 1\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    ASSERT_EQ(load(c.text), c.refused ? tessary::ParameterError : 0) << c.text;
+    if (c.refused) {
+      EXPECT_TRUE(log.has(support::py::fmt(missing, c.refused))) << c.text;
+      continue;
+    }
+    EXPECT_EQ(log.count("burnaddr missing"), 0u) << c.text;
+    for (int64_t addr : {*st.blimg.burnaddr, *st.bl2img.burnaddr, *st.sysimg.burnaddr, *st.cp_sysimg.burnaddr})
+      EXPECT_EQ(addr, 0) << c.text;
   }
 }
 

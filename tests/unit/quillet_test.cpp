@@ -260,7 +260,7 @@ TEST(Handoff, NormalisesAndCopies) {
 
   write_cfg(dir, "flex", "flex.bin");
   const std::string common =
-      "[cp_system]\ncp_syspath = cp.bin\n[control]\nprmptime = 3\nauto_disconnect = reset,poweroff\n"
+      "[cp_system]\ncp_syspath = cp.bin\nburnaddr = 0\n[control]\nprmptime = 3\nauto_disconnect = reset,poweroff\n"
       "assist_second_port_cmd = at+rst\n";
   const std::string cfg = write_cfg(dir, common + "[flexfile0]\nfilepath = flex.bin\nburnaddr = 0x900000\n");
   Args first = load_args(cfg);
