@@ -113,12 +113,12 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 
 namespace {
 
-// Writes the open temporary file, then renames it over `path`.
-void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, std::span<const uint8_t> data,
-                   mode_t mode) {
+// Fills the open temporary file, then puts it in place of `path`; the
+// temporary file is removed when any step fails.
+void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, const FillStep& fill, mode_t mode) {
   try {
+    fill(fd.get(), tmp);
     if (::fchmod(fd.get(), mode) != 0) throw_os_error(errno, tmp);
-    write_all(fd.get(), data, tmp);
     if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
     close_checked(fd, tmp);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
@@ -128,6 +128,10 @@ void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, std:
   }
 }
 
+auto writing(std::span<const uint8_t> data) {
+  return [data](int fd, const std::string& tmp) { write_all(fd, data, tmp); };
+}
+
 }  // namespace
 
 void write_file_atomic(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
@@ -135,7 +139,7 @@ void write_file_atomic(const std::string& given, std::span<const uint8_t> data, 
   std::string tmp = path + ".XXXXXX";
   Fd fd(::mkstemp(tmp.data()));
   if (fd.get() < 0) throw_os_error(errno, path);
-  finish_atomic(fd, tmp, path, data, mode);
+  finish_atomic(fd, tmp, path, writing(data), mode);
 }
 
 void write_file_atomic_via(const std::string& given, const std::string& given_tmp, std::span<const uint8_t> data,
@@ -144,7 +148,7 @@ void write_file_atomic_via(const std::string& given, const std::string& given_tm
   ::unlink(tmp.c_str());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw_os_error(errno, tmp);
-  finish_atomic(fd, tmp, path, data, mode);
+  finish_atomic(fd, tmp, path, writing(data), mode);
 }
 
 std::string replacement_target(const std::string& given) {
@@ -161,27 +165,17 @@ std::string replacement_target(const std::string& given) {
   throw_os_error(ELOOP, given);
 }
 
-void replace_file(const std::string& given, const std::function<void(int fd, const std::string& tmp)>& fill,
-                  mode_t mode) {
+void replace_file(const std::string& given, const FillStep& fill, mode_t mode) {
   const std::string path = replacement_target(given);
   const std::string dir = pypath::dirname(path);
   std::string tmp = pypath::join(dir.empty() ? "." : dir, "." + pypath::basename(path) + ".rpl-XXXXXX");
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
-  try {
-    fill(fd.get(), tmp);
-    if (::fchmod(fd.get(), mode) != 0) throw_os_error(errno, tmp);
-    if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
-    close_checked(fd, tmp);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  finish_atomic(fd, tmp, path, fill, mode);
 }
 
 void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
-  replace_file(path, [&](int fd, const std::string& tmp) { write_all(fd, data, tmp); }, mode);
+  replace_file(path, writing(data), mode);
 }
 
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode) {

@@ -37,8 +37,8 @@ std::string replacement_target(const std::string& path);
 // own inode; other hard links of the old file keep its bytes; a symbolic link
 // at `path` stays and the file it leads to is replaced. On failure the
 // temporary file is removed and the target is untouched.
-void replace_file(const std::string& path, const std::function<void(int fd, const std::string& tmp)>& fill,
-                  mode_t mode = 0644);
+using FillStep = std::function<void(int fd, const std::string& tmp)>;
+void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644);
 // replace_file with `data`, or with the bytes of the regular file `src`.
 void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode = 0644);

@@ -21,9 +21,10 @@ Line line_class(py::module_& m) {
   return c;
 }
 
-template <int64_t (FlashOperation::*Op)(quillet::Args&)>
-void line_op(Line& c, const char* name) {
-  c.def(name, flashpy::host_op(Op), py::arg("args"));
+// An operation of the line or of a class it derives from, with the line as self.
+template <class C>
+void line_op(Line& c, const char* name, int64_t (C::*op)(quillet::Args&)) {
+  c.def(name, flashpy::host_op<FlashOperation>(op), py::arg("args"));
 }
 
 }  // namespace
@@ -31,35 +32,35 @@ void line_op(Line& c, const char* name) {
 FLASHPY_PART(Torvane, 30, burn) {
   Line c = line_class(m);
   using F = FlashOperation;
-  line_op<&F::DownloadBurn>(c, "DownloadBurn");
-  line_op<&F::DldBurnFlashSpecIMGS>(c, "DldBurnFlashSpecIMGS");
-  line_op<&F::DldBurnApndedResImgs>(c, "DldBurnApndedResImgs");
-  line_op<&F::DownloadBurnOne>(c, "DownloadBurnOne");
-  line_op<&F::DownldBurnExtImgOne>(c, "DownldBurnExtImgOne");
-  line_op<&F::DldBurnFlxChocOne>(c, "DldBurnFlxChocOne");
-  line_op<&F::PreChkFlxChocChipId>(c, "PreChkFlxChocChipId");
-  line_op<&F::Burn>(c, "Burn");
-  line_op<&F::BurnOne>(c, "BurnOne");
-  line_op<&F::EfuseRead>(c, "EfuseRead");
-  line_op<&F::EfuseBurn>(c, "EfuseBurn");
-  line_op<&F::EfuseDump>(c, "EfuseDump");
-  line_op<&F::MemRead>(c, "MemRead");
-  line_op<&F::MemWrite>(c, "MemWrite");
-  line_op<&F::ExtStorRead>(c, "ExtStorRead");
-  line_op<&F::ExtFlhErase>(c, "ExtFlhErase");
-  line_op<&F::FlashErase>(c, "FlashErase");
-  line_op<&F::TurnBl1SecDld>(c, "TurnBl1SecDld");
-  line_op<&F::SysReset>(c, "SysReset");
-  line_op<&F::SetTermMode>(c, "SetTermMode");
-  line_op<&F::ExecRunTmCfg>(c, "ExecRunTmCfg");
-  line_op<&F::FlashUUIDRd>(c, "FlashUUIDRd");
-  line_op<&F::FetchChipID>(c, "FetchChipID");
-  line_op<&F::FetchFbDevVer>(c, "FetchFbDevVer");
-  line_op<&F::EFuseRawBitsRead>(c, "EFuseRawBitsRead");
-  line_op<&F::EFuseRawBitsBurn>(c, "EFuseRawBitsBurn");
-  line_op<&F::WCLFuseRawBitsRead>(c, "WCLFuseRawBitsRead");
-  line_op<&F::WCLFuseRawBitsBurn>(c, "WCLFuseRawBitsBurn");
-  line_op<&F::WCLTryChkChocFlxChipId>(c, "WCLTryChkChocFlxChipId");
+  line_op(c, "DownloadBurn", &F::DownloadBurn);
+  line_op(c, "DldBurnFlashSpecIMGS", &F::DldBurnFlashSpecIMGS);
+  line_op(c, "DldBurnApndedResImgs", &F::DldBurnApndedResImgs);
+  line_op(c, "DownloadBurnOne", &F::DownloadBurnOne);
+  line_op(c, "DownldBurnExtImgOne", &F::DownldBurnExtImgOne);
+  line_op(c, "DldBurnFlxChocOne", &F::DldBurnFlxChocOne);
+  line_op(c, "PreChkFlxChocChipId", &F::PreChkFlxChocChipId);
+  line_op(c, "Burn", &F::Burn);
+  line_op(c, "BurnOne", &F::BurnOne);
+  line_op(c, "EfuseRead", &F::EfuseRead);
+  line_op(c, "EfuseBurn", &F::EfuseBurn);
+  line_op(c, "EfuseDump", &F::EfuseDump);
+  line_op(c, "MemRead", &F::MemRead);
+  line_op(c, "MemWrite", &F::MemWrite);
+  line_op(c, "ExtStorRead", &F::ExtStorRead);
+  line_op(c, "ExtFlhErase", &F::ExtFlhErase);
+  line_op(c, "FlashErase", &F::FlashErase);
+  line_op(c, "TurnBl1SecDld", &F::TurnBl1SecDld);
+  line_op(c, "SysReset", &F::SysReset);
+  line_op(c, "SetTermMode", &F::SetTermMode);
+  line_op(c, "ExecRunTmCfg", &F::ExecRunTmCfg);
+  line_op(c, "FlashUUIDRd", &F::FlashUUIDRd);
+  line_op(c, "FetchChipID", &F::FetchChipID);
+  line_op(c, "FetchFbDevVer", &F::FetchFbDevVer);
+  line_op(c, "EFuseRawBitsRead", &F::EFuseRawBitsRead);
+  line_op(c, "EFuseRawBitsBurn", &F::EFuseRawBitsBurn);
+  line_op(c, "WCLFuseRawBitsRead", &F::WCLFuseRawBitsRead);
+  line_op(c, "WCLFuseRawBitsBurn", &F::WCLFuseRawBitsBurn);
+  line_op(c, "WCLTryChkChocFlxChipId", &F::WCLTryChkChocFlxChipId);
   c.def("IsLegalCPImage", flashpy::host_op<F>(&F::IsLegalCPImage), py::arg("args"))
       .def("IsLegalAPImage", flashpy::host_op<F>(&F::IsLegalAPImage), py::arg("args"))
       .def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
@@ -68,7 +69,6 @@ FLASHPY_PART(Torvane, 30, burn) {
       .def("FetchCIdLpcCall", flashpy::host_op<F>(&F::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
       .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
       .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
-      .def("GetAgDownloadStatus", &F::GetAgDownloadStatus)
       .def_property_readonly("BoardStatus", [](F& self) { return self.tLineControl.GetBoardStatus(); })
       // The line's download records by image type.
       .def_property_readonly("DLDStatDict", [](F& self) {

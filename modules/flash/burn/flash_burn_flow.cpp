@@ -265,9 +265,6 @@ int64_t Burner::BurnOne(Args& args) {
   BurnPortObject(args);
   if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
   if (const int64_t ret = BurnOneRefusal(args)) return ret;
-  if (const int64_t ret = ChkSigningKeys(args, args.imgtype == "bootloader" && args.blskip == 0,
-                                         args.imgtype == "system" && args.sysskip == 0))
-    return ret;
   BurnSetPort(args);
   control_.ReCfgPortByCli(args);
   line_.LineOpSnap(args, "burnone");

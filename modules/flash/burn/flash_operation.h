@@ -26,30 +26,8 @@ class FlashOperation : public AgentCommands {
   explicit FlashOperation(std::string mod_name);
   ~FlashOperation() override;
 
-  // ---- The host's single agent commands (the agent commands' own).
-  int64_t EfuseRead(Args& args);
-  int64_t EfuseBurn(Args& args);
-  int64_t EfuseDump(Args& args);
-  int64_t MemRead(Args& args);
-  int64_t MemWrite(Args& args);
-  int64_t ExtStorRead(Args& args);
-  int64_t ExtFlhErase(Args& args);
-  int64_t FlashErase(Args& args);
-  int64_t TurnBl1SecDld(Args& args);
-  int64_t SysReset(Args& args);
-  int64_t SetTermMode(Args& args);
-  int64_t ExecRunTmCfg(Args& args);
-  int64_t FlashUUIDRd(Args& args);
-  int64_t FetchChipID(Args& args);
-  int64_t FetchFbDevVer(Args& args);
-  int64_t EFuseRawBitsRead(Args& args);
-  int64_t EFuseRawBitsBurn(Args& args);
-  int64_t WCLFuseRawBitsRead(Args& args);
-  int64_t WCLFuseRawBitsBurn(Args& args);
-  int64_t WCLTryChkChocFlxChipId(Args& args);
-
-  // ---- Image download and burn, burn flows and single agent commands
-  // (declared by the burn flows; defined in their own files).
+  // ---- Image download and burn and the burn flows (declared by the burn
+  // flows; defined in their own files).
   // Progress snapshot for the host's polling; the concrete line class
   // supplies it (nothing in this class).
   virtual void LineOpSnap(const Args& args, const std::string& op);
