@@ -3,6 +3,9 @@
 
 #include "common/ferrit.h"
 #include "args/args.h"
+#include "flash/dispatch/host_reads.h"
+#include "python/common/host_calls.h"
+#include "python/common/records.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
@@ -78,5 +81,13 @@ PYBIND11_MODULE(Ferrit, m) {
            [](PrRunTmCtlResultCls& r, py::handle data) { r.from_bytes(flashpy::from_py(data).as_bytes()); })
       .def("VerifyPrRunTmCtlRst", &PrRunTmCtlResultCls::VerifyPrRunTmCtlRst);
 
-  m.def("GetPrRunTmCtlPara", &ferrit::GetPrRunTmCtlPara, py::arg("args"), py::arg("tPrRunTmCtlPara"));
+  // the transfer record a host record may carry
+  flashpy::register_host_record<quillet::TransParaClass>();
+  m.def(
+      "GetPrRunTmCtlPara",
+      flashpy::records([](py::object args, PrRunTmCtlParaCls& rec) {
+        return flashpy::call_with_args(args, torvane::HostRecordFields("GetPrRunTmCtlPara"),
+                                       [&](quillet::Args& a) { return ferrit::GetPrRunTmCtlPara(a, rec); });
+      }),
+      py::arg("args"), py::arg("tPrRunTmCtlPara"));
 }

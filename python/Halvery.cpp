@@ -4,6 +4,7 @@
 
 #include "args/args.h"
 #include "product/halvery.h"
+#include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -92,12 +93,12 @@ PYBIND11_MODULE(Halvery, m) {
       .def("GetPreSecVerifyEn", &FurtherSecCfg::GetPreSecVerifyEn)
       .def("GetBREQIAsdvEn", &FurtherSecCfg::GetBREQIAsdvEn);
 
-  flashpy::def_copies(py::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass"))
-      .def(py::init<>())
+  auto halvery = flashpy::def_copies(py::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass"));
+  flashpy::bind_member(halvery, "tFurtherSecCfg", &HalveryClass::tFurtherSecCfg);
+  halvery.def(py::init<>())
       .def_property_readonly("product_dict", [](const HalveryClass& h) { return to_dict(h.product_dict); })
       .def_readonly("ModName", &HalveryClass::ModName)
       .def_readwrite("LoadStat", &HalveryClass::LoadStat)
-      .def_readwrite("tFurtherSecCfg", &HalveryClass::tFurtherSecCfg)
       .def_readwrite("prmgrcfg_file", &HalveryClass::prmgrcfg_file)
       .def_property(
           "prmgrcfg_digest",
@@ -170,9 +171,9 @@ PYBIND11_MODULE(Halvery, m) {
           },
           py::arg("args"));
 
-  py::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara")
-      .def(py::init<>())
-      .def_readwrite("tProductSel", &SelPrFrMSFCallPara::tProductSel)
+  py::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>> sel(m, "SelPrFrMSFCallPara");
+  flashpy::bind_member(sel, "tProductSel", &SelPrFrMSFCallPara::tProductSel, flashpy::nullable);
+  sel.def(py::init<>())
       .def_readwrite("selected_product", &SelPrFrMSFCallPara::selected_product)
       .def_readwrite("select_product_finded", &SelPrFrMSFCallPara::select_product_finded)
       .def_readwrite("select_product_loc_or_xpk", &SelPrFrMSFCallPara::select_product_loc_or_xpk);

@@ -6,6 +6,7 @@
 #include "image/image_head.h"
 #include "image/image_info.h"
 #include "image/image_util.h"
+#include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -123,9 +124,7 @@ void bind_records(py::module_& m) {
       .def_readwrite("burnaddr", &B::burnaddr)
       .def_readwrite("loadaddr", &B::loadaddr)
       .def_readwrite("imagesize", &B::imagesize)
-      .def_readwrite("tBRDldUpgCtrl", &B::tBRDldUpgCtrl)
       .def_readwrite("bBRDldUpgCtrlSetFlag", &B::bBRDldUpgCtrlSetFlag)
-      .def_readwrite("tAgDldUpgCtrl", &B::tAgDldUpgCtrl)
       .def_readwrite("bAgDldUpgCtrlSetFlag", &B::bAgDldUpgCtrlSetFlag)
       .def("lenth", &B::lenth)
       .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(cb(v)); }, py::arg("hashv"))
@@ -144,6 +143,9 @@ void bind_records(py::module_& m) {
       .def("SetBRDldUpgCtrl", &B::SetBRDldUpgCtrl, py::arg("tBRDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgDldUpgCtrl", &B::SetAgDldUpgCtrl, py::arg("tAgDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgUpgCtrl", [](B&, py::object, py::object) {}, py::arg("tAgUpgCtrl"), py::arg("SetFlag"));
+  // unset controls are None, as SetBRDldUpgCtrl/SetAgDldUpgCtrl may leave them
+  flashpy::bind_member(body, "tBRDldUpgCtrl", &B::tBRDldUpgCtrl, flashpy::nullable);
+  flashpy::bind_member(body, "tAgDldUpgCtrl", &B::tAgDldUpgCtrl, flashpy::nullable);
   for (auto [name, member] : {std::pair{"reserve0", &B::reserve0}, {"reserve1_3", &B::reserve1_3},
                               {"hashv", &B::hashv}, {"ecdsasign", &B::ecdsasign}, {"pubkey", &B::pubkey}})
     bytes_field(body, name, member);
@@ -189,11 +191,11 @@ void bind_records(py::module_& m) {
 void bind_choice(py::module_& m) {
   flashpy::bind_record_list<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
-  py::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo")
-      .def(py::init<>())
+  py::class_<C, std::shared_ptr<C>> choice(m, "ChoiceFlxFileInfo");
+  flashpy::bind_member(choice, "flx_choice_item_list", &C::flx_choice_item_list);
+  choice.def(py::init<>())
       .def_readwrite("choose_path_by_chipid", &C::choose_path_by_chipid)
       .def_readwrite("imgtype", &C::imgtype)
-      .def_readwrite("flx_choice_item_list", &C::flx_choice_item_list)
       .def_readwrite("bindtype", &C::bindtype)
       .def_readwrite("burnaddr", &C::burnaddr)
       .def_readwrite("opt_storage_type_str", &C::opt_storage_type_str)
@@ -220,6 +222,7 @@ void bind_image_info(py::module_& m) {
   c.attr("dldsuccess") = I::dldsuccess;
   c.attr("dldfail") = I::dldfail;
   c.attr("dldskip") = I::dldskip;
+  flashpy::bind_member(c, "flx_choice_item_list", &I::flx_choice_item_list);
   c.def(py::init<>())
       .def("__deepcopy__", [](const I& self, py::dict) { return self.DeepCopy(); }, py::arg("memo"))
       // fields
@@ -252,7 +255,6 @@ void bind_image_info(py::module_& m) {
       .def_readwrite("flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg)
       .def_readwrite("flx_choice_info_stat", &I::flx_choice_info_stat)
       .def_readwrite("choice_universal_data_size", &I::choice_universal_data_size)
-      .def_readwrite("flx_choice_item_list", &I::flx_choice_item_list)
       .def_readwrite("flx_choice_bind_cid_succ", &I::flx_choice_bind_cid_succ)
       .def_readwrite("flx_choice_binded_chipid", &I::flx_choice_binded_chipid)
       // descriptor

@@ -5,7 +5,9 @@
 
 #include "args/args.h"
 #include "keys/kerrow.h"
+#include "flash/dispatch/host_reads.h"
 #include "platform/welkin.h"
+#include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
@@ -100,12 +102,16 @@ auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const)
   };
 }
 
-// Runs f on a copy of args with the GIL released.
+// f on a copy of the host's record (a Tessary.Args, or any object read by
+// the attributes the function reads), with the GIL released.
 template <typename F>
-auto with_args(const quillet::Args& args, F&& f) {
-  quillet::Args copy = args;
-  py::gil_scoped_release release;
-  return f(copy);
+auto with_record(py::handle args, const char* function, F f) {
+  if (py::isinstance<quillet::Args>(args)) {
+    quillet::Args copy = args.cast<const quillet::Args&>();
+    py::gil_scoped_release release;
+    return f(copy);
+  }
+  return flashpy::call_with_args(args, torvane::HostRecordFields(function), f);
 }
 
 }  // namespace
@@ -248,29 +254,30 @@ PYBIND11_MODULE(Kerrow, m) {
   m.def("GenKeyUnion", &kerrow::GenKeyUnion, py::arg("keyfile"), rel);
   m.def(
       "GenKeyUnionGeneral",
-      [](const Args& a, const std::string& f) { with_args(a, [&](const Args& c) { kerrow::GenKeyUnionGeneral(c, f); }); },
+      [](py::object a, const std::string& f) { with_record(a, "GenKeyUnionGeneral", [&](Args& c) { kerrow::GenKeyUnionGeneral(c, f); }); },
       py::arg("args"), py::arg("keyfile"));
   m.def("GenKeyPair", &kerrow::GenKeyPair, py::arg("privkeyfile"), py::arg("pubkeyfile"), rel);
   m.def(
       "GenKeyPairGeneral",
-      [](const Args& a, const std::string& priv, const std::string& pub) {
-        with_args(a, [&](const Args& c) { kerrow::GenKeyPairGeneral(c, priv, pub); });
+      [](py::object a, const std::string& priv, const std::string& pub) {
+        with_record(a, "GenKeyPairGeneral", [&](Args& c) { kerrow::GenKeyPairGeneral(c, priv, pub); });
       },
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   m.def(
       "GetPubkey",
-      [](const Args& a, const std::string& f) {
-        return opt_bytes(with_args(a, [&](const Args& c) { return kerrow::GetPubkey(c, f); }));
+      [](py::object a, const std::string& f) {
+        return opt_bytes(with_record(a, "GetPubkey", [&](Args& c) { return kerrow::GetPubkey(c, f); }));
       },
       py::arg("args"), py::arg("keyfile"));
   m.def(
       "GetPubkeyGeneral",
-      [](const Args& a, const std::string& f) {
-        return opt_bytes(with_args(a, [&](const Args& c) { return kerrow::GetPubkeyGeneral(c, f); }));
+      [](py::object a, const std::string& f) {
+        return opt_bytes(with_record(a, "GetPubkeyGeneral", [&](Args& c) { return kerrow::GetPubkeyGeneral(c, f); }));
       },
       py::arg("args"), py::arg("keyfile"));
   m.def(
-      "GenKeyCSrcFile", [](const Args& a) { return with_args(a, [](const Args& c) { return kerrow::GenKeyCSrcFile(c); }); },
+      "GenKeyCSrcFile",
+      [](py::object a) { return with_record(a, "GenKeyCSrcFile", [](Args& c) { return kerrow::GenKeyCSrcFile(c); }); },
       py::arg("args"));
 
   m.def(
@@ -305,18 +312,20 @@ PYBIND11_MODULE(Kerrow, m) {
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   m.def(
       "ECCInitUnionGeneral",
-      [](const Args& a, const std::string& f) { with_args(a, [&](const Args& c) { kerrow::ECCInitUnionGeneral(c, f); }); },
+      [](py::object a, const std::string& f) {
+        with_record(a, "ECCInitUnionGeneral", [&](Args& c) { kerrow::ECCInitUnionGeneral(c, f); });
+      },
       py::arg("args"), py::arg("keyfile"));
   m.def(
       "ECCInitPairGeneral",
-      [](const Args& a, const std::string& priv, const std::string& pub) {
-        with_args(a, [&](const Args& c) { kerrow::ECCInitPairGeneral(c, priv, pub); });
+      [](py::object a, const std::string& priv, const std::string& pub) {
+        with_record(a, "ECCInitPairGeneral", [&](Args& c) { kerrow::ECCInitPairGeneral(c, priv, pub); });
       },
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   m.def(
       "ECCInit",
-      [](const Args& a, const std::string& keytype) {
-        with_args(a, [&](const Args& c) { kerrow::ECCInit(c, keytype); });
+      [](py::object a, const std::string& keytype) {
+        with_record(a, "ECCInit", [&](Args& c) { kerrow::ECCInit(c, keytype); });
       },
       py::arg("args"), py::arg("keytype"));
 

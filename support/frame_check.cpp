@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -49,10 +50,15 @@ uint32_t crc32(std::span<const uint8_t> data, uint32_t crc) {
 
 uint32_t crc32_without_crc8(std::span<const uint8_t> frame) {
   static const uint8_t zero = 0;
-  uint32_t c = crc32(frame.subspan(0, 4));
-  c = crc32(frame.subspan(4, 3), c);
+  // bytes [from, to) of the frame, fewer (or none) when it is shorter
+  auto part = [&](size_t from, size_t to) {
+    from = std::min(from, frame.size());
+    return frame.subspan(from, std::min(to, frame.size()) - from);
+  };
+  uint32_t c = crc32(part(0, 4));
+  c = crc32(part(4, 7), c);
   c = crc32(std::span<const uint8_t>(&zero, 1), c);
-  return crc32(frame.subspan(8), c);
+  return crc32(part(8, frame.size()), c);
 }
 
 uint32_t sum32(std::span<const uint8_t> data, uint32_t start) {

@@ -172,6 +172,10 @@ const std::array kFields{
     ArgsField{"output", set_text<&Args::output>, nullptr},
     ArgsField{"keyfile", set_text<&Args::keyfile>, nullptr},
     ArgsField{"pubkeyfile", set_text<&Args::pubkeyfile>, nullptr},
+    ArgsField{"privkeyfile", set_text<&Args::privkeyfile>, nullptr},
+    ArgsField{"keyfilebl", set_text<&Args::keyfilebl>, nullptr},
+    ArgsField{"privkeyfilebl", set_text<&Args::privkeyfilebl>, nullptr},
+    ArgsField{"pubkeyfilebl", set_text<&Args::pubkeyfilebl>, nullptr},
     ArgsField{"extern_sec_head_used", set_int<&Args::extern_sec_head_used>, nullptr},
     ArgsField{"secure_pubkey_policy", set_int<&Args::secure_pubkey_policy>, nullptr},
 };

@@ -5,6 +5,7 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "python/Osmund/bind.h"
+#include "python/common/bind_member.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;
@@ -112,7 +113,6 @@ void bind_fetch_cells(py::module_& m) {
            [](LPCMiscFetchCtx& c, const py::object& d) { c.SetFetchRspData(opt_bytes_of(d)); },
            py::arg("FetchRspData"))
       .def("GetFetchRspData", [](const LPCMiscFetchCtx& c) { return opt_bytes(c.GetFetchRspData()); })
-      .def_readwrite("tMiscFetchCell", &LPCMiscFetchCtx::tMiscFetchCell)
       .def("__copy__", [](const LPCMiscFetchCtx& c) { return std::make_shared<LPCMiscFetchCtx>(c); })
       .def(
           "__deepcopy__",
@@ -122,6 +122,7 @@ void bind_fetch_cells(py::module_& m) {
             return copy;
           },
           py::arg("memo"));
+  flashpy::bind_member(ctx, "tMiscFetchCell", &LPCMiscFetchCtx::tMiscFetchCell, flashpy::nullable);
   opt_bytes_member(ctx, "tMiscFetchRspData", &LPCMiscFetchCtx::tMiscFetchRspData);
 
   auto turn = cell<LPCTurnBl1SecDldCell>(m, "LPCTurnBl1SecDldCell");

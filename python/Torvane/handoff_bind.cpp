@@ -5,6 +5,7 @@
 #include "flash/handoff/image_build.h"
 #include "flash/dispatch/tools.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/bind_member.h"
 #include "python/common/host_calls.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -67,12 +68,13 @@ void bind_handoff(py::module_& m) {
 }
 
 void bind_image_lists(py::module_& m) {
-  py::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass")
-      .def(py::init<>())
-      .def_readwrite("imglist", &InitLoadDataClass::imglist)
-      .def_readwrite("appended_resimg_list", &InitLoadDataClass::appended_resimg_list)
-      .def_readwrite("fleximglist", &InitLoadDataClass::fleximglist)
-      .def_readwrite("pkgflximglist", &InitLoadDataClass::pkgflximglist)
+  py::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>> data(m, "InitLoadDataClass");
+  for (auto [name, member] : {std::pair{"imglist", &InitLoadDataClass::imglist},
+                              {"appended_resimg_list", &InitLoadDataClass::appended_resimg_list},
+                              {"fleximglist", &InitLoadDataClass::fleximglist},
+                              {"pkgflximglist", &InitLoadDataClass::pkgflximglist}})
+    flashpy::bind_member(data, name, member);
+  data.def(py::init<>())
       .def_readwrite("imgidx_ag", &InitLoadDataClass::imgidx_ag)
       .def_readwrite("imgidx_bl", &InitLoadDataClass::imgidx_bl)
       .def_readwrite("imgidx_sys", &InitLoadDataClass::imgidx_sys)

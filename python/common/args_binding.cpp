@@ -236,6 +236,19 @@ void bind_args(py::module_& m) {
   bind_member(args, #aname, &Args::aname);
   ARGS_EACH_FIELD(BIND_ARGS_FIELD)
 #undef BIND_ARGS_FIELD
+  // records that start out absent: their readers check for null
+  bind_member(args, "tTransPara", &Args::tTransPara, nullable);
+  bind_member(args, "tLdCallPara", &Args::tLdCallPara, nullable);
+  bind_member(args, "tRgMdSynCtl", &Args::tRgMdSynCtl, nullable);
+  bind_member(args, "cur_conf_parsed", &Args::cur_conf_parsed, nullable);
+  bind_member(args, "prev_conf_parsed", &Args::prev_conf_parsed, nullable);
+  bind_member(args, "t_conf_diff", &Args::t_conf_diff, nullable);
+  bind_member(args, "ser", &Args::ser, nullable);
+  bind_member(args, "snd_ass_ser", &Args::snd_ass_ser, nullable);
+  bind_member(args, "tRst2DldInfo", &Args::tRst2DldInfo, nullable);
+  bind_member(args, "tWrapCallCtx", &Args::tWrapCallCtx, nullable);
+  bind_member(args, "tdldinfo", &Args::tdldinfo, nullable);
+  bind_member(args, "tQueryAgDld", &Args::tQueryAgDld, nullable);
   args.def_readwrite("gkeyfile", &Args::gkeyfile)
       .def_readwrite("gprivkeyfile", &Args::gprivkeyfile)
       .def_readwrite("gpubkeyfile", &Args::gpubkeyfile)
@@ -244,19 +257,13 @@ void bind_args(py::module_& m) {
       .def_readwrite("xsdfile", &Args::xsdfile)
       .def_readwrite("xmlfile", &Args::xmlfile)
       .def_readwrite("outfile", &Args::outfile)
-      .def_readwrite("tTransPara", &Args::tTransPara)
       .def_readwrite("cfgfile", &Args::cfgfile)
-      .def_readwrite("tLdCallPara", &Args::tLdCallPara)
       .def_readwrite("mului_async_load_en", &Args::mului_async_load_en)
-      .def_readwrite("tRgMdSynCtl", &Args::tRgMdSynCtl)
       .def_readwrite("prmgrcfg_path", &Args::prmgrcfg_path)
       .def_readwrite("prmgrcfg_path_para", &Args::prmgrcfg_path_para)
       .def_property("tHalvery", held_get(&Args::tHalvery), held_set(&Args::tHalvery))
       .def_property("tXPKPRFrm", held_get(&Args::tXPKPRFrm), held_set(&Args::tXPKPRFrm))
       .def_readwrite("xpk_prmgrcfg_path", &Args::xpk_prmgrcfg_path)
-      .def_readwrite("cur_conf_parsed", &Args::cur_conf_parsed)
-      .def_readwrite("prev_conf_parsed", &Args::prev_conf_parsed)
-      .def_readwrite("t_conf_diff", &Args::t_conf_diff)
       .def_readwrite("lineconfig", &Args::lineconfig)
       .def_readwrite("pkg_cfg_file_absdir", &Args::pkg_cfg_file_absdir)
       .def_readwrite("cp_syshead_biname", &Args::cp_syshead_biname)
@@ -298,9 +305,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("flhstep64k", &Args::flhstep64k)
       .def_readwrite("ext_stor_name", &Args::ext_stor_name)
       .def_readwrite("uuidrbf", &Args::uuidrbf)
-      .def_readwrite("ser", &Args::ser)
       .def_readwrite("port", &Args::port)
-      .def_readwrite("snd_ass_ser", &Args::snd_ass_ser)
       .def_readwrite("rom_vcom_flag", &Args::rom_vcom_flag)
       .def_readwrite("reset_detect_mod_stay_opened", &Args::reset_detect_mod_stay_opened)
       .def_readwrite("skipconnect", &Args::skipconnect)
@@ -308,7 +313,6 @@ void bind_args(py::module_& m) {
       .def_readwrite("cli_port", &Args::cli_port)
       .def_readwrite("snd_ass_cli_port", &Args::snd_ass_cli_port)
       .def_readwrite("mului_norecovery", &Args::mului_norecovery)
-      .def_readwrite("tRst2DldInfo", &Args::tRst2DldInfo)
       .def_property(
           "tBurnAgInfo",
           [](const Args& a) -> py::object {
@@ -319,7 +323,6 @@ void bind_args(py::module_& m) {
             if (v.is_none()) return a.tBurnAgInfo.reset();
             a.tBurnAgInfo = std::make_shared<PyHostArgs>(v);
           })
-      .def_readwrite("tWrapCallCtx", &Args::tWrapCallCtx)
       .def_readwrite("cli_port", &Args::cli_port)
       .def_readwrite("snd_ass_cli_port", &Args::snd_ass_cli_port)
       .def_readwrite("cli_flag", &Args::cli_flag)
@@ -334,9 +337,6 @@ void bind_args(py::module_& m) {
           [](Args& a, py::object v) {
             a.tBurnAgInfo = v.is_none() ? nullptr : std::make_shared<PyHostArgs>(v);
           })
-      .def_readwrite("tdldinfo", &Args::tdldinfo)
-      .def_readwrite("tQueryAgDld", &Args::tQueryAgDld)
-      .def_readwrite("tRst2DldInfo", &Args::tRst2DldInfo)
       .def_readwrite("termode_v", &Args::termode_v)
       .def_readwrite("efuserbf", &Args::efuserbf)
       .def_readwrite("efusebin", &Args::efusebin)

@@ -1,9 +1,12 @@
 """The calls of the host sweep: every public function of the fourteen modules
 and every method of every bound class reachable from them, each called with
 None, a namespace, -1 and 2**70 in one parameter slot and a plain value in
-the others. Run as a script it makes the calls named on standard input (one
+the others; and every writable attribute of those objects set to each of
+these values, followed by every method of the object with plain values and
+copy.copy and copy.deepcopy of it. Run as a script it makes the calls named on standard input (one
 id a line) and writes "done" to the file given as its argument at the end; a
 call that kills the process leaves that file empty."""
+import copy
 import inspect
 import os
 import re
@@ -181,8 +184,20 @@ def _methods(cls):
     return out
 
 
+def _attributes(cls):
+    """The names of the attributes of a bound class the host may assign."""
+    out = []
+    for name in sorted(dir(cls)):
+        if name.startswith("_"):
+            continue
+        raw = inspect.getattr_static(cls, name)
+        if isinstance(raw, property) and raw.fset is not None:
+            out.append(name)
+    return out
+
+
 def calls():
-    """Every call id: owner|name|arity|slot|value."""
+    """Every call id: owner|name|arity|slot|value; an assignment =owner|attribute|set|-|value."""
     owners = Owners()
     out = []
     for mname, mod in owners.mods.items():
@@ -196,6 +211,8 @@ def calls():
     for key, cls in sorted(owners.classes.items()):
         for name in _methods(cls):
             out += _calls_of("@" + key, name, getattr(cls, name))
+        for name in _attributes(cls):
+            out += [f"={key}|{name}|set|-|{v}" for v in VALUES]
     return [c for c in out if c.rsplit("|", 2)[0] not in SKIP and c.split("|")[1] not in SKIP]
 
 
@@ -232,8 +249,53 @@ def _plain(annotation, owners, parent=False):
     return a
 
 
+def _call_plain(fn, owners):
+    """fn with a plain value in every slot, an empty dict for a host object;
+    what it raises is ignored."""
+    try:
+        got = fn(*[{} if p == "handle" else _plain(p, owners) for p in _overloads(fn)[0]])
+        if getattr(fn, "__name__", "") == "acquire" and got is True:
+            fn.__self__.release()
+    except BaseException:
+        pass
+
+
+def assign(key, name, v, owners):
+    """Sets the attribute, copies the object and calls each of its methods
+    (setting it again before each: a method may reset it), then puts the
+    attribute back so that later calls see the object as it was."""
+    target = owners.instance(key)
+    if target is None:
+        return
+    try:
+        old = getattr(target, name)
+    except BaseException:
+        return
+
+    def put(value):
+        try:
+            setattr(target, name, value)
+        except BaseException:
+            pass
+
+    try:
+        put(VALUES[v]())
+        for make in (copy.copy, copy.deepcopy):
+            try:
+                make(target)
+            except BaseException:
+                pass
+        for method in _methods(type(target)):
+            put(VALUES[v]())
+            _call_plain(getattr(target, method), owners)
+    finally:
+        put(old)
+
+
 def run(call, owners):
     owner, name, overload, slot, v = call.split("|")
+    if owner.startswith("="):
+        return assign(owner[1:], name, v, owners)
     if owner.startswith("@"):
         target = owners.instance(owner[1:])
         if target is None:

@@ -202,6 +202,29 @@ def test_args_record_is_shared_by_the_modules():
     assert Ferrit.GetPrRunTmCtlPara(a, Ferrit.PrRunTmCtlParaCls()) == Tessary.ParameterError
 
 
+@pytest.mark.parametrize("module", ["Ferrit", "Osmund"])
+def test_run_time_control_on_a_host_record(module):
+    """GetPrRunTmCtlPara on a namespace: no tTransPara is ParameterError with
+    the record untouched; a transfer record is read as from a Tessary.Args."""
+    import importlib
+    get = importlib.import_module(module).GetPrRunTmCtlPara
+    msg = Ferrit.PrRunTmCtlParaCls()
+    assert get(types.SimpleNamespace(), msg) == Tessary.ParameterError
+    assert msg.GetRunTmCtlEn() == 0 and msg.to_bytes() == b""
+    trans = Tessary.TransParaClass()
+    asso = trans.GetAssoPara()
+    asso.pr_runtime_ctrl_en, asso.chip_ctl_para_en, asso.ap_flash_size = 1, 1, 0x400000
+    packed = []
+    for record in (types.SimpleNamespace(tTransPara=trans), Tessary.Args()):
+        record.tTransPara = trans
+        msg = Ferrit.PrRunTmCtlParaCls()
+        assert get(record, msg) == 0 and msg.GetRunTmCtlEn() == 1
+        packed.append(msg.to_bytes())
+    assert packed[0] == packed[1] != b""
+    with pytest.raises(TypeError):
+        get(types.SimpleNamespace(), None)
+
+
 @pytest.mark.parametrize("module", ["Sallow", "Torvane"])
 def test_cp_flash_test_on_a_host_record(module):
     """Both modules' CheckOptStorCpFlashSup read any record by its attribute."""

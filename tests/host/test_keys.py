@@ -6,6 +6,7 @@ import os
 import re
 import stat
 import subprocess
+import types
 
 os.environ.setdefault("FLASH_LOG_LEVEL", "debug")
 
@@ -534,3 +535,51 @@ def test_example_keys_load(curve_type, folder):
     a = args_for(curve_type, privkeyfile=os.path.join(d, "key_priv.pem"), pubkeyfile=os.path.join(d, "key_pub.pem"))
     Kerrow.ECCInit(a, "appkey")
     assert SigningKey.from_pem(read(a.privkeyfile)).privkey.secret_multiplier == Kerrow.privkey.secret_multiplier
+
+
+# ---------------------------------------------------------------- host records
+
+def secret():
+    return Kerrow.privkey.secret_multiplier
+
+
+# function, its call on a record, the attributes it always reads (each
+# missing raises AttributeError)
+HOST_RECORD_CALLS = [
+    ("GenKeyUnionGeneral", lambda a, k: Kerrow.GenKeyUnionGeneral(a, k["new"]) or os.path.getsize(k["new"]),
+     ["curve_type"]),
+    ("GenKeyPairGeneral",
+     lambda a, k: Kerrow.GenKeyPairGeneral(a, k["new"], k["new2"]) or [os.path.exists(k[f]) for f in ("new", "new2")],
+     ["curve_type", "pemfiletype_str"]),
+    ("GetPubkey", lambda a, k: Kerrow.GetPubkey(a, k["union"]), ["use_key_union"]),
+    ("GetPubkeyGeneral", lambda a, k: Kerrow.GetPubkeyGeneral(a, k["union"]), ["curve_type", "use_key_union"]),
+    ("GenKeyCSrcFile", lambda a, k: Kerrow.GenKeyCSrcFile(a) == 0 and read(k["out"]),
+     ["curve_type", "use_key_union", "output"]),
+    ("ECCInitUnionGeneral", lambda a, k: Kerrow.ECCInitUnionGeneral(a, k["union"]) or secret(),
+     ["curve_type", "pemfiletype_str"]),
+    ("ECCInitPairGeneral", lambda a, k: Kerrow.ECCInitPairGeneral(a, k["priv"], k["pub"]) or secret(),
+     ["curve_type"]),
+    ("ECCInit", lambda a, k: Kerrow.ECCInit(a, "appkey") or secret(), ["use_key_union", "curve_type"]),
+]
+
+
+@pytest.mark.parametrize("name,call,required", HOST_RECORD_CALLS, ids=[c[0] for c in HOST_RECORD_CALLS])
+def test_key_functions_take_a_host_record(tmp_path, name, call, required):
+    """A namespace with the attributes read answers as a Tessary.Args does;
+    `input` is tested for, the others raise where read."""
+    keys = {n: str(tmp_path / n) for n in ("union", "priv", "pub", "out")}
+    Kerrow.GenKeyUnion(keys["union"])
+    Kerrow.GenKeyPair(keys["priv"], keys["pub"])
+    fields = dict(curve_type="curve_256", use_key_union=1, pemfiletype_str="encry_pem", keyfile=keys["union"],
+                  output=keys["out"])
+    got = []
+    for make in (lambda: args_for(**fields), lambda: types.SimpleNamespace(**fields)):
+        keys["new"], keys["new2"] = str(tmp_path / f"n{len(got)}"), str(tmp_path / f"m{len(got)}")
+        got.append(call(make(), keys))
+    assert got[0] == got[1] and got[0] is not False
+    for field in required:
+        partial = types.SimpleNamespace(**{k: v for k, v in fields.items() if k != field})
+        keys["new"], keys["new2"] = str(tmp_path / f"x{field}"), str(tmp_path / f"y{field}")
+        with pytest.raises(AttributeError, match=field):
+            call(partial, keys)
+        assert not os.path.exists(keys["new"])

@@ -55,6 +55,11 @@ TEST(FrameCheck, Crc32CountsTheLengthCrcAsZero) {
   auto zeroed = frame;
   zeroed[7] = 0;
   EXPECT_EQ(support::crc32_without_crc8(frame), support::crc32(zeroed));
+  // a frame shorter than its header: what there is, with the zero in place of the length crc
+  for (const char* hex : {"", "20", "20000000", "2000000001", "20000000010203"})
+    EXPECT_EQ(support::crc32_without_crc8(support::from_hex(hex)),
+              support::crc32(support::from_hex(std::string(hex) + "00")))
+        << hex;
   EXPECT_EQ(support::sum32(support::from_hex("ffff")), 0x1FEu);
 }
 

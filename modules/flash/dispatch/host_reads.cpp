@@ -34,6 +34,19 @@ constexpr RequestField kCfgToXml[] = {{"xsdfile", true},
                                       {"curve_type", false},
                                       {"extern_sec_head_used", false},
                                       {"secure_pubkey_policy", false}};
+// The key functions of the key module; a file read on one path only is optional.
+constexpr RequestField kCurve[] = {{"curve_type", true}};
+constexpr RequestField kCurvePem[] = {{"curve_type", true}, {"pemfiletype_str", true}};
+constexpr RequestField kKeyUnion[] = {{"use_key_union", true}};
+constexpr RequestField kCurveUnion[] = {{"curve_type", true}, {"use_key_union", true}};
+// `input` is tested for before it is read.
+constexpr RequestField kKeyCSrc[] = {{"curve_type", true}, {"input", false},   {"use_key_union", true},
+                                     {"keyfile", false},   {"pubkeyfile", false}, {"output", true}};
+constexpr RequestField kECCInit[] = {{"use_key_union", true},  {"curve_type", true},     {"pemfiletype_str", false},
+                                     {"keyfile", false},       {"keyfilebl", false},     {"privkeyfile", false},
+                                     {"pubkeyfile", false},    {"privkeyfilebl", false}, {"pubkeyfilebl", false}};
+// A missing `tTransPara` is answered with ParameterError.
+constexpr RequestField kRunTmCtl[] = {{"tTransPara", false}};
 
 struct Entry {
   std::string_view function;
@@ -51,6 +64,15 @@ const Entry kEntries[] = {
     {"genimghd", {kGenImgHd, kGenImgHdWrites}},
     {"efusegen", {kEfuseGen, {}}},
     {"cfgtoxml", {kCfgToXml, {}}},
+    {"GenKeyUnionGeneral", {kCurve, {}}},
+    {"GenKeyPairGeneral", {kCurvePem, {}}},
+    {"GetPubkey", {kKeyUnion, {}}},
+    {"GetPubkeyGeneral", {kCurveUnion, {}}},
+    {"GenKeyCSrcFile", {kKeyCSrc, {}}},
+    {"ECCInitUnionGeneral", {kCurvePem, {}}},
+    {"ECCInitPairGeneral", {kCurve, {}}},
+    {"ECCInit", {kECCInit, {}}},
+    {"GetPrRunTmCtlPara", {kRunTmCtl, {}}},
 };
 
 }  // namespace
