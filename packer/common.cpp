@@ -335,17 +335,26 @@ bool TakeValue(int argc, char** argv, int& index, std::string& value, bool strip
 
 // ---- files -------------------------------------------------------------------
 
-File OpenFile(const std::string& path, const char* mode) {
-  FILE* f = fopen(path.c_str(), mode);
-  if (f && mode[0] == 'r') {
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-      fclose(f);
-      errno = EISDIR;
+File OpenInput(const std::string& path, uint64_t max_size) {
+  try {
+    uint64_t size = 0;
+    support::Fd fd = support::open_regular(path, size);
+    if (size > max_size) {
+      errno = EFBIG;
       return File();
     }
+    FILE* f = fdopen(fd.get(), "rb");
+    if (f) fd.release();
+    return File(f);
+  } catch (const support::OSError& e) {
+    errno = e.error_number;
+    return File();
   }
-  return File(f);
+}
+
+File OpenFile(const std::string& path, const char* mode) {
+  if (mode[0] == 'r') return OpenInput(path, kMaxInputSize);
+  return File(fopen(path.c_str(), mode));
 }
 
 bool ReadExact(FILE* f, void* buf, size_t n) { return n == 0 || fread(buf, 1, n, f) == n; }
@@ -433,14 +442,21 @@ const uint8_t* EndReader::from_end(uint64_t back, uint64_t n) {
   return ReadExact(f_.get(), buf.data(), buf.size()) ? buf.data() : nullptr;
 }
 
-bool ReadWholeFile(const std::string& path, Bytes& data) {
+bool ReadWholeFile(const std::string& path, Bytes& data, uint64_t max_size) {
   try {
-    data = support::read_file_bounded(path, UINT64_MAX);
+    data = support::read_file_bounded(path, max_size);
     return true;
   } catch (const support::OSError& e) {
     errno = e.error_number;
     return false;
   }
+}
+
+bool ReadTextInput(const std::string& path, std::istringstream& in) {
+  Bytes data;
+  if (!ReadWholeFile(path, data, kMaxTextInputSize)) return false;
+  in.str(std::string(data.begin(), data.end()));
+  return true;
 }
 
 std::string Sha256FileHex(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +97,16 @@ struct FileCloser {
   }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+// Sizes and offsets in the records are 32-bit: no image read whole is larger
+// than kMaxImageSize and no input reaches past kMaxInputSize. Header files,
+// map files and section listings are text of at most kMaxTextInputSize.
+constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
+constexpr uint64_t kMaxInputSize = uint64_t{1} << 33;
+constexpr uint64_t kMaxTextInputSize = 64u << 20;
+// A regular file of at most `max_size` bytes opened for reading; a pipe or a
+// device is refused at once. Null with errno set when refused.
+File OpenInput(const std::string& path, uint64_t max_size);
+// Read modes go through OpenInput (kMaxInputSize); others through fopen.
 File OpenFile(const std::string& path, const char* mode);
 // Reads exactly n bytes; false on a short read.
 bool ReadExact(FILE* f, void* buf, size_t n);
@@ -105,9 +116,12 @@ bool WriteAll(FILE* f, const void* buf, size_t n);
 bool CopyBytes(FILE* in, FILE* out, uint64_t n,
                const std::function<void(std::span<const uint8_t>)>& seen = nullptr);
 bool CopyFile(const std::string& from, const std::string& to);
-// The whole of a regular file (a device or a pipe is refused); false with
-// errno set when it cannot be read.
-bool ReadWholeFile(const std::string& path, Bytes& data);
+// The whole of a regular file of at most `max_size` bytes (a device or a
+// pipe is refused); false with errno set when it cannot be read.
+bool ReadWholeFile(const std::string& path, Bytes& data, uint64_t max_size = kMaxImageSize);
+// A text input read whole (kMaxTextInputSize) into `in`; false with errno set
+// when it cannot be read.
+bool ReadTextInput(const std::string& path, std::istringstream& in);
 // Reads a file front to back and refuses (std::runtime_error naming the
 // file, the part and the offset) any read past its end.
 class BoundedReader {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <functional>
 
 #include "packer/common.h"
@@ -283,8 +283,8 @@ bool ExpressionCalc::EvaluateMacro(const std::string& header_path, const std::st
     PrintLine("file or value name is null, please check!");
     return false;
   }
-  std::ifstream header(header_path);
-  if (!header) {
+  std::istringstream header;
+  if (!ReadTextInput(header_path, header)) {
     PrintLine("Open file " + header_path + " code:" + std::to_string(errno));
     return false;
   }

@@ -1,14 +1,13 @@
 #include "packer/mapfile.h"
 
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace brenko {
 
 namespace {
-bool OpenMap(const std::string& map, std::ifstream& in) {
-  in.open(map);
-  if (!in) {
+bool OpenMap(const std::string& map, std::istringstream& in) {
+  if (!ReadTextInput(map, in)) {
     PrintErrorWithCode("Open map file %s failed", map.c_str());
     return false;
   }
@@ -38,7 +37,7 @@ bool ParseMapSectionLine(const std::string& text, SectionInfo& info) {
 }
 
 bool GetMapSectionInfo(const std::string& map, const std::string& name, SectionInfo& info) {
-  std::ifstream in;
+  std::istringstream in;
   if (!OpenMap(map, in)) return false;
   std::string key = "." + TrimWhite(name);
   std::string line;
@@ -64,7 +63,7 @@ bool GetMapSectionInfo(const std::string& map, const std::string& name, SectionI
 }
 
 bool GetMapProvideValue(const std::string& map, const std::string& name, const std::string& keyword, uint32_t& value) {
-  std::ifstream in;
+  std::istringstream in;
   if (!OpenMap(map, in)) return false;
   try {
     std::string line;
@@ -82,7 +81,7 @@ bool GetMapProvideValue(const std::string& map, const std::string& name, const s
 }
 
 bool GetMapSymbolValue(const std::string& map, const std::string& name, uint32_t& value) {
-  std::ifstream in;
+  std::istringstream in;
   if (!OpenMap(map, in)) return false;
   std::string line;
   while (std::getline(in, line)) {

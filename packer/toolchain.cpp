@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -62,8 +62,8 @@ bool RunToolCommand(const std::vector<std::string>& argv, const std::string& std
 }
 
 bool ParseSectionTable(const std::string& path, std::vector<SectionSizeEntry>& list) {
-  std::ifstream in(path);
-  if (!in) {
+  std::istringstream in;
+  if (!ReadTextInput(path, in)) {
     PrintErrorWithCode("Open file %s failed!", path.c_str());
     return false;
   }
@@ -166,8 +166,8 @@ bool CheckStartupCode(const std::vector<std::string>& argv, const std::string& l
     RemoveFile(listing);
     return false;
   }
-  std::ifstream in(listing);
-  if (!in) {
+  std::istringstream in;
+  if (!ReadTextInput(listing, in)) {
     PrintErrorWithCode("open file %s failed", listing.c_str());
     return false;
   }
@@ -181,7 +181,6 @@ bool CheckStartupCode(const std::vector<std::string>& argv, const std::string& l
       }
     }
   }
-  in.close();
   RemoveFile(listing);
   return found;
 }

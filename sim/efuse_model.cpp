@@ -17,7 +17,7 @@ EFuseModel::EFuseModel(std::string path, uint8_t plat_bits) : path_(std::move(pa
 }
 
 Bytes EFuseModel::load() const {
-  Bytes b = support::read_file(path_);
+  Bytes b = support::read_file(path_, kBytes);
   b.resize(kBytes, 0);
   return b;
 }

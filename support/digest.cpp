@@ -3,11 +3,10 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <unistd.h>
 
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/pypath.h"
 
 namespace support {
 
@@ -47,21 +46,22 @@ Bytes sha224(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha224
 Bytes sha256(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha256, data); }
 
 Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count) {
-  require_regular_file(path);
-  std::FILE* f = std::fopen(pypath::to_native(path).c_str(), "rb");
-  if (!f) throw_os_error(errno, path);
+  uint64_t size = 0;
+  Fd fd = open_regular(path, size);
   Digest d(alg);
   Bytes buf(1 << 16);
-  size_t n;
   uint64_t count = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    d.update({buf.data(), n});
-    count += n;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    d.update({buf.data(), static_cast<size_t>(n)});
+    count += static_cast<uint64_t>(n);
   }
   if (byte_count) *byte_count = count;
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) throw_os_error(EIO, path);
   return d.finish();
 }
 

@@ -51,16 +51,21 @@ void close_checked(Fd& fd, const std::string& path) {
 }
 
 
-Bytes read_file(const std::string& path, size_t limit) {
-  const std::string native = os_name(path);
-  Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+Fd open_regular(const std::string& path, uint64_t& size) {
+  // Non-blocking, so a pipe or a device answers at once instead of holding the caller.
+  Fd fd(::open(os_name(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw_os_error(errno, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-  if (!S_ISREG(st.st_mode)) throw_os_error(EINVAL, path);
-  // A regular file is read up to the size it had when opened.
-  const size_t want = std::min(static_cast<size_t>(st.st_size), limit);
+  if (!S_ISREG(st.st_mode)) throw_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+namespace {
+
+// Up to `want` bytes from the start of the open file; fewer when it shrank.
+Bytes read_open(const Fd& fd, size_t want, const std::string& path) {
   Bytes out(want);
   size_t done = 0;
   while (done < want) {
@@ -76,31 +81,25 @@ Bytes read_file(const std::string& path, size_t limit) {
   return out;
 }
 
-Bytes read_file_bounded(const std::string& path, uint64_t max_size) {
-  Fd fd(::open(os_name(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
-  if (!S_ISREG(st.st_mode)) throw_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
-  if (static_cast<uint64_t>(st.st_size) > max_size) throw_os_error(EFBIG, path);
-  Bytes out(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  // A file that shrank while read gives what it held; one that grew is cut.
-  out.resize(done);
-  return out;
+}  // namespace
+
+Bytes read_file(const std::string& path, size_t limit) {
+  uint64_t size = 0;
+  Fd fd = open_regular(path, size);
+  // A regular file is read up to the size it had when opened.
+  return read_open(fd, static_cast<size_t>(std::min<uint64_t>(size, limit)), path);
 }
 
-std::string read_text_file(const std::string& path) {
-  Bytes b = read_file(path);
+Bytes read_file_bounded(const std::string& path, uint64_t max_size) {
+  uint64_t size = 0;
+  Fd fd = open_regular(path, size);
+  if (size > max_size) throw_os_error(EFBIG, path);
+  // A file that shrank while read gives what it held; one that grew is cut.
+  return read_open(fd, static_cast<size_t>(size), path);
+}
+
+std::string read_text_file(const std::string& path, uint64_t max_size) {
+  Bytes b = read_file_bounded(path, max_size);
   return std::string(b.begin(), b.end());
 }
 
@@ -179,11 +178,8 @@ void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t
 }
 
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode) {
-  Fd in(::open(pypath::to_native(src).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) throw_os_error(errno, src);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) throw_os_error(errno, src);
-  if (!S_ISREG(st.st_mode)) throw_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, src);
+  uint64_t size = 0;
+  Fd in = open_regular(src, size);
   replace_file(path, [&](int fd, const std::string& tmp) {
     uint8_t buf[1 << 16];
     for (;;) {

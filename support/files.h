@@ -9,16 +9,21 @@
 #include <sys/types.h>
 
 #include "support/bytes.h"
+#include "support/fd.h"
 
 namespace support {
 
-// A regular file's bytes, at most `limit` of them, read up to the size it
-// had when opened; anything else (a directory, a device, a pipe) is refused.
-Bytes read_file(const std::string& path, size_t limit = SIZE_MAX);
-std::string read_text_file(const std::string& path);
+// Opens a regular file for reading; a pipe or a device is refused without
+// waiting on it (EISDIR for a directory, EINVAL for anything else not
+// regular). `size` gets the file's size when opened.
+Fd open_regular(const std::string& path, uint64_t& size);
+// A regular file's first bytes, at most `limit` of them, read up to the size
+// it had when opened.
+Bytes read_file(const std::string& path, size_t limit);
 // Reads a regular file of at most `max_size` bytes; the size is checked
-// before anything is allocated (EFBIG beyond it, EINVAL for no regular file).
+// before anything is allocated (EFBIG beyond it).
 Bytes read_file_bounded(const std::string& path, uint64_t max_size);
+std::string read_text_file(const std::string& path, uint64_t max_size);
 // Plain create-or-truncate write.
 void write_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
 // Writes a temporary file beside `path`, syncs it and renames it over `path`:

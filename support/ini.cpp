@@ -134,7 +134,7 @@ const IniDocument::Options* IniDocument::options_of(std::string_view section) co
   return s ? &s->options : nullptr;
 }
 
-void IniDocument::read_file(const std::string& path) { read_string(read_text_file(path), path); }
+void IniDocument::read_file(const std::string& path) { read_string(read_text_file(path, kMaxIniFileSize), path); }
 
 void IniDocument::read_string(std::string_view raw, std::string_view source) {
   const std::string src(source);

@@ -5,6 +5,7 @@
 // other, "%(name)s" and "%%" resolved on fetch. Duplicate sections or keys,
 // stray lines, a missing first section header and undecodable text fail the
 // read. Writing keeps the order of sections and keys.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "support/errors.h"
 
 namespace support {
+
+// The largest INI file read. A configuration holds a few KiB; thousands of
+// image sections still fit several times over.
+constexpr uint64_t kMaxIniFileSize = 4u << 20;
 
 // A read that breaks the rules, or a fetch that cannot be resolved.
 struct FLASH_API IniError : ValueError {
@@ -41,7 +46,8 @@ class IniDocument {
   // `source` names the text in error messages.
   void read_string(std::string_view text, std::string_view source = "<string>");
   // The file's bytes decoded as UTF-8; throws OSError when the file cannot be
-  // read (a directory or a file without permission included), IniError when
+  // read (not a regular file, larger than kMaxIniFileSize or without
+  // permission), IniError when
   // its text breaks the rules.
   void read_file(const std::string& path);
 

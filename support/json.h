@@ -15,6 +15,10 @@ struct cJSON;
 
 namespace support {
 
+// The largest JSON file read: configuration maps and the image information the
+// packer writes are far smaller.
+constexpr uint64_t kMaxJsonFileSize = 16u << 20;
+
 // A text that is not JSON; `offset` is where the parser stopped.
 struct FLASH_API JsonParseError : ValueError {
   JsonParseError(const std::string& what, size_t offset);

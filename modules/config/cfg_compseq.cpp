@@ -91,21 +91,19 @@ int64_t CompSeqFlxChocFile(const Args&, const std::string& chocfilepath, const s
   // compares nothing.
   const auto items = py::split(compseq_full_content, ";");
   File f;
-  int64_t size = 0;
-  if (support::is_regular_file(chocfilepath)) {
-    f.reset(std::fopen(chocfilepath.c_str(), "rb"));
-    try {
-      size = static_cast<int64_t>(support::file_size(chocfilepath));
-    } catch (const support::HostError&) {
-      f.reset();
-    }
+  uint64_t size = 0;
+  try {
+    support::Fd fd = support::open_regular(chocfilepath, size);
+    f.reset(::fdopen(fd.get(), "rb"));
+    if (f) fd.release();
+  } catch (const support::HostError&) {
   }
   if (!f) {
     ch->log(py::fmt("CompSeqFlxChocFile open %s fail, file", chocfilepath));
     return tessary::FileCheckErr;
   }
   for (size_t i = 0; i < items.size(); ++i)
-    if (int64_t r = compare_item(f.get(), size, i, items[i]); r != 0) return r;
+    if (int64_t r = compare_item(f.get(), static_cast<int64_t>(size), i, items[i]); r != 0) return r;
   ch->log("CompSeqFlxChocFile success");
   return 0;
 }

@@ -17,6 +17,9 @@
 namespace quillet {
 namespace {
 
+// The file holds one 32-byte digest; room for a longer one, nothing more.
+constexpr uint64_t kMaxDigestFileSize = 64;
+
 std::string digest_path() { return GetDefaultAbsFile(state().hisdigestname); }
 
 std::string local_time(time_t t) {
@@ -38,7 +41,7 @@ std::optional<support::Bytes> GetHisDigest() {
   const std::string path = digest_path();
   if (!support::path_exists(path)) return std::nullopt;
   try {
-    return support::read_file(path);
+    return support::read_file_bounded(path, kMaxDigestFileSize);
   } catch (const support::HostError&) {
     channel()->log(support::py::fmt("GetHisDigest failed, file :%s", path));
     return std::nullopt;

@@ -40,7 +40,7 @@ struct Parsed {
 std::optional<Parsed> read_config(const std::string& path) {
   Parsed p;
   try {
-    p.bytes = support::read_file(path);
+    p.bytes = support::read_file_bounded(path, support::kMaxIniFileSize);
     p.doc = std::make_shared<support::IniDocument>();
     p.doc->read_string(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
   } catch (const support::HostError&) {

@@ -118,9 +118,7 @@ int64_t whole_cfg(Args& args, IniDocument& cf, const char* who, int64_t (*step)(
 void copy_with_mode(const std::string& src, const std::string& tgt) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) support::throw_os_error(errno, src);
-  support::Bytes data = support::read_file(src);
-  support::write_file(tgt, data, st.st_mode & 07777);
-  if (::chmod(tgt.c_str(), st.st_mode & 07777) != 0) support::throw_os_error(errno, tgt);
+  support::replace_file_copy(tgt, src, st.st_mode & 07777);
 }
 
 }  // namespace

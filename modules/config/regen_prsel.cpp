@@ -127,7 +127,7 @@ SelGenBaseCfgPara::SelGenBaseCfgPara(std::string product, int64_t changed, int64
 
 std::string CfgFileDigestHex(const std::string& path) {
   if (!support::path_exists(path)) return "";
-  return support::to_hex(support::sha256(support::read_file(path)));
+  return support::to_hex(support::digest_file(support::DigestAlg::Sha256, path));
 }
 
 bool PrSelProgramPathItem(const std::string& section, const std::string& key) {

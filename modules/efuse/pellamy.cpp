@@ -475,7 +475,7 @@ int64_t ChipFuseMod::LoadItems(support::JsonView efuse) {
 }
 
 int64_t ChipFuseMod::LoadDocument(const std::string& path) {
-  support::Json doc = support::Json::parse(support::read_text_file(path));
+  support::Json doc = support::Json::parse(support::read_text_file(path, support::kMaxJsonFileSize));
   if (!doc.view().is_object()) throw support::TypeError("the fuse map is not a JSON object");
   support::JsonView type = doc.get("CHIP_TYPE");
   if (!type) throw support::KeyError("'CHIP_TYPE'");

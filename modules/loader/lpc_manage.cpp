@@ -383,7 +383,7 @@ int64_t LPCManage::LPCMemWrData(const quillet::Args& args, Bytes& data) {
   if (!support::path_exists(*args.memwrf)) return tessary::FileNotExistErr;
   ch->log(fmt("Write start, mem addr:0x%x, data source from file %s:", addr, *args.memwrf));
   try {
-    data = support::read_file(*args.memwrf);
+    data = support::read_file_bounded(*args.memwrf, kMaxMemWriteSize);
   } catch (const support::OSError&) {
     return tessary::FileNotExistErr;
   }

@@ -53,6 +53,9 @@ struct MemHole {
   int64_t End;
 };
 std::span<const MemHole> QvMemHoleList();
+// No write the range checks accept is longer: the widest range between the
+// holes is 0x1F800000 bytes.
+constexpr uint64_t kMaxMemWriteSize = 0x20000000;
 int64_t RwMemAddrCheck(int64_t addr, int64_t len);
 int64_t RwMemAddrTestMagicCheck(int64_t addr, int64_t len);
 

@@ -19,11 +19,8 @@ namespace pp = support::pypath;
 using support::Json;
 using support::JsonView;
 
-// The packer writes a small file; anything far larger is no image information.
-constexpr uint64_t kMaxInfoFileSize = 16u << 20;
-
 Json ReadPkgInfoDoc(const std::string& path) {
-  Bytes b = support::read_file_bounded(path, kMaxInfoFileSize);
+  Bytes b = support::read_file_bounded(path, support::kMaxJsonFileSize);
   return Json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 

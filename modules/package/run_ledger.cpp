@@ -112,7 +112,7 @@ void RunLedger::read_sync_log(const std::string& dir) {
   if (!lis_file(log)) return;
   std::string text;
   try {
-    text = support::read_text_file(log).substr(0, kSyncLogReadLimit);
+    text = support::to_text(support::read_file(log, kSyncLogReadLimit));
   } catch (const std::exception&) {
     return;
   }

@@ -32,8 +32,7 @@ std::string escape(std::string_view s) {
 int64_t EFuseGen::Generate(const EFuseGenPara& para) {
   if (!support::is_regular_file(para.xsdfile) || !support::is_regular_file(para.xmlfile)) return kFileNotExistErr;
   try {
-    if (support::file_size(para.xmlfile) > kMaxCfgSize) return kFileCheckErr;
-    const std::string cfg = support::read_text_file(para.xmlfile);
+    const std::string cfg = support::read_text_file(para.xmlfile, kMaxCfgSize);
     if (cfg.find("<efuse") == std::string::npos) return kFileCheckErr;
     support::write_file_atomic(para.outfile, support::Bytes(cfg.begin(), cfg.end()));
   } catch (const support::OSError&) {

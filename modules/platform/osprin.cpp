@@ -9,6 +9,8 @@ namespace osprin {
 namespace {
 std::mutex g_mutex;
 std::optional<support::Bytes> g_bytes;
+// Patch bytes travel inside an image header; a file of more is no patch.
+constexpr uint64_t kMaxGppFileSize = 1u << 20;
 }  // namespace
 
 support::Bytes GppTest() {
@@ -17,7 +19,7 @@ support::Bytes GppTest() {
     if (g_bytes) return *g_bytes;
   }
   const char* file = std::getenv("FLASH_GPP_FILE");
-  if (file && *file) return support::read_file(file);
+  if (file && *file) return support::read_file_bounded(file, kMaxGppFileSize);
   return {};
 }
 

@@ -70,9 +70,12 @@ void Channel::logWarn(const std::string& text) const { write(Level::Warn, text);
 void Channel::logError(const std::string& text) const { write(Level::Error, text); }
 void Channel::logCritical(const std::string& text) const { write(Level::Critical, text); }
 
+// A log configuration is a handful of lines.
+constexpr uint64_t kMaxLogConfigSize = 1u << 20;
+
 void LogMgr::loadconfig(const std::string& path) {
   auto& r = registry();
-  for (const std::string& line : support::py::split(support::read_text_file(path), "\n")) {
+  for (const std::string& line : support::py::split(support::read_text_file(path, kMaxLogConfigSize), "\n")) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = support::py::strip(line.substr(0, eq)), val = support::py::strip(line.substr(eq + 1));

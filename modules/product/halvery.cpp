@@ -118,7 +118,7 @@ std::string GetPrMgrBsAbsFile(const std::string& prmgrcfg_file, const std::strin
 support::Bytes GetCmnFileCfgDigest(const std::string& cfgfile) {
   if (!entry_exists(cfgfile)) return {};
   try {
-    return support::sha256(support::read_file(cfgfile));
+    return support::digest_file(support::DigestAlg::Sha256, cfgfile);
   } catch (...) {
     return {};
   }
@@ -385,7 +385,7 @@ int64_t HalveryClass::LoadPrMgrCfg(const quillet::Args& args, bool from_package)
   } reset_flag{from_package_};
   int64_t result = 0;
   try {
-    const std::string text = support::read_text_file(path);
+    const std::string text = support::read_text_file(path, support::kMaxJsonFileSize);
     support::Json doc = support::Json::parse(text);
     if (LoadFurtherSecCfg(doc.view()) != 0) {
       log->logError("LoadPrMgrCfg LoadFurtherSecCfg error");

@@ -71,8 +71,8 @@ def private_brenko(tmp_path):
     return exe
 
 
-def run(exe, *args, cwd=None):
-    p = subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, cwd=cwd)
+def run(exe, *args, cwd=None, timeout=None):
+    p = subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, cwd=cwd, timeout=timeout)
     assert p.stdout == "", "brenko writes nothing to standard output"
     return p.returncode, p.stderr
 

@@ -238,3 +238,36 @@ def test_a_second_load_replaces_the_first(rig):
     assert rig.loaded.lineconfig.linenum == 1
     assert Torvane.GetCopyFromPLArgs().lineconfig.linenum == 1
     assert Torvane.do_main("burnag", types.SimpleNamespace(lineid=1)) == Tessary.LineNoNumError
+
+
+def finishes(call, seconds=10):
+    """call() on a thread; its result, or a failure when it is still running
+    after `seconds` (a read waiting on a pipe)."""
+    out = []
+    t = threading.Thread(target=lambda: out.append(call()), daemon=True)
+    t.start()
+    t.join(seconds)
+    assert not t.is_alive(), "the call did not finish"
+    return out[0]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("standin", ["fifo", "oversized"])
+def test_a_config_that_is_no_file_or_too_large_is_refused_at_once(rig, capfd, standin):
+    assert rig.loadpara() == 0
+    assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0
+    with open(rig.tool.cfgfile) as f:
+        text = f.read()
+    os.remove(rig.tool.cfgfile)
+    if standin == "fifo":
+        os.mkfifo(rig.tool.cfgfile)
+        refusal = "SetTopCfgFile failed, cfgfile(%s) not exist" % rig.tool.cfgfile
+    else:
+        # a valid configuration, padded with comments past the 4 MiB an INI may hold
+        with open(rig.tool.cfgfile, "w") as f:
+            f.write(text + ("# " + "x" * 1022 + "\n") * (4 * 1024 + 1))
+        refusal = "ConfigParser read error from cfgfile(%s), please check it" % rig.tool.cfgfile
+    logs(capfd)
+    assert finishes(lambda: Torvane.do_main("loadpara", types.SimpleNamespace())) == Tessary.FileNotExistErr
+    assert refusal in logs(capfd).texts()
+    assert lock_is_free()

@@ -1,6 +1,7 @@
 """brenko's command line, package test, partition-table printing and bad packages."""
 import hashlib
 import json
+import os
 import struct
 
 import crcmod.predefined
@@ -51,6 +52,19 @@ def test_command_line(exe, tmp_path, args, rc, err):
         assert got_err == err
     if args[:1] == ["-P"]:
         assert got_err.startswith("Error: Open missing.bin failed, code:2\n") and got_err.endswith(VERSION)
+
+
+@pytest.mark.parametrize("odd, code", [("fifo", 22), ("/dev/zero", 22), ("folder", 21)])
+def test_an_input_that_is_no_regular_file_is_refused_at_once(exe, tmp_path, odd, code):
+    if odd == "fifo":
+        os.mkfifo(tmp_path / odd)
+    elif odd == "folder":
+        (tmp_path / odd).mkdir()
+    for args, refusal in ((["-P", odd], f"Error: Open {odd} failed, code:{code}\n"),
+                          (["-c", "-cfg", odd], f"Error: Open file {odd} failed!, code:{code}\n")):
+        # a pipe without a writer must not hold the packer: the timeout fails the test
+        rc, err = run(exe, *args, cwd=tmp_path, timeout=20)
+        assert refusal in err, err
 
 
 def test_debug_marker_echoes_the_command_line(exe, tmp_path):

@@ -219,7 +219,7 @@ std::vector<std::string> logged(F fn) {
   ventry::LogMgr().ModLog("test")->logWarn("flush");  // warnings flush the sinks
   ventry::LogMgr::setLevel(ventry::Level::Info);
   std::vector<std::string> out;
-  for (const auto& line : support::py::split(support::to_text(support::read_file(log)), "\n")) {
+  for (const auto& line : support::py::split(support::to_text(support::read_file(log, 1 << 20)), "\n")) {
     const auto p = line.find("INFO ");
     if (p != std::string::npos) out.push_back(line.substr(p + 5));
   }

@@ -352,7 +352,7 @@ TEST_F(ImageInfoTest, HeaderFileNames) {
     hd.imgbody.imagesize = 77;
     EXPECT_EQ(info->GenHeadBin(hd), 0) << c.body;
     EXPECT_EQ(info->headpath(), dir + "/" + c.head);
-    EXPECT_EQ(support::read_file(FsPath(dir + "/" + c.head)), hd.to_bytes());
+    EXPECT_EQ(support::read_file(FsPath(dir + "/" + c.head), 1 << 20), hd.to_bytes());
   }
   // An existing file is replaced whole.
   support::write_file(dir + "/img/app_head.bin", Bytes(1000, 1));
@@ -649,7 +649,7 @@ TEST_F(ImageInfoTest, PreparationFlow) {
   ASSERT_EQ(gen->GenImghd(args), 0);
   EXPECT_EQ(gen->GetGenImgHdFlag(), 1);
   EXPECT_EQ(gen->headpath(), dir + "/app_head.bin");
-  EXPECT_EQ(support::read_file(dir + "/app_head.bin"), gen->imghd_raw()->to_bytes());
+  EXPECT_EQ(support::read_file(dir + "/app_head.bin", 1 << 20), gen->imghd_raw()->to_bytes());
   // genhead 0: nothing written, no skip line, flag stays 0: generated again next time.
   auto mem = make("system", body_path);
   args.genhead = 0;
@@ -719,7 +719,7 @@ TEST_F(ImageInfoTest, ForcedHeaderTool) {
   std::string head = file("out_head.bin", Bytes(900, 1));
   auto info = make("system", body, head);
   ASSERT_EQ(info->GenImghdForce(args), 0);
-  EXPECT_EQ(support::read_file(head), info->imghd_raw()->to_bytes());
+  EXPECT_EQ(support::read_file(head, 1 << 20), info->imghd_raw()->to_bytes());
   EXPECT_EQ(info->GetGenImgHdFlag(), 0);
   // A directory, or a missing directory: beside the body instead.
   for (std::string h : {dir, dir + "/missing/h.bin"}) {

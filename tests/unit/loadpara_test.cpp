@@ -672,7 +672,7 @@ TEST_F(LoadParaTest, DigestOnlyAfterSuccessAndChannelRestored) {
 }
 
 TEST_F(LoadParaTest, ExampleConfiguration) {
-  const std::string text = support::read_text_file(std::string(FLASH_SOURCE_DIR) + "/examples/config.ini");
+  const std::string text = support::read_text_file(std::string(FLASH_SOURCE_DIR) + "/examples/config.ini", 1 << 20);
   ASSERT_EQ(load(text), 0);
   EXPECT_EQ(lines(), (std::vector<Line>{{0, "/dev/ttyFLASH0", ""}, {1, "/dev/ttyFLASH1", ""},
                                         {2, "/dev/ttyFLASH2", ""}, {3, "/dev/ttyFLASH3", ""}}));

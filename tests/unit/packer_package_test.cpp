@@ -36,7 +36,7 @@ TEST(PackageWriter, LayoutOfHeaderBlocksAndRecords) {
   table->count = 2;
   std::string out = dir + "/sub/dir/p.binpkg";
   ASSERT_TRUE(WriteBinPkg({a, b}, out, {Record("a"), Record("b")}, d, table, false));
-  Bytes pkg = support::read_file(out);
+  Bytes pkg = support::read_file(out, 1 << 20);
   const size_t first = 52 + 140 + 20 + 24;
   ASSERT_EQ(pkg.size(), first + 364 + 65536 + 364 + 65537);
   BinPkgHeader h = BinPkgHeader::decode(pkg.data());
@@ -57,7 +57,7 @@ TEST(PackageWriter, LayoutOfHeaderBlocksAndRecords) {
   PkgDescription d2;
   d2.param_count = 3;
   ASSERT_TRUE(WriteBinPkg({}, out, {}, d2, nullptr, false));
-  Bytes empty = support::read_file(out);
+  Bytes empty = support::read_file(out, 1 << 20);
   ASSERT_EQ(empty.size(), 52u);
   EXPECT_EQ(BinPkgHeader::decode(empty.data()).version, "111");
   EXPECT_EQ(BinPkgHeader::decode(empty.data()).param_count, 3);
@@ -72,7 +72,7 @@ TEST(PackageWriter, InputsGoOnlyWithACompletePackage) {
   EXPECT_FALSE(WriteBinPkg({a, b, e}, dir + "/p.binpkg", {Record("a"), Record("b"), Record("e")}, d, nullptr, true));
   EXPECT_TRUE(support::path_exists(a) && support::path_exists(b) && support::path_exists(e));
   EXPECT_FALSE(WriteBinPkg({a}, a, {Record("a")}, d, nullptr, true));  // output equal to an input
-  EXPECT_EQ(support::read_text_file(a), "aaaa");
+  EXPECT_EQ(support::read_text_file(a, 1 << 20), "aaaa");
   ASSERT_TRUE(WriteBinPkg({a, b}, dir + "/p.binpkg", {Record("a"), Record("b")}, d, nullptr, true));
   EXPECT_FALSE(support::path_exists(a) || support::path_exists(b));
 }

@@ -273,7 +273,7 @@ TEST(Handoff, NormalisesAndCopies) {
   EXPECT_EQ(first.tTransPara->AutoTerminateList, "reset,poweroff");
   EXPECT_EQ(first.tTransPara->GetTrSubAPara().GetAssSndPortCmd(), "at+rst\r\nat+rst\r\n");
   ASSERT_TRUE(first.curdigest);
-  EXPECT_EQ(*first.curdigest, support::sha256(support::read_file(cfg)));
+  EXPECT_EQ(*first.curdigest, support::sha256(support::read_file(cfg, 1 << 20)));
   ASSERT_TRUE(first.t_conf_diff);
   EXPECT_EQ(first.prev_conf_parsed, first.cur_conf_parsed);
   // A deep copy owns its parameters and configurations, its comparison

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "helpers/host_python.h"
 #include "support/bytes.h"
@@ -64,7 +65,7 @@ TEST(Files, AtomicWriteExclusiveCreateAndErrors) {
   std::string p = dir + "/f";
   write_file_atomic(p, to_bytes("one"));
   write_file_atomic(p, to_bytes("two"), 0600);
-  EXPECT_EQ(read_text_file(p), "two");
+  EXPECT_EQ(read_text_file(p, 1 << 20), "two");
   struct stat st {};
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -75,13 +76,13 @@ TEST(Files, AtomicWriteExclusiveCreateAndErrors) {
   } catch (const OSError& e) {
     EXPECT_EQ(e.error_number, EEXIST);
   }
-  EXPECT_EQ(read_text_file(p), "two");
+  EXPECT_EQ(read_text_file(p, 1 << 20), "two");
   create_exclusive(dir + "/g", to_bytes("key"));
   ::stat((dir + "/g").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_THROW(read_file(dir + "/missing"), OSError);
-  EXPECT_THROW(read_file(dir), OSError);
+  EXPECT_THROW(read_file(dir + "/missing", 1 << 20), OSError);
+  EXPECT_THROW(read_file(dir, 1 << 20), OSError);
   EXPECT_THROW(write_file_atomic(dir + "/no/such/dir", to_bytes("x")), OSError);
   EXPECT_TRUE(is_directory(dir));
   EXPECT_TRUE(is_regular_file(p));
@@ -97,7 +98,7 @@ TEST(Files, WholeFileReadsTakeRegularFilesUpToTheirSize) {
   std::string backslashed = dir + "\\sub\\f";
   EXPECT_TRUE(path_exists(backslashed));
   EXPECT_TRUE(is_regular_file(backslashed));
-  EXPECT_EQ(read_text_file(backslashed), "0123456789");
+  EXPECT_EQ(read_text_file(backslashed, 1 << 20), "0123456789");
   EXPECT_EQ(to_hex(read_file(p, 4)), to_hex(to_bytes("0123")));
   EXPECT_EQ(digest_file(DigestAlg::Sha256, backslashed), sha256(to_bytes("0123456789")));
 
@@ -105,9 +106,54 @@ TEST(Files, WholeFileReadsTakeRegularFilesUpToTheirSize) {
   std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& odd : {std::string("/dev/zero"), fifo}) {
-    EXPECT_THROW(read_file(odd), OSError) << odd;
+    EXPECT_THROW(read_file(odd, 1 << 20), OSError) << odd;
     EXPECT_THROW(digest_file(DigestAlg::Sha256, odd), OSError) << odd;
   }
+}
+
+// Whatever stands at the path, a bounded read answers at once: a pipe with no
+// writer, a device or a folder is refused, a file over the cap is refused
+// before anything is allocated, a file at the cap is read.
+TEST(Files, BoundedReadsRefuseAtOnceWhatIsNoRegularFileOrTooLarge) {
+  ::alarm(20);  // a blocking open would hang here: end the run instead
+  std::string dir = testing_host::make_temp_dir();
+  constexpr uint64_t cap = 4096;
+  const std::string fifo = dir + "/fifo", under = dir + "/under", over = dir + "/over";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(under, Bytes(cap, 'a'));
+  write_file(over, Bytes(cap + 1, 'a'));
+  const struct {
+    std::string path;
+    int error;  // 0: read whole
+  } cases[] = {
+      {fifo, EINVAL}, {"/dev/zero", EINVAL}, {dir, EISDIR}, {over, EFBIG}, {under, 0}, {dir + "/none", ENOENT},
+  };
+  for (const auto& c : cases) {
+    const std::function<size_t()> readers[] = {
+        [&] { return read_file_bounded(c.path, cap).size(); },
+        [&] { return read_text_file(c.path, cap).size(); },
+    };
+    for (const auto& read : readers) {
+      try {
+        EXPECT_EQ(read(), cap) << c.path;
+        EXPECT_EQ(c.error, 0) << c.path;
+      } catch (const OSError& e) {
+        EXPECT_EQ(e.error_number, c.error) << c.path;
+      }
+    }
+    // Unbounded by size, yet never waiting on a pipe or reading a device.
+    if (c.error != EFBIG) {
+      try {
+        uint64_t count = 0;
+        digest_file(DigestAlg::Sha256, c.path, &count);
+        EXPECT_EQ(c.error, 0) << c.path;
+        EXPECT_EQ(count, cap) << c.path;
+      } catch (const OSError& e) {
+        EXPECT_EQ(e.error_number, c.error) << c.path;
+      }
+    }
+  }
+  ::alarm(0);
 }
 
 TEST(Files, AReplacementIsWholeAndKeepsLinksAndOtherNames) {
@@ -121,15 +167,15 @@ TEST(Files, AReplacementIsWholeAndKeepsLinksAndOtherNames) {
   // Through the link: the link stays, the file it names is replaced; while
   // the new bytes are written the target still holds the whole old file.
   replace_file(link, [&](int fd, const std::string& tmp) {
-    EXPECT_EQ(read_text_file(p), "old bytes");
+    EXPECT_EQ(read_text_file(p, 1 << 20), "old bytes");
     EXPECT_EQ(tmp.rfind(dir + "/", 0), 0u) << "the temporary file lies beside the target";
     const std::string half = "new ";
     ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-    EXPECT_EQ(read_text_file(p), "old bytes");
+    EXPECT_EQ(read_text_file(p, 1 << 20), "old bytes");
     ASSERT_EQ(::write(fd, "bytes", 5), 5);
   });
-  EXPECT_EQ(read_text_file(p), "new bytes");
-  EXPECT_EQ(read_text_file(other), "old bytes");
+  EXPECT_EQ(read_text_file(p, 1 << 20), "new bytes");
+  EXPECT_EQ(read_text_file(other, 1 << 20), "old bytes");
   ::lstat(link.c_str(), &after);
   EXPECT_TRUE(S_ISLNK(after.st_mode));
   ::stat(p.c_str(), &after);
@@ -137,13 +183,13 @@ TEST(Files, AReplacementIsWholeAndKeepsLinksAndOtherNames) {
 
   // A failed fill leaves the target and no temporary file behind.
   EXPECT_THROW(replace_file(p, [](int, const std::string&) { throw OSError(EIO, "fill"); }), OSError);
-  EXPECT_EQ(read_text_file(p), "new bytes");
+  EXPECT_EQ(read_text_file(p, 1 << 20), "new bytes");
   EXPECT_EQ(run("ls -A " + dir), "golden.bin\nimage.bin\nlink.bin\n");
 
   // A copy from a file; a source that is no regular file is refused first.
   write_file(dir + "/src", to_bytes("copied"));
   replace_file_copy(p, dir + "/src");
-  EXPECT_EQ(read_text_file(link), "copied");
+  EXPECT_EQ(read_text_file(link, 1 << 20), "copied");
   EXPECT_THROW(replace_file_copy(p, dir), OSError);
-  EXPECT_EQ(read_text_file(p), "copied");
+  EXPECT_EQ(read_text_file(p, 1 << 20), "copied");
 }

@@ -22,7 +22,7 @@ const std::string& log_file() {
 std::string read_log() {
   // A warning flushes the file sink.
   ventry::LogMgr().ModLog("logcapture")->logWarn("flush");
-  return support::read_text_file(log_file());
+  return support::read_text_file(log_file(), 64 << 20);
 }
 
 }  // namespace
