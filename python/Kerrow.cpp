@@ -102,8 +102,8 @@ auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const)
 
 // Runs f on a copy of args with the GIL released.
 template <typename F>
-auto with_args(const quillet::Args& args, F&& f) {
-  quillet::Args copy = args;
+auto with_args(const args::Args& args, F&& f) {
+  args::Args copy = args;
   py::gil_scoped_release release;
   return f(copy);
 }
@@ -244,7 +244,7 @@ PYBIND11_MODULE(Kerrow, m) {
       .def("GenPubKeyFile", &KeyFileClass::GenPubKeyFile, py::arg("keyfile"), py::arg("public_key"), rel);
   m.attr("tKeyFileCls") = py::cast(&kerrow::tKeyFileCls(), py::return_value_policy::reference);
 
-  using quillet::Args;
+  using args::Args;
   m.def("GenKeyUnion", &kerrow::GenKeyUnion, py::arg("keyfile"), rel);
   m.def(
       "GenKeyUnionGeneral",

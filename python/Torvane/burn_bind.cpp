@@ -21,7 +21,7 @@ Line line_class(py::module_& m) {
   return c;
 }
 
-template <int64_t (FlashOperation::*Op)(quillet::Args&)>
+template <int64_t (FlashOperation::*Op)(args::Args&)>
 void line_op(Line& c, const char* name) {
   c.def(name, flashpy::host_op(Op), py::arg("args"));
 }
