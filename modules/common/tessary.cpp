@@ -7,6 +7,19 @@
 #include "args/defaults.h"
 
 namespace tessary {
+
+using args::PkgBwdRegenedStateIntV;
+using args::PkgBwdRegenedStateStrV;
+using args::PkgFwdRegenedStateIntV;
+using args::PkgFwdRegenedStateStrV;
+using args::PkgInitialNoChgStateIntV;
+using args::PkgInitialNoChgStateStrV;
+using args::StorFrDefCfgVal;
+using args::StorFrIniCfgSrc;
+using args::StorFrPrCfgSrc;
+using args::StorTpStrAp;
+using args::StorTpStrCp;
+
 namespace {
 
 // The replaceable flash-window values, shared by every module of the process.

@@ -11,6 +11,7 @@
 #include "args/args.h"
 #include "args/section_records.h"
 #include "support/ini.h"
+#include "config/record_names.h"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 #include "product/halvery.h"
 #include "support/errors.h"
 
-namespace quillet {
+namespace args {
 
 namespace {
 
@@ -23,4 +23,4 @@ const halvery::HalveryClass& TrAssoParaClass::GetXPKPRFrm() const { return frame
 
 int64_t TrAssoParaClass::GetBREQIAsdvSup() const { return GetHalvery().GetFurtherSecCfg().GetBREQIAsdvEn(); }
 
-}  // namespace quillet
+}  // namespace args
