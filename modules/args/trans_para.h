@@ -46,9 +46,9 @@ class FlxFLNotExistErrInfo {
   int64_t GetErrVal() const { return err_val; }
 };
 
-// Associated parameters. The two product frames are Halvery's records; the
-// constructor and the frame accessors are defined with them
-// (product/asso_frames.cpp).
+// Associated parameters. The two product frames are Halvery's records, made
+// and read through the hooks product/ registers
+// (args/asso_frames.h).
 class TrAssoParaClass {
  public:
   // A fresh record holds two empty frames.
