@@ -4,7 +4,7 @@
 #include "package/vantrel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  quillet::Args args;
+  args::Args args;
   args.arg_chk_info_path = fuzz::write_input("imagedata.json", data, size);
   args.pkg_extract_dir = fuzz::scratch();
   vantrel::CVantrel v;

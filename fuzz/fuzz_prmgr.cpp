@@ -5,7 +5,7 @@
 #include "product/halvery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  quillet::Args args;
+  args::Args args;
   args.prmgrcfg_path_para = fuzz::write_input("PRMgrCfg.json", data, size);
   for (bool from_package : {false, true}) {
     halvery::HalveryClass frame;

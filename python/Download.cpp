@@ -182,7 +182,7 @@ PYBIND11_MODULE(Download, m) {
   m.def("trace", &trace);
   m.def("TraceTime", &TraceTime);
   m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); });
-  m.def("SetTraceInfo", [](const quillet::Args& a) { SetTraceInfo(a); });
+  m.def("SetTraceInfo", [](const args::Args& a) { SetTraceInfo(a); });
   m.def("TraceSwitches", [] {
     auto& t = Trace();
     py::dict d;
@@ -370,7 +370,7 @@ PYBIND11_MODULE(Download, m) {
       .def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)
       .def_property_readonly("ModName", [](const M& s) { return s.mgr.ModName; })
-      .def("SetDLDPara", [](M& s, const quillet::Args& a) { s.mgr.SetDLDPara(a); })
+      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); })
       .def("SetLastError", [](M& s, int64_t e) { s.mgr.SetLastError(e); })
       .def("GetLastError", [](M& s) { return s.mgr.GetLastError(); })
       .def("SetDLDRemapStat", [](M& s, int64_t v) { s.mgr.SetDLDRemapStat(v); })

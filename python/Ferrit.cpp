@@ -82,12 +82,12 @@ PYBIND11_MODULE(Ferrit, m) {
       .def("VerifyPrRunTmCtlRst", &PrRunTmCtlResultCls::VerifyPrRunTmCtlRst);
 
   // the transfer record a host record may carry
-  flashpy::register_host_record<quillet::TransParaClass>();
+  flashpy::register_host_record<args::TransParaClass>();
   m.def(
       "GetPrRunTmCtlPara",
       flashpy::records([](py::object args, PrRunTmCtlParaCls& rec) {
         return flashpy::call_with_args(args, torvane::HostRecordFields("GetPrRunTmCtlPara"),
-                                       [&](quillet::Args& a) { return ferrit::GetPrRunTmCtlPara(a, rec); });
+                                       [&](args::Args& a) { return ferrit::GetPrRunTmCtlPara(a, rec); });
       }),
       py::arg("args"), py::arg("tPrRunTmCtlPara"));
 }

@@ -143,7 +143,7 @@ PYBIND11_MODULE(Halvery, m) {
           py::arg("specific_item"), py::arg("tSpecific"), py::arg("tProduct"))
       .def(
           "LoadStorageItem",
-          [](HalveryClass& h, py::handle item, sallow::StorResClass& stor) {
+          [](HalveryClass& h, py::handle item, args::StorResClass& stor) {
             support::Json j = from_host(item);
             return h.LoadStorageItem(j.view(), stor);
           },
@@ -165,7 +165,7 @@ PYBIND11_MODULE(Halvery, m) {
           py::arg("jsonfile"))
       .def(
           "LoadPrMgrCfg",
-          [](HalveryClass& h, const quillet::Args& args) {
+          [](HalveryClass& h, const args::Args& args) {
             py::gil_scoped_release release;
             return h.LoadPrMgrCfg(args);
           },
@@ -180,14 +180,14 @@ PYBIND11_MODULE(Halvery, m) {
 
   m.def(
       "LoadPrMgrProc",
-      [](quillet::Args& args) {
+      [](args::Args& args) {
         py::gil_scoped_release release;
         return LoadPrMgrProc(args);
       },
       py::arg("args"));
   m.def(
       "LdXPKPrMgrProc",
-      [](quillet::Args& args) {
+      [](args::Args& args) {
         py::gil_scoped_release release;
         return LdXPKPrMgrProc(args);
       },

@@ -20,7 +20,7 @@ using support::Bytes;
 namespace {
 
 using namespace image;
-using Args = quillet::Args;
+using Args = args::Args;
 using release = py::call_guard<py::gil_scoped_release>;
 
 // Byte strings cross as the host's bytes.

@@ -106,8 +106,8 @@ auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const)
 // the attributes the function reads), with the GIL released.
 template <typename F>
 auto with_record(py::handle args, const char* function, F f) {
-  if (py::isinstance<quillet::Args>(args)) {
-    quillet::Args copy = args.cast<const quillet::Args&>();
+  if (py::isinstance<args::Args>(args)) {
+    args::Args copy = args.cast<const args::Args&>();
     py::gil_scoped_release release;
     return f(copy);
   }
@@ -250,7 +250,7 @@ PYBIND11_MODULE(Kerrow, m) {
       .def("GenPubKeyFile", &KeyFileClass::GenPubKeyFile, py::arg("keyfile"), py::arg("public_key"), rel);
   m.attr("tKeyFileCls") = py::cast(&kerrow::tKeyFileCls(), py::return_value_policy::reference);
 
-  using quillet::Args;
+  using args::Args;
   m.def("GenKeyUnion", &kerrow::GenKeyUnion, py::arg("keyfile"), rel);
   m.def(
       "GenKeyUnionGeneral",

@@ -111,7 +111,7 @@ struct PyLPCManage {
   LPCManage mgr;
 };
 
-using ArgsPtr = std::shared_ptr<quillet::Args>;
+using ArgsPtr = std::shared_ptr<args::Args>;
 
 template <typename F>
 auto released(F f) {

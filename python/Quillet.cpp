@@ -15,6 +15,7 @@
 
 namespace py = pybind11;
 using namespace quillet;
+using namespace args;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "args/cfg_diff.h"
 #include "support/errors.h"
 
-namespace quillet {
+namespace args {
 
 namespace {
 
@@ -47,4 +47,4 @@ corrand::PkgRgMdSynCtl& Args::SynCtl() const {
   return *tRgMdSynCtl;
 }
 
-}  // namespace quillet
+}  // namespace args

@@ -32,7 +32,7 @@ namespace corrand {
 class PkgRgMdSynCtl;
 }
 
-namespace quillet {
+namespace args {
 
 class CfgDiffCls;
 
@@ -162,4 +162,4 @@ struct Args {
 // serial port is carried over.
 std::shared_ptr<Args> DeepCopy(const Args& args);
 
-}  // namespace quillet
+}  // namespace args

@@ -63,8 +63,8 @@
   CONTROL(std::optional<int64_t>, genhead, 0, int64_t, genhead, 0, Same, unless(0, "args->genhead:\t\t%d")) \
   /* Boot-ROM download: preamble attempts, download remap address, timings. */ \
   CONTROL(std::optional<int64_t>, max_preamble_cnt, {}, int64_t, max_preamble_cnt, \
-          quillet::kDefaultMaxPreambleCnt, Same, \
-          unless(quillet::kDefaultMaxPreambleCnt, "args->max_preamble_cnt:\t%d")) \
+          args::kDefaultMaxPreambleCnt, Same, \
+          unless(args::kDefaultMaxPreambleCnt, "args->max_preamble_cnt:\t%d")) \
   CONTROL(std::optional<int64_t>, remap_dld_addr, {}, int64_t, remap_dld_addr, 0, Same, \
           unless(0, "args->remap_dld_addr:\t%d")) \
   CONTROL(int64_t, msg_waittime, 5, int64_t, msg_waittime, 5, Same, unless(5, "args->msg_waittime:\t%d")) \
@@ -116,7 +116,7 @@
                no_dump) \
   PACKAGE_INFO(int64_t, pkgflag, 0, int64_t, pkgflag, 0, Same, no_dump) \
   PACKAGE_INFO(int64_t, pkg_inicfg_regened_intv, 0, int64_t, pkg_inicfg_regened_intv, \
-               tessary::PkgInitialNoChgStateIntV, Same, no_dump) \
+               args::PkgInitialNoChgStateIntV, Same, no_dump) \
   PACKAGE_INFO(int64_t, backward_cfg_restore_en, 0, int64_t, backward_cfg_restore_en, 0, Same, no_dump) \
   PACKAGE_INFO(int64_t, pkg_drmd_burnaddr_nocompare, 0, int64_t, pkg_drmd_burnaddr_nocompare, 0, Same, no_dump) \
   PACKAGE_INFO(int64_t, pkg_drmd_burnsize_nocheck, 0, int64_t, pkg_drmd_burnsize_nocheck, 0, Same, no_dump) \
@@ -157,8 +157,8 @@
   STORAGE_CFG(support::TextList, cp_flash_spec_images, {}, support::TextList, cp_flash_spec_images, {}, Same, \
               each("args->cp_flash_spec_images[%d]:\t%s")) \
   STORAGE_CFG(std::string, format_path, {}, std::string, format_path, {}, Same, unless("", "args->format_path:\t%s")) \
-  STORAGE_CFG(int64_t, ap_flash_size, quillet::kDefaultApFlashSize, int64_t, ap_flash_size, \
-              quillet::kDefaultApFlashSize, Same, no_dump) \
+  STORAGE_CFG(int64_t, ap_flash_size, args::kDefaultApFlashSize, int64_t, ap_flash_size, \
+              args::kDefaultApFlashSize, Same, no_dump) \
   STORAGE_CFG(int64_t, cp_flash_size, 0x100000, int64_t, cp_flash_size, 0, Same, no_dump) \
   STORAGE_CFG(int64_t, cp_flash_base_addr, 0x8800000, int64_t, cp_flash_base_addr, 0x8800000, Same, no_dump)
 // clang-format on

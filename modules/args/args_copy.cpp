@@ -1,7 +1,7 @@
 #include "args/args.h"
 #include "args/cfg_diff.h"
 
-namespace quillet {
+namespace args {
 
 std::shared_ptr<Args> DeepCopy(const Args& args) {
   auto copy = std::make_shared<Args>(args);
@@ -12,4 +12,4 @@ std::shared_ptr<Args> DeepCopy(const Args& args) {
   return copy;
 }
 
-}  // namespace quillet
+}  // namespace args

@@ -39,10 +39,10 @@
   SELINFO(std::string, selected_regen_subdir_postfix, {}, "_images", own, get(GetSelRgSubPostfix)) \
   /* Storage layout. */ \
   STORAGE_CFG(int64_t, stor_cfg_result, 0, 0, own, no_get) \
-  STORAGE_CFG(int64_t, stor_cfg_src, tessary::StorFrDefCfgVal, tessary::StorFrDefCfgVal, own, get(GetStorCfgSrc)) \
-  STORAGE_CFG(int64_t, ap_flash_size, quillet::kDefaultApFlashSize, {}, listed, get(GetAPFlhSize)) \
+  STORAGE_CFG(int64_t, stor_cfg_src, args::StorFrDefCfgVal, args::StorFrDefCfgVal, own, get(GetStorCfgSrc)) \
+  STORAGE_CFG(int64_t, ap_flash_size, args::kDefaultApFlashSize, {}, listed, get(GetAPFlhSize)) \
   STORAGE_CFG(int64_t, cp_flash_size, 0x100000, {}, listed, get(GetCPFlhSize)) \
-  STORAGE_CFG(support::RecordMap<sallow::StorResClass>, ext_stor_dict, {}, {}, own, get(GetExtStorDict)) \
+  STORAGE_CFG(support::RecordMap<args::StorResClass>, ext_stor_dict, {}, {}, own, get(GetExtStorDict)) \
   STORAGE_CFG(std::string, format_path, {}, {}, listed, get(GetSelFmtPath)) \
   /* Run-time control and external-flash switches. */ \
   CONTROL(int64_t, pr_runtime_ctrl_en, 0, 0, own, get(GetRunTMCtrlEn)) \

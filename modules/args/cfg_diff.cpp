@@ -5,7 +5,7 @@
 #include "args/record_log.h"
 #include "support/pytext.h"
 
-namespace quillet {
+namespace args {
 namespace {
 
 // ['a', 'b'] as the host prints a list of texts.
@@ -111,4 +111,4 @@ void CfgDiffCls::ConfDiffProc() {
   channel()->log(support::py::fmt("ConfDiffProc %d", r ? 1 : 0));
 }
 
-}  // namespace quillet
+}  // namespace args

@@ -8,7 +8,7 @@
 
 #include "support/ini.h"
 
-namespace quillet {
+namespace args {
 
 class CfgDiffCls {
  public:
@@ -37,4 +37,4 @@ class CfgDiffCls {
   void ConfDiffProc();
 };
 
-}  // namespace quillet
+}  // namespace args

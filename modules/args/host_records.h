@@ -11,7 +11,7 @@
 
 #include "support/bytes.h"
 
-namespace quillet {
+namespace args {
 
 // A line's agent status.
 inline constexpr int64_t AgNotDownloadStatus = 0;
@@ -61,4 +61,4 @@ class QueryAgDldClass {
 };
 
 
-}  // namespace quillet
+}  // namespace args

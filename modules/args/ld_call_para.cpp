@@ -3,7 +3,7 @@
 #include "platform/ventry.h"
 #include "support/pytext.h"
 
-namespace quillet {
+namespace args {
 
 namespace {
 
@@ -39,4 +39,4 @@ int64_t LdCallParaClass::TestAndSetP2ILdStat() {
   }
 }
 
-}  // namespace quillet
+}  // namespace args

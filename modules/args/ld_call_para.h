@@ -4,7 +4,7 @@
 // carries between steps. The host creates it and passes it by reference.
 #include <cstdint>
 
-namespace quillet {
+namespace args {
 
 class LdCallParaClass {
  public:
@@ -54,4 +54,4 @@ class LdCallParaClass {
   void ClrP2IPrSelLoadChged() { p2iload_prsel_load_chged = 0; }
 };
 
-}  // namespace quillet
+}  // namespace args

@@ -4,10 +4,10 @@
 
 #include "platform/ventry.h"
 
-namespace quillet {
+namespace args {
 
 inline constexpr const char* ModName = "Para";
 
 inline std::shared_ptr<ventry::Channel> channel() { return ventry::LogMgr().ModLog(ModName); }
 
-}  // namespace quillet
+}  // namespace args

@@ -4,7 +4,7 @@
 // configuration file, and the flash type texts. Tessary's own names.
 #include <cstdint>
 
-namespace tessary {
+namespace args {
 
 // Where the storage layout came from.
 inline constexpr int64_t StorFrDefCfgVal = 0;
@@ -23,4 +23,4 @@ inline constexpr int64_t PkgFwdRegenedStateIntV = 2;
 inline constexpr char StorTpStrAp[] = "ap_flash";
 inline constexpr char StorTpStrCp[] = "cp_flash";
 
-}  // namespace tessary
+}  // namespace args

@@ -5,7 +5,7 @@
 
 #include "support/value.h"
 
-namespace quillet {
+namespace args {
 
 class Rst2DldInfoClass {
  public:
@@ -24,4 +24,4 @@ class Rst2DldInfoClass {
   support::Value AssSndPortCmdRspStr{std::string()};
 };
 
-}  // namespace quillet
+}  // namespace args

@@ -5,7 +5,7 @@
 #include "support/files.h"
 #include "support/pytext.h"
 
-namespace quillet {
+namespace args {
 namespace {
 
 // Image files and programs must be regular files; a directory does not count.
@@ -36,14 +36,14 @@ int64_t TrAssoParaClass::GetPrSelStorOvwrSup() const {
 }
 
 int64_t TrAssoParaClass::ChkStorFrIniCfgSuc() const {
-  return stor_cfg_src == tessary::StorFrIniCfgSrc && stor_cfg_result == 1 ? 1 : 0;
+  return stor_cfg_src == args::StorFrIniCfgSrc && stor_cfg_result == 1 ? 1 : 0;
 }
 
 int64_t TrAssoParaClass::ChkStorFrPrCfgSuc() const {
-  return stor_cfg_src == tessary::StorFrPrCfgSrc && stor_cfg_result == 1 ? 1 : 0;
+  return stor_cfg_src == args::StorFrPrCfgSrc && stor_cfg_result == 1 ? 1 : 0;
 }
 
-std::shared_ptr<sallow::StorResClass> TrAssoParaClass::GetExtStorByType(const std::string& stor_type_str) const {
+std::shared_ptr<args::StorResClass> TrAssoParaClass::GetExtStorByType(const std::string& stor_type_str) const {
   if (stor_type_str.empty()) return nullptr;
   return ext_stor_dict.find(stor_type_str);
 }
@@ -62,7 +62,7 @@ int64_t LineConfig::IsSndAssPortExist(const std::string& portname) const {
 
 void PackageInfo::load_default() {
   pkgflag = 0;
-  pkg_inicfg_regened_intv = tessary::PkgInitialNoChgStateIntV;
+  pkg_inicfg_regened_intv = args::PkgInitialNoChgStateIntV;
   backward_cfg_restore_en = 0;
   pkg_bins_regen_targetdir.clear();
   pkg_drmd_burnaddr_nocompare = 0;
@@ -80,12 +80,12 @@ void PackageInfo::load_default() {
 }
 
 int64_t PackageInfo::StoreAndTestRegenedV(const std::string& regened_state) {
-  if (regened_state == tessary::PkgInitialNoChgStateStrV) {
-    pkg_inicfg_regened_intv = tessary::PkgInitialNoChgStateIntV;
-  } else if (regened_state == tessary::PkgBwdRegenedStateStrV) {
-    pkg_inicfg_regened_intv = tessary::PkgBwdRegenedStateIntV;
-  } else if (regened_state == tessary::PkgFwdRegenedStateStrV) {
-    pkg_inicfg_regened_intv = tessary::PkgFwdRegenedStateIntV;
+  if (regened_state == args::PkgInitialNoChgStateStrV) {
+    pkg_inicfg_regened_intv = args::PkgInitialNoChgStateIntV;
+  } else if (regened_state == args::PkgBwdRegenedStateStrV) {
+    pkg_inicfg_regened_intv = args::PkgBwdRegenedStateIntV;
+  } else if (regened_state == args::PkgFwdRegenedStateStrV) {
+    pkg_inicfg_regened_intv = args::PkgFwdRegenedStateIntV;
   } else {
     return 0;
   }
@@ -115,10 +115,10 @@ int64_t TResidentImg::valid() const {
   return exists(filepath) ? 1 : 0;
 }
 
-int64_t TFleximg::IsOptStorTypeForCP() const { return opt_storage_type_str == tessary::StorTpStrCp ? 1 : 0; }
+int64_t TFleximg::IsOptStorTypeForCP() const { return opt_storage_type_str == args::StorTpStrCp ? 1 : 0; }
 
 int64_t TFleximg::IsOptStorTypeForAP() const {
-  return opt_storage_type_str == tessary::StorTpStrAp || opt_storage_type_str.empty() ? 1 : 0;
+  return opt_storage_type_str == args::StorTpStrAp || opt_storage_type_str.empty() ? 1 : 0;
 }
 
 int64_t TFleximg::chk_valid_for_flxchoc() const {
@@ -176,4 +176,4 @@ int64_t TPkgFlximg::valid() const {
   return exists(filepath) ? 1 : 0;
 }
 
-}  // namespace quillet
+}  // namespace args

@@ -17,7 +17,7 @@
 #include "args/trans_para.h"
 #include "support/host_containers.h"
 
-namespace quillet {
+namespace args {
 
 // Section "config": serial settings and port filters.
 class Tconfig {
@@ -139,7 +139,7 @@ class TControl {
 // The storage constants read before the main load.
 class TPreLoadPara {
  public:
-  int64_t ap_flash_size = quillet::kDefaultApFlashSize;
+  int64_t ap_flash_size = args::kDefaultApFlashSize;
   int64_t cp_flash_size = 0x100000;
   int64_t cp_flash_base_addr = 0x8800000;
 };
@@ -202,4 +202,4 @@ class TPkgFlximg {
   int64_t valid() const;
 };
 
-}  // namespace quillet
+}  // namespace args

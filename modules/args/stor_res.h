@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sallow {
+namespace args {
 
 // The addresses base_lna up to, not including, base_lna + base_size.
 class StorResClass {
@@ -17,4 +17,4 @@ class StorResClass {
   int64_t GetBaseLNA() const { return base_lna; }
 };
 
-}  // namespace sallow
+}  // namespace args

@@ -16,7 +16,7 @@ namespace halvery {
 class HalveryClass;
 }
 
-namespace quillet {
+namespace args {
 
 // USB vendor and product id of the chip's embedded USB port, as the port
 // listing shows them after "VID:PID=".
@@ -46,9 +46,9 @@ class FlxFLNotExistErrInfo {
   int64_t GetErrVal() const { return err_val; }
 };
 
-// Associated parameters. The two product frames are Halvery's records; the
-// constructor and the frame accessors are defined with them
-// (product/asso_frames.cpp).
+// Associated parameters. The two product frames are Halvery's records, made
+// and read through the hooks product/ registers
+// (args/asso_frames.h).
 class TrAssoParaClass {
  public:
   // A fresh record holds two empty frames.
@@ -73,7 +73,7 @@ class TrAssoParaClass {
   int64_t ChkStorFrIniCfgSuc() const;
   int64_t ChkStorFrPrCfgSuc() const;
   // The stored record, or nullptr for an empty or unknown type name.
-  std::shared_ptr<sallow::StorResClass> GetExtStorByType(const std::string& stor_type_str) const;
+  std::shared_ptr<args::StorResClass> GetExtStorByType(const std::string& stor_type_str) const;
   // The tool frame's switch, never the package frame's.
   int64_t GetBREQIAsdvSup() const;
 };
@@ -118,4 +118,4 @@ class TransParaClass {
   const TransAssoLdRslt& GetAssoLdRslt() const { return tTransAssoLdRslt; }
 };
 
-}  // namespace quillet
+}  // namespace args

@@ -12,7 +12,7 @@
 #include "support/bytes.h"
 #include "support/value.h"
 
-namespace quillet {
+namespace args {
 
 // Base of the diverse contexts. Each concrete kind carries a message tag
 // that belongs to the kind; the base kind has none.
@@ -87,4 +87,4 @@ class WrapCallCtxClass {
   void SetWrapClDvsCtx(std::shared_ptr<WrapCallDiverseCtxBase> ctx) { tWrapClDvsCtx = std::move(ctx); }
 };
 
-}  // namespace quillet
+}  // namespace args

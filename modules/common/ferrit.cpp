@@ -71,13 +71,13 @@ int64_t PrRunTmCtlResultCls::VerifyPrRunTmCtlRst() const {
   return 0;
 }
 
-int64_t GetPrRunTmCtlPara(const quillet::Args& args, PrRunTmCtlParaCls& rec) {
+int64_t GetPrRunTmCtlPara(const args::Args& args, PrRunTmCtlParaCls& rec) {
   auto log = channel();
   if (!args.tTransPara) {
     log->logError("GetPrRunTmCtlPara args.tTransPara attr not exist");
     return tessary::ParameterError;
   }
-  const quillet::TrAssoParaClass& asso = args.tTransPara->GetAssoPara();
+  const args::TrAssoParaClass& asso = args.tTransPara->GetAssoPara();
   int64_t pr_runtime_ctrl_en = asso.GetRunTMCtrlEn();
   if (pr_runtime_ctrl_en == 0) {
     log->logDebug("GetPrRunTmCtlPara pr_runtime_ctrl_en not enabled");

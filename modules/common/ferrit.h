@@ -5,7 +5,7 @@
 
 #include "support/bytes.h"
 
-namespace quillet {
+namespace args {
 struct Args;
 }
 
@@ -99,6 +99,6 @@ class PrRunTmCtlResultCls {
 
 // Fills the message from args.tTransPara's association record; 0, or
 // ParameterError when args has no transfer parameters.
-int64_t GetPrRunTmCtlPara(const quillet::Args& args, PrRunTmCtlParaCls& tPrRunTmCtlPara);
+int64_t GetPrRunTmCtlPara(const args::Args& args, PrRunTmCtlParaCls& tPrRunTmCtlPara);
 
 }  // namespace ferrit

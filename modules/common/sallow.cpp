@@ -46,14 +46,14 @@ std::optional<Window> flash_window(int64_t StorageId) {
 }  // namespace
 
 int64_t GetStorIdByStr(std::string_view StorTpStr) {
-  if (StorTpStr == tessary::StorTpStrAp) return tessary::StorIdApFlash;
-  if (StorTpStr == tessary::StorTpStrCp) return tessary::StorIdCpFlash;
+  if (StorTpStr == args::StorTpStrAp) return tessary::StorIdApFlash;
+  if (StorTpStr == args::StorTpStrCp) return tessary::StorIdCpFlash;
   return tessary::StorIdLegacy;
 }
 
 std::string GetStorStrById(int64_t StorTpId) {
-  if (StorTpId == tessary::StorIdApFlash) return tessary::StorTpStrAp;
-  if (StorTpId == tessary::StorIdCpFlash) return tessary::StorTpStrCp;
+  if (StorTpId == tessary::StorIdApFlash) return args::StorTpStrAp;
+  if (StorTpId == tessary::StorIdCpFlash) return args::StorTpStrCp;
   if (StorTpId == tessary::StorIdLegacy) return tessary::StorTpStrLegacy;
   return "";
 }
@@ -74,8 +74,8 @@ int64_t GetOffstFromLNA(int64_t StorageId, int64_t MemAddr) {
 }
 
 int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst) {
-  if (stor_type == tessary::StorTpStrAp) return add(offst, tessary::APFlashBaseAddr);
-  if (stor_type == tessary::StorTpStrCp) return add(offst, tessary::CPFlashBaseAddr());
+  if (stor_type == args::StorTpStrAp) return add(offst, tessary::APFlashBaseAddr);
+  if (stor_type == args::StorTpStrCp) return add(offst, tessary::CPFlashBaseAddr());
   return -1;
 }
 
@@ -92,7 +92,7 @@ int ChkEFStorTypeStrForExtStor(std::string_view s) {
 
 int CheckOptStorCpFlashSup(const std::optional<std::string>& opt_storage_list) {
   if (!opt_storage_list) return 0;
-  return opt_storage_list->find(tessary::StorTpStrCp) != std::string::npos ? 1 : 0;
+  return opt_storage_list->find(args::StorTpStrCp) != std::string::npos ? 1 : 0;
 }
 
 int CheckOptStorCpFlashSup(const support::HostArgs& args) {

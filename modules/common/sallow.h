@@ -12,6 +12,8 @@
 
 namespace sallow {
 
+using args::StorResClass;
+
 inline constexpr char ModName[] = "StorLib";
 
 // The storage record handed to the external-storage checks: a record, none,

@@ -7,11 +7,24 @@
 #include "args/defaults.h"
 
 namespace tessary {
+
+using args::PkgBwdRegenedStateIntV;
+using args::PkgBwdRegenedStateStrV;
+using args::PkgFwdRegenedStateIntV;
+using args::PkgFwdRegenedStateStrV;
+using args::PkgInitialNoChgStateIntV;
+using args::PkgInitialNoChgStateStrV;
+using args::StorFrDefCfgVal;
+using args::StorFrIniCfgSrc;
+using args::StorFrPrCfgSrc;
+using args::StorTpStrAp;
+using args::StorTpStrCp;
+
 namespace {
 
 // The replaceable flash-window values, shared by every module of the process.
 // Initial values: AP kDefaultApFlashSize (0x400000) bytes, CP 0x100000 bytes from 0x8800000.
-std::atomic<int64_t> g_ap_flash_max_size{quillet::kDefaultApFlashSize};
+std::atomic<int64_t> g_ap_flash_max_size{args::kDefaultApFlashSize};
 std::atomic<int64_t> g_cp_flash_max_size{0x100000};
 std::atomic<int64_t> g_cp_flash_base_addr{0x8800000};
 

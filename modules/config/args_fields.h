@@ -10,6 +10,7 @@
 #include "args/args.h"
 #include "support/host_args.h"
 #include "support/value.h"
+#include "config/record_names.h"
 
 namespace quillet {
 

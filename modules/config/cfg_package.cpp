@@ -35,7 +35,7 @@ int64_t flag_of(const IniDocument& conf, const std::string& key) {
 // Step 3: the regeneration state. 0 or PkgIniCfgRegenStateErr.
 int64_t load_regen_state(const IniDocument& conf, PackageInfo& p) {
   auto ch = channel();
-  std::string state_text = tessary::PkgInitialNoChgStateStrV;
+  std::string state_text = args::PkgInitialNoChgStateStrV;
   if (has(conf, kSect, "pkg_inicfg_regened_state")) {
     state_text = sections::read_text(conf, kSect, "pkg_inicfg_regened_state");
   } else {

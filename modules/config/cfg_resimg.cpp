@@ -82,12 +82,12 @@ int64_t load_resident(const IniDocument& conf, const std::string& s, int64_t pre
   r.appended_resident_idx = idx;
   if (has(conf, s, "storage_type")) {
     r.opt_storage_type_str = sections::read_text(conf, s, "storage_type");
-    if (r.opt_storage_type_str != tessary::StorTpStrAp && !r.opt_storage_type_str.empty()) {
+    if (r.opt_storage_type_str != args::StorTpStrAp && !r.opt_storage_type_str.empty()) {
       ch->logError(py::fmt("LoadAppendResImgs not support opt_storage_type_str %s ", r.opt_storage_type_str));
       return tessary::ParameterError;
     }
   } else {
-    r.opt_storage_type_str = tessary::StorTpStrAp;
+    r.opt_storage_type_str = args::StorTpStrAp;
   }
   r.bindtype = r.resimg_name;
   if (r.valid() != 1) {

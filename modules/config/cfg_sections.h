@@ -11,6 +11,7 @@
 #include "args/args.h"
 #include "args/section_records.h"
 #include "support/ini.h"
+#include "config/record_names.h"
 
 namespace quillet {
 
@@ -19,7 +20,7 @@ using support::IniDocument;
 // Storage layout from section "storage_cfg"; 0 or UnknownExtStorError.
 int64_t LoadStorFrIniCfg(Args& args, const IniDocument& conf);
 // One "NAME:..,BASE_LNA:..,BASE_SIZE:.." item into tStorage; 0 or ParameterError.
-int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, sallow::StorResClass& tStorage);
+int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, args::StorResClass& tStorage);
 // Resets storage_cfg and fills it from the section or the selected product.
 int64_t LoadStorCfg(Args& args, const IniDocument& conf);
 // Storage layout from the selected product of the two frames on args.

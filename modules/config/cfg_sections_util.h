@@ -8,6 +8,7 @@
 #include "args/args.h"
 #include "config/cfg_reader.h"
 #include "support/ini.h"
+#include "config/record_names.h"
 
 namespace quillet::sections {
 

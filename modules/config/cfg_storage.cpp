@@ -122,8 +122,8 @@ bool overlap(const Window& a, const Window& b) { return a.start < b.start + b.si
 
 int64_t check_ext_windows(const StorageCfg& s) {
   auto ch = channel();
-  std::vector<Window> taken = {{tessary::StorTpStrAp, s.ap_flash_base_addr, s.ap_flash_size}};
-  if (s.cp_flash_size > 0) taken.push_back({tessary::StorTpStrCp, s.cp_flash_base_addr, s.cp_flash_size});
+  std::vector<Window> taken = {{args::StorTpStrAp, s.ap_flash_base_addr, s.ap_flash_size}};
+  if (s.cp_flash_size > 0) taken.push_back({args::StorTpStrCp, s.cp_flash_base_addr, s.cp_flash_size});
   for (const auto& [name, stor] : s.ext_stor_dict) {
     Window w{name, stor->GetBaseLNA(), stor->GetSize()};
     if (w.start < 0 || w.size <= 0 || past_space(w.start, w.size)) {
@@ -165,7 +165,7 @@ int64_t product_not_found(const Args& args, StorageCfg& s) {
   s.opt_storage_list.clear();
   s.ap_flash_spec_images = {"cp_system"};
   s.cp_flash_spec_images.clear();
-  s.stor_cfg_src = tessary::StorFrDefCfgVal;
+  s.stor_cfg_src = args::StorFrDefCfgVal;
   s.stor_cfg_result = 0;
   return 0;
 }
@@ -173,7 +173,7 @@ int64_t product_not_found(const Args& args, StorageCfg& s) {
 // Steps 8 to 13: the product's storages, specific images and format file.
 int64_t fill_from_product(const halvery::ProductClass& prod, const std::string& selected, StorageCfg& s) {
   auto ch = channel();
-  if (auto ap = prod.GetOptStor(tessary::StorTpStrAp)) {
+  if (auto ap = prod.GetOptStor(args::StorTpStrAp)) {
     s.ap_flash_size = ap->GetSize();
     s.ap_flash_base_addr = ap->GetBaseLNA();
     if (s.ap_flash_base_addr != tessary::APFlashBaseAddr) {
@@ -182,8 +182,8 @@ int64_t fill_from_product(const halvery::ProductClass& prod, const std::string& 
       return tessary::ParameterError;
     }
   }
-  if (auto cp = prod.GetOptStor(tessary::StorTpStrCp)) {
-    s.opt_storage_list = tessary::StorTpStrCp;
+  if (auto cp = prod.GetOptStor(args::StorTpStrCp)) {
+    s.opt_storage_list = args::StorTpStrCp;
     s.cp_flash_size = cp->GetSize();
     s.cp_flash_base_addr = cp->GetBaseLNA();
     ch->logDebug(py::fmt("LoadStorFrPrCfg sel prod %s cp flash exist", selected));
@@ -208,7 +208,7 @@ int64_t fill_from_product(const halvery::ProductClass& prod, const std::string& 
 
 }  // namespace
 
-int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, sallow::StorResClass& tStorage) {
+int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, args::StorResClass& tStorage) {
   auto ch = channel();
   std::vector<std::pair<std::string, std::string>> kv;
   if (!split_pairs(ext_stor_item_str, kv)) return tessary::ParameterError;
@@ -279,7 +279,7 @@ int64_t ChkFlashWindows(int64_t ap_base, int64_t ap_size, int64_t cp_base, int64
   if ((cp_size >> 20) >= 15)
     return refuse("cp_flash_size past the agent header's 14 MiB");
   if (past_space(cp_base, cp_size)) return refuse("cp_flash past the address space");
-  if (overlap({tessary::StorTpStrAp, ap_base, ap_size}, {tessary::StorTpStrCp, cp_base, cp_size}))
+  if (overlap({args::StorTpStrAp, ap_base, ap_size}, {args::StorTpStrCp, cp_base, cp_size}))
     return refuse("cp_flash overlaps ap_flash");
   return 0;
 }
@@ -298,7 +298,7 @@ int64_t LoadStorFrIniCfg(Args&, const IniDocument& conf) {
         ch->logDebug(py::fmt("ext_stor_cur_item_str[%d] empty, ignored", i));
         continue;
       }
-      sallow::StorResClass stor;
+      args::StorResClass stor;
       if (ParseIniExtStorItem(pieces[i], stor) != 0) {
         ch->logError(py::fmt("invalid config, ParseBsIniExtStorItem failed, return 0x%x", tessary::UnknownExtStorError));
         return tessary::UnknownExtStorError;
@@ -306,7 +306,7 @@ int64_t LoadStorFrIniCfg(Args&, const IniDocument& conf) {
       s.ext_stor_dict.set(stor.name, stor);
     }
   }
-  s.stor_cfg_src = tessary::StorFrIniCfgSrc;
+  s.stor_cfg_src = args::StorFrIniCfgSrc;
   s.stor_cfg_result = 1;
   return 0;
 }
@@ -340,7 +340,7 @@ int64_t LoadStorFrPrCfg(Args& args, const IniDocument&) {
     return tessary::ParameterError;
   }
   if (int64_t r = fill_from_product(*look.tProductSel, sel.selected_product, s); r != 0) return r;
-  s.stor_cfg_src = tessary::StorFrPrCfgSrc;
+  s.stor_cfg_src = args::StorFrPrCfgSrc;
   s.stor_cfg_result = 1;
   return 0;
 }
@@ -350,13 +350,13 @@ int64_t LoadStorCfg(Args& args, const IniDocument& conf) {
   s.reset();
   if (!conf.has_section(kSect)) return 0;
   const SubSelInfo& sel = state().package_info.selinfo;
-  const int64_t src = sel.select_product_support == 1 && sel.select_ovwr_storcfg == 1 ? tessary::StorFrPrCfgSrc
-                                                                                       : tessary::StorFrIniCfgSrc;
-  int64_t r = src == tessary::StorFrIniCfgSrc ? LoadStorFrIniCfg(args, conf) : LoadStorFrPrCfg(args, conf);
+  const int64_t src = sel.select_product_support == 1 && sel.select_ovwr_storcfg == 1 ? args::StorFrPrCfgSrc
+                                                                                       : args::StorFrIniCfgSrc;
+  int64_t r = src == args::StorFrIniCfgSrc ? LoadStorFrIniCfg(args, conf) : LoadStorFrPrCfg(args, conf);
   if (r == 0 && ((r = ChkFlashWindows(s.ap_flash_base_addr, s.ap_flash_size, s.cp_flash_base_addr, s.cp_flash_size,
                                      cp_flash_once(s.opt_storage_list))) != 0 ||
                  (r = check_ext_windows(s)) != 0)) {
-    s.stor_cfg_src = tessary::StorFrDefCfgVal;
+    s.stor_cfg_src = args::StorFrDefCfgVal;
     s.stor_cfg_result = 0;
   }
   if (r != 0) {

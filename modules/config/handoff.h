@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "args/args.h"
+#include "config/record_names.h"
 
 namespace quillet {
 

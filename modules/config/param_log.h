@@ -1,6 +1,7 @@
 #pragma once
 // The debug dump of a loaded parameter record, in fixed "args->" lines.
 #include "args/args.h"
+#include "config/record_names.h"
 
 namespace quillet {
 

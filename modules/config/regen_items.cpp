@@ -97,17 +97,17 @@ int64_t RegenItemTestMiss(const IniDocument& cf, const std::string& section_x, c
 
 int64_t RegenItemChkRegened(const IniDocument& cf, const std::string& section_x, const std::string& key_x) {
   if (!cf.has_section(section_x) || !cf.has_option(section_x, key_x)) return 0;
-  return cf.get(section_x, key_x) == tessary::PkgInitialNoChgStateStrV ? 0 : 1;
+  return cf.get(section_x, key_x) == args::PkgInitialNoChgStateStrV ? 0 : 1;
 }
 
 int64_t RegenChkCfgRegened(const Args&, const IniDocument& cf) { return RegenItemChkRegened(cf, kPkgInfo, kStateKey); }
 
 int64_t RegenRegenerateStateCfg(Args& args, IniDocument& cf) {
-  return state_item(args, cf, "RegenRegenerateStateCfg", tessary::PkgFwdRegenedStateStrV);
+  return state_item(args, cf, "RegenRegenerateStateCfg", args::PkgFwdRegenedStateStrV);
 }
 
 int64_t BwdGenStateCfg(Args& args, IniDocument& cf) {
-  return state_item(args, cf, "BwdGenStateCfg", tessary::PkgBwdRegenedStateStrV);
+  return state_item(args, cf, "BwdGenStateCfg", args::PkgBwdRegenedStateStrV);
 }
 
 int64_t ForbidBl1CoherentChk(const IniDocument& cf) {

@@ -10,6 +10,7 @@
 
 #include "args/args.h"
 #include "support/ini.h"
+#include "config/record_names.h"
 
 namespace quillet {
 

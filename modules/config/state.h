@@ -13,6 +13,7 @@
 #include "platform/ventry.h"
 #include "product/loader_sections.h"
 #include "support/bytes.h"
+#include "config/record_names.h"
 
 namespace quillet {
 

@@ -42,13 +42,13 @@ void DLDManage::SetDLDPara(const DldPara& p) {
   }
 }
 
-void DLDManage::SetDLDPara(const quillet::Args& args) {
+void DLDManage::SetDLDPara(const args::Args& args) {
   DldPara p;
   p.max_preamble_cnt = args.max_preamble_cnt;
   p.rom_version_int = args.rom_version_int;
   p.bl1ro_version_int = args.bl1ro_version_int;
   p.remap_dld_addr = args.remap_dld_addr;
-  const quillet::TrAssoParaClass& asso = args.AssoPara();
+  const args::TrAssoParaClass& asso = args.AssoPara();
   p.bl1_sec_dld_support = asso.GetBl1SecDldSupport();
   p.rom_version_int_append_list = asso.GetRomVerIntApendList();
   p.bl1ro_version_int_append_list = asso.GetBl1RoVerIntApendList();
@@ -81,7 +81,7 @@ int64_t DLDManage::GetDLDRemapStat() {
 
 void DLDManage::UpdateBootVagEstPara() {
   int64_t d = tLineParent.GetDetectPara();
-  BootVagEst = quillet::IsBootDetectPara(d) ? 1 : 0;
+  BootVagEst = args::IsBootDetectPara(d) ? 1 : 0;
 }
 
 int DLDManage::CompareRomVStrToRomVInt(const std::string& s, uint64_t v) {

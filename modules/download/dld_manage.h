@@ -18,7 +18,7 @@
 #include "download/protocol.h"
 #include "platform/serial_port.h"
 
-namespace quillet {
+namespace args {
 struct Args;
 }
 
@@ -53,7 +53,7 @@ class DLDManage {
 
   // parameters and link state
   void SetDLDPara(const DldPara& para);
-  void SetDLDPara(const quillet::Args& args);
+  void SetDLDPara(const args::Args& args);
   void SetLastError(int64_t err);
   int64_t GetLastError();
   void SetDLDRemapStat(int64_t stat);
@@ -135,7 +135,7 @@ class DLDManage {
   DldLine& tLineParent;
   const std::string ModName;
   int64_t BootVagEst = 0;
-  int64_t max_preamble_cnt = quillet::kDefaultMaxPreambleCnt;
+  int64_t max_preamble_cnt = args::kDefaultMaxPreambleCnt;
   int64_t DldRemapFlag = 0;
   int64_t DldRemapAddr = 0;
   int64_t DldRemapStat = 0;

@@ -12,7 +12,7 @@
 #include "support/frame_check.h"
 #include "support/hex.h"
 
-namespace quillet {
+namespace args {
 struct Args;
 }
 
@@ -38,7 +38,7 @@ int IsGlobalReset(const std::string& mod_name, std::span<const uint8_t> data);
 // that is no text never matches the test-mode text).
 void SetTraceInfo(const std::string& trace_text, const std::optional<std::string>& test_protocol);
 // SetTraceInfo from the line's parameter record.
-void SetTraceInfo(const quillet::Args& args);
+void SetTraceInfo(const args::Args& args);
 // True while the fault-injection test mode is on.
 bool TestModeOn();
 

@@ -4,7 +4,7 @@
 
 namespace image {
 
-void ChoiceFlxFileInfo::SyncInfoFrFlexFile(const quillet::TFleximg& flexfile) {
+void ChoiceFlxFileInfo::SyncInfoFrFlexFile(const args::TFleximg& flexfile) {
   if (flexfile.choose_path_by_chipid == 0) Log().logError("InitInfoCidChoiceMd choose_path_by_chipid not valid");
   choose_path_by_chipid = flexfile.choose_path_by_chipid;
   imgtype = flexfile.flexname;

@@ -30,7 +30,7 @@ struct ChoiceFlxFileInfo {
 
   // Copies the record's fields. The record holds its choices by value, so
   // they are copied into a new list that this record then shares.
-  void SyncInfoFrFlexFile(const quillet::TFleximg& flexfile);
+  void SyncInfoFrFlexFile(const args::TFleximg& flexfile);
 };
 
 }  // namespace image

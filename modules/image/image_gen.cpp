@@ -15,11 +15,11 @@ namespace {
 
 using support::py::fmt;
 
-bool is224_of(const quillet::Args& args) { return args.curve_type == "curve_224"; }
+bool is224_of(const args::Args& args) { return args.curve_type == "curve_224"; }
 
 // Burn address rule shared by the generators: the record's own when it has
 // one, else the configured address of the system or bootloader image.
-void set_burn_addr(ImageHead& hd, const quillet::Args& args) {
+void set_burn_addr(ImageHead& hd, const args::Args& args) {
   if (!args.burnaddr) {
     if (args.imgid == DKBIDENTIFIER)
       hd.imgbody.SetBurnAddr(args.sysburnaddr);

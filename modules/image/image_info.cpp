@@ -362,20 +362,20 @@ struct KeyFiles {
 bool present(const std::string& p) { return support::path_exists(FsPath(p)) && !support::is_directory(FsPath(p)); }
 
 // The configured (non-empty) key files of one image's signing key.
-std::vector<std::string> configured(const quillet::Args& args, const KeyFiles& k) {
+std::vector<std::string> configured(const args::Args& args, const KeyFiles& k) {
   std::vector<std::string> out;
   for (const std::string* f : args.use_key_union == 1 ? std::vector{&k.combined} : std::vector{&k.pub, &k.priv})
     if (!f->empty()) out.push_back(*f);
   return out;
 }
 
-KeyFiles bl_keys(const quillet::Args& args) { return {args.keyfilebl, args.pubkeyfilebl, args.privkeyfilebl, "bl"}; }
-KeyFiles sys_keys(const quillet::Args& args) { return {args.keyfile, args.pubkeyfile, args.privkeyfile, "sys"}; }
+KeyFiles bl_keys(const args::Args& args) { return {args.keyfilebl, args.pubkeyfilebl, args.privkeyfilebl, "bl"}; }
+KeyFiles sys_keys(const args::Args& args) { return {args.keyfile, args.pubkeyfile, args.privkeyfile, "sys"}; }
 
 // The shared rule of the two key-presence checks; `pub_decides` is the
 // bootloader's variant, where a present public key leaves the answer to the
 // private key alone.
-int64_t keys_exist(const quillet::Args& args, const KeyFiles& k, bool pub_decides) {
+int64_t keys_exist(const args::Args& args, const KeyFiles& k, bool pub_decides) {
   if (args.use_key_union == 1) {
     if (present(k.combined)) return 1;
     Log().logWarn(fmt(" !!!!!warning %s key file %s does not exist!!!!!", k.who, k.combined));
@@ -399,7 +399,7 @@ int64_t ImageInfo::IsBlKeyExist(const Args& args) const { return keys_exist(args
 
 int64_t ImageInfo::IsSysKeyExist(const Args& args) const { return keys_exist(args, sys_keys(args), false); }
 
-std::optional<std::string> SigningKeyFault(const quillet::Args& args, bool bootloader) {
+std::optional<std::string> SigningKeyFault(const args::Args& args, bool bootloader) {
   std::vector<std::string> files = configured(args, bootloader ? bl_keys(args) : sys_keys(args));
   // A signed bootloader header carries the system image's public key too.
   const std::string& sys_pub = args.use_key_union == 1 ? args.keyfile : args.pubkeyfile;

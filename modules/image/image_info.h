@@ -22,7 +22,7 @@ namespace image {
 
 class ImageInfo {
  public:
-  using Args = quillet::Args;
+  using Args = args::Args;
 
   // Download states, as the constants module gives them.
   static constexpr int64_t dldidle = tessary::gdldidle;
@@ -197,7 +197,7 @@ class ImageInfo {
 // "key file <path> <why>" for the first configured file of the bootloader's
 // (or the system image's) signing key that cannot serve as a key file, or
 // nothing when every configured file can. No file configured is no fault.
-std::optional<std::string> SigningKeyFault(const quillet::Args& args, bool bootloader);
+std::optional<std::string> SigningKeyFault(const args::Args& args, bool bootloader);
 
 // The debug hook for reads of a descriptor's members: logs reads of "imghd"
 // once some descriptor has installed it (SetDbgGetAttrForFlxChocCfg).

@@ -16,7 +16,7 @@ namespace {
 
 using support::py::fmt;
 
-bool ext_head(const quillet::Args& args) { return args.extern_sec_head_used == 1; }
+bool ext_head(const args::Args& args) { return args.extern_sec_head_used == 1; }
 
 std::span<const uint8_t> first(std::span<const uint8_t> b, size_t n) { return b.first(std::min(n, b.size())); }
 

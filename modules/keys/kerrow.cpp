@@ -200,7 +200,7 @@ void gen_pair(const Curve& curve, const KeyFileClass& kf, const std::string& pri
   kf.GenPubKeyFile(pubkeyfile, *pub);
 }
 
-std::optional<Bytes> read_pubkey(const quillet::Args& args, const KeyFileClass& kf, const std::string& keyfile) {
+std::optional<Bytes> read_pubkey(const args::Args& args, const KeyFileClass& kf, const std::string& keyfile) {
   Bytes key = args.use_key_union == 1 ? kf.GetPubKeyUnion(keyfile) : kf.GetPubKeyFromFile(keyfile);
   auto [x, y] = halves32(key);
   module_log().log(fmt("GetPubkey from keyfile:%s, %s, %s", keyfile, x, y));
@@ -249,7 +249,7 @@ KeyFileClass& tKeyFileCls() {
 
 void GenKeyUnion(const std::string& keyfile) { gen_union(secp256k1(), keyfile); }
 
-void GenKeyUnionGeneral(const quillet::Args& args, const std::string& keyfile) {
+void GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile) {
   gen_union(curve_for(args.curve_type), keyfile);
 }
 
@@ -257,7 +257,7 @@ void GenKeyPair(const std::string& privkeyfile, const std::string& pubkeyfile) {
   gen_pair(secp256k1(), tKeyFileCls(), privkeyfile, pubkeyfile);
 }
 
-void GenKeyPairGeneral(const quillet::Args& args, const std::string& privkeyfile, const std::string& pubkeyfile) {
+void GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile, const std::string& pubkeyfile) {
   const Curve& curve = curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   if (args.pemfiletype_str == "raw_pem") {
@@ -267,12 +267,12 @@ void GenKeyPairGeneral(const quillet::Args& args, const std::string& privkeyfile
   gen_pair(curve, kf, privkeyfile, pubkeyfile);
 }
 
-std::optional<Bytes> GetPubkey(const quillet::Args& args, const std::string& keyfile) {
+std::optional<Bytes> GetPubkey(const args::Args& args, const std::string& keyfile) {
   if (!support::path_exists(keyfile)) return std::nullopt;
   return read_pubkey(args, tKeyFileCls(), keyfile);
 }
 
-std::optional<Bytes> GetPubkeyGeneral(const quillet::Args& args, const std::string& keyfile) {
+std::optional<Bytes> GetPubkeyGeneral(const args::Args& args, const std::string& keyfile) {
   curve_for(args.curve_type);
   module_log().log(fmt("GetPubkeyGeneral %s entry ", args.curve_type));
   KeyFileClass kf(args.curve_type);
@@ -285,7 +285,7 @@ std::optional<Bytes> GetPubkeyGeneral(const quillet::Args& args, const std::stri
 
 // ---- C source
 
-int64_t GenKeyCSrcFile(const quillet::Args& args) {
+int64_t GenKeyCSrcFile(const args::Args& args) {
   curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   const auto& log = module_log();
@@ -373,7 +373,7 @@ std::shared_ptr<const PrivateKey> ECCInitPair(const std::string& privkeyfile, co
   return load_pair(secp256k1(), tKeyFileCls(), privkeyfile, pubkeyfile, false);
 }
 
-std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const quillet::Args& args, const std::string& keyfile) {
+std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const args::Args& args, const std::string& keyfile) {
   const Curve& curve = curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   if (args.pemfiletype_str == "raw_pem") {
@@ -383,14 +383,14 @@ std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const quillet::Args& args,
   return load_union(curve, kf, keyfile);
 }
 
-std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const quillet::Args& args, const std::string& privkeyfile,
+std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Args& args, const std::string& privkeyfile,
                                                      const std::string& pubkeyfile) {
   const Curve& curve = curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   return load_pair(curve, kf, privkeyfile, pubkeyfile, true);
 }
 
-std::shared_ptr<const PrivateKey> ECCInit(const quillet::Args& args, const std::string& keytype, bool files_required) {
+std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::string& keytype, bool files_required) {
   bool bl = keytype == "blkey";
   if (!bl && keytype != "appkey") throw support::ValueError(fmt("keytype %s not match ", keytype));
   if (files_required) {

@@ -59,17 +59,17 @@ FLASH_API KeyFileClass& tKeyFileCls();
 // ---- generation and read-back
 
 FLASH_API void GenKeyUnion(const std::string& keyfile);
-FLASH_API void GenKeyUnionGeneral(const quillet::Args& args, const std::string& keyfile);
+FLASH_API void GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile);
 FLASH_API void GenKeyPair(const std::string& privkeyfile, const std::string& pubkeyfile);
-FLASH_API void GenKeyPairGeneral(const quillet::Args& args, const std::string& privkeyfile,
+FLASH_API void GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile,
                                  const std::string& pubkeyfile);
 // x then y little-endian, or nullopt when the key file is missing.
-FLASH_API std::optional<Bytes> GetPubkey(const quillet::Args& args, const std::string& keyfile);
-FLASH_API std::optional<Bytes> GetPubkeyGeneral(const quillet::Args& args, const std::string& keyfile);
+FLASH_API std::optional<Bytes> GetPubkey(const args::Args& args, const std::string& keyfile);
+FLASH_API std::optional<Bytes> GetPubkeyGeneral(const args::Args& args, const std::string& keyfile);
 
 // ---- public key as C source; 0 or tessary::FileNotExistErr
 
-FLASH_API int64_t GenKeyCSrcFile(const quillet::Args& args);
+FLASH_API int64_t GenKeyCSrcFile(const args::Args& args);
 
 // ---- compressed secp256k1 public keys
 
@@ -82,14 +82,14 @@ FLASH_API Bytes decompress_pubk_ecdsa256k1(std::span<const uint8_t> compressed_p
 FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnion(const std::string& keyfile);
 FLASH_API std::shared_ptr<const PrivateKey> ECCInitPair(const std::string& privkeyfile,
                                                         const std::string& pubkeyfile);
-FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const quillet::Args& args,
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const args::Args& args,
                                                                 const std::string& keyfile);
-FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const quillet::Args& args,
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Args& args,
                                                                const std::string& privkeyfile,
                                                                const std::string& pubkeyfile);
 // keytype "appkey" or "blkey". With `files_required`, a missing key file is
 // an OSError instead of a fresh random key.
-FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const quillet::Args& args, const std::string& keytype,
+FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::string& keytype,
                                                     bool files_required = false);
 
 // ---- verification of raw little-endian signatures

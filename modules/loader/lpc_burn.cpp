@@ -14,7 +14,7 @@ namespace {
 
 // The trigger with the cell given; with inspect_nack the two security refusals
 // become their own codes.
-int64_t burn_trigger(LPCManage& m, const quillet::Args& args, const LPCBurnOneCell& cell, const char* start,
+int64_t burn_trigger(LPCManage& m, const args::Args& args, const LPCBurnOneCell& cell, const char* start,
                      bool inspect_nack) {
   auto& ser = port_of(args);
   Exchange x(m, ser);
@@ -38,20 +38,20 @@ int64_t burn_trigger(LPCManage& m, const quillet::Args& args, const LPCBurnOneCe
 
 }  // namespace
 
-int64_t LPCManage::LPCBurnOneTrig(const quillet::Args& args) {
+int64_t LPCManage::LPCBurnOneTrig(const args::Args& args) {
   LPCBurnOneCell cell;
   cell.Assign(args.imgid);
   return burn_trigger(*this, args, cell, "LPCBurnOneTrig start       \t\t\t******", true);
 }
 
-int64_t LPCManage::LPCBurnOneExtTrig(const quillet::Args& args, const LPCOptPara* tLPCOptPara) {
+int64_t LPCManage::LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara) {
   LPCBurnOneCell cell;
   if (tLPCOptPara && tLPCOptPara->StorageId != 0) cell.SetOptStorage(tLPCOptPara->StorageId);
   cell.Assign(args.imgid);
   return burn_trigger(*this, args, cell, "LPCBurnOneTrig(Ext) start       \t\t\t******", false);
 }
 
-int64_t LPCManage::LPCGetBurnStat(const quillet::Args& args) {
+int64_t LPCManage::LPCGetBurnStat(const args::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcGetBurnStatus);
@@ -68,7 +68,7 @@ int64_t LPCManage::LPCGetBurnStat(const quillet::Args& args) {
   return tessary::SpiWriteErr;
 }
 
-int64_t LPCManage::LPCSysReset(const quillet::Args& args) {
+int64_t LPCManage::LPCSysReset(const args::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcSysReset);

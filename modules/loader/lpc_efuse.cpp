@@ -59,7 +59,7 @@ int64_t ctrl_u32(const Bytes& b, size_t off) {
 
 // ---- fuse image ----
 
-int64_t LPCManage::LPCEFuseRead(const quillet::Args& args) {
+int64_t LPCManage::LPCEFuseRead(const args::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCEFuseReadCell cell;
@@ -86,7 +86,7 @@ int64_t LPCManage::LPCEFuseRead(const quillet::Args& args) {
   return 0;
 }
 
-int64_t LPCManage::LPCEFuseBurn(const quillet::Args& args) {
+int64_t LPCManage::LPCEFuseBurn(const args::Args& args) {
   auto ch = Log(ModName);
   auto& ser = port_of(args);
   Exchange x(*this, ser);
@@ -129,7 +129,7 @@ int64_t LPCManage::LPCEFuseBurn(const quillet::Args& args) {
   return 0;
 }
 
-int64_t LPCManage::LPCEFuseDumpFile(const quillet::Args& args) {
+int64_t LPCManage::LPCEFuseDumpFile(const args::Args& args) {
   auto ch = Log(ModName);
   dravic::LPCEFuseRWCell image(ModName);
   const std::string& path = args.efusebin;
@@ -164,7 +164,7 @@ bool mode_ok(int64_t pos, int64_t len, size_t data_len) {
 // follows) and hands it to `fill`, which returns why it refuses it or "". A
 // missing request or a refusal is a parameter error, anything thrown an
 // unknown one; both are logged under `name`.
-int64_t raw_bits_request(const std::string& mod, const quillet::Args& args, const char* name,
+int64_t raw_bits_request(const std::string& mod, const args::Args& args, const char* name,
                          const std::function<std::string(const Bytes&, int64_t, int64_t)>& fill) {
   auto ch = Log(mod);
   if (!args.tWrapCallCtx) {
@@ -203,7 +203,7 @@ const std::string kModeMismatch = "bit mode, byte mode or len not match";
 
 }  // namespace
 
-int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
+int64_t LPCManage::LPCEFuseRawBitsBurn(const args::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsWrCell cell(ModName);
@@ -228,7 +228,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const quillet::Args& args) {
   return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
-int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) {
+int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsCell_v0_deprecated cell(ModName);
@@ -245,7 +245,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args) 
   return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
-int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
+int64_t LPCManage::LPCEFuseRawBitsRead(const args::Args& args) {
   auto ch = Log(ModName);
   auto& ser = port_of(args);
   Exchange x(*this, ser);
@@ -272,7 +272,7 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const quillet::Args& args) {
 
 // ---- chip security feedback ----
 
-int64_t LPCManage::LPCEFuseGeneralSecRead(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuseGeneralSecRead(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
   try {
     int64_t ret = LPCMiscPlatBitsFetch(args, tSecCtlCtx);
     if (ret != 0) return ret;
@@ -291,7 +291,7 @@ int64_t LPCManage::LPCEFuseGeneralSecRead(const quillet::Args& args, SecCtlFeedb
 namespace {
 
 // One raw read at a fixed fuse position; the decoded reply data in `out`.
-int64_t fixed_raw_read(LPCManage& m, const quillet::Args& args, int64_t pos, int64_t len, const char* name,
+int64_t fixed_raw_read(LPCManage& m, const args::Args& args, int64_t pos, int64_t len, const char* name,
                        bool dump, Bytes& out) {
   auto& ser = port_of(args);
   Exchange x(m, ser);
@@ -309,7 +309,7 @@ int64_t fixed_raw_read(LPCManage& m, const quillet::Args& args, int64_t pos, int
   return 0;
 }
 
-int64_t sec_en_read(LPCManage& m, const quillet::Args& args, SecCtlFeedback& sec) {
+int64_t sec_en_read(LPCManage& m, const args::Args& args, SecCtlFeedback& sec) {
   Bytes data;
   const int64_t ret = fixed_raw_read(m, args, 0x90, 8, "LPCEFuse305MSubV0SecEnRd", true, data);
   if (ret != 0) return ret;
@@ -321,15 +321,15 @@ int64_t sec_en_read(LPCManage& m, const quillet::Args& args, SecCtlFeedback& sec
 
 }  // namespace
 
-int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
   return sec_en_read(*this, args, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
   return sec_en_read(*this, args, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
   Bytes data;
   const int64_t ret = fixed_raw_read(*this, args, 0x200, 0x1C0, "LPCEFuse305MSubV0SecPubKRd", false, data);
   if (ret != 0) return ret;
@@ -339,7 +339,7 @@ int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const quillet::Args& ar
   return 0;
 }
 
-int64_t LPCManage::LPCEFuse305MSubV0SecRead_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecRead_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
   try {
     const int64_t ret = LPCEFuse305MSubV0SecEnRd_deprecated(args, tSecCtlCtx);
     if (ret != 0) return ret;

@@ -8,7 +8,7 @@
 
 namespace osmund::detail {
 
-inline platform::SerialPort& port_of(const quillet::Args& args) {
+inline platform::SerialPort& port_of(const args::Args& args) {
   if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
   return *args.ser;
 }

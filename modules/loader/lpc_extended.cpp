@@ -26,7 +26,7 @@ constexpr double kEraseMinWait = 2;
 
 }  // namespace
 
-int64_t LPCManage::LPCExtendCmdProc(const quillet::Args& args, LPCExtendCmdCell& tCmdCell) {
+int64_t LPCManage::LPCExtendCmdProc(const args::Args& args, LPCExtendCmdCell& tCmdCell) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcTransExtendCmd);
@@ -44,7 +44,7 @@ int64_t LPCManage::LPCExtendCmdProc(const quillet::Args& args, LPCExtendCmdCell&
   return ret;
 }
 
-int64_t LPCManage::LPCETCSetTermMd(const quillet::Args& args) {
+int64_t LPCManage::LPCETCSetTermMd(const args::Args& args) {
   LPCExtendCmdCell cell(LpcETCSwtRstToPwDn);
   ETCTermMdCell mode;
   if (args.termode_v) mode.SetTermMdType(*args.termode_v);
@@ -52,13 +52,13 @@ int64_t LPCManage::LPCETCSetTermMd(const quillet::Args& args) {
   return LPCExtendCmdProc(args, cell);
 }
 
-int64_t LPCManage::LPCETCBurnExtImgTrig(const quillet::Args& args, ETCBurnExtImgIE& tBurnExtImgIE) {
+int64_t LPCManage::LPCETCBurnExtImgTrig(const args::Args& args, ETCBurnExtImgIE& tBurnExtImgIE) {
   LPCExtendCmdCell cell(LpcETCBurnExtImg);
   cell.AssignDataBytes(tBurnExtImgIE.to_bytes());
   return LPCExtendCmdProc(args, cell);
 }
 
-int64_t LPCManage::LPCETCEFStorErsStep(const quillet::Args& args, ETCErsEFStorIE& tETCErsEFStorIE) {
+int64_t LPCManage::LPCETCEFStorErsStep(const args::Args& args, ETCErsEFStorIE& tETCErsEFStorIE) {
   LPCExtendCmdCell cell(LpcETCErsExtFlh);
   cell.AssignDataBytes(tETCErsEFStorIE.to_bytes());
   const int64_t ret = LPCExtendCmdProc(args, cell);
@@ -71,7 +71,7 @@ int64_t LPCManage::LPCETCEFStorErsStep(const quillet::Args& args, ETCErsEFStorIE
   return ret;
 }
 
-int64_t LPCManage::LPCETCEraseEFStor(const quillet::Args& args) {
+int64_t LPCManage::LPCETCEraseEFStor(const args::Args& args) {
   auto ch = Log(ModName);
   ETCErsEFStorIE ie;
   if (!args.ext_stor_name) {
@@ -79,7 +79,7 @@ int64_t LPCManage::LPCETCEraseEFStor(const quillet::Args& args) {
     return tessary::UnknownExtStorError;
   }
   const std::string& name = *args.ext_stor_name;
-  std::shared_ptr<const sallow::StorResClass> stor =
+  std::shared_ptr<const args::StorResClass> stor =
       args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(name) : nullptr;
   if (!stor) {
     ch->logError("LPCETCEraseEFStor, GetExtStorByType None");
@@ -144,7 +144,7 @@ int64_t LPCManage::LPCETCEraseEFStor(const quillet::Args& args) {
   return ret;
 }
 
-int64_t LPCManage::LPCETCRunTmCfg(const quillet::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
+int64_t LPCManage::LPCETCRunTmCfg(const args::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
   auto ch = Log(ModName);
   LPCExtendCmdCell cell(LpcETCRunTmCfg);
   cell.AssignDataBytes(tPrRunTmCtl.to_bytes());
@@ -162,7 +162,7 @@ int64_t LPCManage::LPCETCRunTmCfg(const quillet::Args& args, ferrit::PrRunTmCtlP
   return ret;
 }
 
-int64_t LPCManage::LPCTurnBl1SecDld(const quillet::Args& args) {
+int64_t LPCManage::LPCTurnBl1SecDld(const args::Args& args) {
   LPCExtendCmdCell cell(LpcETCTurnSecDld);
   LPCTurnBl1SecDldCell sw;
   sw.Assign(args.turn_blsecdld_cfg_or_test, args.turn_blsecdld_limit_incult, args.test_bl_secdld_type,

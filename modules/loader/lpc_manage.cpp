@@ -65,14 +65,14 @@ class OutFile {
   FILE* f_ = nullptr;
 };
 
-int64_t line_id(const quillet::Args& args) {
+int64_t line_id(const args::Args& args) {
   if (!args.LineId) throw support::AttributeError("'Args' object has no attribute 'LineId'");
   return *args.LineId;
 }
 
 // The output name of a read: "memrbf" gives a generated name with the line,
 // the start and the length; an empty name a fixed one.
-std::string read_file_name(const quillet::Args& args, int64_t start, int64_t len) {
+std::string read_file_name(const args::Args& args, int64_t start, int64_t len) {
   std::string name;
   if (args.memrbf == "memrbf") {
     name = fmt("Thread%d_%s_%#x_%#x.bin", line_id(args), args.memrbf, start, len);
@@ -94,7 +94,7 @@ void trace_raw(const std::string& mod, const std::optional<Bytes>& d) {
 
 LPCManage::LPCManage(LpcLine& parent) : tLineParent(parent), ModName(parent.GetModName()) {}
 
-void LPCManage::SetLPCPara(const quillet::Args& args) {
+void LPCManage::SetLPCPara(const args::Args& args) {
   if (args.max_preamble_cnt) max_preamble_cnt = *args.max_preamble_cnt;
 }
 
@@ -111,7 +111,7 @@ void LPCManage::SetSyncStat(int stat) {
 
 int LPCManage::GetDetectMode() const {
   const int64_t d = tLineParent.GetDetectPara();
-  return quillet::IsBootDetectPara(d) ? 1 : 0;
+  return args::IsBootDetectPara(d) ? 1 : 0;
 }
 
 // ---- engine ----
@@ -191,7 +191,7 @@ int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rs
 
 // ---- synchronisation ----
 
-int64_t LPCManage::LPCSyncProcess(const quillet::Args& args) {
+int64_t LPCManage::LPCSyncProcess(const args::Args& args) {
   try {
     SetLPCPara(args);
     const int64_t ret = LPCSyncProcessHandler(port_of(args));
@@ -252,7 +252,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
 
 // ---- negotiation ----
 
-int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const quillet::Args& args, Bl1SecDldNegoCtx& ctx) {
+int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNegoCtx& ctx) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   Exchange x(*this, ser);
@@ -297,7 +297,7 @@ int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const quillet::Args& args, Bl1SecDldN
 
 // ---- erase ----
 
-int64_t LPCManage::LPCFlashErase(const quillet::Args& args) {
+int64_t LPCManage::LPCFlashErase(const args::Args& args) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   TimeoutGuard guard(ser);
@@ -345,7 +345,7 @@ int64_t LPCManage::LPCFlashErase(const quillet::Args& args) {
   return ret;
 }
 
-int64_t LPCManage::LPCFlashEraseStep(const quillet::Args& args, const LPCMemEraseCell& step) {
+int64_t LPCManage::LPCFlashEraseStep(const args::Args& args, const LPCMemEraseCell& step) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   const int64_t addr = step.EraseAddr, len = step.EraseLen;
@@ -369,7 +369,7 @@ int64_t LPCManage::LPCFlashEraseStep(const quillet::Args& args, const LPCMemEras
 
 // ---- memory write ----
 
-int64_t LPCManage::LPCMemWrData(const quillet::Args& args, Bytes& data) {
+int64_t LPCManage::LPCMemWrData(const args::Args& args, Bytes& data) {
   auto ch = Log(ModName);
   const int64_t addr = args.memaddr;
   ch->log(fmt("Write start, mem addr:0x%x, file = %s.", addr, args.memwrf ? *args.memwrf : std::string("None")));
@@ -390,13 +390,13 @@ int64_t LPCManage::LPCMemWrData(const quillet::Args& args, Bytes& data) {
   return 0;
 }
 
-int64_t LPCManage::LPCMemWr(const quillet::Args& args) {
+int64_t LPCManage::LPCMemWr(const args::Args& args) {
   Bytes data;
   if (const int64_t ret = LPCMemWrData(args, data)) return ret;
   return LPCMemWrBytes(args, data);
 }
 
-int64_t LPCManage::LPCMemWrBytes(const quillet::Args& args, const Bytes& data) {
+int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   int64_t ret = 0, written = 0, addr = args.memaddr;
@@ -427,7 +427,7 @@ int64_t LPCManage::LPCMemWrBytes(const quillet::Args& args, const Bytes& data) {
 
 // ---- UUID ----
 
-int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
+int64_t LPCManage::LPCReadUUID(const args::Args& args) {
   auto ch = Log(ModName);
   std::string name = "uuidrbf";
   if (args.uuidrbf && !args.uuidrbf->empty()) name = *args.uuidrbf;
@@ -457,7 +457,7 @@ int64_t LPCManage::LPCReadUUID(const quillet::Args& args) {
 
 // ---- miscellaneous fetch ----
 
-int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx) {
+int64_t LPCManage::LPCMiscFetch(const args::Args& args, LPCMiscFetchCtx& ctx) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   const auto& cell = ctx.GetFetchCell();
@@ -478,7 +478,7 @@ int64_t LPCManage::LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx)
 namespace {
 
 // One fetch of the item `inst`; the reply in `ctx`.
-int64_t misc_fetch_inst(LPCManage& m, const quillet::Args& args, int64_t inst, LPCMiscFetchCtx& ctx) {
+int64_t misc_fetch_inst(LPCManage& m, const args::Args& args, int64_t inst, LPCMiscFetchCtx& ctx) {
   auto cell = std::make_shared<LPCMiscFetchCell>();
   cell->FetchInst = inst;
   ctx.SetFetchCell(cell);
@@ -487,7 +487,7 @@ int64_t misc_fetch_inst(LPCManage& m, const quillet::Args& args, int64_t inst, L
 
 }  // namespace
 
-int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedback& sec) {
+int64_t LPCManage::LPCMiscPlatBitsFetch(const args::Args& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
   const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPlatBitsInst, ctx);
   if (ret != 0) return ret;
@@ -508,7 +508,7 @@ int64_t LPCManage::LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedbac
   return tessary::RspDataLenErr;
 }
 
-int64_t LPCManage::LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedback& sec) {
+int64_t LPCManage::LPCMiscPubKInfoFetch(const args::Args& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
   const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPubKInfoInst, ctx);
   if (ret != 0) return ret;
@@ -543,14 +543,14 @@ int64_t LPCManage::LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedbac
 
 // ---- external storage read ----
 
-int64_t LPCManage::LPCExtStorRead(const quillet::Args& args) {
+int64_t LPCManage::LPCExtStorRead(const args::Args& args) {
   auto ch = Log(ModName);
   if (args.agbaud < 921600) ch->logWarn(fmt("LPCExtStorRd start, args.agbaud less than 921600:0x%x", args.agbaud));
   if (!args.ext_stor_name) {
     ch->logError("LPCExtStorRd args.ext_stor_name not exist");
     return tessary::UnknownExtStorError;
   }
-  std::shared_ptr<const sallow::StorResClass> stor =
+  std::shared_ptr<const args::StorResClass> stor =
       args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(*args.ext_stor_name) : nullptr;
   if (!stor) {
     ch->logError("LPCExtStorRead, GetExtStorByType None");
@@ -601,7 +601,7 @@ int64_t write_block(OutFile& out, const LPCRsp& rsp, int64_t cur_len, const std:
 
 }  // namespace
 
-int64_t LPCManage::LPCExtStorBlk64KExtendRd(const quillet::Args& args, const ExtStorBlkRdCallMgr& mgr) {
+int64_t LPCManage::LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr) {
   auto ch = Log(ModName);
   const int64_t block = MaxRspFlhBlkRdDataLen;
   ch->log(fmt("LPCExtStorBlk64KExtendRd start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
@@ -641,7 +641,7 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const quillet::Args& args, const Ext
 
 // ---- chip information ----
 
-int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback& info) {
+int64_t LPCManage::LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& info) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   ch->log("LPCCatchChipInfo start ");
@@ -659,7 +659,7 @@ int64_t LPCManage::LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback&
 
 // ---- memory read ----
 
-int64_t LPCManage::LPCMemRd(const quillet::Args& args) {
+int64_t LPCManage::LPCMemRd(const args::Args& args) {
   auto ch = Log(ModName);
   if (args.flhstep64k && *args.flhstep64k == 1) {
     if (args.agbaud >= 921600) return LPCFlhBlk64KRd(args);
@@ -708,7 +708,7 @@ int64_t LPCManage::LPCMemRd(const quillet::Args& args) {
   return LPCMemRdFlashTest(args);
 }
 
-int64_t LPCManage::LPCMemRdFlashTest(const quillet::Args& args) {
+int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
   auto ch = Log(ModName);
   const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
@@ -733,7 +733,7 @@ int64_t LPCManage::LPCMemRdFlashTest(const quillet::Args& args) {
 
 // ---- flash block read ----
 
-int64_t LPCManage::LPCFlhBlk64KRd(const quillet::Args& args) {
+int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args) {
   auto ch = Log(ModName);
   const int64_t step = MaxRspFlhBlkRdDataLen;
   ch->log(fmt("FlhBlk64KRead start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));

@@ -10,7 +10,7 @@
 #include "args/defaults.h"
 #include "loader/lpc_frames.h"
 
-namespace quillet {
+namespace args {
 struct Args;
 }
 
@@ -82,65 +82,65 @@ class LPCManage : public LpcCmdParent {
   int64_t GetBl1SecCIDV() const override { return tLineParent.GeBl1tLPCSecCIDV(); }
   int64_t GetBl1SecNCIDV() const override { return tLineParent.GetBl1LPCSecNCIDV(); }
 
-  void SetLPCPara(const quillet::Args& args);
+  void SetLPCPara(const args::Args& args);
   void ResetSyncStat();
   void SetSyncStat(int stat);
   int GetSyncStat() const { return SyncStat; }
   int GetDetectMode() const;
 
   int64_t MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info);
-  int64_t LPCSyncProcess(const quillet::Args& args);
+  int64_t LPCSyncProcess(const args::Args& args);
   int64_t LPCSyncProcessHandler(platform::SerialPort& ser);
-  int64_t LPBl1CSecDldCtxNegoCall(const quillet::Args& args, Bl1SecDldNegoCtx& ctx);
-  int64_t LPCFlashErase(const quillet::Args& args);
-  int64_t LPCFlashEraseStep(const quillet::Args& args, const LPCMemEraseCell& step);
-  int64_t LPCMemWr(const quillet::Args& args);
+  int64_t LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNegoCtx& ctx);
+  int64_t LPCFlashErase(const args::Args& args);
+  int64_t LPCFlashEraseStep(const args::Args& args, const LPCMemEraseCell& step);
+  int64_t LPCMemWr(const args::Args& args);
   // The two halves of LPCMemWr: the bytes to write (from memwrf, else
   // wrdata), and their writing at memaddr.
-  int64_t LPCMemWrData(const quillet::Args& args, support::Bytes& data);
-  int64_t LPCMemWrBytes(const quillet::Args& args, const support::Bytes& data);
-  int64_t LPCReadUUID(const quillet::Args& args);
-  int64_t LPCMiscFetch(const quillet::Args& args, LPCMiscFetchCtx& ctx);
-  int64_t LPCMiscPlatBitsFetch(const quillet::Args& args, SecCtlFeedback& sec);
-  int64_t LPCMiscPubKInfoFetch(const quillet::Args& args, SecCtlFeedback& sec);
-  int64_t LPCExtStorRead(const quillet::Args& args);
-  int64_t LPCExtStorBlk64KExtendRd(const quillet::Args& args, const ExtStorBlkRdCallMgr& mgr);
-  int64_t LPCCatchChipInfo(const quillet::Args& args, ChipInfoFeedback& info);
-  int64_t LPCMemRd(const quillet::Args& args);
-  int64_t LPCMemRdFlashTest(const quillet::Args& args);
-  int64_t LPCFlhBlk64KRd(const quillet::Args& args);
+  int64_t LPCMemWrData(const args::Args& args, support::Bytes& data);
+  int64_t LPCMemWrBytes(const args::Args& args, const support::Bytes& data);
+  int64_t LPCReadUUID(const args::Args& args);
+  int64_t LPCMiscFetch(const args::Args& args, LPCMiscFetchCtx& ctx);
+  int64_t LPCMiscPlatBitsFetch(const args::Args& args, SecCtlFeedback& sec);
+  int64_t LPCMiscPubKInfoFetch(const args::Args& args, SecCtlFeedback& sec);
+  int64_t LPCExtStorRead(const args::Args& args);
+  int64_t LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr);
+  int64_t LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& info);
+  int64_t LPCMemRd(const args::Args& args);
+  int64_t LPCMemRdFlashTest(const args::Args& args);
+  int64_t LPCFlhBlk64KRd(const args::Args& args);
 
   // Burn trigger and status, reset (lpc_burn.cpp). The status word of the
   // last status reply is kept in LastBurnStatus; a failed burn answers SpiWriteErr.
-  int64_t LPCBurnOneTrig(const quillet::Args& args);
-  int64_t LPCBurnOneExtTrig(const quillet::Args& args, const LPCOptPara* tLPCOptPara);
-  int64_t LPCGetBurnStat(const quillet::Args& args);
-  int64_t LPCSysReset(const quillet::Args& args);
+  int64_t LPCBurnOneTrig(const args::Args& args);
+  int64_t LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara);
+  int64_t LPCGetBurnStat(const args::Args& args);
+  int64_t LPCSysReset(const args::Args& args);
   // Extended commands (lpc_extended.cpp).
-  int64_t LPCExtendCmdProc(const quillet::Args& args, LPCExtendCmdCell& tCmdCell);
-  int64_t LPCETCSetTermMd(const quillet::Args& args);
-  int64_t LPCETCBurnExtImgTrig(const quillet::Args& args, ETCBurnExtImgIE& tBurnExtImgIE);
-  int64_t LPCETCEraseEFStor(const quillet::Args& args);
-  int64_t LPCETCEFStorErsStep(const quillet::Args& args, ETCErsEFStorIE& tETCErsEFStorIE);
-  int64_t LPCETCRunTmCfg(const quillet::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl);
-  int64_t LPCTurnBl1SecDld(const quillet::Args& args);
+  int64_t LPCExtendCmdProc(const args::Args& args, LPCExtendCmdCell& tCmdCell);
+  int64_t LPCETCSetTermMd(const args::Args& args);
+  int64_t LPCETCBurnExtImgTrig(const args::Args& args, ETCBurnExtImgIE& tBurnExtImgIE);
+  int64_t LPCETCEraseEFStor(const args::Args& args);
+  int64_t LPCETCEFStorErsStep(const args::Args& args, ETCErsEFStorIE& tETCErsEFStorIE);
+  int64_t LPCETCRunTmCfg(const args::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl);
+  int64_t LPCTurnBl1SecDld(const args::Args& args);
   // Fuse image and raw fuse bits, chip security feedback (lpc_efuse.cpp).
-  int64_t LPCEFuseRead(const quillet::Args& args);
-  int64_t LPCEFuseBurn(const quillet::Args& args);
-  int64_t LPCEFuseDumpFile(const quillet::Args& args);
-  int64_t LPCEFuseRawBitsRead(const quillet::Args& args);
-  int64_t LPCEFuseRawBitsBurn(const quillet::Args& args);
-  int64_t LPCEFuseRawBitsBurn_v0_deprecated(const quillet::Args& args);
-  int64_t LPCEFuseGeneralSecRead(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV0SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV1SecEnRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV0SecPubKRd_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV0SecRead_deprecated(const quillet::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuseRead(const args::Args& args);
+  int64_t LPCEFuseBurn(const args::Args& args);
+  int64_t LPCEFuseDumpFile(const args::Args& args);
+  int64_t LPCEFuseRawBitsRead(const args::Args& args);
+  int64_t LPCEFuseRawBitsBurn(const args::Args& args);
+  int64_t LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args);
+  int64_t LPCEFuseGeneralSecRead(const args::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecEnRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV1SecEnRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecRead_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx);
 
   LpcLine& tLineParent;
   std::string ModName;
   int SyncStat = 0;
-  int64_t max_preamble_cnt = quillet::kDefaultMaxPreambleCnt;
+  int64_t max_preamble_cnt = args::kDefaultMaxPreambleCnt;
   // The burn status word of the last good status reply.
   uint32_t LastBurnStatus = 0;
   // The sequence number the line's next exchange carries (0..255, wrapping):

@@ -12,7 +12,7 @@
 #include "support/frame_check.h"
 #include "support/hex.h"
 
-namespace quillet {
+namespace args {
 struct Args;
 }
 
@@ -34,7 +34,7 @@ bool TestProtocolActive();
 
 // Reads the mask text (hex, any size, sign and 0x allowed) and the test switch.
 void SetTraceInfo(const std::string& trace_text, const std::optional<std::string>& test_protocol);
-void SetTraceInfo(const quillet::Args& args);
+void SetTraceInfo(const args::Args& args);
 
 void TraceTime(const std::string& mod_name);
 void trace(const std::string& mod_name, const std::string& msg);

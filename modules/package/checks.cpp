@@ -232,7 +232,7 @@ int64_t check_family(CVantrel& v, const Args& args, const FamilyText& t, const s
 }
 
 // A resident image's configured storage and offset lead back to its address.
-bool res_address_ok(size_t i, const CPkgImageItem& p, const quillet::TResidentImg& c) {
+bool res_address_ok(size_t i, const CPkgImageItem& p, const args::TResidentImg& c) {
   int64_t pkg_addr = p.GetAddr().value_or(-1);
   int64_t cfg_addr = sallow::GetLNAFromStorOffst(c.opt_storage_type_str, c.burnaddr);
   if (c.opt_storage_type_str.empty()) {
@@ -269,7 +269,7 @@ namespace {
 // The storage and address of a flexible image: 0 when they lead back to the
 // image's logical address, else the first failing test has been logged.
 bool flx_address_ok(const CVantrel& v, const Args& args, size_t i, const CPkgImageItem& p,
-                    const quillet::TPkgFlximg& c) {
+                    const args::TPkgFlximg& c) {
   int64_t a = p.GetAddr().value_or(-1), o = c.burnaddr;
   const std::string& s = c.opt_storage_type_str;
   if (p.GetExtImgFlag() == 0) {
@@ -325,7 +325,7 @@ int64_t CVantrel::PkgChkTgtPkgFlxsRgMd(const Args& args) {
   return check_family(*this, args,
                       {"PkgChkTgtPkgFlxsRgMd", "pkgflx", "Check PkgFlx fail", "tgt_pkgflx_img_name", "PkgFlxfiles"},
                       items, cfgs, n,
-                      [&](size_t i, const CPkgImageItem& p, const quillet::TPkgFlximg& c) {
+                      [&](size_t i, const CPkgImageItem& p, const args::TPkgFlximg& c) {
                         return flx_address_ok(*this, args, i, p, c);
                       });
 }
@@ -507,12 +507,12 @@ int64_t sync_and_format(CVantrel& v, const Args& args, const char* name, bool lo
     return 1;
   }
   int64_t state = args.pkg_inicfg_regened_intv;
-  if (v.PkgChkRuleOldOrNew(args, log_rule ? 1 : 0) == 1 && state != tessary::PkgFwdRegenedStateIntV) {
+  if (v.PkgChkRuleOldOrNew(args, log_rule ? 1 : 0) == 1 && state != args::PkgFwdRegenedStateIntV) {
     vlog()->log(new_line);
     return 1;
   }
-  if (v.PkgChkRuleOldOrNew(args, 0) == 0 && state != tessary::PkgInitialNoChgStateIntV &&
-      state != tessary::PkgBwdRegenedStateIntV) {
+  if (v.PkgChkRuleOldOrNew(args, 0) == 0 && state != args::PkgInitialNoChgStateIntV &&
+      state != args::PkgBwdRegenedStateIntV) {
     vlog()->log(old_line);
     return 1;
   }

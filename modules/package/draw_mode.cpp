@@ -17,8 +17,8 @@ int64_t CVantrel::PkgPostExtDrawMode(const Args& args) {
     vlog()->logError("PkgPostExtDrawMode failed, new toolver configed, illegal .");
     return tessary::ParameterError;
   }
-  if (args.pkg_inicfg_regened_intv != tessary::PkgInitialNoChgStateIntV &&
-      args.pkg_inicfg_regened_intv != tessary::PkgBwdRegenedStateIntV) {
+  if (args.pkg_inicfg_regened_intv != args::PkgInitialNoChgStateIntV &&
+      args.pkg_inicfg_regened_intv != args::PkgBwdRegenedStateIntV) {
     vlog()->logError(
         "PkgPostExtDrawMode failed, Old format package can't use a configuration file for new format package.");
     return tessary::PkgOFmtUsingCfgForPkgNFmtErr;

@@ -20,7 +20,7 @@ int64_t CVantrel::PkgDrRollMdGenData(const Args& args) {
 
 int64_t CVantrel::PkgDrRollMdGenStateCfg(const Args& args) {
   args.tRgMdSynCtl->pkg_rgcfginfo->AppendItem(
-      "package_info", corrand::PkgRgCfgItem("pkg_inicfg_regened_state", tessary::PkgBwdRegenedStateStrV));
+      "package_info", corrand::PkgRgCfgItem("pkg_inicfg_regened_state", args::PkgBwdRegenedStateStrV));
   vlog()->log("PkgDrRollMdGenStateCfg suc");
   return 0;
 }

@@ -35,7 +35,7 @@ int64_t CVantrel::PkgRgMdRegenData(const Args& args) {
 
 int64_t CVantrel::PkgRgRegenStateCfg(const Args& args) {
   items(args).AppendItem("package_info",
-                         corrand::PkgRgCfgItem("pkg_inicfg_regened_state", tessary::PkgFwdRegenedStateStrV));
+                         corrand::PkgRgCfgItem("pkg_inicfg_regened_state", args::PkgFwdRegenedStateStrV));
   vlog()->log("PkgRgRegenStateCfg suc");
   return 0;
 }

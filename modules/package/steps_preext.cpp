@@ -54,7 +54,7 @@ int64_t CVantrel::PkgPreExtDrawRules(const Args& args) {
     vlog()->logError("PkgPreExtract PkgPreExtDrMdCoherentChk failed");
     return ret;
   }
-  if (args.pkg_inicfg_regened_intv == tessary::PkgFwdRegenedStateIntV) {
+  if (args.pkg_inicfg_regened_intv == args::PkgFwdRegenedStateIntV) {
     if (args.backward_cfg_restore_en == 0) {
       vlog()->logError("PkgPreExtract  DrMdRollCondHit, but backward cfg restore disabled");
       return tessary::PkgBwdCfgRestoreDisabledErr;

@@ -33,7 +33,7 @@ inline constexpr int64_t kSyncLogLimit = 8192;
 inline constexpr int64_t kNoSizeLimit = 0xFFFFFFFF;
 inline constexpr char kSyncLogName[] = ".img.sync.tmp";
 
-using Args = quillet::Args;
+using Args = args::Args;
 using support::Bytes;
 
 // Digest bytes as the host prints a bytes value of escapes: b'\x01\xab'.

@@ -1,26 +1,20 @@
 // The association record's product frames: made and read here, where the
 // frame type is known.
-#include "args/trans_para.h"
+#include "args/asso_frames.h"
 #include "product/halvery.h"
-#include "support/errors.h"
 
-namespace quillet {
+namespace halvery {
 
 namespace {
 
-const halvery::HalveryClass& frame(const support::Held<halvery::HalveryClass>& f, const char* name) {
-  if (!f) throw support::AttributeError(std::string("'TrAssoParaClass' frame ") + name + " is None");
-  return *f;
-}
+support::Held<HalveryClass> make_frame() { return support::Held<HalveryClass>(HalveryClass()); }
+
+int64_t breqi_asdv_en(const HalveryClass& frame) { return frame.GetFurtherSecCfg().GetBREQIAsdvEn(); }
+
+// Priority 101 runs this before every ordinary initialiser of the library,
+// so no record can be made before its frames can.
+[[gnu::constructor(101)]] void register_frames() { args::RegisterAssoFrameHooks({&make_frame, &breqi_asdv_en}); }
 
 }  // namespace
 
-TrAssoParaClass::TrAssoParaClass() : tHalvery(halvery::HalveryClass()), tXPKPRFrm(halvery::HalveryClass()) {}
-
-const halvery::HalveryClass& TrAssoParaClass::GetHalvery() const { return frame(tHalvery, "tHalvery"); }
-
-const halvery::HalveryClass& TrAssoParaClass::GetXPKPRFrm() const { return frame(tXPKPRFrm, "tXPKPRFrm"); }
-
-int64_t TrAssoParaClass::GetBREQIAsdvSup() const { return GetHalvery().GetFurtherSecCfg().GetBREQIAsdvEn(); }
-
-}  // namespace quillet
+}  // namespace halvery

@@ -33,7 +33,7 @@ void start_module() { ventry::LogMgr().AddMod(ModName); }
 void ProductCfg::reset() { *this = ProductCfg(); }
 
 void ProductCfg::SetOptCpStorSup() {
-  const std::string cp = tessary::StorTpStrCp;
+  const std::string cp = args::StorTpStrCp;
   if (opt_storage_list.find(cp) != std::string::npos) return;
   if (!opt_storage_list.empty()) opt_storage_list += ",";
   opt_storage_list += cp;

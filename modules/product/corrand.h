@@ -33,7 +33,7 @@ struct ProductCfg {
   support::TextList ap_flash_spec_images;
   support::TextList cp_flash_spec_images;
   std::string format_path;
-  int64_t ap_flash_size = quillet::kDefaultApFlashSize;
+  int64_t ap_flash_size = args::kDefaultApFlashSize;
   int64_t cp_flash_size = 0x100000;
 
   void reset();

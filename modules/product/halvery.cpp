@@ -144,10 +144,10 @@ ProductClass& ProductClass::operator=(const ProductClass& o) {
 
 void ProductClass::SetPrMgrCfgFile(const std::string& path) { prmgrcfg_file = pp::abspath(path); }
 
-std::shared_ptr<sallow::StorResClass> ProductClass::GetOptStor(const std::string& select_stor) const {
-  if (select_stor == tessary::StorTpStrAp && storage_dict.contains(ap_stor_alias_key))
+std::shared_ptr<args::StorResClass> ProductClass::GetOptStor(const std::string& select_stor) const {
+  if (select_stor == args::StorTpStrAp && storage_dict.contains(ap_stor_alias_key))
     return storage_dict.find(ap_stor_alias_key);
-  if (select_stor == tessary::StorTpStrCp && storage_dict.contains(cp_stor_alias_key))
+  if (select_stor == args::StorTpStrCp && storage_dict.contains(cp_stor_alias_key))
     return storage_dict.find(cp_stor_alias_key);
   return storage_dict.find(select_stor);
 }
@@ -242,7 +242,7 @@ int64_t HalveryClass::LoadSpecificItem(JsonView specific_item, SpecificClass& tS
   return 0;
 }
 
-int64_t HalveryClass::LoadStorageItem(JsonView storage_item, sallow::StorResClass& tStorage) {
+int64_t HalveryClass::LoadStorageItem(JsonView storage_item, args::StorResClass& tStorage) {
   auto log = chan(ModName);
   JsonView name = member(storage_item, "NAME");
   if (!name) {
@@ -296,7 +296,7 @@ int64_t HalveryClass::LoadProdItem(JsonView prod_item, ProductClass& tProduct) {
 
   if (JsonView stors = member(prod_item, "storage_info")) {
     for (JsonView item : list_items(stors, "storage_info")) {
-      auto stor = std::make_shared<sallow::StorResClass>();
+      auto stor = std::make_shared<args::StorResClass>();
       int64_t ret = LoadStorageItem(item, *stor);
       if (ret != 0) {
         log->logError(py::fmt("LoadProdItem storageItem fail %d", ret));
@@ -371,7 +371,7 @@ int64_t HalveryClass::LoadFurtherSecCfg(JsonView jsonfile) {
   return tessary::ParameterError;
 }
 
-int64_t HalveryClass::LoadPrMgrCfg(const quillet::Args& args, bool from_package) {
+int64_t HalveryClass::LoadPrMgrCfg(const args::Args& args, bool from_package) {
   auto log = chan(ModName);
   const std::string& path = args.prmgrcfg_path_para;
   if (!support::is_regular_file(path)) {
@@ -433,7 +433,7 @@ HalveryClass& PackageFrame() {
   return frame;
 }
 
-int64_t LoadPrMgrProc(quillet::Args& args) {
+int64_t LoadPrMgrProc(args::Args& args) {
   auto log = chan(ModName);
   HalveryClass& frame = LocalFrame();
   if (frame.GetLoadStat() == 1) {
@@ -457,7 +457,7 @@ int64_t LoadPrMgrProc(quillet::Args& args) {
   return 0;
 }
 
-int64_t LdXPKPrMgrProc(quillet::Args& args) {
+int64_t LdXPKPrMgrProc(args::Args& args) {
   auto log = chan(ModName);
   HalveryClass& frame = PackageFrame();
   const std::string path = args.xpk_prmgrcfg_path;

@@ -15,7 +15,7 @@
 #include "support/bytes.h"
 #include "support/json.h"
 
-namespace quillet {
+namespace args {
 struct Args;
 }
 namespace ventry {
@@ -68,7 +68,7 @@ class NamedMap {
   std::vector<Entry> entries_;
 };
 
-using StorageDict = NamedMap<sallow::StorResClass>;
+using StorageDict = NamedMap<args::StorResClass>;
 
 class BaseIniCfgClass {
  public:
@@ -112,7 +112,7 @@ class ProductClass {
   const std::string& GetPrMgrCfgFile() const { return prmgrcfg_file; }
   // The storage of a type text ("ap_flash", "cp_flash") through the alias
   // keys, else the storage of that name; null when there is none.
-  std::shared_ptr<sallow::StorResClass> GetOptStor(const std::string& select_stor) const;
+  std::shared_ptr<args::StorResClass> GetOptStor(const std::string& select_stor) const;
   // Every storage but the AP and CP ones, in order; the records are the product's own.
   StorageDict GetExtStorDict() const;
   const std::string& GetApSpecImg() const { return specific_info.GetApSpecImg(); }
@@ -171,14 +171,14 @@ class HalveryClass {
   // relative path taken against its own folder, and a path outside that
   // folder refused.
   int64_t LoadSpecificItem(support::JsonView specific_item, SpecificClass& tSpecific, const ProductClass& tProduct);
-  int64_t LoadStorageItem(support::JsonView storage_item, sallow::StorResClass& tStorage);
+  int64_t LoadStorageItem(support::JsonView storage_item, args::StorResClass& tStorage);
   int64_t LoadProdItem(support::JsonView prod_item, ProductClass& tProduct);
   std::shared_ptr<ProductClass> GetSelProd(const std::string& select_product) const {
     return product_dict.find(select_product);
   }
   int64_t LoadFurtherSecCfg(support::JsonView jsonfile);
   // Reads args.prmgrcfg_path_para.
-  int64_t LoadPrMgrCfg(const quillet::Args& args, bool from_package = false);
+  int64_t LoadPrMgrCfg(const args::Args& args, bool from_package = false);
 
  private:
   // A product's file member made absolute; none (logged) for a package path
@@ -202,10 +202,10 @@ HalveryClass& LocalFrame();
 HalveryClass& PackageFrame();
 
 // Loads the local file args.prmgrcfg_path once; args.tHalvery gets a copy.
-int64_t LoadPrMgrProc(quillet::Args& args);
+int64_t LoadPrMgrProc(args::Args& args);
 // Loads args.xpk_prmgrcfg_path when it changed; args.tXPKPRFrm gets a copy
 // (an empty frame when the file does not exist).
-int64_t LdXPKPrMgrProc(quillet::Args& args);
+int64_t LdXPKPrMgrProc(args::Args& args);
 // 1 with the product from the package frame, else the local one; 0 when neither has it.
 int64_t GetSelProdFrLX(SelPrFrMSFCallPara& tSelPrFrLX, const HalveryClass& tXPKFrm, const HalveryClass& tLocalFrm);
 

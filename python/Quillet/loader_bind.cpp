@@ -3,6 +3,6 @@
 #include "python/common/parts.h"
 
 FLASHPY_PART(Quillet, 10, loader) {
-  m.attr("EmbedUsbDefVid") = quillet::EmbedUsbDefVid;
-  m.attr("EmbedUsbDefPid") = quillet::EmbedUsbDefPid;
+  m.attr("EmbedUsbDefVid") = args::EmbedUsbDefVid;
+  m.attr("EmbedUsbDefPid") = args::EmbedUsbDefPid;
 }

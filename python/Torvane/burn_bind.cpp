@@ -23,7 +23,7 @@ Line line_class(py::module_& m) {
 
 // An operation of the line or of a class it derives from, with the line as self.
 template <class C>
-void line_op(Line& c, const char* name, int64_t (C::*op)(quillet::Args&)) {
+void line_op(Line& c, const char* name, int64_t (C::*op)(args::Args&)) {
   c.def(name, flashpy::host_op<FlashOperation>(op), py::arg("args"));
 }
 

@@ -66,8 +66,8 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
 // host's record (a copy of its own), the port filters as a pair.
 void register_write_backs() {
   flashpy::add_record_caster(
-      typeid(quillet::LineConfig), [](py::handle) { return std::shared_ptr<void>(); },
-      [](std::shared_ptr<void> p) { return py::cast(*std::static_pointer_cast<quillet::LineConfig>(p)); });
+      typeid(args::LineConfig), [](py::handle) { return std::shared_ptr<void>(); },
+      [](std::shared_ptr<void> p) { return py::cast(*std::static_pointer_cast<args::LineConfig>(p)); });
   flashpy::add_record_caster(
       typeid(torvane::FilterPara), [](py::handle) { return std::shared_ptr<void>(); },
       [](std::shared_ptr<void> p) {

@@ -13,7 +13,7 @@
 
 namespace py = pybind11;
 using namespace torvane;
-using quillet::Args;
+using args::Args;
 using release = py::call_guard<py::gil_scoped_release>;
 
 namespace {
@@ -102,7 +102,7 @@ void bind_image_lists(py::module_& m) {
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
   m.def("GetGlobalImgDldInfo",
         [](py::object args, py::object tdldinfo) {
-          auto rec = flashpy::record_arg<quillet::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
+          auto rec = flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
           // Each field read when the walk needs it.
           return flashpy::call_on_record(
               args, [&](const Args& a) { return GetGlobalImgDldInfo(a, *rec); },

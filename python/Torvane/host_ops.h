@@ -16,7 +16,7 @@ namespace flashpy {
 // f(Args&) on the host's record `obj`, without the GIL.
 template <class F>
 auto on_line_args(py::handle obj, F f) {
-  refuse_none<quillet::Args>(obj);
+  refuse_none<args::Args>(obj);
   return call_on_record(obj, f, [&](support::HostArgs& host) {
     auto args = torvane::HostCallArgs(host);
     return f(*args);
@@ -27,9 +27,9 @@ auto on_line_args(py::handle obj, F f) {
 // host-object adapter; either without the GIL. None is refused.
 template <class OnPtr, class OnHost>
 auto on_args_ptr(py::handle obj, OnPtr on_ptr, OnHost on_host) {
-  refuse_none<quillet::Args>(obj);
-  if (py::isinstance<quillet::Args>(obj)) {
-    auto args = obj.cast<std::shared_ptr<quillet::Args>>();
+  refuse_none<args::Args>(obj);
+  if (py::isinstance<args::Args>(obj)) {
+    auto args = obj.cast<std::shared_ptr<args::Args>>();
     py::gil_scoped_release nogil;
     return on_ptr(args);
   }
@@ -49,12 +49,12 @@ auto host_load(Load load) {
 
 // A port operation on a record without its open port fails as the host's
 // code does on args.ser.port, before anything runs.
-inline void need_port(const quillet::Args& a) {
+inline void need_port(const args::Args& a) {
   if (!a.ser) throw support::AttributeError("'NoneType' object has no attribute 'port'");
 }
 
 template <class A>
-constexpr bool is_args_param = std::is_same_v<std::remove_cvref_t<A>, quillet::Args>;
+constexpr bool is_args_param = std::is_same_v<std::remove_cvref_t<A>, args::Args>;
 
 // `Self` is the bound class when the member is its base's (the host knows
 // only the bound class).
@@ -65,14 +65,14 @@ template <class Self = void, class C, class R, class A0, class... A>
 auto host_op(R (C::*f)(A0, A...)) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
-    return on_line_args(args, [&](quillet::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+    return on_line_args(args, [&](args::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
   });
 }
 template <class Self = void, class C, class R, class A0, class... A>
 auto host_op(R (C::*f)(A0, A...) const) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](const self_of<C, Self>& self, py::object args, A... a) -> R {
-    return on_line_args(args, [&](quillet::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+    return on_line_args(args, [&](args::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
   });
 }
 // host_op for an operation on the record's port.
@@ -80,7 +80,7 @@ template <class Self = void, class C, class R, class A0, class... A>
 auto host_port_op(R (C::*f)(A0, A...)) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
-    return on_line_args(args, [&](quillet::Args& x) -> R {
+    return on_line_args(args, [&](args::Args& x) -> R {
       need_port(x);
       return (self.*f)(x, std::forward<A>(a)...);
     });
@@ -90,7 +90,7 @@ template <class R, class A0, class... A>
 auto host_op(R (*f)(A0, A...)) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](py::object args, A... a) -> R {
-    return on_line_args(args, [&](quillet::Args& x) -> R { return f(x, std::forward<A>(a)...); });
+    return on_line_args(args, [&](args::Args& x) -> R { return f(x, std::forward<A>(a)...); });
   });
 }
 

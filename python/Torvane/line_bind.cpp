@@ -77,7 +77,7 @@ void bind_ports(py::module_& m) {
         py::arg("hwid"), py::arg("HwidList"));
   m.def("ChkComCustFiltered", &ChkComCustFiltered<ComFilterInfoClass>, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("tFilterInfoClass"));
-  m.def("ChkComCustFiltered", &ChkComCustFiltered<quillet::TransSubAParaClass>, py::arg("hwid"),
+  m.def("ChkComCustFiltered", &ChkComCustFiltered<args::TransSubAParaClass>, py::arg("hwid"),
         py::arg("filter_flags"), py::arg("tFilterInfoClass"));
   m.def("ChkComCustFiltered",
         [](const std::string& hwid, int64_t flags, py::object info) {

@@ -41,7 +41,7 @@ void bind_managers(py::module_& m) {
       .def("GetStep0BrPreamGlbRstBrk", &D::GetStep0BrPreamGlbRstBrk)
       .def("GetStep0FdBackRomVerInt", &D::GetStep0FdBackRomVerInt)
       .def("GetDLDProcSize", &D::GetDLDProcSize)
-      .def("SetDLDPara", flashpy::host_op(py::overload_cast<const quillet::Args&>(&D::SetDLDPara)), py::arg("args"))
+      .def("SetDLDPara", flashpy::host_op(py::overload_cast<const args::Args&>(&D::SetDLDPara)), py::arg("args"))
       .def("SetStep0BrPreamGlbRstBrk", &D::SetStep0BrPreamGlbRstBrk)
       .def("ClrStep0BrPreamGlbRstBrk", &D::ClrStep0BrPreamGlbRstBrk)
       .def("ClrStep0FdBackRomVerInt", &D::ClrStep0FdBackRomVerInt)
@@ -74,17 +74,17 @@ void bind_managers(py::module_& m) {
       .def("LPCEFuseRawBitsBurn", flashpy::host_op(&L::LPCEFuseRawBitsBurn), py::arg("args"))
       .def("LPBl1CSecDldCtxNegoCall",
            flashpy::records([](L& l, py::object a, FlashBl1SecDldCtx& ctx) {
-             return flashpy::on_line_args(a, [&](quillet::Args& x) { return l.LPBl1CSecDldCtxNegoCall(x, ctx); });
+             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPBl1CSecDldCtxNegoCall(x, ctx); });
            }),
            py::arg("args"), py::arg("tFlashBl1SecDldCtx"))
       .def("LPCCatchChipInfo",
            flashpy::records([](L& l, py::object a, CatchedChipInfo& info) {
-             return flashpy::on_line_args(a, [&](quillet::Args& x) { return l.LPCCatchChipInfo(x, info); });
+             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCCatchChipInfo(x, info); });
            }),
            py::arg("args"), py::arg("tCatchedChipInfo"))
       .def("LPCEFuseGeneralSecRead",
            flashpy::records([](L& l, py::object a, FlashSecCtlCtx& ctx) {
-             return flashpy::on_line_args(a, [&](quillet::Args& x) { return l.LPCEFuseGeneralSecRead(x, ctx); });
+             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCEFuseGeneralSecRead(x, ctx); });
            }),
            py::arg("args"), py::arg("tSecCtlCtx"));
 }

@@ -48,8 +48,8 @@ void bind_line(py::module_& m) {
 // the GIL, under the module lock.
 template <class F>
 int64_t under_global_lock(py::handle args, F f) {
-  return flashpy::on_line_args(args, [&](const quillet::Args& a) {
-    quillet::Args copy = a;
+  return flashpy::on_line_args(args, [&](const args::Args& a) {
+    args::Args copy = a;
     std::lock_guard<std::mutex> lock(tGlobalLock());
     return f(copy);
   });
@@ -64,7 +64,7 @@ void bind_product_line(py::module_& m) {
                              [](const P& p) -> py::object {
                                auto a = p.args();
                                if (!a) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
-                               return py::cast(quillet::DeepCopy(*a));
+                               return py::cast(args::DeepCopy(*a));
                              })
       .def_property_readonly("FlashLineList", &P::Lines, release())
       .def_property_readonly("Stat", &P::GetPLStat, release())
@@ -76,13 +76,13 @@ void bind_product_line(py::module_& m) {
       .def(
           "Pkg2Img",
           [](P& p, py::object a) {
-            return under_global_lock(a, [&](quillet::Args& x) { return p.Pkg2Img(x); });
+            return under_global_lock(a, [&](args::Args& x) { return p.Pkg2Img(x); });
           },
           py::arg("args"))
       .def(
           "ChkPkgImg",
           [](P& p, py::object a) {
-            return under_global_lock(a, [&](quillet::Args& x) { return p.ChkPkgImg(x); });
+            return under_global_lock(a, [&](args::Args& x) { return p.ChkPkgImg(x); });
           },
           py::arg("args"))
       .def("GetLineDldStat", by_line_id(&P::GetLineDldStat), py::arg("lineid"), py::arg("idx"))
@@ -94,7 +94,7 @@ void bind_product_line(py::module_& m) {
            [](P& p, py::object lineid, py::object args) {
              const support::Value id = flashpy::from_py(lineid);
              return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"),
-                                            [&](const quillet::Args& a) { return p.GetLineDldInfo(id, a); });
+                                            [&](const args::Args& a) { return p.GetLineDldInfo(id, a); });
            },
            py::arg("lineid"), py::arg("args"))
       .def("GetGlbImgDldInfo", flashpy::host_op(&P::GetGlbImgDldInfo), py::arg("args"))

@@ -46,19 +46,19 @@ FLASHPY_PART(Torvane, 5, records) {
                            "QueryAgDldClass", "Rst2DldInfoClass"})
     m.attr(name) = tessary.attr(name);
   // The records a command's request may carry.
-  flashpy::register_host_record<quillet::LdCallParaClass>();
-  flashpy::register_host_record<quillet::DldInfoClass>();
-  flashpy::register_host_record<quillet::QueryAgDldClass>();
-  flashpy::register_host_record<quillet::Rst2DldInfoClass>();
-  flashpy::register_host_record<quillet::WrapCallCtxClass>();
-  flashpy::register_host_record<quillet::WrapCallDiverseCtxBase>();
-  flashpy::register_host_record<quillet::TransParaClass>();
+  flashpy::register_host_record<args::LdCallParaClass>();
+  flashpy::register_host_record<args::DldInfoClass>();
+  flashpy::register_host_record<args::QueryAgDldClass>();
+  flashpy::register_host_record<args::Rst2DldInfoClass>();
+  flashpy::register_host_record<args::WrapCallCtxClass>();
+  flashpy::register_host_record<args::WrapCallDiverseCtxBase>();
+  flashpy::register_host_record<args::TransParaClass>();
   flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
   // The image descriptor getimginfo hands back.
   flashpy::register_host_record<image::ImageInfo>();
 
-  m.attr("AgNotDownloadStatus") = quillet::AgNotDownloadStatus;
-  m.attr("AgDownloadStatus") = quillet::AgDownloadStatus;
+  m.attr("AgNotDownloadStatus") = args::AgNotDownloadStatus;
+  m.attr("AgDownloadStatus") = args::AgDownloadStatus;
   bind_fatal_error(m);
   m.def("show_svn_version", &torvane::show_svn_version);
   m.def("trans", [](const py::bytes& s) { return torvane::trans(std::span<const uint8_t>(to_bytes(s))); }, py::arg("s"));

@@ -10,7 +10,7 @@ namespace py = pybind11;
 namespace {
 
 using torvane::FlashOperation;
-using quillet::Args;
+using args::Args;
 
 py::bytes pyb(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 

@@ -105,7 +105,7 @@ void bind_polling(py::module_& m) {
   m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
   m.def("GetDLDInfo", [](py::object lineid, py::object args) {
     const support::Value id = flashpy::from_py(lineid);
-    return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"), [&](const quillet::Args& a) { return GetDLDInfo(id, a); });
+    return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"), [&](const args::Args& a) { return GetDLDInfo(id, a); });
   }, py::arg("lineid"), py::arg("args"));
   m.def("GetProductLine", &GetProductLine, release());
 }

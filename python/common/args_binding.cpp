@@ -19,7 +19,7 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-void set_dvs_ctx(quillet::WrapCallCtxClass& w, py::object ctx);
+void set_dvs_ctx(args::WrapCallCtxClass& w, py::object ctx);
 
 namespace {
 
@@ -51,6 +51,7 @@ std::optional<std::string> host_ctx_msg(py::handle h) {
 
 void bind_diverse_contexts(py::module_& m) {
   using namespace quillet;
+  using namespace args;
   py::class_<WrapCallDiverseCtxBase, PyDvsCtx<WrapCallDiverseCtxBase>, std::shared_ptr<WrapCallDiverseCtxBase>> base(
       m, "WrapCallDiverseCtxBase");
   base.def(py::init<>());
@@ -83,8 +84,8 @@ void bind_diverse_contexts(py::module_& m) {
 }
 
 void bind_wrap_call(py::module_& m) {
-  using quillet::WrapCallCtxClass;
-  using quillet::StepInfoList;
+  using args::WrapCallCtxClass;
+  using args::StepInfoList;
   py::class_<StepInfoList, std::shared_ptr<StepInfoList>>(m, "StepInfoList")
       .def("__len__", [](const StepInfoList& l) { return l.size(); })
       .def("__getitem__",
@@ -130,6 +131,7 @@ void bind_wrap_call(py::module_& m) {
 
 void bind_result_records(py::module_& m) {
   using namespace quillet;
+  using namespace args;
   py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass")
       .def(py::init<>())
       .def_readwrite("total_dld_size", &DldInfoClass::total_dld_size)
@@ -157,7 +159,7 @@ void bind_result_records(py::module_& m) {
 
 }  // namespace
 
-void set_dvs_ctx(quillet::WrapCallCtxClass& w, py::object ctx) {
+void set_dvs_ctx(args::WrapCallCtxClass& w, py::object ctx) {
   if (ctx.is_none()) {
     w.tWrapClDvsCtx.reset();
     w.tWrapClDvsCtxHost.reset();
@@ -165,8 +167,8 @@ void set_dvs_ctx(quillet::WrapCallCtxClass& w, py::object ctx) {
   }
   // Any object is kept; only a diverse context is seen by the handlers.
   w.tWrapClDvsCtxHost = std::make_shared<PyHostObject>(ctx);
-  w.tWrapClDvsCtx = py::isinstance<quillet::WrapCallDiverseCtxBase>(ctx)
-                        ? ctx.cast<std::shared_ptr<quillet::WrapCallDiverseCtxBase>>()
+  w.tWrapClDvsCtx = py::isinstance<args::WrapCallDiverseCtxBase>(ctx)
+                        ? ctx.cast<std::shared_ptr<args::WrapCallDiverseCtxBase>>()
                         : nullptr;
 }
 
@@ -203,7 +205,7 @@ void bind_args(py::module_& m) {
       .def("remove_option", &IniDocument::remove_option, py::arg("section"), py::arg("option"))
       .def("write", &IniDocument::write);
 
-  using quillet::CfgDiffCls;
+  using args::CfgDiffCls;
   py::class_<CfgDiffCls, std::shared_ptr<CfgDiffCls>>(m, "CfgDiffCls")
       .def(py::init<std::shared_ptr<IniDocument>, std::shared_ptr<IniDocument>>(), py::arg("prev_conf"),
            py::arg("cur_conf"))
@@ -228,7 +230,7 @@ void bind_args(py::module_& m) {
 
   bind_host_records(m);
 
-  using quillet::Args;
+  using args::Args;
   // Like the host's own records, it takes attributes of any name.
   py::class_<Args, std::shared_ptr<Args>> args(m, "Args", py::dynamic_attr());
   args.def(py::init<>());

@@ -30,106 +30,106 @@ namespace {
 
 // The record lists of the configuration, as host lists of shared records.
 void bind_record_lists(py::module_& m) {
-  bind_record_list<support::RecordList<quillet::USBHwidClass>>(m, "USBHwidList");
-  bind_record_list<support::RecordList<quillet::LinePara>>(m, "LineParaList");
-  bind_record_list<support::RecordList<quillet::TResidentImg>>(m, "TResidentImgList");
-  bind_record_list<support::RecordList<quillet::TFleximg>>(m, "TFleximgList");
-  bind_record_list<support::RecordList<quillet::TPkgFlximg>>(m, "TPkgFlximgList");
-  bind_record_map<support::RecordMap<sallow::StorResClass>>(m, "StorResDict");
+  bind_record_list<support::RecordList<args::USBHwidClass>>(m, "USBHwidList");
+  bind_record_list<support::RecordList<args::LinePara>>(m, "LineParaList");
+  bind_record_list<support::RecordList<args::TResidentImg>>(m, "TResidentImgList");
+  bind_record_list<support::RecordList<args::TFleximg>>(m, "TFleximgList");
+  bind_record_list<support::RecordList<args::TPkgFlximg>>(m, "TPkgFlximgList");
+  bind_record_map<support::RecordMap<args::StorResClass>>(m, "StorResDict");
 }
 
 }  // namespace
 
 void bind_args_records(py::module_& m) {
   bind_record_lists(m);
-  def_copies(py::class_<quillet::USBHwidClass, std::shared_ptr<quillet::USBHwidClass>>(m, "USBHwidClass"))
+  def_copies(py::class_<args::USBHwidClass, std::shared_ptr<args::USBHwidClass>>(m, "USBHwidClass"))
       .def(py::init<std::string, std::string>(), py::arg("vid_str"), py::arg("pid_str"))
-      .def_readwrite("usb_vid", &quillet::USBHwidClass::usb_vid)
-      .def_readwrite("usb_pid", &quillet::USBHwidClass::usb_pid)
-      .def("GetVIDInt", &quillet::USBHwidClass::GetVIDInt);
+      .def_readwrite("usb_vid", &args::USBHwidClass::usb_vid)
+      .def_readwrite("usb_pid", &args::USBHwidClass::usb_pid)
+      .def("GetVIDInt", &args::USBHwidClass::GetVIDInt);
 
-  def_copies(py::class_<quillet::FlxFLNotExistErrInfo>(m, "FlxFLNotExistErrInfo"))
+  def_copies(py::class_<args::FlxFLNotExistErrInfo>(m, "FlxFLNotExistErrInfo"))
       .def(py::init<>())
-      .def_readwrite("err_val", &quillet::FlxFLNotExistErrInfo::err_val)
-      .def_readwrite("err_filename", &quillet::FlxFLNotExistErrInfo::err_filename)
-      .def_readwrite("err_filepath", &quillet::FlxFLNotExistErrInfo::err_filepath)
-      .def_readwrite("err_stepinfo", &quillet::FlxFLNotExistErrInfo::err_stepinfo)
-      .def("reset", &quillet::FlxFLNotExistErrInfo::reset)
-      .def("GetErrVal", &quillet::FlxFLNotExistErrInfo::GetErrVal);
+      .def_readwrite("err_val", &args::FlxFLNotExistErrInfo::err_val)
+      .def_readwrite("err_filename", &args::FlxFLNotExistErrInfo::err_filename)
+      .def_readwrite("err_filepath", &args::FlxFLNotExistErrInfo::err_filepath)
+      .def_readwrite("err_stepinfo", &args::FlxFLNotExistErrInfo::err_stepinfo)
+      .def("reset", &args::FlxFLNotExistErrInfo::reset)
+      .def("GetErrVal", &args::FlxFLNotExistErrInfo::GetErrVal);
 
   {
-    using Rec = quillet::TrAssoParaClass;
+    using Rec = args::TrAssoParaClass;
     auto cls = def_copies(py::class_<Rec>(m, "TrAssoParaClass"));
     cls.def(py::init<>())
         .def_property("tHalvery", held_get(&Rec::tHalvery), held_set(&Rec::tHalvery))
         .def_property("tXPKPRFrm", held_get(&Rec::tXPKPRFrm), held_set(&Rec::tXPKPRFrm));
     ASSO_EACH_FIELD(BIND_ASSO_FIELD)
     ASSO_EACH_FIELD(BIND_ASSO_GETTER)
-    cls.def("GetHalvery", [](const quillet::TrAssoParaClass& a) { return a.tHalvery.shared(); })
-      .def("GetXPKPRFrm", [](const quillet::TrAssoParaClass& a) { return a.tXPKPRFrm.shared(); })
-      .def("GetBREQIAsdvSup", &quillet::TrAssoParaClass::GetBREQIAsdvSup)
-      .def("reset", &quillet::TrAssoParaClass::reset)
-      .def("GetPrSelStorOvwrSup", &quillet::TrAssoParaClass::GetPrSelStorOvwrSup)
-      .def("ChkStorFrIniCfgSuc", &quillet::TrAssoParaClass::ChkStorFrIniCfgSuc)
-      .def("ChkStorFrPrCfgSuc", &quillet::TrAssoParaClass::ChkStorFrPrCfgSuc)
-      .def("GetExtStorByType", &quillet::TrAssoParaClass::GetExtStorByType, py::arg("stor_type_str"));
+    cls.def("GetHalvery", [](const args::TrAssoParaClass& a) { return a.tHalvery.shared(); })
+      .def("GetXPKPRFrm", [](const args::TrAssoParaClass& a) { return a.tXPKPRFrm.shared(); })
+      .def("GetBREQIAsdvSup", &args::TrAssoParaClass::GetBREQIAsdvSup)
+      .def("reset", &args::TrAssoParaClass::reset)
+      .def("GetPrSelStorOvwrSup", &args::TrAssoParaClass::GetPrSelStorOvwrSup)
+      .def("ChkStorFrIniCfgSuc", &args::TrAssoParaClass::ChkStorFrIniCfgSuc)
+      .def("ChkStorFrPrCfgSuc", &args::TrAssoParaClass::ChkStorFrPrCfgSuc)
+      .def("GetExtStorByType", &args::TrAssoParaClass::GetExtStorByType, py::arg("stor_type_str"));
   }
 
-  def_copies(py::class_<quillet::TransSubAParaClass>(m, "TransSubAParaClass"))
+  def_copies(py::class_<args::TransSubAParaClass>(m, "TransSubAParaClass"))
       .def(py::init<>())
-      .def_readwrite("filter_embedusb", &quillet::TransSubAParaClass::filter_embedusb)
-      .def_readwrite("filter_externcom", &quillet::TransSubAParaClass::filter_externcom)
-      .def_property("embedusb_hwid_list", flashpy::member_get(&quillet::TransSubAParaClass::embedusb_hwid_list), flashpy::member_set(&quillet::TransSubAParaClass::embedusb_hwid_list))
-      .def_property("filter_explicitcom_list", flashpy::member_get(&quillet::TransSubAParaClass::filter_explicitcom_list), flashpy::member_set(&quillet::TransSubAParaClass::filter_explicitcom_list))
-      .def_readwrite("assist_second_port_cmd", &quillet::TransSubAParaClass::assist_second_port_cmd)
-      .def("reset", &quillet::TransSubAParaClass::reset)
-      .def("GetEmbUsbHwidList", &quillet::TransSubAParaClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
-      .def("GetFilterExplictComList", &quillet::TransSubAParaClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
-      .def("GetAssSndPortCmd", &quillet::TransSubAParaClass::GetAssSndPortCmd);
+      .def_readwrite("filter_embedusb", &args::TransSubAParaClass::filter_embedusb)
+      .def_readwrite("filter_externcom", &args::TransSubAParaClass::filter_externcom)
+      .def_property("embedusb_hwid_list", flashpy::member_get(&args::TransSubAParaClass::embedusb_hwid_list), flashpy::member_set(&args::TransSubAParaClass::embedusb_hwid_list))
+      .def_property("filter_explicitcom_list", flashpy::member_get(&args::TransSubAParaClass::filter_explicitcom_list), flashpy::member_set(&args::TransSubAParaClass::filter_explicitcom_list))
+      .def_readwrite("assist_second_port_cmd", &args::TransSubAParaClass::assist_second_port_cmd)
+      .def("reset", &args::TransSubAParaClass::reset)
+      .def("GetEmbUsbHwidList", &args::TransSubAParaClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
+      .def("GetFilterExplictComList", &args::TransSubAParaClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
+      .def("GetAssSndPortCmd", &args::TransSubAParaClass::GetAssSndPortCmd);
 
-  def_copies(py::class_<quillet::TransAssoLdRslt>(m, "TransAssoLdRslt"))
+  def_copies(py::class_<args::TransAssoLdRslt>(m, "TransAssoLdRslt"))
       .def(py::init<>())
-      .def_readwrite("t_flxfile_not_exit_errinfo", &quillet::TransAssoLdRslt::t_flxfile_not_exit_errinfo)
-      .def("reset", &quillet::TransAssoLdRslt::reset)
-      .def("GetFlxFLNotExistErrInfo", &quillet::TransAssoLdRslt::GetFlxFLNotExistErrInfo, py::return_value_policy::reference_internal);
+      .def_readwrite("t_flxfile_not_exit_errinfo", &args::TransAssoLdRslt::t_flxfile_not_exit_errinfo)
+      .def("reset", &args::TransAssoLdRslt::reset)
+      .def("GetFlxFLNotExistErrInfo", &args::TransAssoLdRslt::GetFlxFLNotExistErrInfo, py::return_value_policy::reference_internal);
 
-  def_copies(py::class_<quillet::TransParaClass, std::shared_ptr<quillet::TransParaClass>>(m, "TransParaClass"))
+  def_copies(py::class_<args::TransParaClass, std::shared_ptr<args::TransParaClass>>(m, "TransParaClass"))
       .def(py::init<>())
-      .def_readwrite("AutoTerminateList", &quillet::TransParaClass::AutoTerminateList)
-      .def_readwrite("AutoModeNotSupport", &quillet::TransParaClass::AutoModeNotSupport)
-      .def_readwrite("tAssoPara", &quillet::TransParaClass::tAssoPara)
-      .def_readwrite("tTransSubAPara", &quillet::TransParaClass::tTransSubAPara)
-      .def_readwrite("tTransAssoLdRslt", &quillet::TransParaClass::tTransAssoLdRslt)
-      .def("GetAssoPara", py::overload_cast<>(&quillet::TransParaClass::GetAssoPara), py::return_value_policy::reference_internal)
-      .def("GetTrSubAPara", py::overload_cast<>(&quillet::TransParaClass::GetTrSubAPara), py::return_value_policy::reference_internal)
-      .def("GetAssoLdRslt", py::overload_cast<>(&quillet::TransParaClass::GetAssoLdRslt), py::return_value_policy::reference_internal);
+      .def_readwrite("AutoTerminateList", &args::TransParaClass::AutoTerminateList)
+      .def_readwrite("AutoModeNotSupport", &args::TransParaClass::AutoModeNotSupport)
+      .def_readwrite("tAssoPara", &args::TransParaClass::tAssoPara)
+      .def_readwrite("tTransSubAPara", &args::TransParaClass::tTransSubAPara)
+      .def_readwrite("tTransAssoLdRslt", &args::TransParaClass::tTransAssoLdRslt)
+      .def("GetAssoPara", py::overload_cast<>(&args::TransParaClass::GetAssoPara), py::return_value_policy::reference_internal)
+      .def("GetTrSubAPara", py::overload_cast<>(&args::TransParaClass::GetTrSubAPara), py::return_value_policy::reference_internal)
+      .def("GetAssoLdRslt", py::overload_cast<>(&args::TransParaClass::GetAssoLdRslt), py::return_value_policy::reference_internal);
 
   {
-    using Rec = quillet::Tconfig;
+    using Rec = args::Tconfig;
     auto cls = def_copies(py::class_<Rec>(m, "Tconfig"));
     cls.def(py::init<>());
     ARGS_CONFIG_FIELDS(BIND_RECORD_FIELD)
-    cls.def_property("embedusb_hwid_list", flashpy::member_get(&quillet::Tconfig::embedusb_hwid_list), flashpy::member_set(&quillet::Tconfig::embedusb_hwid_list));
+    cls.def_property("embedusb_hwid_list", flashpy::member_get(&args::Tconfig::embedusb_hwid_list), flashpy::member_set(&args::Tconfig::embedusb_hwid_list));
   }
 
-  def_copies(py::class_<quillet::LinePara, std::shared_ptr<quillet::LinePara>>(m, "LinePara"))
+  def_copies(py::class_<args::LinePara, std::shared_ptr<args::LinePara>>(m, "LinePara"))
       .def(py::init<>())
-      .def_readwrite("port", &quillet::LinePara::port)
-      .def_readwrite("valid", &quillet::LinePara::valid)
-      .def_readwrite("idx", &quillet::LinePara::idx)
-      .def_readwrite("snd_ass_port", &quillet::LinePara::snd_ass_port);
+      .def_readwrite("port", &args::LinePara::port)
+      .def_readwrite("valid", &args::LinePara::valid)
+      .def_readwrite("idx", &args::LinePara::idx)
+      .def_readwrite("snd_ass_port", &args::LinePara::snd_ass_port);
 
-  def_copies(py::class_<quillet::LineConfig>(m, "LineConfig"))
+  def_copies(py::class_<args::LineConfig>(m, "LineConfig"))
       .def(py::init<>())
-      .def_property("tLineList", flashpy::member_get(&quillet::LineConfig::tLineList), flashpy::member_set(&quillet::LineConfig::tLineList))
-      .def_readwrite("linenum", &quillet::LineConfig::linenum)
-      .def("Reset", &quillet::LineConfig::Reset)
-      .def("AddLine", &quillet::LineConfig::AddLine, py::arg("tLinePara"))
-      .def("IsPortExist", &quillet::LineConfig::IsPortExist, py::arg("portname"))
-      .def("IsSndAssPortExist", &quillet::LineConfig::IsSndAssPortExist, py::arg("portname"));
+      .def_property("tLineList", flashpy::member_get(&args::LineConfig::tLineList), flashpy::member_set(&args::LineConfig::tLineList))
+      .def_readwrite("linenum", &args::LineConfig::linenum)
+      .def("Reset", &args::LineConfig::Reset)
+      .def("AddLine", &args::LineConfig::AddLine, py::arg("tLinePara"))
+      .def("IsPortExist", &args::LineConfig::IsPortExist, py::arg("portname"))
+      .def("IsSndAssPortExist", &args::LineConfig::IsSndAssPortExist, py::arg("portname"));
 
   {
-    using Rec = quillet::SubSelInfo;
+    using Rec = args::SubSelInfo;
     auto cls = def_copies(py::class_<Rec>(m, "SubSelInfo"));
     cls.def(py::init<>());
     ASSO_SELINFO_FIELDS(BIND_ASSO_RECORD_FIELD)
@@ -137,141 +137,141 @@ void bind_args_records(py::module_& m) {
   }
 
   {
-    using Rec = quillet::PackageInfo;
+    using Rec = args::PackageInfo;
     auto cls = def_copies(py::class_<Rec>(m, "PackageInfo"));
     cls.def(py::init<>());
     ARGS_PACKAGE_INFO_FIELDS(BIND_RECORD_FIELD)
     ASSO_PACKAGE_INFO_FIELDS(BIND_ASSO_RECORD_FIELD)
-    cls.def_readwrite("arg_extract_opt", &quillet::PackageInfo::arg_extract_opt)
-        .def_readwrite("arg_pkg_path_opt", &quillet::PackageInfo::arg_pkg_path_opt)
-        .def_readwrite("arg_info_path_opt", &quillet::PackageInfo::arg_info_path_opt)
-        .def_readwrite("arg_extract_dir_opt", &quillet::PackageInfo::arg_extract_dir_opt)
-        .def_readwrite("selinfo", &quillet::PackageInfo::selinfo)
-        .def_readwrite("support_products_list", &quillet::PackageInfo::support_products_list)
-        .def("reset", &quillet::PackageInfo::reset)
-        .def("load_default", &quillet::PackageInfo::load_default)
-        .def("StoreAndTestRegenedV", &quillet::PackageInfo::StoreAndTestRegenedV, py::arg("regened_state"))
-        .def("valid_exe", &quillet::PackageInfo::valid_exe)
-        .def("valid_pkg", &quillet::PackageInfo::valid_pkg);
+    cls.def_readwrite("arg_extract_opt", &args::PackageInfo::arg_extract_opt)
+        .def_readwrite("arg_pkg_path_opt", &args::PackageInfo::arg_pkg_path_opt)
+        .def_readwrite("arg_info_path_opt", &args::PackageInfo::arg_info_path_opt)
+        .def_readwrite("arg_extract_dir_opt", &args::PackageInfo::arg_extract_dir_opt)
+        .def_readwrite("selinfo", &args::PackageInfo::selinfo)
+        .def_readwrite("support_products_list", &args::PackageInfo::support_products_list)
+        .def("reset", &args::PackageInfo::reset)
+        .def("load_default", &args::PackageInfo::load_default)
+        .def("StoreAndTestRegenedV", &args::PackageInfo::StoreAndTestRegenedV, py::arg("regened_state"))
+        .def("valid_exe", &args::PackageInfo::valid_exe)
+        .def("valid_pkg", &args::PackageInfo::valid_pkg);
   }
 
   {
-    using Rec = quillet::TSecurity;
+    using Rec = args::TSecurity;
     auto cls = def_copies(py::class_<Rec>(m, "TSecurity"));
     cls.def(py::init<>());
     ARGS_SECURITY_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
-    using Rec = quillet::TAgimg;
+    using Rec = args::TAgimg;
     auto cls = def_copies(py::class_<Rec>(m, "TAgimg"));
     cls.def(py::init<>());
     ARGS_AGIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
-    using Rec = quillet::TBlimg;
+    using Rec = args::TBlimg;
     auto cls = def_copies(py::class_<Rec>(m, "TBlimg"));
     cls.def(py::init<>());
     ARGS_BLIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
-    using Rec = quillet::TBl2img;
+    using Rec = args::TBl2img;
     auto cls = def_copies(py::class_<Rec>(m, "TBl2img"));
     cls.def(py::init<>());
     ARGS_BL2IMG_FIELDS(BIND_RECORD_FIELD)
-    cls.def("reset", &quillet::TBl2img::reset);
+    cls.def("reset", &args::TBl2img::reset);
   }
 
   {
-    using Rec = quillet::TSysimg;
+    using Rec = args::TSysimg;
     auto cls = def_copies(py::class_<Rec>(m, "TSysimg"));
     cls.def(py::init<>());
     ARGS_SYSIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
-    using Rec = quillet::TCPSysimg;
+    using Rec = args::TCPSysimg;
     auto cls = def_copies(py::class_<Rec>(m, "TCPSysimg"));
     cls.def(py::init<>());
     ARGS_CP_SYSIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
-    using Rec = quillet::StorageCfg;
+    using Rec = args::StorageCfg;
     auto cls = def_copies(py::class_<Rec>(m, "StorageCfg"));
     cls.def(py::init<>());
     ARGS_STORAGE_CFG_FIELDS(BIND_RECORD_FIELD)
     ASSO_STORAGE_CFG_FIELDS(BIND_ASSO_RECORD_FIELD)
-    cls.def_readwrite("ap_flash_base_addr", &quillet::StorageCfg::ap_flash_base_addr)
-        .def("reset", &quillet::StorageCfg::reset);
+    cls.def_readwrite("ap_flash_base_addr", &args::StorageCfg::ap_flash_base_addr)
+        .def("reset", &args::StorageCfg::reset);
   }
 
   {
-    using Rec = quillet::TControl;
+    using Rec = args::TControl;
     auto cls = def_copies(py::class_<Rec>(m, "TControl"));
     cls.def(py::init<>());
     ARGS_CONTROL_FIELDS(BIND_RECORD_FIELD)
     ASSO_CONTROL_FIELDS(BIND_ASSO_RECORD_FIELD)
-    cls.def_readwrite("auto_terminate_list", &quillet::TControl::auto_terminate_list)
-        .def_readwrite("automode_not_support", &quillet::TControl::automode_not_support)
-        .def_readwrite("assist_second_port_cmd", &quillet::TControl::assist_second_port_cmd);
+    cls.def_readwrite("auto_terminate_list", &args::TControl::auto_terminate_list)
+        .def_readwrite("automode_not_support", &args::TControl::automode_not_support)
+        .def_readwrite("assist_second_port_cmd", &args::TControl::assist_second_port_cmd);
   }
 
-  def_copies(py::class_<quillet::TPreLoadPara>(m, "TPreLoadPara"))
+  def_copies(py::class_<args::TPreLoadPara>(m, "TPreLoadPara"))
       .def(py::init<>())
-      .def_readwrite("ap_flash_size", &quillet::TPreLoadPara::ap_flash_size)
-      .def_readwrite("cp_flash_size", &quillet::TPreLoadPara::cp_flash_size)
-      .def_readwrite("cp_flash_base_addr", &quillet::TPreLoadPara::cp_flash_base_addr);
+      .def_readwrite("ap_flash_size", &args::TPreLoadPara::ap_flash_size)
+      .def_readwrite("cp_flash_size", &args::TPreLoadPara::cp_flash_size)
+      .def_readwrite("cp_flash_base_addr", &args::TPreLoadPara::cp_flash_base_addr);
 
-  def_copies(py::class_<quillet::TResidentImg, std::shared_ptr<quillet::TResidentImg>>(m, "TResidentImg"))
+  def_copies(py::class_<args::TResidentImg, std::shared_ptr<args::TResidentImg>>(m, "TResidentImg"))
       .def(py::init<>())
-      .def_readwrite("resimg_name", &quillet::TResidentImg::resimg_name)
-      .def_readwrite("filepath", &quillet::TResidentImg::filepath)
-      .def_readwrite("burnaddr", &quillet::TResidentImg::burnaddr)
-      .def_readwrite("loadskip", &quillet::TResidentImg::loadskip)
-      .def_readwrite("appended_resident_idx", &quillet::TResidentImg::appended_resident_idx)
-      .def_readwrite("opt_storage_type_str", &quillet::TResidentImg::opt_storage_type_str)
-      .def_readwrite("bindtype", &quillet::TResidentImg::bindtype)
-      .def("valid", &quillet::TResidentImg::valid);
+      .def_readwrite("resimg_name", &args::TResidentImg::resimg_name)
+      .def_readwrite("filepath", &args::TResidentImg::filepath)
+      .def_readwrite("burnaddr", &args::TResidentImg::burnaddr)
+      .def_readwrite("loadskip", &args::TResidentImg::loadskip)
+      .def_readwrite("appended_resident_idx", &args::TResidentImg::appended_resident_idx)
+      .def_readwrite("opt_storage_type_str", &args::TResidentImg::opt_storage_type_str)
+      .def_readwrite("bindtype", &args::TResidentImg::bindtype)
+      .def("valid", &args::TResidentImg::valid);
 
-  def_copies(py::class_<quillet::TFleximg, std::shared_ptr<quillet::TFleximg>>(m, "TFleximg"))
+  def_copies(py::class_<args::TFleximg, std::shared_ptr<args::TFleximg>>(m, "TFleximg"))
       .def(py::init<>())
-      .def_readwrite("flexname", &quillet::TFleximg::flexname)
-      .def_readwrite("filepath", &quillet::TFleximg::filepath)
-      .def_readwrite("burnaddr", &quillet::TFleximg::burnaddr)
-      .def_readwrite("opt_storage_type_str", &quillet::TFleximg::opt_storage_type_str)
-      .def_readwrite("bindtype", &quillet::TFleximg::bindtype)
-      .def_readwrite("file_optional_or_forced", &quillet::TFleximg::file_optional_or_forced)
-      .def_readwrite("lost_but_forced_valid", &quillet::TFleximg::lost_but_forced_valid)
-      .def_readwrite("choose_path_by_chipid", &quillet::TFleximg::choose_path_by_chipid)
-      .def_property("flx_choice_item_list", flashpy::member_get(&quillet::TFleximg::flx_choice_item_list), flashpy::member_set(&quillet::TFleximg::flx_choice_item_list))
-      .def_readwrite("choice_universal_data_size", &quillet::TFleximg::choice_universal_data_size)
-      .def_readwrite("select_chipid_mode", &quillet::TFleximg::select_chipid_mode)
-      .def_readwrite("chocflx_lost_but_frc_valid", &quillet::TFleximg::chocflx_lost_but_frc_valid)
-      .def_readwrite("flxchoc_allow_getattr_dbg", &quillet::TFleximg::flxchoc_allow_getattr_dbg)
-      .def("ChkLostButForceValid", &quillet::TFleximg::ChkLostButForceValid)
-      .def("ChkFlxChocLostButFrcValid", &quillet::TFleximg::ChkFlxChocLostButFrcValid)
-      .def("SetFlxChocLostButFrcValid", &quillet::TFleximg::SetFlxChocLostButFrcValid)
-      .def("ChkFlxChoosePathByCidOn", &quillet::TFleximg::ChkFlxChoosePathByCidOn)
-      .def("IsOptStorTypeForCP", &quillet::TFleximg::IsOptStorTypeForCP)
-      .def("IsOptStorTypeForAP", &quillet::TFleximg::IsOptStorTypeForAP)
-      .def("chk_valid_for_flxchoc", &quillet::TFleximg::chk_valid_for_flxchoc)
-      .def("valid", &quillet::TFleximg::valid)
-      .def("SetLostButForceValid", &quillet::TFleximg::SetLostButForceValid)
-      .def("ClrAllChoiceInfo", &quillet::TFleximg::ClrAllChoiceInfo);
+      .def_readwrite("flexname", &args::TFleximg::flexname)
+      .def_readwrite("filepath", &args::TFleximg::filepath)
+      .def_readwrite("burnaddr", &args::TFleximg::burnaddr)
+      .def_readwrite("opt_storage_type_str", &args::TFleximg::opt_storage_type_str)
+      .def_readwrite("bindtype", &args::TFleximg::bindtype)
+      .def_readwrite("file_optional_or_forced", &args::TFleximg::file_optional_or_forced)
+      .def_readwrite("lost_but_forced_valid", &args::TFleximg::lost_but_forced_valid)
+      .def_readwrite("choose_path_by_chipid", &args::TFleximg::choose_path_by_chipid)
+      .def_property("flx_choice_item_list", flashpy::member_get(&args::TFleximg::flx_choice_item_list), flashpy::member_set(&args::TFleximg::flx_choice_item_list))
+      .def_readwrite("choice_universal_data_size", &args::TFleximg::choice_universal_data_size)
+      .def_readwrite("select_chipid_mode", &args::TFleximg::select_chipid_mode)
+      .def_readwrite("chocflx_lost_but_frc_valid", &args::TFleximg::chocflx_lost_but_frc_valid)
+      .def_readwrite("flxchoc_allow_getattr_dbg", &args::TFleximg::flxchoc_allow_getattr_dbg)
+      .def("ChkLostButForceValid", &args::TFleximg::ChkLostButForceValid)
+      .def("ChkFlxChocLostButFrcValid", &args::TFleximg::ChkFlxChocLostButFrcValid)
+      .def("SetFlxChocLostButFrcValid", &args::TFleximg::SetFlxChocLostButFrcValid)
+      .def("ChkFlxChoosePathByCidOn", &args::TFleximg::ChkFlxChoosePathByCidOn)
+      .def("IsOptStorTypeForCP", &args::TFleximg::IsOptStorTypeForCP)
+      .def("IsOptStorTypeForAP", &args::TFleximg::IsOptStorTypeForAP)
+      .def("chk_valid_for_flxchoc", &args::TFleximg::chk_valid_for_flxchoc)
+      .def("valid", &args::TFleximg::valid)
+      .def("SetLostButForceValid", &args::TFleximg::SetLostButForceValid)
+      .def("ClrAllChoiceInfo", &args::TFleximg::ClrAllChoiceInfo);
 
-  def_copies(py::class_<quillet::TPkgFlximg, std::shared_ptr<quillet::TPkgFlximg>>(m, "TPkgFlximg"))
+  def_copies(py::class_<args::TPkgFlximg, std::shared_ptr<args::TPkgFlximg>>(m, "TPkgFlximg"))
       .def(py::init<>())
-      .def_readwrite("flexname", &quillet::TPkgFlximg::flexname)
-      .def_readwrite("filepath", &quillet::TPkgFlximg::filepath)
-      .def_readwrite("burnaddr", &quillet::TPkgFlximg::burnaddr)
-      .def_readwrite("opt_storage_type_str", &quillet::TPkgFlximg::opt_storage_type_str)
-      .def_readwrite("bindtype", &quillet::TPkgFlximg::bindtype)
-      .def("valid", &quillet::TPkgFlximg::valid);
+      .def_readwrite("flexname", &args::TPkgFlximg::flexname)
+      .def_readwrite("filepath", &args::TPkgFlximg::filepath)
+      .def_readwrite("burnaddr", &args::TPkgFlximg::burnaddr)
+      .def_readwrite("opt_storage_type_str", &args::TPkgFlximg::opt_storage_type_str)
+      .def_readwrite("bindtype", &args::TPkgFlximg::bindtype)
+      .def("valid", &args::TPkgFlximg::valid);
 
-  using quillet::LdCallParaClass;
+  using args::LdCallParaClass;
   using L = LdCallParaClass;
   def_copies(py::class_<L, std::shared_ptr<L>>(m, "LdCallParaClass"))
       .def(py::init<>())

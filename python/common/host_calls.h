@@ -17,8 +17,8 @@ namespace flashpy {
 // host-object adapter over `obj`; either without the GIL.
 template <class OnArgs, class OnHost>
 auto call_on_record(py::handle obj, OnArgs on_args, OnHost on_host) {
-  if (py::isinstance<quillet::Args>(obj)) {
-    quillet::Args& args = obj.cast<quillet::Args&>();
+  if (py::isinstance<args::Args>(obj)) {
+    args::Args& args = obj.cast<args::Args&>();
     py::gil_scoped_release nogil;
     return on_args(args);
   }
@@ -34,7 +34,7 @@ template <class F>
 auto call_with_args(py::handle obj, std::span<const quillet::RequestField> reads,
                     std::span<const char* const> writes, F f) {
   return call_on_record(obj, f, [&](support::HostArgs& host) {
-    quillet::Args args = quillet::ArgsFromHost(host, reads);
+    args::Args args = quillet::ArgsFromHost(host, reads);
     if constexpr (std::is_void_v<decltype(f(args))>) {
       f(args);
       quillet::ArgsToHost(args, host, writes);
@@ -85,7 +85,7 @@ auto by_line_id(R (C::*f)(const support::Value&, A...)) {
 // Tessary.Args or on any object by its attribute opt_storage_list.
 inline int check_opt_stor_cp_flash_sup(py::handle args) {
   return call_on_record(
-      args, [](quillet::Args& a) { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); },
+      args, [](args::Args& a) { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); },
       [](support::HostArgs& host) { return sallow::CheckOptStorCpFlashSup(host); });
 }
 

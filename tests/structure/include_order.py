@@ -2,8 +2,10 @@
 """Fails when a file under modules/ includes a header of a folder its module
 does not import or a header from outside modules/ and support/, when a folder
 under modules/ has no entry in the import list, when a file of a flash/
-subfolder includes a header of a subfolder above its own, or when headers
-include each other in a cycle."""
+subfolder includes a header of a subfolder above its own, when headers
+include each other in a cycle, or when a file of args/ declares into a
+namespace other than `args` (forward declarations of other modules' types
+aside)."""
 import os
 import re
 import sys
@@ -28,6 +30,29 @@ BASE = {"support", "platform"}
 # before it.
 FLASH_ORDER = ["handoff", "lines", "connect", "secure", "burn", "productline", "dispatch"]
 INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
+# A named namespace block opened (an alias `namespace py = ...` opens none).
+NAMESPACE = re.compile(r"\s*namespace\s+([\w:]+)\s*\{")
+FORWARD = re.compile(r"\s*(?:class|struct)\s+\w+\s*;\s*$")
+ARGS_NAMESPACE = "args"
+
+
+def namespace_faults(rel, lines):
+    """A named namespace other than args/'s own, unless its block holds only
+    forward declarations."""
+    faults = []
+    for number, line in enumerate(lines, 1):
+        m = NAMESPACE.match(line)
+        if not m or m.group(1).split("::")[0] == ARGS_NAMESPACE:
+            continue
+        body = []
+        for nxt in lines[number:]:
+            if nxt.strip().startswith("}"):
+                break
+            if nxt.strip() and not nxt.strip().startswith("//"):
+                body.append(nxt)
+        if not body or not all(FORWARD.match(b) for b in body):
+            faults.append(f"modules/{rel}:{number}: args/ declares namespace {m.group(1)}")
+    return faults
 
 
 def reach(folder, seen):
@@ -69,22 +94,25 @@ def main(root):
                 rel = os.path.relpath(path, modules)
                 graph[rel] = []
                 with open(path, encoding="utf-8") as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        target = m.group(1)
-                        top = target.split("/")[0]
-                        if top in IMPORTS or top in BASE:
-                            graph[rel].append(target)
-                            if top not in allowed[folder]:
-                                faults.append(f"modules/{rel}:{number}: {folder}/ includes {target}")
-                            elif folder == "flash" and top == "flash":
-                                fault = flash_order_fault(rel, target)
-                                if fault:
-                                    faults.append(f"modules/{rel}:{number}: {fault}")
-                        elif "/" in target:
-                            faults.append(f"modules/{rel}:{number}: includes {target} from outside modules/")
+                    lines = f.read().splitlines()
+                if folder == "args":
+                    faults.extend(namespace_faults(rel, lines))
+                for number, line in enumerate(lines, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = m.group(1)
+                    top = target.split("/")[0]
+                    if top in IMPORTS or top in BASE:
+                        graph[rel].append(target)
+                        if top not in allowed[folder]:
+                            faults.append(f"modules/{rel}:{number}: {folder}/ includes {target}")
+                        elif folder == "flash" and top == "flash":
+                            fault = flash_order_fault(rel, target)
+                            if fault:
+                                faults.append(f"modules/{rel}:{number}: {fault}")
+                    elif "/" in target:
+                        faults.append(f"modules/{rel}:{number}: includes {target} from outside modules/")
     state = {}
 
     def visit(node, stack):

@@ -12,6 +12,8 @@ import include_order  # noqa: E402
 
 SOUND = {
     "args/args.h": '#include "support/bytes.h"\n#include "platform/ventry.h"\n',
+    "args/args.cpp": ('namespace halvery {\nclass HalveryClass;\n}\nnamespace args {\nnamespace {\n'
+                      'namespace py = support::py;\n}\n}  // namespace args\nnamespace args::detail {\n}\n'),
     "common/tessary.h": '#include "args/args.h"\n',
     "product/halvery.h": '#include "common/tessary.h"\n',
     "platform/ventry.h": '#include "support/bytes.h"\n',
@@ -29,6 +31,9 @@ FAULTS = [
     ("flash/handoff/module_helpers.h", '#include "flash/lines/line_session.h"\n',
      "modules/flash/handoff/module_helpers.h:2: flash/handoff/ includes flash/lines/line_session.h, which lies above it"),
     ("flash/extra/x.h", '#include "flash/lines/line_session.h"\n', "flash/extra/ has no place in the subfolder order"),
+    ("args/args.cpp", "namespace quillet {\nint n = 0;\n}\n", "modules/args/args.cpp:11: args/ declares namespace quillet"),
+    ("args/args.cpp", "namespace halvery {\nclass HalveryClass;\nint GetBREQIAsdvEn();\n}\n",
+     "modules/args/args.cpp:11: args/ declares namespace halvery"),
 ]
 
 

@@ -8,7 +8,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "support/errors.h"
 
-using quillet::Args;
+using args::Args;
 using support::Value;
 
 namespace {

@@ -12,6 +12,7 @@
 #include "helpers/log_capture.h"
 
 using namespace quillet;
+using namespace args;
 using testing_host::CfgFixture;
 using testing_host::LogCapture;
 using Items = std::vector<std::pair<std::string, std::string>>;

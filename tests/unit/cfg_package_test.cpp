@@ -16,6 +16,7 @@
 #include "product/halvery.h"
 
 using namespace quillet;
+using namespace args;
 using testing_host::CfgFixture;
 using testing_host::LogCapture;
 using Names = std::vector<std::string>;
@@ -383,8 +384,8 @@ TEST(PackageSection, FlagsStateAndDefaults) {
     std::string value;
     int64_t result, intv;
   };
-  for (const Regen& r : std::vector<Regen>{{"forward_regened", 0, tessary::PkgFwdRegenedStateIntV},
-                                           {"backward_restored", 0, tessary::PkgBwdRegenedStateIntV},
+  for (const Regen& r : std::vector<Regen>{{"forward_regened", 0, args::PkgFwdRegenedStateIntV},
+                                           {"backward_restored", 0, args::PkgBwdRegenedStateIntV},
                                            {"Forward_regened", tessary::PkgIniCfgRegenStateErr, 0},
                                            {"", tessary::PkgIniCfgRegenStateErr, 0}}) {
     CfgFixture fx("[package_info]\npkg_inicfg_regened_state = " + r.value + "\n");

@@ -10,6 +10,7 @@
 #include "product/halvery.h"
 
 using namespace quillet;
+using namespace args;
 using testing_host::CfgFixture;
 using testing_host::LogCapture;
 using Names = std::vector<std::string>;
@@ -63,7 +64,7 @@ TEST(StorageFromIni, FlashKeys) {
     EXPECT_EQ(s.ap_flash_size, c.ap_size) << c.body;
     EXPECT_EQ(s.cp_flash_size, c.cp_size) << c.body;
     EXPECT_EQ(s.cp_flash_base_addr, c.cp_base) << c.body;
-    EXPECT_EQ(s.stor_cfg_src, tessary::StorFrIniCfgSrc);
+    EXPECT_EQ(s.stor_cfg_src, args::StorFrIniCfgSrc);
     EXPECT_EQ(s.stor_cfg_result, 1);
     EXPECT_EQ(log.has("LoadStorFrIniCfg cp_flash_size 0"), c.cp_size == 0) << c.body;
   }
@@ -90,7 +91,7 @@ TEST(StorageFromIni, FormatPathAndDefaults) {
   state().package_info.selinfo.select_product_support = 1;
   ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
   const StorageCfg& s = state().storage_cfg;
-  EXPECT_EQ(s.stor_cfg_src, tessary::StorFrDefCfgVal);
+  EXPECT_EQ(s.stor_cfg_src, args::StorFrDefCfgVal);
   EXPECT_EQ(s.stor_cfg_result, 0);
   EXPECT_EQ(s.ap_flash_base_addr, 0x800000);
   EXPECT_EQ(s.cp_flash_size, 0);
@@ -189,7 +190,7 @@ std::shared_ptr<halvery::ProductClass> product(const std::string& name,
   auto p = std::make_shared<halvery::ProductClass>();
   p->name = name;
   for (const auto& [n, lna, size] : stors) {
-    auto s = std::make_shared<sallow::StorResClass>();
+    auto s = std::make_shared<args::StorResClass>();
     s->name = n;
     s->base_lna = lna;
     s->base_size = size;
@@ -257,7 +258,7 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     Names ext;
     for (const auto& [name, stor] : s.ext_stor_dict) ext.push_back(name);
     EXPECT_EQ(ext, c.ext) << i;
-    EXPECT_EQ(s.stor_cfg_src, c.result == 0 ? tessary::StorFrPrCfgSrc : tessary::StorFrDefCfgVal) << i;
+    EXPECT_EQ(s.stor_cfg_src, c.result == 0 ? args::StorFrPrCfgSrc : args::StorFrDefCfgVal) << i;
     if (c.result != 0) { EXPECT_TRUE(log.has("invalid config, storage_config_source 2 unvalid")) << i; }
   }
   {
@@ -296,7 +297,7 @@ TEST(StorageFromProduct, SourceAndLookUp) {
     select(fx, "P", 1, local);
     state().package_info.selinfo.select_ovwr_storcfg = 0;
     ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
-    EXPECT_EQ(state().storage_cfg.stor_cfg_src, tessary::StorFrIniCfgSrc);
+    EXPECT_EQ(state().storage_cfg.stor_cfg_src, args::StorFrIniCfgSrc);
     EXPECT_EQ(state().storage_cfg.ap_flash_size, 0x1000);
   }
   struct Case {
@@ -320,7 +321,7 @@ TEST(StorageFromProduct, SourceAndLookUp) {
     EXPECT_TRUE(log.has(c.line)) << log.text();
     if (c.result == 0) {
       EXPECT_EQ(state().storage_cfg.ap_flash_spec_images, Names{"cp_system"});
-      EXPECT_EQ(state().storage_cfg.stor_cfg_src, tessary::StorFrDefCfgVal);
+      EXPECT_EQ(state().storage_cfg.stor_cfg_src, args::StorFrDefCfgVal);
     }
   }
   // Found by the sub-selection but in neither frame now.

@@ -101,8 +101,8 @@ TEST(ChipContexts, FeedbackLogTexts) {
   ventry::LogMgr::setLevel(ventry::Level::Debug);
   FlashSecCtlCtx sec("Thread0");
   CatchedChipInfo info("Thread0");
-  quillet::Args args;
-  args.tTransPara = std::make_shared<quillet::TransParaClass>();
+  args::Args args;
+  args.tTransPara = std::make_shared<args::TransParaClass>();
   struct Case {
     std::function<void()> call;
     std::string want;

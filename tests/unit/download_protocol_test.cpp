@@ -355,8 +355,8 @@ TEST(DLDManage, ParametersAndLinkState) {
   FakeLine line;
   DLDManage m(line);
   EXPECT_EQ(m.max_preamble_cnt, 16);
-  quillet::Args args;
-  args.tTransPara = std::make_shared<quillet::TransParaClass>();
+  args::Args args;
+  args.tTransPara = std::make_shared<args::TransParaClass>();
   args.remap_dld_addr = 0x80000;
   args.tTransPara->GetAssoPara().breqi_trimdump_test_mode = 2;
   m.SetDLDPara(args);

@@ -102,9 +102,9 @@ TEST(RunTmCtlAnswer, Verdicts) {
 
 namespace {
 
-quillet::Args with_trans_para() {
-  quillet::Args a;
-  a.tTransPara = std::make_shared<quillet::TransParaClass>();
+args::Args with_trans_para() {
+  args::Args a;
+  a.tTransPara = std::make_shared<args::TransParaClass>();
   return a;
 }
 
@@ -119,12 +119,12 @@ std::string logged(F f) {
 }  // namespace
 
 TEST(GetPrRunTmCtlPara, MissingOrDisabled) {
-  quillet::Args none;
+  args::Args none;
   PrRunTmCtlParaCls msg;
   std::string out = logged([&] { EXPECT_EQ(GetPrRunTmCtlPara(none, msg), tessary::ParameterError); });
   EXPECT_NE(out.find("[Ferrit] ERROR GetPrRunTmCtlPara args.tTransPara attr not exist"), std::string::npos) << out;
 
-  quillet::Args a = with_trans_para();
+  args::Args a = with_trans_para();
   a.tTransPara->GetAssoPara().chip_ctl_para_en = 1;  // not read while disabled
   out = logged([&] { EXPECT_EQ(GetPrRunTmCtlPara(a, msg), 0); });
   EXPECT_NE(out.find("[Ferrit] DEBUG GetPrRunTmCtlPara pr_runtime_ctrl_en not enabled"), std::string::npos) << out;
@@ -134,7 +134,7 @@ TEST(GetPrRunTmCtlPara, MissingOrDisabled) {
 }
 
 TEST(GetPrRunTmCtlPara, FillsTheEnabledElements) {
-  quillet::Args a = with_trans_para();
+  args::Args a = with_trans_para();
   auto& asso = a.tTransPara->GetAssoPara();
   asso.pr_runtime_ctrl_en = 2;
   PrRunTmCtlParaCls msg;

@@ -46,7 +46,7 @@ struct Fixture {
   }
   int64_t load(HalveryClass& frame, const std::string& text, bool from_package = false) const {
     put(file, text);
-    quillet::Args args;
+    args::Args args;
     args.prmgrcfg_path_para = file;
     return frame.LoadPrMgrCfg(args, from_package);
   }
@@ -104,7 +104,7 @@ TEST(Halvery, FileLevelResultsAndHostValidity) {
     if (!valid[i]) EXPECT_EQ(cases[i].result, tessary::FileCheckErr) << "case #" << i;
   }
   HalveryClass frame;
-  quillet::Args args;
+  args::Args args;
   args.prmgrcfg_path_para = fx.dir;
   EXPECT_EQ(frame.LoadPrMgrCfg(args), tessary::FileNotExistErr);
   args.prmgrcfg_path_para = fx.dir + "/none.json";
@@ -177,7 +177,7 @@ TEST(Halvery, StorageItems) {
               cases[i].result)
         << "case #" << i;
     if (i == 0) {
-      auto ap = frame.GetSelProd("P")->GetOptStor(tessary::StorTpStrAp);
+      auto ap = frame.GetSelProd("P")->GetOptStor(args::StorTpStrAp);
       ASSERT_TRUE(ap);
       EXPECT_EQ(ap->base_lna, 0x800000);
       EXPECT_EQ(ap->base_size, 0x1000);
@@ -290,7 +290,7 @@ TEST(Halvery, PackageFilePathsStayInsideThePackage) {
 TEST(Halvery, RecordRulesAndFileFunctions) {
   ProductClass p;
   for (const char* n : {"AP", "CP", "ap", "EF01"}) {
-    auto s = std::make_shared<sallow::StorResClass>();
+    auto s = std::make_shared<args::StorResClass>();
     s->name = n;
     p.storage_dict.add(n, s);
   }
@@ -304,7 +304,7 @@ TEST(Halvery, RecordRulesAndFileFunctions) {
   EXPECT_EQ(ext.entries()[0].first, "ap");
   EXPECT_EQ(ext.find("EF01"), p.storage_dict.find("EF01"));  // the product's own record
   ProductClass q;
-  auto s = std::make_shared<sallow::StorResClass>();
+  auto s = std::make_shared<args::StorResClass>();
   s->name = "ap_flash";
   q.storage_dict.add("ap_flash", s);
   EXPECT_EQ(q.GetOptStor("ap_flash"), s);
@@ -356,7 +356,7 @@ TEST(Halvery, RecordRulesAndFileFunctions) {
 // The process-wide frames: the test runs its steps in order on the two globals.
 TEST(Halvery, ProcessWideFramesAndSelection) {
   Fixture fx;
-  quillet::Args args;
+  args::Args args;
   args.prmgrcfg_path = fx.dir + "/missing.json";
   CaptureStderr();
   EXPECT_EQ(halvery::LoadPrMgrProc(args), tessary::FileNotExistErr);
@@ -372,7 +372,7 @@ TEST(Halvery, ProcessWideFramesAndSelection) {
   // A copy is deep: changing it leaves the global as it was.
   args.tHalvery->GetSelProd("Local")->name = "changed";
   args.tHalvery->GetFurtherSecCfg().pre_sec_verify_en = 1;
-  quillet::Args again;
+  args::Args again;
   again.prmgrcfg_path = "/elsewhere.json";
   ASSERT_EQ(halvery::LoadPrMgrProc(again), 0);
   EXPECT_EQ(again.prmgrcfg_path_para, "");
@@ -380,7 +380,7 @@ TEST(Halvery, ProcessWideFramesAndSelection) {
   EXPECT_EQ(again.tHalvery->GetFurtherSecCfg().GetPreSecVerifyEn(), 0);
 
   // Package frame: an empty path on a frame never loaded.
-  quillet::Args pa;
+  args::Args pa;
   CaptureStderr();
   ASSERT_EQ(halvery::LdXPKPrMgrProc(pa), 0);
   std::string log = GetCapturedStderr();

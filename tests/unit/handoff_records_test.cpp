@@ -10,6 +10,7 @@
 #include "helpers/log_capture.h"
 
 using namespace quillet;
+using namespace args;
 using testing_host::LogCapture;
 
 TEST(LdCallPara, NewRecordIsRefused) {

@@ -47,7 +47,7 @@ Bytes zero_hash(Bytes header) {
 class ImageInfoTest : public ::testing::Test {
  protected:
   std::string dir = testing_host::make_temp_dir();
-  quillet::Args args;
+  args::Args args;
 
   std::string file(const std::string& name, const Bytes& content) {
     std::string p = dir + "/" + name;
@@ -950,7 +950,7 @@ TEST_F(ImageInfoTest, ChipIdBinding) {
 }
 
 TEST_F(ImageInfoTest, ChoiceRecordFromTheFlexFileRecord) {
-  quillet::TFleximg rec;
+  args::TFleximg rec;
   rec.choose_path_by_chipid = 0;
   rec.flexname = "flexfile7";
   rec.bindtype = "sec";

@@ -47,7 +47,7 @@ class KerrowSigning : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(KerrowSigning, LoadedKeySignsDigestsThatVerify) {
   std::string dir = testing_host::make_temp_dir();
-  quillet::Args args;
+  args::Args args;
   args.curve_type = GetParam();
   args.use_key_union = 1;
   args.keyfile = dir + "/app.bin";
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Curves, KerrowSigning, ::testing::Values("curve_256", "
 
 TEST(KerrowThreads, LoadsAndSignaturesInParallel) {
   std::string dir = testing_host::make_temp_dir();
-  std::vector<quillet::Args> lines(8);
+  std::vector<args::Args> lines(8);
   for (size_t i = 0; i < lines.size(); ++i) {
     lines[i].curve_type = i % 2 ? "curve_224" : "curve_256";
     lines[i].use_key_union = 1;
@@ -83,7 +83,7 @@ TEST(KerrowThreads, LoadsAndSignaturesInParallel) {
   }
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (const quillet::Args& args : lines) {
+  for (const args::Args& args : lines) {
     threads.emplace_back([&args, &failures] {
       Bytes pub = *kerrow::GetPubkeyGeneral(args, args.keyfile);
       for (int round = 0; round < 20; ++round) {

@@ -150,7 +150,7 @@ TEST_F(PortFixture, ListingAndFilters) {
 
   const std::string emb = ports[0].hwid, ext = ports[2].hwid, uart = ports[1].hwid;
   const std::vector<std::string> expl{"SER=ZZ", "1A86"};
-  quillet::USBHwidClass own("2ECC", "3050"), lower("2ecc", "3050");
+  args::USBHwidClass own("2ECC", "3050"), lower("2ecc", "3050");
   struct Case {
     int64_t flags;
     std::vector<std::string> list;

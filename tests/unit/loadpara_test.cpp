@@ -20,6 +20,7 @@
 #include "support/pytext.h"
 
 using namespace quillet;
+using namespace args;
 using testing_host::LogCapture;
 
 namespace {

@@ -17,6 +17,7 @@
 #include "product/halvery.h"
 
 using namespace quillet;
+using namespace args;
 namespace fs = std::filesystem;
 
 namespace {
@@ -148,7 +149,7 @@ TEST(TransferParameters, DefaultsAndQueries) {
   EXPECT_EQ(a.GetExtFlhPctlGpioLvl(), 1);
   EXPECT_EQ(a.GetAPFlhSize(), 0x400000);
   EXPECT_EQ(a.GetCPFlhSize(), 0x100000);
-  EXPECT_EQ(a.GetStorCfgSrc(), tessary::StorFrDefCfgVal);
+  EXPECT_EQ(a.GetStorCfgSrc(), args::StorFrDefCfgVal);
   EXPECT_TRUE(a.GetExtStorDict().empty());
   EXPECT_EQ(a.GetSelRgSubPostfix(), "");
   EXPECT_EQ(a.GetBREQIAsdvSup(), 0);
@@ -162,14 +163,14 @@ TEST(TransferParameters, DefaultsAndQueries) {
   a.select_ovwr_storcfg = 2;
   EXPECT_EQ(a.GetPrSelStorOvwrSup(), 0);
 
-  a.stor_cfg_src = tessary::StorFrPrCfgSrc;
+  a.stor_cfg_src = args::StorFrPrCfgSrc;
   a.stor_cfg_result = 1;
   EXPECT_EQ(a.ChkStorFrPrCfgSuc(), 1);
   EXPECT_EQ(a.ChkStorFrIniCfgSuc(), 0);
   a.stor_cfg_result = 0;
   EXPECT_EQ(a.ChkStorFrPrCfgSuc(), 0);
 
-  sallow::StorResClass ef;
+  args::StorResClass ef;
   ef.name = "EF01";
   ef.base_size = 0x1000;
   a.ext_stor_dict["EF01"] = ef;

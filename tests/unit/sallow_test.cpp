@@ -8,6 +8,7 @@
 #include "platform/ventry.h"
 
 using namespace sallow;
+using namespace args;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 

@@ -109,8 +109,8 @@ namespace {
 
 Args args_with_storage(int64_t base, int64_t size) {
   Args a;
-  a.tTransPara = std::make_shared<quillet::TransParaClass>();
-  sallow::StorResClass s;
+  a.tTransPara = std::make_shared<args::TransParaClass>();
+  args::StorResClass s;
   s.name = "EF";
   s.base_lna = base;
   s.base_size = size;

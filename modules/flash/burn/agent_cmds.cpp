@@ -14,7 +14,7 @@
 namespace torvane {
 
 using support::py::fmt;
-using Args = quillet::Args;
+using Args = args::Args;
 
 // ---- single agent commands
 

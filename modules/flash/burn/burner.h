@@ -96,12 +96,12 @@ class Burner {
   // ---- checks
   int64_t ChkPlan(const Plan& plan);
   int64_t ChkSnapBytes(const image::ImageInfo& snap);
-  int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const sallow::StorResClass* ext, int64_t addr,
+  int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const args::StorResClass* ext, int64_t addr,
                      int64_t size, int64_t& offset);
   int64_t PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t& offset);
   static int64_t StorOfTrig(Trig trig);
   int64_t ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
-                            const sallow::StorResClass& stor);
+                            const args::StorResClass& stor);
 
   // ---- sending
   int64_t BurnTrigger(Args& args, Trig trig);

@@ -19,7 +19,7 @@
 namespace torvane {
 
 using support::py::fmt;
-using Args = quillet::Args;
+using Args = args::Args;
 
 namespace {
 
@@ -213,7 +213,7 @@ int64_t Burner::ChkSnapBytes(const image::ImageInfo& snap) {
 // The one placement rule of a burn: a body of at least one byte, wholly
 // inside its storage (a flash window of the command's set, or the external
 // storage `ext`).
-int64_t Burner::PlaceImage(const std::string& imgtype, int64_t stor_id, const sallow::StorResClass* ext,
+int64_t Burner::PlaceImage(const std::string& imgtype, int64_t stor_id, const args::StorResClass* ext,
                            int64_t addr, int64_t size, int64_t& offset) {
   auto log = ch();
   if (size <= 0) {
@@ -567,7 +567,7 @@ int64_t Burner::DownldBurnExtImgOne(Args& args) {
 int64_t Burner::ExtStorTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view) {
   auto log = ch();
   const std::string& name = snap.GetOptStorTypeStr();
-  const std::shared_ptr<sallow::StorResClass> stor =
+  const std::shared_ptr<args::StorResClass> stor =
       args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(name) : nullptr;
   if (!stor) {
     dld_.SetDLDFail(*view, tessary::UnknownExtStorError);
@@ -601,7 +601,7 @@ int64_t Burner::ExtStorTrigger(Args& args, const image::ImageInfo& snap, const d
 // The element names the storage in at most 15 bytes, and the image lies
 // inside it; anything else is refused before the agent hears of it.
 int64_t Burner::ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
-                                  const sallow::StorResClass& stor) {
+                                  const args::StorResClass& stor) {
   if (ie.NameMaxLen < 0 || !support::ext_stor_name_fits(ie.ExtStorNameStr, static_cast<size_t>(ie.NameMaxLen))) {
     ch()->logError(fmt("DownldBurnExtImgOne, ext_stor_name len %s large than 15", ie.ExtStorNameStr));
     return tessary::UnknownExtStorError;

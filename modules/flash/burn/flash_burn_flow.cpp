@@ -17,7 +17,7 @@
 namespace torvane {
 
 using support::py::fmt;
-using Args = quillet::Args;
+using Args = args::Args;
 
 namespace {
 

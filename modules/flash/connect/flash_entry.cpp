@@ -117,7 +117,7 @@ int64_t LineConnector::IdleSyncDetect(Args& args) {
   return ret;
 }
 
-int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld) {
+int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld) {
   if (!tQueryAgDld) throw support::AttributeError("'NoneType' object has no attribute 'AgDownloadStatusVar'");
   tQueryAgDld->AgDownloadStatusVar = GetAgDownloadStatus();
   ch()->log("DoQueryAgDld OK!");

@@ -54,7 +54,7 @@ class LineConnector : public LineSession {
   int64_t IdleSyncDetect(Args& args);
   // Copies the line's agent-download status into the host's record; a
   // missing record raises.
-  int64_t DoQueryAgDld(Args& args, const std::shared_ptr<quillet::QueryAgDldClass>& tQueryAgDld);
+  int64_t DoQueryAgDld(Args& args, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld);
   int64_t DoRst2DldBootProc(Args& args);
 
   // ---- What the secure gate answers after a fresh agent download:

@@ -14,8 +14,8 @@
 
 namespace torvane {
 
-using quillet::Args;
-using quillet::USBHwidClass;
+using args::Args;
+using args::USBHwidClass;
 
 class ComFilterInfoClass {
  public:

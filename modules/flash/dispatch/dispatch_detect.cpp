@@ -32,7 +32,7 @@ class WithoutQueryRecord : public support::HostArgs {
 std::shared_ptr<support::HostArgs> own_query_record(const support::HostArgs& cmdargs) {
   if (!cmdargs.has("tQueryAgDld")) return nullptr;
   const Value rec = cmdargs.get("tQueryAgDld");
-  if (!rec.is_object() || !rec.as_object() || support::record_of<quillet::QueryAgDldClass>(rec)) return nullptr;
+  if (!rec.is_object() || !rec.as_object() || support::record_of<args::QueryAgDldClass>(rec)) return nullptr;
   return rec.as_object()->as_args();
 }
 
@@ -53,7 +53,7 @@ Value DoQueryAgDld(DoMainCall& call) {
     return RunLineWord(call, w);
   }
   w.op = [own](FlashLineOne& line, Args& args) {
-    auto answer = std::make_shared<quillet::QueryAgDldClass>();
+    auto answer = std::make_shared<args::QueryAgDldClass>();
     const int64_t ret = line.DoQueryAgDld(args, answer);
     own->set("AgDownloadStatusVar", Value(answer->AgDownloadStatusVar));
     return ret;

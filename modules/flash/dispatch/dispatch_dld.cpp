@@ -23,7 +23,7 @@ Value DoGetGlbDld(DoMainCall& call) {
     msg.logError(FailedText("getglbdld", tessary::ParameterError));
     return Value(tessary::ParameterError);
   }
-  args->tdldinfo = support::record_of<quillet::DldInfoClass>(call.cmdargs.get("tdldinfo"));
+  args->tdldinfo = support::record_of<args::DldInfoClass>(call.cmdargs.get("tdldinfo"));
   quillet::TakenFields fields;
   fields.take(call.cmdargs, CmdArgsFields());
   int64_t ret = 0;

@@ -28,7 +28,7 @@ bool equals_one(const Value& v) {
 
 // Steps 9 to 12: what the load hands back.
 void write_back(const Args& args, support::HostArgs& cmdargs) {
-  cmdargs.set("lineconfig", support::record_value(std::make_shared<quillet::LineConfig>(args.lineconfig)));
+  cmdargs.set("lineconfig", support::record_value(std::make_shared<args::LineConfig>(args.lineconfig)));
   cmdargs.set("detect", Value(args.detect));
   cmdargs.set("pkg_inicfg_regened_intv", Value(args.pkg_inicfg_regened_intv));
   FilterPara filter;

@@ -19,7 +19,7 @@
 namespace torvane {
 
 class FlashLineOne;
-using quillet::Args;
+using args::Args;
 
 // The locals of one do_main call.
 struct DoMainCall {

@@ -83,14 +83,14 @@ const HostReads& HostRecordFields(std::string_view function) {
   throw std::logic_error("no host record fields for " + std::string(function));
 }
 
-std::shared_ptr<quillet::Args> HostCallArgs(const support::HostArgs& host) {
+std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host) {
   auto args = GetCopyFromPLArgs();
   GetCopyFromCmdArgs(*args, host);
   return args;
 }
 
 int64_t LoadParaToHost(support::HostArgs& host, HostLoad load) {
-  auto args = std::make_shared<quillet::Args>();
+  auto args = std::make_shared<args::Args>();
   GetCopyFromLdCallArgs(*args, host);
   const int64_t ret = load(args);
   if (ret == 0) GetCopyToLoadParaCmdArgs(*args, host);

@@ -23,11 +23,11 @@ const HostReads& HostRecordFields(std::string_view function);
 // The parameter record of a line operation called with a host object, made
 // as a command makes it: a copy of the installed parameters with the request
 // fields of the object.
-std::shared_ptr<quillet::Args> HostCallArgs(const support::HostArgs& host);
+std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host);
 // A parameter load called with a host object: a new record read from it as
 // loadpara reads its request, and after a load of 0 the answers loadpara
 // sets on its request set on it.
-using HostLoad = int64_t (*)(const std::shared_ptr<quillet::Args>&);
+using HostLoad = int64_t (*)(const std::shared_ptr<args::Args>&);
 int64_t LoadParaToHost(support::HostArgs& host, HostLoad load);
 
 }  // namespace torvane

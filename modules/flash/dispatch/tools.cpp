@@ -12,16 +12,16 @@ namespace torvane {
 
 using support::py::fmt;
 
-void genkey(const quillet::Args& args) {
+void genkey(const args::Args& args) {
   if (args.use_key_union == 1)
     kerrow::GenKeyUnionGeneral(args, args.gkeyfile);
   else
     kerrow::GenKeyPairGeneral(args, args.gprivkeyfile, args.gpubkeyfile);
 }
 
-int64_t genkeycsrc(const quillet::Args& args) { return kerrow::GenKeyCSrcFile(args); }
+int64_t genkeycsrc(const args::Args& args) { return kerrow::GenKeyCSrcFile(args); }
 
-int64_t genimghd(quillet::Args& args) {
+int64_t genimghd(args::Args& args) {
   ModLog()->logDebug(fmt("genimghd %s", args.imgtype));
   auto img = GetGLImgInfoByType(args.imgtype);
   if (!img) {
@@ -33,11 +33,11 @@ int64_t genimghd(quillet::Args& args) {
   return img->GenImghdForce(args);
 }
 
-int64_t efusegen(const quillet::Args& args) {
+int64_t efusegen(const args::Args& args) {
   return grisom::EFuseGen::Generate({args.xsdfile, args.xmlfile, args.outfile, {}});
 }
 
-int64_t cfgtoxml(const quillet::Args& args) {
+int64_t cfgtoxml(const args::Args& args) {
   // The configuration the fuse file describes: the security settings.
   return grisom::EFuseGen::CfgToXml({args.xsdfile,
                                      args.xmlfile,

@@ -7,11 +7,11 @@
 
 namespace torvane {
 
-void genkey(const quillet::Args& args);
-int64_t genkeycsrc(const quillet::Args& args);
+void genkey(const args::Args& args);
+int64_t genkeycsrc(const args::Args& args);
 // Takes the image lock: it must not overlap a line preparing the same image.
-int64_t genimghd(quillet::Args& args);
-int64_t efusegen(const quillet::Args& args);
-int64_t cfgtoxml(const quillet::Args& args);
+int64_t genimghd(args::Args& args);
+int64_t efusegen(const args::Args& args);
+int64_t cfgtoxml(const args::Args& args);
 
 }  // namespace torvane

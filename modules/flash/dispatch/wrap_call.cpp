@@ -57,7 +57,7 @@ int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThre
   return ret;
 }
 
-int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<quillet::WrapCallCtxClass>& ctx,
+int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<args::WrapCallCtxClass>& ctx,
                  const support::Value& lineid, const TopThreadMsg& msg) {
   auto args = GetCopyFromPLArgs();
   args->tWrapCallCtx = ctx;
@@ -81,13 +81,13 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
 
 // The host's own request record, read by the attributes the words use into
 // a record of the system's type for the call.
-std::shared_ptr<quillet::WrapCallCtxClass> ctx_from_host(const support::HostArgs& bag, const support::Value& cmd) {
-  auto ctx = std::make_shared<quillet::WrapCallCtxClass>();
+std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& bag, const support::Value& cmd) {
+  auto ctx = std::make_shared<args::WrapCallCtxClass>();
   ctx->CmdStr = cmd.as_text();
   if (bag.has("CallParaBytes")) ctx->CallParaBytes = support::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
   if (bag.has("tWrapClDvsCtx")) {
     const support::Value dvs = bag.get("tWrapClDvsCtx");
-    ctx->tWrapClDvsCtx = support::record_of<quillet::WrapCallDiverseCtxBase>(dvs);
+    ctx->tWrapClDvsCtx = support::record_of<args::WrapCallDiverseCtxBase>(dvs);
     if (dvs.is_object()) ctx->tWrapClDvsCtxHost = dvs.as_object();
   }
   return ctx;
@@ -95,7 +95,7 @@ std::shared_ptr<quillet::WrapCallCtxClass> ctx_from_host(const support::HostArgs
 
 // What the word wrote, set back on the host's record: the response bytes,
 // and the step texts after those the record already lists.
-void answer_to_host(const quillet::WrapCallCtxClass& ctx, support::HostArgs& bag) {
+void answer_to_host(const args::WrapCallCtxClass& ctx, support::HostArgs& bag) {
   if (!ctx.CallRspBytes.empty()) bag.set("CallRspBytes", support::Value(ctx.CallRspBytes));
   if (ctx.CallStepInfoRecList->empty()) return;
   support::ValueList steps;
@@ -117,7 +117,7 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
   }
   // The system's record, or any object by its attributes.
   const support::Value held = cmdargs.get("tWrapCallCtx");
-  auto ctx = support::record_of<quillet::WrapCallCtxClass>(held);
+  auto ctx = support::record_of<args::WrapCallCtxClass>(held);
   auto bag = !ctx && held.is_object() && held.as_object() ? held.as_object()->as_args() : nullptr;
   if (!ctx && (!bag || !bag->has("CmdStr"))) {
     msg.logError(fmt("WrapCall failed, tWrapCallCtx.CmdStr invalid, ret=0x%08x", tessary::ParameterError));

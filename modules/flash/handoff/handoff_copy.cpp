@@ -51,7 +51,7 @@ std::shared_ptr<Args> GetCopyFromPLArgs() {
   std::lock_guard<std::mutex> lock(tGlobalLock());
   auto installed = InstalledArgs();
   if (!installed) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
-  return quillet::DeepCopy(*installed);
+  return args::DeepCopy(*installed);
 }
 
 void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
@@ -65,12 +65,12 @@ void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
 void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs) {
   if (cmdargs.has("tLdCallPara")) {
     const Value v = cmdargs.get("tLdCallPara");
-    args.tLdCallPara = support::record_of<quillet::LdCallParaClass>(v);
+    args.tLdCallPara = support::record_of<args::LdCallParaClass>(v);
     if (!args.tLdCallPara && !v.is_none())
       throw support::TypeError("tLdCallPara: expected LdCallParaClass, got " + v.type_name());
     return;
   }
-  args.tLdCallPara = std::make_shared<quillet::LdCallParaClass>();
+  args.tLdCallPara = std::make_shared<args::LdCallParaClass>();
   args.tLdCallPara->SetInterEmptyAssPara();
 }
 
@@ -81,7 +81,7 @@ void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs) {
 }
 void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs) {
   if (!args.tTransPara) return;
-  cmdargs.set("tTransPara", support::record_value(std::make_shared<quillet::TransParaClass>(*args.tTransPara)));
+  cmdargs.set("tTransPara", support::record_value(std::make_shared<args::TransParaClass>(*args.tTransPara)));
 }
 
 int64_t PreLoadConstPara(Args& args) {
@@ -111,7 +111,7 @@ int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs) {
   int64_t support_val = 0;
   if (cmdargs.has("opt_stor_str")) {
     const Value v = cmdargs.get("opt_stor_str");
-    if (v.is_text() && v.as_text() == tessary::StorTpStrCp) support_val = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);
+    if (v.is_text() && v.as_text() == args::StorTpStrCp) support_val = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);
   }
   return support_val == 1 ? 0 : tessary::OptStorNotSupErr;
 }

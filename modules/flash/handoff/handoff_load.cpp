@@ -101,7 +101,7 @@ int64_t ChkConfParaChgForbid(const Args& args) {
       ch->log("ChkConfParaChgForbid attr not exist");
       return 1;
     }
-    quillet::CfgDiffCls& diff = *args.t_conf_diff;
+    args::CfgDiffCls& diff = *args.t_conf_diff;
     diff.ConfDiffProc();
     if (diff.GetConfUnmatchFlag() != 0) {
       ch->logError("ChkConfParaChgForbid config unmatch");

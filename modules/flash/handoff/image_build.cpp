@@ -107,7 +107,7 @@ void add_resident_images(Args& args, InitLoadDataClass& set) {
     img->InitInfo(args, rec.resimg_name);
     img->SetBindType(rec.bindtype);
     img->SetBurnAddr(rec.burnaddr);
-    img->SetOptStorTypeStr(rec.opt_storage_type_str.empty() ? std::string(tessary::StorTpStrAp)
+    img->SetOptStorTypeStr(rec.opt_storage_type_str.empty() ? std::string(args::StorTpStrAp)
                                                             : rec.opt_storage_type_str);
     set.appended_resimg_list.push_back(std::move(img));
   }
@@ -154,7 +154,7 @@ void add_pkgflex_images(Args& args, InitLoadDataClass& set) {
 // the lines' download states as the load's path asks.
 void install(const Args& args, const StagedLoad* staged, bool async_build, std::shared_ptr<const ImageLists> lists) {
   const bool async = staged ? staged->async : async_build;
-  InstallSet(quillet::DeepCopy(args), std::move(lists));
+  InstallSet(args::DeepCopy(args), std::move(lists));
   if (async)
     ProductLines()->ResetDldStatIdleLines();
   else
@@ -215,12 +215,12 @@ bool CpSystemListed(const Args& args) {
 }
 
 int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& set) {
-  return init_spec_img(args, set, "InitLdAPSpecImgInfo cpsys_support 0 invalid", tessary::StorTpStrAp);
+  return init_spec_img(args, set, "InitLdAPSpecImgInfo cpsys_support 0 invalid", args::StorTpStrAp);
 }
 
 int64_t InitLdCPSpecImgInfo(Args& args, InitLoadDataClass& set) {
   return init_spec_img(args, set, "InitLdCPSpecImgInfo failed, but cpsys_support 0, not legal ",
-                       tessary::StorTpStrCp);
+                       args::StorTpStrCp);
 }
 
 int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& set) {
@@ -255,7 +255,7 @@ int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& set) {
   }
   ch->logDebug("InitLdFlhSpecImgInfo cp_system dummy");
   set_paths(args, "", "", "");
-  append_cp_system(args, set, tessary::StorTpStrAp);
+  append_cp_system(args, set, args::StorTpStrAp);
   return 0;
 }
 

@@ -14,7 +14,7 @@
 
 namespace torvane {
 
-using quillet::Args;
+using args::Args;
 struct StagedLoad;
 using ImageList = std::vector<ImageInfoPtr>;
 
@@ -68,8 +68,8 @@ std::optional<int64_t> GetIdxByImgInfo(const image::ImageInfo& imginfo);
 std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo& imginfo);
 
 // Whole-run download sizes into the caller's record; 0.
-int64_t GetGlobalImgDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo);
+int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo);
 // The same on any host object, each field read when the walk needs it.
-int64_t GetGlobalImgDldInfo(const support::HostArgs& args, quillet::DldInfoClass& tdldinfo);
+int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo);
 
 }  // namespace torvane

@@ -26,7 +26,7 @@ std::optional<int64_t> idx_of(const ImageList& list, const image::ImageInfo& img
   return std::nullopt;
 }
 
-void add_sizes(const ImageList& list, quillet::DldInfoClass& d) {
+void add_sizes(const ImageList& list, args::DldInfoClass& d) {
   for (const auto& img : list)
     if (img) d.UpdImgDldSize(img->imgtype, img->GetTotalSize());
 }
@@ -49,7 +49,7 @@ struct DldInfoReads {
   std::function<bool(const std::string&)> load_skipped;
 };
 
-int64_t global_dld_info(const DldInfoReads& r, quillet::DldInfoClass& tdldinfo) {
+int64_t global_dld_info(const DldInfoReads& r, args::DldInfoClass& tdldinfo) {
   const auto lists = PublishedImageLists();
   for (const auto& img : lists->imglist) {
     if (img->imgtype == "bootld2" && r.bootloader2_support() != 1 && r.bl2skip() == 1) {
@@ -71,14 +71,14 @@ int64_t global_dld_info(const DldInfoReads& r, quillet::DldInfoClass& tdldinfo) 
 
 }  // namespace
 
-int64_t GetGlobalImgDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo) {
+int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo) {
   return global_dld_info({[&] { return args.bootloader2_support; }, [&] { return args.bl2skip; },
                           [&] { return args.cpsys_support; }, [&] { return args.cp_sysskip; },
                           [&](const std::string& t) { return args.apndresimg_loadskip_set.count(t) != 0; }},
                          tdldinfo);
 }
 
-int64_t GetGlobalImgDldInfo(const support::HostArgs& args, quillet::DldInfoClass& tdldinfo) {
+int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo) {
   const auto read = [&args](const char* name) {
     const quillet::RequestField field[] = {{name, true}};
     return quillet::ArgsFromHost(args, field);

@@ -15,7 +15,7 @@
 
 namespace torvane {
 
-using quillet::Args;
+using args::Args;
 using support::Bytes;
 
 class LineSession;

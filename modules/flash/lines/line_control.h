@@ -14,7 +14,7 @@
 
 namespace torvane {
 
-using quillet::Args;
+using args::Args;
 using platform::SerialPort;
 
 inline constexpr int64_t BoardStatusNotReset = 0;

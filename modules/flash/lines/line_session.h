@@ -24,7 +24,7 @@
 
 namespace torvane {
 
-using quillet::Args;
+using args::Args;
 using platform::SerialPort;
 using support::Bytes;
 

@@ -103,7 +103,7 @@ std::optional<int64_t> FlashLineOne::UpdateDldSnap(const Args& args, const std::
   return totalsize;
 }
 
-int64_t FlashLineOne::GetDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo) {
+int64_t FlashLineOne::GetDldInfo(const Args& args, args::DldInfoClass& tdldinfo) {
   auto installed = tProductLine.args();
   if (!installed) {
     ch()->logError("GetDldInfo fail, config para not exist");

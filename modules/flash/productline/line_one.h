@@ -36,7 +36,7 @@ class FlashLineOne : public FlashOperation {
   void LineOpSnap(const Args& args, const std::string& op) override;
   std::optional<int64_t> UpdateDldSnap(const Args& args, const std::string& cmd);
   // One entry per selected image into the caller's record.
-  int64_t GetDldInfo(const Args& args, quillet::DldInfoClass& tdldinfo);
+  int64_t GetDldInfo(const Args& args, args::DldInfoClass& tdldinfo);
 
   ProductLine& tProductLine;
   const int64_t LineId;

@@ -21,6 +21,6 @@ std::optional<int64_t> GetLineDldErrV(const support::Value& lineid, int64_t idx)
 int64_t GetDLDProcSize(const support::Value& lineid);
 int64_t GetDLDTotalSize(const support::Value& lineid);
 int64_t GetBatchDLDTotalSize(const support::Value& lineid);
-int64_t GetDLDInfo(const support::Value& lineid, const quillet::Args& args);
+int64_t GetDLDInfo(const support::Value& lineid, const args::Args& args);
 
 }  // namespace torvane

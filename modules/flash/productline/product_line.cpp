@@ -54,7 +54,7 @@ std::shared_ptr<vantrel::CVantrel> ProductLine::Vantrel() {
   return tVantrel;
 }
 
-std::shared_ptr<const quillet::Args> ProductLine::args() const { return InstalledArgs(); }
+std::shared_ptr<const args::Args> ProductLine::args() const { return InstalledArgs(); }
 
 LinePtr ProductLine::GetLineById(int64_t LineId) {
   std::lock_guard<std::mutex> lock(tPLLock);
@@ -153,7 +153,7 @@ void ProductLine::SetLineEnd(FlashLineOne& tLine) { tLine.SetStatEnd(); }
 int64_t ProductLine::GetLineStat(const FlashLineOne& tLine) const { return tLine.GetStat(); }
 bool ProductLine::IsLineBusy(const FlashLineOne& tLine) const { return tLine.IsBusy(); }
 
-int64_t ProductLine::Pkg2Img(quillet::Args& args) {
+int64_t ProductLine::Pkg2Img(args::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "Pkg2Img", ModLog()); ret != 0) return ret;
   // The controller is the host's too (attribute tVantrel): one call at a time.
   auto ctl = Vantrel();
@@ -161,7 +161,7 @@ int64_t ProductLine::Pkg2Img(quillet::Args& args) {
   return ctl->Pkg2Img(args);
 }
 
-int64_t ProductLine::ChkPkgImg(quillet::Args& args) {
+int64_t ProductLine::ChkPkgImg(args::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "ChkPkgImg", ModLog()); ret != 0) return ret;
   auto ctl = Vantrel();
   std::lock_guard<std::mutex> lock(ctl->host_mutex());

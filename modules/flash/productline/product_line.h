@@ -51,7 +51,7 @@ class ProductLine : public LoadLines {
   ProductLine& operator=(const ProductLine&) = delete;
 
   // The installed parameters; null before the first load.
-  std::shared_ptr<const quillet::Args> args() const;
+  std::shared_ptr<const args::Args> args() const;
 
   // ---- line table and claims
   LinePtr GetLineById(int64_t LineId);
@@ -90,8 +90,8 @@ class ProductLine : public LoadLines {
   bool IsLineBusy(const FlashLineOne& tLine) const;
 
   // ---- package operations (the caller holds tGlobalLock)
-  int64_t Pkg2Img(quillet::Args& args);
-  int64_t ChkPkgImg(quillet::Args& args);
+  int64_t Pkg2Img(args::Args& args);
+  int64_t ChkPkgImg(args::Args& args);
   // The package controller of the current initialisation.
   std::shared_ptr<vantrel::CVantrel> Vantrel();
 
@@ -101,8 +101,8 @@ class ProductLine : public LoadLines {
   int64_t GetLineDldProcSize(const support::Value& lineid);
   int64_t GetLineDldTotalSize(const support::Value& lineid);
   int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
-  int64_t GetLineDldInfo(const support::Value& lineid, const quillet::Args& args);
-  int64_t GetGlbImgDldInfo(const quillet::Args& args);
+  int64_t GetLineDldInfo(const support::Value& lineid, const args::Args& args);
+  int64_t GetGlbImgDldInfo(const args::Args& args);
   void ResetDldStat() override;
   void ResetDldStatIdleLines() override;
   std::set<int64_t> GetBusyLineSet() override;

@@ -81,7 +81,7 @@ int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
   return line ? line->BatchTotalSize.load() : 0;
 }
 
-int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const quillet::Args& args) {
+int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const args::Args& args) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   if (!line) return 0;
@@ -95,7 +95,7 @@ int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const quillet:
   }
 }
 
-int64_t ProductLine::GetGlbImgDldInfo(const quillet::Args& args) {
+int64_t ProductLine::GetGlbImgDldInfo(const args::Args& args) {
   try {
     if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
     return GetGlobalImgDldInfo(args, *args.tdldinfo);

@@ -8,9 +8,9 @@
 namespace torvane {
 
 using support::py::fmt;
-using quillet::WrClDivrsCtxValidator;
+using args::WrClDivrsCtxValidator;
 
-int64_t SecureGate::WCDvsChipInfoProc(Args& args, quillet::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx) {
+int64_t SecureGate::WCDvsChipInfoProc(Args& args, args::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx) {
   tCatchedChipInfo.reset();
   int64_t ret = TryConnect(args);
   if (ret != 0) {
@@ -86,7 +86,7 @@ std::optional<int64_t> PreSecDldEnDemands(SecureGate& op, Args& args, const secc
 
 }  // namespace
 
-int64_t SecureGate::WCDvsPreSecDldEnVerifyProc(Args& args, const quillet::WrapClDvsPreSecDldEnVerifyCtx&) {
+int64_t SecureGate::WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx&) {
   if (auto end = PreSecDldEnPreamble(*this, args)) return *end;
   // Chip identity, ROM-version support and the fuse feedback: as in the
   // other secure checks, answered through the wrap-call record.
@@ -126,19 +126,19 @@ int64_t SecureGate::WrapCallDiverseProcMgr(Args& args) {
   }
   // The record always has the field; an empty one, or an object that is no
   // diverse context, matches neither kind.
-  const std::shared_ptr<quillet::WrapCallDiverseCtxBase> ctx = args.tWrapCallCtx->tWrapClDvsCtx;
-  if (WrClDivrsCtxValidator::GetObjClsMatch<quillet::WrapClDvsChipInfoCtx>(ctx) == 1) {
+  const std::shared_ptr<args::WrapCallDiverseCtxBase> ctx = args.tWrapCallCtx->tWrapClDvsCtx;
+  if (WrClDivrsCtxValidator::GetObjClsMatch<args::WrapClDvsChipInfoCtx>(ctx) == 1) {
     c->log("WrapCallDiverseProc: WrapClDvsChipInfoCtx branch");
-    if (WCDvsChipInfoProc(args, static_cast<quillet::WrapClDvsChipInfoCtx&>(*ctx)) != 0) {
+    if (WCDvsChipInfoProc(args, static_cast<args::WrapClDvsChipInfoCtx&>(*ctx)) != 0) {
       UpdateWrapCallRsp(args, "WrapCallDiverseProc: WCDvsChipInfoProc fail");
       return tessary::ParameterError;
     }
     return 0;
   }
-  if (WrClDivrsCtxValidator::GetObjClsMatch<quillet::WrapClDvsPreSecDldEnVerifyCtx>(ctx) == 1) {
+  if (WrClDivrsCtxValidator::GetObjClsMatch<args::WrapClDvsPreSecDldEnVerifyCtx>(ctx) == 1) {
     c->log("WrapCallDiverseProc: WrapCallPreSecDldEnVerifyCtx branch");
     const int64_t ret =
-        WCDvsPreSecDldEnVerifyProc(args, static_cast<const quillet::WrapClDvsPreSecDldEnVerifyCtx&>(*ctx));
+        WCDvsPreSecDldEnVerifyProc(args, static_cast<const args::WrapClDvsPreSecDldEnVerifyCtx&>(*ctx));
     if (ret != 0) {
       UpdateWrapCallRsp(args, "WrapCallDiverseProc: WCDvsPreSecDldEnVerifyProc fail");
       return ret;

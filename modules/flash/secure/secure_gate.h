@@ -50,8 +50,8 @@ class SecureGate : public LineConnector {
   // The diverse wrap call: the chip-information request, the verification
   // before secure download is enabled, and the dispatch between them by the
   // class of the record's diverse context.
-  int64_t WCDvsChipInfoProc(Args& args, quillet::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx);
-  int64_t WCDvsPreSecDldEnVerifyProc(Args& args, const quillet::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
+  int64_t WCDvsChipInfoProc(Args& args, args::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx);
+  int64_t WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
   int64_t WrapCallDiverseProcMgr(Args& args);
 };
 

@@ -18,14 +18,14 @@ struct CfgFixture {
   std::string dir = make_temp_dir();
   std::string cfgfile = dir + "/config.ini";
   support::IniDocument conf;
-  quillet::Args args;
+  args::Args args;
 
   explicit CfgFixture(const std::string& text) {
     ventry::LogMgr::setLevel(ventry::Level::Debug);
     support::write_file(cfgfile, support::to_bytes(text));
     quillet::SetTopCfgFile(cfgfile);
     conf.read_string(text);
-    args.tLdCallPara = std::make_shared<quillet::LdCallParaClass>();
+    args.tLdCallPara = std::make_shared<args::LdCallParaClass>();
   }
   // A file of `size` bytes (byte i is i & 0xFF) below the folder; its absolute path.
   std::string file(const std::string& name, size_t size) const {
