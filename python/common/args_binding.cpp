@@ -50,7 +50,6 @@ std::optional<std::string> host_ctx_msg(py::handle h) {
 }
 
 void bind_diverse_contexts(py::module_& m) {
-  using namespace quillet;
   using namespace args;
   py::class_<WrapCallDiverseCtxBase, PyDvsCtx<WrapCallDiverseCtxBase>, std::shared_ptr<WrapCallDiverseCtxBase>> base(
       m, "WrapCallDiverseCtxBase");
@@ -130,7 +129,6 @@ void bind_wrap_call(py::module_& m) {
 }
 
 void bind_result_records(py::module_& m) {
-  using namespace quillet;
   using namespace args;
   py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass")
       .def(py::init<>())

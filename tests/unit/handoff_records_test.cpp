@@ -9,7 +9,6 @@
 #include "flash/handoff/module_helpers.h"
 #include "helpers/log_capture.h"
 
-using namespace quillet;
 using namespace args;
 using testing_host::LogCapture;
 
