@@ -25,7 +25,7 @@ sallow::ExtStorRef ext_ref(py::handle h) {
 PYBIND11_MODULE(Sallow, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
-  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), args::ModName);
+  flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), sallow::ModName);
 
   flashpy::def_copies(py::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass"))
       .def(py::init<>())
