@@ -323,20 +323,6 @@ void bind_args(py::module_& m) {
             if (v.is_none()) return a.tBurnAgInfo.reset();
             a.tBurnAgInfo = std::make_shared<PyHostArgs>(v);
           })
-      .def_readwrite("cli_port", &Args::cli_port)
-      .def_readwrite("snd_ass_cli_port", &Args::snd_ass_cli_port)
-      .def_readwrite("cli_flag", &Args::cli_flag)
-      .def_readwrite("skipconnect", &Args::skipconnect)
-      .def_readwrite("mului_norecovery", &Args::mului_norecovery)
-      .def_property(
-          "tBurnAgInfo",
-          [](const Args& a) -> py::object {
-            auto host = std::dynamic_pointer_cast<PyHostArgs>(a.tBurnAgInfo);
-            return host ? host->object() : py::object(py::none());
-          },
-          [](Args& a, py::object v) {
-            a.tBurnAgInfo = v.is_none() ? nullptr : std::make_shared<PyHostArgs>(v);
-          })
       .def_readwrite("termode_v", &Args::termode_v)
       .def_readwrite("efuserbf", &Args::efuserbf)
       .def_readwrite("efusebin", &Args::efusebin)
