@@ -116,6 +116,9 @@ void RunLedger::read_sync_log(const std::string& dir) {
   } catch (const std::exception&) {
     return;
   }
+  // A log cut at the limit may end inside a line: a cut target is a shorter
+  // path than the one written, so only whole lines count.
+  if (text.size() >= kSyncLogReadLimit) text.erase(text.rfind('\n') + 1);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);

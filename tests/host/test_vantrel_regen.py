@@ -778,3 +778,23 @@ def test_a_packer_ends_with_its_host_and_the_next_run_removes_its_folders(bench,
     assert step(v, a, ctl, 4) == OK
     assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "imagedata.json.new-site01",
                                                       "pkg_extract_tmp"]
+
+
+def test_a_sync_log_cut_at_its_read_limit_grants_no_cut_path(builder):
+    """The ledger reads at most 1 MiB of an earlier sync log; a target line cut
+    there names a shorter path than the one written, and grants nothing."""
+    v, a, ctl, bench = builder
+    v.SetExtUpdated(1)
+    target = bench.root / "old" / "sys.bin"
+    line = f"SYNC TGT: {target}".encode()
+    limit = 1 << 20
+    def filler(room):
+        return b"#" * (limit - len(line) - room - 1) + b"\n"
+
+    # cut right after the shorter path; then the same line whole, just under the limit
+    for log, want in ((filler(0) + line + b".longer\r\n", F_CHK), (filler(3) + line + b"\r\n", OK)):
+        target.write_bytes(b"the site's own file")
+        (target.parent / ".img.sync.tmp").write_bytes(log)
+        a.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+        assert run_builder(v, a, ctl, "PkgSyncOneBin", str(bench.ext / "ap.bin"), str(target)) == want
+        assert (target.read_bytes() == b"the site's own file") == (want == F_CHK)
