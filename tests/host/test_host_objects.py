@@ -272,3 +272,11 @@ def test_a_list_without_end_is_refused(make):
     # a nested list of a sane depth converts through to its items
     with pytest.raises(AttributeError, match="usb_vid"):
         Torvane.CheckEmbHwidListFiltered("USB VID:PID=1a86:7523", _nested(8))
+
+
+@pytest.mark.parametrize("op", ["BootATResetResponseCheck", "BootATResetCfgBaudClose", "BootAssSndPortCmdRspCheck"])
+def test_a_port_operation_on_a_record_without_its_port(op):
+    # the port started out None and was read through as if open
+    line = Torvane.GetProductLine().GetLineById(0)
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'port'"):
+        getattr(line, op)(Tessary.Args())

@@ -6,6 +6,7 @@
 #include "common/tessary.h"
 #include "flash/connect/line_connector.h"
 #include "flash/lines/line_log.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 #include "support/sleep.h"
 
@@ -22,6 +23,13 @@ constexpr double kPortReopenPause = 0.001;
 
 
 Bytes utf8_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The record's port, which a host may leave unset: refused as the host's
+// own code would be on a None port.
+SerialPort& port_of(const std::shared_ptr<SerialPort>& ser) {
+  if (!ser) throw support::AttributeError("'NoneType' object has no attribute 'port'");
+  return *ser;
+}
 
 // Everything waiting on `ser`, logged with the caller's texts.
 Bytes take_waiting(SerialPort& ser, const std::shared_ptr<ventry::Channel>& c, const char* count_text,
@@ -105,15 +113,16 @@ int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
 void LineConnector::BootATResetResponseCheck(Args& args) {
   SetATResetRspStr(Bytes());
   ch()->log("AT Reset Response check");
-  Bytes got = take_waiting(*args.ser, ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
+  Bytes got = take_waiting(port_of(args.ser), ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
   if (!got.empty()) SetATResetRspStr(std::move(got));
 }
 
 int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
   auto c = ch();
+  SerialPort& ser = port_of(args.ser);
   try {
-    args.ser->close();
-    LogSerClose(args, fmt("ATResetClose :%s", args.ser->port()));
+    ser.close();
+    LogSerClose(args, fmt("ATResetClose :%s", ser.port()));
     return 0;
   } catch (const platform::SerialException& e) {
     c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
@@ -183,7 +192,7 @@ void LineConnector::BootAssSndPortCmdRspCheck(Args& args) {
   auto c = ch();
   SetAssSndPortCmdRspStr(Bytes());
   c->log("BootAssSndPortCmdRspCheck check");
-  Bytes got = take_waiting(*args.snd_ass_ser, c, "BootAssSndPortCmdRspCheck recv %d bytes ",
+  Bytes got = take_waiting(port_of(args.snd_ass_ser), c, "BootAssSndPortCmdRspCheck recv %d bytes ",
                            "BootAssSndPortCmdRspCheck  str %s ");
   SetAssSndPortCmdRspStr(got);
   try {
