@@ -172,7 +172,7 @@ int64_t raw_bits_request(const std::string& mod, const args::Args& args, const c
     return tessary::ParameterError;
   }
   try {
-    const Bytes& ctrl = args.tWrapCallCtx->GetCallParaBytes();
+    const Bytes ctrl = args.tWrapCallCtx->GetCallParaBytes();  // a copy: checked and sent alike
     const int64_t pos = ctrl_u32(ctrl, 0), len = ctrl_u32(ctrl, 4);
     const std::string why = fill(ctrl, pos, len);
     if (!why.empty()) {
