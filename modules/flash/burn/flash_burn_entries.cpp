@@ -7,10 +7,6 @@ namespace torvane {
 // The concrete line class records the operation for the host's polling.
 void FlashOperation::LineOpSnap(const Args&, const std::string&) {}
 
-// Command-line secure control of a burn or an erase.
-std::pair<int64_t, int64_t> FlashOperation::CliSecCtlNeedHook(Args& args) { return LoadGetCliSecCtlNeed(args); }
-int64_t FlashOperation::CliSecCtlHook(Args& args) { return TryCliAgNewDldSecCtl(args); }
-
 Burner FlashOperation::MakeBurner() {
   return Burner(*this, tLineControl, tDLDMgr, tLPCMgr, tBl1SecDldCtx, TakeCommandSet());
 }

@@ -57,10 +57,6 @@ class FlashOperation : public AgentCommands {
  private:
   // The burn of one command, over this line's collaborators.
   Burner MakeBurner();
-  // The command-line secure control of a burn or an erase; wired to the
-  // secure-download control where it is built (until then: not needed).
-  std::pair<int64_t, int64_t> CliSecCtlNeedHook(Args& args);
-  int64_t CliSecCtlHook(Args& args);
 };
 
 }  // namespace torvane
