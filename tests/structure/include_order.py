@@ -79,6 +79,21 @@ def flash_order_fault(rel, target):
     return None
 
 
+def link_layers():
+    """Each layer of modules/ with every layer beneath it, lowest first: one
+    line `layer|below,...` per layer, for the build's link check."""
+    lines = ["platform|"]
+    for folder in IMPORTS:
+        below = sorted(reach(folder, {"args"}) - {folder}) if folder != "args" else []
+        below.insert(0, "platform")
+        if folder != "flash":
+            lines.append(f"{folder}|{','.join(below)}")
+            continue
+        for index, sub in enumerate(FLASH_ORDER):
+            lines.append(f"flash/{sub}|{','.join(below + [f'flash/{s}' for s in FLASH_ORDER[:index]])}")
+    return lines
+
+
 def main(root):
     modules = os.path.join(root, "modules")
     allowed = {f: reach(f, {f, "args"}) | BASE for f in IMPORTS}
@@ -135,4 +150,7 @@ def main(root):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--layers"]:
+        print("\n".join(link_layers()))
+        sys.exit(0)
     sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")))
