@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/ventry.h"
+#include "support/host_boundary.h"
 #include "support/sleep.h"
 #include "support/pytext.h"
 
@@ -156,7 +157,8 @@ void SerialPort::check_open() const {
 }
 
 void SerialPort::check_cancel() const {
-  if (cancel_ && cancel_->cancelled()) throw LineInterrupted();
+  // The host's end stops every line at its next exchange.
+  if ((cancel_ && cancel_->cancelled()) || support::host_ending()) throw LineInterrupted();
 }
 
 support::Bytes SerialPort::read(size_t n) {

@@ -8,6 +8,7 @@
 #include "args/section_records.h"
 #include "flash/dispatch/dispatch.h"
 #include "python/common/parts.h"
+#include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
@@ -56,7 +57,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   flashpy::PyHostArgs cmdargs(cmdargs_obj);
   support::Value ret;
   {
-    py::gil_scoped_release nogil;
+    flashpy::NoGil nogil;
     ret = torvane::DoMain(cmd, cmdargs);
   }
   return flashpy::to_py(ret);

@@ -30,11 +30,11 @@ auto on_args_ptr(py::handle obj, OnPtr on_ptr, OnHost on_host) {
   refuse_none<args::Args>(obj);
   if (py::isinstance<args::Args>(obj)) {
     auto args = obj.cast<std::shared_ptr<args::Args>>();
-    py::gil_scoped_release nogil;
+    NoGil nogil;
     return on_ptr(args);
   }
   PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
-  py::gil_scoped_release nogil;
+  NoGil nogil;
   return on_host(static_cast<support::HostArgs&>(host));
 }
 

@@ -10,13 +10,14 @@
 #include "flash/productline/polling.h"
 #include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
+#include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 using namespace torvane;
-using release = py::call_guard<py::gil_scoped_release>;
+using flashpy::release;
 
 namespace {
 
@@ -62,7 +63,11 @@ void bind_product_line(py::module_& m) {
       .def_readonly("ModName", &P::ModName)
       .def_property_readonly("args",
                              [](const P& p) -> py::object {
-                               auto a = p.args();
+                               std::shared_ptr<const args::Args> a;
+                               {
+                                 flashpy::NoGil nogil;
+                                 a = p.args();
+                               }
                                if (!a) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
                                return py::cast(args::DeepCopy(*a));
                              })
@@ -72,7 +77,7 @@ void bind_product_line(py::module_& m) {
       .def("TryLockLine", flashpy::records(&P::TryLockLine), py::arg("tLine"), release())
       .def("UnLockLine", flashpy::records(&P::UnLockLine), py::arg("tLine"), release())
       .def("GetPLStat", &P::GetPLStat, release())
-      .def_property_readonly("tVantrel", &P::Vantrel)
+      .def_property_readonly("tVantrel", &P::Vantrel, release())
       .def(
           "Pkg2Img",
           [](P& p, py::object a) {
@@ -106,7 +111,7 @@ void bind_product_line(py::module_& m) {
         const support::Value id = flashpy::from_py(lineid);
         std::optional<support::Bytes> rsp;
         {
-          py::gil_scoped_release nogil;
+          flashpy::NoGil nogil;
           rsp = p.GetLineATResetRsp(id);
         }
         return opt_bytes(rsp);
@@ -120,7 +125,7 @@ FLASHPY_PART(Torvane, 50, product_line) {
   bind_product_line(m);
   m.def("WrapCallMain", [](py::object cmdargs) {
     flashpy::PyHostArgs host(cmdargs);
-    py::gil_scoped_release nogil;
+    flashpy::NoGil nogil;
     return WrapCallMain(host);
   }, py::arg("cmdargs"));
 }

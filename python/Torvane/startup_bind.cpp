@@ -15,11 +15,12 @@
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
+#include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
 using namespace torvane;
-using release = py::call_guard<py::gil_scoped_release>;
+using flashpy::release;
 
 namespace {
 
@@ -91,7 +92,7 @@ void bind_polling(py::module_& m) {
     const support::Value id = flashpy::from_py(lineid);
     std::optional<support::Bytes> rsp;
     {
-      py::gil_scoped_release nogil;
+      flashpy::NoGil nogil;
       rsp = GetLineATResetRsp(id);
     }
     if (!rsp) return py::none();
@@ -122,7 +123,7 @@ FLASHPY_PART(Torvane, 60, startup) {
   for (const auto& p : StartPortList()) plist.append(py::make_tuple(p.device, p.hwid));
   m.attr("plist") = plist;
   {
-    py::gil_scoped_release nogil;
+    flashpy::NoGil nogil;
     StartUp();
   }
   m.attr("tProductLine") = GetProductLine();

@@ -9,6 +9,7 @@
 
 #include "common/sallow.h"
 #include "config/args_fields.h"
+#include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 
 namespace flashpy {
@@ -19,11 +20,11 @@ template <class OnArgs, class OnHost>
 auto call_on_record(py::handle obj, OnArgs on_args, OnHost on_host) {
   if (py::isinstance<args::Args>(obj)) {
     args::Args& args = obj.cast<args::Args&>();
-    py::gil_scoped_release nogil;
+    NoGil nogil;
     return on_args(args);
   }
   PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
-  py::gil_scoped_release nogil;
+  NoGil nogil;
   return on_host(static_cast<support::HostArgs&>(host));
 }
 
@@ -67,7 +68,7 @@ template <class R, class... A>
 auto by_line_id(R (*f)(const support::Value&, A...)) {
   return [f](py::object lineid, A... a) {
     const support::Value id = from_py(lineid);
-    py::gil_scoped_release nogil;
+    NoGil nogil;
     return f(id, a...);
   };
 }
@@ -76,7 +77,7 @@ template <class C, class R, class... A>
 auto by_line_id(R (C::*f)(const support::Value&, A...)) {
   return [f](C& self, py::object lineid, A... a) {
     const support::Value id = from_py(lineid);
-    py::gil_scoped_release nogil;
+    NoGil nogil;
     return (self.*f)(id, a...);
   };
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "python/common/host_gil.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/errors.h"
@@ -48,7 +49,8 @@ void register_errors() {
 
 void install_console_sink() {
   support::set_console_sink([](support::Stream s, const std::string& text) {
-    py::gil_scoped_acquire gil;
+    if (host_gone()) return;
+    HostGil gil;
     py::object stream = py::module_::import("sys").attr(s == support::Stream::Out ? "stdout" : "stderr");
     if (stream.is_none()) return;
     stream.attr("write")(text);
@@ -60,7 +62,7 @@ void install_console_sink() {
 // value; a failing look-up counts as absent.
 void install_frozen_exe_probe() {
   support::set_frozen_exe_probe([]() -> std::optional<std::string> {
-    py::gil_scoped_acquire gil;
+    HostGil gil;
     py::module_ sys = py::module_::import("sys");
     if (PyObject_HasAttrString(sys.ptr(), "frozen") != 1) return std::nullopt;
     py::object exe = sys.attr("executable");
@@ -69,6 +71,7 @@ void install_frozen_exe_probe() {
 }
 
 void init_module(py::module_&) {
+  install_exit_hook();
   register_errors();
   install_console_sink();
   install_frozen_exe_probe();
@@ -149,13 +152,23 @@ py::object to_py(const support::Value& v) {
   throw support::TypeError("object cannot be handed to the host");
 }
 
-PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
-PyHostObject::~PyHostObject() {
-  py::gil_scoped_acquire gil;
-  obj_ = py::object();
+namespace {
+// A host reference dropped from system work; left to the process's end once
+// the interpreter is finalising.
+void drop(py::object& obj) {
+  if (host_gone()) {
+    (void)obj.release();
+    return;
+  }
+  HostGil gil;
+  obj = py::object();
 }
+}  // namespace
+
+PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
+PyHostObject::~PyHostObject() { drop(obj_); }
 std::string PyHostObject::type_name() const {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
 }
 
@@ -167,17 +180,17 @@ void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost t
 std::shared_ptr<void> PyHostObject::record(const std::type_info& type) const {
   auto it = record_casters().find(std::type_index(type));
   if (it == record_casters().end()) return nullptr;
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   return it->second.from_host(obj_);
 }
 
 std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   return std::make_shared<PyHostArgs>(obj_);
 }
 
 std::optional<std::vector<support::Value>> PyHostObject::items() const {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   if (py::isinstance<py::str>(obj_) || py::isinstance<py::bytes>(obj_) || !py::isinstance<py::iterable>(obj_))
     return std::nullopt;
   std::vector<support::Value> out;
@@ -186,18 +199,15 @@ std::optional<std::vector<support::Value>> PyHostObject::items() const {
 }
 
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
-PyHostArgs::~PyHostArgs() {
-  py::gil_scoped_acquire gil;
-  obj_ = py::object();
-}
+PyHostArgs::~PyHostArgs() { drop(obj_); }
 
 support::Value PyHostArgs::call(const std::string& name) const {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   return from_py(obj_.attr(name.c_str())());
 }
 
 support::Value PyHostArgs::get(const std::string& name) const {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   if (!py::hasattr(obj_, name.c_str())) {
     std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
     throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
@@ -206,7 +216,7 @@ support::Value PyHostArgs::get(const std::string& name) const {
 }
 
 bool PyHostArgs::has(const std::string& name) const {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   // The host's hasattr: only an AttributeError counts as absence.
   PyObject* v = PyObject_GetAttrString(obj_.ptr(), name.c_str());
   if (v) {
@@ -221,7 +231,7 @@ bool PyHostArgs::has(const std::string& name) const {
 }
 
 void PyHostArgs::set(const std::string& name, const support::Value& value) {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   obj_.attr(name.c_str()) = to_py(value);
 }
 

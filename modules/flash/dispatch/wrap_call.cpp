@@ -8,6 +8,7 @@
 #include "flash/productline/product_line.h"
 #include "support/console.h"
 #include "support/errors.h"
+#include "support/host_boundary.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -104,6 +105,26 @@ void answer_to_host(const args::WrapCallCtxClass& ctx, support::HostArgs& bag) {
   bag.set("CallStepInfoRecList", support::Value(std::move(steps)));
 }
 
+// The system's record that the host holds, used as a host record: the word
+// runs on a copy taken under the host's lock, and its answers (the response
+// bytes when the word changed them, the step texts appended) are written back
+// under it at the end.
+int64_t run_on_copy(const Word& w, support::HostArgs& cmdargs, args::WrapCallCtxClass& held,
+                    const support::Value& lineid, const TopThreadMsg& msg) {
+  auto own = std::make_shared<args::WrapCallCtxClass>();
+  support::under_host([&] {
+    *own = held;
+    own->CallStepInfoRecList = std::make_shared<args::StepInfoList>();
+  });
+  const support::Bytes rsp_before = own->CallRspBytes;
+  const int64_t ret = run_word(w, cmdargs, own, lineid, msg);
+  support::under_host([&] {
+    if (own->CallRspBytes != rsp_before) held.CallRspBytes = own->CallRspBytes;
+    for (std::string& step : *own->CallStepInfoRecList) held.CallStepInfoRecList->push_back(std::move(step));
+  });
+  return ret;
+}
+
 }  // namespace
 
 int64_t WrapCallMain(support::HostArgs& cmdargs) {
@@ -127,7 +148,7 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
   msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(cmd)));
   for (const Word& w : words()) {
     if (!cmd.is_text() || cmd.as_text() != w.word) continue;
-    if (ctx) return run_word(w, cmdargs, ctx, lineid, msg);
+    if (ctx) return run_on_copy(w, cmdargs, *ctx, lineid, msg);
     auto own = ctx_from_host(*bag, cmd);
     const int64_t ret = run_word(w, cmdargs, own, lineid, msg);
     answer_to_host(*own, *bag);

@@ -10,6 +10,7 @@
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "support/console.h"
+#include "support/host_boundary.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -81,29 +82,46 @@ int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
   return line ? line->BatchTotalSize.load() : 0;
 }
 
-int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const args::Args& args) {
-  std::lock_guard<std::mutex> lock(tPLLock);
-  LinePtr line = FindLineById(lineid);
-  if (!line) return 0;
+namespace {
+
+// Fills the host's download-information record as the host's other
+// commands do: a copy taken under the host's lock, filled, and written back
+// under it; a failure's text is printed after, with no lock held.
+template <class Fill>
+int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_code, Fill fill) {
+  std::string failure;
+  int64_t ret = 0;
   try {
     if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
-    return line->GetDldInfo(args, *args.tdldinfo);
+    args::DldInfoClass own;
+    support::under_host([&] { own = *args.tdldinfo; });
+    ret = fill(own);
+    support::under_host([&] { *args.tdldinfo = std::move(own); });
   } catch (const std::exception& e) {
-    ModLog()->logError("GetLineDldInfo except");
-    support::print_err(fmt("%s\n", e.what()));
-    return tessary::LineExceptError;
+    ModLog()->logError(std::string(name) + " except");
+    failure = fmt("%s\n", e.what());
+    ret = except_code;
   }
+  if (!failure.empty()) support::print_err(failure);
+  return ret;
+}
+
+}  // namespace
+
+int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const args::Args& args) {
+  LinePtr line;
+  {
+    std::lock_guard<std::mutex> lock(tPLLock);
+    line = FindLineById(lineid);
+  }
+  if (!line) return 0;
+  return fill_dld_info(args, "GetLineDldInfo", tessary::LineExceptError,
+                       [&](args::DldInfoClass& info) { return line->GetDldInfo(args, info); });
 }
 
 int64_t ProductLine::GetGlbImgDldInfo(const args::Args& args) {
-  try {
-    if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
-    return GetGlobalImgDldInfo(args, *args.tdldinfo);
-  } catch (const std::exception& e) {
-    ModLog()->logError("GetGlbImgDldInfo except");
-    support::print_err(fmt("%s\n", e.what()));
-    return tessary::UnknownExceptError;
-  }
+  return fill_dld_info(args, "GetGlbImgDldInfo", tessary::UnknownExceptError,
+                       [&](args::DldInfoClass& info) { return GetGlobalImgDldInfo(args, info); });
 }
 
 void ProductLine::ResetDldStat() {
@@ -146,8 +164,12 @@ int64_t ProductLine::GetLineDetStat(const support::Value& lineid) {
 }
 
 std::optional<support::Bytes> ProductLine::GetLineATResetRsp(const support::Value& lineid) {
-  std::lock_guard<std::mutex> lock(tPLLock);
-  LinePtr line = FindLineById(lineid);
+  LinePtr line;
+  {
+    std::lock_guard<std::mutex> lock(tPLLock);
+    line = FindLineById(lineid);
+  }
+  // Printed with no lock held: the console takes the host's lock.
   if (!line) {
     support::print_out("GetLineATResetRsp fail\n");
     return std::nullopt;

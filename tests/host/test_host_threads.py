@@ -1,0 +1,174 @@
+"""The host's threads at the module's boundary: the interpreter ending while
+threads are inside module calls, and pairs of host calls from two threads.
+
+Each case runs in a child interpreter, as a host script runs: a crash or a
+hang there cannot take this process with it."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from do_main_helpers import Rig
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# What every child starts with: the modules and the rig's paths (argv[1]: the
+# tool's config.ini, then the boards' ports).
+PRELUDE = """\
+import os, sys, threading, time, types
+sys.path.insert(0, %r)
+import Quillet, Tessary, Torvane
+CFG = sys.argv[1] if len(sys.argv) > 1 else None
+PORTS = sys.argv[2:]
+def cmdargs(n, **kw):
+    return types.SimpleNamespace(lineid=n, cli_flag=1, cli_port=PORTS[n], **kw)
+def load():
+    assert Torvane.SetTopCfgFile(CFG) == 0
+    return Torvane.do_main("loadpara", types.SimpleNamespace())
+""" % HERE
+
+
+def child(script, *argv, timeout=120, **popen):
+    env = dict(os.environ, FLASH_LOG_LEVEL="error")
+    return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(script), *argv], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
+
+
+def rig_argv(rig):
+    return [rig.tool.cfgfile] + [b.path for b in rig.boards]
+
+
+# ---- interpreter exit with threads inside module calls
+
+# What the threads do until the interpreter ends; "python" is the stand-in
+# whose status is Python's own.
+WORK = {
+    "python": "time.sleep(0)",
+    "poll": "Torvane.GetDLDProcSize(0)",
+    "burn": "Torvane.do_main('burn', cmdargs(n))",
+    "load": "load()",
+}
+# How the main thread ends: after its threads started, return, sys.exit, or
+# two Ctrl-C from the operator while it waits for its (non-daemon) threads.
+ENDING = {
+    "return": "",
+    "exit": "sys.exit(3)",
+    "ctrl-c": "print('ready', flush=True)\nfor t in threads: t.join()",
+}
+
+EXIT_SCRIPT = """\
+WORK, ENDING = %r, %r
+if WORK != 'python':
+    assert load() == 0
+def work(n):
+    while True:
+        %s
+threads = [threading.Thread(target=work, args=(n,), daemon=ENDING != 'ctrl-c') for n in range(4)]
+for t in threads:
+    t.start()
+time.sleep(0.5)
+%s
+"""
+
+
+def end_child(work, ending, argv):
+    p = child(EXIT_SCRIPT % (work, ending, WORK[work], ENDING[ending]), *argv)
+    if ending == "ctrl-c":
+        assert p.stdout.readline().strip() == "ready"
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+    try:
+        out, err = p.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        pytest.fail("%s / %s: the interpreter did not end\n%s" % (work, ending, err[-2000:]))
+    return p.returncode, err
+
+
+PYTHON_STATUS = {}
+
+
+def python_status(ending):
+    """The status Python itself ends with (the stand-in's, with no module call)."""
+    if ending not in PYTHON_STATUS:
+        PYTHON_STATUS[ending] = end_child("python", ending, [])[0]
+    return PYTHON_STATUS[ending]
+
+
+@pytest.mark.parametrize("ending", list(ENDING))
+@pytest.mark.parametrize("work", ["poll", "burn", "load"])
+def test_interpreter_ends_with_pythons_status(tmp_path, work, ending):
+    want = python_status(ending)
+    for run in range(3):
+        rig = Rig(tmp_path / str(run), lines=4)
+        try:
+            status, err = end_child(work, ending, rig_argv(rig))
+        finally:
+            rig.close()
+        assert status == want, "%s / %s, run %d: status %s, Python's %s\n%s" % (work, ending, run, status, want, err[-2000:])
+        assert "terminate called" not in err
+
+
+# ---- pairs of host calls from two threads
+
+# (name, call) of the host calls paired; every pair of two runs from two
+# threads for a short while.
+CALLS = [
+    ("GetLineATResetRsp(99)", "Torvane.GetLineATResetRsp(99)"),
+    ("GetDLDInfo failure", "Torvane.GetDLDInfo(0, types.SimpleNamespace(tdldinfo=None))"),
+    ("GetLineDldStat", "Torvane.GetLineDldStat(0, 0)"),
+    ("GetDLDProcSize", "Torvane.GetDLDProcSize(0)"),
+    ("GetLineDetStat", "Torvane.GetLineDetStat(0)"),
+    ("tVantrel", "Torvane.GetProductLine().tVantrel"),
+    ("tProductLine attributes", "(Torvane.tProductLine.Stat, Torvane.tProductLine.FlashLineList, Torvane.tProductLine.args)"),
+    ("GetProductLine()", "Torvane.GetProductLine()"),
+    ("tGlobalLock", "Torvane.tGlobalLock.acquire(); Torvane.GetLineATResetRsp(98); Torvane.tGlobalLock.release()"),
+    ("do_main getglbdld", "Torvane.do_main('getglbdld', types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass()))"),
+    ("do_main getdldinfo", "Torvane.do_main('getdldinfo', types.SimpleNamespace(lineid=0, tdldinfo=None))"),
+]
+
+PAIRS_SCRIPT = """\
+CALLS = %r
+assert load() == 0
+Torvane.tProductLine.GetLineById(0)
+def run(code, stop):
+    while not stop.is_set():
+        try:
+            exec(code)
+        except Exception:
+            pass
+for i, (a, code_a) in enumerate(CALLS):
+    for b, code_b in CALLS[i:]:
+        stop = threading.Event()
+        threads = [threading.Thread(target=run, args=(c, stop), daemon=True) for c in (code_a, code_b)]
+        for t in threads:
+            t.start()
+        time.sleep(0.2)
+        stop.set()
+        for t in threads:
+            t.join(10)
+        if any(t.is_alive() for t in threads):
+            print("HUNG %%s | %%s" %% (a, b), flush=True)
+            os._exit(1)
+print("DONE", flush=True)
+"""
+
+
+def test_pairs_of_host_calls_finish(tmp_path):
+    rig = Rig(tmp_path, lines=2, boards=0)
+    p = child(PAIRS_SCRIPT % (CALLS,), rig.tool.cfgfile)
+    try:
+        out, err = p.communicate(timeout=600)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+    hung = [line for line in out.splitlines() if line.startswith("HUNG")]
+    assert not hung, hung
+    assert p.returncode == 0 and "DONE" in out, (p.returncode, out[-2000:], err[-2000:])
