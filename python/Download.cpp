@@ -264,6 +264,12 @@ PYBIND11_MODULE(Download, m) {
       .def("DumpFix", &ProtocolCmd::DumpFix)
       .def("CmdBytesFix", [](const ProtocolCmd& c) { return to_pybytes(c.CmdBytesFix()); })
       .def_static("CalCrcWithOutCrc8", [](py::bytes b) { return ProtocolCmd::CalCrcWithOutCrc8(to_bytes(b)); })
+      .def("TestAbnormalCase", [](ProtocolCmd& c, py::bytes b) { return to_pybytes(c.TestAbnormalCase(to_bytes(b))); },
+           py::arg("msgbytes"))
+      .def("TestAbnormalFCS", &ProtocolCmd::TestAbnormalFCS, py::arg("FCS"))
+      .def("TestAbnormalDirtyData",
+           [](ProtocolCmd& c, py::bytes b) { return to_pybytes(c.TestAbnormalDirtyData(to_bytes(b))); },
+           py::arg("msgbytes"))
       .def_readonly("ModName", &ProtocolCmd::ModName)
       .def_readwrite("Command", &ProtocolCmd::Command)
       .def_readwrite("Sequence", &ProtocolCmd::Sequence)
@@ -350,6 +356,18 @@ PYBIND11_MODULE(Download, m) {
       .def_readonly("bodysize", &DLDStat::bodysize)
       .def_readonly("size", &DLDStat::size);
   py::class_<SyncDetInfo>(m, "SyncDetInfo")
+      .def(py::init<>())
+      .def("SetSyncDetImg", [](SyncDetInfo& s, py::object img) { s.SetSyncDetImg(img.is_none() ? nullptr : image_of(img)); },
+           py::arg("imginfo"))
+      .def("SetSyncDetStep", &SyncDetInfo::SetSyncDetStep, py::arg("step"))
+      .def("SetSyncDetEn", &SyncDetInfo::SetSyncDetEn)
+      .def("SetSyncDetDis", &SyncDetInfo::SetSyncDetDis)
+      .def("IsSyncDetMatch",
+           [](const SyncDetInfo& s, int64_t step, py::object img) {
+             auto p = img.is_none() ? nullptr : image_of(img);
+             return s.IsSyncDetMatch(step, p.get());
+           },
+           py::arg("step"), py::arg("imginfo"))
       .def_readonly_static("step_sync_none", &SyncDetInfo::step_sync_none)
       .def_readonly_static("step_sync_idle", &SyncDetInfo::step_sync_idle)
       .def_readonly_static("step_sync_doing", &SyncDetInfo::step_sync_doing)
@@ -409,6 +427,18 @@ PYBIND11_MODULE(Download, m) {
         R r;
         s.mgr.UpdBREQITrimDumpTstMd(ser, *p);
       })
+      .def("CompRomVerOrApLst", [](M& s, const ProtocolInfo& i) { R r; return s.mgr.CompRomVerOrApLst(i); }, py::arg("Info"))
+      .def("CompRomVerIntSingle", [](M& s, const ProtocolInfo& i, uint64_t v) { R r; return s.mgr.CompRomVerIntSingle(i, v); },
+           py::arg("Info"), py::arg("rom_version_int_single"))
+      .def("CompBl1RoVerIntSingle", [](M& s, const ProtocolInfo& i, uint64_t v) { R r; return s.mgr.CompBl1RoVerIntSingle(i, v); },
+           py::arg("Info"), py::arg("bl1ro_version_int"))
+      .def("CompRomVerApLst", [](M& s, const ProtocolInfo& i) { R r; return s.mgr.CompRomVerApLst(i); }, py::arg("Info"))
+      .def("CompBl1RomVerApLst", [](M& s, const ProtocolInfo& i) { R r; return s.mgr.CompBl1RomVerApLst(i); }, py::arg("Info"))
+      .def("SetBREQIAgSecDldVerifyGoing", [](M& s) { s.mgr.SetBREQIAgSecDldVerifyGoing(); })
+      .def("SetBREQIAgSecDldVerifyDone", [](M& s) { s.mgr.SetBREQIAgSecDldVerifyDone(); })
+      .def("GetBREQITrimDumpTstMd", [](M& s) { return s.mgr.GetBREQITrimDumpTstMd(); })
+      .def("SetBREQITrimDumpTstGoing", [](M& s) { s.mgr.SetBREQITrimDumpTstGoing(); })
+      .def("SetBREQITrimDumpTstDone", [](M& s) { s.mgr.SetBREQITrimDumpTstDone(); })
       .def("ChkBREQIAgSecDldVerifyReady", [](M& s) { return s.mgr.ChkBREQIAgSecDldVerifyReady(); })
       .def("ChkBREQITrimDumpTstStart", [](M& s) { return s.mgr.ChkBREQITrimDumpTstStart(); })
       .def("GetBREQIAgBodyVerifyHash", [](M& s) { return to_pybytes(s.mgr.GetBREQIAgBodyVerifyHash()); })

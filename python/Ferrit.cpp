@@ -85,7 +85,17 @@ PYBIND11_MODULE(Ferrit, m) {
   flashpy::register_host_record<args::TransParaClass>();
   m.def(
       "GetPrRunTmCtlPara",
-      flashpy::records([](py::object args, PrRunTmCtlParaCls& rec) {
+      flashpy::records([](py::object args, PrRunTmCtlParaCls& rec) -> int64_t {
+        // A host's own stand-in for the transfer record answers through its
+        // own getters, called under the GIL; their failures reach the host.
+        if (!py::isinstance<args::Args>(args) && py::hasattr(args, "tTransPara")) {
+          py::object trans = args.attr("tTransPara");
+          if (!trans.is_none() && !py::isinstance<args::TransParaClass>(trans)) {
+            py::object asso = trans.attr("GetAssoPara")();
+            return ferrit::FillPrRunTmCtlPara(
+                [&](const char* getter) { return py::cast<int64_t>(asso.attr(getter)()); }, rec);
+          }
+        }
         return flashpy::call_with_args(args, torvane::HostRecordFields("GetPrRunTmCtlPara"),
                                        [&](args::Args& a) { return ferrit::GetPrRunTmCtlPara(a, rec); });
       }),

@@ -5,6 +5,7 @@
 
 #include "args/args.h"
 #include "keys/kerrow.h"
+#include "support/digest.h"
 #include "flash/dispatch/host_reads.h"
 #include "platform/welkin.h"
 #include "python/common/host_calls.h"
@@ -225,6 +226,8 @@ PYBIND11_MODULE(Kerrow, m) {
       .def(py::init<const std::string&>(), py::arg("curve_type"))
       .def_property("pemfiletype", &KeyFileClass::pemfiletype, &KeyFileClass::set_pemfiletype)
       .def_property_readonly("num_bytes", &KeyFileClass::num_bytes)
+      .def_property_readonly("nist_curve", [](const KeyFileClass& k) { return std::string(k.curve().name); })
+      .def_property_readonly("hash_func", [](const KeyFileClass& k) { return std::string(k.curve().hash == support::DigestAlg::Sha224 ? "sha224" : "sha256"); })
       .def_property(
           "testfile",
           [](const KeyFileClass& k) {

@@ -287,6 +287,18 @@ PYBIND11_MODULE(Osmund, m) {
              return p.mgr.LPCETCBurnExtImgTrig(*a, ie);
            }))
       .def("LPCETCEraseEFStor", released(&LPCManage::LPCETCEraseEFStor))
+      .def("LPCExtendCmdProc",
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCExtendCmdCell& cell) {
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCExtendCmdProc(*a, cell);
+           }),
+           py::arg("args"), py::arg("tCmdCell"))
+      .def("LPCETCEFStorErsStep",
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCErsEFStorIE& ie) {
+             py::gil_scoped_release nogil;
+             return p.mgr.LPCETCEFStorErsStep(*a, ie);
+           }),
+           py::arg("args"), py::arg("tETCErsEFStorIE"))
       .def("LPCETCRunTmCfg",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
              py::gil_scoped_release nogil;

@@ -6,6 +6,12 @@ namespace support {
 
 HostArgs::~HostArgs() = default;
 Value HostArgs::call(const std::string& name) const { throw TypeError("'" + name + "' is not callable"); }
+void HostArgs::append_items(const std::string& name, const ValueList& items) {
+  ValueList all;
+  if (has(name)) all = host_items(get(name));
+  all.insert(all.end(), items.begin(), items.end());
+  set(name, Value(std::move(all)));
+}
 
 Value MapHostArgs::get(const std::string& name) const {
   auto it = values_.find(name);

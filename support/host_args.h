@@ -20,6 +20,9 @@ class HostArgs {
   // Calls the object's method `name` without arguments (TypeError where the
   // object has no methods).
   virtual Value call(const std::string& name) const;
+  // Appends `items` to the list held as `name`, the host's own list object
+  // where the object holds one; a missing attribute becomes a new list.
+  virtual void append_items(const std::string& name, const ValueList& items);
 };
 
 class MapHostArgs : public HostArgs {

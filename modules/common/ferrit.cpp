@@ -1,5 +1,8 @@
 #include "common/ferrit.h"
 
+#include <stdexcept>
+#include <string_view>
+
 #include "common/tessary.h"
 #include "args/args.h"
 #include "platform/ventry.h"
@@ -72,13 +75,31 @@ int64_t PrRunTmCtlResultCls::VerifyPrRunTmCtlRst() const {
 }
 
 int64_t GetPrRunTmCtlPara(const args::Args& args, PrRunTmCtlParaCls& rec) {
-  auto log = channel();
   if (!args.tTransPara) {
-    log->logError("GetPrRunTmCtlPara args.tTransPara attr not exist");
+    channel()->logError("GetPrRunTmCtlPara args.tTransPara attr not exist");
     return tessary::ParameterError;
   }
   const args::TrAssoParaClass& asso = args.tTransPara->GetAssoPara();
-  int64_t pr_runtime_ctrl_en = asso.GetRunTMCtrlEn();
+  using A = args::TrAssoParaClass;
+  static const std::pair<std::string_view, const int64_t& (A::*)() const> getters[] = {
+      {"GetRunTMCtrlEn", &A::GetRunTMCtrlEn},           {"GetChipCtlParaEn", &A::GetChipCtlParaEn},
+      {"GetAPFlhSize", &A::GetAPFlhSize},               {"GetCPFlhSize", &A::GetCPFlhSize},
+      {"GetVerifyFlhSzNeed", &A::GetVerifyFlhSzNeed},   {"GetBoardCtlParaEn", &A::GetBoardCtlParaEn},
+      {"GetIOVol18Or33", &A::GetIOVol18Or33},           {"GetExtFlhPwrCtlNeed", &A::GetExtFlhPwrCtlNeed},
+      {"GetExtFlhPwrCtlGpio", &A::GetExtFlhPwrCtlGpio}, {"GetExtFlhPctlGpioLvl", &A::GetExtFlhPctlGpioLvl},
+      {"GetExtFlhFreqSeq", &A::GetExtFlhFreqSeq}};
+  return FillPrRunTmCtlPara(
+      [&](const char* name) -> int64_t {
+        for (const auto& [n, f] : getters)
+          if (n == name) return (asso.*f)();
+        throw std::logic_error(std::string("no association getter ") + name);
+      },
+      rec);
+}
+
+int64_t FillPrRunTmCtlPara(const AssoGetter& get, PrRunTmCtlParaCls& rec) {
+  auto log = channel();
+  int64_t pr_runtime_ctrl_en = get("GetRunTMCtrlEn");
   if (pr_runtime_ctrl_en == 0) {
     log->logDebug("GetPrRunTmCtlPara pr_runtime_ctrl_en not enabled");
     return 0;
@@ -86,22 +107,28 @@ int64_t GetPrRunTmCtlPara(const args::Args& args, PrRunTmCtlParaCls& rec) {
   log->logDebug("GetPrRunTmCtlPara pr_runtime_ctrl_en enabled");
   rec.SetRunTmCtlEn(pr_runtime_ctrl_en);
 
-  int64_t chip_ctl_para_en = asso.GetChipCtlParaEn();
+  int64_t chip_ctl_para_en = get("GetChipCtlParaEn");
   rec.SetChipCtlParaEn(chip_ctl_para_en);
   if (chip_ctl_para_en & 1) {
+    const int64_t ap_flash_size = get("GetAPFlhSize");
+    const int64_t cp_flash_size = get("GetCPFlhSize");
     ChipCtlParaCls& chip = rec.GetChipCtl();
-    chip.SetAPFlhSize(asso.GetAPFlhSize() >> 20);  // whole MB
-    chip.SetCPFlhSize(asso.GetCPFlhSize() >> 20);
-    chip.SetVerifyFlhSzNeed(asso.GetVerifyFlhSzNeed());
+    chip.SetAPFlhSize(ap_flash_size >> 20);  // whole MB
+    chip.SetCPFlhSize(cp_flash_size >> 20);
+    chip.SetVerifyFlhSzNeed(get("GetVerifyFlhSzNeed"));
   }
 
-  int64_t board_ctl_para_en = asso.GetBoardCtlParaEn();
+  int64_t board_ctl_para_en = get("GetBoardCtlParaEn");
   rec.SetBoardCtlParaEn(board_ctl_para_en);
   if ((board_ctl_para_en & 1) == 0) return 0;
-  rec.GetBoardCtl().SetPwrIO18Or33(asso.GetIOVol18Or33());
+  rec.GetBoardCtl().SetPwrIO18Or33(get("GetIOVol18Or33"));
+  const int64_t pwr_need = get("GetExtFlhPwrCtlNeed");
+  const int64_t pwr_gpio = get("GetExtFlhPwrCtlGpio");
+  const int64_t gpio_lvl = get("GetExtFlhPctlGpioLvl");
+  const int64_t freq_seq = get("GetExtFlhFreqSeq");
   ExtFlhDldCtlIECls& ctl = rec.GetBoardCtl().GetExfFlhDldCtl();
-  ctl.SetExtFlhFreqSeq(asso.GetExtFlhFreqSeq());
-  ctl.SetExtFlhDldCtl(asso.GetExtFlhPwrCtlNeed(), asso.GetExtFlhPwrCtlGpio(), asso.GetExtFlhPctlGpioLvl());
+  ctl.SetExtFlhFreqSeq(freq_seq);
+  ctl.SetExtFlhDldCtl(pwr_need, pwr_gpio, gpio_lvl);
   return 0;
 }
 

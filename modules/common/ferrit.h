@@ -2,6 +2,7 @@
 // The run-time control message for the loader agent (chip and board
 // elements) and the check of the agent's answer.
 #include <cstdint>
+#include <functional>
 
 #include "support/bytes.h"
 
@@ -100,5 +101,11 @@ class PrRunTmCtlResultCls {
 // Fills the message from args.tTransPara's association record; 0, or
 // ParameterError when args has no transfer parameters.
 int64_t GetPrRunTmCtlPara(const args::Args& args, PrRunTmCtlParaCls& tPrRunTmCtlPara);
+
+// The same from an association record reached by getter name (a host's own
+// stand-in): each value read as the fill needs it, by calling `get` with
+// the getter's name; a failure of `get` passes to the caller.
+using AssoGetter = std::function<int64_t(const char* getter)>;
+int64_t FillPrRunTmCtlPara(const AssoGetter& get, PrRunTmCtlParaCls& tPrRunTmCtlPara);
 
 }  // namespace ferrit

@@ -45,6 +45,8 @@ void set_port(Args& a, const Value& v) {
   if (v.is_none()) a.*M = std::nullopt;
   else a.*M = support::host_str(v);
 }
+// The external reset program: None is none (the empty text).
+void set_reset_program(Args& a, const Value& v) { a.externreset = support::opt_text(v).value_or(std::string()); }
 void set_wrdata(Args& a, const Value& v) { a.wrdata = support::opt_bytes(v); }
 
 [[noreturn]] void wrong_record(const char* field, const char* want, const Value& v) {
@@ -153,6 +155,12 @@ const std::array kFields{
     ArgsField{"test_bl_secdld_delay", set_int<&Args::test_bl_secdld_delay>, nullptr},
     // what the host's own functions read of a record
     ArgsField{"port", set_text<&Args::port>, nullptr},
+    // the line control's signal logic and reset settings
+    ArgsField{"dtr_logic", set_text_key<&Args::dtr_logic>, nullptr},
+    ArgsField{"rts_logic", set_text_key<&Args::rts_logic>, nullptr},
+    ArgsField{"externreset", set_reset_program, nullptr},
+    ArgsField{"detect", set_switch<&Args::detect>, nullptr},
+    ArgsField{"reset_detect_mod_stay_opened", set_switch<&Args::reset_detect_mod_stay_opened>, nullptr},
     ArgsField{"filter_embedusb", set_switch<&Args::filter_embedusb>, nullptr},
     ArgsField{"filter_externcom", set_switch<&Args::filter_externcom>, nullptr},
     ArgsField{"filter_explicitcom_list", set_explicit_list, nullptr},

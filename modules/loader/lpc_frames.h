@@ -59,6 +59,8 @@ class LPCCmd {
   static uint32_t CalCrcWithOutCrc8(std::span<const uint8_t> msgbytes);
   Bytes TestAbnormalCase(Bytes msgbytes) const;
   uint32_t TestAbnormalFCS(uint32_t fcs) const;
+  // No fault of this kind is injected: the frame unchanged.
+  Bytes TestAbnormalDirtyData(Bytes msgbytes) const { return msgbytes; }
   // The whole frame; sets FCS. Refuses a Lenth of 2^24 or more.
   Bytes CmdBytes();
   Bytes CmdBytesFix() const;

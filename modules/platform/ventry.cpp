@@ -88,6 +88,11 @@ void LogMgr::loadconfig(const std::string& path) {
   }
 }
 
+void LogMgr::loadconfig() {
+  const char* env = std::getenv("FLASH_LOG_LEVEL");
+  registry().logger->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
+}
+
 void LogMgr::setLevel(Level level) { registry().logger->set_level(to_spd(level)); }
 
 void LogMgr::AddMod(const std::string& name) { ModLog(name); }

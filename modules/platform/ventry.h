@@ -67,6 +67,9 @@ class LogMgr {
   // and "file" (a log file beside standard error), as "key=value" lines.
   // FLASH_LOG_LEVEL in the environment gives the start level (default info).
   static void loadconfig(const std::string& path);
+  // The logger's own configuration step, without a file: the start level
+  // from FLASH_LOG_LEVEL (info when unset).
+  static void loadconfig();
   static void setLevel(Level level);
 
   void AddMod(const std::string& name);

@@ -77,6 +77,9 @@ void bind_request(py::module_& m) {
       .def("TestAbnormalCase", [](const C& c, const py::bytes& b) { return pybytes(c.TestAbnormalCase(bytes_of(b))); },
            py::arg("msgbytes"))
       .def("TestAbnormalFCS", &C::TestAbnormalFCS, py::arg("FCS"))
+      .def("TestAbnormalDirtyData",
+           [](const C& c, const py::bytes& b) { return pybytes(c.TestAbnormalDirtyData(bytes_of(b))); },
+           py::arg("msgbytes"))
       .def("CmdBytes", [](C& c) { return pybytes(c.CmdBytes()); })
       .def("CmdBytesFix", [](const C& c) { return pybytes(c.CmdBytesFix()); })
       .def("UpdateSequece", &C::UpdateSequece, py::arg("Info"))

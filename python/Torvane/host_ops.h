@@ -23,6 +23,20 @@ auto on_line_args(py::handle obj, F f) {
   });
 }
 
+// on_line_args, with the `fields` the host's own object carries read from
+// it over the command's copy (the installed parameters fill the rest).
+template <class F>
+auto on_line_args_reading(py::handle obj, std::span<const quillet::RequestField> fields, F f) {
+  refuse_none<args::Args>(obj);
+  return call_on_record(obj, f, [&](support::HostArgs& host) {
+    auto args = torvane::HostCallArgs(host);
+    quillet::TakenFields own;
+    own.take(host, fields);
+    own.apply(*args);
+    return f(*args);
+  });
+}
+
 // on_ptr(shared_ptr<Args>) on a Tessary.Args, else on_host(HostArgs&) on the
 // host-object adapter; either without the GIL. None is refused.
 template <class OnPtr, class OnHost>
@@ -82,6 +96,17 @@ auto host_port_op(R (C::*f)(A0, A...)) {
   return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
     return on_line_args(args, [&](args::Args& x) -> R {
       need_port(x);
+      return (self.*f)(x, std::forward<A>(a)...);
+    });
+  });
+}
+// host_op (host_port_op when `port`) reading `fields` from the host's own object.
+template <bool port = false, class C, class R, class A0, class... A>
+auto host_op_reading(std::span<const quillet::RequestField> fields, R (C::*f)(A0, A...)) {
+  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
+  return records([f, fields](C& self, py::object args, A... a) -> R {
+    return on_line_args_reading(args, fields, [&](args::Args& x) -> R {
+      if constexpr (port) need_port(x);
       return (self.*f)(x, std::forward<A>(a)...);
     });
   });

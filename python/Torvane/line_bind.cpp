@@ -47,10 +47,10 @@ void bind_ports(py::module_& m) {
       .def(py::init<>())
       .def_readwrite("filter_embedusb", &ComFilterInfoClass::filter_embedusb)
       .def_readwrite("filter_externcom", &ComFilterInfoClass::filter_externcom)
-      .def_readwrite("embedusb_hwid_list", &ComFilterInfoClass::embedusb_hwid_list)
+      .def_property("embedusb_hwid_list", flashpy::member_get(&ComFilterInfoClass::embedusb_hwid_list), flashpy::member_set(&ComFilterInfoClass::embedusb_hwid_list))
       .def_property("filter_explicitcom_list", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list), flashpy::member_set(&ComFilterInfoClass::filter_explicitcom_list))
       .def("reset", &ComFilterInfoClass::reset)
-      .def("GetEmbUsbHwidList", &ComFilterInfoClass::GetEmbUsbHwidList)
+      .def("GetEmbUsbHwidList", &ComFilterInfoClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
       .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
   m.def("list_com", &list_com, R());
@@ -66,7 +66,11 @@ void bind_ports(py::module_& m) {
         py::arg("args"));
   // The record's own list: the same object the host set.
   m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"), py::return_value_policy::reference_internal);
-  m.def("GetComFilterExpltList", [](py::object args) { return args.attr("filter_explicitcom_list"); }, py::arg("args"));
+  // A record without the list: a new empty one.
+  m.def("GetComFilterExpltList", [](py::object args) -> py::object {
+    if (py::hasattr(args, "filter_explicitcom_list")) return args.attr("filter_explicitcom_list");
+    return py::list();
+  }, py::arg("args"));
   m.def("CheckComFiltered", &CheckComFiltered, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("filter_explicitcom_list"));
   m.def("CheckEmbHwidListFiltered", &CheckEmbHwidListFiltered, py::arg("hwid"), py::arg("HwidList"));

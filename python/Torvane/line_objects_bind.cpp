@@ -192,20 +192,26 @@ void bind_chip_info(py::module_& m) {
 void bind_line_control_ops(py::module_& m) {
   using C = LineControl;
   py::class_<C> cls = py::reinterpret_borrow<py::class_<C>>(m.attr("LineControl"));
-  cls.def("DtrConditionAssign", flashpy::host_op(&C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("RtsConditionAssign", flashpy::host_op(&C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetDTRSignal", flashpy::host_op(&C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetRTSSignal", flashpy::host_op(&C::SetRTSSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetRstPinLow", flashpy::host_op(&C::SetRstPinLow), py::arg("args"), py::arg("ser"))
-      .def("SetRstPinHigh", flashpy::host_op(&C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
-      .def("SetBootPinLow", flashpy::host_op(&C::SetBootPinLow), py::arg("args"), py::arg("ser"))
-      .def("SetBootPinHigh", flashpy::host_op(&C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardForce", flashpy::host_port_op(&C::ResetBoardForce), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteNormalMod", flashpy::host_port_op(&C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteDetectMod", flashpy::host_port_op(&C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExtern", flashpy::host_port_op(&C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("LogSerOpen", flashpy::host_op(&C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
-      .def("LogSerClose", flashpy::host_op(&C::LogSerClose), py::arg("args"), py::arg("msgstr"));
+  // A host's own record is read for what the line control reads of it.
+  auto reads = [](auto f) { return flashpy::host_op_reading(kLineControlReads, f); };
+  auto port_reads = [](auto f) { return flashpy::host_op_reading<true>(kLineControlReads, f); };
+  // The line object's (or any object's) ModName names the channel.
+  cls.def(py::init([](py::object parent) { return C(py::str(parent.attr("ModName")).cast<std::string>()); }),
+          py::arg("parent"))
+      .def("DtrConditionAssign", reads(&C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("RtsConditionAssign", reads(&C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetDTRSignal", reads(&C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRTSSignal", reads(&C::SetRTSSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRstPinLow", reads(&C::SetRstPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetRstPinHigh", reads(&C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinLow", reads(&C::SetBootPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinHigh", reads(&C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardForce", port_reads(&C::ResetBoardForce), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteNormalMod", port_reads(&C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteDetectMod", port_reads(&C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExtern", port_reads(&C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("LogSerOpen", reads(&C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
+      .def("LogSerClose", reads(&C::LogSerClose), py::arg("args"), py::arg("msgstr"));
 }
 
 void bind_flash_operation_ops(py::module_& m) {

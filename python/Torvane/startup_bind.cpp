@@ -7,6 +7,7 @@
 #include "flash/handoff/image_build.h"
 #include "flash/lines/line_log.h"
 #include "flash/productline/polling.h"
+#include "flash/productline/product_line.h"
 #include "flash/connect/port_filter.h"
 #include "flash/dispatch/startup.h"
 #include "platform/port_list.h"
@@ -99,8 +100,18 @@ void bind_polling(py::module_& m) {
     return py::bytes(reinterpret_cast<const char*>(rsp->data()), rsp->size());
   }, py::arg("lineid"));
   m.def("GetLineDetStat", by_line_id(&GetLineDetStat), py::arg("lineid"));
-  m.def("GetLineDldStat", by_line_id(&GetLineDldStat), py::arg("lineid"), py::arg("idx"));
-  m.def("GetLineDldErrV", by_line_id(&GetLineDldErrV), py::arg("lineid"), py::arg("idx"));
+  // An index that no 64-bit integer holds (a float, 2**70) names no image, as
+  // one beyond the lists does: None.
+  auto by_index = [](std::optional<int64_t> (*f)(const support::Value&, int64_t)) {
+    return [f](py::object lineid, py::object idx) -> std::optional<int64_t> {
+      const support::Value id = flashpy::from_py(lineid), at = flashpy::from_py(idx);
+      if (!at.is_int() && !at.is_bool()) return std::nullopt;
+      py::gil_scoped_release nogil;
+      return f(id, at.as_int());
+    };
+  };
+  m.def("GetLineDldStat", by_index(&GetLineDldStat), py::arg("lineid"), py::arg("idx"));
+  m.def("GetLineDldErrV", by_index(&GetLineDldErrV), py::arg("lineid"), py::arg("idx"));
   m.def("GetDLDProcSize", by_line_id(&GetDLDProcSize), py::arg("lineid"));
   m.def("GetDLDTotalSize", by_line_id(&GetDLDTotalSize), py::arg("lineid"));
   m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
@@ -126,5 +137,6 @@ FLASHPY_PART(Torvane, 60, startup) {
     flashpy::NoGil nogil;
     StartUp();
   }
-  m.attr("tProductLine") = GetProductLine();
+  // The product line StartUp obtained (obtaining it again would initialise it again).
+  m.attr("tProductLine") = ProductLine::Instance();
 }

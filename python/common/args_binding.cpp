@@ -85,21 +85,18 @@ void bind_diverse_contexts(py::module_& m) {
 void bind_wrap_call(py::module_& m) {
   using args::WrapCallCtxClass;
   using args::StepInfoList;
-  py::class_<StepInfoList, std::shared_ptr<StepInfoList>>(m, "StepInfoList")
-      .def("__len__", [](const StepInfoList& l) { return l.size(); })
-      .def("__getitem__",
-           [](const StepInfoList& l, int64_t i) {
-             const auto n = static_cast<int64_t>(l.size());
-             if (i < -n || i >= n) throw py::index_error("list index out of range");
-             return l[i < 0 ? i + n : i];
-           })
-      .def("__iter__", [](const StepInfoList& l) { return py::iter(py::cast(std::vector<std::string>(l))); })
-      .def("__eq__", [](const StepInfoList& l, const std::vector<std::string>& other) {
-        return static_cast<const std::vector<std::string>&>(l) == other;
-      })
-      .def("__repr__", [](const StepInfoList& l) { return py::repr(py::cast(std::vector<std::string>(l))); });
+  // A list of texts, the host's list operations on the very list the handlers append to.
+  bind_record_list<StepInfoList>(m, "StepInfoList");
+  // A copy of a record has its own step list.
+  auto copy_ctx = [](const WrapCallCtxClass& w) {
+    WrapCallCtxClass c = w;
+    c.CallStepInfoRecList = std::make_shared<StepInfoList>(*w.CallStepInfoRecList);
+    return c;
+  };
   py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")
       .def(py::init<>())
+      .def("__copy__", copy_ctx)
+      .def("__deepcopy__", [copy_ctx](const WrapCallCtxClass& w, py::handle) { return copy_ctx(w); }, py::arg("memo"))
       .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
       .def_property(
           "CallParaBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.CallParaBytes); },
@@ -107,7 +104,11 @@ void bind_wrap_call(py::module_& m) {
       .def_property(
           "CallRspBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.CallRspBytes); },
           [](WrapCallCtxClass& w, const py::bytes& b) { w.CallRspBytes = from_pybytes(b); })
-      .def_readonly("CallStepInfoRecList", &WrapCallCtxClass::CallStepInfoRecList)
+      .def_property(
+          "CallStepInfoRecList", [](const WrapCallCtxClass& w) { return w.CallStepInfoRecList; },
+          [](WrapCallCtxClass& w, const StepInfoList& src) {
+            if (&src != w.CallStepInfoRecList.get()) *w.CallStepInfoRecList = src;
+          })
       .def_property(
           "tWrapClDvsCtx",
           [](const WrapCallCtxClass& w) -> py::object {
@@ -130,7 +131,7 @@ void bind_wrap_call(py::module_& m) {
 
 void bind_result_records(py::module_& m) {
   using namespace args;
-  py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass")
+  def_copies(py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass"))
       .def(py::init<>())
       .def_readwrite("total_dld_size", &DldInfoClass::total_dld_size)
       .def_property_readonly("dld_size_dict",
@@ -142,7 +143,7 @@ void bind_result_records(py::module_& m) {
       .def("reset", &DldInfoClass::reset)
       .def("UpdImgDldSize", &DldInfoClass::UpdImgDldSize, py::arg("imgtype"), py::arg("size"))
       .def("GetImgDldSizeSelected", &DldInfoClass::GetImgDldSizeSelected, py::arg("selected_imgtype_list"));
-  py::class_<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass")
+  def_copies(py::class_<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass"))
       .def(py::init<>())
       .def_readwrite("AgDownloadStatusVar", &QueryAgDldClass::AgDownloadStatusVar)
       .def("reset", &QueryAgDldClass::reset)

@@ -25,6 +25,7 @@ void bind_log_classes() {
 
   py::class_<ventry::LogMgr, std::shared_ptr<ventry::LogMgr>>(scope, "LogMgr")
       .def(py::init<>())
+      .def_static("loadconfig", py::overload_cast<>(&ventry::LogMgr::loadconfig), nogil())
       .def("AddMod", &ventry::LogMgr::AddMod, py::arg("name"), nogil())
       .def("ModLog", &ventry::LogMgr::ModLog, py::arg("name"), nogil());
 }

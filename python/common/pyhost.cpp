@@ -206,6 +206,18 @@ support::Value PyHostArgs::call(const std::string& name) const {
   return from_py(obj_.attr(name.c_str())());
 }
 
+void PyHostArgs::append_items(const std::string& name, const support::ValueList& items) {
+  py::gil_scoped_acquire gil;
+  if (py::hasattr(obj_, name.c_str())) {
+    py::object held = obj_.attr(name.c_str());
+    if (py::isinstance<py::list>(held) || (!py::isinstance<py::str>(held) && py::hasattr(held, "append"))) {
+      for (const auto& item : items) held.attr("append")(to_py(item));
+      return;
+    }
+  }
+  support::HostArgs::append_items(name, items);
+}
+
 support::Value PyHostArgs::get(const std::string& name) const {
   HostGil gil;
   if (!py::hasattr(obj_, name.c_str())) {

@@ -65,6 +65,7 @@ class PyHostArgs : public support::HostArgs {
   bool has(const std::string& name) const override;
   void set(const std::string& name, const support::Value& value) override;
   support::Value call(const std::string& name) const override;
+  void append_items(const std::string& name, const support::ValueList& items) override;
   const py::object& object() const { return obj_; }
 
  private:

@@ -52,7 +52,7 @@ def test_functions_take_any_object(name, call, fields, answer):
         assert got == answer
     # every attribute the function reads is required of the host's object
     first = next(iter(fields))
-    if name not in ("GetDLDInfo", "ChkTermMdSupFrCmdArg", "GetOptStorSup", "GetGlobalImgDldInfo"):
+    if name not in ("GetDLDInfo", "ChkTermMdSupFrCmdArg", "GetOptStorSup", "GetGlobalImgDldInfo", "GetComFilterFlags"):
         with pytest.raises(AttributeError, match=first):
             call(NS(**{k: v for k, v in fields.items() if k != first}))
 

@@ -15,8 +15,9 @@ using quillet::RequestField;
 // only on some paths (one key file of two, a record tested for presence)
 // is optional and keeps its default when missing.
 constexpr RequestField kFindCom[] = {{"port", true}};
+// A missing filter field counts as off.
 constexpr RequestField kComFilterFlags[] = {
-    {"filter_embedusb", true}, {"filter_externcom", true}, {"filter_explicitcom_list", true}};
+    {"filter_embedusb", false}, {"filter_externcom", false}, {"filter_explicitcom_list", false}};
 // A missing record fails inside the query's own guard.
 constexpr RequestField kDLDInfo[] = {{"tdldinfo", false}, {"apndresimg_loadskip_set", false}};
 constexpr RequestField kTermMdSup[] = {{"tTransPara", false}};

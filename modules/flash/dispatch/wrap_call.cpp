@@ -100,9 +100,8 @@ void answer_to_host(const args::WrapCallCtxClass& ctx, support::HostArgs& bag) {
   if (!ctx.CallRspBytes.empty()) bag.set("CallRspBytes", support::Value(ctx.CallRspBytes));
   if (ctx.CallStepInfoRecList->empty()) return;
   support::ValueList steps;
-  if (bag.has("CallStepInfoRecList")) steps = support::host_items(bag.get("CallStepInfoRecList"));
   for (const std::string& step : *ctx.CallStepInfoRecList) steps.emplace_back(step);
-  bag.set("CallStepInfoRecList", support::Value(std::move(steps)));
+  bag.append_items("CallStepInfoRecList", steps);
 }
 
 // The system's record that the host holds, used as a host record: the word

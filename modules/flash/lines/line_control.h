@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "config/args_fields.h"
 #include "platform/serial_port.h"
 
 namespace torvane {
@@ -75,6 +76,14 @@ class LineControl {
   int64_t reset_open_failed(const Args& args, const std::exception& e);
   int64_t run_extern(const Args& args, const std::string& cmdtext, const std::vector<std::string>& argv);
 };
+
+// The fields of a host's own record that the line control reads (its
+// signal logic and reset settings), each read from the record when it
+// carries it.
+inline constexpr quillet::RequestField kLineControlReads[] = {
+    {"dtr_logic", false}, {"rts_logic", false}, {"externreset", false},
+    {"detect", false},    {"reset", false},     {"skipconnect", false},
+    {"reset_detect_mod_stay_opened", false}};
 
 // Time limit of the external reset program (killed past it); 60 s unless changed.
 void SetExternResetTimeLimit(int ms);

@@ -78,6 +78,13 @@ class ProductLine : public LoadLines {
   void ImageLock() { tImageLock.lock(); }
   void ImageUnLock() { tImageLock.unlock(); }
 
+  // f() with tPLLock held: a table operation called by the host.
+  template <class F>
+  auto UnderPLLock(F&& f) {
+    std::lock_guard<std::mutex> lock(tPLLock);
+    return f();
+  }
+
   // ---- table operations (the caller holds tPLLock)
   int64_t IsLineExist(int64_t LineId) const;
   LinePtr FindLineById(int64_t LineId) const;
