@@ -30,10 +30,10 @@ int64_t read_flex_keys(const IniDocument& conf, TFleximg& f) {
 }
 
 // Step 3.6: a chip-id choice image.
-int64_t take_choice_image(Args& args, const IniDocument& conf, TFleximg& f) {
+int64_t take_choice_image(Args& args, const LoadCtx& ctx, TFleximg& f) {
   auto ch = channel();
   f.choose_path_by_chipid = 1;
-  if (int64_t r = LoadFlxChoiceInfo(args, conf, f); r != 0) {
+  if (int64_t r = LoadFlxChoiceInfo(args, ctx, f); r != 0) {
     ch->log(py::fmt("LoadFlxChoiceInfo fail,ret=0x%x", r));
     return r;
   }
@@ -53,15 +53,19 @@ int64_t take_choice_image(Args& args, const IniDocument& conf, TFleximg& f) {
 
 // Steps 3.7 and 3.8: a plain-file image. A forced image whose file is lost
 // stays in the list and ends the walk (`stop`), with or without a package.
-int64_t take_plain_image(Args& args, const IniDocument& conf, TFleximg& f, bool& stop) {
+int64_t take_plain_image(Args& args, const LoadCtx& ctx, TFleximg& f, bool& stop) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   auto path = sections::try_text(conf, f.flexname, "filepath");
   if (!path) {
     ch->logError(py::fmt("invalid config, [%s]filepath unreadable", f.flexname));
     return tessary::ParameterError;
   }
-  f.filepath = GetImageAbsFile(TransPlatPath(*path));
+  f.filepath = ctx.ImagePath(f.flexname, "filepath", TransPlatPath(*path));
   if (f.valid() != 0) {
+    // A listed image is burned: an absent address would be offset 0.
+    std::optional<int64_t> addr;
+    if (int64_t r = sections::read_burnaddr(conf, f.flexname, addr, true); r != 0) return r;
     state().flexflist.push_back(f);
     ch->logDebug(py::fmt("flexflist.append(%s)", f.flexname));
     return 0;
@@ -82,7 +86,8 @@ int64_t take_plain_image(Args& args, const IniDocument& conf, TFleximg& f, bool&
 
 // One flexfile<idx> section; 0 when it was taken or skipped. `stop`: the
 // later sections are not read.
-int64_t load_flex_section(Args& args, const IniDocument& conf, int64_t idx, bool& stop) {
+int64_t load_flex_section(Args& args, const LoadCtx& ctx, int64_t idx, bool& stop) {
+  const IniDocument& conf = ctx.conf;
   const std::string sect = corrand::kSectFlexFamily + std::to_string(idx);
   int64_t by_chipid = 0;
   if (has(conf, sect, "choose_path_by_chipid"))
@@ -95,22 +100,23 @@ int64_t load_flex_section(Args& args, const IniDocument& conf, int64_t idx, bool
   TFleximg f;
   f.flexname = sect;
   if (int64_t r = read_flex_keys(conf, f); r != 0) return r;
-  return by_chipid == 1 ? take_choice_image(args, conf, f) : take_plain_image(args, conf, f, stop);
+  return by_chipid == 1 ? take_choice_image(args, ctx, f) : take_plain_image(args, ctx, f, stop);
 }
 
 }  // namespace
 
-int64_t LoadFlex(Args& args, const IniDocument& conf) {
+int64_t LoadFlex(Args& args, const LoadCtx& ctx) {
   auto& st = state();
   st.t_flxfile_not_exit_errinfo.reset();
   st.flexflist = {};
   bool stop = false;
   for (int64_t idx = 0; idx < tessary::gMaxDldFileNum && !stop; ++idx)
-    if (int64_t r = load_flex_section(args, conf, idx, stop); r != 0) return r;
+    if (int64_t r = load_flex_section(args, ctx, idx, stop); r != 0) return r;
   return 0;
 }
 
-int64_t LoadFlxChoiceInfo(Args& args, const IniDocument& conf, TFleximg& f) {
+int64_t LoadFlxChoiceInfo(Args& args, const LoadCtx& ctx, TFleximg& f) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   if (!has(conf, f.flexname, "select_chipid_mode")) {
     ch->logError(py::fmt("LoadFlxChoiceInfo flexname %s,select_chipid_mode not exist", f.flexname));
@@ -119,11 +125,11 @@ int64_t LoadFlxChoiceInfo(Args& args, const IniDocument& conf, TFleximg& f) {
   const std::string mode = sections::read_text(conf, f.flexname, "select_chipid_mode");
   if (mode == "file_chipid_by_ordered_index") {
     f.select_chipid_mode = mode;
-    return LoadFlxChocByOrderedIndex(args, conf, f);
+    return LoadFlxChocByOrderedIndex(args, ctx, f);
   }
   if (mode == "file_chipid_by_compare_seq") {
     f.select_chipid_mode = mode;
-    return LoadFlxChocByCompareSeq(args, conf, f);
+    return LoadFlxChocByCompareSeq(args, ctx, f);
   }
   ch->logError(py::fmt("LoadFlxChoiceInfo flexname %s,select_chipid_mode %s Error, not match", f.flexname, mode));
   ch->logError("Set select_chipid_mode to file_chipid_by_ordered_index or file_chipid_by_compare_seq");
@@ -167,7 +173,8 @@ int64_t RaiseForcedFlxNotExistErr(Args& args, const TFleximg& f) {
   return ForcedFlxFileLost(args, f, f.filepath.value_or(""), "RaiseForcedFlxNotExistErr");
 }
 
-void LoadPkgFlx(Args&, const IniDocument& conf) {
+int64_t LoadPkgFlx(Args&, const LoadCtx& ctx) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   auto& st = state();
   st.pkgflxf_list = {};
@@ -178,8 +185,9 @@ void LoadPkgFlx(Args&, const IniDocument& conf) {
     if (!has(conf, sect, "filepath")) continue;
     TPkgFlximg p;
     p.flexname = sect;
-    p.filepath = GetImageAbsFile(sections::read_text(conf, sect, "filepath"));
+    p.filepath = ctx.ImagePath(sect, "filepath", sections::read_text(conf, sect, "filepath"));
     if (has(conf, sect, "storage_type")) p.opt_storage_type_str = sections::read_text(conf, sect, "storage_type");
+    if (int64_t r = sections::burnaddr_fits(conf, sect); r != 0) return r;
     if (has(conf, sect, "burnaddr")) p.burnaddr = sections::read_num(conf, sect, "burnaddr", 0, "hex");
     if (has(conf, sect, "bindtype")) p.bindtype = sections::read_text(conf, sect, "bindtype");
     if (p.valid() == 1) {
@@ -189,6 +197,7 @@ void LoadPkgFlx(Args&, const IniDocument& conf) {
       ch->logError(py::fmt("invalid config, filepath:%s, burnaddr 0x%x", *p.filepath, p.burnaddr));
     }
   }
+  return 0;
 }
 
 }  // namespace quillet

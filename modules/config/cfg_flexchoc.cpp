@@ -20,7 +20,10 @@ constexpr int64_t max_choice_cnt = 6;
 constexpr const char* kOrderedIndex = "file_chipid_by_ordered_index";
 constexpr const char* kCompareSeq = "file_chipid_by_compare_seq";
 
-std::string choice_path(const std::string& configured) { return GetImageAbsFile(TransPlatPath(configured)); }
+std::string choice_path(const LoadCtx& ctx, const std::string& sect, const std::string& key,
+                        const std::string& configured) {
+  return ctx.ImagePath(sect, key, TransPlatPath(configured));
+}
 
 void read_getattr_dbg(const IniDocument& conf, TFleximg& f) {
   if (has(conf, f.flexname, "flxchoc_allow_getattr_dbg"))
@@ -136,7 +139,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_seq_pairs(c
 
 }  // namespace
 
-int64_t LoadFlxChocByOrderedIndex(Args& args, const IniDocument& conf, TFleximg& f) {
+int64_t LoadFlxChocByOrderedIndex(Args& args, const LoadCtx& ctx, TFleximg& f) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   ch->log(py::fmt("LoadFlxChocByOrderedIndex entry, flexname %s", f.flexname));
   if (f.select_chipid_mode != kOrderedIndex) {
@@ -162,7 +166,7 @@ int64_t LoadFlxChocByOrderedIndex(Args& args, const IniDocument& conf, TFleximg&
       ch->logError(py::fmt("[%s]%s, [%s]%s config not paired ", f.flexname, k.path_key, f.flexname, k.chipid_key));
       return tessary::ParameterError;
     }
-    const std::string abs = choice_path(k.path);
+    const std::string abs = choice_path(ctx, f.flexname, k.path_key, k.path);
     if (int64_t r = check_ordered_file(args, conf, f, i, k, abs, first, first_path); r != 0) return r;
     if (k.chipid.empty()) {
       ch->logError(py::fmt("[%s]%s empty, not valid", f.flexname, k.chipid_key));
@@ -173,7 +177,8 @@ int64_t LoadFlxChocByOrderedIndex(Args& args, const IniDocument& conf, TFleximg&
   return 0;
 }
 
-int64_t LoadFlxChocByCompareSeq(Args& args, const IniDocument& conf, TFleximg& f) {
+int64_t LoadFlxChocByCompareSeq(Args& args, const LoadCtx& ctx, TFleximg& f) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   ch->log(py::fmt("LoadFlxChocByCompareSeq entry, flexname %s", f.flexname));
   if (f.select_chipid_mode != kCompareSeq) {
@@ -187,7 +192,7 @@ int64_t LoadFlxChocByCompareSeq(Args& args, const IniDocument& conf, TFleximg& f
   read_getattr_dbg(conf, f);
   std::string configured;
   if (has(conf, f.flexname, "filepath")) configured = sections::read_text(conf, f.flexname, "filepath");
-  const std::string path = choice_path(configured);
+  const std::string path = choice_path(ctx, f.flexname, "filepath", configured);
   // A missing file keeps the chip id "0", which no chip's id text (two hex
   // digits per byte) can equal.
   std::string chipid = "0";

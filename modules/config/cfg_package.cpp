@@ -53,15 +53,17 @@ std::string beside_package(const std::string& pkg, const char* name) {
 }
 
 // Steps 12 and 13: info file, extraction directory and the argument vector.
-void compose_extract_args(const IniDocument& conf, PackageInfo& p) {
+void compose_extract_args(const LoadCtx& ctx, PackageInfo& p) {
+  const IniDocument& conf = ctx.conf;
   if (p.valid_pkg() == 1) {
     p.arg_info_path_opt = text_or(conf, "arg_info_path_opt", "-info");
     p.arg_info_path_val = has(conf, kSect, "arg_info_path_val")
-                              ? GetImageAbsFile(sections::read_text(conf, kSect, "arg_info_path_val"))
+                              ? ctx.ImagePath(kSect, "arg_info_path_val", sections::read_text(conf, kSect, "arg_info_path_val"))
                               : beside_package(p.arg_pkg_path_val, "imagedata.json");
     p.arg_extract_dir_opt = text_or(conf, "arg_extract_dir_opt", "-dir");
     p.arg_extract_dir_val = has(conf, kSect, "arg_extract_dir_val")
-                                ? GetImageAbsFile(sections::read_text(conf, kSect, "arg_extract_dir_val"))
+                                ? ctx.ImagePath(kSect, "arg_extract_dir_val",
+                                                sections::read_text(conf, kSect, "arg_extract_dir_val"))
                                 : beside_package(p.arg_pkg_path_val, "pkg_extract_tmp");
   } else {
     p.arg_info_path_opt.clear();
@@ -157,7 +159,8 @@ void look_up_product(const Args& args, SubSelInfo& sel) {
 
 // Steps 8 to 19 of the sub-selection, once sub-selection is on and the
 // required keys are read.
-int64_t load_subsel_on(Args& args, const IniDocument& conf, SubSelInfo& sel) {
+int64_t load_subsel_on(Args& args, const LoadCtx& ctx, SubSelInfo& sel) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   if (int64_t r = LdPkgSubSelXPKRec(args, conf); r != 0) return r;
   if (has(conf, kSect, "select_ovwr_storcfg"))
@@ -184,7 +187,8 @@ int64_t load_subsel_on(Args& args, const IniDocument& conf, SubSelInfo& sel) {
           ? sections::read_num(conf, kSect, "select_xpk_ovwrcfg_explicit", 1, "int")
           : 0;
   sel.select_xpk_ovwrcfg_path = has(conf, kSect, "select_xpk_ovwrcfg_path")
-                                    ? GetImageAbsFile(sections::read_text(conf, kSect, "select_xpk_ovwrcfg_path"))
+                                    ? ctx.ImagePath(kSect, "select_xpk_ovwrcfg_path",
+                                                    sections::read_text(conf, kSect, "select_xpk_ovwrcfg_path"))
                                     : std::string();
   look_up_product(args, sel);
   return 0;
@@ -192,7 +196,8 @@ int64_t load_subsel_on(Args& args, const IniDocument& conf, SubSelInfo& sel) {
 
 }  // namespace
 
-int64_t LoadPkgInfo(Args& args, const IniDocument& conf) {
+int64_t LoadPkgInfo(Args& args, const LoadCtx& ctx) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   PackageInfo& p = state().package_info;
   if (!conf.has_section(kSect)) {
@@ -208,7 +213,7 @@ int64_t LoadPkgInfo(Args& args, const IniDocument& conf) {
   p.arg_extract_opt = text_or(conf, "arg_extract_opt", "-E");
   p.arg_pkg_path_opt = text_or(conf, "arg_pkg_path_opt", "-input");
   p.arg_pkg_path_val = has(conf, kSect, "arg_pkg_path_val")
-                           ? GetImageAbsFile(sections::read_text(conf, kSect, "arg_pkg_path_val"))
+                           ? ctx.ImagePath(kSect, "arg_pkg_path_val", sections::read_text(conf, kSect, "arg_pkg_path_val"))
                            : std::string();
   if (chk_chinese_forbid() != 0 && find_chinese_bytes(p.arg_pkg_path_val)) {
     ch->setOn();
@@ -218,13 +223,14 @@ int64_t LoadPkgInfo(Args& args, const IniDocument& conf) {
   p.support_products_list = has(conf, kSect, "pkg_product_support_list")
                                 ? sections::read_text(conf, kSect, "support_products_list")
                                 : std::string();
-  compose_extract_args(conf, p);
+  compose_extract_args(ctx, p);
   if (int64_t r = check_extract_opts(p); r != 0) return r;
   if (int64_t r = report_validity(p); r != 0) return r;
-  return LoadPkgSubSel(args, conf);
+  return LoadPkgSubSel(args, ctx);
 }
 
-int64_t LoadPkgSubSel(Args& args, const IniDocument& conf) {
+int64_t LoadPkgSubSel(Args& args, const LoadCtx& ctx) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   PackageInfo& p = state().package_info;
   SubSelInfo& sel = p.selinfo;
@@ -246,14 +252,15 @@ int64_t LoadPkgSubSel(Args& args, const IniDocument& conf) {
     ch->logError(py::fmt("invalid config, select_product_support 1,%s%s not configured", gap, key));
     return tessary::ParameterError;
   }
-  p.pkg_bins_regen_targetdir = GetImageAbsFile(sections::read_text(conf, kSect, "pkg_bins_regen_targetdir"));
+  p.pkg_bins_regen_targetdir =
+      ctx.ImagePath(kSect, "pkg_bins_regen_targetdir", sections::read_text(conf, kSect, "pkg_bins_regen_targetdir"));
   sel.old_package_defined_product = sections::read_text(conf, kSect, "old_package_defined_product");
   sel.selected_product = sections::read_text(conf, kSect, "selected_product");
   if (sel.selected_product.empty()) {
     ch->logError("invalid config, selected_product empty string");
     return tessary::ParameterError;
   }
-  return load_subsel_on(args, conf, sel);
+  return load_subsel_on(args, ctx, sel);
 }
 
 int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf) {

@@ -8,6 +8,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "product/loader_sections.h"
+#include "support/files.h"
 #include "support/pytext.h"
 
 namespace quillet {
@@ -32,18 +33,25 @@ int64_t precfg_loadskip(const IniDocument& conf) {
   return v;
 }
 
-// Steps 6.5 and 6.6: the file and the burn address, both required to read.
-int64_t read_file_and_addr(const IniDocument& conf, TResidentImg& r) {
-  auto ch = channel();
+// Step 6.5: the file, required to read.
+int64_t read_file(const LoadCtx& ctx, TResidentImg& r) {
+  const IniDocument& conf = ctx.conf;
   const std::string& s = r.resimg_name;
   auto path = has(conf, s, "filepath") ? sections::try_text(conf, s, "filepath") : std::nullopt;
   if (!path) {
-    ch->logError(py::fmt("invalid config, [%s]filepath not configured or unreadable", s));
+    channel()->logError(py::fmt("invalid config, [%s]filepath not configured or unreadable", s));
     return tessary::ParameterError;
   }
-  r.filepath = GetImageAbsFile(TransPlatPath(*path));
+  r.filepath = ctx.ImagePath(s, "filepath", TransPlatPath(*path));
+  return 0;
+}
+
+// Step 6.6, after the skip decision: an image that is listed and not skipped
+// is burned, so it must name its address (an absent one would be AP offset 0).
+int64_t read_addr(const IniDocument& conf, TResidentImg& r) {
+  const bool burned = r.loadskip == 0 && support::is_regular_file(r.filepath.value_or(""));
   std::optional<int64_t> addr;
-  if (int64_t ret = sections::read_burnaddr(conf, s, addr); ret != 0) return ret;
+  if (int64_t ret = sections::read_burnaddr(conf, r.resimg_name, addr, burned); ret != 0) return ret;
   if (addr) r.burnaddr = *addr;
   return 0;
 }
@@ -68,7 +76,8 @@ void decide_loadskip(const IniDocument& conf, int64_t precfg, TResidentImg& r) {
 }
 
 // Steps 6.3 to 6.11 for one resident section; 0 also when the image is left out.
-int64_t load_resident(const IniDocument& conf, const std::string& s, int64_t precfg) {
+int64_t load_resident(const LoadCtx& ctx, const std::string& s, int64_t precfg) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   const int64_t idx = sections::read_num(conf, s, "appended_resident_idx", -1, "int");
   if (idx < 0) {
@@ -77,8 +86,9 @@ int64_t load_resident(const IniDocument& conf, const std::string& s, int64_t pre
   }
   TResidentImg r;
   r.resimg_name = s;
-  if (int64_t ret = read_file_and_addr(conf, r); ret != 0) return ret;
+  if (int64_t ret = read_file(ctx, r); ret != 0) return ret;
   decide_loadskip(conf, precfg, r);
+  if (int64_t ret = read_addr(conf, r); ret != 0) return ret;
   r.appended_resident_idx = idx;
   if (has(conf, s, "storage_type")) {
     r.opt_storage_type_str = sections::read_text(conf, s, "storage_type");
@@ -104,7 +114,8 @@ int64_t TstMatchApndResImgSect(const IniDocument& conf, const std::string& cur_s
   return has(conf, cur_sect_key, "appended_resident_idx") ? 1 : 0;
 }
 
-int64_t LoadAppendResImgs(Args&, const IniDocument& conf) {
+int64_t LoadAppendResImgs(Args&, const LoadCtx& ctx) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   auto& st = state();
   ch->log("LoadAppendResImgs entry");
@@ -119,7 +130,7 @@ int64_t LoadAppendResImgs(Args&, const IniDocument& conf) {
       unknown.push_back(s);
       continue;
     }
-    if (int64_t r = load_resident(conf, s, precfg); r != 0) return r;
+    if (int64_t r = load_resident(ctx, s, precfg); r != 0) return r;
   }
   std::stable_sort(st.appended_resimg_list.begin(), st.appended_resimg_list.end(),
                    [](const TResidentImg& a, const TResidentImg& b) {

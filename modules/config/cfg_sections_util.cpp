@@ -2,6 +2,7 @@
 
 #include "args/record_log.h"
 #include "common/tessary.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace quillet::sections {
@@ -30,6 +31,24 @@ std::optional<int64_t> try_num(const support::IniDocument& conf, const std::stri
   return v->as_int();
 }
 
+bool masked_away(const std::string& text) {
+  try {
+    const int64_t v = support::py::parse_int(text, 16);
+    return v < 0 || v >= (int64_t{1} << 32);
+  } catch (const support::OverflowError&) {
+    return true;
+  } catch (const support::ValueError&) {
+    return false;
+  }
+}
+
+int64_t burnaddr_fits(const support::IniDocument& conf, const std::string& section) {
+  const auto text = try_text(conf, section, "burnaddr");
+  if (!text || !masked_away(*text)) return 0;
+  channel()->logError(support::py::fmt("invalid config, [%s]burnaddr %s not a 32-bit number", section, *text));
+  return tessary::ParameterError;
+}
+
 int64_t read_burnaddr(const support::IniDocument& conf, const std::string& section, std::optional<int64_t>& addr,
                       bool required) {
   if (!conf.has_option(section, "burnaddr")) {
@@ -37,6 +56,7 @@ int64_t read_burnaddr(const support::IniDocument& conf, const std::string& secti
     channel()->logError(support::py::fmt("invalid config, [%s]burnaddr missing, image not skipped", section));
     return tessary::ParameterError;
   }
+  if (int64_t r = burnaddr_fits(conf, section); r != 0) return r;
   if (auto v = try_num(conf, section, "burnaddr", "hex")) {
     addr = *v;
     return 0;

@@ -27,10 +27,17 @@ std::optional<std::string> try_text(const support::IniDocument& conf, const std:
                                     const std::string& key);
 std::optional<int64_t> try_num(const support::IniDocument& conf, const std::string& section, const std::string& key,
                                const char* datatype);
+// A hexadecimal text whose number the typed reader's 32-bit mask changes; a
+// text that is no number is left to the reader, which gives the default.
+bool masked_away(const std::string& text);
+// 0, or ParameterError after the line when the section's burn address is a
+// number the 32-bit mask would change.
+int64_t burnaddr_fits(const support::IniDocument& conf, const std::string& section);
 // A section's burn address: 0 with `addr` set when the key reads as a
 // hexadecimal number (untouched when the key is absent and not required),
 // else ParameterError after an "invalid config" line naming the section, the
-// key and its value, or saying that a required key is missing.
+// key and its value (also for a number past 32 bits), or saying that a
+// required key is missing.
 int64_t read_burnaddr(const support::IniDocument& conf, const std::string& section, std::optional<int64_t>& addr,
                       bool required = false);
 

@@ -33,7 +33,8 @@ size_t count_of(const std::string& text, const std::string& what) {
 bool cp_flash_once(const std::string& opt_storage_list) { return count_of(opt_storage_list, "cp_flash") == 1; }
 
 // Steps 2 to 8: the flash keys of the section.
-void load_flash_keys(const IniDocument& conf, StorageCfg& s) {
+void load_flash_keys(const LoadCtx& ctx, StorageCfg& s) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   if (has(conf, kSect, "opt_storage_list")) s.opt_storage_list = sections::read_text(conf, kSect, "opt_storage_list");
   s.ap_flash_spec_images.clear();
@@ -47,7 +48,7 @@ void load_flash_keys(const IniDocument& conf, StorageCfg& s) {
   }
   std::string fmt;
   if (has(conf, kSect, "format_path")) fmt = sections::read_text(conf, kSect, "format_path");
-  s.format_path = GetImageAbsFile(fmt);
+  s.format_path = ctx.ImagePath(kSect, "format_path", fmt);
   if (has(conf, kSect, "ap_flash_size")) s.ap_flash_size = sections::read_num(conf, kSect, "ap_flash_size", kDefaultApFlashSize, "hex");
   if (cp) {
     s.cp_flash_size = has(conf, kSect, "cp_flash_size")
@@ -59,19 +60,6 @@ void load_flash_keys(const IniDocument& conf, StorageCfg& s) {
   }
   if (has(conf, kSect, "cp_flash_base_addr"))
     s.cp_flash_base_addr = sections::read_num(conf, kSect, "cp_flash_base_addr", 0x8800000, "hex");
-}
-
-// A hexadecimal text whose number the typed reader's 32-bit mask changes; a
-// text that is no number is left to the reader, which gives the default.
-bool masked_away(const std::string& text) {
-  try {
-    const int64_t v = py::parse_int(text, 16);
-    return v < 0 || v >= kAddrSpace;
-  } catch (const support::OverflowError&) {
-    return true;
-  } catch (const support::ValueError&) {
-    return false;
-  }
 }
 
 // One "key:value" pair per element, in the order first read; false after the line.
@@ -171,7 +159,8 @@ int64_t product_not_found(const Args& args, StorageCfg& s) {
 }
 
 // Steps 8 to 13: the product's storages, specific images and format file.
-int64_t fill_from_product(const halvery::ProductClass& prod, const std::string& selected, StorageCfg& s) {
+int64_t fill_from_product(const LoadCtx& ctx, const halvery::ProductClass& prod, const std::string& selected,
+                          StorageCfg& s) {
   auto ch = channel();
   if (auto ap = prod.GetOptStor(args::StorTpStrAp)) {
     s.ap_flash_size = ap->GetSize();
@@ -202,7 +191,7 @@ int64_t fill_from_product(const halvery::ProductClass& prod, const std::string& 
   // The product's own storage records, shared.
   const halvery::StorageDict ext = prod.GetExtStorDict();
   for (const auto& [name, stor] : ext.entries()) s.ext_stor_dict.items()[name] = stor;
-  s.format_path = GetImageAbsFile(prod.GetFmtPath());
+  s.format_path = ctx.AbsFile(prod.GetFmtPath());
   return 0;
 }
 
@@ -254,7 +243,7 @@ int64_t ChkFlashKeysFit(const IniDocument& conf, bool cp_size_read) {
   for (const char* key : {"ap_flash_size", "cp_flash_size", "cp_flash_base_addr"}) {
     if (!has(conf, kSect, key) || (!cp_size_read && std::string(key) == "cp_flash_size")) continue;
     const auto text = sections::try_text(conf, kSect, key);
-    if (!text || !masked_away(*text)) continue;
+    if (!text || !sections::masked_away(*text)) continue;
     channel()->logError(py::fmt("invalid config, storage_cfg %s %s not a 32-bit number", key, *text));
     return tessary::ParameterError;
   }
@@ -284,11 +273,12 @@ int64_t ChkFlashWindows(int64_t ap_base, int64_t ap_size, int64_t cp_base, int64
   return 0;
 }
 
-int64_t LoadStorFrIniCfg(Args&, const IniDocument& conf) {
+int64_t LoadStorFrIniCfg(Args&, const LoadCtx& ctx) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   StorageCfg& s = state().storage_cfg;
   ch->logDebug("LoadStorFrIniCfg Entry");
-  load_flash_keys(conf, s);
+  load_flash_keys(ctx, s);
   if (int64_t r = ChkFlashKeysFit(conf, cp_flash_once(s.opt_storage_list)); r != 0) return r;
   s.ext_stor_dict.clear();
   if (has(conf, kSect, "ext_stor_info")) {
@@ -311,7 +301,7 @@ int64_t LoadStorFrIniCfg(Args&, const IniDocument& conf) {
   return 0;
 }
 
-int64_t LoadStorFrPrCfg(Args& args, const IniDocument&) {
+int64_t LoadStorFrPrCfg(Args& args, const LoadCtx& ctx) {
   auto ch = channel();
   StorageCfg& s = state().storage_cfg;
   const SubSelInfo& sel = state().package_info.selinfo;
@@ -339,20 +329,20 @@ int64_t LoadStorFrPrCfg(Args& args, const IniDocument&) {
     ch->logError(py::fmt("LoadStorFrPrCfg , tProductSel %s not  exist, ", sel.selected_product));
     return tessary::ParameterError;
   }
-  if (int64_t r = fill_from_product(*look.tProductSel, sel.selected_product, s); r != 0) return r;
+  if (int64_t r = fill_from_product(ctx, *look.tProductSel, sel.selected_product, s); r != 0) return r;
   s.stor_cfg_src = args::StorFrPrCfgSrc;
   s.stor_cfg_result = 1;
   return 0;
 }
 
-int64_t LoadStorCfg(Args& args, const IniDocument& conf) {
+int64_t LoadStorCfg(Args& args, const LoadCtx& ctx) {
   StorageCfg& s = state().storage_cfg;
   s.reset();
-  if (!conf.has_section(kSect)) return 0;
+  if (!ctx.conf.has_section(kSect)) return 0;
   const SubSelInfo& sel = state().package_info.selinfo;
   const int64_t src = sel.select_product_support == 1 && sel.select_ovwr_storcfg == 1 ? args::StorFrPrCfgSrc
                                                                                        : args::StorFrIniCfgSrc;
-  int64_t r = src == args::StorFrIniCfgSrc ? LoadStorFrIniCfg(args, conf) : LoadStorFrPrCfg(args, conf);
+  int64_t r = src == args::StorFrIniCfgSrc ? LoadStorFrIniCfg(args, ctx) : LoadStorFrPrCfg(args, ctx);
   if (r == 0 && ((r = ChkFlashWindows(s.ap_flash_base_addr, s.ap_flash_size, s.cp_flash_base_addr, s.cp_flash_size,
                                      cp_flash_once(s.opt_storage_list))) != 0 ||
                  (r = check_ext_windows(s)) != 0)) {

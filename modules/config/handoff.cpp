@@ -85,7 +85,8 @@ int64_t load_product_manager(Args& args) {
 }
 
 // The top configuration file: the host's, made absolute, or the default one;
-// registered as the base of relative image paths.
+// registered as the top file. The load keeps the name it stored: a host
+// thread may name another top file while it runs.
 int64_t resolve_cfgfile(const Args& args, std::string& cfgfile) {
   auto ch = channel();
   if (no_cfgfile(args)) {
@@ -97,8 +98,9 @@ int64_t resolve_cfgfile(const Args& args, std::string& cfgfile) {
       return tessary::FileNotExistErr;
     }
   }
-  if (int64_t r = SetTopCfgFile(cfgfile); r != 0) return r;
-  cfgfile = GetTopCfgFile().value_or(cfgfile);
+  std::string stored;
+  if (int64_t r = StoreTopCfgFile(cfgfile, stored); r != 0) return r;
+  cfgfile = stored;
   if (chk_chinese_forbid() == 1 && find_chinese_bytes(cfgfile)) {
     ch->setOn();
     ch->logError(py::fmt("LoadPara failed, cfgfile(%s) contain chinese", cfgfile));
@@ -191,27 +193,32 @@ int64_t sub_failed(int64_t r, const char* fmt) {
   return r;
 }
 
-// The section steps with the sub-loaders between them, in load order.
-int64_t load_sections(Args& args, const support::IniDocument& conf) {
+// The section steps with the sub-loaders between them, in load order. A
+// refused path ends the load after the step that read it.
+int64_t load_sections(Args& args, const LoadCtx& ctx) {
+  const support::IniDocument& conf = ctx.conf;
+  auto or_refused = [&](int64_t r) { return r != 0 ? r : ctx.refused; };
   if (int64_t r = LoadLineCfg(conf); r != 0) return r;
-  if (int64_t r = LoadPkgInfo(args, conf); r != 0) return sub_failed(r, "invalid config, LoadPkgInfo fail %d");
+  if (int64_t r = or_refused(LoadPkgInfo(args, ctx)); r != 0)
+    return sub_failed(r, "invalid config, LoadPkgInfo fail %d");
   if (int64_t r = ChkAndLdDefaultXPK(args, conf); r != 0)
     return sub_failed(r, "invalid config, ChkAndLdDefaultXPK fail %d");
-  if (int64_t r = LoadStorCfg(args, conf); r != 0) return sub_failed(r, "invalid config, LoadStorCfg fail %d");
-  LoadSecurityCfg(conf);
-  if (int64_t r = LoadAgBlImgCfg(conf); r != 0) return r;
-  if (int64_t r = LoadBl2SysCpImgCfg(conf); r != 0) return r;
-  if (int64_t r = LoadAppendResImgs(args, conf); r != 0)
+  if (int64_t r = or_refused(LoadStorCfg(args, ctx)); r != 0)
+    return sub_failed(r, "invalid config, LoadStorCfg fail %d");
+  LoadSecurityCfg(ctx);
+  if (int64_t r = or_refused(LoadAgBlImgCfg(ctx)); r != 0) return r;
+  if (int64_t r = or_refused(LoadBl2SysCpImgCfg(ctx)); r != 0) return r;
+  if (int64_t r = or_refused(LoadAppendResImgs(args, ctx)); r != 0)
     return sub_failed(r, "LoadPara LoadAppendResImgs failed, ret (0x%x)");
   LoadRstDetTrcCfg(conf);
   LoadLinkDldCfg(conf);
   if (int64_t r = LoadSecDldRomVerCfg(conf); r != 0) return r;
   LoadAssistRtCtlCfg(conf);
   if (int64_t r = LoadPortFilterCfg(conf); r != 0) return r;
-  if (int64_t r = LoadFlex(args, conf); r != 0) return sub_failed(r, "LoadPara fail, LoadFlex error %x");
-  // Its result does not end the load; it switches the channel on again.
-  LoadPkgFlx(args, conf);
-  return 0;
+  if (int64_t r = or_refused(LoadFlex(args, ctx)); r != 0) return sub_failed(r, "LoadPara fail, LoadFlex error %x");
+  // It switches the channel on again; only a burn address past 32 bits
+  // ends the load, an image it cannot use is left out.
+  return or_refused(LoadPkgFlx(args, ctx));
 }
 
 // The digest, the parse and its change record of a load that succeeded.
@@ -225,9 +232,8 @@ void record_load(Args& args, const Parsed& parsed, const support::Bytes& cur, bo
   DumpPara();
 }
 
-}  // namespace
-
-int64_t LoadPara(Args& args) {
+// The whole load; `cfg_dir` is the folder its paths were resolved against.
+int64_t load_para(Args& args, std::string& cfg_dir) {
   ChannelOnAtExit restore;
   auto ch = channel();
   ch->logDebug(py::fmt("exe path: %s", GetPyExeScriptDir()));
@@ -241,15 +247,25 @@ int64_t LoadPara(Args& args) {
   const support::Bytes cur = GetCurDigest(parsed->bytes);
   const bool digest_new = GateLogByDigest(cur);
   ch->log(py::fmt("LoadPara from cfgfile(%s) ", cfgfile));
-  if (int64_t r = load_sections(args, *parsed->doc); r != 0) return r;
+  const LoadCtx ctx = MakeLoadCtx(cfgfile, *parsed->doc);
+  if (int64_t r = load_sections(args, ctx); r != 0) return r;
   ch->setOn();
   record_load(args, *parsed, cur, digest_new);
+  cfg_dir = ctx.dir;
   return 0;
+}
+
+}  // namespace
+
+int64_t LoadPara(Args& args) {
+  std::string cfg_dir;
+  return load_para(args, cfg_dir);
 }
 
 int64_t LoadParaToArgs(Args& args) {
   auto ch = channel();
-  if (int64_t r = LoadPara(args); r != 0) {
+  std::string cfg_dir;
+  if (int64_t r = load_para(args, cfg_dir); r != 0) {
     ch->logError(py::fmt("LoadParaToArgs failed 0x%x  ", r));
     return r;
   }
@@ -258,7 +274,7 @@ int64_t LoadParaToArgs(Args& args) {
   copy_listed_fields(args, st);
   // What no section record holds.
   args.lineconfig = st.lineconfig;
-  args.pkg_cfg_file_absdir = GetPkgCfgFileAbsDir();
+  args.pkg_cfg_file_absdir = cfg_dir;
   args.cp_syshead_biname = "";
   const auto& c = st.control;
 

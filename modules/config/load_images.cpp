@@ -26,27 +26,29 @@ bool bin_rule_ok(const std::string& path, const char* warning) {
   return false;
 }
 
-void load_agent(const support::IniDocument& conf, bool secure) {
-  auto ch = channel();
+void load_agent(const LoadCtx& ctx, bool secure) {
+  const support::IniDocument& conf = ctx.conf;
+  auto ch = ctx.ch;
+  const char* sect = corrand::kSectAgentboot;
   TAgimg& ag = state().agimg;
   const SectionReader r{conf, corrand::kSectAgentboot};
   ag.ag = std::string();
   if (secure) {
     ag.aghead = std::string();
     if (r.Has("headpath")) {
-      ag.aghead = GetImageAbsFile(r.GetStr("headpath"));
+      ag.aghead = ctx.ImagePath(sect, "headpath", r.GetStr("headpath"));
       ch->log(py::fmt("agentboot headpath %s", *ag.aghead));
     }
   } else {
     if (r.Has("headpath"))
       ch->logWarn(py::fmt("secure is not configured, agentboot headpath %s will be ignored ",
-                          GetImageAbsFile(r.GetStr("headpath"))));
+                          ctx.AbsFile(r.GetStr("headpath"))));
     ag.aghead = std::string();
   }
   if (conf.has_section(corrand::kSectAgentboot) && r.Has("agpath")) {
     const std::string p = TransPlatPath(r.GetStr("agpath"));
     const bool tool_dir = r.Has("tool_basedir") && r.GetInt("tool_basedir", 0, "bool") == 1;
-    ag.ag = tool_dir ? GetDefaultAbsFile(p) : GetImageAbsFile(p);
+    if (ctx.PathOk(sect, "agpath", p)) ag.ag = tool_dir ? GetDefaultAbsFile(p) : ctx.AbsFile(p);
   }
   if (ag.ag->empty()) ag.ag = GetDefaultAbsFile("agentboot.bin");
   ag.agskip = r.Int("agloadskip", 0, 0, "bool");
@@ -104,26 +106,29 @@ std::array<ImageRow, 4> image_rows(QuilletState& st) {
   }};
 }
 
-void read_head(const ImageRow& row, const SectionReader& r, bool secure) {
+void read_head(const LoadCtx& ctx, const ImageRow& row, const SectionReader& r, bool secure) {
   if (row.head == Head::Secure) {
     if (secure) {
-      *row.head_path = GetImageAbsFile(r.GetStr("headpath"));
-      *row.rawhd = r.Has("sign_raw_hdpath") ? GetImageAbsFile(r.GetStr("sign_raw_hdpath")) : std::string();
+      *row.head_path = ctx.ImagePath(row.section, "headpath", r.GetStr("headpath"));
+      *row.rawhd = r.Has("sign_raw_hdpath")
+                       ? ctx.ImagePath(row.section, "sign_raw_hdpath", r.GetStr("sign_raw_hdpath"))
+                       : std::string();
       return;
     }
-    if (r.Has("headpath")) channel()->logWarn(py::fmt(row.ignored_head, r.GetStr("headpath")));
+    if (r.Has("headpath")) ctx.ch->logWarn(py::fmt(row.ignored_head, r.GetStr("headpath")));
     *row.head_path = std::string();
     *row.rawhd = std::string();
   } else if (row.head == Head::Optional) {
     const bool has_head = r.Has("headpath");
-    *row.head_path = has_head ? GetImageAbsFile(r.GetStr("headpath")) : std::string();
+    *row.head_path = has_head ? ctx.ImagePath(row.section, "headpath", r.GetStr("headpath")) : std::string();
     *row.head_check = has_head ? r.Int("headaddr_check_flag", 0, 0, "bool") : 0;
   }
 }
 
 // Reads one image section into its record. An image that is burned must
 // name its burn address; a skipped one without it keeps address 0.
-int64_t load_image(const support::IniDocument& conf, bool secure, const ImageRow& row) {
+int64_t load_image(const LoadCtx& ctx, bool secure, const ImageRow& row) {
+  const support::IniDocument& conf = ctx.conf;
   const int64_t forced_skip =
       row.forced_skip_key ? SectionReader{conf, corrand::kSectControl}.Int(row.forced_skip_key, 0, 0, "bool") : 0;
   if (row.optional && !conf.has_section(row.section)) {
@@ -137,14 +142,14 @@ int64_t load_image(const support::IniDocument& conf, bool secure, const ImageRow
   }
   const SectionReader r{conf, row.section};
   if (row.support) *row.support = 1;
-  read_head(row, r, secure);
+  read_head(ctx, row, r, secure);
   const std::string path = r.GetStr(row.path_key);
   if (row.bin_warning && !bin_rule_ok(path, row.bin_warning)) return tessary::ParameterError;
-  *row.path = GetImageAbsFile(path);
+  *row.path = ctx.ImagePath(row.section, row.path_key, path);
   *row.skip = r.GetInt(row.skip_key, 0, "bool");
   if (forced_skip == 1) {
     *row.skip = 1;
-    channel()->logDebug(py::fmt("%s_val 1, force %s %s 1", row.forced_skip_key, row.section, row.skip_key));
+    ctx.ch->logDebug(py::fmt("%s_val 1, force %s %s 1", row.forced_skip_key, row.section, row.skip_key));
   }
   // Without its section there is no image to burn (its path is empty).
   const bool burned = conf.has_section(row.section) && *row.skip == 0;
@@ -156,17 +161,17 @@ int64_t load_image(const support::IniDocument& conf, bool secure, const ImageRow
 
 }  // namespace
 
-int64_t LoadAgBlImgCfg(const support::IniDocument& conf) {
-  const bool secure = conf.has_section(corrand::kSectSecurity);
-  load_agent(conf, secure);
-  return load_image(conf, secure, image_rows(state())[kBootloaderRow]);
+int64_t LoadAgBlImgCfg(const LoadCtx& ctx) {
+  const bool secure = ctx.conf.has_section(corrand::kSectSecurity);
+  load_agent(ctx, secure);
+  return load_image(ctx, secure, image_rows(state())[kBootloaderRow]);
 }
 
-int64_t LoadBl2SysCpImgCfg(const support::IniDocument& conf) {
-  const bool secure = conf.has_section(corrand::kSectSecurity);
+int64_t LoadBl2SysCpImgCfg(const LoadCtx& ctx) {
+  const bool secure = ctx.conf.has_section(corrand::kSectSecurity);
   const auto rows = image_rows(state());
   for (RowIndex i : {kBootld2Row, kSystemRow, kCpSystemRow})
-    if (int64_t r = load_image(conf, secure, rows[i]); r != 0) return r;
+    if (int64_t r = load_image(ctx, secure, rows[i]); r != 0) return r;
   return 0;
 }
 

@@ -13,14 +13,14 @@ namespace {
 constexpr const char* kSection = corrand::kSectSecurity;
 
 // The two union key files; a missing key leaves its field as it is.
-void load_union_keys(const SectionReader& r, TSecurity& sec) {
-  channel()->logDebug("use_key_union");
+void load_union_keys(const LoadCtx& ctx, const SectionReader& r, TSecurity& sec) {
+  ctx.ch->logDebug("use_key_union");
   for (auto [key, field] : {std::pair{"keyfilebl", &sec.keyfilebl}, std::pair{"keyfile", &sec.keyfile}}) {
-    if (r.Has(key)) *field = GetImageAbsFile(r.GetStr(key));
+    if (r.Has(key)) *field = ctx.ImagePath(kSection, key, r.GetStr(key));
   }
 }
 
-void load_present(const SectionReader& r, TSecurity& sec) {
+void load_present(const LoadCtx& ctx, const SectionReader& r, TSecurity& sec) {
   sec.ghash = r.Int("hashtype", 1, 0, "bool");
   // An unreadable curve is the text "0": it names neither curve.
   sec.curve_type = r.Str("curve_type", "curve_256", "0");
@@ -30,15 +30,15 @@ void load_present(const SectionReader& r, TSecurity& sec) {
   // An unreadable switch is 0, which selects the key-pair files as any
   // value other than 1 does.
   if (r.Has("use_key_union")) sec.use_key_union = r.GetInt("use_key_union", 0, "bool");
-  if (sec.use_key_union == 1) load_union_keys(r, sec);
+  if (sec.use_key_union == 1) load_union_keys(ctx, r, sec);
   sec.pemfiletype_str = "encry_pem";
   if (r.Has("pemfiletype")) {
     sec.pemfiletype_str = r.GetStr("pemfiletype", "encry_pem");
-    channel()->log(support::py::fmt("security pemfiletype_str %s", sec.pemfiletype_str));
+    ctx.ch->log(support::py::fmt("security pemfiletype_str %s", sec.pemfiletype_str));
   }
   for (auto [key, field] : {std::pair{"privkeyfilebl", &sec.privkeyfilebl}, std::pair{"pubkeyfilebl", &sec.pubkeyfilebl},
                             std::pair{"privkeyfile", &sec.privkeyfile}, std::pair{"pubkeyfile", &sec.pubkeyfile}})
-    *field = GetImageAbsFile(r.GetStr(key));
+    *field = ctx.ImagePath(kSection, key, r.GetStr(key));
 }
 
 void load_missing(TSecurity& sec) {
@@ -53,12 +53,13 @@ void load_missing(TSecurity& sec) {
 
 }  // namespace
 
-void LoadSecurityCfg(const support::IniDocument& conf) {
+void LoadSecurityCfg(const LoadCtx& ctx) {
+  const support::IniDocument& conf = ctx.conf;
   // Made anew at every load: a key removed from the file takes its default
   // again instead of keeping an earlier load's value.
   TSecurity& sec = state().security = TSecurity();
   if (conf.has_section(kSection)) {
-    load_present(SectionReader{conf, kSection}, sec);
+    load_present(ctx, SectionReader{conf, kSection}, sec);
   } else {
     load_missing(sec);
   }

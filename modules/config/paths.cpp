@@ -43,6 +43,11 @@ std::optional<std::string> GetTopCfgFile() {
 }
 
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {
+  std::string stored;
+  return StoreTopCfgFile(cfgfile, stored);
+}
+
+int64_t StoreTopCfgFile(const std::optional<std::string>& cfgfile, std::string& stored) {
   if (!cfgfile || cfgfile->empty()) {
     channel()->logError("SetTopCfgFile failed, cfgfile is empty' or None");
     return tessary::FileNotExistErr;
@@ -55,14 +60,17 @@ int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {
   std::string abs = support::pypath::abspath(*cfgfile);
   std::lock_guard lock(top_cfg_mutex);
   state().TopCfgFile = abs;
+  stored = abs;
   return 0;
 }
 
 // The base folder is looked up only for a relative path.
 std::string GetImageAbsFile(const std::string& f) {
   const bool relative = !f.empty() && !support::pypath::isabs(f);
-  return support::pypath::resolve(relative ? GetPkgCfgFileAbsDir() : std::string(), f);
+  return ResolveImagePath(relative ? GetPkgCfgFileAbsDir() : std::string(), f);
 }
+
+std::string ResolveImagePath(const std::string& dir, const std::string& f) { return support::pypath::resolve(dir, f); }
 
 std::string GetDefaultAbsFile(const std::string& f) { return halvery::GetDefaultAbsFile(f); }
 

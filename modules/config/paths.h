@@ -19,8 +19,12 @@ std::optional<std::string> GetTopCfgFile();
 // 0, or FileNotExistErr for an empty name or one that is no readable file;
 // the stored name is absolute and normalised against the working directory.
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);
+// The same, with the name it stored in `stored` on 0.
+int64_t StoreTopCfgFile(const std::optional<std::string>& cfgfile, std::string& stored);
 // Relative paths against the top configuration file's directory.
 std::string GetImageAbsFile(const std::string& f);
+// Relative paths against `dir`.
+std::string ResolveImagePath(const std::string& dir, const std::string& f);
 // Relative paths against the tool directory.
 std::string GetDefaultAbsFile(const std::string& f);
 std::string GetDefaultCfgFile();

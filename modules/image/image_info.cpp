@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/image_io.h"
+#include "keys/kerrow.h"
 #include "keys/keyfile.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -406,6 +407,11 @@ std::optional<std::string> SigningKeyFault(const args::Args& args, bool bootload
   if (bootloader && !sys_pub.empty()) files.push_back(sys_pub);
   for (const std::string& f : files)
     if (auto why = kerrow::KeyFileFault(f)) return fmt("key file %s %s", f, *why);
+  // A key named whole signs the header: its files must hold that key.
+  const size_t whole = args.use_key_union == 1 ? 1 : 2;
+  if (configured(args, bootloader ? bl_keys(args) : sys_keys(args)).size() == whole)
+    if (auto why = kerrow::SigningKeyContentFault(args, bootloader ? "blkey" : "appkey")) return why;
+  if (bootloader && !sys_pub.empty()) return kerrow::PubKeyContentFault(args, sys_pub);
   return std::nullopt;
 }
 

@@ -408,6 +408,56 @@ std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::str
             : ECCInitPairGeneral(args, args.privkeyfile, args.pubkeyfile);
 }
 
+// ---- content checks
+
+namespace {
+
+// The public key of `pubkey_bytes` on `curve`: ValueError for a wrong width
+// or a point off the curve.
+std::shared_ptr<const PublicKey> public_of(const Curve& curve, std::span<const uint8_t> pubkey_bytes) {
+  const size_t n = curve.num_bytes;
+  CheckKeyWidth(curve, pubkey_bytes.size(), 2 * n);
+  return std::make_shared<const PublicKey>(curve, getint(piece(pubkey_bytes, 0, n)), getint(piece(pubkey_bytes, n, n)));
+}
+
+}  // namespace
+
+std::optional<std::string> SigningKeyContentFault(const args::Args& args, const std::string& keytype) {
+  const bool bl = keytype == "blkey";
+  const bool combined = args.use_key_union != 0;
+  const std::string& keyfile = bl ? args.keyfilebl : args.keyfile;
+  const std::string& privfile = bl ? args.privkeyfilebl : args.privkeyfile;
+  const std::string& pubfile = bl ? args.pubkeyfilebl : args.pubkeyfile;
+  const std::string names = combined ? fmt("key file %s", keyfile) : fmt("key files %s and %s", privfile, pubfile);
+  try {
+    const Curve& curve = curve_for(args.curve_type);
+    KeyFileClass kf(args.curve_type);
+    if (combined && args.pemfiletype_str == "raw_pem") kf.set_pemfiletype(0);
+    auto pub = public_of(curve, combined ? kf.GetPubKeyUnion(keyfile) : kf.GetPubKeyFromFile(pubfile));
+    const Bytes secret = combined ? kf.GetPrivKeyUnion(keyfile) : kf.GetPrivKeyFromFile(privfile);
+    CheckKeyWidth(curve, secret.size(), curve.num_bytes);
+    const BigNum d = getint(secret);
+    if (d.is_zero() || !(d < curve.order())) return names + " hold a private key outside the curve's order";
+    const auto derived = PublicKey::from_secret(curve, d);
+    if (!(derived->point().x == pub->point().x) || !(derived->point().y == pub->point().y))
+      return names + " hold a private and a public key that are no pair";
+  } catch (const std::exception& e) {
+    return fmt("%s unreadable as a %s key: %s", names, args.curve_type, e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PubKeyContentFault(const args::Args& args, const std::string& keyfile) {
+  try {
+    const Curve& curve = curve_for(args.curve_type);
+    KeyFileClass kf(args.curve_type);
+    public_of(curve, args.use_key_union == 1 ? kf.GetPubKeyUnion(keyfile) : kf.GetPubKeyFromFile(keyfile));
+  } catch (const std::exception& e) {
+    return fmt("key file %s unreadable as a %s public key: %s", keyfile, args.curve_type, e.what());
+  }
+  return std::nullopt;
+}
+
 // ---- verification
 
 std::optional<Signature> bytes_to_signature_raw(const std::string& curve_type,

@@ -92,6 +92,14 @@ FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Args&
 FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::string& keytype,
                                                     bool files_required = false);
 
+// Why the signing key `keytype` ("appkey" or "blkey") cannot come from its
+// configured files as ECCInit reads them (contents no key of the configured
+// curve, a private and public key that are no pair), as a text naming the
+// files; nothing when it can. Reads only: nothing is installed.
+FLASH_API std::optional<std::string> SigningKeyContentFault(const args::Args& args, const std::string& keytype);
+// The same for the public key file that GetPubkeyGeneral reads into a header.
+FLASH_API std::optional<std::string> PubKeyContentFault(const args::Args& args, const std::string& keyfile);
+
 // ---- verification of raw little-endian signatures
 
 FLASH_API std::optional<Signature> bytes_to_signature_raw(const std::string& curve_type,

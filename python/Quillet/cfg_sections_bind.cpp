@@ -8,28 +8,43 @@
 namespace py = pybind11;
 using namespace quillet;
 
+namespace {
+
+// The host's form of a loader that takes a load's context: the context of
+// the top configuration file at the call.
+template <auto F>
+int64_t at_top(Args& args, const IniDocument& conf) {
+  return F(args, LoadCtxAtTop(conf));
+}
+template <auto F>
+int64_t at_top_img(Args& args, const IniDocument& conf, TFleximg& fleximg) {
+  return F(args, LoadCtxAtTop(conf), fleximg);
+}
+
+}  // namespace
+
 FLASHPY_PART(Quillet, 20, cfg_sections) {
   using release = py::call_guard<py::gil_scoped_release>;
   const auto args = py::arg("args");
   const auto conf = py::arg("conf");
-  m.def("LoadStorFrIniCfg", &LoadStorFrIniCfg, args, conf, release());
+  m.def("LoadStorFrIniCfg", &at_top<&LoadStorFrIniCfg>, args, conf, release());
   m.def("ParseIniExtStorItem", &ParseIniExtStorItem, py::arg("ext_stor_item_str"), py::arg("tStorage"), release());
-  m.def("LoadStorCfg", &LoadStorCfg, args, conf, release());
-  m.def("LoadStorFrPrCfg", &LoadStorFrPrCfg, args, conf, release());
+  m.def("LoadStorCfg", &at_top<&LoadStorCfg>, args, conf, release());
+  m.def("LoadStorFrPrCfg", &at_top<&LoadStorFrPrCfg>, args, conf, release());
   m.def("CompSeqFlxChocFile", &CompSeqFlxChocFile, args, py::arg("chocfilepath"), py::arg("compseq_full_content"),
         py::arg("compseq_forced"), release());
-  m.def("LoadFlxChocByOrderedIndex", &LoadFlxChocByOrderedIndex, args, conf, py::arg("fleximg"), release());
-  m.def("LoadFlxChocByCompareSeq", &LoadFlxChocByCompareSeq, args, conf, py::arg("fleximg"), release());
+  m.def("LoadFlxChocByOrderedIndex", &at_top_img<&LoadFlxChocByOrderedIndex>, args, conf, py::arg("fleximg"), release());
+  m.def("LoadFlxChocByCompareSeq", &at_top_img<&LoadFlxChocByCompareSeq>, args, conf, py::arg("fleximg"), release());
   m.def("ChkRaiseFlxChocPath", &ChkRaiseFlxChocPath, args, py::arg("fleximg"), release());
-  m.def("LoadFlex", &LoadFlex, args, conf, release());
-  m.def("LoadFlxChoiceInfo", &LoadFlxChoiceInfo, args, conf, py::arg("fleximg"), release());
+  m.def("LoadFlex", &at_top<&LoadFlex>, args, conf, release());
+  m.def("LoadFlxChoiceInfo", &at_top_img<&LoadFlxChoiceInfo>, args, conf, py::arg("fleximg"), release());
   m.def("ChkValidForFlxChoc", &ChkValidForFlxChoc, args, py::arg("fleximg"), release());
   m.def("RaiseForcedFlxNotExistErr", &RaiseForcedFlxNotExistErr, args, py::arg("fleximg"), release());
-  m.def("LoadAppendResImgs", &LoadAppendResImgs, args, conf, release());
+  m.def("LoadAppendResImgs", &at_top<&LoadAppendResImgs>, args, conf, release());
   m.def("TstMatchApndResImgSect", &TstMatchApndResImgSect, conf, py::arg("cur_sect_key"), release());
-  m.def("LoadPkgFlx", &LoadPkgFlx, args, conf, release());
-  m.def("LoadPkgInfo", &LoadPkgInfo, args, conf, release());
-  m.def("LoadPkgSubSel", &LoadPkgSubSel, args, conf, release());
+  m.def("LoadPkgFlx", &at_top<&LoadPkgFlx>, args, conf, release());
+  m.def("LoadPkgInfo", &at_top<&LoadPkgInfo>, args, conf, release());
+  m.def("LoadPkgSubSel", &at_top<&LoadPkgSubSel>, args, conf, release());
   m.def("LdPkgSubSelXPKRec", &LdPkgSubSelXPKRec, args, conf, release());
   m.def("ChkAndLdDefaultXPK", &ChkAndLdDefaultXPK, args, conf, release());
 }

@@ -11,6 +11,7 @@ import types
 
 import pytest
 
+import Kerrow
 import Tessary
 import Torvane
 
@@ -245,6 +246,51 @@ KEY_ROWS = [(key, kind, word, fields, 1, PARAM)
             for kind in ["missing", "folder", "empty", "zero", "fifo"]]
 # without signed headers a key file that is not there makes an unsigned header
 KEY_ROWS += [("privkeyfilebl", kind, "burn", {}, 0, 0) for kind in ["missing", "folder"]]
+
+
+def unreadable_key(root, kind):
+    """Security keys whose files are there but hold no key of the configured
+    curve, or no pair: (the keys to set, the file the refusal names)."""
+    keys = os.path.join(root, "keys")
+    if kind == "garbage":
+        path = os.path.join(keys, "garbage.pem")
+        with open(path, "w") as f:
+            f.write("-----BEGIN EC PRIVATE KEY-----\nbm90IGEga2V5\n-----END EC PRIVATE KEY-----\n")
+        return {"privkeyfile": path}, path
+    if kind == "other curve":
+        p224 = os.path.join(keys, "p224")  # the one named first: the public key or the private one
+        return {"privkeyfile": os.path.join(p224, "key_priv.pem"), "pubkeyfile": os.path.join(p224, "key_pub.pem")}, p224
+    if kind == "no pair":
+        priv, pub = os.path.join(keys, "other_priv.pem"), os.path.join(keys, "other_pub.pem")
+        Kerrow.GenKeyPair(priv, pub)
+        return {"pubkeyfile": pub}, pub
+    path = os.path.join(keys, "short_union.bin")  # a union file of 10 bytes
+    with open(path, "wb") as f:
+        f.write(bytes(10))
+    return {"use_key_union": 1, "keyfile": path, "keyfilebl": path}, path
+
+
+@pytest.mark.parametrize("kind", ["garbage", "other curve", "no pair", "short union"])
+@pytest.mark.parametrize("word,fields", [("burn", {}), ("burnone", {"imgtype": "system"})])
+def test_a_signing_key_file_without_a_usable_key(tmp_path, monkeypatch, capfd, kind, word, fields):
+    """Refused before the board is touched, with a line naming the file,
+    instead of failing inside the header's signing."""
+    monkeypatch.chdir(tmp_path)
+    rig = make_rig(tmp_path, {}, {})
+    try:
+        keys, named = unreadable_key(rig.tool.root, kind)
+        rig.tool.write({"security": dict(keys, hashtype=1)})
+        assert rig.loadpara() == 0
+        board = rig.boards[0]
+        ap = fill(board, "ap_flash.bin", AP_SIZE)
+        capfd.readouterr()
+        assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == PARAM
+        assert writes(board) == []
+        assert board.file("ap_flash.bin") == ap
+        errors = logs(capfd).texts(level="ERROR")
+        assert any(named in t and t.startswith("Burn Failed(0x2), invalid config, ") for t in errors), errors
+    finally:
+        rig.close()
 
 
 @pytest.mark.parametrize("key,kind,word,fields,hashtype,code", KEY_ROWS)

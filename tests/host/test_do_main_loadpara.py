@@ -91,16 +91,15 @@ def test_asynchronous_reload(rig, capfd):
         assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
         assert "InitLoadImgInfo Multi UI Async Once Cmp success" in top
         assert all(a is b for a, b in zip(published, Torvane.imglist))
-        # a moved burn address while a line runs: refused by the image comparison, nothing written
+        # a moved burn address while a line runs: refused, the installed set's
+        # file differs in more than the port of an idle line; nothing written
         old = rig.tool.burnaddr["system"]
         rig.tool.write({"system": {"burnaddr": "0xA00000"}})
-        assert rig.loadpara(mului_async_load_en=True) == Tessary.ParameterError
+        assert rig.loadpara(mului_async_load_en=True) == Tessary.LineBusyError
         top = logs(capfd).texts(channel="VerodUze")
         assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
-        assert "Load para async success." in top
-        assert "InitLdMUIAsynCompare burnaddr , 0x%x,0xa00000 unmatch" % old in top
-        assert "InitLoadImgInfo Multi UI Async InitLdMuluiAsynCmp fail ret 0x2" in top
-        assert "Load para async not allow when at least one line is busy, digest not equal" not in top
+        assert "ChkConfParaChgForbid config unmatch" in top
+        assert "Load para async not allow when at least one line is busy, digest not equal" in top
         assert set(vars(rig.loaded)) == {"lineid", "mului_async_load_en"}
         assert all(a is b for a, b in zip(published, Torvane.imglist))
         assert Torvane.GetCopyFromPLArgs().sysburnaddr == old
@@ -271,3 +270,87 @@ def test_a_config_that_is_no_file_or_too_large_is_refused_at_once(rig, capfd, st
     assert finishes(lambda: Torvane.do_main("loadpara", types.SimpleNamespace())) == Tessary.FileNotExistErr
     assert refusal in logs(capfd).texts()
     assert lock_is_free()
+
+
+def test_a_load_resolves_every_path_against_the_file_it_took(tmp_path):
+    """While one host thread loads, another keeps naming the top file: each
+    installed set is all of one file (its lines, addresses and images)."""
+    from do_main_helpers import Tool
+    burnaddr = {"a": 0x900000, "b": 0xA00000}
+    tools = [Tool(tmp_path / name, lines=1, config={"system": {"burnaddr": hex(a)}}) for name, a in burnaddr.items()]
+    addr = {str(tmp_path / name): a for name, a in burnaddr.items()}
+    stop = threading.Event()
+
+    def rename_top():
+        while not stop.is_set():
+            for t in tools:
+                Torvane.SetTopCfgFile(t.cfgfile)
+
+    mixed = []
+    renamer = threading.Thread(target=rename_top)
+    renamer.start()
+    try:
+        for _ in range(150):
+            assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
+            a = Torvane.GetCopyFromPLArgs()
+            folder = os.path.dirname(a.cfgfile)
+            paths = (a.bl_biname, a.sys_biname, a.pkg_cfg_file_absdir + "/")
+            if not all(p.startswith(folder + "/") for p in paths) or a.sysburnaddr != addr[folder]:
+                mixed.append((a.cfgfile, paths, hex(a.sysburnaddr)))
+    finally:
+        stop.set()
+        renamer.join()
+    assert mixed == []
+
+
+# (keys changed in config.ini while line 0 burns, answer of the asynchronous reload)
+ASYNC_ROWS = [
+    ({"storage_cfg": {"ap_flash_size": "0x200000"}}, Tessary.LineBusyError),
+    ({"config": {"line_0_com": "/dev/ttyMOVED0"}}, Tessary.LineBusyError),
+    ({"control": {"msg_waittime": 4}}, Tessary.LineBusyError),
+    ({"config": {"baud": 230400}}, Tessary.LineBusyError),
+    ({"config": {"line_1_com": "/dev/ttyMOVED1"}}, 0),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 1, "board_options": ("--baud", 115200),
+                                  "sizes": {"system": 0x30000}}], indirect=True)
+def test_an_asynchronous_reload_while_a_line_burns(rig, capfd):
+    """The new parse is compared with the installed set's: only the port of
+    an idle line may change under a running line."""
+    assert rig.loadpara() == 0
+    answer = []
+    burn = threading.Thread(target=lambda: answer.append(Torvane.do_main("burn", rig.cmdargs(0))))
+    burn.start()
+    try:
+        pl = Torvane.GetProductLine()
+        deadline = 60
+        while 0 not in pl.GetBusyLineSet() and deadline > 0 and burn.is_alive():
+            threading.Event().wait(0.05)
+            deadline -= 0.05
+        assert 0 in pl.GetBusyLineSet()
+        for keys, code in ASYNC_ROWS:
+            installed = Torvane.GetCopyFromPLArgs()
+            saved = {s: {k: rig.tool.cp[s].get(k) for k in ks} for s, ks in keys.items()}
+            rig.tool.write(keys)
+            logs(capfd)
+            assert rig.loadpara(mului_async_load_en=1) == code, keys
+            after = Torvane.GetCopyFromPLArgs()
+            if code:
+                assert after.curdigest == installed.curdigest
+                assert "Load para async not allow when at least one line is busy, digest not equal" in \
+                    logs(capfd).texts(channel="VerodUze")
+                for s, ks in saved.items():  # back to the installed file for the next row
+                    for k, v in ks.items():
+                        if v is None:
+                            rig.tool.cp.remove_option(s, k)
+                        else:
+                            rig.tool.cp[s][k] = v
+                rig.tool.write({})
+            else:
+                assert after.lineconfig.tLineList[1].port == "/dev/ttyMOVED1"
+        assert 0 in pl.GetBusyLineSet(), "the burn ended before the table did"
+    finally:
+        burn.join(120)
+    assert answer == [0]
+    assert rig.flash_holds(0)

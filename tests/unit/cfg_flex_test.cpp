@@ -87,14 +87,14 @@ struct ChoiceResult {
 ChoiceResult ordered(CfgFixture& fx, const std::string& mode = "file_chipid_by_ordered_index") {
   ChoiceResult r;
   r.f.select_chipid_mode = mode;
-  r.result = LoadFlxChocByOrderedIndex(fx.args, fx.conf, r.f);
+  r.result = LoadFlxChocByOrderedIndex(fx.args, fx.ctx(), r.f);
   return r;
 }
 
 ChoiceResult by_seq(CfgFixture& fx, const std::string& mode = "file_chipid_by_compare_seq") {
   ChoiceResult r;
   r.f.select_chipid_mode = mode;
-  r.result = LoadFlxChocByCompareSeq(fx.args, fx.conf, r.f);
+  r.result = LoadFlxChocByCompareSeq(fx.args, fx.ctx(), r.f);
   return r;
 }
 
@@ -318,7 +318,7 @@ FlexRun load_flex(CfgFixture& fx, int64_t pkgflag = 0) {
   state().package_info.reset();
   state().package_info.pkgflag = pkgflag;
   FlexRun r;
-  r.result = LoadFlex(fx.args, fx.conf);
+  r.result = LoadFlex(fx.args, fx.ctx());
   r.names = names_of(state().flexflist);
   return r;
 }
@@ -461,10 +461,10 @@ TEST(ResidentImages, Sections) {
            res("FlexFile1", "x = 1\n"),
        0, {}, {}, "LoadAppendResImgs unknown_sectkey_list ['FlexFile1']"},
       {res("r2", "appended_resident_idx = 2\nfilepath = a.bin\nburnaddr = 10\n") +
-           res("r1a", "appended_resident_idx = 1\nfilepath = a.bin\n") +
-           res("r1b", "appended_resident_idx = 1\nfilepath = a.bin\n"),
+           res("r1a", "appended_resident_idx = 1\nfilepath = a.bin\nburnaddr = 0\n") +
+           res("r1b", "appended_resident_idx = 1\nfilepath = a.bin\nburnaddr = 0\n"),
        0, {"r1a", "r1b", "r2"}, {}, "TResidentImg burnaddr 0 "},
-      {res("r", "appended_resident_idx = -2\nfilepath = a.bin\n"), 0, {"r"}, {}, ""},
+      {res("r", "appended_resident_idx = -2\nfilepath = a.bin\nburnaddr = 0\n"), 0, {"r"}, {}, ""},
       {res("r", "appended_resident_idx = 0x1\nfilepath = a.bin\n"), PE, {}, {},
        "LoadAppendResImgs cur_sect_key r, appended_resident_idx  not valid"},
       {res("control", "precfg_apnd_res_loadskip = 1\n") +
@@ -473,26 +473,29 @@ TEST(ResidentImages, Sections) {
        0, {"r1"}, {"r1", "r2"}, "LoadAppendResImgs, precfg  r2 loadskip"},
       {res("control", "precfg_apnd_res_loadskip = 2\n") +
            res("r1", "appended_resident_idx = 1\nfilepath = a.bin\nloadskip = 1\n") +
-           res("r2", "appended_resident_idx = 2\nfilepath = a.bin\n"),
+           res("r2", "appended_resident_idx = 2\nfilepath = a.bin\nburnaddr = 0\n"),
        0, {"r1", "r2"}, {"r1"}, "LoadAppendResImgs,  r1 loadskip"},
-      {res("r1", "appended_resident_idx = 1\nfilepath = a.bin\nstorage_type =\n") +
-           res("r2", "appended_resident_idx = 2\nfilepath = a.bin\nstorage_type = ap_flash\n"),
+      {res("r1", "appended_resident_idx = 1\nfilepath = a.bin\nstorage_type =\nburnaddr = 0\n") +
+           res("r2", "appended_resident_idx = 2\nfilepath = a.bin\nstorage_type = ap_flash\nburnaddr = 0\n"),
        0, {"r1", "r2"}, {}, ""},
       {res("r1", "appended_resident_idx = 1\nfilepath = a.bin\nloadskip = 1\nstorage_type = cp_flash\n"), PE, {},
        {"r1"}, "LoadAppendResImgs not support opt_storage_type_str cp_flash "},
       {res("r1", "appended_resident_idx = 1\nfilepath = m.bin\nloadskip = 1\n") +
-           res("r2", "appended_resident_idx = 2\nfilepath = a.bin\n"),
+           res("r2", "appended_resident_idx = 2\nfilepath = a.bin\nburnaddr = 0\n"),
        0, {"r2"}, {"r1"}, "LoadAppendResImgs, invalid config, [r1]filepath:{dir}/m.bin"},
-      // A section without a file or with an unreadable address is refused.
+      // A section without a file or with an unreadable address is refused, and
+      // one that is burned without an address.
       {res("r1", "appended_resident_idx = 1\n"), PE, {}, {}, "invalid config, [r1]filepath"},
       {res("r1", "appended_resident_idx = 1\nfilepath = a.bin\nburnaddr = 0xZZ\n"), PE, {}, {},
        "invalid config, [r1]burnaddr not a hexadecimal number"},
+      {res("r1", "appended_resident_idx = 1\nfilepath = a.bin\n"), PE, {}, {},
+       "invalid config, [r1]burnaddr missing, image not skipped"},
   };
   for (const auto& c : cases) {
     CfgFixture fx(c.text);
     fx.file("a.bin", 16);
     LogCapture log;
-    EXPECT_EQ(LoadAppendResImgs(fx.args, fx.conf), c.result) << c.text;
+    EXPECT_EQ(LoadAppendResImgs(fx.args, fx.ctx()), c.result) << c.text;
     Names names;
     for (const auto& r : state().appended_resimg_list) names.push_back(r.resimg_name);
     EXPECT_EQ(names, c.names) << c.text;
@@ -506,11 +509,11 @@ TEST(ResidentImages, Sections) {
 
 TEST(ResidentImages, RecordFields) {
   CfgFixture fx(res("r1", "appended_resident_idx = -2\nfilepath = sub\\a.bin\nburnaddr = 0x20000\nloadskip = 1\n") +
-                res("r0", "appended_resident_idx = 3\nfilepath = a.bin\n"));
+                res("r0", "appended_resident_idx = 3\nfilepath = a.bin\nburnaddr = 0\n"));
   fx.file("a.bin", 16);
   std::filesystem::create_directory(fx.dir + "/sub");
   fx.file("sub/a.bin", 16);
-  ASSERT_EQ(LoadAppendResImgs(fx.args, fx.conf), 0);
+  ASSERT_EQ(LoadAppendResImgs(fx.args, fx.ctx()), 0);
   const auto& l = state().appended_resimg_list;
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].resimg_name, "r0");
@@ -547,7 +550,7 @@ TEST(PackageFlexibleImages, Sections) {
     CfgFixture fx(c.text);
     fx.file("a.bin", 16);
     LogCapture log;
-    LoadPkgFlx(fx.args, fx.conf);
+    LoadPkgFlx(fx.args, fx.ctx());
     Names names;
     for (const auto& p : state().pkgflxf_list) names.push_back(p.flexname);
     EXPECT_EQ(names, c.names) << c.text;
@@ -557,7 +560,7 @@ TEST(PackageFlexibleImages, Sections) {
   }
   CfgFixture fx(px(3, "filepath = a.bin\nburnaddr = 0x30\nstorage_type = cp_flash\nbindtype = b\n"));
   fx.file("a.bin", 16);
-  LoadPkgFlx(fx.args, fx.conf);
+  LoadPkgFlx(fx.args, fx.ctx());
   ASSERT_EQ(state().pkgflxf_list.size(), 1u);
   const TPkgFlximg& p = state().pkgflxf_list[0];
   EXPECT_EQ(p.filepath, fx.dir + "/a.bin");

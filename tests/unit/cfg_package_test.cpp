@@ -176,7 +176,7 @@ int64_t subsel(CfgFixture& fx, const Names& local = {}) {
     fx.args.tHalvery->product_dict.add(n, p);
   }
   state().package_info.reset();
-  return LoadPkgSubSel(fx.args, fx.conf);
+  return LoadPkgSubSel(fx.args, fx.ctx());
 }
 
 }  // namespace
@@ -271,7 +271,7 @@ TEST(ProductSubSelection, FieldsAndLookUp) {
     // Without the key the sub-selection keeps its reset values.
     CfgFixture fx("[package_info]\npkg_bins_regen_targetdir = x\n");
     state().package_info.pkg_bins_regen_targetdir = "before";
-    ASSERT_EQ(LoadPkgSubSel(fx.args, fx.conf), 0);
+    ASSERT_EQ(LoadPkgSubSel(fx.args, fx.ctx()), 0);
     EXPECT_EQ(state().package_info.pkg_bins_regen_targetdir, "before");
     EXPECT_EQ(state().package_info.selinfo.selected_regen_subdir_postfix, "_images");
   }
@@ -301,7 +301,7 @@ namespace {
 
 int64_t pkginfo(CfgFixture& fx) {
   fx.args.tHalvery = halvery::HalveryClass();
-  return LoadPkgInfo(fx.args, fx.conf);
+  return LoadPkgInfo(fx.args, fx.ctx());
 }
 
 }  // namespace

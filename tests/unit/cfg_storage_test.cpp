@@ -22,7 +22,7 @@ CfgFixture storage(const std::string& body) { return CfgFixture("[storage_cfg]\n
 // LoadStorCfg with the sub-selection off.
 int64_t load(CfgFixture& fx) {
   state().package_info.reset();
-  return LoadStorCfg(fx.args, fx.conf);
+  return LoadStorCfg(fx.args, fx.ctx());
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ TEST(StorageFromIni, FormatPathAndDefaults) {
   // No section: the reset values whatever the sub-selection says.
   CfgFixture fx("[control]\n");
   state().package_info.selinfo.select_product_support = 1;
-  ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
+  ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
   const StorageCfg& s = state().storage_cfg;
   EXPECT_EQ(s.stor_cfg_src, args::StorFrDefCfgVal);
   EXPECT_EQ(s.stor_cfg_result, 0);
@@ -247,7 +247,7 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     CfgFixture fx = storage("opt_storage_list = nothing read\n");
     select(fx, "P", 1, c.prod);
     LogCapture log;
-    EXPECT_EQ(LoadStorCfg(fx.args, fx.conf), c.result) << i;
+    EXPECT_EQ(LoadStorCfg(fx.args, fx.ctx()), c.result) << i;
     const StorageCfg& s = state().storage_cfg;
     EXPECT_EQ(s.opt_storage_list, c.opt) << i;
     EXPECT_EQ(s.ap_flash_spec_images, c.ap_spec) << i;
@@ -266,14 +266,14 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     auto prod = product("P", {{"EF", 0x20000000, 0x1000}});
     CfgFixture fx = storage("");
     select(fx, "P", 1, prod);
-    ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
+    ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
     EXPECT_EQ(state().storage_cfg.ext_stor_dict.find("EF"), prod->storage_dict.find("EF"));
   }
   EXPECT_TRUE([] {
     CfgFixture fx = storage("");
     select(fx, "P", 1, product("P", {{"AP", 0x900000, 0x1000}}));
     LogCapture log;
-    LoadStorCfg(fx.args, fx.conf);
+    LoadStorCfg(fx.args, fx.ctx());
     return log.has("LoadStorFrPrCfg , ap_flash_base_addr 9437184 not equal to 0x800000 ");
   }());
 }
@@ -285,10 +285,10 @@ TEST(StorageFromProduct, SourceAndLookUp) {
     // The package frame's product wins; a relative format path lies beside the configuration.
     CfgFixture fx = storage("");
     select(fx, "P", 1, local, xpk);
-    ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
+    ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
     EXPECT_EQ(state().storage_cfg.ap_flash_size, 0x300000);
     select(fx, "P", 1, local);
-    ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
+    ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
     EXPECT_EQ(state().storage_cfg.format_path, fx.dir + "/fmt.bin");
   }
   {
@@ -296,7 +296,7 @@ TEST(StorageFromProduct, SourceAndLookUp) {
     CfgFixture fx = storage("ap_flash_size = 0x1000\n");
     select(fx, "P", 1, local);
     state().package_info.selinfo.select_ovwr_storcfg = 0;
-    ASSERT_EQ(LoadStorCfg(fx.args, fx.conf), 0);
+    ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
     EXPECT_EQ(state().storage_cfg.stor_cfg_src, args::StorFrIniCfgSrc);
     EXPECT_EQ(state().storage_cfg.ap_flash_size, 0x1000);
   }
@@ -317,7 +317,7 @@ TEST(StorageFromProduct, SourceAndLookUp) {
     fx.args.tLdCallPara->p2iload_cur_step = c.step;
     select(fx, "Q", 0, local);
     LogCapture log;
-    EXPECT_EQ(LoadStorCfg(fx.args, fx.conf), c.result);
+    EXPECT_EQ(LoadStorCfg(fx.args, fx.ctx()), c.result);
     EXPECT_TRUE(log.has(c.line)) << log.text();
     if (c.result == 0) {
       EXPECT_EQ(state().storage_cfg.ap_flash_spec_images, Names{"cp_system"});
@@ -328,8 +328,8 @@ TEST(StorageFromProduct, SourceAndLookUp) {
   CfgFixture fx = storage("");
   select(fx, "Q", 1, local);
   LogCapture log;
-  EXPECT_EQ(LoadStorCfg(fx.args, fx.conf), tessary::ParameterError);
+  EXPECT_EQ(LoadStorCfg(fx.args, fx.ctx()), tessary::ParameterError);
   EXPECT_TRUE(log.has("LoadStorFrPrCfg , tProductSel Q not  exist, "));
   fx.args.tXPKPRFrm.reset();
-  EXPECT_EQ(LoadStorFrPrCfg(fx.args, fx.conf), tessary::ParameterError);
+  EXPECT_EQ(LoadStorFrPrCfg(fx.args, fx.ctx()), tessary::ParameterError);
 }

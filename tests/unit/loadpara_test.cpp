@@ -339,7 +339,17 @@ TEST_F(LoadParaTest, BurnedImagesNameTheirBurnAddress) {
       {"[system]\nsyspath = s.bin\nsysloadskip = 1\n", nullptr},
       {"[cp_system]\ncp_syspath = cp.bin\n", "cp_system"},
       {"[cp_system]\ncp_syspath = cp.bin\ncp_sysloadskip = 1\n", nullptr},
+      // Appended resident and flexible images that are listed are burned.
+      {"[res_a]\nappended_resident_idx = 0\nfilepath = img.bin\n", "res_a"},
+      {"[res_a]\nappended_resident_idx = 0\nfilepath = img.bin\nloadskip = 1\n", nullptr},
+      {"[control]\nprecfg_apnd_res_loadskip = 1\n[res_a]\nappended_resident_idx = 0\nfilepath = img.bin\n", nullptr},
+      {"[res_a]\nappended_resident_idx = 0\nfilepath = none.bin\n", nullptr},
+      {"[res_a]\nappended_resident_idx = 0\nfilepath = img.bin\nburnaddr = 0\n", nullptr},
+      {"[flexfile0]\nfilepath = img.bin\nstorage_type = EFID01\n", "flexfile0"},
+      {"[flexfile0]\nfilepath = img.bin\nstorage_type = EFID01\nburnaddr = 0\n", nullptr},
+      {"[flexfile0]\nfilepath = img.bin\n", nullptr},  // address 0 in AP flash: left out
   };
+  support::write_file(in_dir("img.bin"), support::Bytes(16, 0x5a));
   for (const auto& c : cases) {
     LogCapture log;
     ASSERT_EQ(load(c.text), c.refused ? tessary::ParameterError : 0) << c.text;
@@ -350,6 +360,40 @@ TEST_F(LoadParaTest, BurnedImagesNameTheirBurnAddress) {
     EXPECT_EQ(log.count("burnaddr missing"), 0u) << c.text;
     for (int64_t addr : {*st.blimg.burnaddr, *st.bl2img.burnaddr, *st.sysimg.burnaddr, *st.cp_sysimg.burnaddr})
       EXPECT_EQ(addr, 0) << c.text;
+  }
+}
+
+// A burn address past 32 bits and a path holding a NUL byte are refused,
+// naming the key, instead of loading as another address or file.
+TEST_F(LoadParaTest, BurnAddressesAndPathsAreTakenWhole) {
+  using namespace std::string_literals;
+  const std::string wide = "invalid config, [%s]burnaddr %s not a 32-bit number";
+  struct Case {
+    std::string text;
+    std::string line;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {"[bootloader]\nblpath = bl.bin\nburnaddr = 0x100000000\n", support::py::fmt(wide, "bootloader", "0x100000000")},
+      {"[system]\nsyspath = s.bin\nsysloadskip = 1\nburnaddr = 0x100900000\n",
+       support::py::fmt(wide, "system", "0x100900000")},
+      {"[res_a]\nappended_resident_idx = 0\nfilepath = img.bin\nburnaddr = 0x100900000\n",
+       support::py::fmt(wide, "res_a", "0x100900000")},
+      {"[flexfile0]\nfilepath = img.bin\nburnaddr = 0x100900000\n", support::py::fmt(wide, "flexfile0", "0x100900000")},
+      {"[pkgflx0]\nfilepath = img.bin\nburnaddr = 100000000\n", support::py::fmt(wide, "pkgflx0", "100000000")},
+      {"[bootloader]\nblpath = bl.bin\nburnaddr = 0xFFFFFFFF\n", ""},
+      {"[bootloader]\nblpath = bl\0.bin\nburnaddr = 0\n"s, "invalid config, [bootloader]blpath holds a NUL byte"},
+      {"[agentboot]\nagpath = ag\0.bin\n"s, "invalid config, [agentboot]agpath holds a NUL byte"},
+      {"[security]\nprivkeyfile = k\0.pem\n"s, "invalid config, [security]privkeyfile holds a NUL byte"},
+      {"[res_a]\nappended_resident_idx = 0\nfilepath = img\0.bin\nburnaddr = 0x900000\n"s,
+       "invalid config, [res_a]filepath holds a NUL byte"},
+      {"[pkgflx0]\nfilepath = img.bin\0\nburnaddr = 0x900000\n"s, "invalid config, [pkgflx0]filepath holds a NUL byte"},
+  };
+  support::write_file(in_dir("img.bin"), support::Bytes(16, 0x5a));
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(load(c.text), c.line.empty() ? 0 : tessary::ParameterError) << c.text;
+    if (!c.line.empty()) EXPECT_TRUE(log.has(c.line)) << c.text << log.text();
+    if (c.line.empty()) EXPECT_EQ(*st.blimg.burnaddr, 0xFFFFFFFF);
   }
 }
 

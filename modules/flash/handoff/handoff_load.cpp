@@ -35,6 +35,19 @@ StagedLoad load_top_cfgfile(const std::shared_ptr<Args>& args, bool async, int64
   return staged;
 }
 
+// The record's comparison is made against the installed set's parse: a
+// record of its own (every "loadpara" makes a new one) would compare the new
+// parse with itself. Without an installed parse there is none to make.
+void compare_with_installed(Args& args) {
+  auto installed = InstalledArgs();
+  if (!installed || !installed->cur_conf_parsed || !args.cur_conf_parsed) {
+    args.t_conf_diff.reset();
+    return;
+  }
+  args.prev_conf_parsed = installed->cur_conf_parsed;
+  args.t_conf_diff = std::make_shared<args::CfgDiffCls>(args.prev_conf_parsed, args.cur_conf_parsed);
+}
+
 // Logs the window values the installation replaced.
 void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
   auto ch = ModLog();
@@ -95,8 +108,7 @@ int64_t IsLoadedParaChange(const Args& args) {
 int64_t ChkConfParaChgForbid(const Args& args) {
   auto ch = ModLog();
   try {
-    // The record's own comparison, of its previous load with this one; the
-    // image lists are compared with the published ones after the load.
+    // The image lists are compared with the published ones after the load.
     if (!args.t_conf_diff) {
       ch->log("ChkConfParaChgForbid attr not exist");
       return 1;
@@ -135,6 +147,7 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::opt
     ch->log("Load para async success");
     return 0;
   }
+  compare_with_installed(*args);
   if (ChkConfParaChgForbid(*args) == 0) {
     out = staged;
     ch->log("Load para async success.");

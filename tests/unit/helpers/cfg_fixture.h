@@ -5,6 +5,7 @@
 #include <string>
 
 #include "args/args.h"
+#include "config/load_ctx.h"
 #include "config/paths.h"
 #include "config/state.h"
 #include "helpers/host_python.h"
@@ -27,6 +28,8 @@ struct CfgFixture {
     conf.read_string(text);
     args.tLdCallPara = std::make_shared<args::LdCallParaClass>();
   }
+  // The context of a load of this file.
+  quillet::LoadCtx ctx() const { return quillet::MakeLoadCtx(cfgfile, conf); }
   // A file of `size` bytes (byte i is i & 0xFF) below the folder; its absolute path.
   std::string file(const std::string& name, size_t size) const {
     support::Bytes b(size);
