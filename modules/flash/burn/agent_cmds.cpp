@@ -257,7 +257,7 @@ int64_t AgentCommands::WCLTryChkChocFlxChipId(Args& args) {
     return tessary::UnknownImageError;
   }
   args.imgtype = imgtype_str;
-  const ImageInfoPtr info = GetGLImgInfoByType(args.imgtype);
+  const ImageInfoPtr info = GLImgByType(*Set().lists, args.imgtype);
   if (!info) {
     log->logError(fmt("WCLTryChkChocFlxChipId: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
     UpdateWrapCallRsp(args, fmt("get image info fail, args.imgtype=%s", args.imgtype));

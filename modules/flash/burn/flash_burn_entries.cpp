@@ -1,5 +1,5 @@
 // The line's burn entries: each builds a burner over the line's
-// collaborators and the parameter set taken now, and runs on it.
+// collaborators and the set of the command running on the line.
 #include "flash/burn/burner.h"
 
 namespace torvane {
@@ -8,7 +8,7 @@ namespace torvane {
 void FlashOperation::LineOpSnap(const Args&, const std::string&) {}
 
 Burner FlashOperation::MakeBurner() {
-  return Burner(*this, tLineControl, tDLDMgr, tLPCMgr, tBl1SecDldCtx, TakeCommandSet());
+  return Burner(*this, tLineControl, tDLDMgr, tLPCMgr, tBl1SecDldCtx, Set());
 }
 
 int64_t FlashOperation::Burn(Args& args) { return MakeBurner().Burn(args); }
