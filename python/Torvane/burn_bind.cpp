@@ -34,6 +34,8 @@ FLASHPY_PART(Torvane, 30, burn) {
   using F = FlashOperation;
   line_op(c, "DownloadBurn", &F::DownloadBurn);
   line_op(c, "DldBurnFlashSpecIMGS", &F::DldBurnFlashSpecIMGS);
+  line_op(c, "DldBurnCpFlhSpecIMGS", &F::DldBurnCpFlhSpecIMGS);
+  line_op(c, "DldBurnApFlhSpecIMGS", &F::DldBurnApFlhSpecIMGS);
   line_op(c, "DldBurnApndedResImgs", &F::DldBurnApndedResImgs);
   line_op(c, "DownloadBurnOne", &F::DownloadBurnOne);
   line_op(c, "DownldBurnExtImgOne", &F::DownldBurnExtImgOne);
@@ -66,6 +68,7 @@ FLASHPY_PART(Torvane, 30, burn) {
       .def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
       .def("ChkExtStorLocatedImg", flashpy::host_op<F>(&F::ChkExtStorLocatedImg), py::arg("args"))
       .def("DldBurnApndedResImgOne", flashpy::host_op<F>(&F::DldBurnApndedResImgOne), py::arg("args"), py::arg("imginfo"))
+      .def("DoQueryAgDld", flashpy::host_op<F>(&F::DoQueryAgDld), py::arg("args"), py::arg("tQueryAgDld"))
       .def("FetchCIdLpcCall", flashpy::host_op<F>(&F::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
       .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
       .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))

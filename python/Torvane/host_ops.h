@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "flash/dispatch/host_reads.h"
+#include "flash/lines/line_session.h"
 #include "python/common/host_calls.h"
 #include "python/common/records.h"
 #include "support/errors.h"
@@ -35,6 +36,44 @@ auto on_line_args_reading(py::handle obj, std::span<const quillet::RequestField>
     own.apply(*args);
     return f(*args);
   });
+}
+
+// f(Args&) as an operation of `line` the host calls directly: one set taken
+// at the call, which the whole operation works from (a host object's record
+// is copied from it), without the GIL.
+template <class F>
+auto on_line_call(const torvane::LineSession& line, py::handle obj, F f) {
+  refuse_none<args::Args>(obj);
+  return call_on_record(
+      obj,
+      [&](args::Args& a) {
+        torvane::CommandSetScope scope(line, torvane::TakeCommandSet());
+        return f(a);
+      },
+      [&](support::HostArgs& host) {
+        const torvane::CommandSet set = torvane::TakeSetForCommand();
+        torvane::CommandSetScope scope(line, set);
+        auto args = torvane::HostCallArgs(host, set);
+        return f(*args);
+      });
+}
+
+// f() as an operation of `line` the host calls directly, with one set taken
+// at the call, without the GIL.
+template <class F>
+auto in_line_call(const torvane::LineSession& line, F f) {
+  py::gil_scoped_release nogil;
+  torvane::CommandSetScope scope(line, torvane::TakeCommandSet());
+  return f();
+}
+
+// f(Args&) on a line or on anything else the host calls with a record.
+template <class Self, class F>
+auto on_self_args(const Self& self, py::handle obj, F f) {
+  if constexpr (std::is_base_of_v<torvane::LineSession, Self>)
+    return on_line_call(self, obj, f);
+  else
+    return on_line_args(obj, f);
 }
 
 // on_ptr(shared_ptr<Args>) on a Tessary.Args, else on_host(HostArgs&) on the
@@ -79,14 +118,14 @@ template <class Self = void, class C, class R, class A0, class... A>
 auto host_op(R (C::*f)(A0, A...)) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
-    return on_line_args(args, [&](args::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+    return on_self_args(self, args, [&](args::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
   });
 }
 template <class Self = void, class C, class R, class A0, class... A>
 auto host_op(R (C::*f)(A0, A...) const) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](const self_of<C, Self>& self, py::object args, A... a) -> R {
-    return on_line_args(args, [&](args::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+    return on_self_args(self, args, [&](args::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
   });
 }
 // host_op for an operation on the record's port.
@@ -94,7 +133,7 @@ template <class Self = void, class C, class R, class A0, class... A>
 auto host_port_op(R (C::*f)(A0, A...)) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
   return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
-    return on_line_args(args, [&](args::Args& x) -> R {
+    return on_self_args(self, args, [&](args::Args& x) -> R {
       need_port(x);
       return (self.*f)(x, std::forward<A>(a)...);
     });

@@ -32,6 +32,7 @@ void bind_line(py::module_& m) {
       .def_readonly_static("StatTypeEnd", &L::StatTypeEnd)
       .def_readonly_static("StatTypeStart", &L::StatTypeStart)
       .def_readonly("LineId", &L::LineId)
+      .def_property_readonly("tProductLine", [](const L&) { return ProductLine::Instance(); })
       .def_readonly("ModName", &L::ModName)
       .def_property_readonly("Stat", &L::GetStat)
       .def_property_readonly("TotalSize", [](const L& l) { return l.TotalSize.load(); })

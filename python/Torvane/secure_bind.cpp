@@ -4,6 +4,7 @@
 
 #include "flash/burn/flash_operation.h"
 #include "python/common/parts.h"
+#include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 
@@ -22,10 +23,7 @@ support::Bytes cb(const py::bytes& b) {
 // A line operation on the parameter record, run without the GIL.
 template <class F>
 auto released(F f) {
-  return [f](FlashOperation& op, Args& args) {
-    py::gil_scoped_release nogil;
-    return (op.*f)(args);
-  };
+  return [f](FlashOperation& op, Args& args) { return flashpy::in_line_call(op, [&] { return (op.*f)(args); }); };
 }
 
 void bind_entries(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
@@ -46,11 +44,8 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
       .def(
           "SecCltGetPubKFrBLImg",
           [](FlashOperation& op, Args& args, int64_t is224) -> py::tuple {
-            std::pair<int64_t, support::Bytes> r;
-            {
-              py::gil_scoped_release nogil;
-              r = op.SecCltGetPubKFrBLImg(args, is224);
-            }
+            const std::pair<int64_t, support::Bytes> r =
+                flashpy::in_line_call(op, [&] { return op.SecCltGetPubKFrBLImg(args, is224); });
             if (r.first != 0) return py::make_tuple(r.first, py::none());
             return py::make_tuple(r.first, pyb(r.second));
           },
@@ -58,15 +53,13 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
       .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) { return pyb(op.SecCtlAssPubKeyStubTest()); });
   auto hash = [](int64_t (FlashOperation::*f)(Args&, int64_t)) {
     return [f](FlashOperation& op, Args& args, int64_t is224) {
-      py::gil_scoped_release nogil;
-      return (op.*f)(args, is224);
+      return flashpy::in_line_call(op, [&] { return (op.*f)(args, is224); });
     };
   };
   auto sign = [](int64_t (FlashOperation::*f)(Args&, int64_t, std::span<const uint8_t>)) {
     return [f](FlashOperation& op, Args& args, int64_t is224, Key key) {
       const support::Bytes k = cb(key);
-      py::gil_scoped_release nogil;
-      return (op.*f)(args, is224, k);
+      return flashpy::in_line_call(op, [&] { return (op.*f)(args, is224, k); });
     };
   };
   c.def("SecCtlVerifyAgImgHash", hash(&FlashOperation::SecCtlVerifyAgImgHash), py::arg("args"), py::arg("is224"))
@@ -79,21 +72,33 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
       .def("SecCtlVerifyAPCPImgSign", sign(&FlashOperation::SecCtlVerifyAPCPImgSign), py::arg("args"),
            py::arg("is224"), py::arg("pubkey_bytes"))
       .def(
+          "SecCtlVerifyOnePkgflxImg",
+          [](FlashOperation& op, Args& args, int64_t is224, image::ImageInfo& info, Key key) {
+            const support::Bytes k = cb(key);
+            return flashpy::in_line_call(op, [&] { return op.SecCtlVerifyOnePkgflxImg(args, is224, info, k); });
+          },
+          py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
+      .def(
           "SecCtlVerifyPkgflxSecImg",
           [](FlashOperation& op, Args& args, int64_t is224, const std::string& prefix, Key key) {
             const support::Bytes k = cb(key);
-            py::gil_scoped_release nogil;
-            return op.SecCtlVerifyPkgflxSecImg(args, is224, prefix, k);
+            return flashpy::in_line_call(op, [&] { return op.SecCtlVerifyPkgflxSecImg(args, is224, prefix, k); });
           },
           py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
 }
 
 void bind_diverse(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
   c.def("WrapCallDiverseProcMgr", released(&FlashOperation::WrapCallDiverseProcMgr), py::arg("args"))
-      .def("WCDvsChipInfoProc", &FlashOperation::WCDvsChipInfoProc, py::arg("args"), py::arg("tWCDvsChipInfoCtx"),
-           py::call_guard<py::gil_scoped_release>())
-      .def("WCDvsPreSecDldEnVerifyProc", &FlashOperation::WCDvsPreSecDldEnVerifyProc, py::arg("args"),
-           py::arg("tWCDvsSecAgVerifyCtx"), py::call_guard<py::gil_scoped_release>());
+      .def("WCDvsChipInfoProc",
+           [](FlashOperation& op, Args& args, args::WrapClDvsChipInfoCtx& ctx) {
+             return flashpy::in_line_call(op, [&] { return op.WCDvsChipInfoProc(args, ctx); });
+           },
+           py::arg("args"), py::arg("tWCDvsChipInfoCtx"))
+      .def("WCDvsPreSecDldEnVerifyProc",
+           [](FlashOperation& op, Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx& ctx) {
+             return flashpy::in_line_call(op, [&] { return op.WCDvsPreSecDldEnVerifyProc(args, ctx); });
+           },
+           py::arg("args"), py::arg("tWCDvsSecAgVerifyCtx"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ import types
 MODULES = ["Tessary", "Sallow", "Ferrit", "Kerrow", "Image", "Download", "Osmund", "Dravic", "Pellamy",
            "Halvery", "Corrand", "Quillet", "Vantrel", "Torvane"]
 VALUES = {"none": lambda: None, "ns": types.SimpleNamespace, "neg": lambda: -1, "big": lambda: 2 ** 70}
+LINE_CLASSES = ("Torvane.FlashOperation", "Torvane.FlashLineOne")
 NO_PORT = "/nonexist/port"
 
 # Calls left out, with the reason.
@@ -213,14 +214,20 @@ def calls():
             out += _calls_of("@" + key, name, getattr(cls, name))
         for name in _attributes(cls):
             out += [f"={key}|{name}|set|-|{v}" for v in VALUES]
+    # the line operations once more after a load, last: a host object then
+    # becomes a command's copy of the loaded parameters, without an open port
+    for key in LINE_CLASSES:
+        cls = owners.classes[key]
+        for name in _methods(cls):
+            out += _calls_of("+@" + key, name, getattr(cls, name), LOADED_VALUES)
     return [c for c in out if c.rsplit("|", 2)[0] not in SKIP and c.split("|")[1] not in SKIP]
 
 
-def _calls_of(owner, name, fn):
+def _calls_of(owner, name, fn, values=VALUES):
     out = []
     for i, params in enumerate(_overloads(fn)):
         for slot in range(len(params)):
-            for v in VALUES:
+            for v in values:
                 out.append(f"{owner}|{name}|{i}|{slot}|{v}")
     return out
 
@@ -292,8 +299,30 @@ def assign(key, name, v, owners):
         put(old)
 
 
+def _load():
+    """A loaded configuration (one line, no board), once per child."""
+    if "loaded" not in _MADE:
+        import do_main_helpers
+        tool = do_main_helpers.Tool(os.getcwd(), lines=1)
+        mods = _modules()
+        mods["Torvane"].SetTopCfgFile(tool.cfgfile)
+        _MADE["loaded"] = mods["Torvane"].do_main("loadpara", types.SimpleNamespace())
+
+
+def _fresh_args():
+    import Tessary
+    return Tessary.Args()
+
+
+# After a load, a fresh record without any port too.
+LOADED_VALUES = dict(VALUES, args=_fresh_args)
+
+
 def run(call, owners):
     owner, name, overload, slot, v = call.split("|")
+    if owner.startswith("+"):
+        _load()
+        owner = owner[1:]
     if owner.startswith("="):
         return assign(owner[1:], name, v, owners)
     if owner.startswith("@"):
@@ -305,7 +334,7 @@ def run(call, owners):
     fn = getattr(target, name)
     params = _overloads(fn)[int(overload)]
     args = [_plain(p, owners) for p in params]
-    args[int(slot)] = VALUES[v]()
+    args[int(slot)] = LOADED_VALUES[v]()
     try:
         got = fn(*args)
         # a lock the call took is given back, or every later call would wait

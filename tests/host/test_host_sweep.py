@@ -1,6 +1,7 @@
 """No host call kills the process: every public function of the fourteen
 modules and every method of every bound class, with None, a namespace, -1
-and 2**70 in each parameter slot, returns or raises; so does every method
+and 2**70 in each parameter slot, returns or raises (the line operations
+once more after a load, also with a fresh record without a port); so does every method
 and copy of an object after any of its attributes was set to one of them. The calls run batched
 in child processes; a batch that dies runs again one call per child, which
 names the calls that kill."""
@@ -40,6 +41,8 @@ def run_child(calls, limit):
 
 def describe(call):
     owner, name, _, slot, value = call.split("|")
+    if owner.startswith("+"):
+        return "after a load, " + describe(call[1:])
     if owner.startswith("="):
         return f"{owner[1:]}.{name} = {value}, then its methods and copies"
     return f"{owner.lstrip('@')}.{name} slot {slot} = {value}"

@@ -1,5 +1,5 @@
 // The line's single agent commands, wrap-call answers, chip-identity
-// fetches, raw fuse bits and the flexible-image chip-id check.
+// fetches and raw fuse bits.
 #include "flash/burn/agent_cmds.h"
 
 #include "common/ferrit.h"
@@ -242,48 +242,5 @@ int64_t AgentCommands::RawBitsWrapCall(Args& args, bool burn) {
 
 int64_t AgentCommands::WCLFuseRawBitsRead(Args& args) { return RawBitsWrapCall(args, false); }
 int64_t AgentCommands::WCLFuseRawBitsBurn(Args& args) { return RawBitsWrapCall(args, true); }
-
-// ---- flexible-image chip-id check
-
-int64_t AgentCommands::WCLTryChkChocFlxChipId(Args& args) {
-  auto log = ch();
-  if (!args.tWrapCallCtx) throw support::AttributeError("'NoneType' object has no attribute 'GetCallParaBytes'");
-  const support::Bytes& para = args.tWrapCallCtx->GetCallParaBytes();
-  support::py::decode_utf8(std::string_view(reinterpret_cast<const char*>(para.data()), para.size()));
-  const std::string imgtype_str(para.begin(), para.end());
-  if (imgtype_str.compare(0, 8, "flexfile") != 0) {
-    log->logError(fmt("WCLTryChkChocFlxChipId: imgtype_str %s unlegal", imgtype_str));
-    UpdateWrapCallRsp(args, fmt("imgtype %s unlegal", imgtype_str));
-    return tessary::UnknownImageError;
-  }
-  args.imgtype = imgtype_str;
-  const ImageInfoPtr info = GetGLImgInfoByType(args.imgtype);
-  if (!info) {
-    log->logError(fmt("WCLTryChkChocFlxChipId: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
-    UpdateWrapCallRsp(args, fmt("get image info fail, args.imgtype=%s", args.imgtype));
-    return tessary::UnknownImageError;
-  }
-  bool choice_on = false;
-  try {
-    choice_on = info->ChkFlxChoiceInfoOn() == 1;
-  } catch (const std::exception&) {
-    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId except", args.imgtype));
-    UpdateWrapCallRsp(args, "except when check flex choice info on");
-    return tessary::ParameterError;
-  }
-  if (!choice_on) {
-    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId skip", args.imgtype));
-    return 0;
-  }
-  int64_t ret = TryConnect(args);
-  if (ret != 0) {
-    UpdateWrapCallRsp(args, "TryConnect fail before check flexfile chipid.");
-    return ret;
-  }
-  log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s)", args.imgtype));
-  ret = PreChkFlxChocChipId(args);
-  log->log(ret == 0 ? std::string("WCLTryChkChocFlxChipId success") : fmt("WCLTryChkChocFlxChipId Fail, ret 0x%x", ret));
-  return ret;
-}
 
 }  // namespace torvane

@@ -2,6 +2,7 @@
 // AgentCommands: the single agent commands of a line (fuses, memory,
 // external storage, erase, reset, terminal mode, run-time configuration,
 // flash UUID) and the wrap calls that fetch chip identity or raw fuse bits.
+// The wrap call that checks a flexible image's chip id is the burn's.
 #include <cstdint>
 #include <functional>
 
@@ -37,10 +38,6 @@ class AgentCommands : public SecureGate {
   int64_t EFuseRawBitsBurn(Args& args);
   int64_t WCLFuseRawBitsRead(Args& args);
   int64_t WCLFuseRawBitsBurn(Args& args);
-  int64_t WCLTryChkChocFlxChipId(Args& args);
-
-  // The flexible-choice chip-id check of the burn (FlashOperation's).
-  virtual int64_t PreChkFlxChocChipId(Args& args) = 0;
 
  private:
   int64_t ChkMemRange(const Args& args, bool flash_only, const char* op);

@@ -49,6 +49,8 @@ class FlashOperation : public AgentCommands {
   int64_t DownldBurnExtImgOne(Args& args);
   int64_t DldBurnFlxChocOne(Args& args);
   int64_t PreChkFlxChocChipId(Args& args);
+  // The wrap call that connects and checks a flexible image's chip id.
+  int64_t WCLTryChkChocFlxChipId(Args& args);
 
   // Burn flows.
   int64_t Burn(Args& args);

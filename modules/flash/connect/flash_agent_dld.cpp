@@ -13,7 +13,7 @@ using support::py::fmt;
 namespace {
 
 std::shared_ptr<image::ImageInfo> agent_descriptor(LineConnector& op) {
-  auto info = GetImgInfoByIdx(imgidx_ag);
+  auto info = ImgAtIdx(*op.Set().lists, imgidx_ag);
   if (!info) op.ch()->logError(fmt("TryDownload agentboot failed(0x%x)", tessary::FileNotExistErr));
   return info;
 }

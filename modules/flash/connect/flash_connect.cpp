@@ -227,13 +227,11 @@ void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
 }
 
 int64_t LineConnector::FlashOpResetBoard(Args& args, SerialPort&, int64_t way) {
-  const int64_t prev = tLineControl.BoardStatusVar;
+  // Any reset performed puts the board back into its boot ROM, whatever
+  // the status said before: the agent and the loader link are gone.
+  const int64_t before = tLineControl.ResetsDone;
   const int64_t ret = tLineControl.ResetBoard(args, *args.ser, way);
-  const int64_t cur = tLineControl.BoardStatusVar;
-  if (way == 1)
-    UpdateStatAfterReset();
-  else if (prev == BoardStatusNotReset && cur == BoardStatusReset)
-    UpdateStatAfterReset();
+  if (way == 1 || tLineControl.ResetsDone != before) UpdateStatAfterReset();
   return ret;
 }
 

@@ -33,7 +33,9 @@ void SetBothTraceInfo(const Args& args) {
 
 }  // namespace
 
-int64_t LineConnector::BurnAg(Args& args) {
+// The agent-only connect up to a synchronised agent: 0, a failure code, or
+// kBurnAgNoRecover when the agent runs but may not be recovered.
+int64_t LineConnector::BurnAgConnect(Args& args) {
   auto c = ch();
   ClrCurAgNewDldSucAndRV();
   args.ser = ClosedPort(args, args.baud, "baud");
@@ -54,21 +56,9 @@ int64_t LineConnector::BurnAg(Args& args) {
   SetBothTraceInfo(args);
   if (sel == 1 && GetLPCTryRecover(args) == 0) {
     tLineControl.CloseSer(args);
-    return 1;
+    return kBurnAgNoRecover;
   }
-  if (const int64_t ret = TryAgDldOrSync(args, sel); ret != 0) return ret;
-  const auto [ret_need, need] = LoadGetCliSecCtlNeed(args);
-  if (ret_need != 0) return ret_need;
-  if (need == 1) {
-    if (const int64_t ret = TryAgDldOrSync(args, 1); ret != 0) return ret;
-    if (const int64_t ret = TryCliAgNewDldSecCtl(args); ret != 0) {
-      c->logError(fmt("Burn TryCliAgNewDldSecCtl fail %d", ret));
-      return ret;
-    }
-  }
-  tLineControl.CloseSer(args);
-  c->log("Burn OK!");
-  return 0;
+  return TryAgDldOrSync(args, sel);
 }
 
 // The forced reset of the agent-only connect, and the port opened as its

@@ -49,18 +49,15 @@ class LineConnector : public LineSession {
 
   // ---- Agent-only entries.
   // Agent-only connect, idle sync probe, agent-download query, reset to download mode.
-  int64_t BurnAg(Args& args);
+  // The agent-only connect's connection (the secure gate completes it).
+  static constexpr int64_t kBurnAgNoRecover = 1;
+  int64_t BurnAgConnect(Args& args);
   int64_t BurnAgResetOpen(Args& args);
   int64_t IdleSyncDetect(Args& args);
   // Copies the line's agent-download status into the host's record; a
   // missing record raises.
   int64_t DoQueryAgDld(Args& args, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld);
   int64_t DoRst2DldBootProc(Args& args);
-
-  // ---- What the secure gate answers after a fresh agent download:
-  // the need for a check (code, need) and the check on the open connection.
-  virtual std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args) = 0;
-  virtual int64_t TryCliAgNewDldSecCtl(Args& args) = 0;
 };
 
 }  // namespace torvane

@@ -1,7 +1,6 @@
 // do_main: the prologue and the routing of the command words.
 #include "flash/dispatch/dispatch.h"
 
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -21,7 +20,7 @@ struct Route {
 };
 
 // The words that are no line word (line_words.cpp); compared in this order.
-constexpr std::array<Route, 21> kRoutes{{
+constexpr Route kRoutes[] = {
     {"loadpara", DoLoadPara},       {"rgcfgfile", DoRgCfgFile},   {"pkg2img", DoPkg2Img},
     {"chkpkgimg", DoChkPkgImg},     {"chkoptstor", DoChkOptStor}, {"query_agdld", DoQueryAgDld},
     {"getglbdld", DoGetGlbDld},     {"WrapCall", DoWrapCall},     {"efusedump", DoEfuseDump},
@@ -29,7 +28,7 @@ constexpr std::array<Route, 21> kRoutes{{
     {"efusegen", DoEfuseGen},       {"getimginfo", DoGetImgInfo}, {"setcfgfile", DoSetCfgFile},
     {"preldpara", DoPreLdPara},     {"sysreset", DoSysReset},     {"termode", DoTerMode},
     {"runtmcfg", DoRunTmCfg},       {"flash_uuid_rd", DoFlashUuidRd}, {"cfgtoxml", DoCfgToXml},
-}};
+};
 
 }  // namespace
 

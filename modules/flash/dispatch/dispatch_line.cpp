@@ -36,9 +36,10 @@ class LineClaim {
 };
 
 int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::TakenFields& fields, FlashLineOne& line,
-                     Args& args) {
+                     const CommandSet& set, Args& args) {
   int64_t ret = 0;
   try {
+    CommandSetScope scope(line, set);
     fields.apply(args);
     ret = word.op(line, args);
     if (ret != 0) call.tTopThreadMsg.logError(FailedText(word.prefix, ret));
@@ -95,7 +96,8 @@ std::function<void(DoMainCall&)> FinishText(const char* text) {
 Value RunLineWord(DoMainCall& call, const LineWord& word) {
   support::HostArgs& cmdargs = call.cmdargs;
   call.tTopThreadMsg.log(word.entry);                      // L1
-  std::shared_ptr<Args> args = GetCopyFromPLArgs();        // L2
+  const CommandSet set = TakeSetForCommand();              // L2: the one set of the command
+  std::shared_ptr<Args> args = CopyOfSetArgs(set);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
   fields.take(cmdargs, word.before);
   const Value lineid = cmdargs.get("lineid");
@@ -123,7 +125,7 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   int64_t ret = 0;
   {
     LineClaim claim(*pl, line);                            // L9 on every path
-    ret = guarded_call(call, word, fields, *line, *args);  // L8
+    ret = guarded_call(call, word, fields, *line, set, *args);  // L8
   }
   if (word.after_release) word.after_release(call, ret);
   return Value(ret);                                       // L10

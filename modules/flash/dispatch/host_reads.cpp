@@ -84,11 +84,13 @@ const HostReads& HostRecordFields(std::string_view function) {
   throw std::logic_error("no host record fields for " + std::string(function));
 }
 
-std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host) {
-  auto args = GetCopyFromPLArgs();
+std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host, const CommandSet& set) {
+  auto args = CopyOfSetArgs(set);
   GetCopyFromCmdArgs(*args, host);
   return args;
 }
+
+std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host) { return HostCallArgs(host, TakeSetForCommand()); }
 
 int64_t LoadParaToHost(support::HostArgs& host, HostLoad load) {
   auto args = std::make_shared<args::Args>();

@@ -9,6 +9,7 @@
 
 #include "args/args.h"
 #include "config/args_fields.h"
+#include "flash/handoff/param_handoff.h"
 #include "support/host_args.h"
 
 namespace torvane {
@@ -24,6 +25,8 @@ const HostReads& HostRecordFields(std::string_view function);
 // as a command makes it: a copy of the installed parameters with the request
 // fields of the object.
 std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host);
+// The same from the set the call took.
+std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host, const CommandSet& set);
 // A parameter load called with a host object: a new record read from it as
 // loadpara reads its request, and after a load of 0 the answers loadpara
 // sets on its request set on it.

@@ -60,7 +60,8 @@ int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThre
 
 int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<args::WrapCallCtxClass>& ctx,
                  const support::Value& lineid, const TopThreadMsg& msg) {
-  auto args = GetCopyFromPLArgs();
+  const CommandSet set = TakeSetForCommand();
+  auto args = CopyOfSetArgs(set);
   args->tWrapCallCtx = ctx;
   GetCopyFromCmdArgs(*args, cmdargs);
   const auto fail = [&](int64_t code) {
@@ -75,7 +76,11 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   LinePtr line = pl->GetLineById(*n);
   if (!line) return fail(tessary::LineNotExistError);
   if (pl->TryLockLine(line) != 0) return fail(tessary::LineBusyError);
-  const int64_t ret = run_handler(w, *line, *args, msg);
+  int64_t ret;
+  {
+    CommandSetScope scope(*line, set);
+    ret = run_handler(w, *line, *args, msg);
+  }
   pl->UnLockLine(line);
   return ret;
 }

@@ -47,12 +47,17 @@ std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum
   throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
 }
 
-std::shared_ptr<Args> GetCopyFromPLArgs() {
-  std::lock_guard<std::mutex> lock(tGlobalLock());
-  auto installed = InstalledArgs();
-  if (!installed) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
-  return args::DeepCopy(*installed);
+std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) {
+  if (!set.args) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
+  return args::DeepCopy(*set.args);
 }
+
+CommandSet TakeSetForCommand() {
+  std::lock_guard<std::mutex> lock(tGlobalLock());
+  return TakeCommandSet();
+}
+
+std::shared_ptr<Args> GetCopyFromPLArgs() { return CopyOfSetArgs(TakeSetForCommand()); }
 
 void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
   quillet::TakenFields fields;

@@ -88,7 +88,7 @@ void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLis
 
 CommandSet TakeCommandSet() {
   std::lock_guard<std::mutex> lock(g_set_mutex);
-  return {PublishedImageLists(), tessary::PublishedFlashWindows()};
+  return {g_installed ? g_installed->args : nullptr, PublishedImageLists(), tessary::PublishedFlashWindows()};
 }
 
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) { return quillet::SetTopCfgFile(cfgfile); }

@@ -39,13 +39,21 @@ struct StagedLoad {
   bool async = false;
 };
 
-// What one command works from, taken once at its start: the published image
-// lists with the flash windows installed together with them.
+// What one command works from, taken once at its start under one hold: the
+// installed parameters (null before the first load), the published image
+// lists and the flash windows installed together with them.
 struct CommandSet {
+  std::shared_ptr<const Args> args;
   std::shared_ptr<const ImageLists> lists;
   tessary::FlashWindowCfg windows;
 };
 CommandSet TakeCommandSet();
+// The same once no load runs (under tGlobalLock): what a command takes at
+// its start.
+CommandSet TakeSetForCommand();
+// The command's own copy of the set's parameters; AttributeError before the
+// first load.
+std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set);
 
 // ---- loading
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);
@@ -61,6 +69,7 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args);
 int64_t LoadParaToArgs(const std::shared_ptr<Args>& args);
 
 // ---- per-command copies
+// A copy of the installed parameters (CopyOfSetArgs of TakeSetForCommand).
 std::shared_ptr<Args> GetCopyFromPLArgs();
 // The request fields every command copies, in order; the terminal mode's.
 std::span<const quillet::RequestField> CmdArgsFields();

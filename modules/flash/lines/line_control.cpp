@@ -89,6 +89,7 @@ int64_t LineControl::ResetBoard(Args& args, SerialPort& ser, int64_t way) {
   auto reset_now = [&]() -> int64_t {
     const int64_t ret = ResetBoardForce(args, ser);
     if (ret != 0) return ret;
+    ++ResetsDone;
     SetBoardStatus(BoardStatusReset);
     return 0;
   };
@@ -237,6 +238,7 @@ int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const s
     return code;
   }
   c->log("ResetBoardExtern finish");
+  ++ResetsDone;
   SetBoardStatus(BoardStatusReset);
   return 0;
 }

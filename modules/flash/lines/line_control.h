@@ -67,6 +67,9 @@ class LineControl {
   int64_t UpdateRomVComFlag(Args& args, SerialPort& ser);
 
   int64_t BoardStatusVar = BoardStatusNotReset;
+  // Resets this line performed (pins or the external program), counted so
+  // that a reset of a board already marked reset is seen too.
+  int64_t ResetsDone = 0;
   std::string ModName;
 
  private:

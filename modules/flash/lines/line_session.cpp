@@ -27,6 +27,27 @@ int64_t LineSession::GetDetectPara() const { return 0; }
 
 std::shared_ptr<ventry::Channel> LineSession::ch() const { return ModLog(ModName); }
 
+// ---------------- the command's set ----------------
+
+namespace {
+// The innermost scope of this thread: only the thread running a command
+// sees its set, so a host thread polling the line never reads it.
+thread_local const CommandSetScope* t_scope = nullptr;
+}  // namespace
+
+CommandSetScope::CommandSetScope(const LineSession& line, CommandSet set)
+    : line_(line), set_(std::move(set)), outer_(t_scope) {
+  t_scope = this;
+}
+
+CommandSetScope::~CommandSetScope() { t_scope = outer_; }
+
+CommandSet LineSession::Set() const {
+  for (const CommandSetScope* s = t_scope; s; s = s->outer_)
+    if (&s->line_ == this) return s->set_;
+  return TakeCommandSet();
+}
+
 // ---------------- serial trace, forwarders, image lock ----------------
 
 void LineSession::LogSerOpen(const Args& args, const std::string& msgstr) {

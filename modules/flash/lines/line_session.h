@@ -14,6 +14,7 @@
 
 #include "args/args.h"
 #include "download/dld_manage.h"
+#include "flash/handoff/param_handoff.h"
 #include "flash/lines/chip_ctx.h"
 #include "flash/lines/line_control.h"
 #include "loader/lpc_manage.h"
@@ -58,6 +59,11 @@ class LineSession {
   int64_t GetBl1LPCNonNegoCIDV() const { return tBl1SecDldCtx.GetBl1LPCNonNegoCIDV(); }
   int64_t GetBl1LPCNonNegoNCIDV() const { return tBl1SecDldCtx.GetBl1LPCNonNegoNCIDV(); }
   void SetBl1ConnPeerInstType(int64_t ConnPeerInstTp) { tBl1SecDldCtx.SetBl1ConnPeerInstType(ConnPeerInstTp); }
+
+  // ---- The set the running command works from: the one its scope
+  // (CommandSetScope) holds on this thread; outside any scope, a set taken
+  // now for the one call that asks.
+  CommandSet Set() const;
 
   // ---- Serial trace, forwarders and the image lock.
   void LogSerOpen(const Args& args, const std::string& msgstr);
@@ -160,6 +166,24 @@ class LineSession {
   mutable std::mutex rsp_mutex_;
   std::optional<Bytes> ATResetRspStr;
   std::optional<Bytes> AssSndPortCmdRspStr;
+};
+
+// The set one command on `line` works from, for the command's duration on
+// the calling thread: taken once at the command's start and handed in, so
+// everything the command does below reads this set, never the published
+// one. Scopes nest (the inner one holds until it ends).
+class CommandSetScope {
+ public:
+  CommandSetScope(const LineSession& line, CommandSet set);
+  ~CommandSetScope();
+  CommandSetScope(const CommandSetScope&) = delete;
+  CommandSetScope& operator=(const CommandSetScope&) = delete;
+
+ private:
+  friend class LineSession;
+  const LineSession& line_;
+  const CommandSet set_;
+  const CommandSetScope* outer_;
 };
 
 // Holds the line's image lock for one scope (an exception releases it).

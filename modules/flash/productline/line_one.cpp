@@ -28,8 +28,9 @@ struct Selection {
   ImageList main, flex, pkgflex;
 };
 
-Selection select_images(const Args& installed, const Args& args) {
-  const auto lists = PublishedImageLists();
+Selection select_images(const CommandSet& set, const Args& args) {
+  const Args& installed = *set.args;
+  const auto& lists = set.lists;
   Selection sel;
   for (const auto& img : lists->imglist) {
     if (!img) continue;
@@ -70,7 +71,7 @@ void FlashLineOne::SetStatEnd() {
 }
 
 int64_t FlashLineOne::GetDetectPara() const {
-  auto args = tProductLine.args();
+  auto args = Set().args;
   if (!args) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
   return args->detect;
 }
@@ -88,13 +89,13 @@ bool FlashLineOne::ImageUnLock() {
 void FlashLineOne::LineOpSnap(const Args& args, const std::string& op) { UpdateDldSnap(args, op); }
 
 std::optional<int64_t> FlashLineOne::UpdateDldSnap(const Args& args, const std::string& cmd) {
-  auto installed = tProductLine.args();
-  if (!installed) {
+  const CommandSet set = Set();
+  if (!set.args) {
     TotalSize = 0;
     ch()->logError("UpdateDLDSnap fail, config para not exist");
     return std::nullopt;
   }
-  const Selection sel = select_images(*installed, args);
+  const Selection sel = select_images(set, args);
   int64_t totalsize = total(sel.main);
   const int64_t flex = total(sel.flex);
   BatchTotalSize = totalsize + flex + total(sel.pkgflex);
@@ -104,12 +105,12 @@ std::optional<int64_t> FlashLineOne::UpdateDldSnap(const Args& args, const std::
 }
 
 int64_t FlashLineOne::GetDldInfo(const Args& args, args::DldInfoClass& tdldinfo) {
-  auto installed = tProductLine.args();
-  if (!installed) {
+  const CommandSet set = Set();
+  if (!set.args) {
     ch()->logError("GetDldInfo fail, config para not exist");
     return tessary::ParameterError;
   }
-  const Selection sel = select_images(*installed, args);
+  const Selection sel = select_images(set, args);
   for (const ImageList* group : {&sel.main, &sel.flex, &sel.pkgflex})
     for (const auto& img : *group) tdldinfo.UpdImgDldSize(img->imgtype, img->GetTotalSize());
   return 0;

@@ -292,4 +292,22 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
   return ret;
 }
 
+int64_t SecureGate::BurnAg(Args& args) {
+  const int64_t connected = BurnAgConnect(args);
+  if (connected != 0) return connected;
+  auto c = ch();
+  const auto [ret_need, need] = LoadGetCliSecCtlNeed(args);
+  if (ret_need != 0) return ret_need;
+  if (need == 1) {
+    if (const int64_t ret = TryAgDldOrSync(args, 1); ret != 0) return ret;
+    if (const int64_t ret = TryCliAgNewDldSecCtl(args); ret != 0) {
+      c->logError(fmt("Burn TryCliAgNewDldSecCtl fail %d", ret));
+      return ret;
+    }
+  }
+  tLineControl.CloseSer(args);
+  c->log("Burn OK!");
+  return 0;
+}
+
 }  // namespace torvane

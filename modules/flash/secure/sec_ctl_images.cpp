@@ -41,7 +41,7 @@ int64_t PrepareLocked(Args& args, ImageInfo& info, HeadGen gen, bool agent_id_on
 
 // The descriptor of a kind, or null after an error line.
 ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
-  ImageInfoPtr info = GetGLImgInfoByType(imgtype);
+  ImageInfoPtr info = GLImgByType(*op.Set().lists, imgtype);
   if (!info) op.ch()->logError(fmt("secure control: no image of type %s in the image lists", imgtype));
   return info;
 }
@@ -177,10 +177,9 @@ int64_t SecureGate::SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const st
   auto mod = ModLog(TopModName);
   int64_t ret = 0;
   mod->logError(fmt("SecCtlVerifyPkgflxSecImg  prefix %s start ", cur_pkgflxsec_bindtp_prefix));
-  // The published set may be replaced meanwhile: its length is read afresh at each step.
-  for (size_t idx = 0; idx < PublishedImageLists()->pkgflximglist.size(); ++idx) {
-    const auto lists = PublishedImageLists();
-    if (idx >= lists->pkgflximglist.size()) break;
+  // The command's set: a load meanwhile changes nothing of this walk.
+  const auto lists = Set().lists;
+  for (size_t idx = 0; idx < lists->pkgflximglist.size(); ++idx) {
     const ImageInfoPtr info = lists->pkgflximglist[idx];
     if (!info->bindtype.starts_with(cur_pkgflxsec_bindtp_prefix)) continue;
     mod->logError(fmt("SecCtlVerifyPkgflxSecImg idx 0x%x start ", idx));

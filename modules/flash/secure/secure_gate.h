@@ -24,9 +24,12 @@ class SecureGate : public LineConnector {
   void SetCliSecCtlLoadStat();
   int64_t GetCliSecCtlLoadStat() const;
   void SetCliSecCtlProcStat();
-  std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args) override;
+  std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args);
   // The check after a fresh agent download, on the caller's open connection.
-  int64_t TryCliAgNewDldSecCtl(Args& args) override;
+  int64_t TryCliAgNewDldSecCtl(Args& args);
+  // The agent-only connect: the connector's connection, then this gate's
+  // check after a fresh agent download.
+  int64_t BurnAg(Args& args);
   // The bootloader header's key: (0, key) or (code, empty).
   std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(Args& args, int64_t is224);
   Bytes SecCtlAssPubKeyStubTest();

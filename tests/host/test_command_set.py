@@ -1,0 +1,75 @@
+"""One command, one set: a burn works from the parameters, image lists and
+windows installed when it started, whatever a load on another host thread
+installs meanwhile; and a reset the line performs forgets the agent."""
+import threading
+import types
+
+import pytest
+
+import Torvane
+
+from do_main_helpers import AP_BASE, Tool, rig  # noqa: F401
+from do_main_line_helpers import rig_param
+
+ERASED = b"\xff" * 16
+
+
+class SlowRequest(types.SimpleNamespace):
+    """A burn request whose `reset` attribute reads slowly: the first read
+    runs `during` (on another thread) and waits for it, so that it lands
+    after the command took its parameters and before it claims the line."""
+
+    def __init__(self, during, **fields):
+        super().__init__(**fields)
+        object.__setattr__(self, "_during", during)
+
+    def __getattribute__(self, name):
+        if name == "reset":
+            during = object.__getattribute__(self, "_during")
+            if during:
+                object.__setattr__(self, "_during", None)
+                t = threading.Thread(target=during)
+                t.start()
+                t.join()
+            raise AttributeError(name)
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_a_burn_works_from_the_set_of_its_start(rig, tmp_path):
+    # config A skips the bootloader and burns its system at 0x900000; B burns
+    # its own bootloader and its system at 0xA00000
+    rig.tool.write({"bootloader": {"blloadskip": 1}, "system": {"burnaddr": "0x900000"}})
+    b = Tool(tmp_path / "b", lines=1, config={"system": {"burnaddr": "0xA00000"}})
+    assert rig.loadpara() == 0
+    loads = []
+
+    def load_b():
+        assert Torvane.SetTopCfgFile(b.cfgfile) == 0
+        loads.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
+
+    req = SlowRequest(load_b, **vars(rig.cmdargs(0)))
+    assert Torvane.do_main("burn", req) == 0
+    assert loads == [0]  # B was installed while the burn ran
+    assert rig.flash(0, "system") == rig.tool.bodies["system"]
+    # nothing of B: neither its bootloader nor its system at 0xA00000
+    assert rig.flash(0, "bootloader")[:16] == ERASED
+    b_off = 0xA00000 - AP_BASE
+    assert rig.boards[0].file("ap_flash.bin")[b_off:b_off + 16] in (ERASED, b"")
+    # the next burn works from B
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert flash_at(rig, 0xA00000, b.bodies["system"]) and flash_at(rig, 0x800000, b.bodies["bootloader"])
+
+
+def flash_at(rig, addr, body):
+    flash = rig.boards[0].file("ap_flash.bin")
+    return flash[addr - AP_BASE:addr - AP_BASE + len(body)] == body
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+def test_every_burn_with_reset_1_downloads_the_agent_again(rig):
+    rig.tool.write({"control": {"reset": 1}})
+    assert rig.loadpara() == 0
+    for n in range(3):
+        assert Torvane.do_main("burn", rig.cmdargs(0)) == 0, n
+        assert rig.flash_holds(0), n

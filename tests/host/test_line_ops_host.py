@@ -1,0 +1,85 @@
+"""Line operations the host calls directly: the port operations refuse a
+record without an open port, before and after a load; the flash-specific
+image burns, the agent-download query and the product line of a line as
+the host reaches them."""
+import types
+
+import pytest
+
+import Tessary
+import Torvane
+
+import burn_helpers as bh
+from do_main_helpers import rig  # noqa: F401
+
+PORT_OPS = [
+    ("DetectTrySync", ()),
+    ("DownloadAgent", ()),
+    ("LPCSyncDetect", ()),
+    ("TryAgDldOrSync", (0,)),
+    ("TryAgDldOrSync", (1,)),
+]
+
+
+def refuses_without_port(line, record):
+    for name, extra in PORT_OPS:
+        with pytest.raises(AttributeError, match="port"):
+            getattr(line, name)(record, *extra)
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+def test_port_operations_refuse_a_record_without_its_port(rig):
+    lines = (Torvane.FlashOperation("Thread0"), Torvane.GetProductLine().GetLineById(0))
+    for line in lines:
+        refuses_without_port(line, Tessary.Args())
+    assert rig.loadpara() == 0
+    # after a load a host object becomes a command's copy, still without a port
+    for line in lines:
+        for record in (Tessary.Args(), types.SimpleNamespace(), -1, 2 ** 70):
+            refuses_without_port(line, record)
+
+
+@pytest.fixture
+def board():
+    b = bh.Board()
+    yield b
+    b.close()
+
+
+ON_AP = [m if m[0] != "cp_system" else ("cp_system", bh.AP_BASE + 0x60000, 0x3000, "") for m in bh.MAIN]
+
+
+@pytest.mark.parametrize("op,fields,main,storage", [
+    ("DldBurnCpFlhSpecIMGS", {}, bh.MAIN, 0xE1),
+    ("DldBurnApFlhSpecIMGS", {"cp_flash_spec_images": [], "ap_flash_spec_images": ["cp_system"]}, ON_AP, 0),
+])
+def test_flash_specific_images_one_flash_each(board, op, fields, main, storage):
+    bh.default_windows()
+    imgs = bh.Images(main=main)
+    imgs.publish()
+    line = Torvane.FlashOperation("Thread0")
+    a = bh.line_args(board, **fields)
+    assert line.TryConnect(a) == 0
+    assert getattr(line, op)(a) == 0
+    triggers = [t for _, t in board.transcript("trigger")]
+    assert [(t["id"], t["storage"]) for t in triggers] == [(bh.Image.CPBIDENTIFIER, storage)]
+    # the other flash's operation finds nothing of its own to burn
+    other = "DldBurnApFlhSpecIMGS" if op == "DldBurnCpFlhSpecIMGS" else "DldBurnCpFlhSpecIMGS"
+    assert getattr(line, other)(a) == 0
+    assert len(board.transcript("trigger")) == 1
+
+
+def test_agent_download_query_and_the_lines_product_line(board):
+    bh.default_windows()
+    imgs = bh.Images()
+    imgs.publish()
+    line = Torvane.FlashOperation("Thread0")
+    a = bh.line_args(board)
+    q = Torvane.QueryAgDldClass()
+    assert line.DoQueryAgDld(a, q) == 0 and q.AgDownloadStatusVar == Torvane.AgNotDownloadStatus
+    assert line.TryConnect(a) == 0
+    assert line.DoQueryAgDld(a, q) == 0 and q.AgDownloadStatusVar == Torvane.AgDownloadStatus
+    with pytest.raises((TypeError, AttributeError)):
+        line.DoQueryAgDld(a, None)
+    pl = Torvane.GetProductLine()
+    assert pl.GetLineById(0).tProductLine is pl
