@@ -372,18 +372,72 @@ bool CopyBytes(FILE* in, FILE* out, uint64_t n, const std::function<void(std::sp
   return true;
 }
 
+Output::Output(const std::string& path) {
+  // Only a regular file is replaced; a link, a device or a folder at the
+  // name is refused.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return;
+  }
+  try {
+    r_ = std::make_unique<support::PendingReplacement>(path, support::AtLink::ReplaceName);
+  } catch (const support::OSError& e) {
+    errno = e.error_number;
+    return;
+  }
+  const int own = dup(r_->fd());
+  FILE* f = own < 0 ? nullptr : fdopen(own, "w+b");
+  if (!f && own >= 0) close(own);
+  f_.reset(f);
+}
+
+Output::~Output() = default;
+
+const std::string& Output::tmp() const { return r_->tmp(); }
+
+bool Output::commit() {
+  if (!f_) return false;
+  if (fflush(f_.get()) != 0 || ferror(f_.get()) || fclose(f_.release()) != 0) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  try {
+    r_->commit(0666 & ~mask);
+    return true;
+  } catch (const support::OSError& e) {
+    errno = e.error_number;
+  }
+  return false;
+}
+
+bool WriteOutput(const std::string& path, const std::function<bool(FILE* f, const std::string& tmp)>& write) {
+  Output out(path);
+  if (!out) return false;
+  if (!write(out.get(), out.tmp())) {
+    errno = 0;
+    return false;
+  }
+  return out.commit();
+}
+
+bool WriteOutput(const std::string& path, std::span<const uint8_t> data) {
+  return WriteOutput(path, [&](FILE* f, const std::string&) { return WriteAll(f, data.data(), data.size()); });
+}
+
 bool CopyFile(const std::string& from, const std::string& to) {
   File in = OpenFile(from, "rb");
   if (!in) return false;
-  File out = OpenFile(to, "wb");
-  if (!out) return false;
-  std::vector<uint8_t> buf(65536);
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), in.get())) > 0) {
-    if (!WriteAll(out.get(), buf.data(), n)) return false;
-  }
-  if (ferror(in.get())) return false;
-  return fclose(out.release()) == 0;
+  return WriteOutput(to, [&](FILE* out, const std::string&) {
+    std::vector<uint8_t> buf(65536);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), in.get())) > 0) {
+      if (!WriteAll(out, buf.data(), n)) return false;
+    }
+    return !ferror(in.get());
+  });
 }
 
 BoundedReader::BoundedReader(FILE* f, std::string path) : f_(f), path_(std::move(path)) {

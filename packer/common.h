@@ -11,6 +11,8 @@
 #include <sstream>
 #include <set>
 #include <string>
+
+#include "support/files.h"
 #include <vector>
 
 #include "support/bytes.h"
@@ -116,6 +118,33 @@ bool WriteAll(FILE* f, const void* buf, size_t n);
 bool CopyBytes(FILE* in, FILE* out, uint64_t n,
                const std::function<void(std::span<const uint8_t>)>& seen = nullptr);
 bool CopyFile(const std::string& from, const std::string& to);
+// An output of the packer, written whole: the bytes go to a temporary file
+// beside `path` and commit() renames it over `path`; without a commit (a
+// failed run) the temporary file goes and an existing `path` stays as it
+// was. Only a regular file is replaced: anything else at the name (a link,
+// a device) is refused. False from the bool test with errno set when it
+// cannot be made.
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  ~Output();
+  FILE* get() const { return f_.get(); }
+  explicit operator bool() const { return f_ != nullptr; }
+  const std::string& tmp() const;
+  // False with errno set when the bytes could not be written or put in place.
+  bool commit();
+
+ private:
+  std::unique_ptr<support::PendingReplacement> r_;
+  File f_;
+};
+// Writes an output of the packer whole: `write` fills a temporary file
+// beside `path` (through `f`; `tmp` is its name), which is renamed over
+// `path` only when `write` answers true. Otherwise, or when writing fails,
+// the temporary file goes and an existing `path` stays as it was. False with
+// errno set (0 when `write` refused).
+bool WriteOutput(const std::string& path, const std::function<bool(FILE* f, const std::string& tmp)>& write);
+bool WriteOutput(const std::string& path, std::span<const uint8_t> data);
 // The whole of a regular file of at most `max_size` bytes (a device or a
 // pipe is refused); false with errno set when it cannot be read.
 bool ReadWholeFile(const std::string& path, Bytes& data, uint64_t max_size = kMaxImageSize);

@@ -325,13 +325,6 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
     PrintError("output file %s is also the input", a.out.c_str());
     return false;
   }
-  std::string outdir = GetFileDir(a.out);
-  if (!outdir.empty() && !FileExists(outdir)) MakeDirs(outdir);
-  File out = OpenFile(a.out, "wb");
-  if (!out) {
-    PrintErrorWithCode("Create file %s failed", a.out.c_str());
-    return false;
-  }
   const uint32_t xip = a.flashxipEnding - a.flashloadAddr;
   if (xip >= insize) {
     PrintError("Error value 'flashxipEnding' %u, file %s, len:%u", xip, a.bin.c_str(), static_cast<unsigned>(insize));
@@ -505,11 +498,20 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
   }
   const uint64_t tail_at = image.size() - tail_body.size();
   image.put(tail_at, std::move(tail_body));
-  if (!image.write(out.get()) || fclose(out.release()) != 0) {
-    PrintErrorWithCode("write file %s failed", a.out.c_str());
+  // Written last, and checked before it replaces an earlier output.
+  std::string outdir = GetFileDir(a.out);
+  if (!outdir.empty() && !FileExists(outdir)) MakeDirs(outdir);
+  bool checked = true;
+  if (!WriteOutput(a.out, [&](FILE* out, const std::string& tmp) {
+        if (!image.write(out) || fflush(out) != 0) return false;
+        ZipArgs written = a;
+        written.out = tmp;
+        checked = CheckZipImage(written);
+        return checked;
+      })) {
+    if (checked) PrintErrorWithCode("write file %s failed", a.out.c_str());
     return false;
   }
-  if (!CheckZipImage(a)) return false;
   PrintText(FormatString("\nImage file: %s, available size: %u, real image size(aligned):%u\n", a.out.c_str(),
                          compstart - xip, total + xip));
   return true;
@@ -580,11 +582,6 @@ bool UnzipImage(const std::string& in, const std::string& out) {
   try {
     if (SamePath(in, out)) {
       PrintError("Unzip %s failed, error:%s", out.c_str(), "the output is the input");
-      return false;
-    }
-    File fo = OpenFile(out, "wb");
-    if (!fo) {
-      PrintErrorWithCode("Create file %s failed", out.c_str());
       return false;
     }
     Bytes data;
@@ -673,7 +670,7 @@ bool UnzipImage(const std::string& in, const std::string& out) {
         result.insert(result.end(), src, src + s.newlen);
       }
     }
-    if (!WriteAll(fo.get(), result.data(), result.size()) || fclose(fo.release()) != 0) {
+    if (!WriteOutput(out, result)) {
       PrintErrorWithCode("Unzip %s failed", out.c_str());
       return false;
     }
@@ -736,11 +733,6 @@ bool CheckZipImage(const ZipArgs& args) {
 // ---- PSRAM header ------------------------------------------------------------------------
 
 bool WritePsramHeader(const ZipArgs& args) {
-  File f = OpenFile(args.prh, "w");
-  if (!f) {
-    PrintErrorWithCode("Open file %s failed", args.prh.c_str());
-    return false;
-  }
   std::time_t now = std::time(nullptr);
   std::tm tm {};
   char when[64] = "000000";
@@ -750,7 +742,7 @@ bool WritePsramHeader(const ZipArgs& args) {
   text += "// DO NOT EDIT\n//\n#ifndef PSRAM_NO_RET_MAP_H_\n#define PSRAM_NO_RET_MAP_H_\n\n";
   text += FormatString("#define PSRAM_NORET_START_PHYADDR (0x%08x)\n", args.psram.psramendAddr);
   text += "\n#endif\n";
-  if (!WriteAll(f.get(), text.data(), text.size()) || fclose(f.release()) != 0) {
+  if (!WriteOutput(args.prh, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
     PrintErrorWithCode("Open file %s failed", args.prh.c_str());
     return false;
   }

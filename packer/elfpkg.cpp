@@ -96,7 +96,7 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
         return false;
       }
       rd.need(r.size, "image bytes");
-      File out = OpenFile(out_path, "w+b");
+      Output out(out_path);
       if (!out) {
         PrintErrorWithCode("create new axf/elf file %s failed", out_path.c_str());
         return false;
@@ -109,6 +109,10 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
       size_t got = fread(eh, 1, sizeof(eh), out.get());
       if (got < sizeof(eh) || ElfSectionHeaderEnd(eh) > r.size) {
         PrintError("The size of the Axf/elf file %s is incorrect", out_path.c_str());
+        return false;
+      }
+      if (!out.commit()) {
+        PrintErrorWithCode("create new axf/elf file %s failed", out_path.c_str());
         return false;
       }
     }

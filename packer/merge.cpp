@@ -234,7 +234,7 @@ bool MergeElfs(MergeArgs& args) {
   if (!ParseSecBoot(args.secboot, h.sec_boot)) return false;
   if (!ResolvePairs(args, "Can't find the definition of macro %s")) return false;
 
-  File out = OpenFile(args.outfile, "w+b");
+  Output out(args.outfile);
   if (!out) {
     PrintErrorWithCode("create file %s failed", args.outfile.c_str());
     return false;
@@ -315,7 +315,7 @@ bool MergeElfs(MergeArgs& args) {
       int64_t size = GetPathFileSize(g.input);
       if (!CopyBytes(in.get(), out.get(), static_cast<uint64_t>(size))) throw std::runtime_error("copy of " + g.input + " failed");
     }
-    if (fclose(out.release()) != 0) throw std::runtime_error("write to " + args.outfile + " failed");
+    if (!out.commit()) throw std::runtime_error("write to " + args.outfile + " failed");
   } catch (const std::exception& e) {
     PrintError("Merge axf/elf error:%s", e.what());
     return false;

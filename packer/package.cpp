@@ -42,7 +42,7 @@ bool WriteBinPkg(const std::vector<std::string>& image_paths, const std::string&
     }
     std::string dir = GetFileDir(output);
     if (!dir.empty() && !FileExists(dir)) MakeDirs(dir);
-    File out = OpenFile(output, "wb");
+    Output out(output);
     if (!out) {
       PrintErrorWithCode("create file %s failed", output.c_str());
       return false;
@@ -83,7 +83,7 @@ bool WriteBinPkg(const std::vector<std::string>& image_paths, const std::string&
       }
       written += static_cast<uint64_t>(size);
     }
-    if (fclose(out.release()) != 0) throw std::runtime_error("write to " + output + " failed");
+    if (!out.commit()) throw std::runtime_error("write to " + output + " failed");
     if (remove_inputs) {
       for (const auto& p : image_paths) RemoveFile(p);
     }
@@ -111,13 +111,8 @@ Json ImageEntry(const PkgImageRecord& r, bool with_flashsize) {
 }
 
 bool WriteInfoFile(const std::string& info, const Json& root, const char* failure_fmt) {
-  File f = OpenFile(info, "w");
-  if (!f) {
-    PrintErrorWithCode(failure_fmt, info.c_str());
-    return false;
-  }
   std::string text = root.print(true);
-  if (!WriteAll(f.get(), text.data(), text.size()) || fclose(f.release()) != 0) {
+  if (!WriteOutput(info, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
     PrintErrorWithCode(failure_fmt, info.c_str());
     return false;
   }
@@ -205,14 +200,14 @@ bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string
   rd.need(r.size, "image bytes");
   support::Digest digest(support::DigestAlg::Sha256);
   {
-    File out = OpenFile(path, "wb");
+    Output out(path);
     if (!out) {
       PrintErrorWithCode("create file %s failed", path.c_str());
       return false;
     }
     // Digested as it is copied, not read back.
     rd.copy_to(out.get(), r.size, "image bytes", [&](std::span<const uint8_t> piece) { digest.update(piece); });
-    if (fclose(out.release()) != 0) throw std::runtime_error("write to " + path + " failed");
+    if (!out.commit()) throw std::runtime_error("write to " + path + " failed");
   }
   // Still what a reader of the folder finds: a regular file.
   support::require_regular_file(path);
@@ -232,7 +227,7 @@ bool WritePartitionImage(const PartitionTable& table, const std::string& input, 
   const PartitionFileParts parts = SplitPartitionFile(table);
   support::Digest digest(support::DigestAlg::Sha256);
   {
-    File out = OpenFile(path, "wb");
+    Output out(path);
     if (!out) {
       PrintErrorWithCode("create file %s failed", path.c_str());
       return false;
@@ -246,7 +241,7 @@ bool WritePartitionImage(const PartitionTable& table, const std::string& input, 
       digest.update(std::span(filler.data(), k));
       left -= k;
     }
-    if (!written || fclose(out.release()) != 0) {
+    if (!written || !out.commit()) {
       throw std::runtime_error("write to " + path + " failed");
     }
   }

@@ -1,6 +1,7 @@
 #include "support/files.h"
 #include "support/fd.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -164,20 +166,48 @@ std::string replacement_target(const std::string& given) {
   throw_os_error(ELOOP, given);
 }
 
-void replace_file(const std::string& given, const FillStep& fill, mode_t mode) {
-  const std::string path = replacement_target(given);
+namespace {
+constexpr char kReplacementMark[] = ".rpl-";
+}  // namespace
+
+namespace {
+std::string temp_template(const std::string& path) {
   const std::string dir = pypath::dirname(path);
-  std::string tmp = pypath::join(dir.empty() ? "." : dir, "." + pypath::basename(path) + ".rpl-XXXXXX");
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  finish_atomic(fd, tmp, path, fill, mode);
+  return pypath::join(dir.empty() ? "." : dir, "." + pypath::basename(path) + kReplacementMark + "XXXXXX");
+}
+}  // namespace
+
+PendingReplacement::PendingReplacement(const std::string& given, AtLink at)
+    : path_(at == AtLink::Follow ? replacement_target(given) : pypath::to_native(given)),
+      tmp_(temp_template(path_)),
+      fd_(::mkostemp(tmp_.data(), O_CLOEXEC)) {
+  if (fd_.get() < 0) {
+    done_ = true;
+    throw_os_error(errno, path_);
+  }
 }
 
-void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
-  replace_file(path, writing(data), mode);
+PendingReplacement::~PendingReplacement() {
+  if (!done_) ::unlink(tmp_.c_str());
 }
 
-void replace_file_copy(const std::string& path, const std::string& src, mode_t mode) {
+void PendingReplacement::commit(mode_t mode) {
+  done_ = true;
+  finish_atomic(fd_, tmp_, path_, [](int, const std::string&) {}, mode);
+}
+
+void replace_file(const std::string& given, const FillStep& fill, mode_t mode, AtLink at) {
+  PendingReplacement r(given, at);
+  fill(r.fd(), r.tmp());
+  r.commit(mode);
+}
+
+void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode, AtLink at) {
+  replace_file(path, writing(data), mode, at);
+}
+
+void replace_file_copy(const std::string& path, const std::string& src, mode_t mode, AtLink at,
+                       const FillStep& then) {
   uint64_t size = 0;
   Fd in = open_regular(src, size);
   replace_file(path, [&](int fd, const std::string& tmp) {
@@ -191,7 +221,31 @@ void replace_file_copy(const std::string& path, const std::string& src, mode_t m
       if (n == 0) break;
       write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
     }
-  }, mode);
+    if (then) then(fd, tmp);
+  }, mode, at);
+}
+
+bool is_replacement_temp(const std::string& name) {
+  constexpr size_t mark = sizeof kReplacementMark - 1, letters = 6;
+  if (name.size() < 2 + mark + letters || name[0] != '.') return false;
+  const size_t at = name.size() - letters - mark;
+  if (name.compare(at, mark, kReplacementMark) != 0) return false;
+  return std::all_of(name.end() - letters, name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+std::vector<std::string> sweep_replacement_temps(const std::string& given) {
+  std::vector<std::string> removed;
+  const std::string dir = pypath::to_native(given.empty() ? "." : given);
+  std::unique_ptr<DIR, decltype(&::closedir)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return removed;
+  while (dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (!is_replacement_temp(name)) continue;
+    const std::string p = pypath::join(dir, name);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(p.c_str()) == 0) removed.push_back(p);
+  }
+  return removed;
 }
 
 void create_exclusive(const std::string& given, std::span<const uint8_t> data, mode_t mode) {

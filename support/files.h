@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/fd.h"
@@ -36,17 +37,48 @@ void write_file_atomic_via(const std::string& path, const std::string& tmp, std:
 // The file a whole replacement of `path` replaces: `path`, or what the
 // symbolic links standing at `path` lead to (followed even when dangling).
 std::string replacement_target(const std::string& path);
+// What a whole replacement does with a symbolic link standing at the name:
+// replaces the file the link leads to (the link stays), or replaces the
+// name itself (the link goes, the file it named keeps its bytes).
+enum class AtLink { Follow, ReplaceName };
 // Replaces the file at `path` whole: `fill` writes the new bytes into a
-// temporary file beside the file replaced, which is then renamed over it.
-// Readers see the whole old file or the whole new one; the new file has its
-// own inode; other hard links of the old file keep its bytes; a symbolic link
-// at `path` stays and the file it leads to is replaced. On failure the
-// temporary file is removed and the target is untouched.
+// temporary file ".<name>.rpl-XXXXXX" beside the file replaced, which is
+// then renamed over it. Readers see the whole old file or the whole new one;
+// the new file has its own inode; other hard links of the old file keep its
+// bytes. On failure the temporary file is removed and the target is
+// untouched; a process killed meanwhile leaves the temporary file.
 using FillStep = std::function<void(int fd, const std::string& tmp)>;
-void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644);
-// replace_file with `data`, or with the bytes of the regular file `src`.
-void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
-void replace_file_copy(const std::string& path, const std::string& src, mode_t mode = 0644);
+void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644, AtLink at = AtLink::Follow);
+// replace_file with `data`, or with the bytes of the regular file `src`
+// (`then`, when given, runs on the whole temporary file before the rename).
+void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644,
+                  AtLink at = AtLink::Follow);
+void replace_file_copy(const std::string& path, const std::string& src, mode_t mode = 0644,
+                       AtLink at = AtLink::Follow, const FillStep& then = {});
+// One whole replacement under way, for writers that stream: the temporary
+// file replace_file uses, open for writing; commit() puts it in place (the
+// same steps as replace_file), and without a commit it is removed.
+class PendingReplacement {
+ public:
+  explicit PendingReplacement(const std::string& path, AtLink at = AtLink::Follow);
+  ~PendingReplacement();
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+  int fd() const { return fd_.get(); }
+  const std::string& tmp() const { return tmp_; }
+  void commit(mode_t mode = 0644);
+
+ private:
+  std::string path_, tmp_;
+  Fd fd_;
+  bool done_ = false;
+};
+// Whether `name` (a last component) is a temporary file name of
+// replace_file: "." + a name + ".rpl-" + six letters or digits.
+bool is_replacement_temp(const std::string& name);
+// Removes the replacement temporary files in `dir` (regular files only)
+// that a killed process left; what cannot be removed stays. The names removed.
+std::vector<std::string> sweep_replacement_temps(const std::string& dir);
 // Creates `path`, which must not exist yet (EEXIST otherwise), with `mode`.
 void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0600);
 

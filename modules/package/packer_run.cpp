@@ -15,6 +15,7 @@
 #include "common/tessary.h"
 #include "config/paths.h"
 #include "package/run_ledger.h"
+#include "package/run_record.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -28,28 +29,6 @@ namespace pp = support::pypath;
 namespace fs = std::filesystem;
 
 std::atomic<int64_t> g_limit_ms{kDefaultPackerTimeLimitMs};
-
-// Calls `fn(value)` for each value of the packer's option `name` (after
-// "-E"), read as the packer reads its options: a leading '-', the name in any
-// case, the next argument.
-template <class Fn>
-void each_option(std::vector<std::string>& cmd, std::string_view name, Fn fn) {
-  for (size_t i = 2; i + 1 < cmd.size(); ++i) {
-    if (cmd[i].empty() || cmd[i][0] != '-') continue;
-    std::string opt = support::py::lower(std::string_view(cmd[i]).substr(1));
-    if (opt == "input" || opt == "info" || opt == "dir") {
-      if (opt == name) fn(cmd[i + 1]);
-      ++i;
-    }
-  }
-}
-
-// The last value of option `name`: the one the packer goes by.
-std::string option_value(std::vector<std::string> cmd, std::string_view name) {
-  std::string value;
-  each_option(cmd, name, [&](const std::string& v) { value = v; });
-  return value;
-}
 
 bool lexists(const std::string& path) {
   struct stat st {};
@@ -136,8 +115,8 @@ void point_imagepath(const std::string& info, const std::string& from, const std
 class Staging {
  public:
   Staging(const Args& args, std::vector<std::string> cmd)
-      : args_(args), ledger_(RunLedger::Of(args)), cmd_(std::move(cmd)), dir_(option_value(cmd_, "dir")),
-        info_(option_value(cmd_, "info")) {}
+      : args_(args), ledger_(RunLedger::Of(args)), cmd_(std::move(cmd)), dir_(PackerOption(cmd_, "dir")),
+        info_(PackerOption(cmd_, "info")) {}
   ~Staging() {
     if (kept_) return;
     discard(img_root_);
@@ -152,12 +131,12 @@ class Staging {
       img_root_ = fresh_beside(dir_, true);
       img_dir_ = img_root_ + "/img";
       support::make_dirs(img_dir_);
-      each_option(cmd_, "dir", [&](std::string& v) { v = img_dir_; });
+      EachPackerOption(cmd_, "dir", [&](std::string& v) { v = img_dir_; });
     }
     if (!info_.empty()) {
       info_root_ = fresh_beside(info_, false);
       new_info_ = info_root_ + "/" + "info.json";
-      each_option(cmd_, "info", [&](std::string& v) { v = new_info_; });
+      EachPackerOption(cmd_, "info", [&](std::string& v) { v = new_info_; });
     }
   }
   const std::vector<std::string>& command() const { return cmd_; }
@@ -222,12 +201,18 @@ std::vector<std::string> Staging::old_images(const std::vector<std::string>& kee
 bool Staging::refuse(const std::string& op, const std::vector<std::string>& put) const {
   for (const std::string& n : put) {
     const std::string t = pp::join(dir_, n);
-    if (lis_dir(t) || !ledger_->allows(t, LedgerUse::Extract)) {
-      vlog()->logError(fmt("%s failed, extracted %s would replace %s, a file the package run keeps", op, n, t));
+    if (const RunLedger::Grant g = ledger_->judge(t, LedgerUse::Extract); g != RunLedger::Grant::Yes) {
+      vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, n, t, RefusalText(g)));
       return true;
     }
   }
-  if (!info_.empty() && (lis_dir(info_) || ledger_->keeps(info_))) {
+  if (info_.empty()) return false;
+  // A link at the information file's name leads to the file the run
+  // rewrites: none yet, or an information file.
+  struct stat st {};
+  const bool linked = lstat(info_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (lis_dir(info_) || ledger_->keeps(info_) ||
+      (linked && lexists(support::replacement_target(info_)) && !ListingOf(info_).read)) {
     vlog()->logError(fmt("%s failed, information file would replace %s", op, info_));
     return true;
   }
@@ -244,14 +229,22 @@ void Staging::replace(const std::string& target, const std::string& from, std::v
     done.push_back({target, saved});
     return;
   }
-  const std::string real = support::replacement_target(target);
+  // An image replaces its name; the information file, the file a link at
+  // its name leads to (the link stays).
+  const bool image = target != info_;
+  const std::string real = image ? target : support::replacement_target(target);
   if (!lexists(real)) {
     done.push_back({real, ""});
   } else {
     if (link(real.c_str(), saved.c_str()) != 0) support::replace_file_copy(saved, real);
     done.push_back({real, saved});
   }
-  support::replace_file_copy(real, from);
+  if (image) {
+    run_record::Stage(real, from);
+  } else {
+    support::sweep_replacement_temps(pp::dirname(real));
+    support::replace_file_copy(real, from);
+  }
 }
 
 void Staging::undo(const std::vector<Done>& done) {
@@ -260,7 +253,7 @@ void Staging::undo(const std::vector<Done>& done) {
       if (it->saved.empty()) {
         unlink(it->target.c_str());
       } else if (rename(it->saved.c_str(), it->target.c_str()) != 0) {
-        support::replace_file_copy(it->target, it->saved);
+        support::replace_file_copy(it->target, it->saved, 0644, support::AtLink::ReplaceName);
       }
     } catch (const std::exception& e) {
       vlog()->logError(fmt("PkgPackerRun restore %s failed, %s", it->target, e.what()));
@@ -295,7 +288,11 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
     for (const std::string& n : put) replace(pp::join(dir_, n), pp::join(img_dir_, n), done);
     if (!info_.empty() && lexists(new_info_)) replace(info_, new_info_, done);
     for (const std::string& n : drop) replace(pp::join(dir_, n), "", done);
-    for (const std::string& n : put) ledger_->wrote(pp::join(dir_, n));
+    for (const std::string& n : put) {
+      run_record::Put(pp::join(dir_, n));
+      ledger_->wrote(pp::join(dir_, n));
+    }
+    for (const std::string& n : drop) run_record::Forget(pp::join(dir_, n));
     if (!info_.empty()) ledger_->wrote(info_);
     return 0;
   } catch (const std::exception& e) {
@@ -360,6 +357,24 @@ int64_t PkgPackerPresent(const Args& args, const std::string& op, bool check_pac
     return tessary::PkgPathNotExistErr;
   }
   return 0;
+}
+
+void EachPackerOption(std::vector<std::string>& cmd, std::string_view name,
+                      const std::function<void(std::string&)>& fn) {
+  for (size_t i = 2; i + 1 < cmd.size(); ++i) {
+    if (cmd[i].empty() || cmd[i][0] != '-') continue;
+    const std::string opt = support::py::lower(std::string_view(cmd[i]).substr(1));
+    if (opt == "input" || opt == "info" || opt == "dir") {
+      if (opt == name) fn(cmd[i + 1]);
+      ++i;
+    }
+  }
+}
+
+std::string PackerOption(std::vector<std::string> cmd, std::string_view name) {
+  std::string value;
+  EachPackerOption(cmd, name, [&](std::string& v) { value = v; });
+  return value;
 }
 
 std::vector<std::string> PkgPackerCommand(const Args& args) {

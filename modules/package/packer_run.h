@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package/vantrel.h"
@@ -28,6 +29,13 @@ int64_t PkgPackerPresent(const Args& args, const std::string& op, bool check_pac
 
 // The packer's command: `pkg_extract_exe`, then `pkg_extract_para_list`.
 std::vector<std::string> PkgPackerCommand(const Args& args);
+// The packer's command line read as the packer reads its options after
+// "-E": a leading '-', the name in any case, the value next. `fn` gets each
+// value of option `name` ("input", "info" or "dir"), to read or to change.
+void EachPackerOption(std::vector<std::string>& cmd, std::string_view name,
+                      const std::function<void(std::string&)>& fn);
+// The last value of option `name`: the one the packer goes by ("" when none).
+std::string PackerOption(std::vector<std::string> cmd, std::string_view name);
 
 // Loads the staged information file the run's Args name (its
 // arg_chk_info_path points into the run's folder): 0, or the loader's code.

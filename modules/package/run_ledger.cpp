@@ -1,14 +1,16 @@
 #include "package/run_ledger.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 
 #include "common/tessary.h"
 #include "config/paths.h"
+#include "args/args_cfg_fields.h"
 #include "package/packer_run.h"
+#include "package/run_record.h"
 #include "package/vlog.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -16,34 +18,6 @@
 namespace vantrel {
 
 namespace pp = support::pypath;
-
-namespace {
-
-// A sync log is read up to this size; a longer one counts from its start.
-constexpr size_t kSyncLogReadLimit = 1 << 20;
-constexpr std::string_view kSyncTgt = "SYNC TGT: ";
-
-bool lis_file(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The value of the packer's option `name` in the run's command.
-std::string packer_option(const Args& args, std::string_view name) {
-  std::string value;
-  const std::vector<std::string> cmd = PkgPackerCommand(args);
-  for (size_t i = 2; i + 1 < cmd.size(); ++i) {
-    if (cmd[i].empty() || cmd[i][0] != '-') continue;
-    const std::string opt = support::py::lower(std::string_view(cmd[i]).substr(1));
-    if (opt == "input" || opt == "info" || opt == "dir") {
-      if (opt == name) value = cmd[i + 1];
-      ++i;
-    }
-  }
-  return value;
-}
-
-}  // namespace
 
 Listing ListingOf(const std::string& info) {
   Listing l;
@@ -54,7 +28,10 @@ Listing ListingOf(const std::string& info) {
     if (support::JsonView p = doc.get("imagepath"); p.is_string()) l.imagepath = p.as_string();
     for (support::JsonView item : doc.get("imageinfo").items()) {
       support::JsonView f = item.is_object() ? item.get("file") : support::JsonView();
-      if (f.is_string() && pp::is_plain_component(f.as_string())) l.files.push_back(f.as_string());
+      if (!f.is_string() || !pp::is_plain_component(f.as_string())) continue;
+      support::JsonView h = item.get("hash");
+      l.files.push_back(f.as_string());
+      l.hashes.push_back(h.is_string() ? h.as_string() : std::string());
     }
     l.read = true;
   } catch (const std::exception&) {
@@ -100,35 +77,28 @@ void RunLedger::current(std::vector<FileId>& keep, std::vector<Configured>& conf
     for (const FileId& id : ids_of(p)) configured.push_back({section, id});
 }
 
-void RunLedger::list_old(const std::string& info) {
-  const Listing l = ListingOf(info);
-  if (!l.read || l.imagepath.empty()) return;
-  for (const std::string& f : l.files) listed_.insert(LedgerPath(pp::join(l.imagepath, f)));
-}
-
-// The targets an earlier copy into `dir` wrote down in the folder's sync log.
-void RunLedger::read_sync_log(const std::string& dir) {
-  const std::string log = pp::join(dir, kSyncLogName);
-  if (!lis_file(log)) return;
-  std::string text;
-  try {
-    text = support::to_text(support::read_file(log, kSyncLogReadLimit));
-  } catch (const std::exception&) {
-    return;
-  }
-  // A log cut at the limit may end inside a line: a cut target is a shorter
-  // path than the one written, so only whole lines count.
-  if (text.size() >= kSyncLogReadLimit) text.erase(text.rfind('\n') + 1);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with(kSyncTgt) && line.size() > kSyncTgt.size())
-      recorded_.insert(LedgerPath(std::string(line.substr(kSyncTgt.size()))));
-    pos = end + 1;
-  }
+// The configured images: every path field of the image sections, and the
+// two image paths no configuration key sets.
+void RunLedger::configure_images(const Args& args) {
+  auto note = [this](const char* section, const auto& field) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>) configure(section, field);
+  };
+#define LEDGER_AG(atype, aname, ...) note("agentboot", args.aname);
+#define LEDGER_BL(atype, aname, ...) note("bootloader", args.aname);
+#define LEDGER_BL2(atype, aname, ...) note("bootloader2", args.aname);
+#define LEDGER_SYS(atype, aname, ...) note("system", args.aname);
+#define LEDGER_CP(atype, aname, ...) note("cp_system", args.aname);
+  ARGS_FIELDS(ARGS_FIELD_NONE, ARGS_FIELD_NONE, ARGS_FIELD_NONE, LEDGER_AG, LEDGER_BL, LEDGER_BL2, LEDGER_SYS,
+              LEDGER_CP, ARGS_FIELD_NONE, ARGS_FIELD_NONE)
+#undef LEDGER_AG
+#undef LEDGER_BL
+#undef LEDGER_BL2
+#undef LEDGER_SYS
+#undef LEDGER_CP
+  configure("cp_system", args.cp_syshead_biname);
+  configure("xpkgd", args.xpk_prmgrcfg_path);
+  for (const auto& r : args.appended_resimg_list) configure("resident", r.filepath.value_or(""));
+  for (const auto& r : args.pkgflx_list) configure("pkgflx", r.filepath.value_or(""));
 }
 
 RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {
@@ -136,49 +106,12 @@ RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {
                                &args.keyfilebl, &args.privkeyfile, &args.pubkeyfile, &args.privkeyfilebl,
                                &args.pubkeyfilebl, &args.gkeyfile, &args.gprivkeyfile, &args.gpubkeyfile})
     keep(*p);
+  keep(args.ag_biname);
+  keep(args.aghead_biname);
   if (auto top = quillet::GetTopCfgFile()) keep(*top);
-  const std::pair<const char*, const std::string*> sections[] = {
-      {"agentboot", &args.aghead_biname},     {"agentboot", &args.ag_biname},
-      {"bootloader", &args.bl_sign_rawhd_biname}, {"bootloader", &args.blhead_biname},
-      {"bootloader", &args.bl_biname},        {"bootloader2", &args.bl2head_biname},
-      {"bootloader2", &args.bl2_biname},      {"system", &args.sys_sign_rawhd_biname},
-      {"system", &args.syshead_biname},       {"system", &args.sys_biname},
-      {"cp_system", &args.cp_sys_biname},     {"cp_system", &args.cp_syshead_biname},
-      {"xpkgd", &args.xpk_prmgrcfg_path}};
-  std::set<std::string> dirs;
-  auto note_dir = [&](const std::string& p) {
-    if (!p.empty()) dirs.insert(pp::dirname(LedgerPath(p)));
-  };
-  for (const auto& [section, path] : sections) {
-    configure(section, *path);
-    note_dir(*path);
-  }
-  for (const auto& r : args.appended_resimg_list) {
-    configure("resident", r.filepath.value_or(""));
-    note_dir(r.filepath.value_or(""));
-  }
-  for (const auto& r : args.pkgflx_list) {
-    configure("pkgflx", r.filepath.value_or(""));
-    note_dir(r.filepath.value_or(""));
-  }
-  list_old(args.arg_chk_info_path);
-  list_old(packer_option(args, "info"));
-  // The regeneration folder and its product folders.
-  const std::string regen = args.tTransPara ? args.AssoPara().GetSelRegenTgtDir() : std::string();
-  if (!regen.empty() && support::is_directory(regen)) {
-    dirs.insert(LedgerPath(regen));
-    if (DIR* d = opendir(pp::to_native(regen).c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        const std::string sub = pp::join(regen, name);
-        struct stat st {};
-        if (name != "." && name != ".." && lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-          dirs.insert(LedgerPath(sub));
-      }
-      closedir(d);
-    }
-  }
-  for (const std::string& d : dirs) read_sync_log(d);
+  configure_images(args);
+  for (const std::string& info : {args.arg_chk_info_path, PackerOption(PkgPackerCommand(args), "info")})
+    if (!info.empty()) info_paths_.push_back(info);
 }
 
 void RunLedger::Start(const Args& args) {
@@ -194,38 +127,51 @@ std::shared_ptr<RunLedger> RunLedger::Of(const Args& args) {
   return made;
 }
 
-bool RunLedger::allows(const std::string& target, LedgerUse use, const std::string& section) const {
+// The information file's listing is the packer's own record of what an
+// extraction wrote: a listed image of its folder that still has the listed
+// SHA-256 is an extraction's.
+bool RunLedger::listed_as_extracted(const std::string& target) const {
+  const std::string path = LedgerPath(target);
+  for (const std::string& info : info_paths_) {
+    const Listing l = ListingOf(info);
+    if (!l.read || l.imagepath.empty()) continue;
+    for (size_t i = 0; i < l.files.size(); ++i)
+      if (!l.hashes[i].empty() && LedgerPath(pp::join(l.imagepath, l.files[i])) == path &&
+          run_record::HasDigest(target, l.hashes[i]))
+        return true;
+  }
+  return false;
+}
+
+RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, const std::string& section) const {
+  const std::string name = pp::basename(pp::to_native(target));
+  if (name == kRunRecordName || name == kSyncLogName) return Grant::Kept;
+  struct stat st {};
+  if (target.empty() || lstat(pp::to_native(target).c_str(), &st) != 0) return Grant::Yes;
+  if (S_ISDIR(st.st_mode)) return Grant::Kept;
   const std::vector<FileId> ids = ids_of(target);
-  if (ids.empty()) return true;
   std::vector<FileId> kept;
   std::vector<Configured> configured;
   current(kept, configured);
-  auto any_of = [&](const std::vector<FileId>& set) {
-    return std::any_of(ids.begin(), ids.end(),
-                       [&](const FileId& id) { return std::find(set.begin(), set.end(), id) != set.end(); });
-  };
-  if (any_of(kept)) return false;
-  if (!in_run_) return true;
-  const std::string path = LedgerPath(target);
+  if (std::any_of(ids.begin(), ids.end(),
+                  [&](const FileId& id) { return std::find(kept.begin(), kept.end(), id) != kept.end(); }))
+    return Grant::Kept;
+  if (!in_run_) return Grant::Yes;
   {
     std::lock_guard lock(mutex_);
-    if (written_paths_.count(path)) return true;
+    auto it = written_.find(LedgerPath(target));
+    if (it != written_.end() && it->second == FileId{st.st_dev, st.st_ino}) return Grant::Yes;
   }
-  bool is_configured = false, own_section = false;
+  bool is_configured = false;
   for (const Configured& c : configured)
     if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) {
+      // The configured image of a section is that section's draw copy's to replace.
+      if (use == LedgerUse::Draw && c.section == section) return Grant::Yes;
       is_configured = true;
-      own_section = own_section || (use == LedgerUse::Draw && c.section == section);
     }
-  switch (use) {
-    case LedgerUse::Extract:
-      return !is_configured && listed_.count(path) != 0;
-    case LedgerUse::Draw:
-      return own_section || (!is_configured && recorded_.count(path) != 0);
-    case LedgerUse::Copy:
-      return recorded_.count(path) != 0;
-  }
-  return false;
+  if (is_configured && use != LedgerUse::Copy) return Grant::Kept;
+  if (run_record::Holds(target) || (use == LedgerUse::Extract && listed_as_extracted(target))) return Grant::Yes;
+  return Grant::Foreign;
 }
 
 bool RunLedger::keeps(const std::string& path) const {
@@ -241,15 +187,22 @@ bool RunLedger::keeps(const std::string& path) const {
 }
 
 void RunLedger::wrote(const std::string& target) {
+  struct stat st {};
+  if (lstat(pp::to_native(target).c_str(), &st) != 0) return;
   const std::string path = LedgerPath(target);
   std::lock_guard lock(mutex_);
-  written_paths_.insert(path);
+  written_[path] = {st.st_dev, st.st_ino};
+}
+
+const char* RefusalText(RunLedger::Grant g) {
+  return g == RunLedger::Grant::Kept ? "a file the package run keeps" : "a file no package run wrote";
 }
 
 int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section) {
   const LedgerUse use = section ? LedgerUse::Draw : LedgerUse::Copy;
-  if (RunLedger::Of(args)->allows(target, use, section ? section : "")) return 0;
-  vlog()->logError(fmt("%s, target %s is a file the package run keeps, not replaced", op, target));
+  const RunLedger::Grant g = RunLedger::Of(args)->judge(target, use, section ? section : "");
+  if (g == RunLedger::Grant::Yes) return 0;
+  vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, RefusalText(g)));
   return tessary::FileCheckErr;
 }
 

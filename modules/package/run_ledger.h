@@ -2,18 +2,19 @@
 // One package run's ledger: what the run may replace. Made at the run's
 // first step from the configuration as it then stands and kept in the run's
 // step machine, so that a config.ini the run itself rewrites changes nothing
-// of it. A run may replace the images its old image-information file lists
-// in that file's own folder (by extraction), the targets earlier runs
-// recorded in their sync logs (by copies), the configured image of a section
-// (by that section's draw copy), and what it wrote itself; never the
-// package, the packer, the configuration, product or key files, and nothing
-// else present at its start. The kept files are those the kept paths name
-// at each check, matched by identity, so another name of one (a hard link, a
-// symbolic link) is kept as well.
+// of it. A run may replace or remove what stands at a name only when nothing
+// does, or when it is still a file a run put there (the folder's run record,
+// run_record.h, read at each check, so that another line's run counts as
+// well); the configured image of a section only by that section's draw
+// copy; never the package, the packer, the configuration, product or key
+// files, nor the run records and sync logs. The kept files are those the
+// kept paths name at each check, matched by identity, so another name of one
+// (a hard link, a symbolic link) is kept as well. Everything else is the
+// site's.
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,9 +25,10 @@
 namespace vantrel {
 
 // What an image-information file lists: its image files (plain names only)
-// and its "imagepath". `read` stays false when the file is no readable list.
+// with their SHA-256 ("" when not given) and its "imagepath". `read` stays
+// false when the file is no readable list.
 struct Listing {
-  std::vector<std::string> files;
+  std::vector<std::string> files, hashes;
   std::string imagepath;
   bool read = false;
 };
@@ -47,8 +49,14 @@ class RunLedger : public corrand::RunLedgerSlot {
   static std::shared_ptr<RunLedger> Of(const Args& args);
 
   // Whether what stands at `target` (nothing there: always) may be
-  // replaced; `section` names the draw copy's section.
-  bool allows(const std::string& target, LedgerUse use, const std::string& section = {}) const;
+  // replaced; `section` names the draw copy's section. Kept: a kept or a
+  // configured file, a folder, a run record or sync log; Foreign: a file no
+  // run wrote (or a link), the site's.
+  enum class Grant { Yes, Kept, Foreign };
+  Grant judge(const std::string& target, LedgerUse use, const std::string& section = {}) const;
+  bool allows(const std::string& target, LedgerUse use, const std::string& section = {}) const {
+    return judge(target, use, section) == Grant::Yes;
+  }
   // Whether the file at `path` is a kept or a configured one.
   bool keeps(const std::string& path) const;
   // `target` now holds a file this run wrote.
@@ -67,21 +75,23 @@ class RunLedger : public corrand::RunLedgerSlot {
   static std::vector<FileId> ids_of(const std::string& path);
   void keep(const std::string& path);
   void configure(const std::string& section, const std::string& path);
-  void list_old(const std::string& info);
-  void read_sync_log(const std::string& dir);
+  void configure_images(const Args& args);
+  bool listed_as_extracted(const std::string& target) const;
 
   void current(std::vector<FileId>& keep, std::vector<Configured>& configured) const;
 
   bool in_run_;
-  std::vector<std::string> keep_paths_;
+  std::vector<std::string> keep_paths_, info_paths_;
   std::vector<std::pair<std::string, std::string>> configured_paths_;  // section, file
-  std::set<std::string> listed_, recorded_;
   mutable std::mutex mutex_;
-  std::set<std::string> written_paths_;
+  std::map<std::string, FileId> written_;  // this run's files, by ledger path
 };
 
 // A copy's target the run's ledger does not allow gives an error line and
 // FileCheckErr; anything else 0. `section` for a draw copy.
+// The words of a refusal: "a file the package run keeps" or "a file no
+// package run wrote".
+const char* RefusalText(RunLedger::Grant g);
 int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section = nullptr);
 
 // The path as the ledger compares paths: absolute, its folder's links resolved.

@@ -8,6 +8,7 @@
 
 #include "common/tessary.h"
 #include "package/run_ledger.h"
+#include "package/run_record.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/fd.h"
@@ -67,7 +68,8 @@ void copy_to_new_file(const std::string& src, const std::string& tgt) {
     if (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino) support::throw_os_error(EINVAL, tgt);
     if (S_ISDIR(ts.st_mode)) support::throw_os_error(EISDIR, tgt);
   }
-  support::replace_file_copy(tgt, src);
+  run_record::Stage(tgt, src);
+  run_record::Put(tgt);
 }
 
 // ---- sync log and single-image copy --------------------------------------------

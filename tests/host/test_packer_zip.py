@@ -173,11 +173,16 @@ def test_ram_layout_table_is_appended_with_a_tail(tmp_path):
     (lambda c: c.update(memfile=7), "'memfile' must be a string"),
 ], ids=["group-gap", "repeated-type", "missing-section", "macro", "provide", "max-size", "group-size", "key-type"])
 def test_bad_zip_configurations_fail(image, change, message):
+    """Each against the output of a good run, which keeps its bytes."""
     exe, src, raw, out = image
     cfg = config(TWO_GROUPS, ramlayout=False)
+    assert zip_image(exe, src, out, cfg, prh=False)[0] == 0
+    good = (out / "z.bin").read_bytes()
     change(cfg)
     rc, err = zip_image(exe, src, out, cfg, prh=False)
     assert rc == 255 and message in err and err.rstrip().endswith("Get zip bin file failed!")
+    assert (out / "z.bin").read_bytes() == good
+    assert [p.name for p in out.iterdir() if ".rpl-" in p.name] == []
 
 
 def test_ram_layout_needs_a_header_path(image):
@@ -203,9 +208,11 @@ def test_restore_refuses(tmp_path, args, message):
     exe = private_brenko(tmp_path)
     (tmp_path / "same.bin").write_bytes(b"keep me" * 10)
     (tmp_path / "plain.bin").write_bytes(b"\0" * 64)
+    (tmp_path / "o.bin").write_bytes(b"an earlier output")
     rc, err = run(exe, *args, cwd=tmp_path)
     assert rc == 255 and message in err
     assert (tmp_path / "same.bin").read_bytes() == b"keep me" * 10
+    assert (tmp_path / "o.bin").read_bytes() == b"an earlier output"
 
 
 def test_debug_mode_keeps_dumps_and_traces(image):

@@ -164,7 +164,7 @@ def test_draw_mode_runs_keep_the_site_files(tmp_path, monkeypatch, site_case):
 
 
 @pytest.mark.parametrize("site_case", SITES)
-def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_path, monkeypatch, site_case):
+def test_regeneration_runs_keep_the_site_files_and_a_changed_target(tmp_path, monkeypatch, site_case):
     site = Site(tmp_path, monkeypatch, site_case, regen=True)
     bench = site.bench
     assert bench.regen_run() == ((0, 0), (0xFF, 0))
@@ -178,17 +178,18 @@ def test_regeneration_runs_keep_the_site_files_and_recopy_a_changed_target(tmp_p
     assert os.path.dirname(cp["bootloader"]["blpath"]) == str(site.dir / "regen" / "p1_images")
     target = cp["system"]["syspath"]
 
-    # A second run finds the extraction current; after its post-extraction
-    # step one byte of a regenerated image changes behind its back.
-    def tamper():
-        data = bytearray(open(target, "rb").read())
-        data[0] ^= 0xFF
-        with open(target, "wb") as f:
-            f.write(data)
-        assert Torvane.tProductLine.ChkPkgImg(bench.command()) == Tessary.PkgChkExtNotPassErr
-
-    # The run copies the target again and checks it, so its success is true.
-    assert bench.regen_run(tamper) == ((0, 0), (0xFF, 0))
+    # One byte of a regenerated image changes behind the runs' backs: it is
+    # no longer a file a run wrote, so the next run leaves it and refuses.
+    data = bytearray(open(target, "rb").read())
+    data[0] ^= 0xFF
+    with open(target, "wb") as f:
+        f.write(data)
+    assert Torvane.tProductLine.ChkPkgImg(bench.command()) == Tessary.PkgChkExtNotPassErr
+    assert [a for _, a in host_steps(bench, True)] == [0, 0, 0, Tessary.FileCheckErr]
+    assert open(target, "rb").read() == bytes(data)
+    # Once the site takes it away, the run copies it again and checks it.
+    os.unlink(target)
+    assert [a for _, a in host_steps(bench, True)] == [0] * 6
     assert open(target, "rb").read() == bench.refs["ap"]
     assert Torvane.tProductLine.ChkPkgImg(bench.command()) == 0
     site.assert_foreign_files_kept(regen=True)

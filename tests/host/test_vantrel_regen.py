@@ -5,6 +5,7 @@ items and reloaded, the targets synchronised and the sync record written;
 and the failures of the packer run, the step machine and the item builders."""
 import configparser
 import contextlib
+import hashlib
 import json
 import os
 import subprocess
@@ -392,38 +393,45 @@ def test_information_file_inside_the_extraction_folder(bench, tmp_path):
     pre_extraction(v, a, ctl)
     (bench.ext / "foreign.bin").write_bytes(b"not the package's")
     assert step(v, a, ctl, 4) == OK
-    assert sorted(p.name for p in bench.ext.iterdir()) == sorted(set(before) | {"foreign.bin"})
+    assert sorted(p.name for p in bench.ext.iterdir()) == sorted(set(before) | {"foreign.bin", ".img.runs.json"})
     assert (bench.ext / "foreign.bin").read_bytes() == b"not the package's"
     assert json.loads(info.read_text())["imagepath"] == f"{bench.ext}/"
 
 
-def listed_in(info, *files):
+def listed_in(info, *files, hashes=None):
     doc = json.loads(info.read_text())
-    doc["imageinfo"] += [{"name": f, "file": f, "type": "RES", "addr": 0, "hash": "0"} for f in files]
+    doc["imageinfo"] += [{"name": f, "file": f, "type": "RES", "addr": 0, "hash": (hashes or {}).get(f, "0")}
+                         for f in files]
     info.write_text(json.dumps(doc))
 
 
 def test_extraction_removes_only_images_the_old_information_file_listed(bench):
     # Of the images only the old information file lists, the extraction takes
-    # away those that are no guarded file; it replaces each listed image with
-    # a new file, so a second name of the old one keeps the old bytes.
+    # away those still as an extraction wrote them (the listed SHA-256) that
+    # are no guarded file; a site's file under a listed name stays. It
+    # replaces each listed image with a new file, so a second name of the old
+    # one keeps the old file.
     ctl = Corrand.PkgRgMdSynCtl()
     a = bench.load(ctl)
     v = Vantrel.CVantrel()
     pre_extraction(v, a, ctl)
     (bench.ext / "gone.bin").write_bytes(b"an old image")
+    (bench.ext / "site.bin").write_bytes(b"the site's file")
     (bench.ext / "configured.bin").write_bytes(b"the configured image")
     a.bl_biname = str(bench.ext / "configured.bin")
-    listed_in(bench.info, "gone.bin", "configured.bin", "../fw.binpkg")
-    (bench.ext / "ap.bin").unlink()
-    (bench.ext / "ap.bin").write_bytes(b"an old extraction")
+    sums = {f: hashlib.sha256((bench.ext / f).read_bytes()).hexdigest().upper()
+            for f in ("gone.bin", "configured.bin")}
+    listed_in(bench.info, "gone.bin", "site.bin", "configured.bin", "../fw.binpkg", hashes=sums)
     os.link(bench.ext / "ap.bin", bench.root / "ap-other-name.bin")
+    old_inode = (bench.ext / "ap.bin").stat().st_ino
     assert step(v, a, ctl, 4) == OK
     assert not (bench.ext / "gone.bin").exists()
+    assert (bench.ext / "site.bin").read_bytes() == b"the site's file"
     assert (bench.ext / "configured.bin").read_bytes() == b"the configured image"
     assert bench.pkg.exists()
     assert (bench.ext / "ap.bin").read_bytes() == bench.refs["ap"]
-    assert (bench.root / "ap-other-name.bin").read_bytes() == b"an old extraction"
+    assert (bench.ext / "ap.bin").stat().st_ino != old_inode
+    assert (bench.root / "ap-other-name.bin").stat().st_ino == old_inode
 
 
 @pytest.mark.parametrize("victim", ["package", "folder", "config.ini"])
@@ -606,10 +614,12 @@ def test_copies_never_replace_a_file_the_run_keeps(builder, guard):
         a.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
 
     for op, extra, target in cases:
-        # An earlier run wrote the target down: only the guard refuses it.
+        # An earlier run's record lists the target: only the guard refuses it.
         target.write_bytes(b"the site's own file")
-        with open(target.parent / ".img.sync.tmp", "a") as log:
-            log.write(f"SYNC SRC: x\r\nSYNC TGT: {target}\r\n")
+        record = target.parent / ".img.runs.json"
+        files = json.loads(record.read_text())["files"] if record.exists() else {}
+        files[target.name] = [{"identity": "", "sha256": hashlib.sha256(target.read_bytes()).hexdigest()}]
+        record.write_text(json.dumps({"files": files}))
         fresh_run()
         setattr(a, guard, str(target))
         assert run_builder(v, a, ctl, op, *extra) == F_CHK, op
@@ -780,9 +790,9 @@ def test_a_packer_ends_with_its_host_and_the_next_run_removes_its_folders(bench,
                                                       "pkg_extract_tmp"]
 
 
-def test_a_sync_log_cut_at_its_read_limit_grants_no_cut_path(builder):
-    """The ledger reads at most 1 MiB of an earlier sync log; a target line cut
-    there names a shorter path than the one written, and grants nothing."""
+def test_a_sync_log_grants_nothing(builder):
+    """A sync log is a record for people: a target an earlier copy wrote down
+    there, whole or cut, is no file the run may replace."""
     v, a, ctl, bench = builder
     v.SetExtUpdated(1)
     target = bench.root / "old" / "sys.bin"
@@ -791,10 +801,9 @@ def test_a_sync_log_cut_at_its_read_limit_grants_no_cut_path(builder):
     def filler(room):
         return b"#" * (limit - len(line) - room - 1) + b"\n"
 
-    # cut right after the shorter path; then the same line whole, just under the limit
-    for log, want in ((filler(0) + line + b".longer\r\n", F_CHK), (filler(3) + line + b"\r\n", OK)):
+    for log in (filler(0) + line + b".longer\r\n", filler(3) + line + b"\r\n", line + b"\r\n"):
         target.write_bytes(b"the site's own file")
         (target.parent / ".img.sync.tmp").write_bytes(log)
         a.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
-        assert run_builder(v, a, ctl, "PkgSyncOneBin", str(bench.ext / "ap.bin"), str(target)) == want
-        assert (target.read_bytes() == b"the site's own file") == (want == F_CHK)
+        assert run_builder(v, a, ctl, "PkgSyncOneBin", str(bench.ext / "ap.bin"), str(target)) == F_CHK
+        assert target.read_bytes() == b"the site's own file"

@@ -159,7 +159,7 @@ def test_regen_mode_loads_every_family_and_syncs_into_the_product_directory(rege
     assert v.PkgSyncXPGDCmnMd(a) == 0
     assert "".join(v.pkg_chkresult.chk_sync_bins_str_list) == "PkgSyncXPGDCmnMdXPKGD Total[2]-> [0]prm [1]base success"
     assert (sub / "prm.bin").read_bytes() == image_bytes("prm")
-    assert tree(sub) == {"bl.bin", "ap.bin", "res1.bin", "flx0.bin", "ef.bin", "prm.bin", "base.bin", ".img.sync.tmp"}
+    assert tree(sub) == {"bl.bin", "ap.bin", "res1.bin", "flx0.bin", "ef.bin", "prm.bin", "base.bin", ".img.sync.tmp", ".img.runs.json"}
 
 
 def test_a_new_package_replaces_the_product_manager_file_a_reload_names(regen):
@@ -232,11 +232,10 @@ def test_single_copy_guards_its_target(tmp_path):
     outside.write_bytes(b"outside")
     (tmp_path / "t").mkdir()
     os.symlink(outside, tmp_path / "t" / "link.bin")
-    outside_inode = outside.stat().st_ino
     assert v.PkgSyncOneBin(a, str(src), str(tmp_path / "t" / "link.bin")) == 0
-    # The link stays; the file it names is replaced whole, by a new file.
-    assert (tmp_path / "t" / "link.bin").is_symlink()
-    assert outside.read_bytes() == b"image" and outside.stat().st_ino != outside_inode
+    # The copy replaces the name: the link goes, the file it named keeps its bytes.
+    assert not (tmp_path / "t" / "link.bin").is_symlink()
+    assert (tmp_path / "t" / "link.bin").read_bytes() == b"image" and outside.read_bytes() == b"outside"
     assert v.PkgSyncOneBin(a, str(tmp_path / "none.bin"), str(tmp_path / "x" / "y.bin")) == Tessary.FileNotExistErr
     assert not (tmp_path / "x").exists()
     assert v.PkgSyncOneBin(a, str(src), "") == Tessary.FileCheckErr
@@ -332,4 +331,4 @@ def test_a_reader_of_the_target_sees_the_whole_old_or_the_whole_new_file(tmp_pat
         seen = reader.communicate(timeout=30)[0]
     assert seen == "[]\n"
     assert tgt.read_bytes() == new and tgt.stat().st_ino != old_inode
-    assert sorted(os.listdir(tgt.parent)) == [".img.sync.tmp", "system.bin"]
+    assert sorted(os.listdir(tgt.parent)) == [".img.runs.json", ".img.sync.tmp", "system.bin"]

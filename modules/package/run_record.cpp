@@ -1,0 +1,168 @@
+#include "package/run_record.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "package/vlog.h"
+#include "support/digest.h"
+#include "support/files.h"
+#include "support/hex.h"
+#include "support/json.h"
+#include "support/pypath.h"
+
+namespace vantrel::run_record {
+
+namespace pp = support::pypath;
+
+namespace {
+
+// A record is a few lines per image; anything larger is no record of ours.
+constexpr uint64_t kRecordReadLimit = 1 << 20;
+
+// One file a run put at a name: its identity ("" before it stands there)
+// and its SHA-256.
+struct Stamp {
+  std::string id, sha256;
+  bool operator==(const Stamp&) const = default;
+};
+using Record = std::map<std::string, std::vector<Stamp>>;
+
+std::string record_path(const std::string& path) {
+  const std::string dir = pp::dirname(pp::to_native(path));
+  return pp::join(dir.empty() ? "." : dir, kRunRecordName);
+}
+
+std::string name_of(const std::string& path) { return pp::basename(pp::to_native(path)); }
+
+// The identity of the regular file standing at the name; "" for anything else.
+std::string identity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(pp::to_native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return fmt("%d:%d:%d:%d", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+             static_cast<int64_t>(st.st_size), ns);
+}
+
+// The folder's record; an unreadable or foreign file counts as none.
+Record load(const std::string& rec) {
+  Record out;
+  struct stat st {};
+  if (::lstat(rec.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  try {
+    const support::Json doc = support::Json::parse(support::read_text_file(rec, kRecordReadLimit));
+    const support::JsonView files = doc.get("files");
+    if (!files.is_object()) return out;
+    for (const support::JsonView name : files.items()) {
+      if (!name.is_array()) continue;
+      for (const support::JsonView s : name.items()) {
+        const support::JsonView id = s.get("identity"), sha = s.get("sha256");
+        if (id.is_string() && sha.is_string()) out[name.key()].push_back({id.as_string(), sha.as_string()});
+      }
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+void store(const std::string& rec, const Record& r) {
+  support::Json files = support::Json::object();
+  for (const auto& [name, stamps] : r) {
+    if (stamps.empty()) continue;
+    support::Json list = support::Json::array();
+    for (const Stamp& s : stamps) {
+      support::Json o = support::Json::object();
+      o.add("identity", support::Json::string(s.id));
+      o.add("sha256", support::Json::string(s.sha256));
+      list.push(std::move(o));
+    }
+    files.add(name, std::move(list));
+  }
+  support::Json doc = support::Json::object();
+  doc.add("files", std::move(files));
+  const std::string text = doc.print(true) + "\n";
+  support::replace_file(rec, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644,
+                        support::AtLink::ReplaceName);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::string DigestOf(const std::string& path) {
+  return support::to_hex(support::digest_file(support::DigestAlg::Sha256, pp::to_native(path)));
+}
+
+bool HasDigest(const std::string& path, const std::string& hex) {
+  if (identity(path).empty()) return false;
+  try {
+    return DigestOf(path) == lower(hex);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Holds(const std::string& path) {
+  const std::string id = identity(path);
+  if (id.empty()) return false;
+  const Record r = load(record_path(path));
+  const auto it = r.find(name_of(path));
+  if (it == r.end()) return false;
+  for (const Stamp& s : it->second)
+    if (s.id == id) return true;
+  std::string sha;
+  try {
+    sha = DigestOf(path);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return std::any_of(it->second.begin(), it->second.end(), [&](const Stamp& s) { return lower(s.sha256) == sha; });
+}
+
+void Expect(const std::string& path, const std::string& hex) {
+  const std::string rec = record_path(path);
+  Record r = load(rec);
+  std::vector<Stamp>& stamps = r[name_of(path)];
+  const Stamp s{"", lower(hex)};
+  if (std::find(stamps.begin(), stamps.end(), s) != stamps.end()) return;
+  stamps.push_back(s);
+  store(rec, r);
+}
+
+void Stage(const std::string& target, const std::string& src) {
+  const std::string dir = pp::dirname(pp::to_native(target));
+  for (const std::string& left : support::sweep_replacement_temps(dir))
+    vlog()->log(fmt("removed %s, left by an earlier run", left));
+  support::replace_file_copy(target, src, 0644, support::AtLink::ReplaceName,
+                             [&](int, const std::string& tmp) { Expect(target, DigestOf(tmp)); });
+}
+
+void Put(const std::string& path) {
+  const std::string rec = record_path(path);
+  try {
+    Record r = load(rec);
+    r[name_of(path)] = {{identity(path), DigestOf(path)}};
+    store(rec, r);
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("run record %s not written, %s", rec, e.what()));
+  }
+}
+
+void Forget(const std::string& path) {
+  const std::string rec = record_path(path);
+  try {
+    Record r = load(rec);
+    if (r.erase(name_of(path)) == 0) return;
+    store(rec, r);
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("run record %s not written, %s", rec, e.what()));
+  }
+}
+
+}  // namespace vantrel::run_record

@@ -1,0 +1,43 @@
+#pragma once
+// What package runs put in place, kept by the runs themselves: a record file
+// ".img.runs.json" in each folder a run writes into, replaced whole at each
+// change. For each name of the folder it lists the files a run put there:
+// identity (device, inode, size, modification time in ns) and SHA-256. A run
+// notes the digest of a file before it puts the file in place and the
+// file's identity after, so that a run killed between the two leaves both
+// the old and the new file accepted. The sync logs are records for people;
+// nothing here reads them.
+#include <string>
+
+namespace vantrel {
+
+inline constexpr char kRunRecordName[] = ".img.runs.json";
+
+namespace run_record {
+
+// Whether the file standing at `path` (the name itself: a symbolic link is
+// not a file a run wrote) is a regular file the folder's record lists, by
+// identity or by SHA-256.
+bool Holds(const std::string& path);
+// Whether the regular file at `path` has the SHA-256 `hex` (either case).
+bool HasDigest(const std::string& path, const std::string& hex);
+// The SHA-256 of the regular file at `path`, lower-case hex.
+std::string DigestOf(const std::string& path);
+// A file with SHA-256 `hex` is about to be put at `path`: accepted there
+// beside what the record lists already. Throws when the record cannot be
+// written (nothing is put in place then).
+void Expect(const std::string& path, const std::string& hex);
+// Puts a copy of the regular file `src` at the name `target`, whole (a link
+// standing at the name is replaced as a name, never written through): the
+// replacement temporaries a killed run left in that folder go first, and the
+// record expects the copy's digest before the rename. Put(target) settles
+// the record. Throws on failure, with `target` untouched.
+void Stage(const std::string& target, const std::string& src);
+// `path` now holds the file a run put there: the record lists that file
+// alone for the name. A record that cannot be written is logged.
+void Put(const std::string& path);
+// Nothing a run wrote stands at `path` any longer.
+void Forget(const std::string& path);
+
+}  // namespace run_record
+}  // namespace vantrel
