@@ -17,6 +17,7 @@ import Torvane
 from do_main_helpers import AP_BASE, Rig, logs
 
 AP_SIZE = 0x400000
+CP_BASE = 0x8800000
 UNKNOWN, PARAM = Tessary.UnknownImageError, Tessary.ParameterError
 SKIP_BL = {"bootloader": {"blloadskip": 1}}
 LOW_CP = {"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_base_addr": "0x100000",
@@ -69,6 +70,11 @@ REFUSED = [
     ({"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0x1000000"},
       "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1, "burnaddr": "0x8800000"}},
      {}, PARAM, None, {}, None),
+    # 15 in the header's four CP bits means no CP flash
+    ({"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0xF00000"}}, {}, PARAM, None, {}, None),
+    # offset 0 of each flash: the bootloader on AP, cp_system on CP, no overlap
+    (merged(BIG_CP, {"storage_cfg": {"cp_flash_size": "0x100000"}, "cp_system": {"burnaddr": "0x%x" % CP_BASE}}), {}, 0,
+     "burn", {}, 0),
 ]
 
 
@@ -82,6 +88,17 @@ def make_rig(tmp_path, config, sizes):
     with open(os.path.join(rig.tool.root, "images", "cp_system.bin"), "wb") as f:
         f.write(os.urandom(0x3000))
     return rig
+
+
+def cp_burned(rig, config, before):
+    """The CP flash after a whole burn: cp_system's file at its address when it is not skipped."""
+    cp_system = config.get("cp_system", {})
+    if cp_system.get("cp_sysloadskip", 1):
+        return before
+    with open(os.path.join(rig.tool.root, cp_system["cp_syspath"]), "rb") as f:
+        body = f.read()
+    off = int(cp_system["burnaddr"], 16) - CP_BASE
+    return before[:off] + body + before[off + len(body):]
 
 
 @pytest.mark.parametrize("config,sizes,load,word,fields,code", REFUSED)
@@ -105,7 +122,7 @@ def test_refused_or_burned_as_checked(tmp_path, monkeypatch, config, sizes, load
             assert after == ap[:off] + fields["wrdata"] + ap[off + len(fields["wrdata"]):]
         else:
             assert rig.flash_holds(0)
-            assert board.file("cp_flash.bin") == cp
+            assert board.file("cp_flash.bin") == cp_burned(rig, config, cp)
     finally:
         rig.close()
 
@@ -241,6 +258,7 @@ def bad_key(root, kind):
 KEY_ROWS = [(key, kind, word, fields, 1, PARAM)
             for key, word, fields in [("privkeyfilebl", "burn", {}), ("pubkeyfile", "burn", {}),
                                       ("privkeyfilebl", "burnone", {"imgtype": "bootloader"}),
+                                      ("pubkeyfile", "burnone", {"imgtype": "bootloader"}),
                                       ("privkeyfile", "burnone", {"imgtype": "system"})]
             for kind in ["missing", "folder", "empty", "zero", "fifo"]]
 # without signed headers a key file that is not there makes an unsigned header

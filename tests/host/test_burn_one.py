@@ -93,6 +93,17 @@ def test_external_image_outside_its_storage_is_refused_before_the_trigger(board)
     assert bh.states(line)["extimg"] == (Tessary.gdldfailsyning, 0)
 
 
+def test_a_header_changed_after_its_bytes_were_made_is_refused(board):
+    """Without genhead the header made at the first burn is kept: a host that
+    moves it to another valid address gets a refusal, not the old address burned."""
+    line, imgs, a = prepare(board, imgtype="system", genhead=None)
+    assert line.BurnOne(a) == 0
+    triggers = board.transcript("trigger")
+    imgs.by_type["system"].imghd.imgbody.burnaddr = bh.AP_BASE + 0x100000
+    assert line.BurnOne(a) == Tessary.UnknownImageError
+    assert board.transcript("trigger") == triggers
+
+
 def test_flexible_image_chosen_by_the_chip_id(board):
     match, other = os.urandom(0x600), os.urandom(0x600)
     choices = [("01AB3C", other), ("01ab3c", match), ("01ab3c", other)]

@@ -115,16 +115,6 @@ def test_extstor_erase_refusals_are_returned_unchanged(rig, capfd, fields, code)
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)
-def test_flasherase_outside_the_flash_is_the_agents_refusal(rig, capfd):
-    assert rig.loadpara() == 0
-    logs(capfd)
-    ret = Torvane.do_main("flasherase", rig.cmdargs(0, memaddr=AP_BASE + AP_SIZE, memlen=0x1000, erasetype=1))
-    assert ret not in (0, Tessary.LineExceptError)
-    assert failed("flasherase", ret) in top(capfd)
-    assert line_free(0)
-
-
-@pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_turn_blsecdld_without_secure_download_configured(rig, capfd):
     assert rig.loadpara() == 0
     logs(capfd)

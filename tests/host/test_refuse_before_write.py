@@ -38,6 +38,7 @@ CASES = [
     ("flasherase", {}, {}, {"memaddr": AP_BASE, "memlen": -1}, PARAM),
     ("flasherase", {}, {}, {"memaddr": -1, "memlen": 0x1000}, PARAM),
     ("flasherase", {}, {}, {"memaddr": AP_BASE + AP_SIZE - 0x1000, "memlen": 0x2000}, PARAM),
+    ("flasherase", {}, {}, {"memaddr": AP_BASE + AP_SIZE, "memlen": 0x1000, "erasetype": 1}, PARAM),
     ("flasherase", {}, {}, {"memaddr": 0x400000, "memlen": 0x1000}, PARAM),  # memory, no flash
     ("memread", {}, {}, {"memaddr": AP_BASE, "memlen": 0x100}, 0),
     ("memread", {}, {}, {"memaddr": AP_BASE, "memlen": 2 ** 33}, PARAM),

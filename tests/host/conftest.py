@@ -1,0 +1,18 @@
+"""Each test has a temporary folder of its own, for this process and the
+processes it starts (TMPDIR), removed when the test ends, passed or failed:
+the suite leaves nothing behind in the system's temporary folder."""
+import os
+import shutil
+import tempfile
+
+import pytest
+
+
+@pytest.fixture(autouse=True)
+def own_temporary_folder(tmp_path_factory, monkeypatch):
+    tmp_path_factory.getbasetemp()  # pytest's own folders stay where they are
+    folder = tempfile.mkdtemp(prefix="hosttest-")
+    monkeypatch.setattr(tempfile, "tempdir", folder)
+    monkeypatch.setenv("TMPDIR", folder)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
