@@ -71,7 +71,9 @@ REFUSED = [
       "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1, "burnaddr": "0x8800000"}},
      {}, PARAM, None, {}, None),
     # 15 in the header's four CP bits means no CP flash
-    ({"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0xF00000"}}, {}, PARAM, None, {}, None),
+    ({"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0xF00000"},
+      "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1, "burnaddr": "0x8800000"}},
+     {}, PARAM, None, {}, None),
     # offset 0 of each flash: the bootloader on AP, cp_system on CP, no overlap
     (merged(BIG_CP, {"storage_cfg": {"cp_flash_size": "0x100000"}, "cp_system": {"burnaddr": "0x%x" % CP_BASE}}), {}, 0,
      "burn", {}, 0),
