@@ -14,7 +14,7 @@ import pytest
 import Tessary
 import Torvane
 
-from do_main_helpers import AP_BASE, Rig, logs
+from do_main_helpers import AP_BASE, Rig, logs, refused_untouched
 
 AP_SIZE = 0x400000
 CP_BASE = 0x8800000
@@ -34,10 +34,6 @@ def merged(*configs):
         for section, keys in c.items():
             out.setdefault(section, {}).update(keys)
     return out
-
-
-def writes(board):
-    return [e for e in board.events() if e.startswith("burn trigger")]
 
 
 def fill(board, name, size):
@@ -117,8 +113,7 @@ def test_refused_or_burned_as_checked(tmp_path, monkeypatch, config, sizes, load
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
         after = board.file("ap_flash.bin")
         if code != 0:
-            assert writes(board) == []
-            assert after == ap and board.file("cp_flash.bin") == cp
+            refused_untouched(board, word, {"ap_flash.bin": ap, "cp_flash.bin": cp})
         elif word == "memwrite":
             off = fields["memaddr"] - AP_BASE
             assert after == ap[:off] + fields["wrdata"] + ap[off + len(fields["wrdata"]):]
@@ -280,8 +275,7 @@ def test_a_signing_key_that_is_no_key_file(tmp_path, monkeypatch, capfd, key, ki
         capfd.readouterr()
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
         if code != 0:
-            assert writes(board) == []
-            assert board.file("ap_flash.bin") == ap
+            refused_untouched(board, word, {"ap_flash.bin": ap})
             assert any(path in t for t in logs(capfd).texts(level="ERROR"))
         else:
             assert rig.flash_holds(0)

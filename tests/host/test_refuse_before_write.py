@@ -8,7 +8,7 @@ import pytest
 import Tessary
 import Torvane
 
-from do_main_helpers import AP_BASE, Rig
+from do_main_helpers import AP_BASE, Rig, refused_untouched
 
 AP_SIZE = 0x400000
 BL = 0x800000  # examples/config.ini: bootloader there, 0x3000 bytes
@@ -47,10 +47,6 @@ CASES = [
 ]
 
 
-def writes(board):
-    return [e for e in board.events() if e.startswith(("burn trigger", "erase", "ext erase"))]
-
-
 @pytest.mark.parametrize("word,sizes,config,fields,code", CASES)
 def test_refused_before_the_first_write(tmp_path, monkeypatch, word, sizes, config, fields, code):
     monkeypatch.chdir(tmp_path)
@@ -66,8 +62,7 @@ def test_refused_before_the_first_write(tmp_path, monkeypatch, word, sizes, conf
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
         after = board.file("ap_flash.bin")
         if code != 0:
-            assert writes(board) == []
-            assert after == before
+            refused_untouched(board, word, {"ap_flash.bin": before})
             assert not (tmp_path / "read.bin").exists()
         elif word == "burn":
             assert rig.flash_holds(0)
@@ -111,7 +106,7 @@ def test_package_flexible_image_on_external_storage(tmp_path, monkeypatch, offse
         assert Torvane.do_main("burnone", rig.cmdargs(0, imgtype="pkgflx0")) == code
         after = board.file("ext_EF.bin")
         if code:
-            assert writes(board) == [] and after == before
+            refused_untouched(board, "burnone", {"ext_EF.bin": before})
         else:
             assert after == before[:offset] + body + before[offset + size:]
             trig = board.transcript("trigger")[0][1]
