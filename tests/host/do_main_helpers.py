@@ -129,6 +129,25 @@ class Rig:
         self.boards = []
 
 
+# What changes a board, as boardsim's event log names it.
+IRREVERSIBLE = ("burn trigger", "burn header", "burn done", "erase ", "ext erase", "efuse burn", "efuse raw burn")
+# The words that connect before they may refuse: the burns check the images
+# once prepared for the running agent, extstor_erase hears the agent's answer.
+CONNECTS_FIRST = ("burn", "burnone", "extstor_erase")
+
+
+def refused_untouched(board, word, storages):
+    """A refused command: each storage of the board holds what `storages`
+    ({file name: bytes}) gives; a word refused on its input before its line
+    connects left no request at all in the board's log, one that connects
+    first nothing that changes a board."""
+    assert {name: board.file(name) for name in storages} == storages
+    if word in CONNECTS_FIRST:
+        assert [e for e in board.events() if e.startswith(IRREVERSIBLE)] == []
+    else:
+        assert board.requests() == []
+
+
 @pytest.fixture
 def rig(tmp_path, request):
     """A Rig; parametrize indirectly with the Rig's keyword arguments."""

@@ -345,15 +345,19 @@ def run(call, owners):
 
 
 def main():
+    import shutil
     import tempfile
     done = sys.argv[1]
-    os.chdir(tempfile.mkdtemp(prefix="sweep."))
+    # a child that dies leaves the folder to the test's own temporary folder
+    folder = tempfile.mkdtemp(prefix="sweep.")
+    os.chdir(folder)
     owners = Owners()
     for line in sys.stdin.read().split():
         run(line, owners)
     with open(done, "w") as f:
         f.write("done")
     sys.stdout.flush()
+    shutil.rmtree(folder, ignore_errors=True)
     os._exit(0)
 
 

@@ -15,9 +15,10 @@ import Kerrow
 import Tessary
 import Torvane
 
-from do_main_helpers import AP_BASE, Rig, logs
+from do_main_helpers import AP_BASE, Rig, logs, refused_untouched
 
 AP_SIZE = 0x400000
+CP_BASE = 0x8800000
 UNKNOWN, PARAM = Tessary.UnknownImageError, Tessary.ParameterError
 SKIP_BL = {"bootloader": {"blloadskip": 1}}
 LOW_CP = {"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_base_addr": "0x100000",
@@ -34,10 +35,6 @@ def merged(*configs):
         for section, keys in c.items():
             out.setdefault(section, {}).update(keys)
     return out
-
-
-def writes(board):
-    return [e for e in board.events() if e.startswith("burn trigger")]
 
 
 def fill(board, name, size):
@@ -70,6 +67,13 @@ REFUSED = [
     ({"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0x1000000"},
       "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1, "burnaddr": "0x8800000"}},
      {}, PARAM, None, {}, None),
+    # 15 in the header's four CP bits means no CP flash
+    ({"storage_cfg": {"opt_storage_list": "ap_flash,cp_flash", "cp_flash_size": "0xF00000"},
+      "cp_system": {"cp_syspath": "images/cp_system.bin", "cp_sysloadskip": 1, "burnaddr": "0x8800000"}},
+     {}, PARAM, None, {}, None),
+    # offset 0 of each flash: the bootloader on AP, cp_system on CP, no overlap
+    (merged(BIG_CP, {"storage_cfg": {"cp_flash_size": "0x100000"}, "cp_system": {"burnaddr": "0x%x" % CP_BASE}}), {}, 0,
+     "burn", {}, 0),
 ]
 
 
@@ -83,6 +87,17 @@ def make_rig(tmp_path, config, sizes):
     with open(os.path.join(rig.tool.root, "images", "cp_system.bin"), "wb") as f:
         f.write(os.urandom(0x3000))
     return rig
+
+
+def cp_burned(rig, config, before):
+    """The CP flash after a whole burn: cp_system's file at its address when it is not skipped."""
+    cp_system = config.get("cp_system", {})
+    if cp_system.get("cp_sysloadskip", 1):
+        return before
+    with open(os.path.join(rig.tool.root, cp_system["cp_syspath"]), "rb") as f:
+        body = f.read()
+    off = int(cp_system["burnaddr"], 16) - CP_BASE
+    return before[:off] + body + before[off + len(body):]
 
 
 @pytest.mark.parametrize("config,sizes,load,word,fields,code", REFUSED)
@@ -99,14 +114,13 @@ def test_refused_or_burned_as_checked(tmp_path, monkeypatch, config, sizes, load
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
         after = board.file("ap_flash.bin")
         if code != 0:
-            assert writes(board) == []
-            assert after == ap and board.file("cp_flash.bin") == cp
+            refused_untouched(board, word, {"ap_flash.bin": ap, "cp_flash.bin": cp})
         elif word == "memwrite":
             off = fields["memaddr"] - AP_BASE
             assert after == ap[:off] + fields["wrdata"] + ap[off + len(fields["wrdata"]):]
         else:
             assert rig.flash_holds(0)
-            assert board.file("cp_flash.bin") == cp
+            assert board.file("cp_flash.bin") == cp_burned(rig, config, cp)
     finally:
         rig.close()
 
@@ -242,6 +256,7 @@ def bad_key(root, kind):
 KEY_ROWS = [(key, kind, word, fields, 1, PARAM)
             for key, word, fields in [("privkeyfilebl", "burn", {}), ("pubkeyfile", "burn", {}),
                                       ("privkeyfilebl", "burnone", {"imgtype": "bootloader"}),
+                                      ("pubkeyfile", "burnone", {"imgtype": "bootloader"}),
                                       ("privkeyfile", "burnone", {"imgtype": "system"})]
             for kind in ["missing", "folder", "empty", "zero", "fifo"]]
 # without signed headers a key file that is not there makes an unsigned header
@@ -306,8 +321,7 @@ def test_a_signing_key_that_is_no_key_file(tmp_path, monkeypatch, capfd, key, ki
         capfd.readouterr()
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
         if code != 0:
-            assert writes(board) == []
-            assert board.file("ap_flash.bin") == ap
+            refused_untouched(board, word, {"ap_flash.bin": ap})
             assert any(path in t for t in logs(capfd).texts(level="ERROR"))
         else:
             assert rig.flash_holds(0)

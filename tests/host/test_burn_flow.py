@@ -87,7 +87,8 @@ def test_configurations_that_would_leave_an_image_out_are_refused(board, fields,
 # (simulator options, failing image, its error value, code) for each stage of one image
 STAGES = [
     (("--fault", "cmd=0x42,kind=nack,arg=0xdd,skip=2"), "system", 0xDD, 0xDD),  # trigger refused
-    (("--burn-status-for", "0x444b4249=0x31"), "system", Tessary.SpiWriteErr, Tessary.SpiWriteErr),
+    # a status that is another result code (0x33): the line answers the write failure
+    (("--burn-status-for", "0x444b4249=0x33"), "system", Tessary.SpiWriteErr, Tessary.SpiWriteErr),
     (("--fault", "cmd=0x44,kind=silence,count=0,skip=1"), "bootld2", None, None),  # silent at the status
     (("--fault", "cmd=0x42,kind=silence,count=0,skip=3"), "cp_system", None, None),  # silent at the trigger
 ]

@@ -93,6 +93,45 @@ def test_external_image_outside_its_storage_is_refused_before_the_trigger(board)
     assert bh.states(line)["extimg"] == (Tessary.gdldfailsyning, 0)
 
 
+def test_a_header_changed_after_its_bytes_were_made_is_refused(board):
+    """Without genhead the header made at the first burn is kept: a host that
+    moves it to another valid address gets a refusal, not the old address burned."""
+    line, imgs, a = prepare(board, imgtype="system", genhead=None)
+    assert line.BurnOne(a) == 0
+    triggers = board.transcript("trigger")
+    imgs.by_type["system"].imghd.imgbody.burnaddr = bh.AP_BASE + 0x100000
+    assert line.BurnOne(a) == Tessary.UnknownImageError
+    assert board.transcript("trigger") == triggers
+
+
+@pytest.mark.parametrize("imagesize,code", [(0x1000, Tessary.UnknownImageError), (0x11000, 0)])
+def test_an_external_header_for_another_body_size(board, imagesize, code):
+    """An external header is kept as its file gives it, its body hash not
+    checked at load: one written for another size than the body's is refused."""
+    line, imgs, a = prepare(board, imgtype="system", extern_sec_head_used=1)
+    body = imgs.by_type["system"]
+    hd = Image.ImageHead()
+    hd.imgbody.SetIdentifier(Image.DKBIDENTIFIER)
+    hd.imgbody.SetBurnAddr(body.burnaddr)
+    hd.imgbody.imagesize = imagesize
+    head = os.path.join(imgs.dir, "system_head.bin")
+    with open(head, "wb") as f:
+        f.write(hd.to_bytes())
+    paths = Tessary.Args()
+    paths.headpath, paths.bodypath = head, body.bodypath
+    info = Image.ImageInfo()
+    info.InitInfo(paths, "system")
+    info.burnaddr = body.burnaddr
+    imgs.main = [info if i.imgtype == "system" else i for i in imgs.main]
+    imgs.publish()
+    assert line.BurnOne(a) == code
+    if code:
+        assert board.transcript("trigger") == []
+    else:
+        rec = board.transcript("burned")[0][1]
+        assert bh.burned(board, "ap_flash", rec["offset"], rec["size"]) == imgs.bodies["system"]
+
+
 def test_flexible_image_chosen_by_the_chip_id(board):
     match, other = os.urandom(0x600), os.urandom(0x600)
     choices = [("01AB3C", other), ("01ab3c", match), ("01ab3c", other)]

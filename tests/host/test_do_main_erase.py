@@ -8,7 +8,7 @@ import pytest
 import Tessary
 import Torvane
 
-from do_main_helpers import AP_BASE, MODULE_CHANNEL, logs, rig, thread_tag  # noqa: F401
+from do_main_helpers import AP_BASE, MODULE_CHANNEL, logs, refused_untouched, rig, thread_tag  # noqa: F401
 
 EXT_SIZE = 0x10000
 EXT = [{"lines": 2, "board_options": ("--ext-stor", "EF:0x%x" % EXT_SIZE),
@@ -109,18 +109,7 @@ def test_extstor_erase_refusals_are_returned_unchanged(rig, capfd, fields, code)
     logs(capfd)
     assert Torvane.do_main("extstor_erase", rig.cmdargs(0, **req)) == code
     assert top(capfd) == ["do_main: cmd extstor_erase" + thread_tag(0), failed("extstor_erase", code)]
-    assert board.file("ext_EF.bin") == before
-    assert board.transcript("ext_erase") == []
-    assert line_free(0)
-
-
-@pytest.mark.parametrize("rig", TWO, indirect=True)
-def test_flasherase_outside_the_flash_is_the_agents_refusal(rig, capfd):
-    assert rig.loadpara() == 0
-    logs(capfd)
-    ret = Torvane.do_main("flasherase", rig.cmdargs(0, memaddr=AP_BASE + AP_SIZE, memlen=0x1000, erasetype=1))
-    assert ret not in (0, Tessary.LineExceptError)
-    assert failed("flasherase", ret) in top(capfd)
+    refused_untouched(board, "extstor_erase", {"ext_EF.bin": before})
     assert line_free(0)
 
 

@@ -150,7 +150,8 @@ def test_burn_into_cp_flash_and_external_storage(sim):
     assert "len=4 " in sim.requests(Osmund.LpcBurnOne)[-1]
 
 
-@pytest.mark.parametrize("sim", [("--burn-status", "0x31")], indirect=True)
+# 0x33 is another result code: a status passed through would answer it
+@pytest.mark.parametrize("sim", [("--burn-status", "0x33")], indirect=True)
 def test_burn_status_failure_is_kept_and_answered_as_write_failure(sim):
     m, _ = manager()
     a = args(sim, imgid=SYS_ID)
@@ -158,7 +159,7 @@ def test_burn_status_failure_is_kept_and_answered_as_write_failure(sim):
     img = BurnImage(os.urandom(0x1000), AP_BASE)
     # The agent's word equals another result code; the line gets the write failure.
     assert burn_road(sim, m, a, img, lambda: m.LPCBurnOneTrig(a)) == Tessary.SpiWriteErr
-    assert m.LastBurnStatus == 0x31
+    assert m.LastBurnStatus == 0x33
 
 
 def test_burn_status_without_body_and_security_refusals():

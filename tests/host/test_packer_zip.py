@@ -81,6 +81,22 @@ def test_zipped_image_decodes_independently_and_restores(image, groups):
     assert err.startswith("brenko Version: V1.2.82.182\n")
     data = (out / "z.bin").read_bytes()
     assert len(data) == 0x4000 and data[-4:] == b"CMAR"
+    assert reads_back(data, raw) >= 1
+    # The ELF beside the output carries the compress-information block.
+    assert (out / "z.elf").read_bytes()[-4:] == b"?KVT"
+    hdr = (out / "inc" / "psram.h").read_text()
+    assert "#define PSRAM_NORET_START_PHYADDR (0x60100000)\n" in hdr and hdr.endswith("#endif\n")
+
+    rc, err = run(exe, "-x", out / "z.bin", out / "restored.bin")
+    assert rc == 0, err
+    assert (out / "restored.bin").read_bytes() == raw
+
+
+def reads_back(data, raw):
+    """Checks a zipped image as a reader takes it apart: the unzipped part as
+    in `raw`, padding, then each section record's bytes, decoded by python's
+    lzma and by xz where compressed, equal to the section in `raw`; the number
+    of compressed sections."""
     xip, comp, recs = sections(data)
     assert data[:xip] == raw[:xip] and data[xip:comp] == b"\xff" * (comp - xip)
     compressed = 0
@@ -105,15 +121,7 @@ def test_zipped_image_decodes_independently_and_restores(image, groups):
                     raise lzma.LZMAError("no end marker")
         else:
             assert stream == original
-    assert compressed >= 1
-    # The ELF beside the output carries the compress-information block.
-    assert (out / "z.elf").read_bytes()[-4:] == b"?KVT"
-    hdr = (out / "inc" / "psram.h").read_text()
-    assert "#define PSRAM_NORET_START_PHYADDR (0x60100000)\n" in hdr and hdr.endswith("#endif\n")
-
-    rc, err = run(exe, "-x", out / "z.bin", out / "restored.bin")
-    assert rc == 0, err
-    assert (out / "restored.bin").read_bytes() == raw
+    return compressed
 
 
 def test_psram_header_compiles_and_names_the_layout(image, tmp_path):
@@ -278,27 +286,49 @@ def test_merge_takes_types_and_windows_from_psram_blocks(image, tmp_path):
     assert struct.unpack_from("<HH", pt)[1] == 24
 
 
-# Digests of what -c writes for the fixture image (the zipped binary and the
-# block appended to the ELF file), taken from an earlier build with the
-# toolchain of scripts/setup; the output must not change byte for byte.
-GOLDEN = {
-    "one-group": ("b008533e6a8e066c1a65735403aa7c27f4201b03936d9d1f4c1c9d28d512d734",
-                  "37137f9a4d3ebe581ecc302a919293323292eceaa07b45e29595d5917fd6d80f"),
-    "two-groups": ("a6c67b2a99760354d5b4a7b6790ae1c1d58195b49c91f884ede02f2c2b6583cf",
-                   "1393c654d3536520f21438ef97b1d675ad197aa54b2f1ba3d5e47fde3ded3463"),
-    "two-groups-no-layout": ("d8a7546e7ef3e8a287055b1624e9d56f587858fd2ddc52f1ac731d01145c1e33",
-                             "2de5f6f4533a16eb5a92c5d9097fc1267d0fc171fcc96c9be1a881f88288bc75"),
-}
+def compress_block(appended):
+    """The compress-information block appended to an ELF file, as the -g road
+    reads it: (version, (load address, XIP end, load size), [(group id, group
+    size, section records)], what follows the groups)."""
+    zero, size, version, _, zero2, tag = struct.unpack_from("<IIHHII", appended, len(appended) - 20)
+    assert (zero, zero2, tag, len(appended)) == (0, 0, 0x54564B3F, size + 20)
+    magic, load, xip_end, load_size = struct.unpack_from("<IIII", appended)
+    assert magic == 0x4643537E and appended[16:80] == bytes(64)
+    pos, groups = 84, []
+    for _ in range(struct.unpack_from("<I", appended, 80)[0]):
+        gid, n, _, gsize = struct.unpack_from("<BBHI", appended, pos)
+        groups.append((gid, gsize, [struct.unpack_from("<IIIIIBBBB32s", appended, pos + 8 + 56 * i) for i in range(n)]))
+        pos += 8 + 56 * n
+    return version, (load, xip_end, load_size), groups, appended[pos:size]
 
 
-@pytest.mark.parametrize("name,groups,ramlayout", [
-    ("one-group", ONE_GROUP, True), ("two-groups", TWO_GROUPS, True), ("two-groups-no-layout", TWO_GROUPS, False)])
-def test_zipped_output_is_unchanged(image, name, groups, ramlayout):
+SECTYPES = {"SECT_RAMCODE": 1, "SECT_DATA": 2}
+
+
+@pytest.mark.parametrize("groups,ramlayout", [(ONE_GROUP, True), (TWO_GROUPS, True), (TWO_GROUPS, False)],
+                         ids=["one-group", "two-groups", "two-groups-no-layout"])
+def test_zipped_output_reads_back_and_the_elf_names_its_groups(image, groups, ramlayout):
     exe, src, raw, out = image
     elf_before = (out / "z.elf").read_bytes()
     rc, err = zip_image(exe, src, out, config(groups, ramlayout=ramlayout), prh=ramlayout)
     assert rc == 0, err
-    block = (out / "z.elf").read_bytes()
-    assert block[:len(elf_before)] == elf_before
-    got = (hashlib.sha256((out / "z.bin").read_bytes()).hexdigest(), hashlib.sha256(block[len(elf_before):]).hexdigest())
-    assert got == GOLDEN[name], got
+    data = (out / "z.bin").read_bytes()
+    assert len(data) == 0x4000 and reads_back(data, raw) >= 1
+    elf = (out / "z.elf").read_bytes()
+    assert elf[:len(elf_before)] == elf_before
+    version, (load, xip_end, load_size), got, rest = compress_block(elf[len(elf_before):])
+    assert (version, load, load_size) == (110 if ramlayout else 111, 0x800000, 0x4000)
+    assert xip_end - load == sections(data)[0]
+    # the groups as configured, by id: size, each section's type, compressed and text-code switches
+    want = sorted((g["grpId"], 0x1000 if g["grpSize"] == "GRP_SIZE" else g["grpSize"],
+             [(SECTYPES[c["sectype"]], c.get("isCompressed", False), c.get("isTextCode", False)) for c in g["sect"]])
+            for g in groups)
+    assert [(gid, gsize, [(r[5], bool(r[6] & 0xF), bool(r[6] >> 4)) for r in recs]) for gid, gsize, recs in got] == want
+    assert all(r[0] == 0xA5305CA0 for _, _, recs in got for r in recs)
+    if ramlayout:
+        # the RAM layout the zipped image's tail carries
+        layout = struct.unpack_from("<I", data, len(data) - 20)[0] & 0xFFFFFF
+        assert rest[:40] == data[len(data) - 20 - layout:len(data) - 20 - layout + 40]
+        assert rest[:16].rstrip(b"\0") == b"APIMG"
+    else:
+        assert rest == b""

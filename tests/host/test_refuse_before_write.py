@@ -8,7 +8,7 @@ import pytest
 import Tessary
 import Torvane
 
-from do_main_helpers import AP_BASE, Rig
+from do_main_helpers import AP_BASE, Rig, refused_untouched
 
 AP_SIZE = 0x400000
 BL = 0x800000  # examples/config.ini: bootloader there, 0x3000 bytes
@@ -38,16 +38,13 @@ CASES = [
     ("flasherase", {}, {}, {"memaddr": AP_BASE, "memlen": -1}, PARAM),
     ("flasherase", {}, {}, {"memaddr": -1, "memlen": 0x1000}, PARAM),
     ("flasherase", {}, {}, {"memaddr": AP_BASE + AP_SIZE - 0x1000, "memlen": 0x2000}, PARAM),
+    ("flasherase", {}, {}, {"memaddr": AP_BASE + AP_SIZE, "memlen": 0x1000, "erasetype": 1}, PARAM),
     ("flasherase", {}, {}, {"memaddr": 0x400000, "memlen": 0x1000}, PARAM),  # memory, no flash
     ("memread", {}, {}, {"memaddr": AP_BASE, "memlen": 0x100}, 0),
     ("memread", {}, {}, {"memaddr": AP_BASE, "memlen": 2 ** 33}, PARAM),
     ("memread", {}, {}, {"memaddr": -1, "memlen": 0x100}, PARAM),
     ("memread", {}, {}, {"memaddr": AP_BASE + AP_SIZE - 0x10, "memlen": 0x20}, PARAM),
 ]
-
-
-def writes(board):
-    return [e for e in board.events() if e.startswith(("burn trigger", "erase", "ext erase"))]
 
 
 @pytest.mark.parametrize("word,sizes,config,fields,code", CASES)
@@ -65,8 +62,7 @@ def test_refused_before_the_first_write(tmp_path, monkeypatch, word, sizes, conf
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
         after = board.file("ap_flash.bin")
         if code != 0:
-            assert writes(board) == []
-            assert after == before
+            refused_untouched(board, word, {"ap_flash.bin": before})
             assert not (tmp_path / "read.bin").exists()
         elif word == "burn":
             assert rig.flash_holds(0)
@@ -110,7 +106,7 @@ def test_package_flexible_image_on_external_storage(tmp_path, monkeypatch, offse
         assert Torvane.do_main("burnone", rig.cmdargs(0, imgtype="pkgflx0")) == code
         after = board.file("ext_EF.bin")
         if code:
-            assert writes(board) == [] and after == before
+            refused_untouched(board, "burnone", {"ext_EF.bin": before})
         else:
             assert after == before[:offset] + body + before[offset + size:]
             trig = board.transcript("trigger")[0][1]

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -24,6 +25,23 @@ std::string run(const std::string& cmd) {
   ::pclose(p);
   return out;
 }
+
+// A read that waits on a pipe or reads a device without end never returns:
+// the run ends with a message after `seconds` instead of hanging.
+class Deadline {
+ public:
+  explicit Deadline(unsigned seconds) {
+    std::signal(SIGALRM, [](int) {
+      static const char msg[] = "a read of a pipe or a device did not return: refused too late or never\n";
+      (void)!::write(2, msg, sizeof msg - 1);
+      ::_exit(1);
+    });
+    ::alarm(seconds);
+  }
+  ~Deadline() { ::alarm(0); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+};
 }  // namespace
 
 TEST(Bytes, LittleEndianRoundTripAndBounds) {
@@ -90,6 +108,7 @@ TEST(Files, AtomicWriteExclusiveCreateAndErrors) {
 }
 
 TEST(Files, WholeFileReadsTakeRegularFilesUpToTheirSize) {
+  const Deadline deadline(20);
   std::string dir = testing_host::make_temp_dir();
   std::string p = dir + "/sub/f";
   ::mkdir((dir + "/sub").c_str(), 0700);
@@ -115,7 +134,7 @@ TEST(Files, WholeFileReadsTakeRegularFilesUpToTheirSize) {
 // writer, a device or a folder is refused, a file over the cap is refused
 // before anything is allocated, a file at the cap is read.
 TEST(Files, BoundedReadsRefuseAtOnceWhatIsNoRegularFileOrTooLarge) {
-  ::alarm(20);  // a blocking open would hang here: end the run instead
+  const Deadline deadline(20);
   std::string dir = testing_host::make_temp_dir();
   constexpr uint64_t cap = 4096;
   const std::string fifo = dir + "/fifo", under = dir + "/under", over = dir + "/over";
@@ -153,7 +172,6 @@ TEST(Files, BoundedReadsRefuseAtOnceWhatIsNoRegularFileOrTooLarge) {
       }
     }
   }
-  ::alarm(0);
 }
 
 TEST(Files, AReplacementIsWholeAndKeepsLinksAndOtherNames) {
