@@ -4,10 +4,8 @@
 #include "sim/store_file.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "loader/lpc_cells.h"
 #include "common/tessary.h"
@@ -64,38 +62,27 @@ void LpcAgent::answer(Device& dev, const Request& req, uint8_t status, const Byt
 LpcAgent::Outgoing LpcAgent::compose(Device& dev, const Request& req, uint8_t status, const Bytes& data_in, bool block) {
   const Fault* f = dev.take_fault(fmt("0x%02x", req.cmd));
   const std::string kind = f ? f->kind : "";
-  if (kind == "silence") return {};
-  if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(f->arg > 0 ? f->arg : 1500));
-  Bytes data = data_in;
-  uint8_t cmd = req.cmd, seq = req.seq, cid = req.cid, ncid = req.ncid;
-  if (kind == "badcmd") cmd = static_cast<uint8_t>(cmd + 1);
-  if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
-  if (kind == "badpair") cid = static_cast<uint8_t>(cid ^ 0x01);
-  if (kind == "nack") status = osmund::NACK, data = support::le32(static_cast<uint32_t>(f->arg)), block = false;
-  if (status == osmund::NACK && data.size() >= 4)
-    dev.transcript().record("nack", {{"cmd", hex(req.cmd)}, {"code", hex(support::load_u32(data.data()))}});
-  if (kind == "badlen") data.resize(data.size() / 2), block = false;
-  if (kind == "setbyte") {  // arg: offset * 256 + value; an offset past the end lengthens the data
-    const size_t at = static_cast<size_t>(f->arg >> 8);
-    if (data.size() <= at) data.resize(at + 1, 0);
-    data[at] = static_cast<uint8_t>(f->arg & 0xFF);
-  }
-  const uint8_t len = block && status == 0 ? osmund::FlhBlkRdRspFakeLen : static_cast<uint8_t>(data.size());
-  Bytes out{cmd, seq, cid, ncid, status, len};
-  out.insert(out.end(), data.begin(), data.end());
+  AnswerFields a{req.cmd, req.seq, req.cid, req.ncid, status, data_in};
+  if (f) apply_field_fault(*f, a);
+  if (kind == "nack" || kind == "badlen") block = false;
+  // The fuse image's digest no longer matches its fields.
+  if (kind == "badsum" && req.cmd == osmund::LpcEFuseRead && !a.data.empty()) a.data.back() ^= 0x01;
+  if (a.status == osmund::NACK && a.data.size() >= 4)
+    dev.transcript().record("nack", {{"cmd", hex(req.cmd)}, {"code", hex(support::load_u32(a.data.data()))}});
+  const uint8_t len = block && a.status == 0 ? osmund::FlhBlkRdRspFakeLen : static_cast<uint8_t>(a.data.size());
+  Bytes out{a.cmd, a.seq, a.cid, a.ncid, a.status, len};
+  out.insert(out.end(), a.data.begin(), a.data.end());
   uint32_t crc = support::crc32(out);
   if (kind == "corrupt") crc ^= 1;
   const Bytes c = support::le32(crc);
   out.insert(out.end(), c.begin(), c.end());
-  if (kind == "short") out.resize(3);
-  const bool spoiled = kind == "corrupt" || kind == "short" || kind == "badcmd" || kind == "badseq" || kind == "badpair";
-  if (spoiled || status != 0) return {std::move(out), std::nullopt};
-  return {std::move(out), std::move(data)};
+  if (spoils_answer(kind) || a.status != 0) return {std::move(out), std::nullopt, f};
+  return {std::move(out), std::move(a.data), f};
 }
 
 std::optional<Bytes> LpcAgent::send(Device& dev, const Request& req, uint8_t status, const Bytes& data, bool block) {
   Outgoing o = compose(dev, req, status, data, block);
-  if (o.frame) dev.link().write(*o.frame);
+  dev.emit(std::move(o.frame), o.fault);
   return o.data;
 }
 
@@ -247,7 +234,7 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
         sec_ncid_ = d[69];
         dev.event(fmt("secure pair %02x %02x", sec_cid_, sec_ncid_));
       }
-      if (out.frame) dev.link().write(*out.frame);
+      dev.emit(out.frame, out.fault);
       return;
     }
     case osmund::LpcSysReset: {

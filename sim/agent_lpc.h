@@ -28,11 +28,13 @@ class LpcAgent {
  private:
   bool lpc_pair(const Request& req) const;
   void answer(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block = false);
-  // An answer as it will go out, after the fault that applies to it: the
-  // frame (none when dropped) and its data when it goes out whole with status 0.
+  // An answer with the changes of its fault to its fields: the frame, its
+  // data when it goes out whole with status 0, and the fault that still acts
+  // as it leaves.
   struct Outgoing {
-    std::optional<support::Bytes> frame;
+    support::Bytes frame;
     std::optional<support::Bytes> data;
+    const Fault* fault = nullptr;
   };
   Outgoing compose(Device& dev, const Request& req, uint8_t status, const support::Bytes& data, bool block);
   // Sends an answer (a fault may change or drop it); the data of the answer

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <iostream>
 
@@ -114,33 +116,64 @@ const Fault* Device::take_fault(const std::string& cmd) {
   return hit;
 }
 
-void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data_in, const Fault* fault) {
+void apply_field_fault(const Fault& f, AnswerFields& a) {
+  const std::string& kind = f.kind;
+  if (kind == "badcmd") a.cmd = static_cast<uint8_t>(a.cmd + 1);
+  if (kind == "badseq") a.seq = static_cast<uint8_t>(a.seq + 1);
+  if (kind == "badpair") a.cid = static_cast<uint8_t>(a.cid ^ 0x01);
+  if (kind == "nack") a.status = download::NACK, a.data = support::le32(static_cast<uint32_t>(f.arg));
+  // Half the data; an answer without data carries more than a boot-ROM reply may.
+  if (kind == "badlen") a.data.empty() ? a.data.assign(download::MaxRspDataLen + 1, 0) : a.data.resize(a.data.size() / 2);
+  if (kind == "setbyte") {  // arg: offset * 256 + value; an offset past the end lengthens the data
+    const size_t at = static_cast<size_t>(f.arg >> 8);
+    if (a.data.size() <= at) a.data.resize(at + 1, 0);
+    a.data[at] = static_cast<uint8_t>(f.arg & 0xFF);
+  }
+}
+
+bool spoils_answer(const std::string& kind) {
+  for (const char* k : {"silence", "short", "corrupt", "badcmd", "badseq", "badpair", "nack", "lpcnack", "badlen",
+                        "reset", "garbage", "badsum"})
+    if (kind == k) return true;
+  return false;
+}
+
+void Device::emit(Bytes answer, const Fault* fault) {
   const std::string kind = fault ? fault->kind : "";
   if (kind == "silence") return;
-  if (kind == "reset") {
-    link_.write(support::le32(download::GlobalResetWord));
+  if (kind == "reset") return link_.write(support::le32(download::GlobalResetWord));
+  if (kind == "garbage") {
+    // Noise for arg ms, or one word of it.
+    const Bytes noise{0x12, 0x34, 0x56, 0x78};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault->arg);
+    link_.write(noise);
+    while (std::chrono::steady_clock::now() < end) {
+      link_.offer(noise);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return;
   }
-  Bytes data = data_in;
-  uint8_t cid = download::CIDV, ncid = download::NCIDV;
-  if (kind == "badcmd") cmd = static_cast<uint8_t>(cmd + 1);
-  if (kind == "badseq") seq = static_cast<uint8_t>(seq + 1);
-  if (kind == "badpair") cid = 0x11;
-  if (kind == "lpcpair" || kind == "lpcnack") cid = download::LPCCIDV, ncid = download::LPCNCIDV;
-  if (kind == "lpcnack") status = download::NACK, data = support::le32(static_cast<uint32_t>(fault->arg));
-  if (kind == "nack") status = download::NACK, data = support::le32(static_cast<uint32_t>(fault->arg));
-  if (kind == "badlen") data.resize(data.size() >= 12 ? 8 : data.size() / 2);
-  if (kind == "corrupt" && state_->form() == Form::Plain) ncid ^= 0x01;
-  Bytes out{cmd, seq, cid, ncid, status, static_cast<uint8_t>(data.size())};
-  out.insert(out.end(), data.begin(), data.end());
+  if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(fault->arg > 0 ? fault->arg : 1500));
+  if (kind == "short") answer.resize(std::min<size_t>(answer.size(), 3));
+  link_.write(answer);
+}
+
+void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data, const Fault* fault) {
+  AnswerFields a{cmd, seq, download::CIDV, download::NCIDV, status, data};
+  const std::string kind = fault ? fault->kind : "";
+  if (fault) apply_field_fault(*fault, a);
+  if (kind == "lpcpair" || kind == "lpcnack") a.cid = download::LPCCIDV, a.ncid = download::LPCNCIDV;
+  if (kind == "lpcnack") a.status = download::NACK, a.data = support::le32(static_cast<uint32_t>(fault->arg));
+  if (kind == "corrupt" && state_->form() == Form::Plain) a.ncid ^= 0x01;
+  Bytes out{a.cmd, a.seq, a.cid, a.ncid, a.status, static_cast<uint8_t>(a.data.size())};
+  out.insert(out.end(), a.data.begin(), a.data.end());
   if (state_->form() == Form::Crc) {
     uint32_t crc = support::crc32(out);
     if (kind == "corrupt") crc ^= 0x1;
     Bytes c = support::le32(crc);
     out.insert(out.end(), c.begin(), c.end());
   }
-  if (kind == "short") out.resize(3);
-  link_.write(out);
+  emit(std::move(out), fault);
 }
 
 void Device::nack(const Request& req, uint32_t code, const Fault* fault) {
@@ -154,11 +187,9 @@ void Device::on_preamble() {
   const std::string kind = f ? f->kind : "";
   event(fmt("preamble %s %s", state_->name(), kind.empty() ? std::string("echo") : kind));
   transcript_->record("sync", {{"state", state_->name()}, {"answer", kind.empty() ? std::string("echo") : kind}});
-  if (kind == "silence") return;
-  if (kind == "reset") return link_.write(support::le32(download::GlobalResetWord));
+  // Half a word cut short; every other kind as on an answer frame.
   if (kind == "short") return link_.write(Bytes(2, 0x55));
-  if (kind == "garbage") return link_.write(Bytes{0x12, 0x34, 0x56, 0x78});
-  link_.write(support::le32(state_->preamble_word()));
+  emit(support::le32(state_->preamble_word()), f);
 }
 
 bool Device::read_frame(const Bytes& first4, Request& req) {

@@ -26,6 +26,17 @@ struct Request {
 
 enum class Form { Plain, Crc };
 
+// One answer frame's fields, as a fault may change them.
+struct AnswerFields {
+  uint8_t cmd = 0, seq = 0, cid = 0, ncid = 0, status = 0;
+  support::Bytes data;
+};
+// What `f` changes in an answer's fields: command, sequence, pair, refusal,
+// data length, one data byte. The other kinds act when the frame leaves.
+void apply_field_fault(const Fault& f, AnswerFields& a);
+// Whether `kind` spoils an answer, so that the host refuses it or never has it.
+bool spoils_answer(const std::string& kind);
+
 class Device;
 
 // Thrown out of a read when the process that started the board has ended.
@@ -78,6 +89,9 @@ class Device {
   // Sends a reply in the current form; `fault` may change or drop it.
   void reply(uint8_t cmd, uint8_t seq, uint8_t status, const support::Bytes& data, const Fault* fault);
   void nack(const Request& req, uint32_t code, const Fault* fault = nullptr);
+  // Writes an answer as `fault` lets it leave: dropped, cut short, late, or
+  // replaced by the boot ROM's reset word or by noise.
+  void emit(support::Bytes answer, const Fault* fault);
 
  private:
   void on_preamble();

@@ -22,6 +22,7 @@ bool DldServer::handle(Device& dev, const Request& req) {
     default: return false;
   }
   if (req.cmd != DisconnectCmd) last_disconnect_ = false;
+  if (req.cmd != DoneCmd) finished_ = false;
   const Fault* f = dev.take_fault(key);
   const std::string kind = f ? f->kind : "";
   const uint8_t seq = reply_sequence(req);
@@ -51,12 +52,14 @@ bool DldServer::handle(Device& dev, const Request& req) {
       dev.reply(req.cmd, seq, 0, {}, f);
       break;
     case DoneCmd:
-      if (!kind.empty() && kind != "lpcpair") {
-        dev.reply(req.cmd, seq, 0, {}, f);
-        break;
+      // The image is finished unless its answer is refused or lost: then the
+      // host's repeated Done finishes it. A Done after the finished one only
+      // answers again.
+      if (!spoils_answer(kind) && !finished_) {
+        done_(image_id_, block_);
+        block_.clear();
+        finished_ = true;
       }
-      done_(image_id_, block_);
-      block_.clear();
       if (!f && done_lpc_pair_) {
         static const Fault lpc = [] {
           Fault x;

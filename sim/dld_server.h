@@ -37,6 +37,7 @@ class DldServer {
   support::Bytes block_;
   int next_seq_ = 0;
   bool last_disconnect_ = false;
+  bool finished_ = false;  // the last request was the Done that finished a block
   bool done_lpc_pair_ = false;
 };
 

@@ -113,6 +113,11 @@ void Link::write(std::span<const uint8_t> data) {
   }
 }
 
+void Link::offer(std::span<const uint8_t> data) {
+  pace(tx_free_, data.size(), baud_);
+  (void)!::write(master_, data.data(), data.size());
+}
+
 void Link::drain(int quiet_ms) {
   while (!read(4096, quiet_ms, quiet_ms).empty()) {
   }

@@ -41,6 +41,9 @@ class Link {
   // without end), then up to `gap_ms` between bytes.
   support::Bytes read(size_t n, int first_ms, int gap_ms);
   void write(std::span<const uint8_t> data);
+  // Writes what the host's end takes now, paced; the rest is lost, as
+  // noise on a line nobody reads.
+  void offer(std::span<const uint8_t> data);
   // Drops input until the line has been quiet for `quiet_ms`.
   void drain(int quiet_ms);
 

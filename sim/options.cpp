@@ -21,9 +21,14 @@ const char* kUsage =
     "  [--burn-status N] [--burn-status-for ID=N]... [--runtm-result N]\n"
     "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1] [--end-with-stdin [--remove-dir]]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
-    "fault kinds: silence short corrupt badcmd badseq badpair nack reset piece0 wrongimage\n"
-    "  badlen badsum lpcpair lpcnack garbage late (arg: delay in ms)\n"
-    "  setbyte (agent replies; arg: offset * 256 + value, lengthening the data when past its end)";
+    "fault kinds, on every answer frame of both protocols (the loader's and the download commands'):\n"
+    "  silence short corrupt badcmd badseq badpair nack (arg: code) badlen reset garbage late setbyte\n"
+    "  late: the answer after arg ms (1500 when 0); garbage: noise instead, for arg ms (one word when 0);\n"
+    "  setbyte: arg = offset * 256 + value, lengthening the data when past its end;\n"
+    "  badlen: half the data, or 13 bytes where the answer has none\n"
+    "on download answers only: lpcpair lpcnack (arg: code), the loader protocol's pair;\n"
+    "  piece0 on 0x31, wrongimage on 0x21; badsum on the boot ROM's extended queries and the loader's fuse read\n"
+    "on preambles: silence short reset garbage late (the others have no field to change there)";
 
 int64_t num(const std::string& s) { return support::py::parse_int(s, 0); }
 

@@ -3,108 +3,89 @@
 
 #include "common/tessary.h"
 #include "download/download_const.h"
+#include "download/exchange_engine.h"
 #include "support/pytext.h"
-#include "support/sleep.h"
 
 namespace download {
 
 using support::Bytes;
 using support::py::fmt;
 
-// Pauses of the retry loop, in seconds: after a reply that did not arrive
-// whole, before giving up on a silent peer, after a reply that failed its check.
-constexpr double kRecvFailPause = 1.0;
-constexpr double kNoReplyGiveUpPause = 1.2;
-constexpr double kCheckFailPause = 0.1;
+namespace {
 
-int64_t DLDManage::MsgProcess(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info) {
-  auto c = ch();
-  const bool tr = Trace().TraceCmdFlag != 0;
-  if (tr) {
-    c->log("MsgProcess Start      \t\t\t******");
-    cmd.DumpFix();
-    c->log("MsgProcess Sending  \t\t\t******");
+// The boot ROM's pacing: every pause and limit of the engine's defaults.
+const ExchangePolicy kDldPolicy{};
+
+// The three records of one exchange of the download protocol.
+class DldRound {
+ public:
+  DldRound(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info, ventry::Channel& ch)
+      : ser_(ser), cmd_(cmd), rsp_(rsp), info_(info), ch_(ch) {}
+
+  void prepare(int err_count) {
+    rsp_.Reset();
+    ser_.flushInput();
+    cmd_.ErrCount = err_count;
   }
-  constexpr int MaxErrCount = 4;
-  int ErrCount = 0, RspNoCount = 0;
-  int64_t ret = 0;
-  while (true) {
-    ret = 0;
-    if (ErrCount > MaxErrCount) {
-      ret = tessary::MsgMaxCntErr;
-      c->logError(fmt("MsgProcess: RecvRsp Ret=0x%x, exceed MaxErrCount=%d ", ret, MaxErrCount));
-      break;
-    }
-    rsp.Reset();
-    ser.flushInput();
-    cmd.ErrCount = ErrCount;
-    cmd.UpdateSequece(info);
-    cmd.Send(ser);
-    if (cmd.Command == DisconnectCmd) cmd.Send(ser);
-    ret = rsp.RecvRsp(ser, cmd);
-    if (ret != 0) {
-      ++ErrCount;
-      support::sleep_s(kRecvFailPause);
-      if (rsp.readfixlen == 0) {
-        ++RspNoCount;
-        if (RspNoCount >= 3) {
-          c->logError(fmt("MsgProcess: RecvRsp RspNoCount %d, return ", RspNoCount));
-          support::sleep_s(kNoReplyGiveUpPause);
-          break;
-        }
-      }
-      c->logError(fmt("MsgProcess: RecvRsp Ret=0x%x", ret));
-      continue;
-    }
-    ret = rsp.CheckRsp(cmd);
-    if (ser.step == 1 && cmd.Command == DoneCmd && ret == tessary::CommandIDError) {
-      if (rsp.CheckDoneCmdRsp(cmd) == 0) {
-        // The agent answers Done in the loader protocol's pair: accepted.
-        c->log("MsgProcess: CheckRsp Receive LPC Done Rsp");
-        ret = 0;
-        break;
-      }
-      ++ErrCount;
-      c->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
-      continue;
-    }
-    if (ret != 0) {
-      ++ErrCount;
-      if (ret == NACK && rsp.NackErrorCode != tessary::CrcCheckError && rsp.NackErrorCode != tessary::CommandIDError &&
-          rsp.NackErrorCode != tessary::LenCrcCheckError) {
-        c->logError(fmt("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", ret, rsp.NackErrorCode));
-        break;
-      }
-      c->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
-      support::sleep_s(kCheckFailPause);
-      continue;
-    }
-    const Bytes& d = rsp.Data ? *rsp.Data : Bytes();
-    switch (rsp.Command) {
-      case GetVersionCmd: info.Version = d; break;
-      case SelImageCmd: info.CurImageId = support::load_u32(d.data()); break;
+  int64_t refusal() const { return 0; }
+  void send() {
+    cmd_.UpdateSequece(info_);
+    cmd_.Send(ser_);
+    if (cmd_.Command == DisconnectCmd) cmd_.Send(ser_);
+  }
+  int64_t read() { return rsp_.RecvRsp(ser_, cmd_); }
+  int readfixlen() const { return rsp_.readfixlen; }
+  int64_t check() { return rsp_.CheckRsp(cmd_); }
+  uint32_t nack_code() const { return rsp_.NackErrorCode; }
+  // The agent may answer Done in the loader protocol's pair.
+  int other_pair_reply(int64_t ret) const {
+    if (ser_.step != 1 || cmd_.Command != DoneCmd || ret != tessary::CommandIDError) return -1;
+    return rsp_.CheckDoneCmdRsp(cmd_) == 0 ? 1 : 0;
+  }
+  int command() const { return cmd_.Command; }
+  int64_t take() {
+    const Bytes& d = rsp_.Data ? *rsp_.Data : Bytes();
+    switch (rsp_.Command) {
+      case GetVersionCmd: info_.Version = d; break;
+      case SelImageCmd: info_.CurImageId = support::load_u32(d.data()); break;
       case DataHeadCmd:
       case DldReadMemCmd:
         if (d.size() < 4) {
-          c->logError(fmt("MsgProcess: Cmd 0x%x rsp data len %d < 4", rsp.Command, d.size()));
-          ret = tessary::RspDataLenErr;
-          break;
+          ch_.logError(fmt("MsgProcess: Cmd 0x%x rsp data len %d < 4", rsp_.Command, d.size()));
+          return tessary::RspDataLenErr;
         }
-        if (rsp.Command == DataHeadCmd)
-          info.BufferLen = support::load_u32(d.data());
+        if (rsp_.Command == DataHeadCmd)
+          info_.BufferLen = support::load_u32(d.data());
         else
-          info.ReadBackData = support::load_u32(d.data());
+          info_.ReadBackData = support::load_u32(d.data());
         break;
       default: break;
     }
-    break;
+    return 0;
   }
-  if (rsp.Command == DownloadDataCmd)
-    info.CurDownCmdSequence = (info.CurDownCmdSequence + 1) & 0xFF;
-  else
-    info.CurOtherCmdSequence = (info.CurOtherCmdSequence + 1) & 0xFF;
-  if (tr) c->log("MsgProcess End      \t\t\t******");
-  return ret;
+  void advance() {
+    if (rsp_.Command == DownloadDataCmd)
+      info_.CurDownCmdSequence = (info_.CurDownCmdSequence + 1) & 0xFF;
+    else
+      info_.CurOtherCmdSequence = (info_.CurOtherCmdSequence + 1) & 0xFF;
+  }
+  int64_t finish(int64_t ret) const { return ret; }
+  void dump_fix() { cmd_.DumpFix(); }
+
+ private:
+  platform::SerialPort& ser_;
+  ProtocolCmd& cmd_;
+  ProtocolRsp& rsp_;
+  ProtocolInfo& info_;
+  ventry::Channel& ch_;
+};
+
+}  // namespace
+
+int64_t DLDManage::MsgProcess(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info) {
+  auto c = ch();
+  DldRound round(ser, cmd, rsp, info, *c);
+  return RunExchange(kDldPolicy, round, *c, Trace().TraceCmdFlag != 0);
 }
 
 // One exchange; a failed one is dumped.

@@ -3,6 +3,7 @@
 #include "common/tessary.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
+#include "download/frame_codec.h"
 #include "support/errors.h"
 #include "support/frame_check.h"
 #include "support/pytext.h"
@@ -11,12 +12,6 @@
 namespace download {
 
 using support::py::fmt;
-
-namespace {
-void put_u32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-}  // namespace
 
 // ---- request ----
 
@@ -32,27 +27,22 @@ void ProtocolCmd::Reset() {
 }
 
 Bytes ProtocolCmd::CmdBytes(const platform::SerialPort& ser) {
-  const int port_step = ser.step;
+  const bool plain = ser.step == 0;
+  if (plain && Lenth > 0xFFFFFFFFull) throw support::OverflowError("int too big to convert");
+  const uint32_t len_word = plain ? static_cast<uint32_t>(Lenth) : CalLenWithCrc8(Lenth);
+  Bytes msg = frames::RequestBody(Command, Sequence, CID, NCID, len_word, Data);
   uint32_t check = 0;
-  Bytes msg{Command, Sequence, CID, NCID};
-  if (port_step == 0) {
-    if (Lenth > 0xFFFFFFFFull) throw support::OverflowError("int too big to convert");
-    put_u32(msg, static_cast<uint32_t>(Lenth));
-  } else {
-    put_u32(msg, CalLenWithCrc8(Lenth));
-  }
-  if (Data) msg.insert(msg.end(), Data->begin(), Data->end());
-  if (port_step == 0) {
+  if (plain) {
+    // The sum of the head; data frames add their data and carry it.
     check = support::sum32(std::span<const uint8_t>(msg.data(), 8));
     if (Command == DownloadDataCmd) {
       if (Data) check = support::sum32(*Data, check);
-      put_u32(msg, check);
+      msg = frames::WithCheck(std::move(msg), check);
     }
   } else {
     msg = TestAbnormalCase(std::move(msg));
-    check = CalCrcWithOutCrc8(msg);
-    check = TestAbnormalFCS(check);
-    put_u32(msg, check);
+    check = TestAbnormalFCS(CalCrcWithOutCrc8(msg));
+    msg = frames::WithCheck(std::move(msg), check);
   }
   msg = TestAbnormalDirtyData(std::move(msg));
   FCS = check;
@@ -61,32 +51,22 @@ Bytes ProtocolCmd::CmdBytes(const platform::SerialPort& ser) {
 
 Bytes ProtocolCmd::TestAbnormalCase(Bytes msgbytes) {
   if (!TestModeOn() || step == 0) return msgbytes;
-  if (ErrCount == 0) {
-    msgbytes[2] = 0xFF;
-    ModLog(ModName)->logError("Cmd.CmdBytes test 1,  cmd id error now.");
-  } else if (ErrCount == 1) {
-    ModLog(ModName)->logError("Cmd.CmdBytes test 2, len crc error now.");
-    msgbytes.resize(7);
-    msgbytes.push_back(0xAA);
-  }
-  return msgbytes;
+  return frames::SpoilRequest(std::move(msgbytes), ErrCount, *ModLog(ModName));
 }
 
 uint32_t ProtocolCmd::TestAbnormalFCS(uint32_t fcs) {
   if (!TestModeOn() || step == 0) return fcs;
   if (ErrCount == 2 && Command == DownloadDataCmd) {
     ModLog(ModName)->logError(fmt("Cmd.CmdBytes test %d, crc error now.", ErrCount));
-    return 0xFFEEDDCC;
+    return frames::kSpoiledFcs;
   }
   return fcs;
 }
 
-uint32_t ProtocolCmd::CalCrcWithOutCrc8(const Bytes& msgbytes) { return support::crc32_without_crc8(msgbytes); }
+uint32_t ProtocolCmd::CalCrcWithOutCrc8(const Bytes& msgbytes) { return frames::RequestCrc(msgbytes); }
 
 Bytes ProtocolCmd::CmdBytesFix() const {
-  Bytes b{Command, Sequence, CID, NCID};
-  put_u32(b, static_cast<uint32_t>(Lenth));
-  return b;
+  return frames::RequestBody(Command, Sequence, CID, NCID, static_cast<uint32_t>(Lenth), std::nullopt);
 }
 
 void ProtocolCmd::UpdateSequece(const ProtocolInfo& info) {
@@ -219,20 +199,13 @@ int64_t ProtocolRsp::RecvRsp(platform::ByteSource& ser, int step_now, const Prot
 }
 
 Bytes ProtocolRsp::RspBytes() const {
-  support::ByteWriter w(6 + (Data ? Data->size() : 0) + 4);
-  w.u8(Command).u8(Sequence).u8(CID).u8(NCID).u8(Status).u8(Lenth);
-  if (Data) w.bytes(*Data);
-  if (step != 0) w.u32(FCS);
-  return w.take();
+  const uint8_t head[6]{Command, Sequence, CID, NCID, Status, Lenth};
+  return frames::ReplyBytes(head, Data, step != 0 ? std::optional<uint32_t>(FCS) : std::nullopt);
 }
 
 int ProtocolRsp::CheckCrc(const ProtocolCmd&) {
   if (step == 0) return 1;
-  Bytes b = RspBytes();
-  uint32_t calc = support::crc32(std::span<const uint8_t>(b.data(), b.size() - 4));
-  if (calc == FCS) return 1;
-  ModLog(ModName)->logError(fmt("FCS:0x%x, self.FCS:0x%x", calc, FCS));
-  return 0;
+  return frames::ReplyCrcMatches(RspBytes(), FCS, *ModLog(ModName)) ? 1 : 0;
 }
 
 int64_t ProtocolRsp::CheckRsp(const ProtocolCmd& cmd) {

@@ -1,6 +1,7 @@
 #include "loader/lpc_frames.h"
 
 #include "common/tessary.h"
+#include "download/frame_codec.h"
 #include "efuse/dravic.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
@@ -71,25 +72,17 @@ void LPCCmd::SetData(Bytes data) {
   Data = std::move(data);
 }
 
-uint32_t LPCCmd::CalCrcWithOutCrc8(std::span<const uint8_t> msgbytes) { return support::crc32_without_crc8(msgbytes); }
+uint32_t LPCCmd::CalCrcWithOutCrc8(std::span<const uint8_t> msgbytes) { return download::frames::RequestCrc(msgbytes); }
 
 Bytes LPCCmd::TestAbnormalCase(Bytes msgbytes) const {
   if (!TestProtocolActive()) return msgbytes;
-  if (ErrCount == 0) {
-    Log(ModName)->logError("Cmd.CmdBytes test 1,  cmd id error now.");
-    msgbytes.at(2) = 0xFF;
-  } else if (ErrCount == 1) {
-    Log(ModName)->logError("Cmd.CmdBytes test 2, len crc error now.");
-    msgbytes.resize(7);
-    msgbytes.push_back(0xAA);
-  }
-  return msgbytes;
+  return download::frames::SpoilRequest(std::move(msgbytes), ErrCount, *Log(ModName));
 }
 
 uint32_t LPCCmd::TestAbnormalFCS(uint32_t fcs) const {
   if (TestProtocolActive() && ErrCount == 2) {
     Log(ModName)->logError("Cmd.CmdBytes test 3, crc error now.");
-    return 0xFFEEDDCC;
+    return download::frames::kSpoiledFcs;
   }
   return fcs;
 }
@@ -98,25 +91,17 @@ Bytes LPCCmd::CmdBytes() {
   if (Lenth < 0 || Lenth >= (int64_t{1} << 24)) {
     throw support::ValueError(fmt("LPC frame length 0x%x does not fit 24 bits", Lenth));
   }
-  support::ByteWriter w;
-  w.u8(static_cast<uint8_t>(Command)).u8(static_cast<uint8_t>(Sequence));
-  w.u8(static_cast<uint8_t>(CID)).u8(static_cast<uint8_t>(NCID));
-  w.u32(CalLenWithCrc8(Lenth));
-  if (Data) w.bytes(*Data);
-  Bytes msg = TestAbnormalCase(w.take());
+  Bytes msg = TestAbnormalCase(download::frames::RequestBody(
+      static_cast<uint8_t>(Command), static_cast<uint8_t>(Sequence), static_cast<uint8_t>(CID),
+      static_cast<uint8_t>(NCID), CalLenWithCrc8(Lenth), Data));
   FCS = TestAbnormalFCS(CalCrcWithOutCrc8(msg));
-  const size_t n = msg.size();
-  msg.resize(n + 4);
-  support::store_u32(msg.data() + n, FCS);
-  return msg;
+  return download::frames::WithCheck(std::move(msg), FCS);
 }
 
 Bytes LPCCmd::CmdBytesFix() const {
-  support::ByteWriter w;
-  w.u8(static_cast<uint8_t>(Command)).u8(static_cast<uint8_t>(Sequence));
-  w.u8(static_cast<uint8_t>(CID)).u8(static_cast<uint8_t>(NCID));
-  w.u32(static_cast<uint32_t>(Lenth));
-  return w.take();
+  return download::frames::RequestBody(static_cast<uint8_t>(Command), static_cast<uint8_t>(Sequence),
+                                       static_cast<uint8_t>(CID), static_cast<uint8_t>(NCID),
+                                       static_cast<uint32_t>(Lenth), std::nullopt);
 }
 
 void LPCCmd::UpdateSequece(const LPCInfo& info) { Sequence = info.CurCmdSequence; }
@@ -194,11 +179,10 @@ void LPCRsp::UnpackFCS(std::span<const uint8_t> fcs) {
 }
 
 Bytes LPCRsp::RspBytes() const {
-  support::ByteWriter w;
-  for (int v : {Command, Sequence, CID, NCID, Status, Lenth}) w.u8(static_cast<uint8_t>(v));
-  if (Data) w.bytes(*Data);
-  w.u32(FCS);
-  return w.take();
+  uint8_t head[6];
+  int i = 0;
+  for (int v : {Command, Sequence, CID, NCID, Status, Lenth}) head[i++] = static_cast<uint8_t>(v);
+  return download::frames::ReplyBytes(head, Data, FCS);
 }
 
 size_t LPCRsp::FixSysResetRspLen(size_t lenth, platform::ByteSource& ser, const LPCCmd&) {
@@ -270,11 +254,7 @@ int64_t LPCRsp::RecvRsp(platform::ByteSource& ser, const LPCCmd& cmd) {
 }
 
 int LPCRsp::CheckCrc(const LPCCmd&) const {
-  const Bytes img = RspBytes();
-  const uint32_t crc = support::crc32(std::span<const uint8_t>(img).first(img.size() - RspCrcLen));
-  if (crc == FCS) return 1;
-  Log(ModName)->logError(fmt("FCS:0x%x, self.FCS:0x%x", crc, FCS));
-  return 0;
+  return download::frames::ReplyCrcMatches(RspBytes(), FCS, *Log(ModName)) ? 1 : 0;
 }
 
 int LPCRsp::IsLikelyResetRsp(const LPCCmd& cmd) const {

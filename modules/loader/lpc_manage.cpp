@@ -1,12 +1,12 @@
 #include "loader/lpc_manage.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "args/detect_para.h"
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/args.h"
+#include "download/exchange_engine.h"
 #include "loader/lpc_exchange.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
@@ -25,27 +25,65 @@ using detail::TimeoutGuard;
 
 namespace {
 
-// Pause after a request got no valid answer, before it is sent again, in seconds.
-constexpr double kRecvFailPause = 1.0;
-// Pause before giving up on a request that kept getting no answer, in seconds.
-constexpr double kNoReplyGiveUpPause = 1.2;
-// Pause after an answer failed its check, in seconds.
-constexpr double kCheckFailPause = 0.1;
-// Extra pause after a failed flash block read: the board is still reading, in seconds.
-constexpr double kBlockReadRetryPause = 1.0;
 // Time for the rest of an unexpected preamble answer to arrive, in seconds.
 constexpr double kPreambleExtraPause = 0.1;
 
-// Drops input until the line has been quiet for a moment, within a bound, so
-// that a reply that came late is never taken for the answer to a later request.
-void DrainLateInput(platform::SerialPort& ser) {
-  TimeoutGuard g(ser);
-  ser.set_timeout(0.2);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ser.read(4096).empty()) break;
+// The loader's pacing: the engine's pauses and limits, and a further second
+// after a failed check of a flash block read, while the agent still reads.
+const download::ExchangePolicy kLpcPolicy{.slow_command = LpcFlhBlkRead,
+                                          .slow_command_pause = 1.0,
+                                          .silent_give_up_line = "MsgProcess: RecvRsp RspNoCount %d, return",
+                                          .read_fail_line_on_give_up = true,
+                                          .nack = NACK};
+
+// The three records of one loader exchange.
+class LpcRound {
+ public:
+  LpcRound(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, ventry::Channel& ch)
+      : ser_(ser), cmd_(cmd), rsp_(rsp), info_(info), ch_(ch) {}
+
+  void prepare(int err_count) {
+    rsp_.Reset();
+    ser_.flushInput();
+    cmd_.ErrCount = err_count;
   }
-}
+  // A request without its command-id pair is not sent.
+  int64_t refusal() const {
+    if (cmd_.ChkRealCIDSetted() == 1) return 0;
+    ch_.logError(fmt("MsgProcess not allow, LPC Cmd 0x%x real cid not setted yet.", cmd_.Command));
+    return tessary::LPCmdRealCIDNotSetErr;
+  }
+  void send() {
+    cmd_.UpdateSequece(info_);
+    cmd_.Send(ser_);
+  }
+  int64_t read() { return rsp_.RecvRsp(ser_, cmd_); }
+  int readfixlen() const { return rsp_.readfixlen; }
+  int64_t check() { return rsp_.CheckRsp(cmd_); }
+  uint32_t nack_code() const { return rsp_.NackErrorCode; }
+  int other_pair_reply(int64_t) const { return -1; }
+  int command() const { return cmd_.Command; }
+  int64_t take() {
+    if (rsp_.Command == LpcGetBurnStatus && rsp_.Data && rsp_.Data->size() >= 4)
+      info_.DldStatus = support::load_u32(rsp_.Data->data());
+    return 0;
+  }
+  void advance() { info_.CurCmdSequence = (info_.CurCmdSequence + 1) & 0xFF; }
+  // The storage-read refusal is a result of its own.
+  int64_t finish(int64_t ret) const {
+    if (ret != NACK || rsp_.NackErrorCode != tessary::StorRDIDError) return ret;
+    ch_.logError("MsgProcess NACK, StorRDIDError");
+    return tessary::StorRDIDError;
+  }
+  void dump_fix() { cmd_.DumpFix(); }
+
+ private:
+  platform::SerialPort& ser_;
+  LPCCmd& cmd_;
+  LPCRsp& rsp_;
+  LPCInfo& info_;
+  ventry::Channel& ch_;
+};
 
 // A file written with raw bytes, closed on every path.
 class OutFile {
@@ -118,75 +156,8 @@ int LPCManage::GetDetectMode() const {
 
 int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
   auto ch = Log(ModName);
-  if (Trace().TraceCmdFlag) {
-    ch->log("MsgProcess Start      \t\t\t******");
-    cmd.DumpFix();
-    ch->log("MsgProcess Sending  \t\t\t******");
-  }
-  int err_count = 0, rsp_no_count = 0;
-  int64_t ret = 0;
-  while (true) {
-    ret = 0;
-    if (err_count > 4) {
-      ret = tessary::MsgMaxCntErr;
-      ch->logError(fmt("MsgProcess: RecvRsp Ret=0x%x, exceed MaxErrCount=%d ", ret, 4));
-      break;
-    }
-    rsp.Reset();
-    // After a failed attempt a reply may still be on its way: wait it out.
-    if (err_count > 0) DrainLateInput(ser);
-    ser.flushInput();
-    cmd.ErrCount = err_count;
-    if (cmd.ChkRealCIDSetted() != 1) {
-      ch->logError(fmt("MsgProcess not allow, LPC Cmd 0x%x real cid not setted yet.", cmd.Command));
-      ret = tessary::LPCmdRealCIDNotSetErr;
-      break;
-    }
-    cmd.UpdateSequece(info);
-    cmd.Send(ser);
-    ret = rsp.RecvRsp(ser, cmd);
-    if (ret != 0) {
-      ++err_count;
-      support::sleep_s(kRecvFailPause);
-      ch->logError(fmt("MsgProcess: RecvRsp Ret=0x%x", ret));
-      if (rsp.readfixlen == 0) {
-        ++rsp_no_count;
-        if (rsp_no_count >= 3) {
-          ch->logError(fmt("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
-          support::sleep_s(kNoReplyGiveUpPause);
-          break;
-        }
-      }
-      continue;
-    }
-    ret = rsp.CheckRsp(cmd);
-    if (ret != 0) {
-      ++err_count;
-      const uint32_t code = rsp.NackErrorCode;
-      if (ret == NACK && code != tessary::CrcCheckError && code != tessary::CommandIDError &&
-          code != tessary::LenCrcCheckError) {
-        ch->logError(fmt("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", ret, code));
-        break;
-      }
-      ch->logError(fmt("MsgProcess: CheckRsp Ret=0x%x", ret));
-      support::sleep_s(kCheckFailPause);
-      if (cmd.Command == LpcFlhBlkRead) support::sleep_s(kBlockReadRetryPause);
-      continue;
-    }
-    if (rsp.Command == LpcGetBurnStatus && rsp.Data && rsp.Data->size() >= 4) {
-      info.DldStatus = support::load_u32(rsp.Data->data());
-    }
-    break;
-  }
-  // An exchange that needed more than one sending may see a second answer.
-  if (err_count > 0 && ret != tessary::LPCmdRealCIDNotSetErr) DrainLateInput(ser);
-  info.CurCmdSequence = (info.CurCmdSequence + 1) & 0xFF;
-  if (ret == NACK && rsp.NackErrorCode == tessary::StorRDIDError) {
-    ch->logError("MsgProcess NACK, StorRDIDError");
-    ret = tessary::StorRDIDError;
-  }
-  if (Trace().TraceCmdFlag) ch->log("MsgProcess End      \t\t\t******");
-  return ret;
+  LpcRound round(ser, cmd, rsp, info, *ch);
+  return download::RunExchange(kLpcPolicy, round, *ch, Trace().TraceCmdFlag != 0);
 }
 
 // ---- synchronisation ----

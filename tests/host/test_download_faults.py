@@ -57,6 +57,16 @@ CASES = [
     ("cmd=0x31,kind=piece0", Tessary.RspDataLenErr, 1),
     # a data head reply too short to hold the piece size
     ("cmd=0x31,kind=badlen", Tessary.RspDataLenErr, 1),
+    # more data than a reply may carry: refused and sent again; the image
+    # is finished by the Done whose answer the host takes
+    ("cmd=0x22,kind=badlen,count=1", 0, 2),
+    ("cmd=0x3a,kind=badlen,count=1", 0, 2),
+    # an answer after the read gave up: the next attempt drops it
+    ("cmd=0x20,kind=late,count=1,arg=700", 0, 2),
+    ("cmd=0x21,kind=late,count=0,arg=700", Tessary.UartReadWriteTimeOutErr, 3),
+    ("cmd=0x3a,kind=late,count=1,arg=700", 0, None),
+    # noise instead of an answer
+    ("cmd=0x20,kind=garbage,count=1", 0, 2),
 ]
 
 

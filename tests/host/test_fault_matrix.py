@@ -32,12 +32,12 @@ for n, image in enumerate(("bootloader", "system")):
     STEPS += [("agent/%s/0x%02x" % (image, c), "0x%02x" % c, "agent", 2 * n) for c in DLD_CMDS]
     STEPS += [("trigger/%s" % image, "0x42", "agent", n), ("status/%s" % image, "0x44", "agent", n)]
 
-# Which kinds a step's answer can carry: the preamble's four, the download
-# frames', the loader frames'; piece0 and wrongimage belong to one command each.
+# Which kinds a step's answer can carry: the preamble's, every answer frame's,
+# the download answers' own; piece0 and wrongimage belong to one command each.
 PREAMBLE_KINDS = ("silence", "short", "reset", "garbage")
-FRAME_KINDS = ("silence", "short", "corrupt", "badcmd", "badseq", "badpair", "badlen", "nack")
-DLD_KINDS = FRAME_KINDS + ("reset", "lpcpair")
-LPC_KINDS = FRAME_KINDS + ("late",)
+FRAME_KINDS = ("silence", "short", "corrupt", "badcmd", "badseq", "badpair", "badlen", "nack", "reset", "late")
+DLD_KINDS = FRAME_KINDS + ("lpcpair",)
+LPC_KINDS = FRAME_KINDS
 ONLY = {"piece0": "0x31", "wrongimage": "0x21"}
 # A refusal code that no exchange retries.
 NACK_ARG = 0x2
@@ -51,8 +51,9 @@ def kinds(cmd):
     return DLD_KINDS + tuple(k for k, c in ONLY.items() if c == cmd)
 
 
-# Replies that carry no data: halving them changes nothing.
-EMPTY_REPLIES = ("0x22", "0x32", "0x42")
+# Loader replies without data: the 13 bytes badlen gives them break no rule of
+# the host's (a download reply may carry 12 at most).
+EMPTY_LPC_REPLIES = ("0x42",)
 
 
 def expected(kind, cmd, state, count):
@@ -64,9 +65,7 @@ def expected(kind, cmd, state, count):
         return Tessary.UnknownImageError
     if kind == "piece0" or (kind == "badlen" and cmd == "0x31"):
         return Tessary.RspDataLenErr  # no piece size
-    if kind == "badlen" and cmd == "0x3a":
-        return Tessary.UnknownImageError  # the board did not finish the image; the next selection differs
-    if kind == "badlen" and cmd in EMPTY_REPLIES:
+    if kind == "badlen" and cmd in EMPTY_LPC_REPLIES:
         return 0
     if cmd == "preamble":
         if kind == "reset" and state == "bootrom":
@@ -91,7 +90,7 @@ for name, cmd, state, skip in STEPS:
             if kind == "nack":
                 spec += ",arg=0x%x" % NACK_ARG
             if kind == "late":
-                spec += ",arg=3000"
+                spec += ",arg=2500"  # after the read gave up, before the next attempt drops it
             CASES.append(pytest.param(spec, expected(kind, cmd, state, count), id="%s-%s-%s" % (name, kind, "once" if count else "always")))
 
 

@@ -19,7 +19,7 @@ IMPORTS = {
     "image": ["keys", "common"],
     "download": ["keys", "common"],
     "efuse": ["common"],
-    "loader": ["efuse", "keys", "common"],
+    "loader": ["download", "efuse", "keys", "common"],
     "product": ["common"],
     "config": ["product", "common"],
     "package": ["config", "product", "common"],
