@@ -1,7 +1,7 @@
 """Configuration values read as the host reads them: numbers written with
 decimal digits of any script load as their ASCII spelling does, and an image
-path holding a NUL byte names no file (the burn refuses it and the system
-image's flash stays erased) instead of the file named by the text before the NUL."""
+path holding a NUL byte is refused at the load, naming its key, instead of
+naming the file spelled by the text before the NUL."""
 import pytest
 
 import Tessary
@@ -32,10 +32,11 @@ def test_numbers_in_any_decimal_digits(tmp_path, table):
     assert (got.baud, got.sysburnaddr) == want == (921600, 0x900000)
 
 
-def test_a_path_with_a_nul_byte_names_no_file(tmp_path):
-    rig = loaded(tmp_path, {"system": {"syspath": "images/system.bin\0x"}}, boards=1)
+def test_a_path_with_a_nul_byte_names_no_file(tmp_path, capfd):
+    rig = Rig(tmp_path, lines=1, boards=0, config={"system": {"syspath": "images/system.bin\0x"}})
     try:
-        assert Torvane.do_main("burn", rig.cmdargs(0)) == Tessary.FileNotExistErr
-        assert rig.flash(0, "system") == b"\xff" * len(rig.tool.bodies["system"])
+        capfd.readouterr()
+        assert rig.loadpara() == Tessary.ParameterError
+        assert "invalid config, [system]syspath holds a NUL byte" in capfd.readouterr().err
     finally:
         rig.close()
