@@ -4,10 +4,12 @@ threads are inside module calls, and pairs of host calls from two threads.
 Each case runs in a child interpreter, as a host script runs: a crash or a
 hang there cannot take this process with it."""
 import os
+import queue
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -34,8 +36,9 @@ def load():
 
 def child(script, *argv, timeout=120, **popen):
     env = dict(os.environ, FLASH_LOG_LEVEL="error")
-    return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(script), *argv], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
+    popen = dict(dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE), **popen)
+    return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(script), *argv], env=env, text=True,
+                            **popen)
 
 
 def rig_argv(rig):
@@ -146,6 +149,7 @@ def run(code, stop):
             pass
 for i, (a, code_a) in enumerate(CALLS):
     for b, code_b in CALLS[i:]:
+        print("PAIR %%s | %%s" %% (a, b), flush=True)
         stop = threading.Event()
         threads = [threading.Thread(target=run, args=(c, stop), daemon=True) for c in (code_a, code_b)]
         for t in threads:
@@ -153,22 +157,32 @@ for i, (a, code_a) in enumerate(CALLS):
         time.sleep(0.2)
         stop.set()
         for t in threads:
-            t.join(10)
-        if any(t.is_alive() for t in threads):
-            print("HUNG %%s | %%s" %% (a, b), flush=True)
-            os._exit(1)
+            t.join()
 print("DONE", flush=True)
 """
+
+# A pair not done in this time hangs (a deadlock holds the child's GIL, so
+# the watchdog is this process).
+PAIR_SECONDS = 20
 
 
 def test_pairs_of_host_calls_finish(tmp_path):
     rig = Rig(tmp_path, lines=2, boards=0)
-    p = child(PAIRS_SCRIPT % (CALLS,), rig.tool.cfgfile)
+    with open(tmp_path / "stderr", "w") as err:  # the failures' texts: more than a pipe holds
+        p = child(PAIRS_SCRIPT % (CALLS,), rig.tool.cfgfile, stderr=err)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l.strip()) for l in p.stdout], daemon=True).start()
+    pair = None
     try:
-        out, err = p.communicate(timeout=600)
-    except subprocess.TimeoutExpired:
+        while True:
+            try:
+                line = lines.get(timeout=PAIR_SECONDS)
+            except queue.Empty:
+                pytest.fail("the pair %s does not finish" % pair)
+            if line == "DONE":
+                break
+            if line.startswith("PAIR "):
+                pair = line[5:]
+    finally:
         p.kill()
-        out, err = p.communicate()
-    hung = [line for line in out.splitlines() if line.startswith("HUNG")]
-    assert not hung, hung
-    assert p.returncode == 0 and "DONE" in out, (p.returncode, out[-2000:], err[-2000:])
+        p.wait()
