@@ -13,6 +13,7 @@
 #include "platform/serial_port.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using support::Bytes;
@@ -143,7 +144,7 @@ PYBIND11_MODULE(Download, m) {
   py::module_::import("Kerrow");
   using namespace download;
   using platform::SerialPort;
-  using R = py::gil_scoped_release;
+  using R = flashpy::NoGil;
 
   m.attr("RspFixLen") = RspFixLen;
   m.attr("RspCrcLen") = RspCrcLen;
@@ -208,7 +209,7 @@ PYBIND11_MODULE(Download, m) {
 
   py::class_<SerialPort, std::shared_ptr<SerialPort>>(m, "SerialPort")
       .def(py::init([](const std::string& port, int baudrate, double timeout) {
-             py::gil_scoped_release r;
+             flashpy::NoGil r;
              return std::make_shared<SerialPort>(port, baudrate, timeout);
            }),
            py::arg("port") = "", py::arg("baudrate") = 115200, py::arg("timeout") = 1.0)

@@ -9,6 +9,7 @@
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "support/json.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace halvery;
@@ -44,7 +45,7 @@ PYBIND11_MODULE(Halvery, m) {
       [](const std::string& f) {
         support::Bytes d;
         {
-          py::gil_scoped_release release;
+          flashpy::NoGil release;
           d = GetCmnFileCfgDigest(f);
         }
         return py::bytes(reinterpret_cast<const char*>(d.data()), d.size());
@@ -166,7 +167,7 @@ PYBIND11_MODULE(Halvery, m) {
       .def(
           "LoadPrMgrCfg",
           [](HalveryClass& h, const args::Args& args) {
-            py::gil_scoped_release release;
+            flashpy::NoGil release;
             return h.LoadPrMgrCfg(args);
           },
           py::arg("args"));
@@ -181,14 +182,14 @@ PYBIND11_MODULE(Halvery, m) {
   m.def(
       "LoadPrMgrProc",
       [](args::Args& args) {
-        py::gil_scoped_release release;
+        flashpy::NoGil release;
         return LoadPrMgrProc(args);
       },
       py::arg("args"));
   m.def(
       "LdXPKPrMgrProc",
       [](args::Args& args) {
-        py::gil_scoped_release release;
+        flashpy::NoGil release;
         return LdXPKPrMgrProc(args);
       },
       py::arg("args"));

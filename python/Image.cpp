@@ -10,6 +10,7 @@
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_gil.h"
 
 PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
 
@@ -21,7 +22,7 @@ namespace {
 
 using namespace image;
 using Args = args::Args;
-using release = py::call_guard<py::gil_scoped_release>;
+using release = py::call_guard<flashpy::NoGil>;
 
 // Byte strings cross as the host's bytes.
 py::bytes pyb(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
@@ -333,7 +334,7 @@ void bind_image_info(py::module_& m) {
            [](const I& i) {
              std::pair<int64_t, Bytes> r;
              {
-               py::gil_scoped_release nogil;
+               flashpy::NoGil nogil;
                r = i.GetImgBodyDataRetPair();
              }
              return py::make_tuple(r.first, pyb(r.second));
@@ -342,7 +343,7 @@ void bind_image_info(py::module_& m) {
           "VerifyImgBodyJoinHashExtHd",
           [](const I& self, const Args& args, int64_t is224, const py::bytes& extra) {
             Bytes e = cb(extra);
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return self.VerifyImgBodyJoinHashExtHd(args, is224, e);
           },
           py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
@@ -350,7 +351,7 @@ void bind_image_info(py::module_& m) {
           "VerifyImgSignExtHdEPubk",
           [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
             Bytes k = cb(key);
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return self.VerifyImgSignExtHdEPubk(args, is224, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
@@ -358,7 +359,7 @@ void bind_image_info(py::module_& m) {
           "VerifySignUseExtPubkProc",
           [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
             Bytes k = cb(key);
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return self.VerifySignUseExtPubkProc(args, is224, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
@@ -367,7 +368,7 @@ void bind_image_info(py::module_& m) {
           "VerifyPflxImgHdBodyMergeTp",
           [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
             Bytes k = cb(key);
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return self.VerifyPflxImgHdBodyMergeTp(args, is224, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))

@@ -11,6 +11,7 @@
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using kerrow::BigNum;
@@ -65,7 +66,7 @@ py::object randrange_function() {
         BigNum lo = from_pyint(a), hi = from_pyint(b);
         BigNum v;
         {
-          py::gil_scoped_release release;
+          flashpy::NoGil release;
           v = kerrow::randrange(lo, hi);
         }
         return to_pyint(v);
@@ -81,7 +82,7 @@ py::object state_attr(const std::string& name) {
       std::end(kStateNames))
     return py::object();
   kerrow::KeyState st = [] {
-    py::gil_scoped_release release;
+    flashpy::NoGil release;
     return kerrow::key_state();
   }();
   if (name == "secret") return to_pyint(st.secret);
@@ -96,7 +97,7 @@ auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const)
   return [fn](const kerrow::KeyFileClass& k, const std::string& path) {
     Bytes out;
     {
-      py::gil_scoped_release release;
+      flashpy::NoGil release;
       out = (k.*fn)(path);
     }
     return to_pybytes(out);
@@ -109,7 +110,7 @@ template <typename F>
 auto with_record(py::handle args, const char* function, F f) {
   if (py::isinstance<args::Args>(args)) {
     args::Args copy = args.cast<const args::Args&>();
-    py::gil_scoped_release release;
+    flashpy::NoGil release;
     return f(copy);
   }
   return flashpy::call_with_args(args, torvane::HostRecordFields(function), f);
@@ -150,7 +151,7 @@ PYBIND11_MODULE(Kerrow, m) {
           "verifies",
           [](const PublicKey& k, py::handle hash, const Signature& sig) {
             BigNum h = from_pyint(hash);
-            py::gil_scoped_release release;
+            flashpy::NoGil release;
             return k.verifies(h, sig);
           },
           py::arg("hash"), py::arg("signature"));
@@ -166,7 +167,7 @@ PYBIND11_MODULE(Kerrow, m) {
           "sign",
           [](const PrivateKey& k, py::handle hash, py::handle random_k) {
             BigNum h = from_pyint(hash), rk = from_pyint(random_k);
-            py::gil_scoped_release release;
+            flashpy::NoGil release;
             return k.sign(h, rk);
           },
           py::arg("hash"), py::arg("random_k"));
@@ -221,7 +222,7 @@ PYBIND11_MODULE(Kerrow, m) {
       py::arg("s"));
 
   using kerrow::KeyFileClass;
-  const auto rel = py::call_guard<py::gil_scoped_release>();
+  const auto rel = py::call_guard<flashpy::NoGil>();
   py::class_<KeyFileClass>(m, "KeyFileClass")
       .def(py::init<const std::string&>(), py::arg("curve_type"))
       .def_property("pemfiletype", &KeyFileClass::pemfiletype, &KeyFileClass::set_pemfiletype)
@@ -297,7 +298,7 @@ PYBIND11_MODULE(Kerrow, m) {
         Bytes in = bytes_arg(k, "compressed_pubkey");
         Bytes out;
         {
-          py::gil_scoped_release release;
+          flashpy::NoGil release;
           out = kerrow::decompress_pubk_ecdsa256k1(in);
         }
         return to_pybytes(out);
@@ -309,7 +310,7 @@ PYBIND11_MODULE(Kerrow, m) {
   m.def(
       "ECCInitPair",
       [](py::object, const std::string& priv, const std::string& pub) {
-        py::gil_scoped_release release;
+        flashpy::NoGil release;
         kerrow::ECCInitPair(priv, pub);
       },
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
@@ -338,7 +339,7 @@ PYBIND11_MODULE(Kerrow, m) {
         Bytes b = bytes_arg(sig, "signature_bytes");
         std::optional<kerrow::Signature> s;
         {
-          py::gil_scoped_release release;
+          flashpy::NoGil release;
           s = kerrow::bytes_to_signature_raw(curve_type, b);
         }
         return s ? py::cast(*s) : py::object(py::none());
@@ -348,7 +349,7 @@ PYBIND11_MODULE(Kerrow, m) {
       "ECCRawVerifySign",
       [](const std::string& curve_type, py::handle pub, py::handle hash, py::handle sig) {
         Bytes p = bytes_arg(pub, "pubkey_bytes"), h = bytes_arg(hash, "hash_bytes"), s = bytes_arg(sig, "sign_bytes");
-        py::gil_scoped_release release;
+        flashpy::NoGil release;
         return kerrow::ECCRawVerifySign(curve_type, p, h, s);
       },
       py::arg("curve_type"), py::arg("pubkey_bytes"), py::arg("hash_bytes"), py::arg("sign_bytes"));

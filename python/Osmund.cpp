@@ -15,6 +15,7 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using support::Bytes;
@@ -116,7 +117,7 @@ using ArgsPtr = std::shared_ptr<args::Args>;
 template <typename F>
 auto released(F f) {
   return flashpy::records([f](PyLPCManage& m, const ArgsPtr& a) {
-    py::gil_scoped_release nogil;
+    flashpy::NoGil nogil;
     return (m.mgr.*f)(*a);
   });
 }
@@ -126,7 +127,7 @@ template <typename F>
 auto sec_read(F f) {
   return flashpy::records([f](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
     PySecCtl c(std::move(ctx));
-    py::gil_scoped_release nogil;
+    flashpy::NoGil nogil;
     return (p.mgr.*f)(*a, c);
   });
 }
@@ -239,30 +240,30 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPBl1CSecDldCtxNegoCall",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PyNegoCtx c(std::move(ctx));
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPBl1CSecDldCtxNegoCall(*a, c);
            }))
       .def("LPCMiscFetch",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCMiscFetchCtx& ctx) {
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCMiscFetch(*a, ctx);
            }))
       .def("LPCMiscPlatBitsFetch",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PySecCtl c(std::move(ctx));
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCMiscPlatBitsFetch(*a, c);
            }))
       .def("LPCMiscPubKInfoFetch",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PySecCtl c(std::move(ctx));
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCMiscPubKInfoFetch(*a, c);
            }))
       .def("LPCCatchChipInfo",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object info) {
              PyChipInfo c(std::move(info));
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCCatchChipInfo(*a, c);
            }))
       .def_property_readonly("LastBurnStatus", [](const PyLPCManage& p) { return p.mgr.LastBurnStatus; })
@@ -274,7 +275,7 @@ PYBIND11_MODULE(Osmund, m) {
             LPCOptPara para;
             const bool has = py::hasattr(opt, "StorageId");
             if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return p.mgr.LPCBurnOneExtTrig(*a, has ? &para : nullptr);
           }),
           py::arg("args"), py::arg("tLPCOptPara"))
@@ -283,25 +284,25 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCETCSetTermMd", released(&LPCManage::LPCETCSetTermMd))
       .def("LPCETCBurnExtImgTrig",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCBurnExtImgIE& ie) {
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCETCBurnExtImgTrig(*a, ie);
            }))
       .def("LPCETCEraseEFStor", released(&LPCManage::LPCETCEraseEFStor))
       .def("LPCExtendCmdProc",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCExtendCmdCell& cell) {
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCExtendCmdProc(*a, cell);
            }),
            py::arg("args"), py::arg("tCmdCell"))
       .def("LPCETCEFStorErsStep",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCErsEFStorIE& ie) {
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCETCEFStorErsStep(*a, ie);
            }),
            py::arg("args"), py::arg("tETCErsEFStorIE"))
       .def("LPCETCRunTmCfg",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
-             py::gil_scoped_release nogil;
+             flashpy::NoGil nogil;
              return p.mgr.LPCETCRunTmCfg(*a, para);
            }))
       .def("LPCTurnBl1SecDld", released(&LPCManage::LPCTurnBl1SecDld))

@@ -6,6 +6,7 @@
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace pellamy;
@@ -145,7 +146,7 @@ PYBIND11_MODULE(Pellamy, m) {
            [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadFieldItem(name, json_of(body).view()); },
            py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
       .def("BindClusterRptField", &ChipFuseMod::BindClusterRptField)
-      .def("LoadFuseEqpmt", &ChipFuseMod::LoadFuseEqpmt, py::call_guard<py::gil_scoped_release>())
+      .def("LoadFuseEqpmt", &ChipFuseMod::LoadFuseEqpmt, py::call_guard<flashpy::NoGil>())
       .def("show_burn_dict", &ChipFuseMod::show_burn_dict)
       .def("PutFieldNV2BurnTgt",
            [](ChipFuseMod& c, const FuseField& f, const std::string& name, py::handle v) {

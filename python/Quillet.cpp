@@ -12,6 +12,7 @@
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -50,13 +51,13 @@ PYBIND11_MODULE(Quillet, m) {
   m.def("trans", [](const py::bytes& s) { return trans(to_bytes(s)); }, py::arg("s"));
   m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
   m.def("GetPkgCfgFileAbsDir", &GetPkgCfgFileAbsDir);
-  m.def("GetTopCfgFile", &GetTopCfgFile, py::call_guard<py::gil_scoped_release>());
-  m.def("SetTopCfgFile", &SetTopCfgFile, py::arg("cfgfile"), py::call_guard<py::gil_scoped_release>());
+  m.def("GetTopCfgFile", &GetTopCfgFile, py::call_guard<flashpy::NoGil>());
+  m.def("SetTopCfgFile", &SetTopCfgFile, py::arg("cfgfile"), py::call_guard<flashpy::NoGil>());
   m.def("GetImageAbsFile", &GetImageAbsFile, py::arg("f"));
   m.def("GetDefaultAbsFile", &GetDefaultAbsFile, py::arg("f"));
   m.def("GetDefaultCfgFile", &GetDefaultCfgFile);
-  m.def("tryupd_chinese_stat_once", &tryupd_chinese_stat_once, py::call_guard<py::gil_scoped_release>());
-  m.def("chk_chinese_forbid", &chk_chinese_forbid, py::call_guard<py::gil_scoped_release>());
+  m.def("tryupd_chinese_stat_once", &tryupd_chinese_stat_once, py::call_guard<flashpy::NoGil>());
+  m.def("chk_chinese_forbid", &chk_chinese_forbid, py::call_guard<flashpy::NoGil>());
   m.def("find_chinese_bytes", &find_chinese_bytes, py::arg("s"));
 
   m.def(
@@ -77,12 +78,12 @@ PYBIND11_MODULE(Quillet, m) {
   m.def("GetCurDigest", [](const py::bytes& data) { return from_bytes(GetCurDigest(to_bytes(data))); },
         py::arg("cfg_bytes"));
   m.def("UpdateNewDigest", [](const py::bytes& digest) { UpdateNewDigest(to_bytes(digest)); }, py::arg("digest"));
-  m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<py::gil_scoped_release>());
+  m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<flashpy::NoGil>());
 
   m.def("DumpPara", &DumpPara);
   m.def("DumpArgsPara", &DumpArgsPara, py::arg("args"));
-  m.def("LoadPara", &LoadPara, py::arg("args"), py::call_guard<py::gil_scoped_release>());
-  m.def("LoadParaToArgs", &LoadParaToArgs, py::arg("args"), py::call_guard<py::gil_scoped_release>());
-  m.def("PreLoadConstPara", &PreLoadConstPara, py::arg("args"), py::call_guard<py::gil_scoped_release>());
+  m.def("LoadPara", &LoadPara, py::arg("args"), py::call_guard<flashpy::NoGil>());
+  m.def("LoadParaToArgs", &LoadParaToArgs, py::arg("args"), py::call_guard<flashpy::NoGil>());
+  m.def("PreLoadConstPara", &PreLoadConstPara, py::arg("args"), py::call_guard<flashpy::NoGil>());
   flashpy::bind_parts("Quillet", m);  // shares in python/Quillet/
 }

@@ -8,6 +8,7 @@
 #include "platform/serial_port.h"
 #include "python/Osmund/bind.h"
 #include "python/common/parts.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace osmund;
@@ -86,14 +87,14 @@ void bind_request(py::module_& m) {
       .def(
           "SendCmdDelay",
           [](C& c, SerialPort& ser) {
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             c.SendCmdDelay(ser);
           },
           py::arg("ser"))
       .def(
           "Send",
           [](C& c, SerialPort& ser) {
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             c.Send(ser);
           },
           py::arg("ser"))
@@ -129,7 +130,7 @@ void bind_reply(py::module_& m) {
       .def(
           "FixSysResetRspLen",
           [](R& r, size_t n, SerialPort& ser, const Cmd& c) {
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return r.FixSysResetRspLen(n, ser, c);
           },
           py::arg("Lenth"), py::arg("ser"), py::arg("Cmd"))
@@ -137,7 +138,7 @@ void bind_reply(py::module_& m) {
       .def(
           "RecvRsp",
           [](R& r, SerialPort& ser, const Cmd& c) {
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return r.RecvRsp(ser, c);
           },
           py::arg("ser"), py::arg("Cmd"))

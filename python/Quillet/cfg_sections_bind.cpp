@@ -4,6 +4,7 @@
 
 #include "config/cfg_sections.h"
 #include "python/common/parts.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -24,7 +25,7 @@ int64_t at_top_img(Args& args, const IniDocument& conf, TFleximg& fleximg) {
 }  // namespace
 
 FLASHPY_PART(Quillet, 20, cfg_sections) {
-  using release = py::call_guard<py::gil_scoped_release>;
+  using release = py::call_guard<flashpy::NoGil>;
   const auto args = py::arg("args");
   const auto conf = py::arg("conf");
   m.def("LoadStorFrIniCfg", &at_top<&LoadStorFrIniCfg>, args, conf, release());

@@ -2,12 +2,13 @@
 #include "config/regen.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace quillet;
 
 FLASHPY_PART(Quillet, 20, regen) {
-  auto rel = py::call_guard<py::gil_scoped_release>();
+  auto rel = py::call_guard<flashpy::NoGil>();
   m.def("RegenItemTestAndSetVal", &RegenItemTestAndSetVal, py::arg("cf"), py::arg("section_x"), py::arg("key_x"),
         py::arg("val_x"));
   m.def("RegenItemTestMiss", &RegenItemTestMiss, py::arg("cf"), py::arg("section_x"), py::arg("key_x"));

@@ -3,6 +3,7 @@
 
 #include "config/regen_prsel.h"
 #include "python/common/parts.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -19,7 +20,7 @@ py::dict as_dict(const SectKeyMap& m) {
 }  // namespace
 
 FLASHPY_PART(Quillet, 21, regen_prsel) {
-  auto rel = py::call_guard<py::gil_scoped_release>();
+  auto rel = py::call_guard<flashpy::NoGil>();
   py::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
       .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),
            py::arg("select_uart_or_usb"))

@@ -6,6 +6,7 @@
 #include "config/state.h"
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -31,7 +32,7 @@ py::frozenset frozen(const Set& s) {
 FLASHPY_PART(Quillet, 30, state) {
   using flashpy::def_module_property;
   def_module_property(m, "TopCfgFile",
-                      py::cpp_function(&GetTopCfgFile, py::call_guard<py::gil_scoped_release>()));
+                      py::cpp_function(&GetTopCfgFile, py::call_guard<flashpy::NoGil>()));
   def_module_property(m, "chinese_legal_stat",
                       py::cpp_function([]() { return state().chinese_legal_stat.load(); }));
   def_module_property(m, "chinese_bytes_exp", py::cpp_function([]() { return state().chinese_bytes_exp; }));

@@ -10,11 +10,12 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/host_ops.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace torvane;
 using args::Args;
-using release = py::call_guard<py::gil_scoped_release>;
+using release = py::call_guard<flashpy::NoGil>;
 
 namespace {
 
@@ -35,7 +36,7 @@ void bind_handoff(py::module_& m) {
   m.def("PreLoadConstPara", [](py::object cmd) {
     // The request itself: what the service sets on it the host sees.
     flashpy::PyHostArgs host(cmd);
-    py::gil_scoped_release nogil;
+    flashpy::NoGil nogil;
     return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
   }, py::arg("args"));
   m.def("GetCopyFromPLArgs", &GetCopyFromPLArgs, release());

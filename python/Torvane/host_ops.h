@@ -11,6 +11,7 @@
 #include "python/common/host_calls.h"
 #include "python/common/records.h"
 #include "support/errors.h"
+#include "python/common/host_gil.h"
 
 namespace flashpy {
 
@@ -62,7 +63,7 @@ auto on_line_call(const torvane::LineSession& line, py::handle obj, F f) {
 // at the call, without the GIL.
 template <class F>
 auto in_line_call(const torvane::LineSession& line, F f) {
-  py::gil_scoped_release nogil;
+  flashpy::NoGil nogil;
   torvane::CommandSetScope scope(line, torvane::TakeCommandSet());
   return f();
 }

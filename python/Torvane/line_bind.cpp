@@ -13,13 +13,14 @@
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace torvane;
 
 namespace {
 
-using R = py::call_guard<py::gil_scoped_release>;
+using R = py::call_guard<flashpy::NoGil>;
 
 // A function of the host's parameter record (a Tessary.Args or any object).
 template <class F>

@@ -9,13 +9,14 @@
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace torvane;
 
 namespace {
 
-using R = py::call_guard<py::gil_scoped_release>;
+using R = py::call_guard<flashpy::NoGil>;
 
 py::bytes to_py(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 

@@ -8,9 +8,10 @@
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "python/common/records.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
-using release = py::call_guard<py::gil_scoped_release>;
+using release = py::call_guard<flashpy::NoGil>;
 
 FLASHPY_PART(Torvane, 30, names) {
   m.def("RegenCfgFile", flashpy::host_op(&quillet::RegenCfgFile), py::arg("args"));
@@ -31,7 +32,7 @@ namespace {
 template <class F>
 auto table_op(F f) {
   return [f](torvane::ProductLine& p, auto&&... a) {
-    py::gil_scoped_release nogil;
+    flashpy::NoGil nogil;
     return p.UnderPLLock([&] { return f(p, a...); });
   };
 }

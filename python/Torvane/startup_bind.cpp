@@ -106,7 +106,7 @@ void bind_polling(py::module_& m) {
     return [f](py::object lineid, py::object idx) -> std::optional<int64_t> {
       const support::Value id = flashpy::from_py(lineid), at = flashpy::from_py(idx);
       if (!at.is_int() && !at.is_bool()) return std::nullopt;
-      py::gil_scoped_release nogil;
+      flashpy::NoGil nogil;
       return f(id, at.as_int());
     };
   };

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "package/vantrel.h"
+#include "python/common/host_gil.h"
 
 namespace vantrel_py {
 
@@ -18,14 +19,14 @@ namespace py = pybind11;
 template <typename F>
 auto on_args(CVantrel& v, const Args& a, F f) {
   Args copy = a;
-  py::gil_scoped_release nogil;
+  flashpy::NoGil nogil;
   std::lock_guard lock(v.host_mutex());
   return f(copy);
 }
 
 template <typename F>
 auto locked(CVantrel& v, F f) {
-  py::gil_scoped_release nogil;
+  flashpy::NoGil nogil;
   std::lock_guard lock(v.host_mutex());
   return f();
 }

@@ -8,6 +8,7 @@
 #include "python/common/pyhost.h"
 #include "python/Vantrel/controller_ops.h"
 #include "product/corrand.h"
+#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace vantrel;
@@ -157,7 +158,7 @@ void bind_records(py::module_& m) {
           "ChkPkgSyncRec",
           [](const CPkgExtSyncRec& s, const Args& a) {
             Args copy = a;
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return s.ChkPkgSyncRec(copy);
           },
           py::arg("args"))
@@ -167,7 +168,7 @@ void bind_records(py::module_& m) {
             Args copy = a;
             std::pair<int64_t, support::Json> r;
             {
-              py::gil_scoped_release nogil;
+              flashpy::NoGil nogil;
               r = s.DumpSyncRecDict(copy);
             }
             return py::make_tuple(r.first, to_host(r.second));
@@ -177,7 +178,7 @@ void bind_records(py::module_& m) {
           "ChkPkgUpdated",
           [](const CPkgExtSyncRec& s, const Args& a) {
             Args copy = a;
-            py::gil_scoped_release nogil;
+            flashpy::NoGil nogil;
             return s.ChkPkgUpdated(copy);
           },
           py::arg("args"))

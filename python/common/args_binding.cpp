@@ -14,6 +14,7 @@
 #include "python/common/pyhost.h"
 #include "product/corrand.h"
 #include "product/halvery.h"
+#include "python/common/host_gil.h"
 
 namespace flashpy {
 
@@ -189,7 +190,7 @@ void bind_args(py::module_& m) {
   py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument")
       .def(py::init<>())
       .def("read_string", &IniDocument::read_string, py::arg("text"), py::arg("source") = "<string>")
-      .def("read_file", &IniDocument::read_file, py::arg("path"), py::call_guard<py::gil_scoped_release>())
+      .def("read_file", &IniDocument::read_file, py::arg("path"), py::call_guard<flashpy::NoGil>())
       .def("sections", &IniDocument::sections)
       .def("has_section", &IniDocument::has_section, py::arg("section"))
       .def("has_option", &IniDocument::has_option, py::arg("section"), py::arg("option"))

@@ -1,9 +1,10 @@
 #include "python/common/log_binding.h"
+#include "python/common/host_gil.h"
 
 namespace flashpy {
 
 namespace py = pybind11;
-using nogil = py::call_guard<py::gil_scoped_release>;
+using nogil = py::call_guard<flashpy::NoGil>;
 
 void bind_log_classes() {
   if (py::detail::get_type_info(typeid(ventry::LogMgr))) return;

@@ -5,7 +5,7 @@
 // properties; a name without a setter refuses assignment.
 //
 //   flashpy::def_module_property(m, "TopCfgFile",
-//       py::cpp_function(&GetTopCfgFile, py::call_guard<py::gil_scoped_release>()));
+//       py::cpp_function(&GetTopCfgFile, py::call_guard<flashpy::NoGil>()));
 #include <pybind11/pybind11.h>
 
 namespace flashpy {

@@ -300,8 +300,7 @@ def test_a_signing_key_file_without_a_usable_key(tmp_path, monkeypatch, capfd, k
         ap = fill(board, "ap_flash.bin", AP_SIZE)
         capfd.readouterr()
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == PARAM
-        assert writes(board) == []
-        assert board.file("ap_flash.bin") == ap
+        refused_untouched(board, word, {"ap_flash.bin": ap})
         errors = logs(capfd).texts(level="ERROR")
         assert any(named in t and t.startswith("Burn Failed(0x2), invalid config, ") for t in errors), errors
     finally:
