@@ -15,7 +15,7 @@ import Osmund
 import Tessary
 import Torvane
 
-from do_main_helpers import rig  # noqa: F401
+from do_main_helpers import MODULE_CHANNEL, logs, rig, thread_tag  # noqa: F401
 
 NS = types.SimpleNamespace
 
@@ -219,6 +219,46 @@ def test_key_file_curve_and_digest_names(curve, name, digest):
 def test_an_index_no_int_holds_names_no_image(idx):
     assert Torvane.GetLineDldStat(0, idx) is None
     assert Torvane.GetLineDldErrV(0, idx) is None
+
+
+# (lineid, answer, texts after the entry line): a float that compares below
+# the number of lines indexes no line and fails inside the guarded call.
+SYSRESET_IDS = [(1.0, Tessary.LineExceptError, ["sysreset except, ret=0x00002004"]),
+                (0.5, Tessary.LineExceptError, ["sysreset except, ret=0x00002004"]),
+                (2.0, Tessary.LineNoNumError, ["sysreset failed, ret=0x00002002"]),
+                (-1.0, Tessary.LineNoNumError, ["sysreset failed, ret=0x00002002"])]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2}], indirect=True)
+def test_sysreset_with_a_float_line_number(rig, capfd):
+    assert rig.loadpara() == 0
+    pl = Torvane.tProductLine
+    got = []
+    for lineid, _, _ in SYSRESET_IDS:
+        req = rig.cmdargs(0)
+        req.lineid = lineid
+        logs(capfd)
+        ret = Torvane.do_main("sysreset", req)
+        texts = logs(capfd).texts(channel=MODULE_CHANNEL)
+        tag = thread_tag(lineid)
+        assert texts[0] == "do_main: cmd sysreset" + tag
+        got.append((lineid, ret, [t[:-len(tag)] if t.endswith(tag) else t for t in texts[1:]]))
+    assert got == SYSRESET_IDS
+    line = pl.GetLineById(1)
+    assert pl.GetPLStat() == 0 and not line.IsBusy()
+    assert [b.transcript() for b in rig.boards] == [[], []]
+    # 1.0 is line 1's number: a claimed line 1 answers busy
+    req = rig.cmdargs(0)
+    req.lineid = 1.0
+    assert pl.TryLockLine(line) == 0
+    try:
+        assert Torvane.do_main("sysreset", req) == Tessary.LineBusyError
+    finally:
+        pl.UnLockLine(line)
+    # a value that does not compare with the number of lines still reaches the host
+    req.lineid = "1"
+    with pytest.raises(TypeError):
+        Torvane.do_main("sysreset", req)
 
 
 def test_product_line_table_operations_from_the_host():

@@ -35,17 +35,24 @@ class LineClaim {
   LinePtr line_;
 };
 
+int64_t except_clause(DoMainCall& call, const LineWord& word, const std::exception& e) {
+  return word.on_except ? word.on_except(call, e) : ClauseExcept(call, word.prefix, e);
+}
+
+// no_index: the request's line number indexes no line; the operation fails
+// on it inside the guard.
 int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::TakenFields& fields, FlashLineOne& line,
-                     const CommandSet& set, Args& args) {
+                     const CommandSet& set, Args& args, bool no_index) {
   int64_t ret = 0;
   try {
     CommandSetScope scope(line, set);
     fields.apply(args);
+    if (no_index) throw NotALineIndex();
     ret = word.op(line, args);
     if (ret != 0) call.tTopThreadMsg.logError(FailedText(word.prefix, ret));
     else if (word.on_success) word.on_success(call);
   } catch (const std::exception& e) {
-    ret = word.on_except ? word.on_except(call, e) : ClauseExcept(call, word.prefix, e);
+    ret = except_clause(call, word, e);
   }
   return ret;
 }
@@ -106,14 +113,16 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   fields.take(cmdargs, word.after_common);
   if (word.precheck)
     if (std::optional<int64_t> r = word.precheck(call, *args)) return Value(*r);
-  const std::optional<int64_t> n = ConfiguredLineNumber(lineid, line_count(*args));  // L5
-  if (!n) {
+  const RequestLine req = RequestLineNumber(lineid, line_count(*args));  // L5
+  if (!req.line && !req.no_index) {
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNoNumError));
     return Value(tessary::LineNoNumError);
   }
-  args->LineId = *n;
+  if (!req.line) return Value(except_clause(call, word, NotALineIndex()));  // no line can carry it
+  const int64_t n = *req.line;
+  args->LineId = n;
   auto pl = ProductLine::Instance();
-  LinePtr line = pl->GetLineById(*n);                      // L6
+  LinePtr line = pl->GetLineById(n);                       // L6
   if (!line) {
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNotExistError));
     return Value(tessary::LineNotExistError);
@@ -125,7 +134,7 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   int64_t ret = 0;
   {
     LineClaim claim(*pl, line);                            // L9 on every path
-    ret = guarded_call(call, word, fields, *line, set, *args);  // L8
+    ret = guarded_call(call, word, fields, *line, set, *args, req.no_index);  // L8
   }
   if (word.after_release) word.after_release(call, ret);
   return Value(ret);                                       // L10

@@ -32,19 +32,29 @@ constexpr RequestField kTermModeFields[] = {{"termode_v", false}};
 std::span<const RequestField> CmdArgsFields() { return kCmdArgsFields; }
 std::span<const RequestField> TermModeFields() { return kTermModeFields; }
 
-std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum) {
-  if (lineid.is_bigint()) return std::nullopt;
+RequestLine RequestLineNumber(const Value& lineid, int64_t linenum) {
+  if (lineid.is_bigint()) return {};
   if (lineid.is_int() || lineid.is_bool()) {
     const int64_t n = lineid.as_int();
-    if (n < 0 || n >= linenum) return std::nullopt;
-    return n;
+    if (n < 0 || n >= linenum) return {};
+    return {n, false};
   }
   if (lineid.is_float()) {
     const double d = lineid.as_float();
-    if (!(d < static_cast<double>(linenum)) || d < 0) return std::nullopt;
-    throw support::TypeError("list indices must be integers or slices, not float");
+    if (!(d < static_cast<double>(linenum)) || d < 0) return {};
+    // below linenum, so within int64_t
+    const auto n = static_cast<int64_t>(d);
+    return {static_cast<double>(n) == d ? std::optional<int64_t>(n) : std::nullopt, true};
   }
   throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
+}
+
+support::TypeError NotALineIndex() { return support::TypeError("list indices must be integers or slices, not float"); }
+
+std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum) {
+  const RequestLine r = RequestLineNumber(lineid, linenum);
+  if (r.no_index) throw NotALineIndex();
+  return r.line;
 }
 
 std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) {

@@ -13,6 +13,7 @@
 #include "args/args.h"
 #include "common/tessary.h"
 #include "config/args_fields.h"
+#include "support/errors.h"
 #include "flash/handoff/image_build.h"
 #include "support/host_args.h"
 
@@ -79,6 +80,16 @@ std::span<const quillet::RequestField> TermModeFields();
 // (negative, too large, beyond 64 bits); a value that cannot be compared
 // raises TypeError.
 std::optional<int64_t> ConfiguredLineNumber(const support::Value& lineid, int64_t linenum);
+// The same for a line word, whose guarded call answers a number that passes
+// the comparison but indexes no line (a float): `no_index` set, `line` the
+// line of its integral value if it has one.
+struct RequestLine {
+  std::optional<int64_t> line;
+  bool no_index = false;
+};
+RequestLine RequestLineNumber(const support::Value& lineid, int64_t linenum);
+// What indexing the lines with such a number raises.
+support::TypeError NotALineIndex();
 void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs);
