@@ -31,4 +31,18 @@ bool host_ending();
 // Waits until no call is under way, at most `seconds`; false when one still is.
 bool host_calls_wait(double seconds);
 
+// The host's interruption (the operator's Ctrl-C, SIGINT) stops one call:
+// the host main thread's, while it runs. Begin/end mark that call on its own
+// thread (nested calls count as the outer one); the outer end answers whether
+// it was interrupted and clears the mark.
+void interruptible_call_begin();
+bool interruptible_call_end();
+// Once per process: SIGINT marks the call under way, then runs the handler
+// the host set (a default or ignored SIGINT is left as it is).
+void mark_host_interrupts();
+
+// Whether the line on this thread stops at its next exchange: the host is
+// ending, or this thread's call was interrupted.
+bool line_must_stop();
+
 }  // namespace support

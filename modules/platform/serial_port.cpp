@@ -157,8 +157,8 @@ void SerialPort::check_open() const {
 }
 
 void SerialPort::check_cancel() const {
-  // The host's end stops every line at its next exchange.
-  if ((cancel_ && cancel_->cancelled()) || support::host_ending()) throw LineInterrupted();
+  // The host's end stops every line at its next exchange, the operator's Ctrl-C the main thread's line.
+  if ((cancel_ && cancel_->cancelled()) || support::line_must_stop()) throw LineInterrupted();
 }
 
 support::Bytes SerialPort::read(size_t n) {

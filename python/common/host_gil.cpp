@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <functional>
 
 #include "support/errors.h"
@@ -27,6 +28,11 @@ void host_end() {
   support::host_calls_wait(kEndWaitSeconds);
 }
 
+// The host's main thread: the one whose call the operator's Ctrl-C stops.
+unsigned long g_main_thread = 0;
+
+bool on_main_thread() { return g_main_thread != 0 && PyThread_get_thread_ident() == g_main_thread; }
+
 }  // namespace
 
 NoGil::NoGil() {
@@ -34,6 +40,8 @@ NoGil::NoGil() {
     PyEval_SaveThread();
     stay();
   }
+  main_ = on_main_thread();
+  if (main_) support::interruptible_call_begin();
   state_ = PyEval_SaveThread();
 }
 
@@ -44,6 +52,10 @@ NoGil::~NoGil() noexcept(false) {
   }
   PyEval_RestoreThread(state_);
   support::host_call_leave();
+  // An interrupted call stopped at its line's next exchange: the host's own
+  // handler runs now, and its KeyboardInterrupt replaces the call's answer.
+  if (main_ && support::interruptible_call_end() && std::uncaught_exceptions() == 0 && PyErr_CheckSignals() != 0)
+    throw py::error_already_set();
 }
 
 bool host_gone() { return _Py_IsFinalizing() != 0; }
@@ -56,6 +68,8 @@ HostGil::HostGil() {
 HostGil::~HostGil() { PyGILState_Release(state_); }
 
 void install_exit_hook() {
+  g_main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  support::mark_host_interrupts();
   py::module_::import("atexit").attr("register")(py::cpp_function(&host_end));
   support::set_host_lock([](const std::function<void()>& f) {
     HostGil gil;

@@ -13,6 +13,9 @@
 //   until the process ends. Nothing here catches the forced unwinding of a
 //   finalising thread, and no frame on the way back into the interpreter is
 //   noexcept.
+// - The operator's Ctrl-C stops the main thread's call at its line's next
+//   exchange (the line is released on the way out), and the call raises the
+//   host's KeyboardInterrupt instead of answering; other threads' calls go on.
 #include <pybind11/pybind11.h>
 
 namespace flashpy {
@@ -31,6 +34,7 @@ class NoGil {
 
  private:
   PyThreadState* state_ = nullptr;
+  bool main_ = false;  // the host's main thread: its call may be interrupted
 };
 using release = py::call_guard<NoGil>;
 
