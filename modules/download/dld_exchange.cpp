@@ -17,32 +17,20 @@ namespace {
 const ExchangePolicy kDldPolicy{};
 
 // The three records of one exchange of the download protocol.
-class DldRound {
+class DldRound : public RoundRecords<ProtocolCmd, ProtocolRsp, ProtocolInfo> {
  public:
-  DldRound(platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp, ProtocolInfo& info, ventry::Channel& ch)
-      : ser_(ser), cmd_(cmd), rsp_(rsp), info_(info), ch_(ch) {}
+  using RoundRecords::RoundRecords;
 
-  void prepare(int err_count) {
-    rsp_.Reset();
-    ser_.flushInput();
-    cmd_.ErrCount = err_count;
-  }
-  int64_t refusal() const { return 0; }
   void send() {
     cmd_.UpdateSequece(info_);
     cmd_.Send(ser_);
     if (cmd_.Command == DisconnectCmd) cmd_.Send(ser_);
   }
-  int64_t read() { return rsp_.RecvRsp(ser_, cmd_); }
-  int readfixlen() const { return rsp_.readfixlen; }
-  int64_t check() { return rsp_.CheckRsp(cmd_); }
-  uint32_t nack_code() const { return rsp_.NackErrorCode; }
   // The agent may answer Done in the loader protocol's pair.
   int other_pair_reply(int64_t ret) const {
     if (ser_.step != 1 || cmd_.Command != DoneCmd || ret != tessary::CommandIDError) return -1;
     return rsp_.CheckDoneCmdRsp(cmd_) == 0 ? 1 : 0;
   }
-  int command() const { return cmd_.Command; }
   int64_t take() {
     const Bytes& d = rsp_.Data ? *rsp_.Data : Bytes();
     switch (rsp_.Command) {
@@ -69,15 +57,6 @@ class DldRound {
     else
       info_.CurOtherCmdSequence = (info_.CurOtherCmdSequence + 1) & 0xFF;
   }
-  int64_t finish(int64_t ret) const { return ret; }
-  void dump_fix() { cmd_.DumpFix(); }
-
- private:
-  platform::SerialPort& ser_;
-  ProtocolCmd& cmd_;
-  ProtocolRsp& rsp_;
-  ProtocolInfo& info_;
-  ventry::Channel& ch_;
 };
 
 }  // namespace

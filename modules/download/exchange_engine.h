@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "common/tessary.h"
+#include "platform/serial_port.h"
 #include "platform/ventry.h"
 #include "support/pytext.h"
 #include "support/sleep.h"
@@ -52,6 +53,37 @@ struct ExchangePolicy {
   const char* silent_give_up_line = "MsgProcess: RecvRsp RspNoCount %d, return ";
   bool read_fail_line_on_give_up = false;
   int nack = 1;
+};
+
+// The records of one exchange and the parts of a round both protocols do
+// alike; a protocol's round derives from it and adds or hides the rest.
+template <class Cmd, class Rsp, class Info>
+class RoundRecords {
+ public:
+  RoundRecords(platform::SerialPort& ser, Cmd& cmd, Rsp& rsp, Info& info, ventry::Channel& ch)
+      : ser_(ser), cmd_(cmd), rsp_(rsp), info_(info), ch_(ch) {}
+
+  void prepare(int err_count) {
+    rsp_.Reset();
+    ser_.flushInput();
+    cmd_.ErrCount = err_count;
+  }
+  int64_t refusal() const { return 0; }
+  int64_t read() { return rsp_.RecvRsp(ser_, cmd_); }
+  int readfixlen() const { return rsp_.readfixlen; }
+  int64_t check() { return rsp_.CheckRsp(cmd_); }
+  uint32_t nack_code() const { return rsp_.NackErrorCode; }
+  int other_pair_reply(int64_t) const { return -1; }
+  int command() const { return cmd_.Command; }
+  int64_t finish(int64_t ret) const { return ret; }
+  void dump_fix() { cmd_.DumpFix(); }
+
+ protected:
+  platform::SerialPort& ser_;
+  Cmd& cmd_;
+  Rsp& rsp_;
+  Info& info_;
+  ventry::Channel& ch_;
 };
 
 template <class Round>

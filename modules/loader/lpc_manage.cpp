@@ -37,16 +37,10 @@ const download::ExchangePolicy kLpcPolicy{.slow_command = LpcFlhBlkRead,
                                           .nack = NACK};
 
 // The three records of one loader exchange.
-class LpcRound {
+class LpcRound : public download::RoundRecords<LPCCmd, LPCRsp, LPCInfo> {
  public:
-  LpcRound(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, ventry::Channel& ch)
-      : ser_(ser), cmd_(cmd), rsp_(rsp), info_(info), ch_(ch) {}
+  using RoundRecords::RoundRecords;
 
-  void prepare(int err_count) {
-    rsp_.Reset();
-    ser_.flushInput();
-    cmd_.ErrCount = err_count;
-  }
   // A request without its command-id pair is not sent.
   int64_t refusal() const {
     if (cmd_.ChkRealCIDSetted() == 1) return 0;
@@ -57,12 +51,6 @@ class LpcRound {
     cmd_.UpdateSequece(info_);
     cmd_.Send(ser_);
   }
-  int64_t read() { return rsp_.RecvRsp(ser_, cmd_); }
-  int readfixlen() const { return rsp_.readfixlen; }
-  int64_t check() { return rsp_.CheckRsp(cmd_); }
-  uint32_t nack_code() const { return rsp_.NackErrorCode; }
-  int other_pair_reply(int64_t) const { return -1; }
-  int command() const { return cmd_.Command; }
   int64_t take() {
     if (rsp_.Command == LpcGetBurnStatus && rsp_.Data && rsp_.Data->size() >= 4)
       info_.DldStatus = support::load_u32(rsp_.Data->data());
@@ -75,14 +63,6 @@ class LpcRound {
     ch_.logError("MsgProcess NACK, StorRDIDError");
     return tessary::StorRDIDError;
   }
-  void dump_fix() { cmd_.DumpFix(); }
-
- private:
-  platform::SerialPort& ser_;
-  LPCCmd& cmd_;
-  LPCRsp& rsp_;
-  LPCInfo& info_;
-  ventry::Channel& ch_;
 };
 
 // A file written with raw bytes, closed on every path.
