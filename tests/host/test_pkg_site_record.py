@@ -2,9 +2,19 @@
 what runs wrote (the folders' run records), not what a sync log says. Each
 situation is judged on the site's bytes before and after the run of a new
 package, and a run after it (once the site has taken its own file back
-where the run refused) answers 0."""
+where the run refused) answers 0. A host killed at a rename of its run
+(the run in a child process under strace, this file its host) leaves
+nothing the next run cannot take up.
+
+Run as a script with config.ini's path, it drives one draw run and prints
+its answers as JSON."""
 import collections
+import json
 import os
+import re
+import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -91,10 +101,6 @@ ROWS = {
                                                     OK_DRAW, ("fw/cp.bin",)),
     "file still as the extraction wrote it": Row(False, lambda s, b: same_bytes_new_file(s, "fw/ap.bin"), None,
                                                  OK_DRAW),
-    "replacement temporaries left by a killed run": Row(
-        False, lambda s, b: [(s / rel).write_bytes(b"half") for rel in ("fw/.ap.bin.rpl-k1ll3d",
-                                                                        "images/.system.bin.rpl-Xk1ll3")],
-        None, OK_DRAW),
     "configured image a link to a key file": Row(False, key_link, None, [0, 0, Tessary.FileCheckErr],
                                                  ("keys/secp256k1/key_priv.pem",),
                                                  lambda s: own_file(s, "images/linked.bin")),
@@ -159,3 +165,94 @@ def test_a_stray_packer_output_does_not_land(tmp_path, monkeypatch):
     bench.cfg.write_text(bench.cfg.read_text().replace(f"pkg_extract_exe = {bench.exe}", f"pkg_extract_exe = {wrapper}"))
     assert answers(bench, False) == OK_DRAW
     assert sorted(os.listdir(bench.site / "fw")) == [".img.runs.json", "ap.bin", "bl.bin", "cp.bin"]
+
+
+
+class Host:
+    """The host of a run in a process of its own: config.ini set, the steps
+    driven as a Bench drives them."""
+    loadpara, command = Bench.loadpara, Bench.command
+
+    def __init__(self, cfg):
+        assert Torvane.SetTopCfgFile(cfg) == 0
+        self.line, self.ctl = LINE, None
+
+
+def strace_usable():
+    """Why strace cannot trace a child here, or None."""
+    if shutil.which("strace") is None:
+        return "strace is not installed"
+    p = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], capture_output=True, text=True)
+    return None if p.returncode == 0 else f"strace cannot trace a child here: {p.stderr.strip()}"
+
+
+def run_traced(bench, log, *inject):
+    """A draw run of this file's host in a child process under strace, every
+    rename of its main thread logged to `log` (paths relative to the test
+    folder); `inject`, strace's tampering options. The child's answers, or
+    None when it was killed."""
+    cmd = ["strace", "-qq", "-o", str(log), "-e", "trace=rename,renameat,renameat2", *inject,
+           sys.executable, __file__, str(bench.cfg)]
+    # no byte-code written: the child's renames are the run's
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=300,
+                       env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    calls = [(m[1], os.path.relpath(m[3], bench.root))
+             for m in re.finditer(r'^(\w+)\("([^"]*)", "([^"]*)"\)', log.read_text(), re.M)]
+    if p.returncode == -9:
+        return None, calls
+    assert p.returncode == 0, p.stderr[-3000:]
+    return json.loads(p.stdout.strip().splitlines()[-1]), calls
+
+
+# A draw run killed where it renames onto a name: the rename `after` the
+# first one onto `target` (relative to the test folder), killed before it
+# takes effect.
+KILLS = {
+    "commit, between two images": ("site/fw/ap.bin", 0),
+    "commit, an image in place, the next not": ("site/fw/ap.bin", 1),
+    "commit, the information file": ("pkg/imagedata.json", 0),
+    "commit, the records settling": ("pkg/imagedata.json", 1),
+    "draw copy, the system image": ("site/images/system.bin", 0),
+    "draw copy, its record": ("site/images/system.bin", 1),
+}
+RUN_FILES = ("images/bootloader.bin", "images/system.bin", "images/cp.bin")
+
+
+def site_own(site):
+    return {rel: v for rel, v in file_state(site).items()
+            if not rel.startswith("fw/") and rel not in RUN_FILES and not os.path.basename(rel).startswith(".img.")}
+
+
+@pytest.mark.parametrize("kill", KILLS)
+def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
+    """The host killed at a rename of a run; the next run answers 0, puts the
+    new package in place, and leaves the site's own files and no temporary
+    file behind."""
+    if (why := strace_usable()) is not None:
+        pytest.skip(why)
+    bench = make_bench(tmp_path, monkeypatch, False)
+    assert answers(bench, False) == OK_DRAW
+    # a run over a site a run completed, as the killed one runs: its renames
+    bench.package(data_reps=40)
+    got, calls = run_traced(bench, tmp_path / "whole.trace")
+    assert got == OK_DRAW
+    assert {name for name, _ in calls} == {"rename"}, "the kill counts renames only"
+    target, after = KILLS[kill]
+    n = [t for _, t in calls].index(target) + after + 1
+
+    bench.package(data_reps=48)
+    own = site_own(bench.site)
+    got, calls = run_traced(bench, tmp_path / "kill.trace", "-e", f"inject=rename:signal=KILL:when={n}")
+    assert got is None, "the run was killed"
+    assert len(calls) == n
+    assert [t for _, t in calls].index(target) == n - 1 - after
+
+    assert answers(bench, False) == OK_DRAW
+    assert not [p for p in tmp_path.rglob("*") if ".rpl-" in p.name or ".new-" in p.name]
+    assert site_own(bench.site) == own
+    assert (bench.site / "fw" / "ap.bin").read_bytes() == bench.refs["ap"]
+    assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
+
+
+if __name__ == "__main__":
+    print(json.dumps(answers(Host(sys.argv[1]), False)), flush=True)
