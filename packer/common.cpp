@@ -376,9 +376,12 @@ Output::Output(const std::string& path) {
   // Only a regular file is replaced; a link, a device or a folder at the
   // name is refused.
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return;
+    }
+    mode_ = st.st_mode & 07777;
   }
   try {
     r_ = std::make_unique<support::PendingReplacement>(path, support::AtLink::ReplaceName);
@@ -402,10 +405,13 @@ bool Output::commit() {
     if (errno == 0) errno = EIO;
     return false;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
+  if (!mode_) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_ = 0666 & ~mask;
+  }
   try {
-    r_->commit(0666 & ~mask);
+    r_->commit(*mode_);
     return true;
   } catch (const support::OSError& e) {
     errno = e.error_number;

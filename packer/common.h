@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <set>
@@ -121,9 +122,9 @@ bool CopyFile(const std::string& from, const std::string& to);
 // An output of the packer, written whole: the bytes go to a temporary file
 // beside `path` and commit() renames it over `path`; without a commit (a
 // failed run) the temporary file goes and an existing `path` stays as it
-// was. Only a regular file is replaced: anything else at the name (a link,
-// a device) is refused. False from the bool test with errno set when it
-// cannot be made.
+// was. Only a regular file is replaced, and the new one keeps its mode:
+// anything else at the name (a link, a device) is refused. False from the
+// bool test with errno set when it cannot be made.
 class Output {
  public:
   explicit Output(const std::string& path);
@@ -137,6 +138,7 @@ class Output {
  private:
   std::unique_ptr<support::PendingReplacement> r_;
   File f_;
+  std::optional<mode_t> mode_;  // none: the mode of a newly created file
 };
 // Writes an output of the packer whole: `write` fills a temporary file
 // beside `path` (through `f`; `tmp` is its name), which is renamed over

@@ -310,7 +310,7 @@ void PrintLayoutTable(std::vector<LayoutRow> rows) {
 }
 
 bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
-                   bool print_layout) {
+                   bool print_layout, std::unique_ptr<Output>& pending) {
   std::vector<SectionInfo> sorted;
   for (const auto& g : a.groups) sorted.insert(sorted.end(), g.sections.begin(), g.sections.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.addr < y.addr; });
@@ -498,20 +498,18 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
   }
   const uint64_t tail_at = image.size() - tail_body.size();
   image.put(tail_at, std::move(tail_body));
-  // Written last, and checked before it replaces an earlier output.
+  // Written last, and checked before the caller puts it in place.
   std::string outdir = GetFileDir(a.out);
   if (!outdir.empty() && !FileExists(outdir)) MakeDirs(outdir);
-  bool checked = true;
-  if (!WriteOutput(a.out, [&](FILE* out, const std::string& tmp) {
-        if (!image.write(out) || fflush(out) != 0) return false;
-        ZipArgs written = a;
-        written.out = tmp;
-        checked = CheckZipImage(written);
-        return checked;
-      })) {
-    if (checked) PrintErrorWithCode("write file %s failed", a.out.c_str());
+  auto out = std::make_unique<Output>(a.out);
+  if (!*out || !image.write(out->get()) || fflush(out->get()) != 0) {
+    PrintErrorWithCode("write file %s failed", a.out.c_str());
     return false;
   }
+  ZipArgs written = a;
+  written.out = out->tmp();
+  if (!CheckZipImage(written)) return false;
+  pending = std::move(out);
   PrintText(FormatString("\nImage file: %s, available size: %u, real image size(aligned):%u\n", a.out.c_str(),
                          compstart - xip, total + xip));
   return true;
@@ -548,7 +546,8 @@ bool ZipSections(ZipArgs& args) {
     if (!GetSectionSizes(args.out, listing)) return false;
     std::vector<SectionGroup> saved = args.groups;
     std::shared_ptr<EntityLayout> layout;
-    if (!BuildZipImage(args, listing, layout, true)) {
+    std::unique_ptr<Output> zipped, elf;
+    if (!BuildZipImage(args, listing, layout, true, zipped)) {
       PrintError("Encounter error at ziped section");
       return false;
     }
@@ -558,7 +557,13 @@ bool ZipSections(ZipArgs& args) {
     hdr.flashloadSize = args.flashloadSize;
     hdr.groupCount = static_cast<uint32_t>(saved.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return WriteCompressInfo(hdr, args.out, saved, layout);
+    // Both outputs are whole before either is put in place.
+    if (!WriteCompressInfo(hdr, args.out, zipped->tmp(), saved, layout, elf)) return false;
+    if (!zipped->commit()) {
+      PrintErrorWithCode("write file %s failed", args.out.c_str());
+      return false;
+    }
+    return elf->commit();
   } catch (const std::exception& e) {
     PrintError("Zip section error:%s", e.what());
   }

@@ -16,8 +16,10 @@ struct LayoutRow {
 bool ParseZipArgs(int& index, int argc, char** argv, ZipArgs& args);
 bool LoadZipConfig(ZipArgs& args);
 bool ZipSections(ZipArgs& args);
+// Builds the zipped image of `args` and checks it; `pending` then holds it,
+// written whole beside args.out, for the caller to put in place.
 bool BuildZipImage(ZipArgs& args, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
-                   bool print_layout);
+                   bool print_layout, std::unique_ptr<Output>& pending);
 
 bool ParseUnzipArgs(int argc, char** argv, int& index, std::string& in, std::string& out);
 bool UnzipImage(const std::string& in, const std::string& out);

@@ -123,6 +123,107 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
   return false;
 }
 
+namespace {
+
+// A scratch file of the run, removed when the run is done with it.
+struct ScratchName {
+  std::string path;
+  ~ScratchName() {
+    if (!path.empty()) RemoveFile(path);
+  }
+};
+
+// The RAM-layout tail after the binary's `size` bytes.
+Bytes RamLayoutTail(const std::vector<SectionSizeEntry>& ram, uint32_t size) {
+  support::ByteWriter w;
+  for (const auto& e : ram) w.bytes(e.encode());
+  ImageTail tail;
+  tail.mark = 1;
+  tail.entryCount = static_cast<uint8_t>(ram.size());
+  tail.structVersion = 1;
+  tail.xiplimit = size;
+  tail.compstart = size;
+  w.bytes(tail.encode());
+  return w.take();
+}
+
+// The binary of one image: the toolchain converts the ELF file into a
+// scratch file, which is zipped again from the stored block or copied, the
+// RAM-layout tail follows, and the whole goes to `bin` last; `r` gets its
+// digest. A failure leaves an earlier `bin` as it was.
+bool FinishBinary(const std::string& elf, const std::string& ext, const std::string& objcopy,
+                  const std::string& bin, PkgImageRecord& r) {
+  ScratchName raw{CreateScratchFile(ScratchDir(), ".bin")};
+  if (raw.path.empty()) {
+    PrintErrorWithCode("create file in %s failed", ScratchDir().c_str());
+    return false;
+  }
+  RemoveFile(raw.path);  // the tool's output must be its own
+  std::vector<std::string> cmd{objcopy, "-O", "binary", elf, raw.path};
+  if (!RunToolCommand(cmd)) {
+    PrintErrorWithCode("run cmd %s failed", CommandText(cmd).c_str());
+    return false;
+  }
+  if (!FileExists(raw.path)) {
+    PrintError("can't find file %s", raw.path.c_str());
+    return false;
+  }
+  SI_Chdr hdr;
+  std::vector<SectionGroup> groups;
+  std::shared_ptr<EntityLayout> layout;
+  int64_t position = 0;
+  std::vector<SectionSizeEntry> ram;
+  int rc_c = ReadCompressInfo(elf, hdr, groups, layout, position);
+  int rc_r = ReadRamLayoutTable(elf, ram);
+  if (rc_c < 0 || rc_r < 0) {
+    PrintError("Get info failed from %s", elf.c_str());
+    return false;
+  }
+  std::unique_ptr<Output> out;
+  if (rc_c == 1 && hdr.groupCount > 0 && !groups.empty()) {
+    std::vector<SectionSizeEntry> listing;
+    // The toolchain was chosen by the lower-cased extension; the listing follows it.
+    if (!GetSectionSizes(elf, Lowered(ext), listing)) {
+      PrintError("Get sections. from %s failed!!", elf.c_str());
+      return false;
+    }
+    ZipArgs za;
+    SetZipArgsFromChdr(za, raw.path, bin, hdr, groups);
+    if (layout) CopyPsramBlock(za.psram, layout->psram);
+    if (!BuildZipImage(za, listing, layout, false, out)) {
+      PrintError("Zip section bin file failed");
+      return false;
+    }
+  } else {
+    File in = OpenFile(raw.path, "rb");
+    out = std::make_unique<Output>(bin);
+    if (!in || !*out || !CopyBytes(in.get(), out->get(), BoundedReader(in.get(), raw.path).remaining())) {
+      PrintErrorWithCode("write file %s failed", bin.c_str());
+      return false;
+    }
+  }
+  if (rc_r == 1) {
+    const long size = fseek(out->get(), 0, SEEK_END) == 0 ? ftell(out->get()) : -1;
+    const Bytes tail = RamLayoutTail(ram, static_cast<uint32_t>(size));
+    if (size < 0 || !WriteAll(out->get(), tail.data(), tail.size())) {
+      PrintErrorWithCode("Opening file %s failed", bin.c_str());
+      return false;
+    }
+  }
+  if (fflush(out->get()) != 0) {
+    PrintErrorWithCode("write file %s failed", bin.c_str());
+    return false;
+  }
+  r.hash = Sha256FileHex(out->tmp());
+  if (!out->commit()) {
+    PrintErrorWithCode("write file %s failed", bin.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ElfToBinPkg(const std::vector<std::string>& inputs) {
   std::vector<std::string> extracted, bins;
   bool ok = false;
@@ -162,73 +263,8 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
     for (auto& r : records) {
       std::string elf = dir + r.name + ext;
       std::string bin = dir + r.name + ".bin";
-      RemoveFile(bin);  // a stale binary must not pass for the tool's output
       bins.push_back(bin);
-      std::vector<std::string> cmd{objcopy, "-O", "binary", elf, bin};
-      if (!RunToolCommand(cmd)) {
-        PrintErrorWithCode("run cmd %s failed", CommandText(cmd).c_str());
-        return fail();
-      }
-      if (!FileExists(bin)) {
-        PrintError("can't find file %s", bin.c_str());
-        return fail();
-      }
-      SI_Chdr hdr;
-      std::vector<SectionGroup> groups;
-      std::shared_ptr<EntityLayout> layout;
-      int64_t position = 0;
-      std::vector<SectionSizeEntry> ram;
-      int rc_c = ReadCompressInfo(elf, hdr, groups, layout, position);
-      int rc_r = ReadRamLayoutTable(elf, ram);
-      if (rc_c < 0 || rc_r < 0) {
-        PrintError("Get info failed from %s", elf.c_str());
-        return fail();
-      }
-      if (rc_c == 1 && hdr.groupCount > 0 && !groups.empty()) {
-        std::vector<SectionSizeEntry> listing;
-        // The toolchain was chosen by the lower-cased extension; the listing follows it.
-        if (!GetSectionSizes(elf, Lowered(ext), listing)) {
-          PrintError("Get sections. from %s failed!!", elf.c_str());
-          return fail();
-        }
-        // The raw binary moves aside; the zipped image takes its name.
-        std::string raw = bin + ".raw";
-        if (rename(bin.c_str(), raw.c_str()) != 0) {
-          PrintErrorWithCode("rename %s to %s failed", bin.c_str(), raw.c_str());
-          return fail();
-        }
-        ZipArgs za;
-        SetZipArgsFromChdr(za, raw, bin, hdr, groups);
-        if (layout) CopyPsramBlock(za.psram, layout->psram);
-        bool zipped = BuildZipImage(za, listing, layout, false);
-        RemoveFile(raw);
-        if (!zipped) {
-          PrintError("Zip section bin file failed");
-          return fail();
-        }
-      }
-      if (rc_r == 1) {
-        uint32_t size = static_cast<uint32_t>(GetPathFileSize(bin));
-        File f = OpenFile(bin, "ab");
-        if (!f) {
-          PrintErrorWithCode("Opening file %s failed", bin.c_str());
-          return fail();
-        }
-        support::ByteWriter w;
-        for (const auto& e : ram) w.bytes(e.encode());
-        ImageTail tail;
-        tail.mark = 1;
-        tail.entryCount = static_cast<uint8_t>(ram.size());
-        tail.structVersion = 1;
-        tail.xiplimit = size;
-        tail.compstart = size;
-        w.bytes(tail.encode());
-        if (!WriteAll(f.get(), w.data().data(), w.size()) || fclose(f.release()) != 0) {
-          PrintErrorWithCode("Opening file %s failed", bin.c_str());
-          return fail();
-        }
-      }
-      r.hash = Sha256FileHex(bin);
+      if (!FinishBinary(elf, ext, objcopy, bin, r)) return fail();
     }
     if (records.size() > 1) {
       std::string pkg = input;

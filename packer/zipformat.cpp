@@ -265,8 +265,9 @@ int ReadCompressInfo(const std::string& path, SI_Chdr& hdr, std::vector<SectionG
   return 1;
 }
 
-bool WriteCompressInfo(const SI_Chdr& hdr, const std::string& image_path, const std::vector<SectionGroup>& groups,
-                       const std::shared_ptr<EntityLayout>& layout) {
+bool WriteCompressInfo(const SI_Chdr& hdr, const std::string& image_path, const std::string& image_now,
+                       const std::vector<SectionGroup>& groups, const std::shared_ptr<EntityLayout>& layout,
+                       std::unique_ptr<Output>& pending) {
   std::string elf = image_path;
   ChangeFileExt(elf, ".elf");
   if (!FileExists(elf)) {
@@ -293,13 +294,23 @@ bool WriteCompressInfo(const SI_Chdr& hdr, const std::string& image_path, const 
   }
   uint32_t size = static_cast<uint32_t>(w.size());
   w.u32(0).u32(size).u16(version).u16(0).u32(0).u32(kKvtTag);
-  File f = OpenFile(elf, "ab");
-  if (!f) {
+  // The ELF file and the block, written whole beside it; an image written
+  // under the ELF's own name is read where it waits.
+  File in = OpenFile(SamePath(elf, image_path) ? image_now : elf, "rb");
+  if (!in) {
     PrintErrorWithCode("open file %s failed", elf.c_str());
     return false;
   }
-  Bytes block = w.take();
-  return WriteAll(f.get(), block.data(), block.size()) && fclose(f.release()) == 0;
+  const uint64_t elf_size = BoundedReader(in.get(), elf).remaining();
+  auto out = std::make_unique<Output>(elf);
+  const Bytes block = w.take();
+  if (!*out || !CopyBytes(in.get(), out->get(), elf_size) || !WriteAll(out->get(), block.data(), block.size()) ||
+      fflush(out->get()) != 0) {
+    PrintErrorWithCode("write file %s failed", elf.c_str());
+    return false;
+  }
+  pending = std::move(out);
+  return true;
 }
 
 }  // namespace brenko

@@ -110,7 +110,12 @@ bool ReadImageTail(const std::string& path, PsramBlock& block, std::string& erro
 int ReadRamLayoutTable(const std::string& path, std::vector<SectionSizeEntry>& entries);
 int ReadCompressInfo(const std::string& path, SI_Chdr& hdr, std::vector<SectionGroup>& groups,
                      std::shared_ptr<EntityLayout>& layout, int64_t& position);
-bool WriteCompressInfo(const SI_Chdr& hdr, const std::string& image_path, const std::vector<SectionGroup>& groups,
-                       const std::shared_ptr<EntityLayout>& layout);
+// The ELF file named like `image_path` with the compress-information block
+// appended, written whole into `pending` (an output for the ELF file that the
+// caller puts in place; dropped, the ELF file stays as it was). `image_now`
+// is where the zipped image's own bytes wait, read when the two share a name.
+bool WriteCompressInfo(const SI_Chdr& hdr, const std::string& image_path, const std::string& image_now,
+                       const std::vector<SectionGroup>& groups, const std::shared_ptr<EntityLayout>& layout,
+                       std::unique_ptr<Output>& pending);
 
 }  // namespace brenko

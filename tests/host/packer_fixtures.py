@@ -71,8 +71,9 @@ def private_brenko(tmp_path):
     return exe
 
 
-def run(exe, *args, cwd=None, timeout=None):
-    p = subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, cwd=cwd, timeout=timeout)
+def run(exe, *args, cwd=None, timeout=None, preexec_fn=None):
+    p = subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, cwd=cwd, timeout=timeout,
+                       preexec_fn=preexec_fn)
     assert p.stdout == "", "brenko writes nothing to standard output"
     return p.returncode, p.stderr
 

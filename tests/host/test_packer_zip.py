@@ -4,7 +4,10 @@ import copy
 import hashlib
 import json
 import lzma
+import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 
@@ -19,6 +22,7 @@ ZMEM_H = """\
 #define SECT_DATA 2
 #define SECT_DATA_ALIAS (1 + 1)
 #define GRP_SIZE 0x1000
+#define SMALL_LOAD_SIZE 0x2000
 """
 
 RAMLAYOUT = {"psramstartAddr": "_psram_start", "psramendAddr": "_psram_end",
@@ -56,12 +60,21 @@ def image(tmp_path):
     return exe, src, raw, out
 
 
-def zip_image(exe, src, out, cfg, prh=True):
+def file_size_limit(size):
+    """A child's limit on the files it writes: a write past `size` bytes fails
+    (EFBIG) instead of ending the process."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply if size is not None else None
+
+
+def zip_image(exe, src, out, cfg, prh=True, fsize=None):
     (src / "zip.json").write_text(json.dumps(cfg))
     args = ["-c", "-BIN", src / "z.raw.bin", "-map", src / "z.map", "-cfg", src / "zip.json", "-out", out / "z.bin"]
     if prh:
         args += ["-prh", out / "inc" / "psram.h"]
-    return run(exe, *args)
+    return run(exe, *args, preexec_fn=file_size_limit(fsize))
 
 
 def sections(data):
@@ -170,26 +183,84 @@ def test_ram_layout_table_is_appended_with_a_tail(tmp_path):
     assert (mark, count, ver, xip, comp, magic) == (1, 2, 1, len(raw), len(raw), b"CMAR")
 
 
-@pytest.mark.parametrize("change,message", [
-    (lambda c: c["sectGrp"][0].update(grpId=2), "Unexpected group id 2 at No.1"),
-    (lambda c: c["sectGrp"][1]["sect"][0].update(sectype="SECT_DATA_ALIAS"), "Repeated sectype 'SECT_DATA_ALIAS'"),
-    (lambda c: c["sectGrp"][0]["sect"][0].update(secname="nosuch"), "Find section nosuch failed"),
-    (lambda c: c.update(flashloadAddr="NOT_DEFINED"), "Find macro definition 'NOT_DEFINED' failed in file"),
-    (lambda c: c.update(flashxipEnding="__nothing"), "Find definition '__nothing' failed in file"),
-    (lambda c: c.update(unzipGrpMaxSize=100), "UnzipGrpMaxSize(100) < group("),
-    (lambda c: c["sectGrp"][1].update(grpSize=8), "group 0 size 8, ziped data size:"),
-    (lambda c: c.update(memfile=7), "'memfile' must be a string"),
-], ids=["group-gap", "repeated-type", "missing-section", "macro", "provide", "max-size", "group-size", "key-type"])
-def test_bad_zip_configurations_fail(image, change, message):
-    """Each against the output of a good run, which keeps its bytes."""
+# A smaller image than the good run's, its ELF file not writable past its
+# present size: the append of the compress-information block fails.
+ELF_NOT_WRITTEN = (lambda c: c.update(sectGrp=copy.deepcopy(ONE_GROUP), flashloadSize="SMALL_LOAD_SIZE"),
+                   "z.elf failed, code:27",
+                   lambda out: (out / "z.elf").stat().st_size + 8)
+
+
+def plain_elf(tmp_path, image):
+    elf, _ = build_elf(tmp_path / "g", "t")
+    return elf, None
+
+
+def elf_with_block(tmp_path, image):
+    """The ELF file of a -c run; its zipped image is 0x4000 bytes, the files
+    written before it are smaller."""
+    exe, src, raw, out = image
+    assert zip_image(exe, src, out, config(ONE_GROUP))[0] == 0
+    (tmp_path / "g").mkdir()
+    return shutil.copy2(out / "z.elf", tmp_path / "g" / "t.elf"), 0x4000 - 16
+
+
+def elf_with_ram_table(tmp_path, image, count=2):
+    """An ELF file with a RAM-layout table of `count` entries (two given)."""
+    elf, _ = build_elf(tmp_path / "g", "t", data_reps=400)
+    entries = struct.pack("<III", 0x20000000, 0x20000000, (0x84 << 4) | 1) + struct.pack("<III", 1, 2, 3 << 4)
+    with open(elf, "ab") as f:
+        f.write(entries + struct.pack("<IIQI", 0, count, 0, 0x5456523F))
+    return elf, len(objcopy_bin(elf, tmp_path / "t.ref")) + 8
+
+
+# A -g run of one ELF file that fails: (the ELF file and a limit on the files
+# the run writes, tool paths, a message).
+CONVERSIONS = {
+    "conversion fails": (plain_elf, [OBJDUMP, "/bin/false"], "failed with exit status 1"),
+    "no block readable": (lambda t, i: (elf_with_ram_table(t, i, count=0x40000000)[0], None), [],
+                          "Get info failed from"),
+    "zipped image not written": (elf_with_block, [], "Zip section bin file failed"),
+    "tail not written": (elf_with_ram_table, [], "t.bin failed, code:27"),
+}
+
+
+@pytest.mark.parametrize("row", CONVERSIONS)
+def test_failing_conversion_keeps_an_earlier_binary(image, tmp_path, row):
+    exe = image[0]
+    make, tools, message = CONVERSIONS[row]
+    elf, fsize = make(tmp_path, image)
+    bin_ = elf.with_suffix(".bin")
+    bin_.write_bytes(b"an earlier output")
+    rc, err = run(exe, "-g", elf, *tools, preexec_fn=file_size_limit(fsize))
+    assert rc == 255 and message in err, err
+    assert bin_.read_bytes() == b"an earlier output"
+    assert [p.name for p in elf.parent.iterdir() if ".rpl-" in p.name] == []
+    assert list((exe.parent / "tmp").iterdir()) == []
+
+
+@pytest.mark.parametrize("change,message,fsize", [
+    (lambda c: c["sectGrp"][0].update(grpId=2), "Unexpected group id 2 at No.1", None),
+    (lambda c: c["sectGrp"][1]["sect"][0].update(sectype="SECT_DATA_ALIAS"), "Repeated sectype 'SECT_DATA_ALIAS'", None),
+    (lambda c: c["sectGrp"][0]["sect"][0].update(secname="nosuch"), "Find section nosuch failed", None),
+    (lambda c: c.update(flashloadAddr="NOT_DEFINED"), "Find macro definition 'NOT_DEFINED' failed in file", None),
+    (lambda c: c.update(flashxipEnding="__nothing"), "Find definition '__nothing' failed in file", None),
+    (lambda c: c.update(unzipGrpMaxSize=100), "UnzipGrpMaxSize(100) < group(", None),
+    (lambda c: c["sectGrp"][1].update(grpSize=8), "group 0 size 8, ziped data size:", None),
+    (lambda c: c.update(memfile=7), "'memfile' must be a string", None),
+    ELF_NOT_WRITTEN,
+], ids=["group-gap", "repeated-type", "missing-section", "macro", "provide", "max-size", "group-size", "key-type",
+        "elf-not-written"])
+def test_bad_zip_configurations_fail(image, change, message, fsize):
+    """Each against the outputs of a good run, the zipped image and the ELF
+    file, which keep their bytes."""
     exe, src, raw, out = image
     cfg = config(TWO_GROUPS, ramlayout=False)
     assert zip_image(exe, src, out, cfg, prh=False)[0] == 0
-    good = (out / "z.bin").read_bytes()
+    good = {name: (out / name).read_bytes() for name in ("z.bin", "z.elf")}
     change(cfg)
-    rc, err = zip_image(exe, src, out, cfg, prh=False)
+    rc, err = zip_image(exe, src, out, cfg, prh=False, fsize=fsize and fsize(out))
     assert rc == 255 and message in err and err.rstrip().endswith("Get zip bin file failed!")
-    assert (out / "z.bin").read_bytes() == good
+    assert {name: (out / name).read_bytes() for name in good} == good
     assert [p.name for p in out.iterdir() if ".rpl-" in p.name] == []
 
 
@@ -310,8 +381,10 @@ SECTYPES = {"SECT_RAMCODE": 1, "SECT_DATA": 2}
 def test_zipped_output_reads_back_and_the_elf_names_its_groups(image, groups, ramlayout):
     exe, src, raw, out = image
     elf_before = (out / "z.elf").read_bytes()
+    (out / "z.elf").chmod(0o750)
     rc, err = zip_image(exe, src, out, config(groups, ramlayout=ramlayout), prh=ramlayout)
     assert rc == 0, err
+    assert (out / "z.elf").stat().st_mode & 0o7777 == 0o750, "the ELF file keeps its mode"
     data = (out / "z.bin").read_bytes()
     assert len(data) == 0x4000 and reads_back(data, raw) >= 1
     elf = (out / "z.elf").read_bytes()
