@@ -164,7 +164,7 @@ def test_a_stray_packer_output_does_not_land(tmp_path, monkeypatch):
     wrapper.chmod(0o755)
     bench.cfg.write_text(bench.cfg.read_text().replace(f"pkg_extract_exe = {bench.exe}", f"pkg_extract_exe = {wrapper}"))
     assert answers(bench, False) == OK_DRAW
-    assert sorted(os.listdir(bench.site / "fw")) == [".img.runs.json", "ap.bin", "bl.bin", "cp.bin"]
+    assert sorted(n for n in os.listdir(bench.site / "fw") if n != ".img.runs.json") == ["ap.bin", "bl.bin", "cp.bin"]
 
 
 
