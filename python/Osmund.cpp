@@ -11,6 +11,7 @@
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
 #include "loader/lpc_trace.h"
+#include "platform/serial_port.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -235,6 +236,27 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCMemWr", released(&LPCManage::LPCMemWr))
       .def("LPCMemRd", released(&LPCManage::LPCMemRd))
       .def("LPCFlhBlk64KRd", released(&LPCManage::LPCFlhBlk64KRd))
+      .def("LPCMemRdFlashTest", released(&LPCManage::LPCMemRdFlashTest))
+      .def("LPCFlashEraseStep",
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, const LPCMemEraseCell& step) {
+             flashpy::NoGil nogil;
+             return p.mgr.LPCFlashEraseStep(*a, step);
+           }),
+           py::arg("args"), py::arg("StepEraseCell"))
+      .def("LPCExtStorBlk64KExtendRd",
+           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, const ExtStorBlkRdCallMgr& mgr) {
+             flashpy::NoGil nogil;
+             return p.mgr.LPCExtStorBlk64KExtendRd(*a, mgr);
+           }),
+           py::arg("args"), py::arg("tExtStorBlkRdCallMgr"))
+      .def("LPCSyncProcessHandler",
+           flashpy::records([](PyLPCManage& p, platform::SerialPort& ser) { return p.mgr.LPCSyncProcessHandler(ser); }),
+           py::arg("ser"), py::call_guard<flashpy::NoGil>())
+      .def("MsgProcess",
+           flashpy::records([](PyLPCManage& p, platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
+             return p.mgr.MsgProcess(ser, cmd, rsp, info);
+           }),
+           py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"), py::call_guard<flashpy::NoGil>())
       .def("LPCReadUUID", released(&LPCManage::LPCReadUUID))
       .def("LPCExtStorRead", released(&LPCManage::LPCExtStorRead))
       .def("LPBl1CSecDldCtxNegoCall",

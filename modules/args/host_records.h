@@ -22,6 +22,9 @@ class DldInfoClass {
   int64_t total_dld_size = 0;
   // Image type -> size (header and body), in the order the types came.
   std::vector<std::pair<std::string, int64_t>> dld_size_dict;
+  // A fill's private record notes each update, in order, for the fill's
+  // answer to hand on to the host's record through that record's own update.
+  std::optional<std::vector<std::pair<std::string, int64_t>>> noted;
 
   void reset() {
     total_dld_size = 0;
@@ -35,6 +38,7 @@ class DldInfoClass {
     else
       dld_size_dict.emplace_back(imgtype, size);
     total_dld_size += size;
+    if (noted) noted->emplace_back(imgtype, size);
   }
   // Sum of the sizes of the listed types; unknown types add nothing.
   int64_t GetImgDldSizeSelected(const std::vector<std::string>& selected_imgtype_list) const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "args/ld_call_para.h"
 #include "product/corrand.h"
 #include "support/errors.h"
 
@@ -131,6 +132,7 @@ const std::array kFields{
     RECORD_FIELD(tRst2DldInfo, Rst2DldInfoClass, "Rst2DldInfoClass"),
     RECORD_FIELD(tdldinfo, DldInfoClass, "DldInfoClass"),
     RECORD_FIELD(tWrapCallCtx, WrapCallCtxClass, "WrapCallCtxClass"),
+    RECORD_FIELD(tLdCallPara, args::LdCallParaClass, "LdCallParaClass"),
     ArgsField{"tTransPara", set_trans_para, nullptr},
     // the words' own fields
     ArgsField{"imgtype", set_text_key<&Args::imgtype>, nullptr},

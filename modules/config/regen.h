@@ -3,9 +3,11 @@
 // package run regenerates forwards or takes back, and the writers that store
 // the result through a temporary file beside the configuration.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "args/args.h"
+#include "config/args_fields.h"
 #include "support/ini.h"
 #include "config/record_names.h"
 
@@ -43,6 +45,9 @@ int64_t BwdGenCfgFile(Args& args);
 int64_t PrSelGenCfgfile(Args& args);
 // Chooses the writer from the run's phase, step, sync mode and roll-back mark.
 int64_t RegenCfgFile(Args& args);
+// What the writers read of a host's own record beyond a command's request
+// fields, when the record carries it (the command's copy fills the rest).
+std::span<const RequestField> RegenRecordFields();
 
 // The product-selection generation into cf (items of [package_info], the
 // product's base file, its overwrite file and storage item).

@@ -167,6 +167,13 @@ int64_t PrSelGenCfgfile(Args& args) {
   return 0;
 }
 
+namespace {
+// The load-call record whose flags the product selection clears and sets.
+constexpr RequestField kRegenRecordFields[] = {{"tLdCallPara", false}};
+}  // namespace
+
+std::span<const RequestField> RegenRecordFields() { return kRegenRecordFields; }
+
 int64_t RegenCfgFile(Args& args) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {

@@ -1,8 +1,15 @@
 // Quillet share: rewriting config.ini.
+#include <utility>
+
+#include "args/host_records.h"
+#include "args/ld_call_para.h"
+#include "args/rst2dld_info.h"
 #include "config/regen.h"
+#include "product/corrand.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
+#include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -24,9 +31,14 @@ FLASHPY_PART(Quillet, 20, regen) {
   m.def("RegenApdnResImgs", &RegenApdnResImgs, py::arg("args"), py::arg("cf"));
   m.def("RegenCfgPkgFlxs", &RegenCfgPkgFlxs, py::arg("args"), py::arg("cf"));
   m.def("BwdClearPkgFlxs", &BwdClearPkgFlxs, py::arg("args"), py::arg("cf"));
-  m.def("FwdGenCfgFile", &FwdGenCfgFile, py::arg("args"), rel);
-  m.def("BwdGenCfgFile", &BwdGenCfgFile, py::arg("args"), rel);
-  m.def("PrSelGenCfgfile", &PrSelGenCfgfile, py::arg("args"), rel);
-  m.def("RegenCfgFile", &RegenCfgFile, py::arg("args"), rel);
+  // The writers of the file take the host's own record, as a command does:
+  // a Tessary.Args as it is, any other object read into the command's copy.
+  flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
+  flashpy::register_host_record<args::LdCallParaClass>();
+  flashpy::register_host_record<args::QueryAgDldClass>();
+  flashpy::register_host_record<args::Rst2DldInfoClass>();
+  for (auto [name, writer] : {std::pair{"FwdGenCfgFile", &FwdGenCfgFile}, std::pair{"BwdGenCfgFile", &BwdGenCfgFile},
+                              std::pair{"PrSelGenCfgfile", &PrSelGenCfgfile}, std::pair{"RegenCfgFile", &RegenCfgFile}})
+    m.def(name, flashpy::host_op_reading(RegenRecordFields(), writer), py::arg("args"));
   m.def("PrSelGenProdSelCfg", &PrSelGenProdSelCfg, py::arg("args"), py::arg("cf"), rel);
 }

@@ -10,6 +10,7 @@
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
+#include "python/Torvane/dld_answer.h"
 
 namespace py = pybind11;
 
@@ -50,16 +51,36 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
   return out;
 }
 
+// The host's request whose download-size record is the private record a
+// fill writes (dld_answer.h).
+class WithDldRecord : public support::HostArgs {
+ public:
+  WithDldRecord(support::HostArgs& host, flashpy::DldRecord own) : host_(host), own_(std::move(own)) {}
+  support::Value get(const std::string& name) const override {
+    return name == "tdldinfo" ? support::record_value(own_) : host_.get(name);
+  }
+  bool has(const std::string& name) const override { return host_.has(name); }
+  void set(const std::string& name, const support::Value& value) override { host_.set(name, value); }
+  support::Value call(const std::string& name) const override { return host_.call(name); }
+  void append_items(const std::string& name, const support::ValueList& items) override {
+    host_.append_items(name, items);
+  }
+
+ private:
+  support::HostArgs& host_;
+  flashpy::DldRecord own_;
+};
+
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
   // A word is a text; anything else matches no word.
   const support::Value cmd = py::isinstance<py::str>(cmd_obj) ? flashpy::from_py(cmd_obj) : support::Value();
   flashpy::PyHostArgs cmdargs(cmdargs_obj);
-  support::Value ret;
-  {
+  const support::Value ret = flashpy::answer_dld_record_of(cmdargs_obj, [&](const flashpy::DldRecord& own) {
+    WithDldRecord request(cmdargs, own);
     flashpy::NoGil nogil;
-    ret = torvane::DoMain(cmd, cmdargs);
-  }
+    return torvane::DoMain(cmd, own ? static_cast<support::HostArgs&>(request) : cmdargs);
+  });
   return flashpy::to_py(ret);
 }
 

@@ -9,6 +9,7 @@
 #include "python/common/host_calls.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
+#include "python/Torvane/dld_answer.h"
 #include "python/Torvane/host_ops.h"
 #include "python/common/host_gil.h"
 
@@ -103,11 +104,13 @@ void bind_image_lists(py::module_& m) {
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
   m.def("GetGlobalImgDldInfo",
         [](py::object args, py::object tdldinfo) {
-          auto rec = flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
-          // Each field read when the walk needs it.
-          return flashpy::call_on_record(
-              args, [&](const Args& a) { return GetGlobalImgDldInfo(a, *rec); },
-              [&](const support::HostArgs& h) { return GetGlobalImgDldInfo(h, *rec); });
+          flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
+          return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
+            // Each field read when the walk needs it.
+            return flashpy::call_on_record(
+                args, [&](const Args& a) { return GetGlobalImgDldInfo(a, *own); },
+                [&](const support::HostArgs& h) { return GetGlobalImgDldInfo(h, *own); });
+          });
         },
         py::arg("args"), py::arg("tdldinfo"));
 }

@@ -158,5 +158,13 @@ auto host_op(R (*f)(A0, A...)) {
     return on_line_args(args, [&](args::Args& x) -> R { return f(x, std::forward<A>(a)...); });
   });
 }
+// host_op reading `fields` from the host's own object.
+template <class R, class A0, class... A>
+auto host_op_reading(std::span<const quillet::RequestField> fields, R (*f)(A0, A...)) {
+  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
+  return records([f, fields](py::object args, A... a) -> R {
+    return on_line_args_reading(args, fields, [&](args::Args& x) -> R { return f(x, std::forward<A>(a)...); });
+  });
+}
 
 }  // namespace flashpy

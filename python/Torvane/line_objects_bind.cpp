@@ -3,7 +3,9 @@
 // handed out as a shared pointer that keeps its line alive.
 #include <pybind11/stl.h>
 
+#include "common/ferrit.h"
 #include "flash/lines/chip_ctx.h"
+#include "platform/serial_port.h"
 #include "flash/burn/flash_operation.h"
 #include "flash/productline/line_one.h"
 #include "python/common/host_lists.h"
@@ -29,6 +31,14 @@ Bytes from_py(const py::bytes& b) {
 template <class T, class C>
 auto member_of(T C::*m) {
   return [m](const std::shared_ptr<FlashOperation>& op) { return std::shared_ptr<T>(op, &((*op).*m)); };
+}
+
+// A read of the chip's security feedback into the line's context.
+template <class F>
+auto sec_read(F f) {
+  return flashpy::records([f](osmund::LPCManage& l, py::object a, FlashSecCtlCtx& ctx) {
+    return flashpy::on_line_args(a, [&](args::Args& x) { return (l.*f)(x, ctx); });
+  });
 }
 
 void bind_managers(py::module_& m) {
@@ -57,6 +67,30 @@ void bind_managers(py::module_& m) {
       .def("ResetSyncStat", &L::ResetSyncStat)
       .def("GetDetectMode", &L::GetDetectMode)
       .def("ChkBl1SecDldCfgSup", &L::ChkBl1SecDldCfgSup)
+      .def("ChkBl1SecDldLastNegoSuc", &L::ChkBl1SecDldLastNegoSuc)
+      .def("ChkBl1LastNegoRspSecMd", &L::ChkBl1LastNegoRspSecMd)
+      .def("GetBl1SecCIDV", &L::GetBl1SecCIDV)
+      .def("GetBl1SecNCIDV", &L::GetBl1SecNCIDV)
+      .def_readonly("LastBurnStatus", &L::LastBurnStatus)
+      .def("MsgProcess", flashpy::records(&L::MsgProcess), py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"),
+           py::arg("Info"), R())
+      .def("LPCSyncProcessHandler", flashpy::records(&L::LPCSyncProcessHandler), py::arg("ser"), R())
+      .def("LPCFlashEraseStep", flashpy::host_op(&L::LPCFlashEraseStep), py::arg("args"), py::arg("StepEraseCell"))
+      .def("LPCMemRdFlashTest", flashpy::host_op(&L::LPCMemRdFlashTest), py::arg("args"))
+      .def("LPCFlhBlk64KRd", flashpy::host_op(&L::LPCFlhBlk64KRd), py::arg("args"))
+      .def("LPCExtStorBlk64KExtendRd", flashpy::host_op(&L::LPCExtStorBlk64KExtendRd), py::arg("args"),
+           py::arg("tExtStorBlkRdCallMgr"))
+      .def("LPCMiscFetch", flashpy::host_op(&L::LPCMiscFetch), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
+      .def("LPCBurnOneTrig", flashpy::host_op(&L::LPCBurnOneTrig), py::arg("args"))
+      .def("LPCGetBurnStat", flashpy::host_op(&L::LPCGetBurnStat), py::arg("args"))
+      .def("LPCExtendCmdProc", flashpy::host_op(&L::LPCExtendCmdProc), py::arg("args"), py::arg("tCmdCell"))
+      .def("LPCETCBurnExtImgTrig", flashpy::host_op(&L::LPCETCBurnExtImgTrig), py::arg("args"),
+           py::arg("tBurnExtImgIE"))
+      .def("LPCETCEFStorErsStep", flashpy::host_op(&L::LPCETCEFStorErsStep), py::arg("args"),
+           py::arg("tETCErsEFStorIE"))
+      .def("LPCETCRunTmCfg", flashpy::host_op(&L::LPCETCRunTmCfg), py::arg("args"), py::arg("tPrRunTmCtl"))
+      .def("LPCEFuseRawBitsBurn_v0_deprecated", flashpy::host_op(&L::LPCEFuseRawBitsBurn_v0_deprecated),
+           py::arg("args"))
       .def("SetLPCPara", flashpy::host_op(&L::SetLPCPara), py::arg("args"))
       .def("LPCSyncProcess", flashpy::host_op(&L::LPCSyncProcess), py::arg("args"))
       .def("LPCFlashErase", flashpy::host_op(&L::LPCFlashErase), py::arg("args"))
@@ -83,11 +117,9 @@ void bind_managers(py::module_& m) {
              return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCCatchChipInfo(x, info); });
            }),
            py::arg("args"), py::arg("tCatchedChipInfo"))
-      .def("LPCEFuseGeneralSecRead",
-           flashpy::records([](L& l, py::object a, FlashSecCtlCtx& ctx) {
-             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCEFuseGeneralSecRead(x, ctx); });
-           }),
-           py::arg("args"), py::arg("tSecCtlCtx"));
+      .def("LPCEFuseGeneralSecRead", sec_read(&L::LPCEFuseGeneralSecRead), py::arg("args"), py::arg("tSecCtlCtx"))
+      .def("LPCMiscPlatBitsFetch", sec_read(&L::LPCMiscPlatBitsFetch), py::arg("args"), py::arg("tSecCtlCtx"))
+      .def("LPCMiscPubKInfoFetch", sec_read(&L::LPCMiscPubKInfoFetch), py::arg("args"), py::arg("tSecCtlCtx"));
 }
 
 void bind_bl1_ctx(py::module_& m) {

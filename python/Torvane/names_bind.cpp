@@ -14,7 +14,8 @@ namespace py = pybind11;
 using release = py::call_guard<flashpy::NoGil>;
 
 FLASHPY_PART(Torvane, 30, names) {
-  m.def("RegenCfgFile", flashpy::host_op(&quillet::RegenCfgFile), py::arg("args"));
+  m.def("RegenCfgFile", flashpy::host_op_reading(quillet::RegenRecordFields(), &quillet::RegenCfgFile),
+        py::arg("args"));
   using torvane::HostLock;
   py::class_<HostLock, std::shared_ptr<HostLock>>(m, "GlobalLockType")
       .def("acquire", &HostLock::acquire, py::arg("blocking") = true, py::arg("timeout") = -1.0, release())

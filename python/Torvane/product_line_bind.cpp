@@ -13,6 +13,7 @@
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
+#include "python/Torvane/dld_answer.h"
 #include "python/Torvane/host_ops.h"
 
 namespace py = pybind11;
@@ -42,7 +43,14 @@ void bind_line(py::module_& m) {
       .def("GetDetectPara", &L::GetDetectPara)
       .def("LineOpSnap", flashpy::host_op(&L::LineOpSnap), py::arg("args"), py::arg("op"))
       .def("UpdateDldSnap", flashpy::host_op(&L::UpdateDldSnap), py::arg("args"), py::arg("cmd"))
-      .def("GetDldInfo", flashpy::host_op(&L::GetDldInfo), py::arg("args"), py::arg("tdldinfo"));
+      .def("GetDldInfo",
+           [](L& line, py::object args, py::object tdldinfo) {
+             flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
+             return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
+               return flashpy::on_line_call(line, args, [&](args::Args& a) { return line.GetDldInfo(a, *own); });
+             });
+           },
+           py::arg("args"), py::arg("tdldinfo"));
 }
 
 // A package operation called by the host directly runs as the dispatcher
@@ -99,11 +107,22 @@ void bind_product_line(py::module_& m) {
       .def("GetLineDldInfo",
            [](P& p, py::object lineid, py::object args) {
              const support::Value id = flashpy::from_py(lineid);
-             return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"),
-                                            [&](const args::Args& a) { return p.GetLineDldInfo(id, a); });
+             return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
+               return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"),
+                                              flashpy::with_dld_record(own, [&](const args::Args& a) {
+                                                return p.GetLineDldInfo(id, a);
+                                              }));
+             });
            },
            py::arg("lineid"), py::arg("args"))
-      .def("GetGlbImgDldInfo", flashpy::host_op(&P::GetGlbImgDldInfo), py::arg("args"))
+      .def("GetGlbImgDldInfo",
+           [](P& p, py::object args) {
+             return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
+               return flashpy::on_line_args(
+                   args, flashpy::with_dld_record(own, [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); }));
+             });
+           },
+           py::arg("args"))
       .def("ResetDldStat", &P::ResetDldStat, release())
       .def("ResetDldStatIdleLines", &P::ResetDldStatIdleLines, release())
       .def("GetBusyLineSet", &P::GetBusyLineSet, release())

@@ -18,6 +18,7 @@
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
+#include "python/Torvane/dld_answer.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -117,7 +118,11 @@ void bind_polling(py::module_& m) {
   m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
   m.def("GetDLDInfo", [](py::object lineid, py::object args) {
     const support::Value id = flashpy::from_py(lineid);
-    return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"), [&](const args::Args& a) { return GetDLDInfo(id, a); });
+    return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
+      return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"), flashpy::with_dld_record(own, [&](const args::Args& a) {
+                                       return GetDLDInfo(id, a);
+                                     }));
+    });
   }, py::arg("lineid"), py::arg("args"));
   m.def("GetProductLine", &GetProductLine, release());
 }

@@ -161,7 +161,15 @@ NAMES = {
     Download.SyncDetInfo: ("SetSyncDetImg", "SetSyncDetStep", "SetSyncDetEn", "SetSyncDetDis", "IsSyncDetMatch"),
     Download.ProtocolCmd: ("TestAbnormalCase", "TestAbnormalFCS", "TestAbnormalDirtyData"),
     Osmund.LPCCmd: ("TestAbnormalDirtyData",),
-    Osmund.LPCManage: ("LPCExtendCmdProc", "LPCETCEFStorErsStep"),
+    Osmund.LPCManage: ("LPCExtendCmdProc", "LPCETCEFStorErsStep", "LPCMemRdFlashTest", "LPCFlashEraseStep",
+                       "LPCExtStorBlk64KExtendRd", "LPCSyncProcessHandler", "MsgProcess"),
+    # a line's own loader manager
+    Torvane.LineLPCManage: ("ChkBl1SecDldLastNegoSuc", "ChkBl1LastNegoRspSecMd", "GetBl1SecCIDV", "GetBl1SecNCIDV",
+                            "LastBurnStatus", "MsgProcess", "LPCSyncProcessHandler", "LPCFlashEraseStep",
+                            "LPCMemRdFlashTest", "LPCFlhBlk64KRd", "LPCExtStorBlk64KExtendRd", "LPCMiscFetch",
+                            "LPCMiscPlatBitsFetch", "LPCMiscPubKInfoFetch", "LPCBurnOneTrig", "LPCGetBurnStat",
+                            "LPCExtendCmdProc", "LPCETCBurnExtImgTrig", "LPCETCEFStorErsStep", "LPCETCRunTmCfg",
+                            "LPCEFuseRawBitsBurn_v0_deprecated"),
     Kerrow.KeyFileClass: ("nist_curve", "hash_func"),
     type(Torvane.tLogMgr): ("loadconfig",),
 }

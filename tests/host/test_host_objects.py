@@ -280,3 +280,47 @@ def test_a_port_operation_on_a_record_without_its_port(op):
     line = Torvane.GetProductLine().GetLineById(0)
     with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'port'"):
         getattr(line, op)(Tessary.Args())
+
+
+class NotedSizes(Torvane.DldInfoClass):
+    """A host's download-size record whose update only notes its calls."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def UpdImgDldSize(self, imgtype, size):
+        self.calls.append((imgtype, size))
+
+
+# Every fill of a download-size record the host passes, with the record.
+DLD_FILLS = [
+    ("GetDLDInfo", lambda pl, rec: Torvane.GetDLDInfo(0, NS(tdldinfo=rec))),
+    ("GetDLDInfo of a Tessary.Args", lambda pl, rec: Torvane.GetDLDInfo(0, args_with(tdldinfo=rec))),
+    ("GetLineDldInfo", lambda pl, rec: pl.GetLineDldInfo(0, NS(tdldinfo=rec))),
+    ("GetGlbImgDldInfo", lambda pl, rec: pl.GetGlbImgDldInfo(NS(tdldinfo=rec))),
+    ("GetGlobalImgDldInfo", lambda pl, rec: Torvane.GetGlobalImgDldInfo(NS(**DLD_READS), rec)),
+    ("FlashLineOne.GetDldInfo", lambda pl, rec: pl.GetLineById(0).GetDldInfo(NS(), rec)),
+    ("getdldinfo", lambda pl, rec: Torvane.do_main("getdldinfo", NS(lineid=0, tdldinfo=rec))),
+    ("getglbdld", lambda pl, rec: Torvane.do_main("getglbdld", NS(tdldinfo=rec))),
+]
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+@pytest.mark.parametrize("fill", [f[1] for f in DLD_FILLS], ids=[f[0] for f in DLD_FILLS])
+def test_a_fill_goes_through_the_records_own_update(rig, fill):
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    pl.GetLineById(0)
+    plain = Torvane.DldInfoClass()
+    plain.UpdImgDldSize("earlier", 5)
+    assert fill(pl, plain) == 0
+    found = list(plain.dld_size_dict.items())[1:]
+    assert found and all(size > 0 for _, size in found)
+    assert plain.total_dld_size == 5 + sum(size for _, size in found)
+    # a subclass's override gets each size, in order, and nothing else writes its record
+    noted = NotedSizes()
+    noted.UpdImgDldSize("earlier", 5)
+    assert fill(pl, noted) == 0
+    assert noted.calls == [("earlier", 5)] + found
+    assert noted.dld_size_dict == {} and noted.total_dld_size == 0

@@ -4,12 +4,14 @@ import configparser
 import hashlib
 import json
 import os
+import types
 
 import pytest
 
 import Corrand
 import Quillet
 import Tessary
+import Torvane
 
 P_ERR = Tessary.ParameterError
 
@@ -118,7 +120,8 @@ def load(path):
     return Quillet.LoadParaToArgs(a), a
 
 
-def select(args, product, prmgr):
+def selection(product, prmgr):
+    """A package run's step machine in its product-selection step."""
     ctl = Corrand.PkgRgMdSynCtl()
     info = ctl.pkg_rgcfginfo
     info.AppendItem("package_info", Corrand.PkgRgCfgItem("selected_product", product))
@@ -126,6 +129,11 @@ def select(args, product, prmgr):
         info.AppendItem("package_info", Corrand.PkgRgCfgItem("xpk_prmgrcfg", str(prmgr)))
     ctl.SetPrSelGenCfgPhase()
     ctl.SetCurStepVal(1)
+    return ctl
+
+
+def select(args, product, prmgr):
+    ctl = selection(product, prmgr)
     args.tRgMdSynCtl = ctl
     return Quillet.RegenCfgFile(args), ctl
 
@@ -235,6 +243,53 @@ def test_failed_selection_leaves_the_file(bench, case, code):
             select(args, product, prmgr)
     else:
         assert select(args, product, prmgr)[0] == code
+    assert cfg.read_bytes() == before
+
+
+def host_record(kind, cfg, **fields):
+    """The record a host passes: a Tessary.Args it loaded itself, or its own
+    namespace beside the set do_main installed."""
+    if kind == "args":
+        ret, args = load(cfg)
+        assert ret == 0
+        for name, value in fields.items():
+            setattr(args, name, value)
+        return args
+    assert Torvane.SetTopCfgFile(str(cfg)) == 0
+    assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
+    return types.SimpleNamespace(**fields)
+
+
+@pytest.mark.parametrize("writer", [Quillet.RegenCfgFile, Quillet.PrSelGenCfgfile, Torvane.RegenCfgFile],
+                         ids=["Quillet.RegenCfgFile", "Quillet.PrSelGenCfgfile", "Torvane.RegenCfgFile"])
+def test_the_hosts_own_record_writes_the_file(bench, writer):
+    cfg, pkg = bench
+    original = cfg.read_bytes()
+    written = []
+    for kind in ("args", "namespace"):
+        cfg.write_bytes(original)
+        ctl = selection("P2", pkg / "PRMgrCfg.json")
+        ldcall = Quillet.LdCallParaClass()
+        ldcall.SetP2IPrSelGenLdStep()
+        assert writer(host_record(kind, cfg, tRgMdSynCtl=ctl, tLdCallPara=ldcall)) == 0, kind
+        # the flags land on the record's own step machine and load-call record
+        assert ctl.GetPrSelCfgUpdFlag() == 1 and ldcall.ChkP2IPrSelLoadChged() == 1, kind
+        written.append(cfg.read_bytes())
+    assert written[0] == written[1] != original
+    assert parsed(cfg)["package_info"]["selected_product"] == "P2"
+
+
+@pytest.mark.parametrize("writer, text", [
+    (Quillet.RegenCfgFile, "RegenCfgFile failed, tRgMdSynCtl para not exist"),
+    (Quillet.PrSelGenCfgfile, "PrSelGenProdSelCfg failed, tRgMdSynCtl para not exist"),
+], ids=["RegenCfgFile", "PrSelGenCfgfile"])
+def test_a_host_record_without_the_step_machine(bench, capfd, writer, text):
+    cfg, _ = bench
+    record = host_record("namespace", cfg)
+    before = cfg.read_bytes()
+    capfd.readouterr()
+    assert writer(record) == P_ERR
+    assert text in capfd.readouterr().err
     assert cfg.read_bytes() == before
 
 

@@ -127,6 +127,21 @@ def test_package_flex_images(tmp_path, boards, binds, flip, expect):
     assert text == ("Secure Verify success." if expect == 0 else "Secure Verify PKGFLXAPP Image fail.")
 
 
+def test_one_package_flex_image_checked_from_the_host(tmp_path, boards):
+    key = Key(0)
+    images = ImageSet(tmp_path, key, pkgflx=["PKGFLXSEC_A", "PKGFLXSEC_B"])
+    path = images.pkgflx[1][0]
+    data = bytearray(open(path, "rb").read())
+    data[-5] ^= 1
+    open(path, "wb").write(bytes(data))
+    b = boards(tmp_path, variant="m2v1", fused=key, images=images)
+    _, (good, bad) = images.descriptors()
+    a = b.args()
+    assert b.line.SecCtlVerifyOnePkgflxImg(a, 0, good, key.raw()) == 0
+    assert b.line.SecCtlVerifyOnePkgflxImg(a, 0, bad, key.raw()) == Tessary.InvalidHeadKeyHashError
+    assert b.line.SecCtlVerifyOnePkgflxImg(a, 0, good, Key(0).raw()) == Tessary.InvalidEcdsaVerifyError
+
+
 @pytest.mark.parametrize("fields,sim_opts,expect,rsp", [
     # No ROM-version parameter: refused after the feedback.
     ({"rom_version_int": None}, (), P, "Catch m2v1,RV Sup[/],FdbkSec1,EH1, rom version int 0, illegal ."),
