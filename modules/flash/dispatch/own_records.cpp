@@ -102,8 +102,8 @@ void answer_syn(const SynCopy& c, corrand::PkgRgMdSynCtl& held) {
 }
 
 bool carries_host_records(const Args& a) {
-  return a.tQueryAgDld || a.tRst2DldInfo || a.tLdCallPara || a.tdldinfo || a.tWrapCallCtx || a.tRgMdSynCtl || a.tBurnAgInfo ||
-         a.tTransPara;
+  return a.tQueryAgDld || a.tRst2DldInfo || a.tLdCallPara || a.tdldinfo || a.tWrapCallCtx || a.tRgMdSynCtl ||
+         a.tBurnAgInfo || a.tTransPara;
 }
 
 }  // namespace
@@ -115,7 +115,8 @@ OwnRecords::OwnRecords(Args& a) {
       auto own = std::make_shared<args::QueryAgDldClass>(*held);
       a.tQueryAgDld = own;
       answers_.push_back([held, own, before = *held] {
-        if (own->AgDownloadStatusVar != before.AgDownloadStatusVar) held->AgDownloadStatusVar = own->AgDownloadStatusVar;
+        if (own->AgDownloadStatusVar != before.AgDownloadStatusVar)
+          held->AgDownloadStatusVar = own->AgDownloadStatusVar;
       });
     }
     if (auto held = a.tRst2DldInfo) {
