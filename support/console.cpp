@@ -6,13 +6,19 @@
 #include <cstdlib>
 #include <mutex>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace support {
 namespace {
 std::mutex g_mutex;
 ConsoleSink g_sink;
 
-void emit(Stream s, const std::string& text) {
+// The DeferringMutex locks this thread holds, and the lines printed meanwhile.
+thread_local int t_held = 0;
+thread_local std::vector<std::pair<Stream, std::string>> t_pending;
+
+void write(Stream s, const std::string& text) {
   ConsoleSink sink;
   {
     std::lock_guard lock(g_mutex);
@@ -26,7 +32,41 @@ void emit(Stream s, const std::string& text) {
   std::fputs((text + "\n").c_str(), f);
   std::fflush(f);
 }
+
+void emit(Stream s, const std::string& text) {
+  if (t_held > 0)
+    t_pending.emplace_back(s, text);
+  else
+    write(s, text);
+}
+
+// After the last lock's release: the lines kept, in order. A line the host
+// can no longer take is dropped.
+void flush_pending() {
+  std::vector<std::pair<Stream, std::string>> lines;
+  lines.swap(t_pending);
+  for (const auto& [s, text] : lines) {
+    try {
+      write(s, text);
+    } catch (const std::exception&) {
+    }
+  }
+}
 }  // namespace
+
+void DeferringMutex::lock() {
+  m_.lock();
+  ++t_held;
+}
+bool DeferringMutex::try_lock() {
+  if (!m_.try_lock()) return false;
+  ++t_held;
+  return true;
+}
+void DeferringMutex::unlock() {
+  m_.unlock();
+  if (--t_held == 0 && !t_pending.empty()) flush_pending();
+}
 
 void set_console_sink(ConsoleSink sink) {
   std::lock_guard lock(g_mutex);

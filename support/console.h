@@ -4,6 +4,7 @@
 // to the process's streams.
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace support {
@@ -18,5 +19,19 @@ void print_err(const std::string& text);
 // The host's traceback of a caught failure on standard error:
 // "Traceback: <type>: <text>".
 void print_trace(const std::exception& e);
+
+// A lock of the system under which nothing is written to the console: the
+// lines its holder prints wait in the thread's own buffer and are written
+// once the thread's last such lock is released. (The host's console takes
+// the interpreter lock, which is never taken with a C++ lock held.)
+class DeferringMutex {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  std::mutex m_;
+};
 
 }  // namespace support

@@ -31,6 +31,7 @@ class LdCallParaClass {
   int64_t p2iload_prep_log_pend = 0;
 
   void __reset__() { *this = LdCallParaClass(); }
+  friend bool operator==(const LdCallParaClass&, const LdCallParaClass&) = default;
   int64_t ChkParaAssValid() const {
     return cur_assigned_para == internal_empty_ass_para || cur_assigned_para == pkg2img_calling_ass_para ? 1 : 0;
   }

@@ -2,6 +2,7 @@
 // The host's reset-to-download result record: what the board answered on
 // the assist second port. The host makes it and reads it back.
 #include <mutex>
+#include <utility>
 
 #include "support/value.h"
 
@@ -14,9 +15,13 @@ class Rst2DldInfoClass {
     std::lock_guard lock(mutex_);
     return AssSndPortCmdRspStr;
   }
+  // The value replaced is dropped after the lock is released (it may be a
+  // host object, whose release takes the interpreter lock).
   void SetAssSndPortCmdRspStr(support::Value v) {
-    std::lock_guard lock(mutex_);
-    AssSndPortCmdRspStr = std::move(v);
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(AssSndPortCmdRspStr, v);
+    }
   }
 
  private:

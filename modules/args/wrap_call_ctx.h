@@ -44,6 +44,35 @@ class WrapClDvsPreSecDldEnVerifyCtx : public WrapCallDiverseCtxBase {
   static std::optional<std::string> KindCtxMsg() { return std::string(ctx_msg); }
 };
 
+// A command's own copy of a diverse context: its kind, its tag as read once
+// from the host's object, and its fields.
+template <class K>
+class CopiedDvsCtx : public K {
+ public:
+  CopiedDvsCtx(const K& held, std::optional<std::string> tag) : K(held), tag_(std::move(tag)) {}
+  std::optional<std::string> CtxMsg() const override { return tag_; }
+
+ private:
+  std::optional<std::string> tag_;
+};
+
+inline std::shared_ptr<WrapCallDiverseCtxBase> CopyOfDvsCtx(const WrapCallDiverseCtxBase& held) {
+  if (auto* chip = dynamic_cast<const WrapClDvsChipInfoCtx*>(&held))
+    return std::make_shared<CopiedDvsCtx<WrapClDvsChipInfoCtx>>(*chip, held.CtxMsg());
+  if (auto* ver = dynamic_cast<const WrapClDvsPreSecDldEnVerifyCtx*>(&held))
+    return std::make_shared<CopiedDvsCtx<WrapClDvsPreSecDldEnVerifyCtx>>(*ver, held.CtxMsg());
+  return std::make_shared<CopiedDvsCtx<WrapCallDiverseCtxBase>>(held, held.CtxMsg());
+}
+
+// The copy's answer (the chip's name) set on the host's context when it changed.
+inline void AnswerDvsCtx(const WrapCallDiverseCtxBase& own, const WrapCallDiverseCtxBase& before,
+                         WrapCallDiverseCtxBase& held) {
+  auto* o = dynamic_cast<const WrapClDvsChipInfoCtx*>(&own);
+  auto* b = dynamic_cast<const WrapClDvsChipInfoCtx*>(&before);
+  auto* h = dynamic_cast<WrapClDvsChipInfoCtx*>(&held);
+  if (o && b && h && o->chip_name != b->chip_name) h->chip_name = o->chip_name;
+}
+
 class WrClDivrsCtxValidator {
  public:
   // The five tests of a kind match, from what is known of the object and

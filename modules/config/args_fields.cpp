@@ -5,6 +5,7 @@
 #include <string>
 
 #include "args/ld_call_para.h"
+#include "platform/serial_port.h"
 #include "product/corrand.h"
 #include "support/errors.h"
 
@@ -157,6 +158,8 @@ const std::array kFields{
     ArgsField{"test_bl_secdld_delay", set_int<&Args::test_bl_secdld_delay>, nullptr},
     // what the host's own functions read of a record
     ArgsField{"port", set_text<&Args::port>, nullptr},
+    ArgsField{"ser", [](Args& a, const Value& v) { Record<platform::SerialPort, &Args::ser>::set(a, v, "ser", "SerialPort"); },
+              [](const Args& a) { return a.ser ? support::record_value(a.ser) : Value(); }},
     // the line control's signal logic and reset settings
     ArgsField{"dtr_logic", set_text_key<&Args::dtr_logic>, nullptr},
     ArgsField{"rts_logic", set_text_key<&Args::rts_logic>, nullptr},

@@ -1,12 +1,14 @@
 #pragma once
 // Line operations as the host calls them: the parameter record a Tessary.Args
 // as it is, any other object made into one as a command does (the installed
-// parameters with the object's request fields); run without the GIL. The
-// other record parameters refuse None.
+// parameters with the object's request fields, and its own copies of the
+// host's records in them); run without the GIL. The other record parameters
+// refuse None.
 #include <type_traits>
 #include <utility>
 
 #include "flash/dispatch/host_reads.h"
+#include "flash/dispatch/own_records.h"
 #include "flash/lines/line_session.h"
 #include "python/common/host_calls.h"
 #include "python/common/records.h"
@@ -21,21 +23,30 @@ auto on_line_args(py::handle obj, F f) {
   refuse_none<args::Args>(obj);
   return call_on_record(obj, f, [&](support::HostArgs& host) {
     auto args = torvane::HostCallArgs(host);
-    return f(*args);
+    return torvane::OnOwnRecords(*args, [&] { return f(*args); });
   });
 }
 
 // on_line_args, with the `fields` the host's own object carries read from
-// it over the command's copy (the installed parameters fill the rest).
+// it over the command's copy (the installed parameters fill the rest), and
+// the members named by `writes` set back on it afterwards.
 template <class F>
-auto on_line_args_reading(py::handle obj, std::span<const quillet::RequestField> fields, F f) {
+auto on_line_args_reading(py::handle obj, std::span<const quillet::RequestField> fields, F f,
+                          std::span<const char* const> writes = {}) {
   refuse_none<args::Args>(obj);
   return call_on_record(obj, f, [&](support::HostArgs& host) {
     auto args = torvane::HostCallArgs(host);
     quillet::TakenFields own;
     own.take(host, fields);
     own.apply(*args);
-    return f(*args);
+    if constexpr (std::is_void_v<decltype(f(*args))>) {
+      torvane::OnOwnRecords(*args, [&] { f(*args); });
+      quillet::ArgsToHost(*args, host, writes);
+    } else {
+      auto ret = torvane::OnOwnRecords(*args, [&] { return f(*args); });
+      quillet::ArgsToHost(*args, host, writes);
+      return ret;
+    }
   });
 }
 
@@ -55,7 +66,7 @@ auto on_line_call(const torvane::LineSession& line, py::handle obj, F f) {
         const torvane::CommandSet set = torvane::TakeSetForCommand();
         torvane::CommandSetScope scope(line, set);
         auto args = torvane::HostCallArgs(host, set);
-        return f(*args);
+        return torvane::OnOwnRecords(*args, [&] { return f(*args); });
       });
 }
 
@@ -140,15 +151,20 @@ auto host_port_op(R (C::*f)(A0, A...)) {
     });
   });
 }
-// host_op (host_port_op when `port`) reading `fields` from the host's own object.
+// host_op (host_port_op when `port`) reading `fields` from the host's own
+// object, and setting `writes` back on it.
 template <bool port = false, class C, class R, class A0, class... A>
-auto host_op_reading(std::span<const quillet::RequestField> fields, R (C::*f)(A0, A...)) {
+auto host_op_reading(std::span<const quillet::RequestField> fields, R (C::*f)(A0, A...),
+                     std::span<const char* const> writes = {}) {
   static_assert(is_args_param<A0>, "the first parameter is the parameter record");
-  return records([f, fields](C& self, py::object args, A... a) -> R {
-    return on_line_args_reading(args, fields, [&](args::Args& x) -> R {
-      if constexpr (port) need_port(x);
-      return (self.*f)(x, std::forward<A>(a)...);
-    });
+  return records([f, fields, writes](C& self, py::object args, A... a) -> R {
+    return on_line_args_reading(
+        args, fields,
+        [&](args::Args& x) -> R {
+          if constexpr (port) need_port(x);
+          return (self.*f)(x, std::forward<A>(a)...);
+        },
+        writes);
   });
 }
 template <class R, class A0, class... A>

@@ -113,16 +113,22 @@ void bind_log(py::module_& m) {
       .def("logWarn", &TopThreadMsg::logWarn, R());
 }
 
+// The record's port as the operation leaves it (ConfigAgentBaud makes a new one).
+constexpr const char* kPortWrites[] = {"ser"};
+
 void bind_line_control(py::module_& m) {
+  // The port operations read the host's own record for its signal logic,
+  // reset settings and port, as the other line-control operations do.
+  auto port_op = [](auto f) { return flashpy::host_op_reading<true>(kLineControlPortReads, f, kPortWrites); };
   py::class_<LineControl>(m, "LineControl")
       .def_readwrite("BoardStatusVar", &LineControl::BoardStatusVar)
       .def_readonly("ModName", &LineControl::ModName)
       .def("GetBoardStatus", &LineControl::GetBoardStatus)
       .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
-      .def("ResetBoard", flashpy::host_port_op(&LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("OpenSer", flashpy::host_port_op(&LineControl::OpenSer), py::arg("args"))
+      .def("ResetBoard", port_op(&LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("OpenSer", port_op(&LineControl::OpenSer), py::arg("args"))
       .def("CloseSer", flashpy::host_op(&LineControl::CloseSer), py::arg("args"))
-      .def("ConfigAgentBaud", flashpy::host_port_op(&LineControl::ConfigAgentBaud), py::arg("args"))
+      .def("ConfigAgentBaud", port_op(&LineControl::ConfigAgentBaud), py::arg("args"))
       .def("ReCfgPortByCli", flashpy::host_op(&LineControl::ReCfgPortByCli), py::arg("args"))
       .def("ReCfgSndAssPortByCli", flashpy::host_op(&LineControl::ReCfgSndAssPortByCli), py::arg("args"))
       .def("UpdateRomVComFlag", flashpy::host_op(&LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));

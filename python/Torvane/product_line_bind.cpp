@@ -60,7 +60,7 @@ template <class F>
 int64_t under_global_lock(py::handle args, F f) {
   return flashpy::on_line_args(args, [&](const args::Args& a) {
     args::Args copy = a;
-    std::lock_guard<std::mutex> lock(tGlobalLock());
+    std::lock_guard lock(tGlobalLock());
     return f(copy);
   });
 }

@@ -6,6 +6,7 @@
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
 #include "image/image_info.h"
+#include "platform/serial_port.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
@@ -54,6 +55,8 @@ FLASHPY_PART(Torvane, 5, records) {
   flashpy::register_host_record<args::WrapCallDiverseCtxBase>();
   flashpy::register_host_record<args::TransParaClass>();
   flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
+  // The port a host's own record may carry for the line-control operations.
+  flashpy::register_host_record<platform::SerialPort>();
   // The image descriptor getimginfo hands back.
   flashpy::register_host_record<image::ImageInfo>();
 

@@ -207,7 +207,7 @@ support::Value PyHostArgs::call(const std::string& name) const {
 }
 
 void PyHostArgs::append_items(const std::string& name, const support::ValueList& items) {
-  py::gil_scoped_acquire gil;
+  HostGil gil;
   if (py::hasattr(obj_, name.c_str())) {
     py::object held = obj_.attr(name.c_str());
     if (py::isinstance<py::list>(held) || (!py::isinstance<py::str>(held) && py::hasattr(held, "append"))) {

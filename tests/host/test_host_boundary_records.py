@@ -124,6 +124,33 @@ def pin_line(op, logic):
     return ser.dtr if "Rst" in op else ser.rts
 
 
+# The port operations of the line control on a host's own record: what they
+# answer and the levels they leave on the record's port, as on a parameter
+# record carrying the same fields over the installed parameters.
+PORT_OPS = {
+    "ResetBoard": lambda ctl, rec: ctl.ResetBoard(rec, rec.ser, 1),
+    "OpenSer": lambda ctl, rec: ctl.OpenSer(rec),
+    "ConfigAgentBaud": lambda ctl, rec: ctl.ConfigAgentBaud(rec),
+}
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+def test_port_operations_read_the_hosts_reset_settings(rig):
+    assert rig.loadpara() == 0
+    got, want = [], []
+    for op, call in PORT_OPS.items():
+        for logic in ("const0", "const1", "noreverse"):
+            fields = dict(dtr_logic=logic, rts_logic=logic, reset=1, detect=0, externreset="")
+            for out, rec in ((got, NS(**fields)), (want, Torvane.tProductLine.args)):
+                for k, v in fields.items():
+                    setattr(rec, k, v)
+                rec.ser = Download.SerialPort()
+                ret = call(Torvane.LineControl(NS(ModName="L7")), rec)
+                out.append((op, logic, ret, rec.ser.dtr, rec.ser.rts))
+    assert got == want
+    assert {(dtr, rts) for op, logic, _, dtr, rts in got if op == "OpenSer" and logic != "noreverse"} == {(0, 0), (1, 1)}
+
+
 class _Asso:
     """A host's association record whose getters all answer 1."""
 

@@ -2,15 +2,20 @@
 reads the record once into its own copy and answers it once, so the host
 sees whole answers and the command whole requests. These run in the
 ThreadSanitizer set too."""
+import os
+import subprocess
+import sys
 import threading
 import types
 
 import pytest
 
+import Corrand
 import Tessary
 import Torvane
 
 from do_main_helpers import Rig
+from do_main_line_helpers import PINS
 
 
 @pytest.fixture
@@ -81,3 +86,63 @@ def test_dld_info_is_answered_whole(loaded8):
     assert set(answers) == {0}
     bad = [k for k in seen if not k <= types_loaded]
     assert not bad, bad[:3]
+
+
+# (word, request field, record, the host's change, the answers): the host
+# changes the record while the words run on it. Each race is on plain
+# fields, so only ThreadSanitizer sees it on a command that works on the
+# host's record itself.
+RECORD_ROWS = [
+    ("query_agdld", "tQueryAgDld", Torvane.QueryAgDldClass, lambda r: r.reset(), {0}),
+    ("rgcfgfile", "tRgMdSynCtl", Corrand.PkgRgMdSynCtl, lambda r: r.reset(), {Tessary.ParameterError}),
+]
+
+
+@pytest.mark.parametrize("word, field, make, change, want", RECORD_ROWS, ids=[r[0] for r in RECORD_ROWS])
+def test_words_answer_whole_while_the_host_changes_their_record(loaded8, word, field, make, change, want):
+    rec = make()
+
+    def worker(n):
+        return Torvane.do_main(word, types.SimpleNamespace(lineid=n, **{field: rec}))
+
+    answers = race(worker, lambda: change(rec), rounds=10)
+    assert set(answers) == want
+
+
+ASSIST_CMD = "at+qvrst=delay,201"
+# The host sets the reset record's answer to an object of its own again and
+# again while rst2dldboot stores the board's answer in it.
+ASSIST_SCRIPT = """\
+import sys, threading, types
+import Torvane
+cfg, port, assist = sys.argv[1:4]
+assert Torvane.SetTopCfgFile(cfg) == 0
+assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
+rec = Torvane.Rst2DldInfoClass()
+stop = threading.Event()
+def host():
+    while not stop.is_set():
+        rec.AssSndPortCmdRspStr = types.SimpleNamespace()
+h = threading.Thread(target=host, daemon=True)
+h.start()
+ns = types.SimpleNamespace(lineid=0, cli_flag=1, cli_port=port, snd_ass_cli_port=assist, tRst2DldInfo=rec)
+ret = Torvane.do_main("rst2dldboot", ns)
+stop.set()
+h.join()
+print(ret, flush=True)
+"""
+
+
+def test_the_reset_record_set_by_the_host_while_the_board_answers(tmp_path):
+    rig = Rig(tmp_path, lines=1, board_options=PINS + ("--assist-port", "--start-in-system"),
+              config={"control": {"assist_second_port_cmd": ASSIST_CMD}})
+    try:
+        assist = rig.boards[0].proc.stdout.readline().strip()
+        # A hang holds the child's GIL: the watchdog is this process.
+        p = subprocess.run([sys.executable, "-c", ASSIST_SCRIPT, rig.tool.cfgfile, rig.boards[0].path, assist],
+                           capture_output=True, text=True, timeout=60, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+    except subprocess.TimeoutExpired:
+        pytest.fail("rst2dldboot does not finish while the host sets its record")
+    finally:
+        rig.close()
+    assert p.stdout.split() == ["0"], p.stderr[-2000:]

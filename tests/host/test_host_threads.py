@@ -11,8 +11,11 @@ import sys
 import textwrap
 import threading
 import time
+import types
 
 import pytest
+
+import Torvane
 
 from do_main_helpers import Rig
 
@@ -186,3 +189,60 @@ def test_pairs_of_host_calls_finish(tmp_path):
     finally:
         p.kill()
         p.wait()
+
+
+# ---- the module lock and the host
+
+class _Watched(types.SimpleNamespace):
+    """A host request that notes, at each attribute read or write, whether the
+    module lock is held."""
+
+    def __getattribute__(self, name):
+        object.__getattribute__(self, "seen").append(Torvane.tGlobalLock.locked())
+        return object.__getattribute__(self, name)
+
+    def __setattr__(self, name, value):
+        object.__getattribute__(self, "seen").append(Torvane.tGlobalLock.locked())
+        object.__setattr__(self, name, value)
+
+
+class _WatchedStream:
+    """Standard error noting whether the module lock is held at each write."""
+
+    def __init__(self, seen):
+        self.seen = seen
+
+    def write(self, text):
+        self.seen.append(Torvane.tGlobalLock.locked())
+
+    def flush(self):
+        pass
+
+
+# (word, the request's fields, where it is watched): commands run under the
+# module lock reach the host only with it released: the request read, the
+# answers written back, the console.
+LOCKED_WORDS = [
+    ("loadpara", {}, "request"),            # its answers into the request
+    ("chkoptstor", {"opt_stor_str": "cp"}, "request"),
+    ("getglbdld", {"tdldinfo": None}, "console"),  # the failure's text
+]
+
+
+@pytest.mark.parametrize("word, fields, where", LOCKED_WORDS, ids=[w for w, _, _ in LOCKED_WORDS])
+def test_commands_under_the_module_lock_reach_the_host_after_its_release(tmp_path, monkeypatch, word, fields, where):
+    rig = Rig(tmp_path, lines=1, boards=0)
+    try:
+        assert rig.loadpara() == 0
+        seen = []
+        if where == "request":
+            request = _Watched(**fields)
+            object.__setattr__(request, "seen", seen)
+        else:
+            request = types.SimpleNamespace(**fields)
+            monkeypatch.setattr(sys, "stderr", _WatchedStream(seen))
+        Torvane.do_main(word, request)
+        monkeypatch.undo()
+    finally:
+        rig.close()
+    assert seen and not any(seen), seen

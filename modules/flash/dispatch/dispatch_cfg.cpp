@@ -5,6 +5,7 @@
 #include "common/tessary.h"
 #include "config/regen.h"
 #include "flash/dispatch/dispatch_words.h"
+#include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/published_lists.h"
@@ -27,15 +28,15 @@ Value DoRgCfgFile(DoMainCall& call) {
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   GetCopyFromCmdArgs(*args, call.cmdargs);
   int64_t ret = 0;
-  {
-    std::lock_guard<std::mutex> lock(tGlobalLock());
-    try {
-      ret = quillet::RegenCfgFile(*args);
-    } catch (const std::exception& e) {
-      ch->log("rgcfgfile except");
-      ret = tessary::LineExceptError;
-      PrintExcept(e);
-    }
+  try {
+    ret = OnOwnRecords(*args, [&] {
+      std::lock_guard lock(tGlobalLock());
+      return quillet::RegenCfgFile(*args);
+    });
+  } catch (const std::exception& e) {
+    ch->log("rgcfgfile except");
+    ret = tessary::LineExceptError;
+    PrintExcept(e);
   }
   if (ret == 0) ch->log("rgcfgfile success");
   return Value(ret);
@@ -45,10 +46,13 @@ Value DoChkOptStor(DoMainCall& call) {
   auto ch = ModLog();
   ch->logDebug("do_main: cmd chkoptstor");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  std::lock_guard<std::mutex> lock(tGlobalLock());
   int64_t ret = 0;
   try {
-    ret = GetOptStorSup(*args, call.cmdargs);
+    // The request read before the lock is taken.
+    support::MapHostArgs request;
+    if (call.cmdargs.has("opt_stor_str")) request.set("opt_stor_str", call.cmdargs.get("opt_stor_str"));
+    std::lock_guard lock(tGlobalLock());
+    ret = GetOptStorSup(*args, request);
   } catch (const std::exception&) {
     ret = tessary::OptStorNotSupErr;
     ch->logError(fmt("chkoptstor except, ret=0x%08x", ret));

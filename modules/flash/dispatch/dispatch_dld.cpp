@@ -4,6 +4,7 @@
 
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
+#include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
 #include "flash/productline/product_line.h"
@@ -27,10 +28,12 @@ Value DoGetGlbDld(DoMainCall& call) {
   quillet::TakenFields fields;
   fields.take(call.cmdargs, CmdArgsFields());
   int64_t ret = 0;
-  std::lock_guard<std::mutex> lock(tGlobalLock());
   try {
     fields.apply(*args);
-    ret = ProductLine::Instance()->GetGlbImgDldInfo(*args);
+    ret = OnOwnRecords(*args, [&] {
+      std::lock_guard lock(tGlobalLock());
+      return ProductLine::Instance()->GetGlbImgDldInfo(*args);
+    });
     if (ret != 0) msg.logError(FailedText("getglbdld", ret));
   } catch (const std::exception& e) {
     ret = ClauseExcept(call, "getglbdld", e);

@@ -2,6 +2,7 @@
 // claim, one guarded line operation, release.
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
+#include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/productline/line_one.h"
@@ -40,7 +41,8 @@ int64_t except_clause(DoMainCall& call, const LineWord& word, const std::excepti
 }
 
 // no_index: the request's line number indexes no line; the operation fails
-// on it inside the guard.
+// on it inside the guard. The operation works on its own copies of the
+// host's records.
 int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::TakenFields& fields, FlashLineOne& line,
                      const CommandSet& set, Args& args, bool no_index) {
   int64_t ret = 0;
@@ -48,7 +50,7 @@ int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::Take
     CommandSetScope scope(line, set);
     fields.apply(args);
     if (no_index) throw NotALineIndex();
-    ret = word.op(line, args);
+    ret = OnOwnRecords(args, [&] { return word.op(line, args); });
     if (ret != 0) call.tTopThreadMsg.logError(FailedText(word.prefix, ret));
     else if (word.on_success) word.on_success(call);
   } catch (const std::exception& e) {

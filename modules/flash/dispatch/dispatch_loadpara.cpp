@@ -6,6 +6,7 @@
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch.h"
 #include "flash/dispatch/dispatch_words.h"
+#include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/image_build.h"
@@ -50,19 +51,23 @@ Value DoLoadPara(DoMainCall& call) {
   }
   GetCopyFromLdCallArgs(*args, cmdargs);
   std::optional<StagedLoad> staged;
-  std::lock_guard<std::mutex> lock(tGlobalLock());  // one hold: the load and its install
-  int64_t ret = LoadParaToArgsHeld(args, staged);
-  if (ret != 0) return Value(ret);
-  try {
-    ret = InitLoadImgInfo(args, staged ? &*staged : nullptr);
-  } catch (const std::exception&) {
-    ret = tessary::ParameterError;
-    ch->logError("loadpara except->InitLoadImgInfo ");
-  }
+  bool loaded = false;
+  int64_t ret = OnOwnRecords(*args, [&]() -> int64_t {
+    std::lock_guard lock(tGlobalLock());  // one hold: the load and its install
+    if (int64_t r = LoadParaToArgsHeld(args, staged); r != 0) return r;
+    loaded = true;
+    try {
+      return InitLoadImgInfo(args, staged ? &*staged : nullptr);
+    } catch (const std::exception&) {
+      ch->logError("loadpara except->InitLoadImgInfo ");
+      return tessary::ParameterError;
+    }
+  });
   if (ret != 0) {
-    ch->logError(fmt("loadpara error->InitLoadImgInfo %d", ret));
+    if (loaded) ch->logError(fmt("loadpara error->InitLoadImgInfo %d", ret));
     return Value(ret);
   }
+  // The answers go to the host's request with the lock released.
   write_back(*args, cmdargs);
   try {
     GetCopyToLoadParaCmdArgs(*args, cmdargs);

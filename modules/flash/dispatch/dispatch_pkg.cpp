@@ -4,6 +4,7 @@
 
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
+#include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
@@ -26,13 +27,16 @@ struct PackageWord {
   bool trace;          // the exception's trace on standard error
 };
 
-// The operation under tGlobalLock, every outcome made one code.
+// The operation under tGlobalLock, on its own copies of the host's records
+// (read and answered with the lock released), every outcome made one code.
 int64_t run_package_op(const PackageWord& w, Args& args) {
   auto ch = ModLog();
   int64_t ret = 0;
-  std::lock_guard<std::mutex> lock(tGlobalLock());
   try {
-    ret = (ProductLine::Instance().get()->*w.op)(args);
+    ret = OnOwnRecords(args, [&] {
+      std::lock_guard lock(tGlobalLock());
+      return (ProductLine::Instance().get()->*w.op)(args);
+    });
     if (ret != 0) ch->logError(FailedText(w.prefix, ret));
   } catch (const std::exception& e) {
     ret = tessary::UnknownImageError;

@@ -1,5 +1,7 @@
 #include "flash/dispatch/wrap_call.h"
 
+#include "flash/dispatch/own_records.h"
+
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
@@ -79,7 +81,7 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   int64_t ret;
   {
     CommandSetScope scope(*line, set);
-    ret = run_handler(w, *line, *args, msg);
+    ret = OnOwnRecords(*args, [&] { return run_handler(w, *line, *args, msg); });
   }
   pl->UnLockLine(line);
   return ret;
@@ -109,26 +111,6 @@ void answer_to_host(const args::WrapCallCtxClass& ctx, support::HostArgs& bag) {
   bag.append_items("CallStepInfoRecList", steps);
 }
 
-// The system's record that the host holds, used as a host record: the word
-// runs on a copy taken under the host's lock, and its answers (the response
-// bytes when the word changed them, the step texts appended) are written back
-// under it at the end.
-int64_t run_on_copy(const Word& w, support::HostArgs& cmdargs, args::WrapCallCtxClass& held,
-                    const support::Value& lineid, const TopThreadMsg& msg) {
-  auto own = std::make_shared<args::WrapCallCtxClass>();
-  support::under_host([&] {
-    *own = held;
-    own->CallStepInfoRecList = std::make_shared<args::StepInfoList>();
-  });
-  const support::Bytes rsp_before = own->CallRspBytes;
-  const int64_t ret = run_word(w, cmdargs, own, lineid, msg);
-  support::under_host([&] {
-    if (own->CallRspBytes != rsp_before) held.CallRspBytes = own->CallRspBytes;
-    for (std::string& step : *own->CallStepInfoRecList) held.CallStepInfoRecList->push_back(std::move(step));
-  });
-  return ret;
-}
-
 }  // namespace
 
 int64_t WrapCallMain(support::HostArgs& cmdargs) {
@@ -148,11 +130,16 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
     msg.logError(fmt("WrapCall failed, tWrapCallCtx.CmdStr invalid, ret=0x%08x", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  const support::Value cmd = ctx ? support::Value(ctx->CmdStr) : bag->get("CmdStr");
+  support::Value cmd;
+  if (ctx)
+    support::under_host([&] { cmd = support::Value(ctx->CmdStr); });
+  else
+    cmd = bag->get("CmdStr");
   msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(cmd)));
   for (const Word& w : words()) {
     if (!cmd.is_text() || cmd.as_text() != w.word) continue;
-    if (ctx) return run_on_copy(w, cmdargs, *ctx, lineid, msg);
+    // The system's record: the word works on its own copy of it.
+    if (ctx) return run_word(w, cmdargs, ctx, lineid, msg);
     auto own = ctx_from_host(*bag, cmd);
     const int64_t ret = run_word(w, cmdargs, own, lineid, msg);
     answer_to_host(*own, *bag);

@@ -63,7 +63,7 @@ std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) {
 }
 
 CommandSet TakeSetForCommand() {
-  std::lock_guard<std::mutex> lock(tGlobalLock());
+  std::lock_guard lock(tGlobalLock());
   return TakeCommandSet();
 }
 

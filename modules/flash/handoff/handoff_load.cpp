@@ -58,8 +58,8 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 
 }  // namespace
 
-std::mutex& tGlobalLock() {
-  static std::mutex m;
+support::DeferringMutex& tGlobalLock() {
+  static support::DeferringMutex m;
   return m;
 }
 
@@ -162,7 +162,7 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::opt
 }
 
 int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
-  std::lock_guard<std::mutex> lock(tGlobalLock());
+  std::lock_guard lock(tGlobalLock());
   return LoadParaToArgsHeld(args, out);
 }
 

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include "support/console.h"
+
 namespace torvane {
 
 class HostLock {
  public:
-  explicit HostLock(std::mutex& m) : m_(m) {}
+  explicit HostLock(support::DeferringMutex& m) : m_(m) {}
   // timeout < 0 waits without limit (the host's -1); ValueError for a
   // timeout with a non-blocking call or a negative timeout other than -1.
   bool acquire(bool blocking = true, double timeout = -1);
@@ -19,7 +21,7 @@ class HostLock {
   bool locked();
 
  private:
-  std::mutex& m_;
+  support::DeferringMutex& m_;
   std::atomic<std::thread::id> owner_{};
 };
 

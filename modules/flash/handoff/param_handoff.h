@@ -13,14 +13,16 @@
 #include "args/args.h"
 #include "common/tessary.h"
 #include "config/args_fields.h"
+#include "support/console.h"
 #include "support/errors.h"
 #include "flash/handoff/image_build.h"
 #include "support/host_args.h"
 
 namespace torvane {
 
-// The module lock: parameter loads, package steps, copies of the set.
-std::mutex& tGlobalLock();
+// The module lock: parameter loads, package steps, copies of the set. What
+// its holder prints is written after its release.
+support::DeferringMutex& tGlobalLock();
 
 // What the lines work from: the loaded parameters and the image lists built
 // from them. Installed together, only after both succeeded; the published

@@ -87,6 +87,11 @@ inline constexpr quillet::RequestField kLineControlReads[] = {
     {"dtr_logic", false}, {"rts_logic", false}, {"externreset", false},
     {"detect", false},    {"reset", false},     {"skipconnect", false},
     {"reset_detect_mod_stay_opened", false}};
+// The same and the record's port, for the operations on it.
+inline constexpr quillet::RequestField kLineControlPortReads[] = {
+    {"dtr_logic", false}, {"rts_logic", false}, {"externreset", false},
+    {"detect", false},    {"reset", false},     {"skipconnect", false},
+    {"reset_detect_mod_stay_opened", false}, {"ser", false}};
 
 // Time limit of the external reset program (killed past it); 60 s unless changed.
 void SetExternResetTimeLimit(int ms);

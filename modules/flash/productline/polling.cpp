@@ -6,7 +6,7 @@
 namespace torvane {
 
 std::shared_ptr<ProductLine> GetProductLine() {
-  std::lock_guard<std::mutex> lock(tGlobalLock());
+  std::lock_guard lock(tGlobalLock());
   auto pl = ProductLine::Instance();
   // A line under way keeps its claim: the product line stays as it is.
   if (!pl->Reinit()) ModLog()->logWarn("GetProductLine: a command is under way, the product line is kept as it is");
