@@ -61,7 +61,11 @@ void bind_managers(py::module_& m) {
       .def("LPCSyncProcess", flashpy::host_op(&L::LPCSyncProcess), py::arg("args"))
       .def("LPCFlashErase", flashpy::host_op(&L::LPCFlashErase), py::arg("args"))
       .def("LPCMemWr", flashpy::host_op(&L::LPCMemWr), py::arg("args"))
-      .def("LPCMemRd", flashpy::host_op(&L::LPCMemRd), py::arg("args"))
+      .def("LPCMemRd",
+           flashpy::records([](L& l, py::object a) {
+             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCMemRd(x, TakeCommandSet().windows); });
+           }),
+           py::arg("args"))
       .def("LPCReadUUID", flashpy::host_op(&L::LPCReadUUID), py::arg("args"))
       .def("LPCExtStorRead", flashpy::host_op(&L::LPCExtStorRead), py::arg("args"))
       .def("LPCSysReset", flashpy::host_op(&L::LPCSysReset), py::arg("args"))

@@ -52,14 +52,14 @@ int64_t AgentCommands::EfuseBurn(Args& args) {
 int64_t AgentCommands::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
 // A read or erase range, checked before the line connects: inside one
-// flash window, or (a read only) in plain memory clear of the memory holes
+// flash window of the command's set, or (a read only) in plain memory clear of the memory holes
 // or at the test address.
 int64_t AgentCommands::ChkMemRange(const Args& args, bool flash_only, const char* op) {
   return ChkMemRange(args.memaddr, args.memlen, flash_only, op);
 }
 
 int64_t AgentCommands::ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op) {
-  const int64_t stor = sallow::GetStorIdOfRange(addr, len);
+  const int64_t stor = sallow::GetStorIdOfRange(Set().windows, addr, len);
   bool ok = stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
   if (!ok && !flash_only && stor == tessary::StorIdLegacy)
     ok = osmund::RwMemAddrTestMagicCheck(addr, len) == 0 || osmund::RwMemAddrCheck(addr, len) == 0;
@@ -70,7 +70,8 @@ int64_t AgentCommands::ChkMemRange(int64_t addr, int64_t len, bool flash_only, c
 
 int64_t AgentCommands::MemRead(Args& args) {
   if (const int64_t ret = ChkMemRange(args, false, "MemRead")) return ret;
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args); });
+  const tessary::FlashWindowCfg windows = Set().windows;
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, windows); });
 }
 
 // The whole range of the bytes to write is checked before connecting.
