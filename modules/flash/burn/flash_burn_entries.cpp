@@ -8,9 +8,6 @@ namespace torvane {
 
 using support::py::fmt;
 
-// The concrete line class records the operation for the host's polling.
-void FlashOperation::LineOpSnap(const Args&, const std::string&) {}
-
 Burner FlashOperation::MakeBurner() {
   return Burner(*this, tLineControl, tDLDMgr, tLPCMgr, tBl1SecDldCtx, Set());
 }

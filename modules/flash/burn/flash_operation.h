@@ -23,15 +23,11 @@ class Burner;
 
 class FlashOperation : public AgentCommands {
  public:
-  explicit FlashOperation(std::string mod_name);
+  explicit FlashOperation(std::string mod_name, LineTies ties = {});
   ~FlashOperation() override;
 
   // ---- Image download and burn and the burn flows (declared by the burn
   // flows; defined in their own files).
-  // Progress snapshot for the host's polling; the concrete line class
-  // supplies it (nothing in this class).
-  virtual void LineOpSnap(const Args& args, const std::string& op);
-
   // Whole burn: the fixed image order.
   int64_t DownloadBurn(Args& args);
   int64_t DldBurnFlashSpecIMGS(Args& args);

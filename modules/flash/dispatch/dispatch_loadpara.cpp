@@ -10,6 +10,7 @@
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/image_build.h"
 #include "flash/connect/port_filter.h"
+#include "flash/productline/product_line.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -50,11 +51,12 @@ Value DoLoadPara(DoMainCall& call) {
   }
   GetCopyFromLdCallArgs(*args, cmdargs);
   std::optional<StagedLoad> staged;
+  ProductLine& lines = *ProductLine::Instance();
   std::lock_guard<std::mutex> lock(tGlobalLock());  // one hold: the load and its install
-  int64_t ret = LoadParaToArgsHeld(args, staged);
+  int64_t ret = LoadParaToArgsHeld(lines, args, staged);
   if (ret != 0) return Value(ret);
   try {
-    ret = InitLoadImgInfo(args, staged ? &*staged : nullptr);
+    ret = InitLoadImgInfo(lines, args, staged ? &*staged : nullptr);
   } catch (const std::exception&) {
     ret = tessary::ParameterError;
     ch->logError("loadpara except->InitLoadImgInfo ");
