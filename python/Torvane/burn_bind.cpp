@@ -1,8 +1,10 @@
-// Torvane: the line's image download and burn, burn flows, single agent
-// commands and wrap-call operations.
+// Torvane: the line's image download and burn and burn flows (the burn's
+// entry table), single agent commands and wrap-call operations.
 #include <pybind11/stl.h>
 
-#include "flash/burn/flash_operation.h"
+#include <variant>
+
+#include "flash/burn/burner.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
 
@@ -10,6 +12,7 @@ namespace py = pybind11;
 
 namespace {
 
+using torvane::Burner;
 using torvane::FlashOperation;
 using Line = py::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
 
@@ -27,22 +30,30 @@ void line_op(Line& c, const char* name, int64_t (C::*op)(args::Args&)) {
   c.def(name, flashpy::host_op<FlashOperation>(op), py::arg("args"));
 }
 
+// A burn entry as a method of the line: one set taken at the call, the
+// entry run on a burner of it.
+template <class R, class A0, class... A>
+auto burn_method(R (Burner::*op)(A0, A...)) {
+  return flashpy::records([op](FlashOperation& self, py::object args, A... a) -> R {
+    return flashpy::on_line_call(self, args, [&](args::Args& x) -> R { return self.OnBurner(op, x, a...); });
+  });
+}
+
+template <class Op>
+void def_burn_entry(Line& c, const char* name, Op op) {
+  c.def(name, burn_method(op), py::arg("args"));
+}
+void def_burn_entry(Line& c, const char* name, int64_t (Burner::*op)(args::Args&, const Burner::ImgPtr&)) {
+  c.def(name, burn_method(op), py::arg("args"), py::arg("imginfo"));
+}
+
 }  // namespace
 
 FLASHPY_PART(Torvane, 30, burn) {
   Line c = line_class(m);
   using F = FlashOperation;
-  line_op(c, "DownloadBurn", &F::DownloadBurn);
-  line_op(c, "DldBurnFlashSpecIMGS", &F::DldBurnFlashSpecIMGS);
-  line_op(c, "DldBurnCpFlhSpecIMGS", &F::DldBurnCpFlhSpecIMGS);
-  line_op(c, "DldBurnApFlhSpecIMGS", &F::DldBurnApFlhSpecIMGS);
-  line_op(c, "DldBurnApndedResImgs", &F::DldBurnApndedResImgs);
-  line_op(c, "DownloadBurnOne", &F::DownloadBurnOne);
-  line_op(c, "DownldBurnExtImgOne", &F::DownldBurnExtImgOne);
-  line_op(c, "DldBurnFlxChocOne", &F::DldBurnFlxChocOne);
-  line_op(c, "PreChkFlxChocChipId", &F::PreChkFlxChocChipId);
-  line_op(c, "Burn", &F::Burn);
-  line_op(c, "BurnOne", &F::BurnOne);
+  for (const torvane::BurnEntry& e : torvane::kBurnEntries)
+    std::visit([&](auto op) { def_burn_entry(c, e.name, op); }, e.op);
   line_op(c, "EfuseRead", &F::EfuseRead);
   line_op(c, "EfuseBurn", &F::EfuseBurn);
   line_op(c, "EfuseDump", &F::EfuseDump);
@@ -63,11 +74,7 @@ FLASHPY_PART(Torvane, 30, burn) {
   line_op(c, "WCLFuseRawBitsRead", &F::WCLFuseRawBitsRead);
   line_op(c, "WCLFuseRawBitsBurn", &F::WCLFuseRawBitsBurn);
   line_op(c, "WCLTryChkChocFlxChipId", &F::WCLTryChkChocFlxChipId);
-  c.def("IsLegalCPImage", flashpy::host_op<F>(&F::IsLegalCPImage), py::arg("args"))
-      .def("IsLegalAPImage", flashpy::host_op<F>(&F::IsLegalAPImage), py::arg("args"))
-      .def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
-      .def("ChkExtStorLocatedImg", flashpy::host_op<F>(&F::ChkExtStorLocatedImg), py::arg("args"))
-      .def("DldBurnApndedResImgOne", flashpy::host_op<F>(&F::DldBurnApndedResImgOne), py::arg("args"), py::arg("imginfo"))
+  c.def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
       .def("DoQueryAgDld", flashpy::host_op<F>(&F::DoQueryAgDld), py::arg("args"), py::arg("tQueryAgDld"))
       .def("FetchCIdLpcCall", flashpy::host_op<F>(&F::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
       .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))

@@ -26,31 +26,17 @@ class FlashOperation : public AgentCommands {
   explicit FlashOperation(std::string mod_name, LineTies ties = {});
   ~FlashOperation() override;
 
-  // ---- Image download and burn and the burn flows (declared by the burn
-  // flows; defined in their own files).
-  // Whole burn: the fixed image order.
-  int64_t DownloadBurn(Args& args);
-  int64_t DldBurnFlashSpecIMGS(Args& args);
-  int64_t DldBurnCpFlhSpecIMGS(Args& args);
-  int64_t DldBurnApFlhSpecIMGS(Args& args);
-  int64_t DldBurnApndedResImgs(Args& args);
-  int64_t DldBurnApndedResImgOne(Args& args, const std::shared_ptr<image::ImageInfo>& imginfo);
-  // Placement of a single image and the download manager's last error.
-  int64_t IsLegalCPImage(const Args& args);
-  int64_t IsLegalAPImage(const Args& args);
-  int64_t GetDldMgrLastErr();
-  // One image by type, on an external storage, or chosen by chip id.
-  int64_t DownloadBurnOne(Args& args);
-  std::pair<int64_t, int64_t> ChkExtStorLocatedImg(const Args& args);
-  int64_t DownldBurnExtImgOne(Args& args);
-  int64_t DldBurnFlxChocOne(Args& args);
-  int64_t PreChkFlxChocChipId(Args& args);
-  // The wrap call that connects and checks a flexible image's chip id.
-  int64_t WCLTryChkChocFlxChipId(Args& args);
-
-  // Burn flows.
+  // ---- Image download and burn: each entry of the burn (kBurnEntries in
+  // burner.h) runs on a burner of the running command.
+  template <class Op, class... A>
+  auto OnBurner(Op op, Args& args, A&&... a);
+  // The two burn flows the command words run.
   int64_t Burn(Args& args);
   int64_t BurnOne(Args& args);
+  // The download manager's last error.
+  int64_t GetDldMgrLastErr();
+  // The wrap call that connects and checks a flexible image's chip id.
+  int64_t WCLTryChkChocFlxChipId(Args& args);
 
  private:
   // The burn of one command, over this line's collaborators.
