@@ -95,9 +95,10 @@ int64_t AgentCommands::FlashErase(Args& args) {
   if (const int64_t refused = ChkMemRange(args, true, "FlashErase")) return refused;
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
-  const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
+  SecureGate gate = Gate();
+  const auto [need_ret, need] = gate.LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
-  if (need == 1 && (ret = TryCliAgNewDldSecCtl(args)) != 0) {
+  if (need == 1 && (ret = gate.TryCliAgNewDldSecCtl(args)) != 0) {
     ch()->logError(fmt("FlashErase TryCliAgNewDldSecCtl fail %d", ret));
     return ret;
   }

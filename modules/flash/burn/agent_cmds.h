@@ -12,9 +12,12 @@
 
 namespace torvane {
 
-class AgentCommands : public SecureGate {
+class AgentCommands : public LineConnector {
  public:
-  using SecureGate::SecureGate;
+  using LineConnector::LineConnector;
+
+  // The secure gate of the running command.
+  SecureGate Gate() { return SecureGate(*this, *this, Set()); }
 
   int64_t EfuseRead(Args& args);
   int64_t EfuseBurn(Args& args);

@@ -38,6 +38,11 @@ class FlashOperation : public AgentCommands {
   // The wrap call that connects and checks a flexible image's chip id.
   int64_t WCLTryChkChocFlxChipId(Args& args);
 
+  // ---- The secure gate's entries the command words run.
+  int64_t BurnAg(Args& args) { return Gate().BurnAg(args); }
+  int64_t PreErsBurnSecCtl(Args& args) { return Gate().PreErsBurnSecCtl(args); }
+  int64_t WrapCallDiverseProcMgr(Args& args) { return Gate().WrapCallDiverseProcMgr(args); }
+
  private:
   // The burn of one command, over this line's collaborators.
   Burner MakeBurner();
