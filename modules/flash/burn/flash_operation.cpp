@@ -3,7 +3,7 @@
 namespace torvane {
 
 FlashOperation::FlashOperation(std::string mod_name, LineTies ties)
-    : AgentCommands(std::move(mod_name), std::move(ties)) {}
+    : LineConnector(std::move(mod_name), std::move(ties)) {}
 
 FlashOperation::~FlashOperation() = default;
 
