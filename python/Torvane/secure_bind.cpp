@@ -39,6 +39,17 @@ auto gate_op(R (SecureGate::*f)(Args&, A...)) {
   };
 }
 
+// A gate operation without the record, as a line method, the same way.
+template <class F>
+auto on_gate(F f) {
+  return [f](FlashOperation& op) {
+    return flashpy::in_line_call(op, [&] {
+      SecureGate gate = op.Gate();
+      return (gate.*f)();
+    });
+  };
+}
+
 void bind_entries(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
   c.def("BurnAg", gate_op(&SecureGate::BurnAg), py::arg("args"))
       .def("IdleSyncDetect", released(&FlashOperation::IdleSyncDetect), py::arg("args"))
@@ -48,10 +59,10 @@ void bind_entries(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c
 void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
   using Key = const py::bytes&;
   using G = SecureGate;
-  c.def("ResetCliSecCtlStat", [](FlashOperation& op) { op.Gate().ResetCliSecCtlStat(); })
-      .def("SetCliSecCtlLoadStat", [](FlashOperation& op) { op.Gate().SetCliSecCtlLoadStat(); })
-      .def("GetCliSecCtlLoadStat", [](FlashOperation& op) { return op.Gate().GetCliSecCtlLoadStat(); })
-      .def("SetCliSecCtlProcStat", [](FlashOperation& op) { op.Gate().SetCliSecCtlProcStat(); })
+  c.def("ResetCliSecCtlStat", on_gate(&G::ResetCliSecCtlStat))
+      .def("SetCliSecCtlLoadStat", on_gate(&G::SetCliSecCtlLoadStat))
+      .def("GetCliSecCtlLoadStat", on_gate(&G::GetCliSecCtlLoadStat))
+      .def("SetCliSecCtlProcStat", on_gate(&G::SetCliSecCtlProcStat))
       .def("LoadGetCliSecCtlNeed", gate_op(&G::LoadGetCliSecCtlNeed), py::arg("args"))
       .def("TryCliAgNewDldSecCtl", gate_op(&G::TryCliAgNewDldSecCtl), py::arg("args"))
       .def("PreErsBurnSecCtl", gate_op(&G::PreErsBurnSecCtl), py::arg("args"))
@@ -63,7 +74,7 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
             return py::make_tuple(r.first, pyb(r.second));
           },
           py::arg("args"), py::arg("is224"))
-      .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) { return pyb(op.Gate().SecCtlAssPubKeyStubTest()); });
+      .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) { return pyb(on_gate(&G::SecCtlAssPubKeyStubTest)(op)); });
   auto sign = [](int64_t (G::*f)(Args&, int64_t, std::span<const uint8_t>)) {
     return [f](FlashOperation& op, Args& args, int64_t is224, Key key) {
       const support::Bytes k = cb(key);
