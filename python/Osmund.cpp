@@ -123,6 +123,15 @@ auto released(F f) {
   });
 }
 
+// released, for a read that maps addresses: the windows published at the call.
+template <typename F>
+auto released_in_windows(F f) {
+  return flashpy::records([f](PyLPCManage& m, const ArgsPtr& a) {
+    flashpy::NoGil nogil;
+    return (m.mgr.*f)(*a, tessary::PublishedFlashWindows());
+  });
+}
+
 // A read of the security fuses into the host's feedback object.
 template <typename F>
 auto sec_read(F f) {
@@ -211,8 +220,8 @@ PYBIND11_MODULE(Osmund, m) {
   // The storage-address functions, the same as the storage module's.
   m.def("GetStorIdByStr", [](const std::string& s) { return sallow::GetStorIdByStr(s); });
   m.def("GetStorStrById", &sallow::GetStorStrById);
-  m.def("GetOffstFromLNA", &sallow::GetOffstFromLNA);
-  m.def("GetStorIdFromLNA", &sallow::GetStorIdFromLNA);
+  m.def("GetOffstFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetOffstFromLNA));
+  m.def("GetStorIdFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetStorIdFromLNA));
 
   flashpy::bind_parts("Osmund", m);  // shares in python/Osmund/
 
@@ -234,8 +243,8 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCSyncProcess", released(&LPCManage::LPCSyncProcess))
       .def("LPCFlashErase", released(&LPCManage::LPCFlashErase))
       .def("LPCMemWr", released(&LPCManage::LPCMemWr))
-      .def("LPCMemRd", released(&LPCManage::LPCMemRd))
-      .def("LPCFlhBlk64KRd", released(&LPCManage::LPCFlhBlk64KRd))
+      .def("LPCMemRd", released_in_windows(&LPCManage::LPCMemRd))
+      .def("LPCFlhBlk64KRd", released_in_windows(&LPCManage::LPCFlhBlk64KRd))
       .def("LPCMemRdFlashTest", released(&LPCManage::LPCMemRdFlashTest))
       .def("LPCFlashEraseStep",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, const LPCMemEraseCell& step) {

@@ -40,8 +40,8 @@ PYBIND11_MODULE(Sallow, m) {
     return py::isinstance<py::str>(v) ? sallow::GetStorIdByStr(v.cast<std::string>()) : tessary::StorIdLegacy;
   });
   m.def("GetStorStrById", &sallow::GetStorStrById);
-  m.def("GetStorIdFromLNA", &sallow::GetStorIdFromLNA, py::arg("Addr"), py::arg("Len"));
-  m.def("GetOffstFromLNA", &sallow::GetOffstFromLNA, py::arg("StorageId"), py::arg("MemAddr"));
+  m.def("GetStorIdFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetStorIdFromLNA), py::arg("Addr"), py::arg("Len"));
+  m.def("GetOffstFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetOffstFromLNA), py::arg("StorageId"), py::arg("MemAddr"));
   m.def("GetLNAFromStorOffst", &sallow::GetLNAFromStorOffst, py::arg("stor_type"), py::arg("offst"));
   m.def("GetLNAFrExtStorOffst", &sallow::GetLNAFrExtStorOffst, py::arg("stor_res"), py::arg("offst"));
   m.def("ChkEFStorTypeStrForExtStor", &sallow::ChkEFStorTypeStrForExtStor);

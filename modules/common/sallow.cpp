@@ -39,10 +39,6 @@ std::optional<Window> flash_window(const tessary::FlashWindowCfg& w, int64_t Sto
   return std::nullopt;
 }
 
-std::optional<Window> flash_window(int64_t StorageId) {
-  return flash_window(tessary::PublishedFlashWindows(), StorageId);
-}
-
 }  // namespace
 
 int64_t GetStorIdByStr(std::string_view StorTpStr) {
@@ -59,16 +55,24 @@ std::string GetStorStrById(int64_t StorTpId) {
 }
 
 int64_t GetStorIdFromLNA(int64_t Addr, int64_t Len) {
+  return GetStorIdFromLNA(tessary::PublishedFlashWindows(), Addr, Len);
+}
+
+int64_t GetStorIdFromLNA(const tessary::FlashWindowCfg& windows, int64_t Addr, int64_t Len) {
   for (const int64_t id : {tessary::StorIdApFlash, tessary::StorIdCpFlash}) {
-    const Window w = *flash_window(id);
+    const Window w = *flash_window(windows, id);
     if (in_window(Addr, Len, w.base, w.size)) return id;
   }
   return tessary::StorIdLegacy;
 }
 
 int64_t GetOffstFromLNA(int64_t StorageId, int64_t MemAddr) {
+  return GetOffstFromLNA(tessary::PublishedFlashWindows(), StorageId, MemAddr);
+}
+
+int64_t GetOffstFromLNA(const tessary::FlashWindowCfg& windows, int64_t StorageId, int64_t MemAddr) {
   if (StorageId == tessary::StorIdLegacy) return MemAddr;
-  const auto w = flash_window(StorageId);
+  const auto w = flash_window(windows, StorageId);
   if (!w) return -1;
   return MemAddr >= w->base ? MemAddr - w->base : -1;
 }
@@ -166,10 +170,10 @@ int ExtStorAreaFault(const StorResClass& stor, int64_t lna_addr, int64_t maxsz) 
   return start <= file_end && file_end < end ? 0 : 2;
 }
 
-int64_t GetStorIdOfRange(int64_t Addr, int64_t Len) {
+int64_t GetStorIdOfRange(const tessary::FlashWindowCfg& windows, int64_t Addr, int64_t Len) {
   if (Addr < 0 || Len < 0 || wide(Addr) + Len > wide(1) << 32) return -1;
   for (const int64_t stor : {tessary::StorIdApFlash, tessary::StorIdCpFlash}) {
-    const auto [id, start, size] = *flash_window(stor);
+    const auto [id, start, size] = *flash_window(windows, stor);
     if (in_window(Addr, Len, start, size)) return id;
     // Any byte of the window inside the range, or an empty range on it.
     const bool touches = Len == 0 ? Addr >= start && wide(Addr) < wide(start) + size

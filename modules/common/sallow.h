@@ -1,6 +1,6 @@
 #pragma once
 // Storage names and the mapping between linear addresses and (storage,
-// offset). Every window value is read from tessary at the moment of use.
+// offset). A form without windows reads tessary's at the moment of use.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,10 +37,12 @@ int64_t GetStorIdByStr(std::string_view StorTpStr);
 // The type text of an identifier; "" for StorIdForExt and unknown ones.
 std::string GetStorStrById(int64_t StorTpId);
 // The storage whose window holds Len bytes at Addr (the AP window first);
-// StorIdLegacy outside both.
+// StorIdLegacy outside both. The forms without windows read the published ones.
 int64_t GetStorIdFromLNA(int64_t Addr, int64_t Len);
+int64_t GetStorIdFromLNA(const tessary::FlashWindowCfg& windows, int64_t Addr, int64_t Len);
 // The offset of MemAddr in the storage, or -1.
 int64_t GetOffstFromLNA(int64_t StorageId, int64_t MemAddr);
+int64_t GetOffstFromLNA(const tessary::FlashWindowCfg& windows, int64_t StorageId, int64_t MemAddr);
 // The linear address of an offset in "ap_flash" or "cp_flash", else -1.
 int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst);
 int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst);
@@ -68,11 +70,11 @@ int64_t ExtStorOffstFrLNA(const StorResClass& stor, int64_t lna_addr);
 // Where maxsz bytes at lna_addr leave the storage: 0 inside, 1 the start
 // outside, 2 the end outside (0xFFFFFFFF: the size is not tested).
 int ExtStorAreaFault(const StorResClass& stor, int64_t lna_addr, int64_t maxsz);
-// A read or erase range: StorIdApFlash or StorIdCpFlash when the range
-// lies inside that window, StorIdLegacy when it touches neither window,
+// A read or erase range in the given windows: StorIdApFlash or
+// StorIdCpFlash when the range lies inside that window, StorIdLegacy when it touches neither window,
 // -1 when an address or the length is negative, the range runs past 2^32
 // or it crosses a window's border.
-int64_t GetStorIdOfRange(int64_t Addr, int64_t Len);
+int64_t GetStorIdOfRange(const tessary::FlashWindowCfg& windows, int64_t Addr, int64_t Len);
 // The offset of an image of Size bytes burned at Addr in a flash
 // (StorIdApFlash or StorIdCpFlash) of the given windows. An address inside
 // a window is that window's address; an address below every window is an

@@ -610,10 +610,10 @@ int64_t LPCManage::LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& in
 
 // ---- memory read ----
 
-int64_t LPCManage::LPCMemRd(const args::Args& args) {
+int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows) {
   auto ch = Log(ModName);
   if (args.flhstep64k && *args.flhstep64k == 1) {
-    if (args.agbaud >= 921600) return LPCFlhBlk64KRd(args);
+    if (args.agbaud >= 921600) return LPCFlhBlk64KRd(args, windows);
     ch->logWarn(fmt("FlhBlk64KRead not allowed as agbuad(%d) too slow, pass to normal read ", args.agbaud));
   }
   int64_t ret = 0, idx = 0, cnt = 0, addr = args.memaddr;
@@ -684,13 +684,13 @@ int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
 
 // ---- flash block read ----
 
-int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args) {
+int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows) {
   auto ch = Log(ModName);
   const int64_t step = MaxRspFlhBlkRdDataLen;
   ch->log(fmt("FlhBlk64KRead start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
-  const int64_t stor = sallow::GetStorIdFromLNA(args.memaddr, args.memlen);
+  const int64_t stor = sallow::GetStorIdFromLNA(windows, args.memaddr, args.memlen);
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return tessary::ParameterError;
-  int64_t offset = sallow::GetOffstFromLNA(stor, args.memaddr);
+  int64_t offset = sallow::GetOffstFromLNA(windows, stor, args.memaddr);
   if (offset < 0) return tessary::ParameterError;
   const int64_t len = args.memlen;
   ch->log(fmt("FlhBlk64KRead start, %s, offst mem addr:0x%x ", sallow::GetStorStrById(stor), offset));

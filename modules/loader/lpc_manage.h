@@ -8,6 +8,7 @@
 #include <string>
 
 #include "args/defaults.h"
+#include "common/tessary.h"
 #include "loader/lpc_frames.h"
 
 namespace args {
@@ -106,9 +107,11 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCExtStorRead(const args::Args& args);
   int64_t LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr);
   int64_t LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& info);
-  int64_t LPCMemRd(const args::Args& args);
+  // `windows`: the flash windows of the command's set, which map a 64K
+  // block read's linear address to its flash and offset.
+  int64_t LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
   int64_t LPCMemRdFlashTest(const args::Args& args);
-  int64_t LPCFlhBlk64KRd(const args::Args& args);
+  int64_t LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
 
   // Burn trigger and status, reset (lpc_burn.cpp). The status word of the
   // last status reply is kept in LastBurnStatus; a failed burn answers SpiWriteErr.

@@ -1,8 +1,10 @@
-// Torvane: the line's image download and burn, burn flows, single agent
-// commands and wrap-call operations.
+// Torvane: the line's image download and burn and burn flows (the burn's
+// entry table), single agent commands and wrap-call operations.
 #include <pybind11/stl.h>
 
-#include "flash/burn/flash_operation.h"
+#include <variant>
+
+#include "flash/burn/burner.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
 
@@ -10,6 +12,7 @@ namespace py = pybind11;
 
 namespace {
 
+using torvane::Burner;
 using torvane::FlashOperation;
 using Line = py::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
 
@@ -21,10 +24,30 @@ Line line_class(py::module_& m) {
   return c;
 }
 
-// An operation of the line or of a class it derives from, with the line as self.
-template <class C>
-void line_op(Line& c, const char* name, int64_t (C::*op)(args::Args&)) {
-  c.def(name, flashpy::host_op<FlashOperation>(op), py::arg("args"));
+// A burn entry as a method of the line: one set taken at the call, the
+// entry run on a burner of it.
+template <class R, class A0, class... A>
+auto burn_method(R (Burner::*op)(A0, A...)) {
+  return flashpy::records([op](FlashOperation& self, py::object args, A... a) -> R {
+    return flashpy::on_line_call(self, args, [&](args::Args& x) -> R { return self.OnBurner(op, x, a...); });
+  });
+}
+
+// An agent command as a method of the line: the commands of one set taken
+// at the call.
+template <class R, class... A>
+auto command_method(R (torvane::AgentCommands::*op)(args::Args&, A...)) {
+  return flashpy::records([op](FlashOperation& self, py::object args, A... a) -> R {
+    return flashpy::on_line_call(self, args, [&](args::Args& x) -> R { return (self.Commands().*op)(x, a...); });
+  });
+}
+
+template <class Op>
+void def_burn_entry(Line& c, const char* name, Op op) {
+  c.def(name, burn_method(op), py::arg("args"));
+}
+void def_burn_entry(Line& c, const char* name, int64_t (Burner::*op)(args::Args&, const Burner::ImgPtr&)) {
+  c.def(name, burn_method(op), py::arg("args"), py::arg("imginfo"));
 }
 
 }  // namespace
@@ -32,44 +55,32 @@ void line_op(Line& c, const char* name, int64_t (C::*op)(args::Args&)) {
 FLASHPY_PART(Torvane, 30, burn) {
   Line c = line_class(m);
   using F = FlashOperation;
-  line_op(c, "DownloadBurn", &F::DownloadBurn);
-  line_op(c, "DldBurnFlashSpecIMGS", &F::DldBurnFlashSpecIMGS);
-  line_op(c, "DldBurnCpFlhSpecIMGS", &F::DldBurnCpFlhSpecIMGS);
-  line_op(c, "DldBurnApFlhSpecIMGS", &F::DldBurnApFlhSpecIMGS);
-  line_op(c, "DldBurnApndedResImgs", &F::DldBurnApndedResImgs);
-  line_op(c, "DownloadBurnOne", &F::DownloadBurnOne);
-  line_op(c, "DownldBurnExtImgOne", &F::DownldBurnExtImgOne);
-  line_op(c, "DldBurnFlxChocOne", &F::DldBurnFlxChocOne);
-  line_op(c, "PreChkFlxChocChipId", &F::PreChkFlxChocChipId);
-  line_op(c, "Burn", &F::Burn);
-  line_op(c, "BurnOne", &F::BurnOne);
-  line_op(c, "EfuseRead", &F::EfuseRead);
-  line_op(c, "EfuseBurn", &F::EfuseBurn);
-  line_op(c, "EfuseDump", &F::EfuseDump);
-  line_op(c, "MemRead", &F::MemRead);
-  line_op(c, "MemWrite", &F::MemWrite);
-  line_op(c, "ExtStorRead", &F::ExtStorRead);
-  line_op(c, "ExtFlhErase", &F::ExtFlhErase);
-  line_op(c, "FlashErase", &F::FlashErase);
-  line_op(c, "TurnBl1SecDld", &F::TurnBl1SecDld);
-  line_op(c, "SysReset", &F::SysReset);
-  line_op(c, "SetTermMode", &F::SetTermMode);
-  line_op(c, "ExecRunTmCfg", &F::ExecRunTmCfg);
-  line_op(c, "FlashUUIDRd", &F::FlashUUIDRd);
-  line_op(c, "FetchChipID", &F::FetchChipID);
-  line_op(c, "FetchFbDevVer", &F::FetchFbDevVer);
-  line_op(c, "EFuseRawBitsRead", &F::EFuseRawBitsRead);
-  line_op(c, "EFuseRawBitsBurn", &F::EFuseRawBitsBurn);
-  line_op(c, "WCLFuseRawBitsRead", &F::WCLFuseRawBitsRead);
-  line_op(c, "WCLFuseRawBitsBurn", &F::WCLFuseRawBitsBurn);
-  line_op(c, "WCLTryChkChocFlxChipId", &F::WCLTryChkChocFlxChipId);
-  c.def("IsLegalCPImage", flashpy::host_op<F>(&F::IsLegalCPImage), py::arg("args"))
-      .def("IsLegalAPImage", flashpy::host_op<F>(&F::IsLegalAPImage), py::arg("args"))
-      .def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
-      .def("ChkExtStorLocatedImg", flashpy::host_op<F>(&F::ChkExtStorLocatedImg), py::arg("args"))
-      .def("DldBurnApndedResImgOne", flashpy::host_op<F>(&F::DldBurnApndedResImgOne), py::arg("args"), py::arg("imginfo"))
+  for (const torvane::BurnEntry& e : torvane::kBurnEntries)
+    std::visit([&](auto op) { def_burn_entry(c, e.name, op); }, e.op);
+  using C = torvane::AgentCommands;
+  c.def("EfuseRead", command_method(&C::EfuseRead), py::arg("args"));
+  c.def("EfuseBurn", command_method(&C::EfuseBurn), py::arg("args"));
+  c.def("EfuseDump", command_method(&C::EfuseDump), py::arg("args"));
+  c.def("MemRead", command_method(&C::MemRead), py::arg("args"));
+  c.def("MemWrite", command_method(&C::MemWrite), py::arg("args"));
+  c.def("ExtStorRead", command_method(&C::ExtStorRead), py::arg("args"));
+  c.def("ExtFlhErase", command_method(&C::ExtFlhErase), py::arg("args"));
+  c.def("FlashErase", command_method(&C::FlashErase), py::arg("args"));
+  c.def("TurnBl1SecDld", command_method(&C::TurnBl1SecDld), py::arg("args"));
+  c.def("SysReset", command_method(&C::SysReset), py::arg("args"));
+  c.def("SetTermMode", command_method(&C::SetTermMode), py::arg("args"));
+  c.def("ExecRunTmCfg", command_method(&C::ExecRunTmCfg), py::arg("args"));
+  c.def("FlashUUIDRd", command_method(&C::FlashUUIDRd), py::arg("args"));
+  c.def("FetchChipID", command_method(&C::FetchChipID), py::arg("args"));
+  c.def("FetchFbDevVer", command_method(&C::FetchFbDevVer), py::arg("args"));
+  c.def("EFuseRawBitsRead", command_method(&C::EFuseRawBitsRead), py::arg("args"));
+  c.def("EFuseRawBitsBurn", command_method(&C::EFuseRawBitsBurn), py::arg("args"));
+  c.def("WCLFuseRawBitsRead", command_method(&C::WCLFuseRawBitsRead), py::arg("args"));
+  c.def("WCLFuseRawBitsBurn", command_method(&C::WCLFuseRawBitsBurn), py::arg("args"));
+  c.def("WCLTryChkChocFlxChipId", flashpy::host_op<F>(&F::WCLTryChkChocFlxChipId), py::arg("args"));
+  c.def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
       .def("DoQueryAgDld", flashpy::host_op<F>(&F::DoQueryAgDld), py::arg("args"), py::arg("tQueryAgDld"))
-      .def("FetchCIdLpcCall", flashpy::host_op<F>(&F::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
+      .def("FetchCIdLpcCall", command_method(&C::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
       .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
       .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
       .def_property_readonly("BoardStatus", [](F& self) { return self.tLineControl.GetBoardStatus(); })

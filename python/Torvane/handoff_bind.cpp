@@ -4,6 +4,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/image_build.h"
 #include "flash/dispatch/tools.h"
+#include "flash/productline/product_line.h"
 #include "flash/dispatch/host_reads.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_calls.h"
@@ -29,11 +30,16 @@ auto with_record(py::handle args, const char* function, F f) {
 void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
   m.def("IsLoadedParaChange", &IsLoadedParaChange, py::arg("args"), release());
-  m.def("ChkConfParaChgForbid", &ChkConfParaChgForbid, py::arg("args"), release());
+  // The loads ask the product line about its lines.
+  m.def("ChkConfParaChgForbid", [](const Args& a) { return ChkConfParaChgForbid(*ProductLine::Instance(), a); },
+        py::arg("args"), release());
   using Load = int64_t (*)(const std::shared_ptr<Args>&);
-  m.def("LoadParaToArgs_MuluiAsynLoad", flashpy::host_load(static_cast<Load>(&LoadParaToArgs_MuluiAsynLoad)),
-        py::arg("args"));
-  m.def("LoadParaToArgs", flashpy::host_load(static_cast<Load>(&torvane::LoadParaToArgs)), py::arg("args"));
+  const Load async_load = [](const std::shared_ptr<Args>& a) {
+    return LoadParaToArgs_MuluiAsynLoad(*ProductLine::Instance(), a);
+  };
+  const Load load = [](const std::shared_ptr<Args>& a) { return torvane::LoadParaToArgs(*ProductLine::Instance(), a); };
+  m.def("LoadParaToArgs_MuluiAsynLoad", flashpy::host_load(async_load), py::arg("args"));
+  m.def("LoadParaToArgs", flashpy::host_load(load), py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
     // The request itself: what the service sets on it the host sees.
     flashpy::PyHostArgs host(cmd);
@@ -93,9 +99,10 @@ void bind_image_lists(py::module_& m) {
   m.def("InitLdOnceImgInfo", &InitLdOnceImgInfo, py::arg("args"), py::arg("tInitLoadData"));
   m.def("InitLoadImgInfo",
         [](py::object args) {
-          using Init = int64_t (*)(const std::shared_ptr<Args>&);
-          return flashpy::on_args_ptr(args, static_cast<Init>(&InitLoadImgInfo),
-                                      [](support::HostArgs& host) { return InitLoadImgInfo(HostCallArgs(host)); });
+          ProductLine& lines = *ProductLine::Instance();
+          return flashpy::on_args_ptr(
+              args, [&](const std::shared_ptr<Args>& a) { return InitLoadImgInfo(lines, a); },
+              [&](support::HostArgs& host) { return InitLoadImgInfo(lines, HostCallArgs(host)); });
         },
         py::arg("args"));
   m.def("GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx, py::arg("idx"));

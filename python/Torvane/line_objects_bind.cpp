@@ -77,7 +77,11 @@ void bind_managers(py::module_& m) {
       .def("LPCSyncProcessHandler", flashpy::records(&L::LPCSyncProcessHandler), py::arg("ser"), R())
       .def("LPCFlashEraseStep", flashpy::host_op(&L::LPCFlashEraseStep), py::arg("args"), py::arg("StepEraseCell"))
       .def("LPCMemRdFlashTest", flashpy::host_op(&L::LPCMemRdFlashTest), py::arg("args"))
-      .def("LPCFlhBlk64KRd", flashpy::host_op(&L::LPCFlhBlk64KRd), py::arg("args"))
+      .def("LPCFlhBlk64KRd",
+           flashpy::records([](L& l, py::object a) {
+             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCFlhBlk64KRd(x, TakeCommandSet().windows); });
+           }),
+           py::arg("args"))
       .def("LPCExtStorBlk64KExtendRd", flashpy::host_op(&L::LPCExtStorBlk64KExtendRd), py::arg("args"),
            py::arg("tExtStorBlkRdCallMgr"))
       .def("LPCMiscFetch", flashpy::host_op(&L::LPCMiscFetch), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
@@ -95,7 +99,11 @@ void bind_managers(py::module_& m) {
       .def("LPCSyncProcess", flashpy::host_op(&L::LPCSyncProcess), py::arg("args"))
       .def("LPCFlashErase", flashpy::host_op(&L::LPCFlashErase), py::arg("args"))
       .def("LPCMemWr", flashpy::host_op(&L::LPCMemWr), py::arg("args"))
-      .def("LPCMemRd", flashpy::host_op(&L::LPCMemRd), py::arg("args"))
+      .def("LPCMemRd",
+           flashpy::records([](L& l, py::object a) {
+             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCMemRd(x, TakeCommandSet().windows); });
+           }),
+           py::arg("args"))
       .def("LPCReadUUID", flashpy::host_op(&L::LPCReadUUID), py::arg("args"))
       .def("LPCExtStorRead", flashpy::host_op(&L::LPCExtStorRead), py::arg("args"))
       .def("LPCSysReset", flashpy::host_op(&L::LPCSysReset), py::arg("args"))

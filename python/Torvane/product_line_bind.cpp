@@ -36,12 +36,12 @@ void bind_line(py::module_& m) {
       .def_property_readonly("tProductLine", [](const L&) { return ProductLine::Instance(); })
       .def_readonly("ModName", &L::ModName)
       .def_property_readonly("Stat", &L::GetStat)
-      .def_property_readonly("TotalSize", [](const L& l) { return l.TotalSize.load(); })
-      .def_property_readonly("BatchTotalSize", [](const L& l) { return l.BatchTotalSize.load(); })
+      .def_property_readonly("TotalSize", [](const L& l) { return l.tDldSnap.TotalSize.load(); })
+      .def_property_readonly("BatchTotalSize", [](const L& l) { return l.tDldSnap.BatchTotalSize.load(); })
       .def("GetStat", &L::GetStat)
       .def("IsBusy", &L::IsBusy)
       .def("GetDetectPara", &L::GetDetectPara)
-      .def("LineOpSnap", flashpy::host_op(&L::LineOpSnap), py::arg("args"), py::arg("op"))
+      .def("LineOpSnap", flashpy::host_op<L>(&L::LineOpSnap), py::arg("args"), py::arg("op"))
       .def("UpdateDldSnap", flashpy::host_op(&L::UpdateDldSnap), py::arg("args"), py::arg("cmd"))
       .def("GetDldInfo",
            [](L& line, py::object args, py::object tdldinfo) {

@@ -11,6 +11,7 @@ namespace py = pybind11;
 namespace {
 
 using torvane::FlashOperation;
+using torvane::SecureGate;
 using args::Args;
 
 py::bytes pyb(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
@@ -26,79 +27,91 @@ auto released(F f) {
   return [f](FlashOperation& op, Args& args) { return flashpy::in_line_call(op, [&] { return (op.*f)(args); }); };
 }
 
+// A gate operation on the parameter record, as a line method: the gate of
+// one set taken at the call, without the GIL.
+template <class R, class... A>
+auto gate_op(R (SecureGate::*f)(Args&, A...)) {
+  return [f](FlashOperation& op, Args& args, A... a) {
+    return flashpy::in_line_call(op, [&] {
+      SecureGate gate = op.Gate();
+      return (gate.*f)(args, a...);
+    });
+  };
+}
+
+// A gate operation without the record, as a line method, the same way.
+template <class F>
+auto on_gate(F f) {
+  return [f](FlashOperation& op) {
+    return flashpy::in_line_call(op, [&] {
+      SecureGate gate = op.Gate();
+      return (gate.*f)();
+    });
+  };
+}
+
 void bind_entries(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
-  c.def("BurnAg", released(&FlashOperation::BurnAg), py::arg("args"))
+  c.def("BurnAg", gate_op(&SecureGate::BurnAg), py::arg("args"))
       .def("IdleSyncDetect", released(&FlashOperation::IdleSyncDetect), py::arg("args"))
       .def("DoRst2DldBootProc", released(&FlashOperation::DoRst2DldBootProc), py::arg("args"));
 }
 
 void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
   using Key = const py::bytes&;
-  c.def("ResetCliSecCtlStat", &FlashOperation::ResetCliSecCtlStat)
-      .def("SetCliSecCtlLoadStat", &FlashOperation::SetCliSecCtlLoadStat)
-      .def("GetCliSecCtlLoadStat", &FlashOperation::GetCliSecCtlLoadStat)
-      .def("SetCliSecCtlProcStat", &FlashOperation::SetCliSecCtlProcStat)
-      .def("LoadGetCliSecCtlNeed", released(&FlashOperation::LoadGetCliSecCtlNeed), py::arg("args"))
-      .def("TryCliAgNewDldSecCtl", released(&FlashOperation::TryCliAgNewDldSecCtl), py::arg("args"))
-      .def("PreErsBurnSecCtl", released(&FlashOperation::PreErsBurnSecCtl), py::arg("args"))
+  using G = SecureGate;
+  c.def("ResetCliSecCtlStat", on_gate(&G::ResetCliSecCtlStat))
+      .def("SetCliSecCtlLoadStat", on_gate(&G::SetCliSecCtlLoadStat))
+      .def("GetCliSecCtlLoadStat", on_gate(&G::GetCliSecCtlLoadStat))
+      .def("SetCliSecCtlProcStat", on_gate(&G::SetCliSecCtlProcStat))
+      .def("LoadGetCliSecCtlNeed", gate_op(&G::LoadGetCliSecCtlNeed), py::arg("args"))
+      .def("TryCliAgNewDldSecCtl", gate_op(&G::TryCliAgNewDldSecCtl), py::arg("args"))
+      .def("PreErsBurnSecCtl", gate_op(&G::PreErsBurnSecCtl), py::arg("args"))
       .def(
           "SecCltGetPubKFrBLImg",
           [](FlashOperation& op, Args& args, int64_t is224) -> py::tuple {
-            const std::pair<int64_t, support::Bytes> r =
-                flashpy::in_line_call(op, [&] { return op.SecCltGetPubKFrBLImg(args, is224); });
+            const std::pair<int64_t, support::Bytes> r = gate_op(&G::SecCltGetPubKFrBLImg)(op, args, is224);
             if (r.first != 0) return py::make_tuple(r.first, py::none());
             return py::make_tuple(r.first, pyb(r.second));
           },
           py::arg("args"), py::arg("is224"))
-      .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) { return pyb(op.SecCtlAssPubKeyStubTest()); });
-  auto hash = [](int64_t (FlashOperation::*f)(Args&, int64_t)) {
-    return [f](FlashOperation& op, Args& args, int64_t is224) {
-      return flashpy::in_line_call(op, [&] { return (op.*f)(args, is224); });
-    };
-  };
-  auto sign = [](int64_t (FlashOperation::*f)(Args&, int64_t, std::span<const uint8_t>)) {
+      .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) { return pyb(on_gate(&G::SecCtlAssPubKeyStubTest)(op)); });
+  auto sign = [](int64_t (G::*f)(Args&, int64_t, std::span<const uint8_t>)) {
     return [f](FlashOperation& op, Args& args, int64_t is224, Key key) {
       const support::Bytes k = cb(key);
-      return flashpy::in_line_call(op, [&] { return (op.*f)(args, is224, k); });
+      return gate_op(f)(op, args, is224, k);
     };
   };
-  c.def("SecCtlVerifyAgImgHash", hash(&FlashOperation::SecCtlVerifyAgImgHash), py::arg("args"), py::arg("is224"))
-      .def("SecCtlVerifyBLImgHash", hash(&FlashOperation::SecCtlVerifyBLImgHash), py::arg("args"), py::arg("is224"))
-      .def("SecCtlVerifyAPCPImgHash", hash(&FlashOperation::SecCtlVerifyAPCPImgHash), py::arg("args"), py::arg("is224"))
-      .def("SecCtlVerifyAgImgSign", sign(&FlashOperation::SecCtlVerifyAgImgSign), py::arg("args"), py::arg("is224"),
+  c.def("SecCtlVerifyAgImgHash", gate_op(&G::SecCtlVerifyAgImgHash), py::arg("args"), py::arg("is224"))
+      .def("SecCtlVerifyBLImgHash", gate_op(&G::SecCtlVerifyBLImgHash), py::arg("args"), py::arg("is224"))
+      .def("SecCtlVerifyAPCPImgHash", gate_op(&G::SecCtlVerifyAPCPImgHash), py::arg("args"), py::arg("is224"))
+      .def("SecCtlVerifyAgImgSign", sign(&G::SecCtlVerifyAgImgSign), py::arg("args"), py::arg("is224"),
            py::arg("pubkey_bytes"))
-      .def("SecCtlVerifyBLImgSign", sign(&FlashOperation::SecCtlVerifyBLImgSign), py::arg("args"), py::arg("is224"),
+      .def("SecCtlVerifyBLImgSign", sign(&G::SecCtlVerifyBLImgSign), py::arg("args"), py::arg("is224"),
            py::arg("pubkey_bytes"))
-      .def("SecCtlVerifyAPCPImgSign", sign(&FlashOperation::SecCtlVerifyAPCPImgSign), py::arg("args"),
-           py::arg("is224"), py::arg("pubkey_bytes"))
+      .def("SecCtlVerifyAPCPImgSign", sign(&G::SecCtlVerifyAPCPImgSign), py::arg("args"), py::arg("is224"),
+           py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyOnePkgflxImg",
           [](FlashOperation& op, Args& args, int64_t is224, image::ImageInfo& info, Key key) {
             const support::Bytes k = cb(key);
-            return flashpy::in_line_call(op, [&] { return op.SecCtlVerifyOnePkgflxImg(args, is224, info, k); });
+            return gate_op(&G::SecCtlVerifyOnePkgflxImg)(op, args, is224, info, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyPkgflxSecImg",
           [](FlashOperation& op, Args& args, int64_t is224, const std::string& prefix, Key key) {
             const support::Bytes k = cb(key);
-            return flashpy::in_line_call(op, [&] { return op.SecCtlVerifyPkgflxSecImg(args, is224, prefix, k); });
+            return gate_op(&G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
 }
 
 void bind_diverse(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
-  c.def("WrapCallDiverseProcMgr", released(&FlashOperation::WrapCallDiverseProcMgr), py::arg("args"))
-      .def("WCDvsChipInfoProc",
-           [](FlashOperation& op, Args& args, args::WrapClDvsChipInfoCtx& ctx) {
-             return flashpy::in_line_call(op, [&] { return op.WCDvsChipInfoProc(args, ctx); });
-           },
-           py::arg("args"), py::arg("tWCDvsChipInfoCtx"))
-      .def("WCDvsPreSecDldEnVerifyProc",
-           [](FlashOperation& op, Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx& ctx) {
-             return flashpy::in_line_call(op, [&] { return op.WCDvsPreSecDldEnVerifyProc(args, ctx); });
-           },
-           py::arg("args"), py::arg("tWCDvsSecAgVerifyCtx"));
+  using G = SecureGate;
+  c.def("WrapCallDiverseProcMgr", gate_op(&G::WrapCallDiverseProcMgr), py::arg("args"))
+      .def("WCDvsChipInfoProc", gate_op(&G::WCDvsChipInfoProc), py::arg("args"), py::arg("tWCDvsChipInfoCtx"))
+      .def("WCDvsPreSecDldEnVerifyProc", gate_op(&G::WCDvsPreSecDldEnVerifyProc), py::arg("args"),
+           py::arg("tWCDvsSecAgVerifyCtx"));
 }
 
 }  // namespace

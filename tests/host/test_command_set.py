@@ -1,11 +1,14 @@
 """One command, one set: a burn works from the parameters, image lists and
-windows installed when it started, whatever a load on another host thread
-installs meanwhile; and a reset the line performs forgets the agent."""
+windows installed when it started, and a memory or erase command from the
+windows, whatever a load on another host thread installs meanwhile; and a
+reset the line performs forgets the agent."""
+import os
 import threading
 import types
 
 import pytest
 
+import Tessary
 import Torvane
 
 from do_main_helpers import AP_BASE, Tool, rig  # noqa: F401
@@ -59,6 +62,42 @@ def test_a_burn_works_from_the_set_of_its_start(rig, tmp_path):
     # the next burn works from B
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
     assert flash_at(rig, 0xA00000, b.bodies["system"]) and flash_at(rig, 0x800000, b.bodies["bootloader"])
+
+
+# B's AP window ends at 0xA00000; A's (the example's 0x400000) holds 0xB00000.
+OUTSIDE_B = 0xB00000
+# The 64K block read maps the address to a flash offset, the erase checks
+# its range; a plain write or read of memory there needs no window.
+WINDOW_ROWS = [
+    # word, request fields, what the board's AP flash holds there after it
+    ("memread", {"flhstep64k": 1, "memlen": 0x10000}, "kept"),
+    ("flasherase", {"memlen": 0x10000}, "erased"),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_a_memory_command_works_from_the_windows_of_its_start(rig, tmp_path):
+    b = Tool(tmp_path / "b", lines=1, config={"storage_cfg": {"ap_flash_size": "0x200000"}})
+    off = OUTSIDE_B - AP_BASE
+    for word, fields, after in WINDOW_ROWS:
+        assert rig.loadpara() == 0
+        old = os.urandom(0x10000)
+        assert Torvane.do_main("memwrite", rig.cmdargs(0, memaddr=OUTSIDE_B, wrdata=old, memwrf=None)) == 0
+
+        def load_b():
+            assert Torvane.SetTopCfgFile(b.cfgfile) == 0
+            assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
+
+        out = tmp_path / ("%s.bin" % word)
+        req = SlowRequest(load_b, **vars(rig.cmdargs(0, memaddr=OUTSIDE_B, memrbf=str(out), **fields)))
+        assert Torvane.do_main(word, req) == 0, word
+        held = rig.boards[0].file("ap_flash.bin")[off:off + 0x10000]
+        assert held == {"kept": old, "erased": b"\xff" * 0x10000}[after], word
+        if word == "memread":
+            assert out.read_bytes() == old
+        # the next command works from B, whose windows do not hold the range
+        again = rig.cmdargs(0, memaddr=OUTSIDE_B, memrbf=str(out), **fields)
+        assert Torvane.do_main(word, again) == Tessary.ParameterError, word
 
 
 def flash_at(rig, addr, body):

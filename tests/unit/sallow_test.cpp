@@ -97,7 +97,7 @@ TEST_F(Mapping, ReadAndEraseRangesLieInOneStorage) {
       {0x7FF000, 0x2000, -1},     {0xBFF000, 0x2000, -1},       {0x88FF000, 0x2000, -1}, {0x800000, 0, 0xE0},
       {-1, 0x100, -1},            {0x800000, -1, -1},           {0x7FFFFFFFFFFFFFFF, 1, -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetStorIdOfRange(c.addr, c.len), c.id) << std::hex << c.addr << " " << c.len;
+  for (const auto& c : cases) EXPECT_EQ(GetStorIdOfRange(windows(0x400000, 0x100000, 0x8800000), c.addr, c.len), c.id) << std::hex << c.addr << " " << c.len;
 }
 
 TEST_F(Mapping, ImagePlaces) {

@@ -16,6 +16,14 @@ namespace torvane {
 using support::py::fmt;
 using Args = args::Args;
 
+AgentCommands::AgentCommands(LineSession& line, LineConnector& conn, CommandSet set)
+    : line_(line),
+      conn_(conn),
+      set_(std::move(set)),
+      tLineControl(line.tLineControl),
+      tLPCMgr(line.tLPCMgr),
+      tBl1SecDldCtx(line.tBl1SecDldCtx) {}
+
 // ---- single agent commands
 
 // Connects, then runs the agent operation; the port stays open.
@@ -52,14 +60,14 @@ int64_t AgentCommands::EfuseBurn(Args& args) {
 int64_t AgentCommands::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
 // A read or erase range, checked before the line connects: inside one
-// flash window, or (a read only) in plain memory clear of the memory holes
+// flash window of the command's set, or (a read only) in plain memory clear of the memory holes
 // or at the test address.
 int64_t AgentCommands::ChkMemRange(const Args& args, bool flash_only, const char* op) {
   return ChkMemRange(args.memaddr, args.memlen, flash_only, op);
 }
 
 int64_t AgentCommands::ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op) {
-  const int64_t stor = sallow::GetStorIdOfRange(addr, len);
+  const int64_t stor = sallow::GetStorIdOfRange(set_.windows, addr, len);
   bool ok = stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
   if (!ok && !flash_only && stor == tessary::StorIdLegacy)
     ok = osmund::RwMemAddrTestMagicCheck(addr, len) == 0 || osmund::RwMemAddrCheck(addr, len) == 0;
@@ -70,7 +78,7 @@ int64_t AgentCommands::ChkMemRange(int64_t addr, int64_t len, bool flash_only, c
 
 int64_t AgentCommands::MemRead(Args& args) {
   if (const int64_t ret = ChkMemRange(args, false, "MemRead")) return ret;
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args); });
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows); });
 }
 
 // The whole range of the bytes to write is checked before connecting.
@@ -94,9 +102,10 @@ int64_t AgentCommands::FlashErase(Args& args) {
   if (const int64_t refused = ChkMemRange(args, true, "FlashErase")) return refused;
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
-  const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
+  SecureGate gate(line_, conn_, set_);
+  const auto [need_ret, need] = gate.LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
-  if (need == 1 && (ret = TryCliAgNewDldSecCtl(args)) != 0) {
+  if (need == 1 && (ret = gate.TryCliAgNewDldSecCtl(args)) != 0) {
     ch()->logError(fmt("FlashErase TryCliAgNewDldSecCtl fail %d", ret));
     return ret;
   }
@@ -121,14 +130,14 @@ int64_t AgentCommands::TurnBl1SecDld(Args& args) {
 }
 
 int64_t AgentCommands::SysReset(Args& args) {
-  if (GetCliFlag(args) == 0 && GetAgDownloadStatus() != AgDownloadStatus) {
+  if (LineSession::GetCliFlag(args) == 0 && line_.GetAgDownloadStatus() != AgDownloadStatus) {
     ch()->logError("sysreset does need when not sync yet ");
     return tessary::AgNotSyncInvRstErr;
   }
   if (const int64_t ret = TryConnect(args)) return ret;
   const int64_t ret = tLPCMgr.LPCSysReset(args);
   tLineControl.SetBoardStatus(BoardStatusNotReset);
-  UpdateStatAfterReset();
+  line_.UpdateStatAfterReset();
   return ret;
 }
 

@@ -2,9 +2,12 @@
 // AgentCommands: the single agent commands of a line (fuses, memory,
 // external storage, erase, reset, terminal mode, run-time configuration,
 // flash UUID) and the wrap calls that fetch chip identity or raw fuse bits.
-// The wrap call that checks a flexible image's chip id is the burn's.
+// The wrap call that checks a flexible image's chip id is the burn's. Built
+// over the line's session, its connector and the command's set, for one
+// command.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "args/args.h"
 #include "flash/secure/secure_gate.h"
@@ -12,9 +15,9 @@
 
 namespace torvane {
 
-class AgentCommands : public SecureGate {
+class AgentCommands {
  public:
-  using SecureGate::SecureGate;
+  AgentCommands(LineSession& line, LineConnector& conn, CommandSet set);
 
   int64_t EfuseRead(Args& args);
   int64_t EfuseBurn(Args& args);
@@ -40,12 +43,21 @@ class AgentCommands : public SecureGate {
   int64_t WCLFuseRawBitsBurn(Args& args);
 
  private:
+  std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
+  int64_t TryConnect(Args& args) { return conn_.TryConnect(args); }
   int64_t ChkMemRange(const Args& args, bool flash_only, const char* op);
   int64_t ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op);
   int64_t PlainAgentCmd(Args& args, const std::function<int64_t()>& op);
   int64_t GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text, bool trace);
   int64_t RawBitsOnLink(Args& args, bool burn);
   int64_t RawBitsWrapCall(Args& args, bool burn);
+
+  LineSession& line_;
+  LineConnector& conn_;
+  const CommandSet set_;
+  LineControl& tLineControl;
+  osmund::LPCManage& tLPCMgr;
+  FlashBl1SecDldCtx& tBl1SecDldCtx;
 };
 
 }  // namespace torvane

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "args/args.h"
@@ -136,5 +137,38 @@ class Burner {
   FlashBl1SecDldCtx& bl1_;
   const CommandSet set_;
 };
+
+// The burn's entries a line offers, by the host's name: the one list the
+// line's binding reads; each runs on a burner of the command (OnBurner).
+struct BurnEntry {
+  const char* name;
+  std::variant<int64_t (Burner::*)(Args&), int64_t (Burner::*)(const Args&),
+               std::pair<int64_t, int64_t> (Burner::*)(const Args&),
+               int64_t (Burner::*)(Args&, const Burner::ImgPtr&)>
+      op;
+};
+inline const BurnEntry kBurnEntries[] = {
+    {"Burn", &Burner::Burn},
+    {"BurnOne", &Burner::BurnOne},
+    {"DownloadBurn", &Burner::DownloadBurn},
+    {"DldBurnFlashSpecIMGS", &Burner::DldBurnFlashSpecIMGS},
+    {"DldBurnCpFlhSpecIMGS", &Burner::DldBurnCpFlhSpecIMGS},
+    {"DldBurnApFlhSpecIMGS", &Burner::DldBurnApFlhSpecIMGS},
+    {"DldBurnApndedResImgs", &Burner::DldBurnApndedResImgs},
+    {"DldBurnApndedResImgOne", &Burner::DldBurnApndedResImgOne},
+    {"IsLegalCPImage", &Burner::IsLegalCPImage},
+    {"IsLegalAPImage", &Burner::IsLegalAPImage},
+    {"DownloadBurnOne", &Burner::DownloadBurnOne},
+    {"ChkExtStorLocatedImg", &Burner::ChkExtStorLocatedImg},
+    {"DownldBurnExtImgOne", &Burner::DownldBurnExtImgOne},
+    {"DldBurnFlxChocOne", &Burner::DldBurnFlxChocOne},
+    {"PreChkFlxChocChipId", &Burner::PreChkFlxChocChipId},
+};
+
+template <class Op, class... A>
+auto FlashOperation::OnBurner(Op op, Args& args, A&&... a) {
+  Burner burner = MakeBurner();
+  return (burner.*op)(args, std::forward<A>(a)...);
+}
 
 }  // namespace torvane

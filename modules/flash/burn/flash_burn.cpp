@@ -627,7 +627,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const char* op) {
   }
   osmund::LPCMiscFetchCtx ctx;
   log->log(fmt("%s MiscFetchChipIDInst Call", op));
-  if ((b.ret = line_.FetchCIdLpcCall(args, ctx)) != 0) {
+  if ((b.ret = AgentCommands(line_, line_, set_).FetchCIdLpcCall(args, ctx)) != 0) {
     log->logError(fmt("FetchCIdLpcCall fail, ret=0x%x", b.ret));
     b.stage = FlxBinding::Fetch;
     return b;

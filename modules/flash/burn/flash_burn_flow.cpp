@@ -69,9 +69,10 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
   download::SetTraceInfo(args);
   if (sel == 0 && (ret = line_.TryAgDldOrSync(args, 0)) != 0) return ret;
   if ((ret = line_.TryAgDldOrSync(args, 1)) != 0) return ret;
-  const auto [need_ret, need] = line_.LoadGetCliSecCtlNeed(args);
+  SecureGate gate(line_, line_, set_);
+  const auto [need_ret, need] = gate.LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
-  if (need == 1 && (ret = line_.TryCliAgNewDldSecCtl(args)) != 0) {
+  if (need == 1 && (ret = gate.TryCliAgNewDldSecCtl(args)) != 0) {
     log->logError(fmt("DownloadBurnOne TryCliAgNewDldSecCtl fail %d", ret));
     return ret;
   }

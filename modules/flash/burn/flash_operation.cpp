@@ -2,7 +2,8 @@
 
 namespace torvane {
 
-FlashOperation::FlashOperation(std::string mod_name) : AgentCommands(std::move(mod_name)) {}
+FlashOperation::FlashOperation(std::string mod_name, LineTies ties)
+    : LineConnector(std::move(mod_name), std::move(ties)) {}
 
 FlashOperation::~FlashOperation() = default;
 

@@ -1,7 +1,8 @@
 #pragma once
-// FlashOperation: one production line's flashing work, the agent commands,
-// the secure gate, the connector and the line's session it builds on, plus
-// the image download and burn. The concrete line class derives from it.
+// FlashOperation: one production line's flashing work: the line's session
+// and its connector, and for each command the secure gate, the agent
+// commands and the burner built over them and the command's set. The
+// concrete line class derives from it.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,40 +22,50 @@ namespace torvane {
 
 class Burner;
 
-class FlashOperation : public AgentCommands {
+class FlashOperation : public LineConnector {
  public:
-  explicit FlashOperation(std::string mod_name);
+  explicit FlashOperation(std::string mod_name, LineTies ties = {});
   ~FlashOperation() override;
 
-  // ---- Image download and burn and the burn flows (declared by the burn
-  // flows; defined in their own files).
-  // Progress snapshot for the host's polling; the concrete line class
-  // supplies it (nothing in this class).
-  virtual void LineOpSnap(const Args& args, const std::string& op);
-
-  // Whole burn: the fixed image order.
-  int64_t DownloadBurn(Args& args);
-  int64_t DldBurnFlashSpecIMGS(Args& args);
-  int64_t DldBurnCpFlhSpecIMGS(Args& args);
-  int64_t DldBurnApFlhSpecIMGS(Args& args);
-  int64_t DldBurnApndedResImgs(Args& args);
-  int64_t DldBurnApndedResImgOne(Args& args, const std::shared_ptr<image::ImageInfo>& imginfo);
-  // Placement of a single image and the download manager's last error.
-  int64_t IsLegalCPImage(const Args& args);
-  int64_t IsLegalAPImage(const Args& args);
+  // ---- Image download and burn: each entry of the burn (kBurnEntries in
+  // burner.h) runs on a burner of the running command.
+  template <class Op, class... A>
+  auto OnBurner(Op op, Args& args, A&&... a);
+  // The two burn flows the command words run.
+  int64_t Burn(Args& args);
+  int64_t BurnOne(Args& args);
+  // The download manager's last error.
   int64_t GetDldMgrLastErr();
-  // One image by type, on an external storage, or chosen by chip id.
-  int64_t DownloadBurnOne(Args& args);
-  std::pair<int64_t, int64_t> ChkExtStorLocatedImg(const Args& args);
-  int64_t DownldBurnExtImgOne(Args& args);
-  int64_t DldBurnFlxChocOne(Args& args);
-  int64_t PreChkFlxChocChipId(Args& args);
   // The wrap call that connects and checks a flexible image's chip id.
   int64_t WCLTryChkChocFlxChipId(Args& args);
 
-  // Burn flows.
-  int64_t Burn(Args& args);
-  int64_t BurnOne(Args& args);
+  // ---- The secure gate and the agent commands of the running command.
+  SecureGate Gate() { return SecureGate(*this, *this, Set()); }
+  AgentCommands Commands() { return AgentCommands(*this, *this, Set()); }
+
+  // ---- The agent commands the command words run.
+  int64_t EfuseRead(Args& args) { return Commands().EfuseRead(args); }
+  int64_t EfuseBurn(Args& args) { return Commands().EfuseBurn(args); }
+  int64_t EfuseDump(Args& args) { return Commands().EfuseDump(args); }
+  int64_t MemRead(Args& args) { return Commands().MemRead(args); }
+  int64_t MemWrite(Args& args) { return Commands().MemWrite(args); }
+  int64_t ExtStorRead(Args& args) { return Commands().ExtStorRead(args); }
+  int64_t ExtFlhErase(Args& args) { return Commands().ExtFlhErase(args); }
+  int64_t FlashErase(Args& args) { return Commands().FlashErase(args); }
+  int64_t TurnBl1SecDld(Args& args) { return Commands().TurnBl1SecDld(args); }
+  int64_t SysReset(Args& args) { return Commands().SysReset(args); }
+  int64_t SetTermMode(Args& args) { return Commands().SetTermMode(args); }
+  int64_t ExecRunTmCfg(Args& args) { return Commands().ExecRunTmCfg(args); }
+  int64_t FlashUUIDRd(Args& args) { return Commands().FlashUUIDRd(args); }
+  int64_t FetchChipID(Args& args) { return Commands().FetchChipID(args); }
+  int64_t FetchFbDevVer(Args& args) { return Commands().FetchFbDevVer(args); }
+  int64_t WCLFuseRawBitsRead(Args& args) { return Commands().WCLFuseRawBitsRead(args); }
+  int64_t WCLFuseRawBitsBurn(Args& args) { return Commands().WCLFuseRawBitsBurn(args); }
+
+  // ---- The secure gate's entries the command words run.
+  int64_t BurnAg(Args& args) { return Gate().BurnAg(args); }
+  int64_t PreErsBurnSecCtl(Args& args) { return Gate().PreErsBurnSecCtl(args); }
+  int64_t WrapCallDiverseProcMgr(Args& args) { return Gate().WrapCallDiverseProcMgr(args); }
 
  private:
   // The burn of one command, over this line's collaborators.

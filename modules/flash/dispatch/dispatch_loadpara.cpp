@@ -11,6 +11,7 @@
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/image_build.h"
 #include "flash/connect/port_filter.h"
+#include "flash/productline/product_line.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -51,13 +52,14 @@ Value DoLoadPara(DoMainCall& call) {
   }
   GetCopyFromLdCallArgs(*args, cmdargs);
   std::optional<StagedLoad> staged;
+  ProductLine& lines = *ProductLine::Instance();
   bool loaded = false;
   int64_t ret = OnOwnRecords(*args, [&]() -> int64_t {
     std::lock_guard lock(tGlobalLock());  // one hold: the load and its install
-    if (int64_t r = LoadParaToArgsHeld(args, staged); r != 0) return r;
+    if (int64_t r = LoadParaToArgsHeld(lines, args, staged); r != 0) return r;
     loaded = true;
     try {
-      return InitLoadImgInfo(args, staged ? &*staged : nullptr);
+      return InitLoadImgInfo(lines, args, staged ? &*staged : nullptr);
     } catch (const std::exception&) {
       ch->logError("loadpara except->InitLoadImgInfo ");
       return tessary::ParameterError;

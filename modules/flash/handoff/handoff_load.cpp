@@ -105,7 +105,7 @@ int64_t IsLoadedParaChange(const Args& args) {
   return 0;
 }
 
-int64_t ChkConfParaChgForbid(const Args& args) {
+int64_t ChkConfParaChgForbid(LoadLines& lines, const Args& args) {
   auto ch = ModLog();
   try {
     // The image lists are compared with the published ones after the load.
@@ -120,7 +120,7 @@ int64_t ChkConfParaChgForbid(const Args& args) {
       return 1;
     }
     const std::set<int64_t>& changed = diff.GetLineChgInfoSet();
-    const std::set<int64_t> busy = ProductLines()->GetBusyLineSet();
+    const std::set<int64_t> busy = lines.GetBusyLineSet();
     std::set<int64_t> forbid;
     std::set_intersection(changed.begin(), changed.end(), busy.begin(), busy.end(), std::inserter(forbid, forbid.end()));
     if (forbid.empty()) return 0;
@@ -132,7 +132,8 @@ int64_t ChkConfParaChgForbid(const Args& args) {
   }
 }
 
-int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
+int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args,
+                                     std::optional<StagedLoad>& out) {
   out.reset();
   auto ch = ModLog();
   if (args->mului_async_load_en == 0) {
@@ -148,7 +149,7 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::opt
     return 0;
   }
   compare_with_installed(*args);
-  if (ChkConfParaChgForbid(*args) == 0) {
+  if (ChkConfParaChgForbid(lines, *args) == 0) {
     out = staged;
     ch->log("Load para async success.");
     return 0;
@@ -161,16 +162,15 @@ int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::opt
   return tessary::LineBusyError;
 }
 
-int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
+int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
   std::lock_guard lock(tGlobalLock());
-  return LoadParaToArgsHeld(args, out);
+  return LoadParaToArgsHeld(lines, args, out);
 }
 
-int64_t LoadParaToArgsHeld(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
+int64_t LoadParaToArgsHeld(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
   out.reset();
-  auto pl = ProductLines();
-  if (pl->GetPLStat() == 1) {
-    if (args->mului_async_load_en == 1) return LoadParaToArgs_MuluiAsynLoad(args, out);
+  if (lines.GetPLStat() == 1) {
+    if (args->mului_async_load_en == 1) return LoadParaToArgs_MuluiAsynLoad(lines, args, out);
     ModLog()->logError("Can not reload para when process is not idle");
     return tessary::LineBusyError;
   }
@@ -182,14 +182,14 @@ int64_t LoadParaToArgsHeld(const std::shared_ptr<Args>& args, std::optional<Stag
   return 0;
 }
 
-int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args) {
+int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args) {
   std::optional<StagedLoad> staged;
-  return LoadParaToArgs_MuluiAsynLoad(args, staged);
+  return LoadParaToArgs_MuluiAsynLoad(lines, args, staged);
 }
 
-int64_t LoadParaToArgs(const std::shared_ptr<Args>& args) {
+int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args) {
   std::optional<StagedLoad> staged;
-  return LoadParaToArgs(args, staged);
+  return LoadParaToArgs(lines, args, staged);
 }
 
 }  // namespace torvane

@@ -16,6 +16,7 @@ namespace torvane {
 
 using args::Args;
 struct StagedLoad;
+class LoadLines;
 using ImageList = std::vector<ImageInfoPtr>;
 
 class InitLoadDataClass {
@@ -54,12 +55,13 @@ int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 // Comparison of a reloaded set with the published lists.
 int64_t InitLdMUIAsynCompare(const Args& args, const InitLoadDataClass& tInitLoadData);
 int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& tInitLoadData);
-// One load of the image lists; the caller holds tGlobalLock. `staged`: what
-// the load of args handed on (its path decides which lines' download states
-// an installation resets); null
-// when none was, and the build's own path decides.
-int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, const StagedLoad* staged);
-int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args);
+// One load of the image lists; the caller holds tGlobalLock. `lines`: the
+// product line, whose state picks the path and whose lines' download states
+// an installation resets. `staged`: what the load of args handed on (its
+// path decides which lines are reset); null when none was, and the build's
+// own path decides.
+int64_t InitLoadImgInfo(LoadLines& lines, const std::shared_ptr<Args>& args, const StagedLoad* staged);
+int64_t InitLoadImgInfo(LoadLines& lines, const std::shared_ptr<Args>& args);
 
 // Lookups beside the published lists' own; null (or no index) when nothing matches.
 ImageInfoPtr GetFlexImgInfoByIdx(int64_t idx);

@@ -1,10 +1,9 @@
 #pragma once
 // What a parameter load asks of the running lines: whether the product line
 // is working, which lines are busy, and the reset of their download states.
-// The product line answers; it names itself as the source when its module
-// is loaded, so the loads need nothing above this folder.
+// The caller of a load hands the product line in as this interface, so the
+// loads need nothing above this folder.
 #include <cstdint>
-#include <memory>
 #include <set>
 
 namespace torvane {
@@ -17,10 +16,5 @@ class LoadLines {
   virtual void ResetDldStat() = 0;
   virtual void ResetDldStatIdleLines() = 0;
 };
-
-// The product line as the loads see it (made on the first request).
-std::shared_ptr<LoadLines> ProductLines();
-// Names the function that returns the product line.
-void SetProductLinesSource(std::shared_ptr<LoadLines> (*source)());
 
 }  // namespace torvane

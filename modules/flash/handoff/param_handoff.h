@@ -16,6 +16,7 @@
 #include "support/console.h"
 #include "support/errors.h"
 #include "flash/handoff/image_build.h"
+#include "flash/handoff/load_lines.h"
 #include "support/host_args.h"
 
 namespace torvane {
@@ -61,15 +62,17 @@ std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set);
 // ---- loading
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);
 int64_t IsLoadedParaChange(const Args& args);
-int64_t ChkConfParaChgForbid(const Args& args);
+// `lines`: the product line whose busy lines the checks read.
+int64_t ChkConfParaChgForbid(LoadLines& lines, const Args& args);
 // A load into args; on 0 `staged` holds what the image-list build needs.
-int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
-int64_t LoadParaToArgs(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
+int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args,
+                                     std::optional<StagedLoad>& staged);
+int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
 // The same for a caller that holds tGlobalLock already (through the install).
-int64_t LoadParaToArgsHeld(const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
+int64_t LoadParaToArgsHeld(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
 // The host's: the same loads, handing nothing on.
-int64_t LoadParaToArgs_MuluiAsynLoad(const std::shared_ptr<Args>& args);
-int64_t LoadParaToArgs(const std::shared_ptr<Args>& args);
+int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args);
+int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args);
 
 // ---- per-command copies
 // A copy of the installed parameters (CopyOfSetArgs of TakeSetForCommand).

@@ -3,14 +3,16 @@
 #include "download/download_const.h"
 #include "flash/lines/line_log.h"
 #include "loader/lpc_cells.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace torvane {
 
 using support::py::fmt;
 
-LineSession::LineSession(std::string mod_name)
+LineSession::LineSession(std::string mod_name, LineTies ties)
     : ModName(std::move(mod_name)),
+      ties_(std::move(ties)),
       tLineControl(*this),
       tBootDetMgr(harlock_parent_),
       tDLDMgr(dld_parent_),
@@ -21,9 +23,28 @@ LineSession::LineSession(std::string mod_name)
 
 LineSession::~LineSession() = default;
 
-bool LineSession::ImageLock() { return false; }
-bool LineSession::ImageUnLock() { return false; }
-int64_t LineSession::GetDetectPara() const { return 0; }
+bool LineSession::ImageLock() {
+  if (!ties_.image_lock) return false;
+  ties_.image_lock->lock();
+  return true;
+}
+
+bool LineSession::ImageUnLock() {
+  if (!ties_.image_lock) return false;
+  ties_.image_lock->unlock();
+  return true;
+}
+
+int64_t LineSession::GetDetectPara() const {
+  if (!ties_.detect_of_set) return 0;
+  auto args = Set().args;
+  if (!args) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
+  return args->detect;
+}
+
+void LineSession::LineOpSnap(const Args& args, const std::string& op) {
+  if (ties_.snap) ties_.snap->Update(Set(), args, op, ch());
+}
 
 std::shared_ptr<ventry::Channel> LineSession::ch() const { return ModLog(ModName); }
 

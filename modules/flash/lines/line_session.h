@@ -3,8 +3,10 @@
 // line's collaborators (line control, boot detection, boot-ROM download
 // manager, loader manager and the three chip contexts), answers the protocol
 // managers' questions as their parent and keeps the line's agent status and
-// the board's last reset answers. The connector, the secure gate and the
-// agent commands build on it, each in its own folder.
+// the board's last reset answers. What a line shares with the product line
+// (the image lock, the detection mode of the command's set, the download
+// sizes the host polls) is handed in at construction. The connector, the
+// secure gate and the agent commands build on it, each in its own folder.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "download/dld_manage.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/chip_ctx.h"
+#include "flash/lines/dld_snap.h"
 #include "flash/lines/line_control.h"
 #include "loader/lpc_manage.h"
 #include "platform/harlock.h"
@@ -32,22 +35,37 @@ using support::Bytes;
 inline constexpr int64_t AgNotDownloadStatus = 0;
 inline constexpr int64_t AgDownloadStatus = 1;
 
+// What a line of the product line shares with it; a line made on its own
+// (the host's FlashOperation) has none of it.
+struct LineTies {
+  // The lock over the image descriptors all lines share.
+  std::shared_ptr<std::mutex> image_lock;
+  // The detection mode is the command's set's (else 0).
+  bool detect_of_set = false;
+  // The download sizes the host polls.
+  std::shared_ptr<DldSnap> snap;
+};
+
 class LineSession {
  public:
   // `mod_name`: the line's log channel, "Thread" and the line number. The
   // concrete line class passes it, so every collaborator copies it.
-  explicit LineSession(std::string mod_name);
+  explicit LineSession(std::string mod_name, LineTies ties = {});
   virtual ~LineSession();
   LineSession(const LineSession&) = delete;
   LineSession& operator=(const LineSession&) = delete;
 
-  // ---- Hooks of the concrete line class.
-  // The image lock over the descriptors shared by all lines; false when the
-  // class supplies none.
-  virtual bool ImageLock();
-  virtual bool ImageUnLock();
-  // Boot-detection mode of the loaded parameter set; 0 in this class.
-  virtual int64_t GetDetectPara() const;
+  // ---- What the line shares with the product line.
+  // The image lock; false when the line has none.
+  bool ImageLock();
+  bool ImageUnLock();
+  // Boot-detection mode of the command's set; 0 without the tie.
+  int64_t GetDetectPara() const;
+  // The burn's download-size snapshot ("burn" or "burnone"); nothing
+  // without the tie.
+  void LineOpSnap(const Args& args, const std::string& op);
+  // The snapshot the host polls; null without the tie.
+  const std::shared_ptr<DldSnap>& Snap() const { return ties_.snap; }
 
   // ---- Parent interface of the protocol managers (forwarded to the
   // first-stage secure-download context).
@@ -108,6 +126,7 @@ class LineSession {
   std::optional<int64_t> SecCtlPendingRomVer;
 
  private:
+  const LineTies ties_;
   // What the protocol managers and the detection manager see of the line.
   class DldParent : public download::DldLine {
    public:

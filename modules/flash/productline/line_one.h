@@ -1,8 +1,8 @@
 #pragma once
 // One production line: a board on one serial port, known by its number. The
-// flash operation completed with what only a line knows: its product line,
-// its claim state, its download-size snapshot and the hooks into the shared
-// image lock and the installed detection mode.
+// flash operation made with what a line shares with its product line (the
+// image lock, the detection mode of the command's set, the download-size
+// snapshot), and its claim state.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -27,13 +27,7 @@ class FlashLineOne : public FlashOperation {
   int64_t GetStat() const { return Stat.load(); }
   bool IsBusy() const { return Stat.load() == StatTypeStart; }
 
-  // Hooks of the flash operation.
-  int64_t GetDetectPara() const override;
-  bool ImageLock() override;
-  bool ImageUnLock() override;
-
-  // The burn's download-size snapshot ("burn" or "burnone").
-  void LineOpSnap(const Args& args, const std::string& op) override;
+  // The download-size snapshot of the command's set ("burn" or "burnone").
   std::optional<int64_t> UpdateDldSnap(const Args& args, const std::string& cmd);
   // One entry per selected image into the caller's record.
   int64_t GetDldInfo(const Args& args, args::DldInfoClass& tdldinfo);
@@ -42,8 +36,7 @@ class FlashLineOne : public FlashOperation {
   const int64_t LineId;
   // Written by the line's thread, read by the host's polls.
   std::atomic<int64_t> Stat{StatTypeEnd};
-  std::atomic<int64_t> TotalSize{0};
-  std::atomic<int64_t> BatchTotalSize{0};
+  DldSnap& tDldSnap;
 };
 
 }  // namespace torvane

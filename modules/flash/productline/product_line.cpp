@@ -18,15 +18,10 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
   return instance;
 }
 
-namespace {
-// The loads reach the product line through their own interface.
-[[maybe_unused]] const bool kLoadLinesSource = (SetProductLinesSource([]() -> std::shared_ptr<LoadLines> { return ProductLine::Instance(); }), true);
-}  // namespace
-
 ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {}
 
 bool ProductLine::Reinit() {
-  std::unique_lock<std::mutex> image(tImageLock, std::try_to_lock);
+  std::unique_lock<std::mutex> image(*tImageLock, std::try_to_lock);
   if (!image.owns_lock()) return false;
   std::lock_guard<std::mutex> lock(tPLLock);
   if (Stat != 0 || Commands != 0) return false;

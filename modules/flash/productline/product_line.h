@@ -75,8 +75,10 @@ class ProductLine : public LoadLines {
    private:
     ProductLine& pl_;
   };
-  void ImageLock() { tImageLock.lock(); }
-  void ImageUnLock() { tImageLock.unlock(); }
+  void ImageLock() { tImageLock->lock(); }
+  void ImageUnLock() { tImageLock->unlock(); }
+  // The lock itself, shared with each line.
+  std::shared_ptr<std::mutex> ImageLockOf() const { return tImageLock; }
 
   // f() with tPLLock held: a table operation called by the host.
   template <class F>
@@ -126,7 +128,7 @@ class ProductLine : public LoadLines {
 
   std::vector<LinePtr> FlashLineList;
   std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
-  std::mutex tImageLock;
+  const std::shared_ptr<std::mutex> tImageLock = std::make_shared<std::mutex>();
   std::mutex tPLLock;
   int64_t Stat = 0;
   int64_t Commands = 0;  // under tPLLock

@@ -73,13 +73,13 @@ int64_t ProductLine::GetLineDldProcSize(const support::Value& lineid) {
 int64_t ProductLine::GetLineDldTotalSize(const support::Value& lineid) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
-  return line ? line->TotalSize.load() : 0;
+  return line ? line->tDldSnap.TotalSize.load() : 0;
 }
 
 int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
   std::lock_guard<std::mutex> lock(tPLLock);
   LinePtr line = FindLineById(lineid);
-  return line ? line->BatchTotalSize.load() : 0;
+  return line ? line->tDldSnap.BatchTotalSize.load() : 0;
 }
 
 namespace {

@@ -15,34 +15,43 @@ namespace torvane {
 
 using support::py::fmt;
 
-// ---- command-line secure-control state
+SecureGate::SecureGate(LineSession& line, LineConnector& conn, CommandSet set)
+    : tLineControl(line.tLineControl),
+      tLPCMgr(line.tLPCMgr),
+      tSecCtlCtx(line.tSecCtlCtx),
+      tCatchedChipInfo(line.tCatchedChipInfo),
+      line_(line),
+      conn_(conn),
+      set_(std::move(set)) {}
 
-void SecureGate::ResetCliSecCtlStat() { CliSecCtlStat = 0; }
-void SecureGate::SetCliSecCtlLoadStat() { CliSecCtlStat = 1; }
-int64_t SecureGate::GetCliSecCtlLoadStat() const { return CliSecCtlStat == 1 ? 1 : 0; }
-void SecureGate::SetCliSecCtlProcStat() { CliSecCtlStat = 2; }
+// ---- command-line secure-control state (kept by the line between commands)
+
+void SecureGate::ResetCliSecCtlStat() { line_.CliSecCtlStat = 0; }
+void SecureGate::SetCliSecCtlLoadStat() { line_.CliSecCtlStat = 1; }
+int64_t SecureGate::GetCliSecCtlLoadStat() const { return line_.CliSecCtlStat == 1 ? 1 : 0; }
+void SecureGate::SetCliSecCtlProcStat() { line_.CliSecCtlStat = 2; }
 
 std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   auto c = ch();
   c->logDebug("LoadGetCliSecCtlNeed start");
   ResetCliSecCtlStat();
-  if (GetCliFlag(args) == 0) {
+  if (LineSession::GetCliFlag(args) == 0) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetCliFlag 0");
     return {0, 0};
   }
-  if (GetCliSkipConnect(args) == 1) {
+  if (LineSession::GetCliSkipConnect(args) == 1) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetCliSkipConnect 1");
     return {0, 0};
   }
-  auto [fresh, rom_ver] = GetCurAgNewDldSucAndRV();
+  auto [fresh, rom_ver] = line_.GetCurAgNewDldSucAndRV();
   if (fresh != 1) {
-    if (!SecCtlPendingRomVer) {
+    if (!line_.SecCtlPendingRomVer) {
       c->logDebug("LoadGetCliSecCtlNeed 0, CurAgNewDldAndSuc 0");
       return {0, 0};
     }
     // The agent was downloaded by an earlier command whose check did not pass.
     c->logWarn("LoadGetCliSecCtlNeed, secure control of the running agent not passed yet");
-    rom_ver = *SecCtlPendingRomVer;
+    rom_ver = *line_.SecCtlPendingRomVer;
   }
   tCatchedChipInfo.reset();
   tSecCtlCtx.reset();
@@ -54,12 +63,12 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   }
   if (tSecCtlCtx.GetPreSecVerifyEn() == 0) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetPreSecVerifyEn 0");
-    SecCtlPendingRomVer.reset();
+    line_.SecCtlPendingRomVer.reset();
     return {0, 0};
   }
   if (tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) != 1) {
     c->logDebug("LoadGetCliSecCtlNeed skip, ChkIntValInSecCtlListApi 0");
-    SecCtlPendingRomVer.reset();
+    line_.SecCtlPendingRomVer.reset();
     return {0, 0};
   }
   ret = tCatchedChipInfo.LoadRomVParaInfo(args);
@@ -68,7 +77,7 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
     return {ret, 0};
   }
   SetCliSecCtlLoadStat();
-  SecCtlPendingRomVer = rom_ver;
+  line_.SecCtlPendingRomVer = rom_ver;
   return {0, 1};
 }
 
@@ -288,18 +297,18 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
   SetCliSecCtlProcStat();
   secctl::CliReport rep(*this, args);
   const int64_t ret = secctl::RunTree(*this, args, rep);
-  if (ret == 0) SecCtlPendingRomVer.reset();
+  if (ret == 0) line_.SecCtlPendingRomVer.reset();
   return ret;
 }
 
 int64_t SecureGate::BurnAg(Args& args) {
-  const int64_t connected = BurnAgConnect(args);
+  const int64_t connected = conn_.BurnAgConnect(args);
   if (connected != 0) return connected;
   auto c = ch();
   const auto [ret_need, need] = LoadGetCliSecCtlNeed(args);
   if (ret_need != 0) return ret_need;
   if (need == 1) {
-    if (const int64_t ret = TryAgDldOrSync(args, 1); ret != 0) return ret;
+    if (const int64_t ret = conn_.TryAgDldOrSync(args, 1); ret != 0) return ret;
     if (const int64_t ret = TryCliAgNewDldSecCtl(args); ret != 0) {
       c->logError(fmt("Burn TryCliAgNewDldSecCtl fail %d", ret));
       return ret;

@@ -49,7 +49,7 @@ ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
 }  // namespace
 
 int64_t SecureGate::SecCtlPrepareImage(Args& args, ImageInfo& info, bool agent) {
-  ImageLockScope lock(*this);
+  ImageLockScope lock(line_);
   return PrepareLocked(args, info, agent ? HeadGen::Agent : HeadGen::Image, false);
 }
 
@@ -86,7 +86,7 @@ int64_t SecureGate::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
   ImageInfoPtr ag = Lookup(*this, "agentboot");
   if (!ag) return tessary::ParameterError;
   {
-    ImageLockScope lock(*this);
+    ImageLockScope lock(line_);
     const int64_t ret = PrepareLocked(args, *ag, HeadGen::Agent, true);
     if (ret != 0) return ret;
   }
@@ -140,7 +140,7 @@ int64_t SecureGate::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
   ImageInfoPtr cp = Lookup(*this, "cp_system");
   if (!sys || !cp) return tessary::ParameterError;
   {
-    ImageLockScope lock(*this);
+    ImageLockScope lock(line_);
     int64_t ret = PrepareLocked(args, *sys, HeadGen::Image, false);
     if (ret != 0) return ret;
     ret = PrepareLocked(args, *cp, HeadGen::Image, false);

@@ -1,8 +1,10 @@
 #pragma once
 // SecureGate: the secure-download control of a line: the command-line
 // secure-control state, the check after a fresh agent download, the image
-// hash and signature checks and the secure wrap calls.
+// hash and signature checks and the secure wrap calls. Built over the line's
+// session, its connector and the command's set, for one command.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,9 +16,9 @@
 
 namespace torvane {
 
-class SecureGate : public LineConnector {
+class SecureGate {
  public:
-  using LineConnector::LineConnector;
+  SecureGate(LineSession& line, LineConnector& conn, CommandSet set);
 
   // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
   // and the need for a check after a fresh agent download: (code, need).
@@ -56,6 +58,22 @@ class SecureGate : public LineConnector {
   int64_t WCDvsChipInfoProc(Args& args, args::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx);
   int64_t WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
   int64_t WrapCallDiverseProcMgr(Args& args);
+
+  // ---- What the checks use of the line.
+  std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
+  const CommandSet& Set() const { return set_; }
+  void UpdateWrapCallRsp(Args& args, const std::string& rspstr) { line_.UpdateWrapCallRsp(args, rspstr); }
+  void RecWrapCallStepInfo(Args& args, const std::string& text) { line_.RecWrapCallStepInfo(args, text); }
+  int64_t TryConnect(Args& args) { return conn_.TryConnect(args); }
+  LineControl& tLineControl;
+  osmund::LPCManage& tLPCMgr;
+  FlashSecCtlCtx& tSecCtlCtx;
+  CatchedChipInfo& tCatchedChipInfo;
+
+ private:
+  LineSession& line_;
+  LineConnector& conn_;
+  const CommandSet set_;
 };
 
 }  // namespace torvane
