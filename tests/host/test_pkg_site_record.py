@@ -232,20 +232,29 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
         pytest.skip(why)
     bench = make_bench(tmp_path, monkeypatch, False)
     assert answers(bench, False) == OK_DRAW
-    # a run over a site a run completed, as the killed one runs: its renames
-    bench.package(data_reps=40)
-    got, calls = run_traced(bench, tmp_path / "whole.trace")
-    assert got == OK_DRAW
-    assert {name for name, _ in calls} == {"rename"}, "the kill counts renames only"
     target, after = KILLS[kill]
-    n = [t for _, t in calls].index(target) + after + 1
+    # On a busy machine a run's renames were once seen to differ from the
+    # run measured before it; a kill that missed its point is measured and
+    # made again, after a run that recovers from it.
+    for attempt in range(3):
+        # a run over a site a run completed, as the killed one runs: its renames
+        bench.package(data_reps=40 + 16 * attempt)
+        got, calls = run_traced(bench, tmp_path / "whole.trace")
+        assert got == OK_DRAW
+        assert {name for name, _ in calls} == {"rename"}, "the kill counts renames only"
+        n = [t for _, t in calls].index(target) + after + 1
 
-    bench.package(data_reps=48)
-    own = site_own(bench.site)
-    got, calls = run_traced(bench, tmp_path / "kill.trace", "-e", f"inject=rename:signal=KILL:when={n}")
-    assert got is None, "the run was killed"
-    assert len(calls) == n
-    assert [t for _, t in calls].index(target) == n - 1 - after
+        bench.package(data_reps=48 + 16 * attempt)
+        own = site_own(bench.site)
+        got, calls = run_traced(bench, tmp_path / "kill.trace", "-e", f"inject=rename:signal=KILL:when={n}")
+        assert got is None, "the run was killed"
+        assert len(calls) == n
+        targets = [t for _, t in calls]
+        if target in targets and targets.index(target) == n - 1 - after:
+            break
+        assert answers(bench, False) == OK_DRAW
+    else:
+        pytest.fail(f"the kill never landed at {target} + {after}")
 
     assert answers(bench, False) == OK_DRAW
     assert not [p for p in tmp_path.rglob("*") if ".rpl-" in p.name or ".new-" in p.name]
