@@ -85,6 +85,7 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
     std::vector<pollfd> fds{{master_, POLLIN, 0}};
     for (const Watch& w : watches_) fds.push_back({w.fd, POLLIN, 0});
     int r = ::poll(fds.data(), fds.size(), wait);
+    const auto seen = Clock::now();
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     bool reset = false;
@@ -101,7 +102,7 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
     if (got > 0) {
       // Bytes are taken as they come and only timed here: the answer waits
       // for them (write), so the chip's own work overlaps their passage.
-      queue(rx_free_, Clock::now(), static_cast<size_t>(got), baud_);
+      queue(rx_free_, seen, static_cast<size_t>(got), baud_);
       if (enforce_ && baud_ > 0 && host_baud() != baud_) continue;  // garbled at the wrong rate
       out.insert(out.end(), buf, buf + got);
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
