@@ -53,6 +53,7 @@ Link::Link() {
   tio.c_cflag |= CS8;
   ioctl(slave_, TCSETS2, &tio);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  seen_ = Clock::now();
   // The pacing sleeps end on time, not up to the default 50 us late.
   prctl(PR_SET_TIMERSLACK, 1UL);
 }
@@ -84,8 +85,11 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
     if (wait >= 0) wait += ms_until(rx_free_);
     std::vector<pollfd> fds{{master_, POLLIN, 0}};
     for (const Watch& w : watches_) fds.push_back({w.fd, POLLIN, 0});
-    int r = ::poll(fds.data(), fds.size(), wait);
-    const auto seen = Clock::now();
+    // A first look without waiting: bytes already there were sent with the
+    // ones before them and follow them on the line; bytes that come while
+    // waiting count from when they are seen.
+    int r = ::poll(fds.data(), fds.size(), 0);
+    if (r == 0 && (r = ::poll(fds.data(), fds.size(), wait)) > 0) seen_ = Clock::now();
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     bool reset = false;
@@ -102,7 +106,7 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
     if (got > 0) {
       // Bytes are taken as they come and only timed here: the answer waits
       // for them (write), so the chip's own work overlaps their passage.
-      queue(rx_free_, seen, static_cast<size_t>(got), baud_);
+      queue(rx_free_, seen_, static_cast<size_t>(got), baud_);
       if (enforce_ && baud_ > 0 && host_baud() != baud_) continue;  // garbled at the wrong rate
       out.insert(out.end(), buf, buf + got);
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
@@ -118,6 +122,8 @@ void Link::wait_received() { std::this_thread::sleep_until(rx_free_); }
 void Link::pace_out(size_t n) {
   queue(tx_free_, std::max(rx_free_, Clock::now()), n, baud_);
   std::this_thread::sleep_until(tx_free_);
+  // What the host sends from now on follows this answer.
+  seen_ = Clock::now();
 }
 
 void Link::write(std::span<const uint8_t> data) {

@@ -70,6 +70,9 @@ class Link {
   int baud_ = 0;
   // When each direction's last byte has passed the line (8N1: 10 bits a byte).
   std::chrono::steady_clock::time_point rx_free_{}, tx_free_{};
+  // The earliest the bytes waiting now can have been sent: when the last
+  // wait for input ended, or the last answer left.
+  std::chrono::steady_clock::time_point seen_{};
   std::string slave_path_;
 };
 
