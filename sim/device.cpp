@@ -142,6 +142,8 @@ void Device::emit(Bytes answer, const Fault* fault) {
   const std::string kind = fault ? fault->kind : "";
   if (kind == "silence") return;
   if (kind == "reset") return link_.write(support::le32(download::GlobalResetWord));
+  // Noise and lateness count from when the request has arrived.
+  if (kind == "garbage" || kind == "late") link_.wait_received();
   if (kind == "garbage") {
     // Noise for arg ms, or one word of it.
     const Bytes noise{0x12, 0x34, 0x56, 0x78};

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <asm/termbits.h>
 #include <unistd.h>
 
@@ -18,13 +19,20 @@
 namespace sim {
 
 namespace {
-// Holds the caller until `n` more bytes have passed a line that is free from
-// `free_at`; consecutive transfers queue behind each other, as on a UART.
-void pace(std::chrono::steady_clock::time_point& free_at, size_t n, int baud) {
+using Clock = std::chrono::steady_clock;
+
+// Queues `n` more bytes on a line that is free from `free_at`, starting no
+// earlier than `from`: consecutive transfers follow each other, as on a UART.
+void queue(Clock::time_point& free_at, Clock::time_point from, size_t n, int baud) {
   if (baud <= 0 || n == 0) return;
-  auto now = std::chrono::steady_clock::now();
-  free_at = std::max(free_at, now) + std::chrono::nanoseconds(static_cast<int64_t>(n) * 10'000'000'000 / baud);
-  std::this_thread::sleep_until(free_at);
+  free_at = std::max(free_at, from) + std::chrono::nanoseconds(static_cast<int64_t>(n) * 10'000'000'000 / baud);
+}
+
+// Whole milliseconds until `t`, 0 when it has passed.
+int ms_until(Clock::time_point t) {
+  const auto left = t - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 }  // namespace
 
@@ -45,6 +53,9 @@ Link::Link() {
   tio.c_cflag |= CS8;
   ioctl(slave_, TCSETS2, &tio);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  seen_ = Clock::now();
+  // The pacing sleeps end on time, not up to the default 50 us late.
+  prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
 Link::~Link() {
@@ -69,10 +80,16 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
   support::Bytes out;
   interrupted_ = false;
   while (out.size() < n) {
+    // A wait counts from when the bytes read so far have passed the line.
     int wait = out.empty() ? first_ms : gap_ms;
+    if (wait >= 0) wait += ms_until(rx_free_);
     std::vector<pollfd> fds{{master_, POLLIN, 0}};
     for (const Watch& w : watches_) fds.push_back({w.fd, POLLIN, 0});
-    int r = ::poll(fds.data(), fds.size(), wait);
+    // A first look without waiting: bytes already there were sent with the
+    // ones before them and follow them on the line; bytes that come while
+    // waiting count from when they are seen.
+    int r = ::poll(fds.data(), fds.size(), 0);
+    if (r == 0 && (r = ::poll(fds.data(), fds.size(), wait)) > 0) seen_ = Clock::now();
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     bool reset = false;
@@ -87,7 +104,9 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
     uint8_t buf[4096];
     ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
     if (got > 0) {
-      pace(rx_free_, static_cast<size_t>(got), baud_);
+      // Bytes are taken as they come and only timed here: the answer waits
+      // for them (write), so the chip's own work overlaps their passage.
+      queue(rx_free_, seen_, static_cast<size_t>(got), baud_);
       if (enforce_ && baud_ > 0 && host_baud() != baud_) continue;  // garbled at the wrong rate
       out.insert(out.end(), buf, buf + got);
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
@@ -98,8 +117,17 @@ support::Bytes Link::read(size_t n, int first_ms, int gap_ms) {
   return out;
 }
 
+void Link::wait_received() { std::this_thread::sleep_until(rx_free_); }
+
+void Link::pace_out(size_t n) {
+  queue(tx_free_, std::max(rx_free_, Clock::now()), n, baud_);
+  std::this_thread::sleep_until(tx_free_);
+  // What the host sends from now on follows this answer.
+  seen_ = Clock::now();
+}
+
 void Link::write(std::span<const uint8_t> data) {
-  pace(tx_free_, data.size(), baud_);
+  pace_out(data.size());
   size_t done = 0;
   while (done < data.size()) {
     ssize_t w = ::write(master_, data.data() + done, data.size() - done);
@@ -114,7 +142,7 @@ void Link::write(std::span<const uint8_t> data) {
 }
 
 void Link::offer(std::span<const uint8_t> data) {
-  pace(tx_free_, data.size(), baud_);
+  pace_out(data.size());
   (void)!::write(master_, data.data(), data.size());
 }
 

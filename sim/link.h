@@ -38,8 +38,12 @@ class Link {
   bool interrupted() const { return interrupted_; }
 
   // Reads up to n bytes: waits up to `first_ms` for the first byte (negative:
-  // without end), then up to `gap_ms` between bytes.
+  // without end), then up to `gap_ms` between bytes. Bytes are handed over
+  // as they reach the pseudo-terminal; the line's time for them is kept.
   support::Bytes read(size_t n, int first_ms, int gap_ms);
+  // Waits until the bytes read so far have passed the line.
+  void wait_received();
+  // Writes once the bytes read so far and `data` have passed the line.
   void write(std::span<const uint8_t> data);
   // Writes what the host's end takes now, paced; the rest is lost, as
   // noise on a line nobody reads.
@@ -53,6 +57,8 @@ class Link {
     std::function<bool()> ready;
   };
   void check_host_baud();
+  // Holds the caller until `n` more bytes, sent after what was received, have passed the line.
+  void pace_out(size_t n);
 
   std::vector<Watch> watches_;
   bool interrupted_ = false;
@@ -64,6 +70,9 @@ class Link {
   int baud_ = 0;
   // When each direction's last byte has passed the line (8N1: 10 bits a byte).
   std::chrono::steady_clock::time_point rx_free_{}, tx_free_{};
+  // The earliest the bytes waiting now can have been sent: when the last
+  // wait for input ended, or the last answer left.
+  std::chrono::steady_clock::time_point seen_{};
   std::string slave_path_;
 };
 
