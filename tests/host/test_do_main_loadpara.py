@@ -287,6 +287,8 @@ def test_a_load_resolves_every_path_against_the_file_it_took(tmp_path):
                 Torvane.SetTopCfgFile(t.cfgfile)
 
     mixed = []
+    # named before the first load: the renamer may not have run yet
+    Torvane.SetTopCfgFile(tools[0].cfgfile)
     renamer = threading.Thread(target=rename_top)
     renamer.start()
     try:
