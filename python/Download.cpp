@@ -8,35 +8,30 @@
 #include "download/dld_manage.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
-#include "flash/handoff/dld_image_view.h"
-#include "image/image_info.h"
 #include "platform/serial_port.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
+#include "python/common/dld_images.h"
+#include "python/common/dld_manager_ops.h"
 
 namespace py = pybind11;
 using support::Bytes;
+using flashpy::image_object;
+using flashpy::image_or_none;
+using flashpy::to_bytes;
+using flashpy::to_pybytes;
 
 namespace {
-
-Bytes to_bytes(const py::handle& h) {
-  std::string s = py::cast<py::bytes>(h);
-  return Bytes(s.begin(), s.end());
-}
-py::bytes to_pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // The host's line object, asked through its own attributes.
 class PyDldLine : public download::DldLine {
  public:
   explicit PyDldLine(py::object obj) : obj_(std::move(obj)), name_(py::str(obj_.attr("ModName"))) {}
-  ~PyDldLine() override {
-    py::gil_scoped_acquire gil;
-    obj_ = py::object();
-  }
+  ~PyDldLine() override { flashpy::drop_host_ref(obj_); }
   std::string ModName() const override { return name_; }
   void SetBl1ConnPeerInstType(int64_t t) override {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     obj_.attr("SetBl1ConnPeerInstType")(t);
   }
   int64_t GetBl1LPCNonNegoCIDV() override { return call_int("GetBl1LPCNonNegoCIDV"); }
@@ -46,81 +41,12 @@ class PyDldLine : public download::DldLine {
 
  private:
   int64_t call_int(const char* name) {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     return py::cast<int64_t>(obj_.attr(name)());
   }
   py::object obj_;
   std::string name_;
 };
-
-// An image descriptor of the host, read through its attributes.
-class PyDldImage : public download::DldImage {
- public:
-  explicit PyDldImage(py::object obj) : obj_(std::move(obj)) {}
-  ~PyDldImage() override {
-    py::gil_scoped_acquire gil;
-    obj_ = py::object();
-  }
-  const void* identity() const override { return obj_.ptr(); }
-  std::string imgtype() const override { return get<std::string>("imgtype"); }
-  int64_t size() const override { return get<int64_t>("size"); }
-  int64_t body_image_size() const override {
-    py::gil_scoped_acquire gil;
-    return py::cast<int64_t>(obj_.attr("imghd").attr("imgbody").attr("imagesize"));
-  }
-  std::string bodypath() const override { return get<std::string>("bodypath"); }
-  std::shared_ptr<const Bytes> data() const override {
-    py::gil_scoped_acquire gil;
-    return std::make_shared<const Bytes>(to_bytes(obj_.attr("data")));
-  }
-  int64_t header_length() const override {
-    py::gil_scoped_acquire gil;
-    return py::cast<int64_t>(obj_.attr("imghd").attr("lenth")());
-  }
-  int64_t GetTotalSize() override { return call<int64_t>("GetTotalSize"); }
-  void ChkDbgFlxChocOnNoBind() override {
-    py::gil_scoped_acquire gil;
-    obj_.attr("ChkDbgFlxChocOnNoBind")();
-  }
-  int64_t ChkAgHdForSecVerifyCond() override { return call<int64_t>("ChkAgHdForSecVerifyCond"); }
-  Bytes GetAgImgBodyHash() override {
-    py::gil_scoped_acquire gil;
-    return to_bytes(obj_.attr("GetAgImgBodyHash")());
-  }
-  Bytes GetEcdsaSign() override {
-    py::gil_scoped_acquire gil;
-    return to_bytes(obj_.attr("GetEcdsaSign")());
-  }
-  int64_t GetImgBodyDldDribLen() override { return call<int64_t>("GetImgBodyDldDribLen"); }
-  const py::object& object() const { return obj_; }
-
- private:
-  template <typename T>
-  T get(const char* name) const {
-    py::gil_scoped_acquire gil;
-    return py::cast<T>(obj_.attr(name));
-  }
-  template <typename T>
-  T call(const char* name) {
-    py::gil_scoped_acquire gil;
-    return py::cast<T>(obj_.attr(name)());
-  }
-  py::object obj_;
-};
-
-// The Image module's descriptors are read directly; any other host object
-// through its attributes.
-download::DldImagePtr image_of(const py::object& o) {
-  if (py::isinstance<image::ImageInfo>(o))
-    return std::make_shared<download::ImageInfoView>(py::cast<std::shared_ptr<image::ImageInfo>>(o));
-  return std::make_shared<PyDldImage>(o);
-}
-
-py::object image_object(const download::DldImagePtr& p) {
-  if (auto* pi = dynamic_cast<PyDldImage*>(p.get())) return pi->object();
-  if (auto* iv = dynamic_cast<download::ImageInfoView*>(p.get())) return py::cast(iv->info());
-  return py::none();
-}
 
 // The manager together with the host line it asks.
 class PyDLDManage {
@@ -358,14 +284,14 @@ PYBIND11_MODULE(Download, m) {
       .def_readonly("size", &DLDStat::size);
   py::class_<SyncDetInfo>(m, "SyncDetInfo")
       .def(py::init<>())
-      .def("SetSyncDetImg", [](SyncDetInfo& s, py::object img) { s.SetSyncDetImg(img.is_none() ? nullptr : image_of(img)); },
+      .def("SetSyncDetImg", [](SyncDetInfo& s, py::object img) { s.SetSyncDetImg(image_or_none(img)); },
            py::arg("imginfo"))
       .def("SetSyncDetStep", &SyncDetInfo::SetSyncDetStep, py::arg("step"))
       .def("SetSyncDetEn", &SyncDetInfo::SetSyncDetEn)
       .def("SetSyncDetDis", &SyncDetInfo::SetSyncDetDis)
       .def("IsSyncDetMatch",
            [](const SyncDetInfo& s, int64_t step, py::object img) {
-             auto p = img.is_none() ? nullptr : image_of(img);
+             auto p = image_or_none(img);
              return s.IsSyncDetMatch(step, p.get());
            },
            py::arg("step"), py::arg("imginfo"))
@@ -378,167 +304,10 @@ PYBIND11_MODULE(Download, m) {
       .def_readonly("SynDetStep", &SyncDetInfo::SynDetStep);
 
   using M = PyDLDManage;
-  auto imgop = [](void (DLDManage::*f)(const DldImage&)) {
-    return [f](M& self, py::object img) {
-      auto p = image_of(img);
-      R r;
-      (self.mgr.*f)(*p);
-    };
-  };
-  py::class_<M>(m, "DLDManage")
-      .def(py::init<py::object>(), py::arg("parent"))
+  py::class_<M> dld(m, "DLDManage");
+  // tLineParent: only a manager made over a host line has one.
+  dld.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)
-      .def_property_readonly("ModName", [](const M& s) { return s.mgr.ModName; })
-      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); })
-      .def("SetLastError", [](M& s, int64_t e) { s.mgr.SetLastError(e); })
-      .def("GetLastError", [](M& s) { return s.mgr.GetLastError(); })
-      .def("SetDLDRemapStat", [](M& s, int64_t v) { s.mgr.SetDLDRemapStat(v); })
-      .def("GetDLDRemapStat", [](M& s) { return s.mgr.GetDLDRemapStat(); })
-      .def("UpdateBootVagEstPara", [](M& s) { R r; s.mgr.UpdateBootVagEstPara(); })
-      .def("GetBootVagEstPara", [](M& s) { return s.mgr.GetBootVagEstPara(); })
-      .def("SetStep0BrPreamGlbRstBrk", [](M& s) { s.mgr.SetStep0BrPreamGlbRstBrk(); })
-      .def("ClrStep0BrPreamGlbRstBrk", [](M& s) { s.mgr.ClrStep0BrPreamGlbRstBrk(); })
-      .def("GetStep0BrPreamGlbRstBrk", [](M& s) { return s.mgr.GetStep0BrPreamGlbRstBrk(); })
-      .def("SetStep0FdBackRomVerInt", [](M& s, uint64_t v) { s.mgr.SetStep0FdBackRomVerInt(v); })
-      .def("ClrStep0FdBackRomVerInt", [](M& s) { s.mgr.ClrStep0FdBackRomVerInt(); })
-      .def("GetStep0FdBackRomVerInt", [](M& s) { return s.mgr.GetStep0FdBackRomVerInt(); })
-      .def_static("CompareRomVStrToRomVInt", &DLDManage::CompareRomVStrToRomVInt)
-      .def_static("ChkIntValInBREQIAsdvChipListApi", &DLDManage::ChkIntValInBREQIAsdvChipListApi)
-      .def("SetBl1ConnPeerInstType", [](M& s, int64_t t) { R r; s.mgr.SetBl1ConnPeerInstType(t); })
-      .def("GetBl1LPCNonNegoCIDV", [](M& s) { R r; return s.mgr.GetBl1LPCNonNegoCIDV(); })
-      .def("GetBl1LPCNonNegoNCIDV", [](M& s) { R r; return s.mgr.GetBl1LPCNonNegoNCIDV(); })
-      .def("MsgProcess", [](M& s, SerialPort& ser, ProtocolCmd& c, ProtocolRsp& rsp, ProtocolInfo& i) {
-        R r;
-        return s.mgr.MsgProcess(ser, c, rsp, i);
-      })
-      .def("DLDIdleProcess", [](M& s, SerialPort& ser) { R r; return s.mgr.DLDIdleProcess(ser); })
-      .def("DLDPreSync", [](M& s, SerialPort& ser) { R r; return s.mgr.DLDPreSync(ser); })
-      .def("DetectTrySync", [](M& s, SerialPort& ser) { R r; return s.mgr.DetectTrySync(ser); })
-      .def("DLDEstRemapProcess", [](M& s, SerialPort& ser) { R r; return s.mgr.DLDEstRemapProcess(ser); })
-      .def("DLDEstBREQIProcess", [](M& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return s.mgr.DLDEstBREQIProcess(ser, c); })
-      .def("DLDEstBREQIASDVProc", [](M& s, SerialPort& ser) { R r; return s.mgr.DLDEstBREQIASDVProc(ser); })
-      .def("DLDEstBREQITRMTSTProc", [](M& s, SerialPort& ser) { R r; return s.mgr.DLDEstBREQITRMTSTProc(ser); })
-      .def("UpdBREQIAgSecDldCfg", [](M& s, SerialPort& ser, py::object img) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.UpdBREQIAgSecDldCfg(ser, *p);
-      })
-      .def("UpdBREQITrimDumpTstMd", [](M& s, SerialPort& ser, py::object img) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.UpdBREQITrimDumpTstMd(ser, *p);
-      })
-      .def("CompRomVerOrApLst", [](M& s, const ProtocolInfo& i) { R r; return s.mgr.CompRomVerOrApLst(i); }, py::arg("Info"))
-      .def("CompRomVerIntSingle", [](M& s, const ProtocolInfo& i, uint64_t v) { R r; return s.mgr.CompRomVerIntSingle(i, v); },
-           py::arg("Info"), py::arg("rom_version_int_single"))
-      .def("CompBl1RoVerIntSingle", [](M& s, const ProtocolInfo& i, uint64_t v) { R r; return s.mgr.CompBl1RoVerIntSingle(i, v); },
-           py::arg("Info"), py::arg("bl1ro_version_int"))
-      .def("CompRomVerApLst", [](M& s, const ProtocolInfo& i) { R r; return s.mgr.CompRomVerApLst(i); }, py::arg("Info"))
-      .def("CompBl1RomVerApLst", [](M& s, const ProtocolInfo& i) { R r; return s.mgr.CompBl1RomVerApLst(i); }, py::arg("Info"))
-      .def("SetBREQIAgSecDldVerifyGoing", [](M& s) { s.mgr.SetBREQIAgSecDldVerifyGoing(); })
-      .def("SetBREQIAgSecDldVerifyDone", [](M& s) { s.mgr.SetBREQIAgSecDldVerifyDone(); })
-      .def("GetBREQITrimDumpTstMd", [](M& s) { return s.mgr.GetBREQITrimDumpTstMd(); })
-      .def("SetBREQITrimDumpTstGoing", [](M& s) { s.mgr.SetBREQITrimDumpTstGoing(); })
-      .def("SetBREQITrimDumpTstDone", [](M& s) { s.mgr.SetBREQITrimDumpTstDone(); })
-      .def("ChkBREQIAgSecDldVerifyReady", [](M& s) { return s.mgr.ChkBREQIAgSecDldVerifyReady(); })
-      .def("ChkBREQITrimDumpTstStart", [](M& s) { return s.mgr.ChkBREQITrimDumpTstStart(); })
-      .def("GetBREQIAgBodyVerifyHash", [](M& s) { return to_pybytes(s.mgr.GetBREQIAgBodyVerifyHash()); })
-      .def("GetBREQIAgBodyVerifySign", [](M& s) { return to_pybytes(s.mgr.GetBREQIAgBodyVerifySign()); })
-      .def("DLDEstablishProcess", [](M& s, SerialPort& ser, py::bytes data, uint32_t id) {
-        Bytes b = to_bytes(data);
-        R r;
-        return s.mgr.DLDEstablishProcess(ser, b, id);
-      })
-      .def("DLDEstablishExceptProcess", [](M& s, SerialPort& ser, py::object, py::object) {
-        R r;
-        return s.mgr.DLDEstablishExceptProcess(ser);
-      }, py::arg("ser"), py::arg("Data") = py::none(), py::arg("ImageId") = py::none())
-      .def("Download", [](M& s, SerialPort& ser, py::bytes data, uint32_t id) {
-        Bytes b = to_bytes(data);
-        R r;
-        return s.mgr.Download(ser, b, id);
-      })
-      .def("DownloadVagueEst", [](M& s, SerialPort& ser, py::bytes data, uint32_t id) {
-        Bytes b = to_bytes(data);
-        R r;
-        return s.mgr.DownloadVagueEst(ser, b, id);
-      })
-      .def("TryDownload", [](M& s, SerialPort& ser, py::object img, int64_t id) {
-        auto p = image_of(img);
-        R r;
-        return s.mgr.TryDownload(ser, p, id);
-      }, py::arg("ser"), py::arg("imginfo"), py::arg("imageid") = 0)
-      .def("TryDownloadForm", [](M& s, SerialPort& ser, py::object img, uint32_t id) {
-        auto p = image_of(img);
-        R r;
-        return s.mgr.TryDownloadForm(ser, p, id);
-      })
-      .def("DLDStatReset", [](M& s) { s.mgr.DLDStatReset(); })
-      .def("DLDStatInit", [](M& s, py::object img) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.DLDStatInit(p);
-      })
-      .def("GetDLDStat", [](M& s, py::object img) {
-        auto p = image_of(img);
-        R r;
-        return s.mgr.GetDLDStat(*p);
-      })
-      .def("SetDLDState", [](M& s, py::object img, int64_t v) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.SetDLDState(*p, v);
-      })
-      .def("SetDLDStart", imgop(&DLDManage::SetDLDStart))
-      .def("SetDLDSuccess", imgop(&DLDManage::SetDLDSuccess))
-      .def("SetDLDIdle", imgop(&DLDManage::SetDLDIdle))
-      .def("SetDLDSkip", imgop(&DLDManage::SetDLDSkip))
-      .def("SetDLDSynDeting", imgop(&DLDManage::SetDLDSynDeting))
-      .def("SetDLDSynDetSuc", imgop(&DLDManage::SetDLDSynDetSuc))
-      .def("SetDLDFail", [](M& s, py::object img, int64_t e) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.SetDLDFail(*p, e);
-      })
-      .def("SetDLDSynDetFail", [](M& s, py::object img, int64_t e) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.SetDLDSynDetFail(*p, e);
-      })
-      .def("SetDLDProcSize", [](M& s, py::object img, int64_t n) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.SetDLDProcSize(*p, n);
-      })
-      .def("SetDLDSynDetStepStart", [](M& s) { s.mgr.SetDLDSynDetStepStart(); })
-      .def("SetDLDSynDetStepEnd", [](M& s) { s.mgr.SetDLDSynDetStepEnd(); })
-      .def("GetDLDProcSize", [](M& s) { R r; return s.mgr.GetDLDProcSize(); })
-      .def("ShowDldImgPer", [](M& s, py::object img, int64_t remain) {
-        auto p = image_of(img);
-        R r;
-        s.mgr.ShowDldImgPer(*p, remain);
-      })
-      .def_property_readonly("DLDStatDict", [](M& s) {
-        py::dict d;
-        for (auto& [k, v] : s.mgr.DLDStatItems()) d[py::str(k)] = v;
-        return d;
-      })
-      .def_property_readonly("tReSyncInfo", [](M& s) { return s.mgr.GetReSyncInfo(); })
-      .def_property_readonly("BootVagEst", [](M& s) { return s.mgr.BootVagEst; })
-      .def_property_readonly("max_preamble_cnt", [](M& s) { return s.mgr.max_preamble_cnt; })
-      .def_property_readonly("DldRemapFlag", [](M& s) { return s.mgr.DldRemapFlag; })
-      .def_property_readonly("DldRemapAddr", [](M& s) { return s.mgr.DldRemapAddr; })
-      .def_property_readonly("DldRemapStat", [](M& s) { return s.mgr.DldRemapStat; })
-      .def_property_readonly("rom_version_int", [](M& s) { return s.mgr.rom_version_int; })
-      .def_property_readonly("rom_version_int_append_list", [](M& s) { return s.mgr.rom_version_int_append_list; })
-      .def_property_readonly("bl1_sec_dld_support", [](M& s) { return s.mgr.bl1_sec_dld_support; })
-      .def_property_readonly("bl1ro_version_int", [](M& s) { return s.mgr.bl1ro_version_int; })
-      .def_property_readonly("bl1ro_version_int_append_list", [](M& s) { return s.mgr.bl1ro_version_int_append_list; })
-      .def_property_readonly("last_err", [](M& s) { return s.mgr.last_err.load(); })
-      .def_property_readonly("step0_brompream_glbrst_brk", [](M& s) { return s.mgr.step0_brompream_glbrst_brk.load(); })
-      .def_property_readonly("step0_feedback_rom_version_int", [](M& s) { return s.mgr.step0_feedback_rom_version_int.load(); })
-      .def_property_readonly("BREQIAgSecDldSup", [](M& s) { return s.mgr.BREQIAgSecDldSup; })
-      .def_property_readonly("BREQIAgSecDldVerifyStat", [](M& s) { return s.mgr.BREQIAgSecDldVerifyStat; })
-      .def_property_readonly("BREQITrimDumpTstMd", [](M& s) { return s.mgr.BREQITrimDumpTstMd; })
-      .def_property_readonly("BREQITrimDumpTstStat", [](M& s) { return s.mgr.BREQITrimDumpTstStat; });
+      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); });
+  flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });
 }

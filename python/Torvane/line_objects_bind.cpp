@@ -8,6 +8,7 @@
 #include "platform/serial_port.h"
 #include "flash/burn/flash_operation.h"
 #include "flash/productline/line_one.h"
+#include "python/common/dld_manager_ops.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
@@ -43,20 +44,10 @@ auto sec_read(F f) {
 
 void bind_managers(py::module_& m) {
   using D = download::DLDManage;
-  py::class_<D, std::shared_ptr<D>>(m, "LineDLDManage")
-      .def_readonly("ModName", &D::ModName)
-      .def("GetLastError", &D::GetLastError)
-      .def("SetLastError", &D::SetLastError, py::arg("err"))
-      .def("GetDLDRemapStat", &D::GetDLDRemapStat)
-      .def("GetBootVagEstPara", &D::GetBootVagEstPara)
-      .def("GetStep0BrPreamGlbRstBrk", &D::GetStep0BrPreamGlbRstBrk)
-      .def("GetStep0FdBackRomVerInt", &D::GetStep0FdBackRomVerInt)
-      .def("GetDLDProcSize", &D::GetDLDProcSize)
-      .def("SetDLDPara", flashpy::host_op(py::overload_cast<const args::Args&>(&D::SetDLDPara)), py::arg("args"))
-      .def("SetStep0BrPreamGlbRstBrk", &D::SetStep0BrPreamGlbRstBrk)
-      .def("ClrStep0BrPreamGlbRstBrk", &D::ClrStep0BrPreamGlbRstBrk)
-      .def("ClrStep0FdBackRomVerInt", &D::ClrStep0FdBackRomVerInt)
-      .def("DLDStatReset", &D::DLDStatReset, R());
+  py::class_<D, std::shared_ptr<D>> dld(m, "LineDLDManage");
+  // The line's record is read as the line's other operations read it.
+  dld.def("SetDLDPara", flashpy::host_op(py::overload_cast<const args::Args&>(&D::SetDLDPara)), py::arg("args"));
+  flashpy::bind_dld_manager_ops(dld, [](D& d) -> D& { return d; });
   using L = osmund::LPCManage;
   py::class_<L, std::shared_ptr<L>>(m, "LineLPCManage")
       .def_readonly("ModName", &L::ModName)

@@ -220,6 +220,39 @@ def test_download_manager_states_and_version_lists():
     assert (mgr.BREQIAgSecDldVerifyStat, mgr.BREQITrimDumpTstStat, mgr.GetBREQITrimDumpTstMd()) == (3, 3, 0)
 
 
+def _public(cls):
+    return {n for n in dir(cls) if not n.startswith("_")}
+
+
+def test_a_lines_download_manager_offers_the_host_made_ones_operations():
+    # only a manager made over a host line has that line to give back
+    assert _public(Download.DLDManage) - _public(Torvane.LineDLDManage) == {"tLineParent"}
+
+
+def test_a_lines_download_manager_operations_reach_that_line():
+    pl = Torvane.GetProductLine()
+    if not pl.IsLineExist(27):
+        assert pl.CreateOneLine(27) == 0
+    line, other = pl.FindLineById(27), pl.GetLineById(0)
+    line.tDLDMgr.SetStep0FdBackRomVerInt(0x305)
+    line.tDLDMgr.SetBREQITrimDumpTstGoing()
+    assert (line.tDLDMgr.GetStep0FdBackRomVerInt(), line.tDLDMgr.ChkBREQITrimDumpTstStart()) == (0x305, 2)
+    assert other.tDLDMgr.GetStep0FdBackRomVerInt() != 0x305
+    # an image's state, set on the line's manager, names the host's own descriptor
+    img = NS(imgtype="system", size=64, imghd=NS(imgbody=NS(imagesize=48)))
+    mgr = line.tDLDMgr
+    mgr.DLDStatInit(img)
+    mgr.SetDLDFail(img, Tessary.LineExceptError)
+    stat = line.tDLDMgr.GetDLDStat(img)
+    assert (stat.imginfo, stat.dldstate, stat.dlderrval, stat.bodysize) == (img, Tessary.gdldfail,
+                                                                          Tessary.LineExceptError, 48)
+    assert list(line.tDLDMgr.DLDStatDict) == ["system"]
+    mgr.DLDStatReset()
+    mgr.ClrStep0FdBackRomVerInt()
+    mgr.SetBREQITrimDumpTstDone()
+    assert mgr.DLDStatDict == {}
+
+
 def test_sync_detection_record():
     s = Download.SyncDetInfo()
     img, other = NS(imgtype="agentboot"), NS(imgtype="agentboot")

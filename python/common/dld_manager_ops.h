@@ -1,0 +1,190 @@
+#pragma once
+// The download manager's operations as the host is given them, bound once
+// for every class that holds a manager: `get` reaches the C++ manager from
+// the class's holder. An operation that may wait (a port exchange, the state
+// lock, the line parent) runs without the GIL.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "download/dld_manage.h"
+#include "platform/serial_port.h"
+#include "python/common/dld_images.h"
+#include "python/common/host_gil.h"
+
+namespace flashpy {
+
+namespace py = pybind11;
+
+template <class H, class... Opts, class Get>
+void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
+  using namespace download;
+  using platform::SerialPort;
+  using support::Bytes;
+  using R = NoGil;
+  auto imgop = [get](void (DLDManage::*f)(const DldImage&)) {
+    return [get, f](H& s, py::object img) {
+      auto p = image_of(img);
+      R r;
+      (get(s).*f)(*p);
+    };
+  };
+  cls.def_property_readonly("ModName", [get](H& s) { return get(s).ModName; })
+      .def("SetLastError", [get](H& s, int64_t e) { get(s).SetLastError(e); }, py::arg("err"))
+      .def("GetLastError", [get](H& s) { return get(s).GetLastError(); })
+      .def("SetDLDRemapStat", [get](H& s, int64_t v) { get(s).SetDLDRemapStat(v); })
+      .def("GetDLDRemapStat", [get](H& s) { return get(s).GetDLDRemapStat(); })
+      .def("UpdateBootVagEstPara", [get](H& s) { R r; get(s).UpdateBootVagEstPara(); })
+      .def("GetBootVagEstPara", [get](H& s) { return get(s).GetBootVagEstPara(); })
+      .def("SetStep0BrPreamGlbRstBrk", [get](H& s) { get(s).SetStep0BrPreamGlbRstBrk(); })
+      .def("ClrStep0BrPreamGlbRstBrk", [get](H& s) { get(s).ClrStep0BrPreamGlbRstBrk(); })
+      .def("GetStep0BrPreamGlbRstBrk", [get](H& s) { return get(s).GetStep0BrPreamGlbRstBrk(); })
+      .def("SetStep0FdBackRomVerInt", [get](H& s, uint64_t v) { get(s).SetStep0FdBackRomVerInt(v); })
+      .def("ClrStep0FdBackRomVerInt", [get](H& s) { get(s).ClrStep0FdBackRomVerInt(); })
+      .def("GetStep0FdBackRomVerInt", [get](H& s) { return get(s).GetStep0FdBackRomVerInt(); })
+      .def_static("CompareRomVStrToRomVInt", &DLDManage::CompareRomVStrToRomVInt)
+      .def_static("ChkIntValInBREQIAsdvChipListApi", &DLDManage::ChkIntValInBREQIAsdvChipListApi)
+      .def("SetBl1ConnPeerInstType", [get](H& s, int64_t t) { R r; get(s).SetBl1ConnPeerInstType(t); })
+      .def("GetBl1LPCNonNegoCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoCIDV(); })
+      .def("GetBl1LPCNonNegoNCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoNCIDV(); })
+      .def("MsgProcess", [get](H& s, SerialPort& ser, ProtocolCmd& c, ProtocolRsp& rsp, ProtocolInfo& i) {
+        R r;
+        return get(s).MsgProcess(ser, c, rsp, i);
+      })
+      .def("DLDIdleProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDIdleProcess(ser); })
+      .def("DLDPreSync", [get](H& s, SerialPort& ser) { R r; return get(s).DLDPreSync(ser); })
+      .def("DetectTrySync", [get](H& s, SerialPort& ser) { R r; return get(s).DetectTrySync(ser); })
+      .def("DLDEstRemapProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstRemapProcess(ser); })
+      .def("DLDEstBREQIProcess", [get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return get(s).DLDEstBREQIProcess(ser, c); })
+      .def("DLDEstBREQIASDVProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQIASDVProc(ser); })
+      .def("DLDEstBREQITRMTSTProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQITRMTSTProc(ser); })
+      .def("UpdBREQIAgSecDldCfg", [get](H& s, SerialPort& ser, py::object img) {
+        auto p = image_of(img);
+        R r;
+        get(s).UpdBREQIAgSecDldCfg(ser, *p);
+      })
+      .def("UpdBREQITrimDumpTstMd", [get](H& s, SerialPort& ser, py::object img) {
+        auto p = image_of(img);
+        R r;
+        get(s).UpdBREQITrimDumpTstMd(ser, *p);
+      })
+      .def("CompRomVerOrApLst", [get](H& s, const ProtocolInfo& i) { R r; return get(s).CompRomVerOrApLst(i); }, py::arg("Info"))
+      .def("CompRomVerIntSingle", [get](H& s, const ProtocolInfo& i, uint64_t v) { R r; return get(s).CompRomVerIntSingle(i, v); },
+           py::arg("Info"), py::arg("rom_version_int_single"))
+      .def("CompBl1RoVerIntSingle", [get](H& s, const ProtocolInfo& i, uint64_t v) { R r; return get(s).CompBl1RoVerIntSingle(i, v); },
+           py::arg("Info"), py::arg("bl1ro_version_int"))
+      .def("CompRomVerApLst", [get](H& s, const ProtocolInfo& i) { R r; return get(s).CompRomVerApLst(i); }, py::arg("Info"))
+      .def("CompBl1RomVerApLst", [get](H& s, const ProtocolInfo& i) { R r; return get(s).CompBl1RomVerApLst(i); }, py::arg("Info"))
+      .def("SetBREQIAgSecDldVerifyGoing", [get](H& s) { get(s).SetBREQIAgSecDldVerifyGoing(); })
+      .def("SetBREQIAgSecDldVerifyDone", [get](H& s) { get(s).SetBREQIAgSecDldVerifyDone(); })
+      .def("GetBREQITrimDumpTstMd", [get](H& s) { return get(s).GetBREQITrimDumpTstMd(); })
+      .def("SetBREQITrimDumpTstGoing", [get](H& s) { get(s).SetBREQITrimDumpTstGoing(); })
+      .def("SetBREQITrimDumpTstDone", [get](H& s) { get(s).SetBREQITrimDumpTstDone(); })
+      .def("ChkBREQIAgSecDldVerifyReady", [get](H& s) { return get(s).ChkBREQIAgSecDldVerifyReady(); })
+      .def("ChkBREQITrimDumpTstStart", [get](H& s) { return get(s).ChkBREQITrimDumpTstStart(); })
+      .def("GetBREQIAgBodyVerifyHash", [get](H& s) { return to_pybytes(get(s).GetBREQIAgBodyVerifyHash()); })
+      .def("GetBREQIAgBodyVerifySign", [get](H& s) { return to_pybytes(get(s).GetBREQIAgBodyVerifySign()); })
+      .def("DLDEstablishProcess", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
+        Bytes b = to_bytes(data);
+        R r;
+        return get(s).DLDEstablishProcess(ser, b, id);
+      })
+      .def("DLDEstablishExceptProcess", [get](H& s, SerialPort& ser, py::object, py::object) {
+        R r;
+        return get(s).DLDEstablishExceptProcess(ser);
+      }, py::arg("ser"), py::arg("Data") = py::none(), py::arg("ImageId") = py::none())
+      .def("Download", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
+        Bytes b = to_bytes(data);
+        R r;
+        return get(s).Download(ser, b, id);
+      })
+      .def("DownloadVagueEst", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
+        Bytes b = to_bytes(data);
+        R r;
+        return get(s).DownloadVagueEst(ser, b, id);
+      })
+      .def("TryDownload", [get](H& s, SerialPort& ser, py::object img, int64_t id) {
+        auto p = image_of(img);
+        R r;
+        return get(s).TryDownload(ser, p, id);
+      }, py::arg("ser"), py::arg("imginfo"), py::arg("imageid") = 0)
+      .def("TryDownloadForm", [get](H& s, SerialPort& ser, py::object img, uint32_t id) {
+        auto p = image_of(img);
+        R r;
+        return get(s).TryDownloadForm(ser, p, id);
+      })
+      .def("DLDStatReset", [get](H& s) { R r; get(s).DLDStatReset(); })
+      .def("DLDStatInit", [get](H& s, py::object img) {
+        auto p = image_of(img);
+        R r;
+        get(s).DLDStatInit(p);
+      })
+      .def("GetDLDStat", [get](H& s, py::object img) {
+        auto p = image_of(img);
+        R r;
+        return get(s).GetDLDStat(*p);
+      })
+      .def("SetDLDState", [get](H& s, py::object img, int64_t v) {
+        auto p = image_of(img);
+        R r;
+        get(s).SetDLDState(*p, v);
+      })
+      .def("SetDLDStart", imgop(&DLDManage::SetDLDStart))
+      .def("SetDLDSuccess", imgop(&DLDManage::SetDLDSuccess))
+      .def("SetDLDIdle", imgop(&DLDManage::SetDLDIdle))
+      .def("SetDLDSkip", imgop(&DLDManage::SetDLDSkip))
+      .def("SetDLDSynDeting", imgop(&DLDManage::SetDLDSynDeting))
+      .def("SetDLDSynDetSuc", imgop(&DLDManage::SetDLDSynDetSuc))
+      .def("SetDLDFail", [get](H& s, py::object img, int64_t e) {
+        auto p = image_of(img);
+        R r;
+        get(s).SetDLDFail(*p, e);
+      })
+      .def("SetDLDSynDetFail", [get](H& s, py::object img, int64_t e) {
+        auto p = image_of(img);
+        R r;
+        get(s).SetDLDSynDetFail(*p, e);
+      })
+      .def("SetDLDProcSize", [get](H& s, py::object img, int64_t n) {
+        auto p = image_of(img);
+        R r;
+        get(s).SetDLDProcSize(*p, n);
+      })
+      .def("SetDLDSynDetStepStart", [get](H& s) { R r; get(s).SetDLDSynDetStepStart(); })
+      .def("SetDLDSynDetStepEnd", [get](H& s) { R r; get(s).SetDLDSynDetStepEnd(); })
+      .def("GetDLDProcSize", [get](H& s) { R r; return get(s).GetDLDProcSize(); })
+      .def("ShowDldImgPer", [get](H& s, py::object img, int64_t remain) {
+        auto p = image_of(img);
+        R r;
+        get(s).ShowDldImgPer(*p, remain);
+      })
+      .def_property_readonly("DLDStatDict", [get](H& s) {
+        std::vector<std::pair<std::string, DLDStatPtr>> items;
+        {
+          R r;
+          items = get(s).DLDStatItems();
+        }
+        py::dict d;
+        for (auto& [k, v] : items) d[py::str(k)] = v;
+        return d;
+      })
+      .def_property_readonly("tReSyncInfo", [get](H& s) { return get(s).GetReSyncInfo(); })
+      .def_property_readonly("BootVagEst", [get](H& s) { return get(s).BootVagEst; })
+      .def_property_readonly("max_preamble_cnt", [get](H& s) { return get(s).max_preamble_cnt; })
+      .def_property_readonly("DldRemapFlag", [get](H& s) { return get(s).DldRemapFlag; })
+      .def_property_readonly("DldRemapAddr", [get](H& s) { return get(s).DldRemapAddr; })
+      .def_property_readonly("DldRemapStat", [get](H& s) { return get(s).DldRemapStat; })
+      .def_property_readonly("rom_version_int", [get](H& s) { return get(s).rom_version_int; })
+      .def_property_readonly("rom_version_int_append_list", [get](H& s) { return get(s).rom_version_int_append_list; })
+      .def_property_readonly("bl1_sec_dld_support", [get](H& s) { return get(s).bl1_sec_dld_support; })
+      .def_property_readonly("bl1ro_version_int", [get](H& s) { return get(s).bl1ro_version_int; })
+      .def_property_readonly("bl1ro_version_int_append_list", [get](H& s) { return get(s).bl1ro_version_int_append_list; })
+      .def_property_readonly("last_err", [get](H& s) { return get(s).last_err.load(); })
+      .def_property_readonly("step0_brompream_glbrst_brk", [get](H& s) { return get(s).step0_brompream_glbrst_brk.load(); })
+      .def_property_readonly("step0_feedback_rom_version_int", [get](H& s) { return get(s).step0_feedback_rom_version_int.load(); })
+      .def_property_readonly("BREQIAgSecDldSup", [get](H& s) { return get(s).BREQIAgSecDldSup; })
+      .def_property_readonly("BREQIAgSecDldVerifyStat", [get](H& s) { return get(s).BREQIAgSecDldVerifyStat; })
+      .def_property_readonly("BREQITrimDumpTstMd", [get](H& s) { return get(s).BREQITrimDumpTstMd; })
+      .def_property_readonly("BREQITrimDumpTstStat", [get](H& s) { return get(s).BREQITrimDumpTstStat; });;
+}
+
+}  // namespace flashpy
