@@ -28,7 +28,7 @@ namespace {
 class PyDldLine : public download::DldLine {
  public:
   explicit PyDldLine(py::object obj) : obj_(std::move(obj)), name_(py::str(obj_.attr("ModName"))) {}
-  ~PyDldLine() override { flashpy::drop_host_ref(obj_); }
+  ~PyDldLine() override { flashpy::drop_host_object(obj_); }
   std::string ModName() const override { return name_; }
   void SetBl1ConnPeerInstType(int64_t t) override {
     flashpy::HostGil gil;

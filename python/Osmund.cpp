@@ -34,17 +34,14 @@ py::bytes pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char
 class PyObj {
  public:
   explicit PyObj(py::object o) : obj_(std::move(o)) {}
-  ~PyObj() {
-    py::gil_scoped_acquire gil;
-    obj_ = py::object();
-  }
+  ~PyObj() { flashpy::drop_host_object(obj_); }
   int64_t call_int(const char* name) const {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     return py::cast<int64_t>(obj_.attr(name)());
   }
   template <typename... A>
   void call(const char* name, A&&... a) const {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     obj_.attr(name)(std::forward<A>(a)...);
   }
   py::object obj_;
@@ -69,7 +66,7 @@ class PyNegoCtx : public Bl1SecDldNegoCtx, PyObj {
  public:
   using PyObj::PyObj;
   Bytes NegoSignBytes() const override {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     return bytes_of(obj_.attr("GetSignBytes")());
   }
   int64_t NegoMapSecLpcCId() const override { return call_int("GetMapBl1SecLpcCId"); }
@@ -87,11 +84,11 @@ class PySecCtl : public SecCtlFeedback, PyObj {
   using PyObj::PyObj;
   void FeedBackSecEn(int64_t v) override { call("SetFeedBackSecEn", v); }
   void FeedBackPubK(Bytes k) override {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     obj_.attr("SetFeedBackPubK")(pybytes(k));
   }
   void FdBackComprssPubK(Bytes k) override {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     obj_.attr("SetFdBackComprssPubK")(pybytes(k));
   }
   int64_t GetFeedBackSecEn() const override { return call_int("GetFeedBackSecEn"); }
@@ -101,7 +98,7 @@ class PyChipInfo : public ChipInfoFeedback, PyObj {
  public:
   using PyObj::PyObj;
   void FeedBackRecord(std::span<const uint8_t> b) override {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     obj_.attr("UpdCatchedInfoByFdBkData")(pybytes(Bytes(b.begin(), b.end())));
   }
 };

@@ -23,10 +23,7 @@ namespace {
 class HostCmdParent : public LpcCmdParent {
  public:
   explicit HostCmdParent(py::object obj) : obj_(std::move(obj)), name_(mod_name_of(obj_)) {}
-  ~HostCmdParent() override {
-    py::gil_scoped_acquire gil;
-    obj_ = py::object();
-  }
+  ~HostCmdParent() override { flashpy::drop_host_object(obj_); }
   const std::string& GetModName() const override { return name_; }
   int64_t ChkBl1SecDldCfgSup() const override { return ask("ChkBl1SecDldCfgSup"); }
   int64_t ChkBl1SecDldLastNegoSuc() const override { return ask("ChkBl1SecDldLastNegoSuc"); }
@@ -37,7 +34,7 @@ class HostCmdParent : public LpcCmdParent {
 
  private:
   int64_t ask(const char* name) const {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     return py::cast<int64_t>(obj_.attr(name)());
   }
   py::object obj_;

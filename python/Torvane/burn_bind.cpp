@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "flash/burn/burner.h"
+#include "flash/dispatch/own_records.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
 
@@ -39,6 +40,17 @@ template <class R, class... A>
 auto command_method(R (torvane::AgentCommands::*op)(args::Args&, A...)) {
   return flashpy::records([op](FlashOperation& self, py::object args, A... a) -> R {
     return flashpy::on_line_call(self, args, [&](args::Args& x) -> R { return (self.Commands().*op)(x, a...); });
+  });
+}
+
+// The agent-download query on the command's own copy of the host's record,
+// answered into it once, at the end.
+auto query_method() {
+  using Query = std::shared_ptr<args::QueryAgDldClass>;
+  return flashpy::records([](FlashOperation& self, py::object args, Query rec) {
+    return flashpy::on_line_call(self, args, [&](args::Args& x) {
+      return torvane::OnOwnRecords(rec, [&] { return self.DoQueryAgDld(x, rec); });
+    });
   });
 }
 
@@ -79,7 +91,7 @@ FLASHPY_PART(Torvane, 30, burn) {
   c.def("WCLFuseRawBitsBurn", command_method(&C::WCLFuseRawBitsBurn), py::arg("args"));
   c.def("WCLTryChkChocFlxChipId", flashpy::host_op<F>(&F::WCLTryChkChocFlxChipId), py::arg("args"));
   c.def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
-      .def("DoQueryAgDld", flashpy::host_op<F>(&F::DoQueryAgDld), py::arg("args"), py::arg("tQueryAgDld"))
+      .def("DoQueryAgDld", query_method(), py::arg("args"), py::arg("tQueryAgDld"))
       .def("FetchCIdLpcCall", command_method(&C::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
       .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
       .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))

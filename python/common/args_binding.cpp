@@ -37,7 +37,7 @@ class PyDvsCtx : public T {
  public:
   using T::T;
   std::optional<std::string> CtxMsg() const override {
-    py::gil_scoped_acquire gil;
+    flashpy::HostGil gil;
     py::handle self = py::detail::get_object_handle(static_cast<const T*>(this), py::detail::get_type_info(typeid(T)));
     if (!self) return T::CtxMsg();
     if (!py::hasattr(self, "ctx_msg")) return std::nullopt;

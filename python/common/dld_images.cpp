@@ -15,7 +15,7 @@ using support::Bytes;
 class PyDldImage : public download::DldImage {
  public:
   explicit PyDldImage(py::object obj) : obj_(std::move(obj)) {}
-  ~PyDldImage() override { drop_host_ref(obj_); }
+  ~PyDldImage() override { drop_host_object(obj_); }
   const void* identity() const override { return obj_.ptr(); }
   std::string imgtype() const override { return get<std::string>("imgtype"); }
   int64_t size() const override { return get<int64_t>("size"); }

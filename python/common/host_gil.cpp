@@ -77,4 +77,13 @@ void install_exit_hook() {
   });
 }
 
+void drop_host_object(py::object& obj) {
+  if (host_gone()) {
+    (void)obj.release();
+    return;
+  }
+  HostGil gil;
+  obj = py::object();
+}
+
 }  // namespace flashpy

@@ -53,6 +53,9 @@ class HostGil {
 };
 // True when the interpreter is finalising: no host object may be touched.
 bool host_gone();
+// Drops a host reference from system work (a destructor's): left to the
+// process's end once the interpreter is finalising.
+void drop_host_object(py::object& obj);
 
 // Registers the exit hook and the host's lock over shared records; once per module.
 void install_exit_hook();

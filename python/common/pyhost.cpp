@@ -152,17 +152,8 @@ py::object to_py(const support::Value& v) {
   throw support::TypeError("object cannot be handed to the host");
 }
 
-void drop_host_ref(py::object& obj) {
-  if (host_gone()) {
-    (void)obj.release();
-    return;
-  }
-  HostGil gil;
-  obj = py::object();
-}
-
 PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
-PyHostObject::~PyHostObject() { drop_host_ref(obj_); }
+PyHostObject::~PyHostObject() { drop_host_object(obj_); }
 std::string PyHostObject::type_name() const {
   HostGil gil;
   return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
@@ -195,7 +186,7 @@ std::optional<std::vector<support::Value>> PyHostObject::items() const {
 }
 
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
-PyHostArgs::~PyHostArgs() { drop_host_ref(obj_); }
+PyHostArgs::~PyHostArgs() { drop_host_object(obj_); }
 
 support::Value PyHostArgs::call(const std::string& name) const {
   HostGil gil;

@@ -26,10 +26,6 @@ py::module_ import_public_names(py::module_& m, const char* name);
 support::Value from_py(py::handle h);
 py::object to_py(const support::Value& v);
 
-// Drops a host reference from system work: under HostGil, or left to the
-// process's end once the interpreter is finalising.
-void drop_host_ref(py::object& obj);
-
 // A host object kept opaquely inside a Value.
 class PyHostObject : public support::HostObject {
  public:

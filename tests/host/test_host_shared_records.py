@@ -109,6 +109,17 @@ def test_words_answer_whole_while_the_host_changes_their_record(loaded8, word, f
     assert set(answers) == want
 
 
+def test_the_lines_query_answers_whole_while_the_host_changes_its_record(loaded8):
+    rec = Torvane.QueryAgDldClass()
+    lines = [Torvane.FlashOperation("Thread%d" % n) for n in range(8)]
+
+    def worker(n):
+        return lines[n].DoQueryAgDld(types.SimpleNamespace(lineid=n), rec)
+
+    answers = race(worker, rec.reset, rounds=10)
+    assert set(answers) == {0} and rec.AgDownloadStatusVar == Torvane.AgNotDownloadStatus
+
+
 ASSIST_CMD = "at+qvrst=delay,201"
 # The host sets the reset record's answer to an object of its own again and
 # again while rst2dldboot stores the board's answer in it.

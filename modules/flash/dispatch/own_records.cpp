@@ -111,14 +111,7 @@ bool carries_host_records(const Args& a) {
 OwnRecords::OwnRecords(Args& a) {
   if (!carries_host_records(a)) return;
   support::under_host([&] {
-    if (auto held = a.tQueryAgDld) {
-      auto own = std::make_shared<args::QueryAgDldClass>(*held);
-      a.tQueryAgDld = own;
-      answers_.push_back([held, own, before = *held] {
-        if (own->AgDownloadStatusVar != before.AgDownloadStatusVar)
-          held->AgDownloadStatusVar = own->AgDownloadStatusVar;
-      });
-    }
+    own(a.tQueryAgDld);
     if (auto held = a.tRst2DldInfo) {
       auto own = std::make_shared<args::Rst2DldInfoClass>();
       Value before = held->GetAssSndPortCmdRspStr();
@@ -174,6 +167,21 @@ OwnRecords::OwnRecords(Args& a) {
     }
     // Read only: the command's own copy.
     if (a.tTransPara) a.tTransPara = std::make_shared<args::TransParaClass>(*a.tTransPara);
+  });
+}
+
+OwnRecords::OwnRecords(std::shared_ptr<args::QueryAgDldClass>& rec) {
+  if (rec) support::under_host([&] { own(rec); });
+}
+
+// Under the host's lock.
+void OwnRecords::own(std::shared_ptr<args::QueryAgDldClass>& rec) {
+  auto held = rec;
+  if (!held) return;
+  auto copy = std::make_shared<args::QueryAgDldClass>(*held);
+  rec = copy;
+  answers_.push_back([held, copy, before = *held] {
+    if (copy->AgDownloadStatusVar != before.AgDownloadStatusVar) held->AgDownloadStatusVar = copy->AgDownloadStatusVar;
   });
 }
 

@@ -16,6 +16,7 @@
 #include "args/host_records.h"
 #include "flash/handoff/load_lines.h"
 #include "support/bytes.h"
+#include "support/console.h"
 
 namespace vantrel {
 class CVantrel;
@@ -111,7 +112,9 @@ class ProductLine : public LoadLines {
   int64_t GetLineDldTotalSize(const support::Value& lineid);
   int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
   int64_t GetLineDldInfo(const support::Value& lineid, const args::Args& args);
-  int64_t GetGlbImgDldInfo(const args::Args& args);
+  // With `fill_lock`, the fill runs under it, and the host's record is
+  // copied and answered outside it.
+  int64_t GetGlbImgDldInfo(const args::Args& args, support::DeferringMutex* fill_lock = nullptr);
   void ResetDldStat() override;
   void ResetDldStatIdleLines() override;
   std::set<int64_t> GetBusyLineSet() override;

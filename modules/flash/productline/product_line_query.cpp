@@ -119,9 +119,12 @@ int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const args::Ar
                        [&](args::DldInfoClass& info) { return line->GetDldInfo(args, info); });
 }
 
-int64_t ProductLine::GetGlbImgDldInfo(const args::Args& args) {
-  return fill_dld_info(args, "GetGlbImgDldInfo", tessary::UnknownExceptError,
-                       [&](args::DldInfoClass& info) { return GetGlobalImgDldInfo(args, info); });
+int64_t ProductLine::GetGlbImgDldInfo(const args::Args& args, support::DeferringMutex* fill_lock) {
+  return fill_dld_info(args, "GetGlbImgDldInfo", tessary::UnknownExceptError, [&](args::DldInfoClass& info) {
+    std::unique_lock<support::DeferringMutex> hold;
+    if (fill_lock) hold = std::unique_lock(*fill_lock);
+    return GetGlobalImgDldInfo(args, info);
+  });
 }
 
 void ProductLine::ResetDldStat() {
