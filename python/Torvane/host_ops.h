@@ -1,9 +1,9 @@
 #pragma once
-// Line operations as the host calls them: the parameter record a Tessary.Args
-// as it is, any other object made into one as a command does (the installed
-// parameters with the object's request fields, and its own copies of the
-// host's records in them); run without the GIL. The other record parameters
-// refuse None.
+// Line operations as the host calls them: the parameter record a copy of a
+// Tessary.Args, written back whole at the end, any other object made into
+// one as a command does (the installed parameters with the object's request
+// fields); either with its own copies of the host's records in it; run
+// without the GIL. The other record parameters refuse None.
 #include <type_traits>
 #include <utility>
 
@@ -21,10 +21,12 @@ namespace flashpy {
 template <class F>
 auto on_line_args(py::handle obj, F f) {
   refuse_none<args::Args>(obj);
-  return call_on_record(obj, f, [&](support::HostArgs& host) {
-    auto args = torvane::HostCallArgs(host);
-    return torvane::OnOwnRecords(*args, [&] { return f(*args); });
-  });
+  return call_on_record(
+      obj, [&](args::Args& a) { return torvane::OnOwnRecords(a, [&] { return f(a); }); },
+      [&](support::HostArgs& host) {
+        auto args = torvane::HostCallArgs(host);
+        return torvane::OnOwnRecords(*args, [&] { return f(*args); });
+      });
 }
 
 // on_line_args, with the `fields` the host's own object carries read from
@@ -60,7 +62,7 @@ auto on_line_call(const torvane::LineSession& line, py::handle obj, F f) {
       obj,
       [&](args::Args& a) {
         torvane::CommandSetScope scope(line, torvane::TakeCommandSet());
-        return f(a);
+        return torvane::OnOwnRecords(a, [&] { return f(a); });
       },
       [&](support::HostArgs& host) {
         const torvane::CommandSet set = torvane::TakeSetForCommand();

@@ -42,6 +42,14 @@ auto sec_read(F f) {
   });
 }
 
+// A loader read bounded by the flash windows of the set taken at the call.
+template <class F>
+auto in_set_windows(F f) {
+  return flashpy::records([f](osmund::LPCManage& l, py::object a) {
+    return flashpy::on_line_args(a, [&](args::Args& x) { return (l.*f)(x, TakeCommandSet().windows); });
+  });
+}
+
 void bind_managers(py::module_& m) {
   using D = download::DLDManage;
   py::class_<D, std::shared_ptr<D>> dld(m, "LineDLDManage");
@@ -68,11 +76,7 @@ void bind_managers(py::module_& m) {
       .def("LPCSyncProcessHandler", flashpy::records(&L::LPCSyncProcessHandler), py::arg("ser"), R())
       .def("LPCFlashEraseStep", flashpy::host_op(&L::LPCFlashEraseStep), py::arg("args"), py::arg("StepEraseCell"))
       .def("LPCMemRdFlashTest", flashpy::host_op(&L::LPCMemRdFlashTest), py::arg("args"))
-      .def("LPCFlhBlk64KRd",
-           flashpy::records([](L& l, py::object a) {
-             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCFlhBlk64KRd(x, TakeCommandSet().windows); });
-           }),
-           py::arg("args"))
+      .def("LPCFlhBlk64KRd", in_set_windows(&L::LPCFlhBlk64KRd), py::arg("args"))
       .def("LPCExtStorBlk64KExtendRd", flashpy::host_op(&L::LPCExtStorBlk64KExtendRd), py::arg("args"),
            py::arg("tExtStorBlkRdCallMgr"))
       .def("LPCMiscFetch", flashpy::host_op(&L::LPCMiscFetch), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
@@ -90,11 +94,7 @@ void bind_managers(py::module_& m) {
       .def("LPCSyncProcess", flashpy::host_op(&L::LPCSyncProcess), py::arg("args"))
       .def("LPCFlashErase", flashpy::host_op(&L::LPCFlashErase), py::arg("args"))
       .def("LPCMemWr", flashpy::host_op(&L::LPCMemWr), py::arg("args"))
-      .def("LPCMemRd",
-           flashpy::records([](L& l, py::object a) {
-             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCMemRd(x, TakeCommandSet().windows); });
-           }),
-           py::arg("args"))
+      .def("LPCMemRd", in_set_windows(&L::LPCMemRd), py::arg("args"))
       .def("LPCReadUUID", flashpy::host_op(&L::LPCReadUUID), py::arg("args"))
       .def("LPCExtStorRead", flashpy::host_op(&L::LPCExtStorRead), py::arg("args"))
       .def("LPCSysReset", flashpy::host_op(&L::LPCSysReset), py::arg("args"))

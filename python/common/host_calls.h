@@ -1,7 +1,8 @@
 #pragma once
 // Binding the functions the host calls with its own objects: a parameter
-// record that is a Tessary.Args is used as it is, any other object through
-// the host-object adapter by the attributes the function reads.
+// record that is a Tessary.Args is copied for the call and written back
+// whole, any other object goes through the host-object adapter by the
+// attributes the function reads.
 #include <span>
 #include <type_traits>
 
@@ -14,15 +15,27 @@
 
 namespace flashpy {
 
-// Calls on_args(Args&) on a Tessary.Args, else on_host(HostArgs&) on the
-// host-object adapter over `obj`; either without the GIL.
+// f(own) on the call's own copy of the host's Tessary.Args `held`, without
+// the GIL; the copy is taken and written back whole under it (also when f
+// raises), so no thread touches the host's record while the GIL is released.
+template <class F>
+auto on_own_args(args::Args& held, F f) {
+  args::Args own = held;
+  struct Answer {
+    args::Args& held;
+    args::Args& own;
+    ~Answer() { held = std::move(own); }
+  } answer{held, own};
+  NoGil nogil;
+  return f(own);
+}
+
+// Calls on_args(Args&) on a Tessary.Args (the call's own copy of it), else
+// on_host(HostArgs&) on the host-object adapter over `obj`; either without
+// the GIL.
 template <class OnArgs, class OnHost>
 auto call_on_record(py::handle obj, OnArgs on_args, OnHost on_host) {
-  if (py::isinstance<args::Args>(obj)) {
-    args::Args& args = obj.cast<args::Args&>();
-    NoGil nogil;
-    return on_args(args);
-  }
+  if (py::isinstance<args::Args>(obj)) return on_own_args(obj.cast<args::Args&>(), on_args);
   PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
   NoGil nogil;
   return on_host(static_cast<support::HostArgs&>(host));

@@ -4,9 +4,9 @@ namespace flashpy::records_detail {
 
 namespace {
 
-// The host's name of a bound type (its C++ name when it is not bound).
+// The host's name of a bound type (its C++ name when it is not bound); a
+// parameter is refused before the call releases the GIL, so it is held here.
 std::string host_type_name(const std::type_info& type) {
-  py::gil_scoped_acquire gil;
   if (auto* info = py::detail::get_type_info(type)) return info->type->tp_name;
   std::string name = type.name();
   py::detail::clean_type_id(name);

@@ -53,19 +53,41 @@ def race(worker, host, lines=8, rounds=40):
     return answers
 
 
-def test_wrap_call_reads_its_own_copy_of_the_host_record(loaded8):
+def wrap_by_word(rec):
+    def call(n):
+        return Torvane.do_main("WrapCall", types.SimpleNamespace(lineid=n, tWrapCallCtx=rec))
+    return call
+
+
+def wrap_on_a_line_with_the_hosts_args(rec):
+    # A Tessary.Args of the host's, passed to the line's own operation.
+    lines = [Torvane.FlashOperation("Thread%d" % n) for n in range(8)]
+    records = [Tessary.Args() for _ in lines]
+    for a in records:
+        a.tWrapCallCtx = rec
+
+    def call(n):
+        ret = lines[n].WCLTryChkChocFlxChipId(records[n])
+        assert records[n].tWrapCallCtx is rec
+        return ret
+    return call
+
+
+@pytest.mark.parametrize("caller", [wrap_by_word, wrap_on_a_line_with_the_hosts_args],
+                         ids=["word", "line_with_args"])
+def test_wrap_call_reads_its_own_copy_of_the_host_record(loaded8, caller):
     rec = Torvane.WrapCallCtxClass()
     rec.SetCmdStr("TryChkChocFlxChipId")
     rec.CallParaBytes = b"nope"
+    call = caller(rec)
 
     def worker(n):
-        ret = Torvane.do_main("WrapCall", types.SimpleNamespace(lineid=n, tWrapCallCtx=rec))
-        return ret, rec.CallRspBytes
+        return call(n), rec.CallRspBytes
 
     def host():
         rec.CallParaBytes = b"nope"
 
-    answers = race(worker, host)
+    answers = race(worker, host, rounds=150)
     assert set(answers) == {(Tessary.UnknownImageError, b"imgtype nope unlegal")}
 
 

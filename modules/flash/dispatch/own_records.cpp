@@ -108,15 +108,27 @@ bool carries_host_records(const Args& a) {
 
 }  // namespace
 
+template <class T>
+void OwnRecords::swapped(std::shared_ptr<T> Args::*field, const std::shared_ptr<T>& held,
+                         const std::shared_ptr<T>& own) {
+  restores_.push_back([field, held, own](Args& a) {
+    if (a.*field == own) a.*field = held;
+  });
+}
+
 OwnRecords::OwnRecords(Args& a) {
   if (!carries_host_records(a)) return;
   support::under_host([&] {
-    own(a.tQueryAgDld);
+    if (auto held = a.tQueryAgDld) {
+      own(a.tQueryAgDld);
+      swapped(&Args::tQueryAgDld, held, a.tQueryAgDld);
+    }
     if (auto held = a.tRst2DldInfo) {
       auto own = std::make_shared<args::Rst2DldInfoClass>();
       Value before = held->GetAssSndPortCmdRspStr();
       own->SetAssSndPortCmdRspStr(before);
       a.tRst2DldInfo = own;
+      swapped(&Args::tRst2DldInfo, held, own);
       answers_.push_back([held, own, before] {
         Value now = own->GetAssSndPortCmdRspStr();
         if (!same_value(now, before)) held->SetAssSndPortCmdRspStr(std::move(now));
@@ -125,6 +137,7 @@ OwnRecords::OwnRecords(Args& a) {
     if (auto held = a.tLdCallPara) {
       auto own = std::make_shared<args::LdCallParaClass>(*held);
       a.tLdCallPara = own;
+      swapped(&Args::tLdCallPara, held, own);
       answers_.push_back([held, own, before = *held] {
         if (!(*own == before)) *held = *own;
       });
@@ -132,6 +145,7 @@ OwnRecords::OwnRecords(Args& a) {
     if (auto held = a.tdldinfo) {
       auto own = std::make_shared<args::DldInfoClass>(*held);
       a.tdldinfo = own;
+      swapped(&Args::tdldinfo, held, own);
       answers_.push_back([held, own, before = *held] {
         if (own->total_dld_size != before.total_dld_size || own->dld_size_dict != before.dld_size_dict) *held = *own;
       });
@@ -145,6 +159,7 @@ OwnRecords::OwnRecords(Args& a) {
         dvs_before = args::CopyOfDvsCtx(*own->tWrapClDvsCtx);
       }
       a.tWrapCallCtx = own;
+      swapped(&Args::tWrapCallCtx, held, own);
       answers_.push_back([held, own, dvs_before, dvs_held, dvs = own->tWrapClDvsCtx, rsp_before = held->CallRspBytes] {
         if (own->CallRspBytes != rsp_before) held->CallRspBytes = own->CallRspBytes;
         for (const std::string& step : *own->CallStepInfoRecList) held->CallStepInfoRecList->push_back(step);
@@ -154,6 +169,7 @@ OwnRecords::OwnRecords(Args& a) {
     if (auto held = a.tRgMdSynCtl) {
       SynCopy c = copy_of(*held);
       a.tRgMdSynCtl = c.own;
+      swapped(&Args::tRgMdSynCtl, held, c.own);
       answers_.push_back([held, c] { answer_syn(c, *held); });
     }
     if (auto held = a.tBurnAgInfo) {
@@ -161,12 +177,16 @@ OwnRecords::OwnRecords(Args& a) {
       for (const char* name : kBurnAgInfoFields)
         if (held->has(name)) own->MapHostArgs::set(name, held->get(name));
       a.tBurnAgInfo = own;
+      swapped<support::HostArgs>(&Args::tBurnAgInfo, held, own);
       answers_.push_back([held, own] {
         for (const std::string& name : own->written) held->set(name, own->get(name));
       });
     }
     // Read only: the command's own copy.
-    if (a.tTransPara) a.tTransPara = std::make_shared<args::TransParaClass>(*a.tTransPara);
+    if (auto held = a.tTransPara) {
+      a.tTransPara = std::make_shared<args::TransParaClass>(*held);
+      swapped(&Args::tTransPara, held, a.tTransPara);
+    }
   });
 }
 
@@ -183,6 +203,11 @@ void OwnRecords::own(std::shared_ptr<args::QueryAgDldClass>& rec) {
   answers_.push_back([held, copy, before = *held] {
     if (copy->AgDownloadStatusVar != before.AgDownloadStatusVar) held->AgDownloadStatusVar = copy->AgDownloadStatusVar;
   });
+}
+
+void OwnRecords::restore(Args& a) {
+  for (const auto& f : restores_) f(a);
+  restores_.clear();
 }
 
 void OwnRecords::answer() {

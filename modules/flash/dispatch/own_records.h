@@ -24,29 +24,40 @@ class OwnRecords {
   OwnRecords& operator=(const OwnRecords&) = delete;
   // Writes what the command changed into the host's records; once.
   void answer();
+  // Puts the host's records back into `args` where it still holds the
+  // command's copies (a record the command replaced stays replaced).
+  void restore(args::Args& args);
 
  private:
   void own(std::shared_ptr<args::QueryAgDldClass>& rec);
+  template <class T>
+  void swapped(std::shared_ptr<T> args::Args::*field, const std::shared_ptr<T>& held, const std::shared_ptr<T>& own);
   std::vector<std::function<void()>> answers_;
+  std::vector<std::function<void(args::Args&)>> restores_;
 };
 
 // f() with the command's own records in `records` (a parameter record, or a
 // record passed on its own), answered on every way out (a failure is
-// answered, then passed on).
+// answered, then passed on); a parameter record gets the host's records
+// back.
 template <class Records, class F>
 auto OnOwnRecords(Records& records, F&& f) -> decltype(f()) {
   OwnRecords own(records);
+  auto done = [&] {
+    own.answer();
+    if constexpr (std::is_same_v<Records, args::Args>) own.restore(records);
+  };
   try {
     if constexpr (std::is_void_v<decltype(f())>) {
       f();
-      own.answer();
+      done();
     } else {
       auto ret = f();
-      own.answer();
+      done();
       return ret;
     }
   } catch (const std::exception&) {
-    own.answer();
+    done();
     throw;
   }
 }
