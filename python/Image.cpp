@@ -10,6 +10,7 @@
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
 
 PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
@@ -29,6 +30,15 @@ py::bytes pyb(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b
 Bytes cb(const py::bytes& b) {
   std::string_view v(b);
   return Bytes(v.begin(), v.end());
+}
+
+// A check of the host's record with bytes of the host's (a key, joined data).
+template <class C>
+auto with_bytes(int64_t (C::*f)(const Args&, int64_t, std::span<const uint8_t>) const) {
+  return [f](const C& self, const Args& args, int64_t is224, const py::bytes& b) {
+    const Bytes data = cb(b);
+    return flashpy::own_record(f)(self, args, is224, std::span<const uint8_t>(data));
+  };
 }
 
 // A byte-string member as a bytes attribute.
@@ -309,27 +319,27 @@ void bind_image_info(py::module_& m) {
       .def("SetGenImgHdFlag", &I::SetGenImgHdFlag, py::arg("genimghdflag"))
       .def("GetGenImgHdFlag", &I::GetGenImgHdFlag)
       .def("GetTotalSize", &I::GetTotalSize, release())
-      .def("LoadImage", &I::LoadImage, py::arg("args"), release())
-      .def("LoadImageFile", &I::LoadImageFile, py::arg("args"), release())
+      .def("LoadImage", flashpy::own_record(&I::LoadImage), py::arg("args"))
+      .def("LoadImageFile", flashpy::own_record(&I::LoadImageFile), py::arg("args"))
       .def("ReCfgBodyPath", &I::ReCfgBodyPath, py::arg("bodypath"), release())
       // header files and key presence
       .def("GenHeadBin", &I::GenHeadBin, py::arg("imghd"), release())
       .def("GenHeadBinSkip", &I::GenHeadBinSkip, py::arg("imghd"))
-      .def("IsBlKeyExist", &I::IsBlKeyExist, py::arg("args"), release())
-      .def("IsSysKeyExist", &I::IsSysKeyExist, py::arg("args"), release())
+      .def("IsBlKeyExist", flashpy::own_record(&I::IsBlKeyExist), py::arg("args"))
+      .def("IsSysKeyExist", flashpy::own_record(&I::IsSysKeyExist), py::arg("args"))
       // header generation
-      .def("GenImgHdBuf", &I::GenImgHdBuf, py::arg("args"), release())
-      .def("GenImgHdBufFRSign", &I::GenImgHdBufFRSign, py::arg("args"), release())
-      .def("GenAgImghd", &I::GenAgImghd, py::arg("args"), release())
-      .def("GenAgImgHdBuf", &I::GenAgImgHdBuf, py::arg("args"), release())
+      .def("GenImgHdBuf", flashpy::own_record(&I::GenImgHdBuf), py::arg("args"))
+      .def("GenImgHdBufFRSign", flashpy::own_record(&I::GenImgHdBufFRSign), py::arg("args"))
+      .def("GenAgImghd", flashpy::own_record(&I::GenAgImghd), py::arg("args"))
+      .def("GenAgImgHdBuf", flashpy::own_record(&I::GenAgImgHdBuf), py::arg("args"))
       .def("GenExtAgHdFileStub", &I::GenExtAgHdFileStub, py::arg("args"))
-      .def("GenImghd", &I::GenImghd, py::arg("args"), release())
-      .def("GenImghdForce", &I::GenImghdForce, py::arg("args"), release())
+      .def("GenImghd", flashpy::own_record(&I::GenImghd), py::arg("args"))
+      .def("GenImghdForce", flashpy::own_record(&I::GenImghdForce), py::arg("args"))
       // verification
-      .def("VerifyImage", &I::VerifyImage, py::arg("args"), release())
-      .def("VerifyAgHdHashExtHd", &I::VerifyAgHdHashExtHd, py::arg("args"), py::arg("is224"), release())
-      .def("VerifyImgHdHashExtHd", &I::VerifyImgHdHashExtHd, py::arg("args"), py::arg("is224"), release())
-      .def("VerifyImgBodyHashExtHd", &I::VerifyImgBodyHashExtHd, py::arg("args"), py::arg("is224"), release())
+      .def("VerifyImage", flashpy::own_record(&I::VerifyImage), py::arg("args"))
+      .def("VerifyAgHdHashExtHd", flashpy::own_record(&I::VerifyAgHdHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImgHdHashExtHd", flashpy::own_record(&I::VerifyImgHdHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImgBodyHashExtHd", flashpy::own_record(&I::VerifyImgBodyHashExtHd), py::arg("args"), py::arg("is224"))
       .def("GetImgBodyDataRetPair",
            [](const I& i) {
              std::pair<int64_t, Bytes> r;
@@ -339,39 +349,11 @@ void bind_image_info(py::module_& m) {
              }
              return py::make_tuple(r.first, pyb(r.second));
            })
-      .def(
-          "VerifyImgBodyJoinHashExtHd",
-          [](const I& self, const Args& args, int64_t is224, const py::bytes& extra) {
-            Bytes e = cb(extra);
-            flashpy::NoGil nogil;
-            return self.VerifyImgBodyJoinHashExtHd(args, is224, e);
-          },
-          py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
-      .def(
-          "VerifyImgSignExtHdEPubk",
-          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
-            Bytes k = cb(key);
-            flashpy::NoGil nogil;
-            return self.VerifyImgSignExtHdEPubk(args, is224, k);
-          },
-          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
-      .def(
-          "VerifySignUseExtPubkProc",
-          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
-            Bytes k = cb(key);
-            flashpy::NoGil nogil;
-            return self.VerifySignUseExtPubkProc(args, is224, k);
-          },
-          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def("VerifyImgBodyJoinHashExtHd", with_bytes(&I::VerifyImgBodyJoinHashExtHd), py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
+      .def("VerifyImgSignExtHdEPubk", with_bytes(&I::VerifyImgSignExtHdEPubk), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def("VerifySignUseExtPubkProc", with_bytes(&I::VerifySignUseExtPubkProc), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       .def_static("ExtHdAssPubKeyStubTest", [] { return pyb(I::ExtHdAssPubKeyStubTest()); })
-      .def(
-          "VerifyPflxImgHdBodyMergeTp",
-          [](const I& self, const Args& args, int64_t is224, const py::bytes& key) {
-            Bytes k = cb(key);
-            flashpy::NoGil nogil;
-            return self.VerifyPflxImgHdBodyMergeTp(args, is224, k);
-          },
-          py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def("VerifyPflxImgHdBodyMergeTp", with_bytes(&I::VerifyPflxImgHdBodyMergeTp), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       // flexible images chosen by chip id
       .def("SetDbgGetAttrForFlxChocCfg", &I::SetDbgGetAttrForFlxChocCfg)
       .def("InitFlxInfoByChoice", &I::InitFlxInfoByChoice, py::arg("tFlxChoiceInfo"))

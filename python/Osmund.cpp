@@ -16,6 +16,7 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -115,8 +116,7 @@ using ArgsPtr = std::shared_ptr<args::Args>;
 template <typename F>
 auto released(F f) {
   return flashpy::records([f](PyLPCManage& m, const ArgsPtr& a) {
-    flashpy::NoGil nogil;
-    return (m.mgr.*f)(*a);
+    return flashpy::on_own_args(*a, [&](args::Args& x) { return (m.mgr.*f)(x); });
   });
 }
 
@@ -124,8 +124,7 @@ auto released(F f) {
 template <typename F>
 auto released_in_windows(F f) {
   return flashpy::records([f](PyLPCManage& m, const ArgsPtr& a) {
-    flashpy::NoGil nogil;
-    return (m.mgr.*f)(*a, tessary::PublishedFlashWindows());
+    return flashpy::on_own_args(*a, [&](args::Args& x) { return (m.mgr.*f)(x, tessary::PublishedFlashWindows()); });
   });
 }
 
@@ -134,8 +133,7 @@ template <typename F>
 auto sec_read(F f) {
   return flashpy::records([f](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
     PySecCtl c(std::move(ctx));
-    flashpy::NoGil nogil;
-    return (p.mgr.*f)(*a, c);
+    return flashpy::on_own_args(*a, [&](args::Args& x) { return (p.mgr.*f)(x, c); });
   });
 }
 
@@ -245,14 +243,12 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCMemRdFlashTest", released(&LPCManage::LPCMemRdFlashTest))
       .def("LPCFlashEraseStep",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, const LPCMemEraseCell& step) {
-             flashpy::NoGil nogil;
-             return p.mgr.LPCFlashEraseStep(*a, step);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCFlashEraseStep(x, step); });
            }),
            py::arg("args"), py::arg("StepEraseCell"))
       .def("LPCExtStorBlk64KExtendRd",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, const ExtStorBlkRdCallMgr& mgr) {
-             flashpy::NoGil nogil;
-             return p.mgr.LPCExtStorBlk64KExtendRd(*a, mgr);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCExtStorBlk64KExtendRd(x, mgr); });
            }),
            py::arg("args"), py::arg("tExtStorBlkRdCallMgr"))
       .def("LPCSyncProcessHandler",
@@ -268,31 +264,26 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPBl1CSecDldCtxNegoCall",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PyNegoCtx c(std::move(ctx));
-             flashpy::NoGil nogil;
-             return p.mgr.LPBl1CSecDldCtxNegoCall(*a, c);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPBl1CSecDldCtxNegoCall(x, c); });
            }))
       .def("LPCMiscFetch",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCMiscFetchCtx& ctx) {
-             flashpy::NoGil nogil;
-             return p.mgr.LPCMiscFetch(*a, ctx);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCMiscFetch(x, ctx); });
            }))
       .def("LPCMiscPlatBitsFetch",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PySecCtl c(std::move(ctx));
-             flashpy::NoGil nogil;
-             return p.mgr.LPCMiscPlatBitsFetch(*a, c);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCMiscPlatBitsFetch(x, c); });
            }))
       .def("LPCMiscPubKInfoFetch",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
              PySecCtl c(std::move(ctx));
-             flashpy::NoGil nogil;
-             return p.mgr.LPCMiscPubKInfoFetch(*a, c);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCMiscPubKInfoFetch(x, c); });
            }))
       .def("LPCCatchChipInfo",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object info) {
              PyChipInfo c(std::move(info));
-             flashpy::NoGil nogil;
-             return p.mgr.LPCCatchChipInfo(*a, c);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCCatchChipInfo(x, c); });
            }))
       .def_property_readonly("LastBurnStatus", [](const PyLPCManage& p) { return p.mgr.LastBurnStatus; })
       .def("LPCBurnOneTrig", released(&LPCManage::LPCBurnOneTrig))
@@ -303,8 +294,7 @@ PYBIND11_MODULE(Osmund, m) {
             LPCOptPara para;
             const bool has = py::hasattr(opt, "StorageId");
             if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
-            flashpy::NoGil nogil;
-            return p.mgr.LPCBurnOneExtTrig(*a, has ? &para : nullptr);
+            return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCBurnOneExtTrig(x, has ? &para : nullptr); });
           }),
           py::arg("args"), py::arg("tLPCOptPara"))
       .def("LPCGetBurnStat", released(&LPCManage::LPCGetBurnStat))
@@ -312,26 +302,22 @@ PYBIND11_MODULE(Osmund, m) {
       .def("LPCETCSetTermMd", released(&LPCManage::LPCETCSetTermMd))
       .def("LPCETCBurnExtImgTrig",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCBurnExtImgIE& ie) {
-             flashpy::NoGil nogil;
-             return p.mgr.LPCETCBurnExtImgTrig(*a, ie);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCETCBurnExtImgTrig(x, ie); });
            }))
       .def("LPCETCEraseEFStor", released(&LPCManage::LPCETCEraseEFStor))
       .def("LPCExtendCmdProc",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCExtendCmdCell& cell) {
-             flashpy::NoGil nogil;
-             return p.mgr.LPCExtendCmdProc(*a, cell);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCExtendCmdProc(x, cell); });
            }),
            py::arg("args"), py::arg("tCmdCell"))
       .def("LPCETCEFStorErsStep",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCErsEFStorIE& ie) {
-             flashpy::NoGil nogil;
-             return p.mgr.LPCETCEFStorErsStep(*a, ie);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCETCEFStorErsStep(x, ie); });
            }),
            py::arg("args"), py::arg("tETCErsEFStorIE"))
       .def("LPCETCRunTmCfg",
            flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
-             flashpy::NoGil nogil;
-             return p.mgr.LPCETCRunTmCfg(*a, para);
+             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCETCRunTmCfg(x, para); });
            }))
       .def("LPCTurnBl1SecDld", released(&LPCManage::LPCTurnBl1SecDld))
       .def("LPCEFuseRead", released(&LPCManage::LPCEFuseRead))

@@ -12,6 +12,7 @@
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -82,8 +83,8 @@ PYBIND11_MODULE(Quillet, m) {
 
   m.def("DumpPara", &DumpPara);
   m.def("DumpArgsPara", &DumpArgsPara, py::arg("args"));
-  m.def("LoadPara", &LoadPara, py::arg("args"), py::call_guard<flashpy::NoGil>());
-  m.def("LoadParaToArgs", &LoadParaToArgs, py::arg("args"), py::call_guard<flashpy::NoGil>());
-  m.def("PreLoadConstPara", &PreLoadConstPara, py::arg("args"), py::call_guard<flashpy::NoGil>());
+  m.def("LoadPara", flashpy::own_record(&LoadPara), py::arg("args"));
+  m.def("LoadParaToArgs", flashpy::own_record(&LoadParaToArgs), py::arg("args"));
+  m.def("PreLoadConstPara", flashpy::own_record(&PreLoadConstPara), py::arg("args"));
   flashpy::bind_parts("Quillet", m);  // shares in python/Quillet/
 }

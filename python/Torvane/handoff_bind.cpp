@@ -29,10 +29,11 @@ auto with_record(py::handle args, const char* function, F f) {
 
 void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
-  m.def("IsLoadedParaChange", &IsLoadedParaChange, py::arg("args"), release());
+  m.def("IsLoadedParaChange", flashpy::own_record(&IsLoadedParaChange), py::arg("args"));
   // The loads ask the product line about its lines.
-  m.def("ChkConfParaChgForbid", [](const Args& a) { return ChkConfParaChgForbid(*ProductLine::Instance(), a); },
-        py::arg("args"), release());
+  using Check = int64_t (*)(const Args&);
+  const Check forbid = [](const Args& a) { return ChkConfParaChgForbid(*ProductLine::Instance(), a); };
+  m.def("ChkConfParaChgForbid", flashpy::own_record(forbid), py::arg("args"));
   using Load = int64_t (*)(const std::shared_ptr<Args>&);
   const Load async_load = [](const std::shared_ptr<Args>& a) {
     return LoadParaToArgs_MuluiAsynLoad(*ProductLine::Instance(), a);

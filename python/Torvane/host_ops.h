@@ -90,16 +90,22 @@ auto on_self_args(const Self& self, py::handle obj, F f) {
     return on_line_args(obj, f);
 }
 
-// on_ptr(shared_ptr<Args>) on a Tessary.Args, else on_host(HostArgs&) on the
-// host-object adapter; either without the GIL. None is refused.
+// on_ptr(shared_ptr<Args>) on the call's own copy of a Tessary.Args (written
+// back whole), else on_host(HostArgs&) on the host-object adapter; either
+// without the GIL. None is refused.
 template <class OnPtr, class OnHost>
 auto on_args_ptr(py::handle obj, OnPtr on_ptr, OnHost on_host) {
   refuse_none<args::Args>(obj);
-  if (py::isinstance<args::Args>(obj)) {
-    auto args = obj.cast<std::shared_ptr<args::Args>>();
-    NoGil nogil;
-    return on_ptr(args);
-  }
+  if (py::isinstance<args::Args>(obj))
+    return on_own_args(obj.cast<args::Args&>(), [&](args::Args& own) {
+      auto copy = std::make_shared<args::Args>(std::move(own));
+      struct Back {
+        args::Args& own;
+        const std::shared_ptr<args::Args>& copy;
+        ~Back() { own = *copy; }
+      } back{own, copy};
+      return on_ptr(copy);
+    });
   PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
   NoGil nogil;
   return on_host(static_cast<support::HostArgs&>(host));

@@ -4,6 +4,7 @@
 // whole, any other object goes through the host-object adapter by the
 // attributes the function reads.
 #include <span>
+#include <utility>
 #include <type_traits>
 
 #include <pybind11/pybind11.h>
@@ -28,6 +29,40 @@ auto on_own_args(args::Args& held, F f) {
   } answer{held, own};
   NoGil nogil;
   return f(own);
+}
+
+// f bound for a Tessary.Args the host passes first: the call's own copy of
+// it, without the GIL, written back whole; a record f only reads is read
+// from a copy taken under the GIL.
+template <class R, class... A>
+auto own_record(R (*f)(args::Args&, A...)) {
+  return [f](args::Args& held, A... a) -> R {
+    return on_own_args(held, [&](args::Args& own) { return f(own, std::forward<A>(a)...); });
+  };
+}
+template <class R, class... A>
+auto own_record(R (*f)(const args::Args&, A...)) {
+  return [f](const args::Args& held, A... a) -> R {
+    const args::Args own = held;
+    NoGil nogil;
+    return f(own, std::forward<A>(a)...);
+  };
+}
+template <class C, class R, class... A>
+auto own_record(R (C::*f)(const args::Args&, A...) const) {
+  return [f](const C& self, const args::Args& held, A... a) -> R {
+    const args::Args own = held;
+    NoGil nogil;
+    return (self.*f)(own, std::forward<A>(a)...);
+  };
+}
+template <class C, class R, class... A>
+auto own_record(R (C::*f)(const args::Args&, A...)) {
+  return [f](C& self, const args::Args& held, A... a) -> R {
+    const args::Args own = held;
+    NoGil nogil;
+    return (self.*f)(own, std::forward<A>(a)...);
+  };
 }
 
 // Calls on_args(Args&) on a Tessary.Args (the call's own copy of it), else

@@ -11,6 +11,7 @@ import types
 import pytest
 
 import Corrand
+import Quillet
 import Tessary
 import Torvane
 
@@ -179,3 +180,19 @@ def test_the_reset_record_set_by_the_host_while_the_board_answers(tmp_path):
     finally:
         rig.close()
     assert p.stdout.split() == ["0"], p.stderr[-2000:]
+
+
+def test_a_load_into_the_hosts_args_while_the_host_sets_them(loaded8):
+    rec = Tessary.Args()
+    rec.tLdCallPara = Quillet.LdCallParaClass()
+    rec.tLdCallPara.SetInterEmptyAssPara()
+
+    def worker(n):
+        return Torvane.LoadParaToArgs(rec)
+
+    def host():
+        rec.cfgfile = None
+        rec.memaddr = len(str(rec.lineconfig))
+
+    answers = race(worker, host, lines=2, rounds=5)
+    assert set(answers) == {0} and str(rec.lineconfig)
