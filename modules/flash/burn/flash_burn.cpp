@@ -727,7 +727,8 @@ int64_t Burner::WCLTryChkChocFlxChipId(Args& args) {
   }
   log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s)", args.imgtype));
   ret = PreChkFlxChocChipId(args);
-  log->log(ret == 0 ? std::string("WCLTryChkChocFlxChipId success") : fmt("WCLTryChkChocFlxChipId Fail, ret 0x%x", ret));
+  log->log(ret == 0 ? std::string("WCLTryChkChocFlxChipId success")
+                    : fmt("WCLTryChkChocFlxChipId Fail, ret 0x%x", ret));
   return ret;
 }
 

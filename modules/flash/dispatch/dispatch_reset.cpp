@@ -36,19 +36,22 @@ LineWord ResetWord(const char* entry, const char* prefix, const char* finish, Op
 }  // namespace
 
 Value DoSysReset(DoMainCall& call) {
-  LineWord w = ResetWord("do_main: cmd sysreset", "sysreset", "sysreset finish", LineOp<&AgentCommands::SysReset>, false);
+  LineWord w = ResetWord("do_main: cmd sysreset", "sysreset", "sysreset finish",
+                         LineOp<&AgentCommands::SysReset>, false);
   return RunLineWord(call, w);
 }
 
 Value DoTerMode(DoMainCall& call) {
-  LineWord w = ResetWord("do_main: cmd termode", "termode", "termode finish", LineOp<&AgentCommands::SetTermMode>, false);
+  LineWord w = ResetWord("do_main: cmd termode", "termode", "termode finish",
+                         LineOp<&AgentCommands::SetTermMode>, false);
   // The terminal mode after the common request fields.
   w.after_common = TermModeFields();
   return RunLineWord(call, w);
 }
 
 Value DoRunTmCfg(DoMainCall& call) {
-  LineWord w = ResetWord("do_main: cmd runtmcfg", "runtmcfg", "runtmcfg finish", LineOp<&AgentCommands::ExecRunTmCfg>, true);
+  LineWord w = ResetWord("do_main: cmd runtmcfg", "runtmcfg", "runtmcfg finish",
+                         LineOp<&AgentCommands::ExecRunTmCfg>, true);
   return RunLineWord(call, w);
 }
 
