@@ -1,10 +1,9 @@
 #pragma once
 // Burner: one burn command of a line. Built over the line's session and the
 // parameter set the command took at its start (with a connector of its own
-// over the same two), it works from one
-// plan: a row per image with a copy of the descriptor taken right after its
-// preparation, so the checks read the header and bytes that will be sent,
-// and the burn sends the rows as checked.
+// over the same two), it works from one plan: a row per image with a copy of
+// the descriptor taken right after its preparation, so the checks read the
+// header and bytes that will be sent, and the burn sends the rows as checked.
 #include <cstdint>
 #include <exception>
 #include <memory>
