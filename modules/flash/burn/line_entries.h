@@ -20,6 +20,8 @@ struct LineEntry {
   bool port = false;
 };
 
+namespace line_entries {
+
 template <class Op>
 constexpr LineEntry<Op> Entry(const char* name, Op op, const char* param = nullptr) {
   return {name, op, param, false};
@@ -28,8 +30,6 @@ template <class Op>
 constexpr LineEntry<Op> PortEntry(const char* name, Op op, const char* param = nullptr) {
   return {name, op, param, true};
 }
-
-namespace line_entries {
 
 using C = LineConnector;
 using G = SecureGate;
