@@ -1,10 +1,11 @@
-// Torvane: the line's image download and burn and burn flows (the burn's
-// entry table), single agent commands and wrap-call operations.
+// Torvane: the line's operations by the host's names, from the one entry
+// table (connector, secure gate, agent commands, burner), the agent-download
+// query and the line's wrap-call answers.
 #include <pybind11/stl.h>
 
-#include <variant>
+#include <tuple>
 
-#include "flash/burn/burner.h"
+#include "flash/burn/line_entries.h"
 #include "flash/dispatch/own_records.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
@@ -13,7 +14,6 @@ namespace py = pybind11;
 
 namespace {
 
-using torvane::Burner;
 using torvane::FlashOperation;
 using Line = py::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
 
@@ -25,22 +25,41 @@ Line line_class(py::module_& m) {
   return c;
 }
 
-// A burn entry as a method of the line: one set taken at the call, the
-// entry run on a burner of it.
-template <class R, class A0, class... A>
-auto burn_method(R (Burner::*op)(A0, A...)) {
-  return flashpy::records([op](FlashOperation& self, py::object args, A... a) -> R {
-    return flashpy::on_line_call(self, args, [&](args::Args& x) -> R { return self.OnBurner(op, x, a...); });
+// An entry on the parameter record as a method of the line: one set taken
+// at the call, the entry run on its part.
+template <class Op, class R, class... A>
+auto record_method(Op op, bool port) {
+  return flashpy::records([op, port](FlashOperation& self, py::object args, A... a) -> R {
+    return flashpy::on_line_call(self, args, [&](args::Args& x) -> R {
+      if (port) flashpy::need_port(x);
+      return self.Run(op, x, std::forward<A>(a)...);
+    });
   });
 }
 
-// An agent command as a method of the line: the commands of one set taken
-// at the call.
-template <class R, class... A>
-auto command_method(R (torvane::AgentCommands::*op)(args::Args&, A...)) {
-  return flashpy::records([op](FlashOperation& self, py::object args, A... a) -> R {
-    return flashpy::on_line_call(self, args, [&](args::Args& x) -> R { return (self.Commands().*op)(x, a...); });
-  });
+template <class E, class C, class R, class A0, class... A>
+  requires flashpy::is_args_param<A0>
+void def_entry(Line& c, const E& e, R (C::*op)(A0, A...)) {
+  static_assert(sizeof...(A) <= 1, "an entry takes the record and at most one more parameter");
+  auto method = record_method<decltype(op), R, A...>(op, e.port);
+  if constexpr (sizeof...(A) == 0)
+    c.def(e.name, method, py::arg("args"));
+  else
+    c.def(e.name, method, py::arg("args"), py::arg(e.param));
+}
+
+// An entry without the record, the same way.
+template <class E, class Op>
+void def_plain_entry(Line& c, const E& e, Op op) {
+  c.def(e.name, [op](FlashOperation& self) { return flashpy::in_line_call(self, [&] { return self.Run(op); }); });
+}
+template <class E, class C, class R>
+void def_entry(Line& c, const E& e, R (C::*op)()) {
+  def_plain_entry(c, e, op);
+}
+template <class E, class C, class R>
+void def_entry(Line& c, const E& e, R (C::*op)() const) {
+  def_plain_entry(c, e, op);
 }
 
 // The agent-download query on the command's own copy of the host's record,
@@ -49,17 +68,9 @@ auto query_method() {
   using Query = std::shared_ptr<args::QueryAgDldClass>;
   return flashpy::records([](FlashOperation& self, py::object args, Query rec) {
     return flashpy::on_line_call(self, args, [&](args::Args& x) {
-      return torvane::OnOwnRecords(rec, [&] { return self.DoQueryAgDld(x, rec); });
+      return torvane::OnOwnRecords(rec, [&] { return self.Run(&torvane::LineConnector::DoQueryAgDld, x, rec); });
     });
   });
-}
-
-template <class Op>
-void def_burn_entry(Line& c, const char* name, Op op) {
-  c.def(name, burn_method(op), py::arg("args"));
-}
-void def_burn_entry(Line& c, const char* name, int64_t (Burner::*op)(args::Args&, const Burner::ImgPtr&)) {
-  c.def(name, burn_method(op), py::arg("args"), py::arg("imginfo"));
 }
 
 }  // namespace
@@ -67,32 +78,9 @@ void def_burn_entry(Line& c, const char* name, int64_t (Burner::*op)(args::Args&
 FLASHPY_PART(Torvane, 30, burn) {
   Line c = line_class(m);
   using F = FlashOperation;
-  for (const torvane::BurnEntry& e : torvane::kBurnEntries)
-    std::visit([&](auto op) { def_burn_entry(c, e.name, op); }, e.op);
-  using C = torvane::AgentCommands;
-  c.def("EfuseRead", command_method(&C::EfuseRead), py::arg("args"));
-  c.def("EfuseBurn", command_method(&C::EfuseBurn), py::arg("args"));
-  c.def("EfuseDump", command_method(&C::EfuseDump), py::arg("args"));
-  c.def("MemRead", command_method(&C::MemRead), py::arg("args"));
-  c.def("MemWrite", command_method(&C::MemWrite), py::arg("args"));
-  c.def("ExtStorRead", command_method(&C::ExtStorRead), py::arg("args"));
-  c.def("ExtFlhErase", command_method(&C::ExtFlhErase), py::arg("args"));
-  c.def("FlashErase", command_method(&C::FlashErase), py::arg("args"));
-  c.def("TurnBl1SecDld", command_method(&C::TurnBl1SecDld), py::arg("args"));
-  c.def("SysReset", command_method(&C::SysReset), py::arg("args"));
-  c.def("SetTermMode", command_method(&C::SetTermMode), py::arg("args"));
-  c.def("ExecRunTmCfg", command_method(&C::ExecRunTmCfg), py::arg("args"));
-  c.def("FlashUUIDRd", command_method(&C::FlashUUIDRd), py::arg("args"));
-  c.def("FetchChipID", command_method(&C::FetchChipID), py::arg("args"));
-  c.def("FetchFbDevVer", command_method(&C::FetchFbDevVer), py::arg("args"));
-  c.def("EFuseRawBitsRead", command_method(&C::EFuseRawBitsRead), py::arg("args"));
-  c.def("EFuseRawBitsBurn", command_method(&C::EFuseRawBitsBurn), py::arg("args"));
-  c.def("WCLFuseRawBitsRead", command_method(&C::WCLFuseRawBitsRead), py::arg("args"));
-  c.def("WCLFuseRawBitsBurn", command_method(&C::WCLFuseRawBitsBurn), py::arg("args"));
-  c.def("WCLTryChkChocFlxChipId", flashpy::host_op<F>(&F::WCLTryChkChocFlxChipId), py::arg("args"));
+  std::apply([&](const auto&... e) { (def_entry(c, e, e.op), ...); }, torvane::kLineEntries);
   c.def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
       .def("DoQueryAgDld", query_method(), py::arg("args"), py::arg("tQueryAgDld"))
-      .def("FetchCIdLpcCall", command_method(&C::FetchCIdLpcCall), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
       .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
       .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
       .def_property_readonly("BoardStatus", [](F& self) { return self.tLineControl.GetBoardStatus(); })

@@ -1,5 +1,6 @@
-// Torvane share: the line object's connection, line control, boot
-// detection, chip contexts, port listing and filters, the log wrapper.
+// Torvane share: the line object's session, line control, boot detection,
+// port listing and filters, the log wrapper. The line's operations come
+// from the entry table (burn_bind.cpp).
 #include <pybind11/stl.h>
 
 #include "flash/burn/flash_operation.h"
@@ -153,23 +154,6 @@ void bind_flash_operation(py::module_& m) {
       .def("SetAgDownloadStatus", &F::SetAgDownloadStatus, py::arg("stat"))
       .def("GetCurAgNewDldSucAndRV", &F::GetCurAgNewDldSucAndRV)
       .def("GetLPCTryRecover", flashpy::host_op<F>(&F::GetLPCTryRecover), py::arg("args"))
-      .def("FlashOpResetBoard",
-           [](F& f, py::object args, int64_t way) {
-             return flashpy::on_line_call(f, args, [&](Args& a) {
-               flashpy::need_port(a);
-               return f.FlashOpResetBoard(a, *a.ser, way);
-             });
-           },
-           py::arg("args"), py::arg("way"))
-      .def("DownloadAgent", flashpy::host_port_op<F>(&F::DownloadAgent), py::arg("args"))
-      .def("DetectTrySync", flashpy::host_port_op<F>(&F::DetectTrySync), py::arg("args"))
-      .def("BootDetATResetSel", flashpy::host_op<F>(&F::BootDetATResetSel), py::arg("args"))
-      .def("BootAssSndPortProc", flashpy::host_op<F>(&F::BootAssSndPortProc), py::arg("args"))
-      .def("BootSyncDetSelProc", flashpy::host_op<F>(&F::BootSyncDetSelProc), py::arg("args"))
-      .def("LPCSyncDetect", flashpy::host_port_op<F>(&F::LPCSyncDetect), py::arg("args"))
-      .def("Rst2DldBootSelProc", flashpy::host_op<F>(&F::Rst2DldBootSelProc), py::arg("args"))
-      .def("TryConnect", flashpy::host_op<F>(&F::TryConnect), py::arg("args"))
-      .def("TryAgDldOrSync", flashpy::host_port_op<F>(&F::TryAgDldOrSync), py::arg("args"), py::arg("dld_sync_mux_sel"))
       .def("ResetDldStat", &F::ResetDldStat, R());
 }
 

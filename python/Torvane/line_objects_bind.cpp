@@ -278,14 +278,7 @@ void bind_flash_operation_ops(py::module_& m) {
            py::arg("ag_new_dld_suc_fdbk_rom_ver_int"))
       .def("UpdateStatAfterReset", &F::UpdateStatAfterReset)
       .def_static("GetCliFlag", flashpy::host_op(&F::GetCliFlag), py::arg("args"))
-      .def_static("GetCliSkipConnect", flashpy::host_op(&F::GetCliSkipConnect), py::arg("args"))
-      .def("BootATResetCfgBaudOpen", flashpy::host_op<F>(&F::BootATResetCfgBaudOpen), py::arg("args"))
-      .def("BootATResetResponseCheck", flashpy::host_op<F>(&F::BootATResetResponseCheck), py::arg("args"))
-      .def("BootATResetCfgBaudClose", flashpy::host_op<F>(&F::BootATResetCfgBaudClose), py::arg("args"))
-      .def("BootAssSndPortCfgOpen", flashpy::host_op<F>(&F::BootAssSndPortCfgOpen), py::arg("args"))
-      .def("BootAssSndPortCmdRspCheck", flashpy::host_op<F>(&F::BootAssSndPortCmdRspCheck), py::arg("args"))
-      .def("BootSyncDetLoop", flashpy::host_op<F>(&F::BootSyncDetLoop), py::arg("args"), py::arg("LoopCnt"))
-      .def("MulDlDUpdBurnAgRslt", flashpy::host_op<F>(&F::MulDlDUpdBurnAgRslt), py::arg("args"));
+      .def_static("GetCliSkipConnect", flashpy::host_op(&F::GetCliSkipConnect), py::arg("args"));
 }
 
 void bind_line_one_ops(py::module_& m) {

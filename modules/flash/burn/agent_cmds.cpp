@@ -16,10 +16,10 @@ namespace torvane {
 using support::py::fmt;
 using Args = args::Args;
 
-AgentCommands::AgentCommands(LineSession& line, LineConnector& conn, CommandSet set)
+AgentCommands::AgentCommands(LineSession& line, CommandSet set)
     : line_(line),
-      conn_(conn),
       set_(std::move(set)),
+      conn_(line, set_),
       tLineControl(line.tLineControl),
       tLPCMgr(line.tLPCMgr),
       tBl1SecDldCtx(line.tBl1SecDldCtx) {}
@@ -102,7 +102,7 @@ int64_t AgentCommands::FlashErase(Args& args) {
   if (const int64_t refused = ChkMemRange(args, true, "FlashErase")) return refused;
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
-  SecureGate gate(line_, conn_, set_);
+  SecureGate gate(line_, set_);
   const auto [need_ret, need] = gate.LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
   if (need == 1 && (ret = gate.TryCliAgNewDldSecCtl(args)) != 0) {

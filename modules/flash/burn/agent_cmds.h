@@ -3,8 +3,8 @@
 // external storage, erase, reset, terminal mode, run-time configuration,
 // flash UUID) and the wrap calls that fetch chip identity or raw fuse bits.
 // The wrap call that checks a flexible image's chip id is the burn's. Built
-// over the line's session, its connector and the command's set, for one
-// command.
+// over the line's session and the command's set, for one command, with a
+// connector of its own over the same two.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +17,7 @@ namespace torvane {
 
 class AgentCommands {
  public:
-  AgentCommands(LineSession& line, LineConnector& conn, CommandSet set);
+  AgentCommands(LineSession& line, CommandSet set);
 
   int64_t EfuseRead(Args& args);
   int64_t EfuseBurn(Args& args);
@@ -53,8 +53,8 @@ class AgentCommands {
   int64_t RawBitsWrapCall(Args& args, bool burn);
 
   LineSession& line_;
-  LineConnector& conn_;
   const CommandSet set_;
+  LineConnector conn_;
   LineControl& tLineControl;
   osmund::LPCManage& tLPCMgr;
   FlashBl1SecDldCtx& tBl1SecDldCtx;

@@ -1,22 +1,21 @@
 #pragma once
-// Burner: one burn command of a line. Built from the line's collaborators
-// and the parameter set the command took at its start, it works from one
-// plan: a row per image with a copy of the descriptor taken right after its
-// preparation, so the checks read the header and bytes that will be sent,
-// and the burn sends the rows as checked.
+// Burner: one burn command of a line. Built over the line's session and the
+// parameter set the command took at its start (with a connector of its own
+// over the same two), it works from one plan: a row per image with a copy of
+// the descriptor taken right after its preparation, so the checks read the
+// header and bytes that will be sent, and the burn sends the rows as checked.
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "args/args.h"
 #include "download/dld_manage.h"
 #include "flash/handoff/param_handoff.h"
-#include "flash/burn/flash_operation.h"
+#include "flash/burn/agent_cmds.h"
 #include "image/image_info.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
@@ -28,8 +27,7 @@ class Burner {
  public:
   using ImgPtr = std::shared_ptr<image::ImageInfo>;
 
-  Burner(FlashOperation& line, LineControl& control, download::DLDManage& dld, osmund::LPCManage& lpc,
-         FlashBl1SecDldCtx& bl1, CommandSet set);
+  Burner(LineSession& line, CommandSet set);
 
   // The burn flows.
   int64_t Burn(Args& args);
@@ -50,6 +48,8 @@ class Burner {
   int64_t DownldBurnExtImgOne(Args& args);
   int64_t DldBurnFlxChocOne(Args& args);
   int64_t PreChkFlxChocChipId(Args& args);
+  // The wrap call that connects and checks a flexible image's chip id.
+  int64_t WCLTryChkChocFlxChipId(Args& args);
 
  private:
   enum class Trig { Plain, CpFlash };
@@ -130,45 +130,13 @@ class Burner {
   std::optional<int64_t> BurnOneSkipExit(const Args& args);
   int64_t BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag);
 
-  FlashOperation& line_;
+  LineSession& line_;
+  const CommandSet set_;
+  LineConnector conn_;
   LineControl& control_;
   download::DLDManage& dld_;
   osmund::LPCManage& lpc_;
   FlashBl1SecDldCtx& bl1_;
-  const CommandSet set_;
 };
-
-// The burn's entries a line offers, by the host's name: the one list the
-// line's binding reads; each runs on a burner of the command (OnBurner).
-struct BurnEntry {
-  const char* name;
-  std::variant<int64_t (Burner::*)(Args&), int64_t (Burner::*)(const Args&),
-               std::pair<int64_t, int64_t> (Burner::*)(const Args&),
-               int64_t (Burner::*)(Args&, const Burner::ImgPtr&)>
-      op;
-};
-inline const BurnEntry kBurnEntries[] = {
-    {"Burn", &Burner::Burn},
-    {"BurnOne", &Burner::BurnOne},
-    {"DownloadBurn", &Burner::DownloadBurn},
-    {"DldBurnFlashSpecIMGS", &Burner::DldBurnFlashSpecIMGS},
-    {"DldBurnCpFlhSpecIMGS", &Burner::DldBurnCpFlhSpecIMGS},
-    {"DldBurnApFlhSpecIMGS", &Burner::DldBurnApFlhSpecIMGS},
-    {"DldBurnApndedResImgs", &Burner::DldBurnApndedResImgs},
-    {"DldBurnApndedResImgOne", &Burner::DldBurnApndedResImgOne},
-    {"IsLegalCPImage", &Burner::IsLegalCPImage},
-    {"IsLegalAPImage", &Burner::IsLegalAPImage},
-    {"DownloadBurnOne", &Burner::DownloadBurnOne},
-    {"ChkExtStorLocatedImg", &Burner::ChkExtStorLocatedImg},
-    {"DownldBurnExtImgOne", &Burner::DownldBurnExtImgOne},
-    {"DldBurnFlxChocOne", &Burner::DldBurnFlxChocOne},
-    {"PreChkFlxChocChipId", &Burner::PreChkFlxChocChipId},
-};
-
-template <class Op, class... A>
-auto FlashOperation::OnBurner(Op op, Args& args, A&&... a) {
-  Burner burner = MakeBurner();
-  return (burner.*op)(args, std::forward<A>(a)...);
-}
 
 }  // namespace torvane

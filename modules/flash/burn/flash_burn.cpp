@@ -12,6 +12,7 @@
 #include "flash/handoff/published_lists.h"
 #include "image/image_util.h"
 #include "loader/lpc_cells.h"
+#include "support/errors.h"
 #include "support/hex.h"
 #include "support/pytext.h"
 #include "support/stor_name.h"
@@ -40,9 +41,14 @@ bool has_prefix_longer(const std::string& s, const std::string& prefix) {
 
 }  // namespace
 
-Burner::Burner(FlashOperation& line, LineControl& control, download::DLDManage& dld, osmund::LPCManage& lpc,
-               FlashBl1SecDldCtx& bl1, CommandSet set)
-    : line_(line), control_(control), dld_(dld), lpc_(lpc), bl1_(bl1), set_(std::move(set)) {}
+Burner::Burner(LineSession& line, CommandSet set)
+    : line_(line),
+      set_(std::move(set)),
+      conn_(line, set_),
+      control_(line.tLineControl),
+      dld_(line.tDLDMgr),
+      lpc_(line.tLPCMgr),
+      bl1_(line.tBl1SecDldCtx) {}
 
 Burner::ImgPtr Burner::ImgAt(int64_t slot) const { return ImgAtIdx(*set_.lists, slot); }
 Burner::ImgPtr Burner::ImgOfType(const std::string& imgtype) const { return GLImgByType(*set_.lists, imgtype); }
@@ -627,7 +633,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const char* op) {
   }
   osmund::LPCMiscFetchCtx ctx;
   log->log(fmt("%s MiscFetchChipIDInst Call", op));
-  if ((b.ret = AgentCommands(line_, line_, set_).FetchCIdLpcCall(args, ctx)) != 0) {
+  if ((b.ret = AgentCommands(line_, set_).FetchCIdLpcCall(args, ctx)) != 0) {
     log->logError(fmt("FetchCIdLpcCall fail, ret=0x%x", b.ret));
     b.stage = FlxBinding::Fetch;
     return b;
@@ -680,6 +686,50 @@ int64_t Burner::PreChkFlxChocChipId(Args& args) {
       break;
   }
   return b.ret;
+}
+
+// The wrap call: the record's image type checked, then the line connected
+// and the choice bound by the fetched chip id.
+int64_t Burner::WCLTryChkChocFlxChipId(Args& args) {
+  auto log = ch();
+  if (!args.tWrapCallCtx) throw support::AttributeError("'NoneType' object has no attribute 'GetCallParaBytes'");
+  const support::Bytes& para = args.tWrapCallCtx->GetCallParaBytes();
+  support::py::decode_utf8(std::string_view(reinterpret_cast<const char*>(para.data()), para.size()));
+  const std::string imgtype_str(para.begin(), para.end());
+  if (imgtype_str.compare(0, 8, "flexfile") != 0) {
+    log->logError(fmt("WCLTryChkChocFlxChipId: imgtype_str %s unlegal", imgtype_str));
+    line_.UpdateWrapCallRsp(args, fmt("imgtype %s unlegal", imgtype_str));
+    return tessary::UnknownImageError;
+  }
+  args.imgtype = imgtype_str;
+  const ImgPtr info = ImgOfType(args.imgtype);
+  if (!info) {
+    log->logError(fmt("WCLTryChkChocFlxChipId: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
+    line_.UpdateWrapCallRsp(args, fmt("get image info fail, args.imgtype=%s", args.imgtype));
+    return tessary::UnknownImageError;
+  }
+  bool choice_on = false;
+  try {
+    choice_on = info->ChkFlxChoiceInfoOn() == 1;
+  } catch (const std::exception&) {
+    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId except", args.imgtype));
+    line_.UpdateWrapCallRsp(args, "except when check flex choice info on");
+    return tessary::ParameterError;
+  }
+  if (!choice_on) {
+    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId skip", args.imgtype));
+    return 0;
+  }
+  int64_t ret = conn_.TryConnect(args);
+  if (ret != 0) {
+    line_.UpdateWrapCallRsp(args, "TryConnect fail before check flexfile chipid.");
+    return ret;
+  }
+  log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s)", args.imgtype));
+  ret = PreChkFlxChocChipId(args);
+  log->log(ret == 0 ? std::string("WCLTryChkChocFlxChipId success")
+                    : fmt("WCLTryChkChocFlxChipId Fail, ret 0x%x", ret));
+  return ret;
 }
 
 }  // namespace torvane

@@ -59,7 +59,7 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
     log->logCritical("\n A fatal error occurred");
     return tessary::ComOpenFailErr;
   }
-  const int64_t sel = line_.BootSyncDetSelProc(args);
+  const int64_t sel = conn_.BootSyncDetSelProc(args);
   if (sel > 1) {
     log->logError("BootSyncDetSelProc Failed");
     log->logError(fmt("Burn Failed(0x%x)", sel));
@@ -67,9 +67,9 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
   }
   osmund::SetTraceInfo(args);
   download::SetTraceInfo(args);
-  if (sel == 0 && (ret = line_.TryAgDldOrSync(args, 0)) != 0) return ret;
-  if ((ret = line_.TryAgDldOrSync(args, 1)) != 0) return ret;
-  SecureGate gate(line_, line_, set_);
+  if (sel == 0 && (ret = conn_.TryAgDldOrSync(args, 0)) != 0) return ret;
+  if ((ret = conn_.TryAgDldOrSync(args, 1)) != 0) return ret;
+  SecureGate gate(line_, set_);
   const auto [need_ret, need] = gate.LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
   if (need == 1 && (ret = gate.TryCliAgNewDldSecCtl(args)) != 0) {
@@ -141,7 +141,7 @@ int64_t Burner::Burn(Args& args) {
   }
   control_.ReCfgPortByCli(args);
   line_.LineOpSnap(args, "burn");
-  int64_t ret = line_.FlashOpResetBoard(args, *args.ser, 0);
+  int64_t ret = conn_.FlashOpResetBoard(args, 0);
   if (ret != 0) {
     log->logError(fmt("Burn Failed(0x%x)", ret));
     return ret;
@@ -270,7 +270,7 @@ int64_t Burner::BurnOne(Args& args) {
   control_.ReCfgPortByCli(args);
   line_.LineOpSnap(args, "burnone");
   if (const auto skipped = BurnOneSkipExit(args)) return *skipped;
-  int64_t ret = line_.FlashOpResetBoard(args, *args.ser, 0);
+  int64_t ret = conn_.FlashOpResetBoard(args, 0);
   if (ret != 0) {
     log->logError(fmt("Burn Failed(0x%x)", ret));
     control_.CloseSer(args);

@@ -22,7 +22,7 @@ std::shared_ptr<image::ImageInfo> agent_descriptor(LineConnector& op) {
 
 // Header and body of the shared descriptor, once, under the image lock.
 static int64_t prepare_agent(LineConnector& op, Args& args, image::ImageInfo& info) {
-  ImageLockScope lock(op);
+  ImageLockScope lock(op.Session());
   if (info.GetGenImgHdFlag() == 0) {
     try {
       const int64_t ret = info.GenAgImghd(args);
@@ -43,11 +43,11 @@ static int64_t prepare_agent(LineConnector& op, Args& args, image::ImageInfo& in
 int64_t LineConnector::DownloadAgent(Args& args) {
   auto c = ch();
   tDLDMgr.SetDLDPara(args);
-  if (GetAgDownloadStatus() == AgDownloadStatus) {
+  if (line_.GetAgDownloadStatus() == AgDownloadStatus) {
     c->log("agentboot is downloaded already");
     args.agskip = 1;
   } else {
-    args.agskip = GetCliSkipConnect(args) ? 1 : 0;
+    args.agskip = LineSession::GetCliSkipConnect(args) ? 1 : 0;
   }
   if (args.agskip != 0) {
     auto info = agent_descriptor(*this);
@@ -58,7 +58,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
     c->log("TryDownload agentboot skip");
     return 0;
   }
-  SetAgDownloadStatus(AgNotDownloadStatus);
+  line_.SetAgDownloadStatus(AgNotDownloadStatus);
   auto info = agent_descriptor(*this);
   if (!info) return tessary::FileNotExistErr;
   args.imgid = download::OBMIDENTIFIER;
@@ -73,9 +73,9 @@ int64_t LineConnector::DownloadAgent(Args& args) {
     return ret;
   }
   c->log("TryDownload agentboot success");
-  SetAgDownloadStatus(AgDownloadStatus);
+  line_.SetAgDownloadStatus(AgDownloadStatus);
   tLineControl.ConfigAgentBaud(args);
-  SetCurAgNewDldSucAndRV(1, static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt()));
+  line_.SetCurAgNewDldSucAndRV(1, static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt()));
   return 0;
 }
 

@@ -50,7 +50,7 @@ Bytes take_waiting(SerialPort& ser, const std::shared_ptr<ventry::Channel>& c, c
 
 int64_t LineConnector::BootDetATResetSel(Args& args) {
   auto c = ch();
-  SetATResetRspStr(std::nullopt);
+  line_.SetATResetRspStr(std::nullopt);
   if (args.detect != 1 && args.detect != 2) return 0;
   if (args.atreset.empty()) {
     c->log("BootSyncDetATReset args.atreset empty, cancel atreset");
@@ -97,9 +97,9 @@ int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
   tLineControl.RtsConditionAssign(args, *args.ser, 0);
   c->log(fmt("ATResetOpen:baud  %d", args.atbaud));
   try {
-    LogSerOpen(args, fmt("ATResetOpen :%s", args.ser->port()));
+    line_.LogSerOpen(args, fmt("ATResetOpen :%s", args.ser->port()));
     args.ser->open();
-    const int64_t ret = UpdateRomVComFlag(args, *args.ser);
+    const int64_t ret = line_.UpdateRomVComFlag(args, *args.ser);
     return ret != 0 ? ret : 0;
   } catch (const platform::SerialException& e) {
     c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
@@ -111,10 +111,10 @@ int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
 }
 
 void LineConnector::BootATResetResponseCheck(Args& args) {
-  SetATResetRspStr(Bytes());
+  line_.SetATResetRspStr(Bytes());
   ch()->log("AT Reset Response check");
   Bytes got = take_waiting(port_of(args.ser), ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
-  if (!got.empty()) SetATResetRspStr(std::move(got));
+  if (!got.empty()) line_.SetATResetRspStr(std::move(got));
 }
 
 int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
@@ -122,7 +122,7 @@ int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
   SerialPort& ser = port_of(args.ser);
   try {
     ser.close();
-    LogSerClose(args, fmt("ATResetClose :%s", ser.port()));
+    line_.LogSerClose(args, fmt("ATResetClose :%s", ser.port()));
     return 0;
   } catch (const platform::SerialException& e) {
     c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
@@ -138,7 +138,7 @@ int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
 
 int64_t LineConnector::BootAssSndPortProc(Args& args) {
   auto c = ch();
-  SetAssSndPortCmdRspStr(std::nullopt);
+  line_.SetAssSndPortCmdRspStr(std::nullopt);
   if (args.detect != 0) return 0;
   if (!args.tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetTrSubAPara'");
   const std::string cmd = args.tTransPara->GetTrSubAPara().GetAssSndPortCmd();
@@ -190,11 +190,11 @@ int64_t LineConnector::BootAssSndPortCfgOpen(Args& args) {
 
 void LineConnector::BootAssSndPortCmdRspCheck(Args& args) {
   auto c = ch();
-  SetAssSndPortCmdRspStr(Bytes());
+  line_.SetAssSndPortCmdRspStr(Bytes());
   c->log("BootAssSndPortCmdRspCheck check");
   Bytes got = take_waiting(port_of(args.snd_ass_ser), c, "BootAssSndPortCmdRspCheck recv %d bytes ",
                            "BootAssSndPortCmdRspCheck  str %s ");
-  SetAssSndPortCmdRspStr(got);
+  line_.SetAssSndPortCmdRspStr(got);
   try {
     if (!args.tRst2DldInfo) throw support::AttributeError("no tRst2DldInfo");
     args.tRst2DldInfo->SetAssSndPortCmdRspStr(support::Value(got));

@@ -20,11 +20,20 @@ constexpr double kAgentRecoveryPause = 2.0;
 
 }  // namespace
 
+LineConnector::LineConnector(LineSession& line, CommandSet set)
+    : tLineControl(line.tLineControl),
+      tBootDetMgr(line.tBootDetMgr),
+      tDLDMgr(line.tDLDMgr),
+      tLPCMgr(line.tLPCMgr),
+      tBl1SecDldCtx(line.tBl1SecDldCtx),
+      line_(line),
+      set_(std::move(set)) {}
+
 // ---------------- boot-sync detection ----------------
 
 int64_t LineConnector::BootSyncDetSelProc(Args& args) {
   if (args.skipconnect && *args.skipconnect == 1) return 0;
-  if (GetAgDownloadStatus() == AgDownloadStatus) return 0;
+  if (line_.GetAgDownloadStatus() == AgDownloadStatus) return 0;
   if (args.detect == 0) return 0;
   if (args.detect == 1) return BootSyncDetLoop(args, args.detcnt);
   return BootSyncDetLoop(args, 1);
@@ -61,23 +70,23 @@ int64_t LineConnector::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
 int64_t LineConnector::LPCSyncDetect(Args& args) {
   auto c = ch();
   tLineControl.ConfigAgentBaud(args);
-  if (args.detect != 1 && GetAgDownloadStatus() != AgDownloadStatus) {
+  if (args.detect != 1 && line_.GetAgDownloadStatus() != AgDownloadStatus) {
     support::sleep_s(kAgentRecoveryPause);
     c->log("LPCSyncDetect try recovery");
   }
   int64_t ret = tLPCMgr.LPCSyncProcess(args);
   if (ret != 0) {
     c->logError(fmt("LPCSyncDetect failed(0x%x)", ret));
-    if (GetAgDownloadStatus() == AgDownloadStatus) {
+    if (line_.GetAgDownloadStatus() == AgDownloadStatus) {
       c->logWarn("Agentboot connection break");
       ret = tessary::AgentBootSyncErr;
     }
-    SetAgDownloadStatus(AgNotDownloadStatus);
+    line_.SetAgDownloadStatus(AgNotDownloadStatus);
     tLineControl.SetBoardStatus(BoardStatusNotReset);
     return ret;
   }
   c->log("LPCSyncDetect: success");
-  SetAgDownloadStatus(AgDownloadStatus);
+  line_.SetAgDownloadStatus(AgDownloadStatus);
   return 0;
 }
 
@@ -105,7 +114,7 @@ int64_t connect_open(LineConnector& op, Args& args) {
   args.port = lines[static_cast<size_t>(line_id)].port;
   args.ser->set_port(args.port);
   op.tLineControl.ReCfgPortByCli(args);
-  int64_t ret = op.FlashOpResetBoard(args, *args.ser, 0);
+  int64_t ret = op.FlashOpResetBoard(args, 0);
   if (ret != 0) {
     c->logError(fmt("TryConnect failed(0x%x)", ret));
     return ret;
@@ -134,7 +143,7 @@ static int64_t connect_download(LineConnector& op, Args& args, const char* tag, 
     return ret;
   }
   c->logError(fmt("DownloadAgent failed(0x%x)", ret));
-  if (op.GetLPCTryRecover(args) == 0) {
+  if (op.Session().GetLPCTryRecover(args) == 0) {
     op.tLineControl.CloseSer(args);
     if (report) op.MulDlDUpdBurnAgRslt(args);
     return ret;
@@ -168,7 +177,7 @@ static int64_t connect_secure(LineConnector& op, Args& args) {
 
 int64_t LineConnector::TryConnect(Args& args) {
   auto c = ch();
-  ClrCurAgNewDldSucAndRV();
+  line_.ClrCurAgNewDldSucAndRV();
   int64_t ret = connect_open(*this, args);
   if (ret != 0) return ret;
   const int64_t sel = BootSyncDetSelProc(args);
@@ -188,17 +197,17 @@ int64_t LineConnector::TryConnect(Args& args) {
   ret = tLPCMgr.LPCSyncProcess(args);
   if (ret != 0) {
     c->logError(fmt("LPCSyncProcess failed(0x%x)", ret));
-    if (GetAgDownloadStatus() == AgDownloadStatus) {
+    if (line_.GetAgDownloadStatus() == AgDownloadStatus) {
       c->logWarn("Agentboot connection break");
       ret = tessary::AgentBootSyncErr;
     }
     c->logError(fmt("LPCSyncProcess failed(0x%x)", ret));
-    SetAgDownloadStatus(AgNotDownloadStatus);
+    line_.SetAgDownloadStatus(AgNotDownloadStatus);
     tLineControl.SetBoardStatus(BoardStatusNotReset);
     tLineControl.CloseSer(args);
     return ret;
   }
-  if (GetAgDownloadStatus() != AgDownloadStatus) SetAgDownloadStatus(AgDownloadStatus);
+  if (line_.GetAgDownloadStatus() != AgDownloadStatus) line_.SetAgDownloadStatus(AgDownloadStatus);
   return connect_secure(*this, args);
 }
 
@@ -226,12 +235,12 @@ void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
   }
 }
 
-int64_t LineConnector::FlashOpResetBoard(Args& args, SerialPort&, int64_t way) {
+int64_t LineConnector::FlashOpResetBoard(Args& args, int64_t way) {
   // Any reset performed puts the board back into its boot ROM, whatever
   // the status said before: the agent and the loader link are gone.
   const int64_t before = tLineControl.ResetsDone;
   const int64_t ret = tLineControl.ResetBoard(args, *args.ser, way);
-  if (way == 1 || tLineControl.ResetsDone != before) UpdateStatAfterReset();
+  if (way == 1 || tLineControl.ResetsDone != before) line_.UpdateStatAfterReset();
   return ret;
 }
 

@@ -37,7 +37,7 @@ void SetBothTraceInfo(const Args& args) {
 // kBurnAgNoRecover when the agent runs but may not be recovered.
 int64_t LineConnector::BurnAgConnect(Args& args) {
   auto c = ch();
-  ClrCurAgNewDldSucAndRV();
+  line_.ClrCurAgNewDldSucAndRV();
   args.ser = ClosedPort(args, args.baud, "baud");
   if (LineBeyondConfig(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
@@ -54,7 +54,7 @@ int64_t LineConnector::BurnAgConnect(Args& args) {
     return sel;
   }
   SetBothTraceInfo(args);
-  if (sel == 1 && GetLPCTryRecover(args) == 0) {
+  if (sel == 1 && line_.GetLPCTryRecover(args) == 0) {
     tLineControl.CloseSer(args);
     return kBurnAgNoRecover;
   }
@@ -66,7 +66,7 @@ int64_t LineConnector::BurnAgConnect(Args& args) {
 int64_t LineConnector::BurnAgResetOpen(Args& args) {
   auto c = ch();
   if (args.detect == 0) {
-    const int64_t ret = FlashOpResetBoard(args, *args.ser, 1);
+    const int64_t ret = FlashOpResetBoard(args, 1);
     if (ret != 0) {
       c->logError(fmt("Burn Failed(0x%x)", ret));
       tLineControl.CloseSer(args);
@@ -75,7 +75,7 @@ int64_t LineConnector::BurnAgResetOpen(Args& args) {
     return tLineControl.OpenSer(args);
   }
   args.reset_detect_mod_stay_opened = 1;
-  const int64_t ret = FlashOpResetBoard(args, *args.ser, 1);
+  const int64_t ret = FlashOpResetBoard(args, 1);
   if (ret != 0) c->logError(fmt("Burn Failed(0x%x)", ret));
   return ret;
 }
@@ -90,7 +90,7 @@ int64_t LineConnector::IdleSyncDetect(Args& args) {
   args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
   args.ser->set_port(args.port);
   tLineControl.ReCfgPortByCli(args);
-  int64_t ret = FlashOpResetBoard(args, *args.ser, 1);
+  int64_t ret = FlashOpResetBoard(args, 1);
   if (ret != 0) {
     c->logError(fmt("IdleSyncDetect Failed(0x%x)", ret));
     tLineControl.CloseSer(args);
@@ -99,7 +99,7 @@ int64_t LineConnector::IdleSyncDetect(Args& args) {
   ret = tLineControl.OpenSer(args);
   if (ret != 0) return ret;
   SetBothTraceInfo(args);
-  SetAgDownloadStatus(AgNotDownloadStatus);
+  line_.SetAgDownloadStatus(AgNotDownloadStatus);
   ret = DetectTrySync(args);
   // Both lines go out at error level, the success line too.
   c->logError(ret != 0 ? fmt("IdleSyncDetect failed(0x%x)", ret) : std::string("IdleSyncDetect success"));
@@ -109,7 +109,7 @@ int64_t LineConnector::IdleSyncDetect(Args& args) {
 
 int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld) {
   if (!tQueryAgDld) throw support::AttributeError("'NoneType' object has no attribute 'AgDownloadStatusVar'");
-  tQueryAgDld->AgDownloadStatusVar = GetAgDownloadStatus();
+  tQueryAgDld->AgDownloadStatusVar = line_.GetAgDownloadStatus();
   ch()->log("DoQueryAgDld OK!");
   return 0;
 }

@@ -2,8 +2,10 @@
 // LineConnector: brings a line's board from idle to a synchronised agent:
 // the resets into download mode (AT command, assist second port, the
 // DTR/RTS pins through the line control), boot-sync detection, the agent
-// download and the agent-only entries. The secure check after a fresh agent
-// download belongs to the secure gate built on this class.
+// download and the agent-only entries. Built over the line's session and the
+// command's set, for one command; what lasts between commands stays in the
+// session. The secure check after a fresh agent download is the secure
+// gate's, which is built over a connector of its own.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,12 +16,13 @@
 
 namespace torvane {
 
-class LineConnector : public LineSession {
+class LineConnector {
  public:
-  using LineSession::LineSession;
+  LineConnector(LineSession& line, CommandSet set);
 
-  // ---- Board reset through the line control, with the agent bookkeeping.
-  int64_t FlashOpResetBoard(Args& args, SerialPort& ser, int64_t way);
+  // ---- Board reset through the line control (on the record's port), with
+  // the agent bookkeeping.
+  int64_t FlashOpResetBoard(Args& args, int64_t way);
 
   // ---- Agent download and idle sync probe.
   int64_t DownloadAgent(Args& args);
@@ -47,9 +50,9 @@ class LineConnector : public LineSession {
   int64_t TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel);
   void MulDlDUpdBurnAgRslt(Args& args);
 
-  // ---- Agent-only entries.
-  // Agent-only connect, idle sync probe, agent-download query, reset to download mode.
-  // The agent-only connect's connection (the secure gate completes it).
+  // ---- Agent-only entries: the agent-only connect's connection (the secure
+  // gate completes it), idle sync probe, agent-download query, reset to
+  // download mode.
   static constexpr int64_t kBurnAgNoRecover = 1;
   int64_t BurnAgConnect(Args& args);
   int64_t BurnAgResetOpen(Args& args);
@@ -58,6 +61,20 @@ class LineConnector : public LineSession {
   // missing record raises.
   int64_t DoQueryAgDld(Args& args, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld);
   int64_t DoRst2DldBootProc(Args& args);
+
+  // ---- What the connection uses of the line.
+  LineSession& Session() const { return line_; }
+  const CommandSet& Set() const { return set_; }
+  std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
+  LineControl& tLineControl;
+  platform::HarlockMgr& tBootDetMgr;
+  download::DLDManage& tDLDMgr;
+  osmund::LPCManage& tLPCMgr;
+  FlashBl1SecDldCtx& tBl1SecDldCtx;
+
+ private:
+  LineSession& line_;
+  const CommandSet set_;
 };
 
 }  // namespace torvane

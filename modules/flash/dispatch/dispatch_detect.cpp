@@ -49,12 +49,14 @@ Value DoQueryAgDld(DoMainCall& call) {
   w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };
   auto own = own_query_record(call.cmdargs);
   if (!own) {
-    w.op = [](FlashLineOne& line, Args& args) { return line.DoQueryAgDld(args, args.tQueryAgDld); };
+    w.op = [](FlashLineOne& line, Args& args) {
+      return line.Run(&LineConnector::DoQueryAgDld, args, args.tQueryAgDld);
+    };
     return RunLineWord(call, w);
   }
   w.op = [own](FlashLineOne& line, Args& args) {
     auto answer = std::make_shared<args::QueryAgDldClass>();
-    const int64_t ret = line.DoQueryAgDld(args, answer);
+    const int64_t ret = line.Run(&LineConnector::DoQueryAgDld, args, answer);
     own->set("AgDownloadStatusVar", Value(answer->AgDownloadStatusVar));
     return ret;
   };

@@ -31,7 +31,8 @@ void set_line_id(Args& args, const Value& lineid) {
 // decoder is then that of a line object made for this request alone.
 Value DoEfuseDump(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusedump");
-  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  const CommandSet set = TakeSetForCommand();
+  std::shared_ptr<Args> args = CopyOfSetArgs(set);
   quillet::TakenFields fields;
   fields.take(call.cmdargs, kEfuseBinFields);
   fields.apply(*args);
@@ -46,7 +47,8 @@ Value DoEfuseDump(DoMainCall& call) {
     call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
     return Value(tessary::LineNotExistError);
   }
-  const int64_t ret = line->EfuseDump(*args);
+  CommandSetScope scope(*line, set);
+  const int64_t ret = line->Run(&AgentCommands::EfuseDump, *args);
   if (ret != 0) ModLog()->logError(FailedText("efusedump", ret));
   return Value(ret);
 }

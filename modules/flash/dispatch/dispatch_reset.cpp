@@ -13,17 +13,17 @@ using support::Value;
 
 namespace {
 
-using LineOp = int64_t (FlashLineOne::*)(Args&);
+using Operation = int64_t (*)(FlashOperation&, Args&);
 
 constexpr RequestField kUuidFields[] = {{"uuidrbf", true}};
 
 // The four words differ in their texts, their line operation and whether a
 // caught exception's trace is printed.
-LineWord ResetWord(const char* entry, const char* prefix, const char* finish, LineOp op, bool trace) {
+LineWord ResetWord(const char* entry, const char* prefix, const char* finish, Operation op, bool trace) {
   LineWord w{};
   w.entry = entry;
   w.prefix = prefix;
-  w.op = [op](FlashLineOne& line, Args& args) { return (line.*op)(args); };
+  w.op = op;
   w.on_success = [finish](DoMainCall& c) { c.tTopThreadMsg.log(finish); };
   w.on_except = [prefix, trace](DoMainCall& c, const std::exception& e) {
     c.tTopThreadMsg.logError(ExceptText(prefix, tessary::LineExceptError));
@@ -36,19 +36,22 @@ LineWord ResetWord(const char* entry, const char* prefix, const char* finish, Li
 }  // namespace
 
 Value DoSysReset(DoMainCall& call) {
-  LineWord w = ResetWord("do_main: cmd sysreset", "sysreset", "sysreset finish", &FlashLineOne::SysReset, false);
+  LineWord w = ResetWord("do_main: cmd sysreset", "sysreset", "sysreset finish",
+                         LineOp<&AgentCommands::SysReset>, false);
   return RunLineWord(call, w);
 }
 
 Value DoTerMode(DoMainCall& call) {
-  LineWord w = ResetWord("do_main: cmd termode", "termode", "termode finish", &FlashLineOne::SetTermMode, false);
+  LineWord w = ResetWord("do_main: cmd termode", "termode", "termode finish",
+                         LineOp<&AgentCommands::SetTermMode>, false);
   // The terminal mode after the common request fields.
   w.after_common = TermModeFields();
   return RunLineWord(call, w);
 }
 
 Value DoRunTmCfg(DoMainCall& call) {
-  LineWord w = ResetWord("do_main: cmd runtmcfg", "runtmcfg", "runtmcfg finish", &FlashLineOne::ExecRunTmCfg, true);
+  LineWord w = ResetWord("do_main: cmd runtmcfg", "runtmcfg", "runtmcfg finish",
+                         LineOp<&AgentCommands::ExecRunTmCfg>, true);
   return RunLineWord(call, w);
 }
 
@@ -56,7 +59,7 @@ Value DoRunTmCfg(DoMainCall& call) {
 // the default file name).
 Value DoFlashUuidRd(DoMainCall& call) {
   LineWord w = ResetWord("do_main: cmd flash_uuid_rd", "flash_uuid_rd", "flash_uuid_rd finish",
-                         &FlashLineOne::FlashUUIDRd, true);
+                         LineOp<&AgentCommands::FlashUUIDRd>, true);
   w.after_id = kUuidFields;
   return RunLineWord(call, w);
 }

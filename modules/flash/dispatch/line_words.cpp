@@ -38,12 +38,6 @@ constexpr RequestField kTurnFields[] = {{"turn_blsecdld_cfg_or_test", true},
                                         {"test_bl_secdld_type", true},
                                         {"test_bl_secdld_delay", true}};
 
-// The line operation `M` (a member of the line or of one of its bases).
-template <auto M>
-int64_t Op(FlashLineOne& line, Args& args) {
-  return (line.*M)(args);
-}
-
 // detect: both named errors as critical entries; the rest without a trace.
 int64_t DetectExcept(DoMainCall& call, const std::exception& e) {
   const int64_t ret = tessary::LineExceptError;
@@ -78,48 +72,48 @@ struct LineWordRow {
 const std::vector<LineWordRow>& Rows() {
   static const std::vector<LineWordRow> rows{
       // The type report: a line operation here always answers an integer.
-      {"burn", {.entry = "do_main: cmd burn", .prefix = "burn", .op = Op<&FlashLineOne::Burn>,
+      {"burn", {.entry = "do_main: cmd burn", .prefix = "burn", .op = LineOp<&Burner::Burn>,
                 .after_release = [](DoMainCall& c, int64_t) { c.tTopThreadMsg.log("tProductLine.UnLockLine finish"); }}},
       {"burnone", {.entry = "do_main: cmd burnone", .prefix = "burn", .before = kBurnOneFields,
-                   .op = Op<&FlashLineOne::BurnOne>}},
-      {"burnag", {.entry = "do_main: cmd burnag", .prefix = "burn", .op = Op<&FlashLineOne::BurnAg>,
+                   .op = LineOp<&Burner::BurnOne>}},
+      {"burnag", {.entry = "do_main: cmd burnag", .prefix = "burn", .op = LineOp<&SecureGate::BurnAg>,
                   .on_except = BurnAgClauses}},
       {"rst2dldboot",
        {.entry = "do_main: cmd rst2dldboot", .prefix = "rst2dldboot",
         .precheck = [](DoMainCall& c, Args&) {
           return RequireRecord(c, "tRst2DldInfo", "rst2dldboot failed, tRst2DldInfo not exist, ret=0x%08x");
         },
-        .op = Op<&FlashLineOne::DoRst2DldBootProc>,
+        .op = LineOp<&LineConnector::DoRst2DldBootProc>,
         .on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "rst2dldboot", e); }}},
       {"getdldinfo",
        {.entry = "do_main: cmd getdldinfo", .prefix = "getdldinfo", .after_id = kDldInfoFields, .precheck = NeedDldInfo,
         .op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); }}},
-      {"detect", {.entry = "do_main: cmd detect", .prefix = "detect", .op = Op<&FlashLineOne::IdleSyncDetect>,
+      {"detect", {.entry = "do_main: cmd detect", .prefix = "detect", .op = LineOp<&LineConnector::IdleSyncDetect>,
                   .on_except = DetectExcept}},
       // The fuse words: every exception becomes LineExceptError, no trace.
       {"efuseread", {.entry = "do_main: cmd efuseread", .prefix = "efuseread", .before = kEfuseReadFields,
-                     .op = Op<&FlashLineOne::EfuseRead>, .on_except = ExceptNoTrace("efuseread")}},
+                     .op = LineOp<&AgentCommands::EfuseRead>, .on_except = ExceptNoTrace("efuseread")}},
       {"efuseburn", {.entry = "do_main: cmd efuseburn", .prefix = "efuseburn", .before = kEfuseBinFields,
-                     .op = Op<&FlashLineOne::EfuseBurn>, .on_except = ExceptNoTrace("efuseburn")}},
+                     .op = LineOp<&AgentCommands::EfuseBurn>, .on_except = ExceptNoTrace("efuseburn")}},
       {"memread", {.entry = "do_main: cmd memread", .prefix = "memread", .before = kMemReadFields,
-                   .after_id = kStep64kFields, .op = Op<&FlashLineOne::MemRead>,
+                   .after_id = kStep64kFields, .op = LineOp<&AgentCommands::MemRead>,
                    .on_success = FinishText("memread finish"), .on_except = ExceptNoTrace("memread")}},
       {"memwrite", {.entry = "do_main: cmd memwrite", .prefix = "memwrite", .before = kMemWriteFields,
-                    .op = Op<&FlashLineOne::MemWrite>, .on_success = FinishText("memwrite finish"),
+                    .op = LineOp<&AgentCommands::MemWrite>, .on_success = FinishText("memwrite finish"),
                     .on_except = ExceptNoTrace("memwrite")}},
       // The two external-storage words: on an exception the trace comes first.
       {"extstor_read", {.entry = "do_main: cmd extstor_read", .prefix = "extstor_read", .before = kExtStorReadFields,
-                        .op = Op<&FlashLineOne::ExtStorRead>, .on_success = FinishText("extstor_read finish"),
+                        .op = LineOp<&AgentCommands::ExtStorRead>, .on_success = FinishText("extstor_read finish"),
                         .on_except = ExceptTraceFirst("extstor_read")}},
       {"extstor_erase", {.entry = "do_main: cmd extstor_erase", .prefix = "extstor_erase",
-                         .before = kExtStorEraseFields, .op = Op<&FlashLineOne::ExtFlhErase>,
+                         .before = kExtStorEraseFields, .op = LineOp<&AgentCommands::ExtFlhErase>,
                          .on_success = FinishText("extstor_erase finish"),
                          .on_except = ExceptTraceFirst("extstor_erase")}},
       {"flasherase", {.entry = "do_main: cmd flasherase", .prefix = "flasherase", .before = kRangeFields,
-                      .op = Op<&FlashLineOne::FlashErase>, .on_success = FinishText("flasherase finish"),
+                      .op = LineOp<&AgentCommands::FlashErase>, .on_success = FinishText("flasherase finish"),
                       .on_except = ExceptNoTrace("flasherase")}},
       {"turn_blsecdld", {.entry = "do_main: cmd turn_blsecdld", .prefix = "turn_blsecdld", .before = kTurnFields,
-                         .op = Op<&FlashLineOne::TurnBl1SecDld>,
+                         .op = LineOp<&AgentCommands::TurnBl1SecDld>,
                          .on_success = FinishText("turn_blsecdld finish"), .on_except = TurnExcept}},
   };
   return rows;

@@ -19,8 +19,8 @@ using support::py::fmt;
 
 namespace {
 
-// The line method of a word.
-using Handler = int64_t (FlashOperation::*)(Args&);
+// The line operation of a word.
+using Handler = int64_t (*)(FlashOperation&, Args&);
 
 struct Word {
   const char* word;
@@ -31,13 +31,13 @@ struct Word {
 
 const std::vector<Word>& words() {
   static const std::vector<Word> table = {
-      {"FetchChipId", "FetchChipID", &FlashOperation::FetchChipID, true},
-      {"FetchFbDevVer", "FetchFbDevVer", &FlashOperation::FetchFbDevVer, true},
-      {"PreErsBurnSecCtl", "PreErsBurnSecCtl", &FlashOperation::PreErsBurnSecCtl, true},
-      {"DiverseProc", "DiverseProc", &FlashOperation::WrapCallDiverseProcMgr, true},
-      {"TryChkChocFlxChipId", "TryChkChocFlxChipId", &FlashOperation::WCLTryChkChocFlxChipId, false},
-      {"FuseRawBitsRead", "FuseRawBitsRead", &FlashOperation::WCLFuseRawBitsRead, false},
-      {"FuseRawBitsBurn", "FuseRawBitsBurn", &FlashOperation::WCLFuseRawBitsBurn, false},
+      {"FetchChipId", "FetchChipID", LineOp<&AgentCommands::FetchChipID>, true},
+      {"FetchFbDevVer", "FetchFbDevVer", LineOp<&AgentCommands::FetchFbDevVer>, true},
+      {"PreErsBurnSecCtl", "PreErsBurnSecCtl", LineOp<&SecureGate::PreErsBurnSecCtl>, true},
+      {"DiverseProc", "DiverseProc", LineOp<&SecureGate::WrapCallDiverseProcMgr>, true},
+      {"TryChkChocFlxChipId", "TryChkChocFlxChipId", LineOp<&Burner::WCLTryChkChocFlxChipId>, false},
+      {"FuseRawBitsRead", "FuseRawBitsRead", LineOp<&AgentCommands::WCLFuseRawBitsRead>, false},
+      {"FuseRawBitsBurn", "FuseRawBitsBurn", LineOp<&AgentCommands::WCLFuseRawBitsBurn>, false},
   };
   return table;
 }
@@ -47,7 +47,7 @@ const std::vector<Word>& words() {
 int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThreadMsg& msg) {
   int64_t ret = 0;
   try {
-    ret = (line.*w.handler)(args);
+    ret = w.handler(line, args);
     if (ret != 0)
       msg.logError(fmt("%s failed, ret=0x%08x", w.label, ret));
     else if (w.logs_success)

@@ -6,7 +6,8 @@
 // the board's last reset answers. What a line shares with the product line
 // (the image lock, the detection mode of the command's set, the download
 // sizes the host polls) is handed in at construction. The connector, the
-// secure gate and the agent commands build on it, each in its own folder.
+// secure gate, the agent commands and the burner are each built over it and
+// the command's set, for one command, each in its own folder.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,11 @@ class LineSession {
   // polls it while the line works, so it is replaced whole under a lock.
   std::optional<Bytes> GetATResetRspStr() const;
   std::optional<Bytes> GetAssSndPortCmdRspStr() const;
+  void SetATResetRspStr(std::optional<Bytes> v);
+  void SetAssSndPortCmdRspStr(std::optional<Bytes> v);
+
+  // The download manager's last error.
+  int64_t GetDldMgrLastErr() { return tDLDMgr.GetLastError(); }
 
   // The line's log channel.
   std::shared_ptr<ventry::Channel> ch() const;
@@ -176,10 +182,6 @@ class LineSession {
   FlashBl1SecDldCtx tBl1SecDldCtx;
   FlashSecCtlCtx tSecCtlCtx;
   CatchedChipInfo tCatchedChipInfo;
-
- protected:
-  void SetATResetRspStr(std::optional<Bytes> v);
-  void SetAssSndPortCmdRspStr(std::optional<Bytes> v);
 
  private:
   mutable std::mutex rsp_mutex_;

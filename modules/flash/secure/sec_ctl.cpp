@@ -15,14 +15,14 @@ namespace torvane {
 
 using support::py::fmt;
 
-SecureGate::SecureGate(LineSession& line, LineConnector& conn, CommandSet set)
+SecureGate::SecureGate(LineSession& line, CommandSet set)
     : tLineControl(line.tLineControl),
       tLPCMgr(line.tLPCMgr),
       tSecCtlCtx(line.tSecCtlCtx),
       tCatchedChipInfo(line.tCatchedChipInfo),
       line_(line),
-      conn_(conn),
-      set_(std::move(set)) {}
+      set_(std::move(set)),
+      conn_(line, set_) {}
 
 // ---- command-line secure-control state (kept by the line between commands)
 

@@ -2,7 +2,8 @@
 // SecureGate: the secure-download control of a line: the command-line
 // secure-control state, the check after a fresh agent download, the image
 // hash and signature checks and the secure wrap calls. Built over the line's
-// session, its connector and the command's set, for one command.
+// session and the command's set, for one command, with a connector of its
+// own over the same two.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,7 +19,7 @@ namespace torvane {
 
 class SecureGate {
  public:
-  SecureGate(LineSession& line, LineConnector& conn, CommandSet set);
+  SecureGate(LineSession& line, CommandSet set);
 
   // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
   // and the need for a check after a fresh agent download: (code, need).
@@ -72,8 +73,8 @@ class SecureGate {
 
  private:
   LineSession& line_;
-  LineConnector& conn_;
   const CommandSet set_;
+  LineConnector conn_;
 };
 
 }  // namespace torvane
