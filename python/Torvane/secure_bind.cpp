@@ -22,12 +22,12 @@ support::Bytes cb(const py::bytes& b) {
   return support::Bytes(s.begin(), s.end());
 }
 
-// A gate operation on the parameter record: the gate of one set taken at
-// the call, without the GIL.
+// A gate operation on the host's parameter record, as the table's entries
+// are: the gate of one set taken at the call, without the GIL.
 template <class R, class... A>
 auto gate_op(R (SecureGate::*f)(Args&, A...)) {
-  return [f](FlashOperation& op, Args& args, A... a) {
-    return flashpy::in_line_call(op, [&] { return op.Run(f, args, a...); });
+  return [f](FlashOperation& op, py::object args, A... a) {
+    return flashpy::on_line_call(op, args, [&](Args& x) { return op.Run(f, x, a...); });
   };
 }
 
@@ -36,7 +36,7 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
   using G = SecureGate;
   c.def(
        "SecCltGetPubKFrBLImg",
-       [](FlashOperation& op, Args& args, int64_t is224) -> py::tuple {
+       [](FlashOperation& op, py::object args, int64_t is224) -> py::tuple {
          const std::pair<int64_t, support::Bytes> r = gate_op(&G::SecCltGetPubKFrBLImg)(op, args, is224);
          if (r.first != 0) return py::make_tuple(r.first, py::none());
          return py::make_tuple(r.first, pyb(r.second));
@@ -46,7 +46,7 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
         return pyb(flashpy::in_line_call(op, [&] { return op.Run(&G::SecCtlAssPubKeyStubTest); }));
       });
   auto sign = [](int64_t (G::*f)(Args&, int64_t, std::span<const uint8_t>)) {
-    return [f](FlashOperation& op, Args& args, int64_t is224, Key key) {
+    return [f](FlashOperation& op, py::object args, int64_t is224, Key key) {
       const support::Bytes k = cb(key);
       return gate_op(f)(op, args, is224, k);
     };
@@ -59,14 +59,14 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
            py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyOnePkgflxImg",
-          [](FlashOperation& op, Args& args, int64_t is224, image::ImageInfo& info, Key key) {
+          [](FlashOperation& op, py::object args, int64_t is224, image::ImageInfo& info, Key key) {
             const support::Bytes k = cb(key);
             return gate_op(&G::SecCtlVerifyOnePkgflxImg)(op, args, is224, info, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyPkgflxSecImg",
-          [](FlashOperation& op, Args& args, int64_t is224, const std::string& prefix, Key key) {
+          [](FlashOperation& op, py::object args, int64_t is224, const std::string& prefix, Key key) {
             const support::Bytes k = cb(key);
             return gate_op(&G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
           },
