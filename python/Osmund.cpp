@@ -256,9 +256,10 @@ PYBIND11_MODULE(Osmund, m) {
            py::arg("ser"), py::call_guard<flashpy::NoGil>())
       .def("MsgProcess",
            flashpy::records([](PyLPCManage& p, platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
+             flashpy::NoGil nogil;
              return p.mgr.MsgProcess(ser, cmd, rsp, info);
            }),
-           py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"), py::call_guard<flashpy::NoGil>())
+           py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
       .def("LPCReadUUID", released(&LPCManage::LPCReadUUID))
       .def("LPCExtStorRead", released(&LPCManage::LPCExtStorRead))
       .def("LPBl1CSecDldCtxNegoCall",

@@ -71,8 +71,8 @@ void bind_managers(py::module_& m) {
       .def("GetBl1SecCIDV", &L::GetBl1SecCIDV)
       .def("GetBl1SecNCIDV", &L::GetBl1SecNCIDV)
       .def_readonly("LastBurnStatus", &L::LastBurnStatus)
-      .def("MsgProcess", flashpy::records(&L::MsgProcess), py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"),
-           py::arg("Info"), R())
+      .def("MsgProcess", flashpy::records(flashpy::without_gil(&L::MsgProcess)), py::arg("Ser"), py::arg("Cmd"),
+           py::arg("Rsp"), py::arg("Info"))
       .def("LPCSyncProcessHandler", flashpy::records(&L::LPCSyncProcessHandler), py::arg("ser"), R())
       .def("LPCFlashEraseStep", flashpy::host_op(&L::LPCFlashEraseStep), py::arg("args"), py::arg("StepEraseCell"))
       .def("LPCMemRdFlashTest", flashpy::host_op(&L::LPCMemRdFlashTest), py::arg("args"))

@@ -65,6 +65,16 @@ auto own_record(R (C::*f)(const args::Args&, A...)) {
   };
 }
 
+// The member f run without the GIL; bound as records(without_gil(f)), the
+// copies of the host's working records are taken before it releases.
+template <class C, class R, class... A>
+auto without_gil(R (C::*f)(A...)) {
+  return [f](C& self, A... a) -> R {
+    NoGil nogil;
+    return (self.*f)(std::forward<A>(a)...);
+  };
+}
+
 // Calls on_args(Args&) on a Tessary.Args (the call's own copy of it), else
 // on_host(HostArgs&) on the host-object adapter over `obj`; either without
 // the GIL.

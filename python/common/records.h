@@ -5,16 +5,65 @@
 // class (by shared_ptr, reference, pointer or value, or a list of them)
 // raises the host's TypeError for None before `f` runs.
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
+#include "common/ferrit.h"
+#include "loader/lpc_cells.h"
+#include "loader/lpc_frames.h"
+#include "loader/lpc_manage.h"
+
 namespace flashpy {
 
 namespace py = pybind11;
+
+// The host's working records that a call gets its own copy of (taken under
+// the GIL before the call, answered into the host's object after it, also
+// when the call raises), so that nothing works on the host's object while
+// the GIL is released.
+template <class T>
+struct own_copy : std::false_type {};
+template <class T>
+struct plain_copy : std::true_type {
+  static T take(const T& held) { return held; }
+  static void answer(const T& own, T& held) { held = own; }
+};
+template <>
+struct own_copy<osmund::LPCMemEraseCell> : plain_copy<osmund::LPCMemEraseCell> {};
+template <>
+struct own_copy<osmund::ETCBurnExtImgIE> : plain_copy<osmund::ETCBurnExtImgIE> {};
+template <>
+struct own_copy<osmund::ETCErsEFStorIE> : plain_copy<osmund::ETCErsEFStorIE> {};
+template <>
+struct own_copy<osmund::LPCExtendCmdCell> : plain_copy<osmund::LPCExtendCmdCell> {};
+template <>
+struct own_copy<osmund::ExtStorBlkRdCallMgr> : plain_copy<osmund::ExtStorBlkRdCallMgr> {};
+template <>
+struct own_copy<osmund::LPCCmd> : plain_copy<osmund::LPCCmd> {};
+template <>
+struct own_copy<osmund::LPCRsp> : plain_copy<osmund::LPCRsp> {};
+template <>
+struct own_copy<osmund::LPCInfo> : plain_copy<osmund::LPCInfo> {};
+template <>
+struct own_copy<ferrit::PrRunTmCtlParaCls> : plain_copy<ferrit::PrRunTmCtlParaCls> {};
+// The fetch reads its own copy of the host's cell; the answer is the data.
+template <>
+struct own_copy<osmund::LPCMiscFetchCtx> : std::true_type {
+  static osmund::LPCMiscFetchCtx take(const osmund::LPCMiscFetchCtx& held) {
+    osmund::LPCMiscFetchCtx own = held;
+    if (held.tMiscFetchCell) own.tMiscFetchCell = std::make_shared<osmund::LPCMiscFetchCell>(*held.tMiscFetchCell);
+    return own;
+  }
+  static void answer(const osmund::LPCMiscFetchCtx& own, osmund::LPCMiscFetchCtx& held) {
+    held.tMiscFetchRspData = own.tMiscFetchRspData;
+  }
+};
 
 namespace records_detail {
 
@@ -52,6 +101,8 @@ template <class A>
 struct param {
   using D = std::remove_cvref_t<A>;
   static constexpr bool by_ref = std::is_reference_v<A> && is_bound<D> && !shared<D>::value;
+  // A host's working record by reference: the call gets its own copy.
+  static constexpr bool own = by_ref && own_copy<D>::value;
   static constexpr bool by_val = !std::is_reference_v<A> && is_bound<D> && !shared<D>::value;
   // A bound record by reference or value arrives as a pointer (None is null).
   using in = std::conditional_t<by_ref, std::add_pointer_t<std::remove_reference_t<A>>,
@@ -77,10 +128,45 @@ struct param {
   }
 };
 
+// One parameter for the call: handed on as received, or, for a working
+// record, the call's own copy, answered into the host's record after it.
+template <class A, bool Own = param<A>::own>
+struct held_param {
+  using in = typename param<A>::in;
+  explicit held_param(in a) : v(static_cast<in>(a)) {}
+  decltype(auto) get() { return param<A>::pass(static_cast<in>(v)); }
+  void answer() {}
+  in v;
+};
+template <class A>
+struct held_param<A, true> {
+  using D = std::remove_cvref_t<A>;
+  explicit held_param(typename param<A>::in a) : held(a) {
+    if (!held) refuse(typeid(D));
+    own.emplace(own_copy<D>::take(*held));
+  }
+  A get() { return static_cast<A>(*own); }
+  void answer() {
+    if constexpr (!std::is_const_v<std::remove_reference_t<A>>) own_copy<D>::answer(*own, *held);
+  }
+  typename param<A>::in held;
+  std::optional<D> own;
+};
+
+template <class... H>
+struct answer_all {
+  std::tuple<H...>& held;
+  ~answer_all() {
+    std::apply([](auto&... h) { (h.answer(), ...); }, held);
+  }
+};
+
 template <class R, class... A, class F>
 auto wrap(F f) {
   return [f = std::move(f)](typename param<A>::in... a) -> R {
-    return f(param<A>::pass(static_cast<typename param<A>::in>(a))...);
+    std::tuple<held_param<A>...> held{held_param<A>(static_cast<typename param<A>::in>(a))...};
+    answer_all<held_param<A>...> answer{held};
+    return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
   };
 }
 

@@ -11,12 +11,14 @@ import types
 import pytest
 
 import Corrand
+import Osmund
 import Quillet
 import Tessary
 import Torvane
 
 from do_main_helpers import Rig
 from do_main_line_helpers import PINS
+from lpc_helpers import Sim, args, manager
 
 
 @pytest.fixture
@@ -196,3 +198,29 @@ def test_a_load_into_the_hosts_args_while_the_host_sets_them(loaded8):
 
     answers = race(worker, host, lines=2, rounds=5)
     assert set(answers) == {0} and str(rec.lineconfig)
+
+
+def test_a_fetch_works_on_its_own_copy_of_the_hosts_context():
+    # The host keeps setting the fetch's cell and answer while the loader
+    # fetches on them: the fetch reads its own copy, and the host's context
+    # gets the answer once, after the call.
+    sim = Sim("--chip-id", "0305000201")
+    try:
+        m, _ = manager()
+        a = args(sim)
+        ctx, cell = Osmund.LPCMiscFetchCtx(), Osmund.LPCMiscFetchCell()
+        cell.FetchInst = Osmund.MiscFetchChipIDInst
+        ctx.SetFetchCell(cell)
+
+        def worker(n):
+            return m.LPCMiscFetch(a, ctx)
+
+        def host():
+            cell.SetInstPara(b"")
+            ctx.SetFetchRspData(None)
+
+        answers = race(worker, host, lines=1, rounds=20)
+        assert set(answers) == {0} and ctx.GetFetchCell() is cell
+        assert m.LPCMiscFetch(a, ctx) == 0 and ctx.GetFetchRspData().hex() == "0305000201"
+    finally:
+        sim.close()
