@@ -10,6 +10,7 @@
 #include "platform/serial_port.h"
 #include "python/common/dld_images.h"
 #include "python/common/host_gil.h"
+#include "python/common/records.h"
 
 namespace flashpy {
 
@@ -21,11 +22,12 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
   using platform::SerialPort;
   using support::Bytes;
   using R = NoGil;
-  auto imgop = [get](void (DLDManage::*f)(const DldImage&)) {
-    return [get, f](H& s, py::object img) {
+  // An operation on one of the host's image descriptors, without the GIL.
+  auto imgop = [get]<class Ret, class Img, class... A>(Ret (DLDManage::*f)(Img&, A...)) {
+    return [get, f](H& s, py::object img, A... a) -> Ret {
       auto p = image_of(img);
       R r;
-      (get(s).*f)(*p);
+      return (get(s).*f)(*p, a...);
     };
   };
   cls.def_property_readonly("ModName", [get](H& s) { return get(s).ModName; })
@@ -46,15 +48,15 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("SetBl1ConnPeerInstType", [get](H& s, int64_t t) { R r; get(s).SetBl1ConnPeerInstType(t); })
       .def("GetBl1LPCNonNegoCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoCIDV(); })
       .def("GetBl1LPCNonNegoNCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoNCIDV(); })
-      .def("MsgProcess", [get](H& s, SerialPort& ser, ProtocolCmd& c, ProtocolRsp& rsp, ProtocolInfo& i) {
+      .def("MsgProcess", records([get](H& s, SerialPort& ser, ProtocolCmd& c, ProtocolRsp& rsp, ProtocolInfo& i) {
         R r;
         return get(s).MsgProcess(ser, c, rsp, i);
-      })
+      }))
       .def("DLDIdleProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDIdleProcess(ser); })
       .def("DLDPreSync", [get](H& s, SerialPort& ser) { R r; return get(s).DLDPreSync(ser); })
       .def("DetectTrySync", [get](H& s, SerialPort& ser) { R r; return get(s).DetectTrySync(ser); })
       .def("DLDEstRemapProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstRemapProcess(ser); })
-      .def("DLDEstBREQIProcess", [get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return get(s).DLDEstBREQIProcess(ser, c); })
+      .def("DLDEstBREQIProcess", records([get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return get(s).DLDEstBREQIProcess(ser, c); }))
       .def("DLDEstBREQIASDVProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQIASDVProc(ser); })
       .def("DLDEstBREQITRMTSTProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQITRMTSTProc(ser); })
       .def("UpdBREQIAgSecDldCfg", [get](H& s, SerialPort& ser, py::object img) {
@@ -118,45 +120,21 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
         R r;
         get(s).DLDStatInit(p);
       })
-      .def("GetDLDStat", [get](H& s, py::object img) {
-        auto p = image_of(img);
-        R r;
-        return get(s).GetDLDStat(*p);
-      })
-      .def("SetDLDState", [get](H& s, py::object img, int64_t v) {
-        auto p = image_of(img);
-        R r;
-        get(s).SetDLDState(*p, v);
-      })
+      .def("GetDLDStat", imgop(&DLDManage::GetDLDStat))
+      .def("SetDLDState", imgop(&DLDManage::SetDLDState))
       .def("SetDLDStart", imgop(&DLDManage::SetDLDStart))
       .def("SetDLDSuccess", imgop(&DLDManage::SetDLDSuccess))
       .def("SetDLDIdle", imgop(&DLDManage::SetDLDIdle))
       .def("SetDLDSkip", imgop(&DLDManage::SetDLDSkip))
       .def("SetDLDSynDeting", imgop(&DLDManage::SetDLDSynDeting))
       .def("SetDLDSynDetSuc", imgop(&DLDManage::SetDLDSynDetSuc))
-      .def("SetDLDFail", [get](H& s, py::object img, int64_t e) {
-        auto p = image_of(img);
-        R r;
-        get(s).SetDLDFail(*p, e);
-      })
-      .def("SetDLDSynDetFail", [get](H& s, py::object img, int64_t e) {
-        auto p = image_of(img);
-        R r;
-        get(s).SetDLDSynDetFail(*p, e);
-      })
-      .def("SetDLDProcSize", [get](H& s, py::object img, int64_t n) {
-        auto p = image_of(img);
-        R r;
-        get(s).SetDLDProcSize(*p, n);
-      })
+      .def("SetDLDFail", imgop(&DLDManage::SetDLDFail))
+      .def("SetDLDSynDetFail", imgop(&DLDManage::SetDLDSynDetFail))
+      .def("SetDLDProcSize", imgop(&DLDManage::SetDLDProcSize))
       .def("SetDLDSynDetStepStart", [get](H& s) { R r; get(s).SetDLDSynDetStepStart(); })
       .def("SetDLDSynDetStepEnd", [get](H& s) { R r; get(s).SetDLDSynDetStepEnd(); })
       .def("GetDLDProcSize", [get](H& s) { R r; return get(s).GetDLDProcSize(); })
-      .def("ShowDldImgPer", [get](H& s, py::object img, int64_t remain) {
-        auto p = image_of(img);
-        R r;
-        get(s).ShowDldImgPer(*p, remain);
-      })
+      .def("ShowDldImgPer", imgop(&DLDManage::ShowDldImgPer))
       .def_property_readonly("DLDStatDict", [get](H& s) {
         std::vector<std::pair<std::string, DLDStatPtr>> items;
         {
@@ -184,7 +162,7 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def_property_readonly("BREQIAgSecDldSup", [get](H& s) { return get(s).BREQIAgSecDldSup; })
       .def_property_readonly("BREQIAgSecDldVerifyStat", [get](H& s) { return get(s).BREQIAgSecDldVerifyStat; })
       .def_property_readonly("BREQITrimDumpTstMd", [get](H& s) { return get(s).BREQITrimDumpTstMd; })
-      .def_property_readonly("BREQITrimDumpTstStat", [get](H& s) { return get(s).BREQITrimDumpTstStat; });;
+      .def_property_readonly("BREQITrimDumpTstStat", [get](H& s) { return get(s).BREQITrimDumpTstStat; });
 }
 
 }  // namespace flashpy

@@ -15,6 +15,8 @@
 #include <pybind11/pybind11.h>
 
 #include "common/ferrit.h"
+#include "download/ext_query.h"
+#include "download/protocol.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
@@ -52,6 +54,14 @@ template <>
 struct own_copy<osmund::LPCInfo> : plain_copy<osmund::LPCInfo> {};
 template <>
 struct own_copy<ferrit::PrRunTmCtlParaCls> : plain_copy<ferrit::PrRunTmCtlParaCls> {};
+template <>
+struct own_copy<download::ProtocolCmd> : plain_copy<download::ProtocolCmd> {};
+template <>
+struct own_copy<download::ProtocolRsp> : plain_copy<download::ProtocolRsp> {};
+template <>
+struct own_copy<download::ProtocolInfo> : plain_copy<download::ProtocolInfo> {};
+template <>
+struct own_copy<download::BRExtQICmdDataCls> : plain_copy<download::BRExtQICmdDataCls> {};
 // The fetch reads its own copy of the host's cell; the answer is the data.
 template <>
 struct own_copy<osmund::LPCMiscFetchCtx> : std::true_type {
