@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "efuse/dravic.h"
+#include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 
@@ -12,11 +13,6 @@ using namespace dravic;
 
 namespace {
 
-Bytes bytes_of(const py::handle& h) {
-  std::string s = py::cast<py::bytes>(h);
-  return Bytes(s.begin(), s.end());
-}
-py::bytes pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
 
 template <typename C>
@@ -24,11 +20,11 @@ void bind_record(py::module_& m, const char* name) {
   py::class_<C>(m, name)
       .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }))
       .def("Reset", &C::Reset)
-      .def("to_bytes", [](const C& c) { return pybytes(c.to_bytes()); })
+      .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
       .def("from_bytes",
            [](C& c, py::object data) {
              if (py::isinstance<py::int_>(data)) c.from_value(py::cast<int64_t>(data));
-             else c.from_bytes(bytes_of(data));
+             else c.from_bytes(flashpy::to_bytes(data));
            })
       .def("UpdateIndent", &C::UpdateIndent)
       .def("PrintObjVar", &C::PrintObjVar)
@@ -50,8 +46,8 @@ py::class_<C> bind_raw(py::module_& m, const char* name) {
   return py::class_<C>(m, name)
       .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }))
       .def("Reset", &C::Reset)
-      .def("to_bytes", [](const C& c) { return pybytes(c.to_bytes()); })
-      .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(bytes_of(b)); })
+      .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
+      .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); })
       .def("UpdateIndent", &C::UpdateIndent)
       .def("PrintObjVar", &C::PrintObjVar)
       .def("DumpValue", &C::DumpValue)
@@ -59,10 +55,10 @@ py::class_<C> bind_raw(py::module_& m, const char* name) {
       .def_readwrite("BitLen", &C::BitLen)
       .def_property(
           "RawFuseBitsData",
-          [](const C& c) -> py::object { return c.RawFuseBitsData ? py::object(pybytes(*c.RawFuseBitsData)) : py::none(); },
+          [](const C& c) -> py::object { return c.RawFuseBitsData ? py::object(flashpy::to_pybytes(*c.RawFuseBitsData)) : py::none(); },
           [](C& c, py::object v) {
             if (v.is_none()) c.RawFuseBitsData.reset();
-            else c.RawFuseBitsData = bytes_of(v);
+            else c.RawFuseBitsData = flashpy::to_bytes(v);
           })
       .def_readwrite("Indent", &C::Indent)
       .def_readwrite("IndDepth", &C::IndDepth);
@@ -78,9 +74,9 @@ PYBIND11_MODULE(Dravic, m) {
   m.attr("SwAppSpareByteMaxSize") = SwAppSpareByteMaxSize;
   m.attr("SwEcdsaByteMaxSize") = SwEcdsaByteMaxSize;
   m.attr("EFuseReadRspCellLen") = EFuseReadRspCellLen;
-  m.def("trans", [](const py::bytes& b) { return trans(bytes_of(b)); });
+  m.def("trans", [](const py::bytes& b) { return trans(flashpy::to_bytes(b)); });
   m.def("CheckEFuseReadRspCell",
-        [](const std::string& mod, const py::bytes& b) { return CheckEFuseReadRspCell(mod, bytes_of(b)); });
+        [](const std::string& mod, const py::bytes& b) { return CheckEFuseReadRspCell(mod, flashpy::to_bytes(b)); });
 
   bind_record<CtrlFlagsClass>(m, "CtrlFlagsClass");
   bind_record<CtrlBurnDisClass>(m, "CtrlBurnDisClass");
@@ -94,12 +90,12 @@ PYBIND11_MODULE(Dravic, m) {
       .def("Reset", &LPCEFuseReadCell::Reset)
       .def("Assign", &LPCEFuseReadCell::Assign)
       .def_readwrite("Reserved", &LPCEFuseReadCell::Reserved)
-      .def("to_bytes", [](const LPCEFuseReadCell& c) { return pybytes(c.to_bytes()); });
+      .def("to_bytes", [](const LPCEFuseReadCell& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   auto bytes_prop = [](Bytes LPCEFuseRWCell::*f) {
     return std::make_pair(
-        [f](const LPCEFuseRWCell& c) { return pybytes(c.*f); },
-        [f](LPCEFuseRWCell& c, const py::bytes& b) { c.*f = bytes_of(b); });
+        [f](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.*f); },
+        [f](LPCEFuseRWCell& c, const py::bytes& b) { c.*f = flashpy::to_bytes(b); });
   };
   auto [gs, ss] = bytes_prop(&LPCEFuseRWCell::aHWPlatSpare);
   auto [ga, sa] = bytes_prop(&LPCEFuseRWCell::aSwAppSpare);
@@ -108,10 +104,10 @@ PYBIND11_MODULE(Dravic, m) {
   py::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell")
       .def(py::init([](py::object parent) { return LPCEFuseRWCell(mod_name_of(parent)); }))
       .def("Reset", &LPCEFuseRWCell::Reset)
-      .def("raw_bytes", [](const LPCEFuseRWCell& c) { return pybytes(c.raw_bytes()); })
-      .def("to_bytes", [](const LPCEFuseRWCell& c) { return pybytes(c.to_bytes()); })
+      .def("raw_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.raw_bytes()); })
+      .def("to_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.to_bytes()); })
       .def("UpdateHash", &LPCEFuseRWCell::UpdateHash)
-      .def("from_bytes", [](LPCEFuseRWCell& c, const py::bytes& b) { c.from_bytes(bytes_of(b)); })
+      .def("from_bytes", [](LPCEFuseRWCell& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); })
       .def("UpdateIndent", &LPCEFuseRWCell::UpdateIndent)
       .def("PrintObjVar", &LPCEFuseRWCell::PrintObjVar)
       .def("DumpValue", &LPCEFuseRWCell::DumpValue)
@@ -137,13 +133,13 @@ PYBIND11_MODULE(Dravic, m) {
 
   bind_raw<LPCRawFuseBitsCell_v0_deprecated>(m, "LPCRawFuseBitsCell_v0_deprecated")
       .def("Assign", [](LPCRawFuseBitsCell_v0_deprecated& c, int64_t p, int64_t l, const py::bytes& d) {
-        c.Assign(p, l, bytes_of(d));
+        c.Assign(p, l, flashpy::to_bytes(d));
       });
   bind_raw<LPCRawFuseBitsRdCell>(m, "LPCRawFuseBitsRdCell")
       .def("Assign",
-           [](LPCRawFuseBitsRdCell& c, int64_t p, int64_t l, const py::bytes& d) { c.Assign(p, l, bytes_of(d)); });
+           [](LPCRawFuseBitsRdCell& c, int64_t p, int64_t l, const py::bytes& d) { c.Assign(p, l, flashpy::to_bytes(d)); });
   bind_raw<LPCRawFuseBitsWrCell>(m, "LPCRawFuseBitsWrCell")
       .def("Assign", [](LPCRawFuseBitsWrCell& c, int64_t p, int64_t l, const py::bytes& d,
-                        int64_t crc) { c.Assign(p, l, bytes_of(d), crc); })
+                        int64_t crc) { c.Assign(p, l, flashpy::to_bytes(d), crc); })
       .def_readwrite("Crc", &LPCRawFuseBitsWrCell::Crc);
 }

@@ -4,6 +4,7 @@
 #include "common/ferrit.h"
 #include "args/args.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/records.h"
 #include "python/common/log_binding.h"
@@ -14,7 +15,6 @@ using namespace ferrit;
 
 namespace {
 
-py::bytes to_py_bytes(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ PYBIND11_MODULE(Ferrit, m) {
       .def("SetVerifyFlhSzNeed", &ChipCtlParaCls::SetVerifyFlhSzNeed)
       .def("SetAPFlhSize", &ChipCtlParaCls::SetAPFlhSize)
       .def("SetCPFlhSize", &ChipCtlParaCls::SetCPFlhSize)
-      .def("to_bytes", [](ChipCtlParaCls& c) { return to_py_bytes(c.to_bytes()); });
+      .def("to_bytes", [](ChipCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   py::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls")
       .def(py::init<>())
@@ -44,7 +44,7 @@ PYBIND11_MODULE(Ferrit, m) {
       .def_readwrite("ExtFlhPCtlGpioLvl", &ExtFlhDldCtlIECls::ExtFlhPCtlGpioLvl)
       .def("SetExtFlhDldCtl", &ExtFlhDldCtlIECls::SetExtFlhDldCtl)
       .def("SetExtFlhFreqSeq", &ExtFlhDldCtlIECls::SetExtFlhFreqSeq)
-      .def("to_bytes", [](const ExtFlhDldCtlIECls& c) { return to_py_bytes(c.to_bytes()); });
+      .def("to_bytes", [](const ExtFlhDldCtlIECls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   py::class_<BoardCtlParaCls>(m, "BoardCtlParaCls")
       .def(py::init<>())
@@ -54,7 +54,7 @@ PYBIND11_MODULE(Ferrit, m) {
       .def_readonly("tExfFlhDldCtlIE", &BoardCtlParaCls::tExfFlhDldCtlIE, internal)
       .def("GetExfFlhDldCtl", &BoardCtlParaCls::GetExfFlhDldCtl, internal)
       .def("SetPwrIO18Or33", &BoardCtlParaCls::SetPwrIO18Or33)
-      .def("to_bytes", [](BoardCtlParaCls& c) { return to_py_bytes(c.to_bytes()); });
+      .def("to_bytes", [](BoardCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   py::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(m, "PrRunTmCtlParaCls")
       .def(py::init<>())
@@ -69,7 +69,7 @@ PYBIND11_MODULE(Ferrit, m) {
       .def("SetBoardCtlParaEn", &PrRunTmCtlParaCls::SetBoardCtlParaEn)
       .def("GetChipCtl", &PrRunTmCtlParaCls::GetChipCtl, internal)
       .def("GetBoardCtl", &PrRunTmCtlParaCls::GetBoardCtl, internal)
-      .def("to_bytes", [](PrRunTmCtlParaCls& c) { return to_py_bytes(c.to_bytes()); });
+      .def("to_bytes", [](PrRunTmCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   py::class_<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(m, "PrRunTmCtlResultCls")
       .def(py::init<>())

@@ -4,6 +4,7 @@
 
 #include "args/args.h"
 #include "product/halvery.h"
+#include "python/common/py_bytes.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
@@ -48,7 +49,7 @@ PYBIND11_MODULE(Halvery, m) {
           flashpy::NoGil release;
           d = GetCmnFileCfgDigest(f);
         }
-        return py::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+        return flashpy::to_pybytes(d);
       },
       py::arg("cfgfile"));
 
@@ -103,29 +104,18 @@ PYBIND11_MODULE(Halvery, m) {
       .def_readwrite("prmgrcfg_file", &HalveryClass::prmgrcfg_file)
       .def_property(
           "prmgrcfg_digest",
-          [](const HalveryClass& h) {
-            return py::bytes(reinterpret_cast<const char*>(h.prmgrcfg_digest.data()), h.prmgrcfg_digest.size());
-          },
-          [](HalveryClass& h, const py::bytes& b) {
-            std::string s = b;
-            h.prmgrcfg_digest.assign(s.begin(), s.end());
-          })
+          [](const HalveryClass& h) { return flashpy::to_pybytes(h.prmgrcfg_digest); },
+          [](HalveryClass& h, const py::bytes& b) { h.prmgrcfg_digest = flashpy::to_bytes(b); })
       .def_readwrite("prmgrcfg_size", &HalveryClass::prmgrcfg_size)
       .def("reset", &HalveryClass::reset)
       .def("GetLoadStat", &HalveryClass::GetLoadStat)
       .def("SetLoadStat", &HalveryClass::SetLoadStat, py::arg("LoadStat"))
       .def(
           "SetPrMgrCfgDigest",
-          [](HalveryClass& h, const py::bytes& b) {
-            std::string s = b;
-            h.SetPrMgrCfgDigest(support::Bytes(s.begin(), s.end()));
-          },
+          [](HalveryClass& h, const py::bytes& b) { h.SetPrMgrCfgDigest(flashpy::to_bytes(b)); },
           py::arg("digest"))
       .def("GetPrMgrCfgDigest",
-           [](const HalveryClass& h) {
-             const auto& d = h.GetPrMgrCfgDigest();
-             return py::bytes(reinterpret_cast<const char*>(d.data()), d.size());
-           })
+           [](const HalveryClass& h) { return flashpy::to_pybytes(h.GetPrMgrCfgDigest()); })
       .def("ClrPrMgrCfgDigest", &HalveryClass::ClrPrMgrCfgDigest)
       .def("SetPrMgrCfgFile", &HalveryClass::SetPrMgrCfgFile, py::arg("prmgrcfg_file"))
       .def("UpdPrMgrCfgFileSz", &HalveryClass::UpdPrMgrCfgFileSz)

@@ -6,6 +6,7 @@
 #include "image/image_head.h"
 #include "image/image_info.h"
 #include "image/image_util.h"
+#include "python/common/py_bytes.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
@@ -26,17 +27,12 @@ using Args = args::Args;
 using release = py::call_guard<flashpy::NoGil>;
 
 // Byte strings cross as the host's bytes.
-py::bytes pyb(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
-Bytes cb(const py::bytes& b) {
-  std::string_view v(b);
-  return Bytes(v.begin(), v.end());
-}
 
 // A check of the host's record with bytes of the host's (a key, joined data).
 template <class C>
 auto with_bytes(int64_t (C::*f)(const Args&, int64_t, std::span<const uint8_t>) const) {
   return [f](const C& self, const Args& args, int64_t is224, const py::bytes& b) {
-    const Bytes data = cb(b);
+    const Bytes data = flashpy::to_bytes(b);
     return flashpy::own_record(f)(self, args, is224, std::span<const uint8_t>(data));
   };
 }
@@ -45,17 +41,17 @@ auto with_bytes(int64_t (C::*f)(const Args&, int64_t, std::span<const uint8_t>) 
 template <class Cls, class C>
 void bytes_field(Cls& cls, const char* name, Bytes C::*member) {
   cls.def_property(
-      name, [member](const C& c) { return pyb(c.*member); },
-      [member](C& c, const py::bytes& v) { c.*member = cb(v); });
+      name, [member](const C& c) { return flashpy::to_pybytes(c.*member); },
+      [member](C& c, const py::bytes& v) { c.*member = flashpy::to_bytes(v); });
 }
 
 // to_bytes() and from_bytes(data) of a record.
 template <class Cls>
 Cls& codec(Cls& cls) {
   using C = typename Cls::type;
-  cls.def("to_bytes", [](const C& c) { return pyb(c.to_bytes()); });
+  cls.def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); });
   if constexpr (requires(C c, Bytes b) { c.from_bytes(b); })
-    cls.def("from_bytes", [](C& c, const py::bytes& data) { c.from_bytes(cb(data)); }, py::arg("data"));
+    cls.def("from_bytes", [](C& c, const py::bytes& data) { c.from_bytes(flashpy::to_bytes(data)); }, py::arg("data"));
   return cls;
 }
 
@@ -138,14 +134,14 @@ void bind_records(py::module_& m) {
       .def_readwrite("bBRDldUpgCtrlSetFlag", &B::bBRDldUpgCtrlSetFlag)
       .def_readwrite("bAgDldUpgCtrlSetFlag", &B::bAgDldUpgCtrlSetFlag)
       .def("lenth", &B::lenth)
-      .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(cb(v)); }, py::arg("hashv"))
-      .def("SetSign", [](B& b, const py::bytes& v) { b.SetSign(cb(v)); }, py::arg("sign"))
-      .def("GetEcdsaSign", [](const B& b) { return pyb(b.GetEcdsaSign()); })
-      .def("SetPubkey", [](B& b, const py::bytes& v) { b.SetPubkey(cb(v)); }, py::arg("pubkey"))
-      .def("GetPubkey", [](const B& b) { return pyb(b.GetPubkey()); })
+      .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(flashpy::to_bytes(v)); }, py::arg("hashv"))
+      .def("SetSign", [](B& b, const py::bytes& v) { b.SetSign(flashpy::to_bytes(v)); }, py::arg("sign"))
+      .def("GetEcdsaSign", [](const B& b) { return flashpy::to_pybytes(b.GetEcdsaSign()); })
+      .def("SetPubkey", [](B& b, const py::bytes& v) { b.SetPubkey(flashpy::to_bytes(v)); }, py::arg("pubkey"))
+      .def("GetPubkey", [](const B& b) { return flashpy::to_pybytes(b.GetPubkey()); })
       .def_static(
           "PubKeyBytesOverWrite",
-          [](const py::bytes& k, int64_t flag) { return pyb(B::PubKeyBytesOverWrite(cb(k), flag)); },
+          [](const py::bytes& k, int64_t flag) { return flashpy::to_pybytes(B::PubKeyBytesOverWrite(flashpy::to_bytes(k), flag)); },
           py::arg("pubkey_bytes"), py::arg("curve256_or_224"))
       .def("SetIdentifier", &B::SetIdentifier, py::arg("id"))
       .def("GetIdentifier", &B::GetIdentifier)
@@ -174,15 +170,15 @@ void bind_records(py::module_& m) {
       .def_readwrite("imgbody", &H::imgbody)
       .def_readwrite("reservearea", &H::reservearea)
       .def_property(
-          "gpppkg", [](const H& h) -> py::object { return h.gpppkg ? py::object(pyb(*h.gpppkg)) : py::none(); },
+          "gpppkg", [](const H& h) -> py::object { return h.gpppkg ? py::object(flashpy::to_pybytes(*h.gpppkg)) : py::none(); },
           [](H& h, const std::optional<py::bytes>& v) {
             if (v)
-              h.gpppkg = cb(*v);
+              h.gpppkg = flashpy::to_bytes(*v);
             else
               h.gpppkg.reset();
           })
       .def("lenth", &H::lenth)
-      .def("GetEcdsaSign", [](const H& h) { return pyb(h.GetEcdsaSign()); })
+      .def("GetEcdsaSign", [](const H& h) { return flashpy::to_pybytes(h.GetEcdsaSign()); })
       .def("SetNornamlBl2RamHdFlgToRsv1", &H::SetNornamlBl2RamHdFlgToRsv1)
       .def("GetSecBl2BnHdAdFrRsv1", &H::GetSecBl2BnHdAdFrRsv1)
       .def_static("ChkSecBl2BnHdAdValidFrRsv1", &H::ChkSecBl2BnHdAdValidFrRsv1, py::arg("burn_headaddr"))
@@ -190,7 +186,7 @@ void bind_records(py::module_& m) {
       .def("GetBaud", &H::GetBaud)
       .def("UpdateGpp", &H::UpdateGpp)
       .def_static(
-          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return pyb(H::ShaBytesOverWrite(cb(b), is224)); },
+          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return flashpy::to_pybytes(H::ShaBytesOverWrite(flashpy::to_bytes(b), is224)); },
           py::arg("sha_bytes"), py::arg("is224"))
       .def("UpdateRsv0DribbleCfg", &H::UpdateRsv0DribbleCfg, py::arg("dld_dribble_en"))
       .def("UpdateHashIH", &H::UpdateHashIH, py::arg("hashtype"), py::arg("is224"))
@@ -260,7 +256,7 @@ void bind_image_info(py::module_& m) {
                              [](const I& self) -> py::object {
                                auto d = self.data();
                                if (!d) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
-                               return py::bytes(reinterpret_cast<const char*>(d->data()), d->size());
+                               return flashpy::to_pybytes(*d);
                              })
       .def_readwrite("DbgGetAttrForFlxChocStat", &I::DbgGetAttrForFlxChocStat)
       .def_readwrite("flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg)
@@ -281,10 +277,10 @@ void bind_image_info(py::module_& m) {
       .def("SetBl2HdAddrChkFlag", &I::SetBl2HdAddrChkFlag, py::arg("flag"))
       .def("ChkImgTypeAg", &I::ChkImgTypeAg)
       .def("GetImgHdCfgSrc", &I::GetImgHdCfgSrc)
-      .def("GetAgImgBodyHash", [](const I& i) { return pyb(i.GetAgImgBodyHash()); })
-      .def("GetImgBodyHash", [](const I& i) { return pyb(i.GetImgBodyHash()); })
-      .def("GetEcdsaSign", [](const I& i) { return pyb(i.GetEcdsaSign()); })
-      .def("GetPubkExtHd", [](const I& i) { return pyb(i.GetPubkExtHd()); })
+      .def("GetAgImgBodyHash", [](const I& i) { return flashpy::to_pybytes(i.GetAgImgBodyHash()); })
+      .def("GetImgBodyHash", [](const I& i) { return flashpy::to_pybytes(i.GetImgBodyHash()); })
+      .def("GetEcdsaSign", [](const I& i) { return flashpy::to_pybytes(i.GetEcdsaSign()); })
+      .def("GetPubkExtHd", [](const I& i) { return flashpy::to_pybytes(i.GetPubkExtHd()); })
       .def("ChkAgHdForSecVerifyCond", &I::ChkAgHdForSecVerifyCond)
       .def("GetImgBodyDldDribLen", &I::GetImgBodyDldDribLen)
       .def("SetDLDState", &I::SetDLDState, py::arg("stat"))
@@ -294,9 +290,9 @@ void bind_image_info(py::module_& m) {
       .def("SetDLDIdle", &I::SetDLDIdle)
       .def("SetDLDSkip", &I::SetDLDSkip)
       .def("ResetDLD", &I::ResetDLD)
-      .def_static("getint32", [](const py::bytes& data) { return getint32(cb(data)); }, py::arg("data"))
+      .def_static("getint32", [](const py::bytes& data) { return getint32(flashpy::to_bytes(data)); }, py::arg("data"))
       .def_static(
-          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return pyb(I::ShaBytesOverWrite(cb(b), is224)); },
+          "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return flashpy::to_pybytes(I::ShaBytesOverWrite(flashpy::to_bytes(b), is224)); },
           py::arg("sha_bytes"), py::arg("is224"))
       .def("LoadImghd", &I::LoadImghd, release())
       // chip-id choice state
@@ -347,12 +343,12 @@ void bind_image_info(py::module_& m) {
                flashpy::NoGil nogil;
                r = i.GetImgBodyDataRetPair();
              }
-             return py::make_tuple(r.first, pyb(r.second));
+             return py::make_tuple(r.first, flashpy::to_pybytes(r.second));
            })
       .def("VerifyImgBodyJoinHashExtHd", with_bytes(&I::VerifyImgBodyJoinHashExtHd), py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
       .def("VerifyImgSignExtHdEPubk", with_bytes(&I::VerifyImgSignExtHdEPubk), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       .def("VerifySignUseExtPubkProc", with_bytes(&I::VerifySignUseExtPubkProc), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
-      .def_static("ExtHdAssPubKeyStubTest", [] { return pyb(I::ExtHdAssPubKeyStubTest()); })
+      .def_static("ExtHdAssPubKeyStubTest", [] { return flashpy::to_pybytes(I::ExtHdAssPubKeyStubTest()); })
       .def("VerifyPflxImgHdBodyMergeTp", with_bytes(&I::VerifyPflxImgHdBodyMergeTp), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       // flexible images chosen by chip id
       .def("SetDbgGetAttrForFlxChocCfg", &I::SetDbgGetAttrForFlxChocCfg)
@@ -381,16 +377,16 @@ PYBIND11_MODULE(Image, m) {
   m.attr("PKGFLXIDENTIFIER") = PKGFLXIDENTIFIER;
   m.attr("alias_apnd_resimg_prefix") = alias_apnd_resimg_prefix;
 
-  m.def("trans", [](const py::bytes& s) { return trans(cb(s)); }, py::arg("s"));
+  m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));
   m.def(
       "getint",
       [](const py::bytes& data) {
-        std::string hex = getint_hex(cb(data));
+        std::string hex = getint_hex(flashpy::to_bytes(data));
         return py::reinterpret_steal<py::int_>(PyLong_FromString(hex.c_str(), nullptr, 16));
       },
       py::arg("data"));
-  m.def("getint32", [](const py::bytes& data) { return getint32(cb(data)); }, py::arg("data"));
-  m.def("getint64", [](const py::bytes& data) { return getint64(cb(data)); }, py::arg("data"));
+  m.def("getint32", [](const py::bytes& data) { return getint32(flashpy::to_bytes(data)); }, py::arg("data"));
+  m.def("getint64", [](const py::bytes& data) { return getint64(flashpy::to_bytes(data)); }, py::arg("data"));
   m.def("GetImgName", [](const std::string& p) { return GetImgName(p); }, py::arg("biname"));
   m.def("GetImgPath", [](const std::string& p) { return GetImgPath(p); }, py::arg("imgname"));
 

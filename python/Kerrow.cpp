@@ -8,6 +8,7 @@
 #include "support/digest.h"
 #include "flash/dispatch/host_reads.h"
 #include "platform/welkin.h"
+#include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -23,7 +24,7 @@ py::int_ to_pyint(const BigNum& v) {
   Bytes le = v.to_le();
   return py::module_::import("builtins")
       .attr("int")
-      .attr("from_bytes")(py::bytes(reinterpret_cast<const char*>(le.data()), le.size()), "little");
+      .attr("from_bytes")(flashpy::to_pybytes(le), "little");
 }
 
 BigNum from_pyint(py::handle h) {
@@ -49,9 +50,7 @@ Bytes bytes_arg(py::handle h, const char* name) {
                        std::string(py::str(py::type::handle_of(h).attr("__name__"))));
 }
 
-py::bytes to_pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-py::object opt_bytes(const std::optional<Bytes>& b) { return b ? py::object(to_pybytes(*b)) : py::object(py::none()); }
 
 template <typename T>
 std::shared_ptr<T> unconst(std::shared_ptr<const T> p) {
@@ -100,7 +99,7 @@ auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const)
       flashpy::NoGil release;
       out = (k.*fn)(path);
     }
-    return to_pybytes(out);
+    return flashpy::to_pybytes(out);
   };
 }
 
@@ -270,13 +269,13 @@ PYBIND11_MODULE(Kerrow, m) {
   m.def(
       "GetPubkey",
       [](py::object a, const std::string& f) {
-        return opt_bytes(with_record(a, "GetPubkey", [&](Args& c) { return kerrow::GetPubkey(c, f); }));
+        return flashpy::opt_pybytes(with_record(a, "GetPubkey", [&](Args& c) { return kerrow::GetPubkey(c, f); }));
       },
       py::arg("args"), py::arg("keyfile"));
   m.def(
       "GetPubkeyGeneral",
       [](py::object a, const std::string& f) {
-        return opt_bytes(with_record(a, "GetPubkeyGeneral", [&](Args& c) { return kerrow::GetPubkeyGeneral(c, f); }));
+        return flashpy::opt_pybytes(with_record(a, "GetPubkeyGeneral", [&](Args& c) { return kerrow::GetPubkeyGeneral(c, f); }));
       },
       py::arg("args"), py::arg("keyfile"));
   m.def(
@@ -286,7 +285,7 @@ PYBIND11_MODULE(Kerrow, m) {
 
   m.def(
       "compress_pubk_ecdsa256k1",
-      [](py::handle k) { return to_pybytes(kerrow::compress_pubk_ecdsa256k1(bytes_arg(k, "public_key"))); },
+      [](py::handle k) { return flashpy::to_pybytes(kerrow::compress_pubk_ecdsa256k1(bytes_arg(k, "public_key"))); },
       py::arg("public_key"));
   m.def(
       "decompress_pubk_ecdsa256k1",
@@ -301,7 +300,7 @@ PYBIND11_MODULE(Kerrow, m) {
           flashpy::NoGil release;
           out = kerrow::decompress_pubk_ecdsa256k1(in);
         }
-        return to_pybytes(out);
+        return flashpy::to_pybytes(out);
       },
       py::arg("compressed_pubkey"));
 

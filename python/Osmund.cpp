@@ -12,6 +12,7 @@
 #include "loader/lpc_manage.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
+#include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -25,11 +26,6 @@ using namespace osmund;
 
 namespace {
 
-Bytes bytes_of(const py::handle& h) {
-  std::string s = py::cast<py::bytes>(h);
-  return Bytes(s.begin(), s.end());
-}
-py::bytes pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // Host objects asked through their own attributes, with the GIL taken per call.
 class PyObj {
@@ -68,7 +64,7 @@ class PyNegoCtx : public Bl1SecDldNegoCtx, PyObj {
   using PyObj::PyObj;
   Bytes NegoSignBytes() const override {
     flashpy::HostGil gil;
-    return bytes_of(obj_.attr("GetSignBytes")());
+    return flashpy::to_bytes(obj_.attr("GetSignBytes")());
   }
   int64_t NegoMapSecLpcCId() const override { return call_int("GetMapBl1SecLpcCId"); }
   int64_t NegoBLImgDevelopUpgFlag() const override { return call_int("GetBLImgDevelopUpgFlag"); }
@@ -86,11 +82,11 @@ class PySecCtl : public SecCtlFeedback, PyObj {
   void FeedBackSecEn(int64_t v) override { call("SetFeedBackSecEn", v); }
   void FeedBackPubK(Bytes k) override {
     flashpy::HostGil gil;
-    obj_.attr("SetFeedBackPubK")(pybytes(k));
+    obj_.attr("SetFeedBackPubK")(flashpy::to_pybytes(k));
   }
   void FdBackComprssPubK(Bytes k) override {
     flashpy::HostGil gil;
-    obj_.attr("SetFdBackComprssPubK")(pybytes(k));
+    obj_.attr("SetFdBackComprssPubK")(flashpy::to_pybytes(k));
   }
   int64_t GetFeedBackSecEn() const override { return call_int("GetFeedBackSecEn"); }
 };
@@ -100,7 +96,7 @@ class PyChipInfo : public ChipInfoFeedback, PyObj {
   using PyObj::PyObj;
   void FeedBackRecord(std::span<const uint8_t> b) override {
     flashpy::HostGil gil;
-    obj_.attr("UpdCatchedInfoByFdBkData")(pybytes(Bytes(b.begin(), b.end())));
+    obj_.attr("UpdCatchedInfoByFdBkData")(flashpy::to_pybytes(Bytes(b.begin(), b.end())));
   }
 };
 
@@ -207,9 +203,9 @@ PYBIND11_MODULE(Osmund, m) {
     d["TestProtocol"] = tp ? py::object(py::str(*tp)) : py::object(py::int_(0));
     return d;
   });
-  m.def("crc8", [](const py::bytes& b) { return crc8(bytes_of(b)); });
+  m.def("crc8", [](const py::bytes& b) { return crc8(flashpy::to_bytes(b)); });
   m.def("CalLenWithCrc8", [](int64_t n) { return CalLenWithCrc8(n); });
-  m.def("trans", [](const py::bytes& b) { return support::to_hex(bytes_of(b)); });
+  m.def("trans", [](const py::bytes& b) { return support::to_hex(flashpy::to_bytes(b)); });
   m.def("RwMemAddrCheck", &RwMemAddrCheck);
   m.def("RwMemAddrTestMagicCheck", &RwMemAddrTestMagicCheck);
   // The storage-address functions, the same as the storage module's.

@@ -3,6 +3,7 @@
 
 #include "efuse/pellamy.h"
 #include "platform/welkin.h"
+#include "python/common/py_bytes.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -35,8 +36,7 @@ py::dict records_of(const Map& m) {
 py::object value_of(const std::optional<FuseValue>& v) {
   if (!v) return py::none();
   if (auto* i = std::get_if<int64_t>(&*v)) return py::int_(*i);
-  const auto& b = std::get<Bytes>(*v);
-  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+  return flashpy::to_pybytes(std::get<Bytes>(*v));
 }
 
 }  // namespace

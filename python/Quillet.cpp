@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "platform/welkin.h"
+#include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -21,14 +22,7 @@ using namespace args;
 
 namespace {
 
-support::Bytes to_bytes(const py::bytes& b) {
-  std::string s = b;
-  return support::Bytes(s.begin(), s.end());
-}
 
-py::bytes from_bytes(const support::Bytes& b) {
-  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ PYBIND11_MODULE(Quillet, m) {
     m.attr(name) = tessary.attr(name);
 
   m.def("TransPlatPath", &TransPlatPath, py::arg("p"));
-  m.def("trans", [](const py::bytes& s) { return trans(to_bytes(s)); }, py::arg("s"));
+  m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));
   m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
   m.def("GetPkgCfgFileAbsDir", &GetPkgCfgFileAbsDir);
   m.def("GetTopCfgFile", &GetTopCfgFile, py::call_guard<flashpy::NoGil>());
@@ -74,11 +68,11 @@ PYBIND11_MODULE(Quillet, m) {
 
   m.def("GetHisDigest", []() -> py::object {
     auto d = GetHisDigest();
-    return d ? py::object(from_bytes(*d)) : py::object(py::none());
+    return d ? py::object(flashpy::to_pybytes(*d)) : py::object(py::none());
   });
-  m.def("GetCurDigest", [](const py::bytes& data) { return from_bytes(GetCurDigest(to_bytes(data))); },
+  m.def("GetCurDigest", [](const py::bytes& data) { return flashpy::to_pybytes(GetCurDigest(flashpy::to_bytes(data))); },
         py::arg("cfg_bytes"));
-  m.def("UpdateNewDigest", [](const py::bytes& digest) { UpdateNewDigest(to_bytes(digest)); }, py::arg("digest"));
+  m.def("UpdateNewDigest", [](const py::bytes& digest) { UpdateNewDigest(flashpy::to_bytes(digest)); }, py::arg("digest"));
   m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<flashpy::NoGil>());
 
   m.def("DumpPara", &DumpPara);

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/common/py_bytes.h"
 #include "support/bytes.h"
 
 namespace osmundpy {
@@ -14,16 +15,10 @@ namespace osmundpy {
 namespace py = pybind11;
 using support::Bytes;
 
-inline Bytes bytes_of(const py::handle& h) {
-  std::string s = py::cast<py::bytes>(h);
-  return Bytes(s.begin(), s.end());
-}
-inline py::bytes pybytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
-inline py::object opt_bytes(const std::optional<Bytes>& b) { return b ? py::object(pybytes(*b)) : py::none(); }
-inline std::optional<Bytes> opt_bytes_of(const py::object& o) {
-  if (o.is_none()) return std::nullopt;
-  return bytes_of(o);
-}
+using flashpy::to_bytes;
+using flashpy::to_pybytes;
+using flashpy::opt_pybytes;
+using flashpy::opt_to_bytes;
 // The ModName of a parent record, as the records copy it.
 inline std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
 
@@ -31,13 +26,13 @@ inline std::string mod_name_of(const py::object& parent) { return py::str(parent
 template <class C, class M, class... B>
 py::class_<C, B...>& opt_bytes_member(py::class_<C, B...>& cls, const char* name, std::optional<Bytes> M::*pm) {
   return cls.def_property(
-      name, [pm](const C& c) { return opt_bytes(c.*pm); },
-      [pm](C& c, const py::object& v) { c.*pm = opt_bytes_of(v); });
+      name, [pm](const C& c) { return opt_pybytes(c.*pm); },
+      [pm](C& c, const py::object& v) { c.*pm = opt_to_bytes(v); });
 }
 template <class C, class M, class... B>
 py::class_<C, B...>& bytes_member(py::class_<C, B...>& cls, const char* name, Bytes M::*pm) {
   return cls.def_property(
-      name, [pm](const C& c) { return pybytes(c.*pm); }, [pm](C& c, const py::object& v) { c.*pm = bytes_of(v); });
+      name, [pm](const C& c) { return to_pybytes(c.*pm); }, [pm](C& c, const py::object& v) { c.*pm = to_bytes(v); });
 }
 
 // copy.copy and copy.deepcopy of a record whose members are all values.

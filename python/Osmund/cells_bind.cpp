@@ -26,7 +26,7 @@ Cls<C> cell(py::module_& m, const char* name) {
 
 template <class C>
 void encodes(Cls<C>& cls) {
-  cls.def("to_bytes", [](C& c) { return pybytes(c.to_bytes()); });
+  cls.def("to_bytes", [](C& c) { return to_pybytes(c.to_bytes()); });
 }
 
 void bind_memory_cells(py::module_& m) {
@@ -55,7 +55,7 @@ void bind_memory_cells(py::module_& m) {
   wr.def(py::init<>())
       .def("Reset", &LPCMemWrCell::Reset)
       .def("Assign", &LPCMemWrCell::Assign, py::arg("WrAddr"), py::arg("WrLen"))
-      .def("AssignWrData", [](LPCMemWrCell& c, const py::bytes& b) { c.AssignWrData(bytes_of(b)); }, py::arg("Data"))
+      .def("AssignWrData", [](LPCMemWrCell& c, const py::bytes& b) { c.AssignWrData(to_bytes(b)); }, py::arg("Data"))
       .def_readwrite("WrLen", &LPCMemWrCell::WrLen)
       .def_readwrite("WrAddr", &LPCMemWrCell::WrAddr);
   opt_bytes_member(wr, "Data", &LPCMemWrCell::Data);
@@ -91,7 +91,7 @@ void bind_fetch_cells(py::module_& m) {
   fetch.def(py::init<>())
       .def("Reset", &LPCMiscFetchCell::Reset)
       .def_readwrite("FetchInst", &LPCMiscFetchCell::FetchInst)
-      .def("SetInstPara", [](LPCMiscFetchCell& c, const py::bytes& b) { c.SetInstPara(bytes_of(b)); },
+      .def("SetInstPara", [](LPCMiscFetchCell& c, const py::bytes& b) { c.SetInstPara(to_bytes(b)); },
            py::arg("ParaBytes"));
   bytes_member(fetch, "InstParaData", &LPCMiscFetchCell::InstParaData);
   encodes(fetch);
@@ -99,7 +99,7 @@ void bind_fetch_cells(py::module_& m) {
   auto rsp = cell<LPCMiscFetchRspData>(m, "LPCMiscFetchRspData");
   rsp.def(py::init<>())
       .def("Reset", &LPCMiscFetchRspData::Reset)
-      .def("SetRspBytes", [](LPCMiscFetchRspData& c, const py::bytes& b) { c.SetRspBytes(bytes_of(b)); },
+      .def("SetRspBytes", [](LPCMiscFetchRspData& c, const py::bytes& b) { c.SetRspBytes(to_bytes(b)); },
            py::arg("FetchRspBytes"));
   bytes_member(rsp, "FetchRspBytes", &LPCMiscFetchRspData::FetchRspBytes);
   encodes(rsp);
@@ -110,9 +110,9 @@ void bind_fetch_cells(py::module_& m) {
       .def("SetFetchCell", &LPCMiscFetchCtx::SetFetchCell, py::arg("FetchCell"))
       .def("GetFetchCell", &LPCMiscFetchCtx::GetFetchCell)
       .def("SetFetchRspData",
-           [](LPCMiscFetchCtx& c, const py::object& d) { c.SetFetchRspData(opt_bytes_of(d)); },
+           [](LPCMiscFetchCtx& c, const py::object& d) { c.SetFetchRspData(opt_to_bytes(d)); },
            py::arg("FetchRspData"))
-      .def("GetFetchRspData", [](const LPCMiscFetchCtx& c) { return opt_bytes(c.GetFetchRspData()); })
+      .def("GetFetchRspData", [](const LPCMiscFetchCtx& c) { return opt_pybytes(c.GetFetchRspData()); })
       .def("__copy__", [](const LPCMiscFetchCtx& c) { return std::make_shared<LPCMiscFetchCtx>(c); })
       .def(
           "__deepcopy__",
@@ -139,7 +139,7 @@ void bind_fetch_cells(py::module_& m) {
   auto reset = cell<LPCResetRspCell>(m, "LPCResetRspCell");
   reset.def(py::init<>())
       .def("Reset", &LPCResetRspCell::Reset)
-      .def("from_bytes", [](LPCResetRspCell& c, const py::bytes& b) { c.from_bytes(bytes_of(b)); }, py::arg("data"))
+      .def("from_bytes", [](LPCResetRspCell& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"))
       .def_readwrite("ResetRspChars", &LPCResetRspCell::ResetRspChars)
       .def_readwrite("ResetRspFix5A", &LPCResetRspCell::ResetRspFix5A);
   bytes_member(reset, "ResetRspBytes", &LPCResetRspCell::ResetRspBytes);
@@ -152,7 +152,7 @@ void bind_nego_cells(py::module_& m) {
   nego.def(py::init<>())
       .def("Reset", &LPCSecDldNegoCell::Reset)
       .def("SecNegoForceCrTest", &LPCSecDldNegoCell::SecNegoForceCrTest)
-      .def("SetSignBytes", [](LPCSecDldNegoCell& c, const py::bytes& b) { c.SetSignBytes(bytes_of(b)); },
+      .def("SetSignBytes", [](LPCSecDldNegoCell& c, const py::bytes& b) { c.SetSignBytes(to_bytes(b)); },
            py::arg("SignBytes"))
       .def("SetMapSecLpcCId", &LPCSecDldNegoCell::SetMapSecLpcCId, py::arg("Word16"))
       .def("SetBLImgDevelopUpgFlag", &LPCSecDldNegoCell::SetBLImgDevelopUpgFlag, py::arg("UpgEn"))
@@ -168,7 +168,7 @@ void bind_nego_cells(py::module_& m) {
   auto peer = cell<PeerSecDldMgrData>(m, "PeerSecDldMgrData");
   peer.def(py::init([](const py::object& parent) { return std::make_shared<PeerSecDldMgrData>(mod_name_of(parent)); }),
            py::arg("parent"))
-      .def("from_bytes", [](PeerSecDldMgrData& c, const py::bytes& b) { c.from_bytes(bytes_of(b)); }, py::arg("data"))
+      .def("from_bytes", [](PeerSecDldMgrData& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"))
       .def_readwrite("ModName", &PeerSecDldMgrData::ModName)
       .def_readwrite("AgFuseSecurityEn", &PeerSecDldMgrData::AgFuseSecurityEn)
       .def_readwrite("AgFuseDldDisable", &PeerSecDldMgrData::AgFuseDldDisable)
@@ -189,7 +189,7 @@ void bind_nego_cells(py::module_& m) {
             return std::make_shared<LPCSecDldNegoRspCell>(mod_name_of(parent));
           }),
           py::arg("parent"))
-      .def("from_bytes", [](LPCSecDldNegoRspCell& c, const py::bytes& b) { c.from_bytes(bytes_of(b)); },
+      .def("from_bytes", [](LPCSecDldNegoRspCell& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); },
            py::arg("data"))
       .def("ChkNegoSuc", &LPCSecDldNegoRspCell::ChkNegoSuc)
       .def("GetDefinedCellLen", &LPCSecDldNegoRspCell::GetDefinedCellLen)
@@ -255,11 +255,11 @@ void bind_burn_cells(py::module_& m) {
   ext.def(py::init<int64_t>(), py::arg("ExtendCmd"))
       .def("Reset", &LPCExtendCmdCell::Reset)
       .def("AssignDataBytes",
-           [](LPCExtendCmdCell& c, const py::object& b) { c.AssignDataBytes(opt_bytes_of(b)); },
+           [](LPCExtendCmdCell& c, const py::object& b) { c.AssignDataBytes(opt_to_bytes(b)); },
            py::arg("ExtCmdDataBytes"))
-      .def("SaveRspBytes", [](LPCExtendCmdCell& c, const py::bytes& b) { c.SaveRspBytes(bytes_of(b)); },
+      .def("SaveRspBytes", [](LPCExtendCmdCell& c, const py::bytes& b) { c.SaveRspBytes(to_bytes(b)); },
            py::arg("RspDataBytes"))
-      .def("GetRspBytes", [](const LPCExtendCmdCell& c) { return pybytes(c.GetRspBytes()); })
+      .def("GetRspBytes", [](const LPCExtendCmdCell& c) { return to_pybytes(c.GetRspBytes()); })
       .def_readwrite("ExtendCmd", &LPCExtendCmdCell::ExtendCmd)
       .def_readwrite("ExtCmdDataLen", &LPCExtendCmdCell::ExtCmdDataLen);
   opt_bytes_member(ext, "ExtCmdDataBytes", &LPCExtendCmdCell::ExtCmdDataBytes);

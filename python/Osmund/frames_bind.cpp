@@ -70,16 +70,16 @@ void bind_request(py::module_& m) {
       .def("GetSettedNCID", &C::GetSettedNCID)
       .def("Reset", &C::Reset)
       .def("SetCommand", &C::SetCommand, py::arg("Command"))
-      .def_static("CalCrcWithOutCrc8", [](const py::bytes& b) { return LPCCmd::CalCrcWithOutCrc8(bytes_of(b)); },
+      .def_static("CalCrcWithOutCrc8", [](const py::bytes& b) { return LPCCmd::CalCrcWithOutCrc8(to_bytes(b)); },
                   py::arg("msgbytes"))
-      .def("TestAbnormalCase", [](const C& c, const py::bytes& b) { return pybytes(c.TestAbnormalCase(bytes_of(b))); },
+      .def("TestAbnormalCase", [](const C& c, const py::bytes& b) { return to_pybytes(c.TestAbnormalCase(to_bytes(b))); },
            py::arg("msgbytes"))
       .def("TestAbnormalFCS", &C::TestAbnormalFCS, py::arg("FCS"))
       .def("TestAbnormalDirtyData",
-           [](const C& c, const py::bytes& b) { return pybytes(c.TestAbnormalDirtyData(bytes_of(b))); },
+           [](const C& c, const py::bytes& b) { return to_pybytes(c.TestAbnormalDirtyData(to_bytes(b))); },
            py::arg("msgbytes"))
-      .def("CmdBytes", [](C& c) { return pybytes(c.CmdBytes()); })
-      .def("CmdBytesFix", [](const C& c) { return pybytes(c.CmdBytesFix()); })
+      .def("CmdBytes", [](C& c) { return to_pybytes(c.CmdBytes()); })
+      .def("CmdBytesFix", [](const C& c) { return to_pybytes(c.CmdBytesFix()); })
       .def("UpdateSequece", &C::UpdateSequece, py::arg("Info"))
       .def(
           "SendCmdDelay",
@@ -121,9 +121,9 @@ void bind_reply(py::module_& m) {
   rsp.def(py::init([](const py::object& parent) { return std::make_shared<R>(mod_name_of(parent)); }),
           py::arg("parent"))
       .def("Reset", &R::Reset)
-      .def("UnpackFix", [](R& r, const py::bytes& b) { r.UnpackFix(bytes_of(b)); }, py::arg("MsgFix"))
-      .def("UnpackData", [](R& r, const py::bytes& b) { r.UnpackData(bytes_of(b)); }, py::arg("MsgData"))
-      .def("UnpackFCS", [](R& r, const py::bytes& b) { r.UnpackFCS(bytes_of(b)); }, py::arg("FCSData"))
+      .def("UnpackFix", [](R& r, const py::bytes& b) { r.UnpackFix(to_bytes(b)); }, py::arg("MsgFix"))
+      .def("UnpackData", [](R& r, const py::bytes& b) { r.UnpackData(to_bytes(b)); }, py::arg("MsgData"))
+      .def("UnpackFCS", [](R& r, const py::bytes& b) { r.UnpackFCS(to_bytes(b)); }, py::arg("FCSData"))
       .def(
           "FixSysResetRspLen",
           [](R& r, size_t n, SerialPort& ser, const Cmd& c) {
@@ -131,7 +131,7 @@ void bind_reply(py::module_& m) {
             return r.FixSysResetRspLen(n, ser, c);
           },
           py::arg("Lenth"), py::arg("ser"), py::arg("Cmd"))
-      .def("RspBytes", [](const R& r) { return pybytes(r.RspBytes()); })
+      .def("RspBytes", [](const R& r) { return to_pybytes(r.RspBytes()); })
       .def(
           "RecvRsp",
           [](R& r, SerialPort& ser, const Cmd& c) {
@@ -175,9 +175,9 @@ void bind_reply(py::module_& m) {
 void bind_trace_functions(py::module_& m) {
   m.def("TraceTime", &TraceTime, py::arg("ModName"));
   m.def("trace", &trace, py::arg("ModName"), py::arg("msg"));
-  m.def("ConvertWord", [](const py::bytes& b) { return ConvertWord(bytes_of(b)); }, py::arg("Data"));
-  m.def("ConvertLine", [](const py::bytes& b) { return ConvertLine(bytes_of(b)); }, py::arg("Data"));
-  m.def("DumpData", [](const std::string& n, int64_t addr, const py::bytes& b) { DumpData(n, addr, bytes_of(b)); },
+  m.def("ConvertWord", [](const py::bytes& b) { return ConvertWord(to_bytes(b)); }, py::arg("Data"));
+  m.def("ConvertLine", [](const py::bytes& b) { return ConvertLine(to_bytes(b)); }, py::arg("Data"));
+  m.def("DumpData", [](const std::string& n, int64_t addr, const py::bytes& b) { DumpData(n, addr, to_bytes(b)); },
         py::arg("ModName"), py::arg("Addr"), py::arg("Data"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "config/paths.h"
 #include "config/state.h"
+#include "python/common/py_bytes.h"
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
@@ -38,9 +39,7 @@ FLASHPY_PART(Quillet, 30, state) {
   def_module_property(m, "chinese_bytes_exp", py::cpp_function([]() { return state().chinese_bytes_exp; }));
   def_module_property(m, "hisdigestname", py::cpp_function([]() { return state().hisdigestname; }));
   def_module_property(m, "hisdigesetval", py::cpp_function([]() -> py::object {
-                        const auto& d = state().hisdigesetval;
-                        if (!d) return py::none();
-                        return py::bytes(reinterpret_cast<const char*>(d->data()), d->size());
+                        return flashpy::opt_pybytes(state().hisdigesetval);
                       }));
   def_module_property(m, "t_flxfile_not_exit_errinfo", live(&QuilletState::t_flxfile_not_exit_errinfo));
   def_module_property(m, "config", live(&QuilletState::config));

@@ -10,6 +10,7 @@
 #include "platform/port_list.h"
 #include "support/errors.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
@@ -27,11 +28,6 @@ using R = py::call_guard<flashpy::NoGil>;
 template <class F>
 auto with_record(py::handle args, const char* function, F f) {
   return flashpy::call_with_args(args, HostRecordFields(function), f);
-}
-
-py::object opt_bytes(const std::optional<Bytes>& b) {
-  if (!b) return py::none();
-  return py::bytes(reinterpret_cast<const char*>(b->data()), b->size());
 }
 
 void bind_constants(py::module_& m) {
@@ -96,10 +92,7 @@ void bind_ports(py::module_& m) {
     return out;
   }, R());
   m.def("SetSysfsRoot", &platform::SetSysfsRoot, py::arg("root"));
-  m.def("trans", [](py::bytes b) {
-    std::string s = b;
-    return trans(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-  });
+  m.def("trans", [](py::bytes b) { return trans(flashpy::to_bytes(b)); });
 }
 
 void bind_log(py::module_& m) {
@@ -148,8 +141,8 @@ void bind_flash_operation(py::module_& m) {
       .def_readonly("CliSecCtlStat", &F::CliSecCtlStat)
       .def_readonly("tLineControl", &F::tLineControl)
       .def_readonly("tBootDetMgr", &F::tBootDetMgr)
-      .def_property_readonly("ATResetRspStr", [](const F& f) { return opt_bytes(f.GetATResetRspStr()); })
-      .def_property_readonly("AssSndPortCmdRspStr", [](const F& f) { return opt_bytes(f.GetAssSndPortCmdRspStr()); })
+      .def_property_readonly("ATResetRspStr", [](const F& f) { return flashpy::opt_pybytes(f.GetATResetRspStr()); })
+      .def_property_readonly("AssSndPortCmdRspStr", [](const F& f) { return flashpy::opt_pybytes(f.GetAssSndPortCmdRspStr()); })
       .def("GetAgDownloadStatus", &F::GetAgDownloadStatus)
       .def("SetAgDownloadStatus", &F::SetAgDownloadStatus, py::arg("stat"))
       .def("GetCurAgNewDldSucAndRV", &F::GetCurAgNewDldSucAndRV)

@@ -8,6 +8,7 @@
 #include "platform/serial_port.h"
 #include "flash/burn/flash_operation.h"
 #include "flash/productline/line_one.h"
+#include "python/common/py_bytes.h"
 #include "python/common/dld_manager_ops.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
@@ -21,12 +22,7 @@ namespace {
 
 using R = py::call_guard<flashpy::NoGil>;
 
-py::bytes to_py(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-Bytes from_py(const py::bytes& b) {
-  std::string s = b;
-  return Bytes(s.begin(), s.end());
-}
 
 // The member `m` of the line `op`, sharing the line's ownership.
 template <class T, class C>
@@ -132,8 +128,8 @@ void bind_bl1_ctx(py::module_& m) {
       .def_readwrite("SecDldCtxLastNegoSuc", &C::SecDldCtxLastNegoSuc)
       .def_readwrite("SDCLastNegoRspSecMd", &C::SDCLastNegoRspSecMd)
       .def_property(
-          "AgImgEcdsaSignBytes", [](const C& c) { return to_py(c.AgImgEcdsaSignBytes); },
-          [](C& c, const py::bytes& b) { c.AgImgEcdsaSignBytes = from_py(b); })
+          "AgImgEcdsaSignBytes", [](const C& c) { return flashpy::to_pybytes(c.AgImgEcdsaSignBytes); },
+          [](C& c, const py::bytes& b) { c.AgImgEcdsaSignBytes = flashpy::to_bytes(b); })
       .def_readwrite("SecDldLpcCIDWord16", &C::SecDldLpcCIDWord16)
       .def_readwrite("LPCSecCIDV", &C::LPCSecCIDV)
       .def_readwrite("LPCSecNCIDV", &C::LPCSecNCIDV)
@@ -156,9 +152,9 @@ void bind_bl1_ctx(py::module_& m) {
       .def("ChkBl1DldCtxNegoPend", &C::ChkBl1DldCtxNegoPend)
       .def("SetBl1DldCtxNegoPend", &C::SetBl1DldCtxNegoPend)
       .def("ClrBl1DldCtxNegoPend", &C::ClrBl1DldCtxNegoPend)
-      .def("GetSignBytes", [](const C& c) { return to_py(c.GetSignBytes()); })
+      .def("GetSignBytes", [](const C& c) { return flashpy::to_pybytes(c.GetSignBytes()); })
       .def("GetMapBl1SecLpcCId", &C::GetMapBl1SecLpcCId)
-      .def("MapBl1SecLpcCIdAlgo", [](C& c, const py::bytes& b) { c.MapBl1SecLpcCIdAlgo(from_py(b)); },
+      .def("MapBl1SecLpcCIdAlgo", [](C& c, const py::bytes& b) { c.MapBl1SecLpcCIdAlgo(flashpy::to_bytes(b)); },
            py::arg("src_bytes"))
       .def("LoadImgAgData", flashpy::host_op(&C::LoadImgAgData), py::arg("args"))
       .def("LoadBl1SecDldCfg", flashpy::host_op(&C::LoadBl1SecDldCfg), py::arg("args"));
@@ -171,19 +167,19 @@ void bind_sec_ctl_ctx(py::module_& m) {
       .def_readonly("ModName", &C::ModName)
       .def_readwrite("pre_sec_verify_en", &C::pre_sec_verify_en)
       .def_readwrite("chip_feedback_sec_en", &C::chip_feedback_sec_en)
-      .def_property_readonly("chip_feedback_pubkey", [](const C& c) { return to_py(c.chip_feedback_pubkey); })
+      .def_property_readonly("chip_feedback_pubkey", [](const C& c) { return flashpy::to_pybytes(c.chip_feedback_pubkey); })
       .def_property_readonly("chip_feedback_comprss_pubk",
-                             [](const C& c) { return to_py(c.chip_feedback_comprss_pubk); })
+                             [](const C& c) { return flashpy::to_pybytes(c.chip_feedback_comprss_pubk); })
       .def("reset", &C::reset)
       .def("LoadSecCtlCfg", flashpy::host_op(&C::LoadSecCtlCfg), py::arg("args"))
       .def("GetPreSecVerifyEn", &C::GetPreSecVerifyEn)
-      .def("GetFeedBackPubK", [](const C& c) { return to_py(c.GetFeedBackPubK()); })
-      .def("GetFdBackComprssPubK", [](const C& c) { return to_py(c.GetFdBackComprssPubK()); })
+      .def("GetFeedBackPubK", [](const C& c) { return flashpy::to_pybytes(c.GetFeedBackPubK()); })
+      .def("GetFdBackComprssPubK", [](const C& c) { return flashpy::to_pybytes(c.GetFdBackComprssPubK()); })
       .def_static("GetCatchedChipInSecCtlList", &C::GetCatchedChipInSecCtlList, py::arg("tCatchedChipInfo"))
       .def("SetFeedBackSecEn", &C::SetFeedBackSecEn, py::arg("sec_en"))
       .def("GetFeedBackSecEn", &C::GetFeedBackSecEn)
-      .def("SetFeedBackPubK", [](C& c, const py::bytes& b) { c.SetFeedBackPubK(from_py(b)); }, py::arg("pubkey"))
-      .def("SetFdBackComprssPubK", [](C& c, const py::bytes& b) { c.SetFdBackComprssPubK(from_py(b)); },
+      .def("SetFeedBackPubK", [](C& c, const py::bytes& b) { c.SetFeedBackPubK(flashpy::to_bytes(b)); }, py::arg("pubkey"))
+      .def("SetFdBackComprssPubK", [](C& c, const py::bytes& b) { c.SetFdBackComprssPubK(flashpy::to_bytes(b)); },
            py::arg("pubkey"));
 }
 
@@ -215,7 +211,7 @@ void bind_chip_info(py::module_& m) {
       .def_static("CompareRomVStrToRomVInt", &C::CompareRomVStrToRomVInt, py::arg("rom_version_str"),
                   py::arg("rom_version_int"))
       .def_static("ChkIntValInSecCtlListApi", &C::ChkIntValInSecCtlListApi, py::arg("Step0FdBkRomVerInt"))
-      .def("UpdCatchedInfoByFdBkData", [](C& c, const py::bytes& b) { c.UpdCatchedInfoByFdBkData(from_py(b)); },
+      .def("UpdCatchedInfoByFdBkData", [](C& c, const py::bytes& b) { c.UpdCatchedInfoByFdBkData(flashpy::to_bytes(b)); },
            py::arg("feed_back_bytes"))
       .def("GetCatchedChipIdStr", &C::GetCatchedChipIdStr)
       .def("GetChipSec224", &C::GetChipSec224);

@@ -6,6 +6,7 @@
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/wrap_call.h"
 #include "package/vantrel.h"
+#include "python/common/py_bytes.h"
 #include "python/common/parts.h"
 #include "flash/productline/polling.h"
 #include "flash/dispatch/host_reads.h"
@@ -21,11 +22,6 @@ using namespace torvane;
 using flashpy::release;
 
 namespace {
-
-py::object opt_bytes(const std::optional<support::Bytes>& b) {
-  if (!b) return py::none();
-  return py::bytes(reinterpret_cast<const char*>(b->data()), b->size());
-}
 
 void bind_line(py::module_& m) {
   using L = FlashLineOne;
@@ -134,7 +130,7 @@ void bind_product_line(py::module_& m) {
           flashpy::NoGil nogil;
           rsp = p.GetLineATResetRsp(id);
         }
-        return opt_bytes(rsp);
+        return flashpy::opt_pybytes(rsp);
       }, py::arg("lineid"));
 }
 

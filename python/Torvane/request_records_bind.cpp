@@ -7,6 +7,7 @@
 #include "flash/lines/line_log.h"
 #include "image/image_info.h"
 #include "platform/serial_port.h"
+#include "python/common/py_bytes.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
@@ -16,10 +17,6 @@ namespace py = pybind11;
 
 namespace {
 
-support::Bytes to_bytes(const py::bytes& b) {
-  std::string s = b;
-  return support::Bytes(s.begin(), s.end());
-}
 
 void bind_fatal_error(py::module_& m) {
   static py::exception<support::FatalError> fatal(m, "FatalError", PyExc_RuntimeError);
@@ -64,7 +61,7 @@ FLASHPY_PART(Torvane, 5, records) {
   m.attr("AgDownloadStatus") = args::AgDownloadStatus;
   bind_fatal_error(m);
   m.def("show_svn_version", &torvane::show_svn_version);
-  m.def("trans", [](const py::bytes& s) { return torvane::trans(std::span<const uint8_t>(to_bytes(s))); }, py::arg("s"));
+  m.def("trans", [](const py::bytes& s) { return torvane::trans(std::span<const uint8_t>(flashpy::to_bytes(s))); }, py::arg("s"));
   m.def("version", [](py::object) { torvane::version(); }, py::arg("args"));
   m.def("arg_auto_int", &torvane::arg_auto_int, py::arg("x"));
   m.def("StringToInt", &torvane::StringToInt, py::arg("strVar"));

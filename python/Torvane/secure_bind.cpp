@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "flash/burn/flash_operation.h"
+#include "python/common/py_bytes.h"
 #include "python/common/parts.h"
 #include "python/Torvane/host_ops.h"
 
@@ -15,12 +16,7 @@ using torvane::FlashOperation;
 using torvane::SecureGate;
 using args::Args;
 
-py::bytes pyb(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-support::Bytes cb(const py::bytes& b) {
-  std::string s = b;
-  return support::Bytes(s.begin(), s.end());
-}
 
 // A gate operation on the host's parameter record, as the table's entries
 // are: the gate of one set taken at the call, without the GIL.
@@ -39,15 +35,15 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
        [](FlashOperation& op, py::object args, int64_t is224) -> py::tuple {
          const std::pair<int64_t, support::Bytes> r = gate_op(&G::SecCltGetPubKFrBLImg)(op, args, is224);
          if (r.first != 0) return py::make_tuple(r.first, py::none());
-         return py::make_tuple(r.first, pyb(r.second));
+         return py::make_tuple(r.first, flashpy::to_pybytes(r.second));
        },
        py::arg("args"), py::arg("is224"))
       .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) {
-        return pyb(flashpy::in_line_call(op, [&] { return op.Run(&G::SecCtlAssPubKeyStubTest); }));
+        return flashpy::to_pybytes(flashpy::in_line_call(op, [&] { return op.Run(&G::SecCtlAssPubKeyStubTest); }));
       });
   auto sign = [](int64_t (G::*f)(Args&, int64_t, std::span<const uint8_t>)) {
     return [f](FlashOperation& op, py::object args, int64_t is224, Key key) {
-      const support::Bytes k = cb(key);
+      const support::Bytes k = flashpy::to_bytes(key);
       return gate_op(f)(op, args, is224, k);
     };
   };
@@ -60,14 +56,14 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
       .def(
           "SecCtlVerifyOnePkgflxImg",
           [](FlashOperation& op, py::object args, int64_t is224, image::ImageInfo& info, Key key) {
-            const support::Bytes k = cb(key);
+            const support::Bytes k = flashpy::to_bytes(key);
             return gate_op(&G::SecCtlVerifyOnePkgflxImg)(op, args, is224, info, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyPkgflxSecImg",
           [](FlashOperation& op, py::object args, int64_t is224, const std::string& prefix, Key key) {
-            const support::Bytes k = cb(key);
+            const support::Bytes k = flashpy::to_bytes(key);
             return gate_op(&G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));

@@ -13,6 +13,7 @@
 #include "platform/port_list.h"
 #include "platform/welkin.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
@@ -97,8 +98,7 @@ void bind_polling(py::module_& m) {
       flashpy::NoGil nogil;
       rsp = GetLineATResetRsp(id);
     }
-    if (!rsp) return py::none();
-    return py::bytes(reinterpret_cast<const char*>(rsp->data()), rsp->size());
+    return flashpy::opt_pybytes(rsp);
   }, py::arg("lineid"));
   m.def("GetLineDetStat", by_line_id(&GetLineDetStat), py::arg("lineid"));
   // An index that no 64-bit integer holds (a float, 2**70) names no image, as

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "package/vantrel.h"
+#include "python/common/py_bytes.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -17,21 +18,6 @@ using namespace vantrel_py;
 
 namespace {
 
-py::object opt_bytes(const std::optional<Bytes>& b) {
-  if (!b) return py::none();
-  return py::bytes(reinterpret_cast<const char*>(b->data()), b->size());
-}
-
-std::optional<Bytes> to_opt_bytes(const py::object& o) {
-  if (o.is_none()) return std::nullopt;
-  std::string s = o.cast<py::bytes>();
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes to_bytes(const py::bytes& b) {
-  std::string s = b;
-  return Bytes(s.begin(), s.end());
-}
 
 // A host value handed to a loader, as the JSON text it stands for.
 support::Json from_host(py::handle v) {
@@ -63,8 +49,8 @@ void bind_records(py::module_& m) {
       .def_readwrite("addr", &CPkgImageItem::addr)
       .def_readwrite("filename", &CPkgImageItem::filename)
       .def_property(
-          "hashv", [](const CPkgImageItem& s) { return opt_bytes(s.hashv); },
-          [](CPkgImageItem& s, const py::object& o) { s.hashv = to_opt_bytes(o); })
+          "hashv", [](const CPkgImageItem& s) { return flashpy::opt_pybytes(s.hashv); },
+          [](CPkgImageItem& s, const py::object& o) { s.hashv = flashpy::opt_to_bytes(o); })
       .def_readwrite("bindtype", &CPkgImageItem::bindtype)
       .def_readwrite("ext_img_flag", &CPkgImageItem::ext_img_flag)
       .def_readwrite("valid", &CPkgImageItem::valid)
@@ -144,8 +130,8 @@ void bind_records(py::module_& m) {
       .def_readwrite("package_size", &CPkgExtSyncRec::package_size)
       .def_readwrite("package_mtime", &CPkgExtSyncRec::package_mtime)
       .def_property(
-          "package_hashv", [](const CPkgExtSyncRec& s) { return opt_bytes(s.package_hashv); },
-          [](CPkgExtSyncRec& s, const py::object& o) { s.package_hashv = to_opt_bytes(o); })
+          "package_hashv", [](const CPkgExtSyncRec& s) { return flashpy::opt_pybytes(s.package_hashv); },
+          [](CPkgExtSyncRec& s, const py::object& o) { s.package_hashv = flashpy::opt_to_bytes(o); })
       .def_readwrite("pkg_extdir", &CPkgExtSyncRec::pkg_extdir)
       .def_readwrite("loaded", &CPkgExtSyncRec::loaded)
       .def_readwrite("cfg_stat", &CPkgExtSyncRec::cfg_stat)
@@ -269,8 +255,7 @@ void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
       .def(
           "HashStrToByte",
           [](const V& v, const std::string& s) {
-            Bytes b = v.HashStrToByte(s);
-            return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+            return flashpy::to_pybytes(v.HashStrToByte(s));
           },
           py::arg("strval"))
       .def("ConvPrimBindToEFIdOnly", &V::ConvPrimBindToEFIdOnly, py::arg("prim_bindtype"))
@@ -400,7 +385,7 @@ void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) 
 }  // namespace
 
 FLASHPY_PART(Vantrel, 10, model) {
-  m.def("trans", [](const py::bytes& s) { return trans(to_bytes(s)); }, py::arg("s"));
+  m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));
   bind_records(m);
   bind_pkginfo(m);
   py::class_<CVantrel, std::shared_ptr<CVantrel>> c(m, "CVantrel");

@@ -1,3 +1,4 @@
+#include "python/common/py_bytes.h"
 #include "python/common/args_binding.h"
 
 #include <pybind11/stl.h>
@@ -24,11 +25,6 @@ void set_dvs_ctx(args::WrapCallCtxClass& w, py::object ctx);
 
 namespace {
 
-py::bytes to_pybytes(const support::Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
-support::Bytes from_pybytes(const py::bytes& b) {
-  std::string s = b;
-  return support::Bytes(s.begin(), s.end());
-}
 
 // A diverse context kind the host may derive from: its tag is the host
 // object's ctx_msg, which a derived host kind may declare anew.
@@ -100,11 +96,11 @@ void bind_wrap_call(py::module_& m) {
       .def("__deepcopy__", [copy_ctx](const WrapCallCtxClass& w, py::handle) { return copy_ctx(w); }, py::arg("memo"))
       .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
       .def_property(
-          "CallParaBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.CallParaBytes); },
-          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallParaBytes = from_pybytes(b); })
+          "CallParaBytes", [](const WrapCallCtxClass& w) { return flashpy::to_pybytes(w.CallParaBytes); },
+          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallParaBytes = flashpy::to_bytes(b); })
       .def_property(
-          "CallRspBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.CallRspBytes); },
-          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallRspBytes = from_pybytes(b); })
+          "CallRspBytes", [](const WrapCallCtxClass& w) { return flashpy::to_pybytes(w.CallRspBytes); },
+          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallRspBytes = flashpy::to_bytes(b); })
       .def_property(
           "CallStepInfoRecList", [](const WrapCallCtxClass& w) { return w.CallStepInfoRecList; },
           [](WrapCallCtxClass& w, const StepInfoList& src) {
@@ -118,12 +114,12 @@ void bind_wrap_call(py::module_& m) {
           },
           [](WrapCallCtxClass& w, py::object ctx) { set_dvs_ctx(w, ctx); })
       .def("SetCmdStr", &WrapCallCtxClass::SetCmdStr, py::arg("CmdStr"))
-      .def("SetCallParaBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallParaBytes(from_pybytes(b)); },
+      .def("SetCallParaBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallParaBytes(flashpy::to_bytes(b)); },
            py::arg("CallParaBytes"))
-      .def("GetCallParaBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.GetCallParaBytes()); })
-      .def("SetCallRspBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallRspBytes(from_pybytes(b)); },
+      .def("GetCallParaBytes", [](const WrapCallCtxClass& w) { return flashpy::to_pybytes(w.GetCallParaBytes()); })
+      .def("SetCallRspBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallRspBytes(flashpy::to_bytes(b)); },
            py::arg("CallRspBytes"))
-      .def("GetCallRspBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.GetCallRspBytes()); })
+      .def("GetCallRspBytes", [](const WrapCallCtxClass& w) { return flashpy::to_pybytes(w.GetCallRspBytes()); })
       .def("RecToStepInfoList", &WrapCallCtxClass::RecToStepInfoList, py::arg("step_info_str"))
       .def("GetRecStepInfoList", &WrapCallCtxClass::GetRecStepInfoList)
       .def("SetWrapClDvsCtx", [](WrapCallCtxClass& w, py::object ctx) { set_dvs_ctx(w, ctx); },
@@ -281,10 +277,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("imgtype", &Args::imgtype)
       .def_readwrite("burnaddr", &Args::burnaddr)
       .def_property_readonly("curdigest",
-                             [](const Args& a) -> py::object {
-                               if (!a.curdigest) return py::none();
-                               return py::bytes(reinterpret_cast<const char*>(a.curdigest->data()), a.curdigest->size());
-                             })
+                             [](const Args& a) { return flashpy::opt_pybytes(a.curdigest); })
       .def("__copy__", [](const Args& a) { return std::make_shared<Args>(a); })
       .def("__deepcopy__", [](const Args& a, py::handle) { return a.DeepCopy(); }, py::arg("memo"))
       .def_readwrite("LineId", &Args::LineId)
@@ -294,15 +287,8 @@ void bind_args(py::module_& m) {
       .def_readwrite("memwrf", &Args::memwrf)
       .def_property(
           "wrdata",
-          [](const Args& a) -> py::object {
-            return a.wrdata ? py::object(py::bytes(reinterpret_cast<const char*>(a.wrdata->data()), a.wrdata->size()))
-                            : py::none();
-          },
-          [](Args& a, py::object v) {
-            if (v.is_none()) return a.wrdata.reset();
-            std::string s = py::cast<py::bytes>(v);
-            a.wrdata = support::Bytes(s.begin(), s.end());
-          })
+          [](const Args& a) { return flashpy::opt_pybytes(a.wrdata); },
+          [](Args& a, py::object v) { a.wrdata = flashpy::opt_to_bytes(v); })
       .def_readwrite("erasetype", &Args::erasetype)
       .def_readwrite("flhstep64k", &Args::flhstep64k)
       .def_readwrite("ext_stor_name", &Args::ext_stor_name)

@@ -4,19 +4,11 @@
 #include <pybind11/pybind11.h>
 
 #include "download/dld_stat.h"
+#include "python/common/py_bytes.h"
 
 namespace flashpy {
 
 namespace py = pybind11;
-
-// Bytes between the host and the download manager.
-inline support::Bytes to_bytes(const py::handle& h) {
-  std::string s = py::cast<py::bytes>(h);
-  return support::Bytes(s.begin(), s.end());
-}
-inline py::bytes to_pybytes(const support::Bytes& b) {
-  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
-}
 
 // The download manager's view of the host's descriptor `o`.
 download::DldImagePtr image_of(const py::object& o);

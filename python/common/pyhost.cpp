@@ -1,3 +1,4 @@
+#include "python/common/py_bytes.h"
 #include "python/common/pyhost.h"
 
 #include <map>
@@ -134,8 +135,7 @@ py::object to_py(const support::Value& v) {
   if (v.is_float()) return py::float_(v.as_float());
   if (v.is_text()) return py::str(v.as_text());
   if (v.is_bytes()) {
-    const auto& b = v.as_bytes();
-    return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+    return to_pybytes(v.as_bytes());
   }
   if (v.is_list()) {
     py::list out;
