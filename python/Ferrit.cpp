@@ -15,7 +15,6 @@ using namespace ferrit;
 
 namespace {
 
-
 }  // namespace
 
 PYBIND11_MODULE(Ferrit, m) {

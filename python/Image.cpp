@@ -16,7 +16,6 @@
 
 PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
 
-
 namespace py = pybind11;
 using support::Bytes;
 

@@ -50,8 +50,6 @@ Bytes bytes_arg(py::handle h, const char* name) {
                        std::string(py::str(py::type::handle_of(h).attr("__name__"))));
 }
 
-
-
 template <typename T>
 std::shared_ptr<T> unconst(std::shared_ptr<const T> p) {
   return std::const_pointer_cast<T>(std::move(p));

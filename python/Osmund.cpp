@@ -26,7 +26,6 @@ using namespace osmund;
 
 namespace {
 
-
 // Host objects asked through their own attributes, with the GIL taken per call.
 class PyObj {
  public:

@@ -22,8 +22,6 @@ using namespace args;
 
 namespace {
 
-
-
 }  // namespace
 
 PYBIND11_MODULE(Quillet, m) {

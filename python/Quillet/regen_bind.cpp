@@ -9,7 +9,7 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 
 namespace py = pybind11;
 using namespace quillet;

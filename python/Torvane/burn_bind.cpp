@@ -8,7 +8,7 @@
 #include "flash/burn/line_entries.h"
 #include "flash/dispatch/own_records.h"
 #include "python/common/parts.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 
 namespace py = pybind11;
 

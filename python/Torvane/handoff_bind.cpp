@@ -11,7 +11,7 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;

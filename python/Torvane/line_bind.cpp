@@ -14,7 +14,7 @@
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;

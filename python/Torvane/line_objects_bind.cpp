@@ -12,7 +12,7 @@
 #include "python/common/dld_manager_ops.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -21,8 +21,6 @@ using namespace torvane;
 namespace {
 
 using R = py::call_guard<flashpy::NoGil>;
-
-
 
 // The member `m` of the line `op`, sharing the line's ownership.
 template <class T, class C>

@@ -3,7 +3,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 #include "flash/handoff/host_lock.h"
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"

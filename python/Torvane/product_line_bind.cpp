@@ -15,7 +15,7 @@
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "python/Torvane/dld_answer.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 
 namespace py = pybind11;
 using namespace torvane;

@@ -17,7 +17,6 @@ namespace py = pybind11;
 
 namespace {
 
-
 void bind_fatal_error(py::module_& m) {
   static py::exception<support::FatalError> fatal(m, "FatalError", PyExc_RuntimeError);
   py::register_local_exception_translator([](std::exception_ptr p) {

@@ -6,7 +6,7 @@
 #include "flash/burn/flash_operation.h"
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
-#include "python/Torvane/host_ops.h"
+#include "python/common/host_ops.h"
 
 namespace py = pybind11;
 
@@ -15,8 +15,6 @@ namespace {
 using torvane::FlashOperation;
 using torvane::SecureGate;
 using args::Args;
-
-
 
 // A gate operation on the host's parameter record, as the table's entries
 // are: the gate of one set taken at the call, without the GIL.

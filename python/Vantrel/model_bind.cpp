@@ -18,7 +18,6 @@ using namespace vantrel_py;
 
 namespace {
 
-
 // A host value handed to a loader, as the JSON text it stands for.
 support::Json from_host(py::handle v) {
   return support::Json::parse(py::module_::import("json").attr("dumps")(v).cast<std::string>());

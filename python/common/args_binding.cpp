@@ -25,7 +25,6 @@ void set_dvs_ctx(args::WrapCallCtxClass& w, py::object ctx);
 
 namespace {
 
-
 // A diverse context kind the host may derive from: its tag is the host
 // object's ctx_msg, which a derived host kind may declare anew.
 template <class T>

@@ -1,8 +1,8 @@
-#include "python/common/py_bytes.h"
 #include "python/common/pyhost.h"
 
 #include <map>
 
+#include "python/common/py_bytes.h"
 #include "python/common/host_gil.h"
 #include "support/console.h"
 #include "support/files.h"

@@ -148,18 +148,7 @@ auto host_op(R (C::*f)(A0, A...) const) {
     return on_self_args(self, args, [&](args::Args& x) -> R { return (self.*f)(x, std::forward<A>(a)...); });
   });
 }
-// host_op for an operation on the record's port.
-template <class Self = void, class C, class R, class A0, class... A>
-auto host_port_op(R (C::*f)(A0, A...)) {
-  static_assert(is_args_param<A0>, "the first parameter is the parameter record");
-  return records([f](self_of<C, Self>& self, py::object args, A... a) -> R {
-    return on_self_args(self, args, [&](args::Args& x) -> R {
-      need_port(x);
-      return (self.*f)(x, std::forward<A>(a)...);
-    });
-  });
-}
-// host_op (host_port_op when `port`) reading `fields` from the host's own
+// host_op (refusing a record without its port when `port`) reading `fields` from the host's own
 // object, and setting `writes` back on it.
 template <bool port = false, class C, class R, class A0, class... A>
 auto host_op_reading(std::span<const quillet::RequestField> fields, R (C::*f)(A0, A...),
