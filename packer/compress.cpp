@@ -535,18 +535,18 @@ bool ZipSections(ZipArgs& args) {
       return true;
     }
     if (!CheckSectionContinuity(args, all)) return false;
+    std::unique_ptr<Output> header, zipped, elf;
     if (RamLayoutComplete(args)) {
       if (args.prh.empty()) {
         PrintError("Psram header file error: parameter is missing or invalid!");
         return false;
       }
-      if (!WritePsramHeader(args)) return false;
+      if (!WritePsramHeader(args, header)) return false;
     }
     std::vector<SectionSizeEntry> listing;
     if (!GetSectionSizes(args.out, listing)) return false;
     std::vector<SectionGroup> saved = args.groups;
     std::shared_ptr<EntityLayout> layout;
-    std::unique_ptr<Output> zipped, elf;
     if (!BuildZipImage(args, listing, layout, true, zipped)) {
       PrintError("Encounter error at ziped section");
       return false;
@@ -557,8 +557,12 @@ bool ZipSections(ZipArgs& args) {
     hdr.flashloadSize = args.flashloadSize;
     hdr.groupCount = static_cast<uint32_t>(saved.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Both outputs are whole before either is put in place.
+    // Every output is whole before any is put in place.
     if (!WriteCompressInfo(hdr, args.out, zipped->tmp(), saved, layout, elf)) return false;
+    if (header && !header->commit()) {
+      PrintErrorWithCode("Open file %s failed", args.prh.c_str());
+      return false;
+    }
     if (!zipped->commit()) {
       PrintErrorWithCode("write file %s failed", args.out.c_str());
       return false;
@@ -737,7 +741,7 @@ bool CheckZipImage(const ZipArgs& args) {
 
 // ---- PSRAM header ------------------------------------------------------------------------
 
-bool WritePsramHeader(const ZipArgs& args) {
+bool WritePsramHeader(const ZipArgs& args, std::unique_ptr<Output>& pending) {
   std::time_t now = std::time(nullptr);
   std::tm tm {};
   char when[64] = "000000";
@@ -747,10 +751,12 @@ bool WritePsramHeader(const ZipArgs& args) {
   text += "// DO NOT EDIT\n//\n#ifndef PSRAM_NO_RET_MAP_H_\n#define PSRAM_NO_RET_MAP_H_\n\n";
   text += FormatString("#define PSRAM_NORET_START_PHYADDR (0x%08x)\n", args.psram.psramendAddr);
   text += "\n#endif\n";
-  if (!WriteOutput(args.prh, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
+  auto out = std::make_unique<Output>(args.prh);
+  if (!*out || !WriteAll(out->get(), text.data(), text.size()) || fflush(out->get()) != 0) {
     PrintErrorWithCode("Open file %s failed", args.prh.c_str());
     return false;
   }
+  pending = std::move(out);
   return true;
 }
 
@@ -784,7 +790,13 @@ bool MakePsramHeader(ZipArgs& args, int argc, char** argv, int& index) {
     PrintLine("Error: " + FormatString("Get ramlayout info from %s failed!\nError:%s", in.c_str(), reason.c_str()));
     return false;
   }
-  if (!WritePsramHeader(args)) {
+  std::unique_ptr<Output> header;
+  bool made = WritePsramHeader(args, header);
+  if (made && !header->commit()) {
+    PrintErrorWithCode("Open file %s failed", args.prh.c_str());
+    made = false;
+  }
+  if (!made) {
     PrintLine("Error: Create prh failed!");
     return false;
   }

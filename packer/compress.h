@@ -26,7 +26,9 @@ bool UnzipImage(const std::string& in, const std::string& out);
 bool CheckZipImage(const ZipArgs& args);
 
 bool MakePsramHeader(ZipArgs& args, int argc, char** argv, int& index);
-bool WritePsramHeader(const ZipArgs& args);
+// The psram header of `args`, written whole beside args.prh into `pending`
+// for the caller to put in place.
+bool WritePsramHeader(const ZipArgs& args, std::unique_ptr<Output>& pending);
 bool CheckSectionContinuity(const ZipArgs& args, std::vector<SectionInfo> sections);
 void PrintLayoutTable(std::vector<LayoutRow> rows);
 

@@ -149,10 +149,11 @@ Bytes RamLayoutTail(const std::vector<SectionSizeEntry>& ram, uint32_t size) {
 
 // The binary of one image: the toolchain converts the ELF file into a
 // scratch file, which is zipped again from the stored block or copied, the
-// RAM-layout tail follows, and the whole goes to `bin` last; `r` gets its
-// digest. A failure leaves an earlier `bin` as it was.
+// RAM-layout tail follows; `pending` then holds the whole binary, written
+// beside `bin` for the caller to put in place or drop, and `r` gets its
+// digest.
 bool FinishBinary(const std::string& elf, const std::string& ext, const std::string& objcopy,
-                  const std::string& bin, PkgImageRecord& r) {
+                  const std::string& bin, PkgImageRecord& r, std::unique_ptr<Output>& pending) {
   ScratchName raw{CreateScratchFile(ScratchDir(), ".bin")};
   if (raw.path.empty()) {
     PrintErrorWithCode("create file in %s failed", ScratchDir().c_str());
@@ -215,17 +216,14 @@ bool FinishBinary(const std::string& elf, const std::string& ext, const std::str
     return false;
   }
   r.hash = Sha256FileHex(out->tmp());
-  if (!out->commit()) {
-    PrintErrorWithCode("write file %s failed", bin.c_str());
-    return false;
-  }
+  pending = std::move(out);
   return true;
 }
 
 }  // namespace
 
 bool ElfToBinPkg(const std::vector<std::string>& inputs) {
-  std::vector<std::string> extracted, bins;
+  std::vector<std::string> extracted;
   bool ok = false;
   const std::string& input = inputs[0];
   try {
@@ -260,18 +258,23 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
       }
       if (!CheckStartupCode({objdump, "-d", elf}, listing, true)) return fail();
     }
+    // Every binary is whole before any output is put in place.
+    std::vector<std::unique_ptr<Output>> binaries;
     for (auto& r : records) {
       std::string elf = dir + r.name + ext;
-      std::string bin = dir + r.name + ".bin";
-      bins.push_back(bin);
-      if (!FinishBinary(elf, ext, objcopy, bin, r)) return fail();
+      if (!FinishBinary(elf, ext, objcopy, dir + r.name + ".bin", r, binaries.emplace_back())) return fail();
     }
     if (records.size() > 1) {
+      // The binaries of a package are its inputs only: read where they
+      // wait, they go with the run.
+      std::vector<std::string> bins;
+      for (const auto& b : binaries) bins.push_back(b->tmp());
       std::string pkg = input;
       ChangeFileExt(pkg, ".binpkg");
-      ok = WriteBinPkg(bins, pkg, records, desc, table, true);
+      ok = WriteBinPkg(bins, pkg, records, desc, table, false);
     } else {
-      ok = true;
+      ok = binaries.empty() || binaries[0]->commit();
+      if (!ok) PrintErrorWithCode("write file %s failed", (dir + records[0].name + ".bin").c_str());
     }
     if (!ok) return fail();
   } catch (const std::exception& e) {

@@ -113,15 +113,25 @@ def test_arm_linker_output_needs_fromelf(build, tmp_path):
     assert rc == 255 and "fromelf is not available" in err and axf.exists()
 
 
-def test_failing_conversion_keeps_its_input(build, tmp_path):
+@pytest.mark.parametrize("failing", ["ap", "cp"])
+def test_failing_conversion_keeps_its_input(build, tmp_path, failing):
+    """The conversion of one image fails; a file named like an image's binary
+    was there before the run and keeps its bytes, whichever image failed."""
     exe, src, _ = build
-    merged = tmp_path / "fw.elf"
+    work = tmp_path / "work"
+    work.mkdir()
+    merged = work / "fw.elf"
     assert run(exe, *merge_args(src, merged, ptt=False))[0] == 0
     before = merged.read_bytes()
-    rc, err = run(exe, "-g", merged, OBJDUMP, "/bin/false")
+    (work / "ap.bin").write_bytes(b"an earlier file")
+    objcopy = tmp_path / "objcopy"
+    objcopy.write_text(f'#!/bin/sh\ncase "$3" in */{failing}.elf) exit 1;; esac\nexec {OBJCOPY} "$@"\n')
+    objcopy.chmod(0o755)
+    rc, err = run(exe, "-g", merged, OBJDUMP, objcopy)
     assert rc == 255 and "failed with exit status 1" in err
     assert merged.read_bytes() == before
-    assert not (tmp_path / "fw.binpkg").exists()
+    assert (work / "ap.bin").read_bytes() == b"an earlier file"
+    assert sorted(p.name for p in work.iterdir()) == ["ap.bin", "fw.elf"]
 
 
 def test_raw_binaries_merge_into_a_package(build, tmp_path):

@@ -251,17 +251,19 @@ def test_failing_conversion_keeps_an_earlier_binary(image, tmp_path, row):
 ], ids=["group-gap", "repeated-type", "missing-section", "macro", "provide", "max-size", "group-size", "key-type",
         "elf-not-written"])
 def test_bad_zip_configurations_fail(image, change, message, fsize):
-    """Each against the outputs of a good run, the zipped image and the ELF
-    file, which keep their bytes."""
+    """Each against the outputs of a good run, the zipped image, the ELF file
+    and the psram header (its bytes set here: a header written again differs
+    from them), which keep their bytes."""
     exe, src, raw, out = image
-    cfg = config(TWO_GROUPS, ramlayout=False)
-    assert zip_image(exe, src, out, cfg, prh=False)[0] == 0
-    good = {name: (out / name).read_bytes() for name in ("z.bin", "z.elf")}
+    cfg = config(TWO_GROUPS)
+    assert zip_image(exe, src, out, cfg)[0] == 0
+    (out / "inc" / "psram.h").write_bytes(b"an earlier header")
+    good = {name: (out / name).read_bytes() for name in ("z.bin", "z.elf", "inc/psram.h")}
     change(cfg)
-    rc, err = zip_image(exe, src, out, cfg, prh=False, fsize=fsize and fsize(out))
+    rc, err = zip_image(exe, src, out, cfg, fsize=fsize and fsize(out))
     assert rc == 255 and message in err and err.rstrip().endswith("Get zip bin file failed!")
     assert {name: (out / name).read_bytes() for name in good} == good
-    assert [p.name for p in out.iterdir() if ".rpl-" in p.name] == []
+    assert [p.name for p in out.rglob("*") if ".rpl-" in p.name] == []
 
 
 def test_ram_layout_needs_a_header_path(image):

@@ -101,6 +101,10 @@ ROWS = {
                                                     OK_DRAW, ("fw/cp.bin",)),
     "file still as the extraction wrote it": Row(False, lambda s, b: same_bytes_new_file(s, "fw/ap.bin"), None,
                                                  OK_DRAW),
+    "replacement temporaries left by a killed run": Row(
+        False, lambda s, b: [(s / rel).write_bytes(b"half") for rel in ("fw/.ap.bin.rpl-k1ll3d",
+                                                                        "images/.system.bin.rpl-Xk1ll3")],
+        None, OK_DRAW),
     "configured image a link to a key file": Row(False, key_link, None, [0, 0, Tessary.FileCheckErr],
                                                  ("keys/secp256k1/key_priv.pem",),
                                                  lambda s: own_file(s, "images/linked.bin")),
