@@ -47,6 +47,8 @@ std::string GetFileDir(const std::string& path);  // trailing separator kept; ""
 std::string GetFileExt(const std::string& path);  // ".bin"; "" without a dot in the last component
 std::string ChangeFileExt(std::string& path, const std::string& ext);
 bool FileExists(const std::string& path);
+// Whether anything (a file, a folder, a link, even a dangling one) has this name.
+bool NameTaken(const std::string& path);
 int64_t GetPathFileSize(const std::string& path);  // 0 when it cannot be examined or >= 2^31
 bool MakeDirs(const std::string& path);            // false when it exists already
 std::string GetExeDir();                           // without trailing separator

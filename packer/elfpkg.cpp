@@ -96,6 +96,12 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
         return false;
       }
       rd.need(r.size, "image bytes");
+      // The extracted files are the run's own and go at its end: a name
+      // already taken (a file, a link) is not replaced.
+      if (NameTaken(out_path)) {
+        PrintError("Image file %s exists; the run would replace it", out_path.c_str());
+        return false;
+      }
       Output out(out_path);
       if (!out) {
         PrintErrorWithCode("create new axf/elf file %s failed", out_path.c_str());

@@ -113,6 +113,29 @@ def test_arm_linker_output_needs_fromelf(build, tmp_path):
     assert rc == 255 and "fromelf is not available" in err and axf.exists()
 
 
+@pytest.mark.parametrize("taken", ["file", "link"])
+def test_an_image_name_taken_beside_the_package_is_left_alone(build, tmp_path, taken):
+    """A file (or a link) named like one of the package's images was there
+    before the run: the run refuses without replacing or removing it."""
+    exe, src, _ = build
+    work = tmp_path / "work"
+    work.mkdir()
+    merged = work / "fw.elf"
+    assert run(exe, *merge_args(src, merged, ptt=False))[0] == 0
+    before = merged.read_bytes()
+    target = tmp_path / "elsewhere.elf"
+    target.write_bytes(b"someone's own file")
+    if taken == "file":
+        (work / "cp.elf").write_bytes(b"someone's own file")
+    else:
+        (work / "cp.elf").symlink_to(target)
+    rc, err = run(exe, "-g", merged, OBJDUMP, OBJCOPY)
+    assert rc == 255 and "cp.elf exists" in err
+    assert merged.read_bytes() == before
+    assert (work / "cp.elf").read_bytes() == b"someone's own file" and target.read_bytes() == b"someone's own file"
+    assert sorted(p.name for p in work.iterdir()) == ["cp.elf", "fw.elf"]
+
+
 @pytest.mark.parametrize("failing", ["ap", "cp"])
 def test_failing_conversion_keeps_its_input(build, tmp_path, failing):
     """The conversion of one image fails; a file named like an image's binary
