@@ -16,7 +16,6 @@
 #include "args/host_records.h"
 #include "flash/handoff/load_lines.h"
 #include "support/bytes.h"
-#include "support/console.h"
 
 namespace vantrel {
 class CVantrel;
@@ -112,9 +111,8 @@ class ProductLine : public LoadLines {
   int64_t GetLineDldTotalSize(const support::Value& lineid);
   int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
   int64_t GetLineDldInfo(const support::Value& lineid, const args::Args& args);
-  // With `fill_lock`, the fill runs under it, and the host's record is
-  // copied and answered outside it.
-  int64_t GetGlbImgDldInfo(const args::Args& args, support::DeferringMutex* fill_lock = nullptr);
+  // The two fills work on args.tdldinfo as the command's own record.
+  int64_t GetGlbImgDldInfo(const args::Args& args);
   void ResetDldStat() override;
   void ResetDldStatIdleLines() override;
   std::set<int64_t> GetBusyLineSet() override;
