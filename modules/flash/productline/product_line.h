@@ -16,6 +16,7 @@
 #include "args/host_records.h"
 #include "flash/handoff/load_lines.h"
 #include "support/bytes.h"
+#include "support/console.h"
 
 namespace vantrel {
 class CVantrel;
@@ -78,7 +79,7 @@ class ProductLine : public LoadLines {
   void ImageLock() { tImageLock->lock(); }
   void ImageUnLock() { tImageLock->unlock(); }
   // The lock itself, shared with each line.
-  std::shared_ptr<std::mutex> ImageLockOf() const { return tImageLock; }
+  std::shared_ptr<support::DeferringMutex> ImageLockOf() const { return tImageLock; }
 
   // f() with tPLLock held: a table operation called by the host.
   template <class F>
@@ -129,7 +130,8 @@ class ProductLine : public LoadLines {
 
   std::vector<LinePtr> FlashLineList;
   std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
-  const std::shared_ptr<std::mutex> tImageLock = std::make_shared<std::mutex>();
+  // What its holder prints is written after its release.
+  const std::shared_ptr<support::DeferringMutex> tImageLock = std::make_shared<support::DeferringMutex>();
   std::mutex tPLLock;
   int64_t Stat = 0;
   int64_t Commands = 0;  // under tPLLock
