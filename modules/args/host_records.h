@@ -1,8 +1,8 @@
 #pragma once
 // Small result records the host creates, passes with a command and reads
 // back: download sizes per image type, a line's agent-download state and the
-// assist port's answer after a reset into download mode. Never copied: the
-// command writes into the host's own object.
+// assist port's answer after a reset into download mode. A command works on
+// its own copies and answers them into the host's objects at its end.
 #include <cstdint>
 #include <optional>
 #include <string>

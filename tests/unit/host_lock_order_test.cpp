@@ -1,5 +1,6 @@
 // Commands that run under the module lock take the host's lock (the one
-// over the records the host shares) only with the module lock released.
+// over the records the host shares) only with the module lock released; a
+// line's prints under the image lock reach the host's console after it.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -7,23 +8,28 @@
 #include <vector>
 
 #include "args/host_records.h"
+#include "flash/burn/flash_operation.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
+#include "flash/productline/product_line.h"
+#include "support/console.h"
 #include "support/host_boundary.h"
 
 using namespace torvane;
 
 namespace {
 
-// Whether another thread finds the module lock free.
-bool module_lock_free() {
-  return std::async(std::launch::async, [] {
-           if (!tGlobalLock().try_lock()) return false;
-           tGlobalLock().unlock();
+// Whether another thread finds the lock free.
+template <class M>
+bool free_elsewhere(M& m) {
+  return std::async(std::launch::async, [&m] {
+           if (!m.try_lock()) return false;
+           m.unlock();
            return true;
          }).get();
 }
+bool module_lock_free() { return free_elsewhere(tGlobalLock()); }
 
 // Notes, at each take of the host's lock, whether the module lock was free.
 struct HostLockProbe {
@@ -50,4 +56,17 @@ TEST(ModuleLock, GlobalDownloadInfoTakesTheHostsLockOutsideIt) {
   DoGetGlbDld(call);
   ASSERT_FALSE(probe.free.empty());
   EXPECT_EQ(probe.free, std::vector<bool>(probe.free.size(), true));
+}
+
+TEST(ImageLock, LinesPrintedUnderItReachTheConsoleAfterIt) {
+  auto image_lock = ProductLine::Instance()->ImageLockOf();
+  std::vector<bool> free;
+  support::set_console_sink([&](support::Stream, const std::string&) { free.push_back(free_elsewhere(*image_lock)); });
+  {
+    FlashOperation line("Thread0", LineTies{image_lock});
+    ImageLockScope scope(line);
+    support::print_out("under the image lock");
+  }
+  support::set_console_sink(nullptr);
+  EXPECT_EQ(free, std::vector<bool>{true});
 }

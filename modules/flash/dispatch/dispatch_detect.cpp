@@ -38,9 +38,9 @@ std::shared_ptr<support::HostArgs> own_query_record(const support::HostArgs& cmd
 
 }  // namespace
 
-// The record itself reaches args through GetCopyFromCmdArgs: the host's own
-// object, never a copy. An object of the host's own type gets the answer set
-// as its attribute AgDownloadStatusVar.
+// The system's record reaches args through the request fields and is
+// answered from the command's own copy. An object of the host's own type gets
+// the answer set as its attribute AgDownloadStatusVar.
 Value DoQueryAgDld(DoMainCall& call) {
   LineWord w{};
   w.entry = "do_main: cmd query_agdld";

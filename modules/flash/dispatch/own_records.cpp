@@ -153,6 +153,8 @@ OwnRecords::OwnRecords(Args& a) {
     if (auto held = a.tWrapCallCtx) {
       auto own = std::make_shared<args::WrapCallCtxClass>(*held);
       own->CallStepInfoRecList = std::make_shared<args::StepInfoList>();
+      // The host's own context object stays with the host's record.
+      own->tWrapClDvsCtxHost.reset();
       std::shared_ptr<args::WrapCallDiverseCtxBase> dvs_before, dvs_held = held->tWrapClDvsCtx;
       if (dvs_held) {
         own->tWrapClDvsCtx = args::CopyOfDvsCtx(*dvs_held);

@@ -39,13 +39,14 @@ class OwnRecords {
 // f() with the command's own records in `records` (a parameter record, or a
 // record passed on its own), answered on every way out (a failure is
 // answered, then passed on); a parameter record gets the host's records
-// back.
+// back first, so that an answer the host can no longer take leaves them in
+// place too.
 template <class Records, class F>
 auto OnOwnRecords(Records& records, F&& f) -> decltype(f()) {
   OwnRecords own(records);
   auto done = [&] {
-    own.answer();
     if constexpr (std::is_same_v<Records, args::Args>) own.restore(records);
+    own.answer();
   };
   try {
     if constexpr (std::is_void_v<decltype(f())>) {

@@ -26,6 +26,7 @@
 #include "platform/serial_port.h"
 #include "platform/ventry.h"
 #include "support/bytes.h"
+#include "support/console.h"
 
 namespace torvane {
 
@@ -39,8 +40,9 @@ inline constexpr int64_t AgDownloadStatus = 1;
 // What a line of the product line shares with it; a line made on its own
 // (the host's FlashOperation) has none of it.
 struct LineTies {
-  // The lock over the image descriptors all lines share.
-  std::shared_ptr<std::mutex> image_lock;
+  // The lock over the image descriptors all lines share (what its holder
+  // prints is written after its release).
+  std::shared_ptr<support::DeferringMutex> image_lock;
   // The detection mode is the command's set's (else 0).
   bool detect_of_set = false;
   // The download sizes the host polls.

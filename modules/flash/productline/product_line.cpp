@@ -21,7 +21,7 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
 ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {}
 
 bool ProductLine::Reinit() {
-  std::unique_lock<std::mutex> image(*tImageLock, std::try_to_lock);
+  std::unique_lock image(*tImageLock, std::try_to_lock);
   if (!image.owns_lock()) return false;
   std::lock_guard<std::mutex> lock(tPLLock);
   if (Stat != 0 || Commands != 0) return false;

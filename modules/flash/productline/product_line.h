@@ -79,7 +79,7 @@ class ProductLine : public LoadLines {
   void ImageLock() { tImageLock->lock(); }
   void ImageUnLock() { tImageLock->unlock(); }
   // The lock itself, shared with each line.
-  std::shared_ptr<std::mutex> ImageLockOf() const { return tImageLock; }
+  std::shared_ptr<support::DeferringMutex> ImageLockOf() const { return tImageLock; }
 
   // f() with tPLLock held: a table operation called by the host.
   template <class F>
@@ -112,9 +112,8 @@ class ProductLine : public LoadLines {
   int64_t GetLineDldTotalSize(const support::Value& lineid);
   int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
   int64_t GetLineDldInfo(const support::Value& lineid, const args::Args& args);
-  // With `fill_lock`, the fill runs under it, and the host's record is
-  // copied and answered outside it.
-  int64_t GetGlbImgDldInfo(const args::Args& args, support::DeferringMutex* fill_lock = nullptr);
+  // The two fills work on args.tdldinfo as the command's own record.
+  int64_t GetGlbImgDldInfo(const args::Args& args);
   void ResetDldStat() override;
   void ResetDldStatIdleLines() override;
   std::set<int64_t> GetBusyLineSet() override;
@@ -131,7 +130,8 @@ class ProductLine : public LoadLines {
 
   std::vector<LinePtr> FlashLineList;
   std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
-  const std::shared_ptr<std::mutex> tImageLock = std::make_shared<std::mutex>();
+  // What its holder prints is written after its release.
+  const std::shared_ptr<support::DeferringMutex> tImageLock = std::make_shared<support::DeferringMutex>();
   std::mutex tPLLock;
   int64_t Stat = 0;
   int64_t Commands = 0;  // under tPLLock

@@ -10,7 +10,6 @@
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "support/console.h"
-#include "support/host_boundary.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -84,19 +83,18 @@ int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
 
 namespace {
 
-// Fills the host's download-information record as the host's other
-// commands do: a copy taken under the host's lock, filled, and written back
-// under it; a failure's text is printed after, with no lock held.
+// Fills the command's own download-information record (its callers hand
+// the host's record over as a copy and answer it): filled in a copy, put in
+// place whole when the fill ends; a failure's text is printed after.
 template <class Fill>
 int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_code, Fill fill) {
   std::string failure;
   int64_t ret = 0;
   try {
     if (!args.tdldinfo) throw support::TypeError("tdldinfo: no DldInfoClass record");
-    args::DldInfoClass own;
-    support::under_host([&] { own = *args.tdldinfo; });
+    args::DldInfoClass own = *args.tdldinfo;
     ret = fill(own);
-    support::under_host([&] { *args.tdldinfo = std::move(own); });
+    *args.tdldinfo = std::move(own);
   } catch (const std::exception& e) {
     ModLog()->logError(std::string(name) + " except");
     failure = fmt("%s\n", e.what());
@@ -119,12 +117,9 @@ int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const args::Ar
                        [&](args::DldInfoClass& info) { return line->GetDldInfo(args, info); });
 }
 
-int64_t ProductLine::GetGlbImgDldInfo(const args::Args& args, support::DeferringMutex* fill_lock) {
-  return fill_dld_info(args, "GetGlbImgDldInfo", tessary::UnknownExceptError, [&](args::DldInfoClass& info) {
-    std::unique_lock<support::DeferringMutex> hold;
-    if (fill_lock) hold = std::unique_lock(*fill_lock);
-    return GetGlobalImgDldInfo(args, info);
-  });
+int64_t ProductLine::GetGlbImgDldInfo(const args::Args& args) {
+  return fill_dld_info(args, "GetGlbImgDldInfo", tessary::UnknownExceptError,
+                       [&](args::DldInfoClass& info) { return GetGlobalImgDldInfo(args, info); });
 }
 
 void ProductLine::ResetDldStat() {
