@@ -40,7 +40,7 @@ auto sec_read(F f) {
 template <class F>
 auto in_set_windows(F f) {
   return flashpy::records([f](osmund::LPCManage& l, py::object a) {
-    return flashpy::on_line_args(a, [&](args::Args& x) { return (l.*f)(x, TakeCommandSet().windows); });
+    return flashpy::on_set_args(a, [&](args::Args& x, const CommandSet& set) { return (l.*f)(x, set.windows); });
   });
 }
 

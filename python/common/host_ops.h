@@ -52,24 +52,34 @@ auto on_line_args_reading(py::handle obj, std::span<const quillet::RequestField>
   });
 }
 
-// f(Args&) as an operation of `line` the host calls directly: one set taken
-// at the call, which the whole operation works from (a host object's record
-// is copied from it), without the GIL.
+// f(Args&, set) with one set taken at the call, which the whole operation
+// works from (a host object's record is copied from it), without the GIL.
+// A host object's call waits for a load that runs, as a command does; a
+// Tessary.Args call takes the set installed now.
 template <class F>
-auto on_line_call(const torvane::LineSession& line, py::handle obj, F f) {
+auto on_set_args(py::handle obj, F f) {
   refuse_none<args::Args>(obj);
   return call_on_record(
       obj,
       [&](args::Args& a) {
-        torvane::CommandSetScope scope(line, torvane::TakeCommandSet());
-        return torvane::OnOwnRecords(a, [&] { return f(a); });
+        const torvane::CommandSet set = torvane::TakeCommandSet();
+        return torvane::OnOwnRecords(a, [&] { return f(a, set); });
       },
       [&](support::HostArgs& host) {
         const torvane::CommandSet set = torvane::TakeSetForCommand();
-        torvane::CommandSetScope scope(line, set);
         auto args = torvane::HostCallArgs(host, set);
-        return torvane::OnOwnRecords(*args, [&] { return f(*args); });
+        return torvane::OnOwnRecords(*args, [&] { return f(*args, set); });
       });
+}
+
+// f(Args&) as an operation of `line` the host calls directly, in the scope
+// of the set taken at the call (on_set_args).
+template <class F>
+auto on_line_call(const torvane::LineSession& line, py::handle obj, F f) {
+  return on_set_args(obj, [&](args::Args& a, const torvane::CommandSet& set) {
+    torvane::CommandSetScope scope(line, set);
+    return f(a);
+  });
 }
 
 // f() as an operation of `line` the host calls directly, with one set taken
