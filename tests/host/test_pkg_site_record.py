@@ -240,7 +240,8 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
     # On a busy machine a run's renames were once seen to differ from the
     # run measured before it; a kill that missed its point is measured and
     # made again, after a run that recovers from it.
-    for attempt in range(3):
+    seen = []
+    for attempt in range(5):
         # a run over a site a run completed, as the killed one runs: its renames
         bench.package(data_reps=40 + 16 * attempt)
         got, calls = run_traced(bench, tmp_path / "whole.trace")
@@ -256,9 +257,10 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
         targets = [t for _, t in calls]
         if target in targets and targets.index(target) == n - 1 - after:
             break
+        seen.append(targets)
         assert answers(bench, False) == OK_DRAW
     else:
-        pytest.fail(f"the kill never landed at {target} + {after}")
+        pytest.fail(f"the kill never landed at {target} + {after}; the killed runs renamed {seen}")
 
     assert answers(bench, False) == OK_DRAW
     assert not [p for p in tmp_path.rglob("*") if ".rpl-" in p.name or ".new-" in p.name]
