@@ -113,16 +113,22 @@ def test_arm_linker_output_needs_fromelf(build, tmp_path):
     assert rc == 255 and "fromelf is not available" in err and axf.exists()
 
 
-@pytest.mark.parametrize("taken", ["file", "link"])
-def test_an_image_name_taken_beside_the_package_is_left_alone(build, tmp_path, taken):
-    """A file (or a link) named like one of the package's images was there
-    before the run: the run refuses without replacing or removing it."""
+def merged_in_work(build, tmp_path):
+    """A merged ELF file of the two images in a folder of its own: the
+    packer, the folder, the file and its bytes."""
     exe, src, _ = build
     work = tmp_path / "work"
     work.mkdir()
     merged = work / "fw.elf"
     assert run(exe, *merge_args(src, merged, ptt=False))[0] == 0
-    before = merged.read_bytes()
+    return exe, work, merged, merged.read_bytes()
+
+
+@pytest.mark.parametrize("taken", ["file", "link"])
+def test_an_image_name_taken_beside_the_package_is_left_alone(build, tmp_path, taken):
+    """A file (or a link) named like one of the package's images was there
+    before the run: the run refuses without replacing or removing it."""
+    exe, work, merged, before = merged_in_work(build, tmp_path)
     target = tmp_path / "elsewhere.elf"
     target.write_bytes(b"someone's own file")
     if taken == "file":
@@ -140,12 +146,7 @@ def test_an_image_name_taken_beside_the_package_is_left_alone(build, tmp_path, t
 def test_failing_conversion_keeps_its_input(build, tmp_path, failing):
     """The conversion of one image fails; a file named like an image's binary
     was there before the run and keeps its bytes, whichever image failed."""
-    exe, src, _ = build
-    work = tmp_path / "work"
-    work.mkdir()
-    merged = work / "fw.elf"
-    assert run(exe, *merge_args(src, merged, ptt=False))[0] == 0
-    before = merged.read_bytes()
+    exe, work, merged, before = merged_in_work(build, tmp_path)
     (work / "ap.bin").write_bytes(b"an earlier file")
     objcopy = tmp_path / "objcopy"
     objcopy.write_text(f'#!/bin/sh\ncase "$3" in */{failing}.elf) exit 1;; esac\nexec {OBJCOPY} "$@"\n')
