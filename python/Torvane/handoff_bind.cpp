@@ -5,6 +5,7 @@
 #include "flash/handoff/image_build.h"
 #include "flash/dispatch/tools.h"
 #include "flash/productline/product_line.h"
+#include "flash/productline/product_loads.h"
 #include "flash/dispatch/host_reads.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_calls.h"
@@ -30,7 +31,7 @@ auto with_record(py::handle args, const char* function, F f) {
 void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
   m.def("IsLoadedParaChange", flashpy::own_record(&IsLoadedParaChange), py::arg("args"));
-  // The loads ask the product line about its lines.
+  // The loads into the product line, over its lines' state.
   using Check = int64_t (*)(const Args&);
   const Check forbid = [](const Args& a) { return ChkConfParaChgForbid(*ProductLine::Instance(), a); };
   m.def("ChkConfParaChgForbid", flashpy::own_record(forbid), py::arg("args"));

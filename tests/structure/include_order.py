@@ -3,7 +3,9 @@
 does not import or a header from outside modules/ and support/, when a folder
 under modules/ has no entry in the import list, when a file of a flash/
 subfolder includes a header of a subfolder above its own, when headers
-include each other in a cycle, or when a file of args/ declares into a
+include each other in a cycle, when a class of a flash/ subfolder
+implements an interface of a lower one (a hook that lets the lower layer call
+the higher), or when a file of args/ declares into a
 namespace other than `args` (forward declarations of other modules' types
 aside)."""
 import os
@@ -34,6 +36,10 @@ INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 NAMESPACE = re.compile(r"\s*namespace\s+([\w:]+)\s*\{")
 FORWARD = re.compile(r"\s*(?:class|struct)\s+\w+\s*;\s*$")
 ARGS_NAMESPACE = "args"
+# A class opened (not declared), a pure virtual member, a class with bases.
+CLASS_OPEN = re.compile(r"\s*(?:class|struct)\s+(\w+)\b[^;]*$")
+PURE_VIRTUAL = re.compile(r"\bvirtual\b.*=\s*0\s*;")
+DERIVED = re.compile(r"\s*(?:class|struct)\s+(\w+)\s*(?:final\s*)?:\s*([^{]+)")
 
 
 def namespace_faults(rel, lines):
@@ -79,6 +85,34 @@ def flash_order_fault(rel, target):
     return None
 
 
+def flash_hook_faults(flash_files):
+    """A class of a flash/ subfolder deriving from an interface (a class with
+    a pure virtual member) of a subfolder below it. `flash_files`: (rel,
+    lines) of each flash/ file."""
+    interfaces = {}
+    for rel, lines in flash_files:
+        current = None
+        for line in lines:
+            m = CLASS_OPEN.match(line)
+            if m:
+                current = m.group(1)
+            elif current and PURE_VIRTUAL.search(line):
+                interfaces.setdefault(current, rel.split(os.sep)[1])
+    faults = []
+    for rel, lines in flash_files:
+        own = rel.split(os.sep)[1]
+        for number, line in enumerate(lines, 1):
+            m = DERIVED.match(line)
+            if not m:
+                continue
+            for base in re.findall(r"([\w:]+)\s*(?:,|$)", m.group(2).strip()):
+                sub = interfaces.get(base.split("::")[-1])
+                if sub in FLASH_ORDER and own in FLASH_ORDER and FLASH_ORDER.index(sub) < FLASH_ORDER.index(own):
+                    faults.append(f"modules/{rel}:{number}: {m.group(1)} implements {base} of flash/{sub}/, "
+                                  "a hook from a lower layer into flash/{own}/".replace("{own}", own))
+    return faults
+
+
 def link_layers():
     """Each layer of modules/ with every layer beneath it, lowest first: one
     line `layer|below,...` per layer, for the build's link check."""
@@ -102,6 +136,7 @@ def main(root):
     faults = [f"modules/{name}/: no entry in the import list" for name in sorted(os.listdir(modules))
               if os.path.isdir(os.path.join(modules, name)) and name not in allowed]
     graph = {}
+    flash_files = []
     for folder in allowed:
         for dirpath, _, files in os.walk(os.path.join(modules, folder)):
             for name in sorted(files):
@@ -112,6 +147,8 @@ def main(root):
                     lines = f.read().splitlines()
                 if folder == "args":
                     faults.extend(namespace_faults(rel, lines))
+                if folder == "flash" and len(rel.split(os.sep)) >= 3:
+                    flash_files.append((rel, lines))
                 for number, line in enumerate(lines, 1):
                     m = INCLUDE.match(line)
                     if not m:
@@ -128,6 +165,7 @@ def main(root):
                                 faults.append(f"modules/{rel}:{number}: {fault}")
                     elif "/" in target:
                         faults.append(f"modules/{rel}:{number}: includes {target} from outside modules/")
+    faults.extend(flash_hook_faults(flash_files))
     state = {}
 
     def visit(node, stack):

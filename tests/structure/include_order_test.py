@@ -19,6 +19,9 @@ SOUND = {
     "platform/ventry.h": '#include "support/bytes.h"\n',
     "flash/handoff/module_helpers.h": '#include "common/tessary.h"\n',
     "flash/lines/line_session.h": '#include "flash/handoff/module_helpers.h"\n',
+    # an interface implemented in its own layer
+    "flash/handoff/load_state.h": "class LoadState {\n public:\n  virtual int Busy() = 0;\n};\n"
+                                  "class PlainState : public LoadState {\n};\n",
 }
 
 # (file, text added to it or its whole text, what the report names)
@@ -34,6 +37,9 @@ FAULTS = [
     ("args/args.cpp", "namespace quillet {\nint n = 0;\n}\n", "modules/args/args.cpp:11: args/ declares namespace quillet"),
     ("args/args.cpp", "namespace halvery {\nclass HalveryClass;\nint GetBREQIAsdvEn();\n}\n",
      "modules/args/args.cpp:11: args/ declares namespace halvery"),
+    ("flash/lines/line_session.h", "class LineTable final : public torvane::LoadState {\n};\n",
+     "modules/flash/lines/line_session.h:2: LineTable implements torvane::LoadState of flash/handoff/, "
+     "a hook from a lower layer into flash/lines/"),
 ]
 
 

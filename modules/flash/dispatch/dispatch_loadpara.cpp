@@ -12,6 +12,7 @@
 #include "flash/handoff/image_build.h"
 #include "flash/connect/port_filter.h"
 #include "flash/productline/product_line.h"
+#include "flash/productline/product_loads.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -51,15 +52,15 @@ Value DoLoadPara(DoMainCall& call) {
     args->mului_async_load_en = 1;
   }
   GetCopyFromLdCallArgs(*args, cmdargs);
-  std::optional<StagedLoad> staged;
+  ParaLoad load(args);
   ProductLine& lines = *ProductLine::Instance();
   bool loaded = false;
   int64_t ret = OnOwnRecords(*args, [&]() -> int64_t {
     std::lock_guard lock(tGlobalLock());  // one hold: the load and its install
-    if (int64_t r = LoadParaToArgsHeld(lines, args, staged); r != 0) return r;
+    if (int64_t r = LoadIntoLineHeld(lines, load); r != 0) return r;
     loaded = true;
     try {
-      return InitLoadImgInfo(lines, args, staged ? &*staged : nullptr);
+      return InstallLoadHeld(lines, load);
     } catch (const std::exception&) {
       ch->logError("loadpara except->InitLoadImgInfo ");
       return tessary::ParameterError;

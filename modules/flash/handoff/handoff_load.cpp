@@ -8,7 +8,6 @@
 #include "config/paths.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/handoff/load_lines.h"
 #include "support/hex.h"
 #include "support/pytext.h"
 
@@ -28,11 +27,9 @@ std::string line_set_text(const std::set<int64_t>& lines) {
 }
 
 // Loads the top configuration file into args.
-StagedLoad load_top_cfgfile(const std::shared_ptr<Args>& args, bool async, int64_t& ret) {
-  StagedLoad staged{async};
-  args->cfgfile = quillet::GetTopCfgFile();
-  ret = quillet::LoadParaToArgs(*args);
-  return staged;
+int64_t load_top_cfgfile(Args& args) {
+  args.cfgfile = quillet::GetTopCfgFile();
+  return quillet::LoadParaToArgs(args);
 }
 
 // The record's comparison is made against the installed set's parse: a
@@ -105,91 +102,89 @@ int64_t IsLoadedParaChange(const Args& args) {
   return 0;
 }
 
-int64_t ChkConfParaChgForbid(LoadLines& lines, const Args& args) {
+std::optional<std::set<int64_t>> ReloadChangedLines(const Args& args) {
   auto ch = ModLog();
   try {
     // The image lists are compared with the published ones after the load.
     if (!args.t_conf_diff) {
       ch->log("ChkConfParaChgForbid attr not exist");
-      return 1;
+      return std::nullopt;
     }
     args::CfgDiffCls& diff = *args.t_conf_diff;
     diff.ConfDiffProc();
     if (diff.GetConfUnmatchFlag() != 0) {
       ch->logError("ChkConfParaChgForbid config unmatch");
-      return 1;
+      return std::nullopt;
     }
-    const std::set<int64_t>& changed = diff.GetLineChgInfoSet();
-    const std::set<int64_t> busy = lines.GetBusyLineSet();
-    std::set<int64_t> forbid;
-    std::set_intersection(changed.begin(), changed.end(), busy.begin(), busy.end(), std::inserter(forbid, forbid.end()));
-    if (forbid.empty()) return 0;
-    ch->log(fmt("ChkConfParaChgForbid ForbidSet %s", line_set_text(forbid)));
-    return 1;
+    return diff.GetLineChgInfoSet();
   } catch (const std::exception&) {
     ch->logError("ChkConfParaChgForbid except");
-    return 1;
+    return std::nullopt;
   }
 }
 
-int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args,
-                                     std::optional<StagedLoad>& out) {
-  out.reset();
-  auto ch = ModLog();
-  if (args->mului_async_load_en == 0) {
-    ch->logError("Can not load para async , mului_async_load_en not valid");
-    return tessary::UnknownExceptError;
-  }
-  int64_t ret = 0;
-  StagedLoad staged = load_top_cfgfile(args, true, ret);
-  if (ret != 0) return ret;
-  if (IsLoadedParaChange(*args) == 0) {
-    out = staged;
-    ch->log("Load para async success");
-    return 0;
-  }
-  compare_with_installed(*args);
-  if (ChkConfParaChgForbid(lines, *args) == 0) {
-    out = staged;
-    ch->log("Load para async success.");
-    return 0;
-  }
-  auto installed = InstalledArgs();
-  ch->logWarn(fmt("Load para async predigest %s", support::escaped_bytes_text(installed ? installed->curdigest.value_or(support::Bytes())
-                                                                  : support::Bytes())));
-  ch->logWarn(fmt("Load para async curdigest %s", support::escaped_bytes_text(args->curdigest.value_or(support::Bytes()))));
-  ch->logError("Load para async not allow when at least one line is busy, digest not equal");
-  return tessary::LineBusyError;
+int64_t ChkBusyLinesChanged(const std::set<int64_t>& changed, const std::set<int64_t>& busy) {
+  std::set<int64_t> forbid;
+  std::set_intersection(changed.begin(), changed.end(), busy.begin(), busy.end(), std::inserter(forbid, forbid.end()));
+  if (forbid.empty()) return 0;
+  ModLog()->log(fmt("ChkConfParaChgForbid ForbidSet %s", line_set_text(forbid)));
+  return 1;
 }
 
-int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
-  std::lock_guard lock(tGlobalLock());
-  return LoadParaToArgsHeld(lines, args, out);
-}
+ParaLoad::ParaLoad(std::shared_ptr<Args> args) : args_(std::move(args)) {}
 
-int64_t LoadParaToArgsHeld(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& out) {
-  out.reset();
-  if (lines.GetPLStat() == 1) {
-    if (args->mului_async_load_en == 1) return LoadParaToArgs_MuluiAsynLoad(lines, args, out);
+int64_t ParaLoad::Load(bool working) {
+  staged_.reset();
+  pending_.reset();
+  if (working) {
+    if (args_->mului_async_load_en == 1) return LoadAsync();
     ModLog()->logError("Can not reload para when process is not idle");
     return tessary::LineBusyError;
   }
-  int64_t ret = 0;
-  StagedLoad staged = load_top_cfgfile(args, false, ret);
-  if (ret != 0) return ret;  // a failed load is not installed
+  if (int64_t ret = load_top_cfgfile(*args_); ret != 0) return ret;  // a failed load is not installed
   ModLog()->log("Load para sync success");
-  out = staged;
+  staged_ = StagedLoad{false};
   return 0;
 }
 
-int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args) {
-  std::optional<StagedLoad> staged;
-  return LoadParaToArgs_MuluiAsynLoad(lines, args, staged);
+int64_t ParaLoad::LoadAsync() {
+  staged_.reset();
+  pending_.reset();
+  auto ch = ModLog();
+  if (args_->mului_async_load_en == 0) {
+    ch->logError("Can not load para async , mului_async_load_en not valid");
+    return tessary::UnknownExceptError;
+  }
+  if (int64_t ret = load_top_cfgfile(*args_); ret != 0) return ret;
+  if (IsLoadedParaChange(*args_) == 0) {
+    staged_ = StagedLoad{true};
+    ch->log("Load para async success");
+    return 0;
+  }
+  compare_with_installed(*args_);
+  pending_ = ReloadChangedLines(*args_);
+  if (!pending_) return refuse_async();
+  return 0;
 }
 
-int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args) {
-  std::optional<StagedLoad> staged;
-  return LoadParaToArgs(lines, args, staged);
+int64_t ParaLoad::CheckBusyLines(const std::set<int64_t>& busy) {
+  if (!pending_) return tessary::UnknownExceptError;  // nothing waits
+  const std::set<int64_t> changed = std::move(*pending_);
+  pending_.reset();
+  if (ChkBusyLinesChanged(changed, busy) != 0) return refuse_async();
+  staged_ = StagedLoad{true};
+  ModLog()->log("Load para async success.");
+  return 0;
+}
+
+int64_t ParaLoad::refuse_async() {
+  auto ch = ModLog();
+  auto installed = InstalledArgs();
+  ch->logWarn(fmt("Load para async predigest %s", support::escaped_bytes_text(installed ? installed->curdigest.value_or(support::Bytes())
+                                                                  : support::Bytes())));
+  ch->logWarn(fmt("Load para async curdigest %s", support::escaped_bytes_text(args_->curdigest.value_or(support::Bytes()))));
+  ch->logError("Load para async not allow when at least one line is busy, digest not equal");
+  return tessary::LineBusyError;
 }
 
 }  // namespace torvane

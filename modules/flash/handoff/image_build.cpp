@@ -8,7 +8,6 @@
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/handoff/load_lines.h"
 #include "support/console.h"
 #include "support/pytext.h"
 #include "common/sallow.h"
@@ -150,19 +149,6 @@ void add_pkgflex_images(Args& args, InitLoadDataClass& set) {
   }
 }
 
-// Installs the built lists with the record they were built from, and resets
-// the lines' download states as the load's path asks.
-void install(LoadLines& lines, const Args& args, const StagedLoad* staged, bool async_build,
-             std::shared_ptr<const ImageLists> lists) {
-  const bool async = staged ? staged->async : async_build;
-  InstallSet(args::DeepCopy(args), std::move(lists));
-  if (async)
-    lines.ResetDldStatIdleLines();
-  else
-    lines.ResetDldStat();
-}
-
-
 }  // namespace
 
 int64_t InitLoadDataClass::CmpImgIdx() const {
@@ -283,11 +269,11 @@ int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& set) {
   }
 }
 
-int64_t InitLoadImgInfo(LoadLines& lines, const std::shared_ptr<Args>& args, const StagedLoad* staged) {
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async) {
   InitPkgInfoForImg(*args);
   InitLoadDataClass set;
   auto ch = ModLog();
-  if (lines.GetPLStat() == 1 && args->mului_async_load_en == 1) {
+  if (async) {
     int64_t ret = InitLdOnceImgInfo(*args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdOnceImgInfo error, ret 0x%x", ret));
@@ -299,21 +285,17 @@ int64_t InitLoadImgInfo(LoadLines& lines, const std::shared_ptr<Args>& args, con
       return ret;
     }
     ch->log("InitLoadImgInfo Multi UI Async Once Cmp success");
-    install(lines, *args, staged, true, PublishedImageLists());  // the lines keep the lists they burn from
+    InstallSet(args::DeepCopy(*args), PublishedImageLists());  // the lines keep the lists they burn from
     return 0;
   }
   if (int64_t ret = InitLdOnceImgInfo(*args, set); ret != 0) {
     ch->logError(fmt("InitLoadImgInfo InitLdOnceImgInfo error, ret 0x%x", ret));
     return ret;
   }
-  install(lines, *args, staged, false,
-          std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
-                                                        std::move(set.fleximglist), std::move(set.pkgflximglist)}));
+  InstallSet(args::DeepCopy(*args),
+             std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
+                                                           std::move(set.fleximglist), std::move(set.pkgflximglist)}));
   return 0;
-}
-
-int64_t InitLoadImgInfo(LoadLines& lines, const std::shared_ptr<Args>& args) {
-  return InitLoadImgInfo(lines, args, nullptr);
 }
 
 }  // namespace torvane

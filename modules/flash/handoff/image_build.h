@@ -15,8 +15,6 @@
 namespace torvane {
 
 using args::Args;
-struct StagedLoad;
-class LoadLines;
 using ImageList = std::vector<ImageInfoPtr>;
 
 class InitLoadDataClass {
@@ -55,13 +53,12 @@ int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 // Comparison of a reloaded set with the published lists.
 int64_t InitLdMUIAsynCompare(const Args& args, const InitLoadDataClass& tInitLoadData);
 int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& tInitLoadData);
-// One load of the image lists; the caller holds tGlobalLock. `lines`: the
-// product line, whose state picks the path and whose lines' download states
-// an installation resets. `staged`: what the load of args handed on (its
-// path decides which lines are reset); null when none was, and the build's
-// own path decides.
-int64_t InitLoadImgInfo(LoadLines& lines, const std::shared_ptr<Args>& args, const StagedLoad* staged);
-int64_t InitLoadImgInfo(LoadLines& lines, const std::shared_ptr<Args>& args);
+// One build of the image lists from args, installed with args on 0; the
+// caller holds tGlobalLock. `async`: args were loaded while lines run with
+// asynchronous reload, so the new lists must match the published ones,
+// which stay installed. The caller resets the lines' download states after
+// an installation (every line's, or the idle lines' after an async one).
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async);
 
 // Lookups beside the published lists' own; null (or no index) when nothing matches.
 ImageInfoPtr GetFlexImgInfoByIdx(int64_t idx);

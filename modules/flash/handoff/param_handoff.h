@@ -16,7 +16,6 @@
 #include "support/console.h"
 #include "support/errors.h"
 #include "flash/handoff/image_build.h"
-#include "flash/handoff/load_lines.h"
 #include "support/host_args.h"
 
 namespace torvane {
@@ -37,8 +36,9 @@ std::shared_ptr<const ParamSet> InstalledSet();
 std::shared_ptr<const Args> InstalledArgs();
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists);
 
-// What a load hands on for the image-list build of its record (the caller
-// holds tGlobalLock): whether it was taken while lines run.
+// What an accepted load hands on for the image-list build of its record:
+// whether it was taken while lines run (asynchronous reload), which decides
+// how the lists are built and which lines' download states are reset.
 struct StagedLoad {
   bool async = false;
 };
@@ -62,17 +62,40 @@ std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set);
 // ---- loading
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);
 int64_t IsLoadedParaChange(const Args& args);
-// `lines`: the product line whose busy lines the checks read.
-int64_t ChkConfParaChgForbid(LoadLines& lines, const Args& args);
-// A load into args; on 0 `staged` holds what the image-list build needs.
-int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args,
-                                     std::optional<StagedLoad>& staged);
-int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
-// The same for a caller that holds tGlobalLock already (through the install).
-int64_t LoadParaToArgsHeld(LoadLines& lines, const std::shared_ptr<Args>& args, std::optional<StagedLoad>& staged);
-// The host's: the same loads, handing nothing on.
-int64_t LoadParaToArgs_MuluiAsynLoad(LoadLines& lines, const std::shared_ptr<Args>& args);
-int64_t LoadParaToArgs(LoadLines& lines, const std::shared_ptr<Args>& args);
+// The reload check, cut where it needs the product line's busy lines (the
+// caller reads them): the lines a reload changes, none when the reload is
+// refused outright (logged); then 1 when a busy line is among them, else 0.
+std::optional<std::set<int64_t>> ReloadChangedLines(const Args& args);
+int64_t ChkBusyLinesChanged(const std::set<int64_t>& changed, const std::set<int64_t>& busy);
+
+// One load of the top configuration file into a record. What it needs of
+// the product line (whether a line runs, which lines are busy) its caller
+// reads, under tGlobalLock where a load needs it, and passes in.
+class ParaLoad {
+ public:
+  explicit ParaLoad(std::shared_ptr<Args> args);
+  // The load; `working`: a line runs. While lines run only an asynchronous
+  // reload is made.
+  int64_t Load(bool working);
+  // The asynchronous reload.
+  int64_t LoadAsync();
+  // After a load answered 0: whether its acceptance waits for the busy
+  // lines (a reload that changed the configuration).
+  bool WaitsForBusyLines() const { return pending_.has_value(); }
+  // Accepts the waiting reload unless a line it changes is among `busy`
+  // (LineBusyError).
+  int64_t CheckBusyLines(const std::set<int64_t>& busy);
+  // Set once the load is accepted.
+  const std::optional<StagedLoad>& Staged() const { return staged_; }
+  const std::shared_ptr<Args>& Record() const { return args_; }
+
+ private:
+  int64_t refuse_async();
+
+  std::shared_ptr<Args> args_;
+  std::optional<std::set<int64_t>> pending_;
+  std::optional<StagedLoad> staged_;
+};
 
 // ---- per-command copies
 // A copy of the installed parameters (CopyOfSetArgs of TakeSetForCommand).

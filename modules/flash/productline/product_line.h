@@ -14,7 +14,6 @@
 
 #include "args/args.h"
 #include "args/host_records.h"
-#include "flash/handoff/load_lines.h"
 #include "support/bytes.h"
 #include "support/console.h"
 
@@ -27,7 +26,7 @@ namespace torvane {
 class FlashLineOne;
 using LinePtr = std::shared_ptr<FlashLineOne>;
 
-class ProductLine : public LoadLines {
+class ProductLine {
  public:
   // The one instance, made on the first request.
   static std::shared_ptr<ProductLine> Instance();
@@ -61,7 +60,7 @@ class ProductLine : public LoadLines {
   std::optional<int64_t> UnLockLine(const LinePtr& tLine);
   int64_t TryLockLineFunc(FlashLineOne& tLine);
   void UnLockLineFunc(FlashLineOne& tLine);
-  int64_t GetPLStat() override;
+  int64_t GetPLStat();
   // The lines in creation order (a snapshot).
   std::vector<LinePtr> Lines();
 
@@ -114,9 +113,9 @@ class ProductLine : public LoadLines {
   int64_t GetLineDldInfo(const support::Value& lineid, const args::Args& args);
   // The two fills work on args.tdldinfo as the command's own record.
   int64_t GetGlbImgDldInfo(const args::Args& args);
-  void ResetDldStat() override;
-  void ResetDldStatIdleLines() override;
-  std::set<int64_t> GetBusyLineSet() override;
+  void ResetDldStat();
+  void ResetDldStatIdleLines();
+  std::set<int64_t> GetBusyLineSet();
   int64_t GetLineDetStat(const support::Value& lineid);
   std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid);
 
