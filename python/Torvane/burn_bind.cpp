@@ -8,6 +8,7 @@
 #include "flash/burn/line_entries.h"
 #include "flash/dispatch/own_records.h"
 #include "python/common/parts.h"
+#include "python/common/dld_manager_ops.h"
 #include "python/common/host_ops.h"
 
 namespace py = pybind11;
@@ -85,9 +86,5 @@ FLASHPY_PART(Torvane, 30, burn) {
       .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
       .def_property_readonly("BoardStatus", [](F& self) { return self.tLineControl.GetBoardStatus(); })
       // The line's download records by image type.
-      .def_property_readonly("DLDStatDict", [](F& self) {
-        py::dict d;
-        for (auto& [type, stat] : self.tDLDMgr.DLDStatItems()) d[py::str(type)] = stat;
-        return d;
-      });
+      .def_property_readonly("DLDStatDict", [](F& self) { return flashpy::dld_stat_dict(self.tDLDMgr); });
 }

@@ -16,6 +16,19 @@ namespace flashpy {
 
 namespace py = pybind11;
 
+// The manager's download records by image type; the records are taken
+// under its state lock without the GIL.
+inline py::dict dld_stat_dict(download::DLDManage& mgr) {
+  std::vector<std::pair<std::string, download::DLDStatPtr>> items;
+  {
+    NoGil nogil;
+    items = mgr.DLDStatItems();
+  }
+  py::dict d;
+  for (auto& [k, v] : items) d[py::str(k)] = v;
+  return d;
+}
+
 template <class H, class... Opts, class Get>
 void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
   using namespace download;
@@ -135,16 +148,7 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("SetDLDSynDetStepEnd", [get](H& s) { R r; get(s).SetDLDSynDetStepEnd(); })
       .def("GetDLDProcSize", [get](H& s) { R r; return get(s).GetDLDProcSize(); })
       .def("ShowDldImgPer", imgop(&DLDManage::ShowDldImgPer))
-      .def_property_readonly("DLDStatDict", [get](H& s) {
-        std::vector<std::pair<std::string, DLDStatPtr>> items;
-        {
-          R r;
-          items = get(s).DLDStatItems();
-        }
-        py::dict d;
-        for (auto& [k, v] : items) d[py::str(k)] = v;
-        return d;
-      })
+      .def_property_readonly("DLDStatDict", [get](H& s) { return dld_stat_dict(get(s)); })
       .def_property_readonly("tReSyncInfo", [get](H& s) { return get(s).GetReSyncInfo(); })
       .def_property_readonly("BootVagEst", [get](H& s) { return get(s).BootVagEst; })
       .def_property_readonly("max_preamble_cnt", [get](H& s) { return get(s).max_preamble_cnt; })

@@ -9,7 +9,6 @@
 #include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/handoff/image_build.h"
 #include "flash/connect/port_filter.h"
 #include "flash/productline/product_line.h"
 #include "flash/productline/product_loads.h"

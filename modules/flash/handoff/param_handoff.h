@@ -1,7 +1,8 @@
 #pragma once
 // The parameter hand-off of the top module: the installed parameter set
 // with the image lists built from it (one immutable set, swapped whole), the
-// module lock, loading into the product line and the per-command copies.
+// module lock, the load of a record (the product line's loads in
+// productline/ hand it the lines' state) and the per-command copies.
 #include <cstdint>
 #include <memory>
 #include <mutex>
