@@ -96,6 +96,12 @@ CommandSet TakeCommandSet() {
   return {g_installed->args, PublishedImageLists(), g_installed->windows, g_failed_load};
 }
 
+CommandSet TakeHostRecordSet() {
+  CommandSet set = TakeCommandSet();
+  set.windows = tessary::PublishedFlashWindows();
+  return set;
+}
+
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) { return quillet::SetTopCfgFile(cfgfile); }
 
 int64_t IsLoadedParaChange(const Args& args) {

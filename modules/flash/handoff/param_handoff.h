@@ -64,6 +64,9 @@ struct CommandSet {
   std::optional<int64_t> failed_load;
 };
 CommandSet TakeCommandSet();
+// The same for a host call on its own parameter record: the flash windows
+// are the published ones, which the host sets itself.
+CommandSet TakeHostRecordSet();
 // The same once no load runs (under tGlobalLock): what a command takes at
 // its start.
 CommandSet TakeSetForCommand();
