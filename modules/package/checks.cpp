@@ -151,6 +151,7 @@ std::array<DrawRow, 3> draw_rows(const Args& args, const CPkgInfo& pkg) {
 // read as the burner reads them (an address inside a flash window, or an
 // offset below every window), as offsets in the configured flash.
 bool same_place(const DrawRow& r, int64_t pkg_addr) {
+  if (r.cfg_addr == pkg_addr) return true;
   const tessary::FlashWindowCfg windows = tessary::PublishedFlashWindows();
   const int64_t cfg_off = sallow::GetFlashImgOffst(windows, r.stor_id, r.cfg_addr, 1);
   return cfg_off >= 0 && cfg_off == sallow::GetFlashImgOffst(windows, r.stor_id, pkg_addr, 1);

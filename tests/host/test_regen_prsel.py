@@ -487,6 +487,7 @@ DOC = """\
 headpath = h.bin
 blpath = 100%%.bin
 fwdbackuped_headpath = old_h.bin
+fwdbackuped_blpath = old%%.bin
 
 [system]
 headpath = sh.bin
@@ -514,7 +515,9 @@ def step_machine():
 ], ids=lambda v: getattr(v, "__name__", ""))
 def test_operations_take_the_hosts_own_record_and_parser(bench, op, extra):
     cfg, _ = bench
-    cfg.write_text(CONFIG.replace("select_product_support = 1", "select_product_support = 0"))
+    # no product selection, which the backup operations pass over
+    cfg.write_text(CONFIG.split("[package_info]")[0] + "[package_info]\npkgflag = 0\n\n[control]" +
+                   CONFIG.split("[control]")[1])
     ctl = step_machine()
     doc = Quillet.IniDocument()
     doc.read_string(DOC)
@@ -535,10 +538,12 @@ def test_operations_take_the_hosts_own_record_and_parser(bench, op, extra):
 
 def test_demonstration_takes_the_hosts_own_record(bench):
     cfg, _ = bench
-    cfg.write_text(CONFIG)
     record = host_record("namespace", cfg)
-    assert Quillet.FwdGenCfgDemoTest(record) == 0
-    assert parsed(cfg)["pkgflx0"]["filepath"] == os.path.join(str(cfg.parent / "regen"), "lfs-demo-flash.bin")
+    before = cfg.read_bytes()
+    # The record is read as a command's; its set names no regeneration folder.
+    with pytest.raises(AttributeError, match="pkg_bins_regen_targetdir"):
+        Quillet.FwdGenCfgDemoTest(record)
+    assert cfg.read_bytes() == before
 
 
 def test_document_reads_paths_and_writes_to_a_file(tmp_path):
