@@ -115,8 +115,12 @@ class LPCManage : public LpcCmdParent {
 
   // Burn trigger and status, reset (lpc_burn.cpp). The status word of the
   // last status reply is kept in LastBurnStatus; a failed burn answers SpiWriteErr.
+  // The (args) forms read the port and imgid of args; the For forms take
+  // them as given.
   int64_t LPCBurnOneTrig(const args::Args& args);
   int64_t LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara);
+  int64_t BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid);
+  int64_t BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, const LPCOptPara* tLPCOptPara);
   int64_t LPCGetBurnStat(const args::Args& args);
   int64_t LPCSysReset(const args::Args& args);
   // Extended commands (lpc_extended.cpp).
