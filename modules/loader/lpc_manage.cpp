@@ -216,7 +216,8 @@ int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNego
     return tessary::SECDldCtxNegoNotSucError;
   }
   cell.SetSignBytes(sign);
-  cell.SetMapSecLpcCId(ctx.NegoMapSecLpcCId());
+  const int64_t cid_word = ctx.NegoMapSecLpcCId();
+  cell.SetMapSecLpcCId(cid_word);
   cell.SetBLImgDevelopUpgFlag(ctx.NegoBLImgDevelopUpgFlag());
   if (ctx.NegoForceCrTest()) {
     cell.SecNegoForceCrTest();
@@ -242,6 +243,7 @@ int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNego
     ch->logError(fmt("LPBl1CSecDldCtxNegoCall NegoSuc 0, ResultBitMap 0x%x", rsp.GetNegoResultBitMap()));
     return tessary::SECDldCtxNegoNotSucError;
   }
+  SecCIdWord = cid_word & 0xFFFF;
   ctx.NegoSucceeded(rsp.GetNegoRspResultMd());
   ch->logError(fmt("NegoRspResultMd  %d.", rsp.GetNegoRspResultMd()));
   return 0;
