@@ -50,8 +50,6 @@ class PyLpcLine : public LpcLine, PyObj {
   int64_t ChkBl1SecDldCfgSup() const override { return call_int("ChkBl1SecDldCfgSup"); }
   int64_t ChkBl1SecDldLastNegoSuc() const override { return call_int("ChkBl1SecDldLastNegoSuc"); }
   int64_t ChkBl1LastNegoRspSecMd() const override { return call_int("ChkBl1LastNegoRspSecMd"); }
-  int64_t GeBl1tLPCSecCIDV() const override { return call_int("GeBl1tLPCSecCIDV"); }
-  int64_t GetBl1LPCSecNCIDV() const override { return call_int("GetBl1LPCSecNCIDV"); }
   int64_t GetDetectPara() const override { return call_int("GetDetectPara"); }
 
  private:

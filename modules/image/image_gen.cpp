@@ -47,7 +47,9 @@ Bytes sign_field(const kerrow::Signature& sig, const std::string& curve_type, st
 
 }  // namespace
 
-int64_t ImageInfo::GenImgHdBuf(const Args& args) {
+int64_t ImageInfo::GenImgHdBuf(const Args& args) { return GenImgHdBufOf(args, nullptr); }
+
+int64_t ImageInfo::GenImgHdBufOf(const Args& args, const Bytes* body_bytes) {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -59,8 +61,9 @@ int64_t ImageInfo::GenImgHdBuf(const Args& args) {
     Log().logError(fmt("genimghd failed, src bin body path: %s does not exist", body));
     return tessary::FileNotExistErr;
   }
-  Bytes data;
-  if (!ReadOpenable(FsPath(body), data)) return tessary::FileNotExistErr;
+  Bytes own;
+  if (!body_bytes && !ReadOpenable(FsPath(body), own)) return tessary::FileNotExistErr;
+  const Bytes& data = body_bytes ? *body_bytes : own;
 
   auto hd = std::make_shared<ImageHead>();
   bool is224 = is224_of(args);
@@ -238,9 +241,13 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
   return 0;
 }
 
-int64_t ImageInfo::GenImghd(const Args& args) {
+int64_t ImageInfo::GenImghd(const Args& args) { return GenImghdOf(args, nullptr); }
+
+int64_t ImageInfo::GenImghdFromBody(const Args& args, const Bytes& body) { return GenImghdOf(args, &body); }
+
+int64_t ImageInfo::GenImghdOf(const Args& args, const Bytes* body) {
   if (args.imgid == FLEXIDENTIFIER) {
-    int64_t ret = GenImgHdBuf(args);
+    int64_t ret = GenImgHdBufOf(args, body);
     if (ret == 0) SetGenImgHdFlag(1);
     return ret;
   }
@@ -273,7 +280,7 @@ int64_t ImageInfo::GenImghd(const Args& args) {
     return 0;
   }
   Log().logDebug("GenImghd Branch2");
-  int64_t ret = GenImgHdBuf(args);
+  int64_t ret = GenImgHdBufOf(args, body);
   if (ret != 0) return ret;
   // No genhead at all: the header file is skipped and the header kept.
   if (!args.genhead) {

@@ -265,7 +265,23 @@ int64_t ImageInfo::GetTotalSize() const {
   return imghd_raw()->lenth() + static_cast<int64_t>(support::file_size(FsPath(body)));
 }
 
-int64_t ImageInfo::LoadImage(const Args& args) {
+int64_t ImageInfo::LoadImage(const Args& args) { return LoadImageOf(args, nullptr); }
+
+int64_t ImageInfo::LoadImageFromBody(const Args& args, const Bytes& body) { return LoadImageOf(args, &body); }
+
+std::optional<Bytes> ImageInfo::ReadBody() const {
+  Bytes out;
+  const std::string native = FsPath(bodypath());
+  if (!support::path_exists(native)) return std::nullopt;
+  try {
+    if (!ReadOpenable(native, out)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+int64_t ImageInfo::LoadImageOf(const Args& args, const Bytes* body_bytes) {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -278,7 +294,9 @@ int64_t ImageInfo::LoadImage(const Args& args) {
     return tessary::FileNotExistErr;
   }
   Bytes loaded = imghd_raw()->to_bytes();
-  if (!ReadOpenable(FsPath(body), loaded)) {
+  if (body_bytes) {
+    loaded.insert(loaded.end(), body_bytes->begin(), body_bytes->end());
+  } else if (!ReadOpenable(FsPath(body), loaded)) {
     set_data(std::make_shared<const Bytes>(std::move(loaded)));
     return tessary::FileNotExistErr;
   }

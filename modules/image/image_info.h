@@ -136,6 +136,12 @@ class ImageInfo {
   int64_t GetGenImgHdFlag() const { return genimghdflag_; }
   int64_t GetTotalSize() const;
   int64_t LoadImage(const Args& args);
+  // The body file's bytes as one read gives them; none when it cannot be read.
+  std::optional<Bytes> ReadBody() const;
+  // GenImghd and LoadImage over body bytes read once, so that a header made
+  // and the body loaded are of one version of the file.
+  int64_t GenImghdFromBody(const Args& args, const Bytes& body);
+  int64_t LoadImageFromBody(const Args& args, const Bytes& body);
   int64_t LoadImageFile(const Args& args);
   int64_t ReCfgBodyPath(const std::string& bodypath);
 
@@ -174,6 +180,10 @@ class ImageInfo {
   int64_t BindPathFrFlxChoiceByCid(const Args& args, const std::string& chipid_hex_str);
 
  private:
+  // `body`: the bytes read once, or null to read the file here.
+  int64_t GenImgHdBufOf(const Args& args, const Bytes* body);
+  int64_t GenImghdOf(const Args& args, const Bytes* body);
+  int64_t LoadImageOf(const Args& args, const Bytes* body);
   void InitPaths(const std::string& headpath, const std::string& bodypath, const std::optional<std::string>& sign_rawhd,
                  const std::string& imgtype);
   int64_t VerifyHdHash(const Args& args, int64_t is224, bool agent_form) const;

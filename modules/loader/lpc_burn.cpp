@@ -14,9 +14,8 @@ namespace {
 
 // The trigger with the cell given; with inspect_nack the two security refusals
 // become their own codes.
-int64_t burn_trigger(LPCManage& m, const args::Args& args, const LPCBurnOneCell& cell, const char* start,
+int64_t burn_trigger(LPCManage& m, platform::SerialPort& ser, const LPCBurnOneCell& cell, const char* start,
                      bool inspect_nack) {
-  auto& ser = port_of(args);
   Exchange x(m, ser);
   x.cmd.SetCommand(LpcBurnOne);
   x.cmd.SetData(cell.to_bytes());
@@ -38,17 +37,23 @@ int64_t burn_trigger(LPCManage& m, const args::Args& args, const LPCBurnOneCell&
 
 }  // namespace
 
-int64_t LPCManage::LPCBurnOneTrig(const args::Args& args) {
+int64_t LPCManage::LPCBurnOneTrig(const args::Args& args) { return BurnOneTrigFor(port_of(args), args.imgid); }
+
+int64_t LPCManage::BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid) {
   LPCBurnOneCell cell;
-  cell.Assign(args.imgid);
-  return burn_trigger(*this, args, cell, "LPCBurnOneTrig start       \t\t\t******", true);
+  cell.Assign(imgid);
+  return burn_trigger(*this, ser, cell, "LPCBurnOneTrig start       \t\t\t******", true);
 }
 
 int64_t LPCManage::LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara) {
+  return BurnOneExtTrigFor(port_of(args), args.imgid, tLPCOptPara);
+}
+
+int64_t LPCManage::BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, const LPCOptPara* tLPCOptPara) {
   LPCBurnOneCell cell;
   if (tLPCOptPara && tLPCOptPara->StorageId != 0) cell.SetOptStorage(tLPCOptPara->StorageId);
-  cell.Assign(args.imgid);
-  return burn_trigger(*this, args, cell, "LPCBurnOneTrig(Ext) start       \t\t\t******", false);
+  cell.Assign(imgid);
+  return burn_trigger(*this, ser, cell, "LPCBurnOneTrig(Ext) start       \t\t\t******", false);
 }
 
 int64_t LPCManage::LPCGetBurnStat(const args::Args& args) {

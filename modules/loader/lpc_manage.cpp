@@ -8,6 +8,7 @@
 #include "args/args.h"
 #include "download/exchange_engine.h"
 #include "loader/lpc_exchange.h"
+#include "loader/mem_range.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
 #include "support/errors.h"
@@ -215,7 +216,8 @@ int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNego
     return tessary::SECDldCtxNegoNotSucError;
   }
   cell.SetSignBytes(sign);
-  cell.SetMapSecLpcCId(ctx.NegoMapSecLpcCId());
+  const int64_t cid_word = ctx.NegoMapSecLpcCId();
+  cell.SetMapSecLpcCId(cid_word);
   cell.SetBLImgDevelopUpgFlag(ctx.NegoBLImgDevelopUpgFlag());
   if (ctx.NegoForceCrTest()) {
     cell.SecNegoForceCrTest();
@@ -241,6 +243,7 @@ int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNego
     ch->logError(fmt("LPBl1CSecDldCtxNegoCall NegoSuc 0, ResultBitMap 0x%x", rsp.GetNegoResultBitMap()));
     return tessary::SECDldCtxNegoNotSucError;
   }
+  SecCIdWord = cid_word & 0xFFFF;
   ctx.NegoSucceeded(rsp.GetNegoRspResultMd());
   ch->logError(fmt("NegoRspResultMd  %d.", rsp.GetNegoRspResultMd()));
   return 0;
@@ -351,14 +354,14 @@ int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   int64_t ret = 0, written = 0, addr = args.memaddr;
-  const int64_t piece = 0x80;
+  const int64_t piece = kMemWrPieceLen;
   const int64_t total = static_cast<int64_t>(data.size());
   ch->log(fmt("Write start, mem addr:0x%x, mem len:0x%x ", addr, total));
   while (written < total) {
     const int64_t len = written + piece < total ? piece : total - written;
     Exchange x(*this, ser);
     Bytes chunk(data.begin() + written, data.begin() + written + len);
-    if (RwMemAddrCheck(addr, len) != 0 && RwMemAddrTestMagicCheck(addr, len) != 0) {
+    if (MemWrPieceCheck(addr, len) != 0) {
       ch->logError(fmt("Write error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
       ret = tessary::CmdParaError;
       break;
@@ -613,7 +616,7 @@ int64_t LPCManage::LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& in
 int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows) {
   auto ch = Log(ModName);
   if (args.flhstep64k && *args.flhstep64k == 1) {
-    if (args.agbaud >= 921600) return LPCFlhBlk64KRd(args, windows);
+    if (args.agbaud >= kBlockReadMinBaud) return LPCFlhBlk64KRd(args, windows);
     ch->logWarn(fmt("FlhBlk64KRead not allowed as agbuad(%d) too slow, pass to normal read ", args.agbaud));
   }
   int64_t ret = 0, idx = 0, cnt = 0, addr = args.memaddr;

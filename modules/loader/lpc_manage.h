@@ -1,6 +1,7 @@
 #pragma once
 // The per-line loader manager: preamble synchronisation, the request/response
 // engine and the link, negotiation, memory and flash commands.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,8 +30,6 @@ class LpcLine {
   virtual int64_t ChkBl1SecDldCfgSup() const = 0;
   virtual int64_t ChkBl1SecDldLastNegoSuc() const = 0;
   virtual int64_t ChkBl1LastNegoRspSecMd() const = 0;
-  virtual int64_t GeBl1tLPCSecCIDV() const = 0;
-  virtual int64_t GetBl1LPCSecNCIDV() const = 0;
   virtual int64_t GetDetectPara() const = 0;
 };
 
@@ -80,8 +79,9 @@ class LPCManage : public LpcCmdParent {
   int64_t ChkBl1SecDldCfgSup() const override { return tLineParent.ChkBl1SecDldCfgSup(); }
   int64_t ChkBl1SecDldLastNegoSuc() const override { return tLineParent.ChkBl1SecDldLastNegoSuc(); }
   int64_t ChkBl1LastNegoRspSecMd() const override { return tLineParent.ChkBl1LastNegoRspSecMd(); }
-  int64_t GetBl1SecCIDV() const override { return tLineParent.GeBl1tLPCSecCIDV(); }
-  int64_t GetBl1SecNCIDV() const override { return tLineParent.GetBl1LPCSecNCIDV(); }
+  // The secure pair of the last successful negotiation (CID, NCID).
+  int64_t GetBl1SecCIDV() const override { return SecCIdWord.load() & 0xFF; }
+  int64_t GetBl1SecNCIDV() const override { return (SecCIdWord.load() >> 8) & 0xFF; }
 
   void SetLPCPara(const args::Args& args);
   void ResetSyncStat();
@@ -115,8 +115,12 @@ class LPCManage : public LpcCmdParent {
 
   // Burn trigger and status, reset (lpc_burn.cpp). The status word of the
   // last status reply is kept in LastBurnStatus; a failed burn answers SpiWriteErr.
+  // The (args) forms read the port and imgid of args; the For forms take
+  // them as given.
   int64_t LPCBurnOneTrig(const args::Args& args);
   int64_t LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara);
+  int64_t BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid);
+  int64_t BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, const LPCOptPara* tLPCOptPara);
   int64_t LPCGetBurnStat(const args::Args& args);
   int64_t LPCSysReset(const args::Args& args);
   // Extended commands (lpc_extended.cpp).
@@ -150,6 +154,9 @@ class LPCManage : public LpcCmdParent {
   // each exchange has its own, so a late reply to an earlier one fails the
   // sequence check.
   int LineCmdSequence = 0;
+  // The pair the negotiation agreed, NCID in bits 8-15 and CID in bits 0-7:
+  // one word, so that a reader never sees half of a new pair.
+  std::atomic<int64_t> SecCIdWord{0x00FF};
 };
 
 }  // namespace osmund

@@ -69,12 +69,6 @@ class Line:
     def ChkBl1LastNegoRspSecMd(self):
         return 1 if self.ctx.rsp_md == 1 else 0
 
-    def GeBl1tLPCSecCIDV(self):
-        return self.ctx.word & 0xFF
-
-    def GetBl1LPCSecNCIDV(self):
-        return (self.ctx.word >> 8) & 0xFF
-
     def GetDetectPara(self):
         return self.detect
 

@@ -5,8 +5,10 @@ addresses that do not read, writes past the flash end and window sizes the
 agent header cannot carry. A refused row answers its code with no trigger
 in the board's log and every flash byte unchanged; a burned row leaves the
 file's current bytes at its address and nothing else changed."""
+import hashlib
 import os
 import threading
+import time
 import types
 
 import pytest
@@ -60,7 +62,8 @@ REFUSED = [
     ({"bootloader": {"burnaddr": "0x801000"}, "system": {"burnaddr": "0x800000"}}, {"bootloader": 0x1000}, 0,
      "burn", {}, UNKNOWN),
     # writes past the AP end are refused whole
-    ({}, {}, 0, "memwrite", {"memaddr": AP_BASE + AP_SIZE - 0x100, "memwrf": "", "wrdata": os.urandom(0x200)}, PARAM),
+    ({}, {}, 0, "memwrite", {"memaddr": AP_BASE + AP_SIZE - 0x100, "memwrf": "", "wrdata": os.urandom(0x200)},
+     Tessary.CmdParaError),
     ({}, {}, 0, "memwrite", {"memaddr": AP_BASE + AP_SIZE - 0x200, "memwrf": "", "wrdata": os.urandom(0x200)}, 0),
     # window sizes the agent header cannot carry
     ({"storage_cfg": {"ap_flash_size": "0x10000000"}}, {}, PARAM, None, {}, None),
@@ -207,6 +210,56 @@ def test_a_retry_sends_the_current_file(tmp_path, monkeypatch, word, fields, add
         header = [e for e in board.events() if e.startswith("burn header addr=0x%x " % addr)]
         assert header[-1].startswith("burn header addr=0x%x size=0x%x " % (addr, second))
     finally:
+        rig.close()
+
+
+def digest(data):
+    return hashlib.sha256(data).digest()
+
+
+def test_burns_while_the_image_file_is_replaced_send_one_whole_version(tmp_path, monkeypatch):
+    """Four lines burn while another thread renames new versions of the
+    system file into place: each burn answers 0 and leaves one whole
+    version on its board."""
+    monkeypatch.chdir(tmp_path)
+    rig = Rig(tmp_path / "tool", lines=4)
+    system = os.path.join(rig.tool.root, "images", "system.bin")
+    size = len(rig.tool.bodies["system"])
+    versions, answers, done = {digest(rig.tool.bodies["system"])}, {}, threading.Event()
+
+    def replace():
+        n = 0
+        while not done.is_set():
+            body = os.urandom(size)
+            versions.add(digest(body))
+            with open("%s.%d" % (system, n), "wb") as f:
+                f.write(body)
+            os.rename("%s.%d" % (system, n), system)
+            n += 1
+            time.sleep(0.0005)
+
+    def burn(line):
+        answers[line] = []
+        for _ in range(3):
+            ret = Torvane.do_main("burn", rig.cmdargs(line))
+            answers[line].append((ret, digest(rig.flash(line, "system"))))
+
+    try:
+        assert rig.loadpara() == 0
+        replacer = threading.Thread(target=replace)
+        replacer.start()
+        lines = [threading.Thread(target=burn, args=(n,)) for n in range(4)]
+        for t in lines:
+            t.start()
+        for t in lines:
+            t.join()
+        done.set()
+        replacer.join()
+        for line, got in answers.items():
+            assert [ret for ret, _ in got] == [0, 0, 0], line
+            assert all(held in versions for _, held in got), line
+    finally:
+        done.set()
         rig.close()
 
 

@@ -69,6 +69,12 @@ def test_negotiation_modes(sim, mode, out):
     assert m.LPCMemRd(a) == 0
     assert len(open(out, "rb").read()) == 16
     assert ("secure pair 3a 5c" in sim.events()) == (mode == 1)
+    # the requests carry the pair the negotiation sent, whatever the line's
+    # context holds later
+    ctx.word = 0x1111
+    assert (m.GetBl1SecCIDV(), m.GetBl1SecNCIDV()) == (0x3A, 0x5C)
+    assert m.LPCMemRd(a) == 0
+    assert len(open(out, "rb").read()) == 16
 
 
 @pytest.mark.parametrize("sim", [("--nego-suc", "0")], indirect=True)

@@ -14,6 +14,7 @@ AP_SIZE = 0x400000
 BL = 0x800000  # examples/config.ini: bootloader there, 0x3000 bytes
 SYS = 0x900000  # system there, 0x8000 bytes
 UNKNOWN, SIZE, PARAM = Tessary.UnknownImageError, Tessary.ImageSizeErr, Tessary.ParameterError
+CMD = Tessary.CmdParaError
 
 
 def system_at(addr):
@@ -41,9 +42,9 @@ CASES = [
     ("flasherase", {}, {}, {"memaddr": AP_BASE + AP_SIZE, "memlen": 0x1000, "erasetype": 1}, PARAM),
     ("flasherase", {}, {}, {"memaddr": 0x400000, "memlen": 0x1000}, PARAM),  # memory, no flash
     ("memread", {}, {}, {"memaddr": AP_BASE, "memlen": 0x100}, 0),
-    ("memread", {}, {}, {"memaddr": AP_BASE, "memlen": 2 ** 33}, PARAM),
-    ("memread", {}, {}, {"memaddr": -1, "memlen": 0x100}, PARAM),
-    ("memread", {}, {}, {"memaddr": AP_BASE + AP_SIZE - 0x10, "memlen": 0x20}, PARAM),
+    ("memread", {}, {}, {"memaddr": AP_BASE, "memlen": 2 ** 33}, CMD),
+    ("memread", {}, {}, {"memaddr": -1, "memlen": 0x100}, CMD),
+    ("memread", {}, {}, {"memaddr": 0x444000 - 0x10, "memlen": 0x20}, CMD),  # into a memory hole
 ]
 
 

@@ -6,6 +6,7 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
 #include "loader/lpc_trace.h"
+#include "loader/mem_range.h"
 #include "support/errors.h"
 #include "support/hex.h"
 
@@ -216,6 +217,40 @@ TEST(LoaderRules, MemoryHoles) {
   EXPECT_EQ(RwMemAddrTestMagicCheck(0xFFFFFFFF, 123), 0);
   EXPECT_EQ(RwMemAddrTestMagicCheck(0xFEFFFFFF, 0), E);
   EXPECT_EQ(RwMemAddrTestMagicCheck(0x7F000000, 0), E);
+}
+
+// The memory words' ranges under a set of 2 MiB AP flash and no CP flash.
+TEST(LoaderRules, MemoryWordRanges) {
+  struct Case {
+    MemWord word;
+    int64_t addr, len, want;
+  };
+  const tessary::FlashWindowCfg set{0x200000, 0, 0x8800000};
+  const int64_t C = tessary::CmdParaError, P = tessary::ParameterError;
+  const MemWord R = MemWord::Read, B = MemWord::BlockRead, W = MemWord::Write, E = MemWord::Erase;
+  const Case cases[] = {
+      // reads: the hole rule alone, test addresses whole
+      {R, 0x9FFF00, 0x200, 0},          {R, 0xC00000, 0x100, 0},        {R, 0x8800000, 0x100, 0},
+      {R, 0x100000, 0x10, C},           {R, 0xFFF00, 0x200, C},         {R, 0x100000, 0, 0},
+      {R, 0xFF000000, 0x1000, 0},       {R, -1, 0x10, C},               {R, 0x800000, int64_t{1} << 33, C},
+      // the block read needs one window
+      {B, 0x800000, 0x10000, 0},        {B, 0x9F0000, 0x20000, P},      {B, 0x1000, 0x100, P},
+      // writes: pieces clear of the holes or at test addresses, flash only in a window
+      {W, 0x800000, 0x200000, 0},       {W, 0x9FFF80, 0x100, C},        {W, 0xA00000, 0x80, C},
+      {W, 0x8800000, 0x100, C},         {W, 0x1FFFFF00, 0x100, C},      {W, 0x1000, 0x100, 0},
+      {W, 0xFFF00, 0x100, 0},           {W, 0xFFF00, 0x101, C},         {W, 0x3FF000, 0x10, C},
+      {W, 0xFF000000, 0x100, 0},        {W, 0xFFFFFF80, 0x80, 0},       {W, 0xFFFFFF80, 0x81, C},
+      {W, 0xA00000, 0, 0},              {W, 0x7FFF80, 0x100, C},
+      // erases: one window
+      {E, 0x9F0000, 0x10000, 0},        {E, 0x9F0000, 0x10001, P},      {E, 0x1000, 0x100, P},
+      {E, 0x8800000, 0x1000, P},        {E, 0x800000, -1, P},
+  };
+  for (const auto& c : cases) {
+    const MemRangeRefusal r = ChkMemWordRange(c.word, set, c.addr, c.len);
+    EXPECT_EQ(r.code, c.want) << static_cast<int>(c.word) << " " << std::hex << c.addr << "+" << c.len;
+    EXPECT_EQ(r.text.empty(), c.want == 0);
+  }
+  EXPECT_EQ(ChkMemWordRange(R, set, 0x100000, 0x10).text, "Read error, invalid mem addr:0x100000, mem len:0x10.");
 }
 
 TEST(LoaderTrace, MaskAndTexts) {

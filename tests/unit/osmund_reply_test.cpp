@@ -28,8 +28,6 @@ struct Line : LpcLine {
   int64_t ChkBl1SecDldCfgSup() const override { return 0; }
   int64_t ChkBl1SecDldLastNegoSuc() const override { return 0; }
   int64_t ChkBl1LastNegoRspSecMd() const override { return 0; }
-  int64_t GeBl1tLPCSecCIDV() const override { return 0; }
-  int64_t GetBl1LPCSecNCIDV() const override { return 0; }
   int64_t GetDetectPara() const override { return 0; }
 };
 

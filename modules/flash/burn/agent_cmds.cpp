@@ -3,10 +3,10 @@
 #include "flash/burn/agent_cmds.h"
 
 #include "common/ferrit.h"
-#include "common/sallow.h"
 #include "common/tessary.h"
 #include "flash/handoff/published_lists.h"
 #include "loader/lpc_cells.h"
+#include "loader/mem_range.h"
 #include "loader/lpc_trace.h"
 #include "support/console.h"
 #include "support/pytext.h"
@@ -59,33 +59,27 @@ int64_t AgentCommands::EfuseBurn(Args& args) {
 
 int64_t AgentCommands::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
-// A read or erase range, checked before the line connects: inside one
-// flash window of the command's set, or (a read only) in plain memory clear of the memory holes
-// or at the test address.
-int64_t AgentCommands::ChkMemRange(const Args& args, bool flash_only, const char* op) {
-  return ChkMemRange(args.memaddr, args.memlen, flash_only, op);
-}
-
-int64_t AgentCommands::ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op) {
-  const int64_t stor = sallow::GetStorIdOfRange(set_.windows, addr, len);
-  bool ok = stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
-  if (!ok && !flash_only && stor == tessary::StorIdLegacy)
-    ok = osmund::RwMemAddrTestMagicCheck(addr, len) == 0 || osmund::RwMemAddrCheck(addr, len) == 0;
-  if (ok) return 0;
-  ch()->logError(fmt("%s range addr 0x%x len 0x%x not inside one storage", op, addr, len));
-  return tessary::ParameterError;
+// A memory word's range, checked whole against the command's set before the
+// line connects.
+int64_t AgentCommands::ChkMemRange(osmund::MemWord word, int64_t addr, int64_t len) {
+  const osmund::MemRangeRefusal refusal = osmund::ChkMemWordRange(word, set_.windows, addr, len);
+  if (refusal.code != 0) ch()->logError(refusal.text);
+  return refusal.code;
 }
 
 int64_t AgentCommands::MemRead(Args& args) {
-  if (const int64_t ret = ChkMemRange(args, false, "MemRead")) return ret;
+  const bool block = args.flhstep64k && *args.flhstep64k == 1 && args.agbaud >= osmund::kBlockReadMinBaud;
+  const auto word = block ? osmund::MemWord::BlockRead : osmund::MemWord::Read;
+  if (const int64_t ret = ChkMemRange(word, args.memaddr, args.memlen)) return ret;
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows); });
 }
 
-// The whole range of the bytes to write is checked before connecting.
+// The bytes to write are read first, then their whole range is checked.
 int64_t AgentCommands::MemWrite(Args& args) {
   Bytes data;
   if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
-  if (const int64_t ret = ChkMemRange(args.memaddr, static_cast<int64_t>(data.size()), false, "MemWrite")) return ret;
+  if (const int64_t ret = ChkMemRange(osmund::MemWord::Write, args.memaddr, static_cast<int64_t>(data.size())))
+    return ret;
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemWrBytes(args, data); });
 }
 
@@ -99,7 +93,7 @@ int64_t AgentCommands::ExtFlhErase(Args& args) {
 }
 
 int64_t AgentCommands::FlashErase(Args& args) {
-  if (const int64_t refused = ChkMemRange(args, true, "FlashErase")) return refused;
+  if (const int64_t refused = ChkMemRange(osmund::MemWord::Erase, args.memaddr, args.memlen)) return refused;
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
   SecureGate gate(line_, set_);

@@ -12,6 +12,7 @@
 #include "args/args.h"
 #include "flash/secure/secure_gate.h"
 #include "loader/lpc_manage.h"
+#include "loader/mem_range.h"
 
 namespace torvane {
 
@@ -45,8 +46,7 @@ class AgentCommands {
  private:
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
   int64_t TryConnect(Args& args) { return conn_.TryConnect(args); }
-  int64_t ChkMemRange(const Args& args, bool flash_only, const char* op);
-  int64_t ChkMemRange(int64_t addr, int64_t len, bool flash_only, const char* op);
+  int64_t ChkMemRange(osmund::MemWord word, int64_t addr, int64_t len);
   int64_t PlainAgentCmd(Args& args, const std::function<int64_t()>& op);
   int64_t GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text, bool trace);
   int64_t RawBitsOnLink(Args& args, bool burn);

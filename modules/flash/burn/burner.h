@@ -105,13 +105,13 @@ class Burner {
                             const args::StorResClass& stor);
 
   // ---- sending
-  int64_t BurnTrigger(Args& args, Trig trig);
+  int64_t BurnTrigger(Args& args, Trig trig, int64_t imgid);
   int64_t SendPlan(Args& args, const Plan& plan);
   int64_t SendRow(Args& args, const Row& row);
   int64_t PlacedTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view,
                         const char* refusal);
   int64_t SingleStepStart(Args& args, const ImgPtr& info, ImgPtr& snap, download::DldImagePtr& view);
-  int64_t SingleStepTail(Args& args, const download::DldImagePtr& view);
+  int64_t SingleStepTail(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view);
   int64_t ExtStorTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view);
   FlxBinding BindFlxChoiceByChipId(Args& args, const char* op);
 

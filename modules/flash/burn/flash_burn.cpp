@@ -57,18 +57,22 @@ Burner::ImgPtr Burner::ImgOfType(const std::string& imgtype) const { return GLIm
 
 // The header made and the body loaded, then a copy of the descriptor taken
 // under the same hold: the copy's header and bytes are what is checked and
-// sent. A header made again (no header file kept) gets its body read again
-// with it, so the two always describe the same file.
+// sent. The body file is read once: a header made again (no header file
+// kept) and the body loaded with it come from those bytes, so the two are of
+// one version of the file, even while it is being replaced.
 int64_t Burner::Prepare(const Args& args, const ImgPtr& info, ImgPtr& snap) {
   ImageLockScope lock(line_);
   const bool regen = info->GetGenImgHdFlag() == 0;
+  const bool load = regen || info->GetLoadImgFlag() == 0;
   if (regen)
     if (const int64_t ret = ChkSigningKeys(args, args.imgid == image::OBMIDENTIFIER, args.imgid == image::DKBIDENTIFIER))
       return ret;
+  // Without readable bytes the steps read and refuse with their own lines.
+  const std::optional<support::Bytes> body = load ? info->ReadBody() : std::nullopt;
   if (regen)
-    if (const int64_t ret = info->GenImghd(args)) return ret;
-  if (regen || info->GetLoadImgFlag() == 0)
-    if (const int64_t ret = info->LoadImage(args)) return ret;
+    if (const int64_t ret = body ? info->GenImghdFromBody(args, *body) : info->GenImghd(args)) return ret;
+  if (load)
+    if (const int64_t ret = body ? info->LoadImageFromBody(args, *body) : info->LoadImage(args)) return ret;
   snap = info->DeepCopy();
   return 0;
 }
@@ -249,13 +253,13 @@ int64_t Burner::PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t
 
 // ---- sending a checked plan
 
-int64_t Burner::BurnTrigger(Args& args, Trig trig) {
+int64_t Burner::BurnTrigger(Args& args, Trig trig, int64_t imgid) {
   if (trig == Trig::CpFlash) {
     osmund::LPCOptPara opt;
     opt.SetOptStorage(tessary::StorIdCpFlash);
-    return lpc_.LPCBurnOneExtTrig(args, &opt);
+    return lpc_.BurnOneExtTrigFor(*args.ser, imgid, &opt);
   }
-  return lpc_.LPCBurnOneTrig(args);
+  return lpc_.BurnOneTrigFor(*args.ser, imgid);
 }
 
 int64_t Burner::SendPlan(Args& args, const Plan& plan) {
@@ -265,8 +269,6 @@ int64_t Burner::SendPlan(Args& args, const Plan& plan) {
       MarkSkipped(row.info);
       continue;
     }
-    args.burnaddr = row.burnaddr;
-    args.imgid = row.imgid;
     if (const int64_t ret = SendRow(args, row)) return ret;
   }
   return 0;
@@ -278,7 +280,7 @@ int64_t Burner::SendRow(Args& args, const Row& row) {
   const auto view = view_of(row.snap, row.info);
   dld_.DLDStatInit(view);
   log->log(fmt("TryDownload:headpath=%s, bodypath=%s", snap.headpath(), snap.bodypath()));
-  int64_t ret = BurnTrigger(args, row.trig);
+  int64_t ret = BurnTrigger(args, row.trig, row.imgid);
   if (ret != 0) {
     log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
     dld_.SetDLDFail(*view, ret);
@@ -452,6 +454,7 @@ int64_t Burner::IsLegalAPImage(const Args& args) {
 
 int64_t Burner::PlacedTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view,
                               const char* refusal) {
+  const int64_t imgid = snap.imghd()->imgbody.GetIdentifier();
   auto log = ch();
   Trig trig = Trig::Plain;
   if (IsLegalCPImage(args) == 1) {
@@ -469,7 +472,7 @@ int64_t Burner::PlacedTrigger(Args& args, const image::ImageInfo& snap, const do
     dld_.SetDLDFail(*view, refused);
     return refused;
   }
-  const int64_t ret = BurnTrigger(args, trig);
+  const int64_t ret = BurnTrigger(args, trig, imgid);
   if (ret != 0) {
     log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
     dld_.SetDLDFail(*view, ret);
@@ -487,11 +490,12 @@ int64_t Burner::SingleStepStart(Args& args, const ImgPtr& info, ImgPtr& snap, do
   ch()->log(fmt("TryDownload %s start", snap->bodypath()));
   view = view_of(snap, info);
   dld_.DLDStatInit(view);
-  args.imgid = snap->imghd()->imgbody.GetIdentifier();
   return 0;
 }
 
-int64_t Burner::SingleStepTail(Args& args, const download::DldImagePtr& view) {
+// The image goes under the identifier of its prepared header.
+int64_t Burner::SingleStepTail(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view) {
+  const int64_t imgid = snap.imghd()->imgbody.GetIdentifier();
   auto log = ch();
   int64_t ret = dld_.DLDPreSync(*args.ser);
   if (ret != 0) {
@@ -499,7 +503,7 @@ int64_t Burner::SingleStepTail(Args& args, const download::DldImagePtr& view) {
     dld_.SetDLDFail(*view, ret);
     return ret;
   }
-  if ((ret = dld_.TryDownloadForm(*args.ser, view, static_cast<uint32_t>(args.imgid))) == 0)
+  if ((ret = dld_.TryDownloadForm(*args.ser, view, static_cast<uint32_t>(imgid))) == 0)
     ret = lpc_.LPCGetBurnStat(args);
   if (ret != 0) {
     log->logError(fmt("TryDownload failed(0x%x)", ret));
@@ -534,7 +538,7 @@ int64_t Burner::DownloadBurnOne(Args& args) {
   download::DldImagePtr view;
   if (const int64_t ret = SingleStepStart(args, info, snap, view)) return ret;
   if (const int64_t ret = PlacedTrigger(args, *snap, view, "DownloadBurnOne: IsLegalAPImage 0")) return ret;
-  return SingleStepTail(args, view);
+  return SingleStepTail(args, *snap, view);
 }
 
 // ---- external-storage images
@@ -566,7 +570,7 @@ int64_t Burner::DownldBurnExtImgOne(Args& args) {
   download::DldImagePtr view;
   if (const int64_t ret = SingleStepStart(args, info, snap, view)) return ret;
   if (const int64_t ret = ExtStorTrigger(args, *snap, view)) return ret;
-  return SingleStepTail(args, view);
+  return SingleStepTail(args, *snap, view);
 }
 
 int64_t Burner::ExtStorTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view) {
@@ -669,7 +673,7 @@ int64_t Burner::DldBurnFlxChocOne(Args& args) {
   download::DldImagePtr view;
   if (const int64_t ret = SingleStepStart(args, b.copy, snap, view)) return ret;
   if (const int64_t ret = PlacedTrigger(args, *snap, view, "DldBurnFlxChocOne: IsLegalAPImage 0")) return ret;
-  return SingleStepTail(args, view);
+  return SingleStepTail(args, *snap, view);
 }
 
 int64_t Burner::PreChkFlxChocChipId(Args& args) {

@@ -155,8 +155,6 @@ class LineSession {
     int64_t ChkBl1SecDldCfgSup() const override { return s_.ChkBl1SecDldCfgSup(); }
     int64_t ChkBl1SecDldLastNegoSuc() const override { return s_.ChkBl1SecDldLastNegoSuc(); }
     int64_t ChkBl1LastNegoRspSecMd() const override { return s_.ChkBl1LastNegoRspSecMd(); }
-    int64_t GeBl1tLPCSecCIDV() const override { return s_.GeBl1tLPCSecCIDV(); }
-    int64_t GetBl1LPCSecNCIDV() const override { return s_.GetBl1LPCSecNCIDV(); }
     int64_t GetDetectPara() const override { return s_.GetDetectPara(); }
 
    private:

@@ -1,0 +1,42 @@
+#pragma once
+// The ranges the memory words (memread, memwrite, flasherase) may reach,
+// checked whole before a line connects: the memory holes, the test
+// addresses, the chip's flash and the flash windows of the command's set.
+#include <cstdint>
+#include <string>
+
+#include "common/tessary.h"
+
+namespace osmund {
+
+// The stretch of the chip's address map that holds its flash storages: the
+// AP flash from 0x800000, the CP flash from the CP base. A write there is
+// flash whatever the set's windows say.
+inline constexpr int64_t QvFlashSpaceStart = 0x800000;
+inline constexpr int64_t QvFlashSpaceEnd = 0x20000000;
+
+// The slowest agent link on which a memory read may take the 64 KiB block read.
+inline constexpr int64_t kBlockReadMinBaud = 921600;
+
+// The data bytes of one memory write request.
+inline constexpr int64_t kMemWrPieceLen = 0x80;
+
+// One write piece: CmdParaError when it touches a memory hole and does not
+// start at a test address, else 0.
+int64_t MemWrPieceCheck(int64_t addr, int64_t len);
+
+enum class MemWord { Read, BlockRead, Write, Erase };
+
+struct MemRangeRefusal {
+  int64_t code = 0;  // 0: allowed
+  std::string text;  // the error line of a refusal
+};
+
+// Read: a test address, else clear of the holes (CmdParaError). BlockRead:
+// inside one flash window (ParameterError). Write: every piece as
+// MemWrPieceCheck says, and a range reaching the chip's flash lies inside
+// one window (CmdParaError). Erase: inside one window (ParameterError).
+// Negative values and ranges past 2^32 are refused.
+MemRangeRefusal ChkMemWordRange(MemWord word, const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len);
+
+}  // namespace osmund

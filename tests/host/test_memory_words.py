@@ -1,0 +1,108 @@
+"""The memory words against a board whose flash reaches past the windows of
+the loaded set: AP flash of 4 MiB and a CP flash on the board, a set of
+2 MiB AP flash only. A range the set does not allow is refused whole before
+the line connects; every flash byte is compared with what the row allows."""
+import os
+
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import AP_BASE, Logs, Rig
+
+AP_SIZE, CP_BASE, CP_SIZE = 0x400000, 0x8800000, 0x100000
+SET_AP_END = AP_BASE + 0x200000
+OK, CMD, PARAM = 0, Tessary.CmdParaError, Tessary.ParameterError
+READ_REFUSED = "Read error, invalid mem addr:0x100000, mem len:0x10."
+
+PLACES = {
+    # place: (address, length)
+    "inside": (AP_BASE + 0x100000, 0x100),
+    "across the set's AP end": (SET_AP_END - 0x80, 0x100),
+    "past the set's AP end": (SET_AP_END, 0x100),
+    "in a memory hole": (0x100000, 0x10),
+    "in the CP flash the set leaves out": (CP_BASE, 0x100),
+    "across the CP end": (CP_BASE + CP_SIZE - 0x80, 0x100),
+    "plain memory": (0x1000, 0x100),
+}
+
+# (word, place, answer); reads follow the hole rule alone, writes and erases
+# reach only the set's flash windows
+ROWS = [
+    ("memwrite", "inside", OK),
+    ("memwrite", "across the set's AP end", CMD),
+    ("memwrite", "past the set's AP end", CMD),
+    ("memwrite", "in a memory hole", CMD),
+    ("memwrite", "in the CP flash the set leaves out", CMD),
+    ("memwrite", "across the CP end", CMD),
+    ("memwrite", "plain memory", OK),
+    ("memread", "inside", OK),
+    ("memread", "across the set's AP end", OK),
+    ("memread", "past the set's AP end", OK),
+    ("memread", "in a memory hole", CMD),
+    ("memread", "in the CP flash the set leaves out", OK),
+    ("memread", "plain memory", OK),
+    ("flasherase", "inside", OK),
+    ("flasherase", "across the set's AP end", PARAM),
+    ("flasherase", "past the set's AP end", PARAM),
+    ("flasherase", "in a memory hole", PARAM),
+    ("flasherase", "in the CP flash the set leaves out", PARAM),
+    ("flasherase", "plain memory", PARAM),
+]
+
+
+def fill(board):
+    flash = {"ap_flash.bin": os.urandom(AP_SIZE), "cp_flash.bin": os.urandom(CP_SIZE)}
+    for name, data in flash.items():
+        with open(os.path.join(board.dir, name), "wb") as f:
+            f.write(data)
+    return flash
+
+
+def storage_of(addr):
+    if AP_BASE <= addr < AP_BASE + AP_SIZE:
+        return "ap_flash.bin", addr - AP_BASE
+    if CP_BASE <= addr < CP_BASE + CP_SIZE:
+        return "cp_flash.bin", addr - CP_BASE
+    return None, addr
+
+
+def test_memory_words_reach_only_what_the_set_allows(tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    rig = Rig(tmp_path / "tool", lines=1, config={"storage_cfg": {"ap_flash_size": "0x200000"}})
+    try:
+        assert rig.loadpara() == 0
+        board = rig.boards[0]
+        for n, (word, place, code) in enumerate(ROWS):
+            addr, length = PLACES[place]
+            before = fill(board)
+            sent = len(board.requests())
+            data, out = os.urandom(length), tmp_path / ("read%d.bin" % n)
+            fields = {"memwrite": {"wrdata": data, "memwrf": None},
+                      "memread": {"memlen": length, "memrbf": str(out)},
+                      "flasherase": {"memlen": length}}[word]
+            capfd.readouterr()
+            assert Torvane.do_main(word, rig.cmdargs(0, memaddr=addr, **fields)) == code, (word, place)
+            err = capfd.readouterr().err
+            expect = dict(before)
+            name, off = storage_of(addr)
+            if code != OK:
+                assert len(board.requests()) == sent, (word, place)
+                assert not out.exists()
+            elif word == "memwrite" and name:
+                expect[name] = before[name][:off] + data + before[name][off + length:]
+            elif word == "flasherase":
+                expect[name] = before[name][:off] + b"\xff" * length + before[name][off + length:]
+            elif word == "memread" and name:
+                assert out.read_bytes() == before[name][off:off + length], place
+            elif word == "memread":
+                assert len(out.read_bytes()) == length
+            if word == "memwrite" and code == OK and not name:
+                assert board.file("mem_%x.bin" % addr) == data[:0x80]
+            for storage in expect:
+                assert board.file(storage) == expect[storage], (word, place, storage)
+            if (word, place) == ("memread", "in a memory hole"):
+                assert READ_REFUSED in Logs(err).texts(level="ERROR")
+    finally:
+        rig.close()
