@@ -371,9 +371,15 @@ def test_raw_fuse_bits_both_modes(sim):
     assert open(os.path.join(sim.dir, "efuse.bin"), "rb").read() == held[:1] + b"\x01" + held[2:]
 
     for ctrl, expect in [(struct.pack("<II", 0x40, 48), 0), (struct.pack("<II", 0x40, 0), 2),
-                         (struct.pack("<II", 0x44, 8), 2), (struct.pack("<II", 0, 2048), 2)]:
+                         (struct.pack("<II", 0x44, 8), 2), (struct.pack("<II", 0x40, 12), 2)]:
         a.tWrapCallCtx.SetCallParaBytes(ctrl)
         assert m.LPCEFuseRawBitsRead(a) == expect
+    # A read longer than the request's data area: sent with its 128 zero bytes.
+    reads = len(sim.requests(Osmund.LpcEFuseRawBitsRead))
+    a.tWrapCallCtx.SetCallParaBytes(struct.pack("<II", 0, 2048))
+    assert m.LPCEFuseRawBitsRead(a) == 0
+    sent = sim.requests(Osmund.LpcEFuseRawBitsRead)
+    assert len(sent) == reads + 1 and "data=%s" % (struct.pack("<II", 0, 2048) + bytes(128)).hex() in sent[-1]
     a.tWrapCallCtx.SetCallParaBytes(struct.pack("<II", 0x40, 48))
     assert m.LPCEFuseRawBitsRead(a) == 0
     fuses = open(os.path.join(sim.dir, "efuse.bin"), "rb").read()

@@ -3,7 +3,11 @@ settings, config.ini's [security] and [control] keys and images with
 external secure headers, loaded through do_main("loadpara"); then burn,
 flasherase and burnag on a fused boardsim chip. A good signed set burns;
 unsigned images, another key or another curve are refused before anything
-irreversible reaches the chip."""
+irreversible reaches the chip, also when the board's agent is already
+running (the example's reset = 0) because an earlier command brought it up
+without a check, or a check passed for images that are no longer the
+installed ones."""
+import shutil
 import json
 import os
 import subprocess
@@ -53,6 +57,9 @@ CASES = [
 # Where the burn puts each image: (type, storage, burn address).
 PLACES = [("bootloader", "ap_flash", AP_BASE), ("system", "ap_flash", AP_BURN), ("cp_system", "cp_flash", CP_BURN)]
 WORDS = [("burn", {}), ("flasherase", dict(memaddr=AP_BASE, memlen=0x1000)), ("burnag", {})]
+WORD_FIELDS = dict(WORDS, burnone=dict(imgtype="system"))
+BRING_UP = {"efuseread": dict(efuserbf="fuse.bin"), "memread": dict(memaddr=AP_BASE, memlen=0x100, memrbf="mem.bin"),
+            "detect": {}, "burnag": {}}
 
 
 def burned(board, stor, addr, size):
@@ -93,21 +100,134 @@ def run_case(root, is224, signed, signer):
 
 @pytest.mark.parametrize("case,is224,signed,signer,code", CASES, ids=[c[0] for c in CASES])
 def test_secure_gate_from_the_configuration(tmp_path, case, is224, signed, signer, code):
-    modules = copy_tool(tmp_path / "modules")
-    with open(modules / "PRMgrCfg.json", "w") as f:
-        json.dump({"further_sec_cfg": {"breq_ag_secdld_verirfy_en": 0, "pre_sec_verify_en": 1}, "product_sets": []}, f)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(modules), HERE]))
-    p = subprocess.run([sys.executable, __file__, str(tmp_path), json.dumps([is224, signed, signer])], env=env,
-                       capture_output=True, text=True, timeout=120)
-    assert p.returncode == 0, p.stderr[-3000:]
-    got = json.loads(p.stdout.splitlines()[-1])
+    got, log = run_in_tool(tmp_path, "case", [is224, signed, signer])
     for word, ret, changed, held in got:
-        assert ret == code, (word, p.stderr[-3000:])
+        assert ret == code, (word, log[-3000:])
         if code:
             assert changed == [], word  # refused before the chip changed
         elif word == "burn":
             assert held
 
 
+# ---- a running agent: the same board from command to command
+
+
+def storages(board):
+    """Every storage file of the board (flash, external storages, fuses), by name."""
+    return {n: open(os.path.join(board.dir, n), "rb").read() for n in sorted(os.listdir(board.dir))
+            if n.endswith(".bin")}
+
+
+def run_rows(root, rows):
+    """Each row on a line and fused board of its own, one command after the
+    other as a host sends them: the row's steps (image sets installed, files
+    rewritten, commands that bring the agent up), then the word. Per row: the
+    steps' answers, the word's answer, its irreversible events, whether the
+    storages are unchanged, whether the flash holds the good set."""
+    os.chdir(root)
+    fused = Key(False)
+    sets = {}
+    for name, signed in (("good", True), ("unsigned", False)):
+        os.makedirs(os.path.join(root, name))
+        sets[name] = ImageSet(os.path.join(root, name), fused, signed=signed)
+    # "live": the good set's files, later rewritten with the unsigned set's
+    live = os.path.join(root, "live")
+    os.makedirs(live)
+
+    def fill_live(name):
+        for f in os.listdir(sets[name].tmp):
+            shutil.copy(os.path.join(sets[name].tmp, f), os.path.join(live, f))
+    sets["live"] = types.SimpleNamespace(paths={t: tuple(os.path.join(live, os.path.basename(p)) for p in ps)
+                                                for t, ps in sets["good"].paths.items()})
+
+    def config(images):
+        cfg = site_config(images)
+        cfg["control"]["lpc_recover_en"] = 1  # an agent found running is taken over
+        return cfg
+
+    tool = Tool(os.path.join(root, "site"), lines=len(rows), config=config(sets["unsigned"]))
+    assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
+    out = []
+    for lineid, (steps, word) in enumerate(rows):
+        board = burn_helpers.Board("--variant", VARIANT, "--sec-flag", 1, "--pubkey", fused.fuse_hex())
+        try:
+            def do(w, **fields):
+                return Torvane.do_main(w, types.SimpleNamespace(lineid=lineid, cli_flag=1, cli_port=board.path,
+                                                                **fields))
+
+            answers = []
+            for step in steps:
+                if step in sets:
+                    if step == "live":
+                        fill_live("good")
+                    tool.write(config(sets[step]))
+                    answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
+                elif step == "rewrite":
+                    fill_live("unsigned")
+                    answers.append(None)
+                elif step == "load":  # config.ini unchanged
+                    answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
+                else:
+                    answers.append(do(step, **BRING_UP[step]))
+            before, events = storages(board), len(board.events())
+            ret = do(word, **WORD_FIELDS[word])
+            changed = [e for e in board.events()[events:] if e.startswith(IRREVERSIBLE)]
+            good = sets["good"].bodies
+            held = all(burned(board, stor, addr, len(good[t])) == good[t] for t, stor, addr in PLACES)
+            out.append((answers, ret, changed, storages(board) == before, held))
+        finally:
+            board.close()
+    return out
+
+
+def run_in_tool(tmp_path, mode, payload):
+    """Runs this file's `mode` in a process of its own whose modules read a
+    PRMgrCfg.json that turns the pre-verification on; its answer and log."""
+    modules = copy_tool(tmp_path / "modules")
+    with open(modules / "PRMgrCfg.json", "w") as f:
+        json.dump({"further_sec_cfg": {"breq_ag_secdld_verirfy_en": 0, "pre_sec_verify_en": 1}, "product_sets": []}, f)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(modules), HERE]))
+    p = subprocess.run([sys.executable, __file__, mode, str(tmp_path), json.dumps(payload)], env=env,
+                       capture_output=True, text=True, timeout=600)
+    assert p.returncode == 0, p.stderr[-3000:]
+    return json.loads(p.stdout.splitlines()[-1]), p.stderr
+
+
+# What comes before the word, with the answers expected (None: not looked
+# at): the agent brought up by commands that make no check (efuseread,
+# memread, a detect after one) or by a refused burnag, while the unsigned set
+# is installed; or a burnag whose check passed for a good set that is then
+# replaced (another set loaded; the same files rewritten and loaded again
+# under an unchanged config.ini).
+BEFORE = [
+    ("efuseread", [("unsigned", 0), ("efuseread", 0)]),
+    ("memread", [("unsigned", 0), ("memread", 0)]),
+    ("efuseread, detect", [("unsigned", 0), ("efuseread", 0), ("detect", None)]),
+    ("refused burnag", [("unsigned", 0), ("burnag", SIGN_FAIL)]),
+    ("passed burnag, another set", [("good", 0), ("burnag", 0), ("unsigned", 0)]),
+    ("passed burnag, files rewritten", [("live", 0), ("burnag", 0), ("rewrite", None), ("load", 0)]),
+]
+ROWS = [(name, steps, word) for name, steps in BEFORE for word in ("burn", "burnone", "flasherase", "burnag")]
+
+
+def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path):
+    got, log = run_in_tool(tmp_path, "rows", [([s for s, _ in steps], word) for _, steps, word in ROWS])
+    for (name, steps, word), (answers, ret, changed, same, _) in zip(ROWS, got):
+        assert [a if w is not None else None for a, (_, w) in zip(answers, steps)] == [w for _, w in steps], name
+        # refused, the flash and fuses as they were byte for byte
+        assert (ret, changed, same) == (SIGN_FAIL, [], True), (name, word, log[-3000:])
+
+
+def test_a_passed_check_holds_for_the_bytes_it_checked(tmp_path):
+    # Files rewritten but not loaded: the installed set is still the checked
+    # one, and the burn sends the bytes that were checked.
+    got, log = run_in_tool(tmp_path, "rows", [(["live", "burnag", "rewrite"], "burn")])
+    (answers, ret, changed, same, held), = got
+    assert (answers, ret, held) == ([0, 0, None], 0, True), log[-3000:]
+
+
 if __name__ == "__main__":
-    print(json.dumps(run_case(sys.argv[1], *json.loads(sys.argv[2]))))
+    if sys.argv[1] == "rows":
+        print(json.dumps(run_rows(sys.argv[2], json.loads(sys.argv[3]))))
+    else:
+        print(json.dumps(run_case(sys.argv[2], *json.loads(sys.argv[3]))))

@@ -67,7 +67,9 @@ int64_t SecureGate::PreErsBurnSecCtl(Args& args) {
     return ret;
   }
   secctl::WrapReport rep(*this, args, "PreErsBurnSecCtl");
-  return secctl::RunTree(*this, args, rep);
+  ret = secctl::RunTree(*this, args, rep);
+  if (ret == 0) tAgentSec.Passed(set_);
+  return ret;
 }
 
 }  // namespace torvane

@@ -22,13 +22,16 @@ class SecureGate {
   SecureGate(LineSession& line, CommandSet set);
 
   // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
-  // and the need for a check after a fresh agent download: (code, need).
+  // and the need for a check on the running agent before anything is burned
+  // or erased: (code, need). A check is needed until one passed on this
+  // agent for the command's set.
   void ResetCliSecCtlStat();
   void SetCliSecCtlLoadStat();
   int64_t GetCliSecCtlLoadStat() const;
   void SetCliSecCtlProcStat();
   std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args);
-  // The check after a fresh agent download, on the caller's open connection.
+  // The check on the running agent, on the caller's open connection; a pass
+  // is kept for the command's set.
   int64_t TryCliAgNewDldSecCtl(Args& args);
   // The agent-only connect: the connector's connection, then this gate's
   // check after a fresh agent download.
@@ -70,6 +73,7 @@ class SecureGate {
   osmund::LPCManage& tLPCMgr;
   FlashSecCtlCtx& tSecCtlCtx;
   CatchedChipInfo& tCatchedChipInfo;
+  AgentSecState& tAgentSec;
 
  private:
   LineSession& line_;
