@@ -113,42 +113,61 @@ def test_secure_gate_from_the_configuration(tmp_path, case, is224, signed, signe
 
 
 def storages(board):
-    """Every storage file of the board (flash, external storages, fuses), by name."""
+    """The board's flash, external storages and fuses, by file name."""
     return {n: open(os.path.join(board.dir, n), "rb").read() for n in sorted(os.listdir(board.dir))
-            if n.endswith(".bin")}
+            if n in ("ap_flash.bin", "cp_flash.bin", "efuse.bin") or n.startswith("ext_")}
+
+
+def unchanged(before, after):
+    """Each storage byte for byte as it was. One the agent made meanwhile (at
+    its first start): a flash erased throughout, the fuses as the board came
+    (a burn of them is an irreversible event)."""
+    return before.keys() <= after.keys() and all(
+        data == before[n] if n in before else n == "efuse.bin" or data == b"\xff" * len(data)
+        for n, data in after.items())
 
 
 def run_rows(root, rows):
     """Each row on a line and fused board of its own, one command after the
-    other as a host sends them: the row's steps (image sets installed, files
-    rewritten, commands that bring the agent up), then the word. Per row: the
-    steps' answers, the word's answer, its irreversible events, whether the
-    storages are unchanged, whether the flash holds the good set."""
+    other as a host sends them: the row's steps (image sets installed with the
+    row's configuration keys, files rewritten, commands that bring the agent
+    up), then the word. Per row: the steps' answers, the word's answer, its
+    irreversible events, whether the storages are unchanged, and the images
+    of the good set the flash holds."""
     os.chdir(root)
     fused = Key(False)
     sets = {}
     for name, signed in (("good", True), ("unsigned", False)):
         os.makedirs(os.path.join(root, name))
         sets[name] = ImageSet(os.path.join(root, name), fused, signed=signed)
-    # "live": the good set's files, later rewritten with the unsigned set's
-    live = os.path.join(root, "live")
-    os.makedirs(live)
 
-    def fill_live(name):
-        for f in os.listdir(sets[name].tmp):
-            shutil.copy(os.path.join(sets[name].tmp, f), os.path.join(live, f))
-    sets["live"] = types.SimpleNamespace(paths={t: tuple(os.path.join(live, os.path.basename(p)) for p in ps)
-                                                for t, ps in sets["good"].paths.items()})
+    def files_like_good(name):
+        """The good set's file names in a folder of their own."""
+        folder = os.path.join(root, name)
+        os.makedirs(folder)
+        sets[name] = types.SimpleNamespace(tmp=folder, paths={t: tuple(os.path.join(folder, os.path.basename(p))
+                                                                       for p in ps)
+                                                              for t, ps in sets["good"].paths.items()})
+        return folder
 
-    def config(images):
+    # "cp_flipped": the good set with one byte of its CP body changed;
+    # "live": the good set's files, later rewritten with the unsigned set's.
+    files_like_good("cp_flipped")
+    fill(sets["good"].tmp, sets["cp_flipped"].tmp)
+    flip(sets["cp_flipped"].paths["cp_system"][1])
+    live = files_like_good("live")
+
+    def config(images, extra):
         cfg = site_config(images)
         cfg["control"]["lpc_recover_en"] = 1  # an agent found running is taken over
+        for section, keys in extra.items():
+            cfg.setdefault(section, {}).update(keys)
         return cfg
 
-    tool = Tool(os.path.join(root, "site"), lines=len(rows), config=config(sets["unsigned"]))
+    tool = Tool(os.path.join(root, "site"), lines=len(rows), config=config(sets["unsigned"], {}))
     assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
     out = []
-    for lineid, (steps, word) in enumerate(rows):
+    for lineid, (steps, word, extra) in enumerate(rows):
         board = burn_helpers.Board("--variant", VARIANT, "--sec-flag", 1, "--pubkey", fused.fuse_hex())
         try:
             def do(w, **fields):
@@ -159,11 +178,11 @@ def run_rows(root, rows):
             for step in steps:
                 if step in sets:
                     if step == "live":
-                        fill_live("good")
-                    tool.write(config(sets[step]))
+                        fill(sets["good"].tmp, live)
+                    tool.write(config(sets[step], extra))
                     answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
                 elif step == "rewrite":
-                    fill_live("unsigned")
+                    fill(sets["unsigned"].tmp, live)
                     answers.append(None)
                 elif step == "load":  # config.ini unchanged
                     answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
@@ -173,11 +192,24 @@ def run_rows(root, rows):
             ret = do(word, **WORD_FIELDS[word])
             changed = [e for e in board.events()[events:] if e.startswith(IRREVERSIBLE)]
             good = sets["good"].bodies
-            held = all(burned(board, stor, addr, len(good[t])) == good[t] for t, stor, addr in PLACES)
-            out.append((answers, ret, changed, storages(board) == before, held))
+            held = [t for t, stor, addr in PLACES if burned(board, stor, addr, len(good[t])) == good[t]]
+            out.append((answers, ret, changed, unchanged(before, storages(board)), held))
         finally:
             board.close()
     return out
+
+
+def fill(src, dest):
+    for name in os.listdir(src):
+        shutil.copy(os.path.join(src, name), os.path.join(dest, name))
+
+
+def flip(path, offset=7):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    data[offset] ^= 1
+    with open(path, "wb") as f:
+        f.write(bytes(data))
 
 
 def run_in_tool(tmp_path, mode, payload):
@@ -211,7 +243,7 @@ ROWS = [(name, steps, word) for name, steps in BEFORE for word in ("burn", "burn
 
 
 def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path):
-    got, log = run_in_tool(tmp_path, "rows", [([s for s, _ in steps], word) for _, steps, word in ROWS])
+    got, log = run_in_tool(tmp_path, "rows", [([s for s, _ in steps], word, {}) for _, steps, word in ROWS])
     for (name, steps, word), (answers, ret, changed, same, _) in zip(ROWS, got):
         assert [a if w is not None else None for a, (_, w) in zip(answers, steps)] == [w for _, w in steps], name
         # refused, the flash and fuses as they were byte for byte
@@ -220,10 +252,35 @@ def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path):
 
 def test_a_passed_check_holds_for_the_bytes_it_checked(tmp_path):
     # Files rewritten but not loaded: the installed set is still the checked
-    # one, and the burn sends the bytes that were checked.
-    got, log = run_in_tool(tmp_path, "rows", [(["live", "burnag", "rewrite"], "burn")])
-    (answers, ret, changed, same, held), = got
-    assert (answers, ret, held) == ([0, 0, None], 0, True), log[-3000:]
+    # one. The system image (its header file read once) goes out as checked;
+    # the CP image, whose header is made again at each burn, would go out as
+    # rewritten, so the burn is refused before anything is sent.
+    rows = [(["live", "burnag", "rewrite"], "burnone", {}), (["live", "burnag", "rewrite"], "burn", {})]
+    got, log = run_in_tool(tmp_path, "rows", rows)
+    assert [g[:2] for g in got] == [[[0, 0, None], 0], [[0, 0, None], Tessary.InvalidBodyKeyHashError]], log[-3000:]
+    assert "system" in got[0][4]
+    assert got[1][2:4] == [[], True]
+
+
+# A skipped CP system image: listed for its flash (the example's layout),
+# the image lists hold it with its files, so the AP+CP digest covers its
+# body and it is not burned; listed for neither flash, they hold a
+# placeholder without files, and the check cannot pass.
+LISTED = {"cp_system": {"cp_sysloadskip": 1}}
+UNLISTED = {"cp_system": {"cp_sysloadskip": 1}, "storage_cfg": {"cp_flash_spec_images": ""}}
+CP_SKIP = [
+    ("listed", "good", LISTED, 0, ["bootloader", "system"]),
+    ("listed, CP body changed", "cp_flipped", LISTED, Tessary.InvalidBodyKeyHashError, []),
+    ("unlisted", "good", UNLISTED, Tessary.FileNotExistErr, []),
+]
+
+
+def test_a_skipped_cp_system_image_in_the_check(tmp_path):
+    got, log = run_in_tool(tmp_path, "rows", [([images], "burn", extra) for _, images, extra, _, _ in CP_SKIP])
+    for (name, _, _, code, held), (answers, ret, changed, same, burned_now) in zip(CP_SKIP, got):
+        assert (answers, ret, burned_now) == ([0], code, held), (name, log[-3000:])
+        if code:
+            assert (changed, same) == ([], True), name
 
 
 if __name__ == "__main__":

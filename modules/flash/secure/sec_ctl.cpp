@@ -293,9 +293,16 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
   }
   SetCliSecCtlProcStat();
   secctl::CliReport rep(*this, args);
+  read_.clear();
   const int64_t ret = secctl::RunTree(*this, args, rep);
-  if (ret == 0) tAgentSec.Passed(set_);
+  if (ret == 0) KeepPass();
   return ret;
+}
+
+void SecureGate::KeepPass() {
+  AgentSecState::Checked checked;
+  for (const auto& [info, copy] : read_) checked[info] = AgentSecState::DigestOf(*copy);
+  tAgentSec.Passed(set_, std::move(checked));
 }
 
 int64_t SecureGate::BurnAg(Args& args) {

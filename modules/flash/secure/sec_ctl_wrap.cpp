@@ -67,8 +67,9 @@ int64_t SecureGate::PreErsBurnSecCtl(Args& args) {
     return ret;
   }
   secctl::WrapReport rep(*this, args, "PreErsBurnSecCtl");
+  read_.clear();
   ret = secctl::RunTree(*this, args, rep);
-  if (ret == 0) tAgentSec.Passed(set_);
+  if (ret == 0) KeepPass();
   return ret;
 }
 

@@ -5,6 +5,7 @@
 // session and the command's set, for one command, with a connector of its
 // own over the same two.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +42,9 @@ class SecureGate {
   Bytes SecCtlAssPubKeyStubTest();
   // Header made and body loaded once, under the image lock.
   int64_t SecCtlPrepareImage(Args& args, image::ImageInfo& info, bool agent);
+  // What a check reads of a prepared descriptor: a copy taken while the
+  // image lock is still held, which a pass keeps the bytes of.
+  std::shared_ptr<image::ImageInfo> CheckedCopy(const image::ImageInfo& info);
   int64_t SecCtlVerifyAgImgHash(Args& args, int64_t is224);
   int64_t SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
   int64_t SecCtlVerifyBLImgHash(Args& args, int64_t is224);
@@ -76,9 +80,13 @@ class SecureGate {
   AgentSecState& tAgentSec;
 
  private:
+  // A passed check: kept for the command's set with the bytes it read.
+  void KeepPass();
+
   LineSession& line_;
   const CommandSet set_;
   LineConnector conn_;
+  std::map<const image::ImageInfo*, std::shared_ptr<image::ImageInfo>> read_;
 };
 
 }  // namespace torvane
