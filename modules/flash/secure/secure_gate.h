@@ -1,6 +1,6 @@
 #pragma once
 // SecureGate: the secure-download control of a line: the command-line
-// secure-control state, the check after a fresh agent download, the image
+// secure-control state, the check on the running agent, the image
 // hash and signature checks and the secure wrap calls. Built over the line's
 // session and the command's set, for one command, with a connector of its
 // own over the same two.
@@ -35,7 +35,7 @@ class SecureGate {
   // is kept for the command's set.
   int64_t TryCliAgNewDldSecCtl(Args& args);
   // The agent-only connect: the connector's connection, then this gate's
-  // check after a fresh agent download.
+  // check on the running agent.
   int64_t BurnAg(Args& args);
   // The bootloader header's key: (0, key) or (code, empty).
   std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(Args& args, int64_t is224);
