@@ -43,8 +43,7 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   // Whoever brought the agent up (this command, an earlier one, a skipped
   // connection), only a check passed on it for this set waives the next.
   if (tAgentSec.PassedFor(set_)) {
-    c->logDebug(LineSession::GetCliSkipConnect(args) == 1 ? "LoadGetCliSecCtlNeed 0, GetCliSkipConnect 1"
-                                                           : "LoadGetCliSecCtlNeed 0, passed for the installed set");
+    c->logDebug("LoadGetCliSecCtlNeed 0, passed for the installed set");
     return {0, 0};
   }
   tCatchedChipInfo.reset();
