@@ -168,7 +168,8 @@ def run_rows(root, rows):
     assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
     out = []
     for lineid, (steps, word, extra) in enumerate(rows):
-        board = burn_helpers.Board("--variant", VARIANT, "--sec-flag", 1, "--pubkey", fused.fuse_hex())
+        at_power_on = ["--start-in-agent"] if "agent at power-on" in steps else []
+        board = burn_helpers.Board("--variant", VARIANT, "--sec-flag", 1, "--pubkey", fused.fuse_hex(), *at_power_on)
         try:
             def do(w, **fields):
                 return Torvane.do_main(w, types.SimpleNamespace(lineid=lineid, cli_flag=1, cli_port=board.path,
@@ -186,6 +187,8 @@ def run_rows(root, rows):
                     answers.append(None)
                 elif step == "load":  # config.ini unchanged
                     answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
+                elif step == "agent at power-on":  # the board came with an agent running
+                    answers.append(None)
                 else:
                     answers.append(do(step, **BRING_UP[step]))
             before, events = storages(board), len(board.events())
@@ -227,11 +230,12 @@ def run_in_tool(tmp_path, mode, payload):
 
 # What comes before the word, with the answers expected (None: not looked
 # at): the agent brought up by commands that make no check (efuseread,
-# memread, a detect after one) or by a refused burnag, while the unsigned set
-# is installed; or a burnag whose check passed for a good set that is then
-# replaced (another set loaded; the same files rewritten and loaded again
-# under an unchanged config.ini).
+# memread, a detect after one), by a refused burnag, or by nobody this line
+# knows of, while the unsigned set is installed; or a burnag whose check
+# passed for a good set that is then replaced (another set loaded; the same
+# files rewritten and loaded again under an unchanged config.ini).
 BEFORE = [
+    ("agent at power-on", [("unsigned", 0), ("agent at power-on", None)]),
     ("efuseread", [("unsigned", 0), ("efuseread", 0)]),
     ("memread", [("unsigned", 0), ("memread", 0)]),
     ("efuseread, detect", [("unsigned", 0), ("efuseread", 0), ("detect", None)]),
