@@ -148,7 +148,11 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
     }
     case osmund::LpcEFuseRawBitsRead: {
       const int64_t pos = u32_at(d, 0), len = u32_at(d, 4);
-      if (d.size() != 136 || len <= 0 || len > 1024 || pos % 8 || len % 8) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+      // The request's data area is always 128 bytes; the bits read go back
+      // after position and length in one reply, whose length field is a byte.
+      const int64_t most = (0xFF - 8) * 8;
+      if (d.size() != 136 || len <= 0 || len > most || pos % 8 || len % 8)
+        return refuse(static_cast<uint32_t>(tessary::CmdParaError));
       Bytes r = Bytes(d.begin(), d.begin() + 8);
       const Bytes bits = fuses_.read_bits(pos, len);
       dev.transcript().record("raw_read", {{"pos", hex(pos)}, {"len", hex(len)}});

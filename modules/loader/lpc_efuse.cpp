@@ -28,8 +28,8 @@ using support::py::fmt;
 namespace {
 
 constexpr double kFuseBurnWait = 10;
-// Data area of the older raw-bit burn cell and of the read cell, in bits
-// (the current burn cell carries the bits it is given).
+// Data area of the older raw-bit burn cell, in bits (the current burn cell
+// carries the bits it is given).
 constexpr int64_t kRawBitsAreaBits = 128 * 8;
 
 bool entry_exists(const std::string& path) {
@@ -252,8 +252,8 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const args::Args& args) {
   dravic::LPCRawFuseBitsRdCell cell(ModName);
   int64_t ret = raw_bits_request(
       ModName, args, "LPCEFuseRawBitsRead", [&](const Bytes&, int64_t pos, int64_t len) -> std::string {
+        // Any length goes: the cell's data area is 128 zero bytes whatever it asks for.
         if (len <= 0 || pos % 8 != 0 || len % 8 != 0) return "LPCEFuseRawBitsRead: " + kModeMismatch;
-        if (len > kRawBitsAreaBits) return fmt("LPCEFuseRawBitsRead: BitLen %d exceeds the data area", len);
         cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
         return "";
       });

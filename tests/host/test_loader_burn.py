@@ -302,11 +302,7 @@ def test_fuse_image_read_burn_and_one_time_bits(sim, tmp_path, monkeypatch):
     assert now[0] == 0x07 and now[2:17] == b"\x11" * 15 and now[40:56] == b"\xab" * 16
 
     burns = len(sim.requests(Osmund.LpcEFuseBurn))
-    wrong = bytearray(fuse_image(b"\x01", ("ctrl",)))
-    wrong[-1] ^= 1
-    cases = [bytes(wrong), fuse_image(b"\x01", ("ctrl",))[:120], fuse_image(b"\x01", ("ctrl",)) + b"\0" * 52]
-    for data in cases:
-        assert burn(data) == Tessary.FileCheckErr
+    assert burn(fuse_image(b"\x01", ("ctrl",))[:120]) == Tessary.FileCheckErr
     a.efusebin = str(tmp_path / "missing.bin")
     assert m.LPCEFuseBurn(a) == Tessary.FileNotExistErr
     a.efusebin = str(tmp_path)
@@ -327,6 +323,27 @@ def test_fuse_image_read_burn_and_one_time_bits(sim, tmp_path, monkeypatch):
     assert burn(held) == 0
     assert fuses() == locked
     assert read_back()[:2] == b"\x07\x01"
+
+
+def test_fuse_burn_refuses_a_wrong_digest_or_a_longer_file_instead_of_sending_it(sim, tmp_path):
+    # Fuses burn for good: an image whose digest does not cover its fields,
+    # or a file that holds more than one image, is refused before anything
+    # is sent, where a plain burn would send the first 148 bytes as they are.
+    m, _ = manager()
+    a = args(sim)
+    assert m.LPCSyncProcess(a) == 0
+    image = fuse_image(b"\x01", ("ctrl",))
+    wrong = bytearray(image)
+    wrong[-1] ^= 1
+    fuses = os.path.join(sim.dir, "efuse.bin")
+    held = open(fuses, "rb").read() if os.path.exists(fuses) else None
+    for data in (bytes(wrong), image + b"\0" * 52):
+        src = tmp_path / "burn.bin"
+        src.write_bytes(data)
+        a.efusebin = str(src)
+        assert m.LPCEFuseBurn(a) == Tessary.FileCheckErr
+    assert sim.requests(Osmund.LpcEFuseBurn) == []
+    assert (open(fuses, "rb").read() if os.path.exists(fuses) else None) == held
 
 
 def ctrl_burn(pos, length, data):
@@ -371,9 +388,20 @@ def test_raw_fuse_bits_both_modes(sim):
     assert open(os.path.join(sim.dir, "efuse.bin"), "rb").read() == held[:1] + b"\x01" + held[2:]
 
     for ctrl, expect in [(struct.pack("<II", 0x40, 48), 0), (struct.pack("<II", 0x40, 0), 2),
-                         (struct.pack("<II", 0x44, 8), 2), (struct.pack("<II", 0, 2048), 2)]:
+                         (struct.pack("<II", 0x44, 8), 2), (struct.pack("<II", 0x40, 12), 2)]:
         a.tWrapCallCtx.SetCallParaBytes(ctrl)
         assert m.LPCEFuseRawBitsRead(a) == expect
+    # Reads longer than the request's data area are sent with its 128 zero
+    # bytes; the agent answers what fits its reply (247 bytes after position
+    # and length) and refuses the rest.
+    for length, expect in [(1976, 0), (2048, Osmund.NACK)]:
+        reads = len(sim.requests(Osmund.LpcEFuseRawBitsRead))
+        a.tWrapCallCtx.SetCallParaBytes(struct.pack("<II", 0, length))
+        assert m.LPCEFuseRawBitsRead(a) == expect
+        sent = sim.requests(Osmund.LpcEFuseRawBitsRead)
+        assert len(sent) == reads + 1
+        assert sent[-1].endswith("len=136 data=%s" % (struct.pack("<II", 0, length) + bytes(8)).hex())
+    assert [f["len"] for _, f in sim.transcript("raw_read")][-1] == 1976
     a.tWrapCallCtx.SetCallParaBytes(struct.pack("<II", 0x40, 48))
     assert m.LPCEFuseRawBitsRead(a) == 0
     fuses = open(os.path.join(sim.dir, "efuse.bin"), "rb").read()

@@ -3,7 +3,11 @@ settings, config.ini's [security] and [control] keys and images with
 external secure headers, loaded through do_main("loadpara"); then burn,
 flasherase and burnag on a fused boardsim chip. A good signed set burns;
 unsigned images, another key or another curve are refused before anything
-irreversible reaches the chip."""
+irreversible reaches the chip, also when the board's agent is already
+running (the example's reset = 0) because an earlier command brought it up
+without a check, or a check passed for images that are no longer the
+installed ones."""
+import shutil
 import json
 import os
 import subprocess
@@ -53,6 +57,9 @@ CASES = [
 # Where the burn puts each image: (type, storage, burn address).
 PLACES = [("bootloader", "ap_flash", AP_BASE), ("system", "ap_flash", AP_BURN), ("cp_system", "cp_flash", CP_BURN)]
 WORDS = [("burn", {}), ("flasherase", dict(memaddr=AP_BASE, memlen=0x1000)), ("burnag", {})]
+WORD_FIELDS = dict(WORDS, burnone=dict(imgtype="system"))
+BRING_UP = {"efuseread": dict(efuserbf="fuse.bin"), "memread": dict(memaddr=AP_BASE, memlen=0x100, memrbf="mem.bin"),
+            "detect": {}, "burnag": {}}
 
 
 def burned(board, stor, addr, size):
@@ -93,21 +100,195 @@ def run_case(root, is224, signed, signer):
 
 @pytest.mark.parametrize("case,is224,signed,signer,code", CASES, ids=[c[0] for c in CASES])
 def test_secure_gate_from_the_configuration(tmp_path, case, is224, signed, signer, code):
-    modules = copy_tool(tmp_path / "modules")
-    with open(modules / "PRMgrCfg.json", "w") as f:
-        json.dump({"further_sec_cfg": {"breq_ag_secdld_verirfy_en": 0, "pre_sec_verify_en": 1}, "product_sets": []}, f)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(modules), HERE]))
-    p = subprocess.run([sys.executable, __file__, str(tmp_path), json.dumps([is224, signed, signer])], env=env,
-                       capture_output=True, text=True, timeout=120)
-    assert p.returncode == 0, p.stderr[-3000:]
-    got = json.loads(p.stdout.splitlines()[-1])
+    got, log = run_in_tool(tmp_path, "case", [is224, signed, signer])
     for word, ret, changed, held in got:
-        assert ret == code, (word, p.stderr[-3000:])
+        assert ret == code, (word, log[-3000:])
         if code:
             assert changed == [], word  # refused before the chip changed
         elif word == "burn":
             assert held
 
 
+# ---- a running agent: the same board from command to command
+
+
+def storages(board):
+    """The board's flash, external storages and fuses, by file name."""
+    return {n: open(os.path.join(board.dir, n), "rb").read() for n in sorted(os.listdir(board.dir))
+            if n in ("ap_flash.bin", "cp_flash.bin", "efuse.bin") or n.startswith("ext_")}
+
+
+def unchanged(before, after):
+    """Each storage byte for byte as it was. One the agent made meanwhile (at
+    its first start): a flash erased throughout, the fuses as the board came
+    (a burn of them is an irreversible event)."""
+    return before.keys() <= after.keys() and all(
+        data == before[n] if n in before else n == "efuse.bin" or data == b"\xff" * len(data)
+        for n, data in after.items())
+
+
+def run_rows(root, rows):
+    """Each row on a line and fused board of its own, one command after the
+    other as a host sends them: the row's steps (image sets installed with the
+    row's configuration keys, files rewritten, commands that bring the agent
+    up), then the word. Per row: the steps' answers, the word's answer, its
+    irreversible events, whether the storages are unchanged, and the images
+    of the good set the flash holds."""
+    os.chdir(root)
+    fused = Key(False)
+    sets = {}
+    for name, signed in (("good", True), ("unsigned", False)):
+        os.makedirs(os.path.join(root, name))
+        sets[name] = ImageSet(os.path.join(root, name), fused, signed=signed)
+
+    def files_like_good(name):
+        """The good set's file names in a folder of their own."""
+        folder = os.path.join(root, name)
+        os.makedirs(folder)
+        sets[name] = types.SimpleNamespace(tmp=folder, paths={t: tuple(os.path.join(folder, os.path.basename(p))
+                                                                       for p in ps)
+                                                              for t, ps in sets["good"].paths.items()})
+        return folder
+
+    # "cp_flipped": the good set with one byte of its CP body changed;
+    # "live": the good set's files, later rewritten with the unsigned set's.
+    files_like_good("cp_flipped")
+    fill(sets["good"].tmp, sets["cp_flipped"].tmp)
+    flip(sets["cp_flipped"].paths["cp_system"][1])
+    live = files_like_good("live")
+
+    def config(images, extra):
+        cfg = site_config(images)
+        cfg["control"]["lpc_recover_en"] = 1  # an agent found running is taken over
+        for section, keys in extra.items():
+            cfg.setdefault(section, {}).update(keys)
+        return cfg
+
+    tool = Tool(os.path.join(root, "site"), lines=len(rows), config=config(sets["unsigned"], {}))
+    assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
+    out = []
+    for lineid, (steps, word, extra) in enumerate(rows):
+        at_power_on = ["--start-in-agent"] if "agent at power-on" in steps else []
+        board = burn_helpers.Board("--variant", VARIANT, "--sec-flag", 1, "--pubkey", fused.fuse_hex(), *at_power_on)
+        try:
+            def do(w, **fields):
+                return Torvane.do_main(w, types.SimpleNamespace(lineid=lineid, cli_flag=1, cli_port=board.path,
+                                                                **fields))
+
+            answers = []
+            for step in steps:
+                if step in sets:
+                    if step == "live":
+                        fill(sets["good"].tmp, live)
+                    tool.write(config(sets[step], extra))
+                    answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
+                elif step == "rewrite":
+                    fill(sets["unsigned"].tmp, live)
+                    answers.append(None)
+                elif step == "load":  # config.ini unchanged
+                    answers.append(Torvane.do_main("loadpara", types.SimpleNamespace()))
+                elif step == "agent at power-on":  # the board came with an agent running
+                    answers.append(None)
+                else:
+                    answers.append(do(step, **BRING_UP[step]))
+            before, events = storages(board), len(board.events())
+            ret = do(word, **WORD_FIELDS[word])
+            changed = [e for e in board.events()[events:] if e.startswith(IRREVERSIBLE)]
+            good = sets["good"].bodies
+            held = [t for t, stor, addr in PLACES if burned(board, stor, addr, len(good[t])) == good[t]]
+            out.append((answers, ret, changed, unchanged(before, storages(board)), held))
+        finally:
+            board.close()
+    return out
+
+
+def fill(src, dest):
+    for name in os.listdir(src):
+        shutil.copy(os.path.join(src, name), os.path.join(dest, name))
+
+
+def flip(path, offset=7):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    data[offset] ^= 1
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+
+
+def run_in_tool(tmp_path, mode, payload):
+    """Runs this file's `mode` in a process of its own whose modules read a
+    PRMgrCfg.json that turns the pre-verification on; its answer and log."""
+    modules = copy_tool(tmp_path / "modules")
+    with open(modules / "PRMgrCfg.json", "w") as f:
+        json.dump({"further_sec_cfg": {"breq_ag_secdld_verirfy_en": 0, "pre_sec_verify_en": 1}, "product_sets": []}, f)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(modules), HERE]))
+    p = subprocess.run([sys.executable, __file__, mode, str(tmp_path), json.dumps(payload)], env=env,
+                       capture_output=True, text=True, timeout=600)
+    assert p.returncode == 0, p.stderr[-3000:]
+    return json.loads(p.stdout.splitlines()[-1]), p.stderr
+
+
+# What comes before the word, with the answers expected (None: not looked
+# at): the agent brought up by commands that make no check (efuseread,
+# memread, a detect after one), by a refused burnag, or by nobody this line
+# knows of, while the unsigned set is installed; or a burnag whose check
+# passed for a good set that is then replaced (another set loaded; the same
+# files rewritten and loaded again under an unchanged config.ini).
+BEFORE = [
+    ("agent at power-on", [("unsigned", 0), ("agent at power-on", None)]),
+    ("efuseread", [("unsigned", 0), ("efuseread", 0)]),
+    ("memread", [("unsigned", 0), ("memread", 0)]),
+    ("efuseread, detect", [("unsigned", 0), ("efuseread", 0), ("detect", None)]),
+    ("refused burnag", [("unsigned", 0), ("burnag", SIGN_FAIL)]),
+    ("passed burnag, another set", [("good", 0), ("burnag", 0), ("unsigned", 0)]),
+    ("passed burnag, files rewritten", [("live", 0), ("burnag", 0), ("rewrite", None), ("load", 0)]),
+]
+ROWS = [(name, steps, word) for name, steps in BEFORE for word in ("burn", "burnone", "flasherase", "burnag")]
+
+
+def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path):
+    got, log = run_in_tool(tmp_path, "rows", [([s for s, _ in steps], word, {}) for _, steps, word in ROWS])
+    for (name, steps, word), (answers, ret, changed, same, _) in zip(ROWS, got):
+        assert [a if w is not None else None for a, (_, w) in zip(answers, steps)] == [w for _, w in steps], name
+        # refused, the flash and fuses as they were byte for byte
+        assert (ret, changed, same) == (SIGN_FAIL, [], True), (name, word, log[-3000:])
+
+
+def test_a_passed_check_holds_for_the_bytes_it_checked(tmp_path):
+    # Files rewritten but not loaded: the installed set is still the checked
+    # one. The system image (its header file read once) goes out as checked;
+    # the CP image, whose header is made again at each burn, would go out as
+    # rewritten, so the burn is refused before anything is sent.
+    rows = [(["live", "burnag", "rewrite"], "burnone", {}), (["live", "burnag", "rewrite"], "burn", {})]
+    got, log = run_in_tool(tmp_path, "rows", rows)
+    assert [g[:2] for g in got] == [[[0, 0, None], 0], [[0, 0, None], Tessary.InvalidBodyKeyHashError]], log[-3000:]
+    assert "system" in got[0][4]
+    assert got[1][2:4] == [[], True]
+
+
+# A skipped CP system image: listed for its flash (the example's layout),
+# the image lists hold it with its files, so the AP+CP digest covers its
+# body and it is not burned; listed for neither flash, they hold a
+# placeholder without files, and the check cannot pass.
+LISTED = {"cp_system": {"cp_sysloadskip": 1}}
+UNLISTED = {"cp_system": {"cp_sysloadskip": 1}, "storage_cfg": {"cp_flash_spec_images": ""}}
+CP_SKIP = [
+    ("listed", "good", LISTED, 0, ["bootloader", "system"]),
+    ("listed, CP body changed", "cp_flipped", LISTED, Tessary.InvalidBodyKeyHashError, []),
+    ("unlisted", "good", UNLISTED, Tessary.FileNotExistErr, []),
+]
+
+
+def test_a_skipped_cp_system_image_in_the_check(tmp_path):
+    got, log = run_in_tool(tmp_path, "rows", [([images], "burn", extra) for _, images, extra, _, _ in CP_SKIP])
+    for (name, _, _, code, held), (answers, ret, changed, same, burned_now) in zip(CP_SKIP, got):
+        assert (answers, ret, burned_now) == ([0], code, held), (name, log[-3000:])
+        if code:
+            assert (changed, same) == ([], True), name
+
+
 if __name__ == "__main__":
-    print(json.dumps(run_case(sys.argv[1], *json.loads(sys.argv[2]))))
+    if sys.argv[1] == "rows":
+        print(json.dumps(run_rows(sys.argv[2], json.loads(sys.argv[3]))))
+    else:
+        print(json.dumps(run_case(sys.argv[2], *json.loads(sys.argv[3]))))

@@ -305,7 +305,8 @@ def test_fused_chip_refuses_an_unsigned_system_image_before_anything_irreversibl
 def test_wrap_call_words_on_a_product_line(tmp_path, boards):
     key = Key(0)
     images = ImageSet(tmp_path, key)
-    b = boards(tmp_path, variant="m2v1", fused=key, images=images)
+    chip_id = bytes.fromhex("3050001a5c3e9d07")
+    b = boards(tmp_path, variant="m2v1", fused=key, images=images, sim_opts=("--chip-id", chip_id.hex()))
     inst = b.args()
     inst.lineconfig.linenum = 1
     inst.ag_biname, inst.bl_biname, inst.sys_biname = (images.paths[t][1] for t in ("agentboot", "bootloader", "system"))
@@ -315,7 +316,7 @@ def test_wrap_call_words_on_a_product_line(tmp_path, boards):
     line = Torvane.GetProductLine().GetLineById(0)
     line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
 
-    def call(word, ctx=None):
+    def call(word, ctx=None, raw=False):
         w = Tessary.WrapCallCtxClass()
         w.SetCmdStr(word)
         if ctx is not None:
@@ -329,7 +330,7 @@ def test_wrap_call_words_on_a_product_line(tmp_path, boards):
         ret = Torvane.do_main("WrapCall", types.SimpleNamespace(lineid=0, tWrapCallCtx=own))
         assert (ret, getattr(own, "CallRspBytes", b""), own.CallStepInfoRecList) == \
             (got[0], got[1], ["before"] + got[2])
-        return got[0], got[1].decode(errors="replace"), got[2]
+        return got[0], got[1] if raw else got[1].decode(errors="replace"), got[2]
 
     chip = ChipInfoSameTag()
     assert call("DiverseProc", chip) == (0, "Catch Chip Info success, m2v1.", [])
@@ -339,6 +340,5 @@ def test_wrap_call_words_on_a_product_line(tmp_path, boards):
     assert call("PreErsBurnSecCtl") == (0, "Secure Verify success.",
                                         [summary("m2v1") + "PubKPolicy1,FdbkSec1,PubKStat3,EH1."])
     assert call("DiverseProc", LooksLikeChipInfo()) == (P, "WrapCallDiverseProc: tWrapClDvsCtx not match", [])
-    rsp = call("FetchChipId")
-    assert rsp[0] == 0 and rsp[1]
+    assert call("FetchChipId", raw=True) == (0, chip_id, [])
     assert not line.IsBusy() and irreversible(b) == []

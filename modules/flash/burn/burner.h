@@ -96,6 +96,7 @@ class Burner {
 
   // ---- checks
   int64_t ChkPlan(const Plan& plan);
+  int64_t ChkAsSecChecked(const Row& row);
   int64_t ChkSnapBytes(const image::ImageInfo& snap);
   int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const args::StorResClass* ext, int64_t addr,
                      int64_t size, int64_t& offset);

@@ -189,6 +189,7 @@ int64_t Burner::ChkPlan(const Plan& plan) {
     const int64_t stor = StorOfTrig(row.trig);
     int64_t offset = -1;
     int64_t ret = ChkSnapBytes(snap);
+    if (ret == 0) ret = ChkAsSecChecked(row);
     if (ret == 0) ret = PlaceFlashImage(snap, row.trig, offset);
     const int64_t end = offset + snap.imghd()->imgbody.imagesize;
     for (size_t i = 0; ret == 0 && i < placed.size(); ++i) {
@@ -205,6 +206,15 @@ int64_t Burner::ChkPlan(const Plan& plan) {
     placed.push_back({snap.imgtype, stor, offset, end});
   }
   return 0;
+}
+
+// An image the secure check of the running agent read goes out with the
+// bytes it read: a file rewritten since (a header made again reads its body
+// again) is refused.
+int64_t Burner::ChkAsSecChecked(const Row& row) {
+  if (!line_.tAgentSec.PassedFor(set_) || line_.tAgentSec.AsChecked(row.info.get(), *row.snap)) return 0;
+  ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap->imgtype));
+  return tessary::InvalidBodyKeyHashError;
 }
 
 // The bytes to send begin with the header the checks read, and their body

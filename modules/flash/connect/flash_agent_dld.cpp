@@ -75,7 +75,9 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   c->log("TryDownload agentboot success");
   line_.SetAgDownloadStatus(AgDownloadStatus);
   tLineControl.ConfigAgentBaud(args);
-  line_.SetCurAgNewDldSucAndRV(1, static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt()));
+  const auto rom_ver = static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt());
+  line_.SetCurAgNewDldSucAndRV(1, rom_ver);
+  line_.tAgentSec.Downloaded(rom_ver);
   return 0;
 }
 

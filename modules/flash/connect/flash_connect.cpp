@@ -86,7 +86,7 @@ int64_t LineConnector::LPCSyncDetect(Args& args) {
     return ret;
   }
   c->log("LPCSyncDetect: success");
-  line_.SetAgDownloadStatus(AgDownloadStatus);
+  line_.AgentSynced();
   return 0;
 }
 
@@ -207,7 +207,7 @@ int64_t LineConnector::TryConnect(Args& args) {
     tLineControl.CloseSer(args);
     return ret;
   }
-  if (line_.GetAgDownloadStatus() != AgDownloadStatus) line_.SetAgDownloadStatus(AgDownloadStatus);
+  if (line_.GetAgDownloadStatus() != AgDownloadStatus) line_.AgentSynced();
   return connect_secure(*this, args);
 }
 

@@ -4,7 +4,7 @@
 // DTR/RTS pins through the line control), boot-sync detection, the agent
 // download and the agent-only entries. Built over the line's session and the
 // command's set, for one command; what lasts between commands stays in the
-// session. The secure check after a fresh agent download is the secure
+// session. The secure check on the running agent is the secure
 // gate's, which is built over a connector of its own.
 #include <cstdint>
 #include <memory>

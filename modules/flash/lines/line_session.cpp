@@ -132,6 +132,11 @@ std::pair<int64_t, int64_t> LineSession::GetCurAgNewDldSucAndRV() const {
   return {CurAgNewDldAndSuc, AgNewDldSucFdBkRomVerInt};
 }
 
+void LineSession::AgentSynced() {
+  if (AgDownloadStatusVar != AgDownloadStatus) tAgentSec.Resynced();
+  SetAgDownloadStatus(AgDownloadStatus);
+}
+
 void LineSession::UpdateStatAfterReset() {
   if (AgDownloadStatusVar == AgDownloadStatus) SetAgDownloadStatus(AgNotDownloadStatus);
   if (tLPCMgr.GetSyncStat() != 0) tLPCMgr.ResetSyncStat();

@@ -17,6 +17,7 @@
 
 #include "args/args.h"
 #include "download/dld_manage.h"
+#include "flash/lines/agent_sec_state.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/chip_ctx.h"
 #include "flash/lines/dld_snap.h"
@@ -101,6 +102,9 @@ class LineSession {
   void SetCurAgNewDldSucAndRV(int64_t cur_ag_new_dld_and_suc, int64_t ag_new_dld_suc_fdbk_rom_ver_int);
   std::pair<int64_t, int64_t> GetCurAgNewDldSucAndRV() const;
   void UpdateStatAfterReset();
+  // An agent synchronised: one the line did not hold as downloaded is one
+  // it did not bring up itself, as far as the secure check is concerned.
+  void AgentSynced();
   int64_t GetLPCTryRecover(const Args& args);
   static int64_t GetCliFlag(const Args& args);
   static int64_t GetCliSkipConnect(const Args& args);
@@ -128,10 +132,9 @@ class LineSession {
   int64_t CurAgNewDldAndSuc = 0;
   int64_t AgNewDldSucFdBkRomVerInt = 0;
   int64_t CliSecCtlStat = 0;
-  // The ROM version fed back by the fresh agent download whose secure-control
-  // check has not passed yet: while set, the check is needed again on a
-  // resynchronised agent, so that a refused board is not burned on a retry.
-  std::optional<int64_t> SecCtlPendingRomVer;
+  // The running agent as the secure check sees it: how it came up and the
+  // set a check last passed for on it.
+  AgentSecState tAgentSec;
 
  private:
   const LineTies ties_;

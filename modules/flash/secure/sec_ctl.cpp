@@ -1,6 +1,6 @@
 // Secure-download control: the command-line secure-control state, the need
-// for a check after a fresh agent download, and the decision tree that
-// chooses the public key and checks the images.
+// for a check on the running agent, and the decision tree that chooses the
+// public key and checks the images.
 #include <exception>
 #include <functional>
 
@@ -20,6 +20,7 @@ SecureGate::SecureGate(LineSession& line, CommandSet set)
       tLPCMgr(line.tLPCMgr),
       tSecCtlCtx(line.tSecCtlCtx),
       tCatchedChipInfo(line.tCatchedChipInfo),
+      tAgentSec(line.tAgentSec),
       line_(line),
       set_(std::move(set)),
       conn_(line, set_) {}
@@ -39,19 +40,11 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetCliFlag 0");
     return {0, 0};
   }
-  if (LineSession::GetCliSkipConnect(args) == 1) {
-    c->logDebug("LoadGetCliSecCtlNeed 0, GetCliSkipConnect 1");
+  // Whoever brought the agent up (this command, an earlier one, a skipped
+  // connection), only a check passed on it for this set waives the next.
+  if (tAgentSec.PassedFor(set_)) {
+    c->logDebug("LoadGetCliSecCtlNeed 0, passed for the installed set");
     return {0, 0};
-  }
-  auto [fresh, rom_ver] = line_.GetCurAgNewDldSucAndRV();
-  if (fresh != 1) {
-    if (!line_.SecCtlPendingRomVer) {
-      c->logDebug("LoadGetCliSecCtlNeed 0, CurAgNewDldAndSuc 0");
-      return {0, 0};
-    }
-    // The agent was downloaded by an earlier command whose check did not pass.
-    c->logWarn("LoadGetCliSecCtlNeed, secure control of the running agent not passed yet");
-    rom_ver = *line_.SecCtlPendingRomVer;
   }
   tCatchedChipInfo.reset();
   tSecCtlCtx.reset();
@@ -63,12 +56,15 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   }
   if (tSecCtlCtx.GetPreSecVerifyEn() == 0) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetPreSecVerifyEn 0");
-    line_.SecCtlPendingRomVer.reset();
     return {0, 0};
   }
-  if (tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) != 1) {
+  // Under secure control: a listed ROM version fed back by the line's own
+  // download, an agent whose ROM version the line does not know, or fuses
+  // that said secure.
+  const auto& rom_ver = tAgentSec.RomVer();
+  if (rom_ver && !tAgentSec.SecureFeedback() &&
+      tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(*rom_ver)) != 1) {
     c->logDebug("LoadGetCliSecCtlNeed skip, ChkIntValInSecCtlListApi 0");
-    line_.SecCtlPendingRomVer.reset();
     return {0, 0};
   }
   ret = tCatchedChipInfo.LoadRomVParaInfo(args);
@@ -77,7 +73,6 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
     return {ret, 0};
   }
   SetCliSecCtlLoadStat();
-  line_.SecCtlPendingRomVer = rom_ver;
   return {0, 1};
 }
 
@@ -249,6 +244,7 @@ std::optional<int64_t> CatchChipAndFeedback(SecureGate& op, Args& args, Report& 
     rep.Fail(facts.summary + "FeedBack step not succ.", true, false);
     return ret;
   }
+  if (op.tSecCtlCtx.GetFeedBackSecEn() == 1) op.tAgentSec.FeedbackSecure();
   return std::nullopt;
 }
 
@@ -296,9 +292,16 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
   }
   SetCliSecCtlProcStat();
   secctl::CliReport rep(*this, args);
+  read_.clear();
   const int64_t ret = secctl::RunTree(*this, args, rep);
-  if (ret == 0) line_.SecCtlPendingRomVer.reset();
+  if (ret == 0) KeepPass();
   return ret;
+}
+
+void SecureGate::KeepPass() {
+  AgentSecState::Checked checked;
+  for (const auto& [info, copy] : read_) checked[info] = AgentSecState::DigestOf(*copy);
+  tAgentSec.Passed(set_, std::move(checked));
 }
 
 int64_t SecureGate::BurnAg(Args& args) {

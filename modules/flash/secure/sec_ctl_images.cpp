@@ -1,7 +1,8 @@
 // Secure-download control: the bootloader header's public key and the digest
 // and signature checks of the agent, bootloader, AP+CP and secure
-// package-flex images. Images are prepared (header made, body loaded) under
-// the image lock; digests and signatures are checked after it is released.
+// package-flex images. Images are prepared (header made, body loaded) and
+// copied under the image lock; digests and signatures are checked on the
+// copies after it is released.
 #include <fstream>
 #include <sys/stat.h>
 
@@ -39,6 +40,17 @@ int64_t PrepareLocked(Args& args, ImageInfo& info, HeadGen gen, bool agent_id_on
   return 0;
 }
 
+// Prepared and copied under one hold of the image lock: (code, copy).
+std::pair<int64_t, ImageInfoPtr> PrepareCopy(SecureGate& op, LineSession& line, Args& args, ImageInfo& info,
+                                             HeadGen gen, bool agent_id_only) {
+  ImageLockScope lock(line);
+  const int64_t ret = PrepareLocked(args, info, gen, agent_id_only);
+  if (ret != 0) return {ret, nullptr};
+  return {0, op.CheckedCopy(info)};
+}
+
+HeadGen gen_of(bool agent) { return agent ? HeadGen::Agent : HeadGen::Image; }
+
 // The descriptor of a kind, or null after an error line.
 ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
   ImageInfoPtr info = GLImgByType(*op.Set().lists, imgtype);
@@ -50,7 +62,14 @@ ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
 
 int64_t SecureGate::SecCtlPrepareImage(Args& args, ImageInfo& info, bool agent) {
   ImageLockScope lock(line_);
-  return PrepareLocked(args, info, agent ? HeadGen::Agent : HeadGen::Image, false);
+  return PrepareLocked(args, info, gen_of(agent), false);
+}
+
+// One copy per descriptor and run: every check of the run reads the same bytes.
+ImageInfoPtr SecureGate::CheckedCopy(const ImageInfo& info) {
+  ImageInfoPtr& copy = read_[&info];
+  if (!copy) copy = info.DeepCopy();
+  return copy;
 }
 
 // ---- the bootloader header's key
@@ -58,9 +77,9 @@ int64_t SecureGate::SecCtlPrepareImage(Args& args, ImageInfo& info, bool agent) 
 std::pair<int64_t, Bytes> SecureGate::SecCltGetPubKFrBLImg(Args& args, int64_t is224) {
   ImageInfoPtr bl = Lookup(*this, "bootloader");
   if (!bl) return {tessary::ParameterError, {}};
-  const int64_t ret = SecCtlPrepareImage(args, *bl, false);
+  const auto [ret, copy] = PrepareCopy(*this, line_, args, *bl, HeadGen::Image, false);
   if (ret != 0) return {ret, {}};
-  const Bytes field = bl->GetPubkExtHd();
+  const Bytes field = copy->GetPubkExtHd();
   const auto key = is224 == 1 ? image::slice(field, 8, 64) : image::slice(field, 8, 41);
   return {0, Bytes(key.begin(), key.end())};
 }
@@ -83,14 +102,11 @@ Bytes SecureGate::SecCtlAssPubKeyStubTest() {
 // ---- digest and signature checks of one image kind
 
 int64_t SecureGate::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
-  ImageInfoPtr ag = Lookup(*this, "agentboot");
-  if (!ag) return tessary::ParameterError;
-  {
-    ImageLockScope lock(line_);
-    const int64_t ret = PrepareLocked(args, *ag, HeadGen::Agent, true);
-    if (ret != 0) return ret;
-  }
-  int64_t ret = ag->VerifyAgHdHashExtHd(args, is224);
+  ImageInfoPtr found = Lookup(*this, "agentboot");
+  if (!found) return tessary::ParameterError;
+  auto [ret, ag] = PrepareCopy(*this, line_, args, *found, HeadGen::Agent, true);
+  if (ret != 0) return ret;
+  ret = ag->VerifyAgHdHashExtHd(args, is224);
   if (ret != 0) return ret;
   ret = ag->VerifyImgBodyHashExtHd(args, is224);
   if (ret != 0) return ret;
@@ -100,9 +116,9 @@ int64_t SecureGate::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
 
 int64_t SecureGate::SecCtlVerifyImgSign(Args& args, const std::string& imgtype, bool agent, int64_t is224,
                                             std::span<const uint8_t> pubkey_bytes, const char* success_text) {
-  ImageInfoPtr info = Lookup(*this, imgtype);
-  if (!info) return tessary::ParameterError;
-  int64_t ret = SecCtlPrepareImage(args, *info, agent);
+  ImageInfoPtr found = Lookup(*this, imgtype);
+  if (!found) return tessary::ParameterError;
+  auto [ret, info] = PrepareCopy(*this, line_, args, *found, gen_of(agent), false);
   if (ret != 0) return ret;
   ret = info->VerifyImgSignExtHdEPubk(args, is224, pubkey_bytes);
   if (ret != 0) return ret;
@@ -116,9 +132,9 @@ int64_t SecureGate::SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<c
 }
 
 int64_t SecureGate::SecCtlVerifyBLImgHash(Args& args, int64_t is224) {
-  ImageInfoPtr bl = Lookup(*this, "bootloader");
-  if (!bl) return tessary::ParameterError;
-  int64_t ret = SecCtlPrepareImage(args, *bl, false);
+  ImageInfoPtr found = Lookup(*this, "bootloader");
+  if (!found) return tessary::ParameterError;
+  auto [ret, bl] = PrepareCopy(*this, line_, args, *found, HeadGen::Image, false);
   if (ret != 0) return ret;
   ret = bl->VerifyImgHdHashExtHd(args, is224);
   if (ret != 0) return ret;
@@ -136,15 +152,18 @@ int64_t SecureGate::SecCtlVerifyBLImgSign(Args& args, int64_t is224, std::span<c
 // body; the CP image's own header is not checked.
 int64_t SecureGate::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
   ch()->log("SecCtlVerifyAPCPImgHash start");
-  ImageInfoPtr sys = Lookup(*this, "system");
-  ImageInfoPtr cp = Lookup(*this, "cp_system");
-  if (!sys || !cp) return tessary::ParameterError;
+  ImageInfoPtr sys_found = Lookup(*this, "system");
+  ImageInfoPtr cp_found = Lookup(*this, "cp_system");
+  if (!sys_found || !cp_found) return tessary::ParameterError;
+  ImageInfoPtr sys, cp;
   {
     ImageLockScope lock(line_);
-    int64_t ret = PrepareLocked(args, *sys, HeadGen::Image, false);
+    int64_t ret = PrepareLocked(args, *sys_found, HeadGen::Image, false);
     if (ret != 0) return ret;
-    ret = PrepareLocked(args, *cp, HeadGen::Image, false);
+    ret = PrepareLocked(args, *cp_found, HeadGen::Image, false);
     if (ret != 0) return ret;
+    sys = CheckedCopy(*sys_found);
+    cp = CheckedCopy(*cp_found);
   }
   int64_t ret = sys->VerifyImgHdHashExtHd(args, is224);
   if (ret != 0) return ret;
@@ -164,9 +183,9 @@ int64_t SecureGate::SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span
 
 int64_t SecureGate::SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, ImageInfo& pkgflx_imginfo,
                                                  std::span<const uint8_t> pubkey_bytes) {
-  int64_t ret = SecCtlPrepareImage(args, pkgflx_imginfo, false);
+  auto [ret, copy] = PrepareCopy(*this, line_, args, pkgflx_imginfo, HeadGen::Image, false);
   if (ret != 0) return ret;
-  ret = pkgflx_imginfo.VerifyPflxImgHdBodyMergeTp(args, is224, pubkey_bytes);
+  ret = copy->VerifyPflxImgHdBodyMergeTp(args, is224, pubkey_bytes);
   if (ret != 0) return ret;
   ch()->log(fmt("SecCtlVerifyOnePkgflxImg verify success, imgtype %s", pkgflx_imginfo.imgtype));
   return 0;

@@ -67,7 +67,10 @@ int64_t SecureGate::PreErsBurnSecCtl(Args& args) {
     return ret;
   }
   secctl::WrapReport rep(*this, args, "PreErsBurnSecCtl");
-  return secctl::RunTree(*this, args, rep);
+  read_.clear();
+  ret = secctl::RunTree(*this, args, rep);
+  if (ret == 0) KeepPass();
+  return ret;
 }
 
 }  // namespace torvane

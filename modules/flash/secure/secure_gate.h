@@ -1,10 +1,11 @@
 #pragma once
 // SecureGate: the secure-download control of a line: the command-line
-// secure-control state, the check after a fresh agent download, the image
+// secure-control state, the check on the running agent, the image
 // hash and signature checks and the secure wrap calls. Built over the line's
 // session and the command's set, for one command, with a connector of its
 // own over the same two.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,22 +23,28 @@ class SecureGate {
   SecureGate(LineSession& line, CommandSet set);
 
   // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
-  // and the need for a check after a fresh agent download: (code, need).
+  // and the need for a check on the running agent before anything is burned
+  // or erased: (code, need). A check is needed until one passed on this
+  // agent for the command's set.
   void ResetCliSecCtlStat();
   void SetCliSecCtlLoadStat();
   int64_t GetCliSecCtlLoadStat() const;
   void SetCliSecCtlProcStat();
   std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args);
-  // The check after a fresh agent download, on the caller's open connection.
+  // The check on the running agent, on the caller's open connection; a pass
+  // is kept for the command's set.
   int64_t TryCliAgNewDldSecCtl(Args& args);
   // The agent-only connect: the connector's connection, then this gate's
-  // check after a fresh agent download.
+  // check on the running agent.
   int64_t BurnAg(Args& args);
   // The bootloader header's key: (0, key) or (code, empty).
   std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(Args& args, int64_t is224);
   Bytes SecCtlAssPubKeyStubTest();
   // Header made and body loaded once, under the image lock.
   int64_t SecCtlPrepareImage(Args& args, image::ImageInfo& info, bool agent);
+  // What a check reads of a prepared descriptor: a copy taken while the
+  // image lock is still held, which a pass keeps the bytes of.
+  std::shared_ptr<image::ImageInfo> CheckedCopy(const image::ImageInfo& info);
   int64_t SecCtlVerifyAgImgHash(Args& args, int64_t is224);
   int64_t SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
   int64_t SecCtlVerifyBLImgHash(Args& args, int64_t is224);
@@ -70,11 +77,16 @@ class SecureGate {
   osmund::LPCManage& tLPCMgr;
   FlashSecCtlCtx& tSecCtlCtx;
   CatchedChipInfo& tCatchedChipInfo;
+  AgentSecState& tAgentSec;
 
  private:
+  // A passed check: kept for the command's set with the bytes it read.
+  void KeepPass();
+
   LineSession& line_;
   const CommandSet set_;
   LineConnector conn_;
+  std::map<const image::ImageInfo*, std::shared_ptr<image::ImageInfo>> read_;
 };
 
 }  // namespace torvane
