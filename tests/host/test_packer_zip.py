@@ -282,7 +282,7 @@ def test_uncompressed_configuration_copies_the_image(image):
 
 @pytest.mark.parametrize("args,message", [
     (["-x", "a"], "Invalid arg count:3"),
-    (["-x", "same.bin", "same.bin"], "the output is the input"),
+    (["-x", "same.bin", "same.bin"], "is also an input"),
     (["-x", "plain.bin", "o.bin"], "Can't find tail magic"),
 ], ids=["arg-count", "same-file", "no-tail"])
 def test_restore_refuses(tmp_path, args, message):

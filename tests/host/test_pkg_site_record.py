@@ -85,8 +85,9 @@ ROWS = {
     "sync logs emptied": Row(True, lambda s, b: [(p.write_bytes(b"")) for p in s.rglob(".img.sync.tmp")], None,
                              OK_REGEN),
     "sync logs deleted": Row(True, lambda s, b: [p.unlink() for p in s.rglob(".img.sync.tmp")], None, OK_REGEN),
-    "run records deleted": Row(True, lambda s, b: [p.unlink() for p in s.rglob(".img.runs.json")], None,
-                               [Tessary.FileCheckErr], (f"{REGEN_DIR}/PRMgrCfg.bin",),
+    # The package's product file is byte for byte the one there: taken.
+    "run records deleted": Row(True, lambda s, b: [p.unlink() for p in s.rglob(".img.runs/runs.json")], None,
+                               [0, 0, 0, Tessary.FileCheckErr], (f"{REGEN_DIR}/ap.bin",),
                                lambda s: [p.unlink() for p in (s / REGEN_DIR).glob("*.bin")]),
     "link at an extraction name": Row(False, lambda s, b: link_to_notes(s, "fw/ap.bin"), None,
                                       [0, Tessary.PkgExtractErr], ("notes.bin", "fw/ap.bin"),
@@ -102,8 +103,8 @@ ROWS = {
     "file still as the extraction wrote it": Row(False, lambda s, b: same_bytes_new_file(s, "fw/ap.bin"), None,
                                                  OK_DRAW),
     "replacement temporaries left by a killed run": Row(
-        False, lambda s, b: [(s / rel).write_bytes(b"half") for rel in ("fw/.ap.bin.rpl-k1ll3d",
-                                                                        "images/.system.bin.rpl-Xk1ll3")],
+        False, lambda s, b: [(s / rel).write_bytes(b"half") for rel in ("fw/.img.runs/.ap.bin.rpl-k1ll3d",
+                                                                        "images/.img.runs/.system.bin.rpl-Xk1ll3")],
         None, OK_DRAW),
     "configured image a link to a key file": Row(False, key_link, None, [0, 0, Tessary.FileCheckErr],
                                                  ("keys/secp256k1/key_priv.pem",),
@@ -168,7 +169,7 @@ def test_a_stray_packer_output_does_not_land(tmp_path, monkeypatch):
     wrapper.chmod(0o755)
     bench.cfg.write_text(bench.cfg.read_text().replace(f"pkg_extract_exe = {bench.exe}", f"pkg_extract_exe = {wrapper}"))
     assert answers(bench, False) == OK_DRAW
-    assert sorted(n for n in os.listdir(bench.site / "fw") if n != ".img.runs.json") == ["ap.bin", "bl.bin", "cp.bin"]
+    assert sorted(n for n in os.listdir(bench.site / "fw") if n != ".img.runs") == ["ap.bin", "bl.bin", "cp.bin"]
 
 
 
@@ -224,7 +225,8 @@ RUN_FILES = ("images/bootloader.bin", "images/system.bin", "images/cp.bin")
 
 def site_own(site):
     return {rel: v for rel, v in file_state(site).items()
-            if not rel.startswith("fw/") and rel not in RUN_FILES and not os.path.basename(rel).startswith(".img.")}
+            if not rel.startswith("fw/") and rel not in RUN_FILES and ".img.runs" not in rel.split("/")
+            and not os.path.basename(rel).startswith(".img.")}
 
 
 @pytest.mark.parametrize("kill", KILLS)
