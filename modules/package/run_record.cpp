@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "package/run_area.h"
@@ -107,6 +108,9 @@ void store(const std::string& rec, const Record& r) {
   doc.add("files", std::move(files));
   const std::string text = doc.print(true) + "\n";
   const std::string area = run_area::Make(pp::dirname(pp::dirname(rec)));
+  struct stat st {};
+  if (::lstat(rec.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw std::runtime_error(fmt("the run record %s is no file a run can replace; remove it and run again", rec));
   support::replace_file(rec, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644,
                         support::AtLink::ReplaceName, area);
 }
