@@ -389,3 +389,28 @@ def test_site_files_named_like_temporaries_are_kept(tmp_path, monkeypatch, row):
     assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
     assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
     assert {p: p.read_bytes() if p.exists() else None for p in files} == files
+
+
+# An information file configured onto a file the run writes: an image the
+# extraction puts in place (on the first run and over an earlier one), a
+# configured image the draw copy replaces.
+INFO_ON_IMAGE = {
+    "an extracted image": ("fw/bl.bin", False),
+    "an extracted image already there": ("fw/ap.bin", True),
+    "a configured image": ("images/system.bin", False),
+}
+
+
+@pytest.mark.parametrize("row", INFO_ON_IMAGE)
+def test_an_information_file_never_lands_on_an_image(tmp_path, monkeypatch, row):
+    info, first = INFO_ON_IMAGE[row]
+    bench = draw_site(tmp_path, monkeypatch)
+    if first:
+        assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+        bench.package(data_reps=40)
+    bench.cfg.write_text(bench.cfg.read_text().replace("[package_info]\n", f"[package_info]\narg_info_path_val = {info}\n"))
+    before = file_state(bench.site)
+    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    after = file_state(bench.site)
+    assert {rel: v for rel, v in after.items() if ".img.runs/" not in rel} == \
+        {rel: v for rel, v in before.items() if ".img.runs/" not in rel}
