@@ -414,3 +414,16 @@ def test_an_information_file_never_lands_on_an_image(tmp_path, monkeypatch, row)
     after = file_state(bench.site)
     assert {rel: v for rel, v in after.items() if ".img.runs/" not in rel} == \
         {rel: v for rel, v in before.items() if ".img.runs/" not in rel}
+
+
+def test_a_configured_image_an_extraction_listed_is_not_the_extractions(tmp_path, monkeypatch):
+    """config.ini names as the CP image the file the first run extracted,
+    with the digest the information file lists: a later extraction does not
+    take it for its own."""
+    bench = draw_site(tmp_path, monkeypatch)
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    bench.cfg.write_text(bench.cfg.read_text().replace("cp_syspath = images/cp.bin", "cp_syspath = fw/cp.bin"))
+    bench.package(data_reps=40)
+    before = (bench.site / "fw" / "cp.bin").read_bytes()
+    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert (bench.site / "fw" / "cp.bin").read_bytes() == before
