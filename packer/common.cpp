@@ -1,5 +1,7 @@
 #include "packer/common.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -190,6 +192,44 @@ bool SamePath(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// Whether two paths name one file: the same inode when both exist, else the
+// same absolute name with "." and ".." worked out and the links of the
+// folders resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (SamePath(a, b)) return true;
+  std::error_code ea, eb;
+  const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+  const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+  return !ea && !eb && ca == cb;
+}
+
+}  // namespace
+
+bool OutputsApart(const std::vector<CommandFile>& inputs, const std::vector<CommandFile>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const CommandFile& out = outputs[i];
+    if (out.path.empty()) continue;
+    for (const CommandFile& in : inputs) {
+      if (in.path.empty() || (in.what == out.what && in.path == out.path)) continue;
+      if (SameFile(out.path, in.path)) {
+        PrintError("output file %s (%s) is also an input (%s %s)", out.path.c_str(), out.what.c_str(),
+                   in.what.c_str(), in.path.c_str());
+        return false;
+      }
+    }
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      if (!outputs[j].path.empty() && SameFile(out.path, outputs[j].path)) {
+        PrintError("output file %s (%s) is also another output (%s %s)", out.path.c_str(), out.what.c_str(),
+                   outputs[j].what.c_str(), outputs[j].path.c_str());
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 bool IsSafeImageName(const std::string& name) {
@@ -479,6 +519,12 @@ void BoundedReader::copy_to(FILE* out, uint64_t n, const char* what,
                             const std::function<void(std::span<const uint8_t>)>& seen) {
   need(n, what);
   if (!CopyBytes(f_, out, n, seen)) throw std::runtime_error("copy from " + path_ + " failed");
+  pos_ += n;
+}
+
+void BoundedReader::skip(uint64_t n, const char* what) {
+  need(n, what);
+  if (fseeko(f_, static_cast<off_t>(pos_ + n), SEEK_SET) != 0) throw std::runtime_error("seek in " + path_ + " failed");
   pos_ += n;
 }
 

@@ -60,6 +60,16 @@ std::string GenRandomName();                       // 16 characters of the name 
 std::string CreateScratchFile(const std::string& dir, const std::string& ext);
 // True when the two paths name the same file (or the same text).
 bool SamePath(const std::string& a, const std::string& b);
+// A file a command reads or writes, with the words naming it in a refusal.
+struct CommandFile {
+  std::string what, path;
+};
+// The one rule of every command's outputs: none is one of its inputs or
+// another of its outputs (the same name, however written, or another name
+// of the same file). False, with a line naming both, before anything is
+// written. Empty paths are passed over; `inputs` may list an output that
+// is read and rewritten (its own entry in `outputs` is not compared).
+bool OutputsApart(const std::vector<CommandFile>& inputs, const std::vector<CommandFile>& outputs);
 // An image name read from a file is usable as a file name in a folder:
 // not empty, no separator, no "..".
 bool IsSafeImageName(const std::string& name);
@@ -165,6 +175,8 @@ class BoundedReader {
   Bytes read(uint64_t n, const char* what);
   void copy_to(FILE* out, uint64_t n, const char* what,
                const std::function<void(std::span<const uint8_t>)>& seen = nullptr);
+  // Passes over the next n bytes without reading them.
+  void skip(uint64_t n, const char* what);
   // Hands the next n bytes to `take` in pieces of at most 64 KiB.
   void pass(uint64_t n, const char* what, const std::function<void(std::span<const uint8_t>)>& take);
 

@@ -154,6 +154,7 @@ bool LoadZipConfig(ZipArgs& args) {
     return false;
   }
   const std::string header = GetFileDir(args.map) + memfile.as_string();
+  args.header = header;
   const std::vector<std::string> headers{header};
   uint32_t max_grp = 0;
   auto macro = [&](const std::string& name, uint32_t& value) {
@@ -526,14 +527,27 @@ bool ZipSections(ZipArgs& args) {
         any_compressed |= s.compressed();
       }
     }
+    std::vector<CommandFile> inputs{{"-bin", args.bin}, {"-cfg", args.cfg}, {"-map", args.map},
+                                    {"memory-layout header", args.header}};
     if (!any_compressed) {
-      if (SamePath(args.bin, args.out)) return true;
+      if (!OutputsApart(inputs, {{"-out", args.out}})) return false;
       if (!CopyFile(args.bin, args.out)) {
         PrintErrorWithCode("copy %s to %s failed", args.bin.c_str(), args.out.c_str());
         return false;
       }
       return true;
     }
+    // The zipped image, the PSRAM header and the ELF file the block is
+    // appended to, each apart from the others and from what is read.
+    std::string elf_path = args.out, size_path = args.out;
+    ChangeFileExt(elf_path, ".elf");
+    ChangeFileExt(size_path, ".size");
+    if (GetFileExt(args.out) == ".bin") inputs.push_back({"section listing", size_path});
+    inputs.push_back({"ELF file", elf_path});
+    if (!OutputsApart(inputs, {{"-out", args.out},
+                               {"-prh", RamLayoutComplete(args) ? args.prh : std::string()},
+                               {"ELF file", elf_path}}))
+      return false;
     if (!CheckSectionContinuity(args, all)) return false;
     std::unique_ptr<Output> header, zipped, elf;
     if (RamLayoutComplete(args)) {
@@ -589,10 +603,7 @@ bool ParseUnzipArgs(int argc, char** argv, int& index, std::string& in, std::str
 
 bool UnzipImage(const std::string& in, const std::string& out) {
   try {
-    if (SamePath(in, out)) {
-      PrintError("Unzip %s failed, error:%s", out.c_str(), "the output is the input");
-      return false;
-    }
+    if (!OutputsApart({{"input", in}}, {{"output", out}})) return false;
     Bytes data;
     if (!ReadWholeFile(in, data)) {
       PrintErrorWithCode("Open file %s failed", in.c_str());
@@ -781,10 +792,7 @@ bool MakePsramHeader(ZipArgs& args, int argc, char** argv, int& index) {
     PrintLine("Error: Missing input bin file or output h file");
     return false;
   }
-  if (SamePath(in, args.prh)) {
-    PrintError("output file %s is also the input", args.prh.c_str());
-    return false;
-  }
+  if (!OutputsApart({{"-in", in}}, {{"-prh", args.prh}})) return false;
   std::string reason;
   if (!ReadImageTail(in, args.psram, reason)) {
     PrintLine("Error: " + FormatString("Get ramlayout info from %s failed!\nError:%s", in.c_str(), reason.c_str()));

@@ -254,6 +254,17 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
     }
     const std::string objdump = inputs.size() > 1 ? inputs[1] : DefaultObjdumpPath();
     const std::string objcopy = inputs.size() > 2 ? inputs[2] : DefaultObjcopyPath();
+    std::string pkg_path = input;
+    ChangeFileExt(pkg_path, ".binpkg");
+    {
+      std::vector<CommandFile> reads{{"input", input}, {"objdump", objdump}, {"objcopy", objcopy}}, writes;
+      for (const auto& r : records) {
+        reads.push_back({"ELF file of " + r.name, dir + r.name + ext});
+        writes.push_back({"binary of " + r.name, dir + r.name + ".bin"});
+      }
+      if (records.size() > 1) writes.push_back({"package", pkg_path});
+      if (!OutputsApart(reads, writes)) return fail();
+    }
 
     for (const auto& r : records) {
       std::string elf = dir + r.name + ext;
@@ -275,9 +286,7 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
       // wait, they go with the run.
       std::vector<std::string> bins;
       for (const auto& b : binaries) bins.push_back(b->tmp());
-      std::string pkg = input;
-      ChangeFileExt(pkg, ".binpkg");
-      ok = WriteBinPkg(bins, pkg, records, desc, table, false);
+      ok = WriteBinPkg(bins, pkg_path, records, desc, table, false);
     } else {
       ok = binaries.empty() || binaries[0]->commit();
       if (!ok) PrintErrorWithCode("write file %s failed", (dir + records[0].name + ".bin").c_str());

@@ -1,4 +1,5 @@
 // brenko: the console packer. One command per single-letter option, run left to right.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,29 @@ using namespace brenko;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: brenko COMMAND [OPTIONS] [COMMAND [OPTIONS] ...]   (run left to right; exit 0, or -1 at the first failure)\n"
+    "  -g FILE.elf [OBJDUMP [OBJCOPY]]   ELF to FILE's .bin (one image) or .binpkg (a merged file); removes the ELF\n"
+    "  -m -input F.elf -addrname A -flashsize S ... -def H.h -outfile OUT.elf   merge ELF files\n"
+    "  -M -input F.bin -addrname A -flashsize S ... -def H.h -outfile OUT.binpkg   merge binaries\n"
+    "  -E -input PKG [-info INFO.json] [-dir DIR]   extract a package\n"
+    "  -t -pm PKG | -h H -bin B -size N   test a package\n"
+    "  -c -bin IN.bin -cfg ZIP.json -map MAP -out OUT.bin [-prh H.h]   compress sections;\n"
+    "     needs OUT.size (or OUT.elf as the listing) and appends to OUT.elf beside -out\n"
+    "  -x IN OUT   restore a compressed image      -d -in IN -prh H.h   write the PSRAM header\n"
+    "  -P FILE     print a partition table         -f FILE   print a file's fields\n"
+    "  -v          print the version               -h, --help   this text\n";
+
+// The usage: on standard output when asked for, else on standard error.
+void PrintUsage(bool asked) { std::fputs(kUsage, asked ? stdout : stderr); }
+
 // Runs the command at argv[index]; false ends the run with -1.
 bool RunCommand(int argc, char** argv, int& index) {
   const std::string arg = argv[index];
+  if (arg == "-h" || arg == "--help") {
+    PrintUsage(true);
+    return true;
+  }
   const char letter = arg.size() > 1 ? arg[1] : '\0';
   switch (letter) {
     case 'c':
@@ -124,6 +145,7 @@ bool RunCommand(int argc, char** argv, int& index) {
       return true;
     default:
       PrintLine("unsupported arg! \"" + arg + "\"");
+      PrintUsage(false);
       return false;
   }
 }
@@ -136,10 +158,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) echo += std::string(argv[i]) + " ";
     PrintLine(echo);
   }
+  if (argc < 2) {
+    PrintUsage(false);
+    return -1;
+  }
   for (int index = 0; index < argc; ++index) {
     if (argv[index][0] != '-') {
       if (index == 0) continue;
       PrintLine(std::string("unknown arg! \"") + argv[index] + "\"");
+      PrintUsage(false);
       return -1;
     }
     if (!RunCommand(argc, argv, index)) return -1;

@@ -174,13 +174,11 @@ std::vector<PsramBlock> CollectPsramBlocks(const MergeArgs& args) {
 }
 
 bool OutputIsInput(const MergeArgs& args) {
-  for (const auto& g : args.groups) {
-    if (SamePath(g.input, args.outfile)) {
-      PrintError("output file %s is also an input", args.outfile.c_str());
-      return true;
-    }
-  }
-  return false;
+  std::vector<CommandFile> inputs;
+  for (const auto& g : args.groups) inputs.push_back({"-input", g.input});
+  for (const auto& h : args.headers) inputs.push_back({"-def", h});
+  inputs.push_back({"-ptt", args.ptt});
+  return !OutputsApart(inputs, {{"-outfile", args.outfile}});
 }
 
 }  // namespace

@@ -308,6 +308,33 @@ bool ParseExtractArgs(int argc, char** argv, int& index, std::string& input, std
   return true;
 }
 
+namespace {
+
+// The files a current-layout extraction writes, named from the package
+// before any is written: no image lands on the information file or the
+// package.
+bool ExtractionOutputsApart(const std::string& input, const std::string& info, const std::string& d) {
+  File f = OpenFile(input, "rb");
+  if (!f) return true;  // the extraction reports it
+  BoundedReader rd(f.get(), input);
+  const PackageHead head = ReadPackageHead(rd);
+  std::vector<CommandFile> outs{{"-info", info}};
+  PackageVisitor names;
+  names.table = [&](const PartitionTable&) {
+    outs.push_back({"partition table image", d + "partition_table" + ".bin"});
+    return true;
+  };
+  names.image = [&](BoundedReader& r_rd, const PkgImageRecord& r) {
+    outs.push_back({"image " + r.name, FormatString("%s%s%s", d.c_str(), r.name.c_str(), ".bin")});
+    r_rd.skip(r.size, "image bytes");
+    return true;
+  };
+  if (!ReadPackageBody(rd, input, head, names)) return false;
+  return OutputsApart({{"-input", input}}, outs);
+}
+
+}  // namespace
+
 bool ExtractBinPkg(const std::string& input, const std::string& info, const std::string& dir) {
   try {
     if (input.empty()) {
@@ -339,7 +366,9 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
       for (uint32_t i = 0; i < count; ++i) {
         Bytes rec = rd.read(kLegacyImageRecordSize, "image record");
         PkgImageRecord r = PkgImageRecord::decode_legacy(rec.data());
-        if (!CheckImageName(names, r, input) || !ExtractImage(rd, input, d, r)) return false;
+        if (!CheckImageName(names, r, input)) return false;
+        if (!info.empty() && !OutputsApart({}, {{"-info", info}, {"image " + r.name, d + r.name + ".bin"}})) return false;
+        if (!ExtractImage(rd, input, d, r)) return false;
         entries.push(ImageEntry(r, false));
       }
       f.reset();
@@ -353,6 +382,7 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
       return true;
     }
 
+    if (!info.empty() && !ExtractionOutputsApart(input, info, d)) return false;
     const PackageHead head = ReadPackageHead(rd);
     const BinPkgHeader& h = head.h;
     const std::vector<PkgParamRecord>& params = head.params;

@@ -92,6 +92,7 @@ struct SI_Chdr {
 
 struct ZipArgs {
   std::string bin, map, cfg, out, prh;
+  std::string header;  // the memory-layout header file the configuration names (read by LoadZipConfig)
   uint32_t flashloadAddr = 0, flashxipEnding = 0, flashloadSize = 0;
   PsramBlock psram;
   std::vector<SectionGroup> groups;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,19 +172,26 @@ constexpr char kReplacementMark[] = ".rpl-";
 }  // namespace
 
 namespace {
-std::string temp_template(const std::string& path) {
-  const std::string dir = pypath::dirname(path);
+std::string temp_template(const std::string& path, const std::string& tmp_dir) {
+  const std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
   return pypath::join(dir.empty() ? "." : dir, "." + pypath::basename(path) + kReplacementMark + "XXXXXX");
 }
 }  // namespace
 
-PendingReplacement::PendingReplacement(const std::string& given, AtLink at)
+PendingReplacement::PendingReplacement(const std::string& given, AtLink at, const std::string& tmp_dir)
     : path_(at == AtLink::Follow ? replacement_target(given) : pypath::to_native(given)),
-      tmp_(temp_template(path_)),
+      tmp_(temp_template(path_, tmp_dir)),
       fd_(::mkostemp(tmp_.data(), O_CLOEXEC)) {
   if (fd_.get() < 0) {
     done_ = true;
     throw_os_error(errno, path_);
+  }
+  // Live while locked: a sweep leaves it.
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::unlink(tmp_.c_str());
+    done_ = true;
+    throw_os_error(err, tmp_);
   }
 }
 
@@ -196,18 +204,19 @@ void PendingReplacement::commit(mode_t mode) {
   finish_atomic(fd_, tmp_, path_, [](int, const std::string&) {}, mode);
 }
 
-void replace_file(const std::string& given, const FillStep& fill, mode_t mode, AtLink at) {
-  PendingReplacement r(given, at);
+void replace_file(const std::string& given, const FillStep& fill, mode_t mode, AtLink at, const std::string& tmp_dir) {
+  PendingReplacement r(given, at, tmp_dir);
   fill(r.fd(), r.tmp());
   r.commit(mode);
 }
 
-void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode, AtLink at) {
-  replace_file(path, writing(data), mode, at);
+void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode, AtLink at,
+                  const std::string& tmp_dir) {
+  replace_file(path, writing(data), mode, at, tmp_dir);
 }
 
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode, AtLink at,
-                       const FillStep& then) {
+                       const FillStep& then, const std::string& tmp_dir) {
   uint64_t size = 0;
   Fd in = open_regular(src, size);
   replace_file(path, [&](int fd, const std::string& tmp) {
@@ -222,7 +231,7 @@ void replace_file_copy(const std::string& path, const std::string& src, mode_t m
       write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
     }
     if (then) then(fd, tmp);
-  }, mode, at);
+  }, mode, at, tmp_dir);
 }
 
 bool is_replacement_temp(const std::string& name) {
@@ -242,8 +251,11 @@ std::vector<std::string> sweep_replacement_temps(const std::string& given) {
     const std::string name = e->d_name;
     if (!is_replacement_temp(name)) continue;
     const std::string p = pypath::join(dir, name);
+    Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(p.c_str()) == 0) removed.push_back(p);
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is at work
+    if (::unlink(p.c_str()) == 0) removed.push_back(p);
   }
   return removed;
 }

@@ -42,25 +42,28 @@ std::string replacement_target(const std::string& path);
 // name itself (the link goes, the file it named keeps its bytes).
 enum class AtLink { Follow, ReplaceName };
 // Replaces the file at `path` whole: `fill` writes the new bytes into a
-// temporary file ".<name>.rpl-XXXXXX" beside the file replaced, which is
-// then renamed over it. Readers see the whole old file or the whole new one;
-// the new file has its own inode; other hard links of the old file keep its
+// temporary file ".<name>.rpl-XXXXXX" beside the file replaced (in
+// `tmp_dir` when given, a folder of the same file system), which is then
+// renamed over it. Readers see the whole old file or the whole new one; the
+// new file has its own inode; other hard links of the old file keep its
 // bytes. On failure the temporary file is removed and the target is
-// untouched; a process killed meanwhile leaves the temporary file.
+// untouched; a process killed meanwhile leaves the temporary file. The
+// writer holds an exclusive flock on its temporary file while it lives.
 using FillStep = std::function<void(int fd, const std::string& tmp)>;
-void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644, AtLink at = AtLink::Follow);
+void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644, AtLink at = AtLink::Follow,
+                  const std::string& tmp_dir = {});
 // replace_file with `data`, or with the bytes of the regular file `src`
 // (`then`, when given, runs on the whole temporary file before the rename).
 void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644,
-                  AtLink at = AtLink::Follow);
+                  AtLink at = AtLink::Follow, const std::string& tmp_dir = {});
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode = 0644,
-                       AtLink at = AtLink::Follow, const FillStep& then = {});
+                       AtLink at = AtLink::Follow, const FillStep& then = {}, const std::string& tmp_dir = {});
 // One whole replacement under way, for writers that stream: the temporary
 // file replace_file uses, open for writing; commit() puts it in place (the
 // same steps as replace_file), and without a commit it is removed.
 class PendingReplacement {
  public:
-  explicit PendingReplacement(const std::string& path, AtLink at = AtLink::Follow);
+  explicit PendingReplacement(const std::string& path, AtLink at = AtLink::Follow, const std::string& tmp_dir = {});
   ~PendingReplacement();
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
@@ -77,7 +80,9 @@ class PendingReplacement {
 // replace_file: "." + a name + ".rpl-" + six letters or digits.
 bool is_replacement_temp(const std::string& name);
 // Removes the replacement temporary files in `dir` (regular files only)
-// that a killed process left; what cannot be removed stays. The names removed.
+// that a killed process left: one whose writer still holds its lock is
+// live and stays, as does what cannot be removed. The names removed. Only
+// for a folder of the caller's own: a name alone proves nothing.
 std::vector<std::string> sweep_replacement_temps(const std::string& dir);
 // Creates `path`, which must not exist yet (EEXIST otherwise), with `mode`.
 void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0600);

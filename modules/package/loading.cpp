@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/tessary.h"
+#include "package/run_area.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -450,7 +451,9 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
     // the old file whole. The file keeps its mode, a link stays a link.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) support::throw_os_error(errno, path);
-    support::replace_file(path, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777);
+    const std::string real = support::replacement_target(path);
+    support::replace_file(path, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777,
+                          support::AtLink::Follow, run_area::Make(support::pypath::dirname(real)));
   } catch (const std::exception& e) {
     vlog()->logError("DumpExtSyncRec except,  %s ", path);
     print_trace(e);

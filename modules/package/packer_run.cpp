@@ -14,6 +14,7 @@
 
 #include "common/tessary.h"
 #include "config/paths.h"
+#include "package/run_area.h"
 #include "package/run_ledger.h"
 #include "package/run_record.h"
 #include "package/vlog.h"
@@ -54,32 +55,13 @@ void discard(const std::string& path) {
   if (ec) vlog()->logWarn(fmt("PkgPackerRun remove %s failed, %s", path, ec.message()));
 }
 
-// Removes the folders an earlier run beside `base` made and left (its host
-// ended during the run): "<base>.new-" and six letters or digits, folders
-// only.
-void sweep_left_behind(const std::string& base) {
-  const std::string prefix = pp::basename(base) + ".new-";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(pp::dirname(base), ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    if (!std::all_of(name.begin() + prefix.size(), name.end(), [](unsigned char c) { return std::isalnum(c); }))
-      continue;
-    if (e.is_directory(ec) && !e.is_symlink(ec)) discard(e.path().string());
-  }
-}
-
-// A fresh folder of the run's own beside `path` (beside what a link at
-// `path` names when `follow`, so that renames stay on one file system).
-std::string fresh_beside(const std::string& path, bool follow) {
-  std::string base = absolute(path);
-  std::error_code ec;
-  fs::path real = follow ? fs::weakly_canonical(base, ec)
-                         : fs::weakly_canonical(fs::path(pp::dirname(base)), ec) / pp::basename(base);
-  if (!ec) base = pp::normpath(real.string());
-  support::make_dirs(pp::dirname(base));
-  sweep_left_behind(base);
-  std::string tmpl = base + ".new-XXXXXX";
+// A fresh folder of the run's own in the private area of `folder`, named
+// after `base`; what killed runs left there goes first (the caller holds the
+// site lock on `folder`).
+std::string fresh_in_area(const std::string& folder, const std::string& base) {
+  const std::string area = run_area::Make(folder);
+  run_area::SweepStaging(folder);
+  std::string tmpl = pp::join(area, base + ".new-XXXXXX");
   if (!mkdtemp(tmpl.data())) throw support::OSError(errno, tmpl);
   return tmpl;
 }
@@ -128,13 +110,16 @@ class Staging {
   // Makes the run's folders and points the packer's options at them.
   void begin() {
     if (!dir_.empty()) {
-      img_root_ = fresh_beside(dir_, true);
+      support::make_dirs(absolute(dir_));
+      img_root_ = fresh_in_area(dir_, "img");
       img_dir_ = img_root_ + "/img";
       support::make_dirs(img_dir_);
       EachPackerOption(cmd_, "dir", [&](std::string& v) { v = img_dir_; });
     }
     if (!info_.empty()) {
-      info_root_ = fresh_beside(info_, false);
+      const std::string base = absolute(info_);
+      support::make_dirs(pp::dirname(base));
+      info_root_ = fresh_in_area(pp::dirname(base), pp::basename(base));
       new_info_ = info_root_ + "/" + "info.json";
       EachPackerOption(cmd_, "info", [&](std::string& v) { v = new_info_; });
     }
@@ -152,7 +137,9 @@ class Staging {
   };
   std::vector<std::string> new_images() const;
   std::vector<std::string> old_images(const std::vector<std::string>& keep) const;
-  bool refuse(const std::string& op, const std::vector<std::string>& put) const;
+  bool refuse(const std::string& op, const std::vector<std::string>& put, const std::vector<std::string>& drop) const;
+  bool refuse_info(const std::string& op, const std::vector<std::string>& put,
+                   const std::vector<std::string>& drop) const;
   void replace(const std::string& target, const std::string& from, std::vector<Done>& done);
   void undo(const std::vector<Done>& done);
 
@@ -197,22 +184,45 @@ std::vector<std::string> Staging::old_images(const std::vector<std::string>& kee
 }
 
 // An image or information file that would replace a folder or a file the
-// run's ledger keeps stops the run.
-bool Staging::refuse(const std::string& op, const std::vector<std::string>& put) const {
+// run's ledger keeps stops the run. Every image it cannot judge is named.
+bool Staging::refuse(const std::string& op, const std::vector<std::string>& put,
+                     const std::vector<std::string>& drop) const {
+  bool refused = false;
   for (const std::string& n : put) {
     const std::string t = pp::join(dir_, n);
-    if (const RunLedger::Grant g = ledger_->judge(t, LedgerUse::Extract); g != RunLedger::Grant::Yes) {
-      vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, n, t, RefusalText(g)));
-      return true;
-    }
+    const RunLedger::Grant g = ledger_->judge(t, LedgerUse::Extract, {}, pp::join(img_dir_, n));
+    if (g == RunLedger::Grant::Yes) continue;
+    vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, n, t, RefusalText(g, t)));
+    refused = true;
   }
+  return refused || refuse_info(op, put, drop);
+}
+
+// The information file lands on no file the run writes: none of the
+// images it puts in place or takes away, nothing the ledger keeps (the
+// configured images among them), no image name in the regeneration folder,
+// no file of the runs' own.
+bool Staging::refuse_info(const std::string& op, const std::vector<std::string>& put,
+                          const std::vector<std::string>& drop) const {
   if (info_.empty()) return false;
-  // A link at the information file's name leads to the file the run
-  // rewrites: none yet, or an information file.
+  const std::string real = support::replacement_target(info_);
+  const std::string at = LedgerPath(real);
+  auto lands_on = [&](const std::vector<std::string>& names) {
+    if (img_dir_.empty()) return false;
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return LedgerPath(pp::join(dir_, n)) == at; });
+  };
+  // The regeneration folder and its product folders.
+  const std::string regen = args_.AssoPara().GetSelRegenTgtDir();
+  const std::string folder = pp::dirname(at);
+  const std::string regen_at = regen.empty() ? std::string() : pp::dirname(LedgerPath(pp::join(regen, "x")));
+  const bool in_regen = !regen_at.empty() && (folder == regen_at || pp::dirname(folder) == regen_at);
+  const bool regen_name = in_regen && std::find(put.begin(), put.end(), pp::basename(at)) != put.end();
+  const std::string name = pp::basename(at);
   struct stat st {};
   const bool linked = lstat(info_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  if (lis_dir(info_) || ledger_->keeps(info_) ||
-      (linked && lexists(support::replacement_target(info_)) && !ListingOf(info_).read)) {
+  if (lis_dir(info_) || ledger_->keeps(info_) || ledger_->configures(real) || lands_on(put) || lands_on(drop) ||
+      regen_name || run_area::Inside(real) || name == kLegacyRunRecordName || name == kSyncLogName ||
+      (linked && lexists(real) && !ListingOf(info_).read)) {
     vlog()->logError(fmt("%s failed, information file would replace %s", op, info_));
     return true;
   }
@@ -242,8 +252,8 @@ void Staging::replace(const std::string& target, const std::string& from, std::v
   if (image) {
     run_record::Stage(real, from);
   } else {
-    support::sweep_replacement_temps(pp::dirname(real));
-    support::replace_file_copy(real, from);
+    run_area::SweepTemps(pp::dirname(real));
+    support::replace_file_copy(real, from, 0644, support::AtLink::Follow, {}, run_area::Make(pp::dirname(real)));
   }
 }
 
@@ -253,7 +263,8 @@ void Staging::undo(const std::vector<Done>& done) {
       if (it->saved.empty()) {
         unlink(it->target.c_str());
       } else if (rename(it->saved.c_str(), it->target.c_str()) != 0) {
-        support::replace_file_copy(it->target, it->saved, 0644, support::AtLink::ReplaceName);
+        support::replace_file_copy(it->target, it->saved, 0644, support::AtLink::ReplaceName, {},
+                                   run_area::Make(pp::dirname(it->target)));
       }
     } catch (const std::exception& e) {
       vlog()->logError(fmt("PkgPackerRun restore %s failed, %s", it->target, e.what()));
@@ -272,7 +283,7 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
   try {
     const std::vector<std::string> put = new_images();
     const std::vector<std::string> drop = old_images(put);
-    if (refuse(op, put)) return tessary::PkgExtractErr;
+    if (refuse(op, put, drop)) return tessary::PkgExtractErr;
     // The new information file loads, as the step will load it, before
     // anything is put in place.
     if (check && !info_.empty()) {
@@ -284,7 +295,6 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
       }
     }
     if (!img_dir_.empty() && lis_file(new_info_)) point_imagepath(new_info_, img_dir_ + "/", dir_ + "/");
-    if (!img_dir_.empty()) support::make_dirs(dir_);
     for (const std::string& n : put) replace(pp::join(dir_, n), pp::join(img_dir_, n), done);
     if (!info_.empty() && lexists(new_info_)) replace(info_, new_info_, done);
     for (const std::string& n : drop) replace(pp::join(dir_, n), "", done);

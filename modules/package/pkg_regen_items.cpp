@@ -147,7 +147,7 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
     return tessary::FileCheckErr;
   }
   if (copy == 1) {
-    if (int64_t r = RefuseTarget(args, "PkgRgRESBinAndCfg", target); r != 0) return r;
+    if (int64_t r = RefuseTarget(args, "PkgRgRESBinAndCfg", target, nullptr, source); r != 0) return r;
     try {
       copy_to_new_file(source, target);
       RunLedger::Of(args)->wrote(target);
@@ -186,7 +186,7 @@ int64_t place_image(const Args& args, const char* op, const std::string& source,
     return tessary::FileCheckErr;
   }
   if (copy == 1) {
-    if (int64_t r = RefuseTarget(args, op, target); r != 0) return r;
+    if (int64_t r = RefuseTarget(args, op, target, nullptr, source); r != 0) return r;
     try {
       copy_to_new_file(source, target);
       RunLedger::Of(args)->wrote(target);

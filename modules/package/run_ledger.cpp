@@ -10,6 +10,7 @@
 #include "config/paths.h"
 #include "args/args_cfg_fields.h"
 #include "package/packer_run.h"
+#include "package/run_area.h"
 #include "package/run_record.h"
 #include "package/vlog.h"
 #include "support/files.h"
@@ -143,9 +144,11 @@ bool RunLedger::listed_as_extracted(const std::string& target) const {
   return false;
 }
 
-RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, const std::string& section) const {
+RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, const std::string& section,
+                                  const std::string& incoming) const {
   const std::string name = pp::basename(pp::to_native(target));
-  if (name == kRunRecordName || name == kSyncLogName) return Grant::Kept;
+  if (name == kLegacyRunRecordName || name == kSyncLogName || name == kRunAreaName || run_area::Inside(target))
+    return Grant::Kept;
   struct stat st {};
   if (target.empty() || lstat(pp::to_native(target).c_str(), &st) != 0) return Grant::Yes;
   if (S_ISDIR(st.st_mode)) return Grant::Kept;
@@ -171,6 +174,12 @@ RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, cons
     }
   if (is_configured && use != LedgerUse::Copy) return Grant::Kept;
   if (run_record::Holds(target) || (use == LedgerUse::Extract && listed_as_extracted(target))) return Grant::Yes;
+  if (!incoming.empty() && S_ISREG(st.st_mode)) {
+    try {
+      if (run_record::HasDigest(target, run_record::DigestOf(incoming))) return Grant::Yes;
+    } catch (const std::exception&) {
+    }
+  }
   return Grant::Foreign;
 }
 
@@ -186,6 +195,12 @@ bool RunLedger::keeps(const std::string& path) const {
   return false;
 }
 
+bool RunLedger::configures(const std::string& path) const {
+  const std::string at = LedgerPath(path);
+  return std::any_of(configured_paths_.begin(), configured_paths_.end(),
+                     [&](const auto& c) { return c.second == at; });
+}
+
 void RunLedger::wrote(const std::string& target) {
   struct stat st {};
   if (lstat(pp::to_native(target).c_str(), &st) != 0) return;
@@ -194,15 +209,22 @@ void RunLedger::wrote(const std::string& target) {
   written_[path] = {st.st_dev, st.st_ino};
 }
 
-const char* RefusalText(RunLedger::Grant g) {
-  return g == RunLedger::Grant::Kept ? "a file the package run keeps" : "a file no package run wrote";
+std::string RefusalText(RunLedger::Grant g, const std::string& target) {
+  if (g == RunLedger::Grant::Kept) return "a file the package run keeps";
+  const run_record::RecordState state = run_record::StateOf(target);
+  if (state != run_record::RecordState::Missing && state != run_record::RecordState::Unreadable)
+    return "a file no package run wrote";
+  return fmt("a file no run can judge: its folder's run record %s is %s; remove the file, or put there a file "
+             "byte-identical to the package's image, and run again",
+             run_record::RecordPath(target), state == run_record::RecordState::Missing ? "missing" : "unreadable");
 }
 
-int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section) {
+int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section,
+                     const std::string& source) {
   const LedgerUse use = section ? LedgerUse::Draw : LedgerUse::Copy;
-  const RunLedger::Grant g = RunLedger::Of(args)->judge(target, use, section ? section : "");
+  const RunLedger::Grant g = RunLedger::Of(args)->judge(target, use, section ? section : "", source);
   if (g == RunLedger::Grant::Yes) return 0;
-  vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, RefusalText(g)));
+  vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, RefusalText(g, target)));
   return tessary::FileCheckErr;
 }
 

@@ -51,14 +51,20 @@ class RunLedger : public corrand::RunLedgerSlot {
   // Whether what stands at `target` (nothing there: always) may be
   // replaced; `section` names the draw copy's section. Kept: a kept or a
   // configured file, a folder, a run record or sync log; Foreign: a file no
-  // run wrote (or a link), the site's.
+  // run wrote (or a link), the site's. `incoming`, when given, is the file
+  // that would replace it: a file no record covers that already holds its
+  // bytes loses nothing and is granted (the way back for a folder whose
+  // record was lost).
   enum class Grant { Yes, Kept, Foreign };
-  Grant judge(const std::string& target, LedgerUse use, const std::string& section = {}) const;
+  Grant judge(const std::string& target, LedgerUse use, const std::string& section = {},
+              const std::string& incoming = {}) const;
   bool allows(const std::string& target, LedgerUse use, const std::string& section = {}) const {
     return judge(target, use, section) == Grant::Yes;
   }
   // Whether the file at `path` is a kept or a configured one.
   bool keeps(const std::string& path) const;
+  // Whether `path` is the path of a configured image (a file there or not).
+  bool configures(const std::string& path) const;
   // `target` now holds a file this run wrote.
   void wrote(const std::string& target);
 
@@ -89,10 +95,13 @@ class RunLedger : public corrand::RunLedgerSlot {
 
 // A copy's target the run's ledger does not allow gives an error line and
 // FileCheckErr; anything else 0. `section` for a draw copy.
-// The words of a refusal: "a file the package run keeps" or "a file no
-// package run wrote".
-const char* RefusalText(RunLedger::Grant g);
-int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section = nullptr);
+// The words of a refusal of `target`: "a file the package run keeps", "a
+// file no package run wrote", or, where the folder's run record is lost,
+// which record and what the operator may do.
+std::string RefusalText(RunLedger::Grant g, const std::string& target);
+// `source`, when given, is the file the copy would put there.
+int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section = nullptr,
+                     const std::string& source = {});
 
 // The path as the ledger compares paths: absolute, its folder's links resolved.
 std::string LedgerPath(const std::string& path);

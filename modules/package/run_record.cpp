@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
+#include "package/run_area.h"
 #include "package/vlog.h"
 #include "support/digest.h"
 #include "support/files.h"
@@ -30,9 +32,13 @@ struct Stamp {
 };
 using Record = std::map<std::string, std::vector<Stamp>>;
 
-std::string record_path(const std::string& path) {
+std::string record_path(const std::string& path) { return pp::join(run_area::Beside(path), kRunRecordName); }
+
+std::string legacy_path(const std::string& rec) { return pp::join(pp::dirname(pp::dirname(rec)), kLegacyRunRecordName); }
+
+std::string folder_of(const std::string& path) {
   const std::string dir = pp::dirname(pp::to_native(path));
-  return pp::join(dir.empty() ? "." : dir, kRunRecordName);
+  return dir.empty() ? "." : dir;
 }
 
 std::string name_of(const std::string& path) { return pp::basename(pp::to_native(path)); }
@@ -46,15 +52,14 @@ std::string identity(const std::string& path) {
              static_cast<int64_t>(st.st_size), ns);
 }
 
-// The folder's record; an unreadable or foreign file counts as none.
-Record load(const std::string& rec) {
-  Record out;
+// One record file; false when it is no readable record.
+bool read_record(const std::string& rec, Record& out) {
   struct stat st {};
-  if (::lstat(rec.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  if (::lstat(rec.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   try {
     const support::Json doc = support::Json::parse(support::read_text_file(rec, kRecordReadLimit));
     const support::JsonView files = doc.get("files");
-    if (!files.is_object()) return out;
+    if (!files.is_object()) return false;
     for (const support::JsonView name : files.items()) {
       if (!name.is_array()) continue;
       for (const support::JsonView s : name.items()) {
@@ -63,8 +68,26 @@ Record load(const std::string& rec) {
       }
     }
   } catch (const std::exception&) {
-    return {};
+    out.clear();
+    return false;
   }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The folder's record: the area's, else an older run's beside the files;
+// an unreadable or foreign file counts as none.
+Record load(const std::string& rec) {
+  Record out;
+  if (exists(rec)) {
+    read_record(rec, out);
+    return out;
+  }
+  read_record(legacy_path(rec), out);
   return out;
 }
 
@@ -84,8 +107,12 @@ void store(const std::string& rec, const Record& r) {
   support::Json doc = support::Json::object();
   doc.add("files", std::move(files));
   const std::string text = doc.print(true) + "\n";
+  const std::string area = run_area::Make(pp::dirname(pp::dirname(rec)));
+  struct stat st {};
+  if (::lstat(rec.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw std::runtime_error(fmt("the run record %s is no file a run can replace; remove it and run again", rec));
   support::replace_file(rec, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644,
-                        support::AtLink::ReplaceName);
+                        support::AtLink::ReplaceName, area);
 }
 
 std::string lower(std::string s) {
@@ -94,6 +121,20 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+std::string RecordPath(const std::string& path) { return record_path(path); }
+
+RecordState StateOf(const std::string& path) {
+  const std::string rec = record_path(path);
+  Record r;
+  if (read_record(rec, r)) return RecordState::Read;
+  if (exists(rec)) return RecordState::Unreadable;
+  const std::string legacy = legacy_path(rec);
+  if (read_record(legacy, r)) return RecordState::Read;
+  if (exists(legacy)) return RecordState::Unreadable;
+  // Runs wrote here once the folder has an area of ours.
+  return exists(run_area::Beside(path)) ? RecordState::Missing : RecordState::None;
+}
 
 std::string DigestOf(const std::string& path) {
   return support::to_hex(support::digest_file(support::DigestAlg::Sha256, pp::to_native(path)));
@@ -136,11 +177,11 @@ void Expect(const std::string& path, const std::string& hex) {
 }
 
 void Stage(const std::string& target, const std::string& src) {
-  const std::string dir = pp::dirname(pp::to_native(target));
-  for (const std::string& left : support::sweep_replacement_temps(dir))
-    vlog()->log(fmt("removed %s, left by an earlier run", left));
+  const std::string dir = folder_of(target);
+  run_area::SweepTemps(dir);
+  const std::string area = run_area::Make(dir);
   support::replace_file_copy(target, src, 0644, support::AtLink::ReplaceName,
-                             [&](int, const std::string& tmp) { Expect(target, DigestOf(tmp)); });
+                             [&](int, const std::string& tmp) { Expect(target, DigestOf(tmp)); }, area);
 }
 
 void Put(const std::string& path) {

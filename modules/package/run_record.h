@@ -1,7 +1,9 @@
 #pragma once
 // What package runs put in place, kept by the runs themselves: a record file
-// ".img.runs.json" in each folder a run writes into, replaced whole at each
-// change. For each name of the folder it lists the files a run put there:
+// "runs.json" in the private area of each folder a run writes into
+// (run_area.h), replaced whole at each change. A folder an older run wrote
+// into may hold its record as ".img.runs.json" beside the files: it is read
+// while the area holds none, and left as it is. For each name of the folder it lists the files a run put there:
 // identity (device, inode, size, modification time in ns) and SHA-256. A run
 // notes the digest of a file before it puts the file in place and the
 // file's identity after, so that a run killed between the two leaves both
@@ -11,9 +13,17 @@
 
 namespace vantrel {
 
-inline constexpr char kRunRecordName[] = ".img.runs.json";
+inline constexpr char kRunRecordName[] = "runs.json";
+inline constexpr char kLegacyRunRecordName[] = ".img.runs.json";
 
 namespace run_record {
+
+// The record of the folder holding `path`: readable (or none yet, in a
+// folder no run wrote into), missing where runs wrote, or unreadable.
+enum class RecordState { Read, None, Missing, Unreadable };
+RecordState StateOf(const std::string& path);
+// The record file of the folder holding `path`.
+std::string RecordPath(const std::string& path);
 
 // Whether the file standing at `path` (the name itself: a symbolic link is
 // not a file a run wrote) is a regular file the folder's record lists, by
@@ -30,7 +40,8 @@ void Expect(const std::string& path, const std::string& hex);
 // Puts a copy of the regular file `src` at the name `target`, whole (a link
 // standing at the name is replaced as a name, never written through): the
 // replacement temporaries a killed run left in that folder go first, and the
-// record expects the copy's digest before the rename. Put(target) settles
+// record expects the copy's digest before the rename. The temporary file
+// lies in the folder's private area. Put(target) settles
 // the record. Throws on failure, with `target` untouched.
 void Stage(const std::string& target, const std::string& src);
 // `path` now holds the file a run put there: the record lists that file

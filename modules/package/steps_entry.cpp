@@ -1,17 +1,61 @@
 // The package step entry: one step of the host's package-to-image run,
 // dispatched on the step the host set, and on the post-extraction path the
 // choice between plain draw, draw roll-back and regeneration.
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "common/tessary.h"
+#include "config/paths.h"
+#include "package/packer_run.h"
+#include "package/run_area.h"
 #include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
+#include "support/pypath.h"
 
 namespace vantrel {
+
+namespace {
+
+namespace pp = support::pypath;
+
+// The folders of a site a step locks: the extraction folder, the folder of
+// the information file and that of config.ini (where the configured
+// images, the regeneration folder and the site's own files are).
+std::vector<std::string> site_folders(const Args& args) {
+  const std::vector<std::string> cmd = PkgPackerCommand(args);
+  auto folder_of = [](const std::string& file) {
+    return file.empty() ? std::string() : pp::dirname(pp::normpath(pp::abspath(pp::to_native(file))));
+  };
+  std::vector<std::string> dirs{args.pkg_extract_dir, PackerOption(cmd, "dir"), folder_of(args.arg_chk_info_path),
+                                folder_of(PackerOption(cmd, "info"))};
+  if (auto top = quillet::GetTopCfgFile()) dirs.push_back(folder_of(*top));
+  return dirs;
+}
+
+}  // namespace
 
 int64_t CVantrel::Pkg2Img(const Args& args) {
   if (int64_t ret = RefuseNoPkgFlag(args, "Pkg2Img"); ret != 0) return ret;
   if (!args.tRgMdSynCtl) return refuse("Pkg2Img step err, tRgMdSynCtl para not exist", tessary::ParameterError);
   if (!args.tTransPara) return refuse("Pkg2Img step err, tTransPara not exist.", tessary::ParameterError);
+  // One step of one process at a time on a site: another process's step
+  // is refused before anything is touched.
+  std::string busy;
+  std::unique_ptr<run_area::SiteLock> site;
+  try {
+    site = run_area::SiteLock::Take(site_folders(args), busy);
+  } catch (const std::exception& e) {
+    return refuse(fmt("Pkg2Img step err, site lock not taken, %s", e.what()), tessary::FileCheckErr);
+  }
+  if (!site)
+    return refuse(fmt("Pkg2Img site busy, %s is in another process's package step; run the step again", busy),
+                  tessary::LineBusyError);
+  return Pkg2ImgStep(args);
+}
+
+int64_t CVantrel::Pkg2ImgStep(const Args& args) {
   corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   if (ctl.ChkCurStepPrSelGen() == 1) {
     RunLedger::Start(args);  // a run begins: what it may replace is settled now

@@ -134,7 +134,7 @@ int64_t CVantrel::PkgSyncOneBinFor(const Args& args, const std::string& src_file
       return tessary::FileCheckErr;
     }
   }
-  if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section); ret != 0) return ret;
+  if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section, src_file); ret != 0) return ret;
   if (int64_t ret = prepare_target(src_file, target_file); ret != 0) return ret;
   try {
     copy_to_new_file(src_file, target_file);

@@ -399,6 +399,8 @@ class CVantrel {
 
  private:
   int64_t Pkg2ImgPostExt(const Args& args);
+  // One step, under the site lock.
+  int64_t Pkg2ImgStep(const Args& args);
   int64_t PkgPreExtRules(const Args& args);
   int64_t PkgPreExtDrawRules(const Args& args);
   int64_t PkgBkupHandOver(const Args& args, const char* name);

@@ -3,6 +3,7 @@ import hashlib
 import json
 import os
 import struct
+import subprocess
 
 import crcmod.predefined
 import pytest
@@ -17,14 +18,26 @@ def exe(tmp_path):
     return private_brenko(tmp_path)
 
 
+def usage(exe):
+    p = subprocess.run([str(exe), "-h"], capture_output=True, text=True)
+    assert p.returncode == 0 and p.stderr == ""
+    return p.stdout
+
+
+# The usage follows a refused command line on standard error (filled in by
+# the test: USAGE below).
+USAGE = "<usage>"
+
+
 @pytest.mark.parametrize("args,rc,err", [
-    ([], 0, ""),
+    ([], 255, USAGE),
     (["-v", "-v"], 0, VERSION * 2),
-    (["-v", "word"], 255, VERSION + 'unknown arg! "word"\n'),
-    (["-e"], 255, 'unsupported arg! "-e"\n'),
-    (["-p", "x"], 255, 'unsupported arg! "-p"\n'),
-    (["-V"], 255, 'unsupported arg! "-V"\n'),
-    (["-"], 255, 'unsupported arg! "-"\n'),
+    (["-v", "word"], 255, VERSION + 'unknown arg! "word"\n' + USAGE),
+    (["-e"], 255, 'unsupported arg! "-e"\n' + USAGE),
+    (["-p", "x"], 255, 'unsupported arg! "-p"\n' + USAGE),
+    (["-V"], 255, 'unsupported arg! "-V"\n' + USAGE),
+    (["-"], 255, 'unsupported arg! "-"\n' + USAGE),
+    (["--version"], 255, 'unsupported arg! "--version"\n' + USAGE),
     (["-vx"], 0, VERSION),
     (["-f"], 255, "Miss the input file.\n"),
     (["-g", "-v"], 255, "Can't get the input file.\n"),
@@ -49,9 +62,20 @@ def test_command_line(exe, tmp_path, args, rc, err):
     got_rc, got_err = run(exe, *args, cwd=tmp_path)
     assert got_rc == rc, got_err
     if err is not None:
-        assert got_err == err
+        assert got_err == err.replace(USAGE, usage(exe))
     if args[:1] == ["-P"]:
         assert got_err.startswith("Error: Open missing.bin failed, code:2\n") and got_err.endswith(VERSION)
+
+
+@pytest.mark.parametrize("args", [["-h"], ["--help"], ["-v", "-h"]])
+def test_help_prints_the_usage_on_standard_output(exe, tmp_path, args):
+    p = subprocess.run([str(exe), *args], capture_output=True, text=True, cwd=tmp_path)
+    assert p.returncode == 0
+    assert p.stdout.startswith("usage: brenko ") and p.stdout == usage(exe)
+    # what the commands need and do, in a line each
+    for word in ("-g", "-m", "-M", "-E", "-t", "-c", "-x", "-d", "-P", "-f", "-v", "removes the ELF", "OUT.size"):
+        assert word in p.stdout, word
+    assert p.stderr == (VERSION if "-v" in args else "")
 
 
 @pytest.mark.parametrize("odd, code", [("fifo", 22), ("/dev/zero", 22), ("folder", 21)])

@@ -298,3 +298,32 @@ def test_duplicate_image_names_are_refused(build, tmp_path):
     out = tmp_path / "x"
     rc, err = run(exe, "-E", "-input", pkg, "-info", out / "i.json", "-dir", out)
     assert rc != 0 and "Duplicate image name" in err, err
+
+
+@pytest.mark.parametrize("info", ["x/a.bin", "x/partition_table.bin", "x/./a.bin", "p/one.binpkg"])
+def test_extraction_refuses_an_information_file_over_an_image_before_writing(build, tmp_path, info):
+    exe, src, refs = build
+    (tmp_path / "a.bin").write_bytes(refs["ap"])
+    pkg = tmp_path / "p" / "one.binpkg"
+    pkg.parent.mkdir()
+    assert run(exe, "-M", "-input", tmp_path / "a.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize",
+               "AP_FLASH_SIZE", "-def", src / "mem.h", "-outfile", pkg, "-ptt", src / "layout.json")[0] == 0
+    out = tmp_path / "x"
+    out.mkdir()
+    pkg_bytes = pkg.read_bytes()
+    rc, err = run(exe, "-E", "-input", pkg, "-info", tmp_path / info, "-dir", out)
+    assert rc == 255 and ("is also" in err or "would replace the package" in err), err
+    assert list(out.iterdir()) == [] and pkg.read_bytes() == pkg_bytes
+
+
+@pytest.mark.parametrize("letter", ["-M", "-m"])
+def test_a_merge_never_writes_over_its_header_or_layout(build, tmp_path, letter):
+    exe, src, refs = build
+    (tmp_path / "a.bin").write_bytes(refs["ap"])
+    first = tmp_path / "a.bin" if letter == "-M" else src / "ap.elf"
+    for target in (src / "mem.h", src / "layout.json"):
+        before = target.read_bytes()
+        rc, err = run(exe, letter, "-input", first, "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
+                      "-def", src / "mem.h", "-ptt", src / "layout.json", "-outfile", target)
+        assert rc == 255 and "is also an input" in err, err
+        assert target.read_bytes() == before

@@ -282,7 +282,7 @@ def test_uncompressed_configuration_copies_the_image(image):
 
 @pytest.mark.parametrize("args,message", [
     (["-x", "a"], "Invalid arg count:3"),
-    (["-x", "same.bin", "same.bin"], "the output is the input"),
+    (["-x", "same.bin", "same.bin"], "is also an input"),
     (["-x", "plain.bin", "o.bin"], "Can't find tail magic"),
 ], ids=["arg-count", "same-file", "no-tail"])
 def test_restore_refuses(tmp_path, args, message):
@@ -407,3 +407,46 @@ def test_zipped_output_reads_back_and_the_elf_names_its_groups(image, groups, ra
         assert rest[:16].rstrip(b"\0") == b"APIMG"
     else:
         assert rest == b""
+
+
+def tree_bytes(*folders):
+    return {p: p.read_bytes() for f in folders for p in sorted(f.rglob("*")) if p.is_file()}
+
+
+# An output named as an input or as another output, however written: each
+# refused before anything is written. (Arguments that replace those of the
+# plain -c command; or a whole command line, for -x and -d.)
+COLLISIONS = {
+    "-c -out is the ELF the block goes to": {"-out": "build/z.elf"},
+    "-c -out is -bin": {"-out": "src/z.raw.bin"},
+    "-c -out is -bin by another name": {"-out": "src/../src/./z.raw.bin"},
+    "-c -out is a hard link of -bin": {"-out": "build/linked.bin"},
+    "-c -out is -cfg": {"-out": "src/zip.json"},
+    "-c -out is the memory-layout header": {"-out": "src/zmem.h"},
+    "-c -prh is the ELF": {"-prh": "build/z.elf"},
+    "-c -prh is -out": {"-prh": "build/z.bin"},
+    "-c -prh is -bin": {"-prh": "src/z.raw.bin"},
+    "-c -prh is the section listing": {"-prh": "build/z.size"},
+    "-x the output is the input": ["-x", "build/z.elf", "build/z.elf"],
+    "-d -prh is the input": ["-d", "-in", "build/z.elf", "-prh", "build/./z.elf"],
+}
+
+
+@pytest.mark.parametrize("row", COLLISIONS)
+def test_no_output_lands_on_an_input_or_another_output(image, tmp_path, row):
+    exe, src, raw, out = image
+    (src / "zip.json").write_text(json.dumps(config(ONE_GROUP)))
+    os.link(src / "z.raw.bin", out / "linked.bin")
+    change = COLLISIONS[row]
+    if isinstance(change, dict):
+        opts = {"-BIN": "src/z.raw.bin", "-map": "src/z.map", "-cfg": "src/zip.json", "-out": "build/z.bin",
+                "-prh": "build/inc/psram.h"}
+        opts.update(change)
+        args = ["-c"] + [x for k, v in opts.items() for x in (k, tmp_path / v)]
+    else:
+        args = [a if a.startswith("-") else tmp_path / a for a in change]
+    before = tree_bytes(src, out)
+    rc, err = run(exe, *args)
+    open("/tmp/i58a-args.txt", "w").write(repr((exe, args)))
+    assert rc == 255 and "is also" in err, err
+    assert tree_bytes(src, out) == before

@@ -355,3 +355,75 @@ def test_images_an_information_file_lists_for_another_folder_stay(tmp_path, monk
     assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
     assert (ext / "calib.bin").read_bytes() == b"\x5a" * 64
     assert (ext / "ap.bin").read_bytes() == bench.refs["ap"]
+
+
+# Site files and folders named as a run names its temporary files and
+# staging folders, wherever runs write: the extraction folder, planted
+# paths (relative to the test folder; one ending in "/" is a folder with a
+# note in it). Runs stage in their own hidden folders, so all are kept.
+SWEEP_ROWS = {
+    "staging names beside the extraction folder": ("fw", ("site/fw.new-backup/", "site/fw.new-r2drop/notes/")),
+    "temporary names in the extraction folder": ("fw", ("site/fw/.calib.bin.rpl-backup", "site/fw/.ap.bin.rpl-abc123")),
+    "temporary names in the images folder": ("fw", ("site/images/.system.bin.rpl-golden",
+                                                    "site/images/.cp.bin.rpl-000000")),
+    "beside the information file": ("fw", ("pkg/imagedata.json.new-r2drop/", "pkg/.imagedata.json.rpl-golden",
+                                           "pkg/imagedata.json.new-site01")),
+    "extraction folder . next to a sibling folder": (".", ("site.new-line02/", "site/.calib.bin.rpl-backup",
+                                                           "site/notes.new-abcdef/")),
+}
+
+
+@pytest.mark.parametrize("row", SWEEP_ROWS)
+def test_site_files_named_like_temporaries_are_kept(tmp_path, monkeypatch, row):
+    extract_dir, planted = SWEEP_ROWS[row]
+    bench = draw_site(tmp_path, monkeypatch, extract_dir)
+    files = {}
+    for rel in planted:
+        path = tmp_path / rel / "release.txt" if rel.endswith("/") else tmp_path / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"the site's " + rel.encode())
+        files[path] = path.read_bytes()
+    # a first extraction and a new package extracted over it
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    bench.package(data_reps=40)
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
+    assert {p: p.read_bytes() if p.exists() else None for p in files} == files
+
+
+# An information file configured onto a file the run writes: an image the
+# extraction puts in place (on the first run and over an earlier one), a
+# configured image the draw copy replaces.
+INFO_ON_IMAGE = {
+    "an extracted image": ("fw/bl.bin", False),
+    "an extracted image already there": ("fw/ap.bin", True),
+    "a configured image": ("images/system.bin", False),
+}
+
+
+@pytest.mark.parametrize("row", INFO_ON_IMAGE)
+def test_an_information_file_never_lands_on_an_image(tmp_path, monkeypatch, row):
+    info, first = INFO_ON_IMAGE[row]
+    bench = draw_site(tmp_path, monkeypatch)
+    if first:
+        assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+        bench.package(data_reps=40)
+    bench.cfg.write_text(bench.cfg.read_text().replace("[package_info]\n", f"[package_info]\narg_info_path_val = {info}\n"))
+    before = file_state(bench.site)
+    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    after = file_state(bench.site)
+    assert {rel: v for rel, v in after.items() if ".img.runs/" not in rel} == \
+        {rel: v for rel, v in before.items() if ".img.runs/" not in rel}
+
+
+def test_a_configured_image_an_extraction_listed_is_not_the_extractions(tmp_path, monkeypatch):
+    """config.ini names as the CP image the file the first run extracted,
+    with the digest the information file lists: a later extraction does not
+    take it for its own."""
+    bench = draw_site(tmp_path, monkeypatch)
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    bench.cfg.write_text(bench.cfg.read_text().replace("cp_syspath = images/cp.bin", "cp_syspath = fw/cp.bin"))
+    bench.package(data_reps=40)
+    before = (bench.site / "fw" / "cp.bin").read_bytes()
+    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert (bench.site / "fw" / "cp.bin").read_bytes() == before

@@ -85,8 +85,9 @@ ROWS = {
     "sync logs emptied": Row(True, lambda s, b: [(p.write_bytes(b"")) for p in s.rglob(".img.sync.tmp")], None,
                              OK_REGEN),
     "sync logs deleted": Row(True, lambda s, b: [p.unlink() for p in s.rglob(".img.sync.tmp")], None, OK_REGEN),
-    "run records deleted": Row(True, lambda s, b: [p.unlink() for p in s.rglob(".img.runs.json")], None,
-                               [Tessary.FileCheckErr], (f"{REGEN_DIR}/PRMgrCfg.bin",),
+    # The package's product file is byte for byte the one there: taken.
+    "run records deleted": Row(True, lambda s, b: [p.unlink() for p in s.rglob(".img.runs/runs.json")], None,
+                               [0, 0, 0, Tessary.FileCheckErr], (f"{REGEN_DIR}/ap.bin",),
                                lambda s: [p.unlink() for p in (s / REGEN_DIR).glob("*.bin")]),
     "link at an extraction name": Row(False, lambda s, b: link_to_notes(s, "fw/ap.bin"), None,
                                       [0, Tessary.PkgExtractErr], ("notes.bin", "fw/ap.bin"),
@@ -102,8 +103,8 @@ ROWS = {
     "file still as the extraction wrote it": Row(False, lambda s, b: same_bytes_new_file(s, "fw/ap.bin"), None,
                                                  OK_DRAW),
     "replacement temporaries left by a killed run": Row(
-        False, lambda s, b: [(s / rel).write_bytes(b"half") for rel in ("fw/.ap.bin.rpl-k1ll3d",
-                                                                        "images/.system.bin.rpl-Xk1ll3")],
+        False, lambda s, b: [(s / rel).write_bytes(b"half") for rel in ("fw/.img.runs/.ap.bin.rpl-k1ll3d",
+                                                                        "images/.img.runs/.system.bin.rpl-Xk1ll3")],
         None, OK_DRAW),
     "configured image a link to a key file": Row(False, key_link, None, [0, 0, Tessary.FileCheckErr],
                                                  ("keys/secp256k1/key_priv.pem",),
@@ -130,6 +131,53 @@ def test_site_situations_keep_the_site_files(tmp_path, monkeypatch, row):
         assert answers(bench, r.regen) == (OK_REGEN if r.regen else OK_DRAW)
     ext = bench.site / "fw"
     assert (ext / "ap.bin").read_bytes() == bench.refs["ap"]
+
+
+def lose_records(bench, how="emptied"):
+    """The extraction folder's run record emptied (or a folder), the
+    information file gone."""
+    for rec in (bench.site / "fw").rglob("*runs.json"):
+        if how == "emptied":
+            rec.write_bytes(b"")
+        else:
+            rec.unlink()
+            rec.mkdir()
+    (bench.root / "pkg" / "imagedata.json").unlink(missing_ok=True)
+
+
+@pytest.mark.parametrize("how", ["emptied", "a folder"])
+def test_a_site_whose_records_are_lost_says_so_and_has_a_way_back(tmp_path, monkeypatch, capfd, how):
+    bench = make_bench(tmp_path, monkeypatch, False)
+    assert answers(bench, False) == OK_DRAW
+    if how != "emptied":
+        lose_records(bench, how)
+        capfd.readouterr()
+        assert answers(bench, False) == [0, Tessary.PkgExtractErr]
+        record = bench.site / "fw" / ".img.runs" / "runs.json"
+        assert f"the run record {record} is no file a run can replace; remove it" in capfd.readouterr().err
+        # the record's name freed, the site is as before
+        for rec in (bench.site / "fw").rglob("*runs.json"):
+            rec.rmdir()
+    lose_records(bench)
+    # The package that wrote them: its images stand there byte for byte.
+    assert answers(bench, False) == OK_DRAW
+    lose_records(bench)
+    bench.package(data_reps=40)
+    before = file_state(bench.site)
+    capfd.readouterr()
+    assert answers(bench, False) == [0, Tessary.PkgExtractErr]
+    err = capfd.readouterr().err
+    assert file_state(bench.site) == before
+    # Each file it cannot judge is named with the lost record and the way out.
+    for name in ("bl.bin", "ap.bin", "cp.bin"):
+        line = next(l for l in err.splitlines() if f"would replace {bench.site / 'fw' / name}" in l)
+        assert f"run record {bench.site / 'fw' / '.img.runs' / 'runs.json'} is unreadable" in line, line
+        assert "remove the file, or put there a file byte-identical to the package's image" in line, line
+    # The way out the text gives: the files removed, the next run answers 0.
+    for name in ("bl.bin", "ap.bin", "cp.bin"):
+        (bench.site / "fw" / name).unlink()
+    assert answers(bench, False) == OK_DRAW
+    assert (bench.site / "fw" / "ap.bin").read_bytes() == bench.refs["ap"]
 
 
 def test_two_lines_interleaved_own_each_others_extraction(tmp_path, monkeypatch):
@@ -168,7 +216,7 @@ def test_a_stray_packer_output_does_not_land(tmp_path, monkeypatch):
     wrapper.chmod(0o755)
     bench.cfg.write_text(bench.cfg.read_text().replace(f"pkg_extract_exe = {bench.exe}", f"pkg_extract_exe = {wrapper}"))
     assert answers(bench, False) == OK_DRAW
-    assert sorted(n for n in os.listdir(bench.site / "fw") if n != ".img.runs.json") == ["ap.bin", "bl.bin", "cp.bin"]
+    assert sorted(n for n in os.listdir(bench.site / "fw") if n != ".img.runs") == ["ap.bin", "bl.bin", "cp.bin"]
 
 
 
@@ -224,7 +272,8 @@ RUN_FILES = ("images/bootloader.bin", "images/system.bin", "images/cp.bin")
 
 def site_own(site):
     return {rel: v for rel, v in file_state(site).items()
-            if not rel.startswith("fw/") and rel not in RUN_FILES and not os.path.basename(rel).startswith(".img.")}
+            if not rel.startswith("fw/") and rel not in RUN_FILES and ".img.runs" not in rel.split("/")
+            and not os.path.basename(rel).startswith(".img.")}
 
 
 @pytest.mark.parametrize("kill", KILLS)
@@ -269,5 +318,38 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
     assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
 
 
+def test_two_processes_on_one_site(tmp_path, monkeypatch):
+    """Two host processes run draw runs on one site at once, round after
+    round, each round a new package: a run answers 0 or its step is refused
+    at once, the site busy; the site then holds one package's images and a
+    later run answers 0."""
+    bench = make_bench(tmp_path, monkeypatch, False)
+    assert answers(bench, False) == OK_DRAW
+    runs = 3
+    seen = []
+    for n in range(4):
+        bench.package(data_reps=40 + 8 * n)
+        hosts = [subprocess.Popen([sys.executable, __file__, str(bench.cfg), str(runs)], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                 for _ in range(2)]
+        for h in hosts:
+            out, err = h.communicate(timeout=300)
+            assert h.returncode == 0, err[-3000:]
+            got = [json.loads(line) for line in out.splitlines() if line.startswith("[")]
+            assert len(got) == runs, out
+            for run in got:
+                assert run == OK_DRAW or (run[-1] == Tessary.LineBusyError and set(run[:-1]) <= {0}), (n, run)
+            seen += got
+        for rel in ("fw/ap.bin", "images/system.bin"):
+            assert (bench.site / rel).read_bytes() == bench.refs["ap"], (n, rel)
+        assert (bench.site / "fw" / "bl.bin").read_bytes() == bench.refs["bl"]
+        assert (bench.site / "images" / "cp.bin").read_bytes() == bench.refs["cp"]
+    assert OK_DRAW in seen
+    assert answers(bench, False) == OK_DRAW
+    assert (bench.site / "notes.bin").read_bytes() == SITE_FILE
+
+
 if __name__ == "__main__":
-    print(json.dumps(answers(Host(sys.argv[1]), False)), flush=True)
+    host = Host(sys.argv[1])
+    for _ in range(int(sys.argv[2]) if len(sys.argv) > 2 else 1):
+        print(json.dumps(answers(host, False)), flush=True)

@@ -274,7 +274,7 @@ def test_product_selection_generation_copies_the_extra_data_and_collects_the_ite
     ctl = a.tRgMdSynCtl
     assert v.Pkg2Img(a) == 0
     folder = tmp_path / "regen" / "p1_images"
-    assert sorted(os.listdir(folder)) == [".img.runs.json", ".img.sync.tmp", "base.bin", "prm.bin"]
+    assert sorted(os.listdir(folder)) == [".img.runs", ".img.sync.tmp", "base.bin", "prm.bin"]
     assert (folder / "prm.bin").read_bytes() == image_bytes("prm")
     items = ctl.pkg_rgcfginfo.GetSectionItems("package_info")
     assert list(items.items()) == [("selected_product", "P1"), ("xpk_prmgrcfg", str(folder / "prm.bin"))]

@@ -180,7 +180,9 @@ def test_regeneration_run_from_extraction_to_record(bench):
     assert ctl.GetSucBitMap() == 0xF and ctl.GetFailBitMap() == 0
     assert (v.GetExtUpdated(), v.GetRgMdExtTgtChked(), ctl.GetDumpNeedStepsCnt()) == (1, 0, 1)
     assert stale.read_bytes() == b"not the package's" and v.pkginfo.GetPrimLoaded() == 1
-    assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "pkg_extract_tmp"]
+    assert sorted(n for n in os.listdir(bench.root / "pkg") if n != ".img.runs") == ["fw.binpkg", "imagedata.json",
+                                                                                    "pkg_extract_tmp"]
+    assert staged_left(bench) == []
     assert json.loads(bench.info.read_text())["imagepath"] == f"{bench.ext}/"
 
     # Regeneration: the images go to the regeneration folder, the items describe them.
@@ -271,9 +273,16 @@ def run_with_packer(bench, exe):
     return v, a, ctl
 
 
+def staged_left(bench):
+    """What runs staged and left in the private areas beside the package and
+    in the extraction folder."""
+    return [n for d in (bench.root / "pkg", bench.ext) if (d / ".img.runs").is_dir()
+            for n in os.listdir(d / ".img.runs") if n not in ("lock", "runs.json")]
+
+
 def extraction(bench):
     """The extraction folder's files and the information file, as bytes."""
-    return {p: p.read_bytes() for p in sorted(bench.ext.iterdir())}, bench.info.read_bytes()
+    return {p: p.read_bytes() for p in sorted(bench.ext.iterdir()) if p.name != ".img.runs"}, bench.info.read_bytes()
 
 
 @contextlib.contextmanager
@@ -306,7 +315,9 @@ def test_failing_packer_leaves_the_old_extraction(bench, kind, tmp_path):
     assert (v.GetExtUpdated(), ctl.GetDumpNeedStepsCnt()) == (0, 0)
     assert v.PkgModelAnyLoaded() == (kind == "missing"), "the model is emptied once the packer is found"
     assert extraction(bench) == before
-    assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "pkg_extract_tmp"]
+    assert sorted(n for n in os.listdir(bench.root / "pkg") if n != ".img.runs") == ["fw.binpkg", "imagedata.json",
+                                                                                    "pkg_extract_tmp"]
+    assert staged_left(bench) == []
     # Once the packer is mended, the run goes again from pre-extraction.
     a.pkg_extract_exe = str(bench.exe)
     pre_extraction(v, a, ctl)
@@ -382,18 +393,18 @@ def test_information_file_inside_the_extraction_folder(bench, tmp_path):
     a.pkg_extract_para_list = ["-E", "-input", str(bench.pkg), "-info", str(info), "-dir", str(bench.ext)]
     v = Vantrel.CVantrel()
     pre_extraction(v, a, ctl)
-    before = {p.name: p.read_bytes() for p in bench.ext.iterdir()}
+    before = {p.name: p.read_bytes() for p in bench.ext.iterdir() if p.is_file()}
     fake = tmp_path / "fake_packer"
     fake.write_text('#!/bin/sh\nmkdir -p "$7"; echo "{}" > "$5"; exit 1\n')
     fake.chmod(0o755)
     a.pkg_extract_exe = str(fake)
     assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
-    assert {p.name: p.read_bytes() for p in bench.ext.iterdir()} == before
+    assert {p.name: p.read_bytes() for p in bench.ext.iterdir() if p.is_file()} == before
     a.pkg_extract_exe = str(bench.exe)
     pre_extraction(v, a, ctl)
     (bench.ext / "foreign.bin").write_bytes(b"not the package's")
     assert step(v, a, ctl, 4) == OK
-    assert sorted(p.name for p in bench.ext.iterdir()) == sorted(set(before) | {"foreign.bin", ".img.runs.json"})
+    assert sorted(p.name for p in bench.ext.iterdir()) == sorted(set(before) | {"foreign.bin", ".img.runs"})
     assert (bench.ext / "foreign.bin").read_bytes() == b"not the package's"
     assert json.loads(info.read_text())["imagepath"] == f"{bench.ext}/"
 
@@ -452,14 +463,16 @@ def test_extraction_that_would_replace_a_guarded_file_changes_nothing(bench, vic
         os.replace(bench.ext / "ap.bin", bench.ext / "ap.bak")
         (bench.ext / "ap.bin").mkdir()
     def contents():
-        return {p.name: p.is_dir() or p.read_bytes() for p in bench.ext.iterdir()}
+        return {p.name: p.is_dir() or p.read_bytes() for p in bench.ext.iterdir() if p.name != ".img.runs"}
 
     before = contents()
     info_before = bench.info.read_bytes()
     assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
     assert contents() == before and bench.info.read_bytes() == info_before
     assert bench.cfg.read_bytes() == cfg_before
-    assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "pkg_extract_tmp"]
+    assert sorted(n for n in os.listdir(bench.root / "pkg") if n != ".img.runs") == ["fw.binpkg", "imagedata.json",
+                                                                                    "pkg_extract_tmp"]
+    assert staged_left(bench) == []
 
 
 # ---- the step machine -------------------------------------------------------------
@@ -783,14 +796,15 @@ def test_a_packer_ends_with_its_host_and_the_next_run_removes_its_folders(bench,
         time.sleep(0.05)
     else:
         assert not Path(f"/proc/{packer}").exists(), "the packer outlived its host"
-    left = [n for n in os.listdir(bench.root / "pkg") if ".new-" in n]
+    left = [n for n in staged_left(bench) if ".new-" in n]
     assert left, "the killed host left its folders"
     assert extraction(bench) == before
     # The next run takes away what the killed one left, and only that.
     (bench.root / "pkg" / "imagedata.json.new-site01").write_text("a file of the site's")
     v, a, ctl = run_with_packer(bench, bench.exe)
     assert step(v, a, ctl, 4) == OK
-    assert sorted(os.listdir(bench.root / "pkg")) == ["fw.binpkg", "imagedata.json", "imagedata.json.new-site01",
+    assert staged_left(bench) == []
+    assert sorted(os.listdir(bench.root / "pkg")) == [".img.runs", "fw.binpkg", "imagedata.json", "imagedata.json.new-site01",
                                                       "pkg_extract_tmp"]
 
 

@@ -159,7 +159,7 @@ def test_regen_mode_loads_every_family_and_syncs_into_the_product_directory(rege
     assert v.PkgSyncXPGDCmnMd(a) == 0
     assert "".join(v.pkg_chkresult.chk_sync_bins_str_list) == "PkgSyncXPGDCmnMdXPKGD Total[2]-> [0]prm [1]base success"
     assert (sub / "prm.bin").read_bytes() == image_bytes("prm")
-    assert tree(sub) == {"bl.bin", "ap.bin", "res1.bin", "flx0.bin", "ef.bin", "prm.bin", "base.bin", ".img.sync.tmp", ".img.runs.json"}
+    assert tree(sub) == {"bl.bin", "ap.bin", "res1.bin", "flx0.bin", "ef.bin", "prm.bin", "base.bin", ".img.sync.tmp", ".img.runs/runs.json"}
 
 
 def test_a_new_package_replaces_the_product_manager_file_a_reload_names(regen):
@@ -331,4 +331,4 @@ def test_a_reader_of_the_target_sees_the_whole_old_or_the_whole_new_file(tmp_pat
         seen = reader.communicate(timeout=30)[0]
     assert seen == "[]\n"
     assert tgt.read_bytes() == new and tgt.stat().st_ino != old_inode
-    assert sorted(os.listdir(tgt.parent)) == [".img.runs.json", ".img.sync.tmp", "system.bin"]
+    assert sorted(os.listdir(tgt.parent)) == [".img.runs", ".img.sync.tmp", "system.bin"]

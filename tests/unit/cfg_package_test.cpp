@@ -11,6 +11,7 @@
 #include "helpers/cfg_fixture.h"
 #include "helpers/log_capture.h"
 #include "support/digest.h"
+#include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"
 #include "product/halvery.h"
@@ -307,7 +308,9 @@ int64_t pkginfo(CfgFixture& fx) {
 }  // namespace
 
 TEST(PackageSection, ExtractArguments) {
-  const std::string packer = GetDefaultAbsFile("brenko");
+  // The build puts the packer where the default names it.
+  EXPECT_TRUE(support::is_regular_file(GetDefaultAbsFile("brenko"))) << GetDefaultAbsFile("brenko");
+  const std::string missing = GetDefaultAbsFile("no-packer");
   struct Case {
     std::string body;  // below [package_info]; "{pkg}" is an existing package below the folder
     int64_t result;
@@ -316,9 +319,9 @@ TEST(PackageSection, ExtractArguments) {
   };
   const std::vector<Case> cases = {
       {"", 0, {"-E", "-input", "", "", "", "", ""}, "invalid config, pkg extract pkg \"\""},
-      {"pkgflag = 1\narg_pkg_path_val = pkgs/a.binpkg\n", 0,
+      {"pkgflag = 1\narg_pkg_path_val = pkgs/a.binpkg\npkg_extract_exe = no-packer\n", 0,
        {"-E", "-input", "{dir}/pkgs/a.binpkg", "-info", "{dir}/pkgs/imagedata.json", "-dir", "{dir}/pkgs/pkg_extract_tmp"},
-       "invalid config, pkg extract exe \"" + packer + "\""},
+       "invalid config, pkg extract exe \"" + missing + "\""},
       {"pkgflag = 1\narg_pkg_path_val = pkgs/../pkgs/a.binpkg\narg_info_path_val = info.json\narg_extract_dir_val =\n"
        "arg_extract_opt = -E\narg_info_path_opt = -info\n",
        0, {"-E", "-input", "{dir}/pkgs/a.binpkg", "-info", "{dir}/info.json", "-dir", ""}, ""},
@@ -363,7 +366,7 @@ TEST(PackageSection, ExtractArguments) {
   CfgFixture fx("[package_info]\n");
   LogCapture log;
   ASSERT_EQ(pkginfo(fx), 0);
-  EXPECT_EQ(state().package_info.pkg_extract_exe, packer);
+  EXPECT_EQ(state().package_info.pkg_extract_exe, GetDefaultAbsFile("brenko"));
   EXPECT_TRUE(log.has("config, pkg_inicfg_regened_state default"));
 }
 

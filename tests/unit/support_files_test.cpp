@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "helpers/host_python.h"
 #include "support/bytes.h"
@@ -105,6 +107,41 @@ TEST(Files, AtomicWriteExclusiveCreateAndErrors) {
   EXPECT_TRUE(is_directory(dir));
   EXPECT_TRUE(is_regular_file(p));
   EXPECT_EQ(file_size(p), 3u);
+}
+
+TEST(Files, AWriteThatCannotBePutInPlaceLeavesNoTemporaryFile) {
+  // The rename onto a folder fails: nothing of the write stays beside it.
+  const std::string dir = testing_host::make_temp_dir();
+  ASSERT_EQ(::mkdir((dir + "/taken").c_str(), 0755), 0);
+  write_file(dir + "/taken/inside", to_bytes("kept"));
+  const std::string listing = run("ls -A " + dir + " " + dir + "/taken");
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"write_file_atomic", [&] { write_file_atomic(dir + "/taken", to_bytes("x")); }},
+      {"write_file_atomic_via", [&] { write_file_atomic_via(dir + "/taken", dir + "/taken.tmp", to_bytes("x"), 0644); }},
+      {"replace_file", [&] { replace_file(dir + "/taken", to_bytes("x")); }},
+      {"replace_file with a folder for its temporary", [&] { replace_file(dir + "/taken", to_bytes("x"), 0644,
+                                                                           AtLink::ReplaceName, dir + "/taken"); }},
+      {"replace_file_copy", [&] { replace_file_copy(dir + "/taken", dir + "/taken/inside"); }},
+      {"a failing fill", [&] { replace_file(dir + "/new", [](int, const std::string&) { throw OSError(EIO, "fill"); }); }},
+  };
+  for (const auto& [what, write] : writes) {
+    EXPECT_THROW(write(), OSError) << what;
+    EXPECT_EQ(run("ls -A " + dir + " " + dir + "/taken"), listing) << what;
+  }
+  EXPECT_EQ(read_text_file(dir + "/taken/inside", 1 << 20), "kept");
+}
+
+TEST(Files, ASweepTakesOnlyTemporariesNoWriterHolds) {
+  const std::string dir = testing_host::make_temp_dir();
+  write_file(dir + "/.left.bin.rpl-k1ll3d", to_bytes("left by a killed writer"));
+  write_file(dir + "/.img.bin.rpl-x", to_bytes("no temporary name"));
+  PendingReplacement live(dir + "/img.bin", AtLink::ReplaceName, dir);
+  const std::vector<std::string> removed = sweep_replacement_temps(dir);
+  EXPECT_EQ(removed, std::vector<std::string>{dir + "/.left.bin.rpl-k1ll3d"});
+  EXPECT_TRUE(is_regular_file(live.tmp())) << "a live writer's temporary stays";
+  EXPECT_TRUE(is_regular_file(dir + "/.img.bin.rpl-x"));
+  live.commit();
+  EXPECT_TRUE(is_regular_file(dir + "/img.bin"));
 }
 
 TEST(Files, WholeFileReadsTakeRegularFilesUpToTheirSize) {
