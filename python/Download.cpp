@@ -14,6 +14,7 @@
 #include "python/common/host_gil.h"
 #include "python/common/dld_images.h"
 #include "python/common/dld_manager_ops.h"
+#include "python/common/trace_values.h"
 
 namespace py = pybind11;
 using support::Bytes;
@@ -313,4 +314,5 @@ PYBIND11_MODULE(Download, m) {
       .def_property_readonly("tLineParent", &M::parent)
       .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); });
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });
+  flashpy::def_trace_values(m, &download::Trace);
 }

@@ -54,7 +54,6 @@ struct QuilletState : StateRecords {
       corrand::kSectBootloader, corrand::kSectBootld2, corrand::kSectSystem, corrand::kSectCpSystem,
       corrand::kSectControl};
 };
-};
 
 // The process's state; loads change it only under the top module's global
 // lock, and nothing outside a load reads its records.
