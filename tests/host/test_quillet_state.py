@@ -10,6 +10,7 @@ import threading
 import pytest
 
 import Quillet
+import Tessary
 
 EXAMPLES = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples")
 
@@ -20,6 +21,7 @@ RECORDS = {"config": "Tconfig", "storage_cfg": "StorageCfg", "package_info": "Pa
 
 FRESH = r"""
 import Quillet
+import Tessary
 r = dict(top=Quillet.TopCfgFile, stat=Quillet.chinese_legal_stat, his=Quillet.hisdigesetval,
          name=Quillet.hisdigestname, exp=Quillet.chinese_bytes_exp,
          lists=[len(Quillet.flexflist), len(Quillet.pkgflxf_list), len(Quillet.appended_resimg_list),
@@ -115,6 +117,17 @@ def test_top_cfg_file_follows_set_top_cfg_file(tmp_path):
     assert TopCfgFile == str(f)
     assert Quillet.SetTopCfgFile("") != 0
     assert Quillet.TopCfgFile == str(f)
+
+
+def test_a_directory_is_no_top_cfg_file(tmp_path, capfd):
+    f = tmp_path / "top.ini"
+    f.write_text("[config]\n")
+    assert Quillet.SetTopCfgFile(str(f)) == 0
+    capfd.readouterr()
+    for path, text in ((tmp_path, "not a readable file"), (tmp_path / "none.ini", "not exist")):
+        assert Quillet.SetTopCfgFile(str(path)) == Tessary.FileNotExistErr
+        assert "SetTopCfgFile failed, cfgfile(%s) %s" % (path, text) in capfd.readouterr().err
+        assert Quillet.TopCfgFile == str(f)
 
 
 def test_records_read_while_another_thread_loads_two_configurations(example, tmp_path):
