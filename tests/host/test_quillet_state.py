@@ -21,7 +21,6 @@ RECORDS = {"config": "Tconfig", "storage_cfg": "StorageCfg", "package_info": "Pa
 
 FRESH = r"""
 import Quillet
-import Tessary
 r = dict(top=Quillet.TopCfgFile, stat=Quillet.chinese_legal_stat, his=Quillet.hisdigesetval,
          name=Quillet.hisdigestname, exp=Quillet.chinese_bytes_exp,
          lists=[len(Quillet.flexflist), len(Quillet.pkgflxf_list), len(Quillet.appended_resimg_list),
