@@ -2,6 +2,7 @@
 
 #include <pybind11/chrono.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "python/common/module_attrs.h"
 

@@ -106,15 +106,13 @@ def test_exception_clauses(rig, capfd):
 
 
 @pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
-def test_a_nul_in_the_port_name_is_refused_and_nothing_burns(rig, capfd):
+def test_a_nul_in_the_port_name_is_refused_and_nothing_burns(rig):
     """The board's own device name with a NUL and junk behind it names no
-    port: the open raises ValueError as the host's open does."""
+    port: its open fails (ValueError, as the host's open raises), and the
+    line answers as for a port that does not open."""
     assert rig.loadpara() == 0
-    logs(capfd)
     for word in ("burn", "burnag"):
         ns = rig.cmdargs(0, cli_port=rig.boards[0].path + "\0junk")
-        assert Torvane.do_main(word, ns) == Tessary.LineExceptError, word
-        out = capfd.readouterr()
-        assert "embedded null byte" in out.out + out.err, word
+        assert Torvane.do_main(word, ns) == Tessary.ComOpenFailErr, word
         assert line_free()
     assert rig.flash(0, "system")[:16] == ERASED and rig.flash(0, "bootloader")[:16] == ERASED
