@@ -14,6 +14,7 @@
 #include "python/common/host_gil.h"
 #include "python/common/dld_images.h"
 #include "python/common/dld_manager_ops.h"
+#include "python/common/trace_values.h"
 
 namespace py = pybind11;
 using support::Bytes;
@@ -216,6 +217,9 @@ PYBIND11_MODULE(Download, m) {
       .def("CheckCrc", &ProtocolRsp::CheckCrc)
       .def("CheckRsp", &ProtocolRsp::CheckRsp)
       .def("CheckDoneCmdRsp", &ProtocolRsp::CheckDoneCmdRsp)
+      .def("UnpackFix", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackFix(to_bytes(b)); }, py::arg("MsgFix"))
+      .def("UnpackData", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackData(to_bytes(b)); }, py::arg("MsgData"))
+      .def("UnpackFCS", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackFCS(to_bytes(b)); }, py::arg("FCSData"))
       .def("Dump", &ProtocolRsp::Dump)
       .def_readonly("ModName", &ProtocolRsp::ModName)
       .def_readwrite("Command", &ProtocolRsp::Command)
@@ -310,4 +314,5 @@ PYBIND11_MODULE(Download, m) {
       .def_property_readonly("tLineParent", &M::parent)
       .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); });
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });
+  flashpy::def_trace_values(m, &download::Trace);
 }

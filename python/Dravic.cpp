@@ -47,9 +47,9 @@ py::class_<C> bind_raw(py::module_& m, const char* name) {
       .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
-      .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); })
-      .def("UpdateIndent", &C::UpdateIndent)
-      .def("PrintObjVar", &C::PrintObjVar)
+      .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"))
+      .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
+      .def("PrintObjVar", &C::PrintObjVar, py::arg("name"))
       .def("DumpValue", &C::DumpValue)
       .def_readwrite("BitPos", &C::BitPos)
       .def_readwrite("BitLen", &C::BitLen)
@@ -131,15 +131,18 @@ PYBIND11_MODULE(Dravic, m) {
       .def_readwrite("Indent", &LPCEFuseRWCell::Indent)
       .def_readwrite("IndDepth", &LPCEFuseRWCell::IndDepth);
 
+  const auto bits = [] { return std::make_tuple(py::arg("BitPos"), py::arg("BitLen"), py::arg("RawFuseBitsData")); };
+  const auto [pos, len, data] = bits();
   bind_raw<LPCRawFuseBitsCell_v0_deprecated>(m, "LPCRawFuseBitsCell_v0_deprecated")
       .def("Assign", [](LPCRawFuseBitsCell_v0_deprecated& c, int64_t p, int64_t l, const py::bytes& d) {
         c.Assign(p, l, flashpy::to_bytes(d));
-      });
+      }, pos, len, data);
   bind_raw<LPCRawFuseBitsRdCell>(m, "LPCRawFuseBitsRdCell")
       .def("Assign",
-           [](LPCRawFuseBitsRdCell& c, int64_t p, int64_t l, const py::bytes& d) { c.Assign(p, l, flashpy::to_bytes(d)); });
+           [](LPCRawFuseBitsRdCell& c, int64_t p, int64_t l, const py::bytes& d) { c.Assign(p, l, flashpy::to_bytes(d)); },
+           pos, len, data);
   bind_raw<LPCRawFuseBitsWrCell>(m, "LPCRawFuseBitsWrCell")
       .def("Assign", [](LPCRawFuseBitsWrCell& c, int64_t p, int64_t l, const py::bytes& d,
-                        int64_t crc) { c.Assign(p, l, flashpy::to_bytes(d), crc); })
+                        int64_t crc) { c.Assign(p, l, flashpy::to_bytes(d), crc); }, pos, len, data, py::arg("Crc"))
       .def_readwrite("Crc", &LPCRawFuseBitsWrCell::Crc);
 }

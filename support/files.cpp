@@ -26,7 +26,7 @@ namespace {
 // The name the system calls see; a NUL byte inside names no file (the host's
 // file functions refuse it, its existence tests answer false).
 std::string os_name(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  refuse_nul(path);
   return pypath::to_native(path);
 }
 
@@ -36,6 +36,10 @@ bool stat_of(const std::string& path, struct stat& st) {
 }
 
 }  // namespace
+
+void refuse_nul(const std::string& name) {
+  if (name.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+}
 
 void write_all(int fd, std::span<const uint8_t> data, const std::string& path) {
   size_t done = 0;

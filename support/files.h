@@ -14,6 +14,10 @@
 
 namespace support {
 
+// A name the system calls are given: a NUL byte inside names nothing, and
+// is refused as the host's own open refuses it (ValueError).
+void refuse_nul(const std::string& name);
+
 // Opens a regular file for reading; a pipe or a device is refused without
 // waiting on it (EISDIR for a directory, EINVAL for anything else not
 // regular). `size` gets the file's size when opened.

@@ -93,6 +93,11 @@ bool TraceSwitches::test_protocol_is(const std::string& magic) const {
   return test_protocol_ && *test_protocol_ == magic;
 }
 
+std::optional<std::chrono::system_clock::time_point> TraceSwitches::start_time() const {
+  std::lock_guard lock(mutex_);
+  return start_;
+}
+
 std::optional<std::string> TraceSwitches::time_stamp() {
   using namespace std::chrono;
   auto now = system_clock::now();

@@ -49,6 +49,8 @@ class TraceSwitches {
   // The "Time:%d.%06d" text, or none when TraceTimeFlag is clear. Sets the
   // reference time on the first call made with TraceDeltaTimeFlag set.
   std::optional<std::string> time_stamp();
+  // The reference time of the delta time stamps; none until it is set.
+  std::optional<std::chrono::system_clock::time_point> start_time() const;
 
  private:
   mutable std::mutex mutex_;

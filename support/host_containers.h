@@ -3,6 +3,8 @@
 // shared_ptr, so a record handed out stays valid however the container
 // changes later (cleared, reloaded, grown). Copying a container copies its
 // records (a deep copy), like copying a plain vector of records would.
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -111,7 +113,15 @@ class RecordList {
   Store& items() { return items_; }
   const Store& items() const { return items_; }
 
+  // Equal records in the same order.
+  friend bool operator==(const RecordList& a, const RecordList& b)
+    requires std::equality_comparable<T>
+  {
+    return std::equal(a.items_.begin(), a.items_.end(), b.items_.begin(), b.items_.end(), same_item);
+  }
+
  private:
+  static bool same_item(const Item& x, const Item& y) { return x == y || (x && y && *x == *y); }
   static Store clone(const Store& src) {
     Store out;
     out.reserve(src.size());

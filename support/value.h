@@ -31,6 +31,14 @@ class HostObject {
   virtual std::optional<std::vector<Value>> items() const;
   // The type of the record held, when the object is a record made inside the system.
   virtual const std::type_info* record_type() const { return nullptr; }
+  // The host's `object >= n` (what the host's comparison raises passes on);
+  // none when the host has no such comparison.
+  virtual std::optional<bool> at_least(int64_t n) const {
+    (void)n;
+    return std::nullopt;
+  }
+  // The object as the host's index (its __index__), else none.
+  virtual std::optional<int64_t> index() const { return std::nullopt; }
 };
 
 // A record of the system held as a host value (by C++ callers and tests).

@@ -36,111 +36,108 @@ namespace args {
 
 class CfgDiffCls;
 
+// The members no configuration load sets (the request's fields, the host's
+// records, what the loader leaves), each once: M(type, name, initial value).
+#define ARGS_EACH_OWN_MEMBER(M) \
+  /* Files the key generation command creates. */ \
+  M(std::string, gkeyfile, {}) \
+  M(std::string, gprivkeyfile, {}) \
+  M(std::string, gpubkeyfile, {}) \
+  /* Source key file and output of the public-key C source command. */ \
+  M(std::optional<std::string>, input, {}) \
+  M(std::string, output, {}) \
+  /* Files of the eFuse configuration generator's two commands. */ \
+  M(std::string, xsdfile, {}) \
+  M(std::string, xmlfile, {}) \
+  M(std::string, outfile, {}) \
+  /* Loader commands: line number, memory range, files and options. */ \
+  M(std::optional<int64_t>, LineId, {}) \
+  M(int64_t, memaddr, 0) \
+  M(int64_t, memlen, 0) \
+  M(std::string, memrbf, "memrbf") \
+  M(std::optional<std::string>, memwrf, {}) \
+  M(std::optional<support::Bytes>, wrdata, {}) \
+  M(std::optional<int64_t>, erasetype, {}) \
+  M(std::optional<int64_t>, flhstep64k, {}) \
+  M(std::optional<std::string>, ext_stor_name, {}) \
+  M(std::optional<std::string>, uuidrbf, {}) \
+  /* The line's open serial port. */ \
+  M(std::shared_ptr<platform::SerialPort>, ser, {}) \
+  /* The line's device name, its assist second port and the ROM virtual-port */ \
+  /* decision of this command (none until decided). */ \
+  M(std::string, port, {}) \
+  M(std::shared_ptr<platform::SerialPort>, snd_ass_ser, {}) \
+  M(std::optional<int64_t>, rom_vcom_flag, {}) \
+  /* Connection switches; present only when the request (or a flow) sets them. */ \
+  M(std::optional<int64_t>, reset_detect_mod_stay_opened, {}) \
+  M(std::optional<int64_t>, skipconnect, {}) \
+  M(std::optional<int64_t>, cli_flag, {}) \
+  M(std::optional<std::string>, cli_port, {}) \
+  M(std::optional<std::string>, snd_ass_cli_port, {}) \
+  M(std::optional<int64_t>, mului_norecovery, {}) \
+  /* The host's burn-agent information and reset-to-download records, by reference. */ \
+  M(std::shared_ptr<support::HostArgs>, tBurnAgInfo, {}) \
+  M(std::shared_ptr<Rst2DldInfoClass>, tRst2DldInfo, {}) \
+  /* Burn, fuse and extended commands: the image to burn, the terminal mode, */ \
+  /* the fuse files, the first-stage secure-download switch, the wrapped call. */ \
+  M(int64_t, imgid, 0) \
+  M(std::optional<int64_t>, termode_v, {}) \
+  M(std::string, efuserbf, {}) \
+  M(std::string, efusebin, {}) \
+  M(int64_t, turn_blsecdld_cfg_or_test, 0) \
+  M(int64_t, turn_blsecdld_limit_incult, 0) \
+  M(int64_t, test_bl_secdld_type, 0) \
+  M(int64_t, test_bl_secdld_delay, 0) \
+  M(std::shared_ptr<WrapCallCtxClass>, tWrapCallCtx, {}) \
+  /* Result records of the request: the host's own objects. */ \
+  M(std::shared_ptr<DldInfoClass>, tdldinfo, {}) \
+  M(std::shared_ptr<QueryAgDldClass>, tQueryAgDld, {}) \
+  /* The transfer parameters; null until parameters are handed over. */ \
+  M(std::shared_ptr<TransParaClass>, tTransPara, {}) \
+  /* What a configuration load starts from: the top configuration file */ \
+  /* (none or empty: the default one) and the host's load-step record. */ \
+  M(std::optional<std::string>, cfgfile, {}) \
+  M(std::shared_ptr<LdCallParaClass>, tLdCallPara, {}) \
+  M(int64_t, mului_async_load_en, 0) \
+  /* The step machine of the host's package run: the host's own object. */ \
+  M(std::shared_ptr<corrand::PkgRgMdSynCtl>, tRgMdSynCtl, {}) \
+  /* Left by the loader: product frames, digest and parsed configurations. */ \
+  M(std::string, prmgrcfg_path, {}) \
+  M(std::string, prmgrcfg_path_para, {}) \
+  M(support::Held<halvery::HalveryClass>, tHalvery, {}) \
+  M(support::Held<halvery::HalveryClass>, tXPKPRFrm, {}) \
+  M(std::string, xpk_prmgrcfg_path, {}) \
+  M(std::optional<support::Bytes>, curdigest, {}) \
+  M(std::shared_ptr<support::IniDocument>, cur_conf_parsed, {}) \
+  M(std::shared_ptr<support::IniDocument>, prev_conf_parsed, {}) \
+  M(std::shared_ptr<CfgDiffCls>, t_conf_diff, {}) \
+  /* The production lines. */ \
+  M(LineConfig, lineconfig, {}) \
+  /* Folder of the package's configuration file. */ \
+  M(std::string, pkg_cfg_file_absdir, {}) \
+  /* Folder of the demonstration's package flexible images; only a host sets it. */ \
+  M(std::optional<std::string>, pkg_bins_regen_targetdir, {}) \
+  /* Header of the CP system image; no configuration key sets it. */ \
+  M(std::string, cp_syshead_biname, {}) \
+  /* Image lists of the load. */ \
+  M(support::RecordList<TResidentImg>, appended_resimg_list, {}) \
+  M(support::TextSet, apndresimg_loadskip_set, {}) \
+  M(support::RecordList<TFleximg>, flexlist, {}) \
+  M(support::RecordList<TPkgFlximg>, pkgflx_list, {}) \
+  /* Image headers and image descriptors (read by Image). */ \
+  M(std::string, headpath, {}) /* set before ImageInfo.InitInfo */ \
+  M(std::string, bodypath, {}) \
+  M(std::optional<std::string>, sign_rawhd, {}) /* raw signed header, where configured */ \
+  M(std::string, imgtype, {}) \
+  M(std::optional<int64_t>, burnaddr, {}) /* absent: sysburnaddr / blburnaddr */
+#define ARGS_DECLARE_OWN_MEMBER(type, name, init) type name = init;
+
 struct Args {
   // What a configuration load sets (storage layout, keys, images, line
   // control, protocol tuning): described in args/args_cfg_fields.h.
   ARGS_EACH_FIELD(ARGS_DECLARE_ARGS_MEMBER)
 
-  // Files the key generation command creates.
-  std::string gkeyfile;
-  std::string gprivkeyfile;
-  std::string gpubkeyfile;
-  // Source key file and output of the public-key C source command.
-  std::optional<std::string> input;
-  std::string output;
-  // Files of the eFuse configuration generator's two commands.
-  std::string xsdfile;
-  std::string xmlfile;
-  std::string outfile;
-
-  // Loader commands: line number, memory range, files and options.
-  std::optional<int64_t> LineId;
-  int64_t memaddr = 0;
-  int64_t memlen = 0;
-  std::string memrbf = "memrbf";
-  std::optional<std::string> memwrf;
-  std::optional<support::Bytes> wrdata;
-  std::optional<int64_t> erasetype;
-  std::optional<int64_t> flhstep64k;
-  std::optional<std::string> ext_stor_name;
-  std::optional<std::string> uuidrbf;
-  // The line's open serial port.
-  std::shared_ptr<platform::SerialPort> ser;
-  // The line's device name, its assist second port and the ROM virtual-port
-  // decision of this command (none until decided).
-  std::string port;
-  std::shared_ptr<platform::SerialPort> snd_ass_ser;
-  std::optional<int64_t> rom_vcom_flag;
-  // Connection switches; present only when the request (or a flow) sets them.
-  std::optional<int64_t> reset_detect_mod_stay_opened;
-  std::optional<int64_t> skipconnect;
-  std::optional<int64_t> cli_flag;
-  std::optional<std::string> cli_port;
-  std::optional<std::string> snd_ass_cli_port;
-  std::optional<int64_t> mului_norecovery;
-  // The host's burn-agent information and reset-to-download records, by reference.
-  std::shared_ptr<support::HostArgs> tBurnAgInfo;
-  std::shared_ptr<Rst2DldInfoClass> tRst2DldInfo;
-
-  // Burn, fuse and extended commands: the image to burn, the terminal mode,
-  // the fuse files, the first-stage secure-download switch, the wrapped call.
-  int64_t imgid = 0;
-  std::optional<int64_t> termode_v;
-  std::string efuserbf;
-  std::string efusebin;
-  int64_t turn_blsecdld_cfg_or_test = 0;
-  int64_t turn_blsecdld_limit_incult = 0;
-  int64_t test_bl_secdld_type = 0;
-  int64_t test_bl_secdld_delay = 0;
-  std::shared_ptr<WrapCallCtxClass> tWrapCallCtx;
-
-  // Result records of the request: the host's own objects.
-  std::shared_ptr<DldInfoClass> tdldinfo;
-  std::shared_ptr<QueryAgDldClass> tQueryAgDld;
-
-  // The transfer parameters; null until parameters are handed over.
-  std::shared_ptr<TransParaClass> tTransPara;
-
-  // What a configuration load starts from: the top configuration file
-  // (none or empty: the default one) and the host's load-step record.
-  std::optional<std::string> cfgfile;
-  std::shared_ptr<LdCallParaClass> tLdCallPara;
-  int64_t mului_async_load_en = 0;
-  // The step machine of the host's package run: the host's own object.
-  std::shared_ptr<corrand::PkgRgMdSynCtl> tRgMdSynCtl;
-
-  // Left by the loader: product frames, digest and parsed configurations.
-  std::string prmgrcfg_path;
-  std::string prmgrcfg_path_para;
-  support::Held<halvery::HalveryClass> tHalvery;
-  support::Held<halvery::HalveryClass> tXPKPRFrm;
-  std::string xpk_prmgrcfg_path;
-  std::optional<support::Bytes> curdigest;
-  std::shared_ptr<support::IniDocument> cur_conf_parsed;
-  std::shared_ptr<support::IniDocument> prev_conf_parsed;
-  std::shared_ptr<CfgDiffCls> t_conf_diff;
-
-  // The production lines.
-  LineConfig lineconfig;
-  // Folder of the package's configuration file.
-  std::string pkg_cfg_file_absdir;
-  // Folder of the demonstration's package flexible images; only a host sets it.
-  std::optional<std::string> pkg_bins_regen_targetdir;
-  // Header of the CP system image; no configuration key sets it.
-  std::string cp_syshead_biname;
-
-  // Image lists of the load.
-  support::RecordList<TResidentImg> appended_resimg_list;
-  support::TextSet apndresimg_loadskip_set;
-  support::RecordList<TFleximg> flexlist;
-  support::RecordList<TPkgFlximg> pkgflx_list;
-
-  // Image headers and image descriptors (read by Image).
-  std::string headpath;                  // set before ImageInfo.InitInfo
-  std::string bodypath;
-  std::optional<std::string> sign_rawhd;  // raw signed header, where configured
-  std::string imgtype;
-  std::optional<int64_t> burnaddr;       // absent: sysburnaddr / blburnaddr
+  ARGS_EACH_OWN_MEMBER(ARGS_DECLARE_OWN_MEMBER)
 
   // A copy that shares nothing with this record but the open serial port
   // and the host's step machine (which travels by reference): the transfer
@@ -161,5 +158,10 @@ struct Args {
 // request records and the read-only parsed configurations stay shared; no
 // serial port is carried over.
 std::shared_ptr<Args> DeepCopy(const Args& args);
+
+// Writes into `held` each member that `own` changed from `before` (both
+// copies of `held`, taken together): what another thread set on `held`
+// meanwhile stays. A member that cannot be compared counts as changed.
+void AnswerChanged(Args& held, const Args& before, const Args& own);
 
 }  // namespace args

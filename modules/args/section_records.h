@@ -33,6 +33,7 @@ class LinePara {
   int64_t valid = 0;
   std::optional<int64_t> idx;
   std::string snd_ass_port;
+  bool operator==(const LinePara&) const = default;
 };
 
 class LineConfig {
@@ -44,6 +45,7 @@ class LineConfig {
   void AddLine(const LinePara& tLinePara) { tLineList.push_back(tLinePara); }
   int64_t IsPortExist(const std::string& portname) const;
   int64_t IsSndAssPortExist(const std::string& portname) const;
+  bool operator==(const LineConfig&) const = default;
 };
 
 // Product sub-selection keys of section "package_info".
@@ -156,6 +158,7 @@ class TResidentImg {
   std::string bindtype;
 
   int64_t valid() const;
+  bool operator==(const TResidentImg&) const = default;
 };
 
 // A flexible image; its file fixed or chosen by chip id.
@@ -188,6 +191,7 @@ class TFleximg {
   void SetFlxChocLostButFrcValid() { chocflx_lost_but_frc_valid = 1; }
   int64_t ChkFlxChoosePathByCidOn() const { return choose_path_by_chipid; }
   void ClrAllChoiceInfo();
+  bool operator==(const TFleximg&) const = default;
 };
 
 // A package flexible image.
@@ -200,6 +204,7 @@ class TPkgFlximg {
   std::string bindtype;
 
   int64_t valid() const;
+  bool operator==(const TPkgFlximg&) const = default;
 };
 
 }  // namespace args

@@ -258,11 +258,13 @@ int64_t load_para(Args& args, std::string& cfg_dir) {
 }  // namespace
 
 int64_t LoadPara(Args& args) {
+  PublishStateAtExit publish;
   std::string cfg_dir;
   return load_para(args, cfg_dir);
 }
 
 int64_t LoadParaToArgs(Args& args) {
+  PublishStateAtExit publish;
   auto ch = channel();
   std::string cfg_dir;
   if (int64_t r = load_para(args, cfg_dir); r != 0) {

@@ -52,9 +52,14 @@ int64_t StoreTopCfgFile(const std::optional<std::string>& cfgfile, std::string& 
     channel()->logError("SetTopCfgFile failed, cfgfile is empty' or None");
     return tessary::FileNotExistErr;
   }
-  // A directory or a file that cannot be read is refused like a missing one.
-  if (!support::is_regular_file(*cfgfile) || access(cfgfile->c_str(), R_OK) != 0) {
+  if (!support::path_exists(*cfgfile)) {
     channel()->logError(support::py::fmt("SetTopCfgFile failed, cfgfile(%s) not exist", *cfgfile));
+    return tessary::FileNotExistErr;
+  }
+  // A directory or a file that cannot be read is no configuration file to
+  // load: refused with the same code, and said so.
+  if (!support::is_regular_file(*cfgfile) || access(cfgfile->c_str(), R_OK) != 0) {
+    channel()->logError(support::py::fmt("SetTopCfgFile failed, cfgfile(%s) not a readable file", *cfgfile));
     return tessary::FileNotExistErr;
   }
   std::string abs = support::pypath::abspath(*cfgfile);

@@ -17,15 +17,11 @@
 
 namespace quillet {
 
-struct QuilletState {
+// The records a load fills: the section records, the line table, the image
+// lists and the remembered digest.
+struct StateRecords {
   // The remembered digest of the first unchanged load of the process.
   std::optional<support::Bytes> hisdigesetval;
-  std::string hisdigestname = "cfg.digest";
-  std::optional<std::string> TopCfgFile;  // under the path rules' own lock
-  const std::string chinese_bytes_exp = "[\u4e00-\u9fa5]";
-  // 0: marker not looked for yet; 1: CJK allowed; 2: forbidden. Also
-  // reached from host threads outside a load, so atomic.
-  std::atomic<int> chinese_legal_stat = 0;
   FlxFLNotExistErrInfo t_flxfile_not_exit_errinfo;
 
   Tconfig config;
@@ -43,6 +39,15 @@ struct QuilletState {
   support::RecordList<TFleximg> flexflist;
   support::RecordList<TPkgFlximg> pkgflxf_list;
   LineConfig lineconfig;
+};
+
+struct QuilletState : StateRecords {
+  std::string hisdigestname = "cfg.digest";
+  std::optional<std::string> TopCfgFile;  // under the path rules' own lock
+  const std::string chinese_bytes_exp = "[\u4e00-\u9fa5]";
+  // 0: marker not looked for yet; 1: CJK allowed; 2: forbidden. Also
+  // reached from host threads outside a load, so atomic.
+  std::atomic<int> chinese_legal_stat = 0;
   // Sections never taken as resident-image sections.
   const std::set<std::string> nonapnd_resimg_sect_filterset = {
       "DEFAULT", corrand::kSectConfig, corrand::kSectPackage, corrand::kSectAgentboot, corrand::kSectStorage,
@@ -50,8 +55,25 @@ struct QuilletState {
       corrand::kSectControl};
 };
 
-// The process's state; loads change it only under the top module's global lock.
+// The process's state; loads change it only under the top module's global
+// lock, and nothing outside a load reads its records.
 QuilletState& state();
+
+// Publishes a copy of the records as they stand (at the end of a load, under
+// its lock): what the host reads next.
+void PublishState();
+// Publishes the records when the scope ends, however it ends.
+struct PublishStateAtExit {
+  PublishStateAtExit() = default;
+  PublishStateAtExit(const PublishStateAtExit&) = delete;
+  PublishStateAtExit& operator=(const PublishStateAtExit&) = delete;
+  ~PublishStateAtExit() { PublishState(); }
+};
+// The host's records, under the host's lock: one object of each for the
+// process, brought to the last published load when a newer one is there.
+// A load never touches them, so a host thread may hold and read them while
+// another loads; a host write stays until the next published load.
+StateRecords& HostStateRecords();
 // The module's log channel "Para".
 
 }  // namespace quillet

@@ -145,12 +145,18 @@ void ProtocolRsp::Reset() {
 }
 
 void ProtocolRsp::UnpackFix(const Bytes& f) {
+  if (f.size() < 6) throw support::ValueError("reply head needs 6 bytes");
   Command = f[0];
   Sequence = f[1];
   CID = f[2];
   NCID = f[3];
   Status = f[4];
   Lenth = f[5];
+}
+
+void ProtocolRsp::UnpackFCS(const Bytes& fcs) {
+  if (fcs.size() < 4) throw support::ValueError("reply check word needs 4 bytes");
+  FCS = support::load_u32(fcs.data());
 }
 
 int64_t ProtocolRsp::RecvRsp(platform::SerialPort& ser, const ProtocolCmd& cmd) {

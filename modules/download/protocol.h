@@ -54,9 +54,10 @@ class ProtocolRsp {
   int CheckCrc(const ProtocolCmd& cmd);
   int64_t CheckRsp(const ProtocolCmd& cmd);
   int64_t CheckDoneCmdRsp(const ProtocolCmd& cmd) const;
+  // The six head bytes and the four check-word bytes; fewer raise ValueError.
   void UnpackFix(const Bytes& fix);
   void UnpackData(const Bytes& data) { Data = data; }
-  void UnpackFCS(const Bytes& fcs) { FCS = support::load_u32(fcs.data()); }
+  void UnpackFCS(const Bytes& fcs);
   void Dump();
 
   std::string ModName;

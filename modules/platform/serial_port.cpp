@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/ventry.h"
+#include "support/files.h"
 #include "support/host_boundary.h"
 #include "support/sleep.h"
 #include "support/pytext.h"
@@ -77,6 +78,7 @@ SerialPort::~SerialPort() { close(); }
 
 void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
+  support::refuse_nul(port_);
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail(errno);
   fd_ = fd;

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "config/cfg_sections.h"
+#include "config/state.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 
@@ -13,12 +14,15 @@ namespace {
 
 // The host's form of a loader that takes a load's context: the context of
 // the top configuration file at the call.
+// What it loaded is published as a load's records are.
 template <auto F>
 int64_t at_top(Args& args, const IniDocument& conf) {
+  PublishStateAtExit publish;
   return F(args, LoadCtxAtTop(conf));
 }
 template <auto F>
 int64_t at_top_img(Args& args, const IniDocument& conf, TFleximg& fleximg) {
+  PublishStateAtExit publish;
   return F(args, LoadCtxAtTop(conf), fleximg);
 }
 

@@ -1,5 +1,6 @@
-// Quillet share: the module's state as module attributes that read the
-// process's one configuration state on every access.
+// Quillet share: the module's state as module attributes: the scalars read
+// on every access, the records the host's own ones, brought to the last
+// published load on every access.
 #include <pybind11/stl.h>
 
 #include "config/paths.h"
@@ -14,11 +15,11 @@ using namespace quillet;
 
 namespace {
 
-// The state object itself: it lives as long as the process, so the host's
-// changes to its fields reach the configuration module.
+// The host's record: it lives as long as the process, and no load writes it.
 template <class T>
-py::cpp_function live(T QuilletState::*member) {
-  return py::cpp_function([member]() { return py::cast(&(state().*member), py::return_value_policy::reference); });
+py::cpp_function host_record(T StateRecords::*member) {
+  return py::cpp_function(
+      [member]() { return py::cast(&(HostStateRecords().*member), py::return_value_policy::reference); });
 }
 
 template <class Set>
@@ -39,26 +40,26 @@ FLASHPY_PART(Quillet, 30, state) {
   def_module_property(m, "chinese_bytes_exp", py::cpp_function([]() { return state().chinese_bytes_exp; }));
   def_module_property(m, "hisdigestname", py::cpp_function([]() { return state().hisdigestname; }));
   def_module_property(m, "hisdigesetval", py::cpp_function([]() -> py::object {
-                        return flashpy::opt_pybytes(state().hisdigesetval);
+                        return flashpy::opt_pybytes(HostStateRecords().hisdigesetval);
                       }));
-  def_module_property(m, "t_flxfile_not_exit_errinfo", live(&QuilletState::t_flxfile_not_exit_errinfo));
-  def_module_property(m, "config", live(&QuilletState::config));
-  def_module_property(m, "storage_cfg", live(&QuilletState::storage_cfg));
-  def_module_property(m, "package_info", live(&QuilletState::package_info));
-  def_module_property(m, "security", live(&QuilletState::security));
-  def_module_property(m, "agimg", live(&QuilletState::agimg));
-  def_module_property(m, "blimg", live(&QuilletState::blimg));
-  def_module_property(m, "bl2img", live(&QuilletState::bl2img));
-  def_module_property(m, "sysimg", live(&QuilletState::sysimg));
-  def_module_property(m, "cp_sysimg", live(&QuilletState::cp_sysimg));
-  def_module_property(m, "control", live(&QuilletState::control));
-  def_module_property(m, "appended_resimg_list", live(&QuilletState::appended_resimg_list));
-  def_module_property(m, "flexflist", live(&QuilletState::flexflist));
-  def_module_property(m, "pkgflxf_list", live(&QuilletState::pkgflxf_list));
-  def_module_property(m, "lineconfig", live(&QuilletState::lineconfig));
+  def_module_property(m, "t_flxfile_not_exit_errinfo", host_record(&StateRecords::t_flxfile_not_exit_errinfo));
+  def_module_property(m, "config", host_record(&StateRecords::config));
+  def_module_property(m, "storage_cfg", host_record(&StateRecords::storage_cfg));
+  def_module_property(m, "package_info", host_record(&StateRecords::package_info));
+  def_module_property(m, "security", host_record(&StateRecords::security));
+  def_module_property(m, "agimg", host_record(&StateRecords::agimg));
+  def_module_property(m, "blimg", host_record(&StateRecords::blimg));
+  def_module_property(m, "bl2img", host_record(&StateRecords::bl2img));
+  def_module_property(m, "sysimg", host_record(&StateRecords::sysimg));
+  def_module_property(m, "cp_sysimg", host_record(&StateRecords::cp_sysimg));
+  def_module_property(m, "control", host_record(&StateRecords::control));
+  def_module_property(m, "appended_resimg_list", host_record(&StateRecords::appended_resimg_list));
+  def_module_property(m, "flexflist", host_record(&StateRecords::flexflist));
+  def_module_property(m, "pkgflxf_list", host_record(&StateRecords::pkgflxf_list));
+  def_module_property(m, "lineconfig", host_record(&StateRecords::lineconfig));
   // Sets of names the loads replace as a whole: the current names, not for changing.
   def_module_property(m, "apndresimg_loadskip_set",
-                      py::cpp_function([]() { return frozen(state().apndresimg_loadskip_set); }));
+                      py::cpp_function([]() { return frozen(HostStateRecords().apndresimg_loadskip_set); }));
   def_module_property(m, "nonapnd_resimg_sect_filterset",
                       py::cpp_function([]() { return frozen(state().nonapnd_resimg_sect_filterset); }));
 }

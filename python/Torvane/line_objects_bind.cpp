@@ -75,6 +75,15 @@ void bind_managers(py::module_& m) {
            py::arg("tExtStorBlkRdCallMgr"))
       .def("LPCMiscFetch", flashpy::host_op(&L::LPCMiscFetch), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
       .def("LPCBurnOneTrig", flashpy::host_op(&L::LPCBurnOneTrig), py::arg("args"))
+      .def("LPCBurnOneExtTrig",
+           flashpy::records([](L& l, py::object a, py::object opt) {
+             // Any object: its StorageId counts when it has one.
+             osmund::LPCOptPara para;
+             const bool has = py::hasattr(opt, "StorageId");
+             if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
+             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCBurnOneExtTrig(x, has ? &para : nullptr); });
+           }),
+           py::arg("args"), py::arg("tLPCOptPara"))
       .def("LPCGetBurnStat", flashpy::host_op(&L::LPCGetBurnStat), py::arg("args"))
       .def("LPCExtendCmdProc", flashpy::host_op(&L::LPCExtendCmdProc), py::arg("args"), py::arg("tCmdCell"))
       .def("LPCETCBurnExtImgTrig", flashpy::host_op(&L::LPCETCBurnExtImgTrig), py::arg("args"),
@@ -111,6 +120,14 @@ void bind_managers(py::module_& m) {
            }),
            py::arg("args"), py::arg("tCatchedChipInfo"))
       .def("LPCEFuseGeneralSecRead", sec_read(&L::LPCEFuseGeneralSecRead), py::arg("args"), py::arg("tSecCtlCtx"))
+      .def("LPCEFuse305MSubV0SecEnRd_deprecated", sec_read(&L::LPCEFuse305MSubV0SecEnRd_deprecated), py::arg("args"),
+           py::arg("tSecCtlCtx"))
+      .def("LPCEFuse305MSubV1SecEnRd_deprecated", sec_read(&L::LPCEFuse305MSubV1SecEnRd_deprecated), py::arg("args"),
+           py::arg("tSecCtlCtx"))
+      .def("LPCEFuse305MSubV0SecPubKRd_deprecated", sec_read(&L::LPCEFuse305MSubV0SecPubKRd_deprecated),
+           py::arg("args"), py::arg("tSecCtlCtx"))
+      .def("LPCEFuse305MSubV0SecRead_deprecated", sec_read(&L::LPCEFuse305MSubV0SecRead_deprecated), py::arg("args"),
+           py::arg("tSecCtlCtx"))
       .def("LPCMiscPlatBitsFetch", sec_read(&L::LPCMiscPlatBitsFetch), py::arg("args"), py::arg("tSecCtlCtx"))
       .def("LPCMiscPubKInfoFetch", sec_read(&L::LPCMiscPubKInfoFetch), py::arg("args"), py::arg("tSecCtlCtx"));
 }

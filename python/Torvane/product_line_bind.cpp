@@ -64,8 +64,13 @@ int64_t under_global_lock(py::handle args, F f) {
 void bind_product_line(py::module_& m) {
   using P = ProductLine;
   using flashpy::by_line_id;
-  py::class_<P, std::shared_ptr<P>>(m, "ProductLine")
-      .def_readonly("ModName", &P::ModName)
+  py::class_<P, std::shared_ptr<P>> cls(m, "ProductLine");
+  // The class called gives the one instance, which _INSTANCE holds.
+  cls.attr("__new__") = py::staticmethod(
+      py::cpp_function([](py::handle) { return ProductLine::Instance(); }, py::name("__new__"), py::arg("cls")));
+  cls.def("__init__", [](P&) {});
+  cls.def_property_readonly_static("_INSTANCE", [](py::handle) { return ProductLine::Instance(); });
+  cls.def_readonly("ModName", &P::ModName)
       .def_property_readonly("args",
                              [](const P& p) -> py::object {
                                std::shared_ptr<const args::Args> a;

@@ -67,7 +67,7 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       }))
       .def("DLDIdleProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDIdleProcess(ser); })
       .def("DLDPreSync", [get](H& s, SerialPort& ser) { R r; return get(s).DLDPreSync(ser); })
-      .def("DetectTrySync", [get](H& s, SerialPort& ser) { R r; return get(s).DetectTrySync(ser); })
+      .def("DetectTrySync", [get](H& s, SerialPort& ser) { R r; return get(s).DetectTrySync(ser); }, py::arg("ser"))
       .def("DLDEstRemapProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstRemapProcess(ser); })
       .def("DLDEstBREQIProcess", records([get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return get(s).DLDEstBREQIProcess(ser, c); }))
       .def("DLDEstBREQIASDVProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQIASDVProc(ser); })
@@ -102,11 +102,11 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
         Bytes b = to_bytes(data);
         R r;
         return get(s).DLDEstablishProcess(ser, b, id);
-      })
+      }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("DLDEstablishExceptProcess", [get](H& s, SerialPort& ser, py::object, py::object) {
         R r;
         return get(s).DLDEstablishExceptProcess(ser);
-      }, py::arg("ser"), py::arg("Data") = py::none(), py::arg("ImageId") = py::none())
+      }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("Download", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
         Bytes b = to_bytes(data);
         R r;

@@ -1,7 +1,7 @@
 #pragma once
 // Binding the functions the host calls with its own objects: a parameter
-// record that is a Tessary.Args is copied for the call and written back
-// whole, any other object goes through the host-object adapter by the
+// record that is a Tessary.Args is copied for the call and what the call
+// changed written back, any other object goes through the host-object adapter by the
 // attributes the function reads.
 #include <span>
 #include <utility>
@@ -17,23 +17,26 @@
 namespace flashpy {
 
 // f(own) on the call's own copy of the host's Tessary.Args `held`, without
-// the GIL; the copy is taken and written back whole under it (also when f
-// raises), so no thread touches the host's record while the GIL is released.
+// the GIL; the copy is taken under it, and what f changed in it is written
+// back under it (also when f raises): no thread touches the host's record
+// while the GIL is released, and what another thread set meanwhile stays.
 template <class F>
 auto on_own_args(args::Args& held, F f) {
+  const args::Args before = held;
   args::Args own = held;
   struct Answer {
     args::Args& held;
-    args::Args& own;
-    ~Answer() { held = std::move(own); }
-  } answer{held, own};
+    const args::Args& before;
+    const args::Args& own;
+    ~Answer() { args::AnswerChanged(held, before, own); }
+  } answer{held, before, own};
   NoGil nogil;
   return f(own);
 }
 
 // f bound for a Tessary.Args the host passes first: the call's own copy of
-// it, without the GIL, written back whole; a record f only reads is read
-// from a copy taken under the GIL.
+// it, without the GIL, what it changed written back; a record f only reads
+// is read from a copy taken under the GIL.
 template <class R, class... A>
 auto own_record(R (*f)(args::Args&, A...)) {
   return [f](args::Args& held, A... a) -> R {

@@ -1,6 +1,6 @@
 #pragma once
 // Line operations as the host calls them: the parameter record a copy of a
-// Tessary.Args, written back whole at the end, any other object made into
+// Tessary.Args, what the call changed written back at the end, any other object made into
 // one as a command does (the installed parameters with the object's request
 // fields); either with its own copies of the host's records in it; run
 // without the GIL. The other record parameters refuse None.
@@ -101,8 +101,8 @@ auto on_self_args(const Self& self, py::handle obj, F f) {
     return on_line_args(obj, f);
 }
 
-// on_ptr(shared_ptr<Args>) on the call's own copy of a Tessary.Args (written
-// back whole), else on_host(HostArgs&) on the host-object adapter; either
+// on_ptr(shared_ptr<Args>) on the call's own copy of a Tessary.Args (what it
+// changed written back), else on_host(HostArgs&) on the host-object adapter; either
 // without the GIL. None is refused.
 template <class OnPtr, class OnHost>
 auto on_args_ptr(py::handle obj, OnPtr on_ptr, OnHost on_host) {

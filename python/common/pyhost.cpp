@@ -185,6 +185,30 @@ std::optional<std::vector<support::Value>> PyHostObject::items() const {
   return out;
 }
 
+std::optional<bool> PyHostObject::at_least(int64_t n) const {
+  HostGil gil;
+  // The host's own comparison: the object's __ge__, then int's reflection.
+  PyObject* r = PyObject_RichCompare(obj_.ptr(), py::int_(n).ptr(), Py_GE);
+  if (!r) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::object result = py::reinterpret_steal<py::object>(r);
+  return py::bool_(result).cast<bool>();
+}
+
+std::optional<int64_t> PyHostObject::index() const {
+  HostGil gil;
+  if (!PyIndex_Check(obj_.ptr())) return std::nullopt;
+  py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(obj_.ptr()));
+  if (!i) throw py::error_already_set();
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  if (overflow) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() { drop_host_object(obj_); }
 

@@ -35,6 +35,8 @@ class PyHostObject : public support::HostObject {
   std::shared_ptr<void> record(const std::type_info& type) const override;
   std::shared_ptr<support::HostArgs> as_args() const override;
   std::optional<std::vector<support::Value>> items() const override;
+  std::optional<bool> at_least(int64_t n) const override;
+  std::optional<int64_t> index() const override;
   const py::object& object() const { return obj_; }
 
  private:

@@ -103,3 +103,16 @@ def test_exception_clauses(rig, capfd):
     assert out.out == "Invalid baud rate: 4294967291\n"  # the rate as the port sees it
     assert Logs(out.err).texts(channel="VerodUze") == ["do_main: cmd burnag" + tag]
     assert line_free()
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_a_nul_in_the_port_name_is_refused_and_nothing_burns(rig):
+    """The board's own device name with a NUL and junk behind it names no
+    port: its open fails (ValueError, as the host's open raises), and the
+    line answers as for a port that does not open."""
+    assert rig.loadpara() == 0
+    for word in ("burn", "burnag"):
+        ns = rig.cmdargs(0, cli_port=rig.boards[0].path + "\0junk")
+        assert Torvane.do_main(word, ns) == Tessary.ComOpenFailErr, word
+        assert line_free()
+    assert rig.flash(0, "system")[:16] == ERASED and rig.flash(0, "bootloader")[:16] == ERASED

@@ -260,7 +260,7 @@ def test_a_config_that_is_no_file_or_too_large_is_refused_at_once(rig, capfd, st
     os.remove(rig.tool.cfgfile)
     if standin == "fifo":
         os.mkfifo(rig.tool.cfgfile)
-        refusal = "SetTopCfgFile failed, cfgfile(%s) not exist" % rig.tool.cfgfile
+        refusal = "SetTopCfgFile failed, cfgfile(%s) not a readable file" % rig.tool.cfgfile
     else:
         # a valid configuration, padded with comments past the 4 MiB an INI may hold
         with open(rig.tool.cfgfile, "w") as f:

@@ -97,7 +97,9 @@ def test_disconnect_is_written_twice_per_attempt():
     s = Sim()
     try:
         m, _ = manager()
-        assert m.DLDEstablishExceptProcess(s.port) == Tessary.DownloadBreakError
+        with pytest.raises(TypeError):
+            m.DLDEstablishExceptProcess(s.port)  # Data and ImageId are passed, though unused
+        assert m.DLDEstablishExceptProcess(s.port, None, None) == Tessary.DownloadBreakError
         assert len(s.requests(0x40)) == 2
         assert s.events().count("disconnect") == 1
     finally:

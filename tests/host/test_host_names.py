@@ -141,31 +141,101 @@ def test_whole_burn_keeps_the_records_until_it_writes_them(rig):
     assert [Torvane.GetLineDldStat(0, i) for i in slots] == done
 
 
-LINE_NAMES = {
-    "": ("ClrCurAgNewDldSucAndRV", "SetCurAgNewDldSucAndRV", "GetCurAgNewDldSucAndRV", "UpdateStatAfterReset",
-         "GetCliFlag", "GetCliSkipConnect", "BootSyncDetLoop", "BootATResetCfgBaudOpen", "BootATResetResponseCheck",
-         "BootATResetCfgBaudClose", "BootAssSndPortCfgOpen", "BootAssSndPortCmdRspCheck", "MulDlDUpdBurnAgRslt",
-         "CurAgNewDldAndSuc", "AgNewDldSucFdBkRomVerInt", "tDLDMgr", "tLPCMgr", "tBl1SecDldCtx", "tSecCtlCtx",
-         "tCatchedChipInfo", "Burn", "BurnOne", "MemRead", "SysReset", "ImageLock", "ImageUnLock",
-         "SetStatStart", "SetStatEnd"),
-    "tLineControl": ("ResetBoardForce", "SetRstPinLow", "SetRstPinHigh", "SetBootPinLow", "SetBootPinHigh",
-                     "DtrConditionAssign", "RtsConditionAssign", "ResetBoardExtern"),
-    "tBl1SecDldCtx": ("ChkBl1DldCtxNegoPend", "GetSignBytes", "GetMapBl1SecLpcCId", "MapBl1SecLpcCIdAlgo",
-                      "LoadBl1SecDldCfg", "SecDldCfgSupport", "LPCSecCIDV"),
-    "tSecCtlCtx": ("GetFeedBackSecEn", "SetFeedBackPubK", "GetFeedBackPubK", "LoadSecCtlCfg", "pre_sec_verify_en"),
-    "tCatchedChipInfo": ("UpdCatchedInfoByFdBkData", "GetCatchedChipIdStr", "GetCatchedChipMatch305M2_X",
-                         "LoadRomVParaInfo", "rom_version_int"),
-    "tDLDMgr": ("GetLastError", "SetDLDPara", "ClrStep0BrPreamGlbRstBrk", "ModName"),
-    "tLPCMgr": ("GetSyncStat", "LPCSyncProcess", "LPCMemRd", "LPBl1CSecDldCtxNegoCall", "LPCCatchChipInfo",
-                "ModName"),
+SEC_READ = ("args", "tSecCtlCtx")
+LPC_NAMES = {
+    "GetSyncStat": None, "LPCSyncProcess": None, "LPCMemRd": None, "LPCCatchChipInfo": None,
+    "LPBl1CSecDldCtxNegoCall": None, "ModName": None, "LPCBurnOneTrig": None,
+    "LPCBurnOneExtTrig": ("args", "tLPCOptPara"), "LPCEFuseGeneralSecRead": None,
+    "LPCEFuse305MSubV0SecEnRd_deprecated": None, "LPCEFuse305MSubV0SecPubKRd_deprecated": None,
+    "LPCEFuse305MSubV0SecRead_deprecated": None, "LPCEFuse305MSubV1SecEnRd_deprecated": None,
+}
+RAW_CELL = {"Assign": ("BitPos", "BitLen", "RawFuseBitsData"), "from_bytes": ("data",),
+            "UpdateIndent": ("IndDepth",), "PrintObjVar": ("name",), "to_bytes": None, "DumpValue": None}
+TRACE_VALUES = ("TraceFlag", "TraceCmdFlag", "TraceRspData", "TraceSendData", "TraceTimeFlag", "TraceCfgRawData",
+                "TraceDeltaTimeFlag", "TraceMsgEnable", "TracePreambleDisable", "TestProtocol", "StartTimeRecord")
+
+# Every owner the host reaches and the names it is given there; a tuple
+# gives the operation's parameter names after self, in order.
+NAMES = {
+    "line": {n: None for n in (
+        "ClrCurAgNewDldSucAndRV", "SetCurAgNewDldSucAndRV", "GetCurAgNewDldSucAndRV", "UpdateStatAfterReset",
+        "GetCliFlag", "GetCliSkipConnect", "BootSyncDetLoop", "BootATResetCfgBaudOpen", "BootATResetResponseCheck",
+        "BootATResetCfgBaudClose", "BootAssSndPortCfgOpen", "BootAssSndPortCmdRspCheck", "MulDlDUpdBurnAgRslt",
+        "CurAgNewDldAndSuc", "AgNewDldSucFdBkRomVerInt", "tDLDMgr", "tLPCMgr", "tBl1SecDldCtx", "tSecCtlCtx",
+        "tCatchedChipInfo", "Burn", "BurnOne", "MemRead", "SysReset", "ImageLock", "ImageUnLock",
+        "SetStatStart", "SetStatEnd")},
+    "line.tLineControl": {n: None for n in (
+        "ResetBoardForce", "SetRstPinLow", "SetRstPinHigh", "SetBootPinLow", "SetBootPinHigh",
+        "DtrConditionAssign", "RtsConditionAssign", "ResetBoardExtern")},
+    "line.tBl1SecDldCtx": {n: None for n in (
+        "ChkBl1DldCtxNegoPend", "GetSignBytes", "GetMapBl1SecLpcCId", "MapBl1SecLpcCIdAlgo", "LoadBl1SecDldCfg",
+        "SecDldCfgSupport", "LPCSecCIDV")},
+    "line.tSecCtlCtx": {n: None for n in (
+        "GetFeedBackSecEn", "SetFeedBackPubK", "GetFeedBackPubK", "LoadSecCtlCfg", "pre_sec_verify_en")},
+    "line.tCatchedChipInfo": {n: None for n in (
+        "UpdCatchedInfoByFdBkData", "GetCatchedChipIdStr", "GetCatchedChipMatch305M2_X", "LoadRomVParaInfo",
+        "rom_version_int")},
+    "line.tDLDMgr": {"GetLastError": None, "SetDLDPara": None, "ClrStep0BrPreamGlbRstBrk": None, "ModName": None,
+                     "DetectTrySync": ("ser",), "DLDEstablishProcess": ("ser", "Data", "ImageId"),
+                     "DLDEstablishExceptProcess": ("ser", "Data", "ImageId")},
+    "line.tLPCMgr": LPC_NAMES,
+    "Torvane.LineLPCManage": dict(LPC_NAMES, LPCEFuse305MSubV0SecEnRd_deprecated=SEC_READ),
+    "Osmund.LPCManage": LPC_NAMES,
+    "Download.DLDManage": {"DetectTrySync": ("ser",), "DLDEstablishProcess": ("ser", "Data", "ImageId"),
+                           "DLDEstablishExceptProcess": ("ser", "Data", "ImageId")},
+    "Download.ProtocolRsp": {"UnpackFix": ("MsgFix",), "UnpackData": ("MsgData",), "UnpackFCS": ("FCSData",)},
+    "Osmund.LPCRsp": {"UnpackFix": ("MsgFix",), "UnpackData": ("MsgData",), "UnpackFCS": ("FCSData",)},
+    "Dravic.LPCRawFuseBitsRdCell": RAW_CELL,
+    "Dravic.LPCRawFuseBitsCell_v0_deprecated": RAW_CELL,
+    "Dravic.LPCRawFuseBitsWrCell": dict(RAW_CELL, Assign=("BitPos", "BitLen", "RawFuseBitsData", "Crc")),
+    "Download": {n: None for n in TRACE_VALUES},
+    "Osmund": {n: None for n in TRACE_VALUES},
+    "Torvane.ProductLine": {n: None for n in ("_INSTANCE", "GetLineById", "TryLockLine", "UnLockLine", "GetPLStat")},
 }
 
 
-@pytest.mark.parametrize("owner", sorted(LINE_NAMES))
-def test_line_objects_offer_their_operations(owner):
+def parameters(op):
+    """The parameter names after self of a bound operation, from its signature."""
+    head = (op.__doc__ or "").split("\n", 1)[0]
+    inner = head[head.index("(") + 1:head.rindex(")")] if "(" in head else ""
+    names = [p.split(":")[0].strip() for p in inner.split(", ") if p]
+    return tuple(n for n in names if n not in ("self", "*args", "**kwargs"))
+
+
+def test_every_owner_offers_its_names():
+    import Download
+    import Dravic
+    import Osmund
     line = Torvane.GetProductLine().GetLineById(0)
-    obj = getattr(line, owner) if owner else line
-    assert [n for n in LINE_NAMES[owner] if not hasattr(obj, n)] == []
+    roots = {"line": line, "Torvane": Torvane, "Osmund": Osmund, "Download": Download, "Dravic": Dravic}
+    wrong = []
+    for path, names in NAMES.items():
+        owner = roots[path.split(".")[0]]
+        for part in path.split(".")[1:]:
+            owner = getattr(owner, part)
+        for name, params in names.items():
+            if not hasattr(owner, name):
+                wrong.append((path, name, "missing"))
+            elif params is not None and parameters(getattr(owner, name)) != params:
+                wrong.append((path, name, parameters(getattr(owner, name))))
+    assert wrong == []
+
+
+def test_the_product_line_class_gives_the_one_instance():
+    pl = Torvane.tProductLine
+    assert Torvane.ProductLine() is pl and Torvane.ProductLine._INSTANCE is pl and Torvane.GetProductLine() is pl
+    with pytest.raises(TypeError):
+        Torvane.ProductLine(1)
+
+
+def test_the_image_lock_is_released_as_the_hosts_lock_is():
+    line = Torvane.GetProductLine().GetLineById(0)
+    with pytest.raises(RuntimeError, match="release unlocked lock"):
+        line.ImageUnLock()
+    assert line.ImageLock() is True
+    assert line.ImageUnLock() is True
+    with pytest.raises(RuntimeError, match="release unlocked lock"):
+        line.ImageUnLock()
 
 
 def test_line_collaborators_share_the_line():

@@ -149,9 +149,25 @@ def test_tldcallpara_of_another_type(rig):
     assert rig.loadpara(tLdCallPara=own) == 0
 
 
+class LineIndex:
+    """A host's line number: an index with its own comparison."""
+
+    def __init__(self, n, beyond):
+        self.n, self.beyond = n, beyond
+
+    def __index__(self):
+        return self.n
+
+    def __ge__(self, other):
+        return self.beyond
+
+
 E = Tessary
 # (word, request fields, answer) on a loaded two-line configuration without boards
 DO_MAIN = [
+    # compared by its own __ge__, then line 0 by its index (no board there)
+    ("burn", dict(lineid=LineIndex(0, beyond=True)), E.LineNoNumError),
+    ("burn", dict(lineid=LineIndex(0, beyond=False)), E.ComOpenFailErr),
     ("burn", dict(lineid=9, reset=None), E.LineNoNumError),
     ("burn", dict(lineid=9, cli_flag="1"), E.LineNoNumError),
     ("burn", dict(lineid=9, cli_port=7), E.LineNoNumError),

@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import types
 
 import pytest
@@ -222,5 +223,32 @@ def test_a_fetch_works_on_its_own_copy_of_the_hosts_context():
         answers = race(worker, host, lines=1, rounds=20)
         assert set(answers) == {0} and ctx.GetFetchCell() is cell
         assert m.LPCMiscFetch(a, ctx) == 0 and ctx.GetFetchRspData().hex() == "0305000201"
+    finally:
+        sim.close()
+
+
+def test_a_call_answers_only_what_it_changed_in_the_hosts_args():
+    # A sync that finds no agent lasts its tries; meanwhile another host
+    # thread sets two request fields of the same record: the call's answer
+    # leaves them as that thread set them.
+    sim = Sim("--fault", "cmd=preamble,kind=silence,count=0")
+    try:
+        m, _ = manager()
+        a = args(sim, max_preamble_cnt=4, memaddr=0x100, uuidrbf="old.bin")
+        set_at = threading.Event()
+
+        def host():
+            time.sleep(0.3)
+            a.memaddr, a.uuidrbf = 0x2000, "new.bin"
+            set_at.set()
+
+        t = threading.Thread(target=host)
+        t.start()
+        start = time.monotonic()
+        assert m.LPCSyncProcess(a) == Tessary.PreambleNoRspErr
+        took = time.monotonic() - start
+        t.join()
+        assert set_at.is_set() and took > 0.6, took
+        assert (a.memaddr, a.uuidrbf) == (0x2000, "new.bin")
     finally:
         sim.close()

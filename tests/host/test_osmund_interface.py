@@ -2,6 +2,7 @@
 the request frame against its own CRCs, the trace and test switches as
 module attributes, and records the host keeps."""
 import copy
+import datetime
 import gc
 import struct
 import zlib
@@ -11,6 +12,7 @@ import pytest
 
 import Tessary
 import Osmund
+import Download
 
 import lpc_helpers
 from do_main_helpers import logs
@@ -145,11 +147,13 @@ def request(command, data=None, parent=None):
 
 @pytest.fixture
 def switches():
-    """Puts the trace and test switches back as a fresh module has them."""
-    saved = {k: getattr(Osmund, k) for k in Osmund.TraceSwitches()}
+    """Puts the trace and test switches of both protocol modules back as a
+    fresh module has them."""
+    saved = {mod: {k: getattr(mod, k) for k in mod.TraceSwitches()} for mod in (Osmund, Download)}
     yield
-    for k, v in saved.items():
-        setattr(Osmund, k, v)
+    for mod, values in saved.items():
+        for k, v in values.items():
+            setattr(mod, k, v)
 
 
 def test_request_frames_match_layout(switches):
@@ -201,14 +205,26 @@ def test_trace_attributes_switch_log_lines(switches, capfd):
     assert logs(capfd).texts(channel="Thread0")[0] == "Data:"
 
 
-def test_set_trace_info_shows_in_attributes(switches):
+@pytest.mark.parametrize("mod", [Osmund, Download], ids=["Osmund", "Download"])
+def test_set_trace_info_shows_in_attributes(switches, mod):
     a = Tessary.Args()
     a.trace = "48"
-    Osmund.SetTraceInfo(a)
-    got = {k: getattr(Osmund, k) for k in ("TraceFlag", "TraceCmdFlag", "TraceTimeFlag", "TraceMsgEnable", "TraceCfgRawData")}
+    mod.SetTraceInfo(a)
+    got = {k: getattr(mod, k) for k in ("TraceFlag", "TraceCmdFlag", "TraceTimeFlag", "TraceMsgEnable", "TraceCfgRawData")}
     assert got == {"TraceFlag": 1, "TraceCmdFlag": 0, "TraceTimeFlag": 1, "TraceMsgEnable": 1, "TraceCfgRawData": 0}
-    Osmund.TraceCmdFlag = 1
-    assert Osmund.TraceSwitches()["TraceCmdFlag"] == 1
+    mod.TraceCmdFlag = 1
+    assert mod.TraceSwitches()["TraceCmdFlag"] == 1
+    mod.TestProtocol = Tessary.TestProtocolMagic
+    assert mod.TraceSwitches()["TestProtocol"] == mod.TestProtocol == Tessary.TestProtocolMagic
+    # the delta stamps' reference time: set by the first stamp, then kept
+    mod.TraceDeltaTimeFlag = 1
+    mod.TraceTime("Thread0")
+    first = mod.StartTimeRecord
+    assert isinstance(first, datetime.datetime)
+    mod.TraceTime("Thread0")
+    assert mod.StartTimeRecord == first
+    with pytest.raises(AttributeError):
+        mod.StartTimeRecord = None
 
 
 def test_exchange_through_bound_records(switches):

@@ -1,13 +1,16 @@
-"""Quillet's module state as the host reads it: live attributes over the
-configuration module's one state, not values copied at import."""
+"""Quillet's module state as the host reads it: attributes that follow the
+loads, not values copied at import; what a load is rewriting is never what
+a host thread reads. The record race runs in the ThreadSanitizer set."""
 import os
 import shutil
 import subprocess
 import sys
+import threading
 
 import pytest
 
 import Quillet
+import Tessary
 
 EXAMPLES = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples")
 
@@ -113,3 +116,47 @@ def test_top_cfg_file_follows_set_top_cfg_file(tmp_path):
     assert TopCfgFile == str(f)
     assert Quillet.SetTopCfgFile("") != 0
     assert Quillet.TopCfgFile == str(f)
+
+
+def test_a_directory_is_no_top_cfg_file(tmp_path, capfd):
+    f = tmp_path / "top.ini"
+    f.write_text("[config]\n")
+    assert Quillet.SetTopCfgFile(str(f)) == 0
+    capfd.readouterr()
+    for path, text in ((tmp_path, "not a readable file"), (tmp_path / "none.ini", "not exist")):
+        assert Quillet.SetTopCfgFile(str(path)) == Tessary.FileNotExistErr
+        assert "SetTopCfgFile failed, cfgfile(%s) %s" % (path, text) in capfd.readouterr().err
+        assert Quillet.TopCfgFile == str(f)
+
+
+def test_records_read_while_another_thread_loads_two_configurations(example, tmp_path):
+    # Two configurations of different line tables, loaded in turn while a
+    # host thread reads the records the whole time: each read is one load's.
+    other = tmp_path / "other" / "config.ini"
+    other.parent.mkdir()
+    text = example.read_text()
+    other.write_text(text.replace("line_2_com = /dev/ttyFLASH2\n", "").replace("line_3_com = /dev/ttyFLASH3\n", "")
+                     .replace("/dev/ttyFLASH", "/dev/ttyOTHER"))
+    shutil.copytree(example.parent / "keys", other.parent / "keys")
+    tables = {0: [], 4: ["/dev/ttyFLASH%d" % n for n in range(4)], 2: ["/dev/ttyOTHER0", "/dev/ttyOTHER1"]}
+    stop, seen, bad = threading.Event(), set(), []
+
+    def reader():
+        while not stop.is_set():
+            ports = [l.port for l in Quillet.lineconfig.tLineList]
+            if tables.get(len(ports)) != ports:
+                bad.append(ports)
+            seen.add(len(ports))
+            [f.flexname for f in Quillet.flexflist]
+            Quillet.config.baud, Quillet.control, Quillet.hisdigesetval, Quillet.apndresimg_loadskip_set
+
+    t = threading.Thread(target=reader)
+    t.start()
+    try:
+        for _ in range(15):
+            assert load(example) == 0 and load(other) == 0
+    finally:
+        stop.set()
+        t.join()
+    assert not bad and seen <= {0, 2, 4}
+    assert [l.port for l in Quillet.lineconfig.tLineList] == tables[2]

@@ -46,6 +46,17 @@ RequestLine RequestLineNumber(const Value& lineid, int64_t linenum) {
     const auto n = static_cast<int64_t>(d);
     return {static_cast<double>(n) == d ? std::optional<int64_t>(n) : std::nullopt, true};
   }
+  if (lineid.is_object() && lineid.as_object()) {
+    // The host's own comparison, then its index into the lines.
+    const support::HostObject& o = *lineid.as_object();
+    if (std::optional<bool> beyond = o.at_least(linenum)) {
+      if (*beyond) return {};
+      const std::optional<int64_t> n = o.index();
+      if (!n) throw support::TypeError(fmt("list indices must be integers or slices, not %s", lineid.type_name()));
+      if (*n < 0 || *n >= linenum) return {};
+      return {n, false};
+    }
+  }
   throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
 }
 

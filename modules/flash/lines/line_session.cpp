@@ -31,6 +31,11 @@ bool LineSession::ImageLock() {
 
 bool LineSession::ImageUnLock() {
   if (!ties_.image_lock) return false;
+  // As the host's own lock: releasing a lock that nobody holds raises.
+  if (ties_.image_lock->try_lock()) {
+    ties_.image_lock->unlock();
+    throw support::RuntimeError("release unlocked lock");
+  }
   ties_.image_lock->unlock();
   return true;
 }
