@@ -138,7 +138,7 @@ auto writing(std::span<const uint8_t> data) {
 void write_file_atomic(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
   const std::string path = pypath::to_native(given);
   std::string tmp = path + ".XXXXXX";
-  Fd fd(::mkstemp(tmp.data()));
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
   finish_atomic(fd, tmp, path, writing(data), mode);
 }
