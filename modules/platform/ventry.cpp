@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "support/files.h"
@@ -48,7 +49,12 @@ struct Registry {
       mutex.unlock();
       writing.unlock();
     };
-    support::add_fork_hooks(support::kForkRankLog, {both, free, free});
+    // The child's thread has another id than the one that took them: new ones.
+    auto renew = [this] {
+      new (&mutex) std::mutex();
+      new (&writing) std::shared_mutex();
+    };
+    support::add_fork_hooks(support::kForkRankLog, {both, free, renew});
   }
 };
 

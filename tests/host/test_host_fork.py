@@ -64,6 +64,10 @@ if pid == 0:
     child["done"] = time.monotonic()
     with open(result, "w") as f:
         json.dump(child, f)
+    # the boards and their folders are the parent's: the helpers' exit handlers leave them
+    import atexit, dld_helpers, shutil
+    dld_helpers.BOARD_DIRS.clear()
+    atexit.unregister(shutil.rmtree)
     sys.exit(0)  # the normal end: exit handlers, finalisation
 deadline = time.monotonic() + 60
 while True:
