@@ -17,6 +17,7 @@
 
 #include "support/errors.h"
 #include "support/pypath.h"
+#include "support/lifecycle.h"
 
 namespace support {
 
@@ -321,6 +322,7 @@ std::string library_dir() {
 namespace {
 std::mutex& probe_mutex() {
   static std::mutex m;
+  [[maybe_unused]] static const bool renewed = renew_in_child(m);
   return m;
 }
 FrozenExeProbe& probe_value() {

@@ -9,6 +9,7 @@
 // parent's other threads held there (their calls, their line claims, their
 // ports). In the child only the forking thread runs.
 #include <functional>
+#include <new>
 
 #include "support/console.h"
 
@@ -31,6 +32,15 @@ inline constexpr int kForkRankImageLock = 20;
 inline constexpr int kForkRankLineTable = 30;
 inline constexpr int kForkRankPorts = 40;
 inline constexpr int kForkRankLog = 90;
+inline constexpr int kForkRankLeaf = 100;
+
+// A lock held only for short steps, with no lock taken under it: a forked
+// child gets it new (the parent's thread that may have held it is gone).
+template <class M>
+bool renew_in_child(M& m) {
+  add_fork_hooks(kForkRankLeaf, {{}, {}, [&m] { new (&m) M(); }});
+  return true;
+}
 
 // Run by the host's fork, on the forking thread (the bindings register them
 // once; `before` runs without the host's lock, so that a holder that needs

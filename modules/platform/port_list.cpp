@@ -7,6 +7,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
+#include "support/lifecycle.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ namespace {
 
 std::mutex& root_mutex() {
   static std::mutex m;
+  [[maybe_unused]] static const bool renewed = support::renew_in_child(m);
   return m;
 }
 std::string& root_value() {
