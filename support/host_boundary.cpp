@@ -21,7 +21,7 @@ std::atomic<bool> g_ending{false};
 std::mutex g_calls_mutex;
 std::condition_variable g_calls_idle;
 int64_t g_calls = 0;              // under g_calls_mutex
-std::thread::id g_ending_thread;  // under g_calls_mutex
+std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
 std::atomic<SignalCheck> g_signal_check{nullptr};
 thread_local int t_calls = 0;          // this thread's counted calls, nested
@@ -32,7 +32,7 @@ thread_local std::chrono::steady_clock::time_point t_checked{};
 // How often a running call asks the host for its pending signals.
 constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
 
-bool may_go_on() { return !g_ending.load() || g_ending_thread == std::this_thread::get_id(); }
+bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == std::this_thread::get_id(); }
 }  // namespace
 
 void set_host_lock(HostRecordLock lock) {
@@ -71,7 +71,7 @@ bool in_host_call() { return t_calls > 0; }
 void set_host_ending() {
   std::lock_guard guard(g_calls_mutex);
   if (g_ending.load()) return;
-  g_ending_thread = std::this_thread::get_id();
+  g_ending_thread.store(std::this_thread::get_id());
   g_ending.store(true);
 }
 
