@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <typeinfo>
 #include <utility>
 #include <vector>
+
+#include "support/errors.h"
+#include "support/host_boundary.h"
 
 namespace support {
 namespace {
@@ -54,19 +58,36 @@ void flush_pending() {
 }
 }  // namespace
 
+// How often a host call's wait looks whether the call must stop.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
 void DeferringMutex::lock() {
-  m_.lock();
-  ++t_held;
+  if (!in_host_call()) {
+    m_.lock();
+  } else {
+    while (!m_.try_lock_for(kWaitSlice))
+      if (line_must_stop()) throw RuntimeError("the wait for a lock was stopped");
+  }
+  held();
 }
 bool DeferringMutex::try_lock() {
   if (!m_.try_lock()) return false;
-  ++t_held;
+  held();
   return true;
 }
+void DeferringMutex::held() {
+  owner_.store(std::this_thread::get_id());
+  ++t_held;
+}
 void DeferringMutex::unlock() {
+  owner_.store(std::thread::id());
   m_.unlock();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
+int deferring_locks_held() { return t_held; }
+
+// In a forked child: another thread of the parent may have held the sink's lock.
+void console_after_fork() { new (&g_mutex) std::mutex(); }
 
 void set_console_sink(ConsoleSink sink) {
   std::lock_guard lock(g_mutex);

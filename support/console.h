@@ -2,10 +2,13 @@
 // Text printed on standard output or error. A host installs its own sink so
 // that a redirected sys.stdout/sys.stderr sees it; by default the text goes
 // to the process's streams.
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace support {
 
@@ -24,14 +27,27 @@ void print_trace(const std::exception& e);
 // lines its holder prints wait in the thread's own buffer and are written
 // once the thread's last such lock is released. (The host's console takes
 // the interpreter lock, which is never taken with a C++ lock held.)
+// A host call's wait for it ends, with RuntimeError, once the call must stop
+// (the host's handler raised, or the host is ending).
 class DeferringMutex {
  public:
   void lock();
   bool try_lock();
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
+    if (!m_.try_lock_for(d)) return false;
+    held();
+    return true;
+  }
   void unlock();
+  bool held_here() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
-  std::mutex m_;
+  void held();
+  std::timed_mutex m_;
+  std::atomic<std::thread::id> owner_{};
 };
+// The DeferringMutex locks this thread holds.
+int deferring_locks_held();
 
 }  // namespace support

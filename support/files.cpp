@@ -18,6 +18,7 @@
 
 #include "support/errors.h"
 #include "support/pypath.h"
+#include "support/lifecycle.h"
 
 namespace support {
 
@@ -143,7 +144,7 @@ auto writing(std::span<const uint8_t> data) {
 void write_file_atomic(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
   const std::string path = pypath::to_native(given);
   std::string tmp = path + ".XXXXXX";
-  Fd fd(::mkstemp(tmp.data()));
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
   finish_atomic(fd, tmp, path, writing(data), mode);
 }
@@ -337,6 +338,7 @@ std::string library_dir() {
 namespace {
 std::mutex& probe_mutex() {
   static std::mutex m;
+  [[maybe_unused]] static const bool renewed = renew_in_child(m);
   return m;
 }
 FrozenExeProbe& probe_value() {

@@ -1,12 +1,16 @@
 #include "support/host_boundary.h"
 
-#include <signal.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <thread>
+
+#include "support/console.h"
 
 namespace support {
 
@@ -16,37 +20,19 @@ HostRecordLock g_host_lock;
 std::atomic<bool> g_ending{false};
 std::mutex g_calls_mutex;
 std::condition_variable g_calls_idle;
-int64_t g_calls = 0;          // under g_calls_mutex
-std::thread::id g_ending_thread;  // under g_calls_mutex
-// Lock-free: the signal handler reads and sets them.
-std::atomic<bool> g_interruptible{false};
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+int64_t g_calls = 0;              // under g_calls_mutex
+std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
+std::atomic<uint64_t> g_main_thread{0};
+std::atomic<SignalCheck> g_signal_check{nullptr};
+thread_local int t_calls = 0;          // this thread's counted calls, nested
 thread_local int t_interruptible = 0;  // this thread's marked calls, nested
-struct sigaction g_host_sigint;        // the host's handler, run after the mark
+thread_local KeptHostError t_kept;
+thread_local std::chrono::steady_clock::time_point t_checked{};
 
-void on_sigint(int sig, siginfo_t* info, void* ctx) {
-  if (g_interruptible.load()) g_interrupted.store(true);
-  if (g_host_sigint.sa_flags & SA_SIGINFO)
-    g_host_sigint.sa_sigaction(sig, info, ctx);
-  else
-    g_host_sigint.sa_handler(sig);
-}
+// How often a running call asks the host for its pending signals.
+constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
 
-void install_sigint_mark() {
-  struct sigaction now{};
-  if (sigaction(SIGINT, nullptr, &now) != 0) return;
-  const bool handler = (now.sa_flags & SA_SIGINFO) ? now.sa_sigaction != nullptr
-                                                   : now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
-  if (!handler) return;
-  g_host_sigint = now;
-  struct sigaction mark = now;
-  mark.sa_flags |= SA_SIGINFO;
-  mark.sa_sigaction = &on_sigint;
-  sigaction(SIGINT, &mark, nullptr);
-}
-
-bool may_go_on() { return !g_ending.load() || g_ending_thread == std::this_thread::get_id(); }
+bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == std::this_thread::get_id(); }
 }  // namespace
 
 void set_host_lock(HostRecordLock lock) {
@@ -70,23 +56,22 @@ bool host_call_enter() {
   std::lock_guard guard(g_calls_mutex);
   if (!may_go_on()) return false;
   ++g_calls;
+  ++t_calls;
   return true;
 }
 
 void host_call_leave() {
   std::lock_guard guard(g_calls_mutex);
+  --t_calls;
   if (--g_calls == 0) g_calls_idle.notify_all();
 }
 
-bool host_call_back() {
-  std::lock_guard guard(g_calls_mutex);
-  return may_go_on();
-}
+bool in_host_call() { return t_calls > 0; }
 
 void set_host_ending() {
   std::lock_guard guard(g_calls_mutex);
   if (g_ending.load()) return;
-  g_ending_thread = std::this_thread::get_id();
+  g_ending_thread.store(std::this_thread::get_id());
   g_ending.store(true);
 }
 
@@ -94,26 +79,55 @@ bool host_ending() { return g_ending.load(); }
 
 bool host_calls_wait(double seconds) {
   std::unique_lock guard(g_calls_mutex);
-  return g_calls_idle.wait_for(guard, std::chrono::duration<double>(seconds), [] { return g_calls == 0; });
+  // The ending thread's own calls (its exit handler's) are not waited for.
+  return g_calls_idle.wait_for(guard, std::chrono::duration<double>(seconds), [] { return g_calls == t_calls; });
+}
+
+void set_host_main_thread(uint64_t pthread_id) { g_main_thread.store(pthread_id); }
+bool on_host_main_thread() {
+  const uint64_t main = g_main_thread.load();
+  return main != 0 && static_cast<uint64_t>(pthread_self()) == main;
 }
 
 void interruptible_call_begin() {
-  if (t_interruptible++ > 0) return;
-  g_interrupted.store(false);
-  g_interruptible.store(true);
+  if (t_interruptible++ == 0) t_checked = {};
 }
 
-bool interruptible_call_end() {
-  if (--t_interruptible > 0) return false;
-  g_interruptible.store(false);
-  return g_interrupted.exchange(false);
+bool interruptible_call_end() { return --t_interruptible == 0; }
+bool interruptible_call() { return t_interruptible > 0; }
+
+bool keep_host_error(const KeptHostError& e) {
+  if (t_kept.type) return false;
+  t_kept = e;
+  return true;
+}
+bool host_error_kept() { return t_kept.type != nullptr; }
+KeptHostError take_host_error() { return std::exchange(t_kept, KeptHostError{}); }
+
+void set_signal_check(SignalCheck check) { g_signal_check.store(check); }
+
+bool call_interrupted() {
+  if (t_interruptible == 0) return false;
+  if (host_error_kept()) return true;
+  // The check takes the host's lock: never with a lock of the system held.
+  if (deferring_locks_held() > 0) return false;
+  SignalCheck check = g_signal_check.load();
+  if (!check) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - t_checked < kSignalCheckEvery) return false;
+  t_checked = now;
+  return check();
 }
 
-void mark_host_interrupts() {
-  static std::once_flag once;
-  std::call_once(once, install_sigint_mark);
-}
+bool line_must_stop() { return !may_go_on() || call_interrupted(); }
 
-bool line_must_stop() { return host_ending() || (t_interruptible > 0 && g_interrupted.load()); }
+void host_boundary_after_fork() {
+  // The other threads' holds and calls do not exist here.
+  new (&g_lock_mutex) std::mutex();
+  new (&g_calls_mutex) std::mutex();
+  new (&g_calls_idle) std::condition_variable();
+  g_calls = t_calls;
+  g_main_thread.store(static_cast<uint64_t>(pthread_self()));
+}
 
 }  // namespace support

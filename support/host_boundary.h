@@ -1,7 +1,8 @@
 #pragma once
 // What the system knows of the host's boundary: the host's lock over the
 // records it shares with a command, the count of the host's calls under way
-// and the host's end. The bindings install the lock and keep the count.
+// and the host's end, and the host's interruption of its main thread's call.
+// The bindings install the lock and the signal check and keep the count.
 #include <cstdint>
 #include <functional>
 
@@ -21,28 +22,59 @@ void under_host(const std::function<void()>& f);
 // (except on the thread that ends it).
 bool host_call_enter();
 void host_call_leave();
-// Whether a call may go back into the host: not once the host is ending
-// (except on the thread that ends it).
-bool host_call_back();
+// Whether this thread is inside a counted call.
+bool in_host_call();
 // Set once when the host is ending, by the thread that ends it: no call
-// starts, and every line's next exchange stops it.
+// starts on another thread, and every other thread's line stops at its next
+// exchange; the ending thread's own calls run as before.
 void set_host_ending();
 bool host_ending();
 // Waits until no call is under way, at most `seconds`; false when one still is.
 bool host_calls_wait(double seconds);
 
-// The host's interruption (the operator's Ctrl-C, SIGINT) stops one call:
-// the host main thread's, while it runs. Begin/end mark that call on its own
-// thread (nested calls count as the outer one); the outer end answers whether
-// it was interrupted and clears the mark.
+// The host's main thread (the one whose handlers run the host's signals).
+void set_host_main_thread(uint64_t pthread_id);
+bool on_host_main_thread();
+
+// The host's interruption stops the main thread's call: begin/end mark that
+// call on its own thread (nested calls count as the outer one).
 void interruptible_call_begin();
+// True at the outer end.
 bool interruptible_call_end();
-// Once per process: SIGINT marks the call under way, then runs the handler
-// the host set (a default or ignored SIGINT is left as it is).
-void mark_host_interrupts();
+// Whether this thread runs such a call.
+bool interruptible_call();
+
+// An exception the host's code raised during this thread's call (its signal
+// handler, or its code that the call ran) and that the call hands the host
+// in place of its answer. The objects are the host's own, opaque here; the
+// bindings own their references. keep: false when one is kept already (the
+// caller drops the new one).
+struct KeptHostError {
+  void* type = nullptr;
+  void* value = nullptr;
+  void* traceback = nullptr;
+};
+bool keep_host_error(const KeptHostError& e);
+bool host_error_kept();
+KeptHostError take_host_error();
+
+// Runs the host's pending signal handlers (under its lock); true when one
+// raised, its exception then kept. Installed by the bindings.
+using SignalCheck = bool (*)();
+void set_signal_check(SignalCheck check);
+
+// Whether this thread's interruptible call must stop: the host's handler
+// raised (checked at most every few milliseconds, never with a lock of the
+// system held).
+bool call_interrupted();
 
 // Whether the line on this thread stops at its next exchange: the host is
-// ending, or this thread's call was interrupted.
+// ending (and this is not the ending thread), or this thread's call was
+// interrupted.
 bool line_must_stop();
+
+// In a forked child: the forking thread is the only one; the calls of the
+// other threads are gone.
+void host_boundary_after_fork();
 
 }  // namespace support

@@ -112,7 +112,7 @@ pid_t spawn_bound_to_parent(char* const* args, const std::string& stdout_path, b
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(127);
     const char* out = !stdout_path.empty() ? stdout_path.c_str() : discard_stdout ? "/dev/null" : nullptr;
     if (out) {
-      const int fd = ::open(out, O_WRONLY | O_CREAT | (stdout_path.empty() ? 0 : O_TRUNC), 0644);
+      const int fd = ::open(out, O_WRONLY | O_CREAT | O_CLOEXEC | (stdout_path.empty() ? 0 : O_TRUNC), 0644);
       if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) err = errno;
       if (fd > STDOUT_FILENO) ::close(fd);
     }

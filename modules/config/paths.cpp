@@ -12,11 +12,13 @@
 #include "support/files.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
+#include "support/lifecycle.h"
 
 namespace quillet {
 namespace {
 
 std::mutex top_cfg_mutex;
+[[maybe_unused]] const bool top_cfg_renewed = support::renew_in_child(top_cfg_mutex);
 
 }  // namespace
 

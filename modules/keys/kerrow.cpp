@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"
+#include "support/lifecycle.h"
 
 namespace kerrow {
 
@@ -31,6 +32,7 @@ struct StateBox {
 
 StateBox& box() {
   static StateBox b;
+  [[maybe_unused]] static const bool renewed = support::renew_in_child(b.mutex) && support::renew_in_child(b.op_mutex);
   return b;
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iterator>
 
@@ -73,7 +72,7 @@ int64_t LPCManage::LPCEFuseRead(const args::Args& args) {
   }
   if (!args.LineId) return tessary::FileNotExistErr;
   const std::string name = fmt("line%d_%s", *args.LineId, args.efuserbf);
-  std::FILE* f = std::fopen(name.c_str(), "wb");
+  std::FILE* f = std::fopen(name.c_str(), "wbe");
   if (!f) return tessary::FileNotExistErr;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
   dravic::LPCEFuseRWCell image(ModName);

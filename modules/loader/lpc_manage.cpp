@@ -70,7 +70,7 @@ class LpcRound : public download::RoundRecords<LPCCmd, LPCRsp, LPCInfo> {
 class OutFile {
  public:
   bool open(const std::string& path) {
-    f_ = std::fopen(path.c_str(), "wb");
+    f_ = std::fopen(path.c_str(), "wbe");
     return f_ != nullptr;
   }
   void write(std::span<const uint8_t> b) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
+#include "support/errors.h"
+#include "support/files.h"
 #include "support/pytext.h"
+#include "support/lifecycle.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -14,6 +16,7 @@ namespace {
 
 std::mutex& root_mutex() {
   static std::mutex m;
+  [[maybe_unused]] static const bool renewed = support::renew_in_child(m);
   return m;
 }
 std::string& root_value() {
@@ -25,12 +28,13 @@ std::string& root_value() {
 std::optional<std::string> read_attr(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream f(p);
-  if (!f) return std::nullopt;
-  char buf[128] = {};
-  f.read(buf, sizeof buf - 1);
-  std::string s(buf, static_cast<size_t>(f.gcount()));
-  return support::py::strip(s);
+  support::Bytes b;
+  try {
+    b = support::read_file(p.string(), 127);
+  } catch (const support::OSError&) {
+    return std::nullopt;
+  }
+  return support::py::strip(std::string(b.begin(), b.end()));
 }
 
 std::optional<int64_t> read_hex_attr(const fs::path& p) {

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/ventry.h"
 #include "support/files.h"
 #include "support/host_boundary.h"
+#include "support/lifecycle.h"
 #include "support/sleep.h"
 #include "support/pytext.h"
 
@@ -52,6 +55,25 @@ bool send_pin_state(const std::string& device, int bit, bool on) {
                     static_cast<ssize_t>(msg.size());
   ::close(fd);
   return sent;
+}
+
+// The ports open in this process. A forked child closes them: they are the
+// parent's lines' (its own lines open theirs again).
+struct OpenPorts {
+  std::mutex mutex;
+  std::set<SerialPort*> ports;
+  OpenPorts() {
+    support::add_fork_hooks(support::kForkRankPorts, {[this] { mutex.lock(); }, [this] { mutex.unlock(); },
+                                                      [this] {
+                                                        for (SerialPort* p : ports) p->close_after_fork();
+                                                        ports.clear();
+                                                        mutex.unlock();
+                                                      }});
+  }
+};
+OpenPorts& open_ports() {
+  static OpenPorts* ports = new OpenPorts();  // used by ports closed at the process's end
+  return *ports;
 }
 
 std::shared_ptr<ventry::Channel> channel() {
@@ -91,13 +113,26 @@ void SerialPort::open() {
     fd_ = -1;
     throw;
   }
+  auto& open = open_ports();
+  std::lock_guard lock(open.mutex);
+  open.ports.insert(this);
 }
 
 void SerialPort::close() {
   if (fd_ >= 0) {
+    {
+      auto& open = open_ports();
+      std::lock_guard lock(open.mutex);
+      open.ports.erase(this);
+    }
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+void SerialPort::close_after_fork() {
+  ::close(fd_);
+  fd_ = -1;
 }
 
 // termios2 with BOTHER: any rate the driver accepts, not only the B-constants.

@@ -63,6 +63,8 @@ class SerialPort : public ByteSource {
   void open();
   void close();
   bool is_open() const { return fd_ >= 0; }
+  // In a forked child, by the open ports' hook: the descriptor is the parent's line's.
+  void close_after_fork();
   const std::string& port() const { return port_; }
   void set_port(const std::string& port) { port_ = port; }
 

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
+#include <shared_mutex>
 
 #include "support/files.h"
+#include "support/lifecycle.h"
 #include "support/pytext.h"
 
 namespace ventry {
@@ -26,6 +29,8 @@ spdlog::level::level_enum to_spd(Level l) {
 
 struct Registry {
   std::mutex mutex;
+  // Held shared by every write, so that a fork finds no sink half written.
+  std::shared_mutex writing;
   std::shared_ptr<spdlog::logger> logger;
   std::map<std::string, std::shared_ptr<Channel>> channels;
 
@@ -36,6 +41,20 @@ struct Registry {
     const char* env = std::getenv("FLASH_LOG_LEVEL");
     logger->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
     logger->flush_on(spdlog::level::warn);
+    auto both = [this] {
+      writing.lock();
+      mutex.lock();
+    };
+    auto free = [this] {
+      mutex.unlock();
+      writing.unlock();
+    };
+    // The child's thread has another id than the one that took them: new ones.
+    auto renew = [this] {
+      new (&mutex) std::mutex();
+      new (&writing) std::shared_mutex();
+    };
+    support::add_fork_hooks(support::kForkRankLog, {both, free, renew});
   }
 };
 
@@ -61,6 +80,7 @@ Channel::Channel(std::string name) : name_(std::move(name)) {}
 void Channel::write(Level level, const std::string& text) const {
   if (off_) return;
   auto& r = registry();
+  std::shared_lock writing(r.writing);
   r.logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
 }
 bool Channel::enabled(Level level) const { return !off_ && registry().logger->should_log(to_spd(level)); }

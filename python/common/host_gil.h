@@ -6,16 +6,22 @@
 //   No C++ lock is held while the GIL is taken again.
 // - System work takes the GIL back only through HostGil, for one access to
 //   a host object, with no C++ lock held.
-// - At the host's end (an exit hook that runs before the interpreter
-//   finalises), no new call starts, running line calls stop at their next
-//   exchange, and the hook waits for them. A thread that comes back to the
-//   boundary after that never enters the interpreter again: it waits there
+// - At the host's end (one exit hook for the process, run before the
+//   interpreter finalises), a call of another thread is refused at once
+//   (RuntimeError), running line calls of other threads stop at their next
+//   exchange, and the hook waits for them; calls of the ending thread (the
+//   host's own exit handlers) run as before. Only a thread that comes back
+//   once the interpreter finalises never enters it again: it waits there
 //   until the process ends. Nothing here catches the forced unwinding of a
 //   finalising thread, and no frame on the way back into the interpreter is
 //   noexcept.
-// - The operator's Ctrl-C stops the main thread's call at its line's next
-//   exchange (the line is released on the way out), and the call raises the
-//   host's KeyboardInterrupt instead of answering; other threads' calls go on.
+// - The host's signals: the main thread's call runs the host's pending
+//   handlers, whichever are installed, at each exchange and lock wait (at
+//   most every few milliseconds) and whenever it takes the GIL. A handler
+//   that raises (Ctrl-C's KeyboardInterrupt) stops the call at its next
+//   exchange (the line is released on the way out), and the call raises that
+//   exception instead of answering; a handler that raises nothing changes
+//   nothing. Other threads' calls go on.
 #include <pybind11/pybind11.h>
 
 namespace flashpy {
@@ -23,8 +29,8 @@ namespace flashpy {
 namespace py = pybind11;
 
 // Releases the GIL for one call of system work (the call is counted, so that
-// the host's end waits for it). A call started after the host's end never
-// runs: its thread waits for the process to end.
+// the host's end waits for it). A call of another thread than the ending
+// one, started after the host's end, raises RuntimeError instead.
 class NoGil {
  public:
   NoGil();
@@ -51,13 +57,22 @@ class HostGil {
  private:
   PyGILState_STATE state_;
 };
+// Sets the exception kept for this thread's call (see above) as the host's
+// current one; false when none is kept. With the GIL.
+bool raise_kept_host_error();
+// Keeps e as the call's exception when it is the host's interruption
+// (a BaseException that is no Exception) on the main thread's call; false,
+// and e untouched, otherwise. With the GIL.
+bool keep_if_interrupt(py::error_already_set& e);
+
 // True when the interpreter is finalising: no host object may be touched.
 bool host_gone();
 // Drops a host reference from system work (a destructor's): left to the
 // process's end once the interpreter is finalising.
 void drop_host_object(py::object& obj);
 
-// Registers the exit hook and the host's lock over shared records; once per module.
+// Registers the exit hook, the fork handler, the signal check and the
+// host's lock over shared records: once per process, by the first module.
 void install_exit_hook();
 
 }  // namespace flashpy

@@ -23,6 +23,8 @@ std::map<std::type_index, Casters>& record_casters() {
 
 void register_errors() {
   py::register_local_exception_translator([](std::exception_ptr p) {
+    // The host's own exception of the call (its handler raised) is its answer.
+    if (raise_kept_host_error()) return;
     try {
       if (p) std::rethrow_exception(p);
     } catch (const support::AttributeError& e) {
@@ -54,8 +56,13 @@ void install_console_sink() {
     HostGil gil;
     py::object stream = py::module_::import("sys").attr(s == support::Stream::Out ? "stdout" : "stderr");
     if (stream.is_none()) return;
-    stream.attr("write")(text);
-    stream.attr("flush")();
+    try {
+      stream.attr("write")(text);
+      stream.attr("flush")();
+    } catch (py::error_already_set& e) {
+      // The host's Ctrl-C inside its own stream is the call's, not the text's.
+      if (!keep_if_interrupt(e)) throw;
+    }
   });
 }
 
@@ -229,13 +236,29 @@ void PyHostArgs::append_items(const std::string& name, const support::ValueList&
   support::HostArgs::append_items(name, items);
 }
 
+namespace {
+// f() on a host object; the host's interruption inside its code (a property)
+// is kept as the call's exception, and the access fails.
+template <class F>
+auto host_access(F f) {
+  try {
+    return f();
+  } catch (py::error_already_set& e) {
+    if (keep_if_interrupt(e)) throw support::RuntimeError("the host interrupted the call");
+    throw;
+  }
+}
+}  // namespace
+
 support::Value PyHostArgs::get(const std::string& name) const {
   HostGil gil;
-  if (!py::hasattr(obj_, name.c_str())) {
-    std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
-    throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
-  }
-  return from_py(obj_.attr(name.c_str()));
+  return host_access([&] {
+    if (!py::hasattr(obj_, name.c_str())) {
+      std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
+      throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
+    }
+    return from_py(obj_.attr(name.c_str()));
+  });
 }
 
 bool PyHostArgs::has(const std::string& name) const {
@@ -255,7 +278,7 @@ bool PyHostArgs::has(const std::string& name) const {
 
 void PyHostArgs::set(const std::string& name, const support::Value& value) {
   HostGil gil;
-  obj_.attr(name.c_str()) = to_py(value);
+  host_access([&] { obj_.attr(name.c_str()) = to_py(value); });
 }
 
 }  // namespace flashpy

@@ -1,6 +1,10 @@
-"""The operator's Ctrl-C while the host's main thread is inside do_main: the
-command stops at its line's next exchange, the line is released, the call
-raises KeyboardInterrupt, and another thread's line burns on.
+"""The operator's Ctrl-C while the host's main thread is inside a module
+call, with the hosts as they are written: the module's handler or one the
+host installs after the import, a sys.stderr that tees to a log file, a
+handler that only notes the request, a wait on the module lock. A handler
+that raises stops the command at its line's next exchange (the line is
+released), the call raises that exception, and another thread's line burns
+on; a handler that raises nothing stops nothing.
 
 Each case runs in a child interpreter that sends itself SIGINT, as a
 terminal does."""
@@ -16,61 +20,149 @@ import Tessary
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Burns line 0 on the main thread and line 1 on a thread over slow links
-# (a burn takes seconds); a timer thread sends SIGINT at the moment argv[2]
-# names. Prints what it saw as one JSON line.
+# (a burn takes seconds); a timer thread sends SIGINT while line 0 connects
+# or once it burns. argv[3] names the host's way (HOSTS). Prints what it saw
+# as one JSON line.
 HOST = r"""
 import json, os, signal, sys, threading, time
+way, when = sys.argv[3], sys.argv[4]
+noted = []
+if way == "flag":
+    # installed before the import: it notes the request, the boards under way finish
+    signal.signal(signal.SIGINT, lambda sig, frame: noted.append(sig))
 sys.path.insert(0, sys.argv[1])
 import Torvane
 import do_main_helpers
-rig = do_main_helpers.Rig(sys.argv[2], lines=2, board_options=("--baud", 115200), sizes={"system": 0x20000})
-assert rig.loadpara() == 0
-when = sys.argv[3]
 
-def ctrl_c():
-    if when == "burning":
-        while not rig.boards[0].transcript("trigger"):
-            time.sleep(0.01)
-    else:
-        time.sleep(0.3)
-    os.kill(os.getpid(), signal.SIGINT)
+def main():
+    if way == "late":
+        def stop(sig, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, stop)
+    if way == "tee":
+        class Tee:
+            def __init__(self, *streams):
+                self.streams = streams
+            def write(self, text):
+                for s in self.streams:
+                    s.write(text)
+            def flush(self):
+                for s in self.streams:
+                    s.flush()
+        os.makedirs(sys.argv[2], exist_ok=True)
+        sys.stderr = Tee(sys.stderr, open(os.path.join(sys.argv[2], "host.log"), "w"))
+    rig = do_main_helpers.Rig(sys.argv[2], lines=2, board_options=("--baud", 115200), sizes={"system": 0x20000})
+    assert rig.loadpara() == 0
 
-other = {}
-def burn_other():
-    other["answer"] = Torvane.do_main("burn", rig.cmdargs(1))
-    other["seconds"] = time.monotonic() - start
+    def ctrl_c():
+        if when == "burning":
+            while not rig.boards[0].transcript("trigger"):
+                time.sleep(0.01)
+        else:
+            time.sleep(0.3)
+        os.kill(os.getpid(), signal.SIGINT)
 
-start = time.monotonic()
-worker = threading.Thread(target=burn_other)
-worker.start()
-threading.Thread(target=ctrl_c, daemon=True).start()
-out = {}
-try:
-    out["answer"] = Torvane.do_main("burn", rig.cmdargs(0))
-except KeyboardInterrupt:
-    out["answer"] = "KeyboardInterrupt"
-out["seconds"] = time.monotonic() - start
-out["busy"] = sorted(Torvane.tProductLine.GetBusyLineSet() - {1})
-out["holds"] = rig.flash_holds(0)
-worker.join()
-out["other"] = other
-out["other_holds"] = rig.flash_holds(1)
-out["again"] = Torvane.do_main("burnag", rig.cmdargs(0))
-rig.close()
-print(json.dumps(out), flush=True)
+    other = {}
+    def burn_other():
+        other["answer"] = Torvane.do_main("burn", rig.cmdargs(1))
+        other["seconds"] = time.monotonic() - start
+
+    start = time.monotonic()
+    worker = threading.Thread(target=burn_other)
+    worker.start()
+    threading.Thread(target=ctrl_c, daemon=True).start()
+    out = {}
+    try:
+        out["answer"] = Torvane.do_main("burn", rig.cmdargs(0))
+    except KeyboardInterrupt:
+        out["answer"] = "KeyboardInterrupt"
+    out["seconds"] = time.monotonic() - start
+    out["busy"] = sorted(Torvane.tProductLine.GetBusyLineSet() - {1})
+    out["holds"] = rig.flash_holds(0)
+    worker.join()
+    out["other"] = other
+    out["other_holds"] = rig.flash_holds(1)
+    out["again"] = Torvane.do_main("burnag", rig.cmdargs(0))
+    out["noted"] = len(noted)
+    rig.close()
+    print(json.dumps(out), flush=True)
+
+main()
 """
 
+# (the host's way, when the signal comes, runs): "module" the handler the
+# module found at its import (Python's own), "late" one the host installs
+# after the import, "tee" a sys.stderr that is Python code (the
+# interrupted line's trace runs through it), "flag" a handler that raises
+# nothing.
+HOSTS = [("module", "connecting", 1), ("module", "burning", 1), ("late", "burning", 1), ("tee", "burning", 3),
+         ("flag", "burning", 1)]
 
-@pytest.mark.parametrize("when", ["connecting", "burning"])
-def test_ctrl_c_stops_the_main_threads_burn(tmp_path, when):
-    host = subprocess.run([sys.executable, "-c", HOST, HERE, str(tmp_path), when], capture_output=True, text=True,
+
+def run_host(tmp_path, way, when):
+    host = subprocess.run([sys.executable, "-c", HOST, HERE, str(tmp_path), way, when], capture_output=True, text=True,
                           timeout=180, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
     assert host.returncode == 0, host.stderr[-3000:]
+    return json.loads(host.stdout.splitlines()[-1])
+
+
+@pytest.mark.parametrize("way, when, runs", HOSTS, ids=["%s-%s" % (w, n) for w, n, _ in HOSTS])
+def test_ctrl_c_stops_the_main_threads_burn_only_when_the_handler_raises(tmp_path, way, when, runs):
+    for run in range(runs):
+        got = run_host(tmp_path / str(run), way, when)
+        assert got["other"]["answer"] == 0 and got["other_holds"] is True, got
+        assert got["busy"] == [], got
+        assert got["again"] != Tessary.LineBusyError, got
+        if way == "flag":
+            # the board under way is finished
+            assert (got["answer"], got["holds"], got["noted"]) == (0, True, 1), got
+            continue
+        assert got["answer"] == "KeyboardInterrupt", (run, got)
+        # well before the burn would end: the other line, as long a burn, runs on
+        assert got["seconds"] < got["other"]["seconds"] / 2, got
+        assert got["holds"] is False, got
+
+
+# The main thread waits for the module lock that another thread holds for
+# 4 s; SIGINT comes at 0.5 s. argv[3] names the wait (LOCK_WAITS).
+LOCK_WAIT = r"""
+import json, os, signal, sys, threading, time, types
+sys.path.insert(0, sys.argv[1])
+import Torvane
+import do_main_helpers
+rig = do_main_helpers.Rig(sys.argv[2], lines=1, boards=0)
+assert rig.loadpara() == 0
+WAITS = {
+    "acquire": lambda: Torvane.tGlobalLock.acquire(),
+    "acquire with a time limit": lambda: Torvane.tGlobalLock.acquire(timeout=10),
+    "do_main getglbdld": lambda: Torvane.do_main("getglbdld", types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass())),
+    "do_main loadpara": lambda: rig.loadpara(),
+}
+held = threading.Event()
+def hold():
+    Torvane.tGlobalLock.acquire()
+    held.set()
+    time.sleep(4)
+    Torvane.tGlobalLock.release()
+threading.Thread(target=hold, daemon=True).start()
+held.wait()
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    answer = repr(WAITS[sys.argv[3]]())
+except KeyboardInterrupt:
+    answer = "KeyboardInterrupt"
+print(json.dumps({"answer": answer, "seconds": time.monotonic() - start}), flush=True)
+"""
+
+LOCK_WAITS = ["acquire", "acquire with a time limit", "do_main getglbdld", "do_main loadpara"]
+
+
+@pytest.mark.parametrize("wait", LOCK_WAITS)
+def test_ctrl_c_ends_a_wait_for_the_module_lock(tmp_path, wait):
+    host = subprocess.run([sys.executable, "-c", LOCK_WAIT, HERE, str(tmp_path), wait], capture_output=True, text=True,
+                          timeout=60, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+    assert host.returncode == 0, host.stderr[-3000:]
     got = json.loads(host.stdout.splitlines()[-1])
-    assert got["answer"] == "KeyboardInterrupt"
-    # well before the burn would end: the other line, as long a burn, runs on
-    assert got["seconds"] < got["other"]["seconds"] / 2, got
-    assert got["busy"] == []
-    assert got["holds"] is False
-    assert got["other"]["answer"] == 0 and got["other_holds"] is True
-    assert got["again"] != Tessary.LineBusyError
+    # as the host's own lock: at once, not when the holder lets go at 4 s
+    assert got["answer"] == "KeyboardInterrupt" and got["seconds"] < 2, got

@@ -38,7 +38,7 @@ def load():
 
 
 def child(script, *argv, timeout=120, **popen):
-    env = dict(os.environ, FLASH_LOG_LEVEL="error")
+    env = popen.pop("env", dict(os.environ, FLASH_LOG_LEVEL="error"))
     popen = dict(dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE), **popen)
     return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(script), *argv], env=env, text=True,
                             **popen)
@@ -246,3 +246,106 @@ def test_commands_under_the_module_lock_reach_the_host_after_its_release(tmp_pat
     finally:
         rig.close()
     assert seen and not any(seen), seen
+
+
+# ---- the host's own exit handlers
+
+# A host whose atexit handler (registered before the module's import, or
+# after it with a later import of another module) does WHAT; argv as the
+# other children's. Prints what the handler saw.
+ATEXIT_SCRIPT = """\
+import atexit, os, sys, threading, time, types
+sys.path.insert(0, %r)
+ORDER, WHAT = %r, %r
+CFG, PORTS = sys.argv[1], sys.argv[2:]
+def cmdargs(n):
+    return types.SimpleNamespace(lineid=n, cli_flag=1, cli_port=PORTS[n])
+stop = threading.Event()
+def poll():
+    while not stop.is_set():
+        Torvane.GetPLStat()
+        Torvane.GetDLDProcSize(0)
+        Torvane.GetLineDldStat(0, 0)
+        Torvane.tProductLine.GetLineById(0)
+poller = threading.Thread(target=poll, daemon=True)
+def burn_on_a_thread():
+    got = []
+    def burn():
+        try:
+            got.append(Torvane.do_main("burn", cmdargs(0)))
+        except Exception as e:
+            got.append(type(e).__name__)
+    t = threading.Thread(target=burn, daemon=True)
+    t.start()
+    t.join(60)
+    return got[0] if got else "parked"
+def at_exit():
+    if WHAT == "join the poller":
+        stop.set()
+        poller.join()
+        print("joined", flush=True)
+    elif WHAT == "a last burn":
+        print("burn", Torvane.do_main("burn", cmdargs(0)), flush=True)
+    else:
+        print("thread", burn_on_a_thread(), flush=True)
+if ORDER == "before the import":
+    atexit.register(at_exit)
+import Torvane
+if ORDER != "before the import":
+    atexit.register(at_exit)
+    import Pellamy
+assert Torvane.SetTopCfgFile(CFG) == 0
+assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
+if WHAT == "join the poller":
+    poller.start()
+    time.sleep(0.3)
+""" % (HERE, "%s", "%s")
+
+ORDERS = ["before the import", "after the import, another import later"]
+# (what the handler does, what it prints, by order): a thread's call after the
+# module's end is refused at once, before it a thread's burn runs.
+AT_EXIT = [
+    ("join the poller", ["joined", "joined"]),
+    ("a last burn", ["burn 0", "burn 0"]),
+    ("a burn on a new thread", ["thread RuntimeError", "thread 0"]),
+]
+
+
+@pytest.mark.parametrize("order", range(len(ORDERS)), ids=ORDERS)
+@pytest.mark.parametrize("what, prints", AT_EXIT, ids=[w for w, _ in AT_EXIT])
+def test_the_hosts_exit_handlers_calls_end(tmp_path, what, prints, order):
+    rig = Rig(tmp_path, lines=1)
+    try:
+        script = ATEXIT_SCRIPT % (ORDERS[order], what)
+        p = subprocess.Popen([sys.executable, "-c", script] + rig_argv(rig), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+        try:
+            out, err = p.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+            pytest.fail("the host's exit handler does not end\n" + err[-2000:])
+        if what == "a last burn":
+            assert rig.flash_holds(0)
+    finally:
+        rig.close()
+    assert p.returncode == 0, err[-2000:]
+    assert out.split("\n")[0] == prints[order], (out, err[-2000:])
+
+
+def test_the_exit_guard_outlived_ends_with_pythons_status(tmp_path):
+    """The module's end waits for no call (its wait set to 0): daemon threads
+    in loads, not on a link, are still in the module when the interpreter
+    finalises, and come back to a host that is gone."""
+    want = python_status("return")
+    rig = Rig(tmp_path, lines=4, boards=0)
+    p = child(EXIT_SCRIPT % ("load", "return", WORK["load"], ENDING["return"]), rig.tool.cfgfile,
+              env=dict(os.environ, FLASH_LOG_LEVEL="error", FLASH_HOST_END_WAIT="0"))
+    try:
+        out, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        pytest.fail("the interpreter did not end\n" + err[-2000:])
+    assert p.returncode == want, err[-2000:]
+    assert "terminate called" not in err

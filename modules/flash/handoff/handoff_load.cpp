@@ -1,6 +1,7 @@
 // The installed parameter set and the loading of a configuration into it.
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "common/tessary.h"
 #include "args/cfg_diff.h"
@@ -9,6 +10,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "support/hex.h"
+#include "support/lifecycle.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -58,6 +60,12 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 
 support::DeferringMutex& tGlobalLock() {
   static support::DeferringMutex m;
+  // A forked child gets it free, and the set's lock as new (a thread of the
+  // parent may have held it).
+  static const bool fork_hooks = (support::add_fork_hooks(support::kForkRankModuleLock,
+                                                          support::lock_fork_hooks(m, [] { new (&g_set_mutex) std::mutex(); })),
+                                  true);
+  (void)fork_hooks;
   return m;
 }
 

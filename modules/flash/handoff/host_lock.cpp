@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "support/errors.h"
+#include "support/host_boundary.h"
 
 namespace torvane {
 
@@ -23,8 +24,10 @@ bool HostLock::acquire(bool blocking, double timeout) {
     got = true;
   } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (!(got = m_.try_lock()) && std::chrono::steady_clock::now() < deadline)
+    while (!(got = m_.try_lock()) && std::chrono::steady_clock::now() < deadline) {
+      if (support::in_host_call() && support::line_must_stop()) throw support::RuntimeError("the wait for a lock was stopped");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   if (got) owner_.store(std::this_thread::get_id());
   return got;

@@ -10,6 +10,7 @@
 #include "flash/handoff/module_helpers.h"
 #include "support/console.h"
 #include "support/pytext.h"
+#include "support/lifecycle.h"
 #include "common/sallow.h"
 
 namespace torvane {
@@ -19,6 +20,7 @@ using support::py::fmt;
 namespace {
 
 std::mutex g_pkg_mutex;
+[[maybe_unused]] const bool g_pkg_renewed = support::renew_in_child(g_pkg_mutex);
 int64_t g_pkgflag = 0;
 std::string g_arg_pkg_path_val;
 

@@ -7,6 +7,7 @@
 #include "flash/productline/line_one.h"
 #include "flash/lines/line_log.h"
 #include "package/vantrel.h"
+#include "support/lifecycle.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -18,7 +19,23 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
   return instance;
 }
 
-ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {}
+ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
+  // The one instance lives as long as the process.
+  support::add_fork_hooks(support::kForkRankImageLock, support::lock_fork_hooks(*tImageLock));
+  support::add_fork_hooks(support::kForkRankLineTable, {[this] { tPLLock.lock(); }, [this] { tPLLock.unlock(); },
+                                                        [this] {
+                                                          EndClaimsAfterFork();
+                                                          tPLLock.unlock();
+                                                        }});
+}
+
+// The parent's commands do not run in a forked child: their claims end.
+void ProductLine::EndClaimsAfterFork() {
+  for (const auto& line : FlashLineList)
+    if (IsLineBusy(*line)) SetLineEnd(*line);
+  Stat = 0;
+  Commands = 0;
+}
 
 bool ProductLine::Reinit() {
   std::unique_lock image(*tImageLock, std::try_to_lock);

@@ -123,6 +123,8 @@ class ProductLine {
 
  private:
   ProductLine();
+  // In a forked child, with tPLLock held.
+  void EndClaimsAfterFork();
   // The download-state record of the image at idx of a line, or null.
   template <class F>
   std::optional<int64_t> line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read);

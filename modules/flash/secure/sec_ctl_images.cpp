@@ -3,7 +3,6 @@
 // package-flex images. Images are prepared (header made, body loaded) and
 // copied under the image lock; digests and signatures are checked on the
 // copies after it is released.
-#include <fstream>
 #include <sys/stat.h>
 
 #include "common/tessary.h"
@@ -13,6 +12,7 @@
 #include "image/image_io.h"
 #include "image/image_util.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -89,11 +89,7 @@ Bytes SecureGate::SecCtlAssPubKeyStubTest() {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) support::throw_os_error(errno, path);
   if (!S_ISREG(st.st_mode)) support::throw_os_error(EISDIR, path);
-  std::ifstream f(path, std::ios::binary);
-  if (!f) support::throw_os_error(errno ? errno : EACCES, path);
-  Bytes key(64);
-  f.read(reinterpret_cast<char*>(key.data()), static_cast<std::streamsize>(key.size()));
-  key.resize(static_cast<size_t>(f.gcount()));
+  const Bytes key = support::read_file(path, 64);
   ModLog(TopModName)->log(fmt("SecCtlAssPubKeyStubTest pubkey %s, %s", image::getint_hex(image::slice(key, 0, 32)),
                     image::getint_hex(image::slice(key, 32, 64))));
   return key;
