@@ -3,11 +3,13 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -75,27 +77,45 @@ SerialPort::SerialPort(const std::string& port, int baudrate, double timeout)
 
 SerialPort::~SerialPort() { close(); }
 
+// One owner per port: an advisory lock keeps out every other opener, this
+// process's other lines as much as another process, and TIOCEXCL keeps out
+// openers that take no lock. The lock comes first, so that a refused opener
+// never touches the owner's exclusive mode.
 void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    last_error_ = e == EWOULDBLOCK ? EBUSY : e;
+    if (e == EWOULDBLOCK)
+      throw SerialException(EBUSY, support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
+                                                    static_cast<int64_t>(EBUSY), port_));
+    fail(e);
+  }
   fd_ = fd;
   try {
+    if (ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
     apply_settings();
     set_modem_line(TIOCM_DTR, dtr_);
     set_modem_line(TIOCM_RTS, rts_);
   } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
+    release();
     throw;
   }
 }
 
+// The exclusive mode belongs to the tty, not to this descriptor: it is given
+// back before the close, which drops the lock.
+void SerialPort::release() {
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 void SerialPort::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (fd_ >= 0) release();
 }
 
 // termios2 with BOTHER: any rate the driver accepts, not only the B-constants.
@@ -226,6 +246,39 @@ void SerialPort::flush() {
 void SerialPort::flushInput() {
   check_open();
   if (ioctl(fd_, TCFLSH, TCIFLUSH) != 0) fail(errno);
+}
+
+size_t SerialPort::drainInput(double quiet, double limit) {
+  check_open();
+  auto us = [](double s) { return std::chrono::microseconds(static_cast<int64_t>(s * 1e6)); };
+  const auto end = Clock::now() + us(limit);
+  auto calm = Clock::now() + us(quiet);
+  size_t dropped = 0;
+  while (true) {
+    check_cancel();
+    uint8_t buf[4096];
+    const ssize_t r = ::read(fd_, buf, sizeof buf);
+    if (r > 0) {
+      dropped += static_cast<size_t>(r);
+      calm = Clock::now() + us(quiet);
+      if (Clock::now() >= end) break;
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
+    const auto now = Clock::now();
+    const auto until = std::min(calm, end);
+    if (now >= until) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    const int wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, kPollSliceMs));
+    pollfd p{fd_, POLLIN, 0};
+    const int pr = ::poll(&p, 1, wait_ms);
+    if (pr < 0 && errno != EINTR) fail(errno);
+    if (pr > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
+      struct timespec ts{0, wait_ms * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  return dropped;
 }
 
 void SerialPort::flushOutput() {

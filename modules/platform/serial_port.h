@@ -1,7 +1,7 @@
 #pragma once
 // A serial port over termios on Linux device names (/dev/ttyUSB0,
-// /dev/ttyACM0, pseudo-terminals), 8N1, with a total read time-out and a
-// per-line cancel token that ends long waits.
+// /dev/ttyACM0, pseudo-terminals), 8N1, opened exclusively, with a total read
+// time-out and a per-line cancel token that ends long waits.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -60,6 +60,8 @@ class SerialPort : public ByteSource {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
+  // Opens the port for this object alone; a port another object or process
+  // holds open throws SerialException with EBUSY.
   void open();
   void close();
   bool is_open() const { return fd_ >= 0; }
@@ -74,6 +76,10 @@ class SerialPort : public ByteSource {
   void flush();
   // Drops received bytes not yet read.
   void flushInput();
+  // Reads and drops what arrives until nothing has come for `quiet` seconds,
+  // or for `limit` seconds in all; the number of bytes dropped. Unlike
+  // flushInput it also takes bytes the peer has yet to push.
+  size_t drainInput(double quiet, double limit);
   // Drops written bytes not yet sent.
   void flushOutput();
   size_t in_waiting() const override;
@@ -104,6 +110,7 @@ class SerialPort : public ByteSource {
 
  private:
   void apply_settings();
+  void release();
   void set_modem_line(int bit, bool on);
   [[noreturn]] void fail(int error_number) const;
   void check_open() const;
