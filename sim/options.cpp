@@ -31,7 +31,8 @@ const char* kUsage =
     "  badlen: half the data, or 13 bytes where the answer has none\n"
     "on download answers only: lpcpair lpcnack (arg: code), the loader protocol's pair;\n"
     "  piece0 on 0x31, wrongimage on 0x21; badsum on the boot ROM's extended queries and the loader's fuse read\n"
-    "on preambles: silence short reset garbage late (the others have no field to change there)";
+    "on preambles: silence short reset garbage late (the others have no field to change there);\n"
+    "a kind on a command (or state) whose answer cannot carry it is refused";
 
 int64_t num(const std::string& s) { return support::py::parse_int(s, 0); }
 
