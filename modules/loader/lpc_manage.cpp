@@ -615,7 +615,8 @@ int64_t read_pieces(LPCManage& m, platform::SerialPort& ser, OutFile& out, int64
     if (ret != 0) return ret;
     if (x.rsp.Data) {
       trace_raw(m.ModName, x.rsp.Data);
-      out.write(std::span<const uint8_t>(*x.rsp.Data).first(static_cast<size_t>(cur)));
+      // An accepted answer carries at least the piece; a longer one is cut.
+      out.write(std::span<const uint8_t>(*x.rsp.Data).first(std::min(x.rsp.Data->size(), static_cast<size_t>(cur))));
       r.done_line(idx, at, cur, x.rsp.Data->size(), done + cur >= len);
       DumpData(m.ModName, at, *x.rsp.Data);
     } else {
