@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/ventry.h"
 #include "support/host_boundary.h"
@@ -77,45 +80,82 @@ SerialPort::SerialPort(const std::string& port, int baudrate, double timeout)
 
 SerialPort::~SerialPort() { close(); }
 
+namespace {
+
+// The ports this process holds open, by device number: a line's new port
+// takes over the one an earlier command of the same line left open.
+struct Holders {
+  std::mutex m;
+  std::map<dev_t, SerialPort*> by_dev;
+};
+Holders& holders() {
+  static Holders h;
+  return h;
+}
+
+}  // namespace
+
 // One owner per port: an advisory lock keeps out every other opener, this
 // process's other lines as much as another process, and TIOCEXCL keeps out
 // openers that take no lock. The lock comes first, so that a refused opener
-// never touches the owner's exclusive mode.
+// never touches the owner's exclusive mode. A port an earlier command of the
+// same line still holds is taken over from it.
 void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail(errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(fd);
-    last_error_ = e == EWOULDBLOCK ? EBUSY : e;
-    if (e == EWOULDBLOCK)
-      throw SerialException(EBUSY, support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
-                                                    static_cast<int64_t>(EBUSY), port_));
-    fail(e);
+  struct stat st {};
+  const dev_t dev = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+  {
+    std::lock_guard lock(holders().m);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      auto it = dev ? holders().by_dev.find(dev) : holders().by_dev.end();
+      if (e == EWOULDBLOCK && owner_ >= 0 && it != holders().by_dev.end() && it->second->owner_ == owner_) {
+        channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
+        it->second->drop_locked();
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) e = 0;
+        else e = errno;
+      }
+      if (e != 0) {
+        ::close(fd);
+        last_error_ = e == EWOULDBLOCK ? EBUSY : e;
+        if (e == EWOULDBLOCK)
+          throw SerialException(EBUSY, support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
+                                                        static_cast<int64_t>(EBUSY), port_));
+        fail(e);
+      }
+    }
+    fd_ = fd;
+    dev_ = dev;
+    if (dev) holders().by_dev[dev] = this;
   }
-  fd_ = fd;
   try {
     if (ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
     apply_settings();
     set_modem_line(TIOCM_DTR, dtr_);
     set_modem_line(TIOCM_RTS, rts_);
   } catch (...) {
-    release();
+    close();
     throw;
   }
 }
 
 // The exclusive mode belongs to the tty, not to this descriptor: it is given
-// back before the close, which drops the lock.
-void SerialPort::release() {
-  ioctl(fd_, TIOCNXCL);
-  ::close(fd_);
-  fd_ = -1;
+// back before the close, which drops the lock. Under the holders' lock.
+void SerialPort::drop_locked() {
+  const int fd = fd_.exchange(-1);
+  if (fd < 0) return;
+  ioctl(fd, TIOCNXCL);
+  ::close(fd);
+  auto it = holders().by_dev.find(dev_);
+  if (it != holders().by_dev.end() && it->second == this) holders().by_dev.erase(it);
 }
 
 void SerialPort::close() {
-  if (fd_ >= 0) release();
+  if (fd_ < 0) return;
+  std::lock_guard lock(holders().m);
+  drop_locked();
 }
 
 // termios2 with BOTHER: any rate the driver accepts, not only the B-constants.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
 #include "support/bytes.h"
 #include "support/errors.h"
@@ -61,7 +62,8 @@ class SerialPort : public ByteSource {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens the port for this object alone; a port another object or process
-  // holds open throws SerialException with EBUSY.
+  // holds open throws SerialException with EBUSY, unless the holder is a port
+  // of the same owner in this process, which is closed and taken over.
   void open();
   void close();
   bool is_open() const { return fd_ >= 0; }
@@ -97,6 +99,11 @@ class SerialPort : public ByteSource {
   void setDTR(bool on);
   void setRTS(bool on);
 
+  // The line that owns the port (none: negative): a line's ports take over
+  // from each other, every other opener is kept out.
+  void set_owner(int64_t line) { owner_ = line; }
+  int64_t owner() const { return owner_; }
+
   void set_cancel_token(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
   const std::shared_ptr<CancelToken>& cancel_token() const { return cancel_; }
 
@@ -110,14 +117,16 @@ class SerialPort : public ByteSource {
 
  private:
   void apply_settings();
-  void release();
+  void drop_locked();
   void set_modem_line(int bit, bool on);
   [[noreturn]] void fail(int error_number) const;
   void check_open() const;
   void check_cancel() const;
 
   std::string port_;
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
+  dev_t dev_ = 0;
+  int64_t owner_ = -1;
   int baudrate_ = 115200;
   double timeout_ = 1.0;
   bool dtr_ = true;

@@ -147,6 +147,22 @@ TEST(SerialPort, OneOwnerPerPort) {
 
   owner.reset();
   EXPECT_EQ(exclusive(pty.slave), 0);
+  // a line's new port takes over the one an earlier command of the line
+  // left open; another line's is refused
+  platform::SerialPort earlier, later, other;
+  for (auto* p : {&earlier, &later, &other}) p->set_port(pty.name);
+  earlier.set_owner(3);
+  later.set_owner(3);
+  other.set_owner(4);
+  earlier.open();
+  later.open();
+  EXPECT_FALSE(earlier.is_open());
+  EXPECT_TRUE(later.is_open());
+  EXPECT_EQ(exclusive(pty.slave), 1);
+  EXPECT_THROW(other.open(), platform::SerialException);
+  EXPECT_NE(lock_from_another_process(pty.name), 0);
+  later.close();
+  earlier.close();
   EXPECT_EQ(lock_from_another_process(pty.name), 0);
   second.open();
   EXPECT_TRUE(second.is_open());
