@@ -96,6 +96,15 @@ def burn_all(ports):
     return results
 
 
+def outcome(ret):
+    """What a line's result code says: success for 0 only; any other code is
+    a failure, with its text where the code has one."""
+    if ret == 0:
+        return "success"
+    text = Tessary.GetErrorInfo(ret)
+    return "failed: %s" % text if text else "failed"
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__)
@@ -112,7 +121,7 @@ def main(argv):
     results = burn_all(ports)
     for lineid in sorted(results):
         ret = results[lineid]
-        print("line %d: result 0x%08x %s" % (lineid, ret, Tessary.GetErrorInfo(ret) or "success"))
+        print("line %d: result 0x%08x %s" % (lineid, ret, outcome(ret)))
     return 0 if all(r == 0 for r in results.values()) else 1
 
 

@@ -1,6 +1,7 @@
 #include "packer/layout.h"
 
 #include "packer/expr.h"
+#include "support/errors.h"
 #include "support/json.h"
 
 namespace brenko {
@@ -20,10 +21,19 @@ std::string Str(JsonView obj, const char* key) {
   return v.as_string();
 }
 
+// The low byte of a number that fits an int64_t.
+uint8_t LowByte(JsonView v, const char* key) {
+  try {
+    return static_cast<uint8_t>(v.as_int() & 0xFF);
+  } catch (const support::OverflowError&) {
+    throw LayoutError(FormatString("'%s' is out of range", key));
+  }
+}
+
 uint8_t Byte(JsonView obj, const char* key) {
   JsonView v = obj.get(key);
   if (!v.is_number()) throw LayoutError(FormatString("'%s' must be a number", key));
-  return static_cast<uint8_t>(static_cast<int64_t>(v.as_number()) & 0xFF);
+  return LowByte(v, key);
 }
 
 void Rsvd(JsonView obj, PartitionRow& row) {
@@ -31,8 +41,8 @@ void Rsvd(JsonView obj, PartitionRow& row) {
   if (!v.is_array() || v.size() < 2 || !v.at(0).is_number() || !v.at(1).is_number()) {
     throw LayoutError("'rsvd' must be an array of at least two numbers");
   }
-  row.reserved[0] = static_cast<uint8_t>(static_cast<int64_t>(v.at(0).as_number()) & 0xFF);
-  row.reserved[1] = static_cast<uint8_t>(static_cast<int64_t>(v.at(1).as_number()) & 0xFF);
+  row.reserved[0] = LowByte(v.at(0), "rsvd");
+  row.reserved[1] = LowByte(v.at(1), "rsvd");
 }
 
 }  // namespace

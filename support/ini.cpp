@@ -1,5 +1,9 @@
 #include "support/ini.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
@@ -134,7 +138,27 @@ const IniDocument::Options* IniDocument::options_of(std::string_view section) co
   return s ? &s->options : nullptr;
 }
 
+std::string ini_escape_percent(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
 void IniDocument::read_file(const std::string& path) { read_string(read_text_file(path, kMaxIniFileSize), path); }
+
+bool IniDocument::read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (folder) return false;
+  read_file(path);
+  return true;
+}
 
 void IniDocument::read_string(std::string_view raw, std::string_view source) {
   const std::string src(source);

@@ -29,6 +29,8 @@ struct FLASH_API IniError : ValueError {
 // Names that write out and read back unchanged as a section name or key:
 // letters, digits, "_", "-" and ".", not empty, not "DEFAULT".
 bool ini_plain_name(std::string_view name);
+// Plain text as a stored value: each "%" doubled.
+std::string ini_escape_percent(std::string_view value);
 // Text without a line break (a value written on one line).
 bool ini_single_line(std::string_view value);
 // A value read as a boolean the way the host's INI reader reads one: "1",
@@ -50,6 +52,10 @@ class IniDocument {
   // permission), IniError when
   // its text breaks the rules.
   void read_file(const std::string& path);
+  // read_file for a file that can be opened, as the host's reader reads one:
+  // false, with the document unchanged, for a missing file, a folder or one
+  // without permission to open.
+  bool read(const std::string& path);
 
   // Section names in file order, without "DEFAULT".
   std::vector<std::string> sections() const;

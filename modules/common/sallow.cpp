@@ -1,5 +1,6 @@
 #include "common/sallow.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/tessary.h"
@@ -92,6 +93,13 @@ int ChkEFStorTypeStrForExtStor(std::string_view s) {
   if (s.size() > 2 && s.substr(0, 2) != "EF") return 0;
   if (s.size() == 6) return s.substr(0, 4) == "EFID" && support::py::isdigit(s.substr(4)) ? 1 : 0;
   return 0;
+}
+
+int64_t CpSystemStorId(const std::optional<std::string>& opt_storage_list,
+                       const std::vector<std::string>& cp_flash_spec_images) {
+  const auto listed = std::count(cp_flash_spec_images.begin(), cp_flash_spec_images.end(), "cp_system");
+  return CheckOptStorCpFlashSup(opt_storage_list) == 1 && listed == 1 ? tessary::StorIdCpFlash
+                                                                      : tessary::StorIdApFlash;
 }
 
 int CheckOptStorCpFlashSup(const std::optional<std::string>& opt_storage_list) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "args/stor_res.h"
 #include "common/tessary.h"
@@ -51,6 +52,10 @@ int ChkEFStorTypeStrForExtStor(std::string_view stor_type_str);
 // 1 when "cp_flash" occurs in the run's optional-storage list, 0 when it
 // does not or the list is absent.
 int CheckOptStorCpFlashSup(const std::optional<std::string>& opt_storage_list);
+// The flash that burns the CP system image: StorIdCpFlash when the CP flash
+// is in use and its list names "cp_system" once, else StorIdApFlash.
+int64_t CpSystemStorId(const std::optional<std::string>& opt_storage_list,
+                       const std::vector<std::string>& cp_flash_spec_images);
 // The same test on a host record's attribute opt_storage_list: absent is no
 // CP flash; a value that is no text raises TypeError.
 int CheckOptStorCpFlashSup(const support::HostArgs& args);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "args/args.h"
 #include "config/args_fields.h"
@@ -18,6 +19,10 @@ using support::IniDocument;
 // Item edits. Answers are 1 or 0.
 int64_t RegenItemTestAndSetVal(IniDocument& cf, const std::string& section_x, const std::string& key_x,
                                const std::string& val_x);
+// The same with the value as stored text ("%%" for a percent sign), compared
+// as stored.
+int64_t RegenItemTestAndSetRaw(IniDocument& cf, const std::string& section_x, const std::string& key_x,
+                               const std::string& raw_x);
 int64_t RegenItemTestMiss(const IniDocument& cf, const std::string& section_x, const std::string& key_x);
 int64_t RegenItemChkRegened(const IniDocument& cf, const std::string& section_x, const std::string& key_x);
 int64_t RegenChkCfgRegened(const Args& args, const IniDocument& cf);
@@ -32,11 +37,17 @@ int64_t BaseIniCoherentChk(const IniDocument& basecf);
 int64_t FwdGenIniCoherentChk(const IniDocument& cf);
 int64_t BwdGenIniCoherentChk(const IniDocument& cf);
 
+// The resident image sections of cf, in its order: every section but the
+// fixed ones that holds appended_resident_idx.
+std::vector<std::string> ApndResImgSects(const IniDocument& cf);
+
 // Sections of the run's record written into cf.
 int64_t RegenRESCfg(Args& args, IniDocument& cf, const std::string& section_x);
 int64_t RegenApdnResImgs(Args& args, IniDocument& cf);
 int64_t RegenCfgPkgFlxs(Args& args, IniDocument& cf);
 int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf);
+// Removes the resident image sections a forward run left in cf.
+int64_t BwdClearApndResImgs(Args& args, IniDocument& cf);
 
 // The writers of the top configuration file. 0, FileNotExistErr or the code
 // of the first step that failed; file errors raise OSError.

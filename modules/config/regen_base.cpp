@@ -94,7 +94,7 @@ int64_t copy_section(BaseRun& run, const std::string& section) {
       return r;
     }
     const std::string value = run.conv.pathconv_result_val;
-    if (RegenItemTestAndSetVal(run.cf, section, key, value) == 1) {
+    if (RegenItemTestAndSetRaw(run.cf, section, key, value) == 1) {
       record(run.args).SetCfgChged();
       ch->logDebug(fmt("PrSelGenFrBaseCfg %s[%s]=%s update", section, key, value));
     }
@@ -175,9 +175,7 @@ int64_t find_base(Args& args, const SelGenBaseCfgPara& para, halvery::SelPrFrMSF
 
 std::set<std::string> resident_sections(const IniDocument& cf) {
   std::set<std::string> out;
-  const auto& filter = state().nonapnd_resimg_sect_filterset;
-  for (const std::string& name : cf.sections()) {
-    if (filter.count(name) || TstMatchApndResImgSect(cf, name) == 0) continue;
+  for (const std::string& name : ApndResImgSects(cf)) {
     out.insert(name);
     channel()->logDebug(fmt("LPrSelGenFrBaseCfg , cf_resimg_exist_sect_set add %s", name));
   }
@@ -209,9 +207,11 @@ int64_t read_base(const std::string& abspath, IniDocument& basecf, BaseIniPathCo
 
 OvwrBaseIniPara::OvwrBaseIniPara(int64_t en, std::string path) : cfg_ovwr_baseini_abspath(std::move(path)) {
   if (en == 0 || !support::path_exists(cfg_ovwr_baseini_abspath)) return;
-  // A file that cannot be read fails here, before anything is edited.
+  // A file that cannot be opened gives an empty document; one that breaks the
+  // reader's rules fails here, before anything is edited.
   auto doc = std::make_shared<IniDocument>();
-  doc->read_file(cfg_ovwr_baseini_abspath);
+  if (!doc->read(cfg_ovwr_baseini_abspath))
+    channel()->logWarn(fmt("OvwrBaseIniPara %s cannot be opened, no items", cfg_ovwr_baseini_abspath));
   if (!doc->defaults().empty())
     throw support::IniError("overwrite file " + cfg_ovwr_baseini_abspath + " defines DEFAULT items");
   ovwr_basecf = doc;
@@ -228,20 +228,15 @@ void OvwrBaseIniPara::ProcOvwrItems(Args& args, IniDocument& cf) const {
       ch->logWarn("ProcOvwrItems section 'package_info' ignored");
       continue;
     }
-    if (!cf.has_section(section)) {
-      // The package's overwrite file changes the product's sections, it adds none.
-      ch->logWarn(fmt("ProcOvwrItems section '%s' not in the configuration, ignored", section));
-      continue;
-    }
+    // Items are carried as written: a "%%" stays escaped.
     for (const auto& [key, raw] : ovwr_basecf->section_items(section)) {
       if (PrSelProgramPathItem(section, key)) {
         ch->logWarn(fmt("ProcOvwrItems %s[%s] program path ignored", section, key));
         continue;
       }
-      const std::string value = ovwr_basecf->get(section, key);
-      if (RegenItemTestAndSetVal(cf, section, key, value) == 1) {
+      if (RegenItemTestAndSetRaw(cf, section, key, raw) == 1) {
         record(args).SetCfgChged();
-        ch->logDebug(fmt("ProcOvwrItems %s[%s]=%s update", section, key, value));
+        ch->logDebug(fmt("ProcOvwrItems %s[%s]=%s update", section, key, raw));
       }
     }
   }

@@ -81,6 +81,7 @@ int64_t backward_steps(Args& args, IniDocument& cf) {
     return ret;
   }
   if ((ret = BwdClearPkgFlxs(args, cf)) != 0) return ret;
+  if ((ret = BwdClearApndResImgs(args, cf)) != 0) return ret;
   if ((ret = BwdGenStateCfg(args, cf)) != 0) {
     channel()->logError("Bwd BwdGenStateCfg fail");
     return ret;

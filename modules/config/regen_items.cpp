@@ -83,6 +83,17 @@ int64_t RegenItemTestAndSetVal(IniDocument& cf, const std::string& section_x, co
   return 1;
 }
 
+int64_t RegenItemTestAndSetRaw(IniDocument& cf, const std::string& section_x, const std::string& key_x,
+                               const std::string& raw_x) {
+  if (!cf.has_section(section_x) || !cf.has_option(section_x, key_x))
+    return RegenItemTestAndSetVal(cf, section_x, key_x, raw_x);
+  const std::string cur = cf.get_raw(section_x, key_x).value_or("");
+  if (cur == raw_x) return 0;
+  channel()->log(fmt("RegenItemTestAndSetVal, %s[%s] '%s' to '%s'", section_x, key_x, cur, raw_x));
+  cf.set(section_x, key_x, raw_x);
+  return 1;
+}
+
 int64_t RegenItemTestMiss(const IniDocument& cf, const std::string& section_x, const std::string& key_x) {
   if (!cf.has_section(section_x)) {
     channel()->log(fmt("RegenItemTestMiss, %s[%s] , sec miss", section_x, key_x));

@@ -4,6 +4,7 @@
 #include "config/paths.h"
 #include "config/regen_prsel.h"
 #include "config/state.h"
+#include "support/ini.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
 
@@ -103,14 +104,17 @@ std::string BaseIniPathConvPara::GetBaseIniBsAbsFile(const std::string& fname) c
 
 int64_t BaseIniPathConvPara::DoConvPath(const IniDocument& basecf, const std::string& section, const std::string& key) {
   auto ch = channel();
-  std::string value = basecf.get(section, key);
+  // The result is stored text: an item kept as written, a converted path
+  // with its percent signs escaped.
+  const std::string raw = basecf.get_raw(section, key).value_or("");
   if (path_convert_cfg_avail_val == 0) {
-    pathconv_result_val = value;
+    pathconv_result_val = raw;
     return 0;
   }
+  const std::string value = basecf.get(section, key);
   const auto* tool = list_of(pathconv_to_tool_basedir_pairs_dict, section);
   if (tool && MatchOneInSectKeyList(key, *tool)) {
-    pathconv_result_val = GetDefaultAbsFile(value);
+    pathconv_result_val = support::ini_escape_percent(GetDefaultAbsFile(value));
     ch->logDebug(fmt("DoConvPath conv to tool basedir suc (%s) ", pathconv_result_val));
     return 0;
   }
@@ -120,11 +124,11 @@ int64_t BaseIniPathConvPara::DoConvPath(const IniDocument& basecf, const std::st
       ch->logError(fmt("DoConvPath error, self.base_cfg_abspath(%s) not abspath", base_cfg_abspath));
       return tessary::ParameterError;
     }
-    pathconv_result_val = GetBaseIniBsAbsFile(value);
+    pathconv_result_val = support::ini_escape_percent(GetBaseIniBsAbsFile(value));
     ch->logDebug(fmt("DoConvPath conv to file basedir suc (%s) ", pathconv_result_val));
     return 0;
   }
-  pathconv_result_val = value;
+  pathconv_result_val = raw;
   return 0;
 }
 

@@ -35,6 +35,14 @@ std::string pkgflx_name(int64_t idx) { return "pkgflx" + std::to_string(idx); }
 
 }  // namespace
 
+std::vector<std::string> ApndResImgSects(const IniDocument& cf) {
+  const auto& filter = state().nonapnd_resimg_sect_filterset;
+  std::vector<std::string> out;
+  for (const std::string& name : cf.sections())
+    if (!filter.count(name) && TstMatchApndResImgSect(cf, name) == 1) out.push_back(name);
+  return out;
+}
+
 int64_t RegenRESCfg(Args& args, IniDocument& cf, const std::string& section_x) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
@@ -65,13 +73,10 @@ int64_t RegenApdnResImgs(Args& args, IniDocument& cf) {
     return tessary::ParameterError;
   }
   corrand::PkgRgCfgInfo& rec = *args.tRgMdSynCtl->pkg_rgcfginfo;
-  const auto& filter = state().nonapnd_resimg_sect_filterset;
   const std::vector<std::string> pkg_set = rec.GetPkgApndResImgSet();
   std::vector<std::string> remove;
-  for (const std::string& name : cf.sections()) {
-    if (filter.count(name) || TstMatchApndResImgSect(cf, name) == 0) continue;
+  for (const std::string& name : ApndResImgSects(cf))
     if (!has_key(pkg_set, name)) remove.push_back(name);
-  }
   for (const std::string& old : remove) {
     if (cf.remove_section(old)) {
       rec.SetCfgChged();
@@ -129,6 +134,18 @@ int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf) {
     syn.pkg_rgcfginfo->SetCfgChged();
   }
   channel()->logDebug(fmt("BwdClearPkgFlxs pkgflx bits map 0x%x ", bits));
+  return 0;
+}
+
+// A forward regeneration keeps only its package's resident sections, so the
+// resident sections of a forward-regenerated cf are that run's: the way back
+// removes them all.
+int64_t BwdClearApndResImgs(Args& args, IniDocument& cf) {
+  for (const std::string& name : ApndResImgSects(cf)) {
+    cf.remove_section(name);
+    args.SynCtl().pkg_rgcfginfo->SetCfgChged();
+    channel()->log(fmt("BwdClearApndResImgs %s remove", name));
+  }
   return 0;
 }
 

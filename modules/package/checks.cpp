@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -121,42 +122,75 @@ int64_t CVantrel::PkgChkOneTgtBin(const Args& args, const CPkgImageItem& imageit
 
 // ---- draw mode -----------------------------------------------------------------
 
-int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
-  struct Row {
-    int64_t skip;
-    const CPkgImageItem* item;
-    int64_t cfg_addr;
-    const std::string* target;
-    const char *fail, *token, *addr_msg, *invalid_msg, *invalid_text;
-    bool bootloader;
-  };
-  const Row rows[] = {
-      {args.blskip, pkginfo->bl_image.get(), args.blburnaddr, &args.bl_biname, "Check BL fail", " 'BL'",
-       "PkgChkTgtBinsDrMd bl legacy_pkg_offst_addr0x%x, offst 0x%x", "PkgChkTargetBins fail, pkg bl not valid",
-       "Check fail, BL in package not vaild", true},
-      {args.sysskip, pkginfo->ap_image.get(), args.sysburnaddr, &args.sys_biname, "Check AP fail", " 'AP'",
-       "PkgChkTgtBinsDrMd sys legacy_pkg_offst_addr0x%x, offst 0x%x", "PkgChkTargetBins fail, pkg ap not valid",
-       "Check fail, AP in package not vaild", false},
-      {args.cp_sysskip, pkginfo->cp_image.get(), args.cp_sysburnaddr, &args.cp_sys_biname, "Check CP fail", " 'CP'",
-       "PkgChkTgtBinsDrMd cpsys legacy_pkg_offst_addr0x%x, offst 0x%x", "PkgChkTargetBins fail, pkg cp not valid",
-       "Check fail, CP in package not vaild", false}};
-  std::string summary = "Check ";
-  for (const Row& r : rows) {
+namespace {
+
+struct DrawRow {
+  int64_t skip;
+  const CPkgImageItem* item;
+  int64_t cfg_addr;
+  int64_t stor_id;  // the flash the configuration burns the image into
+  const std::string* target;
+  const char *fail, *token, *addr_msg, *invalid_msg, *invalid_text;
+  bool bootloader;
+};
+
+std::array<DrawRow, 3> draw_rows(const Args& args, const CPkgInfo& pkg) {
+  const int64_t cp_stor = sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
+  return {{{args.blskip, pkg.bl_image.get(), args.blburnaddr, tessary::StorIdApFlash, &args.bl_biname,
+            "Check BL fail", " 'BL'", "PkgChkTgtBinsDrMd bl legacy_pkg_offst_addr0x%x, offst 0x%x",
+            "PkgChkTargetBins fail, pkg bl not valid", "Check fail, BL in package not vaild", true},
+           {args.sysskip, pkg.ap_image.get(), args.sysburnaddr, tessary::StorIdApFlash, &args.sys_biname,
+            "Check AP fail", " 'AP'", "PkgChkTgtBinsDrMd sys legacy_pkg_offst_addr0x%x, offst 0x%x",
+            "PkgChkTargetBins fail, pkg ap not valid", "Check fail, AP in package not vaild", false},
+           {args.cp_sysskip, pkg.cp_image.get(), args.cp_sysburnaddr, cp_stor, &args.cp_sys_biname,
+            "Check CP fail", " 'CP'", "PkgChkTgtBinsDrMd cpsys legacy_pkg_offst_addr0x%x, offst 0x%x",
+            "PkgChkTargetBins fail, pkg cp not valid", "Check fail, CP in package not vaild", false}}};
+}
+
+// The package's address and the configured one name the same place: both
+// read as the burner reads them (an address inside a flash window, or an
+// offset below every window), as offsets in the configured flash.
+bool same_place(const DrawRow& r, int64_t pkg_addr) {
+  if (r.cfg_addr == pkg_addr) return true;
+  const tessary::FlashWindowCfg windows = tessary::PublishedFlashWindows();
+  const int64_t cfg_off = sallow::GetFlashImgOffst(windows, r.stor_id, r.cfg_addr, 1);
+  return cfg_off >= 0 && cfg_off == sallow::GetFlashImgOffst(windows, r.stor_id, pkg_addr, 1);
+}
+
+// The package holds the image and places it where the configuration does.
+int64_t draw_place(CVantrel& v, const Args& args, const DrawRow& r) {
+  if (r.item->valid != 1) {
+    vlog()->logError(r.invalid_msg);
+    v.AppendChkRstTgtBins(r.invalid_text);
+    return tessary::FileCheckErr;
+  }
+  const int64_t pkg_addr = r.item->GetAddr().value_or(-1);
+  if (r.cfg_addr != 0 && !same_place(r, pkg_addr)) {
+    vlog()->logWarn(fmt(r.addr_msg, pkg_addr, r.cfg_addr));
+    if (v.PkgNeedCmpBnAddrDrMd(args) == 1) {
+      vlog()->logError("PkgChkTgtBinsDrMd not match lna");
+      return tessary::ParameterError;
+    }
+    vlog()->logWarn("PkgChkTgtBinsDrMd burnaddr not match but ignored");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t CVantrel::PkgChkDrMdPlaces(const Args& args) {
+  for (const DrawRow& r : draw_rows(args, *pkginfo)) {
     if (r.skip != 0) continue;
-    if (r.item->valid != 1) {
-      vlog()->logError(r.invalid_msg);
-      AppendChkRstTgtBins(r.invalid_text);
-      return tessary::FileCheckErr;
-    }
-    int64_t pkg_addr = r.item->GetAddr().value_or(-1);
-    if (pkg_addr != r.cfg_addr && r.cfg_addr != 0) {
-      vlog()->logWarn(fmt(r.addr_msg, pkg_addr, r.cfg_addr));
-      if (PkgNeedCmpBnAddrDrMd(args) == 1) {
-        vlog()->logError("PkgChkTgtBinsDrMd not match lna");
-        return tessary::ParameterError;
-      }
-      vlog()->logWarn("PkgChkTgtBinsDrMd burnaddr not match but ignored");
-    }
+    if (int64_t ret = draw_place(*this, args, r); ret != 0) return ret;
+  }
+  return 0;
+}
+
+int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
+  std::string summary = "Check ";
+  for (const DrawRow& r : draw_rows(args, *pkginfo)) {
+    if (r.skip != 0) continue;
+    if (int64_t ret = draw_place(*this, args, r); ret != 0) return ret;
     std::optional<int64_t> limit;
     if (r.bootloader && PkgNeedCmpBnSizeDrMd(args) == 0) {
       limit = kNoSizeLimit;

@@ -76,6 +76,11 @@ int64_t CVantrel::PkgDrawModeApply(const Args& args) {
 
 // The draw-mode copy; a failure raised inside it becomes FileCheckErr.
 int64_t CVantrel::PkgDrawSyncGuarded(const Args& args, const char* name) {
+  // Nothing is drawn over a configured file before the package is known to fit it.
+  if (int64_t ret = PkgChkDrMdPlaces(args); ret != 0) {
+    vlog()->logError(fmt("%s fail", name));
+    return ret;
+  }
   try {
     int64_t ret = PkgSyncBurnBinsDrMd(args);
     if (ret != 0) {

@@ -71,9 +71,24 @@ int64_t CVantrel::PkgPostExtDrawRollMd(const Args& args) {
   if (ctl.ChkCurStepRegen() == 1) {
     if (ctl.ChkRegenAvail() != 1)
       return refuse("PkgPostExtDrawRollMd failed, Gen not available", tessary::FileCheckErr);
+    // The data of this step has config.ini rewritten backwards: a package
+    // for another product is refused before that.
+    if (int64_t ret = PkgDrRollProdChk(args); ret != 0) return ret;
     return PkgDrRollMdGenData(args);
   }
   return PkgDrRollStep(args);
+}
+
+int64_t CVantrel::PkgDrRollProdChk(const Args& args) {
+  if (PkgChkDrMdSelProdMisMatch(args) == 1) {
+    vlog()->log("PkgPostExtDrawRollMd failed, PkgChkDrMdSelProdMisMatch");
+    return tessary::ParameterError;
+  }
+  if (PkgChkSelProdNotFinded(args) == 1) {
+    vlog()->log("PkgPostExtDrawRollMd failed, PkgChkSelProdNotFinded 1");
+    return tessary::PkgProdSelectNotFindError;
+  }
+  return 0;
 }
 
 // The target-synchronisation and record-dump steps.
@@ -83,14 +98,7 @@ int64_t CVantrel::PkgDrRollStep(const Args& args) {
     if (ctl.ChkTgtSynAvail() != 1)
       return refuse("PkgPostExtDrawRollMd failed, TgtSyn not available", tessary::FileCheckErr);
     if (GetExtUpdated() == 0) return refuse("PkgPostExtDrawRollMd->GetExtUpdated False", tessary::ParameterError);
-    if (PkgChkDrMdSelProdMisMatch(args) == 1) {
-      vlog()->log("PkgPostExtDrawRollMd failed, PkgChkDrMdSelProdMisMatch");
-      return tessary::ParameterError;
-    }
-    if (PkgChkSelProdNotFinded(args) == 1) {
-      vlog()->log("PkgPostExtDrawRollMd failed, PkgChkSelProdNotFinded 1");
-      return tessary::PkgProdSelectNotFindError;
-    }
+    if (int64_t ret = PkgDrRollProdChk(args); ret != 0) return ret;
     int64_t ret = PkgDrRollMdSync(args);
     if (ret != 0) {
       ctl.SetTgtSynFail();

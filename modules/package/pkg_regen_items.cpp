@@ -45,6 +45,29 @@ std::optional<int64_t> flash_window(const char* op, const char* lna_fmt, const s
 // such a type would overwrite them, and a later package remove them.
 bool reserved_section(const std::string& name) { return name.empty() || corrand::IsLoaderSection(name); }
 
+// Each resident type names its own section of config.ini: a type that
+// names a fixed section, or one already used, is refused.
+int64_t resident_section_free(const char* op, const std::string& section, std::set<std::string>& seen) {
+  if (reserved_section(section) || !seen.insert(section).second) {
+    vlog()->logError(fmt("%s, bindtype %s reserved or duplicated", op, section));
+    return tessary::ParameterError;
+  }
+  return 0;
+}
+
+// A resident image lies wholly inside AP flash: the loader takes resident
+// images from AP flash only. 0 or ParameterError after `op`'s error lines.
+int64_t resident_in_ap_flash(const char* op, const CPkgImageItem& item, const std::string& file, int64_t size) {
+  auto id = flash_window(op, "PkgRgApndResBinAndCfg LNA 0x%x Size0x%x not valid", file, burn_addr(item), size);
+  if (!id) return tessary::ParameterError;
+  if (*id != tessary::StorIdApFlash) {
+    vlog()->logError(fmt("%s, resident image %s in %s, only ap_flash can be loaded", op, item.bindtype,
+                         sallow::GetStorStrById(*id)));
+    return tessary::ParameterError;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- main images ---------------------------------------------------------------
@@ -236,7 +259,6 @@ int64_t ext_stor_place(const CVantrel& v, const Args& args, const CPkgImageItem&
 // ---- appended resident images ----------------------------------------------------
 
 int64_t CVantrel::PkgRgApndResBinAndCfg(const Args& args) {
-  auto log = vlog();
   const char* op = "PkgRgApndResBinAndCfg";
   const std::vector<ItemPtr> list = pkginfo->apnd_resimg_list;
   const std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
@@ -247,25 +269,32 @@ int64_t CVantrel::PkgRgApndResBinAndCfg(const Args& args) {
     const CPkgImageItem& item = *p;
     if (item.valid != 1) continue;
     const std::string section = item.bindtype;
-    // Each resident type names its own section of config.ini: a type that
-    // names a fixed section, or one already used, is refused.
-    if (reserved_section(section) || !seen.insert(section).second) {
-      log->logError(fmt("%s, bindtype %s reserved or duplicated", op, section));
-      return tessary::ParameterError;
-    }
+    if (int64_t r = resident_section_free(op, section, seen); r != 0) return r;
     const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
     items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
     if (int64_t r = place_image(args, op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
     const int64_t size = static_cast<int64_t>(support::file_size(target));
-    const int64_t addr = burn_addr(item);
-    auto id = flash_window(op, "PkgRgApndResBinAndCfg LNA 0x%x Size0x%x not valid", target, addr, size);
-    if (!id) return tessary::ParameterError;
-    items(args).AppendItem(section, PkgRgCfgItem("burnaddr", hex_text(sallow::GetOffstFromLNA(*id, addr))));
+    if (int64_t r = resident_in_ap_flash(op, item, target, size); r != 0) return r;
+    const int64_t offset = sallow::GetOffstFromLNA(tessary::StorIdApFlash, burn_addr(item));
+    items(args).AppendItem(section, PkgRgCfgItem("burnaddr", hex_text(offset)));
     items(args).AppendItem(section, PkgRgCfgItem("appended_resident_idx", std::to_string(res_idx++)));
-    if (*id != tessary::StorIdApFlash)
-      items(args).AppendItem(section, PkgRgCfgItem("storage_type", sallow::GetStorStrById(*id)));
     items(args).AddPkgApndResImgSet(section);
     image_done(args, op, section, copy);
+  }
+  return 0;
+}
+
+int64_t CVantrel::PkgRgApndResPlaceChk(const Args& args) {
+  const char* op = "PkgRgApndResPlaceChk";
+  std::set<std::string> seen;
+  for (const ItemPtr& p : pkginfo->apnd_resimg_list) {
+    if (p->valid != 1) continue;
+    if (int64_t r = resident_section_free(op, p->bindtype, seen); r != 0) return r;
+    // The package's own file, which the copy puts in the target folder.
+    const std::string source = PkgGetExtImgPath(args, *p);
+    if (!support::path_exists(source)) continue;  // the copy step reports it
+    const int64_t size = static_cast<int64_t>(support::file_size(source));
+    if (int64_t r = resident_in_ap_flash(op, *p, source, size); r != 0) return r;
   }
   return 0;
 }

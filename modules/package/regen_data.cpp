@@ -26,6 +26,7 @@ int64_t CVantrel::PkgRgMdRegenData(const Args& args) {
     log->logDebug("PkgRgMdRegenData load stat err");
     return tessary::ParameterError;
   }
+  if (int64_t r = PkgRgApndResPlaceChk(args); r != 0) return r;
   if (int64_t r = PkgRgRegenStateCfg(args); r != 0) return r;
   if (int64_t r = PkgRgSelProdCfg(args); r != 0) return r;
   if (int64_t r = PkgRgBinAndCfg(args); r != 0) return r;

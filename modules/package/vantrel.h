@@ -318,6 +318,9 @@ class CVantrel {
   int64_t PkgChkTgtPkgFlxsRgMd(const Args& args);
   int64_t PkgChkTgtXPKAllBins(const Args& args);
   int64_t PkgChkTgtBinsDrMd(const Args& args);
+  // The package images and their addresses as PkgChkTgtBinsDrMd takes them,
+  // without the target files: checked before a draw copies anything.
+  int64_t PkgChkDrMdPlaces(const Args& args);
   int64_t PkgChkTgtBinsRgMd(const Args& args);
   int64_t PkgChkTgtBinsXPK(const Args& args);
   int64_t PkgImgTgtDrMdChk(const Args& args);
@@ -352,6 +355,9 @@ class CVantrel {
   int64_t PkgRgBinAndCfg(const Args& args);
   int64_t PkgRgRESBinAndCfg(const Args& args, const std::string& section_x);
   int64_t PkgRgApndResBinAndCfg(const Args& args);
+  // Every valid resident image of the package can be configured and loaded
+  // again; checked before a regeneration collects or copies anything.
+  int64_t PkgRgApndResPlaceChk(const Args& args);
   int64_t PkgRgPkgFlexsBinAndCfg(const Args& args);
   // Step-machine forwarders: each makes one call on args.tRgMdSynCtl
   // (AttributeError when the record carries none).
@@ -400,6 +406,9 @@ class CVantrel {
   int64_t PkgDrawModeApply(const Args& args);
   int64_t PkgDrawSyncGuarded(const Args& args, const char* name);
   int64_t PkgDrRollStep(const Args& args);
+  // The product checks of a roll-back: 0, ParameterError (another product) or
+  // PkgProdSelectNotFindError.
+  int64_t PkgDrRollProdChk(const Args& args);
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
   // PkgSyncOneBin for the draw copy of `section` (nullptr: any other copy).
   int64_t PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,

@@ -4,6 +4,8 @@
 #include "config/regen_prsel.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_ini.h"
+#include "python/common/host_ops.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -15,6 +17,16 @@ py::dict as_dict(const SectKeyMap& m) {
   py::dict d;
   for (const auto& [s, keys] : m) d[py::str(s)] = py::cast(keys);
   return d;
+}
+
+// op(Args&, IniDocument&) on the host's record (a Tessary.Args, or its own
+// object read as a command reads it) and its parsed configuration (a
+// Tessary.IniDocument or a configparser.ConfigParser), without the GIL.
+template <class Op>
+int64_t with_record_and_doc(py::object args, py::object cf, Op op) {
+  return flashpy::on_host_doc(cf, [&](IniDocument& doc) {
+    return flashpy::on_line_args_reading(args, {}, [&](Args& a) { return op(a, doc); });
+  });
 }
 
 }  // namespace
@@ -70,14 +82,26 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
         py::arg("old_data_cmn_sections_rmv"));
   m.def("PrSelGenFrBaseCfg", &PrSelGenFrBaseCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"), rel);
   m.def("PrSelGenFrPrMgr", &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
-  m.def("PrSelGenStorageCfg", &PrSelGenStorageCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
-  m.def("RegenStorageCfg", &RegenStorageCfg, py::arg("args"), py::arg("cf"));
+  m.def(
+      "PrSelGenStorageCfg",
+      [](py::object args, py::object cf, std::shared_ptr<SelGenBaseCfgPara> para) {
+        if (!para) throw py::type_error("tSelGenBaseCfgPara: expected SelGenBaseCfgPara, got NoneType");
+        return with_record_and_doc(args, cf, [&](Args& a, IniDocument& d) { return PrSelGenStorageCfg(a, d, *para); });
+      },
+      py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  for (auto [name, op] : {std::pair{"RegenStorageCfg", &RegenStorageCfg}, std::pair{"RegenFwdBkupRES", &RegenFwdBkupRES},
+                          std::pair{"RegenFwdBkupCfg", &RegenFwdBkupCfg}, std::pair{"RegenFwdPreDefCfg", &RegenFwdPreDefCfg},
+                          std::pair{"BwdRestoreRES", &BwdRestoreRES}, std::pair{"BwdGenResCfg", &BwdGenResCfg}})
+    m.def(
+        name,
+        [op = op](py::object args, py::object cf) {
+          return with_record_and_doc(args, cf, [&](Args& a, IniDocument& d) { return op(a, d); });
+        },
+        py::arg("args"), py::arg("cf"));
   m.def("RegenFwdBkupItem", &RegenFwdBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("org_key_x"));
-  m.def("RegenFwdBkupRES", &RegenFwdBkupRES, py::arg("args"), py::arg("cf"));
-  m.def("RegenFwdBkupCfg", &RegenFwdBkupCfg, py::arg("args"), py::arg("cf"));
-  m.def("RegenFwdPreDefCfg", &RegenFwdPreDefCfg, py::arg("args"), py::arg("cf"));
   m.def("BwdRestoreBkupItem", &BwdRestoreBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("backup_key_x"));
-  m.def("BwdRestoreRES", &BwdRestoreRES, py::arg("args"), py::arg("cf"));
-  m.def("BwdGenResCfg", &BwdGenResCfg, py::arg("args"), py::arg("cf"));
-  m.def("FwdGenCfgDemoTest", &FwdGenCfgDemoTest, py::arg("args"), rel);
+  m.def(
+      "FwdGenCfgDemoTest",
+      [](py::object args) { return flashpy::on_line_args_reading(args, {}, [](Args& a) { return FwdGenCfgDemoTest(a); }); },
+      py::arg("args"));
 }

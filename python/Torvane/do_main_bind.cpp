@@ -73,8 +73,8 @@ class WithDldRecord : public support::HostArgs {
 
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
-  // A word is a text; anything else matches no word.
-  const support::Value cmd = py::isinstance<py::str>(cmd_obj) ? flashpy::from_py(cmd_obj) : support::Value();
+  // A word is a text; anything else matches no word (and is named as given).
+  const support::Value cmd = flashpy::from_py(cmd_obj);
   flashpy::PyHostArgs cmdargs(cmdargs_obj);
   const support::Value ret = flashpy::answer_dld_record_of(cmdargs_obj, [&](const flashpy::DldRecord& own) {
     WithDldRecord request(cmdargs, own);

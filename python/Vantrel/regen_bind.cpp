@@ -28,6 +28,7 @@ FLASHPY_PART(Vantrel, 20, regen) {
                           {"PkgRgStorageCfg", &V::PkgRgStorageCfg},
                           {"PkgRgBinAndCfg", &V::PkgRgBinAndCfg},
                           {"PkgRgApndResBinAndCfg", &V::PkgRgApndResBinAndCfg},
+                          {"PkgRgApndResPlaceChk", &V::PkgRgApndResPlaceChk},
                           {"PkgRgPkgFlexsBinAndCfg", &V::PkgRgPkgFlexsBinAndCfg},
                           {"PkgGetDumpExtNeed", &V::PkgGetDumpExtNeed},
                           {"PkgSetPrGenCfgPhase", &V::PkgSetPrGenCfgPhase},

@@ -198,7 +198,35 @@ void bind_args(py::module_& m) {
       .def("remove_section", &IniDocument::remove_section, py::arg("section"))
       .def("set", &IniDocument::set, py::arg("section"), py::arg("option"), py::arg("value"))
       .def("remove_option", &IniDocument::remove_option, py::arg("section"), py::arg("option"))
-      .def("write", &IniDocument::write);
+      // As the host's reader: one path or several, the files read listed;
+      // written into an open text file, or given back as text without one.
+      .def(
+          "read",
+          [](IniDocument& doc, py::object filenames) {
+            const py::module_ os = py::module_::import("os");
+            std::vector<std::string> paths;
+            if (py::isinstance<py::str>(filenames) || py::isinstance<py::bytes>(filenames) ||
+                py::hasattr(filenames, "__fspath__"))
+              paths.push_back(py::str(os.attr("fsdecode")(filenames)).cast<std::string>());
+            else
+              for (py::handle f : filenames) paths.push_back(py::str(os.attr("fsdecode")(f)).cast<std::string>());
+            std::vector<std::string> read;
+            {
+              flashpy::NoGil nogil;
+              for (const std::string& p : paths)
+                if (doc.read(p)) read.push_back(p);
+            }
+            return read;
+          },
+          py::arg("filenames"))
+      .def(
+          "write",
+          [](const IniDocument& doc, py::object file) -> py::object {
+            if (file.is_none()) return py::str(doc.write());
+            file.attr("write")(doc.write());
+            return py::none();
+          },
+          py::arg("file") = py::none());
 
   using args::CfgDiffCls;
   py::class_<CfgDiffCls, std::shared_ptr<CfgDiffCls>>(m, "CfgDiffCls")

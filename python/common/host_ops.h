@@ -55,14 +55,15 @@ auto on_line_args_reading(py::handle obj, std::span<const quillet::RequestField>
 // f(Args&, set) with one set taken at the call, which the whole operation
 // works from (a host object's record is copied from it), without the GIL.
 // A host object's call waits for a load that runs, as a command does; a
-// Tessary.Args call takes the set installed now.
+// Tessary.Args call takes the set installed now, with the published flash
+// windows (the host's own record).
 template <class F>
 auto on_set_args(py::handle obj, F f) {
   refuse_none<args::Args>(obj);
   return call_on_record(
       obj,
       [&](args::Args& a) {
-        const torvane::CommandSet set = torvane::TakeCommandSet();
+        const torvane::CommandSet set = torvane::TakeHostRecordSet();
         return torvane::OnOwnRecords(a, [&] { return f(a, set); });
       },
       [&](support::HostArgs& host) {
@@ -87,7 +88,7 @@ auto on_line_call(const torvane::LineSession& line, py::handle obj, F f) {
 template <class F>
 auto in_line_call(const torvane::LineSession& line, F f) {
   flashpy::NoGil nogil;
-  torvane::CommandSetScope scope(line, torvane::TakeCommandSet());
+  torvane::CommandSetScope scope(line, torvane::TakeHostRecordSet());
   return f();
 }
 

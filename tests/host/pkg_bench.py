@@ -84,13 +84,13 @@ class Bench:
 
     def __init__(self, tmp_path, board, line, pkg_opts=(), extra_inputs=(), package_extra="",
                  blpath="images/bootloader.bin", syspath="images/system.bin", cppath="images/cp.bin", site=None,
-                 names=None):
+                 names=None, defines=""):
         self.root = tmp_path
         site = self.site = site or tmp_path
         self.exe = private_brenko(tmp_path)
         (tmp_path / "pkg").mkdir()
         self.pkg = tmp_path / "pkg" / "fw.binpkg"
-        self.package(pkg_opts, extra_inputs, names=names)
+        self.package(pkg_opts, extra_inputs, names=names, defines=defines)
         shutil.copytree(os.path.join(EXAMPLES, "keys"), site / "keys")
         (site / "images").mkdir()
         (site / "images" / "agentboot.bin").write_bytes(os.urandom(0x1400))
@@ -103,16 +103,17 @@ class Bench:
         assert Torvane.SetTopCfgFile(str(self.cfg)) == 0
         self.ctl = Corrand.PkgRgMdSynCtl()
 
-    def package(self, pkg_opts=(), extra_inputs=(), data_reps=32, names=None):
+    def package(self, pkg_opts=(), extra_inputs=(), data_reps=32, names=None, defines=""):
         """Links the three images, keeps what objcopy makes of them, packs them;
-        `names` renames images (the packer names each after its input file)."""
+        `names` renames images (the packer names each after its input file);
+        `defines` adds address macros for `extra_inputs`."""
         src = self.root / "src"
         names = {"bl": "bl", "ap": "ap", "cp": "cp", **(names or {})}
         self.refs = {}
         for name, origin in (("bl", BL_ADDR), ("ap", AP_ADDR), ("cp", CP_ADDR)):
             elf, _ = build_elf(src, name, origin, data_reps)
             self.refs[name] = objcopy_bin(elf, src / f"{names[name]}.bin")
-        (src / "mem.h").write_text(MEM_H)
+        (src / "mem.h").write_text(MEM_H + defines)
         cmd = ["-M", "-input", src / f"{names['bl']}.bin", "-addrname", "BL_ADDR", "-flashsize", "BL_SIZE",
                "-input", src / f"{names['ap']}.bin", "-addrname", "AP_ADDR", "-flashsize", "AP_SIZE",
                "-input", src / f"{names['cp']}.bin", "-addrname", "CP_ADDR", "-flashsize", "CP_SIZE"]
@@ -168,14 +169,18 @@ class Bench:
         results = self.pkg2img(7), self.pkg2img(8)
         return results, (ctl.step_suc_bitmap, ctl.step_fail_bitmap)
 
-    def burn_and_read_back(self, board):
+    def burn_and_read_back(self, board, residents=()):
+        """A burn of the loaded set: the three images, and `residents` (bytes
+        and AP flash offset of each) besides them, nothing else."""
         line = Torvane.tProductLine.GetLineById(self.line)
         assert line.Burn(self.command()) == 0
         burned = {f["id"]: f for _, f in board.transcript("burned")}
-        assert len(burned) == 3
+        assert len(burned) == 3 + len(residents)
         for name, storage, offset in (("bl", "ap_flash", BL_ADDR - bh.AP_BASE), ("ap", "ap_flash", AP_ADDR - bh.AP_BASE),
                                       ("cp", "cp_flash", CP_ADDR - bh.CP_BASE)):
             assert bh.burned(board, storage, offset, len(self.refs[name])) == self.refs[name], name
+        for data, offset in residents:
+            assert bh.burned(board, "ap_flash", offset, len(data)) == data, hex(offset)
 
 
 BASE = """\

@@ -17,3 +17,35 @@ def test_demo_burns_four_boards(tmp_path):
     assert ["line %d: result 0x00000000 success" % n for n in range(4)] == [l for l in lines if ": result " in l]
     assert "4 of 4 boards hold every image" in lines
     assert all("MISSING" not in l for l in lines)
+
+
+def test_the_host_script_reports_a_failing_line_as_failed(tmp_path):
+    """Two lines, the second's board reset by a program that fails with a
+    code that has no text: the script says so, and answers 1."""
+    sys.path.insert(0, os.path.dirname(__file__))
+    import burn_helpers
+    from do_main_helpers import Tool
+    boards = [burn_helpers.Board() for _ in range(2)]
+    try:
+        reset = tmp_path / "reset.sh"
+        reset.write_text("#!/bin/sh\n[ \"$2\" = \"%s\" ] && exit 7\nexit 0\n" % boards[1].path)
+        reset.chmod(0o755)
+        tool = Tool(tmp_path / "tool", lines=2, config={"control": {"externreset": str(reset)}})
+        env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), FLASH_LOG_LEVEL="critical")
+        out = subprocess.run([sys.executable, os.path.join(SRC, "examples", "burn_lines.py"), tool.cfgfile,
+                              *(b.path for b in boards)], capture_output=True, text=True, timeout=300, env=env)
+    finally:
+        for b in boards:
+            b.close()
+    assert [l for l in out.stdout.splitlines() if ": result " in l] == [
+        "line 0: result 0x00000000 success", "line 1: result 0x00000007 failed"], out.stdout + out.stderr
+    assert out.returncode == 1
+
+
+def test_the_host_script_says_success_for_0_only():
+    sys.path.insert(0, os.path.join(SRC, "examples"))
+    import Tessary
+    import burn_lines
+    rows = [(0, "success"), (1, "failed"), (Tessary.InvalidUpgCtrlError, "failed"),
+            (Tessary.PkgIniCfgRegenStateErr, "failed"), (Tessary.ParameterError, "failed: parameter error")]
+    assert [burn_lines.outcome(ret) for ret, _ in rows] == [said for _, said in rows]

@@ -199,6 +199,21 @@ def test_flash_windows_that_wrap_or_meet_are_not_published(rig, capfd, limits, s
         assert published() != before
 
 
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 1}], indirect=True)
+def test_preldpara_leaves_the_windows_of_the_installed_set(rig, tmp_path, limits):
+    """A pre-load of another file sets what the host reads and the next load
+    starts from; commands under the installed set keep its windows."""
+    from do_main_helpers import Tool
+    assert rig.loadpara() == 0
+    small = Tool(tmp_path / "small", lines=1, config={"storage_cfg": {"ap_flash_size": "0x100000"}})
+    assert Torvane.SetTopCfgFile(small.cfgfile) == 0
+    assert Torvane.do_main("preldpara", ns()) == 0
+    assert Tessary.APFlashMaxSize == 0x100000
+    # the system image at 0x900000 lies in the installed 4 MiB window only
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash_holds(0)
+
+
 @pytest.mark.parametrize("rig", ONE, indirect=True)
 def test_preldpara_on_a_vanished_file(rig, capfd, limits):
     assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0

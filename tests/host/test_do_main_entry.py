@@ -45,20 +45,23 @@ def test_binding_errors(pos, kw, message):
 ])
 def test_positions_and_keywords_make_the_same_call(call):
     ns = NS()
-    assert call(ns) == 0
+    assert call(ns) == Tessary.ParameterError
     assert ns.lineid == 4294967295
 
 
-@pytest.mark.parametrize("word", ["Burn", " burn", "burn ", "BURN", "", "loadpara\0", b"burn", 6, None, ["burn"],
-                                  1 << 80])
-def test_words_that_match_no_row_answer_0_and_log_nothing(word, capfd):
+@pytest.mark.parametrize("word,shown", [
+    ("brun", "'brun'"), ("Burn", "'Burn'"), (" burn", "' burn'"), ("burn ", "'burn '"), ("BURN", "'BURN'"),
+    ("", "''"), ("nothing", "'nothing'"), (b"burn", "b'burn'"), (6, "6"), (None, "None"), (1 << 80, str(1 << 80)),
+])
+def test_words_that_match_no_row_are_refused_naming_the_word(word, shown, capfd):
     ns = NS()
     logs(capfd)
-    assert Torvane.do_main(word, ns) == 0
+    assert Torvane.do_main(word, ns) == Tessary.ParameterError
     assert vars(ns) == {"lineid": 4294967295}
-    assert logs(capfd).lines == []
+    assert logs(capfd).lines == [("VerodUze", "ERROR", "do_main: unknown cmd %s, ret=0x%08x%s" % (
+        shown, Tessary.ParameterError, thread_tag(4294967295)))]
     kept = NS(lineid="seven")
-    assert Torvane.do_main(word, kept) == 0 and kept.lineid == "seven"
+    assert Torvane.do_main(word, kept) == Tessary.ParameterError and kept.lineid == "seven"
 
 
 def test_a_request_that_refuses_attributes_raises_before_any_word():

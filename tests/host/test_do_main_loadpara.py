@@ -356,3 +356,132 @@ def test_an_asynchronous_reload_while_a_line_burns(rig, capfd):
         burn.join(120)
     assert answer == [0]
     assert rig.flash_holds(0)
+
+
+def break_cp_system(rig):
+    """A set whose image lists cannot be built: a CP image with no flash to go to."""
+    rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0, "burnaddr": "0xA00000"}})
+
+
+def missing_file(rig):
+    os.rename(rig.tool.cfgfile, rig.tool.cfgfile + ".away")
+
+
+def mend(rig):
+    if os.path.exists(rig.tool.cfgfile + ".away"):
+        os.rename(rig.tool.cfgfile + ".away", rig.tool.cfgfile)
+    if rig.tool.cp.has_section("cp_system"):
+        rig.tool.cp.remove_section("cp_system")
+    rig.tool.write({})
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 1}], indirect=True)
+@pytest.mark.parametrize("spoil, code", [(break_cp_system, Tessary.ParameterError),
+                                         (missing_file, Tessary.FileNotExistErr)])
+def test_line_commands_after_a_failed_load_are_refused_until_a_load_installs(rig, capfd, spoil, code):
+    from do_main_helpers import thread_tag
+    assert rig.loadpara() == 0
+    installed = Torvane.GetCopyFromPLArgs()
+    spoil(rig)
+    assert Torvane.do_main("loadpara", types.SimpleNamespace()) == code
+    logs(capfd)
+    refusal = "failed, the last loadpara failed (0x%x), load a good configuration first, ret=0x%08x%s" % (
+        code, Tessary.ParameterError, thread_tag(0))
+    for word, prefix in (("burn", "burn"), ("memwrite", "memwrite"), ("sysreset", "sysreset")):
+        assert Torvane.do_main(word, rig.cmdargs(0, memaddr=0x900000, wrdata=b"\0" * 16, memwrf=None)) == Tessary.ParameterError
+        assert logs(capfd).texts(channel="VerodUze", level="ERROR") == ["%s %s" % (prefix, refusal)]
+    assert rig.boards[0].requests() == []
+    # queries, tools and the set itself are as they were
+    assert Torvane.GetCopyFromPLArgs().curdigest == installed.curdigest
+    assert Torvane.do_main("getdldinfo", rig.cmdargs(0, tdldinfo=Torvane.DldInfoClass())) == 0
+    req = types.SimpleNamespace(imgtype="system")
+    assert Torvane.do_main("getimginfo", req) == 0 and req.imginfo.burnaddr == 0x900000
+    # a reload refused while a line runs keeps the mark; one that installs clears it
+    mend(rig)
+    pl, line = claimed(0)
+    try:
+        assert rig.loadpara() == Tessary.LineBusyError
+    finally:
+        pl.UnLockLine(line)
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == Tessary.ParameterError
+    assert rig.loadpara() == 0
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash_holds(0)
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 1}], indirect=True)
+def test_an_asynchronous_reload_that_fails_keeps_the_running_set_usable(rig):
+    assert rig.loadpara() == 0
+    pl, line = claimed(0)
+    try:
+        # refused by the difference check, and failed in the loader
+        break_cp_system(rig)
+        assert rig.loadpara(mului_async_load_en=1) == Tessary.LineBusyError
+        missing_file(rig)
+        assert Torvane.do_main("loadpara", types.SimpleNamespace(mului_async_load_en=1)) == Tessary.FileNotExistErr
+    finally:
+        pl.UnLockLine(line)
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash_holds(0)
+
+
+def host_record():
+    rec = Tessary.Args()
+    rec.tLdCallPara = Quillet.LdCallParaClass()
+    rec.tLdCallPara.SetInterEmptyAssPara()
+    return rec
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 1}], indirect=True)
+@pytest.mark.parametrize("load, keys, installed", [
+    (Torvane.LoadParaToArgs, {"config": {"linenum": 3, "line_2_com": "/dev/ttyFLASH2"}},
+     lambda a: a.lineconfig.linenum == 3),
+    (Torvane.LoadParaToArgs_MuluiAsynLoad, {"config": {"line_1_com": "/dev/ttyMOVED1"}},
+     lambda a: a.lineconfig.tLineList[1].port == "/dev/ttyMOVED1"),
+])
+def test_the_hosts_load_functions_install_what_they_answer(rig, load, keys, installed):
+    assert rig.loadpara() == 0
+    fresh = [Torvane.GetLineDldStat(0, i) for i in range(len(Torvane.imglist))]
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    burned = [Torvane.GetLineDldStat(0, i) for i in range(len(Torvane.imglist))]
+    assert burned != fresh
+    rig.tool.write(keys)
+    rec = host_record()
+    rec.mului_async_load_en = 1
+    assert load(rec) == 0
+    assert installed(rec) and installed(Torvane.GetCopyFromPLArgs())
+    assert [Torvane.GetLineDldStat(0, i) for i in range(len(Torvane.imglist))] == fresh
+    assert lock_is_free()
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_the_same_bytes_in_another_file_are_a_change(rig, capfd, tmp_path):
+    import shutil
+    assert rig.loadpara() == 0
+    same_folder = os.path.join(rig.tool.root, "other.ini")
+    other_folder = tmp_path / "elsewhere"
+    os.makedirs(other_folder)
+    shutil.copy(rig.tool.cfgfile, same_folder)
+    shutil.copy(rig.tool.cfgfile, other_folder / "config.ini")
+
+    def loaded_from(path):
+        rec = host_record()
+        rec.cfgfile = path
+        assert Quillet.LoadParaToArgs(rec) == 0
+        return rec
+
+    assert Torvane.IsLoadedParaChange(loaded_from(rig.tool.cfgfile)) == 0
+    assert Torvane.IsLoadedParaChange(loaded_from(same_folder)) == 1
+    assert Torvane.IsLoadedParaChange(loaded_from(str(other_folder / "config.ini"))) == 1
+    # while a line runs: the difference check runs, and a folder that moves
+    # every relative path is refused
+    pl, line = claimed(0)
+    try:
+        for path, code in ((str(other_folder / "config.ini"), Tessary.LineBusyError), (same_folder, 0)):
+            assert Torvane.SetTopCfgFile(path) == 0
+            logs(capfd)
+            assert Torvane.do_main("loadpara", types.SimpleNamespace(mului_async_load_en=1)) == code, path
+            assert ("Load para async success." in logs(capfd).texts(channel="VerodUze")) == (code == 0)
+            assert os.path.dirname(Torvane.GetCopyFromPLArgs().cfgfile) == rig.tool.root
+    finally:
+        pl.UnLockLine(line)

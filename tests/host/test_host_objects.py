@@ -132,9 +132,9 @@ def test_line_ids_any_host_value():
         assert Torvane.GetDLDTotalSize(lineid) == 0
         assert Torvane.GetLineDetStat(lineid) == -1
         assert Torvane.GetDLDInfo(lineid, NS(tdldinfo=Torvane.DldInfoClass())) == 0
-    # a word that matches nothing answers 0 whatever the id
+    # a word that matches nothing is refused whatever the id
     ns = NS(lineid=2 ** 64)
-    assert Torvane.do_main("nothing", ns) == 0
+    assert Torvane.do_main("nothing", ns) == Tessary.ParameterError
     assert ns.lineid == 2 ** 64
     # a wrap call of a word that matches nothing, on a namespace record
     assert Torvane.WrapCallMain(NS(lineid=2 ** 63, tWrapCallCtx=NS(CmdStr="nope"))) == 0

@@ -49,9 +49,31 @@ def test_draw_mode_run_extracts_draws_and_burns(tmp_path, board):
     bench.burn_and_read_back(board)
 
 
-def regeneration_run(tmp_path, board, line):
-    bench = Bench(tmp_path, board, line, pkg_opts=["-pkgmode", "1", "-productname", "P1"],
-                  extra_inputs=product_files(tmp_path, board, line), package_extra=PRODUCT_SELECTION)
+# A resident image of the package: its type (the packer takes it from the
+# address macro) and its link address.
+RES_AP = ("RES1", 0x900000)
+RES_CP = ("RESC", 0x8801000)
+
+
+def resident_input(tmp_path, res):
+    """The resident image's file, the packer options and macro that make it one."""
+    kind, addr = res
+    (tmp_path / "res").mkdir(exist_ok=True)
+    path = tmp_path / "res" / f"{kind.lower()}.bin"
+    path.write_bytes(bytes(range(256)) * 3)
+    return path, ["-kvdata", f"resident_img_set={kind}"], f"#define {kind}_ADDR 0x{addr:08x}\n"
+
+
+def regeneration_run(tmp_path, board, line, res=None, upto=8):
+    """A regeneration-mode run, steps 1 to `upto`; with `res`, the package
+    carries that resident image."""
+    opts, inputs, defines = ["-pkgmode", "1", "-productname", "P1"], product_files(tmp_path, board, line), ""
+    if res:
+        path, more, defines = resident_input(tmp_path, res)
+        opts += more
+        inputs += [(path, f"{res[0]}_ADDR")]
+    bench = Bench(tmp_path, board, line, pkg_opts=opts, extra_inputs=inputs, package_extra=PRODUCT_SELECTION,
+                  defines=defines)
     for name in ("bootloader", "system", "cp"):
         (tmp_path / "images" / f"{name}.bin").write_bytes(b"the bench's old image")
     ctl = bench.ctl
@@ -69,6 +91,8 @@ def regeneration_run(tmp_path, board, line):
     assert bench.pkg2img(3) == 0
     assert ctl.GetCargSyncMode() == Tessary.SynPkgBinsRegenIniCfgFile
     assert bench.pkg2img(4) == 0
+    if upto == 4:
+        return bench, target
     assert bench.pkg2img(5) == 0                                    # the images into the target folder
     assert Quillet.RegenCfgFile(bench.command()) == 0               # config.ini forwards
     ctl.SetRegenSuc()
@@ -92,33 +116,32 @@ def test_regeneration_mode_run_regenerates_config_and_burns(tmp_path, board):
     bench.burn_and_read_back(board)
 
 
-def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, board):
-    bench, _ = regeneration_run(tmp_path, board, 3)
+def roll_back_to_step_4(bench, edit=lambda text: text, declared="P1"):
+    """An old-format package meets the forward-regenerated config.ini
+    (`edit` changes its text first): steps 1 to 4 of the roll-back, the
+    product selection naming the `declared` product left to the host."""
     bench.package(data_reps=40)                                     # an old-format package now
-    # The roll-back's data generation empties the backup and restore map, so
-    # the backward rewrite restores no item: config.ini keeps the forward
-    # run's image paths and burn offsets, and only its state changes. Those
-    # offsets differ from the package's addresses; the draw check is told
-    # not to compare them.
-    text = bench.cfg.read_text()
-    bench.cfg.write_text(text.replace("[package_info]\n", "[package_info]\npkg_drmd_burnaddr_nocompare = 1\n", 1))
-    forward = bench.cfg.read_text()
-    state = "pkg_inicfg_regened_state = %s\n"
-    assert forward.count(state % Tessary.PkgFwdRegenedStateStrV) == 1
-    rolled_back = forward.replace(state % Tessary.PkgFwdRegenedStateStrV, state % Tessary.PkgBwdRegenedStateStrV)
+    bench.cfg.write_text(edit(bench.cfg.read_text()))
     bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
     bench.loadpara()
     assert bench.pkg2img(1) == 0
-    assert ctl.pkg_rgcfginfo.GetSectionItems("package_info") == {"selected_product": "P1"}
+    assert ctl.pkg_rgcfginfo.GetSectionItems("package_info") == {"selected_product": declared}
     ctl.SetPrSelGenSuc()
     ctl.SetCurStepVal(2)
     ctl.SetPrSelLoadSuc()
     assert bench.pkg2img(3) == 0
     assert (ctl.GetCargSyncMode(), ctl.GetDrMdRollCondHit()) == (Tessary.SynIniCfgBinsDrawFromPkg, 1)
     assert bench.pkg2img(4) == 0
+    return ctl
+
+
+def roll_back(bench):
+    """The whole roll-back: config.ini taken back, the images drawn over the
+    files it names; config.ini as the roll-back left it."""
+    ctl = roll_back_to_step_4(bench)
     assert bench.pkg2img(5) == 0
     assert Quillet.RegenCfgFile(bench.command()) == 0               # config.ini backwards
-    assert bench.cfg.read_text() == rolled_back
+    rolled_back = bench.cfg.read_text()
     ctl.SetRegenSuc()
     ctl.SetCurStepVal(6)
     bench.loadpara()
@@ -127,12 +150,92 @@ def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, boar
     assert bench.pkg2img(8) == 0
     assert (ctl.step_suc_bitmap, ctl.step_fail_bitmap) == (0xFF, 0)
     assert bench.cfg.read_text() == rolled_back
+    return rolled_back
+
+
+def configured_images(bench):
     cp = configparser.ConfigParser()
     cp.read(bench.cfg)
+    return {name: cp[section][key] for section, key, name in
+            (("bootloader", "blpath", "bl"), ("system", "syspath", "ap"), ("cp_system", "cp_syspath", "cp"))}
+
+
+def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, board):
+    bench, _ = regeneration_run(tmp_path, board, 3)
+    # The roll-back's data generation empties the backup and restore map, so
+    # the backward rewrite restores no item: config.ini keeps the forward
+    # run's image paths and burn offsets, and only its state changes. The
+    # draw check reads those offsets as the burner does, in the configured
+    # flash, where they name the package's addresses.
+    forward = bench.cfg.read_text()
+    assert "pkg_drmd_burnaddr_nocompare" not in forward
+    state = "pkg_inicfg_regened_state = %s\n"
+    assert forward.count(state % Tessary.PkgFwdRegenedStateStrV) == 1
+    rolled_back = roll_back(bench)
+    assert rolled_back == forward.replace(state % Tessary.PkgFwdRegenedStateStrV, state % Tessary.PkgBwdRegenedStateStrV)
     # The image files config.ini names now hold the old-format package's images.
-    for section, key, name in (("bootloader", "blpath", "bl"), ("system", "syspath", "ap"),
-                               ("cp_system", "cp_syspath", "cp")):
-        with open(cp[section][key], "rb") as f:
+    for name, path in configured_images(bench).items():
+        with open(path, "rb") as f:
             assert f.read() == bench.refs[name], name
     bench.loadpara()
     bench.burn_and_read_back(board)
+
+
+def test_draw_roll_back_refuses_other_places_before_it_draws(tmp_path, board):
+    # config.ini burns the system image one block above the package's address.
+    bench, _ = regeneration_run(tmp_path, board, 3)
+    forward_images = {n: open(p, "rb").read() for n, p in configured_images(bench).items()}
+    ctl = roll_back_to_step_4(bench, lambda t: t.replace("burnaddr = 0x20000\n", "burnaddr = 0x30000\n", 1))
+    assert bench.pkg2img(5) == 0
+    assert Quillet.RegenCfgFile(bench.command()) == 0
+    ctl.SetRegenSuc()
+    ctl.SetCurStepVal(6)
+    bench.loadpara()
+    ctl.SetReloadSuc()
+    assert bench.pkg2img(7) == Tessary.ParameterError
+    # Nothing drawn: every configured file still holds the forward package's image.
+    assert {n: open(p, "rb").read() for n, p in configured_images(bench).items()} == forward_images
+
+
+def test_draw_roll_back_checks_the_product_before_config_ini_changes(tmp_path, board):
+    # The old package is declared for another product than the one selected.
+    bench, _ = regeneration_run(tmp_path, board, 3)
+    roll_back_to_step_4(bench, lambda t: t.replace("old_package_defined_product = P1",
+                                                   "old_package_defined_product = P2"), declared="P2")
+    before = bench.cfg.read_bytes()
+    assert bench.pkg2img(5) == Tessary.ParameterError
+    # No backward rewrite is due: config.ini keeps its flexible sections and state.
+    assert Quillet.RegenCfgFile(bench.command()) == Tessary.ParameterError
+    assert bench.cfg.read_bytes() == before
+    bench.loadpara()
+
+
+def test_resident_image_forward_loaded_again_and_burned(tmp_path, board):
+    bench, target = regeneration_run(tmp_path, board, 4, res=RES_AP)
+    cp = configparser.ConfigParser()
+    cp.read(bench.cfg)
+    assert dict(cp["RES1"]) == {"filepath": str(target / "res1.bin"), "burnaddr": "0x100000",
+                                "appended_resident_idx": "0"}
+    bench.loadpara()
+    bench.burn_and_read_back(board, [((tmp_path / "res" / "res1.bin").read_bytes(), 0x100000)])
+
+
+def test_roll_back_removes_the_forward_runs_resident_sections(tmp_path, board):
+    bench, _ = regeneration_run(tmp_path, board, 5, res=RES_AP)
+    assert "[RES1]" in bench.cfg.read_text()
+    rolled_back = roll_back(bench)
+    assert "[RES1]" not in rolled_back and "appended_resident_idx" not in rolled_back
+    bench.loadpara()
+    bench.burn_and_read_back(board)                                 # the three images alone
+
+
+def test_resident_image_in_cp_flash_is_refused_before_anything_is_collected(tmp_path, board):
+    bench, target = regeneration_run(tmp_path, board, 6, res=RES_CP, upto=4)
+    before = bench.cfg.read_bytes()
+    listing = sorted(os.listdir(target))
+    assert bench.pkg2img(5) == Tessary.ParameterError
+    assert bench.ctl.pkg_rgcfginfo.GetCfgKeys() == [] and not bench.ctl.pkg_rgcfginfo.GetPkgApndResImgSet()
+    assert sorted(os.listdir(target)) == listing                    # nothing copied
+    assert Quillet.RegenCfgFile(bench.command()) == Tessary.ParameterError
+    assert bench.cfg.read_bytes() == before
+    bench.loadpara()                                                # the site still loads

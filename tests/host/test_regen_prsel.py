@@ -2,6 +2,7 @@
 file of the package's product-manager file, then loaded again."""
 import configparser
 import hashlib
+import io
 import json
 import os
 import types
@@ -153,7 +154,10 @@ def test_each_product_regenerates_and_loads(bench):
         ret, ctl = select(args, name, prmgr)
         assert ret == 0 and ctl.GetPrSelCfgUpdFlag() == 1
         cp = parsed(cfg)
-        assert cp.sections() == ["config", "package_info", "control", "storage_cfg", "bootloader", "system"]
+        # The overwrite file's own section is added.
+        assert cp.sections() == ["config", "package_info", "control", "storage_cfg", "bootloader", "system",
+                                 "added_by_package"]
+        assert dict(cp["added_by_package"]) == {"x": "1"}
         info = cp["package_info"]
         assert info["selected_product"] == name
         assert info["selected_xpk_prmgrcfg_rec"] == "%s@hash:%s@SelPrd:%s" % (prmgr, sha(prmgr), name)
@@ -216,7 +220,6 @@ def test_unchanged_product_keeps_the_bench_items(bench):
     ("unknown product", Tessary.PkgProdSelectNotFindError),
     ("missing product-manager file", P_ERR),
     ("missing base file", P_ERR),
-    ("unreadable overwrite file", OSError),
     ("malformed path declaration", P_ERR),
 ])
 def test_failed_selection_leaves_the_file(bench, case, code):
@@ -231,19 +234,37 @@ def test_failed_selection_leaves_the_file(bench, case, code):
         prmgr = pkg / "none.json"
     elif case == "missing base file":
         os.remove(pkg / "P1_uart.ini")
-    elif case == "unreadable overwrite file":
-        os.remove(cfg.parent / "ovwr.ini")
-        os.mkdir(cfg.parent / "ovwr.ini")
     else:
         base = pkg / "P1_uart.ini"
         base.write_text(base.read_text().replace("bootloader: blpath", "bootloader blpath"))
     before = cfg.read_bytes()
-    if code is OSError:
-        with pytest.raises(OSError):
-            select(args, product, prmgr)
-    else:
-        assert select(args, product, prmgr)[0] == code
+    assert select(args, product, prmgr)[0] == code
     assert cfg.read_bytes() == before
+
+
+@pytest.mark.parametrize("case", ["escaped percent signs", "overwrite file a folder"])
+def test_selection_carries_items_as_written(bench, case):
+    cfg, pkg = bench
+    prmgr = pkg / "PRMgrCfg.json"
+    base = pkg / "P1_uart.ini"
+    base.write_text(base.read_text() + "\n[extra]\nnote = 100%% done\n")
+    ovwr = cfg.parent / "ovwr.ini"
+    if case == "overwrite file a folder":
+        # An overwrite file that cannot be opened gives no items.
+        os.remove(ovwr)
+        os.mkdir(ovwr)
+    else:
+        ovwr.write_text(OVERWRITE + "[memo]\nrate = 5%% of %%(x)s\n")
+    ret, args = load(cfg)
+    assert ret == 0
+    assert select(args, "P1", prmgr)[0] == 0
+    cp = parsed(cfg)
+    assert cp["extra"]["note"] == "100% done"
+    if case == "overwrite file a folder":
+        assert cp["config"]["baud"] == "115200" and "added_by_package" not in cp
+    else:
+        assert cp["config"]["baud"] == "921600" and cp["memo"]["rate"] == "5% of %(x)s"
+    assert load(cfg)[0] == 0
 
 
 def host_record(kind, cfg, **fields):
@@ -458,3 +479,90 @@ def test_demonstration_of_forward_generation(tmp_path):
     assert cfg.read_bytes() == before
     os.remove(cfg)
     assert Quillet.FwdGenCfgDemoTest(args) == Tessary.FileNotExistErr
+
+
+# The document the backup, restore and storage operations edit.
+DOC = """\
+[bootloader]
+headpath = h.bin
+blpath = 100%%.bin
+fwdbackuped_headpath = old_h.bin
+fwdbackuped_blpath = old%%.bin
+
+[system]
+headpath = sh.bin
+fwdbackuped_headpath = old_sh.bin
+
+[storage_cfg]
+opt_storage_list = ap_flash
+cp_flash_size = 0x1000
+
+"""
+
+
+def step_machine():
+    ctl = Corrand.PkgRgMdSynCtl()
+    ctl.pkg_rgcfginfo.SetBkupRestoreDict({})
+    for k, v in (("opt_storage_list", "ap_flash,cp_flash"), ("ap_flash_size", "0x800000")):
+        ctl.pkg_rgcfginfo.AppendItem("storage_cfg", Corrand.PkgRgCfgItem(k, v))
+    return ctl
+
+
+@pytest.mark.parametrize("op, extra", [
+    (Quillet.RegenFwdBkupRES, ()), (Quillet.RegenFwdBkupCfg, ()), (Quillet.RegenFwdPreDefCfg, ()),
+    (Quillet.BwdRestoreRES, ()), (Quillet.BwdGenResCfg, ()), (Quillet.RegenStorageCfg, ()),
+    (Quillet.PrSelGenStorageCfg, (Quillet.SelGenBaseCfgPara("P1", 0, 0),)),
+], ids=lambda v: getattr(v, "__name__", ""))
+def test_operations_take_the_hosts_own_record_and_parser(bench, op, extra):
+    cfg, _ = bench
+    # no product selection, which the backup operations pass over
+    cfg.write_text(CONFIG.split("[package_info]")[0] + "[package_info]\npkgflag = 0\n\n[control]" +
+                   CONFIG.split("[control]")[1])
+    ctl = step_machine()
+    doc = Quillet.IniDocument()
+    doc.read_string(DOC)
+    want = op(host_record("args", cfg, tRgMdSynCtl=ctl), doc, *extra)
+    host_ctl = step_machine()
+    cp = configparser.ConfigParser()
+    cp.read_string(DOC)
+    assert op(host_record("namespace", cfg, tRgMdSynCtl=host_ctl), cp, *extra) == want == 0
+    text = io.StringIO()
+    cp.write(text)
+    assert text.getvalue() == doc.write()
+    assert host_ctl.pkg_rgcfginfo.GetCfgChgVal() == ctl.pkg_rgcfginfo.GetCfgChgVal()
+    if op not in (Quillet.PrSelGenStorageCfg,):
+        assert doc.write() != DOC, "the operation edits the document"
+    with pytest.raises(TypeError):
+        op(host_record("namespace", cfg, tRgMdSynCtl=host_ctl), {"bootloader": {}}, *extra)
+
+
+def test_demonstration_takes_the_hosts_own_record(bench):
+    cfg, _ = bench
+    record = host_record("namespace", cfg)
+    before = cfg.read_bytes()
+    # The record is read as a command's; its set names no regeneration folder.
+    with pytest.raises(AttributeError, match="pkg_bins_regen_targetdir"):
+        Quillet.FwdGenCfgDemoTest(record)
+    assert cfg.read_bytes() == before
+
+
+def test_document_reads_paths_and_writes_to_a_file(tmp_path):
+    a, b = tmp_path / "a.ini", tmp_path / "b.ini"
+    a.write_text("[one]\nk = 1%%\n")
+    b.write_text("[two]\nk = 2\n")
+    doc = Quillet.IniDocument()
+    # As the host's reader: missing files and folders are passed over.
+    assert doc.read([str(a), str(tmp_path / "none.ini"), tmp_path, b]) == [str(a), str(b)]
+    assert doc.read(tmp_path / "none.ini") == []
+    assert doc.sections() == ["one", "two"] and doc.get("one", "k") == "1%"
+    out = tmp_path / "out.ini"
+    with open(out, "w") as f:
+        assert doc.write(f) is None
+    cp = configparser.ConfigParser()
+    cp.read([a, b])
+    text = io.StringIO()
+    cp.write(text)
+    assert out.read_text() == text.getvalue() == doc.write()
+    (tmp_path / "bad.ini").write_text("[one]\n[one]\n")
+    with pytest.raises(ValueError):
+        doc.read(str(tmp_path / "bad.ini"))

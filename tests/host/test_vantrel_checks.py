@@ -86,6 +86,10 @@ DRAW_CASES = [
     ("target missing", lambda p, a, c: (c / "cp.bin").unlink(), 0, 1, Tessary.PkgChkExtNotPassErr),
     ("skipped target missing", lambda p, a, c: ((c / "cp.bin").unlink(), setattr(a, "cp_sysskip", 1)), 0, 0, 0),
     ("wrong burn address", lambda p, a, c: setattr(a, "sysburnaddr", 0x830000), 0, 1, Tessary.PkgChkExtNotPassErr),
+    # an offset in AP flash, as a forward regeneration writes it, names the package's address
+    ("burn address as a flash offset", lambda p, a, c: setattr(a, "sysburnaddr", 0x20000), 0, 0, 0),
+    ("wrong burn address as a flash offset", lambda p, a, c: setattr(a, "sysburnaddr", 0x30000), 0, 1,
+     Tessary.PkgChkExtNotPassErr),
     ("wrong burn address not compared", lambda p, a, c: (setattr(a, "sysburnaddr", 0x830000),
                                                           setattr(a, "pkg_drmd_burnaddr_nocompare", 1)), 0, 0, 0),
     ("product mismatch", lambda p, a, c: product(a, sel="A", declared="B"), 0, 0, Tessary.ParameterError),

@@ -702,13 +702,17 @@ sys.exit(rc)
     assert [(r.resimg_name, r.filepath) for r in a.appended_resimg_list] == [(res_type, str(bench.regen / "res1.bin"))]
 
 
-def test_resident_image_in_cp_flash_gets_its_storage(builder):
+def test_resident_image_in_cp_flash_is_refused(builder):
+    # The loader takes resident images from AP flash only: one in CP flash
+    # would leave a config.ini that no load takes.
     v, a, ctl, bench = builder
     v.pkginfo.apnd_resimg_list[0].addr = 0x8801000
-    assert run_builder(v, a, ctl, "PkgRgApndResBinAndCfg") == OK
-    assert items_of(ctl)["RES1"] == [
-        ("filepath", str(bench.regen / "res1.bin")), ("burnaddr", "0x1000"), ("appended_resident_idx", "0"),
-        ("storage_type", "cp_flash")]
+    assert run_builder(v, a, ctl, "PkgRgApndResPlaceChk") == P_ERR
+    assert run_builder(v, a, ctl, "PkgRgApndResBinAndCfg") == P_ERR
+    assert items_of(ctl)["RES1"] == [("filepath", str(bench.regen / "res1.bin"))]
+    assert not ctl.pkg_rgcfginfo.GetPkgApndResImgSet()
+    v.pkginfo.apnd_resimg_list[0].addr = 0x900000
+    assert run_builder(v, a, ctl, "PkgRgApndResPlaceChk") == OK
 
 
 def test_flexible_images_on_external_storage(builder):

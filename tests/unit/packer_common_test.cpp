@@ -201,7 +201,12 @@ TEST(PackerLayout, RowsFromModulesAndWindows) {
   for (const char* bad : {"", "{nope", R"({"loadAddr":"NOPE","loadSize":"PT_SIZE"})",
                           R"({"loadAddr":"PT_ADDR","loadSize":"PT_SIZE","ram":[{"chip":"A","type":"PSRAMNCADDR","attribute":1,"valid":1,"rsvd":[0,0]}]})",
                           R"({"loadAddr":"PT_ADDR","loadSize":"PT_SIZE","module":[{"address":"A_ADDR","length":"A_LEN","attribute":1,"valid":1,"rsvd":[0]}]})",
-                          R"({"loadAddr":7,"loadSize":"PT_SIZE"})"}) {
+                          R"({"loadAddr":7,"loadSize":"PT_SIZE"})",
+                          // numbers beyond an int64_t
+                          R"({"loadAddr":"PT_ADDR","loadSize":"PT_SIZE","module":[{"address":"A_ADDR","length":"A_LEN","attribute":1e19,"valid":1,"rsvd":[0,0]}]})",
+                          R"({"loadAddr":"PT_ADDR","loadSize":"PT_SIZE","module":[{"address":"A_ADDR","length":"A_LEN","attribute":1,"valid":-1e300,"rsvd":[0,0]}]})",
+                          R"({"loadAddr":"PT_ADDR","loadSize":"PT_SIZE","cust":[{"chip":"AB","type":"msmbncaddr","attribute":1,"valid":1,"rsvd":[0,9223372036854775808]}]})",
+                          R"({"loadAddr":"PT_ADDR","loadSize":"PT_SIZE","module":[{"address":"A_ADDR","length":"A_LEN","attribute":1,"valid":1,"rsvd":[1e999,0]}]})"}) {
     EXPECT_FALSE(LoadMemLayoutJson({header}, layout(bad), t, {ab})) << bad;
   }
 }

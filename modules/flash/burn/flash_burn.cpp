@@ -359,8 +359,7 @@ int64_t Burner::PlanFlashSpec(Args& args, Plan& plan) {
 }
 
 int64_t Burner::PlanCpFlhSpec(Args& args, Plan& plan) {
-  if (sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 0) return 0;
-  if (count_of(args.cp_flash_spec_images, "cp_system") != 1) return 0;
+  if (sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images) != tessary::StorIdCpFlash) return 0;
   ch()->logDebug("DldBurnCpFlhSpecIMGS cp_system");
   return args.cp_sysskip == 0 ? PlanCpSystem(args, plan, Trig::CpFlash) : PlanSkipSlot(plan, imgidx_cp_sys, "sys");
 }

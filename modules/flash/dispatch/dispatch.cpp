@@ -1,12 +1,11 @@
 // do_main: the prologue and the routing of the command words.
 #include "flash/dispatch/dispatch.h"
 
-#include <string_view>
-#include <utility>
-
+#include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/dispatch/wrap_call.h"
 #include "flash/productline/product_line.h"
+#include "support/pytext.h"
 
 namespace torvane {
 
@@ -14,21 +13,13 @@ using support::Value;
 
 namespace {
 
-struct Route {
-  std::string_view word;
-  WordFn fn;
-};
-
-// The words that are no line word (line_words.cpp); compared in this order.
-constexpr Route kRoutes[] = {
-    {"loadpara", DoLoadPara},       {"rgcfgfile", DoRgCfgFile},   {"pkg2img", DoPkg2Img},
-    {"chkpkgimg", DoChkPkgImg},     {"chkoptstor", DoChkOptStor}, {"query_agdld", DoQueryAgDld},
-    {"getglbdld", DoGetGlbDld},     {"WrapCall", DoWrapCall},     {"efusedump", DoEfuseDump},
-    {"genkey", DoGenKey},           {"genkeycsrc", DoGenKeyCSrc}, {"genimghd", DoGenImgHd},
-    {"efusegen", DoEfuseGen},       {"getimginfo", DoGetImgInfo}, {"setcfgfile", DoSetCfgFile},
-    {"preldpara", DoPreLdPara},     {"sysreset", DoSysReset},     {"termode", DoTerMode},
-    {"runtmcfg", DoRunTmCfg},       {"flash_uuid_rd", DoFlashUuidRd}, {"cfgtoxml", DoCfgToXml},
-};
+// A word in no row: refused, so that a misspelt word never reads as done.
+Value UnknownWord(DoMainCall& call, const Value& cmd) {
+  const std::string word = cmd.is_text() ? support::py::repr_str(cmd.as_text()) : support::host_str(cmd);
+  call.tTopThreadMsg.logError(
+      support::py::fmt("do_main: unknown cmd %s, ret=0x%08x", word, tessary::ParameterError));
+  return Value(tessary::ParameterError);
+}
 
 }  // namespace
 
@@ -36,13 +27,11 @@ Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   // Prologue: the lineid default, the call's log object.
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
   DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid")))};
-  if (!cmd.is_text()) return Value(int64_t{0});
+  const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
+  if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.
   ProductLine::CommandScope running(*ProductLine::Instance());
-  if (const LineWord* word = FindLineWord(cmd.as_text())) return RunLineWord(call, *word);
-  for (const Route& r : kRoutes)
-    if (r.word == cmd.as_text()) return r.fn(call);
-  return Value(int64_t{0});
+  return row->fn ? row->fn(call) : RunLineWord(call, row->line);
 }
 
 }  // namespace torvane

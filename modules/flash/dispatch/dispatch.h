@@ -17,8 +17,9 @@ struct FilterPara {
 };
 
 // Runs the word `cmd` on the host's attribute bag. Answers the word's result
-// (an integer result code, None for genkey); a word that matches nothing
-// answers 0. Exceptions the word does not handle reach the caller.
+// (an integer result code, None for genkey); a word that matches no row
+// (or is no text) answers ParameterError with an error line naming it.
+// Exceptions the word does not handle reach the caller.
 support::Value DoMain(const support::Value& cmd, support::HostArgs& cmdargs);
 
 }  // namespace torvane

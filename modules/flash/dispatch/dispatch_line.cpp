@@ -102,11 +102,21 @@ std::function<void(DoMainCall&)> FinishText(const char* text) {
   return [text](DoMainCall& c) { c.tTopThreadMsg.log(text); };
 }
 
+std::optional<int64_t> RefuseAfterFailedLoad(const CommandSet& set, const TopThreadMsg& msg, const char* prefix) {
+  if (!set.failed_load) return std::nullopt;
+  const int64_t ret = tessary::ParameterError;
+  msg.logError(fmt("%s failed, the last loadpara failed (0x%x), load a good configuration first, ret=0x%08x", prefix,
+                   *set.failed_load, ret));
+  return ret;
+}
+
 Value RunLineWord(DoMainCall& call, const LineWord& word) {
   support::HostArgs& cmdargs = call.cmdargs;
   call.tTopThreadMsg.log(word.entry);                      // L1
   const CommandSet set = TakeSetForCommand();              // L2: the one set of the command
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
+  if (!word.reads_only)
+    if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, call.tTopThreadMsg, word.prefix)) return Value(*r);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
   fields.take(cmdargs, word.before);
   const Value lineid = cmdargs.get("lineid");

@@ -53,22 +53,11 @@ Value DoLoadPara(DoMainCall& call) {
   GetCopyFromLdCallArgs(*args, cmdargs);
   ParaLoad load(args);
   ProductLine& lines = *ProductLine::Instance();
-  bool loaded = false;
-  int64_t ret = OnOwnRecords(*args, [&]() -> int64_t {
+  const int64_t ret = OnOwnRecords(*args, [&]() -> int64_t {
     std::lock_guard lock(tGlobalLock());  // one hold: the load and its install
-    if (int64_t r = LoadIntoLineHeld(lines, load); r != 0) return r;
-    loaded = true;
-    try {
-      return InstallLoadHeld(lines, load);
-    } catch (const std::exception&) {
-      ch->logError("loadpara except->InitLoadImgInfo ");
-      return tessary::ParameterError;
-    }
+    return LoadAndInstallHeld(lines, load);
   });
-  if (ret != 0) {
-    if (loaded) ch->logError(fmt("loadpara error->InitLoadImgInfo %d", ret));
-    return Value(ret);
-  }
+  if (ret != 0) return Value(ret);
   // The answers go to the host's request with the lock released.
   write_back(*args, cmdargs);
   try {

@@ -1,7 +1,7 @@
 #pragma once
 // What the command words of the dispatcher share: the call's locals, the
-// line-command sequence, the table of line words (line_words.cpp) and one
-// function per other word (grouped in dispatch_<group>.cpp).
+// line-command sequence, the one table of words (word_table.cpp) and one
+// function per word that is no line word (grouped in dispatch_<group>.cpp).
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "args/args.h"
 #include "config/args_fields.h"
+#include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
 #include "support/host_args.h"
 #include "support/value.h"
@@ -48,7 +49,14 @@ struct LineWord {
   std::function<int64_t(DoMainCall&, const std::exception&)> on_except;
   // After the release (L9).
   std::function<void(DoMainCall&, int64_t ret)> after_release;
+  // Reads only what the product line holds (no board): runs after a failed
+  // load too.
+  bool reads_only = false;
 };
+
+// A line command on a set whose last synchronous load failed: the code it
+// answers (ParameterError), logged with `prefix`; none when the set is good.
+std::optional<int64_t> RefuseAfterFailedLoad(const CommandSet& set, const TopThreadMsg& msg, const char* prefix);
 
 // Runs L1 to L10 for `word`.
 support::Value RunLineWord(DoMainCall& call, const LineWord& word);
@@ -79,10 +87,17 @@ inline constexpr RequestField kEfuseBinFields[] = {{"efusebin", true}};
 // The record test: ParameterError, before the line number is looked at.
 std::optional<int64_t> RequireRecord(DoMainCall& call, const char* name, const char* missing_text);
 
-// The line word of that name (line_words.cpp), or none.
-const LineWord* FindLineWord(std::string_view word);
+// One row of the word table: a line word's sequence, or the function of a
+// word that is none.
+struct WordRow {
+  std::string_view word;
+  LineWord line;
+  WordFn fn = nullptr;
+};
+// The row of that word (exactly equal), or none.
+const WordRow* FindWord(std::string_view word);
 
-// ---- the other words, in routing order
+// ---- the words that are no line word, in routing order
 support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
 support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp
 support::Value DoPkg2Img(DoMainCall&);      // dispatch_pkg.cpp
@@ -99,10 +114,6 @@ support::Value DoEfuseGen(DoMainCall&);     // dispatch_efuse.cpp
 support::Value DoGetImgInfo(DoMainCall&);   // dispatch_cfg.cpp
 support::Value DoSetCfgFile(DoMainCall&);   // dispatch_cfg.cpp
 support::Value DoPreLdPara(DoMainCall&);    // dispatch_cfg.cpp
-support::Value DoSysReset(DoMainCall&);     // dispatch_reset.cpp
-support::Value DoTerMode(DoMainCall&);      // dispatch_reset.cpp
-support::Value DoRunTmCfg(DoMainCall&);     // dispatch_reset.cpp
-support::Value DoFlashUuidRd(DoMainCall&);  // dispatch_reset.cpp
 support::Value DoCfgToXml(DoMainCall&);     // dispatch_efuse.cpp
 
 }  // namespace torvane

@@ -1,5 +1,6 @@
 #include "flash/dispatch/wrap_call.h"
 
+#include "flash/dispatch/dispatch_words.h"
 #include "flash/dispatch/own_records.h"
 
 #include "common/tessary.h"
@@ -64,6 +65,7 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
                  const support::Value& lineid, const TopThreadMsg& msg) {
   const CommandSet set = TakeSetForCommand();
   auto args = CopyOfSetArgs(set);
+  if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, msg, w.label)) return *r;
   args->tWrapCallCtx = ctx;
   GetCopyFromCmdArgs(*args, cmdargs);
   const auto fail = [&](int64_t code) {

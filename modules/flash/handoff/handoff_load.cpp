@@ -19,6 +19,7 @@ namespace {
 
 std::mutex g_set_mutex;
 std::shared_ptr<const ParamSet> g_installed;
+std::optional<int64_t> g_failed_load;  // under g_set_mutex
 
 std::string line_set_text(const std::set<int64_t>& lines) {
   std::string out = "{";
@@ -72,20 +73,33 @@ std::shared_ptr<const Args> InstalledArgs() {
 
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
   const tessary::FlashWindowCfg windows{args->ap_flash_size, args->cp_flash_size, args->cp_flash_base_addr};
-  auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists)});
+  auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists), windows});
   int64_t changed;
   {
     std::lock_guard<std::mutex> lock(g_set_mutex);
     PublishImageLists(set->lists);
     changed = tessary::ConstUpdateFromCfg(windows);
     g_installed = std::move(set);
+    g_failed_load.reset();
   }
   log_windows(changed, windows);
 }
 
+void MarkLoadFailed(int64_t ret) {
+  std::lock_guard<std::mutex> lock(g_set_mutex);
+  g_failed_load = ret;
+}
+
 CommandSet TakeCommandSet() {
   std::lock_guard<std::mutex> lock(g_set_mutex);
-  return {g_installed ? g_installed->args : nullptr, PublishedImageLists(), tessary::PublishedFlashWindows()};
+  if (!g_installed) return {nullptr, PublishedImageLists(), tessary::PublishedFlashWindows(), std::nullopt};
+  return {g_installed->args, PublishedImageLists(), g_installed->windows, g_failed_load};
+}
+
+CommandSet TakeHostRecordSet() {
+  CommandSet set = TakeCommandSet();
+  set.windows = tessary::PublishedFlashWindows();
+  return set;
 }
 
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) { return quillet::SetTopCfgFile(cfgfile); }
@@ -97,6 +111,12 @@ int64_t IsLoadedParaChange(const Args& args) {
     return 0;
   }
   if (args.curdigest != installed->curdigest) return 1;
+  // The same bytes in another file resolve their relative paths elsewhere.
+  if (args.cfgfile != installed->cfgfile) {
+    ModLog()->log(fmt("Load para change, cfgfile %s, previous %s", args.cfgfile.value_or(""),
+                      installed->cfgfile.value_or("")));
+    return 1;
+  }
   ModLog()->log("Load para not change, para digest same to previous");
   ModLog()->logWarn(fmt("Load para not change, curdigest %s", support::escaped_bytes_text(installed->curdigest.value_or(support::Bytes()))));
   return 0;
@@ -108,6 +128,13 @@ std::optional<std::set<int64_t>> ReloadChangedLines(const Args& args) {
     // The image lists are compared with the published ones after the load.
     if (!args.t_conf_diff) {
       ch->log("ChkConfParaChgForbid attr not exist");
+      return std::nullopt;
+    }
+    // Another folder moves every relative key and image path of every line.
+    auto installed = InstalledArgs();
+    if (installed && args.pkg_cfg_file_absdir != installed->pkg_cfg_file_absdir) {
+      ch->logError(fmt("ChkConfParaChgForbid config folder changed, %s, %s", installed->pkg_cfg_file_absdir,
+                       args.pkg_cfg_file_absdir));
       return std::nullopt;
     }
     args::CfgDiffCls& diff = *args.t_conf_diff;

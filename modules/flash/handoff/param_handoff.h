@@ -25,17 +25,25 @@ namespace torvane {
 // its holder prints is written after its release.
 support::DeferringMutex& tGlobalLock();
 
-// What the lines work from: the loaded parameters and the image lists built
-// from them. Installed together, only after both succeeded; the published
-// flash windows change with the installation, under the same hold.
+// What the lines work from: the loaded parameters, the image lists built
+// from them and the flash windows of the parameters. Installed together,
+// only after both succeeded; the published flash windows (what a host reads
+// and a pre-load sets) change with the installation, under the same hold,
+// but a command takes the set's own.
 struct ParamSet {
   std::shared_ptr<const Args> args;
   std::shared_ptr<const ImageLists> lists;
+  tessary::FlashWindowCfg windows;
 };
 // The installed set; null before the first installation.
 std::shared_ptr<const ParamSet> InstalledSet();
 std::shared_ptr<const Args> InstalledArgs();
+// The one point where the installed set changes; it also clears a failed
+// load's mark.
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists);
+// Marks that the last synchronous load failed (its code): the installed set
+// stays, but the line commands refuse to work from it until a load installs.
+void MarkLoadFailed(int64_t ret);
 
 // What an accepted load hands on for the image-list build of its record:
 // whether it was taken while lines run (asynchronous reload), which decides
@@ -46,13 +54,19 @@ struct StagedLoad {
 
 // What one command works from, taken once at its start under one hold: the
 // installed parameters (null before the first load), the published image
-// lists and the flash windows installed together with them.
+// lists and the flash windows installed together with them (the published
+// ones before the first load); the code of the last synchronous load when it
+// failed after the set was installed.
 struct CommandSet {
   std::shared_ptr<const Args> args;
   std::shared_ptr<const ImageLists> lists;
   tessary::FlashWindowCfg windows;
+  std::optional<int64_t> failed_load;
 };
 CommandSet TakeCommandSet();
+// The same for a host call on its own parameter record: the flash windows
+// are the published ones, which the host sets itself.
+CommandSet TakeHostRecordSet();
 // The same once no load runs (under tGlobalLock): what a command takes at
 // its start.
 CommandSet TakeSetForCommand();

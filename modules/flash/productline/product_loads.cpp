@@ -5,7 +5,9 @@
 
 #include "common/tessary.h"
 #include "flash/handoff/image_build.h"
+#include "flash/handoff/module_helpers.h"
 #include "flash/productline/product_line.h"
+#include "support/pytext.h"
 
 namespace torvane {
 
@@ -30,24 +32,41 @@ int64_t install(ProductLine& pl, const std::shared_ptr<args::Args>& args, bool a
   return ret;
 }
 
+// The image lists of an accepted load, built and installed with its record.
+int64_t install_loaded(ProductLine& pl, const ParaLoad& load) {
+  auto ch = ModLog();
+  int64_t ret;
+  try {
+    ret = install(pl, load.Record(), load.Staged()->async);
+  } catch (const std::exception&) {
+    ch->logError("loadpara except->InitLoadImgInfo ");
+    return tessary::ParameterError;
+  }
+  if (ret != 0) ch->logError(support::py::fmt("loadpara error->InitLoadImgInfo %d", ret));
+  return ret;
+}
+
 }  // namespace
 
-int64_t LoadIntoLineHeld(ProductLine& pl, ParaLoad& load) { return finish(pl, load, load.Load(pl.GetPLStat() == 1)); }
-
-int64_t InstallLoadHeld(ProductLine& pl, const ParaLoad& load) {
-  if (!load.Staged()) return tessary::UnknownExceptError;
-  return install(pl, load.Record(), load.Staged()->async);
+int64_t LoadAndInstallHeld(ProductLine& pl, ParaLoad& load, LoadWay way) {
+  const bool sync = way == LoadWay::ByLines && pl.GetPLStat() != 1;
+  int64_t ret = finish(pl, load, way == LoadWay::Async ? load.LoadAsync() : load.Load(!sync));
+  if (ret == 0) ret = load.Staged() ? install_loaded(pl, load) : tessary::UnknownExceptError;
+  if (ret != 0 && sync) MarkLoadFailed(ret);
+  return ret;
 }
 
 int64_t LoadParaToArgs(ProductLine& pl, const std::shared_ptr<args::Args>& args) {
   std::lock_guard lock(tGlobalLock());
   ParaLoad load(args);
-  return LoadIntoLineHeld(pl, load);
+  return LoadAndInstallHeld(pl, load);
 }
 
 int64_t LoadParaToArgs_MuluiAsynLoad(ProductLine& pl, const std::shared_ptr<args::Args>& args) {
+  // The host cannot hold the module lock: the load takes it.
+  std::lock_guard lock(tGlobalLock());
   ParaLoad load(args);
-  return finish(pl, load, load.LoadAsync());
+  return LoadAndInstallHeld(pl, load, LoadWay::Async);
 }
 
 int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Args& args) {

@@ -1,5 +1,7 @@
-// do_main: the line words, one row each. Each runs the line-command sequence
-// (RunLineWord) with its texts, request fields, checks and line operation.
+// do_main: the table of the command words, one row each in routing order. A
+// line word runs the line-command sequence (RunLineWord) with its texts,
+// request fields, checks and line operation; any other word runs its own
+// function.
 //
 // The request's fields are taken as the host gave them and converted only
 // inside the guarded call, so a field of the wrong type ends as
@@ -11,6 +13,7 @@
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/module_helpers.h"
+#include "flash/handoff/param_handoff.h"
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "support/errors.h"
@@ -33,6 +36,7 @@ constexpr RequestField kExtStorReadFields[] = {
     {"ext_stor_name", false}, {"memaddr", true}, {"memlen", true}, {"memrbf", true}};
 constexpr RequestField kExtStorEraseFields[] = {{"ext_stor_name", false}, {"memaddr", true}, {"memlen", true}};
 constexpr RequestField kRangeFields[] = {{"memaddr", true}, {"memlen", true}};
+constexpr RequestField kUuidFields[] = {{"uuidrbf", true}};
 constexpr RequestField kTurnFields[] = {{"turn_blsecdld_cfg_or_test", true},
                                         {"turn_blsecdld_limit_incult", true},
                                         {"test_bl_secdld_type", true},
@@ -63,14 +67,37 @@ std::optional<int64_t> NeedDldInfo(DoMainCall& c, Args&) {
   return tessary::ParameterError;
 }
 
-struct LineWordRow {
-  std::string_view word;
-  LineWord line;
-};
+// sysreset, termode, runtmcfg, flash_uuid_rd: they differ in their texts,
+// their line operation and whether a caught exception's trace is printed.
+LineWord ResetWord(const char* word, const char* entry, const char* finish, int64_t (*op)(FlashOperation&, Args&),
+                   bool trace) {
+  LineWord w{};
+  w.entry = entry;
+  w.prefix = word;
+  w.op = op;
+  w.on_success = FinishText(finish);
+  w.on_except = [word, trace](DoMainCall& c, const std::exception& e) {
+    c.tTopThreadMsg.logError(ExceptText(word, tessary::LineExceptError));
+    if (trace) PrintExcept(e);
+    return tessary::LineExceptError;
+  };
+  return w;
+}
+
+LineWord WithFields(LineWord w, std::span<const RequestField> after_id, std::span<const RequestField> after_common) {
+  w.after_id = after_id;
+  w.after_common = after_common;
+  return w;
+}
 
 // Built on first use, so that no row depends on another file's start-up.
-const std::vector<LineWordRow>& Rows() {
-  static const std::vector<LineWordRow> rows{
+const std::vector<WordRow>& Rows() {
+  static const std::vector<WordRow> rows{
+      {"loadpara", {}, DoLoadPara},
+      {"rgcfgfile", {}, DoRgCfgFile},
+      {"pkg2img", {}, DoPkg2Img},
+      {"chkpkgimg", {}, DoChkPkgImg},
+      {"chkoptstor", {}, DoChkOptStor},
       // The type report: a line operation here always answers an integer.
       {"burn", {.entry = "do_main: cmd burn", .prefix = "burn", .op = LineOp<&Burner::Burn>,
                 .after_release = [](DoMainCall& c, int64_t) { c.tTopThreadMsg.log("tProductLine.UnLockLine finish"); }}},
@@ -78,6 +105,7 @@ const std::vector<LineWordRow>& Rows() {
                    .op = LineOp<&Burner::BurnOne>}},
       {"burnag", {.entry = "do_main: cmd burnag", .prefix = "burn", .op = LineOp<&SecureGate::BurnAg>,
                   .on_except = BurnAgClauses}},
+      {"query_agdld", {}, DoQueryAgDld},
       {"rst2dldboot",
        {.entry = "do_main: cmd rst2dldboot", .prefix = "rst2dldboot",
         .precheck = [](DoMainCall& c, Args&) {
@@ -87,7 +115,10 @@ const std::vector<LineWordRow>& Rows() {
         .on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "rst2dldboot", e); }}},
       {"getdldinfo",
        {.entry = "do_main: cmd getdldinfo", .prefix = "getdldinfo", .after_id = kDldInfoFields, .precheck = NeedDldInfo,
-        .op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); }}},
+        .op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); },
+        .reads_only = true}},
+      {"getglbdld", {}, DoGetGlbDld},
+      {"WrapCall", {}, DoWrapCall},
       {"detect", {.entry = "do_main: cmd detect", .prefix = "detect", .op = LineOp<&LineConnector::IdleSyncDetect>,
                   .on_except = DetectExcept}},
       // The fuse words: every exception becomes LineExceptError, no trace.
@@ -95,6 +126,11 @@ const std::vector<LineWordRow>& Rows() {
                      .op = LineOp<&AgentCommands::EfuseRead>, .on_except = ExceptNoTrace("efuseread")}},
       {"efuseburn", {.entry = "do_main: cmd efuseburn", .prefix = "efuseburn", .before = kEfuseBinFields,
                      .op = LineOp<&AgentCommands::EfuseBurn>, .on_except = ExceptNoTrace("efuseburn")}},
+      {"efusedump", {}, DoEfuseDump},
+      {"genkey", {}, DoGenKey},
+      {"genkeycsrc", {}, DoGenKeyCSrc},
+      {"genimghd", {}, DoGenImgHd},
+      {"efusegen", {}, DoEfuseGen},
       {"memread", {.entry = "do_main: cmd memread", .prefix = "memread", .before = kMemReadFields,
                    .after_id = kStep64kFields, .op = LineOp<&AgentCommands::MemRead>,
                    .on_success = FinishText("memread finish"), .on_except = ExceptNoTrace("memread")}},
@@ -115,6 +151,24 @@ const std::vector<LineWordRow>& Rows() {
       {"turn_blsecdld", {.entry = "do_main: cmd turn_blsecdld", .prefix = "turn_blsecdld", .before = kTurnFields,
                          .op = LineOp<&AgentCommands::TurnBl1SecDld>,
                          .on_success = FinishText("turn_blsecdld finish"), .on_except = TurnExcept}},
+      {"getimginfo", {}, DoGetImgInfo},
+      {"setcfgfile", {}, DoSetCfgFile},
+      {"preldpara", {}, DoPreLdPara},
+      {"sysreset", ResetWord("sysreset", "do_main: cmd sysreset", "sysreset finish",
+                 LineOp<&AgentCommands::SysReset>, false)},
+      // The terminal mode after the common request fields.
+      {"termode", WithFields(ResetWord("termode", "do_main: cmd termode", "termode finish",
+                 LineOp<&AgentCommands::SetTermMode>, false),
+                             {}, TermModeFields())},
+      {"runtmcfg", ResetWord("runtmcfg", "do_main: cmd runtmcfg", "runtmcfg finish",
+                 LineOp<&AgentCommands::ExecRunTmCfg>, true)},
+      // uuidrbf is read after LineId and before the common request fields
+      // (None: the default file name).
+      {"flash_uuid_rd",
+       WithFields(ResetWord("flash_uuid_rd", "do_main: cmd flash_uuid_rd", "flash_uuid_rd finish",
+                 LineOp<&AgentCommands::FlashUUIDRd>, true),
+                  kUuidFields, {})},
+      {"cfgtoxml", {}, DoCfgToXml},
   };
   return rows;
 }
@@ -129,9 +183,9 @@ std::optional<int64_t> RequireRecord(DoMainCall& call, const char* name, const c
   return tessary::ParameterError;
 }
 
-const LineWord* FindLineWord(std::string_view word) {
-  for (const LineWordRow& row : Rows())
-    if (row.word == word) return &row.line;
+const WordRow* FindWord(std::string_view word) {
+  for (const WordRow& row : Rows())
+    if (row.word == word) return &row;
   return nullptr;
 }
 
