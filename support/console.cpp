@@ -62,6 +62,8 @@ void flush_pending() {
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 void DeferringMutex::lock() {
+  // Not re-entrant: the holder's second wait would never end.
+  if (held_here()) throw RuntimeError("lock already held by this thread");
   if (!in_host_call()) {
     m_.lock();
   } else {
@@ -71,7 +73,7 @@ void DeferringMutex::lock() {
   held();
 }
 bool DeferringMutex::try_lock() {
-  if (!m_.try_lock()) return false;
+  if (held_here() || !m_.try_lock()) return false;
   held();
   return true;
 }
@@ -83,6 +85,20 @@ void DeferringMutex::unlock() {
   owner_.store(std::thread::id());
   m_.unlock();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
+}
+void DeferringMutex::lock_uninterrupted() {
+  if (held_here()) throw RuntimeError("lock already held by this thread");
+  m_.lock();
+  held();
+}
+void DeferringMutex::lock_for_host() {
+  lock();
+  if (--t_held == 0 && !t_pending.empty()) flush_pending();
+}
+void DeferringMutex::unlock_for_host() {
+  if (!held_here()) throw RuntimeError("release unlocked lock");
+  ++t_held;
+  unlock();
 }
 int deferring_locks_held() { return t_held; }
 

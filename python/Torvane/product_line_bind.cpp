@@ -87,6 +87,10 @@ void bind_product_line(py::module_& m) {
       .def("TryLockLine", flashpy::records(&P::TryLockLine), py::arg("tLine"), release())
       .def("UnLockLine", flashpy::records(&P::UnLockLine), py::arg("tLine"), release())
       .def("GetPLStat", &P::GetPLStat, release())
+      .def("PLLock", &P::PLLock, release())
+      .def("PLUnLock", &P::PLUnLock)
+      .def("ImageLock", &P::ImageLock, release())
+      .def("ImageUnLock", &P::ImageUnLock)
       .def_property_readonly("tVantrel", &P::Vantrel, release())
       .def(
           "Pkg2Img",

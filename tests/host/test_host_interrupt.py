@@ -123,8 +123,9 @@ def test_ctrl_c_stops_the_main_threads_burn_only_when_the_handler_raises(tmp_pat
         assert got["holds"] is False, got
 
 
-# The main thread waits for the module lock that another thread holds for
-# 4 s; SIGINT comes at 0.5 s. argv[3] names the wait (LOCK_WAITS).
+# The main thread waits for a lock that another thread holds for 4 s (the
+# module lock, or the line table's); SIGINT comes at 0.5 s. argv[3] names the
+# lock, argv[4] the wait (LOCK_WAITS).
 LOCK_WAIT = r"""
 import json, os, signal, sys, threading, time, types
 sys.path.insert(0, sys.argv[1])
@@ -132,36 +133,46 @@ import Torvane
 import do_main_helpers
 rig = do_main_helpers.Rig(sys.argv[2], lines=1, boards=0)
 assert rig.loadpara() == 0
+pl = Torvane.tProductLine
+LOCKS = {
+    "module": (Torvane.tGlobalLock.acquire, Torvane.tGlobalLock.release),
+    "line table": (pl.PLLock, pl.PLUnLock),
+}
 WAITS = {
     "acquire": lambda: Torvane.tGlobalLock.acquire(),
     "acquire with a time limit": lambda: Torvane.tGlobalLock.acquire(timeout=10),
     "do_main getglbdld": lambda: Torvane.do_main("getglbdld", types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass())),
     "do_main loadpara": lambda: rig.loadpara(),
+    "PLLock": lambda: pl.PLLock(),
+    "GetPLStat": lambda: pl.GetPLStat(),
+    "do_main burn": lambda: Torvane.do_main("burn", rig.cmdargs(0)),
 }
+take, give = LOCKS[sys.argv[3]]
 held = threading.Event()
 def hold():
-    Torvane.tGlobalLock.acquire()
+    take()
     held.set()
     time.sleep(4)
-    Torvane.tGlobalLock.release()
+    give()
 threading.Thread(target=hold, daemon=True).start()
 held.wait()
 threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
 start = time.monotonic()
 try:
-    answer = repr(WAITS[sys.argv[3]]())
+    answer = repr(WAITS[sys.argv[4]]())
 except KeyboardInterrupt:
     answer = "KeyboardInterrupt"
 print(json.dumps({"answer": answer, "seconds": time.monotonic() - start}), flush=True)
 """
 
-LOCK_WAITS = ["acquire", "acquire with a time limit", "do_main getglbdld", "do_main loadpara"]
+LOCK_WAITS = [("module", w) for w in ("acquire", "acquire with a time limit", "do_main getglbdld", "do_main loadpara")] + [
+    ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn")]
 
 
-@pytest.mark.parametrize("wait", LOCK_WAITS)
-def test_ctrl_c_ends_a_wait_for_the_module_lock(tmp_path, wait):
-    host = subprocess.run([sys.executable, "-c", LOCK_WAIT, HERE, str(tmp_path), wait], capture_output=True, text=True,
-                          timeout=60, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+@pytest.mark.parametrize("lock,wait", LOCK_WAITS)
+def test_ctrl_c_ends_a_wait_for_the_module_lock(tmp_path, lock, wait):
+    host = subprocess.run([sys.executable, "-c", LOCK_WAIT, HERE, str(tmp_path), lock, wait], capture_output=True,
+                          text=True, timeout=60, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
     assert host.returncode == 0, host.stderr[-3000:]
     got = json.loads(host.stdout.splitlines()[-1])
     # as the host's own lock: at once, not when the holder lets go at 4 s

@@ -190,7 +190,8 @@ NAMES = {
     "Dravic.LPCRawFuseBitsWrCell": dict(RAW_CELL, Assign=("BitPos", "BitLen", "RawFuseBitsData", "Crc")),
     "Download": {n: None for n in TRACE_VALUES},
     "Osmund": {n: None for n in TRACE_VALUES},
-    "Torvane.ProductLine": {n: None for n in ("_INSTANCE", "GetLineById", "TryLockLine", "UnLockLine", "GetPLStat")},
+    "Torvane.ProductLine": {n: None for n in ("_INSTANCE", "GetLineById", "TryLockLine", "UnLockLine", "GetPLStat", "PLLock",
+                                              "PLUnLock", "ImageLock", "ImageUnLock")},
 }
 
 

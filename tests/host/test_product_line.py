@@ -2,6 +2,7 @@
 lookups, line claims, busy lines, polling of lines that do and do not
 exist, the wrap-call frame, and polls running while other threads claim."""
 import threading
+import time
 import types
 
 import pytest
@@ -170,3 +171,52 @@ def test_package_operations_refuse_without_package(tmp_path):
 def test_genimghd_unknown_type(tmp_path):
     a = make_args(tmp_path, imgtype="nothing")
     assert Torvane.genimghd(a) == 152
+
+
+def test_the_hosts_hold_of_the_line_locks(tmp_path):
+    pl = Torvane.GetProductLine()
+    assert Torvane.InitLoadImgInfo(make_args(tmp_path)) == 0
+    # the table's own operations on the holding thread run under its hold
+    pl.PLLock()
+    try:
+        line = pl.GetLineById(40)
+        assert pl.IsLineExist(40) == 1 and pl.TryLockLine(line) == 0 and pl.GetPLStat() == 1
+        assert pl.GetBusyLineSet() == {40} and Torvane.GetDLDProcSize(40) == 0
+        pl.UnLockLine(line)
+        with pytest.raises(RuntimeError, match="already held"):
+            pl.PLLock()
+    finally:
+        pl.PLUnLock()
+    pl.ImageLock()
+    try:
+        assert Torvane.genimghd(make_args(tmp_path, imgtype="bootloader")) == 0
+    finally:
+        pl.ImageUnLock()
+    # another thread's poll waits as long as the hold, no longer; only the
+    # holder releases
+    pl.PLLock()
+    polled, refused = [], []
+
+    def poll():
+        polled.append((Torvane.GetDLDProcSize(40), time.monotonic()))
+
+    def release_elsewhere():
+        try:
+            pl.PLUnLock()
+        except RuntimeError as e:
+            refused.append(str(e))
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    other = threading.Thread(target=release_elsewhere)
+    other.start()
+    other.join(5)
+    time.sleep(0.3)
+    assert polled == [] and refused == ["release unlocked lock"]
+    released = time.monotonic()
+    pl.PLUnLock()
+    poller.join(5)
+    assert polled and polled[0][0] == 0 and polled[0][1] - released < 1
+    for unlock in (pl.PLUnLock, pl.ImageUnLock):
+        with pytest.raises(RuntimeError, match="release unlocked lock"):
+            unlock()

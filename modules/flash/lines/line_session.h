@@ -62,6 +62,7 @@ class LineSession {
   // ---- What the line shares with the product line.
   // The image lock; false when the line has none.
   bool ImageLock();
+  bool ImageHeldHere() const { return ties_.image_lock && ties_.image_lock->held_here(); }
   bool ImageUnLock();
   // Boot-detection mode of the command's set; 0 without the tie.
   int64_t GetDetectPara() const;
@@ -213,7 +214,10 @@ class CommandSetScope {
 // Holds the line's image lock for one scope (an exception releases it).
 class ImageLockScope {
  public:
-  explicit ImageLockScope(LineSession& s) : s_(s) { s_.CallChildImageLock(); }
+  // No hold of its own when this thread holds the lock already (the host's).
+  explicit ImageLockScope(LineSession& s) : s_(s), held_(!s.ImageHeldHere()) {
+    if (held_) s_.CallChildImageLock();
+  }
   ~ImageLockScope() { release(); }
   void release() {
     if (held_) {
@@ -226,7 +230,7 @@ class ImageLockScope {
 
  private:
   LineSession& s_;
-  bool held_ = true;
+  bool held_;
 };
 
 }  // namespace torvane

@@ -22,11 +22,7 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
 ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
   // The one instance lives as long as the process.
   support::add_fork_hooks(support::kForkRankImageLock, support::lock_fork_hooks(*tImageLock));
-  support::add_fork_hooks(support::kForkRankLineTable, {[this] { tPLLock.lock(); }, [this] { tPLLock.unlock(); },
-                                                        [this] {
-                                                          EndClaimsAfterFork();
-                                                          tPLLock.unlock();
-                                                        }});
+  support::add_fork_hooks(support::kForkRankLineTable, support::lock_fork_hooks(tPLLock, [this] { EndClaimsAfterFork(); }));
 }
 
 // The parent's commands do not run in a forked child: their claims end.
@@ -40,7 +36,7 @@ void ProductLine::EndClaimsAfterFork() {
 bool ProductLine::Reinit() {
   std::unique_lock image(*tImageLock, std::try_to_lock);
   if (!image.owns_lock()) return false;
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   if (Stat != 0 || Commands != 0) return false;
   for (const auto& line : FlashLineList)
     if (IsLineBusy(*line)) return false;
@@ -52,24 +48,24 @@ bool ProductLine::Reinit() {
 }
 
 ProductLine::CommandScope::CommandScope(ProductLine& pl) : pl_(pl) {
-  std::lock_guard<std::mutex> lock(pl_.tPLLock);
+  PLHold lock(pl_.tPLLock);
   ++pl_.Commands;
 }
 
 ProductLine::CommandScope::~CommandScope() {
-  std::lock_guard<std::mutex> lock(pl_.tPLLock);
+  PLHold lock(pl_.tPLLock, PLHold::kUninterrupted);
   --pl_.Commands;
 }
 
 std::shared_ptr<vantrel::CVantrel> ProductLine::Vantrel() {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   return tVantrel;
 }
 
 std::shared_ptr<const args::Args> ProductLine::args() const { return InstalledArgs(); }
 
 LinePtr ProductLine::GetLineById(int64_t LineId) {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   if (IsLineExist(LineId) == 0 && CreateOneLine(LineId) != 0) return nullptr;
   return FindLineById(LineId);
 }
@@ -103,7 +99,7 @@ std::optional<int64_t> ProductLine::UnLockLine(const LinePtr& tLine) {
 
 int64_t ProductLine::TryLockLineFunc(FlashLineOne& tLine) {
   TopThreadMsg msg(ModName, tLine.LineId);
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   if (Stat == 0) {
     bool unsynced = false;
     for (const auto& line : FlashLineList) {
@@ -123,7 +119,8 @@ int64_t ProductLine::TryLockLineFunc(FlashLineOne& tLine) {
 }
 
 void ProductLine::UnLockLineFunc(FlashLineOne& tLine) {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  // A release is not interrupted: the line would stay claimed.
+  PLHold lock(tPLLock, PLHold::kUninterrupted);
   if (Stat == 0) TopThreadMsg(ModName, tLine.LineId).logError("UnLockLine, thread stat not sync");
   SetLineEnd(tLine);
   for (const auto& line : FlashLineList)
@@ -132,12 +129,12 @@ void ProductLine::UnLockLineFunc(FlashLineOne& tLine) {
 }
 
 int64_t ProductLine::GetPLStat() {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   return Stat;
 }
 
 std::vector<LinePtr> ProductLine::Lines() {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   return FlashLineList;
 }
 

@@ -65,25 +65,27 @@ class ProductLine {
   std::vector<LinePtr> Lines();
 
   // Holds the image lock for one scope.
+  // (or none when this thread holds it already: the host's hold).
   class ImageLockGuard {
    public:
-    explicit ImageLockGuard(ProductLine& pl) : pl_(pl) { pl_.ImageLock(); }
-    ~ImageLockGuard() { pl_.ImageUnLock(); }
-    ImageLockGuard(const ImageLockGuard&) = delete;
-    ImageLockGuard& operator=(const ImageLockGuard&) = delete;
+    explicit ImageLockGuard(ProductLine& pl) : hold_(*pl.tImageLock) {}
 
    private:
-    ProductLine& pl_;
+    support::HoldUnlessHere hold_;
   };
-  void ImageLock() { tImageLock->lock(); }
-  void ImageUnLock() { tImageLock->unlock(); }
+  // The host's holds of the two locks (see DeferringMutex::lock_for_host);
+  // the table's own operations on the holding thread run under its hold.
+  void PLLock() { tPLLock.lock_for_host(); }
+  void PLUnLock() { tPLLock.unlock_for_host(); }
+  void ImageLock() { tImageLock->lock_for_host(); }
+  void ImageUnLock() { tImageLock->unlock_for_host(); }
   // The lock itself, shared with each line.
   std::shared_ptr<support::DeferringMutex> ImageLockOf() const { return tImageLock; }
 
   // f() with tPLLock held: a table operation called by the host.
   template <class F>
   auto UnderPLLock(F&& f) {
-    std::lock_guard<std::mutex> lock(tPLLock);
+    support::HoldUnlessHere lock(tPLLock);
     return f();
   }
 
@@ -123,6 +125,8 @@ class ProductLine {
 
  private:
   ProductLine();
+  // With tPLLock held, or held by this thread already.
+  using PLHold = support::HoldUnlessHere;
   // In a forked child, with tPLLock held.
   void EndClaimsAfterFork();
   // The download-state record of the image at idx of a line, or null.
@@ -133,7 +137,7 @@ class ProductLine {
   std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
   // What its holder prints is written after its release.
   const std::shared_ptr<support::DeferringMutex> tImageLock = std::make_shared<support::DeferringMutex>();
-  std::mutex tPLLock;
+  support::DeferringMutex tPLLock;
   int64_t Stat = 0;
   int64_t Commands = 0;  // under tPLLock
 };

@@ -40,7 +40,7 @@ download::DLDStatPtr stat_of(FlashLineOne& line, const std::string& imgtype) {
 
 template <class F>
 std::optional<int64_t> ProductLine::line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read) {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   if (!line) return std::nullopt;
   try {
@@ -64,19 +64,19 @@ std::optional<int64_t> ProductLine::GetLineDldErrV(const support::Value& lineid,
 }
 
 int64_t ProductLine::GetLineDldProcSize(const support::Value& lineid) {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tDLDMgr.GetDLDProcSize() : 0;
 }
 
 int64_t ProductLine::GetLineDldTotalSize(const support::Value& lineid) {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tDldSnap.TotalSize.load() : 0;
 }
 
 int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tDldSnap.BatchTotalSize.load() : 0;
 }
@@ -109,7 +109,7 @@ int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_c
 int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const args::Args& args) {
   LinePtr line;
   {
-    std::lock_guard<std::mutex> lock(tPLLock);
+    PLHold lock(tPLLock);
     line = FindLineById(lineid);
   }
   if (!line) return 0;
@@ -123,7 +123,7 @@ int64_t ProductLine::GetGlbImgDldInfo(const args::Args& args) {
 }
 
 void ProductLine::ResetDldStat() {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   if (Stat == 1) {
     ModLog()->logError("Can not reset download statwhen process is not idle");
     return;
@@ -132,7 +132,7 @@ void ProductLine::ResetDldStat() {
 }
 
 void ProductLine::ResetDldStatIdleLines() {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   ModLog()->log("ResetDldStat Idle Lines");
   for (const auto& line : FlashLineList)
     if (!IsLineBusy(*line)) line->ResetDldStat();
@@ -140,7 +140,7 @@ void ProductLine::ResetDldStatIdleLines() {
 
 std::set<int64_t> ProductLine::GetBusyLineSet() {
   std::set<int64_t> busy;
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   try {
     ModLog()->log(fmt("GetBusyLineSet len %d", static_cast<int64_t>(FlashLineList.size())));
     for (size_t i = 0; i < FlashLineList.size(); ++i) {
@@ -156,7 +156,7 @@ std::set<int64_t> ProductLine::GetBusyLineSet() {
 }
 
 int64_t ProductLine::GetLineDetStat(const support::Value& lineid) {
-  std::lock_guard<std::mutex> lock(tPLLock);
+  PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tBootDetMgr.BootDetGetStat() : -1;
 }
@@ -164,7 +164,7 @@ int64_t ProductLine::GetLineDetStat(const support::Value& lineid) {
 std::optional<support::Bytes> ProductLine::GetLineATResetRsp(const support::Value& lineid) {
   LinePtr line;
   {
-    std::lock_guard<std::mutex> lock(tPLLock);
+    PLHold lock(tPLLock);
     line = FindLineById(lineid);
   }
   // Printed with no lock held: the console takes the host's lock.
