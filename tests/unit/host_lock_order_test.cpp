@@ -3,7 +3,10 @@
 // line's prints under the image lock reach the host's console after it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -69,4 +72,45 @@ TEST(ImageLock, LinesPrintedUnderItReachTheConsoleAfterIt) {
   }
   support::set_console_sink(nullptr);
   EXPECT_EQ(free, std::vector<bool>{true});
+}
+
+namespace {
+
+// Whether another thread gets through the line table's lock within 200 ms
+// (its wait runs on, detached, when it does not).
+bool table_free_elsewhere(ProductLine& pl) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([&pl, done] {
+    pl.GetPLStat();
+    done->store(true);
+  }).detach();
+  for (int i = 0; i < 40 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done->load();
+}
+
+}  // namespace
+
+TEST(LineTableLock, ClaimsPrintAfterItAndTheHostsHoldRunsTheTable) {
+  ProductLine& pl = *ProductLine::Instance();
+  auto line = pl.GetLineById(60);
+  ASSERT_EQ(pl.TryLockLine(line), 0);
+  std::vector<bool> free;
+  support::set_console_sink([&](support::Stream, const std::string&) { free.push_back(table_free_elsewhere(pl)); });
+  EXPECT_NE(pl.TryLockLine(line), 0);  // "thread stat busy", logged under the lock
+  EXPECT_FALSE(free.empty());
+  EXPECT_EQ(free, std::vector<bool>(free.size(), true));
+  // The host's hold: the holder's own table operations run under it and
+  // its prints go out at once; another thread waits until it ends.
+  free.clear();
+  pl.PLLock();
+  EXPECT_EQ(pl.GetLineById(60), line);
+  EXPECT_NE(pl.TryLockLine(line), 0);
+  EXPECT_THROW(pl.PLLock(), std::exception);
+  EXPECT_EQ(free, std::vector<bool>(free.size(), false));
+  EXPECT_FALSE(free.empty());
+  pl.PLUnLock();
+  support::set_console_sink(nullptr);
+  pl.UnLockLine(line);
+  EXPECT_EQ(pl.GetPLStat(), 0);
+  EXPECT_THROW(pl.PLUnLock(), std::exception);
 }
