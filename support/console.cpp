@@ -1,4 +1,5 @@
 #include "support/console.h"
+#include "support/lock_holds.h"
 
 #include <cxxabi.h>
 
@@ -86,19 +87,19 @@ void DeferringMutex::unlock() {
   m_.unlock();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
-void DeferringMutex::lock_uninterrupted() {
-  if (held_here()) throw RuntimeError("lock already held by this thread");
-  m_.lock();
-  held();
+void lock_uninterrupted(DeferringMutex& m) {
+  if (m.held_here()) throw RuntimeError("lock already held by this thread");
+  while (!m.try_lock_for(kWaitSlice)) {
+  }
 }
-void DeferringMutex::lock_for_host() {
-  lock();
+void lock_for_host(DeferringMutex& m) {
+  m.lock();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
-void DeferringMutex::unlock_for_host() {
-  if (!held_here()) throw RuntimeError("release unlocked lock");
+void unlock_for_host(DeferringMutex& m) {
+  if (!m.held_here()) throw RuntimeError("release unlocked lock");
   ++t_held;
-  unlock();
+  m.unlock();
 }
 int deferring_locks_held() { return t_held; }
 

@@ -40,15 +40,7 @@ class DeferringMutex {
     return true;
   }
   void unlock();
-  // Blocks without a check of the host's interruption (a release path).
-  void lock_uninterrupted();
   bool held_here() const { return owner_.load() == std::this_thread::get_id(); }
-  // The host's own hold (a host thread runs its code while it holds it):
-  // not counted as a lock of the system, so this thread's output and checks
-  // go on. RuntimeError on a second acquire by the holder, and on a release
-  // by a thread that does not hold it.
-  void lock_for_host();
-  void unlock_for_host();
 
  private:
   void held();
@@ -57,27 +49,5 @@ class DeferringMutex {
 };
 // The DeferringMutex locks this thread holds.
 int deferring_locks_held();
-
-// Holds m for one scope unless this thread holds it already (the host's
-// hold around a call of its own).
-class HoldUnlessHere {
- public:
-  enum Wait { kInterruptible, kUninterrupted };
-  explicit HoldUnlessHere(DeferringMutex& m, Wait w = kInterruptible) : m_(m.held_here() ? nullptr : &m) {
-    if (!m_) return;
-    if (w == kInterruptible)
-      m_->lock();
-    else
-      m_->lock_uninterrupted();
-  }
-  ~HoldUnlessHere() {
-    if (m_) m_->unlock();
-  }
-  HoldUnlessHere(const HoldUnlessHere&) = delete;
-  HoldUnlessHere& operator=(const HoldUnlessHere&) = delete;
-
- private:
-  DeferringMutex* m_;
-};
 
 }  // namespace support

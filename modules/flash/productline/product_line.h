@@ -16,6 +16,7 @@
 #include "args/host_records.h"
 #include "support/bytes.h"
 #include "support/console.h"
+#include "support/lock_holds.h"
 
 namespace vantrel {
 class CVantrel;
@@ -73,12 +74,12 @@ class ProductLine {
    private:
     support::HoldUnlessHere hold_;
   };
-  // The host's holds of the two locks (see DeferringMutex::lock_for_host);
+  // The host's holds of the two locks (see support::lock_for_host);
   // the table's own operations on the holding thread run under its hold.
-  void PLLock() { tPLLock.lock_for_host(); }
-  void PLUnLock() { tPLLock.unlock_for_host(); }
-  void ImageLock() { tImageLock->lock_for_host(); }
-  void ImageUnLock() { tImageLock->unlock_for_host(); }
+  void PLLock() { support::lock_for_host(tPLLock); }
+  void PLUnLock() { support::unlock_for_host(tPLLock); }
+  void ImageLock() { support::lock_for_host(*tImageLock); }
+  void ImageUnLock() { support::unlock_for_host(*tImageLock); }
   // The lock itself, shared with each line.
   std::shared_ptr<support::DeferringMutex> ImageLockOf() const { return tImageLock; }
 
