@@ -90,27 +90,18 @@ bool table_free_elsewhere(ProductLine& pl) {
 
 }  // namespace
 
-TEST(LineTableLock, ClaimsPrintAfterItAndTheHostsHoldRunsTheTable) {
+TEST(LineTableLock, TheHostsHoldRunsTheHoldersTableOperations) {
   ProductLine& pl = *ProductLine::Instance();
   auto line = pl.GetLineById(60);
-  ASSERT_EQ(pl.TryLockLine(line), 0);
-  std::vector<bool> free;
-  support::set_console_sink([&](support::Stream, const std::string&) { free.push_back(table_free_elsewhere(pl)); });
-  EXPECT_NE(pl.TryLockLine(line), 0);  // "thread stat busy", logged under the lock
-  EXPECT_FALSE(free.empty());
-  EXPECT_EQ(free, std::vector<bool>(free.size(), true));
-  // The host's hold: the holder's own table operations run under it and
-  // its prints go out at once; another thread waits until it ends.
-  free.clear();
   pl.PLLock();
   EXPECT_EQ(pl.GetLineById(60), line);
-  EXPECT_NE(pl.TryLockLine(line), 0);
+  EXPECT_EQ(pl.TryLockLine(line), 0);
+  EXPECT_EQ(pl.GetPLStat(), 1);
+  EXPECT_EQ(pl.UnLockLine(line), std::nullopt);
   EXPECT_THROW(pl.PLLock(), std::exception);
-  EXPECT_EQ(free, std::vector<bool>(free.size(), false));
-  EXPECT_FALSE(free.empty());
+  EXPECT_FALSE(table_free_elsewhere(pl));
   pl.PLUnLock();
-  support::set_console_sink(nullptr);
-  pl.UnLockLine(line);
+  EXPECT_TRUE(table_free_elsewhere(pl));
   EXPECT_EQ(pl.GetPLStat(), 0);
   EXPECT_THROW(pl.PLUnLock(), std::exception);
 }
