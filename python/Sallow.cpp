@@ -42,7 +42,8 @@ PYBIND11_MODULE(Sallow, m) {
   m.def("GetStorStrById", &sallow::GetStorStrById);
   m.def("GetStorIdFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetStorIdFromLNA), py::arg("Addr"), py::arg("Len"));
   m.def("GetOffstFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetOffstFromLNA), py::arg("StorageId"), py::arg("MemAddr"));
-  m.def("GetLNAFromStorOffst", &sallow::GetLNAFromStorOffst, py::arg("stor_type"), py::arg("offst"));
+  m.def("GetLNAFromStorOffst", py::overload_cast<std::string_view, int64_t>(&sallow::GetLNAFromStorOffst), py::arg("stor_type"),
+        py::arg("offst"));
   m.def("GetLNAFrExtStorOffst", &sallow::GetLNAFrExtStorOffst, py::arg("stor_res"), py::arg("offst"));
   m.def("ChkEFStorTypeStrForExtStor", &sallow::ChkEFStorTypeStrForExtStor);
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "args/args.h"
 #include "common/tessary.h"
 #include "platform/ventry.h"
 #include "support/errors.h"
@@ -79,9 +80,17 @@ int64_t GetOffstFromLNA(const tessary::FlashWindowCfg& windows, int64_t StorageI
 }
 
 int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst) {
+  return GetLNAFromStorOffst(tessary::PublishedFlashWindows(), stor_type, offst);
+}
+
+int64_t GetLNAFromStorOffst(const tessary::FlashWindowCfg& windows, std::string_view stor_type, int64_t offst) {
   if (stor_type == args::StorTpStrAp) return add(offst, tessary::APFlashBaseAddr);
-  if (stor_type == args::StorTpStrCp) return add(offst, tessary::CPFlashBaseAddr());
+  if (stor_type == args::StorTpStrCp) return add(offst, windows.cp_flash_base_addr);
   return -1;
+}
+
+tessary::FlashWindowCfg FlashWindowsOf(const args::Args& args) {
+  return {args.ap_flash_size, args.cp_flash_size, args.cp_flash_base_addr};
 }
 
 int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst) { return ExtStorLNAFrOffst(stor_res, offst); }

@@ -11,6 +11,10 @@
 #include "common/tessary.h"
 #include "support/host_args.h"
 
+namespace args {
+struct Args;
+}
+
 namespace sallow {
 
 using args::StorResClass;
@@ -46,6 +50,9 @@ int64_t GetOffstFromLNA(int64_t StorageId, int64_t MemAddr);
 int64_t GetOffstFromLNA(const tessary::FlashWindowCfg& windows, int64_t StorageId, int64_t MemAddr);
 // The linear address of an offset in "ap_flash" or "cp_flash", else -1.
 int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst);
+int64_t GetLNAFromStorOffst(const tessary::FlashWindowCfg& windows, std::string_view stor_type, int64_t offst);
+// The flash windows a parameter record configures.
+tessary::FlashWindowCfg FlashWindowsOf(const args::Args& args);
 int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst);
 // 1 for "EF" and "EFID" followed by two digits, else 0.
 int ChkEFStorTypeStrForExtStor(std::string_view stor_type_str);

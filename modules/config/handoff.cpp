@@ -1,5 +1,6 @@
 #include "config/handoff.h"
 
+#include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/cfg_diff.h"
 #include "config/cfg_reader.h"
@@ -349,7 +350,7 @@ int64_t PreLoadConstPara(Args& args) {
   args.ap_flash_size = pre.ap_flash_size;
   args.cp_flash_size = pre.cp_flash_size;
   args.cp_flash_base_addr = pre.cp_flash_base_addr;
-  log_const_update(tessary::ConstUpdateFromCfg({args.ap_flash_size, args.cp_flash_size, args.cp_flash_base_addr}));
+  log_const_update(tessary::ConstUpdateFromCfg(sallow::FlashWindowsOf(args)));
   return 0;
 }
 

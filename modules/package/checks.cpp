@@ -150,9 +150,9 @@ std::array<DrawRow, 3> draw_rows(const Args& args, const CPkgInfo& pkg) {
 // The package's address and the configured one name the same place: both
 // read as the burner reads them (an address inside a flash window, or an
 // offset below every window), as offsets in the configured flash.
-bool same_place(const DrawRow& r, int64_t pkg_addr) {
+bool same_place(const Args& args, const DrawRow& r, int64_t pkg_addr) {
   if (r.cfg_addr == pkg_addr) return true;
-  const tessary::FlashWindowCfg windows = tessary::PublishedFlashWindows();
+  const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);
   const int64_t cfg_off = sallow::GetFlashImgOffst(windows, r.stor_id, r.cfg_addr, 1);
   return cfg_off >= 0 && cfg_off == sallow::GetFlashImgOffst(windows, r.stor_id, pkg_addr, 1);
 }
@@ -165,7 +165,7 @@ int64_t draw_place(CVantrel& v, const Args& args, const DrawRow& r) {
     return tessary::FileCheckErr;
   }
   const int64_t pkg_addr = r.item->GetAddr().value_or(-1);
-  if (r.cfg_addr != 0 && !same_place(r, pkg_addr)) {
+  if (r.cfg_addr != 0 && !same_place(args, r, pkg_addr)) {
     vlog()->logWarn(fmt(r.addr_msg, pkg_addr, r.cfg_addr));
     if (v.PkgNeedCmpBnAddrDrMd(args) == 1) {
       vlog()->logError("PkgChkTgtBinsDrMd not match lna");
@@ -266,9 +266,9 @@ int64_t check_family(CVantrel& v, const Args& args, const FamilyText& t, const s
 }
 
 // A resident image's configured storage and offset lead back to its address.
-bool res_address_ok(size_t i, const CPkgImageItem& p, const args::TResidentImg& c) {
+bool res_address_ok(const Args& args, size_t i, const CPkgImageItem& p, const args::TResidentImg& c) {
   int64_t pkg_addr = p.GetAddr().value_or(-1);
-  int64_t cfg_addr = sallow::GetLNAFromStorOffst(c.opt_storage_type_str, c.burnaddr);
+  int64_t cfg_addr = sallow::GetLNAFromStorOffst(sallow::FlashWindowsOf(args), c.opt_storage_type_str, c.burnaddr);
   if (c.opt_storage_type_str.empty()) {
     vlog()->logError(fmt("PkgChkTgtResImgRgMd resimg%d storage type empty", i));
     return false;
@@ -295,7 +295,9 @@ int64_t CVantrel::PkgChkTgtResImgRgMd(const Args& args) {
   }
   return check_family(*this, args,
                       {"PkgChkTgtResImgRgMd", "resimg", "Check resimg fail", "tgt_resimg_name", "ResImg files"},
-                      items, cfgs, n, res_address_ok);
+                      items, cfgs, n, [&](size_t i, const CPkgImageItem& p, const args::TResidentImg& c) {
+                        return res_address_ok(args, i, p, c);
+                      });
 }
 
 namespace {
@@ -307,7 +309,7 @@ bool flx_address_ok(const CVantrel& v, const Args& args, size_t i, const CPkgIma
   int64_t a = p.GetAddr().value_or(-1), o = c.burnaddr;
   const std::string& s = c.opt_storage_type_str;
   if (p.GetExtImgFlag() == 0) {
-    int64_t l = sallow::GetLNAFromStorOffst(s, o);
+    int64_t l = sallow::GetLNAFromStorOffst(sallow::FlashWindowsOf(args), s, o);
     if (s.empty()) {
       vlog()->logError(fmt("PkgChkTgtPkgFlxsRgMd pkgflx%d storage type empty", i));
       return false;

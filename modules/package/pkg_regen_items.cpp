@@ -30,11 +30,12 @@ int64_t burn_addr(const CPkgImageItem& item) {
 
 bool in_flash(int64_t id) { return id == tessary::StorIdApFlash || id == tessary::StorIdCpFlash; }
 
-// The image lies wholly inside AP flash or CP flash: its storage id, else
-// nothing after the two error texts of `op`.
-std::optional<int64_t> flash_window(const char* op, const char* lna_fmt, const std::string& target, int64_t addr,
-                                    int64_t size) {
-  int64_t id = sallow::GetStorIdFromLNA(addr, size);
+// The image lies wholly inside AP flash or CP flash of the windows the
+// record configures: its storage id, else nothing after the two error texts
+// of `op`.
+std::optional<int64_t> flash_window(const tessary::FlashWindowCfg& windows, const char* op, const char* lna_fmt,
+                                    const std::string& target, int64_t addr, int64_t size) {
+  int64_t id = sallow::GetStorIdFromLNA(windows, addr, size);
   if (in_flash(id)) return id;
   vlog()->logError(fmt("%s, file %s", op, target));
   vlog()->logError(fmt(lna_fmt, addr, size));
@@ -57,8 +58,9 @@ int64_t resident_section_free(const char* op, const std::string& section, std::s
 
 // A resident image lies wholly inside AP flash: the loader takes resident
 // images from AP flash only. 0 or ParameterError after `op`'s error lines.
-int64_t resident_in_ap_flash(const char* op, const CPkgImageItem& item, const std::string& file, int64_t size) {
-  auto id = flash_window(op, "PkgRgApndResBinAndCfg LNA 0x%x Size0x%x not valid", file, burn_addr(item), size);
+int64_t resident_in_ap_flash(const tessary::FlashWindowCfg& windows, const char* op, const CPkgImageItem& item,
+                             const std::string& file, int64_t size) {
+  auto id = flash_window(windows, op, "PkgRgApndResBinAndCfg LNA 0x%x Size0x%x not valid", file, burn_addr(item), size);
   if (!id) return tessary::ParameterError;
   if (*id != tessary::StorIdApFlash) {
     vlog()->logError(fmt("%s, resident image %s in %s, only ap_flash can be loaded", op, item.bindtype,
@@ -164,9 +166,12 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
   }
   const int64_t size = static_cast<int64_t>(support::file_size(target));
   const int64_t addr = burn_addr(item);
-  auto id = flash_window("PkgRgRESBinAndCfg", "PkgRgRESBinAndCfg LNA 0x%x, Size 0x%x not valid", target, addr, size);
+  const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);
+  auto id = flash_window(windows, "PkgRgRESBinAndCfg", "PkgRgRESBinAndCfg LNA 0x%x, Size 0x%x not valid", target, addr,
+                         size);
   if (!id) return tessary::ParameterError;
-  items(args).AppendItem(section_x, PkgRgCfgItem("burnaddr", hex_text(sallow::GetOffstFromLNA(*id, addr))));
+  items(args).AppendItem(section_x,
+                         PkgRgCfgItem("burnaddr", hex_text(sallow::GetOffstFromLNA(windows, *id, addr))));
   const std::string done = fmt("PkgRgRESBinAndCfg %s suc, tgt copy %d", section_x, copy);
   if (copy == 1) log->log(done);
   else log->logDebug(done);
@@ -212,13 +217,15 @@ void image_done(const Args& args, const char* op, const std::string& section, in
   }
 }
 
-int64_t flash_place(const CPkgImageItem& item, const std::string& target, int64_t size, std::string& stor_name,
-                    int64_t& offset) {
+int64_t flash_place(const Args& args, const CPkgImageItem& item, const std::string& target, int64_t size,
+                    std::string& stor_name, int64_t& offset) {
   const int64_t addr = burn_addr(item);
-  auto id = flash_window("PkgRgPkgFlexsBinAndCfg", "PkgRgPkgFlexsBinAndCfg LNA 0x%x Size0x%x not valid", target, addr, size);
+  const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);
+  auto id = flash_window(windows, "PkgRgPkgFlexsBinAndCfg", "PkgRgPkgFlexsBinAndCfg LNA 0x%x Size0x%x not valid",
+                         target, addr, size);
   if (!id) return tessary::ParameterError;
   stor_name = sallow::GetStorStrById(*id);
-  offset = sallow::GetOffstFromLNA(*id, addr);
+  offset = sallow::GetOffstFromLNA(windows, *id, addr);
   return 0;
 }
 
@@ -274,8 +281,9 @@ int64_t CVantrel::PkgRgApndResBinAndCfg(const Args& args) {
     items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
     if (int64_t r = place_image(args, op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
     const int64_t size = static_cast<int64_t>(support::file_size(target));
-    if (int64_t r = resident_in_ap_flash(op, item, target, size); r != 0) return r;
-    const int64_t offset = sallow::GetOffstFromLNA(tessary::StorIdApFlash, burn_addr(item));
+    const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);
+    if (int64_t r = resident_in_ap_flash(windows, op, item, target, size); r != 0) return r;
+    const int64_t offset = sallow::GetOffstFromLNA(windows, tessary::StorIdApFlash, burn_addr(item));
     items(args).AppendItem(section, PkgRgCfgItem("burnaddr", hex_text(offset)));
     items(args).AppendItem(section, PkgRgCfgItem("appended_resident_idx", std::to_string(res_idx++)));
     items(args).AddPkgApndResImgSet(section);
@@ -294,7 +302,7 @@ int64_t CVantrel::PkgRgApndResPlaceChk(const Args& args) {
     const std::string source = PkgGetExtImgPath(args, *p);
     if (!support::path_exists(source)) continue;  // the copy step reports it
     const int64_t size = static_cast<int64_t>(support::file_size(source));
-    if (int64_t r = resident_in_ap_flash(op, *p, source, size); r != 0) return r;
+    if (int64_t r = resident_in_ap_flash(sallow::FlashWindowsOf(args), op, *p, source, size); r != 0) return r;
   }
   return 0;
 }
@@ -321,7 +329,7 @@ int64_t CVantrel::PkgRgPkgFlexsBinAndCfg(const Args& args) {
     std::string stor_name;
     int64_t offset = -1;
     int64_t r = item.GetExtImgFlag() == 1 ? ext_stor_place(*this, args, item, i, size, stor_name, offset)
-                                          : flash_place(item, target, size, stor_name, offset);
+                                          : flash_place(args, item, target, size, stor_name, offset);
     if (r != 0) return r;
     items(args).AppendItem(section, PkgRgCfgItem("burnaddr", hex_text(offset)));
     items(args).AppendItem(section, PkgRgCfgItem("storage_type", stor_name));

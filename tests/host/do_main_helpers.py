@@ -156,6 +156,17 @@ def rig(tmp_path, request):
     r.close()
 
 
+@pytest.fixture
+def limits():
+    """The shared flash limits, put back after the test."""
+    import Quillet
+    saved = (Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr)
+    yield
+    a = Quillet.Args()
+    a.ap_flash_size, a.cp_flash_size, a.cp_flash_base_addr = saved
+    Tessary.ConstUpdateFromCfg(a)
+
+
 LOG_LINE = re.compile(r"^\S+ \S+ \[(?P<channel>[^\]]*)\] (?P<level>DEBUG|INFO|WARNING|ERROR|CRITICAL) (?P<text>.*)$")
 
 

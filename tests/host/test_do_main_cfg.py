@@ -16,7 +16,7 @@ import Sallow  # noqa: E402
 import Tessary  # noqa: E402
 import Torvane  # noqa: E402
 
-from do_main_helpers import rig, logs, Logs, MODULE_CHANNEL  # noqa: F401,E402
+from do_main_helpers import rig, limits, logs, Logs, MODULE_CHANNEL  # noqa: F401,E402
 
 ONE = [{"lines": 1, "boards": 0}]
 P_ERR = Tessary.ParameterError
@@ -135,16 +135,6 @@ def test_setcfgfile_takes_the_absolute_path(rig, monkeypatch):
 
 
 # ---- preldpara
-
-@pytest.fixture
-def limits():
-    """The shared flash limits, put back after the test."""
-    saved = (Tessary.APFlashMaxSize, Tessary.CPFlashMaxSize, Tessary.CPFlashBaseAddr)
-    yield
-    a = Quillet.Args()
-    a.ap_flash_size, a.cp_flash_size, a.cp_flash_base_addr = saved
-    Tessary.ConstUpdateFromCfg(a)
-
 
 @pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0, "config": {"storage_cfg": {
     "ap_flash_size": "0x200000", "cp_flash_size": "0x80000", "cp_flash_base_addr": "0x8900000"}}}], indirect=True)

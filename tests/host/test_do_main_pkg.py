@@ -11,7 +11,7 @@ import Tessary
 import Torvane
 
 from burn_helpers import burned
-from do_main_helpers import rig, logs, Rig, MODULE_CHANNEL  # noqa: F401
+from do_main_helpers import rig, limits, logs, Rig, Tool, MODULE_CHANNEL  # noqa: F401
 from packer_fixtures import build_elf, objcopy_bin, private_brenko, run
 from vantrel_helpers import MEM_H
 
@@ -57,14 +57,15 @@ class PkgRig:
     """A package that brenko links from ARM ELF fixtures (bootloader and
     system), and a tool folder whose config.ini draws from it, with one board."""
 
-    def __init__(self, tmp_path):
+    def __init__(self, tmp_path, ap_addr=AP_ADDR, sys_burnaddr=None):
         exe = private_brenko(tmp_path)
         src = tmp_path / "src"
         self.refs = {}
-        for name, origin in (("bootloader", BL_ADDR), ("system", AP_ADDR)):
+        self.ap_addr = ap_addr
+        for name, origin in (("bootloader", BL_ADDR), ("system", ap_addr)):
             elf, _ = build_elf(src, name, origin)
             self.refs[name] = objcopy_bin(elf, src / f"{name}.bin")
-        (src / "mem.h").write_text(MEM_H)
+        (src / "mem.h").write_text(MEM_H.replace("#define AP_ADDR 0x%08x" % AP_ADDR, "#define AP_ADDR 0x%08x" % ap_addr))
         (tmp_path / "pkg").mkdir()
         self.pkg = tmp_path / "pkg" / "fw.binpkg"
         rc, err = run(exe, "-M", "-input", src / "bootloader.bin", "-addrname", "BL_ADDR", "-flashsize", "BL_SIZE",
@@ -74,7 +75,7 @@ class PkgRig:
         (tmp_path / "site").mkdir()
         self.rig = Rig(tmp_path / "site", lines=1, config={
             "package_info": {"pkgflag": 1, "pkg_extract_exe": exe, "arg_pkg_path_val": self.pkg},
-            "system": {"burnaddr": hex(AP_ADDR)}})
+            "system": {"burnaddr": hex(ap_addr if sys_burnaddr is None else sys_burnaddr)}})
         self.ctl = Corrand.PkgRgMdSynCtl()
 
     def pkg2img(self, step, mark_before=()):
@@ -87,7 +88,7 @@ class PkgRig:
 
     def flash(self, image):
         board = self.rig.boards[0]
-        addr = BL_ADDR if image == "bootloader" else AP_ADDR
+        addr = BL_ADDR if image == "bootloader" else self.ap_addr
         return burned(board, "ap_flash", addr - Tessary.APFlashBaseAddr, len(self.refs[image]))
 
 
@@ -158,3 +159,28 @@ def test_package_codes_pass_unchanged_with_the_failure_text(pkgrig, capfd):
     # the lock is free: the next load runs
     os.rmdir(sysbin)
     assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
+
+
+def test_preldpara_of_another_file_leaves_the_windows_of_a_package_step(tmp_path, capfd, limits):
+    """The draw pass compares the package's system address (past the first
+    MiB) with the configured offset in the windows of the installed set
+    (4 MiB AP), whatever a pre-load of a 1 MiB file has published since."""
+    r = PkgRig(tmp_path, ap_addr=0x920000, sys_burnaddr=0x120000)
+    try:
+        assert r.rig.loadpara() == 0
+        assert r.pkg2img(1) == 0 and r.pkg2img(2, ("SetPrSelGenSuc",)) == Tessary.ParameterError
+        assert r.pkg2img(3, ("SetPrSelLoadSuc",)) == 0
+        small = Tool(tmp_path / "small", lines=1, config={"storage_cfg": {"ap_flash_size": "0x100000"}})
+        assert Torvane.SetTopCfgFile(small.cfgfile) == 0
+        assert Torvane.do_main("preldpara", types.SimpleNamespace()) == 0
+        assert Tessary.APFlashMaxSize == 0x100000
+        assert Torvane.SetTopCfgFile(r.rig.tool.cfgfile) == 0
+        logs(capfd)
+        assert r.pkg2img(4) == 0
+        captured = logs(capfd)
+        assert "PkgChkTgtBinsDrMd not match lna" not in captured.texts()
+        assert "pkg2img success" in captured.texts(channel=MODULE_CHANNEL)
+        with open(os.path.join(r.rig.tool.root, "images", "system.bin"), "rb") as f:
+            assert f.read() == r.refs["system"]
+    finally:
+        r.rig.close()

@@ -20,6 +20,7 @@ import Quillet
 import Tessary
 import Vantrel
 
+from do_main_helpers import limits  # noqa: F401
 from packer_fixtures import build_elf, objcopy_bin, private_brenko, run
 
 OK, P_ERR, F_CHK = 0, Tessary.ParameterError, Tessary.FileCheckErr
@@ -163,6 +164,24 @@ def bench(tmp_path):
 def items_of(ctl):
     info = ctl.pkg_rgcfginfo
     return {s: list((info.GetSectionItems(s) or {}).items()) for s in info.GetCfgKeys()}
+
+
+def test_regeneration_maps_addresses_in_the_records_windows(bench, limits):
+    """The items take their offsets from the windows of the loaded record
+    (4 MiB AP), not from the published ones a later pre-load made 1 MiB."""
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    small = Quillet.Args()
+    small.ap_flash_size, small.cp_flash_size, small.cp_flash_base_addr = 0x100000, 0x100000, 0x8800000
+    Tessary.ConstUpdateFromCfg(small)
+    assert Tessary.APFlashMaxSize == 0x100000
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    assert step(v, a, ctl, 4) == OK
+    assert step(v, a, ctl, 5) == OK
+    items = items_of(ctl)
+    assert ("burnaddr", "0x100000") in items["RES1"]
+    assert items["pkgflx1"][1:3] == [("burnaddr", "0x110000"), ("storage_type", "ap_flash")]
 
 
 def test_regeneration_run_from_extraction_to_record(bench):

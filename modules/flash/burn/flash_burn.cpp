@@ -264,6 +264,7 @@ int64_t Burner::PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t
 // ---- sending a checked plan
 
 int64_t Burner::BurnTrigger(Args& args, Trig trig, int64_t imgid) {
+  if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
   if (trig == Trig::CpFlash) {
     osmund::LPCOptPara opt;
     opt.SetOptStorage(tessary::StorIdCpFlash);

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <new>
 
+#include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/cfg_diff.h"
 #include "config/handoff.h"
@@ -80,7 +81,7 @@ std::shared_ptr<const Args> InstalledArgs() {
 }
 
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
-  const tessary::FlashWindowCfg windows{args->ap_flash_size, args->cp_flash_size, args->cp_flash_base_addr};
+  const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(*args);
   auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists), windows});
   int64_t changed;
   {
