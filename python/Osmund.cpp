@@ -19,6 +19,7 @@
 #include "python/common/records.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
+#include "python/common/lpc_manager_ops.h"
 
 namespace py = pybind11;
 using support::Bytes;
@@ -106,29 +107,26 @@ struct PyLPCManage {
 
 using ArgsPtr = std::shared_ptr<args::Args>;
 
-template <typename F>
-auto released(F f) {
-  return flashpy::records([f](PyLPCManage& m, const ArgsPtr& a) {
-    return flashpy::on_own_args(*a, [&](args::Args& x) { return (m.mgr.*f)(x); });
-  });
-}
-
-// released, for a read that maps addresses: the windows published at the call.
-template <typename F>
-auto released_in_windows(F f) {
-  return flashpy::records([f](PyLPCManage& m, const ArgsPtr& a) {
-    return flashpy::on_own_args(*a, [&](args::Args& x) { return (m.mgr.*f)(x, tessary::PublishedFlashWindows()); });
-  });
-}
-
-// A read of the security fuses into the host's feedback object.
-template <typename F>
-auto sec_read(F f) {
-  return flashpy::records([f](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
-    PySecCtl c(std::move(ctx));
-    return flashpy::on_own_args(*a, [&](args::Args& x) { return (p.mgr.*f)(x, c); });
-  });
-}
+// The module's manager: a Tessary.Args the host passes, the call's own copy
+// of it; the host's context objects asked through their attributes.
+struct OsmundOwner {
+  using Record = const ArgsPtr&;
+  template <class F>
+  static auto on_args(const ArgsPtr& a, F f) {
+    return flashpy::on_own_args(*a, f);
+  }
+  // The flash windows published at the call.
+  template <class F>
+  static auto on_windows(const ArgsPtr& a, F f) {
+    return flashpy::on_own_args(*a, [&](args::Args& x) { return f(x, tessary::PublishedFlashWindows()); });
+  }
+  using SecParam = py::object;
+  static PySecCtl sec(py::object o) { return PySecCtl(std::move(o)); }
+  using NegoParam = py::object;
+  static PyNegoCtx nego(py::object o) { return PyNegoCtx(std::move(o)); }
+  using ChipParam = py::object;
+  static PyChipInfo chip(py::object o) { return PyChipInfo(std::move(o)); }
+};
 
 }  // namespace
 
@@ -213,116 +211,7 @@ PYBIND11_MODULE(Osmund, m) {
 
   flashpy::bind_parts("Osmund", m);  // shares in python/Osmund/
 
-  py::class_<PyLPCManage>(m, "LPCManage")
-      .def(py::init<py::object>())
-      .def_property_readonly("ModName", [](const PyLPCManage& p) { return p.mgr.ModName; })
-      .def_property_readonly("SyncStat", [](const PyLPCManage& p) { return p.mgr.SyncStat; })
-      .def_property_readonly("max_preamble_cnt", [](const PyLPCManage& p) { return p.mgr.max_preamble_cnt; })
-      .def("GetSyncStat", [](const PyLPCManage& p) { return p.mgr.GetSyncStat(); })
-      .def("SetSyncStat", [](PyLPCManage& p, int s) { p.mgr.SetSyncStat(s); })
-      .def("ResetSyncStat", [](PyLPCManage& p) { p.mgr.ResetSyncStat(); })
-      .def("GetDetectMode", [](const PyLPCManage& p) { return p.mgr.GetDetectMode(); })
-      .def("ChkBl1SecDldCfgSup", [](const PyLPCManage& p) { return p.mgr.ChkBl1SecDldCfgSup(); })
-      .def("ChkBl1SecDldLastNegoSuc", [](const PyLPCManage& p) { return p.mgr.ChkBl1SecDldLastNegoSuc(); })
-      .def("ChkBl1LastNegoRspSecMd", [](const PyLPCManage& p) { return p.mgr.ChkBl1LastNegoRspSecMd(); })
-      .def("GetBl1SecCIDV", [](const PyLPCManage& p) { return p.mgr.GetBl1SecCIDV(); })
-      .def("GetBl1SecNCIDV", [](const PyLPCManage& p) { return p.mgr.GetBl1SecNCIDV(); })
-      .def("SetLPCPara", flashpy::records([](PyLPCManage& p, const ArgsPtr& a) { p.mgr.SetLPCPara(*a); }))
-      .def("LPCSyncProcess", released(&LPCManage::LPCSyncProcess))
-      .def("LPCFlashErase", released(&LPCManage::LPCFlashErase))
-      .def("LPCMemWr", released(&LPCManage::LPCMemWr))
-      .def("LPCMemRd", released_in_windows(&LPCManage::LPCMemRd))
-      .def("LPCFlhBlk64KRd", released_in_windows(&LPCManage::LPCFlhBlk64KRd))
-      .def("LPCMemRdFlashTest", released(&LPCManage::LPCMemRdFlashTest))
-      .def("LPCFlashEraseStep",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, const LPCMemEraseCell& step) {
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCFlashEraseStep(x, step); });
-           }),
-           py::arg("args"), py::arg("StepEraseCell"))
-      .def("LPCExtStorBlk64KExtendRd",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, const ExtStorBlkRdCallMgr& mgr) {
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCExtStorBlk64KExtendRd(x, mgr); });
-           }),
-           py::arg("args"), py::arg("tExtStorBlkRdCallMgr"))
-      .def("LPCSyncProcessHandler",
-           flashpy::records([](PyLPCManage& p, platform::SerialPort& ser) { return p.mgr.LPCSyncProcessHandler(ser); }),
-           py::arg("ser"), py::call_guard<flashpy::NoGil>())
-      .def("MsgProcess",
-           flashpy::records([](PyLPCManage& p, platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
-             flashpy::NoGil nogil;
-             return p.mgr.MsgProcess(ser, cmd, rsp, info);
-           }),
-           py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
-      .def("LPCReadUUID", released(&LPCManage::LPCReadUUID))
-      .def("LPCExtStorRead", released(&LPCManage::LPCExtStorRead))
-      .def("LPBl1CSecDldCtxNegoCall",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
-             PyNegoCtx c(std::move(ctx));
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPBl1CSecDldCtxNegoCall(x, c); });
-           }))
-      .def("LPCMiscFetch",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCMiscFetchCtx& ctx) {
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCMiscFetch(x, ctx); });
-           }))
-      .def("LPCMiscPlatBitsFetch",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
-             PySecCtl c(std::move(ctx));
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCMiscPlatBitsFetch(x, c); });
-           }))
-      .def("LPCMiscPubKInfoFetch",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object ctx) {
-             PySecCtl c(std::move(ctx));
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCMiscPubKInfoFetch(x, c); });
-           }))
-      .def("LPCCatchChipInfo",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object info) {
-             PyChipInfo c(std::move(info));
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCCatchChipInfo(x, c); });
-           }))
-      .def_property_readonly("LastBurnStatus", [](const PyLPCManage& p) { return p.mgr.LastBurnStatus; })
-      .def("LPCBurnOneTrig", released(&LPCManage::LPCBurnOneTrig))
-      .def(
-          "LPCBurnOneExtTrig",
-          flashpy::records([](PyLPCManage& p, const ArgsPtr& a, py::object opt) {
-            // Any object: its StorageId counts when it has one.
-            LPCOptPara para;
-            const bool has = py::hasattr(opt, "StorageId");
-            if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
-            return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCBurnOneExtTrig(x, has ? &para : nullptr); });
-          }),
-          py::arg("args"), py::arg("tLPCOptPara"))
-      .def("LPCGetBurnStat", released(&LPCManage::LPCGetBurnStat))
-      .def("LPCSysReset", released(&LPCManage::LPCSysReset))
-      .def("LPCETCSetTermMd", released(&LPCManage::LPCETCSetTermMd))
-      .def("LPCETCBurnExtImgTrig",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCBurnExtImgIE& ie) {
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCETCBurnExtImgTrig(x, ie); });
-           }))
-      .def("LPCETCEraseEFStor", released(&LPCManage::LPCETCEraseEFStor))
-      .def("LPCExtendCmdProc",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, LPCExtendCmdCell& cell) {
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCExtendCmdProc(x, cell); });
-           }),
-           py::arg("args"), py::arg("tCmdCell"))
-      .def("LPCETCEFStorErsStep",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ETCErsEFStorIE& ie) {
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCETCEFStorErsStep(x, ie); });
-           }),
-           py::arg("args"), py::arg("tETCErsEFStorIE"))
-      .def("LPCETCRunTmCfg",
-           flashpy::records([](PyLPCManage& p, const ArgsPtr& a, ferrit::PrRunTmCtlParaCls& para) {
-             return flashpy::on_own_args(*a, [&](args::Args& x) { return p.mgr.LPCETCRunTmCfg(x, para); });
-           }))
-      .def("LPCTurnBl1SecDld", released(&LPCManage::LPCTurnBl1SecDld))
-      .def("LPCEFuseRead", released(&LPCManage::LPCEFuseRead))
-      .def("LPCEFuseBurn", released(&LPCManage::LPCEFuseBurn))
-      .def("LPCEFuseDumpFile", released(&LPCManage::LPCEFuseDumpFile))
-      .def("LPCEFuseRawBitsRead", released(&LPCManage::LPCEFuseRawBitsRead))
-      .def("LPCEFuseRawBitsBurn", released(&LPCManage::LPCEFuseRawBitsBurn))
-      .def("LPCEFuseRawBitsBurn_v0_deprecated", released(&LPCManage::LPCEFuseRawBitsBurn_v0_deprecated))
-      .def("LPCEFuse305MSubV0SecEnRd_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated))
-      .def("LPCEFuse305MSubV1SecEnRd_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated))
-      .def("LPCEFuse305MSubV0SecPubKRd_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated))
-      .def("LPCEFuse305MSubV0SecRead_deprecated", sec_read(&LPCManage::LPCEFuse305MSubV0SecRead_deprecated))
-      .def("LPCEFuseGeneralSecRead", sec_read(&LPCManage::LPCEFuseGeneralSecRead));
+  py::class_<PyLPCManage> lpc(m, "LPCManage");
+  lpc.def(py::init<py::object>());
+  flashpy::bind_lpc_manager_ops<OsmundOwner>(lpc, [](PyLPCManage& p) -> LPCManage& { return p.mgr; });
 }

@@ -10,6 +10,7 @@
 #include "flash/productline/line_one.h"
 #include "python/common/py_bytes.h"
 #include "python/common/dld_manager_ops.h"
+#include "python/common/lpc_manager_ops.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/host_ops.h"
@@ -28,21 +29,26 @@ auto member_of(T C::*m) {
   return [m](const std::shared_ptr<FlashOperation>& op) { return std::shared_ptr<T>(op, &((*op).*m)); };
 }
 
-// A read of the chip's security feedback into the line's context.
-template <class F>
-auto sec_read(F f) {
-  return flashpy::records([f](osmund::LPCManage& l, py::object a, FlashSecCtlCtx& ctx) {
-    return flashpy::on_line_args(a, [&](args::Args& x) { return (l.*f)(x, ctx); });
-  });
-}
-
-// A loader read bounded by the flash windows of the set taken at the call.
-template <class F>
-auto in_set_windows(F f) {
-  return flashpy::records([f](osmund::LPCManage& l, py::object a) {
-    return flashpy::on_set_args(a, [&](args::Args& x, const CommandSet& set) { return (l.*f)(x, set.windows); });
-  });
-}
+// The line's manager: any record the host passes, as the line's other
+// operations take it; the line's own chip contexts.
+struct LineOwner {
+  using Record = py::object;
+  template <class F>
+  static auto on_args(py::handle a, F f) {
+    return flashpy::on_line_args(a, f);
+  }
+  // The flash windows of the set taken at the call.
+  template <class F>
+  static auto on_windows(py::handle a, F f) {
+    return flashpy::on_set_args(a, [&](args::Args& x, const CommandSet& set) { return f(x, set.windows); });
+  }
+  using SecParam = FlashSecCtlCtx&;
+  static FlashSecCtlCtx& sec(FlashSecCtlCtx& c) { return c; }
+  using NegoParam = FlashBl1SecDldCtx&;
+  static FlashBl1SecDldCtx& nego(FlashBl1SecDldCtx& c) { return c; }
+  using ChipParam = CatchedChipInfo&;
+  static CatchedChipInfo& chip(CatchedChipInfo& c) { return c; }
+};
 
 void bind_managers(py::module_& m) {
   using D = download::DLDManage;
@@ -51,85 +57,8 @@ void bind_managers(py::module_& m) {
   dld.def("SetDLDPara", flashpy::host_op(py::overload_cast<const args::Args&>(&D::SetDLDPara)), py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](D& d) -> D& { return d; });
   using L = osmund::LPCManage;
-  py::class_<L, std::shared_ptr<L>>(m, "LineLPCManage")
-      .def_readonly("ModName", &L::ModName)
-      .def_readonly("SyncStat", &L::SyncStat)
-      .def_readonly("max_preamble_cnt", &L::max_preamble_cnt)
-      .def("GetSyncStat", &L::GetSyncStat)
-      .def("SetSyncStat", &L::SetSyncStat, py::arg("stat"))
-      .def("ResetSyncStat", &L::ResetSyncStat)
-      .def("GetDetectMode", &L::GetDetectMode)
-      .def("ChkBl1SecDldCfgSup", &L::ChkBl1SecDldCfgSup)
-      .def("ChkBl1SecDldLastNegoSuc", &L::ChkBl1SecDldLastNegoSuc)
-      .def("ChkBl1LastNegoRspSecMd", &L::ChkBl1LastNegoRspSecMd)
-      .def("GetBl1SecCIDV", &L::GetBl1SecCIDV)
-      .def("GetBl1SecNCIDV", &L::GetBl1SecNCIDV)
-      .def_readonly("LastBurnStatus", &L::LastBurnStatus)
-      .def("MsgProcess", flashpy::records(flashpy::without_gil(&L::MsgProcess)), py::arg("Ser"), py::arg("Cmd"),
-           py::arg("Rsp"), py::arg("Info"))
-      .def("LPCSyncProcessHandler", flashpy::records(&L::LPCSyncProcessHandler), py::arg("ser"), R())
-      .def("LPCFlashEraseStep", flashpy::host_op(&L::LPCFlashEraseStep), py::arg("args"), py::arg("StepEraseCell"))
-      .def("LPCMemRdFlashTest", flashpy::host_op(&L::LPCMemRdFlashTest), py::arg("args"))
-      .def("LPCFlhBlk64KRd", in_set_windows(&L::LPCFlhBlk64KRd), py::arg("args"))
-      .def("LPCExtStorBlk64KExtendRd", flashpy::host_op(&L::LPCExtStorBlk64KExtendRd), py::arg("args"),
-           py::arg("tExtStorBlkRdCallMgr"))
-      .def("LPCMiscFetch", flashpy::host_op(&L::LPCMiscFetch), py::arg("args"), py::arg("tLPCMiscFetchCtx"))
-      .def("LPCBurnOneTrig", flashpy::host_op(&L::LPCBurnOneTrig), py::arg("args"))
-      .def("LPCBurnOneExtTrig",
-           flashpy::records([](L& l, py::object a, py::object opt) {
-             // Any object: its StorageId counts when it has one.
-             osmund::LPCOptPara para;
-             const bool has = py::hasattr(opt, "StorageId");
-             if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
-             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCBurnOneExtTrig(x, has ? &para : nullptr); });
-           }),
-           py::arg("args"), py::arg("tLPCOptPara"))
-      .def("LPCGetBurnStat", flashpy::host_op(&L::LPCGetBurnStat), py::arg("args"))
-      .def("LPCExtendCmdProc", flashpy::host_op(&L::LPCExtendCmdProc), py::arg("args"), py::arg("tCmdCell"))
-      .def("LPCETCBurnExtImgTrig", flashpy::host_op(&L::LPCETCBurnExtImgTrig), py::arg("args"),
-           py::arg("tBurnExtImgIE"))
-      .def("LPCETCEFStorErsStep", flashpy::host_op(&L::LPCETCEFStorErsStep), py::arg("args"),
-           py::arg("tETCErsEFStorIE"))
-      .def("LPCETCRunTmCfg", flashpy::host_op(&L::LPCETCRunTmCfg), py::arg("args"), py::arg("tPrRunTmCtl"))
-      .def("LPCEFuseRawBitsBurn_v0_deprecated", flashpy::host_op(&L::LPCEFuseRawBitsBurn_v0_deprecated),
-           py::arg("args"))
-      .def("SetLPCPara", flashpy::host_op(&L::SetLPCPara), py::arg("args"))
-      .def("LPCSyncProcess", flashpy::host_op(&L::LPCSyncProcess), py::arg("args"))
-      .def("LPCFlashErase", flashpy::host_op(&L::LPCFlashErase), py::arg("args"))
-      .def("LPCMemWr", flashpy::host_op(&L::LPCMemWr), py::arg("args"))
-      .def("LPCMemRd", in_set_windows(&L::LPCMemRd), py::arg("args"))
-      .def("LPCReadUUID", flashpy::host_op(&L::LPCReadUUID), py::arg("args"))
-      .def("LPCExtStorRead", flashpy::host_op(&L::LPCExtStorRead), py::arg("args"))
-      .def("LPCSysReset", flashpy::host_op(&L::LPCSysReset), py::arg("args"))
-      .def("LPCETCSetTermMd", flashpy::host_op(&L::LPCETCSetTermMd), py::arg("args"))
-      .def("LPCETCEraseEFStor", flashpy::host_op(&L::LPCETCEraseEFStor), py::arg("args"))
-      .def("LPCTurnBl1SecDld", flashpy::host_op(&L::LPCTurnBl1SecDld), py::arg("args"))
-      .def("LPCEFuseRead", flashpy::host_op(&L::LPCEFuseRead), py::arg("args"))
-      .def("LPCEFuseBurn", flashpy::host_op(&L::LPCEFuseBurn), py::arg("args"))
-      .def("LPCEFuseDumpFile", flashpy::host_op(&L::LPCEFuseDumpFile), py::arg("args"))
-      .def("LPCEFuseRawBitsRead", flashpy::host_op(&L::LPCEFuseRawBitsRead), py::arg("args"))
-      .def("LPCEFuseRawBitsBurn", flashpy::host_op(&L::LPCEFuseRawBitsBurn), py::arg("args"))
-      .def("LPBl1CSecDldCtxNegoCall",
-           flashpy::records([](L& l, py::object a, FlashBl1SecDldCtx& ctx) {
-             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPBl1CSecDldCtxNegoCall(x, ctx); });
-           }),
-           py::arg("args"), py::arg("tFlashBl1SecDldCtx"))
-      .def("LPCCatchChipInfo",
-           flashpy::records([](L& l, py::object a, CatchedChipInfo& info) {
-             return flashpy::on_line_args(a, [&](args::Args& x) { return l.LPCCatchChipInfo(x, info); });
-           }),
-           py::arg("args"), py::arg("tCatchedChipInfo"))
-      .def("LPCEFuseGeneralSecRead", sec_read(&L::LPCEFuseGeneralSecRead), py::arg("args"), py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV0SecEnRd_deprecated", sec_read(&L::LPCEFuse305MSubV0SecEnRd_deprecated), py::arg("args"),
-           py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV1SecEnRd_deprecated", sec_read(&L::LPCEFuse305MSubV1SecEnRd_deprecated), py::arg("args"),
-           py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV0SecPubKRd_deprecated", sec_read(&L::LPCEFuse305MSubV0SecPubKRd_deprecated),
-           py::arg("args"), py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV0SecRead_deprecated", sec_read(&L::LPCEFuse305MSubV0SecRead_deprecated), py::arg("args"),
-           py::arg("tSecCtlCtx"))
-      .def("LPCMiscPlatBitsFetch", sec_read(&L::LPCMiscPlatBitsFetch), py::arg("args"), py::arg("tSecCtlCtx"))
-      .def("LPCMiscPubKInfoFetch", sec_read(&L::LPCMiscPubKInfoFetch), py::arg("args"), py::arg("tSecCtlCtx"));
+  py::class_<L, std::shared_ptr<L>> lpc(m, "LineLPCManage");
+  flashpy::bind_lpc_manager_ops<LineOwner>(lpc, [](L& l) -> L& { return l; });
 }
 
 void bind_bl1_ctx(py::module_& m) {

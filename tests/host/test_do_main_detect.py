@@ -20,6 +20,22 @@ def query(rig, lineid):
     return rec
 
 
+class NotedStatus(Torvane.QueryAgDldClass):
+    """A host's query record whose status setter only notes what it is given."""
+
+    def __init__(self):
+        super().__init__()
+        self.given = []
+
+    @property
+    def AgDownloadStatusVar(self):
+        return Torvane.QueryAgDldClass.AgDownloadStatusVar.__get__(self)
+
+    @AgDownloadStatusVar.setter
+    def AgDownloadStatusVar(self, v):
+        self.given.append(v)
+
+
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_agent_status_follows_the_line(loaded, capfd):
     rig, tag = loaded, thread_tag(1)
@@ -31,6 +47,10 @@ def test_agent_status_follows_the_line(loaded, capfd):
     rec = query(rig, 1)
     assert (rec.AgDownloadStatusVar, rec.GetAgDldValid()) == (Torvane.AgDownloadStatus, 1)
     assert query(rig, 0).AgDownloadStatusVar == Torvane.AgNotDownloadStatus  # the other line
+    # a host subclass's setter takes the answer, and nothing else writes its record
+    noted = NotedStatus()
+    assert Torvane.do_main("query_agdld", rig.cmdargs(1, tQueryAgDld=noted)) == 0
+    assert noted.given == [Torvane.AgDownloadStatus] and noted.GetAgDldValid() == 0
 
     # the idle probe resets the board: the agent is gone
     logs(capfd)

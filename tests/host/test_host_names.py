@@ -145,9 +145,9 @@ SEC_READ = ("args", "tSecCtlCtx")
 LPC_NAMES = {
     "GetSyncStat": None, "LPCSyncProcess": None, "LPCMemRd": None, "LPCCatchChipInfo": None,
     "LPBl1CSecDldCtxNegoCall": None, "ModName": None, "LPCBurnOneTrig": None,
-    "LPCBurnOneExtTrig": ("args", "tLPCOptPara"), "LPCEFuseGeneralSecRead": None,
-    "LPCEFuse305MSubV0SecEnRd_deprecated": None, "LPCEFuse305MSubV0SecPubKRd_deprecated": None,
-    "LPCEFuse305MSubV0SecRead_deprecated": None, "LPCEFuse305MSubV1SecEnRd_deprecated": None,
+    "LPCBurnOneExtTrig": ("args", "tLPCOptPara"), "LPCEFuseGeneralSecRead": SEC_READ,
+    "LPCEFuse305MSubV0SecEnRd_deprecated": SEC_READ, "LPCEFuse305MSubV0SecPubKRd_deprecated": SEC_READ,
+    "LPCEFuse305MSubV0SecRead_deprecated": SEC_READ, "LPCEFuse305MSubV1SecEnRd_deprecated": SEC_READ,
 }
 RAW_CELL = {"Assign": ("BitPos", "BitLen", "RawFuseBitsData"), "from_bytes": ("data",),
             "UpdateIndent": ("IndDepth",), "PrintObjVar": ("name",), "to_bytes": None, "DumpValue": None}
@@ -179,7 +179,7 @@ NAMES = {
                      "DetectTrySync": ("ser",), "DLDEstablishProcess": ("ser", "Data", "ImageId"),
                      "DLDEstablishExceptProcess": ("ser", "Data", "ImageId")},
     "line.tLPCMgr": LPC_NAMES,
-    "Torvane.LineLPCManage": dict(LPC_NAMES, LPCEFuse305MSubV0SecEnRd_deprecated=SEC_READ),
+    "Torvane.LineLPCManage": LPC_NAMES,
     "Osmund.LPCManage": LPC_NAMES,
     "Download.DLDManage": {"DetectTrySync": ("ser",), "DLDEstablishProcess": ("ser", "Data", "ImageId"),
                            "DLDEstablishExceptProcess": ("ser", "Data", "ImageId")},
@@ -220,6 +220,15 @@ def test_every_owner_offers_its_names():
             elif params is not None and parameters(getattr(owner, name)) != params:
                 wrong.append((path, name, parameters(getattr(owner, name))))
     assert wrong == []
+
+
+def test_both_loader_managers_offer_the_same_operations():
+    import Osmund
+
+    def ops(cls):
+        return {n: parameters(getattr(cls, n)) for n in dir(cls) if not n.startswith("_")}
+
+    assert ops(Osmund.LPCManage) == ops(Torvane.LineLPCManage)
 
 
 def test_the_product_line_class_gives_the_one_instance():

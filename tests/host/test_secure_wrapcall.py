@@ -48,14 +48,14 @@ class VerifyOwn(Torvane.WrapClDvsPreSecDldEnVerifyCtx):
         self.note = "host data"
 
 
-def wrap_args(board, ctx=None, fresh=True, **fields):
+def wrap_args(board, ctx=None, fresh=True, record=None, **fields):
     """A fresh board (unless not `fresh`) and a command's record carrying a
-    wrap-call record with `ctx` as its diverse context; the response starts
-    as "earlier"."""
+    wrap-call record (`record`, else a new one) with `ctx` as its diverse
+    context; the response starts as "earlier"."""
     if fresh:
         board.next_command()
     a = board.args(**fields)
-    w = Tessary.WrapCallCtxClass()
+    w = Tessary.WrapCallCtxClass() if record is None else record
     w.SetCmdStr("DiverseProc")
     w.SetCallRspBytes(b"earlier")
     if ctx is not None:
@@ -93,6 +93,27 @@ def test_chip_information(tmp_path, boards, variant, sim_opts, name, idtext, kin
     assert answer(a) == ("Catch Chip Info success, %s." % idtext, [])
     assert a.ser.is_open  # left to the end of the command
     assert irreversible(b) == []
+
+
+class NotedRsp(Tessary.WrapCallCtxClass):
+    """A host's wrap-call record whose SetCallRspBytes only notes its calls."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def SetCallRspBytes(self, CallRspBytes):
+        self.calls.append(CallRspBytes)
+
+
+def test_the_answer_goes_through_the_records_own_setter(tmp_path, boards):
+    b = boards(tmp_path, variant="m2v0", images=agent_only(tmp_path))
+    w = NotedRsp()
+    a = wrap_args(b, Torvane.WrapClDvsChipInfoCtx(), record=w)
+    assert b.line.WrapCallDiverseProcMgr(a) == 0
+    assert a.tWrapCallCtx is w
+    assert w.calls == [b"earlier", b"Catch Chip Info success, m2v0."]
+    assert w.GetCallRspBytes() == b""  # nothing else wrote the record
 
 
 def test_failed_chip_information_keeps_the_name(tmp_path, boards):

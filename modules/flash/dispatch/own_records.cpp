@@ -1,12 +1,14 @@
 #include "flash/dispatch/own_records.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "flash/dispatch/record_answers.h"
 #include "product/corrand.h"
 #include "support/host_boundary.h"
 
@@ -163,7 +165,7 @@ OwnRecords::OwnRecords(Args& a) {
       a.tWrapCallCtx = own;
       swapped(&Args::tWrapCallCtx, held, own);
       answers_.push_back([held, own, dvs_before, dvs_held, dvs = own->tWrapClDvsCtx, rsp_before = held->CallRspBytes] {
-        if (own->CallRspBytes != rsp_before) held->CallRspBytes = own->CallRspBytes;
+        if (own->CallRspBytes != rsp_before) AnswerCallRsp(*held, own->CallRspBytes);
         for (const std::string& step : *own->CallStepInfoRecList) held->CallStepInfoRecList->push_back(step);
         if (dvs) args::AnswerDvsCtx(*dvs, *dvs_before, *dvs_held);
       });
@@ -192,6 +194,33 @@ OwnRecords::OwnRecords(Args& a) {
   });
 }
 
+namespace {
+std::atomic<const RecordAnswers*> installed_answers{nullptr};
+}  // namespace
+
+void InstallRecordAnswers(RecordAnswers answers) {
+  // Kept for the process: a command may read it at any time.
+  const RecordAnswers* none = nullptr;
+  auto* own = new RecordAnswers(std::move(answers));
+  if (!installed_answers.compare_exchange_strong(none, own)) delete own;
+}
+
+void AnswerCallRsp(args::WrapCallCtxClass& held, const support::Bytes& rsp) {
+  const RecordAnswers* a = installed_answers.load();
+  if (a && a->call_rsp)
+    a->call_rsp(held, rsp);
+  else
+    held.CallRspBytes = rsp;
+}
+
+void AnswerAgStatus(args::QueryAgDldClass& held, int64_t status) {
+  const RecordAnswers* a = installed_answers.load();
+  if (a && a->ag_status)
+    a->ag_status(held, status);
+  else
+    held.AgDownloadStatusVar = status;
+}
+
 OwnRecords::OwnRecords(std::shared_ptr<args::QueryAgDldClass>& rec) {
   if (rec) support::under_host([&] { own(rec); });
 }
@@ -203,7 +232,7 @@ void OwnRecords::own(std::shared_ptr<args::QueryAgDldClass>& rec) {
   auto copy = std::make_shared<args::QueryAgDldClass>(*held);
   rec = copy;
   answers_.push_back([held, copy, before = *held] {
-    if (copy->AgDownloadStatusVar != before.AgDownloadStatusVar) held->AgDownloadStatusVar = copy->AgDownloadStatusVar;
+    if (copy->AgDownloadStatusVar != before.AgDownloadStatusVar) AnswerAgStatus(*held, copy->AgDownloadStatusVar);
   });
 }
 
