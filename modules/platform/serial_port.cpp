@@ -3,14 +3,11 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -60,9 +57,8 @@ bool send_pin_state(const std::string& device, int bit, bool on) {
   return sent;
 }
 
-// The ports this process holds open. A line's new port takes over the one an
-// earlier command of the same line left open; a forked child closes them all:
-// they are the parent's lines' (its own lines open theirs again).
+// The ports open in this process. A forked child closes them: they are the
+// parent's lines' (its own lines open theirs again).
 struct OpenPorts {
   std::mutex mutex;
   std::set<SerialPort*> ports;
@@ -102,70 +98,36 @@ SerialPort::SerialPort(const std::string& port, int baudrate, double timeout)
 
 SerialPort::~SerialPort() { close(); }
 
-// One owner per port: an advisory lock keeps out every other opener, this
-// process's other lines as much as another process, and TIOCEXCL keeps out
-// openers that take no lock. The lock comes first, so that a refused opener
-// never touches the owner's exclusive mode. A port an earlier command of the
-// same line still holds is taken over from it.
 void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   support::refuse_nul(port_);
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail(errno);
-  struct stat st {};
-  const dev_t dev = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
-  {
-    auto& open = open_ports();
-    std::lock_guard lock(open.mutex);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int e = errno;
-      SerialPort* held = nullptr;
-      for (SerialPort* p : open.ports)
-        if (dev && p->dev_ == dev) held = p;
-      if (e == EWOULDBLOCK && owner_ >= 0 && held && held->owner_ == owner_) {
-        channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
-        held->drop_locked();
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) e = 0;
-        else e = errno;
-      }
-      if (e != 0) {
-        ::close(fd);
-        last_error_ = e == EWOULDBLOCK ? EBUSY : e;
-        if (e == EWOULDBLOCK)
-          throw SerialException(EBUSY, support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
-                                                        static_cast<int64_t>(EBUSY), port_));
-        fail(e);
-      }
-    }
-    fd_ = fd;
-    dev_ = dev;
-    open.ports.insert(this);
-  }
+  fd_ = fd;
   try {
-    if (ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
     apply_settings();
     set_modem_line(TIOCM_DTR, dtr_);
     set_modem_line(TIOCM_RTS, rts_);
   } catch (...) {
-    close();
+    ::close(fd_);
+    fd_ = -1;
     throw;
   }
-}
-
-// The exclusive mode belongs to the tty, not to this descriptor: it is given
-// back before the close, which drops the lock. Under the open ports' lock.
-void SerialPort::drop_locked() {
-  const int fd = fd_.exchange(-1);
-  if (fd < 0) return;
-  ioctl(fd, TIOCNXCL);
-  ::close(fd);
-  open_ports().ports.erase(this);
+  auto& open = open_ports();
+  std::lock_guard lock(open.mutex);
+  open.ports.insert(this);
 }
 
 void SerialPort::close() {
-  if (fd_ < 0) return;
-  std::lock_guard lock(open_ports().mutex);
-  drop_locked();
+  if (fd_ >= 0) {
+    {
+      auto& open = open_ports();
+      std::lock_guard lock(open.mutex);
+      open.ports.erase(this);
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 void SerialPort::close_after_fork() {
@@ -301,39 +263,6 @@ void SerialPort::flush() {
 void SerialPort::flushInput() {
   check_open();
   if (ioctl(fd_, TCFLSH, TCIFLUSH) != 0) fail(errno);
-}
-
-size_t SerialPort::drainInput(double quiet, double limit) {
-  check_open();
-  auto us = [](double s) { return std::chrono::microseconds(static_cast<int64_t>(s * 1e6)); };
-  const auto end = Clock::now() + us(limit);
-  auto calm = Clock::now() + us(quiet);
-  size_t dropped = 0;
-  while (true) {
-    check_cancel();
-    uint8_t buf[4096];
-    const ssize_t r = ::read(fd_, buf, sizeof buf);
-    if (r > 0) {
-      dropped += static_cast<size_t>(r);
-      calm = Clock::now() + us(quiet);
-      if (Clock::now() >= end) break;
-      continue;
-    }
-    if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
-    const auto now = Clock::now();
-    const auto until = std::min(calm, end);
-    if (now >= until) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    const int wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, kPollSliceMs));
-    pollfd p{fd_, POLLIN, 0};
-    const int pr = ::poll(&p, 1, wait_ms);
-    if (pr < 0 && errno != EINTR) fail(errno);
-    if (pr > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
-      struct timespec ts{0, wait_ms * 1000000L};
-      nanosleep(&ts, nullptr);
-    }
-  }
-  return dropped;
 }
 
 void SerialPort::flushOutput() {
