@@ -37,7 +37,7 @@ class TextCheck {
  private:
   bool fail(const char* why) {
     why_ = why;
-    at_ = pos_;
+    at_ = pos_ < t_.size() ? pos_ : t_.size();
     return false;
   }
 

@@ -39,6 +39,15 @@ TEST(Json, ParseErrorsCarryTheirOffset) {
       EXPECT_EQ(e.offset, c.offset) << c.text;
     }
   }
+  // An escape cut off at the end: the offset stays inside the text, so a
+  // caller may print the text from there.
+  const std::string cut = "{\"O\\";
+  try {
+    Json::parse(cut);
+    ADD_FAILURE() << cut;
+  } catch (const support::JsonParseError& e) {
+    EXPECT_LE(e.offset, cut.size());
+  }
 }
 
 TEST(Json, BuildsAndPrintsWhatPythonReadsBack) {
