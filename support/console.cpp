@@ -68,7 +68,7 @@ void DeferringMutex::lock() {
   if (!in_host_call()) {
     m_.lock();
   } else {
-    while (!m_.try_lock_for(kWaitSlice))
+    while (!m_.try_lock_until(std::chrono::system_clock::now() + kWaitSlice))
       if (line_must_stop()) throw RuntimeError("the wait for a lock was stopped");
   }
   held();

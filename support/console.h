@@ -35,7 +35,9 @@ class DeferringMutex {
   bool try_lock();
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
-    if (!m_.try_lock_for(d)) return false;
+    // A deadline on the system clock: the timed wait then goes through the
+    // call the thread checker sees (its steady-clock form is not).
+    if (!m_.try_lock_until(std::chrono::system_clock::now() + d)) return false;
     held();
     return true;
   }
