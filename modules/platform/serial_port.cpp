@@ -217,8 +217,10 @@ support::Bytes SerialPort::read(size_t n) {
     if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
     int wait_ms = kPollSliceMs;
     if (!forever) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
+      // Rounded up: a wait cut to whole milliseconds would end before the deadline.
+      const auto rest = deadline - Clock::now();
+      if (rest <= Clock::duration::zero()) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(rest).count();
       wait_ms = static_cast<int>(std::min<int64_t>(left, kPollSliceMs));
     }
     pollfd p{fd_, POLLIN, 0};
