@@ -1,10 +1,9 @@
 // The loaded agent: frames in the CRC form, the download commands for the
 // images it receives (header, then the body in pieces).
-#include "download/download_const.h"
+#include "sim/codes.h"
 #include "sim/agent_burn.h"
 #include "sim/agent_lpc.h"
 #include "sim/dld_server.h"
-#include "common/tessary.h"
 #include "support/pytext.h"
 
 namespace sim {
@@ -12,7 +11,7 @@ namespace {
 
 using support::Bytes;
 using support::py::fmt;
-using namespace download;
+using namespace rom;
 
 class Agent : public ChipState {
  public:
@@ -38,7 +37,7 @@ class Agent : public ChipState {
   void on_frame(Device& dev, const Request& req) override {
     if (req.cid == CIDV && req.ncid == NCIDV && dld_.handle(dev, req)) return;
     if (lpc_.handle(dev, req)) return;
-    dev.nack(req, static_cast<uint32_t>(tessary::CommandMissMatchErr), dev.take_fault(fmt("0x%02x", req.cmd)));
+    dev.nack(req, static_cast<uint32_t>(result::CommandMissMatchErr), dev.take_fault(fmt("0x%02x", req.cmd)));
   }
 
  private:

@@ -1,9 +1,7 @@
 #include "sim/agent_burn.h"
 
-#include "download/download_const.h"
-#include "loader/lpc_cells.h"
+#include "sim/codes.h"
 #include "sim/store_file.h"
-#include "common/tessary.h"
 #include "support/digest.h"
 #include "support/frame_check.h"
 #include "support/pytext.h"
@@ -51,13 +49,13 @@ void AgentBurn::start(Device& dev, uint32_t image_id, const std::string& what) {
 }
 
 std::optional<uint32_t> AgentBurn::select() const {
-  if (phase_ == Phase::Header) return download::TIMIDENTIFIER;
+  if (phase_ == Phase::Header) return rom::TIMIDENTIFIER;
   if (phase_ == Phase::Body || phase_ == Phase::Discard) return image_id_;
   return std::nullopt;
 }
 
 bool AgentBurn::on_block(Device& dev, uint32_t id, const Bytes& block) {
-  if (phase_ == Phase::Header && id == download::TIMIDENTIFIER) {
+  if (phase_ == Phase::Header && id == rom::TIMIDENTIFIER) {
     // The body descriptor at header byte 64: identifier, burn address, load address, size.
     const int64_t burn_addr = u32_at(block, 68);
     size_ = u32_at(block, 76);
@@ -115,8 +113,8 @@ void AgentBurn::outside(Device& dev) {
 std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
   const Bytes& d = req.data;
   switch (req.cmd) {
-    case osmund::LpcBurnOne: {
-      if (d.size() != 4 && !(d.size() == 6 && d[4] == 1)) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+    case lpc::LpcBurnOne: {
+      if (d.size() != 4 && !(d.size() == 6 && d[4] == 1)) return refuse(static_cast<uint32_t>(result::CmdParaError));
       ext_.reset();
       storage_id_ = d.size() == 6 ? d[5] : 0;
       start(dev, support::load_u32(d.data()), fmt("storage=0x%x", storage_id_));
@@ -124,7 +122,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
                                           {"id", hex(image_id_)}, {"storage", hex(storage_id_)}});
       return ok();
     }
-    case osmund::LpcGetBurnStatus: {
+    case lpc::LpcGetBurnStatus: {
       uint32_t word = phase_ == Phase::Done ? status_ : kBurnIncomplete;
       if (dev.opts().burn_status) word = static_cast<uint32_t>(*dev.opts().burn_status);
       for (const auto& [id, w] : dev.opts().burn_status_for)
@@ -135,50 +133,50 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
       dev.transcript().record("status", {{"id", hex(image_id_)}, {"word", hex(word)}});
       return ok(support::le32(word));
     }
-    case osmund::LpcEFuseRead:
-      if (d.size() != 4) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+    case lpc::LpcEFuseRead:
+      if (d.size() != 4) return refuse(static_cast<uint32_t>(result::CmdParaError));
       dev.transcript().record("efuse_read");
       return ok(fuses_.image());
-    case osmund::LpcEFuseBurn: {
+    case lpc::LpcEFuseBurn: {
       const uint32_t code = fuses_.burn_image(d);
       dev.event(fmt("efuse burn 0x%x", code));
       dev.transcript().record("efuse_burn", {{"code", hex(code)}});
       if (code) return refuse(code);
       return ok();
     }
-    case osmund::LpcEFuseRawBitsRead: {
+    case lpc::LpcEFuseRawBitsRead: {
       const int64_t pos = u32_at(d, 0), len = u32_at(d, 4);
       // The request's data area is always 128 bytes; the bits read go back
       // after position and length in one reply, whose length field is a byte.
       const int64_t most = (0xFF - 8) * 8;
       if (d.size() != 136 || len <= 0 || len > most || pos % 8 || len % 8)
-        return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+        return refuse(static_cast<uint32_t>(result::CmdParaError));
       Bytes r = Bytes(d.begin(), d.begin() + 8);
       const Bytes bits = fuses_.read_bits(pos, len);
       dev.transcript().record("raw_read", {{"pos", hex(pos)}, {"len", hex(len)}});
       r.insert(r.end(), bits.begin(), bits.end());
       return ok(r);
     }
-    case osmund::LpcEFuseRawBitsBurn: {
+    case lpc::LpcEFuseRawBitsBurn: {
       const int64_t pos = u32_at(d, 0), len = u32_at(d, 4);
-      if (len < 0) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+      if (len < 0) return refuse(static_cast<uint32_t>(result::CmdParaError));
       const size_t n = static_cast<size_t>((len + 7) / 8);
       // The current form carries the bits and a CRC-32; the older one a
       // fixed 128-byte area and no check value.
       const bool current = d.size() == n + 12 &&
                            support::crc32(std::span<const uint8_t>(d.data(), 8 + n)) == support::load_u32(d.data() + 8 + n);
       const bool older = !current && d.size() == 136 && n <= 128;
-      if (!current && !older) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+      if (!current && !older) return refuse(static_cast<uint32_t>(result::CmdParaError));
       const bool bit_mode = len <= 8 && n == 1;
       const bool byte_mode = pos % 8 == 0 && len % 8 == 0;
-      if (!bit_mode && !byte_mode) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+      if (!bit_mode && !byte_mode) return refuse(static_cast<uint32_t>(result::CmdParaError));
       const uint32_t code = fuses_.burn_bits(pos, len, Bytes(d.begin() + 8, d.begin() + 8 + static_cast<std::ptrdiff_t>(n)));
       dev.event(fmt("efuse raw burn pos=%d len=%d code=0x%x", pos, len, code));
       dev.transcript().record("raw_burn", {{"pos", hex(pos)}, {"len", hex(len)}, {"code", hex(code)}});
       if (code) return refuse(code);
       return ok();
     }
-    case osmund::LpcTransExtendCmd:
+    case lpc::LpcTransExtendCmd:
       return extended(dev, req);
     default:
       return std::nullopt;
@@ -188,7 +186,7 @@ std::optional<BurnAnswer> AgentBurn::handle(Device& dev, const Request& req) {
 std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
   const Bytes& d = req.data;
   const int64_t cmd = u32_at(d, 0), len = u32_at(d, 4);
-  if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+  if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return refuse(static_cast<uint32_t>(result::CmdParaError));
   const Bytes el(d.begin() + 8, d.end());
   const Options& o = dev.opts();
   auto ext_store = [&](const std::string& name) -> std::unique_ptr<StoreFile> {
@@ -197,15 +195,15 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
     return nullptr;
   };
   switch (cmd) {
-    case osmund::LpcETCSwtRstToPwDn:
-      if (el.size() != 2 || el[0] != 1) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+    case lpc::LpcETCSwtRstToPwDn:
+      if (el.size() != 2 || el[0] != 1) return refuse(static_cast<uint32_t>(result::CmdParaError));
       dev.event(fmt("terminal mode %d", el[1]));
       dev.transcript().record("termode", {{"mode", hex(el[1])}});
       return ok();
-    case osmund::LpcETCBurnExtImg: {
-      if (el.size() != 33 || el[0] != 0x10) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+    case lpc::LpcETCBurnExtImg: {
+      if (el.size() != 33 || el[0] != 0x10) return refuse(static_cast<uint32_t>(result::CmdParaError));
       auto store = ext_store(element_name(el));
-      if (!store) return refuse(static_cast<uint32_t>(tessary::UnknownExtStorError));
+      if (!store) return refuse(static_cast<uint32_t>(result::UnknownExtStorError));
       const int64_t base = u32_at(el, 21), offst = u32_at(el, 25);
       ext_ = std::move(store);
       ext_offset_ = offst;  // the element carries the offset within the storage beside its base
@@ -216,24 +214,24 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
                                           {"base", hex(base)}, {"offset", hex(offst)}, {"size", hex(u32_at(el, 29))}});
       return ok();
     }
-    case osmund::LpcETCErsExtFlh: {
-      if (el.size() != 29 || el[0] != 0x12) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+    case lpc::LpcETCErsExtFlh: {
+      if (el.size() != 29 || el[0] != 0x12) return refuse(static_cast<uint32_t>(result::CmdParaError));
       auto store = ext_store(element_name(el));
-      if (!store) return refuse(static_cast<uint32_t>(tessary::UnknownExtStorError));
+      if (!store) return refuse(static_cast<uint32_t>(result::UnknownExtStorError));
       const int64_t off = u32_at(el, 21), size = u32_at(el, 25);
-      if (!store->fits(off, size)) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
+      if (!store->fits(off, size)) return refuse(static_cast<uint32_t>(result::CmdParaError));
       store->write(off, Bytes(static_cast<size_t>(size), 0xFF));
       dev.event(fmt("ext erase %s 0x%x 0x%x", element_name(el), off, size));
       dev.transcript().record("ext_erase", {{"storage", element_name(el)}, {"offset", hex(off)}, {"size", hex(size)}});
       return ok();
     }
-    case osmund::LpcETCRunTmCfg:
+    case lpc::LpcETCRunTmCfg:
       dev.event(fmt("runtime config %s", support::to_hex(el)));
       dev.transcript().record("runtm", {{"data", support::to_hex(el)}});
       return ok(support::le32(static_cast<uint32_t>(o.runtm_result)));
-    case osmund::LpcETCTurnSecDld:
-      if (el.size() != 32) return refuse(static_cast<uint32_t>(tessary::CmdParaError));
-      if (!fuses_.security_enabled()) return refuse(static_cast<uint32_t>(tessary::LPCTurnSecDldEFuseChkError));
+    case lpc::LpcETCTurnSecDld:
+      if (el.size() != 32) return refuse(static_cast<uint32_t>(result::CmdParaError));
+      if (!fuses_.security_enabled()) return refuse(static_cast<uint32_t>(result::LPCTurnSecDldEFuseChkError));
       dev.event(fmt("turn sec dld %02x %02x %02x %02x", el[0], el[1], el[2], el[3]));
       dev.transcript().record("turn_secdld", {{"cfg", hex(el[0])}});
       return ok();

@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "loader/lpc_cells.h"
-#include "common/tessary.h"
+#include "sim/codes.h"
 #include "support/files.h"
 #include "support/frame_check.h"
 #include "support/hex.h"
@@ -51,7 +50,7 @@ AgentBurn& LpcAgent::burn() {
 LpcAgent::~LpcAgent() = default;
 
 bool LpcAgent::lpc_pair(const Request& req) const {
-  if (req.cid == osmund::LPC_ORG_CIDV && req.ncid == osmund::LPC_ORG_NCIDV) return true;
+  if (req.cid == lpc::LPC_ORG_CIDV && req.ncid == lpc::LPC_ORG_NCIDV) return true;
   return secure_ && req.cid == sec_cid_ && req.ncid == sec_ncid_;
 }
 
@@ -66,10 +65,10 @@ LpcAgent::Outgoing LpcAgent::compose(Device& dev, const Request& req, uint8_t st
   if (f) apply_field_fault(*f, a);
   if (kind == "nack" || kind == "badlen") block = false;
   // The fuse image's digest no longer matches its fields.
-  if (kind == "badsum" && req.cmd == osmund::LpcEFuseRead && !a.data.empty()) a.data.back() ^= 0x01;
-  if (a.status == osmund::NACK && a.data.size() >= 4)
+  if (kind == "badsum" && req.cmd == lpc::LpcEFuseRead && !a.data.empty()) a.data.back() ^= 0x01;
+  if (a.status == lpc::NACK && a.data.size() >= 4)
     dev.transcript().record("nack", {{"cmd", hex(req.cmd)}, {"code", hex(support::load_u32(a.data.data()))}});
-  const uint8_t len = block && a.status == 0 ? osmund::FlhBlkRdRspFakeLen : static_cast<uint8_t>(a.data.size());
+  const uint8_t len = block && a.status == 0 ? lpc::FlhBlkRdRspFakeLen : static_cast<uint8_t>(a.data.size());
   Bytes out{a.cmd, a.seq, a.cid, a.ncid, a.status, len};
   out.insert(out.end(), a.data.begin(), a.data.end());
   uint32_t crc = support::crc32(out);
@@ -88,12 +87,12 @@ std::optional<Bytes> LpcAgent::send(Device& dev, const Request& req, uint8_t sta
 
 void LpcAgent::nack(Device& dev, const Request& req, uint32_t code) {
   dev.event(fmt("lpc nack 0x%x", code));
-  answer(dev, req, osmund::NACK, support::le32(code));
+  answer(dev, req, lpc::NACK, support::le32(code));
 }
 
 bool LpcAgent::refuse(Device& dev, const Request& req) {
   // A spoiled pair byte still names the loader when the other byte does.
-  const bool lpc = lpc_pair(req) || (req.cid == 0xFF && (req.ncid == osmund::LPC_ORG_NCIDV || req.ncid == sec_ncid_));
+  const bool lpc = lpc_pair(req) || (req.cid == 0xFF && (req.ncid == lpc::LPC_ORG_NCIDV || req.ncid == sec_ncid_));
   if (!lpc) return false;
   nack(dev, req, static_cast<uint32_t>(req.error));
   return true;
@@ -103,9 +102,9 @@ bool LpcAgent::handle(Device& dev, const Request& req) {
   if (!lpc_pair(req)) return false;
   // After a secure answer only the negotiated pair is accepted (the negotiation
   // itself always travels on the plain pair).
-  const bool plain = req.cid == osmund::LPC_ORG_CIDV && req.ncid == osmund::LPC_ORG_NCIDV;
-  if (secure_ && plain && req.cmd != osmund::LpcBl1SecDldCtxNego) {
-    nack(dev, req, static_cast<uint32_t>(tessary::CommandIDError));
+  const bool plain = req.cid == lpc::LPC_ORG_CIDV && req.ncid == lpc::LPC_ORG_NCIDV;
+  if (secure_ && plain && req.cmd != lpc::LpcBl1SecDldCtxNego) {
+    nack(dev, req, static_cast<uint32_t>(result::CommandIDError));
     return true;
   }
   on_command(dev, req);
@@ -132,28 +131,28 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
   auto u32 = [&d](size_t off) { return off + 4 <= d.size() ? int64_t{support::load_u32(d.data() + off)} : -1; };
 
   switch (req.cmd) {
-    case osmund::LpcFlashErase: {
+    case lpc::LpcFlashErase: {
       const int64_t len = u32(0), addr = u32(4);
       auto w = window(addr, len);
-      if (!w) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      if (!w) return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       w->store->write(w->offset, Bytes(static_cast<size_t>(len), 0xFF));
       dev.event(fmt("erase 0x%x 0x%x", addr, len));
       dev.transcript().record("erase", {{"addr", hex(addr)}, {"len", hex(len)}});
       return answer(dev, req, 0, {});
     }
-    case osmund::LpcMemWrite: {
+    case lpc::LpcMemWrite: {
       const int64_t len = u32(0), addr = u32(4);
-      if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       Bytes payload(d.begin() + 8, d.end());
       dev.transcript().record("mem_write", {{"addr", hex(addr)}, {"len", hex(len)}});
       if (auto w = window(addr, len)) w->store->write(w->offset, payload);
       else if ((addr & 0xFF000000) == 0xFF000000 || addr + len <= kApBase) dev.store(fmt("mem_%x.bin", addr), payload, false);
-      else return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      else return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       return answer(dev, req, 0, {});
     }
-    case osmund::LpcMemRead: {
+    case lpc::LpcMemRead: {
       const int64_t len = u32(0), addr = u32(4);
-      if (len < 0 || len > 0xFF) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      if (len < 0 || len > 0xFF) return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       dev.transcript().record("mem_read", {{"addr", hex(addr)}, {"len", hex(len)}});
       if (addr == kChipInfoAddr && len == 32) {
         Bytes rec(32, 0);
@@ -166,38 +165,38 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>((addr + static_cast<int64_t>(i)) & 0xFF);
       return answer(dev, req, 0, pattern);
     }
-    case osmund::LpcFlhBlkRead: {
+    case lpc::LpcFlhBlkRead: {
       const int64_t off = u32(4);
       const int stor = d.size() >= 10 && d[8] == 1 ? d[9] : 0;
       std::unique_ptr<StoreFile> ext;
       StoreFile* s = stor == 0xE0 ? ap : stor == 0xE1 ? cp : nullptr;
       if (stor == 0xEF) {
-        if (d.size() < 30 || d[10] != 2) return nack(dev, req, static_cast<uint32_t>(tessary::UnknownExtStorError));
+        if (d.size() < 30 || d[10] != 2) return nack(dev, req, static_cast<uint32_t>(result::UnknownExtStorError));
         const size_t n = std::min<size_t>(d[14], 15);
         ext = ext_store(std::string(d.begin() + 15, d.begin() + 15 + static_cast<std::ptrdiff_t>(n)));
-        if (!ext) return nack(dev, req, static_cast<uint32_t>(tessary::UnknownExtStorError));
+        if (!ext) return nack(dev, req, static_cast<uint32_t>(result::UnknownExtStorError));
         s = ext.get();
       }
-      if (!s || off < 0 || off >= s->size()) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+      if (!s || off < 0 || off >= s->size()) return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       dev.transcript().record("block_read", {{"storage", hex(stor)}, {"offset", hex(off)}});
-      Bytes block = s->read(off, std::min<int64_t>(osmund::MaxRspFlhBlkRdDataLen, s->size() - off));
-      block.resize(osmund::MaxRspFlhBlkRdDataLen, 0xFF);
+      Bytes block = s->read(off, std::min<int64_t>(lpc::MaxRspFlhBlkRdDataLen, s->size() - off));
+      block.resize(lpc::MaxRspFlhBlkRdDataLen, 0xFF);
       return answer(dev, req, 0, block, true);
     }
-    case osmund::LPCFlhUUIDRd:
-      if (d.size() != 2 || d[0] != 1) return nack(dev, req, static_cast<uint32_t>(tessary::StorRDIDError));
+    case lpc::LPCFlhUUIDRd:
+      if (d.size() != 2 || d[0] != 1) return nack(dev, req, static_cast<uint32_t>(result::StorRDIDError));
       dev.transcript().record("uuid");
       return answer(dev, req, 0, o.uuid);
-    case osmund::LPCMiscFetch: {
+    case lpc::LPCMiscFetch: {
       dev.transcript().record("fetch", {{"inst", hex(u32(0))}});
       switch (u32(0)) {
-        case osmund::MiscFetchChipIDInst:
+        case lpc::MiscFetchChipIDInst:
           return answer(dev, req, 0, o.chip_id);
-        case osmund::MiscFetchFbDevVerInst:
+        case lpc::MiscFetchFbDevVerInst:
           return answer(dev, req, 0, o.dev_ver);
-        case osmund::MiscFetchPlatBitsInst:
+        case lpc::MiscFetchPlatBitsInst:
           return answer(dev, req, 0, Bytes{1, burn_->plat_bits()});
-        case osmund::MiscFetchPubKInfoInst: {
+        case lpc::MiscFetchPubKInfoInst: {
           Bytes r{0, 56};
           if (o.pubkey_form == 100) {
             // The parity byte follows y, least significant byte first.
@@ -211,11 +210,11 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
           return answer(dev, req, 0, r);
         }
         default:
-          return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+          return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       }
     }
-    case osmund::LpcBl1SecDldCtxNego: {
-      if (d.size() != 80) return nack(dev, req, static_cast<uint32_t>(tessary::CmdParaError));
+    case lpc::LpcBl1SecDldCtxNego: {
+      if (d.size() != 80) return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       dev.transcript().record("nego", {{"mode", hex(o.nego_mode)}});
       Bytes r(22, 0);
       r[7] = d[68];
@@ -237,17 +236,17 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       dev.emit(out.frame, out.fault);
       return;
     }
-    case osmund::LpcSysReset: {
+    case lpc::LpcSysReset: {
       Bytes ack(8);
-      support::store_u32(ack.data(), osmund::LpcResetAckWord);
-      support::store_u32(ack.data() + 4, osmund::LpcResetAckWord);
+      support::store_u32(ack.data(), lpc::LpcResetAckWord);
+      support::store_u32(ack.data() + 4, lpc::LpcResetAckWord);
       dev.transcript().record("reset");
       dev.switch_to_bootrom();  // logged before the answer; the boot ROM answers from the next frame
       return answer(dev, req, 0, ack);
     }
     default:
       if (auto a = burn_->handle(dev, req)) return a->refused ? nack(dev, req, a->code) : answer(dev, req, 0, a->data);
-      return nack(dev, req, static_cast<uint32_t>(tessary::CommandMissMatchErr));
+      return nack(dev, req, static_cast<uint32_t>(result::CommandMissMatchErr));
   }
 }
 

@@ -1,6 +1,6 @@
 // The chip's boot ROM: plain frames, the download of the agent (header, then
 // body), the download-address remap and the extended queries.
-#include "download/download_const.h"
+#include "sim/codes.h"
 #include "sim/dld_server.h"
 #include "support/frame_check.h"
 #include "support/pytext.h"
@@ -10,9 +10,7 @@ namespace {
 
 using support::Bytes;
 using support::py::fmt;
-using namespace download;
-
-constexpr uint32_t kParameterError = 0x2;
+using namespace rom;
 
 void put16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -53,7 +51,7 @@ class BootRom : public ChipState {
       }
       case DldReadMemCmd: return dev.reply(req.cmd, req.seq, 0, Bytes(4, 0), f);
       case BRExtQICmd: return ext_query(dev, req, f);
-      default: return dev.nack(req, kParameterError, f);
+      default: return dev.nack(req, result::ParameterError, f);
     }
   }
 
@@ -71,7 +69,7 @@ class BootRom : public ChipState {
   }
 
   void ext_query(Device& dev, const Request& req, const Fault* f) {
-    if (!dev.opts().ext_query || req.data.size() != 4) return dev.nack(req, kParameterError, f);
+    if (!dev.opts().ext_query || req.data.size() != 4) return dev.nack(req, result::ParameterError, f);
     const uint32_t cmd = req.data[0] | (req.data[1] << 8), para = req.data[2] | (req.data[3] << 8);
     dev.event(fmt("extq cmd=%d para=0x%x", cmd, para));
     const bool badsum = f && f->kind == "badsum";
@@ -93,7 +91,7 @@ class BootRom : public ChipState {
       dev.event("trimdump");
       return dev.reply(req.cmd, req.seq, 0, {}, f);
     } else {
-      return dev.nack(req, kParameterError, f);
+      return dev.nack(req, result::ParameterError, f);
     }
     put32(el, support::sum32(el) + (badsum ? 1 : 0));
     dev.reply(req.cmd, req.seq, 0, el, badsum ? nullptr : f);

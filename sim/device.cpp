@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "download/download_const.h"
-#include "common/tessary.h"
+#include "sim/codes.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/frame_check.h"
@@ -24,9 +23,6 @@ using support::py::fmt;
 namespace {
 constexpr int kGapMs = 300;             // longest pause inside one frame
 constexpr uint32_t kMaxFrameData = 1u << 24;
-// Result codes the peer reports in a refused reply.
-constexpr uint32_t kCrcCheckError = 0x9A;
-constexpr uint32_t kLenCrcCheckError = 0x9B;
 
 // Standard input is a pipe whose other end only the starting process holds:
 // its end of file means that process is gone, however it ended.
@@ -44,7 +40,7 @@ ChipState::~ChipState() = default;
 void ChipState::on_bad_frame(Device& dev, const Request& req) { dev.nack(req, static_cast<uint32_t>(req.error)); }
 
 uint8_t reply_sequence(const Request& req) {
-  return req.cmd == download::DownloadDataCmd ? static_cast<uint8_t>(req.seq + 1) : req.seq;
+  return req.cmd == rom::DownloadDataCmd ? static_cast<uint8_t>(req.seq + 1) : req.seq;
 }
 
 Device::Device(Options opts) : opts_(std::move(opts)) {
@@ -121,9 +117,9 @@ void apply_field_fault(const Fault& f, AnswerFields& a) {
   if (kind == "badcmd") a.cmd = static_cast<uint8_t>(a.cmd + 1);
   if (kind == "badseq") a.seq = static_cast<uint8_t>(a.seq + 1);
   if (kind == "badpair") a.cid = static_cast<uint8_t>(a.cid ^ 0x01);
-  if (kind == "nack") a.status = download::NACK, a.data = support::le32(static_cast<uint32_t>(f.arg));
+  if (kind == "nack") a.status = rom::NACK, a.data = support::le32(static_cast<uint32_t>(f.arg));
   // Half the data; an answer without data carries more than a boot-ROM reply may.
-  if (kind == "badlen") a.data.empty() ? a.data.assign(download::MaxRspDataLen + 1, 0) : a.data.resize(a.data.size() / 2);
+  if (kind == "badlen") a.data.empty() ? a.data.assign(rom::MaxRspDataLen + 1, 0) : a.data.resize(a.data.size() / 2);
   if (kind == "setbyte") {  // arg: offset * 256 + value; an offset past the end lengthens the data
     const size_t at = static_cast<size_t>(f.arg >> 8);
     if (a.data.size() <= at) a.data.resize(at + 1, 0);
@@ -141,7 +137,7 @@ bool spoils_answer(const std::string& kind) {
 void Device::emit(Bytes answer, const Fault* fault) {
   const std::string kind = fault ? fault->kind : "";
   if (kind == "silence") return;
-  if (kind == "reset") return link_.write(support::le32(download::GlobalResetWord));
+  if (kind == "reset") return link_.write(support::le32(rom::GlobalResetWord));
   // Noise and lateness count from when the request has arrived.
   if (kind == "garbage" || kind == "late") link_.wait_received();
   if (kind == "garbage") {
@@ -161,11 +157,11 @@ void Device::emit(Bytes answer, const Fault* fault) {
 }
 
 void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data, const Fault* fault) {
-  AnswerFields a{cmd, seq, download::CIDV, download::NCIDV, status, data};
+  AnswerFields a{cmd, seq, rom::CIDV, rom::NCIDV, status, data};
   const std::string kind = fault ? fault->kind : "";
   if (fault) apply_field_fault(*fault, a);
-  if (kind == "lpcpair" || kind == "lpcnack") a.cid = download::LPCCIDV, a.ncid = download::LPCNCIDV;
-  if (kind == "lpcnack") a.status = download::NACK, a.data = support::le32(static_cast<uint32_t>(fault->arg));
+  if (kind == "lpcpair" || kind == "lpcnack") a.cid = rom::LPCCIDV, a.ncid = rom::LPCNCIDV;
+  if (kind == "lpcnack") a.status = rom::NACK, a.data = support::le32(static_cast<uint32_t>(fault->arg));
   if (kind == "corrupt" && state_->form() == Form::Plain) a.ncid ^= 0x01;
   Bytes out{a.cmd, a.seq, a.cid, a.ncid, a.status, static_cast<uint8_t>(a.data.size())};
   out.insert(out.end(), a.data.begin(), a.data.end());
@@ -179,7 +175,7 @@ void Device::reply(uint8_t cmd, uint8_t seq, uint8_t status, const Bytes& data, 
 }
 
 void Device::nack(const Request& req, uint32_t code, const Fault* fault) {
-  reply(req.cmd, reply_sequence(req), download::NACK, support::le32(code), fault);
+  reply(req.cmd, reply_sequence(req), rom::NACK, support::le32(code), fault);
 }
 
 void Device::on_preamble() {
@@ -210,7 +206,7 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
     req.len = support::load_u32(head.data() + 4) & 0xFFFFFF;
     if (support::crc8(std::span<const uint8_t>(head.data() + 4, 3)) != head[7]) {
       link_.drain(50);
-      req.error = kLenCrcCheckError;
+      req.error = result::LenCrcCheckError;
       return true;
     }
   }
@@ -220,7 +216,7 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
   }
   req.data = link_.read(req.len, kGapMs, kGapMs);
   if (req.data.size() < req.len) return false;
-  const bool has_check = form == Form::Crc || req.cmd == download::DownloadDataCmd;
+  const bool has_check = form == Form::Crc || req.cmd == rom::DownloadDataCmd;
   if (has_check) {
     Bytes check = link_.read(4, kGapMs, kGapMs);
     if (check.size() < 4) return false;
@@ -233,9 +229,9 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
       frame.insert(frame.end(), req.data.begin(), req.data.end());
       want = support::crc32_without_crc8(frame);
     }
-    if (got != want) req.error = kCrcCheckError;
+    if (got != want) req.error = result::CrcCheckError;
   }
-  if (!req.error && req.cid == 0xFF) req.error = static_cast<uint32_t>(tessary::CommandIDError);
+  if (!req.error && req.cid == 0xFF) req.error = static_cast<uint32_t>(result::CommandIDError);
   return true;
 }
 
@@ -254,8 +250,8 @@ void Device::run() {
       on_preamble();
       continue;
     }
-    if (support::load_u32(first.data()) == download::BromPreambleWord ||
-        support::load_u32(first.data()) == download::AgentPreambleWord) {
+    if (support::load_u32(first.data()) == rom::BromPreambleWord ||
+        support::load_u32(first.data()) == rom::AgentPreambleWord) {
       // The other state's preamble: this chip does not answer it.
       link_.read(4, 100, 50);
       event(fmt("preamble %s ignored", state_->name()));

@@ -1,13 +1,12 @@
 #include "sim/dld_server.h"
 
-#include "download/download_const.h"
-#include "common/tessary.h"
+#include "sim/codes.h"
 #include "support/pytext.h"
 
 namespace sim {
 
 using support::Bytes;
-using namespace download;
+using namespace rom;
 
 bool DldServer::handle(Device& dev, const Request& req) {
   const std::string key = support::py::fmt("0x%02x", req.cmd);
@@ -46,7 +45,7 @@ bool DldServer::handle(Device& dev, const Request& req) {
         next_seq_ = (next_seq_ + 1) & 0xFF;
       } else if (req.seq != static_cast<uint8_t>(next_seq_ - 1)) {
         // Neither the next frame nor a repeat of the last one.
-        dev.nack(req, static_cast<uint32_t>(tessary::SequenceCheckError), f);
+        dev.nack(req, static_cast<uint32_t>(result::SequenceCheckError), f);
         break;
       }
       dev.reply(req.cmd, seq, 0, {}, f);

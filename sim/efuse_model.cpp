@@ -1,6 +1,6 @@
 #include "sim/efuse_model.h"
 
-#include "common/tessary.h"
+#include "sim/codes.h"
 #include "support/digest.h"
 #include "support/files.h"
 
@@ -44,7 +44,7 @@ struct Region {
 };
 constexpr Region kRegions[] = {{0, 0, 1}, {1, 1, 1}, {2, 2, 15}, {3, 17, 1}, {4, 18, 1}, {5, 19, 5}, {7, 24, 16}, {8, 40, 64}};
 
-uint32_t refusal() { return static_cast<uint32_t>(tessary::CmdParaError); }
+uint32_t refusal() { return static_cast<uint32_t>(result::CmdParaError); }
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "sim/options.h"
 
+#include <algorithm>
+
 #include "sim/chip_variant.h"
+#include "sim/codes.h"
 
 #include "support/errors.h"
 #include "support/hex.h"
@@ -28,9 +31,56 @@ const char* kUsage =
     "  badlen: half the data, or 13 bytes where the answer has none\n"
     "on download answers only: lpcpair lpcnack (arg: code), the loader protocol's pair;\n"
     "  piece0 on 0x31, wrongimage on 0x21; badsum on the boot ROM's extended queries and the loader's fuse read\n"
-    "on preambles: silence short reset garbage late (the others have no field to change there)";
+    "on preambles: silence short reset garbage late (the others have no field to change there);\n"
+    "a kind on a command (or state) whose answer cannot carry it is refused";
 
 int64_t num(const std::string& s) { return support::py::parse_int(s, 0); }
+
+// Which fault kinds each answer can carry, as the board applies them.
+const std::vector<std::string> kPreambleKinds{"silence", "short", "reset", "garbage", "late"};
+const std::vector<std::string> kFrameKinds{"silence", "short",  "corrupt", "badcmd",  "badseq", "badpair",
+                                           "nack",    "badlen", "reset",   "garbage", "late",   "setbyte"};
+// Kinds of some commands only, in one state or (empty) in both.
+struct OwnKind {
+  const char* kind;
+  const char* state;
+  std::vector<uint8_t> cmds;
+};
+const std::vector<uint8_t> kDownloadCmds{rom::GetVersionCmd, rom::SelImageCmd, rom::VerifyImageCmd, rom::DataHeadCmd,
+                                         rom::DownloadDataCmd, rom::DoneCmd, rom::DisconnectCmd};
+const std::vector<uint8_t> kRomOwnCmds{rom::DldAssMemAddrCmd, rom::DldWriteMemCmd, rom::DldReadMemCmd, rom::BRExtQICmd};
+const std::vector<OwnKind> kOwnKinds{
+    {"lpcpair", "", kDownloadCmds},       {"lpcpair", "bootrom", kRomOwnCmds},
+    {"lpcnack", "", kDownloadCmds},       {"lpcnack", "bootrom", kRomOwnCmds},
+    {"piece0", "", {rom::DataHeadCmd}},   {"wrongimage", "", {rom::SelImageCmd}},
+    {"badsum", "bootrom", {rom::BRExtQICmd}}, {"badsum", "agent", {lpc::LpcEFuseRead}},
+};
+
+bool listed(const std::vector<std::string>& kinds, const std::string& kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// A fault whose kind the command's answer cannot carry would act otherwise
+// than it says: refused before the board starts.
+void check_fault(const Fault& f, const std::string& spec) {
+  if (!f.state.empty() && f.state != "bootrom" && f.state != "agent")
+    throw support::ValueError("a fault's state is bootrom or agent: " + spec);
+  if (f.cmd == "preamble") {
+    if (listed(kPreambleKinds, f.kind)) return;
+  } else if (listed(kFrameKinds, f.kind)) {
+    return;
+  } else {
+    const int64_t cmd = num(f.cmd);
+    for (const OwnKind& own : kOwnKinds) {
+      const bool state_fits = !*own.state || f.state.empty() || f.state == own.state;
+      if (f.kind == own.kind && state_fits && std::find(own.cmds.begin(), own.cmds.end(), cmd) != own.cmds.end())
+        return;
+    }
+  }
+  throw support::ValueError("fault kind " + f.kind + " does not belong to " +
+                            (f.cmd == "preamble" ? f.cmd : "cmd " + f.cmd) +
+                            (f.state.empty() ? std::string() : " in state " + f.state) + ": " + spec);
+}
 
 support::Bytes version_bytes(const std::string& hex16, const support::Bytes& tail) {
   uint64_t v = static_cast<uint64_t>(support::py::parse_int(hex16, 16));
@@ -55,6 +105,7 @@ Fault parse_fault(const std::string& spec) {
     else throw support::ValueError("bad fault item: " + item);
   }
   if (f.cmd.empty() || f.kind.empty()) throw support::ValueError("a fault needs cmd and kind: " + spec);
+  check_fault(f, spec);
   return f;
 }
 

@@ -51,6 +51,14 @@ struct Exchange {
     if (ret != 0) DumpAll(m_.ModName, cmd, rsp, info);
     return ret;
   }
+  // The same for one piece of a read (PieceMsgProcess).
+  int64_t SendPiece(platform::SerialPort& ser, int command, Bytes data, size_t want) {
+    cmd.SetCommand(command);
+    cmd.SetData(std::move(data));
+    const int64_t ret = m_.PieceMsgProcess(ser, cmd, rsp, info, want);
+    if (ret != 0) DumpAll(m_.ModName, cmd, rsp, info);
+    return ret;
+  }
   LPCCmd cmd;
   LPCRsp rsp;
   LPCInfo info;

@@ -1,6 +1,8 @@
 #include "loader/lpc_manage.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "args/detect_para.h"
 #include "common/sallow.h"
@@ -37,10 +39,31 @@ const download::ExchangePolicy kLpcPolicy{.slow_command = LpcFlhBlkRead,
                                           .read_fail_line_on_give_up = true,
                                           .nack = NACK};
 
+// Quiet time that ends a drain of the line, in seconds.
+constexpr double kDrainQuiet = 0.2;
+// Bytes of a loader answer around its data: head and CRC.
+constexpr size_t kAnswerFrame = RspFixLen + RspCrcLen;
+
 // The three records of one loader exchange.
 class LpcRound : public download::RoundRecords<LPCCmd, LPCRsp, LPCInfo> {
  public:
   using RoundRecords::RoundRecords;
+  // A round of one read piece whose answer carries `want` bytes.
+  LpcRound(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, ventry::Channel& ch, size_t want)
+      : RoundRecords(ser, cmd, rsp, info, ch), want_(want) {}
+
+  void prepare(int err_count) {
+    retried_ = err_count > 0;
+    if (want_ && retried_) drain();
+    RoundRecords::prepare(err_count);
+  }
+  // A piece answer must carry the whole piece.
+  int64_t check() {
+    const int64_t ret = RoundRecords::check();
+    if (ret != 0 || !want_ || rsp_.Status != 0 || !rsp_.Data || rsp_.Data->size() >= want_) return ret;
+    ch_.logError(fmt("MsgProcess: Rsp data len 0x%x, less than 0x%x", rsp_.Data->size(), want_));
+    return tessary::RspDataLenErr;
+  }
 
   // A request without its command-id pair is not sent.
   int64_t refusal() const {
@@ -58,12 +81,27 @@ class LpcRound : public download::RoundRecords<LPCCmd, LPCRsp, LPCInfo> {
     return 0;
   }
   void advance() { info_.CurCmdSequence = (info_.CurCmdSequence + 1) & 0xFF; }
-  // The storage-read refusal is a result of its own.
-  int64_t finish(int64_t ret) const {
+  // The storage-read refusal is a result of its own. After a recovered
+  // piece the answers to the failed attempts may still come: drained.
+  int64_t finish(int64_t ret) {
+    if (want_ && retried_ && ret == 0) drain();
     if (ret != NACK || rsp_.NackErrorCode != tessary::StorRDIDError) return ret;
     ch_.logError("MsgProcess NACK, StorRDIDError");
     return tessary::StorRDIDError;
   }
+
+ private:
+  // Reads the line until quiet: flushInput drops only what has arrived,
+  // while a link that pushes back on the sender still holds the rest of a
+  // large answer. Bounded by the time of two whole answers at the port's rate.
+  void drain() {
+    const double answer_s = static_cast<double>((want_ + kAnswerFrame) * 10) / std::max(ser_.baudrate(), 1);
+    const size_t n = ser_.drainInput(kDrainQuiet, 1.0 + 2 * answer_s);
+    if (n) ch_.logWarn(fmt("MsgProcess: dropped 0x%x bytes left on the line", n));
+  }
+
+  size_t want_ = 0;
+  bool retried_ = false;
 };
 
 // A file written with raw bytes, closed on every path.
@@ -138,6 +176,12 @@ int LPCManage::GetDetectMode() const {
 int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
   auto ch = Log(ModName);
   LpcRound round(ser, cmd, rsp, info, *ch);
+  return download::RunExchange(kLpcPolicy, round, *ch, Trace().TraceCmdFlag != 0);
+}
+
+int64_t LPCManage::PieceMsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, size_t want) {
+  auto ch = Log(ModName);
+  LpcRound round(ser, cmd, rsp, info, *ch, want);
   return download::RunExchange(kLpcPolicy, round, *ch, Trace().TraceCmdFlag != 0);
 }
 
@@ -540,57 +584,78 @@ int64_t LPCManage::LPCExtStorRead(const args::Args& args) {
 
 namespace {
 
-// Writes one accepted block reply: exactly `cur_len` bytes, or RspDataLenErr
-// when the reply is shorter.
-int64_t write_block(OutFile& out, const LPCRsp& rsp, int64_t cur_len, const std::string& mod, const char* what,
-                    int64_t addr) {
-  const Bytes& d = *rsp.Data;
-  if (static_cast<int64_t>(d.size()) < cur_len) {
-    Log(mod)->logError(fmt("%s error, rsp data len 0x%x less than 0x%x, mem addr:0x%x.", what, d.size(), cur_len, addr));
-    return tessary::RspDataLenErr;
+// What sets one piece reader apart: its requests, the check before each
+// piece, its log lines. `at` is what the requests and logs name, a linear
+// address or an offset inside a storage.
+struct PieceRead {
+  const char* what;  // the log lines' first word
+  int command;
+  int64_t step;       // bytes a request asks for; the last piece asks for the rest
+  bool whole_blocks;  // every answer carries `step` bytes, the last piece's too
+  std::function<Bytes(int64_t at, int64_t cur)> request;
+  // True when the piece at `done` bytes into the read may not be read.
+  std::function<bool(int64_t done, int64_t cur)> in_hole;
+  // The line of a piece read: index, at, length, the answer's length, last piece.
+  std::function<void(int64_t idx, int64_t at, int64_t cur, size_t got, bool last)> done_line;
+};
+
+// The one loop of the piece readers: one exchange per piece, each piece's
+// bytes into the file as soon as its answer is accepted. A spoiled or late
+// answer is recovered inside the exchange (PieceMsgProcess).
+int64_t read_pieces(LPCManage& m, platform::SerialPort& ser, OutFile& out, int64_t start, int64_t len,
+                    const PieceRead& r) {
+  auto ch = Log(m.ModName);
+  int64_t ret = 0, done = 0, at = start;
+  for (int64_t idx = 0; done < len; ++idx) {
+    const int64_t cur = done + r.step < len ? r.step : len - done;
+    Exchange x(m, ser);
+    if (r.in_hole && r.in_hole(done, cur)) {
+      ch->logError(fmt("%s error, invalid mem addr:0x%x, mem len:0x%x.", r.what, at, cur));
+      return tessary::CmdParaError;
+    }
+    const size_t want = static_cast<size_t>(r.whole_blocks ? r.step : cur);
+    ret = x.SendPiece(ser, r.command, r.request(at, cur), want);
+    if (ret != 0) return ret;
+    if (x.rsp.Data) {
+      trace_raw(m.ModName, x.rsp.Data);
+      // An accepted answer carries at least the piece; a longer one is cut.
+      out.write(std::span<const uint8_t>(*x.rsp.Data).first(std::min(x.rsp.Data->size(), static_cast<size_t>(cur))));
+      r.done_line(idx, at, cur, x.rsp.Data->size(), done + cur >= len);
+      DumpData(m.ModName, at, *x.rsp.Data);
+    } else {
+      ch->log(fmt("%s success, mem addr:0x%x, mem len:0.", r.what, at));
+    }
+    at += cur;
+    done += cur;
   }
-  out.write(std::span<const uint8_t>(d).first(static_cast<size_t>(cur_len)));
-  return 0;
+  return ret;
 }
 
 }  // namespace
 
 int64_t LPCManage::LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr) {
   auto ch = Log(ModName);
-  const int64_t block = MaxRspFlhBlkRdDataLen;
   ch->log(fmt("LPCExtStorBlk64KExtendRd start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
-  int64_t offset = mgr.RdOffSetAddr;
-  ch->log(fmt("LPCExtStorBlk64KExtendRd start, %s, offst mem addr:0x%x ", mgr.ExtStorNameStr, offset));
+  ch->log(fmt("LPCExtStorBlk64KExtendRd start, %s, offst mem addr:0x%x ", mgr.ExtStorNameStr, mgr.RdOffSetAddr));
   if (!support::ext_stor_name_fits(mgr.ExtStorNameStr)) {
     ch->logError(fmt("LPCExtStorRd, ext_stor_name len %s large than 15", mgr.ExtStorNameStr.size()));
     return tessary::UnknownExtStorError;
   }
   OutFile out;
   if (!out.open(read_file_name(args, mgr.RdOffSetAddr, mgr.RdSize))) return tessary::FileNotExistErr;
-  auto& ser = port_of(args);
-  int64_t ret = 0, done = 0;
-  while (done < args.memlen) {
-    const int64_t cur = done + block < args.memlen ? block : args.memlen - done;
-    Exchange x(*this, ser);
-    LPCFlhBlkRdCell cell;
-    cell.SetOptStorage(tessary::StorIdForExt);
-    cell.SetOptExtStorInfo(mgr.ExtStorNameStr, mgr.ExtStorNameLen);
-    cell.Assign(offset);
-    ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
-    if (ret != 0) break;
-    if (x.rsp.Data) {
-      trace_raw(ModName, x.rsp.Data);
-      ret = write_block(out, x.rsp, cur, ModName, "LPCExtStorBlk64KExtendRd", offset);
-      if (ret != 0) break;
-      ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0x%x ", offset, cur));
-      DumpData(ModName, offset, *x.rsp.Data);
-    } else {
-      ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0.", offset));
-    }
-    offset += cur;
-    done += cur;
-  }
-  return ret;
+  const PieceRead r{"LPCExtStorBlk64KExtendRd", LpcFlhBlkRead, MaxRspFlhBlkRdDataLen, true,
+                    [&](int64_t at, int64_t) {
+                      LPCFlhBlkRdCell cell;
+                      cell.SetOptStorage(tessary::StorIdForExt);
+                      cell.SetOptExtStorInfo(mgr.ExtStorNameStr, mgr.ExtStorNameLen);
+                      cell.Assign(at);
+                      return cell.to_bytes();
+                    },
+                    nullptr,
+                    [&](int64_t, int64_t at, int64_t cur, size_t, bool) {
+                      ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0x%x ", at, cur));
+                    }};
+  return read_pieces(*this, port_of(args), out, mgr.RdOffSetAddr, args.memlen, r);
 }
 
 // ---- chip information ----
@@ -619,44 +684,27 @@ int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCf
     if (args.agbaud >= kBlockReadMinBaud) return LPCFlhBlk64KRd(args, windows);
     ch->logWarn(fmt("FlhBlk64KRead not allowed as agbuad(%d) too slow, pass to normal read ", args.agbaud));
   }
-  int64_t ret = 0, idx = 0, cnt = 0, addr = args.memaddr;
-  const int64_t step = 0xF0, len = args.memlen;
+  const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
   {
     OutFile out;
     if (!out.open(read_file_name(args, addr, len))) return tessary::FileNotExistErr;
     if (RwMemAddrTestMagicCheck(addr, len) != 0) {
-      auto& ser = port_of(args);
-      while (cnt < len) {
-        const int64_t cur = cnt + step < len ? step : len - cnt;
-        Exchange x(*this, ser);
-        if (RwMemAddrCheck(addr, cur) != 0) {
-          ch->logError(fmt("Read error, invalid mem addr:0x%x, mem len:0x%x.", addr, cur));
-          ret = tessary::CmdParaError;
-          break;
-        }
-        LPCMemRdCell cell;
-        cell.Assign(addr, cur);
-        ret = x.Send(ser, LpcMemRead, cell.to_bytes());
-        if (ret != 0) break;
-        if (x.rsp.Data) {
-          trace_raw(ModName, x.rsp.Data);
-          ret = write_block(out, x.rsp, cur, ModName, "Read", addr);
-          if (ret != 0) break;
-          if (Trace().TraceCfgRawData == 1) {
-            ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", addr, x.rsp.Data->size()));
-          } else if (idx % 1024 == 0 || cnt + cur >= len) {
-            ch->log(fmt("read success, mem addr:0x%x, Cnt:0x%x ", addr, idx));
-          }
-          DumpData(ModName, addr, *x.rsp.Data);
-        } else {
-          ch->log(fmt("Read success, mem addr:0x%x, mem len:0.", addr));
-        }
-        addr += cur;
-        cnt += cur;
-        ++idx;
-      }
-      return ret;
+      const PieceRead r{"Read", LpcMemRead, 0xF0, false,
+                        [](int64_t at, int64_t cur) {
+                          LPCMemRdCell cell;
+                          cell.Assign(at, cur);
+                          return cell.to_bytes();
+                        },
+                        [&](int64_t done, int64_t cur) { return RwMemAddrCheck(addr + done, cur) != 0; },
+                        [&](int64_t idx, int64_t at, int64_t, size_t got, bool last) {
+                          if (Trace().TraceCfgRawData == 1) {
+                            ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", at, got));
+                          } else if (idx % 1024 == 0 || last) {
+                            ch->log(fmt("read success, mem addr:0x%x, Cnt:0x%x ", at, idx));
+                          }
+                        }};
+      return read_pieces(*this, port_of(args), out, addr, len, r);
     }
   }
   return LPCMemRdFlashTest(args);
@@ -689,45 +737,28 @@ int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
 
 int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows) {
   auto ch = Log(ModName);
-  const int64_t step = MaxRspFlhBlkRdDataLen;
   ch->log(fmt("FlhBlk64KRead start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
   const int64_t stor = sallow::GetStorIdFromLNA(windows, args.memaddr, args.memlen);
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return tessary::ParameterError;
-  int64_t offset = sallow::GetOffstFromLNA(windows, stor, args.memaddr);
+  const int64_t offset = sallow::GetOffstFromLNA(windows, stor, args.memaddr);
   if (offset < 0) return tessary::ParameterError;
   const int64_t len = args.memlen;
   ch->log(fmt("FlhBlk64KRead start, %s, offst mem addr:0x%x ", sallow::GetStorStrById(stor), offset));
   OutFile out;
   if (!out.open(read_file_name(args, offset, len))) return tessary::FileNotExistErr;
-  auto& ser = port_of(args);
-  int64_t ret = 0, cnt = 0;
-  while (cnt < len) {
-    const int64_t cur = cnt + step < len ? step : len - cnt;
-    Exchange x(*this, ser);
-    // Each block's own linear range is checked.
-    if (RwMemAddrCheck(args.memaddr + cnt, cur) != 0) {
-      ch->logError(fmt("FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x%x.", offset, cur));
-      ret = tessary::CmdParaError;
-      break;
-    }
-    LPCFlhBlkRdCell cell;
-    cell.SetOptStorage(stor);
-    cell.Assign(offset);
-    ret = x.Send(ser, LpcFlhBlkRead, cell.to_bytes());
-    if (ret != 0) break;
-    if (x.rsp.Data) {
-      trace_raw(ModName, x.rsp.Data);
-      ret = write_block(out, x.rsp, cur, ModName, "FlhBlk64KRead", offset);
-      if (ret != 0) break;
-      ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0x%x ", offset, x.rsp.Data->size()));
-      DumpData(ModName, offset, *x.rsp.Data);
-    } else {
-      ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0.", offset));
-    }
-    offset += cur;
-    cnt += cur;
-  }
-  return ret;
+  const PieceRead r{"FlhBlk64KRead", LpcFlhBlkRead, MaxRspFlhBlkRdDataLen, true,
+                    [&](int64_t at, int64_t) {
+                      LPCFlhBlkRdCell cell;
+                      cell.SetOptStorage(stor);
+                      cell.Assign(at);
+                      return cell.to_bytes();
+                    },
+                    // Each block's own linear range is checked.
+                    [&](int64_t done, int64_t cur) { return RwMemAddrCheck(args.memaddr + done, cur) != 0; },
+                    [&](int64_t, int64_t at, int64_t, size_t got, bool) {
+                      ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0x%x ", at, got));
+                    }};
+  return read_pieces(*this, port_of(args), out, offset, len, r);
 }
 
 }  // namespace osmund

@@ -90,6 +90,12 @@ class LPCManage : public LpcCmdParent {
   int GetDetectMode() const;
 
   int64_t MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info);
+  // MsgProcess for one piece of a read whose answer carries `want` bytes. A
+  // spoiled or late answer may still be arriving when the engine tries
+  // again: the line is drained until quiet before each retry and after an
+  // exchange that needed one, and an answer shorter than `want` is a failed
+  // attempt.
+  int64_t PieceMsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, size_t want);
   int64_t LPCSyncProcess(const args::Args& args);
   int64_t LPCSyncProcessHandler(platform::SerialPort& ser);
   int64_t LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNegoCtx& ctx);

@@ -3,17 +3,22 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/ventry.h"
 #include "support/files.h"
@@ -57,8 +62,9 @@ bool send_pin_state(const std::string& device, int bit, bool on) {
   return sent;
 }
 
-// The ports open in this process. A forked child closes them: they are the
-// parent's lines' (its own lines open theirs again).
+// The ports this process holds open. A line's new port takes over the one an
+// earlier command of the same line left open; a forked child closes them all:
+// they are the parent's lines' (its own lines open theirs again).
 struct OpenPorts {
   std::mutex mutex;
   std::set<SerialPort*> ports;
@@ -98,36 +104,93 @@ SerialPort::SerialPort(const std::string& port, int baudrate, double timeout)
 
 SerialPort::~SerialPort() { close(); }
 
+namespace {
+// How long an open waits for a lock that a closed descriptor of this process
+// still holds through a child between its fork and its exec.
+constexpr auto kInheritedLockWait = std::chrono::milliseconds(500);
+
+dev_t device_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+}
+}  // namespace
+
+[[noreturn]] void SerialPort::refuse_held() const {
+  last_error_ = EBUSY;
+  throw SerialException(EBUSY, support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
+                                                static_cast<int64_t>(EBUSY), port_));
+}
+
+// One owner per port. In this process the open ports decide: a port an
+// earlier command of the same line still holds is taken over, any other
+// holder refuses the open before the device is touched. Against other
+// processes an advisory lock keeps out openers that lock, and TIOCEXCL the
+// others (root excepted).
 void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   support::refuse_nul(port_);
+  auto& open = open_ports();
+  if (const dev_t dev = device_of(port_)) {
+    std::lock_guard lock(open.mutex);
+    const std::vector<SerialPort*> holders(open.ports.begin(), open.ports.end());
+    for (SerialPort* p : holders) {
+      if (p->dev_ != dev) continue;
+      if (owner_ < 0 || p->owner_ != owner_) refuse_held();
+      channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
+      p->drop_locked();
+    }
+  }
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  fd_ = fd;
+  if (fd < 0) {
+    if (errno == EBUSY) refuse_held();
+    fail(errno);
+  }
+  // A child forked by any thread shares the descriptors until its exec, and
+  // with them the lock of a port closed meanwhile: wait that moment out.
+  const auto until = Clock::now() + kInheritedLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EWOULDBLOCK && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    ::close(fd);
+    if (e == EWOULDBLOCK) refuse_held();
+    fail(e);
+  }
+  struct stat st {};
+  {
+    std::lock_guard lock(open.mutex);
+    fd_ = fd;
+    dev_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+    open.ports.insert(this);
+  }
   try {
+    if (ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
     apply_settings();
     set_modem_line(TIOCM_DTR, dtr_);
     set_modem_line(TIOCM_RTS, rts_);
   } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
+    close();
     throw;
   }
-  auto& open = open_ports();
-  std::lock_guard lock(open.mutex);
-  open.ports.insert(this);
+}
+
+// The exclusive mode belongs to the tty, not to this descriptor: it is given
+// back before the close, which drops the lock. Under the open ports' lock.
+void SerialPort::drop_locked() {
+  const int fd = fd_.exchange(-1);
+  if (fd < 0) return;
+  ioctl(fd, TIOCNXCL);
+  ::close(fd);
+  open_ports().ports.erase(this);
 }
 
 void SerialPort::close() {
-  if (fd_ >= 0) {
-    {
-      auto& open = open_ports();
-      std::lock_guard lock(open.mutex);
-      open.ports.erase(this);
-    }
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (fd_ < 0) return;
+  std::lock_guard lock(open_ports().mutex);
+  drop_locked();
 }
 
 void SerialPort::close_after_fork() {
@@ -265,6 +328,39 @@ void SerialPort::flush() {
 void SerialPort::flushInput() {
   check_open();
   if (ioctl(fd_, TCFLSH, TCIFLUSH) != 0) fail(errno);
+}
+
+size_t SerialPort::drainInput(double quiet, double limit) {
+  check_open();
+  auto us = [](double s) { return std::chrono::microseconds(static_cast<int64_t>(s * 1e6)); };
+  const auto end = Clock::now() + us(limit);
+  auto calm = Clock::now() + us(quiet);
+  size_t dropped = 0;
+  while (true) {
+    check_cancel();
+    uint8_t buf[4096];
+    const ssize_t r = ::read(fd_, buf, sizeof buf);
+    if (r > 0) {
+      dropped += static_cast<size_t>(r);
+      calm = Clock::now() + us(quiet);
+      if (Clock::now() >= end) break;
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
+    const auto now = Clock::now();
+    const auto until = std::min(calm, end);
+    if (now >= until) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    const int wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, kPollSliceMs));
+    pollfd p{fd_, POLLIN, 0};
+    const int pr = ::poll(&p, 1, wait_ms);
+    if (pr < 0 && errno != EINTR) fail(errno);
+    if (pr > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
+      struct timespec ts{0, wait_ms * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  return dropped;
 }
 
 void SerialPort::flushOutput() {

@@ -1,7 +1,7 @@
 #pragma once
 // A serial port over termios on Linux device names (/dev/ttyUSB0,
-// /dev/ttyACM0, pseudo-terminals), 8N1, with a total read time-out and a
-// per-line cancel token that ends long waits.
+// /dev/ttyACM0, pseudo-terminals), 8N1, opened exclusively, with a total read
+// time-out and a per-line cancel token that ends long waits.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
 #include "support/bytes.h"
 #include "support/errors.h"
@@ -60,6 +61,9 @@ class SerialPort : public ByteSource {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
+  // Opens the port for this object alone; a port another object or process
+  // holds open throws SerialException with EBUSY, unless the holder is a port
+  // of the same owner in this process, which is closed and taken over.
   void open();
   void close();
   bool is_open() const { return fd_ >= 0; }
@@ -76,6 +80,10 @@ class SerialPort : public ByteSource {
   void flush();
   // Drops received bytes not yet read.
   void flushInput();
+  // Reads and drops what arrives until nothing has come for `quiet` seconds,
+  // or for `limit` seconds in all; the number of bytes dropped. Unlike
+  // flushInput it also takes bytes the peer has yet to push.
+  size_t drainInput(double quiet, double limit);
   // Drops written bytes not yet sent.
   void flushOutput();
   size_t in_waiting() const override;
@@ -93,6 +101,11 @@ class SerialPort : public ByteSource {
   void setDTR(bool on);
   void setRTS(bool on);
 
+  // The line that owns the port (none: negative): a line's ports take over
+  // from each other, every other opener is kept out.
+  void set_owner(int64_t line) { owner_ = line; }
+  int64_t owner() const { return owner_; }
+
   void set_cancel_token(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
   const std::shared_ptr<CancelToken>& cancel_token() const { return cancel_; }
 
@@ -106,13 +119,17 @@ class SerialPort : public ByteSource {
 
  private:
   void apply_settings();
+  void drop_locked();
+  [[noreturn]] void refuse_held() const;
   void set_modem_line(int bit, bool on);
   [[noreturn]] void fail(int error_number) const;
   void check_open() const;
   void check_cancel() const;
 
   std::string port_;
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
+  dev_t dev_ = 0;
+  int64_t owner_ = -1;
   int baudrate_ = 115200;
   double timeout_ = 1.0;
   bool dtr_ = true;

@@ -311,7 +311,7 @@ READ = Osmund.LpcMemRead
     (fault(READ, "nack", arg=Tessary.LenCrcCheckError), 0, 2),
     (fault(READ, "nack", arg=Tessary.CommandIDError), 0, 2),
     (fault(READ, "nack", arg=0x42), Osmund.NACK, 1),
-    (fault(READ, "badlen"), Tessary.RspDataLenErr, 1),
+    (fault(READ, "badlen"), 0, 2),  # half a piece: asked for again
 ], indirect=["sim"])
 def test_read_faults(sim, out, result, sends):
     m, _ = manager()

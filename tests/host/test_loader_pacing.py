@@ -31,23 +31,29 @@ def timed_read(tmp_path, spec, block=False, busy=0.0):
         s.close()
 
 
-# fault, block read, result, frames, fixed pauses in seconds, reads that wait out the port, board busy
+# The quiet time that ends the drain of the line before each retry of a read piece.
+QUIET = 0.2
+
+# fault, block read, result, frames (a count or a range), fixed pauses in
+# seconds, reads that wait out the port, board busy
 CASES = [
     # silent: 1 s after each of three reads, 1.2 s more before giving up
-    ("cmd=0x%x,kind=silence,count=0" % READ, False, Tessary.UartReadWriteTimeOutErr, 3, 4.2, 3, 0),
+    ("cmd=0x%x,kind=silence,count=0" % READ, False, Tessary.UartReadWriteTimeOutErr, 3, 4.2 + 2 * QUIET, 3, 0),
     # a reply that fails its check: 0.1 s before each of the four repeats and after the fifth
-    ("cmd=0x%x,kind=corrupt,count=0" % READ, False, Tessary.MsgMaxCntErr, 5, 0.5, 0, 0),
+    ("cmd=0x%x,kind=corrupt,count=0" % READ, False, Tessary.MsgMaxCntErr, 5, 0.5 + 4 * QUIET, 0, 0),
     # a failed check of a block read: 1.1 s each
-    ("cmd=0x%x,kind=corrupt,count=0" % BLOCK, True, Tessary.MsgMaxCntErr, 5, 5.5, 0, 0),
-    # a line that babbles for 3 s: each attempt reads noise that fails its
-    # check; nothing waits for the line to fall quiet
-    ("cmd=0x%x,kind=garbage,arg=3000" % READ, False, Tessary.MsgMaxCntErr, 5, 0.5, 0, 3.0),
+    ("cmd=0x%x,kind=corrupt,count=0" % BLOCK, True, Tessary.MsgMaxCntErr, 5, 5.5 + 4 * QUIET, 0, 0),
+    # a line that babbles for 3 s: before each retry the line is drained
+    # until quiet, each drain bounded, and the read goes through once the
+    # babble ends
+    ("cmd=0x%x,kind=garbage,arg=3000" % READ, False, 0, range(3, 6), 3.0 + QUIET, 0, 3.0),
 ]
 
 
 @pytest.mark.parametrize("spec,block,result,frames,pauses,waits,busy", CASES)
 def test_retry_pauses(tmp_path, spec, block, result, frames, pauses, waits, busy):
     ret, sent, elapsed, wait = timed_read(tmp_path, spec, block, busy)
-    assert (ret, sent) == (result, frames)
+    assert ret == result
+    assert sent in frames if isinstance(frames, range) else sent == frames
     least = pauses + waits * wait
     assert least <= elapsed < least + 1.5, elapsed

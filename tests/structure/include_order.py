@@ -5,9 +5,10 @@ under modules/ has no entry in the import list, when a file of a flash/
 subfolder includes a header of a subfolder above its own, when headers
 include each other in a cycle, when a class of a flash/ subfolder
 implements an interface of a lower one (a hook that lets the lower layer call
-the higher), or when a file of args/ declares into a
+the higher), when a file of args/ declares into a
 namespace other than `args` (forward declarations of other modules' types
-aside)."""
+aside), or when a file of the board simulator (sim/) includes a header of
+the modules: the board holds its own protocol numbers."""
 import os
 import re
 import sys
@@ -113,6 +114,22 @@ def flash_hook_faults(flash_files):
     return faults
 
 
+def sim_faults(root):
+    """Headers of sim/ other than its own and support/'s."""
+    faults = []
+    sim = os.path.join(root, "sim")
+    for dirpath, _, files in os.walk(sim):
+        for name in sorted(files):
+            path = os.path.join(dirpath, name)
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            for number, line in enumerate(lines, 1):
+                m = INCLUDE.match(line)
+                if m and m.group(1).split("/")[0] not in ("sim", "support"):
+                    faults.append(f"{os.path.relpath(path, root)}:{number}: the board includes {m.group(1)}")
+    return faults
+
+
 def link_layers():
     """Each layer of modules/ with every layer beneath it, lowest first: one
     line `layer|below,...` per layer, for the build's link check."""
@@ -166,6 +183,7 @@ def main(root):
                     elif "/" in target:
                         faults.append(f"modules/{rel}:{number}: includes {target} from outside modules/")
     faults.extend(flash_hook_faults(flash_files))
+    faults.extend(sim_faults(root))
     state = {}
 
     def visit(node, stack):

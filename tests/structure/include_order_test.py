@@ -22,6 +22,8 @@ SOUND = {
     # an interface implemented in its own layer
     "flash/handoff/load_state.h": "class LoadState {\n public:\n  virtual int Busy() = 0;\n};\n"
                                   "class PlainState : public LoadState {\n};\n",
+    # the board simulator: its own headers and support/'s
+    "../sim/agent.cpp": '#include "sim/codes.h"\n#include "support/bytes.h"\n#include <cstdint>\n',
 }
 
 # (file, text added to it or its whole text, what the report names)
@@ -40,13 +42,14 @@ FAULTS = [
     ("flash/lines/line_session.h", "class LineTable final : public torvane::LoadState {\n};\n",
      "modules/flash/lines/line_session.h:2: LineTable implements torvane::LoadState of flash/handoff/, "
      "a hook from a lower layer into flash/lines/"),
+    ("../sim/agent.cpp", '#include "loader/lpc_cells.h"\n', "sim/agent.cpp:4: the board includes loader/lpc_cells.h"),
 ]
 
 
 def run(files):
     with tempfile.TemporaryDirectory() as root:
         for rel, text in files.items():
-            path = os.path.join(root, "modules", rel)
+            path = os.path.normpath(os.path.join(root, "modules", rel))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)

@@ -1,5 +1,7 @@
 // Line control and port filters: the pin logic, the external reset program,
 // the recovery rule, and port listing with its filters on a fixture sysfs tree.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +13,9 @@
 #include "common/tessary.h"
 #include "flash/burn/flash_operation.h"
 #include "flash/connect/port_filter.h"
+#include "helpers/log_capture.h"
 #include "platform/port_list.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -184,6 +188,29 @@ TEST_F(PortFixture, ListingAndFilters) {
   EXPECT_EQ(torvane::FindCom(a), 1);
   a.port = "/dev/ttyACM1";
   EXPECT_EQ(torvane::FindCom(a), 0);
+}
+
+// A port a line holds open is listed busy; once it is closed it is listed
+// by its name.
+TEST(PortListing, AHeldPortIsBusy) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string name = ptsname(master);
+  const std::vector<platform::PortEntry> ports{{name, "n/a"}};
+  {
+    platform::SerialPort held(name, 115200, 0.1);
+    testing_host::LogCapture log;
+    torvane::ListComPorts(ports);
+    EXPECT_TRUE(log.has("- Port : " + name + ", busy")) << log.text();
+    EXPECT_TRUE(held.is_open());
+  }
+  testing_host::LogCapture log;
+  torvane::ListComPorts(ports);
+  EXPECT_TRUE(log.has("- Port : " + name + "\n") || log.has("- Port : " + name + "\r")) << log.text();
+  EXPECT_FALSE(log.has(", busy"));
+  ::close(master);
 }
 
 }  // namespace

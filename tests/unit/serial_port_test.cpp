@@ -2,11 +2,16 @@
 // modem lines on a port without them, and the cancel token.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -101,6 +106,179 @@ TEST(SerialPort, CancelTokenEndsAWait) {
   });
   EXPECT_THROW(port.read(1), platform::LineInterrupted);
   t.join();
+}
+
+// The tty's exclusive mode as the kernel keeps it.
+int exclusive(int fd) {
+  int on = -1;
+  EXPECT_EQ(ioctl(fd, TIOCGEXCL, &on), 0);
+  return on;
+}
+
+// Another process's try at the port's lock: 0 when it got it.
+int lock_from_another_process(const std::string& path) {
+  const std::string cmd = "/usr/bin/python3 -c 'import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY"
+                          " | os.O_NONBLOCK); fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)' " + path + " 2>/dev/null";
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// One owner per port: a second opener in this process or another is refused
+// with EBUSY and the port's name, and the owner keeps its hold; after the
+// close the port opens again.
+TEST(SerialPort, OneOwnerPerPort) {
+  Pty pty;
+  auto owner = std::make_unique<platform::SerialPort>(pty.name, 115200, 0.1);
+  EXPECT_EQ(exclusive(pty.slave), 1);
+  platform::SerialPort second;
+  second.set_port(pty.name);
+  try {
+    second.open();
+    FAIL() << "a held port opened twice";
+  } catch (const platform::SerialException& e) {
+    EXPECT_EQ(e.error_number, EBUSY);
+    EXPECT_NE(std::string(e.what()).find(pty.name), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(second.is_open());
+  EXPECT_EQ(exclusive(pty.slave), 1);  // the refused opener left the owner's mode alone
+  EXPECT_NE(lock_from_another_process(pty.name), 0);
+  uint8_t data[] = {7};
+  EXPECT_EQ(owner->write(data), 1u);
+  EXPECT_EQ(pty.take(1), std::string("\x07"));
+
+  owner.reset();
+  EXPECT_EQ(exclusive(pty.slave), 0);
+  // a line's new port takes over the one an earlier command of the line
+  // left open; another line's is refused
+  platform::SerialPort earlier, later, other;
+  for (auto* p : {&earlier, &later, &other}) p->set_port(pty.name);
+  earlier.set_owner(3);
+  later.set_owner(3);
+  other.set_owner(4);
+  earlier.open();
+  later.open();
+  EXPECT_FALSE(earlier.is_open());
+  EXPECT_TRUE(later.is_open());
+  EXPECT_EQ(exclusive(pty.slave), 1);
+  EXPECT_THROW(other.open(), platform::SerialException);
+  EXPECT_NE(lock_from_another_process(pty.name), 0);
+  later.close();
+  earlier.close();
+  EXPECT_EQ(lock_from_another_process(pty.name), 0);
+  second.open();
+  EXPECT_TRUE(second.is_open());
+  second.close();
+  EXPECT_EQ(exclusive(pty.slave), 0);
+}
+
+// A child shares the parent's descriptors from its fork to its exec, and with
+// them the lock of a port the parent closes meanwhile: a reopen waits out a
+// short share and is refused, naming the port, while another process keeps it.
+TEST(SerialPort, AReopenWaitsOutADescriptorAForkedChildShares) {
+  struct Row {
+    int child_holds_ms;
+    bool opens;
+  };
+  for (const Row row : {Row{150, true}, Row{2000, false}}) {
+    Pty pty;
+    platform::SerialPort first, again;
+    for (auto* p : {&first, &again}) p->set_port(pty.name), p->set_owner(1);
+    first.open();
+    const pid_t child = fork();
+    if (child == 0) {
+      usleep(static_cast<useconds_t>(row.child_holds_ms) * 1000);
+      _exit(0);
+    }
+    first.close();
+    try {
+      again.open();
+      EXPECT_TRUE(row.opens) << row.child_holds_ms;
+    } catch (const platform::SerialException& e) {
+      EXPECT_FALSE(row.opens) << row.child_holds_ms << ": " << e.what();
+      EXPECT_EQ(e.error_number, EBUSY);
+      EXPECT_NE(std::string(e.what()).find(pty.name), std::string::npos) << e.what();
+    }
+    int st = 0;
+    kill(child, SIGKILL);
+    waitpid(child, &st, 0);
+  }
+}
+
+// Without root's pass through TIOCEXCL (a station's user): a line's new port
+// still takes over its own earlier one, and another line is refused with the
+// port's text. Run in a child without privilege when the test runs as root.
+int take_over_own_port() {
+  Pty pty;
+  platform::SerialPort earlier, later, other;
+  for (auto* p : {&earlier, &later, &other}) p->set_port(pty.name);
+  earlier.set_owner(3), later.set_owner(3), other.set_owner(4);
+  try {
+    earlier.open();
+    later.open();
+  } catch (const std::exception&) {
+    return 2;
+  }
+  if (earlier.is_open() || !later.is_open()) return 3;
+  try {
+    other.open();
+    return 4;
+  } catch (const platform::SerialException& e) {
+    if (e.error_number != EBUSY || std::string(e.what()).find("held by another line") == std::string::npos) return 5;
+  }
+  return 0;
+}
+
+TEST(SerialPort, ALineTakesOverItsOwnPortWithoutPrivilege) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(take_over_own_port(), 0);
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    _exit(take_over_own_port());
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// A drain takes what the peer is still sending, not only what has arrived,
+// and ends once the line is quiet or at its limit on a line that never is.
+TEST(SerialPort, DrainUntilQuiet) {
+  Pty pty;
+  platform::SerialPort port(pty.name, 115200, 0.1);
+  std::thread bursts([&] {
+    for (int i = 0; i < 3; ++i) {
+      pty.send(std::string(1000, 'x'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.drainInput(0.2, 5.0), 3000u);
+  EXPECT_GE(seconds_since(t), 0.3);
+  EXPECT_LT(seconds_since(t), 1.5);
+  bursts.join();
+
+  std::atomic<bool> stop{false};
+  std::thread noise([&] {
+    while (!stop) {
+      pty.send(std::string(16, 'n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  t = std::chrono::steady_clock::now();
+  EXPECT_GT(port.drainInput(0.2, 0.5), 0u);
+  EXPECT_GE(seconds_since(t), 0.5);
+  EXPECT_LT(seconds_since(t), 1.5);
+  stop = true;
+  noise.join();
+  port.drainInput(0.05, 1.0);
+  uint8_t data[] = {1};
+  port.write(data);
+  EXPECT_EQ(pty.take(1), std::string("\x01"));
 }
 
 TEST(SerialPort, ClosedOrMissingPortRaisesOsError) {

@@ -36,10 +36,11 @@ const std::vector<platform::PortEntry>& StartPortList() {
   return plist;
 }
 
-void list_com() {
+void list_com() { ListComPorts(StartPortList()); }
+
+void ListComPorts(const std::vector<platform::PortEntry>& plist) {
   auto c = ModLog(TopModName);
   c->log("----- useful serial port list ------------------------");
-  const auto& plist = StartPortList();
   if (plist.empty()) c->log("No useful port!");
   for (const auto& entry : plist) {
     try {

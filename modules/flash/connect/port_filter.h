@@ -34,6 +34,10 @@ class ComFilterInfoClass {
 // module's start-up, and never again.
 const std::vector<platform::PortEntry>& StartPortList();
 
+// The listing of `ports`: each opened and closed at once, or reported busy
+// when it cannot be opened (a port a line holds is opened by no one else).
+void ListComPorts(const std::vector<platform::PortEntry>& ports);
+// The listing of the start-up ports.
 void list_com();
 int64_t FindCom(const Args& args);
 int64_t IsEmbedCom(const std::string& hwid);

@@ -48,6 +48,7 @@ std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) {
   auto ser = std::make_shared<SerialPort>();
   ser->set_baudrate(static_cast<int>(baud));
   ser->set_timeout(static_cast<double>(args.msg_waittime));
+  ser->set_owner(args.LineId.value_or(-1));
   return ser;
 }
 

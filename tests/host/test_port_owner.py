@@ -1,0 +1,74 @@
+"""One owner per serial port: a line holding its board's port keeps every
+other opener out, another line of this process as much as another process;
+the refused line answers ComOpenFailErr with a line naming the port, and the
+board is burned once, by the owner."""
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import Tessary
+import Torvane
+
+from do_main_helpers import logs, rig  # noqa: F401
+
+HOLD = r"""
+import sys
+import Download
+port = Download.SerialPort(sys.argv[1], 115200, 1.0)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def refusal_names_port(capfd, path):
+    return any(path in t and "held by another line or process" in t for t in logs(capfd).texts(level="CRITICAL"))
+
+
+def burns(board):
+    return [e for e in board.events() if e.startswith("burn trigger")]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 1}], indirect=True)
+def test_second_line_on_a_held_port_is_refused(rig, capfd):
+    """Line 1 is set up with line 0's port by mistake and starts while line 0
+    burns: it is refused, line 0's burn goes on and the board holds it."""
+    assert rig.loadpara() == 0
+    board = rig.boards[0]
+    results = {}
+    first = threading.Thread(target=lambda: results.setdefault(0, Torvane.do_main("burn", rig.cmdargs(0))))
+    first.start()
+    deadline = time.monotonic() + 60
+    while Torvane.GetDLDProcSize(0) == 0 and first.is_alive() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert first.is_alive(), results
+    capfd.readouterr()
+    results[1] = Torvane.do_main("burn", rig.cmdargs(1, cli_port=board.path))
+    refused_while_running = first.is_alive()
+    first.join(120)
+    assert results == {0: 0, 1: Tessary.ComOpenFailErr}
+    assert refused_while_running
+    assert refusal_names_port(capfd, board.path)
+    assert rig.flash_holds(0)
+    assert len(burns(board)) == 2  # bootloader and system, by line 0 only
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_port_held_by_another_process(rig, capfd):
+    assert rig.loadpara() == 0
+    board = rig.boards[0]
+    holder = subprocess.Popen([sys.executable, "-c", HOLD, board.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        capfd.readouterr()
+        assert Torvane.do_main("burn", rig.cmdargs(0)) == Tessary.ComOpenFailErr
+        assert refusal_names_port(capfd, board.path)
+        assert burns(board) == [] and board.requests() == []
+    finally:
+        holder.stdin.close()
+        holder.wait(30)
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash_holds(0)
