@@ -1,5 +1,6 @@
 #include "support/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -16,6 +17,12 @@ struct Digest::Ctx {
 };
 
 namespace {
+// The library's clean-up at exit would free its tables under a thread still
+// in a call when the host ends (a daemon thread outliving the exit hook's
+// wait); the process's end frees them. The first initialisation decides,
+// so this runs when the library is loaded.
+[[maybe_unused]] const bool g_crypto_kept_to_the_end = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 const EVP_MD* md_of(DigestAlg alg) { return alg == DigestAlg::Sha224 ? EVP_sha224() : EVP_sha256(); }
 }  // namespace
 
