@@ -104,13 +104,14 @@ PYBIND11_MODULE(Download, m) {
   m.attr("EQITestSetInfoCmd") = EQITestSetInfoCmd;
   flashpy::set_module_logger(m, download::tLogMgr(), ModName);
 
-  m.def("crc8", [](py::bytes b) { return crc8(to_bytes(b)); });
-  m.def("CalLenWithCrc8", [](uint64_t len) { return CalLenWithCrc8(len); });
-  m.def("trans", [](py::bytes b) { return support::to_hex(to_bytes(b)); });
-  m.def("trace", &trace);
-  m.def("TraceTime", &TraceTime);
-  m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); });
-  m.def("SetTraceInfo", [](const args::Args& a) { SetTraceInfo(a); });
+  m.def("crc8", [](py::bytes b) { return crc8(to_bytes(b)); }, py::arg("data"));
+  m.def("CalLenWithCrc8", [](uint64_t len) { return CalLenWithCrc8(len); }, py::arg("Len"));
+  m.def("trans", [](py::bytes b) { return support::to_hex(to_bytes(b)); }, py::arg("s"));
+  m.def("trace", &trace, py::arg("ModName"), py::arg("msg"));
+  m.def("TraceTime", &TraceTime, py::arg("ModName"));
+  m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); },
+        py::arg("ModName"), py::arg("Data"));
+  m.def("SetTraceInfo", [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
   m.def("TraceSwitches", [] {
     auto& t = Trace();
     py::dict d;
@@ -181,17 +182,17 @@ PYBIND11_MODULE(Download, m) {
       dst = to_bytes(v);
   };
   py::class_<ProtocolCmd>(m, "ProtocolCmd")
-      .def(py::init([](const py::object& parent) { return ProtocolCmd(py::str(parent.attr("ModName"))); }))
+      .def(py::init([](const py::object& parent) { return ProtocolCmd(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolCmd::Reset)
-      .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); })
-      .def("UpdateSequece", &ProtocolCmd::UpdateSequece)
-      .def("Send", [](ProtocolCmd& c, SerialPort& ser) { R r; c.Send(ser); })
-      .def("SendStepPackMode", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendStepPackMode(ser); })
-      .def("SendCmdDelay", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendCmdDelay(ser); })
+      .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); }, py::arg("ser"))
+      .def("UpdateSequece", &ProtocolCmd::UpdateSequece, py::arg("Info"))
+      .def("Send", [](ProtocolCmd& c, SerialPort& ser) { R r; c.Send(ser); }, py::arg("ser"))
+      .def("SendStepPackMode", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendStepPackMode(ser); }, py::arg("ser"))
+      .def("SendCmdDelay", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendCmdDelay(ser); }, py::arg("ser"))
       .def("Dump", &ProtocolCmd::Dump)
       .def("DumpFix", &ProtocolCmd::DumpFix)
       .def("CmdBytesFix", [](const ProtocolCmd& c) { return to_pybytes(c.CmdBytesFix()); })
-      .def_static("CalCrcWithOutCrc8", [](py::bytes b) { return ProtocolCmd::CalCrcWithOutCrc8(to_bytes(b)); })
+      .def_static("CalCrcWithOutCrc8", [](py::bytes b) { return ProtocolCmd::CalCrcWithOutCrc8(to_bytes(b)); }, py::arg("msgbytes"))
       .def("TestAbnormalCase", [](ProtocolCmd& c, py::bytes b) { return to_pybytes(c.TestAbnormalCase(to_bytes(b))); },
            py::arg("msgbytes"))
       .def("TestAbnormalFCS", &ProtocolCmd::TestAbnormalFCS, py::arg("FCS"))
@@ -210,13 +211,14 @@ PYBIND11_MODULE(Download, m) {
       .def_readwrite("step", &ProtocolCmd::step)
       .def_readwrite("ErrCount", &ProtocolCmd::ErrCount);
   py::class_<ProtocolRsp>(m, "ProtocolRsp")
-      .def(py::init([](const py::object& parent) { return ProtocolRsp(py::str(parent.attr("ModName"))); }))
+      .def(py::init([](const py::object& parent) { return ProtocolRsp(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolRsp::Reset)
-      .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { R g; return r.RecvRsp(ser, c); })
+      .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { R g; return r.RecvRsp(ser, c); },
+           py::arg("ser"), py::arg("Cmd"))
       .def("RspBytes", [](const ProtocolRsp& r) { return to_pybytes(r.RspBytes()); })
-      .def("CheckCrc", &ProtocolRsp::CheckCrc)
-      .def("CheckRsp", &ProtocolRsp::CheckRsp)
-      .def("CheckDoneCmdRsp", &ProtocolRsp::CheckDoneCmdRsp)
+      .def("CheckCrc", &ProtocolRsp::CheckCrc, py::arg("Cmd"))
+      .def("CheckRsp", &ProtocolRsp::CheckRsp, py::arg("Cmd"))
+      .def("CheckDoneCmdRsp", &ProtocolRsp::CheckDoneCmdRsp, py::arg("Cmd"))
       .def("UnpackFix", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackFix(to_bytes(b)); }, py::arg("MsgFix"))
       .def("UnpackData", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackData(to_bytes(b)); }, py::arg("MsgData"))
       .def("UnpackFCS", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackFCS(to_bytes(b)); }, py::arg("FCSData"))
@@ -235,10 +237,10 @@ PYBIND11_MODULE(Download, m) {
       .def_readwrite("NackErrorCode", &ProtocolRsp::NackErrorCode)
       .def_readwrite("readfixlen", &ProtocolRsp::readfixlen);
   py::class_<ProtocolInfo>(m, "ProtocolInfo")
-      .def(py::init([](const py::object& parent) { return ProtocolInfo(py::str(parent.attr("ModName"))); }))
+      .def(py::init([](const py::object& parent) { return ProtocolInfo(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolInfo::Reset)
-      .def("UpdateSize", &ProtocolInfo::UpdateSize)
-      .def("UpdateRemain", &ProtocolInfo::UpdateRemain)
+      .def("UpdateSize", &ProtocolInfo::UpdateSize, py::arg("Size"))
+      .def("UpdateRemain", &ProtocolInfo::UpdateRemain, py::arg("Cmd"))
       .def("GetRemain", &ProtocolInfo::GetRemain)
       .def("Dump", &ProtocolInfo::Dump)
       .def_readwrite("Stat", &ProtocolInfo::Stat)
@@ -254,25 +256,26 @@ PYBIND11_MODULE(Download, m) {
       .def_property("Version", [opt_bytes](const ProtocolInfo& c) { return opt_bytes(c.Version); },
                     [set_opt_bytes](ProtocolInfo& c, const py::object& v) { set_opt_bytes(c.Version, v); });
   m.def("DumpAll", [](const std::string& name, const SerialPort& ser, ProtocolCmd& c, ProtocolRsp& r,
-                      ProtocolInfo& i) { DumpAll(name, ser, c, r, i); });
+                      ProtocolInfo& i) { DumpAll(name, ser, c, r, i); },
+        py::arg("ModName"), py::arg("ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
 
   py::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls")
       .def(py::init<>())
       .def("Reset", &BRExtQICmdDataCls::Reset)
-      .def("AssCmdInfo", &BRExtQICmdDataCls::AssCmdInfo)
+      .def("AssCmdInfo", &BRExtQICmdDataCls::AssCmdInfo, py::arg("EQICmd"), py::arg("EQIPara"))
       .def("to_bytes", [](const BRExtQICmdDataCls& c) { return to_pybytes(c.to_bytes()); })
-      .def("SaveRspBytes", [](BRExtQICmdDataCls& c, py::bytes b) { c.SaveRspBytes(to_bytes(b)); })
+      .def("SaveRspBytes", [](BRExtQICmdDataCls& c, py::bytes b) { c.SaveRspBytes(to_bytes(b)); }, py::arg("RspDataBytes"))
       .def("GetRspBytes", [](const BRExtQICmdDataCls& c) { return to_pybytes(c.GetRspBytes()); })
       .def("DumpRspBytes", &BRExtQICmdDataCls::DumpRspBytes);
   py::class_<BREQISupListResultCls>(m, "BREQISupListResultCls")
       .def(py::init<>())
-      .def("from_bytes", [](BREQISupListResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); })
-      .def("ChkIEIValid", &BREQISupListResultCls::ChkIEIValid)
+      .def("from_bytes", [](BREQISupListResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
+      .def("ChkIEIValid", &BREQISupListResultCls::ChkIEIValid, py::arg("IEIVal"))
       .def_readonly("SupDict", &BREQISupListResultCls::SupDict)
       .def_readonly("FCSValid", &BREQISupListResultCls::FCSValid);
   py::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls")
       .def(py::init<>())
-      .def("from_bytes", [](BREQISecFuseResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); })
+      .def("from_bytes", [](BREQISecFuseResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("GetSecBootEn", &BREQISecFuseResultCls::GetSecBootEn)
       .def("GetSecDldEn", &BREQISecFuseResultCls::GetSecDldEn)
       .def("GetPubkeyStat", &BREQISecFuseResultCls::GetPubkeyStat)
@@ -280,6 +283,7 @@ PYBIND11_MODULE(Download, m) {
       .def("Valid", &BREQISecFuseResultCls::Valid);
 
   py::class_<DLDStat, std::shared_ptr<DLDStat>>(m, "DLDStat")
+      .def(py::init([](const py::object& img) { return std::make_shared<DLDStat>(flashpy::image_of(img)); }), py::arg("imginfo"))
       .def_property_readonly("imginfo", [](const DLDStat& s) { return image_object(s.imginfo); })
       .def_property_readonly("dldstate", [](const DLDStat& s) { return s.dldstate.load(); })
       .def_property_readonly("dlderrval", [](const DLDStat& s) { return s.dlderrval.load(); })
@@ -312,7 +316,7 @@ PYBIND11_MODULE(Download, m) {
   // tLineParent: only a manager made over a host line has one.
   dld.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)
-      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); });
+      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); }, py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });
   flashpy::def_trace_values(m, &download::Trace);
 }

@@ -25,9 +25,10 @@ void bind_record(py::module_& m, const char* name) {
            [](C& c, py::object data) {
              if (py::isinstance<py::int_>(data)) c.from_value(py::cast<int64_t>(data));
              else c.from_bytes(flashpy::to_bytes(data));
-           })
-      .def("UpdateIndent", &C::UpdateIndent)
-      .def("PrintObjVar", &C::PrintObjVar)
+           },
+           py::arg("data"))
+      .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
+      .def("PrintObjVar", &C::PrintObjVar, py::arg("name"))
       .def("DumpValue", &C::DumpValue)
       .def_readwrite("ModName", &C::ModName)
       .def_readwrite("Indent", &C::Indent)
@@ -76,7 +77,8 @@ PYBIND11_MODULE(Dravic, m) {
   m.attr("EFuseReadRspCellLen") = EFuseReadRspCellLen;
   m.def("trans", [](const py::bytes& b) { return trans(flashpy::to_bytes(b)); });
   m.def("CheckEFuseReadRspCell",
-        [](const std::string& mod, const py::bytes& b) { return CheckEFuseReadRspCell(mod, flashpy::to_bytes(b)); });
+        [](const std::string& mod, const py::bytes& b) { return CheckEFuseReadRspCell(mod, flashpy::to_bytes(b)); },
+        py::arg("ModName"), py::arg("data"));
 
   bind_record<CtrlFlagsClass>(m, "CtrlFlagsClass");
   bind_record<CtrlBurnDisClass>(m, "CtrlBurnDisClass");
@@ -107,9 +109,9 @@ PYBIND11_MODULE(Dravic, m) {
       .def("raw_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.raw_bytes()); })
       .def("to_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.to_bytes()); })
       .def("UpdateHash", &LPCEFuseRWCell::UpdateHash)
-      .def("from_bytes", [](LPCEFuseRWCell& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); })
-      .def("UpdateIndent", &LPCEFuseRWCell::UpdateIndent)
-      .def("PrintObjVar", &LPCEFuseRWCell::PrintObjVar)
+      .def("from_bytes", [](LPCEFuseRWCell& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"))
+      .def("UpdateIndent", &LPCEFuseRWCell::UpdateIndent, py::arg("IndDepth"))
+      .def("PrintObjVar", &LPCEFuseRWCell::PrintObjVar, py::arg("name"))
       .def("DumpValue", &LPCEFuseRWCell::DumpValue)
       .def_readonly("ModName", &LPCEFuseRWCell::ModName)
       .def_property("aHWPlatSpare", gs, ss)

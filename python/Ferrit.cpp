@@ -77,7 +77,8 @@ PYBIND11_MODULE(Ferrit, m) {
       .def_readwrite("ChipCtlParaSuc", &PrRunTmCtlResultCls::ChipCtlParaSuc)
       .def_readwrite("BoardCtlParaSuc", &PrRunTmCtlResultCls::BoardCtlParaSuc)
       .def("from_bytes",
-           [](PrRunTmCtlResultCls& r, py::handle data) { r.from_bytes(flashpy::from_py(data).as_bytes()); })
+           [](PrRunTmCtlResultCls& r, py::handle data) { r.from_bytes(flashpy::from_py(data).as_bytes()); },
+           py::arg("bytes"))
       .def("VerifyPrRunTmCtlRst", &PrRunTmCtlResultCls::VerifyPrRunTmCtlRst);
 
   // the transfer record a host record may carry

@@ -181,7 +181,7 @@ PYBIND11_MODULE(Osmund, m) {
   for (const auto& h : QvMemHoleList()) holes.append(py::make_tuple(h.Start, h.End));
   m.attr("QvMemHoleList") = holes;
 
-  m.def("SetTraceInfo", flashpy::records([](const ArgsPtr& a) { SetTraceInfo(*a); }));
+  m.def("SetTraceInfo", flashpy::records([](const ArgsPtr& a) { SetTraceInfo(*a); }), py::arg("args"));
   m.def("TraceSwitches", [] {
     auto& t = Trace();
     py::dict d;
@@ -198,20 +198,20 @@ PYBIND11_MODULE(Osmund, m) {
     d["TestProtocol"] = tp ? py::object(py::str(*tp)) : py::object(py::int_(0));
     return d;
   });
-  m.def("crc8", [](const py::bytes& b) { return crc8(flashpy::to_bytes(b)); });
+  m.def("crc8", [](const py::bytes& b) { return crc8(flashpy::to_bytes(b)); }, py::arg("data"));
   m.def("CalLenWithCrc8", [](int64_t n) { return CalLenWithCrc8(n); });
   m.def("trans", [](const py::bytes& b) { return support::to_hex(flashpy::to_bytes(b)); });
-  m.def("RwMemAddrCheck", &RwMemAddrCheck);
-  m.def("RwMemAddrTestMagicCheck", &RwMemAddrTestMagicCheck);
+  m.def("RwMemAddrCheck", &RwMemAddrCheck, py::arg("Addr"), py::arg("Len"));
+  m.def("RwMemAddrTestMagicCheck", &RwMemAddrTestMagicCheck, py::arg("Addr"), py::arg("Len"));
   // The storage-address functions, the same as the storage module's.
   m.def("GetStorIdByStr", [](const std::string& s) { return sallow::GetStorIdByStr(s); });
-  m.def("GetStorStrById", &sallow::GetStorStrById);
-  m.def("GetOffstFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetOffstFromLNA));
-  m.def("GetStorIdFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetStorIdFromLNA));
+  m.def("GetStorStrById", &sallow::GetStorStrById, py::arg("StorTpId"));
+  m.def("GetOffstFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetOffstFromLNA), py::arg("StorageId"), py::arg("MemAddr"));
+  m.def("GetStorIdFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetStorIdFromLNA), py::arg("Addr"), py::arg("Len"));
 
   flashpy::bind_parts("Osmund", m);  // shares in python/Osmund/
 
   py::class_<PyLPCManage> lpc(m, "LPCManage");
-  lpc.def(py::init<py::object>());
+  lpc.def(py::init<py::object>(), py::arg("parent"));
   flashpy::bind_lpc_manager_ops<OsmundOwner>(lpc, [](PyLPCManage& p) -> LPCManage& { return p.mgr; });
 }

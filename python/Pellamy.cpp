@@ -50,9 +50,9 @@ PYBIND11_MODULE(Pellamy, m) {
   m.attr("CONST_FIELD_TP_REPEAT_STR") = CONST_FIELD_TP_REPEAT_STR;
   m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
   m.def("GetDefaultChipSetsDir", &GetDefaultChipSetsDir);
-  m.def("ChkConvClusterBaseKey", &ChkConvClusterBaseKey);
-  m.def("GetKeyNormOrRptTp", &GetKeyNormOrRptTp);
-  m.def("ChkConvRptTpKey", &ChkConvRptTpKey);
+  m.def("ChkConvClusterBaseKey", &ChkConvClusterBaseKey, py::arg("cluster_name"), py::pos_only());
+  m.def("GetKeyNormOrRptTp", &GetKeyNormOrRptTp, py::arg("key_name_str"), py::pos_only());
+  m.def("ChkConvRptTpKey", &ChkConvRptTpKey, py::arg("key_name_str"), py::pos_only());
 
   py::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField")
       .def(py::init<>())

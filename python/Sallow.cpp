@@ -38,14 +38,14 @@ PYBIND11_MODULE(Sallow, m) {
   // A value that is no text equals neither type text.
   m.def("GetStorIdByStr", [](py::handle v) {
     return py::isinstance<py::str>(v) ? sallow::GetStorIdByStr(v.cast<std::string>()) : tessary::StorIdLegacy;
-  });
-  m.def("GetStorStrById", &sallow::GetStorStrById);
+  }, py::arg("StorTpStr"), py::pos_only());
+  m.def("GetStorStrById", &sallow::GetStorStrById, py::arg("StorTpId"), py::pos_only());
   m.def("GetStorIdFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetStorIdFromLNA), py::arg("Addr"), py::arg("Len"));
   m.def("GetOffstFromLNA", py::overload_cast<int64_t, int64_t>(&sallow::GetOffstFromLNA), py::arg("StorageId"), py::arg("MemAddr"));
   m.def("GetLNAFromStorOffst", py::overload_cast<std::string_view, int64_t>(&sallow::GetLNAFromStorOffst), py::arg("stor_type"),
         py::arg("offst"));
   m.def("GetLNAFrExtStorOffst", &sallow::GetLNAFrExtStorOffst, py::arg("stor_res"), py::arg("offst"));
-  m.def("ChkEFStorTypeStrForExtStor", &sallow::ChkEFStorTypeStrForExtStor);
+  m.def("ChkEFStorTypeStrForExtStor", &sallow::ChkEFStorTypeStrForExtStor, py::arg("stor_type_str"), py::pos_only());
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def(
       "ChkExtStorObjAreaLegal",

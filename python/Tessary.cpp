@@ -57,7 +57,7 @@ PYBIND11_MODULE(Tessary, m) {
         return tessary::ConstUpdateFromCfg(
             {window("ap_flash_size"), window("cp_flash_size"), window("cp_flash_base_addr")});
       },
-      "Replaces the flash-window values that differ from args; returns the bit set of what changed.");
+      py::arg("args"), py::pos_only(), "Replaces the flash-window values that differ from args; returns the bit set of what changed.");
   m.def(
       "GetErrorInfo",
       [](py::handle code) {
@@ -69,5 +69,5 @@ PYBIND11_MODULE(Tessary, m) {
         }
         return tessary::GetErrorInfo(value);
       },
-      "The text of a result code, or the empty text.");
+      py::arg("errno"), py::pos_only(), "The text of a result code, or the empty text.");
 }

@@ -101,10 +101,10 @@ void bind_log(py::module_& m) {
       .def(py::init<std::string, const std::string&>(), py::arg("ModName"), py::arg("id"))
       .def_readonly("ModName", &TopThreadMsg::ModName)
       .def_readonly("strid", &TopThreadMsg::strid)
-      .def("log", &TopThreadMsg::log, R())
-      .def("logError", &TopThreadMsg::logError, R())
-      .def("logDebug", &TopThreadMsg::logDebug, R())
-      .def("logWarn", &TopThreadMsg::logWarn, R());
+      .def("log", &TopThreadMsg::log, py::arg("msg"), R())
+      .def("logError", &TopThreadMsg::logError, py::arg("msg"), R())
+      .def("logDebug", &TopThreadMsg::logDebug, py::arg("msg"), R())
+      .def("logWarn", &TopThreadMsg::logWarn, py::arg("msg"), R());
 }
 
 // The record's port as the operation leaves it (ConfigAgentBaud makes a new one).
@@ -127,6 +127,8 @@ void bind_line_control(py::module_& m) {
       .def("ReCfgSndAssPortByCli", flashpy::host_op(&LineControl::ReCfgSndAssPortByCli), py::arg("args"))
       .def("UpdateRomVComFlag", flashpy::host_op(&LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
   py::class_<platform::HarlockMgr>(m, "HarlockMgr")
+      .def("BootDetClearStat", &platform::HarlockMgr::BootDetClearStat)
+      .def("BootDetMarkStat", &platform::HarlockMgr::BootDetMarkStat, py::arg("stat"))
       .def("BootDetGetStat", &platform::HarlockMgr::BootDetGetStat)
       .def_readonly("tDetSuccessStat", &platform::HarlockMgr::tDetSuccessStat)
       .def_readonly("tDetFailStat", &platform::HarlockMgr::tDetFailStat);

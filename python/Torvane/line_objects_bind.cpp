@@ -124,7 +124,7 @@ void bind_sec_ctl_ctx(py::module_& m) {
       .def("GetFeedBackSecEn", &C::GetFeedBackSecEn)
       .def("SetFeedBackPubK", [](C& c, const py::bytes& b) { c.SetFeedBackPubK(flashpy::to_bytes(b)); }, py::arg("pubkey"))
       .def("SetFdBackComprssPubK", [](C& c, const py::bytes& b) { c.SetFdBackComprssPubK(flashpy::to_bytes(b)); },
-           py::arg("pubkey"));
+           py::arg("chip_feedback_comprss_pubk"));
 }
 
 void bind_chip_info(py::module_& m) {
@@ -214,8 +214,8 @@ void bind_flash_operation_ops(py::module_& m) {
       .def("CallChildImageLock", &F::CallChildImageLock, R())
       .def("CallChildImageUnLock", &F::CallChildImageUnLock, R())
       .def("ClrCurAgNewDldSucAndRV", &F::ClrCurAgNewDldSucAndRV)
-      .def("SetCurAgNewDldSucAndRV", &F::SetCurAgNewDldSucAndRV, py::arg("cur_ag_new_dld_and_suc"),
-           py::arg("ag_new_dld_suc_fdbk_rom_ver_int"))
+      .def("SetCurAgNewDldSucAndRV", &F::SetCurAgNewDldSucAndRV, py::arg("CurAgNewDldAndSuc"),
+           py::arg("AgNewDldSucFdBkRomVerInt"))
       .def("UpdateStatAfterReset", &F::UpdateStatAfterReset)
       .def_static("GetCliFlag", flashpy::host_op(&F::GetCliFlag), py::arg("args"))
       .def_static("GetCliSkipConnect", flashpy::host_op(&F::GetCliSkipConnect), py::arg("args"));

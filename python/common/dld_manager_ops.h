@@ -46,42 +46,44 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
   cls.def_property_readonly("ModName", [get](H& s) { return get(s).ModName; })
       .def("SetLastError", [get](H& s, int64_t e) { get(s).SetLastError(e); }, py::arg("err"))
       .def("GetLastError", [get](H& s) { return get(s).GetLastError(); })
-      .def("SetDLDRemapStat", [get](H& s, int64_t v) { get(s).SetDLDRemapStat(v); })
+      .def("SetDLDRemapStat", [get](H& s, int64_t v) { get(s).SetDLDRemapStat(v); }, py::arg("stat"))
       .def("GetDLDRemapStat", [get](H& s) { return get(s).GetDLDRemapStat(); })
       .def("UpdateBootVagEstPara", [get](H& s) { R r; get(s).UpdateBootVagEstPara(); })
       .def("GetBootVagEstPara", [get](H& s) { return get(s).GetBootVagEstPara(); })
       .def("SetStep0BrPreamGlbRstBrk", [get](H& s) { get(s).SetStep0BrPreamGlbRstBrk(); })
       .def("ClrStep0BrPreamGlbRstBrk", [get](H& s) { get(s).ClrStep0BrPreamGlbRstBrk(); })
       .def("GetStep0BrPreamGlbRstBrk", [get](H& s) { return get(s).GetStep0BrPreamGlbRstBrk(); })
-      .def("SetStep0FdBackRomVerInt", [get](H& s, uint64_t v) { get(s).SetStep0FdBackRomVerInt(v); })
+      .def("SetStep0FdBackRomVerInt", [get](H& s, uint64_t v) { get(s).SetStep0FdBackRomVerInt(v); }, py::arg("step0_feedback_rom_version_int"))
       .def("ClrStep0FdBackRomVerInt", [get](H& s) { get(s).ClrStep0FdBackRomVerInt(); })
       .def("GetStep0FdBackRomVerInt", [get](H& s) { return get(s).GetStep0FdBackRomVerInt(); })
-      .def_static("CompareRomVStrToRomVInt", &DLDManage::CompareRomVStrToRomVInt)
-      .def_static("ChkIntValInBREQIAsdvChipListApi", &DLDManage::ChkIntValInBREQIAsdvChipListApi)
-      .def("SetBl1ConnPeerInstType", [get](H& s, int64_t t) { R r; get(s).SetBl1ConnPeerInstType(t); })
+      .def_static("CompareRomVStrToRomVInt", &DLDManage::CompareRomVStrToRomVInt, py::arg("rom_version_str"), py::arg("rom_version_int"))
+      .def_static("ChkIntValInBREQIAsdvChipListApi", &DLDManage::ChkIntValInBREQIAsdvChipListApi, py::arg("Step0FdBkRomVerInt"))
+      .def("SetBl1ConnPeerInstType", [get](H& s, int64_t t) { R r; get(s).SetBl1ConnPeerInstType(t); }, py::arg("ConnPeerInstTp"))
       .def("GetBl1LPCNonNegoCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoCIDV(); })
       .def("GetBl1LPCNonNegoNCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoNCIDV(); })
       .def("MsgProcess", records([get](H& s, SerialPort& ser, ProtocolCmd& c, ProtocolRsp& rsp, ProtocolInfo& i) {
         R r;
         return get(s).MsgProcess(ser, c, rsp, i);
-      }))
-      .def("DLDIdleProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDIdleProcess(ser); })
-      .def("DLDPreSync", [get](H& s, SerialPort& ser) { R r; return get(s).DLDPreSync(ser); })
+      }),
+           py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
+      .def("DLDIdleProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDIdleProcess(ser); }, py::arg("ser"))
+      .def("DLDPreSync", [get](H& s, SerialPort& ser) { R r; return get(s).DLDPreSync(ser); }, py::arg("ser"))
       .def("DetectTrySync", [get](H& s, SerialPort& ser) { R r; return get(s).DetectTrySync(ser); }, py::arg("ser"))
-      .def("DLDEstRemapProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstRemapProcess(ser); })
-      .def("DLDEstBREQIProcess", records([get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return get(s).DLDEstBREQIProcess(ser, c); }))
-      .def("DLDEstBREQIASDVProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQIASDVProc(ser); })
-      .def("DLDEstBREQITRMTSTProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQITRMTSTProc(ser); })
+      .def("DLDEstRemapProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstRemapProcess(ser); }, py::arg("ser"))
+      .def("DLDEstBREQIProcess", records([get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return get(s).DLDEstBREQIProcess(ser, c); }),
+           py::arg("ser"), py::arg("tEQICmdCell"))
+      .def("DLDEstBREQIASDVProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQIASDVProc(ser); }, py::arg("ser"))
+      .def("DLDEstBREQITRMTSTProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQITRMTSTProc(ser); }, py::arg("ser"))
       .def("UpdBREQIAgSecDldCfg", [get](H& s, SerialPort& ser, py::object img) {
         auto p = image_of(img);
         R r;
         get(s).UpdBREQIAgSecDldCfg(ser, *p);
-      })
+      }, py::arg("ser"), py::arg("imginfo"))
       .def("UpdBREQITrimDumpTstMd", [get](H& s, SerialPort& ser, py::object img) {
         auto p = image_of(img);
         R r;
         get(s).UpdBREQITrimDumpTstMd(ser, *p);
-      })
+      }, py::arg("ser"), py::arg("imginfo"))
       .def("CompRomVerOrApLst", [get](H& s, const ProtocolInfo& i) { R r; return get(s).CompRomVerOrApLst(i); }, py::arg("Info"))
       .def("CompRomVerIntSingle", [get](H& s, const ProtocolInfo& i, uint64_t v) { R r; return get(s).CompRomVerIntSingle(i, v); },
            py::arg("Info"), py::arg("rom_version_int_single"))
@@ -111,12 +113,12 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
         Bytes b = to_bytes(data);
         R r;
         return get(s).Download(ser, b, id);
-      })
+      }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("DownloadVagueEst", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
         Bytes b = to_bytes(data);
         R r;
         return get(s).DownloadVagueEst(ser, b, id);
-      })
+      }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("TryDownload", [get](H& s, SerialPort& ser, py::object img, int64_t id) {
         auto p = image_of(img);
         R r;
@@ -126,28 +128,28 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
         auto p = image_of(img);
         R r;
         return get(s).TryDownloadForm(ser, p, id);
-      })
+      }, py::arg("ser"), py::arg("imginfo"), py::arg("imageid"))
       .def("DLDStatReset", [get](H& s) { R r; get(s).DLDStatReset(); })
       .def("DLDStatInit", [get](H& s, py::object img) {
         auto p = image_of(img);
         R r;
         get(s).DLDStatInit(p);
-      })
-      .def("GetDLDStat", imgop(&DLDManage::GetDLDStat))
-      .def("SetDLDState", imgop(&DLDManage::SetDLDState))
-      .def("SetDLDStart", imgop(&DLDManage::SetDLDStart))
-      .def("SetDLDSuccess", imgop(&DLDManage::SetDLDSuccess))
-      .def("SetDLDIdle", imgop(&DLDManage::SetDLDIdle))
-      .def("SetDLDSkip", imgop(&DLDManage::SetDLDSkip))
-      .def("SetDLDSynDeting", imgop(&DLDManage::SetDLDSynDeting))
-      .def("SetDLDSynDetSuc", imgop(&DLDManage::SetDLDSynDetSuc))
-      .def("SetDLDFail", imgop(&DLDManage::SetDLDFail))
-      .def("SetDLDSynDetFail", imgop(&DLDManage::SetDLDSynDetFail))
-      .def("SetDLDProcSize", imgop(&DLDManage::SetDLDProcSize))
+      }, py::arg("imginfo"))
+      .def("GetDLDStat", imgop(&DLDManage::GetDLDStat), py::arg("imginfo"))
+      .def("SetDLDState", imgop(&DLDManage::SetDLDState), py::arg("imginfo"), py::arg("stat"))
+      .def("SetDLDStart", imgop(&DLDManage::SetDLDStart), py::arg("imginfo"))
+      .def("SetDLDSuccess", imgop(&DLDManage::SetDLDSuccess), py::arg("imginfo"))
+      .def("SetDLDIdle", imgop(&DLDManage::SetDLDIdle), py::arg("imginfo"))
+      .def("SetDLDSkip", imgop(&DLDManage::SetDLDSkip), py::arg("imginfo"))
+      .def("SetDLDSynDeting", imgop(&DLDManage::SetDLDSynDeting), py::arg("imginfo"))
+      .def("SetDLDSynDetSuc", imgop(&DLDManage::SetDLDSynDetSuc), py::arg("imginfo"))
+      .def("SetDLDFail", imgop(&DLDManage::SetDLDFail), py::arg("imginfo"), py::arg("err"))
+      .def("SetDLDSynDetFail", imgop(&DLDManage::SetDLDSynDetFail), py::arg("imginfo"), py::arg("err"))
+      .def("SetDLDProcSize", imgop(&DLDManage::SetDLDProcSize), py::arg("imginfo"), py::arg("processize"))
       .def("SetDLDSynDetStepStart", [get](H& s) { R r; get(s).SetDLDSynDetStepStart(); })
       .def("SetDLDSynDetStepEnd", [get](H& s) { R r; get(s).SetDLDSynDetStepEnd(); })
       .def("GetDLDProcSize", [get](H& s) { R r; return get(s).GetDLDProcSize(); })
-      .def("ShowDldImgPer", imgop(&DLDManage::ShowDldImgPer))
+      .def("ShowDldImgPer", imgop(&DLDManage::ShowDldImgPer), py::arg("imginfo"), py::arg("RemainLen"))
       .def_property_readonly("DLDStatDict", [get](H& s) { return dld_stat_dict(get(s)); })
       .def_property_readonly("tReSyncInfo", [get](H& s) { return get(s).GetReSyncInfo(); })
       .def_property_readonly("BootVagEst", [get](H& s) { return get(s).BootVagEst; })

@@ -48,7 +48,7 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def_property_readonly("max_preamble_cnt", [get](H& s) { return get(s).max_preamble_cnt; })
       .def_property_readonly("LastBurnStatus", [get](H& s) { return get(s).LastBurnStatus; })
       .def("GetSyncStat", [get](H& s) { return get(s).GetSyncStat(); })
-      .def("SetSyncStat", [get](H& s, int st) { get(s).SetSyncStat(st); }, py::arg("stat"))
+      .def("SetSyncStat", [get](H& s, int st) { get(s).SetSyncStat(st); }, py::arg("SyncStat"))
       .def("ResetSyncStat", [get](H& s) { get(s).ResetSyncStat(); })
       .def("GetDetectMode", [get](H& s) { return get(s).GetDetectMode(); })
       .def("ChkBl1SecDldCfgSup", [get](H& s) { return get(s).ChkBl1SecDldCfgSup(); })
@@ -79,7 +79,7 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("LPCExtStorBlk64KExtendRd", op(&LPCManage::LPCExtStorBlk64KExtendRd), a, py::arg("tExtStorBlkRdCallMgr"))
       .def("LPCReadUUID", op(&LPCManage::LPCReadUUID), a)
       .def("LPCExtStorRead", op(&LPCManage::LPCExtStorRead), a)
-      .def("LPCMiscFetch", op(&LPCManage::LPCMiscFetch), a, py::arg("tLPCMiscFetchCtx"))
+      .def("LPCMiscFetch", op(&LPCManage::LPCMiscFetch), a, py::arg("tMiscFetchCtx"))
       .def("LPBl1CSecDldCtxNegoCall",
            records([get](H& s, Rec rec, typename P::NegoParam ctx) {
              auto&& c = P::nego(ctx);
