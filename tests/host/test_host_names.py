@@ -175,38 +175,8 @@ RAW_CELL = """
 
 NAMES = {
     "line": """
-        AgDownloadStatusVar AgNewDldSucFdBkRomVerInt AssSndPortCmdRspStr ATResetRspStr BatchTotalSize
-        BootAssSndPortCfgOpen BootAssSndPortCmdRspCheck BootAssSndPortProc BootATResetCfgBaudClose
-        BootATResetCfgBaudOpen BootATResetResponseCheck BootDetATResetSel BootSyncDetLoop(args, LoopCnt)
-        BootSyncDetSelProc(args) Burn(args) BurnAg(args) BurnOne(args) CallChildImageLock CallChildImageUnLock
-        ChkBl1LastNegoRspSecMd ChkBl1SecDldCfgSup ChkBl1SecDldLastNegoSuc ChkExtStorLocatedImg(args)
-        CliSecCtlStat ClrCurAgNewDldSucAndRV CurAgNewDldAndSuc DetectTrySync(args) DldBurnApFlhSpecIMGS(args)
-        DldBurnApndedResImgOne(args, imginfo) DldBurnApndedResImgs(args) DldBurnCpFlhSpecIMGS(args)
-        DldBurnFlashSpecIMGS(args) DldBurnFlxChocOne(args) DoQueryAgDld(args, tQueryAgDld)
-        DoRst2DldBootProc(args) DownldBurnExtImgOne(args) DownloadAgent(args) DownloadBurn(args)
-        DownloadBurnOne(args) EfuseBurn EfuseDump EFuseRawBitsBurn(args) EFuseRawBitsRead(args) EfuseRead
-        ExecRunTmCfg(args) ExtFlhErase ExtStorRead FetchChipID(args) FetchCIdLpcCall(args, tLPCMiscFetchCtx)
-        FetchFbDevVer(args) FlashErase FlashOpResetBoard FlashUUIDRd(args) GeBl1tLPCSecCIDV GetAgDownloadStatus
-        GetBl1LPCNonNegoCIDV GetBl1LPCNonNegoNCIDV GetBl1LPCSecNCIDV GetCliFlag(args) GetCliSecCtlLoadStat
-        GetCliSkipConnect(args) GetCurAgNewDldSucAndRV GetDetectPara GetDldInfo(args, tdldinfo) GetDldMgrLastErr
-        GetLPCTryRecover(args) GetStat IdleSyncDetect(args) ImageLock ImageUnLock IsBusy IsLegalAPImage(args)
-        IsLegalCPImage(args) LineId LineOpSnap(args, op) LoadGetCliSecCtlNeed(args) LogSerClose LogSerOpen
-        LPCSyncDetect(args) MemRead MemWrite MulDlDUpdBurnAgRslt(args) PreChkFlxChocChipId(args)
-        PreErsBurnSecCtl(args) RecWrapCallStepInfo(args, step_info_str) ResetCliSecCtlStat ResetDldStat
-        Rst2DldBootSelProc(args) SecCltGetPubKFrBLImg(args, is224) SecCtlAssPubKeyStubTest
-        SecCtlVerifyAgImgHash(args, is224) SecCtlVerifyAgImgSign(args, is224, pubkey_bytes)
-        SecCtlVerifyAPCPImgHash(args, is224) SecCtlVerifyAPCPImgSign(args, is224, pubkey_bytes)
-        SecCtlVerifyBLImgHash(args, is224) SecCtlVerifyBLImgSign(args, is224, pubkey_bytes)
-        SecCtlVerifyOnePkgflxImg(args, is224, pkgflx_imginfo, pubkey_bytes)
-        SecCtlVerifyPkgflxSecImg(args, is224, cur_pkgflxsec_bindtp_prefix, pubkey_bytes)
-        SetAgDownloadStatus(stat) SetBl1ConnPeerInstType(ConnPeerInstTp) SetCliSecCtlLoadStat
-        SetCliSecCtlProcStat SetCurAgNewDldSucAndRV(CurAgNewDldAndSuc, AgNewDldSucFdBkRomVerInt) SetStatEnd
-        SetStatStart SetTermMode(args) Stat StatTypeEnd StatTypeStart SysReset(args) tBl1SecDldCtx tBootDetMgr
-        tCatchedChipInfo tDLDMgr tLineControl tLPCMgr TotalSize TryAgDldOrSync(args, dld_sync_mux_sel)
-        TryCliAgNewDldSecCtl(args) TryConnect(args) tSecCtlCtx TurnBl1SecDld UpdateDldSnap(args, cmd)
-        UpdateRomVComFlag UpdateStatAfterReset UpdateWrapCallRsp(args, rspstr)
-        WCDvsChipInfoProc(args, tWCDvsChipInfoCtx) WCDvsPreSecDldEnVerifyProc(args, tWCDvsSecAgVerifyCtx)
-        WCLFuseRawBitsBurn(args) WCLFuseRawBitsRead(args) WCLTryChkChocFlxChipId(args)
+        BatchTotalSize GetDldInfo(args, tdldinfo) GetStat IsBusy LineId LineOpSnap(args, op) SetStatEnd
+        SetStatStart Stat StatTypeEnd StatTypeStart TotalSize UpdateDldSnap(args, cmd)
     """,
     "line.tBl1SecDldCtx": """
         AgImgEcdsaSignBytes BLImgDevelopUpgEn ChkBl1DldCtxNegoPend ChkBl1LastNegoRspSecMd ChkBl1SecDldCfgSup
@@ -963,13 +933,13 @@ NAMES = {
         SecCtlVerifyAgImgHash(args, is224) SecCtlVerifyAgImgSign(args, is224, pubkey_bytes)
         SecCtlVerifyAPCPImgHash(args, is224) SecCtlVerifyAPCPImgSign(args, is224, pubkey_bytes)
         SecCtlVerifyBLImgHash(args, is224) SecCtlVerifyBLImgSign(args, is224, pubkey_bytes)
-        SecCtlVerifyOnePkgflxImg(args, is224, pkgflx_imginfo, pubkey_bytes)
-        SecCtlVerifyPkgflxSecImg(args, is224, cur_pkgflxsec_bindtp_prefix, pubkey_bytes)
-        SetAgDownloadStatus(stat) SetBl1ConnPeerInstType(ConnPeerInstTp) SetCliSecCtlLoadStat
-        SetCliSecCtlProcStat SetCurAgNewDldSucAndRV(CurAgNewDldAndSuc, AgNewDldSucFdBkRomVerInt)
-        SetTermMode(args) SysReset(args) tBl1SecDldCtx tBootDetMgr tCatchedChipInfo tDLDMgr tLineControl tLPCMgr
-        TryAgDldOrSync(args, dld_sync_mux_sel) TryCliAgNewDldSecCtl(args) TryConnect(args) tSecCtlCtx
-        TurnBl1SecDld UpdateRomVComFlag(args, ser) UpdateStatAfterReset UpdateWrapCallRsp(args, rspstr)
+        SecCtlVerifyOnePkgflxImg(args, is224, pkgflx_imginfo, pubkey_bytes) SecCtlVerifyPkgflxSecImg(args,
+        is224, cur_pkgflxsec_bindtp_prefix, pubkey_bytes) SetAgDownloadStatus(stat)
+        SetBl1ConnPeerInstType(ConnPeerInstTp) SetCliSecCtlLoadStat SetCliSecCtlProcStat
+        SetCurAgNewDldSucAndRV(CurAgNewDldAndSuc, AgNewDldSucFdBkRomVerInt) SetTermMode(args) SysReset(args)
+        tBl1SecDldCtx tBootDetMgr tCatchedChipInfo tDLDMgr tLineControl tLPCMgr TryAgDldOrSync(args,
+        dld_sync_mux_sel) TryCliAgNewDldSecCtl(args) TryConnect(args) tSecCtlCtx TurnBl1SecDld
+        UpdateRomVComFlag(args, ser) UpdateStatAfterReset UpdateWrapCallRsp(args, rspstr)
         WCDvsChipInfoProc(args, tWCDvsChipInfoCtx) WCDvsPreSecDldEnVerifyProc(args, tWCDvsSecAgVerifyCtx)
         WCLFuseRawBitsBurn(args) WCLFuseRawBitsRead(args) WCLTryChkChocFlxChipId(args)
         WrapCallDiverseProcMgr(args)
