@@ -68,8 +68,18 @@ PYBIND11_MODULE(Quillet, m) {
     auto d = GetHisDigest();
     return d ? py::object(flashpy::to_pybytes(*d)) : py::object(py::none());
   });
-  m.def("GetCurDigest", [](const py::bytes& data) { return flashpy::to_pybytes(GetCurDigest(flashpy::to_bytes(data))); },
-        py::arg("cfg_bytes"));
+  // The file's digest, or the placeholder text when it cannot be read.
+  m.def(
+      "GetCurDigest",
+      [](const std::string& cfgfile) -> py::object {
+        std::optional<support::Bytes> d;
+        {
+          flashpy::NoGil nogil;
+          d = GetCurDigestOfFile(cfgfile);
+        }
+        return d ? py::object(flashpy::to_pybytes(*d)) : py::object(py::str("12345678"));
+      },
+      py::arg("cfgfile"));
   m.def("UpdateNewDigest", [](const py::bytes& digest) { UpdateNewDigest(flashpy::to_bytes(digest)); }, py::arg("digest"));
   m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<flashpy::NoGil>());
 

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <exception>
 
 #include "config/paths.h"
 #include "config/state.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/ini.h"
 #include "support/pytext.h"
 
 namespace quillet {
@@ -49,6 +51,14 @@ std::optional<support::Bytes> GetHisDigest() {
 }
 
 support::Bytes GetCurDigest(const support::Bytes& cfg_bytes) { return support::sha256(cfg_bytes); }
+
+std::optional<support::Bytes> GetCurDigestOfFile(const std::string& cfgfile) {
+  try {
+    return support::sha256(support::read_file_bounded(cfgfile, support::kMaxIniFileSize));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 void UpdateNewDigest(const support::Bytes& digest) {
   const std::string path = digest_path();

@@ -4,6 +4,7 @@
 // always logged; an unchanged one at most once per process, and only when the
 // digest file is more than 100 seconds old.
 #include <optional>
+#include <string>
 
 #include "support/bytes.h"
 
@@ -13,6 +14,9 @@ namespace quillet {
 std::optional<support::Bytes> GetHisDigest();
 // SHA-256 of the configuration bytes that were parsed.
 support::Bytes GetCurDigest(const support::Bytes& cfg_bytes);
+// SHA-256 of a configuration file; nullopt when it cannot be read (missing,
+// not a regular file, larger than a configuration may be).
+std::optional<support::Bytes> GetCurDigestOfFile(const std::string& cfgfile);
 // Stores the digest through a temporary file and a rename; failures are logged only.
 void UpdateNewDigest(const support::Bytes& digest);
 // 1 when an unchanged configuration should be logged again, else 0.

@@ -728,7 +728,7 @@ NAMES = {
         CompSeqFlxChocFile(args, chocfilepath, compseq_full_content, compseq_forced) config control cp_sysimg
         DumpArgsPara(args) DumpPara find_chinese_bytes(s) flexflist FlxFLNotExistErrInfo
         ForbidBl1CoherentChk(base_or_top_cf) FwdGenCfgDemoTest(args) FwdGenCfgFile(args)
-        FwdGenIniCoherentChk(cf) GetCurDigest GetDefaultAbsFile(f) GetDefaultCfgFile GetHisDigest
+        FwdGenIniCoherentChk(cf) GetCurDigest(cfgfile) GetDefaultAbsFile(f) GetDefaultCfgFile GetHisDigest
         GetImageAbsFile(f) GetPkgCfgFileAbsDir GetPyExeScriptDir GetTopCfgFile hisdigesetval hisdigestname
         LdPkgSubSelXPKRec(args, conf) LineConfig lineconfig LinePara LoadAppendResImgs(args, conf)
         LoadFlex(args, conf) LoadFlxChocByCompareSeq(args, conf, fleximg)

@@ -1,6 +1,7 @@
 """Quillet's module state as the host reads it: attributes that follow the
 loads, not values copied at import; what a load is rewriting is never what
 a host thread reads. The record race runs in the ThreadSanitizer set."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -127,6 +128,16 @@ def test_a_directory_is_no_top_cfg_file(tmp_path, capfd):
         assert Quillet.SetTopCfgFile(str(path)) == Tessary.FileNotExistErr
         assert "SetTopCfgFile failed, cfgfile(%s) %s" % (path, text) in capfd.readouterr().err
         assert Quillet.TopCfgFile == str(f)
+
+
+def test_current_digest_of_a_configuration_file(tmp_path):
+    """The file's SHA-256 as raw bytes; the placeholder text for what cannot be read."""
+    empty, cfg = tmp_path / "empty.ini", tmp_path / "config.ini"
+    empty.write_bytes(b"")
+    cfg.write_bytes(b"[control]\nreset = 0\n")
+    for path, want in ((cfg, hashlib.sha256(cfg.read_bytes()).digest()), (empty, hashlib.sha256(b"").digest()),
+                       (tmp_path / "missing.ini", "12345678"), (tmp_path, "12345678")):
+        assert Quillet.GetCurDigest(str(path)) == want, path
 
 
 def test_records_read_while_another_thread_loads_two_configurations(example, tmp_path):
