@@ -94,6 +94,10 @@ void lock_uninterrupted(DeferringMutex& m) {
 }
 void lock_for_host(DeferringMutex& m) {
   m.lock();
+  held_for_host(m);
+}
+void held_for_host(DeferringMutex& m) {
+  if (!m.held_here()) return;
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
 void unlock_for_host(DeferringMutex& m) {

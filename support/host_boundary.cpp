@@ -83,6 +83,11 @@ bool host_calls_wait(double seconds) {
   return g_calls_idle.wait_for(guard, std::chrono::duration<double>(seconds), [] { return g_calls == t_calls; });
 }
 
+bool host_calls_under_way() {
+  std::lock_guard guard(g_calls_mutex);
+  return g_calls != t_calls;
+}
+
 void set_host_main_thread(uint64_t pthread_id) { g_main_thread.store(pthread_id); }
 bool on_host_main_thread() {
   const uint64_t main = g_main_thread.load();

@@ -31,6 +31,8 @@ void set_host_ending();
 bool host_ending();
 // Waits until no call is under way, at most `seconds`; false when one still is.
 bool host_calls_wait(double seconds);
+// Whether a call of another thread than the ending one is under way.
+bool host_calls_under_way();
 
 // The host's main thread (the one whose handlers run the host's signals).
 void set_host_main_thread(uint64_t pthread_id);

@@ -1,7 +1,11 @@
 #include "support/lifecycle.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -68,6 +72,52 @@ void after_fork_in_child() {
   for (auto it = g_owners.rbegin(); it != g_owners.rend(); ++it)
     if (it->hooks.child) it->hooks.child();
   g_owners_mutex.unlock();
+}
+
+// Every object lock alive, in one list; the list's own lock is held across
+// the fork, so that none is made or freed meanwhile.
+struct ObjectMutexes {
+  std::mutex mutex;
+  ObjectMutex* head = nullptr;
+  ObjectMutexes() {
+    add_fork_hooks(kForkRankLeaf, {[this] { mutex.lock(); }, [this] { mutex.unlock(); },
+                                   [this] {
+                                     for (ObjectMutex* m = head; m; m = m->next_) new (&m->m_) std::mutex();
+                                     new (&mutex) std::mutex();
+                                   }});
+  }
+  static ObjectMutexes& all() {
+    static ObjectMutexes* list = new ObjectMutexes();  // objects may outlive static destruction
+    return *list;
+  }
+  void add(ObjectMutex* m) {
+    std::lock_guard lock(mutex);
+    m->next_ = head;
+    if (head) head->prev_ = m;
+    head = m;
+  }
+  void remove(ObjectMutex* m) {
+    std::lock_guard lock(mutex);
+    (m->prev_ ? m->prev_->next_ : head) = m->next_;
+    if (m->next_) m->next_->prev_ = m->prev_;
+  }
+};
+
+ObjectMutex::ObjectMutex() { ObjectMutexes::all().add(this); }
+ObjectMutex::~ObjectMutex() { ObjectMutexes::all().remove(this); }
+
+void end_without_destructors_if_calls_run() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Registered last, so it runs before the destructors registered so far.
+    on_exit(
+        [](int status, void*) {
+          if (!host_calls_under_way()) return;
+          std::fflush(nullptr);
+          _exit(status);
+        },
+        nullptr);
+  });
 }
 
 bool claim_host_hooks() { return !g_hooks_claimed.exchange(true); }

@@ -9,6 +9,7 @@
 // parent's other threads held there (their calls, their line claims, their
 // ports). In the child only the forking thread runs.
 #include <functional>
+#include <mutex>
 #include <new>
 
 #include "support/console.h"
@@ -42,12 +43,37 @@ bool renew_in_child(M& m) {
   return true;
 }
 
+// A lock inside an object, held only while the object's own fields change:
+// a forked child gets every one alive new, as the parent's thread that may
+// have held it is gone. Used as std::mutex.
+class ObjectMutex {
+ public:
+  ObjectMutex();
+  ~ObjectMutex();
+  ObjectMutex(const ObjectMutex&) = delete;
+  ObjectMutex& operator=(const ObjectMutex&) = delete;
+  void lock() { m_.lock(); }
+  void unlock() { m_.unlock(); }
+  bool try_lock() { return m_.try_lock(); }
+
+ private:
+  friend struct ObjectMutexes;
+  std::mutex m_;
+  ObjectMutex* prev_ = nullptr;
+  ObjectMutex* next_ = nullptr;
+};
+
 // Run by the host's fork, on the forking thread (the bindings register them
 // once; `before` runs without the host's lock, so that a holder that needs
 // it can finish).
 void before_fork();
 void after_fork_in_parent();
 void after_fork_in_child();
+
+// For a host's end that calls outlived: the process's end then skips the
+// destructors of the statics those calls may still use (stdio flushed, the
+// exit status kept), unless they have ended by then.
+void end_without_destructors_if_calls_run();
 
 // True for the first caller in the process only: it installs the host's
 // exit hook and fork handler.

@@ -14,6 +14,8 @@ void lock_uninterrupted(DeferringMutex& m);
 // a thread that does not hold it.
 void lock_for_host(DeferringMutex& m);
 void unlock_for_host(DeferringMutex& m);
+// Makes a hold this thread just took the host's own (as lock_for_host).
+void held_for_host(DeferringMutex& m);
 
 // Holds m for one scope unless this thread holds it already (the host's
 // hold around a call of its own).

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "support/lifecycle.h"
 #include "support/value.h"
 
 namespace args {
@@ -25,7 +26,7 @@ class Rst2DldInfoClass {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable support::ObjectMutex mutex_;
   support::Value AssSndPortCmdRspStr{std::string()};
 };
 

@@ -17,6 +17,7 @@
 #include "download/ext_query.h"
 #include "download/protocol.h"
 #include "platform/serial_port.h"
+#include "support/lifecycle.h"
 
 namespace args {
 struct Args;
@@ -168,7 +169,7 @@ class DLDManage {
   void SetDLDStateClr(const DldImage& img, const char* op, int64_t stat);
   std::shared_ptr<ventry::Channel> ch() const { return ModLog(ModName); }
 
-  mutable std::mutex stat_mutex_;
+  mutable support::ObjectMutex stat_mutex_;
   std::vector<std::pair<std::string, DLDStatPtr>> DLDStatDict;
   SyncDetInfo tReSyncInfo;
 };

@@ -17,6 +17,7 @@
 #include "args/args.h"
 #include "image/choice_flx.h"
 #include "image/image_head.h"
+#include "support/lifecycle.h"
 
 namespace image {
 
@@ -190,7 +191,7 @@ class ImageInfo {
   // The loaded body (the bytes behind the header), empty when not loaded.
   std::span<const uint8_t> BodyOf(const Bytes& data, const ImageHead& hd) const;
 
-  mutable std::mutex mutex_;
+  mutable support::ObjectMutex mutex_;
   std::shared_ptr<ImageHead> imghd_ = std::make_shared<ImageHead>();
   std::shared_ptr<const Bytes> data_;
   std::string bodypath_;

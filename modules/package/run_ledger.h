@@ -21,6 +21,7 @@
 
 #include "package/vantrel.h"
 #include "product/corrand.h"
+#include "support/lifecycle.h"
 
 namespace vantrel {
 
@@ -89,7 +90,7 @@ class RunLedger : public corrand::RunLedgerSlot {
   bool in_run_;
   std::vector<std::string> keep_paths_, info_paths_;
   std::vector<std::pair<std::string, std::string>> configured_paths_;  // section, file
-  mutable std::mutex mutex_;
+  mutable support::ObjectMutex mutex_;
   std::map<std::string, FileId> written_;  // this run's files, by ledger path
 };
 

@@ -16,6 +16,7 @@
 #include "args/args.h"
 #include "support/bytes.h"
 #include "support/json.h"
+#include "support/lifecycle.h"
 #include "product/corrand.h"
 
 namespace ventry {
@@ -237,7 +238,7 @@ class CVantrel {
 
   // Serialises calls that come from the host directly (not through the top
   // module's lock).
-  std::mutex& host_mutex() { return host_mutex_; }
+  support::ObjectMutex& host_mutex() { return host_mutex_; }
 
   // Run flags and the check-result log.
   void ResetExtUpdated() { SetExtUpdated(0); }
@@ -419,7 +420,7 @@ class CVantrel {
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
                        const char* fail_text, const std::string& dir);
-  std::mutex host_mutex_;
+  support::ObjectMutex host_mutex_;
 };
 
 // A same-file test that cannot be made (a file missing): the regen-mode sync

@@ -37,7 +37,7 @@ double end_wait_seconds() {
 void host_end() {
   support::set_host_ending();
   py::gil_scoped_release nogil;  // the calls under way may need it to finish
-  support::host_calls_wait(end_wait_seconds());
+  if (!support::host_calls_wait(end_wait_seconds())) support::end_without_destructors_if_calls_run();
 }
 
 // Keeps the host's current exception as the call's, for its end; one kept

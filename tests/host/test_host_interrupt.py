@@ -146,7 +146,12 @@ WAITS = {
     "PLLock": lambda: pl.PLLock(),
     "GetPLStat": lambda: pl.GetPLStat(),
     "do_main burn": lambda: Torvane.do_main("burn", rig.cmdargs(0)),
+    # the host's own hold of the module lock is no lock of the system's
+    "PLLock, the host holding the module lock": lambda: under_module_lock(pl.PLLock),
 }
+def under_module_lock(wait):
+    with Torvane.tGlobalLock:
+        return wait()
 take, give = LOCKS[sys.argv[3]]
 held = threading.Event()
 def hold():
@@ -166,7 +171,7 @@ print(json.dumps({"answer": answer, "seconds": time.monotonic() - start}), flush
 """
 
 LOCK_WAITS = [("module", w) for w in ("acquire", "acquire with a time limit", "do_main getglbdld", "do_main loadpara")] + [
-    ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn")]
+    ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn", "PLLock, the host holding the module lock")]
 
 
 @pytest.mark.parametrize("lock,wait", LOCK_WAITS)

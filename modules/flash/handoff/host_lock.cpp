@@ -4,6 +4,7 @@
 
 #include "support/errors.h"
 #include "support/host_boundary.h"
+#include "support/lock_holds.h"
 
 namespace torvane {
 
@@ -29,14 +30,17 @@ bool HostLock::acquire(bool blocking, double timeout) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  if (got) owner_.store(std::this_thread::get_id());
-  return got;
+  if (!got) return false;
+  // The host's own hold: its thread's output and signal checks go on.
+  support::held_for_host(m_);
+  owner_.store(std::this_thread::get_id());
+  return true;
 }
 
 void HostLock::release() {
   if (owner_.load() != std::this_thread::get_id()) throw support::RuntimeError("release unlocked lock");
   owner_.store(std::thread::id());
-  m_.unlock();
+  support::unlock_for_host(m_);
 }
 
 bool HostLock::locked() {

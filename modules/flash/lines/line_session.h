@@ -28,6 +28,7 @@
 #include "platform/ventry.h"
 #include "support/bytes.h"
 #include "support/console.h"
+#include "support/lifecycle.h"
 
 namespace torvane {
 
@@ -188,7 +189,7 @@ class LineSession {
   CatchedChipInfo tCatchedChipInfo;
 
  private:
-  mutable std::mutex rsp_mutex_;
+  mutable support::ObjectMutex rsp_mutex_;
   std::optional<Bytes> ATResetRspStr;
   std::optional<Bytes> AssSndPortCmdRspStr;
 };

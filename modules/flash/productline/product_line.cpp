@@ -166,14 +166,14 @@ int64_t ProductLine::Pkg2Img(args::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "Pkg2Img", ModLog()); ret != 0) return ret;
   // The controller is the host's too (attribute tVantrel): one call at a time.
   auto ctl = Vantrel();
-  std::lock_guard<std::mutex> lock(ctl->host_mutex());
+  std::lock_guard lock(ctl->host_mutex());
   return ctl->Pkg2Img(args);
 }
 
 int64_t ProductLine::ChkPkgImg(args::Args& args) {
   if (int64_t ret = vantrel::RefuseNoPkgFlag(args, "ChkPkgImg", ModLog()); ret != 0) return ret;
   auto ctl = Vantrel();
-  std::lock_guard<std::mutex> lock(ctl->host_mutex());
+  std::lock_guard lock(ctl->host_mutex());
   return ctl->PkgChkExtOnly(args);
 }
 
