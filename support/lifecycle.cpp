@@ -19,20 +19,32 @@ namespace support {
 void console_after_fork();
 
 namespace {
+// The owners, pushed without a lock and never removed: an owner may join
+// while it holds a lock a fork takes, so joining must not wait for a fork.
 struct Owner {
   int rank;
   ForkHooks hooks;
+  Owner* next;
+  bool taken = false;  // its `before` ran for the fork under way
 };
-std::mutex g_owners_mutex;
-std::vector<Owner> g_owners;  // by rank, under g_owners_mutex
+std::atomic<Owner*> g_owners{nullptr};
+std::mutex g_fork_mutex;       // one fork at a time, from before to after
+std::vector<Owner*> g_forking;  // the fork's owners by rank, under g_fork_mutex
 std::atomic<bool> g_hooks_claimed{false};
+
+std::vector<Owner*> owners_by_rank() {
+  std::vector<Owner*> all;
+  for (Owner* o = g_owners.load(std::memory_order_acquire); o; o = o->next) all.push_back(o);
+  std::reverse(all.begin(), all.end());  // in the order they joined
+  std::stable_sort(all.begin(), all.end(), [](const Owner* a, const Owner* b) { return a->rank < b->rank; });
+  return all;
+}
 }  // namespace
 
 void add_fork_hooks(int rank, ForkHooks hooks) {
-  std::lock_guard lock(g_owners_mutex);
-  auto at = std::upper_bound(g_owners.begin(), g_owners.end(), rank,
-                             [](int r, const Owner& o) { return r < o.rank; });
-  g_owners.insert(at, Owner{rank, std::move(hooks)});
+  auto* o = new Owner{rank, std::move(hooks), g_owners.load(std::memory_order_relaxed)};
+  while (!g_owners.compare_exchange_weak(o->next, o, std::memory_order_release, std::memory_order_relaxed)) {
+  }
 }
 
 ForkHooks lock_fork_hooks(DeferringMutex& m, std::function<void()> reset) {
@@ -52,26 +64,38 @@ ForkHooks lock_fork_hooks(DeferringMutex& m, std::function<void()> reset) {
   return h;
 }
 
-// The owners' list stays locked from before the fork to after it, so that no
-// owner joins in between.
+// The owners are taken in rank order; one that joins while a fork is under
+// way takes no part in its `before` and `parent`, and in the child only its
+// renewal runs (a hook without `before`).
 void before_fork() {
-  g_owners_mutex.lock();
-  for (auto& o : g_owners)
-    if (o.hooks.before) o.hooks.before();
+  g_fork_mutex.lock();
+  g_forking = owners_by_rank();
+  for (Owner* o : g_forking) {
+    if (o->hooks.before) o->hooks.before();
+    o->taken = true;
+  }
 }
 
 void after_fork_in_parent() {
-  for (auto it = g_owners.rbegin(); it != g_owners.rend(); ++it)
-    if (it->hooks.parent) it->hooks.parent();
-  g_owners_mutex.unlock();
+  for (auto it = g_forking.rbegin(); it != g_forking.rend(); ++it) {
+    if ((*it)->hooks.parent) (*it)->hooks.parent();
+    (*it)->taken = false;
+  }
+  g_forking.clear();
+  g_fork_mutex.unlock();
 }
 
 void after_fork_in_child() {
   console_after_fork();
   host_boundary_after_fork();
-  for (auto it = g_owners.rbegin(); it != g_owners.rend(); ++it)
-    if (it->hooks.child) it->hooks.child();
-  g_owners_mutex.unlock();
+  auto all = owners_by_rank();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    Owner& o = **it;
+    if (o.hooks.child && (o.taken || !o.hooks.before)) o.hooks.child();
+    o.taken = false;
+  }
+  g_forking.clear();
+  new (&g_fork_mutex) std::mutex();
 }
 
 // Every object lock alive, in one list; the list's own lock is held across
@@ -83,7 +107,7 @@ struct ObjectMutexes {
     add_fork_hooks(kForkRankLeaf, {[this] { mutex.lock(); }, [this] { mutex.unlock(); },
                                    [this] {
                                      for (ObjectMutex* m = head; m; m = m->next_) new (&m->m_) std::mutex();
-                                     new (&mutex) std::mutex();
+                                     mutex.unlock();  // the forking thread's own
                                    }});
   }
   static ObjectMutexes& all() {

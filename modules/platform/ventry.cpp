@@ -4,11 +4,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <new>
-#include <shared_mutex>
 
 #include "support/files.h"
 #include "support/lifecycle.h"
@@ -27,10 +26,51 @@ spdlog::level::level_enum to_spd(Level l) {
   }
 }
 
+// Writes pass side by side; a fork closes the gate once the writes under way
+// are out, so that it finds no sink half written. Plain mutexes only: the
+// child's thread releases what its parent's forking thread took.
+class WriteGate {
+ public:
+  void enter() {
+    std::lock_guard lock(m_);
+    ++writes_;
+  }
+  void leave() {
+    std::lock_guard lock(m_);
+    if (--writes_ == 0) out_.notify_all();
+  }
+  void close() {
+    std::unique_lock lock(m_);
+    out_.wait(lock, [this] { return writes_ == 0; });
+    lock.release();
+  }
+  void open() { m_.unlock(); }
+
+ private:
+  std::mutex m_;
+  std::condition_variable out_;
+  int writes_ = 0;
+};
+
+struct Writing {
+  explicit Writing(WriteGate& g) : gate(g) { gate.enter(); }
+  ~Writing() { gate.leave(); }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+  WriteGate& gate;
+};
+
+struct Closed {
+  explicit Closed(WriteGate& g) : gate(g) { gate.close(); }
+  ~Closed() { gate.open(); }
+  Closed(const Closed&) = delete;
+  Closed& operator=(const Closed&) = delete;
+  WriteGate& gate;
+};
+
 struct Registry {
   std::mutex mutex;
-  // Held shared by every write, so that a fork finds no sink half written.
-  std::shared_mutex writing;
+  WriteGate gate;
   std::shared_ptr<spdlog::logger> logger;
   std::map<std::string, std::shared_ptr<Channel>> channels;
 
@@ -41,20 +81,15 @@ struct Registry {
     const char* env = std::getenv("FLASH_LOG_LEVEL");
     logger->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
     logger->flush_on(spdlog::level::warn);
-    auto both = [this] {
-      writing.lock();
+    auto close = [this] {
+      gate.close();
       mutex.lock();
     };
-    auto free = [this] {
+    auto open = [this] {
       mutex.unlock();
-      writing.unlock();
+      gate.open();
     };
-    // The child's thread has another id than the one that took them: new ones.
-    auto renew = [this] {
-      new (&mutex) std::mutex();
-      new (&writing) std::shared_mutex();
-    };
-    support::add_fork_hooks(support::kForkRankLog, {both, free, renew});
+    support::add_fork_hooks(support::kForkRankLog, {close, open, open});
   }
 };
 
@@ -80,7 +115,7 @@ Channel::Channel(std::string name) : name_(std::move(name)) {}
 void Channel::write(Level level, const std::string& text) const {
   if (off_) return;
   auto& r = registry();
-  std::shared_lock writing(r.writing);
+  Writing writing(r.gate);
   r.logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
 }
 bool Channel::enabled(Level level) const { return !off_ && registry().logger->should_log(to_spd(level)); }
@@ -99,6 +134,7 @@ void LogMgr::loadconfig(const std::string& path) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = support::py::strip(line.substr(0, eq)), val = support::py::strip(line.substr(eq + 1));
+    Closed no_writes(r.gate);  // the sinks change with no write under way
     std::lock_guard lock(r.mutex);
     if (key == "level") {
       r.logger->set_level(spdlog::level::from_str(val));
