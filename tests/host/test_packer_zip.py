@@ -447,6 +447,5 @@ def test_no_output_lands_on_an_input_or_another_output(image, tmp_path, row):
         args = [a if a.startswith("-") else tmp_path / a for a in change]
     before = tree_bytes(src, out)
     rc, err = run(exe, *args)
-    open("/tmp/i58a-args.txt", "w").write(repr((exe, args)))
     assert rc == 255 and "is also" in err, err
     assert tree_bytes(src, out) == before

@@ -243,12 +243,19 @@ BEFORE = [
     ("passed burnag, another set", [("good", 0), ("burnag", 0), ("unsigned", 0)]),
     ("passed burnag, files rewritten", [("live", 0), ("burnag", 0), ("rewrite", None), ("load", 0)]),
 ]
-ROWS = [(name, steps, word) for name, steps in BEFORE for word in ("burn", "burnone", "flasherase", "burnag")]
+# Each with an agent found running taken over; and, with the example's
+# configuration (none taken over), those where this line's own agent is used.
+# A process of its own for each group: a tool has 32 lines at most.
+TAKEN_OVER = [(name, steps, word, {}) for name, steps in BEFORE for word in ("burn", "burnone", "flasherase", "burnag")]
+EXAMPLE = [(name, dict(BEFORE)[name], word, {"control": {"lpc_recover_en": 0}})
+           for name, word in (("efuseread", "burn"), ("memread", "flasherase"), ("refused burnag", "burnone"),
+                              ("passed burnag, another set", "burn"), ("passed burnag, files rewritten", "burnone"))]
 
 
-def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path):
-    got, log = run_in_tool(tmp_path, "rows", [([s for s, _ in steps], word, {}) for _, steps, word in ROWS])
-    for (name, steps, word), (answers, ret, changed, same, _) in zip(ROWS, got):
+@pytest.mark.parametrize("rows", [TAKEN_OVER, EXAMPLE], ids=["taken over", "example"])
+def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path, rows):
+    got, log = run_in_tool(tmp_path, "rows", [([s for s, _ in steps], word, extra) for _, steps, word, extra in rows])
+    for (name, steps, word, _), (answers, ret, changed, same, _) in zip(rows, got):
         assert [a if w is not None else None for a, (_, w) in zip(answers, steps)] == [w for _, w in steps], name
         # refused, the flash and fuses as they were byte for byte
         assert (ret, changed, same) == (SIGN_FAIL, [], True), (name, word, log[-3000:])
