@@ -173,8 +173,9 @@ class Bench:
         """A burn of the loaded set: the three images, and `residents` (bytes
         and AP flash offset of each) besides them, nothing else."""
         line = Torvane.tProductLine.GetLineById(self.line)
+        before = len(board.transcript("burned"))
         assert line.Burn(self.command()) == 0
-        burned = {f["id"]: f for _, f in board.transcript("burned")}
+        burned = {f["id"]: f for _, f in board.transcript("burned")[before:]}
         assert len(burned) == 3 + len(residents)
         for name, storage, offset in (("bl", "ap_flash", BL_ADDR - bh.AP_BASE), ("ap", "ap_flash", AP_ADDR - bh.AP_BASE),
                                       ("cp", "cp_flash", CP_ADDR - bh.CP_BASE)):

@@ -64,14 +64,30 @@ def resident_input(tmp_path, res):
     return path, ["-kvdata", f"resident_img_set={kind}"], f"#define {kind}_ADDR 0x{addr:08x}\n"
 
 
-def regeneration_run(tmp_path, board, line, res=None, upto=8):
+def flexible_inputs(tmp_path, flexible):
+    """The flexible images' files, and the macros that give their addresses."""
+    (tmp_path / "flx").mkdir()
+    inputs, defines = [], ""
+    for kind, addr, *_ in flexible:
+        path = tmp_path / "flx" / f"{kind.lower()}.bin"
+        path.write_bytes(os.urandom(0x700))
+        inputs.append((path, f"{kind}_ADDR"))
+        defines += f"#define {kind}_ADDR 0x{addr:08x}\n"
+    return inputs, defines
+
+
+def regeneration_run(tmp_path, board, line, res=None, upto=8, flexible=()):
     """A regeneration-mode run, steps 1 to `upto`; with `res`, the package
-    carries that resident image."""
+    carries that resident image, with `flexible` those flexible images."""
     opts, inputs, defines = ["-pkgmode", "1", "-productname", "P1"], product_files(tmp_path, board, line), ""
     if res:
         path, more, defines = resident_input(tmp_path, res)
         opts += more
         inputs += [(path, f"{res[0]}_ADDR")]
+    if flexible:
+        more, flx_defines = flexible_inputs(tmp_path, flexible)
+        inputs += more
+        defines += flx_defines
     bench = Bench(tmp_path, board, line, pkg_opts=opts, extra_inputs=inputs, package_extra=PRODUCT_SELECTION,
                   defines=defines)
     for name in ("bootloader", "system", "cp"):
@@ -239,3 +255,38 @@ def test_resident_image_in_cp_flash_is_refused_before_anything_is_collected(tmp_
     assert Quillet.RegenCfgFile(bench.command()) == Tessary.ParameterError
     assert bench.cfg.read_bytes() == before
     bench.loadpara()                                                # the site still loads
+
+
+# Flexible images of the package: the type the packer takes from the address
+# macro, the link address, and the storage and offset they are burned at.
+FLEXIBLE = [("PKGFLXA", 0x910000, "ap_flash", 0x110000), ("PKGFLXB", 0x8840000, "cp_flash", 0x40000)]
+
+
+def burn_one(bench, board, imgtype):
+    """A single-image burn of the loaded set: its result and the board's new burn records."""
+    before = len(board.transcript("burned"))
+    a = bench.command()
+    a.imgtype = imgtype
+    ret = Torvane.tProductLine.GetLineById(bench.line).BurnOne(a)
+    return ret, [f for _, f in board.transcript("burned")[before:]]
+
+
+def test_flexible_images_burned_forward_and_gone_after_the_roll_back(tmp_path, board):
+    bench, target = regeneration_run(tmp_path, board, 7, flexible=FLEXIBLE)
+    cp = configparser.ConfigParser()
+    cp.read(bench.cfg)
+    for i, (kind, _, storage, offset) in enumerate(FLEXIBLE):
+        assert dict(cp[f"pkgflx{i}"]) == {"filepath": str(target / f"{kind.lower()}.bin"), "burnaddr": hex(offset),
+                                         "storage_type": storage, "bindtype": kind}
+    bench.loadpara()
+    bench.burn_and_read_back(board)                                 # the whole burn leaves them to burnone
+    for i, (kind, _, storage, offset) in enumerate(FLEXIBLE):
+        data = (tmp_path / "flx" / f"{kind.lower()}.bin").read_bytes()
+        ret, burned = burn_one(bench, board, f"pkgflx{i}")
+        assert ret == 0 and [(f["storage"], f["offset"], f["size"]) for f in burned] == [(storage, offset, len(data))]
+        assert bh.burned(board, storage, offset, len(data)) == data, kind
+    rolled_back = roll_back(bench)
+    assert "[pkgflx" not in rolled_back
+    bench.loadpara()
+    bench.burn_and_read_back(board)                                 # the three images alone
+    assert burn_one(bench, board, "pkgflx0") == (Tessary.UnknownImageError, [])   # no such image loaded
