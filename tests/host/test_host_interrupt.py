@@ -182,3 +182,28 @@ def test_ctrl_c_ends_a_wait_for_the_module_lock(tmp_path, lock, wait):
     got = json.loads(host.stdout.splitlines()[-1])
     # as the host's own lock: at once, not when the holder lets go at 4 s
     assert got["answer"] == "KeyboardInterrupt" and got["seconds"] < 2, got
+
+
+# A host record whose field the host computes: an interrupt raised there while
+# the call reads its request is the call's, and nothing is burned.
+@pytest.mark.parametrize("stop", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_raised_in_a_host_property_is_the_calls(tmp_path, stop):
+    import types
+
+    import Torvane
+    import do_main_helpers
+
+    class Request(types.SimpleNamespace):
+        @property
+        def cli_port(self):
+            raise stop
+
+    rig = do_main_helpers.Rig(str(tmp_path), lines=1)
+    try:
+        assert rig.loadpara() == 0
+        fields = {k: v for k, v in vars(rig.cmdargs(0)).items() if k != "cli_port"}
+        with pytest.raises(stop):
+            Torvane.do_main("burn", Request(**fields))
+        assert rig.boards[0].transcript("trigger") == []
+    finally:
+        rig.close()
