@@ -54,7 +54,7 @@ support::Bytes GetCurDigest(const support::Bytes& cfg_bytes) { return support::s
 
 std::optional<support::Bytes> GetCurDigestOfFile(const std::string& cfgfile) {
   try {
-    return support::sha256(support::read_file_bounded(cfgfile, support::kMaxIniFileSize));
+    return GetCurDigest(support::read_file_bounded(cfgfile, support::kMaxIniFileSize));
   } catch (const std::exception&) {
     return std::nullopt;
   }

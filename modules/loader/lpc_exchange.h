@@ -44,14 +44,9 @@ struct Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   // Sends `command` with `data` and takes the reply; a failed exchange is dumped.
-  int64_t Send(platform::SerialPort& ser, int command, Bytes data) {
-    cmd.SetCommand(command);
-    cmd.SetData(std::move(data));
-    const int64_t ret = m_.MsgProcess(ser, cmd, rsp, info);
-    if (ret != 0) DumpAll(m_.ModName, cmd, rsp, info);
-    return ret;
-  }
-  // The same for one piece of a read (PieceMsgProcess).
+  int64_t Send(platform::SerialPort& ser, int command, Bytes data) { return SendPiece(ser, command, std::move(data), 0); }
+  // The same for one piece of a read whose answer carries `want` bytes
+  // (PieceMsgProcess).
   int64_t SendPiece(platform::SerialPort& ser, int command, Bytes data, size_t want) {
     cmd.SetCommand(command);
     cmd.SetData(std::move(data));

@@ -47,8 +47,7 @@ constexpr size_t kAnswerFrame = RspFixLen + RspCrcLen;
 // The three records of one loader exchange.
 class LpcRound : public download::RoundRecords<LPCCmd, LPCRsp, LPCInfo> {
  public:
-  using RoundRecords::RoundRecords;
-  // A round of one read piece whose answer carries `want` bytes.
+  // `want`: the bytes the answer of a read piece carries (0: no piece).
   LpcRound(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, ventry::Channel& ch, size_t want)
       : RoundRecords(ser, cmd, rsp, info, ch), want_(want) {}
 
@@ -174,9 +173,7 @@ int LPCManage::GetDetectMode() const {
 // ---- engine ----
 
 int64_t LPCManage::MsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
-  auto ch = Log(ModName);
-  LpcRound round(ser, cmd, rsp, info, *ch);
-  return download::RunExchange(kLpcPolicy, round, *ch, Trace().TraceCmdFlag != 0);
+  return PieceMsgProcess(ser, cmd, rsp, info, 0);
 }
 
 int64_t LPCManage::PieceMsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, size_t want) {

@@ -109,9 +109,14 @@ namespace {
 // still holds through a child between its fork and its exec.
 constexpr auto kInheritedLockWait = std::chrono::milliseconds(500);
 
+// The character device a stat names; 0 for anything else.
+dev_t char_device(int stat_result, const struct stat& st) {
+  return stat_result == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+}
+
 dev_t device_of(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+  return char_device(::stat(path.c_str(), &st), st);
 }
 }  // namespace
 
@@ -163,7 +168,7 @@ void SerialPort::open() {
   {
     std::lock_guard lock(open.mutex);
     fd_ = fd;
-    dev_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+    dev_ = char_device(::fstat(fd, &st), st);
     open.ports.insert(this);
   }
   try {

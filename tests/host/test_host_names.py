@@ -168,6 +168,8 @@ LPC_NAMES = """
     ResetSyncStat SetLPCPara(args) SetSyncStat(SyncStat) SyncStat
 """
 
+# What each of the fuse record classes offers.
+FUSE_RECORD = "DumpValue from_bytes(data) IndDepth Indent PrintObjVar(name) Reset to_bytes UpdateIndent(IndDepth)"
 RAW_CELL = """
     Assign(BitPos, BitLen, RawFuseBitsData) BitLen BitPos DumpValue from_bytes(data) IndDepth Indent
     PrintObjVar(name) RawFuseBitsData Reset to_bytes UpdateIndent(IndDepth)
@@ -559,24 +561,12 @@ NAMES = {
         HwDCXOClass HwPlatBitsClass HwTrimClass LPCEFuseReadCell LPCEFuseRWCell LPCRawFuseBitsCell_v0_deprecated
         LPCRawFuseBitsRdCell LPCRawFuseBitsWrCell ModName tLogMgr
     """,
-    "Dravic.CtrlBurnDisClass": """
-        DumpValue from_bytes(data) IndDepth Indent PrintObjVar(name) Reset to_bytes UpdateIndent(IndDepth)
-    """,
-    "Dravic.CtrlFlagsClass": """
-        DumpValue from_bytes(data) IndDepth Indent PrintObjVar(name) Reset to_bytes UpdateIndent(IndDepth)
-    """,
-    "Dravic.EFuseBurnExist": """
-        DumpValue from_bytes(data) IndDepth Indent PrintObjVar(name) Reset to_bytes UpdateIndent(IndDepth)
-    """,
-    "Dravic.HwDCXOClass": """
-        DumpValue from_bytes(data) IndDepth Indent PrintObjVar(name) Reset to_bytes UpdateIndent(IndDepth)
-    """,
-    "Dravic.HwPlatBitsClass": """
-        DumpValue from_bytes(data) IndDepth Indent PrintObjVar(name) Reset to_bytes UpdateIndent(IndDepth)
-    """,
-    "Dravic.HwTrimClass": """
-        DumpValue from_bytes(data) IndDepth Indent PrintObjVar(name) Reset to_bytes UpdateIndent(IndDepth)
-    """,
+    "Dravic.CtrlBurnDisClass": FUSE_RECORD,
+    "Dravic.CtrlFlagsClass": FUSE_RECORD,
+    "Dravic.EFuseBurnExist": FUSE_RECORD,
+    "Dravic.HwDCXOClass": FUSE_RECORD,
+    "Dravic.HwPlatBitsClass": FUSE_RECORD,
+    "Dravic.HwTrimClass": FUSE_RECORD,
     "Dravic.LPCEFuseReadCell": "Assign Reserved Reset to_bytes",
     "Dravic.LPCEFuseRWCell": """
         DumpValue from_bytes(data) HashValue IndDepth Indent PrintObjVar(name) raw_bytes Reset to_bytes
