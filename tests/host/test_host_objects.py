@@ -259,8 +259,15 @@ def test_global_sizes_read_each_field_when_needed(rig):
     rec = Torvane.DldInfoClass()
     assert Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1, cpsys_support=1), rec) == 0
     assert set(types_in) <= set(rec.dld_size_dict) and set(own.dld_size_dict) <= set(rec.dld_size_dict)
-    with pytest.raises(AttributeError, match="cpsys_support"):
-        Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1), Torvane.DldInfoClass())
+    # a field missing midway raises, and what the walk found before it still
+    # reaches the host's record, through a subclass's own update too
+    before = types_in[:types_in.index("cp_system")]
+    for kind in (Torvane.DldInfoClass, NotedSizes):
+        part = kind()
+        with pytest.raises(AttributeError, match="cpsys_support"):
+            Torvane.GetGlobalImgDldInfo(NS(bootloader2_support=1), part)
+        found = part.calls if kind is NotedSizes else list(part.dld_size_dict.items())
+        assert found == [(t, rec.dld_size_dict[t]) for t in before], kind
 
 
 def _self_holding():

@@ -17,6 +17,7 @@ import Quillet
 import Tessary
 import Torvane
 
+import burn_helpers as bh
 from do_main_helpers import Rig
 from do_main_line_helpers import PINS
 from lpc_helpers import Sim, args, manager
@@ -252,3 +253,27 @@ def test_a_call_answers_only_what_it_changed_in_the_hosts_args():
         assert (a.memaddr, a.uuidrbf) == (0x2000, "new.bin")
     finally:
         sim.close()
+
+
+@pytest.mark.parametrize("op", ["FetchChipID", "Burn", "BurnAg"])
+def test_an_operation_that_raises_gives_the_host_its_own_records_back(op):
+    # A rate the port refuses raises inside the line operation, after the
+    # operation took its own copies of the records the host's Args carries:
+    # the host's Args holds its own record objects again, as they were.
+    bh.default_windows()
+    board = bh.Board()
+    try:
+        bh.Images().publish()
+        ctx, query, load, sizes = (Tessary.WrapCallCtxClass(), Torvane.QueryAgDldClass(), Quillet.LdCallParaClass(),
+                                   Torvane.DldInfoClass())
+        ctx.SetCallRspBytes(b"earlier")
+        load.SetP2ICallAssPara()
+        a = bh.line_args(board, baud=-5, tWrapCallCtx=ctx, tQueryAgDld=query, tLdCallPara=load, tdldinfo=sizes)
+        with pytest.raises(ValueError, match="Invalid baud rate"):
+            getattr(Torvane.FlashOperation("Thread0"), op)(a)
+        assert all(r is h for r, h in zip((a.tWrapCallCtx, a.tQueryAgDld, a.tLdCallPara, a.tdldinfo),
+                                          (ctx, query, load, sizes)))
+        assert ctx.GetCallRspBytes() == b"earlier" and load.cur_assigned_para == load.pkg2img_calling_ass_para
+        assert board.transcript("trigger") == []
+    finally:
+        board.close()
