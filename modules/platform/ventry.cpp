@@ -52,21 +52,17 @@ class WriteGate {
   int writes_ = 0;
 };
 
-struct Writing {
-  explicit Writing(WriteGate& g) : gate(g) { gate.enter(); }
-  ~Writing() { gate.leave(); }
-  Writing(const Writing&) = delete;
-  Writing& operator=(const Writing&) = delete;
+// The gate held one way for a scope: passing (a write) or closed.
+template <void (WriteGate::*In)(), void (WriteGate::*Out)()>
+struct GateHold {
+  explicit GateHold(WriteGate& g) : gate(g) { (gate.*In)(); }
+  ~GateHold() { (gate.*Out)(); }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
   WriteGate& gate;
 };
-
-struct Closed {
-  explicit Closed(WriteGate& g) : gate(g) { gate.close(); }
-  ~Closed() { gate.open(); }
-  Closed(const Closed&) = delete;
-  Closed& operator=(const Closed&) = delete;
-  WriteGate& gate;
-};
+using Writing = GateHold<&WriteGate::enter, &WriteGate::leave>;
+using Closed = GateHold<&WriteGate::close, &WriteGate::open>;
 
 struct Registry {
   std::mutex mutex;
