@@ -1,6 +1,7 @@
-"""Benchmarks of the packer, of a burn over the simulated link and of
-do_main (one call's own cost, 32 lines against one): each case timed over
-several runs, printed as one table and written to bench/results.md."""
+"""Benchmarks of the packer, of a burn over the simulated link, of
+do_main (one call's own cost, 32 lines against one) and of the main thread's
+burn beside busy Python threads: each case timed over several runs, printed
+as one table and written to bench/results.md."""
 import argparse
 import datetime
 import json
@@ -144,7 +145,7 @@ def bench_extract(work, table, runs):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--runs", type=int, default=5, help="runs per packer case (median)")
-    ap.add_argument("--only", choices=("packer", "burn", "do_main"), help="run one part only")
+    ap.add_argument("--only", choices=("packer", "burn", "do_main", "gil_busy"), help="run one part only")
     ap.add_argument("--quick", action="store_true", help="burn: 1 MiB images only at 115,200 baud")
     ap.add_argument("--out", default=str(TOP / "bench" / "results.md"))
     opt = ap.parse_args()
@@ -162,6 +163,9 @@ def main():
         if opt.only in (None, "do_main"):
             import do_main
             notes += do_main.bench(work, table, opt.quick)
+        if opt.only in (None, "gil_busy"):
+            import gil_busy
+            notes += gil_busy.bench(work, table, opt.quick)
 
     text = table.text()
     print(text)

@@ -1,10 +1,13 @@
-"""do_main through the host: the cost of one call of its own, and 32 lines
+"""do_main through the host: the cost of one call of its own, 32 lines
 burning at once through do_main against one line, each line a boardsim
-board on a link paced at 921,600 baud."""
+board on a link paced at 921,600 baud, and the host's peak memory while
+1, 8 and 32 lines burn one 2 MiB system image."""
 import os
+import gc
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import types
@@ -84,6 +87,69 @@ def burn_lines_here(work, n):
         rig.close()
 
 
+MEM_SIZES = {"system": 2 << 20}
+MEM_LINES = (1, 8, 32)
+
+
+def rss_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field)
+
+
+def peak_memory(work, n, tag):
+    """Bytes the host's peak resident size grew by while n lines burned at
+    once, in a process of its own."""
+    p = subprocess.run([sys.executable, __file__, "memory", str(n), str(work / tag)], capture_output=True, text=True,
+                       env=dict(os.environ, FLASH_LOG_LEVEL="critical"), timeout=900)
+    if p.returncode != 0:
+        raise RuntimeError(f"memory, {n} lines: {p.stdout}{p.stderr}")
+    return int(p.stdout.split()[-1])
+
+
+def peak_memory_here(work, n):
+    """The peak resident size over the burns of n lines (unpaced links), less
+    the resident size before them: the peak is reset once the lines are
+    loaded and the boards up."""
+    rig = Rig(work, lines=n, sizes=MEM_SIZES)
+    try:
+        assert rig.loadpara() == 0
+        gc.collect()
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        before = rss_kib("VmRSS")
+        results = {}
+
+        def burn(lineid):
+            results[lineid] = Torvane.do_main("burn", rig.cmdargs(lineid))
+
+        threads = [threading.Thread(target=burn, args=(k,)) for k in range(n)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        peak = rss_kib("VmHWM")
+        if results != {k: 0 for k in range(n)} or not all(rig.flash_holds(k) for k in range(n)):
+            raise RuntimeError(f"memory, {n} lines: {results}")
+        return (peak - before) * 1024
+    finally:
+        rig.close()
+
+
+def bench_memory(table):
+    with tempfile.TemporaryDirectory(prefix="bench-mem-") as tmp:
+        grown = {n: peak_memory(Path(tmp), n, f"mem{n}") for n in MEM_LINES}
+    one, many = grown[1], grown[MEM_LINES[-1]]
+    image = MEM_SIZES["system"]
+    limit = one + MEM_LINES[-1] * (1 << 20)
+    table.add(f"peak memory, {MEM_LINES[-1]} lines burn", f"+{many / 1e6:.1f} MB", f"1 line +{one / 1e6:.1f} MB",
+              f"{(many - one) / (MEM_LINES[-1] - 1) / 1e6:.2f} MB/line", f"<= 1 line + {MEM_LINES[-1]} MiB",
+              many <= limit, f"one {image >> 20} MiB system image; " +
+              ", ".join(f"{n} lines +{grown[n] / 1e6:.1f} MB" for n in MEM_LINES))
+
+
 def bench(work, table, quick):
     calls = 2000 if quick else 20000
     cost = call_cost(work, calls)
@@ -97,6 +163,7 @@ def bench(work, table, quick):
     kib = sum(SIZES.values()) >> 10
     table.add("32 lines burn through do_main", f"{many:.2f} s", f"1 line {one:.2f} s", f"{ratio:.3f}x", "<= 1.15x",
               ratio <= 1.15, f"{kib} KiB per line at {BAUD} baud, fresh boards, median of {runs}")
+    bench_memory(table)
     load = os.getloadavg()[0]
     return [f"32 lines: 32 boardsim processes and 32 host threads on {os.cpu_count()} cores; "
             f"load average {load:.1f} when the burns ended."]
@@ -105,5 +172,7 @@ def bench(work, table, quick):
 if __name__ == "__main__":
     if sys.argv[1] == "cost":
         print(*call_cost_here(Path(sys.argv[3]), int(sys.argv[2])))
+    elif sys.argv[1] == "memory":
+        print(peak_memory_here(Path(sys.argv[3]), int(sys.argv[2])))
     else:
         print(burn_lines_here(Path(sys.argv[2]), int(sys.argv[1])))

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "packer/expr.h"
 #include "packer/lzma_stream.h"
@@ -127,7 +128,14 @@ bool ParseZipArgs(int& index, int argc, char** argv, ZipArgs& args) {
       return false;
     }
   }
-  return true;
+  bool complete = true;
+  for (const auto& [option, value] : {std::pair{"-bin", &args.bin}, {"-cfg", &args.cfg}, {"-map", &args.map},
+                                      {"-out", &args.out}}) {
+    if (!value->empty()) continue;
+    PrintError("Missing option %s", option);
+    complete = false;
+  }
+  return complete;
 }
 
 bool LoadZipConfig(ZipArgs& args) {

@@ -51,14 +51,15 @@ bool FmtFileField(const std::string& path) {
 }
 
 bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records, PkgDescription& description,
-                   std::shared_ptr<PartitionTable>& table, std::vector<std::string>& extracted) {
+                   std::shared_ptr<PartitionTable>& table, std::vector<std::string>& extracted, bool& merged) {
   File f = OpenFile(path, "rb");
   if (!f) {
     PrintErrorWithCode("Open file %s failed", path.c_str());
     return false;
   }
   uint8_t magic[4] = {};
-  if (fread(magic, 1, 4, f.get()) == 4 && support::load_u32(magic) == kElfMagic) {
+  merged = !(fread(magic, 1, 4, f.get()) == 4 && support::load_u32(magic) == kElfMagic);
+  if (!merged) {
     PkgImageRecord r;
     r.name = GetFileBaseName(path).substr(0, 63);
     records.push_back(r);
@@ -236,7 +237,10 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
     std::vector<PkgImageRecord> records;
     PkgDescription desc;
     std::shared_ptr<PartitionTable> table;
-    if (!LoadElfImages(input, records, desc, table, extracted)) {
+    // A merged input gives a package whatever its number of images: its
+    // parameters and partition table travel only there.
+    bool merged = false;
+    if (!LoadElfImages(input, records, desc, table, extracted, merged)) {
       for (const auto& p : extracted) RemoveFile(p);
       return false;
     }
@@ -262,7 +266,7 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
         reads.push_back({"ELF file of " + r.name, dir + r.name + ext});
         writes.push_back({"binary of " + r.name, dir + r.name + ".bin"});
       }
-      if (records.size() > 1) writes.push_back({"package", pkg_path});
+      if (merged) writes.push_back({"package", pkg_path});
       if (!OutputsApart(reads, writes)) return fail();
     }
 
@@ -281,14 +285,14 @@ bool ElfToBinPkg(const std::vector<std::string>& inputs) {
       std::string elf = dir + r.name + ext;
       if (!FinishBinary(elf, ext, objcopy, dir + r.name + ".bin", r, binaries.emplace_back())) return fail();
     }
-    if (records.size() > 1) {
+    if (merged) {
       // The binaries of a package are its inputs only: read where they
       // wait, they go with the run.
       std::vector<std::string> bins;
       for (const auto& b : binaries) bins.push_back(b->tmp());
       ok = WriteBinPkg(bins, pkg_path, records, desc, table, false);
     } else {
-      ok = binaries.empty() || binaries[0]->commit();
+      ok = binaries[0]->commit();  // an ELF file is one image
       if (!ok) PrintErrorWithCode("write file %s failed", (dir + records[0].name + ".bin").c_str());
     }
     if (!ok) return fail();

@@ -10,9 +10,10 @@
 namespace brenko {
 
 bool FmtFileField(const std::string& path);
-// `extracted` receives the ELF files written beside a merged input.
+// `merged` tells a merged input from an ELF file; `extracted` receives the
+// ELF files written beside a merged input.
 bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records, PkgDescription& description,
-                   std::shared_ptr<PartitionTable>& table, std::vector<std::string>& extracted);
+                   std::shared_ptr<PartitionTable>& table, std::vector<std::string>& extracted, bool& merged);
 bool ElfToBinPkg(const std::vector<std::string>& inputs);
 
 std::string DefaultObjcopyPath();

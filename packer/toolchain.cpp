@@ -171,10 +171,11 @@ bool CheckStartupCode(const std::vector<std::string>& argv, const std::string& l
     PrintErrorWithCode("open file %s failed", listing.c_str());
     return false;
   }
+  constexpr const char* kStartupNames[] = {"CopyDataRWtoImage", "CopyRWDataFromBin", "SystemInit", "Reset_Handle"};
   bool found = false;
   std::string line;
   while (!found && std::getline(in, line)) {
-    for (const char* name : {"CopyDataRWtoImage", "CopyRWDataFromBin", "SystemInit", "Reset_Handle"}) {
+    for (const char* name : kStartupNames) {
       if (line.find(name) != std::string::npos) {
         found = true;
         break;
@@ -182,6 +183,11 @@ bool CheckStartupCode(const std::vector<std::string>& argv, const std::string& l
     }
   }
   RemoveFile(listing);
+  if (!found) {
+    std::string names;
+    for (const char* name : kStartupNames) names += std::string(names.empty() ? "" : ", ") + name;
+    PrintError("The listing of %s names no start-up routine (%s)", argv.back().c_str(), names.c_str());
+  }
   return found;
 }
 

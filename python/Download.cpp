@@ -6,6 +6,7 @@
 #include "common/tessary.h"
 #include "args/args.h"
 #include "download/dld_manage.h"
+#include "product/asso_frames.h"
 #include "download/download_const.h"
 #include "download/download_trace.h"
 #include "platform/serial_port.h"
@@ -157,7 +158,7 @@ PYBIND11_MODULE(Download, m) {
         Bytes b = to_bytes(data);
         R r;
         return s.write(b);
-      })
+      }, py::arg("data"))
       .def("flush", [](SerialPort& s) { R r; s.flush(); })
       .def("flushInput", [](SerialPort& s) { s.flushInput(); })
       .def("flushOutput", [](SerialPort& s) { s.flushOutput(); })
@@ -189,7 +190,7 @@ PYBIND11_MODULE(Download, m) {
       .def("Send", [](ProtocolCmd& c, SerialPort& ser) { R r; c.Send(ser); }, py::arg("ser"))
       .def("SendStepPackMode", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendStepPackMode(ser); }, py::arg("ser"))
       .def("SendCmdDelay", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendCmdDelay(ser); }, py::arg("ser"))
-      .def("Dump", &ProtocolCmd::Dump)
+      .def("Dump", &ProtocolCmd::Dump, py::arg("ser"))
       .def("DumpFix", &ProtocolCmd::DumpFix)
       .def("CmdBytesFix", [](const ProtocolCmd& c) { return to_pybytes(c.CmdBytesFix()); })
       .def_static("CalCrcWithOutCrc8", [](py::bytes b) { return ProtocolCmd::CalCrcWithOutCrc8(to_bytes(b)); }, py::arg("msgbytes"))
@@ -316,7 +317,7 @@ PYBIND11_MODULE(Download, m) {
   // tLineParent: only a manager made over a host line has one.
   dld.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)
-      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(a); }, py::arg("args"));
+      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(halvery::WithFrameValues(a)); }, py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });
   flashpy::def_trace_values(m, &download::Trace);
 }

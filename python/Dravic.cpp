@@ -18,7 +18,7 @@ std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("
 template <typename C>
 void bind_record(py::module_& m, const char* name) {
   py::class_<C>(m, name)
-      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }))
+      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
       .def("from_bytes",
@@ -45,7 +45,7 @@ void bind_record(py::module_& m, const char* name) {
 template <typename C>
 py::class_<C> bind_raw(py::module_& m, const char* name) {
   return py::class_<C>(m, name)
-      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }))
+      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
       .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"))
@@ -75,7 +75,7 @@ PYBIND11_MODULE(Dravic, m) {
   m.attr("SwAppSpareByteMaxSize") = SwAppSpareByteMaxSize;
   m.attr("SwEcdsaByteMaxSize") = SwEcdsaByteMaxSize;
   m.attr("EFuseReadRspCellLen") = EFuseReadRspCellLen;
-  m.def("trans", [](const py::bytes& b) { return trans(flashpy::to_bytes(b)); });
+  m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));
   m.def("CheckEFuseReadRspCell",
         [](const std::string& mod, const py::bytes& b) { return CheckEFuseReadRspCell(mod, flashpy::to_bytes(b)); },
         py::arg("ModName"), py::arg("data"));
@@ -90,7 +90,7 @@ PYBIND11_MODULE(Dravic, m) {
   py::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell")
       .def(py::init<>())
       .def("Reset", &LPCEFuseReadCell::Reset)
-      .def("Assign", &LPCEFuseReadCell::Assign)
+      .def("Assign", &LPCEFuseReadCell::Assign, py::arg("data"))
       .def_readwrite("Reserved", &LPCEFuseReadCell::Reserved)
       .def("to_bytes", [](const LPCEFuseReadCell& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
@@ -104,7 +104,7 @@ PYBIND11_MODULE(Dravic, m) {
   auto [ge, se] = bytes_prop(&LPCEFuseRWCell::aECDSAPubkey);
   auto [gh, sh] = bytes_prop(&LPCEFuseRWCell::HashValue);
   py::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell")
-      .def(py::init([](py::object parent) { return LPCEFuseRWCell(mod_name_of(parent)); }))
+      .def(py::init([](py::object parent) { return LPCEFuseRWCell(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &LPCEFuseRWCell::Reset)
       .def("raw_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.raw_bytes()); })
       .def("to_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.to_bytes()); })

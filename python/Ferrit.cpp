@@ -30,9 +30,9 @@ PYBIND11_MODULE(Ferrit, m) {
       .def_readwrite("VerifyFlhSzNeed", &ChipCtlParaCls::VerifyFlhSzNeed)
       .def_readwrite("CpFlhSz", &ChipCtlParaCls::CpFlhSz)
       .def_readwrite("ApFlhSz", &ChipCtlParaCls::ApFlhSz)
-      .def("SetVerifyFlhSzNeed", &ChipCtlParaCls::SetVerifyFlhSzNeed)
-      .def("SetAPFlhSize", &ChipCtlParaCls::SetAPFlhSize)
-      .def("SetCPFlhSize", &ChipCtlParaCls::SetCPFlhSize)
+      .def("SetVerifyFlhSzNeed", &ChipCtlParaCls::SetVerifyFlhSzNeed, py::arg("VerifyFlhSzNeed"))
+      .def("SetAPFlhSize", &ChipCtlParaCls::SetAPFlhSize, py::arg("ApFlhSz"))
+      .def("SetCPFlhSize", &ChipCtlParaCls::SetCPFlhSize, py::arg("CpFlhSz"))
       .def("to_bytes", [](ChipCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   py::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls")
@@ -41,8 +41,9 @@ PYBIND11_MODULE(Ferrit, m) {
       .def_readwrite("ExtFlhPwrCtlGpio", &ExtFlhDldCtlIECls::ExtFlhPwrCtlGpio)
       .def_readwrite("ExtFlhFreqSeq", &ExtFlhDldCtlIECls::ExtFlhFreqSeq)
       .def_readwrite("ExtFlhPCtlGpioLvl", &ExtFlhDldCtlIECls::ExtFlhPCtlGpioLvl)
-      .def("SetExtFlhDldCtl", &ExtFlhDldCtlIECls::SetExtFlhDldCtl)
-      .def("SetExtFlhFreqSeq", &ExtFlhDldCtlIECls::SetExtFlhFreqSeq)
+      .def("SetExtFlhDldCtl", &ExtFlhDldCtlIECls::SetExtFlhDldCtl, py::arg("ExtFlhPwrCtlNeed"),
+           py::arg("ExtFlhPwrCtlGpio"), py::arg("ExtFlhPCtlGpioLvl"))
+      .def("SetExtFlhFreqSeq", &ExtFlhDldCtlIECls::SetExtFlhFreqSeq, py::arg("FreqSeq"))
       .def("to_bytes", [](const ExtFlhDldCtlIECls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   py::class_<BoardCtlParaCls>(m, "BoardCtlParaCls")
@@ -52,7 +53,7 @@ PYBIND11_MODULE(Ferrit, m) {
       .def_readwrite("PwrIO18_or_33", &BoardCtlParaCls::PwrIO18_or_33)
       .def_readonly("tExfFlhDldCtlIE", &BoardCtlParaCls::tExfFlhDldCtlIE, internal)
       .def("GetExfFlhDldCtl", &BoardCtlParaCls::GetExfFlhDldCtl, internal)
-      .def("SetPwrIO18Or33", &BoardCtlParaCls::SetPwrIO18Or33)
+      .def("SetPwrIO18Or33", &BoardCtlParaCls::SetPwrIO18Or33, py::arg("PwrIO18_or_33"))
       .def("to_bytes", [](BoardCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
   py::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(m, "PrRunTmCtlParaCls")
@@ -62,10 +63,10 @@ PYBIND11_MODULE(Ferrit, m) {
       .def_readwrite("BoardCtlParaEn", &PrRunTmCtlParaCls::BoardCtlParaEn)
       .def_readonly("tChipCtlPara", &PrRunTmCtlParaCls::tChipCtlPara, internal)
       .def_readonly("tBoardCtlPara", &PrRunTmCtlParaCls::tBoardCtlPara, internal)
-      .def("SetRunTmCtlEn", &PrRunTmCtlParaCls::SetRunTmCtlEn)
+      .def("SetRunTmCtlEn", &PrRunTmCtlParaCls::SetRunTmCtlEn, py::arg("RunTmCtlEn"))
       .def("GetRunTmCtlEn", &PrRunTmCtlParaCls::GetRunTmCtlEn)
-      .def("SetChipCtlParaEn", &PrRunTmCtlParaCls::SetChipCtlParaEn)
-      .def("SetBoardCtlParaEn", &PrRunTmCtlParaCls::SetBoardCtlParaEn)
+      .def("SetChipCtlParaEn", &PrRunTmCtlParaCls::SetChipCtlParaEn, py::arg("ChipCtlParaEn"))
+      .def("SetBoardCtlParaEn", &PrRunTmCtlParaCls::SetBoardCtlParaEn, py::arg("BoardCtlParaEn"))
       .def("GetChipCtl", &PrRunTmCtlParaCls::GetChipCtl, internal)
       .def("GetBoardCtl", &PrRunTmCtlParaCls::GetBoardCtl, internal)
       .def("to_bytes", [](PrRunTmCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });

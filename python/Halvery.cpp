@@ -156,9 +156,12 @@ PYBIND11_MODULE(Halvery, m) {
           py::arg("jsonfile"))
       .def(
           "LoadPrMgrCfg",
-          [](HalveryClass& h, const args::Args& args) {
+          // the record's one attribute the loader reads, by the host's rules
+          [](HalveryClass& h, py::handle args) {
+            std::optional<std::string> path;
+            if (py::hasattr(args, "prmgrcfg_path_para")) path = py::cast<std::string>(args.attr("prmgrcfg_path_para"));
             flashpy::NoGil release;
-            return h.LoadPrMgrCfg(args);
+            return h.LoadPrMgrCfgAt(path);
           },
           py::arg("args"));
 

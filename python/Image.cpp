@@ -255,7 +255,7 @@ void bind_image_info(py::module_& m) {
                              [](const I& self) -> py::object {
                                auto d = self.data();
                                if (!d) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
-                               return flashpy::to_pybytes(*d);
+                               return flashpy::to_pybytes(d->to_bytes());
                              })
       .def_readwrite("DbgGetAttrForFlxChocStat", &I::DbgGetAttrForFlxChocStat)
       .def_readwrite("flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg)

@@ -4,7 +4,7 @@
 
 #include "config/cfg_reader.h"
 #include "config/digest_gate.h"
-#include "config/handoff.h"
+#include "config/load.h"
 #include "config/param_log.h"
 #include "config/paths.h"
 #include "config/state.h"
@@ -21,6 +21,12 @@ using namespace quillet;
 using namespace args;
 
 namespace {
+
+// The host's dump works on the module's records.
+void dump_args_para(Args& args) {
+  RecordsEdit edit;
+  DumpArgsPara(args, edit.records());
+}
 
 }  // namespace
 
@@ -84,7 +90,7 @@ PYBIND11_MODULE(Quillet, m) {
   m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<flashpy::NoGil>());
 
   m.def("DumpPara", &DumpPara);
-  m.def("DumpArgsPara", &DumpArgsPara, py::arg("args"));
+  m.def("DumpArgsPara", flashpy::own_record(&dump_args_para), py::arg("args"));
   m.def("LoadPara", flashpy::own_record(&LoadPara), py::arg("args"));
   m.def("LoadParaToArgs", flashpy::own_record(&LoadParaToArgs), py::arg("args"));
   m.def("PreLoadConstPara", flashpy::own_record(&PreLoadConstPara), py::arg("args"));

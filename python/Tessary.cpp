@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/tessary.h"
+#include "common/error_info.h"
 #include "args/args.h"
 #include "platform/welkin.h"
 #include "python/common/args_binding.h"
@@ -61,13 +62,14 @@ PYBIND11_MODULE(Tessary, m) {
   m.def(
       "GetErrorInfo",
       [](py::handle code) {
-        support::Value value;
-        try {
-          value = flashpy::from_py(code);
-        } catch (const support::OverflowError&) {
-          // larger than any code
-        }
-        return tessary::GetErrorInfo(value);
+        // the host's own equality, the argument on the left
+        return tessary::ErrorInfoWhere([code](int64_t value) {
+          const py::object eq = py::reinterpret_steal<py::object>(
+              PyObject_RichCompare(code.ptr(), py::int_(value).ptr(), Py_EQ));
+          const int truth = eq ? PyObject_IsTrue(eq.ptr()) : -1;
+          if (truth < 0) throw py::error_already_set();
+          return truth == 1;
+        });
       },
       py::arg("errno"), py::pos_only(), "The text of a result code, or the empty text.");
 }

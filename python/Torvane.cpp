@@ -4,7 +4,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(Torvane, m) {
+FLASHPY_MODULE(Torvane, m) {
   flashpy::init_module(m);
   flashpy::bind_parts("Torvane", m);
 }

@@ -17,7 +17,7 @@ class Agent : public ChipState {
  public:
   explicit Agent(Device& dev)
       : dld_(
-            dev.opts().agent_version, dev.opts().agent_piece_size,
+            DldServer::Side::Agent, dev.opts().agent_version, dev.opts().agent_piece_size,
             [this, &dev] {
               if (auto id = lpc_.burn().select()) return *id;
               return expect_header_ ? TIMIDENTIFIER : dev.opts().agent_body_id;

@@ -25,7 +25,7 @@ class BootRom : public ChipState {
  public:
   explicit BootRom(Device& dev)
       : dld_(
-            dev.opts().rom_version, dev.opts().piece_size,
+            DldServer::Side::BootRom, dev.opts().rom_version, dev.opts().piece_size,
             [this] { return header_done_ ? OBMIDENTIFIER : TIMIDENTIFIER; },
             [this, &dev](uint32_t id, const Bytes& block) { on_block(dev, id, block); }) {}
 

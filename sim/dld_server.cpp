@@ -8,6 +8,11 @@ namespace sim {
 using support::Bytes;
 using namespace rom;
 
+bool DldServer::done_spoiled(const std::string& kind) const {
+  // The boot ROM's host refuses the loader protocol's pair on every answer.
+  return spoils_answer(kind) || (kind == "lpcpair" && side_ == Side::BootRom);
+}
+
 bool DldServer::handle(Device& dev, const Request& req) {
   const std::string key = support::py::fmt("0x%02x", req.cmd);
   switch (req.cmd) {
@@ -52,9 +57,9 @@ bool DldServer::handle(Device& dev, const Request& req) {
       break;
     case DoneCmd:
       // The image is finished unless its answer is refused or lost: then the
-      // host's repeated Done finishes it. A Done after the finished one only
-      // answers again.
-      if (!spoils_answer(kind) && !finished_) {
+      // host's repeated Done finishes it (in the boot ROM, before the agent
+      // starts). A Done after the finished one only answers again.
+      if (!done_spoiled(kind) && !finished_) {
         done_(image_id_, block_);
         block_.clear();
         finished_ = true;

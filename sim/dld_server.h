@@ -16,10 +16,15 @@ class DldServer {
   using SelectFn = std::function<uint32_t()>;
   using DoneFn = std::function<void(uint32_t image_id, const support::Bytes& block)>;
 
-  // `done_lpc_pair`: answer Done with the loader protocol's identifier pair.
-  DldServer(const support::Bytes& version, uint32_t piece_size, SelectFn select, DoneFn done,
+  // Who answers: the boot ROM, or the agent, whose Done answer the host
+  // takes in the loader protocol's identifier pair too.
+  enum class Side { BootRom, Agent };
+  // `done_lpc_pair` (the agent's only): answer Done with the loader
+  // protocol's identifier pair.
+  DldServer(Side side, const support::Bytes& version, uint32_t piece_size, SelectFn select, DoneFn done,
             bool done_lpc_pair = false)
-      : version_(version),
+      : side_(side),
+        version_(version),
         piece_size_(piece_size),
         select_(std::move(select)),
         done_(std::move(done)),
@@ -29,6 +34,10 @@ class DldServer {
   bool handle(Device& dev, const Request& req);
 
  private:
+  // Whether a Done answer of `kind` leaves the host without the answer it takes.
+  bool done_spoiled(const std::string& kind) const;
+
+  Side side_;
   support::Bytes version_;
   uint32_t piece_size_;
   SelectFn select_;

@@ -2,11 +2,13 @@
 #include "support/lock_holds.h"
 
 #include <cxxabi.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <new>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -16,21 +18,16 @@
 
 namespace support {
 namespace {
-std::mutex g_mutex;
-ConsoleSink g_sink;
+Published<ConsoleSink> g_sink;
 
 // The DeferringMutex locks this thread holds, and the lines printed meanwhile.
 thread_local int t_held = 0;
 thread_local std::vector<std::pair<Stream, std::string>> t_pending;
 
 void write(Stream s, const std::string& text) {
-  ConsoleSink sink;
-  {
-    std::lock_guard lock(g_mutex);
-    sink = g_sink;
-  }
-  if (sink) {
-    sink(s, text + "\n");
+  const std::shared_ptr<const ConsoleSink> sink = g_sink.get();
+  if (sink && *sink) {
+    (*sink)(s, text + "\n");
     return;
   }
   std::FILE* f = s == Stream::Out ? stdout : stderr;
@@ -62,19 +59,59 @@ void flush_pending() {
 // How often a host call's wait looks whether the call must stop.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
+namespace {
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, std::chrono::nanoseconds for_at_most) {
+  const auto ns = std::max<int64_t>(for_at_most.count(), 0);
+  struct timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+}
+void futex_wake_one(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+}  // namespace
+
+void DeferringMutex::renew() {
+  stamp_.check([this] {
+    if (state_.load() != kFree && owner_.load() == fork_thread()) {
+      state_.store(kHeld);  // the forking thread's hold; its waiters are gone
+    } else {
+      owner_.store(std::thread::id());
+      host_hold_.store(false);
+      state_.store(kFree);
+    }
+  });
+}
+
+// Free -> held; a waiter marks the lock waited for, so that the release wakes one.
+bool DeferringMutex::take_until(std::chrono::steady_clock::time_point deadline) {
+  uint32_t c = kFree;
+  if (state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return true;
+  if (c != kWaitedFor) c = state_.exchange(kWaitedFor, std::memory_order_acquire);
+  while (c != kFree) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    futex_wait(state_, kWaitedFor, left);
+    c = state_.exchange(kWaitedFor, std::memory_order_acquire);
+  }
+  return true;
+}
+
 void DeferringMutex::lock() {
   // Not re-entrant: the holder's second wait would never end.
   if (held_here()) throw RuntimeError("lock already held by this thread");
   if (!in_host_call()) {
-    m_.lock();
+    while (!take_until(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+    }
   } else {
-    while (!m_.try_lock_until(std::chrono::system_clock::now() + kWaitSlice))
+    while (!take_until(std::chrono::steady_clock::now() + kWaitSlice))
       if (line_must_stop()) throw RuntimeError("the wait for a lock was stopped");
   }
   held();
 }
 bool DeferringMutex::try_lock() {
-  if (held_here() || !m_.try_lock()) return false;
+  if (held_here()) return false;
+  uint32_t c = kFree;
+  if (!state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return false;
   held();
   return true;
 }
@@ -83,8 +120,10 @@ void DeferringMutex::held() {
   ++t_held;
 }
 void DeferringMutex::unlock() {
+  renew();
   owner_.store(std::thread::id());
-  m_.unlock();
+  host_hold_.store(false);
+  if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) futex_wake_one(state_);
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
 void lock_uninterrupted(DeferringMutex& m) {
@@ -98,22 +137,19 @@ void lock_for_host(DeferringMutex& m) {
 }
 void held_for_host(DeferringMutex& m) {
   if (!m.held_here()) return;
+  m.mark_host_hold();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
+// A plain lock: the release may come from another thread than the acquire.
+// A hold of the system's own is none the host can release.
 void unlock_for_host(DeferringMutex& m) {
-  if (!m.held_here()) throw RuntimeError("release unlocked lock");
+  if (!m.host_hold()) throw RuntimeError("release unlocked lock");
   ++t_held;
   m.unlock();
 }
 int deferring_locks_held() { return t_held; }
 
-// In a forked child: another thread of the parent may have held the sink's lock.
-void console_after_fork() { new (&g_mutex) std::mutex(); }
-
-void set_console_sink(ConsoleSink sink) {
-  std::lock_guard lock(g_mutex);
-  g_sink = std::move(sink);
-}
+void set_console_sink(ConsoleSink sink) { g_sink.set(std::make_shared<const ConsoleSink>(std::move(sink))); }
 void print_out(const std::string& text) { emit(Stream::Out, text); }
 void print_err(const std::string& text) { emit(Stream::Err, text); }
 // The failure's type as the source names it, without the namespace of the

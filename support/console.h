@@ -4,11 +4,14 @@
 // to the process's streams.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "support/process_lock.h"
 
 namespace support {
 
@@ -29,25 +32,47 @@ void print_trace(const std::exception& e);
 // the interpreter lock, which is never taken with a C++ lock held.)
 // A host call's wait for it ends, with RuntimeError, once the call must stop
 // (the host's handler raised, or the host is ending).
+// A plain lock: any thread may release it. A forked child finds it free,
+// unless the forking thread held it (its hold goes on in the child).
 class DeferringMutex {
  public:
   void lock();
   bool try_lock();
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
-    // A deadline on the system clock: the timed wait then goes through the
-    // call the thread checker sees (its steady-clock form is not).
-    if (!m_.try_lock_until(std::chrono::system_clock::now() + d)) return false;
+    renew();
+    if (!take_until(std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(d)))
+      return false;
     held();
     return true;
   }
   void unlock();
-  bool held_here() const { return owner_.load() == std::this_thread::get_id(); }
+  bool held_here() {
+    renew();
+    return owner_.load() == std::this_thread::get_id();
+  }
+  bool locked() {
+    renew();
+    return state_.load() != kFree;
+  }
+  // Whether the hold is the host's own (see lock_for_host): only such a hold
+  // may the host release, from any of its threads.
+  void mark_host_hold() { host_hold_.store(true); }
+  bool host_hold() {
+    renew();
+    return host_hold_.load();
+  }
 
  private:
+  static constexpr uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
+  bool take_until(std::chrono::steady_clock::time_point deadline);
+  void renew();
   void held();
-  std::timed_mutex m_;
+  ForkStamp stamp_;
+  std::atomic<uint32_t> state_{kFree};
   std::atomic<std::thread::id> owner_{};
+  std::atomic<bool> host_hold_{false};
 };
 // The DeferringMutex locks this thread holds.
 int deferring_locks_held();

@@ -18,7 +18,7 @@
 
 #include "support/errors.h"
 #include "support/pypath.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace support {
 
@@ -37,6 +37,11 @@ bool stat_of(const std::string& path, struct stat& st) {
 }
 
 }  // namespace
+
+FileIdentity identity_of_stat(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 void refuse_nul(const std::string& name) {
   if (name.find('\0') != std::string::npos) throw ValueError("embedded null byte");
@@ -70,9 +75,18 @@ Fd open_regular(const std::string& path, uint64_t& size) {
   return fd;
 }
 
-namespace {
+Fd open_append(const std::string& path) {
+  Fd fd(::open(os_name(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  return fd;
+}
 
-// Up to `want` bytes from the start of the open file; fewer when it shrank.
+FileIdentity identity_of(const Fd& fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+  return identity_of_stat(st);
+}
+
 Bytes read_open(const Fd& fd, size_t want, const std::string& path) {
   Bytes out(want);
   size_t done = 0;
@@ -88,8 +102,6 @@ Bytes read_open(const Fd& fd, size_t want, const std::string& path) {
   out.resize(done);
   return out;
 }
-
-}  // namespace
 
 Bytes read_file(const std::string& path, size_t limit) {
   uint64_t size = 0;
@@ -250,7 +262,10 @@ bool is_replacement_temp(const std::string& name) {
 std::vector<std::string> sweep_replacement_temps(const std::string& given) {
   std::vector<std::string> removed;
   const std::string dir = pypath::to_native(given.empty() ? "." : given);
-  std::unique_ptr<DIR, decltype(&::closedir)> d(::opendir(dir.c_str()), &::closedir);
+  struct CloseDir {
+    void operator()(DIR* p) const { ::closedir(p); }
+  };
+  std::unique_ptr<DIR, CloseDir> d(::opendir(dir.c_str()));
   if (!d) return removed;
   while (dirent* e = ::readdir(d.get())) {
     const std::string name = e->d_name;
@@ -324,6 +339,12 @@ uint64_t file_size(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+FileIdentity identity_at(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(pypath::to_native(path).c_str(), &st) != 0) return {};
+  return identity_of_stat(st);
+}
+
 std::string library_dir() {
   // Found once: the library stays where it was loaded from.
   static const std::string dir = [] {
@@ -336,9 +357,8 @@ std::string library_dir() {
 }
 
 namespace {
-std::mutex& probe_mutex() {
-  static std::mutex m;
-  [[maybe_unused]] static const bool renewed = renew_in_child(m);
+ProcessMutex& probe_mutex() {
+  static ProcessMutex m;
   return m;
 }
 FrozenExeProbe& probe_value() {

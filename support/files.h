@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -29,6 +30,22 @@ Bytes read_file(const std::string& path, size_t limit);
 // before anything is allocated (EFBIG beyond it).
 Bytes read_file_bounded(const std::string& path, uint64_t max_size);
 std::string read_text_file(const std::string& path, uint64_t max_size);
+// Opens a file for appending, created (mode 0644) when missing: every write
+// goes to its end, whole, also beside other writers.
+Fd open_append(const std::string& path);
+// What an open file is: its device, inode, size and modification time. The
+// same name written again in place, or another file renamed over it, is
+// another identity.
+struct FileIdentity {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_ns = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const Fd& fd, const std::string& path);
+// The identity a stat of the file gave.
+FileIdentity identity_of_stat(const struct stat& st);
+// Up to `want` bytes from the start of the open file; fewer when it shrank.
+Bytes read_open(const Fd& fd, size_t want, const std::string& path);
 // Plain create-or-truncate write.
 void write_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
 // Writes a temporary file beside `path`, syncs it and renames it over `path`:
@@ -106,6 +123,9 @@ void require_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 // Size in bytes; throws OSError when the file cannot be examined.
 uint64_t file_size(const std::string& path);
+// The identity of the file at `path`; all zero when nothing can be
+// examined there.
+FileIdentity identity_at(const std::string& path);
 // The directory of the binary this code is linked into (the tool directory:
 // the shared library beside the extension modules, or the program).
 std::string library_dir();

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "support/process_lock.h"
+
 namespace support {
 
 // CRC-8, reflected polynomial 0x8C, initial value 0, no final XOR.
@@ -53,7 +55,7 @@ class TraceSwitches {
   std::optional<std::chrono::system_clock::time_point> start_time() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable support::ProcessMutex mutex_;
   std::optional<std::string> test_protocol_{std::string()};
   std::optional<std::chrono::system_clock::time_point> start_;
 };

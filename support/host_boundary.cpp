@@ -4,22 +4,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <new>
 #include <utility>
 #include <thread>
 
 #include "support/console.h"
+#include "support/process_lock.h"
 
 namespace support {
 
 namespace {
-std::mutex g_lock_mutex;
-HostRecordLock g_host_lock;
+Published<HostRecordLock> g_host_lock;
 std::atomic<bool> g_ending{false};
-std::mutex g_calls_mutex;
-std::condition_variable g_calls_idle;
+ProcessMutex g_calls_mutex;
 int64_t g_calls = 0;              // under g_calls_mutex
 std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
@@ -33,21 +30,23 @@ thread_local std::chrono::steady_clock::time_point t_checked{};
 constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
 
 bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == std::this_thread::get_id(); }
+
+// In a forked child the forking thread is the only one: the calls of the
+// other threads are gone.
+[[maybe_unused]] const bool g_renewed = (on_fork_child([] {
+                                            std::lock_guard guard(g_calls_mutex);
+                                            g_calls = t_calls;
+                                            g_main_thread.store(static_cast<uint64_t>(pthread_self()));
+                                          }),
+                                          true);
 }  // namespace
 
-void set_host_lock(HostRecordLock lock) {
-  std::lock_guard guard(g_lock_mutex);
-  g_host_lock = std::move(lock);
-}
+void set_host_lock(HostRecordLock lock) { g_host_lock.set(std::make_shared<const HostRecordLock>(std::move(lock))); }
 
 void under_host(const std::function<void()>& f) {
-  HostRecordLock lock;
-  {
-    std::lock_guard guard(g_lock_mutex);
-    lock = g_host_lock;
-  }
-  if (lock)
-    lock(f);
+  const std::shared_ptr<const HostRecordLock> lock = g_host_lock.get();
+  if (lock && *lock)
+    (*lock)(f);
   else
     f();
 }
@@ -63,7 +62,7 @@ bool host_call_enter() {
 void host_call_leave() {
   std::lock_guard guard(g_calls_mutex);
   --t_calls;
-  if (--g_calls == 0) g_calls_idle.notify_all();
+  --g_calls;
 }
 
 bool in_host_call() { return t_calls > 0; }
@@ -77,13 +76,18 @@ void set_host_ending() {
 
 bool host_ending() { return g_ending.load(); }
 
+// Looks every few milliseconds: only the host's end waits here.
 bool host_calls_wait(double seconds) {
-  std::unique_lock guard(g_calls_mutex);
-  // The ending thread's own calls (its exit handler's) are not waited for.
-  return g_calls_idle.wait_for(guard, std::chrono::duration<double>(seconds), [] { return g_calls == t_calls; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (!host_calls_under_way()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool host_calls_under_way() {
+  // The ending thread's own calls (its exit handler's) are not counted.
   std::lock_guard guard(g_calls_mutex);
   return g_calls != t_calls;
 }
@@ -125,14 +129,5 @@ bool call_interrupted() {
 }
 
 bool line_must_stop() { return !may_go_on() || call_interrupted(); }
-
-void host_boundary_after_fork() {
-  // The other threads' holds and calls do not exist here.
-  new (&g_lock_mutex) std::mutex();
-  new (&g_calls_mutex) std::mutex();
-  new (&g_calls_idle) std::condition_variable();
-  g_calls = t_calls;
-  g_main_thread.store(static_cast<uint64_t>(pthread_self()));
-}
 
 }  // namespace support

@@ -75,8 +75,4 @@ bool call_interrupted();
 // interrupted.
 bool line_must_stop();
 
-// In a forked child: the forking thread is the only one; the calls of the
-// other threads are gone.
-void host_boundary_after_fork();
-
 }  // namespace support

@@ -10,8 +10,8 @@ namespace support {
 void lock_uninterrupted(DeferringMutex& m);
 // The host's own hold (a host thread runs its code while it holds it): not
 // counted as a lock of the system, so this thread's output and signal checks
-// go on. RuntimeError on a second acquire by the holder, and on a release by
-// a thread that does not hold it.
+// go on. RuntimeError on a second acquire by the holder, and on a release of
+// a lock the host does not hold (any of its threads may release its hold).
 void lock_for_host(DeferringMutex& m);
 void unlock_for_host(DeferringMutex& m);
 // Makes a hold this thread just took the host's own (as lock_for_host).

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "support/host_boundary.h"
 
 extern char** environ;
 
@@ -48,7 +52,7 @@ bool group_runs(pid_t pgid) {
   bool found = false;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    char path[64], buf[512];
+    char path[sizeof "/proc//stat" + sizeof e->d_name], buf[512];
     std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
     FILE* f = std::fopen(path, "re");
     if (!f) continue;
@@ -90,11 +94,29 @@ int reap(pid_t pid, bool group) {
   return status;
 }
 
-// fork and exec with a parent-death signal, which a spawn cannot set: the
-// child leads its own group, gets SIGKILL once the parent is gone, and
-// reports a failed exec through a close-on-exec pipe. Only async-signal-safe
-// calls between fork and exec. Returns the pid, or -errno.
-pid_t spawn_bound_to_parent(char* const* args, const std::string& stdout_path, bool discard_stdout) {
+// argv0 as exec finds it on PATH (the parent's, or the system's default);
+// a name it cannot find stays as it is, for exec's ENOENT.
+std::string on_path(const std::string& argv0) {
+  if (argv0.find('/') != std::string::npos) return argv0;
+  const char* env = std::getenv("PATH");
+  const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string dir = end > at ? path.substr(at, end - at) : ".";
+    const std::string file = dir + "/" + argv0;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
+    at = end + 1;
+  }
+  return argv0;
+}
+
+// fork and exec of `file` with a parent-death signal, which a spawn cannot
+// set: the child leads its own group, gets SIGKILL once the parent is gone,
+// and reports a failed exec through a close-on-exec pipe. Only
+// async-signal-safe calls between fork and exec. Returns the pid, or -errno.
+pid_t spawn_bound_to_parent(const char* file, char* const* args, const std::string& stdout_path, bool discard_stdout) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return -errno;
   const pid_t parent = ::getpid();
@@ -117,7 +139,7 @@ pid_t spawn_bound_to_parent(char* const* args, const std::string& stdout_path, b
       if (fd > STDOUT_FILENO) ::close(fd);
     }
     if (err == 0) {
-      ::execve(args[0], args, environ);
+      ::execve(file, args, environ);
       err = errno;
     }
     while (::write(pipefd[1], &err, sizeof err) < 0 && errno == EINTR) {
@@ -155,8 +177,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   // The child leads a process group of its own, so that a time-out ends
   // whatever it started too.
   pid_t pid = 0;
-  if (options.die_with_parent && argv[0].find('/') != std::string::npos) {
-    pid = spawn_bound_to_parent(args.data(), options.stdout_path, options.discard_stdout);
+  if (options.die_with_parent) {
+    pid = spawn_bound_to_parent(on_path(argv[0]).c_str(), args.data(), options.stdout_path, options.discard_stdout);
     if (pid < 0) {
       r.spawn_error = static_cast<int>(-pid);
       return r;
@@ -187,16 +209,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     siginfo_t info{};
-    const int w = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | (options.timeout_ms > 0 ? WNOHANG : 0));
+    const int w = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | WNOHANG);
     if (w == 0 && info.si_pid == pid) {
       fill_status(r, reap(pid, options.end_group));
       return r;
     }
+    if (w < 0 && errno == ECHILD) {
+      // Ended and reaped already (SIGCHLD ignored, or another waiter took
+      // it): its status is gone, counted as 0 as the host's own
+      // subprocess module counts it.
+      if (options.end_group) end_group(pid);
+      r.exited = r.status_unread = true;
+      r.exit_status = 0;
+      return r;
+    }
     if (w < 0 && errno != EINTR) return r;
-    if (options.timeout_ms > 0 && clock::now() >= deadline) {
+    const bool stop = line_must_stop();
+    if (stop || (options.timeout_ms > 0 && clock::now() >= deadline)) {
       ::kill(-pid, SIGKILL);
       reap(pid, true);
-      r.timed_out = true;
+      (stop ? r.stopped : r.timed_out) = true;
       return r;
     }
     std::this_thread::sleep_for(pause);

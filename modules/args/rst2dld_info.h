@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 #include "support/value.h"
 
 namespace args {
@@ -26,7 +26,7 @@ class Rst2DldInfoClass {
   }
 
  private:
-  mutable support::ObjectMutex mutex_;
+  mutable support::ProcessMutex mutex_;
   support::Value AssSndPortCmdRspStr{std::string()};
 };
 

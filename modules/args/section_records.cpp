@@ -169,9 +169,12 @@ void TFleximg::ClrAllChoiceInfo() {
 }
 
 int64_t TPkgFlximg::valid() const {
+  // Address 0 is an offset at the start of a named storage: an external
+  // one, or a flash the section names (as a regeneration writes it).
   if (burnaddr == 0) {
-    if (bindtype.substr(0, 8) != "PKGFLXEF") return 0;
-    channel()->logDebug("PKGFLXEF burnaddr 0");
+    const bool flash = opt_storage_type_str == "ap_flash" || opt_storage_type_str == "cp_flash";
+    if (bindtype.substr(0, 8) != "PKGFLXEF" && !flash) return 0;
+    channel()->logDebug(bindtype.substr(0, 8) == "PKGFLXEF" ? "PKGFLXEF burnaddr 0" : "pkgflx burnaddr 0, storage start");
   }
   return exists(filepath) ? 1 : 0;
 }

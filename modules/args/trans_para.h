@@ -46,21 +46,22 @@ class FlxFLNotExistErrInfo {
   int64_t GetErrVal() const { return err_val; }
 };
 
-// Associated parameters. The two product frames are Halvery's records, made
-// and read through the hooks product/ registers
-// (args/asso_frames.h).
+// Associated parameters. The two product frames are Halvery's records: this
+// record only holds them. They are made and read where the product layer is
+// known (product/asso_frames.h); a record made here holds none.
 class TrAssoParaClass {
  public:
-  // A fresh record holds two empty frames.
-  TrAssoParaClass();
-
   support::Held<halvery::HalveryClass> tHalvery;
   support::Held<halvery::HalveryClass> tXPKPRFrm;
+  // The tool frame's switch for the agent's BREQI secure-download verify, as
+  // it was when the frames were put in: the plain value the download reads.
+  int64_t breqi_asdv_en = 0;
   // What a load copies from the section records: described in
   // args/asso_fields.h.
   ASSO_EACH_FIELD(ASSO_DECLARE_MEMBER)
 
-  // Every field but sec_dld_blimg_develop_upg_en back to its initial value.
+  // Every field but sec_dld_blimg_develop_upg_en back to its initial value;
+  // the frames are dropped (product/asso_frames.h puts new ones in).
   void reset();
 
   // The frames; the host's AttributeError when it set one to None.
@@ -75,7 +76,7 @@ class TrAssoParaClass {
   // The stored record, or nullptr for an empty or unknown type name.
   std::shared_ptr<args::StorResClass> GetExtStorByType(const std::string& stor_type_str) const;
   // The tool frame's switch, never the package frame's.
-  int64_t GetBREQIAsdvSup() const;
+  int64_t GetBREQIAsdvSup() const { return breqi_asdv_en; }
 };
 
 // Port-filter parameters and the assist-port command.

@@ -1,4 +1,5 @@
 #include "common/tessary.h"
+#include "common/error_info.h"
 
 #include <array>
 #include <atomic>
@@ -184,10 +185,14 @@ int64_t ConstUpdateFromCfg(const FlashWindowCfg& cfg) {
 std::span<const ResultCode> ResultCodes() { return kResultCodes; }
 std::span<const NamedConst> Constants() { return kConstants; }
 
-std::string GetErrorInfo(int64_t code) {
+std::string ErrorInfoWhere(const std::function<bool(int64_t)>& equals) {
   for (const auto& c : kResultCodes)
-    if (c.value == code) return std::string(c.text);
+    if (equals(c.value)) return std::string(c.text);
   return "";
+}
+
+std::string GetErrorInfo(int64_t code) {
+  return ErrorInfoWhere([code](int64_t value) { return value == code; });
 }
 
 std::string GetErrorInfo(const support::Value& code) {

@@ -6,6 +6,7 @@
 
 #include "args/ld_call_para.h"
 #include "platform/serial_port.h"
+#include "product/asso_frames.h"
 #include "product/corrand.h"
 #include "support/errors.h"
 
@@ -97,7 +98,7 @@ void set_trans_para(Args& a, const Value& v) {
   }
   auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
   if (!bag) wrong_record("tTransPara", "TransParaClass", v);
-  auto rec = std::make_shared<TransParaClass>();
+  auto rec = std::make_shared<TransParaClass>(halvery::NewTransPara());
   if (bag->has("AutoTerminateList")) rec->AutoTerminateList = bag->get("AutoTerminateList").as_text();
   a.tTransPara = std::move(rec);
 }

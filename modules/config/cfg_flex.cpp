@@ -42,11 +42,11 @@ int64_t take_choice_image(Args& args, const LoadCtx& ctx, TFleximg& f) {
     ch->log("chk_valid_for_choice fail");
     return tessary::ParameterError;
   }
-  if (ChkRaiseFlxChocPath(args, f) != 0) {
+  if (ChkRaiseFlxChocPath(args, ctx.rec, f) != 0) {
     ch->log("ChkRaiseFlxChocPath fail");
     return tessary::ParameterError;
   }
-  state().flexflist.push_back(f);
+  ctx.rec.flexflist.push_back(f);
   ch->logDebug(py::fmt("flexflist.append(%s).", f.flexname));
   return 0;
 }
@@ -66,7 +66,7 @@ int64_t take_plain_image(Args& args, const LoadCtx& ctx, TFleximg& f, bool& stop
     // A listed image is burned: an absent address would be offset 0.
     std::optional<int64_t> addr;
     if (int64_t r = sections::read_burnaddr(conf, f.flexname, addr, true); r != 0) return r;
-    state().flexflist.push_back(f);
+    ctx.rec.flexflist.push_back(f);
     ch->logDebug(py::fmt("flexflist.append(%s)", f.flexname));
     return 0;
   }
@@ -76,9 +76,9 @@ int64_t take_plain_image(Args& args, const LoadCtx& ctx, TFleximg& f, bool& stop
   }
   if (f.burnaddr == 0) ch->logError("invalid config, burnaddr 0 not legal");
   stop = true;
-  const int64_t ret = RaiseForcedFlxNotExistErr(args, f);
+  const int64_t ret = RaiseForcedFlxNotExistErr(args, ctx.rec, f);
   f.SetLostButForceValid();
-  state().flexflist.push_back(f);
+  ctx.rec.flexflist.push_back(f);
   ch->logError(py::fmt("file_optional_or_forced 1, force appended to flexflist. invalid config, filepath:%s, burnaddr 0x%x",
                        *f.filepath, f.burnaddr));
   return ret;
@@ -106,7 +106,7 @@ int64_t load_flex_section(Args& args, const LoadCtx& ctx, int64_t idx, bool& sto
 }  // namespace
 
 int64_t LoadFlex(Args& args, const LoadCtx& ctx) {
-  auto& st = state();
+  StateRecords& st = ctx.rec;
   st.t_flxfile_not_exit_errinfo.reset();
   st.flexflist = {};
   bool stop = false;
@@ -152,9 +152,9 @@ int64_t ChkValidForFlxChoc(const Args&, const TFleximg& f) {
   return 0;
 }
 
-int64_t ForcedFlxFileLost(Args& args, const TFleximg& f, const std::string& path, const char* who) {
+int64_t ForcedFlxFileLost(Args& args, StateRecords& st, const TFleximg& f, const std::string& path,
+                          const char* who) {
   auto ch = channel();
-  auto& st = state();
   if (st.package_info.pkgflag == 0) {
     ch->logError(py::fmt("%s raise. pkgflag0, ret 0x%x", who, tessary::FileNotExistErr));
     return tessary::FileNotExistErr;
@@ -169,14 +169,14 @@ int64_t ForcedFlxFileLost(Args& args, const TFleximg& f, const std::string& path
   return 0;
 }
 
-int64_t RaiseForcedFlxNotExistErr(Args& args, const TFleximg& f) {
-  return ForcedFlxFileLost(args, f, f.filepath.value_or(""), "RaiseForcedFlxNotExistErr");
+int64_t RaiseForcedFlxNotExistErr(Args& args, StateRecords& rec, const TFleximg& f) {
+  return ForcedFlxFileLost(args, rec, f, f.filepath.value_or(""), "RaiseForcedFlxNotExistErr");
 }
 
 int64_t LoadPkgFlx(Args&, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
-  auto& st = state();
+  StateRecords& st = ctx.rec;
   st.pkgflxf_list = {};
   ch->setOn();
   ch->log("LoadPkgFlx");

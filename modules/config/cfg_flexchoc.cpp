@@ -219,7 +219,7 @@ int64_t LoadFlxChocByCompareSeq(Args& args, const LoadCtx& ctx, TFleximg& f) {
   return 0;
 }
 
-int64_t ChkRaiseFlxChocPath(Args& args, TFleximg& f) {
+int64_t ChkRaiseFlxChocPath(Args& args, StateRecords& rec, TFleximg& f) {
   auto ch = channel();
   if (f.file_optional_or_forced != 1) return 0;
   if (f.flx_choice_item_list.empty()) {
@@ -240,7 +240,7 @@ int64_t ChkRaiseFlxChocPath(Args& args, TFleximg& f) {
     ch->logError(py::fmt("ChkRaiseFlxChocPath flexname %s pass", f.flexname));
     return 0;
   }
-  const int64_t ret = ForcedFlxFileLost(args, f, *missing, "ChkRaiseFlxChocPath");
+  const int64_t ret = ForcedFlxFileLost(args, rec, f, *missing, "ChkRaiseFlxChocPath");
   if (ret == 0) f.SetFlxChocLostButFrcValid();
   return ret;
 }

@@ -162,7 +162,7 @@ void look_up_product(const Args& args, SubSelInfo& sel) {
 int64_t load_subsel_on(Args& args, const LoadCtx& ctx, SubSelInfo& sel) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
-  if (int64_t r = LdPkgSubSelXPKRec(args, conf); r != 0) return r;
+  if (int64_t r = LdPkgSubSelXPKRec(args, ctx.rec, conf); r != 0) return r;
   if (has(conf, kSect, "select_ovwr_storcfg"))
     sel.select_ovwr_storcfg = sections::read_num(conf, kSect, "select_ovwr_storcfg", 1, "int");
   sel.selected_regen_sub_targedir =
@@ -199,7 +199,7 @@ int64_t load_subsel_on(Args& args, const LoadCtx& ctx, SubSelInfo& sel) {
 int64_t LoadPkgInfo(Args& args, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
-  PackageInfo& p = state().package_info;
+  PackageInfo& p = ctx.rec.package_info;
   if (!conf.has_section(kSect)) {
     p.reset();
     return 0;
@@ -232,7 +232,7 @@ int64_t LoadPkgInfo(Args& args, const LoadCtx& ctx) {
 int64_t LoadPkgSubSel(Args& args, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
-  PackageInfo& p = state().package_info;
+  PackageInfo& p = ctx.rec.package_info;
   SubSelInfo& sel = p.selinfo;
   sel.reset();
   if (!has(conf, kSect, "select_product_support")) return 0;
@@ -263,7 +263,7 @@ int64_t LoadPkgSubSel(Args& args, const LoadCtx& ctx) {
   return load_subsel_on(args, ctx, sel);
 }
 
-int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf) {
+int64_t LdPkgSubSelXPKRec(Args& args, const StateRecords& records, const IniDocument& conf) {
   auto ch = channel();
   ch->log("LdPkgSubSelXPKRec entry");
   const char* absent_fail = "LdPkgSubSelXPKRec selected_xpk_prmgrcfg_rec not exist, LdXPKPrMgrProc %s failed 0x%x";
@@ -281,7 +281,7 @@ int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf) {
   }
   const XpkRec r = cut_record(rec, h, p);
   const support::Bytes digest = halvery::GetCmnFileCfgDigest(r.path);
-  const std::string& selected = state().package_info.selinfo.selected_product;
+  const std::string& selected = records.package_info.selinfo.selected_product;
   if (r.product != selected) {
     if (sections::ld_step(args) == sections::LdStep::PrSelGen) {
       ch->logError("LdPkgSubSelXPKRec PrSelGenLdStep, product not match");
@@ -314,10 +314,10 @@ int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf) {
   return load_xpk_frame(args, r.path, "LdPkgSubSelXPKRec LdXPKPrMgrProc %s failed 0x%x");
 }
 
-int64_t ChkAndLdDefaultXPK(Args& args, const IniDocument&) {
+int64_t ChkAndLdDefaultXPK(Args& args, const StateRecords& rec, const IniDocument&) {
   auto ch = channel();
   if (args.tXPKPRFrm) return 0;
-  if (state().package_info.selinfo.select_product_support == 1) {
+  if (rec.package_info.selinfo.select_product_support == 1) {
     ch->logError("ChkAndLdDefaultXPK failed, select_product_support 1, tXPKPRFrm not  exist");
     return tessary::ParameterError;
   }

@@ -57,17 +57,18 @@ int64_t read_addr(const IniDocument& conf, TResidentImg& r) {
 }
 
 // Step 6.7.
-void decide_loadskip(const IniDocument& conf, int64_t precfg, TResidentImg& r) {
+void decide_loadskip(const LoadCtx& ctx, int64_t precfg, TResidentImg& r) {
+  const IniDocument& conf = ctx.conf;
   auto ch = channel();
   const std::string& s = r.resimg_name;
   if (precfg == 1) {
     r.loadskip = 1;
-    state().apndresimg_loadskip_set.insert(s);
+    ctx.rec.apndresimg_loadskip_set.insert(s);
     ch->logDebug(py::fmt("LoadAppendResImgs, precfg  %s loadskip", s));
   } else if (has(conf, s, "loadskip")) {
     r.loadskip = sections::read_num(conf, s, "loadskip", 0, "bool");
     if (r.loadskip == 1) {
-      state().apndresimg_loadskip_set.insert(s);
+      ctx.rec.apndresimg_loadskip_set.insert(s);
       ch->logDebug(py::fmt("LoadAppendResImgs,  %s loadskip", s));
     }
   } else {
@@ -87,7 +88,7 @@ int64_t load_resident(const LoadCtx& ctx, const std::string& s, int64_t precfg) 
   TResidentImg r;
   r.resimg_name = s;
   if (int64_t ret = read_file(ctx, r); ret != 0) return ret;
-  decide_loadskip(conf, precfg, r);
+  decide_loadskip(ctx, precfg, r);
   if (int64_t ret = read_addr(conf, r); ret != 0) return ret;
   r.appended_resident_idx = idx;
   if (has(conf, s, "storage_type")) {
@@ -104,7 +105,7 @@ int64_t load_resident(const LoadCtx& ctx, const std::string& s, int64_t precfg) 
     ch->logError(py::fmt("LoadAppendResImgs, invalid config, [%s]filepath:%s", s, *r.filepath));
     return 0;
   }
-  state().appended_resimg_list.push_back(r);
+  ctx.rec.appended_resimg_list.push_back(r);
   return 0;
 }
 
@@ -117,7 +118,7 @@ int64_t TstMatchApndResImgSect(const IniDocument& conf, const std::string& cur_s
 int64_t LoadAppendResImgs(Args&, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
-  auto& st = state();
+  StateRecords& st = ctx.rec;
   ch->log("LoadAppendResImgs entry");
   const auto candidates = candidate_sections(conf);
   st.appended_resimg_list = {};

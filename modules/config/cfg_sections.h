@@ -3,7 +3,8 @@
 // sections: storage layout, flexible images with their chip-id choice lists,
 // appended resident images, package flexible images, the package section with
 // the packer's command line and the product sub-selection. Each fills the
-// module records of state() and returns 0 or a result code.
+// load's records (its context's, or the ones passed) and returns 0 or a
+// result code.
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "args/args.h"
 #include "args/section_records.h"
 #include "config/load_ctx.h"
+#include "config/state.h"
 #include "support/ini.h"
 #include "config/record_names.h"
 
@@ -43,7 +45,7 @@ int64_t CompSeqFlxChocFile(const Args& args, const std::string& chocfilepath, co
 int64_t LoadFlxChocByOrderedIndex(Args& args, const LoadCtx& ctx, TFleximg& fleximg);
 int64_t LoadFlxChocByCompareSeq(Args& args, const LoadCtx& ctx, TFleximg& fleximg);
 // Presence of a forced choice image's files; 0 or FileNotExistErr.
-int64_t ChkRaiseFlxChocPath(Args& args, TFleximg& fleximg);
+int64_t ChkRaiseFlxChocPath(Args& args, StateRecords& rec, TFleximg& fleximg);
 
 // The flexible image sections "flexfile0" to "flexfile19" into flexflist.
 int64_t LoadFlex(Args& args, const LoadCtx& ctx);
@@ -51,11 +53,12 @@ int64_t LoadFlxChoiceInfo(Args& args, const LoadCtx& ctx, TFleximg& fleximg);
 // 1 for a usable chip-id choice image, else 0.
 int64_t ChkValidForFlxChoc(const Args& args, const TFleximg& fleximg);
 // FileNotExistErr without a package; with one, 0 after recording the loss.
-int64_t RaiseForcedFlxNotExistErr(Args& args, const TFleximg& fleximg);
+int64_t RaiseForcedFlxNotExistErr(Args& args, StateRecords& rec, const TFleximg& fleximg);
 // A forced image's file `path` is lost: without a package the load fails
 // (FileNotExistErr); with one the loss is kept for the burn to report and 0
 // is returned. Logged under `who`.
-int64_t ForcedFlxFileLost(Args& args, const TFleximg& fleximg, const std::string& path, const char* who);
+int64_t ForcedFlxFileLost(Args& args, StateRecords& rec, const TFleximg& fleximg, const std::string& path,
+                          const char* who);
 
 // Sections holding "appended_resident_idx" into appended_resimg_list.
 int64_t LoadAppendResImgs(Args& args, const LoadCtx& ctx);
@@ -70,8 +73,8 @@ int64_t LoadPkgFlx(Args& args, const LoadCtx& ctx);
 int64_t LoadPkgInfo(Args& args, const LoadCtx& ctx);
 int64_t LoadPkgSubSel(Args& args, const LoadCtx& ctx);
 // The package's product-manager record checked and its frame loaded onto args.
-int64_t LdPkgSubSelXPKRec(Args& args, const IniDocument& conf);
+int64_t LdPkgSubSelXPKRec(Args& args, const StateRecords& records, const IniDocument& conf);
 // An empty package frame onto args while sub-selection is off and none is there.
-int64_t ChkAndLdDefaultXPK(Args& args, const IniDocument& conf);
+int64_t ChkAndLdDefaultXPK(Args& args, const StateRecords& rec, const IniDocument& conf);
 
 }  // namespace quillet

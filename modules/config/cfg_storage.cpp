@@ -276,7 +276,7 @@ int64_t ChkFlashWindows(int64_t ap_base, int64_t ap_size, int64_t cp_base, int64
 int64_t LoadStorFrIniCfg(Args&, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
-  StorageCfg& s = state().storage_cfg;
+  StorageCfg& s = ctx.rec.storage_cfg;
   ch->logDebug("LoadStorFrIniCfg Entry");
   load_flash_keys(ctx, s);
   if (int64_t r = ChkFlashKeysFit(conf, cp_flash_once(s.opt_storage_list)); r != 0) return r;
@@ -303,8 +303,8 @@ int64_t LoadStorFrIniCfg(Args&, const LoadCtx& ctx) {
 
 int64_t LoadStorFrPrCfg(Args& args, const LoadCtx& ctx) {
   auto ch = channel();
-  StorageCfg& s = state().storage_cfg;
-  const SubSelInfo& sel = state().package_info.selinfo;
+  StorageCfg& s = ctx.rec.storage_cfg;
+  const SubSelInfo& sel = ctx.rec.package_info.selinfo;
   ch->logDebug("LoadStorFrPrCfg Entry");
   if (sel.select_product_support != 1) {
     ch->logError("invalid config, LoadStorFrPrCfg failed, select_product_support not  exist");
@@ -336,10 +336,10 @@ int64_t LoadStorFrPrCfg(Args& args, const LoadCtx& ctx) {
 }
 
 int64_t LoadStorCfg(Args& args, const LoadCtx& ctx) {
-  StorageCfg& s = state().storage_cfg;
+  StorageCfg& s = ctx.rec.storage_cfg;
   s.reset();
   if (!ctx.conf.has_section(kSect)) return 0;
-  const SubSelInfo& sel = state().package_info.selinfo;
+  const SubSelInfo& sel = ctx.rec.package_info.selinfo;
   const int64_t src = sel.select_product_support == 1 && sel.select_ovwr_storcfg == 1 ? args::StorFrPrCfgSrc
                                                                                        : args::StorFrIniCfgSrc;
   int64_t r = src == args::StorFrIniCfgSrc ? LoadStorFrIniCfg(args, ctx) : LoadStorFrPrCfg(args, ctx);

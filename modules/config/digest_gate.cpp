@@ -96,15 +96,14 @@ int64_t ChkDgstTmLogNeed() {
 }
 
 bool GateLogByDigest(const support::Bytes& cur) {
-  auto& st = state();
   auto ch = channel();
   const auto his = GetHisDigest();
   if (!his || *his != cur) {
     ch->setOn();
     return true;
   }
-  if (!st.hisdigesetval) {
-    st.hisdigesetval = cur;
+  if (!RememberedDigest()) {
+    RememberDigest(cur);
     if (ChkDgstTmLogNeed() == 1) {
       ch->setOn();
       ch->log("Log para need");

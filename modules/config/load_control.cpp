@@ -66,9 +66,9 @@ int64_t clamped(const SectionReader& r, const char* key, int64_t absent, int64_t
 
 }  // namespace
 
-void LoadRstDetTrcCfg(const support::IniDocument& conf) {
-  TControl& c = state().control;
-  const SectionReader r{conf, corrand::kSectControl};
+void LoadRstDetTrcCfg(const LoadCtx& ctx) {
+  TControl& c = ctx.rec.control;
+  const SectionReader r{ctx.conf, corrand::kSectControl};
   c.detect = r.Int("detect", 0, 0);
   c.detect_support_tips = std::string();
   if (c.detect != 0 && r.Has("detect_support_tips")) c.detect_support_tips = r.GetStr("detect_support_tips");
@@ -86,10 +86,10 @@ void LoadRstDetTrcCfg(const support::IniDocument& conf) {
   c.detcnt = r.Int("detcnt", 3, 3);
 }
 
-void LoadLinkDldCfg(const support::IniDocument& conf) {
-  TControl& c = state().control;
-  c.test_protocol = SectionReader{conf, corrand::kSectTest}.Str("test_protocol", "", "");
-  const SectionReader r{conf, corrand::kSectControl};
+void LoadLinkDldCfg(const LoadCtx& ctx) {
+  TControl& c = ctx.rec.control;
+  c.test_protocol = SectionReader{ctx.conf, corrand::kSectTest}.Str("test_protocol", "", "");
+  const SectionReader r{ctx.conf, corrand::kSectControl};
   c.max_preamble_cnt = clamped(r, "max_preamble_cnt", kDefaultMaxPreambleCnt, 8, 16);
   c.msg_waittime = clamped(r, "msg_waittime", 5, 2, 5);
   c.lpc_recover_en = r.Int("lpc_recover_en", 0, 0);

@@ -22,14 +22,14 @@ std::string LoadCtx::ImagePath(const std::string& section, const std::string& ke
   return PathOk(section, key, f) ? AbsFile(f) : std::string();
 }
 
-LoadCtx MakeLoadCtx(const std::string& cfgfile, const support::IniDocument& conf) {
-  return LoadCtx{cfgfile, support::pypath::dirname(cfgfile), conf, args::channel()};
+LoadCtx MakeLoadCtx(const std::string& cfgfile, const support::IniDocument& conf, StateRecords& rec) {
+  return LoadCtx{cfgfile, support::pypath::dirname(cfgfile), conf, rec, args::channel()};
 }
 
-LoadCtx LoadCtxAtTop(const support::IniDocument& conf) {
+LoadCtx LoadCtxAtTop(const support::IniDocument& conf, StateRecords& rec) {
   auto top = GetTopCfgFile();
   if (!top) throw support::RuntimeError("no top configuration file set");
-  return MakeLoadCtx(*top, conf);
+  return MakeLoadCtx(*top, conf, rec);
 }
 
 }  // namespace quillet

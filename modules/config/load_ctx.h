@@ -1,12 +1,14 @@
 #pragma once
 // One load's view of its configuration: the top file taken once at the
-// load's start, its folder, the parsed document and the module's channel.
+// load's start, its folder, the parsed document, the records it fills and
+// the module's channel.
 // Every relative path of the load resolves against that folder, whatever a
 // host thread makes the top file meanwhile.
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "config/state.h"
 #include "platform/ventry.h"
 #include "support/ini.h"
 
@@ -16,6 +18,8 @@ struct LoadCtx {
   std::string cfgfile;  // absolute
   std::string dir;
   const support::IniDocument& conf;
+  // The load's own records (a host call's edit outside a load).
+  StateRecords& rec;
   std::shared_ptr<ventry::Channel> ch;
   // ParameterError once a configured path was refused; the step that read it
   // goes on with an empty path and the load ends after it.
@@ -30,9 +34,9 @@ struct LoadCtx {
   std::string ImagePath(const std::string& section, const std::string& key, const std::string& f) const;
 };
 
-LoadCtx MakeLoadCtx(const std::string& cfgfile, const support::IniDocument& conf);
+LoadCtx MakeLoadCtx(const std::string& cfgfile, const support::IniDocument& conf, StateRecords& rec);
 // For a host calling a section loader directly: the top file at the call;
 // RuntimeError when none is set.
-LoadCtx LoadCtxAtTop(const support::IniDocument& conf);
+LoadCtx LoadCtxAtTop(const support::IniDocument& conf, StateRecords& rec);
 
 }  // namespace quillet

@@ -30,7 +30,7 @@ void load_agent(const LoadCtx& ctx, bool secure) {
   const support::IniDocument& conf = ctx.conf;
   auto ch = ctx.ch;
   const char* sect = corrand::kSectAgentboot;
-  TAgimg& ag = state().agimg;
+  TAgimg& ag = ctx.rec.agimg;
   const SectionReader r{conf, corrand::kSectAgentboot};
   ag.ag = std::string();
   if (secure) {
@@ -83,7 +83,7 @@ struct ImageRow {
 
 enum RowIndex { kBootloaderRow, kBootld2Row, kSystemRow, kCpSystemRow };
 
-std::array<ImageRow, 4> image_rows(QuilletState& st) {
+std::array<ImageRow, 4> image_rows(StateRecords& st) {
   TBlimg& bl = st.blimg;
   TBl2img& bl2 = st.bl2img;
   TSysimg& sys = st.sysimg;
@@ -164,12 +164,12 @@ int64_t load_image(const LoadCtx& ctx, bool secure, const ImageRow& row) {
 int64_t LoadAgBlImgCfg(const LoadCtx& ctx) {
   const bool secure = ctx.conf.has_section(corrand::kSectSecurity);
   load_agent(ctx, secure);
-  return load_image(ctx, secure, image_rows(state())[kBootloaderRow]);
+  return load_image(ctx, secure, image_rows(ctx.rec)[kBootloaderRow]);
 }
 
 int64_t LoadBl2SysCpImgCfg(const LoadCtx& ctx) {
   const bool secure = ctx.conf.has_section(corrand::kSectSecurity);
-  const auto rows = image_rows(state());
+  const auto rows = image_rows(ctx.rec);
   for (RowIndex i : {kBootld2Row, kSystemRow, kCpSystemRow})
     if (int64_t r = load_image(ctx, secure, rows[i]); r != 0) return r;
   return 0;

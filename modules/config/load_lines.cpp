@@ -35,14 +35,14 @@ int64_t load_hwid_list(const SectionReader& r, Tconfig& cfg) {
   return 0;
 }
 
-// At most gMaxLineNum line indexes are looked at.
-int64_t line_count(const SectionReader& r) {
-  if (!r.Has("linenum")) return tessary::gMaxLineNum;
-  const int64_t n = r.GetInt("linenum", 1);
-  if (n <= tessary::gMaxLineNum) return n;
-  channel()->logError(py::fmt("invalid config, section[config] option[linenum] value[%d] above %d, set to %d", n,
-                              tessary::gMaxLineNum, tessary::gMaxLineNum));
-  return tessary::gMaxLineNum;
+// The line indexes looked at; a count above what the line table holds is
+// refused, since the lines past it would be dropped.
+int64_t line_count(const SectionReader& r, LineConfig& lc) {
+  lc.linenum = r.Has("linenum") ? r.GetInt("linenum", 1) : tessary::gMaxLineNum;
+  if (*lc.linenum <= tessary::gMaxLineNum) return 0;
+  channel()->logError(py::fmt("invalid config, section[config] option[linenum] value[%d]: the line table holds at most %d lines",
+                              *lc.linenum, tessary::gMaxLineNum));
+  return tessary::ParameterError;
 }
 
 // Line N: its port, and its assist port when it has one. A port or a
@@ -82,12 +82,12 @@ int64_t load_line(const SectionReader& r, LineConfig& lc, int64_t n, std::string
 
 }  // namespace
 
-int64_t LoadLineCfg(const support::IniDocument& conf) {
-  auto& st = state();
+int64_t LoadLineCfg(const LoadCtx& ctx) {
+  StateRecords& st = ctx.rec;
   LineConfig& lc = st.lineconfig;
-  const SectionReader r{conf, kSection};
+  const SectionReader r{ctx.conf, kSection};
   lc.Reset();
-  lc.linenum = line_count(r);
+  if (int64_t ret = line_count(r, lc); ret != 0) return ret;
   std::string summary;
   for (int64_t n = 0; n < *lc.linenum; ++n)
     if (int64_t ret = load_line(r, lc, n, summary); ret != 0) return ret;
@@ -98,9 +98,9 @@ int64_t LoadLineCfg(const support::IniDocument& conf) {
   return 0;
 }
 
-int64_t LoadPortFilterCfg(const support::IniDocument& conf) {
-  Tconfig& cfg = state().config;
-  const SectionReader r{conf, kSection};
+int64_t LoadPortFilterCfg(const LoadCtx& ctx) {
+  Tconfig& cfg = ctx.rec.config;
+  const SectionReader r{ctx.conf, kSection};
   cfg.filter_embedusb = r.Int("filter_embedusb", 0, 0, "bool");
   if (int64_t ret = load_hwid_list(r, cfg); ret != 0) return ret;
   cfg.filter_externcom = r.Int("filter_externcom", 0, 0, "bool");

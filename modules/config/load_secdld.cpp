@@ -50,7 +50,7 @@ bool version_list(const SectionReader& r, const char* key, const char* logfmt, s
 }
 
 // Steps of the first-stage secure download and the bootloader burn ban.
-int64_t load_bl1_sec_dld(const SectionReader& r, TControl& c) {
+int64_t load_bl1_sec_dld(const SectionReader& r, const TBlimg& bl, TControl& c) {
   auto ch = channel();
   c.bl1_sec_dld_support = r.Int("bl1_sec_dld_support", 0, 0);
   c.forbid_burn_imgbl1 = 0;
@@ -62,7 +62,7 @@ int64_t load_bl1_sec_dld(const SectionReader& r, TControl& c) {
     ch->logError("LoadPara fail, bl1_sec_dld_support(0), but forbid_burn_imgbl1  configured 1");
     return tessary::ParameterError;
   }
-  if (c.forbid_burn_imgbl1 == 1 && state().blimg.blskip.value_or(0) != 1) {
+  if (c.forbid_burn_imgbl1 == 1 && bl.blskip.value_or(0) != 1) {
     ch->logError("LoadPara fail, forbid_burn_imgbl1(1), but blskip not  configured 1");
     return tessary::ParameterError;
   }
@@ -131,13 +131,13 @@ void load_runtime_ctrl(const SectionReader& r, TControl& c) {
   c.ext_flash_pwrctl_dly = r.Int("ext_flash_pwrctl_dly", 0, 0);
 }
 
-void load_burn_protect(const SectionReader& r, TControl& c) {
+void load_burn_protect(const SectionReader& r, const TBlimg& bl, TControl& c) {
   c.atom_burn_prot_bl1skip_corrupt = 0;
   c.atom_burn_protect_mode = 0;
   if (!r.Has("atom_burn_protect_mode")) return;
   c.atom_burn_protect_mode = r.GetInt("atom_burn_protect_mode", 0);
   channel()->log(py::fmt("LoadPara, atom_burn_protect_mode %d", c.atom_burn_protect_mode));
-  if (c.atom_burn_protect_mode != 0 && state().blimg.blskip.value_or(0) == 1) {
+  if (c.atom_burn_protect_mode != 0 && bl.blskip.value_or(0) == 1) {
     channel()->logError("LoadPara , atom_burn_protect_mode active, but [bootloader]blskip=1, corrupt");
     c.atom_burn_prot_bl1skip_corrupt = 1;
   }
@@ -145,25 +145,25 @@ void load_burn_protect(const SectionReader& r, TControl& c) {
 
 }  // namespace
 
-int64_t LoadSecDldRomVerCfg(const support::IniDocument& conf) {
-  TControl& c = state().control;
-  const SectionReader r{conf, corrand::kSectControl};
-  if (int64_t ret = load_bl1_sec_dld(r, c); ret != 0) return ret;
+int64_t LoadSecDldRomVerCfg(const LoadCtx& ctx) {
+  TControl& c = ctx.rec.control;
+  const SectionReader r{ctx.conf, corrand::kSectControl};
+  if (int64_t ret = load_bl1_sec_dld(r, ctx.rec.blimg, c); ret != 0) return ret;
   if (int64_t ret = load_rom_versions(r, c); ret != 0) return ret;
   c.auto_terminate_list = r.Str("auto_disconnect", "", "");
   c.automode_not_support = r.Int("automode_not_support", 0, 0);
   return 0;
 }
 
-void LoadAssistRtCtlCfg(const support::IniDocument& conf) {
-  TControl& c = state().control;
-  const SectionReader r{conf, corrand::kSectControl};
+void LoadAssistRtCtlCfg(const LoadCtx& ctx) {
+  TControl& c = ctx.rec.control;
+  const SectionReader r{ctx.conf, corrand::kSectControl};
   load_assist_cmd(r, c);
   c.dld_upg_ctrl_valid = r.Int("dld_upg_ctrl_valid", 0, 0, "bool");
   c.dld_upg_connwait_100ms_cnt = r.Int("dld_upg_connwait_100ms_cnt", 5, 5);
   c.dld_upg_ctrlwait_100ms_cnt = r.Int("dld_upg_ctrlwait_100ms_cnt", 10, 10);
   load_runtime_ctrl(r, c);
-  load_burn_protect(r, c);
+  load_burn_protect(r, ctx.rec.blimg, c);
   c.breqi_trimdump_test_mode = 0;
   if (r.Has("breqi_trimdump_test_mode")) {
     c.breqi_trimdump_test_mode = r.GetInt("breqi_trimdump_test_mode", 0);

@@ -57,7 +57,7 @@ void LoadSecurityCfg(const LoadCtx& ctx) {
   const support::IniDocument& conf = ctx.conf;
   // Made anew at every load: a key removed from the file takes its default
   // again instead of keeping an earlier load's value.
-  TSecurity& sec = state().security = TSecurity();
+  TSecurity& sec = ctx.rec.security = TSecurity();
   if (conf.has_section(kSection)) {
     load_present(ctx, SectionReader{conf, kSection}, sec);
   } else {

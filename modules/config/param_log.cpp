@@ -19,7 +19,12 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-using Sink = std::function<void(const std::string&)>;
+// Where the lines go, with the load's records two dumps read and change.
+struct Sink {
+  std::function<void(const std::string&)> line;
+  StateRecords& rec;
+  void operator()(const std::string& s) const { line(s); }
+};
 
 // The dumps of the field list.
 struct NoDump {};
@@ -111,7 +116,7 @@ void dump_keys(const Args& args, const Sink& d) {
 
 // Written while the loaded package section has the package flag set.
 void dump_pkg_extract(const Args& args, const Sink& d) {
-  if (state().package_info.pkgflag != 1) return;
+  if (d.rec.package_info.pkgflag != 1) return;
   d(py::fmt("args->pkg_extract_exe:\t%s", args.pkg_extract_exe));
   d(py::fmt("args->pkg_extract_para:\t%s", list_text(args.pkg_extract_para_list)));
 }
@@ -122,7 +127,7 @@ void dump_bl2(const Args& args, const Sink& d) {
     d(py::fmt("args->bl2head_biname:\t%s", args.bl2head_biname));
     d(py::fmt("args->bl2_biname:\t%s", args.bl2_biname));
   } else {
-    state().bl2img.reset();
+    d.rec.bl2img.reset();
   }
 }
 
@@ -132,9 +137,9 @@ void dump_bl2skip(const Args& args, const Sink& d) {
 
 }  // namespace
 
-void DumpArgsPara(const Args& args) {
+void DumpArgsPara(const Args& args, StateRecords& rec) {
   auto ch = channel();
-  const Sink d = [&ch](const std::string& line) { ch->logDebug(line); };
+  const Sink d{[&ch](const std::string& line) { ch->logDebug(line); }, rec};
   LdCallParaClass* ld = args.tLdCallPara.get();
   if (ld && ld->ChkP2IPrepLdStep() == 1) {
     if (ch->getOff() == 1) {

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
 #include "common/tessary.h"
 #include "config/state.h"
 #include "product/halvery.h"
@@ -12,13 +10,19 @@
 #include "support/files.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace quillet {
 namespace {
 
-std::mutex top_cfg_mutex;
-[[maybe_unused]] const bool top_cfg_renewed = support::renew_in_child(top_cfg_mutex);
+// The absolute path of the top configuration file; none until one is set.
+support::Published<std::string>& top_cfg_file() {
+  static auto* p = new support::Published<std::string>();  // read by calls that outlive static destruction
+  return *p;
+}
+// Made when the library loads, not by a thread's first use: a child forked
+// while a thread was making it would wait on the static's guard for good.
+[[maybe_unused]] const bool g_top_made = (top_cfg_file(), true);
 
 }  // namespace
 
@@ -40,8 +44,8 @@ std::string GetPkgCfgFileAbsDir() {
 }
 
 std::optional<std::string> GetTopCfgFile() {
-  std::lock_guard lock(top_cfg_mutex);
-  return state().TopCfgFile;
+  const auto top = top_cfg_file().get();
+  return top ? std::optional<std::string>(*top) : std::nullopt;
 }
 
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {
@@ -65,8 +69,7 @@ int64_t StoreTopCfgFile(const std::optional<std::string>& cfgfile, std::string& 
     return tessary::FileNotExistErr;
   }
   std::string abs = support::pypath::abspath(*cfgfile);
-  std::lock_guard lock(top_cfg_mutex);
-  state().TopCfgFile = abs;
+  top_cfg_file().set(std::make_shared<const std::string>(abs));
   stored = abs;
   return 0;
 }

@@ -64,10 +64,8 @@ std::span<const RequestField> RegenRecordFields();
 // product's base file, its overwrite file and storage item).
 int64_t PrSelGenProdSelCfg(Args& args, IniDocument& cf);
 
-// The temporary file beside a configuration file: its name without the last
-// extension, then ".regen.tmp".
-std::string RegenTmpPath(const std::string& cfgfile);
-// Writes cf over `cfgfile` through RegenTmpPath and a rename, keeping the
+// Writes cf over `cfgfile` through a temporary file of its own in the
+// folder's private area and a rename, keeping the
 // file's permission bits; a read-only file is refused. A symbolic link is
 // followed: its final target is replaced, the link kept. The old file stays
 // whole when anything fails.

@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
+#include "support/site_area.h"
 
 namespace quillet {
 namespace {
@@ -21,9 +22,9 @@ namespace {
 using support::py::fmt;
 namespace pp = support::pypath;
 
-// The top configuration file, or nullopt (after `op`'s line) when none exists there.
-std::optional<std::string> existing_top_cfg(const char* op) {
-  auto path = GetTopCfgFile();
+// The top configuration file `path` as the run took it, or nullopt (after
+// `op`'s line) when none exists there.
+std::optional<std::string> existing_top_cfg(const char* op, const std::optional<std::string>& path) {
   if (!path) throw support::RuntimeError(std::string(op) + ": no top configuration file set");
   if (!support::path_exists(*path)) {
     channel()->logError(fmt("%s failed, cfgfile(%s) not exist", op, *path));
@@ -91,11 +92,6 @@ int64_t backward_steps(Args& args, IniDocument& cf) {
 
 }  // namespace
 
-std::string RegenTmpPath(const std::string& cfgfile) {
-  auto [dir, base] = pp::split(cfgfile);
-  return pp::join(dir, pp::splitext(base).first + ".regen.tmp");
-}
-
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
   // A linked file is rewritten where it lies: the link stays a link.
   const std::string target = support::resolve_links(cfgfile);
@@ -106,13 +102,19 @@ void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
   if ((st.st_mode & 0222) == 0) support::throw_os_error(EACCES, target);
   if (::access(target.c_str(), W_OK) != 0) support::throw_os_error(errno, target);
   std::string text = cf.write();
-  support::write_file_atomic_via(target, RegenTmpPath(target),
-                                 std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                                 st.st_mode & 07777);
+  // The temporary file, a name of its own, lies in the folder's private
+  // area, where a site file never does; what a killed rewrite left goes.
+  const std::string area = support::site_area::Make(pp::dirname(target));
+  support::sweep_replacement_temps(area);
+  support::replace_file(target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                        st.st_mode & 07777, support::AtLink::Follow, area);
 }
 
-int64_t FwdGenCfgFile(Args& args) {
-  auto path = existing_top_cfg("FwdGenCfgFile");
+namespace {
+
+// The writers over the top file their run took once.
+int64_t fwd_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
+  auto path = existing_top_cfg("FwdGenCfgFile", top);
   if (!path) return tessary::FileNotExistErr;
   LogSwitch logs;
   IniDocument cf = parse_cfg(*path);
@@ -130,8 +132,8 @@ int64_t FwdGenCfgFile(Args& args) {
   return 0;
 }
 
-int64_t BwdGenCfgFile(Args& args) {
-  auto path = existing_top_cfg("BwdGenCfgFile");
+int64_t bwd_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
+  auto path = existing_top_cfg("BwdGenCfgFile", top);
   if (!path) return tessary::FileNotExistErr;
   LogSwitch logs;
   IniDocument cf = parse_cfg(*path);
@@ -143,8 +145,8 @@ int64_t BwdGenCfgFile(Args& args) {
   return 0;
 }
 
-int64_t PrSelGenCfgfile(Args& args) {
-  auto path = existing_top_cfg("PrSelGenCfgfile");
+int64_t prsel_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
+  auto path = existing_top_cfg("PrSelGenCfgfile", top);
   if (!path) return tessary::FileNotExistErr;
   LogSwitch logs;
   IniDocument cf = parse_cfg(*path);
@@ -168,6 +170,12 @@ int64_t PrSelGenCfgfile(Args& args) {
   return 0;
 }
 
+}  // namespace
+
+int64_t FwdGenCfgFile(Args& args) { return fwd_gen_cfg_file(args, GetTopCfgFile()); }
+int64_t BwdGenCfgFile(Args& args) { return bwd_gen_cfg_file(args, GetTopCfgFile()); }
+int64_t PrSelGenCfgfile(Args& args) { return prsel_gen_cfg_file(args, GetTopCfgFile()); }
+
 namespace {
 // The load-call record whose flags the product selection clears and sets.
 constexpr RequestField kRegenRecordFields[] = {{"tLdCallPara", false}};
@@ -175,19 +183,48 @@ constexpr RequestField kRegenRecordFields[] = {{"tLdCallPara", false}};
 
 std::span<const RequestField> RegenRecordFields() { return kRegenRecordFields; }
 
+namespace {
+int64_t regen_cfg_file(Args& args, const std::optional<std::string>& top);
+}  // namespace
+
 int64_t RegenCfgFile(Args& args) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
     ch->logError("RegenCfgFile failed, tRgMdSynCtl para not exist");
     return tessary::ParameterError;
   }
+  // The site lock of config.ini's folder, which every package step holds:
+  // one rewrite or step of one process at a time.
+  // The top file is taken once: the folder locked is the one rewritten.
+  const std::optional<std::string> top = GetTopCfgFile();
+  std::unique_ptr<support::site_area::SiteLock> site;
+  if (top) {
+    std::string busy;
+    try {
+      site = support::site_area::SiteLock::Take({pp::dirname(pp::normpath(pp::abspath(*top)))}, busy);
+    } catch (const std::exception& e) {
+      ch->logError(fmt("RegenCfgFile failed, site lock not taken, %s", e.what()));
+      return tessary::FileCheckErr;
+    }
+    if (!site) {
+      ch->logError(fmt("RegenCfgFile site busy, %s is in another process's package step; run it again", busy));
+      return tessary::LineBusyError;
+    }
+  }
+  return regen_cfg_file(args, top);
+}
+
+namespace {
+
+int64_t regen_cfg_file(Args& args, const std::optional<std::string>& top) {
+  auto ch = channel();
   corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   if (ctl.ChkPrSelGenCfgPhase() == 1) {
     if (ctl.GetCurStep() >= ctl.GetPostExtStepVal()) {
       ch->logError(fmt("RegenCfgFile failed, PrSelGenCfgfile , GetCurStep() %d error", ctl.GetCurStep()));
       return tessary::ParameterError;
     }
-    int64_t ret = PrSelGenCfgfile(args);
+    int64_t ret = prsel_gen_cfg_file(args, top);
     ctl.FinPrSelGenCfgPhase();
     return ret;
   }
@@ -206,10 +243,10 @@ int64_t RegenCfgFile(Args& args) {
         ch->logError("RegenCfgFile failed, GetDrMdRollCondHit not match");
         return tessary::ParameterError;
       }
-      ret = BwdGenCfgFile(args);
+      ret = bwd_gen_cfg_file(args, top);
       break;
     case tessary::SynPkgBinsRegenIniCfgFile:
-      ret = FwdGenCfgFile(args);
+      ret = fwd_gen_cfg_file(args, top);
       break;
     default:
       ch->logError(fmt("RegenCfgFile failed, CargSyncMode %d invalid", ctl.GetCargSyncMode()));
@@ -219,4 +256,5 @@ int64_t RegenCfgFile(Args& args) {
   return ret;
 }
 
+}  // namespace
 }  // namespace quillet

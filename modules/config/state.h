@@ -1,6 +1,6 @@
 #pragma once
-// The configuration module's one state per process: the section records, the
-// line table, the image lists of the last load and a few scalars.
+// The configuration module's records (the section records, the line table,
+// the image lists of a load) and its few facts of the process.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -17,11 +17,9 @@
 
 namespace quillet {
 
-// The records a load fills: the section records, the line table, the image
-// lists and the remembered digest.
+// The records a load fills: the section records, the line table and the
+// image lists.
 struct StateRecords {
-  // The remembered digest of the first unchanged load of the process.
-  std::optional<support::Bytes> hisdigesetval;
   FlxFLNotExistErrInfo t_flxfile_not_exit_errinfo;
 
   Tconfig config;
@@ -41,9 +39,10 @@ struct StateRecords {
   LineConfig lineconfig;
 };
 
-struct QuilletState : StateRecords {
+// The module's own facts beside the records: names, the CJK marker's state
+// and the sections never taken as resident images.
+struct QuilletState {
   std::string hisdigestname = "cfg.digest";
-  std::optional<std::string> TopCfgFile;  // under the path rules' own lock
   const std::string chinese_bytes_exp = "[\u4e00-\u9fa5]";
   // 0: marker not looked for yet; 1: CJK allowed; 2: forbidden. Also
   // reached from host threads outside a load, so atomic.
@@ -55,25 +54,40 @@ struct QuilletState : StateRecords {
       corrand::kSectControl};
 };
 
-// The process's state; loads change it only under the top module's global
-// lock, and nothing outside a load reads its records.
+// The process's facts; a forked child gets them new, with the parent's CJK
+// marker state.
 QuilletState& state();
 
-// Publishes a copy of the records as they stand (at the end of a load, under
-// its lock): what the host reads next.
-void PublishState();
-// Publishes the records when the scope ends, however it ends.
-struct PublishStateAtExit {
-  PublishStateAtExit() = default;
-  PublishStateAtExit(const PublishStateAtExit&) = delete;
-  PublishStateAtExit& operator=(const PublishStateAtExit&) = delete;
-  ~PublishStateAtExit() { PublishState(); }
+// The module records as the last load (or host call on a section) left them:
+// never null, never changed; a load starts from a copy and hands its own on.
+std::shared_ptr<const StateRecords> CommittedRecords();
+// Makes `records` the module's records, what the host reads next; waits for
+// a host edit in progress.
+void CommitRecords(std::shared_ptr<const StateRecords> records);
+
+// A host call on the records outside a load: a copy of the committed ones,
+// committed when the scope ends, however it ends; one edit at a time.
+class RecordsEdit {
+ public:
+  RecordsEdit();
+  ~RecordsEdit();
+  RecordsEdit(const RecordsEdit&) = delete;
+  RecordsEdit& operator=(const RecordsEdit&) = delete;
+  StateRecords& records() { return *records_; }
+
+ private:
+  std::shared_ptr<StateRecords> records_;
 };
+
+// The digest the log gate remembered for the process (the first unchanged
+// load's), whether or not that load was committed.
+std::optional<support::Bytes> RememberedDigest();
+void RememberDigest(const support::Bytes& digest);
+
 // The host's records, under the host's lock: one object of each for the
-// process, brought to the last published load when a newer one is there.
+// process, brought to the last committed records when newer ones are there.
 // A load never touches them, so a host thread may hold and read them while
-// another loads; a host write stays until the next published load.
+// another loads; a host write stays until the next commit.
 StateRecords& HostStateRecords();
-// The module's log channel "Para".
 
 }  // namespace quillet

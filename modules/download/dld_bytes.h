@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <string>
 
 #include "download/protocol.h"
@@ -49,7 +50,7 @@ inline std::string hex_u64(uint64_t v) {
   return buf;
 }
 
-inline support::Bytes slice(const support::Bytes& b, uint64_t from, uint64_t to) {
+inline support::Bytes slice(std::span<const uint8_t> b, uint64_t from, uint64_t to) {
   if (to > b.size()) to = b.size();
   if (from > to) from = to;
   return support::Bytes(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(to));

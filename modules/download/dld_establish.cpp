@@ -45,7 +45,7 @@ int64_t extended_phase(ventry::Channel& c, const char* proc, const char* failed,
 
 }  // namespace
 
-int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, const Bytes& data, uint32_t image_id) {
+int64_t DLDManage::DLDEstablishProcess(platform::SerialPort& ser, std::span<const uint8_t> data, uint32_t image_id) {
   auto c = ch();
   FreshRound round(ModName);
   ProtocolCmd& cmd = round.cmd;
@@ -181,7 +181,7 @@ int64_t DLDManage::DetectTrySync(platform::SerialPort& ser) {
   }
 }
 
-int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32_t image_id) {
+int64_t DLDManage::Download(platform::SerialPort& ser, std::span<const uint8_t> data, uint32_t image_id) {
   auto c = ch();
   int64_t ret = 0;
   try {
@@ -226,7 +226,7 @@ int64_t DLDManage::Download(platform::SerialPort& ser, const Bytes& data, uint32
   return 0;
 }
 
-int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, const Bytes& data, uint32_t image_id) {
+int64_t DLDManage::DownloadVagueEst(platform::SerialPort& ser, std::span<const uint8_t> data, uint32_t image_id) {
   auto c = ch();
   try {
     int64_t r = DLDEstRemapProcess(ser);
@@ -269,9 +269,9 @@ int64_t DLDManage::TryDownload(platform::SerialPort& ser, const DldImagePtr& img
   UpdBREQIAgSecDldCfg(ser, *img);
   UpdateBootVagEstPara();
   SetDLDRemapStat(0);
-  const auto data_ptr = img->data();
-  const Bytes& data = *data_ptr;
-  const Bytes header = slice(data, 0, static_cast<uint64_t>(hdsize));
+  const auto data = img->data();
+  Bytes scratch;
+  const auto header = data->view(0, static_cast<size_t>(hdsize), scratch);
   int64_t ret;
   const int64_t vague = GetBootVagEstPara();
   SetDLDStart(*img);
@@ -286,7 +286,8 @@ int64_t DLDManage::TryDownload(platform::SerialPort& ser, const DldImagePtr& img
     return ret;
   }
   SetDLDProcSize(*img, hdsize);
-  ret = Download(ser, slice(data, static_cast<uint64_t>(hdsize), static_cast<uint64_t>(size)), OBMIDENTIFIER);
+  Bytes body_scratch;
+  ret = Download(ser, data->view(static_cast<size_t>(hdsize), static_cast<size_t>(size), body_scratch), OBMIDENTIFIER);
   if (ret != 0) {
     SetDLDFail(*img, ret);
     return ret;
@@ -312,9 +313,13 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
     SetDLDFail(*img, tessary::ImageSizeErr);
     return tessary::ImageSizeErr;
   }
-  const auto data_ptr = img->data();
-  const Bytes& data = *data_ptr;
-  int64_t ret = Download(ser, slice(data, 0, static_cast<uint64_t>(hdsize)), TIMIDENTIFIER);
+  const auto data = img->data();
+  // One piece of the bytes to send, in place where it lies in one part.
+  Bytes scratch;
+  auto piece = [&](int64_t from, int64_t to) {
+    return data->view(static_cast<size_t>(from), static_cast<size_t>(to), scratch);
+  };
+  int64_t ret = Download(ser, piece(0, hdsize), TIMIDENTIFIER);
   if (ret != 0) {
     SetDLDFail(*img, ret);
     return ret;
@@ -331,7 +336,7 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
       return tessary::ImageSizeErr;
     }
     support::sleep_s(kBeforeDribblePiece);
-    ret = Download(ser, slice(data, offset, offset + drib), imageid);
+    ret = Download(ser, piece(offset, offset + drib), imageid);
     if (ret != 0) {
       SetDLDFail(*img, ret);
       return ret;
@@ -345,7 +350,7 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
   }
   while (remain > 0) {
     if (remain > kFormPieceLen) {
-      ret = Download(ser, slice(data, offset, offset + kFormPieceLen), imageid);
+      ret = Download(ser, piece(offset, offset + kFormPieceLen), imageid);
       if (ret != 0) {
         SetDLDFail(*img, ret);
         return ret;
@@ -354,7 +359,7 @@ int64_t DLDManage::TryDownloadForm(platform::SerialPort& ser, const DldImagePtr&
       offset += kFormPieceLen;
       support::sleep_s(kBetweenPieces);
     } else {
-      ret = Download(ser, slice(data, offset, offset + remain), imageid);
+      ret = Download(ser, piece(offset, offset + remain), imageid);
       if (ret != 0) {
         SetDLDFail(*img, ret);
         return ret;

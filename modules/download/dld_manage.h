@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "download/ext_query.h"
 #include "download/protocol.h"
 #include "platform/serial_port.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace args {
 struct Args;
@@ -125,11 +126,11 @@ class DLDManage {
   int64_t DLDEstBREQITRMTSTProc(platform::SerialPort& ser);
 
   // establish sequence and drivers
-  int64_t DLDEstablishProcess(platform::SerialPort& ser, const support::Bytes& data, uint32_t image_id);
+  int64_t DLDEstablishProcess(platform::SerialPort& ser, std::span<const uint8_t> data, uint32_t image_id);
   int64_t DLDEstablishExceptProcess(platform::SerialPort& ser);
   int64_t DetectTrySync(platform::SerialPort& ser);
-  int64_t Download(platform::SerialPort& ser, const support::Bytes& data, uint32_t image_id);
-  int64_t DownloadVagueEst(platform::SerialPort& ser, const support::Bytes& data, uint32_t image_id);
+  int64_t Download(platform::SerialPort& ser, std::span<const uint8_t> data, uint32_t image_id);
+  int64_t DownloadVagueEst(platform::SerialPort& ser, std::span<const uint8_t> data, uint32_t image_id);
   int64_t TryDownload(platform::SerialPort& ser, const DldImagePtr& img, int64_t imageid);
   int64_t TryDownloadForm(platform::SerialPort& ser, const DldImagePtr& img, uint32_t imageid);
 
@@ -169,7 +170,7 @@ class DLDManage {
   void SetDLDStateClr(const DldImage& img, const char* op, int64_t stat);
   std::shared_ptr<ventry::Channel> ch() const { return ModLog(ModName); }
 
-  mutable support::ObjectMutex stat_mutex_;
+  mutable support::ProcessMutex stat_mutex_;
   std::vector<std::pair<std::string, DLDStatPtr>> DLDStatDict;
   SyncDetInfo tReSyncInfo;
 };

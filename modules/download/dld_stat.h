@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/joined_bytes.h"
 
 namespace download {
 
@@ -22,7 +23,7 @@ class DldImage {
   virtual int64_t body_image_size() const = 0;
   virtual std::string bodypath() const = 0;
   // The encoded header followed by the body bytes.
-  virtual std::shared_ptr<const support::Bytes> data() const = 0;
+  virtual std::shared_ptr<const support::JoinedBytes> data() const = 0;
   // Length of the encoded header.
   virtual int64_t header_length() const = 0;
   virtual int64_t GetTotalSize() = 0;

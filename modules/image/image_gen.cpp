@@ -61,9 +61,9 @@ int64_t ImageInfo::GenImgHdBufOf(const Args& args, const Bytes* body_bytes) {
     Log().logError(fmt("genimghd failed, src bin body path: %s does not exist", body));
     return tessary::FileNotExistErr;
   }
-  Bytes own;
-  if (!body_bytes && !ReadOpenable(FsPath(body), own)) return tessary::FileNotExistErr;
-  const Bytes& data = body_bytes ? *body_bytes : own;
+  std::shared_ptr<const Bytes> own;
+  if (!body_bytes && !(own = BodyBytes(FsPath(body)))) return tessary::FileNotExistErr;
+  const Bytes& data = body_bytes ? *body_bytes : *own;
 
   auto hd = std::make_shared<ImageHead>();
   bool is224 = is224_of(args);
@@ -197,10 +197,10 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
   }
 
   Log().logDebug("GenAgImgHdBuf Branch2");
-  Bytes data;
-  if (!ReadOpenable(FsPath(body), data)) return tessary::FileNotExistErr;
+  const auto data = BodyBytes(FsPath(body));
+  if (!data) return tessary::FileNotExistErr;
   bool is224 = is224_of(args);
-  Bytes fbinhash = DigestWiden(data, is224, "imgbd");
+  Bytes fbinhash = DigestWiden(*data, is224, "imgbd");
   auto hd = std::make_shared<ImageHead>();
   if (pullup) {
     hd->reserved0.set_pullup_qspi(1);
@@ -233,7 +233,7 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
   }
   hd->imgbody.SetIdentifier(args.imgid);
   hd->imgbody.SetHashValue(fbinhash);
-  hd->imgbody.imagesize = static_cast<int64_t>(data.size());
+  hd->imgbody.imagesize = static_cast<int64_t>(data->size());
   if (agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(agbaud);
   hd->UpdateHashIH(args.ghash, is224);
   set_imghd(std::move(hd));

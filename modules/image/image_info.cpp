@@ -49,8 +49,26 @@ ImageInfo::ImageInfo(const ImageInfo& o)
   std::lock_guard lock(o.mutex_);
   imghd_ = std::make_shared<ImageHead>(*o.imghd_);
   data_ = o.data_;  // never changed in place, so sharing the bytes is a copy
+  store_ = o.store_;
   bodypath_ = o.bodypath_;
   headpath_ = o.headpath_;
+  loaded_body_id_ = o.loaded_body_id_;
+}
+
+support::FileIdentity ImageInfo::LoadedBodyId() const {
+  std::lock_guard lock(mutex_);
+  return loaded_body_id_;
+}
+
+void ImageInfo::SetLoadedBodyId(const support::FileIdentity& id) {
+  std::lock_guard lock(mutex_);
+  loaded_body_id_ = id;
+}
+
+ImageInfo::BodyNow ImageInfo::CheckBody() const {
+  BodyNow now{support::identity_at(bodypath())};
+  now.stale = GetLoadImgFlag() != 0 && LoadedBodyId() != now.id;
+  return now;
 }
 
 // ---- shared state
@@ -71,14 +89,31 @@ void ImageInfo::set_imghd(std::shared_ptr<ImageHead> hd) {
   imghd_ = std::move(hd);
 }
 
-std::shared_ptr<const Bytes> ImageInfo::data() const {
+std::shared_ptr<const support::JoinedBytes> ImageInfo::data() const {
   std::lock_guard lock(mutex_);
   return data_;
 }
 
-void ImageInfo::set_data(std::shared_ptr<const Bytes> d) {
+void ImageInfo::set_data(std::shared_ptr<const support::JoinedBytes> d) {
   std::lock_guard lock(mutex_);
   data_ = std::move(d);
+}
+
+void ImageInfo::ShareBodiesIn(const std::shared_ptr<BodyStore>& store) {
+  std::lock_guard lock(mutex_);
+  if (!store_) store_ = store;
+}
+
+std::shared_ptr<const Bytes> ImageInfo::BodyBytes(const std::string& native_path) const {
+  std::shared_ptr<BodyStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+  }
+  if (store) return store->Read(native_path);
+  Bytes out;
+  if (!ReadOpenable(native_path, out)) return nullptr;
+  return std::make_shared<const Bytes>(std::move(out));
 }
 
 std::string ImageInfo::bodypath() const {
@@ -188,7 +223,8 @@ void ImageInfo::LoadImghd() {
   auto d = data();
   if (!d) throw support::AttributeError("'ImageInfo' object has no attribute 'data'");
   auto hd = std::make_shared<ImageHead>(*imghd_raw());
-  hd->from_bytes(*d);
+  Bytes scratch;
+  hd->from_bytes(d->view(0, d->size(), scratch));
   set_imghd(std::move(hd));
 }
 
@@ -267,21 +303,21 @@ int64_t ImageInfo::GetTotalSize() const {
 
 int64_t ImageInfo::LoadImage(const Args& args) { return LoadImageOf(args, nullptr); }
 
-int64_t ImageInfo::LoadImageFromBody(const Args& args, const Bytes& body) { return LoadImageOf(args, &body); }
-
-std::optional<Bytes> ImageInfo::ReadBody() const {
-  Bytes out;
-  const std::string native = FsPath(bodypath());
-  if (!support::path_exists(native)) return std::nullopt;
-  try {
-    if (!ReadOpenable(native, out)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return out;
+int64_t ImageInfo::LoadImageFromBody(const Args& args, std::shared_ptr<const Bytes> body) {
+  return LoadImageOf(args, std::move(body));
 }
 
-int64_t ImageInfo::LoadImageOf(const Args& args, const Bytes* body_bytes) {
+std::shared_ptr<const Bytes> ImageInfo::ReadBody() const {
+  const std::string native = FsPath(bodypath());
+  if (!support::path_exists(native)) return nullptr;
+  try {
+    return BodyBytes(native);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+int64_t ImageInfo::LoadImageOf(const Args& args, std::shared_ptr<const Bytes> body_bytes) {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -293,15 +329,15 @@ int64_t ImageInfo::LoadImageOf(const Args& args, const Bytes* body_bytes) {
     Log().logError(fmt("LoadImage failed, src bin body path: %s does not exist", body));
     return tessary::FileNotExistErr;
   }
-  Bytes loaded = imghd_raw()->to_bytes();
-  if (body_bytes) {
-    loaded.insert(loaded.end(), body_bytes->begin(), body_bytes->end());
-  } else if (!ReadOpenable(FsPath(body), loaded)) {
-    set_data(std::make_shared<const Bytes>(std::move(loaded)));
+  Bytes head = imghd_raw()->to_bytes();
+  if (!body_bytes) body_bytes = BodyBytes(FsPath(body));
+  if (!body_bytes) {
+    set_data(std::make_shared<const support::JoinedBytes>(std::move(head), nullptr));
     return tessary::FileNotExistErr;
   }
-  int64_t total = static_cast<int64_t>(loaded.size());
-  set_data(std::make_shared<const Bytes>(std::move(loaded)));
+  auto loaded = std::make_shared<const support::JoinedBytes>(std::move(head), std::move(body_bytes));
+  int64_t total = static_cast<int64_t>(loaded->size());
+  set_data(std::move(loaded));
   size_ = total;
   totalsize_ = total;
   int64_t ret = VerifyImage(args);
@@ -325,12 +361,14 @@ int64_t ImageInfo::LoadImageFile(const Args& args) {
     Log().logError(fmt("LoadImageFile failed, head path: %s does not exist", head));
     return tessary::FileNotExistErr;
   }
-  Bytes loaded;
-  int64_t ret = ReadHeaderFile(head, loaded);
+  Bytes head_bytes;
+  int64_t ret = ReadHeaderFile(head, head_bytes);
   if (ret != 0) return ret;
-  if (!ReadOpenable(FsPath(body), loaded)) return tessary::FileNotExistErr;
-  int64_t total = static_cast<int64_t>(loaded.size());
-  set_data(std::make_shared<const Bytes>(std::move(loaded)));
+  auto body_bytes = BodyBytes(FsPath(body));
+  if (!body_bytes) return tessary::FileNotExistErr;
+  auto loaded = std::make_shared<const support::JoinedBytes>(std::move(head_bytes), std::move(body_bytes));
+  int64_t total = static_cast<int64_t>(loaded->size());
+  set_data(std::move(loaded));
   size_ = total;
   totalsize_ = total;
   LoadImghd();

@@ -15,8 +15,11 @@
 
 #include "common/tessary.h"
 #include "args/args.h"
+#include "image/body_store.h"
 #include "image/choice_flx.h"
 #include "image/image_head.h"
+#include "support/process_lock.h"
+#include "support/joined_bytes.h"
 #include "support/lifecycle.h"
 
 namespace image {
@@ -34,7 +37,7 @@ class ImageInfo {
 
   ImageInfo();
   // A deep copy: own header record, own choice list (a line binds a chip id
-  // on such a copy).
+  // on such a copy); the loaded bytes and the body store are shared.
   ImageInfo(const ImageInfo& other);
   ImageInfo& operator=(const ImageInfo&) = delete;
   std::shared_ptr<ImageInfo> DeepCopy() const { return std::make_shared<ImageInfo>(*this); }
@@ -66,8 +69,13 @@ class ImageInfo {
   std::shared_ptr<ImageHead> imghd_raw() const;
   void set_imghd(std::shared_ptr<ImageHead> hd);
   // Header bytes followed by body bytes after a load; null before the first.
-  std::shared_ptr<const Bytes> data() const;
-  void set_data(std::shared_ptr<const Bytes> d);
+  // The body part is the bytes its file gave, shared with every descriptor
+  // and copy that read the same file unchanged.
+  std::shared_ptr<const support::JoinedBytes> data() const;
+  void set_data(std::shared_ptr<const support::JoinedBytes> d);
+  // Body files are read through `store` from now on (the store of the set
+  // this descriptor belongs to); a descriptor that has one keeps it.
+  void ShareBodiesIn(const std::shared_ptr<BodyStore>& store);
   std::string bodypath() const;
   void set_bodypath(std::string p);
   std::string headpath() const;
@@ -135,14 +143,24 @@ class ImageInfo {
   int64_t GetLoadImgFlag() const { return loadimgflag_; }
   void SetGenImgHdFlag(int64_t v) { genimghdflag_ = v; }
   int64_t GetGenImgHdFlag() const { return genimghdflag_; }
+  // The identity of the body file the loaded bytes were read from.
+  support::FileIdentity LoadedBodyId() const;
+  void SetLoadedBodyId(const support::FileIdentity& id);
+  // The body file's identity now, and whether bytes loaded before are of
+  // another version of it (a file replaced since: read and prepare again).
+  struct BodyNow {
+    support::FileIdentity id;
+    bool stale = false;
+  };
+  BodyNow CheckBody() const;
   int64_t GetTotalSize() const;
   int64_t LoadImage(const Args& args);
-  // The body file's bytes as one read gives them; none when it cannot be read.
-  std::optional<Bytes> ReadBody() const;
+  // The body file's bytes as one read gives them; null when it cannot be read.
+  std::shared_ptr<const Bytes> ReadBody() const;
   // GenImghd and LoadImage over body bytes read once, so that a header made
   // and the body loaded are of one version of the file.
   int64_t GenImghdFromBody(const Args& args, const Bytes& body);
-  int64_t LoadImageFromBody(const Args& args, const Bytes& body);
+  int64_t LoadImageFromBody(const Args& args, std::shared_ptr<const Bytes> body);
   int64_t LoadImageFile(const Args& args);
   int64_t ReCfgBodyPath(const std::string& bodypath);
 
@@ -184,18 +202,24 @@ class ImageInfo {
   // `body`: the bytes read once, or null to read the file here.
   int64_t GenImgHdBufOf(const Args& args, const Bytes* body);
   int64_t GenImghdOf(const Args& args, const Bytes* body);
-  int64_t LoadImageOf(const Args& args, const Bytes* body);
+  int64_t LoadImageOf(const Args& args, std::shared_ptr<const Bytes> body);
+  // The body file's bytes, through the store when there is one; null when
+  // it cannot be opened as a file; a failing read throws OSError.
+  std::shared_ptr<const Bytes> BodyBytes(const std::string& native_path) const;
   void InitPaths(const std::string& headpath, const std::string& bodypath, const std::optional<std::string>& sign_rawhd,
                  const std::string& imgtype);
   int64_t VerifyHdHash(const Args& args, int64_t is224, bool agent_form) const;
-  // The loaded body (the bytes behind the header), empty when not loaded.
-  std::span<const uint8_t> BodyOf(const Bytes& data, const ImageHead& hd) const;
+  // The loaded body (the bytes behind the header), empty when not loaded;
+  // in place, or copied into `scratch`.
+  std::span<const uint8_t> BodyOf(const support::JoinedBytes& data, const ImageHead& hd, Bytes& scratch) const;
 
-  mutable support::ObjectMutex mutex_;
+  mutable support::ProcessMutex mutex_;
   std::shared_ptr<ImageHead> imghd_ = std::make_shared<ImageHead>();
-  std::shared_ptr<const Bytes> data_;
+  std::shared_ptr<const support::JoinedBytes> data_;
+  std::shared_ptr<BodyStore> store_;
   std::string bodypath_;
   std::string headpath_;
+  support::FileIdentity loaded_body_id_;
   std::atomic<int64_t> totalsize_{0};
   std::atomic<int64_t> processize_{0};
   std::atomic<int64_t> size_{0};

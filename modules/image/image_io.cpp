@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "common/tessary.h"
 #include "image/image_head.h"
 #include "support/errors.h"
@@ -17,51 +15,27 @@ namespace image {
 
 std::string FsPath(const std::string& configured) { return support::pypath::to_native(configured); }
 
-namespace {
-
-// A descriptor open for reading a regular file, or -1.
-int open_file(const std::string& native_path, struct stat& st) {
-  int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+std::optional<support::Fd> OpenFile(const std::string& native_path) {
+  support::Fd fd(::open(native_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return fd;
 }
 
-}  // namespace
-
-bool CanOpen(const std::string& native_path) {
-  struct stat st {};
-  int fd = open_file(native_path, st);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool CanOpen(const std::string& native_path) { return OpenFile(native_path).has_value(); }
 
 bool ReadOpenable(const std::string& native_path, support::Bytes& out) {
-  struct stat st {};
-  int fd = open_file(native_path, st);
-  if (fd < 0) return false;
+  const auto fd = OpenFile(native_path);
+  if (!fd) return false;
   // Read up to the size the file had when opened.
-  const size_t start = out.size(), want = static_cast<size_t>(st.st_size);
-  out.resize(start + want);
-  size_t done = 0;
-  while (done < want) {
-    ssize_t n = ::read(fd, out.data() + start + done, want - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      out.resize(start);
-      support::throw_os_error(err, native_path);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+  const support::FileIdentity id = support::identity_of(*fd, native_path);
+  support::Bytes read = support::read_open(*fd, static_cast<size_t>(id.size), native_path);
+  if (out.empty()) {
+    out = std::move(read);
+  } else {
+    out.insert(out.end(), read.begin(), read.end());
   }
-  out.resize(start + done);
-  ::close(fd);
   return true;
 }
 

@@ -2,14 +2,19 @@
 // File access of the image module. Configured paths may use either
 // separator; they are opened in their native form.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "support/bytes.h"
+#include "support/fd.h"
 
 namespace image {
 
 std::string FsPath(const std::string& configured);
+// `native_path` open for reading as a regular file; none when it cannot be
+// (no such file, a directory, no access), without waiting on a pipe or a device.
+std::optional<support::Fd> OpenFile(const std::string& native_path);
 // True when `native_path` can be opened for reading as a file.
 bool CanOpen(const std::string& native_path);
 // Appends the whole file at `native_path` to `out`; false when it cannot be

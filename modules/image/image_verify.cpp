@@ -30,8 +30,9 @@ int64_t raw_verify(int64_t is224, std::span<const uint8_t> pubkey, std::span<con
 
 }  // namespace
 
-std::span<const uint8_t> ImageInfo::BodyOf(const Bytes& data, const ImageHead& hd) const {
-  return slice(data, static_cast<size_t>(hd.lenth()), data.size());
+std::span<const uint8_t> ImageInfo::BodyOf(const support::JoinedBytes& data, const ImageHead& hd,
+                                           Bytes& scratch) const {
+  return data.view(static_cast<size_t>(hd.lenth()), data.size(), scratch);
 }
 
 int64_t ImageInfo::VerifyImage(const Args& args) const {
@@ -62,7 +63,8 @@ int64_t ImageInfo::VerifyImage(const Args& args) const {
   }
   auto d = data();
   if (!d) throw support::AttributeError("'ImageInfo' object has no attribute 'data'");
-  Bytes hash = support::sha256(slice(*d, static_cast<size_t>(hdsize), d->size()));
+  Bytes scratch;
+  Bytes hash = support::sha256(d->view(static_cast<size_t>(hdsize), d->size(), scratch));
   if (hash != hd->imgbody.hashv) {
     Log().logError(fmt("VerifyImage failed, imghd.imgbody.hashv: %s != hash %s", trans(hd->imgbody.hashv), trans(hash)));
     Log().logError(fmt("VerifyImage failed, hash value  in %s used to verify does not match", headpath()));
@@ -107,7 +109,8 @@ int64_t ImageInfo::VerifyImgBodyHashExtHd(const Args& args, int64_t is224) const
     return ret;
   }
   auto hd = imghd_raw();
-  Bytes fbinhash = DigestWiden(BodyOf(*d, *hd), is224, "imgbd");
+  Bytes scratch;
+  Bytes fbinhash = DigestWiden(BodyOf(*d, *hd, scratch), is224, "imgbd");
   if (hd->imgbody.hashv != fbinhash) {
     Log().logError(fmt("VerifyImgBodyHashExtHd failed, imghd.imgbody.hashv: %s != hash %s", trans(hd->imgbody.hashv),
                        trans(fbinhash)));
@@ -125,7 +128,8 @@ std::pair<int64_t, Bytes> ImageInfo::GetImgBodyDataRetPair() const {
     Log().logError(fmt("GetImgBodyDataRetPair  GetLoadImgFlag0, ret = 0x%x", ret));
     return {ret, {}};
   }
-  auto body = BodyOf(*d, *imghd_raw());
+  Bytes scratch;
+  auto body = BodyOf(*d, *imghd_raw(), scratch);
   Log().log(fmt("GetImgBodyData imgtype %s ,len %d", imgtype, body.size()));
   return {0, Bytes(body.begin(), body.end())};
 }
@@ -141,7 +145,8 @@ int64_t ImageInfo::VerifyImgBodyJoinHashExtHd(const Args& args, int64_t is224,
   }
   auto hd = imghd_raw();
   support::Digest m(is224 ? support::DigestAlg::Sha224 : support::DigestAlg::Sha256);
-  m.update(BodyOf(*d, *hd)).update(additional_join_data);
+  Bytes scratch;
+  m.update(BodyOf(*d, *hd, scratch)).update(additional_join_data);
   Bytes fbinhash = ShaBytesOverWrite(m.finish(), is224);
   if (hd->imgbody.hashv != fbinhash) {
     Log().logError(fmt("VerifyImgBodyJoinHashExtHd failed, imghd.imgbody.hashv: %s != hash %s",

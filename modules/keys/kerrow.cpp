@@ -11,7 +11,7 @@
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace kerrow {
 
@@ -25,14 +25,13 @@ namespace {
 // read; `op_mutex` keeps whole generations and loads apart, so that the
 // pubkey and privkey a reader sees always come from one operation.
 struct StateBox {
-  std::mutex mutex;
-  std::mutex op_mutex;
+  support::ProcessMutex mutex;
+  support::ProcessMutex op_mutex;
   KeyState state{BigNum(0x5eed), std::nullopt, false, nullptr, nullptr};
 };
 
 StateBox& box() {
   static StateBox b;
-  [[maybe_unused]] static const bool renewed = support::renew_in_child(b.mutex) && support::renew_in_child(b.op_mutex);
   return b;
 }
 

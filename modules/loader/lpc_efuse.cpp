@@ -2,7 +2,6 @@
 // security feedback from its fuses.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <functional>
 #include <iterator>
 
@@ -72,15 +71,12 @@ int64_t LPCManage::LPCEFuseRead(const args::Args& args) {
   }
   if (!args.LineId) return tessary::FileNotExistErr;
   const std::string name = fmt("line%d_%s", *args.LineId, args.efuserbf);
-  std::FILE* f = std::fopen(name.c_str(), "wbe");
-  if (!f) return tessary::FileNotExistErr;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+  support::OutputFile file;
+  if (!file.open(name)) return tessary::FileNotExistErr;
   dravic::LPCEFuseRWCell image(ModName);
   image.from_bytes(data);
   image.DumpValue();
-  const Bytes out = image.to_bytes();
-  if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) support::throw_os_error(errno, name);
-  if (std::fclose(file.release()) != 0) support::throw_os_error(errno, name);
+  if (!file.write(image.to_bytes()) || !file.close()) return detail::output_failed(ModName, file);
   Log(ModName)->log(fmt("LPCEFuseRead  efuserbf(%s) success", name));
   return 0;
 }

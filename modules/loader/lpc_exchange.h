@@ -1,10 +1,15 @@
 #pragma once
 // What the command files of the loader manager share: the line's port, the
 // read time-out kept by scope, and the three fresh records of one exchange.
+#include <functional>
+
 #include "args/args.h"
+#include "common/tessary.h"
 #include "loader/lpc_manage.h"
+#include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
 #include "support/errors.h"
+#include "support/out_file.h"
 
 namespace osmund::detail {
 
@@ -12,6 +17,24 @@ inline platform::SerialPort& port_of(const args::Args& args) {
   if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
   return *args.ser;
 }
+
+// A command's output file that did not take its bytes: logged, FileCheckErr.
+inline int64_t output_failed(const std::string& mod, const support::OutputFile& out) {
+  Log(mod)->logError("output file not written: " + out.error());
+  return tessary::FileCheckErr;
+}
+// The end of a command that filled `out`: its own result when that is not 0
+// (the file is dropped), else the file put in place.
+inline int64_t close_output(const std::string& mod, support::OutputFile& out, int64_t ret) {
+  if (ret != 0) return ret;
+  return out.close() ? 0 : output_failed(mod, out);
+}
+
+// An erase of [memaddr, memaddr + memlen): the read time-out raised for it
+// (put back at the end), then `step(at, len)` once for a chip erase
+// (erasetype 1), else a head step up to the first 64 KiB boundary and steps
+// of at most 64 KiB; the first failed step ends it with its code.
+int64_t EraseInSteps(LPCManage& m, const args::Args& args, const std::function<int64_t(int64_t, int64_t)>& step);
 
 // Puts the port's read time-out back on every exit.
 class TimeoutGuard {

@@ -1,8 +1,6 @@
 // The extended command channel of the loader manager: terminal mode,
 // external-storage burn and erase, run-time configuration and the switch of
 // first-stage secure download.
-#include <algorithm>
-
 #include "common/ferrit.h"
 #include "common/sallow.h"
 #include "common/tessary.h"
@@ -15,16 +13,7 @@ namespace osmund {
 
 using detail::Exchange;
 using detail::port_of;
-using detail::TimeoutGuard;
 using support::py::fmt;
-
-namespace {
-
-constexpr int64_t kEraseStep = 0x10000;
-constexpr double kEraseWait = 40;
-constexpr double kEraseMinWait = 2;
-
-}  // namespace
 
 int64_t LPCManage::LPCExtendCmdProc(const args::Args& args, LPCExtendCmdCell& tCmdCell) {
   auto& ser = port_of(args);
@@ -98,50 +87,11 @@ int64_t LPCManage::LPCETCEraseEFStor(const args::Args& args) {
   }
   ie.ExtStorNameStr = name;
   ie.StorBaseAddr = stor->GetBaseLNA();
-  int64_t addr = args.memaddr;
-  const int64_t len = args.memlen;
-  auto& ser = port_of(args);
-  TimeoutGuard guard(ser);
   ch->log("External flash erase flow.");
-  if (ser.timeout() < kEraseMinWait) {
-    ser.set_timeout(kEraseMinWait);
-    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
-  }
-  const bool chip_erase = args.erasetype && *args.erasetype == 1;
-  if (!args.erasetype) {
-    ser.set_timeout(kEraseWait);
-    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
-  } else if (chip_erase) {
-    ser.set_timeout(kEraseWait);
-    ch->log(fmt("Erase start, chip erase wait enable, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
-  } else {
-    ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
-  }
-  if (chip_erase) {
-    ie.Assign(addr, len);
-    const int64_t ret = LPCETCEFStorErsStep(args, ie);
-    if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, args.memlen));
-    return ret;
-  }
-  int64_t done = 0, ret = 0;
-  if (addr % kEraseStep != 0) {
-    const int64_t seg = std::min(kEraseStep - addr % kEraseStep, len);
-    ie.Assign(addr, seg);
-    ret = LPCETCEFStorErsStep(args, ie);
-    if (ret != 0) return ret;
-    done = seg;
-    addr += seg;
-  }
-  while (done < len) {
-    const int64_t seg = done + kEraseStep < len ? kEraseStep : len - done;
-    ie.Assign(addr, seg);
-    ret = LPCETCEFStorErsStep(args, ie);
-    if (ret != 0) break;
-    addr += seg;
-    done += seg;
-  }
-  if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, args.memlen));
-  return ret;
+  return detail::EraseInSteps(*this, args, [&](int64_t at, int64_t n) {
+    ie.Assign(at, n);
+    return LPCETCEFStorErsStep(args, ie);
+  });
 }
 
 int64_t LPCManage::LPCETCRunTmCfg(const args::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {

@@ -1,7 +1,6 @@
 #include "loader/lpc_manage.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
 #include "args/detect_para.h"
@@ -21,8 +20,11 @@
 
 namespace osmund {
 
+using support::OutputFile;
 using support::py::fmt;
+using detail::close_output;
 using detail::Exchange;
+using detail::output_failed;
 using detail::port_of;
 using detail::TimeoutGuard;
 
@@ -101,24 +103,6 @@ class LpcRound : public download::RoundRecords<LPCCmd, LPCRsp, LPCInfo> {
 
   size_t want_ = 0;
   bool retried_ = false;
-};
-
-// A file written with raw bytes, closed on every path.
-class OutFile {
- public:
-  bool open(const std::string& path) {
-    f_ = std::fopen(path.c_str(), "wbe");
-    return f_ != nullptr;
-  }
-  void write(std::span<const uint8_t> b) {
-    if (!b.empty() && std::fwrite(b.data(), 1, b.size(), f_) != b.size()) support::throw_os_error(errno, "");
-  }
-  ~OutFile() {
-    if (f_) std::fclose(f_);
-  }
-
- private:
-  FILE* f_ = nullptr;
 };
 
 int64_t line_id(const args::Args& args) {
@@ -292,52 +276,59 @@ int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNego
 
 // ---- erase ----
 
-int64_t LPCManage::LPCFlashErase(const args::Args& args) {
+namespace detail {
+
+int64_t EraseInSteps(LPCManage& m, const args::Args& args, const std::function<int64_t(int64_t, int64_t)>& step) {
+  constexpr int64_t kBlock = 0x10000;
+  constexpr double kWait = 40, kMinWait = 2;
   auto& ser = port_of(args);
-  auto ch = Log(ModName);
+  auto ch = Log(m.ModName);
   TimeoutGuard guard(ser);
-  int64_t ret = 0, erased = 0;
-  const int64_t block = 0x10000;
-  LPCMemEraseCell cell;
-  int64_t addr = args.memaddr;
-  const int64_t len = args.memlen;
-  if (ser.timeout() < 2) {
-    ser.set_timeout(2);
+  if (ser.timeout() < kMinWait) {
+    ser.set_timeout(kMinWait);
     ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
   }
-  if (args.erasetype && *args.erasetype == 1) {
-    ser.set_timeout(40);
+  const bool chip_erase = args.erasetype && *args.erasetype == 1;
+  if (chip_erase) {
+    ser.set_timeout(kWait);
     ch->log(fmt("Erase start, chip erase wait enable, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
   } else if (args.erasetype) {
     ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
   } else {
-    ser.set_timeout(40);
+    ser.set_timeout(kWait);
     ch->log(fmt("Erase start, set wait time to :0x%x ", static_cast<int64_t>(ser.timeout())));
   }
-  if (args.erasetype && *args.erasetype == 1) {
-    cell.Assign(addr, len);
-    ret = LPCFlashEraseStep(args, cell);
-    if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, len));
-    return ret;
-  }
-  if (addr % block != 0) {
-    const int64_t head = std::min(block - addr % block, len);
-    cell.Assign(addr, head);
-    ret = LPCFlashEraseStep(args, cell);
-    if (ret != 0) return ret;
-    erased += head;
-    addr += head;
-  }
-  while (erased < len) {
-    const int64_t step = erased + block < len ? block : len - erased;
-    cell.Assign(addr, step);
-    ret = LPCFlashEraseStep(args, cell);
-    if (ret != 0) break;
-    addr += step;
-    erased += step;
+  int64_t addr = args.memaddr, ret = 0, done = 0;
+  const int64_t len = args.memlen;
+  if (chip_erase) {
+    ret = step(addr, len);
+  } else {
+    // A head step up to the first block boundary, then whole blocks.
+    if (addr % kBlock != 0) {
+      const int64_t head = std::min(kBlock - addr % kBlock, len);
+      if ((ret = step(addr, head)) != 0) return ret;
+      done = head;
+      addr += head;
+    }
+    while (done < len) {
+      const int64_t seg = done + kBlock < len ? kBlock : len - done;
+      if ((ret = step(addr, seg)) != 0) break;
+      addr += seg;
+      done += seg;
+    }
   }
   if (ret == 0) ch->log(fmt("Erase OK, [0x%x, 0x%x]", args.memaddr, len));
   return ret;
+}
+
+}  // namespace detail
+
+int64_t LPCManage::LPCFlashErase(const args::Args& args) {
+  return detail::EraseInSteps(*this, args, [&](int64_t at, int64_t n) {
+    LPCMemEraseCell cell;
+    cell.Assign(at, n);
+    return LPCFlashEraseStep(args, cell);
+  });
 }
 
 int64_t LPCManage::LPCFlashEraseStep(const args::Args& args, const LPCMemEraseCell& step) {
@@ -434,7 +425,7 @@ int64_t LPCManage::LPCReadUUID(const args::Args& args) {
     path = name;
     Log(osmund::ModName())->logDebug(fmt("LPCReadUUID, uuidrbf path->%s", path));
   }
-  OutFile out;
+  OutputFile out;
   if (!out.open(path)) return tessary::FileNotExistErr;
   auto& ser = port_of(args);
   Exchange x(*this, ser);
@@ -445,9 +436,9 @@ int64_t LPCManage::LPCReadUUID(const args::Args& args) {
     return tessary::StorRDIDError;
   }
   trace_raw(ModName, x.rsp.Data);
-  out.write(*x.rsp.Data);
+  if (!out.write(*x.rsp.Data)) return output_failed(ModName, out);
   Log(osmund::ModName())->log(fmt("LPCReadUUID %s", support::to_hex(*x.rsp.Data)));
-  return 0;
+  return close_output(ModName, out, 0);
 }
 
 // ---- miscellaneous fetch ----
@@ -597,9 +588,10 @@ struct PieceRead {
 };
 
 // The one loop of the piece readers: one exchange per piece, each piece's
-// bytes into the file as soon as its answer is accepted. A spoiled or late
+// bytes into the file as soon as its answer is accepted; the file is put in
+// place when every piece is in. A spoiled or late
 // answer is recovered inside the exchange (PieceMsgProcess).
-int64_t read_pieces(LPCManage& m, platform::SerialPort& ser, OutFile& out, int64_t start, int64_t len,
+int64_t read_pieces(LPCManage& m, platform::SerialPort& ser, OutputFile& out, int64_t start, int64_t len,
                     const PieceRead& r) {
   auto ch = Log(m.ModName);
   int64_t ret = 0, done = 0, at = start;
@@ -616,7 +608,8 @@ int64_t read_pieces(LPCManage& m, platform::SerialPort& ser, OutFile& out, int64
     if (x.rsp.Data) {
       trace_raw(m.ModName, x.rsp.Data);
       // An accepted answer carries at least the piece; a longer one is cut.
-      out.write(std::span<const uint8_t>(*x.rsp.Data).first(std::min(x.rsp.Data->size(), static_cast<size_t>(cur))));
+      const auto piece = std::span<const uint8_t>(*x.rsp.Data).first(std::min(x.rsp.Data->size(), static_cast<size_t>(cur)));
+      if (!out.write(piece)) return output_failed(m.ModName, out);
       r.done_line(idx, at, cur, x.rsp.Data->size(), done + cur >= len);
       DumpData(m.ModName, at, *x.rsp.Data);
     } else {
@@ -625,7 +618,7 @@ int64_t read_pieces(LPCManage& m, platform::SerialPort& ser, OutFile& out, int64
     at += cur;
     done += cur;
   }
-  return ret;
+  return close_output(m.ModName, out, ret);
 }
 
 }  // namespace
@@ -638,7 +631,7 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtSto
     ch->logError(fmt("LPCExtStorRd, ext_stor_name len %s large than 15", mgr.ExtStorNameStr.size()));
     return tessary::UnknownExtStorError;
   }
-  OutFile out;
+  OutputFile out;
   if (!out.open(read_file_name(args, mgr.RdOffSetAddr, mgr.RdSize))) return tessary::FileNotExistErr;
   const PieceRead r{"LPCExtStorBlk64KExtendRd", LpcFlhBlkRead, MaxRspFlhBlkRdDataLen, true,
                     [&](int64_t at, int64_t) {
@@ -684,7 +677,7 @@ int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCf
   const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
   {
-    OutFile out;
+    OutputFile out;
     if (!out.open(read_file_name(args, addr, len))) return tessary::FileNotExistErr;
     if (RwMemAddrTestMagicCheck(addr, len) != 0) {
       const PieceRead r{"Read", LpcMemRead, 0xF0, false,
@@ -703,6 +696,8 @@ int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCf
                         }};
       return read_pieces(*this, port_of(args), out, addr, len, r);
     }
+    // A test read leaves this file empty and writes its own.
+    if (!out.close()) return output_failed(ModName, out);
   }
   return LPCMemRdFlashTest(args);
 }
@@ -711,7 +706,7 @@ int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
   auto ch = Log(ModName);
   const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
-  OutFile out;
+  OutputFile out;
   if (!out.open(fmt("%d%s_%#x_%#x.bin", line_id(args), args.memrbf, addr, len))) return tessary::FileNotExistErr;
   auto& ser = port_of(args);
   Exchange x(*this, ser);
@@ -721,13 +716,13 @@ int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
   if (ret != 0) return ret;
   if (x.rsp.Data) {
     trace_raw(ModName, x.rsp.Data);
-    out.write(*x.rsp.Data);
+    if (!out.write(*x.rsp.Data)) return output_failed(ModName, out);
     ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", addr, x.rsp.Data->size()));
     DumpData(ModName, addr, *x.rsp.Data);
   } else {
     ch->log(fmt("Read success, mem addr:0x%x, mem len:0.", addr));
   }
-  return 0;
+  return close_output(ModName, out, 0);
 }
 
 // ---- flash block read ----
@@ -741,7 +736,7 @@ int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWi
   if (offset < 0) return tessary::ParameterError;
   const int64_t len = args.memlen;
   ch->log(fmt("FlhBlk64KRead start, %s, offst mem addr:0x%x ", sallow::GetStorStrById(stor), offset));
-  OutFile out;
+  OutputFile out;
   if (!out.open(read_file_name(args, offset, len))) return tessary::FileNotExistErr;
   const PieceRead r{"FlhBlk64KRead", LpcFlhBlkRead, MaxRspFlhBlkRdDataLen, true,
                     [&](int64_t at, int64_t) {

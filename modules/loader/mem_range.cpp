@@ -20,9 +20,6 @@ bool in_one_window(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t
   return stor == tessary::StorIdApFlash || stor == tessary::StorIdCpFlash;
 }
 
-bool reaches_flash(int64_t addr, int64_t len) {
-  return len > 0 && addr < QvFlashSpaceEnd && addr + len > QvFlashSpaceStart;
-}
 
 bool pieces_pass(int64_t addr, int64_t len) {
   for (int64_t done = 0; done < len; done += kMemWrPieceLen)
@@ -33,6 +30,10 @@ bool pieces_pass(int64_t addr, int64_t len) {
 MemRangeRefusal refused(int64_t code, std::string text) { return {code, std::move(text)}; }
 
 }  // namespace
+
+bool ReachesFlash(int64_t addr, int64_t len) {
+  return len > 0 && addr < QvFlashSpaceEnd && addr + len > QvFlashSpaceStart;
+}
 
 int64_t MemWrPieceCheck(int64_t addr, int64_t len) {
   if (RwMemAddrCheck(addr, len) != 0 && RwMemAddrTestMagicCheck(addr, len) != 0) return tessary::CmdParaError;
@@ -52,7 +53,7 @@ MemRangeRefusal ChkMemWordRange(MemWord word, const tessary::FlashWindowCfg& win
     case MemWord::Write:
       if (!sane || !pieces_pass(addr, len))
         return refused(tessary::CmdParaError, fmt("Write error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
-      if (reaches_flash(addr, len) && !in_one_window(windows, addr, len))
+      if (ReachesFlash(addr, len) && !in_one_window(windows, addr, len))
         return refused(tessary::CmdParaError,
                        fmt("Write error, mem addr:0x%x, mem len:0x%x not inside one flash window.", addr, len));
       return {};

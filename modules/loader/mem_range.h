@@ -24,6 +24,8 @@ inline constexpr int64_t kMemWrPieceLen = 0x80;
 // One write piece: CmdParaError when it touches a memory hole and does not
 // start at a test address, else 0.
 int64_t MemWrPieceCheck(int64_t addr, int64_t len);
+// Whether [addr, addr + len) has a byte in the chip's flash space.
+bool ReachesFlash(int64_t addr, int64_t len);
 
 enum class MemWord { Read, BlockRead, Write, Erase };
 

@@ -178,10 +178,27 @@ int64_t draw_place(CVantrel& v, const Args& args, const DrawRow& r) {
 
 }  // namespace
 
+namespace {
+
+// The size limit the draw check applies to a row's file.
+std::optional<int64_t> draw_limit(const CVantrel& v, const Args& args, const DrawRow& r) {
+  if (!r.bootloader || v.PkgNeedCmpBnSizeDrMd(args) != 0) return std::nullopt;
+  vlog()->logWarn("PkgChkTgtBinsDrMd burnsize for bootloader no check");
+  return kNoSizeLimit;
+}
+
+}  // namespace
+
 int64_t CVantrel::PkgChkDrMdPlaces(const Args& args) {
   for (const DrawRow& r : draw_rows(args, *pkginfo)) {
     if (r.skip != 0) continue;
     if (int64_t ret = draw_place(*this, args, r); ret != 0) return ret;
+    // The file to be drawn passes the check its copy will meet.
+    if (int64_t ret = PkgChkOneTgtBin(args, *r.item, PkgGetExtImgPath(args, *r.item), draw_limit(*this, args, r));
+        ret != 0) {
+      AppendChkRstTgtBins(r.fail);
+      return ret;
+    }
   }
   return 0;
 }
@@ -191,12 +208,7 @@ int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
   for (const DrawRow& r : draw_rows(args, *pkginfo)) {
     if (r.skip != 0) continue;
     if (int64_t ret = draw_place(*this, args, r); ret != 0) return ret;
-    std::optional<int64_t> limit;
-    if (r.bootloader && PkgNeedCmpBnSizeDrMd(args) == 0) {
-      limit = kNoSizeLimit;
-      vlog()->logWarn("PkgChkTgtBinsDrMd burnsize for bootloader no check");
-    }
-    if (int64_t ret = PkgChkOneTgtBin(args, *r.item, *r.target, limit); ret != 0) {
+    if (int64_t ret = PkgChkOneTgtBin(args, *r.item, *r.target, draw_limit(*this, args, r)); ret != 0) {
       AppendChkRstTgtBins(r.fail);
       return ret;
     }

@@ -8,7 +8,7 @@ namespace vantrel {
 
 int64_t CVantrel::PkgDrRollMdGenData(const Args& args) {
   vlog()->log("PkgDrRollMdGenData Entry");
-  args.tRgMdSynCtl->pkg_rgcfginfo->reset();
+  args.SynCtl().pkg_rgcfginfo->reset();
   if (!PkgModelAnyLoaded()) {
     vlog()->logDebug("PkgDrRollMdGenData load stat err");
     return tessary::ParameterError;
@@ -19,7 +19,7 @@ int64_t CVantrel::PkgDrRollMdGenData(const Args& args) {
 }
 
 int64_t CVantrel::PkgDrRollMdGenStateCfg(const Args& args) {
-  args.tRgMdSynCtl->pkg_rgcfginfo->AppendItem(
+  args.SynCtl().pkg_rgcfginfo->AppendItem(
       "package_info", corrand::PkgRgCfgItem("pkg_inicfg_regened_state", args::PkgBwdRegenedStateStrV));
   vlog()->log("PkgDrRollMdGenStateCfg suc");
   return 0;
@@ -48,7 +48,7 @@ int64_t CVantrel::PkgBkupHandOver(const Args& args, const char* name) {
     vlog()->logError(fmt("%s failed, PkgBackupDictFill fail", name));
     return tessary::ParameterError;
   }
-  int64_t ret = args.tRgMdSynCtl->pkg_rgcfginfo->SetBkupRestoreDict(std::make_shared<corrand::BackupMap>(std::move(dict)));
+  int64_t ret = args.SynCtl().pkg_rgcfginfo->SetBkupRestoreDict(std::make_shared<corrand::BackupMap>(std::move(dict)));
   if (ret != 0) vlog()->log(fmt("%s SetBkupRestoreDict fail", name));
   else vlog()->log(fmt("%s suc", name));
   return ret;

@@ -8,6 +8,7 @@
 
 #include "common/tessary.h"
 #include "package/run_area.h"
+#include "package/run_record.h"
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -49,17 +50,28 @@ JsonView required(JsonView item, const char* key) {
   return v;
 }
 
-// A name inside the extraction directory: neither absolute nor climbing out.
-bool safe_relative_name(const std::string& name) {
-  if (name.empty() || pp::isabs(name)) return false;
-  std::string native = pp::to_native(name);
-  for (const auto& part : py::split(native, "/"))
-    if (part == "..") return false;
-  return true;
+// A name in the extraction directory itself, as the extraction puts its
+// images in place: one plain component.
+bool safe_relative_name(const std::string& name) { return pp::is_plain_component(name); }
+
+// The first image file name the list gives twice ("" when none): two
+// entries of one name would check and burn one file as two images.
+std::string twice_named(JsonView list) {
+  std::vector<std::string> seen;
+  for (JsonView item : list.items()) {
+    JsonView f = item.is_object() ? item.get("file") : JsonView();
+    if (!f.is_string()) continue;
+    if (std::find(seen.begin(), seen.end(), f.as_string()) != seen.end()) return f.as_string();
+    seen.push_back(f.as_string());
+  }
+  return {};
 }
 
 // A product name becomes one directory component.
 bool safe_component(const std::string& name) { return name.empty() || pp::is_plain_component(name); }
+
+// The type the packer gives the partition table it extracts.
+constexpr const char* kPartitionTableType = "PT";
 
 // The keys every image entry carries.
 struct ItemFields {
@@ -73,7 +85,7 @@ ItemFields read_item(JsonView item, const char* default_fmt) {
   ItemFields f;
   f.addr = JsonToInt(required(item, "addr"));
   f.file = required(item, "file").as_string();
-  if (!safe_relative_name(f.file)) throw support::ValueError("image file name leaves the extraction directory: " + f.file);
+  if (!safe_relative_name(f.file)) throw support::ValueError("image file name is no plain name: " + f.file);
   f.hash = required(item, "hash").as_string();
   f.type = required(item, "type").as_string();
   if (JsonView s = item.get("flashsize")) {
@@ -148,7 +160,9 @@ int64_t CVantrel::LoadImgPkgFlxItem(const Args& args, JsonView item_n) {
   try {
     f = read_item(item_n, "LoadImgPkgFlxItem image prim_bindtype%s filemsize default");
     bindtype = f.type;
-    if (f.type.substr(0, 6) != "PKGFLX") {
+    if (f.type == kPartitionTableType) {
+      bindtype = "PKGFLX" + f.type;
+    } else if (f.type.substr(0, 6) != "PKGFLX") {
       std::string name = ConvPrimBindToEFIdOnly(f.type);
       if (name.empty()) {
         vlog()->logError("LoadImgPkgFlxItem image ConvPrimBindToEFIdOnly prim_bindtype %s failed", f.type);
@@ -203,7 +217,8 @@ int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
     return 0;
   }
   if (t.starts_with("XPKGD")) return LoadXPKGDItem(args, item_n);
-  if (t.starts_with("PKGFLX")) return LoadImgPkgFlxItem(args, item_n);
+  // The packer's partition table is a flexible image burned at its own address.
+  if (t.starts_with("PKGFLX") || t == kPartitionTableType) return LoadImgPkgFlxItem(args, item_n);
   if (t.starts_with("VIRTUALIMG")) {
     vlog()->logError("PkgLoadPrimInfo item virtual image skip");
     return 0;
@@ -235,6 +250,10 @@ int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
     Json doc = ReadPkgInfoDoc(path);
     JsonView list = doc.get("imageinfo");
     if (!list.is_array()) throw support::KeyError("'imageinfo'");
+    if (const std::string twice = twice_named(list); !twice.empty()) {
+      vlog()->logError("PkgLoadPrimInfo image file %s listed twice", twice);
+      return tessary::FileCheckErr;
+    }
     for (JsonView item : list.items()) {
       int64_t ret = LoadImageItem(args, item);
       if (ret != 0) return ret;
@@ -262,6 +281,10 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
     Json doc = ReadPkgInfoDoc(path);
     JsonView list = doc.get("imageinfo");
     if (!list.is_array()) throw support::KeyError("'imageinfo'");
+    if (const std::string twice = twice_named(list); !twice.empty()) {
+      vlog()->logError("PkgLoadPrimXPKGOnly image file %s listed twice", twice);
+      return tessary::FileCheckErr;
+    }
     for (JsonView item : list.items()) {
       if (required(item, "type").as_string().substr(0, 5) != "XPKGD") continue;
       ++count;
@@ -454,6 +477,7 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
     const std::string real = support::replacement_target(path);
     support::replace_file(path, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777,
                           support::AtLink::Follow, run_area::Make(support::pypath::dirname(real)));
+    run_record::Put(real);  // still the information file a run wrote
   } catch (const std::exception& e) {
     vlog()->logError("DumpExtSyncRec except,  %s ", path);
     print_trace(e);

@@ -140,6 +140,7 @@ class Staging {
   bool refuse(const std::string& op, const std::vector<std::string>& put, const std::vector<std::string>& drop) const;
   bool refuse_info(const std::string& op, const std::vector<std::string>& put,
                    const std::vector<std::string>& drop) const;
+  bool refuse_configured(const std::string& op, const std::vector<std::string>& put) const;
   void replace(const std::string& target, const std::string& from, std::vector<Done>& done);
   void undo(const std::vector<Done>& done);
 
@@ -187,15 +188,29 @@ std::vector<std::string> Staging::old_images(const std::vector<std::string>& kee
 // run's ledger keeps stops the run. Every image it cannot judge is named.
 bool Staging::refuse(const std::string& op, const std::vector<std::string>& put,
                      const std::vector<std::string>& drop) const {
+  if (refuse_configured(op, put)) return true;
   bool refused = false;
   for (const std::string& n : put) {
     const std::string t = pp::join(dir_, n);
     const RunLedger::Grant g = ledger_->judge(t, LedgerUse::Extract, {}, pp::join(img_dir_, n));
     if (g == RunLedger::Grant::Yes) continue;
-    vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, n, t, RefusalText(g, t)));
+    vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, n, t, ledger_->refusal(g, t)));
     refused = true;
   }
   return refused || refuse_info(op, put, drop);
+}
+
+// Images extracted over the configured images: the extraction folder is
+// their folder, which only the draw copies write. One line names the cause.
+bool Staging::refuse_configured(const std::string& op, const std::vector<std::string>& put) const {
+  std::string names;
+  for (const std::string& n : put)
+    if (ledger_->configures(pp::join(dir_, n))) names += (names.empty() ? "" : ", ") + n;
+  if (names.empty()) return false;
+  vlog()->logError(fmt("%s failed, arg_extract_dir_val %s is the folder of configured images (%s): the extraction "
+                       "would replace them; configure another arg_extract_dir_val",
+                       op, dir_, names));
+  return true;
 }
 
 // The information file lands on no file the run writes: none of the
@@ -218,12 +233,18 @@ bool Staging::refuse_info(const std::string& op, const std::vector<std::string>&
   const bool in_regen = !regen_at.empty() && (folder == regen_at || pp::dirname(folder) == regen_at);
   const bool regen_name = in_regen && std::find(put.begin(), put.end(), pp::basename(at)) != put.end();
   const std::string name = pp::basename(at);
-  struct stat st {};
-  const bool linked = lstat(info_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   if (lis_dir(info_) || ledger_->keeps(info_) || ledger_->configures(real) || lands_on(put) || lands_on(drop) ||
-      regen_name || run_area::Inside(real) || name == kLegacyRunRecordName || name == kSyncLogName ||
-      (linked && lexists(real) && !ListingOf(info_).read)) {
+      regen_name || run_area::Inside(real) || name == kLegacyRunRecordName || name == kSyncLogName) {
     vlog()->logError(fmt("%s failed, information file would replace %s", op, info_));
+    return true;
+  }
+  // Judged like every other target, and what stands there may be an
+  // information file the packer wrote (an earlier version's run, the
+  // packer run by hand): nothing else no run wrote is replaced.
+  const RunLedger::Grant g = ledger_->judge(real, LedgerUse::Extract, {}, new_info_);
+  const bool packer_info = g == RunLedger::Grant::Foreign && lis_file(real) && ListingOf(real).read;
+  if (g != RunLedger::Grant::Yes && !packer_info) {
+    vlog()->logError(fmt("%s failed, information file would replace %s, %s", op, info_, ledger_->refusal(g, real)));
     return true;
   }
   return false;
@@ -303,7 +324,12 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
       ledger_->wrote(pp::join(dir_, n));
     }
     for (const std::string& n : drop) run_record::Forget(pp::join(dir_, n));
-    if (!info_.empty()) ledger_->wrote(info_);
+    if (!info_.empty()) {
+      const std::string real = support::replacement_target(info_);
+      run_record::Put(real);
+      ledger_->wrote(real);
+      ledger_->wrote(info_);
+    }
     return 0;
   } catch (const std::exception& e) {
     undo(done);
@@ -334,6 +360,7 @@ int64_t judge(const support::ProcessResult& r, const std::string& op, const std:
     log->logError(fmt("%s failed, script ended by signal %d", op, r.signal));
     return tessary::PkgExtractErr;
   }
+  if (r.status_unread) log->logWarn(fmt("%s script exit status could not be read, taken as 0", op));
   if (r.exit_status != 0) {
     log->logError(fmt("%s failed, script excuted ret = 0x%08x", op, static_cast<int64_t>(r.exit_status)));
     return tessary::PkgExtractErr;

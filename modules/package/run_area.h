@@ -8,19 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/site_area.h"
+
 namespace vantrel {
 
-inline constexpr char kRunAreaName[] = ".img.runs";
+inline constexpr const char* kRunAreaName = support::site_area::kAreaName;
 
 namespace run_area {
 
-// The area of folder `dir` ("" is the working folder); nothing is made.
-std::string Of(const std::string& dir);
-// The area of the folder holding `path`.
-std::string Beside(const std::string& path);
-// The area of `dir`, made when missing (with `dir`). Throws OSError when
-// something other than a folder stands at its name.
-std::string Make(const std::string& dir);
+using support::site_area::Beside;
+using support::site_area::Make;
+using support::site_area::Of;
+using support::site_area::SiteLock;
 // Removes the replacement temporaries killed runs left in the area of
 // `dir` (a live writer holds its own); the names removed are logged.
 void SweepTemps(const std::string& dir);
@@ -29,22 +28,6 @@ void SweepTemps(const std::string& dir);
 void SweepStaging(const std::string& dir);
 // Whether `path` lies in a private area (its folder or one above is one).
 bool Inside(const std::string& path);
-
-// The site lock: an exclusive flock on the lock file of the areas of the
-// given folders, taken at once or not at all, released when the lock goes.
-class SiteLock {
- public:
-  // Null with `busy` the folder whose lock another process holds; throws
-  // OSError when an area or its lock file cannot be made.
-  static std::unique_ptr<SiteLock> Take(std::vector<std::string> dirs, std::string& busy);
-  ~SiteLock();
-  SiteLock(const SiteLock&) = delete;
-  SiteLock& operator=(const SiteLock&) = delete;
-
- private:
-  SiteLock() = default;
-  std::vector<int> fds_;
-};
 
 }  // namespace run_area
 }  // namespace vantrel

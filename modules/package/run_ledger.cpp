@@ -144,8 +144,17 @@ bool RunLedger::listed_as_extracted(const std::string& target) const {
   return false;
 }
 
+run_record::RecordState RunLedger::record_state(const std::string& path) const {
+  const std::string folder = pp::dirname(LedgerPath(path));
+  std::lock_guard lock(mutex_);
+  auto it = records_.find(folder);
+  if (it == records_.end()) it = records_.emplace(folder, run_record::StateOf(path)).first;
+  return it->second;
+}
+
 RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, const std::string& section,
                                   const std::string& incoming) const {
+  if (in_run_ && !target.empty()) record_state(target);  // before the run writes there
   const std::string name = pp::basename(pp::to_native(target));
   if (name == kLegacyRunRecordName || name == kSyncLogName || name == kRunAreaName || run_area::Inside(target))
     return Grant::Kept;
@@ -205,18 +214,28 @@ void RunLedger::wrote(const std::string& target) {
   struct stat st {};
   if (lstat(pp::to_native(target).c_str(), &st) != 0) return;
   const std::string path = LedgerPath(target);
-  std::lock_guard lock(mutex_);
-  written_[path] = {st.st_dev, st.st_ino};
+  {
+    std::lock_guard lock(mutex_);
+    written_[path] = {st.st_dev, st.st_ino};
+  }
+  // A record this run made where the folder's was lost keeps saying so.
+  const run_record::RecordState state = record_state(target);
+  if (in_run_ && (state == run_record::RecordState::Missing || state == run_record::RecordState::Unreadable))
+    run_record::MarkRebuilt(target);
 }
 
-std::string RefusalText(RunLedger::Grant g, const std::string& target) {
-  if (g == RunLedger::Grant::Kept) return "a file the package run keeps";
-  const run_record::RecordState state = run_record::StateOf(target);
-  if (state != run_record::RecordState::Missing && state != run_record::RecordState::Unreadable)
-    return "a file no package run wrote";
-  return fmt("a file no run can judge: its folder's run record %s is %s; remove the file, or put there a file "
+std::string RunLedger::refusal(Grant g, const std::string& target) const {
+  using run_record::RecordState;
+  if (g == Grant::Kept) return "a file the package run keeps";
+  const RecordState state = in_run_ ? record_state(target) : run_record::StateOf(target);
+  const char* how = state == RecordState::Missing ? "is missing"
+                    : state == RecordState::Unreadable ? "is unreadable"
+                    : state == RecordState::Rebuilt ? "was lost and made anew"
+                                                    : nullptr;
+  if (!how) return "a file no package run wrote";
+  return fmt("a file no run can judge: its folder's run record %s %s; remove the file, or put there a file "
              "byte-identical to the package's image, and run again",
-             run_record::RecordPath(target), state == run_record::RecordState::Missing ? "missing" : "unreadable");
+             run_record::RecordPath(target), how);
 }
 
 int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section,
@@ -224,7 +243,7 @@ int64_t RefuseTarget(const Args& args, const char* op, const std::string& target
   const LedgerUse use = section ? LedgerUse::Draw : LedgerUse::Copy;
   const RunLedger::Grant g = RunLedger::Of(args)->judge(target, use, section ? section : "", source);
   if (g == RunLedger::Grant::Yes) return 0;
-  vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, RefusalText(g, target)));
+  vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, RunLedger::Of(args)->refusal(g, target)));
   return tessary::FileCheckErr;
 }
 

@@ -19,9 +19,10 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "package/run_record.h"
 #include "package/vantrel.h"
 #include "product/corrand.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace vantrel {
 
@@ -68,6 +69,11 @@ class RunLedger : public corrand::RunLedgerSlot {
   bool configures(const std::string& path) const;
   // `target` now holds a file this run wrote.
   void wrote(const std::string& target);
+  // The words of a refusal of `target`: "a file the package run keeps", "a
+  // file no package run wrote", or, where the folder's run record is lost,
+  // which record and what the operator may do. The record's state is the
+  // one the run first met in that folder, before it wrote there.
+  std::string refusal(Grant g, const std::string& target) const;
 
  private:
   struct FileId {
@@ -86,20 +92,20 @@ class RunLedger : public corrand::RunLedgerSlot {
   bool listed_as_extracted(const std::string& target) const;
 
   void current(std::vector<FileId>& keep, std::vector<Configured>& configured) const;
+  // The state of the record of the folder holding `path` when the run first
+  // looked there.
+  run_record::RecordState record_state(const std::string& path) const;
 
   bool in_run_;
   std::vector<std::string> keep_paths_, info_paths_;
   std::vector<std::pair<std::string, std::string>> configured_paths_;  // section, file
-  mutable support::ObjectMutex mutex_;
+  mutable support::ProcessMutex mutex_;
   std::map<std::string, FileId> written_;  // this run's files, by ledger path
+  mutable std::map<std::string, run_record::RecordState> records_;  // by folder
 };
 
 // A copy's target the run's ledger does not allow gives an error line and
 // FileCheckErr; anything else 0. `section` for a draw copy.
-// The words of a refusal of `target`: "a file the package run keeps", "a
-// file no package run wrote", or, where the folder's run record is lost,
-// which record and what the operator may do.
-std::string RefusalText(RunLedger::Grant g, const std::string& target);
 // `source`, when given, is the file the copy would put there.
 int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section = nullptr,
                      const std::string& source = {});

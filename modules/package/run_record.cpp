@@ -11,6 +11,7 @@
 #include "package/vlog.h"
 #include "support/digest.h"
 #include "support/files.h"
+#include "support/site_area.h"
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/pypath.h"
@@ -30,7 +31,12 @@ struct Stamp {
   std::string id, sha256;
   bool operator==(const Stamp&) const = default;
 };
-using Record = std::map<std::string, std::vector<Stamp>>;
+// The files by name; `rebuilt` when the record was made anew in a folder
+// whose earlier record was lost.
+struct Record {
+  std::map<std::string, std::vector<Stamp>> files;
+  bool rebuilt = false;
+};
 
 std::string record_path(const std::string& path) { return pp::join(run_area::Beside(path), kRunRecordName); }
 
@@ -47,9 +53,8 @@ std::string name_of(const std::string& path) { return pp::basename(pp::to_native
 std::string identity(const std::string& path) {
   struct stat st {};
   if (::lstat(pp::to_native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return fmt("%d:%d:%d:%d", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-             static_cast<int64_t>(st.st_size), ns);
+  const support::FileIdentity id = support::identity_of_stat(st);
+  return fmt("%d:%d:%d:%d", id.dev, id.ino, id.size, id.mtime_ns);
 }
 
 // One record file; false when it is no readable record.
@@ -64,11 +69,12 @@ bool read_record(const std::string& rec, Record& out) {
       if (!name.is_array()) continue;
       for (const support::JsonView s : name.items()) {
         const support::JsonView id = s.get("identity"), sha = s.get("sha256");
-        if (id.is_string() && sha.is_string()) out[name.key()].push_back({id.as_string(), sha.as_string()});
+        if (id.is_string() && sha.is_string()) out.files[name.key()].push_back({id.as_string(), sha.as_string()});
       }
     }
+    out.rebuilt = doc.get("rebuilt").is_bool() && doc.get("rebuilt").as_bool();
   } catch (const std::exception&) {
-    out.clear();
+    out = Record{};
     return false;
   }
   return true;
@@ -91,9 +97,13 @@ Record load(const std::string& rec) {
   return out;
 }
 
+// Left in the area beside the first record, so that a record removed later
+// is told from one never written.
+std::string seen_path(const std::string& rec) { return pp::join(pp::dirname(rec), kRunRecordSeenName); }
+
 void store(const std::string& rec, const Record& r) {
   support::Json files = support::Json::object();
-  for (const auto& [name, stamps] : r) {
+  for (const auto& [name, stamps] : r.files) {
     if (stamps.empty()) continue;
     support::Json list = support::Json::array();
     for (const Stamp& s : stamps) {
@@ -106,8 +116,11 @@ void store(const std::string& rec, const Record& r) {
   }
   support::Json doc = support::Json::object();
   doc.add("files", std::move(files));
+  if (r.rebuilt) doc.add("rebuilt", support::Json::boolean(true));
   const std::string text = doc.print(true) + "\n";
   const std::string area = run_area::Make(pp::dirname(pp::dirname(rec)));
+  if (!exists(seen_path(rec))) support::replace_file(seen_path(rec), std::span<const uint8_t>(), 0644,
+                                                      support::AtLink::ReplaceName, area);
   struct stat st {};
   if (::lstat(rec.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw std::runtime_error(fmt("the run record %s is no file a run can replace; remove it and run again", rec));
@@ -127,13 +140,28 @@ std::string RecordPath(const std::string& path) { return record_path(path); }
 RecordState StateOf(const std::string& path) {
   const std::string rec = record_path(path);
   Record r;
-  if (read_record(rec, r)) return RecordState::Read;
+  if (read_record(rec, r)) return r.rebuilt ? RecordState::Rebuilt : RecordState::Read;
   if (exists(rec)) return RecordState::Unreadable;
   const std::string legacy = legacy_path(rec);
   if (read_record(legacy, r)) return RecordState::Read;
   if (exists(legacy)) return RecordState::Unreadable;
-  // Runs wrote here once the folder has an area of ours.
-  return exists(run_area::Beside(path)) ? RecordState::Missing : RecordState::None;
+  // Runs wrote here once a record was seen, or (a folder no step locks)
+  // once the folder has an area of ours.
+  const std::string area = run_area::Beside(path);
+  if (exists(seen_path(rec))) return RecordState::Missing;
+  return exists(area) && !exists(pp::join(area, support::site_area::kLockName)) ? RecordState::Missing : RecordState::None;
+}
+
+void MarkRebuilt(const std::string& path) {
+  const std::string rec = record_path(path);
+  try {
+    Record r = load(rec);
+    if (r.rebuilt) return;
+    r.rebuilt = true;
+    store(rec, r);
+  } catch (const std::exception& e) {
+    vlog()->logError(fmt("run record %s not written, %s", rec, e.what()));
+  }
 }
 
 std::string DigestOf(const std::string& path) {
@@ -153,8 +181,8 @@ bool Holds(const std::string& path) {
   const std::string id = identity(path);
   if (id.empty()) return false;
   const Record r = load(record_path(path));
-  const auto it = r.find(name_of(path));
-  if (it == r.end()) return false;
+  const auto it = r.files.find(name_of(path));
+  if (it == r.files.end()) return false;
   for (const Stamp& s : it->second)
     if (s.id == id) return true;
   std::string sha;
@@ -169,7 +197,7 @@ bool Holds(const std::string& path) {
 void Expect(const std::string& path, const std::string& hex) {
   const std::string rec = record_path(path);
   Record r = load(rec);
-  std::vector<Stamp>& stamps = r[name_of(path)];
+  std::vector<Stamp>& stamps = r.files[name_of(path)];
   const Stamp s{"", lower(hex)};
   if (std::find(stamps.begin(), stamps.end(), s) != stamps.end()) return;
   stamps.push_back(s);
@@ -188,7 +216,7 @@ void Put(const std::string& path) {
   const std::string rec = record_path(path);
   try {
     Record r = load(rec);
-    r[name_of(path)] = {{identity(path), DigestOf(path)}};
+    r.files[name_of(path)] = {{identity(path), DigestOf(path)}};
     store(rec, r);
   } catch (const std::exception& e) {
     vlog()->logError(fmt("run record %s not written, %s", rec, e.what()));
@@ -199,7 +227,7 @@ void Forget(const std::string& path) {
   const std::string rec = record_path(path);
   try {
     Record r = load(rec);
-    if (r.erase(name_of(path)) == 0) return;
+    if (r.files.erase(name_of(path)) == 0) return;
     store(rec, r);
   } catch (const std::exception& e) {
     vlog()->logError(fmt("run record %s not written, %s", rec, e.what()));

@@ -15,13 +15,18 @@ namespace vantrel {
 
 inline constexpr char kRunRecordName[] = "runs.json";
 inline constexpr char kLegacyRunRecordName[] = ".img.runs.json";
+// Beside the record once one was written.
+inline constexpr char kRunRecordSeenName[] = "runs.seen";
 
 namespace run_record {
 
 // The record of the folder holding `path`: readable (or none yet, in a
-// folder no run wrote into), missing where runs wrote, or unreadable.
-enum class RecordState { Read, None, Missing, Unreadable };
+// folder no run wrote into), missing where runs wrote, unreadable, or
+// readable but made anew after the folder's earlier record was lost.
+enum class RecordState { Read, None, Missing, Unreadable, Rebuilt };
 RecordState StateOf(const std::string& path);
+// The folder's record, made anew where the earlier one was lost, says so.
+void MarkRebuilt(const std::string& path);
 // The record file of the folder holding `path`.
 std::string RecordPath(const std::string& path);
 

@@ -15,7 +15,7 @@ constexpr char kInfoSection[] = "package_info";
 
 int64_t CVantrel::PkgPrSelGenData(const Args& args) {
   vlog()->log("PkgPrSelGenData Entry");
-  corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
+  corrand::PkgRgMdSynCtl& ctl = args.SynCtl();
   ctl.pkg_rgcfginfo->reset();
   const CPkgInfo& info = *pkginfo;
   if (info.GetPToolVerLoaded() != 1 && info.GetCargLoaded() != 1 && info.GetExtSyncRecLoaded() != 1) {
@@ -38,7 +38,7 @@ int64_t CVantrel::PkgPrSelGenData(const Args& args) {
 
 int64_t CVantrel::PkgPrSelGenProdCfg(const Args& args) {
   if (args.AssoPara().GetSelProdSupport() != 1) return 0;
-  corrand::PkgRgCfgInfo& items = *args.tRgMdSynCtl->pkg_rgcfginfo;
+  corrand::PkgRgCfgInfo& items = *args.SynCtl().pkg_rgcfginfo;
   const std::string& carried = pkginfo->pkgcarg->GetProdName();
   std::string product = carried;
   if (PkgChkRuleOldOrNew(args, 1) == 0) product = args.AssoPara().GetOldPkgDefinedProd();

@@ -116,13 +116,20 @@ int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, c
   return PkgSyncOneBinFor(args, src_file, target_file, nullptr);
 }
 
-int64_t CVantrel::PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
+int64_t CVantrel::PkgSyncOneBinChk(const Args& args, const std::string& src_file, const std::string& target_file,
                                    const char* section) {
-  // The source is checked before the target is touched.
   if (!support::is_regular_file(src_file)) {
     vlog()->logError(fmt("PkgSyncOneBin copy fail, %s not exist ", src_file));
     return tessary::FileNotExistErr;
   }
+  if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section, src_file); ret != 0) return ret;
+  return prepare_target(src_file, target_file);
+}
+
+int64_t CVantrel::PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
+                                   const char* section) {
+  // The source and the target are checked before the target is touched.
+  if (int64_t ret = PkgSyncOneBinChk(args, src_file, target_file, section); ret != 0) return ret;
   std::string dir = pp::dirname(target_file);
   if (!dir.empty() && !support::is_directory(dir)) {
     try {
@@ -134,8 +141,6 @@ int64_t CVantrel::PkgSyncOneBinFor(const Args& args, const std::string& src_file
       return tessary::FileCheckErr;
     }
   }
-  if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section, src_file); ret != 0) return ret;
-  if (int64_t ret = prepare_target(src_file, target_file); ret != 0) return ret;
   try {
     copy_to_new_file(src_file, target_file);
   } catch (const std::exception& e) {
@@ -293,6 +298,12 @@ int64_t CVantrel::PkgSyncBurnBinsDrMd(const Args& args) {
   const Row rows[] = {{pkginfo->bl_image.get(), &args.bl_biname, "bootloader", "BL "},
                       {pkginfo->ap_image.get(), &args.sys_biname, "system", "AP "},
                       {pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_system", "CP "}};
+  // Every target is judged before the first is drawn over.
+  for (const Row& r : rows) {
+    if (r.item->valid != 1) continue;
+    if (int64_t ret = PkgSyncOneBinChk(args, PkgGetExtImgPath(args, *r.item), *r.cfg, r.section); ret != 0)
+      return ret;
+  }
   for (const Row& r : rows) {
     if (r.item->valid != 1) continue;
     if (int64_t ret = PkgSyncOneBinFor(args, PkgGetExtImgPath(args, *r.item), *r.cfg, r.section); ret != 0)

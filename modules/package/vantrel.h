@@ -16,7 +16,8 @@
 #include "args/args.h"
 #include "support/bytes.h"
 #include "support/json.h"
-#include "support/lifecycle.h"
+#include "support/console.h"
+#include "support/process_lock.h"
 #include "product/corrand.h"
 
 namespace ventry {
@@ -237,8 +238,10 @@ class CVantrel {
   int64_t ext_tgt_chked = 0;
 
   // Serialises calls that come from the host directly (not through the top
-  // module's lock).
-  support::ObjectMutex& host_mutex() { return host_mutex_; }
+  // module's lock). A lock of the system as the module lock is: while it is
+  // held no call takes the host's lock (a print waits for its release, a
+  // signal check is left for later).
+  support::DeferringMutex& host_mutex() { return host_mutex_; }
 
   // Run flags and the check-result log.
   void ResetExtUpdated() { SetExtUpdated(0); }
@@ -319,8 +322,8 @@ class CVantrel {
   int64_t PkgChkTgtPkgFlxsRgMd(const Args& args);
   int64_t PkgChkTgtXPKAllBins(const Args& args);
   int64_t PkgChkTgtBinsDrMd(const Args& args);
-  // The package images and their addresses as PkgChkTgtBinsDrMd takes them,
-  // without the target files: checked before a draw copies anything.
+  // The package images, their addresses and the extracted files as
+  // PkgChkTgtBinsDrMd takes them: checked before a draw copies anything.
   int64_t PkgChkDrMdPlaces(const Args& args);
   int64_t PkgChkTgtBinsRgMd(const Args& args);
   int64_t PkgChkTgtBinsXPK(const Args& args);
@@ -414,13 +417,16 @@ class CVantrel {
   int64_t PkgDrRollProdChk(const Args& args);
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
   // PkgSyncOneBin for the draw copy of `section` (nullptr: any other copy).
+  // Its checks alone (source, ledger, target) come first.
+  int64_t PkgSyncOneBinChk(const Args& args, const std::string& src_file, const std::string& target_file,
+                           const char* section);
   int64_t PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
                            const char* section);
   int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
                        const char* fail_text, const std::string& dir);
-  support::ObjectMutex host_mutex_;
+  support::DeferringMutex host_mutex_;
 };
 
 // A same-file test that cannot be made (a file missing): the regen-mode sync

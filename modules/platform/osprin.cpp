@@ -4,12 +4,11 @@
 #include <mutex>
 
 #include "support/files.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace osprin {
 namespace {
-std::mutex g_mutex;
-[[maybe_unused]] const bool g_renewed = support::renew_in_child(g_mutex);
+support::ProcessMutex g_mutex;
 std::optional<support::Bytes> g_bytes;
 // Patch bytes travel inside an image header; a file of more is no patch.
 constexpr uint64_t kMaxGppFileSize = 1u << 20;

@@ -7,16 +7,15 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& root_mutex() {
-  static std::mutex m;
-  [[maybe_unused]] static const bool renewed = support::renew_in_child(m);
+support::ProcessMutex& root_mutex() {
+  static support::ProcessMutex m;
   return m;
 }
 std::string& root_value() {

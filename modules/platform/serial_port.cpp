@@ -1,10 +1,13 @@
 #include "platform/serial_port.h"
 
 #include <asm/termbits.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/major.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,14 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/ventry.h"
 #include "support/files.h"
 #include "support/host_boundary.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 #include "support/sleep.h"
 #include "support/pytext.h"
 
@@ -62,19 +64,42 @@ bool send_pin_state(const std::string& device, int bit, bool on) {
   return sent;
 }
 
-// The ports this process holds open. A line's new port takes over the one an
-// earlier command of the same line left open; a forked child closes them all:
-// they are the parent's lines' (its own lines open theirs again).
+// The ports this process holds open or is opening, each from before its
+// descriptor is opened until after it is closed. A line's new port takes
+// over the one an earlier command of the same line left open; a forked child
+// drops them all: they are the parent's lines' (its own lines open theirs
+// again).
 struct OpenPorts {
-  std::mutex mutex;
-  std::set<SerialPort*> ports;
+  struct Entry {
+    SerialPort* port;
+    dev_t dev;
+  };
+  using Entries = std::vector<Entry>;
+  support::ProcessMutex mutex;  // one opener or closer at a time
+  support::Published<Entries> entries{std::make_shared<const Entries>()};
+
   OpenPorts() {
-    support::add_fork_hooks(support::kForkRankPorts, {[this] { mutex.lock(); }, [this] { mutex.unlock(); },
-                                                      [this] {
-                                                        for (SerialPort* p : ports) p->close_after_fork();
-                                                        ports.clear();
-                                                        mutex.unlock();
-                                                      }});
+    support::on_fork_child([this] {
+      for (const Entry& e : *entries.get()) e.port->close_after_fork(e.dev);
+      entries.set(std::make_shared<const Entries>());
+    });
+  }
+  // Under `mutex`.
+  std::vector<SerialPort*> holders_of(dev_t dev) const {
+    std::vector<SerialPort*> out;
+    for (const Entry& e : *entries.get())
+      if (e.dev == dev) out.push_back(e.port);
+    return out;
+  }
+  void add(SerialPort* p, dev_t dev) {
+    auto next = std::make_shared<Entries>(*entries.get());
+    next->push_back({p, dev});
+    entries.set(std::move(next));
+  }
+  void remove(SerialPort* p) {
+    auto next = std::make_shared<Entries>(*entries.get());
+    std::erase_if(*next, [p](const Entry& e) { return e.port == p; });
+    entries.set(std::move(next));
   }
 };
 OpenPorts& open_ports() {
@@ -118,6 +143,13 @@ dev_t device_of(const std::string& path) {
   struct stat st {};
   return char_device(::stat(path.c_str(), &st), st);
 }
+
+// A pseudo-terminal's slave: it lives on while its other end is open, and so
+// does its exclusive mode, past a holder that was killed.
+bool pseudo_terminal(dev_t dev) {
+  const unsigned m = major(dev);
+  return m == PTY_SLAVE_MAJOR || (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
+}
 }  // namespace
 
 [[noreturn]] void SerialPort::refuse_held() const {
@@ -129,27 +161,34 @@ dev_t device_of(const std::string& path) {
 // One owner per port. In this process the open ports decide: a port an
 // earlier command of the same line still holds is taken over, any other
 // holder refuses the open before the device is touched. Against other
-// processes an advisory lock keeps out openers that lock, and TIOCEXCL the
-// others (root excepted).
+// processes an advisory lock keeps out openers that lock, and on a device
+// TIOCEXCL the others (root excepted); the kernel drops both with the
+// holder's last descriptor. A pseudo-terminal keeps TIOCEXCL past a killed
+// holder, so there the lock alone keeps others out.
 void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   support::refuse_nul(port_);
   auto& open = open_ports();
-  if (const dev_t dev = device_of(port_)) {
+  {
     std::lock_guard lock(open.mutex);
-    const std::vector<SerialPort*> holders(open.ports.begin(), open.ports.end());
-    for (SerialPort* p : holders) {
-      if (p->dev_ != dev) continue;
-      if (owner_ < 0 || p->owner_ != owner_) refuse_held();
-      channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
-      p->drop_locked();
+    dev_ = device_of(port_);
+    if (dev_ != 0) {
+      for (SerialPort* p : open.holders_of(dev_)) {
+        if (owner_ < 0 || p->owner_ != owner_) refuse_held();
+        channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
+        p->drop_locked();
+      }
     }
+    open.add(this, dev_);  // before the descriptor exists: a child forked from here on drops it
   }
   int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == EBUSY) refuse_held();
-    fail(errno);
+    const int e = errno;
+    unregister();
+    if (e == EBUSY) refuse_held();
+    fail(e);
   }
+  fd_ = fd;
   // A child forked by any thread shares the descriptors until its exec, and
   // with them the lock of a port closed meanwhile: wait that moment out.
   const auto until = Clock::now() + kInheritedLockWait;
@@ -160,19 +199,13 @@ void SerialPort::open() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    ::close(fd);
+    ::close(fd_.exchange(-1));
+    unregister();
     if (e == EWOULDBLOCK) refuse_held();
     fail(e);
   }
-  struct stat st {};
-  {
-    std::lock_guard lock(open.mutex);
-    fd_ = fd;
-    dev_ = char_device(::fstat(fd, &st), st);
-    open.ports.insert(this);
-  }
   try {
-    if (ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
+    if (!pseudo_terminal(dev_) && ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
     apply_settings();
     set_modem_line(TIOCM_DTR, dtr_);
     set_modem_line(TIOCM_RTS, rts_);
@@ -186,10 +219,11 @@ void SerialPort::open() {
 // back before the close, which drops the lock. Under the open ports' lock.
 void SerialPort::drop_locked() {
   const int fd = fd_.exchange(-1);
-  if (fd < 0) return;
-  ioctl(fd, TIOCNXCL);
-  ::close(fd);
-  open_ports().ports.erase(this);
+  if (fd >= 0) {
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+  }
+  open_ports().remove(this);
 }
 
 void SerialPort::close() {
@@ -198,9 +232,47 @@ void SerialPort::close() {
   drop_locked();
 }
 
-void SerialPort::close_after_fork() {
-  ::close(fd_);
-  fd_ = -1;
+// An open that failed before its descriptor was kept.
+void SerialPort::unregister() {
+  std::lock_guard lock(open_ports().mutex);
+  open_ports().remove(this);
+}
+
+namespace {
+// Every descriptor of the character device `dev` this process holds: the
+// ones of an open that was under way at a fork (its thread is gone before
+// it kept the descriptor).
+std::vector<int> descriptors_of(dev_t dev) {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  while (const dirent* d = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(d->d_name, &end, 10);
+    struct stat st {};
+    if (end == d->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    if (char_device(::fstat(static_cast<int>(fd), &st), st) == dev) fds.push_back(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+  return fds;
+}
+}  // namespace
+
+// The parent's descriptor is closed here (its exclusive mode stays: the
+// parent holds the port). One the parent's open had not kept yet is made a
+// descriptor of /dev/null, so that its number stays taken for whoever else
+// of the child may hold it.
+void SerialPort::close_after_fork(dev_t dev) {
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (dev == 0) return;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  for (int held : descriptors_of(dev)) ::dup3(null, held, O_CLOEXEC);
+  ::close(null);
 }
 
 // termios2 with BOTHER: any rate the driver accepts, not only the B-constants.

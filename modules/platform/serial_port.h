@@ -67,8 +67,9 @@ class SerialPort : public ByteSource {
   void open();
   void close();
   bool is_open() const { return fd_ >= 0; }
-  // In a forked child, by the open ports' hook: the descriptor is the parent's line's.
-  void close_after_fork();
+  // In a forked child, by the open ports' hook: the descriptor, or one of
+  // the device `dev` an open under way at the fork had, is the parent's line's.
+  void close_after_fork(dev_t dev);
   const std::string& port() const { return port_; }
   void set_port(const std::string& port) { port_ = port; }
 
@@ -120,6 +121,7 @@ class SerialPort : public ByteSource {
  private:
   void apply_settings();
   void drop_locked();
+  void unregister();
   [[noreturn]] void refuse_held() const;
   void set_modem_line(int bit, bool on);
   [[noreturn]] void fail(int error_number) const;

@@ -1,16 +1,18 @@
 #include "platform/ventry.h"
 
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "support/files.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 #include "support/pytext.h"
 
 namespace ventry {
@@ -26,72 +28,86 @@ spdlog::level::level_enum to_spd(Level l) {
   }
 }
 
-// Writes pass side by side; a fork closes the gate once the writes under way
-// are out, so that it finds no sink half written. Plain mutexes only: the
-// child's thread releases what its parent's forking thread took.
-class WriteGate {
+// A sink writing each line with one write(2) on a descriptor: nothing is
+// buffered, so a forked child has no half-written line of its parent's to
+// write again, and appends from several processes stay whole lines. Writes
+// are serialised by the registry's write lock.
+class FdSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
-  void enter() {
-    std::lock_guard lock(m_);
-    ++writes_;
+  explicit FdSink(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      const ssize_t w = ::write(fd_, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;  // a log line that cannot be written is dropped
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
   }
-  void leave() {
-    std::lock_guard lock(m_);
-    if (--writes_ == 0) out_.notify_all();
-  }
-  void close() {
-    std::unique_lock lock(m_);
-    out_.wait(lock, [this] { return writes_ == 0; });
-    lock.release();
-  }
-  void open() { m_.unlock(); }
+  void flush_() override {}
 
  private:
-  std::mutex m_;
-  std::condition_variable out_;
-  int writes_ = 0;
+  int fd_;
 };
 
-// The gate held one way for a scope: passing (a write) or closed.
-template <void (WriteGate::*In)(), void (WriteGate::*Out)()>
-struct GateHold {
-  explicit GateHold(WriteGate& g) : gate(g) { (gate.*In)(); }
-  ~GateHold() { (gate.*Out)(); }
-  GateHold(const GateHold&) = delete;
-  GateHold& operator=(const GateHold&) = delete;
-  WriteGate& gate;
-};
-using Writing = GateHold<&WriteGate::enter, &WriteGate::leave>;
-using Closed = GateHold<&WriteGate::close, &WriteGate::open>;
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %v";
 
-struct Registry {
-  std::mutex mutex;
-  WriteGate gate;
+// The logger over sinks on its descriptors. Its level (atomic) is the one
+// thing that changes in place.
+struct Writers {
+  std::vector<int> fds;
   std::shared_ptr<spdlog::logger> logger;
-  std::map<std::string, std::shared_ptr<Channel>> channels;
+};
 
-  Registry() {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    logger = std::make_shared<spdlog::logger>("flash", sink);
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
-    const char* env = std::getenv("FLASH_LOG_LEVEL");
-    logger->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
-    logger->flush_on(spdlog::level::warn);
-    auto close = [this] {
-      gate.close();
-      mutex.lock();
-    };
-    auto open = [this] {
-      mutex.unlock();
-      gate.open();
-    };
-    support::add_fork_hooks(support::kForkRankLog, {close, open, open});
+std::shared_ptr<const Writers> make_writers(std::vector<int> fds, spdlog::level::level_enum level) {
+  std::vector<spdlog::sink_ptr> sinks;
+  for (int fd : fds) sinks.push_back(std::make_shared<FdSink>(fd));
+  auto logger = std::make_shared<spdlog::logger>("flash", sinks.begin(), sinks.end());
+  logger->set_pattern(kPattern);
+  logger->set_level(level);
+  return std::make_shared<const Writers>(Writers{std::move(fds), std::move(logger)});
+}
+
+spdlog::level::level_enum start_level() {
+  const char* env = std::getenv("FLASH_LOG_LEVEL");
+  return env ? spdlog::level::from_str(env) : spdlog::level::info;
+}
+
+using ChannelMap = std::map<std::string, std::shared_ptr<Channel>>;
+
+// The logger and the channels are published whole; a change makes a new
+// one. A forked child makes its writers new (a thread of the parent may
+// have been formatting a line) over the same descriptors.
+struct Registry {
+  support::ProcessMutex write_mutex;  // one line at a time through the sinks
+  support::Published<Writers> writers;
+  support::Published<ChannelMap> channels;
+
+  Registry() : writers(make_writers({STDERR_FILENO}, start_level())), channels(std::make_shared<const ChannelMap>()) {
+    support::on_fork_child([this] {
+      auto old = writers.get();
+      writers.set(make_writers(old->fds, old->logger->level()));
+    });
+  }
+  // Kept by every new logger.
+  void set_level(spdlog::level::level_enum level) {
+    writers.update([&](std::shared_ptr<const Writers> now) {
+      now->logger->set_level(level);
+      return now;
+    });
   }
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  static auto* r = new Registry();  // lines are written until the process ends
+  return *r;
 }
 
 const char* level_word(Level l) {
@@ -111,10 +127,13 @@ Channel::Channel(std::string name) : name_(std::move(name)) {}
 void Channel::write(Level level, const std::string& text) const {
   if (off_) return;
   auto& r = registry();
-  Writing writing(r.gate);
-  r.logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
+  const auto w = r.writers.get();
+  std::lock_guard lock(r.write_mutex);
+  w->logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
 }
-bool Channel::enabled(Level level) const { return !off_ && registry().logger->should_log(to_spd(level)); }
+bool Channel::enabled(Level level) const {
+  return !off_ && registry().writers.get()->logger->should_log(to_spd(level));
+}
 void Channel::log(const std::string& text) const { write(Level::Info, text); }
 void Channel::logDebug(const std::string& text) const { write(Level::Debug, text); }
 void Channel::logWarn(const std::string& text) const { write(Level::Warn, text); }
@@ -130,30 +149,38 @@ void LogMgr::loadconfig(const std::string& path) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = support::py::strip(line.substr(0, eq)), val = support::py::strip(line.substr(eq + 1));
-    Closed no_writes(r.gate);  // the sinks change with no write under way
-    std::lock_guard lock(r.mutex);
     if (key == "level") {
-      r.logger->set_level(spdlog::level::from_str(val));
+      r.set_level(spdlog::level::from_str(val));
     } else if (key == "file" && !val.empty()) {
-      r.logger->sinks().push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(val));
+      const int fd = support::open_append(val).release();  // written to until the process ends
+      r.writers.update([&](std::shared_ptr<const Writers> now) {
+        std::vector<int> fds = now->fds;
+        fds.push_back(fd);
+        return make_writers(std::move(fds), now->logger->level());
+      });
     }
   }
 }
 
-void LogMgr::loadconfig() {
-  const char* env = std::getenv("FLASH_LOG_LEVEL");
-  registry().logger->set_level(env ? spdlog::level::from_str(env) : spdlog::level::info);
-}
+void LogMgr::loadconfig() { registry().set_level(start_level()); }
 
-void LogMgr::setLevel(Level level) { registry().logger->set_level(to_spd(level)); }
+void LogMgr::setLevel(Level level) { registry().set_level(to_spd(level)); }
 
 void LogMgr::AddMod(const std::string& name) { ModLog(name); }
 
 std::shared_ptr<Channel> LogMgr::ModLog(const std::string& name) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto& ch = r.channels[name];
-  if (!ch) ch = std::make_shared<Channel>(name);
+  if (auto now = r.channels.get(); now->count(name)) return now->at(name);
+  std::shared_ptr<Channel> ch;
+  r.channels.update([&](std::shared_ptr<const ChannelMap> now) {
+    if (auto it = now->find(name); it != now->end()) {
+      ch = it->second;
+      return now;
+    }
+    auto next = std::make_shared<ChannelMap>(*now);
+    ch = (*next)[name] = std::make_shared<Channel>(name);
+    return std::shared_ptr<const ChannelMap>(std::move(next));
+  });
   return ch;
 }
 

@@ -1,20 +1,45 @@
-// The association record's product frames: made and read here, where the
-// frame type is known.
-#include "args/asso_frames.h"
-#include "product/halvery.h"
+#include "product/asso_frames.h"
 
 namespace halvery {
 
-namespace {
+void PutAssoFrames(args::TrAssoParaClass& asso, const HalveryClass& tool, const HalveryClass& package) {
+  asso.tHalvery = tool;
+  asso.tXPKPRFrm = package;
+  asso.breqi_asdv_en = tool.GetFurtherSecCfg().GetBREQIAsdvEn();
+}
 
-support::Held<HalveryClass> make_frame() { return support::Held<HalveryClass>(HalveryClass()); }
+void PutEmptyAssoFrames(args::TrAssoParaClass& asso) { PutAssoFrames(asso, HalveryClass(), HalveryClass()); }
 
-int64_t breqi_asdv_en(const HalveryClass& frame) { return frame.GetFurtherSecCfg().GetBREQIAsdvEn(); }
+args::TrAssoParaClass NewAssoPara() {
+  args::TrAssoParaClass asso;
+  PutEmptyAssoFrames(asso);
+  return asso;
+}
 
-// Priority 101 runs this before every ordinary initialiser of the library,
-// so no record can be made before its frames can.
-[[gnu::constructor(101)]] void register_frames() { args::RegisterAssoFrameHooks({&make_frame, &breqi_asdv_en}); }
+args::TransParaClass NewTransPara() {
+  args::TransParaClass tp;
+  PutEmptyAssoFrames(tp.tAssoPara);
+  return tp;
+}
 
-}  // namespace
+void ResetAssoPara(args::TrAssoParaClass& asso) {
+  asso.reset();
+  PutEmptyAssoFrames(asso);
+}
+
+int64_t ReadBREQIAsdvSup(args::TrAssoParaClass& asso) {
+  asso.breqi_asdv_en = asso.GetHalvery().GetFurtherSecCfg().GetBREQIAsdvEn();
+  return asso.breqi_asdv_en;
+}
+
+args::Args WithFrameValues(const args::Args& args) {
+  args::Args copy = args;
+  if (copy.tTransPara && copy.tTransPara->tAssoPara.tHalvery) {
+    auto tp = std::make_shared<args::TransParaClass>(*copy.tTransPara);
+    ReadBREQIAsdvSup(tp->tAssoPara);
+    copy.tTransPara = std::move(tp);
+  }
+  return copy;
+}
 
 }  // namespace halvery

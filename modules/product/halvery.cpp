@@ -371,8 +371,16 @@ int64_t HalveryClass::LoadFurtherSecCfg(JsonView jsonfile) {
 }
 
 int64_t HalveryClass::LoadPrMgrCfg(const args::Args& args, bool from_package) {
+  return LoadPrMgrCfgAt(args.prmgrcfg_path_para, from_package);
+}
+
+int64_t HalveryClass::LoadPrMgrCfgAt(const std::optional<std::string>& prmgrcfg_path_para, bool from_package) {
   auto log = chan(ModName);
-  const std::string& path = args.prmgrcfg_path_para;
+  if (!prmgrcfg_path_para) {
+    log->logError("LoadPrMgrCfg tool prmgrcfg_path_para attribute not exist");
+    return tessary::ParameterError;
+  }
+  const std::string& path = *prmgrcfg_path_para;
   if (!support::is_regular_file(path)) {
     log->logWarn(py::fmt("LoadPrMgrCfg fail,  %s not exist", path));
     return tessary::FileNotExistErr;

@@ -179,6 +179,8 @@ class HalveryClass {
   int64_t LoadFurtherSecCfg(support::JsonView jsonfile);
   // Reads args.prmgrcfg_path_para.
   int64_t LoadPrMgrCfg(const args::Args& args, bool from_package = false);
+  // The same with the record's path, none when the record has no such attribute.
+  int64_t LoadPrMgrCfgAt(const std::optional<std::string>& prmgrcfg_path_para, bool from_package = false);
 
  private:
   // A product's file member made absolute; none (logged) for a package path

@@ -13,17 +13,22 @@ using namespace quillet;
 namespace {
 
 // The host's form of a loader that takes a load's context: the context of
-// the top configuration file at the call.
-// What it loaded is published as a load's records are.
+// the top configuration file at the call, over the module's records.
 template <auto F>
 int64_t at_top(Args& args, const IniDocument& conf) {
-  PublishStateAtExit publish;
-  return F(args, LoadCtxAtTop(conf));
+  RecordsEdit edit;
+  return F(args, LoadCtxAtTop(conf, edit.records()));
 }
 template <auto F>
 int64_t at_top_img(Args& args, const IniDocument& conf, TFleximg& fleximg) {
-  PublishStateAtExit publish;
-  return F(args, LoadCtxAtTop(conf), fleximg);
+  RecordsEdit edit;
+  return F(args, LoadCtxAtTop(conf, edit.records()), fleximg);
+}
+// The same for a step that reads or fills the records without a context.
+template <auto F, class... A>
+int64_t on_records(Args& args, A... a) {
+  RecordsEdit edit;
+  return F(args, edit.records(), a...);
 }
 
 }  // namespace
@@ -40,16 +45,17 @@ FLASHPY_PART(Quillet, 20, cfg_sections) {
         py::arg("compseq_forced"), release());
   m.def("LoadFlxChocByOrderedIndex", &at_top_img<&LoadFlxChocByOrderedIndex>, args, conf, py::arg("fleximg"), release());
   m.def("LoadFlxChocByCompareSeq", &at_top_img<&LoadFlxChocByCompareSeq>, args, conf, py::arg("fleximg"), release());
-  m.def("ChkRaiseFlxChocPath", &ChkRaiseFlxChocPath, args, py::arg("fleximg"), release());
+  m.def("ChkRaiseFlxChocPath", &on_records<&ChkRaiseFlxChocPath, TFleximg&>, args, py::arg("fleximg"), release());
   m.def("LoadFlex", &at_top<&LoadFlex>, args, conf, release());
   m.def("LoadFlxChoiceInfo", &at_top_img<&LoadFlxChoiceInfo>, args, conf, py::arg("fleximg"), release());
   m.def("ChkValidForFlxChoc", &ChkValidForFlxChoc, args, py::arg("fleximg"), release());
-  m.def("RaiseForcedFlxNotExistErr", &RaiseForcedFlxNotExistErr, args, py::arg("fleximg"), release());
+  m.def("RaiseForcedFlxNotExistErr", &on_records<&RaiseForcedFlxNotExistErr, const TFleximg&>, args,
+        py::arg("fleximg"), release());
   m.def("LoadAppendResImgs", &at_top<&LoadAppendResImgs>, args, conf, release());
   m.def("TstMatchApndResImgSect", &TstMatchApndResImgSect, conf, py::arg("cur_sect_key"), release());
   m.def("LoadPkgFlx", &at_top<&LoadPkgFlx>, args, conf, release());
   m.def("LoadPkgInfo", &at_top<&LoadPkgInfo>, args, conf, release());
   m.def("LoadPkgSubSel", &at_top<&LoadPkgSubSel>, args, conf, release());
-  m.def("LdPkgSubSelXPKRec", &LdPkgSubSelXPKRec, args, conf, release());
-  m.def("ChkAndLdDefaultXPK", &ChkAndLdDefaultXPK, args, conf, release());
+  m.def("LdPkgSubSelXPKRec", &on_records<&LdPkgSubSelXPKRec, const IniDocument&>, args, conf, release());
+  m.def("ChkAndLdDefaultXPK", &on_records<&ChkAndLdDefaultXPK, const IniDocument&>, args, conf, release());
 }

@@ -1,6 +1,6 @@
 // Quillet share: the module's state as module attributes: the scalars read
 // on every access, the records the host's own ones, brought to the last
-// published load on every access.
+// committed records on every access.
 #include <pybind11/stl.h>
 
 #include "config/paths.h"
@@ -40,7 +40,7 @@ FLASHPY_PART(Quillet, 30, state) {
   def_module_property(m, "chinese_bytes_exp", py::cpp_function([]() { return state().chinese_bytes_exp; }));
   def_module_property(m, "hisdigestname", py::cpp_function([]() { return state().hisdigestname; }));
   def_module_property(m, "hisdigesetval", py::cpp_function([]() -> py::object {
-                        return flashpy::opt_pybytes(HostStateRecords().hisdigesetval);
+                        return flashpy::opt_pybytes(RememberedDigest());
                       }));
   def_module_property(m, "t_flxfile_not_exit_errinfo", host_record(&StateRecords::t_flxfile_not_exit_errinfo));
   def_module_property(m, "config", host_record(&StateRecords::config));

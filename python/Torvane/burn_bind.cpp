@@ -74,6 +74,17 @@ auto query_method() {
   });
 }
 
+// The reset step as the host calls it, with the line's port beside the
+// record; the step resets through the record's own port (args.ser).
+auto reset_method() {
+  return flashpy::records([](FlashOperation& self, py::object args, py::object /*ser*/, int64_t way) {
+    return flashpy::on_line_call(self, args, [&](args::Args& x) {
+      flashpy::need_port(x);
+      return self.Run(&torvane::LineConnector::FlashOpResetBoard, x, way);
+    });
+  });
+}
+
 }  // namespace
 
 FLASHPY_PART(Torvane, 30, burn) {
@@ -81,6 +92,7 @@ FLASHPY_PART(Torvane, 30, burn) {
   using F = FlashOperation;
   std::apply([&](const auto&... e) { (def_entry(c, e, e.op), ...); }, torvane::kLineEntries);
   c.def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
+      .def("FlashOpResetBoard", reset_method(), py::arg("args"), py::arg("ser"), py::arg("way"))
       .def("DoQueryAgDld", query_method(), py::arg("args"), py::arg("tQueryAgDld"))
       .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
       .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))

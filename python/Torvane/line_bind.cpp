@@ -92,7 +92,6 @@ void bind_ports(py::module_& m) {
     return out;
   }, R());
   m.def("SetSysfsRoot", &platform::SetSysfsRoot, py::arg("root"));
-  m.def("trans", [](py::bytes b) { return trans(flashpy::to_bytes(b)); });
 }
 
 void bind_log(py::module_& m) {

@@ -91,6 +91,8 @@ void bind_product_line(py::module_& m) {
       .def("PLUnLock", &P::PLUnLock)
       .def("ImageLock", &P::ImageLock, release())
       .def("ImageUnLock", &P::ImageUnLock)
+      .def_property_readonly("tPLLock", &P::PLLockObject)
+      .def_property_readonly("tImageLock", &P::ImageLockObject)
       .def_property_readonly("tVantrel", &P::Vantrel, release())
       .def(
           "Pkg2Img",

@@ -131,15 +131,20 @@ void bind_polling(py::module_& m) {
 
 FLASHPY_PART(Torvane, 1, imports) { import_companions(m); }
 
-FLASHPY_PART(Torvane, 60, startup) {
+FLASHPY_PART(Torvane, 60, values) {
   bind_values(m);
   bind_polling(m);
+}
+
+// The start-up's work, run again by an import that follows a failed one. It
+// is not stopped half-way: an interruption is raised once it is done.
+FLASHPY_PART(Torvane, 60, startup) {
   // The ports present at load time: the snapshot that list_com lists.
   py::list plist;
   for (const auto& p : StartPortList()) plist.append(py::make_tuple(p.device, p.hwid));
   m.attr("plist") = plist;
   {
-    flashpy::NoGil nogil;
+    flashpy::NoGil nogil(flashpy::NoGil::kAtEnd);
     StartUp();
   }
   // The product line StartUp obtained (obtaining it again would initialise it again).

@@ -384,7 +384,7 @@ void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) 
 }  // namespace
 
 FLASHPY_PART(Vantrel, 10, model) {
-  m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));
+  m.def("trans", [](const py::bytes& data) { return trans(flashpy::to_bytes(data)); }, py::arg("data"));
   bind_records(m);
   bind_pkginfo(m);
   py::class_<CVantrel, std::shared_ptr<CVantrel>> c(m, "CVantrel");

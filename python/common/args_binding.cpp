@@ -1,5 +1,6 @@
 #include "python/common/py_bytes.h"
 #include "python/common/args_binding.h"
+#include "python/common/args_caster.h"
 
 #include <pybind11/stl.h>
 
@@ -345,6 +346,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("turn_blsecdld_limit_incult", &Args::turn_blsecdld_limit_incult)
       .def_readwrite("test_bl_secdld_type", &Args::test_bl_secdld_type)
       .def_readwrite("test_bl_secdld_delay", &Args::test_bl_secdld_delay);
+  accept_host_records();
 }
 
 }  // namespace flashpy

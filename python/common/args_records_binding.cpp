@@ -8,6 +8,7 @@
 #include "args/ld_call_para.h"
 #include "args/section_records.h"
 #include "args/trans_para.h"
+#include "product/asso_frames.h"
 #include "product/halvery.h"
 
 namespace flashpy {
@@ -60,15 +61,15 @@ void bind_args_records(py::module_& m) {
   {
     using Rec = args::TrAssoParaClass;
     auto cls = def_copies(py::class_<Rec>(m, "TrAssoParaClass"));
-    cls.def(py::init<>())
+    cls.def(py::init(&halvery::NewAssoPara))
         .def_property("tHalvery", held_get(&Rec::tHalvery), held_set(&Rec::tHalvery))
         .def_property("tXPKPRFrm", held_get(&Rec::tXPKPRFrm), held_set(&Rec::tXPKPRFrm));
     ASSO_EACH_FIELD(BIND_ASSO_FIELD)
     ASSO_EACH_FIELD(BIND_ASSO_GETTER)
     cls.def("GetHalvery", [](const args::TrAssoParaClass& a) { return a.tHalvery.shared(); })
       .def("GetXPKPRFrm", [](const args::TrAssoParaClass& a) { return a.tXPKPRFrm.shared(); })
-      .def("GetBREQIAsdvSup", &args::TrAssoParaClass::GetBREQIAsdvSup)
-      .def("reset", &args::TrAssoParaClass::reset)
+      .def("GetBREQIAsdvSup", &halvery::ReadBREQIAsdvSup)
+      .def("reset", &halvery::ResetAssoPara)
       .def("GetPrSelStorOvwrSup", &args::TrAssoParaClass::GetPrSelStorOvwrSup)
       .def("ChkStorFrIniCfgSuc", &args::TrAssoParaClass::ChkStorFrIniCfgSuc)
       .def("ChkStorFrPrCfgSuc", &args::TrAssoParaClass::ChkStorFrPrCfgSuc)
@@ -94,7 +95,7 @@ void bind_args_records(py::module_& m) {
       .def("GetFlxFLNotExistErrInfo", &args::TransAssoLdRslt::GetFlxFLNotExistErrInfo, py::return_value_policy::reference_internal);
 
   def_copies(py::class_<args::TransParaClass, std::shared_ptr<args::TransParaClass>>(m, "TransParaClass"))
-      .def(py::init<>())
+      .def(py::init([] { return std::make_shared<args::TransParaClass>(halvery::NewTransPara()); }))
       .def_readwrite("AutoTerminateList", &args::TransParaClass::AutoTerminateList)
       .def_readwrite("AutoModeNotSupport", &args::TransParaClass::AutoModeNotSupport)
       .def_readwrite("tAssoPara", &args::TransParaClass::tAssoPara)

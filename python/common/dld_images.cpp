@@ -24,9 +24,9 @@ class PyDldImage : public download::DldImage {
     return py::cast<int64_t>(obj_.attr("imghd").attr("imgbody").attr("imagesize"));
   }
   std::string bodypath() const override { return get<std::string>("bodypath"); }
-  std::shared_ptr<const Bytes> data() const override {
+  std::shared_ptr<const support::JoinedBytes> data() const override {
     HostGil gil;
-    return std::make_shared<const Bytes>(to_bytes(obj_.attr("data")));
+    return std::make_shared<const support::JoinedBytes>(to_bytes(obj_.attr("data")), nullptr);
   }
   int64_t header_length() const override {
     HostGil gil;
@@ -65,7 +65,7 @@ class PyDldImage : public download::DldImage {
 
 download::DldImagePtr image_of(const py::object& o) {
   if (py::isinstance<image::ImageInfo>(o))
-    return std::make_shared<download::ImageInfoView>(py::cast<std::shared_ptr<image::ImageInfo>>(o));
+    return std::make_shared<torvane::ImageInfoView>(py::cast<std::shared_ptr<image::ImageInfo>>(o));
   return std::make_shared<PyDldImage>(o);
 }
 
@@ -73,7 +73,7 @@ download::DldImagePtr image_or_none(const py::object& o) { return o.is_none() ? 
 
 py::object image_object(const download::DldImagePtr& p) {
   if (auto* pi = dynamic_cast<PyDldImage*>(p.get())) return pi->object();
-  if (auto* iv = dynamic_cast<download::ImageInfoView*>(p.get())) return py::cast(iv->info());
+  if (auto* iv = dynamic_cast<torvane::ImageInfoView*>(p.get())) return py::cast(iv->info());
   return py::none();
 }
 

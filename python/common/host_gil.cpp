@@ -1,8 +1,11 @@
 #include "python/common/host_gil.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -53,31 +56,102 @@ void keep_current_error() {
   }
 }
 
+// The host's signals, seen without the GIL: around the interpreter's own C
+// handler of each signal that has a Python handler goes ours, which runs it
+// and then notes that a handler may be pending. A check takes the GIL only
+// then, or while a signal has the interpreter's handler without ours (the
+// host set a handler since), or while that handler is not known yet.
+using CHandler = void (*)(int);
+std::atomic<CHandler> g_python_handler{nullptr};
+std::atomic<bool> g_maybe_pending{true};
+
+void noted_signal(int sig) {
+  if (const CHandler h = g_python_handler.load()) h(sig);
+  g_maybe_pending.store(true);
+}
+
+// The C handler of a signal, or null for a default, ignored or
+// three-argument one.
+CHandler c_handler(int sig) {
+  struct sigaction cur {};
+  if (::sigaction(sig, nullptr, &cur) != 0 || (cur.sa_flags & SA_SIGINFO)) return nullptr;
+  if (cur.sa_handler == SIG_DFL || cur.sa_handler == SIG_IGN) return nullptr;
+  return cur.sa_handler;
+}
+
+// With the GIL: the interpreter's C handler, from a signal that has a
+// Python handler (asked of the interpreter's own C module: no Python code
+// runs here, so no handler runs before the check).
+void learn_python_handler() {
+  if (g_python_handler.load()) return;
+  PyObject* signal = PyImport_ImportModule("_signal");
+  for (int sig = 1; signal && sig < NSIG && !g_python_handler.load(); ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    PyObject* h = PyObject_CallMethod(signal, "getsignal", "i", sig);
+    const CHandler c = c_handler(sig);
+    if (h && PyCallable_Check(h) && c && c != &noted_signal) g_python_handler.store(c);
+    Py_XDECREF(h);
+    PyErr_Clear();
+  }
+  Py_XDECREF(signal);
+  PyErr_Clear();
+}
+
+// Whether a signal has the interpreter's handler without ours; with `wrap`
+// (and the GIL, so that the host sets none meanwhile) ours goes around it.
+bool python_handler_bare(bool wrap) {
+  const CHandler python = g_python_handler.load();
+  bool bare = false;
+  for (int sig = 1; python && sig < NSIG; ++sig) {
+    struct sigaction cur {};
+    if (c_handler(sig) != python || ::sigaction(sig, nullptr, &cur) != 0) continue;
+    bare = true;
+    if (!wrap) break;
+    cur.sa_handler = &noted_signal;
+    ::sigaction(sig, &cur, nullptr);
+  }
+  return bare;
+}
+
 // The host's pending signal handlers, run on its main thread by a call that
 // may be interrupted; true when one raised.
+// A pending signal set without any handler running (_thread.interrupt_main)
+// is seen by the slow check, made at least this often.
+constexpr auto kSlowCheckEvery = std::chrono::seconds(1);
+
 bool check_host_signals() {
   if (host_gone()) return false;
+  static thread_local std::chrono::steady_clock::time_point t_slow;
+  const auto now = std::chrono::steady_clock::now();
+  if (!g_maybe_pending.exchange(false) && g_python_handler.load() && !python_handler_bare(false) &&
+      now - t_slow < kSlowCheckEvery)
+    return false;
+  t_slow = now;
   PyGILState_STATE s = PyGILState_Ensure();
+  // Ours first: a signal from here on is noted, one before it is run now.
+  learn_python_handler();
+  python_handler_bare(true);
   const bool raised = PyErr_CheckSignals() != 0;
   if (raised) keep_current_error();
   PyGILState_Release(s);
   return raised;
 }
 
-// The main thread's call: its signals are checked.
-bool interruptible_here() { return support::on_host_main_thread() && support::interruptible_call(); }
+// The main thread's calls that keep their interruption for their end.
+thread_local int t_runs_through = 0;
 
-void before_fork() {
-  py::gil_scoped_release nogil;  // a holder of the system's locks may need it to finish
-  support::before_fork();
+// The main thread's call: its signals are checked.
+bool interruptible_here() {
+  return support::on_host_main_thread() && (support::interruptible_call() || t_runs_through > 0);
 }
 
 }  // namespace
 
-NoGil::NoGil() {
+NoGil::NoGil(Interruption when) : when_(when) {
   if (!support::host_call_enter()) throw support::RuntimeError("the host is ending: no call starts");
   main_ = support::on_host_main_thread();
-  if (main_) support::interruptible_call_begin();
+  if (main_ && when_ == kStops) support::interruptible_call_begin();
+  if (main_ && when_ == kAtEnd) ++t_runs_through;
   state_ = PyEval_SaveThread();
 }
 
@@ -88,7 +162,10 @@ NoGil::~NoGil() noexcept(false) {
   }
   PyEval_RestoreThread(state_);
   support::host_call_leave();
-  if (!main_ || !support::interruptible_call_end() || std::uncaught_exceptions() != 0) return;
+  if (!main_) return;
+  const bool outer = when_ == kStops ? support::interruptible_call_end()
+                                     : --t_runs_through == 0 && !support::interruptible_call();
+  if (!outer || std::uncaught_exceptions() != 0) return;
   // The host's handler raised during the call (the call stopped at its next
   // exchange), or raises now: its exception replaces the call's answer.
   if (raise_kept_host_error() || PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -121,14 +198,17 @@ HostGil::HostGil() {
 HostGil::~HostGil() { PyGILState_Release(state_); }
 
 void install_exit_hook() {
-  if (!support::claim_host_hooks()) return;
+  // The host's code runs first (an interruption there leaves nothing
+  // claimed, for a later import); the registrations after it run none.
   const auto main = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  py::module_ atexit = py::module_::import("atexit"), os = py::module_::import("os");
+  if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
   support::set_signal_check(&check_host_signals);
-  py::module_::import("atexit").attr("register")(py::cpp_function(&host_end));
-  py::module_::import("os").attr("register_at_fork")(
-      py::arg("before") = py::cpp_function(&before_fork),
-      py::arg("after_in_parent") = py::cpp_function([] { support::after_fork_in_parent(); }),
+  atexit.attr("register")(py::cpp_function(&host_end));
+  // The fork itself waits for nothing; the child makes new what the
+  // parent's other threads were changing.
+  os.attr("register_at_fork")(
       py::arg("after_in_child") = py::cpp_function([] { support::after_fork_in_child(); }));
   support::set_host_lock([](const std::function<void()>& f) {
     HostGil gil;

@@ -21,7 +21,8 @@
 //   that raises (Ctrl-C's KeyboardInterrupt) stops the call at its next
 //   exchange (the line is released on the way out), and the call raises that
 //   exception instead of answering; a handler that raises nothing changes
-//   nothing. Other threads' calls go on.
+//   nothing. Other threads' calls go on. A call that must not stop half-way
+//   (the module's start-up) keeps the interruption for its end instead.
 #include <pybind11/pybind11.h>
 
 namespace flashpy {
@@ -33,7 +34,11 @@ namespace py = pybind11;
 // one, started after the host's end, raises RuntimeError instead.
 class NoGil {
  public:
-  NoGil();
+  // kStops: the host's interruption stops the main thread's call at its next
+  // exchange or wait. kAtEnd: the call runs through, and the interruption
+  // (raised in the host's code it ran, or pending) is raised at its end.
+  enum Interruption { kStops, kAtEnd };
+  explicit NoGil(Interruption when = kStops);
   ~NoGil() noexcept(false);  // a finalising thread's forced unwinding passes
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
@@ -41,6 +46,7 @@ class NoGil {
  private:
   PyThreadState* state_ = nullptr;
   bool main_ = false;  // the host's main thread: its call may be interrupted
+  Interruption when_;
 };
 using release = py::call_guard<NoGil>;
 

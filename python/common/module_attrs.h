@@ -6,13 +6,27 @@
 //
 //   flashpy::def_module_property(m, "TopCfgFile",
 //       py::cpp_function(&GetTopCfgFile, py::call_guard<flashpy::NoGil>()));
+#include <string>
+
 #include <pybind11/pybind11.h>
 
 namespace flashpy {
 
 namespace py = pybind11;
 
-// The module's own subclass of the module type, made on first use.
+// The names of a module with properties: its own names and the properties'.
+inline py::list module_names(py::handle module) {
+  py::object property = py::module_::import("builtins").attr("property");
+  py::object names = py::module_::import("builtins").attr("set")(module.attr("__dict__"));
+  for (py::handle item : py::type::of(module).attr("__dict__").attr("items")()) {
+    auto pair = py::reinterpret_borrow<py::tuple>(item);
+    if (py::isinstance(pair[1], property)) names.attr("add")(pair[0]);
+  }
+  return py::module_::import("builtins").attr("sorted")(names);
+}
+
+// The module's own subclass of the module type, made on first use; dir()
+// and `from M import *` list its properties beside the module's own names.
 inline py::object module_class(py::module_& m) {
   py::object module_type = py::module_::import("types").attr("ModuleType");
   py::object cls = py::type::of(m);
@@ -22,6 +36,14 @@ inline py::object module_class(py::module_& m) {
   ns["__module__"] = m.attr("__name__");
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   cls = type(py::str(m.attr("__name__")) + py::str("Module"), py::make_tuple(module_type), ns);
+  py::setattr(cls, "__dir__", py::cpp_function([](py::handle self) { return module_names(self); }, py::is_method(cls)));
+  py::object property = py::module_::import("builtins").attr("property");
+  py::setattr(cls, "__all__", property(py::cpp_function([](py::handle self) {
+                py::list out;
+                for (py::handle name : module_names(self))
+                  if (!py::str(name).cast<std::string>().starts_with("_")) out.append(name);
+                return out;
+              })));
   m.attr("__class__") = cls;
   return cls;
 }

@@ -122,3 +122,25 @@ def burned(board, storage, offset, size):
 def states(line):
     """Download state and error value of each image type on the line."""
     return {t: (s.dldstate, s.dlderrval) for t, s in line.DLDStatDict.items()}
+
+
+def flex_image(imgs, choices, size=0x600, burnaddr=AP_BASE + 0xA0000):
+    """A flexible image chosen by chip id: one file per (chip id text, data) in `imgs.dir`."""
+    rec = Tessary.TFleximg()
+    rec.choose_path_by_chipid = 1
+    rec.flexname = "flexfile0"
+    rec.choice_universal_data_size = size
+    items = []
+    for n, (cid, data) in enumerate(choices):
+        path = os.path.join(imgs.dir, "flex_%d.bin" % n)
+        with open(path, "wb") as f:
+            f.write(data)
+        items.append((cid, path))
+    rec.flx_choice_item_list = items
+    choice = Image.ChoiceFlxFileInfo()
+    choice.SyncInfoFrFlexFile(rec)
+    info = Image.ImageInfo()
+    info.InitFlxInfoByChoice(choice)
+    info.imgid = Image.FLEXIDENTIFIER
+    info.burnaddr = burnaddr
+    return info

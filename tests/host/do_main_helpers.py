@@ -136,6 +136,15 @@ IRREVERSIBLE = ("burn trigger", "burn header", "burn done", "erase ", "ext erase
 CONNECTS_FIRST = ("burn", "burnone", "extstor_erase")
 
 
+def running(pid):
+    """True while `pid` runs (a zombie waiting for its reaper has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def refused_untouched(board, word, storages):
     """A refused command: each storage of the board holds what `storages`
     ({file name: bytes}) gives; a word refused on its input before its line

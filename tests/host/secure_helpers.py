@@ -4,6 +4,7 @@ then moved to the external key layout), and the image sets a line checks."""
 import hashlib
 import os
 import secrets
+import types
 
 import ecdsa
 import pytest
@@ -13,6 +14,7 @@ import Kerrow
 import Tessary
 import Torvane
 
+import burn_helpers
 from dld_helpers import Sim
 
 CURVE = {0: ecdsa.SECP256k1, 1: ecdsa.NIST224p}
@@ -263,8 +265,7 @@ class Board:
         self.used = True
 
     def publish(self):
-        d, flx = self.images.descriptors()
-        Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], [], [], flx)
+        publish_set(self.images)
 
     def args(self, **fields):
         a = Tessary.Args()
@@ -284,6 +285,24 @@ class Board:
 
     def close(self):
         self.sim.close()
+
+
+def line_args(port, **fields):
+    """A command-line call's record for a line of its own on `port`, the
+    pre-secure verification on, for the burns and agent words of a line
+    called directly: the board keeps its agent between commands."""
+    a = burn_helpers.line_args(types.SimpleNamespace(path=port), cli_flag=1, lpc_recover_en=1, detect=0,
+                               rom_version_int=ROM["m2v2"], extern_sec_head_used=1, secure_pubkey_policy=1,
+                               bootloader2_support=0, bl2skip=1, **fields)
+    a.reset = 0
+    a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 1
+    return a
+
+
+def publish_set(images):
+    """Installs the image lists of `images` (an ImageSet)."""
+    d, flx = images.descriptors()
+    Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], [], [], flx)
 
 
 @pytest.fixture

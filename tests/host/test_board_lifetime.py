@@ -6,6 +6,8 @@ import subprocess
 import sys
 import time
 
+from do_main_helpers import running
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # A host burning one line from a board on a slow link; it prints the board's
@@ -22,15 +24,6 @@ board = rig.boards[0]
 print(board.proc.pid, board.dir, flush=True)
 Torvane.do_main("burn", rig.cmdargs(0))
 """
-
-
-def running(pid):
-    """True while `pid` runs (a zombie waiting for its reaper has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def wait_until(cond, seconds):

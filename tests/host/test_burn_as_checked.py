@@ -185,6 +185,8 @@ RETRIES = [
     ("burnone", {"imgtype": "system"}, AP_BASE + AP_SIZE - 0x8000, 0x10000, UNKNOWN, 0x4000),
     # burned, then a smaller build
     ("burnone", {"imgtype": "system"}, 0x900000, 0x8000, 0, 0x4000),
+    # burned, then written again in place at the same size
+    ("burn", {}, 0x900000, 0x8000, 0, 0x8000),
 ]
 
 

@@ -21,28 +21,6 @@ def board(request):
     b.close()
 
 
-def flex_image(imgs, choices, size=0x600):
-    """A flexible image chosen by chip id: one file per (chip id text, data)."""
-    rec = Tessary.TFleximg()
-    rec.choose_path_by_chipid = 1
-    rec.flexname = "flexfile0"
-    rec.choice_universal_data_size = size
-    items = []
-    for n, (cid, data) in enumerate(choices):
-        path = os.path.join(imgs.dir, "flex_%d.bin" % n)
-        with open(path, "wb") as f:
-            f.write(data)
-        items.append((cid, path))
-    rec.flx_choice_item_list = items
-    choice = Image.ChoiceFlxFileInfo()
-    choice.SyncInfoFrFlexFile(rec)
-    info = Image.ImageInfo()
-    info.InitFlxInfoByChoice(choice)
-    info.imgid = Image.FLEXIDENTIFIER
-    info.burnaddr = bh.AP_BASE + 0xA0000
-    return info
-
-
 def prepare(board, flex=(), **fields):
     # an external storage's images are placed by their offset within it
     imgs = bh.Images(flex=flex, ext=[("extimg", 0x1000, 0x700, "EF01")])
@@ -135,7 +113,7 @@ def test_an_external_header_for_another_body_size(board, imagesize, code):
 def test_flexible_image_chosen_by_the_chip_id(board):
     match, other = os.urandom(0x600), os.urandom(0x600)
     choices = [("01AB3C", other), ("01ab3c", match), ("01ab3c", other)]
-    line, imgs, a = prepare(board, flex=[lambda i: flex_image(i, choices)], imgtype="flexfile0")
+    line, imgs, a = prepare(board, flex=[lambda i: bh.flex_image(i, choices)], imgtype="flexfile0")
     assert line.BurnOne(a) == 0
     rec = board.transcript("burned")[0][1]
     assert bh.burned(board, "ap_flash", rec["offset"], rec["size"]) == match
@@ -150,10 +128,10 @@ def test_flexible_image_chosen_by_the_chip_id(board):
 
 
 def test_flexible_image_without_a_matching_choice(board):
-    line, imgs, a = prepare(board, flex=[lambda i: flex_image(i, [("0000", os.urandom(0x600))])], imgtype="flexfile0")
+    line, imgs, a = prepare(board, flex=[lambda i: bh.flex_image(i, [("0000", os.urandom(0x600))])], imgtype="flexfile0")
     assert line.BurnOne(a) == Tessary.UnknownImageError
     assert board.transcript("trigger") == []
-    assert bh.states(line)["flexfile0"] == (Tessary.gdldfailsyning, 0)  # under the re-sync watch
+    assert "flexfile0" not in bh.states(line)  # a failed binding leaves the download state as it was
     ctx = Tessary.WrapCallCtxClass()
     ctx.SetCallParaBytes(b"flexfile0")
     a = bh.line_args(board, tWrapCallCtx=ctx)

@@ -5,6 +5,8 @@ import struct
 import subprocess
 import sys
 import types
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -159,11 +161,30 @@ def test_result_code_texts():
     (0, ""), (1, ""), (0x9D, ""), (0x1034, ""), (0xFFFFFFFF, ""), (-2, ""), (2 ** 80, ""),
     (0x2003, "line busy"),
     (True, ""), (False, ""),
-    (2.0, "parameter error"), (4096.0, "file not exist"), (2.5, ""), (float("nan"), ""), (float("inf"), ""),
-    ("2", ""), (b"\x02", ""), (None, ""), ([2], ""), (object(), ""),
+    (2.0, "parameter error"), (4096.0, "file not exist"), (2.5, ""), (1e300, ""), (float("nan"), ""),
+    (float("inf"), ""), ("2", ""), (b"\x02", ""), (None, ""), ([2], ""), (object(), ""),
+    # the host's equality decides, whatever the kind
+    (Fraction(2), "parameter error"), (Decimal("4096"), "file not exist"), (complex(2, 0), "parameter error"),
+    (Fraction(5, 2), ""),
 ])
 def test_error_info_of_host_values(arg, text):
     assert Tessary.GetErrorInfo(arg) == text
+
+
+class _EqualsBusy:
+    def __eq__(self, other):
+        return other == Tessary.LineBusyError
+
+
+class _EqualityFails:
+    def __eq__(self, other):
+        raise ArithmeticError("no equality")
+
+
+def test_error_info_asks_the_arguments_own_equality():
+    assert Tessary.GetErrorInfo(_EqualsBusy()) == "line busy"
+    with pytest.raises(ArithmeticError, match="no equality"):
+        Tessary.GetErrorInfo(_EqualityFails())
 
 
 def test_error_info_takes_one_positional_argument():

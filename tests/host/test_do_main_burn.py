@@ -1,12 +1,17 @@
 """The burn words through do_main against boardsim: whole burns read back,
 one image, the agent alone, failures with their texts, busy lines and the
 exception clauses."""
+import os
+import sys
+import time
+
 import pytest
 
 import Tessary
 import Torvane
 
 from do_main_helpers import Logs, rig, logs, thread_tag  # noqa: F401
+from do_main_line_helpers import PIN_DIR, rig_param
 
 TWO = [{"lines": 2}]
 ERASED = b"\xff" * 16
@@ -116,3 +121,48 @@ def test_a_nul_in_the_port_name_is_refused_and_nothing_burns(rig):
         assert Torvane.do_main(word, ns) == Tessary.ComOpenFailErr, word
         assert line_free()
     assert rig.flash(0, "system")[:16] == ERASED and rig.flash(0, "bootloader")[:16] == ERASED
+
+
+# A station's reset program: the board on --portnum into its boot ROM's
+# download mode through its pins (boot pin low while the reset pin is pulsed).
+RESET_PROGRAM = """#!%s
+import os, socket, sys, time
+dev = sys.argv[sys.argv.index("--portnum") + 1]
+with open(os.path.join(os.path.dirname(sys.argv[0]), "runs"), "a") as f:
+    f.write(dev + "\\n")
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+for msg in ("rts 1", "dtr 1", "dtr 0", "rts 0"):
+    s.sendto(msg.encode(), os.path.join(%r, dev.replace("/", "_")))
+    time.sleep(0.02)
+"""
+
+
+def power_on(board):
+    """A new board put in the line's place: fresh from power-on in its boot
+    ROM, no agent running."""
+    import socket
+    before = board.events().count("reset download")
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    for msg in ("rts 1", "dtr 1", "dtr 0", "rts 0"):
+        s.sendto(msg.encode(), os.path.join(PIN_DIR, board.path.replace("/", "_")))
+    deadline = time.monotonic() + 5
+    while board.events().count("reset download") == before:
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+def test_swapped_boards_burn_with_an_external_reset_program_and_reset_1(rig, tmp_path):
+    program = tmp_path / "reset.py"
+    program.write_text(RESET_PROGRAM % (sys.executable, PIN_DIR))
+    program.chmod(0o755)
+    rig.tool.write({"control": {"externreset": str(program), "reset": 1}})
+    assert rig.loadpara() == 0
+    board = rig.boards[0]
+    results = []
+    for _ in range(3):
+        power_on(board)
+        results.append(Torvane.do_main("burn", rig.cmdargs(0)))
+    assert results == [0, 0, 0]
+    assert (tmp_path / "runs").read_text().splitlines() == [board.path] * 3
+    assert rig.flash_holds(0)

@@ -2,6 +2,8 @@
 while a line is claimed, the asynchronous reload, failures of the list
 building and of the copy-back, and the module lock left free on every path."""
 import os
+import subprocess
+import sys
 import threading
 import types
 
@@ -358,6 +360,44 @@ def test_an_asynchronous_reload_while_a_line_burns(rig, capfd):
     assert rig.flash_holds(0)
 
 
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 1, "board_options": ("--baud", 115200),
+                                  "sizes": {"system": 0x30000}}], indirect=True)
+def test_an_image_rewritten_while_a_line_burns_leaves_the_lists_as_they_are(rig, capfd):
+    """config.ini unchanged, the system image's file rewritten while line 0
+    burns: the reload compares the image lists, which name the same files at
+    the same places, and passes; the running burn sends the bytes it
+    checked, the next one the file as it is now."""
+    assert rig.loadpara() == 0
+    published = [list(getattr(Torvane, name)) for name in ("imglist", "appended_resimg_list", "fleximglist")]
+    old = rig.tool.bodies["system"]
+    answer = []
+    burn = threading.Thread(target=lambda: answer.append(Torvane.do_main("burn", rig.cmdargs(0))))
+    burn.start()
+    try:
+        deadline = 60
+        while Torvane.GetDLDProcSize(0) == 0 and deadline > 0 and burn.is_alive():
+            threading.Event().wait(0.05)
+            deadline -= 0.05
+        assert 0 in Torvane.GetProductLine().GetBusyLineSet()
+        new = os.urandom(len(old))
+        path = os.path.join(rig.tool.root, rig.tool.cp["system"]["syspath"])
+        with open(path + ".new", "wb") as f:
+            f.write(new)
+        os.replace(path + ".new", path)
+        logs(capfd)
+        assert rig.loadpara(mului_async_load_en=1) == 0
+        assert "InitLoadImgInfo Multi UI Async Once Cmp success" in logs(capfd).texts(channel="VerodUze")
+        now = [list(getattr(Torvane, name)) for name in ("imglist", "appended_resimg_list", "fleximglist")]
+        assert all(a is b for was, is_ in zip(published, now) for a, b in zip(was, is_))
+        assert 0 in Torvane.GetProductLine().GetBusyLineSet(), "the burn ended before the reload"
+    finally:
+        burn.join(120)
+    assert answer == [0]
+    assert rig.flash(0, "system") == old
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash(0, "system") == new
+
+
 def break_cp_system(rig):
     """A set whose image lists cannot be built: a CP image with no flash to go to."""
     rig.tool.write({"cp_system": {"cp_syspath": "images/system.bin", "cp_sysloadskip": 0, "burnaddr": "0xA00000"}})
@@ -407,6 +447,39 @@ def test_line_commands_after_a_failed_load_are_refused_until_a_load_installs(rig
     assert rig.loadpara() == 0
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
     assert rig.flash_holds(0)
+
+
+FIRST_LOAD_FAILS = """
+import sys, types, Tessary, Torvane
+Torvane.SetTopCfgFile(sys.argv[1])
+print(Torvane.do_main("loadpara", types.SimpleNamespace()))
+ns = types.SimpleNamespace(lineid=0, memaddr=0x800000, memlen=16, memrbf="m.bin", erasetype=0,
+                           tQueryAgDld=Torvane.QueryAgDldClass(), tdldinfo=Torvane.DldInfoClass(),
+                           tWrapCallCtx=Torvane.WrapCallCtxClass())
+ns.tWrapCallCtx.CmdStr = "FetchChipId"
+for word in ("burn", "memread", "flasherase", "query_agdld", "getdldinfo", "WrapCall"):
+    print(word, Torvane.do_main(word, ns))
+"""
+
+
+def test_line_words_after_a_first_load_that_fails_are_refused(tmp_path):
+    # A fresh process whose first load names one port for two lines.
+    from do_main_helpers import Tool
+    tool = Tool(tmp_path, lines=2, config={"config": {"line_1_com": "/dev/ttyFLASH0"}})
+    p = subprocess.run([sys.executable, "-c", FIRST_LOAD_FAILS, tool.cfgfile], capture_output=True, text=True,
+                       timeout=120, cwd=tmp_path, env=dict(os.environ, FLASH_LOG_LEVEL="info"))
+    assert p.returncode == 0, p.stderr
+    out = p.stdout.splitlines()
+    assert out[0] == str(Tessary.LineParaPortCorruptError)
+    # the WrapCall's own answer carries the refusal of the word it calls
+    assert out[1:] == ["%s %d" % (w, Tessary.ParameterError) for w in ("burn", "memread", "flasherase", "query_agdld",
+                                                                     "getdldinfo")] + ["WrapCall %d" % Tessary.ParameterError]
+    refusal = "failed, the last loadpara failed (0x%x), load a good configuration first, ret=0x%08x" % (
+        Tessary.LineParaPortCorruptError, Tessary.ParameterError)
+    assert "'ProductLine' object has no attribute" not in p.stderr
+    for prefix in ("burn", "memread", "flasherase", "query_agdld", "getdldinfo", "FetchChipID"):
+        assert "%s %s" % (prefix, refusal) in p.stderr, prefix
+    assert not os.path.exists(tmp_path / "m.bin")
 
 
 @pytest.mark.parametrize("rig", [{"lines": 1, "boards": 1}], indirect=True)

@@ -57,7 +57,7 @@ class PkgRig:
     """A package that brenko links from ARM ELF fixtures (bootloader and
     system), and a tool folder whose config.ini draws from it, with one board."""
 
-    def __init__(self, tmp_path, ap_addr=AP_ADDR, sys_burnaddr=None):
+    def __init__(self, tmp_path, ap_addr=AP_ADDR, sys_burnaddr=None, mem=lambda text: text):
         exe = private_brenko(tmp_path)
         src = tmp_path / "src"
         self.refs = {}
@@ -65,7 +65,7 @@ class PkgRig:
         for name, origin in (("bootloader", BL_ADDR), ("system", ap_addr)):
             elf, _ = build_elf(src, name, origin)
             self.refs[name] = objcopy_bin(elf, src / f"{name}.bin")
-        (src / "mem.h").write_text(MEM_H.replace("#define AP_ADDR 0x%08x" % AP_ADDR, "#define AP_ADDR 0x%08x" % ap_addr))
+        (src / "mem.h").write_text(mem(MEM_H.replace("#define AP_ADDR 0x%08x" % AP_ADDR, "#define AP_ADDR 0x%08x" % ap_addr)))
         (tmp_path / "pkg").mkdir()
         self.pkg = tmp_path / "pkg" / "fw.binpkg"
         rc, err = run(exe, "-M", "-input", src / "bootloader.bin", "-addrname", "BL_ADDR", "-flashsize", "BL_SIZE",
@@ -182,5 +182,57 @@ def test_preldpara_of_another_file_leaves_the_windows_of_a_package_step(tmp_path
         assert "pkg2img success" in captured.texts(channel=MODULE_CHANNEL)
         with open(os.path.join(r.rig.tool.root, "images", "system.bin"), "rb") as f:
             assert f.read() == r.refs["system"]
+    finally:
+        r.rig.close()
+
+
+
+def folder_at_system(r):
+    sysbin = os.path.join(r.rig.tool.root, "images", "system.bin")
+    os.remove(sysbin)
+    os.mkdir(sysbin)
+    return "system"
+
+
+@pytest.mark.parametrize("rig_options, before_draw, code", [
+    # the package's bootloader is larger than the flash size it declares
+    ({"mem": lambda t: t.replace("#define BL_SIZE 0x10000", "#define BL_SIZE 0x10")}, None, Tessary.ImageSizeErr),
+    # config.ini burns the system elsewhere than the package does
+    ({"sys_burnaddr": AP_ADDR + 0x1000}, None, Tessary.ParameterError),
+    # the system's configured file is a folder
+    ({}, folder_at_system, Tessary.FileCheckErr),
+], ids=["size", "address", "target"])
+def test_a_refused_draw_step_leaves_every_configured_image(tmp_path, capfd, rig_options, before_draw, code):
+    r = PkgRig(tmp_path, **rig_options)
+    try:
+        assert r.rig.loadpara() == 0
+        assert r.pkg2img(1) == 0 and r.pkg2img(2, ("SetPrSelGenSuc",)) == Tessary.ParameterError
+        assert r.pkg2img(3, ("SetPrSelLoadSuc",)) == 0
+        gone = before_draw(r) if before_draw else None
+        logs(capfd)
+        assert r.pkg2img(4) == code
+        assert "pkg2img success" not in top(capfd)
+        for name in ("bootloader", "system"):
+            if name != gone:
+                with open(os.path.join(r.rig.tool.root, "images", name + ".bin"), "rb") as f:
+                    assert f.read() == r.rig.tool.bodies[name], name
+    finally:
+        r.rig.close()
+
+
+def test_a_burn_after_a_draw_sends_the_drawn_images(tmp_path, capfd):
+    """With genhead = 1 a burn keeps its prepared images for the next; a
+    draw that replaces the configured files makes them stale: the next burn
+    sends the package's images, without a load in between."""
+    r = PkgRig(tmp_path)
+    try:
+        r.rig.tool.write({"control": {"genhead": 1}})
+        assert r.rig.loadpara() == 0
+        assert Torvane.do_main("burn", r.rig.cmdargs(0)) == 0
+        assert r.pkg2img(1) == 0 and r.pkg2img(2, ("SetPrSelGenSuc",)) == Tessary.ParameterError
+        assert r.pkg2img(3, ("SetPrSelLoadSuc",)) == 0 and r.pkg2img(4) == 0
+        assert Torvane.do_main("chkpkgimg", types.SimpleNamespace(tRgMdSynCtl=r.ctl)) == 0
+        assert Torvane.do_main("burn", r.rig.cmdargs(0)) == 0
+        assert r.flash("bootloader") == r.refs["bootloader"] and r.flash("system") == r.refs["system"]
     finally:
         r.rig.close()

@@ -16,6 +16,7 @@ import Torvane
 
 import burn_helpers
 from do_main_helpers import AP_BASE, Rig
+from secure_helpers import ImageSet, Key, line_args, publish_set
 
 LINES = 32
 SIZES = {"agentboot": 0x600, "bootloader": 0x300, "system": 0x500}
@@ -28,6 +29,9 @@ CONFIG = {"control": {"max_preamble_cnt": 8, "msg_waittime": 2}}
 DLD_CMDS = (0x20, 0x21, 0x22, 0x31, 0x32, 0x3a)
 STEPS = [("preamble/bootrom", "preamble", "bootrom", 0), ("preamble/agent", "preamble", "agent", 0)]
 STEPS += [("bootrom/0x%02x" % c, "0x%02x" % c, "bootrom", 0) for c in DLD_CMDS]
+# The agent's body in the boot ROM, the exchanges after the header's: the
+# board starts the agent as it answers the body's Done.
+STEPS += [("bootrom/body/0x%02x" % c, "0x%02x" % c, "bootrom", 1) for c in DLD_CMDS]
 for n, image in enumerate(("bootloader", "system")):
     STEPS += [("agent/%s/0x%02x" % (image, c), "0x%02x" % c, "agent", 2 * n) for c in DLD_CMDS]
     STEPS += [("trigger/%s" % image, "0x42", "agent", n), ("status/%s" % image, "0x44", "agent", n)]
@@ -82,6 +86,11 @@ def expected(kind, cmd, state, count):
     return Tessary.MsgMaxCntErr
 
 
+# The board starts the agent as the body's Done answer leaves: an answer too
+# late for the host leaves it repeating the Done to the agent, which does not
+# answer the boot ROM's frames.
+AGENT_STARTED = {("bootrom/body/0x3a", "late"): Tessary.UartReadWriteTimeOutErr}
+
 CASES = []
 for name, cmd, state, skip in STEPS:
     for kind in kinds(cmd):
@@ -91,7 +100,8 @@ for name, cmd, state, skip in STEPS:
                 spec += ",arg=0x%x" % NACK_ARG
             if kind == "late":
                 spec += ",arg=2500"  # after the read gave up, before the next attempt drops it
-            CASES.append(pytest.param(spec, expected(kind, cmd, state, count), id="%s-%s-%s" % (name, kind, "once" if count else "always")))
+            code = AGENT_STARTED.get((name, kind), expected(kind, cmd, state, count))
+            CASES.append(pytest.param(spec, code, id="%s-%s-%s" % (name, kind, "once" if count else "always")))
 
 
 def pty_open(path):
@@ -188,3 +198,72 @@ def test_fault(outcomes, spec, code):
     assert o.next_ret == Tessary.ComOpenFailErr, "0x%x" % o.next_ret
     assert not o.port_open
     assert o.stray == []
+
+
+# ---- the secure gate's own fetches on a fused board
+#
+# A whole burn of a command-line call on a fused board, the pre-secure
+# verification on: the gate reads the chip record (0x21) and the platform
+# bits and key (misc fetches, 0x26). A spoiled reply of one of them is read
+# past and the signed images burn, or the burn is refused with nothing
+# irreversible done; unsigned images never burn.
+
+GATE_KINDS = [("short", ""), ("corrupt", ""), ("badlen", ""), ("nack", ",arg=0x2"), ("silence", "")]
+RECORD_KINDS = [("setbyte", ",arg=0x0"), ("setbyte", ",arg=0x1007")]  # the tag's first byte; an unlisted variant
+GATE_SPECS = [("cmd=%s,kind=%s,count=%d,state=agent%s" % (cmd, kind, count, arg),
+               "%s-%s%s-%s" % (cmd, kind, arg.replace(",arg=", "-"), "once" if count else "always"))
+              for cmd, kinds_of in (("0x21", GATE_KINDS + RECORD_KINDS), ("0x26", GATE_KINDS))
+              for kind, arg in kinds_of for count in (1, 0)] + [(None, "no-fault")]
+GATE_CASES = [pytest.param(spec, signed, id="%s-%s" % (name, "signed" if signed else "unsigned"))
+              for spec, name in GATE_SPECS for signed in (True, False)]
+
+
+@pytest.fixture(scope="module")
+def gate_outcomes(tmp_path_factory):
+    """Runs every gate case on a line and fused board of its own, with the
+    signed and with the unsigned images installed; {(spec, signed): (answer,
+    events, the bootloader burned, the flash untouched)}."""
+    burn_helpers.default_windows()
+    key = Key(0)
+
+    def run(spec, images, n):
+        fault = ("--fault", spec) if spec else ()
+        board = burn_helpers.Board("--variant", "m2v2", "--sec-flag", 1, "--pubkey", key.fuse_hex(), *fault)
+        try:
+            line = Torvane.FlashOperation("Gate%d" % n)
+            ret = line.Burn(line_args(board.path, cp_sysskip=1))
+            events = board.events()
+            ap = board.file("ap_flash.bin") if os.path.exists(os.path.join(board.dir, "ap_flash.bin")) else b""
+            holds = ap[:len(images.bodies["bootloader"])] == images.bodies["bootloader"]
+            return ret, events, holds, ap == b"\xff" * len(ap)
+        finally:
+            board.close()
+
+    got = {}
+    try:
+        for signed in (True, False):
+            images = ImageSet(tmp_path_factory.mktemp("gate"), key, signed=signed)
+            publish_set(images)
+            specs = [spec for spec, _ in GATE_SPECS]
+            with concurrent.futures.ThreadPoolExecutor(16) as pool:
+                for spec, out in zip(specs, pool.map(run, specs, [images] * len(specs), range(len(specs)))):
+                    got[spec, signed] = out
+        yield got
+    finally:
+        Torvane.PublishImageLists([], [], [], [])
+
+
+@pytest.mark.parametrize("spec,signed", GATE_CASES)
+def test_gate_fetch_fault(gate_outcomes, spec, signed):
+    ret, events, holds, untouched = gate_outcomes[spec, signed]
+    if spec is not None:
+        assert fault_line(spec) in events
+    irreversible = [e for e in events if e.startswith(("burn trigger", "burn header", "burn done", "erase "))]
+    if ret == 0:
+        assert signed and holds and irreversible
+    else:
+        assert (irreversible, untouched) == ([], True)
+    if spec is None and signed:
+        assert ret == 0
+    elif not signed or "count=0" in spec:
+        assert ret != 0, "0x%x" % ret  # unsigned, or a fetch spoiled every time: nothing verifies

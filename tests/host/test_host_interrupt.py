@@ -7,15 +7,20 @@ released), the call raises that exception, and another thread's line burns
 on; a handler that raises nothing stops nothing.
 
 Each case runs in a child interpreter that sends itself SIGINT, as a
-terminal does."""
+terminal does. So do an interrupted import of the module and the external
+reset program's run, which ends with the call that runs it, whichever way the
+call stops."""
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
 import Tessary
+from do_main_helpers import running
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -60,7 +65,11 @@ def main():
                 time.sleep(0.01)
         else:
             time.sleep(0.3)
-        os.kill(os.getpid(), signal.SIGINT)
+        if way == "interrupt_main":
+            import _thread
+            _thread.interrupt_main()  # pending without a C handler running
+        else:
+            os.kill(os.getpid(), signal.SIGINT)
 
     other = {}
     def burn_other():
@@ -94,9 +103,9 @@ main()
 # module found at its import (Python's own), "late" one the host installs
 # after the import, "tee" a sys.stderr that is Python code (the
 # interrupted line's trace runs through it), "flag" a handler that raises
-# nothing.
+# nothing, "interrupt_main" the request made by `_thread.interrupt_main()`.
 HOSTS = [("module", "connecting", 1), ("module", "burning", 1), ("late", "burning", 1), ("tee", "burning", 3),
-         ("flag", "burning", 1)]
+         ("flag", "burning", 1), ("interrupt_main", "burning", 1)]
 
 
 def run_host(tmp_path, way, when):
@@ -207,3 +216,129 @@ def test_an_interrupt_raised_in_a_host_property_is_the_calls(tmp_path, stop):
         assert rig.boards[0].transcript("trigger") == []
     finally:
         rig.close()
+
+
+# `import Torvane` in a child interpreter, twice: the first is interrupted
+# (SIGINT comes while start-up writes its first log line into a full pipe,
+# the GIL released: x86-64's write is system call 1) or fails (a companion it imports is missing); the second
+# must give a whole module.
+IMPORT = r"""
+import fcntl, json, os, signal, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+way = sys.argv[2]
+if way == "interrupted":
+    # the test reads standard error only once SIGINT is sent
+    flags = fcntl.fcntl(2, fcntl.F_GETFL)
+    fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    for chunk in (4096, 1):
+        try:
+            while True:
+                os.write(2, b"." * chunk)
+        except BlockingIOError:
+            pass
+    fcntl.fcntl(2, fcntl.F_SETFL, flags)
+
+    def ctrl_c():
+        # once the main thread waits in its write to standard error
+        while open("/proc/self/task/%d/syscall" % os.getpid()).read().split()[:2] != ["1", "0x2"]:
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+        sys.stdout.write("sent\n")
+        sys.stdout.flush()
+    threading.Thread(target=ctrl_c, daemon=True).start()
+if way == "failed":
+    sys.modules["serial"] = None
+out = {}
+try:
+    import Torvane
+    out["first"] = "imported"
+except BaseException as e:
+    out["first"] = type(e).__name__
+sys.modules.pop("serial", None)
+try:
+    import Torvane
+    lock = Torvane.tGlobalLock
+    out["second"] = [Torvane.GetProductLine() is Torvane.tProductLine, Torvane.imglist, lock.acquire(),
+                     type(Torvane.InitLoadDataClass()).__name__, Torvane.ChipIdEnumCls.ChipId_305M2_V1,
+                     Torvane.list_com() is None, callable(Torvane.do_main)]
+    lock.release()
+except BaseException as e:
+    out["second"] = "%s: %s" % (type(e).__name__, e)
+print(json.dumps(out), flush=True)
+"""
+
+
+@pytest.mark.parametrize("way, first", [("interrupted", "KeyboardInterrupt"), ("failed", "ImportError")])
+def test_an_import_that_did_not_finish_can_be_made_again(way, first):
+    host = subprocess.Popen([sys.executable, "-c", IMPORT, HERE, way], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=dict(os.environ, FLASH_LOG_LEVEL="info"))
+    if way == "interrupted":
+        assert host.stdout.readline() == "sent\n"
+    out, err = host.communicate(timeout=60)
+    assert host.returncode == 0, err[-3000:]
+    got = json.loads(out.splitlines()[-1])
+    assert got == {"first": first, "second": [True, [], True, "InitLoadDataClass", 0x3050001, True, True]}, got
+
+
+# A line whose board is reset by an external program that runs for 20 s and
+# leaves a child of its own (their numbers in argv[3]/pids). argv[4] names
+# how the host stops the call (RESET_STOPS): Ctrl-C on the main thread's
+# burn, or the host's end while a thread burns (the process's normal end, or
+# a SIGKILL of the host while the program runs without a child).
+RESET = r"""
+import json, os, signal, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import Torvane
+import do_main_helpers
+work, how = sys.argv[2], sys.argv[4]
+pids = os.path.join(work, "pids")
+body = "exec sleep 20" if how == "killed" else "sleep 20 & echo $! >> %s; wait" % pids
+with open(os.path.join(work, "reset.sh"), "w") as f:
+    f.write("#!/bin/sh\necho $$ > %s\n%s\n" % (pids, body))
+os.chmod(os.path.join(work, "reset.sh"), 0o755)
+rig = do_main_helpers.Rig(os.path.join(work, "tool"), lines=1, config={"control": {"externreset": os.path.join(work, "reset.sh")}})
+assert rig.loadpara() == 0
+
+def started():
+    while not os.path.exists(pids) or len(open(pids).read().split()) < (1 if how == "killed" else 2):
+        time.sleep(0.01)
+
+if how == "ctrl-c":
+    def ctrl_c():
+        started()
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=ctrl_c, daemon=True).start()
+    start = time.monotonic()
+    try:
+        answer = Torvane.do_main("burn", rig.cmdargs(0))
+    except KeyboardInterrupt:
+        answer = "KeyboardInterrupt"
+    print(json.dumps({"answer": answer, "seconds": time.monotonic() - start, "busy": sorted(Torvane.tProductLine.GetBusyLineSet())}), flush=True)
+else:
+    threading.Thread(target=lambda: Torvane.do_main("burn", rig.cmdargs(0)), daemon=True).start()
+    started()
+    print(json.dumps({}), flush=True)
+    if how == "killed":
+        os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+RESET_STOPS = ["ctrl-c", "ended", "killed"]
+
+
+@pytest.mark.parametrize("how", RESET_STOPS)
+def test_the_reset_program_ends_with_the_call_that_runs_it(tmp_path, how):
+    start = time.monotonic()
+    # the output is read to its end: no process of the program may keep it open
+    host = subprocess.run([sys.executable, "-c", RESET, HERE, str(tmp_path), "", how], capture_output=True, text=True,
+                          timeout=60, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+    seconds = time.monotonic() - start
+    assert host.returncode == (-signal.SIGKILL if how == "killed" else 0), host.stderr[-3000:]
+    got = json.loads(host.stdout.splitlines()[-1])
+    if how == "ctrl-c":
+        assert got["answer"] == "KeyboardInterrupt" and got["seconds"] < 3 and got["busy"] == [], got
+    assert seconds < 12, (seconds, host.stderr[-3000:])
+    pids = [int(p) for p in (tmp_path / "pids").read_text().split()]
+    deadline = time.monotonic() + 3
+    while any(map(running, pids)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(map(running, pids)), pids

@@ -2,13 +2,19 @@
 attributes they use (a missing one raises AttributeError as the host would),
 a Tessary.Args still works; request fields of do_main keep the host's type
 until the line operation uses them; a line id of any integer size."""
+import os
+import subprocess
+import sys
 import types
 
 import pytest
 
+import Download
+import Halvery
 import Osmund
 import Tessary
 import Torvane
+import Vantrel
 
 from do_main_helpers import rig, logs  # noqa: F401
 
@@ -55,6 +61,61 @@ def test_functions_take_any_object(name, call, fields, answer):
     if name not in ("GetDLDInfo", "ChkTermMdSupFrCmdArg", "GetOptStorSup", "GetGlobalImgDldInfo", "GetComFilterFlags"):
         with pytest.raises(AttributeError, match=first):
             call(NS(**{k: v for k, v in fields.items() if k != first}))
+
+
+PRMGRCFG = os.path.join(os.path.dirname(Torvane.__file__), "PRMgrCfg.json")
+
+# Operations bound on the parameter record itself, called with a namespace:
+# (call, fields, answer, log text); each also runs with a Tessary.Args
+# holding the same fields, to the same answer unless a field is missing.
+RECORD_OPS = [
+    ("SetTraceInfo", lambda a: (Download.SetTraceInfo(a), Download.TraceFlag)[1], dict(trace="1"), None, None),
+    ("LoadPrMgrCfg", lambda a: Halvery.HalveryClass().LoadPrMgrCfg(a), dict(prmgrcfg_path_para=PRMGRCFG), 0, None),
+    ("LoadPrMgrCfg without the path", lambda a: Halvery.HalveryClass().LoadPrMgrCfg(a), {}, Tessary.ParameterError,
+     "LoadPrMgrCfg tool prmgrcfg_path_para attribute not exist"),
+    ("PkgPostExtRegenMode without the step machine", lambda a: Vantrel.CVantrel().PkgPostExtRegenMode(a),
+     dict(pkgflag=1), Tessary.ParameterError, "PkgPostExtRegenMode failed, tRgMdSynCtl para not exist"),
+    ("LPCExtStorRead without the storage", lambda a: Osmund.LPCManage(NS(ModName="line0")).LPCExtStorRead(a), {},
+     Tessary.UnknownExtStorError, "LPCExtStorRd args.ext_stor_name not exist"),
+]
+
+
+@pytest.mark.parametrize("name,call,fields,answer,text", RECORD_OPS, ids=[r[0] for r in RECORD_OPS])
+def test_record_operations_take_the_hosts_namespace(name, call, fields, answer, text, capfd):
+    got = call(NS(**fields))
+    if answer is not None:
+        assert got == answer
+    if text:
+        assert text in capfd.readouterr().err
+    else:
+        assert call(args_with(**fields)) == got
+    Download.SetTraceInfo(NS(trace="0"))
+
+
+@pytest.mark.parametrize("step", ["PkgPrSelGenData", "PkgDrRollMdGenData", "PkgDrRollMdGenStateCfg"])
+def test_a_step_without_the_step_machine_raises(step):
+    # the host's error, not the end of the process (in a child: a crash ends the test, not the run)
+    code = f"import types, Vantrel\nVantrel.CVantrel().{step}(types.SimpleNamespace())"
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 1 and "AttributeError" in p.stderr and "tRgMdSynCtl" in p.stderr, p.stderr[-500:]
+
+
+def test_the_loader_keeps_a_setting_the_record_lacks():
+    mgr = Osmund.LPCManage(NS(ModName="line0"))
+    mgr.SetLPCPara(NS(max_preamble_cnt=8))
+    mgr.SetLPCPara(NS())
+    assert mgr.max_preamble_cnt == 8
+
+
+def test_what_the_call_changed_reaches_the_namespace():
+    ns = NS(xpk_prmgrcfg_path="/nonexistent/PRMgrCfg.json")
+    assert Halvery.LdXPKPrMgrProc(ns) == 0
+    assert isinstance(ns.tXPKPRFrm, Halvery.HalveryClass)
+    # only what changed is set: no other field of the record appears
+    assert sorted(vars(ns)) == ["tXPKPRFrm", "xpk_prmgrcfg_path"]
+    # a value the record cannot hold is refused as the record refuses it
+    with pytest.raises(TypeError):
+        Download.SetTraceInfo(NS(trace=["1"]))
 
 
 def test_records_read_by_attribute():

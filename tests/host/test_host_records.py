@@ -2,6 +2,7 @@
 stays valid whatever happens to its list later, list changes reach the
 record, and deep copies share nothing."""
 import copy
+import importlib
 import os
 import subprocess
 import sys
@@ -167,3 +168,69 @@ def test_choice_list_is_a_host_list():
     d = copy.deepcopy(items)
     d.clear()
     assert len(items) == 2
+
+
+# Every member holding one of the system's records (or a list of them) that
+# its owner never lacks: None is refused and the member stays.
+NOT_NULLABLE = [
+    ("Tessary.Args", "ap_flash_spec_images"),
+    ("Tessary.Args", "apndresimg_loadskip_set"),
+    ("Tessary.Args", "appended_resimg_list"),
+    ("Tessary.Args", "cp_flash_spec_images"),
+    ("Tessary.Args", "filter_explicitcom_list"),
+    ("Tessary.Args", "flexlist"),
+    ("Tessary.Args", "lineconfig"),
+    ("Tessary.Args", "pkg_extract_para_list"),
+    ("Tessary.Args", "pkgflx_list"),
+    ("Tessary.LineConfig", "tLineList"),
+    ("Tessary.PackageInfo", "pkg_extract_para_list"),
+    ("Tessary.PackageInfo", "selinfo"),
+    ("Tessary.StorageCfg", "ap_flash_spec_images"),
+    ("Tessary.StorageCfg", "cp_flash_spec_images"),
+    ("Tessary.StorageCfg", "ext_stor_dict"),
+    ("Tessary.TControl", "bl1ro_version_int_append_list"),
+    ("Tessary.TControl", "rom_version_int_append_list"),
+    ("Tessary.TFleximg", "flx_choice_item_list"),
+    ("Tessary.Tconfig", "embedusb_hwid_list"),
+    ("Tessary.Tconfig", "filter_explicitcom_list"),
+    ("Tessary.TrAssoParaClass", "bl1ro_version_int_append_list"),
+    ("Tessary.TrAssoParaClass", "ext_stor_dict"),
+    ("Tessary.TrAssoParaClass", "rom_version_int_append_list"),
+    ("Tessary.TransAssoLdRslt", "t_flxfile_not_exit_errinfo"),
+    ("Tessary.TransParaClass", "tAssoPara"),
+    ("Tessary.TransParaClass", "tTransAssoLdRslt"),
+    ("Tessary.TransParaClass", "tTransSubAPara"),
+    ("Tessary.TransSubAParaClass", "embedusb_hwid_list"),
+    ("Tessary.TransSubAParaClass", "filter_explicitcom_list"),
+    ("Tessary.WrapCallCtxClass", "CallStepInfoRecList"),
+    ("Image.ChoiceFlxFileInfo", "flx_choice_item_list"),
+    ("Image.ImageHead", "ctlinfo"),
+    ("Image.ImageHead", "imgbody"),
+    ("Image.ImageHead", "reservearea"),
+    ("Image.ImageHead", "reserved0"),
+    ("Image.ImageHead", "verinfo"),
+    ("Image.ImageInfo", "flx_choice_item_list"),
+    ("Image.ImageInfo", "imghd"),
+    ("Halvery.HalveryClass", "tFurtherSecCfg"),
+    ("Halvery.ProductClass", "file_basedir_keys_list"),
+    ("Halvery.ProductClass", "specific_info"),
+    ("Halvery.ProductClass", "tBaseUartIniCfg"),
+    ("Halvery.ProductClass", "tBaseUsbIniCfg"),
+    ("Corrand.ProductCfg", "ap_flash_spec_images"),
+    ("Corrand.ProductCfg", "cp_flash_spec_images"),
+    ("Vantrel.CPkgCheckResult", "chk_loc_target_str_list"),
+    ("Vantrel.CPkgCheckResult", "chk_sync_bins_str_list"),
+    ("Pellamy.ClusterItem", "cluster_field_list"),
+    ("Torvane.ComFilterInfoClass", "embedusb_hwid_list"),
+    ("Torvane.ComFilterInfoClass", "filter_explicitcom_list"),
+]
+
+
+@pytest.mark.parametrize("cls,member", NOT_NULLABLE, ids=[f"{c}.{m}" for c, m in NOT_NULLABLE])
+def test_none_for_a_record_member_is_refused(cls, member):
+    module, name = cls.split(".")
+    obj = getattr(importlib.import_module(module), name)()
+    before = getattr(obj, member)
+    with pytest.raises(TypeError):
+        setattr(obj, member, None)
+    assert getattr(obj, member) is not None and type(getattr(obj, member)) is type(before)

@@ -18,6 +18,7 @@ PORT_OPS = [
     ("LPCSyncDetect", ()),
     ("TryAgDldOrSync", (0,)),
     ("TryAgDldOrSync", (1,)),
+    ("FlashOpResetBoard", (None, 0)),
 ]
 
 
@@ -46,6 +47,15 @@ def board():
     b.close()
 
 
+def line_on_published(board, main=bh.MAIN, **fields):
+    """The default windows and images published (the images object keeps
+    their files); a line and its record on `board`."""
+    bh.default_windows()
+    imgs = bh.Images(main=main)
+    imgs.publish()
+    return imgs, Torvane.FlashOperation("Thread0"), bh.line_args(board, **fields)
+
+
 ON_AP = [m if m[0] != "cp_system" else ("cp_system", bh.AP_BASE + 0x60000, 0x3000, "") for m in bh.MAIN]
 
 
@@ -54,11 +64,7 @@ ON_AP = [m if m[0] != "cp_system" else ("cp_system", bh.AP_BASE + 0x60000, 0x300
     ("DldBurnApFlhSpecIMGS", {"cp_flash_spec_images": [], "ap_flash_spec_images": ["cp_system"]}, ON_AP, 0),
 ])
 def test_flash_specific_images_one_flash_each(board, op, fields, main, storage):
-    bh.default_windows()
-    imgs = bh.Images(main=main)
-    imgs.publish()
-    line = Torvane.FlashOperation("Thread0")
-    a = bh.line_args(board, **fields)
+    imgs, line, a = line_on_published(board, main, **fields)
     assert line.TryConnect(a) == 0
     assert getattr(line, op)(a) == 0
     triggers = [t for _, t in board.transcript("trigger")]
@@ -70,11 +76,7 @@ def test_flash_specific_images_one_flash_each(board, op, fields, main, storage):
 
 
 def test_agent_download_query_and_the_lines_product_line(board):
-    bh.default_windows()
-    imgs = bh.Images()
-    imgs.publish()
-    line = Torvane.FlashOperation("Thread0")
-    a = bh.line_args(board)
+    imgs, line, a = line_on_published(board)
     q = Torvane.QueryAgDldClass()
     assert line.DoQueryAgDld(a, q) == 0 and q.AgDownloadStatusVar == Torvane.AgNotDownloadStatus
     assert line.TryConnect(a) == 0
@@ -83,3 +85,15 @@ def test_agent_download_query_and_the_lines_product_line(board):
         line.DoQueryAgDld(a, None)
     pl = Torvane.GetProductLine()
     assert pl.GetLineById(0).tProductLine is pl
+
+
+def test_the_reset_step_takes_the_port_beside_the_record(board):
+    imgs, line, a = line_on_published(board)
+    assert line.TryConnect(a) == 0
+    assert line.GetAgDownloadStatus() == Torvane.AgDownloadStatus
+    # a forced reset of the closed port forgets the running agent, whatever
+    # port object is beside the record
+    line.tLineControl.CloseSer(a)
+    assert line.FlashOpResetBoard(a, a.ser, 1) == 0
+    assert line.GetAgDownloadStatus() == Torvane.AgNotDownloadStatus
+    assert line.FlashOpResetBoard(args=a, ser=None, way=1) == 0

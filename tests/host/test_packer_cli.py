@@ -45,10 +45,16 @@ USAGE = "<usage>"
     (["-E", "-input"], 255, "Error: Missing value after option -input\nGet arg failed when extracting bin files!\n"),
     (["-E"], 255, "Error: Extract bin: input file is null\nextract bin file failed!\n"),
     (["-c", "-q", "v"], 255, VERSION + "Unknown arg : q\nGet zip arg failed!\n"),
+    (["-c"], 255, VERSION + "".join(f"Error: Missing option {o}\n" for o in ("-bin", "-cfg", "-map", "-out"))
+     + "Get zip arg failed!\n"),
+    (["-c", "-cfg", "z.json", "-BIN", "a.bin", "-map", "a.map"], 255,
+     VERSION + "Error: Missing option -out\nGet zip arg failed!\n"),
     (["-d"], 255, "Error: Missing input bin file or output h file\n"),
     (["-d", "-out", "x"], 255, "Unknown arg : out\n"),
     (["-t"], 255, "Can't read arg!\n"),
-    (["-t", "-h", "p", "-bin", "'b'", "-size", "3", "tail"], 0, ""),
+    # the header form names files but checks none of them: refused, not answered with 0
+    (["-t", "-h", "no_such.h", "-bin", "'no_such.bin'", "-size", "99", "tail"], 255,
+     "Error: -t -h H -bin B -size N checks no file; test a package with -t -pm PKG\n"),
     (["-t", "-bin", "b", "-size", "3"], 255, "Can't read arg!\n"),
     (["-t", "-zz"], 255, "Unknown arg : zz\nGet TestSize failed!\n"),
     (["-M"], 255, "Error: merge bin: the count of input file is 0\nmerge bin files failed!\n"),
@@ -85,7 +91,8 @@ def test_an_input_that_is_no_regular_file_is_refused_at_once(exe, tmp_path, odd,
     elif odd == "folder":
         (tmp_path / odd).mkdir()
     for args, refusal in ((["-P", odd], f"Error: Open {odd} failed, code:{code}\n"),
-                          (["-c", "-cfg", odd], f"Error: Open file {odd} failed!, code:{code}\n")):
+                          (["-c", "-cfg", odd, "-bin", "a.bin", "-map", "a.map", "-out", tmp_path / "o.bin"],
+                           f"Error: Open file {odd} failed!, code:{code}\n")):
         # a pipe without a writer must not hold the packer: the timeout fails the test
         rc, err = run(exe, *args, cwd=tmp_path, timeout=20)
         assert refusal in err, err

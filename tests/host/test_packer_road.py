@@ -1,11 +1,14 @@
 """brenko end to end on ARM images built here: merge, convert, test, extract."""
 import json
+import shutil
 import struct
+import subprocess
+from pathlib import Path
 
 import crcmod.predefined
 import pytest
 
-from packer_fixtures import build_elf, objcopy_bin, private_brenko, run, sha256sum, OBJDUMP, OBJCOPY
+from packer_fixtures import AS, BRENKO, LD, build_elf, objcopy_bin, private_brenko, run, sha256sum, OBJDUMP, OBJCOPY
 
 MEM_H = """\
 /* memory map */
@@ -97,12 +100,45 @@ def test_elf_files_become_a_package_that_extracts_to_objcopy_output(build, tmp_p
     assert "|   0x00900000      |   0x00010000      |   255             |   1               |    " in err
 
 
+def test_a_merged_file_of_one_image_becomes_a_package(build, tmp_path):
+    """The merged file's parameters and partition table travel only in a
+    package: one image does not make it a bare binary."""
+    exe, src, refs = build
+    merged = tmp_path / "work" / "one.elf"
+    merged.parent.mkdir()
+    args = merge_args(src, merged)
+    del args[7:13]  # the second image
+    assert run(exe, *args) == (0, "")
+    assert run(exe, "-g", merged, OBJDUMP, OBJCOPY) == (0, "")
+    pkg = merged.with_suffix(".binpkg")
+    assert sorted(p.name for p in merged.parent.iterdir()) == ["one.binpkg"]
+    assert run(exe, "-t", "-pm", pkg) == (0, "")
+    out = tmp_path / "ext"
+    assert run(exe, "-E", "-input", pkg, "-info", out / "i.json", "-dir", out) == (0, "")
+    doc = json.loads((out / "i.json").read_text())
+    assert doc["pkgarg"]["productname"] == "board-a" and doc["version"] == "112"
+    assert [e["type"] for e in doc["imageinfo"]] == ["AP", "PT", "VIRTUALIMG"]
+    assert (out / "ap.bin").read_bytes() == refs["ap"]
+
+
 def test_single_elf_becomes_its_binary(build, tmp_path):
     exe, src, refs = build
     elf = src / "ap.elf"
     rc, err = run(exe, "-g", elf)  # tool paths default to Debian's toolchain
     assert rc == 0, err
     assert (src / "ap.bin").read_bytes() == refs["ap"] and not elf.exists()
+
+
+def test_an_elf_file_without_start_up_routines_is_refused_with_their_names(build, tmp_path):
+    exe = build[0]
+    (tmp_path / "plain.s").write_text(".syntax unified\n.thumb\n.text\n.global _start\n.thumb_func\n_start:\n b .\n")
+    elf = tmp_path / "plain.elf"
+    subprocess.run([AS, "-o", tmp_path / "plain.o", tmp_path / "plain.s"], check=True)
+    subprocess.run([LD, "-Ttext=0x800000", "-o", elf, tmp_path / "plain.o"], check=True)
+    rc, err = run(exe, "-g", elf)
+    assert (rc, err) == (255, f"Error: The listing of {elf} names no start-up routine "
+                              "(CopyDataRWtoImage, CopyRWDataFromBin, SystemInit, Reset_Handle)\n")
+    assert elf.exists() and not (tmp_path / "plain.bin").exists()
 
 
 def test_arm_linker_output_needs_fromelf(build, tmp_path):
@@ -327,3 +363,48 @@ def test_a_merge_never_writes_over_its_header_or_layout(build, tmp_path, letter)
                       "-def", src / "mem.h", "-ptt", src / "layout.json", "-outfile", target)
         assert rc == 255 and "is also an input" in err, err
         assert target.read_bytes() == before
+
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+
+
+def readme_block(after):
+    """The indented block of commands that follows the README line holding `after`."""
+    lines = README.read_text().splitlines()
+    start = next(i for i, line in enumerate(lines) if after in line)
+    block = []
+    for line in lines[start + 1:]:
+        if line.strip() and not line.startswith("      "):
+            if block:
+                break
+            continue
+        block.append(line[6:])
+    return "\n".join(block).strip() + "\n"
+
+
+def test_the_readme_package_commands_run_as_written(tmp_path):
+    """The README's packer commands, read from the README and run in a folder
+    holding what they name: the package they make extracts to the images, in
+    the form the draw road takes (no parameters)."""
+    script = readme_block("A package from ELF files")
+    assert "build/bin/brenko -m " in script and "build/bin/brenko -g " in script
+    brenko = tmp_path / "build" / "bin" / "brenko"
+    brenko.parent.mkdir(parents=True)
+    shutil.copy2(BRENKO, brenko)
+    refs = {}
+    for name, origin in (("bl", 0x800000), ("ap", 0x820000)):
+        elf, _ = build_elf(tmp_path / "src", name, origin)
+        shutil.copy2(elf, tmp_path / f"{name}.elf")
+        refs[name] = objcopy_bin(elf, tmp_path / "src" / f"{name}.ref")
+    (tmp_path / "mem.h").write_text("#define BL_ADDR 0x00800000\n#define BL_SIZE 0x10000\n"
+                                    "#define AP_ADDR 0x00820000\n#define AP_SIZE 0x40000\n")
+    p = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=tmp_path, capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    assert sorted(f.name for f in (tmp_path / "out").iterdir()) == ["fw.binpkg"]
+    assert (tmp_path / "bl.elf").exists() and (tmp_path / "ap.elf").exists()
+    ext = tmp_path / "ext"
+    assert run(brenko, "-E", "-input", tmp_path / "out" / "fw.binpkg", "-info", ext / "i.json", "-dir", ext) == (0, "")
+    doc = json.loads((ext / "i.json").read_text())
+    assert "pkgarg" not in doc and [e["type"] for e in doc["imageinfo"]] == ["BL", "AP"]
+    for name, ref in refs.items():
+        assert (ext / f"{name}.bin").read_bytes() == ref

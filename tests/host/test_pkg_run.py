@@ -5,6 +5,7 @@ and a burn through the line objects into boardsim, read back byte for byte."""
 import configparser
 import json
 import os
+import types
 
 import pytest
 
@@ -14,6 +15,7 @@ import Tessary
 import Torvane
 
 import burn_helpers as bh
+from do_main_helpers import logs, MODULE_CHANNEL
 from pkg_bench import Bench, product_files, PRODUCT_SELECTION
 
 @pytest.fixture
@@ -197,6 +199,42 @@ def test_draw_roll_back_restores_the_regenerated_config_and_burns(tmp_path, boar
     bench.burn_and_read_back(board)
 
 
+def test_a_draw_host_over_a_forward_regenerated_site_succeeds_at_step_8(tmp_path, board, capfd):
+    """The README's draw host meets a config.ini an earlier package
+    regenerated: after step 3 the roll-back mark is 1, step 4 only extracts,
+    and the run's success is logged once the images are drawn."""
+    bench, _ = regeneration_run(tmp_path, board, 3)
+    bench.package(data_reps=40)                                     # an old-format package now
+    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
+    bench.loadpara()
+
+    def step(n, word="pkg2img"):
+        ctl.SetCurStepVal(n)
+        logs(capfd)
+        ret = Torvane.do_main(word, types.SimpleNamespace(tRgMdSynCtl=ctl))
+        return ret, word + " success" in logs(capfd).texts(channel=MODULE_CHANNEL)
+
+    assert step(1) == (0, False)
+    ctl.SetPrSelGenSuc()
+    ctl.SetCurStepVal(2)
+    ctl.SetPrSelLoadSuc()
+    assert step(3) == (0, False)
+    assert ctl.GetDrMdRollCondHit() == 1
+    assert step(4) == (0, False)                                    # extracted, nothing drawn yet
+    assert all(open(p, "rb").read() != bench.refs[n] for n, p in configured_images(bench).items())
+    assert step(5) == (0, False)
+    assert step(5, "rgcfgfile") == (0, True)                        # config.ini backwards
+    ctl.SetRegenSuc()
+    ctl.SetCurStepVal(6)
+    bench.loadpara()
+    ctl.SetReloadSuc()
+    assert step(7) == (0, False)
+    assert step(8) == (0, True)
+    for name, path in configured_images(bench).items():
+        with open(path, "rb") as f:
+            assert f.read() == bench.refs[name], name
+
+
 def test_draw_roll_back_refuses_other_places_before_it_draws(tmp_path, board):
     # config.ini burns the system image one block above the package's address.
     bench, _ = regeneration_run(tmp_path, board, 3)
@@ -290,3 +328,17 @@ def test_flexible_images_burned_forward_and_gone_after_the_roll_back(tmp_path, b
     bench.loadpara()
     bench.burn_and_read_back(board)                                 # the three images alone
     assert burn_one(bench, board, "pkgflx0") == (Tessary.UnknownImageError, [])   # no such image loaded
+
+
+def test_a_flexible_image_at_the_start_of_its_flash_is_loaded_and_burned(tmp_path, board):
+    """Regeneration writes an image at the CP flash's first address as
+    offset 0x0 of cp_flash: the loader takes that section, and burnone burns it."""
+    bench, _ = regeneration_run(tmp_path, board, 8, flexible=[("PKGFLXC", 0x8800000, "cp_flash", 0)])
+    cp = configparser.ConfigParser()
+    cp.read(bench.cfg)
+    assert (cp["pkgflx0"]["burnaddr"], cp["pkgflx0"]["storage_type"]) == ("0x0", "cp_flash")
+    bench.loadpara()
+    data = (tmp_path / "flx" / "pkgflxc.bin").read_bytes()
+    ret, burned = burn_one(bench, board, "pkgflx0")
+    assert ret == 0 and [(f["storage"], f["offset"], f["size"]) for f in burned] == [("cp_flash", 0, len(data))]
+    assert bh.burned(board, "cp_flash", 0, len(data)) == data

@@ -427,3 +427,39 @@ def test_a_configured_image_an_extraction_listed_is_not_the_extractions(tmp_path
     before = (bench.site / "fw" / "cp.bin").read_bytes()
     assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
     assert (bench.site / "fw" / "cp.bin").read_bytes() == before
+
+
+@pytest.mark.parametrize("where", ["site/notes/release_notes.txt", "tool/libflashcore.so"])
+def test_an_information_file_replaces_no_file_a_run_did_not_write(tmp_path, monkeypatch, capfd, where):
+    """arg_info_path_val names a site file, or a file of the tool's own
+    folder: judged like every other target, the run refuses it."""
+    bench = draw_site(tmp_path, monkeypatch)
+    target = tmp_path / where
+    target.parent.mkdir(exist_ok=True)
+    target.write_bytes(b"not an information file")
+    bench.cfg.write_text(bench.cfg.read_text().replace("[package_info]\n", f"[package_info]\narg_info_path_val = {target}\n"))
+    before = file_state(bench.site)
+    capfd.readouterr()
+    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert target.read_bytes() == b"not an information file"
+    assert f"information file would replace {target}, a file no package run wrote" in capfd.readouterr().err
+    after = file_state(bench.site)
+    assert {rel: v for rel, v in after.items() if ".img.runs/" not in rel} == \
+        {rel: v for rel, v in before.items() if ".img.runs/" not in rel}
+    # The file taken away, the name is the runs' own: written, then rewritten by the next package.
+    target.unlink()
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    bench.package(data_reps=40)
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert json.loads(target.read_text())["ExtractSyncRec"]["PackageSize"] == bench.pkg.stat().st_size
+
+
+def test_an_extraction_into_the_configured_images_folder_names_the_cause(tmp_path, monkeypatch, capfd):
+    bench = draw_site(tmp_path, monkeypatch, extract_dir="images")   # the package's cp.bin is configured there
+    before = file_state(bench.site)
+    capfd.readouterr()
+    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    err = [line for line in capfd.readouterr().err.splitlines() if "ERROR" in line and "PkgPreExtProc" in line]
+    assert len(err) == 1, err
+    assert f"arg_extract_dir_val {bench.site / 'images'} is the folder of configured images (cp.bin)" in err[0]
+    assert file_state(bench.site)["images/cp.bin"] == before["images/cp.bin"]

@@ -180,6 +180,31 @@ def test_a_site_whose_records_are_lost_says_so_and_has_a_way_back(tmp_path, monk
     assert (bench.site / "fw" / "ap.bin").read_bytes() == bench.refs["ap"]
 
 
+@pytest.mark.parametrize("regen, folder", [(True, REGEN_DIR), (False, "fw")], ids=["regeneration", "extraction"])
+def test_a_lost_record_is_named_in_every_folder_and_stays_named(tmp_path, monkeypatch, capfd, regen, folder):
+    """A folder's runs.json removed after a good run: a new package's run is
+    refused with the lost record and the way out, and the record its own
+    copies made meanwhile does not hide the loss from the next try."""
+    bench = make_bench(tmp_path, monkeypatch, regen)
+    assert answers(bench, regen) == (OK_REGEN if regen else OK_DRAW)
+    record = bench.site / folder / ".img.runs" / "runs.json"
+    record.unlink()
+    if not regen:  # an extraction's own list of what it wrote goes too
+        (bench.root / "pkg" / "imagedata.json").unlink()
+    bench.package(bench.opts, bench.inputs, data_reps=40)
+    target = bench.site / folder / "bl.bin"
+    for attempt in range(2):
+        capfd.readouterr()
+        assert answers(bench, regen)[-1] in (Tessary.FileCheckErr, Tessary.PkgExtractErr), attempt
+        line = next(l for l in capfd.readouterr().err.splitlines() if f"{target}," in l or f"{target} is" in l)
+        assert f"run record {record} " in line, (attempt, line)
+        assert "remove the file, or put there a file byte-identical to the package's image" in line, line
+    for p in (bench.site / folder).glob("*.bin"):
+        p.unlink()
+    assert answers(bench, regen) == (OK_REGEN if regen else OK_DRAW)
+    assert target.read_bytes() == bench.refs["bl"]
+
+
 def test_two_lines_interleaved_own_each_others_extraction(tmp_path, monkeypatch):
     """Lines A and B run on one site, step by step in turn (A1 B1 A3 B3 A4
     B4); the new package brings a name the old one did not have."""

@@ -2,6 +2,7 @@
 other opener out, another line of this process as much as another process;
 the refused line answers ComOpenFailErr with a line naming the port, and the
 board is burned once, by the owner."""
+import os
 import subprocess
 import sys
 import threading
@@ -12,6 +13,7 @@ import pytest
 import Tessary
 import Torvane
 
+from burn_helpers import Board
 from do_main_helpers import logs, rig  # noqa: F401
 
 HOLD = r"""
@@ -72,3 +74,40 @@ def test_port_held_by_another_process(rig, capfd):
         holder.wait(30)
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
     assert rig.flash_holds(0)
+
+
+# An opener without privileges (a station's user; root passes TIOCEXCL).
+UNPRIVILEGED_OPEN = r"""
+import os, sys
+os.setgid(65534)
+os.setuid(65534)
+import Download
+try:
+    Download.SerialPort(sys.argv[1], 115200, 1.0).close()
+    print("opened")
+except Exception as e:
+    print("refused", e)
+"""
+
+
+def unprivileged_open(path):
+    return subprocess.run([sys.executable, "-c", UNPRIVILEGED_OPEN, path], capture_output=True, text=True,
+                          timeout=60).stdout.strip()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="takes root to drop to another user")
+def test_a_holder_killed_leaves_the_port_free_at_once():
+    board = Board()
+    try:
+        os.chmod(board.path, 0o666)
+        holder = subprocess.Popen([sys.executable, "-c", HOLD, board.path], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            assert holder.stdout.readline().strip() == "held"
+            assert unprivileged_open(board.path).startswith("refused")
+        finally:
+            holder.kill()
+            holder.wait(30)
+        assert unprivileged_open(board.path) == "opened"
+    finally:
+        board.close()

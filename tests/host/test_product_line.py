@@ -73,7 +73,7 @@ def test_whole_run_sizes(tmp_path):
     assert d.dld_size_dict["system"] == 272 + 1024
 
 
-def test_claims_and_polls():
+def test_claims_and_polls(capfd):
     pl = Torvane.GetProductLine()
     l7 = pl.GetLineById(7)
     assert pl.GetLineById(7) is l7 and l7.ModName == "Thread7" and not l7.IsBusy()
@@ -88,6 +88,10 @@ def test_claims_and_polls():
     assert pl.GetPLStat() == 0
     assert (Torvane.GetLineDldStat(30, 0), Torvane.GetDLDProcSize(30), Torvane.GetLineDetStat(30)) == (None, 0, -1)
     assert Torvane.GetLineDldStat(lineid=7, idx=0) is None
+    # a missing line's AT-reset answer: absent, and one printed line
+    capfd.readouterr()
+    assert Torvane.GetLineATResetRsp(30) is None and pl.GetLineATResetRsp(30) is None
+    assert capfd.readouterr().out == "GetLineATResetRsp fail\n" * 2
     assert Torvane.GetDLDTotalSize(7) == 0
     assert 30 not in [l.LineId for l in pl.FlashLineList]
 
@@ -192,31 +196,69 @@ def test_the_hosts_hold_of_the_line_locks(tmp_path):
         assert Torvane.genimghd(make_args(tmp_path, imgtype="bootloader")) == 0
     finally:
         pl.ImageUnLock()
-    # another thread's poll waits as long as the hold, no longer; only the
-    # holder releases
+    # another thread's poll waits as long as the hold, no longer; a plain
+    # lock: another thread's release ends it
     pl.PLLock()
-    polled, refused = [], []
+    polled = []
 
     def poll():
         polled.append((Torvane.GetDLDProcSize(40), time.monotonic()))
 
-    def release_elsewhere():
-        try:
-            pl.PLUnLock()
-        except RuntimeError as e:
-            refused.append(str(e))
-
     poller = threading.Thread(target=poll)
     poller.start()
-    other = threading.Thread(target=release_elsewhere)
+    time.sleep(0.3)
+    assert polled == []
+    released = time.monotonic()
+    other = threading.Thread(target=pl.PLUnLock)
     other.start()
     other.join(5)
-    time.sleep(0.3)
-    assert polled == [] and refused == ["release unlocked lock"]
-    released = time.monotonic()
-    pl.PLUnLock()
     poller.join(5)
     assert polled and polled[0][0] == 0 and polled[0][1] - released < 1
     for unlock in (pl.PLUnLock, pl.ImageUnLock):
         with pytest.raises(RuntimeError, match="release unlocked lock"):
             unlock()
+
+
+# The host's lock objects: the module lock and the product line's two, each
+# the lock the system takes (`take` and `give` its hold through the product
+# line's own operations, `waits` a call of the system that waits for it).
+LOCKS = {
+    "tGlobalLock": (lambda: Torvane.tGlobalLock, None, None,
+                    lambda: Torvane.GetProductLine()),
+    "tPLLock": (lambda: Torvane.tProductLine.tPLLock, lambda: Torvane.tProductLine.PLLock(),
+                lambda: Torvane.tProductLine.PLUnLock(), lambda: Torvane.tProductLine.GetPLStat()),
+    "tImageLock": (lambda: Torvane.tProductLine.tImageLock, lambda: Torvane.tProductLine.ImageLock(),
+                   lambda: Torvane.tProductLine.ImageUnLock(),
+                   lambda: Torvane.tProductLine.GetLineById(41).ImageLock() and
+                   Torvane.tProductLine.GetLineById(41).ImageUnLock()),
+}
+
+
+@pytest.mark.parametrize("name", LOCKS)
+def test_each_lock_object_is_a_plain_lock_the_system_takes(name):
+    lock_of, take, give, waits = LOCKS[name]
+    lock = lock_of()
+    assert lock_of() is lock and not lock.locked()
+    # the system's call waits while the host holds the object
+    assert lock.acquire()
+    done = []
+    waiter = threading.Thread(target=lambda: done.append(waits()))
+    waiter.start()
+    time.sleep(0.3)
+    assert done == [] and lock.acquire(False) is False
+    # a plain lock: any thread releases it
+    releaser = threading.Thread(target=lock.release)
+    releaser.start()
+    releaser.join(5)
+    waiter.join(10)
+    assert len(done) == 1 and not lock.locked()
+    with pytest.raises(RuntimeError, match="release unlocked lock"):
+        lock.release()
+    if take:
+        # the product line's own hold is the object's
+        take()
+        assert lock.locked() and lock.acquire(timeout=0.05) is False
+        lock.release()
+        assert not lock.locked()
+        with pytest.raises(RuntimeError, match="release unlocked lock"):
+            give()

@@ -1,6 +1,6 @@
 """Burns, erases and reads through do_main against boardsim, refused on the
 input before anything reaches the flash: the answer, no burn trigger and no
-erase in the board's event log, every flash byte as it was."""
+erase in the board's event log, every byte of every storage as it was."""
 import os
 
 import pytest
@@ -10,7 +10,7 @@ import Torvane
 
 from do_main_helpers import AP_BASE, Rig, refused_untouched
 
-AP_SIZE = 0x400000
+AP_SIZE, CP_SIZE, EXT_SIZE = 0x400000, 0x100000, 0x40000
 BL = 0x800000  # examples/config.ini: bootloader there, 0x3000 bytes
 SYS = 0x900000  # system there, 0x8000 bytes
 UNKNOWN, SIZE, PARAM = Tessary.UnknownImageError, Tessary.ImageSizeErr, Tessary.ParameterError
@@ -48,22 +48,41 @@ CASES = [
 ]
 
 
+# The board's storages before the command: the flashes filled with bytes of
+# their own, the fuses as a new chip has them.
+def fill_storages(board):
+    for name, data in (("ap_flash.bin", os.urandom(AP_SIZE)), ("cp_flash.bin", os.urandom(CP_SIZE)),
+                       ("ext_EF.bin", os.urandom(EXT_SIZE)), ("efuse.bin", bytes(256))):
+        with open(os.path.join(board.dir, name), "wb") as f:
+            f.write(data)
+
+
+def storage_files(board):
+    """Every storage file in the board's folder: {name: bytes}."""
+    names = [n for n in os.listdir(board.dir)
+             if n in ("ap_flash.bin", "cp_flash.bin", "efuse.bin") or (n.startswith("ext_") and n.endswith(".bin"))]
+    return {n: board.file(n) for n in names}
+
+
 @pytest.mark.parametrize("word,sizes,config,fields,code", CASES)
 def test_refused_before_the_first_write(tmp_path, monkeypatch, word, sizes, config, fields, code):
     monkeypatch.chdir(tmp_path)
-    rig = Rig(tmp_path / "tool", lines=1, sizes=sizes, config=config)
+    rig = Rig(tmp_path / "tool", lines=1, sizes=sizes, config=config, board_options=("--ext-stor", "EF:0x%x" % EXT_SIZE))
     try:
         assert rig.loadpara() == 0
         board = rig.boards[0]
-        before = os.urandom(AP_SIZE)
-        with open(os.path.join(board.dir, "ap_flash.bin"), "wb") as f:
-            f.write(before)
+        fill_storages(board)
+        stored = storage_files(board)
+        before = stored["ap_flash.bin"]
         if word == "memread":
             fields = dict(fields, memrbf=str(tmp_path / "read.bin"))
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == code
         after = board.file("ap_flash.bin")
+        others = {n: b for n, b in storage_files(board).items() if n != "ap_flash.bin"}
+        assert others == {n: b for n, b in stored.items() if n != "ap_flash.bin"}
         if code != 0:
-            refused_untouched(board, word, {"ap_flash.bin": before})
+            refused_untouched(board, word, stored)
+            assert storage_files(board) == stored
             assert not (tmp_path / "read.bin").exists()
         elif word == "burn":
             assert rig.flash_holds(0)

@@ -240,12 +240,13 @@ def test_writer_matches_configparser(tmp_path, text):
 
 def test_rewrite_failure_leaves_the_old_file(cfgfile):
     before = cfgfile.read_bytes()
-    # A directory in the temporary file's place: the write fails before the rename.
-    os.mkdir(cfgfile.parent / "config.regen.tmp")
-    with pytest.raises(OSError):
-        Quillet.RegenCfgFile(args_with(forward_record()))
+    # A file in the private area's place: neither the lock nor the temporary
+    # file can be made there.
+    area = cfgfile.parent / ".img.runs"
+    area.write_bytes(b"")
+    assert Quillet.RegenCfgFile(args_with(forward_record())) == Tessary.FileCheckErr
     assert cfgfile.read_bytes() == before
-    os.rmdir(cfgfile.parent / "config.regen.tmp")
+    area.unlink()
     # A read-only configuration is not rewritten.
     os.chmod(cfgfile, stat.S_IRUSR)
     try:
@@ -260,3 +261,28 @@ def test_rewrite_keeps_permission_bits(cfgfile):
     os.chmod(cfgfile, 0o640)
     assert Quillet.RegenCfgFile(args_with(forward_record())) == 0
     assert stat.S_IMODE(os.stat(cfgfile).st_mode) == 0o640
+
+
+def test_a_site_file_named_like_a_temporary_stays(cfgfile):
+    site_file = cfgfile.parent / "config.regen.tmp"
+    site_file.write_bytes(b"the site's own notes")
+    assert Quillet.RegenCfgFile(args_with(forward_record())) == 0
+    assert parsed(cfgfile)["bootloader"]["blpath"] == "pkg/bl.bin"
+    assert site_file.read_bytes() == b"the site's own notes"
+    # nothing of the rewrite is left, in the folder or its private area
+    assert sorted(os.listdir(cfgfile.parent)) == [".img.runs", "config.ini", "config.regen.tmp"]
+    assert os.listdir(cfgfile.parent / ".img.runs") == ["lock"]
+
+
+def test_a_rewrite_waits_for_no_site_lock_another_holds(cfgfile):
+    """The site lock of config.ini's folder, held by a package step of
+    another process (here: another open file description), refuses the
+    rewrite at once."""
+    import fcntl
+    before = cfgfile.read_bytes()
+    (cfgfile.parent / ".img.runs").mkdir()
+    with open(cfgfile.parent / ".img.runs" / "lock", "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        assert Quillet.RegenCfgFile(args_with(forward_record())) == Tessary.LineBusyError
+        assert cfgfile.read_bytes() == before
+    assert Quillet.RegenCfgFile(args_with(forward_record())) == 0

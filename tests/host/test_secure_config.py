@@ -57,7 +57,7 @@ CASES = [
 # Where the burn puts each image: (type, storage, burn address).
 PLACES = [("bootloader", "ap_flash", AP_BASE), ("system", "ap_flash", AP_BURN), ("cp_system", "cp_flash", CP_BURN)]
 WORDS = [("burn", {}), ("flasherase", dict(memaddr=AP_BASE, memlen=0x1000)), ("burnag", {})]
-WORD_FIELDS = dict(WORDS, burnone=dict(imgtype="system"))
+WORD_FIELDS = dict(WORDS, burnone=dict(imgtype="system"), **{"burnone cp_system": dict(imgtype="cp_system")})
 BRING_UP = {"efuseread": dict(efuserbf="fuse.bin"), "memread": dict(memaddr=AP_BASE, memlen=0x100, memrbf="mem.bin"),
             "detect": {}, "burnag": {}}
 
@@ -192,7 +192,7 @@ def run_rows(root, rows):
                 else:
                     answers.append(do(step, **BRING_UP[step]))
             before, events = storages(board), len(board.events())
-            ret = do(word, **WORD_FIELDS[word])
+            ret = do(word.split()[0], **WORD_FIELDS[word])
             changed = [e for e in board.events()[events:] if e.startswith(IRREVERSIBLE)]
             good = sets["good"].bodies
             held = [t for t, stor, addr in PLACES if burned(board, stor, addr, len(good[t])) == good[t]]
@@ -263,14 +263,15 @@ def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path, rows)
 
 def test_a_passed_check_holds_for_the_bytes_it_checked(tmp_path):
     # Files rewritten but not loaded: the installed set is still the checked
-    # one. The system image (its header file read once) goes out as checked;
-    # the CP image, whose header is made again at each burn, would go out as
-    # rewritten, so the burn is refused before anything is sent.
-    rows = [(["live", "burnag", "rewrite"], "burnone", {}), (["live", "burnag", "rewrite"], "burn", {})]
+    # one. A rewritten body file is prepared again at its next burn, so its
+    # bytes are not the ones the check read: a burn of it, whole or alone,
+    # is refused before anything is sent.
+    steps = ["live", "burnag", "rewrite"]
+    rows = [(steps, "burnone", {}), (steps, "burnone cp_system", {}), (steps, "burn", {})]
     got, log = run_in_tool(tmp_path, "rows", rows)
-    assert [g[:2] for g in got] == [[[0, 0, None], 0], [[0, 0, None], Tessary.InvalidBodyKeyHashError]], log[-3000:]
-    assert "system" in got[0][4]
-    assert got[1][2:4] == [[], True]
+    refused = [[0, 0, None], Tessary.InvalidBodyKeyHashError]
+    assert [g[:2] for g in got] == [refused] * 3, log[-3000:]
+    assert [g[2:4] for g in got] == [[[], True]] * 3
 
 
 # A skipped CP system image: listed for its flash (the example's layout),

@@ -155,11 +155,33 @@ def test_rom_version_refusals(tmp_path, boards, fields, sim_opts, expect, rsp):
     assert run_cli(b) == (expect, 2)
 
 
-def test_chip_outside_secure_control(tmp_path, boards):
+UNLISTED_ROM = 0x0000000403030000
+HALF_RECORD = ("--fault", "cmd=0x21,kind=badlen,count=0,state=agent")
+TAG_CHANGED = ("--fault", "cmd=0x21,kind=setbyte,arg=0x0,count=0,state=agent")
+
+
+# (security flag, ROM version fed back, board options, wrap-call answer, command-line answer)
+OUTSIDE = [
+    # A ROM under secure control whose record is not whole or names no
+    # listed variant: read again, then refused.
+    (1, None, ("--chip-variant", "7"), (P, "Catch Chip Info fail.", []), (P, 2)),
+    (1, None, HALF_RECORD, (Tessary.RspDataLenErr, "Catch Chip Info fail.", []), (Tessary.RspDataLenErr, 2)),
+    (1, None, TAG_CHANGED, (Tessary.RspDataLenErr, "Catch Chip Info fail.", []), (Tessary.RspDataLenErr, 2)),
+    # A ROM outside the list: an unfused chip needs no check; fuses that
+    # enforce secure boot refuse an unknown variant.
+    (0, UNLISTED_ROM, ("--chip-variant", "7"), (0, "", ["Catched chip info default."]), (0, 0)),
+    (1, UNLISTED_ROM, ("--chip-variant", "7"), (P, "Catch Chip Info fail.", []), (0, 0)),
+]
+
+
+@pytest.mark.parametrize("sec,rom,sim_opts,wrap,cli", OUTSIDE)
+def test_chip_outside_secure_control(tmp_path, boards, sec, rom, sim_opts, wrap, cli):
     key = Key(0)
-    b = boards(tmp_path, fused=key, images=ImageSet(tmp_path, key), sim_opts=("--chip-variant", "7"))
-    assert run_wrap(b) == (0, "", ["Catched chip info default."])
-    assert run_cli(b) == (0, 2)
+    fields = {} if rom is None else {"rom_version_int": rom}
+    opts = sim_opts if rom is None else sim_opts + ("--rom-version", "%016x" % rom)
+    b = boards(tmp_path, sec=sec, fused=key, images=ImageSet(tmp_path, key), sim_opts=opts, **fields)
+    assert run_wrap(b) == wrap
+    assert run_cli(b) == cli
 
 
 def test_no_check_without_the_switch_or_outside_a_command_line_call(tmp_path, boards):

@@ -179,6 +179,7 @@ def summary(variant, rv="1"):
 
 
 SIGN_FAIL = Tessary.InvalidEcdsaVerifyError
+UNLISTED_ROM = 0x0000000403030000
 HASH_FAIL = Tessary.InvalidBodyKeyHashError
 
 
@@ -234,7 +235,12 @@ def test_verification_without_a_rom_version_parameter(tmp_path, boards):
 
 def test_verification_outside_secure_control_and_switched_off(tmp_path, boards):
     key = Key(0)
+    # A record naming no listed variant from a ROM under secure control is refused.
     b = boards(tmp_path, fused=key, images=ImageSet(tmp_path, key), sim_opts=("--chip-variant", "7"))
+    assert verify(b, VerifyOwn(), direct=True) == (P, "Catch Chip Info fail.", [], False)
+    # An unfused chip whose ROM is outside the list needs no verification.
+    b = boards(tmp_path, sec=0, images=ImageSet(tmp_path, key), rom_version_int=UNLISTED_ROM,
+               sim_opts=("--chip-variant", "7", "--rom-version", "%016x" % UNLISTED_ROM))
     assert verify(b, VerifyOwn()) == (0, "earlier", ["Catched chip info default."], False)
     b.next_command()
     a = wrap_args(b, VerifyOwn())

@@ -29,8 +29,9 @@ def test_entries_go_to_their_family(pkg):
     a = pkg.args()
     v = Vantrel.CVantrel()
     cases = [
-        (entry("BL"), OK), (entry("XPKGDPRM"), OK), (entry("PKGFLXANY"), OK), (entry("VIRTUALIMG", hash="0"), OK),
-        (entry("VIRTUALIMGX"), OK), (entry("EF"), OK), (entry("EFAPP"), OK), (entry("EFID01"), Tessary.UnknownExtStorError),
+        (entry("BL"), OK), (entry("XPKGDPRM"), OK), (entry("PKGFLXANY"), OK), (entry("PT"), OK),
+        (entry("VIRTUALIMG", hash="0"), OK), (entry("VIRTUALIMGX"), OK), (entry("EF"), OK), (entry("EFAPP"), OK),
+        (entry("EFID01"), Tessary.UnknownExtStorError),
         (entry("EFID001"), Tessary.UnknownExtStorError), (entry("EF0"), Tessary.UnknownExtStorError),
         (entry("EF", addr=0x20000000), CHECK), (entry("EF", flashsize=0x100001), CHECK), (entry("RES1"), CHECK),
         (entry("bl"), CHECK), (entry(""), CHECK), (entry("BL", hash="a" * 63), None)]
@@ -42,12 +43,13 @@ def test_entries_go_to_their_family(pkg):
             assert v.LoadImageItem(a, item) == expected, item
     info = v.pkginfo
     flx = info.pkgflx_img_list[:info.get_valid_pkgflx_imgs_num()]
-    assert [(i.GetBindType(), i.GetExtImgFlag()) for i in flx] == [("PKGFLXANY", 0), ("PKGFLXEF", 1), ("PKGFLXEFAPP", 1)]
+    assert [(i.GetBindType(), i.GetExtImgFlag()) for i in flx] == [
+        ("PKGFLXANY", 0), ("PKGFLXPT", 0), ("PKGFLXEF", 1), ("PKGFLXEFAPP", 1)]
     assert info.bl_image.valid == 1 and info.bl_image.GetFileMSize() == 0xFFFFFFFF
     info.pkgcarg.tKVData.resident_img_set = {"RES1", "PKGFLXR", "BL"}
     assert v.LoadImageItem(a, entry("RES1")) == OK and len(info.apnd_resimg_list) == 1
     v.LoadImageItem(a, entry("PKGFLXR"))
-    assert info.get_valid_pkgflx_imgs_num() == 4, "a flexible type stays flexible"
+    assert info.get_valid_pkgflx_imgs_num() == 5, "a flexible type stays flexible"
 
 
 def test_tables_refuse_the_item_beyond_their_slots(pkg):
@@ -124,6 +126,9 @@ HOSTILE = [
     ("escaping name", set_entry("file", "../../evil.bin")),
     ("absolute name", set_entry("file", "/tmp/evil.bin")),
     ("backslash escape", set_entry("file", "a\\..\\..\\..\\evil.bin")),
+    ("subfolder name", set_entry("file", "sub/bl.bin")),   # the extraction puts plain names in place only
+    ("two entries of one name", lambda d: d["imageinfo"][1].update(file=d["imageinfo"][0]["file"],
+                                                                   hash=d["imageinfo"][0]["hash"])),
     ("huge address", set_entry("addr", 99999999999999999999)),
     ("hex text address", set_entry("addr", "0x10")),
     ("address list", set_entry("addr", [1])),
@@ -178,7 +183,8 @@ def test_hostile_image_information_is_refused_with_nothing_written(pkg, tmp_path
     if name in DAMAGED:
         assert pkg.info.read_bytes() == bad, "a damaged file is not rewritten"
     assert v.PkgSyncBurnBinsDrMd(a) == OK
-    assert all(p.startswith("cfg/") for p in tree(tmp_path) - before)
+    # besides the drawn images, only the runs' records in the private areas
+    assert all(p.startswith("cfg/") or ".img.runs/" in p for p in tree(tmp_path) - before)
     assert not (tmp_path / "evil.bin").exists() and not (tmp_path / "up").exists()
 
 

@@ -35,7 +35,13 @@ MEM_H = """\
 #define EF_ADDR 0x10000200
 #define PKGFLX1_ADDR 0x00910000
 #define SMALL_SIZE 0x10000
+#define PT_ADDR 0x00920000
+#define PT_SIZE 0x1000
 """
+
+# The memory layout of a package with a partition table.
+LAYOUT = {"loadAddr": "PT_ADDR", "loadSize": "PT_SIZE",
+          "module": [{"address": "AP_ADDR", "length": "AP_SIZE", "attribute": 1, "valid": 1, "rsvd": [0, 0]}]}
 
 # name: (link address, address macro, size macro, package type)
 IMAGES = {
@@ -83,7 +89,7 @@ class Bench:
     """A tool folder with brenko, a package built from ARM ELF files and a
     config.ini that names it for regeneration mode."""
 
-    def __init__(self, root, res_type="RES1"):
+    def __init__(self, root, res_type="RES1", ptt=False):
         self.root = Path(root)
         self.exe = private_brenko(self.root)
         src = self.root / "src"
@@ -101,6 +107,9 @@ class Bench:
         pkgdir.mkdir()
         cmd += ["-def", src / "mem.h", "-outfile", pkgdir / "fw.elf", "-PkgMode", "1", "-productname", "ProdA",
                 "-kvdata", f"resident_img_set={res_type}"]
+        if ptt:
+            (src / "layout.json").write_text(json.dumps(LAYOUT))
+            cmd += ["-ptt", src / "layout.json", "-banoldtool", "1"]
         assert run(self.exe, *cmd) == (0, "")
         assert run(self.exe, "-g", pkgdir / "fw.elf") == (0, "")
         self.pkg = pkgdir / "fw.binpkg"
@@ -265,6 +274,30 @@ def test_regeneration_run_from_extraction_to_record(bench):
     assert ctl2.GetSucBitMap() == 0xFF and bench.info.read_text() == info_text
 
 
+def test_partition_table_is_regenerated_and_synchronised_as_a_flexible_image(tmp_path):
+    """A package that -t passes, with a partition table, on the regeneration road."""
+    bench = Bench(tmp_path, ptt=True)
+    assert run(bench.exe, "-t", "-pm", bench.pkg) == (0, "")
+    bench.extract_by_hand()
+    assert Quillet.SetTopCfgFile(str(bench.cfg)) == 0
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    assert step(v, a, ctl, 4) == OK and step(v, a, ctl, 5) == OK
+    r = str(bench.regen)
+    assert items_of(ctl)["pkgflx2"] == [("filepath", f"{r}/partition_table.bin"), ("burnaddr", "0x120000"),
+                                        ("storage_type", "ap_flash"), ("bindtype", "PKGFLXPT")]
+    assert (bench.regen / "partition_table.bin").read_bytes() == (bench.ext / "partition_table.bin").read_bytes()
+    assert Quillet.RegenCfgFile(a) == OK
+    ctl.SetRegenSuc()
+    a = bench.load(ctl)
+    assert [p.filepath for p in a.pkgflx_list][-1] == f"{r}/partition_table.bin"
+    ctl.SetCurStepVal(6)
+    ctl.SetReloadSuc()
+    assert step(v, a, ctl, 7) == OK and step(v, a, ctl, 8) == OK
+
+
 FAKE_PACKERS = {
     # name: (script body, expected result)
     "fails": ("exit 3", Tessary.PkgExtractErr),
@@ -296,7 +329,7 @@ def staged_left(bench):
     """What runs staged and left in the private areas beside the package and
     in the extraction folder."""
     return [n for d in (bench.root / "pkg", bench.ext) if (d / ".img.runs").is_dir()
-            for n in os.listdir(d / ".img.runs") if n not in ("lock", "runs.json")]
+            for n in os.listdir(d / ".img.runs") if n not in ("lock", "runs.json", "runs.seen")]
 
 
 def extraction(bench):

@@ -100,7 +100,7 @@ def test_sync_record_rewrite_keeps_the_mode_and_a_link(tmp_path):
     assert json.loads(real.read_text())["ExtractSyncRec"]["PackagePath"] == str(pkg.path)
 
 
-def test_draw_mode_refuses_a_second_bootloader_and_keeps_earlier_copies_on_failure(tmp_path):
+def test_draw_mode_refuses_a_second_bootloader_and_draws_nothing_before_every_check(tmp_path):
     pkg = Pkg(tmp_path, ["bl", "bl2", "ap"])
     v = loaded(pkg)
     a = pkg.args()
@@ -115,9 +115,10 @@ def test_draw_mode_refuses_a_second_bootloader_and_keeps_earlier_copies_on_failu
     out.mkdir()
     (out / "sys.bin").write_bytes(b"keep me")
     assert v.PkgSyncBurnBinsDrMd(a) == Tessary.FileNotExistErr
-    assert (out / "bl.bin").read_bytes() == image_bytes("bl")
+    # a missing system image: the bootloader is not drawn either
+    assert sorted(p.name for p in out.iterdir()) == ["sys.bin"]
     assert (out / "sys.bin").read_bytes() == b"keep me", "a missing source leaves the target alone"
-    assert v.pkg_chkresult.chk_sync_bins_str_list == ["PkgSyncBurnBinsDrMd ", "BL "]
+    assert v.pkg_chkresult.chk_sync_bins_str_list == ["PkgSyncBurnBinsDrMd "]
 
 
 @pytest.fixture
@@ -159,7 +160,7 @@ def test_regen_mode_loads_every_family_and_syncs_into_the_product_directory(rege
     assert v.PkgSyncXPGDCmnMd(a) == 0
     assert "".join(v.pkg_chkresult.chk_sync_bins_str_list) == "PkgSyncXPGDCmnMdXPKGD Total[2]-> [0]prm [1]base success"
     assert (sub / "prm.bin").read_bytes() == image_bytes("prm")
-    assert tree(sub) == {"bl.bin", "ap.bin", "res1.bin", "flx0.bin", "ef.bin", "prm.bin", "base.bin", ".img.sync.tmp", ".img.runs/runs.json"}
+    assert tree(sub) == {"bl.bin", "ap.bin", "res1.bin", "flx0.bin", "ef.bin", "prm.bin", "base.bin", ".img.sync.tmp", ".img.runs/runs.json", ".img.runs/runs.seen"}
 
 
 def test_a_new_package_replaces_the_product_manager_file_a_reload_names(regen):

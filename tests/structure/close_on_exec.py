@@ -63,16 +63,22 @@ def sources(top):
                     yield os.path.join(root, name)
 
 
-def main(argv):
+def run(argv, check):
+    """Prints what `check(path, text)` finds in the files given, else in every
+    source; 1 when it finds anything."""
     top = argv[1]
     paths = argv[2:] or list(sources(top))
     found = []
     for path in paths:
         with open(path, encoding="utf-8") as f:
-            found += faults(os.path.relpath(path, top), f.read())
+            found += check(os.path.relpath(path, top), f.read())
     for line in found:
         print(line)
     return 1 if found else 0
+
+
+def main(argv):
+    return run(argv, faults)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,12 @@ include each other in a cycle, when a class of a flash/ subfolder
 implements an interface of a lower one (a hook that lets the lower layer call
 the higher), when a file of args/ declares into a
 namespace other than `args` (forward declarations of other modules' types
-aside), or when a file of the board simulator (sim/) includes a header of
-the modules: the board holds its own protocol numbers."""
+aside), when a file implements into the namespace of another folder's module
+(a lower layer's declaration made good above it), when a file of modules/
+registers code to run at load time (a constructor function: the way a lower
+layer is handed a higher one's code behind the include order), or when a
+file of the board simulator (sim/) includes a header of the modules: the
+board holds its own protocol numbers."""
 import os
 import re
 import sys
@@ -41,6 +45,16 @@ ARGS_NAMESPACE = "args"
 CLASS_OPEN = re.compile(r"\s*(?:class|struct)\s+(\w+)\b[^;]*$")
 PURE_VIRTUAL = re.compile(r"\bvirtual\b.*=\s*0\s*;")
 DERIVED = re.compile(r"\s*(?:class|struct)\s+(\w+)\s*(?:final\s*)?:\s*([^{]+)")
+# The namespaces each folder's module owns.
+OWNERS = {
+    "args": ["args"], "common": ["tessary", "sallow", "ferrit"], "keys": ["kerrow"], "image": ["image"],
+    "download": ["download"], "efuse": ["dravic", "pellamy"], "loader": ["osmund"],
+    "product": ["halvery", "corrand"], "config": ["quillet"], "package": ["vantrel"], "flash": ["torvane"],
+    "platform": ["platform", "ventry", "welkin", "harlock", "grisom", "osprin"],
+}
+OWNER_OF = {ns: folder for folder, names in OWNERS.items() for ns in names}
+# A function run when the library is loaded.
+LOAD_TIME = re.compile(r"\[\[\s*gnu::constructor\b|__attribute__\s*\(\(\s*constructor\b")
 
 
 def namespace_faults(rel, lines):
@@ -51,15 +65,44 @@ def namespace_faults(rel, lines):
         m = NAMESPACE.match(line)
         if not m or m.group(1).split("::")[0] == ARGS_NAMESPACE:
             continue
-        body = []
-        for nxt in lines[number:]:
-            if nxt.strip().startswith("}"):
-                break
-            if nxt.strip() and not nxt.strip().startswith("//"):
-                body.append(nxt)
+        body = block_body(lines, number)
         if not body or not all(FORWARD.match(b) for b in body):
             faults.append(f"modules/{rel}:{number}: args/ declares namespace {m.group(1)}")
     return faults
+
+
+def block_body(lines, number):
+    """The lines of the namespace block opened on line `number` (1-based)
+    up to its first closing brace, blanks and comments left out."""
+    body = []
+    for nxt in lines[number:]:
+        if nxt.strip().startswith("}"):
+            break
+        if nxt.strip() and not nxt.strip().startswith("//"):
+            body.append(nxt)
+    return body
+
+
+def foreign_namespace_faults(folder, rel, lines):
+    """A namespace block of another folder's module holding more than
+    forward declarations."""
+    faults = []
+    for number, line in enumerate(lines, 1):
+        m = NAMESPACE.match(line)
+        if not m:
+            continue
+        owner = OWNER_OF.get(m.group(1).split("::")[0])
+        if owner is None or owner == folder or folder == "args":
+            continue
+        body = block_body(lines, number)
+        if body and not all(FORWARD.match(b) for b in body):
+            faults.append(f"modules/{rel}:{number}: {folder}/ implements into namespace {m.group(1)} of {owner}/")
+    return faults
+
+
+def load_time_faults(rel, lines):
+    return [f"modules/{rel}:{number}: runs code at load time (a constructor function)"
+            for number, line in enumerate(lines, 1) if LOAD_TIME.search(line.split("//")[0])]
 
 
 def reach(folder, seen):
@@ -164,6 +207,8 @@ def main(root):
                     lines = f.read().splitlines()
                 if folder == "args":
                     faults.extend(namespace_faults(rel, lines))
+                faults.extend(foreign_namespace_faults(folder, rel, lines))
+                faults.extend(load_time_faults(rel, lines))
                 if folder == "flash" and len(rel.split(os.sep)) >= 3:
                     flash_files.append((rel, lines))
                 for number, line in enumerate(lines, 1):

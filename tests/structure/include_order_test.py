@@ -15,7 +15,7 @@ SOUND = {
     "args/args.cpp": ('namespace halvery {\nclass HalveryClass;\n}\nnamespace args {\nnamespace {\n'
                       'namespace py = support::py;\n}\n}  // namespace args\nnamespace args::detail {\n}\n'),
     "common/tessary.h": '#include "args/args.h"\n',
-    "product/halvery.h": '#include "common/tessary.h"\n',
+    "product/halvery.h": '#include "common/tessary.h"\nnamespace args {\nstruct Args;\n}\n',
     "platform/ventry.h": '#include "support/bytes.h"\n',
     "flash/handoff/module_helpers.h": '#include "common/tessary.h"\n',
     "flash/lines/line_session.h": '#include "flash/handoff/module_helpers.h"\n',
@@ -43,6 +43,14 @@ FAULTS = [
      "modules/flash/lines/line_session.h:2: LineTable implements torvane::LoadState of flash/handoff/, "
      "a hook from a lower layer into flash/lines/"),
     ("../sim/agent.cpp", '#include "loader/lpc_cells.h"\n', "sim/agent.cpp:4: the board includes loader/lpc_cells.h"),
+    ("product/halvery.h", "namespace args {\nint MakeFrame() { return 0; }\n}\n",
+     "modules/product/halvery.h:5: product/ implements into namespace args of args/"),
+    ("flash/handoff/module_helpers.h", "namespace download {\nclass View {};\n}\n",
+     "modules/flash/handoff/module_helpers.h:2: flash/ implements into namespace download of download/"),
+    ("product/halvery.h", "[[gnu::constructor(101)]] void register_frames() {}\n",
+     "modules/product/halvery.h:5: runs code at load time (a constructor function)"),
+    ("common/tessary.h", "__attribute__((constructor)) static void early() {}\n",
+     "modules/common/tessary.h:2: runs code at load time (a constructor function)"),
 ]
 
 

@@ -1,5 +1,5 @@
-// What a line keeps of its running agent for the secure check: which set a
-// passed check covers, what clears it, and the bytes it read.
+// What a line keeps of a passed secure check: which set, port and chip it
+// holds for, what drops it, and the bytes and places of what it read.
 #include <gtest/gtest.h>
 
 #include "flash/lines/agent_sec_state.h"
@@ -15,68 +15,48 @@ CommandSet NewSet() {
 
 std::shared_ptr<image::ImageInfo> Image(Bytes data) {
   auto info = std::make_shared<image::ImageInfo>();
-  info->set_data(std::make_shared<const Bytes>(std::move(data)));
+  info->set_data(std::make_shared<const support::JoinedBytes>(std::move(data), nullptr));
   return info;
 }
 
+const ChipSecFacts kChip{Bytes{'q', 'v'}, 1, Bytes{7}};
+
 }  // namespace
 
-TEST(AgentSecState, APassHoldsForItsSetOnly) {
+TEST(AgentSecState, APassHoldsForItsSetAndPortOnly) {
   AgentSecState st;
   const CommandSet set = NewSet();
-  EXPECT_FALSE(st.PassedFor(set));
-  EXPECT_FALSE(st.RomVer().has_value());
-  st.Passed(set, {});
-  EXPECT_TRUE(st.PassedFor(set));
+  EXPECT_FALSE(st.PassedFor(set, "/dev/a"));
+  st.Passed(set, "/dev/a", kChip, {});
+  EXPECT_TRUE(st.PassedFor(set, "/dev/a"));
+  EXPECT_EQ(st.Facts(), kChip);
+  EXPECT_FALSE(st.PassedFor(set, "/dev/b"));
   // Another load: other parameters, other lists, or both.
   const CommandSet other = NewSet();
-  EXPECT_FALSE(st.PassedFor(other));
-  EXPECT_FALSE(st.PassedFor({set.args, other.lists, {}}));
-  EXPECT_FALSE(st.PassedFor({other.args, set.lists, {}}));
+  EXPECT_FALSE(st.PassedFor(other, "/dev/a"));
+  EXPECT_FALSE(st.PassedFor({set.args, other.lists, {}}, "/dev/a"));
+  EXPECT_FALSE(st.PassedFor({other.args, set.lists, {}}, "/dev/a"));
+  // Another agent or a fuse burn drops it with what it read.
+  st.Drop();
+  EXPECT_FALSE(st.PassedFor(set, "/dev/a"));
+  EXPECT_EQ(st.Facts(), ChipSecFacts{});
+  EXPECT_TRUE(st.CheckedImages().empty());
 }
 
 TEST(AgentSecState, ASetLoadedAfterTheCheckedOneIsFreedIsAnotherSet) {
   AgentSecState st;
   CommandSet set = NewSet();
-  st.Passed(set, {});
+  st.Passed(set, "/dev/a", kChip, {});
   set = {};
   // Made where the freed one was, as an allocator likes to.
-  for (int i = 0; i < 8; ++i) EXPECT_FALSE(st.PassedFor(NewSet()));
-}
-
-TEST(AgentSecState, ANewAgentStartsUnchecked) {
-  const CommandSet set = NewSet();
-  struct Case {
-    const char* name;
-    void (*event)(AgentSecState&);
-    std::optional<int64_t> rom;
-  } cases[] = {
-      {"downloaded", [](AgentSecState& s) { s.Downloaded(0x0000000203030000); }, 0x0000000203030000},
-      {"resynchronised", [](AgentSecState& s) { s.Resynced(); }, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    AgentSecState st;
-    st.Downloaded(0x1234);
-    st.FeedbackSecure();
-    st.Passed(set, {});
-    c.event(st);
-    EXPECT_FALSE(st.PassedFor(set)) << c.name;
-    EXPECT_EQ(st.RomVer(), c.rom) << c.name;
-  }
-  // The fuse feedback lasts until a download decides anew.
-  AgentSecState st;
-  st.FeedbackSecure();
-  st.Resynced();
-  EXPECT_TRUE(st.SecureFeedback());
-  st.Downloaded(1);
-  EXPECT_FALSE(st.SecureFeedback());
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(st.PassedFor(NewSet(), "/dev/a"));
 }
 
 TEST(AgentSecState, TheBytesTheCheckRead) {
   AgentSecState st;
   const auto checked = Image(Bytes{1, 2, 3});
   const auto unchecked = Image(Bytes{9});
-  st.Passed(NewSet(), {{checked.get(), AgentSecState::DigestOf(*checked->DeepCopy())}});
+  st.Passed(NewSet(), "/dev/a", kChip, {{checked.get(), AgentSecState::Of(*checked->DeepCopy())}});
   EXPECT_TRUE(st.AsChecked(checked.get(), *Image(Bytes{1, 2, 3})));
   EXPECT_FALSE(st.AsChecked(checked.get(), *Image(Bytes{1, 2, 4})));
   EXPECT_FALSE(st.AsChecked(checked.get(), *Image(Bytes{1, 2, 3, 0})));

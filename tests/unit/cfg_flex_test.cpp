@@ -254,19 +254,19 @@ TFleximg forced_choice(const std::vector<std::string>& paths, int64_t forced = 1
 TEST(ChoicePresence, ForcedImages) {
   CfgFixture fx("[a]\n");
   const std::string a = fx.file("a.bin", 4), m = fx.dir + "/m.bin";
-  auto& st = state();
+  auto& st = fx.rec;
   st.package_info.reset();
   st.t_flxfile_not_exit_errinfo.reset();
   for (int64_t forced : {0, 2}) {
     LogCapture log;
     TFleximg f = forced_choice({m, m}, forced);
-    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, f), 0);
+    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, fx.rec, f), 0);
     EXPECT_FALSE(log.has("ChkRaiseFlxChocPath"));
   }
   {
     LogCapture log;
     TFleximg f = forced_choice({a, a, a});
-    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, f), 0);
+    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, fx.rec, f), 0);
     EXPECT_EQ(log.count("file exist"), 3u);
     EXPECT_TRUE(log.has("ChkRaiseFlxChocPath flexname flexfile4, 2:" + a + ", file exist"));
     EXPECT_TRUE(log.has("ChkRaiseFlxChocPath flexname flexfile4 pass"));
@@ -274,13 +274,13 @@ TEST(ChoicePresence, ForcedImages) {
   {
     LogCapture log;
     TFleximg f = forced_choice({});
-    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, f), tessary::FileNotExistErr);
+    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, fx.rec, f), tessary::FileNotExistErr);
     EXPECT_TRUE(log.has("ChkRaiseFlxChocPath flexname flexfile4 fail, file list len 0"));
   }
   {
     LogCapture log;
     TFleximg f = forced_choice({a, m, a});
-    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, f), tessary::FileNotExistErr);
+    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, fx.rec, f), tessary::FileNotExistErr);
     EXPECT_TRUE(log.has("ChkRaiseFlxChocPath flexname flexfile4, 1:" + m + ", file not exist"));
     EXPECT_FALSE(log.has(", 2:"));
     EXPECT_TRUE(log.has("ChkRaiseFlxChocPath raise. pkgflag0, ret 0x1000"));
@@ -295,7 +295,7 @@ TEST(ChoicePresence, ForcedImages) {
     fx.args.tLdCallPara->p2iload_cur_step = step;
     LogCapture log;
     TFleximg f = forced_choice({a, m, a});
-    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, f), 0);
+    EXPECT_EQ(ChkRaiseFlxChocPath(fx.args, fx.rec, f), 0);
     EXPECT_EQ(f.chocflx_lost_but_frc_valid, 1);
     const auto& e = st.t_flxfile_not_exit_errinfo;
     EXPECT_EQ(e.err_val, tessary::ForcedFlexFLNotExistErr);
@@ -315,11 +315,11 @@ struct FlexRun {
 };
 
 FlexRun load_flex(CfgFixture& fx, int64_t pkgflag = 0) {
-  state().package_info.reset();
-  state().package_info.pkgflag = pkgflag;
+  fx.rec.package_info.reset();
+  fx.rec.package_info.pkgflag = pkgflag;
   FlexRun r;
   r.result = LoadFlex(fx.args, fx.ctx());
-  r.names = names_of(state().flexflist);
+  r.names = names_of(fx.rec.flexflist);
   return r;
 }
 
@@ -404,7 +404,7 @@ TEST(FlexibleImageList, RecordsAndForcedErrorRecord) {
   ASSERT_EQ(r.result, 0);
   // The first lost forced image ends the walk: flexfile3 is not read.
   ASSERT_EQ(r.names, (Names{"flexfile0", "flexfile1", "flexfile2"}));
-  const auto& l = state().flexflist;
+  const auto& l = fx.rec.flexflist;
   EXPECT_EQ(l[0].filepath, fx.dir + "/sub/a.bin");
   EXPECT_EQ(l[0].burnaddr, 0x1000);
   EXPECT_EQ(l[0].opt_storage_type_str, "ap_flash");
@@ -413,16 +413,17 @@ TEST(FlexibleImageList, RecordsAndForcedErrorRecord) {
   EXPECT_EQ(l[1].file_optional_or_forced, 1);
   EXPECT_EQ(l[1].lost_but_forced_valid, 0);
   EXPECT_EQ(l[2].lost_but_forced_valid, 1);
-  const auto& e = state().t_flxfile_not_exit_errinfo;
+  const auto& e = fx.rec.t_flxfile_not_exit_errinfo;
   EXPECT_EQ(e.err_val, tessary::ForcedFlexFLNotExistErr);
   EXPECT_EQ(e.err_filename, "flexfile2");
   EXPECT_EQ(e.err_filepath, fx.dir + "/m.bin");
   EXPECT_EQ(e.err_stepinfo, "P2IPkgRgLdStep");
   // A new load starts from an empty list and a reset record.
   CfgFixture empty("[control]\n");
+  empty.rec = fx.rec;
   EXPECT_EQ(load_flex(empty).result, 0);
-  EXPECT_TRUE(state().flexflist.empty());
-  EXPECT_EQ(state().t_flxfile_not_exit_errinfo.err_val, 0);
+  EXPECT_TRUE(empty.rec.flexflist.empty());
+  EXPECT_EQ(empty.rec.t_flxfile_not_exit_errinfo.err_val, 0);
   // A lost forced choice image under a package, then a lost plain one.
   CfgFixture both(choice(0, "filepath1 = m.bin\nindex1_chipid = 02\nburnaddr = 1000\nfile_optional_or_forced = 1\n") +
                   plain(1, "a.bin"));
@@ -437,8 +438,8 @@ TEST(FlexibleImageList, RecordsAndForcedErrorRecord) {
   FlexRun rl = load_flex(lost, 1);
   EXPECT_EQ(rl.result, 0);
   EXPECT_EQ(rl.names, (Names{"flexfile0", "flexfile1", "flexfile2"}));
-  EXPECT_EQ(state().flexflist[0].chocflx_lost_but_frc_valid, 1);
-  EXPECT_EQ(state().t_flxfile_not_exit_errinfo.err_filename, "flexfile2");
+  EXPECT_EQ(lost.rec.flexflist[0].chocflx_lost_but_frc_valid, 1);
+  EXPECT_EQ(lost.rec.t_flxfile_not_exit_errinfo.err_filename, "flexfile2");
 }
 
 namespace {
@@ -497,9 +498,9 @@ TEST(ResidentImages, Sections) {
     LogCapture log;
     EXPECT_EQ(LoadAppendResImgs(fx.args, fx.ctx()), c.result) << c.text;
     Names names;
-    for (const auto& r : state().appended_resimg_list) names.push_back(r.resimg_name);
+    for (const auto& r : fx.rec.appended_resimg_list) names.push_back(r.resimg_name);
     EXPECT_EQ(names, c.names) << c.text;
-    EXPECT_EQ(Names(state().apndresimg_loadskip_set.begin(), state().apndresimg_loadskip_set.end()), c.skipped)
+    EXPECT_EQ(Names(fx.rec.apndresimg_loadskip_set.begin(), fx.rec.apndresimg_loadskip_set.end()), c.skipped)
         << c.text;
     std::string line = c.line;
     if (auto p = line.find("{dir}"); p != std::string::npos) line.replace(p, 5, fx.dir);
@@ -514,7 +515,7 @@ TEST(ResidentImages, RecordFields) {
   std::filesystem::create_directory(fx.dir + "/sub");
   fx.file("sub/a.bin", 16);
   ASSERT_EQ(LoadAppendResImgs(fx.args, fx.ctx()), 0);
-  const auto& l = state().appended_resimg_list;
+  const auto& l = fx.rec.appended_resimg_list;
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].resimg_name, "r0");
   EXPECT_EQ(l[0].opt_storage_type_str, "ap_flash");
@@ -543,6 +544,11 @@ TEST(PackageFlexibleImages, Sections) {
       {px(20, "filepath = a.bin\nburnaddr = 10\n") + "[pkgflx05]\nfilepath = a.bin\nburnaddr = 10\n", {}, ""},
       {px(0, "filepath = a.bin\n"), {}, "invalid config, filepath:{dir}/a.bin, burnaddr 0x0"},
       {px(0, "filepath = a.bin\nbindtype = PKGFLXEF01\n"), {"pkgflx0"}, "PKGFLXEF burnaddr 0"},
+      // as a regeneration writes an image at the start of its flash
+      {px(0, "filepath = a.bin\nburnaddr = 0x0\nstorage_type = cp_flash\nbindtype = PKGFLXC\n"), {"pkgflx0"},
+       "pkgflx burnaddr 0, storage start"},
+      {px(0, "filepath = a.bin\nburnaddr = 0x0\nstorage_type = mem\nbindtype = PKGFLXC\n"), {},
+       "invalid config, filepath:{dir}/a.bin, burnaddr 0x0"},
       {px(0, "filepath = m.bin\nburnaddr = 10\n"), {}, "invalid config, filepath:{dir}/m.bin, burnaddr 0x10"},
       {px(0, "filepath =\nburnaddr = 10\n"), {}, "invalid config, filepath:, burnaddr 0x10"},
   };
@@ -552,7 +558,7 @@ TEST(PackageFlexibleImages, Sections) {
     LogCapture log;
     LoadPkgFlx(fx.args, fx.ctx());
     Names names;
-    for (const auto& p : state().pkgflxf_list) names.push_back(p.flexname);
+    for (const auto& p : fx.rec.pkgflxf_list) names.push_back(p.flexname);
     EXPECT_EQ(names, c.names) << c.text;
     std::string line = c.line;
     if (auto p = line.find("{dir}"); p != std::string::npos) line.replace(p, 5, fx.dir);
@@ -561,8 +567,8 @@ TEST(PackageFlexibleImages, Sections) {
   CfgFixture fx(px(3, "filepath = a.bin\nburnaddr = 0x30\nstorage_type = cp_flash\nbindtype = b\n"));
   fx.file("a.bin", 16);
   LoadPkgFlx(fx.args, fx.ctx());
-  ASSERT_EQ(state().pkgflxf_list.size(), 1u);
-  const TPkgFlximg& p = state().pkgflxf_list[0];
+  ASSERT_EQ(fx.rec.pkgflxf_list.size(), 1u);
+  const TPkgFlximg& p = fx.rec.pkgflxf_list[0];
   EXPECT_EQ(p.filepath, fx.dir + "/a.bin");
   EXPECT_EQ(p.burnaddr, 0x30);
   EXPECT_EQ(p.opt_storage_type_str, "cp_flash");

@@ -143,10 +143,10 @@ TEST(PackageProductRecord, Cases) {
     sub("{HASH}", support::py::upper(xpk.hash()));
     CfgFixture fx(c.rec == "<absent>" ? std::string("[package_info]\n") : rec_line(rec));
     fx.args.tLdCallPara->p2iload_cur_step = c.step;
-    state().package_info.selinfo.selected_product = c.product;
+    fx.rec.package_info.selinfo.selected_product = c.product;
     fx.args.xpk_prmgrcfg_path = "untouched";
     LogCapture log;
-    EXPECT_EQ(LdPkgSubSelXPKRec(fx.args, fx.conf), c.result) << rec;
+    EXPECT_EQ(LdPkgSubSelXPKRec(fx.args, fx.rec, fx.conf), c.result) << rec;
     if (c.result == 0) {
       ASSERT_TRUE(fx.args.tXPKPRFrm.has_value()) << rec;
       EXPECT_EQ(fx.args.tXPKPRFrm->GetLoadStat(), c.loaded ? 1 : 0) << rec;
@@ -176,7 +176,7 @@ int64_t subsel(CfgFixture& fx, const Names& local = {}) {
     p->name = n;
     fx.args.tHalvery->product_dict.add(n, p);
   }
-  state().package_info.reset();
+  fx.rec.package_info.reset();
   return LoadPkgSubSel(fx.args, fx.ctx());
 }
 
@@ -233,8 +233,8 @@ TEST(ProductSubSelection, FieldsAndLookUp) {
                             "select_xpk_ovwrcfg_path = ovwr.ini\n");
     LogCapture log;
     ASSERT_EQ(subsel(fx, {"P1"}), 0);
-    const SubSelInfo& s = state().package_info.selinfo;
-    EXPECT_EQ(state().package_info.pkg_bins_regen_targetdir, fx.dir + "/regen");
+    const SubSelInfo& s = fx.rec.package_info.selinfo;
+    EXPECT_EQ(fx.rec.package_info.pkg_bins_regen_targetdir, fx.dir + "/regen");
     EXPECT_EQ(s.select_product_support, 1);
     EXPECT_EQ(s.old_package_defined_product, "OLD");
     EXPECT_EQ(s.select_ovwr_storcfg, 1);
@@ -251,7 +251,7 @@ TEST(ProductSubSelection, FieldsAndLookUp) {
     CfgFixture fx(kOnUart + "select_xpk_ovwrcfg_explicit = abc\nselected_regen_sub_targedir = 0\n");
     LogCapture log;
     ASSERT_EQ(subsel(fx, {"Q"}), 0);
-    const SubSelInfo& s = state().package_info.selinfo;
+    const SubSelInfo& s = fx.rec.package_info.selinfo;
     EXPECT_EQ(s.select_xpk_ovwrcfg_explicit, 1);
     EXPECT_EQ(s.selected_regen_sub_targedir, 0);
     EXPECT_EQ(s.selected_regen_subdir_postfix, "_images");
@@ -266,36 +266,36 @@ TEST(ProductSubSelection, FieldsAndLookUp) {
     LogCapture log;
     ASSERT_EQ(subsel(fx, {"P1"}), 0);
     EXPECT_TRUE(log.has("local or xpk 1"));
-    EXPECT_EQ(state().package_info.selinfo.selected_xpk_prmgrcfg_rec, xpk.file + "@hash:" + xpk.hash() + "@SelPrd:P1");
+    EXPECT_EQ(fx.rec.package_info.selinfo.selected_xpk_prmgrcfg_rec, xpk.file + "@hash:" + xpk.hash() + "@SelPrd:P1");
   }
   {
     // Without the key the sub-selection keeps its reset values.
     CfgFixture fx("[package_info]\npkg_bins_regen_targetdir = x\n");
-    state().package_info.pkg_bins_regen_targetdir = "before";
+    fx.rec.package_info.pkg_bins_regen_targetdir = "before";
     ASSERT_EQ(LoadPkgSubSel(fx.args, fx.ctx()), 0);
-    EXPECT_EQ(state().package_info.pkg_bins_regen_targetdir, "before");
-    EXPECT_EQ(state().package_info.selinfo.selected_regen_subdir_postfix, "_images");
+    EXPECT_EQ(fx.rec.package_info.pkg_bins_regen_targetdir, "before");
+    EXPECT_EQ(fx.rec.package_info.selinfo.selected_regen_subdir_postfix, "_images");
   }
 }
 
 TEST(ProductSubSelection, DefaultPackageFrame) {
   CfgFixture fx("[package_info]\n");
-  state().package_info.reset();
+  fx.rec.package_info.reset();
   fx.args.tXPKPRFrm = halvery::HalveryClass();
   fx.args.xpk_prmgrcfg_path = "kept";
-  EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.conf), 0);
+  EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.rec, fx.conf), 0);
   EXPECT_EQ(fx.args.xpk_prmgrcfg_path, "kept");
   fx.args.tXPKPRFrm.reset();
-  EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.conf), 0);
+  EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.rec, fx.conf), 0);
   ASSERT_TRUE(fx.args.tXPKPRFrm.has_value());
   EXPECT_EQ(fx.args.tXPKPRFrm->GetLoadStat(), 0);
   EXPECT_EQ(fx.args.xpk_prmgrcfg_path, "");
   fx.args.tXPKPRFrm.reset();
-  state().package_info.selinfo.select_product_support = 1;
+  fx.rec.package_info.selinfo.select_product_support = 1;
   LogCapture log;
-  EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.conf), PE);
+  EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.rec, fx.conf), PE);
   EXPECT_TRUE(log.has("ChkAndLdDefaultXPK failed, select_product_support 1, tXPKPRFrm not  exist"));
-  state().package_info.reset();
+  fx.rec.package_info.reset();
 }
 
 namespace {
@@ -351,7 +351,7 @@ TEST(PackageSection, ExtractArguments) {
     fx.file("pkgs/a.binpkg", 8);
     LogCapture log;
     EXPECT_EQ(pkginfo(fx), c.result) << c.body;
-    const PackageInfo& p = state().package_info;
+    const PackageInfo& p = fx.rec.package_info;
     Names want;
     for (std::string s : c.list) {
       if (auto pos = s.find("{dir}"); pos != std::string::npos) s.replace(pos, 5, fx.dir);
@@ -366,17 +366,17 @@ TEST(PackageSection, ExtractArguments) {
   CfgFixture fx("[package_info]\n");
   LogCapture log;
   ASSERT_EQ(pkginfo(fx), 0);
-  EXPECT_EQ(state().package_info.pkg_extract_exe, GetDefaultAbsFile("brenko"));
+  EXPECT_EQ(fx.rec.package_info.pkg_extract_exe, GetDefaultAbsFile("brenko"));
   EXPECT_TRUE(log.has("config, pkg_inicfg_regened_state default"));
 }
 
 TEST(PackageSection, FlagsStateAndDefaults) {
   {
     CfgFixture fx("[control]\n");
-    state().package_info.pkgflag = 1;
-    state().package_info.selinfo.selected_product = "x";
+    fx.rec.package_info.pkgflag = 1;
+    fx.rec.package_info.selinfo.selected_product = "x";
     ASSERT_EQ(pkginfo(fx), 0);
-    const PackageInfo& p = state().package_info;
+    const PackageInfo& p = fx.rec.package_info;
     EXPECT_EQ(p.pkgflag, 0);
     EXPECT_EQ(p.pkg_extract_exe, "");
     EXPECT_EQ(p.arg_info_path_val, "imagedata.json");
@@ -392,14 +392,14 @@ TEST(PackageSection, FlagsStateAndDefaults) {
                                            {"Forward_regened", tessary::PkgIniCfgRegenStateErr, 0},
                                            {"", tessary::PkgIniCfgRegenStateErr, 0}}) {
     CfgFixture fx("[package_info]\npkg_inicfg_regened_state = " + r.value + "\n");
-    state().package_info.reset();
-    state().package_info.pkg_extract_para_list = {"old"};
+    fx.rec.package_info.reset();
+    fx.rec.package_info.pkg_extract_para_list = {"old"};
     LogCapture log;
     EXPECT_EQ(pkginfo(fx), r.result) << r.value;
-    EXPECT_EQ(state().package_info.pkg_inicfg_regened_intv, r.intv) << r.value;
+    EXPECT_EQ(fx.rec.package_info.pkg_inicfg_regened_intv, r.intv) << r.value;
     if (r.result != 0) {
       EXPECT_TRUE(log.has("invalid config, pkg_inicfg_regened_state " + r.value)) << r.value;
-      EXPECT_EQ(state().package_info.pkg_extract_para_list, Names{"old"});
+      EXPECT_EQ(fx.rec.package_info.pkg_extract_para_list, Names{"old"});
     }
   }
   // backward_cfg_restore_en: present is 1, whatever its value.
@@ -408,15 +408,15 @@ TEST(PackageSection, FlagsStateAndDefaults) {
     CfgFixture fx("[package_info]\nbackward_cfg_restore_en = " + v + "\npkg_drmd_burnaddr_nocompare = 1\n"
                   "pkg_drmd_burnsize_nocheck = 1\npkg_product_support_list = x\nsupport_products_list = P1 P2\n");
     ASSERT_EQ(pkginfo(fx), 0) << v;
-    EXPECT_EQ(state().package_info.backward_cfg_restore_en, want) << v;
-    EXPECT_EQ(state().package_info.pkg_drmd_burnaddr_nocompare, 1);
-    EXPECT_EQ(state().package_info.pkg_drmd_burnsize_nocheck, 1);
-    EXPECT_EQ(state().package_info.support_products_list, "P1 P2");
+    EXPECT_EQ(fx.rec.package_info.backward_cfg_restore_en, want) << v;
+    EXPECT_EQ(fx.rec.package_info.pkg_drmd_burnaddr_nocompare, 1);
+    EXPECT_EQ(fx.rec.package_info.pkg_drmd_burnsize_nocheck, 1);
+    EXPECT_EQ(fx.rec.package_info.support_products_list, "P1 P2");
   }
   CfgFixture fx("[package_info]\nsupport_products_list = P1\n");
   ASSERT_EQ(pkginfo(fx), 0);
-  EXPECT_EQ(state().package_info.backward_cfg_restore_en, 0);
-  EXPECT_EQ(state().package_info.support_products_list, "");
+  EXPECT_EQ(fx.rec.package_info.backward_cfg_restore_en, 0);
+  EXPECT_EQ(fx.rec.package_info.support_products_list, "");
 }
 
 TEST(PackageSection, ChinesePackagePath) {

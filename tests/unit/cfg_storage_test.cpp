@@ -21,7 +21,7 @@ CfgFixture storage(const std::string& body) { return CfgFixture("[storage_cfg]\n
 
 // LoadStorCfg with the sub-selection off.
 int64_t load(CfgFixture& fx) {
-  state().package_info.reset();
+  fx.rec.package_info.reset();
   return LoadStorCfg(fx.args, fx.ctx());
 }
 
@@ -57,7 +57,7 @@ TEST(StorageFromIni, FlashKeys) {
     CfgFixture fx = storage(c.body);
     LogCapture log;
     ASSERT_EQ(load(fx), 0) << c.body;
-    const StorageCfg& s = state().storage_cfg;
+    const StorageCfg& s = fx.rec.storage_cfg;
     EXPECT_EQ(s.opt_storage_list, c.opt) << c.body;
     EXPECT_EQ(s.ap_flash_spec_images, c.ap_spec) << c.body;
     EXPECT_EQ(s.cp_flash_spec_images, c.cp_spec) << c.body;
@@ -74,23 +74,23 @@ TEST(StorageFromIni, FormatPathAndDefaults) {
   {
     CfgFixture fx = storage("format_path = fmt\\a.bin\n");
     ASSERT_EQ(load(fx), 0);
-    EXPECT_EQ(state().storage_cfg.format_path, fx.dir + "/fmt/a.bin");
+    EXPECT_EQ(fx.rec.storage_cfg.format_path, fx.dir + "/fmt/a.bin");
   }
   {
     CfgFixture fx = storage("format_path = sub/../b.bin\n");
     ASSERT_EQ(load(fx), 0);
-    EXPECT_EQ(state().storage_cfg.format_path, fx.dir + "/b.bin");
+    EXPECT_EQ(fx.rec.storage_cfg.format_path, fx.dir + "/b.bin");
   }
   {
     CfgFixture fx = storage("format_path = /abs/x.bin\n");
     ASSERT_EQ(load(fx), 0);
-    EXPECT_EQ(state().storage_cfg.format_path, "/abs/x.bin");
+    EXPECT_EQ(fx.rec.storage_cfg.format_path, "/abs/x.bin");
   }
   // No section: the reset values whatever the sub-selection says.
   CfgFixture fx("[control]\n");
-  state().package_info.selinfo.select_product_support = 1;
+  fx.rec.package_info.selinfo.select_product_support = 1;
   ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
-  const StorageCfg& s = state().storage_cfg;
+  const StorageCfg& s = fx.rec.storage_cfg;
   EXPECT_EQ(s.stor_cfg_src, args::StorFrDefCfgVal);
   EXPECT_EQ(s.stor_cfg_result, 0);
   EXPECT_EQ(s.ap_flash_base_addr, 0x800000);
@@ -136,7 +136,7 @@ TEST(StorageFromIni, ExternalStorageItems) {
     CfgFixture fx = storage("ext_stor_info = " + c.value + "\n");
     LogCapture log;
     EXPECT_EQ(load(fx), c.result) << c.value;
-    const StorageCfg& s = state().storage_cfg;
+    const StorageCfg& s = fx.rec.storage_cfg;
     ASSERT_EQ(s.ext_stor_dict.size(), c.stors.size()) << c.value;
     for (const auto& want : c.stors) {
       auto it = s.ext_stor_dict.find(want.name);
@@ -205,7 +205,7 @@ std::shared_ptr<halvery::ProductClass> product(const std::string& name,
 // Sub-selection on with the product storage source; frames on args.
 void select(CfgFixture& fx, const std::string& name, int64_t finded, std::shared_ptr<halvery::ProductClass> local,
             std::shared_ptr<halvery::ProductClass> xpk = nullptr) {
-  auto& sel = state().package_info.selinfo;
+  auto& sel = fx.rec.package_info.selinfo;
   sel = SubSelInfo();
   sel.select_product_support = 1;
   sel.select_ovwr_storcfg = 1;
@@ -248,7 +248,7 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     select(fx, "P", 1, c.prod);
     LogCapture log;
     EXPECT_EQ(LoadStorCfg(fx.args, fx.ctx()), c.result) << i;
-    const StorageCfg& s = state().storage_cfg;
+    const StorageCfg& s = fx.rec.storage_cfg;
     EXPECT_EQ(s.opt_storage_list, c.opt) << i;
     EXPECT_EQ(s.ap_flash_spec_images, c.ap_spec) << i;
     EXPECT_EQ(s.cp_flash_spec_images, c.cp_spec) << i;
@@ -267,7 +267,7 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     CfgFixture fx = storage("");
     select(fx, "P", 1, prod);
     ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
-    EXPECT_EQ(state().storage_cfg.ext_stor_dict.find("EF"), prod->storage_dict.find("EF"));
+    EXPECT_EQ(fx.rec.storage_cfg.ext_stor_dict.find("EF"), prod->storage_dict.find("EF"));
   }
   EXPECT_TRUE([] {
     CfgFixture fx = storage("");
@@ -286,19 +286,19 @@ TEST(StorageFromProduct, SourceAndLookUp) {
     CfgFixture fx = storage("");
     select(fx, "P", 1, local, xpk);
     ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
-    EXPECT_EQ(state().storage_cfg.ap_flash_size, 0x300000);
+    EXPECT_EQ(fx.rec.storage_cfg.ap_flash_size, 0x300000);
     select(fx, "P", 1, local);
     ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
-    EXPECT_EQ(state().storage_cfg.format_path, fx.dir + "/fmt.bin");
+    EXPECT_EQ(fx.rec.storage_cfg.format_path, fx.dir + "/fmt.bin");
   }
   {
     // select_ovwr_storcfg 0: the section is read.
     CfgFixture fx = storage("ap_flash_size = 0x1000\n");
     select(fx, "P", 1, local);
-    state().package_info.selinfo.select_ovwr_storcfg = 0;
+    fx.rec.package_info.selinfo.select_ovwr_storcfg = 0;
     ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
-    EXPECT_EQ(state().storage_cfg.stor_cfg_src, args::StorFrIniCfgSrc);
-    EXPECT_EQ(state().storage_cfg.ap_flash_size, 0x1000);
+    EXPECT_EQ(fx.rec.storage_cfg.stor_cfg_src, args::StorFrIniCfgSrc);
+    EXPECT_EQ(fx.rec.storage_cfg.ap_flash_size, 0x1000);
   }
   struct Case {
     int64_t step;
@@ -320,8 +320,8 @@ TEST(StorageFromProduct, SourceAndLookUp) {
     EXPECT_EQ(LoadStorCfg(fx.args, fx.ctx()), c.result);
     EXPECT_TRUE(log.has(c.line)) << log.text();
     if (c.result == 0) {
-      EXPECT_EQ(state().storage_cfg.ap_flash_spec_images, Names{"cp_system"});
-      EXPECT_EQ(state().storage_cfg.stor_cfg_src, args::StorFrDefCfgVal);
+      EXPECT_EQ(fx.rec.storage_cfg.ap_flash_spec_images, Names{"cp_system"});
+      EXPECT_EQ(fx.rec.storage_cfg.stor_cfg_src, args::StorFrDefCfgVal);
     }
   }
   // Found by the sub-selection but in neither frame now.

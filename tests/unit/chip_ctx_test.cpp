@@ -8,6 +8,7 @@
 #include "flash/lines/chip_ctx.h"
 #include "helpers/host_python.h"
 #include "platform/ventry.h"
+#include "product/asso_frames.h"
 #include "support/hex.h"
 
 using namespace torvane;
@@ -102,7 +103,7 @@ TEST(ChipContexts, FeedbackLogTexts) {
   FlashSecCtlCtx sec("Thread0");
   CatchedChipInfo info("Thread0");
   args::Args args;
-  args.tTransPara = std::make_shared<args::TransParaClass>();
+  args.tTransPara = std::make_shared<args::TransParaClass>(halvery::NewTransPara());
   struct Case {
     std::function<void()> call;
     std::string want;

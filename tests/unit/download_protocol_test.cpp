@@ -300,7 +300,9 @@ class FakeImage : public DldImage {
   int64_t size() const override { return 1000; }
   int64_t body_image_size() const override { return 728; }
   std::string bodypath() const override { return "C:\\img\\app.bin"; }
-  std::shared_ptr<const Bytes> data() const override { return std::make_shared<const Bytes>(1000); }
+  std::shared_ptr<const support::JoinedBytes> data() const override {
+    return std::make_shared<const support::JoinedBytes>(Bytes(1000), nullptr);
+  }
   int64_t header_length() const override { return 272; }
   int64_t GetTotalSize() override { return 1000; }
   void ChkDbgFlxChocOnNoBind() override {}

@@ -101,7 +101,7 @@ TEST(Halvery, FileLevelResultsAndHostValidity) {
     HalveryClass frame;
     EXPECT_EQ(fx.load(frame, cases[i].text), cases[i].result) << "case #" << i;
     // A text the host cannot read is refused as a bad file, and only such a text.
-    if (!valid[i]) EXPECT_EQ(cases[i].result, tessary::FileCheckErr) << "case #" << i;
+    if (!valid[i]) { EXPECT_EQ(cases[i].result, tessary::FileCheckErr) << "case #" << i; }
   }
   HalveryClass frame;
   args::Args args;
@@ -461,6 +461,6 @@ TEST(Halvery, ProcessWideFramesAndSelection) {
     } else {
       EXPECT_FALSE(sel.tProductSel);
     }
-    if (c.name == "Both") EXPECT_EQ(lines.find("GetSelProdFrLX"), std::string::npos);
+    if (c.name == "Both") { EXPECT_EQ(lines.find("GetSelProdFrLX"), std::string::npos); }
   }
 }

@@ -66,7 +66,7 @@ TEST(ImageLock, LinesPrintedUnderItReachTheConsoleAfterIt) {
   std::vector<bool> free;
   support::set_console_sink([&](support::Stream, const std::string&) { free.push_back(free_elsewhere(*image_lock)); });
   {
-    FlashOperation line("Thread0", LineTies{image_lock});
+    FlashOperation line("Thread0", LineTies{.image_lock = image_lock, .snap = {}});
     ImageLockScope scope(line);
     support::print_out("under the image lock");
   }

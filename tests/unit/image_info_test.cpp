@@ -3,6 +3,7 @@
 // binding, and readers of a shared descriptor while its header is replaced.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -252,7 +253,7 @@ TEST_F(ImageInfoTest, LoadImage) {
   EXPECT_EQ(info->GetLoadImgFlag(), 1);
   EXPECT_EQ(info->size(), 272 + 3000);
   EXPECT_EQ(info->totalsize(), info->size());
-  EXPECT_EQ(*info->data(), [&] {
+  EXPECT_EQ(info->data()->to_bytes(), [&] {
     Bytes all = hd->to_bytes();
     all.insert(all.end(), body.begin(), body.end());
     return all;
@@ -279,6 +280,47 @@ TEST_F(ImageInfoTest, LoadImage) {
   EXPECT_EQ(missing->LoadImage(args), ts::FileNotExistErr);
   EXPECT_TRUE(log.has("LoadImage failed, src bin body path: " + dir + "/none.bin does not exist"));
   EXPECT_THROW(missing->LoadImghd(), support::AttributeError);
+}
+
+// Descriptors of one set (and the copies lines prepare from them) hold an
+// unchanged body file's bytes once; a file written again in place, even at
+// its size, or another file renamed over it, is read again.
+TEST_F(ImageInfoTest, OneStoreHoldsAnUnchangedBodyOnce) {
+  const std::string path = file("sys.bin", body_bytes(3000));
+  auto store = std::make_shared<BodyStore>();
+  auto a = make("system", path), b = make("system", path);
+  a->ShareBodiesIn(store);
+  b->ShareBodiesIn(store);
+  auto loaded = [&](const std::shared_ptr<ImageInfo>& info) {
+    auto hd = std::make_shared<ImageHead>();
+    hd->imgbody.hashv = support::sha256(support::read_file(path, 1 << 20));
+    info->set_imghd(hd);
+    EXPECT_EQ(info->LoadImage(args), 0);
+    return info->data()->shared_tail();
+  };
+  auto held = loaded(a);
+  EXPECT_EQ(loaded(b), held);
+  EXPECT_EQ(loaded(a->DeepCopy()), held);
+  EXPECT_EQ(b->ReadBody(), held);
+
+  // Written again in place at the same size (a later modification time).
+  support::write_file(path, body_bytes(3000, 9));
+  const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  auto rewritten = loaded(a);
+  EXPECT_NE(rewritten, held);
+  EXPECT_EQ(*rewritten, body_bytes(3000, 9));
+  EXPECT_EQ(loaded(b), rewritten);
+
+  // Another file renamed over the name, with the same size and time.
+  const std::string other = file("next.bin", body_bytes(3000, 5));
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), later, 0), 0);
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(*loaded(b), body_bytes(3000, 5));
+
+  // Without a store every read is a read of its own.
+  auto plain = make("system", path);
+  EXPECT_NE(loaded(plain), loaded(plain));
 }
 
 TEST_F(ImageInfoTest, TotalSizeAndBodyPath) {

@@ -1,6 +1,7 @@
 // Line control and port filters: the pin logic, the external reset program,
 // the recovery rule, and port listing with its filters on a fixture sysfs tree.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -61,7 +62,8 @@ TEST(LineControl, ExternalResetProgram) {
       {"echo \"$@\" > " + (dir / "argv").string() + "; exit 0", 1, 2, 0, torvane::BoardStatusReset},
       {"exit 3", 1, 0, 3, torvane::BoardStatusNotReset},
       {"sleep 5", 0, 0, tessary::UnknownExceptError, torvane::BoardStatusNotReset},
-      {"exit 0", 0, 1, 0, torvane::BoardStatusNotReset},  // reset 1 with a program: skipped
+      {"exit 0", 0, 1, 0, torvane::BoardStatusReset},  // reset 1 runs the program at every command
+      {"exit 0", 0, 2, 0, torvane::BoardStatusNotReset},  // reset 2: skipped
   };
   for (const Case& c : cases) {
     torvane::LineControl lc("Thread7");
@@ -73,7 +75,7 @@ TEST(LineControl, ExternalResetProgram) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(lc.ResetBoard(a, *a.ser, c.way), c.result) << c.body;
     EXPECT_EQ(lc.BoardStatusVar, c.status) << c.body;
-    if (c.body == "sleep 5") EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    if (c.body == "sleep 5") { EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)); }
   }
   std::ifstream argv(dir / "argv");
   std::string line;
@@ -84,6 +86,32 @@ TEST(LineControl, ExternalResetProgram) {
   torvane::LineControl lc("Thread7");
   EXPECT_EQ(lc.ResetBoard(dummy, *std::make_shared<platform::SerialPort>(), 1), 0);
   EXPECT_EQ(lc.BoardStatusVar, torvane::BoardStatusNotReset);
+  fs::remove_all(dir);
+}
+
+// A host that ignores SIGCHLD: its children are gone before their status
+// is read. The reset counts as done, as the host's own child processes do,
+// and the log says the status was not read.
+TEST(LineControl, ExternalResetWithSigchldIgnored) {
+  const fs::path dir = fs::temp_directory_path() / ("extreset-ign-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  torvane::SetExternResetTimeLimit(5000);
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ign, &old);
+  for (const char* body : {"exit 0", "sleep 0.3"}) {
+    testing_host::LogCapture log;
+    torvane::LineControl lc("Thread7");
+    Args a;
+    a.externreset = script(dir, body).string();
+    a.ser = std::make_shared<platform::SerialPort>();
+    a.ser->set_port("/dev/ttyX");
+    EXPECT_EQ(lc.ResetBoard(a, *a.ser, 1), 0) << body;
+    EXPECT_EQ(lc.BoardStatusVar, torvane::BoardStatusReset) << body;
+    EXPECT_TRUE(log.has("ResetBoardExtern exit status could not be read, taken as 0")) << log.text();
+    EXPECT_FALSE(log.has("ended by signal")) << log.text();
+  }
+  sigaction(SIGCHLD, &old, nullptr);
   fs::remove_all(dir);
 }
 

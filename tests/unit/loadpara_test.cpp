@@ -9,7 +9,7 @@
 
 #include "common/tessary.h"
 #include "config/digest_gate.h"
-#include "config/handoff.h"
+#include "config/load.h"
 #include "config/paths.h"
 #include "config/state.h"
 #include "helpers/host_python.h"
@@ -33,7 +33,9 @@ class LoadParaTest : public testing::Test {
     support::write_file(cfg, support::to_bytes(text + "\n# load " + std::to_string(getpid()) + "." +
                                                std::to_string(++count) + "\n"));
     Args a = args();
-    return LoadPara(a);
+    const int64_t ret = LoadPara(a);
+    st = *CommittedRecords();
+    return ret;
   }
   Args args() const {
     Args a;
@@ -47,14 +49,14 @@ class LoadParaTest : public testing::Test {
   std::string dir = testing_host::make_temp_dir();
   std::string cfg = dir + "/config.ini";
   int count = 0;
-  QuilletState& st = state();
+  StateRecords st;  // the records the last load committed
 };
 
 using Line = std::tuple<int64_t, std::string, std::string>;  // idx, port, assist port
 
 std::vector<Line> lines() {
   std::vector<Line> out;
-  for (const auto& l : state().lineconfig.tLineList) out.emplace_back(l.idx.value_or(-1), l.port, l.snd_ass_port);
+  for (const auto& l : CommittedRecords()->lineconfig.tLineList) out.emplace_back(l.idx.value_or(-1), l.port, l.snd_ass_port);
   return out;
 }
 
@@ -72,7 +74,11 @@ TEST_F(LoadParaTest, ProductionLines) {
       {"[config]\nlinenum = 0\nline_0_com = COM1\n", 0, 0, {}, "linelist.append()"},
       {"[config]\nlinenum = x\nline_0_com = COM1\nline_1_com = COM2\n", 0, 1, {{0, "COM1", ""}}, ""},
       {"[config]\nline_31_com = COM31\nline_32_com = COM32\n", 0, 32, {{31, "COM31", ""}}, ""},
-      {"[config]\nlinenum = 40\nline_33_com = COM33\n", 0, 32, {}, ""},
+      // more lines than the line table holds: refused, none dropped quietly
+      {"[config]\nlinenum = 40\nline_33_com = COM33\n", tessary::ParameterError, 40, {},
+       "invalid config, section[config] option[linenum] value[40]: the line table holds at most 32 lines"},
+      {"[config]\nlinenum = 33\nline_0_com = COM1\n", tessary::ParameterError, 33, {}, ""},
+      {"[config]\nlinenum = 32\nline_31_com = COM31\n", 0, 32, {{31, "COM31", ""}}, ""},
       {"[config]\nline_0_com = COM1\nline_2_com = COM3\n", 0, 32, {{0, "COM1", ""}, {2, "COM3", ""}}, ""},
       {"[config]\nline_0_com = COM3\nline_0_snd_ass_com = COM9\nline_1_com =\nline_2_com = COM5\n", 0, 32,
        {{0, "COM3", "COM9"}, {2, "COM5", ""}}, "linelist.append(COM3&COM9; ;COM5;)"},
@@ -95,7 +101,7 @@ TEST_F(LoadParaTest, ProductionLines) {
     EXPECT_EQ(load(c.text), c.ret) << c.text;
     EXPECT_EQ(st.lineconfig.linenum, c.linenum) << c.text;
     EXPECT_EQ(lines(), c.lines) << c.text;
-    if (!c.summary.empty()) EXPECT_TRUE(log.has(c.summary)) << c.text << log.text();
+    if (!c.summary.empty()) { EXPECT_TRUE(log.has(c.summary)) << c.text << log.text(); }
   }
   LogCapture log;
   ASSERT_EQ(load("[config]\nline_1_com =\n"), 0);
@@ -392,8 +398,8 @@ TEST_F(LoadParaTest, BurnAddressesAndPathsAreTakenWhole) {
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_EQ(load(c.text), c.line.empty() ? 0 : tessary::ParameterError) << c.text;
-    if (!c.line.empty()) EXPECT_TRUE(log.has(c.line)) << c.text << log.text();
-    if (c.line.empty()) EXPECT_EQ(*st.blimg.burnaddr, 0xFFFFFFFF);
+    if (!c.line.empty()) { EXPECT_TRUE(log.has(c.line)) << c.text << log.text(); }
+    if (c.line.empty()) { EXPECT_EQ(*st.blimg.burnaddr, 0xFFFFFFFF); }
   }
 }
 
@@ -465,7 +471,7 @@ TEST_F(LoadParaTest, AtCommands) {
     ASSERT_EQ(load("[control]\n" + k.keys), 0) << k.keys;
     EXPECT_EQ(st.control.atreset, k.atreset) << k.keys;
     EXPECT_EQ(st.control.assist_second_port_cmd, k.assist) << k.keys;
-    if (!k.line.empty()) EXPECT_TRUE(log.has(k.line)) << k.keys << log.text();
+    if (!k.line.empty()) { EXPECT_TRUE(log.has(k.line)) << k.keys << log.text(); }
   }
   EXPECT_EQ(cmd.size() * 2 + 4, 40u);
 }
@@ -497,7 +503,7 @@ TEST_F(LoadParaTest, LinkTimingAndDownloadFeatures) {
     EXPECT_EQ(st.control.msg_waittime, k.wait) << k.keys;
     EXPECT_EQ(st.control.prempt_detect_time, k.detect_time) << k.keys;
     for (const auto& l : k.lines) EXPECT_TRUE(log.has(l)) << l << log.text();
-    if (k.lines.empty()) EXPECT_FALSE(log.has(" set to ")) << log.text();
+    if (k.lines.empty()) { EXPECT_FALSE(log.has(" set to ")) << log.text(); }
   }
   ASSERT_EQ(load("[test]\ntest_protocol = magic\n[control]\nlpc_recover_en = 7\npullup_qspi = 2\n"
                  "remap_dld_addr = 0x20000\ndribble_dld_en = 7\n"),
@@ -536,7 +542,7 @@ TEST_F(LoadParaTest, SecureDownloadRules) {
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_EQ(load(c.text), c.ret) << c.text;
-    if (c.ret == 0) EXPECT_EQ(st.control.sec_dld_blimg_develop_upg_en, c.upg) << c.text;
+    if (c.ret == 0) { EXPECT_EQ(st.control.sec_dld_blimg_develop_upg_en, c.upg) << c.text; }
     EXPECT_TRUE(log.has(c.line)) << c.text << log.text();
   }
 }
@@ -773,4 +779,31 @@ TEST_F(LoadParaTest, SubLoaderFailuresEndTheLoad) {
     EXPECT_TRUE(log.has(c.line)) << c.text << log.text();
     EXPECT_FALSE(a.curdigest.has_value());
   }
+}
+
+// A load makes its record and records from the file and the request alone:
+// the committed records and the request stay as they were, whatever the
+// outcome; the host's loads commit theirs.
+TEST_F(LoadParaTest, ALoadCommitsNothing) {
+  ASSERT_EQ(load("[config]\nbaud = 9600\n"), 0);
+  const auto before = CommittedRecords();
+  for (const std::string& text : {std::string("[config]\nbaud = 921600\n"), std::string("[res0]\nappended_resident_idx = 0\n")}) {
+    support::write_file(cfg, support::to_bytes(text + "# " + std::to_string(getpid()) + "\n"));
+    const Args request = args();
+    const LoadResult r = Load(cfg, request);
+    EXPECT_EQ(CommittedRecords(), before) << text;
+    EXPECT_FALSE(request.curdigest.has_value()) << text;
+    ASSERT_TRUE(r.loaded.args && r.loaded.records) << text;
+    if (r.code == 0) {
+      EXPECT_EQ(r.loaded.records->config.baud, 921600);
+      EXPECT_EQ(*r.loaded.args->baud, 921600);
+      EXPECT_TRUE(r.loaded.args->tTransPara);
+    } else {
+      EXPECT_EQ(r.code, tessary::ParameterError);
+    }
+  }
+  EXPECT_EQ(CommittedRecords()->config.baud, 9600);
+  ASSERT_EQ(load("[config]\nbaud = 921600\n"), 0);
+  EXPECT_NE(CommittedRecords(), before);
+  EXPECT_EQ(st.config.baud, 921600);
 }

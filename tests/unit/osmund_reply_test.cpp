@@ -36,6 +36,7 @@ Bytes reply(int cmd, int seq, int status, const Bytes& data, int len_byte = -1, 
   Bytes out{static_cast<uint8_t>(cmd), static_cast<uint8_t>(seq), static_cast<uint8_t>(cid),
             static_cast<uint8_t>(ncid), static_cast<uint8_t>(status),
             static_cast<uint8_t>(len_byte >= 0 ? len_byte : static_cast<int>(data.size()))};
+  out.reserve(out.size() + data.size() + 4);
   out.insert(out.end(), data.begin(), data.end());
   uint32_t crc = support::crc32(out) ^ (good_crc ? 0 : 1);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));

@@ -2,18 +2,27 @@
 // log, the constant pre-load, the path rules and the configuration difference.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "common/tessary.h"
 #include "args/cfg_diff.h"
-#include "config/handoff.h"
+#include "config/load.h"
 #include "config/param_log.h"
 #include "config/paths.h"
 #include "config/state.h"
 #include "helpers/host_python.h"
 #include "support/digest.h"
 #include "support/files.h"
+#include "support/lifecycle.h"
 #include "support/pytext.h"
+#include "product/asso_frames.h"
 #include "product/halvery.h"
 
 using namespace quillet;
@@ -144,7 +153,7 @@ TEST(Records, SectionRecordQueries) {
 }
 
 TEST(TransferParameters, DefaultsAndQueries) {
-  TrAssoParaClass a;
+  TrAssoParaClass a = halvery::NewAssoPara();
   EXPECT_EQ(a.GetSelRgSubDirFlg(), 1);
   EXPECT_EQ(a.GetExtFlhPctlGpioLvl(), 1);
   EXPECT_EQ(a.GetAPFlhSize(), 0x400000);
@@ -328,7 +337,8 @@ TEST(Handoff, FailuresLeaveTheRecord) {
 
 TEST(ParamLog, FixedLinesAndDeferral) {
   Args a;
-  const std::string plain = captured([&] { DumpArgsPara(a); });
+  StateRecords rec;
+  const std::string plain = captured([&] { DumpArgsPara(a, rec); });
   std::vector<std::string> lines;
   for (const auto& l : support::py::split(plain, "\n"))
     if (auto p = l.find("[Para] DEBUG "); p != std::string::npos) lines.push_back(l.substr(p + 13));
@@ -352,7 +362,7 @@ TEST(ParamLog, FixedLinesAndDeferral) {
   a.privkeyfile = "k.pem";
   a.bl2skip = 1;
   a.filter_explicitcom_list = {"USB", "it's"};
-  const std::string more = captured([&] { DumpArgsPara(a); });
+  const std::string more = captured([&] { DumpArgsPara(a, rec); });
   EXPECT_TRUE(has(more, "args->linelist com:COM3COM4"));
   EXPECT_TRUE(has(more, "args->pubkeyfilebl:\t\n"));
   EXPECT_TRUE(has(more, "args->privkeyfile:   \tk.pem"));
@@ -361,13 +371,13 @@ TEST(ParamLog, FixedLinesAndDeferral) {
 
   a.tLdCallPara = std::make_shared<LdCallParaClass>();
   a.tLdCallPara->SetP2IPrepLdStep();
-  const std::string pend = captured([&] { DumpArgsPara(a); });
+  const std::string pend = captured([&] { DumpArgsPara(a, rec); });
   EXPECT_TRUE(has(pend, "LoadPara P2IPrepLdStep DumpArgsPara log pend"));
   EXPECT_FALSE(has(pend, "args->"));
   EXPECT_EQ(a.tLdCallPara->ChkP2ILdPrepLogPend(), 1);
   a.tLdCallPara->SetP2IPrSelGenLdStep();
   channel()->setOff();
-  const std::string full = captured([&] { DumpArgsPara(a); });
+  const std::string full = captured([&] { DumpArgsPara(a, rec); });
   EXPECT_FALSE(has(full, "cur logoff="));
   EXPECT_TRUE(has(full, "args->linelist com:COM3COM4"));
   EXPECT_EQ(a.tLdCallPara->ChkP2ILdPrepLogPend(), 0);
@@ -430,9 +440,9 @@ TEST(ParamLog, EveryLineInOrder) {
   flex.filepath = "f.bin";
   flex.burnaddr = 0x10;
   a.flexlist.push_back(flex);
-  state().package_info.pkgflag = 1;
-  const std::string log = captured([&] { DumpArgsPara(a); });
-  state().package_info.pkgflag = 0;
+  StateRecords rec;
+  rec.package_info.pkgflag = 1;
+  const std::string log = captured([&] { DumpArgsPara(a, rec); });
   std::vector<std::string> lines;
   for (const auto& l : support::py::split(log, "\n"))
     if (auto p = l.find("[Para] DEBUG "); p != std::string::npos) lines.push_back(l.substr(p + 13));
@@ -592,4 +602,32 @@ TEST(ConfigDifference, LinePortsOnly) {
   EXPECT_EQ(self.GetLineKeyNum("line__com"), -1);
   CfgDiffCls bad(doc("[a]\nk = %(x)s\n"), doc("[a]\nk = 1\n"));
   EXPECT_THROW(bad.ConfDiffProc(), support::IniError);
+}
+
+// A child forked while another thread publishes the records (a load outside
+// the module lock ends so) publishes and reads its own.
+TEST(QuilletFork, AChildForkedWhileRecordsArePublishedPublishesItsOwn) {
+  StateRecords big;
+  for (int i = 0; i < 20000; ++i) big.apndresimg_loadskip_set.insert("section_" + std::to_string(i));
+  CommitRecords(std::make_shared<const StateRecords>(big));
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    while (!done) CommitRecords(std::make_shared<const StateRecords>(big));
+  });
+  std::vector<int> ends;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);
+      support::after_fork_in_child();
+      CommitRecords(std::make_shared<const StateRecords>(*CommittedRecords()));
+      _exit(HostStateRecords().apndresimg_loadskip_set.size() == 20000 ? 0 : 1);
+    }
+    int st = 0;
+    ends.push_back(waitpid(pid, &st, 0) == pid ? st : -1);
+  }
+  done = true;
+  publisher.join();
+  CommitRecords(std::make_shared<const StateRecords>());
+  EXPECT_EQ(ends, std::vector<int>(20, 0));  // each exited 0, none killed by its alarm
 }

@@ -129,7 +129,9 @@ int lock_from_another_process(const std::string& path) {
 TEST(SerialPort, OneOwnerPerPort) {
   Pty pty;
   auto owner = std::make_unique<platform::SerialPort>(pty.name, 115200, 0.1);
-  EXPECT_EQ(exclusive(pty.slave), 1);
+  // A pseudo-terminal gets no exclusive mode (it would outlive a killed
+  // holder): the lock keeps the others out.
+  EXPECT_EQ(exclusive(pty.slave), 0);
   platform::SerialPort second;
   second.set_port(pty.name);
   try {
@@ -140,8 +142,7 @@ TEST(SerialPort, OneOwnerPerPort) {
     EXPECT_NE(std::string(e.what()).find(pty.name), std::string::npos) << e.what();
   }
   EXPECT_FALSE(second.is_open());
-  EXPECT_EQ(exclusive(pty.slave), 1);  // the refused opener left the owner's mode alone
-  EXPECT_NE(lock_from_another_process(pty.name), 0);
+  EXPECT_NE(lock_from_another_process(pty.name), 0);  // the refused opener left the owner's lock alone
   uint8_t data[] = {7};
   EXPECT_EQ(owner->write(data), 1u);
   EXPECT_EQ(pty.take(1), std::string("\x07"));
@@ -159,7 +160,6 @@ TEST(SerialPort, OneOwnerPerPort) {
   later.open();
   EXPECT_FALSE(earlier.is_open());
   EXPECT_TRUE(later.is_open());
-  EXPECT_EQ(exclusive(pty.slave), 1);
   EXPECT_THROW(other.open(), platform::SerialException);
   EXPECT_NE(lock_from_another_process(pty.name), 0);
   later.close();

@@ -1,76 +1,137 @@
-// Object locks across a fork: a child gets every living one free, whatever
-// the parent's other threads held, and one freed before the fork is not
-// touched. An owner joins while a fork waits for a lock it holds.
+// Locks and published values across a fork: the fork waits for no holder;
+// the child finds every lock another thread held free, keeps the forking
+// thread's own hold, and reads the last published value whole.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/console.h"
-#include "support/lifecycle.h"
+#include "support/lock_holds.h"
+#include "support/process_lock.h"
 
 namespace {
 
-TEST(ObjectMutex, AForkedChildGetsEveryLivingOneFree) {
-  support::ObjectMutex held, free_one;
-  auto gone = std::make_unique<support::ObjectMutex>();
-  gone.reset();
-  std::atomic<bool> taken{false}, done{false};
-  std::thread holder([&] {
-    std::lock_guard lock(held);
-    taken = true;
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+using namespace std::chrono_literals;
 
-  support::before_fork();
-  const pid_t child = fork();
-  if (child == 0) {
+// Forks, runs `child` there under a 10 s alarm (its exit status: 0 when it
+// answered true), and gives the child's wait status.
+int in_child(const std::function<bool()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
     support::after_fork_in_child();
-    const bool both = held.try_lock() && free_one.try_lock();
-    _exit(both ? 0 : 1);
+    _exit(child() ? 0 : 1);
   }
-  support::after_fork_in_parent();
-  EXPECT_FALSE(held.try_lock());  // the parent's holder still has it
-  done = true;
-  holder.join();
   int st = 0;
-  ASSERT_EQ(waitpid(child, &st, 0), child);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(waitpid(pid, &st, 0), pid);
+  return st;
 }
 
-// A lock made on first use under a lock the fork takes (a key store made
-// while a line holds its image lock): the fork waits for the holder, which
-// must be able to join meanwhile and let go.
-TEST(ForkHooks, AnOwnerJoinsWhileAForkWaitsForItsLock) {
-  static support::DeferringMutex ranked;
-  static std::mutex made_late;
-  support::add_fork_hooks(support::kForkRankImageLock, support::lock_fork_hooks(ranked));
-  std::atomic<bool> holding{false};
-  auto holder = std::async(std::launch::async, [&] {
-    std::lock_guard lock(ranked);
-    holding = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the fork is waiting by now
-    support::renew_in_child(made_late);
-  });
-  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto forking = std::async(std::launch::async, [] {
-    support::before_fork();
-    support::after_fork_in_parent();
-  });
-  if (forking.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "the fork and the joining owner wait for each other";
-    _exit(1);
+// Another thread holds each lock for as long as the test runs.
+class HeldElsewhere : public ::testing::Test {
+ protected:
+  void hold(const std::function<void()>& take, const std::function<void()>& give) {
+    holder_ = std::thread([=, this] {
+      take();
+      taken_ = true;
+      while (!done_) std::this_thread::sleep_for(1ms);
+      give();
+    });
+    while (!taken_) std::this_thread::sleep_for(1ms);
   }
-  holder.get();
+  void TearDown() override {  // before the locks of the test's own go
+    done_ = true;
+    if (holder_.joinable()) holder_.join();
+  }
+  std::thread holder_;
+  std::atomic<bool> taken_{false}, done_{false};
+};
+
+TEST_F(HeldElsewhere, AChildFindsEveryLockFree) {
+  static support::ProcessMutex plain;
+  auto inside = std::make_unique<support::ProcessMutex>();  // a lock inside an object
+  static support::DeferringMutex deferring;
+  hold([&] { plain.lock(), inside->lock(), deferring.lock(); },
+       [&] { plain.unlock(), inside->unlock(), deferring.unlock(); });
+  const auto t0 = std::chrono::steady_clock::now();
+  const int st = in_child([&] {
+    if (!plain.try_lock() || !inside->try_lock() || deferring.locked() || !deferring.try_lock()) return false;
+    plain.unlock(), inside->unlock(), deferring.unlock();
+    std::lock_guard again(deferring);  // and a blocking wait takes it
+    return true;
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // the fork waited for no holder
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_FALSE(plain.try_lock());  // the parent's holder still has them
+  EXPECT_TRUE(deferring.locked());
+  TearDown();
+}
+
+TEST(ForkingThread, KeepsItsOwnHoldInTheChild) {
+  static support::DeferringMutex m;
+  support::lock_for_host(m);
+  const int st = in_child([] {
+    if (!m.held_here() || !m.locked() || m.try_lock()) return false;
+    support::unlock_for_host(m);
+    return !m.locked() && m.try_lock();
+  });
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  support::unlock_for_host(m);
+}
+
+TEST(HostHold, AnyThreadReleasesItAndNoneASystemHold) {
+  support::DeferringMutex m;
+  support::lock_for_host(m);
+  std::thread([&] { support::unlock_for_host(m); }).join();
+  EXPECT_FALSE(m.locked());
+  EXPECT_THROW(support::unlock_for_host(m), std::exception);  // unlocked
+  std::lock_guard system(m);
+  EXPECT_THROW(support::unlock_for_host(m), std::exception);  // not the host's
+  EXPECT_TRUE(m.locked());
+}
+
+// A value replaced in a loop by another thread: each child reads a whole
+// version and publishes its own.
+TEST(Published, AChildReadsTheLastVersionWhole) {
+  static support::Published<std::string> p(std::make_shared<const std::string>(4096, 'a'));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (char c = 'a'; !done; c = c == 'z' ? 'a' : static_cast<char>(c + 1))
+      p.set(std::make_shared<const std::string>(4096, c));
+  });
+  for (int i = 0; i < 40; ++i) {
+    const int st = in_child([] {
+      const auto v = p.get();
+      const bool whole = v && v->size() == 4096 && v->find_first_not_of((*v)[0]) == std::string::npos;
+      p.set(std::make_shared<const std::string>("child"));
+      return whole && *p.get() == "child";
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << "child " << i << " status " << st;
+    ASSERT_EQ(WEXITSTATUS(st), 0) << "child " << i;
+  }
+  done = true;
+  writer.join();
+}
+
+TEST(OnForkChild, RenewsInTheChildOnly) {
+  static std::atomic<int> renewed{0};
+  support::on_fork_child([] { ++renewed; });
+  const int st = in_child([] { return renewed == 1; });
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(renewed, 0);
 }
 
 }  // namespace

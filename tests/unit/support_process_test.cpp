@@ -3,7 +3,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,7 +65,7 @@ void ExpectLeftChildEnded(const std::string& pidfile, const std::string& mark) {
   ASSERT_TRUE(in >> child);
   std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
   std::string line;
-  if (std::getline(stat, line)) EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line;
+  if (std::getline(stat, line)) { EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line; }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   struct stat st {};
   EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote later";
@@ -95,17 +97,57 @@ TEST(Process, WithEndGroupNothingTheChildStartedOutlivesIt) {
   ExpectLeftChildEnded(pidfile, mark);
 }
 
+// With SIGCHLD ignored the system reaps the child itself: the run ends
+// when the child does, its status counted as 0 and marked unread.
+TEST(Process, WithSigchldIgnoredTheEndIsSeenAndTheStatusIsUnread) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ign, &old);
+  for (bool bound : {false, true}) {
+    ProcessOptions opt;
+    opt.die_with_parent = bound;
+    opt.timeout_ms = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_process({"/bin/sh", "-c", "sleep 0.2; exit 7"}, opt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << bound;
+    EXPECT_TRUE(r.started && r.exited && r.status_unread && !r.timed_out) << bound;
+    EXPECT_EQ(r.exit_status, 0) << bound;
+  }
+  sigaction(SIGCHLD, &old, nullptr);
+}
+
+// Bound to its parent, a program is started as it is named: on PATH without
+// a path, as given with one; one that is not there is ENOENT.
+TEST(Process, BoundToItsParentAProgramIsFoundAsNamed) {
+  ProcessOptions opt;
+  opt.die_with_parent = true;
+  struct Case {
+    std::vector<std::string> argv;
+    bool started;
+    int exit_status, spawn_error;
+  };
+  const std::vector<Case> cases = {
+      {{"sh", "-c", "exit 5"}, true, 5, 0},
+      {{"/bin/sh", "-c", "exit 7"}, true, 7, 0},
+      {{"no-such-program-here"}, false, 0, ENOENT},
+      {{"/nonexistent/tool"}, false, 0, ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto r = run_process(c.argv, opt);
+    EXPECT_EQ(r.started, c.started) << c.argv[0];
+    if (c.started) {
+      EXPECT_TRUE(r.exited) << c.argv[0];
+      EXPECT_EQ(r.exit_status, c.exit_status) << c.argv[0];
+    } else {
+      EXPECT_EQ(r.spawn_error, c.spawn_error) << c.argv[0];
+    }
+  }
+}
+
+// A parent killed while its child runs: the child goes too.
 TEST(Process, BoundToItsParentAChildEndsWithIt) {
   ProcessOptions opt;
   opt.die_with_parent = true;
-  auto f = run_process({"/bin/sh", "-c", "exit 7"}, opt);
-  EXPECT_TRUE(f.started && f.exited);
-  EXPECT_EQ(f.exit_status, 7);
-  auto missing = run_process({"/nonexistent/tool"}, opt);
-  EXPECT_FALSE(missing.started);
-  EXPECT_EQ(missing.spawn_error, ENOENT);
-
-  // A parent killed while its child runs: the child goes too.
   std::string dir = testing_host::make_temp_dir();
   const std::string pidfile = dir + "/pid";
   const pid_t parent = ::fork();

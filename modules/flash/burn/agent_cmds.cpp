@@ -53,7 +53,9 @@ int64_t AgentCommands::EfuseRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseRead(args); });
 }
 
+// A fuse burn may change what the chip enforces: no passed check holds after it.
 int64_t AgentCommands::EfuseBurn(Args& args) {
+  line_.tAgentSec.Drop();
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseBurn(args); });
 }
 
@@ -74,13 +76,18 @@ int64_t AgentCommands::MemRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows); });
 }
 
-// The bytes to write are read first, then their whole range is checked.
+// The bytes to write are read first, then their whole range is checked. A
+// write into the chip's flash changes it as an erase does, so it is checked
+// as an erase is.
 int64_t AgentCommands::MemWrite(Args& args) {
   Bytes data;
   if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
-  if (const int64_t ret = ChkMemRange(osmund::MemWord::Write, args.memaddr, static_cast<int64_t>(data.size())))
-    return ret;
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemWrBytes(args, data); });
+  const auto len = static_cast<int64_t>(data.size());
+  if (const int64_t ret = ChkMemRange(osmund::MemWord::Write, args.memaddr, len)) return ret;
+  if (const int64_t ret = TryConnect(args)) return ret;
+  if (osmund::ReachesFlash(args.memaddr, len))
+    if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "MemWrite")) return ret;
+  return tLPCMgr.LPCMemWrBytes(args, data);
 }
 
 int64_t AgentCommands::ExtStorRead(Args& args) {
@@ -94,15 +101,8 @@ int64_t AgentCommands::ExtFlhErase(Args& args) {
 
 int64_t AgentCommands::FlashErase(Args& args) {
   if (const int64_t refused = ChkMemRange(osmund::MemWord::Erase, args.memaddr, args.memlen)) return refused;
-  int64_t ret = TryConnect(args);
-  if (ret != 0) return ret;
-  SecureGate gate(line_, set_);
-  const auto [need_ret, need] = gate.LoadGetCliSecCtlNeed(args);
-  if (need_ret != 0) return need_ret;
-  if (need == 1 && (ret = gate.TryCliAgNewDldSecCtl(args)) != 0) {
-    ch()->logError(fmt("FlashErase TryCliAgNewDldSecCtl fail %d", ret));
-    return ret;
-  }
+  if (const int64_t ret = TryConnect(args)) return ret;
+  if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "FlashErase")) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCFlashErase(args); }, "FlashErase except", false);
 }
 
@@ -214,6 +214,7 @@ int64_t AgentCommands::FetchFbDevVer(Args& args) {
 // ---- raw fuse bits
 
 int64_t AgentCommands::RawBitsOnLink(Args& args, bool burn) {
+  if (burn) line_.tAgentSec.Drop();
   int64_t ret;
   try {
     ret = burn ? tLPCMgr.LPCEFuseRawBitsBurn(args) : tLPCMgr.LPCEFuseRawBitsRead(args);

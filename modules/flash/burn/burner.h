@@ -52,7 +52,7 @@ class Burner {
   int64_t WCLTryChkChocFlxChipId(Args& args);
 
  private:
-  enum class Trig { Plain, CpFlash };
+  enum class Trig { Plain, CpFlash, ExtStor };
   // One image of a plan: burned with its trigger, or marked skipped.
   struct Row {
     ImgPtr info;  // the shared descriptor, whose download state the host polls
@@ -60,9 +60,18 @@ class Burner {
     bool skip = false;
     std::string skip_text;
     Trig trig = Trig::Plain;
-    std::optional<int64_t> burnaddr;  // the trigger's parameters
     int64_t imgid = 0;
     bool stat_log_first = false;
+    // The single-image form: its own texts around the download.
+    bool single = false;
+    // An external storage's image: the storage and the trigger's element.
+    std::shared_ptr<args::StorResClass> ext;
+    osmund::ETCBurnExtImgIE ie;
+  };
+  // Where a row or a checked image lies: its storage's name and its range.
+  struct Placed {
+    std::string imgtype, stor;
+    int64_t start, end;
   };
   using Plan = std::vector<Row>;
   // A flexible image's binding: how far it got, its code, chip id and copy.
@@ -91,29 +100,31 @@ class Burner {
   int64_t PlanApFlhSpec(Args& args, Plan& plan);
   int64_t PlanCpSystem(Args& args, Plan& plan, Trig trig);
   int64_t PlanApndedResImgs(Args& args, Plan& plan);
+  int64_t PlanSingle(Args& args, Plan& plan, const ImgPtr& info, const char* refusal);
+  int64_t PlanExtImage(Args& args, Plan& plan, const ImgPtr& info);
+  int64_t PrepareSingle(Args& args, const ImgPtr& info, Row& row);
   template <class Planner>
   int64_t RunPlanned(Args& args, Planner planner);
 
   // ---- checks
-  int64_t ChkPlan(const Plan& plan);
-  int64_t ChkAsSecChecked(const Row& row);
+  int64_t ChkPlan(const Args& args, const Plan& plan);
+  bool PassHolds(const Args& args) const;
+  std::vector<Placed> CheckedPlaces(const Args& args, const Plan& plan) const;
+  int64_t ChkAsSecChecked(const Args& args, const Row& row);
   int64_t ChkSnapBytes(const image::ImageInfo& snap);
+  int64_t PlaceRow(const Row& row, Placed& where);
   int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const args::StorResClass* ext, int64_t addr,
                      int64_t size, int64_t& offset);
   int64_t PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t& offset);
   static int64_t StorOfTrig(Trig trig);
   int64_t ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
-                            const args::StorResClass& stor);
+                            const args::StorResClass& stor, int64_t& offset);
 
   // ---- sending
-  int64_t BurnTrigger(Args& args, Trig trig, int64_t imgid);
+  int64_t BurnTrigger(Args& args, const Row& row);
   int64_t SendPlan(Args& args, const Plan& plan);
   int64_t SendRow(Args& args, const Row& row);
-  int64_t PlacedTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view,
-                        const char* refusal);
-  int64_t SingleStepStart(Args& args, const ImgPtr& info, ImgPtr& snap, download::DldImagePtr& view);
-  int64_t SingleStepTail(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view);
-  int64_t ExtStorTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view);
+  int64_t SendTail(Args& args, const Row& row, const download::DldImagePtr& view);
   FlxBinding BindFlxChoiceByChipId(Args& args, const char* op);
 
   // ---- the flows' prologue and port release rule

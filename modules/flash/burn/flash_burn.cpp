@@ -13,6 +13,7 @@
 #include "image/image_util.h"
 #include "loader/lpc_cells.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"
 #include "support/stor_name.h"
@@ -24,11 +25,11 @@ using Args = args::Args;
 
 namespace {
 
-download::DldImagePtr view_of(const ImageInfoPtr& info) { return std::make_shared<download::ImageInfoView>(info); }
+download::DldImagePtr view_of(const ImageInfoPtr& info) { return std::make_shared<torvane::ImageInfoView>(info); }
 
 // The prepared copy standing for its descriptor in the download.
 download::DldImagePtr view_of(const ImageInfoPtr& snap, const ImageInfoPtr& info) {
-  return std::make_shared<download::SnapshotView>(snap, info);
+  return std::make_shared<torvane::SnapshotView>(snap, info);
 }
 
 int64_t count_of(const std::vector<std::string>& list, const std::string& name) {
@@ -62,17 +63,22 @@ Burner::ImgPtr Burner::ImgOfType(const std::string& imgtype) const { return GLIm
 // one version of the file, even while it is being replaced.
 int64_t Burner::Prepare(const Args& args, const ImgPtr& info, ImgPtr& snap) {
   ImageLockScope lock(line_);
-  const bool regen = info->GetGenImgHdFlag() == 0;
+  // Prepared bytes hold for the body file they were read from: a file
+  // replaced since (a package draw) is read and prepared again.
+  const auto [body_id, stale] = info->CheckBody();
+  const bool regen = info->GetGenImgHdFlag() == 0 || stale;
   const bool load = regen || info->GetLoadImgFlag() == 0;
   if (regen)
     if (const int64_t ret = ChkSigningKeys(args, args.imgid == image::OBMIDENTIFIER, args.imgid == image::DKBIDENTIFIER))
       return ret;
   // Without readable bytes the steps read and refuse with their own lines.
-  const std::optional<support::Bytes> body = load ? info->ReadBody() : std::nullopt;
+  const std::shared_ptr<const support::Bytes> body = load ? info->ReadBody() : nullptr;
   if (regen)
     if (const int64_t ret = body ? info->GenImghdFromBody(args, *body) : info->GenImghd(args)) return ret;
-  if (load)
-    if (const int64_t ret = body ? info->LoadImageFromBody(args, *body) : info->LoadImage(args)) return ret;
+  if (load) {
+    if (const int64_t ret = body ? info->LoadImageFromBody(args, body) : info->LoadImage(args)) return ret;
+    info->SetLoadedBodyId(body_id);
+  }
   snap = info->DeepCopy();
   return 0;
 }
@@ -102,7 +108,6 @@ int64_t Burner::PlanImage(Args& args, Plan& plan, const ImgPtr& info, Trig trig,
   }
   row.info = info;
   row.trig = trig;
-  row.burnaddr = args.burnaddr;
   row.imgid = args.imgid;
   row.stat_log_first = stat_log_first;
   plan.push_back(std::move(row));
@@ -141,7 +146,7 @@ template <class Planner>
 int64_t Burner::RunPlanned(Args& args, Planner planner) {
   Plan plan;
   if (const int64_t ret = planner(plan)) return ret;
-  if (const int64_t ret = ChkPlan(plan)) return ret;
+  if (const int64_t ret = ChkPlan(args, plan)) return ret;
   return SendPlan(args, plan);
 }
 
@@ -176,44 +181,84 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 // ---- checks of a plan
 
 // Each image's bytes are its header followed by its body, the body at least
-// one byte, the image inside the flash its trigger burns, none over another.
-int64_t Burner::ChkPlan(const Plan& plan) {
-  struct Placed {
-    std::string imgtype;
-    int64_t stor, start, end;
-  };
-  std::vector<Placed> placed;
+// one byte, the image inside the storage its trigger burns, none over
+// another, nor over an image the passed secure check read (but for the
+// plan's own): a single image goes out under the rules of the whole burn.
+int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
+  std::vector<Placed> placed = CheckedPlaces(args, plan);
   for (const Row& row : plan) {
     if (row.skip) continue;
     const image::ImageInfo& snap = *row.snap;
-    const int64_t stor = StorOfTrig(row.trig);
-    int64_t offset = -1;
+    Placed where;
     int64_t ret = ChkSnapBytes(snap);
-    if (ret == 0) ret = ChkAsSecChecked(row);
-    if (ret == 0) ret = PlaceFlashImage(snap, row.trig, offset);
-    const int64_t end = offset + snap.imghd()->imgbody.imagesize;
+    if (ret == 0) ret = ChkAsSecChecked(args, row);
+    if (ret == 0) ret = PlaceRow(row, where);
     for (size_t i = 0; ret == 0 && i < placed.size(); ++i) {
       const Placed& q = placed[i];
-      if (q.stor != stor || offset >= q.end || end <= q.start) continue;
-      ch()->logError(fmt("%s at 0x%x overlaps %s at 0x%x in %s, not burned", snap.imgtype, offset, q.imgtype,
-                         q.start, sallow::GetStorStrById(stor)));
+      if (q.stor != where.stor || where.start >= q.end || where.end <= q.start) continue;
+      ch()->logError(fmt("%s at 0x%x overlaps %s at 0x%x in %s, not burned", snap.imgtype, where.start, q.imgtype,
+                         q.start, q.stor));
       ret = tessary::UnknownImageError;
     }
     if (ret != 0) {
       MarkFailedFresh(row.info, ret);
       return ret;
     }
-    placed.push_back({snap.imgtype, stor, offset, end});
+    placed.push_back(std::move(where));
   }
   return 0;
+}
+
+// A row in its storage: a flash by its trigger, or its external storage.
+int64_t Burner::PlaceRow(const Row& row, Placed& where) {
+  const image::ImageInfo& snap = *row.snap;
+  int64_t offset = -1;
+  const int64_t ret = row.trig == Trig::ExtStor ? ChkExtStorElement(snap.imgtype, row.ie, *row.ext, offset)
+                                                : PlaceFlashImage(snap, row.trig, offset);
+  where = {snap.imgtype, row.trig == Trig::ExtStor ? row.ext->name : sallow::GetStorStrById(StorOfTrig(row.trig)),
+           offset, offset + snap.imghd()->imgbody.imagesize};
+  return ret;
+}
+
+bool Burner::PassHolds(const Args& args) const {
+  return line_.tAgentSec.PassedFor(set_, args.ser ? args.ser->port() : args.port);
+}
+
+// Where the images the passed check read lie, as their headers place them:
+// in the window that holds them, else (an offset) in the flash the whole
+// burn gives them.
+std::vector<Burner::Placed> Burner::CheckedPlaces(const Args& args, const Plan& plan) const {
+  std::vector<Placed> out;
+  if (!PassHolds(args)) return out;
+  for (const auto& checked : line_.tAgentSec.CheckedImages()) {
+    const auto& [info, img] = checked;
+    const auto* seen = info;
+    if (std::any_of(plan.begin(), plan.end(), [seen](const Row& r) { return r.info.get() == seen; })) continue;
+    int64_t stor = sallow::GetStorIdOfRange(set_.windows, img.addr, img.size);
+    if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) {
+      // an offset: only the whole burn's own images are placed by their type;
+      // any other image outside the windows lies in no flash
+      if (info->imgtype == "cp_system")
+        stor = sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
+      else if (info->imgtype == "bootloader" || info->imgtype == "system")
+        stor = tessary::StorIdApFlash;
+      else
+        continue;
+    }
+    const int64_t offset = sallow::GetFlashImgOffst(set_.windows, stor, img.addr, img.size);
+    if (offset >= 0) out.push_back({info->imgtype, sallow::GetStorStrById(stor), offset, offset + img.size});
+  }
+  return out;
 }
 
 // An image the secure check of the running agent read goes out with the
 // bytes it read: a file rewritten since (a header made again reads its body
 // again) is refused.
-int64_t Burner::ChkAsSecChecked(const Row& row) {
-  if (!line_.tAgentSec.PassedFor(set_) || line_.tAgentSec.AsChecked(row.info.get(), *row.snap)) return 0;
+int64_t Burner::ChkAsSecChecked(const Args& args, const Row& row) {
+  if (!PassHolds(args) || line_.tAgentSec.AsChecked(row.info.get(), *row.snap)) return 0;
   ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap->imgtype));
+  // The pass no longer holds for the files: the next command checks again.
+  line_.tAgentSec.Drop();
   return tessary::InvalidBodyKeyHashError;
 }
 
@@ -223,7 +268,7 @@ int64_t Burner::ChkSnapBytes(const image::ImageInfo& snap) {
   const auto data = snap.data();
   const auto hd = snap.imghd();
   const support::Bytes head = hd->to_bytes();
-  const bool ok = data && data->size() >= head.size() && std::equal(head.begin(), head.end(), data->begin()) &&
+  const bool ok = data && data->starts_with(head) &&
                   static_cast<int64_t>(data->size() - head.size()) == hd->imgbody.imagesize;
   if (ok) return 0;
   ch()->logError(fmt("%s header and bytes to send differ, not burned", snap.imgtype));
@@ -263,14 +308,31 @@ int64_t Burner::PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t
 
 // ---- sending a checked plan
 
-int64_t Burner::BurnTrigger(Args& args, Trig trig, int64_t imgid) {
+int64_t Burner::BurnTrigger(Args& args, const Row& row) {
   if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
-  if (trig == Trig::CpFlash) {
+  auto log = ch();
+  if (row.trig == Trig::ExtStor) {
+    osmund::ETCBurnExtImgIE ie = row.ie;
+    const int64_t ret = lpc_.LPCETCBurnExtImgTrig(args, ie);
+    if (ret != 0)
+      log->logError(fmt("LPCETCBurnExtImgTrig failed(0x%x)", ret));
+    else
+      log->log("LPCETCBurnExtImgTrig success");
+    return ret;
+  }
+  int64_t ret;
+  if (row.trig == Trig::CpFlash) {
     osmund::LPCOptPara opt;
     opt.SetOptStorage(tessary::StorIdCpFlash);
-    return lpc_.BurnOneExtTrigFor(*args.ser, imgid, &opt);
+    ret = lpc_.BurnOneExtTrigFor(*args.ser, row.imgid, &opt);
+  } else {
+    ret = lpc_.BurnOneTrigFor(*args.ser, row.imgid);
   }
-  return lpc_.BurnOneTrigFor(*args.ser, imgid);
+  if (ret != 0)
+    log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
+  else
+    log->log("LPCBurnOneTrig success");
+  return ret;
 }
 
 int64_t Burner::SendPlan(Args& args, const Plan& plan) {
@@ -286,19 +348,24 @@ int64_t Burner::SendPlan(Args& args, const Plan& plan) {
 }
 
 int64_t Burner::SendRow(Args& args, const Row& row) {
-  auto log = ch();
   const image::ImageInfo& snap = *row.snap;
   const auto view = view_of(row.snap, row.info);
   dld_.DLDStatInit(view);
-  log->log(fmt("TryDownload:headpath=%s, bodypath=%s", snap.headpath(), snap.bodypath()));
-  int64_t ret = BurnTrigger(args, row.trig, row.imgid);
-  if (ret != 0) {
-    log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
+  if (!row.single) ch()->log(fmt("TryDownload:headpath=%s, bodypath=%s", snap.headpath(), snap.bodypath()));
+  if (const int64_t ret = BurnTrigger(args, row)) {
     dld_.SetDLDFail(*view, ret);
     return ret;
   }
-  log->log("LPCBurnOneTrig success");
-  if ((ret = dld_.DLDPreSync(*args.ser)) != 0) {
+  return SendTail(args, row, view);
+}
+
+// The pre-download sync, the download and the burn status, with the texts
+// of the whole burn or of the single-image form.
+int64_t Burner::SendTail(Args& args, const Row& row, const download::DldImagePtr& view) {
+  auto log = ch();
+  const image::ImageInfo& snap = *row.snap;
+  int64_t ret = dld_.DLDPreSync(*args.ser);
+  if (ret != 0) {
     log->logError(fmt("DLDPreSync failed(0x%x)", ret));
     dld_.SetDLDFail(*view, ret);
     return ret;
@@ -308,14 +375,18 @@ int64_t Burner::SendRow(Args& args, const Row& row) {
     dld_.SetDLDFail(*view, ret);  // also after a size refusal, which leaves it started
     return ret;
   }
-  log->log("TryDownload finish");
+  if (!row.single) log->log("TryDownload finish");
   if ((ret = lpc_.LPCGetBurnStat(args)) != 0) {
-    if (!row.stat_log_first) dld_.SetDLDFail(*view, ret);
-    log->logError(fmt("TryDownload LPCGetBurnStat failed(0x%x)", ret));
-    if (row.stat_log_first) dld_.SetDLDFail(*view, ret);
+    const bool log_first = row.single || row.stat_log_first;
+    if (!log_first) dld_.SetDLDFail(*view, ret);
+    log->logError(fmt(row.single ? "TryDownload failed(0x%x)" : "TryDownload LPCGetBurnStat failed(0x%x)", ret));
+    if (log_first) dld_.SetDLDFail(*view, ret);
     return ret;
   }
-  log->log(fmt("TryDownload success:headpath=%s, bodypath=%s", snap.headpath(), snap.bodypath()));
+  if (row.single)
+    log->log("TryDownload success");
+  else
+    log->log(fmt("TryDownload success:headpath=%s, bodypath=%s", snap.headpath(), snap.bodypath()));
   return 0;
 }
 
@@ -461,67 +532,37 @@ int64_t Burner::IsLegalAPImage(const Args& args) {
   return 1;
 }
 
-// ---- the single-image form (one image by type, external storage, flexible)
+// ---- the single-image form (one image by type, external storage, flexible):
+// a plan of one row, checked and sent as the whole burn's are
 
-int64_t Burner::PlacedTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view,
-                              const char* refusal) {
-  const int64_t imgid = snap.imghd()->imgbody.GetIdentifier();
-  auto log = ch();
-  Trig trig = Trig::Plain;
-  if (IsLegalCPImage(args) == 1) {
-    log->log("TryDownload CP Image.");
-    trig = Trig::CpFlash;
-  } else if (IsLegalAPImage(args) == 0) {
-    dld_.SetDLDFail(*view, tessary::UnknownImageError);
-    log->logError(refusal);
-    return tessary::UnknownImageError;
-  }
-  int64_t offset = -1;
-  int64_t refused = ChkSnapBytes(snap);
-  if (refused == 0) refused = PlaceFlashImage(snap, trig, offset);
-  if (refused != 0) {
-    dld_.SetDLDFail(*view, refused);
-    return refused;
-  }
-  const int64_t ret = BurnTrigger(args, trig, imgid);
-  if (ret != 0) {
-    log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
-    dld_.SetDLDFail(*view, ret);
-    return ret;
-  }
-  log->log("LPCBurnOneTrig success");
-  return 0;
-}
-
-int64_t Burner::SingleStepStart(Args& args, const ImgPtr& info, ImgPtr& snap, download::DldImagePtr& view) {
-  if (const int64_t ret = Prepare(args, info, snap)) {
+// The image prepared and its download started in the log; its header's
+// identifier is the one it goes under.
+int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
+  if (const int64_t ret = Prepare(args, info, row.snap)) {
     MarkFailedFresh(info, ret);
     return ret;
   }
-  ch()->log(fmt("TryDownload %s start", snap->bodypath()));
-  view = view_of(snap, info);
-  dld_.DLDStatInit(view);
+  ch()->log(fmt("TryDownload %s start", row.snap->bodypath()));
+  args.imgid = row.snap->imghd()->imgbody.GetIdentifier();
+  row.info = info;
+  row.imgid = args.imgid;
+  row.single = true;
   return 0;
 }
 
-// The image goes under the identifier of its prepared header.
-int64_t Burner::SingleStepTail(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view) {
-  const int64_t imgid = snap.imghd()->imgbody.GetIdentifier();
-  auto log = ch();
-  int64_t ret = dld_.DLDPreSync(*args.ser);
-  if (ret != 0) {
-    log->logError(fmt("DLDPreSync failed(0x%x)", ret));
-    dld_.SetDLDFail(*view, ret);
-    return ret;
+// On the CP flash when it belongs there, else on the AP flash if allowed.
+int64_t Burner::PlanSingle(Args& args, Plan& plan, const ImgPtr& info, const char* refusal) {
+  Row row;
+  if (const int64_t ret = PrepareSingle(args, info, row)) return ret;
+  if (IsLegalCPImage(args) == 1) {
+    ch()->log("TryDownload CP Image.");
+    row.trig = Trig::CpFlash;
+  } else if (IsLegalAPImage(args) == 0) {
+    MarkFailedFresh(info, tessary::UnknownImageError);
+    ch()->logError(refusal);
+    return tessary::UnknownImageError;
   }
-  if ((ret = dld_.TryDownloadForm(*args.ser, view, static_cast<uint32_t>(imgid))) == 0)
-    ret = lpc_.LPCGetBurnStat(args);
-  if (ret != 0) {
-    log->logError(fmt("TryDownload failed(0x%x)", ret));
-    dld_.SetDLDFail(*view, ret);
-    return ret;
-  }
-  log->log("TryDownload success");
+  plan.push_back(std::move(row));
   return 0;
 }
 
@@ -545,11 +586,7 @@ int64_t Burner::DownloadBurnOne(Args& args) {
   args.imgid = info->imgid;
   log->log(fmt("DownloadBurnOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, args.imgid));
   log->log(fmt("DownloadBurnOne file %s ", info->bodypath()));
-  ImgPtr snap;
-  download::DldImagePtr view;
-  if (const int64_t ret = SingleStepStart(args, info, snap, view)) return ret;
-  if (const int64_t ret = PlacedTrigger(args, *snap, view, "DownloadBurnOne: IsLegalAPImage 0")) return ret;
-  return SingleStepTail(args, *snap, view);
+  return RunPlanned(args, [&](Plan& plan) { return PlanSingle(args, plan, info, "DownloadBurnOne: IsLegalAPImage 0"); });
 }
 
 // ---- external-storage images
@@ -577,56 +614,41 @@ int64_t Burner::DownldBurnExtImgOne(Args& args) {
   args.imgid = info->imgid;
   log->log(fmt("DownldBurnExtImgOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, args.imgid));
   log->log(fmt("DownldBurnExtImgOne file %s ", info->bodypath()));
-  ImgPtr snap;
-  download::DldImagePtr view;
-  if (const int64_t ret = SingleStepStart(args, info, snap, view)) return ret;
-  if (const int64_t ret = ExtStorTrigger(args, *snap, view)) return ret;
-  return SingleStepTail(args, *snap, view);
+  return RunPlanned(args, [&](Plan& plan) { return PlanExtImage(args, plan, info); });
 }
 
-int64_t Burner::ExtStorTrigger(Args& args, const image::ImageInfo& snap, const download::DldImagePtr& view) {
-  auto log = ch();
-  const std::string& name = snap.GetOptStorTypeStr();
-  const std::shared_ptr<args::StorResClass> stor =
-      args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(name) : nullptr;
-  if (!stor) {
-    dld_.SetDLDFail(*view, tessary::UnknownExtStorError);
-    log->logError("DownldBurnExtImgOne: GetExtStorByType None");
+// On the external storage its storage type names, with the trigger's
+// element made from the header to send.
+int64_t Burner::PlanExtImage(Args& args, Plan& plan, const ImgPtr& info) {
+  Row row;
+  if (const int64_t ret = PrepareSingle(args, info, row)) return ret;
+  const std::string& name = row.snap->GetOptStorTypeStr();
+  row.ext = args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(name) : nullptr;
+  if (!row.ext) {
+    MarkFailedFresh(info, tessary::UnknownExtStorError);
+    ch()->logError("DownldBurnExtImgOne: GetExtStorByType None");
     return tessary::UnknownExtStorError;
   }
-  const auto hd = snap.imghd();
-  osmund::ETCBurnExtImgIE ie;
-  ie.ExtStorNameLen = static_cast<int64_t>(name.size());  // the encoder recounts it
-  ie.ExtStorNameStr = name;
-  ie.ImageId = hd->imgbody.GetIdentifier();
-  ie.BurnBaseAddr = stor->GetBaseLNA();
-  ie.BurnFileOffst = hd->imgbody.burnaddr;
-  ie.BurnFileSz = hd->imgbody.imagesize;
-  int64_t ret = ChkSnapBytes(snap);
-  if (ret == 0) ret = ChkExtStorElement(snap.imgtype, ie, *stor);
-  if (ret != 0) {
-    dld_.SetDLDFail(*view, ret);
-    return ret;
-  }
-  ret = lpc_.LPCETCBurnExtImgTrig(args, ie);
-  if (ret != 0) {
-    log->logError(fmt("LPCETCBurnExtImgTrig failed(0x%x)", ret));
-    dld_.SetDLDFail(*view, ret);
-    return ret;
-  }
-  log->log("LPCETCBurnExtImgTrig success");
+  const auto hd = row.snap->imghd();
+  row.trig = Trig::ExtStor;
+  row.ie.ExtStorNameLen = static_cast<int64_t>(name.size());  // the encoder recounts it
+  row.ie.ExtStorNameStr = name;
+  row.ie.ImageId = hd->imgbody.GetIdentifier();
+  row.ie.BurnBaseAddr = row.ext->GetBaseLNA();
+  row.ie.BurnFileOffst = hd->imgbody.burnaddr;
+  row.ie.BurnFileSz = hd->imgbody.imagesize;
+  plan.push_back(std::move(row));
   return 0;
 }
 
 // The element names the storage in at most 15 bytes, and the image lies
 // inside it; anything else is refused before the agent hears of it.
 int64_t Burner::ChkExtStorElement(const std::string& imgtype, const osmund::ETCBurnExtImgIE& ie,
-                                  const args::StorResClass& stor) {
+                                  const args::StorResClass& stor, int64_t& offset) {
   if (ie.NameMaxLen < 0 || !support::ext_stor_name_fits(ie.ExtStorNameStr, static_cast<size_t>(ie.NameMaxLen))) {
     ch()->logError(fmt("DownldBurnExtImgOne, ext_stor_name len %s large than 15", ie.ExtStorNameStr));
     return tessary::UnknownExtStorError;
   }
-  int64_t offset = -1;
   return PlaceImage(imgtype, tessary::StorIdForExt, &stor, ie.BurnFileOffst, ie.BurnFileSz, offset);
 }
 
@@ -673,18 +695,13 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const char* op) {
   return b;
 }
 
+// A failed fetch or binding leaves the image's download state as it was.
 int64_t Burner::DldBurnFlxChocOne(Args& args) {
   const FlxBinding b = BindFlxChoiceByChipId(args, "DldBurnFlxChocOne");
-  if (b.ret != 0) {
-    if (b.stage != FlxBinding::Lookup) MarkFailedFresh(ImgOfType(args.imgtype), b.ret);
-    return b.ret;
-  }
+  if (b.ret != 0) return b.ret;
   ch()->log(fmt("DldBurnFlxChocOne file %s ", b.copy->bodypath()));
-  ImgPtr snap;
-  download::DldImagePtr view;
-  if (const int64_t ret = SingleStepStart(args, b.copy, snap, view)) return ret;
-  if (const int64_t ret = PlacedTrigger(args, *snap, view, "DldBurnFlxChocOne: IsLegalAPImage 0")) return ret;
-  return SingleStepTail(args, *snap, view);
+  return RunPlanned(args,
+                    [&](Plan& plan) { return PlanSingle(args, plan, b.copy, "DldBurnFlxChocOne: IsLegalAPImage 0"); });
 }
 
 int64_t Burner::PreChkFlxChocChipId(Args& args) {

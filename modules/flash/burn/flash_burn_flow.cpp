@@ -69,13 +69,7 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
   download::SetTraceInfo(args);
   if (sel == 0 && (ret = conn_.TryAgDldOrSync(args, 0)) != 0) return ret;
   if ((ret = conn_.TryAgDldOrSync(args, 1)) != 0) return ret;
-  SecureGate gate(line_, set_);
-  const auto [need_ret, need] = gate.LoadGetCliSecCtlNeed(args);
-  if (need_ret != 0) return need_ret;
-  if (need == 1 && (ret = gate.TryCliAgNewDldSecCtl(args)) != 0) {
-    log->logError(fmt("DownloadBurnOne TryCliAgNewDldSecCtl fail %d", ret));
-    return ret;
-  }
+  if ((ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "DownloadBurnOne")) != 0) return ret;
   if ((ret = bl1_.LoadBl1SecDldCfg(args)) != 0) {
     log->logError(fmt("%s LoadBl1SecDldCfg fail %d", flow, ret));
     control_.CloseSer(args);

@@ -38,7 +38,6 @@ using B = Burner;
 
 inline constexpr std::tuple kLineEntries{
     // ---- connection
-    PortEntry("FlashOpResetBoard", &C::FlashOpResetBoard, "way"),
     PortEntry("DownloadAgent", &C::DownloadAgent),
     PortEntry("DetectTrySync", &C::DetectTrySync),
     Entry("BootDetATResetSel", &C::BootDetATResetSel),

@@ -52,7 +52,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   if (args.agskip != 0) {
     auto info = agent_descriptor(*this);
     if (!info) return tessary::FileNotExistErr;
-    auto view = std::make_shared<download::ImageInfoView>(info);
+    auto view = std::make_shared<torvane::ImageInfoView>(info);
     tDLDMgr.DLDStatInit(view);
     tDLDMgr.SetDLDSkip(*view);
     c->log("TryDownload agentboot skip");
@@ -64,7 +64,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   args.imgid = download::OBMIDENTIFIER;
   const int64_t prep = prepare_agent(*this, args, *info);
   if (prep != 0) return prep;
-  auto view = std::make_shared<download::ImageInfoView>(info);
+  auto view = std::make_shared<torvane::ImageInfoView>(info);
   tDLDMgr.DLDStatInit(view);
   c->log(fmt("TryDownload %s start", info->bodypath()));
   const int64_t ret = tDLDMgr.TryDownload(*args.ser, view, download::OBMIDENTIFIER);
@@ -77,7 +77,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   tLineControl.ConfigAgentBaud(args);
   const auto rom_ver = static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt());
   line_.SetCurAgNewDldSucAndRV(1, rom_ver);
-  line_.tAgentSec.Downloaded(rom_ver);
+  line_.tAgentSec.Drop();
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// do_main: loadpara, the configuration load into the product line, the
-// image lists built from it and the write-backs into the host's request.
+// do_main: loadpara, the configuration load installed in the product line
+// and the answers, made from what was installed, into the host's request.
 #include <memory>
 #include <mutex>
 
@@ -45,23 +45,24 @@ Value DoLoadPara(DoMainCall& call) {
   auto ch = ModLog();
   support::HostArgs& cmdargs = call.cmdargs;
   ch->log("do_main: cmd loadpara");
-  auto args = std::make_shared<Args>();
+  Args request;
   if (cmdargs.has("mului_async_load_en") && equals_one(cmdargs.get("mului_async_load_en"))) {
     ch->log("Async para load enable");
-    args->mului_async_load_en = 1;
+    request.mului_async_load_en = 1;
   }
-  GetCopyFromLdCallArgs(*args, cmdargs);
-  ParaLoad load(args);
+  GetCopyFromLdCallArgs(request, cmdargs);
   ProductLine& lines = *ProductLine::Instance();
-  const int64_t ret = OnOwnRecords(*args, [&]() -> int64_t {
+  LoadOutcome out;
+  const int64_t ret = OnOwnRecords(request, [&]() -> int64_t {
     std::lock_guard lock(tGlobalLock());  // one hold: the load and its install
-    return LoadAndInstallHeld(lines, load);
+    out = LoadAndInstallHeld(lines, request);
+    return out.code;
   });
   if (ret != 0) return Value(ret);
   // The answers go to the host's request with the lock released.
-  write_back(*args, cmdargs);
+  write_back(*out.record, cmdargs);
   try {
-    GetCopyToLoadParaCmdArgs(*args, cmdargs);
+    GetCopyToLoadParaCmdArgs(*out.record, cmdargs);
   } catch (const std::exception&) {
     ch->logError("loadpara error->GetCopyToLoadParaCmdArgs except");
     return Value(tessary::ParameterError);

@@ -55,13 +55,15 @@ std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry) {
 }
 
 // The run's closing step for its sync mode: the dump-record step when the
-// package regenerates the configuration, the post-extraction step when both
-// are drawn from the package.
+// package regenerates the configuration or a draw rolls it back, the
+// post-extraction step of a plain draw (a roll-back's only extracts there).
 bool closing_step(const Args& args) {
   if (!args.tRgMdSynCtl) throw support::AttributeError("'NoneType' object has no attribute 'ChkCurStepDumpRec'");
   const corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
-  if (ctl.ChkCurStepDumpRec() && ctl.GetCargSyncMode() == tessary::SynPkgBinsRegenIniCfgFile) return true;
-  return ctl.ChkCurStepPostExt() && ctl.GetCargSyncMode() == tessary::SynIniCfgBinsDrawFromPkg;
+  const bool draw = ctl.GetCargSyncMode() == tessary::SynIniCfgBinsDrawFromPkg;
+  const bool roll_back = draw && ctl.GetDrMdRollCondHit() == 1;
+  if (ctl.ChkCurStepDumpRec()) return roll_back || ctl.GetCargSyncMode() == tessary::SynPkgBinsRegenIniCfgFile;
+  return ctl.ChkCurStepPostExt() && draw && !roll_back;
 }
 
 }  // namespace

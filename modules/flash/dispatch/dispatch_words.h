@@ -32,23 +32,23 @@ using WordFn = support::Value (*)(DoMainCall&);
 
 // The line-command sequence, L1 to L10. Each hook is optional.
 struct LineWord {
-  const char* entry;   // L1, e.g. "do_main: cmd memread"
-  const char* prefix;  // failure and exception texts: "<prefix> failed, ret=0x%08x"
+  const char* entry = nullptr;   // L1, e.g. "do_main: cmd memread"
+  const char* prefix = nullptr;  // failure and exception texts: "<prefix> failed, ret=0x%08x"
   // The word's own request fields: read before the LineId assignment (L3),
   // after it, and after the common request fields (L4). Every field is taken
   // as the host gave it and converted inside the guarded call.
-  std::span<const quillet::RequestField> before, after_id, after_common;
+  std::span<const quillet::RequestField> before = {}, after_id = {}, after_common = {};
   // L4's request checks: a value ends the call with it (nothing claimed yet).
-  std::function<std::optional<int64_t>(DoMainCall&, Args&)> precheck;
+  std::function<std::optional<int64_t>(DoMainCall&, Args&)> precheck = {};
   // L8: the line operation.
-  std::function<int64_t(FlashLineOne&, Args&)> op;
+  std::function<int64_t(FlashLineOne&, Args&)> op = {};
   // L8 on ret == 0 (a finish text).
-  std::function<void(DoMainCall&)> on_success;
+  std::function<void(DoMainCall&)> on_success = {};
   // L8's exception clauses, in order; answers the result code. Absent:
   // clause X (LineExceptError, exception text, trace on standard error).
-  std::function<int64_t(DoMainCall&, const std::exception&)> on_except;
+  std::function<int64_t(DoMainCall&, const std::exception&)> on_except = {};
   // After the release (L9).
-  std::function<void(DoMainCall&, int64_t ret)> after_release;
+  std::function<void(DoMainCall&, int64_t ret)> after_release = {};
   // Reads only what the product line holds (no board): runs after a failed
   // load too.
   bool reads_only = false;

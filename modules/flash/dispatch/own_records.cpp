@@ -75,8 +75,8 @@ void answer_part(const std::shared_ptr<T>& own, const std::shared_ptr<T>& copied
 
 struct SynCopy {
   std::shared_ptr<corrand::PkgRgMdSynCtl> own;
-  std::shared_ptr<corrand::ProductCfg> product_cfg;
-  std::shared_ptr<corrand::BackupMap> backup;
+  std::shared_ptr<corrand::ProductCfg> product_cfg = {};
+  std::shared_ptr<corrand::BackupMap> backup = {};
 };
 
 SynCopy copy_of(const corrand::PkgRgMdSynCtl& held) {

@@ -64,8 +64,8 @@ int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThre
 int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<args::WrapCallCtxClass>& ctx,
                  const support::Value& lineid, const TopThreadMsg& msg) {
   const CommandSet set = TakeSetForCommand();
-  auto args = CopyOfSetArgs(set);
   if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, msg, w.label)) return *r;
+  auto args = CopyOfSetArgs(set);
   args->tWrapCallCtx = ctx;
   GetCopyFromCmdArgs(*args, cmdargs);
   const auto fail = [&](int64_t code) {

@@ -2,12 +2,12 @@
 
 #include "support/errors.h"
 
-namespace download {
+namespace torvane {
 
-std::shared_ptr<const support::Bytes> ImageInfoView::data() const {
+std::shared_ptr<const support::JoinedBytes> ImageInfoView::data() const {
   auto d = info_->data();
   if (!d) throw support::AttributeError("'ImageInfo' object has no attribute 'data'");
   return d;
 }
 
-}  // namespace download
+}  // namespace torvane

@@ -6,9 +6,9 @@
 #include "download/dld_stat.h"
 #include "image/image_info.h"
 
-namespace download {
+namespace torvane {
 
-class ImageInfoView : public DldImage {
+class ImageInfoView : public download::DldImage {
  public:
   explicit ImageInfoView(std::shared_ptr<image::ImageInfo> info) : info_(std::move(info)) {}
   const std::shared_ptr<image::ImageInfo>& info() const { return info_; }
@@ -18,7 +18,7 @@ class ImageInfoView : public DldImage {
   int64_t size() const override { return info_->size(); }
   int64_t body_image_size() const override { return info_->imghd()->imgbody.imagesize; }
   std::string bodypath() const override { return info_->bodypath(); }
-  std::shared_ptr<const support::Bytes> data() const override;
+  std::shared_ptr<const support::JoinedBytes> data() const override;
   int64_t header_length() const override { return info_->imghd()->lenth(); }
   int64_t GetTotalSize() override { return info_->GetTotalSize(); }
   void ChkDbgFlxChocOnNoBind() override { info_->ChkDbgFlxChocOnNoBind(); }
@@ -44,4 +44,4 @@ class SnapshotView : public ImageInfoView {
   std::shared_ptr<image::ImageInfo> of_;
 };
 
-}  // namespace download
+}  // namespace torvane

@@ -1,7 +1,7 @@
 // Each command's private copy of the installed parameters, and the request
 // fields moved between it and the host's request.
 #include "common/tessary.h"
-#include "config/handoff.h"
+#include "config/load.h"
 #include "config/paths.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"

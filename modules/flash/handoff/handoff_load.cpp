@@ -1,4 +1,4 @@
-// The installed parameter set and the loading of a configuration into it.
+// The installed parameter set and the checks of a reload against it.
 #include <algorithm>
 #include <iterator>
 #include <new>
@@ -6,12 +6,11 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/cfg_diff.h"
-#include "config/handoff.h"
 #include "config/paths.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "support/hex.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -20,9 +19,20 @@ using support::py::fmt;
 
 namespace {
 
-std::mutex g_set_mutex;
-std::shared_ptr<const ParamSet> g_installed;
-std::optional<int64_t> g_failed_load;  // under g_set_mutex
+// The installed set and the result of a failed load since, changed
+// together under g_set_mutex.
+struct Installed {
+  std::shared_ptr<const ParamSet> set;
+  std::optional<int64_t> failed_load;
+};
+support::ProcessMutex g_set_mutex;
+support::Published<Installed>& installed() {
+  static auto* p = new support::Published<Installed>(std::make_shared<const Installed>());
+  return *p;
+}
+// Made when the library loads, not by a thread's first use: a child forked
+// while a thread was making it would wait on the static's guard for good.
+[[maybe_unused]] const bool g_installed_made = (installed(), true);
 
 std::string line_set_text(const std::set<int64_t>& lines) {
   std::string out = "{";
@@ -30,16 +40,12 @@ std::string line_set_text(const std::set<int64_t>& lines) {
   return out + "}";
 }
 
-// Loads the top configuration file into args.
-int64_t load_top_cfgfile(Args& args) {
-  args.cfgfile = quillet::GetTopCfgFile();
-  return quillet::LoadParaToArgs(args);
-}
+}  // namespace
 
 // The record's comparison is made against the installed set's parse: a
 // record of its own (every "loadpara" makes a new one) would compare the new
 // parse with itself. Without an installed parse there is none to make.
-void compare_with_installed(Args& args) {
+void CompareWithInstalled(Args& args) {
   auto installed = InstalledArgs();
   if (!installed || !installed->cur_conf_parsed || !args.cur_conf_parsed) {
     args.t_conf_diff.reset();
@@ -48,6 +54,8 @@ void compare_with_installed(Args& args) {
   args.prev_conf_parsed = installed->cur_conf_parsed;
   args.t_conf_diff = std::make_shared<args::CfgDiffCls>(args.prev_conf_parsed, args.cur_conf_parsed);
 }
+
+namespace {
 
 // Logs the window values the installation replaced.
 void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
@@ -61,18 +69,11 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 
 support::DeferringMutex& tGlobalLock() {
   static support::DeferringMutex m;
-  // A forked child gets it free, and the set's lock as new (a thread of the
-  // parent may have held it).
-  static const bool fork_hooks = (support::add_fork_hooks(support::kForkRankModuleLock,
-                                                          support::lock_fork_hooks(m, [] { new (&g_set_mutex) std::mutex(); })),
-                                  true);
-  (void)fork_hooks;
   return m;
 }
 
 std::shared_ptr<const ParamSet> InstalledSet() {
-  std::lock_guard<std::mutex> lock(g_set_mutex);
-  return g_installed;
+  return installed().get()->set;
 }
 
 std::shared_ptr<const Args> InstalledArgs() {
@@ -85,24 +86,24 @@ void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLis
   auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists), windows});
   int64_t changed;
   {
-    std::lock_guard<std::mutex> lock(g_set_mutex);
+    std::lock_guard lock(g_set_mutex);
     PublishImageLists(set->lists);
     changed = tessary::ConstUpdateFromCfg(windows);
-    g_installed = std::move(set);
-    g_failed_load.reset();
+    installed().set(std::make_shared<const Installed>(Installed{std::move(set), std::nullopt}));
   }
   log_windows(changed, windows);
 }
 
 void MarkLoadFailed(int64_t ret) {
-  std::lock_guard<std::mutex> lock(g_set_mutex);
-  g_failed_load = ret;
+  std::lock_guard lock(g_set_mutex);
+  installed().set(std::make_shared<const Installed>(Installed{installed().get()->set, ret}));
 }
 
 CommandSet TakeCommandSet() {
-  std::lock_guard<std::mutex> lock(g_set_mutex);
-  if (!g_installed) return {nullptr, PublishedImageLists(), tessary::PublishedFlashWindows(), std::nullopt};
-  return {g_installed->args, PublishedImageLists(), g_installed->windows, g_failed_load};
+  std::lock_guard lock(g_set_mutex);
+  const auto now = installed().get();
+  if (!now->set) return {nullptr, PublishedImageLists(), tessary::PublishedFlashWindows(), now->failed_load};
+  return {now->set->args, PublishedImageLists(), now->set->windows, now->failed_load};
 }
 
 CommandSet TakeHostRecordSet() {
@@ -167,58 +168,12 @@ int64_t ChkBusyLinesChanged(const std::set<int64_t>& changed, const std::set<int
   return 1;
 }
 
-ParaLoad::ParaLoad(std::shared_ptr<Args> args) : args_(std::move(args)) {}
-
-int64_t ParaLoad::Load(bool working) {
-  staged_.reset();
-  pending_.reset();
-  if (working) {
-    if (args_->mului_async_load_en == 1) return LoadAsync();
-    ModLog()->logError("Can not reload para when process is not idle");
-    return tessary::LineBusyError;
-  }
-  if (int64_t ret = load_top_cfgfile(*args_); ret != 0) return ret;  // a failed load is not installed
-  ModLog()->log("Load para sync success");
-  staged_ = StagedLoad{false};
-  return 0;
-}
-
-int64_t ParaLoad::LoadAsync() {
-  staged_.reset();
-  pending_.reset();
-  auto ch = ModLog();
-  if (args_->mului_async_load_en == 0) {
-    ch->logError("Can not load para async , mului_async_load_en not valid");
-    return tessary::UnknownExceptError;
-  }
-  if (int64_t ret = load_top_cfgfile(*args_); ret != 0) return ret;
-  if (IsLoadedParaChange(*args_) == 0) {
-    staged_ = StagedLoad{true};
-    ch->log("Load para async success");
-    return 0;
-  }
-  compare_with_installed(*args_);
-  pending_ = ReloadChangedLines(*args_);
-  if (!pending_) return refuse_async();
-  return 0;
-}
-
-int64_t ParaLoad::CheckBusyLines(const std::set<int64_t>& busy) {
-  if (!pending_) return tessary::UnknownExceptError;  // nothing waits
-  const std::set<int64_t> changed = std::move(*pending_);
-  pending_.reset();
-  if (ChkBusyLinesChanged(changed, busy) != 0) return refuse_async();
-  staged_ = StagedLoad{true};
-  ModLog()->log("Load para async success.");
-  return 0;
-}
-
-int64_t ParaLoad::refuse_async() {
+int64_t RefuseAsyncReload(const Args& args) {
   auto ch = ModLog();
   auto installed = InstalledArgs();
   ch->logWarn(fmt("Load para async predigest %s", support::escaped_bytes_text(installed ? installed->curdigest.value_or(support::Bytes())
                                                                   : support::Bytes())));
-  ch->logWarn(fmt("Load para async curdigest %s", support::escaped_bytes_text(args_->curdigest.value_or(support::Bytes()))));
+  ch->logWarn(fmt("Load para async curdigest %s", support::escaped_bytes_text(args.curdigest.value_or(support::Bytes()))));
   ch->logError("Load para async not allow when at least one line is busy, digest not equal");
   return tessary::LineBusyError;
 }

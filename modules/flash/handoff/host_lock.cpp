@@ -1,6 +1,7 @@
 #include "flash/handoff/host_lock.h"
 
 #include <chrono>
+#include <thread>
 
 #include "support/errors.h"
 #include "support/host_boundary.h"
@@ -11,7 +12,7 @@ namespace torvane {
 bool HostLock::acquire(bool blocking, double timeout) {
   if (!blocking && timeout != -1) throw support::ValueError("can't specify a timeout for a non-blocking call");
   if (timeout < 0 && timeout != -1) throw support::ValueError("timeout value must be a non-negative number");
-  if (owner_.load() == std::this_thread::get_id()) {
+  if (m_.held_here()) {
     // Not re-entrant: a second blocking acquire from the holder never returns
     // on the host either; refuse it instead of deadlocking.
     if (!blocking || timeout >= 0) return false;
@@ -33,21 +34,11 @@ bool HostLock::acquire(bool blocking, double timeout) {
   if (!got) return false;
   // The host's own hold: its thread's output and signal checks go on.
   support::held_for_host(m_);
-  owner_.store(std::this_thread::get_id());
   return true;
 }
 
-void HostLock::release() {
-  if (owner_.load() != std::this_thread::get_id()) throw support::RuntimeError("release unlocked lock");
-  owner_.store(std::thread::id());
-  support::unlock_for_host(m_);
-}
+void HostLock::release() { support::unlock_for_host(m_); }
 
-bool HostLock::locked() {
-  if (owner_.load() != std::thread::id()) return true;
-  if (!m_.try_lock()) return true;
-  m_.unlock();
-  return false;
-}
+bool HostLock::locked() { return m_.locked(); }
 
 }  // namespace torvane

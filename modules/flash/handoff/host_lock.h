@@ -1,11 +1,7 @@
 #pragma once
-// A C++ mutex offered to the host with the host lock's interface: acquire
-// (blocking, with or without a time limit), release, locked. Only the
-// thread that acquired it may release it.
-#include <atomic>
-#include <mutex>
-#include <thread>
-
+// A lock of the system offered to the host with the host lock's interface:
+// acquire (blocking, with or without a time limit), release, locked. A plain
+// lock: any thread may release it, as the host's own plain locks allow.
 #include "support/console.h"
 
 namespace torvane {
@@ -16,13 +12,12 @@ class HostLock {
   // timeout < 0 waits without limit (the host's -1); ValueError for a
   // timeout with a non-blocking call or a negative timeout other than -1.
   bool acquire(bool blocking = true, double timeout = -1);
-  // RuntimeError when the calling thread does not hold it through this object.
+  // RuntimeError when it is not held.
   void release();
   bool locked();
 
  private:
   support::DeferringMutex& m_;
-  std::atomic<std::thread::id> owner_{};
 };
 
 }  // namespace torvane

@@ -10,7 +10,7 @@
 #include "flash/handoff/module_helpers.h"
 #include "support/console.h"
 #include "support/pytext.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 #include "common/sallow.h"
 
 namespace torvane {
@@ -19,8 +19,7 @@ using support::py::fmt;
 
 namespace {
 
-std::mutex g_pkg_mutex;
-[[maybe_unused]] const bool g_pkg_renewed = support::renew_in_child(g_pkg_mutex);
+support::ProcessMutex g_pkg_mutex;
 int64_t g_pkgflag = 0;
 std::string g_arg_pkg_path_val;
 
@@ -164,17 +163,17 @@ int64_t InitLoadDataClass::CmpImgIdx() const {
 
 
 int64_t pkgflag() {
-  std::lock_guard<std::mutex> lock(g_pkg_mutex);
+  std::lock_guard lock(g_pkg_mutex);
   return g_pkgflag;
 }
 
 std::string arg_pkg_path_val() {
-  std::lock_guard<std::mutex> lock(g_pkg_mutex);
+  std::lock_guard lock(g_pkg_mutex);
   return g_arg_pkg_path_val;
 }
 
 void InitPkgInfoForImg(const Args& args) {
-  std::lock_guard<std::mutex> lock(g_pkg_mutex);
+  std::lock_guard lock(g_pkg_mutex);
   g_pkgflag = args.pkgflag;
   g_arg_pkg_path_val = args.arg_pkg_path_val;
 }
@@ -271,33 +270,36 @@ int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& set) {
   }
 }
 
-int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async) {
-  InitPkgInfoForImg(*args);
+BuiltLists BuildImageLists(Args& args, bool async) {
+  InitPkgInfoForImg(args);
   InitLoadDataClass set;
   auto ch = ModLog();
   if (async) {
-    int64_t ret = InitLdOnceImgInfo(*args, set);
+    int64_t ret = InitLdOnceImgInfo(args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdOnceImgInfo error, ret 0x%x", ret));
-      return ret;
+      return {ret, nullptr};
     }
-    ret = InitLdMuluiAsynCmp(*args, set);
+    ret = InitLdMuluiAsynCmp(args, set);
     if (ret != 0) {
       ch->logError(fmt("InitLoadImgInfo Multi UI Async InitLdMuluiAsynCmp fail ret 0x%x", ret));
-      return ret;
+      return {ret, nullptr};
     }
     ch->log("InitLoadImgInfo Multi UI Async Once Cmp success");
-    InstallSet(args::DeepCopy(*args), PublishedImageLists());  // the lines keep the lists they burn from
-    return 0;
+    return {0, PublishedImageLists()};  // the lines keep the lists they burn from
   }
-  if (int64_t ret = InitLdOnceImgInfo(*args, set); ret != 0) {
+  if (int64_t ret = InitLdOnceImgInfo(args, set); ret != 0) {
     ch->logError(fmt("InitLoadImgInfo InitLdOnceImgInfo error, ret 0x%x", ret));
-    return ret;
+    return {ret, nullptr};
   }
-  InstallSet(args::DeepCopy(*args),
-             std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
-                                                           std::move(set.fleximglist), std::move(set.pkgflximglist)}));
-  return 0;
+  return {0, std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
+                                                           std::move(set.fleximglist), std::move(set.pkgflximglist)})};
+}
+
+int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async) {
+  auto built = BuildImageLists(*args, async);
+  if (built.code == 0) InstallSet(args::DeepCopy(*args), std::move(built.lists));
+  return built.code;
 }
 
 }  // namespace torvane

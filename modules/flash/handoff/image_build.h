@@ -53,10 +53,17 @@ int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 // Comparison of a reloaded set with the published lists.
 int64_t InitLdMUIAsynCompare(const Args& args, const InitLoadDataClass& tInitLoadData);
 int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& tInitLoadData);
-// One build of the image lists from args, installed with args on 0; the
-// caller holds tGlobalLock. `async`: args were loaded while lines run with
+// One build of the image lists from args, which it completes: the lists, or
+// the code that refused them. `async`: args were loaded while lines run with
 // asynchronous reload, so the new lists must match the published ones,
-// which stay installed. The caller resets the lines' download states after
+// which stay.
+struct BuiltLists {
+  int64_t code = 0;
+  std::shared_ptr<const ImageLists> lists;
+};
+BuiltLists BuildImageLists(Args& args, bool async);
+// The same, installed with args on 0 (the host's call on its own record);
+// the caller holds tGlobalLock and resets the lines' download states after
 // an installation (every line's, or the idle lines' after an async one).
 int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async);
 

@@ -1,8 +1,7 @@
 #pragma once
 // The parameter hand-off of the top module: the installed parameter set
 // with the image lists built from it (one immutable set, swapped whole), the
-// module lock, the load of a record (the product line's loads in
-// productline/ hand it the lines' state) and the per-command copies.
+// module lock, the checks of a reload and the per-command copies.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,23 +44,16 @@ void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLis
 // stays, but the line commands refuse to work from it until a load installs.
 void MarkLoadFailed(int64_t ret);
 
-// What an accepted load hands on for the image-list build of its record:
-// whether it was taken while lines run (asynchronous reload), which decides
-// how the lists are built and which lines' download states are reset.
-struct StagedLoad {
-  bool async = false;
-};
-
 // What one command works from, taken once at its start under one hold: the
 // installed parameters (null before the first load), the published image
 // lists and the flash windows installed together with them (the published
 // ones before the first load); the code of the last synchronous load when it
-// failed after the set was installed.
+// failed, whether or not a set was installed before it.
 struct CommandSet {
   std::shared_ptr<const Args> args;
   std::shared_ptr<const ImageLists> lists;
   tessary::FlashWindowCfg windows;
-  std::optional<int64_t> failed_load;
+  std::optional<int64_t> failed_load = {};
 };
 CommandSet TakeCommandSet();
 // The same for a host call on its own parameter record: the flash windows
@@ -83,34 +75,12 @@ int64_t IsLoadedParaChange(const Args& args);
 std::optional<std::set<int64_t>> ReloadChangedLines(const Args& args);
 int64_t ChkBusyLinesChanged(const std::set<int64_t>& changed, const std::set<int64_t>& busy);
 
-// One load of the top configuration file into a record. What it needs of
-// the product line (whether a line runs, which lines are busy) its caller
-// reads, under tGlobalLock where a load needs it, and passes in.
-class ParaLoad {
- public:
-  explicit ParaLoad(std::shared_ptr<Args> args);
-  // The load; `working`: a line runs. While lines run only an asynchronous
-  // reload is made.
-  int64_t Load(bool working);
-  // The asynchronous reload.
-  int64_t LoadAsync();
-  // After a load answered 0: whether its acceptance waits for the busy
-  // lines (a reload that changed the configuration).
-  bool WaitsForBusyLines() const { return pending_.has_value(); }
-  // Accepts the waiting reload unless a line it changes is among `busy`
-  // (LineBusyError).
-  int64_t CheckBusyLines(const std::set<int64_t>& busy);
-  // Set once the load is accepted.
-  const std::optional<StagedLoad>& Staged() const { return staged_; }
-  const std::shared_ptr<Args>& Record() const { return args_; }
-
- private:
-  int64_t refuse_async();
-
-  std::shared_ptr<Args> args_;
-  std::optional<std::set<int64_t>> pending_;
-  std::optional<StagedLoad> staged_;
-};
+// The record of a reload compared with the installed set's parse (no
+// difference without one).
+void CompareWithInstalled(Args& args);
+// The refusal of an asynchronous reload while lines it changes are busy:
+// logged with both digests; LineBusyError.
+int64_t RefuseAsyncReload(const Args& args);
 
 // ---- per-command copies
 // A copy of the installed parameters (CopyOfSetArgs of TakeSetForCommand).

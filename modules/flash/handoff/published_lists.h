@@ -27,7 +27,8 @@ struct ImageLists {
   std::vector<ImageInfoPtr> pkgflximglist;
 };
 
-// The set in force: empty lists until the first publication.
+// The set in force: empty lists until the first publication. A publication
+// gives the descriptors that have none one body store for the set.
 std::shared_ptr<const ImageLists> PublishedImageLists();
 void PublishImageLists(std::shared_ptr<const ImageLists> lists);
 

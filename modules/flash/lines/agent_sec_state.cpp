@@ -15,38 +15,41 @@ bool same_owner(const std::weak_ptr<T>& a, const std::shared_ptr<T>& b) {
 
 }  // namespace
 
-void AgentSecState::Downloaded(int64_t rom_ver) {
-  rom_ver_ = rom_ver;
-  secure_feedback_ = false;
-  passed_ = false;
-  checked_.clear();
+AgentSecState::Image AgentSecState::Of(const image::ImageInfo& copy) {
+  Image img;
+  if (const auto data = copy.data()) img.digest = support::sha256(*data);
+  if (const auto hd = copy.imghd()) {
+    img.addr = hd->imgbody.burnaddr;
+    img.size = hd->imgbody.imagesize;
+  }
+  return img;
 }
 
-void AgentSecState::Resynced() {
-  rom_ver_.reset();
-  passed_ = false;
-  checked_.clear();
-}
-
-support::Bytes AgentSecState::DigestOf(const image::ImageInfo& copy) {
-  const auto data = copy.data();
-  return data ? support::sha256(*data) : support::Bytes();
-}
-
-void AgentSecState::Passed(const CommandSet& set, Checked checked) {
+void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked) {
   passed_ = true;
   passed_args_ = set.args;
   passed_lists_ = set.lists;
+  port_ = std::move(port);
+  facts_ = std::move(facts);
   checked_ = std::move(checked);
+}
+
+void AgentSecState::Drop() {
+  passed_ = false;
+  passed_args_.reset();
+  passed_lists_.reset();
+  port_.clear();
+  facts_ = {};
+  checked_.clear();
 }
 
 bool AgentSecState::AsChecked(const image::ImageInfo* info, const image::ImageInfo& copy) const {
   const auto it = checked_.find(info);
-  return it == checked_.end() || it->second == DigestOf(copy);
+  return it == checked_.end() || it->second.digest == Of(copy).digest;
 }
 
-bool AgentSecState::PassedFor(const CommandSet& set) const {
-  return passed_ && same_owner(passed_args_, set.args) && same_owner(passed_lists_, set.lists);
+bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port) const {
+  return passed_ && port == port_ && same_owner(passed_args_, set.args) && same_owner(passed_lists_, set.lists);
 }
 
 }  // namespace torvane

@@ -1,16 +1,13 @@
 #pragma once
-// What a line knows of its running agent for the secure check: the ROM
-// version its boot ROM fed back when the line downloaded it (none when the
-// line did not bring this agent up itself), whether the board's fuse
-// feedback said it enforces secure boot, and the installed set a check last
-// passed for on this agent with the bytes of each image it checked. Kept by
-// the line between commands; only the thread running the line's command
-// touches it.
+// What a line keeps of a passed secure check between commands: the installed
+// set it passed for, the port and the security facts of the chip it judged,
+// and the bytes and place of each image it read. Dropped when the line
+// downloads or finds another agent, or burns fuses; only the thread running
+// the line's command touches it.
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
-#include <span>
+#include <string>
 
 #include "flash/handoff/param_handoff.h"
 #include "image/image_info.h"
@@ -18,39 +15,49 @@
 
 namespace torvane {
 
+// The security facts of a chip as the gate read them: the chip record as it
+// came, the secure-boot flag of its platform bits and a digest of the keys
+// it fed back.
+struct ChipSecFacts {
+  support::Bytes record;
+  int64_t sec_en = 0;
+  support::Bytes keys;
+  bool operator==(const ChipSecFacts&) const = default;
+};
+
 class AgentSecState {
  public:
-  // A fresh agent download with the ROM version fed back during it.
-  void Downloaded(int64_t rom_ver);
-  // An agent found running that the line did not bring up in the commands
-  // it kept track of: its ROM version is unknown.
-  void Resynced();
-  // The board's fuse feedback says secure boot is enforced.
-  void FeedbackSecure() { secure_feedback_ = true; }
-  // The digests of the bytes a check read, by the descriptor of the set
-  // they were prepared from.
-  using Checked = std::map<const image::ImageInfo*, support::Bytes>;
-  static support::Bytes DigestOf(const image::ImageInfo& copy);
-  // A check passed on this agent for the images and parameters of `set`,
-  // having read `checked`.
-  void Passed(const CommandSet& set, Checked checked);
+  // An image a check read: the digest of its bytes and where its header
+  // places it (a logical address and the body size).
+  struct Image {
+    support::Bytes digest;
+    int64_t addr = 0;
+    int64_t size = 0;
+  };
+  // By the descriptor of the set the images were prepared from.
+  using Checked = std::map<const image::ImageInfo*, Image>;
+  static Image Of(const image::ImageInfo& copy);
 
-  // The ROM version of the agent's download; none when unknown.
-  const std::optional<int64_t>& RomVer() const { return rom_ver_; }
-  bool SecureFeedback() const { return secure_feedback_; }
-  // Whether a check passed on this agent for `set` (the same installed
-  // parameters and image lists; a load installs others).
-  bool PassedFor(const CommandSet& set) const;
+  // A check verified the images of `set` for the chip of `facts` on `port`.
+  void Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked);
+  // The pass no longer holds: another agent, a fuse burn, another chip.
+  void Drop();
+
+  // Whether a pass holds for `set` (the same installed parameters and image
+  // lists; a load installs others) on `port`; the chip is compared apart.
+  bool PassedFor(const CommandSet& set, const std::string& port) const;
+  const ChipSecFacts& Facts() const { return facts_; }
+  const Checked& CheckedImages() const { return checked_; }
   // Whether `copy`, prepared from `info` of the set a check passed for, holds
   // the bytes the check read (true for an image the check did not read).
   bool AsChecked(const image::ImageInfo* info, const image::ImageInfo& copy) const;
 
  private:
-  std::optional<int64_t> rom_ver_;
-  bool secure_feedback_ = false;
   bool passed_ = false;
   std::weak_ptr<const Args> passed_args_;
   std::weak_ptr<const ImageLists> passed_lists_;
+  std::string port_;
+  ChipSecFacts facts_;
   // Keyed by descriptors of the passed set's lists, which that set keeps.
   Checked checked_;
 };

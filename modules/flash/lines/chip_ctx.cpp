@@ -131,6 +131,7 @@ void CatchedChipInfo::reset() {
   tCachedChipIdEnumVal = 0;
   tCachedChipIdStrVal.clear();
   tCachedChipSec224 = 0;
+  tFeedBackRecord.clear();
 }
 
 int64_t CatchedChipInfo::LoadRomVParaInfo(const Args& args) {
@@ -152,13 +153,19 @@ void CatchedChipInfo::UpdCatchedInfoByFdBkData(std::span<const uint8_t> b) {
   tCachedChipIdEnumVal = 0;
   tCachedChipIdStrVal.clear();
   tCachedChipSec224 = 0;
-  if (b.size() < ChipFeedbackRecordLen || std::memcmp(b.data(), ChipFeedbackTag, 7) != 0) return;
+  tFeedBackRecord.assign(b.begin(), b.end());
+  if (!FeedBackRecordWhole()) return;
   const uint32_t variant = support::load_u32(b.data() + 16);
   if (variant > 2) return;
   tCachedChipIdEnumVal = kVariants[variant].id;
   tCachedChipIdStrVal = kVariants[variant].text;
   tCachedChipSec224 = variant == 0 ? 1 : 0;
   ModLog(ModName)->logDebug(fmt("UpdCatchedInfoByFdBkData %s \n ", tCachedChipIdStrVal));
+}
+
+bool CatchedChipInfo::FeedBackRecordWhole() const {
+  const Bytes& b = tFeedBackRecord;
+  return b.size() >= ChipFeedbackRecordLen && std::memcmp(b.data(), ChipFeedbackTag, 7) == 0;
 }
 
 int64_t CatchedChipInfo::GetCatchedChipMatch305M2_X() const {

@@ -96,7 +96,7 @@ class FlashSecCtlCtx : public osmund::SecCtlFeedback {
   const Bytes& GetFdBackComprssPubK() const { return chip_feedback_comprss_pubk; }
   static int64_t GetCatchedChipInSecCtlList(const CatchedChipInfo& tCatchedChipInfo);
   void SetFeedBackSecEn(int64_t sec_en);
-  int64_t GetFeedBackSecEn() const { return chip_feedback_sec_en; }
+  int64_t GetFeedBackSecEn() const override { return chip_feedback_sec_en; }
   void SetFeedBackPubK(Bytes pubkey);
   void SetFdBackComprssPubK(Bytes pubkey);
   void FeedBackSecEn(int64_t sec_en) override { SetFeedBackSecEn(sec_en); }
@@ -138,6 +138,8 @@ class CatchedChipInfo : public osmund::ChipInfoFeedback {
   static int64_t CompareRomVStrToRomVInt(const std::string& rom_version_str, uint64_t rom_version_int);
   static int64_t ChkIntValInSecCtlListApi(uint64_t Step0FdBkRomVerInt);
   // Parses the feedback record: tag "qv305m2" at 0, variant (u32 LE) at 16.
+  // Whether the last record was whole: its length and tag.
+  bool FeedBackRecordWhole() const;
   void UpdCatchedInfoByFdBkData(std::span<const uint8_t> feed_back_bytes);
   void FeedBackRecord(std::span<const uint8_t> b) override { UpdCatchedInfoByFdBkData(b); }
   const std::string& GetCatchedChipIdStr() const { return tCachedChipIdStrVal; }
@@ -151,6 +153,8 @@ class CatchedChipInfo : public osmund::ChipInfoFeedback {
   int64_t tCachedChipIdEnumVal = 0;
   std::string tCachedChipIdStrVal;
   int64_t tCachedChipSec224 = 0;
+  // The last record as the chip served it, whatever it held.
+  Bytes tFeedBackRecord;
 };
 
 }  // namespace torvane

@@ -218,10 +218,17 @@ int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
 int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const std::vector<std::string>& argv) {
   support::ProcessOptions opt;
   opt.timeout_ms = g_extern_limit_ms;
+  opt.die_with_parent = true;  // nothing of it resets a board once the host has ended
   const support::ProcessResult r = support::run_process(argv, opt);
+  auto c = ModLog(ModName);
+  if (r.stopped) {
+    // The call stops (the host's interruption, or its end): so does the line.
+    c->logError(fmt("ResetBoardExtern stopped, the program ended: %s", cmdtext));
+    throw platform::LineInterrupted();
+  }
   support::sleep_s(kExternResetSettlePause);
   int64_t code = 0;
-  auto c = ModLog(ModName);
+  if (r.status_unread) c->logWarn(fmt("ResetBoardExtern exit status could not be read, taken as 0: %s", cmdtext));
   if (!r.started) {
     c->logError(fmt("ResetBoardExtern cannot start %s: errno %d", cmdtext, static_cast<int64_t>(r.spawn_error)));
     code = tessary::UnknownExceptError;
@@ -269,6 +276,10 @@ int64_t LineControl::ResetBoardExtern(Args& args, SerialPort&, int64_t way) {
       return 0;
     }
     if (GetBoardStatus() == BoardStatusReset) return 0;
+  }
+  // Reset 1 resets at every command, as on the control lines: a board put in
+  // the line's place is not taken for the agent that ran before.
+  if (args.reset == 0 || args.reset == 1) {
     c->log("ResetBoardExtern start");
     c->logDebug(fmt("%s ", cmdtext));
     return run_extern(args, cmdtext, argv);

@@ -28,7 +28,7 @@
 #include "platform/ventry.h"
 #include "support/bytes.h"
 #include "support/console.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 
 namespace torvane {
 
@@ -189,7 +189,7 @@ class LineSession {
   CatchedChipInfo tCatchedChipInfo;
 
  private:
-  mutable support::ObjectMutex rsp_mutex_;
+  mutable support::ProcessMutex rsp_mutex_;
   std::optional<Bytes> ATResetRspStr;
   std::optional<Bytes> AssSndPortCmdRspStr;
 };

@@ -1,13 +1,15 @@
 // The product line's table of lines, its claims and its package operations.
 #include "flash/productline/product_line.h"
 
+#include <new>
+
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/productline/line_one.h"
 #include "flash/lines/line_log.h"
 #include "package/vantrel.h"
-#include "support/lifecycle.h"
+#include "support/process_lock.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -21,14 +23,14 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
 
 ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
   // The one instance lives as long as the process.
-  support::add_fork_hooks(support::kForkRankImageLock, support::lock_fork_hooks(*tImageLock));
-  support::add_fork_hooks(support::kForkRankLineTable, support::lock_fork_hooks(tPLLock, [this] { EndClaimsAfterFork(); }));
+  support::on_fork_child([this] { RenewAfterFork(); });
 }
 
-// The parent's commands do not run in a forked child: their claims end.
-void ProductLine::EndClaimsAfterFork() {
-  for (const auto& line : FlashLineList)
-    if (IsLineBusy(*line)) SetLineEnd(*line);
+// The parent's commands do not run in a forked child, and its lines are the
+// parent's: the child's table starts empty (the parent's may have been
+// changing at the fork, so it is left as it was, unread).
+void ProductLine::RenewAfterFork() {
+  new (&FlashLineList) std::vector<LinePtr>();
   Stat = 0;
   Commands = 0;
 }

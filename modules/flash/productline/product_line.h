@@ -14,6 +14,7 @@
 
 #include "args/args.h"
 #include "args/host_records.h"
+#include "flash/handoff/host_lock.h"
 #include "support/bytes.h"
 #include "support/console.h"
 #include "support/lock_holds.h"
@@ -82,6 +83,9 @@ class ProductLine {
   void ImageUnLock() { support::unlock_for_host(*tImageLock); }
   // The lock itself, shared with each line.
   std::shared_ptr<support::DeferringMutex> ImageLockOf() const { return tImageLock; }
+  // The two locks as lock objects of the host (the same locks).
+  std::shared_ptr<HostLock> PLLockObject() const { return pl_lock_object_; }
+  std::shared_ptr<HostLock> ImageLockObject() const { return image_lock_object_; }
 
   // f() with tPLLock held: a table operation called by the host.
   template <class F>
@@ -128,8 +132,8 @@ class ProductLine {
   ProductLine();
   // With tPLLock held, or held by this thread already.
   using PLHold = support::HoldUnlessHere;
-  // In a forked child, with tPLLock held.
-  void EndClaimsAfterFork();
+  // In a forked child.
+  void RenewAfterFork();
   // The download-state record of the image at idx of a line, or null.
   template <class F>
   std::optional<int64_t> line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read);
@@ -139,6 +143,8 @@ class ProductLine {
   // What its holder prints is written after its release.
   const std::shared_ptr<support::DeferringMutex> tImageLock = std::make_shared<support::DeferringMutex>();
   support::DeferringMutex tPLLock;
+  const std::shared_ptr<HostLock> pl_lock_object_ = std::make_shared<HostLock>(tPLLock);
+  const std::shared_ptr<HostLock> image_lock_object_ = std::make_shared<HostLock>(*tImageLock);
   int64_t Stat = 0;
   int64_t Commands = 0;  // under tPLLock
 };

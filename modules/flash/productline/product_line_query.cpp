@@ -169,7 +169,7 @@ std::optional<support::Bytes> ProductLine::GetLineATResetRsp(const support::Valu
   }
   // Printed with no lock held: the console takes the host's lock.
   if (!line) {
-    support::print_out("GetLineATResetRsp fail\n");
+    support::print_out("GetLineATResetRsp fail");
     return std::nullopt;
   }
   return line->GetATResetRspStr();

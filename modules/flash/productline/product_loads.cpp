@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/tessary.h"
+#include "config/paths.h"
 #include "flash/handoff/image_build.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/productline/product_line.h"
@@ -13,12 +14,6 @@ namespace torvane {
 
 namespace {
 
-// The busy lines are read when the reload's check needs them, not earlier.
-int64_t finish(ProductLine& pl, ParaLoad& load, int64_t ret) {
-  if (ret == 0 && load.WaitsForBusyLines()) return load.CheckBusyLines(pl.GetBusyLineSet());
-  return ret;
-}
-
 void reset_after_install(ProductLine& pl, bool async) {
   if (async)
     pl.ResetDldStatIdleLines();
@@ -26,47 +21,94 @@ void reset_after_install(ProductLine& pl, bool async) {
     pl.ResetDldStat();
 }
 
-int64_t install(ProductLine& pl, const std::shared_ptr<args::Args>& args, bool async) {
-  const int64_t ret = InitLoadImgInfo(args, async);
-  if (ret == 0) reset_after_install(pl, async);
-  return ret;
+// An asynchronous reload is taken when it changes nothing, or when no line
+// it changes is busy; the busy lines are read only then.
+int64_t accept_reload(ProductLine& pl, Args& args) {
+  auto ch = ModLog();
+  if (IsLoadedParaChange(args) == 0) {
+    ch->log("Load para async success");
+    return 0;
+  }
+  CompareWithInstalled(args);
+  const auto changed = ReloadChangedLines(args);
+  if (!changed || ChkBusyLinesChanged(*changed, pl.GetBusyLineSet()) != 0) return RefuseAsyncReload(args);
+  ch->log("Load para async success.");
+  return 0;
 }
 
-// The image lists of an accepted load, built and installed with its record.
-int64_t install_loaded(ProductLine& pl, const ParaLoad& load) {
+// The image lists of the record, installed with it and the records.
+int64_t build_and_install(ProductLine& pl, Args& args, const quillet::LoadedConfig& loaded, bool async) {
   auto ch = ModLog();
-  int64_t ret;
+  BuiltLists built;
   try {
-    ret = install(pl, load.Record(), load.Staged()->async);
+    built = BuildImageLists(args, async);
   } catch (const std::exception&) {
     ch->logError("loadpara except->InitLoadImgInfo ");
     return tessary::ParameterError;
   }
-  if (ret != 0) ch->logError(support::py::fmt("loadpara error->InitLoadImgInfo %d", ret));
-  return ret;
+  if (built.code != 0) {
+    ch->logError(support::py::fmt("loadpara error->InitLoadImgInfo %d", built.code));
+    return built.code;
+  }
+  InstallSet(args::DeepCopy(args), std::move(built.lists));
+  quillet::CommitRecords(loaded.records);
+  reset_after_install(pl, async);
+  return 0;
+}
+
+// A load that may not run while lines work: refused before it reads anything.
+std::optional<int64_t> refused_while_working(const Args& request, LoadWay way) {
+  auto ch = ModLog();
+  if (way == LoadWay::ByLines && request.mului_async_load_en != 1) {
+    ch->logError("Can not reload para when process is not idle");
+    return tessary::LineBusyError;
+  }
+  if (request.mului_async_load_en == 0) {
+    ch->logError("Can not load para async , mului_async_load_en not valid");
+    return tessary::UnknownExceptError;
+  }
+  return std::nullopt;
+}
+
+int64_t answer(const std::shared_ptr<args::Args>& host, const LoadOutcome& out) {
+  if (out.record) *host = *out.record;
+  return out.code;
 }
 
 }  // namespace
 
-int64_t LoadAndInstallHeld(ProductLine& pl, ParaLoad& load, LoadWay way) {
+LoadOutcome Install(ProductLine& pl, const quillet::LoadedConfig& loaded, bool async) {
+  auto args = std::make_shared<Args>(*loaded.args);  // the checks and the build complete their own copy
+  if (async) {
+    if (int64_t ret = accept_reload(pl, *args); ret != 0) return {ret, args};
+  }
+  return {build_and_install(pl, *args, loaded, async), args};
+}
+
+LoadOutcome LoadAndInstallHeld(ProductLine& pl, const Args& request, LoadWay way) {
   const bool sync = way == LoadWay::ByLines && pl.GetPLStat() != 1;
-  int64_t ret = finish(pl, load, way == LoadWay::Async ? load.LoadAsync() : load.Load(!sync));
-  if (ret == 0) ret = load.Staged() ? install_loaded(pl, load) : tessary::UnknownExceptError;
-  if (ret != 0 && sync) MarkLoadFailed(ret);
-  return ret;
+  if (!sync) {
+    if (auto refused = refused_while_working(request, way)) return {*refused, nullptr};
+  }
+  const quillet::LoadResult load = quillet::Load(quillet::GetTopCfgFile(), request);
+  LoadOutcome out{load.code, load.loaded.args};
+  if (out.code == 0) {
+    if (sync) ModLog()->log("Load para sync success");
+    out = Install(pl, load.loaded, !sync);
+  }
+  if (out.code != 0 && sync) MarkLoadFailed(out.code);
+  return out;
 }
 
 int64_t LoadParaToArgs(ProductLine& pl, const std::shared_ptr<args::Args>& args) {
   std::lock_guard lock(tGlobalLock());
-  ParaLoad load(args);
-  return LoadAndInstallHeld(pl, load);
+  return answer(args, LoadAndInstallHeld(pl, *args));
 }
 
 int64_t LoadParaToArgs_MuluiAsynLoad(ProductLine& pl, const std::shared_ptr<args::Args>& args) {
   // The host cannot hold the module lock: the load takes it.
   std::lock_guard lock(tGlobalLock());
-  ParaLoad load(args);
-  return LoadAndInstallHeld(pl, load, LoadWay::Async);
+  return answer(args, LoadAndInstallHeld(pl, *args, LoadWay::Async));
 }
 
 int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Args& args) {
@@ -76,7 +118,10 @@ int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Args& args) {
 }
 
 int64_t InitLoadImgInfo(ProductLine& pl, const std::shared_ptr<args::Args>& args) {
-  return install(pl, args, pl.GetPLStat() == 1 && args->mului_async_load_en == 1);
+  const bool async = pl.GetPLStat() == 1 && args->mului_async_load_en == 1;
+  const int64_t ret = InitLoadImgInfo(args, async);
+  if (ret == 0) reset_after_install(pl, async);
+  return ret;
 }
 
 }  // namespace torvane

@@ -1,12 +1,13 @@
 #pragma once
-// Loads into the product line: each reads what the load needs of the lines
-// (whether one runs, which are busy) with tGlobalLock held, hands it to the
-// load, installs what the load accepted and resets the lines' download
-// states after an installation.
+// Loads into the product line: the load of the top configuration file, and
+// its one installation over the lines' state (whether one runs, which are
+// busy) read with tGlobalLock held: the reload's check, the image lists, the
+// set swapped whole with the module records, the download states reset.
 #include <cstdint>
 #include <memory>
 
 #include "args/args.h"
+#include "config/load.h"
 #include "flash/handoff/param_handoff.h"
 
 namespace torvane {
@@ -18,16 +19,29 @@ class ProductLine;
 // the lines do.
 enum class LoadWay { ByLines, Async };
 
-// The one load-and-install entry; the caller holds tGlobalLock. The record
-// is loaded, the image lists of an accepted load are built and installed
-// with it, then the download states reset (every line's, or the idle lines'
-// after an asynchronous reload). A synchronous load that fails leaves the
-// installed set and marks it, so that line commands refuse to work from it
-// until a load installs; a refused or failed asynchronous reload leaves the
-// running set as it is.
-int64_t LoadAndInstallHeld(ProductLine& pl, ParaLoad& load, LoadWay way = LoadWay::ByLines);
+// A load's code, with its record as it ended: the installed one on 0, else
+// the record as far as the load and its checks made it (null when no load
+// ran). The host's record is answered from it.
+struct LoadOutcome {
+  int64_t code = 0;
+  std::shared_ptr<const args::Args> record;
+};
 
-// The host's: both take tGlobalLock and run the entry above.
+// The one installation of a load the caller accepted: an asynchronous
+// reload (`async`) is checked against the busy lines first; the image lists
+// are built, the set and the module records installed, the download states
+// reset (every line's, or the idle lines' after an asynchronous reload).
+LoadOutcome Install(ProductLine& pl, const quillet::LoadedConfig& loaded, bool async);
+
+// The one load-and-install entry; the caller holds tGlobalLock. The top
+// configuration file is loaded with `request`'s fields and installed. A
+// synchronous load that fails leaves the installed set and marks it, so that
+// line commands refuse to work from it until a load installs; a refused or
+// failed asynchronous reload leaves the running set as it is.
+LoadOutcome LoadAndInstallHeld(ProductLine& pl, const args::Args& request, LoadWay way = LoadWay::ByLines);
+
+// The host's: both take tGlobalLock, run the entry above and answer the
+// record with what it made.
 int64_t LoadParaToArgs(ProductLine& pl, const std::shared_ptr<args::Args>& args);
 int64_t LoadParaToArgs_MuluiAsynLoad(ProductLine& pl, const std::shared_ptr<args::Args>& args);
 // The reload check; runs under the caller's tGlobalLock.

@@ -9,6 +9,7 @@
 #include "flash/secure/sec_ctl_tree.h"
 #include "keys/kerrow.h"
 #include "support/console.h"
+#include "support/digest.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -32,6 +33,19 @@ void SecureGate::SetCliSecCtlLoadStat() { line_.CliSecCtlStat = 1; }
 int64_t SecureGate::GetCliSecCtlLoadStat() const { return line_.CliSecCtlStat == 1 ? 1 : 0; }
 void SecureGate::SetCliSecCtlProcStat() { line_.CliSecCtlStat = 2; }
 
+namespace {
+
+std::string port_of(const Args& args) { return args.ser ? args.ser->port() : args.port; }
+
+ChipSecFacts facts_of(const CatchedChipInfo& info, const FlashSecCtlCtx& sec) {
+  Bytes keys = sec.GetFeedBackPubK();
+  const Bytes& comprss = sec.GetFdBackComprssPubK();
+  keys.insert(keys.end(), comprss.begin(), comprss.end());
+  return {info.tFeedBackRecord, sec.GetFeedBackSecEn(), support::sha256(keys)};
+}
+
+}  // namespace
+
 std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   auto c = ch();
   c->logDebug("LoadGetCliSecCtlNeed start");
@@ -41,8 +55,9 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
     return {0, 0};
   }
   // Whoever brought the agent up (this command, an earlier one, a skipped
-  // connection), only a check passed on it for this set waives the next.
-  if (tAgentSec.PassedFor(set_)) {
+  // connection), only a verification on it for this set, through this port,
+  // of the chip in front of it waives the next.
+  if (tAgentSec.PassedFor(set_, port_of(args)) && PassHoldsForChip(args)) {
     c->logDebug("LoadGetCliSecCtlNeed 0, passed for the installed set");
     return {0, 0};
   }
@@ -58,12 +73,11 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetPreSecVerifyEn 0");
     return {0, 0};
   }
-  // Under secure control: a listed ROM version fed back by the line's own
-  // download, an agent whose ROM version the line does not know, or fuses
-  // that said secure.
-  const auto& rom_ver = tAgentSec.RomVer();
-  if (rom_ver && !tAgentSec.SecureFeedback() &&
-      tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(*rom_ver)) != 1) {
+  // Under secure control unless this command's own download fed back a ROM
+  // version outside the list: an agent found running, or one an earlier
+  // command brought up, may run on another chip by now.
+  const auto [fresh, rom_ver] = line_.GetCurAgNewDldSucAndRV();
+  if (fresh == 1 && tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) != 1) {
     c->logDebug("LoadGetCliSecCtlNeed skip, ChkIntValInSecCtlListApi 0");
     return {0, 0};
   }
@@ -74,6 +88,44 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   }
   SetCliSecCtlLoadStat();
   return {0, 1};
+}
+
+bool SecureGate::RomUnderSecureControl() const {
+  const auto [fresh, rom_ver] = line_.GetCurAgNewDldSucAndRV();
+  return fresh == 1 && CatchedChipInfo::ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) == 1;
+}
+
+int64_t SecureGate::ReadChipFacts(Args& args, ChipSecFacts& facts) {
+  CatchedChipInfo info(line_.ModName);
+  FlashSecCtlCtx sec(line_.ModName);
+  try {
+    if (const int64_t ret = tLPCMgr.LPCCatchChipInfo(args, info)) return ret;
+    if (const int64_t ret = tLPCMgr.LPCEFuseGeneralSecRead(args, sec)) return ret;
+  } catch (const std::exception& e) {
+    support::print_trace(e);
+    return tessary::LineExceptError;
+  }
+  facts = facts_of(info, sec);
+  return 0;
+}
+
+bool SecureGate::PassHoldsForChip(Args& args) {
+  ChipSecFacts now;
+  const int64_t ret = ReadChipFacts(args, now);
+  if (ret == 0 && now == tAgentSec.Facts()) return true;
+  ch()->logWarn(ret != 0 ? fmt("LoadGetCliSecCtlNeed chip facts not read (0x%x), passed check dropped", ret)
+                         : std::string("LoadGetCliSecCtlNeed another chip than the passed check's, dropped"));
+  tAgentSec.Drop();
+  return false;
+}
+
+int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
+  const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
+  if (need_ret != 0) return need_ret;
+  if (need != 1) return 0;
+  const int64_t ret = TryCliAgNewDldSecCtl(args);
+  if (ret != 0) ch()->logError(fmt("%s TryCliAgNewDldSecCtl fail %d", flow, ret));
+  return ret;
 }
 
 namespace secctl {
@@ -215,70 +267,102 @@ int64_t CheckImages(SecureGate& op, Args& args, Report& rep, int64_t is224, cons
 
 }  // namespace
 
-std::optional<int64_t> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts) {
+namespace {
+
+// The chip record read, once more when it is not whole or names no listed
+// variant. A value when the run ended there.
+std::optional<Verdict> CatchRecord(SecureGate& op, Args& args, Report& rep) {
   CatchedChipInfo& info = op.tCatchedChipInfo;
-  try {
-    const int64_t ret = op.tLPCMgr.LPCCatchChipInfo(args, info);
-    if (ret != 0) {
-      rep.Fail("Catch Chip Info fail.", true);
-      return ret;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    info.UpdCatchedInfoByFdBkData({});  // an answer without data leaves none behind
+    try {
+      const int64_t ret = op.tLPCMgr.LPCCatchChipInfo(args, info);
+      if (ret != 0) {
+        rep.Fail("Catch Chip Info fail.", true);
+        return Verdict::Refuse(ret);
+      }
+    } catch (const std::exception& e) {
+      support::print_trace(e);
+      rep.Fail("Catch Chip Info except.", true);
+      return Verdict::Refuse(tessary::LineExceptError);
     }
-  } catch (const std::exception& e) {
-    support::print_trace(e);
-    rep.Fail("Catch Chip Info except.", true);
-    return tessary::LineExceptError;
+    if (FlashSecCtlCtx::GetCatchedChipInSecCtlList(info) == 1) return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// A chip whose record names no listed variant needs no check only when
+// neither its ROM version (fed back in this command) nor its fuses say it
+// is under secure control; else it is refused.
+Verdict OutsideList(SecureGate& op, Args& args, Report& rep) {
+  const CatchedChipInfo& info = op.tCatchedChipInfo;
+  int64_t code = info.FeedBackRecordWhole() ? tessary::ParameterError : tessary::RspDataLenErr;
+  if (!op.RomUnderSecureControl()) {
+    const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
+    if (ret == 0 && op.tSecCtlCtx.GetFeedBackSecEn() != 1) {
+      rep.OutsideList();
+      return {Verdict::NotNeeded};
+    }
+    if (ret != 0) code = ret;
+  }
+  op.ch()->logError(fmt("chip record %s names no chip under secure control, not judged",
+                        trans(info.tFeedBackRecord)));
+  rep.Fail("Catch Chip Info fail.", true);
+  return Verdict::Refuse(code);
+}
+
+}  // namespace
+
+std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts) {
+  CatchedChipInfo& info = op.tCatchedChipInfo;
+  if (auto end = CatchRecord(op, args, rep)) return end;
   const std::string id = info.tCachedChipIdStrVal;
-  if (FlashSecCtlCtx::GetCatchedChipInSecCtlList(info) == 0) {
-    rep.OutsideList();
-    return 0;
-  }
+  if (FlashSecCtlCtx::GetCatchedChipInSecCtlList(info) == 0) return OutsideList(op, args, rep);
   facts.is224 = info.GetChipSec224();
   if (info.GetCatchedChipSupRomVer() == 0) {
     rep.Fail("Catched Chip Info " + id + ", " + "para rom version info not support.", true);
-    return tessary::ParameterError;
+    return Verdict::Refuse(tessary::ParameterError);
   }
   facts.summary = "Catch " + id + "," + (info.GetRomVParaInfoExist() == 1 ? "RV Sup[1]," : "RV Sup[/],");
   const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
   if (ret != 0) {
     rep.Fail(facts.summary + "FeedBack step not succ.", true, false);
-    return ret;
+    return Verdict::Refuse(ret);
   }
-  if (op.tSecCtlCtx.GetFeedBackSecEn() == 1) op.tAgentSec.FeedbackSecure();
   return std::nullopt;
 }
 
-int64_t VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& f) {
+Verdict VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& f) {
   const int64_t sec = op.tSecCtlCtx.GetFeedBackSecEn();
   const int64_t eh = args.extern_sec_head_used;
   const int64_t policy = args.secure_pubkey_policy;
   if (sec == 0 && eh == 0) {
     rep.NothingToVerify(f.summary);
-    return 0;
+    return {Verdict::NotNeeded};
   }
   if (op.tCatchedChipInfo.GetRomVParaInfoExist() == 0) {
     rep.Fail(f.summary + fmt("FdbkSec%d,EH%d, rom version int 0, illegal .", sec, eh), false);
-    return tessary::ParameterError;
+    return Verdict::Refuse(tessary::ParameterError);
   }
   if (sec == 1 && eh == 0) {
     rep.Fail(f.summary + "FdbkSec 1, extern_sec_head_used 0 illegal.", true);
-    return tessary::ParameterError;
+    return Verdict::Refuse(tessary::ParameterError);
   }
   auto [ret_blpubk, hd_key] = op.SecCltGetPubKFrBLImg(args, f.is224);
   if (ret_blpubk != 0) {
     op.ch()->logError(rep.KeyTag() + "SecCltGetPubKFrBLImg fail");
     rep.Fail(f.summary + "Get BL Image head pubkey fail.", false);
-    return ret_blpubk;
+    return Verdict::Refuse(ret_blpubk);
   }
   KeyChoice k;
   const auto end = policy == 1 ? ChoosePolicy1(op, rep, f, sec, policy, hd_key, k) : ChoosePolicy0(op, rep, f, sec, k);
-  if (end) return *end;
+  if (end) return Verdict::Refuse(*end);
   rep.Step(f.summary + fmt("PubKPolicy%d,FdbkSec%d,PubKStat%d,EH1.", policy, op.tSecCtlCtx.GetFeedBackSecEn(),
                            k.pubkey_stat));
   const int64_t ret = CheckImages(op, args, rep, f.is224, k);
-  if (ret != 0) return ret;
+  if (ret != 0) return Verdict::Refuse(ret);
   rep.Success();
-  return 0;
+  return {Verdict::Verified};
 }
 
 }  // namespace secctl
@@ -293,15 +377,15 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
   SetCliSecCtlProcStat();
   secctl::CliReport rep(*this, args);
   read_.clear();
-  const int64_t ret = secctl::RunTree(*this, args, rep);
-  if (ret == 0) KeepPass();
-  return ret;
+  const secctl::Verdict verdict = secctl::RunTree(*this, args, rep);
+  if (verdict.kind == secctl::Verdict::Verified) KeepPass(args);
+  return verdict.Code();
 }
 
-void SecureGate::KeepPass() {
+void SecureGate::KeepPass(const Args& args) {
   AgentSecState::Checked checked;
-  for (const auto& [info, copy] : read_) checked[info] = AgentSecState::DigestOf(*copy);
-  tAgentSec.Passed(set_, std::move(checked));
+  for (const auto& [info, copy] : read_) checked[info] = AgentSecState::Of(*copy);
+  tAgentSec.Passed(set_, port_of(args), facts_of(tCatchedChipInfo, tSecCtlCtx), std::move(checked));
 }
 
 int64_t SecureGate::BurnAg(Args& args) {

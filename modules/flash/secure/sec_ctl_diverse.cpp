@@ -92,7 +92,7 @@ int64_t SecureGate::WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvs
   // other secure checks, answered through the wrap-call record.
   secctl::WrapReport rep(*this, args, "WCDvsPreSecDldEnVerifyProc");
   secctl::ChipFacts facts;
-  if (auto end = secctl::CatchChipAndFeedback(*this, args, rep, facts)) return *end;
+  if (auto end = secctl::CatchChipAndFeedback(*this, args, rep, facts)) return end->Code();
   if (auto end = PreSecDldEnDemands(*this, args, facts)) return *end;
   // The chip's own key, whatever the key policy; the signature check refuses
   // a key that is not a point of the curve.

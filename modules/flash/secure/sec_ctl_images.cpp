@@ -32,11 +32,17 @@ int64_t PrepareLocked(Args& args, ImageInfo& info, HeadGen gen, bool agent_id_on
     args.imgid = info.imgid;
     args.burnaddr = info.burnaddr;
   }
-  if (info.GetGenImgHdFlag() == 0) {
+  // As the burn prepares: a body file replaced since its bytes were loaded
+  // is prepared again, and the bytes are marked with the file they came from.
+  const auto [body_id, stale] = info.CheckBody();
+  if (info.GetGenImgHdFlag() == 0 || stale) {
     const int64_t ret = gen == HeadGen::Agent ? info.GenAgImghd(args) : info.GenImghd(args);
     if (ret != 0) return ret;
   }
-  if (info.GetLoadImgFlag() == 0) return info.LoadImage(args);
+  if (info.GetLoadImgFlag() == 0 || stale) {
+    if (const int64_t ret = info.LoadImage(args)) return ret;
+    info.SetLoadedBodyId(body_id);
+  }
   return 0;
 }
 

@@ -27,6 +27,16 @@ class Report {
   virtual std::string LenTag() const = 0;
 };
 
+// How a run answers: the images verified for the chip in front of it, no
+// check needed for that chip (never kept beyond the command), or refused.
+struct Verdict {
+  enum Kind { Verified, NotNeeded, Refused };
+  Kind kind = Refused;
+  int64_t code = 0;
+  static Verdict Refuse(int64_t c) { return {Refused, c}; }
+  int64_t Code() const { return kind == Refused ? code : 0; }
+};
+
 // What the identity steps found out.
 struct ChipFacts {
   int64_t is224 = 0;
@@ -34,15 +44,15 @@ struct ChipFacts {
 };
 
 // The chip's identity, its ROM-version support and its security feedback.
-// A value when the run ended there (the code); none to go on.
-std::optional<int64_t> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts);
+// A value when the run ended there; none to go on.
+std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts);
 
 // The rest of the tree: skip test, ROM-version parameter, header flag, key
 // choice and the image checks.
-int64_t VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& facts);
+Verdict VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& facts);
 
 // The whole tree.
-inline int64_t RunTree(SecureGate& op, Args& args, Report& rep) {
+inline Verdict RunTree(SecureGate& op, Args& args, Report& rep) {
   ChipFacts facts;
   if (auto end = CatchChipAndFeedback(op, args, rep, facts)) return *end;
   return VerifyByPolicy(op, args, rep, facts);

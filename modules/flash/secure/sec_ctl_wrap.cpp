@@ -68,9 +68,9 @@ int64_t SecureGate::PreErsBurnSecCtl(Args& args) {
   }
   secctl::WrapReport rep(*this, args, "PreErsBurnSecCtl");
   read_.clear();
-  ret = secctl::RunTree(*this, args, rep);
-  if (ret == 0) KeepPass();
-  return ret;
+  const secctl::Verdict verdict = secctl::RunTree(*this, args, rep);
+  if (verdict.kind == secctl::Verdict::Verified) KeepPass(args);
+  return verdict.Code();
 }
 
 }  // namespace torvane

@@ -24,16 +24,24 @@ class SecureGate {
 
   // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
   // and the need for a check on the running agent before anything is burned
-  // or erased: (code, need). A check is needed until one passed on this
-  // agent for the command's set.
+  // or erased: (code, need). A check is needed unless one passed on this
+  // agent for the command's set and port, on a chip whose security facts,
+  // read again now, are those it judged.
   void ResetCliSecCtlStat();
   void SetCliSecCtlLoadStat();
   int64_t GetCliSecCtlLoadStat() const;
   void SetCliSecCtlProcStat();
   std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args);
-  // The check on the running agent, on the caller's open connection; a pass
-  // is kept for the command's set.
+  // The check on the running agent, on the caller's open connection; only
+  // a verification is kept as a pass, for the command's set, port and chip.
   int64_t TryCliAgNewDldSecCtl(Args& args);
+  // The need and, when needed, the check: what an irreversible command of
+  // a command-line call runs on its open connection first. `flow` begins
+  // the failure's line.
+  int64_t CheckBeforeIrreversible(Args& args, const char* flow);
+  // Whether this command's agent download fed back a ROM version under
+  // secure control.
+  bool RomUnderSecureControl() const;
   // The agent-only connect: the connector's connection, then this gate's
   // check on the running agent.
   int64_t BurnAg(Args& args);
@@ -80,8 +88,15 @@ class SecureGate {
   AgentSecState& tAgentSec;
 
  private:
-  // A passed check: kept for the command's set with the bytes it read.
-  void KeepPass();
+  // A verification: kept for the command's set and port, the chip's facts
+  // and the bytes it read.
+  void KeepPass(const Args& args);
+  // The chip's security facts read now into contexts of their own: 0, or
+  // the code of the read that failed.
+  int64_t ReadChipFacts(Args& args, ChipSecFacts& facts);
+  // Whether the chip in front of the line is the one the pass judged; the
+  // pass is dropped when it is not.
+  bool PassHoldsForChip(Args& args);
 
   LineSession& line_;
   const CommandSet set_;

@@ -1,6 +1,7 @@
 #pragma once
 // A configuration file in a scratch folder, parsed, made the top
-// configuration file, with a parameter record for the section loaders.
+// configuration file, with a parameter record and module records for the
+// section loaders.
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ struct CfgFixture {
   std::string cfgfile = dir + "/config.ini";
   support::IniDocument conf;
   args::Args args;
+  // What the section loaders read and fill.
+  mutable quillet::StateRecords rec;
 
   explicit CfgFixture(const std::string& text) {
     ventry::LogMgr::setLevel(ventry::Level::Debug);
@@ -29,7 +32,7 @@ struct CfgFixture {
     args.tLdCallPara = std::make_shared<args::LdCallParaClass>();
   }
   // The context of a load of this file.
-  quillet::LoadCtx ctx() const { return quillet::MakeLoadCtx(cfgfile, conf); }
+  quillet::LoadCtx ctx() const { return quillet::MakeLoadCtx(cfgfile, conf, rec); }
   // A file of `size` bytes (byte i is i & 0xFF) below the folder; its absolute path.
   std::string file(const std::string& name, size_t size) const {
     support::Bytes b(size);

@@ -1,4 +1,4 @@
-#include "config/handoff.h"
+#include "config/load.h"
 
 #include "common/sallow.h"
 #include "common/tessary.h"
@@ -14,6 +14,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pytext.h"
+#include "product/asso_frames.h"
 #include "product/halvery.h"
 
 namespace quillet {
@@ -141,7 +142,7 @@ int64_t PrmpTime(const std::optional<int64_t>& v) {
 }
 
 // Every association field, from the section record the list names for it.
-void copy_asso_fields(TrAssoParaClass& a, const QuilletState& st) {
+void copy_asso_fields(TrAssoParaClass& a, const StateRecords& st) {
 #define ASSO_COPY_FROM(record, type, name, adefault, rdefault, decl, getter) a.name = record.name;
 #define ASSO_FROM_SELINFO(...) ASSO_COPY_FROM(st.package_info.selinfo, __VA_ARGS__)
 #define ASSO_FROM_PACKAGE_INFO(...) ASSO_COPY_FROM(st.package_info, __VA_ARGS__)
@@ -161,7 +162,7 @@ void copy_asso_fields(TrAssoParaClass& a, const QuilletState& st) {
 }
 
 // Every field of the list, from its section record through its normaliser.
-void copy_listed_fields(Args& args, const QuilletState& st) {
+void copy_listed_fields(Args& args, const StateRecords& st) {
 #define COPY_FROM(record, atype, aname, adefault, rtype, rname, rdefault, norm, dump) args.aname = norm(record.rname);
 #define FROM_CONFIG(...) COPY_FROM(st.config, __VA_ARGS__)
 #define FROM_PACKAGE_INFO(...) COPY_FROM(st.package_info, __VA_ARGS__)
@@ -199,10 +200,10 @@ int64_t sub_failed(int64_t r, const char* fmt) {
 int64_t load_sections(Args& args, const LoadCtx& ctx) {
   const support::IniDocument& conf = ctx.conf;
   auto or_refused = [&](int64_t r) { return r != 0 ? r : ctx.refused; };
-  if (int64_t r = LoadLineCfg(conf); r != 0) return r;
+  if (int64_t r = LoadLineCfg(ctx); r != 0) return r;
   if (int64_t r = or_refused(LoadPkgInfo(args, ctx)); r != 0)
     return sub_failed(r, "invalid config, LoadPkgInfo fail %d");
-  if (int64_t r = ChkAndLdDefaultXPK(args, conf); r != 0)
+  if (int64_t r = ChkAndLdDefaultXPK(args, ctx.rec, conf); r != 0)
     return sub_failed(r, "invalid config, ChkAndLdDefaultXPK fail %d");
   if (int64_t r = or_refused(LoadStorCfg(args, ctx)); r != 0)
     return sub_failed(r, "invalid config, LoadStorCfg fail %d");
@@ -211,11 +212,11 @@ int64_t load_sections(Args& args, const LoadCtx& ctx) {
   if (int64_t r = or_refused(LoadBl2SysCpImgCfg(ctx)); r != 0) return r;
   if (int64_t r = or_refused(LoadAppendResImgs(args, ctx)); r != 0)
     return sub_failed(r, "LoadPara LoadAppendResImgs failed, ret (0x%x)");
-  LoadRstDetTrcCfg(conf);
-  LoadLinkDldCfg(conf);
-  if (int64_t r = LoadSecDldRomVerCfg(conf); r != 0) return r;
-  LoadAssistRtCtlCfg(conf);
-  if (int64_t r = LoadPortFilterCfg(conf); r != 0) return r;
+  LoadRstDetTrcCfg(ctx);
+  LoadLinkDldCfg(ctx);
+  if (int64_t r = LoadSecDldRomVerCfg(ctx); r != 0) return r;
+  LoadAssistRtCtlCfg(ctx);
+  if (int64_t r = LoadPortFilterCfg(ctx); r != 0) return r;
   if (int64_t r = or_refused(LoadFlex(args, ctx)); r != 0) return sub_failed(r, "LoadPara fail, LoadFlex error %x");
   // It switches the channel on again; only a burn address past 32 bits
   // ends the load, an image it cannot use is left out.
@@ -233,8 +234,9 @@ void record_load(Args& args, const Parsed& parsed, const support::Bytes& cur, bo
   DumpPara();
 }
 
-// The whole load; `cfg_dir` is the folder its paths were resolved against.
-int64_t load_para(Args& args, std::string& cfg_dir) {
+// The whole load into args and `rec`; `cfg_dir` is the folder its paths
+// were resolved against.
+int64_t load_para(Args& args, StateRecords& rec, std::string& cfg_dir) {
   ChannelOnAtExit restore;
   auto ch = channel();
   ch->logDebug(py::fmt("exe path: %s", GetPyExeScriptDir()));
@@ -248,7 +250,7 @@ int64_t load_para(Args& args, std::string& cfg_dir) {
   const support::Bytes cur = GetCurDigest(parsed->bytes);
   const bool digest_new = GateLogByDigest(cur);
   ch->log(py::fmt("LoadPara from cfgfile(%s) ", cfgfile));
-  const LoadCtx ctx = MakeLoadCtx(cfgfile, *parsed->doc);
+  const LoadCtx ctx = MakeLoadCtx(cfgfile, *parsed->doc, rec);
   if (int64_t r = load_sections(args, ctx); r != 0) return r;
   ch->setOn();
   record_load(args, *parsed, cur, digest_new);
@@ -256,26 +258,10 @@ int64_t load_para(Args& args, std::string& cfg_dir) {
   return 0;
 }
 
-}  // namespace
-
-int64_t LoadPara(Args& args) {
-  PublishStateAtExit publish;
-  std::string cfg_dir;
-  return load_para(args, cfg_dir);
-}
-
-int64_t LoadParaToArgs(Args& args) {
-  PublishStateAtExit publish;
-  auto ch = channel();
-  std::string cfg_dir;
-  if (int64_t r = load_para(args, cfg_dir); r != 0) {
-    ch->logError(py::fmt("LoadParaToArgs failed 0x%x  ", r));
-    return r;
-  }
-  auto& st = state();
-
+// Every loaded value onto args: the listed fields, what no section record
+// holds, the transfer parameters and the image lists.
+void to_args(Args& args, StateRecords& st, const std::string& cfg_dir) {
   copy_listed_fields(args, st);
-  // What no section record holds.
   args.lineconfig = st.lineconfig;
   args.pkg_cfg_file_absdir = cfg_dir;
   args.cp_syshead_biname = "";
@@ -288,8 +274,8 @@ int64_t LoadParaToArgs(Args& args) {
   tp->AutoTerminateList = c.auto_terminate_list;
   TrAssoParaClass& a = tp->tAssoPara;
   a.reset();
-  a.tHalvery = args.tHalvery.value_or(halvery::HalveryClass());
-  a.tXPKPRFrm = args.tXPKPRFrm.value_or(halvery::HalveryClass());
+  halvery::PutAssoFrames(a, args.tHalvery.value_or(halvery::HalveryClass()),
+                         args.tXPKPRFrm.value_or(halvery::HalveryClass()));
   copy_asso_fields(a, st);
   tp->tTransAssoLdRslt.t_flxfile_not_exit_errinfo = st.t_flxfile_not_exit_errinfo;
   TransSubAParaClass& sub = tp->tTransSubAPara;
@@ -300,15 +286,51 @@ int64_t LoadParaToArgs(Args& args) {
   sub.assist_second_port_cmd = c.assist_second_port_cmd;
   tp->AutoModeNotSupport = c.automode_not_support;
 
-  // Image lists.
   args.appended_resimg_list = st.appended_resimg_list;
   args.apndresimg_loadskip_set = st.apndresimg_loadskip_set;
   args.flexlist = st.flexflist;
   args.pkgflx_list = st.pkgflxf_list;
 
   // The flash windows are published with the installed set, not here.
-  DumpArgsPara(args);
+  DumpArgsPara(args, st);
+}
+
+int64_t load_to_args(Args& args, StateRecords& rec) {
+  std::string cfg_dir;
+  if (int64_t r = load_para(args, rec, cfg_dir); r != 0) {
+    channel()->logError(py::fmt("LoadParaToArgs failed 0x%x  ", r));
+    return r;
+  }
+  to_args(args, rec, cfg_dir);
   return 0;
+}
+
+// Records of a host's load, begun from the committed ones and committed
+// when the load ends, however it ends.
+struct HostLoadRecords {
+  std::shared_ptr<StateRecords> rec = std::make_shared<StateRecords>(*CommittedRecords());
+  ~HostLoadRecords() { CommitRecords(std::move(rec)); }
+};
+
+}  // namespace
+
+LoadResult Load(const std::optional<std::string>& path, const Args& request) {
+  auto args = std::make_shared<Args>(request);
+  args->cfgfile = path;
+  auto rec = std::make_shared<StateRecords>(*CommittedRecords());
+  const int64_t code = load_to_args(*args, *rec);
+  return {code, {std::move(args), std::move(rec)}};
+}
+
+int64_t LoadPara(Args& args) {
+  HostLoadRecords records;
+  std::string cfg_dir;
+  return load_para(args, *records.rec, cfg_dir);
+}
+
+int64_t LoadParaToArgs(Args& args) {
+  HostLoadRecords records;
+  return load_to_args(args, *records.rec);
 }
 
 int64_t PreLoadConstPara(Args& args) {

@@ -1,0 +1,114 @@
+#include "python/common/args_caster.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "args/args_members.h"
+
+namespace flashpy {
+
+namespace py = pybind11;
+
+namespace {
+
+// The record's members as Tessary.Args offers them: each readable one, and
+// whether the host may set it.
+struct Member {
+  std::string name;
+  bool settable;
+};
+
+const std::vector<Member>& members() {
+  static const std::vector<Member> all = [] {
+    std::vector<Member> out;
+    const py::object type = py::type::of<args::Args>();
+    const py::object builtins = py::module_::import("builtins");
+    const py::object property = builtins.attr("property");
+    for (py::handle name : py::list(builtins.attr("dir")(type))) {
+      const py::object attr = type.attr(name);
+      if (!py::isinstance(attr, property)) continue;
+      out.push_back({name.cast<std::string>(), !attr.attr("fset").is_none()});
+    }
+    return out;
+  }();
+  return all;
+}
+
+bool is_member(std::string_view name) {
+  for (const Member& m : members())
+    if (m.name == name) return true;
+  return false;
+}
+
+// The host's attribute `name`, or nothing when it has none; any other error
+// of the read is the host's.
+std::optional<py::object> host_attr(py::handle host, const std::string& name) {
+  PyObject* v = PyObject_GetAttrString(host.ptr(), name.c_str());
+  if (v) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return std::nullopt;
+}
+
+// The call's record of a host object and what it is answered from.
+struct HostCopy {
+  py::object host;
+  py::object own;  // the record as a Tessary.Args, for the binding's conversions
+  args::Args* record;
+  args::Args before;
+};
+
+// Sets each member the call changed back on the host object. It runs as the
+// call's temporaries are released, where nothing can be raised: a failure
+// is reported as unraisable.
+void answer(HostCopy& copy) {
+  try {
+    for (std::string_view name : args::ChangedMembers(copy.before, *copy.record)) {
+      if (!is_member(name)) continue;
+      const std::string key(name);
+      py::setattr(copy.host, key.c_str(), copy.own.attr(key.c_str()));
+    }
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("answering the host's record");
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    PyErr_WriteUnraisable(copy.host.ptr());
+  }
+}
+
+// The implicit conversion of any object but None into the call's record.
+PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
+  if (obj == Py_None) return nullptr;
+  py::handle host(obj);
+  auto rec = std::make_shared<args::Args>();
+  py::object own = py::cast(rec);
+  std::vector<std::string> absent;
+  for (const Member& m : members()) {
+    if (!m.settable) continue;
+    if (auto v = host_attr(host, m.name))
+      py::setattr(own, m.name.c_str(), *v);
+    else
+      absent.push_back(m.name);
+  }
+  args::UnsetMembers(*rec, absent);
+  auto copy = std::make_unique<HostCopy>(HostCopy{py::reinterpret_borrow<py::object>(host), own, rec.get(), *rec});
+  // Released with the call's other temporaries; it holds the record until it
+  // has answered.
+  py::capsule done(copy.get(), [](void* p) {
+    std::unique_ptr<HostCopy> c(static_cast<HostCopy*>(p));
+    answer(*c);
+  });
+  copy.release();
+  py::detail::loader_life_support::add_patient(done);
+  return own.release().ptr();
+}
+
+}  // namespace
+
+void accept_host_records() {
+  py::detail::get_type_info(typeid(args::Args))->implicit_conversions.push_back(&read_host_record);
+}
+
+}  // namespace flashpy
