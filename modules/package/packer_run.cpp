@@ -348,6 +348,10 @@ std::vector<std::string> spawn_argv(std::vector<std::string> cmd) {
 // Judges the child's end; 0 only for a normal exit with code 0.
 int64_t judge(const support::ProcessResult& r, const std::string& op, const std::vector<std::string>& cmd) {
   auto log = vlog();
+  if (r.stopped) {
+    log->logError(fmt("%s stopped with the call, the script's group ended", op));
+    return tessary::PkgExtractErr;
+  }
   if (!r.started || (!r.exited && !r.timed_out && r.signal == 0)) {
     log->logError(fmt("%s except,  %s ", op, support::py::repr_list(cmd)));
     return tessary::ParameterError;

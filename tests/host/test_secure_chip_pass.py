@@ -93,14 +93,17 @@ WAYS = {
     "outside the list": (OUTSIDE, "BurnAg", 0),
     "wrap call": (FUSED_OWN, "PreErsBurnSecCtl", 0),
 }
+FIRST_WAYS = tuple(WAYS)
+# The wrap call on a chip outside the list verifies nothing: no pass to keep.
+WAYS["wrap call outside the list"] = (OUTSIDE, "PreErsBurnSecCtl", 0)
 # What changes, with the ways it makes a chip refuse the installed images;
 # nothing changed, each way's next word goes through.
 CHANGES = {
-    "nothing": tuple(WAYS),
+    "nothing": FIRST_WAYS,
     "fuse burn": ("unfused", "outside the list"),
     "raw-bit burn": ("unfused", "outside the list"),
     "another board on the port": tuple(WAYS),
-    "another port": tuple(WAYS),
+    "another port": FIRST_WAYS,
     "spoiled record": ("fused", "wrap call"),
 }
 WORDS = {

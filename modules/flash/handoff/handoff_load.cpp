@@ -1,4 +1,4 @@
-// The installed parameter set and the checks of a reload against it.
+// The installed parameter set with its published image lists, and the checks of a reload against it.
 #include <algorithm>
 #include <iterator>
 #include <new>
@@ -8,7 +8,9 @@
 #include "args/cfg_diff.h"
 #include "config/paths.h"
 #include "flash/handoff/param_handoff.h"
+#include "flash/handoff/published_lists.h"
 #include "flash/handoff/module_helpers.h"
+#include "image/body_store.h"
 #include "support/hex.h"
 #include "support/process_lock.h"
 #include "support/pytext.h"
@@ -18,6 +20,14 @@ namespace torvane {
 using support::py::fmt;
 
 namespace {
+
+support::Published<ImageLists>& published() {
+  static auto* lists = new support::Published<ImageLists>(std::make_shared<const ImageLists>());
+  return *lists;
+}
+// Made when the library loads, not by a thread's first use: a child forked
+// while a thread was making it would wait on the static's guard for good.
+[[maybe_unused]] const bool g_published_made = (published(), true);
 
 // The installed set and the result of a failed load since, changed
 // together under g_set_mutex.
@@ -66,6 +76,20 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 }
 
 }  // namespace
+
+std::shared_ptr<const ImageLists> PublishedImageLists() { return published().get(); }
+
+void PublishImageLists(std::shared_ptr<const ImageLists> lists) {
+  if (lists) {
+    // The set's descriptors read their body files through one store, so
+    // that every line burning from the set holds a file's bytes once.
+    const auto store = std::make_shared<image::BodyStore>();
+    for (const auto* list : {&lists->imglist, &lists->appended_resimg_list, &lists->fleximglist, &lists->pkgflximglist})
+      for (const ImageInfoPtr& info : *list)
+        info->ShareBodiesIn(store);
+  }
+  published().set(lists ? std::move(lists) : std::make_shared<const ImageLists>());
+}
 
 support::DeferringMutex& tGlobalLock() {
   static support::DeferringMutex m;

@@ -1,18 +1,9 @@
 #include "flash/handoff/published_lists.h"
 
 #include "support/errors.h"
-#include "support/process_lock.h"
 
 namespace torvane {
 namespace {
-
-support::Published<ImageLists>& published() {
-  static auto* lists = new support::Published<ImageLists>(std::make_shared<const ImageLists>());
-  return *lists;
-}
-// Made when the library loads, not by a thread's first use: a child forked
-// while a thread was making it would wait on the static's guard for good.
-[[maybe_unused]] const bool g_published_made = (published(), true);
 
 ImageInfoPtr by_type(const std::vector<ImageInfoPtr>& list, const std::string& imgtype) {
   for (const ImageInfoPtr& info : list)
@@ -21,20 +12,6 @@ ImageInfoPtr by_type(const std::vector<ImageInfoPtr>& list, const std::string& i
 }
 
 }  // namespace
-
-std::shared_ptr<const ImageLists> PublishedImageLists() { return published().get(); }
-
-void PublishImageLists(std::shared_ptr<const ImageLists> lists) {
-  if (lists) {
-    // The set's descriptors read their body files through one store, so
-    // that every line burning from the set holds a file's bytes once.
-    const auto store = std::make_shared<image::BodyStore>();
-    for (const auto* list : {&lists->imglist, &lists->appended_resimg_list, &lists->fleximglist, &lists->pkgflximglist})
-      for (const ImageInfoPtr& info : *list)
-        info->ShareBodiesIn(store);
-  }
-  published().set(lists ? std::move(lists) : std::make_shared<const ImageLists>());
-}
 
 ImageInfoPtr ImgAtIdx(const ImageLists& lists, int64_t idx) {
   const auto n = static_cast<int64_t>(lists.imglist.size());

@@ -1,5 +1,6 @@
 #pragma once
-// The published image lists that every line burns from, and their lookups.
+// The published image lists that every line burns from (published with the
+// installed set, handoff_load.cpp), and their lookups.
 // A load publishes a whole new set; lookups take no lock and answer the
 // shared descriptors (null when not found).
 #include <cstdint>
