@@ -33,6 +33,7 @@ bool OutputFile::open(const std::string& path) {
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
+    in_place_.reset();
     replaces_ = false;
     return false;
   }
@@ -51,6 +52,10 @@ bool OutputFile::write(std::span<const uint8_t> bytes) {
 }
 
 bool OutputFile::close() {
+  if (!pending_ && !in_place_) {  // never opened, or closed already
+    if (error_.empty()) error_ = "output file " + path_ + " is not open";
+    return false;
+  }
   if (failed_) {
     discard();
     return false;
@@ -62,6 +67,7 @@ bool OutputFile::close() {
       replaces_ = false;
     } else {
       close_checked(*in_place_, path_);
+      in_place_.reset();
     }
     return true;
   } catch (const std::exception& e) {
@@ -74,6 +80,7 @@ bool OutputFile::close() {
 
 void OutputFile::discard() {
   pending_.reset();
+  in_place_.reset();
   if (replaces_) ::unlink(path_.c_str());
   replaces_ = false;
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The one pause of the system: the calling thread waits `seconds` (fractions allowed).
-#include <chrono>
-#include <thread>
+// The one pause of the system: the calling thread waits `seconds` (fractions
+// allowed). Within a host call the pause is one of its interruptible waits:
+// it ends early when the call must stop, and the next exchange stops the line.
 
 namespace support {
 
-inline void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void sleep_s(double seconds);
 
 }  // namespace support

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 
 #include "common/tessary.h"
 #include "args/args.h"
 #include "platform/ventry.h"
+#include "support/console.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -430,6 +432,12 @@ int64_t HalveryClass::LoadPrMgrCfgAt(const std::optional<std::string>& prmgrcfg_
 
 // ---- process-wide frames
 
+namespace {
+// One load at a time fills or reads the frames: a host may load outside
+// the module lock while a line command loads.
+support::DeferringMutex g_frames_mutex;
+}  // namespace
+
 HalveryClass& LocalFrame() {
   static HalveryClass frame;
   return frame;
@@ -442,6 +450,7 @@ HalveryClass& PackageFrame() {
 
 int64_t LoadPrMgrProc(args::Args& args) {
   auto log = chan(ModName);
+  std::lock_guard lock(g_frames_mutex);
   HalveryClass& frame = LocalFrame();
   if (frame.GetLoadStat() == 1) {
     args.tHalvery = frame;
@@ -466,6 +475,7 @@ int64_t LoadPrMgrProc(args::Args& args) {
 
 int64_t LdXPKPrMgrProc(args::Args& args) {
   auto log = chan(ModName);
+  std::lock_guard lock(g_frames_mutex);
   HalveryClass& frame = PackageFrame();
   const std::string path = args.xpk_prmgrcfg_path;
   int64_t loadstat = frame.GetLoadStat();

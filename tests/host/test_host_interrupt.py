@@ -342,3 +342,31 @@ def test_the_reset_program_ends_with_the_call_that_runs_it(tmp_path, how):
     while any(map(running, pids)) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert not any(map(running, pids)), pids
+
+
+# A host that ignores SIGCHLD: the reset program's status is gone when the
+# line waits for it; it counts as 0, as the host's own subprocess counts it,
+# and the log says the status could not be read.
+SIGCHLD_IGNORED = r"""
+import json, os, signal, sys
+sys.path.insert(0, sys.argv[1])
+import Torvane
+import do_main_helpers
+work = sys.argv[2]
+with open(os.path.join(work, "reset.sh"), "w") as f:
+    f.write("#!/bin/sh\nexit 0\n")
+os.chmod(os.path.join(work, "reset.sh"), 0o755)
+rig = do_main_helpers.Rig(os.path.join(work, "tool"), lines=1, config={"control": {"externreset": os.path.join(work, "reset.sh")}})
+assert rig.loadpara() == 0
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+print(json.dumps({"answer": Torvane.do_main("burn", rig.cmdargs(0))}), flush=True)
+"""
+
+
+def test_a_host_that_ignores_sigchld_gets_its_reset_program_counted_as_ended(tmp_path):
+    host = subprocess.run([sys.executable, "-c", SIGCHLD_IGNORED, HERE, str(tmp_path)], capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, FLASH_LOG_LEVEL="info"))
+    assert host.returncode == 0, host.stderr[-3000:]
+    assert json.loads(host.stdout.splitlines()[-1]) == {"answer": 0}, host.stderr[-3000:]
+    assert "ResetBoardExtern exit status could not be read, taken as 0" in host.stderr
+    assert "ended by signal" not in host.stderr

@@ -171,3 +171,31 @@ def test_records_read_while_another_thread_loads_two_configurations(example, tmp
         t.join()
     assert not bad and seen <= {0, 2, 4}
     assert [l.port for l in Quillet.lineconfig.tLineList] == tables[2]
+
+
+
+TWO_LOADERS = r"""
+import sys, threading
+sys.path.insert(0, sys.argv[1])
+from test_quillet_state import load
+answers = []
+threads = [threading.Thread(target=lambda p=p: answers.extend(load(p) for _ in range(10))) for p in sys.argv[2:]]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(answers)
+"""
+
+
+def test_two_threads_load_at_once(example, tmp_path):
+    # A host may load outside the module lock on two threads at once, from
+    # the process's first load on (a process of its own): each load answers 0.
+    other = tmp_path / "other" / "config.ini"
+    other.parent.mkdir()
+    other.write_text(example.read_text())
+    shutil.copytree(example.parent / "keys", other.parent / "keys")
+    out = subprocess.run([sys.executable, "-c", TWO_LOADERS, os.path.dirname(__file__), str(example), str(other)],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.splitlines()[-1] == str([0] * 20)

@@ -65,7 +65,9 @@ class Station:
         return link
 
     def args(self, port, **fields):
-        return line_args(port, **{"cp_sysskip": 0, **fields})
+        # A board that came up in its agent answers no boot-ROM preamble: a
+        # few tries, then the line takes the agent over.
+        return line_args(port, **{"cp_sysskip": 0, "max_preamble_cnt": 3, **fields})
 
     def close(self):
         for b in self.boards:
@@ -116,6 +118,9 @@ WORDS = {
     "burnag": ("BurnAg", {}),
 }
 ROWS = [(way, change, word) for change, ways in CHANGES.items() for way in ways for word in WORDS]
+# A memory write into the CP flash's window is gated as one into the AP's.
+WORDS["memwrite cp"] = ("MemWrite", {"memaddr": burn_helpers.CP_BASE, "memwrf": "", "wrdata": b"\x5a" * 16})
+ROWS += [("fused", change, "memwrite cp") for change in ("nothing", "another board on the port")]
 
 
 @pytest.fixture
@@ -193,6 +198,7 @@ OVER_BOOTLOADER = [
     ("BurnOne", {"imgtype": "system"}, Tessary.UnknownImageError),
     ("BurnOne", {"imgtype": "res_over"}, Tessary.UnknownImageError),
     ("BurnOne", {"imgtype": "flexfile0"}, Tessary.UnknownImageError),
+    ("BurnOne", {"imgtype": "flexfile1"}, Tessary.UnknownImageError),
     ("BurnOne", {"imgtype": "res_clear"}, 0),
 ]
 
@@ -208,9 +214,12 @@ def test_a_single_image_is_placed_against_the_checked_images(tmp_path, capfd):
     chosen = os.urandom(0x600)
     flex = burn_helpers.flex_image(types.SimpleNamespace(dir=str(tmp_path)), [("3050000200000001", chosen)],
                                    burnaddr=AP_BASE + 0x200)
+    plain = resident(str(tmp_path), "flexfile1", AP_BASE + 0x300, 0x200)  # a flexible image of one file
+    plain.imgid = Image.FLEXIDENTIFIER
     appended = [resident(str(tmp_path), "res_over", AP_BASE + 0x100, 0x200),
                 resident(str(tmp_path), "res_clear", AP_BASE + 0x100000, 0x200)]
-    Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], appended, [flex])
+    Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], appended,
+                              [flex, plain])
     s = Station(tmp_path, images)
     try:
         board = s.board(*FUSED_OWN)

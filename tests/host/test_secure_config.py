@@ -57,7 +57,8 @@ CASES = [
 # Where the burn puts each image: (type, storage, burn address).
 PLACES = [("bootloader", "ap_flash", AP_BASE), ("system", "ap_flash", AP_BURN), ("cp_system", "cp_flash", CP_BURN)]
 WORDS = [("burn", {}), ("flasherase", dict(memaddr=AP_BASE, memlen=0x1000)), ("burnag", {})]
-WORD_FIELDS = dict(WORDS, burnone=dict(imgtype="system"), **{"burnone cp_system": dict(imgtype="cp_system")})
+WORD_FIELDS = dict(WORDS, burnone=dict(imgtype="system"), **{"burnone cp_system": dict(imgtype="cp_system"),
+                                                                "burnone bootloader": dict(imgtype="bootloader")})
 BRING_UP = {"efuseread": dict(efuserbf="fuse.bin"), "memread": dict(memaddr=AP_BASE, memlen=0x100, memrbf="mem.bin"),
             "detect": {}, "burnag": {}}
 
@@ -267,11 +268,11 @@ def test_a_passed_check_holds_for_the_bytes_it_checked(tmp_path):
     # bytes are not the ones the check read: a burn of it, whole or alone,
     # is refused before anything is sent.
     steps = ["live", "burnag", "rewrite"]
-    rows = [(steps, "burnone", {}), (steps, "burnone cp_system", {}), (steps, "burn", {})]
+    rows = [(steps, word, {}) for word in ("burnone", "burnone cp_system", "burnone bootloader", "burn")]
     got, log = run_in_tool(tmp_path, "rows", rows)
     refused = [[0, 0, None], Tessary.InvalidBodyKeyHashError]
-    assert [g[:2] for g in got] == [refused] * 3, log[-3000:]
-    assert [g[2:4] for g in got] == [[[], True]] * 3
+    assert [g[:2] for g in got] == [refused] * len(rows), log[-3000:]
+    assert [g[2:4] for g in got] == [[[], True]] * len(rows)
 
 
 # A skipped CP system image: listed for its flash (the example's layout),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include "helpers/host_python.h"
+#include "support/host_boundary.h"
 #include "support/process.h"
+#include "support/sleep.h"
 
 namespace {
 
@@ -174,6 +177,37 @@ TEST(Process, BoundToItsParentAChildEndsWithIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "the child outlived its parent";
+}
+
+// The waits of a host call end when the call must stop (here: an error the
+// host raised is kept for it): a pause and a child program's wait alike.
+TEST(InterruptibleWaits, EndWhenTheCallMustStop) {
+  struct Row {
+    const char* name;
+    std::function<void()> wait;
+  };
+  const std::vector<Row> rows = {
+      {"pause", [] { support::sleep_s(5.0); }},
+      {"child program", [] {
+         const support::ProcessResult r = run_process({"/bin/sleep", "5"});
+         EXPECT_TRUE(r.stopped);
+         EXPECT_FALSE(r.ok());
+       }},
+  };
+  int marker = 0;
+  for (const Row& row : rows) {
+    support::interruptible_call_begin();
+    ASSERT_TRUE(support::keep_host_error({&marker, nullptr, nullptr}));
+    const auto start = std::chrono::steady_clock::now();
+    row.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << row.name;
+    support::take_host_error();
+    support::interruptible_call_end();
+  }
+  // Outside a stopping call a pause lasts its time.
+  const auto start = std::chrono::steady_clock::now();
+  support::sleep_s(0.05);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 }  // namespace
