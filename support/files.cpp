@@ -383,4 +383,19 @@ std::string tool_dir() {
   return library_dir();
 }
 
+std::vector<int> descriptors_where(const std::function<bool(const struct stat&)>& of) {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  while (const dirent* d = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(d->d_name, &end, 10);
+    struct stat st {};
+    if (end == d->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    if (::fstat(static_cast<int>(fd), &st) == 0 && of(st)) fds.push_back(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+  return fds;
+}
+
 }  // namespace support

@@ -136,5 +136,9 @@ void set_frozen_exe_probe(FrozenExeProbe probe);
 // The tool directory: the folder of the host's executable when the host runs
 // as a packaged program, else library_dir().
 std::string tool_dir();
+// The descriptors this process holds whose file passes `of` (read from
+// /proc/self/fd): for a forked child to close what an open under way at the
+// fork left it.
+std::vector<int> descriptors_where(const std::function<bool(const struct stat&)>& of);
 
 }  // namespace support

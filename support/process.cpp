@@ -95,7 +95,8 @@ int reap(pid_t pid, bool group) {
 }
 
 // argv0 as exec finds it on PATH (the parent's, or the system's default);
-// a name it cannot find stays as it is, for exec's ENOENT.
+// empty when it is not there (a bare name is never taken from the working
+// folder unless PATH names it).
 std::string on_path(const std::string& argv0) {
   if (argv0.find('/') != std::string::npos) return argv0;
   const char* env = std::getenv("PATH");
@@ -109,7 +110,7 @@ std::string on_path(const std::string& argv0) {
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
     at = end + 1;
   }
-  return argv0;
+  return "";
 }
 
 // fork and exec of `file` with a parent-death signal, which a spawn cannot
@@ -178,7 +179,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   // whatever it started too.
   pid_t pid = 0;
   if (options.die_with_parent) {
-    pid = spawn_bound_to_parent(on_path(argv[0]).c_str(), args.data(), options.stdout_path, options.discard_stdout);
+    const std::string file = on_path(argv[0]);
+    if (file.empty()) {
+      r.spawn_error = ENOENT;
+      return r;
+    }
+    pid = spawn_bound_to_parent(file.c_str(), args.data(), options.stdout_path, options.discard_stdout);
     if (pid < 0) {
       r.spawn_error = static_cast<int>(-pid);
       return r;

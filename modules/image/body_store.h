@@ -18,14 +18,21 @@ namespace image {
 class BodyStore {
  public:
   // The whole file at `native_path`, up to the size it had when opened:
-  // the bytes held for that file when it is unchanged, else read now (and
-  // held when the file did not change while being read). Null when it
-  // cannot be opened as a file; a failing read throws OSError.
+  // the bytes held for that file when it is unchanged, else read now and
+  // held. A file that changes while it is read is read once more; null when
+  // it cannot be opened as a file or will not hold still; a failing read
+  // throws OSError.
   std::shared_ptr<const support::Bytes> Read(const std::string& native_path);
 
  private:
+  using Held = std::map<support::FileIdentity, std::weak_ptr<const support::Bytes>>;
+  // Under mutex_: the map, made new (the old one left as it stood) in a
+  // forked child, which may have caught another thread changing it.
+  Held& held();
+
   support::ProcessMutex mutex_;
-  std::map<support::FileIdentity, std::weak_ptr<const support::Bytes>> held_;
+  support::ForkStamp fresh_;
+  Held held_;
 };
 
 }  // namespace image

@@ -1,7 +1,6 @@
 #include "platform/serial_port.h"
 
 #include <asm/termbits.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/major.h>
 #include <poll.h>
@@ -238,26 +237,6 @@ void SerialPort::unregister() {
   open_ports().remove(this);
 }
 
-namespace {
-// Every descriptor of the character device `dev` this process holds: the
-// ones of an open that was under way at a fork (its thread is gone before
-// it kept the descriptor).
-std::vector<int> descriptors_of(dev_t dev) {
-  std::vector<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return fds;
-  while (const dirent* d = ::readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(d->d_name, &end, 10);
-    struct stat st {};
-    if (end == d->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
-    if (char_device(::fstat(static_cast<int>(fd), &st), st) == dev) fds.push_back(static_cast<int>(fd));
-  }
-  ::closedir(dir);
-  return fds;
-}
-}  // namespace
-
 // The parent's descriptor is closed here (its exclusive mode stays: the
 // parent holds the port). One the parent's open had not kept yet is made a
 // descriptor of /dev/null, so that its number stays taken for whoever else
@@ -271,7 +250,9 @@ void SerialPort::close_after_fork(dev_t dev) {
   if (dev == 0) return;
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
-  for (int held : descriptors_of(dev)) ::dup3(null, held, O_CLOEXEC);
+  // one the parent's open had not kept yet (its thread is gone)
+  const auto of_dev = [dev](const struct stat& st) { return char_device(0, st) == dev; };
+  for (int held : support::descriptors_where(of_dev)) ::dup3(null, held, O_CLOEXEC);
   ::close(null);
 }
 

@@ -24,11 +24,16 @@ int64_t at_top_img(Args& args, const IniDocument& conf, TFleximg& fleximg) {
   RecordsEdit edit;
   return F(args, LoadCtxAtTop(conf, edit.records()), fleximg);
 }
-// The same for a step that reads or fills the records without a context.
+// The same for a step that fills the records without a context.
 template <auto F, class... A>
 int64_t on_records(Args& args, A... a) {
   RecordsEdit edit;
   return F(args, edit.records(), a...);
+}
+// A step that only reads them: the committed records, nothing committed.
+template <auto F, class... A>
+int64_t reading_records(Args& args, A... a) {
+  return F(args, *CommittedRecords(), a...);
 }
 
 }  // namespace
@@ -56,6 +61,6 @@ FLASHPY_PART(Quillet, 20, cfg_sections) {
   m.def("LoadPkgFlx", &at_top<&LoadPkgFlx>, args, conf, release());
   m.def("LoadPkgInfo", &at_top<&LoadPkgInfo>, args, conf, release());
   m.def("LoadPkgSubSel", &at_top<&LoadPkgSubSel>, args, conf, release());
-  m.def("LdPkgSubSelXPKRec", &on_records<&LdPkgSubSelXPKRec, const IniDocument&>, args, conf, release());
-  m.def("ChkAndLdDefaultXPK", &on_records<&ChkAndLdDefaultXPK, const IniDocument&>, args, conf, release());
+  m.def("LdPkgSubSelXPKRec", &reading_records<&LdPkgSubSelXPKRec, const IniDocument&>, args, conf, release());
+  m.def("ChkAndLdDefaultXPK", &reading_records<&ChkAndLdDefaultXPK, const IniDocument&>, args, conf, release());
 }

@@ -6,6 +6,7 @@
 #include "common/ferrit.h"
 #include "flash/lines/chip_ctx.h"
 #include "platform/serial_port.h"
+#include "product/asso_frames.h"
 #include "flash/burn/flash_operation.h"
 #include "flash/productline/line_one.h"
 #include "python/common/py_bytes.h"
@@ -54,7 +55,11 @@ void bind_managers(py::module_& m) {
   using D = download::DLDManage;
   py::class_<D, std::shared_ptr<D>> dld(m, "LineDLDManage");
   // The line's record is read as the line's other operations read it.
-  dld.def("SetDLDPara", flashpy::host_op(py::overload_cast<const args::Args&>(&D::SetDLDPara)), py::arg("args"));
+  // The BREQI switch read from the record's frame, as Download's manager reads it.
+  dld.def("SetDLDPara", flashpy::records([](D& self, py::object a) {
+            flashpy::on_self_args(self, a, [&](args::Args& x) { self.SetDLDPara(halvery::WithFrameValues(x)); });
+          }),
+          py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](D& d) -> D& { return d; });
   using L = osmund::LPCManage;
   py::class_<L, std::shared_ptr<L>> lpc(m, "LineLPCManage");

@@ -89,6 +89,6 @@ def test_a_file_that_cannot_take_the_bytes_is_a_failure(loaded, tmp_path, monkey
                 f.write(b"an older file")
             assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == 0, word
             size = os.path.getsize(name)
-            assert size == {"efuseread": 148, "flash_uuid_rd": size}.get(word, 0x2000) and size > 13, word
+            assert size == {"efuseread": 148, "flash_uuid_rd": 16}.get(word, 0x2000), word  # the board's UUID: 16 bytes
             assert os.listdir(folder) == [name], word
             os.remove(name)

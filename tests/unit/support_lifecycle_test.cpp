@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "support/console.h"
 #include "support/lock_holds.h"
 #include "support/process_lock.h"
+#include "support/site_area.h"
 
 namespace {
 
@@ -132,6 +134,40 @@ TEST(OnForkChild, RenewsInTheChildOnly) {
   ASSERT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(renewed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A child forked while the parent holds a site lock keeps no part of it:
+// once the parent lets go, the next taker gets the lock while the child lives.
+TEST(SiteLockAcrossFork, EndsWithTheParentsHold) {
+  char tmpl[] = "/tmp/sitelock-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::string busy;
+  auto lock = support::site_area::SiteLock::Take({dir}, busy);
+  ASSERT_TRUE(lock);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    support::after_fork_in_child();
+    (void)!write(ready[1], "x", 1);
+    sleep(10);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  lock.reset();
+  auto again = support::site_area::SiteLock::Take({dir}, busy);
+  EXPECT_TRUE(again) << "held by " << busy;
+  again.reset();
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -145,6 +145,21 @@ TEST(Process, BoundToItsParentAProgramIsFoundAsNamed) {
       EXPECT_EQ(r.spawn_error, c.spawn_error) << c.argv[0];
     }
   }
+  // A bare name PATH does not hold is not taken from the working folder.
+  char dir[] = "/tmp/onpath-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string prog = std::string(dir) + "/only-here";
+  std::ofstream(prog) << "#!/bin/sh\nexit 3\n";
+  ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+  char was[4096];
+  ASSERT_NE(getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  const auto r = run_process({"only-here"}, opt);
+  ASSERT_EQ(chdir(was), 0);
+  unlink(prog.c_str());
+  rmdir(dir);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.spawn_error, ENOENT);
 }
 
 // A parent killed while its child runs: the child goes too.
