@@ -172,9 +172,42 @@ int64_t prsel_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
 
 }  // namespace
 
-int64_t FwdGenCfgFile(Args& args) { return fwd_gen_cfg_file(args, GetTopCfgFile()); }
-int64_t BwdGenCfgFile(Args& args) { return bwd_gen_cfg_file(args, GetTopCfgFile()); }
-int64_t PrSelGenCfgfile(Args& args) { return prsel_gen_cfg_file(args, GetTopCfgFile()); }
+namespace {
+
+// Runs a rewrite of config.ini over the top file taken once, under the site
+// lock of its folder, which every package step holds: one rewrite or step of
+// one process at a time.
+template <class F>
+int64_t under_site_lock(const char* op, F&& rewrite) {
+  const std::optional<std::string> top = GetTopCfgFile();
+  std::unique_ptr<support::site_area::SiteLock> site;
+  if (top) {
+    std::string busy;
+    try {
+      site = support::site_area::SiteLock::Take({pp::dirname(pp::normpath(pp::abspath(*top)))}, busy);
+    } catch (const std::exception& e) {
+      channel()->logError(fmt("%s failed, site lock not taken, %s", op, e.what()));
+      return tessary::FileCheckErr;
+    }
+    if (!site) {
+      channel()->logError(fmt("%s site busy, %s is in another process's package step; run it again", op, busy));
+      return tessary::LineBusyError;
+    }
+  }
+  return rewrite(top);
+}
+
+}  // namespace
+
+int64_t FwdGenCfgFile(Args& args) {
+  return under_site_lock("FwdGenCfgFile", [&](const auto& top) { return fwd_gen_cfg_file(args, top); });
+}
+int64_t BwdGenCfgFile(Args& args) {
+  return under_site_lock("BwdGenCfgFile", [&](const auto& top) { return bwd_gen_cfg_file(args, top); });
+}
+int64_t PrSelGenCfgfile(Args& args) {
+  return under_site_lock("PrSelGenCfgfile", [&](const auto& top) { return prsel_gen_cfg_file(args, top); });
+}
 
 namespace {
 // The load-call record whose flags the product selection clears and sets.
@@ -193,25 +226,7 @@ int64_t RegenCfgFile(Args& args) {
     ch->logError("RegenCfgFile failed, tRgMdSynCtl para not exist");
     return tessary::ParameterError;
   }
-  // The site lock of config.ini's folder, which every package step holds:
-  // one rewrite or step of one process at a time.
-  // The top file is taken once: the folder locked is the one rewritten.
-  const std::optional<std::string> top = GetTopCfgFile();
-  std::unique_ptr<support::site_area::SiteLock> site;
-  if (top) {
-    std::string busy;
-    try {
-      site = support::site_area::SiteLock::Take({pp::dirname(pp::normpath(pp::abspath(*top)))}, busy);
-    } catch (const std::exception& e) {
-      ch->logError(fmt("RegenCfgFile failed, site lock not taken, %s", e.what()));
-      return tessary::FileCheckErr;
-    }
-    if (!site) {
-      ch->logError(fmt("RegenCfgFile site busy, %s is in another process's package step; run it again", busy));
-      return tessary::LineBusyError;
-    }
-  }
-  return regen_cfg_file(args, top);
+  return under_site_lock("RegenCfgFile", [&](const auto& top) { return regen_cfg_file(args, top); });
 }
 
 namespace {

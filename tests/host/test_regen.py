@@ -274,15 +274,18 @@ def test_a_site_file_named_like_a_temporary_stays(cfgfile):
     assert os.listdir(cfgfile.parent / ".img.runs") == ["lock"]
 
 
-def test_a_rewrite_waits_for_no_site_lock_another_holds(cfgfile):
+@pytest.mark.parametrize("writer", ["RegenCfgFile", "FwdGenCfgFile"])
+def test_a_rewrite_waits_for_no_site_lock_another_holds(cfgfile, writer):
     """The site lock of config.ini's folder, held by a package step of
     another process (here: another open file description), refuses the
-    rewrite at once."""
+    rewrite at once, through the step word or the writer called alone."""
     import fcntl
+    rewrite = getattr(Quillet, writer)
     before = cfgfile.read_bytes()
     (cfgfile.parent / ".img.runs").mkdir()
     with open(cfgfile.parent / ".img.runs" / "lock", "a") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
-        assert Quillet.RegenCfgFile(args_with(forward_record())) == Tessary.LineBusyError
+        assert rewrite(args_with(forward_record())) == Tessary.LineBusyError
         assert cfgfile.read_bytes() == before
-    assert Quillet.RegenCfgFile(args_with(forward_record())) == 0
+    assert rewrite(args_with(forward_record())) == 0
+    assert cfgfile.read_bytes() != before
