@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "common/tessary.h"
 #include "package/run_area.h"
@@ -65,6 +66,18 @@ std::string twice_named(JsonView list) {
     seen.push_back(f.as_string());
   }
   return {};
+}
+
+// The document's "imageinfo" list (KeyError when there is none); nullopt,
+// logged under `op`, when it names one image file twice.
+std::optional<JsonView> image_list(const Json& doc, const char* op) {
+  JsonView list = doc.get("imageinfo");
+  if (!list.is_array()) throw support::KeyError("'imageinfo'");
+  if (const std::string twice = twice_named(list); !twice.empty()) {
+    vlog()->logError("%s image file %s listed twice", op, twice);
+    return std::nullopt;
+  }
+  return list;
 }
 
 // A product name becomes one directory component.
@@ -248,13 +261,9 @@ int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
   }
   try {
     Json doc = ReadPkgInfoDoc(path);
-    JsonView list = doc.get("imageinfo");
-    if (!list.is_array()) throw support::KeyError("'imageinfo'");
-    if (const std::string twice = twice_named(list); !twice.empty()) {
-      vlog()->logError("PkgLoadPrimInfo image file %s listed twice", twice);
-      return tessary::FileCheckErr;
-    }
-    for (JsonView item : list.items()) {
+    const std::optional<JsonView> list = image_list(doc, "PkgLoadPrimInfo");
+    if (!list) return tessary::FileCheckErr;
+    for (JsonView item : list->items()) {
       int64_t ret = LoadImageItem(args, item);
       if (ret != 0) return ret;
     }
@@ -279,13 +288,9 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
   int64_t count = 0;
   try {
     Json doc = ReadPkgInfoDoc(path);
-    JsonView list = doc.get("imageinfo");
-    if (!list.is_array()) throw support::KeyError("'imageinfo'");
-    if (const std::string twice = twice_named(list); !twice.empty()) {
-      vlog()->logError("PkgLoadPrimXPKGOnly image file %s listed twice", twice);
-      return tessary::FileCheckErr;
-    }
-    for (JsonView item : list.items()) {
+    const std::optional<JsonView> list = image_list(doc, "PkgLoadPrimXPKGOnly");
+    if (!list) return tessary::FileCheckErr;
+    for (JsonView item : list->items()) {
       if (required(item, "type").as_string().substr(0, 5) != "XPKGD") continue;
       ++count;
       int64_t ret = LoadImageItem(args, item);

@@ -213,15 +213,8 @@ bool RunLedger::configures(const std::string& path) const {
 void RunLedger::wrote(const std::string& target) {
   struct stat st {};
   if (lstat(pp::to_native(target).c_str(), &st) != 0) return;
-  const std::string path = LedgerPath(target);
-  {
-    std::lock_guard lock(mutex_);
-    written_[path] = {st.st_dev, st.st_ino};
-  }
-  // A record this run made where the folder's was lost keeps saying so.
-  const run_record::RecordState state = record_state(target);
-  if (in_run_ && (state == run_record::RecordState::Missing || state == run_record::RecordState::Unreadable))
-    run_record::MarkRebuilt(target);
+  std::lock_guard lock(mutex_);
+  written_[LedgerPath(target)] = {st.st_dev, st.st_ino};
 }
 
 std::string RunLedger::refusal(Grant g, const std::string& target) const {
@@ -241,9 +234,10 @@ std::string RunLedger::refusal(Grant g, const std::string& target) const {
 int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section,
                      const std::string& source) {
   const LedgerUse use = section ? LedgerUse::Draw : LedgerUse::Copy;
-  const RunLedger::Grant g = RunLedger::Of(args)->judge(target, use, section ? section : "", source);
+  const std::shared_ptr<RunLedger> ledger = RunLedger::Of(args);
+  const RunLedger::Grant g = ledger->judge(target, use, section ? section : "", source);
   if (g == RunLedger::Grant::Yes) return 0;
-  vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, RunLedger::Of(args)->refusal(g, target)));
+  vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, ledger->refusal(g, target)));
   return tessary::FileCheckErr;
 }
 

@@ -85,21 +85,24 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The folder's record: the area's, else an older run's beside the files;
-// an unreadable or foreign file counts as none.
-Record load(const std::string& rec) {
-  Record out;
-  if (exists(rec)) {
-    read_record(rec, out);
-    return out;
-  }
-  read_record(legacy_path(rec), out);
-  return out;
-}
-
 // Left in the area beside the first record, so that a record removed later
 // is told from one never written.
 std::string seen_path(const std::string& rec) { return pp::join(pp::dirname(rec), kRunRecordSeenName); }
+
+// The folder's record: the area's, else an older run's beside the files;
+// an unreadable or foreign file counts as none. Where none is readable but
+// one was there (an unreadable file, or runs.seen), the record made from
+// this is a rebuilt one.
+Record load(const std::string& rec) {
+  Record out;
+  if (exists(rec)) {
+    if (!read_record(rec, out)) out.rebuilt = true;
+    return out;
+  }
+  const std::string legacy = legacy_path(rec);
+  if (!read_record(legacy, out)) out.rebuilt = exists(legacy) || exists(seen_path(rec));
+  return out;
+}
 
 void store(const std::string& rec, const Record& r) {
   support::Json files = support::Json::object();
@@ -150,18 +153,6 @@ RecordState StateOf(const std::string& path) {
   const std::string area = run_area::Beside(path);
   if (exists(seen_path(rec))) return RecordState::Missing;
   return exists(area) && !exists(pp::join(area, support::site_area::kLockName)) ? RecordState::Missing : RecordState::None;
-}
-
-void MarkRebuilt(const std::string& path) {
-  const std::string rec = record_path(path);
-  try {
-    Record r = load(rec);
-    if (r.rebuilt) return;
-    r.rebuilt = true;
-    store(rec, r);
-  } catch (const std::exception& e) {
-    vlog()->logError(fmt("run record %s not written, %s", rec, e.what()));
-  }
 }
 
 std::string DigestOf(const std::string& path) {

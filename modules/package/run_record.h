@@ -22,11 +22,11 @@ namespace run_record {
 
 // The record of the folder holding `path`: readable (or none yet, in a
 // folder no run wrote into), missing where runs wrote, unreadable, or
-// readable but made anew after the folder's earlier record was lost.
+// readable but made anew after the folder's earlier record was lost (a
+// record written where none was readable though one had been: an unreadable
+// file stood there, or runs.seen).
 enum class RecordState { Read, None, Missing, Unreadable, Rebuilt };
 RecordState StateOf(const std::string& path);
-// The folder's record, made anew where the earlier one was lost, says so.
-void MarkRebuilt(const std::string& path);
 // The record file of the folder holding `path`.
 std::string RecordPath(const std::string& path);
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "common/tessary.h"
 #include "package/run_ledger.h"
@@ -160,38 +162,47 @@ std::string CVantrel::GetTgtImgAbsFile(const std::string& regen_full_tgtdir, con
   return pp::resolve(regen_full_tgtdir, fname);
 }
 
-// ---- regen mode: resident and package flexible images --------------------------
+// ---- the copies of a sync run --------------------------------------------------
 
-namespace {
-
-struct FamilyText {
-  const char* op;        // the operation's name in its messages
-  const char* cfg_name;  // the configured-name line's tag
-};
-
-// Copies item i over configured file i and insists that it is the package's
-// file in the regeneration directory.
-int64_t sync_family(CVantrel& v, const Args& args, const FamilyText& t, const std::vector<ItemPtr>& items,
-                    const std::vector<std::string>& cfgs) {
-  std::string dir = v.PkgGetSelRgFullTgtDir(args, v.pkginfo->pkgcarg->GetProdName());
-  for (size_t i = 0; i < cfgs.size(); ++i) {
-    const CPkgImageItem& item = *items[i];
-    if (item.valid != 1) {
-      vlog()->logDebug(fmt("%s %d valid stat not match", t.op, i));
-      return tessary::FileCheckErr;
-    }
-    if (int64_t ret = v.PkgSyncOneBin(args, v.PkgGetExtImgPath(args, item), cfgs[i]); ret != 0) return ret;
-    std::string p = v.GetTgtImgAbsFile(dir, item.GetFileName());
-    if (!same_file(p, cfgs[i])) {
-      vlog()->log(fmt("%s pkgload_tgt_img_name %s", t.op, p));
-      vlog()->log(fmt("%s  %s %s", t.op, t.cfg_name, cfgs[i]));
-      vlog()->logError(fmt("%s path not equal", t.op));
-      return tessary::FileCheckErr;
-    }
-    v.AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(cfgs[i])));
+int64_t CVantrel::PkgSyncCopies(const Args& args, const std::vector<SyncCopy>& copies,
+                                const std::function<int64_t(size_t)>& after) {
+  for (const SyncCopy& c : copies)
+    if (int64_t ret = PkgSyncOneBinChk(args, c.src, c.tgt, c.section); ret != 0) return ret;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (int64_t ret = PkgSyncOneBinFor(args, copies[i].src, copies[i].tgt, copies[i].section); ret != 0) return ret;
+    if (int64_t ret = after(i); ret != 0) return ret;
   }
   return 0;
 }
+
+// ---- regen mode: resident and package flexible images --------------------------
+
+int64_t CVantrel::PkgSyncFamily(const Args& args, const char* op, const char* cfg_name,
+                                const std::vector<ItemPtr>& items, const std::vector<std::string>& cfgs) {
+  std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  std::vector<SyncCopy> copies;
+  for (size_t i = 0; i < cfgs.size(); ++i) {
+    const CPkgImageItem& item = *items[i];
+    if (item.valid != 1) {
+      vlog()->logDebug(fmt("%s %d valid stat not match", op, i));
+      return tessary::FileCheckErr;
+    }
+    copies.push_back({PkgGetExtImgPath(args, item), cfgs[i]});
+  }
+  return PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
+    std::string p = GetTgtImgAbsFile(dir, items[i]->GetFileName());
+    if (!same_file(p, cfgs[i])) {
+      vlog()->log(fmt("%s pkgload_tgt_img_name %s", op, p));
+      vlog()->log(fmt("%s  %s %s", op, cfg_name, cfgs[i]));
+      vlog()->logError(fmt("%s path not equal", op));
+      return tessary::FileCheckErr;
+    }
+    AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(cfgs[i])));
+    return 0;
+  });
+}
+
+namespace {
 
 template <typename T>
 std::vector<std::string> cfg_paths(const support::RecordList<T>& list) {
@@ -213,7 +224,7 @@ int64_t CVantrel::PkgSyncBurnResImgRgMd(const Args& args) {
     vlog()->logError("PkgSyncBurnResImgRgMd res img num not equal");
     return tessary::FileCheckErr;
   }
-  return sync_family(*this, args, {"PkgSyncBurnResImgRgMd", "tgt_resimg_cfg_name"}, items, cfgs);
+  return PkgSyncFamily(args, "PkgSyncBurnResImgRgMd", "tgt_resimg_cfg_name", items, cfgs);
 }
 
 int64_t CVantrel::PkgSyncBurnPkgFlxsRgMd(const Args& args) {
@@ -231,7 +242,7 @@ int64_t CVantrel::PkgSyncBurnPkgFlxsRgMd(const Args& args) {
     vlog()->logError("PkgSyncBurnPkgFlxsRgMd pkgflx_imgs_valid_num not equal");
     return tessary::FileCheckErr;
   }
-  return sync_family(*this, args, {"PkgSyncBurnPkgFlxsRgMd", "tgt_pkgflx_cfg_name"}, items, cfgs);
+  return PkgSyncFamily(args, "PkgSyncBurnPkgFlxsRgMd", "tgt_pkgflx_cfg_name", items, cfgs);
 }
 
 // ---- XPKGD images --------------------------------------------------------------
@@ -245,17 +256,19 @@ int64_t CVantrel::PkgSyncXPKGDLpCmn(const Args& args) {
     return tessary::FileCheckErr;
   }
   std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  std::vector<SyncCopy> copies;
   for (int64_t i = 0; i < n; ++i) {
     const CPkgImageItem& item = *items[i];
     if (item.valid != 1) {
       vlog()->logDebug(fmt("PkgSyncXPKGDLpCmn %d valid stat not match", i));
       return tessary::FileCheckErr;
     }
-    std::string tgt = GetTgtImgAbsFile(dir, item.GetFileName());
-    if (int64_t ret = PkgSyncOneBin(args, PkgGetExtImgPath(args, item), tgt); ret != 0) return ret;
-    AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(tgt)));
+    copies.push_back({PkgGetExtImgPath(args, item), GetTgtImgAbsFile(dir, item.GetFileName())});
   }
-  return 0;
+  return PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
+    AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(copies[i].tgt)));
+    return 0;
+  });
 }
 
 int64_t CVantrel::PkgSyncXPGDCmnMd(const Args& args) {
@@ -289,27 +302,30 @@ int64_t CVantrel::PkgSyncBurnBinsDrMd(const Args& args) {
     return ret;
   }
   struct Row {
+    int64_t skip;
     const CPkgImageItem* item;
     const std::string* cfg;
     const char* section;
     const char* entry;
   };
-  // Each image only over its own section's configured file.
-  const Row rows[] = {{pkginfo->bl_image.get(), &args.bl_biname, "bootloader", "BL "},
-                      {pkginfo->ap_image.get(), &args.sys_biname, "system", "AP "},
-                      {pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_system", "CP "}};
-  // Every target is judged before the first is drawn over.
-  for (const Row& r : rows) {
-    if (r.item->valid != 1) continue;
-    if (int64_t ret = PkgSyncOneBinChk(args, PkgGetExtImgPath(args, *r.item), *r.cfg, r.section); ret != 0)
-      return ret;
+  // Each image only over its own section's configured file; an image the
+  // configuration skips is neither checked (PkgChkDrMdPlaces) nor drawn.
+  const Row all[] = {{args.blskip, pkginfo->bl_image.get(), &args.bl_biname, "bootloader", "BL "},
+                     {args.sysskip, pkginfo->ap_image.get(), &args.sys_biname, "system", "AP "},
+                     {args.cp_sysskip, pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_system", "CP "}};
+  std::vector<const Row*> taken;
+  std::vector<SyncCopy> copies;
+  for (const Row& r : all) {
+    if (r.skip != 0 || r.item->valid != 1) continue;
+    taken.push_back(&r);
+    copies.push_back({PkgGetExtImgPath(args, *r.item), *r.cfg, r.section});
   }
-  for (const Row& r : rows) {
-    if (r.item->valid != 1) continue;
-    if (int64_t ret = PkgSyncOneBinFor(args, PkgGetExtImgPath(args, *r.item), *r.cfg, r.section); ret != 0)
-      return ret;
-    AppendChkRstSyncBins(r.entry);
-  }
+  if (int64_t ret = PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
+        AppendChkRstSyncBins(taken[i]->entry);
+        return 0;
+      });
+      ret != 0)
+    return ret;
   AppendChkRstSyncBins("success");
   LogChkRstSyncBins();
   return 0;
@@ -337,22 +353,31 @@ int64_t CVantrel::PkgSyncBurnBinsRgMd(const Args& args) {
     const char* cfg_tag;
     const char* entry;
   };
-  const Row rows[] = {{pkginfo->bl_image.get(), &args.bl_biname, "bl_biname", "BL "},
-                      {pkginfo->bl2_image.get(), &args.bl2_biname, "bl2_biname", "BL2 "},
-                      {pkginfo->ap_image.get(), &args.sys_biname, "sys_biname", "AP "},
-                      {pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_sys_biname", "CP "}};
-  for (const Row& r : rows) {
+  const Row all[] = {{pkginfo->bl_image.get(), &args.bl_biname, "bl_biname", "BL "},
+                     {pkginfo->bl2_image.get(), &args.bl2_biname, "bl2_biname", "BL2 "},
+                     {pkginfo->ap_image.get(), &args.sys_biname, "sys_biname", "AP "},
+                     {pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_sys_biname", "CP "}};
+  std::vector<const Row*> taken;
+  std::vector<SyncCopy> copies;
+  for (const Row& r : all) {
     if (r.item->valid != 1) continue;
-    if (int64_t ret = PkgSyncOneBin(args, PkgGetExtImgPath(args, *r.item), *r.cfg); ret != 0) return ret;
-    std::string tgt = GetTgtImgAbsFile(dir, r.item->GetFileName());
-    if (!same_file(tgt, *r.cfg)) {
-      vlog()->log(fmt("PkgSyncBurnBinsRgMd tgt_img_name %s", tgt));
-      vlog()->log(fmt("PkgSyncBurnBinsRgMd  %s %s", r.cfg_tag, *r.cfg));
-      vlog()->logError("PkgSyncBurnBinsRgMd path not equal");
-      return tessary::FileCheckErr;
-    }
-    AppendChkRstSyncBins(r.entry);
+    taken.push_back(&r);
+    copies.push_back({PkgGetExtImgPath(args, *r.item), *r.cfg});
   }
+  if (int64_t ret = PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
+        const Row& r = *taken[i];
+        std::string tgt = GetTgtImgAbsFile(dir, r.item->GetFileName());
+        if (!same_file(tgt, *r.cfg)) {
+          vlog()->log(fmt("PkgSyncBurnBinsRgMd tgt_img_name %s", tgt));
+          vlog()->log(fmt("PkgSyncBurnBinsRgMd  %s %s", r.cfg_tag, *r.cfg));
+          vlog()->logError("PkgSyncBurnBinsRgMd path not equal");
+          return tessary::FileCheckErr;
+        }
+        AppendChkRstSyncBins(r.entry);
+        return 0;
+      });
+      ret != 0)
+    return ret;
   if (int64_t ret = PkgSyncBurnResImgRgMd(args); ret != 0) return ret;
   if (int64_t ret = PkgSyncBurnPkgFlxsRgMd(args); ret != 0) return ret;
   AppendChkRstSyncBins("success");

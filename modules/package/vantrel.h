@@ -4,6 +4,7 @@
 // targets. One CVantrel serves the process; package commands reach it one
 // at a time under the top module's global lock.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -422,6 +423,22 @@ class CVantrel {
                            const char* section);
   int64_t PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
                            const char* section);
+  // One copy of a sync run: the package's file, its target and, for a draw
+  // copy, the target's section.
+  struct SyncCopy {
+    std::string src, tgt;
+    const char* section = nullptr;
+  };
+  // Every copy is judged (PkgSyncOneBinChk) before the first target is
+  // touched; then each is made and `after(i)`, copy i's own test and summary
+  // entry, runs. 0, or the first failure.
+  int64_t PkgSyncCopies(const Args& args, const std::vector<SyncCopy>& copies,
+                        const std::function<int64_t(size_t)>& after);
+  // Item i of a regeneration family over configured file i, which must be
+  // the package's file in the regeneration directory; `op` and `cfg_name`
+  // name the operation and its configured-name line in the log.
+  int64_t PkgSyncFamily(const Args& args, const char* op, const char* cfg_name, const std::vector<ItemPtr>& items,
+                        const std::vector<std::string>& cfgs);
   int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,

@@ -1,6 +1,7 @@
 """The package words through do_main: pkg2img and chkpkgimg without a
 configured package, and a whole run on a package that brenko links from ARM
 ELF fixtures, drawn, loaded and burned into boardsim."""
+import json
 import os
 import types
 
@@ -57,7 +58,7 @@ class PkgRig:
     """A package that brenko links from ARM ELF fixtures (bootloader and
     system), and a tool folder whose config.ini draws from it, with one board."""
 
-    def __init__(self, tmp_path, ap_addr=AP_ADDR, sys_burnaddr=None, mem=lambda text: text):
+    def __init__(self, tmp_path, ap_addr=AP_ADDR, sys_burnaddr=None, mem=lambda text: text, config=None):
         exe = private_brenko(tmp_path)
         src = tmp_path / "src"
         self.refs = {}
@@ -73,9 +74,11 @@ class PkgRig:
                       "-def", src / "mem.h", "-outfile", self.pkg)
         assert rc == 0, err
         (tmp_path / "site").mkdir()
-        self.rig = Rig(tmp_path / "site", lines=1, config={
-            "package_info": {"pkgflag": 1, "pkg_extract_exe": exe, "arg_pkg_path_val": self.pkg},
-            "system": {"burnaddr": hex(ap_addr if sys_burnaddr is None else sys_burnaddr)}})
+        sections = {"package_info": {"pkgflag": 1, "pkg_extract_exe": exe, "arg_pkg_path_val": self.pkg},
+                    "system": {"burnaddr": hex(ap_addr if sys_burnaddr is None else sys_burnaddr)}}
+        for section, keys in (config or {}).items():
+            sections.setdefault(section, {}).update(keys)
+        self.rig = Rig(tmp_path / "site", lines=1, config=sections)
         self.ctl = Corrand.PkgRgMdSynCtl()
 
     def pkg2img(self, step, mark_before=()):
@@ -218,6 +221,61 @@ def test_a_refused_draw_step_leaves_every_configured_image(tmp_path, capfd, rig_
                     assert f.read() == r.rig.tool.bodies[name], name
     finally:
         r.rig.close()
+
+
+@pytest.mark.parametrize("rig_options", [
+    # the package's bootloader is larger than the flash size it declares
+    {"mem": lambda t: t.replace("#define BL_SIZE 0x10000", "#define BL_SIZE 0x10")},
+    # config.ini places the bootloader elsewhere than the package does
+    {"config": {"bootloader": {"burnaddr": hex(BL_ADDR + 0x1000)}}},
+], ids=["size", "address"])
+def test_a_skipped_image_is_not_drawn(tmp_path, capfd, rig_options):
+    """A bootloader config.ini skips is neither judged nor drawn: a bad
+    package entry for it leaves its configured file, the system is drawn."""
+    options = dict(rig_options)
+    config = options.pop("config", {})
+    config.setdefault("bootloader", {})["blloadskip"] = 1
+    r = PkgRig(tmp_path, config=config, **options)
+    try:
+        assert r.rig.loadpara() == 0
+        assert r.pkg2img(1) == 0 and r.pkg2img(2, ("SetPrSelGenSuc",)) == Tessary.ParameterError
+        assert r.pkg2img(3, ("SetPrSelLoadSuc",)) == 0
+        logs(capfd)
+        assert r.pkg2img(4) == 0
+        assert "pkg2img success" in top(capfd)
+        images = os.path.join(r.rig.tool.root, "images")
+        with open(os.path.join(images, "bootloader.bin"), "rb") as f:
+            assert f.read() == r.rig.tool.bodies["bootloader"]
+        with open(os.path.join(images, "system.bin"), "rb") as f:
+            assert f.read() == r.refs["system"]
+    finally:
+        r.rig.close()
+
+
+def test_a_record_restored_between_steps_is_not_taken_for_a_lost_one(pkgrig):
+    """The images folder's run record is removed, a draw step refused after
+    it looked there, the record restored: the next draw step leaves it a
+    record that was never lost."""
+    r = pkgrig
+    images = os.path.join(r.rig.tool.root, "images")
+    record = os.path.join(images, ".img.runs", "runs.json")
+    assert r.rig.loadpara() == 0
+    assert r.pkg2img(1) == 0 and r.pkg2img(2, ("SetPrSelGenSuc",)) == Tessary.ParameterError
+    assert r.pkg2img(3, ("SetPrSelLoadSuc",)) == 0 and r.pkg2img(4) == 0
+    with open(record, "rb") as f:
+        saved = f.read()
+    os.remove(record)
+    r.ctl = Corrand.PkgRgMdSynCtl()
+    assert r.pkg2img(1) == 0 and r.pkg2img(2, ("SetPrSelGenSuc",)) == Tessary.ParameterError
+    assert r.pkg2img(3, ("SetPrSelLoadSuc",)) == 0
+    folder_at_system(r)
+    assert r.pkg2img(4) == Tessary.FileCheckErr
+    os.rmdir(os.path.join(images, "system.bin"))
+    with open(record, "wb") as f:
+        f.write(saved)
+    assert r.pkg2img(4) == 0
+    with open(record) as f:
+        assert "rebuilt" not in json.load(f)
 
 
 def test_a_burn_after_a_draw_sends_the_drawn_images(tmp_path, capfd):

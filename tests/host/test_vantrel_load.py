@@ -188,6 +188,20 @@ def test_hostile_image_information_is_refused_with_nothing_written(pkg, tmp_path
     assert not (tmp_path / "evil.bin").exists() and not (tmp_path / "up").exists()
 
 
+@pytest.mark.parametrize("load", ["PkgLoadPrimInfo", "PkgLoadPrimXPKGOnly"])
+def test_both_image_loaders_refuse_a_file_listed_twice(tmp_path, capfd, load):
+    pkg = Pkg(tmp_path, ["bl", "prm", "base"], pkgmode=1, product="ProdA")
+    doc = json.loads(pkg.info.read_text())
+    files = {e["file"]: e for e in doc["imageinfo"]}
+    files["base.bin"].update(file="prm.bin", hash=files["prm.bin"]["hash"])
+    pkg.info.write_text(json.dumps(doc))
+    v = Vantrel.CVantrel()
+    v.PkgInfoReset()
+    capfd.readouterr()
+    assert getattr(v, load)(pkg.args()) == CHECK
+    assert "%s image file prm.bin listed twice" % load in capfd.readouterr().err
+
+
 def test_sync_record_dump_keeps_the_file_on_failure(pkg):
     a = pkg.args()
     v = Vantrel.CVantrel()

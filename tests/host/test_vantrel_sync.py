@@ -210,6 +210,26 @@ def test_regen_mode_insists_on_the_package_file_in_the_regeneration_directory(re
     assert not (sub / "res1.bin").exists()
 
 
+@pytest.mark.parametrize("sync, refuse, code, kept", [
+    # the system's extracted file is missing: the bootloader before it stays
+    ("PkgSyncBurnBinsRgMd", lambda pkg, sub: (pkg.ext / "ap.bin").unlink(), Tessary.FileNotExistErr, "bl.bin"),
+    # the second flexible image's target is a folder
+    ("PkgSyncBurnPkgFlxsRgMd", lambda pkg, sub: (sub / "ef.bin").mkdir(), Tessary.FileCheckErr, "flx0.bin"),
+    # the second XPKGD image's extracted file is missing
+    ("PkgSyncXPGDCmnMd", lambda pkg, sub: (pkg.ext / "base.bin").unlink(), Tessary.FileNotExistErr, "prm.bin"),
+], ids=["main", "flexible", "xpkgd"])
+def test_a_refused_regeneration_copy_leaves_the_targets_before_it(regen, sync, refuse, code, kept):
+    pkg, a, sub = regen
+    v = Vantrel.CVantrel()
+    v.PkgInfoReset()
+    assert v.PkgPostExtLoad(a) == 0
+    sub.mkdir(parents=True)
+    (sub / kept).write_bytes(b"the last package's file")
+    refuse(pkg, sub)
+    assert getattr(v, sync)(a) == code
+    assert (sub / kept).read_bytes() == b"the last package's file"
+
+
 @pytest.mark.parametrize("support, subdir, product, expected", [
     (1, 1, "ProdA", "regen/proda_images"), (0, 1, "ProdA", "regen"), (1, 0, "ProdA", "regen"), (1, 1, "", "regen/_images")])
 def test_regeneration_directory(tmp_path, support, subdir, product, expected):
