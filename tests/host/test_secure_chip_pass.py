@@ -114,12 +114,13 @@ WORDS = {
     "burnone system": ("BurnOne", {"imgtype": "system"}),
     "burnone cp_system": ("BurnOne", {"imgtype": "cp_system"}),
     "flasherase": ("FlashErase", {"memaddr": AP_BASE, "memlen": 0x1000, "erasetype": 0}),
-    "memwrite": ("MemWrite", {"memaddr": AP_BASE, "memwrf": "", "wrdata": b"\x5a" * 16}),
+    # clear of the checked images, which no write may land on
+    "memwrite": ("MemWrite", {"memaddr": AP_BASE + 0x100000, "memwrf": "", "wrdata": b"\x5a" * 16}),
     "burnag": ("BurnAg", {}),
 }
 ROWS = [(way, change, word) for change, ways in CHANGES.items() for way in ways for word in WORDS]
 # A memory write into the CP flash's window is gated as one into the AP's.
-WORDS["memwrite cp"] = ("MemWrite", {"memaddr": burn_helpers.CP_BASE, "memwrf": "", "wrdata": b"\x5a" * 16})
+WORDS["memwrite cp"] = ("MemWrite", {"memaddr": burn_helpers.CP_BASE + 0x10000, "memwrf": "", "wrdata": b"\x5a" * 16})
 ROWS += [("fused", change, "memwrite cp") for change in ("nothing", "another board on the port")]
 
 
@@ -190,16 +191,31 @@ def resident(folder, imgtype, burnaddr, size):
     return info
 
 
-# (word, request fields, answer): after a passed check, images placed over
-# the checked bootloader (AP offset 0, 3000 bytes) are refused alone as in
-# the whole burn; one clear of every checked image burns.
+def mem_write(addr):
+    return {"memaddr": addr, "memwrf": "", "wrdata": b"\x5a" * 16}
+
+
+# The checked images' places: the bootloader at AP offset 0 (3000 bytes),
+# the system at AP 0x800 (9000 bytes, so up to 0x2b28), the CP system at CP
+# offset 0 (4000 bytes).
+SYSTEM_END = 0x800 + 9000
+# (word, request fields, answer, what the refusal line names): after a
+# passed check, images placed over a checked one are refused alone as in the
+# whole burn, and so is a memory write over one; one clear of every checked
+# image goes through.
 OVER_BOOTLOADER = [
-    ("Burn", {}, Tessary.UnknownImageError),
-    ("BurnOne", {"imgtype": "system"}, Tessary.UnknownImageError),
-    ("BurnOne", {"imgtype": "res_over"}, Tessary.UnknownImageError),
-    ("BurnOne", {"imgtype": "flexfile0"}, Tessary.UnknownImageError),
-    ("BurnOne", {"imgtype": "flexfile1"}, Tessary.UnknownImageError),
-    ("BurnOne", {"imgtype": "res_clear"}, 0),
+    ("Burn", {}, Tessary.UnknownImageError, "system"),
+    ("BurnOne", {"imgtype": "system"}, Tessary.UnknownImageError, "system"),
+    ("BurnOne", {"imgtype": "res_over"}, Tessary.UnknownImageError, "res_over"),
+    ("BurnOne", {"imgtype": "flexfile0"}, Tessary.UnknownImageError, "flexfile0"),
+    ("BurnOne", {"imgtype": "flexfile1"}, Tessary.UnknownImageError, "flexfile1"),
+    ("BurnOne", {"imgtype": "res_clear"}, 0, None),
+    ("MemWrite", mem_write(AP_BASE), Tessary.UnknownImageError, "bootloader"),
+    ("MemWrite", mem_write(AP_BASE + SYSTEM_END - 1), Tessary.UnknownImageError, "system"),
+    ("MemWrite", mem_write(AP_BASE + SYSTEM_END), 0, None),
+    ("MemWrite", mem_write(burn_helpers.CP_BASE), Tessary.UnknownImageError, "cp_system"),
+    # the AP system's offset, in the CP flash
+    ("MemWrite", mem_write(burn_helpers.CP_BASE + 0x1000), 0, None),
 ]
 
 
@@ -225,16 +241,20 @@ def test_a_single_image_is_placed_against_the_checked_images(tmp_path, capfd):
         board = s.board(*FUSED_OWN)
         port = s.point("line0", board)
         assert call(s, "BurnAg", port) == 0
-        for name, fields, code in OVER_BOOTLOADER:
+        for name, fields, code, named in OVER_BOOTLOADER:
+            capfd.readouterr()
             before, events = storages(board), len(board.events())
             assert call(s, name, port, cp_sysskip=1, **fields) == code, fields
             changed = [e for e in board.events()[events:] if e.startswith(IRREVERSIBLE)]
             if code:
                 assert (changed, storages(board)) == ([], before), fields
-                imgtype = fields.get("imgtype", "system")
-                assert "%s at 0x" % imgtype in capfd.readouterr().err, fields  # refused for its place
-            else:
-                assert changed, fields
+                # refused for its place: a burn names the image, a write its
+                # address and the checked image it would overwrite
+                lines = capfd.readouterr().err.splitlines()
+                want = ("%s at 0x" % named,) + (("0x%x" % fields["memaddr"],) if name == "MemWrite" else ())
+                assert any(all(w in line for w in want) for line in lines), fields
+            else:  # a memory write shows in the flash alone
+                assert changed or storages(board) != before, fields
     finally:
         s.close()
         Torvane.PublishImageLists([], [], [], [])

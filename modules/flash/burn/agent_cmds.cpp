@@ -3,7 +3,9 @@
 #include "flash/burn/agent_cmds.h"
 
 #include "common/ferrit.h"
+#include "common/sallow.h"
 #include "common/tessary.h"
+#include "flash/burn/checked_places.h"
 #include "flash/handoff/published_lists.h"
 #include "loader/lpc_cells.h"
 #include "loader/mem_range.h"
@@ -76,9 +78,23 @@ int64_t AgentCommands::MemRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows); });
 }
 
+// A write into a flash window lands on no image the passed check read, as
+// an image burned there would not.
+int64_t AgentCommands::ChkWriteOverChecked(const Args& args, int64_t len) {
+  const int64_t stor = sallow::GetStorIdOfRange(set_.windows, args.memaddr, len);
+  if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return 0;
+  const int64_t offset = sallow::GetOffstFromLNA(set_.windows, stor, args.memaddr);
+  const ImagePlace where{"", sallow::GetStorStrById(stor), offset, offset + len};
+  const auto q = FirstOverlap(CheckedPlaces(line_.tAgentSec, set_, args), where);
+  if (!q) return 0;
+  ch()->logError(fmt("MemWrite at 0x%x overlaps %s at 0x%x in %s, not written", args.memaddr, q->imgtype, q->start,
+                     q->stor));
+  return tessary::UnknownImageError;
+}
+
 // The bytes to write are read first, then their whole range is checked. A
 // write into the chip's flash changes it as an erase does, so it is checked
-// as an erase is.
+// as an erase is, then placed against the images that check read.
 int64_t AgentCommands::MemWrite(Args& args) {
   Bytes data;
   if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
@@ -87,6 +103,7 @@ int64_t AgentCommands::MemWrite(Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
   if (osmund::ReachesFlash(args.memaddr, len))
     if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "MemWrite")) return ret;
+  if (const int64_t ret = ChkWriteOverChecked(args, len)) return ret;
   return tLPCMgr.LPCMemWrBytes(args, data);
 }
 

@@ -16,6 +16,7 @@
 #include "download/dld_manage.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/burn/agent_cmds.h"
+#include "flash/burn/checked_places.h"
 #include "image/image_info.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
@@ -68,11 +69,6 @@ class Burner {
     std::shared_ptr<args::StorResClass> ext;
     osmund::ETCBurnExtImgIE ie;
   };
-  // Where a row or a checked image lies: its storage's name and its range.
-  struct Placed {
-    std::string imgtype, stor;
-    int64_t start, end;
-  };
   using Plan = std::vector<Row>;
   // A flexible image's binding: how far it got, its code, chip id and copy.
   struct FlxBinding {
@@ -109,10 +105,9 @@ class Burner {
   // ---- checks
   int64_t ChkPlan(const Args& args, const Plan& plan);
   bool PassHolds(const Args& args) const;
-  std::vector<Placed> CheckedPlaces(const Args& args, const Plan& plan) const;
   int64_t ChkAsSecChecked(const Args& args, const Row& row);
   int64_t ChkSnapBytes(const image::ImageInfo& snap);
-  int64_t PlaceRow(const Row& row, Placed& where);
+  int64_t PlaceRow(const Row& row, ImagePlace& where);
   int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const args::StorResClass* ext, int64_t addr,
                      int64_t size, int64_t& offset);
   int64_t PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t& offset);

@@ -185,19 +185,19 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 // another, nor over an image the passed secure check read (but for the
 // plan's own): a single image goes out under the rules of the whole burn.
 int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
-  std::vector<Placed> placed = CheckedPlaces(args, plan);
+  std::vector<ImagePlace> placed = CheckedPlaces(line_.tAgentSec, set_, args, [&](const image::ImageInfo* info) {
+    return std::any_of(plan.begin(), plan.end(), [info](const Row& r) { return r.info.get() == info; });
+  });
   for (const Row& row : plan) {
     if (row.skip) continue;
     const image::ImageInfo& snap = *row.snap;
-    Placed where;
+    ImagePlace where;
     int64_t ret = ChkSnapBytes(snap);
     if (ret == 0) ret = ChkAsSecChecked(args, row);
     if (ret == 0) ret = PlaceRow(row, where);
-    for (size_t i = 0; ret == 0 && i < placed.size(); ++i) {
-      const Placed& q = placed[i];
-      if (q.stor != where.stor || where.start >= q.end || where.end <= q.start) continue;
-      ch()->logError(fmt("%s at 0x%x overlaps %s at 0x%x in %s, not burned", snap.imgtype, where.start, q.imgtype,
-                         q.start, q.stor));
+    if (const auto q = ret == 0 ? FirstOverlap(placed, where) : std::nullopt) {
+      ch()->logError(fmt("%s at 0x%x overlaps %s at 0x%x in %s, not burned", snap.imgtype, where.start, q->imgtype,
+                         q->start, q->stor));
       ret = tessary::UnknownImageError;
     }
     if (ret != 0) {
@@ -210,7 +210,7 @@ int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
 }
 
 // A row in its storage: a flash by its trigger, or its external storage.
-int64_t Burner::PlaceRow(const Row& row, Placed& where) {
+int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
   const image::ImageInfo& snap = *row.snap;
   int64_t offset = -1;
   const int64_t ret = row.trig == Trig::ExtStor ? ChkExtStorElement(snap.imgtype, row.ie, *row.ext, offset)
@@ -220,36 +220,7 @@ int64_t Burner::PlaceRow(const Row& row, Placed& where) {
   return ret;
 }
 
-bool Burner::PassHolds(const Args& args) const {
-  return line_.tAgentSec.PassedFor(set_, args.ser ? args.ser->port() : args.port);
-}
-
-// Where the images the passed check read lie, as their headers place them:
-// in the window that holds them, else (an offset) in the flash the whole
-// burn gives them.
-std::vector<Burner::Placed> Burner::CheckedPlaces(const Args& args, const Plan& plan) const {
-  std::vector<Placed> out;
-  if (!PassHolds(args)) return out;
-  for (const auto& checked : line_.tAgentSec.CheckedImages()) {
-    const auto& [info, img] = checked;
-    const auto* seen = info;
-    if (std::any_of(plan.begin(), plan.end(), [seen](const Row& r) { return r.info.get() == seen; })) continue;
-    int64_t stor = sallow::GetStorIdOfRange(set_.windows, img.addr, img.size);
-    if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) {
-      // an offset: only the whole burn's own images are placed by their type;
-      // any other image outside the windows lies in no flash
-      if (info->imgtype == "cp_system")
-        stor = sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
-      else if (info->imgtype == "bootloader" || info->imgtype == "system")
-        stor = tessary::StorIdApFlash;
-      else
-        continue;
-    }
-    const int64_t offset = sallow::GetFlashImgOffst(set_.windows, stor, img.addr, img.size);
-    if (offset >= 0) out.push_back({info->imgtype, sallow::GetStorStrById(stor), offset, offset + img.size});
-  }
-  return out;
-}
+bool Burner::PassHolds(const Args& args) const { return PassHoldsFor(line_.tAgentSec, set_, args); }
 
 // An image the secure check of the running agent read goes out with the
 // bytes it read: a file rewritten since (a header made again reads its body

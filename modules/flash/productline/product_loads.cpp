@@ -30,8 +30,7 @@ int64_t accept_reload(ProductLine& pl, Args& args) {
     return 0;
   }
   CompareWithInstalled(args);
-  const auto changed = ReloadChangedLines(args);
-  if (!changed || ChkBusyLinesChanged(*changed, pl.GetBusyLineSet()) != 0) return RefuseAsyncReload(args);
+  if (ChkConfParaChgForbid(pl, args) != 0) return RefuseAsyncReload(args);
   ch->log("Load para async success.");
   return 0;
 }
@@ -96,7 +95,11 @@ LoadOutcome LoadAndInstallHeld(ProductLine& pl, const Args& request, LoadWay way
     if (sync) ModLog()->log("Load para sync success");
     out = Install(pl, load.loaded, !sync);
   }
-  if (out.code != 0 && sync) MarkLoadFailed(out.code);
+  if (out.code != 0) {
+    // The module records show the load that ran, installed or not.
+    if (load.loaded.records) quillet::CommitRecords(load.loaded.records);
+    if (sync) MarkLoadFailed(out.code);
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/tessary.h"
 #include "flash/secure/secure_gate.h"
 
 namespace torvane::secctl {
@@ -29,12 +30,17 @@ class Report {
 
 // How a run answers: the images verified for the chip in front of it, no
 // check needed for that chip (never kept beyond the command), or refused.
+// A refusal never answers 0: without a code of its own (a default one, or
+// one refused with 0) it answers UnknownExceptError.
 struct Verdict {
   enum Kind { Verified, NotNeeded, Refused };
   Kind kind = Refused;
   int64_t code = 0;
   static Verdict Refuse(int64_t c) { return {Refused, c}; }
-  int64_t Code() const { return kind == Refused ? code : 0; }
+  int64_t Code() const {
+    if (kind != Refused) return 0;
+    return code != 0 ? code : tessary::UnknownExceptError;
+  }
 };
 
 // What the identity steps found out.
