@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/tessary.h"
+#include "package/run_area.h"
 #include "package/run_ledger.h"
 #include "package/run_record.h"
 #include "package/vlog.h"
@@ -124,6 +125,8 @@ int64_t CVantrel::PkgSyncOneBinChk(const Args& args, const std::string& src_file
     vlog()->logError(fmt("PkgSyncOneBin copy fail, %s not exist ", src_file));
     return tessary::FileNotExistErr;
   }
+  if (auto why = run_area::Unusable(pp::dirname(target_file)))
+    return refuse(fmt("PkgSyncOneBin target_file %s not synced, %s", target_file, *why), tessary::FileCheckErr);
   if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section, src_file); ret != 0) return ret;
   return prepare_target(src_file, target_file);
 }

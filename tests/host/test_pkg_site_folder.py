@@ -329,10 +329,15 @@ def test_a_package_the_loader_refuses_leaves_the_old_extraction(tmp_path, monkey
 
 
 def test_a_linked_information_file_stays_a_link(tmp_path, monkeypatch):
+    """The information file a run wrote moved to a shared folder, a link to
+    it in its place. (A link that names nothing is refused: see
+    test_pkg_site_states.py.)"""
     bench = draw_site(tmp_path, monkeypatch)
     info = tmp_path / "pkg" / "imagedata.json"
     real = tmp_path / "shared" / "imagedata.json"
     real.parent.mkdir()
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    os.rename(info, real)
     os.symlink(real, info)
     for reps in (32, 40):
         bench.package(data_reps=reps)
