@@ -434,6 +434,21 @@ def test_a_configured_image_an_extraction_listed_is_not_the_extractions(tmp_path
     assert (bench.site / "fw" / "cp.bin").read_bytes() == before
 
 
+def test_an_extraction_keeps_off_a_configured_image_the_old_information_file_lists(tmp_path, monkeypatch):
+    """config.ini names as the CP image, which the draw skips, the file the
+    first run extracted: a new package without that image does not take it
+    away with the rest of the old extraction."""
+    bench = draw_site(tmp_path, monkeypatch)
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    bench.cfg.write_text(bench.cfg.read_text().replace("cp_syspath = images/cp.bin", "cp_syspath = fw/cp.bin")
+                         .replace("cp_sysloadskip = 0", "cp_sysloadskip = 1"))
+    before = (bench.site / "fw" / "cp.bin").read_bytes()
+    bench.package(data_reps=40, names={"cp": "cp2"})
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert (bench.site / "fw" / "cp.bin").read_bytes() == before
+    assert (bench.site / "fw" / "cp2.bin").read_bytes() == bench.refs["cp"]
+
+
 @pytest.mark.parametrize("where", ["site/notes/release_notes.txt", "tool/libflashcore.so"])
 def test_an_information_file_replaces_no_file_a_run_did_not_write(tmp_path, monkeypatch, capfd, where):
     """arg_info_path_val names a site file, or a file of the tool's own
