@@ -57,7 +57,8 @@ std::optional<std::string> folder_in_way(const std::string& dir) {
       const std::string where = p == dir ? "" : ", where the folder " + dir + " is to be made";
       return p + " is " + what_stands(p, st) + where + ": remove it, or configure another folder, and run again";
     }
-    if (errno != ENOENT) return p + " cannot be examined (" + std::strerror(errno) + "): make it a folder this "
+    if (errno != ENOENT && errno != ENOTDIR)  // ENOTDIR: a name above is no folder, said below
+      return p + " cannot be examined (" + std::strerror(errno) + "): make it a folder this "
                                     "process can enter, and run again";
     if (struct stat lst {}; ::lstat(p.c_str(), &lst) == 0)  // a link to nothing
       return p + " is " + what_stands(p, lst) + ", which names nothing: remove the link, or make the folder it "
