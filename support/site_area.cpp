@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -29,14 +30,75 @@ std::string Of(const std::string& dir) {
 
 std::string Beside(const std::string& path) { return Of(pp::dirname(pp::to_native(path))); }
 
-std::string Make(const std::string& dir) {
+namespace {
+
+// What stands at a name, as a refusal says it.
+std::string what_stands(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(path, ec);
+    return ec ? "a symbolic link" : "a symbolic link to " + to.string();
+  }
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISREG(st.st_mode)) return "a file";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
+// The folder itself, or while it is not made the nearest name above it
+// that exists: a folder (a link to one counts).
+std::optional<std::string> folder_in_way(const std::string& dir) {
+  for (std::string p = dir;; p = pp::dirname(p)) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::nullopt;
+      if (::lstat(p.c_str(), &st) != 0) return p + " cannot be examined: make it a folder, and run again";
+      const std::string where = p == dir ? "" : ", where the folder " + dir + " is to be made";
+      return p + " is " + what_stands(p, st) + where + ": remove it, or configure another folder, and run again";
+    }
+    if (errno != ENOENT && errno != ENOTDIR)  // ENOTDIR: a name above is no folder, said below
+      return p + " cannot be examined (" + std::strerror(errno) + "): make it a folder this "
+                                    "process can enter, and run again";
+    if (struct stat lst {}; ::lstat(p.c_str(), &lst) == 0)  // a link to nothing
+      return p + " is " + what_stands(p, lst) + ", which names nothing: remove the link, or make the folder it "
+                                                "names, and run again";
+    const std::string up = pp::dirname(p);
+    if (up.empty() || up == p) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Unusable(const std::string& given) {
+  const std::string dir = pp::normpath(pp::abspath(pp::to_native(given.empty() ? "." : given)));
+  if (auto why = folder_in_way(dir)) return why;
   const std::string area = Of(dir);
   struct stat st {};
-  if (::lstat(area.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw_os_error(ENOTDIR, area);
-    return area;
-  }
+  if (::lstat(area.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode))
+    return area + " is " + what_stands(area, st) + ", not the folder the tool keeps its run records in: remove " +
+           (S_ISLNK(st.st_mode) ? "the link" : "it") + " and run again";
+  if (::faccessat(AT_FDCWD, area.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+    return area + " is a folder this process cannot read and write (" + std::strerror(errno) +
+           "): give it access to the folder, and run again";
+  return std::nullopt;
+}
+
+std::optional<std::string> UnusableFile(const std::string& given) {
+  if (given.empty()) return std::nullopt;
+  const std::string path = pp::to_native(given);
+  struct stat st {}, to {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &to) == 0) return std::nullopt;
+  return path + " is " + what_stands(path, st) + ", which names nothing: remove the link, or point it at an "
+                                                 "existing file, and run again";
+}
+
+std::string Make(const std::string& dir) {
+  const std::string area = Of(dir);
+  if (auto why = Unusable(dir)) throw OSError(ENOTDIR, *why);
   make_dirs(area);
+  struct stat st {};
   if (::lstat(area.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw_os_error(ENOTDIR, area);
   return area;
 }

@@ -4,6 +4,7 @@
 // write into, and the site lock on it, which the package steps and the
 // rewrites of config.ini share.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,23 @@ inline constexpr char kAreaName[] = ".img.runs";
 // The site lock's file inside an area.
 inline constexpr char kLockName[] = "lock";
 
+// Why a run cannot use the folder `dir` ("" is the working folder), said as
+// the path, what stands there and the way out: what stands at its name (or,
+// while it is not made yet, at the nearest name above it) is no folder, or
+// its area is no folder of the tool's own (a file, a symbolic link) or one
+// this process cannot read and write. Nullopt when nothing is in the way.
+std::optional<std::string> Unusable(const std::string& dir);
+// Why a run cannot write the file `path` it was given: a symbolic link
+// that leads to nothing (written through, it would make the file, and any
+// missing folders, wherever it points).
+std::optional<std::string> UnusableFile(const std::string& path);
+
 // The area of folder `dir` ("" is the working folder); nothing is made.
 std::string Of(const std::string& dir);
 // The area of the folder holding `path`.
 std::string Beside(const std::string& path);
-// The area of `dir`, made when missing (with `dir`). Throws OSError when
-// something other than a folder stands at its name.
+// The area of `dir`, made when missing (with `dir`). Throws OSError with
+// the text of Unusable when the folder or its area cannot be used.
 std::string Make(const std::string& dir);
 
 // The site lock: an exclusive flock on the lock file of the areas of the

@@ -132,19 +132,20 @@ struct DrawRow {
   const std::string* target;
   const char *fail, *token, *addr_msg, *invalid_msg, *invalid_text;
   bool bootloader;
+  const char* kind;  // the image in a refusal's text
 };
 
 std::array<DrawRow, 3> draw_rows(const Args& args, const CPkgInfo& pkg) {
   const int64_t cp_stor = sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
   return {{{args.blskip, pkg.bl_image.get(), args.blburnaddr, tessary::StorIdApFlash, &args.bl_biname,
             "Check BL fail", " 'BL'", "PkgChkTgtBinsDrMd bl legacy_pkg_offst_addr0x%x, offst 0x%x",
-            "PkgChkTargetBins fail, pkg bl not valid", "Check fail, BL in package not vaild", true},
+            "PkgChkTargetBins fail, pkg bl not valid", "Check fail, BL in package not vaild", true, "bootloader"},
            {args.sysskip, pkg.ap_image.get(), args.sysburnaddr, tessary::StorIdApFlash, &args.sys_biname,
             "Check AP fail", " 'AP'", "PkgChkTgtBinsDrMd sys legacy_pkg_offst_addr0x%x, offst 0x%x",
-            "PkgChkTargetBins fail, pkg ap not valid", "Check fail, AP in package not vaild", false},
+            "PkgChkTargetBins fail, pkg ap not valid", "Check fail, AP in package not vaild", false, "system"},
            {args.cp_sysskip, pkg.cp_image.get(), args.cp_sysburnaddr, cp_stor, &args.cp_sys_biname,
             "Check CP fail", " 'CP'", "PkgChkTgtBinsDrMd cpsys legacy_pkg_offst_addr0x%x, offst 0x%x",
-            "PkgChkTargetBins fail, pkg cp not valid", "Check fail, CP in package not vaild", false}}};
+            "PkgChkTargetBins fail, pkg cp not valid", "Check fail, CP in package not vaild", false, "cp_system"}}};
 }
 
 // The package's address and the configured one name the same place: both
@@ -187,12 +188,24 @@ std::optional<int64_t> draw_limit(const CVantrel& v, const Args& args, const Dra
   return kNoSizeLimit;
 }
 
+// A row's file of no bytes: every burn refuses an empty image, so the draw
+// refuses it first (the package's as much as the configured copy).
+int64_t draw_empty(CVantrel& v, const DrawRow& r, const std::string& file) {
+  struct stat st {};
+  if (!stat_path(file, st) || !S_ISREG(st.st_mode) || st.st_size != 0) return 0;
+  vlog()->logError(fmt("PkgChkTgtBinsDrMd %s image %s is empty (0 bytes), an image that cannot be burned", r.kind,
+                       file));
+  v.AppendChkRstTgtBins(r.fail);
+  return tessary::ImageSizeErr;
+}
+
 }  // namespace
 
 int64_t CVantrel::PkgChkDrMdPlaces(const Args& args) {
   for (const DrawRow& r : draw_rows(args, *pkginfo)) {
     if (r.skip != 0) continue;
     if (int64_t ret = draw_place(*this, args, r); ret != 0) return ret;
+    if (int64_t ret = draw_empty(*this, r, PkgGetExtImgPath(args, *r.item)); ret != 0) return ret;
     // The file to be drawn passes the check its copy will meet.
     if (int64_t ret = PkgChkOneTgtBin(args, *r.item, PkgGetExtImgPath(args, *r.item), draw_limit(*this, args, r));
         ret != 0) {
@@ -208,6 +221,7 @@ int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
   for (const DrawRow& r : draw_rows(args, *pkginfo)) {
     if (r.skip != 0) continue;
     if (int64_t ret = draw_place(*this, args, r); ret != 0) return ret;
+    if (int64_t ret = draw_empty(*this, r, *r.target); ret != 0) return ret;
     if (int64_t ret = PkgChkOneTgtBin(args, *r.item, *r.target, draw_limit(*this, args, r)); ret != 0) {
       AppendChkRstTgtBins(r.fail);
       return ret;

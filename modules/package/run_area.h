@@ -20,6 +20,8 @@ using support::site_area::Beside;
 using support::site_area::Make;
 using support::site_area::Of;
 using support::site_area::SiteLock;
+using support::site_area::Unusable;
+using support::site_area::UnusableFile;
 // Removes the replacement temporaries killed runs left in the area of
 // `dir` (a live writer holds its own); the names removed are logged.
 void SweepTemps(const std::string& dir);

@@ -2,6 +2,7 @@
 // dispatched on the step the host set, and on the post-extraction path the
 // choice between plain draw, draw roll-back and regeneration.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,35 @@ std::vector<std::string> site_folders(const Args& args) {
   return dirs;
 }
 
+// The folders a step may write into: the site folders, and those of the
+// configured images a draw writes.
+std::vector<std::string> run_folders(const Args& args) {
+  std::vector<std::string> dirs = site_folders(args);
+  for (const auto& [skip, target] : {std::pair{args.blskip, &args.bl_biname}, std::pair{args.sysskip, &args.sys_biname},
+                                     std::pair{args.cp_sysskip, &args.cp_sys_biname}})
+    if (skip == 0 && !target->empty()) dirs.push_back(pp::dirname(pp::to_native(*target)));
+  std::erase(dirs, std::string());
+  return dirs;
+}
+
+// A site state no run can use stops the step before anything is made or
+// moved: one refusal with the path, what stands there and the way out.
+int64_t refuse_site_state(const Args& args) {
+  std::optional<std::string> why;
+  for (const std::string& dir : run_folders(args))
+    if ((why = run_area::Unusable(dir))) break;
+  for (const std::string& info : {args.arg_chk_info_path, PackerOption(PkgPackerCommand(args), "info")})
+    if (!why) why = run_area::UnusableFile(info);
+  return why ? refuse(fmt("Pkg2Img step err, %s", *why), tessary::FileCheckErr) : 0;
+}
+
 }  // namespace
 
 int64_t CVantrel::Pkg2Img(const Args& args) {
   if (int64_t ret = RefuseNoPkgFlag(args, "Pkg2Img"); ret != 0) return ret;
   if (!args.tRgMdSynCtl) return refuse("Pkg2Img step err, tRgMdSynCtl para not exist", tessary::ParameterError);
   if (!args.tTransPara) return refuse("Pkg2Img step err, tTransPara not exist.", tessary::ParameterError);
+  if (int64_t ret = refuse_site_state(args); ret != 0) return ret;
   // One step of one process at a time on a site: another process's step
   // is refused before anything is touched.
   std::string busy;
@@ -52,6 +76,8 @@ int64_t CVantrel::Pkg2Img(const Args& args) {
   if (!site)
     return refuse(fmt("Pkg2Img site busy, %s is in another process's package step; run the step again", busy),
                   tessary::LineBusyError);
+  // What a killed run left in the areas goes first, whatever the step does.
+  for (const std::string& dir : run_folders(args)) run_area::SweepTemps(dir);
   return Pkg2ImgStep(args);
 }
 

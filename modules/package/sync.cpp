@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/tessary.h"
+#include "package/run_area.h"
 #include "package/run_ledger.h"
 #include "package/run_record.h"
 #include "package/vlog.h"
@@ -124,6 +125,8 @@ int64_t CVantrel::PkgSyncOneBinChk(const Args& args, const std::string& src_file
     vlog()->logError(fmt("PkgSyncOneBin copy fail, %s not exist ", src_file));
     return tessary::FileNotExistErr;
   }
+  if (auto why = run_area::Unusable(pp::dirname(target_file)))
+    return refuse(fmt("PkgSyncOneBin target_file %s not synced, %s", target_file, *why), tessary::FileCheckErr);
   if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section, src_file); ret != 0) return ret;
   return prepare_target(src_file, target_file);
 }
@@ -166,8 +169,13 @@ std::string CVantrel::GetTgtImgAbsFile(const std::string& regen_full_tgtdir, con
 
 int64_t CVantrel::PkgSyncCopies(const Args& args, const std::vector<SyncCopy>& copies,
                                 const std::function<int64_t(size_t)>& after) {
-  for (const SyncCopy& c : copies)
+  for (const SyncCopy& c : copies) {
     if (int64_t ret = PkgSyncOneBinChk(args, c.src, c.tgt, c.section); ret != 0) return ret;
+    if (c.image && support::file_size(c.src) == 0)
+      return refuse(fmt("PkgSyncOneBin src_file %s is empty (0 bytes), an image that cannot be burned, not synced",
+                        c.src),
+                    tessary::ImageSizeErr);
+  }
   for (size_t i = 0; i < copies.size(); ++i) {
     if (int64_t ret = PkgSyncOneBinFor(args, copies[i].src, copies[i].tgt, copies[i].section); ret != 0) return ret;
     if (int64_t ret = after(i); ret != 0) return ret;
@@ -263,7 +271,7 @@ int64_t CVantrel::PkgSyncXPKGDLpCmn(const Args& args) {
       vlog()->logDebug(fmt("PkgSyncXPKGDLpCmn %d valid stat not match", i));
       return tessary::FileCheckErr;
     }
-    copies.push_back({PkgGetExtImgPath(args, item), GetTgtImgAbsFile(dir, item.GetFileName())});
+    copies.push_back({PkgGetExtImgPath(args, item), GetTgtImgAbsFile(dir, item.GetFileName()), nullptr, false});
   }
   return PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
     AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(copies[i].tgt)));

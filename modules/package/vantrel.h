@@ -428,6 +428,7 @@ class CVantrel {
   struct SyncCopy {
     std::string src, tgt;
     const char* section = nullptr;
+    bool image = true;  // an image a burn sends, never empty (not a data file)
   };
   // Every copy is judged (PkgSyncOneBinChk) before the first target is
   // touched; then each is made and `after(i)`, copy i's own test and summary

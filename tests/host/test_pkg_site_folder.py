@@ -329,10 +329,15 @@ def test_a_package_the_loader_refuses_leaves_the_old_extraction(tmp_path, monkey
 
 
 def test_a_linked_information_file_stays_a_link(tmp_path, monkeypatch):
+    """The information file a run wrote moved to a shared folder, a link to
+    it in its place. (A link that names nothing is refused: see
+    test_pkg_site_states.py.)"""
     bench = draw_site(tmp_path, monkeypatch)
     info = tmp_path / "pkg" / "imagedata.json"
     real = tmp_path / "shared" / "imagedata.json"
     real.parent.mkdir()
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    os.rename(info, real)
     os.symlink(real, info)
     for reps in (32, 40):
         bench.package(data_reps=reps)
@@ -427,6 +432,21 @@ def test_a_configured_image_an_extraction_listed_is_not_the_extractions(tmp_path
     before = (bench.site / "fw" / "cp.bin").read_bytes()
     assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
     assert (bench.site / "fw" / "cp.bin").read_bytes() == before
+
+
+def test_an_extraction_keeps_off_a_configured_image_the_old_information_file_lists(tmp_path, monkeypatch):
+    """config.ini names as the CP image, which the draw skips, the file the
+    first run extracted: a new package without that image does not take it
+    away with the rest of the old extraction."""
+    bench = draw_site(tmp_path, monkeypatch)
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    bench.cfg.write_text(bench.cfg.read_text().replace("cp_syspath = images/cp.bin", "cp_syspath = fw/cp.bin")
+                         .replace("cp_sysloadskip = 0", "cp_sysloadskip = 1"))
+    before = (bench.site / "fw" / "cp.bin").read_bytes()
+    bench.package(data_reps=40, names={"cp": "cp2"})
+    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert (bench.site / "fw" / "cp.bin").read_bytes() == before
+    assert (bench.site / "fw" / "cp2.bin").read_bytes() == bench.refs["cp"]
 
 
 @pytest.mark.parametrize("where", ["site/notes/release_notes.txt", "tool/libflashcore.so"])

@@ -282,13 +282,14 @@ def run_traced(bench, log, *inject):
 
 
 # A draw run killed where it renames onto a name: the rename `after` the
-# first one onto `target` (relative to the test folder), killed before it
-# takes effect.
+# first one onto `target` (relative to the test folder; "last", the last one
+# onto it), killed before it takes effect.
 KILLS = {
     "commit, between two images": ("site/fw/ap.bin", 0),
     "commit, an image in place, the next not": ("site/fw/ap.bin", 1),
     "commit, the information file": ("pkg/imagedata.json", 0),
     "commit, the records settling": ("pkg/imagedata.json", 1),
+    "the package folder's run record, the run's last rename": ("pkg/.img.runs/runs.json", "last"),
     "draw copy, the system image": ("site/images/system.bin", 0),
     "draw copy, its record": ("site/images/system.bin", 1),
 }
@@ -321,7 +322,8 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
         got, calls = run_traced(bench, tmp_path / "whole.trace")
         assert got == OK_DRAW
         assert {name for name, _ in calls} == {"rename"}, "the kill counts renames only"
-        n = [t for _, t in calls].index(target) + after + 1
+        whole = [t for _, t in calls]
+        n = len(whole) - whole[::-1].index(target) if after == "last" else whole.index(target) + after + 1
 
         bench.package(data_reps=48 + 16 * attempt)
         own = site_own(bench.site)
@@ -329,7 +331,9 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
         assert got is None, "the run was killed"
         assert len(calls) == n
         targets = [t for _, t in calls]
-        if target in targets and targets.index(target) == n - 1 - after:
+        landed = (targets[-1:] == [target] if after == "last"
+                  else target in targets and targets.index(target) == n - 1 - after)
+        if landed:
             break
         seen.append(targets)
         assert answers(bench, False) == OK_DRAW

@@ -1,7 +1,10 @@
 """The package steps a host drives one "pkg2img" at a time: the step entry,
 the pre-extraction step with the real packer, the draw-mode pass, the draw
 roll-back flow, the product-selection steps and their collected items."""
+import hashlib
 import os
+import shutil
+import struct
 
 import pytest
 
@@ -180,6 +183,51 @@ def test_draw_pass_refusals_and_the_skip_when_targets_are_current(tmp_path):
     assert v.pkg_chkresult.chkrst_need == 0 and pkg.info.stat().st_mtime_ns == mtime
     a.pkgflag = 0
     assert v.PkgPostExtDrawMode(a) == P_ERR
+
+
+def emptied(package, name):
+    """The package rewritten with image `name` holding no bytes, as the packer
+    never writes one: its record gives size 0 and the digest of nothing."""
+    data = package.read_bytes()
+    count, psize = struct.unpack_from("<I", data, 16)[0], struct.unpack_from("<H", data, 30)[0]
+    assert data[:8].rstrip(b"\0") == b"111"
+    out, pos = bytearray(data[:52 + psize]), 52 + psize
+    for _ in range(count):
+        rec, size = bytearray(data[pos:pos + 364]), struct.unpack_from("<I", data, pos + 76)[0]
+        body = data[pos + 364:pos + 364 + size]
+        if rec[:64].rstrip(b"\0") == name.encode():
+            body = b""
+            rec[80:336] = hashlib.sha256(b"").hexdigest().upper().encode().ljust(256, b"\0")
+        struct.pack_into("<II", rec, 72, len(out), len(body))
+        out += rec + body
+        pos += 364 + size
+    package.write_bytes(out)
+
+
+@pytest.mark.parametrize("name", ["bl", "ap", "cp"])
+def test_an_empty_image_in_a_package_is_never_drawn(tmp_path, name):
+    """Every burn refuses an image of no bytes: the draw refuses it before it
+    copies anything, and the check of the configured files refuses an empty
+    copy an earlier run drew."""
+    pkg = Pkg(tmp_path, ["bl", "ap", "cp"])
+    emptied(pkg.path, name)
+    v = Vantrel.CVantrel()
+    a = run_args(pkg)
+    draw_targets(a, tmp_path / "cfg", cp=True)
+    targets = {"bl": a.bl_biname, "ap": a.sys_biname, "cp": a.cp_sys_biname}
+    for t in targets.values():
+        with open(t, "wb") as f:
+            f.write(b"the site's image")
+    assert pre_extract(v, a) == 0
+    assert os.path.getsize(pkg.ext / f"{name}.bin") == 0
+    at_step(a.tRgMdSynCtl, 4, 0b111)
+    assert v.Pkg2Img(a) == Tessary.ImageSizeErr
+    for t in targets.values():
+        with open(t, "rb") as f:
+            assert f.read() == b"the site's image", t
+    for n, t in targets.items():
+        shutil.copyfile(pkg.ext / f"{n}.bin", t)
+    assert v.PkgChkTgtBinsDrMd(a) == Tessary.ImageSizeErr
 
 
 def test_new_format_package_is_never_drawn(tmp_path):

@@ -217,7 +217,11 @@ def test_regen_mode_insists_on_the_package_file_in_the_regeneration_directory(re
     ("PkgSyncBurnPkgFlxsRgMd", lambda pkg, sub: (sub / "ef.bin").mkdir(), Tessary.FileCheckErr, "flx0.bin"),
     # the second XPKGD image's extracted file is missing
     ("PkgSyncXPGDCmnMd", lambda pkg, sub: (pkg.ext / "base.bin").unlink(), Tessary.FileNotExistErr, "prm.bin"),
-], ids=["main", "flexible", "xpkgd"])
+    # an image of no bytes, which every burn refuses: the system's, the second flexible image's
+    ("PkgSyncBurnBinsRgMd", lambda pkg, sub: (pkg.ext / "ap.bin").write_bytes(b""), Tessary.ImageSizeErr, "bl.bin"),
+    ("PkgSyncBurnPkgFlxsRgMd", lambda pkg, sub: (pkg.ext / "ef.bin").write_bytes(b""), Tessary.ImageSizeErr,
+     "flx0.bin"),
+], ids=["main", "flexible", "xpkgd", "main empty", "flexible empty"])
 def test_a_refused_regeneration_copy_leaves_the_targets_before_it(regen, sync, refuse, code, kept):
     pkg, a, sub = regen
     v = Vantrel.CVantrel()

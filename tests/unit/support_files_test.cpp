@@ -135,11 +135,13 @@ TEST(Files, ASweepTakesOnlyTemporariesNoWriterHolds) {
   const std::string dir = testing_host::make_temp_dir();
   write_file(dir + "/.left.bin.rpl-k1ll3d", to_bytes("left by a killed writer"));
   write_file(dir + "/.img.bin.rpl-x", to_bytes("no temporary name"));
+  write_file(dir + "/calib.bin.rpl-backup", to_bytes("no temporary name: no leading dot"));
   PendingReplacement live(dir + "/img.bin", AtLink::ReplaceName, dir);
   const std::vector<std::string> removed = sweep_replacement_temps(dir);
   EXPECT_EQ(removed, std::vector<std::string>{dir + "/.left.bin.rpl-k1ll3d"});
   EXPECT_TRUE(is_regular_file(live.tmp())) << "a live writer's temporary stays";
   EXPECT_TRUE(is_regular_file(dir + "/.img.bin.rpl-x"));
+  EXPECT_TRUE(is_regular_file(dir + "/calib.bin.rpl-backup"));
   live.commit();
   EXPECT_TRUE(is_regular_file(dir + "/img.bin"));
 }

@@ -8,15 +8,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/console.h"
+#include "support/errors.h"
 #include "support/lock_holds.h"
 #include "support/process_lock.h"
 #include "support/site_area.h"
@@ -168,6 +172,53 @@ TEST(SiteLockAcrossFork, EndsWithTheParentsHold) {
   close(ready[0]);
   close(ready[1]);
   std::filesystem::remove_all(dir);
+}
+
+
+// What stands in a run's way at a folder, said with its path and the way
+// out; a folder not made yet is no obstacle while what is above it is one.
+TEST(SiteArea, AFolderNoRunCanUseIsSaidWithItsWayOut) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/sitearea-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  fs::create_directories(dir + "/ok/.img.runs");
+  fs::create_directories(dir + "/areafile");
+  fs::create_directories(dir + "/arealink");
+  std::ofstream(dir + "/file") << "x";
+  std::ofstream(dir + "/areafile/.img.runs") << "x";
+  fs::create_directory_symlink(dir + "/ok", dir + "/arealink/.img.runs");
+  fs::create_directory_symlink(dir + "/nothing", dir + "/dangling");
+  struct Case {
+    std::string folder, said;  // "" : usable
+  };
+  const std::vector<Case> cases = {
+      {"ok", ""},
+      {"missing/deeper", ""},
+      {"file", dir + "/file is a file: remove it, or configure another folder, and run again"},
+      {"file/sub", dir + "/file is a file, where the folder " + dir + "/file/sub is to be made: remove it"},
+      {"dangling", dir + "/dangling is a symbolic link to " + dir + "/nothing, which names nothing: remove the link"},
+      {"areafile", dir + "/areafile/.img.runs is a file, not the folder the tool keeps its run records in: remove it "
+                         "and run again"},
+      {"arealink", dir + "/arealink/.img.runs is a symbolic link to " + dir + "/ok, not the folder the tool keeps "
+                         "its run records in: remove the link and run again"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> why = support::site_area::Unusable(dir + "/" + c.folder);
+    if (c.said.empty()) {
+      EXPECT_FALSE(why) << c.folder << ": " << why.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(why) << c.folder;
+    EXPECT_NE(why->find(c.said), std::string::npos) << *why;
+    try {
+      support::site_area::Make(dir + "/" + c.folder);
+      ADD_FAILURE() << c.folder << " made";
+    } catch (const support::OSError& e) {
+      EXPECT_EQ(std::string(e.what()), *why);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir + "/nothing"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
