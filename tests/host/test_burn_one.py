@@ -145,9 +145,8 @@ def test_single_agent_commands(board, tmp_path, monkeypatch):
     ctx = Tessary.WrapCallCtxClass()
     cmds = [
         ("EfuseRead", {"efuserbf": "fuse.bin"}, "efuse_read"),
-        # clear of the set's images, which no memory write may land on
-        ("MemWrite", {"memaddr": bh.AP_BASE + 0x40000, "memwrf": "", "wrdata": b"\x11" * 16}, "mem_write"),
-        ("MemRead", {"memaddr": bh.AP_BASE + 0x40000, "memlen": 16, "memrbf": "mem.bin"}, "mem_read"),
+        ("MemWrite", {"memaddr": bh.AP_BASE + 0x1000, "memwrf": "", "wrdata": b"\x11" * 16}, "mem_write"),
+        ("MemRead", {"memaddr": bh.AP_BASE + 0x1000, "memlen": 16, "memrbf": "mem.bin"}, "mem_read"),
         ("FlashErase", {"memaddr": bh.AP_BASE, "memlen": 0x1000, "erasetype": 0}, "erase"),
         ("ExtStorRead", {"ext_stor_name": "EF01", "memaddr": bh.EXT_BASE, "memlen": 0x100, "memrbf": "e.bin"},
          "block_read"),

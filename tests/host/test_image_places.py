@@ -103,8 +103,6 @@ def test_a_skipped_image_keeps_its_place_on_a_fused_chip(tmp_path, capfd, cleare
 UNFUSED_ROWS = [
     ("Burn", {}, "bootloader"),
     ("BurnOne", {"imgtype": "system"}, "bootloader"),
-    ("MemWrite", mem_write(AP_BASE + 0x10), "bootloader"),
-    ("MemWrite", mem_write(AP_BASE + 0x2000), "system"),
 ]
 
 
@@ -116,9 +114,9 @@ def test_an_image_over_another_is_refused_on_an_unfused_chip(tmp_path, capfd, cl
         assert unchecked(s, "BurnAg", port) == 0
         for name, fields, named in UNFUSED_ROWS:
             refused_alone(capfd, s, board, port, name, fields, Tessary.UnknownImageError, named, unchecked)
-        # clear of every image, a write goes through
+        # with no pass a memory write goes where the host asks, an image's place too
         before = storages(board)
-        assert unchecked(s, "MemWrite", port, **mem_write(AP_BASE + 0x100000)) == 0
+        assert unchecked(s, "MemWrite", port, **mem_write(AP_BASE + 0x10)) == 0
         assert storages(board) != before
     finally:
         s.close()

@@ -29,6 +29,17 @@ AgentSecState::Image PlaceOfDescriptor(const image::ImageInfo& info) {
   return {{}, info.burnaddr, body.empty() ? 0 : support::identity_at(body).size};
 }
 
+// Whether the command leaves `info` unburned: a main-list image or an
+// appended one its skip switch (or the image's absent support) leaves out.
+bool SkippedBy(const args::Args& args, const ImageLists& lists, const image::ImageInfo& info) {
+  const auto at = [&](int64_t slot) { return ImgAtIdx(lists, slot).get() == &info; };
+  if (at(imgidx_bl)) return args.blskip == 1;
+  if (at(imgidx_bl_2)) return args.bootloader2_support != 1 || args.bl2skip == 1;
+  if (at(imgidx_sys)) return args.sysskip == 1;
+  if (at(imgidx_cp_sys)) return args.cp_sysskip == 1;
+  return args.apndresimg_loadskip_set.count(info.imgtype) > 0;
+}
+
 }  // namespace
 
 bool IsFlexibleType(const std::string& imgtype) {
@@ -54,18 +65,21 @@ int64_t FlashOfImage(const image::ImageInfo& info, const args::Args& args) {
 std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
                                   const std::function<bool(const image::ImageInfo&)>& own) {
   std::vector<ImagePlace> out;
+  const ImageLists& lists = *set.lists;
   const bool passed = PassHoldsFor(sec, set, args);
   const auto place = [&](const ImageInfoPtr& info) {
     if (!info || info->ChkImgTypeAg() == 1 || (own && own(*info))) return;
     const int64_t stor = FlashOfImage(*info, args);
     if (stor < 0) return;
     const auto checked = passed ? sec.CheckedImages().find(info.get()) : sec.CheckedImages().end();
-    const AgentSecState::Image img = checked != sec.CheckedImages().end() ? checked->second : PlaceOfDescriptor(*info);
-    if (img.size <= 0) return;
+    const bool read = checked != sec.CheckedImages().end();
+    const AgentSecState::Image img = read ? checked->second : PlaceOfDescriptor(*info);
+    // A skipped image may be configured without its address (0): unless a
+    // check read its header, it has no place then.
+    if (img.size <= 0 || (!read && img.addr == 0 && SkippedBy(args, lists, *info))) return;
     const int64_t offset = sallow::GetFlashImgOffst(set.windows, stor, img.addr, img.size);
     if (offset >= 0) out.push_back({info->imgtype, sallow::GetStorStrById(stor), offset, offset + img.size});
   };
-  const ImageLists& lists = *set.lists;
   for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist})
     std::for_each(list->begin(), list->end(), place);
   return out;
