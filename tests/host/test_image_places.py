@@ -1,8 +1,9 @@
-"""Every image a burn sends, and every memory write into a flash window, is
-placed against every place the installed set's images take: checked by a
-passed secure check or not, skipped by this burn or not, on a fused chip or
-an unfused one. What the whole burn refuses for a place, the single-image
-burn refuses too, and nothing irreversible reaches the board."""
+"""Every image a burn sends is placed against every place the installed
+set's images take: checked by a passed secure check or not, skipped by this
+burn or not, on a fused chip or an unfused one; so is a memory write into a
+flash window on a chip a check passed. What the whole burn refuses for a
+place, the single-image burn refuses too, and nothing irreversible reaches
+the board."""
 import os
 import types
 
