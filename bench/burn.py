@@ -62,48 +62,50 @@ def one_case(baud, size, pauses):
             raise RuntimeError(f"burn failed: {rc}")
         if sim.file("ap_flash.bin")[:size] != body:
             raise RuntimeError("flash read back differs from the image")
-        up, down = link_bytes(sim.events())
+        events = sim.events()
+        up, down = link_bytes(events)
         os.unlink(agent.bodypath)
-        return wall, up, down, paused
+        return wall, up, down, paused, exchanges(events)
     finally:
         sim.close()
 
 
 class Pauses:
-    """The host's fixed pauses, summed from the sleeps it asks the kernel for
-    (strace on the sleep calls only, filtered in the kernel)."""
+    """The host's fixed pauses, summed by the pauses' own clock: the library's
+    count of the time its pauses took, read before and after the burn."""
 
     def __init__(self, work):
-        self.log = work / "sleeps.log"
-        self.proc = None
+        import ctypes
+        import Torvane
+        lib = Path(Torvane.__file__).parent / "libflashcore.so"
+        self.count = ctypes.CDLL(str(lib)).flash_paused_ns
+        self.count.restype = ctypes.c_int64
+        self.at = 0
 
     def start(self):
-        import subprocess
-        self.log.unlink(missing_ok=True)
-        self.proc = subprocess.Popen(["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=clock_nanosleep,nanosleep",
-                                      "-o", str(self.log), "-p", str(os.getpid())], stderr=subprocess.DEVNULL)
-        time.sleep(0.5)  # attached before the road starts
+        self.at = self.count()
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-        total = 0.0
-        for line in self.log.read_text().splitlines():
-            # Relative sleeps only: the absolute ones are this script's own.
-            m = re.search(r"CLOCK_\w+, 0, \{tv_sec=(\d+), tv_nsec=(\d+)", line)
-            if m:
-                total += int(m.group(1)) + int(m.group(2)) / 1e9
-        return total
+        return (self.count() - self.at) / 1e9
+
+
+# The share of its ceiling a burn reaches at each rate (0.95 where none is set).
+GOALS = {921600: 0.99, 3000000: 0.97}
+
+
+def exchanges(events):
+    """The frames the board took (each answered once)."""
+    return sum(1 for e in events if RX.match(e))
 
 
 def bench(work, table, quick):
     notes = []
     pauses = Pauses(work)
-    cases = [(115200, 1 << 20), (921600, 1 << 20), (921600, 4 << 20), (0, 4 << 20)]
+    cases = [(115200, 1 << 20), (921600, 1 << 20), (921600, 4 << 20), (3000000, 4 << 20), (0, 4 << 20)]
     if not quick:
         cases.insert(1, (115200, 4 << 20))
     for baud, size in cases:
-        wall, up, down, paused = one_case(baud, size, pauses)
+        wall, up, down, paused, count = one_case(baud, size, pauses)
         rate = size / wall
         name = f"burn {size >> 20} MiB"
         if baud:
@@ -111,13 +113,16 @@ def bench(work, table, quick):
             # Full duplex: each direction has its own line; a frame and its reply take turns.
             ceiling = (up + down) / line + paused
             ratio = ceiling / wall
-            table.add(f"{name} at {baud} baud", f"{wall:.1f} s, {rate / 1000:.1f} kB/s",
-                      f"ceiling {ceiling:.1f} s; link {line / 1000:.1f} kB/s", f"{ratio:.3f}", ">= 0.95",
-                      ratio >= 0.95, f"{rate / line:.3f} of baud/10; {up + down} frame bytes, {paused:.1f} s pauses")
+            goal = GOALS.get(baud, 0.95)
+            table.add(f"{name} at {baud} baud", f"{wall:.2f} s, {rate / 1000:.1f} kB/s",
+                      f"ceiling {ceiling:.2f} s; link {line / 1000:.1f} kB/s", f"{ratio:.3f}", f">= {goal}",
+                      ratio >= goal, f"{rate / line:.3f} of baud/10; {up + down} frame bytes, {paused:.2f} s pauses, "
+                      f"{(wall - ceiling) / count * 1e3:.3f} ms per exchange over the ceiling ({count})")
         else:
             mbs = rate / 1e6
-            table.add(f"{name}, unlimited pty", f"{wall:.2f} s", f"{paused:.1f} s pauses", f"{mbs:.2f} MB/s",
-                      ">= 0.3 MB/s", mbs >= 0.3, "host and simulator alone")
+            table.add(f"{name}, unlimited pty", f"{wall:.2f} s", f"{paused:.2f} s pauses", f"{mbs:.2f} MB/s",
+                      ">= 0.3 MB/s", mbs >= 0.3,
+                      f"host and simulator alone; {(wall - paused) / count * 1e3:.3f} ms per exchange ({count})")
     if quick:
         notes.append("115,200 baud ran with the 1 MiB image only (--quick).")
     return notes

@@ -299,10 +299,22 @@ def line_args(port, **fields):
     return a
 
 
-def publish_set(images):
-    """Installs the image lists of `images` (an ImageSet)."""
+def publish_lists(main, appended=(), flexible=(), pkgflx=()):
+    """Installs image lists: the main list's slots, the appended resident,
+    flexible and package-flexible images."""
+    Torvane.PublishImageLists(list(main), list(appended), list(flexible), list(pkgflx))
+
+
+def clear_lists():
+    """Installs empty image lists."""
+    publish_lists([])
+
+
+def publish_set(images, appended=(), flexible=()):
+    """Installs the image lists of `images` (an ImageSet), with `appended`
+    and `flexible` images beside them."""
     d, flx = images.descriptors()
-    Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], [], [], flx)
+    publish_lists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], appended, flexible, flx)
 
 
 @pytest.fixture
@@ -317,4 +329,4 @@ def boards():
     yield make
     for b in made:
         b.close()
-    Torvane.PublishImageLists([], [], [], [])
+    clear_lists()

@@ -330,15 +330,16 @@ def test_flexible_images_burned_forward_and_gone_after_the_roll_back(tmp_path, b
     assert burn_one(bench, board, "pkgflx0") == (Tessary.UnknownImageError, [])   # no such image loaded
 
 
-def test_a_flexible_image_at_the_start_of_its_flash_is_loaded_and_burned(tmp_path, board):
+def test_a_flexible_image_at_the_start_of_its_flash_is_loaded_and_placed(tmp_path, board, capfd):
     """Regeneration writes an image at the CP flash's first address as
-    offset 0x0 of cp_flash: the loader takes that section, and burnone burns it."""
+    offset 0x0 of cp_flash: the loader takes that section, and burnone places
+    it there, over the CP system image the set burns at that place: refused."""
     bench, _ = regeneration_run(tmp_path, board, 8, flexible=[("PKGFLXC", 0x8800000, "cp_flash", 0)])
     cp = configparser.ConfigParser()
     cp.read(bench.cfg)
     assert (cp["pkgflx0"]["burnaddr"], cp["pkgflx0"]["storage_type"]) == ("0x0", "cp_flash")
     bench.loadpara()
-    data = (tmp_path / "flx" / "pkgflxc.bin").read_bytes()
+    capfd.readouterr()
     ret, burned = burn_one(bench, board, "pkgflx0")
-    assert ret == 0 and [(f["storage"], f["offset"], f["size"]) for f in burned] == [("cp_flash", 0, len(data))]
-    assert bh.burned(board, "cp_flash", 0, len(data)) == data
+    assert (ret, burned) == (Tessary.UnknownImageError, [])
+    assert "pkgflx0 at 0x0 overlaps cp_system at 0x0 in cp_flash" in capfd.readouterr().err

@@ -78,14 +78,16 @@ int64_t AgentCommands::MemRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows); });
 }
 
-// A write into a flash window lands on no image the passed check read, as
-// an image burned there would not.
-int64_t AgentCommands::ChkWriteOverChecked(const Args& args, int64_t len) {
+// On a chip a passed check judged, a write into a flash window lands on no
+// image of the set, as an image burned there would not. Without a pass the
+// write goes where the host asks (calibration data over an image's place).
+int64_t AgentCommands::ChkWriteOverImages(const Args& args, int64_t len) {
+  if (!PassHoldsFor(line_.tAgentSec, set_, args)) return 0;
   const int64_t stor = sallow::GetStorIdOfRange(set_.windows, args.memaddr, len);
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return 0;
   const int64_t offset = sallow::GetOffstFromLNA(set_.windows, stor, args.memaddr);
   const ImagePlace where{"", sallow::GetStorStrById(stor), offset, offset + len};
-  const auto q = FirstOverlap(CheckedPlaces(line_.tAgentSec, set_, args), where);
+  const auto q = FirstOverlap(SetPlaces(line_.tAgentSec, set_, args), where);
   if (!q) return 0;
   ch()->logError(fmt("MemWrite at 0x%x overlaps %s at 0x%x in %s, not written", args.memaddr, q->imgtype, q->start,
                      q->stor));
@@ -94,7 +96,7 @@ int64_t AgentCommands::ChkWriteOverChecked(const Args& args, int64_t len) {
 
 // The bytes to write are read first, then their whole range is checked. A
 // write into the chip's flash changes it as an erase does, so it is checked
-// as an erase is, then placed against the images that check read.
+// as an erase is, then placed against the images of the set when a check passed.
 int64_t AgentCommands::MemWrite(Args& args) {
   Bytes data;
   if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
@@ -103,7 +105,7 @@ int64_t AgentCommands::MemWrite(Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
   if (osmund::ReachesFlash(args.memaddr, len))
     if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "MemWrite")) return ret;
-  if (const int64_t ret = ChkWriteOverChecked(args, len)) return ret;
+  if (const int64_t ret = ChkWriteOverImages(args, len)) return ret;
   return tLPCMgr.LPCMemWrBytes(args, data);
 }
 

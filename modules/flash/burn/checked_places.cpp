@@ -4,34 +4,84 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
+#include "flash/handoff/published_lists.h"
 #include "platform/serial_port.h"
+#include "support/files.h"
 
 namespace torvane {
+
+namespace {
+
+bool has_prefix_longer(const std::string& s, const std::string& prefix) {
+  return s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The address and body size of an image the check did not read: its loaded
+// header's, else its configured address and its body file's size (the
+// size every choice of a flexible image chosen by chip id takes).
+AgentSecState::Image PlaceOfDescriptor(const image::ImageInfo& info) {
+  if (info.data()) {
+    const auto hd = info.imghd_raw();
+    if (hd->imgbody.imagesize > 0) return {{}, hd->imgbody.burnaddr, hd->imgbody.imagesize};
+  }
+  if (info.ChkFlxChocInfoOnNoRaise() == 1) return {{}, info.burnaddr, info.GetFlxChocUniDataSz()};
+  const std::string body = info.bodypath();
+  return {{}, info.burnaddr, body.empty() ? 0 : support::identity_at(body).size};
+}
+
+// Whether the command leaves `info` unburned: a main-list image or an
+// appended one its skip switch (or the image's absent support) leaves out.
+bool SkippedBy(const args::Args& args, const ImageLists& lists, const image::ImageInfo& info) {
+  const auto at = [&](int64_t slot) { return ImgAtIdx(lists, slot).get() == &info; };
+  if (at(imgidx_bl)) return args.blskip == 1;
+  if (at(imgidx_bl_2)) return args.bootloader2_support != 1 || args.bl2skip == 1;
+  if (at(imgidx_sys)) return args.sysskip == 1;
+  if (at(imgidx_cp_sys)) return args.cp_sysskip == 1;
+  return args.apndresimg_loadskip_set.count(info.imgtype) > 0;
+}
+
+}  // namespace
+
+bool IsFlexibleType(const std::string& imgtype) {
+  return has_prefix_longer(imgtype, "flexfile") || has_prefix_longer(imgtype, "pkgflx");
+}
 
 bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const args::Args& args) {
   return sec.PassedFor(set, args.ser ? args.ser->port() : args.port);
 }
 
-std::vector<ImagePlace> CheckedPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
-                                      const std::function<bool(const image::ImageInfo*)>& own) {
+// An image whose storage type names neither flash lies on an external
+// storage; the whole burn's own images and the appended ones burn on the AP
+// flash, the CP system image where the storage list puts it.
+int64_t FlashOfImage(const image::ImageInfo& info, const args::Args& args) {
+  if (info.imgtype == "cp_system") return sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
+  if (info.IsOptStorTypeForAP() != 1 && info.IsOptStorTypeForCP() != 1) return -1;
+  if (!IsFlexibleType(info.imgtype)) return tessary::StorIdApFlash;
+  if (sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 1 && info.IsOptStorTypeForCP() != 0)
+    return tessary::StorIdCpFlash;
+  return info.IsOptStorTypeForAP() == 1 ? tessary::StorIdApFlash : -1;
+}
+
+std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
+                                  const std::function<bool(const image::ImageInfo&)>& own) {
   std::vector<ImagePlace> out;
-  if (!PassHoldsFor(sec, set, args)) return out;
-  for (const auto& [info, img] : sec.CheckedImages()) {
-    if (own && own(info)) continue;
-    int64_t stor = sallow::GetStorIdOfRange(set.windows, img.addr, img.size);
-    if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) {
-      // an offset: only the whole burn's own images are placed by their type;
-      // any other image outside the windows lies in no flash
-      if (info->imgtype == "cp_system")
-        stor = sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
-      else if (info->imgtype == "bootloader" || info->imgtype == "system")
-        stor = tessary::StorIdApFlash;
-      else
-        continue;
-    }
+  const ImageLists& lists = *set.lists;
+  const bool passed = PassHoldsFor(sec, set, args);
+  const auto place = [&](const ImageInfoPtr& info) {
+    if (!info || info->ChkImgTypeAg() == 1 || (own && own(*info))) return;
+    const int64_t stor = FlashOfImage(*info, args);
+    if (stor < 0) return;
+    const auto checked = passed ? sec.CheckedImages().find(info.get()) : sec.CheckedImages().end();
+    const bool read = checked != sec.CheckedImages().end();
+    const AgentSecState::Image img = read ? checked->second : PlaceOfDescriptor(*info);
+    // A skipped image may be configured without its address (0): unless a
+    // check read its header, it has no place then.
+    if (img.size <= 0 || (!read && img.addr == 0 && SkippedBy(args, lists, *info))) return;
     const int64_t offset = sallow::GetFlashImgOffst(set.windows, stor, img.addr, img.size);
     if (offset >= 0) out.push_back({info->imgtype, sallow::GetStorStrById(stor), offset, offset + img.size});
-  }
+  };
+  for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist})
+    std::for_each(list->begin(), list->end(), place);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Where the images a passed secure check read lie, for every command that
-// writes the chip's flash: nothing is burned or written over them.
+// Where the installed set's images lie, for every command that writes the
+// chip's flash: nothing is burned or written over them but the images
+// themselves.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,11 +25,20 @@ struct ImagePlace {
 // Whether the line's pass holds for `set` on the port `args` names.
 bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const args::Args& args);
 
-// The checked images' places, as their headers place them: in the window of
-// `set` that holds them, else (an offset) in the flash the whole burn gives
-// them. None unless the pass holds; `own` leaves out the caller's images.
-std::vector<ImagePlace> CheckedPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
-                                      const std::function<bool(const image::ImageInfo*)>& own = {});
+// A flexible image's type (of the configuration or of a package).
+bool IsFlexibleType(const std::string& imgtype);
+
+// The flash a burn of `info` writes (AP or CP), or -1 for an image of an
+// external storage.
+int64_t FlashOfImage(const image::ImageInfo& info, const args::Args& args);
+
+// The places of every image of `set` that lies in a flash (the agent, which
+// runs from memory, aside), checked or not, burned by this command or
+// skipped: an image the line's passed check read as the check read it, any
+// other as its descriptor places it now (its loaded header, else its
+// configured address and body file). `own` leaves out the caller's images.
+std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
+                                  const std::function<bool(const image::ImageInfo&)>& own = {});
 
 // The first of `places` that `where` overlaps, or none.
 std::optional<ImagePlace> FirstOverlap(const std::vector<ImagePlace>& places, const ImagePlace& where);

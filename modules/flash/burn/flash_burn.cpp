@@ -36,10 +36,6 @@ int64_t count_of(const std::vector<std::string>& list, const std::string& name) 
   return std::count(list.begin(), list.end(), name);
 }
 
-bool has_prefix_longer(const std::string& s, const std::string& prefix) {
-  return s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 Burner::Burner(LineSession& line, CommandSet set)
@@ -182,11 +178,14 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 
 // Each image's bytes are its header followed by its body, the body at least
 // one byte, the image inside the storage its trigger burns, none over
-// another, nor over an image the passed secure check read (but for the
-// plan's own): a single image goes out under the rules of the whole burn.
+// another, nor over the place of any other image of the set (skipped,
+// unburned, checked or not): a single image goes out under the rules of the
+// whole burn, whatever the chip's fuses.
 int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
-  std::vector<ImagePlace> placed = CheckedPlaces(line_.tAgentSec, set_, args, [&](const image::ImageInfo* info) {
-    return std::any_of(plan.begin(), plan.end(), [info](const Row& r) { return r.info.get() == info; });
+  std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, args, [&](const image::ImageInfo& info) {
+    return std::any_of(plan.begin(), plan.end(), [&info](const Row& r) {
+      return !r.skip && (r.info.get() == &info || r.info->imgtype == info.imgtype);
+    });
   });
   for (const Row& row : plan) {
     if (row.skip) continue;
@@ -463,11 +462,6 @@ int64_t Burner::PlanApndedResImgs(Args& args, Plan& plan) {
 
 // ---- placement checks and the last download error
 
-namespace {
-bool is_flexible(const std::string& t) { return has_prefix_longer(t, "flexfile"); }
-bool is_pkg_flexible(const std::string& t) { return has_prefix_longer(t, "pkgflx"); }
-}  // namespace
-
 int64_t Burner::IsLegalCPImage(const Args& args) {
   if (sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 0) return 0;
   if (args.imgtype.empty()) return 0;
@@ -475,7 +469,7 @@ int64_t Burner::IsLegalCPImage(const Args& args) {
   bool cp = false;
   if (t == "cp_system") {
     cp = count_of(args.cp_flash_spec_images, "cp_system") == 1;
-  } else if (is_flexible(t) || is_pkg_flexible(t)) {
+  } else if (IsFlexibleType(t)) {
     const ImgPtr info = ImgOfType(t);
     cp = info && info->IsOptStorTypeForCP() != 0;
   }
@@ -492,7 +486,7 @@ int64_t Burner::IsLegalAPImage(const Args& args) {
     log->logDebug(fmt("IsLegalAPImage False-> %s", t));
     return 0;
   }
-  if (is_flexible(t) || is_pkg_flexible(t)) {
+  if (IsFlexibleType(t)) {
     const ImgPtr info = ImgOfType(t);
     if (info && info->IsOptStorTypeForAP() != 1) {
       log->logError(fmt("IsLegalAPImage False-> imgtype %s,", t));

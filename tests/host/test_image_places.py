@@ -1,0 +1,178 @@
+"""Every image a burn sends is placed against every place the installed
+set's images take: checked by a passed secure check or not, skipped by this
+burn or not, on a fused chip or an unfused one; so is a memory write into a
+flash window on a chip a check passed. What the whole burn refuses for a
+place, the single-image burn refuses too, and nothing irreversible reaches
+the board."""
+import os
+import types
+
+import pytest
+
+import Image
+import Tessary
+
+import burn_helpers
+from chip_pass_helpers import FUSED_OWN, OWN, UNFUSED, Station, call, irreversible, mem_write, resident, storages
+from do_main_helpers import AP_BASE
+from secure_helpers import AP_BURN, ImageSet, clear_lists, ext_header, publish_lists
+
+MAIN = ("agentboot", "bootloader", "system", "cp_system")
+
+
+def installed(tmp_path, appended=(), flexible=(), system_at=None):
+    """The signed set of OWN, its system image moved to `system_at` if given,
+    installed with the other images; the station that burns it."""
+    burn_helpers.default_windows()
+    images = ImageSet(tmp_path, OWN)
+    d, _ = images.descriptors()
+    if system_at is not None:
+        b = images.bodies
+        images.write_head("system", ext_header(Image.DKBIDENTIFIER, b["system"] + b["cp_system"], OWN, 0,
+                                               burnaddr=system_at, imagesize=len(b["system"])))
+        d["system"].SetBurnAddr(system_at)
+    publish_lists([d[t] for t in MAIN], appended, flexible)
+    return Station(tmp_path, images)
+
+
+@pytest.fixture
+def cleared():
+    yield
+    clear_lists()
+
+
+def unchecked(s, name, port, **fields):
+    """The word with the pre-secure verification off: no check reads the images."""
+    a = s.args(port, **fields)
+    a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 0
+    return getattr(s.line, name)(a)
+
+
+def refused_alone(capfd, s, board, port, name, fields, code, named, word=call):
+    """The word answers `code`, names what it would overlap, and leaves the
+    board's storages and events as they were."""
+    capfd.readouterr()
+    before, events = storages(board), len(board.events())
+    assert word(s, name, port, cp_sysskip=1, **fields) == code, fields
+    assert (irreversible(board, events), storages(board)) == ([], before), fields
+    err = capfd.readouterr().err
+    assert "overlaps %s at 0x" % named in err, fields
+
+
+# The skip rows: the field, the skipped image and its address. The
+# bootloader lies at AP offset 0 (3000 bytes), the system at AP_BURN.
+SKIPS = {"blloadskip": ("blskip", "bootloader", AP_BASE), "sysloadskip": ("sysskip", "system", AP_BURN)}
+# An image over the skipped place: an appended resident image or a
+# flexible image of one file, each at 0x100 into it.
+KINDS = {
+    "resident": lambda tmp, at: ([resident(tmp, "res_over", at + 0x100, 0x200)], []),
+    "flexible": lambda tmp, at: ([], [resident(tmp, "flexfile1", at + 0x100, 0x200, imgid=Image.FLEXIDENTIFIER)]),
+}
+WORDS = {"burn": ("Burn", {}), "burnone": ("BurnOne", None)}
+
+
+@pytest.mark.parametrize("word", WORDS)
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("skip", SKIPS)
+def test_a_skipped_image_keeps_its_place_on_a_fused_chip(tmp_path, capfd, cleared, skip, kind, word):
+    field, skipped, at = SKIPS[skip]
+    appended, flexible = KINDS[kind](str(tmp_path), at)
+    over = (appended + flexible)[0].imgtype
+    s = installed(tmp_path, appended, flexible)
+    try:
+        board = s.board(*FUSED_OWN)
+        port = s.point("line0", board)
+        assert call(s, "BurnAg", port) == 0  # the board up, its agent running and the set checked
+        name, fields = WORDS[word]
+        fields = {field: 1, **(fields if fields is not None else {"imgtype": over})}
+        if kind == "flexible" and word == "burn":
+            # The whole burn sends no flexible image: it burns the rest, and
+            # the skipped place stays as it was.
+            off = at - AP_BASE
+            before = board.file("ap_flash.bin")[off:off + 0x400]
+            assert call(s, name, port, cp_sysskip=1, **fields) == 0
+            assert board.file("ap_flash.bin")[off:off + 0x400] == before
+            return
+        refused_alone(capfd, s, board, port, name, fields, Tessary.UnknownImageError, skipped)
+    finally:
+        s.close()
+
+
+# With no check (an unfused chip, the pre-secure verification off) no image
+# is read before the burn: the system image configured at 0x800 into the AP
+# flash lies over the bootloader (3000 bytes at 0).
+UNFUSED_ROWS = [
+    ("Burn", {}, "bootloader"),
+    ("BurnOne", {"imgtype": "system"}, "bootloader"),
+]
+
+
+def test_an_image_over_another_is_refused_on_an_unfused_chip(tmp_path, capfd, cleared):
+    s = installed(tmp_path, system_at=AP_BASE + 0x800)
+    try:
+        board = s.board(*UNFUSED)
+        port = s.point("line0", board)
+        assert unchecked(s, "BurnAg", port) == 0
+        for name, fields, named in UNFUSED_ROWS:
+            refused_alone(capfd, s, board, port, name, fields, Tessary.UnknownImageError, named, unchecked)
+        # with no pass a memory write goes where the host asks, an image's place too
+        before = storages(board)
+        assert unchecked(s, "MemWrite", port, **mem_write(AP_BASE + 0x10)) == 0
+        assert storages(board) != before
+    finally:
+        s.close()
+
+
+# The checked images' places: the bootloader at AP offset 0 (3000 bytes),
+# the system at AP 0x800 (9000 bytes, so up to 0x2b28), the CP system at CP
+# offset 0 (4000 bytes).
+SYSTEM_END = 0x800 + 9000
+# (word, request fields, answer, what the refusal line names): after a
+# passed check, images placed over a checked one are refused alone as in the
+# whole burn, and so is a memory write over one; one clear of every image
+# goes through.
+OVER_BOOTLOADER = [
+    # the bootloader it sends lies under the flexible images' places
+    ("Burn", {}, Tessary.UnknownImageError, "bootloader"),
+    ("BurnOne", {"imgtype": "system"}, Tessary.UnknownImageError, "system"),
+    ("BurnOne", {"imgtype": "res_over"}, Tessary.UnknownImageError, "res_over"),
+    ("BurnOne", {"imgtype": "flexfile0"}, Tessary.UnknownImageError, "flexfile0"),
+    ("BurnOne", {"imgtype": "flexfile1"}, Tessary.UnknownImageError, "flexfile1"),
+    ("BurnOne", {"imgtype": "res_clear"}, 0, None),
+    ("MemWrite", mem_write(AP_BASE), Tessary.UnknownImageError, "bootloader"),
+    ("MemWrite", mem_write(AP_BASE + SYSTEM_END - 1), Tessary.UnknownImageError, "system"),
+    ("MemWrite", mem_write(AP_BASE + SYSTEM_END), 0, None),
+    ("MemWrite", mem_write(burn_helpers.CP_BASE), Tessary.UnknownImageError, "cp_system"),
+    # the AP system's offset, in the CP flash
+    ("MemWrite", mem_write(burn_helpers.CP_BASE + 0x1000), 0, None),
+]
+
+
+def test_a_single_image_is_placed_against_the_checked_images(tmp_path, capfd, cleared):
+    chosen = os.urandom(0x600)
+    flex = burn_helpers.flex_image(types.SimpleNamespace(dir=str(tmp_path)), [("3050000200000001", chosen)],
+                                   burnaddr=AP_BASE + 0x200)
+    plain = resident(str(tmp_path), "flexfile1", AP_BASE + 0x300, 0x200, imgid=Image.FLEXIDENTIFIER)
+    appended = [resident(str(tmp_path), "res_over", AP_BASE + 0x100, 0x200),
+                resident(str(tmp_path), "res_clear", AP_BASE + 0x100000, 0x200)]
+    s = installed(tmp_path, appended, [flex, plain], system_at=AP_BASE + 0x800)
+    try:
+        board = s.board(*FUSED_OWN)
+        port = s.point("line0", board)
+        assert call(s, "BurnAg", port) == 0
+        for name, fields, code, named in OVER_BOOTLOADER:
+            capfd.readouterr()
+            before, events = storages(board), len(board.events())
+            assert call(s, name, port, cp_sysskip=1, **fields) == code, fields
+            changed = irreversible(board, events)
+            if code:
+                assert (changed, storages(board)) == ([], before), fields
+                # refused for its place: a burn names the image, a write its
+                # address and the image it would overwrite
+                lines = capfd.readouterr().err.splitlines()
+                want = ("%s at 0x" % named,) + (("0x%x" % fields["memaddr"],) if name == "MemWrite" else ())
+                assert any(all(w in line for w in want) for line in lines), (fields, [x for x in lines if "not burned" in x])
+            else:  # a memory write shows in the flash alone
+                assert changed or storages(board) != before, fields
+    finally:
+        s.close()
