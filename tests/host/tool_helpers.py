@@ -1,6 +1,22 @@
-"""A copy of the built modules as a tool folder of its own."""
+"""Copies of the built modules as tool folders of their own."""
 import os
 import shutil
+
+
+def link_tree(src, dest):
+    """`dest` made from `src`: regular files hard linked (copied where they
+    cannot be), links replaced by what they name, folders made anew."""
+    os.mkdir(dest)
+    for entry in os.scandir(src):
+        target = os.path.join(dest, entry.name)
+        if entry.is_dir():
+            link_tree(entry.path, target)
+            continue
+        try:
+            os.link(entry.path, target, follow_symlinks=True)
+        except OSError:
+            shutil.copy2(entry.path, target)
+    return dest
 
 
 def copy_tool(dest, *left_out):
