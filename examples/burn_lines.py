@@ -96,6 +96,7 @@ class Progress:
         self.shown = 0  # rows of the view drawn last
         self.printed = {}  # lineid: the stage last printed (plain lines)
         self.first = {}  # lineid: (time, bytes) of the first bytes seen
+        self.last = {}  # lineid: (time, bytes) when the bytes last grew
         self.stages = {}
         self.note = None
 
@@ -105,10 +106,12 @@ class Progress:
         now = time.monotonic()
         if done and lineid not in self.first:
             self.first[lineid] = (now, done)
-        t0, d0 = self.first.get(lineid, (now, done))
-        rate = (done - d0) / (now - t0) / 1000 if now > t0 else 0.0
+        if done != self.last.get(lineid, (now, done))[1] or lineid not in self.last:
+            self.last[lineid] = (now, done)
+        (t0, d0), (t1, d1) = self.first.get(lineid, (now, done)), self.last[lineid]
+        rate = "%6.1f kB/s" % ((d1 - d0) / (t1 - t0) / 1000) if t1 > t0 else "     - kB/s"
         end = "  " + outcome(self.results[lineid]) if lineid in self.results else ""
-        return "line %2d  %-28s %8d / %-8d bytes  %6.1f kB/s%s" % (lineid, cur, done, total, rate, end)
+        return "line %2d  %-28s %8d / %-8d bytes  %s%s" % (lineid, cur, done, total, rate, end)
 
     def counts(self):
         failed = sum(1 for r in self.results.values() if r != 0)
@@ -130,10 +133,9 @@ class Progress:
 
     def redraw(self, rows):
         width = max(shutil.get_terminal_size().columns - 1, 20)
-        head = self.note or "burning %d lines, %s" % (len(self.lines), self.counts())
-        if self.shown:
-            self.out.write("\x1b[%dA" % self.shown)
-        self.out.write("".join("\r\x1b[2K%s\n" % r[:width] for r in [head] + rows))
+        head = "%s, %s" % (self.note or "burning %d lines" % len(self.lines), self.counts())
+        up = "\x1b[%dA" % self.shown if self.shown else ""
+        self.out.write(up + "".join("\r\x1b[2K%s\n" % r[:width] for r in [head] + rows))
         self.shown = 1 + len(rows)
 
     def plain(self, rows):
