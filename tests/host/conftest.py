@@ -18,7 +18,7 @@ import tempfile
 
 import pytest
 
-from tool_helpers import link_tree
+from tool_helpers import WRITTEN, link_tree
 
 
 def _running(pid):
@@ -29,6 +29,12 @@ def _running(pid):
     except PermissionError:
         pass
     return True
+
+
+def _remove_at_exit(folder, owner):
+    # a forked child that ends through the interpreter's exit leaves it
+    if os.getpid() == owner:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _own_tool_folder():
@@ -45,8 +51,8 @@ def _own_tool_folder():
         if pid.isdigit() and not _running(int(pid)):
             shutil.rmtree(os.path.join(parent, left), ignore_errors=True)
     folder = os.path.join(tempfile.mkdtemp(prefix="%d-" % os.getpid(), dir=parent), "python")
-    link_tree(shared, folder)
-    atexit.register(shutil.rmtree, os.path.dirname(folder), True)
+    link_tree(shared, folder, WRITTEN)  # left as a build leaves it
+    atexit.register(_remove_at_exit, os.path.dirname(folder), os.getpid())
     real = os.path.realpath(shared)
     sys.path[:] = [folder if os.path.realpath(p or ".") == real else p for p in sys.path]
     if folder not in sys.path:

@@ -1,13 +1,21 @@
 """Copies of the built modules as tool folders of their own."""
+import fnmatch
 import os
 import shutil
 
 
-def link_tree(src, dest):
+# What loads and package runs write beside the modules.
+WRITTEN = ("cfg.digest*", "tmp")
+
+
+def link_tree(src, dest, left_out=()):
     """`dest` made from `src`: regular files hard linked (copied where they
-    cannot be), links replaced by what they name, folders made anew."""
+    cannot be), links replaced by what they name, folders made anew; names
+    matching `left_out` are left out at the top."""
     os.mkdir(dest)
     for entry in os.scandir(src):
+        if any(fnmatch.fnmatch(entry.name, p) for p in left_out):
+            continue
         target = os.path.join(dest, entry.name)
         if entry.is_dir():
             link_tree(entry.path, target)
