@@ -161,7 +161,8 @@ class Progress:
 
 def burn_all(ports):
     """Burns line n through ports[n] on a thread of its own; the results
-    (None for a line never started) and whether Ctrl-C was pressed."""
+    (None for a line never started), whether Ctrl-C was pressed, and the
+    progress that showed them."""
     results = {}
 
     def burn(lineid):
