@@ -17,6 +17,7 @@ namespace {
 // Burn status words the agent reports.
 constexpr uint32_t kBurnIncomplete = 0x5;
 constexpr uint32_t kBurnOutside = 0x6;
+constexpr uint32_t kBurnStoreFailed = 0x7;  // the storage's file could not be written
 
 constexpr int64_t kApBase = 0x800000;
 constexpr int kCpFlashId = 0xE1;
@@ -89,7 +90,14 @@ bool AgentBurn::on_block(Device& dev, uint32_t id, const Bytes& block) {
       phase_ = Phase::Done;
       return true;
     }
-    target_->write(offset_ + received_, block);
+    if (!target_->write(offset_ + received_, block)) {
+      phase_ = Phase::Done;
+      status_ = kBurnStoreFailed;
+      dev.event(fmt("burn store failed at offset 0x%x", offset_ + received_));
+      dev.transcript().record("store_failed", {{"id", hex(image_id_)}, {"storage", target_name_},
+                                               {"offset", hex(offset_ + received_)}});
+      return true;
+    }
     received_ += n;
     if (received_ >= size_) {
       phase_ = Phase::Done;
@@ -220,7 +228,8 @@ std::optional<BurnAnswer> AgentBurn::extended(Device& dev, const Request& req) {
       if (!store) return refuse(static_cast<uint32_t>(result::UnknownExtStorError));
       const int64_t off = u32_at(el, 21), size = u32_at(el, 25);
       if (!store->fits(off, size)) return refuse(static_cast<uint32_t>(result::CmdParaError));
-      store->write(off, Bytes(static_cast<size_t>(size), 0xFF));
+      if (!store->write(off, Bytes(static_cast<size_t>(size), 0xFF)))
+        return refuse(static_cast<uint32_t>(result::StoreWriteError));
       dev.event(fmt("ext erase %s 0x%x 0x%x", element_name(el), off, size));
       dev.transcript().record("ext_erase", {{"storage", element_name(el)}, {"offset", hex(off)}, {"size", hex(size)}});
       return ok();

@@ -135,7 +135,8 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       const int64_t len = u32(0), addr = u32(4);
       auto w = window(addr, len);
       if (!w) return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
-      w->store->write(w->offset, Bytes(static_cast<size_t>(len), 0xFF));
+      if (!w->store->write(w->offset, Bytes(static_cast<size_t>(len), 0xFF)))
+        return nack(dev, req, static_cast<uint32_t>(result::StoreWriteError));
       dev.event(fmt("erase 0x%x 0x%x", addr, len));
       dev.transcript().record("erase", {{"addr", hex(addr)}, {"len", hex(len)}});
       return answer(dev, req, 0, {});
@@ -145,8 +146,9 @@ void LpcAgent::on_command(Device& dev, const Request& req) {
       if (len < 0 || d.size() != static_cast<size_t>(len) + 8) return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       Bytes payload(d.begin() + 8, d.end());
       dev.transcript().record("mem_write", {{"addr", hex(addr)}, {"len", hex(len)}});
-      if (auto w = window(addr, len)) w->store->write(w->offset, payload);
-      else if ((addr & 0xFF000000) == 0xFF000000 || addr + len <= kApBase) dev.store(fmt("mem_%x.bin", addr), payload, false);
+      if (auto w = window(addr, len)) {
+        if (!w->store->write(w->offset, payload)) return nack(dev, req, static_cast<uint32_t>(result::StoreWriteError));
+      } else if ((addr & 0xFF000000) == 0xFF000000 || addr + len <= kApBase) dev.store(fmt("mem_%x.bin", addr), payload, false);
       else return nack(dev, req, static_cast<uint32_t>(result::CmdParaError));
       return answer(dev, req, 0, {});
     }

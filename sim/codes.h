@@ -110,6 +110,7 @@ inline constexpr uint32_t UnknownExtStorError = 0x3F;
 inline constexpr uint32_t CommandMissMatchErr = 0x80;
 inline constexpr uint32_t CommandIDError = 0x81;
 inline constexpr uint32_t CmdParaError = 0x82;
+inline constexpr uint32_t StoreWriteError = 0x86;  // the board's storage file could not be written
 inline constexpr uint32_t CrcCheckError = 0x9A;
 inline constexpr uint32_t LenCrcCheckError = 0x9B;
 inline constexpr uint32_t SequenceCheckError = 0x9C;

@@ -29,10 +29,14 @@ class StoreFile {
     f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
     return b;
   }
-  void write(int64_t off, const support::Bytes& data) {
+  // False when the bytes did not all reach the file (a full disk, a file
+  // that cannot be opened).
+  [[nodiscard]] bool write(int64_t off, const support::Bytes& data) {
     std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(off);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.flush();
+    return f.good();
   }
 
  private:

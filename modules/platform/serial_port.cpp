@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,14 @@ void check_baud(int baud) {
 // Pseudo-terminals have no modem lines. When FLASH_PIN_CHANNEL_DIR names a
 // folder, a line state is sent as a datagram "dtr 1" to the socket named
 // after the device there ("/dev/pts/7" -> "_dev_pts_7"), where the board
-// simulator listens. Production ports never get here.
-bool send_pin_state(const std::string& device, int bit, bool on) {
+// simulator listens. The device is the one the open descriptor reaches,
+// whatever name (a link, say) the port was opened by. Production ports never
+// get here.
+bool send_pin_state(int port_fd, int bit, bool on) {
   const char* dir = std::getenv("FLASH_PIN_CHANNEL_DIR");
   if (!dir || !*dir) return false;
+  char device[PATH_MAX];
+  if (::ttyname_r(port_fd, device, sizeof device) != 0) return false;
   std::string name = device;
   for (char& ch : name)
     if (ch == '/') ch = '_';
@@ -292,7 +297,7 @@ void SerialPort::set_modem_line(int bit, bool on) {
   int b = bit;
   if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &b) != 0) {
     if (errno == ENOTTY || errno == EINVAL) {
-      if (send_pin_state(port_, bit, on)) return;
+      if (send_pin_state(fd_, bit, on)) return;
       channel()->logDebug(support::py::fmt("%s: no modem lines (errno %d), ignored", port_, static_cast<int64_t>(errno)));
       return;
     }

@@ -106,9 +106,16 @@ def flash_at(rig, addr, body):
 
 
 @pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
-def test_every_burn_with_reset_1_downloads_the_agent_again(rig):
+@pytest.mark.parametrize("linked", [False, True], ids=["the pty", "a link to the pty"])
+def test_every_burn_with_reset_1_downloads_the_agent_again(rig, tmp_path, linked):
+    """The pins reach the board the port's open reaches, whatever the port's
+    name: a station's stable name for a port is a link."""
     rig.tool.write({"control": {"reset": 1}})
     assert rig.loadpara() == 0
+    port = rig.boards[0].path
+    if linked:
+        os.symlink(port, tmp_path / "ttyLINE0")
+        port = str(tmp_path / "ttyLINE0")
     for n in range(3):
-        assert Torvane.do_main("burn", rig.cmdargs(0)) == 0, n
+        assert Torvane.do_main("burn", rig.cmdargs(0, cli_port=port)) == 0, n
         assert rig.flash_holds(0), n

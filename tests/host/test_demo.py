@@ -31,7 +31,7 @@ def test_the_host_script_reports_a_failing_line_as_failed(tmp_path):
         reset.write_text("#!/bin/sh\n[ \"$2\" = \"%s\" ] && exit 7\nexit 0\n" % boards[1].path)
         reset.chmod(0o755)
         tool = Tool(tmp_path / "tool", lines=2, config={"control": {"externreset": str(reset)}})
-        env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), FLASH_LOG_LEVEL="critical")
+        env = dict(os.environ, FLASH_LOG_LEVEL="critical")  # this process's own tool folder
         out = subprocess.run([sys.executable, os.path.join(SRC, "examples", "burn_lines.py"), tool.cfgfile,
                               *(b.path for b in boards)], capture_output=True, text=True, timeout=300, env=env)
     finally:

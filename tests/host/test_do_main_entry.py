@@ -4,6 +4,8 @@ row, and what escapes before a line is touched."""
 import os
 import subprocess
 import sys
+import threading
+import time
 import types
 
 import pytest
@@ -105,3 +107,29 @@ def test_line_number_default_and_guards(rig, capfd):
             Torvane.do_main("burn", NS(lineid=lineid))
     assert {l.LineId for l in pl.FlashLineList} == made
     assert pl.GetPLStat() == 0
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "board_options": ("--baud", 115200),
+                                  "sizes": {"system": 0x8000}}], indirect=True)
+def test_a_host_polling_the_product_line_hears_once_per_busy_spell(rig, capfd):
+    """GetProductLine polled while a line burns keeps the product line and
+    warns of it once; an idle call in between starts a new spell."""
+    assert rig.loadpara() == 0
+    kept = "GetProductLine: a command is under way, the product line is kept as it is"
+    for spell in range(2):
+        answer = []
+        burn = threading.Thread(target=lambda: answer.append(Torvane.do_main("burn", rig.cmdargs(spell))))
+        burn.start()
+        polls = 0
+        try:
+            while burn.is_alive():
+                if spell in Torvane.GetProductLine().GetBusyLineSet():
+                    polls += 1
+                time.sleep(0.02)
+        finally:
+            burn.join(120)
+        assert answer == [0] and polls > 5, spell
+        got = logs(capfd)
+        assert got.texts(level="WARNING").count(kept) == 1, spell
+        assert kept not in got.texts(level="INFO") + got.texts(level="ERROR"), spell
+        Torvane.GetProductLine()  # idle: the product line starts again

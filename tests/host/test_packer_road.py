@@ -3,11 +3,16 @@ import json
 import shutil
 import struct
 import subprocess
+import types
 from pathlib import Path
 
 import crcmod.predefined
 import pytest
 
+import Corrand
+import Torvane
+
+from do_main_helpers import Tool
 from packer_fixtures import AS, BRENKO, LD, build_elf, objcopy_bin, private_brenko, run, sha256sum, OBJDUMP, OBJCOPY
 
 MEM_H = """\
@@ -382,10 +387,12 @@ def readme_block(after):
     return "\n".join(block).strip() + "\n"
 
 
-def test_the_readme_package_commands_run_as_written(tmp_path):
+def test_the_readme_package_commands_run_as_written(tmp_path, monkeypatch):
     """The README's packer commands, read from the README and run in a folder
     holding what they name: the package they make extracts to the images, in
-    the form the draw road takes (no parameters)."""
+    the form the draw road takes (no parameters); then the README's do_main
+    host, read from it too, draws them over the files config.ini names, with
+    the packer of the tool folder."""
     script = readme_block("A package from ELF files")
     assert "build/bin/brenko -m " in script and "build/bin/brenko -g " in script
     brenko = tmp_path / "build" / "bin" / "brenko"
@@ -408,3 +415,13 @@ def test_the_readme_package_commands_run_as_written(tmp_path):
     assert "pkgarg" not in doc and [e["type"] for e in doc["imageinfo"]] == ["BL", "AP"]
     for name, ref in refs.items():
         assert (ext / f"{name}.bin").read_bytes() == ref
+
+    host = readme_block("With `[package_info]` `pkgflag = 1`")
+    assert 'Torvane.do_main("pkg2img", args)' in host and 'Torvane.do_main("chkpkgimg", args)' in host
+    tool = Tool(tmp_path, lines=1, config={"package_info": {"pkgflag": 1, "arg_pkg_path_val": "out/fw.binpkg"},
+                                           "system": {"burnaddr": "0x820000"}})
+    monkeypatch.chdir(tmp_path)
+    assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
+    exec(compile(host, "README.md", "exec"), {"Corrand": Corrand, "Torvane": Torvane, "types": types})
+    for name, section, key in (("bl", "bootloader", "blpath"), ("ap", "system", "syspath")):
+        assert (tmp_path / tool.cp[section][key]).read_bytes() == refs[name], name

@@ -273,8 +273,12 @@ def run_traced(bench, log, *inject):
     # no byte-code written: the child's renames are the run's
     p = subprocess.run(cmd, capture_output=True, text=True, timeout=300,
                        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
-    calls = [(m[1], os.path.relpath(m[3], bench.root))
-             for m in re.finditer(r'^(\w+)\("([^"]*)", "([^"]*)"\)', log.read_text(), re.M)]
+    calls = [(m[1], m[3]) for m in re.finditer(r'^(\w+)\("([^"]*)", "([^"]*)"\)', log.read_text(), re.M)]
+    # the renames counted are the run's own: its test folder's files and its
+    # tool folder's digest, which no other test's load renames
+    own = (str(bench.root) + os.sep, os.path.dirname(Torvane.__file__) + os.sep)
+    assert all(path.startswith(own) for _, path in calls), [path for _, path in calls if not path.startswith(own)]
+    calls = [(name, os.path.relpath(path, bench.root)) for name, path in calls]
     if p.returncode == -9:
         return None, calls
     assert p.returncode == 0, p.stderr[-3000:]

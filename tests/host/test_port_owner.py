@@ -5,16 +5,19 @@ board is burned once, by the owner."""
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 import pytest
 
+import Download
 import Tessary
 import Torvane
 
 from burn_helpers import Board
 from do_main_helpers import logs, rig  # noqa: F401
+from tool_helpers import link_tree
 
 HOLD = r"""
 import sys
@@ -77,26 +80,52 @@ def test_port_held_by_another_process(rig, capfd):
 
 
 # An opener without privileges (a station's user; root passes TIOCEXCL).
+UNPRIVILEGED = 65534
 UNPRIVILEGED_OPEN = r"""
 import os, sys
-os.setgid(65534)
-os.setuid(65534)
+os.setgid(%d)
+os.setuid(%d)
 import Download
 try:
     Download.SerialPort(sys.argv[1], 115200, 1.0).close()
     print("opened")
 except Exception as e:
     print("refused", e)
-"""
+""" % (UNPRIVILEGED, UNPRIVILEGED)
 
 
-def unprivileged_open(path):
-    return subprocess.run([sys.executable, "-c", UNPRIVILEGED_OPEN, path], capture_output=True, text=True,
-                          timeout=60).stdout.strip()
+def modules_for_another_user():
+    """A tool folder of this process's modules that the unprivileged user can
+    reach and read (the build's may lie in a folder only its owner enters);
+    the test is skipped, saying why, where none can be made."""
+    base = tempfile.gettempdir()  # the test's own: removed when it ends
+    os.chmod(base, 0o711)
+    folder = base
+    while True:
+        if not os.stat(folder).st_mode & 0o001:
+            pytest.skip(f"user {UNPRIVILEGED} cannot enter {folder}, where the test's temporary folder lies")
+        if folder == os.path.dirname(folder):
+            break
+        folder = os.path.dirname(folder)
+    tool = link_tree(os.path.dirname(Download.__file__), os.path.join(base, "modules"))
+    for root, dirs, files in os.walk(tool):
+        os.chmod(root, 0o755)
+        for name in files:
+            if not os.stat(os.path.join(root, name)).st_mode & 0o004:
+                pytest.skip(f"user {UNPRIVILEGED} cannot read {os.path.join(root, name)}")
+    return tool
+
+
+def unprivileged_open(path, tool):
+    p = subprocess.run([sys.executable, "-c", UNPRIVILEGED_OPEN, path], capture_output=True, text=True,
+                       timeout=60, cwd=tool, env=dict(os.environ, PYTHONPATH=tool))
+    assert p.returncode == 0 and p.stdout.strip(), f"the child as user {UNPRIVILEGED} failed: {p.stderr}"
+    return p.stdout.strip()
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="takes root to drop to another user")
 def test_a_holder_killed_leaves_the_port_free_at_once():
+    tool = modules_for_another_user()
     board = Board()
     try:
         os.chmod(board.path, 0o666)
@@ -104,10 +133,10 @@ def test_a_holder_killed_leaves_the_port_free_at_once():
                                   stdout=subprocess.PIPE, text=True)
         try:
             assert holder.stdout.readline().strip() == "held"
-            assert unprivileged_open(board.path).startswith("refused")
+            assert unprivileged_open(board.path, tool).startswith("refused")
         finally:
             holder.kill()
             holder.wait(30)
-        assert unprivileged_open(board.path) == "opened"
+        assert unprivileged_open(board.path, tool) == "opened"
     finally:
         board.close()

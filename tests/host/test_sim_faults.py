@@ -1,12 +1,17 @@
 """boardsim's fault options: a kind its answer to the command cannot carry
 is refused before the board starts, instead of acting otherwise than the
-option says; the kinds that belong are taken."""
+option says; the kinds that belong are taken. A storage whose file cannot
+be written fails what writes it."""
+import os
 import subprocess
 import tempfile
 
 import pytest
 
+import Torvane
+
 from dld_helpers import BIN
+from do_main_helpers import AP_BASE, rig  # noqa: F401
 
 # (fault option, taken)
 ROWS = [
@@ -51,3 +56,22 @@ def test_fault_kind_belongs_to_its_command(fault, taken):
             p.wait()
             p.stdout.close()
             p.stderr.close()
+
+
+# (word, request fields): what writes the AP flash.
+WRITERS = [
+    ("burn", {}),
+    ("flasherase", {"memaddr": AP_BASE, "memlen": 0x1000}),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+@pytest.mark.parametrize("word,fields", WRITERS, ids=[w for w, _ in WRITERS])
+def test_a_full_disk_under_the_flash_fails_what_writes_it(rig, word, fields):
+    """The AP flash's file on a full disk (/dev/full): the write is never
+    answered as done."""
+    assert rig.loadpara() == 0
+    board = rig.boards[0]
+    os.symlink("/dev/full", os.path.join(board.dir, "ap_flash.bin"))
+    assert Torvane.do_main(word, rig.cmdargs(0, **fields)) != 0
+    assert board.transcript("burned", "erase") == []

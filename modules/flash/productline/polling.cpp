@@ -5,11 +5,25 @@
 
 namespace torvane {
 
+namespace {
+// Under tGlobalLock: a refused re-initialisation was warned of since the
+// last one that went through.
+bool kept_warned = false;
+}  // namespace
+
 std::shared_ptr<ProductLine> GetProductLine() {
   std::lock_guard lock(tGlobalLock());
   auto pl = ProductLine::Instance();
-  // A line under way keeps its claim: the product line stays as it is.
-  if (!pl->Reinit()) ModLog()->logWarn("GetProductLine: a command is under way, the product line is kept as it is");
+  // A line under way keeps its claim: the product line stays as it is. A
+  // host polling while lines burn hears of it once per busy spell.
+  if (pl->Reinit()) {
+    kept_warned = false;
+  } else if (!kept_warned) {
+    kept_warned = true;
+    ModLog()->logWarn("GetProductLine: a command is under way, the product line is kept as it is");
+  } else {
+    ModLog()->logDebug("GetProductLine: a command is under way, the product line is kept as it is");
+  }
   return pl;
 }
 
