@@ -8,20 +8,34 @@
 #include <vector>
 
 #include "args/args.h"
+#include "support/errors.h"
 #include "support/host_args.h"
 #include "support/value.h"
 #include "config/record_names.h"
 
 namespace quillet {
 
-// One member of Args by its host name.
+// A host value refused for a member: the host's TypeError, naming the field
+// (and, where a caller adds it, the operation: "burn: reset: expected int,
+// got str").
+struct FieldRefused : support::TypeError {
+  using support::TypeError::TypeError;
+};
+
+// One member of Args by its host name, with the one conversion every road
+// into a record uses (a command's request, a bound operation's host object,
+// the Tessary.Args property).
 struct ArgsField {
   const char* name;
-  // Converts the host's value into the member; raises as the use would.
-  void (*set)(Args&, const support::Value&);
+  void (*convert)(Args&, const support::Value&);
   // The member as a host value (only the members a function writes back).
   support::Value (*get)(const Args&);
+  // Converts the host's value into the member; None is the absent state of
+  // a member that may be absent. FieldRefused for a value of another kind.
+  void set(Args& a, const support::Value& v) const;
 };
+// Every member the host hands in by name.
+std::span<const ArgsField> ArgsFields();
 // The member of `name`; an unknown name is a programming error (logic_error).
 const ArgsField& FindArgsField(std::string_view name);
 

@@ -2,6 +2,7 @@
 #include "flash/dispatch/dispatch.h"
 
 #include "common/tessary.h"
+#include "config/args_fields.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/dispatch/wrap_call.h"
 #include "flash/productline/product_line.h"
@@ -31,7 +32,11 @@ Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.
   ProductLine::CommandScope running(*ProductLine::Instance());
-  return row->fn ? row->fn(call) : RunLineWord(call, row->line);
+  try {
+    return row->fn ? row->fn(call) : RunLineWord(call, row->line);
+  } catch (const quillet::FieldRefused& e) {
+    throw quillet::FieldRefused(cmd.as_text() + ": " + e.what());
+  }
 }
 
 }  // namespace torvane
