@@ -60,6 +60,12 @@ template <auto M>
 void set_text(Args& a, const Value& v) {
   set_member<M>(a, v, text_of);
 }
+// Compared with configured names only (image types, signal logic): a value
+// of another kind is its host text, which names none of them.
+template <auto M>
+void set_name_key(Args& a, const Value& v) {
+  a.*M = v.is_text() ? v.as_text() : support::host_str(v);
+}
 // The external reset program: None is none (the empty text).
 void set_reset_program(Args& a, const Value& v) { a.externreset = v.is_none() ? std::string() : text_of(v); }
 void set_wrdata(Args& a, const Value& v) {
@@ -150,7 +156,7 @@ const std::array kFields{
     RECORD_FIELD(tLdCallPara, args::LdCallParaClass, "LdCallParaClass"),
     ArgsField{"tTransPara", set_trans_para, nullptr},
     // the words' own fields
-    ArgsField{"imgtype", set_text<&Args::imgtype>, nullptr},
+    ArgsField{"imgtype", set_name_key<&Args::imgtype>, nullptr},
     ArgsField{"imgid", set_int<&Args::imgid>, get_int<&Args::imgid>},
     ArgsField{"termode_v", set_int<&Args::termode_v>, nullptr},
     ArgsField{"memaddr", set_int<&Args::memaddr>, nullptr},
@@ -175,8 +181,8 @@ const std::array kFields{
     ArgsField{"ser", [](Args& a, const Value& v) { Record<platform::SerialPort, &Args::ser>::set(a, v, "SerialPort"); },
               [](const Args& a) { return a.ser ? support::record_value(a.ser) : Value(); }},
     // the line control's signal logic and reset settings
-    ArgsField{"dtr_logic", set_text<&Args::dtr_logic>, nullptr},
-    ArgsField{"rts_logic", set_text<&Args::rts_logic>, nullptr},
+    ArgsField{"dtr_logic", set_name_key<&Args::dtr_logic>, nullptr},
+    ArgsField{"rts_logic", set_name_key<&Args::rts_logic>, nullptr},
     ArgsField{"externreset", set_reset_program, nullptr},
     ArgsField{"detect", set_int<&Args::detect>, nullptr},
     ArgsField{"reset_detect_mod_stay_opened", set_int<&Args::reset_detect_mod_stay_opened>, nullptr},
@@ -209,11 +215,19 @@ const std::array kFields{
 
 }  // namespace
 
+namespace {
+thread_local const std::string* t_operation = nullptr;
+}  // namespace
+
+RefusingFor::RefusingFor(std::string op) : op_(std::move(op)), outer_(t_operation) { t_operation = &op_; }
+RefusingFor::~RefusingFor() { t_operation = outer_; }
+
 void ArgsField::set(Args& a, const support::Value& v) const {
   try {
     convert(a, v);
   } catch (const FieldRefused& e) {
-    throw FieldRefused(std::string(name) + ": " + e.what());
+    const std::string field = std::string(name) + ": " + e.what();
+    throw FieldRefused(t_operation ? *t_operation + ": " + field : field);
   }
 }
 

@@ -3,6 +3,7 @@
 // each one gets where the line code uses it; and the fields a command takes
 // from a host object, taken as given and converted later.
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,6 +35,20 @@ struct ArgsField {
   // a member that may be absent. FieldRefused for a value of another kind.
   void set(Args& a, const support::Value& v) const;
 };
+// Names the operation in the refusals of the conversions this thread runs
+// while it lives ("burn: reset: expected int, got str").
+class RefusingFor {
+ public:
+  explicit RefusingFor(std::string op);
+  ~RefusingFor();
+  RefusingFor(const RefusingFor&) = delete;
+  RefusingFor& operator=(const RefusingFor&) = delete;
+
+ private:
+  std::string op_;
+  const std::string* outer_;
+};
+
 // Every member the host hands in by name.
 std::span<const ArgsField> ArgsFields();
 // The member of `name`; an unknown name is a programming error (logic_error).

@@ -157,6 +157,15 @@ void bind_result_records(py::module_& m) {
 // Each member the host hands in by name is set through its one conversion,
 // as a command and a bound operation read it; its getter stays.
 void convert_by_field_table(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
+  // The records these fields hold, as the conversions see the host's objects.
+  register_host_record<args::LdCallParaClass>();
+  register_host_record<args::DldInfoClass>();
+  register_host_record<args::QueryAgDldClass>();
+  register_host_record<args::Rst2DldInfoClass>();
+  register_host_record<args::WrapCallCtxClass>();
+  register_host_record<args::TransParaClass>();
+  register_host_record<corrand::PkgRgMdSynCtl>();
+  register_host_record<platform::SerialPort>();
   const py::object property = py::module_::import("builtins").attr("property");
   for (const quillet::ArgsField& f : quillet::ArgsFields()) {
     const py::object old = cls.attr(f.name);

@@ -82,11 +82,8 @@ auto without_gil(R (C::*f)(A...)) {
 // `op` ("FlashOpResetBoard: reset: expected int, got str").
 template <class F>
 decltype(auto) naming_refusals(const char* op, F&& f) {
-  try {
-    return f();
-  } catch (const quillet::FieldRefused& e) {
-    throw quillet::FieldRefused(std::string(op) + ": " + e.what());
-  }
+  const quillet::RefusingFor refusals(op);
+  return f();
 }
 
 // Calls on_args(Args&) on a Tessary.Args (the call's own copy of it), else

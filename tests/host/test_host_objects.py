@@ -238,15 +238,19 @@ DO_MAIN = [
     ("burn", dict(lineid=-2 ** 64), E.LineNoNumError),
     ("burnone", dict(lineid=9, imgtype=None), E.LineNoNumError),
     ("termode", dict(lineid=9, termode_v=None), E.LineNoNumError),
+    # None is an absent mode: the line connects (no board there)
+    ("termode", dict(lineid=0, termode_v=None), E.ComOpenFailErr),
     # converted inside the guarded call: refused before the board is touched
-    ("termode", dict(lineid=0, termode_v=None), E.LineExceptError),
+    ("termode", dict(lineid=0, termode_v="1"), E.LineExceptError),
     ("memread", dict(lineid=0, memaddr="0", memlen=4, memrbf="m.bin"), E.LineExceptError),
     ("query_agdld", dict(lineid="0"), E.ParameterError),
     ("rst2dldboot", dict(lineid="0"), E.ParameterError),
     ("getdldinfo", dict(lineid="0"), E.ParameterError),
     # the host's own record answered by attribute
     ("query_agdld", dict(lineid=0, tQueryAgDld=NS()), 0),
-    ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1"), 0),
+    ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), skipconnect=None, cli_flag=1), 0),
+    # a request field of the wrong kind is refused by every word that reads it
+    ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1"), E.LineExceptError),
     ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None), 0),
     ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid="0", efusebin="/nonexist/e.bin"), E.FileNotExistErr),

@@ -32,11 +32,8 @@ Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.
   ProductLine::CommandScope running(*ProductLine::Instance());
-  try {
-    return row->fn ? row->fn(call) : RunLineWord(call, row->line);
-  } catch (const quillet::FieldRefused& e) {
-    throw quillet::FieldRefused(cmd.as_text() + ": " + e.what());
-  }
+  const quillet::RefusingFor refusals(cmd.as_text());
+  return row->fn ? row->fn(call) : RunLineWord(call, row->line);
 }
 
 }  // namespace torvane
