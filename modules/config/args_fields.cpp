@@ -227,7 +227,7 @@ void ArgsField::set(Args& a, const support::Value& v) const {
     convert(a, v);
   } catch (const FieldRefused& e) {
     const std::string field = std::string(name) + ": " + e.what();
-    throw FieldRefused(t_operation ? *t_operation + ": " + field : field);
+    throw support::TypeError(t_operation ? *t_operation + ": " + field : field);
   }
 }
 

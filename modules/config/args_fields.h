@@ -16,9 +16,8 @@
 
 namespace quillet {
 
-// A host value refused for a member: the host's TypeError, naming the field
-// (and, where a caller adds it, the operation: "burn: reset: expected int,
-// got str").
+// A host value refused by a conversion; ArgsField::set raises it as the
+// host's TypeError naming the field (and the operation of a RefusingFor).
 struct FieldRefused : support::TypeError {
   using support::TypeError::TypeError;
 };
@@ -32,7 +31,7 @@ struct ArgsField {
   // The member as a host value (only the members a function writes back).
   support::Value (*get)(const Args&);
   // Converts the host's value into the member; None is the absent state of
-  // a member that may be absent. FieldRefused for a value of another kind.
+  // a member that may be absent. TypeError for a value of another kind.
   void set(Args& a, const support::Value& v) const;
 };
 // Names the operation in the refusals of the conversions this thread runs

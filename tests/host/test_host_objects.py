@@ -249,9 +249,7 @@ DO_MAIN = [
     # the host's own record answered by attribute
     ("query_agdld", dict(lineid=0, tQueryAgDld=NS()), 0),
     ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), skipconnect=None, cli_flag=1), 0),
-    # a request field of the wrong kind is refused by every word that reads it
-    ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1"), E.LineExceptError),
-    ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None), 0),
+    ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=0), 0),
     ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid="0", efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid=0, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
@@ -267,6 +265,9 @@ def test_do_main_request_fields(rig, capfd):
     for word, fields, answer in DO_MAIN:
         assert Torvane.do_main(word, NS(**fields)) == answer, (word, fields)
         assert pl.GetBusyLineSet() == set(), (word, fields)
+    # a word outside the lines' guard raises the refusal, naming itself and the field
+    with pytest.raises(TypeError, match="^cfgtoxml: reset: expected int, got NoneType$"):
+        Torvane.do_main("cfgtoxml", NS(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None))
     ctx = Torvane.WrapCallCtxClass()
     ctx.CmdStr = "FetchChipId"
     assert Torvane.do_main("WrapCall", NS(lineid=2 ** 63, tWrapCallCtx=ctx)) == E.LineNoNumError
@@ -283,6 +284,10 @@ def test_do_main_request_fields(rig, capfd):
     # a Tessary.Args as the request of a package word: the word's own answer
     assert Torvane.do_main("chkpkgimg", Tessary.Args()) == Torvane.do_main("chkpkgimg", NS())
     assert "Traceback" not in capfd.readouterr().err
+    # a request field of the wrong kind is refused by a word that reads it, named with the word
+    req = NS(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1")
+    assert Torvane.do_main("getglbdld", req) == E.LineExceptError
+    assert "Traceback: TypeError: getglbdld: reset: expected int, got NoneType" in capfd.readouterr().err
 
 
 @pytest.mark.parametrize("rig", ONE_BOARD, indirect=True)
