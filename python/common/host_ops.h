@@ -17,19 +17,9 @@
 
 namespace flashpy {
 
-// What a line operation reads of a host object beside a command's request
-// fields: its open port, when it carries one.
-inline constexpr quillet::RequestField kHostPortReads[] = {{"ser", false}};
-
 // The record of a line operation called with a host object: a command's
-// copy of `set` with the object's request fields and its port.
-inline std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set) {
-  auto args = torvane::HostCallArgs(host, set);
-  quillet::TakenFields port;
-  port.take(host, kHostPortReads);
-  port.apply(*args);
-  return args;
-}
+// copy of `set` with the object's request fields and its open port.
+std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
 
 // f(Args&) on the host's record `obj`, without the GIL.
 template <class F>

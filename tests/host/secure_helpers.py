@@ -302,7 +302,12 @@ def line_args(port, **fields):
 def publish_set(images):
     """Installs the image lists of `images` (an ImageSet)."""
     d, flx = images.descriptors()
-    Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], [], [], flx)
+    publish_lists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], [], [], flx)
+
+
+def publish_lists(imglist, appended=(), flex=(), pkgflx=()):
+    """Installs image lists the test built (none given: empty lists)."""
+    burn_helpers.install_lists(imglist, appended, flex, pkgflx)
 
 
 @pytest.fixture
@@ -317,4 +322,4 @@ def boards():
     yield make
     for b in made:
         b.close()
-    Torvane.PublishImageLists([], [], [], [])
+    publish_lists([])

@@ -11,6 +11,7 @@ import pytest
 
 import Download
 import Halvery
+import ImageSets
 import Osmund
 import Tessary
 import Torvane
@@ -168,7 +169,7 @@ NONE_REFUSED = [
     ("LoadParaToArgs", lambda: Torvane.LoadParaToArgs(None)),
     ("LoadParaToArgs_MuluiAsynLoad", lambda: Torvane.LoadParaToArgs_MuluiAsynLoad(None)),
     ("InitLoadImgInfo", lambda: Torvane.InitLoadImgInfo(None)),
-    ("PublishImageLists", lambda: Torvane.PublishImageLists([None])),
+    ("InstallImageLists", lambda: ImageSets.InstallImageLists([None])),
     ("SetTraceInfo", lambda: Osmund.SetTraceInfo(None)),
     ("LPCSyncProcess", lambda: Osmund.LPCManage(NS(ModName="line0")).LPCSyncProcess(None)),
     ("LPCEFuseBurn", lambda: Osmund.LPCManage(NS(ModName="line0")).LPCEFuseBurn(None)),
