@@ -38,25 +38,25 @@ def own_copy(**fields):
     return a
 
 
-# (field, value, the value read, or None when refused)
+REFUSED = "refused"
+# (field, value, the value read or REFUSED)
 FIELDS = [
-    ("cli_flag", "1", None),
+    ("cli_flag", "1", REFUSED),
     ("cli_flag", True, 1),
-    ("cli_flag", 1.0, None),
-    ("reset", "1", None),
-    ("reset", 1.5, None),
-    ("reset", None, None),
+    ("cli_flag", 1.0, REFUSED),
+    ("reset", "1", REFUSED),
+    ("reset", 1.5, REFUSED),
+    ("reset", None, REFUSED),
     ("skipconnect", None, None),  # absent: read as absent, never as a number
-    ("cli_port", 5, None),
-    ("cli_port", object(), None),
+    ("cli_port", 5, REFUSED),
+    ("cli_port", object(), REFUSED),
     ("cli_port", pathlib.PurePosixPath("/dev/ttyX9"), "/dev/ttyX9"),
-    ("externreset", 7, None),
+    ("externreset", 7, REFUSED),
     ("memrbf", pathlib.Path("m.bin"), "m.bin"),
-    ("uuidrbf", b"u.bin", None),
-    ("erasetype", "1", None),
-    ("mului_norecovery", "x", None),
+    ("uuidrbf", b"u.bin", REFUSED),
+    ("erasetype", "1", REFUSED),
+    ("mului_norecovery", "x", REFUSED),
 ]
-REFUSED = [(f, v) for f, v, read in FIELDS if read is None and not (f == "skipconnect")]
 
 
 def expected_refusal(field, value):
@@ -67,7 +67,7 @@ def expected_refusal(field, value):
 @pytest.mark.parametrize("field,value,read", FIELDS)
 def test_the_property_reads_by_the_one_conversion(field, value, read):
     a = Tessary.Args()
-    if read is None and field != "skipconnect":
+    if read is REFUSED:
         with pytest.raises(TypeError) as e:
             setattr(a, field, value)
         assert str(e.value) == expected_refusal(field, value)
@@ -77,7 +77,7 @@ def test_the_property_reads_by_the_one_conversion(field, value, read):
 
 
 # the request fields every line word takes
-COMMON = [(f, v) for f, v in REFUSED if f in ("cli_flag", "reset", "cli_port", "erasetype", "mului_norecovery")]
+COMMON = [(f, v) for f, v, read in FIELDS if read is REFUSED and f in ("cli_flag", "reset", "cli_port", "erasetype", "mului_norecovery")]
 HOSTS = {
     "namespace": lambda **f: NS(lineid=0, **f),
     "getattr": lambda **f: Lookup(lineid=0, **f),

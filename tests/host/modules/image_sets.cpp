@@ -1,8 +1,10 @@
 // A test-only module: installs a set with image lists a test built itself,
-// as a load installs its own (the set's parameters stay those installed).
+// as a load installs its own (the set's parameters and the flash windows
+// stay those installed).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/published_lists.h"
 
@@ -24,8 +26,14 @@ void install(std::vector<ImageInfoPtr> imglist, std::vector<ImageInfoPtr> append
   lists->appended_resimg_list = checked(std::move(appended), "appended_resimg_list");
   lists->fleximglist = checked(std::move(flex), "fleximglist");
   lists->pkgflximglist = checked(std::move(pkgflx), "pkgflximglist");
-  std::shared_ptr<const args::Args> args = torvane::InstalledArgs();
-  if (!args) args = std::make_shared<const args::Args>();
+  // The installed parameters with the flash windows in force, which the
+  // installation leaves as they are.
+  const std::shared_ptr<const args::Args> installed = torvane::InstalledArgs();
+  auto args = installed ? std::make_shared<args::Args>(*installed) : std::make_shared<args::Args>();
+  const tessary::FlashWindowCfg windows = tessary::PublishedFlashWindows();
+  args->ap_flash_size = windows.ap_flash_size;
+  args->cp_flash_size = windows.cp_flash_size;
+  args->cp_flash_base_addr = windows.cp_flash_base_addr;
   py::gil_scoped_release nogil;
   torvane::InstallSet(std::move(args), std::move(lists));
 }
