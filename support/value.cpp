@@ -95,6 +95,12 @@ std::string host_str(const Value& v) {
   return v.type_name();
 }
 
+std::optional<std::string> host_path(const Value& v) {
+  if (v.is_text()) return v.as_text();
+  if (v.is_object() && v.as_object()) return v.as_object()->path();
+  return std::nullopt;
+}
+
 std::vector<Value> host_items(const Value& v) {
   if (v.is_list()) return v.as_list();
   if (v.is_object() && v.as_object())

@@ -39,6 +39,8 @@ class HostObject {
   }
   // The object as the host's index (its __index__), else none.
   virtual std::optional<int64_t> index() const { return std::nullopt; }
+  // The file system path of a path object (the host's os.PathLike), else none.
+  virtual std::optional<std::string> path() const { return std::nullopt; }
 };
 
 // A record of the system held as a host value (by C++ callers and tests).
@@ -117,6 +119,9 @@ class Value {
 
 // The host's str() of a plain value; an object gives its type name.
 std::string host_str(const Value& v);
+// A text, or the path of a path object, as the text of a path or port;
+// none for any other value.
+std::optional<std::string> host_path(const Value& v);
 // The items of a host list, tuple, set or other iterable; TypeError for a
 // value that is none of these.
 std::vector<Value> host_items(const Value& v);

@@ -3,25 +3,53 @@
 // each one gets where the line code uses it; and the fields a command takes
 // from a host object, taken as given and converted later.
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "args/args.h"
+#include "support/errors.h"
 #include "support/host_args.h"
 #include "support/value.h"
 #include "config/record_names.h"
 
 namespace quillet {
 
-// One member of Args by its host name.
+// A host value refused by a conversion; ArgsField::set raises it as the
+// host's TypeError naming the field (and the operation of a RefusingFor).
+struct FieldRefused : support::TypeError {
+  using support::TypeError::TypeError;
+};
+
+// One member of Args by its host name, with the one conversion every road
+// into a record uses (a command's request, a bound operation's host object,
+// the Tessary.Args property).
 struct ArgsField {
   const char* name;
-  // Converts the host's value into the member; raises as the use would.
-  void (*set)(Args&, const support::Value&);
+  void (*convert)(Args&, const support::Value&);
   // The member as a host value (only the members a function writes back).
   support::Value (*get)(const Args&);
+  // Converts the host's value into the member; None is the absent state of
+  // a member that may be absent. TypeError for a value of another kind.
+  void set(Args& a, const support::Value& v) const;
 };
+// Names the operation in the refusals of the conversions this thread runs
+// while it lives ("burn: reset: expected int, got str").
+class RefusingFor {
+ public:
+  explicit RefusingFor(std::string op);
+  ~RefusingFor();
+  RefusingFor(const RefusingFor&) = delete;
+  RefusingFor& operator=(const RefusingFor&) = delete;
+
+ private:
+  std::string op_;
+  const std::string* outer_;
+};
+
+// Every member the host hands in by name.
+std::span<const ArgsField> ArgsFields();
 // The member of `name`; an unknown name is a programming error (logic_error).
 const ArgsField& FindArgsField(std::string_view name);
 

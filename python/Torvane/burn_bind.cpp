@@ -29,11 +29,13 @@ Line line_class(py::module_& m) {
 // An entry on the parameter record as a method of the line: one set taken
 // at the call, the entry run on its part.
 template <class Op, class R, class... A>
-auto record_method(Op op, bool port) {
-  return flashpy::records([op, port](FlashOperation& self, py::object args, A... a) -> R {
-    return flashpy::on_line_call(self, args, [&](args::Args& x) -> R {
-      if (port) flashpy::need_port(x);
-      return self.Run(op, x, std::forward<A>(a)...);
+auto record_method(const char* name, Op op, bool port) {
+  return flashpy::records([name, op, port](FlashOperation& self, py::object args, A... a) -> R {
+    return flashpy::naming_refusals(name, [&]() -> R {
+      return flashpy::on_line_call(self, args, [&](args::Args& x) -> R {
+        if (port) flashpy::need_port(x);
+        return self.Run(op, x, std::forward<A>(a)...);
+      });
     });
   });
 }
@@ -42,7 +44,7 @@ template <class E, class C, class R, class A0, class... A>
   requires flashpy::is_args_param<A0>
 void def_entry(Line& c, const E& e, R (C::*op)(A0, A...)) {
   static_assert(sizeof...(A) <= 1, "an entry takes the record and at most one more parameter");
-  auto method = record_method<decltype(op), R, A...>(op, e.port);
+  auto method = record_method<decltype(op), R, A...>(e.name, op, e.port);
   if constexpr (sizeof...(A) == 0)
     c.def(e.name, method, py::arg("args"));
   else
@@ -78,9 +80,11 @@ auto query_method() {
 // record; the step resets through the record's own port (args.ser).
 auto reset_method() {
   return flashpy::records([](FlashOperation& self, py::object args, py::object /*ser*/, int64_t way) {
-    return flashpy::on_line_call(self, args, [&](args::Args& x) {
-      flashpy::need_port(x);
-      return self.Run(&torvane::LineConnector::FlashOpResetBoard, x, way);
+    return flashpy::naming_refusals("FlashOpResetBoard", [&] {
+      return flashpy::on_line_call(self, args, [&](args::Args& x) {
+        flashpy::need_port(x);
+        return self.Run(&torvane::LineConnector::FlashOpResetBoard, x, way);
+      });
     });
   });
 }

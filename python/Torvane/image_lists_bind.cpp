@@ -1,4 +1,4 @@
-// Torvane: the published image lists' slots and lookups.
+// Torvane: the installed set's image list slots and lookups.
 #include <pybind11/stl.h>
 
 #include "flash/handoff/published_lists.h"
@@ -20,18 +20,4 @@ FLASHPY_PART(Torvane, 25, image_lists) {
   m.def("GetFlexImgInfoByType", &GetFlexImgInfoByType, py::arg("imgtype"));
   m.def("GetPkgflxImgInfoByType", &GetPkgflxImgInfoByType, py::arg("imgtype"));
   m.def("GetGLImgInfoByType", &GetGLImgInfoByType, py::arg("imgtype"));
-  // Publishes a whole set of lists, as a parameter load does; no entry is None.
-  m.def(
-      "PublishImageLists",
-      flashpy::records([](std::vector<ImageInfoPtr> imglist, std::vector<ImageInfoPtr> appended, std::vector<ImageInfoPtr> flex,
-         std::vector<ImageInfoPtr> pkgflx) {
-        auto lists = std::make_shared<ImageLists>();
-        lists->imglist = std::move(imglist);
-        lists->appended_resimg_list = std::move(appended);
-        lists->fleximglist = std::move(flex);
-        lists->pkgflximglist = std::move(pkgflx);
-        PublishImageLists(std::move(lists));
-      }),
-      py::arg("imglist"), py::arg("appended_resimg_list") = std::vector<ImageInfoPtr>{},
-      py::arg("fleximglist") = std::vector<ImageInfoPtr>{}, py::arg("pkgflximglist") = std::vector<ImageInfoPtr>{});
 }

@@ -7,6 +7,7 @@
 #include "args/args.h"
 #include "args/cfg_diff.h"
 #include "args/wrap_call_ctx.h"
+#include "config/args_fields.h"
 #include "python/common/bind_member.h"
 #include "python/common/args_records_binding.h"
 #include "python/common/host_lists.h"
@@ -151,6 +152,27 @@ void bind_result_records(py::module_& m) {
       .def_property("AssSndPortCmdRspStr", rsp,
                     [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(from_py(v)); })
       .def("GetAssSndPortCmdRspStr", rsp);
+}
+
+// Each member the host hands in by name is set through its one conversion,
+// as a command and a bound operation read it; its getter stays.
+void convert_by_field_table(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
+  // The records these fields hold, as the conversions see the host's objects.
+  register_host_record<args::LdCallParaClass>();
+  register_host_record<args::DldInfoClass>();
+  register_host_record<args::QueryAgDldClass>();
+  register_host_record<args::Rst2DldInfoClass>();
+  register_host_record<args::WrapCallCtxClass>();
+  register_host_record<args::TransParaClass>();
+  register_host_record<corrand::PkgRgMdSynCtl>();
+  register_host_record<platform::SerialPort>();
+  const py::object property = py::module_::import("builtins").attr("property");
+  for (const quillet::ArgsField& f : quillet::ArgsFields()) {
+    const py::object old = cls.attr(f.name);
+    const quillet::ArgsField* field = &f;
+    py::cpp_function setter([field](args::Args& a, py::handle v) { field->set(a, from_py(v)); }, py::is_method(cls));
+    py::setattr(cls, f.name, property(old.attr("fget"), setter, py::none(), old.attr("__doc__")));
+  }
 }
 
 }  // namespace
@@ -346,6 +368,7 @@ void bind_args(py::module_& m) {
       .def_readwrite("turn_blsecdld_limit_incult", &Args::turn_blsecdld_limit_incult)
       .def_readwrite("test_bl_secdld_type", &Args::test_bl_secdld_type)
       .def_readwrite("test_bl_secdld_delay", &Args::test_bl_secdld_delay);
+  convert_by_field_table(args);
   accept_host_records();
 }
 

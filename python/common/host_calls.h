@@ -78,6 +78,14 @@ auto without_gil(R (C::*f)(A...)) {
   };
 }
 
+// f() with a refused field of the host's record named with the operation
+// `op` ("FlashOpResetBoard: reset: expected int, got str").
+template <class F>
+decltype(auto) naming_refusals(const char* op, F&& f) {
+  const quillet::RefusingFor refusals(op);
+  return f();
+}
+
 // Calls on_args(Args&) on a Tessary.Args (the call's own copy of it), else
 // on_host(HostArgs&) on the host-object adapter over `obj`; either without
 // the GIL.

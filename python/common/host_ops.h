@@ -17,6 +17,10 @@
 
 namespace flashpy {
 
+// The record of a line operation called with a host object: a command's
+// copy of `set` with the object's request fields and its open port.
+std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
+
 // f(Args&) on the host's record `obj`, without the GIL.
 template <class F>
 auto on_line_args(py::handle obj, F f) {
@@ -24,7 +28,7 @@ auto on_line_args(py::handle obj, F f) {
   return call_on_record(
       obj, [&](args::Args& a) { return torvane::OnOwnRecords(a, [&] { return f(a); }); },
       [&](support::HostArgs& host) {
-        auto args = torvane::HostCallArgs(host);
+        auto args = host_call_args(host, torvane::TakeSetForCommand());
         return torvane::OnOwnRecords(*args, [&] { return f(*args); });
       });
 }
@@ -37,7 +41,7 @@ auto on_line_args_reading(py::handle obj, std::span<const quillet::RequestField>
                           std::span<const char* const> writes = {}) {
   refuse_none<args::Args>(obj);
   return call_on_record(obj, f, [&](support::HostArgs& host) {
-    auto args = torvane::HostCallArgs(host);
+    auto args = host_call_args(host, torvane::TakeSetForCommand());
     quillet::TakenFields own;
     own.take(host, fields);
     own.apply(*args);
@@ -68,7 +72,7 @@ auto on_set_args(py::handle obj, F f) {
       },
       [&](support::HostArgs& host) {
         const torvane::CommandSet set = torvane::TakeSetForCommand();
-        auto args = torvane::HostCallArgs(host, set);
+        auto args = host_call_args(host, set);
         return torvane::OnOwnRecords(*args, [&] { return f(*args, set); });
       });
 }

@@ -216,6 +216,16 @@ std::optional<int64_t> PyHostObject::index() const {
   return static_cast<int64_t>(v);
 }
 
+std::optional<std::string> PyHostObject::path() const {
+  HostGil gil;
+  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())), "__fspath__")) return std::nullopt;
+  py::object p = py::reinterpret_steal<py::object>(PyOS_FSPath(obj_.ptr()));
+  if (!p) throw py::error_already_set();
+  if (PyBytes_Check(p.ptr())) p = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(p.ptr()), PyBytes_GET_SIZE(p.ptr())));
+  if (!p) throw py::error_already_set();
+  return p.cast<std::string>();
+}
+
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() { drop_host_object(obj_); }
 

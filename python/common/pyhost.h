@@ -37,6 +37,7 @@ class PyHostObject : public support::HostObject {
   std::optional<std::vector<support::Value>> items() const override;
   std::optional<bool> at_least(int64_t n) const override;
   std::optional<int64_t> index() const override;
+  std::optional<std::string> path() const override;
   const py::object& object() const { return obj_; }
 
  private:

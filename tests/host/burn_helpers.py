@@ -76,7 +76,15 @@ class Images:
     def publish(self):
         slots = {i.imgtype: i for i in self.main}
         imglist = [self.agent] + [slots.get(t, Image.ImageInfo()) for t in ("bootloader", "system", "cp_system", "bootld2")]
-        Torvane.PublishImageLists(imglist, self.appended, self.flex, self.ext)
+        install_lists(imglist, self.appended, self.flex, self.ext)
+
+
+def install_lists(imglist, appended=(), flex=(), pkgflx=()):
+    """Installs image lists this test built, as a load installs its own (the
+    installed parameters stay). The test-only module is imported here, so that
+    the benchmarks need no more than the tool folder."""
+    import ImageSets
+    ImageSets.InstallImageLists(list(imglist), list(appended), list(flex), list(pkgflx))
 
 
 def ext_storage(name, base, size):

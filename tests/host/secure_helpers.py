@@ -300,9 +300,9 @@ def line_args(port, **fields):
 
 
 def publish_lists(main, appended=(), flexible=(), pkgflx=()):
-    """Installs image lists: the main list's slots, the appended resident,
-    flexible and package-flexible images."""
-    Torvane.PublishImageLists(list(main), list(appended), list(flexible), list(pkgflx))
+    """Installs image lists the test built: the main list's slots, the
+    appended resident, flexible and package-flexible images."""
+    burn_helpers.install_lists(list(main), list(appended), list(flexible), list(pkgflx))
 
 
 def clear_lists():

@@ -16,7 +16,7 @@ import Torvane
 
 import burn_helpers
 from do_main_helpers import AP_BASE, Rig
-from secure_helpers import ImageSet, Key, line_args, publish_set
+from secure_helpers import ImageSet, Key, line_args, publish_lists, publish_set
 
 LINES = 32
 SIZES = {"agentboot": 0x600, "bootloader": 0x300, "system": 0x500}
@@ -250,7 +250,7 @@ def gate_outcomes(tmp_path_factory):
                     got[spec, signed] = out
         yield got
     finally:
-        Torvane.PublishImageLists([], [], [], [])
+        publish_lists([])
 
 
 @pytest.mark.parametrize("spec,signed", GATE_CASES)

@@ -11,6 +11,7 @@ import pytest
 
 import Download
 import Halvery
+import ImageSets
 import Osmund
 import Tessary
 import Torvane
@@ -168,7 +169,7 @@ NONE_REFUSED = [
     ("LoadParaToArgs", lambda: Torvane.LoadParaToArgs(None)),
     ("LoadParaToArgs_MuluiAsynLoad", lambda: Torvane.LoadParaToArgs_MuluiAsynLoad(None)),
     ("InitLoadImgInfo", lambda: Torvane.InitLoadImgInfo(None)),
-    ("PublishImageLists", lambda: Torvane.PublishImageLists([None])),
+    ("InstallImageLists", lambda: ImageSets.InstallImageLists([None])),
     ("SetTraceInfo", lambda: Osmund.SetTraceInfo(None)),
     ("LPCSyncProcess", lambda: Osmund.LPCManage(NS(ModName="line0")).LPCSyncProcess(None)),
     ("LPCEFuseBurn", lambda: Osmund.LPCManage(NS(ModName="line0")).LPCEFuseBurn(None)),
@@ -238,16 +239,18 @@ DO_MAIN = [
     ("burn", dict(lineid=-2 ** 64), E.LineNoNumError),
     ("burnone", dict(lineid=9, imgtype=None), E.LineNoNumError),
     ("termode", dict(lineid=9, termode_v=None), E.LineNoNumError),
+    # None is an absent mode: the line connects (no board there)
+    ("termode", dict(lineid=0, termode_v=None), E.ComOpenFailErr),
     # converted inside the guarded call: refused before the board is touched
-    ("termode", dict(lineid=0, termode_v=None), E.LineExceptError),
+    ("termode", dict(lineid=0, termode_v="1"), E.LineExceptError),
     ("memread", dict(lineid=0, memaddr="0", memlen=4, memrbf="m.bin"), E.LineExceptError),
     ("query_agdld", dict(lineid="0"), E.ParameterError),
     ("rst2dldboot", dict(lineid="0"), E.ParameterError),
     ("getdldinfo", dict(lineid="0"), E.ParameterError),
     # the host's own record answered by attribute
     ("query_agdld", dict(lineid=0, tQueryAgDld=NS()), 0),
-    ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1"), 0),
-    ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None), 0),
+    ("getglbdld", dict(lineid=0, tdldinfo=Torvane.DldInfoClass(), skipconnect=None, cli_flag=1), 0),
+    ("cfgtoxml", dict(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=0), 0),
     ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid="0", efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid=0, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
@@ -263,6 +266,9 @@ def test_do_main_request_fields(rig, capfd):
     for word, fields, answer in DO_MAIN:
         assert Torvane.do_main(word, NS(**fields)) == answer, (word, fields)
         assert pl.GetBusyLineSet() == set(), (word, fields)
+    # a word outside the lines' guard raises the refusal, naming itself and the field
+    with pytest.raises(TypeError, match="^cfgtoxml: reset: expected int, got NoneType$"):
+        Torvane.do_main("cfgtoxml", NS(lineid="0", xsdfile="/nonexist/a.xsd", xmlfile="/nonexist/b.xml", reset=None))
     ctx = Torvane.WrapCallCtxClass()
     ctx.CmdStr = "FetchChipId"
     assert Torvane.do_main("WrapCall", NS(lineid=2 ** 63, tWrapCallCtx=ctx)) == E.LineNoNumError
@@ -279,6 +285,10 @@ def test_do_main_request_fields(rig, capfd):
     # a Tessary.Args as the request of a package word: the word's own answer
     assert Torvane.do_main("chkpkgimg", Tessary.Args()) == Torvane.do_main("chkpkgimg", NS())
     assert "Traceback" not in capfd.readouterr().err
+    # a request field of the wrong kind is refused by a word that reads it, named with the word
+    req = NS(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1")
+    assert Torvane.do_main("getglbdld", req) == E.LineExceptError
+    assert "Traceback: TypeError: getglbdld: reset: expected int, got NoneType" in capfd.readouterr().err
 
 
 @pytest.mark.parametrize("rig", ONE_BOARD, indirect=True)

@@ -12,6 +12,7 @@ import Image
 import Torvane
 
 import dld_helpers
+from burn_helpers import install_lists
 
 PIN_DIR = dld_helpers.pin_channel_dir()
 
@@ -37,9 +38,9 @@ def agent_image(tmp_path):
     a.bodypath = str(tmp_path / "agent.bin")
     info = Image.ImageInfo()
     info.InitInfo(a, "agentboot")
-    Torvane.PublishImageLists([info])
+    install_lists([info])
     yield body, str(tmp_path / "agent.bin")
-    Torvane.PublishImageLists([])
+    install_lists([])
 
 
 def line_args(board, agent_path, **fields):

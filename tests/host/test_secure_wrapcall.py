@@ -286,7 +286,7 @@ def line_of_product_line(images, board, variant):
     d, _ = images.descriptors()
     d["bootloader"].SetBurnAddr(bh.AP_BASE)
     d["cp_system"].SetBurnAddr(bh.CP_BASE + 0x4000)
-    Torvane.PublishImageLists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")] + [Image.ImageInfo()])
+    bh.install_lists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")] + [Image.ImageInfo()])
     a = bh.line_args(board.sim, cli_flag=1, bl2skip=1, extern_sec_head_used=1, secure_pubkey_policy=1,
                      rom_version_int=ROM[variant])
     a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 1

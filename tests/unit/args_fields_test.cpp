@@ -22,28 +22,41 @@ Args copied(std::map<std::string, Value> fields) {
 
 }  // namespace
 
-TEST(RequestFields, SwitchesCompareAsTheHostDoes) {
-  struct Case {
+TEST(RequestFields, SwitchesAreIntegersAndNoneIsAbsent) {
+  for (const Value& one : {Value(int64_t{1}), Value(true)}) {
+    const Args a = copied({{"reset", one}, {"cli_flag", one}, {"erasetype", one}});
+    EXPECT_EQ(a.reset, 1);
+    EXPECT_EQ(a.cli_flag, 1);
+    EXPECT_EQ(a.erasetype, 1);
+  }
+  // None: a switch that may be absent is absent; one that may not is refused
+  const Args none = copied({{"cli_flag", Value()}, {"skipconnect", Value()}});
+  EXPECT_FALSE(none.cli_flag.has_value());
+  EXPECT_FALSE(none.skipconnect.has_value());
+  struct Refused {
+    const char* field;
     Value given;
-    int64_t want;
+    const char* what;
   };
-  const Case cases[] = {
-      {Value(int64_t{1}), 1},         {Value(true), 1},
-      {Value(1.0), 1},                {Value(2.0), 2},
-      {Value(0.5), support::kNoNumber}, {Value(), support::kNoNumber},
-      {Value("1"), support::kNoNumber}, {Value(support::BigInt{"18446744073709551617"}), support::kNoNumber},
+  const Refused refused[] = {
+      {"reset", Value(), "reset: expected int, got NoneType"},
+      {"reset", Value(1.0), "reset: expected int, got float"},
+      {"cli_flag", Value("1"), "cli_flag: expected int, got str"},
+      {"erasetype", Value(0.5), "erasetype: expected int, got float"},
+      {"skipconnect", Value(support::BigInt{"18446744073709551617"}), "skipconnect: int too large"},
   };
-  for (const Case& c : cases) {
-    const Args a = copied({{"reset", c.given}, {"cli_flag", c.given}, {"erasetype", c.given}});
-    EXPECT_EQ(a.reset, c.want) << c.given.type_name();
-    ASSERT_TRUE(a.cli_flag.has_value());  // present, whatever its value
-    EXPECT_EQ(*a.cli_flag, c.want);
-    EXPECT_EQ(*a.erasetype, c.want);
+  for (const Refused& r : refused) {
+    try {
+      copied({{r.field, r.given}});
+      ADD_FAILURE() << r.what;
+    } catch (const support::TypeError& e) {
+      EXPECT_STREQ(e.what(), r.what);
+    }
   }
 }
 
-TEST(RequestFields, PortsAndImageTypesOfAnotherTypeNameNothing) {
-  EXPECT_EQ(copied({{"cli_port", Value(int64_t{7})}}).cli_port, "7");
+TEST(RequestFields, PortsAreTextsAndImageTypesOfAnotherTypeNameNothing) {
+  EXPECT_THROW(copied({{"cli_port", Value(int64_t{7})}}), support::TypeError);
   EXPECT_FALSE(copied({{"cli_port", Value()}}).cli_port.has_value());
   EXPECT_EQ(copied({}).reset, 0);  // absent: the configured value stays
   support::MapHostArgs host({{"imgtype", Value()}});

@@ -2,6 +2,7 @@
 #include "flash/dispatch/dispatch.h"
 
 #include "common/tessary.h"
+#include "config/args_fields.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/dispatch/wrap_call.h"
 #include "flash/productline/product_line.h"
@@ -31,6 +32,7 @@ Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.
   ProductLine::CommandScope running(*ProductLine::Instance());
+  const quillet::RefusingFor refusals(cmd.as_text());
   return row->fn ? row->fn(call) : RunLineWord(call, row->line);
 }
 

@@ -21,13 +21,21 @@ using support::py::fmt;
 
 namespace {
 
-support::Published<ImageLists>& published() {
-  static auto* lists = new support::Published<ImageLists>(std::make_shared<const ImageLists>());
-  return *lists;
+const std::shared_ptr<const ImageLists>& no_lists() {
+  static const auto* none = new std::shared_ptr<const ImageLists>(std::make_shared<const ImageLists>());
+  return *none;
 }
 // Made when the library loads, not by a thread's first use: a child forked
 // while a thread was making it would wait on the static's guard for good.
-[[maybe_unused]] const bool g_published_made = (published(), true);
+[[maybe_unused]] const bool g_no_lists_made = (no_lists(), true);
+
+// The set's descriptors read their body files through one store, so that
+// every line burning from the set holds a file's bytes once.
+void share_bodies(const ImageLists& lists) {
+  const auto store = std::make_shared<image::BodyStore>();
+  for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist})
+    for (const ImageInfoPtr& info : *list) info->ShareBodiesIn(store);
+}
 
 // The installed set and the result of a failed load since, changed
 // together under g_set_mutex.
@@ -77,18 +85,9 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 
 }  // namespace
 
-std::shared_ptr<const ImageLists> PublishedImageLists() { return published().get(); }
-
-void PublishImageLists(std::shared_ptr<const ImageLists> lists) {
-  if (lists) {
-    // The set's descriptors read their body files through one store, so
-    // that every line burning from the set holds a file's bytes once.
-    const auto store = std::make_shared<image::BodyStore>();
-    for (const auto* list : {&lists->imglist, &lists->appended_resimg_list, &lists->fleximglist, &lists->pkgflximglist})
-      for (const ImageInfoPtr& info : *list)
-        info->ShareBodiesIn(store);
-  }
-  published().set(lists ? std::move(lists) : std::make_shared<const ImageLists>());
+std::shared_ptr<const ImageLists> PublishedImageLists() {
+  const auto now = installed().get();
+  return now->set && now->set->lists ? now->set->lists : no_lists();
 }
 
 support::DeferringMutex& tGlobalLock() {
@@ -106,12 +105,13 @@ std::shared_ptr<const Args> InstalledArgs() {
 }
 
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
+  if (!lists) lists = no_lists();
+  share_bodies(*lists);
   const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(*args);
   auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists), windows});
   int64_t changed;
   {
     std::lock_guard lock(g_set_mutex);
-    PublishImageLists(set->lists);
     changed = tessary::ConstUpdateFromCfg(windows);
     installed().set(std::make_shared<const Installed>(Installed{std::move(set), std::nullopt}));
   }

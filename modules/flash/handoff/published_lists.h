@@ -28,10 +28,9 @@ struct ImageLists {
   std::vector<ImageInfoPtr> pkgflximglist;
 };
 
-// The set in force: empty lists until the first publication. A publication
-// gives the descriptors that have none one body store for the set.
+// The lists of the installed set (InstallSet, which gives the descriptors
+// that have none one body store for the set); empty lists before the first.
 std::shared_ptr<const ImageLists> PublishedImageLists();
-void PublishImageLists(std::shared_ptr<const ImageLists> lists);
 
 // The same lookups in a set the caller holds.
 ImageInfoPtr ImgAtIdx(const ImageLists& lists, int64_t idx);
