@@ -225,9 +225,10 @@ def test_a_running_agent_keeps_the_rom_version_it_was_downloaded_with(lines):
 
 
 def test_an_unlisted_record_from_a_rom_under_secure_control_is_refused(lines):
-    # The boot ROM reports a listed version, the agent an unlisted record:
-    # refused at the command that downloaded the agent and at the next one.
-    board = lines.board(0, *FUSED, "--chip-variant", 7)
+    # The boot ROM reports a listed version, the agent an unlisted record of
+    # an unfused chip: refused at the command that downloaded the agent and
+    # at the next one on that agent.
+    board = lines.board(0, "--variant", VARIANT, "--sec-flag", 0, "--pubkey", OWN.fuse_hex(), "--chip-variant", 7)
     for _ in range(2):
         before = storages(board)
         assert lines.call(0, "Burn") != 0
