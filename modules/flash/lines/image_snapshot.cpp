@@ -100,7 +100,6 @@ std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::A
   const bool stale = body_stale || (installed && installed->HeadId() != head_id);
   const bool regen = info->GetGenImgHdFlag() == 0 || stale;
   const bool load = regen || info->GetLoadImgFlag() == 0;
-  if (!load && installed && installed->BodyId() == body_id) return {0, installed};
   if (!load) return {0, std::make_shared<const Snapshot>(info->DeepCopy(), info->LoadedBodyId(), head_id)};
   if (regen && before_header)
     if (const int64_t ret = before_header()) return {ret, nullptr};

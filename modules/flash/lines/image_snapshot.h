@@ -47,9 +47,10 @@ using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
 enum class HeadKind { Image, Agent };
 
-// The snapshot of `info` as its files are now, under the image lock: the
-// installed one while its body and header files are those it came from,
-// else a new one made on a copy (the descriptor is left as it was). `before_header` runs
+// The snapshot of `info` as its files are now, under the image lock: a copy
+// of the descriptor while its body and header files are those its bytes
+// came from, else a new one made on a copy (the descriptor is left as it
+// was). A header a caller changed in the descriptor is the snapshot's. `before_header` runs
 // before a header is made and may refuse. (0, snapshot) or (code, null).
 std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::Args& args,
                                                 const std::shared_ptr<image::ImageInfo>& info, HeadKind kind,
