@@ -95,7 +95,8 @@ std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::A
   ImageLockScope lock(line);
   const auto [body_id, body_stale] = info->CheckBody();
   const std::string head = info->headpath();
-  const support::FileIdentity head_id = head.empty() ? support::FileIdentity{} : support::identity_at(image::FsPath(head));
+  const support::FileIdentity head_id =
+      head.empty() ? support::FileIdentity{} : support::identity_at(image::FsPath(head));
   const SnapshotPtr installed = records().Installed(info);
   const bool stale = body_stale || (installed && installed->HeadId() != head_id);
   const bool regen = info->GetGenImgHdFlag() == 0 || stale;
