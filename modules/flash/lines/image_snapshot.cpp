@@ -7,6 +7,7 @@
 #include "image/image_io.h"
 #include "support/digest.h"
 #include "support/joined_bytes.h"
+#include "support/process_lock.h"
 
 namespace torvane {
 
@@ -30,34 +31,28 @@ struct Refusal {
 
 // What the line's snapshots leave by descriptor, for as long as the
 // descriptor lives (its set may be installed on every line): the one
-// installed and those refused. A descriptor without an owner (one a caller
-// lends for a call) keeps none.
+// installed and those refused. Published whole, so a forked child inherits
+// a version as it stood. A descriptor without an owner (one a caller lends
+// for a call) keeps none.
 class Records {
  public:
   void Install(const std::shared_ptr<ImageInfo>& info, SnapshotPtr snap) {
-    if (info.use_count() == 0) return;
-    std::lock_guard lock(mutex_);
-    Of(info).installed = std::move(snap);
+    Change(info, [&](Record& r) { r.installed = std::move(snap); });
   }
-  SnapshotPtr Installed(const std::shared_ptr<ImageInfo>& info) {
-    if (info.use_count() == 0) return nullptr;
-    std::lock_guard lock(mutex_);
-    const auto it = by_info_.find(info);
-    return it == by_info_.end() ? nullptr : it->second.installed;
+  SnapshotPtr Installed(const std::shared_ptr<ImageInfo>& info) const {
+    const auto map = map_.get();
+    const Record* r = Find(info, map);
+    return r ? r->installed : nullptr;
   }
-  void Refuse(const std::shared_ptr<ImageInfo>& info, Refusal r) {
-    if (info.use_count() == 0) return;
-    std::lock_guard lock(mutex_);
-    Of(info).refused.push_back(std::move(r));
+  void Refuse(const std::shared_ptr<ImageInfo>& info, Refusal refusal) {
+    Change(info, [&](Record& r) { r.refused.push_back(std::move(refusal)); });
   }
-  std::optional<int64_t> Refused(const std::shared_ptr<ImageInfo>& info, const Snapshot& snap) {
-    if (info.use_count() == 0) return std::nullopt;
-    const support::Bytes& digest = snap.Digest();
-    std::lock_guard lock(mutex_);
-    const auto it = by_info_.find(info);
-    if (it == by_info_.end()) return std::nullopt;
-    for (const Refusal& r : it->second.refused)
-      if (r.body_id == snap.BodyId() && r.digest == digest) return r.code;
+  std::optional<int64_t> Refused(const std::shared_ptr<ImageInfo>& info, const Snapshot& snap) const {
+    const auto map = map_.get();
+    const Record* r = Find(info, map);
+    if (!r) return std::nullopt;
+    for (const Refusal& refusal : r->refused)
+      if (refusal.body_id == snap.BodyId() && refusal.digest == snap.Digest()) return refusal.code;
     return std::nullopt;
   }
 
@@ -66,12 +61,24 @@ class Records {
     SnapshotPtr installed;
     std::vector<Refusal> refused;
   };
-  Record& Of(const std::shared_ptr<ImageInfo>& info) {
-    std::erase_if(by_info_, [](const auto& kv) { return kv.first.expired(); });
-    return by_info_[info];
+  using Map = std::map<std::weak_ptr<ImageInfo>, Record, std::owner_less<std::weak_ptr<ImageInfo>>>;
+
+  static const Record* Find(const std::shared_ptr<ImageInfo>& info, const std::shared_ptr<const Map>& map) {
+    if (info.use_count() == 0 || !map) return nullptr;
+    const auto it = map->find(info);
+    return it == map->end() ? nullptr : &it->second;
   }
-  support::ProcessMutex mutex_;
-  std::map<std::weak_ptr<ImageInfo>, Record, std::owner_less<std::weak_ptr<ImageInfo>>> by_info_;
+  template <class F>
+  void Change(const std::shared_ptr<ImageInfo>& info, F&& f) {
+    if (info.use_count() == 0) return;
+    map_.update([&](const std::shared_ptr<const Map>& now) {
+      auto next = std::make_shared<Map>(now ? *now : Map{});
+      std::erase_if(*next, [](const auto& kv) { return kv.first.expired(); });
+      f((*next)[info]);
+      return std::shared_ptr<const Map>(std::move(next));
+    });
+  }
+  support::Published<Map> map_;
 };
 
 Records& records() {
