@@ -263,14 +263,15 @@ def test_a_running_agent_is_checked_before_anything_irreversible(tmp_path, rows)
 
 
 def test_a_passed_check_holds_for_the_bytes_it_checked(tmp_path):
-    # Files rewritten but not loaded: the installed set is still the checked
-    # one. A rewritten body file is prepared again at its next burn, so its
-    # bytes are not the ones the check read: a burn of it, whole or alone,
-    # is refused before anything is sent.
+    # Files rewritten (unsigned) but not loaded: the installed set is still
+    # the checked one. A rewritten file is prepared again at its next burn,
+    # so its bytes are not the ones the check read: the check runs again on
+    # the running agent, and a burn of it, whole or alone, is refused with
+    # the check's own code before anything is sent.
     steps = ["live", "burnag", "rewrite"]
     rows = [(steps, word, {}) for word in ("burnone", "burnone cp_system", "burnone bootloader", "burn")]
     got, log = run_in_tool(tmp_path, "rows", rows)
-    refused = [[0, 0, None], Tessary.InvalidBodyKeyHashError]
+    refused = [[0, 0, None], SIGN_FAIL]
     assert [g[:2] for g in got] == [refused] * len(rows), log[-3000:]
     assert [g[2:4] for g in got] == [[[], True]] * len(rows)
 

@@ -17,6 +17,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/burn/agent_cmds.h"
 #include "flash/burn/checked_places.h"
+#include "flash/lines/image_snapshot.h"
 #include "image/image_info.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
@@ -57,7 +58,8 @@ class Burner {
   // One image of a plan: burned with its trigger, or marked skipped.
   struct Row {
     ImgPtr info;  // the shared descriptor, whose download state the host polls
-    ImgPtr snap;  // its copy after the preparation: what is checked and sent
+    SnapshotPtr snapshot;  // its preparation: what is checked and sent
+    ImgPtr snap;           // the snapshot's header and bytes
     bool skip = false;
     std::string skip_text;
     Trig trig = Trig::Plain;
@@ -84,7 +86,9 @@ class Burner {
   ImgPtr ImgOfType(const std::string& imgtype) const;
 
   // ---- preparation and the plan
-  int64_t Prepare(const Args& args, const ImgPtr& info, ImgPtr& snap);
+  int64_t CheckAgainIfChanged(Args& args, const Plan& plan);
+  void InstallPlan(const Plan& plan);
+  int64_t Prepare(const Args& args, const ImgPtr& info, Row& row);
   void MarkFailedFresh(const ImgPtr& info, int64_t code);
   void MarkSkipped(const ImgPtr& info);
   int64_t PlanImage(Args& args, Plan& plan, const ImgPtr& info, Trig trig, bool stat_log_first);

@@ -10,6 +10,7 @@
 #include "common/tessary.h"
 #include "flash/handoff/dld_image_view.h"
 #include "flash/handoff/published_lists.h"
+#include "flash/secure/secure_gate.h"
 #include "image/image_util.h"
 #include "loader/lpc_cells.h"
 #include "support/errors.h"
@@ -52,30 +53,14 @@ Burner::ImgPtr Burner::ImgOfType(const std::string& imgtype) const { return GLIm
 
 // ---- preparation, under the image lock
 
-// The header made and the body loaded, then a copy of the descriptor taken
-// under the same hold: the copy's header and bytes are what is checked and
-// sent. The body file is read once: a header made again (no header file
-// kept) and the body loaded with it come from those bytes, so the two are of
-// one version of the file, even while it is being replaced.
-int64_t Burner::Prepare(const Args& args, const ImgPtr& info, ImgPtr& snap) {
-  ImageLockScope lock(line_);
-  // Prepared bytes hold for the body file they were read from: a file
-  // replaced since (a package draw) is read and prepared again.
-  const auto [body_id, stale] = info->CheckBody();
-  const bool regen = info->GetGenImgHdFlag() == 0 || stale;
-  const bool load = regen || info->GetLoadImgFlag() == 0;
-  if (regen)
-    if (const int64_t ret = ChkSigningKeys(args, args.imgid == image::OBMIDENTIFIER, args.imgid == image::DKBIDENTIFIER))
-      return ret;
-  // Without readable bytes the steps read and refuse with their own lines.
-  const std::shared_ptr<const support::Bytes> body = load ? info->ReadBody() : nullptr;
-  if (regen)
-    if (const int64_t ret = body ? info->GenImghdFromBody(args, *body) : info->GenImghd(args)) return ret;
-  if (load) {
-    if (const int64_t ret = body ? info->LoadImageFromBody(args, body) : info->LoadImage(args)) return ret;
-    info->SetLoadedBodyId(body_id);
-  }
-  snap = info->DeepCopy();
+// The image's snapshot (the one preparation every check and send shares).
+// A header made at this burn needs its signing keys first.
+int64_t Burner::Prepare(const Args& args, const ImgPtr& info, Row& row) {
+  const bool bl = args.imgid == image::OBMIDENTIFIER, sys = args.imgid == image::DKBIDENTIFIER;
+  auto [ret, snap] = PrepareSnapshot(line_, args, info, HeadKind::Image, [&] { return ChkSigningKeys(args, bl, sys); });
+  if (ret != 0) return ret;
+  row.snapshot = snap;
+  row.snap = snap->ImagePtr();
   return 0;
 }
 
@@ -98,7 +83,7 @@ void Burner::MarkSkipped(const ImgPtr& info) {
 
 int64_t Burner::PlanImage(Args& args, Plan& plan, const ImgPtr& info, Trig trig, bool stat_log_first) {
   Row row;
-  if (const int64_t ret = Prepare(args, info, row.snap)) {
+  if (const int64_t ret = Prepare(args, info, row)) {
     MarkFailedFresh(info, ret);
     return ret;
   }
@@ -142,8 +127,32 @@ template <class Planner>
 int64_t Burner::RunPlanned(Args& args, Planner planner) {
   Plan plan;
   if (const int64_t ret = planner(plan)) return ret;
+  if (const int64_t ret = CheckAgainIfChanged(args, plan)) return ret;
   if (const int64_t ret = ChkPlan(args, plan)) return ret;
+  InstallPlan(plan);
   return SendPlan(args, plan);
+}
+
+// A row whose bytes the line's pass did not judge (its file replaced since):
+// a command-line call checks again on the open connection, and the files as
+// they are now burn or are refused with the check's own code.
+int64_t Burner::CheckAgainIfChanged(Args& args, const Plan& plan) {
+  if (LineSession::GetCliFlag(args) != 1 || !PassHolds(args)) return 0;
+  const auto changed = std::find_if(plan.begin(), plan.end(), [&](const Row& r) {
+    return !r.skip && !line_.tAgentSec.AsChecked(r.info.get(), *r.snapshot);
+  });
+  if (changed == plan.end()) return 0;
+  ch()->log(fmt("%s changed since the secure check passed, checked again", changed->snap->imgtype));
+  line_.tAgentSec.Drop();
+  const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "DownloadBurn");
+  if (ret != 0) MarkFailedFresh(changed->info, ret);
+  return ret;
+}
+
+// Every check of the command judged the rows: the next preparation finds them.
+void Burner::InstallPlan(const Plan& plan) {
+  for (const Row& row : plan)
+    if (!row.skip) InstallSnapshot(line_, row.info, row.snapshot);
 }
 
 int64_t Burner::DownloadBurn(Args& args) {
@@ -225,7 +234,7 @@ bool Burner::PassHolds(const Args& args) const { return PassHoldsFor(line_.tAgen
 // bytes it read: a file rewritten since (a header made again reads its body
 // again) is refused.
 int64_t Burner::ChkAsSecChecked(const Args& args, const Row& row) {
-  if (!PassHolds(args) || line_.tAgentSec.AsChecked(row.info.get(), *row.snap)) return 0;
+  if (!PassHolds(args) || line_.tAgentSec.AsChecked(row.info.get(), *row.snapshot)) return 0;
   ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap->imgtype));
   // The pass no longer holds for the files: the next command checks again.
   line_.tAgentSec.Drop();
@@ -503,7 +512,7 @@ int64_t Burner::IsLegalAPImage(const Args& args) {
 // The image prepared and its download started in the log; its header's
 // identifier is the one it goes under.
 int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
-  if (const int64_t ret = Prepare(args, info, row.snap)) {
+  if (const int64_t ret = Prepare(args, info, row)) {
     MarkFailedFresh(info, ret);
     return ret;
   }

@@ -4,6 +4,7 @@
 #include "flash/handoff/dld_image_view.h"
 #include "flash/connect/line_connector.h"
 #include "flash/handoff/published_lists.h"
+#include "flash/lines/image_snapshot.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -20,24 +21,22 @@ std::shared_ptr<image::ImageInfo> agent_descriptor(LineConnector& op) {
 
 }  // namespace
 
-// Header and body of the shared descriptor, once, under the image lock.
-static int64_t prepare_agent(LineConnector& op, Args& args, image::ImageInfo& info) {
-  ImageLockScope lock(op.Session());
-  if (info.GetGenImgHdFlag() == 0) {
-    try {
-      const int64_t ret = info.GenAgImghd(args);
-      if (ret != 0) return ret;
-    } catch (const std::exception&) {
-      lock.release();
-      op.ch()->logError("TryDownload GenAgImghd except");
-      return tessary::UnknownExceptError;
-    }
+// The agent's snapshot as its files are now; one a secure check refused is
+// not sent, on any line, and answers the check's code.
+static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, Args& args, const ImageInfoPtr& info) {
+  std::pair<int64_t, SnapshotPtr> prep;
+  try {
+    prep = PrepareSnapshot(op.Session(), args, info, HeadKind::Agent);
+  } catch (const std::exception&) {
+    op.ch()->logError("TryDownload GenAgImghd except");
+    return {tessary::UnknownExceptError, nullptr};
   }
-  if (info.GetLoadImgFlag() == 0) {
-    const int64_t ret = info.LoadImage(args);
-    if (ret != 0) return ret;
+  if (prep.first != 0) return prep;
+  if (const auto refused = RefusedWith(info, *prep.second)) {
+    op.ch()->logError(fmt("TryDownload %s refused by the secure check (0x%x), not sent", info->bodypath(), *refused));
+    return {*refused, nullptr};
   }
-  return 0;
+  return prep;
 }
 
 int64_t LineConnector::DownloadAgent(Args& args) {
@@ -62,9 +61,9 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   auto info = agent_descriptor(*this);
   if (!info) return tessary::FileNotExistErr;
   args.imgid = download::OBMIDENTIFIER;
-  const int64_t prep = prepare_agent(*this, args, *info);
+  const auto [prep, snap] = prepare_agent(*this, args, info);
   if (prep != 0) return prep;
-  auto view = std::make_shared<torvane::ImageInfoView>(info);
+  auto view = std::make_shared<torvane::SnapshotView>(snap->ImagePtr(), info);
   tDLDMgr.DLDStatInit(view);
   c->log(fmt("TryDownload %s start", info->bodypath()));
   const int64_t ret = tDLDMgr.TryDownload(*args.ser, view, download::OBMIDENTIFIER);
@@ -73,11 +72,12 @@ int64_t LineConnector::DownloadAgent(Args& args) {
     return ret;
   }
   c->log("TryDownload agentboot success");
+  InstallSnapshot(line_, info, snap);
   line_.SetAgDownloadStatus(AgDownloadStatus);
   tLineControl.ConfigAgentBaud(args);
   const auto rom_ver = static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt());
   line_.SetCurAgNewDldSucAndRV(1, rom_ver);
-  line_.tAgentSec.Drop();
+  line_.tAgentSec.NewAgent(rom_ver);
   return 0;
 }
 

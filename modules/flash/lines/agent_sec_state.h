@@ -1,15 +1,18 @@
 #pragma once
-// What a line keeps of a passed secure check between commands: the installed
-// set it passed for, the port and the security facts of the chip it judged,
-// and the bytes and place of each image it read. Dropped when the line
-// downloads or finds another agent, or burns fuses; only the thread running
-// the line's command touches it.
+// What a line keeps of its running agent between commands: the version its
+// boot ROM reported when the line downloaded it, and a passed secure check
+// (the installed set it passed for, the port and the security facts of the
+// chip it judged, and the bytes and place of each image it read). All of it
+// goes when the line downloads or finds another agent; the pass also when
+// the line burns fuses. Only the thread running the line's command touches it.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "flash/handoff/param_handoff.h"
+#include "flash/lines/image_snapshot.h"
 #include "image/image_info.h"
 #include "support/bytes.h"
 
@@ -37,11 +40,19 @@ class AgentSecState {
   // By the descriptor of the set the images were prepared from.
   using Checked = std::map<const image::ImageInfo*, Image>;
   static Image Of(const image::ImageInfo& copy);
+  static Image Of(const Snapshot& snap);
 
   // A check verified the images of `set` for the chip of `facts` on `port`.
   void Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked);
-  // The pass no longer holds: another agent, a fuse burn, another chip.
+  // The pass no longer holds: a fuse burn, another chip, other files.
   void Drop();
+  // Another agent: downloaded by the line, its boot ROM having reported
+  // `rom_ver`, or found running (none); nothing of the last one holds.
+  void NewAgent(std::optional<int64_t> rom_ver);
+  std::optional<int64_t> RomVersion() const { return rom_ver_; }
+  // The chip a ROM version outside the secure list waived the check for.
+  void KeepWaivedFor(ChipSecFacts facts) { waived_for_ = std::move(facts); }
+  const std::optional<ChipSecFacts>& WaivedFor() const { return waived_for_; }
 
   // Whether a pass holds for `set` (the same installed parameters and image
   // lists; a load installs others) on `port`; the chip is compared apart.
@@ -51,6 +62,7 @@ class AgentSecState {
   // Whether `copy`, prepared from `info` of the set a check passed for, holds
   // the bytes the check read (true for an image the check did not read).
   bool AsChecked(const image::ImageInfo* info, const image::ImageInfo& copy) const;
+  bool AsChecked(const image::ImageInfo* info, const Snapshot& snap) const;
 
  private:
   bool passed_ = false;
@@ -60,6 +72,8 @@ class AgentSecState {
   ChipSecFacts facts_;
   // Keyed by descriptors of the passed set's lists, which that set keeps.
   Checked checked_;
+  std::optional<int64_t> rom_ver_;
+  std::optional<ChipSecFacts> waived_for_;
 };
 
 }  // namespace torvane

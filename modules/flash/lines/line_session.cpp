@@ -138,7 +138,7 @@ std::pair<int64_t, int64_t> LineSession::GetCurAgNewDldSucAndRV() const {
 }
 
 void LineSession::AgentSynced() {
-  if (AgDownloadStatusVar != AgDownloadStatus) tAgentSec.Drop();
+  if (AgDownloadStatusVar != AgDownloadStatus) tAgentSec.NewAgent(std::nullopt);
   SetAgDownloadStatus(AgDownloadStatus);
 }
 

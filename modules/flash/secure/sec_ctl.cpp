@@ -73,11 +73,12 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
     c->logDebug("LoadGetCliSecCtlNeed 0, GetPreSecVerifyEn 0");
     return {0, 0};
   }
-  // Under secure control unless this command's own download fed back a ROM
-  // version outside the list: an agent found running, or one an earlier
-  // command brought up, may run on another chip by now.
-  const auto [fresh, rom_ver] = line_.GetCurAgNewDldSucAndRV();
-  if (fresh == 1 && tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) != 1) {
+  // Under secure control unless the line's download of the running agent
+  // fed back a ROM version outside the list, on the chip in front of it now
+  // (an agent found running reported none).
+  const auto rom_ver = tAgentSec.RomVersion();
+  if (rom_ver && tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(*rom_ver)) != 1 &&
+      WaiverHoldsForChip(args)) {
     c->logDebug("LoadGetCliSecCtlNeed skip, ChkIntValInSecCtlListApi 0");
     return {0, 0};
   }
@@ -91,8 +92,24 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
 }
 
 bool SecureGate::RomUnderSecureControl() const {
+  const auto rom_ver = tAgentSec.RomVersion();
+  return rom_ver && CatchedChipInfo::ChkIntValInSecCtlListApi(static_cast<uint64_t>(*rom_ver)) == 1;
+}
+
+// The command that downloaded the agent keeps the chip's facts with the
+// waiver; a later command on that agent waives the check for that chip only.
+bool SecureGate::WaiverHoldsForChip(Args& args) {
   const auto [fresh, rom_ver] = line_.GetCurAgNewDldSucAndRV();
-  return fresh == 1 && CatchedChipInfo::ChkIntValInSecCtlListApi(static_cast<uint64_t>(rom_ver)) == 1;
+  ChipSecFacts now;
+  const int64_t ret = ReadChipFacts(args, now);
+  if (fresh == 1) {
+    if (ret == 0) tAgentSec.KeepWaivedFor(std::move(now));
+    return true;
+  }
+  if (ret == 0 && tAgentSec.WaivedFor() == now) return true;
+  ch()->logWarn(fmt("LoadGetCliSecCtlNeed ROM version 0x%x was reported for another chip, checked", rom_ver));
+  tAgentSec.NewAgent(std::nullopt);
+  return false;
 }
 
 int64_t SecureGate::ReadChipFacts(Args& args, ChipSecFacts& facts) {
@@ -384,7 +401,10 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
 
 void SecureGate::KeepPass(const Args& args) {
   AgentSecState::Checked checked;
-  for (const auto& [info, copy] : read_) checked[info] = AgentSecState::Of(*copy);
+  for (const auto& [key, read] : read_) {
+    InstallSnapshot(line_, read.info, read.snap);
+    checked[key] = AgentSecState::Of(*read.snap);
+  }
   tAgentSec.Passed(set_, port_of(args), facts_of(tCatchedChipInfo, tSecCtlCtx), std::move(checked));
 }
 

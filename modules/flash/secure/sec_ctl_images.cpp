@@ -1,8 +1,8 @@
 // Secure-download control: the bootloader header's public key and the digest
 // and signature checks of the agent, bootloader, AP+CP and secure
-// package-flex images. Images are prepared (header made, body loaded) and
-// copied under the image lock; digests and signatures are checked on the
-// copies after it is released.
+// package-flex images. Each image is prepared once into a snapshot under
+// the image lock; digests and signatures are checked on the snapshot after
+// it is released.
 #include <sys/stat.h>
 
 #include "common/tessary.h"
@@ -22,40 +22,7 @@ using image::ImageInfo;
 
 namespace {
 
-enum class HeadGen { Image, Agent };
-
-// Steps 3 to 5 of the preparation, with the lock held by the caller.
-int64_t PrepareLocked(Args& args, ImageInfo& info, HeadGen gen, bool agent_id_only) {
-  if (agent_id_only) {
-    args.imgid = image::OBMIDENTIFIER;
-  } else {
-    args.imgid = info.imgid;
-    args.burnaddr = info.burnaddr;
-  }
-  // As the burn prepares: a body file replaced since its bytes were loaded
-  // is prepared again, and the bytes are marked with the file they came from.
-  const auto [body_id, stale] = info.CheckBody();
-  if (info.GetGenImgHdFlag() == 0 || stale) {
-    const int64_t ret = gen == HeadGen::Agent ? info.GenAgImghd(args) : info.GenImghd(args);
-    if (ret != 0) return ret;
-  }
-  if (info.GetLoadImgFlag() == 0 || stale) {
-    if (const int64_t ret = info.LoadImage(args)) return ret;
-    info.SetLoadedBodyId(body_id);
-  }
-  return 0;
-}
-
-// Prepared and copied under one hold of the image lock: (code, copy).
-std::pair<int64_t, ImageInfoPtr> PrepareCopy(SecureGate& op, LineSession& line, Args& args, ImageInfo& info,
-                                             HeadGen gen, bool agent_id_only) {
-  ImageLockScope lock(line);
-  const int64_t ret = PrepareLocked(args, info, gen, agent_id_only);
-  if (ret != 0) return {ret, nullptr};
-  return {0, op.CheckedCopy(info)};
-}
-
-HeadGen gen_of(bool agent) { return agent ? HeadGen::Agent : HeadGen::Image; }
+HeadKind kind_of(bool agent) { return agent ? HeadKind::Agent : HeadKind::Image; }
 
 // The descriptor of a kind, or null after an error line.
 ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
@@ -66,16 +33,27 @@ ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
 
 }  // namespace
 
-int64_t SecureGate::SecCtlPrepareImage(Args& args, ImageInfo& info, bool agent) {
-  ImageLockScope lock(line_);
-  return PrepareLocked(args, info, gen_of(agent), false);
+// One snapshot per descriptor and run: every check of the run reads the
+// same bytes. A new one is installed only when the run verifies.
+std::pair<int64_t, SnapshotPtr> SecureGate::Judged(Args& args, const ImageInfoPtr& info, bool agent,
+                                                   bool agent_id_only) {
+  if (const auto it = read_.find(info.get()); it != read_.end()) return {0, it->second.snap};
+  if (agent_id_only) {
+    args.imgid = image::OBMIDENTIFIER;
+  } else {
+    args.imgid = info->imgid;
+    args.burnaddr = info->burnaddr;
+  }
+  auto [ret, snap] = PrepareSnapshot(line_, args, info, kind_of(agent));
+  if (ret != 0) return {ret, nullptr};
+  read_[info.get()] = {info, snap};
+  return {0, snap};
 }
 
-// One copy per descriptor and run: every check of the run reads the same bytes.
-ImageInfoPtr SecureGate::CheckedCopy(const ImageInfo& info) {
-  ImageInfoPtr& copy = read_[&info];
-  if (!copy) copy = info.DeepCopy();
-  return copy;
+// A check of `snap` answered `ret`: a refusal is kept with the snapshot.
+int64_t SecureGate::Judge(const ImageInfoPtr& info, const Snapshot& snap, int64_t ret) {
+  if (ret != 0) RefuseSnapshot(info, snap, ret);
+  return ret;
 }
 
 // ---- the bootloader header's key
@@ -83,9 +61,9 @@ ImageInfoPtr SecureGate::CheckedCopy(const ImageInfo& info) {
 std::pair<int64_t, Bytes> SecureGate::SecCltGetPubKFrBLImg(Args& args, int64_t is224) {
   ImageInfoPtr bl = Lookup(*this, "bootloader");
   if (!bl) return {tessary::ParameterError, {}};
-  const auto [ret, copy] = PrepareCopy(*this, line_, args, *bl, HeadGen::Image, false);
+  const auto [ret, snap] = Judged(args, bl, false, false);
   if (ret != 0) return {ret, {}};
-  const Bytes field = copy->GetPubkExtHd();
+  const Bytes field = snap->Image().GetPubkExtHd();
   const auto key = is224 == 1 ? image::slice(field, 8, 64) : image::slice(field, 8, 41);
   return {0, Bytes(key.begin(), key.end())};
 }
@@ -106,13 +84,13 @@ Bytes SecureGate::SecCtlAssPubKeyStubTest() {
 int64_t SecureGate::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
   ImageInfoPtr found = Lookup(*this, "agentboot");
   if (!found) return tessary::ParameterError;
-  auto [ret, ag] = PrepareCopy(*this, line_, args, *found, HeadGen::Agent, true);
+  auto [ret, snap] = Judged(args, found, true, true);
   if (ret != 0) return ret;
-  ret = ag->VerifyAgHdHashExtHd(args, is224);
-  if (ret != 0) return ret;
-  ret = ag->VerifyImgBodyHashExtHd(args, is224);
-  if (ret != 0) return ret;
-  ch()->log(fmt("SecCtlVerifyAgImgHash verify success, imgtype %s", ag->imgtype));
+  const ImageInfo& ag = snap->Image();
+  ret = ag.VerifyAgHdHashExtHd(args, is224);
+  if (ret == 0) ret = ag.VerifyImgBodyHashExtHd(args, is224);
+  if (Judge(found, *snap, ret) != 0) return ret;
+  ch()->log(fmt("SecCtlVerifyAgImgHash verify success, imgtype %s", ag.imgtype));
   return 0;
 }
 
@@ -120,12 +98,12 @@ int64_t SecureGate::SecCtlVerifyImgSign(Args& args, const std::string& imgtype, 
                                             std::span<const uint8_t> pubkey_bytes, const char* success_text) {
   ImageInfoPtr found = Lookup(*this, imgtype);
   if (!found) return tessary::ParameterError;
-  auto [ret, info] = PrepareCopy(*this, line_, args, *found, gen_of(agent), false);
+  auto [ret, snap] = Judged(args, found, agent, false);
   if (ret != 0) return ret;
-  ret = info->VerifyImgSignExtHdEPubk(args, is224, pubkey_bytes);
-  if (ret != 0) return ret;
+  ret = snap->Image().VerifyImgSignExtHdEPubk(args, is224, pubkey_bytes);
+  if (Judge(found, *snap, ret) != 0) return ret;
   std::string text = success_text;
-  ch()->log(text.find("%s") != std::string::npos ? fmt(text, info->imgtype) : text);
+  ch()->log(text.find("%s") != std::string::npos ? fmt(text, snap->Image().imgtype) : text);
   return 0;
 }
 
@@ -136,13 +114,13 @@ int64_t SecureGate::SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<c
 int64_t SecureGate::SecCtlVerifyBLImgHash(Args& args, int64_t is224) {
   ImageInfoPtr found = Lookup(*this, "bootloader");
   if (!found) return tessary::ParameterError;
-  auto [ret, bl] = PrepareCopy(*this, line_, args, *found, HeadGen::Image, false);
+  auto [ret, snap] = Judged(args, found, false, false);
   if (ret != 0) return ret;
-  ret = bl->VerifyImgHdHashExtHd(args, is224);
-  if (ret != 0) return ret;
-  ret = bl->VerifyImgBodyHashExtHd(args, is224);
-  if (ret != 0) return ret;
-  ch()->log(fmt("SecCtlVerifyBLImgHash verify success, imgtype %s", bl->imgtype));
+  const ImageInfo& bl = snap->Image();
+  ret = bl.VerifyImgHdHashExtHd(args, is224);
+  if (ret == 0) ret = bl.VerifyImgBodyHashExtHd(args, is224);
+  if (Judge(found, *snap, ret) != 0) return ret;
+  ch()->log(fmt("SecCtlVerifyBLImgHash verify success, imgtype %s", bl.imgtype));
   return 0;
 }
 
@@ -157,22 +135,21 @@ int64_t SecureGate::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
   ImageInfoPtr sys_found = Lookup(*this, "system");
   ImageInfoPtr cp_found = Lookup(*this, "cp_system");
   if (!sys_found || !cp_found) return tessary::ParameterError;
-  ImageInfoPtr sys, cp;
-  {
-    ImageLockScope lock(line_);
-    int64_t ret = PrepareLocked(args, *sys_found, HeadGen::Image, false);
-    if (ret != 0) return ret;
-    ret = PrepareLocked(args, *cp_found, HeadGen::Image, false);
-    if (ret != 0) return ret;
-    sys = CheckedCopy(*sys_found);
-    cp = CheckedCopy(*cp_found);
+  auto [ret, sys] = Judged(args, sys_found, false, false);
+  if (ret != 0) return ret;
+  const auto [cp_prep, cp] = Judged(args, cp_found, false, false);
+  if (cp_prep != 0) return cp_prep;
+  ret = sys->Image().VerifyImgHdHashExtHd(args, is224);
+  if (Judge(sys_found, *sys, ret) != 0) return ret;
+  auto [cp_ret, cp_body] = cp->Image().GetImgBodyDataRetPair();
+  if (Judge(cp_found, *cp, cp_ret) != 0) return cp_ret;
+  // one digest over both bodies: neither is accepted alone
+  ret = sys->Image().VerifyImgBodyJoinHashExtHd(args, is224, cp_body);
+  if (ret != 0) {
+    Judge(sys_found, *sys, ret);
+    Judge(cp_found, *cp, ret);
+    return ret;
   }
-  int64_t ret = sys->VerifyImgHdHashExtHd(args, is224);
-  if (ret != 0) return ret;
-  auto [cp_ret, cp_body] = cp->GetImgBodyDataRetPair();
-  if (cp_ret != 0) return cp_ret;
-  ret = sys->VerifyImgBodyJoinHashExtHd(args, is224, cp_body);
-  if (ret != 0) return ret;
   ch()->log("SecCtlVerifyAPCPImgHash success");
   return 0;
 }
@@ -183,13 +160,19 @@ int64_t SecureGate::SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span
 
 // ---- secure package-flex images
 
+// A descriptor the caller holds for the call.
 int64_t SecureGate::SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, ImageInfo& pkgflx_imginfo,
                                                  std::span<const uint8_t> pubkey_bytes) {
-  auto [ret, copy] = PrepareCopy(*this, line_, args, pkgflx_imginfo, HeadGen::Image, false);
+  return VerifyOnePkgflx(args, is224, ImageInfoPtr(ImageInfoPtr(), &pkgflx_imginfo), pubkey_bytes);
+}
+
+int64_t SecureGate::VerifyOnePkgflx(Args& args, int64_t is224, const ImageInfoPtr& pkgflx_imginfo,
+                                    std::span<const uint8_t> pubkey_bytes) {
+  auto [ret, snap] = Judged(args, pkgflx_imginfo, false, false);
   if (ret != 0) return ret;
-  ret = copy->VerifyPflxImgHdBodyMergeTp(args, is224, pubkey_bytes);
-  if (ret != 0) return ret;
-  ch()->log(fmt("SecCtlVerifyOnePkgflxImg verify success, imgtype %s", pkgflx_imginfo.imgtype));
+  ret = snap->Image().VerifyPflxImgHdBodyMergeTp(args, is224, pubkey_bytes);
+  if (Judge(pkgflx_imginfo, *snap, ret) != 0) return ret;
+  ch()->log(fmt("SecCtlVerifyOnePkgflxImg verify success, imgtype %s", pkgflx_imginfo->imgtype));
   return 0;
 }
 
@@ -204,7 +187,7 @@ int64_t SecureGate::SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const st
     const ImageInfoPtr info = lists->pkgflximglist[idx];
     if (!info->bindtype.starts_with(cur_pkgflxsec_bindtp_prefix)) continue;
     mod->logError(fmt("SecCtlVerifyPkgflxSecImg idx 0x%x start ", idx));
-    ret = SecCtlVerifyOnePkgflxImg(args, is224, *info, pubkey_bytes);
+    ret = VerifyOnePkgflx(args, is224, info, pubkey_bytes);
     if (ret != 0) {
       mod->logError(fmt("SecCtlVerifyPkgflxSecImg idx 0x%x fail, ret 0x%x ", idx, ret));
       break;

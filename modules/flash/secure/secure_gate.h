@@ -13,6 +13,7 @@
 
 #include "args/args.h"
 #include "flash/connect/line_connector.h"
+#include "flash/lines/image_snapshot.h"
 #include "image/image_info.h"
 #include "support/bytes.h"
 
@@ -39,8 +40,8 @@ class SecureGate {
   // a command-line call runs on its open connection first. `flow` begins
   // the failure's line.
   int64_t CheckBeforeIrreversible(Args& args, const char* flow);
-  // Whether this command's agent download fed back a ROM version under
-  // secure control.
+  // Whether the line's download of the running agent fed back a ROM
+  // version under secure control.
   bool RomUnderSecureControl() const;
   // The agent-only connect: the connector's connection, then this gate's
   // check on the running agent.
@@ -48,11 +49,6 @@ class SecureGate {
   // The bootloader header's key: (0, key) or (code, empty).
   std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(Args& args, int64_t is224);
   Bytes SecCtlAssPubKeyStubTest();
-  // Header made and body loaded once, under the image lock.
-  int64_t SecCtlPrepareImage(Args& args, image::ImageInfo& info, bool agent);
-  // What a check reads of a prepared descriptor: a copy taken while the
-  // image lock is still held, which a pass keeps the bytes of.
-  std::shared_ptr<image::ImageInfo> CheckedCopy(const image::ImageInfo& info);
   int64_t SecCtlVerifyAgImgHash(Args& args, int64_t is224);
   int64_t SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
   int64_t SecCtlVerifyBLImgHash(Args& args, int64_t is224);
@@ -88,8 +84,17 @@ class SecureGate {
   AgentSecState& tAgentSec;
 
  private:
-  // A verification: kept for the command's set and port, the chip's facts
-  // and the bytes it read.
+  // The snapshot of `info` this run judges (prepared at its first check,
+  // with the agent's identifier for `agent_id_only`): (0, snapshot) or
+  // (code, null).
+  std::pair<int64_t, SnapshotPtr> Judged(Args& args, const std::shared_ptr<image::ImageInfo>& info, bool agent,
+                                         bool agent_id_only);
+  int64_t VerifyOnePkgflx(Args& args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info,
+                          std::span<const uint8_t> pubkey_bytes);
+  // A check's answer on `snap`; a refusal is kept with it.
+  int64_t Judge(const std::shared_ptr<image::ImageInfo>& info, const Snapshot& snap, int64_t ret);
+  // A verification: its snapshots installed, and kept for the command's set
+  // and port, the chip's facts and the bytes it read.
   void KeepPass(const Args& args);
   // The chip's security facts read now into contexts of their own: 0, or
   // the code of the read that failed.
@@ -97,11 +102,18 @@ class SecureGate {
   // Whether the chip in front of the line is the one the pass judged; the
   // pass is dropped when it is not.
   bool PassHoldsForChip(Args& args);
+  // Whether the chip in front of the line is the one a ROM version outside
+  // the list waived the check for; the waiver is dropped when it is not.
+  bool WaiverHoldsForChip(Args& args);
 
   LineSession& line_;
   const CommandSet set_;
   LineConnector conn_;
-  std::map<const image::ImageInfo*, std::shared_ptr<image::ImageInfo>> read_;
+  struct Read {
+    std::shared_ptr<image::ImageInfo> info;
+    SnapshotPtr snap;
+  };
+  std::map<const image::ImageInfo*, Read> read_;
 };
 
 }  // namespace torvane

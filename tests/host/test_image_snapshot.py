@@ -1,0 +1,248 @@
+"""One snapshot per image, on fused boardsim chips driven line by line: an
+image file replaced between commands is read again for every kind, the
+agent included, and burns when it is correctly signed or is refused with the
+secure check's own code; an agent a verification refused reaches no chip, on
+its line or another; a running agent keeps the boot ROM's version it was
+downloaded with; an agent found running is judged again."""
+import os
+
+import pytest
+
+import Image
+import Tessary
+import Torvane
+
+import burn_helpers
+from dld_helpers import Sim
+from do_main_helpers import AP_BASE, IRREVERSIBLE
+from secure_helpers import AP_BURN, ImageSet, Key, ext_header, line_args, publish_set
+
+VARIANT = "m2v2"
+OWN, OTHER = Key(0), Key(0)
+FUSED = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OWN.fuse_hex())
+UNLISTED_ROM = "0000000403030000"
+SIGN_FAIL = Tessary.InvalidEcdsaVerifyError
+# Where the whole burn puts each image: (storage file, offset).
+PLACES = {"bootloader": ("ap_flash.bin", 0), "system": ("ap_flash.bin", AP_BURN - AP_BASE),
+          "cp_system": ("cp_flash.bin", 0)}
+
+
+class Lines:
+    """Line objects and the boards put in front of them, each line reached
+    through a port name of its own."""
+
+    def __init__(self, tmp, images):
+        self.tmp, self.images = str(tmp), images
+        self.lines, self.boards = {}, []
+
+    def line(self, n):
+        if n not in self.lines:
+            self.lines[n] = Torvane.FlashOperation("Thread%d" % n)
+        return self.lines[n]
+
+    def board(self, n, *options):
+        """A board in its boot ROM (unless `options` say otherwise) in front
+        of line `n`, which holds no agent as running."""
+        b = Sim(*(options or FUSED))
+        b.port.close()
+        self.boards.append(b)
+        link = self.port(n)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(b.path, link)
+        self.line(n).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+        return b
+
+    def port(self, n):
+        return os.path.join(self.tmp, "line%d" % n)
+
+    def call(self, n, name, **fields):
+        a = line_args(self.port(n), cp_sysskip=0, max_preamble_cnt=3)
+        for k, v in fields.items():
+            setattr(a, k, v)
+        if name == "WrapCallDiverseProcMgr":
+            w = Tessary.WrapCallCtxClass()
+            w.SetCmdStr("DiverseProc")
+            w.SetWrapClDvsCtx(Torvane.WrapClDvsPreSecDldEnVerifyCtx())
+            a.tWrapCallCtx = w
+        return getattr(self.line(n), name)(a)
+
+    def close(self):
+        for b in self.boards:
+            b.close()
+
+
+@pytest.fixture
+def lines(tmp_path):
+    burn_helpers.default_windows()
+    os.makedirs(tmp_path / "img")
+    images = ImageSet(tmp_path / "img", OWN)
+    publish_set(images)
+    s = Lines(tmp_path, images)
+    yield s
+    s.close()
+    Torvane.PublishImageLists([], [], [], [])
+
+
+def put(path, data):
+    """Renamed into place, as a station updates a file."""
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.replace(path + ".new", path)
+
+
+def replace(images, imgtype, signed):
+    """A new body for `imgtype` and the header that covers it, signed with the
+    fused key or not signed at all (the CP body is covered by the system
+    image's header)."""
+    body = os.urandom(len(images.bodies[imgtype]))
+    images.bodies[imgtype] = body
+    put(images.paths[imgtype][1], body)
+    if imgtype == "agentboot":
+        head = ext_header(Image.OBMIDENTIFIER, body, OWN, 0, agent=True, signed=signed)
+    elif imgtype == "bootloader":
+        head = ext_header(Image.OBMIDENTIFIER, body, OWN, 0, pubkey_field=OWN.header_field(), signed=signed)
+    else:
+        imgtype, head = "system", images.system_header(OWN, signed)
+    put(images.paths[imgtype][0], head)
+    return body
+
+
+def storages(board):
+    return {n: board.file(n) for n in sorted(os.listdir(board.dir))
+            if n in ("ap_flash.bin", "cp_flash.bin", "efuse.bin", "agent_body.bin")}
+
+
+def untouched(before, board):
+    """Each storage as it was; one the agent made meanwhile erased throughout
+    (the fuses and the agent as the board came)."""
+    after = storages(board)
+    return all(data == before[n] if n in before else n in ("efuse.bin", "agent_body.bin") or data == b"\xff" * len(data)
+               for n, data in after.items()) and before.keys() <= after.keys()
+
+
+def holds(board, imgtype, body):
+    if imgtype == "agentboot":
+        return board.file("agent_body.bin") == body
+    name, off = PLACES[imgtype]
+    return board.file(name)[off:off + len(body)] == body
+
+
+def irreversible(board, since=0):
+    return [e for e in board.events()[since:] if e.startswith(IRREVERSIBLE)]
+
+
+# (image replaced, signed, a fresh board for the second burn): the second
+# burn's answer. On the same board the agent runs on from the first burn,
+# so a replaced agent is not sent; a fresh board gets the agent file as it
+# is now. An unsigned agent is left out: the check of a burn reads no agent.
+REPLACED = [(t, signed, fresh, 0 if signed or t == "agentboot" else SIGN_FAIL)
+            for t in ("agentboot", "bootloader", "system", "cp_system")
+            for signed in (True, False) for fresh in (False, True)
+            if signed or not (fresh and t == "agentboot")]
+
+
+@pytest.mark.parametrize("imgtype,signed,fresh,code", REPLACED)
+def test_a_replaced_image_burns_or_is_refused_by_the_check(lines, imgtype, signed, fresh, code):
+    board = lines.board(0)
+    assert lines.call(0, "Burn") == 0
+    old = lines.images.bodies[imgtype]
+    new = replace(lines.images, imgtype, signed)
+    if fresh:
+        board = lines.board(0)
+    before, since = storages(board), len(board.events())
+    assert lines.call(0, "Burn") == code
+    if code:
+        assert irreversible(board, since) == [] and untouched(before, board)
+    elif imgtype == "agentboot":
+        assert holds(board, imgtype, new if fresh else old)
+    else:
+        assert holds(board, imgtype, new) and irreversible(board, since)
+    # the single burn of the same image answers as the whole one
+    if imgtype != "agentboot":
+        assert lines.call(0, "BurnOne", imgtype=imgtype) == code
+
+
+def test_every_line_burns_the_files_as_they_are_now(lines):
+    # One set installed; line 0 burns, then new agent and system files are
+    # renamed into place and line 1 burns a fresh board.
+    lines.board(0)
+    assert lines.call(0, "Burn") == 0
+    agent, system = replace(lines.images, "agentboot", True), replace(lines.images, "system", True)
+    board = lines.board(1)
+    assert lines.call(1, "Burn") == 0
+    assert holds(board, "agentboot", agent) and holds(board, "system", system)
+
+
+WORDS = {
+    "burn": ("Burn", {}),
+    "burnone": ("BurnOne", {"imgtype": "system"}),
+    "flasherase": ("FlashErase", {"memaddr": AP_BASE, "memlen": 0x1000, "erasetype": 0}),
+    "memwrite": ("MemWrite", {"memaddr": AP_BASE + 0x100000, "memwrf": "", "wrdata": b"\x5a" * 16}),
+    "burnag": ("BurnAg", {}),
+}
+
+
+@pytest.mark.parametrize("verifier", [0, 1], ids=["same line", "another line"])
+@pytest.mark.parametrize("signer", ["unsigned", "another key"])
+def test_an_agent_the_verification_refused_reaches_no_chip(tmp_path, lines, verifier, signer):
+    lines.board(0)
+    assert lines.call(0, "BurnAg") == 0
+    body = os.urandom(300)
+    put(lines.images.paths["agentboot"][1], body)
+    put(lines.images.paths["agentboot"][0],
+        ext_header(Image.OBMIDENTIFIER, body, OTHER, 0, agent=True, signed=signer != "unsigned"))
+    lines.board(verifier)
+    assert lines.call(verifier, "WrapCallDiverseProcMgr") == SIGN_FAIL
+    for word, (name, fields) in WORDS.items():
+        board = lines.board(0)
+        assert lines.call(0, name, **fields) == SIGN_FAIL, word
+        assert (irreversible(board), os.path.exists(os.path.join(board.dir, "agent_body.bin"))) == ([], False), word
+    # a new agent file is a new snapshot: it is sent
+    good = replace(lines.images, "agentboot", True)
+    board = lines.board(0)
+    assert lines.call(0, "BurnAg") == 0 and holds(board, "agentboot", good)
+
+
+def test_a_running_agent_keeps_the_rom_version_it_was_downloaded_with(lines):
+    # A ROM outside the secure list needs no check: not at the command that
+    # downloaded the agent, nor at the ones after it on that agent.
+    board = lines.board(0, *FUSED, "--rom-version", UNLISTED_ROM)
+    unset = {"rom_version_int": None}
+    for name, fields in (("Burn", {}), ("Burn", {}), ("Burn", {}), ("BurnOne", {"imgtype": "system"}),
+                         WORDS["flasherase"]):
+        assert lines.call(0, name, **unset, **fields) == 0, name
+    assert len(board.requests(0x21)) > 0
+    # Another chip whose agent runs, put in front of the same line: the
+    # version was reported for the chip before it, so it is checked.
+    other = Sim("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex(), "--start-in-agent")
+    lines.boards.append(other)
+    other.port.close()
+    os.unlink(lines.port(0))
+    os.symlink(other.path, lines.port(0))
+    assert lines.call(0, "Burn", **unset) == Tessary.ParameterError
+    assert irreversible(other) == []
+
+
+def test_an_unlisted_record_from_a_rom_under_secure_control_is_refused(lines):
+    # The boot ROM reports a listed version, the agent an unlisted record of
+    # an unfused chip: refused at the command that downloaded the agent and
+    # at the next one on that agent.
+    board = lines.board(0, "--variant", VARIANT, "--sec-flag", 0, "--pubkey", OWN.fuse_hex(), "--chip-variant", 7)
+    for _ in range(2):
+        before = storages(board)
+        assert lines.call(0, "Burn") != 0
+        assert irreversible(board) == [] and untouched(before, board)
+
+
+def test_an_agent_found_running_after_a_reset_is_judged_again(lines):
+    board = lines.board(0)
+    assert lines.call(0, "BurnAg") == 0
+    # The line resets the board (its pins do not restart the simulated chip)
+    # and finds the agent running: the pass of its download is not kept.
+    lines.line(0).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+    since = len(board.events())
+    assert lines.call(0, "Burn") == 0
+    events = board.events()[since:]
+    first = next(i for i, e in enumerate(events) if e.startswith(IRREVERSIBLE))
+    assert any(" cmd=0x21 " in e for e in events[:first])
