@@ -73,7 +73,7 @@ for name, body in ROWS.items():
 print(json.dumps(out), flush=True)
 """
 
-HELPER = "sleep 30 & echo $! >> PIDS; "
+HELPER = "sleep 30 </dev/null >/dev/null 2>&1 & echo $! >> PIDS; "
 # name: (program body, the reset's answer)
 ROWS = {
     "exits 3": ("sleep 0.2; exit 3", 3),
