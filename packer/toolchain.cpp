@@ -54,11 +54,14 @@ bool RunToolCommand(const std::vector<std::string>& argv, const std::string& std
     PrintError("Command '%s' timeout! interval is 60 * 1000!", cmd.c_str());
     return false;
   }
-  if (!r.ok()) {
-    PrintError("Command '%s' failed, %s", cmd.c_str(), support::describe(r).c_str());
+  if (r.end == support::ProcessEnd::Exited || r.end == support::ProcessEnd::Signalled) {
+    if (r.ok()) return true;
+    const int status = r.end == support::ProcessEnd::Exited ? r.value : 128 + r.value;
+    PrintError("Command '%s' failed with exit status %d", cmd.c_str(), status);
     return false;
   }
-  return true;
+  PrintError("Command '%s' failed, %s", cmd.c_str(), support::describe(r).c_str());
+  return false;
 }
 
 bool ParseSectionTable(const std::string& path, std::vector<SectionSizeEntry>& list) {
