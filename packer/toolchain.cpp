@@ -45,20 +45,23 @@ bool RunToolCommand(const std::vector<std::string>& argv, const std::string& std
   opt.discard_stdout = stdout_path.empty();
   support::ProcessResult r = support::run_process(argv, opt);
   std::string cmd = CommandText(argv);
-  if (!r.started) {
-    errno = r.spawn_error;
+  if (r.end == support::ProcessEnd::NotStarted) {
+    errno = r.value;
     PrintErrorWithCode("run command '%s' failed", cmd.c_str());
     return false;
   }
-  if (r.timed_out) {
+  if (r.end == support::ProcessEnd::TimedOut) {
     PrintError("Command '%s' timeout! interval is 60 * 1000!", cmd.c_str());
     return false;
   }
-  if (!r.exited || r.exit_status != 0) {
-    PrintError("Command '%s' failed with exit status %d", cmd.c_str(), r.exited ? r.exit_status : 128 + r.signal);
+  if (r.end == support::ProcessEnd::Exited || r.end == support::ProcessEnd::Signalled) {
+    if (r.ok()) return true;
+    const int status = r.end == support::ProcessEnd::Exited ? r.value : 128 + r.value;
+    PrintError("Command '%s' failed with exit status %d", cmd.c_str(), status);
     return false;
   }
-  return true;
+  PrintError("Command '%s' failed, %s", cmd.c_str(), support::describe(r).c_str());
+  return false;
 }
 
 bool ParseSectionTable(const std::string& path, std::vector<SectionSizeEntry>& list) {

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "product/corrand.h"
+#include "python/common/start_up.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -9,7 +10,7 @@
 namespace py = pybind11;
 using namespace corrand;
 
-PYBIND11_MODULE(Corrand, m) {
+FLASHPY_MODULE(Corrand, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   start_module();

@@ -10,6 +10,7 @@
 #include "download/download_const.h"
 #include "download/download_trace.h"
 #include "platform/serial_port.h"
+#include "python/common/start_up.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
@@ -66,7 +67,7 @@ class PyDLDManage {
 
 }  // namespace
 
-PYBIND11_MODULE(Download, m) {
+FLASHPY_MODULE(Download, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   py::module_::import("Kerrow");

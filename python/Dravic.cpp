@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "efuse/dravic.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -67,7 +68,7 @@ py::class_<C> bind_raw(py::module_& m, const char* name) {
 
 }  // namespace
 
-PYBIND11_MODULE(Dravic, m) {
+FLASHPY_MODULE(Dravic, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   flashpy::set_module_logger(m, dravic::tLogMgr(), ModuleModName());

@@ -4,6 +4,7 @@
 #include "common/ferrit.h"
 #include "args/args.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/records.h"
@@ -17,7 +18,7 @@ namespace {
 
 }  // namespace
 
-PYBIND11_MODULE(Ferrit, m) {
+FLASHPY_MODULE(Ferrit, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ferrit::ModName);

@@ -4,6 +4,7 @@
 
 #include "args/args.h"
 #include "product/halvery.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
@@ -32,7 +33,7 @@ support::Json from_host(py::handle v) {
 
 }  // namespace
 
-PYBIND11_MODULE(Halvery, m) {
+FLASHPY_MODULE(Halvery, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   py::module_::import("Sallow");

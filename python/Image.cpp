@@ -6,6 +6,7 @@
 #include "image/image_head.h"
 #include "image/image_info.h"
 #include "image/image_util.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
@@ -358,7 +359,7 @@ void bind_image_info(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(Image, m) {
+FLASHPY_MODULE(Image, m) {
   flashpy::init_module(m);
   // Neighbours first: Args comes from Tessary.
   py::module_::import("Kerrow");

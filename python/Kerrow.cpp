@@ -8,6 +8,7 @@
 #include "support/digest.h"
 #include "flash/dispatch/host_reads.h"
 #include "platform/welkin.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
@@ -115,7 +116,7 @@ auto with_record(py::handle args, const char* function, F f) {
 
 }  // namespace
 
-PYBIND11_MODULE(Kerrow, m) {
+FLASHPY_MODULE(Kerrow, m) {
   flashpy::init_module(m);
   py::register_local_exception<kerrow::TestFailure>(m, "TestFailure", PyExc_RuntimeError);
   py::module_::import("Tessary");

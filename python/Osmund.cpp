@@ -12,6 +12,7 @@
 #include "loader/lpc_manage.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
@@ -130,7 +131,7 @@ struct OsmundOwner {
 
 }  // namespace
 
-PYBIND11_MODULE(Osmund, m) {
+FLASHPY_MODULE(Osmund, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   py::module_::import("Dravic");

@@ -3,6 +3,7 @@
 
 #include "efuse/pellamy.h"
 #include "platform/welkin.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
@@ -41,7 +42,7 @@ py::object value_of(const std::optional<FuseValue>& v) {
 
 }  // namespace
 
-PYBIND11_MODULE(Pellamy, m) {
+FLASHPY_MODULE(Pellamy, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;

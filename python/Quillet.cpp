@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "platform/welkin.h"
+#include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
@@ -30,7 +31,7 @@ void dump_args_para(Args& args) {
 
 }  // namespace
 
-PYBIND11_MODULE(Quillet, m) {
+FLASHPY_MODULE(Quillet, m) {
   flashpy::init_module(m);
   py::module_ tessary = py::module_::import("Tessary");
   py::module_::import("Halvery");

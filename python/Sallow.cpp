@@ -4,6 +4,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/args.h"
+#include "python/common/start_up.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
@@ -22,7 +23,7 @@ sallow::ExtStorRef ext_ref(py::handle h) {
 
 }  // namespace
 
-PYBIND11_MODULE(Sallow, m) {
+FLASHPY_MODULE(Sallow, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), sallow::ModName);

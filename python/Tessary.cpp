@@ -5,6 +5,7 @@
 #include "common/error_info.h"
 #include "args/args.h"
 #include "platform/welkin.h"
+#include "python/common/start_up.h"
 #include "python/common/args_binding.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -25,7 +26,7 @@ py::object replaceable(const std::string& name) {
 
 }  // namespace
 
-PYBIND11_MODULE(Tessary, m) {
+FLASHPY_MODULE(Tessary, m) {
   flashpy::init_module(m);
   flashpy::bind_log_classes();
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;

@@ -1,4 +1,5 @@
 // Torvane: the top module. Its shares are bound from python/Torvane/*.cpp.
+#include "python/common/start_up.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 

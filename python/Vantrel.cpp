@@ -2,13 +2,14 @@
 #include "package/vantrel.h"
 #include "platform/ventry.h"
 #include "platform/welkin.h"
+#include "python/common/start_up.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(Vantrel, m) {
+FLASHPY_MODULE(Vantrel, m) {
   flashpy::init_module(m);
   for (const char* name : {"Corrand", "Halvery", "Quillet", "Tessary", "Sallow"})
     m.attr(name) = py::module_::import(name);

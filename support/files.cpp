@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <memory>
 
@@ -132,12 +134,36 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 
 namespace {
 
+// The process's umask, read without changing it (umask() would, for every
+// thread at once).
+mode_t process_umask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 022;
+  char line[256];
+  mode_t mask = 022;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "Umask:", 6) == 0) {
+      mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8) & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+mode_t resolve_mode(const std::string& path, mode_t mode) {
+  if (mode != kHostFileMode) return mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return 0666 & ~process_umask();
+}
+
 // Fills the open temporary file, then puts it in place of `path`; the
 // temporary file is removed when any step fails.
 void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, const FillStep& fill, mode_t mode) {
   try {
     fill(fd.get(), tmp);
-    if (::fchmod(fd.get(), mode) != 0) throw_os_error(errno, tmp);
+    if (::fchmod(fd.get(), resolve_mode(path, mode)) != 0) throw_os_error(errno, tmp);
     if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
     close_checked(fd, tmp);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);

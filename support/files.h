@@ -62,6 +62,10 @@ std::string replacement_target(const std::string& path);
 // replaces the file the link leads to (the link stays), or replaces the
 // name itself (the link goes, the file it named keeps its bytes).
 enum class AtLink { Follow, ReplaceName };
+// The mode a replacement gives its file as the host's own writes do: the
+// mode of the regular file it replaces, and for a new file 0666 less the
+// process's umask.
+inline constexpr mode_t kHostFileMode = static_cast<mode_t>(-1);
 // Replaces the file at `path` whole: `fill` writes the new bytes into a
 // temporary file ".<name>.rpl-XXXXXX" beside the file replaced (in
 // `tmp_dir` when given, a folder of the same file system), which is then
@@ -69,7 +73,8 @@ enum class AtLink { Follow, ReplaceName };
 // new file has its own inode; other hard links of the old file keep its
 // bytes. On failure the temporary file is removed and the target is
 // untouched; a process killed meanwhile leaves the temporary file. The
-// writer holds an exclusive flock on its temporary file while it lives.
+// writer holds an exclusive flock on its temporary file while it lives; the
+// file is the writer's alone (0600) until it is put in place with `mode`.
 using FillStep = std::function<void(int fd, const std::string& tmp)>;
 void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644, AtLink at = AtLink::Follow,
                   const std::string& tmp_dir = {});

@@ -24,17 +24,19 @@ bool OutputFile::open(const std::string& path) {
     const bool exists = ::stat(path_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
     if (exists && !S_ISREG(st.st_mode)) {
-      in_place_.emplace(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+      // Opened without waiting (a pipe without a reader is ENXIO), then
+      // written as usual.
+      in_place_.emplace(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
       if (in_place_->get() < 0) throw_os_error(errno, path);
+      const int flags = ::fcntl(in_place_->get(), F_GETFL);
+      if (flags < 0 || ::fcntl(in_place_->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_os_error(errno, path);
       return true;
     }
-    replaces_ = exists;
     pending_ = std::make_unique<PendingReplacement>(path_);
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
     in_place_.reset();
-    replaces_ = false;
     return false;
   }
 }
@@ -62,9 +64,8 @@ bool OutputFile::close() {
   }
   try {
     if (pending_) {
-      pending_->commit();
+      pending_->commit(kHostFileMode);
       pending_.reset();
-      replaces_ = false;
     } else {
       close_checked(*in_place_, path_);
       in_place_.reset();
@@ -81,8 +82,6 @@ bool OutputFile::close() {
 void OutputFile::discard() {
   pending_.reset();
   in_place_.reset();
-  if (replaces_) ::unlink(path_.c_str());
-  replaces_ = false;
 }
 
 }  // namespace support

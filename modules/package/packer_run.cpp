@@ -345,28 +345,31 @@ std::vector<std::string> spawn_argv(std::vector<std::string> cmd) {
   return cmd;
 }
 
-// Judges the child's end; 0 only for a normal exit with code 0.
+// Judges the child's end; 0 only for a normal exit with code 0. An end that
+// could not be read is a failure.
 int64_t judge(const support::ProcessResult& r, const std::string& op, const std::vector<std::string>& cmd) {
   auto log = vlog();
-  if (r.stopped) {
-    log->logError(fmt("%s stopped with the call, the script's group ended", op));
-    return tessary::PkgExtractErr;
+  switch (r.end) {
+    case support::ProcessEnd::Stopped:
+      log->logError(fmt("%s stopped with the call, the script's group ended", op));
+      return tessary::PkgExtractErr;
+    case support::ProcessEnd::NotStarted:
+      log->logError(fmt("%s except,  %s ", op, support::py::repr_list(cmd)));
+      return tessary::ParameterError;
+    case support::ProcessEnd::TimedOut:
+      log->logError(fmt("%s failed, script killed after the time limit of %d ms", op, GetPackerTimeLimitMs()));
+      return tessary::PkgExtractErr;
+    case support::ProcessEnd::Signalled:
+      log->logError(fmt("%s failed, script ended by signal %d", op, static_cast<int64_t>(r.value)));
+      return tessary::PkgExtractErr;
+    case support::ProcessEnd::Unknown:
+      log->logError(fmt("%s failed, script end could not be read", op));
+      return tessary::PkgExtractErr;
+    case support::ProcessEnd::Exited:
+      break;
   }
-  if (!r.started || (!r.exited && !r.timed_out && r.signal == 0)) {
-    log->logError(fmt("%s except,  %s ", op, support::py::repr_list(cmd)));
-    return tessary::ParameterError;
-  }
-  if (r.timed_out) {
-    log->logError(fmt("%s failed, script killed after the time limit of %d ms", op, GetPackerTimeLimitMs()));
-    return tessary::PkgExtractErr;
-  }
-  if (!r.exited) {
-    log->logError(fmt("%s failed, script ended by signal %d", op, r.signal));
-    return tessary::PkgExtractErr;
-  }
-  if (r.status_unread) log->logWarn(fmt("%s script exit status could not be read, taken as 0", op));
-  if (r.exit_status != 0) {
-    log->logError(fmt("%s failed, script excuted ret = 0x%08x", op, static_cast<int64_t>(r.exit_status)));
+  if (r.value != 0) {
+    log->logError(fmt("%s failed, script excuted ret = 0x%08x", op, static_cast<int64_t>(r.value)));
     return tessary::PkgExtractErr;
   }
   return 0;
@@ -427,16 +430,16 @@ std::vector<std::string> PkgPackerCommand(const Args& args) {
 int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck& check) {
   const std::vector<std::string> cmd = PkgPackerCommand(args);
   Staging staging(args, cmd);
+  // Nothing of the packer writes once its output is put in place, nor once
+  // the host has ended: the runner ends its whole group.
   support::ProcessResult r;
   try {
     staging.begin();
     support::ProcessOptions opts;
     opts.timeout_ms = static_cast<int>(std::min<int64_t>(GetPackerTimeLimitMs(), INT32_MAX));
-    opts.end_group = true;        // nothing of the packer writes once its output is put in place
-    opts.die_with_parent = true;  // nor once the host has ended
     r = support::run_process(spawn_argv(staging.command()), opts);
   } catch (const std::exception&) {
-    r = support::ProcessResult{};
+    r = support::ProcessResult{support::ProcessEnd::NotStarted, 0};
   }
   if (int64_t ret = judge(r, op, cmd); ret != 0) return ret;
   if (int64_t ret = staging.commit(op, check); ret != 0) return ret;

@@ -280,11 +280,11 @@ def test_an_import_that_did_not_finish_can_be_made_again(way, first):
     assert got == {"first": first, "second": [True, [], True, "InitLoadDataClass", 0x3050001, True, True]}, got
 
 
-# A line whose board is reset by an external program that runs for 20 s and
-# leaves a child of its own (their numbers in argv[3]/pids). argv[4] names
-# how the host stops the call (RESET_STOPS): Ctrl-C on the main thread's
-# burn, or the host's end while a thread burns (the process's normal end, or
-# a SIGKILL of the host while the program runs without a child).
+# A line whose board is reset by an external program that ignores SIGTERM,
+# runs for 20 s and leaves a child of its own (their numbers in
+# argv[3]/pids). argv[4] names how the host stops the call (RESET_STOPS):
+# Ctrl-C on the main thread's burn, or the host's end while a thread burns
+# (the process's normal end, or a SIGKILL of the host).
 RESET = r"""
 import json, os, signal, sys, threading, time
 sys.path.insert(0, sys.argv[1])
@@ -292,7 +292,7 @@ import Torvane
 import do_main_helpers
 work, how = sys.argv[2], sys.argv[4]
 pids = os.path.join(work, "pids")
-body = "exec sleep 20" if how == "killed" else "sleep 20 & echo $! >> %s; wait" % pids
+body = "trap '' TERM; sleep 20 & echo $! >> %s; wait" % pids
 with open(os.path.join(work, "reset.sh"), "w") as f:
     f.write("#!/bin/sh\necho $$ > %s\n%s\n" % (pids, body))
 os.chmod(os.path.join(work, "reset.sh"), 0o755)
@@ -300,7 +300,7 @@ rig = do_main_helpers.Rig(os.path.join(work, "tool"), lines=1, config={"control"
 assert rig.loadpara() == 0
 
 def started():
-    while not os.path.exists(pids) or len(open(pids).read().split()) < (1 if how == "killed" else 2):
+    while not os.path.exists(pids) or len(open(pids).read().split()) < 2:
         time.sleep(0.01)
 
 if how == "ctrl-c":
@@ -344,9 +344,8 @@ def test_the_reset_program_ends_with_the_call_that_runs_it(tmp_path, how):
     assert not any(map(running, pids)), pids
 
 
-# A host that ignores SIGCHLD: the reset program's status is gone when the
-# line waits for it; it counts as 0, as the host's own subprocess counts it,
-# and the log says the status could not be read.
+# A host that ignores SIGCHLD: the reset program's exit 0 is read as it is
+# and the burn goes on.
 SIGCHLD_IGNORED = r"""
 import json, os, signal, sys
 sys.path.insert(0, sys.argv[1])
@@ -368,5 +367,5 @@ def test_a_host_that_ignores_sigchld_gets_its_reset_program_counted_as_ended(tmp
                           timeout=120, env=dict(os.environ, FLASH_LOG_LEVEL="info"))
     assert host.returncode == 0, host.stderr[-3000:]
     assert json.loads(host.stdout.splitlines()[-1]) == {"answer": 0}, host.stderr[-3000:]
-    assert "ResetBoardExtern exit status could not be read, taken as 0" in host.stderr
-    assert "ended by signal" not in host.stderr
+    assert "ResetBoardExtern finish" in host.stderr
+    assert "could not be read" not in host.stderr and "ended by signal" not in host.stderr

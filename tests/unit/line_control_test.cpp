@@ -89,9 +89,8 @@ TEST(LineControl, ExternalResetProgram) {
   fs::remove_all(dir);
 }
 
-// A host that ignores SIGCHLD: its children are gone before their status
-// is read. The reset counts as done, as the host's own child processes do,
-// and the log says the status was not read.
+// A host that ignores SIGCHLD: the program's own answer is still the
+// reset's, a refusal included.
 TEST(LineControl, ExternalResetWithSigchldIgnored) {
   const fs::path dir = fs::temp_directory_path() / ("extreset-ign-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -99,17 +98,22 @@ TEST(LineControl, ExternalResetWithSigchldIgnored) {
   struct sigaction ign {}, old {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ign, &old);
-  for (const char* body : {"exit 0", "sleep 0.3"}) {
-    testing_host::LogCapture log;
+  struct Case {
+    const char* body;
+    int64_t result, status;
+  } cases[] = {
+      {"exit 0", 0, torvane::BoardStatusReset},
+      {"sleep 0.3; exit 3", 3, torvane::BoardStatusNotReset},
+      {"kill -9 $$", tessary::UnknownExceptError, torvane::BoardStatusNotReset},
+  };
+  for (const Case& c : cases) {
     torvane::LineControl lc("Thread7");
     Args a;
-    a.externreset = script(dir, body).string();
+    a.externreset = script(dir, c.body).string();
     a.ser = std::make_shared<platform::SerialPort>();
     a.ser->set_port("/dev/ttyX");
-    EXPECT_EQ(lc.ResetBoard(a, *a.ser, 1), 0) << body;
-    EXPECT_EQ(lc.BoardStatusVar, torvane::BoardStatusReset) << body;
-    EXPECT_TRUE(log.has("ResetBoardExtern exit status could not be read, taken as 0")) << log.text();
-    EXPECT_FALSE(log.has("ended by signal")) << log.text();
+    EXPECT_EQ(lc.ResetBoard(a, *a.ser, 1), c.result) << c.body;
+    EXPECT_EQ(lc.BoardStatusVar, c.status) << c.body;
   }
   sigaction(SIGCHLD, &old, nullptr);
   fs::remove_all(dir);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,7 +26,7 @@ namespace {
 using support::ProcessOptions;
 using support::run_process;
 
-TEST(Process, ReturnsTheExitStatusAndRedirectsOutput) {
+TEST(Process, PassesItsArgumentsAsTheyAreAndRedirectsOutput) {
   std::string dir = testing_host::make_temp_dir();
   ProcessOptions opt;
   opt.stdout_path = dir + "/out.txt";
@@ -34,116 +37,122 @@ TEST(Process, ReturnsTheExitStatusAndRedirectsOutput) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "a b|$HOME;|`x`|");
-
-  auto f = run_process({"/bin/sh", "-c", "exit 7"});
-  EXPECT_TRUE(f.started && f.exited);
-  EXPECT_EQ(f.exit_status, 7);
-  EXPECT_FALSE(f.ok());
 }
 
-TEST(Process, ReportsASpawnFailure) {
-  auto r = run_process({"/nonexistent/tool"});
-  EXPECT_FALSE(r.started);
-  EXPECT_EQ(r.spawn_error, ENOENT);
-}
-
-TEST(Process, KillsAChildThatRunsPastItsLimit) {
-  ProcessOptions opt;
-  opt.timeout_ms = 200;
-  auto start = std::chrono::steady_clock::now();
-  auto r = run_process({"sleep", "30"}, opt);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_TRUE(r.started);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_FALSE(r.ok());
-  EXPECT_LT(ms, 5000);
-}
-
-// The child the run left behind (its number in `pidfile`) is gone, or a
-// zombie nobody reaped: either way it runs nothing, and its late mark never
-// appears.
-void ExpectLeftChildEnded(const std::string& pidfile, const std::string& mark) {
+// The pids a program wrote to `pidfile` (itself, what it started).
+std::vector<pid_t> PidsIn(const std::string& pidfile) {
   std::ifstream in(pidfile);
-  pid_t child = 0;
-  ASSERT_TRUE(in >> child);
-  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) { EXPECT_EQ(line[line.rfind(')') + 2], 'Z') << line; }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  struct stat st {};
-  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the left-behind child wrote later";
+  std::vector<pid_t> pids;
+  for (pid_t p = 0; in >> p;) pids.push_back(p);
+  return pids;
 }
 
-TEST(Process, ATimeOutEndsWhatTheChildStarted) {
-  // A wrapper that leaves a child behind it and hangs: the child would
-  // write its mark a second after the limit.
-  std::string dir = testing_host::make_temp_dir();
-  const std::string mark = dir + "/mark", pidfile = dir + "/pid";
-  ProcessOptions opt;
-  opt.timeout_ms = 200;
-  auto r = run_process({"/bin/sh", "-c", "(sleep 1.2; echo late > \"$1\") & echo $! > \"$2\"; exec sleep 30", "sh",
-                        mark, pidfile},
-                       opt);
-  EXPECT_TRUE(r.timed_out);
-  ExpectLeftChildEnded(pidfile, mark);
+// A process runs something: it exists and is no zombie.
+bool Runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  return !text.empty() && text.substr(text.rfind(')') + 2, 1) != "Z";
 }
 
-TEST(Process, WithEndGroupNothingTheChildStartedOutlivesIt) {
-  // A child that ends well but leaves a grandchild that would write later.
-  std::string dir = testing_host::make_temp_dir();
-  const std::string mark = dir + "/mark", pidfile = dir + "/pid";
-  ProcessOptions opt;
-  opt.end_group = true;
-  auto r = run_process({"/bin/sh", "-c", "(sleep 1.2; echo late > \"$1\") & echo $! > \"$2\"", "sh", mark, pidfile},
-                       opt);
-  EXPECT_TRUE(r.ok());
-  ExpectLeftChildEnded(pidfile, mark);
+bool AllEnd(const std::vector<pid_t>& pids, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::any_of(pids.begin(), pids.end(), Runs) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::none_of(pids.begin(), pids.end(), Runs);
 }
 
-// With SIGCHLD ignored the system reaps the child itself: the run ends
-// when the child does, its status counted as 0 and marked unread.
-TEST(Process, WithSigchldIgnoredTheEndIsSeenAndTheStatusIsUnread) {
+// What the host does with its children while a program runs.
+struct HostWay {
+  const char* name;
+  std::function<std::function<void()>()> start;  // returns the undo
+};
+
+std::function<void()> IgnoreSigchld() {
   struct sigaction ign {}, old {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ign, &old);
-  for (bool bound : {false, true}) {
-    ProcessOptions opt;
-    opt.die_with_parent = bound;
-    opt.timeout_ms = 5000;
-    const auto start = std::chrono::steady_clock::now();
-    auto r = run_process({"/bin/sh", "-c", "sleep 0.2; exit 7"}, opt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << bound;
-    EXPECT_TRUE(r.started && r.exited && r.status_unread && !r.timed_out) << bound;
-    EXPECT_EQ(r.exit_status, 0) << bound;
-  }
-  sigaction(SIGCHLD, &old, nullptr);
+  return [old] { sigaction(SIGCHLD, &old, nullptr); };
 }
 
-// Bound to its parent, a program is started as it is named: on PATH without
-// a path, as given with one; one that is not there is ENOENT.
-TEST(Process, BoundToItsParentAProgramIsFoundAsNamed) {
-  ProcessOptions opt;
-  opt.die_with_parent = true;
+// A host thread that reaps every child it can, as a host's own reaper loop.
+std::function<void()> ReapEverything() {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto reaper = std::make_shared<std::thread>([stop] {
+    while (!*stop) {
+      int status = 0;
+      if (::waitpid(-1, &status, WNOHANG) <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  return [stop, reaper] {
+    *stop = true;
+    reaper->join();
+  };
+}
+
+// Each end is read as it was, whatever the host does with SIGCHLD, and
+// nothing the program started outlives the call.
+TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
+  const std::vector<HostWay> ways = {
+      {"SIGCHLD default", [] { return std::function<void()>([] {}); }},
+      {"SIGCHLD ignored", IgnoreSigchld},
+      {"a reaping host thread", ReapEverything},
+  };
+  struct Row {
+    const char* name;
+    std::string script;
+    support::ProcessEnd end;
+    int value;
+  };
+  const std::string helper = "sleep 30 & echo $! >> \"$1\"; ";
+  const std::vector<Row> rows = {
+      {"exit 0", "echo $$ >> \"$1\"; exit 0", support::ProcessEnd::Exited, 0},
+      {"exit 3", "echo $$ >> \"$1\"; sleep 0.1; exit 3", support::ProcessEnd::Exited, 3},
+      {"killed", "echo $$ >> \"$1\"; kill -9 $$", support::ProcessEnd::Signalled, SIGKILL},
+      {"never ends", "echo $$ >> \"$1\"; trap '' TERM; " + helper + "sleep 30", support::ProcessEnd::TimedOut, 0},
+      {"starts a helper", "echo $$ >> \"$1\"; trap '' TERM; " + helper + "exit 0", support::ProcessEnd::Exited, 0},
+      {"helper, then exit 3", "echo $$ >> \"$1\"; " + helper + "exit 3", support::ProcessEnd::Exited, 3},
+  };
+  for (const HostWay& way : ways) {
+    const auto undo = way.start();
+    for (const Row& row : rows) {
+      const std::string dir = testing_host::make_temp_dir(), pidfile = dir + "/pids";
+      ProcessOptions opt;
+      opt.timeout_ms = 500;
+      const auto start = std::chrono::steady_clock::now();
+      const auto r = run_process({"/bin/sh", "-c", row.script, "sh", pidfile}, opt);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << way.name << ": " << row.name;
+      EXPECT_EQ(r.end, row.end) << way.name << ": " << row.name << ", " << support::describe(r);
+      EXPECT_EQ(r.value, row.value) << way.name << ": " << row.name;
+      const std::vector<pid_t> pids = PidsIn(pidfile);
+      EXPECT_FALSE(pids.empty()) << way.name << ": " << row.name;
+      EXPECT_TRUE(AllEnd(pids, std::chrono::milliseconds(0))) << way.name << ": " << row.name;
+    }
+    const auto missing = run_process({"/nonexistent/tool"});
+    EXPECT_EQ(missing.end, support::ProcessEnd::NotStarted) << way.name;
+    EXPECT_EQ(missing.value, ENOENT) << way.name;
+    undo();
+  }
+}
+
+// A program is started as it is named: on PATH without a path, as given
+// with one; one that is not there is ENOENT.
+TEST(Process, AProgramIsFoundAsNamed) {
   struct Case {
     std::vector<std::string> argv;
-    bool started;
-    int exit_status, spawn_error;
+    support::ProcessEnd end;
+    int value;
   };
   const std::vector<Case> cases = {
-      {{"sh", "-c", "exit 5"}, true, 5, 0},
-      {{"/bin/sh", "-c", "exit 7"}, true, 7, 0},
-      {{"no-such-program-here"}, false, 0, ENOENT},
-      {{"/nonexistent/tool"}, false, 0, ENOENT},
+      {{"sh", "-c", "exit 5"}, support::ProcessEnd::Exited, 5},
+      {{"/bin/sh", "-c", "exit 7"}, support::ProcessEnd::Exited, 7},
+      {{"no-such-program-here"}, support::ProcessEnd::NotStarted, ENOENT},
+      {{"/nonexistent/tool"}, support::ProcessEnd::NotStarted, ENOENT},
+      {{"/etc/passwd"}, support::ProcessEnd::NotStarted, EACCES},
   };
   for (const auto& c : cases) {
-    auto r = run_process(c.argv, opt);
-    EXPECT_EQ(r.started, c.started) << c.argv[0];
-    if (c.started) {
-      EXPECT_TRUE(r.exited) << c.argv[0];
-      EXPECT_EQ(r.exit_status, c.exit_status) << c.argv[0];
-    } else {
-      EXPECT_EQ(r.spawn_error, c.spawn_error) << c.argv[0];
-    }
+    auto r = run_process(c.argv);
+    EXPECT_EQ(r.end, c.end) << c.argv[0];
+    EXPECT_EQ(r.value, c.value) << c.argv[0];
   }
   // A bare name PATH does not hold is not taken from the working folder.
   char dir[] = "/tmp/onpath-XXXXXX";
@@ -154,44 +163,36 @@ TEST(Process, BoundToItsParentAProgramIsFoundAsNamed) {
   char was[4096];
   ASSERT_NE(getcwd(was, sizeof was), nullptr);
   ASSERT_EQ(chdir(dir), 0);
-  const auto r = run_process({"only-here"}, opt);
+  const auto r = run_process({"only-here"});
   ASSERT_EQ(chdir(was), 0);
   unlink(prog.c_str());
   rmdir(dir);
-  EXPECT_FALSE(r.started);
-  EXPECT_EQ(r.spawn_error, ENOENT);
+  EXPECT_EQ(r.end, support::ProcessEnd::NotStarted);
+  EXPECT_EQ(r.value, ENOENT);
 }
 
-// A parent killed while its child runs: the child goes too.
-TEST(Process, BoundToItsParentAChildEndsWithIt) {
-  ProcessOptions opt;
-  opt.die_with_parent = true;
+// A parent killed while its program runs: the program goes, and so does
+// what it started, though it ignores SIGTERM.
+TEST(Process, TheProgramsGroupEndsWithItsParent) {
   std::string dir = testing_host::make_temp_dir();
-  const std::string pidfile = dir + "/pid";
+  const std::string pidfile = dir + "/pids";
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
-    run_process({"/bin/sh", "-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidfile}, opt);
+    run_process({"/bin/sh", "-c", "trap '' TERM; sleep 30 & echo $! >> \"$1\"; echo $$ >> \"$1\"; wait", "sh",
+                 pidfile});
     _exit(0);
   }
-  pid_t child = 0;
-  for (int i = 0; i < 1000 && child == 0; ++i) {
-    std::ifstream in(pidfile);
-    if (!(in >> child)) child = 0;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
+    pids = PidsIn(pidfile);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_GT(child, 0);
+  ASSERT_EQ(pids.size(), 2u);
   ::kill(parent, SIGKILL);
   int status = 0;
   ::waitpid(parent, &status, 0);
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "the child outlived its parent";
+  EXPECT_TRUE(AllEnd(pids, std::chrono::seconds(5))) << "the program's group outlived its parent";
 }
 
 // The waits of a host call end when the call must stop (here: an error the
@@ -205,7 +206,7 @@ TEST(InterruptibleWaits, EndWhenTheCallMustStop) {
       {"pause", [] { support::sleep_s(5.0); }},
       {"child program", [] {
          const support::ProcessResult r = run_process({"/bin/sleep", "5"});
-         EXPECT_TRUE(r.stopped);
+         EXPECT_EQ(r.end, support::ProcessEnd::Stopped);
          EXPECT_FALSE(r.ok());
        }},
   };

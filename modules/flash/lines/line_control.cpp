@@ -218,28 +218,21 @@ int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
 int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const std::vector<std::string>& argv) {
   support::ProcessOptions opt;
   opt.timeout_ms = g_extern_limit_ms;
-  opt.die_with_parent = true;  // nothing of it resets a board once the host has ended
   const support::ProcessResult r = support::run_process(argv, opt);
   auto c = ModLog(ModName);
-  if (r.stopped) {
+  if (r.end == support::ProcessEnd::Stopped) {
     // The call stops (the host's interruption, or its end): so does the line.
     c->logError(fmt("ResetBoardExtern stopped, the program ended: %s", cmdtext));
     throw platform::LineInterrupted();
   }
   support::sleep_s(kExternResetSettlePause);
-  int64_t code = 0;
-  if (r.status_unread) c->logWarn(fmt("ResetBoardExtern exit status could not be read, taken as 0: %s", cmdtext));
-  if (!r.started) {
-    c->logError(fmt("ResetBoardExtern cannot start %s: errno %d", cmdtext, static_cast<int64_t>(r.spawn_error)));
-    code = tessary::UnknownExceptError;
-  } else if (r.timed_out) {
-    c->logError(fmt("ResetBoardExtern time limit passed, killed: %s", cmdtext));
-    code = tessary::UnknownExceptError;
-  } else if (!r.exited) {
-    c->logError(fmt("ResetBoardExtern ended by signal %d", static_cast<int64_t>(r.signal)));
-    code = tessary::UnknownExceptError;
+  // Only the program's own exit status is its answer; any other end, one
+  // that could not be read included, is a failure.
+  int64_t code = tessary::UnknownExceptError;
+  if (r.end == support::ProcessEnd::Exited) {
+    code = r.value;
   } else {
-    code = r.exit_status;
+    c->logError(fmt("ResetBoardExtern %s: %s", support::describe(r), cmdtext));
   }
   if (code != 0) {
     c->logError(fmt("ResetBoardExtern failed, ret = %d", code));
