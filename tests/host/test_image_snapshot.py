@@ -15,7 +15,7 @@ import Torvane
 import burn_helpers
 from dld_helpers import Sim
 from do_main_helpers import AP_BASE, IRREVERSIBLE
-from secure_helpers import AP_BURN, ImageSet, Key, ext_header, line_args, publish_set
+from secure_helpers import AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_set
 
 VARIANT = "m2v2"
 OWN, OTHER = Key(0), Key(0)
@@ -81,7 +81,7 @@ def lines(tmp_path):
     s = Lines(tmp_path, images)
     yield s
     s.close()
-    Torvane.PublishImageLists([], [], [], [])
+    clear_lists()
 
 
 def put(path, data):

@@ -23,11 +23,14 @@ from test_pkg_site_record import Host, OK_DRAW, answers, make_bench
 F_CHK = Tessary.FileCheckErr
 
 
-def area_a_file(root, site):
-    area = site / "images" / ".img.runs"
+def _file_in_place_of(area):
     shutil.rmtree(area)
     area.write_bytes(b"")
     return area
+
+
+def area_a_file(root, site):
+    return _file_in_place_of(site / "images" / ".img.runs")
 
 
 def area_a_link(root, site):
@@ -44,16 +47,11 @@ def area_unreadable(root, site):
 
 
 def extraction_area_a_file(root, site):
-    area = site / "fw" / ".img.runs"
-    shutil.rmtree(area)
-    area.write_bytes(b"")
-    return area
+    return _file_in_place_of(site / "fw" / ".img.runs")
 
 
 def extraction_folder_a_file(root, site):
-    shutil.rmtree(site / "fw")
-    (site / "fw").write_bytes(b"")
-    return site / "fw"
+    return _file_in_place_of(site / "fw")
 
 
 def information_link_to_nothing(root, site):
