@@ -1,5 +1,6 @@
 #include "flash/lines/image_snapshot.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -45,7 +46,13 @@ class Records {
     return r ? r->installed : nullptr;
   }
   void Refuse(const std::shared_ptr<ImageInfo>& info, Refusal refusal) {
-    Change(info, [&](Record& r) { r.refused.push_back(std::move(refusal)); });
+    // One entry per refused version: a station failing the same file again keeps one.
+    Change(info, [&](Record& r) {
+      const bool known = std::any_of(r.refused.begin(), r.refused.end(), [&](const Refusal& k) {
+        return k.body_id == refusal.body_id && k.digest == refusal.digest;
+      });
+      if (!known) r.refused.push_back(std::move(refusal));
+    });
   }
   std::optional<int64_t> Refused(const std::shared_ptr<ImageInfo>& info, const Snapshot& snap) const {
     const auto map = map_.get();
