@@ -59,7 +59,7 @@ class Burner {
   struct Row {
     ImgPtr info;  // the shared descriptor, whose download state the host polls
     SnapshotPtr snapshot;  // its preparation: what is checked and sent
-    ImgPtr snap;           // the snapshot's header and bytes
+    const ImgPtr& snap() const { return snapshot->ImagePtr(); }  // its header and bytes
     bool skip = false;
     std::string skip_text;
     Trig trig = Trig::Plain;

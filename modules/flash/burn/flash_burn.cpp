@@ -60,7 +60,6 @@ int64_t Burner::Prepare(const Args& args, const ImgPtr& info, Row& row) {
   auto [ret, snap] = PrepareSnapshot(line_, args, info, HeadKind::Image, [&] { return ChkSigningKeys(args, bl, sys); });
   if (ret != 0) return ret;
   row.snapshot = snap;
-  row.snap = snap->ImagePtr();
   return 0;
 }
 
@@ -142,7 +141,7 @@ int64_t Burner::CheckAgainIfChanged(Args& args, const Plan& plan) {
     return !r.skip && !line_.tAgentSec.AsChecked(r.info.get(), *r.snapshot);
   });
   if (changed == plan.end()) return 0;
-  ch()->log(fmt("%s changed since the secure check passed, checked again", changed->snap->imgtype));
+  ch()->log(fmt("%s changed since the secure check passed, checked again", changed->snap()->imgtype));
   line_.tAgentSec.Drop();
   const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "DownloadBurn");
   if (ret != 0) MarkFailedFresh(changed->info, ret);
@@ -198,7 +197,7 @@ int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
   });
   for (const Row& row : plan) {
     if (row.skip) continue;
-    const image::ImageInfo& snap = *row.snap;
+    const image::ImageInfo& snap = *row.snap();
     ImagePlace where;
     int64_t ret = ChkSnapBytes(snap);
     if (ret == 0) ret = ChkAsSecChecked(args, row);
@@ -219,7 +218,7 @@ int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
 
 // A row in its storage: a flash by its trigger, or its external storage.
 int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
-  const image::ImageInfo& snap = *row.snap;
+  const image::ImageInfo& snap = *row.snap();
   int64_t offset = -1;
   const int64_t ret = row.trig == Trig::ExtStor ? ChkExtStorElement(snap.imgtype, row.ie, *row.ext, offset)
                                                 : PlaceFlashImage(snap, row.trig, offset);
@@ -235,7 +234,7 @@ bool Burner::PassHolds(const Args& args) const { return PassHoldsFor(line_.tAgen
 // again) is refused.
 int64_t Burner::ChkAsSecChecked(const Args& args, const Row& row) {
   if (!PassHolds(args) || line_.tAgentSec.AsChecked(row.info.get(), *row.snapshot)) return 0;
-  ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap->imgtype));
+  ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap()->imgtype));
   // The pass no longer holds for the files: the next command checks again.
   line_.tAgentSec.Drop();
   return tessary::InvalidBodyKeyHashError;
@@ -327,8 +326,8 @@ int64_t Burner::SendPlan(Args& args, const Plan& plan) {
 }
 
 int64_t Burner::SendRow(Args& args, const Row& row) {
-  const image::ImageInfo& snap = *row.snap;
-  const auto view = view_of(row.snap, row.info);
+  const image::ImageInfo& snap = *row.snap();
+  const auto view = view_of(row.snap(), row.info);
   dld_.DLDStatInit(view);
   if (!row.single) ch()->log(fmt("TryDownload:headpath=%s, bodypath=%s", snap.headpath(), snap.bodypath()));
   if (const int64_t ret = BurnTrigger(args, row)) {
@@ -342,7 +341,7 @@ int64_t Burner::SendRow(Args& args, const Row& row) {
 // of the whole burn or of the single-image form.
 int64_t Burner::SendTail(Args& args, const Row& row, const download::DldImagePtr& view) {
   auto log = ch();
-  const image::ImageInfo& snap = *row.snap;
+  const image::ImageInfo& snap = *row.snap();
   int64_t ret = dld_.DLDPreSync(*args.ser);
   if (ret != 0) {
     log->logError(fmt("DLDPreSync failed(0x%x)", ret));
@@ -516,8 +515,8 @@ int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
     MarkFailedFresh(info, ret);
     return ret;
   }
-  ch()->log(fmt("TryDownload %s start", row.snap->bodypath()));
-  args.imgid = row.snap->imghd()->imgbody.GetIdentifier();
+  ch()->log(fmt("TryDownload %s start", row.snap()->bodypath()));
+  args.imgid = row.snap()->imghd()->imgbody.GetIdentifier();
   row.info = info;
   row.imgid = args.imgid;
   row.single = true;
@@ -596,14 +595,14 @@ int64_t Burner::DownldBurnExtImgOne(Args& args) {
 int64_t Burner::PlanExtImage(Args& args, Plan& plan, const ImgPtr& info) {
   Row row;
   if (const int64_t ret = PrepareSingle(args, info, row)) return ret;
-  const std::string& name = row.snap->GetOptStorTypeStr();
+  const std::string& name = row.snap()->GetOptStorTypeStr();
   row.ext = args.tTransPara ? args.tTransPara->GetAssoPara().GetExtStorByType(name) : nullptr;
   if (!row.ext) {
     MarkFailedFresh(info, tessary::UnknownExtStorError);
     ch()->logError("DownldBurnExtImgOne: GetExtStorByType None");
     return tessary::UnknownExtStorError;
   }
-  const auto hd = row.snap->imghd();
+  const auto hd = row.snap()->imghd();
   row.trig = Trig::ExtStor;
   row.ie.ExtStorNameLen = static_cast<int64_t>(name.size());  // the encoder recounts it
   row.ie.ExtStorNameStr = name;

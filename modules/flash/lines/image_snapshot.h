@@ -28,7 +28,7 @@ class Snapshot {
   // The header and the bytes to send (header, then body).
   const image::ImageInfo& Image() const { return *image_; }
   // The same, for a download view; nothing changes it.
-  std::shared_ptr<image::ImageInfo> ImagePtr() const { return image_; }
+  const std::shared_ptr<image::ImageInfo>& ImagePtr() const { return image_; }
   // The body file the bytes came from.
   const support::FileIdentity& BodyId() const { return body_id_; }
   // The header file read with it (none when the header is made).
