@@ -71,16 +71,13 @@ void bind_ports(py::module_& m) {
   }, py::arg("args"));
   m.def("CheckComFiltered", &CheckComFiltered, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("filter_explicitcom_list"));
-  m.def("CheckEmbHwidListFiltered", &CheckEmbHwidListFiltered, py::arg("hwid"), py::arg("HwidList"));
+  // Any list of hardware ids, any filter record with the two getters: one
+  // form each, so the host reads one signature.
   m.def("CheckEmbHwidListFiltered",
         [](const std::string& hwid, py::object list) {
           return CheckEmbHwidListFilteredHost(hwid, flashpy::from_py(list));
         },
         py::arg("hwid"), py::arg("HwidList"));
-  m.def("ChkComCustFiltered", &ChkComCustFiltered<ComFilterInfoClass>, py::arg("hwid"), py::arg("filter_flags"),
-        py::arg("tFilterInfoClass"));
-  m.def("ChkComCustFiltered", &ChkComCustFiltered<args::TransSubAParaClass>, py::arg("hwid"),
-        py::arg("filter_flags"), py::arg("tFilterInfoClass"));
   m.def("ChkComCustFiltered",
         [](const std::string& hwid, int64_t flags, py::object info) {
           return ChkComCustFilteredHost(hwid, flags, flashpy::PyHostArgs(info));

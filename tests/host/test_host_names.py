@@ -303,3 +303,34 @@ def test_line_collaborators_share_the_line():
     own.SetFeedBackPubK(b"\x02" * 33)
     assert own.ModName == "ThreadHost" and own.GetFeedBackPubK() == b"\x02" * 33
     assert Torvane.GetProductLine().GetLineById(0).GetCliFlag(Tessary.Args()) == 0
+
+
+# The one parameter each of these declares a type for, as the host reads it;
+# every other bound function declares none.
+DECLARED = {
+    **{name: ("tInitLoadData", "InitLoadDataClass")
+       for name in ("InitLdAPSpecImgInfo", "InitLdCPSpecImgInfo", "InitLdFlhSpecImgInfo", "InitLdMUIAsynCompare",
+                    "InitLdMuluiAsynCmp", "InitLdOnceImgProc", "InitLdOnceImgInfo")},
+    "GetGlobalImgDldInfo": ("tdldinfo", "DldInfoClass"),
+    "FlashLineOne.GetDldInfo": ("tdldinfo", "DldInfoClass"),
+    "ChkComCustFiltered": ("tFilterInfoClass", "ComFilterInfoClass"),
+    "FlashOperation.DoQueryAgDld": ("tQueryAgDld", "QueryAgDldClass"),
+}
+
+
+def test_declared_parameter_types():
+    import inspect
+    for path, (param, type_name) in DECLARED.items():
+        owner = Torvane
+        for part in path.split(".")[:-1]:
+            owner = getattr(owner, part)
+        f = getattr(owner, path.split(".")[-1])
+        assert f.__annotations__ == {param: getattr(Torvane, type_name)}, path
+        assert f.__qualname__ == path and f.__module__ == "Torvane"
+        assert all(p.default is inspect.Parameter.empty for p in inspect.signature(f).parameters.values())
+    assert getattr(Torvane.GetLineDetStat, "__annotations__", {}) == {}
+    # one form, so its text names its parameters
+    for name in ("ChkComCustFiltered", "CheckEmbHwidListFiltered"):
+        head = getattr(Torvane, name).__doc__.split("\n", 1)[0]
+        assert head.startswith(name + "(hwid: str, ") and "*args" not in head
+
