@@ -15,12 +15,6 @@ namespace py = pybind11;
 
 namespace {
 
-bool is_member(std::string_view name) {
-  for (const quillet::ArgsField& f : quillet::ArgsFields())
-    if (name == f.name) return true;
-  return false;
-}
-
 // The host's attribute `name`, or nothing when it has none; any other error
 // of the read is the host's.
 std::optional<py::object> host_attr(py::handle host, const std::string& name) {
@@ -45,7 +39,6 @@ struct HostCopy {
 void answer(HostCopy& copy) {
   try {
     for (std::string_view name : args::ChangedMembers(copy.before, *copy.record)) {
-      if (!is_member(name)) continue;
       const std::string key(name);
       py::setattr(copy.host, key.c_str(), copy.own.attr(key.c_str()));
     }
