@@ -118,7 +118,7 @@ void set_texts(C& m, const Value& v) {
   C out;
   for (const Value& item : items_of(v, "str")) {
     auto text = support::host_path(item);
-    if (!text) refuse("str items", item);
+    if (!text) refuse("str", item);
     out.insert(out.end(), *std::move(text));
   }
   m = std::move(out);
@@ -154,7 +154,7 @@ struct Conv<support::RecordList<T>> {
     typename support::RecordList<T>::Store out;
     for (const Value& item : items_of(v, name)) {
       auto rec = support::record_of<T>(item);
-      if (!rec) refuse(name + " items", item);
+      if (!rec) refuse(name, item);
       out.push_back(std::move(rec));
     }
     m.items() = std::move(out);

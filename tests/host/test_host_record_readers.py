@@ -239,10 +239,10 @@ KINDS = [
     # lists and sets
     ("ap_flash_spec_images", ["a", P("b")], ["a", "b"]),
     ("ap_flash_spec_images", "ab", No("expected a list of str, got str")),
-    ("filter_explicitcom_list", [1], No("expected str items, got int")),
+    ("filter_explicitcom_list", [1], No("expected str, got int")),
     ("apndresimg_loadskip_set", ("x", "y"), {"x", "y"}),
     ("flexlist", [FLEX], [Tessary.TFleximg]),  # copies of the record copy its records
-    ("flexlist", [1], No("expected TFleximg items, got int")),
+    ("flexlist", [1], No("expected TFleximg, got int")),
     ("pkgflx_list", 3, No("expected a list of TPkgFlximg, got int")),
 ]
 KIND_IDS = ["%s=%r" % (f, v) for f, v, _ in KINDS]
