@@ -1,7 +1,8 @@
 #pragma once
-// The members of Args that the host hands in by name, with the conversion
-// each one gets where the line code uses it; and the fields a command takes
-// from a host object, taken as given and converted later.
+// Every member of Args by its host name, with the one conversion a host
+// value takes into it; and the fields a command takes from a host object,
+// taken as given and converted later. A new member is added to its list in
+// args/; only a member whose rule is not its type's gets an override row.
 #include <span>
 #include <string>
 #include <string_view>
