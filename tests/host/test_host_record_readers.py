@@ -193,6 +193,19 @@ class No:
         return "No(%r)" % self.text
 
 
+class Index:
+    """An integer by the host's __index__ only."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+    def __repr__(self):
+        return "Index(%d)" % self.n
+
+
 WRAP = Tessary.WrapCallCtxClass()
 INI = Tessary.IniDocument()
 HALVERY = Halvery.HalveryClass()
@@ -208,6 +221,7 @@ KINDS = [
     ("reset", None, No("expected int, got NoneType")),
     ("mului_async_load_en", "1", No("expected int, got str")),
     ("agbaud", True, 1),
+    ("memlen", Index(4), 4),
     # integers that may be absent
     ("skipconnect", None, None),
     ("LineId", "0", No("expected int, got str")),
