@@ -1,14 +1,18 @@
 #include "config/args_fields.h"
 
-#include <array>
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
+#include "args/cfg_diff.h"
 #include "args/ld_call_para.h"
 #include "platform/serial_port.h"
 #include "product/asso_frames.h"
 #include "product/corrand.h"
+#include "product/halvery.h"
 #include "support/errors.h"
+#include "support/ini.h"
 
 namespace quillet {
 
@@ -20,93 +24,191 @@ namespace {
 // kind (the field's name is added by ArgsField::set); None is the absent
 // state of a member that may be absent, and refused by the others.
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-[[noreturn]] void refuse(const char* want, const Value& v) {
-  throw FieldRefused(std::string("expected ") + want + ", got " + v.type_name());
+[[noreturn]] void refuse(const std::string& want, const Value& v) {
+  throw FieldRefused("expected " + want + ", got " + v.type_name());
 }
 
-// An integer (a bool is one, as the host compares it).
+// An integer: a bool is one, as is an object with the host's __index__.
 int64_t int_of(const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
   if (v.is_bigint()) throw FieldRefused("int too large");
+  if (v.is_object() && v.as_object())
+    if (std::optional<int64_t> i = v.as_object()->index()) return *i;
   refuse("int", v);
+}
+// A non-negative integer of up to 64 bits.
+uint64_t uint_of(const Value& v) {
+  if (v.is_bigint()) {
+    const std::string& text = v.as_bigint().text;
+    if (v.as_bigint().negative()) throw FieldRefused("negative int");
+    uint64_t n = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (err != std::errc() || end != text.data() + text.size()) throw FieldRefused("int too large");
+    return n;
+  }
+  const int64_t n = int_of(v);
+  if (n < 0) throw FieldRefused("negative int");
+  return static_cast<uint64_t>(n);
 }
 // A text, or the path of a path object.
 std::string text_of(const Value& v) {
   if (auto text = support::host_path(v)) return *std::move(text);
   refuse("str", v);
 }
+// The items of a list, tuple, set or other iterable host value.
+std::vector<Value> items_of(const Value& v, const std::string& of) {
+  if (v.is_list()) return v.as_list();
+  if (v.is_object() && v.as_object())
+    if (auto items = v.as_object()->items()) return *std::move(items);
+  refuse("a list of " + of, v);
+}
+template <class T>
+std::shared_ptr<T> record_or_refuse(const Value& v, const std::string& name) {
+  auto rec = support::record_of<T>(v);
+  if (!rec) refuse(name, v);
+  return rec;
+}
 
-template <auto M, class Read>
-void set_member(Args& a, const Value& v, Read read) {
-  using T = std::remove_reference_t<decltype(a.*M)>;
-  if constexpr (is_optional<T>::value) {
+// The conversion and host value of a member by its type.
+template <class T>
+struct Conv;
+
+template <>
+struct Conv<int64_t> {
+  static void set(int64_t& m, const Value& v, const ArgsField&) { m = int_of(v); }
+  static Value get(const int64_t& m) { return Value(m); }
+};
+template <>
+struct Conv<std::string> {
+  static void set(std::string& m, const Value& v, const ArgsField&) { m = text_of(v); }
+  static Value get(const std::string& m) { return Value(m); }
+};
+template <>
+struct Conv<uint64_t> {
+  static void set(uint64_t& m, const Value& v, const ArgsField&) { m = uint_of(v); }
+  static Value get(const uint64_t& m) {
+    if (m <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(m));
+    return Value(support::BigInt{std::to_string(m)});
+  }
+};
+template <>
+struct Conv<support::Bytes> {
+  static void set(support::Bytes& m, const Value& v, const ArgsField&) {
+    if (!v.is_bytes()) refuse("bytes", v);
+    m = v.as_bytes();
+  }
+  static Value get(const support::Bytes& m) { return Value(m); }
+};
+template <class T>
+struct Conv<std::optional<T>> {
+  static void set(std::optional<T>& m, const Value& v, const ArgsField& f) {
     if (v.is_none()) {
-      a.*M = std::nullopt;
+      m.reset();
       return;
     }
+    T value{};
+    Conv<T>::set(value, v, f);
+    m = std::move(value);
   }
-  a.*M = read(v);
+  static Value get(const std::optional<T>& m) { return m ? Conv<T>::get(*m) : Value(); }
+};
+// Lists and sets of texts: every item a text or a path object.
+template <class C>
+void set_texts(C& m, const Value& v) {
+  C out;
+  for (const Value& item : items_of(v, "str")) {
+    auto text = support::host_path(item);
+    if (!text) refuse("str", item);
+    out.insert(out.end(), *std::move(text));
+  }
+  m = std::move(out);
+}
+template <>
+struct Conv<support::TextList> {
+  static void set(support::TextList& m, const Value& v, const ArgsField&) { set_texts(m, v); }
+};
+template <>
+struct Conv<support::TextSet> {
+  static void set(support::TextSet& m, const Value& v, const ArgsField&) { set_texts(m, v); }
+};
+// A host record shared by reference: None is none.
+template <class T>
+struct Conv<std::shared_ptr<T>> {
+  static void set(std::shared_ptr<T>& m, const Value& v, const ArgsField& f) {
+    m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
+  }
+  static Value get(const std::shared_ptr<T>& m) { return m ? support::record_value(m) : Value(); }
+};
+// A record owned by the member (copies are deep): the host's record is shared.
+template <class T>
+struct Conv<support::Held<T>> {
+  static void set(support::Held<T>& m, const Value& v, const ArgsField& f) {
+    m.share(v.is_none() ? nullptr : record_or_refuse<T>(v, f.record()));
+  }
+};
+// A list of shared records: the host's records themselves, as a host list holds them.
+template <class T>
+struct Conv<support::RecordList<T>> {
+  static void set(support::RecordList<T>& m, const Value& v, const ArgsField& f) {
+    const std::string name = f.record();
+    typename support::RecordList<T>::Store out;
+    for (const Value& item : items_of(v, name)) {
+      auto rec = support::record_of<T>(item);
+      if (!rec) refuse(name, item);
+      out.push_back(std::move(rec));
+    }
+    m.items() = std::move(out);
+  }
+};
+// The production lines: a copy of the host's record.
+template <>
+struct Conv<LineConfig> {
+  static void set(LineConfig& m, const Value& v, const ArgsField& f) { m = *record_or_refuse<LineConfig>(v, f.record()); }
+};
+
+template <auto M>
+using member_t = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
+
+template <auto M>
+void set_by_type(Args& a, const Value& v, const ArgsField& f) {
+  Conv<member_t<M>>::set(a.*M, v, f);
 }
 template <auto M>
-void set_int(Args& a, const Value& v) {
-  set_member<M>(a, v, int_of);
+Value get_by_type(const Args& a) {
+  return Conv<member_t<M>>::get(a.*M);
 }
 template <auto M>
-void set_text(Args& a, const Value& v) {
-  set_member<M>(a, v, text_of);
+constexpr ArgsField row(const char* name, const char* type) {
+  if constexpr (requires { Conv<member_t<M>>::get(std::declval<const member_t<M>&>()); })
+    return ArgsField{name, type, set_by_type<M>, get_by_type<M>};
+  else
+    return ArgsField{name, type, set_by_type<M>, nullptr};
 }
+
+// ---- the members whose rule is not their type's
+
 // Compared with configured names only (image types, signal logic): a value
 // of another kind is its host text, which names none of them.
 template <auto M>
-void set_name_key(Args& a, const Value& v) {
+void set_name_key(Args& a, const Value& v, const ArgsField&) {
   a.*M = v.is_text() ? v.as_text() : support::host_str(v);
 }
 // The external reset program: None is none (the empty text).
-void set_reset_program(Args& a, const Value& v) { a.externreset = v.is_none() ? std::string() : text_of(v); }
-void set_wrdata(Args& a, const Value& v) {
-  if (!v.is_none() && !v.is_bytes()) refuse("bytes", v);
-  a.wrdata = support::opt_bytes(v);
+void set_reset_program(Args& a, const Value& v, const ArgsField&) {
+  a.externreset = v.is_none() ? std::string() : text_of(v);
 }
-
-[[noreturn]] void wrong_record(const char* want, const Value& v) { refuse(want, v); }
-
-// A host record shared by reference: None is none; another type is refused
-// with its name.
-template <class T, std::shared_ptr<T> Args::*M>
-struct Record {
-  static void set(Args& a, const Value& v, const char* want) {
-    if (v.is_none()) {
-      a.*M = nullptr;
-      return;
-    }
-    auto rec = support::record_of<T>(v);
-    if (!rec) wrong_record(want, v);
-    a.*M = std::move(rec);
-  }
-};
-#define RECORD_FIELD(name, T, want)                                                  \
-  ArgsField {                                                                        \
-    #name, [](Args& a, const Value& v) { Record<T, &Args::name>::set(a, v, want); }, \
-        nullptr                                                                      \
-  }
-
-void set_burn_ag_info(Args& a, const Value& v) {
+// Any host object, read by attribute.
+void set_burn_ag_info(Args& a, const Value& v, const ArgsField&) {
   if (v.is_none()) {
     a.tBurnAgInfo = nullptr;
     return;
   }
   auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
-  if (!bag) wrong_record("an object", v);
+  if (!bag) refuse("an object", v);
   a.tBurnAgInfo = std::move(bag);
 }
-
 // The system's record, or any object by its AutoTerminateList.
-void set_trans_para(Args& a, const Value& v) {
+void set_trans_para(Args& a, const Value& v, const ArgsField&) {
   if (v.is_none()) {
     a.tTransPara = nullptr;
     return;
@@ -116,102 +218,45 @@ void set_trans_para(Args& a, const Value& v) {
     return;
   }
   auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
-  if (!bag) wrong_record("TransParaClass", v);
+  if (!bag) refuse("TransParaClass", v);
   auto rec = std::make_shared<TransParaClass>(halvery::NewTransPara());
   if (bag->has("AutoTerminateList")) rec->AutoTerminateList = text_of(bag->get("AutoTerminateList"));
   a.tTransPara = std::move(rec);
 }
 
-void set_explicit_list(Args& a, const Value& v) {
-  support::TextList out;
-  for (const Value& item : support::host_items(v)) out.push_back(text_of(item));
-  a.filter_explicitcom_list = std::move(out);
-}
-void set_loadskip_set(Args& a, const Value& v) {
-  support::TextSet out;
-  for (const Value& item : support::host_items(v)) out.insert(text_of(item));
-  a.apndresimg_loadskip_set = std::move(out);
-}
-
-template <auto M>
-Value get_int(const Args& a) {
-  return Value(a.*M);
-}
-
-const std::array kFields{
-    // the request fields every command copies
-    ArgsField{"reset", set_int<&Args::reset>, nullptr},
-    ArgsField{"cli_port", set_text<&Args::cli_port>, nullptr},
-    ArgsField{"snd_ass_cli_port", set_text<&Args::snd_ass_cli_port>, nullptr},
-    ArgsField{"cli_flag", set_int<&Args::cli_flag>, nullptr},
-    ArgsField{"skipconnect", set_int<&Args::skipconnect>, nullptr},
-    ArgsField{"erasetype", set_int<&Args::erasetype>, nullptr},
-    ArgsField{"mului_norecovery", set_int<&Args::mului_norecovery>, nullptr},
-    ArgsField{"tBurnAgInfo", set_burn_ag_info, nullptr},
-    RECORD_FIELD(tRgMdSynCtl, corrand::PkgRgMdSynCtl, "PkgRgMdSynCtl"),
-    RECORD_FIELD(tQueryAgDld, QueryAgDldClass, "QueryAgDldClass"),
-    RECORD_FIELD(tRst2DldInfo, Rst2DldInfoClass, "Rst2DldInfoClass"),
-    RECORD_FIELD(tdldinfo, DldInfoClass, "DldInfoClass"),
-    RECORD_FIELD(tWrapCallCtx, WrapCallCtxClass, "WrapCallCtxClass"),
-    RECORD_FIELD(tLdCallPara, args::LdCallParaClass, "LdCallParaClass"),
-    ArgsField{"tTransPara", set_trans_para, nullptr},
-    // the words' own fields
-    ArgsField{"imgtype", set_name_key<&Args::imgtype>, nullptr},
-    ArgsField{"imgid", set_int<&Args::imgid>, get_int<&Args::imgid>},
-    ArgsField{"termode_v", set_int<&Args::termode_v>, nullptr},
-    ArgsField{"memaddr", set_int<&Args::memaddr>, nullptr},
-    ArgsField{"memlen", set_int<&Args::memlen>, nullptr},
-    ArgsField{"memrbf", set_text<&Args::memrbf>, nullptr},
-    ArgsField{"memwrf", set_text<&Args::memwrf>, nullptr},
-    ArgsField{"wrdata", set_wrdata, nullptr},
-    ArgsField{"flhstep64k", set_int<&Args::flhstep64k>, nullptr},
-    ArgsField{"ext_stor_name", set_text<&Args::ext_stor_name>, nullptr},
-    ArgsField{"uuidrbf", set_text<&Args::uuidrbf>, nullptr},
-    ArgsField{"efuserbf", set_text<&Args::efuserbf>, nullptr},
-    ArgsField{"efusebin", set_text<&Args::efusebin>, nullptr},
-    ArgsField{"xsdfile", set_text<&Args::xsdfile>, nullptr},
-    ArgsField{"xmlfile", set_text<&Args::xmlfile>, nullptr},
-    ArgsField{"outfile", set_text<&Args::outfile>, nullptr},
-    ArgsField{"turn_blsecdld_cfg_or_test", set_int<&Args::turn_blsecdld_cfg_or_test>, nullptr},
-    ArgsField{"turn_blsecdld_limit_incult", set_int<&Args::turn_blsecdld_limit_incult>, nullptr},
-    ArgsField{"test_bl_secdld_type", set_int<&Args::test_bl_secdld_type>, nullptr},
-    ArgsField{"test_bl_secdld_delay", set_int<&Args::test_bl_secdld_delay>, nullptr},
-    // what the host's own functions read of a record
-    ArgsField{"port", set_text<&Args::port>, nullptr},
-    ArgsField{"ser", [](Args& a, const Value& v) { Record<platform::SerialPort, &Args::ser>::set(a, v, "SerialPort"); },
-              [](const Args& a) { return a.ser ? support::record_value(a.ser) : Value(); }},
-    // the line control's signal logic and reset settings
-    ArgsField{"dtr_logic", set_name_key<&Args::dtr_logic>, nullptr},
-    ArgsField{"rts_logic", set_name_key<&Args::rts_logic>, nullptr},
-    ArgsField{"externreset", set_reset_program, nullptr},
-    ArgsField{"detect", set_int<&Args::detect>, nullptr},
-    ArgsField{"reset_detect_mod_stay_opened", set_int<&Args::reset_detect_mod_stay_opened>, nullptr},
-    ArgsField{"filter_embedusb", set_int<&Args::filter_embedusb>, nullptr},
-    ArgsField{"filter_externcom", set_int<&Args::filter_externcom>, nullptr},
-    ArgsField{"filter_explicitcom_list", set_explicit_list, nullptr},
-    ArgsField{"bootloader2_support", set_int<&Args::bootloader2_support>, nullptr},
-    ArgsField{"bl2skip", set_int<&Args::bl2skip>, nullptr},
-    ArgsField{"cpsys_support", set_int<&Args::cpsys_support>, nullptr},
-    ArgsField{"cp_sysskip", set_int<&Args::cp_sysskip>, nullptr},
-    ArgsField{"apndresimg_loadskip_set", set_loadskip_set, nullptr},
-    ArgsField{"opt_storage_list", set_text<&Args::opt_storage_list>, nullptr},
-    ArgsField{"use_key_union", set_int<&Args::use_key_union>, nullptr},
-    ArgsField{"gkeyfile", set_text<&Args::gkeyfile>, nullptr},
-    ArgsField{"gprivkeyfile", set_text<&Args::gprivkeyfile>, nullptr},
-    ArgsField{"gpubkeyfile", set_text<&Args::gpubkeyfile>, nullptr},
-    ArgsField{"curve_type", set_text<&Args::curve_type>, nullptr},
-    ArgsField{"pemfiletype_str", set_text<&Args::pemfiletype_str>, nullptr},
-    ArgsField{"input", set_text<&Args::input>, nullptr},
-    ArgsField{"output", set_text<&Args::output>, nullptr},
-    ArgsField{"keyfile", set_text<&Args::keyfile>, nullptr},
-    ArgsField{"pubkeyfile", set_text<&Args::pubkeyfile>, nullptr},
-    ArgsField{"privkeyfile", set_text<&Args::privkeyfile>, nullptr},
-    ArgsField{"keyfilebl", set_text<&Args::keyfilebl>, nullptr},
-    ArgsField{"privkeyfilebl", set_text<&Args::privkeyfilebl>, nullptr},
-    ArgsField{"pubkeyfilebl", set_text<&Args::pubkeyfilebl>, nullptr},
-    ArgsField{"extern_sec_head_used", set_int<&Args::extern_sec_head_used>, nullptr},
-    ArgsField{"secure_pubkey_policy", set_int<&Args::secure_pubkey_policy>, nullptr},
+struct Override {
+  const char* name;
+  void (*convert)(Args&, const Value&, const ArgsField&);  // null: the host only reads it
 };
+const Override kOverrides[] = {
+    {"imgtype", set_name_key<&Args::imgtype>},
+    {"dtr_logic", set_name_key<&Args::dtr_logic>},
+    {"rts_logic", set_name_key<&Args::rts_logic>},
+    {"externreset", set_reset_program},
+    {"tBurnAgInfo", set_burn_ag_info},
+    {"tTransPara", set_trans_para},
+    {"curdigest", nullptr},
+};
+
+#define ARGS_CFG_ROW(atype, aname, adefault, rtype, rname, rdefault, norm, dump) row<&Args::aname>(#aname, #atype),
+#define ARGS_OWN_ROW(type, name, init) row<&Args::name>(#name, #type),
+
+std::vector<ArgsField> make_fields() {
+  std::vector<ArgsField> out{ARGS_EACH_FIELD(ARGS_CFG_ROW) ARGS_EACH_OWN_MEMBER(ARGS_OWN_ROW)};
+  for (const Override& o : kOverrides) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const ArgsField& f) { return std::string_view(f.name) == o.name; });
+    if (it == out.end()) throw std::logic_error(std::string("no Args member ") + o.name);
+    it->convert = o.convert;
+  }
+  return out;
+}
+#undef ARGS_CFG_ROW
+#undef ARGS_OWN_ROW
+
+const std::vector<ArgsField>& fields() {
+  static const std::vector<ArgsField> all = make_fields();
+  return all;
+}
 
 }  // namespace
 
@@ -222,19 +267,27 @@ thread_local const std::string* t_operation = nullptr;
 RefusingFor::RefusingFor(std::string op) : op_(std::move(op)), outer_(t_operation) { t_operation = &op_; }
 RefusingFor::~RefusingFor() { t_operation = outer_; }
 
+std::string ArgsField::record() const {
+  std::string_view t(type);
+  if (auto open = t.rfind('<'); open != t.npos) t = t.substr(open + 1, t.find('>') - open - 1);
+  if (auto colons = t.rfind("::"); colons != t.npos) t = t.substr(colons + 2);
+  return std::string(t);
+}
+
 void ArgsField::set(Args& a, const support::Value& v) const {
   try {
-    convert(a, v);
+    if (!convert) throw FieldRefused("the host may only read it");
+    convert(a, v, *this);
   } catch (const FieldRefused& e) {
     const std::string field = std::string(name) + ": " + e.what();
     throw support::TypeError(t_operation ? *t_operation + ": " + field : field);
   }
 }
 
-std::span<const ArgsField> ArgsFields() { return kFields; }
+std::span<const ArgsField> ArgsFields() { return fields(); }
 
 const ArgsField& FindArgsField(std::string_view name) {
-  for (const ArgsField& f : kFields)
+  for (const ArgsField& f : fields())
     if (name == f.name) return f;
   throw std::logic_error("no Args field " + std::string(name));
 }

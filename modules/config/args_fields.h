@@ -1,7 +1,8 @@
 #pragma once
-// The members of Args that the host hands in by name, with the conversion
-// each one gets where the line code uses it; and the fields a command takes
-// from a host object, taken as given and converted later.
+// Every member of Args by its host name, with the one conversion a host
+// value takes into it; and the fields a command takes from a host object,
+// taken as given and converted later. A new member is added to its list in
+// args/; only a member whose rule is not its type's gets an override row.
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,12 +25,18 @@ struct FieldRefused : support::TypeError {
 
 // One member of Args by its host name, with the one conversion every road
 // into a record uses (a command's request, a bound operation's host object,
-// the Tessary.Args property).
+// the Tessary.Args property). The rows come from the member lists: each
+// member's conversion follows its type, but for the few whose rule differs.
 struct ArgsField {
   const char* name;
-  void (*convert)(Args&, const support::Value&);
-  // The member as a host value (only the members a function writes back).
+  const char* type;  // the member's type as declared
+  // Null for a member the host may only read.
+  void (*convert)(Args&, const support::Value&, const ArgsField&);
+  // The member as a host value (the plain members and the shared records).
   support::Value (*get)(const Args&);
+  bool settable() const { return convert != nullptr; }
+  // The name of the record the member holds (the innermost class of its type).
+  std::string record() const;
   // Converts the host's value into the member; None is the absent state of
   // a member that may be absent. TypeError for a value of another kind.
   void set(Args& a, const support::Value& v) const;
@@ -48,7 +55,7 @@ class RefusingFor {
   const std::string* outer_;
 };
 
-// Every member the host hands in by name.
+// Every member of Args, in the order of the member lists.
 std::span<const ArgsField> ArgsFields();
 // The member of `name`; an unknown name is a programming error (logic_error).
 const ArgsField& FindArgsField(std::string_view name);

@@ -8,7 +8,6 @@
 #include "args/cfg_diff.h"
 #include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
-#include "python/common/bind_member.h"
 #include "python/common/args_records_binding.h"
 #include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
@@ -154,24 +153,78 @@ void bind_result_records(py::module_& m) {
       .def("GetAssSndPortCmdRspStr", rsp);
 }
 
-// Each member the host hands in by name is set through its one conversion,
-// as a command and a bound operation read it; its getter stays.
-void convert_by_field_table(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
-  // The records these fields hold, as the conversions see the host's objects.
+// The records the members hold, as the conversions see the host's objects.
+template <class T>
+void register_host_copy() {
+  add_record_caster(
+      typeid(T),
+      [](py::handle h) -> std::shared_ptr<void> {
+        if (!py::isinstance<T>(h)) return nullptr;
+        return std::make_shared<T>(h.cast<const T&>());
+      },
+      [](std::shared_ptr<void> p) { return py::cast(*std::static_pointer_cast<T>(p)); });
+}
+void register_member_records() {
   register_host_record<args::LdCallParaClass>();
   register_host_record<args::DldInfoClass>();
   register_host_record<args::QueryAgDldClass>();
   register_host_record<args::Rst2DldInfoClass>();
   register_host_record<args::WrapCallCtxClass>();
   register_host_record<args::TransParaClass>();
+  register_host_record<args::CfgDiffCls>();
+  register_host_record<args::TResidentImg>();
+  register_host_record<args::TFleximg>();
+  register_host_record<args::TPkgFlximg>();
   register_host_record<corrand::PkgRgMdSynCtl>();
+  register_host_record<halvery::HalveryClass>();
   register_host_record<platform::SerialPort>();
+  register_host_record<support::IniDocument>();
+  register_host_copy<args::LineConfig>();
+}
+
+template <class T>
+struct is_held : std::false_type {};
+template <class T>
+struct is_held<support::Held<T>> : std::true_type {};
+
+// A member as the host reads it: the member itself (a bound record or
+// container kept alive by the record), bytes, or the host's own object.
+template <auto M>
+void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
+  using args::Args;
+  using T = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
+  if constexpr (is_held<T>::value)
+    cls.def_property_readonly(name, [](const Args& a) { return (a.*M).shared(); });
+  else if constexpr (std::is_same_v<T, std::optional<support::Bytes>>)
+    cls.def_property_readonly(name, [](const Args& a) { return flashpy::opt_pybytes(a.*M); });
+  else if constexpr (std::is_same_v<T, std::shared_ptr<support::HostArgs>>)
+    cls.def_property_readonly(name, [](const Args& a) -> py::object {
+      auto h = std::dynamic_pointer_cast<PyHostArgs>(a.*M);
+      return h ? h->object() : py::none();
+    });
+  else
+    cls.def_property_readonly(name, [](const Args& a) -> const T& { return a.*M; });
+}
+
+// Every member as a property: its getter, and the member's one conversion
+// as the setter of each member the host may set.
+void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
+  using args::Args;
+#define BIND_CFG_GETTER(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
+  bind_getter<&Args::aname>(cls, #aname);
+#define BIND_OWN_GETTER(type, name, init) bind_getter<&Args::name>(cls, #name);
+  ARGS_EACH_FIELD(BIND_CFG_GETTER)
+  ARGS_EACH_OWN_MEMBER(BIND_OWN_GETTER)
+#undef BIND_CFG_GETTER
+#undef BIND_OWN_GETTER
+  register_member_records();
   const py::object property = py::module_::import("builtins").attr("property");
   for (const quillet::ArgsField& f : quillet::ArgsFields()) {
-    const py::object old = cls.attr(f.name);
+    if (!f.settable()) continue;
+    const py::object getter = cls.attr(f.name).attr("fget");
     const quillet::ArgsField* field = &f;
-    py::cpp_function setter([field](args::Args& a, py::handle v) { field->set(a, from_py(v)); }, py::is_method(cls));
-    py::setattr(cls, f.name, property(old.attr("fget"), setter, py::none(), old.attr("__doc__")));
+    py::cpp_function setter([field](Args& a, py::handle v) { field->set(a, from_py(v)); }, py::is_method(cls));
+    py::setattr(cls, f.name, property(getter, setter));
   }
 }
 
@@ -280,95 +333,9 @@ void bind_args(py::module_& m) {
   // Like the host's own records, it takes attributes of any name.
   py::class_<Args, std::shared_ptr<Args>> args(m, "Args", py::dynamic_attr());
   args.def(py::init<>());
-#define BIND_ARGS_FIELD(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
-  bind_member(args, #aname, &Args::aname);
-  ARGS_EACH_FIELD(BIND_ARGS_FIELD)
-#undef BIND_ARGS_FIELD
-  // records that start out absent: their readers check for null
-  bind_member(args, "tTransPara", &Args::tTransPara, nullable);
-  bind_member(args, "tLdCallPara", &Args::tLdCallPara, nullable);
-  bind_member(args, "tRgMdSynCtl", &Args::tRgMdSynCtl, nullable);
-  bind_member(args, "cur_conf_parsed", &Args::cur_conf_parsed, nullable);
-  bind_member(args, "prev_conf_parsed", &Args::prev_conf_parsed, nullable);
-  bind_member(args, "t_conf_diff", &Args::t_conf_diff, nullable);
-  bind_member(args, "ser", &Args::ser, nullable);
-  bind_member(args, "snd_ass_ser", &Args::snd_ass_ser, nullable);
-  bind_member(args, "tRst2DldInfo", &Args::tRst2DldInfo, nullable);
-  bind_member(args, "tWrapCallCtx", &Args::tWrapCallCtx, nullable);
-  bind_member(args, "tdldinfo", &Args::tdldinfo, nullable);
-  bind_member(args, "tQueryAgDld", &Args::tQueryAgDld, nullable);
-  args.def_readwrite("gkeyfile", &Args::gkeyfile)
-      .def_readwrite("gprivkeyfile", &Args::gprivkeyfile)
-      .def_readwrite("gpubkeyfile", &Args::gpubkeyfile)
-      .def_readwrite("input", &Args::input)
-      .def_readwrite("output", &Args::output)
-      .def_readwrite("xsdfile", &Args::xsdfile)
-      .def_readwrite("xmlfile", &Args::xmlfile)
-      .def_readwrite("outfile", &Args::outfile)
-      .def_readwrite("cfgfile", &Args::cfgfile)
-      .def_readwrite("mului_async_load_en", &Args::mului_async_load_en)
-      .def_readwrite("prmgrcfg_path", &Args::prmgrcfg_path)
-      .def_readwrite("prmgrcfg_path_para", &Args::prmgrcfg_path_para)
-      .def_property("tHalvery", held_get(&Args::tHalvery), held_set(&Args::tHalvery))
-      .def_property("tXPKPRFrm", held_get(&Args::tXPKPRFrm), held_set(&Args::tXPKPRFrm))
-      .def_readwrite("xpk_prmgrcfg_path", &Args::xpk_prmgrcfg_path)
-      .def_readwrite("lineconfig", &Args::lineconfig)
-      .def_readwrite("pkg_cfg_file_absdir", &Args::pkg_cfg_file_absdir)
-      .def_readwrite("cp_syshead_biname", &Args::cp_syshead_biname)
-      .def_readwrite("pkg_bins_regen_targetdir", &Args::pkg_bins_regen_targetdir)
-      .def_property("appended_resimg_list", member_get(&Args::appended_resimg_list), member_set(&Args::appended_resimg_list))
-      .def_property("apndresimg_loadskip_set", flashpy::member_get(&Args::apndresimg_loadskip_set), flashpy::member_set(&Args::apndresimg_loadskip_set))
-      .def_property("flexlist", member_get(&Args::flexlist), member_set(&Args::flexlist))
-      .def_property("pkgflx_list", member_get(&Args::pkgflx_list), member_set(&Args::pkgflx_list))
-      .def_readwrite("headpath", &Args::headpath)
-      .def_readwrite("bodypath", &Args::bodypath)
-      .def_readwrite("sign_rawhd", &Args::sign_rawhd)
-      .def_readwrite("imgid", &Args::imgid)
-      .def_readwrite("imgtype", &Args::imgtype)
-      .def_readwrite("burnaddr", &Args::burnaddr)
-      .def_property_readonly("curdigest",
-                             [](const Args& a) { return flashpy::opt_pybytes(a.curdigest); })
-      .def("__copy__", [](const Args& a) { return std::make_shared<Args>(a); })
-      .def("__deepcopy__", [](const Args& a, py::handle) { return a.DeepCopy(); }, py::arg("memo"))
-      .def_readwrite("LineId", &Args::LineId)
-      .def_readwrite("memaddr", &Args::memaddr)
-      .def_readwrite("memlen", &Args::memlen)
-      .def_readwrite("memrbf", &Args::memrbf)
-      .def_readwrite("memwrf", &Args::memwrf)
-      .def_property(
-          "wrdata",
-          [](const Args& a) { return flashpy::opt_pybytes(a.wrdata); },
-          [](Args& a, py::object v) { a.wrdata = flashpy::opt_to_bytes(v); })
-      .def_readwrite("erasetype", &Args::erasetype)
-      .def_readwrite("flhstep64k", &Args::flhstep64k)
-      .def_readwrite("ext_stor_name", &Args::ext_stor_name)
-      .def_readwrite("uuidrbf", &Args::uuidrbf)
-      .def_readwrite("port", &Args::port)
-      .def_readwrite("rom_vcom_flag", &Args::rom_vcom_flag)
-      .def_readwrite("reset_detect_mod_stay_opened", &Args::reset_detect_mod_stay_opened)
-      .def_readwrite("skipconnect", &Args::skipconnect)
-      .def_readwrite("cli_flag", &Args::cli_flag)
-      .def_readwrite("cli_port", &Args::cli_port)
-      .def_readwrite("snd_ass_cli_port", &Args::snd_ass_cli_port)
-      .def_readwrite("mului_norecovery", &Args::mului_norecovery)
-      .def_property(
-          "tBurnAgInfo",
-          [](const Args& a) -> py::object {
-            auto h = std::dynamic_pointer_cast<PyHostArgs>(a.tBurnAgInfo);
-            return h ? h->object() : py::none();
-          },
-          [](Args& a, py::object v) {
-            if (v.is_none()) return a.tBurnAgInfo.reset();
-            a.tBurnAgInfo = std::make_shared<PyHostArgs>(v);
-          })
-      .def_readwrite("termode_v", &Args::termode_v)
-      .def_readwrite("efuserbf", &Args::efuserbf)
-      .def_readwrite("efusebin", &Args::efusebin)
-      .def_readwrite("turn_blsecdld_cfg_or_test", &Args::turn_blsecdld_cfg_or_test)
-      .def_readwrite("turn_blsecdld_limit_incult", &Args::turn_blsecdld_limit_incult)
-      .def_readwrite("test_bl_secdld_type", &Args::test_bl_secdld_type)
-      .def_readwrite("test_bl_secdld_delay", &Args::test_bl_secdld_delay);
-  convert_by_field_table(args);
+  bind_members(args);
+  args.def("__copy__", [](const Args& a) { return std::make_shared<Args>(a); })
+      .def("__deepcopy__", [](const Args& a, py::handle) { return a.DeepCopy(); }, py::arg("memo"));
   accept_host_records();
 }
 

@@ -6,41 +6,14 @@
 #include <vector>
 
 #include "args/args_members.h"
+#include "config/args_fields.h"
+#include "python/common/pyhost.h"
 
 namespace flashpy {
 
 namespace py = pybind11;
 
 namespace {
-
-// The record's members as Tessary.Args offers them: each readable one, and
-// whether the host may set it.
-struct Member {
-  std::string name;
-  bool settable;
-};
-
-const std::vector<Member>& members() {
-  static const std::vector<Member> all = [] {
-    std::vector<Member> out;
-    const py::object type = py::type::of<args::Args>();
-    const py::object builtins = py::module_::import("builtins");
-    const py::object property = builtins.attr("property");
-    for (py::handle name : py::list(builtins.attr("dir")(type))) {
-      const py::object attr = type.attr(name);
-      if (!py::isinstance(attr, property)) continue;
-      out.push_back({name.cast<std::string>(), !attr.attr("fset").is_none()});
-    }
-    return out;
-  }();
-  return all;
-}
-
-bool is_member(std::string_view name) {
-  for (const Member& m : members())
-    if (m.name == name) return true;
-  return false;
-}
 
 // The host's attribute `name`, or nothing when it has none; any other error
 // of the read is the host's.
@@ -66,7 +39,6 @@ struct HostCopy {
 void answer(HostCopy& copy) {
   try {
     for (std::string_view name : args::ChangedMembers(copy.before, *copy.record)) {
-      if (!is_member(name)) continue;
       const std::string key(name);
       py::setattr(copy.host, key.c_str(), copy.own.attr(key.c_str()));
     }
@@ -85,12 +57,12 @@ PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
   auto rec = std::make_shared<args::Args>();
   py::object own = py::cast(rec);
   std::vector<std::string> absent;
-  for (const Member& m : members()) {
-    if (!m.settable) continue;
-    if (auto v = host_attr(host, m.name))
-      py::setattr(own, m.name.c_str(), *v);
+  for (const quillet::ArgsField& f : quillet::ArgsFields()) {
+    if (!f.settable()) continue;
+    if (auto v = host_attr(host, f.name))
+      f.set(*rec, from_py(*v));
     else
-      absent.push_back(m.name);
+      absent.push_back(f.name);
   }
   args::UnsetMembers(*rec, absent);
   auto copy = std::make_unique<HostCopy>(HostCopy{py::reinterpret_borrow<py::object>(host), own, rec.get(), *rec});

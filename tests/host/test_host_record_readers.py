@@ -8,6 +8,8 @@ import types
 import pytest
 
 import Download
+import Halvery
+import Quillet
 import Tessary
 import Torvane
 
@@ -177,3 +179,168 @@ def test_path_objects_are_read_as_their_paths(rig, tmp_path, monkeypatch):
     assert Torvane.do_main("memread", rig.cmdargs(0, cli_port=object(), memaddr=0x800000, memlen=16,
                                                  memrbf=str(out))) == Tessary.LineExceptError
     assert len(board.requests()) == before
+
+
+# ---- every kind of member, through every reader and host form
+
+class No:
+    """A refusal: the text after the field's name."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return "No(%r)" % self.text
+
+
+class Index:
+    """An integer by the host's __index__ only."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+    def __repr__(self):
+        return "Index(%d)" % self.n
+
+
+WRAP = Tessary.WrapCallCtxClass()
+INI = Tessary.IniDocument()
+HALVERY = Halvery.HalveryClass()
+FLEX = Tessary.TFleximg()
+PORT = Download.SerialPort()
+P = pathlib.PurePosixPath
+# (field, value given, the value read or the refusal)
+KINDS = [
+    # switches, and integers only the binding's own casts took before
+    ("reset", True, 1),
+    ("reset", "1", No("expected int, got str")),
+    ("reset", 1.5, No("expected int, got float")),
+    ("reset", None, No("expected int, got NoneType")),
+    ("mului_async_load_en", "1", No("expected int, got str")),
+    ("agbaud", True, 1),
+    ("memlen", Index(4), 4),
+    # integers that may be absent
+    ("skipconnect", None, None),
+    ("LineId", "0", No("expected int, got str")),
+    ("max_preamble_cnt", 3, 3),
+    ("rom_version_int", 2**64 - 1, 2**64 - 1),
+    ("rom_version_int", -1, No("negative int")),
+    ("rom_version_int", 2**64, No("int too large")),
+    ("rom_version_int", "1", No("expected int, got str")),
+    # texts and paths
+    ("cli_port", P("/dev/ttyX9"), "/dev/ttyX9"),
+    ("cli_port", 5, No("expected str, got int")),
+    ("format_path", pathlib.Path("/f"), "/f"),
+    ("curve_type", b"c", No("expected str, got bytes")),
+    ("cfgfile", None, None),
+    ("input", P("k.pem"), "k.pem"),
+    ("headpath", None, No("expected str, got NoneType")),
+    ("wrdata", b"\x01", b"\x01"),
+    ("wrdata", "x", No("expected bytes, got str")),
+    # records, shared as given
+    ("tWrapCallCtx", WRAP, WRAP),
+    ("tWrapCallCtx", "x", No("expected WrapCallCtxClass, got str")),
+    ("tQueryAgDld", "x", No("expected QueryAgDldClass, got str")),
+    ("cur_conf_parsed", INI, INI),
+    ("t_conf_diff", 1, No("expected CfgDiffCls, got int")),
+    ("tHalvery", HALVERY, Halvery.HalveryClass),  # held: a copy of the record is a copy of it
+    ("tHalvery", "x", No("expected HalveryClass, got str")),
+    ("ser", PORT, PORT),
+    ("lineconfig", 5, No("expected LineConfig, got int")),
+    # lists and sets
+    ("ap_flash_spec_images", ["a", P("b")], ["a", "b"]),
+    ("ap_flash_spec_images", "ab", No("expected a list of str, got str")),
+    ("filter_explicitcom_list", [1], No("expected str, got int")),
+    ("apndresimg_loadskip_set", ("x", "y"), {"x", "y"}),
+    ("flexlist", [FLEX], [Tessary.TFleximg]),  # copies of the record copy its records
+    ("flexlist", [1], No("expected TFleximg, got int")),
+    ("pkgflx_list", 3, No("expected a list of TPkgFlximg, got int")),
+]
+KIND_IDS = ["%s=%r" % (f, v) for f, v, _ in KINDS]
+
+
+def kind_setting(host, field, value):
+    setattr(host, field, value)
+    return host
+
+
+FORMS = {
+    "Args": lambda f, v: kind_setting(Tessary.Args(), f, v),
+    "namespace": lambda f, v: NS(**{f: v}),
+    "getattr": lambda f, v: Lookup(**{f: v}),
+}
+# Each reads the host's record into a Tessary.Args and gives the member read.
+READERS = {
+    "property": lambda host, f: getattr(host, f),
+    "bound copy": lambda host, f: getattr(Tessary.Args.__copy__(host), f),
+    "operation": lambda host, f: (Quillet.DumpArgsPara(host), getattr(Tessary.Args.__copy__(host), f))[1],
+}
+
+
+def as_read(value, like):
+    if isinstance(like, type):
+        return type(value)
+    if isinstance(like, list):
+        return [as_read(v, k) for v, k in zip(value, like)] if len(value) == len(like) else list(value)
+    if isinstance(like, set):
+        return set(value)
+    return value
+
+
+def outcome(make, read, field, value, like):
+    """("read", the member) or ("refused", the refusal from the field's name on)."""
+    try:
+        return "read", as_read(read(make(field, value), field), like)
+    except TypeError as e:
+        text = str(e)
+        at = text.find(field + ": ")
+        assert at == 0 or (at > 0 and text[at - 2:at] == ": "), text  # the field, after the operation if any
+        return "refused", text[at + len(field) + 2:]
+
+
+def expected(read):
+    return ("refused", read.text) if isinstance(read, No) else ("read", read)
+
+
+@pytest.mark.parametrize("field,value,read", KINDS, ids=KIND_IDS)
+def test_every_kind_of_member_reads_alike_through_every_reader(field, value, read):
+    for form, make in FORMS.items():
+        for reader, get in READERS.items():
+            if reader == "property" and form != "Args":
+                continue  # a host's own object keeps what it is given
+            got = outcome(make, get, field, value, read)
+            assert got == expected(read), (form, reader)
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_the_modules_own_copy_and_do_main_read_every_kind_alike(rig, capfd):
+    assert rig.loadpara() == 0
+
+    def own(f, v):
+        return kind_setting(Torvane.GetCopyFromPLArgs(), f, v)
+
+    for field, value, read in KINDS:
+        for reader, get in READERS.items():
+            assert outcome(own, get, field, value, read) == expected(read), (field, value, reader)
+    # do_main reads the request fields of each host form as the property does
+    request = {"reset", "cli_port", "skipconnect", "tQueryAgDld"}
+    for field, value, read in KINDS:
+        if field not in request or not isinstance(read, No):
+            continue
+        for form, make in [("namespace", NS), ("getattr", Lookup)]:
+            capfd.readouterr()
+            assert Torvane.do_main("burn", make(lineid=0, **{field: value})) == Tessary.LineExceptError, (field, form)
+            assert "TypeError: burn: %s: %s" % (field, read.text) in capfd.readouterr().err, (field, form)
+        with pytest.raises(TypeError, match="^%s: %s$" % (field, read.text)):
+            own(field, value)
+    assert rig.boards[0].requests() == []
+
+
+def test_a_member_the_host_only_reads():
+    with pytest.raises(AttributeError):
+        Tessary.Args().curdigest = b"x"
+    # a host object's attribute of that name is not read
+    assert Tessary.Args.__copy__(NS(curdigest=b"x")).curdigest is None

@@ -2,10 +2,15 @@
 // uses them: switches compared with small constants, texts, host records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "args/cfg_diff.h"
 #include "config/args_fields.h"
 #include "flash/handoff/param_handoff.h"
+#include "product/halvery.h"
 #include "support/errors.h"
 
 using args::Args;
@@ -104,4 +109,110 @@ TEST(RequestFields, LineNumbersOfAnySize) {
   EXPECT_EQ(ConfiguredLineNumber(Value(5.0), 2), std::nullopt);
   EXPECT_THROW(ConfiguredLineNumber(Value("0"), 2), support::TypeError);
   EXPECT_THROW(Value(support::BigInt{"18446744073709551616"}).as_int(), support::OverflowError);
+}
+
+namespace {
+
+// The refusal of setting `field` to `v`, or "" when it is taken.
+std::string refusal(Args& a, const char* field, const Value& v) {
+  try {
+    quillet::FindArgsField(field).set(a, v);
+    return "";
+  } catch (const support::TypeError& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+TEST(ArgsFields, EveryMemberOfTheListsHasOneRow) {
+  std::vector<std::string> members;
+#define CFG_NAME(atype, aname, ...) members.push_back(#aname);
+#define OWN_NAME(type, name, init) members.push_back(#name);
+  ARGS_EACH_FIELD(CFG_NAME)
+  ARGS_EACH_OWN_MEMBER(OWN_NAME)
+#undef CFG_NAME
+#undef OWN_NAME
+  std::vector<std::string> rows;
+  for (const quillet::ArgsField& f : quillet::ArgsFields()) rows.push_back(f.name);
+  EXPECT_EQ(rows, members);
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
+  // the host only reads the digest the load computed
+  Args a;
+  EXPECT_FALSE(quillet::FindArgsField("curdigest").settable());
+  EXPECT_EQ(refusal(a, "curdigest", Value(support::Bytes{1})), "curdigest: the host may only read it");
+  EXPECT_THROW(quillet::FindArgsField("nosuchmember"), std::logic_error);
+}
+
+TEST(ArgsFields, EachKindOfMemberByItsType) {
+  using support::record_value;
+  auto wrap = std::make_shared<args::WrapCallCtxClass>();
+  auto halvery = std::make_shared<halvery::HalveryClass>();
+  auto flex = std::make_shared<args::TFleximg>();
+  struct Case {
+    const char* field;
+    Value given;
+    std::function<bool(const Args&)> taken;  // null: refused with `what`
+    const char* what;
+  };
+  const Case cases[] = {
+      {"agbaud", Value(true), [](const Args& a) { return a.agbaud == 1; }, ""},
+      {"memaddr", Value("1"), nullptr, "memaddr: expected int, got str"},
+      {"LineId", Value(), [](const Args& a) { return !a.LineId; }, ""},
+      {"rom_version_int", Value(support::BigInt{"18446744073709551615"}),
+       [](const Args& a) { return a.rom_version_int == UINT64_MAX; }, ""},
+      {"rom_version_int", Value(int64_t{-1}), nullptr, "rom_version_int: negative int"},
+      {"bl1ro_version_int", Value(support::BigInt{"18446744073709551616"}), nullptr, "bl1ro_version_int: int too large"},
+      {"format_path", Value("/f"), [](const Args& a) { return a.format_path == "/f"; }, ""},
+      {"format_path", Value(), nullptr, "format_path: expected str, got NoneType"},
+      {"cfgfile", Value(), [](const Args& a) { return !a.cfgfile; }, ""},
+      {"curdigest", Value(), nullptr, "curdigest: the host may only read it"},
+      {"wrdata", Value(support::Bytes{7}), [](const Args& a) { return a.wrdata == support::Bytes{7}; }, ""},
+      {"ap_flash_spec_images", Value(support::ValueList{Value("a"), Value("b")}),
+       [](const Args& a) { return a.ap_flash_spec_images == support::TextList{"a", "b"}; }, ""},
+      {"ap_flash_spec_images", Value("ab"), nullptr, "ap_flash_spec_images: expected a list of str, got str"},
+      {"apndresimg_loadskip_set", Value(support::ValueList{Value("x"), Value(int64_t{1})}), nullptr,
+       "apndresimg_loadskip_set: expected str, got int"},
+      {"tWrapCallCtx", record_value(wrap), [&](const Args& a) { return a.tWrapCallCtx == wrap; }, ""},
+      {"tWrapCallCtx", Value(), [](const Args& a) { return !a.tWrapCallCtx; }, ""},
+      {"t_conf_diff", record_value(wrap), nullptr, "t_conf_diff: expected CfgDiffCls, got "},
+      {"tHalvery", record_value(halvery), [&](const Args& a) { return a.tHalvery.shared() == halvery; }, ""},
+      {"tXPKPRFrm", Value(int64_t{1}), nullptr, "tXPKPRFrm: expected HalveryClass, got int"},
+      {"flexlist", Value(support::ValueList{record_value(flex)}),
+       [&](const Args& a) { return a.flexlist.items().size() == 1 && a.flexlist.items()[0] == flex; }, ""},
+      {"pkgflx_list", Value(support::ValueList{record_value(flex)}), nullptr, "pkgflx_list: expected TPkgFlximg, got "},
+      {"lineconfig", record_value(std::make_shared<args::LineConfig>()), [](const Args&) { return true; }, ""},
+      {"lineconfig", Value("x"), nullptr, "lineconfig: expected LineConfig, got str"},
+  };
+  for (const Case& c : cases) {
+    Args a;
+    const std::string what = refusal(a, c.field, c.given);
+    if (c.taken) {
+      EXPECT_EQ(what, "") << c.field;
+      EXPECT_TRUE(c.taken(a)) << c.field;
+    } else {
+      EXPECT_EQ(what.substr(0, std::string(c.what).size()), c.what) << c.field;
+    }
+  }
+  // a refusal names the operation a RefusingFor names
+  Args a;
+  quillet::RefusingFor op("burn");
+  EXPECT_EQ(refusal(a, "agbaud", Value(0.5)), "burn: agbaud: expected int, got float");
+}
+
+TEST(ArgsFields, OverridesKeepTheirRules) {
+  Args a;
+  a.externreset = "x";
+  quillet::FindArgsField("externreset").set(a, Value());
+  EXPECT_EQ(a.externreset, "");
+  quillet::FindArgsField("rts_logic").set(a, Value(int64_t{5}));
+  EXPECT_EQ(a.rts_logic, "5");
+  EXPECT_EQ(refusal(a, "tBurnAgInfo", Value("x")), "tBurnAgInfo: expected an object, got str");
+  // the members written back to a host
+  a.rom_version_int = UINT64_MAX;
+  const Value v = quillet::FindArgsField("rom_version_int").get(a);
+  ASSERT_TRUE(v.is_bigint());
+  EXPECT_EQ(v.as_bigint().text, "18446744073709551615");
+  a.imgid = 3;
+  EXPECT_EQ(quillet::FindArgsField("imgid").get(a).as_int(), 3);
 }

@@ -90,10 +90,7 @@ void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
 // record of another type is refused.
 void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs) {
   if (cmdargs.has("tLdCallPara")) {
-    const Value v = cmdargs.get("tLdCallPara");
-    args.tLdCallPara = support::record_of<args::LdCallParaClass>(v);
-    if (!args.tLdCallPara && !v.is_none())
-      throw support::TypeError("tLdCallPara: expected LdCallParaClass, got " + v.type_name());
+    quillet::FindArgsField("tLdCallPara").set(args, cmdargs.get("tLdCallPara"));
     return;
   }
   args.tLdCallPara = std::make_shared<args::LdCallParaClass>();
