@@ -98,7 +98,7 @@ FLASHPY_MODULE(Ferrit, m) {
                 [&](const char* getter) { return py::cast<int64_t>(asso.attr(getter)()); }, rec);
           }
         }
-        return flashpy::call_with_args(args, torvane::HostRecordFields("GetPrRunTmCtlPara"),
+        return flashpy::on_host_record("GetPrRunTmCtlPara", flashpy::FieldsOf("GetPrRunTmCtlPara"), args,
                                        [&](args::Args& a) { return ferrit::GetPrRunTmCtlPara(a, rec); });
       }),
       py::arg("args"), py::arg("tPrRunTmCtlPara"));

@@ -9,7 +9,7 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -39,6 +39,6 @@ FLASHPY_PART(Quillet, 20, regen) {
   flashpy::register_host_record<args::Rst2DldInfoClass>();
   for (auto [name, writer] : {std::pair{"FwdGenCfgFile", &FwdGenCfgFile}, std::pair{"BwdGenCfgFile", &BwdGenCfgFile},
                               std::pair{"PrSelGenCfgfile", &PrSelGenCfgfile}, std::pair{"RegenCfgFile", &RegenCfgFile}})
-    m.def(name, flashpy::host_op_reading(RegenRecordFields(), writer), py::arg("args"));
+    flashpy::def_host_call(m, name, {.reads = RegenRecordFields()}, writer, py::arg("args"));
   m.def("PrSelGenProdSelCfg", &PrSelGenProdSelCfg, py::arg("args"), py::arg("cf"), rel);
 }

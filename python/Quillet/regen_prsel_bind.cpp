@@ -5,7 +5,7 @@
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_ini.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -23,9 +23,9 @@ py::dict as_dict(const SectKeyMap& m) {
 // object read as a command reads it) and its parsed configuration (a
 // Tessary.IniDocument or a configparser.ConfigParser), without the GIL.
 template <class Op>
-int64_t with_record_and_doc(py::object args, py::object cf, Op op) {
+int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op op) {
   return flashpy::on_host_doc(cf, [&](IniDocument& doc) {
-    return flashpy::on_line_args_reading(args, {}, [&](Args& a) { return op(a, doc); });
+    return flashpy::on_host_record(name, {}, args, [&](Args& a) { return op(a, doc); });
   });
 }
 
@@ -86,7 +86,7 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
       "PrSelGenStorageCfg",
       [](py::object args, py::object cf, std::shared_ptr<SelGenBaseCfgPara> para) {
         if (!para) throw py::type_error("tSelGenBaseCfgPara: expected SelGenBaseCfgPara, got NoneType");
-        return with_record_and_doc(args, cf, [&](Args& a, IniDocument& d) { return PrSelGenStorageCfg(a, d, *para); });
+        return with_record_and_doc("PrSelGenStorageCfg", args, cf, [&](Args& a, IniDocument& d) { return PrSelGenStorageCfg(a, d, *para); });
       },
       py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
   for (auto [name, op] : {std::pair{"RegenStorageCfg", &RegenStorageCfg}, std::pair{"RegenFwdBkupRES", &RegenFwdBkupRES},
@@ -94,14 +94,11 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
                           std::pair{"BwdRestoreRES", &BwdRestoreRES}, std::pair{"BwdGenResCfg", &BwdGenResCfg}})
     m.def(
         name,
-        [op = op](py::object args, py::object cf) {
-          return with_record_and_doc(args, cf, [&](Args& a, IniDocument& d) { return op(a, d); });
+        [name = name, op = op](py::object args, py::object cf) {
+          return with_record_and_doc(name, args, cf, [&](Args& a, IniDocument& d) { return op(a, d); });
         },
         py::arg("args"), py::arg("cf"));
   m.def("RegenFwdBkupItem", &RegenFwdBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("org_key_x"));
   m.def("BwdRestoreBkupItem", &BwdRestoreBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("backup_key_x"));
-  m.def(
-      "FwdGenCfgDemoTest",
-      [](py::object args) { return flashpy::on_line_args_reading(args, {}, [](Args& a) { return FwdGenCfgDemoTest(a); }); },
-      py::arg("args"));
+  flashpy::def_host_call(m, "FwdGenCfgDemoTest", {}, &FwdGenCfgDemoTest, py::arg("args"));
 }
