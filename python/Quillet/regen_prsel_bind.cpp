@@ -33,6 +33,8 @@ int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op
 
 FLASHPY_PART(Quillet, 21, regen_prsel) {
   auto rel = py::call_guard<flashpy::NoGil>();
+  // The host's record, every member it has, what the call changed answered.
+  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
   py::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
       .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),
            py::arg("select_uart_or_usb"))
@@ -72,16 +74,17 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
       .def_readonly("cfg_ovwr_inst_rdy", &OvwrBaseIniPara::cfg_ovwr_inst_rdy)
       .def_readonly("cfg_ovwr_baseini_abspath", &OvwrBaseIniPara::cfg_ovwr_baseini_abspath)
       .def_readonly("ovwr_basecf", &OvwrBaseIniPara::ovwr_basecf)
-      .def("ProcOvwrItems", &OvwrBaseIniPara::ProcOvwrItems, py::arg("args"), py::arg("cf"));
+      .def("ProcOvwrItems", flashpy::host_call("ProcOvwrItems", whole, &OvwrBaseIniPara::ProcOvwrItems), py::arg("args"),
+           py::arg("cf"));
 
-  m.def("PrSelChkBsIniCfgChg", &PrSelChkBsIniCfgChg, py::arg("args"), py::arg("cf"),
-        py::arg("select_base_inicfg_cur"), rel);
-  m.def("PrSelGenClearFlexs", &PrSelGenClearFlexs, py::arg("args"), py::arg("cf"),
+  flashpy::def_host_call(m, "PrSelChkBsIniCfgChg", whole, &PrSelChkBsIniCfgChg, py::arg("args"), py::arg("cf"),
+        py::arg("select_base_inicfg_cur"));
+  flashpy::def_host_call(m, "PrSelGenClearFlexs", whole, &PrSelGenClearFlexs, py::arg("args"), py::arg("cf"),
         py::arg("reserved_flex_section_list"));
-  m.def("PrSelGenClrCmnSects", &PrSelGenClrCmnSects, py::arg("args"), py::arg("cf"),
+  flashpy::def_host_call(m, "PrSelGenClrCmnSects", whole, &PrSelGenClrCmnSects, py::arg("args"), py::arg("cf"),
         py::arg("old_data_cmn_sections_rmv"));
-  m.def("PrSelGenFrBaseCfg", &PrSelGenFrBaseCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"), rel);
-  m.def("PrSelGenFrPrMgr", &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  flashpy::def_host_call(m, "PrSelGenFrBaseCfg", whole, &PrSelGenFrBaseCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  flashpy::def_host_call(m, "PrSelGenFrPrMgr", whole, &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
   m.def(
       "PrSelGenStorageCfg",
       [](py::object args, py::object cf, std::shared_ptr<SelGenBaseCfgPara> para) {
