@@ -54,7 +54,7 @@ void bind_handoff(py::module_& m) {
                             {"GetCopyFromCmdArgs", &GetCopyFromCmdArgs},
                             {"GetCopyFrTermMdCmdArgs", &GetCopyFrTermMdCmdArgs}})
     m.def(name,
-          [name, copy, whole](py::object args, py::object cmd) {
+          [name = name, copy = copy, whole](py::object args, py::object cmd) {
             const flashpy::PyHostArgs host(cmd);
             flashpy::on_host_record(name, whole, args, [&](Args& a) { copy(a, host); });
           },

@@ -7,7 +7,9 @@ import types
 
 import pytest
 
+import Download
 import Ferrit
+import Halvery
 import Image
 import Kerrow
 import Quillet
@@ -52,6 +54,10 @@ OPERATIONS = [
     ("DumpArgsPara", "reset", "1", lambda r: Quillet.DumpArgsPara(r)),
     ("LoadPara", "cli_flag", 1.0, lambda r: Quillet.LoadPara(r)),
     ("FwdGenCfgFile", "reset", "1", lambda r: Quillet.FwdGenCfgFile(r)),
+    ("LoadStorCfg", "reset", "1", lambda r: Quillet.LoadStorCfg(r, Tessary.IniDocument())),
+    ("PkgChkExtOnly", "reset", "1", lambda r: Torvane.GetProductLine().tVantrel.PkgChkExtOnly(r)),
+    ("LoadPrMgrProc", "reset", 1.5, lambda r: Halvery.LoadPrMgrProc(r)),
+    ("SetTraceInfo", "reset", "1", lambda r: Download.SetTraceInfo(r)),
     ("DetectTrySync", "reset", "1", lambda r: line0().DetectTrySync(r)),
     ("FlashOpResetBoard", "cli_flag", "1", lambda r: line0().FlashOpResetBoard(r, None, 0)),
     ("DoQueryAgDld", "reset", 1.5, lambda r: line0().DoQueryAgDld(r, Tessary.QueryAgDldClass())),
