@@ -59,11 +59,8 @@ void bind_handoff(py::module_& m) {
             flashpy::on_host_record(name, whole, args, [&](Args& a) { copy(a, host); });
           },
           py::arg("args"), py::arg("cmdargs"));
-  m.def("ChkTermMdSupFrCmdArg",
-        [](py::object args, int64_t mode) {
-          return flashpy::on_host_record("ChkTermMdSupFrCmdArg", flashpy::FieldsOf("ChkTermMdSupFrCmdArg"), args, [&](Args& a) { return ChkTermMdSupFrCmdArg(a, mode); });
-        },
-        py::arg("args"), py::arg("TermMdNum"));
+  flashpy::def_host_call(m, "ChkTermMdSupFrCmdArg", flashpy::FieldsOf("ChkTermMdSupFrCmdArg"), &ChkTermMdSupFrCmdArg,
+                         py::arg("args"), py::arg("TermMdNum"));
   m.def("GetCopyToLoadParaCmdArgs",
         [read_whole](py::object args, py::object cmd) {
           flashpy::PyHostArgs host(cmd);
@@ -75,7 +72,8 @@ void bind_handoff(py::module_& m) {
   m.def("GetOptStorSup",
         [](py::object args, py::object cmd) {
           flashpy::PyHostArgs host(cmd);
-          return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args, [&](Args& a) { return GetOptStorSup(a, host); });
+          return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
+                                         [&](Args& a) { return GetOptStorSup(a, host); });
         },
         py::arg("args"), py::arg("cmdargs"));
 }
@@ -132,8 +130,7 @@ void bind_image_lists(py::module_& m) {
 
 template <auto F>
 void tool(py::module_& m, const char* name) {
-  m.def(name, [name](py::object args) { return flashpy::on_host_record(name, flashpy::FieldsOf(name), args, [](Args& a) { return F(a); }); },
-        py::arg("args"));
+  flashpy::def_host_call(m, name, flashpy::FieldsOf(name), F, py::arg("args"));
 }
 
 void bind_tools(py::module_& m) {

@@ -45,16 +45,12 @@ void bind_ports(py::module_& m) {
       .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
   m.def("list_com", &list_com, R());
-  m.def("FindCom", [](py::object args) { return flashpy::on_host_record("FindCom", flashpy::FieldsOf("FindCom"), args, [](Args& a) { return FindCom(a); }); },
-        py::arg("args"));
+  flashpy::def_host_call(m, "FindCom", flashpy::FieldsOf("FindCom"), &FindCom, py::arg("args"));
   m.def("IsEmbedCom", &IsEmbedCom, py::arg("hwid"));
   m.def("IsExternCom", &IsExternCom, py::arg("hwid"));
   m.def("IsExplicitCom", &IsExplicitCom, py::arg("hwid"), py::arg("filter_explicitcom_list"));
-  m.def("GetComFilterFlags",
-        [](py::object args) {
-          return flashpy::on_host_record("GetComFilterFlags", flashpy::FieldsOf("GetComFilterFlags"), args, [](Args& a) { return GetComFilterFlags(a); });
-        },
-        py::arg("args"));
+  flashpy::def_host_call(m, "GetComFilterFlags", flashpy::FieldsOf("GetComFilterFlags"), &GetComFilterFlags,
+                         py::arg("args"));
   // The record's own list: the same object the host set.
   m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"), py::return_value_policy::reference_internal);
   // A record without the list: a new empty one.
