@@ -6,6 +6,10 @@
 // way the record is taken under the GIL, every conversion names the
 // operation in its refusal, the GIL is released once for the operation, and
 // only what the call changed is answered back. None is refused.
+//
+// Binding an operation is one line, the policy given as a HostCall ({} for a
+// command's road):
+//   flashpy::def_host_call(cls, "Name", {.record = HostCall::kLineSet}, &C::Name, py::arg("args"), ...);
 #include <memory>
 #include <optional>
 #include <span>
