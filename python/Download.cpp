@@ -12,6 +12,7 @@
 #include "platform/serial_port.h"
 #include "python/common/start_up.h"
 #include "python/common/log_binding.h"
+#include "python/common/host_calls.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
 #include "python/common/dld_images.h"
@@ -113,7 +114,9 @@ FLASHPY_MODULE(Download, m) {
   m.def("TraceTime", &TraceTime, py::arg("ModName"));
   m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); },
         py::arg("ModName"), py::arg("Data"));
-  m.def("SetTraceInfo", [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
+  flashpy::def_host_call(
+      m, "SetTraceInfo", {.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole},
+      [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
   m.def("TraceSwitches", [] {
     auto& t = Trace();
     py::dict d;
@@ -318,7 +321,10 @@ FLASHPY_MODULE(Download, m) {
   // tLineParent: only a manager made over a host line has one.
   dld.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)
-      .def("SetDLDPara", [](M& s, const args::Args& a) { s.mgr.SetDLDPara(halvery::WithFrameValues(a)); }, py::arg("args"));
+      .def("SetDLDPara",
+           flashpy::host_call("SetDLDPara", {.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole},
+                              [](M& s, const args::Args& a) { s.mgr.SetDLDPara(halvery::WithFrameValues(a)); }),
+           py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });
   flashpy::def_trace_values(m, &download::Trace);
 }

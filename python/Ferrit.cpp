@@ -92,13 +92,20 @@ FLASHPY_MODULE(Ferrit, m) {
         // own getters, called under the GIL; their failures reach the host.
         if (!py::isinstance<args::Args>(args) && py::hasattr(args, "tTransPara")) {
           py::object trans = args.attr("tTransPara");
-          if (!trans.is_none() && !py::isinstance<args::TransParaClass>(trans)) {
+          if (!trans.is_none() && !py::isinstance<args::TransParaClass>(trans) && py::hasattr(trans, "GetAssoPara")) {
             py::object asso = trans.attr("GetAssoPara")();
             return ferrit::FillPrRunTmCtlPara(
-                [&](const char* getter) { return py::cast<int64_t>(asso.attr(getter)()); }, rec);
+                [&](const char* getter) {
+                  const py::object v = asso.attr(getter)();
+                  if (!py::isinstance<py::int_>(v))
+                    throw py::type_error(std::string("GetPrRunTmCtlPara: tTransPara: ") + getter +
+                                         "(): expected int, got " + flashpy::from_py(v).type_name());
+                  return py::cast<int64_t>(v);
+                },
+                rec);
           }
         }
-        return flashpy::call_with_args(args, torvane::HostRecordFields("GetPrRunTmCtlPara"),
+        return flashpy::on_host_record("GetPrRunTmCtlPara", flashpy::FieldsOf("GetPrRunTmCtlPara"), args,
                                        [&](args::Args& a) { return ferrit::GetPrRunTmCtlPara(a, rec); });
       }),
       py::arg("args"), py::arg("tPrRunTmCtlPara"));

@@ -11,6 +11,7 @@
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "support/json.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -173,19 +174,7 @@ FLASHPY_MODULE(Halvery, m) {
       .def_readwrite("select_product_finded", &SelPrFrMSFCallPara::select_product_finded)
       .def_readwrite("select_product_loc_or_xpk", &SelPrFrMSFCallPara::select_product_loc_or_xpk);
 
-  m.def(
-      "LoadPrMgrProc",
-      [](args::Args& args) {
-        flashpy::NoGil release;
-        return LoadPrMgrProc(args);
-      },
-      py::arg("args"));
-  m.def(
-      "LdXPKPrMgrProc",
-      [](args::Args& args) {
-        flashpy::NoGil release;
-        return LdXPKPrMgrProc(args);
-      },
-      py::arg("args"));
+  flashpy::def_host_call(m, "LoadPrMgrProc", {.from = flashpy::HostCall::kWhole}, &LoadPrMgrProc, py::arg("args"));
+  flashpy::def_host_call(m, "LdXPKPrMgrProc", {.from = flashpy::HostCall::kWhole}, &LdXPKPrMgrProc, py::arg("args"));
   m.def("GetSelProdFrLX", &GetSelProdFrLX, py::arg("tSelPrFrLX"), py::arg("tXPKFrm"), py::arg("tLocalFrm"));
 }

@@ -26,14 +26,17 @@ using namespace image;
 using Args = args::Args;
 using release = py::call_guard<flashpy::NoGil>;
 
+// The image operations only read the host's record, every member it has.
+constexpr flashpy::HostCall kRecordRead{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+
 // Byte strings cross as the host's bytes.
 
 // A check of the host's record with bytes of the host's (a key, joined data).
 template <class C>
-auto with_bytes(int64_t (C::*f)(const Args&, int64_t, std::span<const uint8_t>) const) {
-  return [f](const C& self, const Args& args, int64_t is224, const py::bytes& b) {
+auto with_bytes(const char* name, int64_t (C::*f)(const Args&, int64_t, std::span<const uint8_t>) const) {
+  return [name, f](const C& self, py::object args, int64_t is224, const py::bytes& b) {
     const Bytes data = flashpy::to_bytes(b);
-    return flashpy::own_record(f)(self, args, is224, std::span<const uint8_t>(data));
+    return flashpy::on_host_record(name, kRecordRead, args, [&](const Args& a) { return (self.*f)(a, is224, data); });
   };
 }
 
@@ -315,27 +318,27 @@ void bind_image_info(py::module_& m) {
       .def("SetGenImgHdFlag", &I::SetGenImgHdFlag, py::arg("genimghdflag"))
       .def("GetGenImgHdFlag", &I::GetGenImgHdFlag)
       .def("GetTotalSize", &I::GetTotalSize, release())
-      .def("LoadImage", flashpy::own_record(&I::LoadImage), py::arg("args"))
-      .def("LoadImageFile", flashpy::own_record(&I::LoadImageFile), py::arg("args"))
+      .def("LoadImage", flashpy::host_call("LoadImage", kRecordRead, &I::LoadImage), py::arg("args"))
+      .def("LoadImageFile", flashpy::host_call("LoadImageFile", kRecordRead, &I::LoadImageFile), py::arg("args"))
       .def("ReCfgBodyPath", &I::ReCfgBodyPath, py::arg("bodypath"), release())
       // header files and key presence
       .def("GenHeadBin", &I::GenHeadBin, py::arg("imghd"), release())
       .def("GenHeadBinSkip", &I::GenHeadBinSkip, py::arg("imghd"))
-      .def("IsBlKeyExist", flashpy::own_record(&I::IsBlKeyExist), py::arg("args"))
-      .def("IsSysKeyExist", flashpy::own_record(&I::IsSysKeyExist), py::arg("args"))
+      .def("IsBlKeyExist", flashpy::host_call("IsBlKeyExist", kRecordRead, &I::IsBlKeyExist), py::arg("args"))
+      .def("IsSysKeyExist", flashpy::host_call("IsSysKeyExist", kRecordRead, &I::IsSysKeyExist), py::arg("args"))
       // header generation
-      .def("GenImgHdBuf", flashpy::own_record(&I::GenImgHdBuf), py::arg("args"))
-      .def("GenImgHdBufFRSign", flashpy::own_record(&I::GenImgHdBufFRSign), py::arg("args"))
-      .def("GenAgImghd", flashpy::own_record(&I::GenAgImghd), py::arg("args"))
-      .def("GenAgImgHdBuf", flashpy::own_record(&I::GenAgImgHdBuf), py::arg("args"))
-      .def("GenExtAgHdFileStub", &I::GenExtAgHdFileStub, py::arg("args"))
-      .def("GenImghd", flashpy::own_record(&I::GenImghd), py::arg("args"))
-      .def("GenImghdForce", flashpy::own_record(&I::GenImghdForce), py::arg("args"))
+      .def("GenImgHdBuf", flashpy::host_call("GenImgHdBuf", kRecordRead, &I::GenImgHdBuf), py::arg("args"))
+      .def("GenImgHdBufFRSign", flashpy::host_call("GenImgHdBufFRSign", kRecordRead, &I::GenImgHdBufFRSign), py::arg("args"))
+      .def("GenAgImghd", flashpy::host_call("GenAgImghd", kRecordRead, &I::GenAgImghd), py::arg("args"))
+      .def("GenAgImgHdBuf", flashpy::host_call("GenAgImgHdBuf", kRecordRead, &I::GenAgImgHdBuf), py::arg("args"))
+      .def("GenExtAgHdFileStub", flashpy::host_call("GenExtAgHdFileStub", kRecordRead, &I::GenExtAgHdFileStub), py::arg("args"))
+      .def("GenImghd", flashpy::host_call("GenImghd", kRecordRead, &I::GenImghd), py::arg("args"))
+      .def("GenImghdForce", flashpy::host_call("GenImghdForce", kRecordRead, &I::GenImghdForce), py::arg("args"))
       // verification
-      .def("VerifyImage", flashpy::own_record(&I::VerifyImage), py::arg("args"))
-      .def("VerifyAgHdHashExtHd", flashpy::own_record(&I::VerifyAgHdHashExtHd), py::arg("args"), py::arg("is224"))
-      .def("VerifyImgHdHashExtHd", flashpy::own_record(&I::VerifyImgHdHashExtHd), py::arg("args"), py::arg("is224"))
-      .def("VerifyImgBodyHashExtHd", flashpy::own_record(&I::VerifyImgBodyHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImage", flashpy::host_call("VerifyImage", kRecordRead, &I::VerifyImage), py::arg("args"))
+      .def("VerifyAgHdHashExtHd", flashpy::host_call("VerifyAgHdHashExtHd", kRecordRead, &I::VerifyAgHdHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImgHdHashExtHd", flashpy::host_call("VerifyImgHdHashExtHd", kRecordRead, &I::VerifyImgHdHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImgBodyHashExtHd", flashpy::host_call("VerifyImgBodyHashExtHd", kRecordRead, &I::VerifyImgBodyHashExtHd), py::arg("args"), py::arg("is224"))
       .def("GetImgBodyDataRetPair",
            [](const I& i) {
              std::pair<int64_t, Bytes> r;
@@ -345,11 +348,11 @@ void bind_image_info(py::module_& m) {
              }
              return py::make_tuple(r.first, flashpy::to_pybytes(r.second));
            })
-      .def("VerifyImgBodyJoinHashExtHd", with_bytes(&I::VerifyImgBodyJoinHashExtHd), py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
-      .def("VerifyImgSignExtHdEPubk", with_bytes(&I::VerifyImgSignExtHdEPubk), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
-      .def("VerifySignUseExtPubkProc", with_bytes(&I::VerifySignUseExtPubkProc), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def("VerifyImgBodyJoinHashExtHd", with_bytes("VerifyImgBodyJoinHashExtHd", &I::VerifyImgBodyJoinHashExtHd), py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
+      .def("VerifyImgSignExtHdEPubk", with_bytes("VerifyImgSignExtHdEPubk", &I::VerifyImgSignExtHdEPubk), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def("VerifySignUseExtPubkProc", with_bytes("VerifySignUseExtPubkProc", &I::VerifySignUseExtPubkProc), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       .def_static("ExtHdAssPubKeyStubTest", [] { return flashpy::to_pybytes(I::ExtHdAssPubKeyStubTest()); })
-      .def("VerifyPflxImgHdBodyMergeTp", with_bytes(&I::VerifyPflxImgHdBodyMergeTp), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
+      .def("VerifyPflxImgHdBodyMergeTp", with_bytes("VerifyPflxImgHdBodyMergeTp", &I::VerifyPflxImgHdBodyMergeTp), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       // flexible images chosen by chip id
       .def("SetDbgGetAttrForFlxChocCfg", &I::SetDbgGetAttrForFlxChocCfg)
       .def("InitFlxInfoByChoice", &I::InitFlxInfoByChoice, py::arg("tFlxChoiceInfo"))

@@ -102,18 +102,6 @@ auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const)
   };
 }
 
-// f on a copy of the host's record (a Tessary.Args, or any object read by
-// the attributes the function reads), with the GIL released.
-template <typename F>
-auto with_record(py::handle args, const char* function, F f) {
-  if (py::isinstance<args::Args>(args)) {
-    args::Args copy = args.cast<const args::Args&>();
-    flashpy::NoGil release;
-    return f(copy);
-  }
-  return flashpy::call_with_args(args, torvane::HostRecordFields(function), f);
-}
-
 }  // namespace
 
 FLASHPY_MODULE(Kerrow, m) {
@@ -254,33 +242,31 @@ FLASHPY_MODULE(Kerrow, m) {
 
   using args::Args;
   m.def("GenKeyUnion", &kerrow::GenKeyUnion, py::arg("keyfile"), rel);
-  m.def(
-      "GenKeyUnionGeneral",
-      [](py::object a, const std::string& f) { with_record(a, "GenKeyUnionGeneral", [&](Args& c) { kerrow::GenKeyUnionGeneral(c, f); }); },
-      py::arg("args"), py::arg("keyfile"));
+  // The key functions read the host's record by the fields each one reads.
+  using flashpy::FieldsOf;
+  constexpr auto reading = flashpy::HostCall::kRead;
+  flashpy::def_host_call(m, "GenKeyUnionGeneral", FieldsOf("GenKeyUnionGeneral", reading), &kerrow::GenKeyUnionGeneral,
+                         py::arg("args"), py::arg("keyfile"));
   m.def("GenKeyPair", &kerrow::GenKeyPair, py::arg("privkeyfile"), py::arg("pubkeyfile"), rel);
-  m.def(
-      "GenKeyPairGeneral",
-      [](py::object a, const std::string& priv, const std::string& pub) {
-        with_record(a, "GenKeyPairGeneral", [&](Args& c) { kerrow::GenKeyPairGeneral(c, priv, pub); });
-      },
-      py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
+  flashpy::def_host_call(m, "GenKeyPairGeneral", FieldsOf("GenKeyPairGeneral", reading), &kerrow::GenKeyPairGeneral,
+                         py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   m.def(
       "GetPubkey",
       [](py::object a, const std::string& f) {
-        return flashpy::opt_pybytes(with_record(a, "GetPubkey", [&](Args& c) { return kerrow::GetPubkey(c, f); }));
+        return flashpy::opt_pybytes(flashpy::on_host_record("GetPubkey", FieldsOf("GetPubkey", reading), a,
+                                                            [&](const Args& c) { return kerrow::GetPubkey(c, f); }));
       },
       py::arg("args"), py::arg("keyfile"));
   m.def(
       "GetPubkeyGeneral",
       [](py::object a, const std::string& f) {
-        return flashpy::opt_pybytes(with_record(a, "GetPubkeyGeneral", [&](Args& c) { return kerrow::GetPubkeyGeneral(c, f); }));
+        return flashpy::opt_pybytes(flashpy::on_host_record(
+            "GetPubkeyGeneral", FieldsOf("GetPubkeyGeneral", reading), a,
+            [&](const Args& c) { return kerrow::GetPubkeyGeneral(c, f); }));
       },
       py::arg("args"), py::arg("keyfile"));
-  m.def(
-      "GenKeyCSrcFile",
-      [](py::object a) { return with_record(a, "GenKeyCSrcFile", [](Args& c) { return kerrow::GenKeyCSrcFile(c); }); },
-      py::arg("args"));
+  flashpy::def_host_call(m, "GenKeyCSrcFile", FieldsOf("GenKeyCSrcFile", reading), &kerrow::GenKeyCSrcFile,
+                         py::arg("args"));
 
   m.def(
       "compress_pubk_ecdsa256k1",
@@ -315,19 +301,22 @@ FLASHPY_MODULE(Kerrow, m) {
   m.def(
       "ECCInitUnionGeneral",
       [](py::object a, const std::string& f) {
-        with_record(a, "ECCInitUnionGeneral", [&](Args& c) { kerrow::ECCInitUnionGeneral(c, f); });
+        flashpy::on_host_record("ECCInitUnionGeneral", FieldsOf("ECCInitUnionGeneral", reading), a,
+                                [&](const Args& c) { kerrow::ECCInitUnionGeneral(c, f); });
       },
       py::arg("args"), py::arg("keyfile"));
   m.def(
       "ECCInitPairGeneral",
       [](py::object a, const std::string& priv, const std::string& pub) {
-        with_record(a, "ECCInitPairGeneral", [&](Args& c) { kerrow::ECCInitPairGeneral(c, priv, pub); });
+        flashpy::on_host_record("ECCInitPairGeneral", FieldsOf("ECCInitPairGeneral", reading), a,
+                                [&](const Args& c) { kerrow::ECCInitPairGeneral(c, priv, pub); });
       },
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   m.def(
       "ECCInit",
       [](py::object a, const std::string& keytype) {
-        with_record(a, "ECCInit", [&](Args& c) { kerrow::ECCInit(c, keytype); });
+        flashpy::on_host_record("ECCInit", FieldsOf("ECCInit", reading), a,
+                                [&](const Args& c) { kerrow::ECCInit(c, keytype); });
       },
       py::arg("args"), py::arg("keytype"));
 

@@ -111,15 +111,17 @@ using ArgsPtr = std::shared_ptr<args::Args>;
 // The module's manager: a Tessary.Args the host passes, the call's own copy
 // of it; the host's context objects asked through their attributes.
 struct OsmundOwner {
-  using Record = const ArgsPtr&;
+  using Record = py::object;
+  static constexpr flashpy::HostCall kCall{.from = flashpy::HostCall::kWhole};
   template <class F>
-  static auto on_args(const ArgsPtr& a, F f) {
-    return flashpy::on_own_args(*a, f);
+  static auto on_args(const char* name, py::handle a, F f) {
+    return flashpy::on_host_record(name, kCall, a, f);
   }
   // The flash windows published at the call.
   template <class F>
-  static auto on_windows(const ArgsPtr& a, F f) {
-    return flashpy::on_own_args(*a, [&](args::Args& x) { return f(x, tessary::PublishedFlashWindows()); });
+  static auto on_windows(const char* name, py::handle a, F f) {
+    return flashpy::on_host_record(name, kCall, a,
+                                   [&](args::Args& x) { return f(x, tessary::PublishedFlashWindows()); });
   }
   using SecParam = py::object;
   static PySecCtl sec(py::object o) { return PySecCtl(std::move(o)); }
@@ -182,7 +184,9 @@ FLASHPY_MODULE(Osmund, m) {
   for (const auto& h : QvMemHoleList()) holes.append(py::make_tuple(h.Start, h.End));
   m.attr("QvMemHoleList") = holes;
 
-  m.def("SetTraceInfo", flashpy::records([](const ArgsPtr& a) { SetTraceInfo(*a); }), py::arg("args"));
+  flashpy::def_host_call(
+      m, "SetTraceInfo", {.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole},
+      [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
   m.def("TraceSwitches", [] {
     auto& t = Trace();
     py::dict d;

@@ -91,9 +91,10 @@ FLASHPY_MODULE(Quillet, m) {
   m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<flashpy::NoGil>());
 
   m.def("DumpPara", &DumpPara);
-  m.def("DumpArgsPara", flashpy::own_record(&dump_args_para), py::arg("args"));
-  m.def("LoadPara", flashpy::own_record(&LoadPara), py::arg("args"));
-  m.def("LoadParaToArgs", flashpy::own_record(&LoadParaToArgs), py::arg("args"));
-  m.def("PreLoadConstPara", flashpy::own_record(&PreLoadConstPara), py::arg("args"));
+  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
+  flashpy::def_host_call(m, "DumpArgsPara", whole, &dump_args_para, py::arg("args"));
+  flashpy::def_host_call(m, "LoadPara", whole, &LoadPara, py::arg("args"));
+  flashpy::def_host_call(m, "LoadParaToArgs", whole, &LoadParaToArgs, py::arg("args"));
+  flashpy::def_host_call(m, "PreLoadConstPara", whole, &PreLoadConstPara, py::arg("args"));
   flashpy::bind_parts("Quillet", m);  // shares in python/Quillet/
 }

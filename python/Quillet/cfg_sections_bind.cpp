@@ -5,6 +5,7 @@
 #include "config/cfg_sections.h"
 #include "config/state.h"
 #include "python/common/parts.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -40,27 +41,29 @@ int64_t reading_records(Args& args, A... a) {
 
 FLASHPY_PART(Quillet, 20, cfg_sections) {
   using release = py::call_guard<flashpy::NoGil>;
+  // The host's record, every member it has, what the call changed answered.
+  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
   const auto args = py::arg("args");
   const auto conf = py::arg("conf");
-  m.def("LoadStorFrIniCfg", &at_top<&LoadStorFrIniCfg>, args, conf, release());
+  flashpy::def_host_call(m, "LoadStorFrIniCfg", whole, &at_top<&LoadStorFrIniCfg>, args, conf);
   m.def("ParseIniExtStorItem", &ParseIniExtStorItem, py::arg("ext_stor_item_str"), py::arg("tStorage"), release());
-  m.def("LoadStorCfg", &at_top<&LoadStorCfg>, args, conf, release());
-  m.def("LoadStorFrPrCfg", &at_top<&LoadStorFrPrCfg>, args, conf, release());
-  m.def("CompSeqFlxChocFile", &CompSeqFlxChocFile, args, py::arg("chocfilepath"), py::arg("compseq_full_content"),
-        py::arg("compseq_forced"), release());
-  m.def("LoadFlxChocByOrderedIndex", &at_top_img<&LoadFlxChocByOrderedIndex>, args, conf, py::arg("fleximg"), release());
-  m.def("LoadFlxChocByCompareSeq", &at_top_img<&LoadFlxChocByCompareSeq>, args, conf, py::arg("fleximg"), release());
-  m.def("ChkRaiseFlxChocPath", &on_records<&ChkRaiseFlxChocPath, TFleximg&>, args, py::arg("fleximg"), release());
-  m.def("LoadFlex", &at_top<&LoadFlex>, args, conf, release());
-  m.def("LoadFlxChoiceInfo", &at_top_img<&LoadFlxChoiceInfo>, args, conf, py::arg("fleximg"), release());
-  m.def("ChkValidForFlxChoc", &ChkValidForFlxChoc, args, py::arg("fleximg"), release());
-  m.def("RaiseForcedFlxNotExistErr", &on_records<&RaiseForcedFlxNotExistErr, const TFleximg&>, args,
-        py::arg("fleximg"), release());
-  m.def("LoadAppendResImgs", &at_top<&LoadAppendResImgs>, args, conf, release());
+  flashpy::def_host_call(m, "LoadStorCfg", whole, &at_top<&LoadStorCfg>, args, conf);
+  flashpy::def_host_call(m, "LoadStorFrPrCfg", whole, &at_top<&LoadStorFrPrCfg>, args, conf);
+  flashpy::def_host_call(m, "CompSeqFlxChocFile", whole, &CompSeqFlxChocFile, args, py::arg("chocfilepath"), py::arg("compseq_full_content"),
+        py::arg("compseq_forced"));
+  flashpy::def_host_call(m, "LoadFlxChocByOrderedIndex", whole, &at_top_img<&LoadFlxChocByOrderedIndex>, args, conf, py::arg("fleximg"));
+  flashpy::def_host_call(m, "LoadFlxChocByCompareSeq", whole, &at_top_img<&LoadFlxChocByCompareSeq>, args, conf, py::arg("fleximg"));
+  flashpy::def_host_call(m, "ChkRaiseFlxChocPath", whole, &on_records<&ChkRaiseFlxChocPath, TFleximg&>, args, py::arg("fleximg"));
+  flashpy::def_host_call(m, "LoadFlex", whole, &at_top<&LoadFlex>, args, conf);
+  flashpy::def_host_call(m, "LoadFlxChoiceInfo", whole, &at_top_img<&LoadFlxChoiceInfo>, args, conf, py::arg("fleximg"));
+  flashpy::def_host_call(m, "ChkValidForFlxChoc", whole, &ChkValidForFlxChoc, args, py::arg("fleximg"));
+  flashpy::def_host_call(m, "RaiseForcedFlxNotExistErr", whole, &on_records<&RaiseForcedFlxNotExistErr, const TFleximg&>,
+                         args, py::arg("fleximg"));
+  flashpy::def_host_call(m, "LoadAppendResImgs", whole, &at_top<&LoadAppendResImgs>, args, conf);
   m.def("TstMatchApndResImgSect", &TstMatchApndResImgSect, conf, py::arg("cur_sect_key"), release());
-  m.def("LoadPkgFlx", &at_top<&LoadPkgFlx>, args, conf, release());
-  m.def("LoadPkgInfo", &at_top<&LoadPkgInfo>, args, conf, release());
-  m.def("LoadPkgSubSel", &at_top<&LoadPkgSubSel>, args, conf, release());
-  m.def("LdPkgSubSelXPKRec", &reading_records<&LdPkgSubSelXPKRec, const IniDocument&>, args, conf, release());
-  m.def("ChkAndLdDefaultXPK", &reading_records<&ChkAndLdDefaultXPK, const IniDocument&>, args, conf, release());
+  flashpy::def_host_call(m, "LoadPkgFlx", whole, &at_top<&LoadPkgFlx>, args, conf);
+  flashpy::def_host_call(m, "LoadPkgInfo", whole, &at_top<&LoadPkgInfo>, args, conf);
+  flashpy::def_host_call(m, "LoadPkgSubSel", whole, &at_top<&LoadPkgSubSel>, args, conf);
+  flashpy::def_host_call(m, "LdPkgSubSelXPKRec", whole, &reading_records<&LdPkgSubSelXPKRec, const IniDocument&>, args, conf);
+  flashpy::def_host_call(m, "ChkAndLdDefaultXPK", whole, &reading_records<&ChkAndLdDefaultXPK, const IniDocument&>, args, conf);
 }

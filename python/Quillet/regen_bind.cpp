@@ -9,28 +9,29 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 
 namespace py = pybind11;
 using namespace quillet;
 
 FLASHPY_PART(Quillet, 20, regen) {
-  auto rel = py::call_guard<flashpy::NoGil>();
+  // The host's record, every member it has, what the call changed answered.
+  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
   m.def("RegenItemTestAndSetVal", &RegenItemTestAndSetVal, py::arg("cf"), py::arg("section_x"), py::arg("key_x"),
         py::arg("val_x"));
   m.def("RegenItemTestMiss", &RegenItemTestMiss, py::arg("cf"), py::arg("section_x"), py::arg("key_x"));
   m.def("RegenItemChkRegened", &RegenItemChkRegened, py::arg("cf"), py::arg("section_x"), py::arg("key_x"));
-  m.def("RegenChkCfgRegened", &RegenChkCfgRegened, py::arg("args"), py::arg("cf"));
-  m.def("RegenRegenerateStateCfg", &RegenRegenerateStateCfg, py::arg("args"), py::arg("cf"));
-  m.def("BwdGenStateCfg", &BwdGenStateCfg, py::arg("args"), py::arg("cf"));
+  flashpy::def_host_call(m, "RegenChkCfgRegened", whole, &RegenChkCfgRegened, py::arg("args"), py::arg("cf"));
+  flashpy::def_host_call(m, "RegenRegenerateStateCfg", whole, &RegenRegenerateStateCfg, py::arg("args"), py::arg("cf"));
+  flashpy::def_host_call(m, "BwdGenStateCfg", whole, &BwdGenStateCfg, py::arg("args"), py::arg("cf"));
   m.def("ForbidBl1CoherentChk", &ForbidBl1CoherentChk, py::arg("base_or_top_cf"));
   m.def("BaseIniCoherentChk", &BaseIniCoherentChk, py::arg("basecf"));
   m.def("FwdGenIniCoherentChk", &FwdGenIniCoherentChk, py::arg("cf"));
   m.def("BwdGenIniCoherentChk", &BwdGenIniCoherentChk, py::arg("cf"));
-  m.def("RegenRESCfg", &RegenRESCfg, py::arg("args"), py::arg("cf"), py::arg("section_x"));
-  m.def("RegenApdnResImgs", &RegenApdnResImgs, py::arg("args"), py::arg("cf"));
-  m.def("RegenCfgPkgFlxs", &RegenCfgPkgFlxs, py::arg("args"), py::arg("cf"));
-  m.def("BwdClearPkgFlxs", &BwdClearPkgFlxs, py::arg("args"), py::arg("cf"));
+  flashpy::def_host_call(m, "RegenRESCfg", whole, &RegenRESCfg, py::arg("args"), py::arg("cf"), py::arg("section_x"));
+  flashpy::def_host_call(m, "RegenApdnResImgs", whole, &RegenApdnResImgs, py::arg("args"), py::arg("cf"));
+  flashpy::def_host_call(m, "RegenCfgPkgFlxs", whole, &RegenCfgPkgFlxs, py::arg("args"), py::arg("cf"));
+  flashpy::def_host_call(m, "BwdClearPkgFlxs", whole, &BwdClearPkgFlxs, py::arg("args"), py::arg("cf"));
   // The writers of the file take the host's own record, as a command does:
   // a Tessary.Args as it is, any other object read into the command's copy.
   flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
@@ -39,6 +40,6 @@ FLASHPY_PART(Quillet, 20, regen) {
   flashpy::register_host_record<args::Rst2DldInfoClass>();
   for (auto [name, writer] : {std::pair{"FwdGenCfgFile", &FwdGenCfgFile}, std::pair{"BwdGenCfgFile", &BwdGenCfgFile},
                               std::pair{"PrSelGenCfgfile", &PrSelGenCfgfile}, std::pair{"RegenCfgFile", &RegenCfgFile}})
-    m.def(name, flashpy::host_op_reading(RegenRecordFields(), writer), py::arg("args"));
-  m.def("PrSelGenProdSelCfg", &PrSelGenProdSelCfg, py::arg("args"), py::arg("cf"), rel);
+    flashpy::def_host_call(m, name, {.reads = RegenRecordFields()}, writer, py::arg("args"));
+  flashpy::def_host_call(m, "PrSelGenProdSelCfg", whole, &PrSelGenProdSelCfg, py::arg("args"), py::arg("cf"));
 }

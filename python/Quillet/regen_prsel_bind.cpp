@@ -5,7 +5,7 @@
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_ini.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -23,9 +23,9 @@ py::dict as_dict(const SectKeyMap& m) {
 // object read as a command reads it) and its parsed configuration (a
 // Tessary.IniDocument or a configparser.ConfigParser), without the GIL.
 template <class Op>
-int64_t with_record_and_doc(py::object args, py::object cf, Op op) {
+int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op op) {
   return flashpy::on_host_doc(cf, [&](IniDocument& doc) {
-    return flashpy::on_line_args_reading(args, {}, [&](Args& a) { return op(a, doc); });
+    return flashpy::on_host_record(name, {}, args, [&](Args& a) { return op(a, doc); });
   });
 }
 
@@ -33,6 +33,8 @@ int64_t with_record_and_doc(py::object args, py::object cf, Op op) {
 
 FLASHPY_PART(Quillet, 21, regen_prsel) {
   auto rel = py::call_guard<flashpy::NoGil>();
+  // The host's record, every member it has, what the call changed answered.
+  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
   py::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
       .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),
            py::arg("select_uart_or_usb"))
@@ -72,21 +74,22 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
       .def_readonly("cfg_ovwr_inst_rdy", &OvwrBaseIniPara::cfg_ovwr_inst_rdy)
       .def_readonly("cfg_ovwr_baseini_abspath", &OvwrBaseIniPara::cfg_ovwr_baseini_abspath)
       .def_readonly("ovwr_basecf", &OvwrBaseIniPara::ovwr_basecf)
-      .def("ProcOvwrItems", &OvwrBaseIniPara::ProcOvwrItems, py::arg("args"), py::arg("cf"));
+      .def("ProcOvwrItems", flashpy::host_call("ProcOvwrItems", whole, &OvwrBaseIniPara::ProcOvwrItems), py::arg("args"),
+           py::arg("cf"));
 
-  m.def("PrSelChkBsIniCfgChg", &PrSelChkBsIniCfgChg, py::arg("args"), py::arg("cf"),
-        py::arg("select_base_inicfg_cur"), rel);
-  m.def("PrSelGenClearFlexs", &PrSelGenClearFlexs, py::arg("args"), py::arg("cf"),
+  flashpy::def_host_call(m, "PrSelChkBsIniCfgChg", whole, &PrSelChkBsIniCfgChg, py::arg("args"), py::arg("cf"),
+        py::arg("select_base_inicfg_cur"));
+  flashpy::def_host_call(m, "PrSelGenClearFlexs", whole, &PrSelGenClearFlexs, py::arg("args"), py::arg("cf"),
         py::arg("reserved_flex_section_list"));
-  m.def("PrSelGenClrCmnSects", &PrSelGenClrCmnSects, py::arg("args"), py::arg("cf"),
+  flashpy::def_host_call(m, "PrSelGenClrCmnSects", whole, &PrSelGenClrCmnSects, py::arg("args"), py::arg("cf"),
         py::arg("old_data_cmn_sections_rmv"));
-  m.def("PrSelGenFrBaseCfg", &PrSelGenFrBaseCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"), rel);
-  m.def("PrSelGenFrPrMgr", &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  flashpy::def_host_call(m, "PrSelGenFrBaseCfg", whole, &PrSelGenFrBaseCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  flashpy::def_host_call(m, "PrSelGenFrPrMgr", whole, &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
   m.def(
       "PrSelGenStorageCfg",
       [](py::object args, py::object cf, std::shared_ptr<SelGenBaseCfgPara> para) {
         if (!para) throw py::type_error("tSelGenBaseCfgPara: expected SelGenBaseCfgPara, got NoneType");
-        return with_record_and_doc(args, cf, [&](Args& a, IniDocument& d) { return PrSelGenStorageCfg(a, d, *para); });
+        return with_record_and_doc("PrSelGenStorageCfg", args, cf, [&](Args& a, IniDocument& d) { return PrSelGenStorageCfg(a, d, *para); });
       },
       py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
   for (auto [name, op] : {std::pair{"RegenStorageCfg", &RegenStorageCfg}, std::pair{"RegenFwdBkupRES", &RegenFwdBkupRES},
@@ -94,14 +97,11 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
                           std::pair{"BwdRestoreRES", &BwdRestoreRES}, std::pair{"BwdGenResCfg", &BwdGenResCfg}})
     m.def(
         name,
-        [op = op](py::object args, py::object cf) {
-          return with_record_and_doc(args, cf, [&](Args& a, IniDocument& d) { return op(a, d); });
+        [name = name, op = op](py::object args, py::object cf) {
+          return with_record_and_doc(name, args, cf, [&](Args& a, IniDocument& d) { return op(a, d); });
         },
         py::arg("args"), py::arg("cf"));
   m.def("RegenFwdBkupItem", &RegenFwdBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("org_key_x"));
   m.def("BwdRestoreBkupItem", &BwdRestoreBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("backup_key_x"));
-  m.def(
-      "FwdGenCfgDemoTest",
-      [](py::object args) { return flashpy::on_line_args_reading(args, {}, [](Args& a) { return FwdGenCfgDemoTest(a); }); },
-      py::arg("args"));
+  flashpy::def_host_call(m, "FwdGenCfgDemoTest", {}, &FwdGenCfgDemoTest, py::arg("args"));
 }

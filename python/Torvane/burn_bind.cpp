@@ -9,7 +9,7 @@
 #include "flash/dispatch/own_records.h"
 #include "python/common/parts.h"
 #include "python/common/dld_manager_ops.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 
 namespace py = pybind11;
 
@@ -28,27 +28,16 @@ Line line_class(py::module_& m) {
 
 // An entry on the parameter record as a method of the line: one set taken
 // at the call, the entry run on its part.
-template <class Op, class R, class... A>
-auto record_method(const char* name, Op op, bool port) {
-  return flashpy::records([name, op, port](FlashOperation& self, py::object args, A... a) -> R {
-    return flashpy::naming_refusals(name, [&]() -> R {
-      return flashpy::on_line_call(self, args, [&](args::Args& x) -> R {
-        if (port) flashpy::need_port(x);
-        return self.Run(op, x, std::forward<A>(a)...);
-      });
-    });
-  });
-}
-
 template <class E, class C, class R, class A0, class... A>
-  requires flashpy::is_args_param<A0>
+  requires std::is_same_v<std::remove_cvref_t<A0>, args::Args>
 void def_entry(Line& c, const E& e, R (C::*op)(A0, A...)) {
   static_assert(sizeof...(A) <= 1, "an entry takes the record and at most one more parameter");
-  auto method = record_method<decltype(op), R, A...>(e.name, op, e.port);
+  const flashpy::HostCall call{.record = flashpy::HostCall::kLineSet, .port = e.port};
+  auto run = [op](FlashOperation& self, args::Args& x, A... a) -> R { return self.Run(op, x, std::forward<A>(a)...); };
   if constexpr (sizeof...(A) == 0)
-    c.def(e.name, method, py::arg("args"));
+    flashpy::def_host_call(c, e.name, call, run, py::arg("args"));
   else
-    c.def(e.name, method, py::arg("args"), py::arg(e.param));
+    flashpy::def_host_call(c, e.name, call, run, py::arg("args"), py::arg(e.param));
 }
 
 // An entry without the record, the same way.
@@ -67,26 +56,25 @@ void def_entry(Line& c, const E& e, R (C::*op)() const) {
 
 // The agent-download query on the command's own copy of the host's record,
 // answered into it once, at the end.
-auto query_method() {
+void def_query(Line& c) {
   using Query = std::shared_ptr<args::QueryAgDldClass>;
-  return flashpy::records([](FlashOperation& self, py::object args, Query rec) {
-    return flashpy::on_line_call(self, args, [&](args::Args& x) {
-      return torvane::OnOwnRecords(rec, [&] { return self.Run(&torvane::LineConnector::DoQueryAgDld, x, rec); });
-    });
-  });
+  flashpy::def_host_call(
+      c, "DoQueryAgDld", {.record = flashpy::HostCall::kLineSet},
+      [](FlashOperation& self, args::Args& x, Query rec) {
+        return torvane::OnOwnRecords(rec, [&] { return self.Run(&torvane::LineConnector::DoQueryAgDld, x, rec); });
+      },
+      py::arg("args"), py::arg("tQueryAgDld"));
 }
 
 // The reset step as the host calls it, with the line's port beside the
 // record; the step resets through the record's own port (args.ser).
-auto reset_method() {
-  return flashpy::records([](FlashOperation& self, py::object args, py::object /*ser*/, int64_t way) {
-    return flashpy::naming_refusals("FlashOpResetBoard", [&] {
-      return flashpy::on_line_call(self, args, [&](args::Args& x) {
-        flashpy::need_port(x);
+void def_reset(Line& c) {
+  flashpy::def_host_call(
+      c, "FlashOpResetBoard", {.record = flashpy::HostCall::kLineSet, .port = true},
+      [](FlashOperation& self, args::Args& x, const py::object& /*ser*/, int64_t way) {
         return self.Run(&torvane::LineConnector::FlashOpResetBoard, x, way);
-      });
-    });
-  });
+      },
+      py::arg("args"), py::arg("ser"), py::arg("way"));
 }
 
 }  // namespace
@@ -95,11 +83,14 @@ FLASHPY_PART(Torvane, 30, burn) {
   Line c = line_class(m);
   using F = FlashOperation;
   std::apply([&](const auto&... e) { (def_entry(c, e, e.op), ...); }, torvane::kLineEntries);
+  def_reset(c);
+  def_query(c);
+  const flashpy::HostCall line_call{.record = flashpy::HostCall::kLineSet};
+  flashpy::def_host_call<F>(c, "RecWrapCallStepInfo", line_call, &F::RecWrapCallStepInfo, py::arg("args"),
+                            py::arg("step_info_str"));
+  flashpy::def_host_call<F>(c, "UpdateWrapCallRsp", line_call, &F::UpdateWrapCallRsp, py::arg("args"),
+                            py::arg("rspstr"));
   c.def("GetDldMgrLastErr", &F::GetDldMgrLastErr)
-      .def("FlashOpResetBoard", reset_method(), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("DoQueryAgDld", query_method(), py::arg("args"), py::arg("tQueryAgDld"))
-      .def("RecWrapCallStepInfo", flashpy::host_op<F>(&F::RecWrapCallStepInfo), py::arg("args"), py::arg("step_info_str"))
-      .def("UpdateWrapCallRsp", flashpy::host_op<F>(&F::UpdateWrapCallRsp), py::arg("args"), py::arg("rspstr"))
       .def_property_readonly("BoardStatus", [](F& self) { return self.tLineControl.GetBoardStatus(); })
       // The line's download records by image type.
       .def_property_readonly("DLDStatDict", [](F& self) { return flashpy::dld_stat_dict(self.tDLDMgr); });

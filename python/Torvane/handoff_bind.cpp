@@ -12,7 +12,6 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
-#include "python/common/host_ops.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -22,26 +21,25 @@ using release = py::call_guard<flashpy::NoGil>;
 
 namespace {
 
-// A function of the host's parameter record (a Tessary.Args or any object).
-template <class F>
-auto with_record(py::handle args, const char* function, F f) {
-  return flashpy::call_with_args(args, HostRecordFields(function), f);
-}
-
 void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
-  m.def("IsLoadedParaChange", flashpy::own_record(&IsLoadedParaChange), py::arg("args"));
+  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
+  const flashpy::HostCall read_whole{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+  flashpy::def_host_call(m, "IsLoadedParaChange", read_whole, &IsLoadedParaChange, py::arg("args"));
   // The loads into the product line, over its lines' state.
   using Check = int64_t (*)(const Args&);
   const Check forbid = [](const Args& a) { return ChkConfParaChgForbid(*ProductLine::Instance(), a); };
-  m.def("ChkConfParaChgForbid", flashpy::own_record(forbid), py::arg("args"));
+  flashpy::def_host_call(m, "ChkConfParaChgForbid", read_whole, forbid, py::arg("args"));
   using Load = int64_t (*)(const std::shared_ptr<Args>&);
   const Load async_load = [](const std::shared_ptr<Args>& a) {
     return LoadParaToArgs_MuluiAsynLoad(*ProductLine::Instance(), a);
   };
   const Load load = [](const std::shared_ptr<Args>& a) { return torvane::LoadParaToArgs(*ProductLine::Instance(), a); };
-  m.def("LoadParaToArgs_MuluiAsynLoad", flashpy::host_load(async_load), py::arg("args"));
-  m.def("LoadParaToArgs", flashpy::host_load(load), py::arg("args"));
+  // A Tessary.Args fills itself; any other object is read and answered as
+  // loadpara reads and answers it.
+  const flashpy::HostCall host_load{.from = flashpy::HostCall::kLoad};
+  flashpy::def_host_call(m, "LoadParaToArgs_MuluiAsynLoad", host_load, async_load, py::arg("args"));
+  flashpy::def_host_call(m, "LoadParaToArgs", host_load, load, py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
     // The request itself: what the service sets on it the host sees.
     flashpy::PyHostArgs host(cmd);
@@ -49,30 +47,33 @@ void bind_handoff(py::module_& m) {
     return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
   }, py::arg("args"));
   m.def("GetCopyFromPLArgs", &GetCopyFromPLArgs, release());
-  m.def("GetCopyFromLdCallArgs",
-        [](Args& args, py::object cmd) { GetCopyFromLdCallArgs(args, flashpy::PyHostArgs(cmd)); }, py::arg("args"),
-        py::arg("cmdargs"));
-  m.def("GetCopyFromCmdArgs", [](Args& args, py::object cmd) { GetCopyFromCmdArgs(args, flashpy::PyHostArgs(cmd)); },
-        py::arg("args"), py::arg("cmdargs"));
-  m.def("ChkTermMdSupFrCmdArg",
-        [](py::object args, int64_t mode) {
-          return with_record(args, "ChkTermMdSupFrCmdArg", [&](Args& a) { return ChkTermMdSupFrCmdArg(a, mode); });
-        },
-        py::arg("args"), py::arg("TermMdNum"));
-  m.def("GetCopyFrTermMdCmdArgs",
-        [](Args& args, py::object cmd) { GetCopyFrTermMdCmdArgs(args, flashpy::PyHostArgs(cmd)); }, py::arg("args"),
-        py::arg("cmdargs"));
+  // A record filled from (or read into) the host's request, which is read
+  // and set by its attributes.
+  using FromCmd = void (*)(Args&, const support::HostArgs&);
+  for (auto [name, copy] : {std::pair<const char*, FromCmd>{"GetCopyFromLdCallArgs", &GetCopyFromLdCallArgs},
+                            {"GetCopyFromCmdArgs", &GetCopyFromCmdArgs},
+                            {"GetCopyFrTermMdCmdArgs", &GetCopyFrTermMdCmdArgs}})
+    m.def(name,
+          [name = name, copy = copy, whole](py::object args, py::object cmd) {
+            const flashpy::PyHostArgs host(cmd);
+            flashpy::on_host_record(name, whole, args, [&](Args& a) { copy(a, host); });
+          },
+          py::arg("args"), py::arg("cmdargs"));
+  flashpy::def_host_call(m, "ChkTermMdSupFrCmdArg", flashpy::FieldsOf("ChkTermMdSupFrCmdArg"), &ChkTermMdSupFrCmdArg,
+                         py::arg("args"), py::arg("TermMdNum"));
   m.def("GetCopyToLoadParaCmdArgs",
-        [](const Args& args, py::object cmd) {
+        [read_whole](py::object args, py::object cmd) {
           flashpy::PyHostArgs host(cmd);
-          GetCopyToLoadParaCmdArgs(args, host);
+          flashpy::on_host_record("GetCopyToLoadParaCmdArgs", read_whole, args,
+                                  [&](const Args& a) { GetCopyToLoadParaCmdArgs(a, host); });
         },
         py::arg("args"), py::arg("cmdargs"));
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def("GetOptStorSup",
         [](py::object args, py::object cmd) {
           flashpy::PyHostArgs host(cmd);
-          return with_record(args, "GetOptStorSup", [&](Args& a) { return GetOptStorSup(a, host); });
+          return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
+                                         [&](Args& a) { return GetOptStorSup(a, host); });
         },
         py::arg("args"), py::arg("cmdargs"));
 }
@@ -91,22 +92,21 @@ void bind_image_lists(py::module_& m) {
       .def_readwrite("imgidx_cp_sys", &InitLoadDataClass::imgidx_cp_sys)
       .def_readwrite("imgidx_bl_2", &InitLoadDataClass::imgidx_bl_2)
       .def("CmpImgIdx", &InitLoadDataClass::CmpImgIdx);
-  m.def("InitLdAPSpecImgInfo", &InitLdAPSpecImgInfo, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLdCPSpecImgInfo", &InitLdCPSpecImgInfo, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLdFlhSpecImgInfo", &InitLdFlhSpecImgInfo, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitPkgInfoForImg", &InitPkgInfoForImg, py::arg("args"));
-  m.def("InitLdMUIAsynCompare", &InitLdMUIAsynCompare, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLdMuluiAsynCmp", &InitLdMuluiAsynCmp, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLdOnceImgProc", &InitLdOnceImgProc, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLdOnceImgInfo", &InitLdOnceImgInfo, py::arg("args"), py::arg("tInitLoadData"));
-  m.def("InitLoadImgInfo",
-        [](py::object args) {
-          ProductLine& lines = *ProductLine::Instance();
-          return flashpy::on_args_ptr(
-              args, [&](const std::shared_ptr<Args>& a) { return InitLoadImgInfo(lines, a); },
-              [&](support::HostArgs& host) { return InitLoadImgInfo(lines, HostCallArgs(host)); });
-        },
-        py::arg("args"));
+  // The image-list steps on the host's record and its own list record.
+  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
+  const flashpy::HostCall read_whole{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+  const auto a = py::arg("args"), list_data = py::arg("tInitLoadData");
+  flashpy::def_host_call(m, "InitLdAPSpecImgInfo", whole, &InitLdAPSpecImgInfo, a, list_data);
+  flashpy::def_host_call(m, "InitLdCPSpecImgInfo", whole, &InitLdCPSpecImgInfo, a, list_data);
+  flashpy::def_host_call(m, "InitLdFlhSpecImgInfo", whole, &InitLdFlhSpecImgInfo, a, list_data);
+  flashpy::def_host_call(m, "InitPkgInfoForImg", read_whole, &InitPkgInfoForImg, a);
+  flashpy::def_host_call(m, "InitLdMUIAsynCompare", read_whole, &InitLdMUIAsynCompare, a, list_data);
+  flashpy::def_host_call(m, "InitLdMuluiAsynCmp", read_whole, &InitLdMuluiAsynCmp, a, list_data);
+  flashpy::def_host_call(m, "InitLdOnceImgProc", whole, &InitLdOnceImgProc, a, list_data);
+  flashpy::def_host_call(m, "InitLdOnceImgInfo", whole, &InitLdOnceImgInfo, a, list_data);
+  flashpy::def_host_call(
+      m, "InitLoadImgInfo", {},
+      [](const std::shared_ptr<Args>& x) { return InitLoadImgInfo(*ProductLine::Instance(), x); }, a);
   m.def("GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx, py::arg("idx"));
   m.def("GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx, py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));
@@ -116,9 +116,13 @@ void bind_image_lists(py::module_& m) {
           flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
           return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
             // Each field read when the walk needs it.
-            return flashpy::call_on_record(
-                args, [&](const Args& a) { return GetGlobalImgDldInfo(a, *own); },
-                [&](const support::HostArgs& h) { return GetGlobalImgDldInfo(h, *own); });
+            struct Info {
+              const flashpy::DldRecord& own;
+              int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, *own); }
+              int64_t operator()(support::HostArgs& h) const { return GetGlobalImgDldInfo(h, *own); }
+            };
+            return flashpy::on_host_record("GetGlobalImgDldInfo", {.from = flashpy::HostCall::kAdapter}, args,
+                                           Info{own});
           });
         },
         py::arg("args"), py::arg("tdldinfo"));
@@ -126,8 +130,7 @@ void bind_image_lists(py::module_& m) {
 
 template <auto F>
 void tool(py::module_& m, const char* name) {
-  m.def(name, [name](py::object args) { return with_record(args, name, [](Args& a) { return F(a); }); },
-        py::arg("args"));
+  flashpy::def_host_call(m, name, flashpy::FieldsOf(name), F, py::arg("args"));
 }
 
 void bind_tools(py::module_& m) {

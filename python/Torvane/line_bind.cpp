@@ -14,7 +14,6 @@
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
-#include "python/common/host_ops.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -23,12 +22,6 @@ using namespace torvane;
 namespace {
 
 using R = py::call_guard<flashpy::NoGil>;
-
-// A function of the host's parameter record (a Tessary.Args or any object).
-template <class F>
-auto with_record(py::handle args, const char* function, F f) {
-  return flashpy::call_with_args(args, HostRecordFields(function), f);
-}
 
 void bind_constants(py::module_& m) {
   m.attr("AgNotDownloadStatus") = AgNotDownloadStatus;
@@ -52,16 +45,12 @@ void bind_ports(py::module_& m) {
       .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
   m.def("list_com", &list_com, R());
-  m.def("FindCom", [](py::object args) { return with_record(args, "FindCom", [](Args& a) { return FindCom(a); }); },
-        py::arg("args"));
+  flashpy::def_host_call(m, "FindCom", flashpy::FieldsOf("FindCom"), &FindCom, py::arg("args"));
   m.def("IsEmbedCom", &IsEmbedCom, py::arg("hwid"));
   m.def("IsExternCom", &IsExternCom, py::arg("hwid"));
   m.def("IsExplicitCom", &IsExplicitCom, py::arg("hwid"), py::arg("filter_explicitcom_list"));
-  m.def("GetComFilterFlags",
-        [](py::object args) {
-          return with_record(args, "GetComFilterFlags", [](Args& a) { return GetComFilterFlags(a); });
-        },
-        py::arg("args"));
+  flashpy::def_host_call(m, "GetComFilterFlags", flashpy::FieldsOf("GetComFilterFlags"), &GetComFilterFlags,
+                         py::arg("args"));
   // The record's own list: the same object the host set.
   m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"), py::return_value_policy::reference_internal);
   // A record without the list: a new empty one.
@@ -109,19 +98,21 @@ constexpr const char* kPortWrites[] = {"ser"};
 void bind_line_control(py::module_& m) {
   // The port operations read the host's own record for its signal logic,
   // reset settings and port, as the other line-control operations do.
-  auto port_op = [](auto f) { return flashpy::host_op_reading<true>(kLineControlPortReads, f, kPortWrites); };
+  auto port_op = [](const char* name, auto f) {
+    return flashpy::host_call(name, {.reads = kLineControlPortReads, .writes = kPortWrites, .port = true}, f);
+  };
   py::class_<LineControl>(m, "LineControl")
       .def_readwrite("BoardStatusVar", &LineControl::BoardStatusVar)
       .def_readonly("ModName", &LineControl::ModName)
       .def("GetBoardStatus", &LineControl::GetBoardStatus)
       .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
-      .def("ResetBoard", port_op(&LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("OpenSer", port_op(&LineControl::OpenSer), py::arg("args"))
-      .def("CloseSer", flashpy::host_op(&LineControl::CloseSer), py::arg("args"))
-      .def("ConfigAgentBaud", port_op(&LineControl::ConfigAgentBaud), py::arg("args"))
-      .def("ReCfgPortByCli", flashpy::host_op(&LineControl::ReCfgPortByCli), py::arg("args"))
-      .def("ReCfgSndAssPortByCli", flashpy::host_op(&LineControl::ReCfgSndAssPortByCli), py::arg("args"))
-      .def("UpdateRomVComFlag", flashpy::host_op(&LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
+      .def("ResetBoard", port_op("ResetBoard", &LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("OpenSer", port_op("OpenSer", &LineControl::OpenSer), py::arg("args"))
+      .def("CloseSer", flashpy::host_call("CloseSer", {}, &LineControl::CloseSer), py::arg("args"))
+      .def("ConfigAgentBaud", port_op("ConfigAgentBaud", &LineControl::ConfigAgentBaud), py::arg("args"))
+      .def("ReCfgPortByCli", flashpy::host_call("ReCfgPortByCli", {}, &LineControl::ReCfgPortByCli), py::arg("args"))
+      .def("ReCfgSndAssPortByCli", flashpy::host_call("ReCfgSndAssPortByCli", {}, &LineControl::ReCfgSndAssPortByCli), py::arg("args"))
+      .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, &LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
   py::class_<platform::HarlockMgr>(m, "HarlockMgr")
       .def("BootDetClearStat", &platform::HarlockMgr::BootDetClearStat)
       .def("BootDetMarkStat", &platform::HarlockMgr::BootDetMarkStat, py::arg("stat"))
@@ -144,7 +135,7 @@ void bind_flash_operation(py::module_& m) {
       .def("GetAgDownloadStatus", &F::GetAgDownloadStatus)
       .def("SetAgDownloadStatus", &F::SetAgDownloadStatus, py::arg("stat"))
       .def("GetCurAgNewDldSucAndRV", &F::GetCurAgNewDldSucAndRV)
-      .def("GetLPCTryRecover", flashpy::host_op<F>(&F::GetLPCTryRecover), py::arg("args"))
+      .def("GetLPCTryRecover", flashpy::host_call<F>("GetLPCTryRecover", {.record = flashpy::HostCall::kLineSet}, &F::GetLPCTryRecover), py::arg("args"))
       .def("ResetDldStat", &F::ResetDldStat, R());
 }
 

@@ -14,7 +14,7 @@
 #include "python/common/lpc_manager_ops.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -35,13 +35,14 @@ auto member_of(T C::*m) {
 struct LineOwner {
   using Record = py::object;
   template <class F>
-  static auto on_args(py::handle a, F f) {
-    return flashpy::on_line_args(a, f);
+  static auto on_args(const char* name, py::handle a, F f) {
+    return flashpy::on_host_record(name, {}, a, f);
   }
   // The flash windows of the set taken at the call.
   template <class F>
-  static auto on_windows(py::handle a, F f) {
-    return flashpy::on_set_args(a, [&](args::Args& x, const CommandSet& set) { return f(x, set.windows); });
+  static auto on_windows(const char* name, py::handle a, F f) {
+    return flashpy::on_host_record(name, {.record = flashpy::HostCall::kLineSet}, a,
+                                   [&](args::Args& x, const CommandSet& set) { return f(x, set.windows); });
   }
   using SecParam = FlashSecCtlCtx&;
   static FlashSecCtlCtx& sec(FlashSecCtlCtx& c) { return c; }
@@ -56,10 +57,9 @@ void bind_managers(py::module_& m) {
   py::class_<D, std::shared_ptr<D>> dld(m, "LineDLDManage");
   // The line's record is read as the line's other operations read it.
   // The BREQI switch read from the record's frame, as Download's manager reads it.
-  dld.def("SetDLDPara", flashpy::records([](D& self, py::object a) {
-            flashpy::on_self_args(self, a, [&](args::Args& x) { self.SetDLDPara(halvery::WithFrameValues(x)); });
-          }),
-          py::arg("args"));
+  flashpy::def_host_call(
+      dld, "SetDLDPara", {}, [](D& self, args::Args& x) { self.SetDLDPara(halvery::WithFrameValues(x)); },
+      py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](D& d) -> D& { return d; });
   using L = osmund::LPCManage;
   py::class_<L, std::shared_ptr<L>> lpc(m, "LineLPCManage");
@@ -105,8 +105,8 @@ void bind_bl1_ctx(py::module_& m) {
       .def("GetMapBl1SecLpcCId", &C::GetMapBl1SecLpcCId)
       .def("MapBl1SecLpcCIdAlgo", [](C& c, const py::bytes& b) { c.MapBl1SecLpcCIdAlgo(flashpy::to_bytes(b)); },
            py::arg("src_bytes"))
-      .def("LoadImgAgData", flashpy::host_op(&C::LoadImgAgData), py::arg("args"))
-      .def("LoadBl1SecDldCfg", flashpy::host_op(&C::LoadBl1SecDldCfg), py::arg("args"));
+      .def("LoadImgAgData", flashpy::host_call("LoadImgAgData", {}, &C::LoadImgAgData), py::arg("args"))
+      .def("LoadBl1SecDldCfg", flashpy::host_call("LoadBl1SecDldCfg", {}, &C::LoadBl1SecDldCfg), py::arg("args"));
 }
 
 void bind_sec_ctl_ctx(py::module_& m) {
@@ -120,7 +120,7 @@ void bind_sec_ctl_ctx(py::module_& m) {
       .def_property_readonly("chip_feedback_comprss_pubk",
                              [](const C& c) { return flashpy::to_pybytes(c.chip_feedback_comprss_pubk); })
       .def("reset", &C::reset)
-      .def("LoadSecCtlCfg", flashpy::host_op(&C::LoadSecCtlCfg), py::arg("args"))
+      .def("LoadSecCtlCfg", flashpy::host_call("LoadSecCtlCfg", {}, &C::LoadSecCtlCfg), py::arg("args"))
       .def("GetPreSecVerifyEn", &C::GetPreSecVerifyEn)
       .def("GetFeedBackPubK", [](const C& c) { return flashpy::to_pybytes(c.GetFeedBackPubK()); })
       .def("GetFdBackComprssPubK", [](const C& c) { return flashpy::to_pybytes(c.GetFdBackComprssPubK()); })
@@ -145,8 +145,8 @@ void bind_chip_info(py::module_& m) {
       .def_readwrite("tCachedChipIdStrVal", &C::tCachedChipIdStrVal)
       .def_readwrite("tCachedChipSec224", &C::tCachedChipSec224)
       .def("reset", &C::reset)
-      .def("LoadRomVParaInfo", flashpy::host_op(&C::LoadRomVParaInfo), py::arg("args"))
-      .def("UpdRomVerInfoByCfgPara", flashpy::host_op(&C::UpdRomVerInfoByCfgPara), py::arg("args"))
+      .def("LoadRomVParaInfo", flashpy::host_call("LoadRomVParaInfo", {}, &C::LoadRomVParaInfo), py::arg("args"))
+      .def("UpdRomVerInfoByCfgPara", flashpy::host_call("UpdRomVerInfoByCfgPara", {}, &C::UpdRomVerInfoByCfgPara), py::arg("args"))
       .def("GetCatchedChipMatch305M2_V0", &C::GetCatchedChipMatch305M2_V0)
       .def("GetCatchedChipMatch305M2_V1", &C::GetCatchedChipMatch305M2_V1)
       .def("GetCatchedChipMatch305M2_V2", &C::GetCatchedChipMatch305M2_V2)
@@ -170,25 +170,27 @@ void bind_line_control_ops(py::module_& m) {
   using C = LineControl;
   py::class_<C> cls = py::reinterpret_borrow<py::class_<C>>(m.attr("LineControl"));
   // A host's own record is read for what the line control reads of it.
-  auto reads = [](auto f) { return flashpy::host_op_reading(kLineControlReads, f); };
-  auto port_reads = [](auto f) { return flashpy::host_op_reading<true>(kLineControlReads, f); };
+  auto reads = [](const char* name, auto f) { return flashpy::host_call(name, {.reads = kLineControlReads}, f); };
+  auto port_reads = [](const char* name, auto f) {
+    return flashpy::host_call(name, {.reads = kLineControlReads, .port = true}, f);
+  };
   // The line object's (or any object's) ModName names the channel.
   cls.def(py::init([](py::object parent) { return C(py::str(parent.attr("ModName")).cast<std::string>()); }),
           py::arg("parent"))
-      .def("DtrConditionAssign", reads(&C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("RtsConditionAssign", reads(&C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetDTRSignal", reads(&C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetRTSSignal", reads(&C::SetRTSSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetRstPinLow", reads(&C::SetRstPinLow), py::arg("args"), py::arg("ser"))
-      .def("SetRstPinHigh", reads(&C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
-      .def("SetBootPinLow", reads(&C::SetBootPinLow), py::arg("args"), py::arg("ser"))
-      .def("SetBootPinHigh", reads(&C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardForce", port_reads(&C::ResetBoardForce), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteNormalMod", port_reads(&C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteDetectMod", port_reads(&C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExtern", port_reads(&C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("LogSerOpen", reads(&C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
-      .def("LogSerClose", reads(&C::LogSerClose), py::arg("args"), py::arg("msgstr"));
+      .def("DtrConditionAssign", reads("DtrConditionAssign", &C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("RtsConditionAssign", reads("RtsConditionAssign", &C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetDTRSignal", reads("SetDTRSignal", &C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRTSSignal", reads("SetRTSSignal", &C::SetRTSSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRstPinLow", reads("SetRstPinLow", &C::SetRstPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetRstPinHigh", reads("SetRstPinHigh", &C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinLow", reads("SetBootPinLow", &C::SetBootPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinHigh", reads("SetBootPinHigh", &C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardForce", port_reads("ResetBoardForce", &C::ResetBoardForce), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteNormalMod", port_reads("ResetBoardExcuteNormalMod", &C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteDetectMod", port_reads("ResetBoardExcuteDetectMod", &C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExtern", port_reads("ResetBoardExtern", &C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("LogSerOpen", reads("LogSerOpen", &C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
+      .def("LogSerClose", reads("LogSerClose", &C::LogSerClose), py::arg("args"), py::arg("msgstr"));
 }
 
 void bind_flash_operation_ops(py::module_& m) {
@@ -213,17 +215,17 @@ void bind_flash_operation_ops(py::module_& m) {
       .def("GetBl1LPCNonNegoCIDV", &F::GetBl1LPCNonNegoCIDV)
       .def("GetBl1LPCNonNegoNCIDV", &F::GetBl1LPCNonNegoNCIDV)
       .def("SetBl1ConnPeerInstType", &F::SetBl1ConnPeerInstType, py::arg("ConnPeerInstTp"))
-      .def("LogSerOpen", flashpy::host_op<F>(&F::LogSerOpen), py::arg("args"), py::arg("msgstr"))
-      .def("LogSerClose", flashpy::host_op<F>(&F::LogSerClose), py::arg("args"), py::arg("msgstr"))
-      .def("UpdateRomVComFlag", flashpy::host_op<F>(&F::UpdateRomVComFlag), py::arg("args"), py::arg("ser"))
+      .def("LogSerOpen", flashpy::host_call<F>("LogSerOpen", {.record = flashpy::HostCall::kLineSet}, &F::LogSerOpen), py::arg("args"), py::arg("msgstr"))
+      .def("LogSerClose", flashpy::host_call<F>("LogSerClose", {.record = flashpy::HostCall::kLineSet}, &F::LogSerClose), py::arg("args"), py::arg("msgstr"))
+      .def("UpdateRomVComFlag", flashpy::host_call<F>("UpdateRomVComFlag", {.record = flashpy::HostCall::kLineSet}, &F::UpdateRomVComFlag), py::arg("args"), py::arg("ser"))
       .def("CallChildImageLock", &F::CallChildImageLock, R())
       .def("CallChildImageUnLock", &F::CallChildImageUnLock, R())
       .def("ClrCurAgNewDldSucAndRV", &F::ClrCurAgNewDldSucAndRV)
       .def("SetCurAgNewDldSucAndRV", &F::SetCurAgNewDldSucAndRV, py::arg("CurAgNewDldAndSuc"),
            py::arg("AgNewDldSucFdBkRomVerInt"))
       .def("UpdateStatAfterReset", &F::UpdateStatAfterReset)
-      .def_static("GetCliFlag", flashpy::host_op(&F::GetCliFlag), py::arg("args"))
-      .def_static("GetCliSkipConnect", flashpy::host_op(&F::GetCliSkipConnect), py::arg("args"));
+      .def_static("GetCliFlag", flashpy::host_call("GetCliFlag", {}, &F::GetCliFlag), py::arg("args"))
+      .def_static("GetCliSkipConnect", flashpy::host_call("GetCliSkipConnect", {}, &F::GetCliSkipConnect), py::arg("args"));
 }
 
 void bind_line_one_ops(py::module_& m) {

@@ -3,7 +3,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 #include "flash/handoff/host_lock.h"
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
@@ -14,8 +14,8 @@ namespace py = pybind11;
 using release = py::call_guard<flashpy::NoGil>;
 
 FLASHPY_PART(Torvane, 30, names) {
-  m.def("RegenCfgFile", flashpy::host_op_reading(quillet::RegenRecordFields(), &quillet::RegenCfgFile),
-        py::arg("args"));
+  flashpy::def_host_call(m, "RegenCfgFile", {.reads = quillet::RegenRecordFields()}, &quillet::RegenCfgFile,
+                         py::arg("args"));
   using torvane::HostLock;
   py::class_<HostLock, std::shared_ptr<HostLock>>(m, "GlobalLockType")
       .def("acquire", &HostLock::acquire, py::arg("blocking") = true, py::arg("timeout") = -1.0, release())

@@ -15,7 +15,6 @@
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "python/Torvane/dld_answer.h"
-#include "python/common/host_ops.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -37,13 +36,15 @@ void bind_line(py::module_& m) {
       .def("GetStat", &L::GetStat)
       .def("IsBusy", &L::IsBusy)
       .def("GetDetectPara", &L::GetDetectPara)
-      .def("LineOpSnap", flashpy::host_op<L>(&L::LineOpSnap), py::arg("args"), py::arg("op"))
-      .def("UpdateDldSnap", flashpy::host_op(&L::UpdateDldSnap), py::arg("args"), py::arg("cmd"))
+      .def("LineOpSnap", flashpy::host_call<L>("LineOpSnap", {.record = flashpy::HostCall::kLineSet}, &L::LineOpSnap), py::arg("args"), py::arg("op"))
+      .def("UpdateDldSnap", flashpy::host_call("UpdateDldSnap", {.record = flashpy::HostCall::kLineSet}, &L::UpdateDldSnap), py::arg("args"), py::arg("cmd"))
       .def("GetDldInfo",
            [](L& line, py::object args, py::object tdldinfo) {
              flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
              return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
-               return flashpy::on_line_call(line, args, [&](args::Args& a) { return line.GetDldInfo(a, *own); });
+               return flashpy::on_host_record(
+                   "GetDldInfo", {.record = flashpy::HostCall::kLineSet}, args,
+                   [&](args::Args& a) { return line.GetDldInfo(a, *own); }, &line);
              });
            },
            py::arg("args"), py::arg("tdldinfo"));
@@ -53,8 +54,8 @@ void bind_line(py::module_& m) {
 // runs it: on a copy of the record (any host object made into one), without
 // the GIL, under the module lock.
 template <class F>
-int64_t under_global_lock(py::handle args, F f) {
-  return flashpy::on_line_args(args, [&](const args::Args& a) {
+int64_t under_global_lock(const char* name, py::handle args, F f) {
+  return flashpy::on_host_record(name, {}, args, [&](const args::Args& a) {
     args::Args copy = a;
     std::lock_guard lock(tGlobalLock());
     return f(copy);
@@ -97,13 +98,13 @@ void bind_product_line(py::module_& m) {
       .def(
           "Pkg2Img",
           [](P& p, py::object a) {
-            return under_global_lock(a, [&](args::Args& x) { return p.Pkg2Img(x); });
+            return under_global_lock("Pkg2Img", a, [&](args::Args& x) { return p.Pkg2Img(x); });
           },
           py::arg("args"))
       .def(
           "ChkPkgImg",
           [](P& p, py::object a) {
-            return under_global_lock(a, [&](args::Args& x) { return p.ChkPkgImg(x); });
+            return under_global_lock("ChkPkgImg", a, [&](args::Args& x) { return p.ChkPkgImg(x); });
           },
           py::arg("args"))
       .def("GetLineDldStat", by_line_id(&P::GetLineDldStat), py::arg("lineid"), py::arg("idx"))
@@ -115,7 +116,7 @@ void bind_product_line(py::module_& m) {
            [](P& p, py::object lineid, py::object args) {
              const support::Value id = flashpy::from_py(lineid);
              return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-               return flashpy::call_with_args(args, HostRecordFields("GetDLDInfo"),
+               return flashpy::on_host_record("GetLineDldInfo", flashpy::FieldsOf("GetDLDInfo"), args,
                                               flashpy::with_dld_record(own, [&](const args::Args& a) {
                                                 return p.GetLineDldInfo(id, a);
                                               }));
@@ -125,8 +126,9 @@ void bind_product_line(py::module_& m) {
       .def("GetGlbImgDldInfo",
            [](P& p, py::object args) {
              return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-               return flashpy::on_line_args(
-                   args, flashpy::with_dld_record(own, [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); }));
+               return flashpy::on_host_record(
+                   "GetGlbImgDldInfo", {}, args,
+                   flashpy::with_dld_record(own, [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); }));
              });
            },
            py::arg("args"))

@@ -6,7 +6,7 @@
 #include "flash/burn/flash_operation.h"
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
 
 namespace py = pybind11;
 
@@ -19,9 +19,10 @@ using args::Args;
 // A gate operation on the host's parameter record, as the table's entries
 // are: the gate of one set taken at the call, without the GIL.
 template <class R, class... A>
-auto gate_op(R (SecureGate::*f)(Args&, A...)) {
-  return [f](FlashOperation& op, py::object args, A... a) {
-    return flashpy::on_line_call(op, args, [&](Args& x) { return op.Run(f, x, a...); });
+auto gate_op(const char* name, R (SecureGate::*f)(Args&, A...)) {
+  return [name, f](FlashOperation& op, py::object args, A... a) {
+    return flashpy::on_host_record(
+        name, {.record = flashpy::HostCall::kLineSet}, args, [&](Args& x) { return op.Run(f, x, a...); }, &op);
   };
 }
 
@@ -31,7 +32,7 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
   c.def(
        "SecCltGetPubKFrBLImg",
        [](FlashOperation& op, py::object args, int64_t is224) -> py::tuple {
-         const std::pair<int64_t, support::Bytes> r = gate_op(&G::SecCltGetPubKFrBLImg)(op, args, is224);
+         const std::pair<int64_t, support::Bytes> r = gate_op("SecCltGetPubKFrBLImg", &G::SecCltGetPubKFrBLImg)(op, args, is224);
          if (r.first != 0) return py::make_tuple(r.first, py::none());
          return py::make_tuple(r.first, flashpy::to_pybytes(r.second));
        },
@@ -39,30 +40,30 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
       .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) {
         return flashpy::to_pybytes(flashpy::in_line_call(op, [&] { return op.Run(&G::SecCtlAssPubKeyStubTest); }));
       });
-  auto sign = [](int64_t (G::*f)(Args&, int64_t, std::span<const uint8_t>)) {
-    return [f](FlashOperation& op, py::object args, int64_t is224, Key key) {
+  auto sign = [](const char* name, int64_t (G::*f)(Args&, int64_t, std::span<const uint8_t>)) {
+    return [name, f](FlashOperation& op, py::object args, int64_t is224, Key key) {
       const support::Bytes k = flashpy::to_bytes(key);
-      return gate_op(f)(op, args, is224, k);
+      return gate_op(name, f)(op, args, is224, k);
     };
   };
-  c.def("SecCtlVerifyAgImgSign", sign(&G::SecCtlVerifyAgImgSign), py::arg("args"), py::arg("is224"),
+  c.def("SecCtlVerifyAgImgSign", sign("SecCtlVerifyAgImgSign", &G::SecCtlVerifyAgImgSign), py::arg("args"), py::arg("is224"),
         py::arg("pubkey_bytes"))
-      .def("SecCtlVerifyBLImgSign", sign(&G::SecCtlVerifyBLImgSign), py::arg("args"), py::arg("is224"),
+      .def("SecCtlVerifyBLImgSign", sign("SecCtlVerifyBLImgSign", &G::SecCtlVerifyBLImgSign), py::arg("args"), py::arg("is224"),
            py::arg("pubkey_bytes"))
-      .def("SecCtlVerifyAPCPImgSign", sign(&G::SecCtlVerifyAPCPImgSign), py::arg("args"), py::arg("is224"),
+      .def("SecCtlVerifyAPCPImgSign", sign("SecCtlVerifyAPCPImgSign", &G::SecCtlVerifyAPCPImgSign), py::arg("args"), py::arg("is224"),
            py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyOnePkgflxImg",
           [](FlashOperation& op, py::object args, int64_t is224, image::ImageInfo& info, Key key) {
             const support::Bytes k = flashpy::to_bytes(key);
-            return gate_op(&G::SecCtlVerifyOnePkgflxImg)(op, args, is224, info, k);
+            return gate_op("SecCtlVerifyOnePkgflxImg", &G::SecCtlVerifyOnePkgflxImg)(op, args, is224, info, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyPkgflxSecImg",
           [](FlashOperation& op, py::object args, int64_t is224, const std::string& prefix, Key key) {
             const support::Bytes k = flashpy::to_bytes(key);
-            return gate_op(&G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
+            return gate_op("SecCtlVerifyPkgflxSecImg", &G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
 }

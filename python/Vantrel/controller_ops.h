@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "package/vantrel.h"
+#include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
 
 namespace vantrel_py {
@@ -14,14 +15,18 @@ using vantrel::Args;
 using vantrel::CVantrel;
 namespace py = pybind11;
 
+// The host's record as the controller takes it: every member it has, what an
+// operation changed answered back.
+inline constexpr flashpy::HostCall kRecordCall{.from = flashpy::HostCall::kWhole};
+
 // A controller operation on a copy of the host's parameter record, without
 // the GIL and one at a time.
 template <typename F>
-auto on_args(CVantrel& v, const Args& a, F f) {
-  Args copy = a;
-  flashpy::NoGil nogil;
-  std::lock_guard lock(v.host_mutex());
-  return f(copy);
+auto on_args(const char* name, CVantrel& v, py::handle a, F f) {
+  return flashpy::on_host_record(name, kRecordCall, a, [&](const Args& x) {
+    std::lock_guard lock(v.host_mutex());
+    return f(x);
+  });
 }
 
 template <typename F>
@@ -34,7 +39,8 @@ auto locked(CVantrel& v, F f) {
 using ArgsOp = int64_t (CVantrel::*)(const Args&);
 
 inline void def_args_op(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c, const char* name, ArgsOp op) {
-  c.def(name, [op](CVantrel& v, const Args& a) { return on_args(v, a, [&](const Args& x) { return (v.*op)(x); }); },
+  c.def(name,
+        [name, op](CVantrel& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x); }); },
         py::arg("args"));
 }
 

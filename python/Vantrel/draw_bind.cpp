@@ -31,11 +31,12 @@ FLASHPY_PART(Vantrel, 61, draw) {
                           {"PkgRgRegenBkupCfg", &CVantrel::PkgRgRegenBkupCfg},
                           {"PkgDrRollMdGenBkupCfg", &CVantrel::PkgDrRollMdGenBkupCfg}})
     def_args_op(c, name, op);
-  c.def("PkgDrRollMdGenStorCfg", &CVantrel::PkgDrRollMdGenStorCfg, py::arg("args"));
+  c.def("PkgDrRollMdGenStorCfg", flashpy::host_call("PkgDrRollMdGenStorCfg", kRecordCall, &CVantrel::PkgDrRollMdGenStorCfg), py::arg("args"));
   c.def(
       "PkgBackupDictFill",
-      [](const CVantrel& v, const Args& a) {
-        auto [code, map] = v.PkgBackupDictFill(a);
+      [](const CVantrel& v, py::object a) {
+        auto [code, map] = flashpy::on_host_record("PkgBackupDictFill", kRecordCall, a,
+                                                   [&](const Args& x) { return v.PkgBackupDictFill(x); });
         return py::make_tuple(code, to_host(map));
       },
       py::arg("args"));

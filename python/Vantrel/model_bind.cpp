@@ -139,34 +139,16 @@ void bind_records(py::module_& m) {
       .def("GetLoaded", &CPkgExtSyncRec::GetLoaded)
       .def("SetCfgStat", &CPkgExtSyncRec::SetCfgStat, py::arg("val"))
       .def("GetCfgStat", &CPkgExtSyncRec::GetCfgStat)
-      .def(
-          "ChkPkgSyncRec",
-          [](const CPkgExtSyncRec& s, const Args& a) {
-            Args copy = a;
-            flashpy::NoGil nogil;
-            return s.ChkPkgSyncRec(copy);
-          },
-          py::arg("args"))
+      .def("ChkPkgSyncRec", flashpy::host_call("ChkPkgSyncRec", kRecordCall, &CPkgExtSyncRec::ChkPkgSyncRec), py::arg("args"))
       .def(
           "DumpSyncRecDict",
-          [](const CPkgExtSyncRec& s, const Args& a) {
-            Args copy = a;
-            std::pair<int64_t, support::Json> r;
-            {
-              flashpy::NoGil nogil;
-              r = s.DumpSyncRecDict(copy);
-            }
+          [](const CPkgExtSyncRec& s, py::object a) {
+            const std::pair<int64_t, support::Json> r =
+                flashpy::on_host_record("DumpSyncRecDict", kRecordCall, a, [&](const Args& x) { return s.DumpSyncRecDict(x); });
             return py::make_tuple(r.first, to_host(r.second));
           },
           py::arg("args"))
-      .def(
-          "ChkPkgUpdated",
-          [](const CPkgExtSyncRec& s, const Args& a) {
-            Args copy = a;
-            flashpy::NoGil nogil;
-            return s.ChkPkgUpdated(copy);
-          },
-          py::arg("args"))
+      .def("ChkPkgUpdated", flashpy::host_call("ChkPkgUpdated", kRecordCall, &CPkgExtSyncRec::ChkPkgUpdated), py::arg("args"))
       .def("GetTimFormatStr", &CPkgExtSyncRec::GetTimFormatStr);
 }
 
@@ -258,12 +240,12 @@ void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
           },
           py::arg("strval"))
       .def("ConvPrimBindToEFIdOnly", &V::ConvPrimBindToEFIdOnly, py::arg("prim_bindtype"))
-      .def("ChkStorTypeForExtStor", &V::ChkStorTypeForExtStor, py::arg("args"), py::arg("stor_type"))
-      .def("ChkExtStorImgAreaLegal", &V::ChkExtStorImgAreaLegal, py::arg("args"), py::arg("stor_type"),
+      .def("ChkStorTypeForExtStor", flashpy::host_call("ChkStorTypeForExtStor", kRecordCall, &V::ChkStorTypeForExtStor), py::arg("args"), py::arg("stor_type"))
+      .def("ChkExtStorImgAreaLegal", flashpy::host_call("ChkExtStorImgAreaLegal", kRecordCall, &V::ChkExtStorImgAreaLegal), py::arg("args"), py::arg("stor_type"),
            py::arg("lna_addr"), py::arg("maxsz"))
-      .def("GetExtStorImgOffstFrLNA", &V::GetExtStorImgOffstFrLNA, py::arg("args"), py::arg("stor_type"),
+      .def("GetExtStorImgOffstFrLNA", flashpy::host_call("GetExtStorImgOffstFrLNA", kRecordCall, &V::GetExtStorImgOffstFrLNA), py::arg("args"), py::arg("stor_type"),
            py::arg("lna_addr"))
-      .def("GetExtStorImgLNAFrOffst", &V::GetExtStorImgLNAFrOffst, py::arg("args"), py::arg("stor_type"),
+      .def("GetExtStorImgLNAFrOffst", flashpy::host_call("GetExtStorImgLNAFrOffst", kRecordCall, &V::GetExtStorImgLNAFrOffst), py::arg("args"), py::arg("stor_type"),
            py::arg("offst"));
 }
 
@@ -276,9 +258,9 @@ void bind_controller_loading(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c)
                           {"LoadImageItem", &V::LoadImageItem}}) {
     c.def(
         name,
-        [op](V& v, const Args& a, py::handle item) {
+        [name = name, op = op](V& v, py::object a, py::handle item) {
           support::Json j = from_host(item);
-          return on_args(v, a, [&](const Args& x) { return (v.*op)(x, j.view()); });
+          return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x, j.view()); });
         },
         py::arg("args"), py::arg("item_n"));
   }
@@ -304,8 +286,8 @@ void bind_controller_sync(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   c.def("PkgTgtSyncRecFileReset", &V::PkgTgtSyncRecFileReset);
   c.def(
       "PkgTgtSyncRecFileStart",
-      [](V& v, const Args& a, const std::string& t) {
-        return on_args(v, a, [&](const Args& x) { return v.PkgTgtSyncRecFileStart(x, t); });
+      [](V& v, py::object a, const std::string& t) {
+        return on_args("PkgTgtSyncRecFileStart", v, a, [&](const Args& x) { return v.PkgTgtSyncRecFileStart(x, t); });
       },
       py::arg("args"), py::arg("target_file"));
   using CopyOp = int64_t (V::*)(const Args&, const std::string&, const std::string&);
@@ -313,17 +295,17 @@ void bind_controller_sync(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
                           {"PkgSyncOneBin", &V::PkgSyncOneBin}}) {
     c.def(
         name,
-        [op](V& v, const Args& a, const std::string& s, const std::string& t) {
-          return on_args(v, a, [&](const Args& x) { return (v.*op)(x, s, t); });
+        [name = name, op = op](V& v, py::object a, const std::string& s, const std::string& t) {
+          return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x, s, t); });
         },
         py::arg("args"), py::arg("src_file"), py::arg("target_file"));
   }
-  c.def("PkgGetExtImgPath", &V::PkgGetExtImgPath, py::arg("args"), py::arg("img"));
+  c.def("PkgGetExtImgPath", flashpy::host_call("PkgGetExtImgPath", kRecordCall, &V::PkgGetExtImgPath), py::arg("args"), py::arg("img"));
   c.def("GetTgtImgAbsFile", &V::GetTgtImgAbsFile, py::arg("regen_full_tgtdir"), py::arg("fname"));
   def_args_op(c, "PkgSyncBurnResImgRgMd", &V::PkgSyncBurnResImgRgMd);
   def_args_op(c, "PkgSyncBurnPkgFlxsRgMd", &V::PkgSyncBurnPkgFlxsRgMd);
   def_args_op(c, "PkgSyncXPKGDLpCmn", &V::PkgSyncXPKGDLpCmn);
-  c.def("PkgSyncBinsDrMdCoherentChk", &V::PkgSyncBinsDrMdCoherentChk, py::arg("args"));
+  c.def("PkgSyncBinsDrMdCoherentChk", flashpy::host_call("PkgSyncBinsDrMdCoherentChk", kRecordCall, &V::PkgSyncBinsDrMdCoherentChk), py::arg("args"));
   def_args_op(c, "PkgSyncBurnBinsDrMd", &V::PkgSyncBurnBinsDrMd);
   def_args_op(c, "PkgSyncBurnBinsRgMd", &V::PkgSyncBurnBinsRgMd);
   def_args_op(c, "PkgSyncXPGDCmnMd", &V::PkgSyncXPGDCmnMd);
@@ -345,19 +327,19 @@ void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) 
                           {"PkgNeedCmpBnAddrDrMd", &V::PkgNeedCmpBnAddrDrMd},
                           {"PkgNeedCmpBnSizeDrMd", &V::PkgNeedCmpBnSizeDrMd},
                           {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk}}) {
-    c.def(name, [op](V& v, const Args& a) { return on_args(v, a, [&](const Args& x) { return (v.*op)(x); }); },
+    c.def(name, [name = name, op = op](V& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x); }); },
           py::arg("args"));
   }
   c.def(
       "PkgChkExtOnly",
-      [](V& v, const Args& a) { return on_args(v, a, [&](const Args& x) { return v.PkgChkExtOnly(x); }); },
+      [](V& v, py::object a) { return on_args("PkgChkExtOnly", v, a, [&](const Args& x) { return v.PkgChkExtOnly(x); }); },
       py::arg("args"));
-  c.def("PkgGetSelRgFullTgtDir", &V::PkgGetSelRgFullTgtDir, py::arg("args"), py::arg("selected_product"));
-  c.def("PkgChkRuleOldOrNew", &V::PkgChkRuleOldOrNew, py::arg("args"), py::arg("log_on"));
+  c.def("PkgGetSelRgFullTgtDir", flashpy::host_call("PkgGetSelRgFullTgtDir", kRecordCall, &V::PkgGetSelRgFullTgtDir), py::arg("args"), py::arg("selected_product"));
+  c.def("PkgChkRuleOldOrNew", flashpy::host_call("PkgChkRuleOldOrNew", kRecordCall, &V::PkgChkRuleOldOrNew), py::arg("args"), py::arg("log_on"));
   c.def(
       "PkgChkOneTgtBin",
-      [](V& v, const Args& a, const CPkgImageItem& item, const std::string& target) {
-        return on_args(v, a, [&](const Args& x) { return v.PkgChkOneTgtBin(x, item, target); });
+      [](V& v, py::object a, const CPkgImageItem& item, const std::string& target) {
+        return on_args("PkgChkOneTgtBin", v, a, [&](const Args& x) { return v.PkgChkOneTgtBin(x, item, target); });
       },
       py::arg("args"), py::arg("imageitem"), py::arg("target_file"));
   for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgChkTgtResImgRgMd", &V::PkgChkTgtResImgRgMd},
@@ -375,8 +357,8 @@ void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) 
     def_args_op(c, name, op);
   c.def(
       "PkgRgMdPostExtNeeded",
-      [](V& v, const Args& a, std::shared_ptr<corrand::PkgRgMdSynCtl> ctl) {
-        return on_args(v, a, [&](const Args& x) { return v.PkgRgMdPostExtNeeded(x, ctl); });
+      [](V& v, py::object a, std::shared_ptr<corrand::PkgRgMdSynCtl> ctl) {
+        return on_args("PkgRgMdPostExtNeeded", v, a, [&](const Args& x) { return v.PkgRgMdPostExtNeeded(x, ctl); });
       },
       py::arg("args"), py::arg("tRgMdSynCtl"));
 }

@@ -41,11 +41,11 @@ FLASHPY_PART(Vantrel, 20, regen) {
   using VoidOp = void (V::*)(const Args&);
   for (auto [name, op] : {std::pair<const char*, VoidOp>{"PkgResetDumpExtNeed", &V::PkgResetDumpExtNeed},
                           {"PkgIncDumpExtNeed", &V::PkgIncDumpExtNeed}})
-    c.def(name, [op](V& v, const Args& a) { on_args(v, a, [&](const Args& x) { (v.*op)(x); }); }, py::arg("args"));
+    c.def(name, [name = name, op = op](V& v, py::object a) { on_args(name, v, a, [&](const Args& x) { (v.*op)(x); }); }, py::arg("args"));
   c.def(
       "PkgRgRESBinAndCfg",
-      [](V& v, const Args& a, const std::string& section_x) {
-        return on_args(v, a, [&](const Args& x) { return v.PkgRgRESBinAndCfg(x, section_x); });
+      [](V& v, py::object a, const std::string& section_x) {
+        return on_args("PkgRgRESBinAndCfg", v, a, [&](const Args& x) { return v.PkgRgRESBinAndCfg(x, section_x); });
       },
       py::arg("args"), py::arg("section_x"));
   c.def("PkgModelAnyLoaded", [](V& v) { return locked(v, [&] { return v.PkgModelAnyLoaded(); }); });

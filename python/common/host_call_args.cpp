@@ -1,4 +1,6 @@
-#include "python/common/host_ops.h"
+#include "python/common/host_calls.h"
+
+#include "flash/lines/line_session.h"
 
 namespace flashpy {
 
@@ -15,5 +17,19 @@ std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const 
   port.apply(*args);
   return args;
 }
+
+SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* set) {
+  if (line && set) scope_ = std::make_unique<torvane::CommandSetScope>(*line, *set);
+}
+SetScope::~SetScope() = default;
+
+namespace host_call_detail {
+
+void refuse_from(const HostCall& p) {
+  throw std::logic_error("a host call read from " + std::to_string(static_cast<int>(p.from)) +
+                         " is bound to an operation that cannot take it");
+}
+
+}  // namespace host_call_detail
 
 }  // namespace flashpy

@@ -1,124 +1,305 @@
 #pragma once
-// Binding the functions the host calls with its own objects: a parameter
-// record that is a Tessary.Args is copied for the call and what the call
-// changed written back, any other object goes through the host-object adapter by the
-// attributes the function reads.
+// The one way a bound operation takes the host's parameter record. A
+// HostCall says what the record parameter is and how any other host object
+// is read into it; host_call binds an operation by it (def_host_call gives
+// the name once), on_host_record runs a binding's own body by it. Either
+// way the record is taken under the GIL, every conversion names the
+// operation in its refusal, the GIL is released once for the operation, and
+// only what the call changed is answered back. None is refused.
+//
+// Binding an operation is one line, the policy given as a HostCall ({} for a
+// command's road):
+//   flashpy::def_host_call(cls, "Name", {.record = HostCall::kLineSet}, &C::Name, py::arg("args"), ...);
+#include <memory>
+#include <optional>
 #include <span>
-#include <utility>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
 #include "common/sallow.h"
 #include "config/args_fields.h"
+#include "flash/dispatch/host_reads.h"
+#include "flash/dispatch/own_records.h"
+#include "flash/handoff/param_handoff.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
+#include "python/common/records.h"
+#include "support/errors.h"
+
+namespace torvane {
+class LineSession;
+class CommandSetScope;
+}  // namespace torvane
 
 namespace flashpy {
 
-// f(own) on the call's own copy of the host's Tessary.Args `held`, without
-// the GIL; the copy is taken under it, and what f changed in it is written
-// back under it (also when f raises): no thread touches the host's record
-// while the GIL is released, and what another thread set meanwhile stays.
+struct HostCall {
+  // What the record parameter is. A Tessary.Args is copied under the GIL
+  // either way.
+  enum Record {
+    kAnswered,  // what the call changed in its copy is answered back
+    kRead,      // only read: nothing is answered back
+    kLineSet,   // answered, and the call works from one set taken at it
+                // (the installed one for a Tessary.Args, the next command's
+                // for another object), in that set's scope on a line
+  };
+  // How any other host object (a namespace, an object with __getattr__)
+  // becomes the call's record.
+  enum From {
+    kCommand,  // as a command's: the set's parameters with the object's
+               // request fields and open port, then `reads` over them
+    kFields,   // a new record holding only `reads`
+    kWhole,    // every member the object has, what the call changed set back
+    kAdapter,  // no record: the operation reads the object itself
+    kLoad,     // as loadpara reads and answers its request
+  };
+  Record record = kAnswered;
+  From from = kCommand;
+  std::span<const quillet::RequestField> reads = {};
+  std::span<const char* const> writes = {};  // set back on the object (kCommand, kFields)
+  bool port = false;                         // the record's open port is required
+};
+
+// A function's entry of the host record fields, read into a new record.
+inline HostCall FieldsOf(std::string_view function, HostCall::Record record = HostCall::kAnswered) {
+  const torvane::HostReads& f = torvane::HostRecordFields(function);
+  return {.record = record, .from = HostCall::kFields, .reads = f.reads, .writes = f.writes};
+}
+
+// The record of a line operation called with a host object: a command's
+// copy of `set` with the object's request fields and its open port.
+std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
+
+// The scope of `set` on `line` while it lives; nothing without either.
+class SetScope {
+ public:
+  SetScope(const torvane::LineSession* line, const torvane::CommandSet* set);
+  ~SetScope();
+  SetScope(const SetScope&) = delete;
+  SetScope& operator=(const SetScope&) = delete;
+
+ private:
+  std::unique_ptr<torvane::CommandSetScope> scope_;
+};
+
+// A port operation on a record without its open port fails as the host's
+// code does on args.ser.port, before anything runs.
+inline void need_port(const args::Args& a) {
+  if (!a.ser) throw support::AttributeError("'NoneType' object has no attribute 'port'");
+}
+
+namespace host_call_detail {
+
+using RecordPtr = std::shared_ptr<args::Args>;
+
 template <class F>
-auto on_own_args(args::Args& held, F f) {
-  const args::Args before = held;
-  args::Args own = held;
-  struct Answer {
-    args::Args& held;
-    const args::Args& before;
-    const args::Args& own;
-    ~Answer() { args::AnswerChanged(held, before, own); }
-  } answer{held, before, own};
-  NoGil nogil;
-  return f(own);
+decltype(auto) apply(F& f, const RecordPtr& rec, const torvane::CommandSet* set) {
+  if constexpr (std::is_invocable_v<F&, args::Args&, const torvane::CommandSet&>) {
+    if (!set) throw std::logic_error("an operation of the call's set bound without one");
+    return f(*rec, *set);
+  } else if constexpr (std::is_invocable_v<F&, const RecordPtr&>) {
+    return f(rec);
+  } else {
+    return f(*rec);
+  }
 }
 
-// f bound for a Tessary.Args the host passes first: the call's own copy of
-// it, without the GIL, what it changed written back; a record f only reads
-// is read from a copy taken under the GIL.
-template <class R, class... A>
-auto own_record(R (*f)(args::Args&, A...)) {
-  return [f](args::Args& held, A... a) -> R {
-    return on_own_args(held, [&](args::Args& own) { return f(own, std::forward<A>(a)...); });
-  };
-}
-template <class R, class... A>
-auto own_record(R (*f)(const args::Args&, A...)) {
-  return [f](const args::Args& held, A... a) -> R {
-    const args::Args own = held;
-    NoGil nogil;
-    return f(own, std::forward<A>(a)...);
-  };
-}
-template <class C, class R, class... A>
-auto own_record(R (C::*f)(const args::Args&, A...) const) {
-  return [f](const C& self, const args::Args& held, A... a) -> R {
-    const args::Args own = held;
-    NoGil nogil;
-    return (self.*f)(own, std::forward<A>(a)...);
-  };
-}
-template <class C, class R, class... A>
-auto own_record(R (C::*f)(const args::Args&, A...)) {
-  return [f](C& self, const args::Args& held, A... a) -> R {
-    const args::Args own = held;
-    NoGil nogil;
-    return (self.*f)(own, std::forward<A>(a)...);
-  };
-}
-
-// The member f run without the GIL; bound as records(without_gil(f)), the
-// copies of the host's working records are taken before it releases.
-template <class C, class R, class... A>
-auto without_gil(R (C::*f)(A...)) {
-  return [f](C& self, A... a) -> R {
-    NoGil nogil;
-    return (self.*f)(std::forward<A>(a)...);
-  };
-}
-
-// f() with a refused field of the host's record named with the operation
-// `op` ("FlashOpResetBoard: reset: expected int, got str").
+// f on the call's record, without the GIL: with its own copies of the
+// host's records in it, its port checked, in the set's scope on a line.
 template <class F>
-decltype(auto) naming_refusals(const char* op, F&& f) {
-  const quillet::RefusingFor refusals(op);
-  return f();
-}
-
-// Calls on_args(Args&) on a Tessary.Args (the call's own copy of it), else
-// on_host(HostArgs&) on the host-object adapter over `obj`; either without
-// the GIL.
-template <class OnArgs, class OnHost>
-auto call_on_record(py::handle obj, OnArgs on_args, OnHost on_host) {
-  if (py::isinstance<args::Args>(obj)) return on_own_args(obj.cast<args::Args&>(), on_args);
-  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
-  NoGil nogil;
-  return on_host(static_cast<support::HostArgs&>(host));
-}
-
-// Calls f(Args&) without the GIL on the host's record `obj`: a Tessary.Args
-// directly; any other object read by `reads` (a missing required attribute
-// raises AttributeError), with `writes` set back on it afterwards.
-template <class F>
-auto call_with_args(py::handle obj, std::span<const quillet::RequestField> reads,
-                    std::span<const char* const> writes, F f) {
-  return call_on_record(obj, f, [&](support::HostArgs& host) {
-    args::Args args = quillet::ArgsFromHost(host, reads);
-    if constexpr (std::is_void_v<decltype(f(args))>) {
-      f(args);
-      quillet::ArgsToHost(args, host, writes);
-    } else {
-      auto ret = f(args);
-      quillet::ArgsToHost(args, host, writes);
-      return ret;
-    }
+auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
+         const torvane::LineSession* line) {
+  return torvane::OnOwnRecords(*rec, [&] {
+    if (p.port) need_port(*rec);
+    const SetScope scope(line, set);
+    return apply(f, rec, set);
   });
 }
-// The same with a function's entry of reads and writes.
-template <class Fields, class F>
-auto call_with_args(py::handle obj, const Fields& fields, F f) {
-  return call_with_args(obj, fields.reads, fields.writes, f);
+
+// f on a copy of `held` (a Tessary.Args, or the whole record read from a
+// host object) taken under the GIL, what it changed answered back under it,
+// also when f raises.
+template <class F>
+auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSession* line) {
+  std::optional<args::Args> before;
+  if (p.record != HostCall::kRead) before.emplace(held);
+  auto own = std::make_shared<args::Args>(held);
+  struct Answer {
+    args::Args& held;
+    const std::optional<args::Args>& before;
+    const args::Args& own;
+    ~Answer() {
+      if (before) args::AnswerChanged(held, *before, own);
+    }
+  } answer{held, before, *own};
+  NoGil nogil;
+  std::optional<torvane::CommandSet> set;
+  if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeHostRecordSet());
+  return run(p, f, own, set ? &*set : nullptr, line);
+}
+
+// f on the record made from the host object `host` (kCommand, kFields),
+// without the GIL; `writes` set back on it after f.
+template <class F>
+auto on_host(const HostCall& p, support::HostArgs& host, F& f, const torvane::LineSession* line) {
+  std::optional<torvane::CommandSet> set;
+  if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeSetForCommand());
+  RecordPtr rec;
+  if (p.from == HostCall::kCommand) {
+    rec = host_call_args(host, set ? *set : torvane::TakeSetForCommand());
+    quillet::TakenFields own;
+    own.take(host, p.reads);
+    own.apply(*rec);
+  } else {
+    rec = std::make_shared<args::Args>(quillet::ArgsFromHost(host, p.reads));
+  }
+  if constexpr (std::is_void_v<decltype(run(p, f, rec, nullptr, line))>) {
+    run(p, f, rec, set ? &*set : nullptr, line);
+    quillet::ArgsToHost(*rec, host, p.writes);
+  } else {
+    auto ret = run(p, f, rec, set ? &*set : nullptr, line);
+    quillet::ArgsToHost(*rec, host, p.writes);
+    return ret;
+  }
+}
+
+[[noreturn]] void refuse_from(const HostCall& p);
+
+}  // namespace host_call_detail
+
+// f on the host's record `obj` by the policy `p`, for the operation `name`.
+// f takes the record (Args&, const Args& or shared_ptr<Args>), or the record
+// and the call's set (kLineSet); for kAdapter it also takes the host
+// object's adapter (HostArgs&), for kLoad it is a torvane::HostLoad. `line`
+// is the line whose call it is.
+template <class F>
+auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
+                    const torvane::LineSession* line = nullptr) {
+  using namespace host_call_detail;
+  const quillet::RefusingFor refusals(name);
+  refuse_none<args::Args>(obj);
+  if (p.from == HostCall::kWhole) {
+    // The whole record as pybind11 converts it (a Tessary.Args as it is);
+    // the host object is answered as the frame ends, after the call.
+    py::detail::loader_life_support frame;
+    py::detail::make_caster<args::Args> caster;
+    if (!caster.load(obj, true)) refuse_from(p);
+    return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line);
+  }
+  if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
+  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
+  support::HostArgs& h = host;
+  NoGil nogil;
+  if constexpr (std::is_invocable_v<F&, support::HostArgs&>) {
+    if (p.from == HostCall::kAdapter) return f(h);
+  } else if constexpr (std::is_convertible_v<F, torvane::HostLoad>) {
+    if (p.from == HostCall::kLoad) return torvane::LoadParaToHost(h, f);
+  }
+  if (p.from != HostCall::kCommand && p.from != HostCall::kFields) refuse_from(p);
+  return on_host(p, h, f, line);
+}
+
+namespace host_call_detail {
+
+template <class A>
+constexpr bool is_record =
+    std::is_same_v<std::remove_cvref_t<A>, args::Args> || std::is_same_v<std::remove_cvref_t<A>, RecordPtr>;
+
+template <class Self>
+const torvane::LineSession* line_of(const Self& self) {
+  if constexpr (std::is_base_of_v<torvane::LineSession, Self>)
+    return &self;
+  else
+    return nullptr;
+}
+
+// The binding of f(record, a...) or self.f(record, a...): the record taken
+// as a host object, the rest as pybind11 converts them.
+template <class R, class Rec, class... A, class Call>
+auto bind_free(const char* name, HostCall p, Call call) {
+  return records([name, p, call](py::object args, A... a) -> R {
+    return on_host_record(name, p, args, [&](Rec x) -> R { return call(x, std::forward<A>(a)...); });
+  });
+}
+template <class Self, class R, class Rec, class... A, class Call>
+auto bind_self(const char* name, HostCall p, Call call) {
+  return records([name, p, call](Self& self, py::object args, A... a) -> R {
+    return on_host_record(
+        name, p, args, [&](Rec x) -> R { return call(self, x, std::forward<A>(a)...); }, line_of(self));
+  });
+}
+
+template <class F>
+struct lambda_of : lambda_of<decltype(&F::operator())> {};
+template <class L, class R, class A0, class... A>
+struct lambda_of<R (L::*)(A0, A...) const> {
+  template <class F>
+  static auto bind(const char* name, HostCall p, F f) {
+    if constexpr (is_record<A0>) {
+      return bind_free<R, A0, A...>(name, p, f);
+    } else {
+      static_assert(sizeof...(A) > 0 && is_record<std::tuple_element_t<0, std::tuple<A...>>>,
+                    "the record is the first parameter, or the second after the bound object");
+      return [name, p, f]<class Rec, class... B>(std::type_identity<Rec>, std::type_identity<B>...) {
+        return bind_self<std::remove_reference_t<A0>, R, Rec, B...>(name, p, f);
+      }(std::type_identity<A>{}...);
+    }
+  }
+};
+
+}  // namespace host_call_detail
+
+// The bound operation `name` taking the host's record by the policy `p`:
+// a member function, a function, or a lambda whose first parameter (after
+// the bound object, when it takes one) is the record. `Self` is the bound
+// class when the member is its base's (the host knows only the bound class).
+template <class Self = void, class C, class R, class A0, class... A>
+auto host_call(const char* name, HostCall p, R (C::*f)(A0, A...)) {
+  using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
+  return host_call_detail::bind_self<S, R, A0, A...>(
+      name, p, [f](S& self, A0 x, A... a) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+}
+template <class Self = void, class C, class R, class A0, class... A>
+auto host_call(const char* name, HostCall p, R (C::*f)(A0, A...) const) {
+  using S = const std::conditional_t<std::is_void_v<Self>, C, Self>;
+  return host_call_detail::bind_self<S, R, A0, A...>(
+      name, p, [f](S& self, A0 x, A... a) -> R { return (self.*f)(x, std::forward<A>(a)...); });
+}
+template <class R, class A0, class... A>
+auto host_call(const char* name, HostCall p, R (*f)(A0, A...)) {
+  if constexpr (sizeof...(A) == 0)  // the function itself, which a load is
+    return records([name, p, f](py::object args) -> R { return on_host_record(name, p, args, f); });
+  else
+    return host_call_detail::bind_free<R, A0, A...>(
+      name, p, [f](A0 x, A... a) -> R { return f(x, std::forward<A>(a)...); });
+}
+template <class F>
+  requires std::is_class_v<F>
+auto host_call(const char* name, HostCall p, F f) {
+  return host_call_detail::lambda_of<F>::bind(name, p, std::move(f));
+}
+
+// scope.def(name, host_call(name, p, f), extra...): the name given once.
+template <class Self = void, class Scope, class F, class... Extra>
+void def_host_call(Scope& scope, const char* name, HostCall p, F f, const Extra&... extra) {
+  if constexpr (std::is_void_v<Self>)
+    scope.def(name, host_call(name, p, f), extra...);
+  else
+    scope.def(name, host_call<Self>(name, p, f), extra...);
+}
+
+// f() as an operation of `line` the host calls directly, without a record:
+// one set taken at the call, without the GIL.
+template <class F>
+auto in_line_call(const torvane::LineSession& line, F f) {
+  flashpy::NoGil nogil;
+  const torvane::CommandSet set = torvane::TakeHostRecordSet();
+  const SetScope scope(&line, &set);
+  return f();
 }
 
 // The system's record of type T that the host passed; another type is
@@ -154,9 +335,11 @@ auto by_line_id(R (C::*f)(const support::Value&, A...)) {
 // CheckOptStorCpFlashSup as the host calls it, in Sallow and Torvane: on a
 // Tessary.Args or on any object by its attribute opt_storage_list.
 inline int check_opt_stor_cp_flash_sup(py::handle args) {
-  return call_on_record(
-      args, [](args::Args& a) { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); },
-      [](support::HostArgs& host) { return sallow::CheckOptStorCpFlashSup(host); });
+  struct Check {
+    int operator()(const args::Args& a) const { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); }
+    int operator()(support::HostArgs& host) const { return sallow::CheckOptStorCpFlashSup(host); }
+  };
+  return on_host_record("CheckOptStorCpFlashSup", {.from = HostCall::kAdapter}, args, Check{});
 }
 
 }  // namespace flashpy

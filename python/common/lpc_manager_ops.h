@@ -24,22 +24,22 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
   using namespace osmund;
   using Rec = typename P::Record;
   // f(record, a...) run on the owner's record.
-  auto op = [get]<class R, class A0, class... A>(R (LPCManage::*f)(A0, A...)) {
-    return records([get, f](H& s, Rec rec, A... a) -> R {
-      return P::on_args(rec, [&](args::Args& x) -> R { return (get(s).*f)(x, std::forward<A>(a)...); });
+  auto op = [get]<class R, class A0, class... A>(const char* name, R (LPCManage::*f)(A0, A...)) {
+    return records([get, name, f](H& s, Rec rec, A... a) -> R {
+      return P::on_args(name, rec, [&](args::Args& x) -> R { return (get(s).*f)(x, std::forward<A>(a)...); });
     });
   };
   // A read that maps addresses: the owner's flash windows at the call.
-  auto in_windows = [get]<class W>(int64_t (LPCManage::*f)(const args::Args&, const W&)) {
-    return records([get, f](H& s, Rec rec) {
-      return P::on_windows(rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
+  auto in_windows = [get]<class W>(const char* name, int64_t (LPCManage::*f)(const args::Args&, const W&)) {
+    return records([get, name, f](H& s, Rec rec) {
+      return P::on_windows(name, rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
     });
   };
   // A read of the security fuses into the host's feedback object.
-  auto sec = [get](int64_t (LPCManage::*f)(const args::Args&, SecCtlFeedback&)) {
-    return records([get, f](H& s, Rec rec, typename P::SecParam ctx) {
+  auto sec = [get](const char* name, int64_t (LPCManage::*f)(const args::Args&, SecCtlFeedback&)) {
+    return records([get, name, f](H& s, Rec rec, typename P::SecParam ctx) {
       auto&& c = P::sec(ctx);
-      return P::on_args(rec, [&](args::Args& x) { return (get(s).*f)(x, c); });
+      return P::on_args(name, rec, [&](args::Args& x) { return (get(s).*f)(x, c); });
     });
   };
   const auto a = py::arg("args");
@@ -68,66 +68,66 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
              return get(s).LPCSyncProcessHandler(ser);
            }),
            py::arg("ser"))
-      .def("SetLPCPara", op(&LPCManage::SetLPCPara), a)
-      .def("LPCSyncProcess", op(&LPCManage::LPCSyncProcess), a)
-      .def("LPCFlashErase", op(&LPCManage::LPCFlashErase), a)
-      .def("LPCFlashEraseStep", op(&LPCManage::LPCFlashEraseStep), a, py::arg("StepEraseCell"))
-      .def("LPCMemWr", op(&LPCManage::LPCMemWr), a)
-      .def("LPCMemRd", in_windows(&LPCManage::LPCMemRd), a)
-      .def("LPCFlhBlk64KRd", in_windows(&LPCManage::LPCFlhBlk64KRd), a)
-      .def("LPCMemRdFlashTest", op(&LPCManage::LPCMemRdFlashTest), a)
-      .def("LPCExtStorBlk64KExtendRd", op(&LPCManage::LPCExtStorBlk64KExtendRd), a, py::arg("tExtStorBlkRdCallMgr"))
-      .def("LPCReadUUID", op(&LPCManage::LPCReadUUID), a)
-      .def("LPCExtStorRead", op(&LPCManage::LPCExtStorRead), a)
-      .def("LPCMiscFetch", op(&LPCManage::LPCMiscFetch), a, py::arg("tMiscFetchCtx"))
+      .def("SetLPCPara", op("SetLPCPara", &LPCManage::SetLPCPara), a)
+      .def("LPCSyncProcess", op("LPCSyncProcess", &LPCManage::LPCSyncProcess), a)
+      .def("LPCFlashErase", op("LPCFlashErase", &LPCManage::LPCFlashErase), a)
+      .def("LPCFlashEraseStep", op("LPCFlashEraseStep", &LPCManage::LPCFlashEraseStep), a, py::arg("StepEraseCell"))
+      .def("LPCMemWr", op("LPCMemWr", &LPCManage::LPCMemWr), a)
+      .def("LPCMemRd", in_windows("LPCMemRd", &LPCManage::LPCMemRd), a)
+      .def("LPCFlhBlk64KRd", in_windows("LPCFlhBlk64KRd", &LPCManage::LPCFlhBlk64KRd), a)
+      .def("LPCMemRdFlashTest", op("LPCMemRdFlashTest", &LPCManage::LPCMemRdFlashTest), a)
+      .def("LPCExtStorBlk64KExtendRd", op("LPCExtStorBlk64KExtendRd", &LPCManage::LPCExtStorBlk64KExtendRd), a, py::arg("tExtStorBlkRdCallMgr"))
+      .def("LPCReadUUID", op("LPCReadUUID", &LPCManage::LPCReadUUID), a)
+      .def("LPCExtStorRead", op("LPCExtStorRead", &LPCManage::LPCExtStorRead), a)
+      .def("LPCMiscFetch", op("LPCMiscFetch", &LPCManage::LPCMiscFetch), a, py::arg("tMiscFetchCtx"))
       .def("LPBl1CSecDldCtxNegoCall",
            records([get](H& s, Rec rec, typename P::NegoParam ctx) {
              auto&& c = P::nego(ctx);
-             return P::on_args(rec, [&](args::Args& x) { return get(s).LPBl1CSecDldCtxNegoCall(x, c); });
+             return P::on_args("LPBl1CSecDldCtxNegoCall", rec, [&](args::Args& x) { return get(s).LPBl1CSecDldCtxNegoCall(x, c); });
            }),
            a, py::arg("tFlashBl1SecDldCtx"))
       .def("LPCCatchChipInfo",
            records([get](H& s, Rec rec, typename P::ChipParam info) {
              auto&& c = P::chip(info);
-             return P::on_args(rec, [&](args::Args& x) { return get(s).LPCCatchChipInfo(x, c); });
+             return P::on_args("LPCCatchChipInfo", rec, [&](args::Args& x) { return get(s).LPCCatchChipInfo(x, c); });
            }),
            a, py::arg("tCatchedChipInfo"))
-      .def("LPCBurnOneTrig", op(&LPCManage::LPCBurnOneTrig), a)
+      .def("LPCBurnOneTrig", op("LPCBurnOneTrig", &LPCManage::LPCBurnOneTrig), a)
       .def("LPCBurnOneExtTrig",
            records([get](H& s, Rec rec, py::object opt) {
              // Any object: its StorageId counts when it has one.
              LPCOptPara para;
              const bool has = py::hasattr(opt, "StorageId");
              if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
-             return P::on_args(rec, [&](args::Args& x) { return get(s).LPCBurnOneExtTrig(x, has ? &para : nullptr); });
+             return P::on_args("LPCBurnOneExtTrig", rec, [&](args::Args& x) { return get(s).LPCBurnOneExtTrig(x, has ? &para : nullptr); });
            }),
            a, py::arg("tLPCOptPara"))
-      .def("LPCGetBurnStat", op(&LPCManage::LPCGetBurnStat), a)
-      .def("LPCSysReset", op(&LPCManage::LPCSysReset), a)
-      .def("LPCETCSetTermMd", op(&LPCManage::LPCETCSetTermMd), a)
-      .def("LPCETCBurnExtImgTrig", op(&LPCManage::LPCETCBurnExtImgTrig), a, py::arg("tBurnExtImgIE"))
-      .def("LPCETCEraseEFStor", op(&LPCManage::LPCETCEraseEFStor), a)
-      .def("LPCExtendCmdProc", op(&LPCManage::LPCExtendCmdProc), a, py::arg("tCmdCell"))
-      .def("LPCETCEFStorErsStep", op(&LPCManage::LPCETCEFStorErsStep), a, py::arg("tETCErsEFStorIE"))
-      .def("LPCETCRunTmCfg", op(&LPCManage::LPCETCRunTmCfg), a, py::arg("tPrRunTmCtl"))
-      .def("LPCTurnBl1SecDld", op(&LPCManage::LPCTurnBl1SecDld), a)
-      .def("LPCEFuseRead", op(&LPCManage::LPCEFuseRead), a)
-      .def("LPCEFuseBurn", op(&LPCManage::LPCEFuseBurn), a)
-      .def("LPCEFuseDumpFile", op(&LPCManage::LPCEFuseDumpFile), a)
-      .def("LPCEFuseRawBitsRead", op(&LPCManage::LPCEFuseRawBitsRead), a)
-      .def("LPCEFuseRawBitsBurn", op(&LPCManage::LPCEFuseRawBitsBurn), a)
-      .def("LPCEFuseRawBitsBurn_v0_deprecated", op(&LPCManage::LPCEFuseRawBitsBurn_v0_deprecated), a)
-      .def("LPCEFuseGeneralSecRead", sec(&LPCManage::LPCEFuseGeneralSecRead), a, py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV0SecEnRd_deprecated", sec(&LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated), a,
+      .def("LPCGetBurnStat", op("LPCGetBurnStat", &LPCManage::LPCGetBurnStat), a)
+      .def("LPCSysReset", op("LPCSysReset", &LPCManage::LPCSysReset), a)
+      .def("LPCETCSetTermMd", op("LPCETCSetTermMd", &LPCManage::LPCETCSetTermMd), a)
+      .def("LPCETCBurnExtImgTrig", op("LPCETCBurnExtImgTrig", &LPCManage::LPCETCBurnExtImgTrig), a, py::arg("tBurnExtImgIE"))
+      .def("LPCETCEraseEFStor", op("LPCETCEraseEFStor", &LPCManage::LPCETCEraseEFStor), a)
+      .def("LPCExtendCmdProc", op("LPCExtendCmdProc", &LPCManage::LPCExtendCmdProc), a, py::arg("tCmdCell"))
+      .def("LPCETCEFStorErsStep", op("LPCETCEFStorErsStep", &LPCManage::LPCETCEFStorErsStep), a, py::arg("tETCErsEFStorIE"))
+      .def("LPCETCRunTmCfg", op("LPCETCRunTmCfg", &LPCManage::LPCETCRunTmCfg), a, py::arg("tPrRunTmCtl"))
+      .def("LPCTurnBl1SecDld", op("LPCTurnBl1SecDld", &LPCManage::LPCTurnBl1SecDld), a)
+      .def("LPCEFuseRead", op("LPCEFuseRead", &LPCManage::LPCEFuseRead), a)
+      .def("LPCEFuseBurn", op("LPCEFuseBurn", &LPCManage::LPCEFuseBurn), a)
+      .def("LPCEFuseDumpFile", op("LPCEFuseDumpFile", &LPCManage::LPCEFuseDumpFile), a)
+      .def("LPCEFuseRawBitsRead", op("LPCEFuseRawBitsRead", &LPCManage::LPCEFuseRawBitsRead), a)
+      .def("LPCEFuseRawBitsBurn", op("LPCEFuseRawBitsBurn", &LPCManage::LPCEFuseRawBitsBurn), a)
+      .def("LPCEFuseRawBitsBurn_v0_deprecated", op("LPCEFuseRawBitsBurn_v0_deprecated", &LPCManage::LPCEFuseRawBitsBurn_v0_deprecated), a)
+      .def("LPCEFuseGeneralSecRead", sec("LPCEFuseGeneralSecRead", &LPCManage::LPCEFuseGeneralSecRead), a, py::arg("tSecCtlCtx"))
+      .def("LPCEFuse305MSubV0SecEnRd_deprecated", sec("LPCEFuse305MSubV0SecEnRd_deprecated", &LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated), a,
            py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV1SecEnRd_deprecated", sec(&LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated), a,
+      .def("LPCEFuse305MSubV1SecEnRd_deprecated", sec("LPCEFuse305MSubV1SecEnRd_deprecated", &LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated), a,
            py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV0SecPubKRd_deprecated", sec(&LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated), a,
+      .def("LPCEFuse305MSubV0SecPubKRd_deprecated", sec("LPCEFuse305MSubV0SecPubKRd_deprecated", &LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated), a,
            py::arg("tSecCtlCtx"))
-      .def("LPCEFuse305MSubV0SecRead_deprecated", sec(&LPCManage::LPCEFuse305MSubV0SecRead_deprecated), a,
+      .def("LPCEFuse305MSubV0SecRead_deprecated", sec("LPCEFuse305MSubV0SecRead_deprecated", &LPCManage::LPCEFuse305MSubV0SecRead_deprecated), a,
            py::arg("tSecCtlCtx"))
-      .def("LPCMiscPlatBitsFetch", sec(&LPCManage::LPCMiscPlatBitsFetch), a, py::arg("tSecCtlCtx"))
-      .def("LPCMiscPubKInfoFetch", sec(&LPCManage::LPCMiscPubKInfoFetch), a, py::arg("tSecCtlCtx"));
+      .def("LPCMiscPlatBitsFetch", sec("LPCMiscPlatBitsFetch", &LPCManage::LPCMiscPlatBitsFetch), a, py::arg("tSecCtlCtx"))
+      .def("LPCMiscPubKInfoFetch", sec("LPCMiscPubKInfoFetch", &LPCManage::LPCMiscPubKInfoFetch), a, py::arg("tSecCtlCtx"));
 }
 
 }  // namespace flashpy

@@ -17,6 +17,7 @@
 #include "common/ferrit.h"
 #include "download/ext_query.h"
 #include "download/protocol.h"
+#include "flash/handoff/image_build.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
@@ -36,6 +37,8 @@ struct plain_copy : std::true_type {
   static T take(const T& held) { return held; }
   static void answer(const T& own, T& held) { held = own; }
 };
+template <>
+struct own_copy<torvane::InitLoadDataClass> : plain_copy<torvane::InitLoadDataClass> {};
 template <>
 struct own_copy<osmund::LPCMemEraseCell> : plain_copy<osmund::LPCMemEraseCell> {};
 template <>
