@@ -32,6 +32,19 @@ support::Json from_host(py::handle v) {
   return support::Json::parse(text);
 }
 
+// LoadPrMgrCfg on a record's path, or on a host object's when it has one:
+// the path read through its field's conversion.
+struct PrMgrCfgLoad {
+  HalveryClass& h;
+  int64_t operator()(const args::Args& a) const { return h.LoadPrMgrCfgAt(a.prmgrcfg_path_para); }
+  int64_t operator()(support::HostArgs& host) const {
+    static constexpr quillet::RequestField kPath[] = {{"prmgrcfg_path_para", false}};
+    std::optional<std::string> path;
+    if (host.has("prmgrcfg_path_para")) path = quillet::ArgsFromHost(host, kPath).prmgrcfg_path_para;
+    return h.LoadPrMgrCfgAt(path);
+  }
+};
+
 }  // namespace
 
 FLASHPY_MODULE(Halvery, m) {
@@ -158,12 +171,11 @@ FLASHPY_MODULE(Halvery, m) {
           py::arg("jsonfile"))
       .def(
           "LoadPrMgrCfg",
-          // the record's one attribute the loader reads, by the host's rules
+          // the record's one attribute the loader reads, when the object has it
           [](HalveryClass& h, py::handle args) {
-            std::optional<std::string> path;
-            if (py::hasattr(args, "prmgrcfg_path_para")) path = py::cast<std::string>(args.attr("prmgrcfg_path_para"));
-            flashpy::NoGil release;
-            return h.LoadPrMgrCfgAt(path);
+            return flashpy::on_host_record("LoadPrMgrCfg", {.record = flashpy::HostCall::kRead,
+                                                            .from = flashpy::HostCall::kAdapter},
+                                           args, PrMgrCfgLoad{h});
           },
           py::arg("args"));
 

@@ -7,6 +7,7 @@
 #include "platform/welkin.h"
 #include "python/common/start_up.h"
 #include "python/common/args_binding.h"
+#include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
@@ -14,6 +15,12 @@
 namespace py = pybind11;
 
 namespace {
+
+// The three windows ConstUpdateFromCfg compares, each required.
+constexpr quillet::RequestField kWindowFields[] = {
+    {"ap_flash_size", true}, {"cp_flash_size", true}, {"cp_flash_base_addr", true}};
+const flashpy::HostCall kWindowReads{
+    .record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kFields, .reads = kWindowFields};
 
 // The flash-window values ConstUpdateFromCfg replaces: served at each read
 // from the process-wide state, never bound as copies.
@@ -55,9 +62,9 @@ FLASHPY_MODULE(Tessary, m) {
   m.def(
       "ConstUpdateFromCfg",
       [](py::handle args) {
-        auto window = [&](const char* name) { return args.attr(name).cast<int64_t>(); };
-        return tessary::ConstUpdateFromCfg(
-            {window("ap_flash_size"), window("cp_flash_size"), window("cp_flash_base_addr")});
+        return flashpy::on_host_record("ConstUpdateFromCfg", kWindowReads, args, [](const args::Args& a) {
+          return tessary::ConstUpdateFromCfg({a.ap_flash_size, a.cp_flash_size, a.cp_flash_base_addr});
+        });
       },
       py::arg("args"), py::pos_only(), "Replaces the flash-window values that differ from args; returns the bit set of what changed.");
   m.def(

@@ -42,6 +42,12 @@ class TransStandIn:
         return types.SimpleNamespace(**{g: (lambda: "1") for g in ("GetRunTMCtrlEn", "GetChipCtlParaEn")})
 
 
+def with_fields(record, **fields):
+    for name, value in fields.items():
+        setattr(record, name, value)
+    return record
+
+
 def line0():
     return Torvane.GetProductLine().GetLineById(0)
 
@@ -72,6 +78,9 @@ OPERATIONS = [
     ("ECCInitPairGeneral", "curve_type", 1.5, lambda r: Kerrow.ECCInitPairGeneral(r, "a.pem", "b.pem")),
     ("GenKeyUnionGeneral", "curve_type", 1, lambda r: Kerrow.GenKeyUnionGeneral(r, "k.pem")),
     ("GetPrRunTmCtlPara", "tTransPara", 5, lambda r: Ferrit.GetPrRunTmCtlPara(r, Ferrit.PrRunTmCtlParaCls())),
+    ("ConstUpdateFromCfg", "ap_flash_size", "1",
+     lambda r: Tessary.ConstUpdateFromCfg(with_fields(r, cp_flash_size=0x100000, cp_flash_base_addr=0x8800000))),
+    ("LoadPrMgrCfg", "prmgrcfg_path_para", 5, lambda r: Halvery.HalveryClass().LoadPrMgrCfg(r)),
 ]
 HOSTS = {"namespace": lambda **f: NS(LineId=0, **f), "getattr": lambda **f: Lookup(LineId=0, **f)}
 
