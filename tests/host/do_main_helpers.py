@@ -27,6 +27,19 @@ import Torvane  # noqa: E402
 
 import burn_helpers  # noqa: E402
 
+class Lookup:
+    """A host record answering by __getattr__ only."""
+
+    def __init__(self, **fields):
+        self.__dict__["_fields"] = fields
+
+    def __getattr__(self, name):
+        try:
+            return self._fields[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+
 SRC = os.environ.get("FLASH_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 EXAMPLES = os.path.join(SRC, "examples")
 AP_BASE = Tessary.APFlashBaseAddr

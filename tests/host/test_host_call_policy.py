@@ -16,23 +16,10 @@ import Quillet
 import Tessary
 import Torvane
 
-from do_main_helpers import rig  # noqa: F401
+from do_main_helpers import Lookup, rig  # noqa: F401
 
 NS = types.SimpleNamespace
 ONE = [{"lines": 1}]
-
-
-class Lookup:
-    """A host record answering by __getattr__ only."""
-
-    def __init__(self, **fields):
-        self.__dict__["_fields"] = fields
-
-    def __getattr__(self, name):
-        try:
-            return self._fields[name]
-        except KeyError:
-            raise AttributeError(name) from None
 
 
 class TransStandIn:
