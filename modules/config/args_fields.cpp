@@ -183,7 +183,7 @@ constexpr ArgsField row(const char* name, const char* type) {
 // of another kind is its host text, which names none of them.
 template <auto M>
 void set_name_key(Args& a, const Value& v, const ArgsField&) {
-  a.*M = v.is_text() ? v.as_text() : support::host_str(v);
+  a.*M = support::host_str(v);
 }
 // The external reset program: None is none (the empty text).
 void set_reset_program(Args& a, const Value& v, const ArgsField&) {
