@@ -116,11 +116,7 @@ struct Conv<std::optional<T>> {
 template <class C>
 void set_texts(C& m, const Value& v) {
   C out;
-  for (const Value& item : items_of(v, "str")) {
-    auto text = support::host_path(item);
-    if (!text) refuse("str", item);
-    out.insert(out.end(), *std::move(text));
-  }
+  for (const Value& item : items_of(v, "str")) out.insert(out.end(), text_of(item));
   m = std::move(out);
 }
 template <>
@@ -152,11 +148,7 @@ struct Conv<support::RecordList<T>> {
   static void set(support::RecordList<T>& m, const Value& v, const ArgsField& f) {
     const std::string name = f.record();
     typename support::RecordList<T>::Store out;
-    for (const Value& item : items_of(v, name)) {
-      auto rec = support::record_of<T>(item);
-      if (!rec) refuse(name, item);
-      out.push_back(std::move(rec));
-    }
+    for (const Value& item : items_of(v, name)) out.push_back(record_or_refuse<T>(item, name));
     m.items() = std::move(out);
   }
 };
@@ -191,7 +183,7 @@ constexpr ArgsField row(const char* name, const char* type) {
 // of another kind is its host text, which names none of them.
 template <auto M>
 void set_name_key(Args& a, const Value& v, const ArgsField&) {
-  a.*M = v.is_text() ? v.as_text() : support::host_str(v);
+  a.*M = support::host_str(v);
 }
 // The external reset program: None is none (the empty text).
 void set_reset_program(Args& a, const Value& v, const ArgsField&) {

@@ -51,14 +51,13 @@ void bind_line(py::module_& m) {
 }
 
 // A package operation called by the host directly runs as the dispatcher
-// runs it: on a copy of the record (any host object made into one), without
-// the GIL, under the module lock.
+// runs it: on the call's copy of the record (any host object made into
+// one), nothing answered, without the GIL, under the module lock.
 template <class F>
 int64_t under_global_lock(const char* name, py::handle args, F f) {
-  return flashpy::on_host_record(name, {}, args, [&](const args::Args& a) {
-    args::Args copy = a;
+  return flashpy::on_host_record(name, {.record = flashpy::HostCall::kRead}, args, [&](args::Args& a) {
     std::lock_guard lock(tGlobalLock());
-    return f(copy);
+    return f(a);
   });
 }
 

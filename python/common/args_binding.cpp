@@ -182,19 +182,14 @@ void register_member_records() {
   register_host_copy<args::LineConfig>();
 }
 
-template <class T>
-struct is_held : std::false_type {};
-template <class T>
-struct is_held<support::Held<T>> : std::true_type {};
-
 // A member as the host reads it: the member itself (a bound record or
 // container kept alive by the record), bytes, or the host's own object.
 template <auto M>
 void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
   using args::Args;
   using T = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
-  if constexpr (is_held<T>::value)
-    cls.def_property_readonly(name, [](const Args& a) { return (a.*M).shared(); });
+  if constexpr (requires { held_get(M); })
+    cls.def_property_readonly(name, held_get(M));
   else if constexpr (std::is_same_v<T, std::optional<support::Bytes>>)
     cls.def_property_readonly(name, [](const Args& a) { return flashpy::opt_pybytes(a.*M); });
   else if constexpr (std::is_same_v<T, std::shared_ptr<support::HostArgs>>)
