@@ -24,8 +24,7 @@ namespace pp = support::pypath;
 // The folders of a site a step locks: the extraction folder, the folder of
 // the information file and that of config.ini (where the configured
 // images, the regeneration folder and the site's own files are).
-std::vector<std::string> site_folders(const Args& args) {
-  const std::vector<std::string> cmd = PkgPackerCommand(args);
+std::vector<std::string> site_folders(const Args& args, const std::vector<std::string>& cmd) {
   auto folder_of = [](const std::string& file) {
     return file.empty() ? std::string() : pp::dirname(pp::normpath(pp::abspath(pp::to_native(file))));
   };
@@ -35,10 +34,9 @@ std::vector<std::string> site_folders(const Args& args) {
   return dirs;
 }
 
-// The folders a step may write into: the site folders, and those of the
-// configured images a draw writes.
-std::vector<std::string> run_folders(const Args& args) {
-  std::vector<std::string> dirs = site_folders(args);
+// The folders a step may write into: the site folders `dirs`, and those of
+// the configured images a draw writes.
+std::vector<std::string> run_folders(const Args& args, std::vector<std::string> dirs) {
   for (const auto& [skip, target] : {std::pair{args.blskip, &args.bl_biname}, std::pair{args.sysskip, &args.sys_biname},
                                      std::pair{args.cp_sysskip, &args.cp_sys_biname}})
     if (skip == 0 && !target->empty()) dirs.push_back(pp::dirname(pp::to_native(*target)));
@@ -48,11 +46,12 @@ std::vector<std::string> run_folders(const Args& args) {
 
 // A site state no run can use stops the step before anything is made or
 // moved: one refusal with the path, what stands there and the way out.
-int64_t refuse_site_state(const Args& args) {
+int64_t refuse_site_state(const Args& args, const std::vector<std::string>& cmd,
+                          const std::vector<std::string>& run) {
   std::optional<std::string> why;
-  for (const std::string& dir : run_folders(args))
+  for (const std::string& dir : run)
     if ((why = run_area::Unusable(dir))) break;
-  for (const std::string& info : {args.arg_chk_info_path, PackerOption(PkgPackerCommand(args), "info")})
+  for (const std::string& info : {args.arg_chk_info_path, PackerOption(cmd, "info")})
     if (!why) why = run_area::UnusableFile(info);
   return why ? refuse(fmt("Pkg2Img step err, %s", *why), tessary::FileCheckErr) : 0;
 }
@@ -63,21 +62,26 @@ int64_t CVantrel::Pkg2Img(const Args& args) {
   if (int64_t ret = RefuseNoPkgFlag(args, "Pkg2Img"); ret != 0) return ret;
   if (!args.tRgMdSynCtl) return refuse("Pkg2Img step err, tRgMdSynCtl para not exist", tessary::ParameterError);
   if (!args.tTransPara) return refuse("Pkg2Img step err, tTransPara not exist.", tessary::ParameterError);
-  if (int64_t ret = refuse_site_state(args); ret != 0) return ret;
+  // The folders are settled once (the top file another line may set
+  // meanwhile): those checked are those locked and swept.
+  const std::vector<std::string> cmd = PkgPackerCommand(args);
+  const std::vector<std::string> site = site_folders(args, cmd);
+  const std::vector<std::string> run = run_folders(args, site);
+  if (int64_t ret = refuse_site_state(args, cmd, run); ret != 0) return ret;
   // One step of one process at a time on a site: another process's step
   // is refused before anything is touched.
   std::string busy;
-  std::unique_ptr<run_area::SiteLock> site;
+  std::unique_ptr<run_area::SiteLock> lock;
   try {
-    site = run_area::SiteLock::Take(site_folders(args), busy);
+    lock = run_area::SiteLock::Take(site, busy);
   } catch (const std::exception& e) {
     return refuse(fmt("Pkg2Img step err, site lock not taken, %s", e.what()), tessary::FileCheckErr);
   }
-  if (!site)
+  if (!lock)
     return refuse(fmt("Pkg2Img site busy, %s is in another process's package step; run the step again", busy),
                   tessary::LineBusyError);
   // What a killed run left in the areas goes first, whatever the step does.
-  for (const std::string& dir : run_folders(args)) run_area::SweepTemps(dir);
+  for (const std::string& dir : run) run_area::SweepTemps(dir);
   return Pkg2ImgStep(args);
 }
 

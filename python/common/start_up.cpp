@@ -58,8 +58,8 @@ std::map<std::string, PyObject*>& left_by_failed() {
   return modules;
 }
 
-// The names of the failed module `m` has not got after a whole start-up:
-// what only the first run made.
+// The names of the failed module `m` has not got after a start-up: what
+// only the first run made.
 void take_from_failed(const std::string& module_name, py::module_& m) {
   auto it = left_by_failed().find(module_name);
   if (it == left_by_failed().end()) return;
@@ -68,7 +68,10 @@ void take_from_failed(const std::string& module_name, py::module_& m) {
     if (!to.contains(item.first)) to[item.first] = item.second;
 }
 
+// Keeps `m` as the module a failed start-up left, with what an earlier
+// failed one alone made.
 void keep_failed(const std::string& module_name, py::module_& m) {
+  take_from_failed(module_name, m);
   PyObject*& kept = left_by_failed()[module_name];
   Py_XDECREF(kept);
   kept = m.inc_ref().ptr();
