@@ -13,6 +13,7 @@ import Tessary
 import Torvane
 
 import burn_helpers
+from chip_pass_helpers import irreversible
 from dld_helpers import Sim
 from do_main_helpers import AP_BASE, IRREVERSIBLE, logs
 from secure_helpers import AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_set
@@ -126,10 +127,6 @@ def holds(board, imgtype, body):
         return board.file("agent_body.bin") == body
     name, off = PLACES[imgtype]
     return board.file(name)[off:off + len(body)] == body
-
-
-def irreversible(board, since=0):
-    return [e for e in board.events()[since:] if e.startswith(IRREVERSIBLE)]
 
 
 # (image replaced, signed, a fresh board for the second burn): the second
