@@ -75,7 +75,7 @@ def storages(board):
             if n in ("ap_flash.bin", "cp_flash.bin", "efuse.bin") or n.startswith("ext_")}
 
 
-def irreversible(board, since):
+def irreversible(board, since=0):
     """The irreversible events of `board` after its first `since` events."""
     return [e for e in board.events()[since:] if e.startswith(IRREVERSIBLE)]
 

@@ -13,8 +13,9 @@ import Tessary
 import Torvane
 
 import burn_helpers
+from chip_pass_helpers import irreversible
 from dld_helpers import Sim
-from do_main_helpers import AP_BASE, IRREVERSIBLE
+from do_main_helpers import AP_BASE, IRREVERSIBLE, logs
 from secure_helpers import AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_set
 
 VARIANT = "m2v2"
@@ -128,10 +129,6 @@ def holds(board, imgtype, body):
     return board.file(name)[off:off + len(body)] == body
 
 
-def irreversible(board, since=0):
-    return [e for e in board.events()[since:] if e.startswith(IRREVERSIBLE)]
-
-
 # (image replaced, signed, a fresh board for the second burn): the second
 # burn's answer. On the same board the agent runs on from the first burn,
 # so a replaced agent is not sent; a fresh board gets the agent file as it
@@ -204,7 +201,7 @@ def test_an_agent_the_verification_refused_reaches_no_chip(tmp_path, lines, veri
     assert lines.call(0, "BurnAg") == 0 and holds(board, "agentboot", good)
 
 
-def test_a_running_agent_keeps_the_rom_version_it_was_downloaded_with(lines):
+def test_a_running_agent_keeps_the_rom_version_it_was_downloaded_with(lines, capfd):
     # A ROM outside the secure list needs no check: not at the command that
     # downloaded the agent, nor at the ones after it on that agent.
     board = lines.board(0, *FUSED, "--rom-version", UNLISTED_ROM)
@@ -220,8 +217,13 @@ def test_a_running_agent_keeps_the_rom_version_it_was_downloaded_with(lines):
     other.port.close()
     os.unlink(lines.port(0))
     os.symlink(other.path, lines.port(0))
+    logs(capfd)
     assert lines.call(0, "Burn", **unset) == Tessary.ParameterError
     assert irreversible(other) == []
+    # the warning names the version the agent was downloaded with
+    said = "ROM version 0x%x was reported for another chip" % int(UNLISTED_ROM, 16)
+    texts = logs(capfd).texts()
+    assert any(said in t for t in texts), texts
 
 
 def test_an_unlisted_record_from_a_rom_under_secure_control_is_refused(lines):

@@ -19,6 +19,8 @@ std::shared_ptr<image::ImageInfo> Image(Bytes data) {
   return info;
 }
 
+Snapshot Snap(Bytes data) { return Snapshot(Image(std::move(data)), {}, {}); }
+
 const ChipSecFacts kChip{Bytes{'q', 'v'}, 1, Bytes{7}};
 
 }  // namespace
@@ -56,9 +58,9 @@ TEST(AgentSecState, TheBytesTheCheckRead) {
   AgentSecState st;
   const auto checked = Image(Bytes{1, 2, 3});
   const auto unchecked = Image(Bytes{9});
-  st.Passed(NewSet(), "/dev/a", kChip, {{checked.get(), AgentSecState::Of(*checked->DeepCopy())}});
-  EXPECT_TRUE(st.AsChecked(checked.get(), *Image(Bytes{1, 2, 3})));
-  EXPECT_FALSE(st.AsChecked(checked.get(), *Image(Bytes{1, 2, 4})));
-  EXPECT_FALSE(st.AsChecked(checked.get(), *Image(Bytes{1, 2, 3, 0})));
-  EXPECT_TRUE(st.AsChecked(unchecked.get(), *Image(Bytes{7})));
+  st.Passed(NewSet(), "/dev/a", kChip, {{checked.get(), AgentSecState::Of(Snap(Bytes{1, 2, 3}))}});
+  EXPECT_TRUE(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 3})));
+  EXPECT_FALSE(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 4})));
+  EXPECT_FALSE(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 3, 0})));
+  EXPECT_TRUE(st.AsChecked(unchecked.get(), Snap(Bytes{7})));
 }

@@ -52,6 +52,11 @@ support::Published<Installed>& installed() {
 // while a thread was making it would wait on the static's guard for good.
 [[maybe_unused]] const bool g_installed_made = (installed(), true);
 
+// The lists of `now`'s set (InstallSet gives every set some), else none.
+const std::shared_ptr<const ImageLists>& lists_of(const Installed& now) {
+  return now.set ? now.set->lists : no_lists();
+}
+
 std::string line_set_text(const std::set<int64_t>& lines) {
   std::string out = "{";
   for (auto it = lines.begin(); it != lines.end(); ++it) out += (it == lines.begin() ? "" : ", ") + std::to_string(*it);
@@ -85,10 +90,7 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 
 }  // namespace
 
-std::shared_ptr<const ImageLists> PublishedImageLists() {
-  const auto now = installed().get();
-  return now->set && now->set->lists ? now->set->lists : no_lists();
-}
+std::shared_ptr<const ImageLists> PublishedImageLists() { return lists_of(*installed().get()); }
 
 support::DeferringMutex& tGlobalLock() {
   static support::DeferringMutex m;
@@ -126,8 +128,8 @@ void MarkLoadFailed(int64_t ret) {
 CommandSet TakeCommandSet() {
   std::lock_guard lock(g_set_mutex);
   const auto now = installed().get();
-  if (!now->set) return {nullptr, PublishedImageLists(), tessary::PublishedFlashWindows(), now->failed_load};
-  return {now->set->args, PublishedImageLists(), now->set->windows, now->failed_load};
+  if (!now->set) return {nullptr, lists_of(*now), tessary::PublishedFlashWindows(), now->failed_load};
+  return {now->set->args, lists_of(*now), now->set->windows, now->failed_load};
 }
 
 CommandSet TakeHostRecordSet() {

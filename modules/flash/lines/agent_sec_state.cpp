@@ -1,7 +1,5 @@
 #include "flash/lines/agent_sec_state.h"
 
-#include "support/digest.h"
-
 namespace torvane {
 
 namespace {
@@ -15,26 +13,15 @@ bool same_owner(const std::weak_ptr<T>& a, const std::shared_ptr<T>& b) {
 
 }  // namespace
 
-namespace {
-
-AgentSecState::Image place_of(const image::ImageInfo& copy, support::Bytes digest) {
-  AgentSecState::Image img;
-  img.digest = std::move(digest);
-  if (const auto hd = copy.imghd()) {
+AgentSecState::Image AgentSecState::Of(const Snapshot& snap) {
+  Image img;
+  img.digest = snap.Digest();
+  if (const auto hd = snap.Image().imghd()) {
     img.addr = hd->imgbody.burnaddr;
     img.size = hd->imgbody.imagesize;
   }
   return img;
 }
-
-}  // namespace
-
-AgentSecState::Image AgentSecState::Of(const image::ImageInfo& copy) {
-  const auto data = copy.data();
-  return place_of(copy, data ? support::sha256(*data) : support::Bytes{});
-}
-
-AgentSecState::Image AgentSecState::Of(const Snapshot& snap) { return place_of(snap.Image(), snap.Digest()); }
 
 void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked) {
   passed_ = true;
@@ -58,11 +45,6 @@ void AgentSecState::NewAgent(std::optional<int64_t> rom_ver) {
   Drop();
   rom_ver_ = rom_ver;
   waived_for_.reset();
-}
-
-bool AgentSecState::AsChecked(const image::ImageInfo* info, const image::ImageInfo& copy) const {
-  const auto it = checked_.find(info);
-  return it == checked_.end() || it->second.digest == Of(copy).digest;
 }
 
 bool AgentSecState::AsChecked(const image::ImageInfo* info, const Snapshot& snap) const {

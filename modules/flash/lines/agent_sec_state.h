@@ -39,7 +39,6 @@ class AgentSecState {
   };
   // By the descriptor of the set the images were prepared from.
   using Checked = std::map<const image::ImageInfo*, Image>;
-  static Image Of(const image::ImageInfo& copy);
   static Image Of(const Snapshot& snap);
 
   // A check verified the images of `set` for the chip of `facts` on `port`.
@@ -59,9 +58,8 @@ class AgentSecState {
   bool PassedFor(const CommandSet& set, const std::string& port) const;
   const ChipSecFacts& Facts() const { return facts_; }
   const Checked& CheckedImages() const { return checked_; }
-  // Whether `copy`, prepared from `info` of the set a check passed for, holds
+  // Whether `snap`, prepared from `info` of the set a check passed for, holds
   // the bytes the check read (true for an image the check did not read).
-  bool AsChecked(const image::ImageInfo* info, const image::ImageInfo& copy) const;
   bool AsChecked(const image::ImageInfo* info, const Snapshot& snap) const;
 
  private:

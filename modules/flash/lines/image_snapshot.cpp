@@ -89,9 +89,12 @@ class Records {
 };
 
 Records& records() {
-  static Records r;
-  return r;
+  static auto* r = new Records;
+  return *r;
 }
+// Made when the library loads, not by a line's first preparation: a child
+// forked while a thread was making it would wait on the static's guard.
+[[maybe_unused]] const bool g_records_made = (records(), true);
 
 int64_t make_header(ImageInfo& copy, const args::Args& args, HeadKind kind, const support::Bytes* body) {
   if (kind == HeadKind::Agent) return copy.GenAgImghd(args);

@@ -99,15 +99,15 @@ bool SecureGate::RomUnderSecureControl() const {
 // The command that downloaded the agent keeps the chip's facts with the
 // waiver; a later command on that agent waives the check for that chip only.
 bool SecureGate::WaiverHoldsForChip(Args& args) {
-  const auto [fresh, rom_ver] = line_.GetCurAgNewDldSucAndRV();
   ChipSecFacts now;
   const int64_t ret = ReadChipFacts(args, now);
-  if (fresh == 1) {
+  if (line_.GetCurAgNewDldSucAndRV().first == 1) {
     if (ret == 0) tAgentSec.KeepWaivedFor(std::move(now));
     return true;
   }
   if (ret == 0 && tAgentSec.WaivedFor() == now) return true;
-  ch()->logWarn(fmt("LoadGetCliSecCtlNeed ROM version 0x%x was reported for another chip, checked", rom_ver));
+  ch()->logWarn(fmt("LoadGetCliSecCtlNeed ROM version 0x%x was reported for another chip, checked",
+                    tAgentSec.RomVersion().value_or(0)));
   tAgentSec.NewAgent(std::nullopt);
   return false;
 }
