@@ -22,7 +22,8 @@ constexpr const char* kUsage =
     "  -E -input PKG [-info INFO.json] [-dir DIR]   extract a package\n"
     "  -t -pm PKG   test that a package carries banoldtool, productname, pkgmode and kvdata\n"
     "  -c -bin IN.bin -cfg ZIP.json -map MAP -out OUT.bin [-prh H.h]   compress sections;\n"
-    "     needs OUT.size (or OUT.elf as the listing) and appends to OUT.elf beside -out\n"
+    "     needs the section listing OUT.size beside an -out ending in .bin,\n"
+    "     and appends to OUT.elf beside -out\n"
     "  -x IN OUT   restore a compressed image      -d -in IN -prh H.h   write the PSRAM header\n"
     "  -P FILE     print a partition table         -f FILE   print a file's fields\n"
     "  -v          print the version               -h, --help   this text\n";

@@ -8,8 +8,14 @@ SRC = os.environ.get("FLASH_SOURCE_DIR", "../..")
 BUILD = os.environ.get("FLASH_BINARY_DIR", "build")
 
 
-def test_demo_burns_four_boards(tmp_path):
-    out = subprocess.run([sys.executable, os.path.join(SRC, "scripts", "demo_run.py"), "--build", BUILD,
+def test_demo_burns_four_boards(tmp_path, tool_folder_as_built):
+    # the build's programs with this process's own tool folder: the demo's
+    # loads keep their digest there, not in the build's
+    build = tmp_path / "build"
+    build.mkdir()
+    (build / "bin").symlink_to(os.path.abspath(os.path.join(BUILD, "bin")))
+    (build / "python").symlink_to(tool_folder_as_built)
+    out = subprocess.run([sys.executable, os.path.join(SRC, "scripts", "demo_run.py"), "--build", str(build),
                           "--tool", str(tmp_path), "--boards", "4", "--baud", "0"],
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stdout + out.stderr
@@ -46,6 +52,6 @@ def test_the_host_script_says_success_for_0_only():
     sys.path.insert(0, os.path.join(SRC, "examples"))
     import Tessary
     import burn_lines
-    rows = [(0, "success"), (1, "failed"), (Tessary.InvalidUpgCtrlError, "failed"),
+    rows = [(0, "success"), (1, "failed: the board refused a command (NACK)"), (Tessary.InvalidUpgCtrlError, "failed"),
             (Tessary.PkgIniCfgRegenStateErr, "failed"), (Tessary.ParameterError, "failed: parameter error")]
     assert [burn_lines.outcome(ret) for ret, _ in rows] == [said for _, said in rows]

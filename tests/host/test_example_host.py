@@ -27,23 +27,31 @@ COLS = 120
 # looks for an agent already running (download state 11).
 AGENT_FAILS = ("--fault", "cmd=0x3a,kind=nack,state=bootrom")
 VIEW_ROW = re.compile(r"^line +\d+  ")  # a row of the live view; the report's rows read "line N: "
+NACK = "failed: the board refused a command (NACK)"
+LOG_ROW = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[")  # a line of the modules' log
 
 
 class Terminal:
     """The host on a pseudo-terminal of `rows` rows, its output fed to a
     terminal emulator that keeps the rows scrolled off the top."""
 
-    def __init__(self, tmp_path, args, rows):
+    def __init__(self, tmp_path, args, rows, cols=COLS, as_documented=False):
+        """as_documented: run as the host's docstring shows, standard error on
+        the terminal too and the modules' log level left as it is."""
         master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, COLS, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.stderr = tmp_path / "host.err"
+        self.cols = cols
+        env = dict(os.environ, FLASH_LOG_LEVEL="critical")
+        if as_documented:
+            env.pop("FLASH_LOG_LEVEL")
         with open(self.stderr, "wb") as err:
-            self.proc = subprocess.Popen([sys.executable, HOST, *args], stdin=slave, stdout=slave, stderr=err,
-                                         env=dict(os.environ, FLASH_LOG_LEVEL="critical"), start_new_session=True)
+            self.proc = subprocess.Popen([sys.executable, HOST, *args], stdin=slave, stdout=slave,
+                                         stderr=slave if as_documented else err, env=env, start_new_session=True)
         os.close(slave)
         self.master = master
         self.raw = b""
-        self.screen = pyte.HistoryScreen(COLS, rows, history=100000)
+        self.screen = pyte.HistoryScreen(cols, rows, history=100000)
         self.stream = pyte.ByteStream(self.screen)
 
     def read(self, until=None, timeout=300):
@@ -73,7 +81,7 @@ class Terminal:
         return code
 
     def row(self, line):
-        return "".join(line[x].data for x in range(COLS)).rstrip()
+        return "".join(line[x].data for x in range(self.cols)).rstrip()
 
     def scrolled(self):
         return [self.row(line) for line in self.screen.history.top]
@@ -102,12 +110,17 @@ def test_the_screen_shows_every_line_and_names_the_failed_one(rig, tmp_path, fit
     shown, scrolled, text = term.shown(), term.scrolled(), term.text().splitlines()
     # the last summary stands on the screen
     assert "%d lines: %d burned, 1 failed" % (last + 1, last) in shown
+    # the line has ended: its agent no longer re-syncs; the NACK has a text
     failed = [r for r in shown if r.startswith("failed: ")]
-    assert failed == ["failed: line %d at agentboot failed, re-syncing: 0x00000001 failed" % last], shown
+    assert failed == ["failed: line %d at agentboot failed: 0x00000001 %s" % (last, NACK)], shown
     for n in range(last + 1):
-        said = "success" if n < last else "failed"
+        said = "success" if n < last else NACK
         assert [r for r in text if r.startswith("line %d: " % n)] == ["line %d: result 0x%08x %s" % (
             n, 0 if n < last else 1, said)], n
+    rows = [r for r in text if VIEW_ROW.match(r)]
+    # an 80-column terminal holds every row; no row shows a size before it is known
+    assert rows and max(len(r) for r in rows) < 80, max(rows, key=len)
+    assert not [r for r in rows if re.search(r"\b0 ?/ ?0\b", r)]
     redraws = re.findall(rb"\x1b\[\d+A", term.raw)
     if fits:
         # redrawn in place: the scrollback holds no row of the view, the
@@ -115,7 +128,7 @@ def test_the_screen_shows_every_line_and_names_the_failed_one(rig, tmp_path, fit
         assert redraws and not [r for r in scrolled if VIEW_ROW.match(r)]
         rows = [r for r in shown if VIEW_ROW.match(r)]
         assert [int(r.split()[1]) for r in rows] == list(range(last + 1))
-        assert "agentboot failed, re-syncing" in rows[last]
+        assert "agentboot failed " in rows[last] and "re-syncing" not in rows[last]
     else:
         # plain lines: nothing redrawn, each line's row shown when it changed
         assert not redraws
@@ -133,7 +146,79 @@ def test_ctrl_c_waits_for_the_burning_lines_and_prints_their_results(rig, tmp_pa
     err = term.stderr.read_text()
     assert "Traceback" not in err and "KeyboardInterrupt" not in err, err[-3000:]
     text = term.text().splitlines()
-    assert any("stopping: lines still burning" in r for r in text)
+    assert b"stopping: lines still burning" in term.raw
+    # once every line has ended the head row says so
+    assert [r for r in term.shown() if "stop" in r and not VIEW_ROW.match(r)][-1].startswith("stopped, ")
     assert [r for r in text if re.match(r"line \d: ", r)] == [
         "line %d: result 0x00000000 success" % n for n in range(3)]
     assert all(rig.flash_holds(n) for n in range(3))
+
+
+def host(args, tmp_path, child=(), level="critical"):
+    """The host (or `child`, its script and arguments, running it) to its
+    end, its output into pipes: (exit code, its standard output's lines, its
+    standard error)."""
+    env = dict(os.environ, FLASH_LOG_LEVEL=level)
+    out = subprocess.run([sys.executable, *(child or (HOST,)), *args], capture_output=True, env=env, timeout=300)
+    return out.returncode, out.stdout.decode(errors="replace").splitlines(), out.stderr.decode(errors="replace")
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 1}], indirect=True)
+def test_a_line_whose_do_main_raises_is_reported_failed(rig, tmp_path):
+    # a port name that is no text the binding takes (not UTF-8)
+    code, out, err = host([rig.tool.cfgfile, rig.boards[0].path, b"/dev/tty\xff"], tmp_path)
+    assert code == 1, out
+    assert "Traceback" not in err, err[-3000:]
+    assert out[-4:-1] == ["line 0: result 0x00000000 success", out[-3], "2 lines: 1 burned, 1 failed"]
+    assert re.fullmatch(r"line 1: failed: do_main raised \w+Error: .+", out[-3]), out
+    assert re.fullmatch(r"failed: line 1 at connecting: do_main raised \w+Error: .+", out[-1]), out
+
+
+CHILD = os.path.join(os.path.dirname(__file__), "example_host_child.py")
+
+
+@pytest.mark.parametrize("rig", [{"lines": 4}], indirect=True)
+@pytest.mark.parametrize("moment, started", [("load-done", 0), ("line-start", 2)])
+def test_ctrl_c_before_the_lines_run_ends_with_every_lines_result(rig, tmp_path, moment, started):
+    code, out, err = host([rig.tool.cfgfile, *(b.path for b in rig.boards)], tmp_path, child=(CHILD, moment))
+    assert code == 130, out
+    assert "Traceback" not in err and "KeyboardInterrupt" not in err, err[-3000:]
+    rows = [r for r in out if re.match(r"line \d: ", r)]
+    assert rows == ["line %d: %s" % (n, "result 0x00000000 success" if n < started else "not started")
+                    for n in range(4)]
+    assert "4 lines: %d burned, 0 failed, %d not started" % (started, 4 - started) in out
+    # the head counts no line burning that never started
+    counts = [r for r in out if re.match(r"[\d.]+ s: ", r)]
+    assert counts and all(int(r.split()[2]) <= started for r in counts), counts
+    assert [n for n in range(4) if rig.flash_holds(n)] == list(range(started))
+
+
+@pytest.mark.parametrize("rig", [{"lines": 4}], indirect=True)
+def test_the_view_run_as_documented_holds_no_log_line(rig, tmp_path):
+    term = Terminal(tmp_path, [rig.tool.cfgfile, *(b.path for b in rig.boards)], rows=24, as_documented=True)
+    assert term.finish() == 0
+    text = term.text().splitlines()
+    assert [r for r in text if VIEW_ROW.match(r)] and not [r for r in text if LOG_ROW.match(r)], text
+    # the host names the file that took the log, before the load and after the results
+    said = [r for r in text if r.startswith("the modules' log")]
+    assert len(said) == 2 and said[0].split()[-1] == said[1].split()[-1], said
+    log = open(said[0].split()[-1]).read().splitlines()
+    assert any(LOG_ROW.match(r) and " INFO " in r for r in log) and any("Burn OK!" in r for r in log)
+
+
+@pytest.mark.parametrize("rig,line,said", [
+    # outside AP flash: refused before anything is burned
+    ({"lines": 1, "config": {"system": {"burnaddr": "0xC00000"}}}, 0,
+     "failed: line 0 at system failed: 0x00000098 failed: an image was refused before anything was burned"),
+    # a fifth line of 32 with only four line_N_com entries
+    ({"lines": 4, "boards": 5, "config": {"config": {"linenum": 32}}}, 4,
+     "failed: line 4 at connecting: 0x00001010 failed: com open fail"),
+], ids=["burn address outside AP flash", "no line_N_com entry"], indirect=["rig"])
+def test_a_refused_line_is_summarised_with_its_reason(rig, tmp_path, line, said):
+    code, out, err = host([rig.tool.cfgfile, *(b.path for b in rig.boards)], tmp_path, level="error")
+    assert code == 1, out
+    assert [r for r in out if r.startswith("failed: ")] == [out[-1]] and out[-1].startswith(said), out
+    assert not any(rig.flash_holds(line, images=(i,)) for i in ("bootloader", "system"))
+    if line == 4:
+        # the log names the missing entry and the port
+        assert "no line_4_com (port %s)" % rig.boards[4].path in err, err[-3000:]

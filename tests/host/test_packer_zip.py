@@ -105,6 +105,18 @@ def test_zipped_image_decodes_independently_and_restores(image, groups):
     assert (out / "restored.bin").read_bytes() == raw
 
 
+def test_the_usage_names_the_listing_a_compression_reads(image):
+    """An -out ending in .bin reads OUT.size; the ELF file beside it is no
+    listing (the block is appended to it), as the usage says."""
+    exe, src, raw, out = image
+    (out / "z.size").unlink()
+    rc, err = zip_image(exe, src, out, config(ONE_GROUP))
+    assert rc == 255 and "Error: Can't find %s\n" % (out / "z.size") in err, err
+    said = " ".join(subprocess.run([str(exe), "-h"], capture_output=True, text=True).stdout.split())
+    assert "needs the section listing OUT.size beside an -out ending in .bin" in said
+    assert "OUT.elf as the listing" not in said
+
+
 def reads_back(data, raw):
     """Checks a zipped image as a reader takes it apart: the unzipped part as
     in `raw`, padding, then each section record's bytes, decoded by python's

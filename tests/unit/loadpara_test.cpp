@@ -14,6 +14,7 @@
 #include "config/state.h"
 #include "helpers/host_python.h"
 #include "helpers/log_capture.h"
+#include "helpers/tool_folder.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -24,6 +25,9 @@ using namespace args;
 using testing_host::LogCapture;
 
 namespace {
+
+// Loads keep their digest in a tool folder of this process's own.
+testing::Environment* const kToolFolder = testing::AddGlobalTestEnvironment(new testing_host::ScratchToolFolder);
 
 class LoadParaTest : public testing::Test {
  protected:

@@ -1,15 +1,37 @@
 #pragma once
 // Scratch folders and files for the packer unit tests.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace packer_test {
 
+// The folders TempDir made, removed when the test process ends.
+class Scratch {
+ public:
+  std::string Make() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "packer_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return "";
+    std::lock_guard lock(mutex_);
+    made_.push_back(tmpl);
+    return tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    for (const auto& dir : made_) std::filesystem::remove_all(dir, ec);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> made_;
+};
+
 inline std::string TempDir() {
-  std::string tmpl = std::string(FLASH_BINARY_DIR) + "/tests/packer_XXXXXX";
-  std::string made = mkdtemp(tmpl.data()) ? tmpl : "";
-  return made;
+  static Scratch scratch;
+  return scratch.Make();
 }
 
 inline std::string WriteText(const std::string& path, const std::string& text) {

@@ -18,6 +18,7 @@
 #include "config/paths.h"
 #include "config/state.h"
 #include "helpers/host_python.h"
+#include "helpers/tool_folder.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/lifecycle.h"
@@ -30,6 +31,9 @@ using namespace args;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Loads keep their digest in a tool folder of this process's own.
+testing::Environment* const kToolFolder = testing::AddGlobalTestEnvironment(new testing_host::ScratchToolFolder);
 
 std::string write_cfg(const std::string& dir, const std::string& text, const std::string& name = "config.ini") {
   std::string path = dir + "/" + name;

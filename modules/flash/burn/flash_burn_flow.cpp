@@ -34,6 +34,10 @@ void Burner::BurnPortObject(Args& args) { args.ser = MakeClosedPort(args, args.b
 bool Burner::BurnLineChk(const Args& args) {
   const auto n = static_cast<int64_t>(args.lineconfig.tLineList.size());
   if (args.LineId && *args.LineId >= 0 && *args.LineId < n) return true;
+  // A line past those with a port: config.ini lacks its line_N_com entry.
+  if (args.LineId && *args.LineId >= n)
+    ch()->logError(fmt("line %d has no port: section [config] has %d line_N_com entries, no line_%d_com (port %s)",
+                       *args.LineId, n, *args.LineId, args.cli_flag == 1 && args.cli_port ? *args.cli_port : "none"));
   ch()->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
   return false;
 }
