@@ -13,6 +13,7 @@
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_request.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -42,7 +43,8 @@ void bind_handoff(py::module_& m) {
   flashpy::def_host_call(m, "LoadParaToArgs", host_load, load, py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
     // The request itself: what the service sets on it the host sees.
-    flashpy::PyHostArgs host(cmd);
+    const quillet::RefusingFor refusals("PreLoadConstPara");
+    flashpy::HostRequest host(cmd);
     flashpy::NoGil nogil;
     return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
   }, py::arg("args"));
@@ -55,7 +57,7 @@ void bind_handoff(py::module_& m) {
                             {"GetCopyFrTermMdCmdArgs", &GetCopyFrTermMdCmdArgs}})
     m.def(name,
           [name = name, copy = copy, whole](py::object args, py::object cmd) {
-            const flashpy::PyHostArgs host(cmd);
+            const flashpy::HostRequest host(cmd);
             flashpy::on_host_record(name, whole, args, [&](Args& a) { copy(a, host); });
           },
           py::arg("args"), py::arg("cmdargs"));
@@ -63,7 +65,7 @@ void bind_handoff(py::module_& m) {
                          py::arg("args"), py::arg("TermMdNum"));
   m.def("GetCopyToLoadParaCmdArgs",
         [read_whole](py::object args, py::object cmd) {
-          flashpy::PyHostArgs host(cmd);
+          flashpy::HostRequest host(cmd);
           flashpy::on_host_record("GetCopyToLoadParaCmdArgs", read_whole, args,
                                   [&](const Args& a) { GetCopyToLoadParaCmdArgs(a, host); });
         },
@@ -71,7 +73,7 @@ void bind_handoff(py::module_& m) {
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def("GetOptStorSup",
         [](py::object args, py::object cmd) {
-          flashpy::PyHostArgs host(cmd);
+          flashpy::HostRequest host(cmd);
           return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
                                          [&](Args& a) { return GetOptStorSup(a, host); });
         },
@@ -107,8 +109,10 @@ void bind_image_lists(py::module_& m) {
   flashpy::def_host_call(
       m, "InitLoadImgInfo", {},
       [](const std::shared_ptr<Args>& x) { return InitLoadImgInfo(*ProductLine::Instance(), x); }, a);
-  m.def("GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx, py::arg("idx"));
-  m.def("GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx, py::arg("idx"));
+  m.def("GetFlexImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetFlexImgInfoByIdx, flashpy::from_py(i)); },
+        py::arg("idx"));
+  m.def("GetPkgflxImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetPkgflxImgInfoByIdx, flashpy::from_py(i)); },
+        py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
   m.def("GetGlobalImgDldInfo",

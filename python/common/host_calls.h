@@ -26,6 +26,7 @@
 #include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "support/errors.h"
@@ -191,7 +192,7 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
     return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line);
   }
   if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
-  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
+  HostRequest host(py::reinterpret_borrow<py::object>(obj));  // taken whole, under the GIL
   support::HostArgs& h = host;
   NoGil nogil;
   if constexpr (std::is_invocable_v<F&, support::HostArgs&>) {
@@ -333,13 +334,13 @@ auto by_line_id(R (C::*f)(const support::Value&, A...)) {
 }
 
 // CheckOptStorCpFlashSup as the host calls it, in Sallow and Torvane: on a
-// Tessary.Args or on any object by its attribute opt_storage_list.
+// Tessary.Args or on any object by its attribute opt_storage_list, which is
+// converted as its member is.
+inline constexpr quillet::RequestField kOptStorageReads[] = {{"opt_storage_list", false}};
 inline int check_opt_stor_cp_flash_sup(py::handle args) {
-  struct Check {
-    int operator()(const args::Args& a) const { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); }
-    int operator()(support::HostArgs& host) const { return sallow::CheckOptStorCpFlashSup(host); }
-  };
-  return on_host_record("CheckOptStorCpFlashSup", {.from = HostCall::kAdapter}, args, Check{});
+  return on_host_record("CheckOptStorCpFlashSup",
+                        {.record = HostCall::kRead, .from = HostCall::kFields, .reads = kOptStorageReads}, args,
+                        [](const args::Args& a) { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); });
 }
 
 }  // namespace flashpy
