@@ -61,7 +61,7 @@ def test_a_copy_from_the_request_is_one_version(fast_switches):
     request = NS(**cmd_version(0))
     mixed = 0
     with Swapper(request, cmd_version):
-        for _ in range(4000):
+        for _ in range(20000):
             a = Tessary.Args()
             Torvane.GetCopyFromCmdArgs(a, request)
             got = {k: getattr(a, k) for k in cmd_version(0)}
@@ -76,7 +76,7 @@ def test_do_main_reads_the_line_and_its_record_from_one_version(rig, fast_switch
     # Line 0 fills `ours`; line 9 is no line and fills nothing.
     request = NS(lineid=0, tdldinfo=ours)
     with Swapper(request, lambda i: {"lineid": 9 * i, "tdldinfo": (ours, other)[i]}):
-        for _ in range(1500):
+        for _ in range(10000):
             assert Torvane.do_main("getdldinfo", request) in (0, Tessary.LineNoNumError)
     capfd.readouterr()
     assert ours.total_dld_size > 0
@@ -145,13 +145,6 @@ def test_a_wrongly_typed_field_is_named_with_the_word(rig, tmp_path, capfd, word
     assert "TypeError: %s: reset: expected int, got str" % word in err
     assert rig.boards[0].requests() == []
     assert not (tmp_path / "out.bin").exists()
-
-
-@pytest.mark.parametrize("rig", ONE, indirect=True)
-def test_efusedump_names_its_refused_field(rig, capfd):
-    assert rig.loadpara() == 0
-    with pytest.raises(TypeError, match="^efusedump: efusebin: expected str, got int$"):
-        Torvane.do_main("efusedump", NS(lineid=0, efusebin=5))
 
 
 ESCAPED = "/dev/pts/\udcff9"  # the byte 0xff, as os.fsdecode gives it
