@@ -24,8 +24,8 @@ namespace {
 
 void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
-  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
-  const flashpy::HostCall read_whole{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+  const flashpy::WholeRecord whole{};
+  const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
   flashpy::def_host_call(m, "IsLoadedParaChange", read_whole, &IsLoadedParaChange, py::arg("args"));
   // The loads into the product line, over its lines' state.
   using Check = int64_t (*)(const Args&);
@@ -38,7 +38,7 @@ void bind_handoff(py::module_& m) {
   const Load load = [](const std::shared_ptr<Args>& a) { return torvane::LoadParaToArgs(*ProductLine::Instance(), a); };
   // A Tessary.Args fills itself; any other object is read and answered as
   // loadpara reads and answers it.
-  const flashpy::HostCall host_load{.from = flashpy::HostCall::kLoad};
+  const flashpy::LoadsHost host_load{};
   flashpy::def_host_call(m, "LoadParaToArgs_MuluiAsynLoad", host_load, async_load, py::arg("args"));
   flashpy::def_host_call(m, "LoadParaToArgs", host_load, load, py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
@@ -95,8 +95,8 @@ void bind_image_lists(py::module_& m) {
       .def_readwrite("imgidx_bl_2", &InitLoadDataClass::imgidx_bl_2)
       .def("CmpImgIdx", &InitLoadDataClass::CmpImgIdx);
   // The image-list steps on the host's record and its own list record.
-  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
-  const flashpy::HostCall read_whole{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+  const flashpy::WholeRecord whole{};
+  const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
   const auto a = py::arg("args"), list_data = py::arg("tInitLoadData");
   flashpy::def_host_call(m, "InitLdAPSpecImgInfo", whole, &InitLdAPSpecImgInfo, a, list_data);
   flashpy::def_host_call(m, "InitLdCPSpecImgInfo", whole, &InitLdCPSpecImgInfo, a, list_data);
@@ -125,7 +125,7 @@ void bind_image_lists(py::module_& m) {
               int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, *own); }
               int64_t operator()(support::HostArgs& h) const { return GetGlobalImgDldInfo(h, *own); }
             };
-            return flashpy::on_host_record("GetGlobalImgDldInfo", {.from = flashpy::HostCall::kAdapter}, args,
+            return flashpy::on_host_record("GetGlobalImgDldInfo", flashpy::ReadsHost{}, args,
                                            Info{own});
           });
         },
