@@ -115,7 +115,7 @@ FLASHPY_MODULE(Download, m) {
   m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); },
         py::arg("ModName"), py::arg("Data"));
   flashpy::def_host_call(
-      m, "SetTraceInfo", {.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole},
+      m, "SetTraceInfo", flashpy::WholeRecord{.record = flashpy::HostCall::kRead},
       [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
   m.def("TraceSwitches", [] {
     auto& t = Trace();
@@ -322,7 +322,7 @@ FLASHPY_MODULE(Download, m) {
   dld.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)
       .def("SetDLDPara",
-           flashpy::host_call("SetDLDPara", {.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole},
+           flashpy::host_call("SetDLDPara", flashpy::WholeRecord{.record = flashpy::HostCall::kRead},
                               [](M& s, const args::Args& a) { s.mgr.SetDLDPara(halvery::WithFrameValues(a)); }),
            py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });

@@ -173,8 +173,7 @@ FLASHPY_MODULE(Halvery, m) {
           "LoadPrMgrCfg",
           // the record's one attribute the loader reads, when the object has it
           [](HalveryClass& h, py::handle args) {
-            return flashpy::on_host_record("LoadPrMgrCfg", {.record = flashpy::HostCall::kRead,
-                                                            .from = flashpy::HostCall::kAdapter},
+            return flashpy::on_host_record("LoadPrMgrCfg", flashpy::ReadsHost{.record = flashpy::HostCall::kRead},
                                            args, PrMgrCfgLoad{h});
           },
           py::arg("args"));
@@ -186,7 +185,7 @@ FLASHPY_MODULE(Halvery, m) {
       .def_readwrite("select_product_finded", &SelPrFrMSFCallPara::select_product_finded)
       .def_readwrite("select_product_loc_or_xpk", &SelPrFrMSFCallPara::select_product_loc_or_xpk);
 
-  flashpy::def_host_call(m, "LoadPrMgrProc", {.from = flashpy::HostCall::kWhole}, &LoadPrMgrProc, py::arg("args"));
-  flashpy::def_host_call(m, "LdXPKPrMgrProc", {.from = flashpy::HostCall::kWhole}, &LdXPKPrMgrProc, py::arg("args"));
+  flashpy::def_host_call(m, "LoadPrMgrProc", flashpy::WholeRecord{}, &LoadPrMgrProc, py::arg("args"));
+  flashpy::def_host_call(m, "LdXPKPrMgrProc", flashpy::WholeRecord{}, &LdXPKPrMgrProc, py::arg("args"));
   m.def("GetSelProdFrLX", &GetSelProdFrLX, py::arg("tSelPrFrLX"), py::arg("tXPKFrm"), py::arg("tLocalFrm"));
 }

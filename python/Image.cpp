@@ -27,7 +27,7 @@ using Args = args::Args;
 using release = py::call_guard<flashpy::NoGil>;
 
 // The image operations only read the host's record, every member it has.
-constexpr flashpy::HostCall kRecordRead{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+constexpr flashpy::WholeRecord kRecordRead{.record = flashpy::HostCall::kRead};
 
 // Byte strings cross as the host's bytes.
 

@@ -112,7 +112,7 @@ using ArgsPtr = std::shared_ptr<args::Args>;
 // of it; the host's context objects asked through their attributes.
 struct OsmundOwner {
   using Record = py::object;
-  static constexpr flashpy::HostCall kCall{.from = flashpy::HostCall::kWhole};
+  static constexpr flashpy::WholeRecord kCall{};
   template <class F>
   static auto on_args(const char* name, py::handle a, F f) {
     return flashpy::on_host_record(name, kCall, a, f);
@@ -185,7 +185,7 @@ FLASHPY_MODULE(Osmund, m) {
   m.attr("QvMemHoleList") = holes;
 
   flashpy::def_host_call(
-      m, "SetTraceInfo", {.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole},
+      m, "SetTraceInfo", flashpy::WholeRecord{.record = flashpy::HostCall::kRead},
       [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
   m.def("TraceSwitches", [] {
     auto& t = Trace();

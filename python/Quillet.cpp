@@ -91,7 +91,7 @@ FLASHPY_MODULE(Quillet, m) {
   m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<flashpy::NoGil>());
 
   m.def("DumpPara", &DumpPara);
-  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
+  const flashpy::WholeRecord whole{};
   flashpy::def_host_call(m, "DumpArgsPara", whole, &dump_args_para, py::arg("args"));
   flashpy::def_host_call(m, "LoadPara", whole, &LoadPara, py::arg("args"));
   flashpy::def_host_call(m, "LoadParaToArgs", whole, &LoadParaToArgs, py::arg("args"));

@@ -116,11 +116,6 @@ int CheckOptStorCpFlashSup(const std::optional<std::string>& opt_storage_list) {
   return opt_storage_list->find(args::StorTpStrCp) != std::string::npos ? 1 : 0;
 }
 
-int CheckOptStorCpFlashSup(const support::HostArgs& args) {
-  if (!args.has("opt_storage_list")) return 0;
-  return CheckOptStorCpFlashSup(std::optional<std::string>(args.get("opt_storage_list").as_text()));
-}
-
 int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t maxsz) {
   auto log = channel();
   if (ext_stor_obj.foreign) {

@@ -63,9 +63,6 @@ int CheckOptStorCpFlashSup(const std::optional<std::string>& opt_storage_list);
 // is in use and its list names "cp_system" once, else StorIdApFlash.
 int64_t CpSystemStorId(const std::optional<std::string>& opt_storage_list,
                        const std::vector<std::string>& cp_flash_spec_images);
-// The same test on a host record's attribute opt_storage_list: absent is no
-// CP flash; a value that is no text raises TypeError.
-int CheckOptStorCpFlashSup(const support::HostArgs& args);
 // 1 when maxsz bytes at lna_addr lie inside the storage (0xFFFFFFFF: the size
 // is not tested), else 0 with an error line.
 int ChkExtStorObjAreaLegal(ExtStorRef ext_stor_obj, int64_t lna_addr, int64_t maxsz);

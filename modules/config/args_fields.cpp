@@ -271,9 +271,13 @@ void ArgsField::set(Args& a, const support::Value& v) const {
     if (!convert) throw FieldRefused("the host may only read it");
     convert(a, v, *this);
   } catch (const FieldRefused& e) {
-    const std::string field = std::string(name) + ": " + e.what();
-    throw support::TypeError(t_operation ? *t_operation + ": " + field : field);
+    refuse(e.what());
   }
+}
+
+void ArgsField::refuse(const std::string& why) const {
+  const std::string field = std::string(name) + ": " + why;
+  throw support::TypeError(t_operation ? *t_operation + ": " + field : field);
 }
 
 std::span<const ArgsField> ArgsFields() { return fields(); }
@@ -295,7 +299,11 @@ void TakenFields::take(const support::HostArgs& host, std::span<const RequestFie
     const ArgsField& member = FindArgsField(f.name);
     if (f.only_with && !taken(f.only_with)) continue;
     if (!f.required && !host.has(f.name)) continue;
-    values_.emplace_back(&member, host.get(f.name));
+    try {
+      values_.emplace_back(&member, host.get(f.name));
+    } catch (const FieldRefused& e) {  // a value the host object cannot hand over
+      member.refuse(e.what());
+    }
   }
 }
 

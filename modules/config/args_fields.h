@@ -40,6 +40,8 @@ struct ArgsField {
   // Converts the host's value into the member; None is the absent state of
   // a member that may be absent. TypeError for a value of another kind.
   void set(Args& a, const support::Value& v) const;
+  // The host's TypeError for a value of this field refused as `why`.
+  [[noreturn]] void refuse(const std::string& why) const;
 };
 // Names the operation in the refusals of the conversions this thread runs
 // while it lives ("burn: reset: expected int, got str").

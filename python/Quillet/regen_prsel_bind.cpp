@@ -34,7 +34,7 @@ int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op
 FLASHPY_PART(Quillet, 21, regen_prsel) {
   auto rel = py::call_guard<flashpy::NoGil>();
   // The host's record, every member it has, what the call changed answered.
-  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
+  const flashpy::WholeRecord whole{};
   py::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
       .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),
            py::arg("select_uart_or_usb"))

@@ -40,10 +40,13 @@ auto answer_dld_sizes(py::handle rec, Run run) {
 // run(private record) for the record a host's parameter record `args` carries
 // as tdldinfo; run(nullptr), the record left as it is, when that is none.
 template <class Run>
-auto answer_dld_record_of(py::handle args, Run run) {
-  py::object rec = py::getattr(args, "tdldinfo", py::none());
+auto answer_dld_record(py::handle rec, Run run) {
   if (!py::isinstance<args::DldInfoClass>(rec)) return run(DldRecord());
   return answer_dld_sizes(rec, run);
+}
+template <class Run>
+auto answer_dld_record_of(py::handle args, Run run) {
+  return answer_dld_record(py::getattr(args, "tdldinfo", py::none()), run);
 }
 
 // f(parameter record) with `own` as its tdldinfo (a copy), or as it is when

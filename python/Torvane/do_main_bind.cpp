@@ -9,6 +9,7 @@
 #include "flash/dispatch/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
 
@@ -75,8 +76,10 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
   // A word is a text; anything else matches no word (and is named as given).
   const support::Value cmd = flashpy::from_py(cmd_obj);
-  flashpy::PyHostArgs cmdargs(cmdargs_obj);
-  const support::Value ret = flashpy::answer_dld_record_of(cmdargs_obj, [&](const flashpy::DldRecord& own) {
+  // The request taken whole before the GIL is released.
+  flashpy::HostRequest cmdargs(cmdargs_obj);
+  const py::object rec = cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.get("tdldinfo")) : py::none();
+  const support::Value ret = flashpy::answer_dld_record(rec, [&](const flashpy::DldRecord& own) {
     WithDldRecord request(cmdargs, own);
     flashpy::NoGil nogil;
     return torvane::DoMain(cmd, own ? static_cast<support::HostArgs&>(request) : cmdargs);

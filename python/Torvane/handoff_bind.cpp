@@ -13,6 +13,7 @@
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_request.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -23,8 +24,8 @@ namespace {
 
 void bind_handoff(py::module_& m) {
   m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
-  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
-  const flashpy::HostCall read_whole{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+  const flashpy::WholeRecord whole{};
+  const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
   flashpy::def_host_call(m, "IsLoadedParaChange", read_whole, &IsLoadedParaChange, py::arg("args"));
   // The loads into the product line, over its lines' state.
   using Check = int64_t (*)(const Args&);
@@ -37,12 +38,13 @@ void bind_handoff(py::module_& m) {
   const Load load = [](const std::shared_ptr<Args>& a) { return torvane::LoadParaToArgs(*ProductLine::Instance(), a); };
   // A Tessary.Args fills itself; any other object is read and answered as
   // loadpara reads and answers it.
-  const flashpy::HostCall host_load{.from = flashpy::HostCall::kLoad};
+  const flashpy::LoadsHost host_load{};
   flashpy::def_host_call(m, "LoadParaToArgs_MuluiAsynLoad", host_load, async_load, py::arg("args"));
   flashpy::def_host_call(m, "LoadParaToArgs", host_load, load, py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
     // The request itself: what the service sets on it the host sees.
-    flashpy::PyHostArgs host(cmd);
+    const quillet::RefusingFor refusals("PreLoadConstPara");
+    flashpy::HostRequest host(cmd);
     flashpy::NoGil nogil;
     return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
   }, py::arg("args"));
@@ -55,7 +57,7 @@ void bind_handoff(py::module_& m) {
                             {"GetCopyFrTermMdCmdArgs", &GetCopyFrTermMdCmdArgs}})
     m.def(name,
           [name = name, copy = copy, whole](py::object args, py::object cmd) {
-            const flashpy::PyHostArgs host(cmd);
+            const flashpy::HostRequest host(cmd);
             flashpy::on_host_record(name, whole, args, [&](Args& a) { copy(a, host); });
           },
           py::arg("args"), py::arg("cmdargs"));
@@ -63,7 +65,7 @@ void bind_handoff(py::module_& m) {
                          py::arg("args"), py::arg("TermMdNum"));
   m.def("GetCopyToLoadParaCmdArgs",
         [read_whole](py::object args, py::object cmd) {
-          flashpy::PyHostArgs host(cmd);
+          flashpy::HostRequest host(cmd);
           flashpy::on_host_record("GetCopyToLoadParaCmdArgs", read_whole, args,
                                   [&](const Args& a) { GetCopyToLoadParaCmdArgs(a, host); });
         },
@@ -71,7 +73,7 @@ void bind_handoff(py::module_& m) {
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def("GetOptStorSup",
         [](py::object args, py::object cmd) {
-          flashpy::PyHostArgs host(cmd);
+          flashpy::HostRequest host(cmd);
           return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
                                          [&](Args& a) { return GetOptStorSup(a, host); });
         },
@@ -93,8 +95,8 @@ void bind_image_lists(py::module_& m) {
       .def_readwrite("imgidx_bl_2", &InitLoadDataClass::imgidx_bl_2)
       .def("CmpImgIdx", &InitLoadDataClass::CmpImgIdx);
   // The image-list steps on the host's record and its own list record.
-  const flashpy::HostCall whole{.from = flashpy::HostCall::kWhole};
-  const flashpy::HostCall read_whole{.record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kWhole};
+  const flashpy::WholeRecord whole{};
+  const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
   const auto a = py::arg("args"), list_data = py::arg("tInitLoadData");
   flashpy::def_host_call(m, "InitLdAPSpecImgInfo", whole, &InitLdAPSpecImgInfo, a, list_data);
   flashpy::def_host_call(m, "InitLdCPSpecImgInfo", whole, &InitLdCPSpecImgInfo, a, list_data);
@@ -107,8 +109,10 @@ void bind_image_lists(py::module_& m) {
   flashpy::def_host_call(
       m, "InitLoadImgInfo", {},
       [](const std::shared_ptr<Args>& x) { return InitLoadImgInfo(*ProductLine::Instance(), x); }, a);
-  m.def("GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx, py::arg("idx"));
-  m.def("GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx, py::arg("idx"));
+  m.def("GetFlexImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetFlexImgInfoByIdx, flashpy::from_py(i)); },
+        py::arg("idx"));
+  m.def("GetPkgflxImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetPkgflxImgInfoByIdx, flashpy::from_py(i)); },
+        py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
   m.def("GetGlobalImgDldInfo",
@@ -121,7 +125,7 @@ void bind_image_lists(py::module_& m) {
               int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, *own); }
               int64_t operator()(support::HostArgs& h) const { return GetGlobalImgDldInfo(h, *own); }
             };
-            return flashpy::on_host_record("GetGlobalImgDldInfo", {.from = flashpy::HostCall::kAdapter}, args,
+            return flashpy::on_host_record("GetGlobalImgDldInfo", flashpy::ReadsHost{}, args,
                                            Info{own});
           });
         },

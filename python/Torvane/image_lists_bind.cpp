@@ -3,6 +3,7 @@
 
 #include "flash/handoff/published_lists.h"
 #include "python/common/parts.h"
+#include "python/common/pyhost.h"
 #include "python/common/records.h"
 
 namespace py = pybind11;
@@ -14,10 +15,13 @@ FLASHPY_PART(Torvane, 25, image_lists) {
   m.attr("imgidx_sys") = imgidx_sys;
   m.attr("imgidx_cp_sys") = imgidx_cp_sys;
   m.attr("imgidx_bl_2") = imgidx_bl_2;
-  m.def("GetImgInfoByIdx", &GetImgInfoByIdx, py::arg("idx"));
-  m.def("GetImgInfoByType", &GetImgInfoByType, py::arg("imgtype"));
-  m.def("GetApndResImgInfoByType", &GetApndResImgInfoByType, py::arg("imgtype"));
-  m.def("GetFlexImgInfoByType", &GetFlexImgInfoByType, py::arg("imgtype"));
-  m.def("GetPkgflxImgInfoByType", &GetPkgflxImgInfoByType, py::arg("imgtype"));
-  m.def("GetGLImgInfoByType", &GetGLImgInfoByType, py::arg("imgtype"));
+  m.def("GetImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetImgInfoByIdx, flashpy::from_py(i)); },
+        py::arg("idx"));
+  for (auto [name, lookup] : {std::pair{"GetImgInfoByType", &GetImgInfoByType},
+                              {"GetApndResImgInfoByType", &GetApndResImgInfoByType},
+                              {"GetFlexImgInfoByType", &GetFlexImgInfoByType},
+                              {"GetPkgflxImgInfoByType", &GetPkgflxImgInfoByType},
+                              {"GetGLImgInfoByType", &GetGLImgInfoByType}})
+    m.def(name, [lookup = lookup](py::handle t) { return ByHostType(lookup, flashpy::from_py(t)); },
+          py::arg("imgtype"));
 }

@@ -6,6 +6,7 @@
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/wrap_call.h"
 #include "package/vantrel.h"
+#include "python/common/host_request.h"
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
 #include "flash/productline/polling.h"
@@ -152,7 +153,7 @@ FLASHPY_PART(Torvane, 50, product_line) {
   bind_line(m);
   bind_product_line(m);
   m.def("WrapCallMain", [](py::object cmdargs) {
-    flashpy::PyHostArgs host(cmdargs);
+    flashpy::HostRequest host(cmdargs);
     flashpy::NoGil nogil;
     return WrapCallMain(host);
   }, py::arg("cmdargs"));

@@ -17,7 +17,7 @@ namespace py = pybind11;
 
 // The host's record as the controller takes it: every member it has, what an
 // operation changed answered back.
-inline constexpr flashpy::HostCall kRecordCall{.from = flashpy::HostCall::kWhole};
+inline constexpr flashpy::WholeRecord kRecordCall{};
 
 // A controller operation on a copy of the host's parameter record, without
 // the GIL and one at a time.

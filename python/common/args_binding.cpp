@@ -192,6 +192,12 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
     cls.def_property_readonly(name, held_get(M));
   else if constexpr (std::is_same_v<T, std::optional<support::Bytes>>)
     cls.def_property_readonly(name, [](const Args& a) { return flashpy::opt_pybytes(a.*M); });
+  else if constexpr (std::is_same_v<T, std::string>)  // file-name bytes as os.fsdecode shows them
+    cls.def_property_readonly(name, [](const Args& a) { return text_to_host(a.*M); });
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    cls.def_property_readonly(name, [](const Args& a) -> py::object {
+      return (a.*M) ? py::object(text_to_host(*(a.*M))) : py::none();
+    });
   else if constexpr (std::is_same_v<T, std::shared_ptr<support::HostArgs>>)
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
       auto h = std::dynamic_pointer_cast<PyHostArgs>(a.*M);
@@ -218,7 +224,7 @@ void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
     if (!f.settable()) continue;
     const py::object getter = cls.attr(f.name).attr("fget");
     const quillet::ArgsField* field = &f;
-    py::cpp_function setter([field](Args& a, py::handle v) { field->set(a, from_py(v)); }, py::is_method(cls));
+    py::cpp_function setter([field](Args& a, py::handle v) { field->set(a, field_value(*field, v)); }, py::is_method(cls));
     py::setattr(cls, f.name, property(getter, setter));
   }
 }

@@ -60,7 +60,7 @@ PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
   for (const quillet::ArgsField& f : quillet::ArgsFields()) {
     if (!f.settable()) continue;
     if (auto v = host_attr(host, f.name))
-      f.set(*rec, from_py(*v));
+      f.set(*rec, field_value(f, *v));
     else
       absent.push_back(f.name);
   }

@@ -25,9 +25,9 @@ SetScope::~SetScope() = default;
 
 namespace host_call_detail {
 
-void refuse_from(const HostCall& p) {
-  throw std::logic_error("a host call read from " + std::to_string(static_cast<int>(p.from)) +
-                         " is bound to an operation that cannot take it");
+void refuse_unreadable() {
+  if (PyErr_Occurred()) throw py::error_already_set();
+  throw support::TypeError("args: the object cannot be read as a parameter record");
 }
 
 }  // namespace host_call_detail

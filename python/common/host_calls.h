@@ -8,7 +8,9 @@
 // only what the call changed is answered back. None is refused.
 //
 // Binding an operation is one line, the policy given as a HostCall ({} for a
-// command's road):
+// command's road) or as one of the policies of the other roads (WholeRecord,
+// ReadsHost, LoadsHost); an operation that cannot take its road does not
+// compile:
 //   flashpy::def_host_call(cls, "Name", {.record = HostCall::kLineSet}, &C::Name, py::arg("args"), ...);
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "support/errors.h"
@@ -53,9 +56,6 @@ struct HostCall {
     kCommand,  // as a command's: the set's parameters with the object's
                // request fields and open port, then `reads` over them
     kFields,   // a new record holding only `reads`
-    kWhole,    // every member the object has, what the call changed set back
-    kAdapter,  // no record: the operation reads the object itself
-    kLoad,     // as loadpara reads and answers its request
   };
   Record record = kAnswered;
   From from = kCommand;
@@ -63,6 +63,28 @@ struct HostCall {
   std::span<const char* const> writes = {};  // set back on the object (kCommand, kFields)
   bool port = false;                         // the record's open port is required
 };
+
+// Every member the host object has is the call's record, what the call
+// changed set back.
+struct WholeRecord {
+  HostCall::Record record = HostCall::kAnswered;
+  bool port = false;
+};
+// No record: the operation reads the host object itself (it takes the
+// object's HostArgs&), or works on a Tessary.Args as a record.
+struct ReadsHost {
+  HostCall::Record record = HostCall::kAnswered;
+  bool port = false;
+};
+// As loadpara reads and answers its request (a torvane::HostLoad).
+struct LoadsHost {
+  HostCall::Record record = HostCall::kAnswered;
+  bool port = false;
+};
+
+template <class P>
+concept HostCallPolicy = std::is_same_v<P, HostCall> || std::is_same_v<P, WholeRecord> ||
+                         std::is_same_v<P, ReadsHost> || std::is_same_v<P, LoadsHost>;
 
 // A function's entry of the host record fields, read into a new record.
 inline HostCall FieldsOf(std::string_view function, HostCall::Record record = HostCall::kAnswered) {
@@ -110,8 +132,8 @@ decltype(auto) apply(F& f, const RecordPtr& rec, const torvane::CommandSet* set)
 
 // f on the call's record, without the GIL: with its own copies of the
 // host's records in it, its port checked, in the set's scope on a line.
-template <class F>
-auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
+template <class P, class F>
+auto run(const P& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
          const torvane::LineSession* line) {
   return torvane::OnOwnRecords(*rec, [&] {
     if (p.port) need_port(*rec);
@@ -123,8 +145,8 @@ auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSe
 // f on a copy of `held` (a Tessary.Args, or the whole record read from a
 // host object) taken under the GIL, what it changed answered back under it,
 // also when f raises.
-template <class F>
-auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSession* line) {
+template <class P, class F>
+auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* line) {
   std::optional<args::Args> before;
   if (p.record != HostCall::kRead) before.emplace(held);
   auto own = std::make_shared<args::Args>(held);
@@ -167,7 +189,8 @@ auto on_host(const HostCall& p, support::HostArgs& host, F& f, const torvane::Li
   }
 }
 
-[[noreturn]] void refuse_from(const HostCall& p);
+// A host object the whole-record road cannot read (its error is raised).
+[[noreturn]] void refuse_unreadable();
 
 }  // namespace host_call_detail
 
@@ -176,31 +199,34 @@ auto on_host(const HostCall& p, support::HostArgs& host, F& f, const torvane::Li
 // and the call's set (kLineSet); for kAdapter it also takes the host
 // object's adapter (HostArgs&), for kLoad it is a torvane::HostLoad. `line`
 // is the line whose call it is.
-template <class F>
-auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
-                    const torvane::LineSession* line = nullptr) {
+template <class P = HostCall, class F>
+  requires HostCallPolicy<P>
+auto on_host_record(const char* name, const P& p, py::handle obj, F f, const torvane::LineSession* line = nullptr) {
   using namespace host_call_detail;
   const quillet::RefusingFor refusals(name);
   refuse_none<args::Args>(obj);
-  if (p.from == HostCall::kWhole) {
+  if constexpr (std::is_same_v<P, WholeRecord>) {
     // The whole record as pybind11 converts it (a Tessary.Args as it is);
     // the host object is answered as the frame ends, after the call.
     py::detail::loader_life_support frame;
     py::detail::make_caster<args::Args> caster;
-    if (!caster.load(obj, true)) refuse_from(p);
+    if (!caster.load(obj, true)) refuse_unreadable();
     return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line);
+  } else {
+    if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
+    HostRequest host(py::reinterpret_borrow<py::object>(obj));  // taken whole, under the GIL
+    support::HostArgs& h = host;
+    NoGil nogil;
+    if constexpr (std::is_same_v<P, ReadsHost>) {
+      static_assert(std::is_invocable_v<F&, support::HostArgs&>, "an operation reading the host object takes its HostArgs&");
+      return f(h);
+    } else if constexpr (std::is_same_v<P, LoadsHost>) {
+      static_assert(std::is_convertible_v<F, torvane::HostLoad>, "a load is a torvane::HostLoad");
+      return torvane::LoadParaToHost(h, f);
+    } else {
+      return on_host(p, h, f, line);
+    }
   }
-  if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
-  PyHostArgs host(py::reinterpret_borrow<py::object>(obj));
-  support::HostArgs& h = host;
-  NoGil nogil;
-  if constexpr (std::is_invocable_v<F&, support::HostArgs&>) {
-    if (p.from == HostCall::kAdapter) return f(h);
-  } else if constexpr (std::is_convertible_v<F, torvane::HostLoad>) {
-    if (p.from == HostCall::kLoad) return torvane::LoadParaToHost(h, f);
-  }
-  if (p.from != HostCall::kCommand && p.from != HostCall::kFields) refuse_from(p);
-  return on_host(p, h, f, line);
 }
 
 namespace host_call_detail {
@@ -219,14 +245,14 @@ const torvane::LineSession* line_of(const Self& self) {
 
 // The binding of f(record, a...) or self.f(record, a...): the record taken
 // as a host object, the rest as pybind11 converts them.
-template <class R, class Rec, class... A, class Call>
-auto bind_free(const char* name, HostCall p, Call call) {
+template <class R, class Rec, class... A, class P, class Call>
+auto bind_free(const char* name, P p, Call call) {
   return records([name, p, call](py::object args, A... a) -> R {
     return on_host_record(name, p, args, [&](Rec x) -> R { return call(x, std::forward<A>(a)...); });
   });
 }
-template <class Self, class R, class Rec, class... A, class Call>
-auto bind_self(const char* name, HostCall p, Call call) {
+template <class Self, class R, class Rec, class... A, class P, class Call>
+auto bind_self(const char* name, P p, Call call) {
   return records([name, p, call](Self& self, py::object args, A... a) -> R {
     return on_host_record(
         name, p, args, [&](Rec x) -> R { return call(self, x, std::forward<A>(a)...); }, line_of(self));
@@ -237,8 +263,8 @@ template <class F>
 struct lambda_of : lambda_of<decltype(&F::operator())> {};
 template <class L, class R, class A0, class... A>
 struct lambda_of<R (L::*)(A0, A...) const> {
-  template <class F>
-  static auto bind(const char* name, HostCall p, F f) {
+  template <class P, class F>
+  static auto bind(const char* name, P p, F f) {
     if constexpr (is_record<A0>) {
       return bind_free<R, A0, A...>(name, p, f);
     } else {
@@ -257,35 +283,35 @@ struct lambda_of<R (L::*)(A0, A...) const> {
 // a member function, a function, or a lambda whose first parameter (after
 // the bound object, when it takes one) is the record. `Self` is the bound
 // class when the member is its base's (the host knows only the bound class).
-template <class Self = void, class C, class R, class A0, class... A>
-auto host_call(const char* name, HostCall p, R (C::*f)(A0, A...)) {
+template <class Self = void, HostCallPolicy P = HostCall, class C, class R, class A0, class... A>
+auto host_call(const char* name, P p, R (C::*f)(A0, A...)) {
   using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
   return host_call_detail::bind_self<S, R, A0, A...>(
       name, p, [f](S& self, A0 x, A... a) -> R { return (self.*f)(x, std::forward<A>(a)...); });
 }
-template <class Self = void, class C, class R, class A0, class... A>
-auto host_call(const char* name, HostCall p, R (C::*f)(A0, A...) const) {
+template <class Self = void, HostCallPolicy P = HostCall, class C, class R, class A0, class... A>
+auto host_call(const char* name, P p, R (C::*f)(A0, A...) const) {
   using S = const std::conditional_t<std::is_void_v<Self>, C, Self>;
   return host_call_detail::bind_self<S, R, A0, A...>(
       name, p, [f](S& self, A0 x, A... a) -> R { return (self.*f)(x, std::forward<A>(a)...); });
 }
-template <class R, class A0, class... A>
-auto host_call(const char* name, HostCall p, R (*f)(A0, A...)) {
+template <HostCallPolicy P = HostCall, class R, class A0, class... A>
+auto host_call(const char* name, P p, R (*f)(A0, A...)) {
   if constexpr (sizeof...(A) == 0)  // the function itself, which a load is
     return records([name, p, f](py::object args) -> R { return on_host_record(name, p, args, f); });
   else
     return host_call_detail::bind_free<R, A0, A...>(
       name, p, [f](A0 x, A... a) -> R { return f(x, std::forward<A>(a)...); });
 }
-template <class F>
+template <HostCallPolicy P = HostCall, class F>
   requires std::is_class_v<F>
-auto host_call(const char* name, HostCall p, F f) {
+auto host_call(const char* name, P p, F f) {
   return host_call_detail::lambda_of<F>::bind(name, p, std::move(f));
 }
 
 // scope.def(name, host_call(name, p, f), extra...): the name given once.
-template <class Self = void, class Scope, class F, class... Extra>
-void def_host_call(Scope& scope, const char* name, HostCall p, F f, const Extra&... extra) {
+template <class Self = void, HostCallPolicy P = HostCall, class Scope, class F, class... Extra>
+void def_host_call(Scope& scope, const char* name, P p, F f, const Extra&... extra) {
   if constexpr (std::is_void_v<Self>)
     scope.def(name, host_call(name, p, f), extra...);
   else
@@ -333,13 +359,13 @@ auto by_line_id(R (C::*f)(const support::Value&, A...)) {
 }
 
 // CheckOptStorCpFlashSup as the host calls it, in Sallow and Torvane: on a
-// Tessary.Args or on any object by its attribute opt_storage_list.
+// Tessary.Args or on any object by its attribute opt_storage_list, which is
+// converted as its member is.
+inline constexpr quillet::RequestField kOptStorageReads[] = {{"opt_storage_list", false}};
 inline int check_opt_stor_cp_flash_sup(py::handle args) {
-  struct Check {
-    int operator()(const args::Args& a) const { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); }
-    int operator()(support::HostArgs& host) const { return sallow::CheckOptStorCpFlashSup(host); }
-  };
-  return on_host_record("CheckOptStorCpFlashSup", {.from = HostCall::kAdapter}, args, Check{});
+  return on_host_record("CheckOptStorCpFlashSup",
+                        HostCall{.record = HostCall::kRead, .from = HostCall::kFields, .reads = kOptStorageReads}, args,
+                        [](const args::Args& a) { return sallow::CheckOptStorCpFlashSup(a.opt_storage_list); });
 }
 
 }  // namespace flashpy

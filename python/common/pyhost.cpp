@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "config/args_fields.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_gil.h"
 #include "support/console.h"
@@ -9,6 +10,25 @@
 #include "support/errors.h"
 
 namespace flashpy {
+
+std::string text_from_host(py::handle s) {
+  Py_ssize_t n = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(utf8, static_cast<size_t>(n));
+  PyErr_Clear();
+  // Not valid UTF-8: the bytes it names as a file name (os.fsencode).
+  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(s.ptr()));
+  if (!bytes) {
+    PyErr_Clear();
+    throw quillet::FieldRefused("expected str naming file-name bytes, got str with unpaired surrogates");
+  }
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+py::str text_to_host(const std::string& text) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
 
 namespace {
 struct Casters {
@@ -56,8 +76,12 @@ void install_console_sink() {
     HostGil gil;
     py::object stream = py::module_::import("sys").attr(s == support::Stream::Out ? "stdout" : "stderr");
     if (stream.is_none()) return;
+    // Bytes that are no UTF-8 (a port's file name) are shown escaped.
+    py::object shown = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+    if (!shown) throw py::error_already_set();
     try {
-      stream.attr("write")(text);
+      stream.attr("write")(shown);
       stream.attr("flush")();
     } catch (py::error_already_set& e) {
       // The host's Ctrl-C inside its own stream is the call's, not the text's.
@@ -121,7 +145,7 @@ support::Value from_py_at(py::handle h, int depth) {
     return static_cast<int64_t>(v);
   }
   if (py::isinstance<py::float_>(h)) return h.cast<double>();
-  if (py::isinstance<py::str>(h)) return h.cast<std::string>();
+  if (py::isinstance<py::str>(h)) return text_from_host(h);
   if (py::isinstance<py::bytes>(h)) {
     std::string s = h.cast<std::string>();
     return support::Bytes(s.begin(), s.end());
@@ -134,13 +158,21 @@ support::Value from_py_at(py::handle h, int depth) {
 
 support::Value from_py(py::handle h) { return from_py_at(h, 0); }
 
+support::Value field_value(const quillet::ArgsField& f, py::handle h) {
+  try {
+    return from_py(h);
+  } catch (const quillet::FieldRefused& e) {
+    f.refuse(e.what());
+  }
+}
+
 py::object to_py(const support::Value& v) {
   if (v.is_none()) return py::none();
   if (v.is_bool()) return py::bool_(v.as_int() != 0);
   if (v.is_int()) return py::int_(v.as_int());
   if (v.is_bigint()) return py::reinterpret_steal<py::object>(PyLong_FromString(v.as_bigint().text.c_str(), nullptr, 10));
   if (v.is_float()) return py::float_(v.as_float());
-  if (v.is_text()) return py::str(v.as_text());
+  if (v.is_text()) return text_to_host(v.as_text());
   if (v.is_bytes()) {
     return to_pybytes(v.as_bytes());
   }
@@ -221,9 +253,8 @@ std::optional<std::string> PyHostObject::path() const {
   if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())), "__fspath__")) return std::nullopt;
   py::object p = py::reinterpret_steal<py::object>(PyOS_FSPath(obj_.ptr()));
   if (!p) throw py::error_already_set();
-  if (PyBytes_Check(p.ptr())) p = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(p.ptr()), PyBytes_GET_SIZE(p.ptr())));
-  if (!p) throw py::error_already_set();
-  return p.cast<std::string>();
+  if (PyBytes_Check(p.ptr())) return std::string(PyBytes_AS_STRING(p.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(p.ptr())));
+  return text_from_host(p);
 }
 
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}

@@ -10,6 +10,10 @@
 #include "support/host_args.h"
 #include "support/value.h"
 
+namespace quillet {
+struct ArgsField;
+}
+
 namespace flashpy {
 
 namespace py = pybind11;
@@ -23,7 +27,17 @@ void init_module(py::module_& m);
 // Imports module `name` and makes its public names (no leading "_") those of `m`.
 py::module_ import_public_names(py::module_& m, const char* name);
 
+// A host str as the system's text: its UTF-8, or, for a str that is no
+// valid UTF-8 (surrogate-escaped), the bytes it names (os.fsencode); other
+// unpaired surrogates are refused (quillet::FieldRefused). text_to_host is the
+// way back.
+std::string text_from_host(py::handle s);
+py::str text_to_host(const std::string& text);
+
 support::Value from_py(py::handle h);
+// The host's value for the member `f`; a str it cannot hand over is refused
+// naming the field.
+support::Value field_value(const quillet::ArgsField& f, py::handle h);
 py::object to_py(const support::Value& v);
 
 // A host object kept opaquely inside a Value.

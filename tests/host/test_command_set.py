@@ -19,8 +19,9 @@ ERASED = b"\xff" * 16
 
 class SlowRequest(types.SimpleNamespace):
     """A burn request whose `reset` attribute reads slowly: the first read
-    runs `during` (on another thread) and waits for it, so that it lands
-    after the command took its parameters and before it claims the line."""
+    runs `during` (on another thread) and waits for it. The request is read
+    whole before the command takes its set, so `during` lands before the
+    command's start: the command works from what `during` installed, whole."""
 
     def __init__(self, during, **fields):
         super().__init__(**fields)
@@ -53,15 +54,11 @@ def test_a_burn_works_from_the_set_of_its_start(rig, tmp_path):
 
     req = SlowRequest(load_b, **vars(rig.cmdargs(0)))
     assert Torvane.do_main("burn", req) == 0
-    assert loads == [0]  # B was installed while the burn ran
-    assert rig.flash(0, "system") == rig.tool.bodies["system"]
-    # nothing of B: neither its bootloader nor its system at 0xA00000
-    assert rig.flash(0, "bootloader")[:16] == ERASED
-    b_off = 0xA00000 - AP_BASE
-    assert rig.boards[0].file("ap_flash.bin")[b_off:b_off + 16] in (ERASED, b"")
-    # the next burn works from B
-    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert loads == [0]  # B was installed while the request was read
+    # all of B: its bootloader and its system at 0xA00000, nothing of A at 0x900000
     assert flash_at(rig, 0xA00000, b.bodies["system"]) and flash_at(rig, 0x800000, b.bodies["bootloader"])
+    a_off = 0x900000 - AP_BASE
+    assert rig.boards[0].file("ap_flash.bin")[a_off:a_off + 16] == ERASED
 
 
 # B's AP window ends at 0xA00000; A's (the example's 0x400000) holds 0xB00000.
@@ -89,15 +86,18 @@ def test_a_memory_command_works_from_the_windows_of_its_start(rig, tmp_path):
             assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
 
         out = tmp_path / ("%s.bin" % word)
-        req = SlowRequest(load_b, **vars(rig.cmdargs(0, memaddr=OUTSIDE_B, memrbf=str(out), **fields)))
-        assert Torvane.do_main(word, req) == 0, word
+        # A's windows hold the range
+        assert Torvane.do_main(word, rig.cmdargs(0, memaddr=OUTSIDE_B, memrbf=str(out), **fields)) == 0, word
         held = rig.boards[0].file("ap_flash.bin")[off:off + 0x10000]
         assert held == {"kept": old, "erased": b"\xff" * 0x10000}[after], word
         if word == "memread":
             assert out.read_bytes() == old
-        # the next command works from B, whose windows do not hold the range
-        again = rig.cmdargs(0, memaddr=OUTSIDE_B, memrbf=str(out), **fields)
-        assert Torvane.do_main(word, again) == Tessary.ParameterError, word
+        assert Torvane.do_main("memwrite", rig.cmdargs(0, memaddr=OUTSIDE_B, wrdata=old, memwrf=None)) == 0
+        # B, installed while the request is read, is the command's set: its
+        # windows do not hold the range, and the board keeps what it held
+        req = SlowRequest(load_b, **vars(rig.cmdargs(0, memaddr=OUTSIDE_B, memrbf=str(tmp_path / "b.bin"), **fields)))
+        assert Torvane.do_main(word, req) == Tessary.ParameterError, word
+        assert rig.boards[0].file("ap_flash.bin")[off:off + 0x10000] == old, word
 
 
 def flash_at(rig, addr, body):

@@ -122,9 +122,14 @@ def test_line_guards(loaded, capfd):
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)
+class Sealed:
+    """A host record that takes no attribute (None is refused before the line)."""
+    __slots__ = ()
+
+
 def test_query_record_that_cannot_take_the_field(loaded, capfd):
     rig = loaded
-    assert Torvane.do_main("query_agdld", rig.cmdargs(0, tQueryAgDld=None)) == Tessary.LineExceptError
+    assert Torvane.do_main("query_agdld", rig.cmdargs(0, tQueryAgDld=Sealed())) == Tessary.LineExceptError
     err = capfd.readouterr().err
     tag = thread_tag(0)
     got = [t.split("\n")[0] for t in Logs(err).texts(channel="VerodUze")]

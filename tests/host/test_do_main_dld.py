@@ -71,7 +71,7 @@ def test_getdldinfo_fills_the_hosts_record_on_a_new_line(rig, capfd):
     ({"tdldinfo": "rec"}, Tessary.LineNoNumError),  # no lineid: 4294967295
     ({"tdldinfo": "rec", "lineid": 2}, Tessary.LineNoNumError),
     ({"tdldinfo": "rec", "lineid": -1}, Tessary.LineNoNumError),
-    ({"tdldinfo": None, "lineid": 0}, Tessary.LineExceptError),  # not a record: the product line's catch
+    ({"tdldinfo": None, "lineid": 0}, Tessary.ParameterError),  # None is no record
 ])
 def test_getdldinfo_refusals(rig, capfd, fields, ret):
     assert rig.loadpara() == 0
@@ -83,7 +83,8 @@ def test_getdldinfo_refusals(rig, capfd, fields, ret):
     texts = top(capfd)
     tag = thread_tag(req.lineid)
     assert texts[0] == "do_main: cmd getdldinfo" + tag
-    assert texts[-1] == "getdldinfo failed, ret=0x%08x" % ret + tag
+    named = "tdldinfo is None, " if "tdldinfo" in fields and fields["tdldinfo"] is None else ""
+    assert texts[-1] == "getdldinfo failed, %sret=0x%08x" % (named, ret) + tag
     if ret == Tessary.LineExceptError:
         assert "GetLineDldInfo except" in texts
     assert Torvane.GetProductLine().GetPLStat() == 0

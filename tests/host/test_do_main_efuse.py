@@ -95,14 +95,16 @@ def test_line_word_failures(loaded, tmp_path, capfd):
     before = line_ids()
     missing = str(tmp_path / "missing.bin")
     cases = [
-        # word, lineid, fields, code, text
-        ("efuseread", 2, {"efuserbf": "f.bin"}, Tessary.LineNoNumError, "efuseread failed, ret=0x00002002"),
-        ("efuseburn", None, {"efusebin": missing}, Tessary.LineNoNumError, "efuseburn failed, ret=0x00002002"),
-        ("efuseburn", 0, {"efusebin": missing}, Tessary.FileNotExistErr, "efuseburn failed, ret=0x00001000"),
-        ("efuseread", 0, {"efuserbf": 5}, Tessary.LineExceptError, "efuseread except, ret=0x00002004"),
-        ("efuseburn", 0, {"efusebin": None}, Tessary.LineExceptError, "efuseburn except, ret=0x00002004"),
+        # word, lineid, fields, code, text, the refused field's trace
+        ("efuseread", 2, {"efuserbf": "f.bin"}, Tessary.LineNoNumError, "efuseread failed, ret=0x00002002", None),
+        ("efuseburn", None, {"efusebin": missing}, Tessary.LineNoNumError, "efuseburn failed, ret=0x00002002", None),
+        ("efuseburn", 0, {"efusebin": missing}, Tessary.FileNotExistErr, "efuseburn failed, ret=0x00001000", None),
+        ("efuseread", 0, {"efuserbf": 5}, Tessary.LineExceptError, "efuseread except, ret=0x00002004",
+         "efuserbf: expected str, got int"),
+        ("efuseburn", 0, {"efusebin": None}, Tessary.LineExceptError, "efuseburn except, ret=0x00002004",
+         "efusebin: expected str, got NoneType"),
     ]
-    for word, lineid, fields, code, text in cases:
+    for word, lineid, fields, code, text, refused in cases:
         ns = rig.cmdargs(0 if lineid is None else lineid, **fields)
         if lineid is None:
             del ns.lineid
@@ -110,7 +112,8 @@ def test_line_word_failures(loaded, tmp_path, capfd):
         err = capfd.readouterr().err
         tag = thread_tag(4294967295 if lineid is None else lineid)
         assert Logs(err).texts(channel="VerodUze") == ["do_main: cmd %s" % word + tag, text + tag]
-        assert "TypeError" not in err  # no trace printed
+        # a trace only for a refused field, naming the word and the field
+        assert ("TypeError: %s: %s" % (word, refused) in err) if refused else ("TypeError" not in err), err
         assert Torvane.tProductLine.GetPLStat() == 0
     with pytest.raises(AttributeError):
         Torvane.do_main("efuseread", rig.cmdargs(1))

@@ -158,12 +158,12 @@ def test_turn_blsecdld_with_secure_download(rig, capfd, limit, code):
     assert line_free(0)
 
 
-# A field of the wrong type fails inside the guarded call: LineExceptError,
-# the exception text, and the trace where the word prints one (extstor_erase
-# before the text, turn_blsecdld after it, flasherase none).
+# A field of the wrong type is refused before the line operation, the same
+# way on every word: LineExceptError, the exception text, then the trace
+# naming the word and the field.
 EXCEPT_CASES = [
-    ("extstor_erase", dict(memaddr="0x1000"), "before"),
-    ("flasherase", dict(memlen="0x1000"), None),
+    ("extstor_erase", dict(memaddr="0x1000"), "after"),
+    ("flasherase", dict(memlen="0x1000"), "after"),
     ("turn_blsecdld", dict(test_bl_secdld_type="1"), "after"),
 ]
 
@@ -183,7 +183,7 @@ def test_exception_in_the_guarded_call(rig, capfd, word, bad, trace):
     if trace is None:
         assert tb == []
     else:
-        assert len(tb) == 1 and "TypeError" in err[tb[0]]
+        assert len(tb) == 1 and "TypeError: %s: " % word in err[tb[0]]
         assert (tb[0] < at[0]) == (trace == "before")
     assert line_free(0)
     # the line is claimable again at once

@@ -66,13 +66,16 @@ def test_refused_while_a_line_is_claimed(rig, capfd):
     published = list(Torvane.imglist)
     pl, line = claimed()
     try:
-        for fields in ({}, {"mului_async_load_en": 0}, {"mului_async_load_en": 2}, {"mului_async_load_en": "1"}):
+        for fields in ({}, {"mului_async_load_en": 0}, {"mului_async_load_en": 2}):
             logs(capfd)
             ns = types.SimpleNamespace(**fields)
             assert Torvane.do_main("loadpara", ns) == Tessary.LineBusyError
             assert vars(ns) == dict(fields, lineid=4294967295)
             top = logs(capfd).texts(channel="VerodUze")
             assert top == ["do_main: cmd loadpara", "Can not reload para when process is not idle"]
+        # a switch of another kind is refused as its member refuses it, before any load
+        with pytest.raises(TypeError, match="^loadpara: mului_async_load_en: expected int, got str$"):
+            Torvane.do_main("loadpara", types.SimpleNamespace(mului_async_load_en="1"))
         assert all(a is b for a, b in zip(published, Torvane.imglist))
     finally:
         pl.UnLockLine(line)

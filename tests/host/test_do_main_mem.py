@@ -89,10 +89,10 @@ def mem_requests(tmp_path):
          "extstor_read failed, ret=0x0000003f", False),
         ("extstor_read", 0, dict(rd, ext_stor_name="EF", memaddr=EXT_BASE + EXT_SIZE), Tessary.ParameterError,
          "extstor_read failed, ret=0x00000002", False),
-        # a field of the wrong type reaches the line operation as given and fails there
-        ("memread", 0, dict(rd, memaddr="0x800000"), Tessary.LineExceptError, "memread except, ret=0x00002004", False),
+        # a field of the wrong type is refused before the line operation, named with the word
+        ("memread", 0, dict(rd, memaddr="0x800000"), Tessary.LineExceptError, "memread except, ret=0x00002004", True),
         ("memwrite", 0, {"memaddr": AP_BASE, "wrdata": "text", "memwrf": None}, Tessary.LineExceptError,
-         "memwrite except, ret=0x00002004", False),
+         "memwrite except, ret=0x00002004", True),
         ("extstor_read", 0, dict(rd, ext_stor_name="EF", memlen="16"), Tessary.LineExceptError,
          "extstor_read except, ret=0x00002004", True),
     ]

@@ -3,6 +3,7 @@ field in a refusal, whatever road the record takes into it (a command's copy,
 the operation's own fields, the whole record) and whatever the host's object.
 A Tessary.Args never holds the value: its setter refuses it, naming the
 field."""
+import pathlib
 import types
 
 import pytest
@@ -68,12 +69,25 @@ OPERATIONS = [
     ("ConstUpdateFromCfg", "ap_flash_size", "1",
      lambda r: Tessary.ConstUpdateFromCfg(with_fields(r, cp_flash_size=0x100000, cp_flash_base_addr=0x8800000))),
     ("LoadPrMgrCfg", "prmgrcfg_path_para", 5, lambda r: Halvery.HalveryClass().LoadPrMgrCfg(r)),
+    # The roads that read a field for themselves.
+    ("loadpara", "mului_async_load_en", "1", lambda r: Torvane.do_main("loadpara", r)),
+    ("loadpara", "mului_async_load_en", 1.5, lambda r: Torvane.do_main("loadpara", r)),
+    ("GetGlobalImgDldInfo", "apndresimg_loadskip_set", "abc",
+     lambda r: Torvane.GetGlobalImgDldInfo(r, Tessary.DldInfoClass())),
+    ("GetGlobalImgDldInfo", "apndresimg_loadskip_set", None,
+     lambda r: Torvane.GetGlobalImgDldInfo(r, Tessary.DldInfoClass())),
+    ("GetGlobalImgDldInfo", "flexlist", None, lambda r: Torvane.GetGlobalImgDldInfo(r, Tessary.DldInfoClass())),
+    ("GetGlobalImgDldInfo", "flexlist", [1], lambda r: Torvane.GetGlobalImgDldInfo(r, Tessary.DldInfoClass())),
+    ("CheckOptStorCpFlashSup", "opt_storage_list", 5, lambda r: Torvane.CheckOptStorCpFlashSup(r)),
+    ("PreLoadConstPara", "cfgfile", 5, lambda r: Torvane.PreLoadConstPara(r)),
+    ("PreLoadConstPara", "cfgfile", b"x", lambda r: Torvane.PreLoadConstPara(r)),
+    ("preldpara", "cfgfile", 5, lambda r: Torvane.do_main("preldpara", r)),
 ]
 HOSTS = {"namespace": lambda **f: NS(LineId=0, **f), "getattr": lambda **f: Lookup(LineId=0, **f)}
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
-@pytest.mark.parametrize("op,field,value,call", OPERATIONS, ids=[o[0] for o in OPERATIONS])
+@pytest.mark.parametrize("op,field,value,call", OPERATIONS, ids=["%s-%s-%r" % o[:3] for o in OPERATIONS])
 def test_a_refused_field_is_named_with_the_operation(rig, tmp_path, monkeypatch, op, field, value, call):
     assert rig.loadpara() == 0
     monkeypatch.chdir(tmp_path)
@@ -93,3 +107,10 @@ def test_a_transfer_stand_in_answering_text_is_refused_naming_its_getter():
     for make in HOSTS.values():
         with pytest.raises(TypeError, match="^GetPrRunTmCtlPara: tTransPara: GetRunTMCtrlEn[(][)]: expected int, got str$"):
             Ferrit.GetPrRunTmCtlPara(make(tTransPara=TransStandIn()), Ferrit.PrRunTmCtlParaCls())
+
+
+def test_the_cp_flash_check_takes_what_its_member_takes(tmp_path):
+    for make in HOSTS.values():
+        assert Torvane.CheckOptStorCpFlashSup(make(opt_storage_list=None)) == 0
+        assert Torvane.CheckOptStorCpFlashSup(make(opt_storage_list=pathlib.Path("ap_flash,cp_flash"))) == 1
+        assert Torvane.CheckOptStorCpFlashSup(make()) == 0

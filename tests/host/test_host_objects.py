@@ -284,7 +284,10 @@ def test_do_main_request_fields(rig, capfd):
     assert own.AgDownloadStatusVar == Torvane.AgNotDownloadStatus
     # a Tessary.Args as the request of a package word: the word's own answer
     assert Torvane.do_main("chkpkgimg", Tessary.Args()) == Torvane.do_main("chkpkgimg", NS())
-    assert "Traceback" not in capfd.readouterr().err
+    # the only traces: the refused fields, named with their word
+    traces = [t for t in capfd.readouterr().err.splitlines() if t.startswith("Traceback")]
+    assert traces == ["Traceback: TypeError: termode: termode_v: expected int, got str",
+                      "Traceback: TypeError: memread: memaddr: expected int, got str"]
     # a request field of the wrong kind is refused by a word that reads it, named with the word
     req = NS(lineid=0, tdldinfo=Torvane.DldInfoClass(), reset=None, cli_flag="1")
     assert Torvane.do_main("getglbdld", req) == E.LineExceptError

@@ -225,7 +225,7 @@ class _WatchedStream:
 LOCKED_WORDS = [
     ("loadpara", {}, "request"),            # its answers into the request
     ("chkoptstor", {"opt_stor_str": "cp"}, "request"),
-    ("getglbdld", {"tdldinfo": None}, "console"),  # the failure's text
+    ("getglbdld", {"tdldinfo": types.SimpleNamespace()}, "console"),  # a record of another kind: the failure's text
 ]
 
 

@@ -45,7 +45,10 @@ Value DoQueryAgDld(DoMainCall& call) {
   LineWord w{};
   w.entry = "do_main: cmd query_agdld";
   w.prefix = "query_agdld";
-  w.precheck = [](DoMainCall& c, Args&) { return RequireRecord(c, "tQueryAgDld", "query_agdld failed, ret=0x%08x"); };
+  // The record is tested on the host's request itself.
+  w.precheck = [&call](DoMainCall&, Args&) {
+    return RequireRecord(call, "query_agdld", "tQueryAgDld", "query_agdld failed, ret=0x%08x");
+  };
   w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };
   auto own = own_query_record(call.cmdargs);
   if (!own) {

@@ -20,10 +20,7 @@ Value DoGetGlbDld(DoMainCall& call) {
   const TopThreadMsg& msg = call.tTopThreadMsg;
   msg.log("do_main: cmd getglbdld");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  if (!call.cmdargs.has("tdldinfo")) {
-    msg.logError(FailedText("getglbdld", tessary::ParameterError));
-    return Value(tessary::ParameterError);
-  }
+  if (auto r = RequireRecord(call, "getglbdld", "tdldinfo", "getglbdld failed, ret=0x%08x")) return Value(*r);
   args->tdldinfo = support::record_of<args::DldInfoClass>(call.cmdargs.get("tdldinfo"));
   quillet::TakenFields fields;
   fields.take(call.cmdargs, CmdArgsFields());
@@ -46,10 +43,7 @@ Value DoGetGlbDld(DoMainCall& call) {
 Value DoWrapCall(DoMainCall& call) {
   const TopThreadMsg& msg = call.tTopThreadMsg;
   msg.log("do_main: cmd WrapCall");
-  if (!call.cmdargs.has("tWrapCallCtx")) {
-    msg.logError(FailedText("WrapCall", tessary::ParameterError));
-    return Value(tessary::ParameterError);
-  }
+  if (auto r = RequireRecord(call, "WrapCall", "tWrapCallCtx", "WrapCall failed, ret=0x%08x")) return Value(*r);
   int64_t ret = 0;
   try {
     ret = WrapCallMain(call.cmdargs);

@@ -21,12 +21,7 @@ using support::py::fmt;
 
 namespace {
 
-// The host's `== 1`.
-bool equals_one(const Value& v) {
-  if (v.is_int() || v.is_bool()) return v.as_int() == 1;
-  if (v.is_float()) return v.as_float() == 1.0;
-  return false;
-}
+constexpr quillet::RequestField kAsyncField[] = {{"mului_async_load_en", false}};
 
 // Steps 9 to 12: what the load hands back.
 void write_back(const Args& args, support::HostArgs& cmdargs) {
@@ -46,10 +41,12 @@ Value DoLoadPara(DoMainCall& call) {
   support::HostArgs& cmdargs = call.cmdargs;
   ch->log("do_main: cmd loadpara");
   Args request;
-  if (cmdargs.has("mului_async_load_en") && equals_one(cmdargs.get("mului_async_load_en"))) {
-    ch->log("Async para load enable");
-    request.mului_async_load_en = 1;
-  }
+  // The switch as its member takes it: a value of another kind is refused.
+  quillet::TakenFields async;
+  async.take(cmdargs, kAsyncField);
+  async.apply(request);
+  if (request.mului_async_load_en == 1) ch->log("Async para load enable");
+  else request.mului_async_load_en = 0;
   GetCopyFromLdCallArgs(request, cmdargs);
   ProductLine& lines = *ProductLine::Instance();
   LoadOutcome out;

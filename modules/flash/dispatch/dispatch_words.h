@@ -84,8 +84,10 @@ using quillet::RequestField;
 
 // The efusebin field (efuseburn, efusedump).
 inline constexpr RequestField kEfuseBinFields[] = {{"efusebin", true}};
-// The record test: ParameterError, before the line number is looked at.
-std::optional<int64_t> RequireRecord(DoMainCall& call, const char* name, const char* missing_text);
+// The record test: ParameterError, before the line number is looked at,
+// for a request without the record `name` (missing_text) or with None in
+// its place ("<word> failed, <name> is None, ret=...").
+std::optional<int64_t> RequireRecord(DoMainCall& call, const char* word, const char* name, const char* missing_text);
 
 // One row of the word table: a line word's sequence, or the function of a
 // word that is none.

@@ -62,9 +62,7 @@ int64_t TurnExcept(DoMainCall& c, const std::exception& e) {
 }
 
 std::optional<int64_t> NeedDldInfo(DoMainCall& c, Args&) {
-  if (c.cmdargs.has("tdldinfo")) return std::nullopt;
-  c.tTopThreadMsg.logError(FailedText("getdldinfo", tessary::ParameterError));
-  return tessary::ParameterError;
+  return RequireRecord(c, "getdldinfo", "tdldinfo", "getdldinfo failed, ret=0x%08x");
 }
 
 // sysreset, termode, runtmcfg, flash_uuid_rd: they differ in their texts,
@@ -109,7 +107,7 @@ const std::vector<WordRow>& Rows() {
       {"rst2dldboot",
        {.entry = "do_main: cmd rst2dldboot", .prefix = "rst2dldboot",
         .precheck = [](DoMainCall& c, Args&) {
-          return RequireRecord(c, "tRst2DldInfo", "rst2dldboot failed, tRst2DldInfo not exist, ret=0x%08x");
+          return RequireRecord(c, "rst2dldboot", "tRst2DldInfo", "rst2dldboot failed, tRst2DldInfo not exist, ret=0x%08x");
         },
         .op = LineOp<&LineConnector::DoRst2DldBootProc>,
         .on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "rst2dldboot", e); }}},
@@ -177,10 +175,15 @@ const std::vector<WordRow>& Rows() {
 
 int64_t BurnAgClauses(DoMainCall& call, const std::exception& e) { return ClauseValueFatal(call, "burn", e); }
 
-std::optional<int64_t> RequireRecord(DoMainCall& call, const char* name, const char* missing_text) {
-  if (call.cmdargs.has(name)) return std::nullopt;
-  call.tTopThreadMsg.logError(fmt(missing_text, tessary::ParameterError));
-  return tessary::ParameterError;
+std::optional<int64_t> RequireRecord(DoMainCall& call, const char* word, const char* name, const char* missing_text) {
+  const int64_t ret = tessary::ParameterError;
+  if (!call.cmdargs.has(name)) {
+    call.tTopThreadMsg.logError(fmt(missing_text, ret));
+    return ret;
+  }
+  if (!call.cmdargs.get(name).is_none()) return std::nullopt;
+  call.tTopThreadMsg.logError(fmt("%s failed, %s is None, ret=0x%08x", word, name, ret));
+  return ret;
 }
 
 const WordRow* FindWord(std::string_view word) {

@@ -118,6 +118,9 @@ int64_t PreLoadConstPara(Args& args) {
 }
 
 int64_t PreLoadConstPara(support::HostArgs& obj) {
+  // The host's own cfgfile is replaced, but one of another kind is refused.
+  constexpr quillet::RequestField kCfgFile[] = {{"cfgfile", false}};
+  (void)quillet::ArgsFromHost(obj, kCfgFile);
   Args args;
   args.cfgfile = quillet::GetTopCfgFile();
   obj.set("cfgfile", args.cfgfile ? Value(*args.cfgfile) : Value());

@@ -70,8 +70,10 @@ int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async);
 // Lookups beside the published lists' own; null (or no index) when nothing matches.
 ImageInfoPtr GetFlexImgInfoByIdx(int64_t idx);
 ImageInfoPtr GetPkgflxImgInfoByIdx(int64_t idx);
-std::optional<int64_t> GetIdxByImgInfo(const image::ImageInfo& imginfo);
-std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo& imginfo);
+// None (null) is compared only when the list has an entry: empty before a
+// load, then AttributeError as the host's scan reads its imgtype.
+std::optional<int64_t> GetIdxByImgInfo(const image::ImageInfo* imginfo);
+std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo* imginfo);
 
 // Whole-run download sizes into the caller's record; 0.
 int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo);

@@ -20,9 +20,10 @@ ImageInfoPtr by_idx(const ImageList& list, int64_t idx) {
   return list[idx < 0 ? idx + n : idx];
 }
 
-std::optional<int64_t> idx_of(const ImageList& list, const image::ImageInfo& imginfo) {
+std::optional<int64_t> idx_of(const ImageList& list, const image::ImageInfo* imginfo) {
+  if (!list.empty() && !imginfo) throw support::AttributeError("'NoneType' object has no attribute 'imgtype'");
   for (size_t i = 0; i < list.size(); ++i)
-    if (list[i]->imgtype == imginfo.imgtype) return static_cast<int64_t>(i);
+    if (list[i]->imgtype == imginfo->imgtype) return static_cast<int64_t>(i);
   return std::nullopt;
 }
 
@@ -36,8 +37,8 @@ void add_sizes(const ImageList& list, args::DldInfoClass& d) {
 ImageInfoPtr GetFlexImgInfoByIdx(int64_t idx) { return by_idx(PublishedImageLists()->fleximglist, idx); }
 ImageInfoPtr GetPkgflxImgInfoByIdx(int64_t idx) { return by_idx(PublishedImageLists()->pkgflximglist, idx); }
 
-std::optional<int64_t> GetIdxByImgInfo(const image::ImageInfo& i) { return idx_of(PublishedImageLists()->imglist, i); }
-std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo& i) {
+std::optional<int64_t> GetIdxByImgInfo(const image::ImageInfo* i) { return idx_of(PublishedImageLists()->imglist, i); }
+std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo* i) {
   return idx_of(PublishedImageLists()->fleximglist, i);
 }
 
@@ -78,7 +79,14 @@ int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo) {
                          tdldinfo);
 }
 
+// The fields the walk may read: each one the host has is converted before
+// the walk, so that a value of another kind is refused whatever the lists.
+constexpr quillet::RequestField kGlobalDldFields[] = {
+    {"bootloader2_support", false}, {"bl2skip", false},   {"cpsys_support", false},
+    {"cp_sysskip", false},          {"apndresimg_loadskip_set", false}, {"flexlist", false}};
+
 int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo) {
+  (void)quillet::ArgsFromHost(args, kGlobalDldFields);
   const auto read = [&args](const char* name) {
     const quillet::RequestField field[] = {{name, true}};
     return quillet::ArgsFromHost(args, field);

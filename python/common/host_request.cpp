@@ -1,0 +1,105 @@
+#include "python/common/host_request.h"
+
+#include <set>
+#include <string_view>
+
+#include "config/args_fields.h"
+#include "python/common/host_gil.h"
+#include "support/errors.h"
+
+namespace flashpy {
+
+namespace {
+
+// The request fields that are no member of Args.
+constexpr const char* kRequestOnly[] = {"lineid", "opt_stor_str", "tQueryAgDld", "tRst2DldInfo", "tWrapCallCtx"};
+
+const std::set<std::string, std::less<>>& request_names() {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out(std::begin(kRequestOnly), std::end(kRequestOnly));
+    for (const quillet::ArgsField& f : quillet::ArgsFields()) out.insert(f.name);
+    return out;
+  }();
+  return names;
+}
+
+// The attribute `name` of `obj`: its value, nullopt when it has none, or
+// false in `ok` when reading it failed (the error cleared).
+std::optional<support::Value> read_one(py::handle obj, const std::string& name, bool& ok) {
+  PyObject* v = nullptr;
+  py::str key(name);
+  ok = true;
+  if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &v) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    ok = false;
+    return std::nullopt;
+  }
+  if (!v) return std::nullopt;
+  py::object held = py::reinterpret_steal<py::object>(v);
+  try {
+    return from_py(held);
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    ok = false;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    ok = false;  // read again when asked, refused there
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+HostRequest::HostRequest(py::object obj) : live_(obj) {
+  HostGil gil;
+  type_name_ = py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>();
+  std::set<std::string, std::less<>> names = request_names();
+  PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+  if (dict) {
+    py::object own = py::reinterpret_steal<py::object>(dict);
+    for (auto item : own.cast<py::dict>())
+      if (py::handle key = item.first; PyUnicode_Check(key.ptr())) {
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(key.ptr(), &n);
+        if (s) names.emplace(s, static_cast<size_t>(n));
+        else PyErr_Clear();
+      }
+  } else {
+    PyErr_Clear();
+  }
+  for (const std::string& name : names) {
+    bool ok = true;
+    std::optional<support::Value> v = read_one(obj, name, ok);
+    if (ok) copy_.emplace(name, std::move(v));
+  }
+}
+
+HostRequest::~HostRequest() = default;
+
+support::Value HostRequest::get(const std::string& name) const {
+  auto it = copy_.find(name);
+  if (it == copy_.end()) return live_.get(name);
+  if (!it->second) throw support::AttributeError("'" + type_name_ + "' object has no attribute '" + name + "'");
+  return *it->second;
+}
+
+bool HostRequest::has(const std::string& name) const {
+  auto it = copy_.find(name);
+  return it == copy_.end() ? live_.has(name) : it->second.has_value();
+}
+
+void HostRequest::set(const std::string& name, const support::Value& value) {
+  live_.set(name, value);
+  copy_.erase(name);
+  copy_.emplace(name, value);
+}
+
+support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
+
+void HostRequest::append_items(const std::string& name, const support::ValueList& items) {
+  live_.append_items(name, items);
+  copy_.erase(name);  // read from the object from now on
+}
+
+}  // namespace flashpy

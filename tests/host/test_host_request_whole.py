@@ -1,0 +1,212 @@
+"""A request as the host hands it: taken whole, never a mix of two versions
+a host thread swaps; a record given as None refused before the board; a
+wrongly typed field named with the word on every word; names that are no
+valid UTF-8 read as the bytes they name."""
+import os
+import subprocess
+import sys
+import threading
+import types
+
+import pytest
+
+import Quillet
+import Tessary
+import Torvane
+
+from do_main_helpers import AP_BASE, Logs, rig, thread_tag  # noqa: F401
+
+NS = types.SimpleNamespace
+ONE = [{"lines": 1}]
+
+
+@pytest.fixture
+def fast_switches():
+    """Host threads switch as often as the interpreter allows."""
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(old)
+
+
+class Swapper:
+    """A host thread that replaces a request's fields with one dict.update,
+    alternating between the versions `make(0)` and `make(1)`."""
+
+    def __init__(self, request, make):
+        self.request, self.make, self.stop = request, make, threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        versions = [self.make(0), self.make(1)]
+        i = 0
+        while not self.stop.is_set():
+            self.request.__dict__.update(versions[i & 1])
+            i += 1
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+def cmd_version(i):
+    return {"reset": i, "cli_port": "/dev/p%d" % i, "cli_flag": i, "skipconnect": i, "erasetype": i}
+
+
+def test_a_copy_from_the_request_is_one_version(fast_switches):
+    request = NS(**cmd_version(0))
+    mixed = 0
+    with Swapper(request, cmd_version):
+        for _ in range(20000):
+            a = Tessary.Args()
+            Torvane.GetCopyFromCmdArgs(a, request)
+            got = {k: getattr(a, k) for k in cmd_version(0)}
+            mixed += got not in (cmd_version(0), cmd_version(1))
+    assert mixed == 0
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+def test_do_main_reads_the_line_and_its_record_from_one_version(rig, fast_switches, capfd):
+    assert rig.loadpara() == 0
+    ours, other = Tessary.DldInfoClass(), Tessary.DldInfoClass()
+    # Line 0 fills `ours`; line 9 is no line and fills nothing.
+    request = NS(lineid=0, tdldinfo=ours)
+    with Swapper(request, lambda i: {"lineid": 9 * i, "tdldinfo": (ours, other)[i]}):
+        for _ in range(10000):
+            assert Torvane.do_main("getdldinfo", request) in (0, Tessary.LineNoNumError)
+    capfd.readouterr()
+    assert ours.total_dld_size > 0
+    assert other.total_dld_size == 0 and other.dld_size_dict == {}
+
+
+# (word, record field, the request's other fields)
+RECORD_WORDS = [
+    ("rst2dldboot", "tRst2DldInfo", {}),
+    ("getdldinfo", "tdldinfo", {}),
+    ("getglbdld", "tdldinfo", {}),
+    ("query_agdld", "tQueryAgDld", {}),
+    ("WrapCall", "tWrapCallCtx", {}),
+]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("word,field,extra", RECORD_WORDS, ids=[w[0] for w in RECORD_WORDS])
+def test_a_request_record_given_as_none_is_refused_before_the_board(rig, capfd, word, field, extra):
+    assert rig.loadpara() == 0
+    capfd.readouterr()
+    request = rig.cmdargs(0, **{field: None}, **extra)
+    assert Torvane.do_main(word, request) == Tessary.ParameterError
+    errors = Logs(capfd.readouterr().err).texts(level="ERROR")
+    assert errors == ["%s failed, %s is None, ret=0x%08x%s" % (word, field, Tessary.ParameterError, thread_tag(0))]
+    assert rig.boards[0].requests() == []
+
+
+def line_fields(tmp_path):
+    """What each line word needs besides the refused field."""
+    out = str(tmp_path / "out.bin")
+    mem = {"memaddr": AP_BASE, "memlen": 16, "memrbf": out}
+    return {
+        "burn": {},
+        "detect": {},
+        "rst2dldboot": {"tRst2DldInfo": Torvane.Rst2DldInfoClass()},
+        "query_agdld": {"tQueryAgDld": Torvane.QueryAgDldClass()},
+        "efuseread": {"efuserbf": out},
+        "efuseburn": {"efusebin": out},
+        "memread": mem,
+        "memwrite": {"memaddr": AP_BASE, "wrdata": b"\0" * 4, "memwrf": None},
+        "extstor_read": dict(mem, ext_stor_name="EF00"),
+        "flasherase": {"memaddr": AP_BASE, "memlen": 16},
+        "turn_blsecdld": {"turn_blsecdld_cfg_or_test": 0, "turn_blsecdld_limit_incult": 0,
+                          "test_bl_secdld_type": 0, "test_bl_secdld_delay": 0},
+        "sysreset": {},
+        "termode": {"termode_v": 0},
+        "flash_uuid_rd": {"uuidrbf": out},
+    }
+
+
+# One word per kind of exception clause, and the words whose refusal was
+# only "<word> except".
+LINE_WORDS = ["burn", "detect", "rst2dldboot", "query_agdld", "efuseread", "efuseburn", "memread", "memwrite",
+              "extstor_read", "flasherase", "turn_blsecdld", "sysreset", "termode", "flash_uuid_rd"]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("word", LINE_WORDS)
+def test_a_wrongly_typed_field_is_named_with_the_word(rig, tmp_path, capfd, word):
+    assert rig.loadpara() == 0
+    capfd.readouterr()
+    request = rig.cmdargs(0, reset="1", **line_fields(tmp_path)[word])
+    assert Torvane.do_main(word, request) == Tessary.LineExceptError
+    err = capfd.readouterr().err
+    assert "TypeError: %s: reset: expected int, got str" % word in err
+    assert rig.boards[0].requests() == []
+    assert not (tmp_path / "out.bin").exists()
+
+
+ESCAPED = "/dev/pts/\udcff9"  # the byte 0xff, as os.fsdecode gives it
+
+
+class FsPath:
+    def __init__(self, raw):
+        self.raw = raw
+
+    def __fspath__(self):
+        return self.raw
+
+
+@pytest.mark.parametrize("given", [ESCAPED, FsPath(os.fsencode(ESCAPED)), FsPath(ESCAPED)],
+                         ids=["str", "bytes-path", "str-path"])
+def test_a_name_that_is_no_utf8_is_the_bytes_it_names(given):
+    a = Tessary.Args()
+    a.cli_port = given
+    assert a.cli_port == ESCAPED
+    b = Tessary.Args()
+    Torvane.GetCopyFromCmdArgs(b, NS(cli_port=given))
+    assert b.cli_port == ESCAPED
+    Quillet.DumpArgsPara(NS(cli_port=given, LineId=0))  # no error of the binding library
+
+
+def test_a_str_naming_no_bytes_is_refused_naming_the_field():
+    with pytest.raises(TypeError, match="^cli_port: expected str naming file-name bytes"):
+        Tessary.Args().cli_port = "/dev/pts/\ud8009"
+    with pytest.raises(TypeError, match="^GetCopyFromCmdArgs: cli_port: expected str naming file-name bytes"):
+        Torvane.GetCopyFromCmdArgs(Tessary.Args(), NS(cli_port="/dev/pts/\ud8009"))
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_burn_on_a_port_that_is_no_utf8_answers_a_code(rig, capfd):
+    assert rig.loadpara() == 0
+    for port in (ESCAPED, FsPath(os.fsencode(ESCAPED))):
+        ret = Torvane.do_main("burn", NS(lineid=0, cli_flag=1, cli_port=port))
+        assert isinstance(ret, int) and ret != 0
+    assert "Unable to cast" not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_the_lookups_take_any_host_value(rig):
+    assert rig.loadpara() == 0
+    assert Torvane.GetGLImgInfoByType("system") is not None
+    for key in (b"system", 5, None):
+        assert Torvane.GetGLImgInfoByType(key) is None
+        assert Torvane.GetImgInfoByType(key) is None
+    for lookup in (Torvane.GetImgInfoByIdx, Torvane.GetFlexImgInfoByIdx, Torvane.GetPkgflxImgInfoByIdx):
+        assert lookup(2 ** 70) is None
+        with pytest.raises(IndexError):
+            lookup(-2 ** 70)
+    assert Torvane.GetImgInfoByIdx(True) is Torvane.GetImgInfoByIdx(1)
+    with pytest.raises(TypeError, match="^list indices must be integers or slices, not float$"):
+        Torvane.GetImgInfoByIdx(1.0)
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'imgtype'"):
+        Torvane.GetIdxByImgInfo(None)
+
+
+def test_an_index_of_none_before_any_load_is_empty():
+    code = "import Torvane; print(Torvane.GetIdxByImgInfo(None), Torvane.GetFlexIdxByImgInfo(None))"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["None", "None"]
