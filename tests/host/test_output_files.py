@@ -299,26 +299,26 @@ class Host:
             return f.read()
 
 
-def test_a_name_for_the_hosts_standard_output_writes_to_it(tmp_path):
-    # a file the host's output is appended to: the same file takes the
-    # bytes, and the host's later lines follow them
+@pytest.mark.parametrize("output", ["a file", "a pipe"])
+def test_a_name_for_the_hosts_standard_output_writes_to_it(tmp_path, output):
+    # A file is the host's output appended to: the same file takes the
+    # bytes, and the host's later lines follow them.
     log = tmp_path / "log"
     log.touch()
     before = os.stat(log).st_ino
-    with open(log, "ab") as out:
-        host = Host(tmp_path, {"reads": ["/dev/stdout"]}, stdout=out)
-        host.wait()
-    assert (host.proc.returncode, host.results) == (0, [0])
-    assert os.stat(log).st_ino == before
-    with open(log, "rb") as f:
-        assert f.read() == host.board_bytes() + b"after\n"
-
-    # a pipe
-    os.rename(tmp_path / "host", tmp_path / "first")
-    host = Host(tmp_path, {"reads": ["/dev/stdout", "/proc/self/fd/1"]}, stdout=subprocess.PIPE)
-    out = host.wait()
+    with open(log, "ab") as appended:
+        host = Host(tmp_path, {"reads": ["/dev/stdout", "/proc/self/fd/1"]},
+                    stdout=appended if output == "a file" else subprocess.PIPE)
+        out = host.wait()
     assert (host.proc.returncode, host.results) == (0, [0, 0])
-    assert out == host.board_bytes() * 2 + b"after\n"
+    if output == "a file":
+        assert os.stat(log).st_ino == before
+        with open(log, "rb") as f:
+            out = f.read()
+        # each read writes the file anew
+        assert out == host.board_bytes() + b"after\n"
+    else:
+        assert out == host.board_bytes() * 2 + b"after\n"
 
 
 def test_a_pipe_whose_reader_leaves_fails_the_read_not_the_host(tmp_path):
