@@ -4,14 +4,19 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +64,43 @@ void write_all(int fd, std::span<const uint8_t> data, const std::string& path) {
     }
     done += static_cast<size_t>(n);
   }
+}
+
+namespace {
+
+// SIGPIPE held back from the calling thread while this lives; the one a
+// write raised meanwhile is taken, so that the write is only its EPIPE.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    taken_before_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeHeld() {
+    const int saved = errno;
+    const timespec none{};
+    if (!taken_before_)
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_{}, old_{};
+  bool taken_before_ = false;
+};
+
+}  // namespace
+
+void write_all_no_sigpipe(int fd, std::span<const uint8_t> data, const std::string& path) {
+  SigpipeHeld held;
+  write_all(fd, data, path);
 }
 
 void close_checked(Fd& fd, const std::string& path) {
@@ -134,28 +176,21 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 
 namespace {
 
-// The process's umask, read without changing it (umask() would, for every
-// thread at once).
-mode_t process_umask() {
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 022;
-  char line[256];
-  mode_t mask = 022;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "Umask:", 6) == 0) {
-      mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8) & 0777);
-      break;
-    }
+// The mode the new file takes: `mode`, or with kHostFileMode that of the
+// regular file it replaces (none there: the temporary's own). Set-id bits
+// pass only to a file of the same owner and group as the one replaced.
+std::optional<mode_t> final_mode(const std::string& path, mode_t mode, int fd) {
+  struct stat old {}, mine {};
+  const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (mode == kHostFileMode) {
+    if (!replaces) return std::nullopt;
+    mode = old.st_mode & 07777;
   }
-  std::fclose(f);
-  return mask;
-}
-
-mode_t resolve_mode(const std::string& path, mode_t mode) {
-  if (mode != kHostFileMode) return mode;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  return 0666 & ~process_umask();
+  constexpr mode_t set_id = S_ISUID | S_ISGID;
+  if (replaces && (mode & set_id) != 0 &&
+      (::fstat(fd, &mine) != 0 || mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
+    mode &= ~set_id;
+  return mode;
 }
 
 // Fills the open temporary file, then puts it in place of `path`; the
@@ -163,7 +198,8 @@ mode_t resolve_mode(const std::string& path, mode_t mode) {
 void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, const FillStep& fill, mode_t mode) {
   try {
     fill(fd.get(), tmp);
-    if (::fchmod(fd.get(), resolve_mode(path, mode)) != 0) throw_os_error(errno, tmp);
+    const std::optional<mode_t> m = final_mode(path, mode, fd.get());
+    if (m && ::fchmod(fd.get(), *m) != 0) throw_os_error(errno, tmp);
     if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
     close_checked(fd, tmp);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
@@ -179,12 +215,8 @@ auto writing(std::span<const uint8_t> data) {
 
 }  // namespace
 
-void write_file_atomic(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
-  const std::string path = pypath::to_native(given);
-  std::string tmp = path + ".XXXXXX";
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  finish_atomic(fd, tmp, path, writing(data), mode);
+void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+  replace_file(path, data, mode, AtLink::ReplaceName);
 }
 
 void write_file_atomic_via(const std::string& given, const std::string& given_tmp, std::span<const uint8_t> data,
@@ -196,18 +228,54 @@ void write_file_atomic_via(const std::string& given, const std::string& given_tm
   finish_atomic(fd, tmp, path, writing(data), mode);
 }
 
+namespace {
+
+// Where a symbolic link standing at `path` leads (relative links taken from
+// its folder); nothing when no link stands there.
+std::optional<std::string> link_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  // A link's size may understate its text (those of /proc do): a text that
+  // fills the buffer is read again into a larger one.
+  std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) throw_os_error(errno, path);
+    if (static_cast<size_t>(n) < link.size()) {
+      link.resize(static_cast<size_t>(n));
+      break;
+    }
+    link.resize(link.size() * 2);
+  }
+  return link.starts_with('/') ? link : pypath::join(pypath::dirname(path), link);
+}
+
+bool on_proc(const std::string& dir) {
+  struct statfs fs {};
+  return ::statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+}  // namespace
+
 std::string replacement_target(const std::string& given) {
   std::string path = pypath::to_native(given);
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) throw_os_error(errno, path);
-    link.resize(static_cast<size_t>(n));
-    path = link.starts_with('/') ? link : pypath::join(pypath::dirname(path), link);
+    std::optional<std::string> next = link_at(path);
+    if (!next) return path;
+    path = std::move(*next);
   }
   throw_os_error(ELOOP, given);
+}
+
+bool names_an_open_file(const std::string& given) {
+  std::string path = pypath::to_native(given);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::optional<std::string> next = link_at(path);
+    if (!next) return false;
+    if (on_proc(pypath::dirname(path))) return true;
+    path = std::move(*next);
+  }
+  return false;
 }
 
 namespace {
@@ -215,16 +283,56 @@ constexpr char kReplacementMark[] = ".rpl-";
 }  // namespace
 
 namespace {
-std::string temp_template(const std::string& path, const std::string& tmp_dir) {
-  const std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
-  return pypath::join(dir.empty() ? "." : dir, "." + pypath::basename(path) + kReplacementMark + "XXXXXX");
+
+constexpr size_t kTempLetters = 6;
+
+// ".<name>.rpl-" with the name cut (at a character's start) so that the
+// whole temporary name fits the folder's longest name.
+std::string temp_stem(const std::string& dir, std::string name) {
+  const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const size_t room = static_cast<size_t>(most > 0 ? most : NAME_MAX) - (1 + sizeof kReplacementMark - 1 + kTempLetters);
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return pypath::join(dir, "." + name + kReplacementMark);
 }
+
+// Creates "<stem>" + six letters or digits, new, with `mode` less the umask.
+Fd make_temp(const std::string& stem, mode_t mode, std::string& made) {
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char pick[kTempLetters];
+    if (::getrandom(pick, sizeof pick, 0) != static_cast<ssize_t>(sizeof pick)) throw_os_error(errno, stem);
+    made = stem;
+    for (unsigned char c : pick) made += letters[c % (sizeof letters - 1)];
+    Fd fd(::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return Fd(-1);
+}
+
+// A new file's temporary with the host's mode is made as the host's own
+// writes make one; any other stays the writer's alone until put in place.
+mode_t temp_mode(const std::string& path, bool host_mode) {
+  struct stat st {};
+  return host_mode && !(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 0666 : 0600;
+}
+
+Fd open_temp(const std::string& path, const std::string& tmp_dir, bool host_mode, std::string& tmp) {
+  std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
+  if (dir.empty()) dir = ".";
+  return make_temp(temp_stem(dir, pypath::basename(path)), temp_mode(path, host_mode), tmp);
+}
+
 }  // namespace
 
-PendingReplacement::PendingReplacement(const std::string& given, AtLink at, const std::string& tmp_dir)
+PendingReplacement::PendingReplacement(const std::string& given, AtLink at, const std::string& tmp_dir,
+                                       bool host_mode)
     : path_(at == AtLink::Follow ? replacement_target(given) : pypath::to_native(given)),
-      tmp_(temp_template(path_, tmp_dir)),
-      fd_(::mkostemp(tmp_.data(), O_CLOEXEC)) {
+      fd_(open_temp(path_, tmp_dir, host_mode, tmp_)) {
   if (fd_.get() < 0) {
     done_ = true;
     throw_os_error(errno, path_);
@@ -242,13 +350,19 @@ PendingReplacement::~PendingReplacement() {
   if (!done_) ::unlink(tmp_.c_str());
 }
 
+bool PendingReplacement::keep_owner(const struct stat& old) {
+  struct stat mine {};
+  if (::fstat(fd_.get(), &mine) != 0) return false;
+  return (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) || ::fchown(fd_.get(), old.st_uid, old.st_gid) == 0;
+}
+
 void PendingReplacement::commit(mode_t mode) {
   done_ = true;
   finish_atomic(fd_, tmp_, path_, [](int, const std::string&) {}, mode);
 }
 
 void replace_file(const std::string& given, const FillStep& fill, mode_t mode, AtLink at, const std::string& tmp_dir) {
-  PendingReplacement r(given, at, tmp_dir);
+  PendingReplacement r(given, at, tmp_dir, mode == kHostFileMode);
   fill(r.fd(), r.tmp());
   r.commit(mode);
 }
@@ -278,7 +392,7 @@ void replace_file_copy(const std::string& path, const std::string& src, mode_t m
 }
 
 bool is_replacement_temp(const std::string& name) {
-  constexpr size_t mark = sizeof kReplacementMark - 1, letters = 6;
+  constexpr size_t mark = sizeof kReplacementMark - 1, letters = kTempLetters;
   if (name.size() < 2 + mark + letters || name[0] != '.') return false;
   const size_t at = name.size() - letters - mark;
   if (name.compare(at, mark, kReplacementMark) != 0) return false;

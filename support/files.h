@@ -46,10 +46,14 @@ FileIdentity identity_of(const Fd& fd, const std::string& path);
 FileIdentity identity_of_stat(const struct stat& st);
 // Up to `want` bytes from the start of the open file; fewer when it shrank.
 Bytes read_open(const Fd& fd, size_t want, const std::string& path);
+// write_all for a pipe, a socket or a device: a reader that left makes it
+// fail with EPIPE, and the process gets no SIGPIPE, whatever its handling.
+void write_all_no_sigpipe(int fd, std::span<const uint8_t> data, const std::string& path);
 // Plain create-or-truncate write.
 void write_file(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
-// Writes a temporary file beside `path`, syncs it and renames it over `path`:
-// readers see the old file or the new one, never a part.
+// Writes a temporary file beside `path`, syncs it and renames it over `path`
+// (replace_file, the link at the name replaced): readers see the old file or
+// the new one, never a part.
 void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
 // The same through the named temporary file `tmp` (replaced when present),
 // which the rename removes; on failure `tmp` is removed and `path` untouched.
@@ -58,23 +62,30 @@ void write_file_atomic_via(const std::string& path, const std::string& tmp, std:
 // The file a whole replacement of `path` replaces: `path`, or what the
 // symbolic links standing at `path` lead to (followed even when dangling).
 std::string replacement_target(const std::string& path);
+// Whether the links at `path` lead through a descriptor link of /proc
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the name stands for an open
+// file, whatever path its link shows, and is no name to replace.
+bool names_an_open_file(const std::string& path);
 // What a whole replacement does with a symbolic link standing at the name:
 // replaces the file the link leads to (the link stays), or replaces the
 // name itself (the link goes, the file it named keeps its bytes).
 enum class AtLink { Follow, ReplaceName };
 // The mode a replacement gives its file as the host's own writes do: the
-// mode of the regular file it replaces, and for a new file 0666 less the
-// process's umask.
+// mode of the regular file it replaces, and for a new file the temporary's
+// own (0666 less the umask, when made for the host's mode). With any mode,
+// set-id bits pass only to a file of the owner and group of the one replaced.
 inline constexpr mode_t kHostFileMode = static_cast<mode_t>(-1);
 // Replaces the file at `path` whole: `fill` writes the new bytes into a
 // temporary file ".<name>.rpl-XXXXXX" beside the file replaced (in
-// `tmp_dir` when given, a folder of the same file system), which is then
+// `tmp_dir` when given, a folder of the same file system; the name cut so
+// that the temporary's fits the folder's longest name), which is then
 // renamed over it. Readers see the whole old file or the whole new one; the
 // new file has its own inode; other hard links of the old file keep its
 // bytes. On failure the temporary file is removed and the target is
 // untouched; a process killed meanwhile leaves the temporary file. The
 // writer holds an exclusive flock on its temporary file while it lives; the
-// file is the writer's alone (0600) until it is put in place with `mode`.
+// file is the writer's alone (0600) until it is put in place with `mode`,
+// but for a new file with kHostFileMode, made 0666 less the umask.
 using FillStep = std::function<void(int fd, const std::string& tmp)>;
 void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644, AtLink at = AtLink::Follow,
                   const std::string& tmp_dir = {});
@@ -86,15 +97,20 @@ void replace_file_copy(const std::string& path, const std::string& src, mode_t m
                        AtLink at = AtLink::Follow, const FillStep& then = {}, const std::string& tmp_dir = {});
 // One whole replacement under way, for writers that stream: the temporary
 // file replace_file uses, open for writing; commit() puts it in place (the
-// same steps as replace_file), and without a commit it is removed.
+// same steps as replace_file), and without a commit it is removed. With
+// `host_mode` a new file's temporary is made as for kHostFileMode.
 class PendingReplacement {
  public:
-  explicit PendingReplacement(const std::string& path, AtLink at = AtLink::Follow, const std::string& tmp_dir = {});
+  explicit PendingReplacement(const std::string& path, AtLink at = AtLink::Follow, const std::string& tmp_dir = {},
+                              bool host_mode = false);
   ~PendingReplacement();
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
   int fd() const { return fd_.get(); }
   const std::string& tmp() const { return tmp_; }
+  // Gives the temporary file the owner and group of `old`, the file it
+  // replaces; false when the system does not let it.
+  bool keep_owner(const struct stat& old);
   void commit(mode_t mode = 0644);
 
  private:

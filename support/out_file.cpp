@@ -1,6 +1,7 @@
 #include "support/out_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/pypath.h"
 
 namespace support {
 
@@ -19,37 +21,82 @@ OutputFile::~OutputFile() { discard(); }
 bool OutputFile::open(const std::string& path) {
   try {
     refuse_nul(path);
-    path_ = replacement_target(path);
-    struct stat st {};
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-    if (exists && !S_ISREG(st.st_mode)) {
-      // Opened without waiting (a pipe without a reader is ENXIO), then
-      // written as usual.
-      in_place_.emplace(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-      if (in_place_->get() < 0) throw_os_error(errno, path);
-      const int flags = ::fcntl(in_place_->get(), F_GETFL);
-      if (flags < 0 || ::fcntl(in_place_->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_os_error(errno, path);
-      return true;
+    path_ = pypath::to_native(path);
+    if (!names_an_open_file(path_)) {
+      const std::string target = replacement_target(path_);
+      struct stat st {};
+      const bool exists = ::stat(target.c_str(), &st) == 0;
+      if (exists && S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+      if ((!exists || S_ISREG(st.st_mode)) && open_replacement(target, exists ? &st : nullptr)) return true;
     }
-    pending_ = std::make_unique<PendingReplacement>(path_);
+    open_in_place(path_);
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
-    in_place_.reset();
+    discard();
     return false;
   }
+}
+
+// A temporary beside `target` that can take the owner and group of `old`
+// (the regular file there, or none); false where the file is to be written
+// through its name instead.
+bool OutputFile::open_replacement(const std::string& target, const struct stat* old) {
+  try {
+    pending_ = std::make_unique<PendingReplacement>(target, AtLink::Follow, std::string(), true);
+  } catch (const OSError&) {
+    if (!old) throw;
+    return false;  // no temporary can be made beside the file
+  }
+  if (!old || pending_->keep_owner(*old)) return true;
+  pending_.reset();
+  return false;
+}
+
+void OutputFile::open_in_place(const std::string& name) {
+  // Opened without waiting (a pipe without a reader is ENXIO), then written
+  // as usual.
+  Fd fd(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) throw_os_error(errno, name);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_os_error(errno, name);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, name);
+  if (S_ISREG(st.st_mode)) {
+    kept_.emplace(::memfd_create("output", MFD_CLOEXEC));
+    if (kept_->get() < 0) throw_os_error(errno, name);
+  }
+  in_place_.emplace(std::move(fd));
 }
 
 bool OutputFile::write(std::span<const uint8_t> bytes) {
   if (failed_ || (!pending_ && !in_place_)) return false;
   try {
-    write_all(pending_ ? pending_->fd() : in_place_->get(), bytes, path_);
+    if (pending_)
+      write_all(pending_->fd(), bytes, path_);
+    else if (kept_)
+      write_all(kept_->get(), bytes, path_);
+    else
+      write_all_no_sigpipe(in_place_->get(), bytes, path_);
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
     failed_ = true;
     return false;
+  }
+}
+
+// The kept bytes into the file at the name, in place of what it held.
+void OutputFile::put_kept_bytes() {
+  const int to = in_place_->get(), from = kept_->get();
+  if (::ftruncate(to, 0) != 0 || ::lseek(from, 0, SEEK_SET) != 0) throw_os_error(errno, path_);
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_os_error(errno, path_);
+    if (n == 0) return;
+    write_all(to, std::span<const uint8_t>(buf, static_cast<size_t>(n)), path_);
   }
 }
 
@@ -67,8 +114,9 @@ bool OutputFile::close() {
       pending_->commit(kHostFileMode);
       pending_.reset();
     } else {
+      if (kept_) put_kept_bytes();
       close_checked(*in_place_, path_);
-      in_place_.reset();
+      discard();
     }
     return true;
   } catch (const std::exception& e) {
@@ -82,6 +130,7 @@ bool OutputFile::close() {
 void OutputFile::discard() {
   pending_.reset();
   in_place_.reset();
+  kept_.reset();
 }
 
 }  // namespace support

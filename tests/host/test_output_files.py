@@ -4,9 +4,11 @@ none (/dev/full) or a folder that fills up answers FileCheckErr. A failure of
 any kind leaves what the host had at the name as it was, and no temporary
 file; a file written takes the mode the host's own writes would give it."""
 import contextlib
+import json
 import os
 import stat
 import subprocess
+import sys
 import threading
 import time
 
@@ -193,3 +195,202 @@ def test_a_pipe_without_a_reader_is_refused_at_once(loaded, tmp_path):
         fields, name = request(word, "out.bin", 0x100)
         assert Torvane.do_main(word, rig.cmdargs(0, **fields)) == 0, word
         os.remove(name)
+
+
+def read(rig, name, memlen=0x100):
+    return Torvane.do_main("memread", rig.cmdargs(0, **request("memread", name, memlen)[0]))
+
+
+def temporaries(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".")]
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+@pytest.mark.parametrize("length", [244, 255])
+def test_a_name_of_the_longest_lengths_is_written(loaded, tmp_path, length):
+    rig = loaded
+    name = "n" * (length - 4) + ".bin"
+    for older in (None, b"an older file"):
+        if older:
+            with open(name, "wb") as f:
+                f.write(older)
+        assert read(rig, name) == 0, older
+        assert os.path.getsize(name) == 0x100 and temporaries(tmp_path) == [], older
+
+
+OTHER = 65534  # a user of no file here
+
+
+def need_root(why):
+    if os.geteuid() != 0:
+        pytest.skip("%s takes root" % why)
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+def test_a_set_id_file_of_another_owner_keeps_its_owner(loaded, tmp_path):
+    rig = loaded
+    need_root("a file of another owner")
+    with open("out.bin", "wb") as f:
+        f.write(b"an older file")
+    os.chown("out.bin", OTHER, OTHER)
+    os.chmod("out.bin", 0o6755)
+    assert read(rig, "out.bin") == 0
+    st = os.stat("out.bin")
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode), st.st_size) == (OTHER, OTHER, 0o6755, 0x100)
+    assert temporaries(tmp_path) == []
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# A host with one line on a board of its own (a folder of its own, argv[2]):
+# it reads the board's first 0x100 bytes into copy.bin there (which makes the
+# line's agent run), then, as the case in argv[3] asks, goes into its
+# folder, gives up root, puts SIGPIPE back to its default and sets its umask,
+# and reads into each name; a result line on stderr for each, then "after"
+# on its standard output.
+HOST = r"""
+import json, os, signal, sys
+sys.path.insert(0, sys.argv[1])
+import Torvane
+import do_main_helpers
+import do_main_line_helpers
+case = json.loads(sys.argv[3])
+rig = do_main_helpers.Rig(sys.argv[2], lines=1, board_options=do_main_line_helpers.PINS)
+assert rig.loadpara() == 0
+
+def read(name, memlen):
+    fields = dict(memaddr=do_main_helpers.AP_BASE, memlen=memlen, memrbf=name)
+    return Torvane.do_main("memread", rig.cmdargs(0, **fields))
+
+assert read(os.path.join(sys.argv[2], "copy.bin"), 0x100) == 0
+os.chdir(case.get("cwd", sys.argv[2]))
+if case.get("user"):
+    os.chmod(rig.boards[0].path, 0o666)  # the line opens its port again
+    os.setgroups([])
+    os.setgid(case["user"])
+    os.setuid(case["user"])
+if case.get("sigpipe_default"):
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+os.umask(case.get("umask", 0o022))
+for name in case["reads"]:
+    print("result %d" % read(name, case.get("memlen", 0x100)), file=sys.stderr, flush=True)
+sys.stdout.write("after\n")
+"""
+
+
+class Host:
+    """The host process of HOST for `case`, started under `prefix` (a command
+    that runs the rest), in a folder of its own under tmp_path."""
+
+    def __init__(self, tmp_path, case, prefix=(), **popen):
+        self.dir = tmp_path / "host"
+        self.dir.mkdir()
+        self.proc = subprocess.Popen([*prefix, sys.executable, "-c", HOST, HERE, str(self.dir), json.dumps(case)],
+                                     stderr=subprocess.PIPE, **popen)
+
+    def wait(self):
+        out, err = self.proc.communicate(timeout=120)
+        self.results = [int(line.split()[1]) for line in err.decode(errors="replace").splitlines()
+                        if line.startswith("result ")]
+        return out
+
+    def board_bytes(self):
+        with open(self.dir / "copy.bin", "rb") as f:
+            return f.read()
+
+
+@pytest.mark.parametrize("output", ["a file", "a pipe"])
+def test_a_name_for_the_hosts_standard_output_writes_to_it(tmp_path, output):
+    # A file is the host's output appended to: the same file takes the
+    # bytes, and the host's later lines follow them.
+    log = tmp_path / "log"
+    log.touch()
+    before = os.stat(log).st_ino
+    with open(log, "ab") as appended:
+        host = Host(tmp_path, {"reads": ["/dev/stdout", "/proc/self/fd/1"]},
+                    stdout=appended if output == "a file" else subprocess.PIPE)
+        out = host.wait()
+    assert (host.proc.returncode, host.results) == (0, [0, 0])
+    if output == "a file":
+        assert os.stat(log).st_ino == before
+        with open(log, "rb") as f:
+            out = f.read()
+        # each read writes the file anew
+        assert out == host.board_bytes() + b"after\n"
+    else:
+        assert out == host.board_bytes() * 2 + b"after\n"
+
+
+def test_a_pipe_whose_reader_leaves_fails_the_read_not_the_host(tmp_path):
+    # The read is twice what the pipe holds: the host writes into it till
+    # the reader leaves after its first bytes.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    host = Host(tmp_path, {"reads": [str(fifo), "again.bin"], "sigpipe_default": True, "memlen": 0x20000})
+    try:
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            with contextlib.suppress(BlockingIOError):
+                if os.read(reader, 16):
+                    break
+            time.sleep(0.01)
+        else:
+            pytest.fail("nothing came through the pipe")
+    finally:
+        os.close(reader)
+    host.wait()
+    assert (host.proc.returncode, host.results) == (0, [Tessary.FileCheckErr, 0])
+    assert os.path.getsize(host.dir / "again.bin") == 0x20000
+
+
+def folder_of(tmp_path, name, mode, file_mode):
+    """A folder `name` with mode `mode`, holding out.bin (mode `file_mode`)."""
+    folder = tmp_path / name
+    folder.mkdir()
+    with open(folder / "out.bin", "wb") as f:
+        f.write(b"an older file")
+    os.chmod(folder / "out.bin", file_mode)
+    os.chmod(folder, mode)
+    return folder
+
+
+# name: (the folder's mode, out.bin's mode, whether out.bin is root's while
+# the host is another user: a host that is not root has no such case)
+IN_PLACE = {
+    "a writable file in a folder the host cannot write": (0o555, 0o666, False),
+    "a set-id file of another owner": (0o777, 0o6777, True),
+}
+
+
+@pytest.mark.parametrize("folder_mode, file_mode, others", list(IN_PLACE.values()), ids=list(IN_PLACE))
+def test_a_file_that_cannot_be_replaced_as_it_stands_is_written_in_place(tmp_path, folder_mode, file_mode, others):
+    # as root the host gives up root: what root may do bites no one
+    root = os.geteuid() == 0
+    if others and not root:
+        pytest.skip("a file of another owner takes root")
+    folder = folder_of(tmp_path, "folder", folder_mode, file_mode)
+    before = os.stat(folder / "out.bin")
+    try:
+        host = Host(tmp_path, {"reads": ["out.bin"], "cwd": str(folder), "user": OTHER if root else None})
+        host.wait()
+        st = os.stat(folder / "out.bin")
+        assert (host.proc.returncode, host.results) == (0, [0])
+        assert (st.st_ino, st.st_uid) == (before.st_ino, before.st_uid)
+        assert stat.S_IMODE(st.st_mode) & 0o777 == file_mode & 0o777
+        with open(folder / "out.bin", "rb") as f:
+            assert f.read() == host.board_bytes()
+        assert os.listdir(folder) == ["out.bin"]
+    finally:
+        os.chmod(folder, 0o755)
+
+
+def test_without_proc_a_new_file_takes_the_umask(tmp_path):
+    need_root("a mount namespace")
+    hide = ("unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh")
+    if subprocess.run([*hide, "true"], capture_output=True).returncode != 0:
+        pytest.skip("no mount namespace can be made here")
+    host = Host(tmp_path, {"reads": ["new.bin"], "umask": 0o077}, prefix=hide)
+    host.wait()
+    assert (host.proc.returncode, host.results) == (0, [0])
+    assert stat.S_IMODE(os.stat(host.dir / "new.bin").st_mode) == 0o600

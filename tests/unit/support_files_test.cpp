@@ -250,3 +250,24 @@ TEST(Files, AReplacementIsWholeAndKeepsLinksAndOtherNames) {
   EXPECT_THROW(replace_file_copy(p, dir), OSError);
   EXPECT_EQ(read_text_file(p, 1 << 20), "copied");
 }
+
+// Every writer's temporary fits the folder's longest name, and is cut at a
+// character's start: a name of 255 bytes (two-byte characters) is written
+// by each, and nothing but it stays.
+TEST(Files, ANameOfTheLongestLengthIsReplaced) {
+  const std::string dir = testing_host::make_temp_dir();
+  std::string name = "a";
+  while (name.size() < 255) name += "\xc3\xa9";
+  const std::string p = dir + "/" + name, src = testing_host::make_temp_dir() + "/src";
+  write_file(src, to_bytes("three"));
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"write_file_atomic", [&] { write_file_atomic(p, to_bytes("one")); }},
+      {"replace_file", [&] { replace_file(p, to_bytes("two")); }},
+      {"replace_file_copy", [&] { replace_file_copy(p, src); }},
+  };
+  for (const auto& [what, write] : writes) {
+    EXPECT_NO_THROW(write()) << what;
+    EXPECT_EQ(run("ls -A " + dir), name + "\n") << what;
+  }
+  EXPECT_EQ(read_text_file(p, 1 << 20), "three");
+}
