@@ -21,6 +21,7 @@ int64_t g_calls = 0;              // under g_calls_mutex
 std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
 std::atomic<SignalCheck> g_signal_check{nullptr};
+std::atomic<SignalSure> g_signal_sure{nullptr};
 thread_local int t_calls = 0;          // this thread's counted calls, nested
 thread_local int t_interruptible = 0;  // this thread's marked calls, nested
 thread_local KeptHostError t_kept;
@@ -114,12 +115,16 @@ bool host_error_kept() { return t_kept.type != nullptr; }
 KeptHostError take_host_error() { return std::exchange(t_kept, KeptHostError{}); }
 
 void set_signal_check(SignalCheck check) { g_signal_check.store(check); }
+void set_sure_interruption(SignalSure sure) { g_signal_sure.store(sure); }
 
 bool call_interrupted() {
   if (t_interruptible == 0) return false;
   if (host_error_kept()) return true;
   // The check takes the host's lock: never with a lock of the system held.
-  if (deferring_locks_held() > 0) return false;
+  if (deferring_locks_held() > 0) {
+    const SignalSure sure = g_signal_sure.load();
+    return sure && sure();
+  }
   SignalCheck check = g_signal_check.load();
   if (!check) return false;
   const auto now = std::chrono::steady_clock::now();

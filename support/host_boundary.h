@@ -65,9 +65,16 @@ KeptHostError take_host_error();
 using SignalCheck = bool (*)();
 void set_signal_check(SignalCheck check);
 
+// Whether a signal came whose handler surely raises (the interpreter's own
+// handler of Ctrl-C), asked without the host's lock. Installed by the
+// bindings.
+using SignalSure = bool (*)();
+void set_sure_interruption(SignalSure sure);
+
 // Whether this thread's interruptible call must stop: the host's handler
 // raised (checked at most every few milliseconds, never with a lock of the
-// system held).
+// system held), or, while such a lock is held, a signal came whose handler
+// surely raises (it runs once the lock is released).
 bool call_interrupted();
 
 // Whether the line on this thread stops at its next exchange: the host is
