@@ -65,25 +65,17 @@ void keep_current_error() {
 using CHandler = void (*)(int);
 std::atomic<CHandler> g_python_handler{nullptr};
 std::atomic<bool> g_maybe_pending{true};
-// The signals ours noted since the main thread's call last ran the host's
-// handlers, and those whose handler is the interpreter's own Ctrl-C handler,
-// which surely raises.
-std::atomic<uint64_t> g_noted{0};
-std::atomic<uint64_t> g_raising{0};
-constexpr uint64_t bit(int sig) { return uint64_t{1} << (sig - 1); }
 
 void noted_signal(int sig) {
   if (const CHandler h = g_python_handler.load()) h(sig);
-  if (sig <= 64) g_noted.fetch_or(bit(sig));
+  support::note_signal(sig);
   g_maybe_pending.store(true);
 }
-
-bool surely_raises() { return (g_noted.load() & g_raising.load()) != 0; }
 
 // The host's pending handlers, run on the main thread; what ours noted is
 // theirs from here on.
 int run_host_signals() {
-  g_noted.store(0);
+  support::host_signals_ran();
   return PyErr_CheckSignals();
 }
 
@@ -139,14 +131,23 @@ void learn_raising() {
   for (int sig = 1; raising && sig <= 64 && sig < NSIG; ++sig) {
     if (c_handler(sig) != &noted_signal) continue;
     PyObject* h = PyObject_CallMethod(signal, "getsignal", "i", sig);
-    if (h == raising) mask |= bit(sig);
+    if (h == raising) mask |= uint64_t{1} << (sig - 1);
     Py_XDECREF(h);
     PyErr_Clear();
   }
   Py_XDECREF(raising);
   Py_XDECREF(signal);
   PyErr_Clear();
-  g_raising.store(mask);
+  support::set_raising_signals(mask);
+}
+
+// Ours around the host's handlers, so that a wait under a lock of the
+// system hears Ctrl-C (the module that installed the signal check: its
+// wrapper is the one installed).
+void prepare_host_signals() {
+  learn_python_handler();
+  python_handler_bare(true);
+  learn_raising();
 }
 
 // The host's pending signal handlers, run on its main thread by a call that
@@ -188,12 +189,9 @@ NoGil::NoGil(Interruption when) : when_(when) {
   if (!support::host_call_enter()) throw support::RuntimeError("the host is ending: no call starts");
   main_ = support::on_host_main_thread();
   if (main_ && when_ == kStops && !support::interruptible_call()) {
-    // Ours around the host's handlers, so that a wait under a lock of the
-    // system hears Ctrl-C; what was noted before the call the host has run.
-    learn_python_handler();
-    python_handler_bare(true);
-    learn_raising();
-    g_noted.store(0);
+    // What was noted before the call the host has run.
+    support::prepare_signals();
+    support::host_signals_ran();
   }
   if (main_ && when_ == kStops) support::interruptible_call_begin();
   if (main_ && when_ == kAtEnd) ++t_runs_through;
@@ -250,7 +248,7 @@ void install_exit_hook() {
   if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
   support::set_signal_check(&check_host_signals);
-  support::set_sure_interruption(&surely_raises);
+  support::set_signal_prepare(&prepare_host_signals);
   atexit.attr("register")(py::cpp_function(&host_end));
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.

@@ -387,6 +387,7 @@ slow.chmod(0o755)
 r.rig.tool.write({"package_info": {"pkg_extract_exe": slow}})
 assert r.rig.loadpara() == 0
 assert r.pkg2img(1) == 0
+assert r.pkg2img(2, ("SetPrSelGenSuc",)) != 0  # the load step is the host's own
 images = Path(r.rig.tool.root) / "images"
 def held():
     return {p.name: p.read_bytes() for p in images.iterdir()}
