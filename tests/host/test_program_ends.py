@@ -96,8 +96,8 @@ ROWS = {
     "exits 3": ("sleep 0.2; exit 3", 3),
     "killed": ("kill -9 $$", Tessary.UnknownExceptError),
     "starts a helper, exits 3": ("trap '' TERM; " + HELPER + "exit 3", 3),
-    "a helper leaves the group, exits 3": (AWAY + "exit 3", 3),
-    "kills its watcher": ("trap '' TERM; " + HELPER + "kill -9 $PPID; sleep 30", Tessary.UnknownExceptError),
+    "a helper leaves the group, exits 3": (AWAY + "sleep 0.5; exit 3", 3),
+    "kills its watcher": ("trap '' TERM; " + HELPER + "sleep 0.3; kill -9 $PPID; sleep 30", Tessary.UnknownExceptError),
     "reads its signals, exits 3": (SIGNALS + "exit 3", 3),
 }
 DEFAULT_SIGNALS = ["SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"]
