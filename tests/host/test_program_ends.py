@@ -86,9 +86,10 @@ for name, body in ROWS.items():
 print(json.dumps(out), flush=True)
 """
 
-HELPER = "sleep 30 </dev/null >/dev/null 2>&1 & echo $! >> PIDS; "
+# (they outlast the host's whole run, so that one left behind is seen running)
+HELPER = "sleep 300 </dev/null >/dev/null 2>&1 & echo $! >> PIDS; "
 # a helper in a group of its own (setpgid, not setsid)
-AWAY = "%s -c 'import os, time; os.setpgid(0, 0); time.sleep(30)' </dev/null >/dev/null 2>&1 & echo $! >> PIDS; " % sys.executable
+AWAY = "%s -c 'import os, time; os.setpgid(0, 0); time.sleep(300)' </dev/null >/dev/null 2>&1 & echo $! >> PIDS; " % sys.executable
 # read by the shell itself (a command it forks would see the mask it holds while forking)
 SIGNALS = "while read -r l; do case $l in SigBlk:*|SigIgn:*) echo \"$l\";; esac; done < /proc/$$/status > PIDS.sig; "
 # name: (program body, the reset's answer)
