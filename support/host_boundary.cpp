@@ -21,6 +21,9 @@ int64_t g_calls = 0;              // under g_calls_mutex
 std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
 std::atomic<SignalCheck> g_signal_check{nullptr};
+std::atomic<SignalPrepare> g_signal_prepare{nullptr};
+std::atomic<uint64_t> g_noted{0};
+std::atomic<uint64_t> g_raising{0};
 thread_local int t_calls = 0;          // this thread's counted calls, nested
 thread_local int t_interruptible = 0;  // this thread's marked calls, nested
 thread_local KeptHostError t_kept;
@@ -114,12 +117,21 @@ bool host_error_kept() { return t_kept.type != nullptr; }
 KeptHostError take_host_error() { return std::exchange(t_kept, KeptHostError{}); }
 
 void set_signal_check(SignalCheck check) { g_signal_check.store(check); }
+void note_signal(int sig) {
+  if (sig >= 1 && sig <= 64) g_noted.fetch_or(uint64_t{1} << (sig - 1));
+}
+void host_signals_ran() { g_noted.store(0); }
+void set_raising_signals(uint64_t mask) { g_raising.store(mask); }
+void set_signal_prepare(SignalPrepare prepare) { g_signal_prepare.store(prepare); }
+void prepare_signals() {
+  if (const SignalPrepare prepare = g_signal_prepare.load()) prepare();
+}
 
 bool call_interrupted() {
   if (t_interruptible == 0) return false;
   if (host_error_kept()) return true;
   // The check takes the host's lock: never with a lock of the system held.
-  if (deferring_locks_held() > 0) return false;
+  if (deferring_locks_held() > 0) return (g_noted.load() & g_raising.load()) != 0;
   SignalCheck check = g_signal_check.load();
   if (!check) return false;
   const auto now = std::chrono::steady_clock::now();

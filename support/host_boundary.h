@@ -65,9 +65,24 @@ KeptHostError take_host_error();
 using SignalCheck = bool (*)();
 void set_signal_check(SignalCheck check);
 
+// The host's signals as the bindings see them without the host's lock (one
+// record for the process, whichever module's code sees them): a signal that
+// came (noted from its handler, async-signal-safe) since the host's handlers
+// last ran, and the signals whose handler surely raises (the interpreter's
+// own handler of Ctrl-C), one bit per signal (1 << (sig - 1)).
+void note_signal(int sig);
+void host_signals_ran();
+void set_raising_signals(uint64_t mask);
+// Learns the host's handlers (with the host's lock, at the start of the main
+// thread's call). Installed by the bindings.
+using SignalPrepare = void (*)();
+void set_signal_prepare(SignalPrepare prepare);
+void prepare_signals();
+
 // Whether this thread's interruptible call must stop: the host's handler
 // raised (checked at most every few milliseconds, never with a lock of the
-// system held).
+// system held), or, while such a lock is held, a signal came whose handler
+// surely raises (it runs once the lock is released).
 bool call_interrupted();
 
 // Whether the line on this thread stops at its next exchange: the host is

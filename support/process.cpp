@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,9 +45,9 @@ struct Launch {
   char* const* envp;
   const char* out_path;  // nullptr: standard output as it is
   int out_flags;
-  int report_fd;       // the pipe's write end
+  int report_fd;       // the pipe's write end (above standard error)
   pid_t host, host_group;
-  sigset_t program_mask;  // the calling thread's mask, which the program gets
+  bool own_group;      // the program leads a group of its own (the host is not on its terminal)
 };
 
 constexpr size_t kKernelSigsetSize = sizeof(unsigned long);
@@ -57,8 +59,10 @@ struct KernelSigaction {
   void (*restorer)();
   unsigned long mask;
 };
-// How long the watcher goes on killing a group that does not end.
+// How long the watcher goes on killing what the program started.
 constexpr int64_t kGroupEndLimitNs = 10'000'000'000;
+constexpr int kSignals = 64;
+constexpr long kLastFd = 0x7fffffff;
 
 CHILD_CODE long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   return ::syscall(n, a, b, c, d, e);
@@ -85,9 +89,37 @@ CHILD_CODE void set_default(int sig) {
   sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, kKernelSigsetSize);
 }
 
-// The program's process: leads nothing (it is in the watcher's group), dies
-// with the watcher, gets the caller's signal mask, and reports a failed
-// exec as its errno through `exec_fd` (closed on exec).
+// Closes every descriptor from `lo` to `hi`; without close_range, those
+// under the limit of open descriptors one by one.
+CHILD_CODE void close_span(long lo, long hi) {
+  if (lo > hi || sys(SYS_close_range, lo, hi, 0) == 0) return;
+  struct {
+    uint64_t cur, max;
+  } limit{};
+  if (sys(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, reinterpret_cast<long>(&limit)) != 0) limit.cur = 65536;
+  for (long fd = lo; fd <= hi && static_cast<uint64_t>(fd) < limit.cur; ++fd) sys(SYS_close, fd);
+}
+
+// Every descriptor from 3 on but `keep` (3 or above) goes: a copy of a
+// host descriptor would hold what the host holds (a port's lock) after the
+// host has closed it.
+CHILD_CODE void close_all_but_stdio_and(int keep) {
+  close_span(3, keep - 1);
+  close_span(keep + 1, kLastFd);
+}
+
+// A descriptor the watcher makes never takes the place of standard input,
+// output or error (which the program gets).
+CHILD_CODE int above_stdio(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const long moved = sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  sys(SYS_close, fd);
+  return static_cast<int>(moved);
+}
+
+// The program's process: dies with the watcher, starts with every signal at
+// its default and none blocked, as a program the operator starts, and
+// reports a failed exec as its errno through `exec_fd` (closed on exec).
 [[noreturn]] CHILD_CODE void program(const Launch& l, pid_t watcher, int exec_fd) {
   int err = 0;
   if (sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0 || sys(SYS_getppid) != watcher) child_exit(127);
@@ -97,7 +129,10 @@ CHILD_CODE void set_default(int sig) {
     if (fd > STDOUT_FILENO) sys(SYS_close, fd);
   }
   if (err == 0) {
-    sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&l.program_mask), 0, kKernelSigsetSize);
+    for (int sig = 1; sig <= kSignals; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) set_default(sig);
+    const unsigned long none = 0;
+    sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kKernelSigsetSize);
     sys(SYS_execve, reinterpret_cast<long>(l.file), reinterpret_cast<long>(l.argv), reinterpret_cast<long>(l.envp));
     err = errno;
   }
@@ -118,15 +153,74 @@ CHILD_CODE void reap_ended(pid_t prog, siginfo_t* status, bool* prog_ended) {
   }
 }
 
-// Kills the group `group` until none of it is left (what its members leave
-// behind comes to the watcher, which reaps it), at most kGroupEndLimitNs.
-CHILD_CODE void end_group(pid_t group, pid_t prog, siginfo_t* status, bool* prog_ended) {
+// Whether the watcher has a child left, ended or not.
+CHILD_CODE bool has_children() {
+  siginfo_t info{};
+  return sys(SYS_waitid, P_ALL, 0, reinterpret_cast<long>(&info), WEXITED | WNOHANG | WNOWAIT | __WALL, 0) == 0 ||
+         errno != ECHILD;
+}
+
+// The parent of `pid` as /proc/PID/stat gives it (-1: unreadable).
+CHILD_CODE long parent_of(const char* pid) {
+  char path[64] = "/proc/";
+  size_t n = 6;
+  for (const char* c = pid; *c && n < 50; ++c) path[n++] = *c;
+  const char tail[] = "/stat";
+  for (size_t i = 0; i < sizeof tail; ++i) path[n++] = tail[i];
+  const long fd = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const long got = sys(SYS_read, fd, reinterpret_cast<long>(text), sizeof text - 1);
+  sys(SYS_close, fd);
+  if (got <= 0) return -1;
+  long at = got - 1;
+  while (at >= 0 && text[at] != ')') --at;  // the name may hold anything
+  if (at < 0 || at + 4 >= got) return -1;
+  long parent = 0;
+  for (at += 4; at < got && text[at] >= '0' && text[at] <= '9'; ++at) parent = parent * 10 + (text[at] - '0');
+  return parent;
+}
+
+// Kills every child of the watcher that /proc shows; false without /proc.
+// A child's pid stays its own until the watcher reaps it.
+CHILD_CODE bool kill_children(pid_t self) {
+  const long dir = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct Entry {
+    uint64_t ino;
+    int64_t off;
+    unsigned short size;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buf[8192];
+  for (long n; (n = sys(SYS_getdents64, dir, reinterpret_cast<long>(buf), sizeof buf)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const Entry*>(buf + at);
+      at += e->size;
+      long pid = 0;
+      for (const char* c = e->name; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (pid > 0 && parent_of(e->name) == self) sys(SYS_kill, pid, SIGKILL);
+    }
+  }
+  sys(SYS_close, dir);
+  return true;
+}
+
+// Ends the program and everything it started, at most kGroupEndLimitNs:
+// its group at once when it has one, then the tree, child by child, as
+// what a killed child leaves behind comes to the watcher (its subreaper).
+// A process that left the group is reached as one of the tree.
+CHILD_CODE void end_tree(const Launch& l, pid_t self, pid_t prog, siginfo_t* status, bool* prog_ended) {
   const int64_t until = child_now_ns() + kGroupEndLimitNs;
   for (;;) {
-    sys(SYS_kill, -group, SIGKILL);
+    if (l.own_group) sys(SYS_kill, -self, SIGKILL);
+    if (!*prog_ended) sys(SYS_kill, prog, SIGKILL);
     reap_ended(prog, status, prog_ended);
-    if (sys(SYS_kill, -group, 0) != 0 && errno == ESRCH) return;
-    if (child_now_ns() > until) return;
+    if (!has_children()) return;
+    kill_children(self);
+    reap_ended(prog, status, prog_ended);
+    if (!has_children() || child_now_ns() > until) return;
     const timespec pause{0, 2'000'000};
     sys(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
   }
@@ -140,31 +234,42 @@ CHILD_CODE Report report_of(const siginfo_t& status, int exec_fd) {
   return {static_cast<int32_t>(ProcessEnd::Signalled), status.si_status};
 }
 
-// The watcher: SIGCHLD at its default, so it reads the program's status
-// whatever the host set; the subreaper of what the program starts; the
-// program's group is the watcher's own pid, which stays taken while the
-// watcher lives. SIGTERM (the host's death, or the caller's stop) ends the
-// group at once. It reports how the program ended, then ends.
+CHILD_CODE void send_report(const Launch& l, ProcessEnd end, int value) {
+  const Report r{static_cast<int32_t>(end), value};
+  child_write(l.report_fd, &r, sizeof r);
+}
+
+// The watcher: keeps nothing of the host's but standard input, output and
+// error (for the program, until it starts) and the report pipe; SIGCHLD at
+// its default, so it reads the program's status whatever the host set; the
+// subreaper of what the program starts. Off a terminal the program leads a
+// group of its own, the watcher's pid, which stays taken while the watcher
+// is not reaped; on the host's terminal it stays in the host's group, the
+// terminal's foreground, and reads it as the host does. SIGTERM (the host's
+// death, or the caller's stop) ends the program at once. It reports how the
+// program ended, then ends.
 [[noreturn]] CHILD_CODE void watcher(const Launch& l) {
+  close_all_but_stdio_and(l.report_fd);
   set_default(SIGCHLD);
   set_default(SIGTERM);
   if (sys(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM) != 0 || sys(SYS_getppid) != l.host) child_exit(127);
   sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
   const pid_t self = static_cast<pid_t>(sys(SYS_getpid));
   int exec_pipe[2];
-  if (sys(SYS_setpgid, 0, 0) != 0 || sys(SYS_pipe2, reinterpret_cast<long>(exec_pipe), O_CLOEXEC) != 0) {
-    const Report r{static_cast<int32_t>(ProcessEnd::NotStarted), errno};
-    child_write(l.report_fd, &r, sizeof r);
+  if ((l.own_group && sys(SYS_setpgid, 0, 0) != 0) ||
+      sys(SYS_pipe2, reinterpret_cast<long>(exec_pipe), O_CLOEXEC) != 0) {
+    send_report(l, ProcessEnd::NotStarted, errno);
     child_exit(0);
   }
-  const long prog = sys(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  exec_pipe[0] = above_stdio(exec_pipe[0]);
+  exec_pipe[1] = above_stdio(exec_pipe[1]);
+  const long prog = exec_pipe[0] < 0 || exec_pipe[1] < 0 ? -1 : sys(SYS_clone, SIGCHLD, 0, 0, 0, 0);
   if (prog == 0) program(l, self, exec_pipe[1]);
   const int clone_err = errno;
-  sys(SYS_close, exec_pipe[1]);
-  sys(SYS_setpgid, 0, l.host_group);  // out of the group it will kill
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, exec_pipe[1]}) sys(SYS_close, fd);
+  if (l.own_group) sys(SYS_setpgid, 0, l.host_group);  // out of the group it will kill
   if (prog < 0) {
-    const Report r{static_cast<int32_t>(ProcessEnd::NotStarted), clone_err};
-    child_write(l.report_fd, &r, sizeof r);
+    send_report(l, ProcessEnd::NotStarted, clone_err);
     child_exit(0);
   }
   const unsigned long waited = bit(SIGCHLD) | bit(SIGTERM);
@@ -177,7 +282,7 @@ CHILD_CODE Report report_of(const siginfo_t& status, int exec_fd) {
     stopped = sig == SIGTERM;
     reap_ended(static_cast<pid_t>(prog), &status, &ended);
   }
-  end_group(self, static_cast<pid_t>(prog), &status, &ended);
+  end_tree(l, self, static_cast<pid_t>(prog), &status, &ended);
   if (!stopped && ended) {
     const Report r = report_of(status, exec_pipe[0]);
     child_write(l.report_fd, &r, sizeof r);
@@ -212,12 +317,45 @@ pid_t start_watcher(Launch& l) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  l.program_mask = old;
   const long pid = ::syscall(SYS_clone, 0, 0, 0, 0, 0);
   if (pid == 0) watcher(l);
   const int err = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return pid < 0 ? -err : static_cast<pid_t>(pid);
+}
+
+// Whether the host's group is the foreground of its terminal: then the
+// program runs in it, reading the terminal as the host may.
+bool host_on_its_terminal() {
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0) return false;
+  const bool foreground = ::tcgetpgrp(tty) == ::getpgrp();
+  ::close(tty);
+  return foreground;
+}
+
+// The report pipe, both ends above standard error (which the program gets
+// as the host has them, closed ones closed).
+bool report_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] > STDERR_FILENO) continue;
+    const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fds[i]);
+    fds[i] = moved;
+  }
+  if (fds[0] >= 0 && fds[1] >= 0) return true;
+  for (int i = 0; i < 2; ++i)
+    if (fds[i] >= 0) ::close(fds[i]);
+  return false;
+}
+
+// A watcher that ended without a report was killed from outside: what the
+// program started goes with its group. The group's id is the watcher's pid,
+// which no other process takes while the watcher is not reaped.
+void end_group_left(pid_t watcher) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (::kill(-watcher, SIGKILL) == 0 && std::chrono::steady_clock::now() < until) ::usleep(2000);
 }
 
 bool watcher_ended(pid_t pid) {
@@ -286,7 +424,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   args.push_back(nullptr);
 
   int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return not_started(errno);
+  if (!report_pipe(pipefd)) return not_started(errno);
   Launch l{};
   l.file = file.c_str();
   l.argv = args.data();
@@ -298,6 +436,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   l.report_fd = pipefd[1];
   l.host = ::getpid();
   l.host_group = ::getpgrp();
+  l.own_group = !host_on_its_terminal();
   const pid_t pid = start_watcher(l);
   ::close(pipefd[1]);
   if (pid < 0) {
@@ -308,6 +447,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   ProcessEnd cut = ProcessEnd::Unknown;
   const bool got = await_report(pid, pipefd[0], options.timeout_ms, report, cut);
   ::close(pipefd[0]);
+  if (!got && l.own_group) end_group_left(pid);
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | __WCLONE) != 0 && errno == EINTR) {
   }

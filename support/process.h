@@ -24,14 +24,20 @@ struct ProcessOptions {
 };
 
 // Runs argv[0] (searched on PATH when it holds no '/', never in the working
-// folder unless PATH names it) with the arguments, in a process group of its
-// own. A watcher process between the caller and the program reads the
-// program's status itself, so whatever the host does with SIGCHLD (ignores
-// it, or reaps every child it can) the end is read; the watcher raises no
-// SIGCHLD and a plain wait for any child does not see it. When the program
-// ends, on time-out, when the caller's call must stop (line_must_stop) and
-// when the host dies, the whole group is killed (SIGKILL); the call returns
-// once nothing of the group runs any more.
+// folder unless PATH names it) with the arguments. The program gets the
+// host's standard input, output and error and no other descriptor, every
+// signal at its default and none blocked; on the host's terminal (the host's
+// group its foreground) it runs in the host's group and may read it, off one
+// in a group of its own. A watcher process between the caller and the
+// program, which keeps no descriptor of the host's but its report pipe,
+// reads the program's status itself, so whatever the host does with SIGCHLD
+// (ignores it, or reaps every child it can) the end is read; the watcher
+// raises no SIGCHLD and a plain wait for any child does not see it. When the
+// program ends, on time-out, when the caller's call must stop
+// (line_must_stop) and when the host dies, the program and everything it
+// started are killed (SIGKILL), a process that left its group among them;
+// the call returns once none of them runs any more. A watcher killed from
+// outside answers Unknown; what the program started ends with its group.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // "exit status 3", "signal 9", "time limit passed", ...: for log lines.

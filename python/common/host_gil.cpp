@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -67,7 +68,15 @@ std::atomic<bool> g_maybe_pending{true};
 
 void noted_signal(int sig) {
   if (const CHandler h = g_python_handler.load()) h(sig);
+  support::note_signal(sig);
   g_maybe_pending.store(true);
+}
+
+// The host's pending handlers, run on the main thread; what ours noted is
+// theirs from here on.
+int run_host_signals() {
+  support::host_signals_ran();
+  return PyErr_CheckSignals();
 }
 
 // The C handler of a signal, or null for a default, ignored or
@@ -113,6 +122,34 @@ bool python_handler_bare(bool wrap) {
   return bare;
 }
 
+// With the GIL: the signals that ours goes around and whose handler is the
+// interpreter's own Ctrl-C handler.
+void learn_raising() {
+  PyObject* signal = PyImport_ImportModule("_signal");
+  PyObject* raising = signal ? PyObject_GetAttrString(signal, "default_int_handler") : nullptr;
+  uint64_t mask = 0;
+  for (int sig = 1; raising && sig <= 64 && sig < NSIG; ++sig) {
+    if (c_handler(sig) != &noted_signal) continue;
+    PyObject* h = PyObject_CallMethod(signal, "getsignal", "i", sig);
+    if (h == raising) mask |= uint64_t{1} << (sig - 1);
+    Py_XDECREF(h);
+    PyErr_Clear();
+  }
+  Py_XDECREF(raising);
+  Py_XDECREF(signal);
+  PyErr_Clear();
+  support::set_raising_signals(mask);
+}
+
+// Ours around the host's handlers, so that a wait under a lock of the
+// system hears Ctrl-C (the module that installed the signal check: its
+// wrapper is the one installed).
+void prepare_host_signals() {
+  learn_python_handler();
+  python_handler_bare(true);
+  learn_raising();
+}
+
 // The host's pending signal handlers, run on its main thread by a call that
 // may be interrupted; true when one raised.
 // A pending signal set without any handler running (_thread.interrupt_main)
@@ -131,7 +168,8 @@ bool check_host_signals() {
   // Ours first: a signal from here on is noted, one before it is run now.
   learn_python_handler();
   python_handler_bare(true);
-  const bool raised = PyErr_CheckSignals() != 0;
+  learn_raising();
+  const bool raised = run_host_signals() != 0;
   if (raised) keep_current_error();
   PyGILState_Release(s);
   return raised;
@@ -150,6 +188,11 @@ bool interruptible_here() {
 NoGil::NoGil(Interruption when) : when_(when) {
   if (!support::host_call_enter()) throw support::RuntimeError("the host is ending: no call starts");
   main_ = support::on_host_main_thread();
+  if (main_ && when_ == kStops && !support::interruptible_call()) {
+    // What was noted before the call the host has run.
+    support::prepare_signals();
+    support::host_signals_ran();
+  }
   if (main_ && when_ == kStops) support::interruptible_call_begin();
   if (main_ && when_ == kAtEnd) ++t_runs_through;
   state_ = PyEval_SaveThread();
@@ -168,7 +211,7 @@ NoGil::~NoGil() noexcept(false) {
   if (!outer || std::uncaught_exceptions() != 0) return;
   // The host's handler raised during the call (the call stopped at its next
   // exchange), or raises now: its exception replaces the call's answer.
-  if (raise_kept_host_error() || PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (raise_kept_host_error() || run_host_signals() != 0) throw py::error_already_set();
 }
 
 bool raise_kept_host_error() {
@@ -192,7 +235,7 @@ HostGil::HostGil() {
   state_ = PyGILState_Ensure();
   // A signal that came in meanwhile: its handler runs here, not inside the
   // host's code that this access runs.
-  if (interruptible_here() && !support::host_error_kept() && PyErr_CheckSignals() != 0) keep_current_error();
+  if (interruptible_here() && !support::host_error_kept() && run_host_signals() != 0) keep_current_error();
 }
 
 HostGil::~HostGil() { PyGILState_Release(state_); }
@@ -205,6 +248,7 @@ void install_exit_hook() {
   if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
   support::set_signal_check(&check_host_signals);
+  support::set_signal_prepare(&prepare_host_signals);
   atexit.attr("register")(py::cpp_function(&host_end));
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.

@@ -3,6 +3,12 @@
 // PYBIND11_MODULE.
 #include <pybind11/pybind11.h>
 
+// The undoing of a failed start-up edits the binding library's own
+// registries, and the module macro below is built from its internal macros:
+// both are those of this one version of the library.
+static_assert(PYBIND11_VERSION_MAJOR == 2 && PYBIND11_VERSION_MINOR == 10 && PYBIND11_VERSION_PATCH == 3,
+              "python/common/start_up is written against pybind11 2.10.3 only: check its registries and macros");
+
 namespace flashpy {
 
 // body(m), and m for the host. A failure undoes the type registrations the

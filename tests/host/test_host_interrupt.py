@@ -369,3 +369,54 @@ def test_a_host_that_ignores_sigchld_gets_its_reset_program_counted_as_ended(tmp
     assert json.loads(host.stdout.splitlines()[-1]) == {"answer": 0}, host.stderr[-3000:]
     assert "ResetBoardExtern finish" in host.stderr
     assert "could not be read" not in host.stderr and "ended by signal" not in host.stderr
+
+
+# A package step whose packer runs long (15 s before the real packer), on
+# the main thread under the module lock; SIGINT comes once it runs.
+PACKER = r"""
+import json, os, signal, sys, threading, time
+from pathlib import Path
+sys.path.insert(0, sys.argv[1])
+from test_do_main_pkg import PkgRig
+work = Path(sys.argv[2])
+r = PkgRig(work)
+pids = work / "pids"
+slow = work / "slow-packer"
+slow.write_text("#!/bin/sh\necho $$ >> %s\nsleep 15\nexec %s \"$@\"\n" % (pids, r.rig.tool.cp["package_info"]["pkg_extract_exe"]))
+slow.chmod(0o755)
+r.rig.tool.write({"package_info": {"pkg_extract_exe": slow}})
+assert r.rig.loadpara() == 0
+assert r.pkg2img(1) == 0
+assert r.pkg2img(2, ("SetPrSelGenSuc",)) != 0  # the load step is the host's own
+images = Path(r.rig.tool.root) / "images"
+def held():
+    return {p.name: p.read_bytes() for p in images.iterdir()}
+before = held()
+r.ctl.SetPrSelLoadSuc()
+bits = r.ctl.GetSucBitMap()
+
+sent = []
+def ctrl_c():
+    while not pids.exists():
+        time.sleep(0.01)
+    time.sleep(0.5)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=ctrl_c, daemon=True).start()
+try:
+    answer = r.pkg2img(3)
+except KeyboardInterrupt:
+    answer = "KeyboardInterrupt"
+print(json.dumps({"answer": answer, "seconds": time.monotonic() - sent[0], "images kept": held() == before,
+                  "step bits kept": r.ctl.GetSucBitMap() == bits, "pids": pids.read_text().split()}), flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_package_steps_packer_and_commits_nothing(tmp_path):
+    host = subprocess.run([sys.executable, "-c", PACKER, HERE, str(tmp_path)], capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+    assert host.returncode == 0, host.stderr[-3000:]
+    got = json.loads(host.stdout.splitlines()[-1])
+    assert got["answer"] == "KeyboardInterrupt" and got["seconds"] < 2, got
+    assert got["images kept"] and got["step bits kept"], got
+    assert not any(running(int(p)) for p in got["pids"]), got

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,10 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
     int value;
   };
   const std::string helper = "sleep 30 & echo $! >> \"$1\"; ";
+  // setpgid, not setsid: out of the program's group, still of its tree
+  const std::string away = std::string(HOST_PYTHON) +
+                           " -c 'import os, time; os.setpgid(0, 0); time.sleep(30)' </dev/null >/dev/null 2>&1 & "
+                           "echo $! >> \"$1\"; ";
   const std::vector<Row> rows = {
       {"exit 0", "echo $$ >> \"$1\"; exit 0", support::ProcessEnd::Exited, 0},
       {"exit 3", "echo $$ >> \"$1\"; sleep 0.1; exit 3", support::ProcessEnd::Exited, 3},
@@ -111,6 +117,9 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
       {"never ends", "echo $$ >> \"$1\"; trap '' TERM; " + helper + "sleep 30", support::ProcessEnd::TimedOut, 0},
       {"starts a helper", "echo $$ >> \"$1\"; trap '' TERM; " + helper + "exit 0", support::ProcessEnd::Exited, 0},
       {"helper, then exit 3", "echo $$ >> \"$1\"; " + helper + "exit 3", support::ProcessEnd::Exited, 3},
+      {"a helper leaves the group", "echo $$ >> \"$1\"; " + away + "sleep 0.2; exit 0", support::ProcessEnd::Exited, 0},
+      {"a helper leaves the group, never ends", "echo $$ >> \"$1\"; " + away + "sleep 30", support::ProcessEnd::TimedOut,
+       0},
   };
   for (const HostWay& way : ways) {
     const auto undo = way.start();
@@ -169,6 +178,22 @@ TEST(Process, AProgramIsFoundAsNamed) {
   rmdir(dir);
   EXPECT_EQ(r.end, support::ProcessEnd::NotStarted);
   EXPECT_EQ(r.value, ENOENT);
+}
+
+// While a program runs, the host's descriptors are the host's alone: a lock
+// the host drops (a port's flock) is free for the next open at once.
+TEST(Process, HoldsNoDescriptorOfTheHosts) {
+  const std::string path = testing_host::make_temp_dir() + "/port";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::thread run([] { EXPECT_TRUE(run_process({"/bin/sleep", "1"}).ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(fd);
+  const int again = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "a copy of the host's descriptor holds its lock";
+  ::close(again);
+  run.join();
 }
 
 // A parent killed while its program runs: the program goes, and so does
