@@ -126,8 +126,8 @@ auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSe
 template <class F>
 auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSession* line) {
   std::optional<args::Args> before;
-  if (p.record != HostCall::kRead) before.emplace(held);
-  auto own = std::make_shared<args::Args>(held);
+  if (p.record != HostCall::kRead) before.emplace(args::OwnCopy(held));
+  auto own = std::make_shared<args::Args>(args::OwnCopy(held));
   struct Answer {
     args::Args& held;
     const std::optional<args::Args>& before;
