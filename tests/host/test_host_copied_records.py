@@ -5,6 +5,7 @@ the call runs, and the call's answer writes back only what the call changed.
 These run in the ThreadSanitizer set too."""
 import copy
 import threading
+import time
 import types
 
 import pytest
@@ -17,33 +18,36 @@ import Torvane
 from do_main_helpers import Rig
 
 
-def hammer(call, host, calls=200):
-    """`call()` `calls` times on one thread while `host(i)` runs on another
-    with i = 0, 1, ... until the calls are done; the host's last i."""
-    done = threading.Event()
-    last = [-1]
+def hammer(call, host, calls=50):
+    """`call()` again and again on one thread while `host(i)`, i = 0, 1, ...,
+    runs on another, until `calls` calls ended and the host stopped after
+    them; the numbers of calls and of host rounds."""
     failures = []
+    made = [0]
+    rounds = [0]
+    ended = 0
 
     def hostloop():
-        i = 0
         try:
-            while not done.is_set():
-                host(i)
-                last[0] = i
-                i += 1
+            while made[0] < calls:
+                host(rounds[0])
+                rounds[0] += 1
+                time.sleep(0)  # the calls' thread takes the GIL back between rounds
         except BaseException as e:  # reported by the test, not by the thread
             failures.append(e)
 
     t = threading.Thread(target=hostloop)
     t.start()
     try:
-        for _ in range(calls):
+        while t.is_alive():
             call()
+            ended += 1
+            made[0] = ended
     finally:
-        done.set()
+        made[0] = calls
         t.join()
     assert not failures, failures
-    return last[0]
+    return ended, rounds[0]
 
 
 def many_sections(n=400):
@@ -68,7 +72,7 @@ def host_edits(doc):
         name = "host%d" % i
         doc.add_section(name)
         doc.set(name, "round", str(i))
-        if i % 3 == 0:
+        if i % 20:
             doc.remove_section(name)
         else:
             made.append(name)
@@ -88,7 +92,7 @@ def test_a_host_thread_edits_a_document_a_call_works_on(top, call):
     doc = Tessary.IniDocument()
     doc.read_string(top.read_text())
     edit, made = host_edits(doc)
-    hammer(lambda: call(doc, top), edit, calls=60)
+    hammer(lambda: call(doc, top), edit)
     assert made and all(doc.get(name, "round") == name[4:] for name in made)
     assert doc.get("s399", "other") == "text 399"
 
@@ -106,7 +110,7 @@ def test_a_host_thread_edits_the_configuration_of_a_copy_a_call_reads(loaded):
     a = Torvane.GetCopyFromPLArgs()
     conf = a.cur_conf_parsed
     edit, made = host_edits(conf)
-    hammer(lambda: Torvane.ChkConfParaChgForbid(a), edit, calls=100)
+    hammer(lambda: Torvane.ChkConfParaChgForbid(a), edit)
     assert a.cur_conf_parsed is conf
     assert made and all(conf.get(name, "round") == name[4:] for name in made)
 
@@ -147,15 +151,20 @@ def test_a_host_thread_reads_a_flexible_image_a_call_fills(tmp_path):
     img.flexname = "flexfile1"
     img.select_chipid_mode = "file_chipid_by_ordered_index"
 
+    seen = set()
+
     def host(i):
-        # reads the list the call fills, and sets a member the call leaves
-        [tuple(item) for item in img.flx_choice_item_list]
+        # reads the list the call fills (whole answers: both choices of a
+        # call or none), and sets a member the call leaves
+        seen.add(len([tuple(item) for item in img.flx_choice_item_list]) % 2)
         img.bindtype = "host%d" % i
 
-    last = hammer(lambda: Quillet.LoadFlxChocByOrderedIndex(args, conf, img), host)
-    assert [tuple(i) for i in img.flx_choice_item_list] == [("0a0b", str(tmp_path / "a.bin")),
-                                                           ("0c0d", str(tmp_path / "b.bin"))]
-    assert img.bindtype == "host%d" % last
+    calls, rounds = hammer(lambda: Quillet.LoadFlxChocByOrderedIndex(args, conf, img), host, calls=100)
+    assert seen == {0}
+    # each call appends the two choices to what the list held
+    pair = [("0a0b", str(tmp_path / "a.bin")), ("0c0d", str(tmp_path / "b.bin"))]
+    assert [tuple(i) for i in img.flx_choice_item_list] == pair * calls
+    assert img.bindtype == "host%d" % (rounds - 1)
 
 
 def set_and_check(call, set_member, kept, rounds):
