@@ -147,17 +147,24 @@ std::string ini_escape_percent(std::string_view value) {
   return out;
 }
 
-void IniDocument::read_file(const std::string& path) { read_string(read_text_file(path, kMaxIniFileSize), path); }
+std::string IniDocument::file_text(const std::string& path) { return read_text_file(path, kMaxIniFileSize); }
 
-bool IniDocument::read(const std::string& path) {
+std::optional<std::string> IniDocument::readable_text(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   struct stat st {};
   const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   ::close(fd);
-  if (folder) return false;
-  read_file(path);
-  return true;
+  if (folder) return std::nullopt;
+  return file_text(path);
+}
+
+void IniDocument::read_file(const std::string& path) { read_string(file_text(path), path); }
+
+bool IniDocument::read(const std::string& path) {
+  const std::optional<std::string> text = readable_text(path);
+  if (text) read_string(*text, path);
+  return text.has_value();
 }
 
 void IniDocument::read_string(std::string_view raw, std::string_view source) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/record_members.h"
 
 namespace support {
 
@@ -56,6 +57,12 @@ class IniDocument {
   // false, with the document unchanged, for a missing file, a folder or one
   // without permission to open.
   bool read(const std::string& path);
+  // The text read_file parses, read as it reads it (the same OSError); and
+  // the text read() parses, nullopt where read() answers false. A reader
+  // that must not hold the document while it waits on the file reads the
+  // text first and parses it into the document after.
+  static std::string file_text(const std::string& path);
+  static std::optional<std::string> readable_text(const std::string& path);
 
   // Section names in file order, without "DEFAULT".
   std::vector<std::string> sections() const;
@@ -87,10 +94,14 @@ class IniDocument {
   // and an empty line after each section; "DEFAULT" first when it has keys.
   std::string write() const;
 
+  // The same sections, keys and raw values in the same order.
+  bool operator==(const IniDocument&) const = default;
+
  private:
   struct Section {
     std::string name;
     Options options;
+    bool operator==(const Section&) const = default;
   };
   const Section* find(std::string_view section) const;
   Section* find(std::string_view section);
@@ -102,5 +113,9 @@ class IniDocument {
   Options defaults_;
   std::vector<Section> sections_;
 };
+
+// A copy of a record holding a document holds its own document.
+template <>
+struct IsCopiedRecord<IniDocument> : std::true_type {};
 
 }  // namespace support

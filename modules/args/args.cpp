@@ -22,18 +22,24 @@ std::shared_ptr<support::IniDocument> remap(const std::shared_ptr<support::IniDo
 
 }  // namespace
 
+Args OwnCopy(const Args& args) {
+  Args out = args;
+  out.cur_conf_parsed = copy_of(args.cur_conf_parsed);
+  out.prev_conf_parsed =
+      args.prev_conf_parsed == args.cur_conf_parsed ? out.cur_conf_parsed : copy_of(args.prev_conf_parsed);
+  out.t_conf_diff = copy_of(args.t_conf_diff);
+  if (out.t_conf_diff) {
+    out.t_conf_diff->cfg_old = remap(args.t_conf_diff->cfg_old, args, out);
+    out.t_conf_diff->cfg_new = remap(args.t_conf_diff->cfg_new, args, out);
+  }
+  return out;
+}
+
 std::shared_ptr<Args> Args::DeepCopy() const {
-  auto out = std::make_shared<Args>(*this);
+  auto out = std::make_shared<Args>(OwnCopy(*this));
   out->tWrapCallCtx = copy_of(tWrapCallCtx);
   out->tTransPara = copy_of(tTransPara);
   out->tLdCallPara = copy_of(tLdCallPara);
-  out->cur_conf_parsed = copy_of(cur_conf_parsed);
-  out->prev_conf_parsed = prev_conf_parsed == cur_conf_parsed ? out->cur_conf_parsed : copy_of(prev_conf_parsed);
-  out->t_conf_diff = copy_of(t_conf_diff);
-  if (out->t_conf_diff) {
-    out->t_conf_diff->cfg_old = remap(t_conf_diff->cfg_old, *this, *out);
-    out->t_conf_diff->cfg_new = remap(t_conf_diff->cfg_new, *this, *out);
-  }
   return out;
 }
 

@@ -153,15 +153,21 @@ struct Args {
   corrand::PkgRgMdSynCtl& SynCtl() const;
 };
 
+// A copy of `args` holding its own parsed configurations and difference
+// object (which points at those copies); every other member as the copy
+// constructor copies it. What a call works on while the host's object may
+// change, and what it compares its answer with.
+Args OwnCopy(const Args& args);
+
 // A deep copy: the nested records the set owns (transfer parameters, the
-// load-call record, the difference object) are duplicated; the host's own
-// request records and the read-only parsed configurations stay shared; no
-// serial port is carried over.
+// load-call record, the parsed configurations and their difference object)
+// are duplicated; the host's own request records stay shared; no serial
+// port is carried over.
 std::shared_ptr<Args> DeepCopy(const Args& args);
 
 // Writes into `held` each member that `own` changed from `before` (both
-// copies of `held`, taken together): what another thread set on `held`
-// meanwhile stays. A member that cannot be compared counts as changed.
+// copies of `held`, taken together), compared by value: what another thread
+// set on `held` meanwhile stays.
 void AnswerChanged(Args& held, const Args& before, const Args& own);
 
 }  // namespace args

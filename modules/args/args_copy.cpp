@@ -2,7 +2,7 @@
 #include "args/args_members.h"
 #include "args/cfg_diff.h"
 
-#include <concepts>
+#include "support/record_members.h"
 
 namespace args {
 
@@ -10,10 +10,12 @@ namespace {
 
 template <class T>
 void answer_member(T& held, const T& before, const T& own) {
-  if constexpr (std::equality_comparable<T>) {
-    if (own == before) return;
-  }
-  held = own;
+  if (!support::SameValue(before, own)) held = own;
+}
+
+template <class T>
+bool unchanged(const T& before, const T& own) {
+  return support::SameValue(before, own);
 }
 
 template <class T>
@@ -24,16 +26,6 @@ template <class T>
 struct absent_kind<std::shared_ptr<T>> : std::true_type {};
 template <class T>
 struct absent_kind<support::Held<T>> : std::true_type {};
-
-template <class T>
-bool unchanged(const T& before, const T& own) {
-  if constexpr (std::equality_comparable<T>)
-    return own == before;
-  else if constexpr (absent_kind<T>::value)
-    return !before && !own;
-  else
-    return false;
-}
 
 template <class T>
 void unset(T& member) {
@@ -79,10 +71,9 @@ void AnswerChanged(Args& held, const Args& before, const Args& own) {
 }
 
 std::shared_ptr<Args> DeepCopy(const Args& args) {
-  auto copy = std::make_shared<Args>(args);
+  auto copy = std::make_shared<Args>(OwnCopy(args));
   if (args.tTransPara) copy->tTransPara = std::make_shared<TransParaClass>(*args.tTransPara);
   if (args.tLdCallPara) copy->tLdCallPara = std::make_shared<LdCallParaClass>(*args.tLdCallPara);
-  if (args.t_conf_diff) copy->t_conf_diff = std::make_shared<CfgDiffCls>(*args.t_conf_diff);
   copy->ser.reset();
   return copy;
 }

@@ -11,8 +11,7 @@
 namespace args {
 
 // The names of the members that `own` changed from `before` (both copies of
-// one record), in declaration order. A member that cannot be compared
-// counts as changed unless it is empty in both.
+// one record), in declaration order, each compared by value.
 std::vector<std::string_view> ChangedMembers(const Args& before, const Args& own);
 // Unsets each member named in `names` that may be absent (an optional, a
 // pointer or a held record): the record of a host object without those

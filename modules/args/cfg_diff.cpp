@@ -29,6 +29,11 @@ CfgDiffCls::CfgDiffCls(std::shared_ptr<support::IniDocument> prev_conf,
                        std::shared_ptr<support::IniDocument> cur_conf)
     : cfg_old(std::move(prev_conf)), cfg_new(std::move(cur_conf)) {}
 
+bool CfgDiffCls::operator==(const CfgDiffCls& o) const {
+  return support::SameValue(cfg_old, o.cfg_old) && support::SameValue(cfg_new, o.cfg_new) &&
+         linechg_info_set == o.linechg_info_set && conf_unmatch_flag == o.conf_unmatch_flag;
+}
+
 bool CfgDiffCls::IsConfigSection(const std::string& sec_name) const { return sec_name == linchg_seciton_name; }
 
 bool CfgDiffCls::ChkMatchLineKey(const std::string& key) const { return key.rfind(linchg_key_name_start, 0) == 0; }

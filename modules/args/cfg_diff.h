@@ -35,6 +35,13 @@ class CfgDiffCls {
   bool ChkSecItems(const std::string& sec_name);
   bool ChkSections();
   void ConfDiffProc();
+
+  // The same facts, the documents compared by value.
+  bool operator==(const CfgDiffCls& other) const;
 };
 
 }  // namespace args
+
+// A copy of a record holding the difference holds its own.
+template <>
+struct support::IsCopiedRecord<args::CfgDiffCls> : std::true_type {};

@@ -4,6 +4,8 @@
 // carries between steps. The host creates it and passes it by reference.
 #include <cstdint>
 
+#include "support/record_members.h"
+
 namespace args {
 
 class LdCallParaClass {
@@ -54,5 +56,12 @@ class LdCallParaClass {
   void SetP2IPrSelLoadChged() { p2iload_prsel_load_chged = 1; }
   void ClrP2IPrSelLoadChged() { p2iload_prsel_load_chged = 0; }
 };
+constexpr auto RecordMembers(const LdCallParaClass*) {
+  using L = LdCallParaClass;
+  return support::Members{&L::cur_assigned_para,       &L::p2iload_cur_step,        &L::p2iload_prepstep_hitcnt,
+                          &L::p2iload_prselgen_hitcnt, &L::p2iload_pkgregen_hitcnt, &L::p2iload_prepstep_hiterr,
+                          &L::p2iload_prselgen_hiterr, &L::p2iload_pkgregen_hiterr, &L::p2iload_prsel_load_chged,
+                          &L::p2iload_prep_log_pend};
+}
 
 }  // namespace args

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/bytes.h"
+#include "support/record_members.h"
 
 namespace args {
 struct Args;
@@ -31,6 +32,7 @@ class ChipCtlParaCls {
   void SetCPFlhSize(int64_t v) { CpFlhSz = v; }
   // Sets Lenth to 2 and returns the 4 bytes.
   support::Bytes to_bytes();
+  bool operator==(const ChipCtlParaCls&) const = default;
 };
 
 // External-flash download control, carried in the board element.
@@ -49,6 +51,7 @@ class ExtFlhDldCtlIECls {
   void SetExtFlhFreqSeq(int64_t FreqSeq) { ExtFlhFreqSeq = FreqSeq; }
   // The control bits (power control, GPIO level, frequency), then the GPIO.
   support::Bytes to_bytes() const;
+  bool operator==(const ExtFlhDldCtlIECls&) const = default;
 };
 
 // Board element: 21, length, IO voltage, download control.
@@ -63,6 +66,7 @@ class BoardCtlParaCls {
   void SetPwrIO18Or33(int64_t v) { PwrIO18_or_33 = v; }
   // Sets Lenth to 1 + the download-control length and returns the 5 bytes.
   support::Bytes to_bytes();
+  bool operator==(const BoardCtlParaCls&) const = default;
 };
 
 // The message: the chip element when ChipCtlParaEn == 1, then the board
@@ -83,6 +87,11 @@ class PrRunTmCtlParaCls {
   BoardCtlParaCls& GetBoardCtl() { return tBoardCtlPara; }
   support::Bytes to_bytes();
 };
+// The members a call's copy answers back.
+constexpr auto RecordMembers(const PrRunTmCtlParaCls*) {
+  using C = PrRunTmCtlParaCls;
+  return support::Members{&C::RunTmCtlEn, &C::ChipCtlParaEn, &C::BoardCtlParaEn, &C::tChipCtlPara, &C::tBoardCtlPara};
+}
 
 // The agent's answer: 4 bytes, flags in bits 0..2 of byte 0.
 class PrRunTmCtlResultCls {

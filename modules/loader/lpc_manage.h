@@ -70,6 +70,11 @@ class ExtStorBlkRdCallMgr {
   int64_t RdOffSetAddr = 0;
   int64_t RdSize = 0;
 };
+// The members a call's copy answers back.
+constexpr auto RecordMembers(const ExtStorBlkRdCallMgr*) {
+  using C = ExtStorBlkRdCallMgr;
+  return support::Members{&C::ReadFrExtStor, &C::ExtStorNameLen, &C::ExtStorNameStr, &C::RdOffSetAddr, &C::RdSize};
+}
 
 class LPCManage : public LpcCmdParent {
  public:

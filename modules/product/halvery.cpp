@@ -176,6 +176,12 @@ HalveryClass& HalveryClass::operator=(const HalveryClass& o) {
   return *this;
 }
 
+bool HalveryClass::operator==(const HalveryClass& o) const {
+  return product_dict == o.product_dict && ModName == o.ModName && LoadStat == o.LoadStat &&
+         *tFurtherSecCfg == *o.tFurtherSecCfg && prmgrcfg_file == o.prmgrcfg_file &&
+         prmgrcfg_digest == o.prmgrcfg_digest && prmgrcfg_size == o.prmgrcfg_size;
+}
+
 void HalveryClass::reset() {
   product_dict = ProductDict();
   LoadStat = 0;

@@ -57,6 +57,17 @@ class NamedMap {
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
+  // The same names in the same order, with records of the same value.
+  friend bool operator==(const NamedMap& a, const NamedMap& b) {
+    if (a.entries_.size() != b.entries_.size()) return false;
+    for (size_t i = 0; i < a.entries_.size(); ++i) {
+      const Entry &x = a.entries_[i], &y = b.entries_[i];
+      if (x.first != y.first || !(x.second == y.second || (x.second && y.second && *x.second == *y.second)))
+        return false;
+    }
+    return true;
+  }
+
   // Copies every record, so that nothing is shared with the source.
   NamedMap deep_copy() const {
     NamedMap out;
@@ -75,6 +86,7 @@ class BaseIniCfgClass {
   std::string base_config_file_path;
 
   const std::string& GetCfgFilePath() const { return base_config_file_path; }
+  bool operator==(const BaseIniCfgClass&) const = default;
 };
 
 class SpecificClass {
@@ -86,6 +98,7 @@ class SpecificClass {
   const std::string& GetApSpecImg() const { return ap_flash_spec_images; }
   const std::string& GetCpSpecImg() const { return cp_flash_spec_images; }
   const std::string& GetFmtPath() const { return format_path_val; }
+  bool operator==(const SpecificClass&) const = default;
 };
 
 class ProductClass {
@@ -106,6 +119,7 @@ class ProductClass {
   ProductClass& operator=(const ProductClass& other);
   ProductClass(ProductClass&&) = default;
   ProductClass& operator=(ProductClass&&) = default;
+  bool operator==(const ProductClass&) const = default;
 
   // Stores the path made absolute against the working directory and normalised.
   void SetPrMgrCfgFile(const std::string& path);
@@ -129,6 +143,7 @@ class FurtherSecCfg {
 
   int64_t GetPreSecVerifyEn() const { return pre_sec_verify_en; }
   int64_t GetBREQIAsdvEn() const { return breq_ag_secdld_verirfy_en; }
+  bool operator==(const FurtherSecCfg&) const = default;
 };
 
 using ProductDict = NamedMap<ProductClass>;
@@ -149,6 +164,8 @@ class HalveryClass {
   HalveryClass& operator=(const HalveryClass& other);
   HalveryClass(HalveryClass&&) = default;
   HalveryClass& operator=(HalveryClass&&) = default;
+  // The same products, switches and file facts (what a copy carries).
+  bool operator==(const HalveryClass& other) const;
 
   // Back to the constructed state but for ModName; old records are dropped, not cleared.
   void reset();

@@ -40,13 +40,13 @@ int64_t reading_records(Args& args, A... a) {
 }  // namespace
 
 FLASHPY_PART(Quillet, 20, cfg_sections) {
-  using release = py::call_guard<flashpy::NoGil>;
   // The host's record, every member it has, what the call changed answered.
   const flashpy::WholeRecord whole{};
   const auto args = py::arg("args");
   const auto conf = py::arg("conf");
   flashpy::def_host_call(m, "LoadStorFrIniCfg", whole, &at_top<&LoadStorFrIniCfg>, args, conf);
-  m.def("ParseIniExtStorItem", &ParseIniExtStorItem, py::arg("ext_stor_item_str"), py::arg("tStorage"), release());
+  m.def("ParseIniExtStorItem", flashpy::released_records(&ParseIniExtStorItem), py::arg("ext_stor_item_str"),
+        py::arg("tStorage"));
   flashpy::def_host_call(m, "LoadStorCfg", whole, &at_top<&LoadStorCfg>, args, conf);
   flashpy::def_host_call(m, "LoadStorFrPrCfg", whole, &at_top<&LoadStorFrPrCfg>, args, conf);
   flashpy::def_host_call(m, "CompSeqFlxChocFile", whole, &CompSeqFlxChocFile, args, py::arg("chocfilepath"), py::arg("compseq_full_content"),
@@ -60,7 +60,7 @@ FLASHPY_PART(Quillet, 20, cfg_sections) {
   flashpy::def_host_call(m, "RaiseForcedFlxNotExistErr", whole, &on_records<&RaiseForcedFlxNotExistErr, const TFleximg&>,
                          args, py::arg("fleximg"));
   flashpy::def_host_call(m, "LoadAppendResImgs", whole, &at_top<&LoadAppendResImgs>, args, conf);
-  m.def("TstMatchApndResImgSect", &TstMatchApndResImgSect, conf, py::arg("cur_sect_key"), release());
+  m.def("TstMatchApndResImgSect", flashpy::released_records(&TstMatchApndResImgSect), conf, py::arg("cur_sect_key"));
   flashpy::def_host_call(m, "LoadPkgFlx", whole, &at_top<&LoadPkgFlx>, args, conf);
   flashpy::def_host_call(m, "LoadPkgInfo", whole, &at_top<&LoadPkgInfo>, args, conf);
   flashpy::def_host_call(m, "LoadPkgSubSel", whole, &at_top<&LoadPkgSubSel>, args, conf);

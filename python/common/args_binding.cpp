@@ -262,7 +262,19 @@ void bind_args(py::module_& m) {
   py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument")
       .def(py::init<>())
       .def("read_string", &IniDocument::read_string, py::arg("text"), py::arg("source") = "<string>")
-      .def("read_file", &IniDocument::read_file, py::arg("path"), py::call_guard<flashpy::NoGil>())
+      // The file is read without the GIL, its text parsed into the host's
+      // document with it.
+      .def(
+          "read_file",
+          [](IniDocument& doc, const std::string& path) {
+            std::string text;
+            {
+              flashpy::NoGil nogil;
+              text = IniDocument::file_text(path);
+            }
+            doc.read_string(text, path);
+          },
+          py::arg("path"))
       .def("sections", &IniDocument::sections)
       .def("has_section", &IniDocument::has_section, py::arg("section"))
       .def("has_option", &IniDocument::has_option, py::arg("section"), py::arg("option"))
@@ -288,10 +300,15 @@ void bind_args(py::module_& m) {
             else
               for (py::handle f : filenames) paths.push_back(py::str(os.attr("fsdecode")(f)).cast<std::string>());
             std::vector<std::string> read;
-            {
-              flashpy::NoGil nogil;
-              for (const std::string& p : paths)
-                if (doc.read(p)) read.push_back(p);
+            for (const std::string& p : paths) {
+              std::optional<std::string> text;
+              {
+                flashpy::NoGil nogil;
+                text = IniDocument::readable_text(p);
+              }
+              if (!text) continue;
+              doc.read_string(*text, p);
+              read.push_back(p);
             }
             return read;
           },

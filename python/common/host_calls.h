@@ -148,8 +148,8 @@ auto run(const P& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
 template <class P, class F>
 auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* line) {
   std::optional<args::Args> before;
-  if (p.record != HostCall::kRead) before.emplace(held);
-  auto own = std::make_shared<args::Args>(held);
+  if (p.record != HostCall::kRead) before.emplace(args::OwnCopy(held));
+  auto own = std::make_shared<args::Args>(args::OwnCopy(held));
   struct Answer {
     args::Args& held;
     const std::optional<args::Args>& before;

@@ -21,6 +21,9 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
+#include "python/common/host_gil.h"
+#include "support/ini.h"
+#include "support/record_members.h"
 
 namespace flashpy {
 
@@ -29,14 +32,30 @@ namespace py = pybind11;
 // The host's working records that a call gets its own copy of (taken under
 // the GIL before the call, answered into the host's object after it, also
 // when the call raises), so that nothing works on the host's object while
-// the GIL is released.
+// the GIL is released. The answer writes only what the call changed in its
+// copy, member by member from the record's member list, so what the host
+// set meanwhile on the others stays.
 template <class T>
 struct own_copy : std::false_type {};
 template <class T>
 struct plain_copy : std::true_type {
   static T take(const T& held) { return held; }
-  static void answer(const T& own, T& held) { held = own; }
+  static void answer(const T& own, const T& before, T& held) { support::AnswerChanged(held, before, own); }
 };
+// A record without a member list answers whole, and only when the call changed it.
+template <class T>
+struct whole_copy : std::true_type {
+  static T take(const T& held) { return held; }
+  static void answer(const T& own, const T& before, T& held) {
+    if (!(own == before)) held = own;
+  }
+};
+template <>
+struct own_copy<support::IniDocument> : whole_copy<support::IniDocument> {};
+template <>
+struct own_copy<args::TFleximg> : plain_copy<args::TFleximg> {};
+template <>
+struct own_copy<args::StorResClass> : plain_copy<args::StorResClass> {};
 template <>
 struct own_copy<torvane::InitLoadDataClass> : plain_copy<torvane::InitLoadDataClass> {};
 template <>
@@ -73,8 +92,9 @@ struct own_copy<osmund::LPCMiscFetchCtx> : std::true_type {
     if (held.tMiscFetchCell) own.tMiscFetchCell = std::make_shared<osmund::LPCMiscFetchCell>(*held.tMiscFetchCell);
     return own;
   }
-  static void answer(const osmund::LPCMiscFetchCtx& own, osmund::LPCMiscFetchCtx& held) {
-    held.tMiscFetchRspData = own.tMiscFetchRspData;
+  static void answer(const osmund::LPCMiscFetchCtx& own, const osmund::LPCMiscFetchCtx& before,
+                     osmund::LPCMiscFetchCtx& held) {
+    if (own.tMiscFetchRspData != before.tMiscFetchRspData) held.tMiscFetchRspData = own.tMiscFetchRspData;
   }
 };
 
@@ -154,16 +174,19 @@ struct held_param {
 template <class A>
 struct held_param<A, true> {
   using D = std::remove_cvref_t<A>;
+  static constexpr bool answered = !std::is_const_v<std::remove_reference_t<A>>;
   explicit held_param(typename param<A>::in a) : held(a) {
     if (!held) refuse(typeid(D));
     own.emplace(own_copy<D>::take(*held));
+    if constexpr (answered) before.emplace(*own);
   }
   A get() { return static_cast<A>(*own); }
   void answer() {
-    if constexpr (!std::is_const_v<std::remove_reference_t<A>>) own_copy<D>::answer(*own, *held);
+    if constexpr (answered) own_copy<D>::answer(*own, *before, *held);
   }
   typename param<A>::in held;
   std::optional<D> own;
+  std::optional<D> before;  // the copy as taken, what the answer compares with
 };
 
 template <class... H>
@@ -174,12 +197,18 @@ struct answer_all {
   }
 };
 
-template <class R, class... A, class F>
+// `Release`: f runs without the GIL, between the copies taken and answered with it.
+template <bool Release, class R, class... A, class F>
 auto wrap(F f) {
   return [f = std::move(f)](typename param<A>::in... a) -> R {
     std::tuple<held_param<A>...> held{held_param<A>(static_cast<typename param<A>::in>(a))...};
     answer_all<held_param<A>...> answer{held};
-    return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
+    if constexpr (Release) {
+      NoGil nogil;
+      return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
+    } else {
+      return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
+    }
   };
 }
 
@@ -188,9 +217,9 @@ struct signature : signature<decltype(&F::operator())> {};
 template <class R, class... A>
 struct signature<R (*)(A...)> {
   using ret = R;
-  template <class F>
+  template <bool Release = false, class F>
   static auto make(F f) {
-    return wrap<R, A...>(std::move(f));
+    return wrap<Release, R, A...>(std::move(f));
   }
 };
 template <class C, class R, class... A>
@@ -213,6 +242,15 @@ auto records(F f) {
     return records_detail::signature<F>::make(f);
   else
     return records_detail::signature<F>::make(std::move(f));
+}
+// The same for a function that runs without the GIL: its working records
+// are copied before the GIL is released and answered after it is taken back.
+template <class F>
+auto released_records(F f) {
+  if constexpr (std::is_pointer_v<F>)
+    return records_detail::signature<F>::template make<true>(f);
+  else
+    return records_detail::signature<F>::template make<true>(std::move(f));
 }
 // Member functions: the object first, as pybind11 binds them.
 template <class C, class R, class... A>

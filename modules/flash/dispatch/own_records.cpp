@@ -11,6 +11,7 @@
 #include "flash/dispatch/record_answers.h"
 #include "product/corrand.h"
 #include "support/host_boundary.h"
+#include "support/record_members.h"
 
 namespace torvane {
 
@@ -140,9 +141,7 @@ OwnRecords::OwnRecords(Args& a) {
       auto own = std::make_shared<args::LdCallParaClass>(*held);
       a.tLdCallPara = own;
       swapped(&Args::tLdCallPara, held, own);
-      answers_.push_back([held, own, before = *held] {
-        if (!(*own == before)) *held = *own;
-      });
+      answers_.push_back([held, own, before = *held] { support::AnswerChanged(*held, before, *own); });
     }
     if (auto held = a.tdldinfo) {
       auto own = std::make_shared<args::DldInfoClass>(*held);

@@ -1,0 +1,235 @@
+"""Every host record a call receives (a parsed configuration, a flexible
+image, the image-data record, the parameter record's nested records) is the
+call's own copy: the host may work on its object from another thread while
+the call runs, and the call's answer writes back only what the call changed.
+These run in the ThreadSanitizer set too."""
+import copy
+import threading
+import time
+import types
+
+import pytest
+
+import Halvery
+import Quillet
+import Tessary
+import Torvane
+
+from do_main_helpers import Rig
+
+
+def hammer(call, host, calls=50):
+    """`call()` again and again on one thread while `host(i)`, i = 0, 1, ...,
+    runs on another, until `calls` calls ended and the host stopped after
+    them; the numbers of calls and of host rounds."""
+    failures = []
+    made = [0]
+    rounds = [0]
+    ended = 0
+
+    def hostloop():
+        try:
+            while made[0] < calls:
+                host(rounds[0])
+                rounds[0] += 1
+                time.sleep(0)  # the calls' thread takes the GIL back between rounds
+        except BaseException as e:  # reported by the test, not by the thread
+            failures.append(e)
+
+    t = threading.Thread(target=hostloop)
+    t.start()
+    try:
+        while t.is_alive():
+            call()
+            ended += 1
+            made[0] = ended
+    finally:
+        made[0] = calls
+        t.join()
+    assert not failures, failures
+    return ended, rounds[0]
+
+
+def many_sections(n=400):
+    return "".join("[s%d]\nkey = %d\nother = text %d\n" % (i, i, i) for i in range(n))
+
+
+@pytest.fixture
+def top(tmp_path):
+    text = many_sections() + "[appended_resident_image0]\nfilepath = r.bin\nburnaddr = 0x900000\n"
+    cfg = tmp_path / "config.ini"
+    cfg.write_text(text)
+    (tmp_path / "r.bin").write_bytes(bytes(64))
+    assert Quillet.SetTopCfgFile(str(cfg)) == 0
+    return cfg
+
+
+def host_edits(doc):
+    """The host's edits of `doc`, one section per round; those it made."""
+    made = []
+
+    def edit(i):
+        name = "host%d" % i
+        doc.add_section(name)
+        doc.set(name, "round", str(i))
+        if i % 20:
+            doc.remove_section(name)
+        else:
+            made.append(name)
+    return edit, made
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda doc, cfg: doc.read_file(str(cfg)), id="read_file"),
+    pytest.param(lambda doc, cfg: doc.read([str(cfg)]), id="read"),
+    pytest.param(lambda doc, cfg: Quillet.LoadAppendResImgs(Tessary.Args(), doc), id="LoadAppendResImgs"),
+    pytest.param(lambda doc, cfg: Quillet.TstMatchApndResImgSect(doc, "s1"), id="TstMatchApndResImgSect"),
+])
+def test_a_host_thread_edits_a_document_a_call_works_on(top, call):
+    # The call parses into, or reads, the host's document while another
+    # host thread adds, sets and removes sections of it: nothing crashes,
+    # and every edit of the host is there after the calls.
+    doc = Tessary.IniDocument()
+    doc.read_string(top.read_text())
+    edit, made = host_edits(doc)
+    hammer(lambda: call(doc, top), edit)
+    assert made and all(doc.get(name, "round") == name[4:] for name in made)
+    assert doc.get("s399", "other") == "text 399"
+
+
+@pytest.fixture
+def loaded(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    rig = Rig(tmp_path, lines=1, boards=0)
+    assert rig.loadpara() == 0
+    yield rig
+    rig.close()
+
+
+def test_a_host_thread_edits_the_configuration_of_a_copy_a_call_reads(loaded):
+    a = Torvane.GetCopyFromPLArgs()
+    conf = a.cur_conf_parsed
+    edit, made = host_edits(conf)
+    hammer(lambda: Torvane.ChkConfParaChgForbid(a), edit)
+    assert a.cur_conf_parsed is conf
+    assert made and all(conf.get(name, "round") == name[4:] for name in made)
+
+
+@pytest.mark.parametrize("copy_of", [
+    pytest.param(lambda a: a, id="command copy"),
+    pytest.param(copy.deepcopy, id="deepcopy of it"),
+])
+def test_a_copys_configuration_is_its_own(loaded, copy_of):
+    # What the host writes into a command's copy of the parameters never
+    # reaches the loaded set, nor the next copy.
+    first = Torvane.GetCopyFromPLArgs()
+    loaded_text = first.cur_conf_parsed.write()
+    section = next(s for s in first.cur_conf_parsed.sections() if s != "control")
+    mine = copy_of(first)
+    mine.cur_conf_parsed.set("control", "reset", "2")
+    mine.cur_conf_parsed.remove_section(section)
+    later = Torvane.GetCopyFromPLArgs()
+    assert later.cur_conf_parsed is not mine.cur_conf_parsed
+    assert later.cur_conf_parsed.write() == loaded_text
+    assert later.cur_conf_parsed.has_section(section) and later.cur_conf_parsed.get("control", "reset") != "2"
+    if mine is not first:
+        assert first.cur_conf_parsed.write() == loaded_text
+
+
+def test_a_host_thread_reads_a_flexible_image_a_call_fills(tmp_path):
+    (tmp_path / "a.bin").write_bytes(bytes(range(32)))
+    (tmp_path / "b.bin").write_bytes(bytes(32))
+    text = ("[flexfile1]\nfilepath = a.bin\nindex0_chipid = 0a0b\nfilepath1 = b.bin\nindex1_chipid = 0c0d\n")
+    cfg = tmp_path / "config.ini"
+    cfg.write_text(text)
+    assert Quillet.SetTopCfgFile(str(cfg)) == 0
+    conf = Quillet.IniDocument()
+    conf.read_string(text)
+    args = Quillet.Args()
+    args.tLdCallPara = Quillet.LdCallParaClass()
+    img = Quillet.TFleximg()
+    img.flexname = "flexfile1"
+    img.select_chipid_mode = "file_chipid_by_ordered_index"
+
+    seen = set()
+
+    def host(i):
+        # reads the list the call fills (whole answers: both choices of a
+        # call or none), and sets a member the call leaves
+        seen.add(len([tuple(item) for item in img.flx_choice_item_list]) % 2)
+        img.bindtype = "host%d" % i
+
+    calls, rounds = hammer(lambda: Quillet.LoadFlxChocByOrderedIndex(args, conf, img), host, calls=100)
+    assert seen == {0}
+    # each call appends the two choices to what the list held
+    pair = [("0a0b", str(tmp_path / "a.bin")), ("0c0d", str(tmp_path / "b.bin"))]
+    assert [tuple(i) for i in img.flx_choice_item_list] == pair * calls
+    assert img.bindtype == "host%d" % (rounds - 1)
+
+
+def set_and_check(call, set_member, kept, rounds):
+    """For each round: the host sets a member while calls that never change
+    it run on another thread, waits for two calls to end after the set, and
+    checks the member is as it set it; the rounds where it was not."""
+    lost = []
+    ended = threading.Condition()
+    count = [0]
+    done = threading.Event()
+
+    def calls():
+        while not done.is_set():
+            call()
+            with ended:
+                count[0] += 1
+                ended.notify_all()
+
+    t = threading.Thread(target=calls)
+    t.start()
+    try:
+        for i in range(rounds):
+            set_member(i)
+            with ended:
+                at = count[0]
+                assert ended.wait_for(lambda: count[0] >= at + 2, timeout=30)
+            if not kept(i):
+                lost.append(i)
+    finally:
+        done.set()
+        t.join()
+    return lost
+
+
+def image_data_case():
+    a = Tessary.Args()
+    a.cp_sysskip = 1
+    d = Torvane.InitLoadDataClass()
+
+    def set_member(i):
+        d.imgidx_bl = i
+    return (lambda: Torvane.InitLdFlhSpecImgInfo(a, d)), set_member, lambda i: d.imgidx_bl == i
+
+
+def frames_case(host):
+    frames = [Halvery.HalveryClass() for _ in range(2)]
+    a = host()
+
+    def set_member(i):
+        a.tHalvery = frames[i % 2]
+    return (lambda: Quillet.DumpArgsPara(a)), set_member, lambda i: a.tHalvery is frames[i % 2]
+
+
+@pytest.mark.parametrize("case", [
+    pytest.param(image_data_case, id="imgidx_bl of the image data"),
+    pytest.param(lambda: frames_case(Tessary.Args), id="tHalvery of a Tessary.Args"),
+    pytest.param(lambda: frames_case(types.SimpleNamespace), id="tHalvery of a namespace"),
+])
+def test_a_member_the_host_sets_during_a_call_that_leaves_it_is_kept(case):
+    call, set_member, kept = case()
+    assert set_and_check(call, set_member, kept, rounds=100) == []
+
+
+def test_a_whole_record_call_keeps_a_namespaces_own_frames():
+    frames = Halvery.HalveryClass()
+    ns = types.SimpleNamespace(tHalvery=frames, reset=1)
+    Quillet.DumpArgsPara(ns)
+    assert ns.tHalvery is frames
