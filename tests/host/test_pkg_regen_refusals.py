@@ -182,7 +182,8 @@ def test_two_images_of_one_type_are_refused_on_the_draw_road(tmp_path):
     bench.loadpara()
     ctl = bench.ctl
     assert bench.pkg2img(1) == 0
-    assert bench.pkg2img(3, ["SetPrSelGenSuc", "SetPrSelLoadSuc"]) == FILE_CHECK
+    assert bench.pkg2img(2, ["SetPrSelGenSuc"]) == Tessary.ParameterError  # the load step is the host's
+    assert bench.pkg2img(3, ["SetPrSelLoadSuc"]) == FILE_CHECK
     assert bench.pkg2img(4) != 0
     for name, data in images.items():
         assert (tmp_path / "images" / f"{name}.bin").read_bytes() == data
