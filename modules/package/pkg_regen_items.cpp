@@ -1,20 +1,17 @@
 // The regenerated configuration items of the package's images: each image
-// file placed in the regeneration target folder (copied there when the copy
-// decision asks for it) and described by its path and burn offset.
+// described by its path in the regeneration target folder and its burn
+// offset; then the step's copies, made once every image is checked.
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
 #include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/pypath.h"
 
 namespace vantrel {
 namespace {
 
-namespace pp = support::pypath;
 using corrand::PkgRgCfgItem;
 
 corrand::PkgRgCfgInfo& items(const Args& args) {
