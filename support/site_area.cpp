@@ -79,6 +79,10 @@ std::optional<std::string> Unusable(const std::string& given) {
   if (!S_ISDIR(st.st_mode))
     return area + " is " + what_stands(area, st) + ", not the folder the tool keeps its run records in: remove " +
            (S_ISLNK(st.st_mode) ? "the link" : "it") + " and run again";
+  // Files are staged in the area and renamed into the folder: one file system.
+  if (struct stat folder {}; ::stat(dir.c_str(), &folder) == 0 && folder.st_dev != st.st_dev)
+    return area + " is on another file system than " + dir + " (a mount there), where the tool cannot move "
+                  "its files from it into the folder: unmount it or remove it, and run again";
   if (::faccessat(AT_FDCWD, area.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
     return area + " is a folder this process cannot read and write (" + std::strerror(errno) +
            "): give it access to the folder, and run again";
@@ -92,6 +96,34 @@ std::optional<std::string> UnusableFile(const std::string& given) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &to) == 0) return std::nullopt;
   return path + " is " + what_stands(path, st) + ", which names nothing: remove the link, or point it at an "
                                                  "existing file, and run again";
+}
+
+namespace {
+
+std::optional<std::string> log_in_way(const std::string& path, const struct stat& st) {
+  const char* way = ": remove it, and run again";
+  if (!S_ISREG(st.st_mode)) return path + " is " + what_stands(path, st) + ", not a log file the tool writes" + way;
+  if (st.st_nlink != 1)
+    return path + " is another name of a file (" + std::to_string(st.st_nlink) +
+           " names), not a log file of the tool's own" + way;
+  if (st.st_uid != ::geteuid()) return path + " is a file of another user, not a log file of the tool's own" + way;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> UnusableLog(const std::string& given) {
+  const std::string path = pp::to_native(given);
+  if (auto why = Unusable(pp::dirname(path))) return why;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return log_in_way(path, st);
+}
+
+std::optional<std::string> UnusableLog(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return path + " cannot be examined (" + std::strerror(errno) + ")";
+  return log_in_way(path, st);
 }
 
 std::string Make(const std::string& dir) {

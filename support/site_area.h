@@ -24,6 +24,14 @@ std::optional<std::string> Unusable(const std::string& dir);
 // that leads to nothing (written through, it would make the file, and any
 // missing folders, wherever it points).
 std::optional<std::string> UnusableFile(const std::string& path);
+// Why a run cannot append to the log file `path` it keeps beside a site's
+// files: what stands at the name is no plain file of this user's alone (a
+// pipe, a device, a folder, a symbolic link, another name of a site file,
+// another user's file). Nullopt when nothing stands there or the file can
+// be appended to.
+std::optional<std::string> UnusableLog(const std::string& path);
+// The same for the file already opened as `fd` at `path`.
+std::optional<std::string> UnusableLog(int fd, const std::string& path);
 
 // The area of folder `dir` ("" is the working folder); nothing is made.
 std::string Of(const std::string& dir);

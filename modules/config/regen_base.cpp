@@ -182,13 +182,22 @@ std::set<std::string> resident_sections(const IniDocument& cf) {
   return out;
 }
 
+// Items lent to every section cannot be copied as a section of their own;
+// a file without a section of its own is no configuration.
+std::optional<std::string> base_doc_unusable(const IniDocument& basecf, const std::string& abspath) {
+  if (!basecf.defaults().empty()) return fmt("base file %s defines DEFAULT items", abspath);
+  const Names sections = basecf.sections();
+  if (std::none_of(sections.begin(), sections.end(), [](const std::string& s) { return s != "package_info"; }))
+    return fmt("base file %s holds no configuration section", abspath);
+  return std::nullopt;
+}
+
 // Steps 10 to 12: the parsed base file and its declarations.
 int64_t read_base(const std::string& abspath, IniDocument& basecf, BaseIniPathConvPara& conv) {
   auto ch = channel();
   basecf.read_file(abspath);
-  if (!basecf.defaults().empty()) {
-    // Items lent to every section cannot be copied as a section of their own.
-    ch->logError(fmt("PrSelGenFrBaseCfg base file %s defines DEFAULT items", abspath));
+  if (auto why = base_doc_unusable(basecf, abspath)) {
+    ch->logError(fmt("PrSelGenFrBaseCfg %s, not taken", *why));
     return tessary::ParameterError;
   }
   ch->logDebug("BaseIniPathConvPara init");
@@ -204,6 +213,16 @@ int64_t read_base(const std::string& abspath, IniDocument& basecf, BaseIniPathCo
 }
 
 }  // namespace
+
+std::optional<std::string> BaseCfgFileUnusable(const std::string& abspath) {
+  IniDocument doc;
+  try {
+    doc.read_file(abspath);
+  } catch (const std::exception& e) {
+    return fmt("base file %s cannot be read as a configuration (%s)", abspath, std::string(e.what()));
+  }
+  return base_doc_unusable(doc, abspath);
+}
 
 OvwrBaseIniPara::OvwrBaseIniPara(int64_t en, std::string path) : cfg_ovwr_baseini_abspath(std::move(path)) {
   if (en == 0 || !support::path_exists(cfg_ovwr_baseini_abspath)) return;

@@ -4,6 +4,7 @@
 // old sections, the copy of the product's base file and its storage item.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,12 @@ class SelGenBaseCfgPara {
 // Lower-case hex SHA-256 of a file; empty when nothing exists there. A path
 // that exists but cannot be read raises OSError.
 std::string CfgFileDigestHex(const std::string& path);
+
+// Why the file at `abspath` cannot serve as a product's base configuration
+// file: it cannot be read or parsed, lends DEFAULT items, or holds no
+// section besides package_info (config.ini rewritten from it would lose
+// its lines and images). Nullopt when it can.
+std::optional<std::string> BaseCfgFileUnusable(const std::string& abspath);
 
 // 1 when the base file counts as changed since the recorded copy, else 0.
 int64_t PrSelChkBsIniCfgChg(const Args& args, const IniDocument& cf, const std::string& select_base_inicfg_cur);

@@ -226,7 +226,15 @@ int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
   for (auto [name, slot] : {std::pair{"BL", &pkginfo->bl_image}, {"BL2", &pkginfo->bl2_image},
                             {"AP", &pkginfo->ap_image}, {"CP", &pkginfo->cp_image}}) {
     if (t != name) continue;
-    fill_item(**slot, f, HashStrToByte(f.hash), t, 0);
+    auto hash = HashStrToByte(f.hash);
+    if ((*slot)->valid == 1) {
+      // A second image of a fixed type would silently replace the first.
+      vlog()->logError("PkgLoadPrimInfo image type %s given twice (%s, %s): a package carries one image of each "
+                       "fixed type",
+                       t, (*slot)->GetFileName(), f.file);
+      return tessary::FileCheckErr;
+    }
+    fill_item(**slot, f, std::move(hash), t, 0);
     return 0;
   }
   if (t.starts_with("XPKGD")) return LoadXPKGDItem(args, item_n);

@@ -1,20 +1,17 @@
 // The regenerated configuration items of the package's images: each image
-// file placed in the regeneration target folder (copied there when the copy
-// decision asks for it) and described by its path and burn offset.
+// described by its path in the regeneration target folder and its burn
+// offset; then the step's copies, made once every image is checked.
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
 #include "product/loader_sections.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/pypath.h"
 
 namespace vantrel {
 namespace {
 
-namespace pp = support::pypath;
 using corrand::PkgRgCfgItem;
 
 corrand::PkgRgCfgInfo& items(const Args& args) {
@@ -104,22 +101,24 @@ const MainRow kMainRows[] = {{"bootloader", &CPkgInfo::bl_image, "blpath"},
                              {"system", &CPkgInfo::ap_image, "syspath"},
                              {"cp_system", &CPkgInfo::cp_image, "cp_syspath"}};
 
-// Step 4: the regeneration target folder, created with its parents when
-// missing. 0 or a result code.
-int64_t ensure_regen_dir(const std::string& dir) {
-  if (support::path_exists(dir)) return 0;
-  if (dir.empty()) {
-    vlog()->logError("PkgRgRESBinAndCfg regen_full_tgtdir empty illegal");
-    return tessary::PkgRegenPathNotCfgErr;
+// The regeneration target folder must be named; the copies make it.
+int64_t regen_dir_named(const std::string& dir) {
+  if (!dir.empty()) return 0;
+  vlog()->logError("PkgRgRESBinAndCfg regen_full_tgtdir empty illegal");
+  return tessary::PkgRegenPathNotCfgErr;
+}
+
+// The file that will stand at the target once the step's copies are made:
+// the package's own file when the step copies it there, else the target
+// itself, which must then exist. Nullopt after `op`'s error line.
+std::optional<std::string> placed_file(const char* op, const std::string& source, const std::string& target,
+                                       int64_t copy) {
+  const std::string& file = copy == 1 ? source : target;
+  if (!support::path_exists(source) || !support::path_exists(file)) {
+    vlog()->logError(fmt("%s, file %s not exist", op, support::path_exists(source) ? file : source));
+    return std::nullopt;
   }
-  try {
-    support::make_dirs(pp::to_native(dir));
-    vlog()->log(fmt("PkgRgRESBinAndCfg mkdir %s suc", dir));
-  } catch (const std::exception&) {
-    vlog()->logError(fmt("PkgRgRESBinAndCfg mkdir %s except", dir));
-    return tessary::FileCheckErr;
-  }
-  return 0;
+  return file;
 }
 
 }  // namespace
@@ -140,31 +139,12 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
     return tessary::ParameterError;
   }
   const std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
-  if (int64_t r = ensure_regen_dir(dir); r != 0) return r;
+  if (int64_t r = regen_dir_named(dir); r != 0) return r;
   const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
   items(args).AppendItem(section_x, PkgRgCfgItem(row->path_key, target));
-  const std::string source = PkgGetExtImgPath(args, item);
-  if (!support::path_exists(source)) {
-    log->logError(fmt("PkgRgRESBinAndCfg, file %s not exist", source));
-    return tessary::FileCheckErr;
-  }
-  if (copy == 1) {
-    if (int64_t r = RefuseTarget(args, "PkgRgRESBinAndCfg", target, nullptr, source); r != 0) return r;
-    try {
-      copy_to_new_file(source, target);
-      RunLedger::Of(args)->wrote(target);
-    } catch (const std::exception&) {
-      log->logCritical("PkgRgRESBinAndCfg:[A exception error occurred]");
-      log->log(fmt("src_file %s", source));
-      log->log(fmt("target_file %s", target));
-      return tessary::FileCheckErr;
-    }
-  }
-  if (!support::path_exists(target)) {
-    log->logError(fmt("PkgRgRESBinAndCfg, file %s not exist", target));
-    return tessary::FileCheckErr;
-  }
-  const int64_t size = static_cast<int64_t>(support::file_size(target));
+  const auto placed = placed_file("PkgRgRESBinAndCfg", PkgGetExtImgPath(args, item), target, copy);
+  if (!placed) return tessary::FileCheckErr;
+  const int64_t size = static_cast<int64_t>(support::file_size(*placed));
   const int64_t addr = burn_addr(item);
   const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);
   auto id = flash_window(windows, "PkgRgRESBinAndCfg", "PkgRgRESBinAndCfg LNA 0x%x, Size 0x%x not valid", target, addr,
@@ -181,31 +161,6 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
 // ---- steps shared by the resident and flexible images -------------------------------
 
 namespace {
-
-// The source must exist, is copied over the target with copy 1, and the
-// target must then exist. 0 or FileCheckErr.
-int64_t place_image(const Args& args, const char* op, const std::string& source, const std::string& target,
-                    int64_t copy) {
-  if (!support::path_exists(source)) {
-    vlog()->logError(fmt("%s, file %s not exist", op, source));
-    return tessary::FileCheckErr;
-  }
-  if (copy == 1) {
-    if (int64_t r = RefuseTarget(args, op, target, nullptr, source); r != 0) return r;
-    try {
-      copy_to_new_file(source, target);
-      RunLedger::Of(args)->wrote(target);
-    } catch (const std::exception&) {
-      vlog()->logCritical(fmt("%s:[A exception error occurred]", op));
-      return tessary::FileCheckErr;
-    }
-  }
-  if (!support::path_exists(target)) {
-    vlog()->logError(fmt("%s, file %s not exist", op, target));
-    return tessary::FileCheckErr;
-  }
-  return 0;
-}
 
 void image_done(const Args& args, const char* op, const std::string& section, int64_t copy) {
   const std::string done = fmt("%s %s suc, tgt copy %d", op, section, copy);
@@ -279,8 +234,9 @@ int64_t CVantrel::PkgRgApndResBinAndCfg(const Args& args) {
     if (int64_t r = resident_section_free(op, section, seen); r != 0) return r;
     const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
     items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
-    if (int64_t r = place_image(args, op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
-    const int64_t size = static_cast<int64_t>(support::file_size(target));
+    const auto placed = placed_file(op, PkgGetExtImgPath(args, item), target, copy);
+    if (!placed) return tessary::FileCheckErr;
+    const int64_t size = static_cast<int64_t>(support::file_size(*placed));
     const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);
     if (int64_t r = resident_in_ap_flash(windows, op, item, target, size); r != 0) return r;
     const int64_t offset = sallow::GetOffstFromLNA(windows, tessary::StorIdApFlash, burn_addr(item));
@@ -324,8 +280,9 @@ int64_t CVantrel::PkgRgPkgFlexsBinAndCfg(const Args& args) {
     const std::string section = "pkgflx" + std::to_string(i);
     const std::string target = GetTgtImgAbsFile(dir, item.GetFileName());
     items(args).AppendItem(section, PkgRgCfgItem("filepath", target));
-    if (int64_t r = place_image(args, op, PkgGetExtImgPath(args, item), target, copy); r != 0) return r;
-    const int64_t size = static_cast<int64_t>(support::file_size(target));
+    const auto placed = placed_file(op, PkgGetExtImgPath(args, item), target, copy);
+    if (!placed) return tessary::FileCheckErr;
+    const int64_t size = static_cast<int64_t>(support::file_size(*placed));
     std::string stor_name;
     int64_t offset = -1;
     int64_t r = item.GetExtImgFlag() == 1 ? ext_stor_place(*this, args, item, i, size, stor_name, offset)
@@ -339,6 +296,47 @@ int64_t CVantrel::PkgRgPkgFlexsBinAndCfg(const Args& args) {
     image_done(args, op, section, copy);
   }
   return 0;
+}
+
+// ---- the step's copies -------------------------------------------------------------
+
+namespace {
+
+// An image that will stand where a burn finds it: not empty. 0 or ImageSizeErr.
+int64_t refuse_empty(const std::string& file) {
+  if (!support::is_regular_file(file) || support::file_size(file) != 0) return 0;
+  vlog()->logError(fmt("PkgRgMdRegenData image %s is empty (0 bytes), an image that cannot be burned, not taken",
+                       file));
+  return tessary::ImageSizeErr;
+}
+
+}  // namespace
+
+int64_t CVantrel::PkgRgMdPlaceImages(const Args& args) {
+  const int64_t copy = GetExtUpdated() == 1 || GetRgMdExtTgtChked() != 1 ? 1 : 0;
+  const std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
+  std::vector<const CPkgImageItem*> images;
+  for (const MainRow& r : kMainRows)
+    if (((*pkginfo).*(r.item))->valid == 1) images.push_back(((*pkginfo).*(r.item)).get());
+  for (const ItemPtr& p : pkginfo->apnd_resimg_list)
+    if (p->valid == 1) images.push_back(p.get());
+  const int64_t n = pkginfo->get_valid_pkgflx_imgs_num();
+  for (int64_t i = 0; i < n && i < static_cast<int64_t>(pkginfo->pkgflx_img_list.size()); ++i)
+    if (pkginfo->pkgflx_img_list[i]->valid == 1) images.push_back(pkginfo->pkgflx_img_list[i].get());
+  std::vector<SyncCopy> copies;
+  for (const CPkgImageItem* item : images) {
+    const std::string source = PkgGetExtImgPath(args, *item);
+    const std::string target = GetTgtImgAbsFile(dir, item->GetFileName());
+    const std::string& file = copy == 1 ? source : target;
+    if (int64_t r = refuse_empty(file); r != 0) return r;
+    if (int64_t r = PkgChkOneTgtBin(args, *item, file); r != 0) {
+      vlog()->logError(fmt("PkgRgMdRegenData image %s not taken, ret 0x%x", file, r));
+      return r;
+    }
+    copies.push_back({source, target});
+  }
+  if (copy != 1) return 0;
+  return PkgSyncCopies(args, copies, [](size_t) -> int64_t { return 0; });
 }
 
 }  // namespace vantrel

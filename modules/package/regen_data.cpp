@@ -30,6 +30,8 @@ int64_t CVantrel::PkgRgMdRegenData(const Args& args) {
   if (int64_t r = PkgRgRegenStateCfg(args); r != 0) return r;
   if (int64_t r = PkgRgSelProdCfg(args); r != 0) return r;
   if (int64_t r = PkgRgBinAndCfg(args); r != 0) return r;
+  // Every item is collected and every image checked before the first copy.
+  if (int64_t r = PkgRgMdPlaceImages(args); r != 0) return r;
   PkgSetPostGenCfgPhase(args);
   return 0;
 }

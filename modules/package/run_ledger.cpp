@@ -169,11 +169,7 @@ RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, cons
                   [&](const FileId& id) { return std::find(kept.begin(), kept.end(), id) != kept.end(); }))
     return Grant::Kept;
   if (!in_run_) return Grant::Yes;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = written_.find(LedgerPath(target));
-    if (it != written_.end() && it->second == FileId{st.st_dev, st.st_ino}) return Grant::Yes;
-  }
+  if (wrote_here(target, st)) return Grant::Yes;
   bool is_configured = false;
   for (const Configured& c : configured)
     if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) {
@@ -212,9 +208,26 @@ bool RunLedger::configures(const std::string& path) const {
 
 void RunLedger::wrote(const std::string& target) {
   struct stat st {};
-  if (lstat(pp::to_native(target).c_str(), &st) != 0) return;
+  if (lstat(pp::to_native(target).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::string sha;
+  try {
+    sha = run_record::DigestOf(target);
+  } catch (const std::exception&) {
+    return;
+  }
   std::lock_guard lock(mutex_);
-  written_[LedgerPath(target)] = {st.st_dev, st.st_ino};
+  written_[LedgerPath(target)] = {{st.st_dev, st.st_ino}, sha};
+}
+
+bool RunLedger::wrote_here(const std::string& target, const struct stat& st) const {
+  std::string sha;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = written_.find(LedgerPath(target));
+    if (it == written_.end() || !(it->second.id == FileId{st.st_dev, st.st_ino})) return false;
+    sha = it->second.sha256;
+  }
+  return run_record::HasDigest(target, sha);
 }
 
 std::string RunLedger::refusal(Grant g, const std::string& target) const {

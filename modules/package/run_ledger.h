@@ -16,6 +16,7 @@
 #include <mutex>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -90,6 +91,9 @@ class RunLedger : public corrand::RunLedgerSlot {
   void configure(const std::string& section, const std::string& path);
   void configure_images(const Args& args);
   bool listed_as_extracted(const std::string& target) const;
+  // Whether the file `st` at `target` is one this run wrote there, with the
+  // bytes it wrote.
+  bool wrote_here(const std::string& target, const struct stat& st) const;
 
   void current(std::vector<FileId>& keep, std::vector<Configured>& configured) const;
   // The state of the record of the folder holding `path` when the run first
@@ -100,7 +104,13 @@ class RunLedger : public corrand::RunLedgerSlot {
   std::vector<std::string> keep_paths_, info_paths_;
   std::vector<std::pair<std::string, std::string>> configured_paths_;  // section, file
   mutable support::ProcessMutex mutex_;
-  std::map<std::string, FileId> written_;  // this run's files, by ledger path
+  // This run's files, by ledger path: the file and its SHA-256 (a file
+  // rewritten in place keeps its inode, not its bytes).
+  struct Written {
+    FileId id;
+    std::string sha256;
+  };
+  std::map<std::string, Written> written_;
   mutable std::map<std::string, run_record::RecordState> records_;  // by folder
 };
 

@@ -174,8 +174,8 @@ bool Holds(const std::string& path) {
   const Record r = load(record_path(path));
   const auto it = r.files.find(name_of(path));
   if (it == r.files.end()) return false;
-  for (const Stamp& s : it->second)
-    if (s.id == id) return true;
+  // By its bytes: a file rewritten in place keeps its inode, its size and,
+  // within the clock's tick or set back, its time.
   std::string sha;
   try {
     sha = DigestOf(path);

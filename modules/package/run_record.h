@@ -32,7 +32,8 @@ std::string RecordPath(const std::string& path);
 
 // Whether the file standing at `path` (the name itself: a symbolic link is
 // not a file a run wrote) is a regular file the folder's record lists, by
-// identity or by SHA-256.
+// SHA-256 (its identity alone is not enough: a file rewritten in place
+// keeps it).
 bool Holds(const std::string& path);
 // Whether the regular file at `path` has the SHA-256 `hex` (either case).
 bool HasDigest(const std::string& path, const std::string& hex);

@@ -2,9 +2,12 @@
 // for the selected product, copy and check its extra data images, and
 // collect the product's configuration items.
 #include "common/tessary.h"
+#include "config/regen_prsel.h"
 #include "package/packer_run.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
+#include "product/halvery.h"
+#include "support/files.h"
 
 namespace vantrel {
 
@@ -51,6 +54,10 @@ int64_t CVantrel::PkgProdSelGen(const Args& args) {
     vlog()->logError(fmt("PkgProdSelGen failed, ret = 0x%08x", ret));
     return ret;
   }
+  if (int64_t ret = PkgPrSelXPKUsableChk(args); ret != 0) {
+    vlog()->logError(fmt("PkgProdSelGen PkgPrSelXPKUsableChk failed, ret = 0x%08x", ret));
+    return ret;
+  }
   if (int64_t ret = PkgSyncXPGDCmnMd(args); ret != 0) {
     vlog()->logError(fmt("PkgProdSelGen PkgSyncXPGDCmnMd failed, ret = 0x%08x", ret));
     return ret;
@@ -62,6 +69,42 @@ int64_t CVantrel::PkgProdSelGen(const Args& args) {
   SetExtUpdated(1);
   PkgIncDumpExtNeed(args);
   return PkgPrSelGenData(args);
+}
+
+int64_t CVantrel::PkgPrSelXPKUsableChk(const Args& args) {
+  const int64_t n = pkginfo->get_valid_xpkgd_imgs_num();
+  for (int64_t i = 0; i < n && i < static_cast<int64_t>(pkginfo->xpkgd_img_list.size()); ++i) {
+    const CPkgImageItem& item = *pkginfo->xpkgd_img_list[i];
+    const std::string file = PkgGetExtImgPath(args, item);
+    if (item.valid == 1 && support::is_regular_file(file) && support::file_size(file) == 0)
+      return refuse(fmt("PkgProdSelGen package data file %s is empty (0 bytes), not copied: the site keeps its "
+                        "copy; build the package with the whole file",
+                        file),
+                    tessary::ImageSizeErr);
+  }
+  const ItemPtr prm = PkgPrSelGenXPKDPRM(args);
+  if (!prm) return 0;
+  const std::string path = PkgGetExtImgPath(args, *prm);
+  halvery::HalveryClass frame;
+  if (frame.LoadPrMgrCfgAt(path, true) != 0)
+    return refuse(fmt("PkgProdSelGen product-manager file %s of the package cannot be loaded, not copied: the site "
+                      "keeps its copy; build the package with a valid product-manager file",
+                      path),
+                  tessary::FileCheckErr);
+  std::string product = pkginfo->pkgcarg->GetProdName();
+  if (PkgChkRuleOldOrNew(args, 0) == 0) product = args.AssoPara().GetOldPkgDefinedProd();
+  // A product the package does not define takes its base file from the site.
+  const auto selected = frame.GetSelProd(product);
+  if (!selected) return 0;
+  const std::string base = args.AssoPara().GetSelBsIniCfgType() == "usb" ? selected->GetBaseUsbCfgPath()
+                                                                          : selected->GetBaseUartCfgPath();
+  if (base.empty() || !support::path_exists(base)) return 0;
+  if (auto why = quillet::BaseCfgFileUnusable(base))
+    return refuse(fmt("PkgProdSelGen %s, not copied: config.ini is not rewritten from it; build the package with "
+                      "the product's whole base file",
+                      *why),
+                  tessary::FileCheckErr);
+  return 0;
 }
 
 }  // namespace vantrel

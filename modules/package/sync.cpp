@@ -17,6 +17,7 @@
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/pypath.h"
+#include "support/site_area.h"
 #include "support/host_containers.h"
 
 namespace vantrel {
@@ -34,6 +35,17 @@ void write_all(int fd, const char* p, size_t n, const std::string& path) {
 
 std::string sync_log_path(const std::string& target_file) {
   return pp::normpath(pp::join(pp::dirname(target_file), kSyncLogName));
+}
+
+// The sync log opened for appending, as every name a step writes: in a
+// folder a run can use, only a plain file of its own (a pipe, a device or
+// another name of a site file is never opened through). Throws OSError.
+Fd open_sync_log(const std::string& log_path) {
+  if (auto why = support::site_area::UnusableLog(log_path)) throw support::OSError(EEXIST, *why);
+  Fd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (fd.get() < 0) support::throw_os_error(errno, log_path);
+  if (auto why = support::site_area::UnusableLog(fd.get(), log_path)) throw support::OSError(EEXIST, *why);
+  return fd;
 }
 
 // The same file by identity; a path that cannot be examined is an error.
@@ -80,10 +92,9 @@ void copy_to_new_file(const std::string& src, const std::string& tgt) {
 int64_t CVantrel::PkgTgtSyncRecFileStart(const Args& args, const std::string& target_file) {
   std::string log_path = sync_log_path(target_file);
   try {
+    Fd fd = open_sync_log(log_path);
     struct stat st {};
-    bool oversized = stat_path(log_path, st) && st.st_size >= kSyncLogLimit;
-    Fd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) support::throw_os_error(errno, log_path);
+    bool oversized = ::fstat(fd.get(), &st) == 0 && st.st_size >= kSyncLogLimit;
     if (oversized && syncrec_file_start == 0 && ::ftruncate(fd.get(), 0) != 0)
       support::throw_os_error(errno, log_path);
     std::string head = local_time_text(now_seconds()) + "\r\n" + "ImageInfo:" + args.arg_chk_info_path + "\r\n" +
@@ -92,6 +103,7 @@ int64_t CVantrel::PkgTgtSyncRecFileStart(const Args& args, const std::string& ta
     support::close_checked(fd, log_path);
   } catch (const std::exception& e) {
     vlog()->logError(fmt("PkgTgtSyncRecFileStart except, sync_rec_file %s ", log_path));
+    vlog()->logError(fmt("PkgTgtSyncRecFileStart sync_rec_file not written, %s", e.what()));
     print_trace(e);
     return tessary::FileCheckErr;
   }
@@ -103,13 +115,13 @@ int64_t CVantrel::PkgGenTgtSyncRecFile(const Args& args, const std::string& src_
   std::string log_path = sync_log_path(target_file);
   PkgTgtSyncRecFileStart(args, target_file);
   try {
-    Fd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) support::throw_os_error(errno, log_path);
+    Fd fd = open_sync_log(log_path);
     std::string lines = "SYNC SRC: " + src_file + "\r\n" + "SYNC TGT: " + target_file + "\r\n";
     write_all(fd.get(), lines.data(), lines.size(), log_path);
     support::close_checked(fd, log_path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     vlog()->logError(fmt("PkgGenTgtSyncRecFile except, sync_rec_file %s ", log_path));
+    vlog()->logError(fmt("PkgGenTgtSyncRecFile sync_rec_file not written, %s", e.what()));
     return tessary::FileCheckErr;
   }
   return 0;

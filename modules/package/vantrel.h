@@ -364,6 +364,16 @@ class CVantrel {
   // again; checked before a regeneration collects or copies anything.
   int64_t PkgRgApndResPlaceChk(const Args& args);
   int64_t PkgRgPkgFlexsBinAndCfg(const Args& args);
+  // The regeneration step's copies, after its items are collected: every
+  // image that will stand in the regeneration folder (the package's file
+  // when the step copies, else the target) is checked as the target check
+  // checks it (empty, size, digest) and every copy judged before the first
+  // target is written.
+  int64_t PkgRgMdPlaceImages(const Args& args);
+  // The package's product-manager file and the selected product's base
+  // file, parsed in the extraction folder before the product-selection step
+  // copies them: a file no load or configuration rewrite can take is refused.
+  int64_t PkgPrSelXPKUsableChk(const Args& args);
   // Step-machine forwarders: each makes one call on args.tRgMdSynCtl
   // (AttributeError when the record carries none).
   void PkgResetDumpExtNeed(const Args& args);

@@ -30,6 +30,8 @@ FLASHPY_PART(Vantrel, 20, regen) {
                           {"PkgRgApndResBinAndCfg", &V::PkgRgApndResBinAndCfg},
                           {"PkgRgApndResPlaceChk", &V::PkgRgApndResPlaceChk},
                           {"PkgRgPkgFlexsBinAndCfg", &V::PkgRgPkgFlexsBinAndCfg},
+                          {"PkgRgMdPlaceImages", &V::PkgRgMdPlaceImages},
+                          {"PkgPrSelXPKUsableChk", &V::PkgPrSelXPKUsableChk},
                           {"PkgGetDumpExtNeed", &V::PkgGetDumpExtNeed},
                           {"PkgSetPrGenCfgPhase", &V::PkgSetPrGenCfgPhase},
                           {"PkgSetPostGenCfgPhase", &V::PkgSetPostGenCfgPhase},

@@ -279,7 +279,8 @@ def test_rgcfgfile_exception_becomes_line_except_and_frees_the_lock(rig, capfd):
 
 def test_words_before_any_load_raise_and_leave_the_lock_free():
     """In a fresh interpreter: the private copy raises to the host, twice in a
-    row (a held lock would hang the second call)."""
+    row (a held lock would hang the second call); the package words and the
+    rewrite of config.ini refuse instead, with a line that says to load."""
     words = ("rgcfgfile", "chkoptstor", "getimginfo", "pkg2img", "chkpkgimg", "getglbdld")
     code = "WORDS = %r\n" % (words,) + textwrap.dedent("""
         import types, Torvane
@@ -287,14 +288,16 @@ def test_words_before_any_load_raise_and_leave_the_lock_free():
         for _ in range(2):
             for word in WORDS:
                 try:
-                    Torvane.do_main(word, req)
+                    ret = Torvane.do_main(word, req)
                 except Exception as e:
                     print(word, type(e).__name__)
                 else:
-                    print(word, "returned")
+                    print(word, "returned", ret)
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True).stdout
-    assert out.split("\n")[:-1] == ["%s AttributeError" % w for w in words] * 2
+    refused = ("rgcfgfile", "pkg2img", "chkpkgimg")
+    assert out.split("\n")[:-1] == [("%s returned %d" % (w, Tessary.ParameterError)) if w in refused else
+                                     "%s AttributeError" % w for w in words] * 2
 
 
 @pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)

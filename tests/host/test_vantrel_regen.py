@@ -647,7 +647,9 @@ def test_copy_decision_and_missing_files(builder):
     v.SetRgMdExtTgtChked(1)  # nothing copied: the target must already stand there
     assert run_builder(v, a, ctl, "PkgRgRESBinAndCfg", "bootloader") == F_CHK
     v.SetRgMdExtTgtChked(0)
-    assert run_builder(v, a, ctl, "PkgRgRESBinAndCfg", "bootloader") == OK
+    # The builder collects; the step's copies come after every image is checked.
+    assert run_builder(v, a, ctl, "PkgRgRESBinAndCfg", "bootloader") == OK and not target.exists()
+    assert v.PkgRgMdPlaceImages(a) == OK
     assert target.read_bytes() == bench.refs["bl"]
     target.write_bytes(b"kept")
     v.SetRgMdExtTgtChked(1)
@@ -656,10 +658,11 @@ def test_copy_decision_and_missing_files(builder):
     assert run_builder(v, a, ctl, "PkgRgRESBinAndCfg", "bootloader") == F_CHK
     assert dict(ctl.pkg_rgcfginfo.GetSectionItems("bootloader")) == {"blpath": str(target)}
     # The target is the source itself: the copy refuses rather than truncating it.
+    (bench.ext / "bl.bin").write_bytes(bench.refs["bl"])
     v.SetExtUpdated(1)
     res = v.pkginfo.apnd_resimg_list[0]
     a.tTransPara.GetAssoPara().pkg_bins_regen_targetdir = str(bench.ext)
-    assert run_builder(v, a, ctl, "PkgRgApndResBinAndCfg") == F_CHK
+    assert v.PkgRgMdPlaceImages(a) == F_CHK
     assert (bench.ext / res.GetFileName()).read_bytes() == bench.refs["res1"]
 
 
@@ -670,8 +673,8 @@ def test_copies_never_replace_a_file_the_run_keeps(builder, guard):
     v, a, ctl, bench = builder
     v.SetExtUpdated(1)
     res = v.pkginfo.apnd_resimg_list[0]
-    cases = [("PkgRgRESBinAndCfg", ("bootloader",), bench.regen / "bl.bin"),
-             ("PkgRgApndResBinAndCfg", (), bench.regen / res.GetFileName()),
+    cases = [("PkgRgMdPlaceImages", (), bench.regen / "bl.bin"),
+             ("PkgRgMdPlaceImages", (), bench.regen / res.GetFileName()),
              ("PkgSyncOneBin", (str(bench.ext / "ap.bin"), str(bench.root / "old" / "sys.bin")),
               bench.root / "old" / "sys.bin")]
     def fresh_run():

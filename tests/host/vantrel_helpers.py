@@ -1,5 +1,6 @@
 """Packages that brenko builds from raw binaries and extracts, and the
 parameter record that the package controller reads."""
+import json
 import os
 from pathlib import Path
 
@@ -44,6 +45,8 @@ EF_BASE, EF_SIZE = 0x10000000, 0x100000
 
 
 def image_bytes(name):
+    if name == "prm":  # the package's product-manager file: a run parses it before it copies it
+        return json.dumps({"product_sets": [], "padding": "prm:" * 300}).encode()
     return (name + ":").encode() * 300
 
 

@@ -25,7 +25,12 @@ namespace {
 Value DoRgCfgFile(DoMainCall& call) {
   auto ch = ModLog();
   ch->log("do_main: cmd rgcfgfile");
-  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  const CommandSet set = TakeSetForCommand();
+  if (!set.args) {
+    ch->logError(NotLoadedText("rgcfgfile"));
+    return Value(tessary::ParameterError);
+  }
+  std::shared_ptr<Args> args = CopyOfSetArgs(set);
   GetCopyFromCmdArgs(*args, call.cmdargs);
   int64_t ret = 0;
   try {

@@ -76,6 +76,10 @@ int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::Take
 
 std::string FailedText(const char* prefix, int64_t ret) { return fmt("%s failed, ret=0x%08x", prefix, ret); }
 std::string ExceptText(const char* prefix, int64_t ret) { return fmt("%s except, ret=0x%08x", prefix, ret); }
+std::string NotLoadedText(const char* prefix) {
+  return fmt("%s failed, no parameters loaded in this process: run loadpara first, ret=0x%08x", prefix,
+             tessary::ParameterError);
+}
 
 int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception& e) {
   const int64_t ret = tessary::LineExceptError;

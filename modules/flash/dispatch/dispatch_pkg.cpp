@@ -46,10 +46,16 @@ int64_t run_package_op(const PackageWord& w, Args& args) {
   return ret;
 }
 
-// The entry text, the private copy and the request's fields.
-std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry) {
+// The entry text, the private copy and the request's fields; null, with
+// the refusal logged, in a process that has loaded no parameters.
+std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry, const char* prefix) {
   ModLog()->log(entry);
-  std::shared_ptr<Args> args = GetCopyFromPLArgs();
+  const CommandSet set = TakeSetForCommand();
+  if (!set.args) {
+    ModLog()->logError(NotLoadedText(prefix));
+    return nullptr;
+  }
+  std::shared_ptr<Args> args = CopyOfSetArgs(set);
   GetCopyFromCmdArgs(*args, call.cmdargs);
   return args;
 }
@@ -70,7 +76,8 @@ bool closing_step(const Args& args) {
 
 Value DoPkg2Img(DoMainCall& call) {
   static const PackageWord word{"do_main: cmd pkg2img", "pkg2img", &ProductLine::Pkg2Img, true};
-  std::shared_ptr<Args> args = package_args(call, word.entry);
+  std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix);
+  if (!args) return Value(tessary::ParameterError);
   const int64_t ret = run_package_op(word, *args);
   if (ret == 0 && closing_step(*args)) ModLog()->log("pkg2img success");
   return Value(ret);
@@ -78,7 +85,8 @@ Value DoPkg2Img(DoMainCall& call) {
 
 Value DoChkPkgImg(DoMainCall& call) {
   static const PackageWord word{"do_main: cmd chkpkg", "chkpkg", &ProductLine::ChkPkgImg, false};
-  std::shared_ptr<Args> args = package_args(call, word.entry);
+  std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix);
+  if (!args) return Value(tessary::ParameterError);
   const int64_t ret = run_package_op(word, *args);
   if (ret == 0) ModLog()->log("chkpkg success");
   return Value(ret);

@@ -79,6 +79,8 @@ std::function<void(DoMainCall&)> FinishText(const char* text);
 // "<prefix> failed, ret=0x%08x" / "<prefix> except, ret=0x%08x".
 std::string FailedText(const char* prefix, int64_t ret);
 std::string ExceptText(const char* prefix, int64_t ret);
+// A word that needs the loaded parameters, in a process that loaded none.
+std::string NotLoadedText(const char* prefix);
 
 using quillet::RequestField;
 

@@ -1,0 +1,339 @@
+"""The regeneration road on packages it must refuse: a site that a good run
+regenerated meets an odd package, the host drives the road up to the first
+step that does not answer 0, loads config.ini and burns. Every file
+config.ini names still holds the good run's image and the burn sends it.
+Also the rules a step keeps whatever the package: the site lock another
+holder has, and a site file rewritten in place under a run's name."""
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+import types
+
+import pytest
+
+import Corrand
+import Quillet
+import Tessary
+import Torvane
+
+import burn_helpers as bh
+from do_main_helpers import logs
+from packer_fixtures import run
+from pkg_bench import Bench
+from test_pkg_run import configured_images, regeneration_run
+
+IMAGE_SIZE, FILE_CHECK = Tessary.ImageSizeErr, Tessary.FileCheckErr
+IDLE = types.SimpleNamespace(path="/dev/ttyIDLE-regen")  # a line no test burns on
+
+
+@pytest.fixture
+def board():
+    b = bh.Board()
+    yield b
+    b.close()
+
+
+def road(bench, before=lambda step: None):
+    """A regeneration run as the host drives it, up to the first step that
+    does not answer 0 (a rewrite of config.ini counts as the step it
+    follows); `before(n)` runs before step n. [(step, answer), ...]"""
+    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
+    bench.loadpara()
+    answers = []
+
+    def step(n):
+        before(n)
+        ctl.SetCurStepVal(n)
+        answers.append((n, Torvane.tProductLine.Pkg2Img(bench.command())))
+        return answers[-1][1] == 0
+
+    def rewrite(n):
+        answers[-1] = (n, Quillet.RegenCfgFile(bench.command()))
+        return answers[-1][1] == 0
+
+    if not step(1) or not rewrite(1):
+        return answers
+    ctl.SetPrSelGenSuc()
+    ctl.SetCurStepVal(2)
+    bench.loadpara()
+    ctl.SetPrSelLoadSuc()
+    if not step(3) or not step(4) or not step(5) or not rewrite(5):
+        return answers
+    ctl.SetRegenSuc()
+    ctl.SetCurStepVal(6)
+    bench.loadpara()
+    ctl.SetReloadSuc()
+    step(7) and step(8)
+    return answers
+
+
+# ---- odd packages
+
+def inputs(bench):
+    """The packer's inputs of the good package: [file, address macro, size macro]."""
+    src, xpk = bench.root / "src", bench.root / "xpk"
+    return [[src / "bl.bin", "BL_ADDR", "BL_SIZE"], [src / "ap.bin", "AP_ADDR", "AP_SIZE"],
+            [src / "cp.bin", "CP_ADDR", "CP_SIZE"], [xpk / "PRMgrCfg.json", "XPKGDPRM_ADDR", "SMALL_SIZE"],
+            [xpk / "P1_uart.ini", "XPKGDBASE_ADDR", "SMALL_SIZE"]]
+
+
+def repack(bench, edit):
+    """The package made again from the good package's inputs as `edit`
+    leaves them (edit(folder, rows) -> (packer options, macros))."""
+    odd = bench.root / "odd"
+    odd.mkdir()
+    rows = inputs(bench)
+    for row in rows:
+        shutil.copy(row[0], odd / row[0].name)
+        row[0] = odd / row[0].name
+    opts, defines = edit(odd, rows)
+    (odd / "mem.h").write_text((bench.root / "src" / "mem.h").read_text() + defines)
+    cmd = ["-M"]
+    for path, addr, size in rows:
+        cmd += ["-input", path, "-addrname", addr, "-flashsize", size]
+    cmd += ["-def", odd / "mem.h", "-outfile", bench.pkg, "-pkgmode", "1", "-productname", "P1", *opts]
+    rc, err = run(bench.exe, *cmd)
+    assert rc == 0, err
+
+
+def file_of(rows, name):
+    return next(row[0] for row in rows if row[0].name == name)
+
+
+def bytes_of(name, data):
+    def edit(odd, rows):
+        file_of(rows, name).write_bytes(data)
+        return [], ""
+    return edit
+
+
+def partition_table(size):
+    def edit(odd, rows):
+        layout = {"loadAddr": "PT_ADDR", "loadSize": "PT_SIZE",
+                  "module": [{"address": "AP_ADDR", "length": "AP_SIZE", "attribute": 1, "valid": 1, "rsvd": [0, 0]}]}
+        (odd / "layout.json").write_text(json.dumps(layout))
+        return ["-ptt", odd / "layout.json", "-banoldtool", "1"], f"#define PT_ADDR 0x00920000\n#define PT_SIZE {size:#x}\n"
+    return edit
+
+
+def second_image(kind, addr):
+    def edit(odd, rows):
+        (odd / f"{kind.lower()}_two.bin").write_bytes(os.urandom(0x300))
+        rows.append([odd / f"{kind.lower()}_two.bin", f"{kind}_TWO_ADDR", f"{kind}_SIZE"])
+        return [], f"#define {kind}_TWO_ADDR {addr:#010x}\n"
+    return edit
+
+
+def emptied_after_extraction(name):
+    """The package as it was; its image `name` left empty in the extraction
+    folder before step 5 (the packer refuses an empty input)."""
+    def before(bench, n):
+        if n == 5:
+            (bench.root / "pkg" / "pkg_extract_tmp" / name).write_bytes(b"")
+    return before
+
+
+# (the package's edit, what happens on the site during the road, the
+# refused step and its answer)
+ODD = {
+    "AP image one byte over its window": (bytes_of("ap.bin", b"\x5a" * 0x40001), None, 5, IMAGE_SIZE),
+    "empty bootloader": (bytes_of("ap.bin", os.urandom(0x400)), emptied_after_extraction("bl.bin"), 5, IMAGE_SIZE),
+    "partition table of load size 0": (partition_table(0), None, 5, IMAGE_SIZE),
+    "blank product-manager file": (bytes_of("PRMgrCfg.json", b"\n"), None, 1, FILE_CHECK),
+    "malformed product-manager file": (bytes_of("PRMgrCfg.json", b"{"), None, 1, FILE_CHECK),
+    "one-newline base file": (bytes_of("P1_uart.ini", b"\n"), None, 1, FILE_CHECK),
+    "base file of no section": (bytes_of("P1_uart.ini", b"# nothing here\n"), None, 1, FILE_CHECK),
+    "two bootloaders": (second_image("BL", 0x808000), None, 3, FILE_CHECK),
+    "two AP images": (second_image("AP", 0x870000), None, 3, FILE_CHECK),
+}
+
+
+@pytest.mark.parametrize("case", list(ODD))
+def test_a_refused_regeneration_step_leaves_every_configured_image(tmp_path, board, case):
+    edit, during, refused_at, code = ODD[case]
+    bench, target = regeneration_run(tmp_path, board, list(ODD).index(case) + 1)
+    good = dict(bench.refs)
+    site = {n: open(p, "rb").read() for n, p in configured_images(bench).items()}
+    recorded = (target / "PRMgrCfg.bin").read_bytes()
+    repack(bench, edit)
+    assert road(bench, (lambda n: during(bench, n)) if during else (lambda n: None))[-1] == (refused_at, code)
+    assert {n: open(p, "rb").read() for n, p in configured_images(bench).items()} == site
+    assert (target / "PRMgrCfg.bin").read_bytes() == recorded
+    bench.loadpara()
+    bench.refs = good
+    bench.burn_and_read_back(board)
+    a = bench.command()
+    a.imgtype = "pkgflx0"
+    assert Torvane.tProductLine.GetLineById(bench.line).BurnOne(a) == Tessary.UnknownImageError
+
+
+def test_two_images_of_one_type_are_refused_on_the_draw_road(tmp_path):
+    src = tmp_path / "extra"
+    src.mkdir()
+    (src / "bl_two.bin").write_bytes(os.urandom(0x300))
+    bench = Bench(tmp_path, IDLE, 1, extra_inputs=[(src / "bl_two.bin", "BL_TWO_ADDR")],
+                  defines="#define BL_TWO_ADDR 0x00808000\n")
+    images = {n: b"the bench's old image" for n in ("bootloader", "system", "cp")}
+    for name, data in images.items():
+        (tmp_path / "images" / f"{name}.bin").write_bytes(data)
+    bench.loadpara()
+    ctl = bench.ctl
+    assert bench.pkg2img(1) == 0
+    assert bench.pkg2img(2, ["SetPrSelGenSuc"]) == Tessary.ParameterError  # the load step is the host's
+    assert bench.pkg2img(3, ["SetPrSelLoadSuc"]) == FILE_CHECK
+    assert bench.pkg2img(4) != 0
+    for name, data in images.items():
+        assert (tmp_path / "images" / f"{name}.bin").read_bytes() == data
+    assert ctl.step_suc_bitmap & 0b1100 == 0
+
+
+# ---- the site lock and the run's identity of its files
+
+def test_a_step_is_refused_while_another_holds_the_site_lock(tmp_path, board):
+    """The lock of config.ini's folder held here (another open file
+    description, as another process holds it): the step answers
+    LineBusyError at once and leaves every name of the site as it was;
+    once the lock is free the same step runs."""
+    bench, _ = regeneration_run(tmp_path, board, 1, upto=4)
+    state = site_state(tmp_path)
+    with open(tmp_path / ".img.runs" / "lock", "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        assert bench.pkg2img(5) == Tessary.LineBusyError
+        assert site_state(tmp_path) == state
+    bench.ctl.SetCurStepVal(4)  # the step machine takes a step again after the one before it
+    assert bench.pkg2img(5) == 0
+
+
+def site_state(root):
+    out = {}
+    for p in sorted(root.rglob("*")):
+        st = p.lstat()
+        out[p.relative_to(root).as_posix()] = (p.read_bytes() if p.is_file() and not p.is_symlink() else None,
+                                                st.st_ino, st.st_mtime_ns)
+    return out
+
+
+def rewrite_in_place(path):
+    """The site writes its own bytes into the run's file: same inode, same
+    size, and the file's times set back."""
+    st = os.stat(path)
+    data = bytes(b ^ 0xFF for b in path.read_bytes())
+    with open(path, "r+b") as f:
+        f.write(data)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    assert (os.stat(path).st_ino, os.stat(path).st_size) == (st.st_ino, st.st_size)
+    return data
+
+
+@pytest.mark.parametrize("when, refused_at", [("by the next run", 5), ("between two steps of one run", 7)])
+def test_a_site_file_rewritten_in_place_is_not_the_runs_own(tmp_path, board, when, refused_at):
+    bench, target = regeneration_run(tmp_path, board, 2)
+    system = target / "ap.bin"
+    repack(bench, bytes_of("ap.bin", os.urandom(0x400)))  # a new system image
+    kept = {}
+
+    def before(n):
+        if (when == "by the next run" and n == 1) or (when != "by the next run" and n == 7):
+            kept["bytes"] = rewrite_in_place(system)
+
+    answers = road(bench, before)
+    assert answers[-1] == (refused_at, FILE_CHECK)
+    assert system.read_bytes() == kept["bytes"]
+
+
+# ---- the sync log
+
+SYNC_HOST = """
+import sys, Tessary, Vantrel
+v = Vantrel.CVantrel()
+a = Tessary.Args()
+a.arg_chk_info_path, a.pkg_extract_dir = "info.json", "ext"
+for d in sys.argv[2:]:
+    v.PkgTgtSyncRecFileReset()
+    print(v.PkgSyncOneBin(a, sys.argv[1], d + "/a.bin"), flush=True)
+"""
+
+
+def test_the_sync_log_is_no_pipe_nor_another_name_of_a_site_file(tmp_path):
+    """A pipe at the sync log's name (nobody reading: an open for writing
+    would wait for good, the site locked) and a hard link of a site file
+    there: the copy is made, the log is not written through either, and the
+    line says what stands there and what to do."""
+    src = tmp_path / "src.bin"
+    src.write_bytes(b"image")
+    pipe, linked = tmp_path / "pipe", tmp_path / "linked"
+    pipe.mkdir()
+    linked.mkdir()
+    os.mkfifo(pipe / ".img.sync.tmp")
+    (linked / "notes.txt").write_bytes(b"the site's notes")
+    os.link(linked / "notes.txt", linked / ".img.sync.tmp")
+    host = subprocess.run([sys.executable, "-c", SYNC_HOST, str(src), str(pipe), str(linked)], capture_output=True,
+                          text=True, timeout=60)
+    assert host.returncode == 0, host.stderr
+    assert host.stdout.split() == ["0", "0"]
+    for d in (pipe, linked):
+        assert (d / "a.bin").read_bytes() == b"image"
+    assert (linked / "notes.txt").read_bytes() == b"the site's notes"
+    assert f"{pipe}/.img.sync.tmp is a pipe, not a log file the tool writes: remove it" in host.stderr
+    assert f"{linked}/.img.sync.tmp is another name of a file (2 names)" in host.stderr
+
+
+# ---- a process that never loaded, a second file system
+
+@pytest.mark.parametrize("word, prefix", [("pkg2img", "pkg2img"), ("chkpkgimg", "chkpkg"),
+                                          ("rgcfgfile", "rgcfgfile")])
+def test_a_package_word_before_any_load_is_refused(word, prefix):
+    code = ("import types, Torvane, Corrand\n"
+            f"print(Torvane.do_main({word!r}, types.SimpleNamespace(tRgMdSynCtl=Corrand.PkgRgMdSynCtl())))\n")
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split() == [str(Tessary.ParameterError)]
+    assert (f"{prefix} failed, no parameters loaded in this process: run loadpara first, "
+            f"ret=0x{Tessary.ParameterError:08x}") in p.stderr
+
+
+MOUNTED = """
+import os, subprocess, sys
+sys.path.insert(0, os.environ["HOST_TESTS"])
+import Corrand, Quillet, Tessary, Vantrel
+from test_vantrel_regen import Bench, pre_extraction, step
+where, root = sys.argv[1:]
+bench = Bench(root)
+bench.extract_by_hand()
+assert Quillet.SetTopCfgFile(str(bench.cfg)) == 0
+ctl = Corrand.PkgRgMdSynCtl()
+a = bench.load(ctl)
+v = Vantrel.CVantrel()
+pre_extraction(v, a, ctl)
+assert step(v, a, ctl, 4) == 0
+mount = {"area": bench.regen / ".img.runs", "full": bench.regen}[where]
+mount.mkdir(parents=True)
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "none", str(mount)], check=True)
+print(step(v, a, ctl, 5), flush=True)
+print(sorted(p.name for p in bench.regen.iterdir()), flush=True)
+"""
+
+
+@pytest.mark.parametrize("where, text", [
+    # the regeneration folder's area is a mount of another file system
+    ("area", ".img.runs is on another file system than {regen} (a mount there), where the tool cannot move its "
+             "files from it into the folder: unmount it or remove it, and run again"),
+    # the regeneration folder's file system is full: the copy's failure says why
+    ("full", "[A exception error occurred: "),
+])
+def test_a_copy_that_cannot_be_made_says_why(tmp_path, where, text):
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no mount namespace for this user")
+    p = subprocess.run(["unshare", "-m", sys.executable, "-c", MOUNTED, where, str(tmp_path)], capture_output=True,
+                       text=True, timeout=300, env=dict(os.environ, HOST_TESTS=os.path.dirname(__file__)))
+    assert p.returncode == 0, p.stderr[-3000:]
+    answer, names = p.stdout.splitlines()
+    assert int(answer) == FILE_CHECK
+    assert text.format(regen=tmp_path / "regen") in p.stderr
+    if where == "full":
+        assert "No space left on device" in p.stderr
+    else:
+        assert eval(names) == [".img.runs"]  # refused before the first copy
