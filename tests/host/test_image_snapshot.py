@@ -1,9 +1,12 @@
 """One snapshot per image, on fused boardsim chips driven line by line: an
 image file replaced between commands is read again for every kind, the
 agent included, and burns when it is correctly signed or is refused with the
-secure check's own code; an agent a verification refused reaches no chip, on
-its line or another; a running agent keeps the boot ROM's version it was
-downloaded with; an agent found running is judged again."""
+secure check's own code; an agent a verification refused burns nothing on a
+chip like the one that refused it, on its line or another, however its files
+are touched, copied or loaded again, and burns on the right chip; with a pass
+held a changed set is judged again whatever cli_flag says; a running agent
+keeps the boot ROM's version it was downloaded with; an agent found running
+is judged again."""
 import os
 
 import pytest
