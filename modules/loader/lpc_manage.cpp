@@ -379,10 +379,10 @@ int64_t LPCManage::LPCMemWrData(const args::Args& args, Bytes& data) {
 int64_t LPCManage::LPCMemWr(const args::Args& args) {
   Bytes data;
   if (const int64_t ret = LPCMemWrData(args, data)) return ret;
-  return LPCMemWrBytes(args, data);
+  return LPCMemWrBytes(args, data, tessary::PublishedFlashWindows());
 }
 
-int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data) {
+int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data, const tessary::FlashWindowCfg& windows) {
   auto& ser = port_of(args);
   auto ch = Log(ModName);
   int64_t ret = 0, written = 0, addr = args.memaddr;
@@ -393,7 +393,7 @@ int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data) {
     const int64_t len = written + piece < total ? piece : total - written;
     Exchange x(*this, ser);
     Bytes chunk(data.begin() + written, data.begin() + written + len);
-    if (MemWrPieceCheck(addr, len) != 0) {
+    if (MemWrPieceCheck(windows, addr, len) != 0) {
       ch->logError(fmt("Write error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
       ret = tessary::CmdParaError;
       break;

@@ -110,7 +110,7 @@ class LPCManage : public LpcCmdParent {
   // The two halves of LPCMemWr: the bytes to write (from memwrf, else
   // wrdata), and their writing at memaddr.
   int64_t LPCMemWrData(const args::Args& args, support::Bytes& data);
-  int64_t LPCMemWrBytes(const args::Args& args, const support::Bytes& data);
+  int64_t LPCMemWrBytes(const args::Args& args, const support::Bytes& data, const tessary::FlashWindowCfg& windows);
   int64_t LPCReadUUID(const args::Args& args);
   int64_t LPCMiscFetch(const args::Args& args, LPCMiscFetchCtx& ctx);
   int64_t LPCMiscPlatBitsFetch(const args::Args& args, SecCtlFeedback& sec);

@@ -21,9 +21,9 @@ bool in_one_window(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t
 }
 
 
-bool pieces_pass(int64_t addr, int64_t len) {
+bool pieces_pass(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len) {
   for (int64_t done = 0; done < len; done += kMemWrPieceLen)
-    if (MemWrPieceCheck(addr + done, std::min(kMemWrPieceLen, len - done)) != 0) return false;
+    if (MemWrPieceCheck(windows, addr + done, std::min(kMemWrPieceLen, len - done)) != 0) return false;
   return true;
 }
 
@@ -31,11 +31,14 @@ MemRangeRefusal refused(int64_t code, std::string text) { return {code, std::mov
 
 }  // namespace
 
-bool ReachesFlash(int64_t addr, int64_t len) {
-  return len > 0 && addr < QvFlashSpaceEnd && addr + len > QvFlashSpaceStart;
+bool ReachesFlash(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len) {
+  if (len <= 0) return false;
+  if (addr < QvFlashSpaceEnd && addr + len > QvFlashSpaceStart) return true;
+  return sallow::GetStorIdOfRange(windows, addr, len) != tessary::StorIdLegacy;
 }
 
-int64_t MemWrPieceCheck(int64_t addr, int64_t len) {
+int64_t MemWrPieceCheck(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len) {
+  if (in_one_window(windows, addr, len)) return 0;
   if (RwMemAddrCheck(addr, len) != 0 && RwMemAddrTestMagicCheck(addr, len) != 0) return tessary::CmdParaError;
   return 0;
 }
@@ -51,11 +54,15 @@ MemRangeRefusal ChkMemWordRange(MemWord word, const tessary::FlashWindowCfg& win
       return refused(tessary::ParameterError,
                      fmt("FlhBlk64KRead error, mem addr:0x%x, mem len:0x%x not inside one flash window.", addr, len));
     case MemWord::Write:
-      if (!sane || !pieces_pass(addr, len))
+      if (!sane)
         return refused(tessary::CmdParaError, fmt("Write error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
-      if (ReachesFlash(addr, len) && !in_one_window(windows, addr, len))
+      if (ReachesFlash(windows, addr, len)) {
+        if (in_one_window(windows, addr, len)) return {};
         return refused(tessary::CmdParaError,
                        fmt("Write error, mem addr:0x%x, mem len:0x%x not inside one flash window.", addr, len));
+      }
+      if (!pieces_pass(windows, addr, len))
+        return refused(tessary::CmdParaError, fmt("Write error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
       return {};
     case MemWord::Erase:
       if (sane && in_one_window(windows, addr, len)) return {};

@@ -9,9 +9,9 @@
 
 namespace osmund {
 
-// The stretch of the chip's address map that holds its flash storages: the
-// AP flash from 0x800000, the CP flash from the CP base. A write there is
-// flash whatever the set's windows say.
+// The stretch of the chip's address map that holds its flash storages when
+// the CP flash lies at its usual base. A write there is flash whatever the
+// set's windows say; so is one into a window the set configures elsewhere.
 inline constexpr int64_t QvFlashSpaceStart = 0x800000;
 inline constexpr int64_t QvFlashSpaceEnd = 0x20000000;
 
@@ -21,11 +21,12 @@ inline constexpr int64_t kBlockReadMinBaud = 921600;
 // The data bytes of one memory write request.
 inline constexpr int64_t kMemWrPieceLen = 0x80;
 
-// One write piece: CmdParaError when it touches a memory hole and does not
-// start at a test address, else 0.
-int64_t MemWrPieceCheck(int64_t addr, int64_t len);
-// Whether [addr, addr + len) has a byte in the chip's flash space.
-bool ReachesFlash(int64_t addr, int64_t len);
+// One write piece: 0 inside one flash window of `windows`, else CmdParaError
+// when it touches a memory hole and does not start at a test address.
+int64_t MemWrPieceCheck(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len);
+// Whether [addr, addr + len) has a byte in the chip's flash space or in a
+// flash window of `windows` (a CP flash below 0x800000 or above 0x20000000).
+bool ReachesFlash(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len);
 
 enum class MemWord { Read, BlockRead, Write, Erase };
 
@@ -35,9 +36,9 @@ struct MemRangeRefusal {
 };
 
 // Read: a test address, else clear of the holes (CmdParaError). BlockRead:
-// inside one flash window (ParameterError). Write: every piece as
-// MemWrPieceCheck says, and a range reaching the chip's flash lies inside
-// one window (CmdParaError). Erase: inside one window (ParameterError).
+// inside one flash window (ParameterError). Write: a range reaching flash
+// lies inside one window (which no hole rule bars), any other has every
+// piece as MemWrPieceCheck says (CmdParaError). Erase: inside one window (ParameterError).
 // Negative values and ranges past 2^32 are refused.
 MemRangeRefusal ChkMemWordRange(MemWord word, const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len);
 

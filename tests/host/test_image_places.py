@@ -142,6 +142,8 @@ OVER_BOOTLOADER = [
     ("MemWrite", mem_write(AP_BASE), Tessary.UnknownImageError, "bootloader"),
     ("MemWrite", mem_write(AP_BASE + SYSTEM_END - 1), Tessary.UnknownImageError, "system"),
     ("MemWrite", mem_write(AP_BASE + SYSTEM_END), 0, None),
+    # an appended image no check read keeps its place too
+    ("MemWrite", mem_write(AP_BASE + 0x100000), Tessary.UnknownImageError, "res_clear"),
     ("MemWrite", mem_write(burn_helpers.CP_BASE), Tessary.UnknownImageError, "cp_system"),
     # the AP system's offset, in the CP flash
     ("MemWrite", mem_write(burn_helpers.CP_BASE + 0x1000), 0, None),

@@ -1,9 +1,12 @@
 """One snapshot per image, on fused boardsim chips driven line by line: an
 image file replaced between commands is read again for every kind, the
 agent included, and burns when it is correctly signed or is refused with the
-secure check's own code; an agent a verification refused reaches no chip, on
-its line or another; a running agent keeps the boot ROM's version it was
-downloaded with; an agent found running is judged again."""
+secure check's own code; an agent a verification refused burns nothing on a
+chip like the one that refused it, on its line or another, however its files
+are touched, copied or loaded again, and burns on the right chip; with a pass
+held a changed set is judged again whatever cli_flag says; a running agent
+keeps the boot ROM's version it was downloaded with; an agent found running
+is judged again."""
 import os
 
 import pytest
@@ -60,7 +63,10 @@ class Lines:
     def call(self, n, name, **fields):
         a = line_args(self.port(n), cp_sysskip=0, max_preamble_cnt=3)
         for k, v in fields.items():
-            setattr(a, k, v)
+            if k == "pre_sec_verify_en":
+                a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = v
+            else:
+                setattr(a, k, v)
         if name == "WrapCallDiverseProcMgr":
             w = Tessary.WrapCallCtxClass()
             w.SetCmdStr("DiverseProc")
@@ -180,25 +186,69 @@ WORDS = {
 }
 
 
+def bad_agent(images, signer):
+    """New agent files signed by another key, or not signed at all."""
+    body = os.urandom(300)
+    put(images.paths["agentboot"][1], body)
+    put(images.paths["agentboot"][0],
+        ext_header(Image.OBMIDENTIFIER, body, OTHER, 0, agent=True, signed=signer != "unsigned"))
+
+
+def touch(images):
+    for path in images.paths["agentboot"]:
+        os.utime(path, ns=(os.stat(path).st_atime_ns, os.stat(path).st_mtime_ns + 10 ** 9))
+
+
+def recopy(images):
+    for path in images.paths["agentboot"]:
+        with open(path, "rb") as f:
+            put(path, f.read())
+
+
+# What happens to the refused agent's files before the words: the same
+# bytes, whatever their file's identity or the set they are loaded with.
+AGAIN = {"nothing": lambda images: None, "touched": touch, "copied into place": recopy, "loaded again": publish_set}
+
+
+@pytest.mark.parametrize("again", AGAIN)
 @pytest.mark.parametrize("verifier", [0, 1], ids=["same line", "another line"])
 @pytest.mark.parametrize("signer", ["unsigned", "another key"])
-def test_an_agent_the_verification_refused_reaches_no_chip(tmp_path, lines, verifier, signer):
+def test_an_agent_the_verification_refused_burns_nothing_on_such_a_chip(lines, verifier, signer, again):
     lines.board(0)
     assert lines.call(0, "BurnAg") == 0
-    body = os.urandom(300)
-    put(lines.images.paths["agentboot"][1], body)
-    put(lines.images.paths["agentboot"][0],
-        ext_header(Image.OBMIDENTIFIER, body, OTHER, 0, agent=True, signed=signer != "unsigned"))
+    bad_agent(lines.images, signer)
     lines.board(verifier)
     assert lines.call(verifier, "WrapCallDiverseProcMgr") == SIGN_FAIL
+    AGAIN[again](lines.images)
+    # The agent goes to the chip (only its facts tell which chip it is); on
+    # a chip like the one that refused it, nothing irreversible follows.
     for word, (name, fields) in WORDS.items():
         board = lines.board(0)
         assert lines.call(0, name, **fields) == SIGN_FAIL, word
-        assert (irreversible(board), os.path.exists(os.path.join(board.dir, "agent_body.bin"))) == ([], False), word
+        assert irreversible(board) == [], word
     # a new agent file is a new snapshot: it is sent
     good = replace(lines.images, "agentboot", True)
     board = lines.board(0)
     assert lines.call(0, "BurnAg") == 0 and holds(board, "agentboot", good)
+
+
+K2 = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex())
+
+
+@pytest.mark.parametrize("right", [1, 0], ids=["same line", "another line"])
+def test_an_agent_refused_by_another_key_s_chip_is_sent_to_the_right_one(lines, right):
+    # The set's agent, correctly signed, refused on line 1 by a board fused
+    # with another key: refused on such boards, sent and burned on the
+    # boards of the set's key, on that line and another.
+    board = lines.board(1, *K2)
+    assert lines.call(1, "WrapCallDiverseProcMgr") == SIGN_FAIL
+    board = lines.board(1, *K2)
+    assert lines.call(1, "Burn") == SIGN_FAIL and irreversible(board) == []
+    for name in ("Burn", "BurnAg", "WrapCallDiverseProcMgr", "Burn"):
+        board = lines.board(right)
+        assert lines.call(right, name) == 0, name
+        assert holds(board, "agentboot", lines.images.bodies["agentboot"]), name
+        assert (irreversible(board) != []) == (name == "Burn"), name
 
 
 def test_a_running_agent_keeps_the_rom_version_it_was_downloaded_with(lines, capfd):
@@ -226,20 +276,28 @@ def test_a_running_agent_keeps_the_rom_version_it_was_downloaded_with(lines, cap
     assert any(said in t for t in texts), texts
 
 
-def test_an_unlisted_record_from_a_rom_under_secure_control_is_refused(lines):
+@pytest.mark.parametrize("eh,refused", [(1, True), (0, False)], ids=["secure headers", "no secure headers"])
+def test_an_unlisted_record_from_a_rom_under_secure_control(lines, eh, refused):
     # The boot ROM reports a listed version, the agent an unlisted record of
-    # an unfused chip: refused at the command that downloaded the agent and
-    # at the next one on that agent.
+    # an unfused chip. With secure headers a listed chip would have their
+    # digests checked on its curve, which the record does not name: refused
+    # at the command that downloaded the agent and at the next one on that
+    # agent. Without them nothing would be checked on any chip: it burns.
     board = lines.board(0, "--variant", VARIANT, "--sec-flag", 0, "--pubkey", OWN.fuse_hex(), "--chip-variant", 7)
     for _ in range(2):
         before = storages(board)
-        assert lines.call(0, "Burn") != 0
-        assert irreversible(board) == [] and untouched(before, board)
+        ret = lines.call(0, "BurnOne", imgtype="bootloader", extern_sec_head_used=eh)
+        if refused:
+            assert ret != 0
+            assert irreversible(board) == [] and untouched(before, board)
+        else:
+            assert ret == 0 and holds(board, "bootloader", lines.images.bodies["bootloader"])
 
 
-def test_an_agent_found_running_after_a_reset_is_judged_again(lines):
+def test_an_agent_found_running_after_a_reset_is_judged_again(lines, capfd):
     board = lines.board(0)
     assert lines.call(0, "BurnAg") == 0
+    logs(capfd)
     # The line resets the board (its pins do not restart the simulated chip)
     # and finds the agent running: the pass of its download is not kept.
     lines.line(0).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
@@ -248,3 +306,78 @@ def test_an_agent_found_running_after_a_reset_is_judged_again(lines):
     events = board.events()[since:]
     first = next(i for i, e in enumerate(events) if e.startswith(IRREVERSIBLE))
     assert any(" cmd=0x21 " in e for e in events[:first])
+    # the check itself ran again, not only the chip's facts were read
+    assert "TryCliAgNewDldSecCtl success" in logs(capfd).texts()
+
+
+def replace_set(images, key):
+    """New bootloader, system and CP bodies, their headers signed by `key`
+    (the bootloader's carrying that key)."""
+    b = images.bodies
+    for t in ("bootloader", "system", "cp_system"):
+        b[t] = os.urandom(len(b[t]))
+        put(images.paths[t][1], b[t])
+    put(images.paths["bootloader"][0],
+        ext_header(Image.OBMIDENTIFIER, b["bootloader"], key, 0, pubkey_field=key.header_field()))
+    put(images.paths["system"][0], images.system_header(key))
+
+
+# After a pass of a command-line burn, the set replaced by one signed with
+# the fused key (it burns at once) or with another key (refused every time
+# with the check's own code), the words called with cli_flag 0.
+UPDATES = {"signed with the fused key": (OWN, 0), "another key's set": (OTHER, Tessary.ParameterError)}
+AFTER_PASS = {"burn": WORDS["burn"], "burnone": WORDS["burnone"], "memwrite": WORDS["memwrite"]}
+
+
+@pytest.mark.parametrize("word", AFTER_PASS)
+@pytest.mark.parametrize("update", UPDATES)
+def test_cli_flag_0_after_a_pass_judges_a_changed_set_again(lines, update, word):
+    key, code = UPDATES[update]
+    board = lines.board(0)
+    assert lines.call(0, "Burn") == 0
+    replace_set(lines.images, key)
+    name, fields = AFTER_PASS[word]
+    for n in range(2):
+        before, since = storages(board), len(board.events())
+        if word == "memwrite":
+            fields = dict(fields, wrdata=os.urandom(16))
+        assert lines.call(0, name, cli_flag=0, **fields) == code, n
+        if code:
+            assert irreversible(board, since) == [] and untouched(before, board), n
+        elif word == "memwrite":
+            assert storages(board) != before, n
+        else:
+            assert holds(board, "system", lines.images.bodies["system"]), n
+    # a memory write over the signed bootloader stays refused: the pass holds
+    before = storages(board)
+    assert lines.call(0, "MemWrite", cli_flag=0, memaddr=AP_BASE, memwrf="", wrdata=b"\x5a" * 16) != 0
+    assert untouched(before, board)
+
+
+# With the agent kept and a pass held, a file the command does not burn
+# failing its digest refuses the single burn as a fresh agent's check does.
+@pytest.mark.parametrize("imgtype", ["bootloader", "cp_system"])
+@pytest.mark.parametrize("fresh", [False, True], ids=["agent kept", "fresh agent"])
+def test_the_check_again_reads_every_image_the_pass_read(lines, imgtype, fresh):
+    board = lines.board(0)
+    assert lines.call(0, "Burn") == 0
+    lines.images.flip(imgtype)
+    if fresh:
+        board = lines.board(0)
+    before, since = storages(board), len(board.events())
+    assert lines.call(0, "BurnOne", imgtype="system") != 0
+    assert irreversible(board, since) == [] and untouched(before, board)
+
+
+def test_a_single_image_goes_out_as_checked_with_the_verification_off(lines):
+    # A pass held, another key's set in place and a command whose
+    # verification is off: nothing checks the new files, so the single
+    # burn sends only the bytes the pass judged, every time.
+    board = lines.board(0)
+    assert lines.call(0, "Burn") == 0
+    replace_set(lines.images, OTHER)
+    for n in range(2):
+        before, since = storages(board), len(board.events())
+        assert lines.call(0, "BurnOne", cli_flag=0, imgtype="system", pre_sec_verify_en=0) == \
+            Tessary.InvalidBodyKeyHashError, n
+        assert irreversible(board, since) == [] and untouched(before, board), n

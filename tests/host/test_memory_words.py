@@ -1,7 +1,9 @@
 """The memory words against a board whose flash reaches past the windows of
 the loaded set: AP flash of 4 MiB and a CP flash on the board, a set of
 2 MiB AP flash only. A range the set does not allow is refused whole before
-the line connects; every flash byte is compared with what the row allows."""
+the line connects; every flash byte is compared with what the row allows.
+A CP flash configured below the AP flash or above 0x20000000 is reached
+through the secure check as the usual one is."""
 import os
 
 import pytest
@@ -9,7 +11,10 @@ import pytest
 import Tessary
 import Torvane
 
+from burn_helpers import default_windows
+from chip_pass_helpers import OTHER, OWN, VARIANT, Station, call, irreversible
 from do_main_helpers import AP_BASE, Logs, Rig
+from secure_helpers import ImageSet, clear_lists, publish_set
 
 AP_SIZE, CP_BASE, CP_SIZE = 0x400000, 0x8800000, 0x100000
 SET_AP_END = AP_BASE + 0x200000
@@ -106,3 +111,51 @@ def test_memory_words_reach_only_what_the_set_allows(tmp_path, monkeypatch, capf
                 assert READ_REFUSED in Logs(err).texts(level="ERROR")
     finally:
         rig.close()
+
+
+# A CP flash window wherever the configuration puts it, below the AP flash,
+# at its usual base or above 0x20000000: the memory words and the single
+# burn reach it alike, through the check, on each kind of chip.
+CP_LAYOUTS = {"below the AP flash": 0x400000, "usual": 0x8800000, "above 0x20000000": 0x30000000}
+CP_WORDS = {
+    # word: (call, request fields at the CP base, the CP offset it changes)
+    "memwrite": ("MemWrite", lambda base: {"memaddr": base + 0x10010, "memwrf": "", "wrdata": b"\x5a" * 0x20},
+                 0x10010),
+    "flasherase": ("FlashErase", lambda base: {"memaddr": base + 0x10000, "memlen": 0x1000, "erasetype": 0},
+                   0x10000),
+    "burnone": ("BurnOne", lambda base: {"imgtype": "cp_system"}, 0),
+}
+CP_CHIPS = {"fused with the set's key": (1, 0), "fused with another key": (1, PARAM), "unfused": (0, 0)}
+
+
+@pytest.mark.parametrize("chip", CP_CHIPS)
+@pytest.mark.parametrize("layout", CP_LAYOUTS)
+def test_a_cp_window_anywhere_is_reached_through_the_check(tmp_path, layout, chip):
+    base = CP_LAYOUTS[layout]
+    sec, code = CP_CHIPS[chip]
+    windows = Tessary.Args()
+    windows.ap_flash_size, windows.cp_flash_size, windows.cp_flash_base_addr = 0x400000, 0x100000, base
+    Tessary.ConstUpdateFromCfg(windows)
+    images = ImageSet(tmp_path, OWN)
+    publish_set(images)
+    s = Station(tmp_path, images)
+    try:
+        for word, (name, fields, off) in CP_WORDS.items():
+            key = OTHER if code else OWN
+            board = s.board("--variant", VARIANT, "--sec-flag", sec, "--pubkey", key.fuse_hex(),
+                            "--cp-flash-base", base)
+            port = s.point("line0", board)
+            s.line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+            before = fill(board)["cp_flash.bin"]
+            events = len(board.events())
+            assert call(s, name, port, **fields(base)) == code, word
+            after = board.file("cp_flash.bin")
+            if code:
+                assert (irreversible(board, events), after) == ([], before), word
+            else:
+                assert after[off:off + 0x20] != before[off:off + 0x20], word
+                assert after[off + 0x1000:] == before[off + 0x1000:], word
+    finally:
+        s.close()
+        clear_lists()
+        default_windows()

@@ -222,10 +222,8 @@ def test_verification_table(tmp_path, boards, variant, sec, fields, opts, fused,
     want_steps = [summary(variant) + s for s in steps]
     assert verify(b, direct=True, **fields) == (code, head + rsp, want_steps, port_open)
     # Through the dispatch: the handler's code, its response replaced on
-    # failure. An agent the first call refused is not sent again, so the
-    # second reaches no step.
-    steps_again = [] if code in (SIGN_FAIL, HASH_FAIL) else want_steps
-    assert verify(b, **fields) == (code, rsp if code == 0 else VERIFY_FAIL, steps_again, port_open)
+    # failure. A verification judges the agent again: the same answer.
+    assert verify(b, **fields) == (code, rsp if code == 0 else VERIFY_FAIL, want_steps, port_open)
     assert b.line.CliSecCtlStat == 0
 
 

@@ -253,6 +253,29 @@ TEST(LoaderRules, MemoryWordRanges) {
   EXPECT_EQ(ChkMemWordRange(R, set, 0x100000, 0x10).text, "Read error, invalid mem addr:0x100000, mem len:0x10.");
 }
 
+// A CP flash configured below 0x800000 or above 0x20000000 is flash as the
+// AP flash is: a write reaches it inside its window only, whatever holes lie there.
+TEST(LoaderRules, MemoryWordsInACpWindowElsewhere) {
+  struct Case {
+    tessary::FlashWindowCfg set;
+    int64_t addr, len;
+    bool flash;
+    int64_t want;
+  };
+  const int64_t C = tessary::CmdParaError;
+  const tessary::FlashWindowCfg low{0x200000, 0x100000, 0x400000}, high{0x200000, 0x100000, 0x30000000};
+  const Case cases[] = {
+      {low, 0x400010, 0x20, true, 0},        {low, 0x4FFF80, 0x100, true, C},   {low, 0x3FFF80, 0x100, true, C},
+      {low, 0x1000, 0x100, false, 0},        {high, 0x30000010, 0x20, true, 0}, {high, 0x300FFF80, 0x100, true, C},
+      {high, 0x20000000, 0x10, false, C},    {high, 0x800000, 0x10, true, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReachesFlash(c.set, c.addr, c.len), c.flash) << std::hex << c.addr;
+    EXPECT_EQ(ChkMemWordRange(MemWord::Write, c.set, c.addr, c.len).code, c.want) << std::hex << c.addr;
+  }
+  EXPECT_EQ(ChkMemWordRange(MemWord::Erase, high, 0x30000000, 0x1000).code, 0);
+}
+
 TEST(LoaderTrace, MaskAndTexts) {
   struct Case {
     const char* mask;

@@ -103,18 +103,20 @@ int64_t AgentCommands::MemWrite(Args& args) {
   const auto len = static_cast<int64_t>(data.size());
   if (const int64_t ret = ChkMemRange(osmund::MemWord::Write, args.memaddr, len)) return ret;
   if (const int64_t ret = TryConnect(args)) return ret;
-  if (osmund::ReachesFlash(args.memaddr, len))
+  if (osmund::ReachesFlash(set_.windows, args.memaddr, len))
     if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "MemWrite")) return ret;
   if (const int64_t ret = ChkWriteOverImages(args, len)) return ret;
-  return tLPCMgr.LPCMemWrBytes(args, data);
+  return tLPCMgr.LPCMemWrBytes(args, data, set_.windows);
 }
 
 int64_t AgentCommands::ExtStorRead(Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCExtStorRead(args); });
 }
 
+// An external storage may hold images of the set: gated as a flash erase.
 int64_t AgentCommands::ExtFlhErase(Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
+  if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "ExtStorErase")) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCEraseEFStor(args); }, "LPCETCEraseEFStor except", true);
 }
 

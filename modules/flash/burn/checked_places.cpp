@@ -22,11 +22,11 @@ bool has_prefix_longer(const std::string& s, const std::string& prefix) {
 AgentSecState::Image PlaceOfDescriptor(const image::ImageInfo& info) {
   if (info.data()) {
     const auto hd = info.imghd_raw();
-    if (hd->imgbody.imagesize > 0) return {{}, hd->imgbody.burnaddr, hd->imgbody.imagesize};
+    if (hd->imgbody.imagesize > 0) return {{}, hd->imgbody.burnaddr, hd->imgbody.imagesize, nullptr};
   }
-  if (info.ChkFlxChocInfoOnNoRaise() == 1) return {{}, info.burnaddr, info.GetFlxChocUniDataSz()};
+  if (info.ChkFlxChocInfoOnNoRaise() == 1) return {{}, info.burnaddr, info.GetFlxChocUniDataSz(), nullptr};
   const std::string body = info.bodypath();
-  return {{}, info.burnaddr, body.empty() ? 0 : support::identity_at(body).size};
+  return {{}, info.burnaddr, body.empty() ? 0 : support::identity_at(body).size, nullptr};
 }
 
 // Whether the command leaves `info` unburned: a main-list image or an

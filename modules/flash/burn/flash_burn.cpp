@@ -133,17 +133,16 @@ int64_t Burner::RunPlanned(Args& args, Planner planner) {
 }
 
 // A row whose bytes the line's pass did not judge (its file replaced since):
-// a command-line call checks again on the open connection, and the files as
-// they are now burn or are refused with the check's own code.
+// checked again on the open connection whatever `cli_flag` says, and the
+// files as they are now burn or are refused with the check's own code.
 int64_t Burner::CheckAgainIfChanged(Args& args, const Plan& plan) {
-  if (LineSession::GetCliFlag(args) != 1 || !PassHolds(args)) return 0;
+  if (!PassHolds(args)) return 0;
   const auto changed = std::find_if(plan.begin(), plan.end(), [&](const Row& r) {
     return !r.skip && !line_.tAgentSec.AsChecked(r.info.get(), *r.snapshot);
   });
   if (changed == plan.end()) return 0;
   ch()->log(fmt("%s changed since the secure check passed, checked again", changed->snap()->imgtype));
-  line_.tAgentSec.Drop();
-  const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "DownloadBurn");
+  const int64_t ret = SecureGate(line_, set_).CheckChanged(args, "DownloadBurn");
   if (ret != 0) MarkFailedFresh(changed->info, ret);
   return ret;
 }
@@ -234,9 +233,8 @@ bool Burner::PassHolds(const Args& args) const { return PassHoldsFor(line_.tAgen
 // again) is refused.
 int64_t Burner::ChkAsSecChecked(const Args& args, const Row& row) {
   if (!PassHolds(args) || line_.tAgentSec.AsChecked(row.info.get(), *row.snapshot)) return 0;
+  // The pass stays: the next command checks these files again.
   ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap()->imgtype));
-  // The pass no longer holds for the files: the next command checks again.
-  line_.tAgentSec.Drop();
   return tessary::InvalidBodyKeyHashError;
 }
 

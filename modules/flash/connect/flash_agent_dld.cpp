@@ -21,8 +21,8 @@ std::shared_ptr<image::ImageInfo> agent_descriptor(LineConnector& op) {
 
 }  // namespace
 
-// The agent's snapshot as its files are now; one a secure check refused is
-// not sent, on any line, and answers the check's code.
+// The agent's snapshot as its files are now. Bytes a check refused are
+// refused on the chip they were judged on, once the gate reads the chip.
 static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, Args& args, const ImageInfoPtr& info) {
   std::pair<int64_t, SnapshotPtr> prep;
   try {
@@ -30,11 +30,6 @@ static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, Args& ar
   } catch (const std::exception&) {
     op.ch()->logError("TryDownload GenAgImghd except");
     return {tessary::UnknownExceptError, nullptr};
-  }
-  if (prep.first != 0) return prep;
-  if (const auto refused = RefusedWith(info, *prep.second)) {
-    op.ch()->logError(fmt("TryDownload %s refused by the secure check (0x%x), not sent", info->bodypath(), *refused));
-    return {*refused, nullptr};
   }
   return prep;
 }
@@ -77,7 +72,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   tLineControl.ConfigAgentBaud(args);
   const auto rom_ver = static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt());
   line_.SetCurAgNewDldSucAndRV(1, rom_ver);
-  line_.tAgentSec.NewAgent(rom_ver);
+  line_.tAgentSec.NewAgent(rom_ver, snap->Digest());
   return 0;
 }
 

@@ -16,6 +16,7 @@ bool same_owner(const std::weak_ptr<T>& a, const std::shared_ptr<T>& b) {
 AgentSecState::Image AgentSecState::Of(const Snapshot& snap) {
   Image img;
   img.digest = snap.Digest();
+  img.data = snap.Image().data();
   if (const auto hd = snap.Image().imghd()) {
     img.addr = hd->imgbody.burnaddr;
     img.size = hd->imgbody.imagesize;
@@ -41,15 +42,17 @@ void AgentSecState::Drop() {
   checked_.clear();
 }
 
-void AgentSecState::NewAgent(std::optional<int64_t> rom_ver) {
+void AgentSecState::NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent) {
   Drop();
   rom_ver_ = rom_ver;
+  agent_sent_ = std::move(sent);
   waived_for_.reset();
 }
 
 bool AgentSecState::AsChecked(const image::ImageInfo* info, const Snapshot& snap) const {
   const auto it = checked_.find(info);
-  return it == checked_.end() || it->second.digest == snap.Digest();
+  if (it == checked_.end() || (it->second.data && it->second.data == snap.Image().data())) return true;
+  return it->second.digest == snap.Digest();
 }
 
 bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port) const {

@@ -15,18 +15,9 @@
 #include "flash/lines/image_snapshot.h"
 #include "image/image_info.h"
 #include "support/bytes.h"
+#include "support/joined_bytes.h"
 
 namespace torvane {
-
-// The security facts of a chip as the gate read them: the chip record as it
-// came, the secure-boot flag of its platform bits and a digest of the keys
-// it fed back.
-struct ChipSecFacts {
-  support::Bytes record;
-  int64_t sec_en = 0;
-  support::Bytes keys;
-  bool operator==(const ChipSecFacts&) const = default;
-};
 
 class AgentSecState {
  public:
@@ -36,6 +27,7 @@ class AgentSecState {
     support::Bytes digest;
     int64_t addr = 0;
     int64_t size = 0;
+    std::shared_ptr<const support::JoinedBytes> data;  // the bytes themselves, to know them again at once
   };
   // By the descriptor of the set the images were prepared from.
   using Checked = std::map<const image::ImageInfo*, Image>;
@@ -47,8 +39,10 @@ class AgentSecState {
   void Drop();
   // Another agent: downloaded by the line, its boot ROM having reported
   // `rom_ver`, or found running (none); nothing of the last one holds.
-  void NewAgent(std::optional<int64_t> rom_ver);
+  // `sent`: the digest of the bytes the line sent (empty for one found running).
+  void NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent = {});
   std::optional<int64_t> RomVersion() const { return rom_ver_; }
+  const support::Bytes& AgentSent() const { return agent_sent_; }
   // The chip a ROM version outside the secure list waived the check for.
   void KeepWaivedFor(ChipSecFacts facts) { waived_for_ = std::move(facts); }
   const std::optional<ChipSecFacts>& WaivedFor() const { return waived_for_; }
@@ -71,6 +65,7 @@ class AgentSecState {
   // Keyed by descriptors of the passed set's lists, which that set keeps.
   Checked checked_;
   std::optional<int64_t> rom_ver_;
+  support::Bytes agent_sent_;
   std::optional<ChipSecFacts> waived_for_;
 };
 

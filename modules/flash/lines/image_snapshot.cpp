@@ -24,17 +24,11 @@ const support::Bytes& Snapshot::Digest() const {
 
 namespace {
 
-struct Refusal {
-  support::FileIdentity body_id;
-  support::Bytes digest;
-  int64_t code;
-};
-
 // What the line's snapshots leave by descriptor, for as long as the
 // descriptor lives (its set may be installed on every line): the one
-// installed and those refused. Published whole, so a forked child inherits
-// a version as it stood. A descriptor without an owner (one a caller lends
-// for a call) keeps none.
+// installed. Published whole, so a forked child inherits a version as it
+// stood. A descriptor without an owner (one a caller lends for a call)
+// keeps none.
 class Records {
  public:
   void Install(const std::shared_ptr<ImageInfo>& info, SnapshotPtr snap) {
@@ -45,28 +39,9 @@ class Records {
     const Record* r = Find(info, map);
     return r ? r->installed : nullptr;
   }
-  void Refuse(const std::shared_ptr<ImageInfo>& info, Refusal refusal) {
-    // One entry per refused version: a station failing the same file again keeps one.
-    Change(info, [&](Record& r) {
-      const bool known = std::any_of(r.refused.begin(), r.refused.end(), [&](const Refusal& k) {
-        return k.body_id == refusal.body_id && k.digest == refusal.digest;
-      });
-      if (!known) r.refused.push_back(std::move(refusal));
-    });
-  }
-  std::optional<int64_t> Refused(const std::shared_ptr<ImageInfo>& info, const Snapshot& snap) const {
-    const auto map = map_.get();
-    const Record* r = Find(info, map);
-    if (!r) return std::nullopt;
-    for (const Refusal& refusal : r->refused)
-      if (refusal.body_id == snap.BodyId() && refusal.digest == snap.Digest()) return refusal.code;
-    return std::nullopt;
-  }
-
  private:
   struct Record {
     SnapshotPtr installed;
-    std::vector<Refusal> refused;
   };
   using Map = std::map<std::weak_ptr<ImageInfo>, Record, std::owner_less<std::weak_ptr<ImageInfo>>>;
 
@@ -95,6 +70,50 @@ Records& records() {
 // Made when the library loads, not by a line's first preparation: a child
 // forked while a thread was making it would wait on the static's guard.
 [[maybe_unused]] const bool g_records_made = (records(), true);
+
+// Bytes refused, by their digest and the chip they were judged on: one
+// entry per pair, whichever file or set they came from. Published whole, as
+// the records are.
+class Refusals {
+ public:
+  void Add(const support::Bytes& digest, const ChipSecFacts& chip, int64_t code) {
+    list_.update([&](const std::shared_ptr<const List>& now) {
+      if (now && Find(*now, digest, chip)) return now;
+      auto next = std::make_shared<List>(now ? *now : List{});
+      next->push_back({digest, chip, code});
+      return std::shared_ptr<const List>(std::move(next));
+    });
+  }
+  std::optional<int64_t> For(const support::Bytes& digest, const ChipSecFacts& chip) const {
+    const auto list = list_.get();
+    const Refusal* r = list ? Find(*list, digest, chip) : nullptr;
+    return r ? std::optional<int64_t>(r->code) : std::nullopt;
+  }
+  bool Any(const support::Bytes& digest) const {
+    const auto list = list_.get();
+    return list && std::any_of(list->begin(), list->end(), [&](const Refusal& r) { return r.digest == digest; });
+  }
+
+ private:
+  struct Refusal {
+    support::Bytes digest;
+    ChipSecFacts chip;
+    int64_t code;
+  };
+  using List = std::vector<Refusal>;
+  static const Refusal* Find(const List& list, const support::Bytes& digest, const ChipSecFacts& chip) {
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const Refusal& r) { return r.digest == digest && r.chip == chip; });
+    return it == list.end() ? nullptr : &*it;
+  }
+  support::Published<List> list_;
+};
+
+Refusals& refusals() {
+  static auto* r = new Refusals;
+  return *r;
+}
+[[maybe_unused]] const bool g_refusals_made = (refusals(), true);
 
 int64_t make_header(ImageInfo& copy, const args::Args& args, HeadKind kind, const support::Bytes* body) {
   if (kind == HeadKind::Agent) return copy.GenAgImghd(args);
@@ -145,12 +164,14 @@ void InstallSnapshot(LineSession& line, const std::shared_ptr<ImageInfo>& info, 
   info->SetLoadedBodyId(snap->BodyId());
 }
 
-void RefuseSnapshot(const std::shared_ptr<ImageInfo>& info, const Snapshot& snap, int64_t code) {
-  records().Refuse(info, {snap.BodyId(), snap.Digest(), code});
+void RefuseBytes(const support::Bytes& digest, const ChipSecFacts& chip, int64_t code) {
+  if (!digest.empty()) refusals().Add(digest, chip, code);
 }
 
-std::optional<int64_t> RefusedWith(const std::shared_ptr<ImageInfo>& info, const Snapshot& snap) {
-  return records().Refused(info, snap);
+std::optional<int64_t> RefusedWith(const support::Bytes& digest, const ChipSecFacts& chip) {
+  return refusals().For(digest, chip);
 }
+
+bool RefusedAnywhere(const support::Bytes& digest) { return !digest.empty() && refusals().Any(digest); }
 
 }  // namespace torvane

@@ -3,8 +3,9 @@
 // into a snapshot that every check judges and every send sends. A snapshot
 // never changes; the shared descriptor holds the last one a check or a send
 // accepted, and a file replaced since gives a new snapshot, never installed
-// until it is accepted. A snapshot a check refused is remembered with the
-// check's code, so that no line sends it.
+// until it is accepted. Bytes a check refused are remembered with the check's
+// code for the chip it judged them on, however their file is touched, copied
+// or loaded again; another chip judges them afresh.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,16 @@ using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
 enum class HeadKind { Image, Agent };
 
+// The security facts of a chip as the gate read them: the chip record as it
+// came, the secure-boot flag of its platform bits and a digest of the keys
+// it fed back.
+struct ChipSecFacts {
+  support::Bytes record;
+  int64_t sec_en = 0;
+  support::Bytes keys;
+  bool operator==(const ChipSecFacts&) const = default;
+};
+
 // The snapshot of `info` as its files are now, under the image lock: a copy
 // of the descriptor while its body and header files are those its bytes
 // came from, else a new one made on a copy (the descriptor is left as it
@@ -59,9 +70,11 @@ std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::A
 // `snap` accepted for `info`: the next preparation finds it.
 void InstallSnapshot(LineSession& line, const std::shared_ptr<image::ImageInfo>& info, const SnapshotPtr& snap);
 
-// `snap` of `info` refused by a check with `code`; and the code a refused
-// snapshot was refused with, if it was.
-void RefuseSnapshot(const std::shared_ptr<image::ImageInfo>& info, const Snapshot& snap, int64_t code);
-std::optional<int64_t> RefusedWith(const std::shared_ptr<image::ImageInfo>& info, const Snapshot& snap);
+// The bytes of digest `digest` refused by a check with `code` on the chip of
+// `chip`; the code they were refused with on that chip, if they were; and
+// whether any chip refused them.
+void RefuseBytes(const support::Bytes& digest, const ChipSecFacts& chip, int64_t code);
+std::optional<int64_t> RefusedWith(const support::Bytes& digest, const ChipSecFacts& chip);
+bool RefusedAnywhere(const support::Bytes& digest);
 
 }  // namespace torvane

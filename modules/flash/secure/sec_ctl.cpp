@@ -3,8 +3,11 @@
 // public key and checks the images.
 #include <exception>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "common/tessary.h"
+#include "flash/handoff/published_lists.h"
 #include "flash/lines/line_log.h"
 #include "flash/secure/sec_ctl_tree.h"
 #include "keys/kerrow.h"
@@ -61,6 +64,13 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
     c->logDebug("LoadGetCliSecCtlNeed 0, passed for the installed set");
     return {0, 0};
   }
+  return LoadNeed(args);
+}
+
+// Steps 6 to 11: the contexts reset, the switch and the ROM-version
+// parameters loaded, the state 1 when a check is needed.
+std::pair<int64_t, int64_t> SecureGate::LoadNeed(Args& args) {
+  auto c = ch();
   tCatchedChipInfo.reset();
   tSecCtlCtx.reset();
   int64_t ret = tSecCtlCtx.LoadSecCtlCfg(args);
@@ -91,6 +101,22 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   return {0, 1};
 }
 
+int64_t SecureGate::AgentRefusedHere(Args& args) {
+  const Bytes& sent = tAgentSec.AgentSent();
+  if (!RefusedAnywhere(sent)) return 0;
+  ChipSecFacts now;
+  if (const int64_t ret = ReadChipFacts(args, now)) {
+    tLineControl.CloseSer(args);
+    ch()->logError(fmt("chip facts not read (0x%x) where a refused agent runs", ret));
+    return ret;
+  }
+  const auto code = RefusedWith(sent, now);
+  if (!code) return 0;
+  tLineControl.CloseSer(args);
+  ch()->logError(fmt("the running agent was refused by a secure check on this chip (0x%x)", *code));
+  return *code;
+}
+
 bool SecureGate::RomUnderSecureControl() const {
   const auto rom_ver = tAgentSec.RomVersion();
   return rom_ver && CatchedChipInfo::ChkIntValInSecCtlListApi(static_cast<uint64_t>(*rom_ver)) == 1;
@@ -108,7 +134,7 @@ bool SecureGate::WaiverHoldsForChip(Args& args) {
   if (ret == 0 && tAgentSec.WaivedFor() == now) return true;
   ch()->logWarn(fmt("LoadGetCliSecCtlNeed ROM version 0x%x was reported for another chip, checked",
                     tAgentSec.RomVersion().value_or(0)));
-  tAgentSec.NewAgent(std::nullopt);
+  tAgentSec.NewAgent(std::nullopt, Bytes(tAgentSec.AgentSent()));
   return false;
 }
 
@@ -136,13 +162,56 @@ bool SecureGate::PassHoldsForChip(Args& args) {
   return false;
 }
 
+// The one gate of an irreversible word: images changed since a pass held
+// for this set and port are judged again; else the need and the check.
 int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
+  if (LineSession::GetCliFlag(args) == 1)
+    if (const int64_t refused = AgentRefusedHere(args)) return refused;
+  if (tAgentSec.PassedFor(set_, port_of(args))) {
+    if (const auto changed = ChangedSincePass(args)) {
+      ch()->log(fmt("%s changed since the secure check passed, checked again", *changed));
+      return CheckChanged(args, flow);
+    }
+  }
   const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
   if (need_ret != 0) return need_ret;
   if (need != 1) return 0;
+  return RunCheck(args, flow);
+}
+
+int64_t SecureGate::RunCheck(Args& args, const char* flow) {
   const int64_t ret = TryCliAgNewDldSecCtl(args);
   if (ret != 0) ch()->logError(fmt("%s TryCliAgNewDldSecCtl fail %d", flow, ret));
   return ret;
+}
+
+int64_t SecureGate::CheckChanged(Args& args, const char* flow) {
+  if (!tAgentSec.PassedFor(set_, port_of(args)) || !PassHoldsForChip(args)) {
+    const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
+    if (need_ret != 0 || need != 1) return need_ret;
+    return RunCheck(args, flow);
+  }
+  ResetCliSecCtlStat();
+  const auto [need_ret, need] = LoadNeed(args);
+  if (need_ret != 0 || need != 1) return need_ret;
+  return RunCheck(args, flow);
+}
+
+// The first image the pass read whose file now gives other bytes (or none),
+// by its kind.
+std::optional<std::string> SecureGate::ChangedSincePass(const Args& args) {
+  const ImageLists& lists = *set_.lists;
+  for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist}) {
+    for (const auto& info : *list) {
+      if (!info || !tAgentSec.CheckedImages().contains(info.get())) continue;
+      Args a = args;
+      a.imgid = info->imgid;
+      a.burnaddr = info->burnaddr;
+      const auto [ret, snap] = PrepareSnapshot(line_, a, info, HeadKind::Image);
+      if (ret != 0 || !tAgentSec.AsChecked(info.get(), *snap)) return info->imgtype;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace secctl {
@@ -308,20 +377,20 @@ std::optional<Verdict> CatchRecord(SecureGate& op, Args& args, Report& rep) {
   return std::nullopt;
 }
 
-// A chip whose record names no listed variant needs no check only when
-// neither its ROM version (fed back in this command) nor its fuses say it
-// is under secure control; else it is refused.
+// A chip whose record names no listed variant needs no check only when its
+// fuses say it is unfused and either its ROM version (fed back in this
+// command) is not under secure control or the images carry no secure
+// header (nothing a listed chip would check either); else it is refused.
 Verdict OutsideList(SecureGate& op, Args& args, Report& rep) {
   const CatchedChipInfo& info = op.tCatchedChipInfo;
   int64_t code = info.FeedBackRecordWhole() ? tessary::ParameterError : tessary::RspDataLenErr;
-  if (!op.RomUnderSecureControl()) {
-    const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
-    if (ret == 0 && op.tSecCtlCtx.GetFeedBackSecEn() != 1) {
-      rep.OutsideList();
-      return {Verdict::NotNeeded};
-    }
-    if (ret != 0) code = ret;
+  const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
+  if (ret == 0 && op.tSecCtlCtx.GetFeedBackSecEn() != 1 &&
+      (!op.RomUnderSecureControl() || args.extern_sec_head_used == 0)) {
+    rep.OutsideList();
+    return {Verdict::NotNeeded};
   }
+  if (ret != 0) code = ret;
   op.ch()->logError(fmt("chip record %s names no chip under secure control, not judged",
                         trans(info.tFeedBackRecord)));
   rep.Fail("Catch Chip Info fail.", true);
@@ -399,6 +468,8 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
   return verdict.Code();
 }
 
+ChipSecFacts SecureGate::JudgedChip() const { return facts_of(tCatchedChipInfo, tSecCtlCtx); }
+
 void SecureGate::KeepPass(const Args& args) {
   AgentSecState::Checked checked;
   for (const auto& [key, read] : read_) {
@@ -416,6 +487,7 @@ int64_t SecureGate::BurnAg(Args& args) {
   if (ret_need != 0) return ret_need;
   if (need == 1) {
     if (const int64_t ret = conn_.TryAgDldOrSync(args, 1); ret != 0) return ret;
+    if (const int64_t ret = AgentRefusedHere(args)) return ret;
     if (const int64_t ret = TryCliAgNewDldSecCtl(args); ret != 0) {
       c->logError(fmt("Burn TryCliAgNewDldSecCtl fail %d", ret));
       return ret;

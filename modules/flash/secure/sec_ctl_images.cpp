@@ -50,9 +50,10 @@ std::pair<int64_t, SnapshotPtr> SecureGate::Judged(Args& args, const ImageInfoPt
   return {0, snap};
 }
 
-// A check of `snap` answered `ret`: a refusal is kept with the snapshot.
-int64_t SecureGate::Judge(const ImageInfoPtr& info, const Snapshot& snap, int64_t ret) {
-  if (ret != 0) RefuseSnapshot(info, snap, ret);
+// A check of `snap` answered `ret`: a refusal is kept for its bytes and the
+// chip the run caught.
+int64_t SecureGate::Judge(const Snapshot& snap, int64_t ret) {
+  if (ret != 0) RefuseBytes(snap.Digest(), JudgedChip(), ret);
   return ret;
 }
 
@@ -89,7 +90,7 @@ int64_t SecureGate::SecCtlVerifyAgImgHash(Args& args, int64_t is224) {
   const ImageInfo& ag = snap->Image();
   ret = ag.VerifyAgHdHashExtHd(args, is224);
   if (ret == 0) ret = ag.VerifyImgBodyHashExtHd(args, is224);
-  if (Judge(found, *snap, ret) != 0) return ret;
+  if (Judge(*snap, ret) != 0) return ret;
   ch()->log(fmt("SecCtlVerifyAgImgHash verify success, imgtype %s", ag.imgtype));
   return 0;
 }
@@ -101,7 +102,7 @@ int64_t SecureGate::SecCtlVerifyImgSign(Args& args, const std::string& imgtype, 
   auto [ret, snap] = Judged(args, found, agent, false);
   if (ret != 0) return ret;
   ret = snap->Image().VerifyImgSignExtHdEPubk(args, is224, pubkey_bytes);
-  if (Judge(found, *snap, ret) != 0) return ret;
+  if (Judge(*snap, ret) != 0) return ret;
   std::string text = success_text;
   ch()->log(text.find("%s") != std::string::npos ? fmt(text, snap->Image().imgtype) : text);
   return 0;
@@ -119,7 +120,7 @@ int64_t SecureGate::SecCtlVerifyBLImgHash(Args& args, int64_t is224) {
   const ImageInfo& bl = snap->Image();
   ret = bl.VerifyImgHdHashExtHd(args, is224);
   if (ret == 0) ret = bl.VerifyImgBodyHashExtHd(args, is224);
-  if (Judge(found, *snap, ret) != 0) return ret;
+  if (Judge(*snap, ret) != 0) return ret;
   ch()->log(fmt("SecCtlVerifyBLImgHash verify success, imgtype %s", bl.imgtype));
   return 0;
 }
@@ -140,14 +141,14 @@ int64_t SecureGate::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
   const auto [cp_prep, cp] = Judged(args, cp_found, false, false);
   if (cp_prep != 0) return cp_prep;
   ret = sys->Image().VerifyImgHdHashExtHd(args, is224);
-  if (Judge(sys_found, *sys, ret) != 0) return ret;
+  if (Judge(*sys, ret) != 0) return ret;
   auto [cp_ret, cp_body] = cp->Image().GetImgBodyDataRetPair();
-  if (Judge(cp_found, *cp, cp_ret) != 0) return cp_ret;
+  if (Judge(*cp, cp_ret) != 0) return cp_ret;
   // one digest over both bodies: neither is accepted alone
   ret = sys->Image().VerifyImgBodyJoinHashExtHd(args, is224, cp_body);
   if (ret != 0) {
-    Judge(sys_found, *sys, ret);
-    Judge(cp_found, *cp, ret);
+    Judge(*sys, ret);
+    Judge(*cp, ret);
     return ret;
   }
   ch()->log("SecCtlVerifyAPCPImgHash success");
@@ -171,7 +172,7 @@ int64_t SecureGate::VerifyOnePkgflx(Args& args, int64_t is224, const ImageInfoPt
   auto [ret, snap] = Judged(args, pkgflx_imginfo, false, false);
   if (ret != 0) return ret;
   ret = snap->Image().VerifyPflxImgHdBodyMergeTp(args, is224, pubkey_bytes);
-  if (Judge(pkgflx_imginfo, *snap, ret) != 0) return ret;
+  if (Judge(*snap, ret) != 0) return ret;
   ch()->log(fmt("SecCtlVerifyOnePkgflxImg verify success, imgtype %s", pkgflx_imginfo->imgtype));
   return 0;
 }

@@ -6,6 +6,7 @@
 // own over the same two.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,11 @@ class SecureGate {
   // a command-line call runs on its open connection first. `flow` begins
   // the failure's line.
   int64_t CheckBeforeIrreversible(Args& args, const char* flow);
+  // Images of the set changed since the line's pass: on the chip the pass
+  // judged they are checked on the open connection whatever `cli_flag`
+  // says, and a refusal keeps the pass (the next command is refused again);
+  // on another chip the pass goes and the command is gated as without one.
+  int64_t CheckChanged(Args& args, const char* flow);
   // Whether the line's download of the running agent fed back a ROM
   // version under secure control.
   bool RomUnderSecureControl() const;
@@ -91,8 +97,19 @@ class SecureGate {
                                          bool agent_id_only);
   int64_t VerifyOnePkgflx(Args& args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info,
                           std::span<const uint8_t> pubkey_bytes);
-  // A check's answer on `snap`; a refusal is kept with it.
-  int64_t Judge(const std::shared_ptr<image::ImageInfo>& info, const Snapshot& snap, int64_t ret);
+  // A check's answer on `snap`; a refusal is kept for its bytes and the chip.
+  int64_t Judge(const Snapshot& snap, int64_t ret);
+  // The chip facts this run caught (record, security flag, fed-back keys).
+  ChipSecFacts JudgedChip() const;
+  // The agent the line sent, refused on the chip in front of it now: its
+  // code, else 0 (the chip's facts are read only when some chip refused it).
+  int64_t AgentRefusedHere(Args& args);
+  // Steps 6 to 11 of the need: (code, need).
+  std::pair<int64_t, int64_t> LoadNeed(Args& args);
+  // The check on the open connection; a failure logged for `flow`.
+  int64_t RunCheck(Args& args, const char* flow);
+  // The first image the pass read whose file gives other bytes now.
+  std::optional<std::string> ChangedSincePass(const Args& args);
   // A verification: its snapshots installed, and kept for the command's set
   // and port, the chip's facts and the bytes it read.
   void KeepPass(const Args& args);
