@@ -6,7 +6,8 @@ press it:
 MOMENT "load-done": once the configuration is loaded, before the lines are
 started; "line-start": as the second line is about to start, the first one
 running. The signal is raised in the host's main thread, as a terminal's
-Ctrl-C reaches it."""
+Ctrl-C reaches it. MOMENT "line1-raises": no Ctrl-C, but the second line's
+request is a host record whose port cannot be read, so its do_main raises."""
 import os
 import signal
 import sys
@@ -39,6 +40,21 @@ def at_line_start():
     burn_lines.threading = types.SimpleNamespace(Thread=Thread)
 
 
+class UnreadablePort:
+    def __init__(self, **fields):
+        self.__dict__.update((k, v) for k, v in fields.items() if k != "cli_port")
+
+    @property
+    def cli_port(self):
+        raise ValueError("line %d has no port" % self.lineid)
+
+
+def at_line1_raises():
+    def request(**fields):
+        return (UnreadablePort if fields.get("lineid") == 1 else types.SimpleNamespace)(**fields)
+    burn_lines.types = types.SimpleNamespace(SimpleNamespace=request)
+
+
 if __name__ == "__main__":
-    {"load-done": at_load_done, "line-start": at_line_start}[sys.argv[1]]()
+    {"load-done": at_load_done, "line-start": at_line_start, "line1-raises": at_line1_raises}[sys.argv[1]]()
     sys.exit(burn_lines.main(sys.argv[2:]))

@@ -154,6 +154,9 @@ def test_ctrl_c_waits_for_the_burning_lines_and_prints_their_results(rig, tmp_pa
     assert all(rig.flash_holds(n) for n in range(3))
 
 
+CHILD = os.path.join(os.path.dirname(__file__), "example_host_child.py")
+
+
 def host(args, tmp_path, child=(), level="critical"):
     """The host (or `child`, its script and arguments, running it) to its
     end, its output into pipes: (exit code, its standard output's lines, its
@@ -163,18 +166,15 @@ def host(args, tmp_path, child=(), level="critical"):
     return out.returncode, out.stdout.decode(errors="replace").splitlines(), out.stderr.decode(errors="replace")
 
 
-@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 1}], indirect=True)
+@pytest.mark.parametrize("rig", [{"lines": 2}], indirect=True)
 def test_a_line_whose_do_main_raises_is_reported_failed(rig, tmp_path):
-    # a port name that is no text the binding takes (not UTF-8)
-    code, out, err = host([rig.tool.cfgfile, rig.boards[0].path, b"/dev/tty\xff"], tmp_path)
+    # line 1's request is a record whose port the host cannot read
+    code, out, err = host([rig.tool.cfgfile, *(b.path for b in rig.boards)], tmp_path, child=(CHILD, "line1-raises"))
     assert code == 1, out
     assert "Traceback" not in err, err[-3000:]
     assert out[-4:-1] == ["line 0: result 0x00000000 success", out[-3], "2 lines: 1 burned, 1 failed"]
     assert re.fullmatch(r"line 1: failed: do_main raised \w+Error: .+", out[-3]), out
     assert re.fullmatch(r"failed: line 1 at connecting: do_main raised \w+Error: .+", out[-1]), out
-
-
-CHILD = os.path.join(os.path.dirname(__file__), "example_host_child.py")
 
 
 @pytest.mark.parametrize("rig", [{"lines": 4}], indirect=True)
