@@ -250,3 +250,37 @@ def product_files(tmp_path, board, line):
     return [(d / "PRMgrCfg.json", "XPKGDPRM_ADDR"), (d / "P1_uart.ini", "XPKGDBASE_ADDR")]
 
 
+def host_road(bench, regen=True, before=lambda step: None):
+    """A run as the host drives it, up to the first step that does not
+    answer 0: on the regeneration road a rewrite of config.ini counts as the
+    step it follows, on the draw road steps 1, 3 and 4; `before(n)` runs
+    before step n. [(step, answer), ...]"""
+    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
+    bench.loadpara()
+    answers = []
+
+    def step(n):
+        before(n)
+        ctl.SetCurStepVal(n)
+        answers.append((n, Torvane.tProductLine.Pkg2Img(bench.command())))
+        return answers[-1][1] == 0
+
+    def rewrite(n):
+        answers[-1] = (n, Quillet.RegenCfgFile(bench.command()))
+        return answers[-1][1] == 0
+
+    if not step(1) or (regen and not rewrite(1)):
+        return answers
+    ctl.SetPrSelGenSuc()
+    ctl.SetCurStepVal(2)
+    if regen:
+        bench.loadpara()
+    ctl.SetPrSelLoadSuc()
+    if not step(3) or not step(4) or not regen or not step(5) or not rewrite(5):
+        return answers
+    ctl.SetRegenSuc()
+    ctl.SetCurStepVal(6)
+    bench.loadpara()
+    ctl.SetReloadSuc()
+    step(7) and step(8)
+    return answers

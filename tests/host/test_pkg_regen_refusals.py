@@ -14,15 +14,13 @@ import types
 
 import pytest
 
-import Corrand
-import Quillet
 import Tessary
 import Torvane
 
 import burn_helpers as bh
 from do_main_helpers import logs
 from packer_fixtures import run
-from pkg_bench import Bench
+from pkg_bench import Bench, host_road
 from test_pkg_run import configured_images, regeneration_run
 
 IMAGE_SIZE, FILE_CHECK = Tessary.ImageSizeErr, Tessary.FileCheckErr
@@ -34,40 +32,6 @@ def board():
     b = bh.Board()
     yield b
     b.close()
-
-
-def road(bench, before=lambda step: None):
-    """A regeneration run as the host drives it, up to the first step that
-    does not answer 0 (a rewrite of config.ini counts as the step it
-    follows); `before(n)` runs before step n. [(step, answer), ...]"""
-    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
-    bench.loadpara()
-    answers = []
-
-    def step(n):
-        before(n)
-        ctl.SetCurStepVal(n)
-        answers.append((n, Torvane.tProductLine.Pkg2Img(bench.command())))
-        return answers[-1][1] == 0
-
-    def rewrite(n):
-        answers[-1] = (n, Quillet.RegenCfgFile(bench.command()))
-        return answers[-1][1] == 0
-
-    if not step(1) or not rewrite(1):
-        return answers
-    ctl.SetPrSelGenSuc()
-    ctl.SetCurStepVal(2)
-    bench.loadpara()
-    ctl.SetPrSelLoadSuc()
-    if not step(3) or not step(4) or not step(5) or not rewrite(5):
-        return answers
-    ctl.SetRegenSuc()
-    ctl.SetCurStepVal(6)
-    bench.loadpara()
-    ctl.SetReloadSuc()
-    step(7) and step(8)
-    return answers
 
 
 # ---- odd packages
@@ -159,7 +123,7 @@ def test_a_refused_regeneration_step_leaves_every_configured_image(tmp_path, boa
     site = {n: open(p, "rb").read() for n, p in configured_images(bench).items()}
     recorded = (target / "PRMgrCfg.bin").read_bytes()
     repack(bench, edit)
-    assert road(bench, (lambda n: during(bench, n)) if during else (lambda n: None))[-1] == (refused_at, code)
+    assert host_road(bench, before=(lambda n: during(bench, n)) if during else (lambda n: None))[-1] == (refused_at, code)
     assert {n: open(p, "rb").read() for n, p in configured_images(bench).items()} == site
     assert (target / "PRMgrCfg.bin").read_bytes() == recorded
     bench.loadpara()
@@ -239,7 +203,7 @@ def test_a_site_file_rewritten_in_place_is_not_the_runs_own(tmp_path, board, whe
         if (when == "by the next run" and n == 1) or (when != "by the next run" and n == 7):
             kept["bytes"] = rewrite_in_place(system)
 
-    answers = road(bench, before)
+    answers = host_road(bench, before=before)
     assert answers[-1] == (refused_at, FILE_CHECK)
     assert system.read_bytes() == kept["bytes"]
 
@@ -298,16 +262,10 @@ def test_a_package_word_before_any_load_is_refused(word, prefix):
 MOUNTED = """
 import os, subprocess, sys
 sys.path.insert(0, os.environ["HOST_TESTS"])
-import Corrand, Quillet, Tessary, Vantrel
-from test_vantrel_regen import Bench, pre_extraction, step
+from test_vantrel_regen import Bench, extracted_by_hand, step
 where, root = sys.argv[1:]
 bench = Bench(root)
-bench.extract_by_hand()
-assert Quillet.SetTopCfgFile(str(bench.cfg)) == 0
-ctl = Corrand.PkgRgMdSynCtl()
-a = bench.load(ctl)
-v = Vantrel.CVantrel()
-pre_extraction(v, a, ctl)
+v, a, ctl = extracted_by_hand(bench)
 assert step(v, a, ctl, 4) == 0
 mount = {"area": bench.regen / ".img.runs", "full": bench.regen}[where]
 mount.mkdir(parents=True)

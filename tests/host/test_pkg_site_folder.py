@@ -14,11 +14,10 @@ import types
 import pytest
 
 import Corrand
-import Quillet
 import Tessary
 import Torvane
 
-from pkg_bench import Bench, product_files, PRODUCT_SELECTION
+from pkg_bench import Bench, host_road, product_files, PRODUCT_SELECTION
 
 # A port that nothing opens: these runs never talk to a board.
 NO_BOARD = types.SimpleNamespace(path="/dev/ttyIDLE-site")
@@ -185,11 +184,11 @@ def test_regeneration_runs_keep_the_site_files_and_a_changed_target(tmp_path, mo
     with open(target, "wb") as f:
         f.write(data)
     assert Torvane.tProductLine.ChkPkgImg(bench.command()) == Tessary.PkgChkExtNotPassErr
-    assert [a for _, a in host_steps(bench, True)] == [0, 0, 0, Tessary.FileCheckErr]
+    assert [a for _, a in host_road(bench, True)] == [0, 0, 0, Tessary.FileCheckErr]
     assert open(target, "rb").read() == bytes(data)
     # Once the site takes it away, the run copies it again and checks it.
     os.unlink(target)
-    assert [a for _, a in host_steps(bench, True)] == [0] * 6
+    assert [a for _, a in host_road(bench, True)] == [0] * 6
     assert open(target, "rb").read() == bench.refs["ap"]
     assert Torvane.tProductLine.ChkPkgImg(bench.command()) == 0
     site.assert_foreign_files_kept(regen=True)
@@ -206,43 +205,6 @@ def file_state(root):
         elif p.is_file():
             out[rel] = ("file", p.read_bytes(), st.st_ino)
     return out
-
-
-def host_steps(bench, regen):
-    """The run's steps as the host drives them, up to the first that does not
-    answer 0: [(step, answer), ...]."""
-    bench.ctl = ctl = Corrand.PkgRgMdSynCtl()
-    bench.loadpara()
-    answers = []
-
-    def step(n, before=()):
-        for m in before:
-            getattr(ctl, m)()
-        ctl.SetCurStepVal(n)
-        answers.append((n, Torvane.tProductLine.Pkg2Img(bench.command())))
-        return answers[-1][1] == 0
-
-    if not step(1):
-        return answers
-    if regen:
-        assert Quillet.RegenCfgFile(bench.command()) == 0
-        ctl.SetPrSelGenSuc()
-        ctl.SetCurStepVal(2)
-        bench.loadpara()
-        ctl.SetPrSelLoadSuc()
-    else:
-        ctl.SetPrSelGenSuc()
-        ctl.SetCurStepVal(2)
-        ctl.SetPrSelLoadSuc()
-    if not step(3) or not step(4) or not regen or not step(5):
-        return answers
-    assert Quillet.RegenCfgFile(bench.command()) == 0
-    ctl.SetRegenSuc()
-    ctl.SetCurStepVal(6)
-    bench.loadpara()
-    ctl.SetReloadSuc()
-    step(7) and step(8)
-    return answers
 
 
 KEY_UNION = ("use_key_union = 0\n",
@@ -293,7 +255,7 @@ def test_a_run_refuses_to_replace_what_it_does_not_own(tmp_path, monkeypatch, ro
     (tmp_path / "elsewhere").mkdir()
     monkeypatch.chdir(tmp_path / "elsewhere")
     before = file_state(site)
-    answers = host_steps(bench, r.regen)
+    answers = host_road(bench, r.regen)
     assert answers[-1] == r.refused, answers
     after = file_state(site)
     # config.ini is the host's to rewrite; every other file stands as it was,
@@ -316,14 +278,14 @@ def draw_site(tmp_path, monkeypatch, extract_dir="fw"):
 
 def test_a_package_the_loader_refuses_leaves_the_old_extraction(tmp_path, monkeypatch):
     bench = draw_site(tmp_path, monkeypatch)
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     info = tmp_path / "pkg" / "imagedata.json"
     before, info_before = file_state(bench.site), info.read_bytes()
     # The new package carries a resident image, which draw mode's loader refuses.
     res = tmp_path / "res1.bin"
     res.write_bytes(b"resident" * 64)
     bench.package(extra_inputs=[(res, "RES1_ADDR")], data_reps=40)
-    answers = host_steps(bench, False)
+    answers = host_road(bench, False)
     assert answers[-1][0] == 3 and answers[-1][1] not in (0, Tessary.PkgExtractErr), answers
     assert file_state(bench.site) == before and info.read_bytes() == info_before
 
@@ -336,12 +298,12 @@ def test_a_linked_information_file_stays_a_link(tmp_path, monkeypatch):
     info = tmp_path / "pkg" / "imagedata.json"
     real = tmp_path / "shared" / "imagedata.json"
     real.parent.mkdir()
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     os.rename(info, real)
     os.symlink(real, info)
     for reps in (32, 40):
         bench.package(data_reps=reps)
-        assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+        assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
         assert info.is_symlink() and os.readlink(info) == str(real)
         rec = json.loads(real.read_text())["ExtractSyncRec"]
         assert rec["PackageSize"] == bench.pkg.stat().st_size
@@ -357,7 +319,7 @@ def test_images_an_information_file_lists_for_another_folder_stay(tmp_path, monk
     info = tmp_path / "pkg" / "imagedata.json"
     info.write_text(json.dumps({"imagepath": f"{other}/",
                                 "imageinfo": [{"name": "calib", "file": "calib.bin", "type": "RES", "addr": 0}]}))
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     assert (ext / "calib.bin").read_bytes() == b"\x5a" * 64
     assert (ext / "ap.bin").read_bytes() == bench.refs["ap"]
 
@@ -389,9 +351,9 @@ def test_site_files_named_like_temporaries_are_kept(tmp_path, monkeypatch, row):
         path.write_bytes(b"the site's " + rel.encode())
         files[path] = path.read_bytes()
     # a first extraction and a new package extracted over it
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     bench.package(data_reps=40)
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
     assert {p: p.read_bytes() if p.exists() else None for p in files} == files
 
@@ -411,11 +373,11 @@ def test_an_information_file_never_lands_on_an_image(tmp_path, monkeypatch, row)
     info, first = INFO_ON_IMAGE[row]
     bench = draw_site(tmp_path, monkeypatch)
     if first:
-        assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+        assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
         bench.package(data_reps=40)
     bench.cfg.write_text(bench.cfg.read_text().replace("[package_info]\n", f"[package_info]\narg_info_path_val = {info}\n"))
     before = file_state(bench.site)
-    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert host_road(bench, False)[-1] == (3, Tessary.PkgExtractErr)
     after = file_state(bench.site)
     assert {rel: v for rel, v in after.items() if ".img.runs/" not in rel} == \
         {rel: v for rel, v in before.items() if ".img.runs/" not in rel}
@@ -426,11 +388,11 @@ def test_a_configured_image_an_extraction_listed_is_not_the_extractions(tmp_path
     with the digest the information file lists: a later extraction does not
     take it for its own."""
     bench = draw_site(tmp_path, monkeypatch)
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     bench.cfg.write_text(bench.cfg.read_text().replace("cp_syspath = images/cp.bin", "cp_syspath = fw/cp.bin"))
     bench.package(data_reps=40)
     before = (bench.site / "fw" / "cp.bin").read_bytes()
-    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert host_road(bench, False)[-1] == (3, Tessary.PkgExtractErr)
     assert (bench.site / "fw" / "cp.bin").read_bytes() == before
 
 
@@ -439,12 +401,12 @@ def test_an_extraction_keeps_off_a_configured_image_the_old_information_file_lis
     first run extracted: a new package without that image does not take it
     away with the rest of the old extraction."""
     bench = draw_site(tmp_path, monkeypatch)
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     bench.cfg.write_text(bench.cfg.read_text().replace("cp_syspath = images/cp.bin", "cp_syspath = fw/cp.bin")
                          .replace("cp_sysloadskip = 0", "cp_sysloadskip = 1"))
     before = (bench.site / "fw" / "cp.bin").read_bytes()
     bench.package(data_reps=40, names={"cp": "cp2"})
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     assert (bench.site / "fw" / "cp.bin").read_bytes() == before
     assert (bench.site / "fw" / "cp2.bin").read_bytes() == bench.refs["cp"]
 
@@ -460,7 +422,7 @@ def test_an_information_file_replaces_no_file_a_run_did_not_write(tmp_path, monk
     bench.cfg.write_text(bench.cfg.read_text().replace("[package_info]\n", f"[package_info]\narg_info_path_val = {target}\n"))
     before = file_state(bench.site)
     capfd.readouterr()
-    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert host_road(bench, False)[-1] == (3, Tessary.PkgExtractErr)
     assert target.read_bytes() == b"not an information file"
     assert f"information file would replace {target}, a file no package run wrote" in capfd.readouterr().err
     after = file_state(bench.site)
@@ -468,9 +430,9 @@ def test_an_information_file_replaces_no_file_a_run_did_not_write(tmp_path, monk
         {rel: v for rel, v in before.items() if ".img.runs/" not in rel}
     # The file taken away, the name is the runs' own: written, then rewritten by the next package.
     target.unlink()
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     bench.package(data_reps=40)
-    assert [a for _, a in host_steps(bench, False)] == [0, 0, 0]
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
     assert json.loads(target.read_text())["ExtractSyncRec"]["PackageSize"] == bench.pkg.stat().st_size
 
 
@@ -478,7 +440,7 @@ def test_an_extraction_into_the_configured_images_folder_names_the_cause(tmp_pat
     bench = draw_site(tmp_path, monkeypatch, extract_dir="images")   # the package's cp.bin is configured there
     before = file_state(bench.site)
     capfd.readouterr()
-    assert host_steps(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert host_road(bench, False)[-1] == (3, Tessary.PkgExtractErr)
     err = [line for line in capfd.readouterr().err.splitlines() if "ERROR" in line and "PkgPreExtProc" in line]
     assert len(err) == 1, err
     assert f"arg_extract_dir_val {bench.site / 'images'} is the folder of configured images (cp.bin)" in err[0]

@@ -157,6 +157,18 @@ def pre_extraction(v, a, ctl):
     ctl.SetPrSelGenCfgMasked()
 
 
+def extracted_by_hand(bench):
+    """The bench's package extracted by hand and its configuration loaded,
+    the first three steps done: (the controller, the record, the steps)."""
+    bench.extract_by_hand()
+    assert Quillet.SetTopCfgFile(str(bench.cfg)) == 0
+    ctl = Corrand.PkgRgMdSynCtl()
+    a = bench.load(ctl)
+    v = Vantrel.CVantrel()
+    pre_extraction(v, a, ctl)
+    return v, a, ctl
+
+
 def step(v, a, ctl, number):
     ctl.SetCurStepVal(number)
     return v.PkgPostExtRegenMode(a)
@@ -278,12 +290,7 @@ def test_partition_table_is_regenerated_and_synchronised_as_a_flexible_image(tmp
     """A package that -t passes, with a partition table, on the regeneration road."""
     bench = Bench(tmp_path, ptt=True)
     assert run(bench.exe, "-t", "-pm", bench.pkg) == (0, "")
-    bench.extract_by_hand()
-    assert Quillet.SetTopCfgFile(str(bench.cfg)) == 0
-    ctl = Corrand.PkgRgMdSynCtl()
-    a = bench.load(ctl)
-    v = Vantrel.CVantrel()
-    pre_extraction(v, a, ctl)
+    v, a, ctl = extracted_by_hand(bench)
     assert step(v, a, ctl, 4) == OK and step(v, a, ctl, 5) == OK
     r = str(bench.regen)
     assert items_of(ctl)["pkgflx2"] == [("filepath", f"{r}/partition_table.bin"), ("burnaddr", "0x120000"),
