@@ -12,6 +12,7 @@ do_main, the request maker, and the module's log lines.
         assert "do_main: cmd burn" in logs(capfd).texts(channel="VerodUze")
 """
 import configparser
+import contextlib
 import os
 import re
 import shutil
@@ -168,6 +169,17 @@ def refused_untouched(board, word, storages):
         assert [e for e in board.events() if e.startswith(IRREVERSIBLE)] == []
     else:
         assert board.requests() == []
+
+
+@contextlib.contextmanager
+def loaded_rig(tmp_path, lines):
+    """A Rig of `lines` lines and no boards, its configuration loaded."""
+    r = Rig(tmp_path, lines=lines, boards=0)
+    try:
+        assert r.loadpara() == 0
+        yield r
+    finally:
+        r.close()
 
 
 @pytest.fixture

@@ -15,7 +15,8 @@ import Quillet
 import Tessary
 import Torvane
 
-from do_main_helpers import Rig
+from do_main_helpers import loaded_rig
+from test_cfg_sections import parsed
 
 
 def hammer(call, host, calls=50):
@@ -100,10 +101,8 @@ def test_a_host_thread_edits_a_document_a_call_works_on(top, call):
 @pytest.fixture
 def loaded(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    rig = Rig(tmp_path, lines=1, boards=0)
-    assert rig.loadpara() == 0
-    yield rig
-    rig.close()
+    with loaded_rig(tmp_path, lines=1) as rig:
+        yield rig
 
 
 def test_a_host_thread_edits_the_configuration_of_a_copy_a_call_reads(loaded):
@@ -139,14 +138,8 @@ def test_a_copys_configuration_is_its_own(loaded, copy_of):
 def test_a_host_thread_reads_a_flexible_image_a_call_fills(tmp_path):
     (tmp_path / "a.bin").write_bytes(bytes(range(32)))
     (tmp_path / "b.bin").write_bytes(bytes(32))
-    text = ("[flexfile1]\nfilepath = a.bin\nindex0_chipid = 0a0b\nfilepath1 = b.bin\nindex1_chipid = 0c0d\n")
-    cfg = tmp_path / "config.ini"
-    cfg.write_text(text)
-    assert Quillet.SetTopCfgFile(str(cfg)) == 0
-    conf = Quillet.IniDocument()
-    conf.read_string(text)
-    args = Quillet.Args()
-    args.tLdCallPara = Quillet.LdCallParaClass()
+    args, conf = parsed(tmp_path, "[flexfile1]\nfilepath = a.bin\nindex0_chipid = 0a0b\n"
+                                  "filepath1 = b.bin\nindex1_chipid = 0c0d\n")
     img = Quillet.TFleximg()
     img.flexname = "flexfile1"
     img.select_chipid_mode = "file_chipid_by_ordered_index"

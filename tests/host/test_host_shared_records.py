@@ -18,7 +18,7 @@ import Tessary
 import Torvane
 
 import burn_helpers as bh
-from do_main_helpers import Rig
+from do_main_helpers import Rig, loaded_rig
 from do_main_line_helpers import PINS
 from lpc_helpers import Sim, args, manager
 
@@ -26,10 +26,8 @@ from lpc_helpers import Sim, args, manager
 @pytest.fixture
 def loaded8(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    rig = Rig(tmp_path, lines=8, boards=0)
-    assert rig.loadpara() == 0
-    yield rig
-    rig.close()
+    with loaded_rig(tmp_path, lines=8) as rig:
+        yield rig
 
 
 def race(worker, host, lines=8, rounds=40):

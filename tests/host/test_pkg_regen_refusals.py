@@ -18,7 +18,6 @@ import Tessary
 import Torvane
 
 import burn_helpers as bh
-from do_main_helpers import logs
 from packer_fixtures import run
 from pkg_bench import Bench, host_road
 from test_pkg_run import configured_images, regeneration_run
