@@ -233,3 +233,27 @@ def test_a_whole_record_call_keeps_a_namespaces_own_frames():
     ns = types.SimpleNamespace(tHalvery=frames, reset=1)
     Quillet.DumpArgsPara(ns)
     assert ns.tHalvery is frames
+
+
+def step_machine_case(set_member, kept):
+    """A refused rgcfgfile (the machine in no generation phase) changes
+    nothing of the host's step machine; the host sets a member meanwhile."""
+    import Corrand
+    ctl = Corrand.PkgRgMdSynCtl()
+    ctl.SetCurStepVal(1)
+    request = types.SimpleNamespace(tRgMdSynCtl=ctl)
+    return ((lambda: Torvane.do_main("rgcfgfile", request)), lambda i: set_member(ctl, i),
+            lambda i: kept(ctl, i))
+
+
+@pytest.mark.parametrize("case", [
+    pytest.param(lambda: step_machine_case(lambda c, i: setattr(c, "step_fail_bitmap", i),
+                                           lambda c, i: c.step_fail_bitmap == i),
+                 id="a mark of the step machine"),
+    pytest.param(lambda: step_machine_case(lambda c, i: c.pkg_rgcfginfo.SetCfgChgVal(i),
+                                           lambda c, i: c.pkg_rgcfginfo.GetCfgChgVal() == i),
+                 id="a flag of its configuration items"),
+])
+def test_a_member_of_a_request_record_the_host_sets_during_a_word_that_leaves_it_is_kept(loaded, case):
+    call, set_member, kept = case()
+    assert set_and_check(call, set_member, kept, rounds=50) == []
