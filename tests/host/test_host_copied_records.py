@@ -10,6 +10,7 @@ import types
 
 import pytest
 
+import Corrand
 import Halvery
 import Quillet
 import Tessary
@@ -238,7 +239,6 @@ def test_a_whole_record_call_keeps_a_namespaces_own_frames():
 def step_machine_case(set_member, kept):
     """A refused rgcfgfile (the machine in no generation phase) changes
     nothing of the host's step machine; the host sets a member meanwhile."""
-    import Corrand
     ctl = Corrand.PkgRgMdSynCtl()
     ctl.SetCurStepVal(1)
     request = types.SimpleNamespace(tRgMdSynCtl=ctl)
@@ -256,4 +256,24 @@ def step_machine_case(set_member, kept):
 ])
 def test_a_member_of_a_request_record_the_host_sets_during_a_word_that_leaves_it_is_kept(loaded, case):
     call, set_member, kept = case()
-    assert set_and_check(call, set_member, kept, rounds=50) == []
+    done = threading.Event()
+
+    def calls():
+        while not done.is_set():
+            call()
+
+    t = threading.Thread(target=calls)
+    t.start()
+    lost = []
+    try:
+        # each set lands while the words run (a short word: no waiting for
+        # whole calls, the set must fall inside one)
+        for i in range(1, 501):
+            set_member(i)
+            time.sleep(0.0005)
+            if not kept(i):
+                lost.append(i)
+    finally:
+        done.set()
+        t.join()
+    assert lost == []
