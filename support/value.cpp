@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -130,6 +132,19 @@ std::optional<int64_t> opt_int(const Value& v) {
 std::optional<Bytes> opt_bytes(const Value& v) {
   if (v.is_none()) return std::nullopt;
   return v.as_bytes();
+}
+
+bool SameValue(const Value& a, const Value& b) {
+  return std::visit(
+      [](const auto& x, const auto& y) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(x)>, std::decay_t<decltype(y)>>)
+          return false;
+        else if constexpr (requires { x == y; })
+          return x == y;
+        else
+          return false;
+      },
+      a.storage(), b.storage());
 }
 
 }  // namespace support

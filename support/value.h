@@ -147,4 +147,7 @@ Value record_value(std::shared_ptr<T> rec) {
   return Value(std::shared_ptr<HostObject>(std::make_shared<RecordObject<T>>(std::move(rec))));
 }
 
+// Whether two host values are the same: equal plain values, the same object.
+bool SameValue(const Value& a, const Value& b);
+
 }  // namespace support

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/record_members.h"
 #include "support/value.h"
 
 namespace args {
@@ -115,5 +116,20 @@ class WrapCallCtxClass {
   const std::shared_ptr<StepInfoList>& GetRecStepInfoList() const { return CallStepInfoRecList; }
   void SetWrapClDvsCtx(std::shared_ptr<WrapCallDiverseCtxBase> ctx) { tWrapClDvsCtx = std::move(ctx); }
 };
+
+// The answer a command changed, set through the host's own way (args/record_answers.h).
+void AnswerCallRsp(WrapCallCtxClass& held, const support::Bytes& rsp);
+
+// The steps a command records are added to the host's list; the host's own
+// context object stays with the host's record.
+constexpr auto RecordMembers(const WrapCallCtxClass*) {
+  using W = WrapCallCtxClass;
+  return support::Members{&W::CmdStr,
+                          &W::CallParaBytes,
+                          support::Through(&W::CallRspBytes, &AnswerCallRsp),
+                          support::Appended(&W::CallStepInfoRecList),
+                          support::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &AnswerDvsCtx),
+                          support::HostSide(&W::tWrapClDvsCtxHost)};
+}
 
 }  // namespace args

@@ -3,7 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "args/args.h"
-#include "flash/dispatch/record_answers.h"
+#include "args/record_answers.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
 #include "image/image_info.h"
@@ -46,7 +46,7 @@ py::object host_object_of(const T& rec) {
 
 // A command's answer goes through the host's own record: a subclass's
 // SetCallRspBytes or property setter takes it.
-torvane::RecordAnswers host_answers() {
+args::RecordAnswers host_answers() {
   return {
       [](args::WrapCallCtxClass& w, const support::Bytes& rsp) {
         flashpy::HostGil gil;
@@ -78,7 +78,7 @@ FLASHPY_PART(Torvane, 5, records) {
   flashpy::register_host_record<args::QueryAgDldClass>();
   flashpy::register_host_record<args::Rst2DldInfoClass>();
   flashpy::register_host_record<args::WrapCallCtxClass>();
-  torvane::InstallRecordAnswers(host_answers());
+  args::InstallRecordAnswers(host_answers());
   flashpy::register_host_record<args::WrapCallDiverseCtxBase>();
   flashpy::register_host_record<args::TransParaClass>();
   flashpy::register_host_record<corrand::PkgRgMdSynCtl>();

@@ -10,6 +10,7 @@ import types
 
 import pytest
 
+import Corrand
 import Halvery
 import Quillet
 import Tessary
@@ -226,3 +227,46 @@ def test_a_whole_record_call_keeps_a_namespaces_own_frames():
     ns = types.SimpleNamespace(tHalvery=frames, reset=1)
     Quillet.DumpArgsPara(ns)
     assert ns.tHalvery is frames
+
+
+def step_machine_case(set_member, kept):
+    """A refused rgcfgfile (the machine in no generation phase) changes
+    nothing of the host's step machine; the host sets a member meanwhile."""
+    ctl = Corrand.PkgRgMdSynCtl()
+    ctl.SetCurStepVal(1)
+    request = types.SimpleNamespace(tRgMdSynCtl=ctl)
+    return ((lambda: Torvane.do_main("rgcfgfile", request)), lambda i: set_member(ctl, i),
+            lambda i: kept(ctl, i))
+
+
+@pytest.mark.parametrize("case", [
+    pytest.param(lambda: step_machine_case(lambda c, i: setattr(c, "step_fail_bitmap", i),
+                                           lambda c, i: c.step_fail_bitmap == i),
+                 id="a mark of the step machine"),
+    pytest.param(lambda: step_machine_case(lambda c, i: c.pkg_rgcfginfo.SetCfgChgVal(i),
+                                           lambda c, i: c.pkg_rgcfginfo.GetCfgChgVal() == i),
+                 id="a flag of its configuration items"),
+])
+def test_a_member_of_a_request_record_the_host_sets_during_a_word_that_leaves_it_is_kept(loaded, case):
+    call, set_member, kept = case()
+    done = threading.Event()
+
+    def calls():
+        while not done.is_set():
+            call()
+
+    t = threading.Thread(target=calls)
+    t.start()
+    lost = []
+    try:
+        # each set lands while the words run (a short word: no waiting for
+        # whole calls, the set must fall inside one)
+        for i in range(1, 501):
+            set_member(i)
+            time.sleep(0.0005)
+            if not kept(i):
+                lost.append(i)
+    finally:
+        done.set()
+        t.join()
+    assert lost == []

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "support/record_members.h"
 
 namespace torvane {
 
@@ -29,7 +30,11 @@ class OwnRecords {
   void restore(args::Args& args);
 
  private:
-  void own(std::shared_ptr<args::QueryAgDldClass>& rec);
+  // The command's own copy of a record with a member list, answered by it.
+  template <support::ListedRecord T>
+  void own(std::shared_ptr<T>& rec);
+  template <support::ListedRecord T>
+  void listed(std::shared_ptr<T> args::Args::*field, args::Args& a);
   template <class T>
   void swapped(std::shared_ptr<T> args::Args::*field, const std::shared_ptr<T>& held, const std::shared_ptr<T>& own);
   std::vector<std::function<void()>> answers_;

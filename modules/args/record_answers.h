@@ -8,14 +8,12 @@
 #include "args/host_records.h"
 #include "args/wrap_call_ctx.h"
 
-namespace torvane {
+namespace args {
 
 struct RecordAnswers {
-  std::function<void(args::WrapCallCtxClass&, const support::Bytes&)> call_rsp;
-  std::function<void(args::QueryAgDldClass&, int64_t)> ag_status;
+  std::function<void(WrapCallCtxClass&, const support::Bytes&)> call_rsp;
+  std::function<void(QueryAgDldClass&, int64_t)> ag_status;
 };
 void InstallRecordAnswers(RecordAnswers answers);
-void AnswerCallRsp(args::WrapCallCtxClass& held, const support::Bytes& rsp);
-void AnswerAgStatus(args::QueryAgDldClass& held, int64_t status);
 
-}  // namespace torvane
+}  // namespace args
