@@ -7,6 +7,7 @@
 #include "image/image_io.h"
 #include "keys/kerrow.h"
 #include "keys/keyfile.h"
+#include "support/digest.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -43,25 +44,97 @@ ImageInfo::ImageInfo(const ImageInfo& o)
       processize_(o.processize_.load()),
       size_(o.size_.load()),
       dldstate_(o.dldstate_.load()),
-      dlderrval_(o.dlderrval_.load()),
-      loadimgflag_(o.loadimgflag_.load()),
-      genimghdflag_(o.genimghdflag_.load()) {
+      dlderrval_(o.dlderrval_.load()) {
+  // A copy holds no snapshot: it takes the values the original reads.
   std::lock_guard lock(o.mutex_);
   imghd_ = std::make_shared<ImageHead>(*o.imghd_);
-  data_ = o.data_;  // never changed in place, so sharing the bytes is a copy
   store_ = o.store_;
   bodypath_ = o.bodypath_;
   headpath_ = o.headpath_;
-  loaded_body_id_ = o.loaded_body_id_;
+  if (const auto& snap = o.installed_) {
+    data_ = snap->Image().data();  // never changed in place, so sharing the bytes is a copy
+    loaded_body_id_ = snap->BodyId();
+    loadimgflag_ = genimghdflag_ = 1;
+  } else {
+    data_ = o.data_;
+    loaded_body_id_ = o.loaded_body_id_;
+    loadimgflag_ = o.loadimgflag_;
+    genimghdflag_ = o.genimghdflag_;
+  }
+}
+
+const Bytes& Snapshot::Digest() const {
+  std::lock_guard lock(digest_mutex_);
+  if (digest_.empty()) {
+    if (const auto data = image_->data()) digest_ = support::sha256(*data);
+  }
+  return digest_;
+}
+
+// ---- the accepted snapshot
+
+std::optional<support::FileIdentity> ImageInfo::AcceptedHeadId() const {
+  std::lock_guard lock(mutex_);
+  return installed_ ? std::optional(installed_->HeadId()) : left_head_id_;
+}
+
+// Bytes loaded here already (the same body, the same bytes) keep the header
+// they have, as a caller may have changed it.
+void ImageInfo::Install(std::shared_ptr<const Snapshot> snap) {
+  const ImageInfo& from = snap->Image();
+  const auto bytes = from.data();
+  std::lock_guard lock(mutex_);
+  const bool same = installed_ ? installed_->BodyId() == snap->BodyId() && installed_->Image().data() == bytes
+                               : loadimgflag_ != 0 && loaded_body_id_ == snap->BodyId() && data_ == bytes;
+  if (!same) {
+    imghd_ = std::make_shared<ImageHead>(*from.imghd_raw());
+    size_ = from.size();
+    totalsize_ = from.totalsize();
+  }
+  installed_ = std::move(snap);
+  data_.reset();
+  left_head_id_.reset();
+}
+
+void ImageInfo::LeaveSnapshot() {
+  if (!installed_) return;
+  data_ = installed_->Image().data();
+  loaded_body_id_ = installed_->BodyId();
+  left_head_id_ = installed_->HeadId();
+  loadimgflag_ = genimghdflag_ = 1;
+  installed_.reset();
+}
+
+void ImageInfo::SetLoadImgFlag(int64_t v) {
+  std::lock_guard lock(mutex_);
+  LeaveSnapshot();
+  loadimgflag_ = v;
+}
+
+int64_t ImageInfo::GetLoadImgFlag() const {
+  std::lock_guard lock(mutex_);
+  return installed_ ? 1 : loadimgflag_;
+}
+
+void ImageInfo::SetGenImgHdFlag(int64_t v) {
+  std::lock_guard lock(mutex_);
+  LeaveSnapshot();
+  genimghdflag_ = v;
+}
+
+int64_t ImageInfo::GetGenImgHdFlag() const {
+  std::lock_guard lock(mutex_);
+  return installed_ ? 1 : genimghdflag_;
 }
 
 support::FileIdentity ImageInfo::LoadedBodyId() const {
   std::lock_guard lock(mutex_);
-  return loaded_body_id_;
+  return installed_ ? installed_->BodyId() : loaded_body_id_;
 }
 
 void ImageInfo::SetLoadedBodyId(const support::FileIdentity& id) {
   std::lock_guard lock(mutex_);
+  LeaveSnapshot();
   loaded_body_id_ = id;
 }
 
@@ -91,11 +164,12 @@ void ImageInfo::set_imghd(std::shared_ptr<ImageHead> hd) {
 
 std::shared_ptr<const support::JoinedBytes> ImageInfo::data() const {
   std::lock_guard lock(mutex_);
-  return data_;
+  return installed_ ? installed_->Image().data() : data_;
 }
 
 void ImageInfo::set_data(std::shared_ptr<const support::JoinedBytes> d) {
   std::lock_guard lock(mutex_);
+  LeaveSnapshot();
   data_ = std::move(d);
 }
 

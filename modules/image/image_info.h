@@ -24,6 +24,8 @@
 
 namespace image {
 
+class Snapshot;
+
 class ImageInfo {
  public:
   using Args = args::Args;
@@ -138,11 +140,23 @@ class ImageInfo {
   int64_t ChkDbgGetAttrForFlxChocCfg() const { return DbgGetAttrForFlxChocStat == "DbgOn" ? 1 : 0; }
   int64_t GetFlxChocUniDataSz() const { return choice_universal_data_size; }
 
+  // ---- the accepted snapshot
+  // `snap` accepted by a check or a send: the descriptor holds it. While it
+  // is held, the loaded bytes, the body file they came from and both flags
+  // are read from it; setting any of them here leaves it for the
+  // descriptor's own. The header stays the descriptor's own copy, made from
+  // the snapshot's at install, so a caller may change it in place. A copy
+  // holds none.
+  void Install(std::shared_ptr<const Snapshot> snap);
+  // The header file the accepted bytes were read with, while they are held
+  // (none for a copy, or before any was accepted).
+  std::optional<support::FileIdentity> AcceptedHeadId() const;
+
   // ---- loading and sizes
-  void SetLoadImgFlag(int64_t v) { loadimgflag_ = v; }
-  int64_t GetLoadImgFlag() const { return loadimgflag_; }
-  void SetGenImgHdFlag(int64_t v) { genimghdflag_ = v; }
-  int64_t GetGenImgHdFlag() const { return genimghdflag_; }
+  void SetLoadImgFlag(int64_t v);
+  int64_t GetLoadImgFlag() const;
+  void SetGenImgHdFlag(int64_t v);
+  int64_t GetGenImgHdFlag() const;
   // The identity of the body file the loaded bytes were read from.
   support::FileIdentity LoadedBodyId() const;
   void SetLoadedBodyId(const support::FileIdentity& id);
@@ -213,7 +227,12 @@ class ImageInfo {
   // in place, or copied into `scratch`.
   std::span<const uint8_t> BodyOf(const support::JoinedBytes& data, const ImageHead& hd, Bytes& scratch) const;
 
+  // The held snapshot's values become the descriptor's own (under mutex_).
+  void LeaveSnapshot();
+
   mutable support::ProcessMutex mutex_;
+  std::shared_ptr<const Snapshot> installed_;
+  std::optional<support::FileIdentity> left_head_id_;
   std::shared_ptr<ImageHead> imghd_ = std::make_shared<ImageHead>();
   std::shared_ptr<const support::JoinedBytes> data_;
   std::shared_ptr<BodyStore> store_;
@@ -225,9 +244,35 @@ class ImageInfo {
   std::atomic<int64_t> size_{0};
   std::atomic<int64_t> dldstate_{0};
   std::atomic<int64_t> dlderrval_{0};
-  std::atomic<int64_t> loadimgflag_{0};
-  std::atomic<int64_t> genimghdflag_{0};
+  int64_t loadimgflag_ = 0;
+  int64_t genimghdflag_ = 0;
 };
+
+// One preparation of an image: a copy of its descriptor with the header and
+// the bytes to send, and the files they came from. Never changed.
+class Snapshot {
+ public:
+  Snapshot(std::shared_ptr<ImageInfo> image, support::FileIdentity body_id, support::FileIdentity head_id)
+      : image_(std::move(image)), body_id_(body_id), head_id_(head_id) {}
+  // The header and the bytes to send (header, then body).
+  const ImageInfo& Image() const { return *image_; }
+  // The same, for a download view; nothing changes it.
+  const std::shared_ptr<ImageInfo>& ImagePtr() const { return image_; }
+  // The body file the bytes came from.
+  const support::FileIdentity& BodyId() const { return body_id_; }
+  // The header file read with it (none when the header is made).
+  const support::FileIdentity& HeadId() const { return head_id_; }
+  // SHA-256 of the bytes to send, made once at its first use.
+  const Bytes& Digest() const;
+
+ private:
+  const std::shared_ptr<ImageInfo> image_;
+  const support::FileIdentity body_id_;
+  const support::FileIdentity head_id_;
+  mutable support::ProcessMutex digest_mutex_;
+  mutable Bytes digest_;
+};
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
 // "key file <path> <why>" for the first configured file of the bootloader's
 // (or the system image's) signing key that cannot serve as a key file, or

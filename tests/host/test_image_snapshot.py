@@ -19,7 +19,7 @@ import burn_helpers
 from chip_pass_helpers import irreversible
 from dld_helpers import Sim
 from do_main_helpers import AP_BASE, IRREVERSIBLE, logs
-from secure_helpers import AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_set
+from secure_helpers import AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_lists, publish_set
 
 VARIANT = "m2v2"
 OWN, OTHER = Key(0), Key(0)
@@ -381,3 +381,29 @@ def test_a_single_image_goes_out_as_checked_with_the_verification_off(lines):
         assert lines.call(0, "BurnOne", cli_flag=0, imgtype="system", pre_sec_verify_en=0) == \
             Tessary.InvalidBodyKeyHashError, n
         assert irreversible(board, since) == [] and untouched(before, board), n
+
+
+# (the system file replaced by a signed or an unsigned one, the host clears
+# the load flag before): the second burn's answer.
+SHOWN = [(True, False, 0), (False, False, SIGN_FAIL), (True, True, 0)]
+
+
+@pytest.mark.parametrize("signed,cleared,code", SHOWN, ids=["signed", "refused", "flag cleared"])
+def test_the_descriptor_shows_the_bytes_the_line_accepted(lines, signed, cleared, code):
+    """The descriptor's flags, header and loaded bytes are those of the last
+    accepted snapshot: a refused file leaves the bytes burned before, a
+    burned one shows its own, also after the host cleared the load flag."""
+    d, _ = lines.images.descriptors()
+    publish_lists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")])
+    info, board = d["system"], lines.board(0)
+    assert lines.call(0, "Burn") == 0
+    first = info.data
+    if cleared:
+        info.loadimgflag = 0
+    new = replace(lines.images, "system", signed)
+    assert lines.call(0, "Burn") == code
+    body = new if code == 0 else first[-len(new):]
+    assert (info.loadimgflag, info.genimghdflag) == (1, 1)
+    assert info.data == info.imghd.to_bytes() + body and holds(board, "system", body)
+    if code:
+        assert info.data == first

@@ -88,10 +88,11 @@ class Burner {
   // ---- preparation and the plan
   int64_t CheckAgainIfChanged(Args& args, const Plan& plan);
   void InstallPlan(const Plan& plan);
-  int64_t Prepare(const Args& args, const ImgPtr& info, Row& row);
+  int64_t Prepare(const Args& args, const ImgPtr& info, const HeadInputs& head, Row& row);
   void MarkFailedFresh(const ImgPtr& info, int64_t code);
   void MarkSkipped(const ImgPtr& info);
-  int64_t PlanImage(Args& args, Plan& plan, const ImgPtr& info, Trig trig, bool stat_log_first);
+  int64_t PlanImage(Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
+                    bool stat_log_first);
   int64_t PlanMainSlot(Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier, const char* name);
   int64_t PlanSkipSlot(Plan& plan, int64_t slot, const char* name);
   int64_t PlanSeq(Args& args, Plan& plan);

@@ -55,9 +55,10 @@ Burner::ImgPtr Burner::ImgOfType(const std::string& imgtype) const { return GLIm
 
 // The image's snapshot (the one preparation every check and send shares).
 // A header made at this burn needs its signing keys first.
-int64_t Burner::Prepare(const Args& args, const ImgPtr& info, Row& row) {
-  const bool bl = args.imgid == image::OBMIDENTIFIER, sys = args.imgid == image::DKBIDENTIFIER;
-  auto [ret, snap] = PrepareSnapshot(line_, args, info, HeadKind::Image, [&] { return ChkSigningKeys(args, bl, sys); });
+int64_t Burner::Prepare(const Args& args, const ImgPtr& info, const HeadInputs& head, Row& row) {
+  const bool bl = head.imgid == image::OBMIDENTIFIER, sys = head.imgid == image::DKBIDENTIFIER;
+  auto [ret, snap] =
+      PrepareSnapshot(line_, args, info, HeadKind::Image, head, [&] { return ChkSigningKeys(args, bl, sys); });
   if (ret != 0) return ret;
   row.snapshot = snap;
   return 0;
@@ -80,15 +81,16 @@ void Burner::MarkSkipped(const ImgPtr& info) {
 // ---- the plans of the whole-burn images (bootloader, second bootloader,
 // system, CP system, appended resident images)
 
-int64_t Burner::PlanImage(Args& args, Plan& plan, const ImgPtr& info, Trig trig, bool stat_log_first) {
+int64_t Burner::PlanImage(Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
+                          bool stat_log_first) {
   Row row;
-  if (const int64_t ret = Prepare(args, info, row)) {
+  if (const int64_t ret = Prepare(args, info, head, row)) {
     MarkFailedFresh(info, ret);
     return ret;
   }
   row.info = info;
   row.trig = trig;
-  row.imgid = args.imgid;
+  row.imgid = head.imgid;
   row.stat_log_first = stat_log_first;
   plan.push_back(std::move(row));
   return 0;
@@ -101,9 +103,10 @@ int64_t Burner::PlanMainSlot(Args& args, Plan& plan, int64_t slot, std::optional
     ch()->logError(fmt("TryDownload %s failed(0x%x)", name, tessary::FileNotExistErr));
     return tessary::FileNotExistErr;
   }
-  args.burnaddr = info->burnaddr;
-  args.imgid = identifier ? *identifier : info->imgid;
-  return PlanImage(args, plan, info, Trig::Plain, false);
+  const HeadInputs head{identifier ? *identifier : info->imgid, info->burnaddr};
+  args.burnaddr = head.burnaddr;
+  args.imgid = head.imgid;
+  return PlanImage(args, plan, info, head, Trig::Plain, false);
 }
 
 int64_t Burner::PlanSkipSlot(Plan& plan, int64_t slot, const char* name) {
@@ -177,7 +180,7 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
   return RunPlanned(args, [&](Plan& plan) {
     args.burnaddr = imginfo->burnaddr;
     args.imgid = imginfo->imgid;
-    return PlanImage(args, plan, imginfo, Trig::Plain, true);
+    return PlanImage(args, plan, imginfo, HeadOf(*imginfo), Trig::Plain, true);
   });
 }
 
@@ -442,9 +445,10 @@ int64_t Burner::PlanCpSystem(Args& args, Plan& plan, Trig trig) {
     return tessary::FileNotExistErr;
   }
   if (trig == Trig::Plain) log->log(fmt("TryDownload cp sys burnaddr(0x%x)", info->burnaddr));
-  args.burnaddr = info->burnaddr;
-  args.imgid = image::CPBIDENTIFIER;
-  return PlanImage(args, plan, info, trig, true);
+  const HeadInputs head{image::CPBIDENTIFIER, info->burnaddr};
+  args.burnaddr = head.burnaddr;
+  args.imgid = head.imgid;
+  return PlanImage(args, plan, info, head, trig, true);
 }
 
 // ---- appended resident images
@@ -461,7 +465,7 @@ int64_t Burner::PlanApndedResImgs(Args& args, Plan& plan) {
     }
     args.burnaddr = info->burnaddr;
     args.imgid = info->imgid;
-    if (const int64_t ret = PlanImage(args, plan, info, Trig::Plain, true)) return ret;
+    if (const int64_t ret = PlanImage(args, plan, info, HeadOf(*info), Trig::Plain, true)) return ret;
   }
   return 0;
 }
@@ -509,7 +513,7 @@ int64_t Burner::IsLegalAPImage(const Args& args) {
 // The image prepared and its download started in the log; its header's
 // identifier is the one it goes under.
 int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
-  if (const int64_t ret = Prepare(args, info, row)) {
+  if (const int64_t ret = Prepare(args, info, HeadOf(*info), row)) {
     MarkFailedFresh(info, ret);
     return ret;
   }

@@ -26,7 +26,7 @@ std::shared_ptr<image::ImageInfo> agent_descriptor(LineConnector& op) {
 static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, Args& args, const ImageInfoPtr& info) {
   std::pair<int64_t, SnapshotPtr> prep;
   try {
-    prep = PrepareSnapshot(op.Session(), args, info, HeadKind::Agent);
+    prep = PrepareSnapshot(op.Session(), args, info, HeadKind::Agent, {download::OBMIDENTIFIER, std::nullopt});
   } catch (const std::exception&) {
     op.ch()->logError("TryDownload GenAgImghd except");
     return {tessary::UnknownExceptError, nullptr};

@@ -204,10 +204,7 @@ std::optional<std::string> SecureGate::ChangedSincePass(const Args& args) {
   for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist}) {
     for (const auto& info : *list) {
       if (!info || !tAgentSec.CheckedImages().contains(info.get())) continue;
-      Args a = args;
-      a.imgid = info->imgid;
-      a.burnaddr = info->burnaddr;
-      const auto [ret, snap] = PrepareSnapshot(line_, a, info, HeadKind::Image);
+      const auto [ret, snap] = PrepareSnapshot(line_, args, info, HeadKind::Image, HeadOf(*info));
       if (ret != 0 || !tAgentSec.AsChecked(info.get(), *snap)) return info->imgtype;
     }
   }

@@ -38,13 +38,11 @@ ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
 std::pair<int64_t, SnapshotPtr> SecureGate::Judged(Args& args, const ImageInfoPtr& info, bool agent,
                                                    bool agent_id_only) {
   if (const auto it = read_.find(info.get()); it != read_.end()) return {0, it->second.snap};
-  if (agent_id_only) {
-    args.imgid = image::OBMIDENTIFIER;
-  } else {
-    args.imgid = info->imgid;
-    args.burnaddr = info->burnaddr;
-  }
-  auto [ret, snap] = PrepareSnapshot(line_, args, info, kind_of(agent));
+  // The steps after a check read the last prepared image's values here.
+  const HeadInputs head = agent_id_only ? HeadInputs{image::OBMIDENTIFIER, args.burnaddr} : HeadOf(*info);
+  args.imgid = head.imgid;
+  args.burnaddr = head.burnaddr;
+  auto [ret, snap] = PrepareSnapshot(line_, args, info, kind_of(agent), head);
   if (ret != 0) return {ret, nullptr};
   read_[info.get()] = {info, snap};
   return {0, snap};
