@@ -22,8 +22,8 @@ import Corrand
 import Tessary
 import Torvane
 
-from pkg_bench import Bench, product_files, PRODUCT_SELECTION
-from test_pkg_site_folder import NO_BOARD, LINE, file_state, host_steps
+from pkg_bench import Bench, host_road, product_files, PRODUCT_SELECTION
+from test_pkg_site_folder import NO_BOARD, LINE, file_state
 
 SITE_FILE = b"the site's own bytes"
 
@@ -48,7 +48,7 @@ def make_bench(tmp_path, monkeypatch, regen, extra=""):
 
 
 def answers(bench, regen):
-    return [a for _, a in host_steps(bench, regen)]
+    return [a for _, a in host_road(bench, regen)]
 
 
 def link_to_notes(site, rel):
