@@ -105,27 +105,22 @@ void ImageInfo::LeaveSnapshot() {
   installed_.reset();
 }
 
-void ImageInfo::SetLoadImgFlag(int64_t v) {
+// A flag reads 1 while a snapshot is held; setting one leaves the snapshot.
+void ImageInfo::SetFlag(int64_t& flag, int64_t v) {
   std::lock_guard lock(mutex_);
   LeaveSnapshot();
-  loadimgflag_ = v;
+  flag = v;
 }
 
-int64_t ImageInfo::GetLoadImgFlag() const {
+int64_t ImageInfo::Flag(const int64_t& flag) const {
   std::lock_guard lock(mutex_);
-  return installed_ ? 1 : loadimgflag_;
+  return installed_ ? 1 : flag;
 }
 
-void ImageInfo::SetGenImgHdFlag(int64_t v) {
-  std::lock_guard lock(mutex_);
-  LeaveSnapshot();
-  genimghdflag_ = v;
-}
-
-int64_t ImageInfo::GetGenImgHdFlag() const {
-  std::lock_guard lock(mutex_);
-  return installed_ ? 1 : genimghdflag_;
-}
+void ImageInfo::SetLoadImgFlag(int64_t v) { SetFlag(loadimgflag_, v); }
+int64_t ImageInfo::GetLoadImgFlag() const { return Flag(loadimgflag_); }
+void ImageInfo::SetGenImgHdFlag(int64_t v) { SetFlag(genimghdflag_, v); }
+int64_t ImageInfo::GetGenImgHdFlag() const { return Flag(genimghdflag_); }
 
 support::FileIdentity ImageInfo::LoadedBodyId() const {
   std::lock_guard lock(mutex_);

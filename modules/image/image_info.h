@@ -229,6 +229,8 @@ class ImageInfo {
 
   // The held snapshot's values become the descriptor's own (under mutex_).
   void LeaveSnapshot();
+  void SetFlag(int64_t& flag, int64_t v);
+  int64_t Flag(const int64_t& flag) const;
 
   mutable support::ProcessMutex mutex_;
   std::shared_ptr<const Snapshot> installed_;
