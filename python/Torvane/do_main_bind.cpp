@@ -78,8 +78,11 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   const support::Value cmd = flashpy::from_py(cmd_obj);
   // The request taken whole before the GIL is released.
   flashpy::HostRequest cmdargs(cmdargs_obj);
-  const py::object rec = cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.get("tdldinfo")) : py::none();
-  const support::Value ret = flashpy::answer_dld_record(rec, [&](const flashpy::DldRecord& own) {
+  // From here the host's objects are held only by what drops them safely.
+  cmd_obj = py::object();
+  cmdargs_obj = py::object();
+  const flashpy::HostRef rec(cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.get("tdldinfo")) : py::none());
+  const support::Value ret = flashpy::answer_dld_record(rec.get(), [&](const flashpy::DldRecord& own) {
     WithDldRecord request(cmdargs, own);
     flashpy::NoGil nogil;
     return torvane::DoMain(cmd, own ? static_cast<support::HostArgs&>(request) : cmdargs);

@@ -77,6 +77,20 @@ bool host_gone();
 // process's end once the interpreter is finalising.
 void drop_host_object(py::object& obj);
 
+// A host reference a binding holds across a release of the GIL, dropped as
+// above: a finalising thread's unwinding never touches the host's counts.
+class HostRef {
+ public:
+  explicit HostRef(py::object obj) : obj_(std::move(obj)) {}
+  ~HostRef() { drop_host_object(obj_); }
+  HostRef(const HostRef&) = delete;
+  HostRef& operator=(const HostRef&) = delete;
+  py::handle get() const { return obj_; }
+
+ private:
+  py::object obj_;
+};
+
 // Registers the exit hook, the fork handler, the signal check and the
 // host's lock over shared records: once per process, by the first module.
 void install_exit_hook();
