@@ -237,8 +237,9 @@ void Forget(const std::string& path) {
 struct CopySet::Entry {
   std::string target;
   std::unique_ptr<support::PendingReplacement> copy;
-  bool had_old = false;  // an old file stood at the name
-  bool swapped = false;  // the copy stands at the name, the old file at the temporary's
+  // Another name of the old file, in the area, while the set is not kept.
+  std::unique_ptr<support::PendingReplacement> old;
+  bool placed = false;  // the copy stands at the name
 };
 
 CopySet::CopySet() = default;
@@ -275,26 +276,31 @@ void CopySet::Stage(const std::string& given, const std::string& src) {
 void CopySet::Commit() {
   committed_ = true;
   for (auto& e : entries_) {
-    struct stat st {};
-    e->had_old = ::lstat(e->target.c_str(), &st) == 0;
-    const std::string& tmp = e->copy->tmp();
-    const int r = e->had_old ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, e->target.c_str(), RENAME_EXCHANGE)
-                             : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, e->target.c_str(), RENAME_NOREPLACE);
-    if (r != 0) {
-      const int err = errno;
+    try {
+      struct stat st {};
+      if (::lstat(e->target.c_str(), &st) == 0) {
+        // A temporary name of the area (swept should the run be killed)
+        // becomes the old file's second name.
+        e->old = std::make_unique<support::PendingReplacement>(e->target, support::AtLink::ReplaceName,
+                                                               pp::dirname(e->copy->tmp()));
+        ::unlink(e->old->tmp().c_str());
+        if (::link(e->target.c_str(), e->old->tmp().c_str()) != 0) support::throw_os_error(errno, e->target);
+      }
+      if (::rename(e->copy->tmp().c_str(), e->target.c_str()) != 0) support::throw_os_error(errno, e->target);
+      e->placed = true;
+    } catch (...) {
       Restore();
-      support::throw_os_error(err, e->target);
+      throw;
     }
-    e->swapped = true;
   }
 }
 
 void CopySet::Keep() {
   committed_ = false;
   for (auto& e : entries_) {
-    if (!e->swapped) continue;
+    if (!e->placed) continue;
     Put(e->target);
-    e->copy.reset();  // the old file, at the temporary's name, goes
+    e->old.reset();  // the old file's second name goes
   }
 }
 
@@ -303,12 +309,10 @@ void CopySet::Restore() {
   // Backwards: a name the set wrote twice gets its first old file back.
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     Entry* e = it->get();
-    if (!e->swapped) continue;
-    const std::string& tmp = e->copy->tmp();
-    const int r = e->had_old ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, e->target.c_str(), RENAME_EXCHANGE)
-                             : ::rename(e->target.c_str(), tmp.c_str());
+    if (!e->placed) continue;
+    const int r = e->old ? ::rename(e->old->tmp().c_str(), e->target.c_str()) : ::unlink(e->target.c_str());
     if (r != 0) vlog()->logError(fmt("%s not put back (%s), it holds the new copy", e->target, std::strerror(errno)));
-    else e->swapped = false;
+    else e->placed = false;
   }
 }
 

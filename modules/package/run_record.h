@@ -60,12 +60,12 @@ void Forget(const std::string& path);
 
 // Copies put in place together or not at all. Stage() writes each copy
 // whole (synced to disk) into a temporary file in the private area of its
-// target's folder, the record expecting its digest; Commit() then swaps
-// every copy in under its name, the old file kept under the temporary's;
-// Keep() lets the old files go and settles the records; Restore() (and a
+// target's folder, the record expecting its digest; Commit() then renames
+// every copy over its name, the old file kept under a temporary name of the
+// area; Keep() lets the old files go and settles the records; Restore() (and a
 // set dropped after Commit() without Keep()) puts every old file back, and
 // removes the names that stood empty. Stage() and Commit() throw: a failed
-// Commit() has put back what it had swapped.
+// Commit() has put back what it had renamed.
 class CopySet {
  public:
   CopySet();
