@@ -371,17 +371,20 @@ print({n: open(p, "rb").read() for n, p in configured_images(bench).items()} == 
 """
 
 
-def unshare_or_skip():
+def in_mount_namespace(script, *argv):
+    """`script` run with `argv` in a mount namespace of its own (skipped
+    where this user has none); the finished process."""
     if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
         pytest.skip("no mount namespace for this user")
+    p = subprocess.run(["unshare", "-m", sys.executable, "-c", script, *map(str, argv)], capture_output=True,
+                       text=True, timeout=300, env=dict(os.environ, HOST_TESTS=os.path.dirname(__file__)))
+    assert p.returncode == 0, p.stderr[-3000:]
+    return p
 
 
 @pytest.mark.parametrize("road, step", [("regeneration", 5), ("draw", 4)])
 def test_a_full_disk_at_the_second_copy_replaces_no_image_of_the_set(tmp_path, road, step):
-    unshare_or_skip()
-    p = subprocess.run(["unshare", "-m", sys.executable, "-c", FULL, road, str(tmp_path)], capture_output=True,
-                       text=True, timeout=300, env=dict(os.environ, HOST_TESTS=os.path.dirname(__file__)))
-    assert p.returncode == 0, p.stderr[-3000:]
+    p = in_mount_namespace(FULL, road, tmp_path)
     answer, kept = p.stdout.splitlines()
     assert eval(answer) == (step, FILE_CHECK)
     assert kept == "True True"
@@ -414,10 +417,7 @@ print(sorted(p.name for p in bench.regen.iterdir()), flush=True)
     ("full", "[A exception error occurred: "),
 ])
 def test_a_copy_that_cannot_be_made_says_why(tmp_path, where, text):
-    unshare_or_skip()
-    p = subprocess.run(["unshare", "-m", sys.executable, "-c", MOUNTED, where, str(tmp_path)], capture_output=True,
-                       text=True, timeout=300, env=dict(os.environ, HOST_TESTS=os.path.dirname(__file__)))
-    assert p.returncode == 0, p.stderr[-3000:]
+    p = in_mount_namespace(MOUNTED, where, tmp_path)
     answer, names = p.stdout.splitlines()
     assert int(answer) == FILE_CHECK
     assert text.format(regen=tmp_path / "regen") in p.stderr
