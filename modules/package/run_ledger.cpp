@@ -129,7 +129,7 @@ RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {
 }
 
 bool RunLedger::RestoreConfig() {
-  if (!cfg_bytes_) return false;
+  if (!cfg_bytes_ || images_placed_) return false;
   const std::string target = support::resolve_links(cfg_path_);
   try {
     if (support::read_file_bounded(target, kConfigReadLimit) == *cfg_bytes_) return false;

@@ -87,8 +87,9 @@ int64_t CVantrel::Pkg2Img(const Args& args) {
   return ret;
 }
 
-// A refused step after the run's first: config.ini as the run found it, so
-// that it names no image of a run that did not finish.
+// A refused step after the run's first, before the run put any image in
+// place: config.ini as the run found it, so that it names no image of a run
+// that did not finish (the images it names are still those it named).
 void CVantrel::RestoreRunConfig(const Args& args) {
   const corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   auto ledger = std::dynamic_pointer_cast<RunLedger>(ctl.run_ledger);

@@ -211,8 +211,10 @@ int64_t CVantrel::PkgSyncCopies(const Args& args, const SyncPlan& plan) {
       return ret;
     }
   set.Keep();
+  const std::shared_ptr<RunLedger> ledger = RunLedger::Of(args);
   for (const SyncCopy& c : copies) {
-    RunLedger::Of(args)->wrote(c.tgt);
+    ledger->wrote(c.tgt);
+    if (c.image) ledger->placed_images();
     PkgGenTgtSyncRecFile(args, c.src, c.tgt);
   }
   return 0;
