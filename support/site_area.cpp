@@ -68,6 +68,15 @@ std::optional<std::string> folder_in_way(const std::string& dir) {
   }
 }
 
+// The site lock's file `file`: nothing yet, or a plain file of its own (a
+// folder or a link there cannot be opened as the lock).
+std::optional<std::string> lock_in_way(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return file + " is " + what_stands(file, st) + ", not the site lock file the tool takes: remove " +
+         (S_ISLNK(st.st_mode) ? "the link" : "it") + " and run again";
+}
+
 }  // namespace
 
 std::optional<std::string> Unusable(const std::string& given) {
@@ -86,7 +95,7 @@ std::optional<std::string> Unusable(const std::string& given) {
   if (::faccessat(AT_FDCWD, area.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
     return area + " is a folder this process cannot read and write (" + std::strerror(errno) +
            "): give it access to the folder, and run again";
-  return std::nullopt;
+  return lock_in_way(pp::join(area, kLockName));
 }
 
 std::optional<std::string> UnusableFile(const std::string& given) {
@@ -224,6 +233,7 @@ std::unique_ptr<SiteLock> SiteLock::Take(std::vector<std::string> dirs, std::str
   for (auto& [d, area] : areas) {
     area = Make(d);
     const std::string file = pp::join(area, kLockName);
+    if (auto why = lock_in_way(file)) throw OSError(EEXIST, *why);
     const int fd = open_lock(file);
     if (fd < 0) throw_os_error(errno, file);
     lock->fds_.push_back(fd);

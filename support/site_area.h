@@ -18,7 +18,8 @@ inline constexpr char kLockName[] = "lock";
 // the path, what stands there and the way out: what stands at its name (or,
 // while it is not made yet, at the nearest name above it) is no folder, or
 // its area is no folder of the tool's own (a file, a symbolic link) or one
-// this process cannot read and write. Nullopt when nothing is in the way.
+// this process cannot read and write, or the site lock's file in it is no
+// plain file (a folder, a link). Nullopt when nothing is in the way.
 std::optional<std::string> Unusable(const std::string& dir);
 // Why a run cannot write the file `path` it was given: a symbolic link
 // that leads to nothing (written through, it would make the file, and any

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 
 #include "common/tessary.h"
@@ -119,6 +120,15 @@ void fill_item(CPkgImageItem& it, const ItemFields& f, Bytes hashv, const std::s
   it.valid = 1;
 }
 
+// The fixed image types: a package carries one image of each.
+bool fixed_type(const std::string& t) { return t == "BL" || t == "BL2" || t == "AP" || t == "CP"; }
+
+void log_fixed_twice(const std::string& t, const std::string& first, const std::string& second) {
+  vlog()->logError("PkgLoadPrimInfo image type %s given twice (%s, %s): a package carries one image of each "
+                   "fixed type",
+                   t, first, second);
+}
+
 }  // namespace
 
 // ---- image entries ---------------------------------------------------------------
@@ -229,9 +239,7 @@ int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
     auto hash = HashStrToByte(f.hash);
     if ((*slot)->valid == 1) {
       // A second image of a fixed type would silently replace the first.
-      vlog()->logError("PkgLoadPrimInfo image type %s given twice (%s, %s): a package carries one image of each "
-                       "fixed type",
-                       t, (*slot)->GetFileName(), f.file);
+      log_fixed_twice(t, (*slot)->GetFileName(), f.file);
       return tessary::FileCheckErr;
     }
     fill_item(**slot, f, std::move(hash), t, 0);
@@ -313,6 +321,48 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
   }
   vlog()->log("PkgLoadPrimXPKGOnly %d items finish", count);
   pkginfo->SetPrimXpkLoaded();
+  return 0;
+}
+
+// ---- the admission of every listed image ----------------------------------------
+
+int64_t CVantrel::PkgAdmitImages(const Args& args) {
+  const std::string& path = args.arg_chk_info_path;
+  std::vector<ItemPtr> items;
+  try {
+    Json doc = ReadPkgInfoDoc(path);
+    const std::optional<JsonView> list = image_list(doc, "PkgAdmitImages");
+    if (!list) return tessary::FileCheckErr;
+    std::map<std::string, std::string> fixed;  // type: file
+    for (JsonView entry : list->items()) {
+      const ItemFields f = read_item(entry, "PkgAdmitImages image type %s filemsize default");
+      if (f.type.starts_with("VIRTUALIMG")) continue;
+      if (fixed_type(f.type) && !fixed.emplace(f.type, f.file).second) {
+        log_fixed_twice(f.type, fixed[f.type], f.file);
+        return tessary::FileCheckErr;
+      }
+      auto item = std::make_shared<CPkgImageItem>(pkginfo);
+      fill_item(*item, f, HashStrToByte(f.hash), f.type, 0);
+      items.push_back(std::move(item));
+    }
+  } catch (const std::exception& e) {
+    return refuse(fmt("PkgAdmitImages information file %s of the package not read, %s", path, e.what()),
+                  tessary::FileCheckErr);
+  }
+  for (const ItemPtr& item : items) {
+    const std::string file = PkgGetExtImgPath(args, *item);
+    // The data files have their own rule (PkgPrSelXPKUsableChk).
+    if (!item->bindtype.starts_with("XPKGD") && support::is_regular_file(file) && support::file_size(file) == 0)
+      return refuse(fmt("PkgAdmitImages image %s of the package is empty (0 bytes), an image that cannot be "
+                        "burned: nothing of the site is written; build the package with the whole image",
+                        file),
+                    tessary::ImageSizeErr);
+    if (int64_t ret = PkgChkOneTgtBin(args, *item, file); ret != 0)
+      return refuse(fmt("PkgAdmitImages image %s of the package not admitted, ret 0x%x: nothing of the site is "
+                        "written; mend the package (or its extraction) and run again",
+                        file, ret),
+                    ret);
+  }
   return 0;
 }
 

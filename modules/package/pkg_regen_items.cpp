@@ -323,7 +323,7 @@ int64_t CVantrel::PkgRgMdPlaceImages(const Args& args) {
   const int64_t n = pkginfo->get_valid_pkgflx_imgs_num();
   for (int64_t i = 0; i < n && i < static_cast<int64_t>(pkginfo->pkgflx_img_list.size()); ++i)
     if (pkginfo->pkgflx_img_list[i]->valid == 1) images.push_back(pkginfo->pkgflx_img_list[i].get());
-  std::vector<SyncCopy> copies;
+  SyncPlan plan;
   for (const CPkgImageItem* item : images) {
     const std::string source = PkgGetExtImgPath(args, *item);
     const std::string target = GetTgtImgAbsFile(dir, item->GetFileName());
@@ -333,10 +333,10 @@ int64_t CVantrel::PkgRgMdPlaceImages(const Args& args) {
       vlog()->logError(fmt("PkgRgMdRegenData image %s not taken, ret 0x%x", file, r));
       return r;
     }
-    copies.push_back({source, target});
+    plan.copies.push_back({source, target});
   }
   if (copy != 1) return 0;
-  return PkgSyncCopies(args, copies, [](size_t) -> int64_t { return 0; });
+  return PkgSyncCopies(args, plan);
 }
 
 }  // namespace vantrel

@@ -20,6 +20,11 @@ namespace vantrel {
 
 namespace pp = support::pypath;
 
+namespace {
+// A config.ini larger than this is not kept to be put back.
+constexpr uint64_t kConfigReadLimit = 16 << 20;
+}  // namespace
+
 Listing ListingOf(const std::string& info) {
   Listing l;
   if (info.empty() || !support::is_regular_file(info)) return l;
@@ -113,6 +118,28 @@ RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {
   configure_images(args);
   for (const std::string& info : {args.arg_chk_info_path, PackerOption(PkgPackerCommand(args), "info")})
     if (!info.empty()) info_paths_.push_back(info);
+  if (auto top = quillet::GetTopCfgFile(); top && in_run) {
+    cfg_path_ = *top;
+    try {
+      cfg_bytes_ = support::read_file_bounded(cfg_path_, kConfigReadLimit);
+    } catch (const std::exception&) {
+      cfg_bytes_.reset();  // none to put back
+    }
+  }
+}
+
+bool RunLedger::RestoreConfig() {
+  if (!cfg_bytes_ || images_placed_) return false;
+  const std::string target = support::resolve_links(cfg_path_);
+  try {
+    if (support::read_file_bounded(target, kConfigReadLimit) == *cfg_bytes_) return false;
+  } catch (const std::exception&) {
+  }
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
+  support::replace_file(target, *cfg_bytes_, mode, support::AtLink::Follow, run_area::Make(pp::dirname(target)));
+  restored_ = true;
+  return true;
 }
 
 void RunLedger::Start(const Args& args) {

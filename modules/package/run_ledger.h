@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -75,6 +76,15 @@ class RunLedger : public corrand::RunLedgerSlot {
   // which record and what the operator may do. The record's state is the
   // one the run first met in that folder, before it wrote there.
   std::string refusal(Grant g, const std::string& target) const;
+  // Puts config.ini back as the run found it when the run made its ledger,
+  // where it changed since (a rewrite of the run's) and the run has put no
+  // image in place yet (from then on config.ini is the one that names the
+  // run's images). True when put back; from then on the run is over
+  // (restored()). Throws when it cannot be.
+  bool RestoreConfig();
+  bool restored() const { return restored_; }
+  // A sync set of the run's images now stands in place.
+  void placed_images() { images_placed_ = true; }
 
  private:
   struct FileId {
@@ -112,6 +122,10 @@ class RunLedger : public corrand::RunLedgerSlot {
   };
   std::map<std::string, Written> written_;
   mutable std::map<std::string, run_record::RecordState> records_;  // by folder
+  std::string cfg_path_;
+  std::optional<Bytes> cfg_bytes_;  // config.ini as the run found it
+  bool restored_ = false;
+  bool images_placed_ = false;
 };
 
 // A copy's target the run's ledger does not allow gives an error line and

@@ -1,8 +1,13 @@
 #include "package/run_record.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +15,8 @@
 #include "package/run_area.h"
 #include "package/vlog.h"
 #include "support/digest.h"
+#include "support/errors.h"
+#include "support/fd.h"
 #include "support/files.h"
 #include "support/site_area.h"
 #include "support/hex.h"
@@ -222,6 +229,90 @@ void Forget(const std::string& path) {
     store(rec, r);
   } catch (const std::exception& e) {
     vlog()->logError(fmt("run record %s not written, %s", rec, e.what()));
+  }
+}
+
+// ---- a set of copies ------------------------------------------------------------
+
+struct CopySet::Entry {
+  std::string target;
+  std::unique_ptr<support::PendingReplacement> copy;
+  // Another name of the old file, in the area, while the set is not kept.
+  std::unique_ptr<support::PendingReplacement> old;
+  bool placed = false;  // the copy stands at the name
+};
+
+CopySet::CopySet() = default;
+
+CopySet::~CopySet() {
+  if (committed_) Restore();
+}
+
+void CopySet::Stage(const std::string& given, const std::string& src) {
+  auto e = std::make_unique<Entry>();
+  e->target = pp::to_native(given);
+  const std::string dir = folder_of(e->target);
+  run_area::SweepTemps(dir);
+  const std::string area = run_area::Make(dir);
+  e->copy = std::make_unique<support::PendingReplacement>(e->target, support::AtLink::ReplaceName, area);
+  const int fd = e->copy->fd();
+  const std::string& tmp = e->copy->tmp();
+  uint64_t size = 0;
+  support::Fd in = support::open_regular(src, size);
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) support::throw_os_error(errno, src);
+    if (n == 0) break;
+    support::write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
+  }
+  // The bytes are on disk before any copy of the set is put in place.
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) support::throw_os_error(errno, tmp);
+  Expect(e->target, DigestOf(tmp));
+  entries_.push_back(std::move(e));
+}
+
+void CopySet::Commit() {
+  committed_ = true;
+  for (auto& e : entries_) {
+    try {
+      struct stat st {};
+      if (::lstat(e->target.c_str(), &st) == 0) {
+        // A temporary name of the area (swept should the run be killed)
+        // becomes the old file's second name.
+        e->old = std::make_unique<support::PendingReplacement>(e->target, support::AtLink::ReplaceName,
+                                                               pp::dirname(e->copy->tmp()));
+        ::unlink(e->old->tmp().c_str());
+        if (::link(e->target.c_str(), e->old->tmp().c_str()) != 0) support::throw_os_error(errno, e->target);
+      }
+      if (::rename(e->copy->tmp().c_str(), e->target.c_str()) != 0) support::throw_os_error(errno, e->target);
+      e->placed = true;
+    } catch (...) {
+      Restore();
+      throw;
+    }
+  }
+}
+
+void CopySet::Keep() {
+  committed_ = false;
+  for (auto& e : entries_) {
+    if (!e->placed) continue;
+    Put(e->target);
+    e->old.reset();  // the old file's second name goes
+  }
+}
+
+void CopySet::Restore() {
+  committed_ = false;
+  // Backwards: a name the set wrote twice gets its first old file back.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    Entry* e = it->get();
+    if (!e->placed) continue;
+    const int r = e->old ? ::rename(e->old->tmp().c_str(), e->target.c_str()) : ::unlink(e->target.c_str());
+    if (r != 0) vlog()->logError(fmt("%s not put back (%s), it holds the new copy", e->target, std::strerror(errno)));
+    else e->placed = false;
   }
 }
 

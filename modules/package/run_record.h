@@ -9,7 +9,9 @@
 // file's identity after, so that a run killed between the two leaves both
 // the old and the new file accepted. The sync logs are records for people;
 // nothing here reads them.
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -55,6 +57,31 @@ void Stage(const std::string& target, const std::string& src);
 void Put(const std::string& path);
 // Nothing a run wrote stands at `path` any longer.
 void Forget(const std::string& path);
+
+// Copies put in place together or not at all. Stage() writes each copy
+// whole (synced to disk) into a temporary file in the private area of its
+// target's folder, the record expecting its digest; Commit() then renames
+// every copy over its name, the old file kept under a temporary name of the
+// area; Keep() lets the old files go and settles the records; Restore() (and a
+// set dropped after Commit() without Keep()) puts every old file back, and
+// removes the names that stood empty. Stage() and Commit() throw: a failed
+// Commit() has put back what it had renamed.
+class CopySet {
+ public:
+  CopySet();
+  ~CopySet();
+  CopySet(const CopySet&) = delete;
+  CopySet& operator=(const CopySet&) = delete;
+  void Stage(const std::string& target, const std::string& src);
+  void Commit();
+  void Keep();
+  void Restore();
+
+ private:
+  struct Entry;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  bool committed_ = false;
+};
 
 }  // namespace run_record
 }  // namespace vantrel

@@ -82,11 +82,37 @@ int64_t CVantrel::Pkg2Img(const Args& args) {
                   tessary::LineBusyError);
   // What a killed run left in the areas goes first, whatever the step does.
   for (const std::string& dir : run) run_area::SweepTemps(dir);
-  return Pkg2ImgStep(args);
+  const int64_t ret = Pkg2ImgStep(args);
+  if (ret != 0) RestoreRunConfig(args);
+  return ret;
+}
+
+// A refused step after the run's first, before the run put any image in
+// place: config.ini as the run found it, so that it names no image of a run
+// that did not finish (the images it names are still those it named).
+void CVantrel::RestoreRunConfig(const Args& args) {
+  const corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
+  auto ledger = std::dynamic_pointer_cast<RunLedger>(ctl.run_ledger);
+  if (!ledger || ctl.ChkCurStepPrSelGen() == 1) return;
+  try {
+    if (ledger->RestoreConfig())
+      vlog()->logError(fmt("Pkg2Img config.ini %s put back as the run found it: the run is over, run the package "
+                           "again from its first step",
+                           quillet::GetTopCfgFile().value_or("")));
+  } catch (const std::exception& e) {
+    vlog()->logCritical(fmt("Pkg2Img config.ini not put back as the run found it, %s: restore it from a copy before "
+                            "the next burn",
+                            e.what()));
+  }
 }
 
 int64_t CVantrel::Pkg2ImgStep(const Args& args) {
   corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
+  if (auto ledger = std::dynamic_pointer_cast<RunLedger>(ctl.run_ledger);
+      ledger && ledger->restored() && ctl.ChkCurStepPrSelGen() != 1)
+    return refuse("Pkg2Img step err, a refused step of this run put config.ini back: run the package again from "
+                  "its first step",
+                  tessary::ParameterError);
   if (ctl.ChkCurStepPrSelGen() == 1) {
     RunLedger::Start(args);  // a run begins: what it may replace is settled now
     int64_t ret = PkgProdSelFlow(args);

@@ -54,8 +54,13 @@ int64_t CVantrel::PkgProdSelGen(const Args& args) {
     vlog()->logError(fmt("PkgProdSelGen failed, ret = 0x%08x", ret));
     return ret;
   }
+  // The whole package is admitted before anything of the site is written.
   if (int64_t ret = PkgPrSelXPKUsableChk(args); ret != 0) {
     vlog()->logError(fmt("PkgProdSelGen PkgPrSelXPKUsableChk failed, ret = 0x%08x", ret));
+    return ret;
+  }
+  if (int64_t ret = PkgAdmitImages(args); ret != 0) {
+    vlog()->logError(fmt("PkgProdSelGen PkgAdmitImages failed, ret = 0x%08x", ret));
     return ret;
   }
   if (int64_t ret = PkgSyncXPGDCmnMd(args); ret != 0) {
@@ -93,9 +98,17 @@ int64_t CVantrel::PkgPrSelXPKUsableChk(const Args& args) {
                   tessary::FileCheckErr);
   std::string product = pkginfo->pkgcarg->GetProdName();
   if (PkgChkRuleOldOrNew(args, 0) == 0) product = args.AssoPara().GetOldPkgDefinedProd();
-  // A product the package does not define takes its base file from the site.
+  // A product the package does not define takes its base file from the
+  // site's product-manager file; one neither defines cannot be configured.
   const auto selected = frame.GetSelProd(product);
-  if (!selected) return 0;
+  if (!selected) {
+    if (args.AssoPara().GetHalvery().GetSelProd(product)) return 0;
+    return refuse(fmt("PkgProdSelGen product-manager file %s of the package holds no product %s, nor does the "
+                      "site's, not copied: the site keeps its copy; build the package with the product in its "
+                      "product-manager file",
+                      path, product),
+                  tessary::PkgProdSelectNotFindError);
+  }
   const std::string base = args.AssoPara().GetSelBsIniCfgType() == "usb" ? selected->GetBaseUsbCfgPath()
                                                                           : selected->GetBaseUartCfgPath();
   if (base.empty() || !support::path_exists(base)) return 0;

@@ -77,16 +77,6 @@ int64_t prepare_target(const std::string& src, const std::string& tgt) {
 
 }  // namespace
 
-void copy_to_new_file(const std::string& src, const std::string& tgt) {
-  struct stat ss {}, ts {};
-  if (::stat(src.c_str(), &ss) == 0 && ::stat(tgt.c_str(), &ts) == 0) {
-    if (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino) support::throw_os_error(EINVAL, tgt);
-    if (S_ISDIR(ts.st_mode)) support::throw_os_error(EISDIR, tgt);
-  }
-  run_record::Stage(tgt, src);
-  run_record::Put(tgt);
-}
-
 // ---- sync log and single-image copy --------------------------------------------
 
 int64_t CVantrel::PkgTgtSyncRecFileStart(const Args& args, const std::string& target_file) {
@@ -145,28 +135,9 @@ int64_t CVantrel::PkgSyncOneBinChk(const Args& args, const std::string& src_file
 
 int64_t CVantrel::PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
                                    const char* section) {
-  // The source and the target are checked before the target is touched.
-  if (int64_t ret = PkgSyncOneBinChk(args, src_file, target_file, section); ret != 0) return ret;
-  std::string dir = pp::dirname(target_file);
-  if (!dir.empty() && !support::is_directory(dir)) {
-    try {
-      support::make_dirs(pp::to_native(dir));
-    } catch (const std::exception&) {
-      vlog()->logError(fmt("PkgSyncOneBin mkdir %s except before sync", dir));
-      vlog()->logError(fmt("PkgSyncOneBin src_file %s ", src_file));
-      vlog()->logError(fmt("PkgSyncOneBin target_file %s", target_file));
-      return tessary::FileCheckErr;
-    }
-  }
-  try {
-    copy_to_new_file(src_file, target_file);
-  } catch (const std::exception& e) {
-    vlog()->logCritical(fmt("PkgSyncOneBin:[A exception error occurred: %s]", e.what()));
-    return tessary::FileCheckErr;
-  }
-  RunLedger::Of(args)->wrote(target_file);
-  PkgGenTgtSyncRecFile(args, src_file, target_file);
-  return 0;
+  SyncPlan plan;
+  plan.copies.push_back({src_file, target_file, section, false});
+  return PkgSyncCopies(args, plan);
 }
 
 std::string CVantrel::PkgGetExtImgPath(const Args& args, const CPkgImageItem& img) const {
@@ -179,8 +150,38 @@ std::string CVantrel::GetTgtImgAbsFile(const std::string& regen_full_tgtdir, con
 
 // ---- the copies of a sync run --------------------------------------------------
 
-int64_t CVantrel::PkgSyncCopies(const Args& args, const std::vector<SyncCopy>& copies,
-                                const std::function<int64_t(size_t)>& after) {
+namespace {
+
+// A copy's target folder, made when missing; false after the error lines.
+bool make_target_dir(const std::string& src, const std::string& tgt) {
+  const std::string dir = pp::dirname(tgt);
+  if (dir.empty() || support::is_directory(dir)) return true;
+  try {
+    support::make_dirs(pp::to_native(dir));
+    return true;
+  } catch (const std::exception&) {
+    vlog()->logError(fmt("PkgSyncOneBin mkdir %s except before sync", dir));
+    vlog()->logError(fmt("PkgSyncOneBin src_file %s ", src));
+    vlog()->logError(fmt("PkgSyncOneBin target_file %s", tgt));
+    return false;
+  }
+}
+
+// A copy of the set that could not be made: why, and the way out.
+int64_t copy_failed(const std::string& tgt, const std::exception& e) {
+  vlog()->logCritical(fmt("PkgSyncOneBin:[A exception error occurred: %s]", e.what()));
+  const auto* os = dynamic_cast<const support::OSError*>(&e);
+  const bool full = os && (os->error_number == ENOSPC || os->error_number == EDQUOT);
+  vlog()->logError(fmt("PkgSyncOneBin target_file %s not synced: no file of the sync set was replaced, the site "
+                       "keeps its images; %s, and run again",
+                       tgt, full ? "free space on its file system" : "mend the cause above"));
+  return tessary::FileCheckErr;
+}
+
+}  // namespace
+
+int64_t CVantrel::PkgSyncCopies(const Args& args, const SyncPlan& plan) {
+  const std::vector<SyncCopy>& copies = plan.copies;
   for (const SyncCopy& c : copies) {
     if (int64_t ret = PkgSyncOneBinChk(args, c.src, c.tgt, c.section); ret != 0) return ret;
     if (c.image && support::file_size(c.src) == 0)
@@ -188,38 +189,63 @@ int64_t CVantrel::PkgSyncCopies(const Args& args, const std::vector<SyncCopy>& c
                         c.src),
                     tessary::ImageSizeErr);
   }
-  for (size_t i = 0; i < copies.size(); ++i) {
-    if (int64_t ret = PkgSyncOneBinFor(args, copies[i].src, copies[i].tgt, copies[i].section); ret != 0) return ret;
-    if (int64_t ret = after(i); ret != 0) return ret;
+  for (const SyncCopy& c : copies)
+    if (!make_target_dir(c.src, c.tgt)) return tessary::FileCheckErr;
+  run_record::CopySet set;
+  const SyncCopy* at = nullptr;
+  try {
+    for (const SyncCopy& c : copies) {
+      at = &c;
+      set.Stage(c.tgt, c.src);
+    }
+    at = nullptr;
+    set.Commit();
+  } catch (const std::exception& e) {
+    return copy_failed(at ? at->tgt : std::string("of the set"), e);
+  }
+  // The set's own tests run with every copy in place; one that fails puts
+  // the old files back.
+  for (const auto& then : plan.then)
+    if (int64_t ret = then(); ret != 0) {
+      set.Restore();
+      return ret;
+    }
+  set.Keep();
+  const std::shared_ptr<RunLedger> ledger = RunLedger::Of(args);
+  for (const SyncCopy& c : copies) {
+    ledger->wrote(c.tgt);
+    if (c.image) ledger->placed_images();
+    PkgGenTgtSyncRecFile(args, c.src, c.tgt);
   }
   return 0;
 }
 
 // ---- regen mode: resident and package flexible images --------------------------
 
-int64_t CVantrel::PkgSyncFamily(const Args& args, const char* op, const char* cfg_name,
-                                const std::vector<ItemPtr>& items, const std::vector<std::string>& cfgs) {
+int64_t CVantrel::PkgPlanFamily(const Args& args, const char* op, const char* cfg_name,
+                                const std::vector<ItemPtr>& items, const std::vector<std::string>& cfgs,
+                                SyncPlan& plan) {
   std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
-  std::vector<SyncCopy> copies;
   for (size_t i = 0; i < cfgs.size(); ++i) {
     const CPkgImageItem& item = *items[i];
     if (item.valid != 1) {
       vlog()->logDebug(fmt("%s %d valid stat not match", op, i));
       return tessary::FileCheckErr;
     }
-    copies.push_back({PkgGetExtImgPath(args, item), cfgs[i]});
+    plan.copies.push_back({PkgGetExtImgPath(args, item), cfgs[i]});
+    plan.then.push_back([this, op, cfg_name, i, dir, file = item.GetFileName(), cfg = cfgs[i]]() -> int64_t {
+      std::string p = GetTgtImgAbsFile(dir, file);
+      if (!same_file(p, cfg)) {
+        vlog()->log(fmt("%s pkgload_tgt_img_name %s", op, p));
+        vlog()->log(fmt("%s  %s %s", op, cfg_name, cfg));
+        vlog()->logError(fmt("%s path not equal", op));
+        return tessary::FileCheckErr;
+      }
+      AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(cfg)));
+      return 0;
+    });
   }
-  return PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
-    std::string p = GetTgtImgAbsFile(dir, items[i]->GetFileName());
-    if (!same_file(p, cfgs[i])) {
-      vlog()->log(fmt("%s pkgload_tgt_img_name %s", op, p));
-      vlog()->log(fmt("%s  %s %s", op, cfg_name, cfgs[i]));
-      vlog()->logError(fmt("%s path not equal", op));
-      return tessary::FileCheckErr;
-    }
-    AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(cfgs[i])));
-    return 0;
-  });
+  return 0;
 }
 
 namespace {
@@ -233,10 +259,13 @@ std::vector<std::string> cfg_paths(const support::RecordList<T>& list) {
 
 }  // namespace
 
-int64_t CVantrel::PkgSyncBurnResImgRgMd(const Args& args) {
+int64_t CVantrel::PkgPlanResImgRgMd(const Args& args, SyncPlan& plan) {
   const auto& items = pkginfo->apnd_resimg_list;
   int64_t n = static_cast<int64_t>(items.size());
-  AppendChkRstSyncBins(fmt("ApndRes Total[%d]-> ", n));
+  plan.then.push_back([this, n]() -> int64_t {
+    AppendChkRstSyncBins(fmt("ApndRes Total[%d]-> ", n));
+    return 0;
+  });
   auto cfgs = cfg_paths(args.appended_resimg_list);
   if (static_cast<int64_t>(cfgs.size()) != n) {
     vlog()->log(fmt("PkgSyncBurnResImgRgMd apnd_resimg_valid_num %d", n));
@@ -244,13 +273,16 @@ int64_t CVantrel::PkgSyncBurnResImgRgMd(const Args& args) {
     vlog()->logError("PkgSyncBurnResImgRgMd res img num not equal");
     return tessary::FileCheckErr;
   }
-  return PkgSyncFamily(args, "PkgSyncBurnResImgRgMd", "tgt_resimg_cfg_name", items, cfgs);
+  return PkgPlanFamily(args, "PkgSyncBurnResImgRgMd", "tgt_resimg_cfg_name", items, cfgs, plan);
 }
 
-int64_t CVantrel::PkgSyncBurnPkgFlxsRgMd(const Args& args) {
+int64_t CVantrel::PkgPlanPkgFlxsRgMd(const Args& args, SyncPlan& plan) {
   const auto& items = pkginfo->pkgflx_img_list;
   int64_t n = pkginfo->get_valid_pkgflx_imgs_num();
-  AppendChkRstSyncBins(fmt("PkgFlxs Total[%d]-> ", n));
+  plan.then.push_back([this, n]() -> int64_t {
+    AppendChkRstSyncBins(fmt("PkgFlxs Total[%d]-> ", n));
+    return 0;
+  });
   if (n < 0 || n > static_cast<int64_t>(items.size())) {
     vlog()->logError(fmt("PkgSyncBurnPkgFlxsRgMd pkgflx_imgs_valid_num %d over range", n));
     return tessary::FileCheckErr;
@@ -262,7 +294,19 @@ int64_t CVantrel::PkgSyncBurnPkgFlxsRgMd(const Args& args) {
     vlog()->logError("PkgSyncBurnPkgFlxsRgMd pkgflx_imgs_valid_num not equal");
     return tessary::FileCheckErr;
   }
-  return PkgSyncFamily(args, "PkgSyncBurnPkgFlxsRgMd", "tgt_pkgflx_cfg_name", items, cfgs);
+  return PkgPlanFamily(args, "PkgSyncBurnPkgFlxsRgMd", "tgt_pkgflx_cfg_name", items, cfgs, plan);
+}
+
+int64_t CVantrel::PkgSyncBurnResImgRgMd(const Args& args) {
+  SyncPlan plan;
+  if (int64_t ret = PkgPlanResImgRgMd(args, plan); ret != 0) return ret;
+  return PkgSyncCopies(args, plan);
+}
+
+int64_t CVantrel::PkgSyncBurnPkgFlxsRgMd(const Args& args) {
+  SyncPlan plan;
+  if (int64_t ret = PkgPlanPkgFlxsRgMd(args, plan); ret != 0) return ret;
+  return PkgSyncCopies(args, plan);
 }
 
 // ---- XPKGD images --------------------------------------------------------------
@@ -276,19 +320,21 @@ int64_t CVantrel::PkgSyncXPKGDLpCmn(const Args& args) {
     return tessary::FileCheckErr;
   }
   std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
-  std::vector<SyncCopy> copies;
+  SyncPlan plan;
   for (int64_t i = 0; i < n; ++i) {
     const CPkgImageItem& item = *items[i];
     if (item.valid != 1) {
       vlog()->logDebug(fmt("PkgSyncXPKGDLpCmn %d valid stat not match", i));
       return tessary::FileCheckErr;
     }
-    copies.push_back({PkgGetExtImgPath(args, item), GetTgtImgAbsFile(dir, item.GetFileName()), nullptr, false});
+    const std::string tgt = GetTgtImgAbsFile(dir, item.GetFileName());
+    plan.copies.push_back({PkgGetExtImgPath(args, item), tgt, nullptr, false});
+    plan.then.push_back([this, i, tgt]() -> int64_t {
+      AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(tgt)));
+      return 0;
+    });
   }
-  return PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
-    AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(copies[i].tgt)));
-    return 0;
-  });
+  return PkgSyncCopies(args, plan);
 }
 
 int64_t CVantrel::PkgSyncXPGDCmnMd(const Args& args) {
@@ -333,19 +379,16 @@ int64_t CVantrel::PkgSyncBurnBinsDrMd(const Args& args) {
   const Row all[] = {{args.blskip, pkginfo->bl_image.get(), &args.bl_biname, "bootloader", "BL "},
                      {args.sysskip, pkginfo->ap_image.get(), &args.sys_biname, "system", "AP "},
                      {args.cp_sysskip, pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_system", "CP "}};
-  std::vector<const Row*> taken;
-  std::vector<SyncCopy> copies;
+  SyncPlan plan;
   for (const Row& r : all) {
     if (r.skip != 0 || r.item->valid != 1) continue;
-    taken.push_back(&r);
-    copies.push_back({PkgGetExtImgPath(args, *r.item), *r.cfg, r.section});
+    plan.copies.push_back({PkgGetExtImgPath(args, *r.item), *r.cfg, r.section});
+    plan.then.push_back([this, entry = r.entry]() -> int64_t {
+      AppendChkRstSyncBins(entry);
+      return 0;
+    });
   }
-  if (int64_t ret = PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
-        AppendChkRstSyncBins(taken[i]->entry);
-        return 0;
-      });
-      ret != 0)
-    return ret;
+  if (int64_t ret = PkgSyncCopies(args, plan); ret != 0) return ret;
   AppendChkRstSyncBins("success");
   LogChkRstSyncBins();
   return 0;
@@ -377,29 +420,26 @@ int64_t CVantrel::PkgSyncBurnBinsRgMd(const Args& args) {
                      {pkginfo->bl2_image.get(), &args.bl2_biname, "bl2_biname", "BL2 "},
                      {pkginfo->ap_image.get(), &args.sys_biname, "sys_biname", "AP "},
                      {pkginfo->cp_image.get(), &args.cp_sys_biname, "cp_sys_biname", "CP "}};
-  std::vector<const Row*> taken;
-  std::vector<SyncCopy> copies;
+  // The main images and the two families are one set: put in place whole.
+  SyncPlan plan;
   for (const Row& r : all) {
     if (r.item->valid != 1) continue;
-    taken.push_back(&r);
-    copies.push_back({PkgGetExtImgPath(args, *r.item), *r.cfg});
+    plan.copies.push_back({PkgGetExtImgPath(args, *r.item), *r.cfg});
+    plan.then.push_back([this, &r, dir]() -> int64_t {
+      std::string tgt = GetTgtImgAbsFile(dir, r.item->GetFileName());
+      if (!same_file(tgt, *r.cfg)) {
+        vlog()->log(fmt("PkgSyncBurnBinsRgMd tgt_img_name %s", tgt));
+        vlog()->log(fmt("PkgSyncBurnBinsRgMd  %s %s", r.cfg_tag, *r.cfg));
+        vlog()->logError("PkgSyncBurnBinsRgMd path not equal");
+        return tessary::FileCheckErr;
+      }
+      AppendChkRstSyncBins(r.entry);
+      return 0;
+    });
   }
-  if (int64_t ret = PkgSyncCopies(args, copies, [&](size_t i) -> int64_t {
-        const Row& r = *taken[i];
-        std::string tgt = GetTgtImgAbsFile(dir, r.item->GetFileName());
-        if (!same_file(tgt, *r.cfg)) {
-          vlog()->log(fmt("PkgSyncBurnBinsRgMd tgt_img_name %s", tgt));
-          vlog()->log(fmt("PkgSyncBurnBinsRgMd  %s %s", r.cfg_tag, *r.cfg));
-          vlog()->logError("PkgSyncBurnBinsRgMd path not equal");
-          return tessary::FileCheckErr;
-        }
-        AppendChkRstSyncBins(r.entry);
-        return 0;
-      });
-      ret != 0)
-    return ret;
-  if (int64_t ret = PkgSyncBurnResImgRgMd(args); ret != 0) return ret;
-  if (int64_t ret = PkgSyncBurnPkgFlxsRgMd(args); ret != 0) return ret;
+  if (int64_t ret = PkgPlanResImgRgMd(args, plan); ret != 0) return ret;
+  if (int64_t ret = PkgPlanPkgFlxsRgMd(args, plan); ret != 0) return ret;
+  if (int64_t ret = PkgSyncCopies(args, plan); ret != 0) return ret;
   AppendChkRstSyncBins("success");
   LogChkRstSyncBins();
   return 0;

@@ -370,10 +370,15 @@ class CVantrel {
   // checks it (empty, size, digest) and every copy judged before the first
   // target is written.
   int64_t PkgRgMdPlaceImages(const Args& args);
-  // The package's product-manager file and the selected product's base
-  // file, parsed in the extraction folder before the product-selection step
-  // copies them: a file no load or configuration rewrite can take is refused.
+  // The package's product-manager file (loads, and it or the site's defines
+  // the selected product) and the selected product's base file, parsed in
+  // the extraction folder before the product-selection step copies them: a
+  // file no load or configuration rewrite can take is refused.
   int64_t PkgPrSelXPKUsableChk(const Args& args);
+  // Every image the information file lists, in the extraction folder, before
+  // a run writes anything of the site: one of each fixed type, not empty,
+  // within its size and of its digest (as the target checks check them).
+  int64_t PkgAdmitImages(const Args& args);
   // Step-machine forwarders: each makes one call on args.tRgMdSynCtl
   // (AttributeError when the record carries none).
   void PkgResetDumpExtNeed(const Args& args);
@@ -416,6 +421,7 @@ class CVantrel {
   int64_t Pkg2ImgPostExt(const Args& args);
   // One step, under the site lock.
   int64_t Pkg2ImgStep(const Args& args);
+  void RestoreRunConfig(const Args& args);
   int64_t PkgPreExtRules(const Args& args);
   int64_t PkgPreExtDrawRules(const Args& args);
   int64_t PkgBkupHandOver(const Args& args, const char* name);
@@ -440,16 +446,25 @@ class CVantrel {
     const char* section = nullptr;
     bool image = true;  // an image a burn sends, never empty (not a data file)
   };
+  // A sync set: its copies, and the tests and summary entries that run, in
+  // order, once every copy stands in place.
+  struct SyncPlan {
+    std::vector<SyncCopy> copies;
+    std::vector<std::function<int64_t()>> then;
+  };
   // Every copy is judged (PkgSyncOneBinChk) before the first target is
-  // touched; then each is made and `after(i)`, copy i's own test and summary
-  // entry, runs. 0, or the first failure.
-  int64_t PkgSyncCopies(const Args& args, const std::vector<SyncCopy>& copies,
-                        const std::function<int64_t(size_t)>& after);
+  // touched; then all are staged beside their targets and put in place
+  // together (run_record::CopySet), and `then` runs. A staging or a test
+  // that fails leaves every old target as it was. 0, or the first failure.
+  int64_t PkgSyncCopies(const Args& args, const SyncPlan& plan);
   // Item i of a regeneration family over configured file i, which must be
   // the package's file in the regeneration directory; `op` and `cfg_name`
   // name the operation and its configured-name line in the log.
-  int64_t PkgSyncFamily(const Args& args, const char* op, const char* cfg_name, const std::vector<ItemPtr>& items,
-                        const std::vector<std::string>& cfgs);
+  int64_t PkgPlanFamily(const Args& args, const char* op, const char* cfg_name, const std::vector<ItemPtr>& items,
+                        const std::vector<std::string>& cfgs, SyncPlan& plan);
+  // The resident and flexible families of a regen-mode sync added to `plan`.
+  int64_t PkgPlanResImgRgMd(const Args& args, SyncPlan& plan);
+  int64_t PkgPlanPkgFlxsRgMd(const Args& args, SyncPlan& plan);
   int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,

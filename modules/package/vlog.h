@@ -32,13 +32,6 @@ using support::print_trace;
 std::string local_time_text(int64_t seconds);
 int64_t now_seconds();
 
-// Replaces the name `tgt` whole with a copy of `src` (run_record::Stage):
-// a reader sees the old file or the new one, other names of the old file
-// keep its bytes, a link at `tgt` is replaced as a name; the folder's run
-// record lists the copy. A target that is the source itself or a directory
-// is refused (OSError), as is a source that is no regular file.
-void copy_to_new_file(const std::string& src, const std::string& tgt);
-
 // stat() of a path; false when it cannot be examined.
 bool stat_path(const std::string& path, struct stat& st);
 // Modification time cut to whole seconds.

@@ -90,6 +90,23 @@ def second_image(kind, addr):
     return edit
 
 
+def base_changed(edit=None):
+    """`edit` and the product's base file changed by one harmless value:
+    step 1's rewrite of config.ini then takes the base file's image paths."""
+    def both(odd, rows):
+        base = file_of(rows, "P1_uart.ini")
+        base.write_text(base.read_text().replace("msg_waittime = 2", "msg_waittime = 3"))
+        return edit(odd, rows) if edit else ([], "")
+    return both
+
+
+def without_the_product(odd, rows):
+    doc = json.loads(file_of(rows, "PRMgrCfg.json").read_text())
+    doc["product_sets"][0]["prod_name"] = "P2"
+    file_of(rows, "PRMgrCfg.json").write_text(json.dumps(doc))
+    return [], ""
+
+
 def emptied_after_extraction(name):
     """The package as it was; its image `name` left empty in the extraction
     folder before step 5 (the packer refuses an empty input)."""
@@ -100,17 +117,26 @@ def emptied_after_extraction(name):
 
 
 # (the package's edit, what happens on the site during the road, the
-# refused step and its answer)
+# refused step and its answer). The first step admits the whole package;
+# a later refusal puts back the config.ini the run began with.
 ODD = {
-    "AP image one byte over its window": (bytes_of("ap.bin", b"\x5a" * 0x40001), None, 5, IMAGE_SIZE),
+    "AP image one byte over its window": (bytes_of("ap.bin", b"\x5a" * 0x40001), None, 1, IMAGE_SIZE),
+    "AP image over its window, base file changed": (base_changed(bytes_of("ap.bin", b"\x5a" * 0x40001)), None, 1,
+                                                     IMAGE_SIZE),
     "empty bootloader": (bytes_of("ap.bin", os.urandom(0x400)), emptied_after_extraction("bl.bin"), 5, IMAGE_SIZE),
-    "partition table of load size 0": (partition_table(0), None, 5, IMAGE_SIZE),
+    "empty bootloader, base file changed": (base_changed(bytes_of("ap.bin", os.urandom(0x400))),
+                                            emptied_after_extraction("bl.bin"), 5, IMAGE_SIZE),
+    "partition table of load size 0": (partition_table(0), None, 1, IMAGE_SIZE),
     "blank product-manager file": (bytes_of("PRMgrCfg.json", b"\n"), None, 1, FILE_CHECK),
     "malformed product-manager file": (bytes_of("PRMgrCfg.json", b"{"), None, 1, FILE_CHECK),
+    "product-manager file without the selected product": (base_changed(without_the_product), None, 1,
+                                                           Tessary.PkgProdSelectNotFindError),
     "one-newline base file": (bytes_of("P1_uart.ini", b"\n"), None, 1, FILE_CHECK),
     "base file of no section": (bytes_of("P1_uart.ini", b"# nothing here\n"), None, 1, FILE_CHECK),
-    "two bootloaders": (second_image("BL", 0x808000), None, 3, FILE_CHECK),
-    "two AP images": (second_image("AP", 0x870000), None, 3, FILE_CHECK),
+    "base file with DEFAULT items": (bytes_of("P1_uart.ini", b"[DEFAULT]\nbaud = 115200\n[control]\ndetect = 0\n"),
+                                     None, 1, FILE_CHECK),
+    "two bootloaders": (second_image("BL", 0x808000), None, 1, FILE_CHECK),
+    "two AP images, base file changed": (base_changed(second_image("AP", 0x870000)), None, 1, FILE_CHECK),
 }
 
 
@@ -121,8 +147,10 @@ def test_a_refused_regeneration_step_leaves_every_configured_image(tmp_path, boa
     good = dict(bench.refs)
     site = {n: open(p, "rb").read() for n, p in configured_images(bench).items()}
     recorded = (target / "PRMgrCfg.bin").read_bytes()
+    config = bench.cfg.read_bytes()
     repack(bench, edit)
     assert host_road(bench, before=(lambda n: during(bench, n)) if during else (lambda n: None))[-1] == (refused_at, code)
+    assert bench.cfg.read_bytes() == config
     assert {n: open(p, "rb").read() for n, p in configured_images(bench).items()} == site
     assert (target / "PRMgrCfg.bin").read_bytes() == recorded
     bench.loadpara()
@@ -167,6 +195,31 @@ def test_a_step_is_refused_while_another_holds_the_site_lock(tmp_path, board):
         assert bench.pkg2img(5) == Tessary.LineBusyError
         assert site_state(tmp_path) == state
     bench.ctl.SetCurStepVal(4)  # the step machine takes a step again after the one before it
+    assert bench.pkg2img(5) == 0
+
+
+@pytest.mark.parametrize("where", ["site", "extraction folder"])
+@pytest.mark.parametrize("kind", ["folder", "link"])
+def test_a_site_lock_that_is_no_file_is_named_with_the_way_out(tmp_path, board, capfd, where, kind):
+    bench, _ = regeneration_run(tmp_path, board, 1, upto=4)
+    lock = {"site": tmp_path, "extraction folder": tmp_path / "pkg" / "pkg_extract_tmp"}[where] / ".img.runs" / "lock"
+    lock.unlink()
+    if kind == "folder":
+        lock.mkdir()
+        stands, way = "a folder", "remove it"
+    else:
+        lock.symlink_to(bench.cfg)
+        stands, way = f"a symbolic link to {bench.cfg}", "remove the link"
+    config = bench.cfg.read_bytes()
+    capfd.readouterr()
+    assert bench.pkg2img(5) == FILE_CHECK
+    assert f"{lock} is {stands}, not the site lock file the tool takes: {way} and run again" in capfd.readouterr().err
+    assert bench.cfg.read_bytes() == config
+    if kind == "folder":
+        lock.rmdir()
+    else:
+        lock.unlink()
+    bench.ctl.SetCurStepVal(4)
     assert bench.pkg2img(5) == 0
 
 
@@ -258,6 +311,88 @@ def test_a_package_word_before_any_load_is_refused(word, prefix):
             f"ret=0x{Tessary.ParameterError:08x}") in p.stderr
 
 
+# A full file system at the second copy of a sync set: the folder the
+# copies go to is a small file system that holds the good run's images; the
+# new package's bootloader (one page) would fit, its system image (16 pages)
+# does not. Prints the refused step and its answer, then whether the
+# configured images and config.ini are as they were.
+FULL = """
+import os, subprocess, sys, types
+from pathlib import Path
+sys.path.insert(0, os.environ["HOST_TESTS"])
+from packer_fixtures import run
+from pkg_bench import Bench, host_road
+import test_pkg_regen_refusals as t
+from test_pkg_run import configured_images, regeneration_run
+road, root = sys.argv[1], Path(sys.argv[2])
+os.chdir(root)  # config.ini's relative image paths
+idle = types.SimpleNamespace(path="/dev/ttyIDLE-full")
+bl, ap = os.urandom(0x400), os.urandom(0x10000)
+
+def mount(folder):
+    kept = {p.name: p.read_bytes() for p in folder.iterdir()} if folder.exists() else {}
+    folder.mkdir(exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "none", str(folder)], check=True)
+    for name, data in kept.items():
+        (folder / name).write_bytes(data)
+
+def fill(folder):
+    st = os.statvfs(folder)
+    (folder / "filler").write_bytes(bytes(st.f_bavail * st.f_frsize - 4 * 4096))
+
+if road == "regeneration":
+    mount(root / "regen")
+    bench, _ = regeneration_run(root, idle, 1)
+    def edit(odd, rows):
+        t.file_of(rows, "bl.bin").write_bytes(bl)
+        t.file_of(rows, "ap.bin").write_bytes(ap)
+        return [], ""
+    t.repack(bench, edit)
+    copies_at, folder = 5, root / "regen"
+else:
+    bench = Bench(root, idle, 1)
+    mount(root / "images")
+    for name in ("bootloader", "system", "cp"):
+        (root / "images" / f"{name}.bin").write_bytes(b"the bench's old image")
+    src = root / "src"
+    (src / "bl.bin").write_bytes(bl)
+    (src / "ap.bin").write_bytes(ap)
+    cmd = ["-M"]
+    for name, macro in (("bl", "BL"), ("ap", "AP"), ("cp", "CP")):
+        cmd += ["-input", src / f"{name}.bin", "-addrname", macro + "_ADDR", "-flashsize", macro + "_SIZE"]
+    assert run(bench.exe, *cmd, "-def", src / "mem.h", "-outfile", bench.pkg)[0] == 0
+    copies_at, folder = 4, root / "images"
+site = {n: open(p, "rb").read() for n, p in configured_images(bench).items()}
+config = bench.cfg.read_bytes()
+answers = host_road(bench, regen=road == "regeneration", before=lambda n: n == copies_at and fill(folder))
+print(answers[-1], flush=True)
+print({n: open(p, "rb").read() for n, p in configured_images(bench).items()} == site, bench.cfg.read_bytes() == config,
+      flush=True)
+"""
+
+
+def in_mount_namespace(script, *argv):
+    """`script` run with `argv` in a mount namespace of its own (skipped
+    where this user has none); the finished process."""
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no mount namespace for this user")
+    p = subprocess.run(["unshare", "-m", sys.executable, "-c", script, *map(str, argv)], capture_output=True,
+                       text=True, timeout=300, env=dict(os.environ, HOST_TESTS=os.path.dirname(__file__)))
+    assert p.returncode == 0, p.stderr[-3000:]
+    return p
+
+
+@pytest.mark.parametrize("road, step", [("regeneration", 5), ("draw", 4)])
+def test_a_full_disk_at_the_second_copy_replaces_no_image_of_the_set(tmp_path, road, step):
+    p = in_mount_namespace(FULL, road, tmp_path)
+    answer, kept = p.stdout.splitlines()
+    assert eval(answer) == (step, FILE_CHECK)
+    assert kept == "True True"
+    assert "No space left on device" in p.stderr
+    assert ("not synced: no file of the sync set was replaced, the site keeps its images; free space on its file "
+            "system, and run again") in p.stderr
+
+
 MOUNTED = """
 import os, subprocess, sys
 sys.path.insert(0, os.environ["HOST_TESTS"])
@@ -282,11 +417,7 @@ print(sorted(p.name for p in bench.regen.iterdir()), flush=True)
     ("full", "[A exception error occurred: "),
 ])
 def test_a_copy_that_cannot_be_made_says_why(tmp_path, where, text):
-    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
-        pytest.skip("no mount namespace for this user")
-    p = subprocess.run(["unshare", "-m", sys.executable, "-c", MOUNTED, where, str(tmp_path)], capture_output=True,
-                       text=True, timeout=300, env=dict(os.environ, HOST_TESTS=os.path.dirname(__file__)))
-    assert p.returncode == 0, p.stderr[-3000:]
+    p = in_mount_namespace(MOUNTED, where, tmp_path)
     answer, names = p.stdout.splitlines()
     assert int(answer) == FILE_CHECK
     assert text.format(regen=tmp_path / "regen") in p.stderr

@@ -94,6 +94,7 @@ def regeneration_run(tmp_path, board, line, res=None, upto=8, flexible=()):
                   defines=defines)
     for name in ("bootloader", "system", "cp"):
         (tmp_path / "images" / f"{name}.bin").write_bytes(b"the bench's old image")
+    bench.started = bench.cfg.read_bytes()  # config.ini as the run finds it
     ctl = bench.ctl
     bench.loadpara()
     # 1: the product's extra data extracted and copied, its items collected;
@@ -285,13 +286,13 @@ def test_roll_back_removes_the_forward_runs_resident_sections(tmp_path, board):
 
 def test_resident_image_in_cp_flash_is_refused_before_anything_is_collected(tmp_path, board):
     bench, target = regeneration_run(tmp_path, board, 6, res=RES_CP, upto=4)
-    before = bench.cfg.read_bytes()
     listing = sorted(os.listdir(target))
     assert bench.pkg2img(5) == Tessary.ParameterError
     assert bench.ctl.pkg_rgcfginfo.GetCfgKeys() == [] and not bench.ctl.pkg_rgcfginfo.GetPkgApndResImgSet()
     assert sorted(os.listdir(target)) == listing                    # nothing copied
+    assert bench.cfg.read_bytes() == bench.started                  # the run's rewrite taken back
     assert Quillet.RegenCfgFile(bench.command()) == Tessary.ParameterError
-    assert bench.cfg.read_bytes() == before
+    assert bench.cfg.read_bytes() == bench.started
     bench.loadpara()                                                # the site still loads
 
 

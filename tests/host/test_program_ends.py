@@ -79,6 +79,7 @@ bench = t.Bench(os.path.join(work, "bench"))
 bench.extract_by_hand()
 import Quillet
 assert Quillet.SetTopCfgFile(str(bench.cfg)) == 0
+os.environ["REAL_PACKER"] = str(bench.exe)  # for the packer rows alone
 for name, body in ROWS.items():
     path, pids = program("packer-" + name, body)
     v, a, ctl = t.run_with_packer(bench, path)
@@ -99,6 +100,9 @@ ROWS = {
     "starts a helper, exits 3": ("trap '' TERM; " + HELPER + "exit 3", 3),
     "a helper leaves the group, exits 3": (AWAY + "sleep 0.5; exit 3", 3),
     "kills its watcher": ("trap '' TERM; " + HELPER + "sleep 0.3; kill -9 $PPID; sleep 30", Tessary.UnknownExceptError),
+    # as a packer it extracts the package first: the work done is no end read
+    "does its work, then kills its watcher": ('[ -z "$REAL_PACKER" ] || "$REAL_PACKER" "$@" || exit $?; '
+                                              "trap '' TERM; kill -9 $PPID; sleep 30", Tessary.UnknownExceptError),
     "reads its signals, exits 3": (SIGNALS + "exit 3", 3),
 }
 DEFAULT_SIGNALS = ["SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"]

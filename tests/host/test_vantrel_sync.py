@@ -187,16 +187,18 @@ def test_regen_mode_insists_on_the_package_file_in_the_regeneration_directory(re
     (sub / "ap.bin").write_bytes(b"x")
     a.sys_biname = str(sub / "." / "ap.bin")
     assert v.PkgSyncBurnBinsRgMd(a) == 0
-    # A second name of it gets a new file of its own, which is not that file.
+    # A second name of it would get a new file of its own, which is not that
+    # file: refused, and the set put back (the name again the second name).
     os.link(sub / "ap.bin", tmp_path / "alias_ap.bin")
     a.sys_biname = str(tmp_path / "alias_ap.bin")
     assert v.PkgSyncBurnBinsRgMd(a) == Tessary.FileCheckErr
-    assert (sub / "ap.bin").stat().st_nlink == 1 and (sub / "ap.bin").read_bytes() == image_bytes("ap")
+    assert (tmp_path / "alias_ap.bin").samefile(sub / "ap.bin") and (sub / "ap.bin").stat().st_nlink == 2
+    assert (sub / "ap.bin").read_bytes() == image_bytes("ap")
     a.sys_biname = str(sub / "." / "ap.bin")
-    # A file outside the directory is overwritten, then refused.
+    # A file outside the directory is refused, and the set's copies taken back.
     a.bl_biname = str(tmp_path / "elsewhere.bin")
     assert v.PkgSyncBurnBinsRgMd(a) == Tessary.FileCheckErr
-    assert (tmp_path / "elsewhere.bin").read_bytes() == image_bytes("bl")
+    assert not (tmp_path / "elsewhere.bin").exists()
     assert v.pkg_chkresult.chk_sync_bins_str_list == ["PkgSyncBurnBinsRgMd "]
     # Without the package's file in the directory the test cannot be made.
     (sub / "bl.bin").unlink()

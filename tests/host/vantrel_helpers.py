@@ -45,8 +45,12 @@ EF_BASE, EF_SIZE = 0x10000000, 0x100000
 
 
 def image_bytes(name):
-    if name == "prm":  # the package's product-manager file: a run parses it before it copies it
-        return json.dumps({"product_sets": [], "padding": "prm:" * 300}).encode()
+    if name == "prm":  # the package's product-manager file: a run parses it (and finds its product) before it copies it
+        products = [{"prod_name": n, "specific_info": {"ap_flash_spec_images": ""}, "base_uart_config_file": "base.bin",
+                     "base_usb_config_file": "base.bin", "storage_info": []} for n in ("P1", "P", "ProdA", "OLD")]
+        return json.dumps({"product_sets": products, "padding": "prm:" * 300}).encode()
+    if name == "base":  # the products' base file, beside the product-manager file
+        return ("[control]\ndetect = 0\n" + "; base:\n" * 150).encode()
     return (name + ":").encode() * 300
 
 
