@@ -27,6 +27,7 @@ VARIANT = "m2v2"
 OWN, OTHER = Key(0), Key(0)
 FUSED = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OWN.fuse_hex())
 UNLISTED_ROM = "0000000403030000"
+K2 = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex())
 SIGN_FAIL = Tessary.InvalidEcdsaVerifyError
 # Where the whole burn puts each image: (storage file, offset).
 PLACES = {"bootloader": ("ap_flash.bin", 0), "system": ("ap_flash.bin", AP_BURN - AP_BASE),
@@ -230,9 +231,6 @@ def test_an_agent_the_verification_refused_burns_nothing_on_such_a_chip(lines, v
     assert lines.call(0, "BurnAg") == 0 and holds(board, "agentboot", good)
 
 
-K2 = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex())
-
-
 @pytest.mark.parametrize("right", [1, 0], ids=["same line", "another line"])
 def test_an_agent_refused_by_another_key_s_chip_is_sent_to_the_right_one(lines, right):
     # The set's agent, correctly signed, refused on line 1 by a board fused
@@ -292,20 +290,32 @@ def test_an_unlisted_record_from_a_rom_under_secure_control(lines, eh, refused):
             assert ret == 0 and holds(board, "bootloader", lines.images.bodies["bootloader"])
 
 
-def test_an_agent_found_running_after_a_reset_keeps_the_pass_on_its_chip(lines, capfd):
+# After a pass, the line resets its board and takes over the agent it finds
+# running, or a board fused with another key is put in front of it and gets
+# a new agent: (the new board's options, the burn's answer, whether the
+# check runs again). The chip is read again before anything irreversible;
+# the pass holds for its own chip and goes for another.
+NEW_AGENT = {"same chip": ((), 0, False), "another chip": (K2, Tessary.ParameterError, True)}
+
+
+@pytest.mark.parametrize("case", NEW_AGENT)
+def test_a_pass_holds_under_a_new_agent_on_its_chip_only(lines, capfd, case):
+    options, code, checked = NEW_AGENT[case]
     board = lines.board(0)
     assert lines.call(0, "BurnAg") == 0
     logs(capfd)
-    # The line resets the board (its pins do not restart the simulated chip)
-    # and finds the agent running: the chip is read again before anything
-    # irreversible, and the pass holds for it without a second check.
+    if options:
+        board = lines.board(0, *options)
+    # its pins do not restart the simulated chip
     lines.line(0).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
     since = len(board.events())
-    assert lines.call(0, "Burn") == 0
+    assert lines.call(0, "Burn") == code
     events = board.events()[since:]
-    first = next(i for i, e in enumerate(events) if e.startswith(IRREVERSIBLE))
+    first = next((i for i, e in enumerate(events) if e.startswith(IRREVERSIBLE)), len(events))
     assert any(" cmd=0x21 " in e for e in events[:first])
-    assert "TryCliAgNewDldSecCtl success" not in logs(capfd).texts()
+    assert any(t.startswith("TryCliAgNewDldSecCtl ") for t in logs(capfd).texts()) == checked
+    if code:
+        assert irreversible(board, since) == []
 
 
 # After a pass of a command-line burn, the set replaced by one signed with
