@@ -1,6 +1,7 @@
 """Every irreversible word through the secure gate, in each call form: the
 line object called with its parameter record, and do_main called with a
-host namespace on a site whose configuration turns the pre-verification on.
+host namespace or a record answering by lookup, on a site whose
+configuration turns the pre-verification on.
 With cli_flag 1 a fused chip meets another key's set; with cli_flag 0 a
 pass was taken by a command-line burn and another key's set was renamed
 into place since, the line keeping its agent (reset 0) or resetting the
@@ -19,7 +20,7 @@ import Torvane
 
 import burn_helpers
 from chip_pass_helpers import irreversible, storages
-from do_main_helpers import AP_BASE, Tool
+from do_main_helpers import AP_BASE, Lookup, Tool
 from secure_helpers import AP_BURN, ROM, ImageSet, Key, line_args, replace_set
 
 VARIANT = "m2v2"
@@ -38,16 +39,20 @@ WORDS = {
     "memwrite": ("MemWrite", {"memaddr": AP_BASE + 0x100000, "memwrf": "", "wrdata": b"\x5a" * 16}),
     "extstor_erase": ("ExtFlhErase", {"ext_stor_name": "EF", "memaddr": 0, "memlen": 0x1000, "erasetype": 0}),
 }
-FORMS = ("line object", "do_main")
+# The line object takes its parameter record; do_main a host namespace or a
+# record that answers by __getattr__ only.
+FORMS = {"line object": None, "do_main": types.SimpleNamespace, "do_main, record by lookup": Lookup}
 # (cli_flag, reset): a fresh chip, or after a pass
 WAYS = [(1, 0), (0, 0), (0, 1)]
 ROWS = [(word, form, cli, reset) for cli, reset in WAYS for form in FORMS for word in WORDS]
+# The product line's line of each do_main row.
+LINE_OF = {row: n for n, row in enumerate(r for r in ROWS if FORMS[r[1]])}
 
 
 def site_config(images, links):
     p = images.paths
     return {
-        "config": {"line_%d_com" % n: link for n, link in enumerate(links)},
+        "config": {"line_%d_com" % LINE_OF[row]: links[n] for n, row in enumerate(ROWS) if row in LINE_OF},
         "storage_cfg": {"opt_storage_list": "ap_flash,cp_flash",
                         "ext_stor_info": "NAME:EF,BASE_LNA:%x,BASE_SIZE:%x" % (EXT_BASE, EXT_SIZE)},
         "security": {"extern_sec_head_used": 1, "secure_pubkey_policy": 1},
@@ -73,7 +78,7 @@ class Site:
         self.kept = os.path.join(self.tmp, "kept")
         shutil.copytree(self.images.tmp, self.kept)
         self.links = [os.path.join(self.tmp, "line%d" % n) for n in range(len(ROWS))]
-        self.tool = Tool(os.path.join(self.tmp, "site"), lines=len(ROWS))
+        self.tool = Tool(os.path.join(self.tmp, "site"), lines=len(LINE_OF))
         self.tool.write(site_config(self.images, self.links))
         self.objects = [Torvane.FlashOperation("Thread%d" % n) for n in range(len(ROWS))]
         self.boards, self.loaded = [], False
@@ -106,16 +111,18 @@ class Site:
         board = burn_helpers.Board(*FUSED, "--ext-stor", "EF:0x%x" % EXT_SIZE)
         self.boards.append(board)
         os.symlink(board.path, self.links[n])
-        Torvane.GetProductLine().GetLineById(n).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+        if ROWS[n] in LINE_OF:
+            Torvane.GetProductLine().GetLineById(LINE_OF[ROWS[n]]).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
         return board
 
     def call(self, form, n, word, cli_flag, reset):
+        """`word` in the call form of row `n`, on its line."""
         name, fields = WORDS[word]
-        if form == "do_main":
+        if FORMS[form]:
             fields = {k: v for k, v in fields.items() if k != "erasetype"}
-            req = types.SimpleNamespace(lineid=n, cli_flag=cli_flag, reset=reset, **fields)
             if cli_flag == 1:
-                req.cli_port = self.links[n]
+                fields["cli_port"] = self.links[n]
+            req = FORMS[form](lineid=LINE_OF[ROWS[n]], cli_flag=cli_flag, reset=reset, **fields)
             return Torvane.do_main(word, req)
         a = line_args(self.links[n], cp_sysskip=0, max_preamble_cnt=8,
                       ext_stor_dict={"EF": burn_helpers.ext_storage("EF", EXT_BASE, EXT_SIZE)}, **fields)
