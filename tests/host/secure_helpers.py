@@ -287,6 +287,25 @@ class Board:
         self.sim.close()
 
 
+def put(path, data):
+    """Renamed into place, as a station updates a file."""
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.replace(path + ".new", path)
+
+
+def replace_set(images, key):
+    """New bootloader, system and CP bodies of an ImageSet, their headers
+    signed by `key` (the bootloader's carrying that key), renamed into place."""
+    b = images.bodies
+    for t in ("bootloader", "system", "cp_system"):
+        b[t] = os.urandom(len(b[t]))
+        put(images.paths[t][1], b[t])
+    put(images.paths["bootloader"][0],
+        ext_header(Image.OBMIDENTIFIER, b["bootloader"], key, 0, pubkey_field=key.header_field()))
+    put(images.paths["system"][0], images.system_header(key))
+
+
 def line_args(port, **fields):
     """A command-line call's record for a line of its own on `port`, the
     pre-secure verification on, for the burns and agent words of a line

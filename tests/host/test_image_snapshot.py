@@ -5,8 +5,9 @@ secure check's own code; an agent a verification refused burns nothing on a
 chip like the one that refused it, on its line or another, however its files
 are touched, copied or loaded again, and burns on the right chip; with a pass
 held a changed set is judged again whatever cli_flag says; a running agent
-keeps the boot ROM's version it was downloaded with; an agent found running
-is judged again."""
+keeps the boot ROM's version it was downloaded with; a pass holds for its
+chip under a new agent; the check judges the slots the burn sends, whatever
+type names the host gives their descriptors."""
 import os
 
 import pytest
@@ -19,12 +20,14 @@ import burn_helpers
 from chip_pass_helpers import irreversible
 from dld_helpers import Sim
 from do_main_helpers import AP_BASE, IRREVERSIBLE, logs
-from secure_helpers import AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_lists, publish_set
+from secure_helpers import (AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_lists, publish_set, put,
+                            replace_set)
 
 VARIANT = "m2v2"
 OWN, OTHER = Key(0), Key(0)
 FUSED = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OWN.fuse_hex())
 UNLISTED_ROM = "0000000403030000"
+K2 = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex())
 SIGN_FAIL = Tessary.InvalidEcdsaVerifyError
 # Where the whole burn puts each image: (storage file, offset).
 PLACES = {"bootloader": ("ap_flash.bin", 0), "system": ("ap_flash.bin", AP_BURN - AP_BASE),
@@ -62,11 +65,14 @@ class Lines:
 
     def call(self, n, name, **fields):
         a = line_args(self.port(n), cp_sysskip=0, max_preamble_cnt=3)
+        asso = a.tTransPara.GetAssoPara()
         for k, v in fields.items():
             if k == "pre_sec_verify_en":
-                a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = v
-            else:
-                setattr(a, k, v)
+                asso.tHalvery.GetFurtherSecCfg().pre_sec_verify_en = v
+                continue
+            if k == "bootloader2_support":
+                asso.bootloader2_support = v
+            setattr(a, k, v)
         if name == "WrapCallDiverseProcMgr":
             w = Tessary.WrapCallCtxClass()
             w.SetCmdStr("DiverseProc")
@@ -89,13 +95,6 @@ def lines(tmp_path):
     yield s
     s.close()
     clear_lists()
-
-
-def put(path, data):
-    """Renamed into place, as a station updates a file."""
-    with open(path + ".new", "wb") as f:
-        f.write(data)
-    os.replace(path + ".new", path)
 
 
 def replace(images, imgtype, signed):
@@ -232,9 +231,6 @@ def test_an_agent_the_verification_refused_burns_nothing_on_such_a_chip(lines, v
     assert lines.call(0, "BurnAg") == 0 and holds(board, "agentboot", good)
 
 
-K2 = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex())
-
-
 @pytest.mark.parametrize("right", [1, 0], ids=["same line", "another line"])
 def test_an_agent_refused_by_another_key_s_chip_is_sent_to_the_right_one(lines, right):
     # The set's agent, correctly signed, refused on line 1 by a board fused
@@ -294,49 +290,53 @@ def test_an_unlisted_record_from_a_rom_under_secure_control(lines, eh, refused):
             assert ret == 0 and holds(board, "bootloader", lines.images.bodies["bootloader"])
 
 
-def test_an_agent_found_running_after_a_reset_is_judged_again(lines, capfd):
+# After a pass, the line resets its board and takes over the agent it finds
+# running, or a board fused with another key is put in front of it and gets
+# a new agent: (the new board's options, the burn's answer, whether the
+# check runs again). The chip is read again before anything irreversible;
+# the pass holds for its own chip and goes for another.
+NEW_AGENT = {"same chip": ((), 0, False), "another chip": (K2, Tessary.ParameterError, True)}
+
+
+@pytest.mark.parametrize("case", NEW_AGENT)
+def test_a_pass_holds_under_a_new_agent_on_its_chip_only(lines, capfd, case):
+    options, code, checked = NEW_AGENT[case]
     board = lines.board(0)
     assert lines.call(0, "BurnAg") == 0
     logs(capfd)
-    # The line resets the board (its pins do not restart the simulated chip)
-    # and finds the agent running: the pass of its download is not kept.
+    if options:
+        board = lines.board(0, *options)
+    # its pins do not restart the simulated chip
     lines.line(0).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
     since = len(board.events())
-    assert lines.call(0, "Burn") == 0
+    assert lines.call(0, "Burn") == code
     events = board.events()[since:]
-    first = next(i for i, e in enumerate(events) if e.startswith(IRREVERSIBLE))
+    first = next((i for i, e in enumerate(events) if e.startswith(IRREVERSIBLE)), len(events))
     assert any(" cmd=0x21 " in e for e in events[:first])
-    # the check itself ran again, not only the chip's facts were read
-    assert "TryCliAgNewDldSecCtl success" in logs(capfd).texts()
-
-
-def replace_set(images, key):
-    """New bootloader, system and CP bodies, their headers signed by `key`
-    (the bootloader's carrying that key)."""
-    b = images.bodies
-    for t in ("bootloader", "system", "cp_system"):
-        b[t] = os.urandom(len(b[t]))
-        put(images.paths[t][1], b[t])
-    put(images.paths["bootloader"][0],
-        ext_header(Image.OBMIDENTIFIER, b["bootloader"], key, 0, pubkey_field=key.header_field()))
-    put(images.paths["system"][0], images.system_header(key))
+    assert any(t.startswith("TryCliAgNewDldSecCtl ") for t in logs(capfd).texts()) == checked
+    if code:
+        assert irreversible(board, since) == []
 
 
 # After a pass of a command-line burn, the set replaced by one signed with
 # the fused key (it burns at once) or with another key (refused every time
-# with the check's own code), the words called with cli_flag 0.
+# with the check's own code), the words called with cli_flag 0; the line
+# keeps its agent (reset 0) or resets the board and takes over the agent it
+# finds running (reset 1): the pass holds for the chip either way.
 UPDATES = {"signed with the fused key": (OWN, 0), "another key's set": (OTHER, Tessary.ParameterError)}
 AFTER_PASS = {"burn": WORDS["burn"], "burnone": WORDS["burnone"], "memwrite": WORDS["memwrite"]}
 
 
+@pytest.mark.parametrize("reset", [0, 1])
 @pytest.mark.parametrize("word", AFTER_PASS)
 @pytest.mark.parametrize("update", UPDATES)
-def test_cli_flag_0_after_a_pass_judges_a_changed_set_again(lines, update, word):
+def test_cli_flag_0_after_a_pass_judges_a_changed_set_again(lines, update, word, reset):
     key, code = UPDATES[update]
     board = lines.board(0)
-    assert lines.call(0, "Burn") == 0
+    assert lines.call(0, "Burn", reset=reset) == 0
     replace_set(lines.images, key)
     name, fields = AFTER_PASS[word]
+    fields = dict(fields, reset=reset)
     for n in range(2):
         before, since = storages(board), len(board.events())
         if word == "memwrite":
@@ -350,8 +350,89 @@ def test_cli_flag_0_after_a_pass_judges_a_changed_set_again(lines, update, word)
             assert holds(board, "system", lines.images.bodies["system"]), n
     # a memory write over the signed bootloader stays refused: the pass holds
     before = storages(board)
-    assert lines.call(0, "MemWrite", cli_flag=0, memaddr=AP_BASE, memwrf="", wrdata=b"\x5a" * 16) != 0
+    assert lines.call(0, "MemWrite", cli_flag=0, reset=reset, memaddr=AP_BASE, memwrf="", wrdata=b"\x5a" * 16) != 0
     assert untouched(before, board)
+
+
+def another_key_s(images, imgtype, folder):
+    """Files of `imgtype` in `folder` signed by another key (a bootloader's
+    header carrying that key): (header path, body path)."""
+    os.makedirs(folder, exist_ok=True)
+    head, body = (os.path.join(folder, os.path.basename(p)) for p in images.paths[imgtype])
+    if imgtype == "bootloader":
+        data = os.urandom(len(images.bodies[imgtype]))
+        hd = ext_header(Image.OBMIDENTIFIER, data, OTHER, 0, pubkey_field=OTHER.header_field())
+    else:
+        with open(images.paths[imgtype][1], "rb") as f:
+            data = f.read()
+        hd = images.system_header(OTHER)
+    for path, content in ((head, hd), (body, data)):
+        with open(path, "wb") as f:
+            f.write(content)
+    return head, body
+
+
+def descriptor(imgtype, head, body, burnaddr):
+    a = Tessary.Args()
+    a.headpath, a.bodypath = head, body
+    info = Image.ImageInfo()
+    info.InitInfo(a, imgtype)
+    info.SetBurnAddr(burnaddr)
+    return info
+
+
+def genuine_bootld2(images, folder):
+    """The genuine bootloader as a second bootloader burned apart from the
+    first (0x8000 into the AP flash)."""
+    head, body = (os.path.join(folder, "bl2_" + os.path.basename(p)) for p in images.paths["bootloader"])
+    data = images.bodies["bootloader"]
+    put(body, data)
+    put(head, ext_header(Image.OBMIDENTIFIER, data, OWN, 0, burnaddr=0x8000, pubkey_field=OWN.header_field()))
+    return descriptor("bootld2", head, body, 0x8000)
+
+
+def genuine_flexible_system(images, folder):
+    """The genuine system image, signed by the fused key, as a flexible
+    image placed apart from the system slot's (its header's place is not
+    signed)."""
+    head = os.path.join(folder, "flx_system_head.bin")
+    b = images.bodies
+    put(head, ext_header(Image.DKBIDENTIFIER, b["system"] + b["cp_system"], OWN, 0, burnaddr=AP_BURN + 0x100000,
+                         imagesize=len(b["system"])))
+    info = descriptor("system", head, images.paths["system"][1], AP_BURN + 0x100000)
+    info.imgtype = "flexfile1"
+    return info
+
+
+# The slot the whole burn sends holds another key's image, a descriptor of
+# another kind the genuine one; the host swaps the two descriptors' type
+# names: (slot, the other descriptor's type, its list, the fields of the
+# burn, the check's answer).
+RENAMED = {
+    "bootloader and bootld2": ("bootloader", "bootld2", "main", {"bootloader2_support": 1, "bl2skip": 0},
+                               Tessary.ParameterError),
+    "system and a flexible image": ("system", "flexfile1", "flexible", {}, SIGN_FAIL),
+}
+
+
+@pytest.mark.parametrize("case", RENAMED)
+def test_the_check_judges_the_slots_the_burn_sends_whatever_their_names(lines, case):
+    slot, other, where, fields, code = RENAMED[case]
+    d, _ = lines.images.descriptors()
+    folder = os.path.join(lines.tmp, "other")
+    d[slot] = descriptor(slot, *another_key_s(lines.images, slot, folder), d[slot].burnaddr)
+    if other == "bootld2":
+        twin = genuine_bootld2(lines.images, folder)
+    else:
+        twin = genuine_flexible_system(lines.images, folder)
+    main = [d[t] for t in ("agentboot", "bootloader", "system", "cp_system")] + ([twin] if where == "main" else [])
+    publish_lists(main, flexible=[twin] if where == "flexible" else [])
+    d[slot].imgtype, twin.imgtype = other, slot
+    board = lines.board(0)
+    for n in range(2):
+        before = storages(board)
+        assert lines.call(0, "Burn", **fields) == code, n
+        assert irreversible(board) == [] and untouched(before, board), n
 
 
 # With the agent kept and a pass held, a file the command does not burn

@@ -38,7 +38,7 @@ TEST(AgentSecState, APassHoldsForItsSetAndPortOnly) {
   EXPECT_FALSE(st.PassedFor(other, "/dev/a"));
   EXPECT_FALSE(st.PassedFor({set.args, other.lists, {}}, "/dev/a"));
   EXPECT_FALSE(st.PassedFor({other.args, set.lists, {}}, "/dev/a"));
-  // Another agent or a fuse burn drops it with what it read.
+  // A fuse burn or another chip drops it with what it read.
   st.Drop();
   EXPECT_FALSE(st.PassedFor(set, "/dev/a"));
   EXPECT_EQ(st.Facts(), ChipSecFacts{});
@@ -62,5 +62,39 @@ TEST(AgentSecState, TheBytesTheCheckRead) {
   EXPECT_TRUE(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 3})));
   EXPECT_FALSE(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 4})));
   EXPECT_FALSE(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 3, 0})));
-  EXPECT_TRUE(st.AsChecked(unchecked.get(), Snap(Bytes{7})));
+  // a descriptor the check never read was not judged, whatever its bytes
+  EXPECT_FALSE(st.AsChecked(unchecked.get(), Snap(Bytes{9})));
+  EXPECT_FALSE(st.AsChecked(nullptr, Snap(Bytes{1, 2, 3})));
+}
+
+// A new agent leaves the pass waiting for its chip: it waives nothing until
+// the chip reads as the one judged, and what it read stays for that chip.
+TEST(AgentSecState, ANewAgentLeavesThePassWaitingForItsChip) {
+  const CommandSet set = NewSet();
+  const auto checked = Image(Bytes{1, 2, 3});
+  for (const bool same_chip : {true, false}) {
+    AgentSecState st;
+    st.NewAgent(0x303030000, Bytes{5});
+    st.Passed(set, "/dev/a", kChip, {{checked.get(), AgentSecState::Of(Snap(Bytes{1, 2, 3}))}});
+    st.KeepWaivedFor(kChip);
+    st.NewAgent(std::nullopt);
+    EXPECT_FALSE(st.PassedFor(set, "/dev/a"));
+    EXPECT_TRUE(st.AwaitsChip(set, "/dev/a"));
+    EXPECT_FALSE(st.AwaitsChip(set, "/dev/b"));
+    EXPECT_FALSE(st.AwaitsChip(NewSet(), "/dev/a"));
+    EXPECT_EQ(st.RomVersion(), std::nullopt);
+    EXPECT_TRUE(st.AgentSent().empty());
+    EXPECT_EQ(st.WaivedFor(), std::nullopt);
+    if (same_chip)
+      st.ChipConfirmed();
+    else
+      st.Drop();
+    EXPECT_EQ(st.PassedFor(set, "/dev/a"), same_chip);
+    EXPECT_FALSE(st.AwaitsChip(set, "/dev/a"));
+    EXPECT_EQ(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 3})), same_chip);
+  }
+  // with no pass, a new agent leaves none waiting
+  AgentSecState st;
+  st.NewAgent(std::nullopt);
+  EXPECT_FALSE(st.AwaitsChip(set, "/dev/a"));
 }

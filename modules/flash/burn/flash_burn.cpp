@@ -135,14 +135,19 @@ int64_t Burner::RunPlanned(Args& args, Planner planner) {
   return SendPlan(args, plan);
 }
 
+// Whether the line's pass judged `row` as it would be sent: a row of a kind
+// the check judges that the pass did not read is not.
+bool Burner::SentAsChecked(const Args& args, const Row& row) const {
+  return !SecureGate::Judges(set_, args, *row.info) || line_.tAgentSec.AsChecked(row.info.get(), *row.snapshot);
+}
+
 // A row whose bytes the line's pass did not judge (its file replaced since):
 // checked again on the open connection whatever `cli_flag` says, and the
 // files as they are now burn or are refused with the check's own code.
 int64_t Burner::CheckAgainIfChanged(Args& args, const Plan& plan) {
   if (!PassHolds(args)) return 0;
-  const auto changed = std::find_if(plan.begin(), plan.end(), [&](const Row& r) {
-    return !r.skip && !line_.tAgentSec.AsChecked(r.info.get(), *r.snapshot);
-  });
+  const auto changed =
+      std::find_if(plan.begin(), plan.end(), [&](const Row& r) { return !r.skip && !SentAsChecked(args, r); });
   if (changed == plan.end()) return 0;
   ch()->log(fmt("%s changed since the secure check passed, checked again", changed->snap()->imgtype));
   const int64_t ret = SecureGate(line_, set_).CheckChanged(args, "DownloadBurn");
@@ -231,11 +236,11 @@ int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
 
 bool Burner::PassHolds(const Args& args) const { return PassHoldsFor(line_.tAgentSec, set_, args); }
 
-// An image the secure check of the running agent read goes out with the
-// bytes it read: a file rewritten since (a header made again reads its body
-// again) is refused.
+// An image of a kind the line's passed check judges goes out with the bytes
+// it read: a file rewritten since (a header made again reads its body
+// again), or a descriptor the check never read, is refused.
 int64_t Burner::ChkAsSecChecked(const Args& args, const Row& row) {
-  if (!PassHolds(args) || line_.tAgentSec.AsChecked(row.info.get(), *row.snapshot)) return 0;
+  if (!PassHolds(args) || SentAsChecked(args, row)) return 0;
   // The pass stays: the next command checks these files again.
   ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap()->imgtype));
   return tessary::InvalidBodyKeyHashError;

@@ -26,6 +26,7 @@ AgentSecState::Image AgentSecState::Of(const Snapshot& snap) {
 
 void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked) {
   passed_ = true;
+  awaits_chip_ = false;
   passed_args_ = set.args;
   passed_lists_ = set.lists;
   port_ = std::move(port);
@@ -35,6 +36,7 @@ void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts
 
 void AgentSecState::Drop() {
   passed_ = false;
+  awaits_chip_ = false;
   passed_args_.reset();
   passed_lists_.reset();
   port_.clear();
@@ -43,20 +45,34 @@ void AgentSecState::Drop() {
 }
 
 void AgentSecState::NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent) {
-  Drop();
+  awaits_chip_ = passed_;
   rom_ver_ = rom_ver;
   agent_sent_ = std::move(sent);
   waived_for_.reset();
 }
 
+void AgentSecState::ForgetRomVersion() {
+  rom_ver_.reset();
+  waived_for_.reset();
+}
+
 bool AgentSecState::AsChecked(const image::ImageInfo* info, const Snapshot& snap) const {
   const auto it = checked_.find(info);
-  if (it == checked_.end() || (it->second.data && it->second.data == snap.Image().data())) return true;
+  if (it == checked_.end()) return false;
+  if (it->second.data && it->second.data == snap.Image().data()) return true;
   return it->second.digest == snap.Digest();
 }
 
-bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port) const {
+bool AgentSecState::HoldsFor(const CommandSet& set, const std::string& port) const {
   return passed_ && port == port_ && same_owner(passed_args_, set.args) && same_owner(passed_lists_, set.lists);
+}
+
+bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port) const {
+  return !awaits_chip_ && HoldsFor(set, port);
+}
+
+bool AgentSecState::AwaitsChip(const CommandSet& set, const std::string& port) const {
+  return awaits_chip_ && HoldsFor(set, port);
 }
 
 }  // namespace torvane

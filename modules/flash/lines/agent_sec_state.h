@@ -2,9 +2,11 @@
 // What a line keeps of its running agent between commands: the version its
 // boot ROM reported when the line downloaded it, and a passed secure check
 // (the installed set it passed for, the port and the security facts of the
-// chip it judged, and the bytes and place of each image it read). All of it
-// goes when the line downloads or finds another agent; the pass also when
-// the line burns fuses. Only the thread running the line's command touches it.
+// chip it judged, and the bytes and place of each image it read). The
+// version goes when the line downloads or finds another agent; the pass
+// then waits until the chip in front of the new agent is read again, and
+// holds only if it is the chip it judged. A fuse burn drops the pass. Only
+// the thread running the line's command touches it.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,9 +40,16 @@ class AgentSecState {
   // The pass no longer holds: a fuse burn, another chip, other files.
   void Drop();
   // Another agent: downloaded by the line, its boot ROM having reported
-  // `rom_ver`, or found running (none); nothing of the last one holds.
+  // `rom_ver`, or found running (none); nothing of the last one holds but
+  // a pass, which waits for the chip to be read again.
   // `sent`: the digest of the bytes the line sent (empty for one found running).
   void NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent = {});
+  // Whether a pass for `set` on `port` waits for the chip in front of a new
+  // agent to be read; `ChipConfirmed` when it reads as the one judged.
+  bool AwaitsChip(const CommandSet& set, const std::string& port) const;
+  void ChipConfirmed() { awaits_chip_ = false; }
+  // The version reported was for another chip: it and its waiver go.
+  void ForgetRomVersion();
   std::optional<int64_t> RomVersion() const { return rom_ver_; }
   const support::Bytes& AgentSent() const { return agent_sent_; }
   // The chip a ROM version outside the secure list waived the check for.
@@ -48,16 +57,21 @@ class AgentSecState {
   const std::optional<ChipSecFacts>& WaivedFor() const { return waived_for_; }
 
   // Whether a pass holds for `set` (the same installed parameters and image
-  // lists; a load installs others) on `port`; the chip is compared apart.
+  // lists; a load installs others) on `port`, and was not left waiting for
+  // the chip; the chip is compared apart.
   bool PassedFor(const CommandSet& set, const std::string& port) const;
   const ChipSecFacts& Facts() const { return facts_; }
   const Checked& CheckedImages() const { return checked_; }
   // Whether `snap`, prepared from `info` of the set a check passed for, holds
-  // the bytes the check read (true for an image the check did not read).
+  // the bytes the check read (never for an image the check did not read).
   bool AsChecked(const image::ImageInfo* info, const Snapshot& snap) const;
 
  private:
+  // A pass for `set` on `port`, waiting for the chip or not.
+  bool HoldsFor(const CommandSet& set, const std::string& port) const;
+
   bool passed_ = false;
+  bool awaits_chip_ = false;
   std::weak_ptr<const Args> passed_args_;
   std::weak_ptr<const ImageLists> passed_lists_;
   std::string port_;

@@ -134,7 +134,7 @@ bool SecureGate::WaiverHoldsForChip(Args& args) {
   if (ret == 0 && tAgentSec.WaivedFor() == now) return true;
   ch()->logWarn(fmt("LoadGetCliSecCtlNeed ROM version 0x%x was reported for another chip, checked",
                     tAgentSec.RomVersion().value_or(0)));
-  tAgentSec.NewAgent(std::nullopt, Bytes(tAgentSec.AgentSent()));
+  tAgentSec.ForgetRomVersion();
   return false;
 }
 
@@ -162,11 +162,19 @@ bool SecureGate::PassHoldsForChip(Args& args) {
   return false;
 }
 
-// The one gate of an irreversible word: images changed since a pass held
-// for this set and port are judged again; else the need and the check.
+void SecureGate::ConfirmPassChip(Args& args) {
+  if (!tAgentSec.AwaitsChip(set_, port_of(args)) || !PassHoldsForChip(args)) return;
+  tAgentSec.ChipConfirmed();
+  ch()->logDebug("the passed check's chip runs the new agent, the pass holds");
+}
+
+// The one gate of an irreversible word: a pass left by the agent before
+// holds on the chip it judged; images changed since a pass held for this
+// set and port are judged again; else the need and the check.
 int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
   if (LineSession::GetCliFlag(args) == 1)
     if (const int64_t refused = AgentRefusedHere(args)) return refused;
+  ConfirmPassChip(args);
   if (tAgentSec.PassedFor(set_, port_of(args))) {
     if (const auto changed = ChangedSincePass(args)) {
       ch()->log(fmt("%s changed since the secure check passed, checked again", *changed));
@@ -335,7 +343,7 @@ int64_t CheckImages(SecureGate& op, Args& args, Report& rep, int64_t is224, cons
       {k.apcp_sign, "Secure Verify AP+CP Image Sign fail.",
        [&] { return op.SecCtlVerifyAPCPImgSign(args, is224, k.pubkey_bytes); }},
       {k.apcp_sign, "Secure Verify PKGFLXAPP Image fail.",
-       [&] { return op.SecCtlVerifyPkgflxSecImg(args, is224, "PKGFLXSEC", k.pubkey_bytes); }},
+       [&] { return op.SecCtlVerifyPkgflxSecImg(args, is224, SecureGate::kSecPkgflxPrefix, k.pubkey_bytes); }},
   };
   for (const Check& chk : checks) {
     if (!chk.run) continue;

@@ -5,6 +5,8 @@
 // it is released.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/tessary.h"
 #include "flash/secure/secure_gate.h"
 #include "flash/lines/line_log.h"
@@ -24,14 +26,38 @@ namespace {
 
 HeadKind kind_of(bool agent) { return agent ? HeadKind::Agent : HeadKind::Image; }
 
+// The slot of the main list that holds each kind the checks judge: the
+// slots the burns and the agent download send, whatever type name a
+// descriptor carries now.
+struct JudgedSlot {
+  const char* kind;
+  int64_t slot;
+};
+constexpr JudgedSlot kJudgedSlots[] = {
+    {"agentboot", imgidx_ag}, {"bootloader", imgidx_bl}, {"system", imgidx_sys}, {"cp_system", imgidx_cp_sys}};
+
 // The descriptor of a kind, or null after an error line.
-ImageInfoPtr Lookup(SecureGate& op, const std::string& imgtype) {
-  ImageInfoPtr info = GLImgByType(*op.Set().lists, imgtype);
-  if (!info) op.ch()->logError(fmt("secure control: no image of type %s in the image lists", imgtype));
-  return info;
+ImageInfoPtr Lookup(SecureGate& op, const std::string& kind) {
+  for (const JudgedSlot& s : kJudgedSlots) {
+    if (kind != s.kind) continue;
+    ImageInfoPtr info = ImgAtIdx(*op.Set().lists, s.slot);
+    if (!info) op.ch()->logError(fmt("secure control: no %s image in slot %d of the image list", kind, s.slot));
+    return info;
+  }
+  op.ch()->logError(fmt("secure control: %s is no kind the checks judge", kind));
+  return nullptr;
 }
 
 }  // namespace
+
+bool SecureGate::Judges(const CommandSet& set, const Args& args, const image::ImageInfo& info) {
+  // the agent runs from memory: no plan burns it
+  for (const JudgedSlot& s : kJudgedSlots)
+    if (s.slot != imgidx_ag && ImgAtIdx(*set.lists, s.slot).get() == &info) return true;
+  if (args.secure_pubkey_policy != 1 || !info.bindtype.starts_with(kSecPkgflxPrefix)) return false;
+  const auto& pkgflx = set.lists->pkgflximglist;
+  return std::any_of(pkgflx.begin(), pkgflx.end(), [&info](const ImageInfoPtr& p) { return p.get() == &info; });
+}
 
 // One snapshot per descriptor and run: every check of the run reads the
 // same bytes. A new one is installed only when the run verifies.

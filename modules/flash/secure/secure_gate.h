@@ -26,9 +26,9 @@ class SecureGate {
 
   // Command-line secure-control state (0 reset, 1 loaded, 2 being processed)
   // and the need for a check on the running agent before anything is burned
-  // or erased: (code, need). A check is needed unless one passed on this
-  // agent for the command's set and port, on a chip whose security facts,
-  // read again now, are those it judged.
+  // or erased: (code, need). A check is needed unless one passed for the
+  // command's set and port, on a chip whose security facts, read again
+  // now, are those it judged.
   void ResetCliSecCtlStat();
   void SetCliSecCtlLoadStat();
   int64_t GetCliSecCtlLoadStat() const;
@@ -77,6 +77,15 @@ class SecureGate {
   int64_t WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
   int64_t WrapCallDiverseProcMgr(Args& args);
 
+  // The package-flex images a key policy 1 check verifies: by this prefix
+  // of their binding type.
+  static constexpr const char* kSecPkgflxPrefix = "PKGFLXSEC";
+  // Whether a passed check of `set` judges what `info` holds: the images
+  // of the bootloader, system and CP system slots, and under key policy 1
+  // the secure package-flex images. Such an image goes out only as the
+  // pass read it.
+  static bool Judges(const CommandSet& set, const Args& args, const image::ImageInfo& info);
+
   // ---- What the checks use of the line.
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
   const CommandSet& Set() const { return set_; }
@@ -119,6 +128,9 @@ class SecureGate {
   // Whether the chip in front of the line is the one the pass judged; the
   // pass is dropped when it is not.
   bool PassHoldsForChip(Args& args);
+  // A pass waiting since a new agent came up: kept when the chip in front
+  // of it reads as the one it judged, else dropped.
+  void ConfirmPassChip(Args& args);
   // Whether the chip in front of the line is the one a ROM version outside
   // the list waived the check for; the waiver is dropped when it is not.
   bool WaiverHoldsForChip(Args& args);
