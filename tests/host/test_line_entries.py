@@ -4,6 +4,7 @@ list. Four boards, one line without an entry at the start, in the middle or
 at the end; each line's port from config.ini or from the command line. A
 line with an entry reaches its own board and no other; a line without one
 fails at once, naming its own missing entry, and reaches no board."""
+import time
 import types
 
 import pytest
@@ -45,13 +46,20 @@ class Lines:
         return types.SimpleNamespace(lineid=lineid, cli_flag=0, **fields)
 
     def mark(self):
-        """Where each board's event log stands now."""
+        """Where each board's event log stands now. The rig's own open of a
+        new board raised its pins; a board notes them (and the rate its port
+        was set to) when it next looks, so the first mark waits for that."""
+        deadline = time.monotonic() + 60
+        while not all("pin rts 1" in b.events() for b in self.rig.boards):
+            assert time.monotonic() < deadline, [b.events() for b in self.rig.boards]
+            time.sleep(0.05)
         self.marks = [len(b.events()) for b in self.rig.boards]
 
     def heard(self):
         """The numbers of the boards that heard anything (pins, preamble,
-        requests, assist command) since the last mark."""
-        return [n for n, b in enumerate(self.rig.boards) if len(b.events()) > self.marks[n]]
+        requests, assist command) since the last mark, a rate noted late aside."""
+        return [n for n, b in enumerate(self.rig.boards)
+                if any(not e.startswith("baud ") for e in b.events()[self.marks[n]:])]
 
     def close(self):
         self.rig.close()
