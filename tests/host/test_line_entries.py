@@ -4,7 +4,6 @@ list. Four boards, one line without an entry at the start, in the middle or
 at the end; each line's port from config.ini or from the command line. A
 line with an entry reaches its own board and no other; a line without one
 fails at once, naming its own missing entry, and reaches no board."""
-import time
 import types
 
 import pytest
@@ -18,6 +17,8 @@ from do_main_line_helpers import PINS
 LINES = 4
 ASSIST_CMD = "at+qvrst=delay,201"
 GAPS = {"start": 0, "middle": 1, "end": 3}
+# What a board notes as it answers the host's link or assist port.
+HEARD = ("preamble ", "rx ", "assist ")
 
 
 class Lines:
@@ -46,20 +47,16 @@ class Lines:
         return types.SimpleNamespace(lineid=lineid, cli_flag=0, **fields)
 
     def mark(self):
-        """Where each board's event log stands now. The rig's own open of a
-        new board raised its pins; a board notes them (and the rate its port
-        was set to) when it next looks, so the first mark waits for that."""
-        deadline = time.monotonic() + 60
-        while not all("pin rts 1" in b.events() for b in self.rig.boards):
-            assert time.monotonic() < deadline, [b.events() for b in self.rig.boards]
-            time.sleep(0.05)
+        """Where each board's event log stands now."""
         self.marks = [len(b.events()) for b in self.rig.boards]
 
     def heard(self):
-        """The numbers of the boards that heard anything (pins, preamble,
-        requests, assist command) since the last mark, a rate noted late aside."""
+        """The numbers of the boards that answered a preamble, a request or
+        the assist command since the last mark. (Pin changes are left out: a
+        board takes them from a socket of its own when it next looks, which
+        may be after the command that sent them has ended.)"""
         return [n for n, b in enumerate(self.rig.boards)
-                if any(not e.startswith("baud ") for e in b.events()[self.marks[n]:])]
+                if any(e.startswith(HEARD) for e in b.events()[self.marks[n]:])]
 
     def close(self):
         self.rig.close()
