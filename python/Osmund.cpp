@@ -206,7 +206,7 @@ FLASHPY_MODULE(Osmund, m) {
   m.def("crc8", [](const py::bytes& b) { return crc8(flashpy::to_bytes(b)); }, py::arg("data"));
   m.def("CalLenWithCrc8", [](int64_t n) { return CalLenWithCrc8(n); }, py::arg("Len"));
   m.def("trans", [](const py::bytes& s) { return support::to_hex(flashpy::to_bytes(s)); }, py::arg("s"));
-  m.def("RwMemAddrCheck", &RwMemAddrCheck, py::arg("Addr"), py::arg("Len"));
+  m.def("RwMemAddrCheck", py::overload_cast<int64_t, int64_t>(&RwMemAddrCheck), py::arg("Addr"), py::arg("Len"));
   m.def("RwMemAddrTestMagicCheck", &RwMemAddrTestMagicCheck, py::arg("Addr"), py::arg("Len"));
   // The storage-address functions, the same as the storage module's.
   m.def("GetStorIdByStr", [](const std::string& s) { return sallow::GetStorIdByStr(s); });

@@ -54,6 +54,13 @@ int64_t LineConfig::IsPortExist(const std::string& portname) const {
   return 0;
 }
 
+const LinePara* LineConfig::Line(int64_t line) const {
+  const auto& items = tLineList.items();
+  for (size_t pos = 0; pos < items.size(); ++pos)
+    if (items[pos] && items[pos]->idx.value_or(static_cast<int64_t>(pos)) == line) return items[pos].get();
+  return nullptr;
+}
+
 int64_t LineConfig::IsSndAssPortExist(const std::string& portname) const {
   for (const auto& l : tLineList)
     if (l.snd_ass_port == portname) return 1;

@@ -44,6 +44,11 @@ class LineConfig {
 
   void Reset() { tLineList.clear(); }
   void AddLine(const LinePara& tLinePara) { tLineList.push_back(tLinePara); }
+  // The entry of line `line`: the one whose idx is that number. The list
+  // holds only the lines configured, so a position is not a line number; an
+  // entry without idx (a list the host built itself) stands for the line of
+  // its position. Null when the line has no entry.
+  const LinePara* Line(int64_t line) const;
   int64_t IsPortExist(const std::string& portname) const;
   int64_t IsSndAssPortExist(const std::string& portname) const;
   bool operator==(const LineConfig&) const = default;

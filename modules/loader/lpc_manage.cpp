@@ -393,7 +393,7 @@ int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data, cons
     const int64_t len = written + piece < total ? piece : total - written;
     Exchange x(*this, ser);
     Bytes chunk(data.begin() + written, data.begin() + written + len);
-    if (MemWrPieceCheck(windows, addr, len) != 0) {
+    if (MemWrPieceCheck(windows, {addr, len}) != 0) {
       ch->logError(fmt("Write error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
       ret = tessary::CmdParaError;
       break;
@@ -669,13 +669,23 @@ int64_t LPCManage::LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& in
 // ---- memory read ----
 
 int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows) {
+  return LPCMemRd(args, windows, tessary::AddrRange(args.memaddr, args.memlen));
+}
+
+int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows,
+                            const tessary::AddrRange& range) {
   auto ch = Log(ModName);
   if (args.flhstep64k && *args.flhstep64k == 1) {
     if (args.agbaud >= kBlockReadMinBaud) return LPCFlhBlk64KRd(args, windows);
     ch->logWarn(fmt("FlhBlk64KRead not allowed as agbuad(%d) too slow, pass to normal read ", args.agbaud));
   }
-  const int64_t addr = args.memaddr, len = args.memlen;
+  const int64_t addr = range.start(), len = range.len();
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
+  // No piece of a range past the address space is read, nor its file made.
+  if (!range.in_space()) {
+    ch->logError(fmt("Read error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
+    return tessary::CmdParaError;
+  }
   {
     OutputFile out;
     if (!out.open(read_file_name(args, addr, len))) return tessary::FileNotExistErr;
@@ -686,7 +696,7 @@ int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCf
                           cell.Assign(at, cur);
                           return cell.to_bytes();
                         },
-                        [&](int64_t done, int64_t cur) { return RwMemAddrCheck(addr + done, cur) != 0; },
+                        [&](int64_t done, int64_t cur) { return RwMemAddrCheck({addr + done, cur}) != 0; },
                         [&](int64_t idx, int64_t at, int64_t, size_t got, bool last) {
                           if (Trace().TraceCfgRawData == 1) {
                             ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", at, got));
@@ -746,7 +756,7 @@ int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWi
                       return cell.to_bytes();
                     },
                     // Each block's own linear range is checked.
-                    [&](int64_t done, int64_t cur) { return RwMemAddrCheck(args.memaddr + done, cur) != 0; },
+                    [&](int64_t done, int64_t cur) { return RwMemAddrCheck({args.memaddr + done, cur}) != 0; },
                     [&](int64_t, int64_t at, int64_t, size_t got, bool) {
                       ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0x%x ", at, got));
                     }};

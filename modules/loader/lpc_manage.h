@@ -9,6 +9,7 @@
 #include <string>
 
 #include "args/defaults.h"
+#include "common/addr_range.h"
 #include "common/tessary.h"
 #include "loader/lpc_frames.h"
 
@@ -121,6 +122,8 @@ class LPCManage : public LpcCmdParent {
   // `windows`: the flash windows of the command's set, which map a 64K
   // block read's linear address to its flash and offset.
   int64_t LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
+  // The read of the word's one checked range (args.memaddr, args.memlen).
+  int64_t LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows, const tessary::AddrRange& range);
   int64_t LPCMemRdFlashTest(const args::Args& args);
   int64_t LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
 

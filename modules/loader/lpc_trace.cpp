@@ -97,13 +97,15 @@ std::span<const MemHole> QvMemHoleList() {
   return holes;
 }
 
-int64_t RwMemAddrCheck(int64_t addr, int64_t len) {
+int64_t RwMemAddrCheck(const tessary::AddrRange& range) {
   for (const auto& h : QvMemHoleList()) {
-    if (h.Start <= addr && addr < h.End) return tessary::CmdParaError;
-    if (addr < h.Start && addr + len > h.Start) return tessary::CmdParaError;
+    if (h.Start <= range.start() && range.start() < h.End) return tessary::CmdParaError;
+    if (range.start() < h.Start && range.end() > h.Start) return tessary::CmdParaError;
   }
   return 0;
 }
+
+int64_t RwMemAddrCheck(int64_t addr, int64_t len) { return RwMemAddrCheck(tessary::AddrRange(addr, len)); }
 
 int64_t RwMemAddrTestMagicCheck(int64_t addr, int64_t) {
   return (addr & 0xFF000000) == 0xFF000000 ? 0 : tessary::CmdParaError;

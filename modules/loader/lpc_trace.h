@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "common/addr_range.h"
 #include "platform/ventry.h"
 #include "support/bytes.h"
 #include "support/frame_check.h"
@@ -56,6 +57,7 @@ std::span<const MemHole> QvMemHoleList();
 // No write the range checks accept is longer: the widest range between the
 // holes is 0x1F800000 bytes.
 constexpr uint64_t kMaxMemWriteSize = 0x20000000;
+int64_t RwMemAddrCheck(const tessary::AddrRange& range);
 int64_t RwMemAddrCheck(int64_t addr, int64_t len);
 int64_t RwMemAddrTestMagicCheck(int64_t addr, int64_t len);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/addr_range.h"
 #include "common/tessary.h"
 
 namespace osmund {
@@ -21,12 +22,14 @@ inline constexpr int64_t kBlockReadMinBaud = 921600;
 // The data bytes of one memory write request.
 inline constexpr int64_t kMemWrPieceLen = 0x80;
 
+using tessary::AddrRange;
+
 // One write piece: 0 inside one flash window of `windows`, else CmdParaError
 // when it touches a memory hole and does not start at a test address.
-int64_t MemWrPieceCheck(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len);
-// Whether [addr, addr + len) has a byte in the chip's flash space or in a
-// flash window of `windows` (a CP flash below 0x800000 or above 0x20000000).
-bool ReachesFlash(const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len);
+int64_t MemWrPieceCheck(const tessary::FlashWindowCfg& windows, const AddrRange& piece);
+// Whether the range has a byte in the chip's flash space or in a flash window
+// of `windows` (a CP flash below 0x800000 or above 0x20000000).
+bool ReachesFlash(const tessary::FlashWindowCfg& windows, const AddrRange& range);
 
 enum class MemWord { Read, BlockRead, Write, Erase };
 
@@ -40,6 +43,6 @@ struct MemRangeRefusal {
 // lies inside one window (which no hole rule bars), any other has every
 // piece as MemWrPieceCheck says (CmdParaError). Erase: inside one window (ParameterError).
 // Negative values and ranges past 2^32 are refused.
-MemRangeRefusal ChkMemWordRange(MemWord word, const tessary::FlashWindowCfg& windows, int64_t addr, int64_t len);
+MemRangeRefusal ChkMemWordRange(MemWord word, const tessary::FlashWindowCfg& windows, const AddrRange& range);
 
 }  // namespace osmund

@@ -131,9 +131,12 @@ def stray_bytes(rig, board):
 
 
 class Outcome:
-    def __init__(self, ret, busy, port_open, stray, holds, next_ret, faults):
+    def __init__(self, ret, busy, port_open, stray, holds, next_ret, events, board):
         self.ret, self.busy, self.port_open, self.stray, self.holds, self.next_ret = ret, busy, port_open, stray, holds, next_ret
-        self.faults = faults  # the board's "fault <cmd> <kind>" lines
+        self.faults = [e for e in events if e.startswith("fault ")]  # the board's "fault <cmd> <kind>" lines
+        # what tells one case's board from another's when a row fails:
+        # (line, port, board's exit status or None while it ran) and its events
+        self.board, self.events = board, events
 
 
 def fault_line(spec):
@@ -165,8 +168,9 @@ def outcomes(tmp_path_factory):
             holds = all(flash_of(rig, board, i) == rig.tool.bodies[i] for i in ("bootloader", "system"))
             # the line takes a next command (the agent is not asked for again)
             next_ret = Torvane.do_main("burnone", rig.cmdargs(lineid, cli_port="/dev/nonexistent-port", imgtype="nothing"))
-            faults = [e for e in board.events() if e.startswith("fault ")]
-            return Outcome(ret, busy, port_open, stray, holds, next_ret, faults)
+            events = board.events()
+            return Outcome(ret, busy, port_open, stray, holds, next_ret, events,
+                           (lineid, board.path, board.proc.poll()))
         finally:
             board.close()
             with lock:
@@ -189,7 +193,9 @@ def flash_of(rig, board, image):
 @pytest.mark.parametrize("spec,code", CASES)
 def test_fault(outcomes, spec, code):
     o = outcomes[spec]
-    assert fault_line(spec) in o.faults  # injected, not passed by
+    # the case's board ran to the end of its case, and heard its fault
+    assert o.board[2] is None, "line %d, board %s ended (%s): %s" % (*o.board, o.events[-20:])
+    assert fault_line(spec) in o.faults, "line %d, board %s: %s" % (*o.board[:2], o.events[-20:])
     assert o.ret == code, "0x%x" % o.ret
     if code == 0:
         assert o.holds

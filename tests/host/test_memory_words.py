@@ -30,6 +30,8 @@ PLACES = {
     "in the CP flash the set leaves out": (CP_BASE, 0x100),
     "across the CP end": (CP_BASE + CP_SIZE - 0x80, 0x100),
     "plain memory": (0x1000, 0x100),
+    # an end no 64-bit sum holds
+    "2**63-1 bytes from the AP flash": (AP_BASE, 2**63 - 1),
 }
 
 # (word, place, answer); reads follow the hole rule alone, writes and erases
@@ -48,12 +50,14 @@ ROWS = [
     ("memread", "in a memory hole", CMD),
     ("memread", "in the CP flash the set leaves out", OK),
     ("memread", "plain memory", OK),
+    ("memread", "2**63-1 bytes from the AP flash", CMD),
     ("flasherase", "inside", OK),
     ("flasherase", "across the set's AP end", PARAM),
     ("flasherase", "past the set's AP end", PARAM),
     ("flasherase", "in a memory hole", PARAM),
     ("flasherase", "in the CP flash the set leaves out", PARAM),
     ("flasherase", "plain memory", PARAM),
+    ("flasherase", "2**63-1 bytes from the AP flash", PARAM),
 ]
 
 
@@ -83,7 +87,7 @@ def test_memory_words_reach_only_what_the_set_allows(tmp_path, monkeypatch, capf
             addr, length = PLACES[place]
             before = fill(board)
             sent = len(board.requests())
-            data, out = os.urandom(length), tmp_path / ("read%d.bin" % n)
+            data, out = os.urandom(length if word == "memwrite" else 0), tmp_path / ("read%d.bin" % n)
             fields = {"memwrite": {"wrdata": data, "memwrf": None},
                       "memread": {"memlen": length, "memrbf": str(out)},
                       "flasherase": {"memlen": length}}[word]

@@ -1,5 +1,6 @@
 // Loader command cells, the memory-hole rule, the trace mask and the request frame.
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "common/tessary.h"
 #include "helpers/host_python.h"
@@ -202,6 +203,7 @@ TEST(LoaderRules, MemoryHoles) {
     int64_t addr, len, want;
   };
   const int64_t E = tessary::CmdParaError;
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
   const Case cases[] = {
       {0xFF000, 0x1000, 0},           {0x400000, 0x44000, 0},       {0x400000, 0x44001, E},
       {0x800000, 0x400000, 0},        {0xE0000000, 32, 0},          {0xF0000, 0x400000, E},
@@ -209,6 +211,8 @@ TEST(LoaderRules, MemoryHoles) {
       {0xEFFFFFFF, 0x20000000, E},    {0xFF000000, 4, E},           {0x8800000, 0x100000, 0},
       {0x1FFFFFF0, 0x10, 0},          {0x1FFFFFF0, 0x11, E},        {0x44000000, 0x180000, 0},
       {0x80000000, 0x10000000, 0},    {0x90000000, 1, E},           {0xDFFFFFFF, 1, E},
+      // an end past what 64 bits hold reaches every hole above the start
+      {0x1000, kMax, E},              {0x800000, kMax - 0x10, E},   {0x44000000, kMax, E},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RwMemAddrCheck(c.addr, c.len), c.want) << std::hex << c.addr << "+" << c.len;
@@ -228,6 +232,9 @@ TEST(LoaderRules, MemoryWordRanges) {
   const tessary::FlashWindowCfg set{0x200000, 0, 0x8800000};
   const int64_t C = tessary::CmdParaError, P = tessary::ParameterError;
   const MemWord R = MemWord::Read, B = MemWord::BlockRead, W = MemWord::Write, E = MemWord::Erase;
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  // 2^64 - 1 as a 64-bit word holds it
+  const auto kHostMax = static_cast<int64_t>(std::numeric_limits<uint64_t>::max());
   const Case cases[] = {
       // reads: the hole rule alone, test addresses whole
       {R, 0x9FFF00, 0x200, 0},          {R, 0xC00000, 0x100, 0},        {R, 0x8800000, 0x100, 0},
@@ -244,13 +251,18 @@ TEST(LoaderRules, MemoryWordRanges) {
       // erases: one window
       {E, 0x9F0000, 0x10000, 0},        {E, 0x9F0000, 0x10001, P},      {E, 0x1000, 0x100, P},
       {E, 0x8800000, 0x1000, P},        {E, 0x800000, -1, P},
+      // ends no 64-bit sum holds: refused whole, whatever the start
+      {R, 0x800000, kMax, C},           {R, 0xFF000000, kMax, C},       {R, kMax, 0x10, C},
+      {R, kMax - 0xF, 0x20, C},         {R, 0x1000, kHostMax, C},       {R, kMax, kMax, C},
+      {B, 0x800000, kMax, P},           {W, 0x800000, kMax, C},         {W, 0x1000, kMax - 0xFFF, C},
+      {E, 0x800000, kMax, P},           {E, kMax - 0xF, 0x20, P},
   };
   for (const auto& c : cases) {
-    const MemRangeRefusal r = ChkMemWordRange(c.word, set, c.addr, c.len);
+    const MemRangeRefusal r = ChkMemWordRange(c.word, set, {c.addr, c.len});
     EXPECT_EQ(r.code, c.want) << static_cast<int>(c.word) << " " << std::hex << c.addr << "+" << c.len;
     EXPECT_EQ(r.text.empty(), c.want == 0);
   }
-  EXPECT_EQ(ChkMemWordRange(R, set, 0x100000, 0x10).text, "Read error, invalid mem addr:0x100000, mem len:0x10.");
+  EXPECT_EQ(ChkMemWordRange(R, set, {0x100000, 0x10}).text, "Read error, invalid mem addr:0x100000, mem len:0x10.");
 }
 
 // A CP flash configured below 0x800000 or above 0x20000000 is flash as the
@@ -270,10 +282,10 @@ TEST(LoaderRules, MemoryWordsInACpWindowElsewhere) {
       {high, 0x20000000, 0x10, false, C},    {high, 0x800000, 0x10, true, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ReachesFlash(c.set, c.addr, c.len), c.flash) << std::hex << c.addr;
-    EXPECT_EQ(ChkMemWordRange(MemWord::Write, c.set, c.addr, c.len).code, c.want) << std::hex << c.addr;
+    EXPECT_EQ(ReachesFlash(c.set, {c.addr, c.len}), c.flash) << std::hex << c.addr;
+    EXPECT_EQ(ChkMemWordRange(MemWord::Write, c.set, {c.addr, c.len}).code, c.want) << std::hex << c.addr;
   }
-  EXPECT_EQ(ChkMemWordRange(MemWord::Erase, high, 0x30000000, 0x1000).code, 0);
+  EXPECT_EQ(ChkMemWordRange(MemWord::Erase, high, {0x30000000, 0x1000}).code, 0);
 }
 
 TEST(LoaderTrace, MaskAndTexts) {

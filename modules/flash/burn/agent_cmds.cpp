@@ -65,8 +65,8 @@ int64_t AgentCommands::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(a
 
 // A memory word's range, checked whole against the command's set before the
 // line connects.
-int64_t AgentCommands::ChkMemRange(osmund::MemWord word, int64_t addr, int64_t len) {
-  const osmund::MemRangeRefusal refusal = osmund::ChkMemWordRange(word, set_.windows, addr, len);
+int64_t AgentCommands::ChkMemRange(osmund::MemWord word, const tessary::AddrRange& range) {
+  const osmund::MemRangeRefusal refusal = osmund::ChkMemWordRange(word, set_.windows, range);
   if (refusal.code != 0) ch()->logError(refusal.text);
   return refusal.code;
 }
@@ -74,19 +74,20 @@ int64_t AgentCommands::ChkMemRange(osmund::MemWord word, int64_t addr, int64_t l
 int64_t AgentCommands::MemRead(Args& args) {
   const bool block = args.flhstep64k && *args.flhstep64k == 1 && args.agbaud >= osmund::kBlockReadMinBaud;
   const auto word = block ? osmund::MemWord::BlockRead : osmund::MemWord::Read;
-  if (const int64_t ret = ChkMemRange(word, args.memaddr, args.memlen)) return ret;
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows); });
+  const tessary::AddrRange range(args.memaddr, args.memlen);
+  if (const int64_t ret = ChkMemRange(word, range)) return ret;
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows, range); });
 }
 
 // On a chip a passed check judged, a write into a flash window lands on no
 // image of the set, as an image burned there would not. Without a pass the
 // write goes where the host asks (calibration data over an image's place).
-int64_t AgentCommands::ChkWriteOverImages(const Args& args, int64_t len) {
+int64_t AgentCommands::ChkWriteOverImages(const Args& args, const tessary::AddrRange& range) {
   if (!PassHoldsFor(line_.tAgentSec, set_, args)) return 0;
-  const int64_t stor = sallow::GetStorIdOfRange(set_.windows, args.memaddr, len);
+  const int64_t stor = sallow::GetStorIdOfRange(set_.windows, range.start(), range.len());
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return 0;
-  const int64_t offset = sallow::GetOffstFromLNA(set_.windows, stor, args.memaddr);
-  const ImagePlace where{"", sallow::GetStorStrById(stor), offset, offset + len};
+  const int64_t offset = sallow::GetOffstFromLNA(set_.windows, stor, range.start());
+  const ImagePlace where{"", sallow::GetStorStrById(stor), offset, offset + range.len()};
   const auto q = FirstOverlap(SetPlaces(line_.tAgentSec, set_, args), where);
   if (!q) return 0;
   ch()->logError(fmt("MemWrite at 0x%x overlaps %s at 0x%x in %s, not written", args.memaddr, q->imgtype, q->start,
@@ -100,12 +101,12 @@ int64_t AgentCommands::ChkWriteOverImages(const Args& args, int64_t len) {
 int64_t AgentCommands::MemWrite(Args& args) {
   Bytes data;
   if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
-  const auto len = static_cast<int64_t>(data.size());
-  if (const int64_t ret = ChkMemRange(osmund::MemWord::Write, args.memaddr, len)) return ret;
+  const tessary::AddrRange range(args.memaddr, static_cast<int64_t>(data.size()));
+  if (const int64_t ret = ChkMemRange(osmund::MemWord::Write, range)) return ret;
   if (const int64_t ret = TryConnect(args)) return ret;
-  if (osmund::ReachesFlash(set_.windows, args.memaddr, len))
+  if (osmund::ReachesFlash(set_.windows, range))
     if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "MemWrite")) return ret;
-  if (const int64_t ret = ChkWriteOverImages(args, len)) return ret;
+  if (const int64_t ret = ChkWriteOverImages(args, range)) return ret;
   return tLPCMgr.LPCMemWrBytes(args, data, set_.windows);
 }
 
@@ -121,7 +122,7 @@ int64_t AgentCommands::ExtFlhErase(Args& args) {
 }
 
 int64_t AgentCommands::FlashErase(Args& args) {
-  if (const int64_t refused = ChkMemRange(osmund::MemWord::Erase, args.memaddr, args.memlen)) return refused;
+  if (const int64_t refused = ChkMemRange(osmund::MemWord::Erase, {args.memaddr, args.memlen})) return refused;
   if (const int64_t ret = TryConnect(args)) return ret;
   if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "FlashErase")) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCFlashErase(args); }, "FlashErase except", false);

@@ -46,8 +46,8 @@ class AgentCommands {
  private:
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
   int64_t TryConnect(Args& args) { return conn_.TryConnect(args); }
-  int64_t ChkMemRange(osmund::MemWord word, int64_t addr, int64_t len);
-  int64_t ChkWriteOverImages(const Args& args, int64_t len);
+  int64_t ChkMemRange(osmund::MemWord word, const tessary::AddrRange& range);
+  int64_t ChkWriteOverImages(const Args& args, const tessary::AddrRange& range);
   int64_t PlainAgentCmd(Args& args, const std::function<int64_t()>& op);
   int64_t GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text, bool trace);
   int64_t RawBitsOnLink(Args& args, bool burn);

@@ -130,8 +130,7 @@ class Burner {
 
   // ---- the flows' prologue and port release rule
   void BurnPortObject(Args& args);
-  bool BurnLineChk(const Args& args);
-  void BurnSetPort(Args& args);
+  bool BurnLinePort(Args& args);
   int64_t BurnConnect(Args& args, const char* flow);
   bool BurnReleasePort(Args& args, int64_t ret, bool failure_variant);
   static bool PortListedNow(const std::string& port);

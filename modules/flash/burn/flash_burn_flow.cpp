@@ -31,20 +31,10 @@ std::string port_name(const Args& args) { return args.ser ? args.ser->port() : s
 void Burner::BurnPortObject(Args& args) { args.ser = MakeClosedPort(args, args.baud.value_or(115200)); }
 
 // P3 and P4: the line's entry in the line configuration, and its port name.
-bool Burner::BurnLineChk(const Args& args) {
-  const auto n = static_cast<int64_t>(args.lineconfig.tLineList.size());
-  if (args.LineId && *args.LineId >= 0 && *args.LineId < n) return true;
-  // A line past those with a port: config.ini lacks its line_N_com entry.
-  if (args.LineId && *args.LineId >= n)
-    ch()->logError(fmt("line %d has no port: section [config] has %d line_N_com entries, no line_%d_com (port %s)",
-                       *args.LineId, n, *args.LineId, args.cli_flag == 1 && args.cli_port ? *args.cli_port : "none"));
+bool Burner::BurnLinePort(Args& args) {
+  if (control_.NameLinePort(args)) return true;
   ch()->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
   return false;
-}
-
-void Burner::BurnSetPort(Args& args) {
-  args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
-  args.ser->set_port(args.port);
 }
 
 // P9 to P14: port open, boot detection, trace setup, agent download or
@@ -126,8 +116,7 @@ int64_t Burner::Burn(Args& args) {
   auto log = ch();
   line_.ClrCurAgNewDldSucAndRV();
   BurnPortObject(args);
-  if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
-  BurnSetPort(args);
+  if (!BurnLinePort(args)) return tessary::ComOpenFailErr;
   const auto& asso = args.AssoPara();
   if (args.blskip == 0 && asso.GetForbidBurnImgBl1() == 1) {
     log->logError(fmt("Burn failed(0x%x), forbid_burn_imgbl1 1", tessary::ForbidBurnBl1ImgErr));
@@ -262,9 +251,8 @@ int64_t Burner::BurnOne(Args& args) {
   auto log = ch();
   line_.ClrCurAgNewDldSucAndRV();
   BurnPortObject(args);
-  if (!BurnLineChk(args)) return tessary::ComOpenFailErr;
+  if (!BurnLinePort(args)) return tessary::ComOpenFailErr;
   if (const int64_t ret = BurnOneRefusal(args)) return ret;
-  BurnSetPort(args);
   control_.ReCfgPortByCli(args);
   line_.LineOpSnap(args, "burnone");
   if (const auto skipped = BurnOneSkipExit(args)) return *skipped;

@@ -105,14 +105,10 @@ namespace {
 int64_t connect_open(LineConnector& op, Args& args) {
   auto c = op.ch();
   args.ser = MakeClosedPort(args, args.baud.value_or(115200));
-  const auto& lines = args.lineconfig.tLineList;
-  const int64_t line_id = args.LineId.value_or(-1);
-  if (line_id < 0 || static_cast<size_t>(line_id) >= lines.size()) {
+  if (!op.tLineControl.NameLinePort(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
   }
-  args.port = lines[static_cast<size_t>(line_id)].port;
-  args.ser->set_port(args.port);
   op.tLineControl.ReCfgPortByCli(args);
   int64_t ret = op.FlashOpResetBoard(args, 0);
   if (ret != 0) {

@@ -20,11 +20,6 @@ std::shared_ptr<SerialPort> ClosedPort(const Args& args, const std::optional<int
   return MakeClosedPort(args, *baud);
 }
 
-bool LineBeyondConfig(const Args& args) {
-  const int64_t id = args.LineId.value_or(0);
-  return id < 0 || static_cast<size_t>(id) >= args.lineconfig.tLineList.size();
-}
-
 // The trace flags of both protocol modules come from the command.
 void SetBothTraceInfo(const Args& args) {
   osmund::SetTraceInfo(args);
@@ -39,12 +34,10 @@ int64_t LineConnector::BurnAgConnect(Args& args) {
   auto c = ch();
   line_.ClrCurAgNewDldSucAndRV();
   args.ser = ClosedPort(args, args.baud, "baud");
-  if (LineBeyondConfig(args)) {
+  if (!tLineControl.NameLinePort(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
   }
-  args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
-  args.ser->set_port(args.port);
   tLineControl.ReCfgPortByCli(args);
   if (const int64_t ret = BurnAgResetOpen(args); ret != 0) return ret;
   const int64_t sel = BootSyncDetSelProc(args);
@@ -83,12 +76,10 @@ int64_t LineConnector::BurnAgResetOpen(Args& args) {
 int64_t LineConnector::IdleSyncDetect(Args& args) {
   auto c = ch();
   args.ser = ClosedPort(args, args.baud, "baud");
-  if (LineBeyondConfig(args)) {
+  if (!tLineControl.NameLinePort(args)) {
     c->logError(fmt("IdleSyncDetect Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
   }
-  args.port = args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].port;
-  args.ser->set_port(args.port);
   tLineControl.ReCfgPortByCli(args);
   int64_t ret = FlashOpResetBoard(args, 1);
   if (ret != 0) {
@@ -117,11 +108,12 @@ int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<args::QueryAgDl
 int64_t LineConnector::DoRst2DldBootProc(Args& args) {
   auto c = ch();
   args.snd_ass_ser = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");
-  if (LineBeyondConfig(args)) {
+  const args::LinePara* line = tLineControl.LineEntry(args);
+  if (!line) {
     c->logError(fmt("DoRst2DldBootProc Failed(0x%x)", tessary::LineNoNumError));
     return tessary::LineNoNumError;
   }
-  args.snd_ass_ser->set_port(args.lineconfig.tLineList[static_cast<size_t>(*args.LineId)].snd_ass_port);
+  args.snd_ass_ser->set_port(line->snd_ass_port);
   tLineControl.ReCfgSndAssPortByCli(args);
   const int64_t ret = Rst2DldBootSelProc(args);
   if (ret != 0) {

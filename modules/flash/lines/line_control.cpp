@@ -329,6 +329,27 @@ std::optional<int64_t> LineControl::ConfigAgentBaud(Args& args) {
   }
 }
 
+const args::LinePara* LineControl::LineEntry(const Args& args) {
+  if (!args.LineId) {
+    ModLog(ModName)->logError("the command names no line");
+    return nullptr;
+  }
+  const args::LinePara* line = args.lineconfig.Line(*args.LineId);
+  if (!line)
+    ModLog(ModName)->logError(fmt("line %d has no port: section [config] has %d line_N_com entries, no line_%d_com (port %s)",
+                                  *args.LineId, static_cast<int64_t>(args.lineconfig.tLineList.size()), *args.LineId,
+                                  args.cli_flag == 1 && args.cli_port ? *args.cli_port : "none"));
+  return line;
+}
+
+bool LineControl::NameLinePort(Args& args) {
+  const args::LinePara* line = LineEntry(args);
+  if (!line) return false;
+  args.port = line->port;
+  if (args.ser) args.ser->set_port(args.port);
+  return true;
+}
+
 void LineControl::ReCfgPortByCli(Args& args) {
   if (!args.cli_flag || *args.cli_flag != 1) return;
   if (args.ser && args.cli_port) {

@@ -55,6 +55,13 @@ class LineControl {
   int64_t ResetBoardExcuteDetectMod(Args& args, SerialPort& ser);
   int64_t ResetBoardExtern(Args& args, SerialPort& ser, int64_t way);
 
+  // The line's entry of the line configuration (the one numbered LineId), or
+  // null after logging the line_N_com entry config.ini lacks.
+  const args::LinePara* LineEntry(const Args& args);
+  // The line's port from its entry into args.port and args.ser; false when
+  // the line has no entry.
+  bool NameLinePort(Args& args);
+
   // Port handling.
   int64_t OpenSer(Args& args);
   void CloseSer(Args& args);
