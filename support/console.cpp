@@ -115,34 +115,29 @@ void DeferringMutex::give_back() {
 // that): the wait lets it go until this lock could be taken, gives this lock
 // back and takes the host's lock again before it tries once more, so that no
 // lock is held while the host's is taken.
-void DeferringMutex::lock() {
-  // Not re-entrant: the holder's second wait would never end.
-  if (held_here()) throw RuntimeError("lock already held by this thread");
-  for (;;) {
-    uint32_t c = kFree;
-    if (state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) break;
-    if (!wait_without_host_lock([this] {
-          take();
-          give_back();
-        })) {
-      take();
-      break;
-    }
-  }
-  held();
-}
-bool DeferringMutex::take_by(std::chrono::steady_clock::time_point deadline) {
+bool DeferringMutex::take_by(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto wait = [&] {
+    if (deadline) return take_until(*deadline);
+    take();
+    return true;
+  };
   for (;;) {
     uint32_t c = kFree;
     if (state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return true;
     bool could = false;
     if (!wait_without_host_lock([&] {
-          could = take_until(deadline);
+          could = wait();
           if (could) give_back();
         }))
-      return take_until(deadline);
+      return wait();
     if (!could) return false;
   }
+}
+void DeferringMutex::lock() {
+  // Not re-entrant: the holder's second wait would never end.
+  if (held_here()) throw RuntimeError("lock already held by this thread");
+  take_by(std::nullopt);
+  held();
 }
 bool DeferringMutex::try_lock() {
   if (held_here()) return false;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -69,8 +70,9 @@ class DeferringMutex {
   bool take_until(std::chrono::steady_clock::time_point deadline);
   // Waits until taken (a host call's wait may be stopped).
   void take();
-  // Taken by the deadline; false when it was not. As lock(), without the host's lock.
-  bool take_by(std::chrono::steady_clock::time_point deadline);
+  // Taken by the deadline (none: waits as take()); false when it was not.
+  // A thread holding the host's lock lets it go for the wait.
+  bool take_by(std::optional<std::chrono::steady_clock::time_point> deadline);
   void give_back();
   void renew();
   void held();

@@ -341,15 +341,17 @@ const T& value_of(const std::shared_ptr<T>& p) {
   return *p;
 }
 
-// A copy of `self` holding `value`: of the record's own type, or of the
-// host's kind derived from it (made as copy.copy makes one, without the
-// kind's __init__); the host's own attributes follow, the deep copy's
-// copied with `memo`.
+// A copy of `self` holding `value`: of the record's own type (also for a
+// host object the record's conversion took), or of the host's kind derived
+// from it (made as copy.copy makes one, without the kind's __init__); the
+// record's own attributes of the host follow, the deep copy's copied with
+// `memo`.
 template <class T, class V>
 py::object host_copy(py::handle self, const V& value, py::handle memo) {
   py::handle type = py::type::handle_of(self);
+  const bool record = py::isinstance(self, py::type::of<T>());
   py::object out;
-  if (type.is(py::type::of<T>())) {
+  if (!record || type.is(py::type::of<T>())) {
     out = py::cast(value);
   } else if constexpr (std::is_copy_assignable_v<T>) {
     out = type.attr("__new__")(type);
@@ -359,6 +361,7 @@ py::object host_copy(py::handle self, const V& value, py::handle memo) {
     throw py::type_error("cannot copy a kind derived from " + std::string(py::str(py::type::of<T>().attr("__name__"))));
   }
   if (!memo.is_none()) memo[py::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = out;
+  if (!record) return out;
   if (PyObject* const* d = _PyObject_GetDictPtr(self.ptr()); d && *d && PyDict_Size(*d) > 0) {
     py::object own = py::reinterpret_borrow<py::object>(*d);
     if (!memo.is_none()) own = py::module_::import("copy").attr("deepcopy")(own, memo);

@@ -197,6 +197,9 @@ def test_pairs_of_host_calls_finish(tmp_path):
 # every getter the host reaches that waits for a module lock. The holder then
 # makes a call that logs (its console line needs the interpreter) and
 # releases the lock: a getter that waits with the interpreter held stops both.
+# The reader of the package controller beside the poller of a line not made
+# yet is the pair a host runs in two loops, here with the lock's hold made
+# long.
 HELD_LOCK_GETTERS = [
     ("tPLLock", "Torvane.tProductLine.tVantrel"),
     ("tPLLock", "Torvane.tProductLine.Stat"),
@@ -232,24 +235,6 @@ getter.join()
 print("DONE", flush=True)
 """
 
-# The two plain calls of a host: a poller of a line not made yet (its
-# failure is a console line) beside a reader of the package controller.
-POLL_AND_READ_SCRIPT = """\
-stop = threading.Event()
-def loop(code):
-    while not stop.is_set():
-        eval(code)
-threads = [threading.Thread(target=loop, args=(c,), daemon=True)
-           for c in ("Torvane.GetLineATResetRsp(99)", "Torvane.GetProductLine().tVantrel")]
-for t in threads:
-    t.start()
-time.sleep(3)
-stop.set()
-for t in threads:
-    t.join()
-print("DONE", flush=True)
-"""
-
 # Longer than any of these takes on a busy machine; a deadlock never ends.
 DEADLOCK_SECONDS = 60
 
@@ -268,10 +253,6 @@ def finishes(script):
 @pytest.mark.parametrize("lock, getter", HELD_LOCK_GETTERS, ids=["%s-%s" % c for c in HELD_LOCK_GETTERS])
 def test_a_getter_waits_for_a_held_module_lock_without_the_interpreter(lock, getter):
     assert finishes(HELD_LOCK_SCRIPT % (lock, getter)), "%s waits for %s with the interpreter held" % (getter, lock)
-
-
-def test_a_poller_that_logs_beside_a_reader_of_the_package_controller_finish():
-    assert finishes(POLL_AND_READ_SCRIPT)
 
 
 # ---- the module lock and the host
