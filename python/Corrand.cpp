@@ -23,7 +23,7 @@ FLASHPY_MODULE(Corrand, m) {
       .def_readonly("key", &PkgRgCfgItem::key)
       .def_readonly("val", &PkgRgCfgItem::val);
 
-  py::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg")
+  flashpy::def_copies(py::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg"))
       .def(py::init<>())
       .def_readwrite("opt_storage_list", &ProductCfg::opt_storage_list)
       .def_property("ap_flash_spec_images", flashpy::member_get(&ProductCfg::ap_flash_spec_images), flashpy::member_set(&ProductCfg::ap_flash_spec_images))
@@ -34,7 +34,10 @@ FLASHPY_MODULE(Corrand, m) {
       .def("reset", &ProductCfg::reset)
       .def("SetOptCpStorSup", &ProductCfg::SetOptCpStorSup);
 
-  py::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo")
+  // A copy shares the records the original holds; a deep copy has its own.
+  auto shallow = [](const auto& t) { return std::make_shared<std::remove_cvref_t<decltype(t)>>(t); };
+  auto deep = [](const auto& t, py::handle) { return support::CopyOf(t); };
+  flashpy::def_copies(py::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo"), shallow, deep)
       .def(py::init<>())
       .def_readonly("cfg_changed", &PkgRgCfgInfo::cfg_changed)
       .def_readonly("rg_bwd_or_fwd", &PkgRgCfgInfo::rg_bwd_or_fwd)
@@ -92,7 +95,8 @@ FLASHPY_MODULE(Corrand, m) {
           py::arg("fwd_backup_cur_dict"))
       .def("GetBkupRestoreDict", &PkgRgCfgInfo::GetBkupRestoreDict);
 
-  auto c = py::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl");
+  auto c = flashpy::def_copies(py::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl"),
+                               shallow, deep);
   c.def(py::init<>())
       .def_readonly_static("step_idle", &PkgRgMdSynCtl::step_idle)
       .def_readonly_static("step_product_sel_gen", &PkgRgMdSynCtl::step_product_sel_gen)

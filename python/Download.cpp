@@ -10,6 +10,7 @@
 #include "download/download_const.h"
 #include "download/download_trace.h"
 #include "platform/serial_port.h"
+#include "python/common/host_lists.h"
 #include "python/common/start_up.h"
 #include "python/common/log_binding.h"
 #include "python/common/host_calls.h"
@@ -264,7 +265,7 @@ FLASHPY_MODULE(Download, m) {
                       ProtocolInfo& i) { DumpAll(name, ser, c, r, i); },
         py::arg("ModName"), py::arg("ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
 
-  py::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls")
+  flashpy::def_copies(py::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls"))
       .def(py::init<>())
       .def("Reset", &BRExtQICmdDataCls::Reset)
       .def("AssCmdInfo", &BRExtQICmdDataCls::AssCmdInfo, py::arg("EQICmd"), py::arg("EQIPara"))
@@ -272,13 +273,13 @@ FLASHPY_MODULE(Download, m) {
       .def("SaveRspBytes", [](BRExtQICmdDataCls& c, py::bytes b) { c.SaveRspBytes(to_bytes(b)); }, py::arg("RspDataBytes"))
       .def("GetRspBytes", [](const BRExtQICmdDataCls& c) { return to_pybytes(c.GetRspBytes()); })
       .def("DumpRspBytes", &BRExtQICmdDataCls::DumpRspBytes);
-  py::class_<BREQISupListResultCls>(m, "BREQISupListResultCls")
+  flashpy::def_copies(py::class_<BREQISupListResultCls>(m, "BREQISupListResultCls"))
       .def(py::init<>())
       .def("from_bytes", [](BREQISupListResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("ChkIEIValid", &BREQISupListResultCls::ChkIEIValid, py::arg("IEIVal"))
       .def_readonly("SupDict", &BREQISupListResultCls::SupDict)
       .def_readonly("FCSValid", &BREQISupListResultCls::FCSValid);
-  py::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls")
+  flashpy::def_copies(py::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls"))
       .def(py::init<>())
       .def("from_bytes", [](BREQISecFuseResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("GetSecBootEn", &BREQISecFuseResultCls::GetSecBootEn)
@@ -295,7 +296,7 @@ FLASHPY_MODULE(Download, m) {
       .def_property_readonly("processize", [](const DLDStat& s) { return s.processize.load(); })
       .def_readonly("bodysize", &DLDStat::bodysize)
       .def_readonly("size", &DLDStat::size);
-  py::class_<SyncDetInfo>(m, "SyncDetInfo")
+  flashpy::def_copies(py::class_<SyncDetInfo>(m, "SyncDetInfo"))
       .def(py::init<>())
       .def("SetSyncDetImg", [](SyncDetInfo& s, py::object img) { s.SetSyncDetImg(image_or_none(img)); },
            py::arg("imginfo"))

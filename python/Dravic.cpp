@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "efuse/dravic.h"
+#include "python/common/host_lists.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
@@ -88,7 +89,7 @@ FLASHPY_MODULE(Dravic, m) {
   bind_record<HwPlatBitsClass>(m, "HwPlatBitsClass");
   bind_record<EFuseBurnExist>(m, "EFuseBurnExist");
 
-  py::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell")
+  flashpy::def_copies(py::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell"))
       .def(py::init<>())
       .def("Reset", &LPCEFuseReadCell::Reset)
       .def("Assign", &LPCEFuseReadCell::Assign, py::arg("data"))

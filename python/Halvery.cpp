@@ -178,7 +178,15 @@ FLASHPY_MODULE(Halvery, m) {
           },
           py::arg("args"));
 
-  py::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>> sel(m, "SelPrFrMSFCallPara");
+  // A deep copy has its own selected product.
+  auto sel = flashpy::def_copies(
+      py::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara"),
+      [](const SelPrFrMSFCallPara& s) { return s; },
+      [](const SelPrFrMSFCallPara& s, py::handle) {
+        SelPrFrMSFCallPara c = s;
+        if (s.tProductSel) c.tProductSel = std::make_shared<ProductClass>(*s.tProductSel);
+        return c;
+      });
   flashpy::bind_member(sel, "tProductSel", &SelPrFrMSFCallPara::tProductSel, flashpy::nullable);
   sel.def(py::init<>())
       .def_readwrite("selected_product", &SelPrFrMSFCallPara::selected_product)

@@ -59,14 +59,14 @@ Cls& codec(Cls& cls) {
 }
 
 void bind_records(py::module_& m) {
-  py::class_<CtlInfo> ctl(m, "CtlInfo");
+  auto ctl = flashpy::def_copies(py::class_<CtlInfo>(m, "CtlInfo"));
   ctl.def(py::init<>())
       .def_readwrite("hashtype", &CtlInfo::hashtype)
       .def_readwrite("loadtype", &CtlInfo::loadtype)
       .def_readwrite("baudratectrl", &CtlInfo::baudratectrl);
   codec(ctl);
 
-  py::class_<ReservedArea> area(m, "ReservedArea");
+  auto area = flashpy::def_copies(py::class_<ReservedArea>(m, "ReservedArea"));
   area.def(py::init<>())
       .def_readwrite("ReservedAreaId", &ReservedArea::ReservedAreaId)
       .def_readwrite("ReservedAreaSize", &ReservedArea::ReservedAreaSize)
@@ -74,7 +74,7 @@ void bind_records(py::module_& m) {
       .def("lenth", &ReservedArea::lenth);
   codec(area);
 
-  py::class_<VersionInfo> ver(m, "VersionInfo");
+  auto ver = flashpy::def_copies(py::class_<VersionInfo>(m, "VersionInfo"));
   ver.def(py::init<>())
       .def_readwrite("version", &VersionInfo::version)
       .def_readwrite("identifier", &VersionInfo::identifier)
@@ -84,7 +84,7 @@ void bind_records(py::module_& m) {
   codec(ver);
 
   using R0 = ImageHeadReserve0;
-  py::class_<R0> r0(m, "ImageHeadReserve0");
+  auto r0 = flashpy::def_copies(py::class_<R0>(m, "ImageHeadReserve0"));
   r0.def(py::init<>())
       .def_readwrite("byte0_bit0_pullup_qspi", &R0::byte0_bit0_pullup_qspi)
       .def_readwrite("byte0_bit1_dribble_dld_en", &R0::byte0_bit1_dribble_dld_en)
@@ -102,7 +102,7 @@ void bind_records(py::module_& m) {
       .def("get_is_sha224", &R0::get_is_sha224);
   codec(r0);
 
-  py::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>> br(m, "BRDldUpgCtrl");
+  auto br = flashpy::def_copies(py::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl"));
   br.def(py::init<>())
       .def_readwrite("CtrlMagic", &BRDldUpgCtrl::CtrlMagic)
       .def_readwrite("TailBaud", &BRDldUpgCtrl::TailBaud)
@@ -114,7 +114,7 @@ void bind_records(py::module_& m) {
       .def("clear", &BRDldUpgCtrl::clear);
   codec(br);
 
-  py::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>> ag(m, "AgDldUpgCtrl");
+  auto ag = flashpy::def_copies(py::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl"));
   ag.def(py::init<>())
       .def_readonly_static("CPFlashNoSpaceVal", &AgDldUpgCtrl::CPFlashNoSpaceVal)
       .def_readwrite("CtrlMagic", &AgDldUpgCtrl::CtrlMagic)
@@ -128,7 +128,7 @@ void bind_records(py::module_& m) {
   codec(ag);
 
   using B = ImagebodyInfo;
-  py::class_<B> body(m, "ImagebodyInfo");
+  auto body = flashpy::def_copies(py::class_<B>(m, "ImagebodyInfo"));
   body.def(py::init<>())
       .def_readwrite("imageid", &B::imageid)
       .def_readwrite("burnaddr", &B::burnaddr)
@@ -162,7 +162,7 @@ void bind_records(py::module_& m) {
   codec(body);
 
   using H = ImageHead;
-  py::class_<H, std::shared_ptr<H>> head(m, "ImageHead");
+  auto head = flashpy::def_copies(py::class_<H, std::shared_ptr<H>>(m, "ImageHead"));
   head.def(py::init<>())
       .def_readwrite("uctlpos", &H::uctlpos)
       .def_readwrite("verinfo", &H::verinfo)
@@ -201,7 +201,7 @@ void bind_records(py::module_& m) {
 void bind_choice(py::module_& m) {
   flashpy::bind_record_list<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
-  py::class_<C, std::shared_ptr<C>> choice(m, "ChoiceFlxFileInfo");
+  auto choice = flashpy::def_copies(py::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo"));
   flashpy::bind_member(choice, "flx_choice_item_list", &C::flx_choice_item_list);
   choice.def(py::init<>())
       .def_readwrite("choose_path_by_chipid", &C::choose_path_by_chipid)
@@ -226,7 +226,7 @@ void bind_choice(py::module_& m) {
 
 void bind_image_info(py::module_& m) {
   using I = ImageInfo;
-  py::class_<I, std::shared_ptr<I>> c(m, "ImageInfo");
+  auto c = flashpy::def_copies(py::class_<I, std::shared_ptr<I>>(m, "ImageInfo"));
   c.attr("dldidle") = I::dldidle;
   c.attr("dldstart") = I::dldstart;
   c.attr("dldsuccess") = I::dldsuccess;
@@ -234,7 +234,6 @@ void bind_image_info(py::module_& m) {
   c.attr("dldskip") = I::dldskip;
   flashpy::bind_member(c, "flx_choice_item_list", &I::flx_choice_item_list);
   c.def(py::init<>())
-      .def("__deepcopy__", [](const I& self, py::dict) { return self.DeepCopy(); }, py::arg("memo"))
       // fields
       .def_readwrite("imgid", &I::imgid)
       .def_property("imghd", &I::imghd, &I::set_imghd)

@@ -55,7 +55,7 @@ FLASHPY_MODULE(Pellamy, m) {
   m.def("GetKeyNormOrRptTp", &GetKeyNormOrRptTp, py::arg("key_name_str"), py::pos_only());
   m.def("ChkConvRptTpKey", &ChkConvRptTpKey, py::arg("key_name_str"), py::pos_only());
 
-  py::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField")
+  flashpy::def_copies(py::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField"))
       .def(py::init<>())
       .def_readwrite("field_type_str", &FuseField::field_type_str)
       .def_readwrite("field_efuse_name", &FuseField::field_efuse_name)
@@ -84,7 +84,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("GetAbsBitPos", &FuseField::GetAbsBitPos)
       .def("GetBitsLen", &FuseField::GetBitsLen);
 
-  py::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem")
+  flashpy::def_copies(py::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem"))
       .def(py::init<>())
       .def_readwrite("cluster_name", &ClusterItem::cluster_name)
       .def_readwrite("cluster_field_type_str", &ClusterItem::cluster_field_type_str)
@@ -97,7 +97,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("SetClusterFieldList", &ClusterItem::SetClusterFieldList, py::arg("cluster_field_list"))
       .def("GetClusterFieldList", &ClusterItem::GetClusterFieldList, py::return_value_policy::reference_internal);
 
-  py::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo")
+  flashpy::def_copies(py::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo"))
       .def(py::init<>())
       .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return dict_of(t.burning_dict); })
       .def("AddBurnBit",

@@ -96,9 +96,7 @@ bool DeferringMutex::take_until(std::chrono::steady_clock::time_point deadline) 
   return true;
 }
 
-void DeferringMutex::lock() {
-  // Not re-entrant: the holder's second wait would never end.
-  if (held_here()) throw RuntimeError("lock already held by this thread");
+void DeferringMutex::take() {
   if (!in_host_call()) {
     while (!take_until(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
     }
@@ -106,6 +104,39 @@ void DeferringMutex::lock() {
     while (!take_until(std::chrono::steady_clock::now() + kWaitSlice))
       if (line_must_stop()) throw RuntimeError("the wait for a lock was stopped");
   }
+}
+
+// Held -> free, waking one waiter.
+void DeferringMutex::give_back() {
+  if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) futex_wake_one(state_);
+}
+
+// Never waited for with the host's lock held (its holder may be waiting for
+// that): the wait lets it go until this lock could be taken, gives this lock
+// back and takes the host's lock again before it tries once more, so that no
+// lock is held while the host's is taken.
+bool DeferringMutex::take_by(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto wait = [&] {
+    if (deadline) return take_until(*deadline);
+    take();
+    return true;
+  };
+  for (;;) {
+    uint32_t c = kFree;
+    if (state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return true;
+    bool could = false;
+    if (!wait_without_host_lock([&] {
+          could = wait();
+          if (could) give_back();
+        }))
+      return wait();
+    if (!could) return false;
+  }
+}
+void DeferringMutex::lock() {
+  // Not re-entrant: the holder's second wait would never end.
+  if (held_here()) throw RuntimeError("lock already held by this thread");
+  take_by(std::nullopt);
   held();
 }
 bool DeferringMutex::try_lock() {
@@ -123,7 +154,7 @@ void DeferringMutex::unlock() {
   renew();
   owner_.store(std::thread::id());
   host_hold_.store(false);
-  if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) futex_wake_one(state_);
+  give_back();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
 void lock_uninterrupted(DeferringMutex& m) {

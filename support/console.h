@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,7 +32,8 @@ void print_trace(const std::exception& e);
 // once the thread's last such lock is released. (The host's console takes
 // the interpreter lock, which is never taken with a C++ lock held.)
 // A host call's wait for it ends, with RuntimeError, once the call must stop
-// (the host's handler raised, or the host is ending).
+// (the host's handler raised, or the host is ending). A thread holding the
+// host's lock lets it go while it waits (support::wait_without_host_lock).
 // A plain lock: any thread may release it. A forked child finds it free,
 // unless the forking thread held it (its hold goes on in the child).
 class DeferringMutex {
@@ -41,8 +43,7 @@ class DeferringMutex {
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
     renew();
-    if (!take_until(std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(d)))
+    if (!take_by(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d)))
       return false;
     held();
     return true;
@@ -67,6 +68,12 @@ class DeferringMutex {
  private:
   static constexpr uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
   bool take_until(std::chrono::steady_clock::time_point deadline);
+  // Waits until taken (a host call's wait may be stopped).
+  void take();
+  // Taken by the deadline (none: waits as take()); false when it was not.
+  // A thread holding the host's lock lets it go for the wait.
+  bool take_by(std::optional<std::chrono::steady_clock::time_point> deadline);
+  void give_back();
   void renew();
   void held();
   ForkStamp stamp_;

@@ -21,6 +21,7 @@ int64_t g_calls = 0;              // under g_calls_mutex
 std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
 std::atomic<SignalCheck> g_signal_check{nullptr};
+std::atomic<HostLockWait> g_host_lock_wait{nullptr};
 std::atomic<SignalPrepare> g_signal_prepare{nullptr};
 std::atomic<uint64_t> g_noted{0};
 std::atomic<uint64_t> g_raising{0};
@@ -52,6 +53,13 @@ void under_host(const std::function<void()>& f) {
     (*lock)(f);
   else
     f();
+}
+
+void set_host_lock_wait(HostLockWait wait) { g_host_lock_wait.store(wait); }
+
+bool wait_without_host_lock(const std::function<void()>& wait) {
+  const HostLockWait hook = g_host_lock_wait.load();
+  return hook && hook(wait);
 }
 
 bool host_call_enter() {

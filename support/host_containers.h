@@ -205,6 +205,19 @@ using PlainList = Plain<std::vector<T>>;
 template <class T>
 using PlainSet = Plain<std::set<T>>;
 
+// An ordered map of plain values (name -> value, in the order the names
+// came) that the host may hold and change in place, as a dict. In C++ it is
+// the vector of its rows.
+template <class V>
+struct PlainMap : PlainList<std::pair<std::string, V>> {
+  using Rows = std::vector<std::pair<std::string, V>>;
+  using PlainList<std::pair<std::string, V>>::PlainList;
+  using PlainList<std::pair<std::string, V>>::operator=;
+  PlainMap() = default;
+  Rows& items() { return *this; }
+  const Rows& items() const { return *this; }
+};
+
 using TextList = PlainList<std::string>;
 using UIntList = PlainList<uint64_t>;
 using TextPairList = PlainList<std::pair<std::string, std::string>>;

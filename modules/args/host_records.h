@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/host_containers.h"
 #include "support/record_members.h"
 
 namespace args {
@@ -22,7 +23,7 @@ class DldInfoClass {
  public:
   int64_t total_dld_size = 0;
   // Image type -> size (header and body), in the order the types came.
-  std::vector<std::pair<std::string, int64_t>> dld_size_dict;
+  support::PlainMap<int64_t> dld_size_dict;
   // A fill's private record notes each update, in order, for the fill's
   // answer to hand on to the host's record through that record's own update.
   std::optional<std::vector<std::pair<std::string, int64_t>>> noted;

@@ -9,6 +9,7 @@
 #include "flash/dispatch/host_reads.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_calls.h"
+#include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
@@ -81,7 +82,18 @@ void bind_handoff(py::module_& m) {
 }
 
 void bind_image_lists(py::module_& m) {
-  py::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>> data(m, "InitLoadDataClass");
+  flashpy::bind_record_list<StagedImageList>(m, "ImageInfoList");
+  // A copy shares the descriptors, as a copy of a host list does; a deep copy has its own.
+  auto data = flashpy::def_copies(
+      py::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass"),
+      [](const InitLoadDataClass& d) { return d; },
+      [](const InitLoadDataClass& d, py::handle) {
+        InitLoadDataClass c = d;
+        for (StagedImageList* list : {&c.imglist, &c.appended_resimg_list, &c.fleximglist, &c.pkgflximglist})
+          for (ImageInfoPtr& img : *list)
+            if (img) img = img->DeepCopy();
+        return c;
+      });
   for (auto [name, member] : {std::pair{"imglist", &InitLoadDataClass::imglist},
                               {"appended_resimg_list", &InitLoadDataClass::appended_resimg_list},
                               {"fleximglist", &InitLoadDataClass::fleximglist},

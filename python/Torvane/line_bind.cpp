@@ -34,7 +34,7 @@ void bind_constants(py::module_& m) {
 }
 
 void bind_ports(py::module_& m) {
-  py::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass")
+  flashpy::def_copies(py::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass"))
       .def(py::init<>())
       .def_readwrite("filter_embedusb", &ComFilterInfoClass::filter_embedusb)
       .def_readwrite("filter_externcom", &ComFilterInfoClass::filter_externcom)

@@ -82,8 +82,8 @@ void bind_product_line(py::module_& m) {
                                if (!a) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
                                return py::cast(args::DeepCopy(*a));
                              })
-      .def_property_readonly("FlashLineList", &P::Lines, release())
-      .def_property_readonly("Stat", &P::GetPLStat, release())
+      .def_property_readonly("FlashLineList", flashpy::released(&P::Lines))
+      .def_property_readonly("Stat", flashpy::released(&P::GetPLStat))
       .def("GetLineById", &P::GetLineById, py::arg("LineId"), release())
       .def("TryLockLine", flashpy::records(&P::TryLockLine), py::arg("tLine"), release())
       .def("UnLockLine", flashpy::records(&P::UnLockLine), py::arg("tLine"), release())
@@ -94,7 +94,7 @@ void bind_product_line(py::module_& m) {
       .def("ImageUnLock", &P::ImageUnLock)
       .def_property_readonly("tPLLock", &P::PLLockObject)
       .def_property_readonly("tImageLock", &P::ImageLockObject)
-      .def_property_readonly("tVantrel", &P::Vantrel, release())
+      .def_property_readonly("tVantrel", flashpy::released(&P::Vantrel))
       .def(
           "Pkg2Img",
           [](P& p, py::object a) {

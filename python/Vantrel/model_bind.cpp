@@ -28,7 +28,7 @@ py::object to_host(const support::Json& j) {
 }
 
 void bind_records(py::module_& m) {
-  py::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult")
+  flashpy::def_copies(py::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult"))
       .def(py::init<>())
       .def_readwrite("chkrst_need", &CPkgCheckResult::chkrst_need)
       .def_readwrite("chk_info_path", &CPkgCheckResult::chk_info_path)
@@ -38,9 +38,7 @@ void bind_records(py::module_& m) {
       .def_readwrite("chk_last_sync_timestr", &CPkgCheckResult::chk_last_sync_timestr)
       .def("reset_chk_sync_bins_str", &CPkgCheckResult::reset_chk_sync_bins_str)
       .def("reset_chk_loc_tgt_str", &CPkgCheckResult::reset_chk_loc_tgt_str)
-      .def("reset", &CPkgCheckResult::reset)
-      .def("__deepcopy__", [](const CPkgCheckResult& s, py::dict) { return std::make_shared<CPkgCheckResult>(s); },
-           py::arg("memo"));
+      .def("reset", &CPkgCheckResult::reset);
 
   py::class_<CPkgImageItem, std::shared_ptr<CPkgImageItem>>(m, "CPkgImageItem")
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
@@ -154,7 +152,9 @@ void bind_records(py::module_& m) {
 
 void bind_pkginfo(py::module_& m) {
   using C = CPkgInfo;
-  py::class_<C, std::shared_ptr<C>>(m, "CPkgInfo")
+  // Its items are its own: a copy is a deep one.
+  auto own_items = [](const C& s, auto&&...) { return s.DeepCopy(); };
+  flashpy::def_copies(py::class_<C, std::shared_ptr<C>>(m, "CPkgInfo"), own_items, own_items)
       .def(py::init(&C::Create))
       .def_readonly("ModName", &C::ModName)
       .def_readonly("digest_type", &C::digest_type)
@@ -205,8 +205,7 @@ void bind_pkginfo(py::module_& m) {
       .def("SetExtSyncRecLoaded", &C::SetExtSyncRecLoaded)
       .def("GetExtSyncRecCfgStat", &C::GetExtSyncRecCfgStat)
       .def("SetExtSyncRecCfgStat", &C::SetExtSyncRecCfgStat, py::arg("val"))
-      .def("GetExtSyncRecImgDir", &C::GetExtSyncRecImgDir)
-      .def("__deepcopy__", [](const C& s, py::dict) { return s.DeepCopy(); }, py::arg("memo"));
+      .def("GetExtSyncRecImgDir", &C::GetExtSyncRecImgDir);
 }
 
 void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {

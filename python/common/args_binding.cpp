@@ -9,6 +9,7 @@
 #include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
 #include "python/common/args_records_binding.h"
+#include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
 #include "support/ini.h"
@@ -50,12 +51,13 @@ void bind_diverse_contexts(py::module_& m) {
   using namespace args;
   py::class_<WrapCallDiverseCtxBase, PyDvsCtx<WrapCallDiverseCtxBase>, std::shared_ptr<WrapCallDiverseCtxBase>> base(
       m, "WrapCallDiverseCtxBase");
-  base.def(py::init<>());
+  def_copies(base).def(py::init<>());
   py::class_<WrapClDvsChipInfoCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsChipInfoCtx>,
              std::shared_ptr<WrapClDvsChipInfoCtx>>
       chip(m, "WrapClDvsChipInfoCtx");
   chip.attr("ctx_msg") = WrapClDvsChipInfoCtx::ctx_msg;
-  chip.def(py::init<>())
+  def_copies(chip)
+      .def(py::init<>())
       .def_readwrite("chip_name", &WrapClDvsChipInfoCtx::chip_name)
       .def("GetChipName", &WrapClDvsChipInfoCtx::GetChipName)
       .def("SetChipName", &WrapClDvsChipInfoCtx::SetChipName, py::arg("chip_name"));
@@ -63,7 +65,7 @@ void bind_diverse_contexts(py::module_& m) {
              std::shared_ptr<WrapClDvsPreSecDldEnVerifyCtx>>
       ver(m, "WrapClDvsPreSecDldEnVerifyCtx");
   ver.attr("ctx_msg") = WrapClDvsPreSecDldEnVerifyCtx::ctx_msg;
-  ver.def(py::init<>());
+  def_copies(ver).def(py::init<>());
   py::object base_type = base;
   py::class_<WrClDivrsCtxValidator>(m, "WrClDivrsCtxValidator")
       .def(py::init<>())
@@ -90,10 +92,16 @@ void bind_wrap_call(py::module_& m) {
     c.CallStepInfoRecList = std::make_shared<StepInfoList>(*w.CallStepInfoRecList);
     return c;
   };
-  py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")
+  // A deep copy has its own copy of the host's diverse context too.
+  auto deep_ctx = [copy_ctx](const WrapCallCtxClass& w, py::handle memo) {
+    WrapCallCtxClass c = copy_ctx(w);
+    if (auto host = std::dynamic_pointer_cast<PyHostObject>(w.tWrapClDvsCtxHost))
+      set_dvs_ctx(c, py::module_::import("copy").attr("deepcopy")(host->object(), memo));
+    return c;
+  };
+  def_copies(py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass"), copy_ctx,
+             deep_ctx)
       .def(py::init<>())
-      .def("__copy__", copy_ctx)
-      .def("__deepcopy__", [copy_ctx](const WrapCallCtxClass& w, py::handle) { return copy_ctx(w); }, py::arg("memo"))
       .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
       .def_property(
           "CallParaBytes", [](const WrapCallCtxClass& w) { return flashpy::to_pybytes(w.CallParaBytes); },
@@ -128,15 +136,11 @@ void bind_wrap_call(py::module_& m) {
 
 void bind_result_records(py::module_& m) {
   using namespace args;
-  def_copies(py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass"))
-      .def(py::init<>())
+  bind_value_map<support::PlainMap<int64_t>>(m, "DldSizeDict");
+  auto dld = def_copies(py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass"));
+  bind_member(dld, "dld_size_dict", &DldInfoClass::dld_size_dict);
+  dld.def(py::init<>())
       .def_readwrite("total_dld_size", &DldInfoClass::total_dld_size)
-      .def_property_readonly("dld_size_dict",
-                             [](const DldInfoClass& d) {
-                               py::dict out;
-                               for (const auto& [k, v] : d.dld_size_dict) out[py::str(k)] = v;
-                               return out;
-                             })
       .def("reset", &DldInfoClass::reset)
       .def("UpdImgDldSize", &DldInfoClass::UpdImgDldSize, py::arg("imgtype"), py::arg("size"))
       .def("GetImgDldSizeSelected", &DldInfoClass::GetImgDldSizeSelected, py::arg("selected_imgtype_list"));
@@ -146,7 +150,18 @@ void bind_result_records(py::module_& m) {
       .def("reset", &QueryAgDldClass::reset)
       .def("GetAgDldValid", &QueryAgDldClass::GetAgDldValid);
   auto rsp = [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); };
-  py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass")
+  // The record holds its own lock: a copy is a new record with the answer.
+  auto with_rsp = [](support::Value v) {
+    auto r = std::make_shared<Rst2DldInfoClass>();
+    r->SetAssSndPortCmdRspStr(std::move(v));
+    return r;
+  };
+  def_copies(
+      py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass"),
+      [with_rsp](const Rst2DldInfoClass& r) { return with_rsp(r.GetAssSndPortCmdRspStr()); },
+      [with_rsp](const Rst2DldInfoClass& r, py::handle memo) {
+        return with_rsp(from_py(py::module_::import("copy").attr("deepcopy")(to_py(r.GetAssSndPortCmdRspStr()), memo)));
+      })
       .def(py::init<>())
       .def_property("AssSndPortCmdRspStr", rsp,
                     [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(from_py(v)); })
@@ -259,7 +274,7 @@ void bind_args(py::module_& m) {
   bind_args_records(m);
 
   using support::IniDocument;
-  py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument")
+  def_copies(py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument"))
       .def(py::init<>())
       .def("read_string", &IniDocument::read_string, py::arg("text"), py::arg("source") = "<string>")
       // The file is read without the GIL, its text parsed into the host's
@@ -352,8 +367,8 @@ void bind_args(py::module_& m) {
   py::class_<Args, std::shared_ptr<Args>> args(m, "Args", py::dynamic_attr());
   args.def(py::init<>());
   bind_members(args);
-  args.def("__copy__", [](const Args& a) { return std::make_shared<Args>(a); })
-      .def("__deepcopy__", [](const Args& a, py::handle) { return a.DeepCopy(); }, py::arg("memo"));
+  def_copies(
+      args, [](const Args& a) { return std::make_shared<Args>(a); }, [](const Args& a, py::handle) { return a.DeepCopy(); });
   accept_host_records();
 }
 

@@ -25,6 +25,8 @@ template <class T>
 struct is_host_container : std::false_type {};
 template <class C>
 struct is_host_container<support::Plain<C>> : std::true_type {};
+template <class V>
+struct is_host_container<support::PlainMap<V>> : std::true_type {};
 template <class T>
 struct is_host_container<support::RecordList<T>> : std::true_type {};
 template <class T>

@@ -49,6 +49,23 @@ class NoGil {
   Interruption when_;
 };
 using release = py::call_guard<NoGil>;
+// A property's getter run as `release` runs a function (def_property takes
+// no call guard).
+//   cls.def_property_readonly("Stat", flashpy::released(&P::GetPLStat))
+template <class R, class C>
+auto released(R (C::*get)()) {
+  return [get](C& c) -> R {
+    NoGil nogil;
+    return (c.*get)();
+  };
+}
+template <class R, class C>
+auto released(R (C::*get)() const) {
+  return [get](const C& c) -> R {
+    NoGil nogil;
+    return (c.*get)();
+  };
+}
 
 // Takes the GIL for one access to a host object from system work; throws
 // support::RuntimeError when the interpreter is finalising (the host is

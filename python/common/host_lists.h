@@ -59,6 +59,19 @@ struct list_store<support::RecordList<T>> {
   }
 };
 
+// A plain list of shared records (copies share them): None is no record.
+template <class T>
+struct list_store<support::PlainList<std::shared_ptr<T>>> {
+  using Store = std::vector<std::shared_ptr<T>>;
+  static Store& of(Store& l) { return l; }
+  static const Store& of(const Store& l) { return l; }
+  static std::shared_ptr<T> load(py::handle h) {
+    auto p = load_item<std::shared_ptr<T>>(h);
+    if (!p) throw py::type_error("None is not a record");
+    return p;
+  }
+};
+
 template <class List>
 py::list list_to_host(const List& l) {
   py::list out;
@@ -258,6 +271,7 @@ py::class_<Map, std::shared_ptr<Map>> bind_value_map(py::handle scope, const cha
   V::binary(c, {"__eq__", "__ne__"});
   V::delegate(c, {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"}, false);
   V::delegate(c, {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"}, true);
+  py::implicitly_convertible<py::dict, Map>();
   return c;
 }
 
@@ -316,15 +330,74 @@ auto held_set(support::Held<T> Owner::*member) {
 
 namespace flashpy {
 
-// copy.copy and copy.deepcopy for a record whose C++ copy is deep (its
-// lists, maps and sub-records are copied with it).
-//   flashpy::def_copies(py::class_<T>(m, "T")).def(...)
+namespace copies_detail {
+
+template <class T>
+const T& value_of(const T& v) {
+  return v;
+}
+template <class T>
+const T& value_of(const std::shared_ptr<T>& p) {
+  return *p;
+}
+
+// A copy of `self` holding `value`: of the record's own type (also for a
+// host object the record's conversion took), or of the host's kind derived
+// from it (made as copy.copy makes one, without the kind's __init__); the
+// record's own attributes of the host follow, the deep copy's copied with
+// `memo`.
+template <class T, class V>
+py::object host_copy(py::handle self, const V& value, py::handle memo) {
+  py::handle type = py::type::handle_of(self);
+  const bool record = py::isinstance(self, py::type::of<T>());
+  py::object out;
+  if (!record || type.is(py::type::of<T>())) {
+    out = py::cast(value);
+  } else if constexpr (std::is_copy_assignable_v<T>) {
+    out = type.attr("__new__")(type);
+    py::type::of<T>().attr("__init__")(out);
+    out.cast<T&>() = value_of(value);
+  } else {
+    throw py::type_error("cannot copy a kind derived from " + std::string(py::str(py::type::of<T>().attr("__name__"))));
+  }
+  if (!memo.is_none()) memo[py::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = out;
+  if (!record) return out;
+  if (PyObject* const* d = _PyObject_GetDictPtr(self.ptr()); d && *d && PyDict_Size(*d) > 0) {
+    py::object own = py::reinterpret_borrow<py::object>(*d);
+    if (!memo.is_none()) own = py::module_::import("copy").attr("deepcopy")(own, memo);
+    out.attr("__dict__").attr("update")(own);
+  }
+  return out;
+}
+
+}  // namespace copies_detail
+
+// copy.copy and copy.deepcopy for a record: `shallow(t)` and `deep(t, memo)`
+// give the C++ copies (a value or a shared_ptr), the host's own attributes
+// and kind are kept (see copies_detail::host_copy).
+//   flashpy::def_copies(py::class_<T>(m, "T"), shallow, deep).def(...)
+template <class Cls, class Shallow, class Deep>
+Cls def_copies(Cls c, Shallow shallow, Deep deep) {
+  using T = typename Cls::type;
+  c.def("__copy__", [shallow](py::handle self) {
+    return copies_detail::host_copy<T>(self, shallow(self.cast<const T&>()), py::none());
+  });
+  c.def(
+      "__deepcopy__",
+      [deep](py::handle self, py::dict memo) {
+        return copies_detail::host_copy<T>(self, deep(self.cast<const T&>(), memo), memo);
+      },
+      py::arg("memo"));
+  return c;
+}
+
+// The same for a record whose C++ copy is deep (its lists, maps and
+// sub-records are copied with it).
 template <class Cls>
 Cls def_copies(Cls c) {
   using T = typename Cls::type;
-  c.def("__copy__", [](const T& t) { return T(t); });
-  c.def("__deepcopy__", [](const T& t, py::handle) { return T(t); }, py::arg("memo"));
-  return c;
+  return def_copies(
+      std::move(c), [](const T& t) { return T(t); }, [](const T& t, py::handle) { return T(t); });
 }
 
 }  // namespace flashpy

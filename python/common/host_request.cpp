@@ -24,14 +24,16 @@ const std::set<std::string, std::less<>>& request_names() {
 }
 
 // The attribute `name` of `obj`: its value, nullopt when it has none, or
-// false in `ok` when reading it failed (the error cleared).
-std::optional<support::Value> read_one(py::handle obj, const std::string& name, bool& ok) {
+// false in `ok` when reading it failed. The exception of the host's own
+// getter is kept in `raised`; a conversion's is cleared.
+std::optional<support::Value> read_one(py::handle obj, const std::string& name, bool& ok,
+                                       std::optional<py::error_already_set>& raised) {
   PyObject* v = nullptr;
   py::str key(name);
   ok = true;
   if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &v) < 0) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-    PyErr_Clear();
+    raised.emplace();
     ok = false;
     return std::nullopt;
   }
@@ -47,6 +49,13 @@ std::optional<support::Value> read_one(py::handle obj, const std::string& name, 
     ok = false;  // read again when asked, refused there
     return std::nullopt;
   }
+}
+
+// The host's exception again, as its getter raised it.
+[[noreturn]] void raise_again(const py::error_already_set& e) {
+  HostGil gil;
+  PyErr_Restore(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(), e.trace().inc_ref().ptr());
+  throw py::error_already_set();
 }
 
 }  // namespace
@@ -70,14 +79,17 @@ HostRequest::HostRequest(py::object obj) : live_(obj) {
   }
   for (const std::string& name : names) {
     bool ok = true;
-    std::optional<support::Value> v = read_one(obj, name, ok);
+    std::optional<py::error_already_set> raised;
+    std::optional<support::Value> v = read_one(obj, name, ok, raised);
     if (ok) copy_.emplace(name, std::move(v));
+    if (raised) raised_.emplace(name, std::move(*raised));
   }
 }
 
 HostRequest::~HostRequest() = default;
 
 support::Value HostRequest::get(const std::string& name) const {
+  if (auto r = raised_.find(name); r != raised_.end()) raise_again(r->second);
   auto it = copy_.find(name);
   if (it == copy_.end()) return live_.get(name);
   if (!it->second) throw support::AttributeError("'" + type_name_ + "' object has no attribute '" + name + "'");
@@ -85,12 +97,14 @@ support::Value HostRequest::get(const std::string& name) const {
 }
 
 bool HostRequest::has(const std::string& name) const {
+  if (auto r = raised_.find(name); r != raised_.end()) raise_again(r->second);
   auto it = copy_.find(name);
   return it == copy_.end() ? live_.has(name) : it->second.has_value();
 }
 
 void HostRequest::set(const std::string& name, const support::Value& value) {
   live_.set(name, value);
+  raised_.erase(name);
   copy_.erase(name);
   copy_.emplace(name, value);
 }
@@ -99,6 +113,7 @@ support::Value HostRequest::call(const std::string& name) const { return live_.c
 
 void HostRequest::append_items(const std::string& name, const support::ValueList& items) {
   live_.append_items(name, items);
+  raised_.erase(name);
   copy_.erase(name);  // read from the object from now on
 }
 

@@ -15,8 +15,9 @@ namespace flashpy {
 class HostRequest : public support::HostArgs {
  public:
   // Takes the GIL for the whole read. A host exception that is no plain
-  // error (an interruption) reaches the caller; a name whose read fails
-  // otherwise is read again, from the object, when the call asks for it.
+  // error (an interruption) reaches the caller; the exception of the host's
+  // own getter is raised again when the call asks for that name; a value
+  // that fails to convert is read again, from the object, when asked.
   explicit HostRequest(py::object obj);
   ~HostRequest() override;
   support::Value get(const std::string& name) const override;
@@ -31,6 +32,8 @@ class HostRequest : public support::HostArgs {
   std::string type_name_;
   // nullopt: the object has no attribute of that name.
   std::map<std::string, std::optional<support::Value>, std::less<>> copy_;
+  // The names whose getter raised, with its exception.
+  std::map<std::string, py::error_already_set, std::less<>> raised_;
 };
 
 }  // namespace flashpy

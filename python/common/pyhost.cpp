@@ -291,14 +291,18 @@ auto host_access(F f) {
 }
 }  // namespace
 
+// The host's getattr: only an AttributeError is absence; any other
+// exception of the host's own getter reaches the caller as it is.
 support::Value PyHostArgs::get(const std::string& name) const {
   HostGil gil;
   return host_access([&] {
-    if (!py::hasattr(obj_, name.c_str())) {
+    PyObject* v = nullptr;
+    if (_PyObject_LookupAttr(obj_.ptr(), py::str(name).ptr(), &v) < 0) throw py::error_already_set();
+    if (!v) {
       std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
       throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
     }
-    return from_py(obj_.attr(name.c_str()));
+    return from_py(py::reinterpret_steal<py::object>(v));
   });
 }
 

@@ -23,7 +23,7 @@ NS = types.SimpleNamespace
 def _dld_info():
     r = Torvane.DldInfoClass()
     r.UpdImgDldSize("system", 100)
-    return r, lambda x: (x.total_dld_size, x.dld_size_dict), lambda x: x.UpdImgDldSize("cp_system", 5)
+    return r, lambda x: (x.total_dld_size, dict(x.dld_size_dict)), lambda x: x.UpdImgDldSize("cp_system", 5)
 
 
 def _query():

@@ -7,13 +7,16 @@ import os
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
+import Corrand
 import Halvery
 import Image
 import Sallow
 import Tessary
+import Torvane
 
 
 def run_isolated(body):
@@ -154,6 +157,125 @@ def test_deep_copies_share_nothing():
     for rec in (Tessary.TrAssoParaClass(), Tessary.LineConfig(), Tessary.TResidentImg(), Sallow.StorResClass(),
                 Halvery.ProductClass(), Tessary.FlxFLNotExistErrInfo()):
         assert type(copy.deepcopy(rec)) is type(rec)
+
+
+STAGING_LISTS = ["imglist", "appended_resimg_list", "fleximglist", "pkgflximglist"]
+
+
+@pytest.mark.parametrize("name", STAGING_LISTS)
+def test_a_staging_list_keeps_the_hosts_edits(name):
+    data = Torvane.InitLoadDataClass()
+    held, desc = getattr(data, name), Image.ImageInfo()
+    held.append(desc)
+    assert len(getattr(data, name)) == 1 and getattr(data, name)[0] is desc
+    with pytest.raises(TypeError):
+        held.append(None)
+    setattr(data, name, [Image.ImageInfo(), desc])
+    assert held[1] is desc and len(held) == 2
+    del held[0]
+    assert list(getattr(data, name)) == [desc]
+
+
+def test_a_list_the_host_holds_sees_the_placed_descriptor():
+    a, data = Tessary.Args(), Torvane.InitLoadDataClass()
+    a.cp_sysskip = 1  # placed as the stand-in of a skipped image
+    held = data.imglist
+    assert Torvane.InitLdFlhSpecImgInfo(a, data) == 0
+    assert len(held) == 1 and held[data.imgidx_cp_sys].bindtype == "CP_SYSTEM"
+
+
+def test_the_size_map_keeps_the_hosts_edits():
+    d = Tessary.DldInfoClass()
+    held = d.dld_size_dict
+    held["system"] = 5
+    d.dld_size_dict["bootloader"] = 7
+    assert d.dld_size_dict == {"system": 5, "bootloader": 7} and list(held) == ["system", "bootloader"]
+    del d.dld_size_dict["system"]
+    assert held == {"bootloader": 7}
+    d.UpdImgDldSize("cp_system", 3)
+    assert held == {"bootloader": 7, "cp_system": 3} and d.GetImgDldSizeSelected(["bootloader", "cp_system"]) == 10
+    d.dld_size_dict = {"x": 1}
+    assert held == {"x": 1}
+    with pytest.raises(TypeError):
+        held["y"] = "not a size"
+    d.reset()
+    assert held == {} and d.total_dld_size == 0
+
+
+class HostsChipInfo(Tessary.WrapClDvsChipInfoCtx):
+    """A host's own kind of diverse context."""
+
+
+def test_a_deep_copy_of_a_wrapped_call_has_its_own_context():
+    mine = HostsChipInfo()
+    mine.note = ["kept"]
+    for ctx in (Tessary.WrapClDvsChipInfoCtx(), mine):
+        ctx.SetChipName("chip")
+        w = Tessary.WrapCallCtxClass()
+        w.SetWrapClDvsCtx(ctx)
+        assert copy.copy(w).tWrapClDvsCtx is ctx
+        deep = copy.deepcopy(w).tWrapClDvsCtx
+        assert type(deep) is type(ctx) and deep is not ctx and deep.GetChipName() == "chip"
+        deep.SetChipName("other")
+        assert ctx.GetChipName() == "chip"
+        assert Tessary.WrClDivrsCtxValidator.GetObjClsMatch(deep, type(ctx)) == 1
+    deep = copy.deepcopy(mine)
+    assert deep.note == ["kept"] and deep.note is not mine.note
+
+
+def test_copies_keep_the_attributes_the_host_added():
+    a = Tessary.Args()
+    a.station = ["desk 3"]
+    assert copy.copy(a).station is a.station
+    deep = copy.deepcopy(a)
+    assert deep.station == ["desk 3"] and deep.station is not a.station
+    # one object twice in what is copied stays one object in the copy
+    pair = copy.deepcopy([a, a])
+    assert pair[0] is pair[1]
+
+
+def test_a_deep_copy_of_the_step_machine_has_its_own_items():
+    ctl = Corrand.PkgRgMdSynCtl()
+    ctl.SetCurStepVal(ctl.step_product_sel_gen)
+    ctl.pkg_rgcfginfo.AddPkgApndResImgSet("res0")
+    assert copy.copy(ctl).pkg_rgcfginfo is ctl.pkg_rgcfginfo
+    deep = copy.deepcopy(types.SimpleNamespace(ctl=ctl)).ctl
+    assert deep.GetCurStep() == ctl.step_product_sel_gen
+    assert deep.pkg_rgcfginfo is not ctl.pkg_rgcfginfo and deep.pkg_rgcfginfo.GetPkgApndResImgSet() == {"res0"}
+    assert deep.pkg_rgcfginfo.product_cfg is not ctl.pkg_rgcfginfo.product_cfg
+    deep.pkg_rgcfginfo.AddPkgApndResImgSet("res1")
+    assert ctl.pkg_rgcfginfo.GetPkgApndResImgSet() == {"res0"}
+
+
+MODULES = ["Tessary", "Sallow", "Ferrit", "Kerrow", "Image", "Download", "Osmund", "Dravic", "Pellamy", "Halvery",
+           "Corrand", "Quillet", "Vantrel", "Torvane"]
+# The kinds made without arguments that are no record: objects with an
+# identity of their own (the product line, the package controller, a port,
+# a line's cancel token, the logger) and holders of constants or of a test.
+NOT_RECORDS = {"ProductLine", "CVantrel", "SerialPort", "CancelToken", "LogMgr", "TestArgClass", "ChipIdEnumCls",
+               "WrClDivrsCtxValidator"}
+
+
+def made_without_arguments():
+    for name in MODULES:
+        for cls in vars(importlib.import_module(name)).values():
+            if not isinstance(cls, type) or issubclass(cls, BaseException) or cls.__name__ in NOT_RECORDS:
+                continue
+            try:
+                yield cls()
+            except TypeError:
+                pass  # made with arguments only
+
+
+def test_every_record_copies():
+    failed = {}
+    for rec in made_without_arguments():
+        for how in (copy.copy, copy.deepcopy):
+            try:
+                assert type(how(rec)) is type(rec) and how(rec) is not rec
+            except Exception as e:
+                failed[type(rec).__module__ + "." + type(rec).__name__, how.__name__] = repr(e)
+    assert failed == {}
 
 
 def test_choice_list_is_a_host_list():

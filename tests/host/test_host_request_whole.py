@@ -134,17 +134,59 @@ LINE_WORDS = ["burn", "detect", "rst2dldboot", "query_agdld", "efuseread", "efus
               "extstor_read", "flasherase", "turn_blsecdld", "sysreset", "termode", "flash_uuid_rd"]
 
 
+# The field given a wrong type: one that every line word takes, and the one
+# efusedump (which takes no line) takes. (field, value, refusal)
+WRONG_FIELD = {"efusedump": ("efusebin", 5, "expected str, got int")}
+ANY_LINE_WORD = ("reset", "1", "expected int, got str")
+
+
 @pytest.mark.parametrize("rig", ONE, indirect=True)
-@pytest.mark.parametrize("word", LINE_WORDS)
+@pytest.mark.parametrize("word", LINE_WORDS + ["efusedump"])
 def test_a_wrongly_typed_field_is_named_with_the_word(rig, tmp_path, capfd, word):
     assert rig.loadpara() == 0
     capfd.readouterr()
-    request = rig.cmdargs(0, reset="1", **line_fields(tmp_path)[word])
+    field, value, why = WRONG_FIELD.get(word, ANY_LINE_WORD)
+    request = rig.cmdargs(0, **dict(line_fields(tmp_path).get(word, {}), **{field: value}))
     assert Torvane.do_main(word, request) == Tessary.LineExceptError
     err = capfd.readouterr().err
-    assert "TypeError: %s: reset: expected int, got str" % word in err
+    assert "TypeError: %s: %s: %s" % (word, field, why) in err
     assert rig.boards[0].requests() == []
     assert not (tmp_path / "out.bin").exists()
+
+
+class GetterFailed(RuntimeError):
+    pass
+
+
+class Raising(types.SimpleNamespace):
+    """A request whose one field's getter raises (the host's own property)."""
+
+    def __init__(self, raising, **fields):
+        super().__init__(**fields)
+        object.__setattr__(self, "_raising", raising)
+        object.__setattr__(self, "error", GetterFailed("no %s today" % raising))
+
+    def __getattribute__(self, name):
+        if name == object.__getattribute__(self, "_raising"):
+            raise object.__getattribute__(self, "error")
+        return object.__getattribute__(self, name)
+
+
+# (word, the field whose getter raises): one the word requires, one it reads
+# only when present, and the line number every call reads.
+RAISING_FIELDS = [("memread", "memaddr"), ("burn", "reset"), ("memread", "lineid"), ("efusedump", "efusebin")]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("word,field", RAISING_FIELDS, ids=["%s-%s" % c for c in RAISING_FIELDS])
+def test_the_hosts_own_getter_raising_leaves_do_main_as_its_exception(rig, tmp_path, word, field):
+    assert rig.loadpara() == 0
+    request = Raising(field, **vars(rig.cmdargs(0, reset=0, efusebin=str(tmp_path / "fuse.bin"),
+                                                **line_fields(tmp_path)["memread"])))
+    with pytest.raises(GetterFailed) as raised:
+        Torvane.do_main(word, request)
+    assert raised.value is request.error
+    assert rig.boards[0].requests() == []
 
 
 ESCAPED = "/dev/pts/\udcff9"  # the byte 0xff, as os.fsdecode gives it

@@ -191,6 +191,70 @@ def test_pairs_of_host_calls_finish(tmp_path):
         p.wait()
 
 
+# ---- a module lock the host holds, and the calls that wait for it
+
+# (lock the host's thread holds, a getter another thread calls meanwhile):
+# every getter the host reaches that waits for a module lock. The holder then
+# makes a call that logs (its console line needs the interpreter) and
+# releases the lock: a getter that waits with the interpreter held stops both.
+# The reader of the package controller beside the poller of a line not made
+# yet is the pair a host runs in two loops, here with the lock's hold made
+# long.
+HELD_LOCK_GETTERS = [
+    ("tPLLock", "Torvane.tProductLine.tVantrel"),
+    ("tPLLock", "Torvane.tProductLine.Stat"),
+    ("tPLLock", "Torvane.tProductLine.FlashLineList"),
+    ("tPLLock", "Torvane.tProductLine.GetPLStat()"),
+    ("tPLLock", "Torvane.tProductLine.GetBusyLineSet()"),
+    ("tPLLock", "Torvane.tProductLine.GetLineById(0)"),
+    ("tPLLock", "Torvane.GetLineATResetRsp(0)"),
+    ("tPLLock", "Torvane.GetLineDetStat(0)"),
+    ("tPLLock", "Torvane.GetLineDldStat(0, 0)"),
+    ("tPLLock", "Torvane.GetDLDProcSize(0)"),
+    ("tPLLock", "Torvane.GetDLDTotalSize(0)"),
+    ("tPLLock", "Torvane.GetProductLine().tVantrel"),
+    ("tGlobalLock", "Torvane.GetProductLine()"),
+    ("tGlobalLock", "Torvane.do_main('getglbdld', types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass()))"),
+]
+
+HELD_LOCK_SCRIPT = """\
+LOCK, GETTER = %r, %r
+held = Torvane.tGlobalLock if LOCK == "tGlobalLock" else getattr(Torvane.tProductLine, LOCK)
+held.acquire()
+started = threading.Event()
+def get():
+    started.set()
+    eval(GETTER)
+getter = threading.Thread(target=get, daemon=True)
+getter.start()
+started.wait()
+time.sleep(0.2)  # the getter waits for the lock
+Torvane.GetLineATResetRsp(99)  # no such line: a console line
+held.release()
+getter.join()
+print("DONE", flush=True)
+"""
+
+# Longer than any of these takes on a busy machine; a deadlock never ends.
+DEADLOCK_SECONDS = 60
+
+
+def finishes(script):
+    p = child(script, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        out, _ = p.communicate(timeout=DEADLOCK_SECONDS)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        return False
+    return "DONE" in out
+
+
+@pytest.mark.parametrize("lock, getter", HELD_LOCK_GETTERS, ids=["%s-%s" % c for c in HELD_LOCK_GETTERS])
+def test_a_getter_waits_for_a_held_module_lock_without_the_interpreter(lock, getter):
+    assert finishes(HELD_LOCK_SCRIPT % (lock, getter)), "%s waits for %s with the interpreter held" % (getter, lock)
+
+
 # ---- the module lock and the host
 
 class _Watched(types.SimpleNamespace):

@@ -35,7 +35,7 @@ Value DoEfuseDump(DoMainCall& call) {
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
   quillet::TakenFields fields;
   fields.take(call.cmdargs, kEfuseBinFields);
-  fields.apply(*args);
+  if (std::optional<int64_t> r = ApplyFields(call, "efusedump", fields, *args)) return Value(*r);
   const Value lineid = call.cmdargs.get("lineid");
   set_line_id(*args, lineid);
   std::shared_ptr<FlashOperation> line;

@@ -40,19 +40,6 @@ int64_t except_clause(DoMainCall& call, const LineWord& word, const std::excepti
   return word.on_except ? word.on_except(call, e) : ClauseExcept(call, word.prefix, e);
 }
 
-// The request's fields into the command's copy. A refused field ends the
-// word the same way on every word, before the line operation: its
-// exception text, then the refusal naming the word and the field.
-std::optional<int64_t> apply_fields(DoMainCall& call, const LineWord& word, const quillet::TakenFields& fields,
-                                    Args& args) {
-  try {
-    fields.apply(args);
-    return std::nullopt;
-  } catch (const support::TypeError& e) {
-    return ClauseExcept(call, word.prefix, e);
-  }
-}
-
 // no_index: the request's line number indexes no line; the operation fails
 // on it inside the guard. The operation works on its own copies of the
 // host's records.
@@ -61,7 +48,7 @@ int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::Take
   int64_t ret = 0;
   try {
     CommandSetScope scope(line, set);
-    if (std::optional<int64_t> r = apply_fields(call, word, fields, args)) return *r;
+    if (std::optional<int64_t> r = ApplyFields(call, word.prefix, fields, args)) return *r;
     if (no_index) throw NotALineIndex();
     ret = OnOwnRecords(args, [&] { return word.op(line, args); });
     if (ret != 0) call.tTopThreadMsg.logError(FailedText(word.prefix, ret));
@@ -79,6 +66,16 @@ std::string ExceptText(const char* prefix, int64_t ret) { return fmt("%s except,
 std::string NotLoadedText(const char* prefix) {
   return fmt("%s failed, no parameters loaded in this process: run loadpara first, ret=0x%08x", prefix,
              tessary::ParameterError);
+}
+
+std::optional<int64_t> ApplyFields(DoMainCall& call, const char* prefix, const quillet::TakenFields& fields,
+                                   Args& args) {
+  try {
+    fields.apply(args);
+    return std::nullopt;
+  } catch (const support::TypeError& e) {
+    return ClauseExcept(call, prefix, e);
+  }
 }
 
 int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception& e) {

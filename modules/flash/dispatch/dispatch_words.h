@@ -63,6 +63,12 @@ support::Value RunLineWord(DoMainCall& call, const LineWord& word);
 
 // Clause X: LineExceptError, the exception text and the trace.
 int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception& e);
+// The request's fields into the command's copy. A refused field ends the
+// word the same way on every word, before the line operation: its
+// exception text, then the refusal naming the word and the field
+// (LineExceptError).
+std::optional<int64_t> ApplyFields(DoMainCall& call, const char* prefix, const quillet::TakenFields& fields,
+                                   Args& args);
 // burnag's clauses: ValueError (one line on standard output), FatalError
 // (critical on the module channel), anything else (clause X).
 int64_t BurnAgClauses(DoMainCall& call, const std::exception& e);

@@ -11,19 +11,23 @@
 #include "args/host_records.h"
 #include "flash/handoff/published_lists.h"
 #include "image/image_info.h"
+#include "support/host_containers.h"
 #include "support/record_members.h"
 
 namespace torvane {
 
 using args::Args;
 using ImageList = std::vector<ImageInfoPtr>;
+// A staging list the host may hold and change in place; its copies share
+// the descriptors, as copies of a host list do.
+using StagedImageList = support::PlainList<ImageInfoPtr>;
 
 class InitLoadDataClass {
  public:
-  ImageList imglist;
-  ImageList appended_resimg_list;
-  ImageList fleximglist;
-  ImageList pkgflximglist;
+  StagedImageList imglist;
+  StagedImageList appended_resimg_list;
+  StagedImageList fleximglist;
+  StagedImageList pkgflximglist;
   int64_t imgidx_ag = 0;
   int64_t imgidx_bl = 0;
   int64_t imgidx_sys = 0;
