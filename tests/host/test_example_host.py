@@ -96,9 +96,10 @@ class Terminal:
 
     def drop(self):
         """What the host wrote and the terminal has not shown, lost (as a
-        terminal that flushes its output on Ctrl-C loses it)."""
+        terminal that flushes its output on Ctrl-C loses it); waits for the
+        host to have written something."""
         dropped = b""
-        while select.select([self.master], [], [], 0)[0]:
+        while select.select([self.master], [], [], 0 if dropped else 60)[0]:
             dropped += os.read(self.master, 65536)
         return dropped
 
