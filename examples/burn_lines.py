@@ -11,22 +11,49 @@ line_N_com entry in config.ini: a line without one fails with 0x1010.
 On a terminal that holds them, the lines' rows are redrawn in place; on a
 smaller one, or into a file, a line is printed when a line's stage changes,
 and a count every few seconds. While standard error is a terminal, the
-modules' console log goes to a file of its own, named before the load and
-after the results. Ctrl-C stops no burn half way: the host says so, starts
-no more lines, waits for those burning and prints every line's result; it
-exits with 130. A line succeeds on its burn's result 0 (the agent's burn
-status: nothing is read back).
+modules' console log goes to a file of its own in the temporary folder: a
+run that did not succeed names it after the results (its ERROR lines hold
+the causes), a run that did removes it. Ctrl-C, from the first instant,
+stops no burn half way: the host says so, starts no more lines, waits for
+those burning and prints every line's result; it exits with 130. A line
+succeeds on its burn's result 0 (the agent's burn status: nothing is read
+back); a failed one is summarised with its code's own text.
 """
-import os
-import shutil
 import signal
-import sys
-import tempfile
-import threading
 import time
-import types
 
-import Tessary
+
+class Stop:
+    """Ctrl-C, noted and never raised: the host starts no more lines and
+    waits for those burning."""
+
+    def __init__(self):
+        self.asked = False
+
+    def __call__(self, signum, frame):
+        self.asked = True
+
+    def pause(self, seconds):
+        """Sleeps `seconds`, or less when Ctrl-C comes."""
+        end = time.monotonic() + seconds
+        while not self.asked and time.monotonic() < end:
+            time.sleep(0.1)
+
+
+# Ctrl-C is noted from the script's first instant: the imports below take a
+# while, the modules' most of all.
+STOP = Stop()
+if __name__ == "__main__":
+    signal.signal(signal.SIGINT, STOP)
+
+import os  # noqa: E402
+import shutil  # noqa: E402
+import sys  # noqa: E402
+import tempfile  # noqa: E402
+import threading  # noqa: E402
+import types  # noqa: E402
+
+import Tessary  # noqa: E402
 
 # Imported once the modules' console log has its place (main): the import
 # writes the log's first line.
@@ -53,12 +80,13 @@ ENDED = {
 FAILED = (Tessary.gdldfail, Tessary.gdldfailsyning, Tessary.gdldfailsynsuc, Tessary.gdldfailsynfail)
 # Result codes the modules give no text.
 HOST_TEXTS = {1: "the board refused a command (NACK)"}
-# The burn's refusal of an image before a byte was sent: its place (outside
-# its flash, over another image) or its bytes; the log's ERROR line says which.
-REFUSED = "an image was refused before anything was burned (its place or its bytes: see the log's ERROR line)"
 STOPPING = "stopping: lines still burning"
 STOPPED = "stopped"
 WIDTH = 79  # a plain row fits an 80-column terminal
+# Terminal controls: the cursor put at the start of row n (counted from 1 at
+# the top: a place no lost output moves), a row cleared to its end, the
+# screen cleared below the cursor.
+AT_ROW, CLEAR_ROW, CLEAR_BELOW = "\x1b[%d;1H", "\r\x1b[2K", "\x1b[J"
 
 
 class Raised:
@@ -66,23 +94,6 @@ class Raised:
 
     def __init__(self, exc):
         self.text = "%s: %s" % (type(exc).__name__, exc)
-
-
-class Stop:
-    """Ctrl-C, noted and never raised: the host starts no more lines and
-    waits for those burning."""
-
-    def __init__(self):
-        self.asked = False
-
-    def __call__(self, signum, frame):
-        self.asked = True
-
-    def pause(self, seconds):
-        """Sleeps `seconds`, or less when Ctrl-C comes."""
-        end = time.monotonic() + seconds
-        while not self.asked and time.monotonic() < end:
-            time.sleep(0.1)
 
 
 def load(cfgfile):
@@ -126,27 +137,26 @@ def failed(ret):
     return ret is not None and (isinstance(ret, Raised) or ret != 0)
 
 
-def outcome(ret, nothing_sent=False):
+def outcome(ret):
     """What a line's result says: success for 0 only; any other code is a
-    failure, with its text where the code has one; an exception is a failure
-    with the exception's text."""
+    failure, with the code's own text where it has one (the log's ERROR
+    lines tell the cause); an exception is a failure with the exception's
+    text."""
     if ret is None:
         return "not started"
     if isinstance(ret, Raised):
         return "failed: do_main raised %s" % ret.text
     if ret == 0:
         return "success"
-    if ret == Tessary.UnknownImageError and nothing_sent:
-        return "failed: " + REFUSED
     text = HOST_TEXTS.get(ret) or Tessary.GetErrorInfo(ret)
     return "failed: %s" % text if text else "failed"
 
 
-def result_text(ret, nothing_sent=False):
+def result_text(ret):
     """A line's result in the report: the code with its outcome."""
     if ret is None or isinstance(ret, Raised):
         return outcome(ret)
-    return "result 0x%08x %s" % (ret, outcome(ret, nothing_sent))
+    return "result 0x%08x %s" % (ret, outcome(ret))
 
 
 def row_outcome(ret):
@@ -166,12 +176,11 @@ class Progress:
         self.names = image_names()
         self.start = time.monotonic()
         self.tty = out.isatty()
-        self.shown = 0  # rows of the view drawn last
+        self.placed = None  # the terminal's rows when the view took its place
         self.printed = {}  # lineid: the stage last printed (plain lines)
         self.first = {}  # lineid: (time, bytes) of the first bytes seen
         self.last = {}  # lineid: (time, bytes) when the bytes last grew
         self.stages = {}
-        self.sent = {}  # lineid: bytes sent when last shown
         self.note = None
 
     def burning(self):
@@ -190,7 +199,6 @@ class Progress:
         ended = lineid in self.results
         self.stages[lineid] = cur = stage(lineid, self.names, ended)
         done, total = Torvane.GetDLDProcSize(lineid), Torvane.GetDLDTotalSize(lineid)
-        self.sent[lineid] = done
         rate = self.rate(lineid, done)
         size = "%d/%d B" % (done, total) if total else "- B"
         if lineid not in self.started:
@@ -228,14 +236,24 @@ class Progress:
         return "burning %d lines" % len(self.lines) if self.burning() else "%d lines" % len(self.lines)
 
     def redraw(self, rows):
-        width = max(shutil.get_terminal_size().columns - 1, 20)
-        up = "\x1b[%dA" % self.shown if self.shown else ""
-        head = "%s, %s" % (self.head(), self.counts())
-        self.out.write(up + "".join("\r\x1b[2K%s\n" % r[:width] for r in [head] + rows))
-        self.shown = 1 + len(rows)
+        """The view on the terminal's last rows but one, each row put at its
+        own place and cleared to its end: a terminal that drops output (a
+        Ctrl-C typed there flushes what it has not shown) loses rows of one
+        drawing, never the place of the next. The cursor is left on the
+        last row."""
+        size = shutil.get_terminal_size()
+        width = max(size.columns - 1, 20)
+        rows = ["%s, %s" % (self.head(), self.counts())] + rows
+        if self.placed != size.lines:
+            # what stands above the cursor is scrolled up out of the view's rows
+            self.out.write("\r" + "\n" * len(rows))
+            self.placed = size.lines
+        top = size.lines - len(rows)
+        self.out.write("".join(AT_ROW % (top + i) + CLEAR_ROW + r[:width] for i, r in enumerate(rows))
+                       + AT_ROW % size.lines)
 
     def plain(self, rows):
-        self.shown = 0
+        self.placed = None
         for lineid, row in zip(self.lines, rows):
             now = (self.stages[lineid], lineid in self.results)
             if lineid in self.started and self.printed.get(lineid) != now:
@@ -295,51 +313,66 @@ def burn_all(ports, stop):
 
 
 def report(results, progress):
-    """Each line's result, then the failed lines with their stage and text."""
-    for lineid in progress.lines:
-        print("line %d: %s" % (lineid, result_text(results.get(lineid), progress.sent.get(lineid) == 0)))
+    """Each line's result, then the failed lines with their stage and text.
+    On a terminal each row clears what a view left on its line, and what it
+    left below the report."""
+    out = progress.out
+    rows = ["line %d: %s" % (n, result_text(results.get(n))) for n in progress.lines]
     bad = [n for n in progress.lines if failed(results.get(n))]
     waiting = [n for n in progress.lines if results.get(n) is None]
-    print("%d lines: %d burned, %d failed%s" % (len(progress.lines), len(progress.lines) - len(bad) - len(waiting),
-                                               len(bad), ", %d not started" % len(waiting) if waiting else ""))
+    rows.append("%d lines: %d burned, %d failed%s" % (
+        len(progress.lines), len(progress.lines) - len(bad) - len(waiting), len(bad),
+        ", %d not started" % len(waiting) if waiting else ""))
     for n in bad:
         ret = results[n]
-        if isinstance(ret, Raised):
-            code = "do_main raised %s" % ret.text
-        else:
-            code = "0x%08x %s" % (ret, outcome(ret, progress.sent.get(n) == 0))
-        print("failed: line %d at %s: %s" % (n, progress.stages.get(n, "connecting"), code))
+        code = "do_main raised %s" % ret.text if isinstance(ret, Raised) else "0x%08x %s" % (ret, outcome(ret))
+        rows.append("failed: line %d at %s: %s" % (n, progress.stages.get(n, "connecting"), code))
+    clear = CLEAR_ROW if progress.tty else ""
+    out.write("".join(clear + r + "\n" for r in rows) + (CLEAR_BELOW if progress.tty else ""))
+    out.flush()
 
 
 class ModuleLog:
     """While the host draws on a terminal, the modules' console log (their
     standard error) goes to a file of its own, so no log row lands in the
-    view; standard error that is no terminal stays where it was sent."""
+    view; standard error that is no terminal stays where it was sent. The
+    file is kept only for a run that did not succeed (`kept`) and holds a
+    line: otherwise it is removed."""
 
     def __init__(self):
-        self.path, self.saved = None, None
+        self.path, self.fd, self.saved = None, None, None
+        self.kept = True
 
     def __enter__(self):
         if not os.isatty(2):
             return self
         try:
-            fd, self.path = tempfile.mkstemp(prefix="burn_lines-", suffix=".log")
+            self.fd, self.path = tempfile.mkstemp(prefix="burn_lines-", suffix=".log")
         except OSError as exc:
             print("the modules' log stays on the terminal: %s" % exc)
             return self
         sys.stderr.flush()
         self.saved = os.dup(2)
-        os.dup2(fd, 2)
-        os.close(fd)
-        print("the modules' log goes to %s" % self.path)
+        os.dup2(self.fd, 2)
         return self
 
     def __exit__(self, *exc):
-        if self.saved is not None:
-            sys.stderr.flush()
-            os.dup2(self.saved, 2)
-            os.close(self.saved)
-            self.saved = None
+        if self.saved is None:
+            return False
+        sys.stderr.flush()
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
+        self.saved = None
+        held = os.fstat(self.fd)
+        os.close(self.fd)
+        if not self.kept or held.st_size == 0:
+            try:
+                there = os.lstat(self.path)
+                if (there.st_dev, there.st_ino) == (held.st_dev, held.st_ino):
+                    os.unlink(self.path)
+            except OSError:
+                pass  # gone already
+            self.path = None
         return False
 
 
@@ -364,19 +397,19 @@ def run(cfgfile, ports, stop):
     return 1 if any(failed(r) for r in results.values()) else 0
 
 
-def main(argv):
+def main(argv, stop=STOP):
     if len(argv) < 2:
         print(__doc__)
         return 2
-    stop = Stop()
     before = signal.signal(signal.SIGINT, stop)
     try:
         with ModuleLog() as log:
             code = run(argv[0], argv[1:], stop)
+            log.kept = code != 0
     finally:
         signal.signal(signal.SIGINT, before)
     if log.path:
-        print("the modules' log: %s" % log.path)
+        print("the modules' log (its ERROR lines hold the causes): %s" % log.path)
     return code
 
 

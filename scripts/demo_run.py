@@ -91,7 +91,9 @@ def main():
         print("%d simulated boards, links at %d baud: %s" % (len(boards), opt.baud, " ".join(p for _, _, p in boards)))
         sys.stdout.flush()
         env = dict(os.environ, PYTHONPATH=os.path.join(opt.build, "python"))
-        env.setdefault("FLASH_LOG_LEVEL", "critical")
+        # the modules' log holds what a failure needs (its ERROR lines), not
+        # every exchange
+        env.setdefault("FLASH_LOG_LEVEL", "error")
         host = subprocess.run([sys.executable, os.path.join(EXAMPLES, "burn_lines.py"), cfgfile,
                                *(p for _, _, p in boards)], env=env)
         good = 0

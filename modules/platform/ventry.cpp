@@ -126,10 +126,14 @@ Channel::Channel(std::string name) : name_(std::move(name)) {}
 
 void Channel::write(Level level, const std::string& text) const {
   if (off_) return;
+  // A text that begins with line breaks would leave the row of its time and
+  // level empty: the row carries what follows them.
+  const size_t first = text.find_first_not_of("\r\n");
+  const std::string_view shown = first == std::string::npos ? std::string_view() : std::string_view(text).substr(first);
   auto& r = registry();
   const auto w = r.writers.get();
   std::lock_guard lock(r.write_mutex);
-  w->logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), text);
+  w->logger->log(to_spd(level), "[{}] {} {}", name_, level_word(level), shown);
 }
 bool Channel::enabled(Level level) const {
   return !off_ && registry().writers.get()->logger->should_log(to_spd(level));

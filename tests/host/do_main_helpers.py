@@ -205,21 +205,17 @@ LOG_LINE = re.compile(r"^\S+ \S+ \[(?P<channel>[^\]]*)\] (?P<level>DEBUG|INFO|WA
 
 
 class Logs:
-    """The log lines written since the last capture: (channel, level, text).
-    A text that begins with a line feed is joined back with the line after
-    it; other lines (traces, prints) are kept in `other`."""
+    """The log lines written since the last capture: (channel, level, text);
+    other lines (traces, prints) are kept in `other`."""
 
     def __init__(self, err):
         self.lines, self.other = [], []
         for line in err.splitlines():
             m = LOG_LINE.match(line)
             if m:
-                self.lines.append([m["channel"], m["level"], m["text"]])
-            elif self.lines and self.lines[-1][2] == "":
-                self.lines[-1][2] = "\n" + line
+                self.lines.append((m["channel"], m["level"], m["text"]))
             else:
                 self.other.append(line)
-        self.lines = [tuple(x) for x in self.lines]
 
     def texts(self, channel=None, level=None):
         return [t for c, lv, t in self.lines if (channel is None or c == channel) and (level is None or lv == level)]

@@ -3,19 +3,23 @@ press it:
 
     example_host_child.py MOMENT CONFIG PORT...
 
-MOMENT "load-done": once the configuration is loaded, before the lines are
-started; "line-start": as the second line is about to start, the first one
-running. The signal is raised in the host's main thread, as a terminal's
-Ctrl-C reaches it. MOMENT "line1-raises": no Ctrl-C, but the second line's
-request is a host record whose port cannot be read, so its do_main raises."""
+MOMENT "import": as the host script, run as a script, imports the first
+module; "load-done": once the configuration is loaded, before the lines
+are started; "line-start": as the second line is about to start, the first
+one running. The signal is raised in the host's main thread, as a
+terminal's Ctrl-C reaches it. MOMENT "line1-raises": no Ctrl-C, but the
+second line's request is a host record whose port cannot be read, so its
+do_main raises."""
 import os
+import runpy
 import signal
 import sys
 import threading
 import types
 
-sys.path.insert(0, os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples"))
-import burn_lines  # noqa: E402
+EXAMPLES = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples")
+sys.path.insert(0, EXAMPLES)
+burn_lines = None  # imported for the moments after the import
 
 
 def ctrl_c():
@@ -55,6 +59,27 @@ def at_line1_raises():
     burn_lines.types = types.SimpleNamespace(SimpleNamespace=request)
 
 
+class CtrlCAtImport:
+    """An import hook that raises Ctrl-C once, as the first module of the
+    flashing system is looked for."""
+
+    def find_spec(self, name, path=None, target=None):
+        if name == "Tessary":
+            sys.meta_path.remove(self)
+            ctrl_c()
+        return None
+
+
+def at_import():
+    sys.meta_path.insert(0, CtrlCAtImport())
+    script = os.path.join(EXAMPLES, "burn_lines.py")
+    sys.argv = [script, *sys.argv[2:]]
+    runpy.run_path(script, run_name="__main__")
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "import":
+        at_import()
+    import burn_lines
     {"load-done": at_load_done, "line-start": at_line_start, "line1-raises": at_line1_raises}[sys.argv[1]]()
     sys.exit(burn_lines.main(sys.argv[2:]))

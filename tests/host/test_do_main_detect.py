@@ -189,7 +189,7 @@ def test_detect_reports_a_value_error_as_critical(loaded, capfd):
     assert Torvane.do_main("detect", rig.cmdargs(0)) == Tessary.LineExceptError
     out, err = capfd.readouterr()
     lines = Logs(err).lines
-    assert ("VerodUze", "CRITICAL", "\n A value error occurred: Invalid baud rate: 0") in lines
+    assert ("VerodUze", "CRITICAL", " A value error occurred: Invalid baud rate: 0") in lines
     assert [t for c, lv, t in lines if c == "VerodUze" and lv == "ERROR"] == []  # no exception text
     assert out == ""
     assert Torvane.tProductLine.GetPLStat() == 0

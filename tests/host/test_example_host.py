@@ -3,12 +3,12 @@ pseudo-terminal of a given size and read as the operator's screen shows it
 (a terminal emulator over everything it wrote): a view that fits is redrawn
 in place and never pushed into the scrollback, one that does not is printed
 as plain lines; the last summary names the failed lines with their stage and
-text; Ctrl-C waits for the burning lines and prints every line's result."""
+text; Ctrl-C, typed on the terminal or come during the modules' import,
+waits for the burning lines and prints every line's result."""
 import fcntl
 import os
 import re
 import select
-import signal
 import struct
 import subprocess
 import sys
@@ -31,9 +31,16 @@ NACK = "failed: the board refused a command (NACK)"
 LOG_ROW = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[")  # a line of the modules' log
 
 
+def controlling_terminal():
+    """In the host's new session: its standard input, the pseudo-terminal,
+    becomes its controlling terminal, so that a Ctrl-C typed there reaches it."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
 class Terminal:
     """The host on a pseudo-terminal of `rows` rows, its output fed to a
-    terminal emulator that keeps the rows scrolled off the top."""
+    terminal emulator that keeps the rows scrolled off the top; its
+    temporary folder is `tmp` of its own."""
 
     def __init__(self, tmp_path, args, rows, cols=COLS, as_documented=False):
         """as_documented: run as the host's docstring shows, standard error on
@@ -41,13 +48,16 @@ class Terminal:
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.stderr = tmp_path / "host.err"
+        self.tmp = tmp_path / "tmp"
+        self.tmp.mkdir()
         self.cols = cols
-        env = dict(os.environ, FLASH_LOG_LEVEL="critical")
+        env = dict(os.environ, FLASH_LOG_LEVEL="critical", TMPDIR=str(self.tmp))
         if as_documented:
             env.pop("FLASH_LOG_LEVEL")
         with open(self.stderr, "wb") as err:
             self.proc = subprocess.Popen([sys.executable, HOST, *args], stdin=slave, stdout=slave,
-                                         stderr=slave if as_documented else err, env=env, start_new_session=True)
+                                         stderr=slave if as_documented else err, env=env, start_new_session=True,
+                                         preexec_fn=controlling_terminal)
         os.close(slave)
         self.master = master
         self.raw = b""
@@ -73,6 +83,28 @@ class Terminal:
             self.raw += data
             self.stream.feed(data)
         pytest.fail("the host ran past %d s; its screen:\n%s" % (timeout, "\n".join(self.shown())))
+
+    def read_through(self, marker, timeout=300):
+        """Feeds the emulator byte by byte up to the end of `marker`, leaving
+        the rest of the host's output unread."""
+        deadline = time.monotonic() + timeout
+        while not self.raw.endswith(marker):
+            assert time.monotonic() < deadline, "no %r in %d s" % (marker, timeout)
+            data = os.read(self.master, 1)
+            self.raw += data
+            self.stream.feed(data)
+
+    def drop(self):
+        """What the host wrote and the terminal has not shown, lost (as a
+        terminal that flushes its output on Ctrl-C loses it); waits for the
+        host to have written something."""
+        dropped = b""
+        while select.select([self.master], [], [], 0 if dropped else 60)[0]:
+            dropped += os.read(self.master, 65536)
+        return dropped
+
+    def type(self, keys):
+        os.write(self.master, keys)
 
     def finish(self):
         self.read()
@@ -121,7 +153,7 @@ def test_the_screen_shows_every_line_and_names_the_failed_one(rig, tmp_path, fit
     # an 80-column terminal holds every row; no row shows a size before it is known
     assert rows and max(len(r) for r in rows) < 80, max(rows, key=len)
     assert not [r for r in rows if re.search(r"\b0 ?/ ?0\b", r)]
-    redraws = re.findall(rb"\x1b\[\d+A", term.raw)
+    redraws = re.findall(rb"\x1b\[\d+;1H", term.raw)  # rows put at their places
     if fits:
         # redrawn in place: the scrollback holds no row of the view, the
         # screen each line's row once, with the failed line's stage
@@ -138,19 +170,31 @@ def test_the_screen_shows_every_line_and_names_the_failed_one(rig, tmp_path, fit
 
 @pytest.mark.parametrize("rig", [{"lines": 3, "board_options": ("--baud", 115200),
                                   "sizes": {"system": 0x20000}}], indirect=True)
-def test_ctrl_c_waits_for_the_burning_lines_and_prints_their_results(rig, tmp_path):
+def test_ctrl_c_typed_waits_for_the_burning_lines_and_prints_their_results(rig, tmp_path):
     term = Terminal(tmp_path, [rig.tool.cfgfile, *(b.path for b in rig.boards)], rows=24)
     assert term.read(until=lambda text: re.search(r"system sending +[1-9]", text)), term.text()
-    term.proc.send_signal(signal.SIGINT)
+    # the terminal shows a drawing of the view up to a row's start; what
+    # follows it is lost on the Ctrl-C typed a while later
+    term.read_through(b"line  1")
+    time.sleep(1.5)
+    assert term.drop()
+    term.type(b"\x03")
     assert term.finish() == 130
     err = term.stderr.read_text()
     assert "Traceback" not in err and "KeyboardInterrupt" not in err, err[-3000:]
-    text = term.text().splitlines()
+    shown, text = term.shown(), term.text().splitlines()
     assert b"stopping: lines still burning" in term.raw
-    # once every line has ended the head row says so
-    assert [r for r in term.shown() if "stop" in r and not VIEW_ROW.match(r)][-1].startswith("stopped, ")
+    # every later drawing stands in the view's place: the rows above it are
+    # kept, the view holds each line once, with its end, and the head row
+    # says that every line has ended
+    assert [r for r in text if r.startswith("loaded ")], text
+    rows = [r for r in shown if VIEW_ROW.match(r)]
+    assert [int(r.split()[1]) for r in rows] == [0, 1, 2] and all(r.endswith("  success") for r in rows), shown
+    assert [r for r in shown if "stop" in r and not VIEW_ROW.match(r)][-1].startswith("stopped, ")
+    # and the report's rows hold nothing of an earlier drawing
     assert [r for r in text if re.match(r"line \d: ", r)] == [
         "line %d: result 0x00000000 success" % n for n in range(3)]
+    assert "3 lines: 3 burned, 0 failed" in shown
     assert all(rig.flash_holds(n) for n in range(3))
 
 
@@ -178,7 +222,7 @@ def test_a_line_whose_do_main_raises_is_reported_failed(rig, tmp_path):
 
 
 @pytest.mark.parametrize("rig", [{"lines": 4}], indirect=True)
-@pytest.mark.parametrize("moment, started", [("load-done", 0), ("line-start", 2)])
+@pytest.mark.parametrize("moment, started", [("import", 0), ("load-done", 0), ("line-start", 2)])
 def test_ctrl_c_before_the_lines_run_ends_with_every_lines_result(rig, tmp_path, moment, started):
     code, out, err = host([rig.tool.cfgfile, *(b.path for b in rig.boards)], tmp_path, child=(CHILD, moment))
     assert code == 130, out
@@ -193,32 +237,46 @@ def test_ctrl_c_before_the_lines_run_ends_with_every_lines_result(rig, tmp_path,
     assert [n for n in range(4) if rig.flash_holds(n)] == list(range(started))
 
 
-@pytest.mark.parametrize("rig", [{"lines": 4}], indirect=True)
-def test_the_view_run_as_documented_holds_no_log_line(rig, tmp_path):
-    term = Terminal(tmp_path, [rig.tool.cfgfile, *(b.path for b in rig.boards)], rows=24, as_documented=True)
-    assert term.finish() == 0
+@pytest.mark.parametrize("rig,missing", [({"lines": 4}, False), ({"lines": 4, "boards": 3}, True)],
+                         ids=["every line burned", "a line's port missing"], indirect=["rig"])
+def test_the_view_run_as_documented_holds_no_log_line(rig, tmp_path, missing):
+    ports = [b.path for b in rig.boards] + ([str(tmp_path / "no-such-port")] if missing else [])
+    term = Terminal(tmp_path, [rig.tool.cfgfile, *ports], rows=24, as_documented=True)
+    assert term.finish() == (1 if missing else 0)
     text = term.text().splitlines()
     assert [r for r in text if VIEW_ROW.match(r)] and not [r for r in text if LOG_ROW.match(r)], text
-    # the host names the file that took the log, before the load and after the results
     said = [r for r in text if r.startswith("the modules' log")]
-    assert len(said) == 2 and said[0].split()[-1] == said[1].split()[-1], said
-    log = open(said[0].split()[-1]).read().splitlines()
+    if not missing:
+        # a run that succeeded removes its log, and says nothing of it
+        assert said == [] and os.listdir(term.tmp) == [], text
+        return
+    # the one file left is named once, after the results, and holds the
+    # failure's cause on the row of its time and level
+    assert len(said) == 1 and text.index(said[0]) > text.index("4 lines: 3 burned, 1 failed"), text
+    path = re.search(rb"the modules' log[^:]*: (\S+)", term.raw)[1].decode()
+    assert os.listdir(term.tmp) == [os.path.basename(path)]
+    log = open(path).read().splitlines()
     assert any(LOG_ROW.match(r) and " INFO " in r for r in log) and any("Burn OK!" in r for r in log)
+    critical = [r for r in log if " CRITICAL" in r]
+    assert critical and all(re.search(r" CRITICAL +A fatal error occurred: .*" + re.escape(ports[3]), r)
+                            for r in critical), critical
 
 
-@pytest.mark.parametrize("rig,line,said", [
+@pytest.mark.parametrize("rig,line,said,cause", [
     # outside AP flash: refused before anything is burned
     ({"lines": 1, "config": {"system": {"burnaddr": "0xC00000"}}}, 0,
-     "failed: line 0 at system failed: 0x00000098 failed: an image was refused before anything was burned"),
+     "failed: line 0 at system failed: 0x00000098 failed: unknown image error", "outside ap_flash, not burned"),
+    # a board that selects another image than the one sent
+    ({"lines": 1, "board_options": ("--fault", "cmd=0x21,kind=wrongimage,state=agent")}, 0,
+     "failed: line 0 at bootloader failed: 0x00000098 failed: unknown image error", "invalid, required ImageId"),
     # a fifth line of 32 with only four line_N_com entries
     ({"lines": 4, "boards": 5, "config": {"config": {"linenum": 32}}}, 4,
-     "failed: line 4 at connecting: 0x00001010 failed: com open fail"),
-], ids=["burn address outside AP flash", "no line_N_com entry"], indirect=["rig"])
-def test_a_refused_line_is_summarised_with_its_reason(rig, tmp_path, line, said):
+     "failed: line 4 at connecting: 0x00001010 failed: com open fail", "no line_4_com (port {port})"),
+], ids=["burn address outside AP flash", "another image selected", "no line_N_com entry"], indirect=["rig"])
+def test_a_refused_line_is_summarised_with_its_reason(rig, tmp_path, line, said, cause):
     code, out, err = host([rig.tool.cfgfile, *(b.path for b in rig.boards)], tmp_path, level="error")
     assert code == 1, out
-    assert [r for r in out if r.startswith("failed: ")] == [out[-1]] and out[-1].startswith(said), out
+    assert [r for r in out if r.startswith("failed: ")] == [out[-1]] and out[-1] == said, out
     assert not any(rig.flash_holds(line, images=(i,)) for i in ("bootloader", "system"))
-    if line == 4:
-        # the log names the missing entry and the port
-        assert "no line_4_com (port %s)" % rig.boards[4].path in err, err[-3000:]
+    # the log holds the cause
+    assert cause.format(port=rig.boards[line].path) in err, err[-3000:]

@@ -84,6 +84,24 @@ def test_help_prints_the_usage_on_standard_output(exe, tmp_path, args):
     assert p.stderr == (VERSION if "-v" in args else "")
 
 
+# The options of -m and -M with a value each, as the parser takes them.
+MERGE_OPTIONS = (("-SecBoot", "0x1"), ("-ptt", "layout.json"), ("-pkgmode", "1"), ("-cpflash", "0"),
+                 ("-banoldtool", "1"), ("-productname", "P1"), ("-kvdata", "k=v"), ("-baseaddr", "A_ADDR"),
+                 ("-basesize", "A_SIZE"))
+
+
+@pytest.mark.parametrize("command", ["-m", "-M"])
+def test_help_lists_the_merge_options_the_parser_takes(exe, tmp_path, command):
+    said = usage(exe)
+    for option, value in MERGE_OPTIONS:
+        assert option in said, option
+        # the option is read (the merge then fails for want of an input)
+        rc, err = run(exe, command, option, value, cwd=tmp_path)
+        assert rc == 255 and "Unknown arg" not in err and "Get arg failed" not in err, (option, err)
+    rc, err = run(exe, command, "-pkgmod", "1", cwd=tmp_path)
+    assert "Unknown arg: pkgmod" in err
+
+
 @pytest.mark.parametrize("odd, code", [("fifo", 22), ("/dev/zero", 22), ("folder", 21)])
 def test_an_input_that_is_no_regular_file_is_refused_at_once(exe, tmp_path, odd, code):
     if odd == "fifo":

@@ -47,13 +47,16 @@ def site_config(images):
     }
 
 
-# (case, images: curve 224?, signed, signer "own"/"other"; result)
+# (case, images: curve 224?, signed, signer "own"/"other", with a CP image; result)
 CASES = [
-    ("good", False, True, "own", 0),
-    ("unsigned", False, False, "own", SIGN_FAIL),
-    ("wrong key", False, True, "other", SIGN_FAIL),
-    ("other curve", True, True, "own", Tessary.ParameterError),
+    ("good", False, True, "own", True, 0),
+    ("unsigned", False, False, "own", True, SIGN_FAIL),
+    ("wrong key", False, True, "other", True, SIGN_FAIL),
+    ("other curve", True, True, "own", True, Tessary.ParameterError),
+    # the system header signed over the AP body alone: no CP body to join
+    ("no CP image", False, True, "own", False, Tessary.FileNotExistErr),
 ]
+NO_CP = "no CP image is configured ([cp_system] cp_syspath)"
 # Where the burn puts each image: (type, storage, burn address).
 PLACES = [("bootloader", "ap_flash", AP_BASE), ("system", "ap_flash", AP_BURN), ("cp_system", "cp_flash", CP_BURN)]
 WORDS = [("burn", {}), ("flasherase", dict(memaddr=AP_BASE, memlen=0x1000)), ("burnag", {})]
@@ -70,7 +73,7 @@ def burned(board, stor, addr, size):
     return burn_helpers.burned(board, stor, addr - (AP_BASE if stor == "ap_flash" else CP_BURN), size)
 
 
-def run_case(root, is224, signed, signer):
+def run_case(root, is224, signed, signer, cp):
     """In a process whose modules sit in a tool folder of their own (their
     PRMgrCfg.json turns the pre-verification on): loadpara, then each word on
     a new fused board; [(word, result, irreversible events, burned right)]."""
@@ -79,7 +82,13 @@ def run_case(root, is224, signed, signer):
     own = Key(is224) if is224 else fused
     os.makedirs(os.path.join(root, "img"))
     images = ImageSet(os.path.join(root, "img"), own, signer=own if signer == "own" else Key(is224), signed=signed)
-    tool = Tool(os.path.join(root, "site"), lines=1, config=site_config(images))
+    config = site_config(images)
+    if not cp:
+        images.bodies["cp_system"] = b""
+        images.sign_system(own)
+        del config["cp_system"]
+        config["storage_cfg"]["opt_storage_list"] = "ap_flash"
+    tool = Tool(os.path.join(root, "site"), lines=1, config=config)
     assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
     assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
     line = Torvane.GetProductLine().GetLineById(0)
@@ -99,9 +108,11 @@ def run_case(root, is224, signed, signer):
     return out
 
 
-@pytest.mark.parametrize("case,is224,signed,signer,code", CASES, ids=[c[0] for c in CASES])
-def test_secure_gate_from_the_configuration(tmp_path, case, is224, signed, signer, code):
-    got, log = run_in_tool(tmp_path, "case", [is224, signed, signer])
+@pytest.mark.parametrize("case,is224,signed,signer,cp,code", CASES, ids=[c[0] for c in CASES])
+def test_secure_gate_from_the_configuration(tmp_path, case, is224, signed, signer, cp, code):
+    got, log = run_in_tool(tmp_path, "case", [is224, signed, signer, cp])
+    # the refusal of a set without a CP image says why
+    assert (NO_CP in log) == (not cp), log[-3000:]
     for word, ret, changed, held in got:
         assert ret == code, (word, log[-3000:])
         if code:

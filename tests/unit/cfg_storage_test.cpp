@@ -128,7 +128,7 @@ TEST(StorageFromIni, ExternalStorageItems) {
       {"NAME:EF:1,BASE_LNA:0,BASE_SIZE:1", 63, {}, "key_and_val_in_list ['NAME', 'EF', '1'] invalid"},
       {":EF,BASE_LNA:0,BASE_SIZE:1", 63, {}, "ParseIniExtStorItem key_and_val_in_list[0] emtpy"},
       {"NAME:EF,BASE_LNA:0xZZ,BASE_SIZE:1", 63, {}, "ParseIniExtStorItem except, storage  NAME "},
-      {"NAME:EF,BASE_LNA:,BASE_SIZE:1", 63, {}, "\n A fatal error occurred: "},
+      {"NAME:EF,BASE_LNA:,BASE_SIZE:1", 63, {}, "CRITICAL  A fatal error occurred: "},
       {ef + ";NAME:EF1,BASE_LNA:0,BASE_SIZE:1", 63, {{"EF", 0x10000000, 0x100000}},
        "invalid config, ParseBsIniExtStorItem failed, return 0x3f"},
   };

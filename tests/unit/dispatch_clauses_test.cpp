@@ -45,7 +45,7 @@ TEST(BurnAgClauses, EachExceptionBecomesLineExceptError) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_raising<support::FatalError>("no port"), tessary::LineExceptError);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(cap.has("[VerodUze] CRITICAL \n A fatal error occurred: no port\n"));
+    EXPECT_TRUE(cap.has("[VerodUze] CRITICAL  A fatal error occurred: no port\n"));
     EXPECT_FALSE(cap.has("burn except"));
     EXPECT_EQ(pl->GetPLStat(), 0);
   }

@@ -32,6 +32,15 @@ TEST(Ventry, OneLinePerCallWithChannelAndLevel) {
         << out;
   }
 
+  // a text's leading line breaks leave no empty row: the row holds the rest
+  for (const std::string text : {"\n A fatal error occurred: no port", "\r\n\n A fatal error occurred: no port"}) {
+    CaptureStderr();
+    ch->logCritical(text);
+    std::string out = GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\S+ \S+ \[Chan\] CRITICAL  A fatal error occurred: no port\n)")))
+        << out;
+  }
+
   CaptureStderr();
   ch->logDebug("hidden");
   EXPECT_EQ(GetCapturedStderr(), "");

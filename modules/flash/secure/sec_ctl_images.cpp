@@ -162,6 +162,13 @@ int64_t SecureGate::SecCtlVerifyAPCPImgHash(Args& args, int64_t is224) {
   if (!sys_found || !cp_found) return tessary::ParameterError;
   auto [ret, sys] = Judged(args, sys_found, false, false);
   if (ret != 0) return ret;
+  if (cp_found->bodypath().empty()) {
+    // the configuration's stand-in for a CP image it lacks: no body to join
+    ch()->logError(
+        "SecCtlVerifyAPCPImgHash: no CP image is configured ([cp_system] cp_syspath); the system image's digest "
+        "covers the AP body followed by the CP body, so a secure burn needs both");
+    return tessary::FileNotExistErr;
+  }
   const auto [cp_prep, cp] = Judged(args, cp_found, false, false);
   if (cp_prep != 0) return cp_prep;
   ret = sys->Image().VerifyImgHdHashExtHd(args, is224);
