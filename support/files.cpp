@@ -274,7 +274,7 @@ std::optional<int> own_descriptor_link(const std::string& link) {
   struct stat at {}, own {};
   if (::stat(dir.c_str(), &at) != 0) return std::nullopt;
   for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"})
-    if (::stat(mine, &own) == 0 && own.st_dev == at.st_dev && own.st_ino == at.st_ino) return std::stoi(name);
+    if (::stat(mine, &own) == 0 && same_file(own, at)) return std::stoi(name);
   return std::nullopt;
 }
 
@@ -328,9 +328,8 @@ Fd make_temp(const std::string& stem, mode_t mode, std::string& made) {
 }
 
 Fd open_temp(const std::string& path, const std::string& tmp_dir, mode_t mode, std::string& tmp) {
-  std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
-  if (dir.empty()) dir = ".";
-  return make_temp(temp_stem(dir, pypath::basename(path)), mode, tmp);
+  const std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
+  return make_temp(temp_stem(dir.empty() ? std::string(".") : dir, pypath::basename(path)), mode, tmp);
 }
 
 // The temporary `tmp` removed, then OSError for `err` naming `path`.
