@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,8 @@ bool stat_of(const std::string& path, struct stat& st) {
 }
 
 }  // namespace
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 FileIdentity identity_of_stat(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
@@ -176,16 +179,11 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 
 namespace {
 
-// The mode the new file takes: `mode`, or with kHostFileMode that of the
-// regular file it replaces (none there: the temporary's own). Set-id bits
-// pass only to a file of the same owner and group as the one replaced.
-std::optional<mode_t> final_mode(const std::string& path, mode_t mode, int fd) {
+// The mode the new file takes: `mode`, whose set-id bits pass only to a
+// file of the same owner and group as the one replaced.
+mode_t final_mode(const std::string& path, mode_t mode, int fd) {
   struct stat old {}, mine {};
   const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (mode == kHostFileMode) {
-    if (!replaces) return std::nullopt;
-    mode = old.st_mode & 07777;
-  }
   constexpr mode_t set_id = S_ISUID | S_ISGID;
   if (replaces && (mode & set_id) != 0 &&
       (::fstat(fd, &mine) != 0 || mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
@@ -198,8 +196,7 @@ std::optional<mode_t> final_mode(const std::string& path, mode_t mode, int fd) {
 void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, const FillStep& fill, mode_t mode) {
   try {
     fill(fd.get(), tmp);
-    const std::optional<mode_t> m = final_mode(path, mode, fd.get());
-    if (m && ::fchmod(fd.get(), *m) != 0) throw_os_error(errno, tmp);
+    if (::fchmod(fd.get(), final_mode(path, mode, fd.get())) != 0) throw_os_error(errno, tmp);
     if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
     close_checked(fd, tmp);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
@@ -267,15 +264,31 @@ std::string replacement_target(const std::string& given) {
   throw_os_error(ELOOP, given);
 }
 
-bool names_an_open_file(const std::string& given) {
+namespace {
+
+// The descriptor a link of /proc at `link` names, when it is one of this
+// process's own (/proc/self/fd/N, /proc/thread-self/fd/N).
+std::optional<int> own_descriptor_link(const std::string& link) {
+  const std::string dir = pypath::dirname(link), name = pypath::basename(link);
+  if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), ::isdigit)) return std::nullopt;
+  struct stat at {}, own {};
+  if (::stat(dir.c_str(), &at) != 0) return std::nullopt;
+  for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"})
+    if (::stat(mine, &own) == 0 && same_file(own, at)) return std::stoi(name);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> descriptor_named(const std::string& given) {
   std::string path = pypath::to_native(given);
   for (int hops = 0; hops < 40; ++hops) {
     std::optional<std::string> next = link_at(path);
-    if (!next) return false;
-    if (on_proc(pypath::dirname(path))) return true;
+    if (!next) return std::nullopt;
+    if (on_proc(pypath::dirname(path))) return own_descriptor_link(path);
     path = std::move(*next);
   }
-  return false;
+  return std::nullopt;
 }
 
 namespace {
@@ -314,25 +327,53 @@ Fd make_temp(const std::string& stem, mode_t mode, std::string& made) {
   return Fd(-1);
 }
 
-// A new file's temporary with the host's mode is made as the host's own
-// writes make one; any other stays the writer's alone until put in place.
-mode_t temp_mode(const std::string& path, bool host_mode) {
-  struct stat st {};
-  return host_mode && !(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 0666 : 0600;
+Fd open_temp(const std::string& path, const std::string& tmp_dir, mode_t mode, std::string& tmp) {
+  const std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
+  return make_temp(temp_stem(dir.empty() ? std::string(".") : dir, pypath::basename(path)), mode, tmp);
 }
 
-Fd open_temp(const std::string& path, const std::string& tmp_dir, bool host_mode, std::string& tmp) {
-  std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
-  if (dir.empty()) dir = ".";
-  return make_temp(temp_stem(dir, pypath::basename(path)), temp_mode(path, host_mode), tmp);
+// The temporary `tmp` removed, then OSError for `err` naming `path`.
+[[noreturn]] void drop_temp(const std::string& tmp, int err, const std::string& path) {
+  ::unlink(tmp.c_str());
+  throw_os_error(err, path);
+}
+
+// Renames `tmp` over `path` only where nothing stands: EEXIST otherwise.
+void rename_new(const std::string& tmp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL) drop_temp(tmp, errno, path);
+  // a file system without it: a second name for the file fails the same way
+  if (::link(tmp.c_str(), path.c_str()) != 0) drop_temp(tmp, errno, path);
+  ::unlink(tmp.c_str());
+}
+
+// Renames `tmp` over `path` only while `path` holds `held`: the two names
+// are exchanged, and what came to `tmp` is the file replaced, or it goes
+// back (ESTALE).
+void rename_onto(const std::string& tmp, const std::string& path, const struct stat& held) {
+  struct stat out {};
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    const bool replaced = ::lstat(tmp.c_str(), &out) == 0 && same_file(out, held);
+    if (replaced || ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(tmp.c_str());
+      if (replaced) return;
+      throw_os_error(ESTALE, path);
+    }
+    // what stood at the name stays at `tmp`, and the error says so
+    throw_os_error(errno, path + "' (what stood there is now at '" + tmp);
+  }
+  if (errno != EINVAL) drop_temp(tmp, errno, path);
+  // a file system without it: the name examined just before the rename
+  if (::lstat(path.c_str(), &out) != 0 || !same_file(out, held)) drop_temp(tmp, ESTALE, path);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) drop_temp(tmp, errno, path);
 }
 
 }  // namespace
 
 PendingReplacement::PendingReplacement(const std::string& given, AtLink at, const std::string& tmp_dir,
-                                       bool host_mode)
+                                       mode_t temp_mode)
     : path_(at == AtLink::Follow ? replacement_target(given) : pypath::to_native(given)),
-      fd_(open_temp(path_, tmp_dir, host_mode, tmp_)) {
+      fd_(open_temp(path_, tmp_dir, temp_mode, tmp_)) {
   if (fd_.get() < 0) {
     done_ = true;
     throw_os_error(errno, path_);
@@ -361,8 +402,18 @@ void PendingReplacement::commit(mode_t mode) {
   finish_atomic(fd_, tmp_, path_, [](int, const std::string&) {}, mode);
 }
 
+void PendingReplacement::commit_onto(const struct stat* held) {
+  done_ = true;
+  if (::fsync(fd_.get()) != 0) drop_temp(tmp_, errno, tmp_);
+  if (::close(fd_.release()) != 0) drop_temp(tmp_, errno, tmp_);
+  if (held)
+    rename_onto(tmp_, path_, *held);
+  else
+    rename_new(tmp_, path_);
+}
+
 void replace_file(const std::string& given, const FillStep& fill, mode_t mode, AtLink at, const std::string& tmp_dir) {
-  PendingReplacement r(given, at, tmp_dir, mode == kHostFileMode);
+  PendingReplacement r(given, at, tmp_dir);
   fill(r.fd(), r.tmp());
   r.commit(mode);
 }
@@ -389,6 +440,61 @@ void replace_file_copy(const std::string& path, const std::string& src, mode_t m
     }
     if (then) then(fd, tmp);
   }, mode, at, tmp_dir);
+}
+
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+bool users_attribute(const std::string& name) {
+  return name.starts_with("user.") || name.starts_with("trusted.") || name == kAccessAcl;
+}
+
+// A list or a value of extended attributes by `get` (its size asked first,
+// asked again when it grew meanwhile); nothing when the file system has
+// none, or the attribute went meanwhile.
+template <typename Get>
+std::optional<std::string> xattr_text(const Get& get, const std::string& path) {
+  for (;;) {
+    const ssize_t want = get(nullptr, 0);
+    if (want < 0 && (errno == ENOTSUP || errno == ENODATA)) return std::nullopt;
+    if (want < 0) throw_os_error(errno, path);
+    std::string text(static_cast<size_t>(want), '\0');
+    const ssize_t got = get(text.data(), text.size());
+    if (got >= 0) {
+      text.resize(static_cast<size_t>(got));
+      return text;
+    }
+    if (errno != ERANGE) throw_os_error(errno, path);
+  }
+}
+
+}  // namespace
+
+FileAttributes attributes_of(int fd, const std::string& path) {
+  FileAttributes out;
+  const std::optional<std::string> names =
+      xattr_text([fd](char* to, size_t n) { return ::flistxattr(fd, to, n); }, path);
+  if (!names) return out;
+  for (size_t at = 0; at < names->size();) {
+    const std::string name(names->c_str() + at);
+    at += name.size() + 1;
+    if (!users_attribute(name)) continue;
+    const std::optional<std::string> value =
+        xattr_text([&](char* to, size_t n) { return ::fgetxattr(fd, name.c_str(), to, n); }, path);
+    if (value) out.xattrs.emplace_back(name, Bytes(value->begin(), value->end()));
+  }
+  return out;
+}
+
+void give_attributes(int fd, const FileAttributes& attrs, const std::string& path) {
+  bool acl = false;
+  for (const auto& [name, value] : attrs.xattrs) {
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) throw_os_error(errno, path);
+    acl = acl || name == kAccessAcl;
+  }
+  if (!acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    throw_os_error(errno, path);
 }
 
 bool is_replacement_temp(const std::string& name) {

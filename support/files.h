@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "support/bytes.h"
@@ -42,6 +43,8 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 FileIdentity identity_of(const Fd& fd, const std::string& path);
+// Whether two stats are of one file (the same device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
 // The identity a stat of the file gave.
 FileIdentity identity_of_stat(const struct stat& st);
 // Up to `want` bytes from the start of the open file; fewer when it shrank.
@@ -62,19 +65,16 @@ void write_file_atomic_via(const std::string& path, const std::string& tmp, std:
 // The file a whole replacement of `path` replaces: `path`, or what the
 // symbolic links standing at `path` lead to (followed even when dangling).
 std::string replacement_target(const std::string& path);
-// Whether the links at `path` lead through a descriptor link of /proc
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the name stands for an open
-// file, whatever path its link shows, and is no name to replace.
-bool names_an_open_file(const std::string& path);
+// The host's own descriptor the links at `path` lead through (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N): the name stands for that open file, whatever
+// path its link shows, and is no name to replace. Nothing for any other name.
+std::optional<int> descriptor_named(const std::string& path);
 // What a whole replacement does with a symbolic link standing at the name:
 // replaces the file the link leads to (the link stays), or replaces the
 // name itself (the link goes, the file it named keeps its bytes).
 enum class AtLink { Follow, ReplaceName };
-// The mode a replacement gives its file as the host's own writes do: the
-// mode of the regular file it replaces, and for a new file the temporary's
-// own (0666 less the umask, when made for the host's mode). With any mode,
-// set-id bits pass only to a file of the owner and group of the one replaced.
-inline constexpr mode_t kHostFileMode = static_cast<mode_t>(-1);
+// Set-id bits of a replacement's mode pass only to a file of the owner and
+// group of the one replaced.
 // Replaces the file at `path` whole: `fill` writes the new bytes into a
 // temporary file ".<name>.rpl-XXXXXX" beside the file replaced (in
 // `tmp_dir` when given, a folder of the same file system; the name cut so
@@ -84,8 +84,7 @@ inline constexpr mode_t kHostFileMode = static_cast<mode_t>(-1);
 // bytes. On failure the temporary file is removed and the target is
 // untouched; a process killed meanwhile leaves the temporary file. The
 // writer holds an exclusive flock on its temporary file while it lives; the
-// file is the writer's alone (0600) until it is put in place with `mode`,
-// but for a new file with kHostFileMode, made 0666 less the umask.
+// file is the writer's alone (0600) until it is put in place with `mode`.
 using FillStep = std::function<void(int fd, const std::string& tmp)>;
 void replace_file(const std::string& path, const FillStep& fill, mode_t mode = 0644, AtLink at = AtLink::Follow,
                   const std::string& tmp_dir = {});
@@ -97,12 +96,12 @@ void replace_file_copy(const std::string& path, const std::string& src, mode_t m
                        AtLink at = AtLink::Follow, const FillStep& then = {}, const std::string& tmp_dir = {});
 // One whole replacement under way, for writers that stream: the temporary
 // file replace_file uses, open for writing; commit() puts it in place (the
-// same steps as replace_file), and without a commit it is removed. With
-// `host_mode` a new file's temporary is made as for kHostFileMode.
+// same steps as replace_file), and without a commit it is removed. The
+// temporary is made with `temp_mode` less the umask.
 class PendingReplacement {
  public:
   explicit PendingReplacement(const std::string& path, AtLink at = AtLink::Follow, const std::string& tmp_dir = {},
-                              bool host_mode = false);
+                              mode_t temp_mode = 0600);
   ~PendingReplacement();
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
@@ -112,12 +111,28 @@ class PendingReplacement {
   // replaces; false when the system does not let it.
   bool keep_owner(const struct stat& old);
   void commit(mode_t mode = 0644);
+  // Puts the temporary file, as it stands, at the name only while the name
+  // holds the file `held` (the same device and inode), or, without one,
+  // nothing at all: otherwise OSError (ESTALE, EEXIST), the name untouched.
+  // The temporary is synced first and removed on failure.
+  void commit_onto(const struct stat* held);
 
  private:
   std::string path_, tmp_;
   Fd fd_;
   bool done_ = false;
 };
+// The extended attributes of a file that belong to its users: the user. and
+// trusted. ones and its access ACL. The security. ones (capabilities, labels)
+// stay the system's, as a write through the file would leave them.
+struct FileAttributes {
+  std::vector<std::pair<std::string, Bytes>> xattrs;
+};
+// Those of the open file (none on a file system without them).
+FileAttributes attributes_of(int fd, const std::string& path);
+// Gives the open file `attrs`; an access ACL it took from its folder goes
+// when `attrs` holds none.
+void give_attributes(int fd, const FileAttributes& attrs, const std::string& path);
 // Whether `name` (a last component) is a temporary file name of
 // replace_file: "." + a name + ".rpl-" + six letters or digits.
 bool is_replacement_temp(const std::string& name);

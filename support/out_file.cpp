@@ -14,22 +14,34 @@
 
 namespace support {
 
+namespace {
+
+// Opened for writing without waiting (a pipe without a reader is ENXIO) and
+// without emptying anything.
+constexpr int kWriteOpen = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// `name` opened with `flags`, which must be the file `found`.
+Fd open_found(const std::string& name, int flags, const struct stat& found) {
+  Fd fd(::open(name.c_str(), flags | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw_os_error(errno, name);
+  if (!same_file(st, found)) throw_os_error(ESTALE, name);
+  return fd;
+}
+
+}  // namespace
+
 OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string& path) {
   try {
+    discard();
+    failed_ = false;
     refuse_nul(path);
     path_ = pypath::to_native(path);
-    if (!names_an_open_file(path_)) {
-      const std::string target = replacement_target(path_);
-      struct stat st {};
-      const bool exists = ::stat(target.c_str(), &st) == 0;
-      if (exists && S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-      if ((!exists || S_ISREG(st.st_mode)) && open_replacement(target, exists ? &st : nullptr)) return true;
-    }
-    open_in_place(path_);
+    decide();
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
@@ -38,46 +50,110 @@ bool OutputFile::open(const std::string& path) {
   }
 }
 
-// A temporary beside `target` that can take the owner and group of `old`
-// (the regular file there, or none); false where the file is to be written
-// through its name instead.
-bool OutputFile::open_replacement(const std::string& target, const struct stat* old) {
-  try {
-    pending_ = std::make_unique<PendingReplacement>(target, AtLink::Follow, std::string(), true);
-  } catch (const OSError&) {
-    if (!old) throw;
-    return false;  // no temporary can be made beside the file
+void OutputFile::decide() {
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    if (errno != ENOENT || pypath::basename(path_).empty()) throw_os_error(errno, path_);
+    pending_ = std::make_unique<PendingReplacement>(path_, AtLink::ReplaceName, std::string(), 0666);
+    kind_ = Kind::New;
+  } else if (S_ISLNK(st.st_mode)) {
+    open_link(st);
+  } else if (S_ISDIR(st.st_mode)) {
+    throw_os_error(EISDIR, path_);
+  } else if (S_ISREG(st.st_mode)) {
+    open_regular_file(st);
+  } else {
+    write_as_it_comes(open_found(path_, kWriteOpen, st), Kind::Stream);
   }
-  if (!old || pending_->keep_owner(*old)) return true;
-  pending_.reset();
-  return false;
 }
 
-void OutputFile::open_in_place(const std::string& name) {
-  // Opened without waiting (a pipe without a reader is ENXIO), then written
-  // as usual.
-  Fd fd(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) throw_os_error(errno, name);
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_os_error(errno, name);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, name);
-  if (S_ISREG(st.st_mode)) {
-    kept_.emplace(::memfd_create("output", MFD_CLOEXEC));
-    if (kept_->get() < 0) throw_os_error(errno, name);
+// A link of the host's user or root's is followed by the kernel; the link
+// must still stand at the name once the file it leads to is open.
+void OutputFile::open_link(const struct stat& link) {
+  if (link.st_uid != ::geteuid() && link.st_uid != 0) throw_os_error(EACCES, path_);
+  if (const std::optional<int> fd = descriptor_named(path_)) return open_descriptor(*fd);
+  Fd fd(::open(path_.c_str(), kWriteOpen));
+  struct stat st {}, again {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw_os_error(errno, path_);
+  if (::lstat(path_.c_str(), &again) != 0 || !same_file(again, link)) throw_os_error(ESTALE, path_);
+  if (S_ISREG(st.st_mode))
+    write_in_place(std::move(fd));
+  else
+    write_as_it_comes(std::move(fd), Kind::Stream);
+}
+
+// The host's own descriptor `fd`, which the name must lead to as the kernel
+// follows it, and which must be open for writing.
+void OutputFile::open_descriptor(int fd) {
+  Fd named(::open(path_.c_str(), O_PATH | O_CLOEXEC));
+  struct stat at {}, mine {};
+  if (named.get() < 0 || ::fstat(named.get(), &at) != 0) throw_os_error(errno, path_);
+  if (::fstat(fd, &mine) != 0 || !same_file(at, mine)) throw_os_error(ESTALE, path_);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) throw_os_error(EBADF, path_);
+  Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) throw_os_error(errno, path_);
+  fd_.emplace(std::move(copy));
+  kind_ = Kind::Descriptor;
+}
+
+void OutputFile::open_regular_file(const struct stat& found) {
+  // opened for its attributes: for reading, or where only writing is let, so
+  Fd file = [&] {
+    try {
+      return open_found(path_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, found);
+    } catch (const OSError& e) {
+      if (e.error_number != EACCES) throw;
+      return open_found(path_, kWriteOpen, found);
+    }
+  }();
+  if (!open_replacement(file, found)) write_in_place(open_found(path_, kWriteOpen, found));
+}
+
+// A temporary beside the name that takes the owner and group of `found`;
+// false where the file is to be written in place instead.
+bool OutputFile::open_replacement(const Fd& file, const struct stat& found) {
+  try {
+    pending_ = std::make_unique<PendingReplacement>(path_, AtLink::ReplaceName, std::string(), 0600);
+  } catch (const OSError&) {
+    return false;  // no temporary can be made beside the file
   }
-  in_place_.emplace(std::move(fd));
+  if (!pending_->keep_owner(found)) {
+    pending_.reset();
+    return false;
+  }
+  attrs_ = attributes_of(file.get(), path_);
+  found_ = found;
+  kind_ = Kind::Replace;
+  return true;
+}
+
+void OutputFile::write_in_place(Fd fd) {
+  // The close reserves the new length before the first old byte goes.
+  if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, 1) != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
+    throw_os_error(errno, path_);
+  kept_.emplace(::memfd_create("output", MFD_CLOEXEC));
+  if (kept_->get() < 0) throw_os_error(errno, path_);
+  fd_.emplace(std::move(fd));
+  kind_ = Kind::InPlace;
+}
+
+void OutputFile::write_as_it_comes(Fd fd, Kind kind) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_os_error(errno, path_);
+  fd_.emplace(std::move(fd));
+  kind_ = kind;
 }
 
 bool OutputFile::write(std::span<const uint8_t> bytes) {
-  if (failed_ || (!pending_ && !in_place_)) return false;
+  if (failed_ || kind_ == Kind::None) return false;
   try {
     if (pending_)
       write_all(pending_->fd(), bytes, path_);
     else if (kept_)
       write_all(kept_->get(), bytes, path_);
     else
-      write_all_no_sigpipe(in_place_->get(), bytes, path_);
+      write_all_no_sigpipe(fd_->get(), bytes, path_);
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
@@ -86,22 +162,45 @@ bool OutputFile::write(std::span<const uint8_t> bytes) {
   }
 }
 
-// The kept bytes into the file at the name, in place of what it held.
+// The kept bytes into the file at the name, in place of what it held: room
+// for all of them first, so that no old byte goes unless all new ones fit.
 void OutputFile::put_kept_bytes() {
-  const int to = in_place_->get(), from = kept_->get();
-  if (::ftruncate(to, 0) != 0 || ::lseek(from, 0, SEEK_SET) != 0) throw_os_error(errno, path_);
+  const int to = fd_->get(), from = kept_->get();
+  struct stat st {};
+  if (::fstat(from, &st) != 0) throw_os_error(errno, path_);
+  if (st.st_size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0) throw_os_error(errno, path_);
+  if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0) throw_os_error(errno, path_);
   uint8_t buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_os_error(errno, path_);
-    if (n == 0) return;
+    if (n == 0) break;
     write_all(to, std::span<const uint8_t>(buf, static_cast<size_t>(n)), path_);
+  }
+  if (::ftruncate(to, st.st_size) != 0 || ::fsync(to) != 0) throw_os_error(errno, path_);
+}
+
+void OutputFile::commit() {
+  switch (kind_) {
+    case Kind::New:
+      pending_->commit_onto(nullptr);
+      break;
+    case Kind::Replace:
+      give_attributes(pending_->fd(), attrs_, path_);
+      if (::fchmod(pending_->fd(), found_.st_mode & 07777) != 0) throw_os_error(errno, path_);
+      pending_->commit_onto(&found_);
+      break;
+    case Kind::InPlace:
+      put_kept_bytes();
+      [[fallthrough]];
+    default:
+      close_checked(*fd_, path_);
   }
 }
 
 bool OutputFile::close() {
-  if (!pending_ && !in_place_) {  // never opened, or closed already
+  if (kind_ == Kind::None) {  // never opened, or closed already
     if (error_.empty()) error_ = "output file " + path_ + " is not open";
     return false;
   }
@@ -110,14 +209,8 @@ bool OutputFile::close() {
     return false;
   }
   try {
-    if (pending_) {
-      pending_->commit(kHostFileMode);
-      pending_.reset();
-    } else {
-      if (kept_) put_kept_bytes();
-      close_checked(*in_place_, path_);
-      discard();
-    }
+    commit();
+    discard();
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
@@ -129,8 +222,9 @@ bool OutputFile::close() {
 
 void OutputFile::discard() {
   pending_.reset();
-  in_place_.reset();
+  fd_.reset();
   kept_.reset();
+  kind_ = Kind::None;
 }
 
 }  // namespace support

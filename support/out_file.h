@@ -9,27 +9,37 @@
 #include <sys/stat.h>
 
 #include "support/fd.h"
+#include "support/files.h"
 
 namespace support {
 
-class PendingReplacement;
-
-// A regular file of the host's own (or one that can be given the owner and
-// group of the file it replaces) gets its bytes through a temporary file
-// beside the name, which close() puts in place whole, with the mode of the
-// file it replaces, or for a new file 0666 less the umask. Only that name
-// changes: other hard links of the file replaced keep its bytes, and a
-// symbolic link at the name stays and leads to the new file. Any other
-// regular file (another owner's, or one in a folder where no temporary can
-// be made) is written through its name at close(), from bytes kept till
-// then: it keeps its owner, its mode and its inode. A name that stands for
-// a device, a pipe or an open file (a descriptor link: /dev/stdout) is
-// written through its name as the bytes come; one that cannot take bytes
-// now (a pipe without a reader) is refused at open, without waiting, and a
-// reader that leaves fails the write, not the process. Without a good close
-// what stood at the name stays as it was, whatever failed (the command's
-// answer says it failed), but for a device or a pipe, which has the bytes
-// written so far.
+// How the name is written is decided once, at open, from what stands there,
+// and each kind is put in place its own way at close():
+// - nothing: a temporary file beside the name (0666 less the umask) takes
+//   the bytes, and goes to the name only while the name is still free;
+// - a regular file that can be replaced as it stands (a temporary can be
+//   made beside it and given its owner and group): the temporary gets the
+//   mode, extended attributes and ACL the file had at open, and replaces it
+//   only while the name still holds that same file; other hard links of it
+//   keep its bytes;
+// - any other regular file (another owner's, or one in a folder where no
+//   temporary can be made): written in place from bytes kept till close(),
+//   where space for the new length is reserved before the first old byte
+//   goes, then the file is cut to the new length; it keeps its inode, owner,
+//   mode and attributes. A file system that cannot reserve space is refused
+//   at open;
+// - a device or a pipe: written as the bytes come; one that cannot take
+//   bytes now (a pipe without a reader) is refused at open, without
+//   waiting, and a reader that leaves fails the write, not the process;
+// - a descriptor link (/dev/stdout, /dev/fd/N, /proc/self/fd/N): written as
+//   the bytes come through the host's own open descriptor, at its position,
+//   never truncated.
+// A symbolic link at the name is followed only when it is the host's user's
+// or root's, and then by the kernel: the regular file it leads to is written
+// in place, a device or a pipe as the bytes come. Another user's link is
+// refused at open. Without a good close what stood at the name stays as it
+// was, whatever failed (the command's answer says it failed), but for a
+// device, a pipe or a descriptor link, which have the bytes written so far.
 class OutputFile {
  public:
   OutputFile();
@@ -38,27 +48,40 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // False when the file cannot be made (a missing folder, no permission, a
-  // folder at the name, an invalid name, a pipe without a reader); nothing
-  // is touched then.
+  // folder at the name, an invalid name, a pipe without a reader, another
+  // user's link); nothing is touched then.
   bool open(const std::string& path);
   // False once a write failed; later writes write nothing.
   bool write(std::span<const uint8_t> bytes);
-  // Puts the file in place; false when a write or the close failed, and the
-  // name then holds what it held before.
+  // Puts the file in place; false when a write or the close failed, or the
+  // name no longer holds what it held at open, and the name then holds what
+  // it held before.
   bool close();
   // Why the last step failed, in the host's error form.
   const std::string& error() const { return error_; }
 
  private:
-  bool open_replacement(const std::string& target, const struct stat* old);
-  void open_in_place(const std::string& name);
+  enum class Kind { None, Descriptor, Stream, New, Replace, InPlace };
+  void decide();
+  void open_link(const struct stat& link);
+  void open_descriptor(int fd);
+  void open_regular_file(const struct stat& found);
+  bool open_replacement(const Fd& file, const struct stat& found);
+  void write_in_place(Fd fd);
+  void write_as_it_comes(Fd fd, Kind kind);
+  void commit();
   void put_kept_bytes();
   void discard();
 
   std::string path_, error_;
+  Kind kind_ = Kind::None;
+  // What stood at the name at open (Replace) and the attributes it had.
+  struct stat found_ {};
+  FileAttributes attrs_;
   std::unique_ptr<PendingReplacement> pending_;
-  std::optional<Fd> in_place_;
-  // the bytes for a regular file written through its name, till close()
+  // the file, device, pipe or descriptor written (Descriptor, Stream, InPlace)
+  std::optional<Fd> fd_;
+  // the bytes for a file written in place, till close()
   std::optional<Fd> kept_;
   bool failed_ = false;
 };

@@ -7,6 +7,7 @@ import contextlib
 import json
 import os
 import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -42,10 +43,12 @@ WORDS = ("memread", "extstor_read", "flash_uuid_rd", "efuseread")
 
 
 @contextlib.contextmanager
-def small_folder(path):
-    """A folder of SMALL bytes of its own (a tmpfs, which takes root)."""
+def small_folder(path, options=""):
+    """A folder of SMALL bytes of its own (a tmpfs, which takes root), with
+    the tmpfs `options` besides."""
     os.makedirs(path)
-    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % SMALL, "tmpfs", str(path)],
+    options = ",".join(o for o in ("size=%d" % SMALL, options) if o)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(path)],
                                            capture_output=True).returncode != 0:
         pytest.skip("no small file system can be mounted here")
     try:
@@ -111,16 +114,27 @@ READ_FAULTS = {
 }
 
 
+def older_at(name, kind):
+    """What the host has at `name`: an older file of its own, or a link of
+    its own to one (whose file is written in place)."""
+    target = name if kind == "a file" else "target.bin"
+    with open(target, "wb") as f:
+        f.write(b"an older file")
+    os.chmod(target, 0o600)
+    if kind != "a file":
+        os.symlink(target, name)
+    return target
+
+
 @pytest.mark.parametrize("rig", [rig_param(board_options=("--fault", f)) for f in READ_FAULTS.values()],
                          indirect=True, ids=list(READ_FAULTS))
-def test_a_read_that_fails_leaves_what_the_host_had_at_the_name(loaded, tmp_path):
+@pytest.mark.parametrize("at_name", ["a file", "a link to a file"])
+def test_a_read_that_fails_leaves_what_the_host_had_at_the_name(loaded, tmp_path, at_name):
     rig = loaded
-    with open("out.bin", "wb") as f:
-        f.write(b"an older file")
-    os.chmod("out.bin", 0o600)
+    target = older_at("out.bin", at_name)
     fields, _ = request("memread", "out.bin", 0x1000)
     assert Torvane.do_main("memread", rig.cmdargs(0, **fields)) not in (0, Tessary.FileNotExistErr)
-    assert [n for n in os.listdir(tmp_path) if "out.bin" in n] == ["out.bin"]
+    assert sorted(n for n in os.listdir(tmp_path) if n.endswith(".bin") or ".rpl-" in n) == sorted({"out.bin", target})
     with open("out.bin", "rb") as f:
         assert f.read() == b"an older file"
     assert stat.S_IMODE(os.stat("out.bin").st_mode) == 0o600
@@ -159,20 +173,142 @@ def test_a_written_file_takes_the_mode_the_host_would_give_it(loaded, tmp_path):
             assert stat.S_IMODE(os.stat(name).st_mode) == want, (word, oct(mask), before)
             os.remove(name)
 
-    # A symbolic link at the name stays and leads to the new file, which keeps
-    # the mode of the one it replaced. Another hard link of the file replaced
-    # keeps the older bytes: only the name the host gave changes.
+    # A file replaced goes from the name only: another hard link of it keeps
+    # the older bytes. A link of the host's at the name stays, and the file it
+    # leads to is written in place: its inode, its mode, all its names.
     fields, name = request("memread", "out.bin", 0x100)
-    with open("target.bin", "wb") as f:
+    for at_name in ("a file", "a link to a file"):
+        target = older_at(name, at_name)
+        os.chmod(target, 0o640)
+        os.link(target, "other.bin")
+        before = os.stat(target).st_ino
+        assert Torvane.do_main("memread", rig.cmdargs(0, **fields)) == 0, at_name
+        assert os.path.getsize(name) == 0x100 and stat.S_IMODE(os.stat(name).st_mode) == 0o640, at_name
+        with open("other.bin", "rb") as f:
+            other = f.read()
+        if at_name == "a file":
+            assert other == b"an older file"
+        else:
+            assert os.path.islink(name) and os.stat(target).st_ino == before and len(other) == 0x100
+        for n in {name, target, "other.bin"}:
+            os.remove(n)
+
+
+# One memread reply a second late: the read of 0x1000 bytes is under way a
+# while after its file was opened.
+LATE_REPLY = "cmd=0x21,kind=late,count=1,skip=10,arg=1000"
+
+# name: (what the host has at out.bin when the read opens it, the file a link
+# put there while it reads leads to, that file's mode)
+SWAPS = {
+    "a new name, a link to a set-id file": (None, "setid.bin", 0o4755),
+    "a new name, a link into another folder": (None, "other/kept.bin", 0o644),
+    "a file, a link to a set-id file": ("a file", "setid.bin", 0o4755),
+}
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1, board_options=("--fault", LATE_REPLY))], indirect=True)
+@pytest.mark.parametrize("before, target, mode", list(SWAPS.values()), ids=list(SWAPS))
+def test_a_name_swapped_while_it_is_read_into_keeps_what_was_put_there(loaded, tmp_path, before, target, mode):
+    rig = loaded
+    os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+    with open(target, "wb") as f:
+        f.write(b"a file of its own")
+    os.chmod(target, mode)
+    if before:
+        older_at("out.bin", before)
+    os.symlink(os.path.abspath(target), "link")
+    swapped = []
+
+    def swap():
+        end = time.monotonic() + 60
+        while not [n for n in temporaries(tmp_path) if n.startswith(".out.bin.rpl-")] and time.monotonic() < end:
+            time.sleep(0.001)
+        os.rename("link", "out.bin")
+        swapped.append(bool(temporaries(tmp_path)))  # the read was still under way
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    try:
+        result = read(rig, "out.bin", 0x1000)
+    finally:
+        swapper.join()
+    assert swapped == [True]
+    assert result == Tessary.FileCheckErr
+    assert os.readlink("out.bin") == os.path.abspath(target)
+    with open(target, "rb") as f:
+        assert f.read() == b"a file of its own"
+    assert stat.S_IMODE(os.stat(target).st_mode) == mode
+    assert temporaries(tmp_path) == []
+
+
+USER, OTHER_USER = 1000, 1001
+
+# name: (the folder's mode, its owner)
+PLANTED = {
+    "a sticky folder": (0o1777, 0),
+    "a folder of the user's": (0o755, USER),
+}
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+@pytest.mark.parametrize("mode, owner", list(PLANTED.values()), ids=list(PLANTED))
+def test_a_link_another_user_put_at_the_name_is_not_followed(loaded, tmp_path, mode, owner):
+    # user 1000 links a.bin to a new file and b.bin to an existing one, in a
+    # folder only root can write
+    rig = loaded
+    need_root("a link of another user")
+    closed = tmp_path / "closed"
+    closed.mkdir()
+    with open(closed / "old.bin", "wb") as f:
         f.write(b"an older file")
-    os.chmod("target.bin", 0o640)
-    os.symlink("target.bin", name)
-    os.link("target.bin", "other.bin")
-    assert Torvane.do_main("memread", rig.cmdargs(0, **fields)) == 0
-    assert os.path.islink(name) and os.path.getsize("target.bin") == 0x100
-    assert stat.S_IMODE(os.stat("target.bin").st_mode) == 0o640
-    with open("other.bin", "rb") as f:
+    os.chmod(closed / "old.bin", 0o4755)
+    folder = tmp_path / "planted"
+    folder.mkdir()
+    os.chown(folder, owner, owner)
+    os.chmod(folder, mode)
+    for name, target in {"a.bin": closed / "new.bin", "b.bin": closed / "old.bin"}.items():
+        os.symlink(target, folder / name)
+        os.lchown(folder / name, USER, USER)
+        assert read(rig, str(folder / name)) == Tessary.FileNotExistErr, name
+        assert os.readlink(folder / name) == str(target), name
+    assert os.listdir(closed) == ["old.bin"]
+    with open(closed / "old.bin", "rb") as f:
         assert f.read() == b"an older file"
+    assert sorted(os.listdir(folder)) == ["a.bin", "b.bin"]
+
+
+def acl(*entries):
+    """An access ACL as the file system keeps it, from (tag, permissions, id)."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+NO_ID = 0xFFFFFFFF
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+def test_a_replaced_file_keeps_its_acl_and_attributes(loaded, tmp_path):
+    # the group bits hold the ACL's mask: the owning group has no access
+    rig = loaded
+    owner = (USER, USER) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+    with open("out.bin", "wb") as f:
+        f.write(b"an older file")
+    os.chown("out.bin", *owner)
+    access = acl((ACL_USER_OBJ, 6, NO_ID), (ACL_USER, 6, OTHER_USER), (ACL_GROUP_OBJ, 0, NO_ID),
+                 (ACL_MASK, 6, NO_ID), (ACL_OTHER, 0, NO_ID))
+    try:
+        os.setxattr("out.bin", "system.posix_acl_access", access)
+        os.setxattr("out.bin", "user.station", b"3")
+    except OSError:
+        pytest.skip("no ACL or attribute here")
+    before = os.stat("out.bin")
+    assert read(rig, "out.bin") == 0
+    st = os.stat("out.bin")
+    assert st.st_ino != before.st_ino and st.st_size == 0x100
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (*owner, 0o660)
+    assert os.getxattr("out.bin", "system.posix_acl_access") == access
+    assert os.getxattr("out.bin", "user.station") == b"3"
 
 
 @pytest.mark.parametrize("rig", EXT, indirect=True)
@@ -245,7 +381,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A host with one line on a board of its own (a folder of its own, argv[2]):
 # it reads the board's first 0x100 bytes into copy.bin there (which makes the
 # line's agent run), then, as the case in argv[3] asks, goes into its
-# folder, gives up root, puts SIGPIPE back to its default and sets its umask,
+# folder, gives up root (for a user, or a user and a group), puts SIGPIPE
+# back to its default and sets its umask,
 # and reads into each name; a result line on stderr for each, then "after"
 # on its standard output.
 HOST = r"""
@@ -265,10 +402,11 @@ def read(name, memlen):
 assert read(os.path.join(sys.argv[2], "copy.bin"), 0x100) == 0
 os.chdir(case.get("cwd", sys.argv[2]))
 if case.get("user"):
+    uid, gid = case["user"] if isinstance(case["user"], list) else (case["user"], case["user"])
     os.chmod(rig.boards[0].path, 0o666)  # the line opens its port again
     os.setgroups([])
-    os.setgid(case["user"])
-    os.setuid(case["user"])
+    os.setgid(gid)
+    os.setuid(uid)
 if case.get("sigpipe_default"):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 os.umask(case.get("umask", 0o022))
@@ -299,26 +437,23 @@ class Host:
             return f.read()
 
 
-@pytest.mark.parametrize("output", ["a file", "a pipe"])
+@pytest.mark.parametrize("output", ["an append log", "a write log", "a pipe"])
 def test_a_name_for_the_hosts_standard_output_writes_to_it(tmp_path, output):
-    # A file is the host's output appended to: the same file takes the
-    # bytes, and the host's later lines follow them.
+    # A log takes the bytes at the host's own place in it, after its earlier
+    # lines, and the host's later lines follow them.
     log = tmp_path / "log"
-    log.touch()
+    log.write_bytes(b"earlier lines\n")
     before = os.stat(log).st_ino
-    with open(log, "ab") as appended:
+    with open(log, "ab" if output == "an append log" else "r+b") as f:
+        f.seek(0, os.SEEK_END)
         host = Host(tmp_path, {"reads": ["/dev/stdout", "/proc/self/fd/1"]},
-                    stdout=appended if output == "a file" else subprocess.PIPE)
+                    stdout=subprocess.PIPE if output == "a pipe" else f)
         out = host.wait()
     assert (host.proc.returncode, host.results) == (0, [0, 0])
-    if output == "a file":
+    if output != "a pipe":
         assert os.stat(log).st_ino == before
-        with open(log, "rb") as f:
-            out = f.read()
-        # each read writes the file anew
-        assert out == host.board_bytes() + b"after\n"
-    else:
-        assert out == host.board_bytes() * 2 + b"after\n"
+        out = log.read_bytes().removeprefix(b"earlier lines\n")
+    assert out == host.board_bytes() * 2 + b"after\n"
 
 
 def test_a_pipe_whose_reader_leaves_fails_the_read_not_the_host(tmp_path):
@@ -383,6 +518,40 @@ def test_a_file_that_cannot_be_replaced_as_it_stands_is_written_in_place(tmp_pat
         assert os.listdir(folder) == ["out.bin"]
     finally:
         os.chmod(folder, 0o755)
+
+
+# name: (the host's user and group, or root; the owner and group of out.bin;
+# whether the file system has no inode left besides)
+NO_ROOM = {
+    "another user's file, the disk full": ([USER, USER], (OTHER_USER, USER), False),
+    "no free inode, a root host": (None, (0, 0), True),
+}
+
+
+@pytest.mark.parametrize("host_user, owner, no_inode", list(NO_ROOM.values()), ids=list(NO_ROOM))
+def test_a_file_written_in_place_that_the_bytes_do_not_fit_keeps_its_own(tmp_path, host_user, owner, no_inode):
+    # 24 KiB at the name, 8 KiB free, a read of 64 KiB
+    older = bytes(range(256)) * 96
+    with small_folder(tmp_path / "small", "nr_inodes=16" if no_inode else "") as folder:
+        os.chown(folder, USER, USER)
+        with open(folder / "out.bin", "wb") as f:
+            f.write(older)
+        os.chown(folder / "out.bin", *owner)
+        os.chmod(folder / "out.bin", 0o664)
+        fill(folder, 0x2000)
+        for n in range(16 if no_inode else 0):
+            with contextlib.suppress(OSError):
+                open(folder / ("inode%d" % n), "wb").close()
+        before = os.stat(folder / "out.bin")
+        names = sorted(os.listdir(folder))
+        host = Host(tmp_path, {"reads": ["out.bin"], "cwd": str(folder), "user": host_user, "memlen": 0x10000})
+        host.wait()
+        assert (host.proc.returncode, host.results) == (0, [Tessary.FileCheckErr])
+        st = os.stat(folder / "out.bin")
+        assert (st.st_ino, st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (before.st_ino, *owner, 0o664)
+        with open(folder / "out.bin", "rb") as f:
+            assert f.read() == older
+        assert sorted(os.listdir(folder)) == names
 
 
 def test_without_proc_a_new_file_takes_the_umask(tmp_path):

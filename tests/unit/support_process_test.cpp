@@ -180,11 +180,12 @@ TEST(Process, AProgramIsFoundAsNamed) {
   EXPECT_EQ(r.value, ENOENT);
 }
 
-// While a program runs, the host's descriptors are the host's alone: a lock
-// the host drops (a port's flock) is free for the next open at once.
+// While a program runs, the host's descriptors are the host's alone, also
+// one left open across exec: a lock the host drops (a port's flock) is free
+// for the next open at once, in neither the watcher nor the program.
 TEST(Process, HoldsNoDescriptorOfTheHosts) {
   const std::string path = testing_host::make_temp_dir() + "/port";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   std::thread run([] { EXPECT_TRUE(run_process({"/bin/sleep", "1"}).ok()); });
