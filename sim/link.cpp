@@ -23,9 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 // Queues `n` more bytes on a line that is free from `free_at`, starting no
 // earlier than `from`: consecutive transfers follow each other, as on a UART.
+std::chrono::nanoseconds bytes_time(size_t n, int baud) {
+  return std::chrono::nanoseconds(baud > 0 ? static_cast<int64_t>(n) * 10'000'000'000 / baud : 0);
+}
+
 void queue(Clock::time_point& free_at, Clock::time_point from, size_t n, int baud) {
   if (baud <= 0 || n == 0) return;
-  free_at = std::max(free_at, from) + std::chrono::nanoseconds(static_cast<int64_t>(n) * 10'000'000'000 / baud);
+  free_at = std::max(free_at, from) + bytes_time(n, baud);
 }
 
 // Whole milliseconds until `t`, 0 when it has passed.
@@ -126,8 +130,13 @@ void Link::pace_out(size_t n) {
   seen_ = Clock::now();
 }
 
+std::chrono::nanoseconds Link::line_time(size_t n) const { return bytes_time(n, baud_); }
+
 void Link::write(std::span<const uint8_t> data) {
   pace_out(data.size());
+  last_write_size_ = data.size();
+  last_write_due_ = tx_free_;
+  last_write_at_ = seen_;
   size_t done = 0;
   while (done < data.size()) {
     ssize_t w = ::write(master_, data.data() + done, data.size() - done);
