@@ -32,6 +32,17 @@ void queue(Clock::time_point& free_at, Clock::time_point from, size_t n, int bau
   free_at = std::max(free_at, from) + bytes_time(n, baud);
 }
 
+// A sleeper wakes some tens of microseconds after its time, more on a busy
+// machine: the pacing sleep ends this much early and the rest is spun, so
+// that an answer leaves when its bytes have passed the line, not later.
+constexpr auto kSpunTail = std::chrono::microseconds(100);
+
+void sleep_exactly_until(Clock::time_point t) {
+  if (t - Clock::now() > kSpunTail) std::this_thread::sleep_until(t - kSpunTail);
+  while (Clock::now() < t) {
+  }
+}
+
 // Whole milliseconds until `t`, 0 when it has passed.
 int ms_until(Clock::time_point t) {
   const auto left = t - Clock::now();
@@ -125,7 +136,7 @@ void Link::wait_received() { std::this_thread::sleep_until(rx_free_); }
 
 void Link::pace_out(size_t n) {
   queue(tx_free_, std::max(rx_free_, Clock::now()), n, baud_);
-  std::this_thread::sleep_until(tx_free_);
+  sleep_exactly_until(tx_free_);
   // What the host sends from now on follows this answer.
   seen_ = Clock::now();
 }
