@@ -155,14 +155,17 @@ void Device::emit(Bytes answer, const Fault* fault) {
   if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(fault->arg > 0 ? fault->arg : 1500));
   if (kind == "short") answer.resize(std::min<size_t>(answer.size(), 3));
   if (kind == "split") {
-    // Two pieces, each whole on the host's end before the other.
+    // The first bytes, then the rest 1 ms after they have passed the line.
     const size_t cut = std::clamp<size_t>(fault->arg > 0 ? static_cast<size_t>(fault->arg) : answer.size() / 2, 1,
                                           answer.size() - 1);
     link_.write(std::span<const uint8_t>(answer.data(), cut));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return link_.write(std::span<const uint8_t>(answer.data() + cut, answer.size() - cut));
   }
-  if (kind == "twice") answer.insert(answer.end(), answer.begin(), answer.end());
+  if (kind == "twice") {
+    const Bytes once = answer;
+    answer.insert(answer.end(), once.begin(), once.end());
+  }
   link_.write(answer);
 }
 
