@@ -329,7 +329,8 @@ support::Bytes SerialPort::read(size_t n) { return read_within(n, false); }
 support::Bytes SerialPort::read_next(size_t n) { return read_within(n, true); }
 
 // Reads until n bytes are in or the time-out has passed; with `wait_first`
-// it waits for input before its first read.
+// it waits for input before its first read. A wait that saw nothing is
+// followed by another wait, not by a read, until the time-out has passed.
 support::Bytes SerialPort::read_within(size_t n, bool wait_first) {
   check_open();
   support::Bytes out;
@@ -340,9 +341,7 @@ support::Bytes SerialPort::read_within(size_t n, bool wait_first) {
   bool look = !wait_first;
   while (out.size() < n) {
     check_cancel();
-    const bool looked = look;
-    look = true;
-    if (looked) {
+    if (look) {
       uint8_t buf[4096];
       ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
       if (r > 0) {
@@ -353,10 +352,12 @@ support::Bytes SerialPort::read_within(size_t n, bool wait_first) {
       if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
     }
     int wait_ms = kPollSliceMs;
+    bool over = false;
     if (!forever) {
       // Rounded up: a wait cut to whole milliseconds would end before the deadline.
       const auto rest = deadline - Clock::now();
-      if (rest <= Clock::duration::zero() && looked) break;
+      over = rest <= Clock::duration::zero();
+      if (over && look) break;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(rest, Clock::duration::zero())).count();
       wait_ms = static_cast<int>(std::min<int64_t>(left, kPollSliceMs));
     }
@@ -368,6 +369,8 @@ support::Bytes SerialPort::read_within(size_t n, bool wait_first) {
       struct timespec ts{0, wait_ms * 1000000L};
       nanosleep(&ts, nullptr);
     }
+    // One last look once the time is up.
+    look = pr != 0 || over || (!forever && Clock::now() >= deadline);
   }
   return out;
 }
