@@ -21,12 +21,13 @@ namespace sim {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// Queues `n` more bytes on a line that is free from `free_at`, starting no
-// earlier than `from`: consecutive transfers follow each other, as on a UART.
+// How long `n` bytes take at `baud` (8N1: 10 bits a byte); 0 unpaced.
 std::chrono::nanoseconds bytes_time(size_t n, int baud) {
   return std::chrono::nanoseconds(baud > 0 ? static_cast<int64_t>(n) * 10'000'000'000 / baud : 0);
 }
 
+// Queues `n` more bytes on a line that is free from `free_at`, starting no
+// earlier than `from`: consecutive transfers follow each other, as on a UART.
 void queue(Clock::time_point& free_at, Clock::time_point from, size_t n, int baud) {
   if (baud <= 0 || n == 0) return;
   free_at = std::max(free_at, from) + bytes_time(n, baud);
