@@ -155,10 +155,12 @@ void Device::emit(Bytes answer, const Fault* fault) {
   if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(fault->arg > 0 ? fault->arg : 1500));
   if (kind == "short") answer.resize(std::min<size_t>(answer.size(), 3));
   if (kind == "split") {
-    // The first bytes, then the rest 1 ms after they have passed the line.
+    // The first bytes, then the rest 1 ms after the host has read them: its
+    // read finds a part of the answer whatever its wake-up.
     const size_t cut = std::clamp<size_t>(fault->arg > 0 ? static_cast<size_t>(fault->arg) : answer.size() / 2, 1,
                                           answer.size() - 1);
     link_.write(std::span<const uint8_t>(answer.data(), cut));
+    link_.wait_taken(kGapMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return link_.write(std::span<const uint8_t>(answer.data() + cut, answer.size() - cut));
   }

@@ -167,6 +167,13 @@ void Link::offer(std::span<const uint8_t> data) {
   (void)!::write(master_, data.data(), data.size());
 }
 
+void Link::wait_taken(int limit_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+  int waiting = 0;
+  while (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting > 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 void Link::drain(int quiet_ms) {
   while (!read(4096, quiet_ms, quiet_ms).empty()) {
   }

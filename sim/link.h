@@ -50,6 +50,8 @@ class Link {
   void offer(std::span<const uint8_t> data);
   // Drops input until the line has been quiet for `quiet_ms`.
   void drain(int quiet_ms);
+  // Waits until the host's end has read all it was given, `limit_ms` at most.
+  void wait_taken(int limit_ms);
 
   // When the bytes waiting now were first seen (the frame being read
   // started on the line then), and when those read so far end on the line.
