@@ -29,7 +29,7 @@ const char* kUsage =
     "  late: the answer after arg ms (1500 when 0); garbage: noise instead, for arg ms (one word when 0);\n"
     "  setbyte: arg = offset * 256 + value, lengthening the data when past its end;\n"
     "  badlen: half the data, or 13 bytes where the answer has none;\n"
-    "  split: the answer's first arg bytes (half when 0), the rest 1 ms later; twice: the answer twice in one write\n"
+    "  split: the answer's first arg bytes (half when 0), the rest 1 ms after they were read; twice: the answer twice in one write\n"
     "on download answers only: lpcpair lpcnack (arg: code), the loader protocol's pair;\n"
     "  piece0 on 0x31, wrongimage on 0x21; badsum on the boot ROM's extended queries and the loader's fuse read\n"
     "on preambles: silence short reset garbage late (the others have no field to change there);\n"
