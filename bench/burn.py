@@ -38,12 +38,12 @@ def link_bytes(events):
 
 
 def one_case(baud, size, pauses):
-    opts = ["--ap-flash-size", 0x800000] + (["--baud", baud] if baud else [])
+    opts = ["--ap-flash-size", 0x800000, "--timing"] + (["--baud", baud] if baud else [])
     sim = Sim(*opts, agent=False, timeout=5.0)
     try:
         body = os.urandom(size)
         pauses.start()
-        t0 = time.perf_counter()
+        t0, cpu0 = time.perf_counter(), time.process_time()
         dld = Download.DLDManage(dld_helpers.Line())
         a = args(sim)
         dld.SetDLDPara(a)
@@ -56,7 +56,7 @@ def one_case(baud, size, pauses):
             raise RuntimeError("loader sync failed")
         a.imgid = SYS_ID
         rc = burn_road(sim, m, a, BurnImage(body, AP_BASE), lambda: m.LPCBurnOneTrig(a))
-        wall = time.perf_counter() - t0
+        wall, cpu = time.perf_counter() - t0, time.process_time() - cpu0
         paused = pauses.stop()
         if rc != 0:
             raise RuntimeError(f"burn failed: {rc}")
@@ -65,7 +65,7 @@ def one_case(baud, size, pauses):
         events = sim.events()
         up, down = link_bytes(events)
         os.unlink(agent.bodypath)
-        return wall, up, down, paused, exchanges(events)
+        return wall, up, down, paused, exchanges(events), shares(sim.transcript("exchange"), paused) + (cpu,)
     finally:
         sim.close()
 
@@ -90,7 +90,21 @@ class Pauses:
 
 
 # The share of its ceiling a burn reaches at each rate (0.95 where none is set).
-GOALS = {921600: 0.99, 3000000: 0.97}
+GOALS = {115200: 0.997, 921600: 0.995, 3000000: 0.99}
+
+
+def shares(records, paused):
+    """The time beyond the line, in seconds, from the simulator's times of
+    each answered frame: the simulator's (a frame's last byte in to its
+    answer's first byte out), the part of it its pacing sleeps overslept,
+    and the host's (an answer's last byte in to the next frame's first byte
+    seen, the pauses taken off; it holds both ways through the
+    pseudo-terminal and both wake-ups)."""
+    ex = [f for _, f in records]
+    board = sum(f["first_out"] - f["last_in"] for f in ex) / 1e9
+    late = sum(f["last_out"] - f["due_out"] for f in ex) / 1e9
+    host = sum(b["first_in"] - a["last_out"] for a, b in zip(ex, ex[1:])) / 1e9 - paused
+    return board, late, host
 
 
 def exchanges(events):
@@ -105,7 +119,7 @@ def bench(work, table, quick):
     if not quick:
         cases.insert(1, (115200, 4 << 20))
     for baud, size in cases:
-        wall, up, down, paused, count = one_case(baud, size, pauses)
+        wall, up, down, paused, count, (board, late, host, cpu) = one_case(baud, size, pauses)
         rate = size / wall
         name = f"burn {size >> 20} MiB"
         if baud:
@@ -114,10 +128,14 @@ def bench(work, table, quick):
             ceiling = (up + down) / line + paused
             ratio = ceiling / wall
             goal = GOALS.get(baud, 0.95)
+            per = lambda t: f"{t / count * 1e3:.3f} ms"
             table.add(f"{name} at {baud} baud", f"{wall:.2f} s, {rate / 1000:.1f} kB/s",
                       f"ceiling {ceiling:.2f} s; link {line / 1000:.1f} kB/s", f"{ratio:.3f}", f">= {goal}",
                       ratio >= goal, f"{rate / line:.3f} of baud/10; {up + down} frame bytes, {paused:.2f} s pauses, "
-                      f"{(wall - ceiling) / count * 1e3:.3f} ms per exchange over the ceiling ({count})")
+                      f"{per(wall - ceiling)} per exchange over the ceiling ({count}): host {per(host)} "
+                      f"(its CPU {per(cpu)}), "
+                      f"simulator {per(board)} ({per(late)} its sleeps' lateness), "
+                      f"elsewhere {per(wall - ceiling - host - board)}")
         else:
             mbs = rate / 1e6
             table.add(f"{name}, unlimited pty", f"{wall:.2f} s", f"{paused:.2f} s pauses", f"{mbs:.2f} MB/s",
@@ -126,3 +144,13 @@ def bench(work, table, quick):
     if quick:
         notes.append("115,200 baud ran with the 1 MiB image only (--quick).")
     return notes
+
+
+if __name__ == "__main__":
+    # One burn, for a trace of its system calls: burn.py BAUD SIZE (0: unpaced).
+    baud = int(sys.argv[1])
+    wall, up, down, paused, count, (board, late, host, cpu) = one_case(baud, int(sys.argv[2], 0), Pauses(None))
+    over = wall - paused - (up + down) * 10 / baud if baud else 0
+    ms = lambda t: f"{t / count * 1e3:.3f} ms"
+    print(f"{wall:.3f} s, {count} exchanges, {paused:.3f} s pauses; per exchange over the ceiling {ms(over)}: "
+          f"host {ms(host)} (its CPU {ms(cpu)}), simulator {ms(board)} ({ms(late)} its sleeps' lateness)")

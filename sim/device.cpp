@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -153,6 +154,20 @@ void Device::emit(Bytes answer, const Fault* fault) {
   }
   if (kind == "late") std::this_thread::sleep_for(std::chrono::milliseconds(fault->arg > 0 ? fault->arg : 1500));
   if (kind == "short") answer.resize(std::min<size_t>(answer.size(), 3));
+  if (kind == "split") {
+    // The first bytes, then the rest 1 ms after the host has read them: its
+    // read finds a part of the answer whatever its wake-up.
+    const size_t cut = std::clamp<size_t>(fault->arg > 0 ? static_cast<size_t>(fault->arg) : answer.size() / 2, 1,
+                                          answer.size() - 1);
+    link_.write(std::span<const uint8_t>(answer.data(), cut));
+    link_.wait_taken(kGapMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return link_.write(std::span<const uint8_t>(answer.data() + cut, answer.size() - cut));
+  }
+  if (kind == "twice") {
+    const Bytes once = answer;
+    answer.insert(answer.end(), once.begin(), once.end());
+  }
   link_.write(answer);
 }
 
@@ -235,6 +250,21 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
   return true;
 }
 
+void Device::record_timing(const Request& req, Clock::time_point first_in, Clock::time_point last_in) {
+  const auto last_out = link_.last_write_at();
+  if (last_out <= first_in) return;  // not answered
+  const auto first_out = last_out - link_.line_time(link_.last_write_size());
+  const auto ns = [](Clock::time_point t) {
+    return Transcript::hex(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  };
+  transcript_->record("exchange", {{"cmd", fmt("0x%02x", req.cmd)},
+                                   {"first_in", ns(first_in)},
+                                   {"last_in", ns(last_in)},
+                                   {"first_out", ns(first_out)},
+                                   {"due_out", ns(link_.last_write_due())},
+                                   {"last_out", ns(last_out)}});
+}
+
 void Device::run() {
   while (true) {
     apply_pending();
@@ -257,6 +287,7 @@ void Device::run() {
       event(fmt("preamble %s ignored", state_->name()));
       continue;
     }
+    const auto first_in = link_.seen();
     Request req;
     if (!read_frame(first, req)) {
       event("rx garbage");
@@ -269,7 +300,9 @@ void Device::run() {
       state_->on_bad_frame(*this, req);
       continue;
     }
+    const auto last_in = link_.received();
     state_->on_frame(*this, req);
+    if (opts_.timing) record_timing(req, first_in, last_in);
     if (to_agent_) {
       to_agent_ = false;
       set_state(make_agent(*this));

@@ -2,6 +2,7 @@
 // The simulated chip: reads what the host sends, hands preambles and frames
 // to the state that answers now (boot ROM, then agent), and carries the
 // faults and the event log they share.
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -98,6 +99,9 @@ class Device {
   void set_state(std::unique_ptr<ChipState> next);
   void apply_pending();
   bool read_frame(const support::Bytes& first4, Request& req);
+  using Clock = std::chrono::steady_clock;
+  // The transcript's line times of a frame that was answered.
+  void record_timing(const Request& req, Clock::time_point first_in, Clock::time_point last_in);
 
   Options opts_;
   Link link_;

@@ -21,11 +21,27 @@ namespace sim {
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// How long `n` bytes take at `baud` (8N1: 10 bits a byte); 0 unpaced.
+std::chrono::nanoseconds bytes_time(size_t n, int baud) {
+  return std::chrono::nanoseconds(baud > 0 ? static_cast<int64_t>(n) * 10'000'000'000 / baud : 0);
+}
+
 // Queues `n` more bytes on a line that is free from `free_at`, starting no
 // earlier than `from`: consecutive transfers follow each other, as on a UART.
 void queue(Clock::time_point& free_at, Clock::time_point from, size_t n, int baud) {
   if (baud <= 0 || n == 0) return;
-  free_at = std::max(free_at, from) + std::chrono::nanoseconds(static_cast<int64_t>(n) * 10'000'000'000 / baud);
+  free_at = std::max(free_at, from) + bytes_time(n, baud);
+}
+
+// A sleeper wakes some tens of microseconds after its time, more on a busy
+// machine: the pacing sleep ends this much early and the rest is spun, so
+// that an answer leaves when its bytes have passed the line, not later.
+constexpr auto kSpunTail = std::chrono::microseconds(100);
+
+void sleep_exactly_until(Clock::time_point t) {
+  if (t - Clock::now() > kSpunTail) std::this_thread::sleep_until(t - kSpunTail);
+  while (Clock::now() < t) {
+  }
 }
 
 // Whole milliseconds until `t`, 0 when it has passed.
@@ -121,13 +137,18 @@ void Link::wait_received() { std::this_thread::sleep_until(rx_free_); }
 
 void Link::pace_out(size_t n) {
   queue(tx_free_, std::max(rx_free_, Clock::now()), n, baud_);
-  std::this_thread::sleep_until(tx_free_);
+  sleep_exactly_until(tx_free_);
   // What the host sends from now on follows this answer.
   seen_ = Clock::now();
 }
 
+std::chrono::nanoseconds Link::line_time(size_t n) const { return bytes_time(n, baud_); }
+
 void Link::write(std::span<const uint8_t> data) {
   pace_out(data.size());
+  last_write_size_ = data.size();
+  last_write_due_ = tx_free_;
+  last_write_at_ = seen_;
   size_t done = 0;
   while (done < data.size()) {
     ssize_t w = ::write(master_, data.data() + done, data.size() - done);
@@ -144,6 +165,13 @@ void Link::write(std::span<const uint8_t> data) {
 void Link::offer(std::span<const uint8_t> data) {
   pace_out(data.size());
   (void)!::write(master_, data.data(), data.size());
+}
+
+void Link::wait_taken(int limit_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+  int waiting = 0;
+  while (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting > 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void Link::drain(int quiet_ms) {

@@ -50,6 +50,20 @@ class Link {
   void offer(std::span<const uint8_t> data);
   // Drops input until the line has been quiet for `quiet_ms`.
   void drain(int quiet_ms);
+  // Waits until the host's end has read all it was given, `limit_ms` at most.
+  void wait_taken(int limit_ms);
+
+  // When the bytes waiting now were first seen (the frame being read
+  // started on the line then), and when those read so far end on the line.
+  std::chrono::steady_clock::time_point seen() const { return seen_; }
+  std::chrono::steady_clock::time_point received() const { return rx_free_; }
+  // The last write's bytes, when they were due to have passed the line, and
+  // the moment they were handed to the host's end.
+  size_t last_write_size() const { return last_write_size_; }
+  std::chrono::steady_clock::time_point last_write_due() const { return last_write_due_; }
+  std::chrono::steady_clock::time_point last_write_at() const { return last_write_at_; }
+  // How long `n` bytes take on the line (0 when unpaced).
+  std::chrono::nanoseconds line_time(size_t n) const;
 
  private:
   struct Watch {
@@ -73,6 +87,8 @@ class Link {
   // The earliest the bytes waiting now can have been sent: when the last
   // wait for input ended, or the last answer left.
   std::chrono::steady_clock::time_point seen_{};
+  size_t last_write_size_ = 0;
+  std::chrono::steady_clock::time_point last_write_due_{}, last_write_at_{};
   std::string slave_path_;
 };
 

@@ -22,24 +22,27 @@ const char* kUsage =
     "  [--ap-flash-size N] [--cp-flash-size N] [--cp-flash-base N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
     "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
     "  [--burn-status N] [--burn-status-for ID=N]... [--runtm-result N]\n"
-    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1] [--end-with-stdin [--remove-dir]]\n"
+    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1] [--end-with-stdin [--remove-dir]] [--timing]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
     "fault kinds, on every answer frame of both protocols (the loader's and the download commands'):\n"
     "  silence short corrupt badcmd badseq badpair nack (arg: code) badlen reset garbage late setbyte\n"
     "  late: the answer after arg ms (1500 when 0); garbage: noise instead, for arg ms (one word when 0);\n"
     "  setbyte: arg = offset * 256 + value, lengthening the data when past its end;\n"
-    "  badlen: half the data, or 13 bytes where the answer has none\n"
+    "  badlen: half the data, or 13 bytes where the answer has none;\n"
+    "  split: the answer's first arg bytes (half when 0), the rest 1 ms after they were read; twice: the answer twice in one write\n"
     "on download answers only: lpcpair lpcnack (arg: code), the loader protocol's pair;\n"
     "  piece0 on 0x31, wrongimage on 0x21; badsum on the boot ROM's extended queries and the loader's fuse read\n"
     "on preambles: silence short reset garbage late (the others have no field to change there);\n"
-    "a kind on a command (or state) whose answer cannot carry it is refused";
+    "a kind on a command (or state) whose answer cannot carry it is refused;\n"
+    "--timing: each answered frame's times on the paced line (steady clock, ns) in transcript.log";
 
 int64_t num(const std::string& s) { return support::py::parse_int(s, 0); }
 
 // Which fault kinds each answer can carry, as the board applies them.
 const std::vector<std::string> kPreambleKinds{"silence", "short", "reset", "garbage", "late"};
 const std::vector<std::string> kFrameKinds{"silence", "short",  "corrupt", "badcmd",  "badseq", "badpair",
-                                           "nack",    "badlen", "reset",   "garbage", "late",   "setbyte"};
+                                           "nack",    "badlen", "reset",   "garbage", "late",   "setbyte",
+                                           "split",   "twice"};
 // Kinds of some commands only, in one state or (empty) in both.
 struct OwnKind {
   const char* kind;
@@ -183,6 +186,7 @@ Options parse_options(int argc, char** argv) {
     } else if (a == "--runtm-result") o.runtm_result = num(val());
     else if (a == "--end-with-stdin") o.end_with_stdin = true;
     else if (a == "--remove-dir") o.remove_dir = true;
+    else if (a == "--timing") o.timing = true;
     else throw support::ValueError("unknown option " + a + "\n" + kUsage);
   }
   if (o.dir.empty()) throw support::ValueError(std::string("--dir is required\n") + kUsage);

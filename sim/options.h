@@ -50,6 +50,8 @@ struct Options {
   // process that started it); with remove_dir it takes its folder along.
   bool end_with_stdin = false;
   bool remove_dir = false;
+  // Writes the line times of each answered frame in the transcript (on a paced link).
+  bool timing = false;
 
   // The agent's loader side: flash sizes, external storages (name, size),
   // negotiation answer, identity and feedback.

@@ -24,7 +24,7 @@ bool PreambleEcho(platform::SerialPort& ser, uint32_t word, double timeout) {
   const Bytes w = word_bytes(word);
   ser.flushInput();
   SendPreamble(ser, w);
-  return ser.read(4) == w;
+  return ser.read_next(4) == w;
 }
 
 int64_t DLDManage::PreambleExchange(platform::SerialPort& ser, bool full) {
@@ -59,7 +59,7 @@ int64_t DLDManage::PreambleExchange(platform::SerialPort& ser, bool full) {
         c->log(support::to_hex(both));
       }
     }
-    Bytes got = ser.read(4);
+    Bytes got = ser.read_next(4);
     if (got.size() < 4) {
       if (full) {
         size_t ow = ser.out_waiting();

@@ -42,6 +42,23 @@ Bytes ReplyBytes(std::span<const uint8_t, 6> head, const std::optional<Bytes>& d
   return w.take();
 }
 
+bool ReadReplyRest(platform::ByteSource& src, size_t data_len, size_t check_len, Bytes& data, Bytes& check,
+                   const ventry::Channel& ch) {
+  Bytes rest = src.read(data_len + check_len);
+  if (rest.size() < data_len + check_len) {
+    ch.logError("Rsp.RecvRsp:");
+    if (rest.size() < data_len)
+      ch.logError(support::py::fmt("MsgData.__len__()=%d", rest.size()));
+    else
+      ch.logError(support::py::fmt("FCSData.__len__()=%d", rest.size() - data_len));
+    return false;
+  }
+  check.assign(rest.end() - static_cast<std::ptrdiff_t>(check_len), rest.end());
+  rest.resize(data_len);
+  data = std::move(rest);
+  return true;
+}
+
 bool ReplyCrcMatches(std::span<const uint8_t> reply, uint32_t fcs, const ventry::Channel& ch) {
   const uint32_t calc = support::crc32(reply.first(reply.size() - 4));
   if (calc == fcs) return true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/serial_port.h"
 #include "platform/ventry.h"
 #include "support/bytes.h"
 
@@ -33,6 +34,11 @@ Bytes WithCheck(Bytes msg, uint32_t check);
 
 // A reply's bytes: its 6-byte head, its data and, when given, its check word.
 Bytes ReplyBytes(std::span<const uint8_t, 6> head, const std::optional<Bytes>& data, std::optional<uint32_t> fcs);
+// A reply's data and check word, which follow the head just read, in one
+// read of their length; false when fewer came, logged as short data
+// ("MsgData") or a short check word ("FCSData") with the bytes it got.
+bool ReadReplyRest(platform::ByteSource& src, size_t data_len, size_t check_len, Bytes& data, Bytes& check,
+                   const ventry::Channel& ch);
 // Whether the CRC-32 of a CRC-form reply (its bytes without the check word)
 // is `fcs`; logs both when not.
 bool ReplyCrcMatches(std::span<const uint8_t> reply, uint32_t fcs, const ventry::Channel& ch);

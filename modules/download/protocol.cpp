@@ -166,7 +166,7 @@ int64_t ProtocolRsp::RecvRsp(platform::SerialPort& ser, const ProtocolCmd& cmd) 
 int64_t ProtocolRsp::RecvRsp(platform::ByteSource& ser, int step_now, const ProtocolCmd& cmd) {
   auto ch = ModLog(ModName);
   step = step_now;
-  Bytes fix = ser.read(RspFixLen);
+  Bytes fix = ser.read_next(RspFixLen);
   readfixlen = static_cast<int>(fix.size());
   if (fix.size() < static_cast<size_t>(RspFixLen)) {
     if (IsGlobalReset(ModName, fix) == 1) return tessary::DownloadBreakError;
@@ -179,23 +179,14 @@ int64_t ProtocolRsp::RecvRsp(platform::ByteSource& ser, int step_now, const Prot
     ch->log("Rsp.RecvRsp:MsgFix");
     ch->log(support::to_hex(RspBytes()));
   }
-  Bytes data = ser.read(fix[RspFixLen - 1]);
-  if (data.size() < fix[RspFixLen - 1]) {
-    ch->logError("Rsp.RecvRsp:");
-    ch->logError(fmt("MsgData.__len__()=%d", data.size()));
+  // The plain form has no check word.
+  Bytes data, fcs;
+  if (!frames::ReadReplyRest(ser, fix[RspFixLen - 1], step == 0 ? 0 : RspCrcLen, data, fcs, *ch))
     return tessary::UartReadWriteTimeOutErr;
-  }
-  if (step == 0) {
+  if (step == 0)
     FCS = 0;
-  } else {
-    Bytes fcs = ser.read(RspCrcLen);
-    if (fcs.size() < static_cast<size_t>(RspCrcLen)) {
-      ch->logError("Rsp.RecvRsp:");
-      ch->logError(fmt("FCSData.__len__()=%d", fcs.size()));
-      return tessary::UartReadWriteTimeOutErr;
-    }
+  else
     UnpackFCS(fcs);
-  }
   UnpackData(data);
   if (Trace().TraceCmdFlag) {
     ch->log("Rsp.RecvRsp:Msg");

@@ -210,7 +210,7 @@ size_t LPCRsp::FixSysResetRspLen(size_t lenth, platform::ByteSource& ser, const 
 
 int64_t LPCRsp::RecvRsp(platform::ByteSource& ser, const LPCCmd& cmd) {
   auto ch = Log(ModName);
-  const Bytes fix = ser.read(RspFixLen);
+  const Bytes fix = ser.read_next(RspFixLen);
   readfixlen = static_cast<int>(fix.size());
   if (fix.size() < static_cast<size_t>(RspFixLen)) {
     TraceTime(ModName);
@@ -232,18 +232,8 @@ int64_t LPCRsp::RecvRsp(platform::ByteSource& ser, const LPCCmd& cmd) {
     }
     n = MaxRspFlhBlkRdDataLen;
   }
-  Bytes data = ser.read(n);
-  if (data.size() < n) {
-    ch->logError("Rsp.RecvRsp:");
-    ch->logError(fmt("MsgData.__len__()=%d", data.size()));
-    return tessary::UartReadWriteTimeOutErr;
-  }
-  const Bytes fcs = ser.read(RspCrcLen);
-  if (fcs.size() < static_cast<size_t>(RspCrcLen)) {
-    ch->logError("Rsp.RecvRsp:");
-    ch->logError(fmt("FCSData.__len__()=%d", fcs.size()));
-    return tessary::UartReadWriteTimeOutErr;
-  }
+  Bytes data, fcs;
+  if (!download::frames::ReadReplyRest(ser, n, RspCrcLen, data, fcs, *ch)) return tessary::UartReadWriteTimeOutErr;
   UnpackData(std::move(data));
   UnpackFCS(fcs);
   if (Trace().TraceCmdFlag) {

@@ -205,7 +205,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
       TraceTime(ModName);
       ch->log(support::to_hex(sent));
     }
-    const Bytes got = ser.read(4);
+    const Bytes got = ser.read_next(4);
     if (got.size() < 4) continue;
     if (Trace().TracePreambleDisable == 0) trace(ModName, "LPC Preamble Received Rsp");
     if (std::equal(got.begin(), got.end(), word)) {

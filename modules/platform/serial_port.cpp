@@ -324,29 +324,41 @@ void SerialPort::check_cancel() const {
   if ((cancel_ && cancel_->cancelled()) || support::line_must_stop()) throw LineInterrupted();
 }
 
-support::Bytes SerialPort::read(size_t n) {
+support::Bytes SerialPort::read(size_t n) { return read_within(n, false); }
+
+support::Bytes SerialPort::read_next(size_t n) { return read_within(n, true); }
+
+// Reads until n bytes are in or the time-out has passed; with `wait_first`
+// it waits for input before its first read. A wait that saw nothing is
+// followed by another wait, not by a read, until the time-out has passed.
+support::Bytes SerialPort::read_within(size_t n, bool wait_first) {
   check_open();
   support::Bytes out;
   if (n == 0) return out;
   out.reserve(n);
   const bool forever = timeout_ < 0;
   const auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>((forever ? 0 : timeout_) * 1e6));
+  bool look = !wait_first;
   while (out.size() < n) {
     check_cancel();
-    uint8_t buf[4096];
-    ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
-    if (r > 0) {
-      out.insert(out.end(), buf, buf + r);
-      continue;
+    if (look) {
+      uint8_t buf[4096];
+      ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
+      if (r > 0) {
+        out.insert(out.end(), buf, buf + r);
+        continue;
+      }
+      if (r < 0 && errno == EIO) last_error_ = EIO;  // a hung-up device reads as empty
+      if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
     }
-    if (r < 0 && errno == EIO) last_error_ = EIO;  // a hung-up device reads as empty
-    if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
     int wait_ms = kPollSliceMs;
+    bool over = false;
     if (!forever) {
       // Rounded up: a wait cut to whole milliseconds would end before the deadline.
       const auto rest = deadline - Clock::now();
-      if (rest <= Clock::duration::zero()) break;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(rest).count();
+      over = rest <= Clock::duration::zero();
+      if (over && look) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(rest, Clock::duration::zero())).count();
       wait_ms = static_cast<int>(std::min<int64_t>(left, kPollSliceMs));
     }
     pollfd p{fd_, POLLIN, 0};
@@ -357,6 +369,8 @@ support::Bytes SerialPort::read(size_t n) {
       struct timespec ts{0, wait_ms * 1000000L};
       nanosleep(&ts, nullptr);
     }
+    // One last look once the time is up.
+    look = pr != 0 || over || (!forever && Clock::now() >= deadline);
   }
   return out;
 }

@@ -47,6 +47,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to n bytes; fewer when the source runs dry first.
   virtual support::Bytes read(size_t n) = 0;
+  // The same for bytes the peer has yet to send: where the source can wait,
+  // it waits for the first of them before it reads.
+  virtual support::Bytes read_next(size_t n) { return read(n); }
   virtual size_t in_waiting() const = 0;
   // Gives bytes still on the way `seconds` to arrive.
   virtual void settle(double seconds) = 0;
@@ -75,6 +78,9 @@ class SerialPort : public ByteSource {
 
   // Up to n bytes; fewer when the read time-out passes first. n of 0 returns at once.
   support::Bytes read(size_t n) override;
+  // The same, waiting before the first read (no read finds nothing when the
+  // bytes are still on their way).
+  support::Bytes read_next(size_t n) override;
   // Writes all bytes; a port failure throws OSError.
   size_t write(std::span<const uint8_t> data);
   // Waits until every byte written has left the port.
@@ -127,6 +133,7 @@ class SerialPort : public ByteSource {
   [[noreturn]] void fail(int error_number) const;
   void check_open() const;
   void check_cancel() const;
+  support::Bytes read_within(size_t n, bool wait_first);
 
   std::string port_;
   std::atomic<int> fd_{-1};

@@ -269,6 +269,24 @@ def test_link_limited_to_a_baud_rate(sim):
     assert time.monotonic() - t0 >= 14 * 6 * 10 / 115200
 
 
+@pytest.mark.parametrize("sim", [("--baud", 115200, "--timing")], indirect=True)
+def test_line_times_of_each_answered_frame(sim):
+    # each frame's bytes, then its answer's, on the line in turn, one record per frame
+    m, _ = manager()
+    img = agent(200)
+    m.DLDStatInit(img)
+    assert m.TryDownload(sim.port, img, 0) == 0
+    times = [f for _, f in sim.transcript("exchange")]
+    assert len(times) == len(sim.requests()) == 12  # six for the header, six for the body
+    byte_ns = 10 * 10**9 / 115200
+    for f, after in zip(times, times[1:] + [None]):
+        assert f["last_in"] - f["first_in"] >= 8 * byte_ns - 1  # a request head at least
+        assert f["last_in"] <= f["first_out"]
+        answer = (f["last_out"] - f["first_out"]) / byte_ns  # whole bytes, 6 to 18 of them
+        assert abs(answer - round(answer)) < 1e-3 and 6 <= round(answer) <= 18
+        assert after is None or f["last_out"] <= after["first_in"]
+
+
 def test_frame_records_from_the_host(sim):
     m, _ = manager()
     cmd, rsp, info = Download.ProtocolCmd(m), Download.ProtocolRsp(m), Download.ProtocolInfo(m)

@@ -67,6 +67,12 @@ CASES = [
     ("cmd=0x3a,kind=late,count=1,arg=700", 0, None),
     # noise instead of an answer
     ("cmd=0x20,kind=garbage,count=1", 0, 2),
+    # good answers in two pieces (a part of the head; the head and a byte),
+    # or each followed by its copy: taken at the first attempt
+    ("cmd=0x20,kind=split,count=0,arg=3", 0, 1),
+    ("cmd=0x20,kind=split,count=0,arg=7", 0, 1),
+    ("cmd=0x20,kind=twice,count=0", 0, 1),
+    ("cmd=0x32,kind=twice,count=0", 0, None),
 ]
 
 

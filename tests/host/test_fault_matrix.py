@@ -39,7 +39,8 @@ for n, image in enumerate(("bootloader", "system")):
 # Which kinds a step's answer can carry: the preamble's, every answer frame's,
 # the download answers' own; piece0 and wrongimage belong to one command each.
 PREAMBLE_KINDS = ("silence", "short", "reset", "garbage")
-FRAME_KINDS = ("silence", "short", "corrupt", "badcmd", "badseq", "badpair", "badlen", "nack", "reset", "late")
+FRAME_KINDS = ("silence", "short", "corrupt", "badcmd", "badseq", "badpair", "badlen", "nack", "reset", "late",
+               "split", "twice")
 DLD_KINDS = FRAME_KINDS + ("lpcpair",)
 LPC_KINDS = FRAME_KINDS
 ONLY = {"piece0": "0x31", "wrongimage": "0x21"}
@@ -63,6 +64,8 @@ EMPTY_LPC_REPLIES = ("0x42",)
 def expected(kind, cmd, state, count):
     """The burn's result code. A fault once is retried past (0) unless no
     retry can mend it; a fault always ends in the exchange's code."""
+    if kind in ("split", "twice"):
+        return 0  # a good answer in two pieces, or followed by its copy
     if kind == "nack":
         return Download.NACK  # a refusal that is not a frame-check code: final
     if kind == "wrongimage":
@@ -100,6 +103,8 @@ for name, cmd, state, skip in STEPS:
                 spec += ",arg=0x%x" % NACK_ARG
             if kind == "late":
                 spec += ",arg=2500"  # after the read gave up, before the next attempt drops it
+            if kind == "split":
+                spec += ",arg=7"  # the head and one byte, then the rest
             code = AGENT_STARTED.get((name, kind), expected(kind, cmd, state, count))
             CASES.append(pytest.param(spec, code, id="%s-%s-%s" % (name, kind, "once" if count else "always")))
 

@@ -312,6 +312,10 @@ READ = Osmund.LpcMemRead
     (fault(READ, "nack", arg=Tessary.CommandIDError), 0, 2),
     (fault(READ, "nack", arg=0x42), Osmund.NACK, 1),
     (fault(READ, "badlen"), 0, 2),  # half a piece: asked for again
+    # a good answer in two pieces (a part of the head; the head and a byte), or followed by its copy
+    (fault(READ, "split", count=0, arg=3), 0, 1),
+    (fault(READ, "split", count=0, arg=7), 0, 1),
+    (fault(READ, "twice", count=0), 0, 1),
 ], indirect=["sim"])
 def test_read_faults(sim, out, result, sends):
     m, _ = manager()

@@ -66,6 +66,32 @@ TEST(SerialPort, ReadReturnsWhatArrivedWithinTheTimeout) {
   EXPECT_EQ(port.in_waiting(), 0u);
 }
 
+TEST(SerialPort, ReadNextWaitsFirstYetTakesWhatIsThere) {
+  Pty pty;
+  platform::SerialPort port(pty.name, 115200, 0.0);
+  pty.send("ab");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // No time to wait: what has arrived is still read.
+  auto got = port.read_next(2);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ab");
+  EXPECT_TRUE(port.read_next(1).empty());
+  // A reply in two pieces, 5 ms apart, is read whole.
+  port.set_timeout(2.0);
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.send("cd");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pty.send("ef");
+  });
+  got = port.read_next(4);
+  peer.join();
+  EXPECT_EQ(std::string(got.begin(), got.end()), "cdef");
+  port.set_timeout(0.2);
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.read_next(1).empty());
+  EXPECT_GE(seconds_since(t), 0.18);
+}
+
 TEST(SerialPort, WriteFlushAndModemLinesOnAPseudoTerminal) {
   Pty pty;
   platform::SerialPort port(pty.name, 921600, 0.1);
