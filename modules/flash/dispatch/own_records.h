@@ -6,11 +6,14 @@
 // C++ lock held.
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "args/args.h"
+#include "support/console.h"
 #include "support/record_members.h"
 
 namespace torvane {
@@ -66,6 +69,15 @@ auto OnOwnRecords(Records& records, F&& f) -> decltype(f()) {
     done();
     throw;
   }
+}
+
+// OnOwnRecords inside one hold of `lock`, the lock that serialises the
+// word: the copies are taken once the word holds it and answered before it
+// lets go, so the next word it lets in starts from those answers.
+template <class Records, class F>
+auto OnOwnRecordsHeld(support::DeferringMutex& lock, Records& records, F&& f) -> decltype(f()) {
+  std::lock_guard hold(lock);
+  return OnOwnRecords(records, std::forward<F>(f));
 }
 
 }  // namespace torvane
