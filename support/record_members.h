@@ -20,6 +20,11 @@
 // left with the host's record (HostSide). CopyOf builds a call's own copy
 // from the rows, AnswerChanged answers it.
 //
+// A row may carry the name of the host attribute it answers (Named): a
+// record the host passes as an object of its own, read by its fields into
+// a record of this kind, is answered by those rows into that object
+// (AnswerToHost), by the same rule.
+//
 // The answer goes to the objects the call worked on: a row that names an
 // object (a list, a part, a nested record) is answered into the object it
 // named when the copy was taken (OriginOf), even where the host has put
@@ -31,6 +36,9 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "support/host_args.h"
+#include "support/value.h"
 
 namespace support {
 
@@ -152,6 +160,7 @@ struct Through : Plain<P> {
 // the list the record held when the copy was taken.
 template <class P>
 struct Appended : Naming<P> {
+  static constexpr bool kAppends = true;
   template <class T>
   void copy_in(T& own, const T&) const {
     own.*(this->m) = std::make_shared<typename std::remove_cvref_t<decltype(*(own.*(this->m)))>>();
@@ -256,6 +265,28 @@ struct Nested : Naming<P> {
   }
 };
 
+// A row answered into a host object's attribute `name` as well: by
+// setting it (a value row) or by appending the items the call added (an
+// appended list).
+template <class Row>
+struct Named : Row {
+  const char* name;
+  constexpr Named(const char* n, Row r) : Row(r), name(n) {}
+  template <class T>
+  void to_host(HostArgs& bag, const T& before, const T& own) const {
+    if constexpr (requires { Row::kAppends; }) {
+      const auto& list = own.*(this->m);
+      if (!list || list->empty()) return;
+      ValueList items;
+      for (const auto& x : *list) items.emplace_back(x);
+      bag.append_items(name, items);
+    } else {
+      static_assert(std::is_base_of_v<Plain<decltype(this->m)>, Row>, "a named row is a value or an appended list");
+      if (!SameValue(before.*(this->m), own.*(this->m))) bag.set(name, Value(own.*(this->m)));
+    }
+  }
+};
+
 // Copied with the record as it is made, never answered: what stays with the
 // host's record.
 template <class P>
@@ -301,6 +332,11 @@ constexpr auto Nested(P m) {
 template <class P>
 constexpr auto HostSide(P m) {
   return rows::HostSide<P>{m};
+}
+// `r` (a member pointer or a row) answering the host attribute `name` too.
+template <class R>
+constexpr auto Named(const char* name, R r) {
+  return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
 }
 
 // `held`'s listed members copied into `own` (a record as it is made), each
@@ -357,6 +393,16 @@ Taken<T> Take(const T& held) {
 template <ListedRecord T>
 void Answer(T& held, const Taken<T>& taken) {
   AnswerChanged(held, *taken.before, *taken.own, taken.origin);
+}
+
+// What the call changed in `own`, made from the host's object `bag` as
+// `before`, answered into `bag` by the named rows.
+template <ListedRecord T>
+void AnswerToHost(HostArgs& bag, const T& before, const T& own) {
+  const auto named = [&](const auto& r) {
+    if constexpr (requires { r.to_host(bag, before, own); }) r.to_host(bag, before, own);
+  };
+  std::apply([&](auto... m) { (named(rows::row(m)), ...); }, RecordMembers(static_cast<const T*>(nullptr)).list);
 }
 
 // The same where `held` still names the objects it named at the copy.

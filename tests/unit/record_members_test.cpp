@@ -201,3 +201,52 @@ TEST(AnswerRule, TheCallsCopyIsItsOwn) {
   EXPECT_EQ(held.part->v, 0);
   EXPECT_EQ(held.nested->x, 0);
 }
+
+namespace {
+
+// A record the host may pass as an object of its own: two rows name the
+// attribute they answer there, one does not.
+struct Reply {
+  std::string text;
+  std::shared_ptr<std::vector<std::string>> steps = std::make_shared<std::vector<std::string>>();
+  int64_t code = 0;
+};
+constexpr auto RecordMembers(const Reply*) {
+  return support::Members{support::Named("text", &Reply::text),
+                          support::Named("steps", support::Appended(&Reply::steps)), &Reply::code};
+}
+
+}  // namespace
+
+TEST(AnswerRule, NamedRowsAnswerTheHostsOwnObject) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // the call's text, none: left
+    std::vector<std::string> added;
+    std::optional<std::string> want_text;  // the bag's text after, none: never set
+    std::vector<std::string> want_steps;   // the bag's steps after
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, {}, {}, {"earlier"}},
+      {"a text and two steps", "done", {"a", "b"}, "done", {"earlier", "a", "b"}},
+      {"the text it took", "", {"a"}, {}, {"earlier", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::MapHostArgs bag({{"steps", support::Value(support::ValueList{support::Value("earlier")})}});
+    Reply own;  // as read from the bag: the steps it already lists stay the host's
+    const Reply before = *support::CopyOf(own);
+    if (c.text) own.text = *c.text;
+    for (const std::string& s : c.added) own.steps->push_back(s);
+    own.code = 7;
+    support::AnswerToHost(bag, before, own);
+    EXPECT_EQ(bag.has("text"), c.want_text.has_value());
+    if (c.want_text) {
+      EXPECT_EQ(bag.get("text").as_text(), *c.want_text);
+    }
+    std::vector<std::string> steps;
+    for (const support::Value& v : support::host_items(bag.get("steps"))) steps.push_back(v.as_text());
+    EXPECT_EQ(steps, c.want_steps);
+    EXPECT_FALSE(bag.has("code"));
+  }
+}
