@@ -2,8 +2,10 @@
 // The host's records a command carries in its parameter record (the result
 // and step records the host made and reads back): the command works on its
 // own copies, read from the host's records once, under the host's lock, and
-// writes its answers back once, under it, at its end. Neither happens with a
-// C++ lock held.
+// writes its answers back once, under it, at its end. The only C++ lock held
+// meanwhile is the one that serialises the word (OnOwnRecordsHeld): the
+// host's lock is taken after it, as the host's own hold of it does, and
+// nothing waits for it with the host's lock held.
 #include <exception>
 #include <functional>
 #include <mutex>
