@@ -11,7 +11,9 @@ namespace support {
 // The host's own lock over the records it shares with a command (the
 // interpreter lock): a command copies what it reads from such a record under
 // it, once, and writes its answers back under it, once. The bindings install
-// it; without a host, f runs as it is. Never called with a C++ lock held.
+// it; without a host, f runs as it is. Called with no C++ lock held but
+// the lock that serialises a word (tGlobalLock), which is never waited for
+// with the host's lock held.
 using HostRecordLock = std::function<void(const std::function<void()>&)>;
 void set_host_lock(HostRecordLock lock);
 void under_host(const std::function<void()>& f);

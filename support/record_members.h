@@ -19,12 +19,26 @@
 // own copy and answer (Part), as a nested record of its own (Nested), or
 // left with the host's record (HostSide). CopyOf builds a call's own copy
 // from the rows, AnswerChanged answers it.
+//
+// A row may carry the name of the host attribute it answers (Named): a
+// record the host passes as an object of its own, read by its fields into
+// a record of this kind, is answered by those rows into that object
+// (AnswerToHost), by the same rule.
+//
+// The answer goes to the objects the call worked on: a row that names an
+// object (a list, a part, a nested record) is answered into the object it
+// named when the copy was taken (OriginOf), even where the host has put
+// another one in its place since; the record keeps the host's new one.
 #include <concepts>
 #include <memory>
 #include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "support/host_args.h"
+#include "support/value.h"
 
 namespace support {
 
@@ -72,23 +86,61 @@ bool SameValue(const T& a, const T& b) {
 template <class T>
 concept ListedRecord = requires(const T* p) { RecordMembers(p); };
 
+// The objects a copy was taken from, one entry per row of the record: the
+// object a row named (none for a value), with the entries of its own rows
+// where it is a listed record.
+struct Origin {
+  std::shared_ptr<const void> object;
+  std::vector<Origin> rows;
+};
+
 template <ListedRecord T>
 void CopyInto(T& own, const T& held);
+template <ListedRecord T>
+Origin OriginOf(const T& held);
+template <ListedRecord T>
+void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin);
 template <ListedRecord T>
 void AnswerChanged(T& held, const T& before, const T& own);
 
 namespace rows {
 
+// A row that names no object of its own: nothing kept for its answer.
+struct Valued {
+  template <class T>
+  Origin origin(const T&) const {
+    return {};
+  }
+};
+
+// The object a pointer row named when the copy was taken, as its type.
+template <class Ptr>
+auto named(const Origin& o) {
+  using E = typename std::remove_cvref_t<Ptr>::element_type;
+  return std::const_pointer_cast<std::remove_const_t<E>>(std::static_pointer_cast<const E>(o.object));
+}
+
+// A row that names an object (a pointer member): the object it names.
+template <class P>
+struct Naming {
+  P m;
+  template <class T>
+  Origin origin(const T& held) const {
+    return {held.*m, {}};
+  }
+};
+
 // A member copied with the record and answered by assignment.
 template <class P>
-struct Plain {
+struct Plain : Valued {
   P m;
+  constexpr explicit Plain(P p) : m(p) {}
   template <class T>
   void copy_in(T& own, const T& held) const {
     own.*m = held.*m;
   }
   template <class T>
-  void answer(T& held, const T& before, const T& own) const {
+  void answer(T& held, const T& before, const T& own, const Origin&) const {
     if (!SameValue(before.*m, own.*m)) held.*m = own.*m;
   }
 };
@@ -97,68 +149,72 @@ struct Plain {
 template <class P, class Hook>
 struct Through : Plain<P> {
   Hook hook;
+  constexpr Through(P p, Hook h) : Plain<P>(p), hook(h) {}
   template <class T>
-  void answer(T& held, const T& before, const T& own) const {
+  void answer(T& held, const T& before, const T& own, const Origin&) const {
     if (!SameValue(before.*(this->m), own.*(this->m))) hook(held, own.*(this->m));
   }
 };
 
 // A shared list: the call's own starts empty; what it added is appended to
-// the host's list.
+// the list the record held when the copy was taken.
 template <class P>
-struct Appended {
-  P m;
+struct Appended : Naming<P> {
+  static constexpr bool kAppends = true;
   template <class T>
   void copy_in(T& own, const T&) const {
-    own.*m = std::make_shared<typename std::remove_cvref_t<decltype(*(own.*m))>>();
+    own.*(this->m) = std::make_shared<typename std::remove_cvref_t<decltype(*(own.*(this->m)))>>();
   }
   template <class T>
-  void answer(T& held, const T&, const T& own) const {
-    if (own.*m && held.*m)
-      for (const auto& x : *(own.*m)) (held.*m)->push_back(x);
+  void answer(T&, const T&, const T& own, const Origin& origin) const {
+    auto list = named<decltype(own.*(this->m))>(origin);
+    if (own.*(this->m) && list)
+      for (const auto& x : *(own.*(this->m))) list->push_back(x);
   }
 };
 
 // Read and set through the record's accessors.
 template <class Get, class Set>
-struct Accessed {
+struct Accessed : Valued {
   Get get;
   Set set;
+  constexpr Accessed(Get g, Set s) : get(g), set(s) {}
   template <class T>
   void copy_in(T& own, const T& held) const {
     (own.*set)((held.*get)());
   }
   template <class T>
-  void answer(T& held, const T& before, const T& own) const {
+  void answer(T& held, const T& before, const T& own, const Origin&) const {
     auto now = (own.*get)();
     if (!SameValue(now, (before.*get)())) (held.*set)(std::move(now));
   }
 };
 
 // A pointer to a part with its own copy (copy(part) -> pointer) and answer
-// (answer(own, before, held), all three present).
+// (answer(own, before, part) into the part the copy was taken from, all
+// three present).
 template <class P, class Copy, class Answer>
-struct Part {
-  P m;
+struct Part : Naming<P> {
   Copy copy;
   Answer answer_part;
   template <class T>
   void copy_in(T& own, const T& held) const {
-    own.*m = held.*m ? copy(*(held.*m)) : nullptr;
+    own.*(this->m) = held.*(this->m) ? copy(*(held.*(this->m))) : nullptr;
   }
   template <class T>
-  void answer(T& held, const T& before, const T& own) const {
-    if (own.*m && before.*m && held.*m) answer_part(*(own.*m), *(before.*m), *(held.*m));
+  void answer(T&, const T& before, const T& own, const Origin& origin) const {
+    const auto &o = own.*(this->m), &b = before.*(this->m);
+    auto part = named<decltype(o)>(origin);
+    if (o && b && part) answer_part(*o, *b, *part);
   }
 };
 
 // A pointer to a record the call copies too: a listed one is copied and
-// answered by its rows, another whole. A record the call replaced or
-// dropped is answered as that; one the record makes itself (a const
-// pointer) is filled in place.
+// answered by its rows, another whole, into the record the copy was taken
+// from. A record the call replaced or dropped is answered as that; one the
+// record makes itself (a const pointer) is filled in place.
 template <class P>
-struct Nested {
-  P m;
+struct Nested : Naming<P> {
   template <class E>
   static void fill(E& own, const E& held) {
     if constexpr (ListedRecord<E>)
@@ -167,7 +223,16 @@ struct Nested {
       own = held;
   }
   template <class T>
+  Origin origin(const T& held) const {
+    const auto& h = held.*(this->m);
+    Origin o{h, {}};
+    if constexpr (ListedRecord<std::remove_cvref_t<decltype(*h)>>)
+      if (h) o.rows = OriginOf(*h).rows;
+    return o;
+  }
+  template <class T>
   void copy_in(T& own, const T& held) const {
+    const auto m = this->m;
     using E = std::remove_cvref_t<decltype(*(held.*m))>;
     constexpr bool made = std::is_const_v<std::remove_reference_t<decltype(own.*m)>>;
     if (!(held.*m)) {
@@ -183,16 +248,41 @@ struct Nested {
     }
   }
   template <class T>
-  void answer(T& held, const T& before, const T& own) const {
+  void answer(T& held, const T& before, const T& own, const Origin& origin) const {
+    const auto m = this->m;
     const auto &o = own.*m, &b = before.*m;
     auto& h = held.*m;
-    if (o && b && h) {
+    if (o && b) {
+      auto target = named<decltype(o)>(origin);
+      if (!target) return;
       if constexpr (ListedRecord<std::remove_cvref_t<decltype(*o)>>)
-        AnswerChanged(*h, *b, *o);
+        AnswerChanged(*target, *b, *o, origin);
       else if (!SameValue(*b, *o))
-        *h = *o;
+        *target = *o;
     } else if constexpr (!std::is_const_v<std::remove_reference_t<decltype(h)>>) {
       if (!o != !b) h = o;
+    }
+  }
+};
+
+// A row answered into a host object's attribute `name` as well: by
+// setting it (a value row) or by appending the items the call added (an
+// appended list).
+template <class Row>
+struct Named : Row {
+  const char* name;
+  constexpr Named(const char* n, Row r) : Row(r), name(n) {}
+  template <class T>
+  void to_host(HostArgs& bag, const T& before, const T& own) const {
+    if constexpr (requires { Row::kAppends; }) {
+      const auto& list = own.*(this->m);
+      if (!list || list->empty()) return;
+      ValueList items;
+      for (const auto& x : *list) items.emplace_back(x);
+      bag.append_items(name, items);
+    } else {
+      static_assert(std::is_base_of_v<Plain<decltype(this->m)>, Row>, "a named row is a value or an appended list");
+      if (!SameValue(before.*(this->m), own.*(this->m))) bag.set(name, Value(own.*(this->m)));
     }
   }
 };
@@ -200,12 +290,13 @@ struct Nested {
 // Copied with the record as it is made, never answered: what stays with the
 // host's record.
 template <class P>
-struct HostSide {
+struct HostSide : Valued {
   P m;
+  constexpr explicit HostSide(P p) : m(p) {}
   template <class T>
   void copy_in(T&, const T&) const {}
   template <class T>
-  void answer(T&, const T&, const T&) const {}
+  void answer(T&, const T&, const T&, const Origin&) const {}
 };
 
 template <class R>
@@ -220,11 +311,11 @@ constexpr auto row(R r) {
 
 template <class P, class Hook>
 constexpr auto Through(P m, Hook hook) {
-  return rows::Through<P, Hook>{{m}, hook};
+  return rows::Through<P, Hook>{m, hook};
 }
 template <class P>
 constexpr auto Appended(P m) {
-  return rows::Appended<P>{m};
+  return rows::Appended<P>{{m}};
 }
 template <class Get, class Set>
 constexpr auto Accessed(Get get, Set set) {
@@ -232,15 +323,20 @@ constexpr auto Accessed(Get get, Set set) {
 }
 template <class P, class Copy, class Answer>
 constexpr auto Part(P m, Copy copy, Answer answer) {
-  return rows::Part<P, Copy, Answer>{m, copy, answer};
+  return rows::Part<P, Copy, Answer>{{m}, copy, answer};
 }
 template <class P>
 constexpr auto Nested(P m) {
-  return rows::Nested<P>{m};
+  return rows::Nested<P>{{m}};
 }
 template <class P>
 constexpr auto HostSide(P m) {
   return rows::HostSide<P>{m};
+}
+// `r` (a member pointer or a row) answering the host attribute `name` too.
+template <class R>
+constexpr auto Named(const char* name, R r) {
+  return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
 }
 
 // `held`'s listed members copied into `own` (a record as it is made), each
@@ -259,12 +355,60 @@ std::shared_ptr<T> CopyOf(const T& held) {
   return own;
 }
 
+// The objects `held`'s rows name, as a copy of it is taken.
+template <ListedRecord T>
+Origin OriginOf(const T& held) {
+  Origin out;
+  std::apply([&](auto... m) { (out.rows.push_back(rows::row(m).origin(held)), ...); },
+             RecordMembers(static_cast<const T*>(nullptr)).list);
+  return out;
+}
+
 // Each member of `own` that differs from `before` (both copies of `held`,
-// taken together) answered into `held` by its row's rule.
+// taken together with `origin`) answered into `held` by its row's rule.
+template <ListedRecord T>
+void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin) {
+  size_t i = 0;
+  std::apply([&](auto... m) { (rows::row(m).answer(held, before, own, origin.rows.at(i++)), ...); },
+             RecordMembers(static_cast<const T*>(nullptr)).list);
+}
+
+// What a call takes of a held record: its own copy, the value it took (kept
+// as it was) and the objects it took them from, noted before the copy runs
+// (a host's code the copy runs may put others in their place).
+template <ListedRecord T>
+struct Taken {
+  std::shared_ptr<T> own;
+  std::shared_ptr<const T> before;
+  Origin origin;
+};
+template <ListedRecord T>
+Taken<T> Take(const T& held) {
+  Origin origin = OriginOf(held);
+  auto own = CopyOf(held);
+  std::shared_ptr<const T> before = CopyOf(*own);
+  return {std::move(own), std::move(before), std::move(origin)};
+}
+// The call's copy answered into `held`.
+template <ListedRecord T>
+void Answer(T& held, const Taken<T>& taken) {
+  AnswerChanged(held, *taken.before, *taken.own, taken.origin);
+}
+
+// What the call changed in `own`, made from the host's object `bag` as
+// `before`, answered into `bag` by the named rows.
+template <ListedRecord T>
+void AnswerToHost(HostArgs& bag, const T& before, const T& own) {
+  const auto named = [&](const auto& r) {
+    if constexpr (requires { r.to_host(bag, before, own); }) r.to_host(bag, before, own);
+  };
+  std::apply([&](auto... m) { (named(rows::row(m)), ...); }, RecordMembers(static_cast<const T*>(nullptr)).list);
+}
+
+// The same where `held` still names the objects it named at the copy.
 template <ListedRecord T>
 void AnswerChanged(T& held, const T& before, const T& own) {
-  std::apply([&](auto... m) { (rows::row(m).answer(held, before, own), ...); },
-             RecordMembers(static_cast<const T*>(nullptr)).list);
+  AnswerChanged(held, before, own, OriginOf(held));
 }
 
 }  // namespace support

@@ -121,13 +121,14 @@ class WrapCallCtxClass {
 void AnswerCallRsp(WrapCallCtxClass& held, const support::Bytes& rsp);
 
 // The steps a command records are added to the host's list; the host's own
-// context object stays with the host's record.
+// context object stays with the host's record. A host's object of its own
+// gets the response and the steps as its attributes.
 constexpr auto RecordMembers(const WrapCallCtxClass*) {
   using W = WrapCallCtxClass;
   return support::Members{&W::CmdStr,
                           &W::CallParaBytes,
-                          support::Through(&W::CallRspBytes, &AnswerCallRsp),
-                          support::Appended(&W::CallStepInfoRecList),
+                          support::Named("CallRspBytes", support::Through(&W::CallRspBytes, &AnswerCallRsp)),
+                          support::Named("CallStepInfoRecList", support::Appended(&W::CallStepInfoRecList)),
                           support::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &AnswerDvsCtx),
                           support::HostSide(&W::tWrapClDvsCtxHost)};
 }

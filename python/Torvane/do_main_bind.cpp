@@ -1,6 +1,9 @@
 // Torvane share: do_main, the command entry, with the host's own rules for
 // binding its two parameters.
+#include <algorithm>
 #include <array>
+#include <span>
+#include <string_view>
 #include <typeindex>
 
 #include <pybind11/stl.h>
@@ -52,40 +55,22 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
   return out;
 }
 
-// The host's request whose download-size record is the private record a
-// fill writes (dld_answer.h).
-class WithDldRecord : public support::HostArgs {
- public:
-  WithDldRecord(support::HostArgs& host, flashpy::DldRecord own) : host_(host), own_(std::move(own)) {}
-  support::Value get(const std::string& name) const override {
-    return name == "tdldinfo" ? support::record_value(own_) : host_.get(name);
-  }
-  bool has(const std::string& name) const override { return host_.has(name); }
-  void set(const std::string& name, const support::Value& value) override { host_.set(name, value); }
-  support::Value call(const std::string& name) const override { return host_.call(name); }
-  void append_items(const std::string& name, const support::ValueList& items) override {
-    host_.append_items(name, items);
-  }
-
- private:
-  support::HostArgs& host_;
-  flashpy::DldRecord own_;
-};
-
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
   // A word is a text; anything else matches no word (and is named as given).
   const support::Value cmd = flashpy::from_py(cmd_obj);
-  // The request taken whole before the GIL is released.
-  flashpy::HostRequest cmdargs(cmdargs_obj);
+  // The fields of the word read in one hold, before the GIL is released.
+  const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.is_text() ? cmd.as_text() : "");
+  flashpy::HostRequest cmdargs(cmdargs_obj, names);
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();
-  const flashpy::HostRef rec(cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.get("tdldinfo")) : py::none());
+  const bool fills = std::find(names.begin(), names.end(), "tdldinfo") != names.end();
+  const flashpy::HostRef rec(fills && cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.get("tdldinfo")) : py::none());
   const support::Value ret = flashpy::answer_dld_record(rec.get(), [&](const flashpy::DldRecord& own) {
-    WithDldRecord request(cmdargs, own);
+    flashpy::WithDldRecord request(cmdargs, own);
     flashpy::NoGil nogil;
-    return torvane::DoMain(cmd, own ? static_cast<support::HostArgs&>(request) : cmdargs);
+    return torvane::DoMain(cmd, request);
   });
   return flashpy::to_py(ret);
 }

@@ -34,11 +34,12 @@ void bind_handoff(py::module_& m) {
   flashpy::def_host_call(m, "ChkConfParaChgForbid", read_whole, forbid, py::arg("args"));
   using Load = int64_t (*)(const std::shared_ptr<Args>&);
   const Load async_load = [](const std::shared_ptr<Args>& a) {
-    return LoadParaToArgs_MuluiAsynLoad(*ProductLine::Instance(), a);
+    return LoadParaToArgsHeld(*ProductLine::Instance(), a, torvane::LoadWay::Async);
   };
-  const Load load = [](const std::shared_ptr<Args>& a) { return torvane::LoadParaToArgs(*ProductLine::Instance(), a); };
+  const Load load = [](const std::shared_ptr<Args>& a) { return LoadParaToArgsHeld(*ProductLine::Instance(), a); };
   // A Tessary.Args fills itself; any other object is read and answered as
-  // loadpara reads and answers it.
+  // loadpara reads and answers it; either under tGlobalLock, taken by the
+  // road before the host's records are copied.
   const flashpy::LoadsHost host_load{};
   flashpy::def_host_call(m, "LoadParaToArgs_MuluiAsynLoad", host_load, async_load, py::arg("args"));
   flashpy::def_host_call(m, "LoadParaToArgs", host_load, load, py::arg("args"));
@@ -129,7 +130,7 @@ void bind_image_lists(py::module_& m) {
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
   m.def("GetGlobalImgDldInfo",
         [](py::object args, py::object tdldinfo) {
-          flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
+          flashpy::dld_record_arg(tdldinfo, "tdldinfo");
           return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
             // Each field read when the walk needs it.
             struct Info {

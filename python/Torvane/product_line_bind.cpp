@@ -41,7 +41,7 @@ void bind_line(py::module_& m) {
       .def("UpdateDldSnap", flashpy::host_call("UpdateDldSnap", {.record = flashpy::HostCall::kLineSet}, &L::UpdateDldSnap), py::arg("args"), py::arg("cmd"))
       .def("GetDldInfo",
            [](L& line, py::object args, py::object tdldinfo) {
-             flashpy::record_arg<args::DldInfoClass>(tdldinfo, "tdldinfo", "DldInfoClass");
+             flashpy::dld_record_arg(tdldinfo, "tdldinfo");
              return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
                return flashpy::on_host_record(
                    "GetDldInfo", {.record = flashpy::HostCall::kLineSet}, args,
@@ -56,10 +56,8 @@ void bind_line(py::module_& m) {
 // one), nothing answered, without the GIL, under the module lock.
 template <class F>
 int64_t under_global_lock(const char* name, py::handle args, F f) {
-  return flashpy::on_host_record(name, {.record = flashpy::HostCall::kRead}, args, [&](args::Args& a) {
-    std::lock_guard lock(tGlobalLock());
-    return f(a);
-  });
+  return flashpy::on_host_record(name, {.record = flashpy::HostCall::kRead, .global_lock = true}, args,
+                                 [&](args::Args& a) { return f(a); });
 }
 
 void bind_product_line(py::module_& m) {
@@ -116,19 +114,16 @@ void bind_product_line(py::module_& m) {
            [](P& p, py::object lineid, py::object args) {
              const support::Value id = flashpy::from_py(lineid);
              return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-               return flashpy::on_host_record("GetLineDldInfo", flashpy::FieldsOf("GetDLDInfo"), args,
-                                              flashpy::with_dld_record(own, [&](const args::Args& a) {
-                                                return p.GetLineDldInfo(id, a);
-                                              }));
+               return flashpy::on_dld_record("GetLineDldInfo", flashpy::FieldsOf("GetDLDInfo"), args, own,
+                                             [&](const args::Args& a) { return p.GetLineDldInfo(id, a); });
              });
            },
            py::arg("lineid"), py::arg("args"))
       .def("GetGlbImgDldInfo",
            [](P& p, py::object args) {
              return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-               return flashpy::on_host_record(
-                   "GetGlbImgDldInfo", {}, args,
-                   flashpy::with_dld_record(own, [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); }));
+               return flashpy::on_dld_record("GetGlbImgDldInfo", flashpy::HostCall{}, args, own,
+                                             [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); });
              });
            },
            py::arg("args"))

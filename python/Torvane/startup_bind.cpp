@@ -119,8 +119,8 @@ void bind_polling(py::module_& m) {
   m.def("GetDLDInfo", [](py::object lineid, py::object args) {
     const support::Value id = flashpy::from_py(lineid);
     return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-      return flashpy::on_host_record("GetDLDInfo", flashpy::FieldsOf("GetDLDInfo"), args,
-                                     flashpy::with_dld_record(own, [&](const args::Args& a) { return GetDLDInfo(id, a); }));
+      return flashpy::on_dld_record("GetDLDInfo", flashpy::FieldsOf("GetDLDInfo"), args, own,
+                                    [&](const args::Args& a) { return GetDLDInfo(id, a); });
     });
   }, py::arg("lineid"), py::arg("args"));
   m.def("GetProductLine", &GetProductLine, release());

@@ -62,6 +62,9 @@ struct HostCall {
   std::span<const quillet::RequestField> reads = {};
   std::span<const char* const> writes = {};  // set back on the object (kCommand, kFields)
   bool port = false;                         // the record's open port is required
+  // The operation runs under tGlobalLock, taken before the host's records
+  // are copied and let go after they are answered.
+  bool global_lock = false;
 };
 
 // Every member the host object has is the call's record, what the call
@@ -76,7 +79,8 @@ struct ReadsHost {
   HostCall::Record record = HostCall::kAnswered;
   bool port = false;
 };
-// As loadpara reads and answers its request (a torvane::HostLoad).
+// As loadpara reads and answers its request (a torvane::HostLoad), under
+// tGlobalLock as HostCall::global_lock takes it.
 struct LoadsHost {
   HostCall::Record record = HostCall::kAnswered;
   bool port = false;
@@ -132,14 +136,26 @@ decltype(auto) apply(F& f, const RecordPtr& rec, const torvane::CommandSet* set)
 
 // f on the call's record, without the GIL: with its own copies of the
 // host's records in it, its port checked, in the set's scope on a line.
+template <class P>
+bool under_global_lock(const P& p) {
+  if constexpr (std::is_same_v<P, LoadsHost>)
+    return true;
+  else if constexpr (std::is_same_v<P, HostCall>)
+    return p.global_lock;
+  else
+    return false;
+}
+
 template <class P, class F>
 auto run(const P& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
          const torvane::LineSession* line) {
-  return torvane::OnOwnRecords(*rec, [&] {
+  const auto work = [&] {
     if (p.port) need_port(*rec);
     const SetScope scope(line, set);
     return apply(f, rec, set);
-  });
+  };
+  if (under_global_lock(p)) return torvane::OnOwnRecordsHeld(torvane::tGlobalLock(), *rec, work);
+  return torvane::OnOwnRecords(*rec, work);
 }
 
 // f on a copy of `held` (a Tessary.Args, or the whole record read from a
@@ -194,14 +210,21 @@ auto on_host(const HostCall& p, support::HostArgs& host, F& f, const torvane::Li
 
 }  // namespace host_call_detail
 
+// The host object's request as it is read.
+struct AsRead {
+  support::HostArgs& operator()(support::HostArgs& h) const { return h; }
+};
+
 // f on the host's record `obj` by the policy `p`, for the operation `name`.
 // f takes the record (Args&, const Args& or shared_ptr<Args>), or the record
 // and the call's set (kLineSet); for kAdapter it also takes the host
 // object's adapter (HostArgs&), for kLoad it is a torvane::HostLoad. `line`
-// is the line whose call it is.
-template <class P = HostCall, class F>
+// is the line whose call it is; `view` shows the call any other host object
+// (its request as read, or a view over it).
+template <class P = HostCall, class F, class View = AsRead>
   requires HostCallPolicy<P>
-auto on_host_record(const char* name, const P& p, py::handle obj, F f, const torvane::LineSession* line = nullptr) {
+auto on_host_record(const char* name, const P& p, py::handle obj, F f, const torvane::LineSession* line = nullptr,
+                    View view = {}) {
   using namespace host_call_detail;
   const quillet::RefusingFor refusals(name);
   refuse_none<args::Args>(obj);
@@ -215,7 +238,8 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
   } else {
     if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
     HostRequest host(py::reinterpret_borrow<py::object>(obj));  // taken whole, under the GIL
-    support::HostArgs& h = host;
+    auto&& viewed = view(host);
+    support::HostArgs& h = viewed;
     NoGil nogil;
     if constexpr (std::is_same_v<P, ReadsHost>) {
       static_assert(std::is_invocable_v<F&, support::HostArgs&>, "an operation reading the host object takes its HostArgs&");
@@ -326,17 +350,6 @@ auto in_line_call(const torvane::LineSession& line, F f) {
   const torvane::CommandSet set = torvane::TakeHostRecordSet();
   const SetScope scope(&line, &set);
   return f();
-}
-
-// The system's record of type T that the host passed; another type is
-// refused with its name.
-template <class T>
-std::shared_ptr<T> record_arg(py::handle obj, const char* param, const char* want) {
-  auto rec = support::record_of<T>(from_py(obj));
-  if (!rec)
-    throw py::type_error(std::string(param) + ": expected " + want + ", got " +
-                         py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>());
-  return rec;
 }
 
 // A function of the host's line id (any host value), run without the GIL.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "support/console.h"
 #include "support/errors.h"
 #include "support/host_boundary.h"
 #include "support/lifecycle.h"
@@ -252,8 +253,11 @@ HostGil::HostGil() {
   if (host_gone()) throw support::RuntimeError("the host interpreter is ending");
   state_ = PyGILState_Ensure();
   // A signal that came in meanwhile: its handler runs here, not inside the
-  // host's code that this access runs.
-  if (interruptible_here() && !support::host_error_kept() && run_host_signals() != 0) keep_current_error();
+  // host's code that this access runs; under a lock of the system (a word's
+  // copy inside the lock that serialises it) it runs once that is let go.
+  if (interruptible_here() && support::deferring_locks_held() == 0 && !support::host_error_kept() &&
+      run_host_signals() != 0)
+    keep_current_error();
 }
 
 HostGil::~HostGil() { PyGILState_Release(state_); }

@@ -3,9 +3,11 @@
 //
 // - A binding that runs system work, or may wait for a C++ lock, releases
 //   the GIL through NoGil (or the `release` call guard), never directly.
-//   No C++ lock is held while the GIL is taken again.
+//   No C++ lock is held while the GIL is taken again, but tGlobalLock by
+//   the words it serialises, to copy and answer their records inside it
+//   (own_records.h): nothing waits for that lock with the GIL held.
 // - System work takes the GIL back only through HostGil, for one access to
-//   a host object, with no C++ lock held.
+//   a host object, with no C++ lock held but that one.
 // - At the host's end (one exit hook for the process, run before the
 //   interpreter finalises), a call of another thread is refused at once
 //   (RuntimeError), running line calls of other threads stop at their next

@@ -60,9 +60,27 @@ std::optional<support::Value> read_one(py::handle obj, const std::string& name, 
 
 }  // namespace
 
+// Under the GIL.
+template <class Names>
+void HostRequest::read(const Names& names) {
+  type_name_ = _PyType_Name(Py_TYPE(live_.object().ptr()));
+  for (const auto& name : names) {
+    bool ok = true;
+    std::string key(name);
+    std::optional<py::error_already_set> raised;
+    std::optional<support::Value> v = read_one(live_.object(), key, ok, raised);
+    if (ok) copy_.emplace(key, std::move(v));
+    if (raised) raised_.emplace(std::move(key), std::move(*raised));
+  }
+}
+
+HostRequest::HostRequest(py::object obj, std::span<const std::string_view> names) : live_(obj) {
+  HostGil gil;
+  read(names);
+}
+
 HostRequest::HostRequest(py::object obj) : live_(obj) {
   HostGil gil;
-  type_name_ = py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>();
   std::set<std::string, std::less<>> names = request_names();
   PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
   if (dict) {
@@ -77,13 +95,7 @@ HostRequest::HostRequest(py::object obj) : live_(obj) {
   } else {
     PyErr_Clear();
   }
-  for (const std::string& name : names) {
-    bool ok = true;
-    std::optional<py::error_already_set> raised;
-    std::optional<support::Value> v = read_one(obj, name, ok, raised);
-    if (ok) copy_.emplace(name, std::move(v));
-    if (raised) raised_.emplace(name, std::move(*raised));
-  }
+  read(names);
 }
 
 HostRequest::~HostRequest() = default;

@@ -1,12 +1,15 @@
 #pragma once
-// A host request taken whole: every name the system reads from a request
-// (each member of Args, the request's own fields, the object's own
-// attributes) read in one hold of the GIL, so that a host thread changing the
-// object during the call never gives the call a mix of two versions. What
-// the call sets goes to the host object and into the copy.
+// A host request taken whole: the names the call reads from a request read
+// in one hold of the GIL, so that a host thread changing the object during
+// the call never gives the call a mix of two versions. Each name is read
+// through the object's own attribute lookup (a property, a slot, its
+// __getattr__ alike). What the call sets goes to the host object and into
+// the copy; a name outside the copy is read from the object when asked.
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "python/common/pyhost.h"
 
@@ -18,6 +21,10 @@ class HostRequest : public support::HostArgs {
   // error (an interruption) reaches the caller; the exception of the host's
   // own getter is raised again when the call asks for that name; a value
   // that fails to convert is read again, from the object, when asked.
+  // `names`: the names the call reads.
+  HostRequest(py::object obj, std::span<const std::string_view> names);
+  // Every name the system reads from a request (each member of Args, the
+  // request's own fields, the object's own attributes).
   explicit HostRequest(py::object obj);
   ~HostRequest() override;
   support::Value get(const std::string& name) const override;
@@ -28,6 +35,8 @@ class HostRequest : public support::HostArgs {
   const py::object& object() const { return live_.object(); }
 
  private:
+  template <class Names>
+  void read(const Names& names);
   PyHostArgs live_;
   std::string type_name_;
   // nullopt: the object has no attribute of that name.

@@ -134,6 +134,37 @@ def test_getglbdld_refusals(rig, capfd, fields, ret, service_text):
     assert glb_sizes()[1] > 0
 
 
+class HostsOwnDld:
+    """The host's own download-size record: the record's fields and its update."""
+
+    def __init__(self):
+        self.total_dld_size, self.dld_size_dict = 0, {}
+
+    def UpdImgDldSize(self, imgtype, size):
+        self.dld_size_dict[imgtype] = size
+        self.total_dld_size += size
+
+
+DLD_ROADS = {
+    "do_main getglbdld": lambda rec: Torvane.do_main("getglbdld", types.SimpleNamespace(tdldinfo=rec)),
+    "do_main getdldinfo": lambda rec: Torvane.do_main("getdldinfo", types.SimpleNamespace(lineid=0, tdldinfo=rec)),
+    "GetGlobalImgDldInfo": lambda rec: Torvane.GetGlobalImgDldInfo(Torvane.GetCopyFromPLArgs(), rec),
+    "GetDLDInfo": lambda rec: Torvane.GetDLDInfo(0, types.SimpleNamespace(tdldinfo=rec)),
+}
+
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+@pytest.mark.parametrize("road", DLD_ROADS)
+def test_a_hosts_own_record_takes_the_sizes_by_its_fields(rig, road):
+    # Taken by what it has: the host's class is filled as the module's is.
+    assert rig.loadpara() == 0
+    Torvane.GetProductLine().GetLineById(0)  # made, so that its queries fill
+    filled = []
+    for rec in (Torvane.DldInfoClass(), HostsOwnDld()):
+        filled.append((DLD_ROADS[road](rec), dict(rec.dld_size_dict), rec.total_dld_size))
+    assert filled[0] == filled[1] and filled[0][0] == 0 and filled[0][2] > 0
+
+
 # ---- WrapCall
 
 def wrap(cmdstr, **fields):

@@ -252,3 +252,41 @@ def test_an_index_of_none_before_any_load_is_empty():
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["None", "None"]
+
+
+def slotted(**fields):
+    """A request without __dict__: each field a property over one slot,
+    its reads counted."""
+    def field(name):
+        def get(self):
+            self.reads[name] = self.reads.get(name, 0) + 1
+            return self.values[name]
+
+        def put(self, value):
+            self.values[name] = value
+        return property(get, put)
+
+    cls = type("Slotted", (), {"__slots__": ("values", "reads"), **{n: field(n) for n in fields}})
+    request = cls()
+    request.values, request.reads = dict(fields), {}
+    return request
+
+
+# (word, the request's fields, the answer): every field is read once, in the
+# request's one hold, whether the object keeps it in __dict__ or not.
+SLOTTED = [
+    ("nothing", lambda: {"lineid": 0}, Tessary.ParameterError),
+    ("burn", lambda: {"lineid": 99, "cli_flag": 1, "reset": 0}, Tessary.LineNoNumError),
+    ("memread", lambda: {"lineid": 99, "memaddr": AP_BASE, "memlen": 4, "memrbf": "m.bin"}, Tessary.LineNoNumError),
+    ("getglbdld", lambda: {"lineid": 0, "tdldinfo": Torvane.DldInfoClass()}, 0),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+@pytest.mark.parametrize("word, fields, want", SLOTTED, ids=[r[0] for r in SLOTTED])
+def test_a_request_without_a_dict_is_read_by_its_fields(rig, word, fields, want):
+    assert rig.loadpara() == 0
+    request = slotted(**fields())
+    assert not hasattr(request, "__dict__")
+    assert Torvane.do_main(word, request) == want
+    assert request.reads == {name: 1 for name in fields()}

@@ -113,25 +113,66 @@ def test_dld_info_is_answered_whole(loaded8):
     assert not bad, bad[:3]
 
 
-# (word, request field, record, the host's change, the answers): the host
-# changes the record while the words run on it. Each race is on plain
-# fields, so only ThreadSanitizer sees it on a command that works on the
-# host's record itself.
+def agent_on_every_line():
+    """Every line's agent marked downloaded: a query answers 1."""
+    pl = Torvane.GetProductLine()
+    for n in range(8):
+        pl.GetLineById(n).SetAgDownloadStatus(Torvane.AgDownloadStatus)
+
+
+# (word, request field, record, the lines' state, the host's change, the
+# answers, what a call answers once the host stops): the host changes the
+# record while the words run on it. Each race is on plain fields, so only
+# ThreadSanitizer sees it on a command that works on the host's record
+# itself.
 RECORD_ROWS = [
-    ("query_agdld", "tQueryAgDld", Torvane.QueryAgDldClass, lambda r: r.reset(), {0}),
-    ("rgcfgfile", "tRgMdSynCtl", Corrand.PkgRgMdSynCtl, lambda r: r.reset(), {Tessary.ParameterError}),
+    ("query_agdld", "tQueryAgDld", Torvane.QueryAgDldClass, agent_on_every_line, lambda r: r.reset(), {0},
+     lambda r: r.AgDownloadStatusVar == Torvane.AgDownloadStatus),
+    ("rgcfgfile", "tRgMdSynCtl", Corrand.PkgRgMdSynCtl, lambda: None, lambda r: r.reset(), {Tessary.ParameterError},
+     lambda r: True),
 ]
 
 
-@pytest.mark.parametrize("word, field, make, change, want", RECORD_ROWS, ids=[r[0] for r in RECORD_ROWS])
-def test_words_answer_whole_while_the_host_changes_their_record(loaded8, word, field, make, change, want):
+@pytest.mark.parametrize("word, field, make, lines, change, want, after", RECORD_ROWS, ids=[r[0] for r in RECORD_ROWS])
+def test_words_answer_whole_while_the_host_changes_their_record(loaded8, word, field, make, lines, change, want,
+                                                                 after):
     rec = make()
+    lines()
 
     def worker(n):
         return Torvane.do_main(word, types.SimpleNamespace(lineid=n, **{field: rec}))
 
     answers = race(worker, lambda: change(rec), rounds=10)
     assert set(answers) == want
+    change(rec)
+    assert worker(0) in want and after(rec)
+
+
+def test_two_loads_sharing_one_load_call_record(loaded8):
+    # The second load starts from what the first answered: its repeat guard
+    # refuses it. The host holds the module lock until both threads wait for
+    # it, so that both would have copied the record before it on a word that
+    # copies before it takes the lock.
+    rec = Quillet.LdCallParaClass()
+    rec.SetP2ICallAssPara()
+    rec.SetP2IPrSelGenLdStep()
+    answers = []
+
+    def load():
+        answers.append(Torvane.do_main("loadpara", types.SimpleNamespace(tLdCallPara=rec)))
+
+    threads = [threading.Thread(target=load) for _ in range(2)]
+    assert Torvane.tGlobalLock.acquire()
+    try:
+        for t in threads:
+            t.start()
+        time.sleep(0.5)
+    finally:
+        Torvane.tGlobalLock.release()
+    for t in threads:
+        t.join()
+    assert sorted(answers) == [0, Tessary.ParameterError]
+    assert rec.p2iload_prselgen_hitcnt == 2
 
 
 def test_the_lines_query_answers_whole_while_the_host_changes_its_record(loaded8):

@@ -95,6 +95,33 @@ def test_chip_information(tmp_path, boards, variant, sim_opts, name, idtext, kin
     assert irreversible(b) == []
 
 
+class ReplacedAsItIsRead(Torvane.WrapClDvsChipInfoCtx):
+    """A chip-information request whose tag, read once armed (as the call
+    takes its copy), has the host put a new context into the record."""
+
+    def __init__(self, record):
+        super().__init__()
+        self.record, self.armed, self.replaced = record, False, None
+
+    @property
+    def ctx_msg(self):
+        if self.armed and self.replaced is None:
+            self.replaced = Torvane.WrapClDvsChipInfoCtx()
+            self.record.SetWrapClDvsCtx(self.replaced)
+        return "req_chipinfo"
+
+
+def test_the_chip_name_goes_to_the_context_the_call_matched(tmp_path, boards):
+    b = boards(tmp_path, variant="m2v0", images=agent_only(tmp_path))
+    w = Tessary.WrapCallCtxClass()
+    ctx = ReplacedAsItIsRead(w)
+    a = wrap_args(b, ctx, record=w)
+    ctx.armed = True
+    assert b.line.WrapCallDiverseProcMgr(a) == 0
+    assert ctx.replaced is not None and w.tWrapClDvsCtx is ctx.replaced  # the host's change stays
+    assert (ctx.GetChipName(), ctx.replaced.GetChipName()) == ("305m2v0", "")
+
+
 class NotedRsp(Tessary.WrapCallCtxClass):
     """A host's wrap-call record whose SetCallRspBytes only notes its calls."""
 

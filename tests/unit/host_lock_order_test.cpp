@@ -1,6 +1,7 @@
 // Commands that run under the module lock take the host's lock (the one
-// over the records the host shares) only with the module lock released; a
-// line's prints under the image lock reach the host's console after it.
+// over the records the host shares) inside it, to copy and answer their
+// records in the hold that serialises them; a line's prints under the image
+// lock reach the host's console after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,7 +35,8 @@ bool free_elsewhere(M& m) {
 }
 bool module_lock_free() { return free_elsewhere(tGlobalLock()); }
 
-// Notes, at each take of the host's lock, whether the module lock was free.
+// Notes, at each take of the host's lock, whether the module lock was free
+// (to a thread other than the one taking the host's lock).
 struct HostLockProbe {
   std::vector<bool> free;
   HostLockProbe() {
@@ -48,7 +50,7 @@ struct HostLockProbe {
 
 }  // namespace
 
-TEST(ModuleLock, GlobalDownloadInfoTakesTheHostsLockOutsideIt) {
+TEST(ModuleLock, GlobalDownloadInfoCopiesAndAnswersItsRecordInsideIt) {
   auto args = std::make_shared<Args>();
   args->lineconfig.linenum = 1;
   InstallSet(args, std::make_shared<const ImageLists>());
@@ -57,8 +59,9 @@ TEST(ModuleLock, GlobalDownloadInfoTakesTheHostsLockOutsideIt) {
   DoMainCall call{cmdargs, TopThreadMsg(TopModName, "0")};
   HostLockProbe probe;
   DoGetGlbDld(call);
-  ASSERT_FALSE(probe.free.empty());
-  EXPECT_EQ(probe.free, std::vector<bool>(probe.free.size(), true));
+  // the copy and the answer
+  EXPECT_EQ(probe.free, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(module_lock_free());
 }
 
 TEST(ImageLock, LinesPrintedUnderItReachTheConsoleAfterIt) {

@@ -1,7 +1,9 @@
 #pragma once
 // The command entry of the top module: one host request, routed by its word.
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/host_args.h"
@@ -21,5 +23,10 @@ struct FilterPara {
 // (or is no text) answers ParameterError with an error line naming it.
 // Exceptions the word does not handle reach the caller.
 support::Value DoMain(const support::Value& cmd, support::HostArgs& cmdargs);
+
+// The names a request of the word `cmd` is read by (lineid and the word's
+// request fields), so that the entry reads them in one hold; a word in no
+// row reads lineid alone.
+std::span<const std::string_view> WordRequestNames(std::string_view cmd);
 
 }  // namespace torvane

@@ -34,10 +34,7 @@ Value DoRgCfgFile(DoMainCall& call) {
   GetCopyFromCmdArgs(*args, call.cmdargs);
   int64_t ret = 0;
   try {
-    ret = OnOwnRecords(*args, [&] {
-      std::lock_guard lock(tGlobalLock());
-      return quillet::RegenCfgFile(*args);
-    });
+    ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return quillet::RegenCfgFile(*args); });
   } catch (const std::exception& e) {
     ch->log("rgcfgfile except");
     ret = tessary::LineExceptError;

@@ -27,12 +27,7 @@ Value DoGetGlbDld(DoMainCall& call) {
   int64_t ret = 0;
   try {
     fields.apply(*args);
-    // The module lock over the fill only: the host's records are copied and
-    // answered outside it.
-    ret = OnOwnRecords(*args, [&] {
-      std::lock_guard lock(tGlobalLock());
-      return ProductLine::Instance()->GetGlbImgDldInfo(*args);
-    });
+    ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return ProductLine::Instance()->GetGlbImgDldInfo(*args); });
     if (ret != 0) msg.logError(FailedText("getglbdld", ret));
   } catch (const std::exception& e) {
     ret = ClauseExcept(call, "getglbdld", e);

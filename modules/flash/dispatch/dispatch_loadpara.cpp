@@ -50,8 +50,8 @@ Value DoLoadPara(DoMainCall& call) {
   GetCopyFromLdCallArgs(request, cmdargs);
   ProductLine& lines = *ProductLine::Instance();
   LoadOutcome out;
-  const int64_t ret = OnOwnRecords(request, [&]() -> int64_t {
-    std::lock_guard lock(tGlobalLock());  // one hold: the load and its install
+  // One hold: the copy of the host's records, the load, its install and the answers.
+  const int64_t ret = OnOwnRecordsHeld(tGlobalLock(), request, [&]() -> int64_t {
     out = LoadAndInstallHeld(lines, request);
     return out.code;
   });

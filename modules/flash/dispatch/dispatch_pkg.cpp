@@ -28,15 +28,12 @@ struct PackageWord {
 };
 
 // The operation under tGlobalLock, on its own copies of the host's records
-// (read and answered with the lock released), every outcome made one code.
+// (taken and answered inside that hold), every outcome made one code.
 int64_t run_package_op(const PackageWord& w, Args& args) {
   auto ch = ModLog();
   int64_t ret = 0;
   try {
-    ret = OnOwnRecords(args, [&] {
-      std::lock_guard lock(tGlobalLock());
-      return (ProductLine::Instance().get()->*w.op)(args);
-    });
+    ret = OnOwnRecordsHeld(tGlobalLock(), args, [&] { return (ProductLine::Instance().get()->*w.op)(args); });
     if (ret != 0) ch->logError(FailedText(w.prefix, ret));
   } catch (const std::exception& e) {
     ret = tessary::UnknownImageError;

@@ -98,11 +98,14 @@ inline constexpr RequestField kEfuseBinFields[] = {{"efusebin", true}};
 std::optional<int64_t> RequireRecord(DoMainCall& call, const char* word, const char* name, const char* missing_text);
 
 // One row of the word table: a line word's sequence, or the function of a
-// word that is none.
+// word that is none with the request fields it reads (`reads`, and the
+// common request fields where `common`).
 struct WordRow {
   std::string_view word;
   LineWord line;
   WordFn fn = nullptr;
+  std::span<const RequestField> reads = {};
+  bool common = false;
 };
 // The row of that word (exactly equal), or none.
 const WordRow* FindWord(std::string_view word);

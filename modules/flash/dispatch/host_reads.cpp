@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 
 namespace torvane {
@@ -95,7 +96,7 @@ std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host) { return
 int64_t LoadParaToHost(support::HostArgs& host, HostLoad load) {
   auto args = std::make_shared<args::Args>();
   GetCopyFromLdCallArgs(*args, host);
-  const int64_t ret = load(args);
+  const int64_t ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return load(args); });
   if (ret == 0) GetCopyToLoadParaCmdArgs(*args, host);
   return ret;
 }

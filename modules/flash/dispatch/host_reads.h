@@ -28,8 +28,9 @@ std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host);
 // The same from the set the call took.
 std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host, const CommandSet& set);
 // A parameter load called with a host object: a new record read from it as
-// loadpara reads its request, and after a load of 0 the answers loadpara
-// sets on its request set on it.
+// loadpara reads its request, loaded under tGlobalLock (held by the caller
+// of `load`) on its own copies of the host's records, and after a load of 0
+// the answers loadpara sets on its request set on it.
 using HostLoad = int64_t (*)(const std::shared_ptr<args::Args>&);
 int64_t LoadParaToHost(support::HostArgs& host, HostLoad load);
 

@@ -81,10 +81,9 @@ template <support::ListedRecord T>
 void OwnRecords::own(std::shared_ptr<T>& rec) {
   auto held = rec;
   if (!held) return;
-  auto own = support::CopyOf(*held);
-  std::shared_ptr<const T> before = support::CopyOf(*own);
-  rec = own;
-  answers_.push_back([held, own, before] { support::AnswerChanged(*held, *before, *own); });
+  auto taken = std::make_shared<const support::Taken<T>>(support::Take(*held));
+  rec = taken->own;
+  answers_.push_back([held, taken] { support::Answer(*held, *taken); });
 }
 
 template <support::ListedRecord T>

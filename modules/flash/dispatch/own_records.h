@@ -2,15 +2,20 @@
 // The host's records a command carries in its parameter record (the result
 // and step records the host made and reads back): the command works on its
 // own copies, read from the host's records once, under the host's lock, and
-// writes its answers back once, under it, at its end. Neither happens with a
-// C++ lock held.
+// writes its answers back once, under it, at its end. The only C++ lock held
+// meanwhile is the one that serialises the word (OnOwnRecordsHeld): the
+// host's lock is taken after it, as the host's own hold of it does, and
+// nothing waits for it with the host's lock held.
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "args/args.h"
+#include "support/console.h"
 #include "support/record_members.h"
 
 namespace torvane {
@@ -66,6 +71,15 @@ auto OnOwnRecords(Records& records, F&& f) -> decltype(f()) {
     done();
     throw;
   }
+}
+
+// OnOwnRecords inside one hold of `lock`, the lock that serialises the
+// word: the copies are taken once the word holds it and answered before it
+// lets go, so the next word it lets in starts from those answers.
+template <class Records, class F>
+auto OnOwnRecordsHeld(support::DeferringMutex& lock, Records& records, F&& f) -> decltype(f()) {
+  std::lock_guard hold(lock);
+  return OnOwnRecords(records, std::forward<F>(f));
 }
 
 }  // namespace torvane

@@ -6,11 +6,14 @@
 // The request's fields are taken as the host gave them and converted only
 // inside the guarded call, so a field of the wrong type ends as
 // LineExceptError with the line released, not as an error of do_main.
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/tessary.h"
+#include "flash/dispatch/dispatch.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/param_handoff.h"
@@ -37,6 +40,16 @@ constexpr RequestField kExtStorReadFields[] = {
 constexpr RequestField kExtStorEraseFields[] = {{"ext_stor_name", false}, {"memaddr", true}, {"memlen", true}};
 constexpr RequestField kRangeFields[] = {{"memaddr", true}, {"memlen", true}};
 constexpr RequestField kUuidFields[] = {{"uuidrbf", true}};
+// What the words that are no line word read of their request.
+constexpr RequestField kLoadParaReads[] = {{"mului_async_load_en", false}, {"tLdCallPara", false}};
+constexpr RequestField kOptStorReads[] = {{"opt_stor_str", false}};
+constexpr RequestField kWrapCallReads[] = {{"tWrapCallCtx", false}};
+constexpr RequestField kGenKeyReads[] = {{"privkeyfile", false}, {"pubkeyfile", false}};
+constexpr RequestField kCSrcReads[] = {{"input", true}, {"output", true}};
+constexpr RequestField kImgTypeReads[] = {{"imgtype", true}};
+constexpr RequestField kEfuseGenReads[] = {{"xsdfile", true}, {"xmlfile", true}, {"outfile", true}};
+constexpr RequestField kCfgFileReads[] = {{"cfgfile", false}};
+constexpr RequestField kCfgToXmlReads[] = {{"xsdfile", true}, {"xmlfile", true}};
 constexpr RequestField kTurnFields[] = {{"turn_blsecdld_cfg_or_test", true},
                                         {"turn_blsecdld_limit_incult", true},
                                         {"test_bl_secdld_type", true},
@@ -91,11 +104,11 @@ LineWord WithFields(LineWord w, std::span<const RequestField> after_id, std::spa
 // Built on first use, so that no row depends on another file's start-up.
 const std::vector<WordRow>& Rows() {
   static const std::vector<WordRow> rows{
-      {"loadpara", {}, DoLoadPara},
-      {"rgcfgfile", {}, DoRgCfgFile},
-      {"pkg2img", {}, DoPkg2Img},
-      {"chkpkgimg", {}, DoChkPkgImg},
-      {"chkoptstor", {}, DoChkOptStor},
+      {"loadpara", {}, DoLoadPara, kLoadParaReads},
+      {"rgcfgfile", {}, DoRgCfgFile, {}, true},
+      {"pkg2img", {}, DoPkg2Img, {}, true},
+      {"chkpkgimg", {}, DoChkPkgImg, {}, true},
+      {"chkoptstor", {}, DoChkOptStor, kOptStorReads},
       // The type report: a line operation here always answers an integer.
       {"burn", {.entry = "do_main: cmd burn", .prefix = "burn", .op = LineOp<&Burner::Burn>,
                 .after_release = [](DoMainCall& c, int64_t) { c.tTopThreadMsg.log("tProductLine.UnLockLine finish"); }}},
@@ -103,7 +116,7 @@ const std::vector<WordRow>& Rows() {
                    .op = LineOp<&Burner::BurnOne>}},
       {"burnag", {.entry = "do_main: cmd burnag", .prefix = "burn", .op = LineOp<&SecureGate::BurnAg>,
                   .on_except = BurnAgClauses}},
-      {"query_agdld", {}, DoQueryAgDld},
+      {"query_agdld", {}, DoQueryAgDld, {}, true},
       {"rst2dldboot",
        {.entry = "do_main: cmd rst2dldboot", .prefix = "rst2dldboot",
         .precheck = [](DoMainCall& c, Args&) {
@@ -115,8 +128,8 @@ const std::vector<WordRow>& Rows() {
        {.entry = "do_main: cmd getdldinfo", .prefix = "getdldinfo", .after_id = kDldInfoFields, .precheck = NeedDldInfo,
         .op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); },
         .reads_only = true}},
-      {"getglbdld", {}, DoGetGlbDld},
-      {"WrapCall", {}, DoWrapCall},
+      {"getglbdld", {}, DoGetGlbDld, kDldInfoFields, true},
+      {"WrapCall", {}, DoWrapCall, kWrapCallReads, true},
       {"detect", {.entry = "do_main: cmd detect", .prefix = "detect", .op = LineOp<&LineConnector::IdleSyncDetect>,
                   .on_except = DetectExcept}},
       // The fuse words: every exception becomes LineExceptError, no trace.
@@ -124,11 +137,11 @@ const std::vector<WordRow>& Rows() {
                      .op = LineOp<&AgentCommands::EfuseRead>, .on_except = ExceptNoTrace("efuseread")}},
       {"efuseburn", {.entry = "do_main: cmd efuseburn", .prefix = "efuseburn", .before = kEfuseBinFields,
                      .op = LineOp<&AgentCommands::EfuseBurn>, .on_except = ExceptNoTrace("efuseburn")}},
-      {"efusedump", {}, DoEfuseDump},
-      {"genkey", {}, DoGenKey},
-      {"genkeycsrc", {}, DoGenKeyCSrc},
-      {"genimghd", {}, DoGenImgHd},
-      {"efusegen", {}, DoEfuseGen},
+      {"efusedump", {}, DoEfuseDump, kEfuseBinFields},
+      {"genkey", {}, DoGenKey, kGenKeyReads},
+      {"genkeycsrc", {}, DoGenKeyCSrc, kCSrcReads},
+      {"genimghd", {}, DoGenImgHd, kImgTypeReads},
+      {"efusegen", {}, DoEfuseGen, kEfuseGenReads},
       {"memread", {.entry = "do_main: cmd memread", .prefix = "memread", .before = kMemReadFields,
                    .after_id = kStep64kFields, .op = LineOp<&AgentCommands::MemRead>,
                    .on_success = FinishText("memread finish"), .on_except = ExceptNoTrace("memread")}},
@@ -149,9 +162,9 @@ const std::vector<WordRow>& Rows() {
       {"turn_blsecdld", {.entry = "do_main: cmd turn_blsecdld", .prefix = "turn_blsecdld", .before = kTurnFields,
                          .op = LineOp<&AgentCommands::TurnBl1SecDld>,
                          .on_success = FinishText("turn_blsecdld finish"), .on_except = TurnExcept}},
-      {"getimginfo", {}, DoGetImgInfo},
-      {"setcfgfile", {}, DoSetCfgFile},
-      {"preldpara", {}, DoPreLdPara},
+      {"getimginfo", {}, DoGetImgInfo, kImgTypeReads, true},
+      {"setcfgfile", {}, DoSetCfgFile, kCfgFileReads},
+      {"preldpara", {}, DoPreLdPara, kCfgFileReads},
       {"sysreset", ResetWord("sysreset", "do_main: cmd sysreset", "sysreset finish",
                  LineOp<&AgentCommands::SysReset>, false)},
       // The terminal mode after the common request fields.
@@ -166,7 +179,7 @@ const std::vector<WordRow>& Rows() {
        WithFields(ResetWord("flash_uuid_rd", "do_main: cmd flash_uuid_rd", "flash_uuid_rd finish",
                  LineOp<&AgentCommands::FlashUUIDRd>, true),
                   kUuidFields, {})},
-      {"cfgtoxml", {}, DoCfgToXml},
+      {"cfgtoxml", {}, DoCfgToXml, kCfgToXmlReads, true},
   };
   return rows;
 }
@@ -190,6 +203,42 @@ const WordRow* FindWord(std::string_view word) {
   for (const WordRow& row : Rows())
     if (row.word == word) return &row;
   return nullptr;
+}
+
+namespace {
+
+using Names = std::vector<std::string_view>;
+
+Names RowNames(const WordRow& row) {
+  Names out{"lineid"};
+  const auto add = [&](std::span<const RequestField> fields) {
+    for (const RequestField& f : fields)
+      if (std::find(out.begin(), out.end(), f.name) == out.end()) out.emplace_back(f.name);
+  };
+  if (row.fn) {
+    add(row.reads);
+    if (row.common) add(CmdArgsFields());
+  } else {
+    add(row.line.before);
+    add(row.line.after_id);
+    add(CmdArgsFields());
+    add(row.line.after_common);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const std::string_view> WordRequestNames(std::string_view word) {
+  static const std::vector<std::pair<std::string_view, Names>> names = [] {
+    std::vector<std::pair<std::string_view, Names>> out;
+    for (const WordRow& row : Rows()) out.emplace_back(row.word, RowNames(row));
+    return out;
+  }();
+  static const Names none{"lineid"};
+  for (const auto& [w, n] : names)
+    if (w == word) return n;
+  return none;
 }
 
 }  // namespace torvane

@@ -103,16 +103,6 @@ std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& b
   return ctx;
 }
 
-// What the word wrote, set back on the host's record: the response bytes,
-// and the step texts after those the record already lists.
-void answer_to_host(const args::WrapCallCtxClass& ctx, support::HostArgs& bag) {
-  if (!ctx.CallRspBytes.empty()) bag.set("CallRspBytes", support::Value(ctx.CallRspBytes));
-  if (ctx.CallStepInfoRecList->empty()) return;
-  support::ValueList steps;
-  for (const std::string& step : *ctx.CallStepInfoRecList) steps.emplace_back(step);
-  bag.append_items("CallStepInfoRecList", steps);
-}
-
 }  // namespace
 
 int64_t WrapCallMain(support::HostArgs& cmdargs) {
@@ -142,9 +132,12 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
     if (!cmd.is_text() || cmd.as_text() != w.word) continue;
     // The system's record: the word works on its own copy of it.
     if (ctx) return run_word(w, cmdargs, ctx, lineid, msg);
+    // The host's own object: read by its fields, answered by the record's
+    // named rows (the response, the step texts after those it lists).
     auto own = ctx_from_host(*bag, cmd);
+    const auto before = support::CopyOf(*own);
     const int64_t ret = run_word(w, cmdargs, own, lineid, msg);
-    answer_to_host(*own, *bag);
+    support::AnswerToHost(*bag, *before, *own);
     return ret;
   }
   return 0;

@@ -103,15 +103,8 @@ LoadOutcome LoadAndInstallHeld(ProductLine& pl, const Args& request, LoadWay way
   return out;
 }
 
-int64_t LoadParaToArgs(ProductLine& pl, const std::shared_ptr<args::Args>& args) {
-  std::lock_guard lock(tGlobalLock());
-  return answer(args, LoadAndInstallHeld(pl, *args));
-}
-
-int64_t LoadParaToArgs_MuluiAsynLoad(ProductLine& pl, const std::shared_ptr<args::Args>& args) {
-  // The host cannot hold the module lock: the load takes it.
-  std::lock_guard lock(tGlobalLock());
-  return answer(args, LoadAndInstallHeld(pl, *args, LoadWay::Async));
+int64_t LoadParaToArgsHeld(ProductLine& pl, const std::shared_ptr<args::Args>& args, LoadWay way) {
+  return answer(args, LoadAndInstallHeld(pl, *args, way));
 }
 
 int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Args& args) {

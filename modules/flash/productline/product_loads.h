@@ -40,10 +40,10 @@ LoadOutcome Install(ProductLine& pl, const quillet::LoadedConfig& loaded, bool a
 // failed asynchronous reload leaves the running set as it is.
 LoadOutcome LoadAndInstallHeld(ProductLine& pl, const args::Args& request, LoadWay way = LoadWay::ByLines);
 
-// The host's: both take tGlobalLock, run the entry above and answer the
-// record with what it made.
-int64_t LoadParaToArgs(ProductLine& pl, const std::shared_ptr<args::Args>& args);
-int64_t LoadParaToArgs_MuluiAsynLoad(ProductLine& pl, const std::shared_ptr<args::Args>& args);
+// The host's loads (the asynchronous one by `way`): the entry above, the
+// record answered with what it made. The caller holds tGlobalLock, taken
+// before the call copied the host's records into `args`.
+int64_t LoadParaToArgsHeld(ProductLine& pl, const std::shared_ptr<args::Args>& args, LoadWay way = LoadWay::ByLines);
 // The reload check; runs under the caller's tGlobalLock.
 int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Args& args);
 // The build and installation of a record's image lists, on the path the
