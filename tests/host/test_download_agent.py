@@ -2,6 +2,7 @@
 download, preamble outcomes, version checks, remap, the agent signature check
 and the trim-dump test."""
 import os
+import time
 
 import pytest
 import Tessary
@@ -259,7 +260,6 @@ def test_usb_virtual_port_writes_in_pieces(sim):
 
 @pytest.mark.parametrize("sim", [("--baud", 115200)], indirect=True)
 def test_link_limited_to_a_baud_rate(sim):
-    import time
     m, _ = manager()
     img = agent(200)
     m.DLDStatInit(img)
@@ -276,7 +276,10 @@ def test_line_times_of_each_answered_frame(sim):
     img = agent(200)
     m.DLDStatInit(img)
     assert m.TryDownload(sim.port, img, 0) == 0
-    times = [f for _, f in sim.transcript("exchange")]
+    # the last answer's record is written once its last byte is out: the host may read it first
+    deadline = time.monotonic() + 10
+    while len(times := [f for _, f in sim.transcript("exchange")]) < 12 and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert len(times) == len(sim.requests()) == 12  # six for the header, six for the body
     byte_ns = 10 * 10**9 / 115200
     for f, after in zip(times, times[1:] + [None]):
