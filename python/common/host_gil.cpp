@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "support/console.h"
 #include "support/errors.h"
@@ -89,22 +90,104 @@ CHandler c_handler(int sig) {
   return cur.sa_handler;
 }
 
+// The host's handlers as the interpreter's own C module answers them (no
+// Python code runs here, so no handler runs before a check), and what the
+// last preparation saw of each signal: its handler, held (the same object
+// is the same handler), and for a Python one the C handler it had then (the
+// host's signal.signal puts the interpreter's back, for the same object too).
+// Used with the GIL only.
+class HostHandlers {
+ public:
+  // The signal's handler (a new reference), or null.
+  PyObject* handler(int sig) {
+    if (!ready()) return nullptr;
+    PyObject* arg = numbers_[sig];
+    PyObject* h = PyObject_Vectorcall(getsignal_, &arg, 1, nullptr);
+    if (!h) PyErr_Clear();
+    return h;
+  }
+
+  // Whether every signal has the handlers the last preparation saw.
+  bool unchanged() {
+    if (!seen_once_) return false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (!valid(sig)) continue;
+      PyObject* h = handler(sig);
+      const bool same = h == seen_[sig].handler;
+      Py_XDECREF(h);
+      if (!same) return false;
+    }
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (valid(sig) && seen_[sig].python && c_handler(sig) != seen_[sig].c) return false;
+    return true;
+  }
+
+  // Notes what every signal has now, and the signals that ours goes around
+  // and whose handler is the interpreter's own Ctrl-C handler.
+  void see() {
+    uint64_t raising = 0;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (!valid(sig)) continue;
+      SeenSignal& s = seen_[sig];
+      PyObject* h = handler(sig);
+      std::swap(s.handler, h);
+      Py_XDECREF(h);
+      s.python = s.handler && PyCallable_Check(s.handler);
+      s.c = s.python ? c_handler(sig) : nullptr;
+      if (s.python && s.c == &noted_signal && s.handler == raising_ && sig <= 64) raising |= uint64_t{1} << (sig - 1);
+    }
+    seen_once_ = ready();
+    support::set_raising_signals(raising);
+  }
+
+  static bool valid(int sig) { return sig != SIGKILL && sig != SIGSTOP; }
+
+ private:
+  struct SeenSignal {
+    PyObject* handler = nullptr;
+    CHandler c = nullptr;
+    bool python = false;
+  };
+
+  // Held for the process: nothing here is let go at the interpreter's end.
+  bool ready() {
+    if (getsignal_) return true;
+    PyObject* signal = PyImport_ImportModule("_signal");
+    PyObject* get = signal ? PyObject_GetAttrString(signal, "getsignal") : nullptr;
+    PyObject* raising = signal ? PyObject_GetAttrString(signal, "default_int_handler") : nullptr;
+    bool numbers = true;
+    for (int sig = 1; sig < NSIG && numbers; ++sig)
+      if (!numbers_[sig]) numbers = (numbers_[sig] = PyLong_FromLong(sig)) != nullptr;
+    Py_XDECREF(signal);
+    PyErr_Clear();
+    if (!get || !raising || !numbers) {
+      Py_XDECREF(get);
+      Py_XDECREF(raising);
+      return false;
+    }
+    raising_ = raising;
+    getsignal_ = get;
+    return true;
+  }
+
+  PyObject* getsignal_ = nullptr;
+  PyObject* raising_ = nullptr;
+  PyObject* numbers_[NSIG] = {};
+  SeenSignal seen_[NSIG] = {};
+  bool seen_once_ = false;
+};
+HostHandlers g_handlers;
+
 // With the GIL: the interpreter's C handler, from a signal that has a
-// Python handler (asked of the interpreter's own C module: no Python code
-// runs here, so no handler runs before the check).
+// Python handler.
 void learn_python_handler() {
-  if (g_python_handler.load()) return;
-  PyObject* signal = PyImport_ImportModule("_signal");
-  for (int sig = 1; signal && sig < NSIG && !g_python_handler.load(); ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    PyObject* h = PyObject_CallMethod(signal, "getsignal", "i", sig);
+  for (int sig = 1; sig < NSIG && !g_python_handler.load(); ++sig) {
+    if (!HostHandlers::valid(sig)) continue;
+    PyObject* h = g_handlers.handler(sig);
     const CHandler c = c_handler(sig);
     if (h && PyCallable_Check(h) && c && c != &noted_signal) g_python_handler.store(c);
     Py_XDECREF(h);
-    PyErr_Clear();
   }
-  Py_XDECREF(signal);
-  PyErr_Clear();
 }
 
 // Whether a signal has the interpreter's handler without ours; with `wrap`
@@ -123,32 +206,19 @@ bool python_handler_bare(bool wrap) {
   return bare;
 }
 
-// With the GIL: the signals that ours goes around and whose handler is the
-// interpreter's own Ctrl-C handler.
-void learn_raising() {
-  PyObject* signal = PyImport_ImportModule("_signal");
-  PyObject* raising = signal ? PyObject_GetAttrString(signal, "default_int_handler") : nullptr;
-  uint64_t mask = 0;
-  for (int sig = 1; raising && sig <= 64 && sig < NSIG; ++sig) {
-    if (c_handler(sig) != &noted_signal) continue;
-    PyObject* h = PyObject_CallMethod(signal, "getsignal", "i", sig);
-    if (h == raising) mask |= uint64_t{1} << (sig - 1);
-    Py_XDECREF(h);
-    PyErr_Clear();
-  }
-  Py_XDECREF(raising);
-  Py_XDECREF(signal);
-  PyErr_Clear();
-  support::set_raising_signals(mask);
-}
-
-// Ours around the host's handlers, so that a wait under a lock of the
-// system hears Ctrl-C (the module that installed the signal check: its
-// wrapper is the one installed).
-void prepare_host_signals() {
+// With the GIL: ours around the host's handlers, so that a wait under a
+// lock of the system hears Ctrl-C (the module that installed the signal
+// check: its wrapper is the one installed), and what that saw.
+void wrap_host_signals() {
   learn_python_handler();
   python_handler_bare(true);
-  learn_raising();
+  g_handlers.see();
+}
+
+// The same at the start of the main thread's call, when a handler changed
+// since (a check of the handlers costs far less than wrapping them).
+void prepare_host_signals() {
+  if (!g_handlers.unchanged()) wrap_host_signals();
 }
 
 // The host's pending signal handlers, run on its main thread by a call that
@@ -167,9 +237,7 @@ bool check_host_signals() {
   t_slow = now;
   PyGILState_STATE s = PyGILState_Ensure();
   // Ours first: a signal from here on is noted, one before it is run now.
-  learn_python_handler();
-  python_handler_bare(true);
-  learn_raising();
+  wrap_host_signals();
   const bool raised = run_host_signals() != 0;
   if (raised) keep_current_error();
   PyGILState_Release(s);

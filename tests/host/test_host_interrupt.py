@@ -372,7 +372,9 @@ def test_a_host_that_ignores_sigchld_gets_its_reset_program_counted_as_ended(tmp
 
 
 # A package step whose packer runs long (15 s before the real packer), on
-# the main thread under the module lock; SIGINT comes once it runs.
+# the main thread under the module lock; a signal (argv[4], SIGINT unless
+# named) comes once it runs. argv[3] names how the host sets its handler
+# between its earlier calls and this one (HANDLERS_BETWEEN_CALLS).
 PACKER = r"""
 import json, os, signal, sys, threading, time
 from pathlib import Path
@@ -394,6 +396,15 @@ def held():
 before = held()
 r.ctl.SetPrSelLoadSuc()
 bits = r.ctl.GetSucBitMap()
+noted = []
+way = sys.argv[3] if len(sys.argv) > 3 else "as imported"
+sig = getattr(signal, sys.argv[4] if len(sys.argv) > 4 else "SIGINT")
+if way == "Ctrl-C's own again":
+    signal.signal(sig, signal.default_int_handler)
+elif way == "Ctrl-C's own, a new signal":
+    signal.signal(sig, signal.default_int_handler)
+elif way == "a handler that only notes":
+    signal.signal(sig, lambda s, frame: noted.append(s))
 
 sent = []
 def ctrl_c():
@@ -401,22 +412,46 @@ def ctrl_c():
         time.sleep(0.01)
     time.sleep(0.5)
     sent.append(time.monotonic())
-    os.kill(os.getpid(), signal.SIGINT)
+    os.kill(os.getpid(), sig)
 threading.Thread(target=ctrl_c, daemon=True).start()
 try:
     answer = r.pkg2img(3)
 except KeyboardInterrupt:
     answer = "KeyboardInterrupt"
 print(json.dumps({"answer": answer, "seconds": time.monotonic() - sent[0], "images kept": held() == before,
-                  "step bits kept": r.ctl.GetSucBitMap() == bits, "pids": pids.read_text().split()}), flush=True)
+                  "step bits kept": r.ctl.GetSucBitMap() == bits, "pids": pids.read_text().split(),
+                  "noted": len(noted)}), flush=True)
 """
 
 
-def test_ctrl_c_stops_a_package_steps_packer_and_commits_nothing(tmp_path):
-    host = subprocess.run([sys.executable, "-c", PACKER, HERE, str(tmp_path)], capture_output=True, text=True,
+def run_packer(tmp_path, *how):
+    host = subprocess.run([sys.executable, "-c", PACKER, HERE, str(tmp_path), *how], capture_output=True, text=True,
                           timeout=120, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
     assert host.returncode == 0, host.stderr[-3000:]
-    got = json.loads(host.stdout.splitlines()[-1])
+    return json.loads(host.stdout.splitlines()[-1])
+
+
+def test_ctrl_c_stops_a_package_steps_packer_and_commits_nothing(tmp_path):
+    got = run_packer(tmp_path)
     assert got["answer"] == "KeyboardInterrupt" and got["seconds"] < 2, got
     assert got["images kept"] and got["step bits kept"], got
+    assert not any(running(int(p)) for p in got["pids"]), got
+
+
+# (how the host sets a handler after its earlier calls, the signal, whether
+# the packer's wait under the module lock stops): Ctrl-C's own handler set
+# again (the same object as before), set on a signal that had none, or a
+# handler that raises nothing (the packer runs to its end).
+HANDLERS_BETWEEN_CALLS = [("Ctrl-C's own again", "SIGINT", True), ("Ctrl-C's own, a new signal", "SIGTERM", True),
+                          ("a handler that only notes", "SIGINT", False)]
+
+
+@pytest.mark.parametrize("way, sig, stops", HANDLERS_BETWEEN_CALLS, ids=[w for w, _, _ in HANDLERS_BETWEEN_CALLS])
+def test_a_handler_set_between_calls_is_heard_by_a_wait_under_the_module_lock(tmp_path, way, sig, stops):
+    got = run_packer(tmp_path, way, sig)
+    if stops:
+        assert got["answer"] == "KeyboardInterrupt" and got["seconds"] < 2, got
+        assert got["images kept"] and got["step bits kept"], got
+    else:
+        assert (got["answer"], got["noted"]) == (0, 1) and got["seconds"] > 10, got
     assert not any(running(int(p)) for p in got["pids"]), got
