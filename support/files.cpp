@@ -270,7 +270,8 @@ namespace {
 // process's own (/proc/self/fd/N, /proc/thread-self/fd/N).
 std::optional<int> own_descriptor_link(const std::string& link) {
   const std::string dir = pypath::dirname(link), name = pypath::basename(link);
-  if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), ::isdigit)) return std::nullopt;
+  const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), digit)) return std::nullopt;
   struct stat at {}, own {};
   if (::stat(dir.c_str(), &at) != 0) return std::nullopt;
   for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"})
@@ -341,7 +342,7 @@ Fd open_temp(const std::string& path, const std::string& tmp_dir, mode_t mode, s
 // Renames `tmp` over `path` only where nothing stands: EEXIST otherwise.
 void rename_new(const std::string& tmp, const std::string& path) {
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL) drop_temp(tmp, errno, path);
+  if (errno != EINVAL && errno != ENOSYS) drop_temp(tmp, errno, path);
   // a file system without it: a second name for the file fails the same way
   if (::link(tmp.c_str(), path.c_str()) != 0) drop_temp(tmp, errno, path);
   ::unlink(tmp.c_str());
@@ -362,7 +363,7 @@ void rename_onto(const std::string& tmp, const std::string& path, const struct s
     // what stood at the name stays at `tmp`, and the error says so
     throw_os_error(errno, path + "' (what stood there is now at '" + tmp);
   }
-  if (errno != EINVAL) drop_temp(tmp, errno, path);
+  if (errno != EINVAL && errno != ENOSYS) drop_temp(tmp, errno, path);
   // a file system without it: the name examined just before the rename
   if (::lstat(path.c_str(), &out) != 0 || !same_file(out, held)) drop_temp(tmp, ESTALE, path);
   if (::rename(tmp.c_str(), path.c_str()) != 0) drop_temp(tmp, errno, path);
