@@ -97,6 +97,8 @@ void bind_wrap_call(py::module_& m) {
     WrapCallCtxClass c = copy_ctx(w);
     if (auto host = std::dynamic_pointer_cast<PyHostObject>(w.tWrapClDvsCtxHost))
       set_dvs_ctx(c, py::module_::import("copy").attr("deepcopy")(host->object(), memo));
+    else if (w.tWrapClDvsCtx)
+      c.tWrapClDvsCtx = args::CopyOfDvsCtx(*w.tWrapClDvsCtx);
     return c;
   };
   def_copies(py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass"), copy_ctx,
