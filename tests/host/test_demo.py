@@ -1,6 +1,7 @@
 """The README's main job: four simulated boards burned at once through
 do_main by the example host script, each flash read back."""
 import os
+import re
 import subprocess
 import sys
 
@@ -55,3 +56,53 @@ def test_the_host_script_says_success_for_0_only():
     rows = [(0, "success"), (1, "failed: the board refused a command (NACK)"), (Tessary.InvalidUpgCtrlError, "failed"),
             (Tessary.PkgIniCfgRegenStateErr, "failed"), (Tessary.ParameterError, "failed: parameter error")]
     assert [burn_lines.outcome(ret) for ret, _ in rows] == [said for _, said in rows]
+
+
+def on_a_terminal(command, env, timeout=300):
+    """`command` with its standard streams on a pseudo-terminal, to its end:
+    (exit code, everything it wrote)."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True)
+    os.close(slave)
+    out = b""
+    try:
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # every writer's end closed
+                break
+            if not data:
+                break
+            out += data
+        return proc.wait(timeout), out.decode(errors="replace")
+    finally:
+        os.close(master)
+        if proc.poll() is None:
+            proc.kill()
+
+
+def test_the_demo_as_shipped_names_a_log_that_holds_a_failed_lines_cause(tmp_path, tool_folder_as_built):
+    """scripts/demo on a built tree (its build step a no-op), every board
+    selecting another image than the one sent: the log the host names after
+    the results holds the cause."""
+    build, stub = tmp_path / "build", tmp_path / "stub"
+    (build / "bin").mkdir(parents=True)
+    stub.mkdir()
+    (build / "python").symlink_to(tool_folder_as_built)
+    boardsim = build / "bin" / "boardsim"
+    boardsim.write_text("#!/bin/sh\nexec %s \"$@\" --fault cmd=0x21,kind=wrongimage,state=agent\n"
+                        % os.path.abspath(os.path.join(BUILD, "bin", "boardsim")))
+    (stub / "cmake").write_text("#!/bin/sh\nexit 0\n")
+    for script in (boardsim, stub / "cmake"):
+        script.chmod(0o755)
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "FLASH_LOG_LEVEL"}
+    env.update(PATH="%s:%s" % (stub, env["PATH"]), BUILD_DIR=str(build), TMPDIR=str(tmp))
+    code, out = on_a_terminal([os.path.join(SRC, "scripts", "demo")], env)
+    assert code == 1, out[-3000:]
+    assert "4 lines: 0 burned, 4 failed" in out, out[-3000:]
+    named = re.findall(r"the modules' log[^:]*: (\S+)", out)
+    assert len(named) == 1, out[-3000:]
+    log = open(named[0]).read()
+    assert re.search(r" ERROR .*invalid, required ImageId", log), log[-3000:]
