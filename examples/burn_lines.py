@@ -29,14 +29,17 @@ class Stop:
 
     def __init__(self):
         self.asked = False
+        self.times = 0  # Ctrl-Cs noted so far
 
     def __call__(self, signum, frame):
         self.asked = True
+        self.times += 1
 
     def pause(self, seconds):
-        """Sleeps `seconds`, or less when Ctrl-C comes."""
-        end = time.monotonic() + seconds
-        while not self.asked and time.monotonic() < end:
+        """Sleeps `seconds`, or less when a Ctrl-C comes during the sleep: one
+        noted before it does not shorten it."""
+        end, seen = time.monotonic() + seconds, self.times
+        while self.times == seen and time.monotonic() < end:
             time.sleep(0.1)
 
 

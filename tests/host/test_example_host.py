@@ -237,6 +237,23 @@ def test_ctrl_c_before_the_lines_run_ends_with_every_lines_result(rig, tmp_path,
     assert [n for n in range(4) if rig.flash_holds(n)] == list(range(started))
 
 
+COUNT_ROW = re.compile(r"^([\d.]+) s: \d+ burning")
+
+
+@pytest.mark.parametrize("rig", [{"lines": 2, "board_options": ("--baud", 115200),
+                                  "sizes": {"system": 0x10000}}], indirect=True)
+def test_after_ctrl_c_the_count_keeps_its_period(rig, tmp_path):
+    # Ctrl-C as the second line starts; both lines burn for seconds more
+    code, out, err = host([rig.tool.cfgfile, *(b.path for b in rig.boards)], tmp_path, child=(CHILD, "line-start"))
+    assert code == 130, out[-20:]
+    after = out[out.index("stopping: lines still burning"):]
+    times = [float(COUNT_ROW.match(r)[1]) for r in after if COUNT_ROW.match(r)]
+    span = times[-1] - times[0]
+    assert span >= 2.0, after
+    # a count on Ctrl-C, one every 2 s of the host's own clock, the last
+    assert len(times) <= span / 2.0 + 3, "%d count rows in %.1f s" % (len(times), span)
+
+
 @pytest.mark.parametrize("rig,missing", [({"lines": 4}, False), ({"lines": 4, "boards": 3}, True)],
                          ids=["every line burned", "a line's port missing"], indirect=["rig"])
 def test_the_view_run_as_documented_holds_no_log_line(rig, tmp_path, missing):
