@@ -309,13 +309,19 @@ std::string FieldText(const uint8_t* p, size_t width) {
 }
 
 namespace {
-uint32_t StoulBase(const std::string& text, int base) {
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+uint32_t StoulBase(const std::string& text, int base, bool whole = false) {
   const char* s = text.c_str();
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  while (IsBlank(*s)) ++s;
   char* end = nullptr;
   errno = 0;
   unsigned long long v = strtoull(s, &end, base);
   if (end == s) throw std::invalid_argument("invalid stoul argument");
+  if (whole) {
+    while (IsBlank(*end)) ++end;
+    if (*end != '\0') throw std::invalid_argument("not a number");
+  }
   bool negative = *s == '-';
   if (errno == ERANGE || (!negative && v > 0xFFFFFFFFull) ||
       (negative && v < 0xFFFFFFFF00000000ull && v != 0)) {
@@ -328,6 +334,7 @@ uint32_t StoulBase(const std::string& text, int base) {
 uint32_t StoulAuto(const std::string& text) { return StoulBase(text, 0); }
 uint32_t StoulDec(const std::string& text) { return StoulBase(text, 10); }
 uint32_t StoulHex(const std::string& text) { return StoulBase(text, 16); }
+uint32_t StoulAutoWhole(const std::string& text) { return StoulBase(text, 0, true); }
 
 uint64_t StoullDec(const std::string& text) {
   const char* s = text.c_str();

@@ -96,6 +96,9 @@ uint32_t StoulDec(const std::string& text);
 uint64_t StoullDec(const std::string& text);
 // Hexadecimal (optional 0x) unsigned 32-bit conversion, errors as StoulAuto.
 uint32_t StoulHex(const std::string& text);
+// StoulAuto of a text that is the number whole (blanks around it only):
+// "12abc" and "0xZZ" throw std::invalid_argument("not a number").
+uint32_t StoulAutoWhole(const std::string& text);
 
 // ---- command line ----------------------------------------------------------
 std::string StripQuotes(const std::string& text);

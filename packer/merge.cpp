@@ -130,7 +130,7 @@ bool ParseSecBoot(const std::string& text, uint32_t& value) {
     return true;
   }
   try {
-    value = StoulAuto(text);
+    value = StoulAutoWhole(text);
     return true;
   } catch (const std::exception& e) {
     PrintError("Invalid SecBoot value '%s': %s", text.c_str(), e.what());
@@ -220,6 +220,10 @@ bool ParseMergeElfArgs(int argc, char** argv, int& index, MergeArgs& args) {
 bool MergeElfs(MergeArgs& args) {
   if (args.groups.empty()) {
     PrintError("merge axf/elf: input file count size is %d", 0);
+    return false;
+  }
+  if (args.outfile.empty()) {
+    PrintError("merge axf/elf: no output file, give -outfile OUT.elf");
     return false;
   }
   if (OutputIsInput(args)) return false;
@@ -324,6 +328,10 @@ bool MergeElfs(MergeArgs& args) {
 bool MergeBins(MergeArgs& args) {
   if (args.groups.empty()) {
     PrintLine(FormatString("Error: merge bin: the count of input file is %d", 0));
+    return false;
+  }
+  if (args.outfile.empty()) {
+    PrintError("merge bin: no output file, give -outfile OUT.binpkg");
     return false;
   }
   if (OutputIsInput(args)) return false;

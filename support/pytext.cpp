@@ -428,14 +428,17 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args) {
   return out;
 }
 
+namespace {
+[[noreturn]] void bad_utf8(std::string_view s, size_t at) {
+  throw ValueError(fmt("'utf-8' codec can't decode byte 0x%02x in position %d", static_cast<uint8_t>(s[at]),
+                       static_cast<int64_t>(at)));
+}
+}  // namespace
+
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   size_t i = 0;
-  auto bad = [&](size_t at) {
-    throw ValueError(fmt("'utf-8' codec can't decode byte 0x%02x in position %d", static_cast<uint8_t>(s[at]),
-                           static_cast<int64_t>(at)));
-  };
   while (i < s.size()) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
@@ -452,15 +455,15 @@ std::u32string decode_utf8(std::string_view s) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4, cp = c & 0x07, min = 0x10000;
     } else {
-      bad(i);
+      bad_utf8(s, i);
     }
-    if (i + len > s.size()) bad(i);
+    if (i + len > s.size()) bad_utf8(s, i);
     for (int k = 1; k < len; ++k) {
       uint8_t cc = static_cast<uint8_t>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) bad(i);
+      if ((cc & 0xC0) != 0x80) bad_utf8(s, i);
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad(i);
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad_utf8(s, i);
     out.push_back(cp);
     i += len;
   }

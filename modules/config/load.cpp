@@ -45,8 +45,9 @@ std::optional<Parsed> read_config(const std::string& path) {
     p.bytes = support::read_file_bounded(path, support::kMaxIniFileSize);
     p.doc = std::make_shared<support::IniDocument>();
     p.doc->read_string(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
-  } catch (const support::HostError&) {
+  } catch (const support::HostError& e) {
     channel()->log(py::fmt("ConfigParser read error from cfgfile(%s), please check it", path));
+    channel()->logError(py::fmt("LoadPara cfgfile(%s) cannot be read as INI: %s", path, e.what()));
     return std::nullopt;
   }
   return p;

@@ -169,7 +169,8 @@ int64_t draw_place(CVantrel& v, const Args& args, const DrawRow& r) {
   if (r.cfg_addr != 0 && !same_place(args, r, pkg_addr)) {
     vlog()->logWarn(fmt(r.addr_msg, pkg_addr, r.cfg_addr));
     if (v.PkgNeedCmpBnAddrDrMd(args) == 1) {
-      vlog()->logError("PkgChkTgtBinsDrMd not match lna");
+      vlog()->logError(fmt("PkgChkTgtBinsDrMd not match lna: %s at 0x%x in the package, 0x%x in config.ini", r.kind,
+                           pkg_addr, r.cfg_addr));
       return tessary::ParameterError;
     }
     vlog()->logWarn("PkgChkTgtBinsDrMd burnaddr not match but ignored");

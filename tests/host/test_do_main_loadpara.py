@@ -256,7 +256,7 @@ def finishes(call, seconds=10):
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
-@pytest.mark.parametrize("standin", ["fifo", "oversized"])
+@pytest.mark.parametrize("standin", ["fifo", "oversized", "binary"])
 def test_a_config_that_is_no_file_or_too_large_is_refused_at_once(rig, capfd, standin):
     assert rig.loadpara() == 0
     assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0
@@ -266,14 +266,21 @@ def test_a_config_that_is_no_file_or_too_large_is_refused_at_once(rig, capfd, st
     if standin == "fifo":
         os.mkfifo(rig.tool.cfgfile)
         refusal = "SetTopCfgFile failed, cfgfile(%s) not a readable file" % rig.tool.cfgfile
-    else:
+    elif standin == "oversized":
         # a valid configuration, padded with comments past the 4 MiB an INI may hold
         with open(rig.tool.cfgfile, "w") as f:
             f.write(text + ("# " + "x" * 1022 + "\n") * (4 * 1024 + 1))
         refusal = "ConfigParser read error from cfgfile(%s), please check it" % rig.tool.cfgfile
+    else:
+        # a file that stands and can be read: the refusal says what it is
+        with open(rig.tool.cfgfile, "wb") as f:
+            f.write(b"\x7fELF\x01\x01\x01" + bytes(range(256)) * 4)
+        assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0
+        refusal = "LoadPara cfgfile(%s) cannot be read as INI: " % rig.tool.cfgfile
     logs(capfd)
     assert finishes(lambda: Torvane.do_main("loadpara", types.SimpleNamespace())) == Tessary.FileNotExistErr
-    assert refusal in logs(capfd).texts()
+    said = logs(capfd).texts()
+    assert any(t.startswith(refusal) for t in said), said
     assert lock_is_free()
 
 

@@ -197,15 +197,18 @@ def folder_at_system(r):
     return "system"
 
 
-@pytest.mark.parametrize("rig_options, before_draw, code", [
+@pytest.mark.parametrize("rig_options, before_draw, code, said", [
     # the package's bootloader is larger than the flash size it declares
-    ({"mem": lambda t: t.replace("#define BL_SIZE 0x10000", "#define BL_SIZE 0x10")}, None, Tessary.ImageSizeErr),
-    # config.ini burns the system elsewhere than the package does
-    ({"sys_burnaddr": AP_ADDR + 0x1000}, None, Tessary.ParameterError),
+    ({"mem": lambda t: t.replace("#define BL_SIZE 0x10000", "#define BL_SIZE 0x10")}, None, Tessary.ImageSizeErr,
+     "exceed max size 0x10"),
+    # config.ini burns the system elsewhere than the package does: the
+    # refusal names the image and both addresses
+    ({"sys_burnaddr": AP_ADDR + 0x1000}, None, Tessary.ParameterError,
+     "PkgChkTgtBinsDrMd not match lna: system at 0x%x in the package, 0x%x in config.ini" % (AP_ADDR, AP_ADDR + 0x1000)),
     # the system's configured file is a folder
-    ({}, folder_at_system, Tessary.FileCheckErr),
+    ({}, folder_at_system, Tessary.FileCheckErr, None),
 ], ids=["size", "address", "target"])
-def test_a_refused_draw_step_leaves_every_configured_image(tmp_path, capfd, rig_options, before_draw, code):
+def test_a_refused_draw_step_leaves_every_configured_image(tmp_path, capfd, rig_options, before_draw, code, said):
     r = PkgRig(tmp_path, **rig_options)
     try:
         assert r.rig.loadpara() == 0
@@ -214,7 +217,10 @@ def test_a_refused_draw_step_leaves_every_configured_image(tmp_path, capfd, rig_
         gone = before_draw(r) if before_draw else None
         logs(capfd)
         assert r.pkg2img(4) == code
-        assert "pkg2img success" not in top(capfd)
+        captured = logs(capfd)
+        assert "pkg2img success" not in captured.texts(channel=MODULE_CHANNEL)
+        errors = captured.texts(level="ERROR")
+        assert said is None or any(said in e for e in errors), errors
         for name in ("bootloader", "system"):
             if name != gone:
                 with open(os.path.join(r.rig.tool.root, "images", name + ".bin"), "rb") as f:

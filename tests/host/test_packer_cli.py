@@ -62,6 +62,16 @@ USAGE = "<usage>"
     (["-m", "-input", "a", "stray"], 255, "Unknown arg: stray\nGet arg failed when merging axf/elf files!\n"),
     (["-m", "-pkgmode", "x1"], 255, None),
     (["-m", "-input", "a", "-addrname", "A"], 255, "Error: merge axf/elf: input file count size is 0\nmerge axf/elf files failed!\n"),
+    # no output named: said so before any input is read
+    (["-m", "-input", "a.elf", "-addrname", "A", "-flashsize", "S"], 255,
+     "Error: merge axf/elf: no output file, give -outfile OUT.elf\nmerge axf/elf files failed!\n"),
+    (["-M", "-input", "a.bin", "-addrname", "A", "-flashsize", "S"], 255,
+     "Error: merge bin: no output file, give -outfile OUT.binpkg\nmerge bin files failed!\n"),
+    # a secure-boot word is a number whole
+    (["-m", "-input", "a.elf", "-addrname", "A", "-flashsize", "S", "-outfile", "o.elf", "-SecBoot", "12abc"], 255,
+     "Error: Invalid SecBoot value '12abc': not a number\nmerge axf/elf files failed!\n"),
+    (["-m", "-input", "a.elf", "-addrname", "A", "-flashsize", "S", "-outfile", "o.elf", "-SecBoot", "0xZZ"], 255,
+     "Error: Invalid SecBoot value '0xZZ': not a number\nmerge axf/elf files failed!\n"),
     (["-P", "missing.bin", "-v"], 0, None),
 ])
 def test_command_line(exe, tmp_path, args, rc, err):

@@ -109,7 +109,7 @@ TEST_F(OutputFileTest, ANameThatCannotBeWrittenAsItStandsIsRefusedAtOpen) {
   std::ofstream(dir_ / "read_only") << "older";
   const int reading = ::open((dir_ / "read_only").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reading, 0);
-  for (const std::string name : {(dir_ / "dangling").string(), (dir_ / "to_folder").string(),
+  for (const std::string& name : {(dir_ / "dangling").string(), (dir_ / "to_folder").string(),
                                  "/proc/self/fd/" + std::to_string(reading)}) {
     support::OutputFile f;
     EXPECT_FALSE(f.open(name)) << name;
