@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "       -SecBoot N   the secure-boot word (0x.. hexadecimal, 0.. octal, else decimal)\n"
     "       -ptt LAYOUT.json   a partition table from a memory-layout file\n"
     "       package parameters: -pkgmode N, -cpflash N, -banoldtool N (decimal numbers),\n"
-    "       -productname TEXT, -kvdata TEXT (71 characters at most),\n"
+    "       -productname TEXT, -kvdata KEY=VALUE;KEY=VALUE... (71 characters at most),\n"
     "       -baseaddr MACRO -basesize MACRO (a pair of macro names, as often as needed)\n"
     "  -E -input PKG [-info INFO.json] [-dir DIR]   extract a package\n"
     "  -t -pm PKG   test that a package carries banoldtool, productname, pkgmode and kvdata\n"

@@ -1,19 +1,12 @@
 """brenko end to end on ARM images built here: merge, convert, test, extract."""
 import json
-import shutil
 import struct
 import subprocess
-import types
-from pathlib import Path
 
 import crcmod.predefined
 import pytest
 
-import Corrand
-import Torvane
-
-from do_main_helpers import Tool
-from packer_fixtures import AS, BRENKO, LD, build_elf, objcopy_bin, private_brenko, run, sha256sum, OBJDUMP, OBJCOPY
+from packer_fixtures import AS, LD, build_elf, objcopy_bin, private_brenko, run, sha256sum, OBJDUMP, OBJCOPY
 
 MEM_H = """\
 /* memory map */
@@ -368,60 +361,3 @@ def test_a_merge_never_writes_over_its_header_or_layout(build, tmp_path, letter)
                       "-def", src / "mem.h", "-ptt", src / "layout.json", "-outfile", target)
         assert rc == 255 and "is also an input" in err, err
         assert target.read_bytes() == before
-
-
-README = Path(__file__).resolve().parents[2] / "README.md"
-
-
-def readme_block(after):
-    """The indented block of commands that follows the README line holding `after`."""
-    lines = README.read_text().splitlines()
-    start = next(i for i, line in enumerate(lines) if after in line)
-    block = []
-    for line in lines[start + 1:]:
-        if line.strip() and not line.startswith("      "):
-            if block:
-                break
-            continue
-        block.append(line[6:])
-    return "\n".join(block).strip() + "\n"
-
-
-def test_the_readme_package_commands_run_as_written(tmp_path, monkeypatch):
-    """The README's packer commands, read from the README and run in a folder
-    holding what they name: the package they make extracts to the images, in
-    the form the draw road takes (no parameters); then the README's do_main
-    host, read from it too, draws them over the files config.ini names, with
-    the packer of the tool folder."""
-    script = readme_block("A package from ELF files")
-    assert "build/bin/brenko -m " in script and "build/bin/brenko -g " in script
-    brenko = tmp_path / "build" / "bin" / "brenko"
-    brenko.parent.mkdir(parents=True)
-    shutil.copy2(BRENKO, brenko)
-    refs = {}
-    for name, origin in (("bl", 0x800000), ("ap", 0x820000)):
-        elf, _ = build_elf(tmp_path / "src", name, origin)
-        shutil.copy2(elf, tmp_path / f"{name}.elf")
-        refs[name] = objcopy_bin(elf, tmp_path / "src" / f"{name}.ref")
-    (tmp_path / "mem.h").write_text("#define BL_ADDR 0x00800000\n#define BL_SIZE 0x10000\n"
-                                    "#define AP_ADDR 0x00820000\n#define AP_SIZE 0x40000\n")
-    p = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=tmp_path, capture_output=True, text=True)
-    assert p.returncode == 0, p.stderr
-    assert sorted(f.name for f in (tmp_path / "out").iterdir()) == ["fw.binpkg"]
-    assert (tmp_path / "bl.elf").exists() and (tmp_path / "ap.elf").exists()
-    ext = tmp_path / "ext"
-    assert run(brenko, "-E", "-input", tmp_path / "out" / "fw.binpkg", "-info", ext / "i.json", "-dir", ext) == (0, "")
-    doc = json.loads((ext / "i.json").read_text())
-    assert "pkgarg" not in doc and [e["type"] for e in doc["imageinfo"]] == ["BL", "AP"]
-    for name, ref in refs.items():
-        assert (ext / f"{name}.bin").read_bytes() == ref
-
-    host = readme_block("With `[package_info]` `pkgflag = 1`")
-    assert 'Torvane.do_main("pkg2img", args)' in host and 'Torvane.do_main("chkpkgimg", args)' in host
-    tool = Tool(tmp_path, lines=1, config={"package_info": {"pkgflag": 1, "arg_pkg_path_val": "out/fw.binpkg"},
-                                           "system": {"burnaddr": "0x820000"}})
-    monkeypatch.chdir(tmp_path)
-    assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
-    exec(compile(host, "README.md", "exec"), {"Corrand": Corrand, "Torvane": Torvane, "types": types})
-    for name, section, key in (("bl", "bootloader", "blpath"), ("ap", "system", "syspath")):
-        assert (tmp_path / tool.cp[section][key]).read_bytes() == refs[name], name

@@ -1,0 +1,103 @@
+"""The package roads as examples/ ships them and the README quotes them, run as
+they stand: a package made from ELF files by examples/package_from_elf.sh and
+drawn by examples/package_road.py, and the regeneration road walked by the
+same script on a config.ini whose product sub-selection is the README's
+[package_info] block pasted as it is."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import types
+
+import pytest
+
+from do_main_helpers import Tool
+from packer_fixtures import build_elf, objcopy_bin, private_brenko, run
+from pkg_bench import AP_ADDR, BL_ADDR, Bench, product_files
+from test_pkg_run import configured_images
+from vantrel_helpers import MEM_H
+
+SRC = os.environ["FLASH_SOURCE_DIR"]
+EXAMPLES = os.path.join(SRC, "examples")
+IDLE = types.SimpleNamespace(path="/dev/ttyIDLE-roads")  # no line burns here
+
+
+def shipped(script, *args, env=()):
+    """An example script run as shipped, the modules' log at error."""
+    path = os.path.join(EXAMPLES, script)
+    command = [path] if script.endswith(".sh") else [sys.executable, path]
+    return subprocess.run(command + [str(a) for a in args], capture_output=True, text=True, timeout=600,
+                          env=dict(os.environ, FLASH_LOG_LEVEL="error", **dict(env)))
+
+
+def readme_block(after):
+    """The indented block that follows the README line holding `after`."""
+    with open(os.path.join(SRC, "README.md")) as f:
+        lines = f.read().splitlines()
+    start = next(i for i, line in enumerate(lines) if after in line)
+    block = []
+    for line in lines[start + 1:]:
+        if line.strip() and not line.startswith("      "):
+            if block:
+                break
+            continue
+        block.append(line[6:])
+    return "\n".join(block).strip() + "\n"
+
+
+def test_a_package_made_from_elf_files_is_drawn_over_the_configured_images(tmp_path):
+    exe = private_brenko(tmp_path)
+    src = tmp_path / "src"
+    refs = {}
+    for name, origin in (("bl", BL_ADDR), ("ap", AP_ADDR)):
+        elf, _ = build_elf(src, name, origin)
+        refs[name] = objcopy_bin(elf, tmp_path / f"{name}.ref")
+    (src / "mem.h").write_text(MEM_H)
+    made = shipped("package_from_elf.sh", src / "mem.h", tmp_path / "out", src / "bl.elf", src / "ap.elf",
+                   env={"BRENKO": str(exe)})
+    assert made.returncode == 0, made.stderr
+    pkg = made.stdout.split()[-1]
+    # the merged file and what -g unpacks are gone, the ELF files stay
+    assert os.listdir(tmp_path / "out") == ["fw.binpkg"] and pkg == str(tmp_path / "out" / "fw.binpkg")
+    assert (src / "bl.elf").exists() and (src / "ap.elf").exists()
+    # the form the draw road takes: no parameters, a bootloader and a system
+    ext = tmp_path / "ext"
+    assert run(exe, "-E", "-input", pkg, "-info", ext / "i.json", "-dir", ext) == (0, "")
+    doc = json.loads((ext / "i.json").read_text())
+    assert "pkgarg" not in doc and [e["type"] for e in doc["imageinfo"]] == ["BL", "AP"]
+    tool = Tool(tmp_path / "site", lines=1, config={
+        "package_info": {"pkgflag": 1, "pkg_extract_exe": exe, "arg_pkg_path_val": pkg},
+        "bootloader": {"burnaddr": hex(BL_ADDR)}, "system": {"burnaddr": hex(AP_ADDR)}})
+    ran = shipped("package_road.py", tool.cfgfile)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    assert [r.split()[0] for r in ran.stdout.splitlines()][-1] == "chkpkgimg"
+    for name, path in (("bl", "bootloader.bin"), ("ap", "system.bin")):
+        with open(os.path.join(tool.root, "images", path), "rb") as f:
+            assert f.read() == refs[name], name
+
+
+def test_the_readme_regeneration_road_runs_as_written(tmp_path):
+    block = readme_block("`[package_info]` of config.ini, beside")
+    bench = Bench(tmp_path, IDLE, 0, pkg_opts=["-pkgmode", "1", "-productname", "P1"],
+                  extra_inputs=product_files(tmp_path, IDLE, 0), package_extra=block)
+    ran = shipped("package_road.py", bench.cfg)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    steps = [r.split(":")[0] for r in ran.stdout.splitlines() if r.startswith("step ")]
+    assert steps == ["step %d" % n for n in range(1, 9)], ran.stdout
+    target = tmp_path / "regen" / "p1_images"
+    for name, path in configured_images(bench).items():
+        assert os.path.dirname(os.path.join(tmp_path, path)) == str(target), path
+        with open(os.path.join(tmp_path, path), "rb") as f:
+            assert f.read() == bench.refs[name], name
+
+
+@pytest.mark.parametrize("after, script", [
+    ("A package from ELF files, then through `do_main`", "package_from_elf.sh"),
+    ("`examples/package_road.py CONFIG` puts the", "package_road.py"),
+])
+def test_the_readme_quotes_the_shipped_scripts(after, script):
+    block = readme_block(after)
+    with open(os.path.join(EXAMPLES, script)) as f:
+        text = f.read()
+    assert any(textwrap.indent(block, indent) in text for indent in ("", "    ")), block
