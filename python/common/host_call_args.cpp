@@ -5,16 +5,27 @@
 namespace flashpy {
 
 namespace {
-// What a line operation reads of a host object beside a command's request
-// fields: its open port, when it carries one.
-constexpr quillet::RequestField kHostPortReads[] = {{"ser", false}};
+
+// What a line operation reads of a host object over the command's copy of
+// the set: every member of the record it carries (its open port, its line
+// number, the operation's own fields), as a Tessary.Args of those fields.
+std::span<const quillet::RequestField> record_reads() {
+  static const auto* reads = new std::vector<quillet::RequestField>([] {
+    std::vector<quillet::RequestField> out;
+    for (const quillet::ArgsField& f : quillet::ArgsFields())
+      if (f.convert) out.push_back({f.name, false});
+    return out;
+  }());
+  return *reads;
+}
+
 }  // namespace
 
 std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set) {
   auto args = torvane::HostCallArgs(host, set);
-  quillet::TakenFields port;
-  port.take(host, kHostPortReads);
-  port.apply(*args);
+  quillet::TakenFields record;
+  record.take(host, record_reads());
+  record.apply(*args);
   return args;
 }
 

@@ -148,6 +148,27 @@ def test_a_line_operation_reads_the_namespaces_port(rig, op, extra):
         getattr(line, op)(NS(LineId=0), *extra)
 
 
+# A line operation called with a record of the host's: a namespace is served
+# as the module's own record with the same fields, its line number included.
+RECORDS = {"namespace": NS, "own copy": own_copy}
+LINE_CALLS = [
+    ("BurnAg", lambda board, tmp: dict(reset=0, skipconnect=0), None),
+    ("MemRead", lambda board, tmp: dict(reset=0, memaddr=0x800000, memlen=16, memrbf=str(tmp / "m.bin")), "m.bin"),
+]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("record", RECORDS)
+@pytest.mark.parametrize("op,fields,out", LINE_CALLS, ids=[c[0] for c in LINE_CALLS])
+def test_a_line_operation_serves_a_namespace_as_its_own_record(rig, tmp_path, record, op, fields, out):
+    assert rig.loadpara() == 0
+    board = rig.boards[0]
+    line = Torvane.GetProductLine().GetLineById(0)
+    rec = RECORDS[record](LineId=0, cli_flag=1, cli_port=board.path, **fields(board, tmp_path))
+    assert getattr(line, op)(rec) == 0
+    assert out is None or len((tmp_path / out).read_bytes()) == 16
+
+
 @pytest.mark.parametrize("rig", ONE, indirect=True)
 def test_path_objects_are_read_as_their_paths(rig, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)

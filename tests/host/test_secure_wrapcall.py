@@ -111,13 +111,23 @@ class ReplacedAsItIsRead(Torvane.WrapClDvsChipInfoCtx):
         return "req_chipinfo"
 
 
-def test_the_chip_name_goes_to_the_context_the_call_matched(tmp_path, boards):
+def by_line_object(b, a):
+    return b.line.WrapCallDiverseProcMgr(a)
+
+
+def by_word(b, a):
+    on_product_line(b)
+    return Torvane.do_main("WrapCall", types.SimpleNamespace(lineid=0, tWrapCallCtx=a.tWrapCallCtx))
+
+
+@pytest.mark.parametrize("road", [by_line_object, by_word])
+def test_the_chip_name_goes_to_the_context_the_call_matched(tmp_path, boards, road):
     b = boards(tmp_path, variant="m2v0", images=agent_only(tmp_path))
     w = Tessary.WrapCallCtxClass()
     ctx = ReplacedAsItIsRead(w)
     a = wrap_args(b, ctx, record=w)
     ctx.armed = True
-    assert b.line.WrapCallDiverseProcMgr(a) == 0
+    assert road(b, a) == 0
     assert ctx.replaced is not None and w.tWrapClDvsCtx is ctx.replaced  # the host's change stays
     assert (ctx.GetChipName(), ctx.replaced.GetChipName()) == ("305m2v0", "")
 
@@ -357,11 +367,10 @@ def test_fused_chip_refuses_an_unsigned_system_image_before_anything_irreversibl
 # ---- the host's wrap call on a claimed line of the product line
 
 
-def test_wrap_call_words_on_a_product_line(tmp_path, boards):
-    key = Key(0)
-    images = ImageSet(tmp_path, key)
-    chip_id = bytes.fromhex("3050001a5c3e9d07")
-    b = boards(tmp_path, variant="m2v1", fused=key, images=images, sim_opts=("--chip-id", chip_id.hex()))
+def on_product_line(b):
+    """The board as line 0 of the product line, its image set installed;
+    the line, at a board whose agent is not downloaded yet."""
+    images = b.images
     inst = b.args()
     inst.lineconfig.linenum = 1
     inst.ag_biname, inst.bl_biname, inst.sys_biname = (images.paths[t][1] for t in ("agentboot", "bootloader", "system"))
@@ -370,6 +379,15 @@ def test_wrap_call_words_on_a_product_line(tmp_path, boards):
     b.publish()
     line = Torvane.GetProductLine().GetLineById(0)
     line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+    return line
+
+
+def test_wrap_call_words_on_a_product_line(tmp_path, boards):
+    key = Key(0)
+    images = ImageSet(tmp_path, key)
+    chip_id = bytes.fromhex("3050001a5c3e9d07")
+    b = boards(tmp_path, variant="m2v1", fused=key, images=images, sim_opts=("--chip-id", chip_id.hex()))
+    line = on_product_line(b)
 
     def call(word, ctx=None, raw=False):
         w = Tessary.WrapCallCtxClass()
