@@ -66,16 +66,15 @@ def test_refused_while_a_line_is_claimed(rig, capfd):
     published = list(Torvane.imglist)
     pl, line = claimed()
     try:
-        for fields in ({}, {"mului_async_load_en": 0}, {"mului_async_load_en": 2}):
+        # absent or any value not equal to 1 is no asynchronous load
+        for fields in ({}, {"mului_async_load_en": 0}, {"mului_async_load_en": 2}, {"mului_async_load_en": None},
+                       {"mului_async_load_en": "1"}, {"mului_async_load_en": 1.5}):
             logs(capfd)
             ns = types.SimpleNamespace(**fields)
             assert Torvane.do_main("loadpara", ns) == Tessary.LineBusyError
             assert vars(ns) == dict(fields, lineid=4294967295)
             top = logs(capfd).texts(channel="VerodUze")
             assert top == ["do_main: cmd loadpara", "Can not reload para when process is not idle"]
-        # a switch of another kind is refused as its member refuses it, before any load
-        with pytest.raises(TypeError, match="^loadpara: mului_async_load_en: expected int, got str$"):
-            Torvane.do_main("loadpara", types.SimpleNamespace(mului_async_load_en="1"))
         assert all(a is b for a, b in zip(published, Torvane.imglist))
     finally:
         pl.UnLockLine(line)
@@ -88,14 +87,15 @@ def test_asynchronous_reload(rig, capfd):
     published = list(Torvane.imglist)
     pl, line = claimed(5)  # a line the configuration does not hold: no busy line's configuration changes
     try:
-        logs(capfd)
         # unchanged configuration while a line runs: accepted, the published lists stay
-        assert rig.loadpara(mului_async_load_en=1) == 0
-        assert set(vars(rig.loaded)) == WRITTEN | {"mului_async_load_en"}
-        top = logs(capfd).texts(channel="VerodUze")
-        assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
-        assert "InitLoadImgInfo Multi UI Async Once Cmp success" in top
-        assert all(a is b for a, b in zip(published, Torvane.imglist))
+        for on in (1, 1.0):
+            logs(capfd)
+            assert rig.loadpara(mului_async_load_en=on) == 0
+            assert set(vars(rig.loaded)) == WRITTEN | {"mului_async_load_en"}
+            top = logs(capfd).texts(channel="VerodUze")
+            assert top[:2] == ["do_main: cmd loadpara", "Async para load enable"]
+            assert "InitLoadImgInfo Multi UI Async Once Cmp success" in top
+            assert all(a is b for a, b in zip(published, Torvane.imglist))
         # a moved burn address while a line runs: refused, the installed set's
         # file differs in more than the port of an idle line; nothing written
         old = rig.tool.burnaddr["system"]
@@ -147,6 +147,26 @@ def test_load_call_record_is_the_hosts(rig):
     refused = Torvane.LdCallParaClass()  # no caller set: the load refuses it
     assert rig.loadpara(tLdCallPara=refused) == Tessary.ParameterError
     assert set(vars(rig.loaded)) == {"lineid", "tLdCallPara"}
+
+
+# Requests without a load-call record of their own, the module's own record
+# (whose tLdCallPara is None) among them: each loads as an internal caller.
+NO_LOAD_RECORD = {
+    "namespace": types.SimpleNamespace,
+    "None": lambda: types.SimpleNamespace(tLdCallPara=None),
+    "Tessary.Args": Tessary.Args,
+    "own copy": Torvane.GetCopyFromPLArgs,
+}
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("request_of", NO_LOAD_RECORD)
+def test_a_request_without_a_load_call_record_loads(rig, request_of):
+    assert rig.loadpara() == 0
+    rig.tool.write({"system": {"burnaddr": "0xA00000"}})
+    assert Torvane.do_main("loadpara", NO_LOAD_RECORD[request_of]()) == 0
+    assert Torvane.GetGLImgInfoByType("system").burnaddr == 0xA00000
+    assert lock_is_free()
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
@@ -428,35 +448,27 @@ def mend(rig):
 @pytest.mark.parametrize("rig", [{"lines": 1, "boards": 1}], indirect=True)
 @pytest.mark.parametrize("spoil, code", [(break_cp_system, Tessary.ParameterError),
                                          (missing_file, Tessary.FileNotExistErr)])
-def test_line_commands_after_a_failed_load_are_refused_until_a_load_installs(rig, capfd, spoil, code):
-    from do_main_helpers import thread_tag
+def test_a_failed_load_leaves_the_installed_set_in_force(rig, capfd, spoil, code):
     assert rig.loadpara() == 0
     installed = Torvane.GetCopyFromPLArgs()
+    published = list(Torvane.imglist)
     spoil(rig)
-    assert Torvane.do_main("loadpara", types.SimpleNamespace()) == code
+    for _ in range(3):
+        assert Torvane.do_main("loadpara", types.SimpleNamespace()) == code
     logs(capfd)
-    refusal = "failed, the last loadpara failed (0x%x), load a good configuration first, ret=0x%08x%s" % (
-        code, Tessary.ParameterError, thread_tag(0))
-    for word, prefix in (("burn", "burn"), ("memwrite", "memwrite"), ("sysreset", "sysreset")):
-        assert Torvane.do_main(word, rig.cmdargs(0, memaddr=0x900000, wrdata=b"\0" * 16, memwrf=None)) == Tessary.ParameterError
-        assert logs(capfd).texts(channel="VerodUze", level="ERROR") == ["%s %s" % (prefix, refusal)]
-    assert rig.boards[0].requests() == []
-    # queries, tools and the set itself are as they were
-    assert Torvane.GetCopyFromPLArgs().curdigest == installed.curdigest
-    assert Torvane.do_main("getdldinfo", rig.cmdargs(0, tdldinfo=Torvane.DldInfoClass())) == 0
-    req = types.SimpleNamespace(imgtype="system")
-    assert Torvane.do_main("getimginfo", req) == 0 and req.imginfo.burnaddr == 0x900000
-    # a reload refused while a line runs keeps the mark; one that installs clears it
-    mend(rig)
-    pl, line = claimed(0)
-    try:
-        assert rig.loadpara() == Tessary.LineBusyError
-    finally:
-        pl.UnLockLine(line)
-    assert Torvane.do_main("burn", rig.cmdargs(0)) == Tessary.ParameterError
-    assert rig.loadpara() == 0
+    # the lines work from the set in force, the queries and tools read it
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
     assert rig.flash_holds(0)
+    assert "the last loadpara failed" not in capfd.readouterr().err
+    assert Torvane.GetCopyFromPLArgs().curdigest == installed.curdigest
+    assert all(a is b for a, b in zip(published, Torvane.imglist))
+    req = types.SimpleNamespace(imgtype="system")
+    assert Torvane.do_main("getimginfo", req) == 0 and req.imginfo.burnaddr == 0x900000
+    # a load that installs replaces it
+    mend(rig)
+    rig.tool.write({"system": {"burnaddr": "0xA00000"}})
+    assert rig.loadpara() == 0
+    assert Torvane.GetGLImgInfoByType("system").burnaddr == 0xA00000
 
 
 FIRST_LOAD_FAILS = """

@@ -70,8 +70,6 @@ OPERATIONS = [
      lambda r: Tessary.ConstUpdateFromCfg(with_fields(r, cp_flash_size=0x100000, cp_flash_base_addr=0x8800000))),
     ("LoadPrMgrCfg", "prmgrcfg_path_para", 5, lambda r: Halvery.HalveryClass().LoadPrMgrCfg(r)),
     # The roads that read a field for themselves.
-    ("loadpara", "mului_async_load_en", "1", lambda r: Torvane.do_main("loadpara", r)),
-    ("loadpara", "mului_async_load_en", 1.5, lambda r: Torvane.do_main("loadpara", r)),
     ("GetGlobalImgDldInfo", "apndresimg_loadskip_set", "abc",
      lambda r: Torvane.GetGlobalImgDldInfo(r, Tessary.DldInfoClass())),
     ("GetGlobalImgDldInfo", "apndresimg_loadskip_set", None,

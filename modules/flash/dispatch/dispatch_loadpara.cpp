@@ -13,6 +13,7 @@
 #include "flash/productline/product_line.h"
 #include "flash/productline/product_loads.h"
 #include "support/pytext.h"
+#include "support/value.h"
 
 namespace torvane {
 
@@ -20,8 +21,6 @@ using support::Value;
 using support::py::fmt;
 
 namespace {
-
-constexpr quillet::RequestField kAsyncField[] = {{"mului_async_load_en", false}};
 
 // Steps 9 to 12: what the load hands back.
 void write_back(const Args& args, support::HostArgs& cmdargs) {
@@ -41,12 +40,13 @@ Value DoLoadPara(DoMainCall& call) {
   support::HostArgs& cmdargs = call.cmdargs;
   ch->log("do_main: cmd loadpara");
   Args request;
-  // The switch as its member takes it: a value of another kind is refused.
-  quillet::TakenFields async;
-  async.take(cmdargs, kAsyncField);
-  async.apply(request);
-  if (request.mului_async_load_en == 1) ch->log("Async para load enable");
-  else request.mului_async_load_en = 0;
+  // The switch is on for a value equal to 1 (1, True, 1.0); absent or any
+  // other value is no asynchronous load.
+  request.mului_async_load_en = 0;
+  if (cmdargs.has("mului_async_load_en") && support::host_number(cmdargs.get("mului_async_load_en")) == 1) {
+    ch->log("Async para load enable");
+    request.mului_async_load_en = 1;
+  }
   GetCopyFromLdCallArgs(request, cmdargs);
   ProductLine& lines = *ProductLine::Instance();
   LoadOutcome out;

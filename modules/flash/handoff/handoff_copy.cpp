@@ -86,12 +86,15 @@ void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
   fields.apply(args);
 }
 
-// The host's own record, shared (None: none, which the load refuses); a
-// record of another type is refused.
+// The host's own record, shared; None counts as none (the internal, empty
+// caller), a record of another type is refused.
 void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs) {
   if (cmdargs.has("tLdCallPara")) {
-    quillet::FindArgsField("tLdCallPara").set(args, cmdargs.get("tLdCallPara"));
-    return;
+    const Value held = cmdargs.get("tLdCallPara");
+    if (!held.is_none()) {
+      quillet::FindArgsField("tLdCallPara").set(args, held);
+      return;
+    }
   }
   args.tLdCallPara = std::make_shared<args::LdCallParaClass>();
   args.tLdCallPara->SetInterEmptyAssPara();

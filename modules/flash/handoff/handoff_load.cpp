@@ -122,7 +122,8 @@ void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLis
 
 void MarkLoadFailed(int64_t ret) {
   std::lock_guard lock(g_set_mutex);
-  installed().set(std::make_shared<const Installed>(Installed{installed().get()->set, ret}));
+  if (installed().get()->set) return;
+  installed().set(std::make_shared<const Installed>(Installed{nullptr, ret}));
 }
 
 CommandSet TakeCommandSet() {

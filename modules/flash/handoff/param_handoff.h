@@ -40,8 +40,8 @@ std::shared_ptr<const Args> InstalledArgs();
 // The one point where the installed set changes; it also clears a failed
 // load's mark.
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists);
-// Marks that the last synchronous load failed (its code): the installed set
-// stays, but the line commands refuse to work from it until a load installs.
+// Notes that a synchronous load failed (its code). An installed set stays in
+// force; before the first set is installed the line commands refuse with it.
 void MarkLoadFailed(int64_t ret);
 
 // What one command works from, taken once at its start under one hold: the
