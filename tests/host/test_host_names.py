@@ -55,6 +55,22 @@ def test_host_holding_the_module_lock_delays_a_load(rig):
         lock.acquire(False, 1)
 
 
+NAN, INF = float("nan"), float("inf")
+
+
+# The module lock refuses a call as the host's own lock refuses it.
+@pytest.mark.parametrize("blocking,timeout", [(True, NAN), (False, NAN), (False, 1), (True, -2), (True, INF),
+                                              (True, 1e10)])
+def test_the_module_lock_refuses_a_timeout_as_the_hosts_lock(blocking, timeout):
+    with pytest.raises(Exception) as own:
+        threading.Lock().acquire(blocking, timeout)
+    with pytest.raises(own.type) as got:
+        if Torvane.tGlobalLock.acquire(blocking, timeout):
+            Torvane.tGlobalLock.release()
+    if own.type is ValueError:  # the host's own overflow texts differ between its paths
+        assert str(got.value) == str(own.value)
+
+
 @pytest.mark.parametrize("rig", ONE, indirect=True)
 def test_image_lists_are_one_list_per_published_set(rig):
     assert rig.loadpara() == 0

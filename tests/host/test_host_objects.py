@@ -202,6 +202,18 @@ def test_line_ids_any_host_value():
     assert Torvane.WrapCallMain(NS(lineid=2 ** 63, tWrapCallCtx=NS(CmdStr="nope"))) == 0
 
 
+@pytest.mark.parametrize("rig", [{"lines": 2, "boards": 2}], indirect=True)
+def test_a_number_equal_to_a_line_id_finds_the_line(rig):
+    assert rig.loadpara() == 0
+    assert Torvane.do_main("burn", rig.cmdargs(1)) == 0
+    found = (Torvane.GetDLDTotalSize(1), Torvane.GetLineDldStat(1, 1), Torvane.GetLineDetStat(1))
+    assert found[0] > 0 and found[1] is not None
+    for lineid in (True, 1.0):
+        assert (Torvane.GetDLDTotalSize(lineid), Torvane.GetLineDldStat(lineid, 1),
+                Torvane.GetLineDetStat(lineid)) == found, lineid
+    assert (Torvane.GetDLDTotalSize(1.5), Torvane.GetLineDldStat(1.5, 1)) == (0, None)
+
+
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 def test_tldcallpara_of_another_type(rig):
     with pytest.raises(TypeError, match="tLdCallPara: expected LdCallParaClass, got SimpleNamespace"):

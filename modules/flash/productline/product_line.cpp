@@ -148,9 +148,10 @@ LinePtr ProductLine::FindLineById(int64_t LineId) const {
   return nullptr;
 }
 
+// The line whose number equals the host's value (True and 1.0 find line 1).
 LinePtr ProductLine::FindLineById(const support::Value& LineId) const {
-  if (!LineId.is_int() && !LineId.is_bool()) return nullptr;
-  return FindLineById(LineId.as_int());
+  const int64_t n = support::host_number(LineId);
+  return n == support::kNoNumber ? nullptr : FindLineById(n);
 }
 
 int64_t ProductLine::CreateOneLine(int64_t LineId) {
