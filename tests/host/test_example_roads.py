@@ -95,9 +95,10 @@ def test_the_readme_regeneration_road_runs_as_written(tmp_path):
 @pytest.mark.parametrize("after, script", [
     ("A package from ELF files, then through `do_main`", "package_from_elf.sh"),
     ("`examples/package_road.py CONFIG` puts the", "package_road.py"),
+    ("little-endian, as a signer of its own writes it", "sign_fused_set.py"),
 ])
 def test_the_readme_quotes_the_shipped_scripts(after, script):
     block = readme_block(after)
     with open(os.path.join(EXAMPLES, script)) as f:
         text = f.read()
-    assert any(textwrap.indent(block, indent) in text for indent in ("", "    ")), block
+    assert any(textwrap.indent(block, indent) in text for indent in ("", "  ", "    ")), block

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import types
 
+import ecdsa
 import pytest
 
 import Tessary
@@ -25,6 +26,7 @@ from secure_helpers import AP_BURN, ROM, ImageSet, Key
 from tool_helpers import copy_tool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples")
 
 VARIANT = "m2v2"  # a secp256k1 chip
 CP_BURN = 0x8800000
@@ -47,9 +49,12 @@ def site_config(images):
     }
 
 
-# (case, images: curve 224?, signed, signer "own"/"other", with a CP image; result)
+# (case, images: curve 224?, signed, signer "own"/"other"/"example" (the
+# headers written by examples/sign_fused_set.py with the example key, which
+# the chip holds), with a CP image; result)
 CASES = [
     ("good", False, True, "own", True, 0),
+    ("signed by the example signer", False, True, "example", True, 0),
     ("unsigned", False, False, "own", True, SIGN_FAIL),
     ("wrong key", False, True, "other", True, SIGN_FAIL),
     ("other curve", True, True, "own", True, Tessary.ParameterError),
@@ -66,6 +71,16 @@ BRING_UP = {"efuseread": dict(efuserbf="fuse.bin"), "memread": dict(memaddr=AP_B
             "detect": {}, "burnag": {}}
 
 
+class ExampleKey:
+    """The example secp256k1 key pair, as a chip holds it fused."""
+    PEM = [os.path.join(EXAMPLES, "keys", "secp256k1", n) for n in ("key_priv.pem", "key_pub.pem")]
+
+    def fuse_hex(self):
+        with open(self.PEM[1], "rb") as f:
+            point = ecdsa.VerifyingKey.from_pem(f.read()).pubkey.point
+        return (point.x().to_bytes(32, "little") + point.y().to_bytes(32, "little")).hex()
+
+
 def burned(board, stor, addr, size):
     """What `stor` of the board holds from burn address `addr`; empty when never written."""
     if not os.path.exists(os.path.join(board.dir, stor + ".bin")):
@@ -78,10 +93,10 @@ def run_case(root, is224, signed, signer, cp):
     PRMgrCfg.json turns the pre-verification on): loadpara, then each word on
     a new fused board; [(word, result, irreversible events, burned right)]."""
     os.chdir(root)
-    fused = Key(False)
-    own = Key(is224) if is224 else fused
+    fused = ExampleKey() if signer == "example" else Key(False)
+    own = Key(is224) if is224 or signer == "example" else fused
     os.makedirs(os.path.join(root, "img"))
-    images = ImageSet(os.path.join(root, "img"), own, signer=own if signer == "own" else Key(is224), signed=signed)
+    images = ImageSet(os.path.join(root, "img"), own, signer=own if signer != "other" else Key(is224), signed=signed)
     config = site_config(images)
     if not cp:
         images.bodies["cp_system"] = b""
@@ -89,6 +104,9 @@ def run_case(root, is224, signed, signer, cp):
         del config["cp_system"]
         config["storage_cfg"]["opt_storage_list"] = "ap_flash"
     tool = Tool(os.path.join(root, "site"), lines=1, config=config)
+    if signer == "example":
+        subprocess.run([sys.executable, os.path.join(EXAMPLES, "sign_fused_set.py"), tool.cfgfile,
+                        *ExampleKey.PEM], check=True, capture_output=True, timeout=120)
     assert Torvane.SetTopCfgFile(tool.cfgfile) == 0
     assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
     line = Torvane.GetProductLine().GetLineById(0)
