@@ -105,53 +105,83 @@ def test_a_request_record_given_as_none_is_refused_before_the_board(rig, capfd, 
     assert rig.boards[0].requests() == []
 
 
-def line_fields(tmp_path):
-    """What each line word needs besides the refused field."""
+def word_fields(tmp_path):
+    """What each word needs besides the refused field."""
     out = str(tmp_path / "out.bin")
     mem = {"memaddr": AP_BASE, "memlen": 16, "memrbf": out}
+    wrap = Tessary.WrapCallCtxClass()
+    wrap.CmdStr = "FetchChipId"
     return {
         "burn": {},
+        "burnone": {"imgtype": "system"},
+        "burnag": {},
         "detect": {},
         "rst2dldboot": {"tRst2DldInfo": Torvane.Rst2DldInfoClass()},
         "query_agdld": {"tQueryAgDld": Torvane.QueryAgDldClass()},
+        "getdldinfo": {"tdldinfo": Torvane.DldInfoClass()},
+        "getglbdld": {"tdldinfo": Torvane.DldInfoClass()},
+        "WrapCall": {"tWrapCallCtx": wrap},
         "efuseread": {"efuserbf": out},
         "efuseburn": {"efusebin": out},
         "memread": mem,
         "memwrite": {"memaddr": AP_BASE, "wrdata": b"\0" * 4, "memwrf": None},
         "extstor_read": dict(mem, ext_stor_name="EF00"),
+        "extstor_erase": {"memaddr": AP_BASE, "memlen": 16, "ext_stor_name": "EF00"},
         "flasherase": {"memaddr": AP_BASE, "memlen": 16},
         "turn_blsecdld": {"turn_blsecdld_cfg_or_test": 0, "turn_blsecdld_limit_incult": 0,
                           "test_bl_secdld_type": 0, "test_bl_secdld_delay": 0},
         "sysreset": {},
         "termode": {"termode_v": 0},
+        "runtmcfg": {},
         "flash_uuid_rd": {"uuidrbf": out},
+        "getimginfo": {"imgtype": "system"},
+        "cfgtoxml": {"xsdfile": str(tmp_path / "c.xsd"), "xmlfile": str(tmp_path / "c.xml"), "outfile": out},
+        "setcfgfile": {},
+        "preldpara": {},
     }
 
 
-# One word per kind of exception clause, and the words whose refusal was
-# only "<word> except".
-LINE_WORDS = ["burn", "detect", "rst2dldboot", "query_agdld", "efuseread", "efuseburn", "memread", "memwrite",
-              "extstor_read", "flasherase", "turn_blsecdld", "sysreset", "termode", "flash_uuid_rd"]
+# Each word ends a refused field as it ends an exception of its guarded
+# call: LineExceptError unless it names another code here.
+GUARDED = ["burn", "burnone", "burnag", "detect", "rst2dldboot", "query_agdld", "getdldinfo", "getglbdld", "WrapCall",
+           "efuseread", "efuseburn", "memread", "memwrite", "extstor_read", "extstor_erase", "flasherase",
+           "turn_blsecdld", "sysreset", "termode", "runtmcfg", "flash_uuid_rd", "rgcfgfile", "pkg2img", "chkpkgimg",
+           "efusedump"]
+CODES = {"WrapCall": Tessary.UnknownExceptError, "pkg2img": Tessary.UnknownImageError,
+         "chkpkgimg": Tessary.UnknownImageError}
+# A word that prints no trace shows only its exception line.
+SHOWN = {"chkpkgimg": "chkpkg except, ret=0x%08x" % Tessary.UnknownImageError}
+# The words without a guarded call: the refusal reaches the host.
+UNGUARDED = ["getimginfo", "cfgtoxml", "setcfgfile", "preldpara"]
 
 
-# The field given a wrong type: one that every line word takes, and the one
-# efusedump (which takes no line) takes. (field, value, refusal)
-WRONG_FIELD = {"efusedump": ("efusebin", 5, "expected str, got int")}
-ANY_LINE_WORD = ("reset", "1", "expected int, got str")
+# The field given a wrong type: one that every word reading the common
+# request fields takes, else one of the word's own. (field, value, refusal)
+WRONG_FIELD = {"efusedump": ("efusebin", 5, "expected str, got int"),
+               "setcfgfile": ("cfgfile", 5, "expected str, got int"),
+               "preldpara": ("cfgfile", 5, "expected str, got int")}
+ANY_WORD = ("reset", "1", "expected int, got str")
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
-@pytest.mark.parametrize("word", LINE_WORDS + ["efusedump"])
+@pytest.mark.parametrize("word", GUARDED + UNGUARDED)
 def test_a_wrongly_typed_field_is_named_with_the_word(rig, tmp_path, capfd, word):
     assert rig.loadpara() == 0
     capfd.readouterr()
-    field, value, why = WRONG_FIELD.get(word, ANY_LINE_WORD)
-    request = rig.cmdargs(0, **dict(line_fields(tmp_path).get(word, {}), **{field: value}))
-    assert Torvane.do_main(word, request) == Tessary.LineExceptError
-    err = capfd.readouterr().err
-    assert "TypeError: %s: %s: %s" % (word, field, why) in err
+    field, value, why = WRONG_FIELD.get(word, ANY_WORD)
+    request = rig.cmdargs(0, **dict(word_fields(tmp_path).get(word, {}), **{field: value}))
+    refusal = "%s: %s: %s" % (word, field, why)
+    if word in UNGUARDED:
+        with pytest.raises(TypeError) as e:
+            Torvane.do_main(word, request)
+        assert str(e.value) == refusal
+    else:
+        assert Torvane.do_main(word, request) == CODES.get(word, Tessary.LineExceptError)
+        err = capfd.readouterr().err
+        assert SHOWN.get(word, refusal) in err, err
     assert rig.boards[0].requests() == []
     assert not (tmp_path / "out.bin").exists()
+    assert Torvane.GetCopyFromPLArgs().curdigest is not None  # the lock is free
 
 
 class GetterFailed(RuntimeError):
@@ -182,7 +212,7 @@ RAISING_FIELDS = [("memread", "memaddr"), ("burn", "reset"), ("memread", "lineid
 def test_the_hosts_own_getter_raising_leaves_do_main_as_its_exception(rig, tmp_path, word, field):
     assert rig.loadpara() == 0
     request = Raising(field, **vars(rig.cmdargs(0, reset=0, efusebin=str(tmp_path / "fuse.bin"),
-                                                **line_fields(tmp_path)["memread"])))
+                                                **word_fields(tmp_path)["memread"])))
     with pytest.raises(GetterFailed) as raised:
         Torvane.do_main(word, request)
     assert raised.value is request.error

@@ -15,7 +15,6 @@
 namespace torvane {
 
 using support::Value;
-using support::opt_text;
 using support::py::fmt;
 
 namespace {
@@ -31,9 +30,12 @@ Value DoRgCfgFile(DoMainCall& call) {
     return Value(tessary::ParameterError);
   }
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
-  GetCopyFromCmdArgs(*args, call.cmdargs);
+  // Taken here, converted in the guarded call: a field of a wrong type fails there.
+  quillet::TakenFields fields;
+  fields.take(call.cmdargs, CmdArgsFields());
   int64_t ret = 0;
   try {
+    fields.apply(*args);
     ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return quillet::RegenCfgFile(*args); });
   } catch (const std::exception& e) {
     ch->log("rgcfgfile except");
@@ -90,7 +92,9 @@ Value DoGetImgInfo(DoMainCall& call) {
 
 Value DoSetCfgFile(DoMainCall& call) {
   ModLog()->log("do_main: cmd setcfgfile");
-  const int64_t ret = SetTopCfgFile(opt_text(call.cmdargs.get("cfgfile")));
+  // None names no file; a value of another kind is refused as its member refuses it.
+  constexpr RequestField kCfgFile[] = {{"cfgfile", true}};
+  const int64_t ret = SetTopCfgFile(quillet::ArgsFromHost(call.cmdargs, kCfgFile).cfgfile);
   return Value(ret != 0 ? ret : int64_t{0});
 }
 

@@ -28,11 +28,14 @@ struct PackageWord {
 };
 
 // The operation under tGlobalLock, on its own copies of the host's records
-// (taken and answered inside that hold), every outcome made one code.
-int64_t run_package_op(const PackageWord& w, Args& args) {
+// (taken and answered inside that hold), every outcome made one code: the
+// request's fields converted first, so that a field of a wrong type fails
+// in the guarded call too.
+int64_t run_package_op(const PackageWord& w, Args& args, const quillet::TakenFields& fields) {
   auto ch = ModLog();
   int64_t ret = 0;
   try {
+    fields.apply(args);
     ret = OnOwnRecordsHeld(tGlobalLock(), args, [&] { return (ProductLine::Instance().get()->*w.op)(args); });
     if (ret != 0) ch->logError(FailedText(w.prefix, ret));
   } catch (const std::exception& e) {
@@ -43,9 +46,10 @@ int64_t run_package_op(const PackageWord& w, Args& args) {
   return ret;
 }
 
-// The entry text, the private copy and the request's fields; null, with
-// the refusal logged, in a process that has loaded no parameters.
-std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry, const char* prefix) {
+// The entry text, the private copy and the request's fields taken; null,
+// with the refusal logged, in a process that has loaded no parameters.
+std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry, const char* prefix,
+                                   quillet::TakenFields& fields) {
   ModLog()->log(entry);
   const CommandSet set = TakeSetForCommand();
   if (!set.args) {
@@ -53,7 +57,7 @@ std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry, const ch
     return nullptr;
   }
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
-  GetCopyFromCmdArgs(*args, call.cmdargs);
+  fields.take(call.cmdargs, CmdArgsFields());
   return args;
 }
 
@@ -73,18 +77,20 @@ bool closing_step(const Args& args) {
 
 Value DoPkg2Img(DoMainCall& call) {
   static const PackageWord word{"do_main: cmd pkg2img", "pkg2img", &ProductLine::Pkg2Img, true};
-  std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix);
+  quillet::TakenFields fields;
+  std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix, fields);
   if (!args) return Value(tessary::ParameterError);
-  const int64_t ret = run_package_op(word, *args);
+  const int64_t ret = run_package_op(word, *args, fields);
   if (ret == 0 && closing_step(*args)) ModLog()->log("pkg2img success");
   return Value(ret);
 }
 
 Value DoChkPkgImg(DoMainCall& call) {
   static const PackageWord word{"do_main: cmd chkpkg", "chkpkg", &ProductLine::ChkPkgImg, false};
-  std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix);
+  quillet::TakenFields fields;
+  std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix, fields);
   if (!args) return Value(tessary::ParameterError);
-  const int64_t ret = run_package_op(word, *args);
+  const int64_t ret = run_package_op(word, *args, fields);
   if (ret == 0) ModLog()->log("chkpkg success");
   return Value(ret);
 }
