@@ -231,8 +231,7 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
   }
   req.data = link_.read(req.len, kGapMs, kGapMs);
   if (req.data.size() < req.len) return false;
-  const bool has_check = form == Form::Crc || req.cmd == rom::DownloadDataCmd;
-  if (has_check) {
+  if (has_check(req)) {
     Bytes check = link_.read(4, kGapMs, kGapMs);
     if (check.size() < 4) return false;
     const uint32_t got = support::load_u32(check.data());
@@ -250,14 +249,22 @@ bool Device::read_frame(const Bytes& first4, Request& req) {
   return true;
 }
 
-void Device::record_timing(const Request& req, Clock::time_point first_in, Clock::time_point last_in) {
+bool Device::has_check(const Request& req) const {
+  return state_->form() == Form::Crc || req.cmd == rom::DownloadDataCmd;
+}
+
+void Device::record_timing(const std::string& what, size_t bytes_in, Clock::time_point first_in,
+                           Clock::time_point last_in) {
   const auto last_out = link_.last_write_at();
   if (last_out <= first_in) return;  // not answered
   const auto first_out = last_out - link_.line_time(link_.last_write_size());
   const auto ns = [](Clock::time_point t) {
     return Transcript::hex(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
   };
-  transcript_->record("exchange", {{"cmd", fmt("0x%02x", req.cmd)},
+  transcript_->record("exchange", {{"cmd", what},
+                                   {"state", state_->name()},
+                                   {"in", fmt("%d", bytes_in)},
+                                   {"out", fmt("%d", link_.last_write_size())},
                                    {"first_in", ns(first_in)},
                                    {"last_in", ns(last_in)},
                                    {"first_out", ns(first_out)},
@@ -277,7 +284,9 @@ void Device::run() {
     }
     if (first.size() < 4) continue;
     if (support::load_u32(first.data()) == state_->preamble_word()) {
+      const auto first_in = link_.seen();
       on_preamble();
+      if (opts_.timing) record_timing("preamble", 8, first_in, link_.received());
       continue;
     }
     if (support::load_u32(first.data()) == rom::BromPreambleWord ||
@@ -301,8 +310,9 @@ void Device::run() {
       continue;
     }
     const auto last_in = link_.received();
+    const size_t bytes_in = 8 + req.data.size() + (has_check(req) ? 4 : 0);
     state_->on_frame(*this, req);
-    if (opts_.timing) record_timing(req, first_in, last_in);
+    if (opts_.timing) record_timing(fmt("0x%02x", req.cmd), bytes_in, first_in, last_in);
     if (to_agent_) {
       to_agent_ = false;
       set_state(make_agent(*this));

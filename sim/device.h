@@ -101,7 +101,10 @@ class Device {
   bool read_frame(const support::Bytes& first4, Request& req);
   using Clock = std::chrono::steady_clock;
   // The transcript's line times of a frame that was answered.
-  void record_timing(const Request& req, Clock::time_point first_in, Clock::time_point last_in);
+  // `what` names the frame, `bytes_in` its size on the line.
+  void record_timing(const std::string& what, size_t bytes_in, Clock::time_point first_in, Clock::time_point last_in);
+  // Whether a frame of this state ends in a check word.
+  bool has_check(const Request& req) const;
 
   Options opts_;
   Link link_;

@@ -271,22 +271,27 @@ def test_link_limited_to_a_baud_rate(sim):
 
 @pytest.mark.parametrize("sim", [("--baud", 115200, "--timing")], indirect=True)
 def test_line_times_of_each_answered_frame(sim):
-    # each frame's bytes, then its answer's, on the line in turn, one record per frame
+    # each preamble's and frame's bytes, then its answer's, on the line in turn, one record each
     m, _ = manager()
     img = agent(200)
     m.DLDStatInit(img)
     assert m.TryDownload(sim.port, img, 0) == 0
     # the last answer's record is written once its last byte is out: the host may read it first
     deadline = time.monotonic() + 10
-    while len(times := [f for _, f in sim.transcript("exchange")]) < 12 and time.monotonic() < deadline:
+    while len(times := [f for _, f in sim.transcript("exchange")]) < 14 and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert len(times) == len(sim.requests()) == 12  # six for the header, six for the body
+    frames = [f for f in times if f["cmd"] != "preamble"]
+    assert len(frames) == len(sim.requests()) == 12  # six for the header, six for the body
+    assert [f["cmd"] for f in times].count("preamble") == 2  # one before each
+    assert {f["state"] for f in times} == {"bootrom"}
     byte_ns = 10 * 10**9 / 115200
     for f, after in zip(times, times[1:] + [None]):
-        assert f["last_in"] - f["first_in"] >= 8 * byte_ns - 1  # a request head at least
+        sent, answer = int(f["in"]), int(f["out"])
+        assert (sent, answer) == (8, 4) or f in frames
+        assert f["last_in"] - f["first_in"] >= sent * byte_ns - 1  # the request's bytes on the line
         assert f["last_in"] <= f["first_out"]
-        answer = (f["last_out"] - f["first_out"]) / byte_ns  # whole bytes, 6 to 18 of them
-        assert abs(answer - round(answer)) < 1e-3 and 6 <= round(answer) <= 18
+        assert abs((f["last_out"] - f["first_out"]) / byte_ns - answer) < 1e-3
+        assert f not in frames or 6 <= answer <= 18
         assert after is None or f["last_out"] <= after["first_in"]
 
 
