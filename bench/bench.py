@@ -1,4 +1,5 @@
-"""Benchmarks of the packer, of a burn over the simulated link, of
+"""Benchmarks of the packer, of a burn over the simulated link (the
+station's road through do_main, split by phase, and the Python-hosted road), of
 do_main (one call's own cost, 32 lines against one) and of the main thread's
 burn beside busy Python threads: each case timed over several runs, printed
 as one table and written to bench/results.md."""
@@ -146,7 +147,11 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--runs", type=int, default=5, help="runs per packer case (median)")
     ap.add_argument("--only", choices=("packer", "burn", "do_main", "gil_busy"), help="run one part only")
-    ap.add_argument("--quick", action="store_true", help="burn: 1 MiB images only at 115,200 baud")
+    ap.add_argument("--quick", action="store_true",
+                    help="burn: one run of each station case, no 32 lines; 1 MiB images only at 115,200 baud")
+    ap.add_argument("--road", choices=("station", "python", "both"), default="both",
+                    help="burn: the station's road through do_main, the Python-hosted road, or both")
+    ap.add_argument("--base", help="burn: the build folder of a base build, measured beside this one")
     ap.add_argument("--out", default=str(TOP / "bench" / "results.md"))
     opt = ap.parse_args()
 
@@ -157,7 +162,10 @@ def main():
         if opt.only in (None, "packer"):
             bench_compress(work, table, opt.runs)
             bench_extract(work, table, opt.runs)
-        if opt.only in (None, "burn"):
+        if opt.only in (None, "burn") and opt.road in ("station", "both"):
+            import station
+            notes += station.bench(work, table, opt.quick, opt.base)
+        if opt.only in (None, "burn") and opt.road in ("python", "both"):
             import burn
             notes += burn.bench(work, table, opt.quick)
         if opt.only in (None, "do_main"):

@@ -1,4 +1,6 @@
-"""Burn throughput over boardsim's paced link: the agent downloaded through
+"""The Python-hosted road (no station runs it): burn throughput over
+boardsim's paced link, the download manager driven from Python with the
+tests' own line and image helpers: the agent downloaded through
 the boot ROM, the loader synchronised, a random image burned into AP flash
 (trigger, body over the download frames, burn status) and read back from the
 simulated flash."""
@@ -121,7 +123,7 @@ def bench(work, table, quick):
     for baud, size in cases:
         wall, up, down, paused, count, (board, late, host, cpu) = one_case(baud, size, pauses)
         rate = size / wall
-        name = f"burn {size >> 20} MiB"
+        name = f"Python-hosted burn {size >> 20} MiB"
         if baud:
             line = baud / 10
             # Full duplex: each direction has its own line; a frame and its reply take turns.
