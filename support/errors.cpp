@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "support/os_error.h"
+#include "support/pytext.h"
+
 namespace support {
 
 HostError::~HostError() = default;
@@ -16,9 +19,15 @@ OSError::~OSError() = default;
 RuntimeError::~RuntimeError() = default;
 FatalError::~FatalError() = default;
 
+OSErrorOnFile::OSErrorOnFile(int error_number_, std::string strerror_, std::string filename_)
+    : OSError(error_number_,
+              "[Errno " + std::to_string(error_number_) + "] " + strerror_ + ": " + py::repr_str(filename_)),
+      strerror(std::move(strerror_)),
+      filename(std::move(filename_)) {}
+OSErrorOnFile::~OSErrorOnFile() = default;
+
 void throw_os_error(int error_number, const std::string& path) {
-  throw OSError(error_number,
-                "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" + path + "'");
+  throw OSErrorOnFile(error_number, std::strerror(error_number), path);
 }
 
 }  // namespace support

@@ -8,6 +8,7 @@
 #include "support/console.h"
 #include "support/files.h"
 #include "support/errors.h"
+#include "support/os_error.h"
 
 namespace flashpy {
 
@@ -59,6 +60,12 @@ void register_errors() {
       PyErr_SetString(PyExc_KeyError, e.what());
     } catch (const support::OverflowError& e) {
       PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const support::OSErrorOnFile& e) {
+      // As the host's own open() raises it: OSError(errno, strerror, filename).
+      py::object name = py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeFSDefaultAndSize(e.filename.data(), static_cast<Py_ssize_t>(e.filename.size())));
+      if (!name) return;  // the decoding's own error is raised
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.strerror, name).ptr());
     } catch (const support::OSError& e) {
       if (e.error_number)
         PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.what()).ptr());

@@ -11,8 +11,10 @@ import pytest
 
 import Download
 import Halvery
+import Kerrow
 import ImageSets
 import Osmund
+import Quillet
 import Tessary
 import Torvane
 import Vantrel
@@ -212,6 +214,36 @@ def test_a_number_equal_to_a_line_id_finds_the_line(rig):
         assert (Torvane.GetDLDTotalSize(lineid), Torvane.GetLineDldStat(lineid, 1),
                 Torvane.GetLineDetStat(lineid)) == found, lineid
     assert (Torvane.GetDLDTotalSize(1.5), Torvane.GetLineDldStat(1.5, 1)) == (0, None)
+
+
+def under_a_file(tmp):
+    (tmp / "f").write_bytes(b"")
+    return str(tmp / "f" / "x")
+
+
+# A file error reaches the host as the host's own open() raises it.
+OS_PATHS = {
+    "missing": lambda tmp: "/nonexistent/k",
+    "a folder": str,
+    "under a file": under_a_file,
+    "a quote in its name": lambda tmp: str(tmp / "it's"),
+}
+FILE_READERS = {
+    "key file": lambda p: Kerrow.KeyFileClass("curve_256").GetPubKeyUnion(p),
+    "INI file": lambda p: Quillet.IniDocument().read_file(p),
+}
+
+
+@pytest.mark.parametrize("path", OS_PATHS)
+@pytest.mark.parametrize("reader", FILE_READERS)
+def test_a_file_error_is_the_hosts_own(tmp_path, path, reader):
+    p = OS_PATHS[path](tmp_path)
+    with pytest.raises(OSError) as own:
+        open(p, "rb")
+    with pytest.raises(OSError) as got:
+        FILE_READERS[reader](p)
+    e, o = got.value, own.value
+    assert (type(e), e.errno, e.strerror, e.filename, str(e)) == (type(o), o.errno, o.strerror, o.filename, str(o))
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)
