@@ -479,4 +479,33 @@ std::string describe(const ProcessResult& r) {
   return "end could not be read";
 }
 
+namespace {
+// A /proc file's text (its size reads as 0): at most `limit` bytes, empty when unreadable.
+std::string proc_text(const std::string& path, size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text(limit, '\0');
+  size_t got = 0;
+  for (ssize_t n; got < limit && (n = ::read(fd, text.data() + got, limit - got)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
+}
+}  // namespace
+
+std::string describe_process(long pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string text = proc_text(base + "/cmdline", 512);
+  if (text.empty()) text = proc_text(base + "/comm", 64);
+  while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) text.pop_back();
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  const std::string out = "pid " + std::to_string(pid);
+  return text.empty() ? out : out + ", " + text;
+}
+
 }  // namespace support

@@ -43,4 +43,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // "exit status 3", "signal 9", "time limit passed", ...: for log lines.
 std::string describe(const ProcessResult& r);
 
+// "pid 123, python3 hold.py /dev/pts/4": a running process as /proc shows
+// it (its command line, or its name; only the pid when neither is readable).
+std::string describe_process(long pid);
+
 }  // namespace support

@@ -19,12 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/ventry.h"
 #include "support/files.h"
 #include "support/host_boundary.h"
+#include "support/process.h"
 #include "support/process_lock.h"
 #include "support/sleep.h"
 #include "support/pytext.h"
@@ -134,18 +134,9 @@ SerialPort::SerialPort(const std::string& port, int baudrate, double timeout)
 SerialPort::~SerialPort() { close(); }
 
 namespace {
-// How long an open waits for a lock that a closed descriptor of this process
-// still holds through a child between its fork and its exec.
-constexpr auto kInheritedLockWait = std::chrono::milliseconds(500);
-
 // The character device a stat names; 0 for anything else.
 dev_t char_device(int stat_result, const struct stat& st) {
   return stat_result == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
-}
-
-dev_t device_of(const std::string& path) {
-  struct stat st {};
-  return char_device(::stat(path.c_str(), &st), st);
 }
 
 // A pseudo-terminal's slave: it lives on while its other end is open, and so
@@ -154,62 +145,136 @@ bool pseudo_terminal(dev_t dev) {
   const unsigned m = major(dev);
   return m == PTY_SLAVE_MAJOR || (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
 }
+
+// The whole device, write-locked for this process. A record lock belongs to
+// the process, not to the descriptor: a child forked by any thread does not
+// share it, and it goes with the descriptor's close, whoever else still
+// holds a copy of that descriptor until its exec.
+struct flock whole_device(short type) {
+  struct flock lk {};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  return lk;
+}
+
+// The process holding the lock of `fd`'s device (0: none found).
+pid_t lock_holder(int fd) {
+  struct flock lk = whole_device(F_WRLCK);
+  if (::fcntl(fd, F_GETLK, &lk) != 0 || lk.l_type == F_UNLCK) return 0;
+  return lk.l_pid;
+}
 }  // namespace
 
-[[noreturn]] void SerialPort::refuse_held() const {
+// `holder` names who holds the port, when known.
+[[noreturn]] void SerialPort::refuse_held(const std::string& holder) const {
   last_error_ = EBUSY;
-  throw SerialException(EBUSY, support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
-                                                static_cast<int64_t>(EBUSY), port_));
+  std::string text = support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
+                                      static_cast<int64_t>(EBUSY), port_);
+  if (!holder.empty()) text += " (" + holder + ")";
+  throw SerialException(EBUSY, text);
+}
+
+// The device `at` reaches (0: no character device). A reopen reaches the
+// device the first open reached, or nothing: the name may name another
+// board by now. The first open keeps the path the name led to.
+dev_t SerialPort::check_reached(int at) {
+  struct stat st {};
+  if (::fstat(at, &st) != 0) fail(errno);
+  if (reached_) {
+    if (st.st_rdev == reached_->rdev && st.st_dev == reached_->dev && st.st_ino == reached_->ino)
+      return char_device(0, st);
+    last_error_ = ENODEV;
+    throw SerialException(ENODEV, support::py::fmt("[Errno %d] could not open port %s: not the device %s opened first",
+                                                   static_cast<int64_t>(ENODEV), port_, reached_->path));
+  }
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(at);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+  reached_ = Reached{n > 0 ? std::string(path, static_cast<size_t>(n)) : port_, st.st_rdev, st.st_dev, st.st_ino};
+  return char_device(0, st);
 }
 
 // One owner per port. In this process the open ports decide: a port an
 // earlier command of the same line still holds is taken over, any other
 // holder refuses the open before the device is touched. Against other
-// processes an advisory lock keeps out openers that lock, and on a device
+// processes a record lock keeps out openers that lock, and on a device
 // TIOCEXCL the others (root excepted); the kernel drops both with the
 // holder's last descriptor. A pseudo-terminal keeps TIOCEXCL past a killed
-// holder, so there the lock alone keeps others out.
+// holder, so there the lock alone keeps others out. The name is looked up
+// once, by a path descriptor that opens nothing: the device is judged and
+// then opened through that descriptor, and later opens of this object
+// take the path the first one led to.
 void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   support::refuse_nul(port_);
+  const std::string name = reached_ ? reached_->path : port_;
+  const int at = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) fail(errno);
   auto& open = open_ports();
-  {
+  try {
+    const dev_t dev = check_reached(at);
     std::lock_guard lock(open.mutex);
-    dev_ = device_of(port_);
+    dev_ = dev;
     if (dev_ != 0) {
       for (SerialPort* p : open.holders_of(dev_)) {
-        if (owner_ < 0 || p->owner_ != owner_) refuse_held();
+        if (owner_ < 0 || p->owner_ != owner_)
+          refuse_held(p->owner_ < 0 ? std::string("a port of this process")
+                                    : support::py::fmt("line %d of this process", p->owner_));
         channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
         p->drop_locked();
       }
     }
     open.add(this, dev_);  // before the descriptor exists: a child forked from here on drops it
+  } catch (...) {
+    ::close(at);  // a path descriptor: closing it drops no lock of this process
+    throw;
   }
-  int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const std::string through = "/proc/self/fd/" + std::to_string(at);
+  int fd = ::open(through.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int e = errno;
+  ::close(at);
   if (fd < 0) {
-    const int e = errno;
     unregister();
-    if (e == EBUSY) refuse_held();
+    if (e == EBUSY) refuse_held("");
     fail(e);
   }
   fd_ = fd;
-  // A child forked by any thread shares the descriptors until its exec, and
-  // with them the lock of a port closed meanwhile: wait that moment out.
-  const auto until = Clock::now() + kInheritedLockWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (e == EWOULDBLOCK && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
+  struct flock lk = whole_device(F_WRLCK);
+  while (::fcntl(fd, F_SETLK, &lk) != 0) {
+    const int le = errno;
+    if (le == EINTR) continue;
+    const pid_t holder = le == EAGAIN || le == EACCES ? lock_holder(fd) : 0;
     ::close(fd_.exchange(-1));
     unregister();
-    if (e == EWOULDBLOCK) refuse_held();
-    fail(e);
+    if (le == EAGAIN || le == EACCES) refuse_held(holder > 0 ? support::describe_process(holder) : std::string());
+    fail(le);
   }
   try {
     if (!pseudo_terminal(dev_) && ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
+    apply_settings();
+    set_modem_line(TIOCM_DTR, dtr_);
+    set_modem_line(TIOCM_RTS, rts_);
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void SerialPort::take_over(SerialPort& from) {
+  if (&from == this) return;
+  if (fd_ >= 0) throw SerialException(0, "Port is already open.");
+  {
+    std::lock_guard lock(open_ports().mutex);
+    reached_ = from.reached_;
+    if (from.fd_ >= 0) {
+      dev_ = from.dev_;
+      open_ports().add(this, dev_);  // first: a child forked meanwhile drops the descriptor either way
+      fd_ = from.fd_.exchange(-1);
+    }
+    open_ports().remove(&from);
+  }
+  if (fd_ < 0) return;
+  try {
     apply_settings();
     set_modem_line(TIOCM_DTR, dtr_);
     set_modem_line(TIOCM_RTS, rts_);

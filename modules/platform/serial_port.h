@@ -66,7 +66,10 @@ class SerialPort : public ByteSource {
 
   // Opens the port for this object alone; a port another object or process
   // holds open throws SerialException with EBUSY, unless the holder is a port
-  // of the same owner in this process, which is closed and taken over.
+  // of the same owner in this process, which is closed and taken over. The
+  // first open resolves the name and keeps the device it reached; a later one
+  // opens that path and throws SerialException with ENODEV unless it reaches
+  // the same device (the name may have come to name another board meanwhile).
   void open();
   void close();
   bool is_open() const { return fd_ >= 0; }
@@ -75,6 +78,9 @@ class SerialPort : public ByteSource {
   void close_after_fork(dev_t dev);
   const std::string& port() const { return port_; }
   void set_port(const std::string& port) { port_ = port; }
+  // Takes `from`'s open descriptor, at this object's rate and line states,
+  // and the device its first open reached; `from` is left closed.
+  void take_over(SerialPort& from);
 
   // Up to n bytes; fewer when the read time-out passes first. n of 0 returns at once.
   support::Bytes read(size_t n) override;
@@ -128,14 +134,24 @@ class SerialPort : public ByteSource {
   void apply_settings();
   void drop_locked();
   void unregister();
-  [[noreturn]] void refuse_held() const;
+  [[noreturn]] void refuse_held(const std::string& holder) const;
   void set_modem_line(int bit, bool on);
   [[noreturn]] void fail(int error_number) const;
   void check_open() const;
   void check_cancel() const;
   support::Bytes read_within(size_t n, bool wait_first);
 
+  // The device a first open reached: the path it resolved to and the node.
+  struct Reached {
+    std::string path;
+    dev_t rdev;
+    dev_t dev;
+    ino_t ino;
+  };
+  dev_t check_reached(int at);
+
   std::string port_;
+  std::optional<Reached> reached_;
   std::atomic<int> fd_{-1};
   dev_t dev_ = 0;
   int64_t owner_ = -1;

@@ -28,8 +28,22 @@ sys.stdin.read()
 """
 
 
-def refusal_names_port(capfd, path):
-    return any(path in t and "held by another line or process" in t for t in logs(capfd).texts(level="CRITICAL"))
+def refusal_names_port(capfd, path, holder):
+    """A critical line names the port and who holds it."""
+    return any(path in t and "held by another line or process (%s" % holder in t
+               for t in logs(capfd).texts(level="CRITICAL"))
+
+
+def descriptor_of(path):
+    """The number of this process's descriptor on the device `path` names."""
+    real = os.path.realpath(path)
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink("/proc/self/fd/" + fd) == real:
+                return int(fd)
+        except OSError:
+            pass
+    raise AssertionError("no descriptor on %s" % path)
 
 
 def burns(board):
@@ -55,7 +69,7 @@ def test_second_line_on_a_held_port_is_refused(rig, capfd):
     first.join(120)
     assert results == {0: 0, 1: Tessary.ComOpenFailErr}
     assert refused_while_running
-    assert refusal_names_port(capfd, board.path)
+    assert refusal_names_port(capfd, board.path, "line 0 of this process")
     assert rig.flash_holds(0)
     assert len(burns(board)) == 2  # bootloader and system, by line 0 only
 
@@ -70,13 +84,31 @@ def test_port_held_by_another_process(rig, capfd):
         assert holder.stdout.readline().strip() == "held"
         capfd.readouterr()
         assert Torvane.do_main("burn", rig.cmdargs(0)) == Tessary.ComOpenFailErr
-        assert refusal_names_port(capfd, board.path)
+        assert refusal_names_port(capfd, board.path, "pid %d, %s -c" % (holder.pid, sys.executable))
         assert burns(board) == [] and board.requests() == []
     finally:
         holder.stdin.close()
         holder.wait(30)
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
     assert rig.flash_holds(0)
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_a_child_holding_a_copy_of_the_port_keeps_none_of_its_lock(rig):
+    """A child started while the port was open keeps a copy of its
+    descriptor (past its exec here: the slowest exec there is). The port,
+    once closed, is free for the line's next command all the same."""
+    assert rig.loadpara() == 0
+    board = rig.boards[0]
+    port = Download.SerialPort(board.path, 115200, 1.0)
+    child = subprocess.Popen(["sleep", "120"], pass_fds=[descriptor_of(board.path)])
+    try:
+        port.close()
+        assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+        assert rig.flash_holds(0)
+    finally:
+        child.kill()
+        child.wait(30)
 
 
 # An opener without privileges (a station's user; root passes TIOCEXCL).

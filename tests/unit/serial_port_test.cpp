@@ -144,7 +144,7 @@ int exclusive(int fd) {
 // Another process's try at the port's lock: 0 when it got it.
 int lock_from_another_process(const std::string& path) {
   const std::string cmd = "/usr/bin/python3 -c 'import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY"
-                          " | os.O_NONBLOCK); fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)' " + path + " 2>/dev/null";
+                          " | os.O_NONBLOCK); fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)' " + path + " 2>/dev/null";
   const int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -197,37 +197,74 @@ TEST(SerialPort, OneOwnerPerPort) {
   EXPECT_EQ(exclusive(pty.slave), 0);
 }
 
-// A child shares the parent's descriptors from its fork to its exec, and with
-// them the lock of a port the parent closes meanwhile: a reopen waits out a
-// short share and is refused, naming the port, while another process keeps it.
-TEST(SerialPort, AReopenWaitsOutADescriptorAForkedChildShares) {
-  struct Row {
-    int child_holds_ms;
-    bool opens;
-  };
-  for (const Row row : {Row{150, true}, Row{2000, false}}) {
-    Pty pty;
-    platform::SerialPort first, again;
-    for (auto* p : {&first, &again}) p->set_port(pty.name), p->set_owner(1);
-    first.open();
-    const pid_t child = fork();
-    if (child == 0) {
-      usleep(static_cast<useconds_t>(row.child_holds_ms) * 1000);
-      _exit(0);
-    }
-    first.close();
-    try {
-      again.open();
-      EXPECT_TRUE(row.opens) << row.child_holds_ms;
-    } catch (const platform::SerialException& e) {
-      EXPECT_FALSE(row.opens) << row.child_holds_ms << ": " << e.what();
-      EXPECT_EQ(e.error_number, EBUSY);
-      EXPECT_NE(std::string(e.what()).find(pty.name), std::string::npos) << e.what();
-    }
-    int st = 0;
-    kill(child, SIGKILL);
-    waitpid(child, &st, 0);
+// A child shares the parent's descriptors from its fork to its exec (or
+// for good when it never execs), but not the port's lock: a reopen of a port
+// the parent closed meanwhile is not refused for it, however long it lasts.
+TEST(SerialPort, AChildHoldingTheDescriptorKeepsNoneOfTheLock) {
+  Pty pty;
+  platform::SerialPort first, again;
+  for (auto* p : {&first, &again}) p->set_port(pty.name), p->set_owner(1);
+  first.open();
+  const pid_t child = fork();
+  if (child == 0) {
+    usleep(5'000'000);
+    _exit(0);
   }
+  first.close();
+  EXPECT_NO_THROW(again.open());
+  EXPECT_TRUE(again.is_open());
+  int st = 0;
+  kill(child, SIGKILL);
+  waitpid(child, &st, 0);
+}
+
+// A reopen takes the path the name led to at the first open, and only the
+// device found there then: a link moved meanwhile is not followed, another
+// device's node at that path is refused with ENODEV and the port left closed.
+TEST(SerialPort, AReopenReachesTheFirstDeviceOnly) {
+  Pty a, b;
+  const std::string link = ::testing::TempDir() + "serial_port_moved_link";
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(a.name, link.c_str()), 0);
+  platform::SerialPort port;
+  port.set_port(link);
+  port.open();
+  port.close();
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink(b.name, link.c_str()), 0);
+  port.open();  // the path the link led to: still A
+  uint8_t data[] = {9};
+  port.write(data);
+  EXPECT_EQ(a.take(1), std::string("\x09"));
+  port.close();
+
+  // The path the first open reached, come to be another device's node (a
+  // pseudo-terminal's slave opens through devpts only: two devices that are
+  // no terminals stand for the boards; the first open fails on its settings
+  // after the lookup).
+  const std::string node = ::testing::TempDir() + "serial_port_moved_node";
+  struct stat sa {}, sb {};
+  ASSERT_EQ(::stat("/dev/null", &sa), 0);
+  ASSERT_EQ(::stat("/dev/full", &sb), 0);
+  ::unlink(node.c_str());
+  if (::mknod(node.c_str(), S_IFCHR | 0600, sa.st_rdev) != 0) GTEST_SKIP() << "no device nodes here: " << errno;
+  platform::SerialPort first;
+  first.set_port(node);
+  EXPECT_THROW(first.open(), platform::SerialException);
+  ASSERT_EQ(::unlink(node.c_str()), 0);
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, sb.st_rdev), 0);
+  platform::SerialPort carried;
+  carried.take_over(first);  // a new object of the command carries the device reached first
+  try {
+    carried.open();
+    FAIL() << "a reopen reached another device";
+  } catch (const platform::SerialException& e) {
+    EXPECT_EQ(e.error_number, ENODEV) << e.what();
+    EXPECT_NE(std::string(e.what()).find(node), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(carried.is_open());
+  ::unlink(node.c_str());
+  ::unlink(link.c_str());
 }
 
 // Without root's pass through TIOCEXCL (a station's user): a line's new port

@@ -69,7 +69,10 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   c->log("TryDownload agentboot success");
   InstallSnapshot(line_, info, snap);
   line_.SetAgDownloadStatus(AgDownloadStatus);
-  tLineControl.ConfigAgentBaud(args);
+  if (const int64_t moved = tLineControl.ConfigAgentBaud(args).value_or(0); moved != 0) {
+    line_.SetAgDownloadStatus(AgNotDownloadStatus);  // the board that took it is out of reach
+    return moved;
+  }
   const auto rom_ver = static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt());
   line_.SetCurAgNewDldSucAndRV(1, rom_ver);
   line_.tAgentSec.NewAgent(rom_ver, snap->Digest());

@@ -59,9 +59,7 @@ int64_t LineConnector::BootDetATResetSel(Args& args) {
   tLineControl.CloseSer(args);
   const int64_t opened = BootATResetCfgBaudOpen(args);
   if (opened != 0) {
-    auto normal = MakeClosedPort(args, args.baud.value_or(115200));
-    normal->set_port(args.port);
-    args.ser = std::move(normal);
+    tLineControl.ReplacePort(args, args.baud.value_or(115200));
     return opened;
   }
   try {
@@ -81,9 +79,7 @@ int64_t LineConnector::BootDetATResetSel(Args& args) {
   const int64_t closed = BootATResetCfgBaudClose(args);
   if (closed != 0) return closed;
   support::sleep_s(kPortReopenPause);
-  auto normal = MakeClosedPort(args, args.baud.value_or(115200));
-  normal->set_port(args.port);
-  args.ser = std::move(normal);
+  tLineControl.ReplacePort(args, args.baud.value_or(115200));
   const int64_t ret = tLineControl.OpenSer(args);
   c->log("ATReset finish");
   return ret;
@@ -91,12 +87,9 @@ int64_t LineConnector::BootDetATResetSel(Args& args) {
 
 int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
   auto c = ch();
-  args.ser = MakeClosedPort(args, args.atbaud);
-  args.ser->set_port(args.port);
-  tLineControl.DtrConditionAssign(args, *args.ser, 0);
-  tLineControl.RtsConditionAssign(args, *args.ser, 0);
-  c->log(fmt("ATResetOpen:baud  %d", args.atbaud));
   try {
+    tLineControl.ReplacePort(args, args.atbaud);
+    c->log(fmt("ATResetOpen:baud  %d", args.atbaud));
     line_.LogSerOpen(args, fmt("ATResetOpen :%s", args.ser->port()));
     args.ser->open();
     const int64_t ret = line_.UpdateRomVComFlag(args, *args.ser);

@@ -69,7 +69,11 @@ int64_t LineConnector::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
 
 int64_t LineConnector::LPCSyncDetect(Args& args) {
   auto c = ch();
-  tLineControl.ConfigAgentBaud(args);
+  if (const int64_t moved = tLineControl.ConfigAgentBaud(args).value_or(0); moved != 0) {
+    line_.SetAgDownloadStatus(AgNotDownloadStatus);
+    tLineControl.SetBoardStatus(BoardStatusNotReset);
+    return moved;
+  }
   if (args.detect != 1 && line_.GetAgDownloadStatus() != AgDownloadStatus) {
     support::sleep_s(kAgentRecoveryPause);
     c->log("LPCSyncDetect try recovery");
@@ -189,7 +193,12 @@ int64_t LineConnector::TryConnect(Args& args) {
     ret = connect_download(*this, args, "TryConnect", false);
     if (ret != 0) return ret;
   }
-  tLineControl.ConfigAgentBaud(args);
+  if ((ret = tLineControl.ConfigAgentBaud(args).value_or(0)) != 0) {
+    line_.SetAgDownloadStatus(AgNotDownloadStatus);
+    tLineControl.SetBoardStatus(BoardStatusNotReset);
+    tLineControl.CloseSer(args);
+    return ret;
+  }
   ret = tLPCMgr.LPCSyncProcess(args);
   if (ret != 0) {
     c->logError(fmt("LPCSyncProcess failed(0x%x)", ret));

@@ -167,7 +167,7 @@ int64_t LineControl::run_reset_sequence(Args& args, SerialPort& ser, const Reset
     DtrConditionAssign(args, port, 0);
     RtsConditionAssign(args, port, 0);
     if (seq.log_before_open) LogSerOpen(args, fmt(seq.open_text, port.port()));
-    port.open();
+    if (!port.is_open()) port.open();
     if (!seq.log_before_open) LogSerOpen(args, fmt(seq.open_text, port.port()));
   } catch (const std::exception& e) {
     return reset_open_failed(args, e);
@@ -190,11 +190,11 @@ int64_t LineControl::run_reset_sequence(Args& args, SerialPort& ser, const Reset
   return 0;
 }
 
+// The port stays open for the command: reopened by name it could reach
+// another board.
 int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
   if (const int64_t ret = run_reset_sequence(args, ser, kNormalReset); ret != 0) return ret;
   SerialPort& port = *args.ser;
-  port.close();
-  LogSerClose(args, fmt("ResetBoard (Normal Mod) finish,:%s", port.port()));
   DtrConditionAssign(args, port, 0);
   RtsConditionAssign(args, port, 0);
   return 0;
@@ -283,12 +283,13 @@ int64_t LineControl::ResetBoardExtern(Args& args, SerialPort&, int64_t way) {
 
 // ---------------- port handling ----------------
 
+// A port the command's reset left open is kept.
 int64_t LineControl::OpenSer(Args& args) {
   try {
     DtrConditionAssign(args, *args.ser, 0);
     RtsConditionAssign(args, *args.ser, 0);
     LogSerOpen(args, fmt("LCtl:%s", args.ser->port()));
-    args.ser->open();
+    if (!args.ser->is_open()) args.ser->open();
     args.ser->flushInput();
     args.ser->flush();
     return UpdateRomVComFlag(args, *args.ser);
@@ -311,22 +312,31 @@ void LineControl::CloseSer(Args& args) {
   LogSerClose(args, fmt("LCtl:%s", args.ser->port()));
 }
 
+// The rate changes on the descriptor the command opened: a reopen by name
+// could reach another board. A port that is closed is opened again, on the
+// device the command opened first or not at all.
 std::optional<int64_t> LineControl::ConfigAgentBaud(Args& args) {
   if (args.agbaud == 0) return std::nullopt;
-  args.ser->close();
-  LogSerClose(args, fmt("ConfigAgentBaud:%s", args.ser->port()));
-  args.ser = MakeClosedPort(args, args.agbaud);
-  args.ser->set_port(args.port);
-  DtrConditionAssign(args, *args.ser, 0);
-  RtsConditionAssign(args, *args.ser, 0);
-  ModLog(ModName)->log(fmt("agbaud: %d", args.agbaud));
   try {
+    ReplacePort(args, args.agbaud);
+    ModLog(ModName)->log(fmt("agbaud: %d", args.agbaud));
+    if (args.ser->is_open()) return UpdateRomVComFlag(args, *args.ser);
     LogSerOpen(args, fmt("ConfigAgentBaud:%s", args.ser->port()));
     args.ser->open();
     return UpdateRomVComFlag(args, *args.ser);
   } catch (const std::exception& e) {
     return reset_open_failed(args, e);
   }
+}
+
+void LineControl::ReplacePort(Args& args, int64_t baud) {
+  auto port = MakeClosedPort(args, baud);
+  port->set_port(args.port);
+  DtrConditionAssign(args, *port, 0);
+  RtsConditionAssign(args, *port, 0);
+  std::shared_ptr<SerialPort> old = std::move(args.ser);
+  args.ser = port;
+  if (old) port->take_over(*old);
 }
 
 const args::LinePara* LineControl::LineEntry(const Args& args) {

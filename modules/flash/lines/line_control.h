@@ -67,6 +67,9 @@ class LineControl {
   void CloseSer(Args& args);
   // No value (nullopt) when no agent baud rate is configured.
   std::optional<int64_t> ConfigAgentBaud(Args& args);
+  // args.ser replaced by a closed port object at `baud` on args.port, which
+  // takes over the old one's descriptor and the device it reached.
+  void ReplacePort(Args& args, int64_t baud);
   void ReCfgPortByCli(Args& args);
   void ReCfgSndAssPortByCli(Args& args);
   void LogSerOpen(const Args& args, const std::string& msgstr);
