@@ -19,6 +19,7 @@
 #include "python/common/dld_images.h"
 #include "python/common/dld_manager_ops.h"
 #include "python/common/trace_values.h"
+#include "python/common/read_only.h"
 
 namespace py = pybind11;
 using support::Bytes;
@@ -277,7 +278,7 @@ FLASHPY_MODULE(Download, m) {
       .def(py::init<>())
       .def("from_bytes", [](BREQISupListResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("ChkIEIValid", &BREQISupListResultCls::ChkIEIValid, py::arg("IEIVal"))
-      .def_readonly("SupDict", &BREQISupListResultCls::SupDict)
+      .def_property_readonly("SupDict", [](const BREQISupListResultCls& c) { return flashpy::read_only_dict(py::cast(c.SupDict)); })
       .def_readonly("FCSValid", &BREQISupListResultCls::FCSValid);
   flashpy::def_copies(py::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls"))
       .def(py::init<>())

@@ -13,6 +13,7 @@
 #include "support/json.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
+#include "python/common/read_only.h"
 
 namespace py = pybind11;
 using namespace halvery;
@@ -86,7 +87,7 @@ FLASHPY_MODULE(Halvery, m) {
       .def(py::init<>())
       .def_readwrite("prmgrcfg_file", &ProductClass::prmgrcfg_file)
       .def_readwrite("name", &ProductClass::name)
-      .def_property_readonly("storage_dict", [](const ProductClass& p) { return to_dict(p.storage_dict); })
+      .def_property_readonly("storage_dict", [](const ProductClass& p) { return flashpy::read_only_dict(to_dict(p.storage_dict)); })
       .def_property("file_basedir_keys_list", flashpy::member_get(&ProductClass::file_basedir_keys_list), flashpy::member_set(&ProductClass::file_basedir_keys_list))
       .def_readwrite("tBaseUartIniCfg", &ProductClass::tBaseUartIniCfg)
       .def_readwrite("tBaseUsbIniCfg", &ProductClass::tBaseUsbIniCfg)
@@ -113,7 +114,7 @@ FLASHPY_MODULE(Halvery, m) {
   auto halvery = flashpy::def_copies(py::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass"));
   flashpy::bind_member(halvery, "tFurtherSecCfg", &HalveryClass::tFurtherSecCfg);
   halvery.def(py::init<>())
-      .def_property_readonly("product_dict", [](const HalveryClass& h) { return to_dict(h.product_dict); })
+      .def_property_readonly("product_dict", [](const HalveryClass& h) { return flashpy::read_only_dict(to_dict(h.product_dict)); })
       .def_readonly("ModName", &HalveryClass::ModName)
       .def_readwrite("LoadStat", &HalveryClass::LoadStat)
       .def_readwrite("prmgrcfg_file", &HalveryClass::prmgrcfg_file)

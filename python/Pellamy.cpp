@@ -9,6 +9,7 @@
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
+#include "python/common/read_only.h"
 
 namespace py = pybind11;
 using namespace pellamy;
@@ -99,7 +100,7 @@ FLASHPY_MODULE(Pellamy, m) {
 
   flashpy::def_copies(py::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo"))
       .def(py::init<>())
-      .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return dict_of(t.burning_dict); })
+      .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return flashpy::read_only_dict(dict_of(t.burning_dict)); })
       .def("AddBurnBit",
            [](FuseTgtBurningInfo& t, int64_t pos, py::handle v) { return t.AddBurnBit(pos, flashpy::from_py(v)); },
            py::arg("bit_abs_pos"), py::arg("bit_val"))

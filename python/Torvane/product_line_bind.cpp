@@ -15,6 +15,7 @@
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
+#include "python/common/read_only.h"
 #include "python/Torvane/dld_answer.h"
 
 namespace py = pybind11;
@@ -80,7 +81,9 @@ void bind_product_line(py::module_& m) {
                                if (!a) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
                                return py::cast(args::DeepCopy(*a));
                              })
-      .def_property_readonly("FlashLineList", flashpy::released(&P::Lines))
+      .def_property_readonly("FlashLineList", [lines = flashpy::released(&P::Lines)](P& p) {
+        return flashpy::read_only_list(py::cast(lines(p)));
+      })
       .def_property_readonly("Stat", flashpy::released(&P::GetPLStat))
       .def("GetLineById", &P::GetLineById, py::arg("LineId"), release())
       .def("TryLockLine", flashpy::records(&P::TryLockLine), py::arg("tLine"), release())

@@ -16,6 +16,7 @@
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
+#include "python/common/module_attrs.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
@@ -80,12 +81,11 @@ void bind_values(py::module_& m) {
   chip.attr("ChipId_305M2_V1") = ChipId_305M2_V1;
   chip.attr("ChipId_305M2_V2") = ChipId_305M2_V2;
   py::class_<TestArgValues>(m, "TestArgClass").def(py::init<>());
+  // The module's globals of the published set: read at each access, listed
+  // by dir() and `from Torvane import *`.
   auto view = std::make_shared<ListsView>();
-  m.def("__getattr__", [view](const std::string& name) {
-    py::object v = lists_attr(*view, name);
-    if (!v) throw py::attribute_error("module 'Torvane' has no attribute '" + name + "'");
-    return v;
-  });
+  for (const char* name : {"imglist", "appended_resimg_list", "fleximglist", "pkgflximglist", "pkgflag", "arg_pkg_path_val"})
+    flashpy::def_module_property(m, name, py::cpp_function([view, n = std::string(name)] { return lists_attr(*view, n); }));
 }
 
 // A line id is whatever the host passes; the record of GetDLDInfo any object.

@@ -10,6 +10,7 @@
 #include "python/Vantrel/controller_ops.h"
 #include "product/corrand.h"
 #include "python/common/host_gil.h"
+#include "python/common/read_only.h"
 
 namespace py = pybind11;
 using namespace vantrel;
@@ -162,10 +163,10 @@ void bind_pkginfo(py::module_& m) {
       .def_readonly("bl2_image", &C::bl2_image)
       .def_readonly("ap_image", &C::ap_image)
       .def_readonly("cp_image", &C::cp_image)
-      .def_property_readonly("apnd_resimg_list", [](const C& s) { return s.apnd_resimg_list; })
-      .def_property_readonly("pkgflx_img_list", [](const C& s) { return s.pkgflx_img_list; })
+      .def_property_readonly("apnd_resimg_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.apnd_resimg_list)); })
+      .def_property_readonly("pkgflx_img_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.pkgflx_img_list)); })
       .def_readonly("pkgflx_img_valid_num", &C::pkgflx_img_valid_num)
-      .def_property_readonly("xpkgd_img_list", [](const C& s) { return s.xpkgd_img_list; })
+      .def_property_readonly("xpkgd_img_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.xpkgd_img_list)); })
       .def_readonly("xpkgd_imgs_valid_num", &C::xpkgd_imgs_valid_num)
       .def_readonly("pkgtoolver", &C::pkgtoolver)
       .def_readonly("pkgcarg", &C::pkgcarg)

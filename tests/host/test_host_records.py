@@ -12,11 +12,14 @@ import types
 import pytest
 
 import Corrand
+import Download
 import Halvery
 import Image
+import Pellamy
 import Sallow
 import Tessary
 import Torvane
+import Vantrel
 
 
 def run_isolated(body):
@@ -356,3 +359,43 @@ def test_none_for_a_record_member_is_refused(cls, member):
     with pytest.raises(TypeError):
         setattr(obj, member, None)
     assert getattr(obj, member) is not None and type(getattr(obj, member)) is type(before)
+
+
+# Members the host reads but the module keeps: an edit is refused, never
+# made to a copy and lost. (owner, member)
+READ_ONLY_MEMBERS = [
+    (lambda: Torvane.GetProductLine(), "FlashLineList"),
+    (Vantrel.CPkgInfo, "pkgflx_img_list"),
+    (Vantrel.CPkgInfo, "xpkgd_img_list"),
+    (Vantrel.CPkgInfo, "apnd_resimg_list"),
+    (Halvery.HalveryClass, "product_dict"),
+    (Halvery.ProductClass, "storage_dict"),
+    (Download.BREQISupListResultCls, "SupDict"),
+    (Pellamy.FuseTgtBurningInfo, "burning_dict"),
+]
+LIST_EDITS = [lambda x: x.append(None), lambda x: x.extend([None]), lambda x: x.insert(0, None),
+              lambda x: x.__iadd__([None]), lambda x: x.__setitem__(slice(0, 0), [None]), lambda x: x.clear()]
+DICT_EDITS = [lambda x: x.__setitem__("k", None), lambda x: x.update(k=None), lambda x: x.setdefault("k"),
+              lambda x: x.clear(), lambda x: x.popitem()]
+
+
+@pytest.mark.parametrize("make,member", READ_ONLY_MEMBERS, ids=[m for _, m in READ_ONLY_MEMBERS])
+def test_an_edit_of_a_member_the_module_keeps_is_refused(make, member):
+    owner = make()
+    held = getattr(owner, member)
+    before = copy.copy(held)
+    for edit in LIST_EDITS if isinstance(held, list) else DICT_EDITS:
+        with pytest.raises(TypeError, match="read-only"):
+            edit(held)
+        assert getattr(owner, member) == before and held == before
+    # a copy is the host's own, to change as it likes
+    for mine in (copy.copy(held), copy.deepcopy(held), type(before)(held)):
+        assert len(mine) == len(before) and type(mine) in (list, dict)
+
+
+def test_the_published_sets_globals_are_the_modules_names():
+    names = ("imglist", "appended_resimg_list", "fleximglist", "pkgflximglist", "pkgflag", "arg_pkg_path_val")
+    assert set(names) <= set(dir(Torvane))
+    star = {}
+    exec("from Torvane import *", star)
+    assert all(star[n] == getattr(Torvane, n) for n in names)
