@@ -4,8 +4,9 @@
  * then writes again at once; the board's end takes the UP bytes, sleeps
  * DELAY microseconds (the bytes' time on the line) and answers. The board's
  * end times each gap as the simulator does: from its answer's write to the
- * next request's first bytes seen. Prints the median gap in nanoseconds of
- * each "UP:DOWN:DELAY" named on the command line, one line each. */
+ * next request's first bytes seen. Prints the mean and the median gap in
+ * nanoseconds of each "UP:DOWN:DELAY" named on the command line, one line
+ * each. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
@@ -102,8 +103,10 @@ static int one(int up, int down, int delay_us) {
   waitpid(pid, NULL, 0);
   close(slave);
   close(master);
+  long long sum = 0;
+  for (int k = 0; k < count; ++k) sum += gaps[k];
   qsort(gaps, count, sizeof gaps[0], cmp);
-  printf("%d:%d:%d %lld\n", up, down, delay_us, gaps[count / 2]);
+  printf("%d:%d:%d %lld %lld\n", up, down, delay_us, sum / count, gaps[count / 2]);
   return 0;
 }
 

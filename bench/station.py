@@ -4,9 +4,10 @@ phase (port open and reset, the boot ROM's preamble, the agent's download,
 the loader's sync, each image's data, the status waits) into the frames'
 bytes at baud/10, the library's pauses, the board's turnarounds (from the
 simulator's times) and the host's share (what is left); the pseudo-terminal's
-own round trip for the exchanges' sizes beside it as the floor. Each cycle
-runs in a process of its own, against the build FLASH_BINARY_DIR names; the
-board is always this tree's simulator."""
+own gap for the exchanges' sizes (two processes, no work) beside it as the
+floor. Each cycle runs in a process of its own, against the build
+FLASH_BINARY_DIR names; the board is always this tree's simulator."""
+import contextlib
 import json
 import os
 import statistics
@@ -27,33 +28,29 @@ PHASES = ("port open and reset", "boot ROM preamble", "agent download", "loader 
           "closing")
 
 
-class PauseClock:
+@contextlib.contextmanager
+def pause_clock(lib):
     """The library's sum of its pauses (its own clock), sampled every 5 ms
-    with the time: `at(t)` is the sum of the pauses ended by t
-    (a pause adds its time when it ends, never while a frame is on the line)."""
+    with the time into the list it yields: a pause adds its time when it
+    ends, never while a frame is on the line."""
+    import ctypes
+    count = ctypes.CDLL(str(lib)).flash_paused_ns
+    count.restype = ctypes.c_int64
+    samples, stop = [], threading.Event()
 
-    def __init__(self, lib):
-        import ctypes
-        self.count = ctypes.CDLL(str(lib)).flash_paused_ns
-        self.count.restype = ctypes.c_int64
-        self.samples = []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+    def sample():
+        samples.append((time.monotonic_ns(), count()))
+        while not stop.wait(0.005):
+            samples.append((time.monotonic_ns(), count()))
+        samples.append((time.monotonic_ns(), count()))
 
-    def run(self):
-        while True:
-            self.samples.append((time.monotonic_ns(), self.count()))
-            if self.stop.wait(0.005):
-                self.samples.append((time.monotonic_ns(), self.count()))
-                return
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
+    thread = threading.Thread(target=sample, daemon=True)
+    thread.start()
+    try:
+        yield samples
+    finally:
+        stop.set()
+        thread.join()
 
 
 def paused_at(samples, t):
@@ -77,7 +74,7 @@ def cycle_here(work, baud, lines):
     from do_main_helpers import Rig
     rig = Rig(work, lines=lines, board_options=("--baud", baud, "--timing"), sizes=SIZES)
     try:
-        with PauseClock(Path(Torvane.__file__).parent / "libflashcore.so") as pauses:
+        with pause_clock(Path(Torvane.__file__).parent / "libflashcore.so") as pauses:
             t_load = time.monotonic_ns()
             if rig.loadpara() != 0:
                 raise RuntimeError("loadpara failed")
@@ -99,7 +96,7 @@ def cycle_here(work, baud, lines):
         time.sleep(0.3)
         boards = [[f for _, f in b.transcript("exchange")] for b in rig.boards]
         return {"load": [t_load, t0], "ends": [ends[k] for k in range(lines)], "boards": boards,
-                "pauses": pauses.samples}
+                "pauses": pauses}
     finally:
         rig.close()
 
@@ -181,10 +178,11 @@ def split(records, start, end, pauses, baud):
 
 
 def floor_times(work, sizes, baud):
-    """The pseudo-terminal's own median gap (seconds) of an exchange of each
-    (up, down) size: from an answer's write to the next request's first
-    bytes seen, the answering end taking the bytes' time on the line before
-    each answer, so that the asking end has waited as long as the host."""
+    """The pseudo-terminal's own gap (seconds; mean, median) of an exchange
+    of each (up, down) size: from an answer's write to the next request's
+    first bytes seen, the answering end taking the bytes' time on the line
+    before each answer, so that the asking end has waited as long as the
+    host. The mean is the floor of a sum of gaps."""
     exe = work / "pty_rtt"
     if not exe.exists():
         subprocess.run(["cc", "-O2", "-o", str(exe), str(TOP / "bench" / "pty_rtt.c")], check=True)
@@ -193,14 +191,14 @@ def floor_times(work, sizes, baud):
                          text=True, check=True, timeout=600).stdout
     rtt = {}
     for line in out.splitlines():
-        what, ns = line.split()
+        what, mean, median = line.split()
         u, d, _ = map(int, what.split(":"))
-        rtt[(u, d)] = int(ns) / 1e9
+        rtt[(u, d)] = (int(mean) / 1e9, int(median) / 1e9)
     return rtt
 
 
 def floor_of(s, rtt):
-    return sum(n * rtt[k] for k, n in s.sizes.items())
+    return sum(n * rtt[k][0] for k, n in s.sizes.items())
 
 
 def line_splits(cycle, baud, one_line=None):
@@ -299,8 +297,9 @@ def bench(work, table, quick, base=None):
             row(table, name, baud, LINES, [(phases, loadpara)], rtt)
             notes.append(f"station road, {name}, {baud} baud, {LINES} lines at once, per line: "
                          + describe(phases, rtt, loadpara, LINES))
-        notes.append(f"floor at {baud} baud, the pseudo-terminal's own median gap per exchange: "
-                     + ", ".join(f"{u}+{d} bytes {t * 1e6:.0f} us" for (u, d), t in sorted(rtt.items())))
+        notes.append(f"floor at {baud} baud, the pseudo-terminal's own gap per exchange, mean (median): "
+                     + ", ".join(f"{u}+{d} bytes {m * 1e6:.0f} ({md * 1e6:.0f}) us"
+                                 for (u, d), (m, md) in sorted(rtt.items())))
     notes.append(f"station road: load average {os.getloadavg()[0]:.1f} when the runs ended")
     return notes
 
