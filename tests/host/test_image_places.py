@@ -11,8 +11,10 @@ import pytest
 
 import Image
 import Tessary
+import Torvane
 
 import burn_helpers
+import snapshot_helpers
 from chip_pass_helpers import FUSED_OWN, OWN, UNFUSED, Station, call, irreversible, mem_write, resident, storages
 from do_main_helpers import AP_BASE
 from secure_helpers import AP_BURN, ImageSet, clear_lists, ext_header, publish_lists
@@ -176,5 +178,58 @@ def test_a_single_image_is_placed_against_the_checked_images(tmp_path, capfd, cl
                 assert any(all(w in line for w in want) for line in lines), (fields, [x for x in lines if "not burned" in x])
             else:  # a memory write shows in the flash alone
                 assert changed or storages(board) != before, fields
+    finally:
+        s.close()
+
+
+def flexible_over(tmp, at, storage=""):
+    """A flexible image of one file at `at`, on the CP flash for "cp_flash"."""
+    info = resident(tmp, "flexfile0", at, 0x800, imgid=Image.FLEXIDENTIFIER)
+    if storage:
+        info.SetOptStorTypeStr(storage)
+    return info
+
+
+# A host edit of a checked descriptor's labels (its storage text, its type
+# name, a resident image's type name), then a word that would burn or write
+# over that checked image: (the edit, the images beside the set's, the word
+# and its fields). The places are the set's, by descriptor: every row is
+# refused and nothing irreversible reaches the board.
+HOST_EDITS = {
+    "bootloader storage text": (lambda: setattr(Torvane.imglist[1], "opt_storage_type_str", "emmc"),
+                                lambda tmp: ([], [flexible_over(tmp, AP_BASE)]), "BurnOne", {"imgtype": "flexfile0"}),
+    "bootloader storage setter": (lambda: Torvane.imglist[1].SetOptStorTypeStr("emmc"),
+                                  lambda tmp: ([], []), "MemWrite", mem_write(AP_BASE)),
+    "bootloader named agentboot": (lambda: setattr(Torvane.imglist[1], "imgtype", "agentboot"),
+                                   lambda tmp: ([], [flexible_over(tmp, AP_BASE)]), "BurnOne", {"imgtype": "flexfile0"}),
+    "bootloader named agentboot, memwrite": (lambda: setattr(Torvane.imglist[1], "imgtype", "agentboot"),
+                                             lambda tmp: ([], []), "MemWrite", mem_write(AP_BASE)),
+    "system storage text": (lambda: setattr(Torvane.imglist[2], "opt_storage_type_str", "emmc"),
+                            lambda tmp: ([], [flexible_over(tmp, AP_BURN)]), "BurnOne", {"imgtype": "flexfile0"}),
+    "CP system renamed": (lambda: setattr(Torvane.imglist[3], "imgtype", "cpx"),
+                          lambda tmp: ([], [flexible_over(tmp, burn_helpers.CP_BASE, "cp_flash")]), "BurnOne",
+                          {"imgtype": "flexfile0"}),
+    "resident named bootloader": (lambda: setattr(Torvane.appended_resimg_list[0], "imgtype", "bootloader"),
+                                  lambda tmp: ([resident(tmp, "res_over", AP_BASE, 0x800)], []), "Burn",
+                                  {"blskip": 1}),
+}
+
+
+@pytest.mark.parametrize("passed", [True, False], ids=["after a pass", "no pass"])
+@pytest.mark.parametrize("edit", HOST_EDITS)
+def test_a_host_edit_of_a_checked_descriptor_moves_no_place(tmp_path, cleared, edit, passed):
+    change, extra, name, fields = HOST_EDITS[edit]
+    appended, flexible = extra(str(tmp_path))
+    s = installed(tmp_path, appended, flexible)
+    try:
+        board = s.board(*FUSED_OWN)
+        port = s.point("line0", board)
+        if passed:
+            assert call(s, "BurnAg", port) == 0
+        change()
+        for n in range(2):
+            before, events = snapshot_helpers.storages(board), len(board.events())
+            assert call(s, name, port, **fields) != 0, n
+            assert irreversible(board, events) == [] and snapshot_helpers.untouched(before, board), n
     finally:
         s.close()

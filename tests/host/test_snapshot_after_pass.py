@@ -130,3 +130,53 @@ def test_the_check_judges_the_slots_the_burn_sends_whatever_their_names(lines, c
         before = storages(board)
         assert lines.call(0, "Burn", **fields) == code, n
         assert irreversible(board) == [] and untouched(before, board), n
+
+PKGFLX_AT = AP_BASE + 0x200000
+
+
+def pkgflx_image(path, key):
+    """A package-flex file, its own header signed by `key`, then its body."""
+    body = os.urandom(2000)
+    put(path, ext_header(Image.FLEXIDENTIFIER, body, key, 0, burnaddr=PKGFLX_AT) + body)
+
+
+# A secure package-flex image, checked under key policy 1, relabelled by
+# the host and its file replaced by one another key signed: (the relabel,
+# the fields of the single burn after it). The check judges it as the set
+# was loaded, whatever its label says now.
+RELABELS = {
+    "bindtype lower case": (lambda info: setattr(info, "bindtype", "pkgflxsec_a"), {}),
+    "bindtype plain": (lambda info: setattr(info, "bindtype", "PLAIN"), {}),
+    "bind type setter": (lambda info: info.SetBindType("PLAIN"), {}),
+    "kept, verification off": (lambda info: None, {"pre_sec_verify_en": 0}),
+}
+
+
+@pytest.mark.parametrize("way", ["after a pass", "after a pass, reset", "no pass"])
+@pytest.mark.parametrize("relabel", RELABELS)
+def test_a_secure_package_flex_image_stays_judged_whatever_its_label(lines, relabel, way):
+    change, fields = RELABELS[relabel]
+    if way == "no pass" and fields:
+        pytest.skip("with no pass and the verification off nothing is checked")
+    path = os.path.join(lines.tmp, "pkgflx0.bin")
+    pkgflx_image(path, OWN)
+    d, _ = lines.images.descriptors()
+    a = Tessary.Args()
+    a.headpath, a.bodypath = "", path
+    info = Image.ImageInfo()
+    info.InitInfo(a, "pkgflx0")
+    info.imgid, info.burnaddr = Image.FLEXIDENTIFIER, PKGFLX_AT
+    info.SetBindType("PKGFLXSEC_A")
+    publish_lists([d[t] for t in ("agentboot", "bootloader", "system", "cp_system")], pkgflx=[info])
+    board = lines.board(0)
+    reset = 1 if way == "after a pass, reset" else 0
+    if way != "no pass":
+        assert lines.call(0, "Burn", reset=reset) == 0
+        assert lines.call(0, "BurnOne", imgtype="pkgflx0", reset=reset) == 0
+    change(info)
+    pkgflx_image(path, OTHER)
+    for n in range(2):
+        before, since = storages(board), len(board.events())
+        assert lines.call(0, "BurnOne", imgtype="pkgflx0", reset=reset, cli_flag=0 if way != "no pass" else 1,
+                          **fields) != 0, n
+        assert irreversible(board, since) == [] and untouched(before, board), n

@@ -58,6 +58,7 @@ class Burner {
   // One image of a plan: burned with its trigger, or marked skipped.
   struct Row {
     ImgPtr info;  // the shared descriptor, whose download state the host polls
+    ImgPtr of;    // the set's descriptor a private copy in `info` stands for
     SnapshotPtr snapshot;  // its preparation: what is checked and sent
     const ImgPtr& snap() const { return snapshot->ImagePtr(); }  // its header and bytes
     bool skip = false;
@@ -78,7 +79,7 @@ class Burner {
     Stage stage = Lookup;
     int64_t ret = 0;
     std::string chipid;
-    ImgPtr copy;
+    ImgPtr source, copy;
   };
 
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }

@@ -50,35 +50,29 @@ bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const args::A
   return sec.PassedFor(set, args.ser ? args.ser->port() : args.port);
 }
 
-// An image whose storage type names neither flash lies on an external
-// storage; the whole burn's own images and the appended ones burn on the AP
-// flash, the CP system image where the storage list puts it.
-int64_t FlashOfImage(const image::ImageInfo& info, const args::Args& args) {
-  if (info.imgtype == "cp_system") return sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
-  if (info.IsOptStorTypeForAP() != 1 && info.IsOptStorTypeForCP() != 1) return -1;
-  if (!IsFlexibleType(info.imgtype)) return tessary::StorIdApFlash;
-  if (sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 1 && info.IsOptStorTypeForCP() != 0)
-    return tessary::StorIdCpFlash;
-  return info.IsOptStorTypeForAP() == 1 ? tessary::StorIdApFlash : -1;
-}
-
 std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
                                   const std::function<bool(const image::ImageInfo&)>& own) {
   std::vector<ImagePlace> out;
   const ImageLists& lists = *set.lists;
   const bool passed = PassHoldsFor(sec, set, args);
   const auto place = [&](const ImageInfoPtr& info) {
-    if (!info || info->ChkImgTypeAg() == 1 || (own && own(*info))) return;
-    const int64_t stor = FlashOfImage(*info, args);
-    if (stor < 0) return;
+    const ImageLabel* label = info ? LabelOf(lists, *info) : nullptr;
+    if (!label || (own && own(*info))) return;
     const auto checked = passed ? sec.CheckedImages().find(info.get()) : sec.CheckedImages().end();
-    const bool read = checked != sec.CheckedImages().end();
-    const AgentSecState::Image img = read ? checked->second : PlaceOfDescriptor(*info);
+    if (checked != sec.CheckedImages().end()) {
+      const AgentSecState::Image& kept = checked->second;
+      if (kept.stor >= 0 && kept.offset >= 0 && kept.size > 0)
+        out.push_back({label->imgtype, sallow::GetStorStrById(kept.stor), kept.offset, kept.offset + kept.size});
+      return;
+    }
+    const int64_t stor = FlashOfLabel(*label, args);
+    if (stor < 0) return;
+    const AgentSecState::Image img = PlaceOfDescriptor(*info);
     // A skipped image may be configured without its address (0): unless a
     // check read its header, it has no place then.
-    if (img.size <= 0 || (!read && img.addr == 0 && SkippedBy(args, lists, *info))) return;
+    if (img.size <= 0 || (img.addr == 0 && SkippedBy(args, lists, *info))) return;
     const int64_t offset = sallow::GetFlashImgOffst(set.windows, stor, img.addr, img.size);
-    if (offset >= 0) out.push_back({info->imgtype, sallow::GetStorStrById(stor), offset, offset + img.size});
+    if (offset >= 0) out.push_back({label->imgtype, sallow::GetStorStrById(stor), offset, offset + img.size});
   };
   for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist})
     std::for_each(list->begin(), list->end(), place);

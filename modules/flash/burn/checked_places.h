@@ -28,15 +28,13 @@ bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const args::A
 // A flexible image's type (of the configuration or of a package).
 bool IsFlexibleType(const std::string& imgtype);
 
-// The flash a burn of `info` writes (AP or CP), or -1 for an image of an
-// external storage.
-int64_t FlashOfImage(const image::ImageInfo& info, const args::Args& args);
-
 // The places of every image of `set` that lies in a flash (the agent, which
 // runs from memory, aside), checked or not, burned by this command or
-// skipped: an image the line's passed check read as the check read it, any
-// other as its descriptor places it now (its loaded header, else its
-// configured address and body file). `own` leaves out the caller's images.
+// skipped, each in the flash its label in the set names: an image the
+// line's passed check read at the place the pass keeps for it, any other
+// as its descriptor places it now (its loaded header, else its configured
+// address and body file). `own` leaves out the caller's images (by
+// descriptor).
 std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
                                   const std::function<bool(const image::ImageInfo&)>& own = {});
 

@@ -199,7 +199,7 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
   std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, args, [&](const image::ImageInfo& info) {
     return std::any_of(plan.begin(), plan.end(), [&info](const Row& r) {
-      return !r.skip && (r.info.get() == &info || r.info->imgtype == info.imgtype);
+      return !r.skip && (r.info.get() == &info || r.of.get() == &info);
     });
   });
   for (const Row& row : plan) {
@@ -661,6 +661,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const char* op) {
     b.stage = FlxBinding::NoData;
     return b;
   }
+  b.source = info;
   b.copy = info->DeepCopy();
   args.burnaddr = b.copy->burnaddr;
   args.imgid = b.copy->imgid;
@@ -680,8 +681,11 @@ int64_t Burner::DldBurnFlxChocOne(Args& args) {
   const FlxBinding b = BindFlxChoiceByChipId(args, "DldBurnFlxChocOne");
   if (b.ret != 0) return b.ret;
   ch()->log(fmt("DldBurnFlxChocOne file %s ", b.copy->bodypath()));
-  return RunPlanned(args,
-                    [&](Plan& plan) { return PlanSingle(args, plan, b.copy, "DldBurnFlxChocOne: IsLegalAPImage 0"); });
+  return RunPlanned(args, [&](Plan& plan) {
+    const int64_t ret = PlanSingle(args, plan, b.copy, "DldBurnFlxChocOne: IsLegalAPImage 0");
+    if (ret == 0) plan.back().of = b.source;
+    return ret;
+  });
 }
 
 int64_t Burner::PreChkFlxChocChipId(Args& args) {

@@ -107,7 +107,7 @@ std::shared_ptr<const Args> InstalledArgs() {
 }
 
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
-  if (!lists) lists = no_lists();
+  lists = lists ? Labelled(std::move(lists)) : no_lists();
   share_bodies(*lists);
   const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(*args);
   auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists), windows});

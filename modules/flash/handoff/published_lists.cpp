@@ -1,6 +1,9 @@
 #include "flash/handoff/published_lists.h"
 
+#include "common/sallow.h"
+#include "common/tessary.h"
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace torvane {
 namespace {
@@ -11,7 +14,48 @@ ImageInfoPtr by_type(const std::vector<ImageInfoPtr>& list, const std::string& i
   return nullptr;
 }
 
+size_t label_count(const ImageLists& l) {
+  return l.imglist.size() + l.appended_resimg_list.size() + l.fleximglist.size() + l.pkgflximglist.size();
+}
+
+void label_list(ImageLists& out, const std::vector<ImageInfoPtr>& list, ImageLabel::List kind) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ImageInfoPtr& info = list[i];
+    if (!info) continue;
+    const int64_t slot = kind == ImageLabel::List::Main ? static_cast<int64_t>(i) : -1;
+    out.labels.try_emplace(info.get(), ImageLabel{kind, slot, info->imgtype, info->GetOptStorTypeStr(),
+                                                  support::py::upper(info->bindtype)});
+  }
+}
+
 }  // namespace
+
+std::shared_ptr<const ImageLists> Labelled(std::shared_ptr<const ImageLists> lists) {
+  if (!lists || !lists->labels.empty() || label_count(*lists) == 0) return lists;
+  auto out = std::make_shared<ImageLists>(*lists);
+  using L = ImageLabel::List;
+  label_list(*out, out->imglist, L::Main);
+  label_list(*out, out->appended_resimg_list, L::Appended);
+  label_list(*out, out->fleximglist, L::Flexible);
+  label_list(*out, out->pkgflximglist, L::Pkgflx);
+  return out;
+}
+
+const ImageLabel* LabelOf(const ImageLists& lists, const image::ImageInfo& info) {
+  const auto it = lists.labels.find(&info);
+  return it == lists.labels.end() ? nullptr : &it->second;
+}
+
+int64_t FlashOfLabel(const ImageLabel& label, const args::Args& args) {
+  using L = ImageLabel::List;
+  if (label.list == L::Main && label.slot == imgidx_ag) return -1;
+  if (label.list == L::Main && label.slot == imgidx_cp_sys)
+    return sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
+  if (label.list == L::Main || label.list == L::Appended) return tessary::StorIdApFlash;
+  if (label.stor == "cp_flash" && sallow::CheckOptStorCpFlashSup(args.opt_storage_list) == 1)
+    return tessary::StorIdCpFlash;
+  return label.stor == "ap_flash" || label.stor.empty() ? tessary::StorIdApFlash : -1;
+}
 
 ImageInfoPtr ImgAtIdx(const ImageLists& lists, int64_t idx) {
   const auto n = static_cast<int64_t>(lists.imglist.size());

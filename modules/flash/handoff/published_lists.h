@@ -4,10 +4,12 @@
 // A load publishes a whole new set; lookups take no lock and answer the
 // shared descriptors (null when not found).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "args/args.h"
 #include "image/image_info.h"
 
 namespace torvane {
@@ -21,12 +23,37 @@ inline constexpr int64_t imgidx_sys = 2;
 inline constexpr int64_t imgidx_cp_sys = 3;
 inline constexpr int64_t imgidx_bl_2 = 4;
 
+// What a descriptor stands for in its set, taken when the set is installed:
+// the list and the main-list slot that hold it, and its type name, storage
+// text and bind type (upper case, as a load sets it) as they were then. A
+// host writing the descriptor's fields later changes none of these.
+struct ImageLabel {
+  enum class List { Main, Appended, Flexible, Pkgflx };
+  List list = List::Main;
+  int64_t slot = -1;
+  std::string imgtype, stor, bindtype;
+};
+
 struct ImageLists {
   std::vector<ImageInfoPtr> imglist;
   std::vector<ImageInfoPtr> appended_resimg_list;
   std::vector<ImageInfoPtr> fleximglist;
   std::vector<ImageInfoPtr> pkgflximglist;
+  // By descriptor identity (the first list holding it).
+  std::map<const image::ImageInfo*, ImageLabel> labels;
 };
+
+// `lists` with every descriptor's label taken now: the same lists when they
+// carry them already, else a copy.
+std::shared_ptr<const ImageLists> Labelled(std::shared_ptr<const ImageLists> lists);
+// The label of `info` in `lists`; null for a descriptor of none of them.
+const ImageLabel* LabelOf(const ImageLists& lists, const image::ImageInfo& info);
+// The flash an image of that label is burned on (AP or CP), or -1 for one
+// that lies in none (the agent, which runs from memory, or an image of an
+// external storage): the main list's slots and the appended images on the
+// AP flash, the CP system slot where the storage list puts it, a flexible
+// image where its storage text named.
+int64_t FlashOfLabel(const ImageLabel& label, const args::Args& args);
 
 // The lists of the installed set (InstallSet, which gives the descriptors
 // that have none one body store for the set); empty lists before the first.

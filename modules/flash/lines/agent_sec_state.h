@@ -24,12 +24,17 @@ namespace torvane {
 class AgentSecState {
  public:
   // An image a check read: the digest of its bytes and where its header
-  // places it (a logical address and the body size).
+  // places it (a logical address and the body size); the place the pass
+  // keeps for it, made when the check passed from the set's label of its
+  // descriptor: the flash (-1 for none) and the offset into it (-1 for a
+  // place outside the flash's window).
   struct Image {
     support::Bytes digest;
     int64_t addr = 0;
     int64_t size = 0;
     std::shared_ptr<const support::JoinedBytes> data;  // the bytes themselves, to know them again at once
+    int64_t stor = -1;
+    int64_t offset = -1;
   };
   // By the descriptor of the set the images were prepared from.
   using Checked = std::map<const image::ImageInfo*, Image>;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/sallow.h"
 #include "common/tessary.h"
 #include "flash/handoff/published_lists.h"
 #include "flash/lines/line_log.h"
@@ -479,7 +480,10 @@ void SecureGate::KeepPass(const Args& args) {
   AgentSecState::Checked checked;
   for (const auto& [key, read] : read_) {
     InstallSnapshot(line_, read.info, read.snap);
-    checked[key] = AgentSecState::Of(*read.snap);
+    AgentSecState::Image& img = checked[key] = AgentSecState::Of(*read.snap);
+    const ImageLabel* label = LabelOf(*set_.lists, *read.info);
+    img.stor = label ? FlashOfLabel(*label, args) : -1;
+    if (img.stor >= 0 && img.size > 0) img.offset = sallow::GetFlashImgOffst(set_.windows, img.stor, img.addr, img.size);
   }
   tAgentSec.Passed(set_, port_of(args), facts_of(tCatchedChipInfo, tSecCtlCtx), std::move(checked));
 }

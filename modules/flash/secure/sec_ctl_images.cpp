@@ -54,9 +54,9 @@ bool SecureGate::Judges(const CommandSet& set, const Args& args, const image::Im
   // the agent runs from memory: no plan burns it
   for (const JudgedSlot& s : kJudgedSlots)
     if (s.slot != imgidx_ag && ImgAtIdx(*set.lists, s.slot).get() == &info) return true;
-  if (args.secure_pubkey_policy != 1 || !info.bindtype.starts_with(kSecPkgflxPrefix)) return false;
-  const auto& pkgflx = set.lists->pkgflximglist;
-  return std::any_of(pkgflx.begin(), pkgflx.end(), [&info](const ImageInfoPtr& p) { return p.get() == &info; });
+  if (args.secure_pubkey_policy != 1) return false;
+  const ImageLabel* label = LabelOf(*set.lists, info);
+  return label && label->list == ImageLabel::List::Pkgflx && label->bindtype.starts_with(kSecPkgflxPrefix);
 }
 
 // One snapshot per descriptor and run: every check of the run reads the
@@ -217,7 +217,9 @@ int64_t SecureGate::SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const st
   const auto lists = Set().lists;
   for (size_t idx = 0; idx < lists->pkgflximglist.size(); ++idx) {
     const ImageInfoPtr info = lists->pkgflximglist[idx];
-    if (!info->bindtype.starts_with(cur_pkgflxsec_bindtp_prefix)) continue;
+    // by the bind type the set was loaded with, whatever the field says now
+    const ImageLabel* label = info ? LabelOf(*lists, *info) : nullptr;
+    if (!label || !label->bindtype.starts_with(cur_pkgflxsec_bindtp_prefix)) continue;
     mod->logError(fmt("SecCtlVerifyPkgflxSecImg idx 0x%x start ", idx));
     ret = VerifyOnePkgflx(args, is224, info, pubkey_bytes);
     if (ret != 0) {
