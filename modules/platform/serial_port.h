@@ -77,7 +77,11 @@ class SerialPort : public ByteSource {
   // the device `dev` an open under way at the fork had, is the parent's line's.
   void close_after_fork(dev_t dev);
   const std::string& port() const { return port_; }
-  void set_port(const std::string& port) { port_ = port; }
+  // Another name is looked up afresh at the next open.
+  void set_port(const std::string& port) {
+    if (port != port_) reached_.reset();
+    port_ = port;
+  }
   // Takes `from`'s open descriptor, at this object's rate and line states,
   // and the device its first open reached; `from` is left closed.
   void take_over(SerialPort& from);

@@ -237,6 +237,11 @@ TEST(SerialPort, AReopenReachesTheFirstDeviceOnly) {
   port.write(data);
   EXPECT_EQ(a.take(1), std::string("\x09"));
   port.close();
+  port.set_port(b.name);  // another name: looked up afresh
+  port.open();
+  port.write(data);
+  EXPECT_EQ(b.take(1), std::string("\x09"));
+  port.close();
 
   // The path the first open reached, come to be another device's node (a
   // pseudo-terminal's slave opens through devpts only: two devices that are
