@@ -94,6 +94,17 @@ def expected(kind, cmd, state, count):
 # answer the boot ROM's frames.
 AGENT_STARTED = {("bootrom/body/0x3a", "late"): Tessary.UartReadWriteTimeOutErr}
 
+
+def accepted(kind, count, code):
+    """The codes a case may answer. An answer late every time is the answer
+    to an earlier send of the same request (a re-send repeats it whole, its
+    sequence 0 included): a host that hears it in the next attempt's wait goes
+    on with it, and that it does depends on when each side ran. Both ends are
+    sound; an answer 0 is checked against the board's flash."""
+    if kind == "late" and count == 0:
+        return {code, 0}
+    return {code}
+
 CASES = []
 for name, cmd, state, skip in STEPS:
     for kind in kinds(cmd):
@@ -106,7 +117,8 @@ for name, cmd, state, skip in STEPS:
             if kind == "split":
                 spec += ",arg=7"  # the head and one byte, then the rest
             code = AGENT_STARTED.get((name, kind), expected(kind, cmd, state, count))
-            CASES.append(pytest.param(spec, code, id="%s-%s-%s" % (name, kind, "once" if count else "always")))
+            CASES.append(pytest.param(spec, accepted(kind, count, code),
+                                      id="%s-%s-%s" % (name, kind, "once" if count else "always")))
 
 
 def pty_open(path):
@@ -136,12 +148,28 @@ def stray_bytes(rig, board):
 
 
 class Outcome:
-    def __init__(self, ret, busy, port_open, stray, holds, next_ret, events, board):
+    def __init__(self, ret, busy, port_open, stray, holds, next_ret, events, board, transcript):
         self.ret, self.busy, self.port_open, self.stray, self.holds, self.next_ret = ret, busy, port_open, stray, holds, next_ret
         self.faults = [e for e in events if e.startswith("fault ")]  # the board's "fault <cmd> <kind>" lines
         # what tells one case's board from another's when a row fails:
-        # (line, port, board's exit status or None while it ran) and its events
-        self.board, self.events = board, events
+        # (line, port, board's exit status or None while it ran), its events and transcript
+        self.board, self.events, self.transcript = board, events, transcript
+
+    def __str__(self):
+        line, port, status = self.board
+        return "line %d, port %s, board %s, answer 0x%x\nlast events: %s\nlast transcript: %s" % (
+            line, port, "running" if status is None else "ended (%s)" % status, self.ret, self.events[-20:],
+            self.transcript[-10:])
+
+
+class StartFailed:
+    """A case whose board did not start: that case fails, saying why."""
+
+    def __init__(self, line, error):
+        self.line, self.error = line, error
+
+    def __str__(self):
+        return "line %d: the case's board did not start: %r" % (self.line, self.error)
 
 
 def fault_line(spec):
@@ -150,9 +178,16 @@ def fault_line(spec):
     return "fault %s %s" % (items["cmd"], items["kind"])
 
 
+def collected_specs(session):
+    """The specs of the test_fault cases this run collected (a selection
+    runs only its own cases)."""
+    return [item.callspec.params["spec"] for item in session.items
+            if getattr(item, "originalname", None) == "test_fault" and hasattr(item, "callspec")]
+
+
 @pytest.fixture(scope="module")
-def outcomes(tmp_path_factory):
-    """Runs every case, LINES at once; {spec: Outcome}."""
+def outcomes(tmp_path_factory, request):
+    """Runs every collected case, LINES at once; {spec: Outcome}."""
     rig = Rig(tmp_path_factory.mktemp("faults"), lines=LINES, boards=0, sizes=SIZES, config=CONFIG)
     assert rig.loadpara() == 0
     pl = Torvane.GetProductLine()
@@ -162,7 +197,12 @@ def outcomes(tmp_path_factory):
     def run(spec):
         with lock:
             lineid = free.pop()
-        board = burn_helpers.Board("--fault", spec)
+        try:
+            board = burn_helpers.Board("--fault", spec)
+        except Exception as e:
+            with lock:
+                free.append(lineid)
+            return StartFailed(lineid, e)
         try:
             pl.GetLineById(lineid).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
             args = rig.cmdargs(lineid, cli_port=board.path)
@@ -175,14 +215,15 @@ def outcomes(tmp_path_factory):
             next_ret = Torvane.do_main("burnone", rig.cmdargs(lineid, cli_port="/dev/nonexistent-port", imgtype="nothing"))
             events = board.events()
             return Outcome(ret, busy, port_open, stray, holds, next_ret, events,
-                           (lineid, board.path, board.proc.poll()))
+                           (lineid, board.path, board.proc.poll()), board.transcript())
         finally:
             board.close()
             with lock:
                 free.append(lineid)
 
     # the long waits first, so that they overlap
-    specs = sorted((c.values[0] for c in CASES), key=lambda s: not ("count=0" in s and ("silence" in s or "late" in s)))
+    specs = sorted(collected_specs(request.session),
+                   key=lambda s: not ("count=0" in s and ("silence" in s or "late" in s)))
     with concurrent.futures.ThreadPoolExecutor(LINES) as pool:
         got = dict(zip(specs, pool.map(run, specs)))
     yield got
@@ -195,20 +236,21 @@ def flash_of(rig, board, image):
     return burn_helpers.burned(board, "ap_flash", off, size)
 
 
-@pytest.mark.parametrize("spec,code", CASES)
-def test_fault(outcomes, spec, code):
+@pytest.mark.parametrize("spec,codes", CASES)
+def test_fault(outcomes, spec, codes):
     o = outcomes[spec]
+    assert isinstance(o, Outcome), str(o)
     # the case's board ran to the end of its case, and heard its fault
-    assert o.board[2] is None, "line %d, board %s ended (%s): %s" % (*o.board, o.events[-20:])
-    assert fault_line(spec) in o.faults, "line %d, board %s: %s" % (*o.board[:2], o.events[-20:])
-    assert o.ret == code, "0x%x" % o.ret
-    if code == 0:
-        assert o.holds
-    assert not o.busy
+    assert o.board[2] is None, o
+    assert fault_line(spec) in o.faults, o
+    assert o.ret in codes, o
+    if o.ret == 0:
+        assert o.holds, o
+    assert not o.busy, o
     # the line takes the next command: it fails only for its missing port
-    assert o.next_ret == Tessary.ComOpenFailErr, "0x%x" % o.next_ret
-    assert not o.port_open
-    assert o.stray == []
+    assert o.next_ret == Tessary.ComOpenFailErr, "0x%x: %s" % (o.next_ret, o)
+    assert not o.port_open, o
+    assert o.stray == [], o
 
 
 # ---- the secure gate's own fetches on a fused board

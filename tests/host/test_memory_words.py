@@ -77,44 +77,50 @@ def storage_of(addr):
     return None, addr
 
 
-def test_memory_words_reach_only_what_the_set_allows(tmp_path, monkeypatch, capfd):
-    monkeypatch.chdir(tmp_path)
-    rig = Rig(tmp_path / "tool", lines=1, config={"storage_cfg": {"ap_flash_size": "0x200000"}})
+@pytest.fixture(scope="module")
+def station(tmp_path_factory):
+    """One line and board for every row, the set's AP flash 2 MiB."""
+    rig = Rig(tmp_path_factory.mktemp("tool"), lines=1, config={"storage_cfg": {"ap_flash_size": "0x200000"}})
     try:
         assert rig.loadpara() == 0
-        board = rig.boards[0]
-        for n, (word, place, code) in enumerate(ROWS):
-            addr, length = PLACES[place]
-            before = fill(board)
-            sent = len(board.requests())
-            data, out = os.urandom(length if word == "memwrite" else 0), tmp_path / ("read%d.bin" % n)
-            fields = {"memwrite": {"wrdata": data, "memwrf": None},
-                      "memread": {"memlen": length, "memrbf": str(out)},
-                      "flasherase": {"memlen": length}}[word]
-            capfd.readouterr()
-            assert Torvane.do_main(word, rig.cmdargs(0, memaddr=addr, **fields)) == code, (word, place)
-            err = capfd.readouterr().err
-            expect = dict(before)
-            name, off = storage_of(addr)
-            if code != OK:
-                assert len(board.requests()) == sent, (word, place)
-                assert not out.exists()
-            elif word == "memwrite" and name:
-                expect[name] = before[name][:off] + data + before[name][off + length:]
-            elif word == "flasherase":
-                expect[name] = before[name][:off] + b"\xff" * length + before[name][off + length:]
-            elif word == "memread" and name:
-                assert out.read_bytes() == before[name][off:off + length], place
-            elif word == "memread":
-                assert len(out.read_bytes()) == length
-            if word == "memwrite" and code == OK and not name:
-                assert board.file("mem_%x.bin" % addr) == data[:0x80]
-            for storage in expect:
-                assert board.file(storage) == expect[storage], (word, place, storage)
-            if (word, place) == ("memread", "in a memory hole"):
-                assert READ_REFUSED in Logs(err).texts(level="ERROR")
+        yield rig
     finally:
         rig.close()
+
+
+@pytest.mark.parametrize("word,place,code", [pytest.param(*row, id="%s-%s" % row[:2]) for row in ROWS])
+def test_memory_words_reach_only_what_the_set_allows(station, tmp_path, monkeypatch, capfd, word, place, code):
+    monkeypatch.chdir(tmp_path)
+    board = station.boards[0]
+    addr, length = PLACES[place]
+    before = fill(board)
+    sent = len(board.requests())
+    data, out = os.urandom(length if word == "memwrite" else 0), tmp_path / "read.bin"
+    fields = {"memwrite": {"wrdata": data, "memwrf": None},
+              "memread": {"memlen": length, "memrbf": str(out)},
+              "flasherase": {"memlen": length}}[word]
+    capfd.readouterr()
+    assert Torvane.do_main(word, station.cmdargs(0, memaddr=addr, **fields)) == code
+    err = capfd.readouterr().err
+    expect = dict(before)
+    name, off = storage_of(addr)
+    if code != OK:
+        assert len(board.requests()) == sent
+        assert not out.exists()
+    elif word == "memwrite" and name:
+        expect[name] = before[name][:off] + data + before[name][off + length:]
+    elif word == "flasherase":
+        expect[name] = before[name][:off] + b"\xff" * length + before[name][off + length:]
+    elif word == "memread" and name:
+        assert out.read_bytes() == before[name][off:off + length]
+    elif word == "memread":
+        assert len(out.read_bytes()) == length
+    if word == "memwrite" and code == OK and not name:
+        assert board.file("mem_%x.bin" % addr) == data[:0x80]
+    for storage in expect:
+        assert board.file(storage) == expect[storage], storage
+    if (word, place) == ("memread", "in a memory hole"):
+        assert READ_REFUSED in Logs(err).texts(level="ERROR")
 
 
 # A CP flash window wherever the configuration puts it, below the AP flash,
@@ -132,9 +138,10 @@ CP_WORDS = {
 CP_CHIPS = {"fused with the set's key": (1, 0), "fused with another key": (1, PARAM), "unfused": (0, 0)}
 
 
+@pytest.mark.parametrize("word", CP_WORDS)
 @pytest.mark.parametrize("chip", CP_CHIPS)
 @pytest.mark.parametrize("layout", CP_LAYOUTS)
-def test_a_cp_window_anywhere_is_reached_through_the_check(tmp_path, layout, chip):
+def test_a_cp_window_anywhere_is_reached_through_the_check(tmp_path, layout, chip, word):
     base = CP_LAYOUTS[layout]
     sec, code = CP_CHIPS[chip]
     windows = Tessary.Args()
@@ -143,22 +150,21 @@ def test_a_cp_window_anywhere_is_reached_through_the_check(tmp_path, layout, chi
     images = ImageSet(tmp_path, OWN)
     publish_set(images)
     s = Station(tmp_path, images)
+    name, fields, off = CP_WORDS[word]
     try:
-        for word, (name, fields, off) in CP_WORDS.items():
-            key = OTHER if code else OWN
-            board = s.board("--variant", VARIANT, "--sec-flag", sec, "--pubkey", key.fuse_hex(),
-                            "--cp-flash-base", base)
-            port = s.point("line0", board)
-            s.line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
-            before = fill(board)["cp_flash.bin"]
-            events = len(board.events())
-            assert call(s, name, port, **fields(base)) == code, word
-            after = board.file("cp_flash.bin")
-            if code:
-                assert (irreversible(board, events), after) == ([], before), word
-            else:
-                assert after[off:off + 0x20] != before[off:off + 0x20], word
-                assert after[off + 0x1000:] == before[off + 0x1000:], word
+        key = OTHER if code else OWN
+        board = s.board("--variant", VARIANT, "--sec-flag", sec, "--pubkey", key.fuse_hex(), "--cp-flash-base", base)
+        port = s.point("line0", board)
+        s.line.SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+        before = fill(board)["cp_flash.bin"]
+        events = len(board.events())
+        assert call(s, name, port, **fields(base)) == code
+        after = board.file("cp_flash.bin")
+        if code:
+            assert (irreversible(board, events), after) == ([], before)
+        else:
+            assert after[off:off + 0x20] != before[off:off + 0x20]
+            assert after[off + 0x1000:] == before[off + 0x1000:]
     finally:
         s.close()
         clear_lists()
