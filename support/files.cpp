@@ -180,30 +180,14 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 namespace {
 
 // The mode the new file takes: `mode`, whose set-id bits pass only to a
-// file of the same owner and group as the one replaced.
-mode_t final_mode(const std::string& path, mode_t mode, int fd) {
-  struct stat old {}, mine {};
-  const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+// file of the same owner and group as the file `found` it replaces.
+mode_t final_mode(const struct stat* found, mode_t mode, int fd) {
+  struct stat mine {};
   constexpr mode_t set_id = S_ISUID | S_ISGID;
-  if (replaces && (mode & set_id) != 0 &&
-      (::fstat(fd, &mine) != 0 || mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
+  if (found && S_ISREG(found->st_mode) && (mode & set_id) != 0 &&
+      (::fstat(fd, &mine) != 0 || mine.st_uid != found->st_uid || mine.st_gid != found->st_gid))
     mode &= ~set_id;
   return mode;
-}
-
-// Fills the open temporary file, then puts it in place of `path`; the
-// temporary file is removed when any step fails.
-void finish_atomic(Fd& fd, const std::string& tmp, const std::string& path, const FillStep& fill, mode_t mode) {
-  try {
-    fill(fd.get(), tmp);
-    if (::fchmod(fd.get(), final_mode(path, mode, fd.get())) != 0) throw_os_error(errno, tmp);
-    if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
-    close_checked(fd, tmp);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
 }
 
 auto writing(std::span<const uint8_t> data) {
@@ -222,7 +206,18 @@ void write_file_atomic_via(const std::string& given, const std::string& given_tm
   ::unlink(tmp.c_str());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw_os_error(errno, tmp);
-  finish_atomic(fd, tmp, path, writing(data), mode);
+  try {
+    write_all(fd.get(), data, tmp);
+    struct stat old {};
+    const bool replaces = ::lstat(path.c_str(), &old) == 0;
+    if (::fchmod(fd.get(), final_mode(replaces ? &old : nullptr, mode, fd.get())) != 0) throw_os_error(errno, tmp);
+    if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
+    close_checked(fd, tmp);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
 }
 
 namespace {
@@ -247,11 +242,6 @@ std::optional<std::string> link_at(const std::string& path) {
   return link.starts_with('/') ? link : pypath::join(pypath::dirname(path), link);
 }
 
-bool on_proc(const std::string& dir) {
-  struct statfs fs {};
-  return ::statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-}
-
 }  // namespace
 
 std::string replacement_target(const std::string& given) {
@@ -265,116 +255,98 @@ std::string replacement_target(const std::string& given) {
 }
 
 namespace {
-
-// The descriptor a link of /proc at `link` names, when it is one of this
-// process's own (/proc/self/fd/N, /proc/thread-self/fd/N).
-std::optional<int> own_descriptor_link(const std::string& link) {
-  const std::string dir = pypath::dirname(link), name = pypath::basename(link);
-  const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-  if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), digit)) return std::nullopt;
-  struct stat at {}, own {};
-  if (::stat(dir.c_str(), &at) != 0) return std::nullopt;
-  for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"})
-    if (::stat(mine, &own) == 0 && same_file(own, at)) return std::stoi(name);
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<int> descriptor_named(const std::string& given) {
-  std::string path = pypath::to_native(given);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::optional<std::string> next = link_at(path);
-    if (!next) return std::nullopt;
-    if (on_proc(pypath::dirname(path))) return own_descriptor_link(path);
-    path = std::move(*next);
-  }
-  return std::nullopt;
-}
-
-namespace {
 constexpr char kReplacementMark[] = ".rpl-";
-}  // namespace
-
-namespace {
-
 constexpr size_t kTempLetters = 6;
 
 // ".<name>.rpl-" with the name cut (at a character's start) so that the
 // whole temporary name fits the folder's longest name.
-std::string temp_stem(const std::string& dir, std::string name) {
-  const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+std::string temp_stem(int dir, std::string name) {
+  const long most = ::fpathconf(dir, _PC_NAME_MAX);
   const size_t room = static_cast<size_t>(most > 0 ? most : NAME_MAX) - (1 + sizeof kReplacementMark - 1 + kTempLetters);
   if (name.size() > room) {
     size_t cut = room;
     while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return pypath::join(dir, "." + name + kReplacementMark);
+  return "." + name + kReplacementMark;
 }
 
-// Creates "<stem>" + six letters or digits, new, with `mode` less the umask.
-Fd make_temp(const std::string& stem, mode_t mode, std::string& made) {
+// Creates "<stem>" + six letters or digits in `dir`, new, with `mode` less the umask.
+Fd make_temp(int dir, const std::string& stem, mode_t mode, std::string& made) {
   static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int tries = 0; tries < 100; ++tries) {
     unsigned char pick[kTempLetters];
     if (::getrandom(pick, sizeof pick, 0) != static_cast<ssize_t>(sizeof pick)) throw_os_error(errno, stem);
     made = stem;
     for (unsigned char c : pick) made += letters[c % (sizeof letters - 1)];
-    Fd fd(::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    Fd fd(::openat(dir, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return Fd(-1);
 }
 
-Fd open_temp(const std::string& path, const std::string& tmp_dir, mode_t mode, std::string& tmp) {
-  const std::string dir = tmp_dir.empty() ? pypath::dirname(path) : pypath::to_native(tmp_dir);
-  return make_temp(temp_stem(dir.empty() ? std::string(".") : dir, pypath::basename(path)), mode, tmp);
-}
-
-// The temporary `tmp` removed, then OSError for `err` naming `path`.
-[[noreturn]] void drop_temp(const std::string& tmp, int err, const std::string& path) {
-  ::unlink(tmp.c_str());
-  throw_os_error(err, path);
-}
-
-// Renames `tmp` over `path` only where nothing stands: EEXIST otherwise.
-void rename_new(const std::string& tmp, const std::string& path) {
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) drop_temp(tmp, errno, path);
-  // a file system without it: a second name for the file fails the same way
-  if (::link(tmp.c_str(), path.c_str()) != 0) drop_temp(tmp, errno, path);
-  ::unlink(tmp.c_str());
-}
-
-// Renames `tmp` over `path` only while `path` holds `held`: the two names
-// are exchanged, and what came to `tmp` is the file replaced, or it goes
-// back (ESTALE).
-void rename_onto(const std::string& tmp, const std::string& path, const struct stat& held) {
-  struct stat out {};
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    const bool replaced = ::lstat(tmp.c_str(), &out) == 0 && same_file(out, held);
-    if (replaced || ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-      ::unlink(tmp.c_str());
-      if (replaced) return;
-      throw_os_error(ESTALE, path);
-    }
-    // what stood at the name stays at `tmp`, and the error says so
-    throw_os_error(errno, path + "' (what stood there is now at '" + tmp);
-  }
-  if (errno != EINVAL && errno != ENOSYS) drop_temp(tmp, errno, path);
-  // a file system without it: the name examined just before the rename
-  if (::lstat(path.c_str(), &out) != 0 || !same_file(out, held)) drop_temp(tmp, ESTALE, path);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) drop_temp(tmp, errno, path);
+Fd copy_of(const Fd& fd, const std::string& path) {
+  Fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) throw_os_error(errno, path);
+  return copy;
 }
 
 }  // namespace
 
+// The temporary `tmp_name` removed, then OSError for `err` naming `path_`.
+void PendingReplacement::drop_temp(int err, const std::string& path) const {
+  ::unlinkat(tmp_dir_.get(), tmp_name_.c_str(), 0);
+  throw_os_error(err, path);
+}
+
+// Renames the temporary to the name only where nothing stands: EEXIST otherwise.
+void PendingReplacement::rename_new() const {
+  const char *tmp = tmp_name_.c_str(), *leaf = leaf_.c_str();
+  if (::renameat2(tmp_dir_.get(), tmp, dir_.get(), leaf, RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) drop_temp(errno, path_);
+  // a file system without it: a second name for the file fails the same way
+  if (::linkat(tmp_dir_.get(), tmp, dir_.get(), leaf, 0) != 0) drop_temp(errno, path_);
+  ::unlinkat(tmp_dir_.get(), tmp, 0);
+}
+
+// Renames the temporary over the name only while it holds `held`: the two
+// names are exchanged, and what came to the temporary's name is the file
+// replaced, or it goes back (ESTALE).
+void PendingReplacement::rename_onto(const struct stat& held) const {
+  const char *tmp = tmp_name_.c_str(), *leaf = leaf_.c_str();
+  struct stat out {};
+  if (::renameat2(tmp_dir_.get(), tmp, dir_.get(), leaf, RENAME_EXCHANGE) == 0) {
+    const bool replaced = ::fstatat(tmp_dir_.get(), tmp, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, held);
+    if (replaced || ::renameat2(tmp_dir_.get(), tmp, dir_.get(), leaf, RENAME_EXCHANGE) == 0) {
+      ::unlinkat(tmp_dir_.get(), tmp, 0);
+      if (replaced) return;
+      throw_os_error(ESTALE, path_);
+    }
+    // what stood at the name stays at the temporary's, and the error says so
+    throw_os_error(errno, path_ + "' (what stood there is now at '" + tmp_);
+  }
+  if (errno != EINVAL && errno != ENOSYS) drop_temp(errno, path_);
+  // a file system without it: the name examined just before the rename
+  if (::fstatat(dir_.get(), leaf, &out, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(out, held)) drop_temp(ESTALE, path_);
+  if (::renameat(tmp_dir_.get(), tmp, dir_.get(), leaf) != 0) drop_temp(errno, path_);
+}
+
 PendingReplacement::PendingReplacement(const std::string& given, AtLink at, const std::string& tmp_dir,
                                        mode_t temp_mode)
-    : path_(at == AtLink::Follow ? replacement_target(given) : pypath::to_native(given)),
-      fd_(open_temp(path_, tmp_dir, temp_mode, tmp_)) {
+    : PendingReplacement(walk_name(given, at == AtLink::Follow ? LastLink::Follow : LastLink::Keep), tmp_dir,
+                         temp_mode) {}
+
+PendingReplacement::PendingReplacement(const WalkedName& name, const std::string& tmp_dir, mode_t temp_mode)
+    : path_(name.path()),
+      leaf_(name.leaf),
+      dir_(copy_of(name.dir, path_)),
+      tmp_dir_(tmp_dir.empty() ? copy_of(name.dir, path_) : walk_folder(tmp_dir)),
+      found_(name.found) {
+  if (name.descriptor || leaf_ == "." || leaf_ == "..") throw_os_error(EISDIR, path_);
+  if (found_ && S_ISDIR(found_->st_mode)) throw_os_error(EISDIR, path_);
+  fd_ = make_temp(tmp_dir_.get(), temp_stem(tmp_dir_.get(), leaf_), temp_mode, tmp_name_);
+  tmp_ = pypath::join(tmp_dir.empty() ? name.folder : pypath::to_native(tmp_dir), tmp_name_);
   if (fd_.get() < 0) {
     done_ = true;
     throw_os_error(errno, path_);
@@ -382,14 +354,14 @@ PendingReplacement::PendingReplacement(const std::string& given, AtLink at, cons
   // Live while locked: a sweep leaves it.
   if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::unlink(tmp_.c_str());
+    ::unlinkat(tmp_dir_.get(), tmp_name_.c_str(), 0);
     done_ = true;
     throw_os_error(err, tmp_);
   }
 }
 
 PendingReplacement::~PendingReplacement() {
-  if (!done_) ::unlink(tmp_.c_str());
+  if (!done_) ::unlinkat(tmp_dir_.get(), tmp_name_.c_str(), 0);
 }
 
 bool PendingReplacement::keep_owner(const struct stat& old) {
@@ -400,17 +372,20 @@ bool PendingReplacement::keep_owner(const struct stat& old) {
 
 void PendingReplacement::commit(mode_t mode) {
   done_ = true;
-  finish_atomic(fd_, tmp_, path_, [](int, const std::string&) {}, mode);
+  if (::fchmod(fd_.get(), final_mode(found_ ? &*found_ : nullptr, mode, fd_.get())) != 0) drop_temp(errno, tmp_);
+  if (::fsync(fd_.get()) != 0) drop_temp(errno, tmp_);
+  if (::close(fd_.release()) != 0) drop_temp(errno, tmp_);
+  if (::renameat(tmp_dir_.get(), tmp_name_.c_str(), dir_.get(), leaf_.c_str()) != 0) drop_temp(errno, path_);
 }
 
 void PendingReplacement::commit_onto(const struct stat* held) {
   done_ = true;
-  if (::fsync(fd_.get()) != 0) drop_temp(tmp_, errno, tmp_);
-  if (::close(fd_.release()) != 0) drop_temp(tmp_, errno, tmp_);
+  if (::fsync(fd_.get()) != 0) drop_temp(errno, tmp_);
+  if (::close(fd_.release()) != 0) drop_temp(errno, tmp_);
   if (held)
-    rename_onto(tmp_, path_, *held);
+    rename_onto(*held);
   else
-    rename_new(tmp_, path_);
+    rename_new();
 }
 
 void replace_file(const std::string& given, const FillStep& fill, mode_t mode, AtLink at, const std::string& tmp_dir) {

@@ -13,6 +13,7 @@
 
 #include "support/bytes.h"
 #include "support/fd.h"
+#include "support/name_walk.h"
 
 namespace support {
 
@@ -65,10 +66,6 @@ void write_file_atomic_via(const std::string& path, const std::string& tmp, std:
 // The file a whole replacement of `path` replaces: `path`, or what the
 // symbolic links standing at `path` lead to (followed even when dangling).
 std::string replacement_target(const std::string& path);
-// The host's own descriptor the links at `path` lead through (/dev/stdout,
-// /dev/fd/N, /proc/self/fd/N): the name stands for that open file, whatever
-// path its link shows, and is no name to replace. Nothing for any other name.
-std::optional<int> descriptor_named(const std::string& path);
 // What a whole replacement does with a symbolic link standing at the name:
 // replaces the file the link leads to (the link stays), or replaces the
 // name itself (the link goes, the file it named keeps its bytes).
@@ -102,6 +99,9 @@ class PendingReplacement {
  public:
   explicit PendingReplacement(const std::string& path, AtLink at = AtLink::Follow, const std::string& tmp_dir = {},
                               mode_t temp_mode = 0600);
+  // The same for a name walked already: the temporary is made in its folder
+  // (or `tmp_dir`) and put in place there, whatever the path shows meanwhile.
+  PendingReplacement(const WalkedName& name, const std::string& tmp_dir, mode_t temp_mode);
   ~PendingReplacement();
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
@@ -118,8 +118,14 @@ class PendingReplacement {
   void commit_onto(const struct stat* held);
 
  private:
-  std::string path_, tmp_;
-  Fd fd_;
+  [[noreturn]] void drop_temp(int err, const std::string& path) const;
+  void rename_new() const;
+  void rename_onto(const struct stat& held) const;
+
+  std::string path_, leaf_, tmp_, tmp_name_;
+  Fd dir_, tmp_dir_, fd_{-1};
+  // what stood at the name when the replacement began
+  std::optional<struct stat> found_;
   bool done_ = false;
 };
 // The extended attributes of a file that belong to its users: the user. and

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/name_walk.h"
 #include "support/pypath.h"
 
 namespace support {
@@ -20,13 +22,30 @@ namespace {
 // without emptying anything.
 constexpr int kWriteOpen = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// `name` opened with `flags`, which must be the file `found`.
-Fd open_found(const std::string& name, int flags, const struct stat& found) {
-  Fd fd(::open(name.c_str(), flags | O_NOFOLLOW));
+// The walked name opened with `flags`, which must be the file found there.
+Fd open_found(const WalkedName& name, int flags) {
+  Fd fd(::openat(name.dir.get(), name.leaf.c_str(), flags | O_NOFOLLOW));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw_os_error(errno, name);
-  if (!same_file(st, found)) throw_os_error(ESTALE, name);
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw_os_error(errno, name.shown);
+  if (!same_file(st, *name.found)) throw_os_error(ESTALE, name.shown);
   return fd;
+}
+
+// Whether this process holds the file `st` open for writing.
+bool held_for_writing(const struct stat& st) {
+  for (int fd : descriptors_where([&](const struct stat& at) { return same_file(at, st); })) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY) return true;
+  }
+  return false;
+}
+
+// A device among `ports` refuses the open.
+void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_os_error(errno, shown);
+  if (S_ISCHR(st.st_mode) && std::find(ports.begin(), ports.end(), st.st_rdev) != ports.end())
+    throw_os_error(EBUSY, shown);
 }
 
 }  // namespace
@@ -35,13 +54,13 @@ OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& path) {
+bool OutputFile::open(const std::string& path, std::span<const dev_t> ports) {
   try {
     discard();
     failed_ = false;
     refuse_nul(path);
     path_ = pypath::to_native(path);
-    decide();
+    decide(ports);
     return true;
   } catch (const std::exception& e) {
     error_ = e.what();
@@ -50,80 +69,64 @@ bool OutputFile::open(const std::string& path) {
   }
 }
 
-void OutputFile::decide() {
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0) {
-    if (errno != ENOENT || pypath::basename(path_).empty()) throw_os_error(errno, path_);
-    pending_ = std::make_unique<PendingReplacement>(path_, AtLink::ReplaceName, std::string(), 0666);
+void OutputFile::decide(std::span<const dev_t> ports) {
+  WalkedName name = walk_name(path_);
+  if (name.descriptor) return open_descriptor(std::move(*name.descriptor), ports);
+  if (!name.found) {
+    // a link that leads nowhere makes nothing
+    if (name.through_link) throw_os_error(ENOENT, path_);
+    pending_ = std::make_unique<PendingReplacement>(name, std::string(), 0666);
     kind_ = Kind::New;
-  } else if (S_ISLNK(st.st_mode)) {
-    open_link(st);
-  } else if (S_ISDIR(st.st_mode)) {
-    throw_os_error(EISDIR, path_);
-  } else if (S_ISREG(st.st_mode)) {
-    open_regular_file(st);
-  } else {
-    write_as_it_comes(open_found(path_, kWriteOpen, st), Kind::Stream);
+    return;
   }
+  const struct stat& st = *name.found;
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path_);
+  if (!S_ISREG(st.st_mode)) {
+    Fd fd = open_found(name, kWriteOpen);
+    refuse_port(fd.get(), ports, path_);
+    return write_as_it_comes(std::move(fd), Kind::Stream);
+  }
+  // what a link of the host's leads to, or what the host writes itself, keeps its inode
+  if (name.through_link || held_for_writing(st)) return write_in_place(open_found(name, kWriteOpen));
+  open_regular_file(name);
 }
 
-// A link of the host's user or root's is followed by the kernel; the link
-// must still stand at the name once the file it leads to is open.
-void OutputFile::open_link(const struct stat& link) {
-  if (link.st_uid != ::geteuid() && link.st_uid != 0) throw_os_error(EACCES, path_);
-  if (const std::optional<int> fd = descriptor_named(path_)) return open_descriptor(*fd);
-  Fd fd(::open(path_.c_str(), kWriteOpen));
-  struct stat st {}, again {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw_os_error(errno, path_);
-  if (::lstat(path_.c_str(), &again) != 0 || !same_file(again, link)) throw_os_error(ESTALE, path_);
-  if (S_ISREG(st.st_mode))
-    write_in_place(std::move(fd));
-  else
-    write_as_it_comes(std::move(fd), Kind::Stream);
-}
-
-// The host's own descriptor `fd`, which the name must lead to as the kernel
-// follows it, and which must be open for writing.
-void OutputFile::open_descriptor(int fd) {
-  Fd named(::open(path_.c_str(), O_PATH | O_CLOEXEC));
-  struct stat at {}, mine {};
-  if (named.get() < 0 || ::fstat(named.get(), &at) != 0) throw_os_error(errno, path_);
-  if (::fstat(fd, &mine) != 0 || !same_file(at, mine)) throw_os_error(ESTALE, path_);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) throw_os_error(EBADF, path_);
-  Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (copy.get() < 0) throw_os_error(errno, path_);
-  fd_.emplace(std::move(copy));
+// The host's own descriptor (a copy of it), which must be open for writing.
+void OutputFile::open_descriptor(Fd fd, std::span<const dev_t> ports) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) throw_os_error(EBADF, path_);
+  refuse_port(fd.get(), ports, path_);
+  fd_.emplace(std::move(fd));
   kind_ = Kind::Descriptor;
 }
 
-void OutputFile::open_regular_file(const struct stat& found) {
+void OutputFile::open_regular_file(const WalkedName& name) {
   // opened for its attributes: for reading, or where only writing is let, so
   Fd file = [&] {
     try {
-      return open_found(path_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, found);
+      return open_found(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } catch (const OSError& e) {
       if (e.error_number != EACCES) throw;
-      return open_found(path_, kWriteOpen, found);
+      return open_found(name, kWriteOpen);
     }
   }();
-  if (!open_replacement(file, found)) write_in_place(open_found(path_, kWriteOpen, found));
+  if (!open_replacement(name, file)) write_in_place(open_found(name, kWriteOpen));
 }
 
-// A temporary beside the name that takes the owner and group of `found`;
-// false where the file is to be written in place instead.
-bool OutputFile::open_replacement(const Fd& file, const struct stat& found) {
+// A temporary beside the name that takes the owner and group of the file
+// found; false where the file is to be written in place instead.
+bool OutputFile::open_replacement(const WalkedName& name, const Fd& file) {
   try {
-    pending_ = std::make_unique<PendingReplacement>(path_, AtLink::ReplaceName, std::string(), 0600);
+    pending_ = std::make_unique<PendingReplacement>(name, std::string(), 0600);
   } catch (const OSError&) {
     return false;  // no temporary can be made beside the file
   }
-  if (!pending_->keep_owner(found)) {
+  if (!pending_->keep_owner(*name.found)) {
     pending_.reset();
     return false;
   }
   attrs_ = attributes_of(file.get(), path_);
-  found_ = found;
+  found_ = *name.found;
   kind_ = Kind::Replace;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "support/fd.h"
 #include "support/files.h"
@@ -34,10 +35,15 @@ namespace support {
 // - a descriptor link (/dev/stdout, /dev/fd/N, /proc/self/fd/N): written as
 //   the bytes come through the host's own open descriptor, at its position,
 //   never truncated.
-// A symbolic link at the name is followed only when it is the host's user's
-// or root's, and then by the kernel: the regular file it leads to is written
-// in place, a device or a pipe as the bytes come. Another user's link is
-// refused at open. Without a good close what stood at the name stays as it
+// The name is walked whole once, at open (name_walk.h): a link on the way
+// is followed only under the walk's rule, and another one refuses the open;
+// what is done at the name is done in the folder the walk ended in. The
+// regular file a link of the host's at the name leads to, and one the host
+// process holds open for writing, are written in place. A descriptor name
+// is the host's descriptor as it stands at open; a closed one is refused.
+// A device or descriptor that is one of the `ports` given (device numbers of
+// serial ports the lines hold or are to open) is refused at open. Without a
+// good close what stood at the name stays as it
 // was, whatever failed (the command's answer says it failed), but for a
 // device, a pipe or a descriptor link, which have the bytes written so far.
 class OutputFile {
@@ -50,7 +56,7 @@ class OutputFile {
   // False when the file cannot be made (a missing folder, no permission, a
   // folder at the name, an invalid name, a pipe without a reader, another
   // user's link); nothing is touched then.
-  bool open(const std::string& path);
+  bool open(const std::string& path, std::span<const dev_t> ports = {});
   // False once a write failed; later writes write nothing.
   bool write(std::span<const uint8_t> bytes);
   // Puts the file in place; false when a write or the close failed, or the
@@ -62,11 +68,10 @@ class OutputFile {
 
  private:
   enum class Kind { None, Descriptor, Stream, New, Replace, InPlace };
-  void decide();
-  void open_link(const struct stat& link);
-  void open_descriptor(int fd);
-  void open_regular_file(const struct stat& found);
-  bool open_replacement(const Fd& file, const struct stat& found);
+  void decide(std::span<const dev_t> ports);
+  void open_descriptor(Fd fd, std::span<const dev_t> ports);
+  void open_regular_file(const WalkedName& name);
+  bool open_replacement(const WalkedName& name, const Fd& file);
   void write_in_place(Fd fd);
   void write_as_it_comes(Fd fd, Kind kind);
   void commit();

@@ -278,6 +278,61 @@ def test_a_link_another_user_put_at_the_name_is_not_followed(loaded, tmp_path, m
     assert sorted(os.listdir(folder)) == ["a.bin", "b.bin"]
 
 
+# name: (the links under the test's folder, each (link, its text, whether it
+# is another user's), the name read into, whether the links are followed)
+ON_THE_WAY = {
+    "a second link in a chain another user's": ([("out.bin", "chain", False), ("chain", "closed/victim", True)],
+                                                 "out.bin", False),
+    "a folder that is another user's link, a file in it": ([("att/sub", "../closed", True)], "att/sub/victim", False),
+    "a folder that is another user's link, a new file": ([("att/sub", "../closed", True)], "att/sub/new.bin", False),
+    "the host's links at every component": ([("a", ".", False), ("a/b", "closed", False), ("closed/v", "victim", False)],
+                                            "a/b/v", True),
+}
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+@pytest.mark.parametrize("links, name, followed", list(ON_THE_WAY.values()), ids=list(ON_THE_WAY))
+def test_each_link_on_the_way_is_judged(loaded, tmp_path, links, name, followed):
+    # a root-only file in a root-only folder; the reads as root
+    rig = loaded
+    need_root("a link of another user")
+    (tmp_path / "att").mkdir()
+    closed = tmp_path / "closed"
+    closed.mkdir()
+    with open(closed / "victim", "wb") as f:
+        f.write(b"an older file")
+    os.chmod(closed / "victim", 0o600)
+    os.chmod(closed, 0o700)
+    for link, text, others in links:
+        os.symlink(text, tmp_path / link)
+        if others:
+            os.lchown(tmp_path / link, USER, USER)
+    before = os.stat(closed / "victim")
+    assert read(rig, name) == (0 if followed else Tessary.FileNotExistErr)
+    st = os.stat(closed / "victim")
+    with open(closed / "victim", "rb") as f:
+        assert (f.read() != b"an older file") == followed
+    assert (st.st_ino, stat.S_IMODE(st.st_mode)) == (before.st_ino, 0o600)
+    assert sorted(os.listdir(closed)) == sorted(["victim"] + (["v"] if followed else []))
+    assert all(os.path.islink(tmp_path / link) for link, _, _ in links)
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+def test_the_hosts_own_append_log_named_keeps_its_inode(loaded, tmp_path):
+    # the host's later lines go to the file at the name, after the board's bytes
+    rig = loaded
+    with open("host.log", "ab") as log:
+        log.write(b"earlier lines\n")
+        log.flush()
+        before = os.stat("host.log").st_ino
+        assert read(rig, "host.log") == 0
+        log.write(b"later lines\n")
+    assert os.stat("host.log").st_ino == before
+    with open("host.log", "rb") as f:
+        got = f.read()
+    assert len(got) == 0x100 + len(b"later lines\n") and got.endswith(b"later lines\n")
+
+
 def acl(*entries):
     """An access ACL as the file system keeps it, from (tag, permissions, id)."""
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,6 +120,114 @@ TEST_F(OutputFileTest, ANameThatCannotBeWrittenAsItStandsIsRefusedAtOpen) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere.bin"));
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
   EXPECT_EQ(read_all(dir_ / "read_only"), "older");
+}
+
+// Each link on the way is judged where it stands: one of the host's own (in
+// a folder no one else can change) is followed at any component, any other
+// refuses the name, and nothing is written: not the file it leads to, not a
+// new file in the folder it leads to. `other` marks a link made another
+// user's, which takes root.
+TEST_F(OutputFileTest, ALinkOnTheWayIsFollowedOnlyWhenNoOtherUserCanChangeIt) {
+  constexpr uid_t kOtherUser = 1000;
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // (link, its text) under dir_
+    std::vector<std::string> others;  // those of the links made another user's
+    std::string shared;               // a folder made writable by all (not sticky)
+    std::string named;                // the output name under dir_
+    bool followed;
+  };
+  const std::vector<Row> rows = {
+      {"the host's link at the name", {{"out.bin", "closed/victim"}}, {}, "", "out.bin", true},
+      {"the host's link at a folder", {{"to", "closed"}}, {}, "", "to/victim", true},
+      {"the host's links at every component",
+       {{"a", "."}, {"a2", "closed"}, {"closed/v", "victim"}}, {}, "", "a/a2/v", true},
+      {"a new file through the host's link at a folder", {{"to", "closed"}}, {}, "", "to/new.bin", true},
+      {"the host's link in a folder others can write", {{"open/to", "../closed"}}, {}, "open", "open/to/victim", false},
+      {"a second link in a chain another user's",
+       {{"out.bin", "chain"}, {"chain", "closed/victim"}}, {"chain"}, "", "out.bin", false},
+      {"a folder that is another user's link, a file in it",
+       {{"att/sub", "../closed"}}, {"att/sub"}, "", "att/sub/victim", false},
+      {"a folder that is another user's link, a new file", {{"att/sub", "../closed"}}, {"att/sub"}, "", "att/sub/new.bin",
+       false},
+  };
+  const std::vector<uint8_t> bytes = {'n', 'e', 'w'};
+  for (const Row& row : rows) {
+    if (!row.others.empty() && ::geteuid() != 0) continue;  // another user's link takes root
+    fs::create_directories(dir_ / "closed");
+    fs::create_directories(dir_ / "att");
+    std::ofstream(dir_ / "closed" / "victim") << "older";
+    fs::permissions(dir_ / "closed", fs::perms::owner_all);
+    if (!row.shared.empty()) {
+      fs::create_directories(dir_ / row.shared);
+      ASSERT_EQ(::chmod((dir_ / row.shared).c_str(), 0777), 0);
+    }
+    for (const auto& [link, text] : row.links) fs::create_symlink(text, dir_ / link);
+    for (const std::string& other : row.others) ASSERT_EQ(::lchown((dir_ / other).c_str(), kOtherUser, kOtherUser), 0);
+    support::OutputFile f;
+    const bool opened = f.open((dir_ / row.named).string());
+    EXPECT_EQ(opened, row.followed) << row.name << ": " << f.error();
+    if (opened) {
+      ASSERT_TRUE(f.write(bytes) && f.close()) << row.name << ": " << f.error();
+    }
+    const bool made = fs::exists(dir_ / "closed" / "new.bin");
+    EXPECT_EQ(made, row.followed && row.named.ends_with("new.bin")) << row.name;
+    const std::string victim = read_all(dir_ / "closed" / "victim");
+    EXPECT_EQ(victim, row.followed && !made ? "new" : "older") << row.name;
+    for (const auto& [link, text] : row.links) EXPECT_TRUE(fs::is_symlink(dir_ / link)) << row.name;
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+  }
+}
+
+// A name whose descriptor is closed when the file is opened is refused,
+// whatever takes its number later; a device among the ports given is
+// refused by its name and by a descriptor of it.
+TEST_F(OutputFileTest, AClosedDescriptorOrAPortIsRefused) {
+  const int port = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int free_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(port, 0);
+  ASSERT_GE(free_fd, 0);
+  ::close(free_fd);
+  struct stat st {};
+  ASSERT_EQ(::fstat(port, &st), 0);
+  const std::vector<dev_t> ports = {st.st_rdev};
+  struct Row {
+    const char* name;
+    std::string path;
+    std::vector<dev_t> ports;
+    bool opened;
+  };
+  const std::string port_fd = std::to_string(port);
+  for (const Row& row : {Row{"a closed descriptor", "/dev/fd/" + std::to_string(free_fd),
+                             {}, false},
+                         Row{"the port's device", "/dev/null", ports, false},
+                         Row{"a descriptor of the port", "/proc/self/fd/" + port_fd, ports, false},
+                         Row{"the port's descriptor through /dev/fd", "/dev/fd/" + port_fd, ports, false},
+                         Row{"a device that is no port", "/dev/null", {}, true},
+                         Row{"a descriptor that is no port", "/dev/fd/" + port_fd, {}, true}}) {
+    support::OutputFile f;
+    EXPECT_EQ(f.open(row.path, row.ports), row.opened) << row.name << ": " << f.error();
+  }
+  ::close(port);
+}
+
+// A file this process holds open for writing is written in place: its
+// inode stays, and the descriptor's later writes land in the file named.
+TEST_F(OutputFileTest, AFileTheHostHoldsOpenForWritingKeepsItsInode) {
+  const fs::path p = dir_ / "host.log";
+  std::ofstream(p) << "earlier lines\n";
+  const int log = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(::fstat(log, &before), 0);
+  support::OutputFile f;
+  ASSERT_TRUE(f.open(p.string())) << f.error();
+  ASSERT_TRUE(f.write(std::vector<uint8_t>{'r', 'e', 'a', 'd'}) && f.close()) << f.error();
+  ASSERT_EQ(::write(log, "later", 5), 5);
+  ::close(log);
+  ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_all(p), "readlater");
 }
 
 }  // namespace

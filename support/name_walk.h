@@ -1,0 +1,47 @@
+#pragma once
+// A file name judged whole: walked one component at a time from a folder's
+// descriptor, never by the kernel's own following. A symbolic link is
+// followed only where its owner is the host's user or root and the folder
+// holding it is one no other user can change (its owner the host's user or
+// root, and not writable by group or others unless sticky); any other link
+// on the way is refused (EACCES). The walk ends at the folder holding the
+// last component, kept open, so that what is done at the name is done there.
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include "support/fd.h"
+
+namespace support {
+
+// What the walk does with a link standing at the last component: follows it
+// under the rule, or keeps it as what stands at the name.
+enum class LastLink { Follow, Keep };
+
+struct WalkedName {
+  Fd dir{-1};           // the folder holding the name (O_PATH)
+  std::string folder;   // that folder's path as walked, for messages and temporaries
+  std::string leaf;     // the name inside it
+  std::string shown;    // the name as given
+  // What stands at the leaf, not followed; nothing when the name is free.
+  std::optional<struct stat> found;
+  // The leaf was reached through a link standing at the last component.
+  bool through_link = false;
+  // The name is one of the host's own descriptors (/dev/stdout, /dev/fd/N,
+  // /proc/self/fd/N): a copy of it as it stood at the walk, and its number.
+  std::optional<Fd> descriptor;
+  int descriptor_number = -1;
+
+  std::string path() const;  // folder + leaf
+};
+
+// OSError (errno, the name) when a component is missing (the last one may
+// be), is no folder, may not be searched, or is a link the rule refuses; a
+// descriptor name whose descriptor is closed is EBADF.
+WalkedName walk_name(const std::string& path, LastLink last = LastLink::Follow);
+// The folder `path` names, walked as walk_name does, open (O_PATH).
+Fd walk_folder(const std::string& path);
+// Whether a link (`link`) standing in `folder` is followed.
+bool link_trusted(const struct stat& link, const struct stat& folder);
+
+}  // namespace support
