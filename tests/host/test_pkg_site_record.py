@@ -268,12 +268,15 @@ def run_traced(bench, log, *inject):
     rename of its main thread logged to `log` (paths relative to the test
     folder); `inject`, strace's tampering options. The child's answers, or
     None when it was killed."""
-    cmd = ["strace", "-qq", "-o", str(log), "-e", "trace=rename,renameat,renameat2", *inject,
+    cmd = ["strace", "-qq", "-y", "-o", str(log), "-e", "trace=rename,renameat,renameat2", *inject,
            sys.executable, __file__, str(bench.cfg)]
     # no byte-code written: the child's renames are the run's
     p = subprocess.run(cmd, capture_output=True, text=True, timeout=300,
                        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
-    calls = [(m[1], m[3]) for m in re.finditer(r'^(\w+)\("([^"]*)", "([^"]*)"\)', log.read_text(), re.M)]
+    # a name given beside a folder's descriptor is that folder's (strace -y shows its path)
+    calls = [(m[1], os.path.join(m[4] or "", m[5])) for m in
+             re.finditer(r'^(\w+)\((?:(AT_FDCWD|\d+<([^>]*)>), )?"[^"]*", (?:(?:AT_FDCWD|\d+<([^>]*)>), )?"([^"]*)"',
+                         log.read_text(), re.M)]
     # the renames counted are the run's own: its test folder's files and its
     # tool folder's digest, which no other test's load renames
     own = (str(bench.root) + os.sep, os.path.dirname(Torvane.__file__) + os.sep)
@@ -325,13 +328,16 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
         bench.package(data_reps=40 + 16 * attempt)
         got, calls = run_traced(bench, tmp_path / "whole.trace")
         assert got == OK_DRAW
-        assert {name for name, _ in calls} == {"rename"}, "the kill counts renames only"
+        assert {name for name, _ in calls} <= {"rename", "renameat", "renameat2"}, "the kill counts renames only"
         whole = [t for _, t in calls]
         n = len(whole) - whole[::-1].index(target) if after == "last" else whole.index(target) + after + 1
+        # strace counts each system call's invocations apart
+        call = calls[n - 1][0]
+        nth = [name for name, _ in calls[:n]].count(call)
 
         bench.package(data_reps=48 + 16 * attempt)
         own = site_own(bench.site)
-        got, calls = run_traced(bench, tmp_path / "kill.trace", "-e", f"inject=rename:signal=KILL:when={n}")
+        got, calls = run_traced(bench, tmp_path / "kill.trace", "-e", f"inject={call}:signal=KILL:when={nth}")
         assert got is None, "the run was killed"
         assert len(calls) == n
         targets = [t for _, t in calls]
