@@ -245,11 +245,15 @@ FLASHPY_MODULE(Kerrow, m) {
   // The key functions read the host's record by the fields each one reads.
   using flashpy::FieldsOf;
   constexpr auto reading = flashpy::HostCall::kRead;
-  flashpy::def_host_call(m, "GenKeyUnionGeneral", FieldsOf("GenKeyUnionGeneral", reading), &kerrow::GenKeyUnionGeneral,
+  // the generators answer the host None
+  flashpy::def_host_call(m, "GenKeyUnionGeneral", FieldsOf("GenKeyUnionGeneral", reading),
+                         [](const Args& a, const std::string& f) { kerrow::GenKeyUnionGeneral(a, f); },
                          py::arg("args"), py::arg("keyfile"));
   m.def("GenKeyPair", &kerrow::GenKeyPair, py::arg("privkeyfile"), py::arg("pubkeyfile"), rel);
-  flashpy::def_host_call(m, "GenKeyPairGeneral", FieldsOf("GenKeyPairGeneral", reading), &kerrow::GenKeyPairGeneral,
-                         py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
+  flashpy::def_host_call(
+      m, "GenKeyPairGeneral", FieldsOf("GenKeyPairGeneral", reading),
+      [](const Args& a, const std::string& priv, const std::string& pub) { kerrow::GenKeyPairGeneral(a, priv, pub); },
+      py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   m.def(
       "GetPubkey",
       [](py::object a, const std::string& f) {

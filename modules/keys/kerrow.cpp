@@ -158,13 +158,13 @@ std::shared_ptr<const PrivateKey> load_pair(const Curve& curve, const KeyFileCla
   return priv;
 }
 
-void gen_union(const Curve& curve, const std::string& keyfile) {
+bool gen_union(const Curve& curve, const std::string& keyfile) {
   std::lock_guard op(box().op_mutex);
   BigNum secret = draw_state(curve);
   const auto& log = module_log();
   if (support::path_exists(keyfile)) {
     log.logError(fmt("GenKey keyfile %s exists, generated failed, please rename it", keyfile));
-    return;
+    return false;
   }
   auto pub = PublicKey::from_secret(curve, secret);
   Bytes data = pub->raw();
@@ -175,9 +175,10 @@ void gen_union(const Curve& curve, const std::string& keyfile) {
   set_privkey(std::make_shared<const PrivateKey>(pub, secret));
   log.log(fmt("GenKey pubkey %s,%s", pub->point().x.hex(), pub->point().y.hex()));
   log.log(fmt("GenKey keyfile %s generated", keyfile));
+  return true;
 }
 
-void gen_pair(const Curve& curve, const KeyFileClass& kf, const std::string& privkeyfile,
+bool gen_pair(const Curve& curve, const KeyFileClass& kf, const std::string& privkeyfile,
               const std::string& pubkeyfile) {
   std::lock_guard op(box().op_mutex);
   BigNum secret = draw_state(curve);
@@ -189,9 +190,9 @@ void gen_pair(const Curve& curve, const KeyFileClass& kf, const std::string& pri
   }
   if (support::path_exists(pubkeyfile)) {
     log.logError(fmt("GenKey pubkeyfile %s exists, generated failed, please rename it", pubkeyfile));
-    return;
+    return false;
   }
-  if (filecorrupt) return;
+  if (filecorrupt) return false;
   auto pub = PublicKey::from_secret(curve, secret);
   auto priv = std::make_shared<const PrivateKey>(pub, secret);
   set_pubkey(pub);
@@ -199,6 +200,7 @@ void gen_pair(const Curve& curve, const KeyFileClass& kf, const std::string& pri
   log.log(fmt("GenKey pubkey %s,%s", pub->point().x.hex(), pub->point().y.hex()));
   kf.GenPrivKeyFile(privkeyfile, *priv);
   kf.GenPubKeyFile(pubkeyfile, *pub);
+  return true;
 }
 
 std::optional<Bytes> read_pubkey(const args::Args& args, const KeyFileClass& kf, const std::string& keyfile) {
@@ -250,22 +252,22 @@ KeyFileClass& tKeyFileCls() {
 
 void GenKeyUnion(const std::string& keyfile) { gen_union(secp256k1(), keyfile); }
 
-void GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile) {
-  gen_union(curve_for(args.curve_type), keyfile);
+bool GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile) {
+  return gen_union(curve_for(args.curve_type), keyfile);
 }
 
 void GenKeyPair(const std::string& privkeyfile, const std::string& pubkeyfile) {
   gen_pair(secp256k1(), tKeyFileCls(), privkeyfile, pubkeyfile);
 }
 
-void GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile, const std::string& pubkeyfile) {
+bool GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile, const std::string& pubkeyfile) {
   const Curve& curve = curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   if (args.pemfiletype_str == "raw_pem") {
     kf.set_pemfiletype(0);
     module_log().log("GenKeyPairGeneral pemfiletype_str raw_pem");
   }
-  gen_pair(curve, kf, privkeyfile, pubkeyfile);
+  return gen_pair(curve, kf, privkeyfile, pubkeyfile);
 }
 
 std::optional<Bytes> GetPubkey(const args::Args& args, const std::string& keyfile) {

@@ -59,9 +59,11 @@ FLASH_API KeyFileClass& tKeyFileCls();
 // ---- generation and read-back
 
 FLASH_API void GenKeyUnion(const std::string& keyfile);
-FLASH_API void GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile);
+// The two below: true when the key was generated, false when a key file
+// stood at a name (refused and logged; the host's answer is None either way).
+FLASH_API bool GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile);
 FLASH_API void GenKeyPair(const std::string& privkeyfile, const std::string& pubkeyfile);
-FLASH_API void GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile,
+FLASH_API bool GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile,
                                  const std::string& pubkeyfile);
 // x then y little-endian, or nullopt when the key file is missing.
 FLASH_API std::optional<Bytes> GetPubkey(const args::Args& args, const std::string& keyfile);

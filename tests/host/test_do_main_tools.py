@@ -81,16 +81,20 @@ def test_genkey_union_reads_only_privkeyfile(rig, capfd, tmp_path):
     assert le_point(sk.get_verifying_key(), 32) == data[:64]
 
 
-@pytest.mark.parametrize("rig", ONE, indirect=True)
-def test_genkey_keeps_an_existing_file_and_still_answers_none(rig, capfd, tmp_path):
+@pytest.mark.parametrize("rig,union", [(dict(ONE[0]), False), (dict(ONE[0], config=UNION), True)],
+                         ids=["pair", "union"], indirect=["rig"])
+def test_genkey_keeps_an_existing_file_and_still_answers_none(rig, capfd, tmp_path, union):
     assert rig.loadpara() == 0
-    priv, pub = tmp_path / "p.pem", tmp_path / "q.pem"
-    priv.write_bytes(b"keep")
-    pub.write_bytes(b"keep too")
+    names = [tmp_path / "u.bin"] if union else [tmp_path / "p.pem", tmp_path / "q.pem"]
+    for name in names:
+        name.write_bytes(b"keep " + name.name.encode())
     logs(capfd)
-    assert Torvane.do_main("genkey", types.SimpleNamespace(privkeyfile=str(priv), pubkeyfile=str(pub))) is None
-    assert priv.read_bytes() == b"keep" and pub.read_bytes() == b"keep too"
-    assert top(capfd) == ["do_main: cmd genkey"]
+    req = types.SimpleNamespace(privkeyfile=str(names[0]), **({} if union else {"pubkeyfile": str(names[1])}))
+    assert Torvane.do_main("genkey", req) is None
+    assert all(name.read_bytes() == b"keep " + name.name.encode() for name in names)
+    # the refusal is said on the command's own channel too, with the files
+    assert top(capfd) == ["do_main: cmd genkey", "genkey: no key generated, a key file stands already (%s); "
+                          "rename it and run again" % ", ".join(map(str, names))]
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)

@@ -12,11 +12,15 @@ namespace torvane {
 
 using support::py::fmt;
 
+// The key module logs a refusal on its channel, whose name is empty: the
+// command says it on its own channel too.
 void genkey(const args::Args& args) {
-  if (args.use_key_union == 1)
-    kerrow::GenKeyUnionGeneral(args, args.gkeyfile);
-  else
-    kerrow::GenKeyPairGeneral(args, args.gprivkeyfile, args.gpubkeyfile);
+  const bool union_key = args.use_key_union == 1;
+  const bool made = union_key ? kerrow::GenKeyUnionGeneral(args, args.gkeyfile)
+                              : kerrow::GenKeyPairGeneral(args, args.gprivkeyfile, args.gpubkeyfile);
+  if (!made)
+    ModLog()->logError(fmt("genkey: no key generated, a key file stands already (%s); rename it and run again",
+                           union_key ? args.gkeyfile : args.gprivkeyfile + ", " + args.gpubkeyfile));
 }
 
 int64_t genkeycsrc(const args::Args& args) { return kerrow::GenKeyCSrcFile(args); }
