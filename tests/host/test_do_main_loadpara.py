@@ -138,6 +138,36 @@ def test_a_reloaded_record_is_judged_on_its_own_previous_load(rig, capfd):
     assert lock_is_free()
 
 
+# The host's own load functions on a namespace while a line runs: the switch
+# as each compares it (LoadParaToArgs: equal to 1; the asynchronous one:
+# absent or equal to 0 refuses). (value, LoadParaToArgs, the asynchronous one)
+ABSENT = object()
+SWITCHES = [
+    (1, 0, 0),
+    (1.0, 0, 0),
+    (True, 0, 0),
+    (ABSENT, Tessary.LineBusyError, Tessary.UnknownExceptError),
+    (0, Tessary.LineBusyError, Tessary.UnknownExceptError),
+    (0.0, Tessary.LineBusyError, Tessary.UnknownExceptError),
+    ("1", Tessary.LineBusyError, 0),
+    (None, Tessary.LineBusyError, 0),
+]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("value,load,async_load", SWITCHES)
+def test_the_host_loads_read_the_switch_of_a_namespace(rig, value, load, async_load):
+    assert rig.loadpara() == 0
+    request = lambda: types.SimpleNamespace() if value is ABSENT else types.SimpleNamespace(mului_async_load_en=value)
+    pl, line = claimed(5)  # a line the configuration does not hold: an unchanged reload may go on
+    try:
+        assert Torvane.LoadParaToArgs(request()) == load
+        assert Torvane.LoadParaToArgs_MuluiAsynLoad(request()) == async_load
+    finally:
+        pl.UnLockLine(line)
+    assert lock_is_free()
+
+
 @pytest.mark.parametrize("rig", ONE, indirect=True)
 def test_load_call_record_is_the_hosts(rig):
     rec = Torvane.LdCallParaClass()

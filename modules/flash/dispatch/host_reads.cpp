@@ -5,6 +5,7 @@
 
 #include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
+#include "support/value.h"
 
 namespace torvane {
 
@@ -95,6 +96,9 @@ std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host) { return
 
 int64_t LoadParaToHost(support::HostArgs& host, HostLoad load) {
   auto args = std::make_shared<args::Args>();
+  // The switch as the loads compare it with 0 and 1: a number as its
+  // integer, any other value as none of them (absent: 0).
+  if (host.has("mului_async_load_en")) args->mului_async_load_en = support::host_number(host.get("mului_async_load_en"));
   GetCopyFromLdCallArgs(*args, host);
   const int64_t ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return load(args); });
   if (ret == 0) GetCopyToLoadParaCmdArgs(*args, host);
