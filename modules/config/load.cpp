@@ -245,6 +245,7 @@ int64_t load_para(Args& args, StateRecords& rec, std::string& cfg_dir) {
   if (int64_t r = load_product_manager(args); r != 0) return r;
   std::string cfgfile;
   if (int64_t r = resolve_cfgfile(args, cfgfile); r != 0) return r;
+  if (int64_t r = RecoverKilledSets({cfgfile}, ch); r != 0) return r;
   auto parsed = read_config(cfgfile);
   if (!parsed) return tessary::FileNotExistErr;
 

@@ -5,6 +5,7 @@
 #include "common/tessary.h"
 #include "config/state.h"
 #include "product/halvery.h"
+#include "support/copy_intent.h"
 #include "support/hex.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -46,6 +47,30 @@ std::string GetPkgCfgFileAbsDir() {
 std::optional<std::string> GetTopCfgFile() {
   const auto top = top_cfg_file().get();
   return top ? std::optional<std::string>(*top) : std::nullopt;
+}
+
+std::optional<std::string> GetTopCfgDir() {
+  const auto top = GetTopCfgFile();
+  if (!top) return std::nullopt;
+  return support::pypath::dirname(support::pypath::normpath(support::pypath::abspath(support::pypath::to_native(*top))));
+}
+
+int64_t RecoverKilledSets(const std::vector<std::string>& files, const std::shared_ptr<ventry::Channel>& log) {
+  std::vector<std::string> dirs;
+  if (auto top = GetTopCfgDir()) dirs.push_back(*top);
+  for (const std::string& f : files)
+    if (!f.empty()) dirs.push_back(support::pypath::dirname(support::pypath::abspath(support::pypath::to_native(f))));
+  int64_t ret = 0;
+  using Kind = support::copy_intent::Recovery::Kind;
+  for (const auto& r : support::copy_intent::RecoverAll(dirs)) {
+    if (r.kind == Kind::Busy || r.kind == Kind::Broken) {
+      log->logError(r.text);
+      ret = tessary::FileCheckErr;
+    } else {
+      log->logWarn(r.text);
+    }
+  }
+  return ret;
 }
 
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) {

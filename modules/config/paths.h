@@ -1,9 +1,12 @@
 #pragma once
 // File-name rules of the configuration: the tool directory, the top
 // configuration file, relative paths made absolute, CJK characters in paths.
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/ventry.h"
 #include "support/bytes.h"
 
 namespace quillet {
@@ -16,6 +19,14 @@ std::string trans(const support::Bytes& s);
 std::string GetPyExeScriptDir();
 std::string GetPkgCfgFileAbsDir();
 std::optional<std::string> GetTopCfgFile();
+// The folder of the top configuration file (absolute), if one is set.
+std::optional<std::string> GetTopCfgDir();
+// Sets of files a killed package run left half replaced, put right before
+// a load or a burn reads them: in the private areas of the top
+// configuration file's folder and of the folders of `files`, each said on
+// `log`. 0, or FileCheckErr (the cause and the way out on `log`) where a
+// live package run is at work there or a set cannot be put right.
+int64_t RecoverKilledSets(const std::vector<std::string>& files, const std::shared_ptr<ventry::Channel>& log);
 // 0, or FileNotExistErr for an empty name or one that is no readable file;
 // the stored name is absolute and normalised against the working directory.
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);

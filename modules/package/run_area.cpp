@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "package/vlog.h"
+#include "support/copy_intent.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pypath.h"
@@ -43,6 +44,8 @@ void SweepTemps(const std::string& dir) {
   const std::string area = Of(dir);
   if (!is_area(area)) return;
   for (const std::string& left : support::sweep_replacement_temps(area))
+    vlog()->log(fmt("removed %s, left by an earlier run", left));
+  for (const std::string& left : support::copy_intent::SweepKept(area))
     vlog()->log(fmt("removed %s, left by an earlier run", left));
 }
 

@@ -14,6 +14,7 @@
 
 #include "package/run_area.h"
 #include "package/vlog.h"
+#include "support/copy_intent.h"
 #include "support/digest.h"
 #include "support/errors.h"
 #include "support/fd.h"
@@ -238,11 +239,11 @@ struct CopySet::Entry {
   std::string target;
   std::unique_ptr<support::PendingReplacement> copy;
   // Another name of the old file, in the area, while the set is not kept.
-  std::unique_ptr<support::PendingReplacement> old;
+  std::string old;
   bool placed = false;  // the copy stands at the name
 };
 
-CopySet::CopySet() = default;
+CopySet::CopySet(std::vector<std::string> record_dirs) : record_dirs_(std::move(record_dirs)) {}
 
 CopySet::~CopySet() {
   if (committed_) Restore();
@@ -252,6 +253,7 @@ void CopySet::Stage(const std::string& given, const std::string& src) {
   auto e = std::make_unique<Entry>();
   e->target = pp::to_native(given);
   const std::string dir = folder_of(e->target);
+  Recover({dir});
   run_area::SweepTemps(dir);
   const std::string area = run_area::Make(dir);
   e->copy = std::make_unique<support::PendingReplacement>(e->target, support::AtLink::ReplaceName, area);
@@ -273,46 +275,83 @@ void CopySet::Stage(const std::string& given, const std::string& src) {
   entries_.push_back(std::move(e));
 }
 
+// The set's intent record: every name, the old file's second name and the
+// new file, in the area of each folder the set writes into and of
+// `record_dirs_`.
+void CopySet::WriteIntent() {
+  auto whole = [](const std::string& p) { return pp::normpath(pp::abspath(p)); };
+  std::vector<support::copy_intent::Entry> list;
+  std::vector<std::string> areas;
+  for (const std::string& d : record_dirs_) areas.push_back(whole(run_area::Make(d)));
+  for (auto& e : entries_) {
+    const std::string area = whole(pp::dirname(e->copy->tmp()));
+    struct stat st {};
+    if (::lstat(e->target.c_str(), &st) == 0) e->old = support::copy_intent::KeepOld(e->target, area);
+    if (::fstat(e->copy->fd(), &st) != 0) support::throw_os_error(errno, e->copy->tmp());
+    list.push_back({whole(e->target), e->old, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    areas.push_back(area);
+  }
+  intent_ = std::make_unique<support::copy_intent::Record>(areas, list);
+}
+
 void CopySet::Commit() {
   committed_ = true;
-  for (auto& e : entries_) {
-    try {
-      struct stat st {};
-      if (::lstat(e->target.c_str(), &st) == 0) {
-        // A temporary name of the area (swept should the run be killed)
-        // becomes the old file's second name.
-        e->old = std::make_unique<support::PendingReplacement>(e->target, support::AtLink::ReplaceName,
-                                                               pp::dirname(e->copy->tmp()));
-        ::unlink(e->old->tmp().c_str());
-        if (::link(e->target.c_str(), e->old->tmp().c_str()) != 0) support::throw_os_error(errno, e->target);
-      }
+  try {
+    WriteIntent();
+    for (auto& e : entries_) {
       if (::rename(e->copy->tmp().c_str(), e->target.c_str()) != 0) support::throw_os_error(errno, e->target);
       e->placed = true;
-    } catch (...) {
-      Restore();
-      throw;
     }
+  } catch (...) {
+    Restore();
+    throw;
   }
 }
 
 void CopySet::Keep() {
   committed_ = false;
+  // The record goes first: a kill from here on leaves the new files.
+  if (intent_) intent_->Clear();
   for (auto& e : entries_) {
     if (!e->placed) continue;
     Put(e->target);
-    e->old.reset();  // the old file's second name goes
+    if (!e->old.empty()) ::unlink(e->old.c_str());  // the old file's second name goes
+    e->old.clear();
   }
+  intent_.reset();
 }
 
 void CopySet::Restore() {
   committed_ = false;
+  bool back = true;
   // Backwards: a name the set wrote twice gets its first old file back.
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     Entry* e = it->get();
-    if (!e->placed) continue;
-    const int r = e->old ? ::rename(e->old->tmp().c_str(), e->target.c_str()) : ::unlink(e->target.c_str());
-    if (r != 0) vlog()->logError(fmt("%s not put back (%s), it holds the new copy", e->target, std::strerror(errno)));
-    else e->placed = false;
+    if (!e->placed) {
+      if (!e->old.empty()) ::unlink(e->old.c_str());
+      e->old.clear();
+      continue;
+    }
+    const int r = !e->old.empty() ? ::rename(e->old.c_str(), e->target.c_str()) : ::unlink(e->target.c_str());
+    if (r != 0) {
+      back = false;
+      vlog()->logError(fmt("%s not put back (%s), it holds the new copy", e->target, std::strerror(errno)));
+      continue;
+    }
+    if (!e->old.empty()) ::unlink(e->old.c_str());  // two names of one file: the rename left both
+    e->placed = false;
+    e->old.clear();
+  }
+  // A set not put back whole keeps its record, for the next load or run.
+  if (intent_ && back) intent_->Clear();
+  intent_.reset();
+}
+
+void Recover(const std::vector<std::string>& dirs) {
+  for (const auto& r : support::copy_intent::RecoverAll(dirs)) {
+    if (r.kind == support::copy_intent::Recovery::Kind::Busy || r.kind == support::copy_intent::Recovery::Kind::Broken)
+      throw std::runtime_error(r.text);
+    vlog()->logWarn(r.text);
   }
 }
 

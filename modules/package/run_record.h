@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/copy_intent.h"
+
 namespace vantrel {
 
 inline constexpr char kRunRecordName[] = "runs.json";
@@ -58,17 +60,25 @@ void Put(const std::string& path);
 // Nothing a run wrote stands at `path` any longer.
 void Forget(const std::string& path);
 
+// What killed runs left half done in the areas of `dirs` put right first
+// (support/copy_intent.h), each said in the log; throws with the way out
+// where a live run is at work there or the set cannot be put right.
+void Recover(const std::vector<std::string>& dirs);
+
 // Copies put in place together or not at all. Stage() writes each copy
 // whole (synced to disk) into a temporary file in the private area of its
-// target's folder, the record expecting its digest; Commit() then renames
-// every copy over its name, the old file kept under a temporary name of the
-// area; Keep() lets the old files go and settles the records; Restore() (and a
-// set dropped after Commit() without Keep()) puts every old file back, and
-// removes the names that stood empty. Stage() and Commit() throw: a failed
-// Commit() has put back what it had renamed.
+// target's folder, the record expecting its digest; Commit() keeps a second
+// name of each old file in the area, writes the set's intent record (in the
+// areas of its folders and of `record_dirs`, where a load looks) and renames
+// every copy over its name; Keep() clears the intent, lets the old files go
+// and settles the records; Restore() (and a set dropped after Commit()
+// without Keep()) puts every old file back, and removes the names that stood
+// empty. A process killed meanwhile leaves the intent record for the next
+// load, burn or step. Stage() and Commit() throw: a failed Commit() has put
+// back what it had renamed.
 class CopySet {
  public:
-  CopySet();
+  explicit CopySet(std::vector<std::string> record_dirs = {});
   ~CopySet();
   CopySet(const CopySet&) = delete;
   CopySet& operator=(const CopySet&) = delete;
@@ -79,7 +89,10 @@ class CopySet {
 
  private:
   struct Entry;
+  void WriteIntent();
+  std::vector<std::string> record_dirs_;
   std::vector<std::unique_ptr<Entry>> entries_;
+  std::unique_ptr<support::copy_intent::Record> intent_;
   bool committed_ = false;
 };
 

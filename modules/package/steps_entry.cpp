@@ -11,6 +11,7 @@
 #include "package/packer_run.h"
 #include "package/run_area.h"
 #include "package/run_ledger.h"
+#include "package/run_record.h"
 #include "package/vlog.h"
 #include "product/corrand.h"
 #include "support/pypath.h"
@@ -80,7 +81,13 @@ int64_t CVantrel::Pkg2Img(const Args& args) {
   if (!lock)
     return refuse(fmt("Pkg2Img site busy, %s is in another process's package step; run the step again", busy),
                   tessary::LineBusyError);
-  // What a killed run left in the areas goes first, whatever the step does.
+  // What a killed run left in the areas goes first, whatever the step does:
+  // a set it left half replaced is put right, then its temporaries go.
+  try {
+    run_record::Recover(run);
+  } catch (const std::exception& e) {
+    return refuse(fmt("Pkg2Img step err, %s", e.what()), tessary::FileCheckErr);
+  }
   for (const std::string& dir : run) run_area::SweepTemps(dir);
   const int64_t ret = Pkg2ImgStep(args);
   if (ret != 0) RestoreRunConfig(args);

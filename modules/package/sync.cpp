@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/tessary.h"
+#include "config/paths.h"
 #include "package/run_area.h"
 #include "package/run_ledger.h"
 #include "package/run_record.h"
@@ -191,7 +192,10 @@ int64_t CVantrel::PkgSyncCopies(const Args& args, const SyncPlan& plan) {
   }
   for (const SyncCopy& c : copies)
     if (!make_target_dir(c.src, c.tgt)) return tessary::FileCheckErr;
-  run_record::CopySet set;
+  // Its intent record stands beside config.ini too, where a load looks.
+  std::vector<std::string> record_dirs;
+  if (auto top = quillet::GetTopCfgDir()) record_dirs.push_back(*top);
+  run_record::CopySet set(record_dirs);
   const SyncCopy* at = nullptr;
   try {
     for (const SyncCopy& c : copies) {

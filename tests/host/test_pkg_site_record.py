@@ -28,15 +28,15 @@ from test_pkg_site_folder import NO_BOARD, LINE, file_state
 SITE_FILE = b"the site's own bytes"
 
 
-def make_bench(tmp_path, monkeypatch, regen, extra=""):
+def make_bench(tmp_path, monkeypatch, regen, extra="", board=NO_BOARD):
     site = tmp_path / "site"
     site.mkdir()
     opts, inputs, package_extra = (), (), "arg_extract_dir_val = fw\n" + extra
     if regen:
         opts = ["-pkgmode", "1", "-productname", "P1"]
-        inputs = product_files(site, NO_BOARD, LINE)
+        inputs = product_files(site, board, LINE)
         package_extra += PRODUCT_SELECTION
-    bench = Bench(tmp_path, NO_BOARD, LINE, pkg_opts=opts, extra_inputs=inputs, package_extra=package_extra,
+    bench = Bench(tmp_path, board, LINE, pkg_opts=opts, extra_inputs=inputs, package_extra=package_extra,
                   site=site)
     bench.opts, bench.inputs = opts, inputs
     for name in ("bootloader", "system", "cp"):
@@ -263,13 +263,13 @@ def strace_usable():
     return None if p.returncode == 0 else f"strace cannot trace a child here: {p.stderr.strip()}"
 
 
-def run_traced(bench, log, *inject):
-    """A draw run of this file's host in a child process under strace, every
-    rename of its main thread logged to `log` (paths relative to the test
-    folder); `inject`, strace's tampering options. The child's answers, or
-    None when it was killed."""
+def run_traced(bench, log, *inject, regen=False):
+    """A draw run (or a regeneration run) of this file's host in a child
+    process under strace, every rename of its main thread logged to `log`
+    (paths relative to the test folder); `inject`, strace's tampering
+    options. The child's answers, or None when it was killed."""
     cmd = ["strace", "-qq", "-y", "-o", str(log), "-e", "trace=rename,renameat,renameat2", *inject,
-           sys.executable, __file__, str(bench.cfg)]
+           sys.executable, __file__, str(bench.cfg), "1", "regen" if regen else "draw"]
     # no byte-code written: the child's renames are the run's
     p = subprocess.run(cmd, capture_output=True, text=True, timeout=300,
                        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
@@ -391,4 +391,4 @@ def test_two_processes_on_one_site(tmp_path, monkeypatch):
 if __name__ == "__main__":
     host = Host(sys.argv[1])
     for _ in range(int(sys.argv[2]) if len(sys.argv) > 2 else 1):
-        print(json.dumps(answers(host, False)), flush=True)
+        print(json.dumps(answers(host, sys.argv[3:] == ["regen"])), flush=True)

@@ -34,6 +34,9 @@ class Burner {
   // The burn flows.
   int64_t Burn(Args& args);
   int64_t BurnOne(Args& args);
+  // Sets of the images' files a killed package run left half replaced, put
+  // right before anything is read or sent: 0, or the refusal.
+  int64_t BurnRecoverSets(const Args& args);
   // The whole burn and its parts, each planned, checked whole, then sent.
   int64_t DownloadBurn(Args& args);
   int64_t DldBurnFlashSpecIMGS(Args& args);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/tessary.h"
+#include "config/paths.h"
 #include "download/download_trace.h"
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
@@ -112,8 +113,13 @@ bool Burner::PortLastErrorKeepsOpen(const Args& args) {
 
 // ---- whole burn
 
+int64_t Burner::BurnRecoverSets(const Args& args) {
+  return quillet::RecoverKilledSets({args.bl_biname, args.sys_biname, args.cp_sys_biname}, ch());
+}
+
 int64_t Burner::Burn(Args& args) {
   auto log = ch();
+  if (const int64_t ret = BurnRecoverSets(args)) return ret;
   line_.ClrCurAgNewDldSucAndRV();
   BurnPortObject(args);
   if (!BurnLinePort(args)) return tessary::ComOpenFailErr;
@@ -249,6 +255,7 @@ std::optional<int64_t> Burner::BurnOneSkipExit(const Args& args) {
 
 int64_t Burner::BurnOne(Args& args) {
   auto log = ch();
+  if (const int64_t ret = BurnRecoverSets(args)) return ret;
   line_.ClrCurAgNewDldSucAndRV();
   BurnPortObject(args);
   if (!BurnLinePort(args)) return tessary::ComOpenFailErr;
