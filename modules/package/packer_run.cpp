@@ -427,8 +427,29 @@ std::vector<std::string> PkgPackerCommand(const Args& args) {
   return cmd;
 }
 
+namespace {
+
+// The package the packer read: the same file before and after it ran, and
+// the one every extraction of the run read. 0, or the refusal.
+int64_t judge_package(const Args& args, const std::string& op, const std::optional<RunLedger::Package>& before) {
+  const std::string& path = args.arg_pkg_path_val;
+  if (!before) return 0;  // none to read: the packer's own answer stands
+  if (RunLedger::PackageAt(path) != before)
+    return refuse(fmt("%s failed, the package %s changed while it was extracted: run the step again", op, path),
+                  tessary::FileCheckErr);
+  if (!RunLedger::Of(args)->extracted(*before))
+    return refuse(fmt("%s failed, the package %s is not the one an earlier step of this run extracted: run the "
+                      "package again from its first step",
+                      op, path),
+                  tessary::ParameterError);
+  return 0;
+}
+
+}  // namespace
+
 int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck& check) {
   const std::vector<std::string> cmd = PkgPackerCommand(args);
+  const std::optional<RunLedger::Package> package = RunLedger::PackageAt(args.arg_pkg_path_val);
   Staging staging(args, cmd);
   // Nothing of the packer writes once its output is put in place, nor once
   // the host has ended: the runner ends its whole group.
@@ -442,6 +463,7 @@ int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck&
     r = support::ProcessResult{support::ProcessEnd::NotStarted, 0};
   }
   if (int64_t ret = judge(r, op, cmd); ret != 0) return ret;
+  if (int64_t ret = judge_package(args, op, package); ret != 0) return ret;
   if (int64_t ret = staging.commit(op, check); ret != 0) return ret;
   vlog()->logDebug(fmt("%s file updated", op));
   return 0;

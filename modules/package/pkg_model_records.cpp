@@ -9,6 +9,7 @@
 
 #include "common/tessary.h"
 #include "config/paths.h"
+#include "package/run_ledger.h"
 #include "package/vlog.h"
 #include "support/console.h"
 #include "support/digest.h"
@@ -241,16 +242,34 @@ std::pair<int64_t, support::Json> CPkgExtSyncRec::DumpSyncRecDict(const Args& ar
     vlog()->logError(fmt("DumpSyncRecDict failed, path: %s does not exist", p));
     return {tessary::FileNotExistErr, std::move(rec)};
   }
-  rec.add("PackagePath", Json::string(p));
-  rec.add("PackageExtDir", Json::string(args.pkg_extract_dir));
-  rec.add("PackageModTime", Json::integer(mtime_seconds(st)));
-  rec.add("PackageSize", Json::integer(static_cast<int64_t>(st.st_size)));
-  auto digest = package_digest(p, static_cast<uint64_t>(st.st_size));
-  if (!digest) {
+  // In a run the record names the package the run extracted, and only
+  // while the file still is that package; outside one, the file as it stands.
+  std::optional<RunLedger::Package> extracted = RunLedger::PackageAt(p);
+  if (args.tRgMdSynCtl) {
+    const std::optional<RunLedger::Package> carried = RunLedger::Of(args)->package();
+    if (!carried) {
+      vlog()->logError(fmt("DumpSyncRecDict failed, no step of this run extracted the package %s: run the package "
+                           "again from its first step",
+                           p));
+      return {tessary::FileCheckErr, std::move(rec)};
+    }
+    if (extracted != carried) {
+      vlog()->logError(fmt("DumpSyncRecDict failed, the package %s is no longer the one this run extracted "
+                           "(SHA-256 %s, %d bytes): the site holds that package's images; put it back and run this "
+                           "step again, or run the new package from its first step",
+                           p, support::to_hex(carried->sha256), carried->id.size));
+      return {tessary::FileCheckErr, std::move(rec)};
+    }
+  }
+  if (!extracted) {
     vlog()->logError(fmt("DumpSyncRecDict failed, path: %s open except", p));
     return {tessary::FileNotExistErr, std::move(rec)};
   }
-  rec.add("PackageHash", Json::string(support::to_hex(*digest)));
+  rec.add("PackagePath", Json::string(p));
+  rec.add("PackageExtDir", Json::string(args.pkg_extract_dir));
+  rec.add("PackageModTime", Json::integer(extracted->id.mtime_ns / 1000000000));
+  rec.add("PackageSize", Json::integer(extracted->id.size));
+  rec.add("PackageHash", Json::string(support::to_hex(extracted->sha256)));
   return {0, std::move(rec)};
 }
 

@@ -13,6 +13,7 @@
 #include "package/run_area.h"
 #include "package/run_record.h"
 #include "package/vlog.h"
+#include "support/digest.h"
 #include "support/files.h"
 #include "support/pypath.h"
 
@@ -279,6 +280,31 @@ int64_t RefuseTarget(const Args& args, const char* op, const std::string& target
   if (g == RunLedger::Grant::Yes) return 0;
   vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, ledger->refusal(g, target)));
   return tessary::FileCheckErr;
+}
+
+std::optional<RunLedger::Package> RunLedger::PackageAt(const std::string& path) {
+  const support::FileIdentity before = support::identity_at(path);
+  if (before == support::FileIdentity{} || !support::is_regular_file(path)) return std::nullopt;
+  try {
+    uint64_t count = 0;
+    Bytes sha = support::digest_file(support::DigestAlg::Sha256, path, &count);
+    if (count != static_cast<uint64_t>(before.size) || support::identity_at(path) != before) return std::nullopt;
+    return Package{LedgerPath(path), before, std::move(sha)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool RunLedger::extracted(const Package& p) {
+  std::lock_guard lock(mutex_);
+  if (package_ && !(*package_ == p)) return false;
+  package_ = p;
+  return true;
+}
+
+std::optional<RunLedger::Package> RunLedger::package() const {
+  std::lock_guard lock(mutex_);
+  return package_;
 }
 
 }  // namespace vantrel

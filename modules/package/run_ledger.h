@@ -24,6 +24,7 @@
 #include "package/run_record.h"
 #include "package/vantrel.h"
 #include "product/corrand.h"
+#include "support/files.h"
 #include "support/process_lock.h"
 
 namespace vantrel {
@@ -85,6 +86,21 @@ class RunLedger : public corrand::RunLedgerSlot {
   bool restored() const { return restored_; }
   // A sync set of the run's images now stands in place.
   void placed_images() { images_placed_ = true; }
+  // The package as an extraction of the run read it: its path, identity
+  // and SHA-256.
+  struct Package {
+    std::string path;
+    support::FileIdentity id;
+    Bytes sha256;
+    bool operator==(const Package&) const = default;
+  };
+  // The package at `path` as it stands now (nothing when it cannot be read
+  // whole, or changed while it was read).
+  static std::optional<Package> PackageAt(const std::string& path);
+  // An extraction of the run read `p`: false, and nothing noted, where an
+  // earlier extraction of the run read another package.
+  bool extracted(const Package& p);
+  std::optional<Package> package() const;
 
  private:
   struct FileId {
@@ -126,6 +142,7 @@ class RunLedger : public corrand::RunLedgerSlot {
   std::optional<Bytes> cfg_bytes_;  // config.ini as the run found it
   bool restored_ = false;
   bool images_placed_ = false;
+  std::optional<Package> package_;
 };
 
 // A copy's target the run's ledger does not allow gives an error line and

@@ -357,6 +357,35 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
     assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
 
 
+# A package file replaced by another one during a regeneration run, before
+# the step given.
+REPLACED = {"after step 4": 5, "after the reload of step 6": 7, "after step 7": 8}
+
+
+@pytest.mark.parametrize("when", REPLACED)
+def test_a_package_replaced_during_a_run_is_not_recorded_as_in_place(tmp_path, monkeypatch, when):
+    """The run's steps use what it extracted; its record never names the
+    other package, which the next run extracts and puts in place."""
+    bench = make_bench(tmp_path, monkeypatch, True)
+    assert answers(bench, True) == OK_REGEN
+    bench.package(bench.opts, bench.inputs, data_reps=48)
+    other, other_refs = tmp_path / "other.pkg", bench.refs
+    os.replace(bench.pkg, other)
+    bench.package(bench.opts, bench.inputs, data_reps=40)
+    extracted = bench.refs
+
+    def before(n):
+        if n == REPLACED[when]:
+            os.replace(other, bench.pkg)
+
+    got = [a for _, a in host_road(bench, True, before)]
+    assert got[:-1] == [0] * (len(got) - 1) and got[-1] != 0, got
+    assert (bench.site / REGEN_DIR / "ap.bin").read_bytes() == extracted["ap"]
+    assert answers(bench, True) == OK_REGEN
+    for name in ("bl", "ap", "cp"):
+        assert (bench.site / REGEN_DIR / f"{name}.bin").read_bytes() == other_refs[name], name
+
+
 def test_two_processes_on_one_site(tmp_path, monkeypatch):
     """Two host processes run draw runs on one site at once, round after
     round, each round a new package: a run answers 0 or its step is refused
