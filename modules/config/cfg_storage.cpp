@@ -2,13 +2,17 @@
 // with the external-storage windows checked before they reach a line.
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "args/defaults.h"
 #include "common/tessary.h"
 #include "config/cfg_sections.h"
+#include "config/cfg_reader.h"
 #include "config/cfg_sections_util.h"
 #include "config/paths.h"
+#include "config/regen_prsel.h"
 #include "config/state.h"
 #include "product/halvery.h"
 #include "product/loader_sections.h"
@@ -136,6 +140,17 @@ std::vector<std::string> spec_names(const std::string& text) {
   return sections::split_blank(text);
 }
 
+// The images a product places on the AP and the CP flash, as a load takes
+// them from it: its own lists, and the CP system image on the CP flash of
+// a product that has one and lists none there.
+std::pair<std::vector<std::string>, std::vector<std::string>> product_spec_images(const halvery::ProductClass& prod) {
+  std::vector<std::string> ap = spec_names(prod.GetApSpecImg()), cp = spec_names(prod.GetCpSpecImg());
+  if (prod.GetCpSpecImg().empty() && prod.GetOptStor(args::StorTpStrCp) &&
+      std::find(ap.begin(), ap.end(), "cp_system") == ap.end())
+    cp.push_back("cp_system");
+  return {ap, cp};
+}
+
 // Step 3 of the product source: the defaults of a product found in no frame.
 int64_t product_not_found(const Args& args, StorageCfg& s) {
   auto ch = channel();
@@ -181,12 +196,7 @@ int64_t fill_from_product(const LoadCtx& ctx, const halvery::ProductClass& prod,
     s.cp_flash_size = 0;
     ch->logDebug(py::fmt("LoadStorFrPrCfg sel prod %s cp flash not exist", selected));
   }
-  s.ap_flash_spec_images = spec_names(prod.GetApSpecImg());
-  s.cp_flash_spec_images = spec_names(prod.GetCpSpecImg());
-  if (prod.GetCpSpecImg().empty() && cp_flash_once(s.opt_storage_list) &&
-      std::find(s.ap_flash_spec_images.begin(), s.ap_flash_spec_images.end(), "cp_system") ==
-          s.ap_flash_spec_images.end())
-    s.cp_flash_spec_images.push_back("cp_system");
+  std::tie(s.ap_flash_spec_images, s.cp_flash_spec_images) = product_spec_images(prod);
   s.ext_stor_dict.clear();
   // The product's own storage records, shared.
   const halvery::StorageDict ext = prod.GetExtStorDict();
@@ -196,6 +206,26 @@ int64_t fill_from_product(const LoadCtx& ctx, const halvery::ProductClass& prod,
 }
 
 }  // namespace
+
+std::optional<std::string> ProductUnfitForBase(const halvery::ProductClass& prod, const std::string& product,
+                                               const std::string& base) {
+  IniDocument doc;
+  if (!doc.read(base) || !doc.has_section(corrand::kSectCpSystem)) return std::nullopt;
+  if (doc.has_option(corrand::kSectCpSystem, "cp_sysloadskip")) {
+    try {
+      if (CfgGetOpt(doc, corrand::kSectCpSystem, "cp_sysloadskip", 0, "int").as_int() == 1) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;  // the load refuses the value itself
+    }
+  }
+  const auto [ap, cp] = product_spec_images(prod);
+  const auto names = [](const std::vector<std::string>& l) { return std::find(l.begin(), l.end(), "cp_system") != l.end(); };
+  if (names(ap) || names(cp)) return std::nullopt;
+  return py::fmt("the base file %s burns the image of its [cp_system] section, which product %s places on no "
+                 "flash (its ap_flash_spec_images and cp_flash_spec_images name no cp_system, nor has it a CP "
+                 "flash)",
+                 base, product);
+}
 
 int64_t ParseIniExtStorItem(const std::string& ext_stor_item_str, args::StorResClass& tStorage) {
   auto ch = channel();

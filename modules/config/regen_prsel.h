@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "product/halvery.h"
 #include "support/ini.h"
 #include "config/record_names.h"
 
@@ -45,6 +46,13 @@ std::string CfgFileDigestHex(const std::string& path);
 // section besides package_info (config.ini rewritten from it would lose
 // its lines and images). Nullopt when it can.
 std::optional<std::string> BaseCfgFileUnusable(const std::string& abspath);
+
+// Why the product `prod` (named `product`) cannot be loaded over its base
+// file `base` where the product's storages replace config.ini's: the base
+// file burns its CP system image, which the product places on no flash.
+// Nullopt when it can.
+std::optional<std::string> ProductUnfitForBase(const halvery::ProductClass& prod, const std::string& product,
+                                               const std::string& base);
 
 // 1 when the base file counts as changed since the recorded copy, else 0.
 int64_t PrSelChkBsIniCfgChg(const Args& args, const IniDocument& cf, const std::string& select_base_inicfg_cur);

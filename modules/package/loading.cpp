@@ -81,8 +81,11 @@ std::optional<JsonView> image_list(const Json& doc, const char* op) {
   return list;
 }
 
-// A product name becomes one directory component.
-bool safe_component(const std::string& name) { return name.empty() || pp::is_plain_component(name); }
+// A product name becomes one directory component, and config.ini's reader
+// strips the name it is compared with: no blanks around it.
+bool safe_component(const std::string& name) {
+  return name.empty() || (pp::is_plain_component(name) && support::py::strip(name) == name);
+}
 
 // The type the packer gives the partition table it extracts.
 constexpr const char* kPartitionTableType = "PT";
@@ -457,7 +460,9 @@ int64_t CVantrel::LoadCarriedArgBody(JsonView data) {
   if (JsonView name = data.get("productname")) {
     std::string prod = name.as_string();
     if (!safe_component(prod)) {
-      vlog()->logError("LoadCarriedArg  productname %s illegal", prod);
+      vlog()->logError(fmt("LoadCarriedArg  productname '%s' illegal: a product name is one folder name without "
+                           "blanks before or after it; build the package with its product's name",
+                           prod));
       return tessary::FileCheckErr;
     }
     pkginfo->pkgcarg->product_name = prod;

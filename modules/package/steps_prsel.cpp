@@ -117,6 +117,13 @@ int64_t CVantrel::PkgPrSelXPKUsableChk(const Args& args) {
                       "the product's whole base file",
                       *why),
                   tessary::FileCheckErr);
+  // config.ini rewritten from the base file must load with the product's storages.
+  if (args.AssoPara().GetPrSelStorOvwrSup() == 1)
+    if (auto why = quillet::ProductUnfitForBase(*selected, product, base))
+      return refuse(fmt("PkgProdSelGen %s, not copied: config.ini is not rewritten from it; build the package with "
+                        "the product placing that image, or set select_ovwr_storcfg = 0",
+                        *why),
+                    tessary::FileCheckErr);
   return 0;
 }
 

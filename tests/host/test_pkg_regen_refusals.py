@@ -19,7 +19,7 @@ import Torvane
 
 import burn_helpers as bh
 from packer_fixtures import run
-from pkg_bench import Bench, host_road
+from pkg_bench import Bench, host_road, product_files, PRODUCT_SELECTION
 from test_pkg_run import configured_images, regeneration_run
 
 IMAGE_SIZE, FILE_CHECK = Tessary.ImageSizeErr, Tessary.FileCheckErr
@@ -57,7 +57,9 @@ def repack(bench, edit):
     cmd = ["-M"]
     for path, addr, size in rows:
         cmd += ["-input", path, "-addrname", addr, "-flashsize", size]
-    cmd += ["-def", odd / "mem.h", "-outfile", bench.pkg, "-pkgmode", "1", "-productname", "P1", *opts]
+    if "-productname" not in opts:
+        opts = ["-productname", "P1", *opts]
+    cmd += ["-def", odd / "mem.h", "-outfile", bench.pkg, "-pkgmode", "1", *opts]
     rc, err = run(bench.exe, *cmd)
     assert rc == 0, err
 
@@ -100,6 +102,10 @@ def base_changed(edit=None):
     return both
 
 
+def product_named(name):
+    return lambda odd, rows: (["-productname", name], "")
+
+
 def without_the_product(odd, rows):
     doc = json.loads(file_of(rows, "PRMgrCfg.json").read_text())
     doc["product_sets"][0]["prod_name"] = "P2"
@@ -137,6 +143,8 @@ ODD = {
                                      None, 1, FILE_CHECK),
     "two bootloaders": (second_image("BL", 0x808000), None, 1, FILE_CHECK),
     "two AP images, base file changed": (base_changed(second_image("AP", 0x870000)), None, 1, FILE_CHECK),
+    "product name ending in a blank": (product_named("P1 "), None, 1, FILE_CHECK),
+    "product name beginning with a blank": (product_named(" P1"), None, 1, FILE_CHECK),
 }
 
 
@@ -159,6 +167,35 @@ def test_a_refused_regeneration_step_leaves_every_configured_image(tmp_path, boa
     a = bench.command()
     a.imgtype = "pkgflx0"
     assert Torvane.tProductLine.GetLineById(bench.line).BurnOne(a) == Tessary.UnknownImageError
+
+
+# A site whose products' storages replace config.ini's, and a product over a
+# base file that burns its [cp_system] image: how the product places that
+# image, and the road's answers. A product that places it nowhere is
+# refused before config.ini is rewritten from it (a load of that would be
+# refused, and the site stuck).
+CP_PLACED = {
+    "on no flash": ({}, [(1, FILE_CHECK)]),
+    "on its CP flash": ({"cp_flash_spec_images": "cp_system"}, [(n, 0) for n in (1, 3, 4, 5, 7, 8)]),
+}
+
+
+@pytest.mark.parametrize("placed", CP_PLACED)
+def test_a_product_is_admitted_against_its_base_file(tmp_path, board, placed):
+    specific, road = CP_PLACED[placed]
+    inputs = product_files(tmp_path, board, 1)
+    doc = json.loads((tmp_path / "xpk" / "PRMgrCfg.json").read_text())
+    doc["product_sets"][0]["specific_info"].update(specific)
+    if specific:
+        doc["product_sets"][0]["storage_info"].append({"NAME": "CP", "BASE_LNA": "0x8800000", "BASE_SIZE": "0x100000"})
+    (tmp_path / "xpk" / "PRMgrCfg.json").write_text(json.dumps(doc))
+    bench = Bench(tmp_path, board, 1, pkg_opts=["-pkgmode", "1", "-productname", "P1"], extra_inputs=inputs,
+                  package_extra=PRODUCT_SELECTION.replace("select_ovwr_storcfg = 0", "select_ovwr_storcfg = 1"))
+    config = bench.cfg.read_bytes()
+    assert host_road(bench) == road
+    if road[-1][1] != 0:
+        assert bench.cfg.read_bytes() == config
+    bench.loadpara()
 
 
 def test_two_images_of_one_type_are_refused_on_the_draw_road(tmp_path):
