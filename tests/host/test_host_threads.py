@@ -239,8 +239,8 @@ print("DONE", flush=True)
 DEADLOCK_SECONDS = 60
 
 
-def finishes(script):
-    p = child(script, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+def finishes(script, *argv):
+    p = child(script, *argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         out, _ = p.communicate(timeout=DEADLOCK_SECONDS)
     except subprocess.TimeoutExpired:
@@ -253,6 +253,61 @@ def finishes(script):
 @pytest.mark.parametrize("lock, getter", HELD_LOCK_GETTERS, ids=["%s-%s" % c for c in HELD_LOCK_GETTERS])
 def test_a_getter_waits_for_a_held_module_lock_without_the_interpreter(lock, getter):
     assert finishes(HELD_LOCK_SCRIPT % (lock, getter)), "%s waits for %s with the interpreter held" % (getter, lock)
+
+
+# ---- a host record that takes the host's own lock
+
+# (word, request fields beside tBurnAgInfo): each reads the host's burn-agent
+# record. Its attributes take the host's lock L; the host's other thread
+# holds L and asks for the module lock meanwhile: a word that reads the
+# record while it holds the module lock stops both.
+BURN_AG_WORDS = [
+    ("getglbdld", "tdldinfo=Torvane.DldInfoClass()"),
+    ("rgcfgfile", "tLdCallPara=Tessary.LdCallParaClass()"),
+    ("pkg2img", ""),
+    ("chkpkgimg", ""),
+]
+
+BURN_AG_SCRIPT = """\
+WORD, FIELDS = %r, %r
+assert load() == 0
+L = threading.Lock()
+reading = threading.Event()
+class Record:
+    # A thread-safe host record: every attribute read and write under L.
+    def __init__(self, **values):
+        object.__setattr__(self, "values", values)
+    def __getattr__(self, name):
+        values = object.__getattribute__(self, "values")
+        if name not in values:
+            raise AttributeError(name)
+        reading.set()
+        with L:
+            return values[name]
+    def __setattr__(self, name, value):
+        with L:
+            object.__getattribute__(self, "values")[name] = value
+info = Record(step0_brompream_glbrst_brk=0, mului_burnag=1)
+request = eval("types.SimpleNamespace(mului_norecovery=1, tBurnAgInfo=info, %%s)" %% FIELDS)
+L.acquire()
+word = threading.Thread(target=lambda: Torvane.do_main(WORD, request), daemon=True)
+word.start()
+reading.wait()
+time.sleep(0.2)  # the word waits for L
+Torvane.GetCopyFromPLArgs()
+L.release()
+word.join()
+print("DONE", flush=True)
+"""
+
+
+@pytest.mark.parametrize("word, fields", BURN_AG_WORDS, ids=[w for w, _ in BURN_AG_WORDS])
+def test_a_host_record_taking_the_hosts_lock_is_read_before_the_module_lock(tmp_path, word, fields):
+    rig = Rig(tmp_path, lines=1, boards=0)
+    try:
+        assert finishes(BURN_AG_SCRIPT % (word, fields), rig.tool.cfgfile), "%s reads tBurnAgInfo under tGlobalLock" % word
+    finally:
+        rig.close()
 
 
 # ---- the module lock and the host

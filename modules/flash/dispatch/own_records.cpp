@@ -32,7 +32,7 @@ class OwnBag : public support::MapHostArgs {
 
 bool carries_host_records(const Args& a) {
   return a.tQueryAgDld || a.tRst2DldInfo || a.tLdCallPara || a.tdldinfo || a.tWrapCallCtx || a.tRgMdSynCtl ||
-         a.tBurnAgInfo || a.tTransPara;
+         a.tTransPara;
 }
 
 }  // namespace
@@ -54,21 +54,34 @@ OwnRecords::OwnRecords(Args& a) {
     listed(&Args::tdldinfo, a);
     listed(&Args::tWrapCallCtx, a);
     listed(&Args::tRgMdSynCtl, a);
-    if (auto held = a.tBurnAgInfo) {
-      auto own = std::make_shared<OwnBag>();
-      for (const char* name : kBurnAgInfoFields)
-        if (held->has(name)) own->MapHostArgs::set(name, held->get(name));
-      a.tBurnAgInfo = own;
-      swapped<support::HostArgs>(&Args::tBurnAgInfo, held, own);
-      answers_.push_back([held, own] {
-        for (const std::string& name : own->written) held->set(name, own->get(name));
-      });
-    }
     // Read only: the command's own copy.
     if (auto held = a.tTransPara) {
       a.tTransPara = std::make_shared<args::TransParaClass>(*held);
       swapped(&Args::tTransPara, held, a.tTransPara);
     }
+  });
+}
+
+OwnHostBag::OwnHostBag(Args& a) : held_(a.tBurnAgInfo) {
+  if (!held_) return;
+  auto own = std::make_shared<OwnBag>();
+  support::under_host([&] {
+    for (const char* name : kBurnAgInfoFields)
+      if (held_->has(name)) own->MapHostArgs::set(name, held_->get(name));
+  });
+  own_ = own;
+  a.tBurnAgInfo = own;
+}
+
+void OwnHostBag::restore(Args& a) {
+  if (own_ && a.tBurnAgInfo == own_) a.tBurnAgInfo = held_;
+}
+
+void OwnHostBag::answer() {
+  auto own = std::static_pointer_cast<OwnBag>(std::exchange(own_, nullptr));
+  if (!own || own->written.empty()) return;
+  support::under_host([&] {
+    for (const std::string& name : own->written) held_->set(name, own->get(name));
   });
 }
 

@@ -5,7 +5,9 @@
 // writes its answers back once, under it, at its end. The only C++ lock held
 // meanwhile is the one that serialises the word (OnOwnRecordsHeld): the
 // host's lock is taken after it, as the host's own hold of it does, and
-// nothing waits for it with the host's lock held.
+// nothing waits for it with the host's lock held. A record that is the
+// host's own object runs the host's code when read: it is read before that
+// lock and answered after it.
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -46,14 +48,31 @@ class OwnRecords {
   std::vector<std::function<void(args::Args&)>> restores_;
 };
 
-// f() with the command's own records in `records` (a parameter record, or a
-// record passed on its own), answered on every way out (a failure is
+// The host's burn-agent record (an object of its own, read by attribute):
+// the command works on its own bag of the fields the line code reads, read
+// before any lock of the system is taken and answered after every one is
+// let go, since reading or setting them runs the host's code.
+class OwnHostBag {
+ public:
+  explicit OwnHostBag(args::Args& args);
+  OwnHostBag(const OwnHostBag&) = delete;
+  OwnHostBag& operator=(const OwnHostBag&) = delete;
+  void answer();
+  void restore(args::Args& args);
+
+ private:
+  std::shared_ptr<support::HostArgs> held_;
+  std::shared_ptr<support::HostArgs> own_;
+};
+
+namespace own_records_detail {
+
+// f() with what `own` holds answered on every way out (a failure is
 // answered, then passed on); a parameter record gets the host's records
 // back first, so that an answer the host can no longer take leaves them in
 // place too.
-template <class Records, class F>
-auto OnOwnRecords(Records& records, F&& f) -> decltype(f()) {
-  OwnRecords own(records);
+template <class Own, class Records, class F>
+auto Answered(Own& own, Records& records, F&& f) -> decltype(f()) {
   auto done = [&] {
     if constexpr (std::is_same_v<Records, args::Args>) own.restore(records);
     own.answer();
@@ -73,13 +92,44 @@ auto OnOwnRecords(Records& records, F&& f) -> decltype(f()) {
   }
 }
 
+// The records with a member list, under whatever lock the caller holds.
+template <class Records, class F>
+auto OnListed(Records& records, F& f) -> decltype(f()) {
+  OwnRecords own(records);
+  return Answered(own, records, f);
+}
+
+// f() with the host's burn-agent bag taken before it and answered after it.
+template <class Records, class F>
+auto OnHostBag(Records& records, F&& f) -> decltype(f()) {
+  if constexpr (std::is_same_v<Records, args::Args>) {
+    OwnHostBag bag(records);
+    return Answered(bag, records, f);
+  } else {
+    return f();
+  }
+}
+
+}  // namespace own_records_detail
+
+// f() with the command's own records in `records` (a parameter record, or a
+// record passed on its own), each answered on every way out.
+template <class Records, class F>
+auto OnOwnRecords(Records& records, F&& f) -> decltype(f()) {
+  return own_records_detail::OnHostBag(records, [&] { return own_records_detail::OnListed(records, f); });
+}
+
 // OnOwnRecords inside one hold of `lock`, the lock that serialises the
-// word: the copies are taken once the word holds it and answered before it
-// lets go, so the next word it lets in starts from those answers.
+// word: the copies of the records with a member list are taken once the
+// word holds it and answered before it lets go, so the next word it lets in
+// starts from those answers; the host's bag is read before it is taken and
+// answered after it is let go.
 template <class Records, class F>
 auto OnOwnRecordsHeld(support::DeferringMutex& lock, Records& records, F&& f) -> decltype(f()) {
-  std::lock_guard hold(lock);
-  return OnOwnRecords(records, std::forward<F>(f));
+  return own_records_detail::OnHostBag(records, [&] {
+    std::lock_guard hold(lock);
+    return own_records_detail::OnListed(records, f);
+  });
 }
 
 }  // namespace torvane
