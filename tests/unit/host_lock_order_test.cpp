@@ -16,6 +16,7 @@
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
+#include "flash/productline/polling.h"
 #include "flash/productline/product_line.h"
 #include "support/console.h"
 #include "support/host_boundary.h"
@@ -107,4 +108,15 @@ TEST(LineTableLock, TheHostsHoldRunsTheHoldersTableOperations) {
   EXPECT_TRUE(table_free_elsewhere(pl));
   EXPECT_EQ(pl.GetPLStat(), 0);
   EXPECT_THROW(pl.PLUnLock(), std::exception);
+}
+
+TEST(LineTableLock, ReinitialisingWaitsForItWithoutTheImageLock) {
+  ProductLine& pl = *ProductLine::Instance();
+  pl.PLLock();
+  auto reinit = std::async(std::launch::async, [] { return GetProductLine(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it waits for the table's lock
+  const bool image_free = free_elsewhere(*pl.ImageLockOf());
+  pl.PLUnLock();
+  EXPECT_EQ(reinit.get().get(), &pl);
+  EXPECT_TRUE(image_free);
 }

@@ -35,11 +35,11 @@ void ProductLine::RenewAfterFork() {
   Commands = 0;
 }
 
+// A holder of the image lock (a header being made, the host's own hold)
+// keeps the table as it is; the lock is looked at, never held with tPLLock.
 bool ProductLine::Reinit() {
-  std::unique_lock image(*tImageLock, std::try_to_lock);
-  if (!image.owns_lock()) return false;
   PLHold lock(tPLLock);
-  if (Stat != 0 || Commands != 0) return false;
+  if (tImageLock->locked() || Stat != 0 || Commands != 0) return false;
   for (const auto& line : FlashLineList)
     if (IsLineBusy(*line)) return false;
   FlashLineList.clear();
