@@ -102,7 +102,7 @@ void DeferringMutex::take() {
     }
   } else {
     while (!take_until(std::chrono::steady_clock::now() + kWaitSlice))
-      if (line_must_stop()) throw RuntimeError("the wait for a lock was stopped");
+      if (line_must_stop()) throw WaitStopped("the wait for a lock was stopped");
   }
 }
 

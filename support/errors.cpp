@@ -17,6 +17,7 @@ OverflowError::~OverflowError() = default;
 OSError::OSError(int error_number_, const std::string& what) : HostError(what), error_number(error_number_) {}
 OSError::~OSError() = default;
 RuntimeError::~RuntimeError() = default;
+WaitStopped::~WaitStopped() = default;
 FatalError::~FatalError() = default;
 
 OSErrorOnFile::OSErrorOnFile(int error_number_, std::string strerror_, std::string filename_)

@@ -47,6 +47,11 @@ struct FLASH_API RuntimeError : HostError {
   using HostError::HostError;
   ~RuntimeError() override;
 };
+// A wait for a lock of the system stopped by the host's interruption or end.
+struct FLASH_API WaitStopped : RuntimeError {
+  using RuntimeError::RuntimeError;
+  ~WaitStopped() override;
+};
 struct FLASH_API FatalError : RuntimeError {
   using RuntimeError::RuntimeError;
   ~FatalError() override;

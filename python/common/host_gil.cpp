@@ -308,6 +308,8 @@ bool raise_kept_host_error() {
   return true;
 }
 
+bool raise_pending_interrupt() { return support::on_host_main_thread() && run_host_signals() != 0; }
+
 bool keep_if_interrupt(py::error_already_set& e) {
   if (!interruptible_here() || !e.matches(PyExc_BaseException) || e.matches(PyExc_Exception)) return false;
   e.restore();

@@ -85,6 +85,9 @@ class HostGil {
 // Sets the exception kept for this thread's call (see above) as the host's
 // current one; false when none is kept. With the GIL.
 bool raise_kept_host_error();
+// Runs the host's pending signal handlers on its main thread: true when one
+// raised, its exception then the host's current one. With the GIL.
+bool raise_pending_interrupt();
 // Keeps e as the call's exception when it is the host's interruption
 // (a BaseException that is no Exception) on the main thread's call; false,
 // and e untouched, otherwise. With the GIL.

@@ -71,6 +71,9 @@ void register_errors() {
         PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.what()).ptr());
       else
         PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const support::WaitStopped& e) {
+      // The host's interruption that stopped it is the call's answer.
+      if (!raise_pending_interrupt()) PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (const support::RuntimeError& e) {
       PyErr_SetString(PyExc_RuntimeError, e.what());
     }

@@ -157,6 +157,9 @@ WAITS = {
     "do_main burn": lambda: Torvane.do_main("burn", rig.cmdargs(0)),
     # the host's own hold of the module lock is no lock of the system's
     "PLLock, the host holding the module lock": lambda: under_module_lock(pl.PLLock),
+    # waits made while the call holds the module lock
+    "GetProductLine": lambda: Torvane.GetProductLine(),
+    "LoadParaToArgs": lambda: Torvane.LoadParaToArgs(types.SimpleNamespace()),
 }
 def under_module_lock(wait):
     with Torvane.tGlobalLock:
@@ -174,13 +177,15 @@ threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
 start = time.monotonic()
 try:
     answer = repr(WAITS[sys.argv[4]]())
-except KeyboardInterrupt:
-    answer = "KeyboardInterrupt"
+except KeyboardInterrupt as e:
+    # one clean exception, raised in the handling of none
+    answer = "KeyboardInterrupt" if e.__context__ is None else "KeyboardInterrupt after %r" % e.__context__
 print(json.dumps({"answer": answer, "seconds": time.monotonic() - start}), flush=True)
 """
 
 LOCK_WAITS = [("module", w) for w in ("acquire", "acquire with a time limit", "do_main getglbdld", "do_main loadpara")] + [
-    ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn", "PLLock, the host holding the module lock")]
+    ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn", "PLLock, the host holding the module lock",
+                                "GetProductLine", "LoadParaToArgs")]
 
 
 @pytest.mark.parametrize("lock,wait", LOCK_WAITS)
@@ -416,8 +421,9 @@ def ctrl_c():
 threading.Thread(target=ctrl_c, daemon=True).start()
 try:
     answer = r.pkg2img(3)
-except KeyboardInterrupt:
-    answer = "KeyboardInterrupt"
+except KeyboardInterrupt as e:
+    # one clean exception, raised in the handling of none
+    answer = "KeyboardInterrupt" if e.__context__ is None else "KeyboardInterrupt after %r" % e.__context__
 print(json.dumps({"answer": answer, "seconds": time.monotonic() - sent[0], "images kept": held() == before,
                   "step bits kept": r.ctl.GetSucBitMap() == bits, "pids": pids.read_text().split(),
                   "noted": len(noted)}), flush=True)

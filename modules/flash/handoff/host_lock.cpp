@@ -47,7 +47,7 @@ bool HostLock::acquire(bool blocking, double timeout) {
     const std::chrono::duration<double> wait(std::min(timeout, 3.0e9));
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(wait);
     while (!(got = m_.try_lock_for(std::min<clock::duration>(deadline - clock::now(), kSlice))) && clock::now() < deadline)
-      if (support::in_host_call() && support::line_must_stop()) throw support::RuntimeError("the wait for a lock was stopped");
+      if (support::in_host_call() && support::line_must_stop()) throw support::WaitStopped("the wait for a lock was stopped");
   }
   if (!got) return false;
   // The host's own hold: its thread's output and signal checks go on.
