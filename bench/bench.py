@@ -146,7 +146,7 @@ def bench_extract(work, table, runs):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--runs", type=int, default=5, help="runs per packer case (median)")
-    ap.add_argument("--only", choices=("packer", "burn", "do_main", "gil_busy"), help="run one part only")
+    ap.add_argument("--only", choices=("packer", "burn", "do_main", "gil_busy", "polls"), help="run one part only")
     ap.add_argument("--quick", action="store_true",
                     help="burn: one run of each station case, no 32 lines; 1 MiB images only at 115,200 baud")
     ap.add_argument("--road", choices=("station", "python", "both"), default="both",
@@ -174,6 +174,9 @@ def main():
         if opt.only in (None, "gil_busy"):
             import gil_busy
             notes += gil_busy.bench(work, table, opt.quick)
+        if opt.only in (None, "polls"):
+            import poll_busy
+            notes += poll_busy.bench(work, table, opt.quick)
 
     text = table.text()
     print(text)

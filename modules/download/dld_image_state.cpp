@@ -26,7 +26,7 @@ bool DLDManage::mismatch(const std::string& type, const char* op, DLDStatPtr& ou
 
 void DLDManage::DLDStatReset() {
   std::vector<std::pair<std::string, DLDStatPtr>> old;
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   old.swap(DLDStatDict);
 }
 
@@ -35,7 +35,7 @@ void DLDManage::DLDStatInit(const DldImagePtr& img) {
   const std::string t = img->imgtype();
   DLDStatPtr old;
   DldImagePtr old_bound;
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   bool placed = false;
   for (auto& [k, v] : DLDStatDict)
     if (k == t) {
@@ -53,13 +53,13 @@ void DLDManage::DLDStatInit(const DldImagePtr& img) {
 
 DLDStatPtr DLDManage::GetDLDStat(const DldImage& img) {
   const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   return find_locked(t);
 }
 
 void DLDManage::SetDLDState(const DldImage& img, int64_t stat) {
   const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   DLDStatPtr r;
   if (mismatch(t, "SetDLDState", r)) return;
   r->dldstate = stat;
@@ -68,7 +68,7 @@ void DLDManage::SetDLDState(const DldImage& img, int64_t stat) {
 // A new state with the error value cleared; `op` names the caller in the log.
 void DLDManage::SetDLDStateClr(const DldImage& img, const char* op, int64_t stat) {
   const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   DLDStatPtr r;
   if (mismatch(t, op, r)) return;
   r->dldstate = stat;
@@ -82,7 +82,7 @@ void DLDManage::SetDLDSuccess(const DldImage& img) { SetDLDStateClr(img, "SetDLD
 void DLDManage::SetDLDFail(const DldImage& img, int64_t err) {
   const std::string t = img.imgtype();
   {
-    std::lock_guard lock(stat_mutex_);
+    StatHold lock(stat_mutex_);
     DLDStatPtr r;
     if (mismatch(t, "SetDLDFail", r)) return;
     if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
@@ -100,20 +100,20 @@ void DLDManage::SetDLDIdle(const DldImage& img) { SetDLDStateClr(img, "SetDLDIdl
 void DLDManage::SetDLDSkip(const DldImage& img) { SetDLDStateClr(img, "SetDLDSkip", tessary::gdldskip); }
 
 void DLDManage::SetDLDSynDetStepStart() {
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_idle);
   tReSyncInfo.SetSyncDetEn();
 }
 
 void DLDManage::SetDLDSynDetStepEnd() {
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   tReSyncInfo.SetSyncDetStep(SyncDetInfo::step_sync_none);
   tReSyncInfo.SetSyncDetDis();
 }
 
 void DLDManage::SetDLDSynDeting(const DldImage& img) {
   const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   DLDStatPtr r;
   if (mismatch(t, "SetDLDSynDetingl", r)) return;
   r->dldstate = tessary::gdldfailsyning;
@@ -124,7 +124,7 @@ void DLDManage::SetDLDSynDeting(const DldImage& img) {
 
 void DLDManage::SetDLDSynDetSuc(const DldImage& img) {
   const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   DLDStatPtr r;
   if (mismatch(t, "SetDLDSynDetSuc", r)) return;
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
@@ -139,7 +139,7 @@ void DLDManage::SetDLDSynDetSuc(const DldImage& img) {
 
 void DLDManage::SetDLDSynDetFail(const DldImage& img, int64_t err) {
   const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   DLDStatPtr r;
   if (mismatch(t, "SetDLDSynDetFail", r)) return;
   if (tReSyncInfo.IsSyncDetMatch(SyncDetInfo::step_sync_doing, &img) != 1) {
@@ -154,14 +154,14 @@ void DLDManage::SetDLDSynDetFail(const DldImage& img, int64_t err) {
 
 void DLDManage::SetDLDProcSize(const DldImage& img, int64_t processize) {
   const std::string t = img.imgtype();
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   DLDStatPtr r;
   if (mismatch(t, "SetDLDProcSize", r)) return;
   r->processize = processize;
 }
 
 int64_t DLDManage::GetDLDProcSize() {
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   int64_t procsize = 0;
   std::string prev, cur;
   for (auto& [t, rec] : DLDStatDict) {
@@ -193,12 +193,12 @@ void DLDManage::ShowDldImgPer(DldImage& img, int64_t remain_len) {
 }
 
 std::vector<std::pair<std::string, DLDStatPtr>> DLDManage::DLDStatItems() {
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   return DLDStatDict;
 }
 
 SyncDetInfo DLDManage::GetReSyncInfo() {
-  std::lock_guard lock(stat_mutex_);
+  StatHold lock(stat_mutex_);
   return tReSyncInfo;
 }
 

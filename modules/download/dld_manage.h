@@ -18,6 +18,7 @@
 #include "download/ext_query.h"
 #include "download/protocol.h"
 #include "platform/serial_port.h"
+#include "support/lock_holds.h"
 #include "support/process_lock.h"
 
 namespace args {
@@ -170,7 +171,12 @@ class DLDManage {
   void SetDLDStateClr(const DldImage& img, const char* op, int64_t stat);
   std::shared_ptr<ventry::Channel> ch() const { return ModLog(ModName); }
 
-  mutable support::ProcessMutex stat_mutex_;
+  // Polls read the table with the host's interpreter held: a wait for it lets
+  // that go, and what its holder prints is written after its release.
+  mutable support::DeferringMutex stat_mutex_;
+  struct StatHold : support::HoldUnlessHere {
+    explicit StatHold(support::DeferringMutex& m) : HoldUnlessHere(m, kUninterrupted) {}
+  };
   std::vector<std::pair<std::string, DLDStatPtr>> DLDStatDict;
   SyncDetInfo tReSyncInfo;
 };

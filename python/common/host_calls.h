@@ -352,12 +352,13 @@ auto in_line_call(const torvane::LineSession& line, F f) {
   return f();
 }
 
-// A function of the host's line id (any host value), run without the GIL.
+// A poll of the host's line id (any host value): it only reads, so it keeps
+// the GIL.
 template <class R, class... A>
 auto by_line_id(R (*f)(const support::Value&, A...)) {
   return [f](py::object lineid, A... a) {
     const support::Value id = from_py(lineid);
-    NoGil nogil;
+    KeptGil read;
     return f(id, a...);
   };
 }
@@ -366,7 +367,7 @@ template <class C, class R, class... A>
 auto by_line_id(R (C::*f)(const support::Value&, A...)) {
   return [f](C& self, py::object lineid, A... a) {
     const support::Value id = from_py(lineid);
-    NoGil nogil;
+    KeptGil read;
     return (self.*f)(id, a...);
   };
 }

@@ -272,7 +272,7 @@ bool wait_without_gil(const std::function<void()>& wait) {
 
 }  // namespace
 
-NoGil::NoGil(Interruption when) : when_(when) {
+NoGil::NoGil(Interruption when, bool release) : when_(when) {
   if (!support::host_call_enter()) throw support::RuntimeError("the host is ending: no call starts");
   main_ = support::on_host_main_thread();
   if (main_ && when_ == kStops && !support::interruptible_call()) {
@@ -282,7 +282,7 @@ NoGil::NoGil(Interruption when) : when_(when) {
   }
   if (main_ && when_ == kStops) support::interruptible_call_begin();
   if (main_ && when_ == kAtEnd) ++t_runs_through;
-  state_ = PyEval_SaveThread();
+  if (release) state_ = PyEval_SaveThread();
 }
 
 NoGil::~NoGil() noexcept(false) {
@@ -290,7 +290,7 @@ NoGil::~NoGil() noexcept(false) {
     support::host_call_leave();
     stay();
   }
-  PyEval_RestoreThread(state_);
+  if (state_) PyEval_RestoreThread(state_);
   support::host_call_leave();
   if (!main_) return;
   const bool outer = when_ == kStops ? support::interruptible_call_end()

@@ -2,7 +2,9 @@
 // The one rule of the interpreter lock at the boundary, for every binding:
 //
 // - A binding that runs system work, or may wait for a C++ lock, releases
-//   the GIL through NoGil (or the `release` call guard), never directly.
+//   the GIL through NoGil (or the `release` call guard), never directly;
+//   a poll that only reads keeps it (KeptGil), the wait for a lock of the
+//   system letting it go.
 //   No C++ lock is held while the GIL is taken again, but tGlobalLock by
 //   the words it serialises, to copy and answer their records inside it
 //   (own_records.h): nothing waits for that lock with the GIL held.
@@ -40,10 +42,13 @@ class NoGil {
   // exchange or wait. kAtEnd: the call runs through, and the interruption
   // (raised in the host's code it ran, or pending) is raised at its end.
   enum Interruption { kStops, kAtEnd };
-  explicit NoGil(Interruption when = kStops);
+  explicit NoGil(Interruption when = kStops) : NoGil(when, true) {}
   ~NoGil() noexcept(false);  // a finalising thread's forced unwinding passes
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
+
+ protected:
+  NoGil(Interruption when, bool release);
 
  private:
   PyThreadState* state_ = nullptr;
@@ -51,6 +56,13 @@ class NoGil {
   Interruption when_;
 };
 using release = py::call_guard<NoGil>;
+// A call of system work that only reads (a poll): counted and interrupted as
+// NoGil's, with the GIL kept. It waits for nothing but a lock of the system,
+// whose wait lets the GIL go for as long as it waits.
+class KeptGil : public NoGil {
+ public:
+  KeptGil() : NoGil(kStops, false) {}
+};
 // A property's getter run as `release` runs a function (def_property takes
 // no call guard).
 //   cls.def_property_readonly("Stat", flashpy::released(&P::GetPLStat))
