@@ -12,7 +12,10 @@ aside), when a file implements into the namespace of another folder's module
 registers code to run at load time (a constructor function: the way a lower
 layer is handed a higher one's code behind the include order), or when a
 file of the board simulator (sim/) includes a header of the modules: the
-board holds its own protocol numbers."""
+board holds its own protocol numbers. Below python/ (support/ and modules/)
+no file includes a header of the host's interpreter, and none declares a
+hook: a function that installs code from above (a callable, or a record of
+callables), but the ones still to go, named in HOOKS_TO_GO."""
 import os
 import re
 import sys
@@ -53,6 +56,17 @@ OWNERS = {
     "platform": ["platform", "ventry", "welkin", "harlock", "grisom", "osprin"],
 }
 OWNER_OF = {ns: folder for folder, names in OWNERS.items() for ns in names}
+# The host's interpreter's own headers: only python/ includes them.
+HOST_HEADER = re.compile(r'\s*#\s*include\s*[<"](Python\.h|pybind11/[^>"]*)[>"]')
+# A type that holds code: an alias of a std::function or a function pointer,
+# or a record with a std::function member.
+CALLABLE_ALIAS = re.compile(r"\s*using\s+(\w+)\s*=\s*(?:std::function<|[\w:<>\s*&]+\(\s*\*\s*\)\s*\()")
+RECORD_OPEN = re.compile(r"\s*(?:class|struct)\s+(\w+)\b[^;]*\{\s*$")
+# A function declared to install something.
+INSTALLER = re.compile(r"\s*(?:[\w:<>]+\s+)+(set_\w+|install_\w+|Install\w+)\s*\(([^)]*)\)")
+# The hooks from above still below python/: each goes with its host code.
+HOOKS_TO_GO = {"set_host_lock", "set_host_lock_wait", "set_signal_check", "set_signal_prepare", "set_console_sink",
+               "set_frozen_exe_probe", "InstallRecordAnswers"}
 # A function run when the library is loaded.
 LOAD_TIME = re.compile(r"\[\[\s*gnu::constructor\b|__attribute__\s*\(\(\s*constructor\b")
 
@@ -103,6 +117,58 @@ def foreign_namespace_faults(folder, rel, lines):
 def load_time_faults(rel, lines):
     return [f"modules/{rel}:{number}: runs code at load time (a constructor function)"
             for number, line in enumerate(lines, 1) if LOAD_TIME.search(line.split("//")[0])]
+
+
+def below_python(root):
+    """(path relative to root, lines) of every file of support/ and modules/."""
+    out = []
+    for top in ("support", "modules"):
+        for dirpath, _, files in os.walk(os.path.join(root, top)):
+            for name in sorted(files):
+                path = os.path.join(dirpath, name)
+                with open(path, encoding="utf-8") as f:
+                    out.append((os.path.relpath(path, root), f.read().splitlines()))
+    return out
+
+
+def code_types(files):
+    """The names of the types that hold code (CALLABLE_ALIAS, a record with
+    a std::function member)."""
+    names = set()
+    for _, lines in files:
+        record = None
+        for line in lines:
+            m = CALLABLE_ALIAS.match(line)
+            if m:
+                names.add(m.group(1))
+            m = RECORD_OPEN.match(line)
+            if m:
+                record = m.group(1)
+            elif line.startswith("}"):
+                record = None
+            elif record and "std::function<" in line:
+                names.add(record)
+    return names
+
+
+def host_faults(root):
+    """Host headers and hooks from above in support/ and modules/."""
+    files = below_python(root)
+    holders = code_types(files)
+    faults = []
+    for rel, lines in files:
+        for number, line in enumerate(lines, 1):
+            code = line.split("//")[0]
+            m = HOST_HEADER.match(code)
+            if m:
+                faults.append(f"{rel}:{number}: includes the host's {m.group(1)} below python/")
+            m = INSTALLER.match(code)
+            if not m or m.group(1) in HOOKS_TO_GO:
+                continue
+            params = m.group(2)
+            if "std::function<" in params or "(*" in params or set(re.findall(r"\w+", params)) & holders:
+                faults.append(f"{rel}:{number}: {m.group(1)} installs code from above (a hook below python/)")
+    return faults
 
 
 def reach(folder, seen):
@@ -229,6 +295,7 @@ def main(root):
                         faults.append(f"modules/{rel}:{number}: includes {target} from outside modules/")
     faults.extend(flash_hook_faults(flash_files))
     faults.extend(sim_faults(root))
+    faults.extend(host_faults(root))
     state = {}
 
     def visit(node, stack):

@@ -22,6 +22,9 @@ SOUND = {
     # an interface implemented in its own layer
     "flash/handoff/load_state.h": "class LoadState {\n public:\n  virtual int Busy() = 0;\n};\n"
                                   "class PlainState : public LoadState {\n};\n",
+    # code held below python/, none installed from above
+    "../support/console.h": ("#include <functional>\nusing Sink = std::function<void(int)>;\n"
+                             "void set_level(int level);\nvoid print_with(const Sink& sink);\n"),
     # the board simulator: its own headers and support/'s
     "../sim/agent.cpp": '#include "sim/codes.h"\n#include "support/bytes.h"\n#include <cstdint>\n',
 }
@@ -51,6 +54,15 @@ FAULTS = [
      "modules/product/halvery.h:5: runs code at load time (a constructor function)"),
     ("common/tessary.h", "__attribute__((constructor)) static void early() {}\n",
      "modules/common/tessary.h:2: runs code at load time (a constructor function)"),
+    ("../support/console.h", "#include <pybind11/pybind11.h>\n",
+     "support/console.h:5: includes the host's pybind11/pybind11.h below python/"),
+    ("common/tessary.h", "#include <Python.h>\n", "modules/common/tessary.h:2: includes the host's Python.h below python/"),
+    ("../support/console.h", "void set_sink(Sink sink);\n",
+     "support/console.h:5: set_sink installs code from above (a hook below python/)"),
+    ("args/args.h", "using Check = bool (*)();\nvoid set_check(Check check);\n",
+     "modules/args/args.h:4: set_check installs code from above (a hook below python/)"),
+    ("product/halvery.h", "struct Answers {\n  std::function<void(int)> status;\n};\nvoid InstallAnswers(Answers a);\n",
+     "modules/product/halvery.h:8: InstallAnswers installs code from above (a hook below python/)"),
 ]
 
 
