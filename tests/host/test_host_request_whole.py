@@ -83,6 +83,39 @@ def test_do_main_reads_the_line_and_its_record_from_one_version(rig, fast_switch
     assert other.total_dld_size == 0 and other.dld_size_dict == {}
 
 
+class Noting(types.SimpleNamespace):
+    """A request that notes every name read of it."""
+
+    def __getattribute__(self, name):
+        object.__getattribute__(self, "asked").add(name)
+        return object.__getattribute__(self, name)
+
+
+# Names of the loaded configuration: a member of the parameter record that
+# no word's request carries.
+CONFIG_NAMES = {"sys_biname", "syshead_biname", "agbaud", "ag_biname", "aghead_biname"}
+# (word, its request's fields)
+NOTED_WORDS = [
+    ("getglbdld", {"tdldinfo": Tessary.DldInfoClass()}),
+    ("getdldinfo", {"lineid": 0, "tdldinfo": Tessary.DldInfoClass()}),
+    ("chkoptstor", {"opt_stor_str": "cp"}),
+    ("getimginfo", {"imgtype": "bootloader"}),
+    ("burn", {"lineid": 0, "cli_flag": 1, "cli_port": "/nonexistent/port"}),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+@pytest.mark.parametrize("word, fields", NOTED_WORDS, ids=[w for w, _ in NOTED_WORDS])
+def test_a_word_reads_its_own_fields_of_the_request_only(rig, capfd, word, fields):
+    assert rig.loadpara() == 0
+    request = Noting(**fields)
+    object.__setattr__(request, "asked", set())
+    Torvane.do_main(word, request)
+    capfd.readouterr()
+    asked = object.__getattribute__(request, "asked")
+    assert asked and not asked & CONFIG_NAMES, sorted(asked)
+
+
 # (word, record field, the request's other fields)
 RECORD_WORDS = [
     ("rst2dldboot", "tRst2DldInfo", {}),
