@@ -58,6 +58,13 @@ int64_t ctrl_u32(const Bytes& b, size_t off) {
 // ---- fuse image ----
 
 int64_t LPCManage::LPCEFuseRead(const args::Args& args) {
+  const std::optional<std::string> name = EFuseFileName(args);
+  support::OutputFile file;
+  if (!name || !OpenReadOutput(file, args, *name)) return tessary::FileNotExistErr;
+  return LPCEFuseReadInto(args, file);
+}
+
+int64_t LPCManage::LPCEFuseReadInto(const args::Args& args, support::OutputFile& file) {
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   dravic::LPCEFuseReadCell cell;
@@ -69,15 +76,11 @@ int64_t LPCManage::LPCEFuseRead(const args::Args& args) {
     Log(ModName)->logError("LPCEFuseRead  efuse image digest mismatch, nothing written");
     return tessary::CmdParaError;
   }
-  if (!args.LineId) return tessary::FileNotExistErr;
-  const std::string name = fmt("line%d_%s", *args.LineId, args.efuserbf);
-  support::OutputFile file;
-  if (!file.open(name)) return tessary::FileNotExistErr;
   dravic::LPCEFuseRWCell image(ModName);
   image.from_bytes(data);
   image.DumpValue();
   if (!file.write(image.to_bytes()) || !file.close()) return detail::output_failed(ModName, file);
-  Log(ModName)->log(fmt("LPCEFuseRead  efuserbf(%s) success", name));
+  Log(ModName)->log(fmt("LPCEFuseRead  efuserbf(%s) success", EFuseFileName(args).value_or("")));
   return 0;
 }
 

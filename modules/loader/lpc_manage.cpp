@@ -110,9 +110,17 @@ int64_t line_id(const args::Args& args) {
   return *args.LineId;
 }
 
-// The output name of a read: "memrbf" gives a generated name with the line,
-// the start and the length; an empty name a fixed one.
-std::string read_file_name(const args::Args& args, int64_t start, int64_t len) {
+
+std::string printable(const std::optional<Bytes>& d) { return d ? support::py::repr_bytes(*d) : "None"; }
+
+// The reply's raw data, when raw tracing is on.
+void trace_raw(const std::string& mod, const std::optional<Bytes>& d) {
+  if (Trace().TraceCfgRawData == 1) Log(mod)->log(fmt("Rsp.Data Type %s:", printable(d)));
+}
+
+}  // namespace
+
+std::string ReadFileName(const args::Args& args, int64_t start, int64_t len) {
   std::string name;
   if (args.memrbf == "memrbf") {
     name = fmt("Thread%d_%s_%#x_%#x.bin", line_id(args), args.memrbf, start, len);
@@ -123,14 +131,32 @@ std::string read_file_name(const args::Args& args, int64_t start, int64_t len) {
   return name;
 }
 
-std::string printable(const std::optional<Bytes>& d) { return d ? support::py::repr_bytes(*d) : "None"; }
-
-// The reply's raw data, when raw tracing is on.
-void trace_raw(const std::string& mod, const std::optional<Bytes>& d) {
-  if (Trace().TraceCfgRawData == 1) Log(mod)->log(fmt("Rsp.Data Type %s:", printable(d)));
+std::string UUIDFileName(const args::Args& args) {
+  if (args.uuidrbf && !args.uuidrbf->empty() && *args.uuidrbf != "uuidrbf") return *args.uuidrbf;
+  return (args.LineId ? fmt("Thread%d", *args.LineId) : std::string("Thread_unknown")) + "_uuidrbf.bin";
 }
 
-}  // namespace
+std::optional<std::string> EFuseFileName(const args::Args& args) {
+  if (!args.LineId) return std::nullopt;
+  return fmt("line%d_%s", *args.LineId, args.efuserbf);
+}
+
+// The ports refused: those the lines hold, and every port a line is
+// configured with or given (the command's own among them, open or not yet).
+bool OpenReadOutput(OutputFile& out, const args::Args& args, const std::string& name) {
+  std::vector<dev_t> ports = platform::ports_in_use(args.port);
+  const auto add = [&ports](const std::string& port) {
+    if (port.empty()) return;
+    const std::vector<dev_t> more = platform::ports_in_use(port);
+    ports.insert(ports.end(), more.begin(), more.end());
+  };
+  if (args.cli_port) add(*args.cli_port);
+  for (const args::LinePara& line : args.lineconfig.tLineList) {
+    add(line.port);
+    add(line.snd_ass_port);
+  }
+  return out.open(name, ports);
+}
 
 LPCManage::LPCManage(LpcLine& parent) : tLineParent(parent), ModName(parent.GetModName()) {}
 
@@ -414,19 +440,15 @@ int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data, cons
 // ---- UUID ----
 
 int64_t LPCManage::LPCReadUUID(const args::Args& args) {
-  auto ch = Log(ModName);
-  std::string name = "uuidrbf";
-  if (args.uuidrbf && !args.uuidrbf->empty()) name = *args.uuidrbf;
-  std::string path;
-  if (name == "uuidrbf") {
-    path = (args.LineId ? fmt("Thread%d", *args.LineId) : std::string("Thread_unknown")) + "_uuidrbf.bin";
-    Log(osmund::ModName())->logDebug(fmt("LPCReadUUID, default uuidrbf path->%s", path));
-  } else {
-    path = name;
-    Log(osmund::ModName())->logDebug(fmt("LPCReadUUID, uuidrbf path->%s", path));
-  }
+  const std::string path = UUIDFileName(args);
+  Log(osmund::ModName())->logDebug(fmt("LPCReadUUID, uuidrbf path->%s", path));
   OutputFile out;
-  if (!out.open(path)) return tessary::FileNotExistErr;
+  if (!OpenReadOutput(out, args, path)) return tessary::FileNotExistErr;
+  return LPCReadUUIDInto(args, out);
+}
+
+int64_t LPCManage::LPCReadUUIDInto(const args::Args& args, OutputFile& out) {
+  auto ch = Log(ModName);
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   const int64_t ret = x.Send(ser, LPCFlhUUIDRd, LPCUUIDRdCell().to_bytes());
@@ -529,7 +551,7 @@ int64_t LPCManage::LPCMiscPubKInfoFetch(const args::Args& args, SecCtlFeedback& 
 
 // ---- external storage read ----
 
-int64_t LPCManage::LPCExtStorRead(const args::Args& args) {
+int64_t LPCManage::LPCExtStorReadPlan(const args::Args& args, ExtStorBlkRdCallMgr& mgr) {
   auto ch = Log(ModName);
   if (args.agbaud < 921600) ch->logWarn(fmt("LPCExtStorRd start, args.agbaud less than 921600:0x%x", args.agbaud));
   if (!args.ext_stor_name) {
@@ -546,7 +568,6 @@ int64_t LPCManage::LPCExtStorRead(const args::Args& args) {
     ch->log("LPCExtStorRead ChkExtStorObjAreaLegal fail");
     return tessary::ParameterError;
   }
-  ExtStorBlkRdCallMgr mgr;
   mgr.ReadFrExtStor = 1;
   // The name goes out in a 15-byte field: longer names are refused, not cut.
   mgr.ExtStorNameLen = static_cast<int64_t>(args.ext_stor_name->size());
@@ -562,12 +583,15 @@ int64_t LPCManage::LPCExtStorRead(const args::Args& args) {
   }
   mgr.RdOffSetAddr = offset;
   mgr.RdSize = args.memlen;
-  const int64_t ret = LPCExtStorBlk64KExtendRd(args, mgr);
-  if (ret != 0) {
-    ch->log(fmt("LPCExtStorRead fail, 0x%x", ret));
-    return ret;
-  }
   return 0;
+}
+
+int64_t LPCManage::LPCExtStorRead(const args::Args& args) {
+  ExtStorBlkRdCallMgr mgr;
+  if (const int64_t ret = LPCExtStorReadPlan(args, mgr)) return ret;
+  const int64_t ret = LPCExtStorBlk64KExtendRd(args, mgr);
+  if (ret != 0) Log(ModName)->log(fmt("LPCExtStorRead fail, 0x%x", ret));
+  return ret;
 }
 
 namespace {
@@ -624,6 +648,13 @@ int64_t read_pieces(LPCManage& m, platform::SerialPort& ser, OutputFile& out, in
 }  // namespace
 
 int64_t LPCManage::LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr) {
+  OutputFile out;
+  if (!OpenReadOutput(out, args, ReadFileName(args, mgr.RdOffSetAddr, mgr.RdSize))) return tessary::FileNotExistErr;
+  return LPCExtStorBlk64KExtendRdInto(args, mgr, out);
+}
+
+int64_t LPCManage::LPCExtStorBlk64KExtendRdInto(const args::Args& args, const ExtStorBlkRdCallMgr& mgr,
+                                                 OutputFile& out) {
   auto ch = Log(ModName);
   ch->log(fmt("LPCExtStorBlk64KExtendRd start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
   ch->log(fmt("LPCExtStorBlk64KExtendRd start, %s, offst mem addr:0x%x ", mgr.ExtStorNameStr, mgr.RdOffSetAddr));
@@ -631,8 +662,6 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtSto
     ch->logError(fmt("LPCExtStorRd, ext_stor_name len %s large than 15", mgr.ExtStorNameStr.size()));
     return tessary::UnknownExtStorError;
   }
-  OutputFile out;
-  if (!out.open(read_file_name(args, mgr.RdOffSetAddr, mgr.RdSize))) return tessary::FileNotExistErr;
   const PieceRead r{"LPCExtStorBlk64KExtendRd", LpcFlhBlkRead, MaxRspFlhBlkRdDataLen, true,
                     [&](int64_t at, int64_t) {
                       LPCFlhBlkRdCell cell;
@@ -672,11 +701,48 @@ int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCf
   return LPCMemRd(args, windows, tessary::AddrRange(args.memaddr, args.memlen));
 }
 
+namespace {
+
+// Whether a memory read of `args` takes the 64K block road.
+bool block_read(const args::Args& args) {
+  return args.flhstep64k && *args.flhstep64k == 1 && args.agbaud >= kBlockReadMinBaud;
+}
+
+// A block read's flash and offset for args.memaddr; false where there is none.
+bool block_place(const args::Args& args, const tessary::FlashWindowCfg& windows, int64_t& stor, int64_t& offset) {
+  stor = sallow::GetStorIdFromLNA(windows, args.memaddr, args.memlen);
+  if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return false;
+  offset = sallow::GetOffstFromLNA(windows, stor, args.memaddr);
+  return offset >= 0;
+}
+
+}  // namespace
+
+std::optional<std::string> LPCManage::LPCMemRdFileName(const args::Args& args, const tessary::FlashWindowCfg& windows,
+                                                       const tessary::AddrRange& range) {
+  int64_t stor = 0, offset = 0;
+  if (block_read(args)) {
+    if (!block_place(args, windows, stor, offset)) return std::nullopt;
+    return ReadFileName(args, offset, args.memlen);
+  }
+  if (!range.in_space()) return std::nullopt;
+  return ReadFileName(args, range.start(), range.len());
+}
+
 int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows,
                             const tessary::AddrRange& range) {
+  OutputFile out;
+  const std::optional<std::string> name = LPCMemRdFileName(args, windows, range);
+  if (name && !OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
+  return LPCMemRdInto(args, windows, range, out);
+}
+
+// `out`: the read's file, open unless the road ends before it makes one.
+int64_t LPCManage::LPCMemRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows,
+                                const tessary::AddrRange& range, OutputFile& out) {
   auto ch = Log(ModName);
   if (args.flhstep64k && *args.flhstep64k == 1) {
-    if (args.agbaud >= kBlockReadMinBaud) return LPCFlhBlk64KRd(args, windows);
+    if (block_read(args)) return FlhBlk64KRdInto(args, windows, out);
     ch->logWarn(fmt("FlhBlk64KRead not allowed as agbuad(%d) too slow, pass to normal read ", args.agbaud));
   }
   const int64_t addr = range.start(), len = range.len();
@@ -686,29 +752,25 @@ int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCf
     ch->logError(fmt("Read error, invalid mem addr:0x%x, mem len:0x%x.", addr, len));
     return tessary::CmdParaError;
   }
-  {
-    OutputFile out;
-    if (!out.open(read_file_name(args, addr, len))) return tessary::FileNotExistErr;
-    if (RwMemAddrTestMagicCheck(addr, len) != 0) {
-      const PieceRead r{"Read", LpcMemRead, 0xF0, false,
-                        [](int64_t at, int64_t cur) {
-                          LPCMemRdCell cell;
-                          cell.Assign(at, cur);
-                          return cell.to_bytes();
-                        },
-                        [&](int64_t done, int64_t cur) { return RwMemAddrCheck({addr + done, cur}) != 0; },
-                        [&](int64_t idx, int64_t at, int64_t, size_t got, bool last) {
-                          if (Trace().TraceCfgRawData == 1) {
-                            ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", at, got));
-                          } else if (idx % 1024 == 0 || last) {
-                            ch->log(fmt("read success, mem addr:0x%x, Cnt:0x%x ", at, idx));
-                          }
-                        }};
-      return read_pieces(*this, port_of(args), out, addr, len, r);
-    }
-    // A test read leaves this file empty and writes its own.
-    if (!out.close()) return output_failed(ModName, out);
+  if (RwMemAddrTestMagicCheck(addr, len) != 0) {
+    const PieceRead r{"Read", LpcMemRead, 0xF0, false,
+                      [](int64_t at, int64_t cur) {
+                        LPCMemRdCell cell;
+                        cell.Assign(at, cur);
+                        return cell.to_bytes();
+                      },
+                      [&](int64_t done, int64_t cur) { return RwMemAddrCheck({addr + done, cur}) != 0; },
+                      [&](int64_t idx, int64_t at, int64_t, size_t got, bool last) {
+                        if (Trace().TraceCfgRawData == 1) {
+                          ch->log(fmt("read success, mem addr:0x%x, mem len:0x%x ", at, got));
+                        } else if (idx % 1024 == 0 || last) {
+                          ch->log(fmt("read success, mem addr:0x%x, Cnt:0x%x ", at, idx));
+                        }
+                      }};
+    return read_pieces(*this, port_of(args), out, addr, len, r);
   }
+  // A test read leaves this file empty and writes its own.
+  if (!out.close()) return output_failed(ModName, out);
   return LPCMemRdFlashTest(args);
 }
 
@@ -717,7 +779,8 @@ int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
   const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
   OutputFile out;
-  if (!out.open(fmt("%d%s_%#x_%#x.bin", line_id(args), args.memrbf, addr, len))) return tessary::FileNotExistErr;
+  if (!OpenReadOutput(out, args, fmt("%d%s_%#x_%#x.bin", line_id(args), args.memrbf, addr, len)))
+    return tessary::FileNotExistErr;
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   LPCMemRdCell cell;
@@ -738,16 +801,20 @@ int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
 // ---- flash block read ----
 
 int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows) {
+  OutputFile out;
+  int64_t stor = 0, offset = 0;
+  if (block_place(args, windows, stor, offset) && !OpenReadOutput(out, args, ReadFileName(args, offset, args.memlen)))
+    return tessary::FileNotExistErr;
+  return FlhBlk64KRdInto(args, windows, out);
+}
+
+int64_t LPCManage::FlhBlk64KRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows, OutputFile& out) {
   auto ch = Log(ModName);
   ch->log(fmt("FlhBlk64KRead start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
-  const int64_t stor = sallow::GetStorIdFromLNA(windows, args.memaddr, args.memlen);
-  if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return tessary::ParameterError;
-  const int64_t offset = sallow::GetOffstFromLNA(windows, stor, args.memaddr);
-  if (offset < 0) return tessary::ParameterError;
+  int64_t stor = 0, offset = 0;
+  if (!block_place(args, windows, stor, offset)) return tessary::ParameterError;
   const int64_t len = args.memlen;
   ch->log(fmt("FlhBlk64KRead start, %s, offst mem addr:0x%x ", sallow::GetStorStrById(stor), offset));
-  OutputFile out;
-  if (!out.open(read_file_name(args, offset, len))) return tessary::FileNotExistErr;
   const PieceRead r{"FlhBlk64KRead", LpcFlhBlkRead, MaxRspFlhBlkRdDataLen, true,
                     [&](int64_t at, int64_t) {
                       LPCFlhBlkRdCell cell;

@@ -13,6 +13,10 @@
 #include "common/tessary.h"
 #include "loader/lpc_frames.h"
 
+namespace support {
+class OutputFile;
+}
+
 namespace args {
 struct Args;
 }
@@ -113,19 +117,34 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCMemWrData(const args::Args& args, support::Bytes& data);
   int64_t LPCMemWrBytes(const args::Args& args, const support::Bytes& data, const tessary::FlashWindowCfg& windows);
   int64_t LPCReadUUID(const args::Args& args);
+  // The read words' forms with their output file opened already, before
+  // the line connected (OpenReadOutput); the others open it themselves.
+  int64_t LPCReadUUIDInto(const args::Args& args, support::OutputFile& out);
   int64_t LPCMiscFetch(const args::Args& args, LPCMiscFetchCtx& ctx);
   int64_t LPCMiscPlatBitsFetch(const args::Args& args, SecCtlFeedback& sec);
   int64_t LPCMiscPubKInfoFetch(const args::Args& args, SecCtlFeedback& sec);
   int64_t LPCExtStorRead(const args::Args& args);
+  // The checks of an external storage read, which fill `mgr` (its storage,
+  // offset and size); no port is touched.
+  int64_t LPCExtStorReadPlan(const args::Args& args, ExtStorBlkRdCallMgr& mgr);
   int64_t LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr);
+  int64_t LPCExtStorBlk64KExtendRdInto(const args::Args& args, const ExtStorBlkRdCallMgr& mgr,
+                                       support::OutputFile& out);
   int64_t LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& info);
   // `windows`: the flash windows of the command's set, which map a 64K
   // block read's linear address to its flash and offset.
   int64_t LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
   // The read of the word's one checked range (args.memaddr, args.memlen).
   int64_t LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows, const tessary::AddrRange& range);
+  // The output name of the road LPCMemRd takes for `range`; none where that
+  // road ends before it makes a file.
+  std::optional<std::string> LPCMemRdFileName(const args::Args& args, const tessary::FlashWindowCfg& windows,
+                                              const tessary::AddrRange& range);
+  int64_t LPCMemRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows,
+                       const tessary::AddrRange& range, support::OutputFile& out);
   int64_t LPCMemRdFlashTest(const args::Args& args);
   int64_t LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
+  int64_t FlhBlk64KRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows, support::OutputFile& out);
 
   // Burn trigger and status, reset (lpc_burn.cpp). The status word of the
   // last status reply is kept in LastBurnStatus; a failed burn answers SpiWriteErr.
@@ -147,6 +166,7 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCTurnBl1SecDld(const args::Args& args);
   // Fuse image and raw fuse bits, chip security feedback (lpc_efuse.cpp).
   int64_t LPCEFuseRead(const args::Args& args);
+  int64_t LPCEFuseReadInto(const args::Args& args, support::OutputFile& out);
   int64_t LPCEFuseBurn(const args::Args& args);
   int64_t LPCEFuseDumpFile(const args::Args& args);
   int64_t LPCEFuseRawBitsRead(const args::Args& args);
@@ -172,5 +192,15 @@ class LPCManage : public LpcCmdParent {
   // one word, so that a reader never sees half of a new pair.
   std::atomic<int64_t> SecCIdWord{0x00FF};
 };
+
+// The read words' output names: a memory or storage read's ("memrbf" gives
+// a generated name with the line, the start and the length; an empty name
+// a fixed one), the UUID read's, and the fuse read's (none without a line).
+std::string ReadFileName(const args::Args& args, int64_t start, int64_t len);
+std::string UUIDFileName(const args::Args& args);
+std::optional<std::string> EFuseFileName(const args::Args& args);
+// Opens a read word's output by `name`: never a serial port a line of this
+// process holds, nor the port args names.
+bool OpenReadOutput(support::OutputFile& out, const args::Args& args, const std::string& name);
 
 }  // namespace osmund

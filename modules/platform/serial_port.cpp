@@ -165,6 +165,16 @@ pid_t lock_holder(int fd) {
 }
 }  // namespace
 
+std::vector<dev_t> ports_in_use(const std::string& own) {
+  std::vector<dev_t> out;
+  for (const auto& e : *open_ports().entries.get())
+    if (e.dev != 0) out.push_back(e.dev);
+  struct stat st {};
+  if (own.find('\0') == std::string::npos)
+    if (const dev_t dev = char_device(::stat(own.c_str(), &st), st)) out.push_back(dev);
+  return out;
+}
+
 // `holder` names who holds the port, when known.
 [[noreturn]] void SerialPort::refuse_held(const std::string& holder) const {
   last_error_ = EBUSY;

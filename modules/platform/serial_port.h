@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "support/bytes.h"
@@ -166,5 +167,10 @@ class SerialPort : public ByteSource {
   std::shared_ptr<CancelToken> cancel_;
   mutable std::atomic<int> last_error_{0};
 };
+
+// The devices no output file may be: every serial port a line of this
+// process holds, and `own`, the port the calling line opens (when it names
+// a character device).
+FLASH_API std::vector<dev_t> ports_in_use(const std::string& own);
 
 }  // namespace platform

@@ -333,6 +333,51 @@ def test_the_hosts_own_append_log_named_keeps_its_inode(loaded, tmp_path):
     assert len(got) == 0x100 + len(b"later lines\n") and got.endswith(b"later lines\n")
 
 
+# what the read is given in place of a file: a descriptor the host closed
+# (the lowest free number, which the line's port would take), the line's own
+# port, another line's port while that line holds it for a read of its own
+PORT_NAMES = ["a closed descriptor the port would take", "the line's own port", "another line's port"]
+
+
+def holds(path):
+    """Whether this process holds `path` open."""
+    return any(os.path.realpath("/proc/self/fd/" + fd) == path for fd in os.listdir("/proc/self/fd")
+               if os.path.exists("/proc/self/fd/" + fd))
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=2, board_options=("--fault", LATE_REPLY))], indirect=True)
+@pytest.mark.parametrize("named", PORT_NAMES)
+def test_a_read_never_writes_into_a_port(loaded, tmp_path, named):
+    rig = loaded
+    fields = {"memaddr": AP_BASE, "memlen": 0x100}
+    if named == PORT_NAMES[0]:
+        free = os.open(os.devnull, os.O_RDONLY)
+        os.close(free)
+        name = "/dev/fd/%d" % free
+    else:
+        name = rig.boards[0 if named == PORT_NAMES[1] else 1].path
+    other = []
+    if named == PORT_NAMES[2]:
+        # line 1 reads, one reply a second late, while line 0's read names its port
+        other.append(threading.Thread(target=lambda: other.append(Torvane.do_main(
+            "memread", rig.cmdargs(1, memaddr=AP_BASE, memlen=0x1000, memrbf="one.bin")))))
+        other[0].start()
+        end = time.monotonic() + 60
+        while not holds(name) and time.monotonic() < end:
+            time.sleep(0.005)
+        assert holds(name)
+    try:
+        assert read(rig, name) == Tessary.FileNotExistErr
+    finally:
+        for t in other[:1]:
+            t.join()
+    assert other[1:] in ([], [0])
+    # both lines answer as before
+    for line in (0, 1):
+        assert Torvane.do_main("memread", rig.cmdargs(line, memrbf="after.bin", **fields)) == 0, line
+        assert os.path.getsize("after.bin") == 0x100, line
+
+
 def acl(*entries):
     """An access ACL as the file system keeps it, from (tag, permissions, id)."""
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)

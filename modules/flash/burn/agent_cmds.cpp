@@ -11,6 +11,7 @@
 #include "loader/mem_range.h"
 #include "loader/lpc_trace.h"
 #include "support/console.h"
+#include "support/out_file.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -51,8 +52,14 @@ int64_t AgentCommands::GuardedAgentCmd(Args& args, const std::function<int64_t()
   return ret;
 }
 
+// The read words open their file before the line connects: a descriptor
+// name is the host's descriptor as the command found it, never the port
+// the connection takes.
 int64_t AgentCommands::EfuseRead(Args& args) {
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseRead(args); });
+  const std::optional<std::string> name = osmund::EFuseFileName(args);
+  support::OutputFile out;
+  if (!name || !osmund::OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseReadInto(args, out); });
 }
 
 // A fuse burn may change what the chip enforces: no passed check holds after it.
@@ -76,7 +83,10 @@ int64_t AgentCommands::MemRead(Args& args) {
   const auto word = block ? osmund::MemWord::BlockRead : osmund::MemWord::Read;
   const tessary::AddrRange range(args.memaddr, args.memlen);
   if (const int64_t ret = ChkMemRange(word, range)) return ret;
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRd(args, set_.windows, range); });
+  support::OutputFile out;
+  const std::optional<std::string> name = tLPCMgr.LPCMemRdFileName(args, set_.windows, range);
+  if (name && !osmund::OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRdInto(args, set_.windows, range, out); });
 }
 
 // On a chip a passed check judged, a write into a flash window lands on no
@@ -111,7 +121,16 @@ int64_t AgentCommands::MemWrite(Args& args) {
 }
 
 int64_t AgentCommands::ExtStorRead(Args& args) {
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCExtStorRead(args); });
+  osmund::ExtStorBlkRdCallMgr mgr;
+  if (const int64_t ret = tLPCMgr.LPCExtStorReadPlan(args, mgr)) return ret;
+  support::OutputFile out;
+  if (!osmund::OpenReadOutput(out, args, osmund::ReadFileName(args, mgr.RdOffSetAddr, mgr.RdSize)))
+    return tessary::FileNotExistErr;
+  return PlainAgentCmd(args, [&] {
+    const int64_t ret = tLPCMgr.LPCExtStorBlk64KExtendRdInto(args, mgr, out);
+    if (ret != 0) ch()->log(support::py::fmt("LPCExtStorRead fail, 0x%x", ret));
+    return ret;
+  });
 }
 
 // An external storage may hold images of the set: gated as a flash erase.
@@ -171,8 +190,10 @@ int64_t AgentCommands::ExecRunTmCfg(Args& args) {
 }
 
 int64_t AgentCommands::FlashUUIDRd(Args& args) {
+  support::OutputFile out;
+  if (!osmund::OpenReadOutput(out, args, osmund::UUIDFileName(args))) return tessary::FileNotExistErr;
   if (const int64_t ret = TryConnect(args)) return ret;
-  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCReadUUID(args); }, "FlashUUIDRd except", true);
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCReadUUIDInto(args, out); }, "FlashUUIDRd except", true);
 }
 
 // ---- wrap-call answers and chip-identity fetches
