@@ -399,6 +399,22 @@ void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t
   replace_file(path, writing(data), mode, at, tmp_dir);
 }
 
+void replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
+                  const WalkCheck& check) {
+  const WalkedName name = walk_name(path);
+  if (name.descriptor) throw_os_error(EINVAL, path);
+  if (check) check(name);
+  PendingReplacement r(name, tmp_dir ? tmp_dir(name.folder.empty() ? std::string(".") : name.folder) : std::string(),
+                       0600);
+  mode_t mode = 0644;
+  if (name.found && S_ISREG(name.found->st_mode)) {
+    r.keep_owner(*name.found);  // where the system lets it; the set-id bits go otherwise
+    mode = name.found->st_mode & 07777;
+  }
+  write_all(r.fd(), data, r.tmp());
+  r.commit(mode);
+}
+
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode, AtLink at,
                        const FillStep& then, const std::string& tmp_dir) {
   uint64_t size = 0;

@@ -91,6 +91,15 @@ void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t
                   AtLink at = AtLink::Follow, const std::string& tmp_dir = {});
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode = 0644,
                        AtLink at = AtLink::Follow, const FillStep& then = {}, const std::string& tmp_dir = {});
+// A whole replacement of the file `path` leads to (walked once, the last
+// link under the walk's rule) that keeps the owner, group and mode of the
+// file it replaces (0644 for a new one): `check` sees what the walk found
+// first, and `tmp_dir`, given the folder the walk ended in, names the
+// folder of the temporary.
+using WalkCheck = std::function<void(const WalkedName& name)>;
+using TempFolder = std::function<std::string(const std::string& folder)>;
+void replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
+                  const WalkCheck& check = {});
 // One whole replacement under way, for writers that stream: the temporary
 // file replace_file uses, open for writing; commit() puts it in place (the
 // same steps as replace_file), and without a commit it is removed. The

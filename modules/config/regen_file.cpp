@@ -93,21 +93,26 @@ int64_t backward_steps(Args& args, IniDocument& cf) {
 }  // namespace
 
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
-  // A linked file is rewritten where it lies: the link stays a link.
-  const std::string target = support::resolve_links(cfgfile);
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) support::throw_os_error(errno, target);
-  // A file made read-only is not to be rewritten, whatever its folder allows
-  // (and whoever runs the tool).
-  if ((st.st_mode & 0222) == 0) support::throw_os_error(EACCES, target);
-  if (::access(target.c_str(), W_OK) != 0) support::throw_os_error(errno, target);
-  std::string text = cf.write();
-  // The temporary file, a name of its own, lies in the folder's private
-  // area, where a site file never does; what a killed rewrite left goes.
-  const std::string area = support::site_area::Make(pp::dirname(target));
-  support::sweep_replacement_temps(area);
-  support::replace_file(target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                        st.st_mode & 07777, support::AtLink::Follow, area);
+  const std::string text = cf.write();
+  // A linked file is rewritten where it lies (the link stays a link), with
+  // its owner, group and mode. The temporary file, a name of its own, lies
+  // in that folder's private area, where a site file never does; what a
+  // killed rewrite left goes.
+  support::replace_kept(
+      cfgfile, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+      [](const std::string& folder) {
+        const std::string area = support::site_area::Make(folder);
+        support::sweep_replacement_temps(area);
+        return area;
+      },
+      [](const support::WalkedName& at) {
+        const std::string shown = at.path();
+        if (!at.found) support::throw_os_error(ENOENT, shown);
+        // A file made read-only is not to be rewritten, whatever its folder
+        // allows (and whoever runs the tool).
+        if ((at.found->st_mode & 0222) == 0) support::throw_os_error(EACCES, shown);
+        if (::faccessat(at.dir.get(), at.leaf.c_str(), W_OK, 0) != 0) support::throw_os_error(errno, shown);
+      });
 }
 
 namespace {

@@ -131,14 +131,11 @@ RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {
 
 bool RunLedger::RestoreConfig() {
   if (!cfg_bytes_ || images_placed_) return false;
-  const std::string target = support::resolve_links(cfg_path_);
   try {
-    if (support::read_file_bounded(target, kConfigReadLimit) == *cfg_bytes_) return false;
+    if (support::read_file_bounded(cfg_path_, kConfigReadLimit) == *cfg_bytes_) return false;
   } catch (const std::exception&) {
   }
-  struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
-  support::replace_file(target, *cfg_bytes_, mode, support::AtLink::Follow, run_area::Make(pp::dirname(target)));
+  support::replace_kept(cfg_path_, *cfg_bytes_, [](const std::string& folder) { return run_area::Make(folder); });
   restored_ = true;
   return true;
 }

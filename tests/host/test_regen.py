@@ -289,3 +289,51 @@ def test_a_rewrite_waits_for_no_site_lock_another_holds(cfgfile, writer):
         assert cfgfile.read_bytes() == before
     assert rewrite(args_with(forward_record())) == 0
     assert cfgfile.read_bytes() != before
+
+
+USER = 1000
+
+# name: (links under the test folder, each (link, its text, whether another
+# user's), the top configuration's name, whether the rewrite goes through)
+CFG_LINKS = {
+    "another user's link at the name": ([("config.ini", "site/config.ini", True)], "config.ini", False),
+    "a folder that is another user's link": ([("att/site", "../site", True)], "att/site/config.ini", False),
+    "a second link in a chain another user's": ([("config.ini", "chain", False), ("chain", "site/config.ini", True)],
+                                                "config.ini", False),
+    "the host's links at the name and a folder": ([("to", "site", False), ("config.ini", "to/config.ini", False)],
+                                                  "config.ini", True),
+}
+
+
+@pytest.mark.parametrize("links, name, through", list(CFG_LINKS.values()), ids=list(CFG_LINKS))
+def test_a_rewrite_through_links_follows_only_the_hosts_and_keeps_the_owner(tmp_path, links, name, through):
+    # the operator's configuration in a folder only root can enter; the rewrite as root
+    if os.geteuid() != 0:
+        pytest.skip("a link of another user takes root")
+    site = tmp_path / "site"
+    site.mkdir()
+    (tmp_path / "att").mkdir()
+    real = site / "config.ini"
+    real.write_text(BASE_CFG)
+    os.chown(real, USER, USER)
+    os.chmod(real, 0o640)
+    os.chmod(site, 0o700)
+    for link, text, others in links:
+        os.symlink(text, tmp_path / link)
+        if others:
+            os.lchown(tmp_path / link, USER, USER)
+    before, names = real.read_bytes(), sorted(os.listdir(site))
+    assert Quillet.SetTopCfgFile(str(tmp_path / name)) == 0
+    try:
+        answer = Quillet.RegenCfgFile(args_with(forward_record()))
+    except OSError:
+        answer = None
+    st = os.stat(real)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (USER, USER, 0o640)
+    assert all(os.path.islink(tmp_path / link) for link, _, _ in links)
+    if through:
+        assert answer == 0 and parsed(real)["bootloader"]["blpath"] == "pkg/bl.bin"
+    else:
+        # (the site's lock area, made by the road before the rewrite, aside)
+        assert answer != 0 and real.read_bytes() == before
+        assert sorted(n for n in os.listdir(site) if n != ".img.runs") == names
