@@ -104,6 +104,8 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
     std::string script;
     support::ProcessEnd end;
     int value;
+    // how long a program whose watcher was killed may take to end after the call
+    std::chrono::milliseconds ends_within{0};
   };
   const std::string helper = "sleep 30 & echo $! >> \"$1\"; ";
   // setpgid, not setsid: out of the program's group, still of its tree
@@ -120,6 +122,10 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
       {"a helper leaves the group", "echo $$ >> \"$1\"; " + away + "sleep 0.2; exit 0", support::ProcessEnd::Exited, 0},
       {"a helper leaves the group, never ends", "echo $$ >> \"$1\"; " + away + "sleep 30", support::ProcessEnd::TimedOut,
        0},
+      // out of the group, its watcher gone: only its death signal ends it before its 30 s
+      {"leaves its group and kills its watcher", "echo $$ >> \"$1\"; exec " + std::string(HOST_PYTHON) +
+           " -c 'import os, time; os.setpgid(0, 0); os.kill(os.getppid(), 9); time.sleep(30)'",
+       support::ProcessEnd::Unknown, 0, std::chrono::seconds(10)},
   };
   for (const HostWay& way : ways) {
     const auto undo = way.start();
@@ -134,7 +140,7 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
       EXPECT_EQ(r.value, row.value) << way.name << ": " << row.name;
       const std::vector<pid_t> pids = PidsIn(pidfile);
       EXPECT_FALSE(pids.empty()) << way.name << ": " << row.name;
-      EXPECT_TRUE(AllEnd(pids, std::chrono::milliseconds(0))) << way.name << ": " << row.name;
+      EXPECT_TRUE(AllEnd(pids, row.ends_within)) << way.name << ": " << row.name;
     }
     const auto missing = run_process({"/nonexistent/tool"});
     EXPECT_EQ(missing.end, support::ProcessEnd::NotStarted) << way.name;
