@@ -203,7 +203,9 @@ RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, cons
       is_configured = true;
     }
   if (is_configured && use != LedgerUse::Copy) return Grant::Kept;
-  if (run_record::Holds(target) || (use == LedgerUse::Extract && listed_as_extracted(target))) return Grant::Yes;
+  if (run_record::Holds(target) || run_record::LinksToHeld(target) ||
+      (use == LedgerUse::Extract && listed_as_extracted(target)))
+    return Grant::Yes;
   if (!incoming.empty() && S_ISREG(st.st_mode)) {
     try {
       if (run_record::HasDigest(target, run_record::DigestOf(incoming))) return Grant::Yes;

@@ -176,21 +176,37 @@ bool HasDigest(const std::string& path, const std::string& hex) {
   }
 }
 
-bool Holds(const std::string& path) {
-  const std::string id = identity(path);
-  if (id.empty()) return false;
+namespace {
+
+// Whether the file `file` has a SHA-256 the record lists for the name of `path`.
+bool listed_digest(const std::string& path, const std::string& file) {
   const Record r = load(record_path(path));
   const auto it = r.files.find(name_of(path));
   if (it == r.files.end()) return false;
-  // By its bytes: a file rewritten in place keeps its inode, its size and,
-  // within the clock's tick or set back, its time.
   std::string sha;
   try {
-    sha = DigestOf(path);
+    sha = DigestOf(file);
   } catch (const std::exception&) {
     return false;
   }
   return std::any_of(it->second.begin(), it->second.end(), [&](const Stamp& s) { return lower(s.sha256) == sha; });
+}
+
+}  // namespace
+
+bool Holds(const std::string& path) {
+  // By its bytes: a file rewritten in place keeps its inode, its size and,
+  // within the clock's tick or set back, its time.
+  return !identity(path).empty() && listed_digest(path, path);
+}
+
+bool LinksToHeld(const std::string& path) {
+  const std::string name = pp::to_native(path);
+  struct stat st {}, to {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(name.c_str(), &to) != 0 ||
+      !S_ISREG(to.st_mode))
+    return false;
+  return listed_digest(path, support::resolve_links(name));
 }
 
 void Expect(const std::string& path, const std::string& hex) {

@@ -39,6 +39,11 @@ std::string RecordPath(const std::string& path);
 // SHA-256 (its identity alone is not enough: a file rewritten in place
 // keeps it).
 bool Holds(const std::string& path);
+// Whether what stands at `path` is a symbolic link to a regular file with a
+// SHA-256 the folder's record lists for the name: a file a run put there,
+// with a link put at its name since. A run replaces the link as a name; the
+// file it leads to keeps its bytes.
+bool LinksToHeld(const std::string& path);
 // Whether the regular file at `path` has the SHA-256 `hex` (either case).
 bool HasDigest(const std::string& path, const std::string& hex);
 // The SHA-256 of the regular file at `path`, lower-case hex.

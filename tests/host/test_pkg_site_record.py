@@ -133,6 +133,30 @@ def test_site_situations_keep_the_site_files(tmp_path, monkeypatch, row):
     assert (ext / "ap.bin").read_bytes() == bench.refs["ap"]
 
 
+# An image name a run wrote, replaced by a link to an identical copy outside
+# the site: the road and the name (relative to the site).
+LINKED_COPIES = {"extraction": (False, "fw/ap.bin"), "regeneration target": (True, f"{REGEN_DIR}/ap.bin")}
+
+
+@pytest.mark.parametrize("where", LINKED_COPIES)
+def test_a_link_to_an_identical_copy_becomes_a_file_of_the_run(tmp_path, monkeypatch, where):
+    """The next package's run replaces the link as a name: the copy it led
+    to keeps its bytes."""
+    regen, rel = LINKED_COPIES[where]
+    ok = OK_REGEN if regen else OK_DRAW
+    bench = make_bench(tmp_path, monkeypatch, regen)
+    assert answers(bench, regen) == ok
+    master = tmp_path / "master.bin"
+    shutil.copyfile(bench.site / rel, master)
+    kept = master.read_bytes()
+    (bench.site / rel).unlink()
+    os.symlink(master, bench.site / rel)
+    bench.package(bench.opts, bench.inputs, data_reps=40)
+    assert answers(bench, regen) == ok
+    assert not (bench.site / rel).is_symlink() and (bench.site / rel).read_bytes() == bench.refs["ap"]
+    assert master.read_bytes() == kept
+
+
 def lose_records(bench, how="emptied"):
     """The extraction folder's run record emptied (or a folder), the
     information file gone."""
