@@ -184,6 +184,10 @@ std::vector<dev_t> ports_in_use(const std::string& own) {
   throw SerialException(EBUSY, text);
 }
 
+bool SerialPort::Reached::is(const struct stat& st) const {
+  return st.st_rdev == rdev && st.st_dev == dev && st.st_ino == ino;
+}
+
 // The device `at` reaches (0: no character device). A reopen reaches the
 // device the first open reached, or nothing: the name may name another
 // board by now. The first open keeps the path the name led to.
@@ -191,8 +195,7 @@ dev_t SerialPort::check_reached(int at) {
   struct stat st {};
   if (::fstat(at, &st) != 0) fail(errno);
   if (reached_) {
-    if (st.st_rdev == reached_->rdev && st.st_dev == reached_->dev && st.st_ino == reached_->ino)
-      return char_device(0, st);
+    if (reached_->is(st)) return char_device(0, st);
     last_error_ = ENODEV;
     throw SerialException(ENODEV, support::py::fmt("[Errno %d] could not open port %s: not the device %s opened first",
                                                    static_cast<int64_t>(ENODEV), port_, reached_->path));
@@ -239,10 +242,22 @@ void SerialPort::open() {
     ::close(at);  // a path descriptor: closing it drops no lock of this process
     throw;
   }
+  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   const std::string through = "/proc/self/fd/" + std::to_string(at);
-  int fd = ::open(through.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  const int e = errno;
+  int fd = ::open(through.c_str(), kFlags);
+  int e = errno;
   ::close(at);
+  if (fd < 0 && e == ENOENT) {
+    // no /proc: the name opened again, and judged again
+    fd = ::open(name.c_str(), kFlags);
+    e = errno;
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !reached_->is(st))) {
+      ::close(fd);
+      fd = -1;
+      e = ENODEV;
+    }
+  }
   if (fd < 0) {
     unregister();
     if (e == EBUSY) refuse_held("");

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "support/bytes.h"
@@ -152,6 +153,7 @@ class SerialPort : public ByteSource {
     dev_t rdev;
     dev_t dev;
     ino_t ino;
+    bool is(const struct stat& st) const;
   };
   dev_t check_reached(int at);
 
