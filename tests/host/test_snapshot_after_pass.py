@@ -12,7 +12,8 @@ import Tessary
 from chip_pass_helpers import irreversible
 from do_main_helpers import AP_BASE
 from secure_helpers import AP_BURN, ext_header, publish_lists, put, replace_set
-from snapshot_helpers import OTHER, OWN, SIGN_FAIL, WORDS, holds, lines, storages, untouched  # noqa: F401  (the fixture)
+from snapshot_helpers import (OTHER, OWN, SIGN_FAIL, WORDS, holds, lines,  # noqa: F401  (the fixture)
+                              storages, untouched)
 
 
 # After a pass of a command-line burn, the set replaced by one signed with

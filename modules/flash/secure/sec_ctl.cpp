@@ -12,6 +12,7 @@
 #include "flash/lines/line_log.h"
 #include "flash/secure/sec_ctl_tree.h"
 #include "keys/kerrow.h"
+#include "product/halvery.h"
 #include "support/console.h"
 #include "support/digest.h"
 #include "support/pytext.h"
@@ -182,10 +183,25 @@ int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
       return CheckChanged(args, flow);
     }
   }
-  const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
+  const auto [need_ret, need] = IrreversibleNeed(args);
   if (need_ret != 0) return need_ret;
   if (need != 1) return 0;
   return RunCheck(args, flow);
+}
+
+std::pair<int64_t, int64_t> SecureGate::IrreversibleNeed(Args& args) {
+  if (LineSession::GetCliFlag(args) == 1 || !FusedWithNoPass(args)) return LoadGetCliSecCtlNeed(args);
+  ch()->log("LoadGetCliSecCtlNeed GetCliFlag 0, a fused chip with no passed check, checked");
+  ResetCliSecCtlStat();
+  return LoadNeed(args);
+}
+
+bool SecureGate::FusedWithNoPass(Args& args) {
+  if (args.AssoPara().GetHalvery().GetFurtherSecCfg().GetPreSecVerifyEn() == 0) return false;
+  if (tAgentSec.PassedFor(set_, port_of(args)) && PassHoldsForChip(args)) return false;
+  // facts that cannot be read are no unfused chip
+  ChipSecFacts now;
+  return ReadChipFacts(args, now) != 0 || now.sec_en == 1;
 }
 
 int64_t SecureGate::RunCheck(Args& args, const char* flow) {
@@ -196,7 +212,7 @@ int64_t SecureGate::RunCheck(Args& args, const char* flow) {
 
 int64_t SecureGate::CheckChanged(Args& args, const char* flow) {
   if (!tAgentSec.PassedFor(set_, port_of(args)) || !PassHoldsForChip(args)) {
-    const auto [need_ret, need] = LoadGetCliSecCtlNeed(args);
+    const auto [need_ret, need] = IrreversibleNeed(args);
     if (need_ret != 0 || need != 1) return need_ret;
     return RunCheck(args, flow);
   }

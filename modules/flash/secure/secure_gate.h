@@ -115,6 +115,11 @@ class SecureGate {
   int64_t AgentRefusedHere(Args& args);
   // Steps 6 to 11 of the need: (code, need).
   std::pair<int64_t, int64_t> LoadNeed(Args& args);
+  // The need before an irreversible word: a call that leaves the check to
+  // the host (cli_flag 0) still has a fused chip judged, with the
+  // verification on, unless a pass for this set holds for that chip.
+  std::pair<int64_t, int64_t> IrreversibleNeed(Args& args);
+  bool FusedWithNoPass(Args& args);
   // The check on the open connection; a failure logged for `flow`.
   int64_t RunCheck(Args& args, const char* flow);
   // The first image the pass read whose file gives other bytes now.
