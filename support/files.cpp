@@ -49,8 +49,9 @@ bool stat_of(const std::string& path, struct stat& st) {
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 FileIdentity identity_of_stat(const struct stat& st) {
+  const auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+          ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 void refuse_nul(const std::string& name) {

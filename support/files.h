@@ -35,12 +35,13 @@ std::string read_text_file(const std::string& path, uint64_t max_size);
 // Opens a file for appending, created (mode 0644) when missing: every write
 // goes to its end, whole, also beside other writers.
 Fd open_append(const std::string& path);
-// What an open file is: its device, inode, size and modification time. The
-// same name written again in place, or another file renamed over it, is
-// another identity.
+// What an open file is: its device, inode, size, modification time and
+// status change time. The same name written again in place (whatever
+// modification time is set back on it), or another file renamed over it,
+// is another identity.
 struct FileIdentity {
   uint64_t dev = 0, ino = 0;
-  int64_t size = 0, mtime_ns = 0;
+  int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
   auto operator<=>(const FileIdentity&) const = default;
 };
 FileIdentity identity_of(const Fd& fd, const std::string& path);

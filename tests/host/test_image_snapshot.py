@@ -3,13 +3,17 @@ image file replaced between commands is read again for every kind, the
 agent included, and burns when it is correctly signed or is refused with the
 secure check's own code; the check again reads every image the pass read;
 the descriptor shows the bytes the line accepted."""
+import os
+
 import pytest
 
+import Image
 import Tessary
 
 from chip_pass_helpers import irreversible
-from secure_helpers import publish_lists, replace_set
-from snapshot_helpers import OTHER, SIGN_FAIL, holds, lines, replace, storages, untouched  # noqa: F401  (the fixture)
+from secure_helpers import ext_header, publish_lists, replace_set
+from snapshot_helpers import (OTHER, OWN, SIGN_FAIL, holds, lines,  # noqa: F401  (the fixture)
+                              replace, storages, untouched)
 
 
 # (image replaced, signed, a fresh board for the second burn): the second
@@ -52,6 +56,45 @@ def test_every_line_burns_the_files_as_they_are_now(lines):
     board = lines.board(1)
     assert lines.call(1, "Burn") == 0
     assert holds(board, "agentboot", agent) and holds(board, "system", system)
+
+
+
+def rewrite_in_place(images, key):
+    """New bootloader, system and CP files signed by `key`, written into the
+    same files with their sizes and modification times kept (as a copy that
+    keeps the times does): only their status change time tells."""
+    b = images.bodies
+    for t in ("bootloader", "system", "cp_system"):
+        b[t] = os.urandom(len(b[t]))
+    heads = {"bootloader": ext_header(Image.OBMIDENTIFIER, b["bootloader"], key, 0, pubkey_field=key.header_field()),
+             "system": images.system_header(key),
+             "cp_system": ext_header(Image.CPBIDENTIFIER, b["cp_system"], key, 0, signed=False)}
+    for t, head in heads.items():
+        for path, data in zip(images.paths[t], (head, b[t])):
+            st = os.stat(path)
+            with open(path, "r+b") as f:
+                f.write(data)
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+            assert os.stat(path).st_size == st.st_size
+
+
+# (the key the set rewritten in place is signed with, the answer)
+IN_PLACE = {"the fused key": (OWN, 0), "another key": (OTHER, Tessary.ParameterError)}
+
+
+@pytest.mark.parametrize("signer", IN_PLACE)
+def test_a_file_rewritten_in_place_with_its_times_kept_is_read_again(lines, signer):
+    key, code = IN_PLACE[signer]
+    board = lines.board(0)
+    assert lines.call(0, "Burn") == 0
+    rewrite_in_place(lines.images, key)
+    for name, fields in (("Burn", {}), ("Burn", {}), ("BurnOne", {"imgtype": "system"})):
+        before, since = storages(board), len(board.events())
+        assert lines.call(0, name, **fields) == code, name
+        if code:
+            assert irreversible(board, since) == [] and untouched(before, board), name
+        else:
+            assert all(holds(board, t, lines.images.bodies[t]) for t in ("bootloader", "system")), name
 
 
 # With the agent kept and a pass held, a file the command does not burn
