@@ -3,8 +3,12 @@ verification refused burns nothing on a chip like the one that refused it,
 on its line or another, however its files are touched, copied or loaded
 again, and burns on the right chip; a running agent keeps the boot ROM's
 version it was downloaded with; a pass holds for its chip under a new
-agent."""
+agent; a set exchanged whole after the agent went out mixes no two
+versions on the board."""
+import ctypes
 import os
+import threading
+import time
 
 import pytest
 
@@ -15,9 +19,9 @@ import Torvane
 from chip_pass_helpers import irreversible
 from dld_helpers import Sim
 from do_main_helpers import IRREVERSIBLE, logs
-from secure_helpers import ext_header, publish_set, put
-from snapshot_helpers import (FUSED, K2, OTHER, OWN, SIGN_FAIL, UNLISTED_ROM, VARIANT, WORDS, holds, lines,  # noqa: F401
-                              replace, storages, untouched)
+from secure_helpers import ImageSet, ext_header, publish_set, put
+from snapshot_helpers import (FUSED, K2, OTHER, OWN, SIGN_FAIL, UNLISTED_ROM, VARIANT, WORDS,  # noqa: F401
+                              holds, lines, replace, storages, untouched)
 
 
 def bad_agent(images, signer):
@@ -151,3 +155,42 @@ def test_a_pass_holds_under_a_new_agent_on_its_chip_only(lines, capfd, case):
     assert any(t.startswith("TryCliAgNewDldSecCtl ") for t in logs(capfd).texts()) == checked
     if code:
         assert irreversible(board, since) == []
+
+
+def exchange(a, b):
+    """The two folders exchanged in one step (renameat2, RENAME_EXCHANGE)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, a.encode(), at_fdcwd, b.encode(), rename_exchange) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err), a)
+
+
+# The agent's preamble answered late: the host waits for it after the agent went out.
+LATE_AGENT = ("--fault", "cmd=preamble,kind=late,arg=400,state=agent")
+
+
+def test_a_set_exchanged_after_the_agent_went_out_is_one_version_or_refused(lines):
+    # Another set of the same names, signed with the fused key, its agent of
+    # other bytes; the folders exchanged whole once the board holds the
+    # agent. The board ends with one set's agent and images, or the burn is
+    # refused before anything irreversible.
+    folder = os.path.join(lines.tmp, "img2")
+    os.makedirs(folder)
+    other = ImageSet(folder, OWN)
+    replace(other, "agentboot", True)
+    board = lines.board(0, *FUSED, *LATE_AGENT)
+    answer = []
+    burn = threading.Thread(target=lambda: answer.append(lines.call(0, "Burn")))
+    burn.start()
+    agent = os.path.join(board.dir, "agent_body.bin")
+    while burn.is_alive() and not os.path.exists(agent):
+        time.sleep(0.002)
+    exchange(lines.images.tmp, folder)
+    burn.join()
+    if answer != [0]:
+        assert irreversible(board) == [], answer
+        return
+    on_board = [s for s in (lines.images, other)
+                if all(holds(board, t, s.bodies[t]) for t in ("agentboot", "bootloader", "system"))]
+    assert len(on_board) == 1

@@ -91,6 +91,7 @@ class Burner {
 
   // ---- preparation and the plan
   bool SentAsChecked(const Args& args, const Row& row) const;
+  int64_t ChkAgentOfSet(Args& args);
   int64_t CheckAgainIfChanged(Args& args, const Plan& plan);
   void InstallPlan(const Plan& plan);
   int64_t Prepare(const Args& args, const ImgPtr& info, const HeadInputs& head, Row& row);

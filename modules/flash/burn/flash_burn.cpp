@@ -127,12 +127,26 @@ int64_t Burner::PlanSkipSlot(Plan& plan, int64_t slot, const char* name) {
 // burned unless every image of the part fits.
 template <class Planner>
 int64_t Burner::RunPlanned(Args& args, Planner planner) {
+  if (const int64_t ret = ChkAgentOfSet(args)) return ret;
   Plan plan;
   if (const int64_t ret = planner(plan)) return ret;
   if (const int64_t ret = CheckAgainIfChanged(args, plan)) return ret;
   if (const int64_t ret = ChkPlan(args, plan)) return ret;
   InstallPlan(plan);
   return SendPlan(args, plan);
+}
+
+// The agent this command sent and the images it burns are of one version
+// of the set: agent files that give other bytes now than those sent (the
+// set replaced since) burn nothing.
+int64_t Burner::ChkAgentOfSet(Args& args) {
+  if (line_.GetCurAgNewDldSucAndRV().first != 1 || line_.tAgentSec.AgentSent().empty()) return 0;
+  const ImgPtr agent = ImgAt(imgidx_ag);
+  if (!agent) return 0;
+  const auto [ret, snap] = PrepareSnapshot(line_, args, agent, HeadKind::Agent, {image::OBMIDENTIFIER, std::nullopt});
+  if (ret == 0 && snap->Digest() == line_.tAgentSec.AgentSent()) return 0;
+  ch()->logError("the image set changed after this command sent the agent, not burned");
+  return ret != 0 ? ret : tessary::UnknownImageError;
 }
 
 // Whether the line's pass judged `row` as it would be sent: a row of a kind
