@@ -35,14 +35,16 @@ int64_t load_hwid_list(const SectionReader& r, Tconfig& cfg) {
   return 0;
 }
 
-// The line indexes looked at; a count above what the line table holds is
-// refused, since the lines past it would be dropped.
+// The line indexes looked at. A count above what the line table holds
+// stays as it is, but only the table's indexes are read: the lines past it
+// could never run, and the warning says so.
 int64_t line_count(const SectionReader& r, LineConfig& lc) {
   lc.linenum = r.Has("linenum") ? r.GetInt("linenum", 1) : tessary::gMaxLineNum;
-  if (*lc.linenum <= tessary::gMaxLineNum) return 0;
-  channel()->logError(py::fmt("invalid config, section[config] option[linenum] value[%d]: the line table holds at most %d lines",
-                              *lc.linenum, tessary::gMaxLineNum));
-  return tessary::ParameterError;
+  if (*lc.linenum <= tessary::gMaxLineNum) return *lc.linenum;
+  channel()->logWarn(py::fmt("section[config] option[linenum] value[%d]: the line table holds %d lines, lines %d and "
+                             "above are not read; set linenum to %d or less to silence this",
+                             *lc.linenum, tessary::gMaxLineNum, tessary::gMaxLineNum, tessary::gMaxLineNum));
+  return tessary::gMaxLineNum;
 }
 
 // Line N: its port, and its assist port when it has one. A port or a
@@ -87,9 +89,9 @@ int64_t LoadLineCfg(const LoadCtx& ctx) {
   LineConfig& lc = st.lineconfig;
   const SectionReader r{ctx.conf, kSection};
   lc.Reset();
-  if (int64_t ret = line_count(r, lc); ret != 0) return ret;
+  const int64_t count = line_count(r, lc);
   std::string summary;
-  for (int64_t n = 0; n < *lc.linenum; ++n)
+  for (int64_t n = 0; n < count; ++n)
     if (int64_t ret = load_line(r, lc, n, summary); ret != 0) return ret;
   channel()->logDebug(py::fmt("linelist.append(%s)", summary));
   st.config.baud = r.Int("baud", 115200, 115200);

@@ -78,10 +78,13 @@ TEST_F(LoadParaTest, ProductionLines) {
       {"[config]\nlinenum = 0\nline_0_com = COM1\n", 0, 0, {}, "linelist.append()"},
       {"[config]\nlinenum = x\nline_0_com = COM1\nline_1_com = COM2\n", 0, 1, {{0, "COM1", ""}}, ""},
       {"[config]\nline_31_com = COM31\nline_32_com = COM32\n", 0, 32, {{31, "COM31", ""}}, ""},
-      // more lines than the line table holds: refused, none dropped quietly
-      {"[config]\nlinenum = 40\nline_33_com = COM33\n", tessary::ParameterError, 40, {},
-       "invalid config, section[config] option[linenum] value[40]: the line table holds at most 32 lines"},
-      {"[config]\nlinenum = 33\nline_0_com = COM1\n", tessary::ParameterError, 33, {}, ""},
+      // more lines than the line table holds: the value stays, the table's
+      // lines are read and the warning names the rest
+      {"[config]\nlinenum = 40\nline_0_com = COM1\nline_31_com = COM31\nline_33_com = COM33\n", 0, 40,
+       {{0, "COM1", ""}, {31, "COM31", ""}},
+       "section[config] option[linenum] value[40]: the line table holds 32 lines, lines 32 and above are not read"},
+      {"[config]\nlinenum = 33\nline_0_com = COM1\n", 0, 33, {{0, "COM1", ""}}, "linelist.append(COM1;)"},
+      {"[config]\nlinenum = -1\nline_2_com = COM3\n", 0, 0xFFFFFFFF, {{2, "COM3", ""}}, "linelist.append(COM3;)"},
       {"[config]\nlinenum = 32\nline_31_com = COM31\n", 0, 32, {{31, "COM31", ""}}, ""},
       {"[config]\nline_0_com = COM1\nline_2_com = COM3\n", 0, 32, {{0, "COM1", ""}, {2, "COM3", ""}}, ""},
       {"[config]\nline_0_com = COM3\nline_0_snd_ass_com = COM9\nline_1_com =\nline_2_com = COM5\n", 0, 32,
