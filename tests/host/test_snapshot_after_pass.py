@@ -11,7 +11,7 @@ import Tessary
 
 from chip_pass_helpers import irreversible
 from do_main_helpers import AP_BASE
-from secure_helpers import AP_BURN, ext_header, publish_lists, put, replace_set
+from secure_helpers import AP_BURN, ext_header, publish_lists, publish_set, put, replace_set
 from snapshot_helpers import (OTHER, OWN, SIGN_FAIL, WORDS, holds, lines,  # noqa: F401  (the fixture)
                               storages, untouched)
 
@@ -20,19 +20,28 @@ from snapshot_helpers import (OTHER, OWN, SIGN_FAIL, WORDS, holds, lines,  # noq
 # the fused key (it burns at once) or with another key (refused every time
 # with the check's own code), the words called with cli_flag 0; the line
 # keeps its agent (reset 0) or resets the board and takes over the agent it
-# finds running (reset 1): the pass holds for the chip either way.
+# finds running (reset 1): the pass holds for the chip either way. The set
+# may be loaded again after the replacement (the pass was for the old one),
+# and a station may never call with cli_flag 1: with the verification on,
+# a fused chip is judged before anything irreversible all the same.
 UPDATES = {"signed with the fused key": (OWN, 0), "another key's set": (OTHER, Tessary.ParameterError)}
 AFTER_PASS = {"burn": WORDS["burn"], "burnone": WORDS["burnone"], "memwrite": WORDS["memwrite"]}
+# (the first burn's cli_flag, the set loaded again after the replacement)
+STATIONS = {"a pass": (1, False), "a pass, loaded again": (1, True), "cli_flag 0 throughout, loaded again": (0, True)}
 
 
+@pytest.mark.parametrize("station", STATIONS)
 @pytest.mark.parametrize("reset", [0, 1])
 @pytest.mark.parametrize("word", AFTER_PASS)
 @pytest.mark.parametrize("update", UPDATES)
-def test_cli_flag_0_after_a_pass_judges_a_changed_set_again(lines, update, word, reset):
+def test_cli_flag_0_after_a_pass_judges_a_changed_set_again(lines, update, word, reset, station):
     key, code = UPDATES[update]
+    first, reload = STATIONS[station]
     board = lines.board(0)
-    assert lines.call(0, "Burn", reset=reset) == 0
+    assert lines.call(0, "Burn", reset=reset, cli_flag=first) == 0
     replace_set(lines.images, key)
+    if reload:
+        publish_set(lines.images)
     name, fields = AFTER_PASS[word]
     fields = dict(fields, reset=reset)
     for n in range(2):
