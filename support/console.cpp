@@ -1,5 +1,6 @@
 #include "support/console.h"
 #include "support/lock_holds.h"
+#include "support/lock_rank.h"
 
 #include <cxxabi.h>
 #include <linux/futex.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
@@ -55,6 +57,50 @@ void flush_pending() {
   }
 }
 }  // namespace
+
+namespace {
+// The ranked locks (a few, for the process) and the ranks this thread holds,
+// one bit each.
+constexpr int kMaxRanked = 8;
+std::array<std::atomic<const DeferringMutex*>, kMaxRanked> g_ranked{};
+std::array<std::atomic<int>, kMaxRanked> g_rank{};
+std::atomic<int> g_ranked_count{0};
+std::atomic<int> g_ranked_taken{0};
+thread_local uint32_t t_ranks = 0;
+
+int rank_of(const DeferringMutex* m) {
+  const int n = g_ranked_count.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i)
+    if (g_ranked[i].load(std::memory_order_relaxed) == m) return g_rank[i].load(std::memory_order_relaxed);
+  return 0;
+}
+uint32_t rank_bit(const DeferringMutex* m) {
+  const int r = rank_of(m);
+  return r ? uint32_t{1} << r : 0;
+}
+// A wait for m while this thread holds a lock of m's rank or above.
+void refuse_against_order(const DeferringMutex* m) {
+  if (!lock_checks() || t_ranks == 0) return;
+  const int r = rank_of(m);
+  if (r && (t_ranks >> r) != 0) throw RuntimeError("a wait for a lock against the lock order");
+}
+}  // namespace
+
+bool lock_checks() {
+  static const bool checked = std::getenv("FLASH_LOCK_CHECKS") != nullptr;
+  return checked;
+}
+
+// Once per lock, at its first use (a function-local static's).
+void rank_lock(DeferringMutex& m, LockRank rank) {
+  const int n = g_ranked_taken.fetch_add(1);
+  if (n >= kMaxRanked) return;
+  g_rank[n].store(static_cast<int>(rank));
+  g_ranked[n].store(&m);
+  // Published in the order taken.
+  for (int before = n; !g_ranked_count.compare_exchange_weak(before, n + 1, std::memory_order_release); before = n) {
+  }
+}
 
 // How often a host call's wait looks whether the call must stop.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
@@ -116,6 +162,7 @@ void DeferringMutex::give_back() {
 // back and takes the host's lock again before it tries once more, so that no
 // lock is held while the host's is taken.
 bool DeferringMutex::take_by(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  refuse_against_order(this);
   auto wait = [&] {
     if (deadline) return take_until(*deadline);
     take();
@@ -149,11 +196,13 @@ bool DeferringMutex::try_lock() {
 void DeferringMutex::held() {
   owner_.store(std::this_thread::get_id());
   ++t_held;
+  t_ranks |= rank_bit(this);
 }
 void DeferringMutex::unlock() {
   renew();
   owner_.store(std::thread::id());
   host_hold_.store(false);
+  t_ranks &= ~rank_bit(this);
   give_back();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
@@ -169,6 +218,7 @@ void lock_for_host(DeferringMutex& m) {
 void held_for_host(DeferringMutex& m) {
   if (!m.held_here()) return;
   m.mark_host_hold();
+  t_ranks &= ~rank_bit(&m);
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
 // A plain lock: the release may come from another thread than the acquire.

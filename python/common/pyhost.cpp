@@ -1,5 +1,6 @@
 #include "python/common/pyhost.h"
 
+#include <cstdlib>
 #include <map>
 
 #include "config/args_fields.h"
@@ -201,6 +202,21 @@ py::object to_py(const support::Value& v) {
   throw support::TypeError("object cannot be handed to the host");
 }
 
+namespace {
+// The GIL for running the host's own code (its getters, setters, methods,
+// comparisons): never under a lock of the system, whose holder another host
+// thread may be waiting for while it holds what that code takes. A checked
+// run (FLASH_LOCK_CHECKS set, as the test suite runs) refuses it.
+class HostCode : public HostGil {
+ public:
+  HostCode() {
+    static const bool checked = std::getenv("FLASH_LOCK_CHECKS") != nullptr;
+    if (checked && support::deferring_locks_held() > 0)
+      throw support::RuntimeError("the host's code would run under a lock of the system");
+  }
+};
+}  // namespace
+
 PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
 PyHostObject::~PyHostObject() { drop_host_object(obj_); }
 std::string PyHostObject::type_name() const {
@@ -226,7 +242,7 @@ std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
 }
 
 std::optional<std::vector<support::Value>> PyHostObject::items() const {
-  HostGil gil;
+  HostCode gil;
   if (py::isinstance<py::str>(obj_) || py::isinstance<py::bytes>(obj_) || !py::isinstance<py::iterable>(obj_))
     return std::nullopt;
   std::vector<support::Value> out;
@@ -235,7 +251,7 @@ std::optional<std::vector<support::Value>> PyHostObject::items() const {
 }
 
 std::optional<bool> PyHostObject::at_least(int64_t n) const {
-  HostGil gil;
+  HostCode gil;
   // The host's own comparison: the object's __ge__, then int's reflection.
   PyObject* r = PyObject_RichCompare(obj_.ptr(), py::int_(n).ptr(), Py_GE);
   if (!r) {
@@ -248,7 +264,7 @@ std::optional<bool> PyHostObject::at_least(int64_t n) const {
 }
 
 std::optional<int64_t> PyHostObject::index() const {
-  HostGil gil;
+  HostCode gil;
   if (!PyIndex_Check(obj_.ptr())) return std::nullopt;
   py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(obj_.ptr()));
   if (!i) throw py::error_already_set();
@@ -259,7 +275,7 @@ std::optional<int64_t> PyHostObject::index() const {
 }
 
 std::optional<std::string> PyHostObject::path() const {
-  HostGil gil;
+  HostCode gil;
   if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())), "__fspath__")) return std::nullopt;
   py::object p = py::reinterpret_steal<py::object>(PyOS_FSPath(obj_.ptr()));
   if (!p) throw py::error_already_set();
@@ -271,12 +287,12 @@ PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() { drop_host_object(obj_); }
 
 support::Value PyHostArgs::call(const std::string& name) const {
-  HostGil gil;
+  HostCode gil;
   return from_py(obj_.attr(name.c_str())());
 }
 
 void PyHostArgs::append_items(const std::string& name, const support::ValueList& items) {
-  HostGil gil;
+  HostCode gil;
   if (py::hasattr(obj_, name.c_str())) {
     py::object held = obj_.attr(name.c_str());
     if (py::isinstance<py::list>(held) || (!py::isinstance<py::str>(held) && py::hasattr(held, "append"))) {
@@ -304,7 +320,7 @@ auto host_access(F f) {
 // The host's getattr: only an AttributeError is absence; any other
 // exception of the host's own getter reaches the caller as it is.
 support::Value PyHostArgs::get(const std::string& name) const {
-  HostGil gil;
+  HostCode gil;
   return host_access([&] {
     PyObject* v = nullptr;
     if (_PyObject_LookupAttr(obj_.ptr(), py::str(name).ptr(), &v) < 0) throw py::error_already_set();
@@ -317,7 +333,7 @@ support::Value PyHostArgs::get(const std::string& name) const {
 }
 
 bool PyHostArgs::has(const std::string& name) const {
-  HostGil gil;
+  HostCode gil;
   // The host's hasattr: only an AttributeError counts as absence.
   PyObject* v = PyObject_GetAttrString(obj_.ptr(), name.c_str());
   if (v) {
@@ -332,7 +348,7 @@ bool PyHostArgs::has(const std::string& name) const {
 }
 
 void PyHostArgs::set(const std::string& name, const support::Value& value) {
-  HostGil gil;
+  HostCode gil;
   host_access([&] { obj_.attr(name.c_str()) = to_py(value); });
 }
 

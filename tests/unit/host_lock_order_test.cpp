@@ -20,6 +20,7 @@
 #include "flash/productline/product_line.h"
 #include "support/console.h"
 #include "support/host_boundary.h"
+#include "support/lock_rank.h"
 
 using namespace torvane;
 
@@ -119,4 +120,47 @@ TEST(LineTableLock, ReinitialisingWaitsForItWithoutTheImageLock) {
   pl.PLUnLock();
   EXPECT_EQ(reinit.get().get(), &pl);
   EXPECT_TRUE(image_free);
+}
+
+namespace {
+
+// A checked run, as the suite's.
+const bool g_checked = (::setenv("FLASH_LOCK_CHECKS", "1", 0), true);
+
+support::DeferringMutex& ranked(support::LockRank rank) {
+  static support::DeferringMutex module, table;
+  static const bool done = (support::rank_lock(module, support::LockRank::kModule),
+                            support::rank_lock(table, support::LockRank::kLineTable), true);
+  (void)done;
+  return rank == support::LockRank::kModule ? module : table;
+}
+
+struct OrderRow {
+  const char* name;
+  support::LockRank held, taken;
+  bool refused;
+};
+const OrderRow kOrder[] = {
+    {"the module lock, then the table's", support::LockRank::kModule, support::LockRank::kLineTable, false},
+    {"the table's, then the module lock", support::LockRank::kLineTable, support::LockRank::kModule, true},
+};
+
+}  // namespace
+
+TEST(LockOrder, AWaitAgainstTheRanksIsRefused) {
+  ASSERT_TRUE(g_checked && support::lock_checks());
+  for (const OrderRow& row : kOrder) {
+    support::DeferringMutex& held = ranked(row.held);
+    support::DeferringMutex& taken = ranked(row.taken);
+    held.lock();
+    bool refused = false;
+    try {
+      taken.lock();
+      taken.unlock();
+    } catch (const support::RuntimeError&) {
+      refused = true;
+    }
+    held.unlock();
+    EXPECT_EQ(refused, row.refused) << row.name;
+  }
 }

@@ -10,6 +10,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/published_lists.h"
 #include "flash/handoff/module_helpers.h"
+#include "support/lock_rank.h"
 #include "image/body_store.h"
 #include "support/hex.h"
 #include "support/process_lock.h"
@@ -94,6 +95,8 @@ std::shared_ptr<const ImageLists> PublishedImageLists() { return lists_of(*insta
 
 support::DeferringMutex& tGlobalLock() {
   static support::DeferringMutex m;
+  static const bool ranked = (support::rank_lock(m, support::LockRank::kModule), true);
+  (void)ranked;
   return m;
 }
 
