@@ -2,6 +2,7 @@
 while one or two other Python threads keep the interpreter busy: what the
 main thread's checks for the host's signals cost the line, each board a
 boardsim board on a link paced at 921,600 baud."""
+import contextlib
 import os
 import statistics
 import subprocess
@@ -37,10 +38,9 @@ def burn_beside(work, busy, tag, apart=False):
     return float(p.stdout.split()[-1])
 
 
-def burn_beside_here(work, busy):
-    import Torvane
-    from do_main_helpers import Rig
-    rig = Rig(work, lines=1, board_options=("--baud", BAUD), sizes=SIZES)
+@contextlib.contextmanager
+def spinning(busy):
+    """`busy` Python threads keeping the interpreter busy for the block."""
     stop = threading.Event()
 
     def spin():
@@ -48,22 +48,31 @@ def burn_beside_here(work, busy):
         while not stop.is_set():
             n += 1
 
+    threads = [threading.Thread(target=spin) for _ in range(busy)]
+    for t in threads:
+        t.start()
     try:
-        assert rig.loadpara() == 0
-        threads = [threading.Thread(target=spin) for _ in range(busy)]
-        for t in threads:
-            t.start()
-        t0 = time.perf_counter()
-        ret = Torvane.do_main("burn", rig.cmdargs(0))
-        wall = time.perf_counter() - t0
+        yield
+    finally:
         stop.set()
         for t in threads:
             t.join()
+
+
+def burn_beside_here(work, busy):
+    import Torvane
+    from do_main_helpers import Rig
+    rig = Rig(work, lines=1, board_options=("--baud", BAUD), sizes=SIZES)
+    try:
+        assert rig.loadpara() == 0
+        with spinning(busy):
+            t0 = time.perf_counter()
+            ret = Torvane.do_main("burn", rig.cmdargs(0))
+            wall = time.perf_counter() - t0
         if ret != 0 or not rig.flash_holds(0):
             raise RuntimeError(f"burn answered {ret}")
         return wall
     finally:
-        stop.set()
         rig.close()
 
 

@@ -5,7 +5,6 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -36,32 +35,20 @@ def one_round(Torvane):
 def rounds_beside_here(work, busy):
     import Torvane
     from do_main_helpers import Rig
+    from gil_busy import spinning
     rig = Rig(work, lines=LINES, boards=0)
-    stop = threading.Event()
-
-    def spin():
-        n = 0
-        while not stop.is_set():
-            n += 1
-
     try:
         assert rig.loadpara() == 0
         for line in range(LINES):
             Torvane.tProductLine.GetLineById(line)
-        threads = [threading.Thread(target=spin) for _ in range(busy)]
-        for t in threads:
-            t.start()
         times = []
-        for _ in range(ROUNDS):
-            t0 = time.perf_counter()
-            one_round(Torvane)
-            times.append(time.perf_counter() - t0)
-        stop.set()
-        for t in threads:
-            t.join()
+        with spinning(busy):
+            for _ in range(ROUNDS):
+                t0 = time.perf_counter()
+                one_round(Torvane)
+                times.append(time.perf_counter() - t0)
         return times
     finally:
-        stop.set()
         rig.close()
 
 
