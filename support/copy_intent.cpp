@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "support/errors.h"
 #include "support/fd.h"
@@ -56,7 +58,10 @@ Stat stat_of(const std::string& path) {
 
 bool is_new(const Stat& s, const Entry& e) { return s.there && s.st.st_dev == e.dev && s.st.st_ino == e.ino; }
 
-// The records a recovery holds, each locked at once or not at all.
+// How long a recovery waits for a live writer's set to end.
+constexpr auto kWriterWait = std::chrono::seconds(20);
+
+// The records a recovery holds, each locked once its writer is done, or not at all.
 struct Locks {
   std::vector<Fd> fds;
   // False when a live writer holds `record`; true also where none stands.
@@ -66,9 +71,14 @@ struct Locks {
       if (errno == ENOENT) return true;
       throw_os_error(errno, record);
     }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    // A live writer's set ends within its renames and checks: wait for it
+    // a bounded while, then the record is gone or is a killed run's.
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) throw_os_error(errno, record);
-      return false;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     fds.push_back(std::move(fd));
     return true;

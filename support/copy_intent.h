@@ -53,7 +53,8 @@ struct Recovery {
 };
 
 // The record in the area of `dir`, if one stands: put right as above when
-// no live writer holds it (Busy when one does; Broken when neither the old
+// no live writer holds it, waiting a bounded while for one that does (Busy
+// when it still does then; Broken when neither the old
 // nor the new files stand whole, or the record cannot be read).
 Recovery Recover(const std::string& dir);
 // Recover() for each folder (each once); the findings other than None.
