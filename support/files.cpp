@@ -201,26 +201,6 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> data, m
   replace_file(path, data, mode, AtLink::ReplaceName);
 }
 
-void write_file_atomic_via(const std::string& given, const std::string& given_tmp, std::span<const uint8_t> data,
-                           mode_t mode) {
-  const std::string path = pypath::to_native(given), tmp = pypath::to_native(given_tmp);
-  ::unlink(tmp.c_str());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) throw_os_error(errno, tmp);
-  try {
-    write_all(fd.get(), data, tmp);
-    struct stat old {};
-    const bool replaces = ::lstat(path.c_str(), &old) == 0;
-    if (::fchmod(fd.get(), final_mode(replaces ? &old : nullptr, mode, fd.get())) != 0) throw_os_error(errno, tmp);
-    if (::fsync(fd.get()) != 0) throw_os_error(errno, tmp);
-    close_checked(fd, tmp);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_os_error(errno, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-}
-
 namespace {
 
 // Where a symbolic link standing at `path` leads (relative links taken from

@@ -60,10 +60,6 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 // (replace_file, the link at the name replaced): readers see the old file or
 // the new one, never a part.
 void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
-// The same through the named temporary file `tmp` (replaced when present),
-// which the rename removes; on failure `tmp` is removed and `path` untouched.
-void write_file_atomic_via(const std::string& path, const std::string& tmp, std::span<const uint8_t> data,
-                           mode_t mode);
 // The file a whole replacement of `path` replaces: `path`, or what the
 // symbolic links standing at `path` lead to (followed even when dangling).
 std::string replacement_target(const std::string& path);

@@ -117,7 +117,6 @@ TEST(Files, AWriteThatCannotBePutInPlaceLeavesNoTemporaryFile) {
   const std::string listing = run("ls -A " + dir + " " + dir + "/taken");
   const std::vector<std::pair<const char*, std::function<void()>>> writes = {
       {"write_file_atomic", [&] { write_file_atomic(dir + "/taken", to_bytes("x")); }},
-      {"write_file_atomic_via", [&] { write_file_atomic_via(dir + "/taken", dir + "/taken.tmp", to_bytes("x"), 0644); }},
       {"replace_file", [&] { replace_file(dir + "/taken", to_bytes("x")); }},
       {"replace_file with a folder for its temporary", [&] { replace_file(dir + "/taken", to_bytes("x"), 0644,
                                                                            AtLink::ReplaceName, dir + "/taken"); }},
