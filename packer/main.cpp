@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "       -baseaddr MACRO -basesize MACRO (a pair of macro names, as often as needed)\n"
     "  -E -input PKG [-info INFO.json] [-dir DIR]   extract a package\n"
     "  -t -pm PKG   test that a package carries banoldtool, productname, pkgmode and kvdata\n"
+    "     (kvdata as key=value pairs, as a package run reads it)\n"
     "  -c -bin IN.bin -cfg ZIP.json -map MAP -out OUT.bin [-prh H.h]   compress sections;\n"
     "     needs the section listing OUT.size beside an -out ending in .bin,\n"
     "     and appends to OUT.elf beside -out\n"

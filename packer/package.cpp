@@ -14,6 +14,7 @@
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/kv_text.h"
 
 namespace brenko {
 
@@ -528,6 +529,13 @@ bool TestPkgParameters(const std::string& path) {
         PrintError("Parameter %s is null value, please check!", name);
         return false;
       }
+    }
+    // kvdata as the first step of a package run reads it.
+    const support::KvText kv = support::ParseKvText(values["kvdata"]);
+    if (kv.fault != support::KvText::Fault::None) {
+      PrintError("Parameter kvdata '%s': item '%s' %s, please check (key=value pairs separated by ';')",
+                 values["kvdata"].c_str(), kv.bad.c_str(), support::KvFaultText(kv.fault));
+      return false;
     }
     // The rest must be what extraction takes: the same reading, digests made in passing.
     PackageVisitor check;

@@ -15,6 +15,7 @@
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/hex.h"
+#include "support/kv_text.h"
 #include "support/pypath.h"
 
 namespace vantrel {
@@ -99,31 +100,29 @@ int64_t CPCArgKVData::LoadParseKVData(const std::string& kvdata_str) {
   kvdata_valid = 0;
   resident_img_set.clear();
   vlog()->log("LoadParseKVData @@@@@@@@@@@@@@@");
-  for (const std::string& raw : py::split(kvdata_str, ";")) {
-    std::string item = py::strip(raw);
-    if (item.empty()) continue;
-    auto kv = py::split(item, "=");
-    if (kv.size() != 2) {
-      vlog()->logError(fmt("LoadKVData splited key=val, string '%s' not match ", item));
-      return tessary::ParameterError;
-    }
-    std::string key = py::strip(kv[0]), val = py::strip(kv[1]);
-    if (key.empty()) {
-      vlog()->logError(fmt("LoadKVData splited key=val, string '%s' key empty ", key));
-      return tessary::ParameterError;
-    }
-    if (val.empty()) {
-      vlog()->logError(fmt("LoadKVData splited key=val, string '%s' val empty ", val));
-      return tessary::ParameterError;
-    }
-    if (key == "resident_img_set") {
-      if (LoadResImgSet(val) != 0) {
-        vlog()->logError(fmt("LoadKVData LoadResImgSet(%s) fail", val));
+  const support::KvText kv = support::ParseKvText(kvdata_str);
+  for (const support::KvItem& item : kv.items) {
+    if (item.key == "resident_img_set") {
+      if (LoadResImgSet(item.value) != 0) {
+        vlog()->logError(fmt("LoadKVData LoadResImgSet(%s) fail", item.value));
         return tessary::ParameterError;
       }
     } else {
-      vlog()->logWarn(fmt("LoadKVData %s=%s ignored", key, val));
+      vlog()->logWarn(fmt("LoadKVData %s=%s ignored", item.key, item.value));
     }
+  }
+  switch (kv.fault) {
+    case support::KvText::Fault::NotPair:
+      vlog()->logError(fmt("LoadKVData splited key=val, string '%s' not match ", kv.bad));
+      return tessary::ParameterError;
+    case support::KvText::Fault::KeyEmpty:
+      vlog()->logError("LoadKVData splited key=val, string '' key empty ");
+      return tessary::ParameterError;
+    case support::KvText::Fault::ValueEmpty:
+      vlog()->logError("LoadKVData splited key=val, string '' val empty ");
+      return tessary::ParameterError;
+    case support::KvText::Fault::None:
+      break;
   }
   kvdata_valid = 1;
   return 0;

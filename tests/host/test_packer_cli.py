@@ -151,7 +151,15 @@ def package(params=(), images=(), version=b"111", magic=b"bpkg", count=None, row
     return head + block + body
 
 
-GOOD = [(4, "banoldtool", 0), (2, "productname", "p"), (1, "pkgmode", 1), (2, "kvdata", "k")]
+GOOD = [(4, "banoldtool", 0), (2, "productname", "p"), (1, "pkgmode", 1), (2, "kvdata", "k=v")]
+
+
+def kvdata(text):
+    return GOOD[:3] + [(2, "kvdata", text)]
+
+
+def kv_refusal(text, item, why):
+    return f"Error: Parameter kvdata '{text}': item '{item}' {why}, please check (key=value pairs separated by ';')\n"
 
 
 @pytest.mark.parametrize("params,version,magic,message", [
@@ -164,7 +172,14 @@ GOOD = [(4, "banoldtool", 0), (2, "productname", "p"), (1, "pkgmode", 1), (2, "k
     (GOOD[:3] + [(3, "kvdata", 1)], b"111", b"bpkg", "Error: Miss parameter kvdata, please check\n"),
     (GOOD, b"105", b"bpkg", "Error: Pkg file version too older! It's V105.\n"),
     (GOOD, b"111", b"gkpb", "Error: Not a pkg file, it has wrong magic bytes.\n"),
-], ids=["pass", "pass-112", "112-without-table", "no-params", "empty-text", "pair-is-missing", "legacy", "magic"])
+    (kvdata(" resident_img_set = ef ; ;k=v; "), b"111", b"bpkg", None),
+    (kvdata("k"), b"111", b"bpkg", kv_refusal("k", "k", "is not one key=value pair")),
+    (kvdata("resident_img_set=ef;a=b=c"), b"111", b"bpkg",
+     kv_refusal("resident_img_set=ef;a=b=c", "a=b=c", "is not one key=value pair")),
+    (kvdata("k=v; =v"), b"111", b"bpkg", kv_refusal("k=v; =v", "=v", "has an empty key")),
+    (kvdata("k= "), b"111", b"bpkg", kv_refusal("k= ", "k=", "has an empty value")),
+], ids=["pass", "pass-112", "112-without-table", "no-params", "empty-text", "pair-is-missing", "legacy", "magic",
+        "kvdata-pairs", "kvdata-no-pair", "kvdata-second-item", "kvdata-empty-key", "kvdata-empty-value"])
 def test_package_test(exe, tmp_path, params, version, magic, message):
     pkg = tmp_path / "t.binpkg"
     rows = [b"\0" * 12] if version == b"112" and message is None else None

@@ -201,7 +201,7 @@ def test_raw_binaries_merge_into_a_package(build, tmp_path):
     pkg = tmp_path / "raw.binpkg"
     args = ["-M", "-input", bins / "ap.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize", "AP_FLASH_SIZE",
             "-input", bins / "cp.bin", "-addrname", "CP_FLASH_ADDR", "-flashsize", "CP_FLASH_SIZE",
-            "-def", src / "mem.h", "-outfile", pkg, "-pkgmode", "0", "-productname", "p", "-kvdata", "x",
+            "-def", src / "mem.h", "-outfile", pkg, "-pkgmode", "0", "-productname", "p", "-kvdata", "k=x",
             "-banoldtool", "0"]
     assert run(exe, *args) == (0, "")
     data = pkg.read_bytes()
