@@ -20,11 +20,21 @@ RuntimeError::~RuntimeError() = default;
 WaitStopped::~WaitStopped() = default;
 FatalError::~FatalError() = default;
 
-OSErrorOnFile::OSErrorOnFile(int error_number_, std::string strerror_, std::string filename_)
-    : OSError(error_number_,
-              "[Errno " + std::to_string(error_number_) + "] " + strerror_ + ": " + py::repr_str(filename_)),
+namespace {
+std::string os_error_text(int error_number, const std::string& strerror, const std::optional<std::string>& filename) {
+  std::string text = error_number ? "[Errno " + std::to_string(error_number) + "] " + strerror : strerror;
+  if (filename) text += ": " + py::repr_str(*filename);
+  return text;
+}
+}  // namespace
+
+OSErrorText::OSErrorText(int error_number_, std::string strerror_, std::optional<std::string> filename_)
+    : OSError(error_number_, os_error_text(error_number_, strerror_, filename_)),
       strerror(std::move(strerror_)),
       filename(std::move(filename_)) {}
+OSErrorText::~OSErrorText() = default;
+OSErrorOnFile::OSErrorOnFile(int error_number_, std::string strerror_, std::string filename_)
+    : OSErrorText(error_number_, std::move(strerror_), std::move(filename_)) {}
 OSErrorOnFile::~OSErrorOnFile() = default;
 
 void throw_os_error(int error_number, const std::string& path) {

@@ -178,8 +178,7 @@ std::vector<dev_t> ports_in_use(const std::string& own) {
 // `holder` names who holds the port, when known.
 [[noreturn]] void SerialPort::refuse_held(const std::string& holder) const {
   last_error_ = EBUSY;
-  std::string text = support::py::fmt("[Errno %d] could not open port %s: held by another line or process",
-                                      static_cast<int64_t>(EBUSY), port_);
+  std::string text = support::py::fmt("could not open port %s: held by another line or process", port_);
   if (!holder.empty()) text += " (" + holder + ")";
   throw SerialException(EBUSY, text);
 }
@@ -197,8 +196,8 @@ dev_t SerialPort::check_reached(int at) {
   if (reached_) {
     if (reached_->is(st)) return char_device(0, st);
     last_error_ = ENODEV;
-    throw SerialException(ENODEV, support::py::fmt("[Errno %d] could not open port %s: not the device %s opened first",
-                                                   static_cast<int64_t>(ENODEV), port_, reached_->path));
+    throw SerialException(ENODEV, support::py::fmt("could not open port %s: not the device %s opened first", port_,
+                                                   reached_->path));
   }
   char path[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(at);
@@ -369,11 +368,7 @@ void SerialPort::apply_settings() {
 
 void SerialPort::fail(int error_number) const {
   last_error_ = error_number;
-  try {
-    support::throw_os_error(error_number, port_);
-  } catch (const support::OSError& e) {
-    throw SerialException(e.error_number, e.what());
-  }
+  throw SerialException(error_number, std::strerror(error_number), port_);
 }
 
 void SerialPort::set_baudrate(int baud) {

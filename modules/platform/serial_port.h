@@ -15,6 +15,7 @@
 
 #include "support/bytes.h"
 #include "support/errors.h"
+#include "support/os_error.h"
 
 namespace platform {
 
@@ -31,9 +32,10 @@ class CancelToken {
 };
 
 // A port failure (open, configuration, access): the serial library's own
-// error kind, which callers tell apart from other errors.
-struct FLASH_API SerialException : support::OSError {
-  using support::OSError::OSError;
+// error kind, which callers tell apart from other errors; its errno and text
+// kept apart as the host's OSError has them.
+struct FLASH_API SerialException : support::OSErrorText {
+  using support::OSErrorText::OSErrorText;
   ~SerialException() override;
 };
 

@@ -61,12 +61,18 @@ void register_errors() {
       PyErr_SetString(PyExc_KeyError, e.what());
     } catch (const support::OverflowError& e) {
       PyErr_SetString(PyExc_OverflowError, e.what());
-    } catch (const support::OSErrorOnFile& e) {
-      // As the host's own open() raises it: OSError(errno, strerror, filename).
-      py::object name = py::reinterpret_steal<py::object>(
-          PyUnicode_DecodeFSDefaultAndSize(e.filename.data(), static_cast<Py_ssize_t>(e.filename.size())));
-      if (!name) return;  // the decoding's own error is raised
-      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.strerror, name).ptr());
+    } catch (const support::OSErrorText& e) {
+      // As the host's own calls raise it: OSError(errno, strerror[, filename]).
+      if (!e.error_number) {
+        PyErr_SetString(PyExc_OSError, e.what());
+      } else if (e.filename) {
+        py::object name = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeFSDefaultAndSize(e.filename->data(), static_cast<Py_ssize_t>(e.filename->size())));
+        if (!name) return;  // the decoding's own error is raised
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.strerror, name).ptr());
+      } else {
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.strerror).ptr());
+      }
     } catch (const support::OSError& e) {
       if (e.error_number)
         PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error_number, e.what()).ptr());

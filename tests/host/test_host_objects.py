@@ -231,6 +231,7 @@ OS_PATHS = {
 FILE_READERS = {
     "key file": lambda p: Kerrow.KeyFileClass("curve_256").GetPubKeyUnion(p),
     "INI file": lambda p: Quillet.IniDocument().read_file(p),
+    "serial port": lambda p: Download.SerialPort(p, 115200, 1.0),
 }
 
 

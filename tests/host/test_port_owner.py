@@ -2,6 +2,7 @@
 other opener out, another line of this process as much as another process;
 the refused line answers ComOpenFailErr with a line naming the port, and the
 board is burned once, by the owner."""
+import errno
 import os
 import subprocess
 import sys
@@ -91,6 +92,30 @@ def test_port_held_by_another_process(rig, capfd):
         holder.wait(30)
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
     assert rig.flash_holds(0)
+
+
+@pytest.mark.parametrize("held_by", ["this process", "another process"])
+def test_a_refused_open_is_the_hosts_oserror(held_by):
+    """The refusal reaches the host as an OSError of its errno and its text,
+    which the host shows once: "[Errno 16] could not open port ..."."""
+    board = Board()
+    holder = Download.SerialPort(board.path, 115200, 1.0) if held_by == "this process" else subprocess.Popen(
+        [sys.executable, "-c", HOLD, board.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if held_by == "another process":
+            assert holder.stdout.readline().strip() == "held"
+        with pytest.raises(OSError) as got:
+            Download.SerialPort(board.path, 115200, 1.0)
+        e = got.value
+        assert (e.errno, e.strerror.startswith("could not open port %s: held by another line or process (" % board.path),
+                str(e)) == (errno.EBUSY, True, "[Errno %d] %s" % (errno.EBUSY, e.strerror))
+    finally:
+        if held_by == "this process":
+            holder.close()
+        else:
+            holder.stdin.close()
+            holder.wait(30)
+        board.close()
 
 
 @pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
