@@ -576,29 +576,16 @@ std::string library_dir() {
 }
 
 namespace {
-ProcessMutex& probe_mutex() {
-  static ProcessMutex m;
-  return m;
-}
-FrozenExeProbe& probe_value() {
-  static FrozenExeProbe p;
-  return p;
-}
+Published<std::string> g_packaged_exe;
 }  // namespace
 
-void set_frozen_exe_probe(FrozenExeProbe probe) {
-  std::lock_guard lock(probe_mutex());
-  probe_value() = std::move(probe);
+void set_packaged_exe(std::optional<std::string> exe) {
+  g_packaged_exe.set(exe ? std::make_shared<const std::string>(std::move(*exe)) : nullptr);
 }
 
 std::string tool_dir() {
-  FrozenExeProbe probe;
-  {
-    std::lock_guard lock(probe_mutex());
-    probe = probe_value();
-  }
-  if (probe)
-    if (auto exe = probe()) return pypath::dirname(pypath::normpath(pypath::abspath(*exe)));
+  if (const std::shared_ptr<const std::string> exe = g_packaged_exe.get())
+    return pypath::dirname(pypath::normpath(pypath::abspath(*exe)));
   return library_dir();
 }
 

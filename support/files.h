@@ -177,10 +177,10 @@ FileIdentity identity_at(const std::string& path);
 // The directory of the binary this code is linked into (the tool directory:
 // the shared library beside the extension modules, or the program).
 std::string library_dir();
-// A host's answer to "am I a packaged program?": its executable's path when
-// it is, nothing otherwise. Asked at every tool_dir() call.
-using FrozenExeProbe = std::function<std::optional<std::string>()>;
-void set_frozen_exe_probe(FrozenExeProbe probe);
+// The host's executable when the host runs as a packaged program, nothing
+// otherwise: a fact of the process, given once at start-up (the bindings
+// give it at each module's import).
+void set_packaged_exe(std::optional<std::string> exe);
 // The tool directory: the folder of the host's executable when the host runs
 // as a packaged program, else library_dir().
 std::string tool_dir();

@@ -108,22 +108,20 @@ void install_console_sink() {
 }
 
 // The host is a packaged program when its sys module has "frozen", of any
-// value; a failing look-up counts as absent.
-void install_frozen_exe_probe() {
-  support::set_frozen_exe_probe([]() -> std::optional<std::string> {
-    HostGil gil;
-    py::module_ sys = py::module_::import("sys");
-    if (PyObject_HasAttrString(sys.ptr(), "frozen") != 1) return std::nullopt;
-    py::object exe = sys.attr("executable");
-    return exe.is_none() ? std::string() : py::str(exe).cast<std::string>();
-  });
+// value; a failing look-up counts as absent. A packager sets it before any
+// import, so the module's import reads it once.
+void note_packaged_host() {
+  py::module_ sys = py::module_::import("sys");
+  if (PyObject_HasAttrString(sys.ptr(), "frozen") != 1) return support::set_packaged_exe(std::nullopt);
+  py::object exe = sys.attr("executable");
+  support::set_packaged_exe(exe.is_none() ? std::string() : py::str(exe).cast<std::string>());
 }
 
 void init_module(py::module_&) {
   install_exit_hook();
   register_errors();
   install_console_sink();
-  install_frozen_exe_probe();
+  note_packaged_host();
 }
 
 py::module_ import_public_names(py::module_& m, const char* name) {

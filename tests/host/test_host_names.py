@@ -110,17 +110,30 @@ def test_list_com_lists_the_start_up_snapshot(tmp_path):
         assert "No useful port!" in p.stderr
 
 
-@pytest.mark.parametrize("module", [Pellamy, Halvery, Quillet])
-@pytest.mark.parametrize("frozen", [True, False, None])
-def test_tool_dir_of_a_packaged_host(module, frozen, monkeypatch, tmp_path):
-    library_dir = module.GetPyExeScriptDir()
+# A packaged host: its packager sets sys.frozen and sys.executable before the
+# tools' first import. argv: the executable, the value of "frozen" (or
+# "absent"), the module.
+PACKAGED = r"""
+import importlib.util, os, sys
+exe, frozen, name = sys.argv[1:4]
+sys.executable = exe
+if frozen != "absent":
+    sys.frozen = eval(frozen)
+print(__import__(name).GetPyExeScriptDir())
+print(os.path.dirname(importlib.util.find_spec(name).origin))
+"""
+
+
+@pytest.mark.parametrize("module", ["Pellamy", "Halvery", "Quillet"])
+@pytest.mark.parametrize("frozen", ["True", "False", "None", "absent"])
+def test_tool_dir_of_a_packaged_host(module, frozen, tmp_path):
     exe = str(tmp_path / "pack" / ".." / "tool" / "flasher")
-    monkeypatch.setattr(sys, "executable", exe)
+    host = subprocess.run([sys.executable, "-c", PACKAGED, exe, frozen, module], capture_output=True, text=True,
+                          timeout=60)
+    assert host.returncode == 0, host.stderr
+    tool, own = host.stdout.splitlines()[-2:]
     # presence counts, not the value
-    monkeypatch.setattr(sys, "frozen", frozen, raising=False)
-    assert module.GetPyExeScriptDir() == str(tmp_path / "tool")
-    monkeypatch.delattr(sys, "frozen")
-    assert module.GetPyExeScriptDir() == library_dir
+    assert tool == (own if frozen == "absent" else str(tmp_path / "tool"))
 
 
 def test_vantrel_names_its_companions():

@@ -15,11 +15,11 @@ void ScratchToolFolder::SetUp() {
   if (fs::is_regular_file(built)) fs::copy_file(built, fs::path(dir_) / built.filename());
   // The folder of a packaged program's executable is its tool folder.
   const std::string exe = dir_ + "/host";
-  support::set_frozen_exe_probe([exe]() -> std::optional<std::string> { return exe; });
+  support::set_packaged_exe(exe);
 }
 
 void ScratchToolFolder::TearDown() {
-  support::set_frozen_exe_probe(nullptr);
+  support::set_packaged_exe(std::nullopt);
   std::filesystem::remove_all(dir_);
 }
 
