@@ -185,13 +185,12 @@ def collected_specs(session):
             if getattr(item, "originalname", None) == "test_fault" and hasattr(item, "callspec")]
 
 
-@pytest.fixture(scope="module")
-def outcomes(tmp_path_factory, request):
-    """Runs every collected case, LINES at once; {spec: Outcome}."""
-    rig = Rig(tmp_path_factory.mktemp("faults"), lines=LINES, boards=0, sizes=SIZES, config=CONFIG)
-    assert rig.loadpara() == 0
+def run_cases(rig, specs, lines):
+    """Runs `specs` on the rig's loaded lines, `lines` at once, one new board
+    per case; {spec: Outcome}, or StartFailed for a case whose board did not
+    start."""
     pl = Torvane.GetProductLine()
-    free = list(range(LINES))
+    free = list(range(lines))
     lock = threading.Lock()
 
     def run(spec):
@@ -222,11 +221,17 @@ def outcomes(tmp_path_factory, request):
                 free.append(lineid)
 
     # the long waits first, so that they overlap
-    specs = sorted(collected_specs(request.session),
-                   key=lambda s: not ("count=0" in s and ("silence" in s or "late" in s)))
-    with concurrent.futures.ThreadPoolExecutor(LINES) as pool:
-        got = dict(zip(specs, pool.map(run, specs)))
-    yield got
+    specs = sorted(specs, key=lambda s: not ("count=0" in s and ("silence" in s or "late" in s)))
+    with concurrent.futures.ThreadPoolExecutor(lines) as pool:
+        return dict(zip(specs, pool.map(run, specs)))
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory, request):
+    """Runs every collected case, LINES at once; {spec: Outcome}."""
+    rig = Rig(tmp_path_factory.mktemp("faults"), lines=LINES, boards=0, sizes=SIZES, config=CONFIG)
+    assert rig.loadpara() == 0
+    yield run_cases(rig, collected_specs(request.session), LINES)
 
 
 def flash_of(rig, board, image):
@@ -320,3 +325,20 @@ def test_gate_fetch_fault(gate_outcomes, spec, signed):
         assert ret == 0
     elif not signed or "count=0" in spec:
         assert ret != 0, "0x%x" % ret  # unsigned, or a fetch spoiled every time: nothing verifies
+
+
+# ---- the matrix's own harness
+
+def test_a_board_that_cannot_start_fails_its_case_only(tmp_path):
+    """One case's board does not start (boardsim refuses a fault it does not
+    know): that case alone fails, naming its line; the cases beside it, on
+    the same lines, run and keep their answers."""
+    rig = Rig(tmp_path, lines=2, boards=0, sizes=SIZES, config=CONFIG)
+    assert rig.loadpara() == 0
+    cannot = "cmd=0x20,kind=nosuch,count=1,skip=0,state=bootrom"
+    beside = ["cmd=0x20,kind=short,count=1,skip=0,state=bootrom", "cmd=0x44,kind=corrupt,count=1,skip=1,state=agent"]
+    got = run_cases(rig, [cannot] + beside, 2)
+    assert isinstance(got[cannot], StartFailed) and "did not start" in str(got[cannot]), got[cannot]
+    for spec in beside:
+        o = got[spec]
+        assert isinstance(o, Outcome) and (o.ret, o.holds, o.stray, o.next_ret) == (0, True, [], Tessary.ComOpenFailErr), o
