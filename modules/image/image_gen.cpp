@@ -17,16 +17,16 @@ using support::py::fmt;
 
 bool is224_of(const args::Args& args) { return args.curve_type == "curve_224"; }
 
-// Burn address rule shared by the generators: the record's own when it has
+// Burn address rule shared by the generators: the head's own when it has
 // one, else the configured address of the system or bootloader image.
-void set_burn_addr(ImageHead& hd, const args::Args& args) {
-  if (!args.burnaddr) {
-    if (args.imgid == DKBIDENTIFIER)
+void set_burn_addr(ImageHead& hd, const args::Args& args, const HeadInputs& head) {
+  if (!head.burnaddr) {
+    if (head.imgid == DKBIDENTIFIER)
       hd.imgbody.SetBurnAddr(args.sysburnaddr);
-    else if (args.imgid == OBMIDENTIFIER)
+    else if (head.imgid == OBMIDENTIFIER)
       hd.imgbody.SetBurnAddr(args.blburnaddr);
   } else {
-    hd.imgbody.SetBurnAddr(*args.burnaddr);
+    hd.imgbody.SetBurnAddr(*head.burnaddr);
   }
 }
 
@@ -47,9 +47,11 @@ Bytes sign_field(const kerrow::Signature& sig, const std::string& curve_type, st
 
 }  // namespace
 
-int64_t ImageInfo::GenImgHdBuf(const Args& args) { return GenImgHdBufOf(args, nullptr); }
+int64_t ImageInfo::GenImgHdBufFor(const Args& args, const HeadInputs& head_in) {
+  return GenImgHdBufOf(args, head_in, nullptr);
+}
 
-int64_t ImageInfo::GenImgHdBufOf(const Args& args, const Bytes* body_bytes) {
+int64_t ImageInfo::GenImgHdBufOf(const Args& args, const HeadInputs& head_in, const Bytes* body_bytes) {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -73,15 +75,15 @@ int64_t ImageInfo::GenImgHdBufOf(const Args& args, const Bytes* body_bytes) {
   // The key is taken from the key module right after loading it, so another
   // line's load or check cannot change what this header is signed with.
   std::shared_ptr<const kerrow::PrivateKey> key;
-  if (args.imgid == DKBIDENTIFIER && IsSysKeyExist(args)) {
+  if (head_in.imgid == DKBIDENTIFIER && IsSysKeyExist(args)) {
     key = kerrow::ECCInit(args, "appkey", true);
-  } else if (args.imgid == OBMIDENTIFIER && IsBlKeyExist(args)) {
+  } else if (head_in.imgid == OBMIDENTIFIER && IsBlKeyExist(args)) {
     key = kerrow::ECCInit(args, "blkey", true);
   }
 
-  set_burn_addr(*hd, args);
+  set_burn_addr(*hd, args, head_in);
   hd->UpdateRsv0DribbleCfg(args.dribble_dld_en);
-  if (args.imgid == OBMIDENTIFIER) {
+  if (head_in.imgid == OBMIDENTIFIER) {
     hd->imgbody.SetBRDldUpgCtrl(nullptr, 0);
     if (args.dld_upg_ctrl_valid == 1) {
       auto ctl = std::make_shared<BRDldUpgCtrl>();
@@ -94,7 +96,7 @@ int64_t ImageInfo::GenImgHdBufOf(const Args& args, const Bytes* body_bytes) {
       }
     }
   }
-  hd->imgbody.SetIdentifier(args.imgid);
+  hd->imgbody.SetIdentifier(head_in.imgid);
   if (imgid == OBSIDENTIFIER) {
     hd->SetNornamlBl2RamHdFlgToRsv1();
     Log().logError("genimghd SetNornamlBl2RamHdFlgToRsv1");
@@ -108,7 +110,7 @@ int64_t ImageInfo::GenImgHdBufOf(const Args& args, const Bytes* body_bytes) {
     Bytes sign = sign_field(sig, args.curve_type, label);
     hd->imgbody.SetSign(sign);
     Log().log(fmt(label, trans(sign)));
-    if (args.imgid == OBMIDENTIFIER) {
+    if (head_in.imgid == OBMIDENTIFIER) {
       std::optional<Bytes> pub =
           kerrow::GetPubkeyGeneral(args, args.use_key_union == 1 ? args.keyfile : args.pubkeyfile);
       if (pub) {
@@ -118,13 +120,13 @@ int64_t ImageInfo::GenImgHdBufOf(const Args& args, const Bytes* body_bytes) {
     }
   }
   hd->imgbody.imagesize = static_cast<int64_t>(data.size());
-  if (args.gpppkg == 1 && args.imgid == OBMIDENTIFIER) hd->UpdateGpp();
+  if (args.gpppkg == 1 && head_in.imgid == OBMIDENTIFIER) hd->UpdateGpp();
   hd->UpdateHashIH(args.ghash, is224_of(args));
   set_imghd(std::move(hd));
   return 0;
 }
 
-int64_t ImageInfo::GenImgHdBufFRSign(const Args& args) {
+int64_t ImageInfo::GenImgHdBufFRSignFor(const Args& args, const HeadInputs& head_in) {
   std::string body = bodypath();
   if (!support::path_exists(FsPath(body))) {
     Log().logError(fmt("genimghd failed, src bin body path: %s does not exist", body));
@@ -145,11 +147,11 @@ int64_t ImageInfo::GenImgHdBufFRSign(const Args& args) {
   auto hd = std::make_shared<ImageHead>();
   hd->from_bytes(raw_hd.to_bytes());
   hd->reserved0.set_is_sha224(is224_of(args));
-  set_burn_addr(*hd, args);
+  set_burn_addr(*hd, args, head_in);
   hd->UpdateRsv0DribbleCfg(args.dribble_dld_en);
-  hd->imgbody.SetIdentifier(args.imgid);
+  hd->imgbody.SetIdentifier(head_in.imgid);
   Log().log(fmt("Update Image Body Hash  %s", trans(hd->imgbody.hashv)));
-  if (args.gpppkg == 1 && args.imgid == OBMIDENTIFIER) hd->UpdateGpp();
+  if (args.gpppkg == 1 && head_in.imgid == OBMIDENTIFIER) hd->UpdateGpp();
   hd->UpdateHashIH(args.ghash, is224_of(args));
   set_imghd(std::move(hd));
   return 0;
@@ -157,7 +159,7 @@ int64_t ImageInfo::GenImgHdBufFRSign(const Args& args) {
 
 int64_t ImageInfo::GenExtAgHdFileStub(const Args&) { return 0; }
 
-int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
+int64_t ImageInfo::GenAgImghdFor(const Args& args, const HeadInputs& head_in) {
   std::string body = bodypath();
   if (!support::path_exists(FsPath(body))) {
     Log().logError(fmt("GenAgImgHdBuf failed, src bin body path: %s does not exist", body));
@@ -189,7 +191,7 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
       hd->reserved0.set_pullup_qspi(1);
       Log().log(fmt("pullup_qspi %d", args.pullup_qspi.value_or(0)));
     }
-    if (agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(agbaud);
+    if (agbaud != 0 && head_in.imgid == OBMIDENTIFIER) hd->SetBaud(agbaud);
     Log().log(fmt("GenAgImgHdBuf load buf from head path: %s exist", head));
     set_imghd(std::move(hd));
     SetGenImgHdFlag(1);
@@ -231,23 +233,19 @@ int64_t ImageInfo::GenAgImgHdBuf(const Args& args) {
     Log().logError("genimghd SetAgDldUpgCtrl failed");
     return ret;
   }
-  hd->imgbody.SetIdentifier(args.imgid);
+  hd->imgbody.SetIdentifier(head_in.imgid);
   hd->imgbody.SetHashValue(fbinhash);
   hd->imgbody.imagesize = static_cast<int64_t>(data->size());
-  if (agbaud != 0 && args.imgid == OBMIDENTIFIER) hd->SetBaud(agbaud);
+  if (agbaud != 0 && head_in.imgid == OBMIDENTIFIER) hd->SetBaud(agbaud);
   hd->UpdateHashIH(args.ghash, is224);
   set_imghd(std::move(hd));
   SetGenImgHdFlag(1);
   return 0;
 }
 
-int64_t ImageInfo::GenImghd(const Args& args) { return GenImghdOf(args, nullptr); }
-
-int64_t ImageInfo::GenImghdFromBody(const Args& args, const Bytes& body) { return GenImghdOf(args, &body); }
-
-int64_t ImageInfo::GenImghdOf(const Args& args, const Bytes* body) {
-  if (args.imgid == FLEXIDENTIFIER) {
-    int64_t ret = GenImgHdBufOf(args, body);
+int64_t ImageInfo::GenImghdOf(const Args& args, const HeadInputs& head_in, const Bytes* body) {
+  if (head_in.imgid == FLEXIDENTIFIER) {
+    int64_t ret = GenImgHdBufOf(args, head_in, body);
     if (ret == 0) SetGenImgHdFlag(1);
     return ret;
   }
@@ -280,7 +278,7 @@ int64_t ImageInfo::GenImghdOf(const Args& args, const Bytes* body) {
     return 0;
   }
   Log().logDebug("GenImghd Branch2");
-  int64_t ret = GenImgHdBufOf(args, body);
+  int64_t ret = GenImgHdBufOf(args, head_in, body);
   if (ret != 0) return ret;
   // No genhead at all: the header file is skipped and the header kept.
   if (!args.genhead) {
@@ -295,17 +293,17 @@ int64_t ImageInfo::GenImghdOf(const Args& args, const Bytes* body) {
   return ret;
 }
 
-int64_t ImageInfo::GenImghdForce(const Args& args) {
-  if (args.imgid == FLEXIDENTIFIER) {
+int64_t ImageInfo::GenImghdForceFor(const Args& args, const HeadInputs& head_in) {
+  if (head_in.imgid == FLEXIDENTIFIER) {
     Log().log("genimghd skip,  file with imgid FLEXIDENTIFIER does not need genimghd file");
     return 0;
   }
   int64_t ret;
   if (!sign_rawhd.empty()) {
     Log().log(fmt("GenImgHdBufFRSign %s", sign_rawhd));
-    ret = GenImgHdBufFRSign(args);
+    ret = GenImgHdBufFRSignFor(args, head_in);
   } else {
-    ret = GenImgHdBuf(args);
+    ret = GenImgHdBufFor(args, head_in);
   }
   if (ret != 0) return ret;
   auto hd = imghd_raw();

@@ -26,6 +26,13 @@ namespace image {
 
 class Snapshot;
 
+// What a header made for an image is made from, beside the settings: the
+// identifier it goes under and its burn address (none: the configured one).
+struct HeadInputs {
+  int64_t imgid = 0;
+  std::optional<int64_t> burnaddr;
+};
+
 class ImageInfo {
  public:
   using Args = args::Args;
@@ -173,7 +180,9 @@ class ImageInfo {
   std::shared_ptr<const Bytes> ReadBody() const;
   // GenImghd and LoadImage over body bytes read once, so that a header made
   // and the body loaded are of one version of the file.
-  int64_t GenImghdFromBody(const Args& args, const Bytes& body);
+  int64_t GenImghdFromBody(const Args& args, const HeadInputs& head, const Bytes& body) {
+    return GenImghdOf(args, head, &body);
+  }
   int64_t LoadImageFromBody(const Args& args, std::shared_ptr<const Bytes> body);
   int64_t LoadImageFile(const Args& args);
   int64_t ReCfgBodyPath(const std::string& bodypath);
@@ -185,13 +194,21 @@ class ImageInfo {
   int64_t IsSysKeyExist(const Args& args) const;
 
   // ---- header generation
-  int64_t GenImgHdBuf(const Args& args);
-  int64_t GenImgHdBufFRSign(const Args& args);
-  int64_t GenAgImghd(const Args& args) { return GenAgImgHdBuf(args); }
-  int64_t GenAgImgHdBuf(const Args& args);
+  // Each is made from `head` and the settings of `args`; the forms without
+  // `head` take it from the host's request (its `imgid` and `burnaddr`).
+  static HeadInputs HeadOfRequest(const Args& args) { return {args.imgid, args.burnaddr}; }
+  int64_t GenImgHdBuf(const Args& args) { return GenImgHdBufFor(args, HeadOfRequest(args)); }
+  int64_t GenImgHdBufFor(const Args& args, const HeadInputs& head);
+  int64_t GenImgHdBufFRSign(const Args& args) { return GenImgHdBufFRSignFor(args, HeadOfRequest(args)); }
+  int64_t GenImgHdBufFRSignFor(const Args& args, const HeadInputs& head);
+  int64_t GenAgImghd(const Args& args) { return GenAgImghdFor(args, HeadOfRequest(args)); }
+  int64_t GenAgImgHdBuf(const Args& args) { return GenAgImghdFor(args, HeadOfRequest(args)); }
+  int64_t GenAgImghdFor(const Args& args, const HeadInputs& head);
   int64_t GenExtAgHdFileStub(const Args& args);
-  int64_t GenImghd(const Args& args);
-  int64_t GenImghdForce(const Args& args);
+  int64_t GenImghd(const Args& args) { return GenImghdOf(args, HeadOfRequest(args), nullptr); }
+  int64_t GenImghdFor(const Args& args, const HeadInputs& head) { return GenImghdOf(args, head, nullptr); }
+  int64_t GenImghdForce(const Args& args) { return GenImghdForceFor(args, HeadOfRequest(args)); }
+  int64_t GenImghdForceFor(const Args& args, const HeadInputs& head);
 
   // ---- verification
   int64_t VerifyImage(const Args& args) const;
@@ -214,8 +231,8 @@ class ImageInfo {
 
  private:
   // `body`: the bytes read once, or null to read the file here.
-  int64_t GenImgHdBufOf(const Args& args, const Bytes* body);
-  int64_t GenImghdOf(const Args& args, const Bytes* body);
+  int64_t GenImgHdBufOf(const Args& args, const HeadInputs& head, const Bytes* body);
+  int64_t GenImghdOf(const Args& args, const HeadInputs& head, const Bytes* body);
   int64_t LoadImageOf(const Args& args, std::shared_ptr<const Bytes> body);
   // The body file's bytes, through the store when there is one; null when
   // it cannot be opened as a file; a failing read throws OSError.

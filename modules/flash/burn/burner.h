@@ -131,7 +131,8 @@ class Burner {
   int64_t SendPlan(Args& args, const Plan& plan);
   int64_t SendRow(Args& args, const Row& row);
   int64_t SendTail(Args& args, const Row& row, const download::DldImagePtr& view);
-  FlxBinding BindFlxChoiceByChipId(Args& args, const char* op);
+  FlxBinding BindFlxChoiceByChipId(Args& args, const std::string& imgtype, const char* op);
+  int64_t PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype);
 
   // ---- the flows' prologue and port release rule
   void BurnPortObject(Args& args);

@@ -26,6 +26,13 @@ using Args = args::Args;
 
 namespace {
 
+// The host's record keeps the values of the last image a flow took up; no
+// step reads them back (each takes the image's head as a parameter).
+void answer_image(Args& args, const HeadInputs& head) {
+  args.imgid = head.imgid;
+  args.burnaddr = head.burnaddr;
+}
+
 download::DldImagePtr view_of(const ImageInfoPtr& info) { return std::make_shared<torvane::ImageInfoView>(info); }
 
 // The prepared copy standing for its descriptor in the download.
@@ -104,8 +111,7 @@ int64_t Burner::PlanMainSlot(Args& args, Plan& plan, int64_t slot, std::optional
     return tessary::FileNotExistErr;
   }
   const HeadInputs head{identifier ? *identifier : info->imgid, info->burnaddr};
-  args.burnaddr = head.burnaddr;
-  args.imgid = head.imgid;
+  answer_image(args, head);
   return PlanImage(args, plan, info, head, Trig::Plain, false);
 }
 
@@ -197,8 +203,7 @@ int64_t Burner::DldBurnApndedResImgs(Args& args) {
 
 int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
   return RunPlanned(args, [&](Plan& plan) {
-    args.burnaddr = imginfo->burnaddr;
-    args.imgid = imginfo->imgid;
+    answer_image(args, HeadOf(*imginfo));
     return PlanImage(args, plan, imginfo, HeadOf(*imginfo), Trig::Plain, true);
   });
 }
@@ -465,8 +470,7 @@ int64_t Burner::PlanCpSystem(Args& args, Plan& plan, Trig trig) {
   }
   if (trig == Trig::Plain) log->log(fmt("TryDownload cp sys burnaddr(0x%x)", info->burnaddr));
   const HeadInputs head{image::CPBIDENTIFIER, info->burnaddr};
-  args.burnaddr = head.burnaddr;
-  args.imgid = head.imgid;
+  answer_image(args, head);
   return PlanImage(args, plan, info, head, trig, true);
 }
 
@@ -482,8 +486,7 @@ int64_t Burner::PlanApndedResImgs(Args& args, Plan& plan) {
       plan.push_back(std::move(row));
       continue;
     }
-    args.burnaddr = info->burnaddr;
-    args.imgid = info->imgid;
+    answer_image(args, HeadOf(*info));
     if (const int64_t ret = PlanImage(args, plan, info, HeadOf(*info), Trig::Plain, true)) return ret;
   }
   return 0;
@@ -537,9 +540,9 @@ int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
     return ret;
   }
   ch()->log(fmt("TryDownload %s start", row.snap()->bodypath()));
-  args.imgid = row.snap()->imghd()->imgbody.GetIdentifier();
   row.info = info;
-  row.imgid = args.imgid;
+  row.imgid = row.snap()->imghd()->imgbody.GetIdentifier();
+  answer_image(args, {row.imgid, info->burnaddr});
   row.single = true;
   return 0;
 }
@@ -576,9 +579,8 @@ int64_t Burner::DownloadBurnOne(Args& args) {
     return tessary::ParameterError;
   }
   if (choice == 1) return DldBurnFlxChocOne(args);
-  args.burnaddr = info->burnaddr;
-  args.imgid = info->imgid;
-  log->log(fmt("DownloadBurnOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, args.imgid));
+  answer_image(args, HeadOf(*info));
+  log->log(fmt("DownloadBurnOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, info->imgid));
   log->log(fmt("DownloadBurnOne file %s ", info->bodypath()));
   return RunPlanned(args, [&](Plan& plan) { return PlanSingle(args, plan, info, "DownloadBurnOne: IsLegalAPImage 0"); });
 }
@@ -604,9 +606,8 @@ int64_t Burner::DownldBurnExtImgOne(Args& args) {
     log->logError(fmt("DownldBurnExtImgOne: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
     return tessary::UnknownImageError;
   }
-  args.burnaddr = info->burnaddr;
-  args.imgid = info->imgid;
-  log->log(fmt("DownldBurnExtImgOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, args.imgid));
+  answer_image(args, HeadOf(*info));
+  log->log(fmt("DownldBurnExtImgOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, info->imgid));
   log->log(fmt("DownldBurnExtImgOne file %s ", info->bodypath()));
   return RunPlanned(args, [&](Plan& plan) { return PlanExtImage(args, plan, info); });
 }
@@ -650,13 +651,13 @@ int64_t Burner::ChkExtStorElement(const std::string& imgtype, const osmund::ETCB
 
 // Steps 1 to 10 of the burn and the check: the chip id fetched, a private
 // copy of the descriptor bound to the matching choice.
-Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const char* op) {
+Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const std::string& imgtype, const char* op) {
   auto log = ch();
   FlxBinding b;
-  log->log(fmt("%s imgtype(%s)", op, args.imgtype));
-  const ImgPtr info = ImgOfType(args.imgtype);
+  log->log(fmt("%s imgtype(%s)", op, imgtype));
+  const ImgPtr info = ImgOfType(imgtype);
   if (!info) {
-    log->logError(fmt("%s: GetGLImgInfoByType fail, args.imgtype=%s", op, args.imgtype));
+    log->logError(fmt("%s: GetGLImgInfoByType fail, args.imgtype=%s", op, imgtype));
     b.ret = tessary::UnknownImageError;
     b.stage = FlxBinding::Lookup;
     return b;
@@ -677,12 +678,11 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const char* op) {
   }
   b.source = info;
   b.copy = info->DeepCopy();
-  args.burnaddr = b.copy->burnaddr;
-  args.imgid = b.copy->imgid;
-  log->log(fmt("%s imgtype(%s), burnaddr(0x%x), imgid(0x%x)", op, args.imgtype, b.copy->burnaddr, args.imgid));
+  answer_image(args, HeadOf(*b.copy));
+  log->log(fmt("%s imgtype(%s), burnaddr(0x%x), imgid(0x%x)", op, imgtype, b.copy->burnaddr, b.copy->imgid));
   b.chipid = support::to_hex(*data);
   if ((b.ret = b.copy->BindPathFrFlxChoiceByCid(args, b.chipid)) != 0) {
-    log->logError(fmt("%s imgtype(%s), BindPathFrFlxChoiceByCid fail", op, args.imgtype));
+    log->logError(fmt("%s imgtype(%s), BindPathFrFlxChoiceByCid fail", op, imgtype));
     b.stage = FlxBinding::Bind;
     return b;
   }
@@ -692,7 +692,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const char* op) {
 
 // A failed fetch or binding leaves the image's download state as it was.
 int64_t Burner::DldBurnFlxChocOne(Args& args) {
-  const FlxBinding b = BindFlxChoiceByChipId(args, "DldBurnFlxChocOne");
+  const FlxBinding b = BindFlxChoiceByChipId(args, args.imgtype, "DldBurnFlxChocOne");
   if (b.ret != 0) return b.ret;
   ch()->log(fmt("DldBurnFlxChocOne file %s ", b.copy->bodypath()));
   return RunPlanned(args, [&](Plan& plan) {
@@ -702,8 +702,10 @@ int64_t Burner::DldBurnFlxChocOne(Args& args) {
   });
 }
 
-int64_t Burner::PreChkFlxChocChipId(Args& args) {
-  const FlxBinding b = BindFlxChoiceByChipId(args, "PreChkFlxChocChipId");
+int64_t Burner::PreChkFlxChocChipId(Args& args) { return PreChkFlxChocChipIdOf(args, args.imgtype); }
+
+int64_t Burner::PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype) {
+  const FlxBinding b = BindFlxChoiceByChipId(args, imgtype, "PreChkFlxChocChipId");
   switch (b.stage) {
     case FlxBinding::Lookup: break;
     case FlxBinding::Fetch: line_.UpdateWrapCallRsp(args, fmt("fetch chip id call, ret=0x%x", b.ret)); break;
@@ -730,23 +732,23 @@ int64_t Burner::WCLTryChkChocFlxChipId(Args& args) {
     line_.UpdateWrapCallRsp(args, fmt("imgtype %s unlegal", imgtype_str));
     return tessary::UnknownImageError;
   }
-  args.imgtype = imgtype_str;
-  const ImgPtr info = ImgOfType(args.imgtype);
+  args.imgtype = imgtype_str;  // the record keeps it; the steps take it as a parameter
+  const ImgPtr info = ImgOfType(imgtype_str);
   if (!info) {
-    log->logError(fmt("WCLTryChkChocFlxChipId: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
-    line_.UpdateWrapCallRsp(args, fmt("get image info fail, args.imgtype=%s", args.imgtype));
+    log->logError(fmt("WCLTryChkChocFlxChipId: GetGLImgInfoByType fail, args.imgtype=%s", imgtype_str));
+    line_.UpdateWrapCallRsp(args, fmt("get image info fail, args.imgtype=%s", imgtype_str));
     return tessary::UnknownImageError;
   }
   bool choice_on = false;
   try {
     choice_on = info->ChkFlxChoiceInfoOn() == 1;
   } catch (const std::exception&) {
-    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId except", args.imgtype));
+    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId except", imgtype_str));
     line_.UpdateWrapCallRsp(args, "except when check flex choice info on");
     return tessary::ParameterError;
   }
   if (!choice_on) {
-    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId skip", args.imgtype));
+    log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s), PreChkFlxChocChipId skip", imgtype_str));
     return 0;
   }
   int64_t ret = conn_.TryConnect(args);
@@ -754,8 +756,8 @@ int64_t Burner::WCLTryChkChocFlxChipId(Args& args) {
     line_.UpdateWrapCallRsp(args, "TryConnect fail before check flexfile chipid.");
     return ret;
   }
-  log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s)", args.imgtype));
-  ret = PreChkFlxChocChipId(args);
+  log->log(fmt("WCLTryChkChocFlxChipId imgtype(%s)", imgtype_str));
+  ret = PreChkFlxChocChipIdOf(args, imgtype_str);
   log->log(ret == 0 ? std::string("WCLTryChkChocFlxChipId success")
                     : fmt("WCLTryChkChocFlxChipId Fail, ret 0x%x", ret));
   return ret;

@@ -55,7 +55,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   line_.SetAgDownloadStatus(AgNotDownloadStatus);
   auto info = agent_descriptor(*this);
   if (!info) return tessary::FileNotExistErr;
-  args.imgid = download::OBMIDENTIFIER;
+  args.imgid = download::OBMIDENTIFIER;  // the record keeps it; the preparation takes it as a parameter
   const auto [prep, snap] = prepare_agent(*this, args, info);
   if (prep != 0) return prep;
   auto view = std::make_shared<torvane::SnapshotView>(snap->ImagePtr(), info);

@@ -32,9 +32,9 @@ int64_t genimghd(args::Args& args) {
     ModLog()->logError(fmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
     return tessary::UnknownImageError;
   }
-  args.imgid = img->imgid;
+  args.imgid = img->imgid;  // the word's answer
   ProductLine::ImageLockGuard lock(*ProductLine::Instance());
-  return img->GenImghdForce(args);
+  return img->GenImghdForceFor(args, {img->imgid, args.burnaddr});
 }
 
 int64_t efusegen(const args::Args& args) {

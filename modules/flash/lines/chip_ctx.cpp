@@ -36,9 +36,9 @@ int64_t FlashBl1SecDldCtx::LoadImgAgData(Args& args) {
   args.bodypath = args.ag_biname;
   image::ImageInfo info;
   info.InitInfo(args, "agentboot");
-  args.imgid = info.imgid;
+  args.imgid = info.imgid;  // the record keeps it; the header takes it as a parameter
   try {
-    const int64_t ret = info.GenAgImghd(args);
+    const int64_t ret = info.GenAgImghdFor(args, {info.imgid, std::nullopt});
     if (ret != 0) return ret;
   } catch (const std::exception& e) {
     PrintExcept(e);

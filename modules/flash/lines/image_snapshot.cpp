@@ -58,9 +58,10 @@ Refusals& refusals() {
 }
 [[maybe_unused]] const bool g_refusals_made = (refusals(), true);
 
-int64_t make_header(ImageInfo& copy, const args::Args& args, HeadKind kind, const support::Bytes* body) {
-  if (kind == HeadKind::Agent) return copy.GenAgImghd(args);
-  return body ? copy.GenImghdFromBody(args, *body) : copy.GenImghd(args);
+int64_t make_header(ImageInfo& copy, const args::Args& args, const HeadInputs& head, HeadKind kind,
+                    const support::Bytes* body) {
+  if (kind == HeadKind::Agent) return copy.GenAgImghdFor(args, head);
+  return body ? copy.GenImghdFromBody(args, head, *body) : copy.GenImghdFor(args, head);
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ int64_t make_header(ImageInfo& copy, const args::Args& args, HeadKind kind, cons
 // The body file is read once: a header made again (no header file kept) and
 // the body loaded with it come from those bytes, so the two are of one
 // version of the file, even while it is being replaced.
-std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::Args& settings,
+std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::Args& args,
                                                 const std::shared_ptr<ImageInfo>& info, HeadKind kind,
                                                 const HeadInputs& head_in,
                                                 const std::function<int64_t()>& before_header) {
@@ -84,14 +85,11 @@ std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::A
   if (!load) return {0, std::make_shared<const Snapshot>(info->DeepCopy(), info->LoadedBodyId(), head_id)};
   if (regen && before_header)
     if (const int64_t ret = before_header()) return {ret, nullptr};
-  args::Args args = settings;
-  args.imgid = head_in.imgid;
-  args.burnaddr = head_in.burnaddr;
   const auto copy = info->DeepCopy();
   // Without readable bytes the steps read and refuse with their own lines.
   const std::shared_ptr<const support::Bytes> body = copy->ReadBody();
   if (regen)
-    if (const int64_t ret = make_header(*copy, args, kind, body.get())) return {ret, nullptr};
+    if (const int64_t ret = make_header(*copy, args, head_in, kind, body.get())) return {ret, nullptr};
   if (const int64_t ret = body ? copy->LoadImageFromBody(args, body) : copy->LoadImage(args)) return {ret, nullptr};
   copy->SetLoadedBodyId(body_id);
   return {0, std::make_shared<const Snapshot>(copy, body_id, head_id)};

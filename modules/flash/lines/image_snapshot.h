@@ -36,12 +36,7 @@ struct ChipSecFacts {
   bool operator==(const ChipSecFacts&) const = default;
 };
 
-// What a header made for an image is made from, beside the settings: the
-// identifier it goes under and its burn address (none: the configured one).
-struct HeadInputs {
-  int64_t imgid = 0;
-  std::optional<int64_t> burnaddr;
-};
+using image::HeadInputs;
 inline HeadInputs HeadOf(const image::ImageInfo& info) { return {info.imgid, info.burnaddr}; }
 
 // The snapshot of `info` as its files are now, under the image lock: a copy
