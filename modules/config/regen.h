@@ -3,12 +3,14 @@
 // package run regenerates forwards or takes back, and the writers that store
 // the result through a temporary file beside the configuration.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "args/args.h"
 #include "config/args_fields.h"
+#include "support/bytes.h"
 #include "support/ini.h"
 #include "config/record_names.h"
 
@@ -70,5 +72,25 @@ int64_t PrSelGenProdSelCfg(Args& args, IniDocument& cf);
 // followed: its final target is replaced, the link kept. The old file stays
 // whole when anything fails.
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile);
+void StoreCfgBytes(std::span<const uint8_t> text, const std::string& cfgfile);
+
+// The product selection's rewrite of config.ini, for the next load of the
+// whole set to judge: StoreCfgFile() after keeping config.ini as it stood
+// in the private area of its folder, with a record of what the rewrite
+// wrote (the rewritten lines that name the product, the digests of the
+// file written and of the file kept).
+void StoreProductRewrite(const IniDocument& cf, const std::string& cfgfile);
+struct ProductRewrite {
+  std::string cfg, dir, record, kept, kept_sha256, lines;
+};
+// The record of the top configuration file's rewrite, while config.ini is
+// the file it wrote (a record that no longer holds goes). Throws when the
+// record cannot be read.
+std::optional<ProductRewrite> PendingProductRewrite();
+void ForgetProductRewrite(const ProductRewrite& p);
+// The copy kept of config.ini; throws when it is not the file kept.
+support::Bytes KeptConfig(const ProductRewrite& p);
+// config.ini put back whole from `kept`, the record gone.
+void PutBackProductRewrite(const ProductRewrite& p, const support::Bytes& kept);
 
 }  // namespace quillet

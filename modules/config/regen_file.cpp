@@ -94,12 +94,16 @@ int64_t backward_steps(Args& args, IniDocument& cf) {
 
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
   const std::string text = cf.write();
+  StoreCfgBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), cfgfile);
+}
+
+void StoreCfgBytes(std::span<const uint8_t> text, const std::string& cfgfile) {
   // A linked file is rewritten where it lies (the link stays a link), with
   // its owner, group and mode. The temporary file, a name of its own, lies
   // in that folder's private area, where a site file never does; what a
   // killed rewrite left goes.
   support::replace_kept(
-      cfgfile, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+      cfgfile, text,
       [](const std::string& folder) {
         const std::string area = support::site_area::Make(folder);
         support::sweep_replacement_temps(area);
@@ -163,7 +167,7 @@ int64_t prsel_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
   args.tLdCallPara->ClrP2IPrSelLoadChged();
   corrand::PkgRgMdSynCtl& ctl = args.SynCtl();
   if (ctl.pkg_rgcfginfo->GetCfgChgVal() == 1) {
-    StoreCfgFile(cf, *path);
+    StoreProductRewrite(cf, *path);
     ctl.SetPrSelCfgUpdFlag(1);
     channel()->log("PrSelGenCfgfile update suc");
     if (args.tLdCallPara->ChkP2IPrSelGenLdStep()) args.tLdCallPara->SetP2IPrSelLoadChged();

@@ -10,6 +10,7 @@
 
 #include "common/tessary.h"
 #include "config/paths.h"
+#include "package/product_rewrite.h"
 #include "package/run_area.h"
 #include "package/run_ledger.h"
 #include "package/run_record.h"
@@ -337,6 +338,17 @@ int64_t CVantrel::PkgSyncXPKGDLpCmn(const Args& args) {
       AppendChkRstSyncBins(fmt("[%d]%s ", i, short_name(tgt)));
       return 0;
     });
+  }
+  // config.ini is rewritten from these files next: the next load may refuse it.
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const SyncCopy& c : plan.copies) kept.emplace_back(c.tgt, c.src);
+  try {
+    product_rewrite::KeepBefore(kept);
+  } catch (const std::exception& e) {
+    return refuse(fmt("PkgSyncXPKGDLpCmn the product's files not kept to be put back, %s: nothing was replaced; "
+                      "mend the cause and run again",
+                      e.what()),
+                  tessary::FileCheckErr);
   }
   return PkgSyncCopies(args, plan);
 }

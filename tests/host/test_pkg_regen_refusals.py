@@ -14,6 +14,8 @@ import types
 
 import pytest
 
+import Corrand
+import Quillet
 import Tessary
 import Torvane
 
@@ -180,22 +182,94 @@ CP_PLACED = {
 }
 
 
+PRODUCT_OPTS = ["-pkgmode", "1", "-productname", "P1"]
+
+
+def product_site(tmp_path, board, specific, with_cp_flash, line=1):
+    """A fresh site with `select_ovwr_storcfg = 1`, and a package whose product
+    has the `specific` items (and a CP flash, with `with_cp_flash`); the
+    board on `line`."""
+    inputs = product_files(tmp_path, board, line)
+    doc = json.loads((tmp_path / "xpk" / "PRMgrCfg.json").read_text())
+    doc["product_sets"][0]["specific_info"].update(specific)
+    (tmp_path / "xpk" / "PRMgrCfg.json").write_text(json.dumps(doc))
+    cp_flash(tmp_path / "xpk" / "PRMgrCfg.json", with_cp_flash)
+    bench = Bench(tmp_path, board, line, pkg_opts=PRODUCT_OPTS, extra_inputs=inputs,
+                  package_extra=PRODUCT_SELECTION.replace("select_ovwr_storcfg = 0", "select_ovwr_storcfg = 1"))
+    return bench, inputs
+
+
 @pytest.mark.parametrize("placed", CP_PLACED)
 def test_a_product_is_admitted_against_its_base_file(tmp_path, board, placed):
     specific, road = CP_PLACED[placed]
-    inputs = product_files(tmp_path, board, 1)
-    doc = json.loads((tmp_path / "xpk" / "PRMgrCfg.json").read_text())
-    doc["product_sets"][0]["specific_info"].update(specific)
-    if specific:
-        doc["product_sets"][0]["storage_info"].append({"NAME": "CP", "BASE_LNA": "0x8800000", "BASE_SIZE": "0x100000"})
-    (tmp_path / "xpk" / "PRMgrCfg.json").write_text(json.dumps(doc))
-    bench = Bench(tmp_path, board, 1, pkg_opts=["-pkgmode", "1", "-productname", "P1"], extra_inputs=inputs,
-                  package_extra=PRODUCT_SELECTION.replace("select_ovwr_storcfg = 0", "select_ovwr_storcfg = 1"))
+    bench, _ = product_site(tmp_path, board, specific, bool(specific))
     config = bench.cfg.read_bytes()
     assert host_road(bench) == road
     if road[-1][1] != 0:
         assert bench.cfg.read_bytes() == config
     bench.loadpara()
+
+
+def host_load():
+    a = Tessary.Args()
+    a.tLdCallPara = Quillet.LdCallParaClass()
+    a.tLdCallPara.SetInterEmptyAssPara()
+    return Torvane.LoadParaToArgs(a)
+
+
+def cp_flash(path, present):
+    """The product's CP flash in the product-manager file at `path`, or none."""
+    doc = json.loads(path.read_text())
+    storages = [st for st in doc["product_sets"][0]["storage_info"] if st["NAME"] != "CP"]
+    if present:
+        storages.append({"NAME": "CP", "BASE_LNA": "0x8800000", "BASE_SIZE": "0x100000"})
+    doc["product_sets"][0]["storage_info"] = storages
+    path.write_text(json.dumps(doc))
+
+
+def files_of(folder):
+    """The files of `folder` but its sync log (a record for people)."""
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file() and p.name != ".img.sync.tmp"} \
+        if folder.is_dir() else {}
+
+
+@pytest.mark.parametrize("site", ["fresh", "regenerated"])
+def test_a_product_rewrite_the_load_refuses_is_put_back(tmp_path, board, capfd, site):
+    """A product step 1 admits but whose config.ini the load refuses (its CP
+    system image on a CP flash it lacks), on a fresh site's first run and on
+    a site a good run regenerated: the refused load puts config.ini and the
+    product's files back as step 1 found them, and the site loads (and
+    burns what it burned) and takes the next package."""
+    bench, inputs = product_site(tmp_path, board, {"cp_flash_spec_images": "cp_system"}, site == "regenerated",
+                                 line=17)  # a line no other test burns on
+    prm, regen = tmp_path / "xpk" / "PRMgrCfg.json", tmp_path / "regen" / "p1_images"
+    good = dict(bench.refs)
+    if site == "regenerated":
+        assert host_road(bench) == [(n, 0) for n in (1, 3, 4, 5, 7, 8)]
+        cp_flash(prm, False)
+        bench.package(PRODUCT_OPTS, inputs)
+    config, product = bench.cfg.read_bytes(), files_of(regen)
+    bench.ctl = Corrand.PkgRgMdSynCtl()
+    bench.loadpara()
+    assert bench.pkg2img(1) == 0
+    assert Quillet.RegenCfgFile(bench.command()) == 0
+    assert bench.cfg.read_bytes() != config
+    capfd.readouterr()
+    assert host_load() == Tessary.ParameterError
+    err = capfd.readouterr().err
+    # (the product's files step 1 added where none stood stay: no config.ini names them)
+    assert bench.cfg.read_bytes() == config and {n: files_of(regen)[n] for n in product} == product
+    assert f"config.ini {bench.cfg} as rgcfgfile rewrote it for a product (selected_product = P1; " in err
+    assert "put back, with the product's files, as step 1 found them; load it again" in err
+    assert host_load() == 0
+    if site == "regenerated":
+        bench.refs = good
+        bench.burn_and_read_back(board)
+    # The package built again with its product's CP flash walks the road.
+    cp_flash(prm, True)
+    bench.package(PRODUCT_OPTS, inputs)
+    assert host_road(bench) == [(n, 0) for n in (1, 3, 4, 5, 7, 8)]
+    assert not [p for p in tmp_path.rglob(".img.runs/*") if "rewrite" in p.name]
 
 
 def test_two_images_of_one_type_are_refused_on_the_draw_road(tmp_path):

@@ -8,6 +8,7 @@
 #include "flash/handoff/image_build.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/productline/product_line.h"
+#include "package/product_rewrite.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -43,8 +44,11 @@ int64_t build_and_install(ProductLine& pl, Args& args, const quillet::LoadedConf
     built = BuildImageLists(args, async);
   } catch (const std::exception&) {
     ch->logError("loadpara except->InitLoadImgInfo ");
+    vantrel::product_rewrite::Judge(tessary::ParameterError);
     return tessary::ParameterError;
   }
+  // The set is judged whole here: a product rewrite of config.ini stands or goes.
+  vantrel::product_rewrite::Judge(built.code);
   if (built.code != 0) {
     ch->logError(support::py::fmt("loadpara error->InitLoadImgInfo %d", built.code));
     return built.code;
@@ -90,6 +94,7 @@ LoadOutcome LoadAndInstallHeld(ProductLine& pl, const Args& request, LoadWay way
     if (auto refused = refused_while_working(request, way)) return {*refused, nullptr};
   }
   const quillet::LoadResult load = quillet::Load(quillet::GetTopCfgFile(), request);
+  if (load.code != 0) vantrel::product_rewrite::Judge(load.code);
   LoadOutcome out{load.code, load.loaded.args};
   if (out.code == 0) {
     if (sync) ModLog()->log("Load para sync success");
