@@ -14,7 +14,6 @@
 namespace support {
 
 namespace {
-Published<HostRecordLock> g_host_lock;
 std::atomic<bool> g_ending{false};
 ProcessMutex g_calls_mutex;
 int64_t g_calls = 0;              // under g_calls_mutex
@@ -44,16 +43,6 @@ bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == std::thi
                                           }),
                                           true);
 }  // namespace
-
-void set_host_lock(HostRecordLock lock) { g_host_lock.set(std::make_shared<const HostRecordLock>(std::move(lock))); }
-
-void under_host(const std::function<void()>& f) {
-  const std::shared_ptr<const HostRecordLock> lock = g_host_lock.get();
-  if (lock && *lock)
-    (*lock)(f);
-  else
-    f();
-}
 
 void set_host_lock_wait(HostLockWait wait) { g_host_lock_wait.store(wait); }
 

@@ -1,22 +1,12 @@
 #pragma once
-// What the system knows of the host's boundary: the host's lock over the
-// records it shares with a command, the count of the host's calls under way
-// and the host's end, and the host's interruption of its main thread's call.
-// The bindings install the lock and the signal check and keep the count.
+// What the system knows of the host's boundary: the count of the host's
+// calls under way and the host's end, and the host's interruption of its
+// main thread's call. The bindings install the signal check and keep the
+// count.
 #include <cstdint>
 #include <functional>
 
 namespace support {
-
-// The host's own lock over the records it shares with a command (the
-// interpreter lock): a command copies what it reads from such a record under
-// it, once, and writes its answers back under it, once. The bindings install
-// it; without a host, f runs as it is. Called with no C++ lock held but
-// the lock that serialises a word (tGlobalLock), which is never waited for
-// with the host's lock held.
-using HostRecordLock = std::function<void(const std::function<void()>&)>;
-void set_host_lock(HostRecordLock lock);
-void under_host(const std::function<void()>& f);
 
 // A wait for a lock of the system on a thread that holds the host's lock:
 // wait() runs with the host's lock let go, which is taken back after it.

@@ -19,7 +19,45 @@ int64_t count_step(int64_t& hitcnt, int64_t& hiterr, const char* err_text, bool 
   return accept_repeat ? 1 : 0;
 }
 
+// The words' turns in the lock that serialises them, over every record.
+std::atomic<uint64_t> next_turn{0};
+
+bool same_listed(const LdCallParaClass& a, const LdCallParaClass& b) {
+  bool same = true;
+  std::apply([&](auto... m) { ((same = same && a.*m == b.*m), ...); }, RecordMembers(&a).list);
+  return same;
+}
+
 }  // namespace
+
+const std::shared_ptr<LdCallDecisions>& LdCallParaClass::Decisions() {
+  if (!link.to) link.to = std::make_shared<LdCallDecisions>();
+  return link.to;
+}
+
+void LdCallParaClass::Join() {
+  if (!link.to) return;
+  link.turn = ++next_turn;
+  link.taken = std::make_shared<const LdCallParaClass>(*this);
+  LdCallDecisions& d = *link.to;
+  if (!d.last || !same_listed(*d.taken, *this)) return;
+  LdCallLink own = std::move(link);
+  *this = *d.left;
+  link = std::move(own);
+  d.superseded.store(d.last);
+}
+
+void LdCallParaClass::Leave() {
+  if (!link.to || !link.turn) return;
+  LdCallDecisions& d = *link.to;
+  d.taken = link.taken;
+  d.left = std::make_shared<const LdCallParaClass>(*this);
+  d.last = link.turn;
+}
+
+bool LdCallParaClass::AnswerDue() const {
+  return !link.to || !link.turn || link.to->superseded.load() < link.turn;
+}
 
 int64_t LdCallParaClass::TestAndSetP2ILdStat() {
   if (cur_assigned_para == internal_empty_ass_para) return 1;

@@ -2,11 +2,36 @@
 // The load-call record: who runs a configuration load and in which step of a
 // package-to-image run, the loads counted per step and the flags the loader
 // carries between steps. The host creates it and passes it by reference.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "support/record_members.h"
 
 namespace args {
+
+class LdCallParaClass;
+struct LdCallDecisions;
+
+// A command's own copy of the record: the decisions of the host's record it
+// was taken from, its turn and the record as it took it. Set by the
+// boundary, never copied with the record, equal to every other: no value.
+struct LdCallLink {
+  std::shared_ptr<LdCallDecisions> to;
+  uint64_t turn = 0;
+  std::shared_ptr<const LdCallParaClass> taken;
+  LdCallLink() = default;
+  LdCallLink(const LdCallLink&) {}
+  LdCallLink& operator=(const LdCallLink&) {
+    *this = LdCallLink(0);
+    return *this;
+  }
+  LdCallLink& operator=(LdCallLink&&) = default;
+  friend bool operator==(const LdCallLink&, const LdCallLink&) { return true; }
+
+ private:
+  explicit LdCallLink(int) {}
+};
 
 class LdCallParaClass {
  public:
@@ -31,6 +56,7 @@ class LdCallParaClass {
   int64_t p2iload_pkgregen_hiterr = 0;
   int64_t p2iload_prsel_load_chged = 0;
   int64_t p2iload_prep_log_pend = 0;
+  LdCallLink link;
 
   void __reset__() { *this = LdCallParaClass(); }
   friend bool operator==(const LdCallParaClass&, const LdCallParaClass&) = default;
@@ -55,6 +81,26 @@ class LdCallParaClass {
   int64_t ChkP2IPrSelLoadChged() const { return p2iload_prsel_load_chged; }
   void SetP2IPrSelLoadChged() { p2iload_prsel_load_chged = 1; }
   void ClrP2IPrSelLoadChged() { p2iload_prsel_load_chged = 0; }
+
+  // The decisions of the words sharing this host record (made on first use).
+  const std::shared_ptr<LdCallDecisions>& Decisions();
+  // A command's copy, under the lock that serialises the words: Join starts
+  // it from what the last word holding that lock left of the same host
+  // record, when the host has not changed the record since that word took
+  // it (that word's answer may not have reached the host yet); Leave notes
+  // what this one leaves. AnswerDue: false once a later word started from
+  // this one (its answer carries this one's).
+  void Join();
+  void Leave();
+  bool AnswerDue() const;
+};
+
+// What the words sharing one host record decided, under the words' lock;
+// `superseded`: the turn of the last word a later one started from.
+struct LdCallDecisions {
+  uint64_t last = 0;
+  std::shared_ptr<const LdCallParaClass> taken, left;
+  std::atomic<uint64_t> superseded{0};
 };
 constexpr auto RecordMembers(const LdCallParaClass*) {
   using L = LdCallParaClass;

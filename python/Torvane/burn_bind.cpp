@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "flash/burn/line_entries.h"
-#include "flash/dispatch/own_records.h"
 #include "python/common/parts.h"
 #include "python/common/dld_manager_ops.h"
 #include "python/common/host_calls.h"
@@ -57,11 +56,13 @@ void def_entry(Line& c, const E& e, R (C::*op)() const) {
 // The agent-download query on the command's own copy of the host's record,
 // answered into it once, at the end.
 void def_query(Line& c) {
-  using Query = std::shared_ptr<args::QueryAgDldClass>;
   flashpy::def_host_call(
       c, "DoQueryAgDld", {.record = flashpy::HostCall::kLineSet},
-      [](FlashOperation& self, args::Args& x, Query rec) {
-        return torvane::OnOwnRecords(rec, [&] { return self.Run(&torvane::LineConnector::DoQueryAgDld, x, rec); });
+      [](FlashOperation& self, args::Args& x, args::QueryAgDldClass& rec) {
+        auto own = std::make_shared<args::QueryAgDldClass>(rec);
+        const int64_t ret = self.Run(&torvane::LineConnector::DoQueryAgDld, x, own);
+        rec = *own;
+        return ret;
       },
       py::arg("args"), py::arg("tQueryAgDld"));
 }

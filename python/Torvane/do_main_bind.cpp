@@ -61,16 +61,19 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   const support::Value cmd = flashpy::from_py(cmd_obj);
   // The fields of the word read in one hold, before the GIL is released.
   const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.is_text() ? cmd.as_text() : "");
-  flashpy::HostRequest cmdargs(cmdargs_obj, names);
+  flashpy::HostRequest cmdargs(cmdargs_obj, names, flashpy::HostRequest::Records::kOwn);
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();
   const bool fills = std::find(names.begin(), names.end(), "tdldinfo") != names.end();
-  const flashpy::HostRef rec(fills && cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.get("tdldinfo")) : py::none());
-  const support::Value ret = flashpy::answer_dld_record(rec.get(), [&](const flashpy::DldRecord& own) {
-    flashpy::WithDldRecord request(cmdargs, own);
-    flashpy::NoGil nogil;
-    return torvane::DoMain(cmd, request);
+  const flashpy::HostRef rec(fills && cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.held("tdldinfo")) : py::none());
+  // The host's records answered once every lock is let go.
+  const support::Value ret = flashpy::answered(cmdargs, [&] {
+    return flashpy::answer_dld_record(rec.get(), [&](const flashpy::DldRecord& own) {
+      flashpy::WithDldRecord request(cmdargs, own);
+      flashpy::NoGil nogil;
+      return torvane::DoMain(cmd, request);
+    });
   });
   return flashpy::to_py(ret);
 }

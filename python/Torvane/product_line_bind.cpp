@@ -151,8 +151,10 @@ FLASHPY_PART(Torvane, 50, product_line) {
   bind_line(m);
   bind_product_line(m);
   m.def("WrapCallMain", [](py::object cmdargs) {
-    flashpy::HostRequest host(cmdargs);
-    flashpy::NoGil nogil;
-    return WrapCallMain(host);
+    flashpy::HostRequest host(cmdargs, flashpy::HostRequest::Records::kOwn);
+    return flashpy::answered(host, [&] {
+      flashpy::NoGil nogil;
+      return WrapCallMain(host);
+    });
   }, py::arg("cmdargs"));
 }

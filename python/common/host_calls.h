@@ -25,12 +25,13 @@
 #include "common/sallow.h"
 #include "config/args_fields.h"
 #include "flash/dispatch/host_reads.h"
-#include "flash/dispatch/own_records.h"
+#include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
+#include "python/common/taken_records.h"
 #include "support/errors.h"
 
 namespace torvane {
@@ -154,30 +155,38 @@ auto run(const P& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
     const SetScope scope(line, set);
     return apply(f, rec, set);
   };
-  if (under_global_lock(p)) return torvane::OnOwnRecordsHeld(torvane::tGlobalLock(), *rec, work);
-  return torvane::OnOwnRecords(*rec, work);
+  if (under_global_lock(p)) return torvane::OnWordLock(torvane::tGlobalLock(), *rec, work);
+  return work();
 }
 
 // f on a copy of `held` (a Tessary.Args, or the whole record read from a
-// host object) taken under the GIL, what it changed answered back under it,
-// also when f raises.
+// host object) and of the host's records it holds, taken under the GIL;
+// what f changed answered back under it, also when f raises.
 template <class P, class F>
 auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* line) {
   std::optional<args::Args> before;
   if (p.record != HostCall::kRead) before.emplace(args::OwnCopy(held));
   auto own = std::make_shared<args::Args>(args::OwnCopy(held));
-  struct Answer {
+  TakenRecords records;
+  records.own(*own);
+  struct Answers {
     args::Args& held;
     const std::optional<args::Args>& before;
-    const args::Args& own;
-    ~Answer() {
-      if (before) args::AnswerChanged(held, *before, own);
+    args::Args& own;
+    TakenRecords& records;
+    void answer() {
+      records.restore(own);
+      if (!before) return;
+      args::AnswerChanged(held, *before, own);
+      records.answer();
     }
-  } answer{held, before, *own};
-  NoGil nogil;
-  std::optional<torvane::CommandSet> set;
-  if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeHostRecordSet());
-  return run(p, f, own, set ? &*set : nullptr, line);
+  } answers{held, before, *own, records};
+  return answered(answers, [&] {
+    NoGil nogil;
+    std::optional<torvane::CommandSet> set;
+    if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeHostRecordSet());
+    return run(p, f, own, set ? &*set : nullptr, line);
+  });
 }
 
 // f on the record made from the host object `host` (kCommand, kFields),
@@ -237,19 +246,23 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
     return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line);
   } else {
     if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
-    HostRequest host(py::reinterpret_borrow<py::object>(obj));  // taken whole, under the GIL
+    // Taken whole, under the GIL; its records answered after the call.
+    HostRequest host(py::reinterpret_borrow<py::object>(obj), HostRequest::Records::kOwn);
     auto&& viewed = view(host);
     support::HostArgs& h = viewed;
-    NoGil nogil;
-    if constexpr (std::is_same_v<P, ReadsHost>) {
-      static_assert(std::is_invocable_v<F&, support::HostArgs&>, "an operation reading the host object takes its HostArgs&");
-      return f(h);
-    } else if constexpr (std::is_same_v<P, LoadsHost>) {
-      static_assert(std::is_convertible_v<F, torvane::HostLoad>, "a load is a torvane::HostLoad");
-      return torvane::LoadParaToHost(h, f);
-    } else {
-      return on_host(p, h, f, line);
-    }
+    return answered(host, [&] {
+      NoGil nogil;
+      if constexpr (std::is_same_v<P, ReadsHost>) {
+        static_assert(std::is_invocable_v<F&, support::HostArgs&>,
+                      "an operation reading the host object takes its HostArgs&");
+        return f(h);
+      } else if constexpr (std::is_same_v<P, LoadsHost>) {
+        static_assert(std::is_convertible_v<F, torvane::HostLoad>, "a load is a torvane::HostLoad");
+        return torvane::LoadParaToHost(h, f);
+      } else {
+        return on_host(p, h, f, line);
+      }
+    });
   }
 }
 

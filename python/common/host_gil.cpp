@@ -347,10 +347,6 @@ void install_exit_hook() {
   // parent's other threads were changing.
   os.attr("register_at_fork")(
       py::arg("after_in_child") = py::cpp_function([] { support::after_fork_in_child(); }));
-  support::set_host_lock([](const std::function<void()>& f) {
-    HostGil gil;
-    f();
-  });
 }
 
 void drop_host_object(py::object& obj) {

@@ -69,17 +69,23 @@ void HostRequest::read(const Names& names) {
     std::string key(name);
     std::optional<py::error_already_set> raised;
     std::optional<support::Value> v = read_one(live_.object(), key, ok, raised);
+    if (ok && v && records_ == Records::kOwn) {
+      support::Value own = taken_.own(key, *v);
+      if (!support::SameValue(own, *v)) held_.emplace(key, std::move(*v));
+      v = std::move(own);
+    }
     if (ok) copy_.emplace(key, std::move(v));
     if (raised) raised_.emplace(std::move(key), std::move(*raised));
   }
 }
 
-HostRequest::HostRequest(py::object obj, std::span<const std::string_view> names) : live_(obj) {
+HostRequest::HostRequest(py::object obj, std::span<const std::string_view> names, Records records)
+    : live_(obj), records_(records) {
   HostGil gil;
   read(names);
 }
 
-HostRequest::HostRequest(py::object obj) : live_(obj) {
+HostRequest::HostRequest(py::object obj, Records records) : live_(obj), records_(records) {
   HostGil gil;
   std::set<std::string, std::less<>> names = request_names();
   PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
@@ -117,8 +123,19 @@ bool HostRequest::has(const std::string& name) const {
 void HostRequest::set(const std::string& name, const support::Value& value) {
   live_.set(name, value);
   raised_.erase(name);
+  held_.erase(name);
   copy_.erase(name);
   copy_.emplace(name, value);
+}
+
+support::Value HostRequest::held(const std::string& name) const {
+  auto it = held_.find(name);
+  return it == held_.end() ? get(name) : it->second;
+}
+
+void HostRequest::answer() {
+  HostGil gil;
+  taken_.answer();
 }
 
 support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
@@ -126,6 +143,7 @@ support::Value HostRequest::call(const std::string& name) const { return live_.c
 void HostRequest::append_items(const std::string& name, const support::ValueList& items) {
   live_.append_items(name, items);
   raised_.erase(name);
+  held_.erase(name);
   copy_.erase(name);  // read from the object from now on
 }
 

@@ -3,8 +3,10 @@
 // in one hold of the GIL, so that a host thread changing the object during
 // the call never gives the call a mix of two versions. Each name is read
 // through the object's own attribute lookup (a property, a slot, its
-// __getattr__ alike). What the call sets goes to the host object and into
-// the copy; a name outside the copy is read from the object when asked.
+// __getattr__ alike). For a command, the host's records among them are
+// the call's own copies (TakenRecords), answered by answer() once the call
+// let every lock go. What the call sets goes to the host object and into the copy; a name
+// outside the copy is read from the object when asked.
 #include <map>
 #include <optional>
 #include <span>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "python/common/pyhost.h"
+#include "python/common/taken_records.h"
 
 namespace flashpy {
 
@@ -22,10 +25,14 @@ class HostRequest : public support::HostArgs {
   // own getter is raised again when the call asks for that name; a value
   // that fails to convert is read again, from the object, when asked.
   // `names`: the names the call reads.
-  HostRequest(py::object obj, std::span<const std::string_view> names);
+  // `records`: whether the host's records among them are the call's own
+  // copies (a command's request), or the host's objects (a copy into a
+  // record of the host's).
+  enum class Records { kHost, kOwn };
+  HostRequest(py::object obj, std::span<const std::string_view> names, Records records = Records::kHost);
   // Every name the system reads from a request (each member of Args, the
   // request's own fields, the object's own attributes).
-  explicit HostRequest(py::object obj);
+  explicit HostRequest(py::object obj, Records records = Records::kHost);
   ~HostRequest() override;
   support::Value get(const std::string& name) const override;
   bool has(const std::string& name) const override;
@@ -33,6 +40,10 @@ class HostRequest : public support::HostArgs {
   support::Value call(const std::string& name) const override;
   void append_items(const std::string& name, const support::ValueList& items) override;
   const py::object& object() const { return live_.object(); }
+  // The host's own value of `name` as read (not the call's copy of a record).
+  support::Value held(const std::string& name) const;
+  // The answers into the host's records (takes the GIL), once.
+  void answer();
 
  private:
   template <class Names>
@@ -43,6 +54,10 @@ class HostRequest : public support::HostArgs {
   std::map<std::string, std::optional<support::Value>, std::less<>> copy_;
   // The names whose getter raised, with its exception.
   std::map<std::string, py::error_already_set, std::less<>> raised_;
+  // The host's values of the names whose copy is the call's own record.
+  std::map<std::string, support::Value, std::less<>> held_;
+  Records records_;
+  TakenRecords taken_;
 };
 
 }  // namespace flashpy

@@ -57,6 +57,8 @@ struct own_copy<args::TFleximg> : plain_copy<args::TFleximg> {};
 template <>
 struct own_copy<args::StorResClass> : plain_copy<args::StorResClass> {};
 template <>
+struct own_copy<args::QueryAgDldClass> : plain_copy<args::QueryAgDldClass> {};
+template <>
 struct own_copy<torvane::InitLoadDataClass> : plain_copy<torvane::InitLoadDataClass> {};
 template <>
 struct own_copy<osmund::LPCMemEraseCell> : plain_copy<osmund::LPCMemEraseCell> {};

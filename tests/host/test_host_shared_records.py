@@ -175,6 +175,41 @@ def test_two_loads_sharing_one_load_call_record(loaded8):
     assert rec.p2iload_prselgen_hitcnt == 2
 
 
+class NotingRequest(types.SimpleNamespace):
+    """A request that notes when the word reads `name` of it."""
+
+    def __init__(self, name, **fields):
+        super().__init__(**fields)
+        object.__setattr__(self, "noted", (name, threading.Event()))
+
+    def __getattribute__(self, attr):
+        name, read = object.__getattribute__(self, "noted")
+        if attr == name:
+            read.set()
+        return object.__getattribute__(self, attr)
+
+
+def test_a_load_works_from_its_record_as_the_call_began(loaded8):
+    # The host holds the module lock, lets the load read its request, then
+    # makes the record a valid caller's before it lets the lock go: the load
+    # decides on the record as it read it (no valid caller) and the host's
+    # record keeps the host's change.
+    rec = Quillet.LdCallParaClass()
+    request = NotingRequest("tLdCallPara", tLdCallPara=rec)
+    answers = []
+    t = threading.Thread(target=lambda: answers.append(Torvane.do_main("loadpara", request)))
+    assert Torvane.tGlobalLock.acquire()
+    try:
+        t.start()
+        assert request.noted[1].wait(60)
+        rec.SetInterEmptyAssPara()
+    finally:
+        Torvane.tGlobalLock.release()
+    t.join()
+    assert answers == [Tessary.ParameterError]
+    assert rec.cur_assigned_para == rec.internal_empty_ass_para
+
+
 def test_the_lines_query_answers_whole_while_the_host_changes_its_record(loaded8):
     rec = Torvane.QueryAgDldClass()
     lines = [Torvane.FlashOperation("Thread%d" % n) for n in range(8)]

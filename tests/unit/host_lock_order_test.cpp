@@ -1,7 +1,5 @@
-// Commands that run under the module lock take the host's lock (the one
-// over the records the host shares) inside it, to copy and answer their
-// records in the hold that serialises them; a line's prints under the image
-// lock reach the host's console after it.
+// A line's prints under the image lock reach the host's console after it;
+// the order of the module lock and the line table's lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,36 +33,8 @@ bool free_elsewhere(M& m) {
            return true;
          }).get();
 }
-bool module_lock_free() { return free_elsewhere(tGlobalLock()); }
-
-// Notes, at each take of the host's lock, whether the module lock was free
-// (to a thread other than the one taking the host's lock).
-struct HostLockProbe {
-  std::vector<bool> free;
-  HostLockProbe() {
-    support::set_host_lock([this](const std::function<void()>& f) {
-      free.push_back(module_lock_free());
-      f();
-    });
-  }
-  ~HostLockProbe() { support::set_host_lock(nullptr); }
-};
 
 }  // namespace
-
-TEST(ModuleLock, GlobalDownloadInfoCopiesAndAnswersItsRecordInsideIt) {
-  auto args = std::make_shared<Args>();
-  args->lineconfig.linenum = 1;
-  InstallSet(args, std::make_shared<const ImageLists>());
-  auto rec = std::make_shared<args::DldInfoClass>();
-  support::MapHostArgs cmdargs({{"tdldinfo", support::record_value(rec)}});
-  DoMainCall call{cmdargs, TopThreadMsg(TopModName, "0")};
-  HostLockProbe probe;
-  DoGetGlbDld(call);
-  // the copy and the answer
-  EXPECT_EQ(probe.free, (std::vector<bool>{false, false}));
-  EXPECT_TRUE(module_lock_free());
-}
 
 TEST(ImageLock, LinesPrintedUnderItReachTheConsoleAfterIt) {
   auto image_lock = ProductLine::Instance()->ImageLockOf();

@@ -5,7 +5,7 @@
 #include "common/tessary.h"
 #include "config/regen.h"
 #include "flash/dispatch/dispatch_words.h"
-#include "flash/dispatch/own_records.h"
+#include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/published_lists.h"
@@ -36,7 +36,7 @@ Value DoRgCfgFile(DoMainCall& call) {
   int64_t ret = 0;
   try {
     fields.apply(*args);
-    ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return quillet::RegenCfgFile(*args); });
+    ret = OnWordLock(tGlobalLock(), *args, [&] { return quillet::RegenCfgFile(*args); });
   } catch (const std::exception& e) {
     ch->log("rgcfgfile except");
     ret = tessary::LineExceptError;

@@ -4,7 +4,7 @@
 
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
-#include "flash/dispatch/own_records.h"
+#include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
 #include "flash/productline/product_line.h"
@@ -27,7 +27,7 @@ Value DoGetGlbDld(DoMainCall& call) {
   int64_t ret = 0;
   try {
     fields.apply(*args);
-    ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return ProductLine::Instance()->GetGlbImgDldInfo(*args); });
+    ret = OnWordLock(tGlobalLock(), *args, [&] { return ProductLine::Instance()->GetGlbImgDldInfo(*args); });
     if (ret != 0) msg.logError(FailedText("getglbdld", ret));
   } catch (const std::exception& e) {
     ret = ClauseExcept(call, "getglbdld", e);

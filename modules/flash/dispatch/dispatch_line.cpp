@@ -2,7 +2,6 @@
 // claim, one guarded line operation, release.
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
-#include "flash/dispatch/own_records.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/productline/line_one.h"
@@ -50,7 +49,7 @@ int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::Take
     CommandSetScope scope(line, set);
     if (std::optional<int64_t> r = ApplyFields(call, word.prefix, fields, args)) return *r;
     if (no_index) throw NotALineIndex();
-    ret = OnOwnRecords(args, [&] { return word.op(line, args); });
+    ret = word.op(line, args);
     if (ret != 0) call.tTopThreadMsg.logError(FailedText(word.prefix, ret));
     else if (word.on_success) word.on_success(call);
   } catch (const std::exception& e) {

@@ -6,7 +6,7 @@
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch.h"
 #include "flash/dispatch/dispatch_words.h"
-#include "flash/dispatch/own_records.h"
+#include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/connect/port_filter.h"
@@ -50,8 +50,8 @@ Value DoLoadPara(DoMainCall& call) {
   GetCopyFromLdCallArgs(request, cmdargs);
   ProductLine& lines = *ProductLine::Instance();
   LoadOutcome out;
-  // One hold: the copy of the host's records, the load, its install and the answers.
-  const int64_t ret = OnOwnRecordsHeld(tGlobalLock(), request, [&]() -> int64_t {
+  // One hold: the load and its install.
+  const int64_t ret = OnWordLock(tGlobalLock(), request, [&]() -> int64_t {
     out = LoadAndInstallHeld(lines, request);
     return out.code;
   });

@@ -4,7 +4,7 @@
 
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch_words.h"
-#include "flash/dispatch/own_records.h"
+#include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
@@ -36,7 +36,7 @@ int64_t run_package_op(const PackageWord& w, Args& args, const quillet::TakenFie
   int64_t ret = 0;
   try {
     fields.apply(args);
-    ret = OnOwnRecordsHeld(tGlobalLock(), args, [&] { return (ProductLine::Instance().get()->*w.op)(args); });
+    ret = OnWordLock(tGlobalLock(), args, [&] { return (ProductLine::Instance().get()->*w.op)(args); });
     if (ret != 0) ch->logError(FailedText(w.prefix, ret));
   } catch (const std::exception& e) {
     ret = tessary::UnknownImageError;

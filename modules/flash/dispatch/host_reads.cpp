@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "flash/dispatch/own_records.h"
+#include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
 #include "support/value.h"
 
@@ -100,7 +100,7 @@ int64_t LoadParaToHost(support::HostArgs& host, HostLoad load) {
   // integer, any other value as none of them (absent: 0).
   if (host.has("mului_async_load_en")) args->mului_async_load_en = support::host_number(host.get("mului_async_load_en"));
   GetCopyFromLdCallArgs(*args, host);
-  const int64_t ret = OnOwnRecordsHeld(tGlobalLock(), *args, [&] { return load(args); });
+  const int64_t ret = OnWordLock(tGlobalLock(), *args, [&] { return load(args); });
   if (ret == 0) GetCopyToLoadParaCmdArgs(*args, host);
   return ret;
 }

@@ -1,7 +1,6 @@
 #include "flash/dispatch/wrap_call.h"
 
 #include "flash/dispatch/dispatch_words.h"
-#include "flash/dispatch/own_records.h"
 
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
@@ -11,7 +10,6 @@
 #include "flash/productline/product_line.h"
 #include "support/console.h"
 #include "support/errors.h"
-#include "support/host_boundary.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -83,7 +81,7 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   int64_t ret;
   {
     CommandSetScope scope(*line, set);
-    ret = OnOwnRecords(*args, [&] { return run_handler(w, *line, *args, msg); });
+    ret = run_handler(w, *line, *args, msg);
   }
   pl->UnLockLine(line);
   return ret;
@@ -123,8 +121,9 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
     return tessary::ParameterError;
   }
   support::Value cmd;
+  // The system's record is the request's own copy.
   if (ctx)
-    support::under_host([&] { cmd = support::Value(ctx->CmdStr); });
+    cmd = support::Value(ctx->CmdStr);
   else
     cmd = bag->get("CmdStr");
   msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(cmd)));

@@ -1,0 +1,63 @@
+#pragma once
+// The host's records a command reads, as the boundary takes them: the
+// command's own copies, made under the GIL before the call takes any lock
+// of the system, and answered into the host's records under it after the
+// call let every one go (also when it raised). A record with a member list
+// answers what the call changed in it, row by row; the host's burn-agent
+// object, read by attribute, answers the fields the call set.
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "args/args.h"
+#include "support/value.h"
+
+namespace flashpy {
+
+class TakenRecords {
+ public:
+  TakenRecords() = default;
+  TakenRecords(const TakenRecords&) = delete;
+  TakenRecords& operator=(const TakenRecords&) = delete;
+  // Under the GIL: the call's own copy of the request field `name` holding
+  // `v` (a record of the system, or the burn-agent object), else `v`.
+  support::Value own(const std::string& name, const support::Value& v);
+  // Under the GIL: every host record `a` holds swapped for the call's own
+  // copy; restore puts the host's back where `a` still holds the copies.
+  void own(args::Args& a);
+  void restore(args::Args& a);
+  // Under the GIL, once: the answers into the host's records.
+  void answer();
+
+ private:
+  template <class T>
+  std::shared_ptr<T> listed(const std::shared_ptr<T>& held);
+  std::shared_ptr<support::HostArgs> bag(const std::shared_ptr<support::HostArgs>& held);
+  template <class T>
+  void swapped(std::shared_ptr<T> args::Args::*field, args::Args& a, std::shared_ptr<T> own);
+  std::vector<std::function<void()>> answers_;
+  std::vector<std::function<void(args::Args&)>> restores_;
+};
+
+// f() (which lets the GIL go for the call) with `taken` (TakenRecords, or
+// a request holding them) answered after it, on every way out: a failure is
+// answered, then passed on.
+template <class Answers, class F>
+auto answered(Answers& taken, F&& f) -> decltype(f()) {
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      taken.answer();
+    } else {
+      auto ret = f();
+      taken.answer();
+      return ret;
+    }
+  } catch (...) {
+    taken.answer();
+    throw;
+  }
+}
+
+}  // namespace flashpy
