@@ -6,6 +6,7 @@
 #include "image/image_head.h"
 #include "image/image_info.h"
 #include "image/image_util.h"
+#include "image/image_versions.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/bind_member.h"
@@ -224,6 +225,50 @@ void bind_choice(py::module_& m) {
       py::arg("self"), py::arg("item"));
 }
 
+// A descriptor as the host sees it: its latest version. A read goes to
+// that; a write of what a command reads from it (its configured fields,
+// choice state, paths, header and flags) goes through EditVersion, so a
+// descriptor a published set holds is never changed under a command.
+using ImagePtr = image::ImagePtr;
+
+template <class R, class... A>
+auto on_current(R (ImageInfo::*f)(A...) const) {
+  return [f](const ImagePtr& self, std::decay_t<A>... a) -> std::decay_t<R> {
+    return (image::CurrentVersion(self).get()->*f)(a...);
+  };
+}
+
+template <class... A>
+auto on_current(void (ImageInfo::*f)(A...)) {
+  return [f](const ImagePtr& self, std::decay_t<A>... a) { (image::CurrentVersion(self).get()->*f)(a...); };
+}
+
+template <class R, class V>
+auto edits(R (ImageInfo::*f)(V)) {
+  return [f](const ImagePtr& self, std::decay_t<V> v) {
+    if constexpr (std::is_void_v<R>) {
+      image::EditVersion(self, [&](ImageInfo& d) { (d.*f)(v); });
+    } else {
+      R r{};
+      image::EditVersion(self, [&](ImageInfo& d) { r = (d.*f)(v); });
+      return r;
+    }
+  };
+}
+
+template <class Cls, class T>
+void version_field(Cls& c, const char* name, T ImageInfo::*member) {
+  c.def_property(
+      name, [member](const ImagePtr& self) -> T { return image::CurrentVersion(self).get()->*member; },
+      [member](const ImagePtr& self, T v) { image::EditVersion(self, [&](ImageInfo& d) { d.*member = std::move(v); }); });
+}
+
+// A property read from the latest version and written through `set`.
+template <class Cls, class R, class Set>
+void version_property(Cls& c, const char* name, R (ImageInfo::*get)() const, Set set) {
+  c.def_property(name, on_current(get), set);
+}
+
 void bind_image_info(py::module_& m) {
   using I = ImageInfo;
   auto c = flashpy::def_copies(py::class_<I, std::shared_ptr<I>>(m, "ImageInfo"));
@@ -233,52 +278,50 @@ void bind_image_info(py::module_& m) {
   c.attr("dldfail") = I::dldfail;
   c.attr("dldskip") = I::dldskip;
   flashpy::bind_member(c, "flx_choice_item_list", &I::flx_choice_item_list);
+  for (auto [name, member] : {std::pair{"imgid", &I::imgid}, {"headcfgsrc", &I::headcfgsrc}, {"burnaddr", &I::burnaddr},
+                              {"bl2_headaddr_check_flag", &I::bl2_headaddr_check_flag},
+                              {"flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg},
+                              {"choice_universal_data_size", &I::choice_universal_data_size},
+                              {"flx_choice_bind_cid_succ", &I::flx_choice_bind_cid_succ}})
+    version_field(c, name, member);
+  for (auto [name, member] : {std::pair{"sign_rawhd", &I::sign_rawhd}, {"imgtype", &I::imgtype},
+                              {"alias_imgtype", &I::alias_imgtype}, {"bindtype", &I::bindtype},
+                              {"opt_storage_type_str", &I::opt_storage_type_str},
+                              {"DbgGetAttrForFlxChocStat", &I::DbgGetAttrForFlxChocStat},
+                              {"flx_choice_binded_chipid", &I::flx_choice_binded_chipid}})
+    version_field(c, name, member);
+  version_field(c, "flx_choice_info_stat", &I::flx_choice_info_stat);
+  version_property(c, "imghd", &I::imghd, edits(&I::set_imghd));
+  version_property(c, "bodypath", &I::bodypath, edits(&I::set_bodypath));
+  version_property(c, "headpath", &I::headpath, edits(&I::set_headpath));
+  version_property(c, "loadimgflag", &I::GetLoadImgFlag, edits(&I::SetLoadImgFlag));
+  version_property(c, "genimghdflag", &I::GetGenImgHdFlag, edits(&I::SetGenImgHdFlag));
+  // The download's own state, changed where it is.
+  version_property(c, "totalsize", &I::totalsize, on_current(&I::set_totalsize));
+  version_property(c, "processize", &I::processize, on_current(&I::set_processize));
+  version_property(c, "size", &I::size, on_current(&I::set_size));
+  version_property(c, "dldstate", &I::dldstate, on_current(&I::SetDLDState));
+  version_property(c, "dlderrval", &I::dlderrval, on_current(&I::set_dlderrval));
   c.def(py::init<>())
-      // fields
-      .def_readwrite("imgid", &I::imgid)
-      .def_property("imghd", &I::imghd, &I::set_imghd)
-      .def_property("totalsize", &I::totalsize, &I::set_totalsize)
-      .def_property("processize", &I::processize, &I::set_processize)
-      .def_property("size", &I::size, &I::set_size)
-      .def_property("bodypath", &I::bodypath, &I::set_bodypath)
-      .def_property("headpath", &I::headpath, &I::set_headpath)
-      .def_readwrite("sign_rawhd", &I::sign_rawhd)
-      .def_readwrite("headcfgsrc", &I::headcfgsrc)
-      .def_property("dldstate", &I::dldstate, &I::SetDLDState)
-      .def_property("dlderrval", &I::dlderrval, &I::set_dlderrval)
-      .def_readwrite("imgtype", &I::imgtype)
-      .def_readwrite("alias_imgtype", &I::alias_imgtype)
-      .def_readwrite("bindtype", &I::bindtype)
-      .def_readwrite("burnaddr", &I::burnaddr)
-      .def_property("loadimgflag", &I::GetLoadImgFlag, &I::SetLoadImgFlag)
-      .def_property("genimghdflag", &I::GetGenImgHdFlag, &I::SetGenImgHdFlag)
-      .def_readwrite("opt_storage_type_str", &I::opt_storage_type_str)
-      .def_readwrite("bl2_headaddr_check_flag", &I::bl2_headaddr_check_flag)
       .def_property_readonly("data",
-                             [](const I& self) -> py::object {
-                               auto d = self.data();
+                             [](const ImagePtr& self) -> py::object {
+                               auto d = image::CurrentVersion(self)->data();
                                if (!d) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
                                return flashpy::to_pybytes(d->to_bytes());
                              })
-      .def_readwrite("DbgGetAttrForFlxChocStat", &I::DbgGetAttrForFlxChocStat)
-      .def_readwrite("flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg)
-      .def_readwrite("flx_choice_info_stat", &I::flx_choice_info_stat)
-      .def_readwrite("choice_universal_data_size", &I::choice_universal_data_size)
-      .def_readwrite("flx_choice_bind_cid_succ", &I::flx_choice_bind_cid_succ)
-      .def_readwrite("flx_choice_binded_chipid", &I::flx_choice_binded_chipid)
       // descriptor
       .def("InitInfo", &I::InitInfo, py::arg("args"), py::arg("imgtype"))
-      .def("UpdateID", &I::UpdateID, py::arg("imgtype"))
-      .def("SetAliasApndResImgType", &I::SetAliasApndResImgType, py::arg("imgtype"))
-      .def("SetOptStorTypeStr", &I::SetOptStorTypeStr, py::arg("tOptStorTypeStr"))
-      .def("GetOptStorTypeStr", &I::GetOptStorTypeStr)
-      .def("IsOptStorTypeForCP", &I::IsOptStorTypeForCP)
-      .def("IsOptStorTypeForAP", &I::IsOptStorTypeForAP)
-      .def("SetBindType", &I::SetBindType, py::arg("bindtype"))
-      .def("SetBurnAddr", &I::SetBurnAddr, py::arg("addr"))
-      .def("SetBl2HdAddrChkFlag", &I::SetBl2HdAddrChkFlag, py::arg("flag"))
-      .def("ChkImgTypeAg", &I::ChkImgTypeAg)
-      .def("GetImgHdCfgSrc", &I::GetImgHdCfgSrc)
+      .def("UpdateID", edits(&I::UpdateID), py::arg("imgtype"))
+      .def("SetAliasApndResImgType", edits(&I::SetAliasApndResImgType), py::arg("imgtype"))
+      .def("SetOptStorTypeStr", edits(&I::SetOptStorTypeStr), py::arg("tOptStorTypeStr"))
+      .def("GetOptStorTypeStr", on_current(&I::GetOptStorTypeStr))
+      .def("IsOptStorTypeForCP", on_current(&I::IsOptStorTypeForCP))
+      .def("IsOptStorTypeForAP", on_current(&I::IsOptStorTypeForAP))
+      .def("SetBindType", edits(&I::SetBindType), py::arg("bindtype"))
+      .def("SetBurnAddr", edits(&I::SetBurnAddr), py::arg("addr"))
+      .def("SetBl2HdAddrChkFlag", edits(&I::SetBl2HdAddrChkFlag), py::arg("flag"))
+      .def("ChkImgTypeAg", on_current(&I::ChkImgTypeAg))
+      .def("GetImgHdCfgSrc", on_current(&I::GetImgHdCfgSrc))
       .def("GetAgImgBodyHash", [](const I& i) { return flashpy::to_pybytes(i.GetAgImgBodyHash()); })
       .def("GetImgBodyHash", [](const I& i) { return flashpy::to_pybytes(i.GetImgBodyHash()); })
       .def("GetEcdsaSign", [](const I& i) { return flashpy::to_pybytes(i.GetEcdsaSign()); })
@@ -312,14 +355,14 @@ void bind_image_info(py::module_& m) {
       .def("ChkDbgGetAttrForFlxChocCfg", &I::ChkDbgGetAttrForFlxChocCfg)
       .def("GetFlxChocUniDataSz", &I::GetFlxChocUniDataSz)
       // loading and sizes
-      .def("SetLoadImgFlag", &I::SetLoadImgFlag, py::arg("loadimgflag"))
-      .def("GetLoadImgFlag", &I::GetLoadImgFlag)
-      .def("SetGenImgHdFlag", &I::SetGenImgHdFlag, py::arg("genimghdflag"))
-      .def("GetGenImgHdFlag", &I::GetGenImgHdFlag)
+      .def("SetLoadImgFlag", edits(&I::SetLoadImgFlag), py::arg("loadimgflag"))
+      .def("GetLoadImgFlag", on_current(&I::GetLoadImgFlag))
+      .def("SetGenImgHdFlag", edits(&I::SetGenImgHdFlag), py::arg("genimghdflag"))
+      .def("GetGenImgHdFlag", on_current(&I::GetGenImgHdFlag))
       .def("GetTotalSize", &I::GetTotalSize, release())
       .def("LoadImage", flashpy::host_call("LoadImage", kRecordRead, &I::LoadImage), py::arg("args"))
       .def("LoadImageFile", flashpy::host_call("LoadImageFile", kRecordRead, &I::LoadImageFile), py::arg("args"))
-      .def("ReCfgBodyPath", &I::ReCfgBodyPath, py::arg("bodypath"), release())
+      .def("ReCfgBodyPath", edits(&I::ReCfgBodyPath), py::arg("bodypath"))
       // header files and key presence
       .def("GenHeadBin", &I::GenHeadBin, py::arg("imghd"), release())
       .def("GenHeadBinSkip", &I::GenHeadBinSkip, py::arg("imghd"))

@@ -54,10 +54,12 @@ ImageInfo::ImageInfo(const ImageInfo& o)
   if (const auto& snap = o.installed_) {
     data_ = snap->Image().data();  // never changed in place, so sharing the bytes is a copy
     loaded_body_id_ = snap->BodyId();
+    left_head_id_ = snap->HeadId();
     loadimgflag_ = genimghdflag_ = 1;
   } else {
     data_ = o.data_;
     loaded_body_id_ = o.loaded_body_id_;
+    left_head_id_ = o.left_head_id_;
     loadimgflag_ = o.loadimgflag_;
     genimghdflag_ = o.genimghdflag_;
   }

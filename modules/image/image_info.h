@@ -156,7 +156,8 @@ class ImageInfo {
   // holds none.
   void Install(std::shared_ptr<const Snapshot> snap);
   // The header file the accepted bytes were read with, while they are held
-  // (none for a copy, or before any was accepted).
+  // or since they were left (a copy takes the original's; none before any
+  // was accepted).
   std::optional<support::FileIdentity> AcceptedHeadId() const;
 
   // ---- loading and sizes

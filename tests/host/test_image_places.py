@@ -43,9 +43,10 @@ def cleared():
     clear_lists()
 
 
-def unchecked(s, name, port, **fields):
+def unchecked(s, name, port, cli_flag=1, **fields):
     """The word with the pre-secure verification off: no check reads the images."""
     a = s.args(port, **fields)
+    a.cli_flag = cli_flag
     a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 0
     return getattr(s.line, name)(a)
 
@@ -216,10 +217,23 @@ HOST_EDITS = {
 }
 
 
-@pytest.mark.parametrize("passed", [True, False], ids=["after a pass", "no pass"])
+# How the word meets the edit: after a pass, with no pass, or after a pass
+# with its own verification off (cli_flag 0), where only what the pass keeps
+# places the checked images (the host's edit makes a version of the set,
+# which the pass still holds for).
+def unchecked_cli(s, name, port, **fields):
+    return unchecked(s, name, port, cli_flag=0, **fields)
+
+
+PASSES = {"after a pass": (True, call), "no pass": (False, call),
+          "after a pass, verification off": (True, unchecked_cli)}
+
+
+@pytest.mark.parametrize("passed", PASSES)
 @pytest.mark.parametrize("edit", HOST_EDITS)
 def test_a_host_edit_of_a_checked_descriptor_moves_no_place(tmp_path, cleared, edit, passed):
     change, extra, name, fields = HOST_EDITS[edit]
+    passed, word = PASSES[passed]
     appended, flexible = extra(str(tmp_path))
     s = installed(tmp_path, appended, flexible)
     try:
@@ -230,7 +244,7 @@ def test_a_host_edit_of_a_checked_descriptor_moves_no_place(tmp_path, cleared, e
         change()
         for n in range(2):
             before, events = snapshot_helpers.storages(board), len(board.events())
-            assert call(s, name, port, **fields) != 0, n
+            assert word(s, name, port, **fields) != 0, n
             assert irreversible(board, events) == [] and snapshot_helpers.untouched(before, board), n
     finally:
         s.close()

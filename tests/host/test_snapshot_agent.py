@@ -170,6 +170,20 @@ def exchange(a, b):
 LATE_AGENT = ("--fault", "cmd=preamble,kind=late,arg=400,state=agent")
 
 
+def burn_and_meanwhile(lines, board, act):
+    """A burn on line 0 with `act` done once the board holds the agent; the
+    burn's answer, as a list."""
+    answer = []
+    burn = threading.Thread(target=lambda: answer.append(lines.call(0, "Burn")))
+    burn.start()
+    agent = os.path.join(board.dir, "agent_body.bin")
+    while burn.is_alive() and not os.path.exists(agent):
+        time.sleep(0.002)
+    act()
+    burn.join()
+    return answer
+
+
 def test_a_set_exchanged_after_the_agent_went_out_is_one_version_or_refused(lines):
     # Another set of the same names, signed with the fused key, its agent of
     # other bytes; the folders exchanged whole once the board holds the
@@ -180,17 +194,39 @@ def test_a_set_exchanged_after_the_agent_went_out_is_one_version_or_refused(line
     other = ImageSet(folder, OWN)
     replace(other, "agentboot", True)
     board = lines.board(0, *FUSED, *LATE_AGENT)
-    answer = []
-    burn = threading.Thread(target=lambda: answer.append(lines.call(0, "Burn")))
-    burn.start()
-    agent = os.path.join(board.dir, "agent_body.bin")
-    while burn.is_alive() and not os.path.exists(agent):
-        time.sleep(0.002)
-    exchange(lines.images.tmp, folder)
-    burn.join()
+    answer = burn_and_meanwhile(lines, board, lambda: exchange(lines.images.tmp, folder))
     if answer != [0]:
         assert irreversible(board) == [], answer
         return
     on_board = [s for s in (lines.images, other)
                 if all(holds(board, t, s.bodies[t]) for t in ("agentboot", "bootloader", "system"))]
     assert len(on_board) == 1
+
+
+def read_files_of(images):
+    """The host points the set's system and CP system descriptors at the
+    files of `images`."""
+    for slot, imgtype in ((Torvane.imgidx_sys, "system"), (Torvane.imgidx_cp_sys, "cp_system")):
+        d = Torvane.imglist[slot]
+        d.headpath, d.bodypath = images.paths[imgtype]
+        assert (d.headpath, d.bodypath) == images.paths[imgtype]
+
+
+@pytest.mark.parametrize("signer", [OWN, OTHER], ids=["the fused key", "another key"])
+def test_a_host_edit_while_a_burn_runs_is_seen_by_the_next_command_only(lines, signer):
+    # The host edits the set's descriptors once the board holds the agent:
+    # the running burn sends and checks the set it took, the next one the
+    # edited set (another set's files, signed with the fused key or another).
+    folder = os.path.join(lines.tmp, "img2")
+    os.makedirs(folder)
+    other = ImageSet(folder, OWN, signer=signer)
+    board = lines.board(0, *FUSED, *LATE_AGENT)
+    assert burn_and_meanwhile(lines, board, lambda: read_files_of(other)) == [0]
+    assert all(holds(board, t, lines.images.bodies[t]) for t in ("bootloader", "system", "cp_system"))
+    since = len(board.events())
+    if signer is OWN:
+        assert lines.call(0, "Burn") == 0
+        assert all(holds(board, t, other.bodies[t]) for t in ("system", "cp_system"))
+    else:
+        assert lines.call(0, "Burn") != 0
+        assert irreversible(board, since) == []

@@ -2,6 +2,7 @@
 // holds for, what drops it, and the bytes and places of what it read.
 #include <gtest/gtest.h>
 
+#include "flash/handoff/published_lists.h"
 #include "flash/lines/agent_sec_state.h"
 
 using namespace torvane;
@@ -9,8 +10,9 @@ using support::Bytes;
 
 namespace {
 
+// An installed set's parameters and lists.
 CommandSet NewSet() {
-  return {std::make_shared<const args::Args>(), std::make_shared<const ImageLists>(), {}};
+  return {std::make_shared<const args::Args>(), Labelled(std::make_shared<const ImageLists>()), {}};
 }
 
 std::shared_ptr<image::ImageInfo> Image(Bytes data) {

@@ -58,7 +58,7 @@ std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& se
   const auto place = [&](const ImageInfoPtr& info) {
     const ImageLabel* label = info ? LabelOf(lists, *info) : nullptr;
     if (!label || (own && own(*info))) return;
-    const auto checked = passed ? sec.CheckedImages().find(info.get()) : sec.CheckedImages().end();
+    const auto checked = passed ? sec.CheckedImages().find(label->of) : sec.CheckedImages().end();
     if (checked != sec.CheckedImages().end()) {
       const AgentSecState::Image& kept = checked->second;
       if (kept.stor >= 0 && kept.offset >= 0 && kept.size > 0)

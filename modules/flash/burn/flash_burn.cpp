@@ -158,7 +158,8 @@ int64_t Burner::ChkAgentOfSet(Args& args) {
 // Whether the line's pass judged `row` as it would be sent: a row of a kind
 // the check judges that the pass did not read is not.
 bool Burner::SentAsChecked(const Args& args, const Row& row) const {
-  return !SecureGate::Judges(set_, args, *row.info) || line_.tAgentSec.AsChecked(row.info.get(), *row.snapshot);
+  return !SecureGate::Judges(set_, args, *row.info) ||
+         line_.tAgentSec.AsChecked(IdentityOf(*set_.lists, *row.info), *row.snapshot);
 }
 
 // A row whose bytes the line's pass did not judge (its file replaced since):

@@ -12,6 +12,7 @@
 #include "flash/handoff/module_helpers.h"
 #include "support/lock_rank.h"
 #include "image/body_store.h"
+#include "image/image_versions.h"
 #include "support/hex.h"
 #include "support/process_lock.h"
 #include "support/pytext.h"
@@ -39,10 +40,12 @@ void share_bodies(const ImageLists& lists) {
 }
 
 // The installed set and the result of a failed load since, changed
-// together under g_set_mutex.
+// together under g_set_mutex; `versions`: the descriptor versions made
+// (image::VersionsMade) when its lists were taken.
 struct Installed {
   std::shared_ptr<const ParamSet> set;
   std::optional<int64_t> failed_load;
+  uint64_t versions = 0;
 };
 support::ProcessMutex g_set_mutex;
 support::Published<Installed>& installed() {
@@ -56,6 +59,53 @@ support::Published<Installed>& installed() {
 // The lists of `now`'s set (InstallSet gives every set some), else none.
 const std::shared_ptr<const ImageLists>& lists_of(const Installed& now) {
   return now.set ? now.set->lists : no_lists();
+}
+
+// `lists` with every descriptor in its latest version, published, each
+// keeping the label of the one it stands for; `lists` itself when none has
+// a newer version.
+std::shared_ptr<const ImageLists> latest_lists(const std::shared_ptr<const ImageLists>& lists) {
+  std::shared_ptr<ImageLists> next;
+  std::vector<const image::ImageInfo*> replaced;
+  const auto walk = [&](std::vector<ImageInfoPtr> ImageLists::*member) {
+    const std::vector<ImageInfoPtr>& list = (*lists).*member;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i]) continue;
+      ImageInfoPtr now = image::PublishVersion(list[i]);
+      if (now == list[i]) continue;
+      if (!next) next = std::make_shared<ImageLists>(*lists);
+      if (const ImageLabel* label = LabelOf(*lists, *list[i])) next->labels.insert_or_assign(now.get(), *label);
+      replaced.push_back(list[i].get());
+      ((*next).*member)[i] = std::move(now);
+    }
+  };
+  for (auto member : {&ImageLists::imglist, &ImageLists::appended_resimg_list, &ImageLists::fleximglist,
+                      &ImageLists::pkgflximglist})
+    walk(member);
+  if (!next) return lists;
+  for (const image::ImageInfo* old : replaced) next->labels.erase(old);
+  return next;
+}
+
+// The installed set in its latest version: when the host edited a
+// descriptor of it since its lists were taken, the next version of the set
+// (the same parameters and windows, the edited descriptors' next versions in
+// their places) is installed first.
+std::shared_ptr<const Installed> installed_now() {
+  auto now = installed().get();
+  if (now->versions == image::VersionsMade()) return now;
+  std::lock_guard lock(g_set_mutex);
+  now = installed().get();
+  const uint64_t made = image::VersionsMade();
+  if (now->versions == made) return now;
+  std::shared_ptr<const ParamSet> set = now->set;
+  if (set) {
+    auto lists = latest_lists(set->lists);
+    if (lists != set->lists) set = std::make_shared<const ParamSet>(ParamSet{set->args, std::move(lists), set->windows});
+  }
+  now = std::make_shared<const Installed>(Installed{std::move(set), now->failed_load, made});
+  installed().set(now);
+  return now;
 }
 
 std::string line_set_text(const std::set<int64_t>& lines) {
@@ -91,7 +141,7 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 
 }  // namespace
 
-std::shared_ptr<const ImageLists> PublishedImageLists() { return lists_of(*installed().get()); }
+std::shared_ptr<const ImageLists> PublishedImageLists() { return lists_of(*installed_now()); }
 
 support::DeferringMutex& tGlobalLock() {
   static support::DeferringMutex m;
@@ -101,7 +151,7 @@ support::DeferringMutex& tGlobalLock() {
 }
 
 std::shared_ptr<const ParamSet> InstalledSet() {
-  return installed().get()->set;
+  return installed_now()->set;
 }
 
 std::shared_ptr<const Args> InstalledArgs() {
@@ -112,24 +162,28 @@ std::shared_ptr<const Args> InstalledArgs() {
 void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
   lists = lists ? Labelled(std::move(lists)) : no_lists();
   share_bodies(*lists);
+  const uint64_t made = image::VersionsMade();
+  lists = latest_lists(lists);
   const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(*args);
   auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists), windows});
   int64_t changed;
   {
     std::lock_guard lock(g_set_mutex);
     changed = tessary::ConstUpdateFromCfg(windows);
-    installed().set(std::make_shared<const Installed>(Installed{std::move(set), std::nullopt}));
+    installed().set(std::make_shared<const Installed>(Installed{std::move(set), std::nullopt, made}));
   }
   log_windows(changed, windows);
 }
 
 void MarkLoadFailed(int64_t ret) {
   std::lock_guard lock(g_set_mutex);
-  if (installed().get()->set) return;
-  installed().set(std::make_shared<const Installed>(Installed{nullptr, ret}));
+  const auto now = installed().get();
+  if (now->set) return;
+  installed().set(std::make_shared<const Installed>(Installed{nullptr, ret, now->versions}));
 }
 
 CommandSet TakeCommandSet() {
+  installed_now();
   std::lock_guard lock(g_set_mutex);
   const auto now = installed().get();
   if (!now->set) return {nullptr, lists_of(*now), tessary::PublishedFlashWindows(), now->failed_load};

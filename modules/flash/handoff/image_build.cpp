@@ -294,7 +294,7 @@ BuiltLists BuildImageLists(Args& args, bool async) {
   }
   return {0, std::make_shared<const ImageLists>(ImageLists{std::move(set.imglist), std::move(set.appended_resimg_list),
                                                            std::move(set.fleximglist), std::move(set.pkgflximglist),
-                                                           {}})};
+                                                           {}, {}})};
 }
 
 int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async) {

@@ -24,15 +24,17 @@ void label_list(ImageLists& out, const std::vector<ImageInfoPtr>& list, ImageLab
     if (!info) continue;
     const int64_t slot = kind == ImageLabel::List::Main ? static_cast<int64_t>(i) : -1;
     out.labels.try_emplace(info.get(), ImageLabel{kind, slot, info->imgtype, info->GetOptStorTypeStr(),
-                                                  support::py::upper(info->bindtype)});
+                                                  support::py::upper(info->bindtype), info.get()});
   }
 }
 
 }  // namespace
 
 std::shared_ptr<const ImageLists> Labelled(std::shared_ptr<const ImageLists> lists) {
-  if (!lists || !lists->labels.empty() || label_count(*lists) == 0) return lists;
+  if (!lists || lists->installation) return lists;
   auto out = std::make_shared<ImageLists>(*lists);
+  out->installation = std::make_shared<const int>(0);
+  if (!out->labels.empty() || label_count(*out) == 0) return out;
   using L = ImageLabel::List;
   label_list(*out, out->imglist, L::Main);
   label_list(*out, out->appended_resimg_list, L::Appended);
@@ -44,6 +46,11 @@ std::shared_ptr<const ImageLists> Labelled(std::shared_ptr<const ImageLists> lis
 const ImageLabel* LabelOf(const ImageLists& lists, const image::ImageInfo& info) {
   const auto it = lists.labels.find(&info);
   return it == lists.labels.end() ? nullptr : &it->second;
+}
+
+const image::ImageInfo* IdentityOf(const ImageLists& lists, const image::ImageInfo& info) {
+  const ImageLabel* label = LabelOf(lists, info);
+  return label ? label->of : &info;
 }
 
 int64_t FlashOfLabel(const ImageLabel& label, const args::Args& args) {

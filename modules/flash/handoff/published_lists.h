@@ -24,14 +24,17 @@ inline constexpr int64_t imgidx_cp_sys = 3;
 inline constexpr int64_t imgidx_bl_2 = 4;
 
 // What a descriptor stands for in its set, taken when the set is installed:
-// the list and the main-list slot that hold it, and its type name, storage
-// text and bind type (upper case, as a load sets it) as they were then. A
-// host writing the descriptor's fields later changes none of these.
+// the list and the main-list slot that hold it, its type name, storage text
+// and bind type (upper case, as a load sets it) as they were then, and the
+// installed descriptor itself (its identity, kept by every later version the
+// host's edits make of it). A host writing the descriptor's fields later
+// changes none of these.
 struct ImageLabel {
   enum class List { Main, Appended, Flexible, Pkgflx };
   List list = List::Main;
   int64_t slot = -1;
   std::string imgtype, stor, bindtype;
+  const image::ImageInfo* of = nullptr;
 };
 
 struct ImageLists {
@@ -39,8 +42,10 @@ struct ImageLists {
   std::vector<ImageInfoPtr> appended_resimg_list;
   std::vector<ImageInfoPtr> fleximglist;
   std::vector<ImageInfoPtr> pkgflximglist;
-  // By descriptor identity (the first list holding it).
+  // By descriptor (the first list holding it).
   std::map<const image::ImageInfo*, ImageLabel> labels;
+  // One installation's: shared by the versions the host's edits make of it.
+  std::shared_ptr<const int> installation;
 };
 
 // `lists` with every descriptor's label taken now: the same lists when they
@@ -48,6 +53,9 @@ struct ImageLists {
 std::shared_ptr<const ImageLists> Labelled(std::shared_ptr<const ImageLists> lists);
 // The label of `info` in `lists`; null for a descriptor of none of them.
 const ImageLabel* LabelOf(const ImageLists& lists, const image::ImageInfo& info);
+// The identity of `info` in `lists`: the installed descriptor it stands for
+// (itself for a descriptor of none of them).
+const image::ImageInfo* IdentityOf(const ImageLists& lists, const image::ImageInfo& info);
 // The flash an image of that label is burned on (AP or CP), or -1 for one
 // that lies in none (the agent, which runs from memory, or an image of an
 // external storage): the main list's slots and the appended images on the

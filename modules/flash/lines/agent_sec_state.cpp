@@ -28,7 +28,7 @@ void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts
   passed_ = true;
   awaits_chip_ = false;
   passed_args_ = set.args;
-  passed_lists_ = set.lists;
+  passed_installation_ = set.lists->installation;
   port_ = std::move(port);
   facts_ = std::move(facts);
   checked_ = std::move(checked);
@@ -38,7 +38,7 @@ void AgentSecState::Drop() {
   passed_ = false;
   awaits_chip_ = false;
   passed_args_.reset();
-  passed_lists_.reset();
+  passed_installation_.reset();
   port_.clear();
   facts_ = {};
   checked_.clear();
@@ -56,15 +56,16 @@ void AgentSecState::ForgetRomVersion() {
   waived_for_.reset();
 }
 
-bool AgentSecState::AsChecked(const image::ImageInfo* info, const Snapshot& snap) const {
-  const auto it = checked_.find(info);
+bool AgentSecState::AsChecked(const image::ImageInfo* id, const Snapshot& snap) const {
+  const auto it = checked_.find(id);
   if (it == checked_.end()) return false;
   if (it->second.data && it->second.data == snap.Image().data()) return true;
   return it->second.digest == snap.Digest();
 }
 
 bool AgentSecState::HoldsFor(const CommandSet& set, const std::string& port) const {
-  return passed_ && port == port_ && same_owner(passed_args_, set.args) && same_owner(passed_lists_, set.lists);
+  return passed_ && port == port_ && same_owner(passed_args_, set.args) && set.lists->installation &&
+         same_owner(passed_installation_, set.lists->installation);
 }
 
 bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port) const {

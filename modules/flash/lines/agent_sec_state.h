@@ -36,7 +36,8 @@ class AgentSecState {
     int64_t stor = -1;
     int64_t offset = -1;
   };
-  // By the descriptor of the set the images were prepared from.
+  // By the identity (IdentityOf) of the set's descriptor the images were
+  // prepared from: a version the host's edits make of it is the same image.
   using Checked = std::map<const image::ImageInfo*, Image>;
   static Image Of(const Snapshot& snap);
 
@@ -62,14 +63,16 @@ class AgentSecState {
   const std::optional<ChipSecFacts>& WaivedFor() const { return waived_for_; }
 
   // Whether a pass holds for `set` (the same installed parameters and image
-  // lists; a load installs others) on `port`, and was not left waiting for
-  // the chip; the chip is compared apart.
+  // lists, or a version the host's edits made of them; a load installs
+  // others) on `port`, and was not left waiting for the chip; the chip is
+  // compared apart.
   bool PassedFor(const CommandSet& set, const std::string& port) const;
   const ChipSecFacts& Facts() const { return facts_; }
   const Checked& CheckedImages() const { return checked_; }
-  // Whether `snap`, prepared from `info` of the set a check passed for, holds
-  // the bytes the check read (never for an image the check did not read).
-  bool AsChecked(const image::ImageInfo* info, const Snapshot& snap) const;
+  // Whether `snap`, prepared from the image of identity `id` of the set a
+  // check passed for, holds the bytes the check read (never for an image the
+  // check did not read).
+  bool AsChecked(const image::ImageInfo* id, const Snapshot& snap) const;
 
  private:
   // A pass for `set` on `port`, waiting for the chip or not.
@@ -78,10 +81,11 @@ class AgentSecState {
   bool passed_ = false;
   bool awaits_chip_ = false;
   std::weak_ptr<const Args> passed_args_;
-  std::weak_ptr<const ImageLists> passed_lists_;
+  std::weak_ptr<const int> passed_installation_;
   std::string port_;
   ChipSecFacts facts_;
-  // Keyed by descriptors of the passed set's lists, which that set keeps.
+  // Keyed by the identities of the passed set's descriptors, which the
+  // installation's versions keep.
   Checked checked_;
   std::optional<int64_t> rom_ver_;
   support::Bytes agent_sent_;

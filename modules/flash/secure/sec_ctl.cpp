@@ -228,9 +228,10 @@ std::optional<std::string> SecureGate::ChangedSincePass(const Args& args) {
   const ImageLists& lists = *set_.lists;
   for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist}) {
     for (const auto& info : *list) {
-      if (!info || !tAgentSec.CheckedImages().contains(info.get())) continue;
+      const image::ImageInfo* id = info ? IdentityOf(lists, *info) : nullptr;
+      if (!id || !tAgentSec.CheckedImages().contains(id)) continue;
       const auto [ret, snap] = PrepareSnapshot(line_, args, info, HeadKind::Image, HeadOf(*info));
-      if (ret != 0 || !tAgentSec.AsChecked(info.get(), *snap)) return info->imgtype;
+      if (ret != 0 || !tAgentSec.AsChecked(id, *snap)) return info->imgtype;
     }
   }
   return std::nullopt;
@@ -496,7 +497,7 @@ void SecureGate::KeepPass(const Args& args) {
   AgentSecState::Checked checked;
   for (const auto& [key, read] : read_) {
     InstallSnapshot(line_, read.info, read.snap);
-    AgentSecState::Image& img = checked[key] = AgentSecState::Of(*read.snap);
+    AgentSecState::Image& img = checked[IdentityOf(*set_.lists, *read.info)] = AgentSecState::Of(*read.snap);
     const ImageLabel* label = LabelOf(*set_.lists, *read.info);
     img.stor = label ? FlashOfLabel(*label, args) : -1;
     if (img.stor >= 0 && img.size > 0) img.offset = sallow::GetFlashImgOffst(set_.windows, img.stor, img.addr, img.size);
