@@ -248,3 +248,29 @@ def test_a_host_edit_of_a_checked_descriptor_moves_no_place(tmp_path, cleared, e
             assert irreversible(board, events) == [] and snapshot_helpers.untouched(before, board), n
     finally:
         s.close()
+
+
+# The skip set of appended images names them as the set was installed: a
+# host renaming one moves it neither out of the set nor into it. (the skip
+# set, the name the host gives the image, whether the burn sends it)
+RENAMED_SKIPS = {
+    "renamed out of the skip set": ({"res_skip"}, "res_other", False),
+    "renamed into the skip set": ({"res_other"}, "res_other", True),
+}
+
+
+@pytest.mark.parametrize("row", RENAMED_SKIPS)
+def test_the_skip_set_judges_an_appended_image_by_its_installed_name(tmp_path, cleared, row):
+    skip, name, sent = RENAMED_SKIPS[row]
+    offset = 0x100000
+    s = installed(tmp_path, [resident(str(tmp_path), "res_skip", AP_BASE + offset, 0x200)])
+    try:
+        board = s.board(*UNFUSED)
+        port = s.point("line0", board)
+        Torvane.appended_resimg_list[0].imgtype = name
+        assert unchecked(s, "Burn", port, cp_sysskip=1, apndresimg_loadskip_set=skip) == 0
+        with open(os.path.join(str(tmp_path), "res_skip.bin"), "rb") as f:
+            body = f.read()
+        assert (board.file("ap_flash.bin")[offset:offset + len(body)] == body) == sent
+    finally:
+        s.close()

@@ -37,7 +37,7 @@ bool SkippedBy(const args::Args& args, const ImageLists& lists, const image::Ima
   if (at(imgidx_bl_2)) return args.bootloader2_support != 1 || args.bl2skip == 1;
   if (at(imgidx_sys)) return args.sysskip == 1;
   if (at(imgidx_cp_sys)) return args.cp_sysskip == 1;
-  return args.apndresimg_loadskip_set.count(info.imgtype) > 0;
+  return ApndResImgSkipped(args, lists, info);
 }
 
 }  // namespace

@@ -479,7 +479,7 @@ int64_t Burner::PlanCpSystem(Args& args, Plan& plan, Trig trig) {
 
 int64_t Burner::PlanApndedResImgs(Args& args, Plan& plan) {
   for (const ImgPtr& info : set_.lists->appended_resimg_list) {
-    if (args.apndresimg_loadskip_set.count(info->imgtype)) {
+    if (ApndResImgSkipped(args, *set_.lists, *info)) {
       Row row;
       row.info = info;
       row.skip = true;

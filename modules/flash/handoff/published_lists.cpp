@@ -64,6 +64,11 @@ int64_t FlashOfLabel(const ImageLabel& label, const args::Args& args) {
   return label.stor == "ap_flash" || label.stor.empty() ? tessary::StorIdApFlash : -1;
 }
 
+bool ApndResImgSkipped(const args::Args& args, const ImageLists& lists, const image::ImageInfo& info) {
+  const ImageLabel* label = LabelOf(lists, info);
+  return args.apndresimg_loadskip_set.count(label ? label->imgtype : info.imgtype) > 0;
+}
+
 ImageInfoPtr ImgAtIdx(const ImageLists& lists, int64_t idx) {
   const auto n = static_cast<int64_t>(lists.imglist.size());
   if (idx >= n) return nullptr;

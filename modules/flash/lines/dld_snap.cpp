@@ -1,6 +1,7 @@
 #include "flash/lines/dld_snap.h"
 
 #include "common/tessary.h"
+#include "flash/handoff/published_lists.h"
 
 namespace torvane {
 
@@ -24,7 +25,7 @@ Selection select_images(const CommandSet& set, const Args& args) {
     sel.main.push_back(img);
   }
   for (const auto& img : lists->appended_resimg_list)
-    if (img && !args.apndresimg_loadskip_set.count(img->imgtype)) sel.main.push_back(img);
+    if (img && !ApndResImgSkipped(args, *lists, *img)) sel.main.push_back(img);
   for (const auto& img : lists->fleximglist)
     if (img) sel.flex.push_back(img);
   for (const auto& img : lists->pkgflximglist)
