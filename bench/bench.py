@@ -1,7 +1,8 @@
 """Benchmarks of the packer, of a burn over the simulated link (the
 station's road through do_main, split by phase, and the Python-hosted road), of
-do_main (one call's own cost, 32 lines against one) and of the main thread's
-burn beside busy Python threads: each case timed over several runs, printed
+the secure gate on the station road (on against off), of do_main (one call's
+own cost, 32 lines against one) and of the main thread's burn beside busy
+Python threads: each case timed over several runs, printed
 as one table and written to bench/results.md."""
 import argparse
 import datetime
@@ -146,9 +147,10 @@ def bench_extract(work, table, runs):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--runs", type=int, default=5, help="runs per packer case (median)")
-    ap.add_argument("--only", choices=("packer", "burn", "do_main", "gil_busy", "polls"), help="run one part only")
+    ap.add_argument("--only", choices=("packer", "burn", "gate", "do_main", "gil_busy", "polls"), help="run one part only")
     ap.add_argument("--quick", action="store_true",
-                    help="burn: one run of each station case, no 32 lines; 1 MiB images only at 115,200 baud")
+                    help="burn: one run of each station case, no 32 lines; 1 MiB images only at 115,200 baud; "
+                         "gate: 3 cycles of each instead of 7")
     ap.add_argument("--road", choices=("station", "python", "both"), default="both",
                     help="burn: the station's road through do_main, the Python-hosted road, or both")
     ap.add_argument("--base", help="burn: the build folder of a base build, measured beside this one")
@@ -168,6 +170,9 @@ def main():
         if opt.only in (None, "burn") and opt.road in ("python", "both"):
             import burn
             notes += burn.bench(work, table, opt.quick)
+        if opt.only in (None, "gate"):
+            import gate
+            notes += gate.bench(work, table, opt.quick)
         if opt.only in (None, "do_main"):
             import do_main
             notes += do_main.bench(work, table, opt.quick)
