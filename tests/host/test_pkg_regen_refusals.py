@@ -233,18 +233,23 @@ def files_of(folder):
         if folder.is_dir() else {}
 
 
-@pytest.mark.parametrize("site", ["fresh", "regenerated"])
+REWRITE_SITES = ["fresh", "regenerated", "regenerated, site lock held at the load"]
+
+
+@pytest.mark.parametrize("site", REWRITE_SITES)
 def test_a_product_rewrite_the_load_refuses_is_put_back(tmp_path, board, capfd, site):
     """A product step 1 admits but whose config.ini the load refuses (its CP
     system image on a CP flash it lacks), on a fresh site's first run and on
     a site a good run regenerated: the refused load puts config.ini and the
     product's files back as step 1 found them, and the site loads (and
-    burns what it burned) and takes the next package."""
-    bench, inputs = product_site(tmp_path, board, {"cp_flash_spec_images": "cp_system"}, site == "regenerated",
-                                 line=17)  # a line no other test burns on
+    burns what it burned) and takes the next package. While another holds
+    the site lock the refused load names every copy and where it goes, and
+    the next refused load puts them back."""
+    bench, inputs = product_site(tmp_path, board, {"cp_flash_spec_images": "cp_system"}, site != "fresh",
+                                 line=17 + REWRITE_SITES.index(site))  # lines no other test burns on
     prm, regen = tmp_path / "xpk" / "PRMgrCfg.json", tmp_path / "regen" / "p1_images"
     good = dict(bench.refs)
-    if site == "regenerated":
+    if site != "fresh":
         assert host_road(bench) == [(n, 0) for n in (1, 3, 4, 5, 7, 8)]
         cp_flash(prm, False)
         bench.package(PRODUCT_OPTS, inputs)
@@ -254,6 +259,18 @@ def test_a_product_rewrite_the_load_refuses_is_put_back(tmp_path, board, capfd, 
     assert bench.pkg2img(1) == 0
     assert Quillet.RegenCfgFile(bench.command()) == 0
     assert bench.cfg.read_bytes() != config
+    rewritten = bench.cfg.read_bytes()
+    if site.endswith("held at the load"):
+        with open(tmp_path / ".img.runs" / "lock", "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            capfd.readouterr()
+            assert host_load() == Tessary.ParameterError
+            err = capfd.readouterr().err
+        assert bench.cfg.read_bytes() == rewritten
+        area = tmp_path / ".img.runs"
+        assert (f"not put back: {tmp_path} is in another process's package step; load again once it ends; the files "
+                f"as step 1 found them are kept: copy {area}/config.ini.before-rewrite over {bench.cfg}, "
+                f"{regen}/.img.runs/PRMgrCfg.bin.before-rewrite over {regen}/PRMgrCfg.bin") in err
     capfd.readouterr()
     assert host_load() == Tessary.ParameterError
     err = capfd.readouterr().err
@@ -262,7 +279,7 @@ def test_a_product_rewrite_the_load_refuses_is_put_back(tmp_path, board, capfd, 
     assert f"config.ini {bench.cfg} as rgcfgfile rewrote it for a product (selected_product = P1; " in err
     assert "put back, with the product's files, as step 1 found them; load it again" in err
     assert host_load() == 0
-    if site == "regenerated":
+    if site != "fresh":
         bench.refs = good
         bench.burn_and_read_back(board)
     # The package built again with its product's CP flash walks the road.
