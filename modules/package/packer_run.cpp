@@ -465,6 +465,17 @@ int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck&
   if (int64_t ret = judge(r, op, cmd); ret != 0) return ret;
   if (int64_t ret = judge_package(args, op, package); ret != 0) return ret;
   if (int64_t ret = staging.commit(op, check); ret != 0) return ret;
+  // Until this is written the folder's record names the package before: a
+  // dump outside a run refuses the new one meanwhile.
+  if (package) {
+    try {
+      RunLedger::RecordExtraction(args.pkg_extract_dir, *package);
+    } catch (const std::exception& e) {
+      vlog()->logError(fmt("%s the package the extraction read not recorded, %s: its sync record is refused outside "
+                           "a run",
+                           op, e.what()));
+    }
+  }
   vlog()->logDebug(fmt("%s file updated", op));
   return 0;
 }

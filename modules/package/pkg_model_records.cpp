@@ -230,6 +230,41 @@ int64_t CPkgExtSyncRec::ChkPkgUpdated(const Args& args) const {
   return ChkPkgSyncRec(args) != 0 ? 1 : 0;
 }
 
+namespace {
+
+// The sync record names the package the run extracted (outside a run: the
+// last package step's extraction into the folder), and only while the file
+// `now` still is that package. 0, or the refusal after its line.
+int64_t judge_recorded_package(const Args& args, const std::optional<RunLedger::Package>& now) {
+  const std::string& p = args.arg_pkg_path_val;
+  if (!args.tRgMdSynCtl) {
+    // A folder no package step extracted into (by hand) names no package:
+    // the file is recorded as it stands.
+    const std::optional<RunLedger::Package> recorded = RunLedger::ExtractedInto(args.pkg_extract_dir);
+    if (recorded && now != recorded)
+      return refuse(fmt("DumpSyncRecDict failed, the package %s is not the one extracted into %s (SHA-256 %s, %d "
+                        "bytes): put it back, or run the new package from its first step",
+                        p, args.pkg_extract_dir, support::to_hex(recorded->sha256), recorded->id.size),
+                    tessary::FileCheckErr);
+    return 0;
+  }
+  const std::optional<RunLedger::Package> carried = RunLedger::Of(args)->package();
+  if (!carried)
+    return refuse(fmt("DumpSyncRecDict failed, no step of this run extracted the package %s: run the package "
+                      "again from its first step",
+                      p),
+                  tessary::FileCheckErr);
+  if (now != carried)
+    return refuse(fmt("DumpSyncRecDict failed, the package %s is no longer the one this run extracted "
+                      "(SHA-256 %s, %d bytes): the site holds that package's images; put it back and run this "
+                      "step again, or run the new package from its first step",
+                      p, support::to_hex(carried->sha256), carried->id.size),
+                  tessary::FileCheckErr);
+  return 0;
+}
+
+}  // namespace
+
 std::pair<int64_t, support::Json> CPkgExtSyncRec::DumpSyncRecDict(const Args& args) const {
   using support::Json;
   const std::string& p = args.arg_pkg_path_val;
@@ -241,25 +276,8 @@ std::pair<int64_t, support::Json> CPkgExtSyncRec::DumpSyncRecDict(const Args& ar
     vlog()->logError(fmt("DumpSyncRecDict failed, path: %s does not exist", p));
     return {tessary::FileNotExistErr, std::move(rec)};
   }
-  // In a run the record names the package the run extracted, and only
-  // while the file still is that package; outside one, the file as it stands.
-  std::optional<RunLedger::Package> extracted = RunLedger::PackageAt(p);
-  if (args.tRgMdSynCtl) {
-    const std::optional<RunLedger::Package> carried = RunLedger::Of(args)->package();
-    if (!carried) {
-      vlog()->logError(fmt("DumpSyncRecDict failed, no step of this run extracted the package %s: run the package "
-                           "again from its first step",
-                           p));
-      return {tessary::FileCheckErr, std::move(rec)};
-    }
-    if (extracted != carried) {
-      vlog()->logError(fmt("DumpSyncRecDict failed, the package %s is no longer the one this run extracted "
-                           "(SHA-256 %s, %d bytes): the site holds that package's images; put it back and run this "
-                           "step again, or run the new package from its first step",
-                           p, support::to_hex(carried->sha256), carried->id.size));
-      return {tessary::FileCheckErr, std::move(rec)};
-    }
-  }
+  const std::optional<RunLedger::Package> extracted = RunLedger::PackageAt(p);
+  if (int64_t ret = judge_recorded_package(args, extracted); ret != 0) return {ret, std::move(rec)};
   if (!extracted) {
     vlog()->logError(fmt("DumpSyncRecDict failed, path: %s open except", p));
     return {tessary::FileNotExistErr, std::move(rec)};

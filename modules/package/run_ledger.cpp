@@ -15,6 +15,8 @@
 #include "package/vlog.h"
 #include "support/digest.h"
 #include "support/files.h"
+#include "support/hex.h"
+#include "support/json.h"
 #include "support/pypath.h"
 
 namespace vantrel {
@@ -292,6 +294,45 @@ std::optional<RunLedger::Package> RunLedger::PackageAt(const std::string& path) 
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+namespace {
+std::string extraction_record(const std::string& dir) {
+  return pp::join(run_area::Of(pp::to_native(dir)), "extracted.json");
+}
+}  // namespace
+
+std::optional<RunLedger::Package> RunLedger::ExtractedInto(const std::string& dir) {
+  const std::string path = extraction_record(dir);
+  if (!support::is_regular_file(path)) return std::nullopt;
+  try {
+    const support::Json doc = support::Json::parse(support::read_text_file(path, 1 << 16));
+    Package p;
+    p.path = doc.get("path").as_string();
+    p.id = {static_cast<uint64_t>(std::stoull(doc.get("dev").as_string())),
+            static_cast<uint64_t>(std::stoull(doc.get("ino").as_string())), std::stoll(doc.get("size").as_string()),
+            std::stoll(doc.get("mtime_ns").as_string()), std::stoll(doc.get("ctime_ns").as_string())};
+    p.sha256 = support::from_hex(doc.get("sha256").as_string());
+    return p;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void RunLedger::RecordExtraction(const std::string& dir, const Package& p) {
+  support::Json doc = support::Json::object();
+  doc.add("path", support::Json::string(p.path));
+  for (auto [key, value] : {std::pair<const char*, std::string>{"dev", std::to_string(p.id.dev)},
+                            {"ino", std::to_string(p.id.ino)},
+                            {"size", std::to_string(p.id.size)},
+                            {"mtime_ns", std::to_string(p.id.mtime_ns)},
+                            {"ctime_ns", std::to_string(p.id.ctime_ns)}})
+    doc.add(key, support::Json::string(value));
+  doc.add("sha256", support::Json::string(support::to_hex(p.sha256)));
+  run_area::Make(pp::to_native(dir));
+  const std::string text = doc.print();
+  support::write_file_atomic(extraction_record(dir),
+                             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644);
 }
 
 bool RunLedger::extracted(const Package& p) {

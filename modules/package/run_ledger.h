@@ -97,6 +97,12 @@ class RunLedger : public corrand::RunLedgerSlot {
   // The package at `path` as it stands now (nothing when it cannot be read
   // whole, or changed while it was read).
   static std::optional<Package> PackageAt(const std::string& path);
+  // The package the last extraction into the folder `dir` read, as the
+  // extraction recorded it in the folder's private area: nothing where no
+  // extraction recorded one, or the record cannot be read.
+  static std::optional<Package> ExtractedInto(const std::string& dir);
+  // Written once an extraction of `p` stands in `dir` (throws).
+  static void RecordExtraction(const std::string& dir, const Package& p);
   // An extraction of the run read `p`: false, and nothing noted, where an
   // earlier extraction of the run read another package.
   bool extracted(const Package& p);

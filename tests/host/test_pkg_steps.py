@@ -2,6 +2,7 @@
 the pre-extraction step with the real packer, the draw-mode pass, the draw
 roll-back flow, the product-selection steps and their collected items."""
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -90,6 +91,26 @@ def test_pre_extraction_runs_the_packer_only_when_the_extraction_is_stale(tmp_pa
     assert (v.extract_update, b.tRgMdSynCtl.GetDumpNeedStepsCnt()) == (0, 0)
     assert pkg.info.stat().st_mtime_ns == mtime, "a current extraction is not redone"
     assert v.pkginfo.GetCargLoaded() == 1 and b.tRgMdSynCtl.step_suc_bitmap == 0b111
+
+
+@pytest.mark.parametrize("replaced", [False, True], ids=["package in place", "package replaced"])
+def test_a_dump_outside_a_run_records_only_the_package_a_step_extracted(tmp_path, replaced):
+    """A package step extracts; a direct caller then writes the sync record
+    outside a run: it names that package, or, the file replaced by another
+    package since, it is refused and the information file stays as it was."""
+    pkg = Pkg(tmp_path, ["bl", "ap", "cp"])
+    v = Vantrel.CVantrel()
+    assert pre_extract(v, run_args(pkg)) == 0
+    extracted = hashlib.sha256(pkg.path.read_bytes()).hexdigest()
+    if replaced:
+        (tmp_path / "other").mkdir()
+        os.replace(Pkg(tmp_path / "other", ["bl", "ap"]).path, pkg.path)
+    text = pkg.info.read_bytes()
+    assert v.DumpExtSyncRec(pkg.args()) == (F_CHK if replaced else 0)
+    if replaced:
+        assert pkg.info.read_bytes() == text
+    else:
+        assert json.loads(pkg.info.read_text())["ExtractSyncRec"]["PackageHash"] == extracted
 
 
 @pytest.mark.parametrize("names,pkgmode,fields,code,mode,roll", [

@@ -336,7 +336,7 @@ def staged_left(bench):
     """What runs staged and left in the private areas beside the package and
     in the extraction folder."""
     return [n for d in (bench.root / "pkg", bench.ext) if (d / ".img.runs").is_dir()
-            for n in os.listdir(d / ".img.runs") if n not in ("lock", "runs.json", "runs.seen")]
+            for n in os.listdir(d / ".img.runs") if n not in ("lock", "runs.json", "runs.seen", "extracted.json")]
 
 
 def extraction(bench):
