@@ -14,8 +14,7 @@
 //
 // A plain member is copied with the record and answered by assignment. A
 // member with a rule of its own is listed as a row of its kind: answered
-// through the host's hook (Through), by appending what the call added
-// (Appended), through the record's accessors (Accessed), as a part with its
+// by appending what the call added (Appended), through the record's accessors (Accessed), as a part with its
 // own copy and answer (Part), as a nested record of its own (Nested), or
 // left with the host's record (HostSide). CopyOf builds a call's own copy
 // from the rows, AnswerChanged answers it.
@@ -142,17 +141,6 @@ struct Plain : Valued {
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin&) const {
     if (!SameValue(before.*m, own.*m)) held.*m = own.*m;
-  }
-};
-
-// Answered by hook(held, value): the host's own way of taking it.
-template <class P, class Hook>
-struct Through : Plain<P> {
-  Hook hook;
-  constexpr Through(P p, Hook h) : Plain<P>(p), hook(h) {}
-  template <class T>
-  void answer(T& held, const T& before, const T& own, const Origin&) const {
-    if (!SameValue(before.*(this->m), own.*(this->m))) hook(held, own.*(this->m));
   }
 };
 
@@ -309,10 +297,6 @@ constexpr auto row(R r) {
 
 }  // namespace rows
 
-template <class P, class Hook>
-constexpr auto Through(P m, Hook hook) {
-  return rows::Through<P, Hook>{m, hook};
-}
 template <class P>
 constexpr auto Appended(P m) {
   return rows::Appended<P>{{m}};

@@ -66,14 +66,11 @@ class QueryAgDldClass {
   int64_t GetAgDldValid() const { return AgDownloadStatusVar == AgDownloadStatus ? 1 : 0; }
 };
 
-// The status a command changed, set through the host's own way (args/record_answers.h).
-void AnswerAgStatus(QueryAgDldClass& held, int64_t status);
-
 constexpr auto RecordMembers(const DldInfoClass*) {
   return support::Members{&DldInfoClass::total_dld_size, &DldInfoClass::dld_size_dict, &DldInfoClass::noted};
 }
 constexpr auto RecordMembers(const QueryAgDldClass*) {
-  return support::Members{support::Through(&QueryAgDldClass::AgDownloadStatusVar, &AnswerAgStatus)};
+  return support::Members{&QueryAgDldClass::AgDownloadStatusVar};
 }
 
 

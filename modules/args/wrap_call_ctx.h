@@ -117,9 +117,6 @@ class WrapCallCtxClass {
   void SetWrapClDvsCtx(std::shared_ptr<WrapCallDiverseCtxBase> ctx) { tWrapClDvsCtx = std::move(ctx); }
 };
 
-// The answer a command changed, set through the host's own way (args/record_answers.h).
-void AnswerCallRsp(WrapCallCtxClass& held, const support::Bytes& rsp);
-
 // The steps a command records are added to the host's list; the host's own
 // context object stays with the host's record. A host's object of its own
 // gets the response and the steps as its attributes.
@@ -127,7 +124,7 @@ constexpr auto RecordMembers(const WrapCallCtxClass*) {
   using W = WrapCallCtxClass;
   return support::Members{&W::CmdStr,
                           &W::CallParaBytes,
-                          support::Named("CallRspBytes", support::Through(&W::CallRspBytes, &AnswerCallRsp)),
+                          support::Named("CallRspBytes", &W::CallRspBytes),
                           support::Named("CallStepInfoRecList", support::Appended(&W::CallStepInfoRecList)),
                           support::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &AnswerDvsCtx),
                           support::HostSide(&W::tWrapClDvsCtxHost)};

@@ -3,7 +3,6 @@
 #include <pybind11/stl.h>
 
 #include "args/args.h"
-#include "args/record_answers.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
 #include "image/image_info.h"
@@ -36,34 +35,6 @@ void bind_fatal_error(py::module_& m) {
       py::arg("message"), py::arg("result")));
 }
 
-// The host's object of a record, when the host made it (none otherwise).
-template <class T>
-py::object host_object_of(const T& rec) {
-  const auto* type = py::detail::get_type_info(typeid(T));
-  if (!type) return py::object();
-  return py::reinterpret_borrow<py::object>(py::detail::get_object_handle(&rec, type));
-}
-
-// A command's answer goes through the host's own record: a subclass's
-// SetCallRspBytes or property setter takes it.
-args::RecordAnswers host_answers() {
-  return {
-      [](args::WrapCallCtxClass& w, const support::Bytes& rsp) {
-        flashpy::HostGil gil;
-        if (py::object o = host_object_of(w))
-          o.attr("SetCallRspBytes")(flashpy::to_pybytes(rsp));
-        else
-          w.CallRspBytes = rsp;
-      },
-      [](args::QueryAgDldClass& q, int64_t status) {
-        flashpy::HostGil gil;
-        if (py::object o = host_object_of(q))
-          py::setattr(o, "AgDownloadStatusVar", py::int_(status));
-        else
-          q.AgDownloadStatusVar = status;
-      }};
-}
-
 }  // namespace
 
 FLASHPY_PART(Torvane, 5, records) {
@@ -78,7 +49,6 @@ FLASHPY_PART(Torvane, 5, records) {
   flashpy::register_host_record<args::QueryAgDldClass>();
   flashpy::register_host_record<args::Rst2DldInfoClass>();
   flashpy::register_host_record<args::WrapCallCtxClass>();
-  args::InstallRecordAnswers(host_answers());
   flashpy::register_host_record<args::WrapCallDiverseCtxBase>();
   flashpy::register_host_record<args::TransParaClass>();
   flashpy::register_host_record<corrand::PkgRgMdSynCtl>();

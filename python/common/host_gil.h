@@ -5,9 +5,9 @@
 //   the GIL through NoGil (or the `release` call guard), never directly;
 //   a poll that only reads keeps it (KeptGil), the wait for a lock of the
 //   system letting it go.
-//   No C++ lock is held while the GIL is taken again, but tGlobalLock by
-//   the words it serialises, to copy and answer their records inside it
-//   (own_records.h): nothing waits for that lock with the GIL held.
+//   No C++ lock is held while the GIL is taken again: a command's records
+//   are copied before its first lock and answered after its last
+//   (taken_records.h).
 // - System work takes the GIL back only through HostGil, for one access to
 //   a host object, with no C++ lock held but that one.
 // - At the host's end (one exit hook for the process, run before the

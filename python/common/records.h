@@ -22,6 +22,7 @@
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
 #include "python/common/host_gil.h"
+#include "python/common/taken_records.h"
 #include "support/ini.h"
 #include "support/record_members.h"
 
@@ -57,7 +58,13 @@ struct own_copy<args::TFleximg> : plain_copy<args::TFleximg> {};
 template <>
 struct own_copy<args::StorResClass> : plain_copy<args::StorResClass> {};
 template <>
-struct own_copy<args::QueryAgDldClass> : plain_copy<args::QueryAgDldClass> {};
+struct own_copy<args::QueryAgDldClass> : std::true_type {
+  static args::QueryAgDldClass take(const args::QueryAgDldClass& held) { return held; }
+  static void answer(const args::QueryAgDldClass& own, const args::QueryAgDldClass& before,
+                     args::QueryAgDldClass& held) {
+    answer_record(held, before, own, support::OriginOf(held));
+  }
+};
 template <>
 struct own_copy<torvane::InitLoadDataClass> : plain_copy<torvane::InitLoadDataClass> {};
 template <>

@@ -5,14 +5,16 @@
 #include <set>
 #include <utility>
 
+#include <pybind11/pybind11.h>
+
 #include "args/host_records.h"
 #include "args/ld_call_para.h"
 #include "args/rst2dld_info.h"
 #include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
 #include "product/corrand.h"
+#include "python/common/py_bytes.h"
 #include "support/host_args.h"
-#include "support/record_members.h"
 
 namespace flashpy {
 
@@ -20,10 +22,13 @@ using support::Value;
 
 namespace {
 
-// The attributes the line code reads of the host's burn-agent object.
-constexpr std::array kBurnAgInfoFields{"step0_brompream_glbrst_brk", "mului_burnag"};
+namespace py = pybind11;
 
-// The command's bag in its place: what the command set is answered.
+// The attributes the line code reads of the host's burn-agent object.
+constexpr const char* kBurnAgInfoFields[] = {"step0_brompream_glbrst_brk", "mului_burnag"};
+
+// The command's bag in the host object's place: what the command set is
+// answered.
 class OwnBag : public support::MapHostArgs {
  public:
   void set(const std::string& name, const Value& value) override {
@@ -32,6 +37,14 @@ class OwnBag : public support::MapHostArgs {
   }
   std::set<std::string> written;
 };
+
+// The host's object of a record of the system, when the host made it.
+template <class T>
+py::object host_object_of(const T& rec) {
+  const auto* type = py::detail::get_type_info(typeid(T));
+  if (!type) return py::object();
+  return py::reinterpret_borrow<py::object>(py::detail::get_object_handle(&rec, type));
+}
 
 // The bag as a request value.
 class BagObject : public support::HostObject {
@@ -56,21 +69,40 @@ bool answer_due(const T& own) {
 
 }  // namespace
 
+void answer_record(args::WrapCallCtxClass& held, const args::WrapCallCtxClass& before,
+                   const args::WrapCallCtxClass& own, const support::Origin& origin) {
+  py::object host = host_object_of(held);
+  if (!host || own.CallRspBytes == before.CallRspBytes) return support::AnswerChanged(held, before, own, origin);
+  args::WrapCallCtxClass rows = own;
+  rows.CallRspBytes = before.CallRspBytes;
+  support::AnswerChanged(held, before, rows, origin);
+  host.attr("SetCallRspBytes")(to_pybytes(own.CallRspBytes));
+}
+
+void answer_record(args::QueryAgDldClass& held, const args::QueryAgDldClass& before, const args::QueryAgDldClass& own,
+                   const support::Origin& origin) {
+  py::object host = host_object_of(held);
+  if (!host || own.AgDownloadStatusVar == before.AgDownloadStatusVar)
+    return support::AnswerChanged(held, before, own, origin);
+  py::setattr(host, "AgDownloadStatusVar", py::int_(own.AgDownloadStatusVar));
+}
+
 template <class T>
 std::shared_ptr<T> TakenRecords::listed(const std::shared_ptr<T>& held) {
   if (!held) return held;
   auto taken = std::make_shared<const support::Taken<T>>(support::Take(*held));
   if constexpr (std::is_same_v<T, args::LdCallParaClass>) taken->own->link.to = held->Decisions();
   answers_.push_back([held, taken] {
-    if (answer_due(*taken->own)) support::Answer(*held, *taken);
+    if (answer_due(*taken->own)) answer_record(*held, *taken->before, *taken->own, taken->origin);
   });
   return taken->own;
 }
 
-std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::shared_ptr<support::HostArgs>& held) {
+std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::shared_ptr<support::HostArgs>& held,
+                                                     std::span<const char* const> fields) {
   if (!held) return held;
   auto own = std::make_shared<OwnBag>();
-  for (const char* name : kBurnAgInfoFields)
+  for (const char* name : fields)
     if (held->has(name)) own->MapHostArgs::set(name, held->get(name));
   answers_.push_back([held, own] {
     for (const std::string& name : own->written) held->set(name, own->get(name));
@@ -79,12 +111,6 @@ std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::shared_ptr<suppo
 }
 
 Value TakenRecords::own(const std::string& name, const Value& v) {
-  if (name == "tBurnAgInfo") {
-    auto held = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
-    return held ? Value(std::shared_ptr<support::HostObject>(
-                      std::make_shared<BagObject>(v.as_object()->type_name(), bag(held))))
-                : v;
-  }
   if (auto r = support::record_of<args::QueryAgDldClass>(v)) return support::record_value(listed(r));
   if (auto r = support::record_of<args::Rst2DldInfoClass>(v)) return support::record_value(listed(r));
   if (auto r = support::record_of<args::LdCallParaClass>(v)) return support::record_value(listed(r));
@@ -94,6 +120,12 @@ Value TakenRecords::own(const std::string& name, const Value& v) {
   // Read only: the command's own copy.
   if (auto r = support::record_of<args::TransParaClass>(v))
     return support::record_value(std::make_shared<args::TransParaClass>(*r));
+  if (name == "tBurnAgInfo") {
+    auto held = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
+    return held ? Value(std::shared_ptr<support::HostObject>(
+                      std::make_shared<BagObject>(v.as_object()->type_name(), bag(held, kBurnAgInfoFields))))
+                : v;
+  }
   return v;
 }
 
@@ -115,7 +147,7 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tWrapCallCtx, a, listed(a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed(a.tRgMdSynCtl));
   if (a.tTransPara) swapped(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));
-  swapped(&args::Args::tBurnAgInfo, a, bag(a.tBurnAgInfo));
+  swapped(&args::Args::tBurnAgInfo, a, bag(a.tBurnAgInfo, kBurnAgInfoFields));
 }
 
 void TakenRecords::restore(args::Args& a) {

@@ -2,15 +2,18 @@
 // The host's records a command reads, as the boundary takes them: the
 // command's own copies, made under the GIL before the call takes any lock
 // of the system, and answered into the host's records under it after the
-// call let every one go (also when it raised). A record with a member list
-// answers what the call changed in it, row by row; the host's burn-agent
-// object, read by attribute, answers the fields the call set.
+// call let every one go (also when it raised). A record of the system
+// answers what the call changed in it, row by row (answer_record); the
+// host's burn-agent object, read by attribute into a bag, answers the
+// fields the call set in the bag.
 #include <functional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "args/args.h"
+#include "support/record_members.h"
 #include "support/value.h"
 
 namespace flashpy {
@@ -33,12 +36,27 @@ class TakenRecords {
  private:
   template <class T>
   std::shared_ptr<T> listed(const std::shared_ptr<T>& held);
-  std::shared_ptr<support::HostArgs> bag(const std::shared_ptr<support::HostArgs>& held);
+  std::shared_ptr<support::HostArgs> bag(const std::shared_ptr<support::HostArgs>& held,
+                                         std::span<const char* const> fields);
   template <class T>
   void swapped(std::shared_ptr<T> args::Args::*field, args::Args& a, std::shared_ptr<T> own);
   std::vector<std::function<void()>> answers_;
   std::vector<std::function<void(args::Args&)>> restores_;
 };
+
+// A call's copy `own` of the host's record `held`, taken as `before` from
+// the objects `origin` names, answered into it by its rows, under the GIL.
+// What the host takes through its own object (the wrap call's response by
+// SetCallRspBytes, the agent-download status by its attribute: a host
+// subclass's setter or property) is set through that object only.
+template <support::ListedRecord T>
+void answer_record(T& held, const T& before, const T& own, const support::Origin& origin) {
+  support::AnswerChanged(held, before, own, origin);
+}
+void answer_record(args::WrapCallCtxClass& held, const args::WrapCallCtxClass& before,
+                   const args::WrapCallCtxClass& own, const support::Origin& origin);
+void answer_record(args::QueryAgDldClass& held, const args::QueryAgDldClass& before,
+                   const args::QueryAgDldClass& own, const support::Origin& origin);
 
 // f() (which lets the GIL go for the call) with `taken` (TakenRecords, or
 // a request holding them) answered after it, on every way out: a failure is

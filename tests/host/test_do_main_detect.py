@@ -121,6 +121,39 @@ def test_line_guards(loaded, capfd):
     assert line_ids() == before
 
 
+class ClaimingStatus(Torvane.QueryAgDldClass):
+    """A host's query record whose status setter claims the line it answers
+    for, and notes whether it could."""
+
+    def __init__(self, lineid):
+        super().__init__()
+        self.lineid, self.claims = lineid, []
+        Torvane.QueryAgDldClass.AgDownloadStatusVar.__set__(self, Torvane.AgDownloadStatus)
+
+    @property
+    def AgDownloadStatusVar(self):
+        return Torvane.QueryAgDldClass.AgDownloadStatusVar.__get__(self)
+
+    @AgDownloadStatusVar.setter
+    def AgDownloadStatusVar(self, v):
+        pl = Torvane.GetProductLine()
+        line = pl.GetLineById(self.lineid)
+        got = pl.TryLockLine(line)
+        if got == 0:
+            pl.UnLockLine(line)
+        self.claims.append(got)
+        Torvane.QueryAgDldClass.AgDownloadStatusVar.__set__(self, v)
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_the_answer_reaches_the_host_after_the_word_let_its_line_go(loaded):
+    # The record says downloaded, the line's agent is not: the status is answered.
+    rig = loaded
+    rec = ClaimingStatus(1)
+    assert Torvane.do_main("query_agdld", rig.cmdargs(1, tQueryAgDld=rec)) == 0
+    assert rec.claims == [0] and rec.AgDownloadStatusVar == Torvane.AgNotDownloadStatus
+
+
 @pytest.mark.parametrize("rig", TWO, indirect=True)
 class Sealed:
     """A host record that takes no attribute (None is refused before the line)."""

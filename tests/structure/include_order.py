@@ -65,8 +65,7 @@ RECORD_OPEN = re.compile(r"\s*(?:class|struct)\s+(\w+)\b[^;]*\{\s*$")
 # A function declared to install something.
 INSTALLER = re.compile(r"\s*(?:[\w:<>]+\s+)+(set_\w+|install_\w+|Install\w+)\s*\(([^)]*)\)")
 # The hooks from above still below python/: each goes with its host code.
-HOOKS_TO_GO = {"set_host_lock_wait", "set_signal_check", "set_signal_prepare", "set_console_sink",
-               "InstallRecordAnswers"}
+HOOKS_TO_GO = {"set_host_lock_wait", "set_signal_check", "set_signal_prepare", "set_console_sink"}
 # A function run when the library is loaded.
 LOAD_TIME = re.compile(r"\[\[\s*gnu::constructor\b|__attribute__\s*\(\(\s*constructor\b")
 

@@ -26,11 +26,8 @@ struct Inner {
 };
 constexpr auto RecordMembers(const Inner*) { return support::Members{&Inner::x}; }
 
-int g_hook_calls = 0;
-
 struct Rec {
   int plain = 0;
-  int through = 0;
   std::shared_ptr<std::vector<int>> list = std::make_shared<std::vector<int>>();
   int accessed = 0;
   std::shared_ptr<Piece> part = std::make_shared<Piece>();
@@ -40,13 +37,8 @@ struct Rec {
   int Get() const { return accessed; }
   void Set(int v) { accessed = v; }
 };
-void Hook(Rec& r, int v) {
-  ++g_hook_calls;
-  r.through = v;
-}
 constexpr auto RecordMembers(const Rec*) {
   return support::Members{&Rec::plain,
-                          support::Through(&Rec::through, &Hook),
                           support::Appended(&Rec::list),
                           support::Accessed(&Rec::Get, &Rec::Set),
                           support::Part(&Rec::part, &CopyPiece, &AnswerPiece),
@@ -70,7 +62,6 @@ struct ValueRow {
 };
 const ValueRow kValueRows[] = {
     {"plain", [](Rec& r) -> int& { return r.plain; }},
-    {"through", [](Rec& r) -> int& { return r.through; }},
     {"accessed", [](Rec& r) -> int& { return r.accessed; }},
     {"part", [](Rec& r) -> int& { return r.part->v; }},
     {"nested", [](Rec& r) -> int& { return r.nested->x; }},
@@ -97,14 +88,10 @@ TEST(AnswerRule, ValueRows) {
     for (const Case& c : cases) {
       Rec held;
       row.at(held) = c.before;
-      g_hook_calls = 0;
       Call(
           held, [&](Rec& own) { if (c.call) row.at(own) = *c.call; },
           [&](Rec& h) { if (c.host) row.at(h) = *c.host; });
       EXPECT_EQ(row.at(held), c.want) << row.kind << ": " << c.what;
-      if (std::string(row.kind) == "through") {
-        EXPECT_EQ(g_hook_calls, c.call && *c.call != c.before ? 1 : 0) << c.what;
-      }
     }
 }
 
