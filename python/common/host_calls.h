@@ -176,8 +176,8 @@ auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* lin
     TakenRecords& records;
     void answer() {
       records.restore(own);
-      if (!before) return;
-      args::AnswerChanged(held, *before, own);
+      if (before) args::AnswerChanged(held, *before, own);
+      // the records a read-only word changed are answered all the same
       records.answer();
     }
   } answers{held, before, *own, records};
