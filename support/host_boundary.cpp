@@ -8,6 +8,7 @@
 #include <utility>
 #include <thread>
 
+#include "support/bell.h"
 #include "support/console.h"
 #include "support/process_lock.h"
 
@@ -28,6 +29,10 @@ thread_local int t_calls = 0;          // this thread's counted calls, nested
 thread_local int t_interruptible = 0;  // this thread's marked calls, nested
 thread_local KeptHostError t_kept;
 thread_local std::chrono::steady_clock::time_point t_checked{};
+// Rung at the host's end and by the signals noted; never freed (a signal may
+// come at the process's end).
+Bell& g_ending_bell = *new Bell();
+Bell& g_signal_bell = *new Bell();
 
 // How often a running call asks the host for its pending signals.
 constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
@@ -72,6 +77,7 @@ void set_host_ending() {
   if (g_ending.load()) return;
   g_ending_thread.store(std::this_thread::get_id());
   g_ending.store(true);
+  g_ending_bell.ring();
 }
 
 bool host_ending() { return g_ending.load(); }
@@ -116,8 +122,12 @@ KeptHostError take_host_error() { return std::exchange(t_kept, KeptHostError{});
 void set_signal_check(SignalCheck check) { g_signal_check.store(check); }
 void note_signal(int sig) {
   if (sig >= 1 && sig <= 64) g_noted.fetch_or(uint64_t{1} << (sig - 1));
+  g_signal_bell.ring();
 }
-void host_signals_ran() { g_noted.store(0); }
+void host_signals_ran() {
+  g_noted.store(0);
+  g_signal_bell.quiet();
+}
 void set_raising_signals(uint64_t mask) { g_raising.store(mask); }
 void set_signal_prepare(SignalPrepare prepare) { g_signal_prepare.store(prepare); }
 void prepare_signals() {
@@ -138,5 +148,18 @@ bool call_interrupted() {
 }
 
 bool line_must_stop() { return !may_go_on() || call_interrupted(); }
+
+int stop_bells(int (&fds)[2]) {
+  int n = 0;
+  if (!g_ending.load()) fds[n++] = g_ending_bell.fd();
+  if (t_interruptible > 0) fds[n++] = g_signal_bell.fd();
+  return n;
+}
+
+void stop_bell_heard() {
+  if (t_interruptible == 0) return;
+  g_signal_bell.quiet();
+  t_checked = {};
+}
 
 }  // namespace support

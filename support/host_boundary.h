@@ -90,4 +90,14 @@ bool call_interrupted();
 // interrupted.
 bool line_must_stop();
 
+// What a wait polls beside its own descriptor so that what line_must_stop
+// looks at ends it at once: a descriptor readable once the host is ending
+// (none for the ending thread, which goes on) and, in this thread's
+// interruptible call, one readable once a signal came. Returns how many it
+// put in `fds`.
+int stop_bells(int (&fds)[2]);
+// After a wait woke on one of them, or a signal cut it short: the signal's
+// bell is quiet again, and the next line_must_stop asks the host at once.
+void stop_bell_heard();
+
 }  // namespace support

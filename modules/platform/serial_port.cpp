@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,14 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// Slice of a wait between two looks at the cancel token.
-constexpr int kPollSliceMs = 20;
+
+// Whole milliseconds until `deadline`, rounded up (a wait cut short would end
+// before it), 0 once it has passed.
+int ms_until(Clock::time_point deadline) {
+  const auto rest = std::max(deadline - Clock::now(), Clock::duration::zero());
+  return static_cast<int>(
+      std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(rest).count(), std::numeric_limits<int>::max()));
+}
 
 void check_baud(int baud) {
   if (baud <= 0) throw support::ValueError(support::py::fmt("Invalid baud rate: %r", static_cast<int64_t>(baud)));
@@ -409,6 +416,31 @@ void SerialPort::check_cancel() const {
   if ((cancel_ && cancel_->cancelled()) || support::line_must_stop()) throw LineInterrupted();
 }
 
+// Waits up to `wait_ms` (negative: without end) for `events` on the port
+// (`on_port` false: not on the port), or for what ends the line's wait: its
+// cancel token, the host's end, a signal to the host's main thread. Those
+// wake the wait at once, so it never wakes to look. The port's events seen
+// (0 when another descriptor or a signal ended the wait, or the time passed).
+short SerialPort::wait_for(short events, int wait_ms, bool on_port) {
+  pollfd p[4];
+  nfds_t n = 0;
+  p[n++] = {on_port ? fd_.load() : -1, events, 0};
+  const std::shared_ptr<CancelToken> token = cancel_;
+  if (token) p[n++] = {token->bell(), POLLIN, 0};
+  int bells[2];
+  for (int i = 0, k = support::stop_bells(bells); i < k; ++i) p[n++] = {bells[i], POLLIN, 0};
+  check_cancel();  // after the bells are taken: a cancel from here on rings them
+  const int pr = ::poll(p, n, wait_ms);
+  if (pr < 0 && errno != EINTR) fail(errno);
+  bool woken = pr < 0;
+  for (nfds_t i = 1; i < n; ++i) woken = woken || p[i].revents != 0;
+  if (woken) {
+    if (token && !token->cancelled()) token->quiet();  // a ring for nothing: the next look sees a cancel after it
+    support::stop_bell_heard();
+  }
+  return pr > 0 ? p[0].revents : 0;
+}
+
 support::Bytes SerialPort::read(size_t n) { return read_within(n, false); }
 
 support::Bytes SerialPort::read_next(size_t n) { return read_within(n, true); }
@@ -424,6 +456,9 @@ support::Bytes SerialPort::read_within(size_t n, bool wait_first) {
   const bool forever = timeout_ < 0;
   const auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>((forever ? 0 : timeout_) * 1e6));
   bool look = !wait_first;
+  // A pseudo-terminal whose other side is closed reports POLLHUP: the
+  // time-out is waited out without the port, then looked at once more.
+  bool hung_up = false;
   while (out.size() < n) {
     check_cancel();
     if (look) {
@@ -436,26 +471,12 @@ support::Bytes SerialPort::read_within(size_t n, bool wait_first) {
       if (r < 0 && errno == EIO) last_error_ = EIO;  // a hung-up device reads as empty
       if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
     }
-    int wait_ms = kPollSliceMs;
-    bool over = false;
-    if (!forever) {
-      // Rounded up: a wait cut to whole milliseconds would end before the deadline.
-      const auto rest = deadline - Clock::now();
-      over = rest <= Clock::duration::zero();
-      if (over && look) break;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(rest, Clock::duration::zero())).count();
-      wait_ms = static_cast<int>(std::min<int64_t>(left, kPollSliceMs));
-    }
-    pollfd p{fd_, POLLIN, 0};
-    int pr = ::poll(&p, 1, wait_ms);
-    if (pr < 0 && errno != EINTR) fail(errno);
-    // A pseudo-terminal whose other side is closed reports POLLHUP: wait out the time-out.
-    if (pr > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
-      struct timespec ts{0, wait_ms * 1000000L};
-      nanosleep(&ts, nullptr);
-    }
+    const bool over = !forever && Clock::now() >= deadline;
+    if (over && look) break;
+    const short ev = wait_for(POLLIN, forever ? -1 : ms_until(deadline), !hung_up);
+    hung_up = hung_up || ((ev & POLLHUP) && !(ev & POLLIN));
     // One last look once the time is up.
-    look = pr != 0 || over || (!forever && Clock::now() >= deadline);
+    look = ev != 0 || over || (!forever && Clock::now() >= deadline);
   }
   return out;
 }
@@ -471,8 +492,7 @@ size_t SerialPort::write(std::span<const uint8_t> data) {
       continue;
     }
     if (w < 0 && errno != EAGAIN && errno != EINTR) fail(errno);
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, kPollSliceMs) < 0 && errno != EINTR) fail(errno);
+    wait_for(POLLOUT, -1, true);
   }
   return done;
 }
@@ -498,6 +518,7 @@ size_t SerialPort::drainInput(double quiet, double limit) {
   const auto end = Clock::now() + us(limit);
   auto calm = Clock::now() + us(quiet);
   size_t dropped = 0;
+  bool hung_up = false;  // as in read_within
   while (true) {
     check_cancel();
     uint8_t buf[4096];
@@ -509,18 +530,10 @@ size_t SerialPort::drainInput(double quiet, double limit) {
       continue;
     }
     if (r < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail(errno);
-    const auto now = Clock::now();
     const auto until = std::min(calm, end);
-    if (now >= until) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    const int wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, kPollSliceMs));
-    pollfd p{fd_, POLLIN, 0};
-    const int pr = ::poll(&p, 1, wait_ms);
-    if (pr < 0 && errno != EINTR) fail(errno);
-    if (pr > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
-      struct timespec ts{0, wait_ms * 1000000L};
-      nanosleep(&ts, nullptr);
-    }
+    if (Clock::now() >= until) break;
+    const short ev = wait_for(POLLIN, ms_until(until), !hung_up);
+    hung_up = hung_up || ((ev & POLLHUP) && !(ev & POLLIN));
   }
   return dropped;
 }

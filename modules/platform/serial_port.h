@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "support/bell.h"
 #include "support/bytes.h"
 #include "support/errors.h"
 #include "support/os_error.h"
@@ -20,15 +21,26 @@
 namespace platform {
 
 // Set by another thread to end the line's waits; the waiting call throws
-// LineInterrupted. Reset before the line's next command.
+// LineInterrupted. Reset before the line's next command. Its bell wakes a
+// wait at once.
 class CancelToken {
  public:
-  void cancel() { flag_ = true; }
-  void reset() { flag_ = false; }
+  void cancel() {
+    flag_ = true;
+    bell_.ring();
+  }
+  void reset() {
+    flag_ = false;
+    bell_.quiet();
+  }
   bool cancelled() const { return flag_; }
+  // Readable once cancelled (or woken for nothing: look at cancelled()).
+  int bell() { return bell_.fd(); }
+  void quiet() { bell_.quiet(); }
 
  private:
   std::atomic<bool> flag_{false};
+  support::Bell bell_;
 };
 
 // A port failure (open, configuration, access): the serial library's own
@@ -147,6 +159,7 @@ class SerialPort : public ByteSource {
   [[noreturn]] void fail(int error_number) const;
   void check_open() const;
   void check_cancel() const;
+  short wait_for(short events, int wait_ms, bool on_port);
   support::Bytes read_within(size_t n, bool wait_first);
 
   // The device a first open reached: the path it resolved to and the node.

@@ -132,6 +132,37 @@ def test_ctrl_c_stops_the_main_threads_burn_only_when_the_handler_raises(tmp_pat
         assert got["holds"] is False, got
 
 
+# The main thread waits without end for a port's answer that never comes;
+# SIGINT comes to the main thread or to another (argv[2]), whose handler
+# runs there: the wait ends at once either way.
+PORT_WAIT = r"""
+import os, signal, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import Download
+master, slave = os.openpty()
+port = Download.SerialPort(os.ttyname(slave), 115200, -1)
+os.close(slave)
+def ctrl_c():
+    time.sleep(0.5)
+    if sys.argv[2] == "main thread":
+        os.kill(os.getpid(), signal.SIGINT)
+    else:
+        signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+threading.Thread(target=ctrl_c, daemon=True).start()
+try:
+    port.read(1)
+    print("answered")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+@pytest.mark.parametrize("to", ["main thread", "another thread"])
+def test_ctrl_c_ends_a_wait_for_an_answer_without_end(to):
+    host = subprocess.run([sys.executable, "-c", PORT_WAIT, HERE, to], capture_output=True, text=True, timeout=60)
+    assert (host.returncode, host.stdout.strip()) == (0, "KeyboardInterrupt"), host.stderr[-3000:]
+
+
 # The main thread waits for a lock that another thread holds for 4 s (the
 # module lock, or the line table's); SIGINT comes at 0.5 s. argv[3] names the
 # lock, argv[4] the wait (LOCK_WAITS).

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +133,34 @@ TEST(SerialPort, CancelTokenEndsAWait) {
   });
   EXPECT_THROW(port.read(1), platform::LineInterrupted);
   t.join();
+}
+
+// This thread's waits that slept (voluntary context switches).
+long sleeps_of_this_thread() {
+  struct rusage ru {};
+  EXPECT_EQ(getrusage(RUSAGE_THREAD, &ru), 0);
+  return ru.ru_nvcsw;
+}
+
+// A wait for an answer sleeps until the answer comes: it does not wake every
+// few milliseconds to look at the cancel token (the token's own bell ends
+// it, above), whatever is waited for.
+TEST(SerialPort, AWaitForAnAnswerWakesForTheAnswer) {
+  Pty pty;
+  platform::SerialPort port(pty.name, 115200, 10.0);
+  port.set_cancel_token(std::make_shared<platform::CancelToken>());
+  for (const bool wait_first : {true, false}) {
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      pty.send("ab");
+    });
+    const long before = sleeps_of_this_thread();
+    const auto got = wait_first ? port.read_next(2) : port.read(2);
+    const long slept = sleeps_of_this_thread() - before;
+    peer.join();
+    EXPECT_EQ(std::string(got.begin(), got.end()), "ab");
+    EXPECT_LT(slept, 10) << "wait_first " << wait_first;
+  }
 }
 
 // The tty's exclusive mode as the kernel keeps it.
