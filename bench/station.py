@@ -10,6 +10,7 @@ FLASH_BINARY_DIR names; the board is always this tree's simulator."""
 import contextlib
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -79,11 +80,13 @@ def cycle_here(work, baud, lines):
             if rig.loadpara() != 0:
                 raise RuntimeError("loadpara failed")
             t0 = time.monotonic_ns()
-            results, ends = {}, {}
+            results, ends, sleeps = {}, {}, {}
 
             def burn(k):
+                slept = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw
                 results[k] = Torvane.do_main("burn", rig.cmdargs(k))
                 ends[k] = time.monotonic_ns()
+                sleeps[k] = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw - slept
 
             threads = [threading.Thread(target=burn, args=(k,)) for k in range(lines)]
             for t in threads:
@@ -96,7 +99,7 @@ def cycle_here(work, baud, lines):
         time.sleep(0.3)
         boards = [[f for _, f in b.transcript("exchange")] for b in rig.boards]
         return {"load": [t_load, t0], "ends": [ends[k] for k in range(lines)], "boards": boards,
-                "pauses": pauses}
+                "pauses": pauses, "sleeps": [sleeps[k] for k in range(lines)]}
     finally:
         rig.close()
 
@@ -274,11 +277,13 @@ def bench(work, table, quick, base=None):
     runs = 1 if quick else 3
     for baud in BAUDS:
         got = {name: [] for name, _ in builds}
+        slept = {name: [] for name, _ in builds}
         for r in range(runs):
             for name, build in builds:
                 cyc = run_cycle(work / f"st-{baud}-{r}-{name[:4]}", baud, 1, build, boardsim)
                 per_line, loadpara = line_splits(cyc, baud)
                 got[name].append((summed(per_line), loadpara))
+                slept[name].append(cyc["sleeps"][0])
         many = {}
         if not quick:
             for name, build in builds:
@@ -293,6 +298,10 @@ def bench(work, table, quick, base=None):
             phases, loadpara = row(table, name, baud, 1, got[name], rtt)
             notes.append(f"station road, {name}, {baud} baud, one line, its median run: "
                          + describe(phases, rtt, loadpara))
+        for name, _ in builds:
+            # each a wait of the burn's thread that ended: an answer, a pause's slice, a wake-up to look
+            notes.append(f"station road, {name}, {baud} baud, one line: its burn's thread slept "
+                         + ", ".join(str(n) for n in slept[name]) + " times (voluntary context switches, each run)")
         for name, (phases, loadpara) in many.items():
             row(table, name, baud, LINES, [(phases, loadpara)], rtt)
             notes.append(f"station road, {name}, {baud} baud, {LINES} lines at once, per line: "
