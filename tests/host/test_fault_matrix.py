@@ -155,7 +155,7 @@ class Outcome:
         # (line, port, board's exit status or None while it ran), its events and transcript
         self.board, self.events, self.transcript = board, events, transcript
 
-    def __str__(self):
+    def __repr__(self):  # what an assertion's message shows
         line, port, status = self.board
         return "line %d, port %s, board %s, answer 0x%x\nlast events: %s\nlast transcript: %s" % (
             line, port, "running" if status is None else "ended (%s)" % status, self.ret, self.events[-20:],
@@ -168,7 +168,7 @@ class StartFailed:
     def __init__(self, line, error):
         self.line, self.error = line, error
 
-    def __str__(self):
+    def __repr__(self):
         return "line %d: the case's board did not start: %r" % (self.line, self.error)
 
 
