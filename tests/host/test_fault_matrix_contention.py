@@ -3,6 +3,8 @@ agent's steps run in a child held on two cores (taskset), the case's boards
 with it, beside processes that keep those two cores busy. Every case keeps
 its answer as the matrix checks it, a success against the board's flash
 byte for byte and without a stray byte."""
+import contextlib
+import fcntl
 import os
 import subprocess
 import sys
@@ -17,15 +19,43 @@ SELECT = "agent/ or bootrom/body/0x3a"
 LIMIT = 1200
 
 
+# Where the runs of this test on the machine (another build's, another
+# checkout's) take their pair of cores: each pair is held for a run by a lock
+# on a file here, so that no two runs crowd the same two cores.
+PAIRS_DIR = "/tmp"
+
+
+@contextlib.contextmanager
 def two_cores():
-    cores = sorted(os.sched_getaffinity(0))
+    """Two of this process's cores that no other run of this test crowds
+    meanwhile: the first pair free from the highest down, or else the
+    highest once its run has ended."""
+    cores = sorted(os.sched_getaffinity(0), reverse=True)
     if len(cores) < 2:
         pytest.skip("one core only: no two to crowd")
-    return "%d,%d" % tuple(cores[-2:])
+    pairs = [(cores[i + 1], cores[i]) for i in range(0, len(cores) - 1, 2)]
+    held = []
+    try:
+        for pair in pairs + [None]:
+            f = open(os.path.join(PAIRS_DIR, "flash-matrix-contention-cores-%d-%d" % (pair or pairs[0])), "a")
+            held.append(f)
+            try:
+                fcntl.flock(f, fcntl.LOCK_EX | (fcntl.LOCK_NB if pair else 0))
+            except BlockingIOError:
+                continue
+            yield "%d,%d" % (pair or pairs[0])
+            return
+    finally:
+        for f in held:
+            f.close()
 
 
 def test_the_matrix_on_two_busy_cores():
-    cores = two_cores()
+    with two_cores() as cores:
+        run_crowded(cores)
+
+
+def run_crowded(cores):
     spin = [subprocess.Popen(["taskset", "-c", cores, sys.executable, "-c", "while True: pass"])
             for _ in range(BUSY)]
     try:
