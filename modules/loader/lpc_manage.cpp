@@ -729,17 +729,38 @@ std::optional<std::string> LPCManage::LPCMemRdFileName(const args::Args& args, c
   return ReadFileName(args, range.start(), range.len());
 }
 
-int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows,
-                            const tessary::AddrRange& range) {
-  OutputFile out;
-  const std::optional<std::string> name = LPCMemRdFileName(args, windows, range);
-  if (name && !OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
-  return LPCMemRdInto(args, windows, range, out);
+namespace {
+
+// The file of a test read of the magic range, beside the read's own.
+std::string test_read_name(const args::Args& args, int64_t addr, int64_t len) {
+  return fmt("%d%s_%#x_%#x.bin", line_id(args), args.memrbf, addr, len);
 }
 
-// `out`: the read's file, open unless the road ends before it makes one.
+// Whether the read of `range` is a test read of the magic range.
+bool test_read(const args::Args& args, const tessary::AddrRange& range) {
+  return !block_read(args) && range.in_space() && RwMemAddrTestMagicCheck(range.start(), range.len()) == 0;
+}
+
+}  // namespace
+
+bool LPCManage::LPCMemRdOpen(const args::Args& args, const tessary::FlashWindowCfg& windows,
+                             const tessary::AddrRange& range, OutputFile& out, OutputFile& test) {
+  const std::optional<std::string> name = LPCMemRdFileName(args, windows, range);
+  if (name && !OpenReadOutput(out, args, *name)) return false;
+  return !test_read(args, range) || OpenReadOutput(test, args, test_read_name(args, range.start(), range.len()));
+}
+
+int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows,
+                            const tessary::AddrRange& range) {
+  OutputFile out, test;
+  if (!LPCMemRdOpen(args, windows, range, out, test)) return tessary::FileNotExistErr;
+  return LPCMemRdInto(args, windows, range, out, test);
+}
+
+// `out`: the read's file, open unless the road ends before it makes one;
+// `test`: a test read's own file, open on that road.
 int64_t LPCManage::LPCMemRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows,
-                                const tessary::AddrRange& range, OutputFile& out) {
+                                const tessary::AddrRange& range, OutputFile& out, OutputFile& test) {
   auto ch = Log(ModName);
   if (args.flhstep64k && *args.flhstep64k == 1) {
     if (block_read(args)) return FlhBlk64KRdInto(args, windows, out);
@@ -771,16 +792,19 @@ int64_t LPCManage::LPCMemRdInto(const args::Args& args, const tessary::FlashWind
   }
   // A test read leaves this file empty and writes its own.
   if (!out.close()) return output_failed(ModName, out);
-  return LPCMemRdFlashTest(args);
+  return LPCMemRdFlashTestInto(args, test);
 }
 
 int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
+  OutputFile out;
+  if (!OpenReadOutput(out, args, test_read_name(args, args.memaddr, args.memlen))) return tessary::FileNotExistErr;
+  return LPCMemRdFlashTestInto(args, out);
+}
+
+int64_t LPCManage::LPCMemRdFlashTestInto(const args::Args& args, OutputFile& out) {
   auto ch = Log(ModName);
   const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
-  OutputFile out;
-  if (!OpenReadOutput(out, args, fmt("%d%s_%#x_%#x.bin", line_id(args), args.memrbf, addr, len)))
-    return tessary::FileNotExistErr;
   auto& ser = port_of(args);
   Exchange x(*this, ser);
   LPCMemRdCell cell;

@@ -140,9 +140,14 @@ class LPCManage : public LpcCmdParent {
   // road ends before it makes a file.
   std::optional<std::string> LPCMemRdFileName(const args::Args& args, const tessary::FlashWindowCfg& windows,
                                               const tessary::AddrRange& range);
+  // Opens the files of the read of `range` (a test read of the magic range
+  // has one of its own besides); false when one is refused.
+  bool LPCMemRdOpen(const args::Args& args, const tessary::FlashWindowCfg& windows, const tessary::AddrRange& range,
+                    support::OutputFile& out, support::OutputFile& test);
   int64_t LPCMemRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows,
-                       const tessary::AddrRange& range, support::OutputFile& out);
+                       const tessary::AddrRange& range, support::OutputFile& out, support::OutputFile& test);
   int64_t LPCMemRdFlashTest(const args::Args& args);
+  int64_t LPCMemRdFlashTestInto(const args::Args& args, support::OutputFile& out);
   int64_t LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
   int64_t FlhBlk64KRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows, support::OutputFile& out);
 

@@ -317,6 +317,37 @@ def test_each_link_on_the_way_is_judged(loaded, tmp_path, links, name, followed)
     assert all(os.path.islink(tmp_path / link) for link, _, _ in links)
 
 
+TEST_RANGE = 0xFF000000  # a read there is a test read, into a file of its own beside the read's
+
+
+@pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
+@pytest.mark.parametrize("others", [True, False], ids=["another user's folder link", "the host's folder link"])
+def test_a_test_reads_own_file_is_judged_before_the_line_connects(loaded, tmp_path, others):
+    # the read's file "x/out.bin", the test read's "0x/out.bin_..." (the line's
+    # number before the name): "0x" a link into a root-only folder
+    rig = loaded
+    need_root("a link of another user")
+    (tmp_path / "x").mkdir()
+    closed = tmp_path / "closed"
+    closed.mkdir(mode=0o700)
+    os.symlink("closed/sub", "0x")
+    (closed / "sub").mkdir()
+    if others:
+        os.lchown("0x", USER, USER)
+    with open("x/out.bin", "wb") as f:
+        f.write(b"an older file")
+    board = rig.boards[0]
+    before = board.requests()
+    fields = {"memaddr": TEST_RANGE, "memlen": 0x14, "memrbf": "x/out.bin"}
+    assert Torvane.do_main("memread", rig.cmdargs(0, **fields)) == (Tessary.FileNotExistErr if others else 0)
+    if others:
+        assert board.requests() == before and os.listdir(closed / "sub") == []
+        with open("x/out.bin", "rb") as f:
+            assert f.read() == b"an older file"
+    else:
+        assert os.listdir(closed / "sub") == ["out.bin_0xff000000_0x14.bin"] and os.path.getsize("x/out.bin") == 0
+
+
 @pytest.mark.parametrize("rig", [rig_param(lines=1)], indirect=True)
 def test_the_hosts_own_append_log_named_keeps_its_inode(loaded, tmp_path):
     # the host's later lines go to the file at the name, after the board's bytes

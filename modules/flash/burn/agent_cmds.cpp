@@ -83,10 +83,9 @@ int64_t AgentCommands::MemRead(Args& args) {
   const auto word = block ? osmund::MemWord::BlockRead : osmund::MemWord::Read;
   const tessary::AddrRange range(args.memaddr, args.memlen);
   if (const int64_t ret = ChkMemRange(word, range)) return ret;
-  support::OutputFile out;
-  const std::optional<std::string> name = tLPCMgr.LPCMemRdFileName(args, set_.windows, range);
-  if (name && !osmund::OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
-  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRdInto(args, set_.windows, range, out); });
+  support::OutputFile out, test;
+  if (!tLPCMgr.LPCMemRdOpen(args, set_.windows, range, out, test)) return tessary::FileNotExistErr;
+  return PlainAgentCmd(args, [&] { return tLPCMgr.LPCMemRdInto(args, set_.windows, range, out, test); });
 }
 
 // On a chip a passed check judged, a write into a flash window lands on no
