@@ -195,4 +195,32 @@ Fd walk_folder(const std::string& path) {
   return fd;
 }
 
+std::string walked_path(const std::string& path) {
+  const WalkedName w = walk_name(path);
+  if (w.descriptor) throw_os_error(EINVAL, path);
+  return pypath::normpath(w.path());
+}
+
+Fd make_folders(const std::string& path) {
+  try {
+    return walk_folder(path);
+  } catch (const OSError& e) {
+    if (e.error_number != ENOENT) throw;
+  }
+  const std::string native = pypath::to_native(path);
+  const std::string up = pypath::dirname(native), leaf = pypath::basename(native);
+  if (leaf.empty() || leaf == "." || leaf == "..") throw_os_error(ENOENT, path);
+  const Fd parent = up.empty() || up == "/" ? open_folder(AT_FDCWD, up.empty() ? "." : "/", path) : make_folders(up);
+  if (::mkdirat(parent.get(), leaf.c_str(), 0755) != 0 && errno != EEXIST) throw_os_error(errno, path);
+  return open_folder(parent.get(), leaf.c_str(), path, O_NOFOLLOW);
+}
+
+Fd open_walked(const std::string& path, int flags, mode_t mode) {
+  const WalkedName w = walk_name(path, LastLink::Keep);
+  if (w.leaf == "." || w.leaf == "..") throw_os_error(EISDIR, path);
+  Fd fd(::openat(w.dir.get(), w.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  return fd;
+}
+
 }  // namespace support

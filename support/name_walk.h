@@ -41,6 +41,16 @@ struct WalkedName {
 WalkedName walk_name(const std::string& path, LastLink last = LastLink::Follow);
 // The folder `path` names, walked as walk_name does, open (O_PATH).
 Fd walk_folder(const std::string& path);
+// The path `path` leads to, walked as walk_name does (normalised; the
+// links followed replaced by what they name).
+std::string walked_path(const std::string& path);
+// The folder `path`, walked as walk_folder does, with each folder missing on
+// the way made (0755 less the umask) in the folder walked before it.
+Fd make_folders(const std::string& path);
+// The file `path` names, walked as walk_name does with the last link kept
+// (a link at the name is never opened through: ELOOP), opened in its folder
+// with `flags` (a new one, with O_CREAT, takes `mode` less the umask).
+Fd open_walked(const std::string& path, int flags, mode_t mode);
 // Whether a link (`link`) standing in `folder` is followed.
 bool link_trusted(const struct stat& link, const struct stat& folder);
 

@@ -15,6 +15,7 @@
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/name_walk.h"
 #include "support/process_lock.h"
 #include "support/pypath.h"
 
@@ -138,7 +139,8 @@ std::optional<std::string> UnusableLog(int fd, const std::string& path) {
 std::string Make(const std::string& dir) {
   const std::string area = Of(dir);
   if (auto why = Unusable(dir)) throw OSError(ENOTDIR, *why);
-  make_dirs(area);
+  // made through the walk: never through a link another user can change
+  make_folders(area);
   struct stat st {};
   if (::lstat(area.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw_os_error(ENOTDIR, area);
   return area;
@@ -192,8 +194,12 @@ HeldLocks& held_locks() {
 int open_lock(const std::string& file) {
   HeldLocks& held = held_locks();
   held.change([&](auto& v) { v.push_back({file, -1}); });
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  const int err = errno;
+  int fd = -1, err = 0;
+  try {
+    fd = open_walked(file, O_RDWR | O_CREAT, 0644).release();
+  } catch (const OSError& e) {
+    err = e.error_number;
+  }
   held.change([&](auto& v) {
     for (auto& e : v)
       if (e.fd == -1 && e.file == file) {
@@ -222,9 +228,14 @@ std::unique_ptr<SiteLock> SiteLock::Take(std::vector<std::string> dirs, std::str
   std::vector<std::pair<std::string, std::string>> areas;
   for (const std::string& d : dirs) {
     if (d.empty()) continue;
+    // The folder the walk leads to (one not made yet, as given): a link on
+    // the way that another user can change refuses the lock.
     std::string real = pp::normpath(pp::abspath(pp::to_native(d)));
-    std::error_code ec;
-    if (fs::path c = fs::weakly_canonical(real, ec); !ec) real = c.string();
+    try {
+      real = walked_path(real);
+    } catch (const OSError& e) {
+      if (e.error_number != ENOENT) throw;
+    }
     areas.emplace_back(real, "");
   }
   std::sort(areas.begin(), areas.end());

@@ -334,6 +334,6 @@ def test_a_rewrite_through_links_follows_only_the_hosts_and_keeps_the_owner(tmp_
     if through:
         assert answer == 0 and parsed(real)["bootloader"]["blpath"] == "pkg/bl.bin"
     else:
-        # (the site's lock area, made by the road before the rewrite, aside)
+        # nothing made there, the site's lock area neither
         assert answer != 0 and real.read_bytes() == before
-        assert sorted(n for n in os.listdir(site) if n != ".img.runs") == names
+        assert sorted(os.listdir(site)) == names

@@ -2,6 +2,7 @@
 // the child finds every lock another thread held free, keeps the forking
 // thread's own hold, and reads the last published value whole.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,49 @@ TEST(SiteArea, AFolderNoRunCanUseIsSaidWithItsWayOut) {
     }
   }
   EXPECT_FALSE(fs::exists(dir + "/nothing"));
+  fs::remove_all(dir);
+}
+
+// An area, and the site lock in it, are made only through links no other
+// user can change: another user's link on the way refuses them, and nothing
+// is made in the folder it leads to. Another user's link takes root.
+TEST(SiteArea, IsMadeOnlyThroughLinksNoOtherUserCanChange) {
+  namespace fs = std::filesystem;
+  constexpr uid_t kOtherUser = 1000;
+  struct Row {
+    const char* name;
+    bool others;         // the link "to" (to the root-only folder "closed") another user's
+    std::string folder;  // the area's folder, under the test's folder
+  };
+  const std::vector<Row> rows = {{"the host's link at the folder", false, "to"},
+                                 {"the host's link, a folder not made yet below it", false, "to/new"},
+                                 {"another user's link at the folder", true, "to"},
+                                 {"another user's link, a folder not made yet below it", true, "to/new"}};
+  char tmpl[] = "/tmp/sitearea-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  for (const Row& row : rows) {
+    if (row.others && ::geteuid() != 0) continue;
+    for (const bool lock : {false, true}) {
+      fs::create_directory(dir + "/closed");
+      fs::permissions(dir + "/closed", fs::perms::owner_all);
+      fs::create_directory_symlink("closed", dir + "/to");
+      if (row.others) ASSERT_EQ(::lchown((dir + "/to").c_str(), kOtherUser, kOtherUser), 0);
+      bool made = true;
+      try {
+        std::string busy;
+        if (lock)
+          EXPECT_TRUE(support::site_area::SiteLock::Take({dir + "/" + row.folder}, busy)) << row.name;
+        else
+          support::site_area::Make(dir + "/" + row.folder);
+      } catch (const support::OSError&) {
+        made = false;
+      }
+      EXPECT_EQ(made, !row.others) << row.name << (lock ? ", the lock" : ", the area");
+      EXPECT_EQ(fs::is_empty(dir + "/closed"), row.others) << row.name << (lock ? ", the lock" : ", the area");
+      fs::remove_all(dir + "/closed");
+      fs::remove(dir + "/to");
+    }
+  }
   fs::remove_all(dir);
 }
 
