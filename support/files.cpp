@@ -201,38 +201,13 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> data, m
   replace_file(path, data, mode, AtLink::ReplaceName);
 }
 
-namespace {
-
-// Where a symbolic link standing at `path` leads (relative links taken from
-// its folder); nothing when no link stands there.
-std::optional<std::string> link_at(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  // A link's size may understate its text (those of /proc do): a text that
-  // fills the buffer is read again into a larger one.
-  std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) throw_os_error(errno, path);
-    if (static_cast<size_t>(n) < link.size()) {
-      link.resize(static_cast<size_t>(n));
-      break;
-    }
-    link.resize(link.size() * 2);
-  }
-  return link.starts_with('/') ? link : pypath::join(pypath::dirname(path), link);
-}
-
-}  // namespace
-
 std::string replacement_target(const std::string& given) {
-  std::string path = pypath::to_native(given);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::optional<std::string> next = link_at(path);
-    if (!next) return path;
-    path = std::move(*next);
+  try {
+    return walked_path(given);
+  } catch (const OSError& e) {
+    if (e.error_number != ENOENT) throw;
   }
-  throw_os_error(ELOOP, given);
+  return pypath::to_native(given);  // a folder not made yet: the name as given
 }
 
 namespace {
@@ -351,12 +326,24 @@ bool PendingReplacement::keep_owner(const struct stat& old) {
   return (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) || ::fchown(fd_.get(), old.st_uid, old.st_gid) == 0;
 }
 
+mode_t PendingReplacement::keep_replaced(mode_t fresh) {
+  if (!found_ || !S_ISREG(found_->st_mode)) return fresh;
+  const mode_t mode = found_->st_mode & 07777;
+  // the owner where the system lets it; the set-id bits go otherwise
+  return keep_owner(*found_) ? mode : mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+}
+
 void PendingReplacement::commit(mode_t mode) {
   done_ = true;
   if (::fchmod(fd_.get(), final_mode(found_ ? &*found_ : nullptr, mode, fd_.get())) != 0) drop_temp(errno, tmp_);
   if (::fsync(fd_.get()) != 0) drop_temp(errno, tmp_);
   if (::close(fd_.release()) != 0) drop_temp(errno, tmp_);
   if (::renameat(tmp_dir_.get(), tmp_name_.c_str(), dir_.get(), leaf_.c_str()) != 0) drop_temp(errno, path_);
+}
+
+void PendingReplacement::place() {
+  if (::renameat(tmp_dir_.get(), tmp_name_.c_str(), dir_.get(), leaf_.c_str()) != 0) throw_os_error(errno, path_);
+  done_ = true;
 }
 
 void PendingReplacement::commit_onto(const struct stat* held) {
@@ -380,30 +367,31 @@ void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t
   replace_file(path, writing(data), mode, at, tmp_dir);
 }
 
-void replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
-                  const WalkCheck& check) {
-  const WalkedName name = walk_name(path);
+std::string replace_kept(const std::string& path, const FillStep& fill, const TempFolder& tmp_dir,
+                         const WalkCheck& check, AtLink at) {
+  const WalkedName name = walk_name(path, at == AtLink::Follow ? LastLink::Follow : LastLink::Keep);
   if (name.descriptor) throw_os_error(EINVAL, path);
   if (check) check(name);
   PendingReplacement r(name, tmp_dir ? tmp_dir(name.folder.empty() ? std::string(".") : name.folder) : std::string(),
                        0600);
-  mode_t mode = 0644;
-  if (name.found && S_ISREG(name.found->st_mode)) {
-    r.keep_owner(*name.found);  // where the system lets it; the set-id bits go otherwise
-    mode = name.found->st_mode & 07777;
-  }
-  write_all(r.fd(), data, r.tmp());
+  const mode_t mode = r.keep_replaced(0644);
+  fill(r.fd(), r.tmp());
   r.commit(mode);
+  return pypath::normpath(name.path());
 }
 
-void replace_file_copy(const std::string& path, const std::string& src, mode_t mode, AtLink at,
-                       const FillStep& then, const std::string& tmp_dir) {
+std::string replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
+                         const WalkCheck& check, AtLink at) {
+  return replace_kept(path, writing(data), tmp_dir, check, at);
+}
+
+FillStep copying(const std::string& src) {
   uint64_t size = 0;
-  Fd in = open_regular(src, size);
-  replace_file(path, [&](int fd, const std::string& tmp) {
+  auto in = std::make_shared<Fd>(open_regular(src, size));
+  return [in, src](int fd, const std::string& tmp) {
     uint8_t buf[1 << 16];
     for (;;) {
-      const ssize_t n = ::read(in.get(), buf, sizeof buf);
+      const ssize_t n = ::read(in->get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw_os_error(errno, src);
@@ -411,6 +399,14 @@ void replace_file_copy(const std::string& path, const std::string& src, mode_t m
       if (n == 0) break;
       write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
     }
+  };
+}
+
+void replace_file_copy(const std::string& path, const std::string& src, mode_t mode, AtLink at,
+                       const FillStep& then, const std::string& tmp_dir) {
+  const FillStep copy = copying(src);
+  replace_file(path, [&](int fd, const std::string& tmp) {
+    copy(fd, tmp);
     if (then) then(fd, tmp);
   }, mode, at, tmp_dir);
 }

@@ -60,8 +60,10 @@ void write_file(const std::string& path, std::span<const uint8_t> data, mode_t m
 // (replace_file, the link at the name replaced): readers see the old file or
 // the new one, never a part.
 void write_file_atomic(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0644);
-// The file a whole replacement of `path` replaces: `path`, or what the
-// symbolic links standing at `path` lead to (followed even when dangling).
+// The file a whole replacement of `path` replaces, as walk_name walks it:
+// `path`, or what the symbolic links standing on the way lead to (followed
+// even when dangling, only under the walk's rule: OSError otherwise); the
+// name as given where a folder on the way is missing.
 std::string replacement_target(const std::string& path);
 // What a whole replacement does with a symbolic link standing at the name:
 // replaces the file the link leads to (the link stays), or replaces the
@@ -88,15 +90,20 @@ void replace_file(const std::string& path, std::span<const uint8_t> data, mode_t
                   AtLink at = AtLink::Follow, const std::string& tmp_dir = {});
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode = 0644,
                        AtLink at = AtLink::Follow, const FillStep& then = {}, const std::string& tmp_dir = {});
-// A whole replacement of the file `path` leads to (walked once, the last
-// link under the walk's rule) that keeps the owner, group and mode of the
-// file it replaces (0644 for a new one): `check` sees what the walk found
-// first, and `tmp_dir`, given the folder the walk ended in, names the
-// folder of the temporary.
+// A fill step writing the bytes of the regular file `src`, opened at once.
+FillStep copying(const std::string& src);
+// A whole replacement of the file `path` leads to (walked once; a link at
+// the name followed under the walk's rule, or with AtLink::ReplaceName
+// replaced as a name) that keeps the owner, group and mode of the file it
+// replaces (0644 for a new one): `check` sees what the walk found first, and
+// `tmp_dir`, given the folder the walk ended in, names the folder of the
+// temporary. The path of the file replaced, as walked.
 using WalkCheck = std::function<void(const WalkedName& name)>;
 using TempFolder = std::function<std::string(const std::string& folder)>;
-void replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
-                  const WalkCheck& check = {});
+std::string replace_kept(const std::string& path, const FillStep& fill, const TempFolder& tmp_dir,
+                         const WalkCheck& check = {}, AtLink at = AtLink::Follow);
+std::string replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
+                         const WalkCheck& check = {}, AtLink at = AtLink::Follow);
 // One whole replacement under way, for writers that stream: the temporary
 // file replace_file uses, open for writing; commit() puts it in place (the
 // same steps as replace_file), and without a commit it is removed. The
@@ -116,7 +123,14 @@ class PendingReplacement {
   // Gives the temporary file the owner and group of `old`, the file it
   // replaces; false when the system does not let it.
   bool keep_owner(const struct stat& old);
+  // The same for the regular file found at the name, where the system lets
+  // it, and that file's mode (less the set-id bits where it does not);
+  // `fresh` where none stands there.
+  mode_t keep_replaced(mode_t fresh);
   void commit(mode_t mode = 0644);
+  // Renames the temporary file, as it stands (its mode set and synced by
+  // the caller, still open), over the name in the walked folder.
+  void place();
   // Puts the temporary file, as it stands, at the name only while the name
   // holds the file `held` (the same device and inode), or, without one,
   // nothing at all: otherwise OSError (ESTALE, EEXIST), the name untouched.

@@ -63,7 +63,8 @@ std::optional<support::Bytes> GetCurDigestOfFile(const std::string& cfgfile) {
 void UpdateNewDigest(const support::Bytes& digest) {
   const std::string path = digest_path();
   try {
-    support::write_file_atomic(path, digest);
+    // replaced whole, the name as it stands, with the owner, group and mode of the file replaced
+    support::replace_kept(path, digest, {}, {}, support::AtLink::ReplaceName);
     channel()->logDebug(support::py::fmt("update digest file :%s, digest:%s ", path, trans(digest)));
   } catch (const support::HostError&) {
     channel()->log(support::py::fmt("UpdateNewDigest fail,  file :%s", path));

@@ -539,12 +539,10 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
     if (ret != 0) return ret;
     doc.set("ExtractSyncRec", std::move(rec));
     // Written beside the file and renamed over it: a failed write leaves
-    // the old file whole. The file keeps its mode, a link stays a link.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) support::throw_os_error(errno, path);
-    const std::string real = support::replacement_target(path);
-    support::replace_file(path, support::to_bytes(doc.print_host(1, ", ", ": ")), st.st_mode & 07777,
-                          support::AtLink::Follow, run_area::Make(support::pypath::dirname(real)));
+    // the old file whole. The file keeps its owner, group and mode, a link
+    // stays a link.
+    const std::string real = support::replace_kept(path, support::to_bytes(doc.print_host(1, ", ", ": ")),
+                                                   [](const std::string& folder) { return run_area::Make(folder); });
     run_record::Put(real);  // still the information file a run wrote
   } catch (const std::exception& e) {
     vlog()->logError("DumpExtSyncRec except,  %s ", path);

@@ -274,7 +274,7 @@ void Staging::replace(const std::string& target, const std::string& from, std::v
     run_record::Stage(real, from);
   } else {
     run_area::SweepTemps(pp::dirname(real));
-    support::replace_file_copy(real, from, 0644, support::AtLink::Follow, {}, run_area::Make(pp::dirname(real)));
+    support::replace_kept(real, support::copying(from), [](const std::string& folder) { return run_area::Make(folder); });
   }
 }
 

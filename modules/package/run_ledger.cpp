@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/json.h"
+#include "support/name_walk.h"
 #include "support/pypath.h"
 
 namespace vantrel {
@@ -52,8 +53,10 @@ std::string LedgerPath(const std::string& path) {
   if (path.empty()) return path;
   const std::string abs = pp::normpath(pp::abspath(pp::to_native(path)));
   const std::string dir = pp::dirname(abs);
+  // the folder as the writers walk it: a link another user can change is
+  // followed by none of them, and the key keeps it as given
   try {
-    return pp::join(support::resolve_links(dir), pp::basename(abs));
+    return pp::join(support::walked_path(dir), pp::basename(abs));
   } catch (const std::exception&) {
     return abs;
   }

@@ -157,7 +157,8 @@ class RunLedger : public corrand::RunLedgerSlot {
 int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section = nullptr,
                      const std::string& source = {});
 
-// The path as the ledger compares paths: absolute, its folder's links resolved.
+// The path as the ledger compares paths: absolute, its folder's links resolved
+// as the writers walk them (a link another user can change left as given).
 std::string LedgerPath(const std::string& path);
 
 }  // namespace vantrel

@@ -223,8 +223,14 @@ void Stage(const std::string& target, const std::string& src) {
   const std::string dir = folder_of(target);
   run_area::SweepTemps(dir);
   const std::string area = run_area::Make(dir);
-  support::replace_file_copy(target, src, 0644, support::AtLink::ReplaceName,
-                             [&](int, const std::string& tmp) { Expect(target, DigestOf(tmp)); }, area);
+  const support::FillStep copy = support::copying(src);
+  support::replace_kept(
+      target,
+      [&](int fd, const std::string& tmp) {
+        copy(fd, tmp);
+        Expect(target, DigestOf(tmp));
+      },
+      [&](const std::string&) { return area; }, {}, support::AtLink::ReplaceName);
 }
 
 void Put(const std::string& path) {
@@ -273,6 +279,7 @@ void CopySet::Stage(const std::string& given, const std::string& src) {
   run_area::SweepTemps(dir);
   const std::string area = run_area::Make(dir);
   e->copy = std::make_unique<support::PendingReplacement>(e->target, support::AtLink::ReplaceName, area);
+  const mode_t mode = e->copy->keep_replaced(0644);
   const int fd = e->copy->fd();
   const std::string& tmp = e->copy->tmp();
   uint64_t size = 0;
@@ -286,7 +293,7 @@ void CopySet::Stage(const std::string& given, const std::string& src) {
     support::write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
   }
   // The bytes are on disk before any copy of the set is put in place.
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) support::throw_os_error(errno, tmp);
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) support::throw_os_error(errno, tmp);
   Expect(e->target, DigestOf(tmp));
   entries_.push_back(std::move(e));
 }
@@ -315,7 +322,7 @@ void CopySet::Commit() {
   try {
     WriteIntent();
     for (auto& e : entries_) {
-      if (::rename(e->copy->tmp().c_str(), e->target.c_str()) != 0) support::throw_os_error(errno, e->target);
+      e->copy->place();
       e->placed = true;
     }
   } catch (...) {

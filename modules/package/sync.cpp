@@ -18,6 +18,7 @@
 #include "support/errors.h"
 #include "support/fd.h"
 #include "support/files.h"
+#include "support/name_walk.h"
 #include "support/pypath.h"
 #include "support/site_area.h"
 #include "support/host_containers.h"
@@ -39,13 +40,13 @@ std::string sync_log_path(const std::string& target_file) {
   return pp::normpath(pp::join(pp::dirname(target_file), kSyncLogName));
 }
 
-// The sync log opened for appending, as every name a step writes: in a
-// folder a run can use, only a plain file of its own (a pipe, a device or
-// another name of a site file is never opened through). Throws OSError.
+// The sync log opened for appending, as every name a step writes: walked
+// whole, in a folder a run can use, only a plain file of its own (a pipe, a
+// device or another name of a site file is never opened through). Throws
+// OSError.
 Fd open_sync_log(const std::string& log_path) {
   if (auto why = support::site_area::UnusableLog(log_path)) throw support::OSError(EEXIST, *why);
-  Fd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-  if (fd.get() < 0) support::throw_os_error(errno, log_path);
+  Fd fd = support::open_walked(log_path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0644);
   if (auto why = support::site_area::UnusableLog(fd.get(), log_path)) throw support::OSError(EEXIST, *why);
   return fd;
 }

@@ -4,6 +4,7 @@ built modules; and the host's step machine carried by reference."""
 import copy
 import hashlib
 import os
+import stat
 import subprocess
 import sys
 import time
@@ -93,13 +94,19 @@ def test_age_rule_of_an_unchanged_configuration(tool, cfg, seconds, logged, touc
 
 @pytest.mark.parametrize("stored", [b"", b"12345678", b"\0" * 32])
 def test_changed_or_broken_digest_logs_in_full(tool, cfg, stored):
+    # the digest file an operator's (where the suite runs as root), not for all to read
     digest = tool / "cfg.digest"
     digest.write_bytes(stored)
+    owner = (1000, 1000) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+    os.chown(digest, *owner)
+    os.chmod(digest, 0o640)
     age(digest, 500)
     out, loads = run(tool, cfg)
     assert out[-1] == "0"
     assert "LoadPara from cfgfile" in loads[0] and "Log para" not in loads[0]
     assert digest.read_bytes() == hashlib.sha256(cfg.read_bytes()).digest()
+    st = digest.stat()
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (*owner, 0o640)
 
 
 def test_edit_after_unchanged_load(tool, tmp_path, cfg):

@@ -14,6 +14,9 @@ import Vantrel
 from vantrel_helpers import Pkg, image_bytes, pkgflx, regen_config, resident, sync_records, tree
 
 
+USER = 1000  # an operator, and the user of the links another user put
+
+
 def sha(data):
     return hashlib.sha256(data).digest()
 
@@ -94,9 +97,12 @@ def test_sync_record_rewrite_keeps_the_mode_and_a_link(tmp_path):
     os.replace(pkg.info, real)
     os.symlink(real, pkg.info)
     os.chmod(real, 0o640)
+    owner = USER if os.geteuid() == 0 else os.geteuid()  # an operator's file, where the suite runs as root
+    os.chown(real, owner, owner)
     assert v.DumpExtSyncRec(pkg.args()) == 0
     assert pkg.info.is_symlink() and os.readlink(pkg.info) == str(real)
-    assert real.stat().st_mode & 0o7777 == 0o640
+    st = real.stat()
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (owner, owner, 0o640)
     assert json.loads(real.read_text())["ExtractSyncRec"]["PackagePath"] == str(pkg.path)
 
 
@@ -245,6 +251,61 @@ def test_regeneration_directory(tmp_path, support, subdir, product, expected):
     assert Vantrel.CVantrel().PkgGetSelRgFullTgtDir(a, product) == expected
 
 
+# name: (the link another user put: at the information file's name, or at its
+# folder; where the package's information file then stands)
+INFO_LINKS = {
+    "another user's link at the information file's name": ("imagedata.json", "closed/imagedata.json"),
+    "another user's link at its folder": ("ext", "closed"),
+}
+
+
+@pytest.mark.parametrize("link, moved", list(INFO_LINKS.values()), ids=list(INFO_LINKS))
+def test_the_sync_record_is_never_written_through_another_users_link(tmp_path, link, moved):
+    # the information file moved into a root-only folder, another user's link put in its place
+    if os.geteuid() != 0:
+        pytest.skip("a link of another user takes root")
+    pkg = Pkg(tmp_path, ["bl", "ap"])
+    v = loaded(pkg)
+    closed = tmp_path / "closed"
+    closed.mkdir(mode=0o700)
+    at = pkg.ext if link == "ext" else pkg.info
+    os.replace(at, tmp_path / moved)
+    os.symlink(tmp_path / moved, at)
+    os.lchown(at, USER, USER)
+    before = {p: p.read_bytes() for p in closed.rglob("*") if p.is_file()}
+    assert v.DumpExtSyncRec(pkg.args()) == Tessary.FileCheckErr
+    assert {p: p.read_bytes() for p in closed.rglob("*") if p.is_file()} == before
+    assert not [p for p in closed.rglob("*") if p.name.startswith(".")]
+
+
+# what stands at the copy's name: a file's (mode, whether an operator's), or
+# nothing; the mode the copy takes
+COPY_OVER = {
+    "an operator's file": ((0o640, True), 0o640),
+    "an operator's set-id file": ((0o4750, True), 0o4750),
+    "a file of the host's user": ((0o600, False), 0o600),
+    "a new name": (None, 0o644),
+}
+
+
+@pytest.mark.parametrize("before, mode", list(COPY_OVER.values()), ids=list(COPY_OVER))
+def test_a_copy_keeps_the_owner_group_and_mode_of_the_file_it_replaces(tmp_path, before, mode):
+    operator = USER if os.geteuid() == 0 else os.geteuid()
+    src, tgt = tmp_path / "src.bin", tmp_path / "t.bin"
+    src.write_bytes(b"image")
+    owner = os.geteuid()
+    if before:
+        tgt.write_bytes(b"older")
+        if before[1]:
+            owner = operator
+            os.chown(tgt, operator, operator)
+        os.chmod(tgt, before[0])
+    assert Vantrel.CVantrel().PkgSyncOneBin(Tessary.Args(), str(src), str(tgt)) == 0
+    st = tgt.stat()
+    assert tgt.read_bytes() == b"image"
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (owner, owner if before else os.getegid(), mode)
+
+
 def test_single_copy_guards_its_target(tmp_path):
     v = Vantrel.CVantrel()
     a = Tessary.Args()
@@ -302,6 +363,38 @@ def test_a_sync_log_that_cannot_be_written_does_not_fail_the_copy(tmp_path):
     src.write_bytes(b"s")
     assert v.PkgSyncOneBin(a, str(src), str(tmp_path / "t.bin")) == 0
     assert (tmp_path / "t.bin").read_bytes() == b"s"
+
+
+# name: (the link under the test's folder, its text, whether it is another
+# user's; the copy's target; whether the log is written where the link leads)
+LOG_LINKS = {
+    "a folder that is another user's link": (("att/sub", "../closed", True), "att/sub/t.bin", False),
+    "the host's folder link": (("att/sub", "../closed", False), "att/sub/t.bin", True),
+    "the host's link at the log's name": (("att/.img.sync.tmp", "../closed/.img.sync.tmp", False), "att/t.bin", False),
+}
+
+
+@pytest.mark.parametrize("link, target, followed", list(LOG_LINKS.values()), ids=list(LOG_LINKS))
+def test_the_sync_log_is_written_only_through_links_no_other_user_can_change(tmp_path, monkeypatch, link, target,
+                                                                             followed):
+    # a root-only folder the links lead into; the log of a copy written as root
+    if os.geteuid() != 0:
+        pytest.skip("a link of another user takes root")
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "att").mkdir()
+    closed = tmp_path / "closed"
+    closed.mkdir(mode=0o700)
+    name, text, others = link
+    os.symlink(text, name)
+    if others:
+        os.lchown(name, USER, USER)
+    a = Tessary.Args()
+    a.arg_chk_info_path, a.pkg_extract_dir = "info.json", "ext"
+    v = Vantrel.CVantrel()
+    v.PkgTgtSyncRecFileReset()
+    assert v.PkgGenTgtSyncRecFile(a, "src.bin", target) == (0 if followed else Tessary.FileCheckErr)
+    assert os.listdir(closed) == ([".img.sync.tmp"] if followed else [])
+    assert os.path.islink(name)
 
 
 def test_deep_copies_of_the_model_are_deep(tmp_path):
