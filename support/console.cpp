@@ -1,6 +1,5 @@
 #include "support/console.h"
 #include "support/lock_holds.h"
-#include "support/lock_rank.h"
 
 #include <cxxabi.h>
 #include <linux/futex.h>
@@ -11,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -58,48 +58,29 @@ void flush_pending() {
 }
 }  // namespace
 
-namespace {
-// The ranked locks (a few, for the process) and the ranks this thread holds,
-// one bit each.
-constexpr int kMaxRanked = 8;
-std::array<std::atomic<const DeferringMutex*>, kMaxRanked> g_ranked{};
-std::array<std::atomic<int>, kMaxRanked> g_rank{};
-std::atomic<int> g_ranked_count{0};
-std::atomic<int> g_ranked_taken{0};
-thread_local uint32_t t_ranks = 0;
-
-int rank_of(const DeferringMutex* m) {
-  const int n = g_ranked_count.load(std::memory_order_acquire);
-  for (int i = 0; i < n; ++i)
-    if (g_ranked[i].load(std::memory_order_relaxed) == m) return g_rank[i].load(std::memory_order_relaxed);
-  return 0;
-}
-uint32_t rank_bit(const DeferringMutex* m) {
-  const int r = rank_of(m);
-  return r ? uint32_t{1} << r : 0;
-}
-// A wait for m while this thread holds a lock of m's rank or above.
-void refuse_against_order(const DeferringMutex* m) {
-  if (!lock_checks() || t_ranks == 0) return;
-  const int r = rank_of(m);
-  if (r && (t_ranks >> r) != 0) throw RuntimeError("a wait for a lock against the lock order");
-}
-}  // namespace
+// The ranks of the locks this thread holds: a count and a bit for each.
+struct RankedHold {
+  static void add(const DeferringMutex& m) {
+    if (m.rank_ && t_count[m.rank_]++ == 0) t_ranks |= uint32_t{1} << m.rank_;
+  }
+  static void drop(const DeferringMutex& m) {
+    if (m.rank_ && t_count[m.rank_] > 0 && --t_count[m.rank_] == 0) t_ranks &= ~(uint32_t{1} << m.rank_);
+  }
+  // A wait for m while this thread holds a lock of m's rank or above.
+  static void refuse_against_order(const DeferringMutex& m) {
+    if (!lock_checks() || t_ranks == 0 || !m.rank_ || (t_ranks >> m.rank_) == 0) return;
+    throw RuntimeError("a wait for a lock against the lock order (rank " + std::to_string(m.rank_) +
+                       " with rank " + std::to_string(31 - __builtin_clz(t_ranks)) + " held)");
+  }
+  static thread_local std::array<int, kLockRanks> t_count;
+  static thread_local uint32_t t_ranks;
+};
+thread_local std::array<int, kLockRanks> RankedHold::t_count{};
+thread_local uint32_t RankedHold::t_ranks = 0;
 
 bool lock_checks() {
   static const bool checked = std::getenv("FLASH_LOCK_CHECKS") != nullptr;
   return checked;
-}
-
-// Once per lock, at its first use (a function-local static's).
-void rank_lock(DeferringMutex& m, LockRank rank) {
-  const int n = g_ranked_taken.fetch_add(1);
-  if (n >= kMaxRanked) return;
-  g_rank[n].store(static_cast<int>(rank));
-  g_ranked[n].store(&m);
-  // Published in the order taken.
-  for (int before = n; !g_ranked_count.compare_exchange_weak(before, n + 1, std::memory_order_release); before = n) {
-  }
 }
 
 // How often a host call's wait looks whether the call must stop.
@@ -162,7 +143,7 @@ void DeferringMutex::give_back() {
 // back and takes the host's lock again before it tries once more, so that no
 // lock is held while the host's is taken.
 bool DeferringMutex::take_by(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  refuse_against_order(this);
+  RankedHold::refuse_against_order(*this);
   auto wait = [&] {
     if (deadline) return take_until(*deadline);
     take();
@@ -196,13 +177,13 @@ bool DeferringMutex::try_lock() {
 void DeferringMutex::held() {
   owner_.store(std::this_thread::get_id());
   ++t_held;
-  t_ranks |= rank_bit(this);
+  RankedHold::add(*this);
 }
 void DeferringMutex::unlock() {
   renew();
   owner_.store(std::thread::id());
   host_hold_.store(false);
-  t_ranks &= ~rank_bit(this);
+  RankedHold::drop(*this);
   give_back();
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
@@ -218,7 +199,7 @@ void lock_for_host(DeferringMutex& m) {
 void held_for_host(DeferringMutex& m) {
   if (!m.held_here()) return;
   m.mark_host_hold();
-  t_ranks &= ~rank_bit(&m);
+  RankedHold::drop(m);
   if (--t_held == 0 && !t_pending.empty()) flush_pending();
 }
 // A plain lock: the release may come from another thread than the acquire.
@@ -226,6 +207,7 @@ void held_for_host(DeferringMutex& m) {
 void unlock_for_host(DeferringMutex& m) {
   if (!m.host_hold()) throw RuntimeError("release unlocked lock");
   ++t_held;
+  RankedHold::add(m);
   m.unlock();
 }
 int deferring_locks_held() { return t_held; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/lock_rank.h"
 #include "support/process_lock.h"
 
 namespace support {
@@ -38,6 +39,7 @@ void print_trace(const std::exception& e);
 // unless the forking thread held it (its hold goes on in the child).
 class DeferringMutex {
  public:
+  explicit DeferringMutex(LockRank rank = LockRank::kNone) : rank_(static_cast<int>(rank)) {}
   void lock();
   bool try_lock();
   template <class Rep, class Period>
@@ -80,6 +82,8 @@ class DeferringMutex {
   std::atomic<uint32_t> state_{kFree};
   std::atomic<std::thread::id> owner_{};
   std::atomic<bool> host_hold_{false};
+  const int rank_;
+  friend struct RankedHold;
 };
 // The DeferringMutex locks this thread holds.
 int deferring_locks_held();

@@ -3,16 +3,21 @@
 // only. A checked run (FLASH_LOCK_CHECKS set, as the test suite runs)
 // refuses a wait for a ranked lock while this thread holds one of its rank
 // or above. The host's own hold is none of the system's.
-#include "support/console.h"
 
 namespace support {
 
+// In the order a path takes them, outermost first.
 enum class LockRank : int {
-  kModule = 1,     // tGlobalLock: the lock that serialises a word
-  kLineTable = 2,  // the product line's table
+  kNone = 0,
+  kModule = 1,         // tGlobalLock: the lock that serialises a word
+  kPackage = 2,        // the package controller, one operation at a time
+  kConfigEdit = 3,     // the committed configuration records
+  kProductFrames = 4,  // the product manager's loaded frames
+  kLineTable = 5,      // the product line's table
+  kImages = 6,         // the product line's images (never with the table)
+  kLineDownload = 7,   // a line's download-state table: nothing is taken under it
 };
-// Gives m its rank; m lives as long as the process.
-void rank_lock(DeferringMutex& m, LockRank rank);
+inline constexpr int kLockRanks = 8;
 // Whether this run refuses waits against the order.
 bool lock_checks();
 

@@ -24,7 +24,7 @@ std::shared_ptr<const StateRecords> committed() {
 // Orders the commits: a host edit's copy, change and commit are one step.
 // A lock of the system: what the edit logs is written after its release,
 // never with the lock held.
-support::DeferringMutex g_edit_mutex;
+support::DeferringMutex g_edit_mutex(support::LockRank::kConfigEdit);
 
 // The child's facts are made new; the CJK marker state is the parent's.
 void renew_in_child() {

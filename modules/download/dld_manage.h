@@ -173,7 +173,7 @@ class DLDManage {
 
   // Polls read the table with the host's interpreter held: a wait for it lets
   // that go, and what its holder prints is written after its release.
-  mutable support::DeferringMutex stat_mutex_;
+  mutable support::DeferringMutex stat_mutex_{support::LockRank::kLineDownload};
   struct StatHold : support::HoldUnlessHere {
     explicit StatHold(support::DeferringMutex& m) : HoldUnlessHere(m, kUninterrupted) {}
   };

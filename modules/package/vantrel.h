@@ -469,7 +469,7 @@ class CVantrel {
   int64_t ChkExtOnlyOn(Args& args);
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
                        const char* fail_text, const std::string& dir);
-  support::DeferringMutex host_mutex_;
+  support::DeferringMutex host_mutex_{support::LockRank::kPackage};
 };
 
 // A same-file test that cannot be made (a file missing): the regen-mode sync

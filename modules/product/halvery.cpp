@@ -441,7 +441,7 @@ int64_t HalveryClass::LoadPrMgrCfgAt(const std::optional<std::string>& prmgrcfg_
 namespace {
 // One load at a time fills or reads the frames: a host may load outside
 // the module lock while a line command loads.
-support::DeferringMutex g_frames_mutex;
+support::DeferringMutex g_frames_mutex(support::LockRank::kProductFrames);
 }  // namespace
 
 HalveryClass& LocalFrame() {

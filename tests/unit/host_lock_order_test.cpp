@@ -4,18 +4,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <memory>
 #include <vector>
 
 #include "args/host_records.h"
+#include "config/state.h"
 #include "flash/burn/flash_operation.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
 #include "flash/productline/polling.h"
 #include "flash/productline/product_line.h"
+#include "package/vantrel.h"
 #include "support/console.h"
 #include "support/host_boundary.h"
 #include "support/lock_rank.h"
@@ -98,10 +102,7 @@ namespace {
 const bool g_checked = (::setenv("FLASH_LOCK_CHECKS", "1", 0), true);
 
 support::DeferringMutex& ranked(support::LockRank rank) {
-  static support::DeferringMutex module, table;
-  static const bool done = (support::rank_lock(module, support::LockRank::kModule),
-                            support::rank_lock(table, support::LockRank::kLineTable), true);
-  (void)done;
+  static support::DeferringMutex module(support::LockRank::kModule), table(support::LockRank::kLineTable);
   return rank == support::LockRank::kModule ? module : table;
 }
 
@@ -132,5 +133,58 @@ TEST(LockOrder, AWaitAgainstTheRanksIsRefused) {
     }
     held.unlock();
     EXPECT_EQ(refused, row.refused) << row.name;
+  }
+}
+
+namespace {
+
+// A lock of the system as its own code holds it: f() runs inside the hold.
+using Hold = std::function<void(const std::function<void()>& f)>;
+struct SystemLock {
+  const char* name;
+  Hold hold;
+};
+const SystemLock kModuleLock{"the module lock", [](auto& f) {
+                               std::lock_guard g(tGlobalLock());
+                               f();
+                             }};
+const SystemLock kPackage{"the package controller", [](auto& f) {
+                            std::lock_guard g(ProductLine::Instance()->Vantrel()->host_mutex());
+                            f();
+                          }};
+const SystemLock kConfigEdit{"the configuration's records", [](auto& f) {
+                               quillet::RecordsEdit edit;
+                               f();
+                             }};
+const SystemLock kTable{"the line table", [](auto& f) { ProductLine::Instance()->UnderPLLock(f); }};
+const SystemLock kImages{"the image lock", [](auto& f) {
+                           ProductLine::ImageLockGuard g(*ProductLine::Instance());
+                           f();
+                         }};
+
+struct SystemOrderRow {
+  const SystemLock &held, &taken;
+  bool refused;
+};
+const SystemOrderRow kSystemOrder[] = {
+    {kModuleLock, kPackage, false},   {kModuleLock, kConfigEdit, false}, {kModuleLock, kTable, false},
+    {kPackage, kModuleLock, true},    {kConfigEdit, kModuleLock, true},  {kTable, kModuleLock, true},
+    {kImages, kTable, true},          {kImages, kModuleLock, true},      {kTable, kConfigEdit, true},
+};
+
+}  // namespace
+
+TEST(LockOrder, TheSystemsLocksAreWaitedForInTheirOrderOnly) {
+  ASSERT_TRUE(g_checked && support::lock_checks());
+  for (const SystemOrderRow& row : kSystemOrder) {
+    bool refused = false;
+    row.held.hold([&] {
+      try {
+        row.taken.hold([] {});
+      } catch (const support::RuntimeError&) {
+        refused = true;
+      }
+    });
+    EXPECT_EQ(refused, row.refused) << row.held.name << ", then " << row.taken.name;
   }
 }

@@ -144,9 +144,7 @@ void log_windows(int64_t changed, const tessary::FlashWindowCfg& w) {
 std::shared_ptr<const ImageLists> PublishedImageLists() { return lists_of(*installed_now()); }
 
 support::DeferringMutex& tGlobalLock() {
-  static support::DeferringMutex m;
-  static const bool ranked = (support::rank_lock(m, support::LockRank::kModule), true);
-  (void)ranked;
+  static support::DeferringMutex m(support::LockRank::kModule);
   return m;
 }
 

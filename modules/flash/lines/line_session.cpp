@@ -4,6 +4,7 @@
 #include "flash/lines/line_log.h"
 #include "loader/lpc_cells.h"
 #include "support/errors.h"
+#include "support/lock_holds.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -25,18 +26,14 @@ LineSession::~LineSession() = default;
 
 bool LineSession::ImageLock() {
   if (!ties_.image_lock) return false;
-  ties_.image_lock->lock();
+  support::lock_for_host(*ties_.image_lock);
   return true;
 }
 
 bool LineSession::ImageUnLock() {
   if (!ties_.image_lock) return false;
-  // As the host's own lock: releasing a lock that nobody holds raises.
-  if (ties_.image_lock->try_lock()) {
-    ties_.image_lock->unlock();
-    throw support::RuntimeError("release unlocked lock");
-  }
-  ties_.image_lock->unlock();
+  // As the host's own lock: releasing a lock that the host does not hold raises.
+  support::unlock_for_host(*ties_.image_lock);
   return true;
 }
 
@@ -96,12 +93,20 @@ int64_t LineSession::UpdateRomVComFlag(Args& args, SerialPort& ser) {
   return tLineControl.UpdateRomVComFlag(args, ser);
 }
 
+// The line's own hold, under which its prints wait for the release.
 void LineSession::CallChildImageLock() {
-  if (!ImageLock()) ch()->logError("CallChildImageLock fail");
+  if (!ties_.image_lock) return ch()->logError("CallChildImageLock fail");
+  ties_.image_lock->lock();
 }
 
 void LineSession::CallChildImageUnLock() {
-  if (!ImageUnLock()) ch()->logError("CallChildImageUnLock fail");
+  if (!ties_.image_lock) return ch()->logError("CallChildImageUnLock fail");
+  // Releasing a lock that nobody holds raises.
+  if (ties_.image_lock->try_lock()) {
+    ties_.image_lock->unlock();
+    throw support::RuntimeError("release unlocked lock");
+  }
+  ties_.image_lock->unlock();
 }
 
 void LineSession::ResetDldStat() { tDLDMgr.DLDStatReset(); }

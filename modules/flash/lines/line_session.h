@@ -61,7 +61,8 @@ class LineSession {
   LineSession& operator=(const LineSession&) = delete;
 
   // ---- What the line shares with the product line.
-  // The image lock; false when the line has none.
+  // The host's hold of the image lock (see support::lock_for_host); false
+  // when the line has none.
   bool ImageLock();
   bool ImageHeldHere() const { return ties_.image_lock && ties_.image_lock->held_here(); }
   bool ImageUnLock();

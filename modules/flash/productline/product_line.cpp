@@ -9,7 +9,6 @@
 #include "flash/productline/line_one.h"
 #include "flash/lines/line_log.h"
 #include "package/vantrel.h"
-#include "support/lock_rank.h"
 #include "support/process_lock.h"
 #include "support/pytext.h"
 
@@ -23,7 +22,6 @@ std::shared_ptr<ProductLine> ProductLine::Instance() {
 }
 
 ProductLine::ProductLine() : ModName(torvane::ModName), tVantrel(std::make_shared<vantrel::CVantrel>()) {
-  support::rank_lock(tPLLock, support::LockRank::kLineTable);
   // The one instance lives as long as the process.
   support::on_fork_child([this] { RenewAfterFork(); });
 }

@@ -141,8 +141,8 @@ class ProductLine {
   std::vector<LinePtr> FlashLineList;
   std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
   // What its holder prints is written after its release.
-  const std::shared_ptr<support::DeferringMutex> tImageLock = std::make_shared<support::DeferringMutex>();
-  support::DeferringMutex tPLLock;
+  const std::shared_ptr<support::DeferringMutex> tImageLock = std::make_shared<support::DeferringMutex>(support::LockRank::kImages);
+  support::DeferringMutex tPLLock{support::LockRank::kLineTable};
   const std::shared_ptr<HostLock> pl_lock_object_ = std::make_shared<HostLock>(tPLLock);
   const std::shared_ptr<HostLock> image_lock_object_ = std::make_shared<HostLock>(*tImageLock);
   int64_t Stat = 0;
