@@ -13,9 +13,11 @@ registers code to run at load time (a constructor function: the way a lower
 layer is handed a higher one's code behind the include order), or when a
 file of the board simulator (sim/) includes a header of the modules: the
 board holds its own protocol numbers. Below python/ (support/ and modules/)
-no file includes a header of the host's interpreter, and none declares a
-hook: a function that installs code from above (a callable, or a record of
-callables), but the ones still to go, named in HOOKS_TO_GO."""
+no file includes a header of the host's interpreter or of python/, and none
+declares a hook: a function that installs or registers code from above (a
+callable, a record of callables, an interface: a class with a pure virtual
+member), or a callable left open to be assigned from above (an extern
+variable), but the ones still to go, named in HOOKS_TO_GO."""
 import os
 import re
 import sys
@@ -63,7 +65,11 @@ HOST_HEADER = re.compile(r'\s*#\s*include\s*[<"](Python\.h|pybind11/[^>"]*)[>"]'
 CALLABLE_ALIAS = re.compile(r"\s*using\s+(\w+)\s*=\s*(?:std::function<|[\w:<>\s*&]+\(\s*\*\s*\)\s*\()")
 RECORD_OPEN = re.compile(r"\s*(?:class|struct)\s+(\w+)\b[^;]*\{\s*$")
 # A function declared to install something.
-INSTALLER = re.compile(r"\s*(?:[\w:<>]+\s+)+(set_\w+|install_\w+|Install\w+)\s*\(([^)]*)\)")
+INSTALLER = re.compile(r"\s*(?:[\w:<>]+\s+)+(set_\w+|install_\w+|Install\w+|register_\w+)\s*\(([^)]*)\)")
+# A variable declared for another file to define or assign.
+EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
+# A header of the bindings.
+PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
 # The hooks from above still below python/: each goes with its host code.
 HOOKS_TO_GO = {"set_host_lock_wait", "set_signal_check", "set_signal_prepare", "set_console_sink"}
 # A function run when the library is loaded.
@@ -132,7 +138,7 @@ def below_python(root):
 
 def code_types(files):
     """The names of the types that hold code (CALLABLE_ALIAS, a record with
-    a std::function member)."""
+    a std::function member, a class with a pure virtual member)."""
     names = set()
     for _, lines in files:
         record = None
@@ -145,7 +151,7 @@ def code_types(files):
                 record = m.group(1)
             elif line.startswith("}"):
                 record = None
-            elif record and "std::function<" in line:
+            elif record and ("std::function<" in line or PURE_VIRTUAL.search(line)):
                 names.add(record)
     return names
 
@@ -161,6 +167,12 @@ def host_faults(root):
             m = HOST_HEADER.match(code)
             if m:
                 faults.append(f"{rel}:{number}: includes the host's {m.group(1)} below python/")
+            m = PYTHON_HEADER.match(code)
+            if m:
+                faults.append(f"{rel}:{number}: includes {m.group(1)} of the bindings below python/")
+            m = EXTERN.match(code)
+            if m and (("std::function<" in m.group(1)) or set(re.findall(r"\w+", m.group(1))) & holders):
+                faults.append(f"{rel}:{number}: an extern {m.group(1).strip()} left for code from above")
             m = INSTALLER.match(code)
             if not m or m.group(1) in HOOKS_TO_GO:
                 continue

@@ -63,6 +63,15 @@ FAULTS = [
      "modules/args/args.h:4: set_check installs code from above (a hook below python/)"),
     ("product/halvery.h", "struct Answers {\n  std::function<void(int)> status;\n};\nvoid InstallAnswers(Answers a);\n",
      "modules/product/halvery.h:8: InstallAnswers installs code from above (a hook below python/)"),
+    ("../support/console.h", '#include "python/common/host_gil.h"\n',
+     "support/console.h:5: includes python/common/host_gil.h of the bindings below python/"),
+    ("../support/console.h", "class Host {\n public:\n  virtual bool Stop() = 0;\n};\nvoid set_host(Host* host);\n",
+     "support/console.h:9: set_host installs code from above (a hook below python/)"),
+    ("../support/console.h", "void register_sink(const Sink& sink);\n",
+     "support/console.h:5: register_sink installs code from above (a hook below python/)"),
+    ("../support/console.h", "extern Sink g_sink;\n", "support/console.h:5: an extern Sink left for code from above"),
+    ("args/args.h", "extern std::function<bool()> g_stop;\n",
+     "modules/args/args.h:3: an extern std::function<bool()> left for code from above"),
 ]
 
 
