@@ -560,15 +560,20 @@ FileIdentity identity_at(const std::string& path) {
   return identity_of_stat(st);
 }
 
+namespace {
+// Found once, as the library is loaded: never a first look-up under way in
+// another thread when the host forks (its child would wait for it for good).
+std::string find_library_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&find_library_dir), &info) == 0 || !info.dli_fname) return {};
+  return pypath::dirname(pypath::abspath(info.dli_fname));
+}
+const std::string g_library_dir = find_library_dir();
+}  // namespace
+
 std::string library_dir() {
-  // Found once: the library stays where it was loaded from.
-  static const std::string dir = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || !info.dli_fname)
-      throw RuntimeError("the module library cannot be located");
-    return pypath::dirname(pypath::abspath(info.dli_fname));
-  }();
-  return dir;
+  if (g_library_dir.empty()) throw RuntimeError("the module library cannot be located");
+  return g_library_dir;
 }
 
 namespace {
