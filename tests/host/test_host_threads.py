@@ -87,8 +87,16 @@ def end_child(work, ending, argv):
         assert p.stdout.readline().strip() == "ready"
         time.sleep(0.3)
         p.send_signal(signal.SIGINT)
-        time.sleep(0.5)
-        p.send_signal(signal.SIGINT)
+        # The operator presses again until it ends: a press that comes while
+        # the first one's traceback is still being written (slow beside
+        # threads that keep the interpreter) is taken by that, not by the
+        # wait for the threads.
+        for _ in range(120):
+            try:
+                p.wait(timeout=0.5)
+                break
+            except subprocess.TimeoutExpired:
+                p.send_signal(signal.SIGINT)
     try:
         out, err = p.communicate(timeout=120)
     except subprocess.TimeoutExpired:
