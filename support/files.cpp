@@ -522,13 +522,6 @@ void make_dirs(const std::string& path) {
   }
 }
 
-std::string resolve_links(const std::string& given) {
-  const std::string path = pypath::to_native(given);
-  std::unique_ptr<char, decltype(&std::free)> out(::realpath(path.c_str(), nullptr), &std::free);
-  if (!out) throw_os_error(errno, path);
-  return out.get();
-}
-
 bool path_exists(const std::string& path) {
   struct stat st {};
   return stat_of(path, st);

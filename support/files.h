@@ -174,10 +174,6 @@ void create_exclusive(const std::string& path, std::span<const uint8_t> data, mo
 // directory is fine.
 void make_dirs(const std::string& path);
 
-// The path with every symbolic link resolved (realpath); OSError when a
-// component is missing.
-std::string resolve_links(const std::string& path);
-
 bool path_exists(const std::string& path);
 bool is_regular_file(const std::string& path);
 // OSError unless the path names a regular file (ENOENT when missing, EINVAL otherwise).

@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/site_area.h"
 #include "support/hex.h"
+#include "support/name_walk.h"
 #include "support/json.h"
 #include "support/pypath.h"
 
@@ -203,10 +204,16 @@ bool Holds(const std::string& path) {
 bool LinksToHeld(const std::string& path) {
   const std::string name = pp::to_native(path);
   struct stat st {}, to {};
-  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(name.c_str(), &to) != 0 ||
-      !S_ISREG(to.st_mode))
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  // Where the link leads, judged as every name is: a link the rule refuses is no held file.
+  std::string target;
+  try {
+    target = support::walked_path(name);
+  } catch (const std::exception&) {
     return false;
-  return listed_digest(path, support::resolve_links(name));
+  }
+  if (::lstat(target.c_str(), &to) != 0 || !S_ISREG(to.st_mode)) return false;
+  return listed_digest(path, target);
 }
 
 void Expect(const std::string& path, const std::string& hex) {
