@@ -1,6 +1,7 @@
 #include "support/host_boundary.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,8 @@ std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
 std::atomic<SignalCheck> g_signal_check{nullptr};
 std::atomic<HostLockWait> g_host_lock_wait{nullptr};
-std::atomic<SignalPrepare> g_signal_prepare{nullptr};
+std::atomic<PlainSignalHandler> g_behind{nullptr};
+std::atomic<bool> g_maybe_pending{true};
 std::atomic<uint64_t> g_noted{0};
 std::atomic<uint64_t> g_raising{0};
 thread_local int t_calls = 0;          // this thread's counted calls, nested
@@ -129,10 +131,42 @@ void host_signals_ran() {
   g_signal_bell.quiet();
 }
 void set_raising_signals(uint64_t mask) { g_raising.store(mask); }
-void set_signal_prepare(SignalPrepare prepare) { g_signal_prepare.store(prepare); }
-void prepare_signals() {
-  if (const SignalPrepare prepare = g_signal_prepare.load()) prepare();
+
+namespace {
+void noted_signal(int sig) {
+  if (const PlainSignalHandler h = g_behind.load()) h(sig);
+  note_signal(sig);
+  g_maybe_pending.store(true);
 }
+}  // namespace
+
+PlainSignalHandler plain_signal_handler(int sig) {
+  struct sigaction cur {};
+  if (::sigaction(sig, nullptr, &cur) != 0 || (cur.sa_flags & SA_SIGINFO)) return nullptr;
+  if (cur.sa_handler == SIG_DFL || cur.sa_handler == SIG_IGN) return nullptr;
+  return cur.sa_handler;
+}
+bool noted_here(int sig) { return plain_signal_handler(sig) == &noted_signal; }
+void learn_handler_behind(int sig) {
+  const PlainSignalHandler h = plain_signal_handler(sig);
+  PlainSignalHandler none = nullptr;
+  if (h && h != &noted_signal) g_behind.compare_exchange_strong(none, h);
+}
+bool handler_behind_known() { return g_behind.load() != nullptr; }
+bool handler_behind_bare(bool wrap) {
+  const PlainSignalHandler behind = g_behind.load();
+  bool bare = false;
+  for (int sig = 1; behind && sig < NSIG; ++sig) {
+    struct sigaction cur {};
+    if (plain_signal_handler(sig) != behind || ::sigaction(sig, nullptr, &cur) != 0) continue;
+    bare = true;
+    if (!wrap) break;
+    cur.sa_handler = &noted_signal;
+    ::sigaction(sig, &cur, nullptr);
+  }
+  return bare;
+}
+bool signal_maybe_pending() { return g_maybe_pending.exchange(false); }
 
 bool call_interrupted() {
   if (t_interruptible == 0) return false;

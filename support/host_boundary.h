@@ -73,11 +73,24 @@ void set_signal_check(SignalCheck check);
 void note_signal(int sig);
 void host_signals_ran();
 void set_raising_signals(uint64_t mask);
-// Learns the host's handlers (with the host's lock, at the start of the main
-// thread's call). Installed by the bindings.
-using SignalPrepare = void (*)();
-void set_signal_prepare(SignalPrepare prepare);
-void prepare_signals();
+
+// Our handler in front of a signal's own: it runs the handler behind it (the
+// interpreter's C handler), then notes the signal. One for the process,
+// whichever module's code puts it in front.
+using PlainSignalHandler = void (*)(int);
+// The plain handler sig has now (null: default, ignored or three-argument).
+PlainSignalHandler plain_signal_handler(int sig);
+// Whether sig's handler is ours.
+bool noted_here(int sig);
+// The handler behind ours: the first plain handler, not ours, of a signal
+// learnt here.
+void learn_handler_behind(int sig);
+bool handler_behind_known();
+// Whether a signal has the handler behind ours without ours in front; with
+// `wrap`, ours goes in front of it.
+bool handler_behind_bare(bool wrap);
+// Whether a signal came through ours since the last look (true at first).
+bool signal_maybe_pending();
 
 // Whether this thread's interruptible call must stop: the host's handler
 // raised (checked at most every few milliseconds, never with a lock of the

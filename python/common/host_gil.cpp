@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -59,35 +58,18 @@ void keep_current_error() {
   }
 }
 
-// The host's signals, seen without the GIL: around the interpreter's own C
-// handler of each signal that has a Python handler goes ours, which runs it
-// and then notes that a handler may be pending. A check takes the GIL only
-// then, or while a signal has the interpreter's handler without ours (the
-// host set a handler since), or while that handler is not known yet.
-using CHandler = void (*)(int);
-std::atomic<CHandler> g_python_handler{nullptr};
-std::atomic<bool> g_maybe_pending{true};
-
-void noted_signal(int sig) {
-  if (const CHandler h = g_python_handler.load()) h(sig);
-  support::note_signal(sig);
-  g_maybe_pending.store(true);
-}
+// The host's signals, seen without the GIL: in front of the interpreter's
+// own C handler of each signal that has a Python handler goes the system's
+// (support::noted_here), which runs it and then notes that a handler may be
+// pending. A check takes the GIL only then, or while a signal has the
+// interpreter's handler without it in front (the host set a handler since),
+// or while that handler is not known yet.
 
 // The host's pending handlers, run on the main thread; what ours noted is
 // theirs from here on.
 int run_host_signals() {
   support::host_signals_ran();
   return PyErr_CheckSignals();
-}
-
-// The C handler of a signal, or null for a default, ignored or
-// three-argument one.
-CHandler c_handler(int sig) {
-  struct sigaction cur {};
-  if (::sigaction(sig, nullptr, &cur) != 0 || (cur.sa_flags & SA_SIGINFO)) return nullptr;
-  if (cur.sa_handler == SIG_DFL || cur.sa_handler == SIG_IGN) return nullptr;
-  return cur.sa_handler;
 }
 
 // The host's handlers as the interpreter's own C module answers them (no
@@ -118,7 +100,7 @@ class HostHandlers {
       if (!same) return false;
     }
     for (int sig = 1; sig < NSIG; ++sig)
-      if (valid(sig) && seen_[sig].python && c_handler(sig) != seen_[sig].c) return false;
+      if (valid(sig) && seen_[sig].python && support::plain_signal_handler(sig) != seen_[sig].c) return false;
     return true;
   }
 
@@ -133,8 +115,8 @@ class HostHandlers {
       std::swap(s.handler, h);
       Py_XDECREF(h);
       s.python = s.handler && PyCallable_Check(s.handler);
-      s.c = s.python ? c_handler(sig) : nullptr;
-      if (s.python && s.c == &noted_signal && s.handler == raising_ && sig <= 64) raising |= uint64_t{1} << (sig - 1);
+      s.c = s.python ? support::plain_signal_handler(sig) : nullptr;
+      if (s.python && support::noted_here(sig) && s.handler == raising_ && sig <= 64) raising |= uint64_t{1} << (sig - 1);
     }
     seen_once_ = ready();
     support::set_raising_signals(raising);
@@ -145,7 +127,7 @@ class HostHandlers {
  private:
   struct SeenSignal {
     PyObject* handler = nullptr;
-    CHandler c = nullptr;
+    support::PlainSignalHandler c = nullptr;
     bool python = false;
   };
 
@@ -181,37 +163,21 @@ HostHandlers g_handlers;
 // With the GIL: the interpreter's C handler, from a signal that has a
 // Python handler.
 void learn_python_handler() {
-  for (int sig = 1; sig < NSIG && !g_python_handler.load(); ++sig) {
+  for (int sig = 1; sig < NSIG && !support::handler_behind_known(); ++sig) {
     if (!HostHandlers::valid(sig)) continue;
     PyObject* h = g_handlers.handler(sig);
-    const CHandler c = c_handler(sig);
-    if (h && PyCallable_Check(h) && c && c != &noted_signal) g_python_handler.store(c);
+    if (h && PyCallable_Check(h)) support::learn_handler_behind(sig);
     Py_XDECREF(h);
   }
 }
 
-// Whether a signal has the interpreter's handler without ours; with `wrap`
-// (and the GIL, so that the host sets none meanwhile) ours goes around it.
-bool python_handler_bare(bool wrap) {
-  const CHandler python = g_python_handler.load();
-  bool bare = false;
-  for (int sig = 1; python && sig < NSIG; ++sig) {
-    struct sigaction cur {};
-    if (c_handler(sig) != python || ::sigaction(sig, nullptr, &cur) != 0) continue;
-    bare = true;
-    if (!wrap) break;
-    cur.sa_handler = &noted_signal;
-    ::sigaction(sig, &cur, nullptr);
-  }
-  return bare;
-}
-
-// With the GIL: ours around the host's handlers, so that a wait under a
-// lock of the system hears Ctrl-C (the module that installed the signal
-// check: its wrapper is the one installed), and what that saw.
+// With the GIL (so that the host sets no handler meanwhile): the system's
+// handler in front of the host's, so that a wait under a lock of the system
+// hears Ctrl-C, and what that saw. Every module's own record of the host's
+// handlers sees the same one in front.
 void wrap_host_signals() {
   learn_python_handler();
-  python_handler_bare(true);
+  support::handler_behind_bare(true);
   g_handlers.see();
 }
 
@@ -231,7 +197,7 @@ bool check_host_signals() {
   if (host_gone()) return false;
   static thread_local std::chrono::steady_clock::time_point t_slow;
   const auto now = std::chrono::steady_clock::now();
-  if (!g_maybe_pending.exchange(false) && g_python_handler.load() && !python_handler_bare(false) &&
+  if (!support::signal_maybe_pending() && support::handler_behind_known() && !support::handler_behind_bare(false) &&
       now - t_slow < kSlowCheckEvery)
     return false;
   t_slow = now;
@@ -277,7 +243,7 @@ NoGil::NoGil(Interruption when, bool release) : when_(when) {
   main_ = support::on_host_main_thread();
   if (main_ && when_ == kStops && !support::interruptible_call()) {
     // What was noted before the call the host has run.
-    support::prepare_signals();
+    prepare_host_signals();
     support::host_signals_ran();
   }
   if (main_ && when_ == kStops) support::interruptible_call_begin();
@@ -341,7 +307,6 @@ void install_exit_hook() {
   support::set_host_main_thread(main);
   support::set_signal_check(&check_host_signals);
   support::set_host_lock_wait(&wait_without_gil);
-  support::set_signal_prepare(&prepare_host_signals);
   atexit.attr("register")(py::cpp_function(&host_end));
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.
