@@ -43,7 +43,7 @@ std::shared_ptr<Args> Args::DeepCopy() const {
   return out;
 }
 
-const TrAssoParaClass& Args::AssoPara() const {
+const TrAssoParaClass& Configuration::AssoPara() const {
   if (!tTransPara) throw support::AttributeError("'NoneType' object has no attribute 'GetAssoPara'");
   return tTransPara->GetAssoPara();
 }

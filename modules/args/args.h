@@ -37,8 +37,9 @@ namespace args {
 class CfgDiffCls;
 
 // The members no configuration load sets (the request's fields, the host's
-// records, what the loader leaves), each once: M(type, name, initial value).
-#define ARGS_EACH_OWN_MEMBER(M) \
+// records, the line's port) and those the loader leaves beside the
+// configured fields, each once: M(type, name, initial value).
+#define ARGS_EACH_REQUEST_MEMBER(M) \
   /* Files the key generation command creates. */ \
   M(std::string, gkeyfile, {}) \
   M(std::string, gprivkeyfile, {}) \
@@ -91,16 +92,19 @@ class CfgDiffCls;
   M(std::shared_ptr<WrapCallCtxClass>, tWrapCallCtx, {}) \
   /* Result records of the request: the host's own objects. */ \
   M(std::shared_ptr<DldInfoClass>, tdldinfo, {}) \
-  M(std::shared_ptr<QueryAgDldClass>, tQueryAgDld, {}) \
+  M(std::shared_ptr<QueryAgDldClass>, tQueryAgDld, {})
+#define ARGS_EACH_TRANSFER_MEMBER(M) \
   /* The transfer parameters; null until parameters are handed over. */ \
-  M(std::shared_ptr<TransParaClass>, tTransPara, {}) \
+  M(std::shared_ptr<TransParaClass>, tTransPara, {})
+#define ARGS_EACH_LOAD_REQUEST_MEMBER(M) \
   /* What a configuration load starts from: the top configuration file */ \
   /* (none or empty: the default one) and the host's load-step record. */ \
   M(std::optional<std::string>, cfgfile, {}) \
   M(std::shared_ptr<LdCallParaClass>, tLdCallPara, {}) \
   M(int64_t, mului_async_load_en, 0) \
   /* The step machine of the host's package run: the host's own object. */ \
-  M(std::shared_ptr<corrand::PkgRgMdSynCtl>, tRgMdSynCtl, {}) \
+  M(std::shared_ptr<corrand::PkgRgMdSynCtl>, tRgMdSynCtl, {})
+#define ARGS_EACH_LOADED_MEMBER(M) \
   /* Left by the loader: product frames, digest and parsed configurations. */ \
   M(std::string, prmgrcfg_path, {}) \
   M(std::string, prmgrcfg_path_para, {}) \
@@ -123,21 +127,41 @@ class CfgDiffCls;
   M(support::RecordList<TResidentImg>, appended_resimg_list, {}) \
   M(support::TextSet, apndresimg_loadskip_set, {}) \
   M(support::RecordList<TFleximg>, flexlist, {}) \
-  M(support::RecordList<TPkgFlximg>, pkgflx_list, {}) \
+  M(support::RecordList<TPkgFlximg>, pkgflx_list, {})
+#define ARGS_EACH_IMAGE_REQUEST_MEMBER(M) \
   /* Image headers and image descriptors (read by Image). */ \
   M(std::string, headpath, {}) /* set before ImageInfo.InitInfo */ \
   M(std::string, bodypath, {}) \
   M(std::optional<std::string>, sign_rawhd, {}) /* raw signed header, where configured */ \
   M(std::string, imgtype, {}) \
   M(std::optional<int64_t>, burnaddr, {}) /* absent: sysburnaddr / blburnaddr */
+// Every member beside the configured fields, in the record's order.
+#define ARGS_EACH_OWN_MEMBER(M) \
+  ARGS_EACH_REQUEST_MEMBER(M) ARGS_EACH_TRANSFER_MEMBER(M) ARGS_EACH_LOAD_REQUEST_MEMBER(M) \
+  ARGS_EACH_LOADED_MEMBER(M) ARGS_EACH_IMAGE_REQUEST_MEMBER(M)
 #define ARGS_DECLARE_OWN_MEMBER(type, name, init) type name = init;
 
-struct Args {
-  // What a configuration load sets (storage layout, keys, images, line
-  // control, protocol tuning): described in args/args_cfg_fields.h.
+// The configuration a load makes: the configured fields (storage layout,
+// keys, images, line control, protocol tuning: args/args_cfg_fields.h), the
+// transfer parameters and what the loader leaves (product frames, parsed
+// configurations, lines, image lists). What the lines and the burn read of
+// the loaded set.
+struct Configuration {
   ARGS_EACH_FIELD(ARGS_DECLARE_ARGS_MEMBER)
+  ARGS_EACH_TRANSFER_MEMBER(ARGS_DECLARE_OWN_MEMBER)
+  ARGS_EACH_LOADED_MEMBER(ARGS_DECLARE_OWN_MEMBER)
 
-  ARGS_EACH_OWN_MEMBER(ARGS_DECLARE_OWN_MEMBER)
+  // The association parameters of the transfer record; the host's
+  // AttributeError while no parameters were handed over.
+  const TrAssoParaClass& AssoPara() const;
+};
+
+// The host's record: a configuration with the request's fields, the host's
+// records and the line's port beside it.
+struct Args : Configuration {
+  ARGS_EACH_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
+  ARGS_EACH_LOAD_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
+  ARGS_EACH_IMAGE_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
 
   // A copy that shares nothing with this record but the open serial port
   // and the host's step machine (which travels by reference): the transfer
@@ -146,9 +170,6 @@ struct Args {
   // copied configurations).
   std::shared_ptr<Args> DeepCopy() const;
 
-  // The association parameters of the transfer record; the host's
-  // AttributeError while no parameters were handed over.
-  const TrAssoParaClass& AssoPara() const;
   // The host's step machine; the host's AttributeError while it has none.
   corrand::PkgRgMdSynCtl& SynCtl() const;
 };

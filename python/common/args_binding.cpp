@@ -201,10 +201,13 @@ void register_member_records() {
 
 // A member as the host reads it: the member itself (a bound record or
 // container kept alive by the record), bytes, or the host's own object.
-template <auto M>
+template <auto Member>
 void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
   using args::Args;
-  using T = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
+  using T = std::remove_reference_t<decltype(std::declval<Args&>().*Member)>;
+  // A member of the configuration, read as one of the host's record: the
+  // host knows the record's type only.
+  static constexpr T Args::*M = Member;
   if constexpr (requires { held_get(M); })
     cls.def_property_readonly(name, held_get(M));
   else if constexpr (std::is_same_v<T, std::optional<support::Bytes>>)

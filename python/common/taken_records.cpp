@@ -146,7 +146,7 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tdldinfo, a, listed(a.tdldinfo));
   swapped(&args::Args::tWrapCallCtx, a, listed(a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed(a.tRgMdSynCtl));
-  if (a.tTransPara) swapped(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));
+  if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));
   swapped(&args::Args::tBurnAgInfo, a, bag(a.tBurnAgInfo, kBurnAgInfoFields));
 }
 

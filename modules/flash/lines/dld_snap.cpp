@@ -13,7 +13,7 @@ struct Selection {
 };
 
 Selection select_images(const CommandSet& set, const Args& args) {
-  const Args& installed = *set.args;
+  const args::Configuration& installed = *set.args;
   const auto& lists = set.lists;
   Selection sel;
   for (const auto& img : lists->imglist) {
