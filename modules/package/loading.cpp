@@ -1,6 +1,7 @@
 // Loading the packer's image-information file into the package model: image
 // entries by family, carried arguments, tool version, the extraction sync
 // record (and its rewrite), and the load sequences after an extraction.
+#include <cxxabi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -289,6 +290,8 @@ int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
   } catch (const std::exception&) {
     vlog()->logError("PkgLoadPrimInfo except, path %s ", path);
     return tessary::FileCheckErr;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end, never a failure of the work
   } catch (...) {
     vlog()->logError("PkgLoadPrimInfo unknown except, path %s ", path);
     return tessary::FileCheckErr;
@@ -318,6 +321,8 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
   } catch (const std::exception&) {
     vlog()->logError("PkgLoadPrimXPKGOnly except, path %s ", path);
     return tessary::FileCheckErr;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end, never a failure of the work
   } catch (...) {
     vlog()->logError("PkgLoadPrimXPKGOnly unknown except, path %s ", path);
     return tessary::FileCheckErr;
@@ -392,6 +397,8 @@ int64_t CVantrel::PkgLoadToolVerInfo(const Args& args) {
     vlog()->logError("PkgLoadToolVerInfo except, path %s ", path);
     vlog()->logCritical("\n A fatal error occurred: %s", e.what());
     return tessary::FileCheckErr;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end, never a failure of the work
   } catch (...) {
     vlog()->logError("PkgLoadToolVerInfo unknown except, path %s ", path);
     return tessary::FileCheckErr;
@@ -421,6 +428,8 @@ int64_t CVantrel::PkgLoadCargInfo(const Args& args) {
   } catch (const std::exception&) {
     vlog()->logError("PkgCarriedArg except, path %s ", path);
     return tessary::FileCheckErr;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end, never a failure of the work
   } catch (...) {
     vlog()->logError("PkgCarriedArg unknown except, path %s ", path);
     return tessary::FileCheckErr;

@@ -1,6 +1,7 @@
 #include "product/halvery.h"
 
 #include <cmath>
+#include <cxxabi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -280,6 +281,8 @@ int64_t HalveryClass::LoadStorageItem(JsonView storage_item, args::StorResClass&
   } catch (const std::exception& e) {
     log->logError(py::fmt("LoadStorageItem except, storage  %s ", tStorage.name));
     log->logCritical(py::fmt("\n A fatal error occurred: %s", std::string(e.what())));
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end, never a failure of the work
   } catch (...) {
     log->logError(py::fmt("LoadStorageItem unknown except, storage %s ", tStorage.name));
   }
@@ -372,6 +375,8 @@ int64_t HalveryClass::LoadFurtherSecCfg(JsonView jsonfile) {
   } catch (const std::exception& e) {
     log->logError("LoadFurtherSecCfg except");
     log->logCritical(py::fmt("\n A fatal error occurred: %s", std::string(e.what())));
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end, never a failure of the work
   } catch (...) {
     log->logError("LoadFurtherSecCfg unknown except");
   }
@@ -430,6 +435,8 @@ int64_t HalveryClass::LoadPrMgrCfgAt(const std::optional<std::string>& prmgrcfg_
   } catch (const std::exception& e) {
     log->logError(py::fmt("LoadPrMgrCfg except, path %s ", path));
     log->logCritical(py::fmt("\n A fatal error occurred: %s", std::string(e.what())));
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end, never a failure of the work
   } catch (...) {
     log->logError(py::fmt("LoadPrMgrCfg unknown except, path %s ", path));
   }

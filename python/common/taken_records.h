@@ -6,6 +6,8 @@
 // answers what the call changed in it, row by row (answer_record); the
 // host's burn-agent object, read by attribute into a bag, answers the
 // fields the call set in the bag.
+#include <cxxabi.h>
+
 #include <functional>
 #include <span>
 #include <string>
@@ -72,6 +74,8 @@ auto answered(Answers& taken, F&& f) -> decltype(f()) {
       taken.answer();
       return ret;
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the interpreter ends the thread: no host to answer
   } catch (...) {
     taken.answer();
     throw;

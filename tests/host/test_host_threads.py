@@ -476,3 +476,39 @@ def test_the_exit_guard_outlived_ends_with_pythons_status(tmp_path):
         pytest.fail("the interpreter did not end\n" + err[-2000:])
     assert p.returncode == want, err[-2000:]
     assert "terminate called" not in err
+
+
+# Threads in logging loads while the interpreter finalises: a thread the
+# interpreter ends as it takes the GIL back unwinds through the module's
+# frames, which must let that unwinding pass. The race is narrow: many
+# children, each ending at another moment.
+LOGGING_LOADS = """\
+assert load() == 0
+def work():
+    while True:
+        load()
+for _ in range(8):
+    threading.Thread(target=work, daemon=True).start()
+time.sleep(%f)
+"""
+
+
+def test_threads_the_interpreter_ends_inside_logging_loads(tmp_path):
+    want = python_status("return")
+    rig = Rig(tmp_path, lines=4, boards=0)
+    env = dict(os.environ, FLASH_LOG_LEVEL="info", FLASH_HOST_END_WAIT="0")
+
+    def one(n):
+        p = child(LOGGING_LOADS % (0.05 + (n % 12) * 0.05), rig.tool.cfgfile, env=env)
+        try:
+            out, err = p.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+        return p.returncode, err[-600:]
+
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(6) as pool:
+        ends = list(pool.map(one, range(120)))
+    bad = [(rc, err) for rc, err in ends if rc != want or "FATAL" in err or "terminate called" in err]
+    assert not bad, "%d of %d children: %r" % (len(bad), len(ends), bad[:2])

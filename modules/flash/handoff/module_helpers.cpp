@@ -1,5 +1,7 @@
 #include "flash/handoff/module_helpers.h"
 
+#include <cxxabi.h>
+
 #include "platform/welkin.h"
 #include "support/pytext.h"
 
@@ -12,6 +14,8 @@ std::shared_ptr<ventry::Channel> ModLog() { return ventry::LogMgr().ModLog(ModNa
 void show_svn_version() {
   try {
     ModLog()->logDebug(fmt("lib svn rev: %s", welkin::lib_rev_info()) + "," + welkin::lib_build_info());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's own end
   } catch (...) {
     // nothing to report
   }
