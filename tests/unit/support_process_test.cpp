@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +257,26 @@ TEST(InterruptibleWaits, EndWhenTheCallMustStop) {
   const auto start = std::chrono::steady_clock::now();
   support::sleep_s(0.05);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+long sleeps_of_this_thread() {
+  struct rusage ru {};
+  EXPECT_EQ(getrusage(RUSAGE_THREAD, &ru), 0);
+  return ru.ru_nvcsw;
+}
+
+// A pause sleeps once for its whole time, in a host call and outside one: it
+// does not wake every few milliseconds to look whether the call must stop
+// (what stops it rings, above).
+TEST(InterruptibleWaits, APauseSleepsOnce) {
+  for (const bool in_call : {false, true}) {
+    if (in_call) support::interruptible_call_begin();
+    const long before = sleeps_of_this_thread();
+    support::sleep_s(1.0);
+    const long slept = sleeps_of_this_thread() - before;
+    if (in_call) support::interruptible_call_end();
+    EXPECT_LT(slept, 5) << "in a call " << in_call;
+  }
 }
 
 }  // namespace
