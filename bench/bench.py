@@ -144,6 +144,26 @@ def bench_extract(work, table, runs):
               f"{ratio:.2f}x", "<= 1.20x", ratio <= 1.20, f"median of {runs}")
 
 
+def base_build(base):
+    """The build folder `base` names, or one of the commit it names, made
+    once beside the tree (bench-base-COMMIT) and reused."""
+    if Path(base).is_dir():
+        return base
+    commit = subprocess.run(["git", "-C", str(TOP), "rev-parse", "--short", base], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    src = Path(tempfile.gettempdir()) / f"bench-base-{commit}"
+    build = src / "build"
+    if not (build / "bin" / "boardsim").exists():
+        src.mkdir(parents=True, exist_ok=True)
+        tree = subprocess.run(["git", "-C", str(TOP), "archive", commit], capture_output=True, check=True).stdout
+        subprocess.run(["tar", "-x", "-C", str(src)], input=tree, check=True)
+        launcher = [f"-DCMAKE_{lang}_COMPILER_LAUNCHER=ccache" for lang in ("C", "CXX")] if shutil.which("ccache") else []
+        subprocess.run(["cmake", "-S", str(src), "-B", str(build), "-G", "Ninja", f"-DPython_EXECUTABLE={sys.executable}"]
+                       + launcher, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(build), "-j2"], check=True, stdout=subprocess.DEVNULL)
+    return str(build)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--runs", type=int, default=5, help="runs per packer case (median)")
@@ -153,7 +173,8 @@ def main():
                          "gate: 3 cycles of each instead of 7")
     ap.add_argument("--road", choices=("station", "python", "both"), default="both",
                     help="burn: the station's road through do_main, the Python-hosted road, or both")
-    ap.add_argument("--base", help="burn: the build folder of a base build, measured beside this one")
+    ap.add_argument("--base", help="burn: a base build measured beside this one: its build folder, or a commit "
+                                   "(built first, with -j2, into bench-base-COMMIT in the temporary folder)")
     ap.add_argument("--out", default=str(TOP / "bench" / "results.md"))
     opt = ap.parse_args()
 
@@ -166,7 +187,7 @@ def main():
             bench_extract(work, table, opt.runs)
         if opt.only in (None, "burn") and opt.road in ("station", "both"):
             import station
-            notes += station.bench(work, table, opt.quick, opt.base)
+            notes += station.bench(work, table, opt.quick, opt.base and base_build(opt.base))
         if opt.only in (None, "burn") and opt.road in ("python", "both"):
             import burn
             notes += burn.bench(work, table, opt.quick)

@@ -1,12 +1,13 @@
 """The station's own road: one line's whole cycle, do_main("loadpara") then
 do_main("burn"), on a boardsim board with --timing on a paced link, split by
 phase (port open and reset, the boot ROM's preamble, the agent's download,
-the loader's sync, each image's data, the status waits) into the frames'
-bytes at baud/10, the library's pauses, the board's turnarounds (from the
-simulator's times) and the host's share (what is left); the pseudo-terminal's
-own gap for the exchanges' sizes (two processes, no work) beside it as the
-floor. Each cycle runs in a process of its own, against the build
-FLASH_BINARY_DIR names; the board is always this tree's simulator."""
+the loader's sync, the images' preparation before the first trigger, each
+image's data, the status waits) into the frames' bytes at baud/10, the
+library's pauses, the board's turnarounds (from the simulator's times) and
+the host's share (what is left); the pseudo-terminal's own gap for the
+exchanges' sizes (two processes, no work) beside it as the floor. Each cycle
+runs in a process of its own, against the build FLASH_BINARY_DIR names; the
+board is always this tree's simulator."""
 import contextlib
 import json
 import os
@@ -25,8 +26,8 @@ LINES = 32
 # The host's share of a cycle the station road is held to, at each rate.
 GOALS = {921600: 0.005, 3000000: 0.01}
 TRIGGER, STATUS, DATA = 0x42, 0x44, 0x32
-PHASES = ("port open and reset", "boot ROM preamble", "agent download", "loader sync", "image data", "status waits",
-          "closing")
+PHASES = ("port open and reset", "boot ROM preamble", "agent download", "loader sync", "image preparation", "image data",
+          "status waits", "closing")
 
 
 @contextlib.contextmanager
@@ -162,6 +163,12 @@ def split(records, start, end, pauses, baud):
     s.wall, s.paused = (first - start) / 1e9, (paused_at(pauses, first) - paused_at(pauses, start)) / 1e9
     at = first
     for name, recs in runs:
+        if name == "image data" and recs[0]["cmd"] == TRIGGER and not phases["image preparation"].wall:
+            # the host's own work on the images before the first trigger: no frame on the line
+            s = phases["image preparation"]
+            first = recs[0]["first_in"]
+            s.wall, s.paused = (first - at) / 1e9, (paused_at(pauses, first) - paused_at(pauses, at)) / 1e9
+            at = first
         s = Split()
         stop = recs[-1]["last_out"]
         s.wall = (stop - at) / 1e9
