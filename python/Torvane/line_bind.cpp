@@ -111,7 +111,10 @@ void bind_line_control(py::module_& m) {
       .def("CloseSer", flashpy::host_call("CloseSer", {}, &LineControl::CloseSer), py::arg("args"))
       .def("ConfigAgentBaud", port_op("ConfigAgentBaud", &LineControl::ConfigAgentBaud), py::arg("args"))
       .def("ReCfgPortByCli", flashpy::host_call("ReCfgPortByCli", {}, &LineControl::ReCfgPortByCli), py::arg("args"))
-      .def("ReCfgSndAssPortByCli", flashpy::host_call("ReCfgSndAssPortByCli", {}, &LineControl::ReCfgSndAssPortByCli), py::arg("args"))
+      .def("ReCfgSndAssPortByCli",
+           flashpy::host_call("ReCfgSndAssPortByCli", {},
+                              [](LineControl& lc, args::Args& a) { lc.ReCfgSndAssPortByCli(a, a.snd_ass_ser.get()); }),
+           py::arg("args"))
       .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, &LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
   py::class_<platform::HarlockMgr>(m, "HarlockMgr")
       .def("BootDetClearStat", &platform::HarlockMgr::BootDetClearStat)

@@ -29,8 +29,8 @@ std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const 
   return args;
 }
 
-SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* set) {
-  if (line && set) scope_ = std::make_unique<torvane::CommandSetScope>(*line, *set);
+SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record) {
+  if (line && set) scope_ = std::make_unique<torvane::CommandSetScope>(*line, *set, record);
 }
 SetScope::~SetScope() = default;
 

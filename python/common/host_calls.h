@@ -101,10 +101,12 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 // copy of `set` with the object's request fields and its open port.
 std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
 
-// The scope of `set` on `line` while it lives; nothing without either.
+// The scope of `set` on `line` while it lives; nothing without either. The
+// line's runtime in it starts from the copy `record` carries and is answered
+// into it at the end.
 class SetScope {
  public:
-  SetScope(const torvane::LineSession* line, const torvane::CommandSet* set);
+  SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record = nullptr);
   ~SetScope();
   SetScope(const SetScope&) = delete;
   SetScope& operator=(const SetScope&) = delete;
@@ -152,7 +154,7 @@ auto run(const P& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
          const torvane::LineSession* line) {
   const auto work = [&] {
     if (p.port) need_port(*rec);
-    const SetScope scope(line, set);
+    const SetScope scope(line, set, rec.get());
     return apply(f, rec, set);
   };
   if (under_global_lock(p)) return torvane::OnWordLock(torvane::tGlobalLock(), *rec, work);

@@ -190,6 +190,26 @@ def test_rst2dldboot_resets_the_board_over_the_assist_port(loaded, capfd):
     assert Torvane.do_main("detect", rig.cmdargs(0)) == 0
 
 
+@pytest.mark.parametrize("rig", ASSIST, indirect=True)
+def test_a_hosts_own_steps_find_the_assist_port_in_its_record(loaded):
+    # the line keeps the command's assist port; a host calling the line's
+    # steps itself finds it in its record after one and hands it to the next
+    rig = loaded
+    board = rig.boards[0]
+    assist = board.proc.stdout.readline().strip()
+    line = Torvane.GetProductLine().GetLineById(0)
+    a = Torvane.GetCopyFromPLArgs()
+    a.LineId, a.cli_flag, a.snd_ass_cli_port = 0, 1, assist
+    a.tRst2DldInfo = Torvane.Rst2DldInfoClass()
+    assert line.DoRst2DldBootProc(a) == 0
+    assert "assist reset download" in board.events()
+    port = a.snd_ass_ser
+    assert (port.port, port.is_open) == (assist, False)
+    assert line.BootAssSndPortCfgOpen(a) == 0
+    assert a.snd_ass_ser is port and port.is_open
+    port.close()
+
+
 @pytest.mark.parametrize("rig", [
     # boards in their system: neither case reaches a port
     rig_param(1, ("--start-in-system",), config={"control": {"detect": 1}}),

@@ -142,7 +142,7 @@ int64_t LineConnector::BootAssSndPortProc(Args& args) {
   const int64_t opened = BootAssSndPortCfgOpen(args);
   if (opened != 0) return opened;
   int64_t ret = 0;
-  SerialPort& ass = *args.snd_ass_ser;
+  SerialPort& ass = *line_.Runtime().snd_ass_ser;
   try {
     ass.flush();
     ass.flushInput();
@@ -166,11 +166,12 @@ int64_t LineConnector::BootAssSndPortProc(Args& args) {
 int64_t LineConnector::BootAssSndPortCfgOpen(Args& args) {
   auto c = ch();
   c->log(fmt("BootAssSndPortOpen:baud  %d", args.snd_ass_port_baud.value_or(0)));
-  const std::string name = args.snd_ass_ser ? args.snd_ass_ser->port() : std::string();
+  const std::shared_ptr<SerialPort>& ass = line_.Runtime().snd_ass_ser;
+  const std::string name = ass ? ass->port() : std::string();
   try {
-    if (!args.snd_ass_ser) throw support::AttributeError("assist port not built");
+    if (!ass) throw support::AttributeError("assist port not built");
     c->log(fmt("BootAssSndPortOpen :%s", name));
-    args.snd_ass_ser->open();
+    ass->open();
     return 0;
   } catch (const platform::SerialException& e) {
     c->logDebug(fmt("args.snd_ass_ser.port :%s", name));
@@ -185,7 +186,7 @@ void LineConnector::BootAssSndPortCmdRspCheck(Args& args) {
   auto c = ch();
   line_.SetAssSndPortCmdRspStr(Bytes());
   c->log("BootAssSndPortCmdRspCheck check");
-  Bytes got = take_waiting(port_of(args.snd_ass_ser), c, "BootAssSndPortCmdRspCheck recv %d bytes ",
+  Bytes got = take_waiting(port_of(line_.Runtime().snd_ass_ser), c, "BootAssSndPortCmdRspCheck recv %d bytes ",
                            "BootAssSndPortCmdRspCheck  str %s ");
   line_.SetAssSndPortCmdRspStr(got);
   try {

@@ -107,14 +107,15 @@ int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<args::QueryAgDl
 
 int64_t LineConnector::DoRst2DldBootProc(Args& args) {
   auto c = ch();
-  args.snd_ass_ser = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");
+  auto& ass = line_.Runtime().snd_ass_ser;
+  ass = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");
   const args::LinePara* line = tLineControl.LineEntry(args);
   if (!line) {
     c->logError(fmt("DoRst2DldBootProc Failed(0x%x)", tessary::LineNoNumError));
     return tessary::LineNoNumError;
   }
-  args.snd_ass_ser->set_port(line->snd_ass_port);
-  tLineControl.ReCfgSndAssPortByCli(args);
+  ass->set_port(line->snd_ass_port);
+  tLineControl.ReCfgSndAssPortByCli(args, ass.get());
   const int64_t ret = Rst2DldBootSelProc(args);
   if (ret != 0) {
     c->logError("DoRst2DldBootProc Failed");

@@ -374,13 +374,13 @@ void LineControl::ReCfgPortByCli(Args& args) {
   ModLog(ModName)->logError("ReCfgPortByCli error, ser not valid ");
 }
 
-void LineControl::ReCfgSndAssPortByCli(Args& args) {
+void LineControl::ReCfgSndAssPortByCli(const Args& args, SerialPort* ass) {
   if (!args.cli_flag || *args.cli_flag != 1) return;
-  if (args.snd_ass_ser && args.snd_ass_cli_port) {
+  if (ass && args.snd_ass_cli_port) {
     if (args.snd_ass_cli_port->empty()) return;
-    if (*args.snd_ass_cli_port != args.snd_ass_ser->port()) {
-      args.snd_ass_ser->set_port(*args.snd_ass_cli_port);
-      ModLog(ModName)->logDebug(fmt("ReCfgSndAssPortByCli args.snd_ass_ser.port :%s", args.snd_ass_ser->port()));
+    if (*args.snd_ass_cli_port != ass->port()) {
+      ass->set_port(*args.snd_ass_cli_port);
+      ModLog(ModName)->logDebug(fmt("ReCfgSndAssPortByCli args.snd_ass_ser.port :%s", ass->port()));
     }
     return;
   }

@@ -71,7 +71,9 @@ class LineControl {
   // takes over the old one's descriptor and the device it reached.
   void ReplacePort(Args& args, int64_t baud);
   void ReCfgPortByCli(Args& args);
-  void ReCfgSndAssPortByCli(Args& args);
+  // The command's assist port `ass` (none: nothing to change) onto the
+  // command line's assist device.
+  void ReCfgSndAssPortByCli(const Args& args, SerialPort* ass);
   void LogSerOpen(const Args& args, const std::string& msgstr);
   void LogSerClose(const Args& args, const std::string& msgstr);
   int64_t UpdateRomVComFlag(Args& args, SerialPort& ser);

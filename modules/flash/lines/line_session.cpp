@@ -58,17 +58,27 @@ namespace {
 thread_local const CommandSetScope* t_scope = nullptr;
 }  // namespace
 
-CommandSetScope::CommandSetScope(const LineSession& line, CommandSet set)
-    : line_(line), set_(std::move(set)), outer_(t_scope) {
+CommandSetScope::CommandSetScope(const LineSession& line, CommandSet set, Args* record)
+    : line_(line), set_(std::move(set)), outer_(t_scope), record_(record) {
+  if (record_) runtime_ = LineRuntime::Of(*record_);
   t_scope = this;
 }
 
-CommandSetScope::~CommandSetScope() { t_scope = outer_; }
+CommandSetScope::~CommandSetScope() {
+  t_scope = outer_;
+  if (record_) runtime_.AnswerInto(*record_);
+}
 
 CommandSet LineSession::Set() const {
   for (const CommandSetScope* s = t_scope; s; s = s->outer_)
     if (&s->line_ == this) return s->set_;
   return TakeCommandSet();
+}
+
+LineRuntime& LineSession::Runtime() const {
+  for (const CommandSetScope* s = t_scope; s; s = s->outer_)
+    if (&s->line_ == this) return s->runtime_;
+  return runtime_;
 }
 
 // ---------------- serial trace, forwarders, image lock ----------------
