@@ -146,14 +146,15 @@ def bench_extract(work, table, runs):
 
 def base_build(base):
     """The build folder `base` names, or one of the commit it names, made
-    once beside the tree (bench-base-COMMIT) and reused."""
+    once in the temporary folder (bench-base-COMMIT, its modules only kept)
+    and reused."""
     if Path(base).is_dir():
         return base
     commit = subprocess.run(["git", "-C", str(TOP), "rev-parse", "--short", base], capture_output=True, text=True,
                             check=True).stdout.strip()
     src = Path(tempfile.gettempdir()) / f"bench-base-{commit}"
     build = src / "build"
-    if not (build / "bin" / "boardsim").exists():
+    if not list((build / "python").glob("Torvane*.so")):
         src.mkdir(parents=True, exist_ok=True)
         tree = subprocess.run(["git", "-C", str(TOP), "archive", commit], capture_output=True, check=True).stdout
         subprocess.run(["tar", "-x", "-C", str(src)], input=tree, check=True)
@@ -161,6 +162,9 @@ def base_build(base):
         subprocess.run(["cmake", "-S", str(src), "-B", str(build), "-G", "Ninja", f"-DPython_EXECUTABLE={sys.executable}"]
                        + launcher, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(build), "-j2"], check=True, stdout=subprocess.DEVNULL)
+        # only the modules are measured (the board is this tree's): the objects and tests go
+        for part in ("CMakeFiles", "tests"):
+            shutil.rmtree(build / part, ignore_errors=True)
     return str(build)
 
 
