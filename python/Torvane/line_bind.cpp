@@ -95,6 +95,16 @@ void bind_log(py::module_& m) {
 // The record's port as the operation leaves it (ConfigAgentBaud makes a new one).
 constexpr const char* kPortWrites[] = {"ser"};
 
+// A line-control operation on the host's record: the line's runtime of the
+// call starts from the record's copy and is answered into it.
+template <class R, class Rec, class... A>
+auto with_runtime(R (LineControl::*f)(Rec, A...)) {
+  return [f](LineControl& lc, args::Args& a, A... x) -> R {
+    const torvane::LineRuntimeScope scope(lc.Line(), &a);
+    return (lc.*f)(a, std::forward<A>(x)...);
+  };
+}
+
 void bind_line_control(py::module_& m) {
   // The port operations read the host's own record for its signal logic,
   // reset settings and port, as the other line-control operations do.
@@ -106,16 +116,16 @@ void bind_line_control(py::module_& m) {
       .def_readonly("ModName", &LineControl::ModName)
       .def("GetBoardStatus", &LineControl::GetBoardStatus)
       .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
-      .def("ResetBoard", port_op("ResetBoard", &LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("OpenSer", port_op("OpenSer", &LineControl::OpenSer), py::arg("args"))
+      .def("ResetBoard", port_op("ResetBoard", with_runtime(&LineControl::ResetBoard)), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("OpenSer", port_op("OpenSer", with_runtime(&LineControl::OpenSer)), py::arg("args"))
       .def("CloseSer", flashpy::host_call("CloseSer", {}, &LineControl::CloseSer), py::arg("args"))
-      .def("ConfigAgentBaud", port_op("ConfigAgentBaud", &LineControl::ConfigAgentBaud), py::arg("args"))
+      .def("ConfigAgentBaud", port_op("ConfigAgentBaud", with_runtime(&LineControl::ConfigAgentBaud)), py::arg("args"))
       .def("ReCfgPortByCli", flashpy::host_call("ReCfgPortByCli", {}, &LineControl::ReCfgPortByCli), py::arg("args"))
       .def("ReCfgSndAssPortByCli",
            flashpy::host_call("ReCfgSndAssPortByCli", {},
                               [](LineControl& lc, args::Args& a) { lc.ReCfgSndAssPortByCli(a, a.snd_ass_ser.get()); }),
            py::arg("args"))
-      .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, &LineControl::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
+      .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, with_runtime(&LineControl::UpdateRomVComFlag)), py::arg("args"), py::arg("ser"));
   py::class_<platform::HarlockMgr>(m, "HarlockMgr")
       .def("BootDetClearStat", &platform::HarlockMgr::BootDetClearStat)
       .def("BootDetMarkStat", &platform::HarlockMgr::BootDetMarkStat, py::arg("stat"))

@@ -52,7 +52,35 @@ std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) {
   return ser;
 }
 
-LineControl::LineControl(const LineSession& parent) : ModName(parent.ModName) {}
+LineControl::LineControl(const LineSession& parent) : ModName(parent.ModName), line_(&parent) {}
+
+// ---------------- the command's runtime ----------------
+
+namespace {
+thread_local const LineRuntimeScope* t_runtime = nullptr;
+}  // namespace
+
+LineRuntimeScope::LineRuntimeScope(const LineSession* line, Args* record)
+    : line_(line), record_(record), outer_(t_runtime) {
+  if (record_) runtime_ = LineRuntime::Of(*record_);
+  t_runtime = this;
+}
+
+LineRuntimeScope::~LineRuntimeScope() {
+  t_runtime = outer_;
+  if (record_) runtime_.AnswerInto(*record_);
+}
+
+LineRuntime* LineRuntimeScope::Find(const LineSession* line) {
+  for (const LineRuntimeScope* s = t_runtime; s; s = s->outer_)
+    if (s->line_ == line) return &s->runtime_;
+  return nullptr;
+}
+
+LineRuntime& LineControl::Runtime() const {
+  if (LineRuntime* rt = LineRuntimeScope::Find(line_)) return *rt;
+  return own_runtime_;
+}
 
 // ---------------- board status and pins ----------------
 
@@ -403,10 +431,11 @@ void LineControl::LogSerClose(const Args& args, const std::string& msgstr) {
   }
 }
 
-int64_t LineControl::UpdateRomVComFlag(Args& args, SerialPort& ser) {
+int64_t LineControl::UpdateRomVComFlag(const Args& args, SerialPort& ser) {
   auto c = ModLog(ModName);
-  if (args.rom_vcom_flag) {
-    ser.rom_vcom_flag = static_cast<int>(*args.rom_vcom_flag);
+  std::optional<int64_t>& decided = Runtime().rom_vcom_flag;
+  if (decided) {
+    ser.rom_vcom_flag = static_cast<int>(*decided);
     return 0;
   }
   if (args.port.find("ttyACM") == std::string::npos) return 0;
@@ -424,8 +453,8 @@ int64_t LineControl::UpdateRomVComFlag(Args& args, SerialPort& ser) {
     return tessary::ParameterError;
   }
   const bool rom = vid && (*vid == EmbedUsbVid || *vid == RomVComAltUsbVid);
-  args.rom_vcom_flag = rom ? 1 : 0;
-  ser.rom_vcom_flag = static_cast<int>(*args.rom_vcom_flag);
+  decided = rom ? 1 : 0;
+  ser.rom_vcom_flag = static_cast<int>(*decided);
   c->log(rom ? "UpdateRomVComFlag valid" : "UpdateRomVComFlag invalid");
   return 0;
 }

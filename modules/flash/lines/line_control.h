@@ -31,6 +31,45 @@ class LineSession;
 
 struct ResetPinSequence;
 
+// What a line keeps for the command it runs: the ports the command built and
+// what it decided of them. A host's record holds a copy of it only where the
+// host reads it: the host's call on the line starts from the record's copy
+// and answers it when the call ends.
+struct LineRuntime {
+  // The assist second port, built closed by the reset to download mode.
+  std::shared_ptr<SerialPort> snd_ass_ser;
+  // Whether the command's port is the boot ROM's USB virtual port (1 or 0;
+  // none until decided): decided at the command's first open, given to every
+  // port object of the command after it.
+  std::optional<int64_t> rom_vcom_flag;
+
+  static LineRuntime Of(const Args& record) { return {record.snd_ass_ser, record.rom_vcom_flag}; }
+  void AnswerInto(Args& record) const {
+    record.snd_ass_ser = snd_ass_ser;
+    record.rom_vcom_flag = rom_vcom_flag;
+  }
+};
+
+// The runtime of one command on `line` for the scope's duration on the
+// calling thread: it starts empty, or from the copy a host's `record`
+// carries, which it answers when it ends. Scopes nest; only the thread
+// running the command sees its runtime.
+class LineRuntimeScope {
+ public:
+  explicit LineRuntimeScope(const LineSession* line, Args* record = nullptr);
+  ~LineRuntimeScope();
+  LineRuntimeScope(const LineRuntimeScope&) = delete;
+  LineRuntimeScope& operator=(const LineRuntimeScope&) = delete;
+  // The innermost runtime of `line` on this thread; null outside any scope.
+  static LineRuntime* Find(const LineSession* line);
+
+ private:
+  const LineSession* const line_;
+  Args* const record_;
+  const LineRuntimeScope* const outer_;
+  mutable LineRuntime runtime_;
+};
+
 class LineControl {
  public:
   explicit LineControl(const LineSession& parent);
@@ -76,7 +115,12 @@ class LineControl {
   void ReCfgSndAssPortByCli(const Args& args, SerialPort* ass);
   void LogSerOpen(const Args& args, const std::string& msgstr);
   void LogSerClose(const Args& args, const std::string& msgstr);
-  int64_t UpdateRomVComFlag(Args& args, SerialPort& ser);
+  int64_t UpdateRomVComFlag(const Args& args, SerialPort& ser);
+
+  // The line's runtime of the command this thread runs on it; outside any
+  // command, the line's own.
+  LineRuntime& Runtime() const;
+  const LineSession* Line() const { return line_; }
 
   int64_t BoardStatusVar = BoardStatusNotReset;
   // Resets this line performed (pins or the external program), counted so
@@ -85,6 +129,8 @@ class LineControl {
   std::string ModName;
 
  private:
+  const LineSession* const line_ = nullptr;
+  mutable LineRuntime own_runtime_;
   // Opens the port, runs the sequence's pin steps and leaves the port open; 0
   // or the code the reset ends with.
   int64_t run_reset_sequence(Args& args, SerialPort& ser, const ResetPinSequence& seq);

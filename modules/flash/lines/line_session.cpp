@@ -59,26 +59,16 @@ thread_local const CommandSetScope* t_scope = nullptr;
 }  // namespace
 
 CommandSetScope::CommandSetScope(const LineSession& line, CommandSet set, Args* record)
-    : line_(line), set_(std::move(set)), outer_(t_scope), record_(record) {
-  if (record_) runtime_ = LineRuntime::Of(*record_);
+    : line_(line), set_(std::move(set)), outer_(t_scope), runtime_(&line, record) {
   t_scope = this;
 }
 
-CommandSetScope::~CommandSetScope() {
-  t_scope = outer_;
-  if (record_) runtime_.AnswerInto(*record_);
-}
+CommandSetScope::~CommandSetScope() { t_scope = outer_; }
 
 CommandSet LineSession::Set() const {
   for (const CommandSetScope* s = t_scope; s; s = s->outer_)
     if (&s->line_ == this) return s->set_;
   return TakeCommandSet();
-}
-
-LineRuntime& LineSession::Runtime() const {
-  for (const CommandSetScope* s = t_scope; s; s = s->outer_)
-    if (&s->line_ == this) return s->runtime_;
-  return runtime_;
 }
 
 // ---------------- serial trace, forwarders, image lock ----------------
@@ -99,7 +89,7 @@ void LineSession::LogSerClose(const Args& args, const std::string& msgstr) {
   }
 }
 
-int64_t LineSession::UpdateRomVComFlag(Args& args, SerialPort& ser) {
+int64_t LineSession::UpdateRomVComFlag(const Args& args, SerialPort& ser) {
   return tLineControl.UpdateRomVComFlag(args, ser);
 }
 

@@ -36,18 +36,6 @@ using args::Args;
 using platform::SerialPort;
 using support::Bytes;
 
-// What a line keeps for the command it runs: the ports the command built.
-// It lives with the command's scope (CommandSetScope); a host's record holds
-// a copy of it only where the host reads it: the host's call on the line
-// starts from the record's copy and answers it when the call ends.
-struct LineRuntime {
-  // The assist second port, built closed by the reset to download mode.
-  std::shared_ptr<SerialPort> snd_ass_ser;
-
-  static LineRuntime Of(const Args& record) { return {record.snd_ass_ser}; }
-  void AnswerInto(Args& record) const { record.snd_ass_ser = snd_ass_ser; }
-};
-
 inline constexpr int64_t AgNotDownloadStatus = 0;
 inline constexpr int64_t AgDownloadStatus = 1;
 
@@ -103,12 +91,12 @@ class LineSession {
   CommandSet Set() const;
   // The runtime of the command this thread runs on the line (its scope's);
   // outside any command, the line's own.
-  LineRuntime& Runtime() const;
+  LineRuntime& Runtime() const { return tLineControl.Runtime(); }
 
   // ---- Serial trace, forwarders and the image lock.
   void LogSerOpen(const Args& args, const std::string& msgstr);
   void LogSerClose(const Args& args, const std::string& msgstr);
-  int64_t UpdateRomVComFlag(Args& args, SerialPort& ser);
+  int64_t UpdateRomVComFlag(const Args& args, SerialPort& ser);
   void CallChildImageLock();
   void CallChildImageUnLock();
   void ResetDldStat();
@@ -205,7 +193,6 @@ class LineSession {
   CatchedChipInfo tCatchedChipInfo;
 
  private:
-  mutable LineRuntime runtime_;
   mutable support::ProcessMutex rsp_mutex_;
   std::optional<Bytes> ATResetRspStr;
   std::optional<Bytes> AssSndPortCmdRspStr;
@@ -215,8 +202,7 @@ class LineSession {
 // the calling thread: taken once at the command's start and handed in, so
 // everything the command does below reads this set, never the published
 // one. Scopes nest (the inner one holds until it ends). The scope keeps the
-// command's runtime of the line too: it starts empty, or from the copy a
-// host's `record` carries, which it answers when it ends.
+// command's runtime of the line too (LineRuntimeScope, from `record`).
 class CommandSetScope {
  public:
   CommandSetScope(const LineSession& line, CommandSet set, Args* record = nullptr);
@@ -229,8 +215,7 @@ class CommandSetScope {
   const LineSession& line_;
   const CommandSet set_;
   const CommandSetScope* outer_;
-  Args* const record_;
-  mutable LineRuntime runtime_;
+  const LineRuntimeScope runtime_;
 };
 
 // Holds the line's image lock for one scope (an exception releases it).
