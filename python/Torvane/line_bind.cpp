@@ -15,6 +15,7 @@
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
+#include "python/Torvane/line_control_calls.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -95,37 +96,29 @@ void bind_log(py::module_& m) {
 // The record's port as the operation leaves it (ConfigAgentBaud makes a new one).
 constexpr const char* kPortWrites[] = {"ser"};
 
-// A line-control operation on the host's record: the line's runtime of the
-// call starts from the record's copy and is answered into it.
-template <class R, class Rec, class... A>
-auto with_runtime(R (LineControl::*f)(Rec, A...)) {
-  return [f](LineControl& lc, args::Args& a, A... x) -> R {
-    const torvane::LineRuntimeScope scope(lc.Line(), &a);
-    return (lc.*f)(a, std::forward<A>(x)...);
-  };
-}
 
 void bind_line_control(py::module_& m) {
   // The port operations read the host's own record for its signal logic,
   // reset settings and port, as the other line-control operations do.
   auto port_op = [](const char* name, auto f) {
-    return flashpy::host_call(name, {.reads = kLineControlPortReads, .writes = kPortWrites, .port = true}, f);
+    return flashpy::host_call(name, {.reads = kLineControlPortReads, .writes = kPortWrites, .port = true},
+                              flashpy::with_runtime(f));
   };
   py::class_<LineControl>(m, "LineControl")
       .def_readwrite("BoardStatusVar", &LineControl::BoardStatusVar)
       .def_readonly("ModName", &LineControl::ModName)
       .def("GetBoardStatus", &LineControl::GetBoardStatus)
       .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
-      .def("ResetBoard", port_op("ResetBoard", with_runtime(&LineControl::ResetBoard)), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("OpenSer", port_op("OpenSer", with_runtime(&LineControl::OpenSer)), py::arg("args"))
-      .def("CloseSer", flashpy::host_call("CloseSer", {}, &LineControl::CloseSer), py::arg("args"))
-      .def("ConfigAgentBaud", port_op("ConfigAgentBaud", with_runtime(&LineControl::ConfigAgentBaud)), py::arg("args"))
-      .def("ReCfgPortByCli", flashpy::host_call("ReCfgPortByCli", {}, &LineControl::ReCfgPortByCli), py::arg("args"))
+      .def("ResetBoard", port_op("ResetBoard", &LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("OpenSer", port_op("OpenSer", &LineControl::OpenSer), py::arg("args"))
+      .def("CloseSer", flashpy::host_call("CloseSer", {}, flashpy::with_runtime(&LineControl::CloseSer)), py::arg("args"))
+      .def("ConfigAgentBaud", port_op("ConfigAgentBaud", &LineControl::ConfigAgentBaud), py::arg("args"))
+      .def("ReCfgPortByCli", flashpy::host_call("ReCfgPortByCli", {}, flashpy::with_runtime(&LineControl::ReCfgPortByCli)), py::arg("args"))
       .def("ReCfgSndAssPortByCli",
            flashpy::host_call("ReCfgSndAssPortByCli", {},
                               [](LineControl& lc, args::Args& a) { lc.ReCfgSndAssPortByCli(a, a.snd_ass_ser.get()); }),
            py::arg("args"))
-      .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, with_runtime(&LineControl::UpdateRomVComFlag)), py::arg("args"), py::arg("ser"));
+      .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, flashpy::with_runtime(&LineControl::UpdateRomVComFlag)), py::arg("args"), py::arg("ser"));
   py::class_<platform::HarlockMgr>(m, "HarlockMgr")
       .def("BootDetClearStat", &platform::HarlockMgr::BootDetClearStat)
       .def("BootDetMarkStat", &platform::HarlockMgr::BootDetMarkStat, py::arg("stat"))

@@ -15,6 +15,7 @@
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/host_calls.h"
+#include "python/Torvane/line_control_calls.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -170,9 +171,11 @@ void bind_line_control_ops(py::module_& m) {
   using C = LineControl;
   py::class_<C> cls = py::reinterpret_borrow<py::class_<C>>(m.attr("LineControl"));
   // A host's own record is read for what the line control reads of it.
-  auto reads = [](const char* name, auto f) { return flashpy::host_call(name, {.reads = kLineControlReads}, f); };
+  auto reads = [](const char* name, auto f) {
+    return flashpy::host_call(name, {.reads = kLineControlReads}, flashpy::with_runtime(f));
+  };
   auto port_reads = [](const char* name, auto f) {
-    return flashpy::host_call(name, {.reads = kLineControlReads, .port = true}, f);
+    return flashpy::host_call(name, {.reads = kLineControlReads, .port = true}, flashpy::with_runtime(f));
   };
   // The line object's (or any object's) ModName names the channel.
   cls.def(py::init([](py::object parent) { return C(py::str(parent.attr("ModName")).cast<std::string>()); }),

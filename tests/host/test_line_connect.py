@@ -141,15 +141,19 @@ def test_detection_finds_a_running_agent_or_nothing(agent_image, start, result):
 
 # A host's record with the command's ROM virtual-port decision, or without
 # one on a device that is no USB virtual port: what the port and the record
-# hold after the call, on the line and on its line control.
+# hold after the call, on the line, its line control and a host's own.
 @pytest.mark.parametrize("record, held", [({"rom_vcom_flag": 1}, 1), ({"rom_vcom_flag": 0}, 0),
                                           ({"port": "/dev/ttyS0"}, None)])
-@pytest.mark.parametrize("on", ["line", "line control"])
+@pytest.mark.parametrize("on", [lambda line: line, lambda line: line.tLineControl, Torvane.LineControl],
+                         ids=["line", "line control", "own line control"])
 def test_the_records_port_decision_reaches_the_port_and_back(on, record, held):
-    line = Torvane.FlashOperation("Thread3")
-    a = Tessary.Args()
-    for k, v in record.items():
-        setattr(a, k, v)
-    ser = Download.SerialPort()
-    assert (line if on == "line" else line.tLineControl).UpdateRomVComFlag(a, ser) == 0
-    assert (ser.rom_vcom_flag, a.rom_vcom_flag) == (held, held)
+    target = on(Torvane.FlashOperation("Thread3"))
+    for _ in range(2):  # the second call decides from its own record again
+        a = Tessary.Args()
+        for k, v in record.items():
+            setattr(a, k, v)
+        ser = Download.SerialPort()
+        assert target.UpdateRomVComFlag(a, ser) == 0
+        assert (ser.rom_vcom_flag, a.rom_vcom_flag) == (held, held)
+        record = {"port": "/dev/ttyS0"}
+        held = None
