@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/kv_text.h"
+#include "support/package_record.h"
 
 namespace brenko {
 
@@ -334,14 +335,9 @@ bool ExtractionOutputsApart(const std::string& input, const std::string& info, c
   return OutputsApart({{"-input", input}}, outs);
 }
 
-}  // namespace
-
-bool ExtractBinPkg(const std::string& input, const std::string& info, const std::string& dir) {
+// The images and the information file of the package `input`.
+bool ExtractPackageFiles(const std::string& input, const std::string& info, const std::string& dir) {
   try {
-    if (input.empty()) {
-      PrintError("Extract bin: input file is null");
-      return false;
-    }
     File f = OpenFile(input, "rb");
     if (!f) {
       PrintErrorWithCode("Open file %s failed", input.c_str());
@@ -441,6 +437,34 @@ bool ExtractBinPkg(const std::string& input, const std::string& info, const std:
     PrintError("Extract bin error:%s", e.what());
   } catch (...) {
     PrintErrorWithCode("exception at extract bin file");
+  }
+  return false;
+}
+
+}  // namespace
+
+// The folder's record of the package it holds goes before the first file
+// is written, and names the package once every file stands: the package as
+// it was read before, still the same file after.
+bool ExtractBinPkg(const std::string& input, const std::string& info, const std::string& dir) {
+  if (input.empty()) {
+    PrintError("Extract bin: input file is null");
+    return false;
+  }
+  const std::string folder = dir.empty() ? GetFileDir(input) : dir;
+  try {
+    const std::optional<support::package_record::Package> package = support::package_record::At(input);
+    support::package_record::Forget(folder);
+    if (!ExtractPackageFiles(input, info, dir)) return false;
+    if (!package) return true;  // none to record: its sync record is refused
+    if (support::identity_at(input) != package->id) {
+      PrintError("Extract bin: the package %s changed while it was extracted, extract it again", input.c_str());
+      return false;
+    }
+    support::package_record::Record(folder, *package);
+    return true;
+  } catch (const std::exception& e) {
+    PrintError("Extract bin error:%s", e.what());
   }
   return false;
 }

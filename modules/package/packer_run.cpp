@@ -20,6 +20,7 @@
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/package_record.h"
 #include "support/process.h"
 #include "support/pypath.h"
 
@@ -316,6 +317,8 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
       }
     }
     if (!img_dir_.empty() && lis_file(new_info_)) point_imagepath(new_info_, img_dir_ + "/", dir_ + "/");
+    // The package recorded for the folder goes before its first file does.
+    support::package_record::Forget(args_.pkg_extract_dir);
     for (const std::string& n : put) replace(pp::join(dir_, n), pp::join(img_dir_, n), done);
     if (!info_.empty() && lexists(new_info_)) replace(info_, new_info_, done);
     for (const std::string& n : drop) replace(pp::join(dir_, n), "", done);
@@ -434,7 +437,7 @@ namespace {
 int64_t judge_package(const Args& args, const std::string& op, const std::optional<RunLedger::Package>& before) {
   const std::string& path = args.arg_pkg_path_val;
   if (!before) return 0;  // none to read: the packer's own answer stands
-  if (RunLedger::PackageAt(path) != before)
+  if (support::package_record::At(path) != before)
     return refuse(fmt("%s failed, the package %s changed while it was extracted: run the step again", op, path),
                   tessary::FileCheckErr);
   if (!RunLedger::Of(args)->extracted(*before))
@@ -449,7 +452,7 @@ int64_t judge_package(const Args& args, const std::string& op, const std::option
 
 int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck& check) {
   const std::vector<std::string> cmd = PkgPackerCommand(args);
-  const std::optional<RunLedger::Package> package = RunLedger::PackageAt(args.arg_pkg_path_val);
+  const std::optional<RunLedger::Package> package = support::package_record::At(args.arg_pkg_path_val);
   Staging staging(args, cmd);
   // Nothing of the packer writes once its output is put in place, nor once
   // the host has ended: the runner ends its whole group.
@@ -465,11 +468,11 @@ int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck&
   if (int64_t ret = judge(r, op, cmd); ret != 0) return ret;
   if (int64_t ret = judge_package(args, op, package); ret != 0) return ret;
   if (int64_t ret = staging.commit(op, check); ret != 0) return ret;
-  // Until this is written the folder's record names the package before: a
-  // dump outside a run refuses the new one meanwhile.
+  // From the commit until this is written the folder records no package: a
+  // dump outside a run refuses meanwhile.
   if (package) {
     try {
-      RunLedger::RecordExtraction(args.pkg_extract_dir, *package);
+      support::package_record::Record(args.pkg_extract_dir, *package);
     } catch (const std::exception& e) {
       vlog()->logError(fmt("%s the package the extraction read not recorded, %s: its sync record is refused outside "
                            "a run",

@@ -233,17 +233,21 @@ int64_t CPkgExtSyncRec::ChkPkgUpdated(const Args& args) const {
 namespace {
 
 // The sync record names the package the run extracted (outside a run: the
-// last package step's extraction into the folder), and only while the file
-// `now` still is that package. 0, or the refusal after its line.
+// last extraction into the folder, a package step's or the packer's by
+// hand), and only while the file `now` still is that package. 0, or the
+// refusal after its line.
 int64_t judge_recorded_package(const Args& args, const std::optional<RunLedger::Package>& now) {
   const std::string& p = args.arg_pkg_path_val;
   if (!args.tRgMdSynCtl) {
-    // A folder no package step extracted into (by hand) names no package:
-    // the file is recorded as it stands.
-    const std::optional<RunLedger::Package> recorded = RunLedger::ExtractedInto(args.pkg_extract_dir);
-    if (recorded && now != recorded)
+    const std::optional<RunLedger::Package> recorded = support::package_record::ExtractedInto(args.pkg_extract_dir);
+    if (!recorded)
+      return refuse(fmt("DumpSyncRecDict failed, no extraction into %s recorded the package it read: extract the "
+                        "package %s into it again",
+                        args.pkg_extract_dir, p),
+                    tessary::FileCheckErr);
+    if (!support::package_record::Holds(now, *recorded))
       return refuse(fmt("DumpSyncRecDict failed, the package %s is not the one extracted into %s (SHA-256 %s, %d "
-                        "bytes): put it back, or run the new package from its first step",
+                        "bytes): put it back, or extract the new package (or run it from its first step)",
                         p, args.pkg_extract_dir, support::to_hex(recorded->sha256), recorded->id.size),
                     tessary::FileCheckErr);
     return 0;
@@ -254,7 +258,7 @@ int64_t judge_recorded_package(const Args& args, const std::optional<RunLedger::
                       "again from its first step",
                       p),
                   tessary::FileCheckErr);
-  if (now != carried)
+  if (!support::package_record::Holds(now, *carried))
     return refuse(fmt("DumpSyncRecDict failed, the package %s is no longer the one this run extracted "
                       "(SHA-256 %s, %d bytes): the site holds that package's images; put it back and run this "
                       "step again, or run the new package from its first step",
@@ -276,7 +280,7 @@ std::pair<int64_t, support::Json> CPkgExtSyncRec::DumpSyncRecDict(const Args& ar
     vlog()->logError(fmt("DumpSyncRecDict failed, path: %s does not exist", p));
     return {tessary::FileNotExistErr, std::move(rec)};
   }
-  const std::optional<RunLedger::Package> extracted = RunLedger::PackageAt(p);
+  const std::optional<RunLedger::Package> extracted = support::package_record::At(p);
   if (int64_t ret = judge_recorded_package(args, extracted); ret != 0) return {ret, std::move(rec)};
   if (!extracted) {
     vlog()->logError(fmt("DumpSyncRecDict failed, path: %s open except", p));

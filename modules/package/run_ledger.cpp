@@ -49,19 +49,6 @@ Listing ListingOf(const std::string& info) {
   return l;
 }
 
-std::string LedgerPath(const std::string& path) {
-  if (path.empty()) return path;
-  const std::string abs = pp::normpath(pp::abspath(pp::to_native(path)));
-  const std::string dir = pp::dirname(abs);
-  // the folder as the writers walk it: a link another user can change is
-  // followed by none of them, and the key keeps it as given
-  try {
-    return pp::join(support::walked_path(dir), pp::basename(abs));
-  } catch (const std::exception&) {
-    return abs;
-  }
-}
-
 std::vector<RunLedger::FileId> RunLedger::ids_of(const std::string& path) {
   std::vector<FileId> ids;
   struct stat st {};
@@ -284,58 +271,6 @@ int64_t RefuseTarget(const Args& args, const char* op, const std::string& target
   if (g == RunLedger::Grant::Yes) return 0;
   vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, ledger->refusal(g, target)));
   return tessary::FileCheckErr;
-}
-
-std::optional<RunLedger::Package> RunLedger::PackageAt(const std::string& path) {
-  const support::FileIdentity before = support::identity_at(path);
-  if (before == support::FileIdentity{} || !support::is_regular_file(path)) return std::nullopt;
-  try {
-    uint64_t count = 0;
-    Bytes sha = support::digest_file(support::DigestAlg::Sha256, path, &count);
-    if (count != static_cast<uint64_t>(before.size) || support::identity_at(path) != before) return std::nullopt;
-    return Package{LedgerPath(path), before, std::move(sha)};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-namespace {
-std::string extraction_record(const std::string& dir) {
-  return pp::join(run_area::Of(pp::to_native(dir)), "extracted.json");
-}
-}  // namespace
-
-std::optional<RunLedger::Package> RunLedger::ExtractedInto(const std::string& dir) {
-  const std::string path = extraction_record(dir);
-  if (!support::is_regular_file(path)) return std::nullopt;
-  try {
-    const support::Json doc = support::Json::parse(support::read_text_file(path, 1 << 16));
-    Package p;
-    p.path = doc.get("path").as_string();
-    p.id = {static_cast<uint64_t>(std::stoull(doc.get("dev").as_string())),
-            static_cast<uint64_t>(std::stoull(doc.get("ino").as_string())), std::stoll(doc.get("size").as_string()),
-            std::stoll(doc.get("mtime_ns").as_string()), std::stoll(doc.get("ctime_ns").as_string())};
-    p.sha256 = support::from_hex(doc.get("sha256").as_string());
-    return p;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-void RunLedger::RecordExtraction(const std::string& dir, const Package& p) {
-  support::Json doc = support::Json::object();
-  doc.add("path", support::Json::string(p.path));
-  for (auto [key, value] : {std::pair<const char*, std::string>{"dev", std::to_string(p.id.dev)},
-                            {"ino", std::to_string(p.id.ino)},
-                            {"size", std::to_string(p.id.size)},
-                            {"mtime_ns", std::to_string(p.id.mtime_ns)},
-                            {"ctime_ns", std::to_string(p.id.ctime_ns)}})
-    doc.add(key, support::Json::string(value));
-  doc.add("sha256", support::Json::string(support::to_hex(p.sha256)));
-  run_area::Make(pp::to_native(dir));
-  const std::string text = doc.print();
-  support::write_file_atomic(extraction_record(dir),
-                             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644);
 }
 
 bool RunLedger::extracted(const Package& p) {

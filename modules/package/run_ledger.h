@@ -25,6 +25,7 @@
 #include "package/vantrel.h"
 #include "product/corrand.h"
 #include "support/files.h"
+#include "support/package_record.h"
 #include "support/process_lock.h"
 
 namespace vantrel {
@@ -88,21 +89,7 @@ class RunLedger : public corrand::RunLedgerSlot {
   void placed_images() { images_placed_ = true; }
   // The package as an extraction of the run read it: its path, identity
   // and SHA-256.
-  struct Package {
-    std::string path;
-    support::FileIdentity id;
-    Bytes sha256;
-    bool operator==(const Package&) const = default;
-  };
-  // The package at `path` as it stands now (nothing when it cannot be read
-  // whole, or changed while it was read).
-  static std::optional<Package> PackageAt(const std::string& path);
-  // The package the last extraction into the folder `dir` read, as the
-  // extraction recorded it in the folder's private area: nothing where no
-  // extraction recorded one, or the record cannot be read.
-  static std::optional<Package> ExtractedInto(const std::string& dir);
-  // Written once an extraction of `p` stands in `dir` (throws).
-  static void RecordExtraction(const std::string& dir, const Package& p);
+  using Package = support::package_record::Package;
   // An extraction of the run read `p`: false, and nothing noted, where an
   // earlier extraction of the run read another package.
   bool extracted(const Package& p);
@@ -159,6 +146,6 @@ int64_t RefuseTarget(const Args& args, const char* op, const std::string& target
 
 // The path as the ledger compares paths: absolute, its folder's links resolved
 // as the writers walk them (a link another user can change left as given).
-std::string LedgerPath(const std::string& path);
+inline std::string LedgerPath(const std::string& path) { return support::package_record::RecordedPath(path); }
 
 }  // namespace vantrel

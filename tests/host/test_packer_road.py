@@ -255,7 +255,8 @@ def test_package_without_info_extracts_beside_itself(build, tmp_path):
     assert run(exe, "-M", "-input", tmp_path / "a.bin", "-addrname", "AP_FLASH_ADDR", "-flashsize",
                "AP_FLASH_SIZE", "-def", src / "mem.h", "-outfile", pkg)[0] == 0
     assert run(exe, "-E", "xx", "-input", pkg) == (0, "")
-    assert sorted(p.name for p in pkg.parent.iterdir()) == ["a.bin", "one.binpkg"]
+    # (the folder's area records the package extracted)
+    assert sorted(p.name for p in pkg.parent.iterdir()) == [".img.runs", "a.bin", "one.binpkg"]
 
 
 def records_of(path):

@@ -13,6 +13,7 @@ import Corrand
 import Tessary
 import Vantrel
 
+from packer_fixtures import run
 from vantrel_helpers import Pkg, image_bytes, regen_config
 
 P_ERR, F_CHK = Tessary.ParameterError, Tessary.FileCheckErr
@@ -93,24 +94,57 @@ def test_pre_extraction_runs_the_packer_only_when_the_extraction_is_stale(tmp_pa
     assert v.pkginfo.GetCargLoaded() == 1 and b.tRgMdSynCtl.step_suc_bitmap == 0b111
 
 
-@pytest.mark.parametrize("replaced", [False, True], ids=["package in place", "package replaced"])
-def test_a_dump_outside_a_run_records_only_the_package_a_step_extracted(tmp_path, replaced):
-    """A package step extracts; a direct caller then writes the sync record
-    outside a run: it names that package, or, the file replaced by another
-    package since, it is refused and the information file stays as it was."""
+def other_package(tmp_path):
+    (tmp_path / "other").mkdir()
+    return Pkg(tmp_path / "other", ["bl", "ap"]).path
+
+
+def copied_back(tmp_path, pkg):
+    data = pkg.path.read_bytes()
+    os.replace(other_package(tmp_path), pkg.path)
+    (tmp_path / "copy").write_bytes(data)
+    os.replace(tmp_path / "copy", pkg.path)
+
+
+def failed_midway(tmp_path, pkg):
+    broken = tmp_path / "broken.binpkg"
+    broken.write_bytes(other_package(tmp_path).read_bytes()[:-100])
+    rc, _ = run(pkg.exe, "-E", "-input", broken, "-info", pkg.info, "-dir", pkg.ext)
+    assert rc != 0 and (pkg.ext / "bl.bin").read_bytes() == image_bytes("bl")  # the other's first image stands
+
+
+# what follows the extraction; whether the dump then names the package extracted
+AFTER_EXTRACTION = {
+    "package in place": (lambda tmp_path, pkg: None, True),
+    "package replaced": (lambda tmp_path, pkg: os.replace(other_package(tmp_path), pkg.path), False),
+    "package replaced, then a copy of it put back": (copied_back, True),
+    "the folder's record lost": (lambda tmp_path, pkg: (pkg.ext / ".img.runs" / "extracted.json").unlink(missing_ok=True), False),
+    "another package's extraction failed midway": (failed_midway, False),
+}
+
+
+@pytest.mark.parametrize("after", AFTER_EXTRACTION)
+@pytest.mark.parametrize("by_hand", [False, True], ids=["a package step", "brenko -E by hand"])
+def test_a_dump_outside_a_run_records_only_the_package_extracted(tmp_path, by_hand, after):
+    """A package step or the packer by hand extracts; a direct caller then
+    writes the sync record outside a run: it names that package while the
+    file holds it, else it is refused and the information file stays as it
+    was."""
     pkg = Pkg(tmp_path, ["bl", "ap", "cp"])
     v = Vantrel.CVantrel()
-    assert pre_extract(v, run_args(pkg)) == 0
-    extracted = hashlib.sha256(pkg.path.read_bytes()).hexdigest()
-    if replaced:
-        (tmp_path / "other").mkdir()
-        os.replace(Pkg(tmp_path / "other", ["bl", "ap"]).path, pkg.path)
-    text = pkg.info.read_bytes()
-    assert v.DumpExtSyncRec(pkg.args()) == (F_CHK if replaced else 0)
-    if replaced:
-        assert pkg.info.read_bytes() == text
+    if by_hand:
+        pkg.extract()
     else:
+        assert pre_extract(v, run_args(pkg)) == 0
+    extracted = hashlib.sha256(pkg.path.read_bytes()).hexdigest()
+    act, named = AFTER_EXTRACTION[after]
+    act(tmp_path, pkg)
+    text = pkg.info.read_bytes()
+    assert v.DumpExtSyncRec(pkg.args()) == (0 if named else F_CHK)
+    if named:
         assert json.loads(pkg.info.read_text())["ExtractSyncRec"]["PackageHash"] == extracted
+    else:
+        assert pkg.info.read_bytes() == text
 
 
 @pytest.mark.parametrize("names,pkgmode,fields,code,mode,roll", [

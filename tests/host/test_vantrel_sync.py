@@ -272,10 +272,11 @@ def test_the_sync_record_is_never_written_through_another_users_link(tmp_path, l
     os.replace(at, tmp_path / moved)
     os.symlink(tmp_path / moved, at)
     os.lchown(at, USER, USER)
-    before = {p: p.read_bytes() for p in closed.rglob("*") if p.is_file()}
+    names = set(closed.rglob("*"))
+    before = {p: p.read_bytes() for p in names if p.is_file()}
     assert v.DumpExtSyncRec(pkg.args()) == Tessary.FileCheckErr
     assert {p: p.read_bytes() for p in closed.rglob("*") if p.is_file()} == before
-    assert not [p for p in closed.rglob("*") if p.name.startswith(".")]
+    assert set(closed.rglob("*")) == names
 
 
 # what stands at the copy's name: a file's (mode, whether an operator's), or
