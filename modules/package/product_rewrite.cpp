@@ -1,12 +1,20 @@
 #include "package/product_rewrite.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "config/paths.h"
 #include "config/regen.h"
 #include "package/run_area.h"
 #include "package/run_record.h"
+#include "package/vantrel.h"
 #include "package/vlog.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/pypath.h"
@@ -18,17 +26,36 @@ namespace pp = support::pypath;
 
 constexpr uint64_t kKeepLimit = 64 << 20;
 
+bool lexists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool lis_dir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The list of the product's files, in the area of config.ini's folder.
 std::string list_path(const std::string& cfg) {
   return pp::join(run_area::Beside(cfg), pp::basename(cfg) + ".rewrite-files.json");
 }
 
+// A product's file step 1 replaced (its copy kept), or added where nothing
+// stood (kept and kept_sha256 empty).
 struct Kept {
   std::string target, kept, kept_sha256, new_sha256;
+  bool added() const { return kept.empty(); }
 };
 
-std::vector<Kept> read_list(const std::string& path) {
-  std::vector<Kept> out;
+// The files, and the folders step 1 made for them (the deepest first).
+struct List {
+  std::vector<Kept> files;
+  std::vector<std::string> folders;
+};
+
+List read_list(const std::string& path) {
+  List out;
   if (!support::path_exists(path)) return out;
   const support::Json doc = support::Json::parse(support::read_text_file(path, 1 << 20));
   for (support::JsonView f : doc.get("files").items()) {
@@ -39,18 +66,47 @@ std::vector<Kept> read_list(const std::string& path) {
       if (!v.is_string()) throw support::ValueError(fmt("%s: a file without %s", path, key));
       *into = v.as_string();
     }
-    out.push_back(std::move(k));
+    out.files.push_back(std::move(k));
   }
+  if (doc.view().has("folders"))
+    for (support::JsonView f : doc.get("folders").items()) {
+      if (!f.is_string()) throw support::ValueError(fmt("%s: a folder that is no name", path));
+      out.folders.push_back(f.as_string());
+    }
   return out;
 }
 
-void forget_list(const std::string& path, const std::vector<Kept>& files) {
-  for (const Kept& k : files) ::unlink(k.kept.c_str());
+void forget_list(const std::string& path, const List& list) {
+  for (const Kept& k : list.files)
+    if (!k.added()) ::unlink(k.kept.c_str());
   ::unlink(path.c_str());
 }
 
+// The folders step 1 made and that hold nothing now but the runs' own
+// files (their private area, the sync log) go, the deepest first; any other
+// file keeps its folder and those above it.
+void remove_made_folders(const std::vector<std::string>& folders) {
+  for (const std::string& dir : folders) {
+    const std::string area = run_area::Of(dir);
+    if (!lis_dir(dir)) return;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name != kRunAreaName && name != kSyncLogName) return;
+    }
+    if (ec) return;
+    if (lis_dir(area)) {
+      for (const auto& e : std::filesystem::directory_iterator(area, ec))
+        if (e.is_regular_file() && !e.is_symlink()) ::unlink(e.path().c_str());
+      if (::rmdir(area.c_str()) != 0) return;
+    }
+    ::unlink(pp::join(dir, kSyncLogName).c_str());
+    if (::rmdir(dir.c_str()) != 0) return;
+  }
+}
+
 // What a refused load did, or why not and the way out.
-void say(const quillet::ProductRewrite& cfg, const std::vector<Kept>& files, int64_t load_code,
+void say(const quillet::ProductRewrite& cfg, const List& list, int64_t load_code,
          const std::string& why) {
   if (why.empty()) {
     vlog()->logError(fmt("LoadPara config.ini %s as rgcfgfile rewrote it for a product (%s) is refused (0x%x): put "
@@ -59,23 +115,37 @@ void say(const quillet::ProductRewrite& cfg, const std::vector<Kept>& files, int
                          cfg.cfg, cfg.lines, load_code));
     return;
   }
-  std::string copies = cfg.kept + " over " + cfg.cfg;
-  for (const Kept& k : files) copies += ", " + k.kept + " over " + k.target;
+  std::string copies = cfg.kept + " over " + cfg.cfg, added;
+  for (const Kept& k : list.files) {
+    if (k.added())
+      added += (added.empty() ? "; remove the files step 1 added: " : ", ") + k.target;
+    else
+      copies += ", " + k.kept + " over " + k.target;
+  }
   vlog()->logError(fmt("LoadPara config.ini %s as rgcfgfile rewrote it for a product (%s) is refused (0x%x), not put "
-                       "back: %s; the files as step 1 found them are kept: copy %s",
-                       cfg.cfg, cfg.lines, load_code, why, copies));
+                       "back: %s; the files as step 1 found them are kept: copy %s%s",
+                       cfg.cfg, cfg.lines, load_code, why, copies, added));
 }
 
-// The product's files that still hold what step 1 put there, put back
-// together (an intent record, run_record::CopySet), then config.ini.
-void put_back(const quillet::ProductRewrite& cfg, const std::vector<Kept>& files) {
+// The product's files that still hold what step 1 put there: those it
+// replaced put back together (an intent record, run_record::CopySet), those
+// it added removed with the folders it made for them, then config.ini. A
+// kill before config.ini is put back leaves the rewrite for the next load,
+// which does what is left.
+void put_back(const quillet::ProductRewrite& cfg, const List& list) {
   const support::Bytes config = quillet::KeptConfig(cfg);  // every copy read before the first is put back
   run_record::CopySet set({cfg.dir});
-  for (const Kept& k : files)
-    if (run_record::HasDigest(k.target, k.new_sha256) && run_record::HasDigest(k.kept, k.kept_sha256))
+  for (const Kept& k : list.files)
+    if (!k.added() && run_record::HasDigest(k.target, k.new_sha256) && run_record::HasDigest(k.kept, k.kept_sha256))
       set.Stage(k.target, k.kept);
   set.Commit();
   set.Keep();
+  for (const Kept& k : list.files)
+    if (k.added() && run_record::HasDigest(k.target, k.new_sha256)) {
+      if (::unlink(k.target.c_str()) != 0) throw support::OSError(errno, k.target);
+      run_record::Forget(k.target);
+    }
+  remove_made_folders(list.folders);
   quillet::PutBackProductRewrite(cfg, config);
 }
 
@@ -90,8 +160,19 @@ void KeepBefore(const std::vector<std::pair<std::string, std::string>>& copies) 
   } catch (const std::exception&) {
     ::unlink(list.c_str());
   }
-  support::Json files = support::Json::array();
+  support::Json files = support::Json::array(), folders = support::Json::array();
+  std::vector<std::string> made;
   for (const auto& [target, src] : copies) {
+    if (!lexists(target)) {  // added: removed again, with the folders made for it
+      for (std::string dir = pp::dirname(target); !lexists(dir) && dir != pp::dirname(dir); dir = pp::dirname(dir))
+        if (std::find(made.begin(), made.end(), dir) == made.end()) made.push_back(dir);
+      support::Json f = support::Json::object();
+      for (auto [key, value] : {std::pair<const char*, std::string>{"target", target}, {"kept", ""}, {"kept_sha256", ""},
+                                {"new_sha256", run_record::DigestOf(src)}})
+        f.add(key, support::Json::string(value));
+      files.push(std::move(f));
+      continue;
+    }
     if (!support::is_regular_file(target)) continue;  // nothing to put back
     const std::string kept = pp::join(run_area::Make(pp::dirname(target)), pp::basename(target) + ".before-rewrite");
     support::write_file_atomic(kept, support::read_file_bounded(target, kKeepLimit), 0600);
@@ -102,8 +183,12 @@ void KeepBefore(const std::vector<std::pair<std::string, std::string>>& copies) 
     f.add("new_sha256", support::Json::string(run_record::DigestOf(src)));
     files.push(std::move(f));
   }
+  // the deepest first
+  std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : made) folders.push(support::Json::string(dir));
   support::Json doc = support::Json::object();
   doc.add("files", std::move(files));
+  doc.add("folders", std::move(folders));
   run_area::Make(pp::dirname(cfg));
   const std::string text = doc.print();
   support::write_file_atomic(list, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0600);
@@ -111,7 +196,7 @@ void KeepBefore(const std::vector<std::pair<std::string, std::string>>& copies) 
 
 void Judge(int64_t load_code) {
   std::optional<quillet::ProductRewrite> cfg;
-  std::vector<Kept> files;
+  List files;
   std::string list;
   try {
     cfg = quillet::PendingProductRewrite();

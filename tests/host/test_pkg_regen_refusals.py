@@ -274,8 +274,9 @@ def test_a_product_rewrite_the_load_refuses_is_put_back(tmp_path, board, capfd, 
     capfd.readouterr()
     assert host_load() == Tessary.ParameterError
     err = capfd.readouterr().err
-    # (the product's files step 1 added where none stood stay: no config.ini names them)
-    assert bench.cfg.read_bytes() == config and {n: files_of(regen)[n] for n in product} == product
+    # the files step 1 added where none stood go, with the folder it made for them
+    assert bench.cfg.read_bytes() == config and files_of(regen) == product
+    assert regen.is_dir() == (site != "fresh")
     assert f"config.ini {bench.cfg} as rgcfgfile rewrote it for a product (selected_product = P1; " in err
     assert "put back, with the product's files, as step 1 found them; load it again" in err
     assert host_load() == 0
