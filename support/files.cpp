@@ -541,6 +541,17 @@ bool is_directory(const std::string& path) {
   return stat_of(path, st) && S_ISDIR(st.st_mode);
 }
 
+bool name_exists(const std::string& path) {
+  struct stat st {};
+  return path.find('\0') == std::string::npos && ::lstat(pypath::to_native(path).c_str(), &st) == 0;
+}
+
+bool name_is_directory(const std::string& path) {
+  struct stat st {};
+  return path.find('\0') == std::string::npos && ::lstat(pypath::to_native(path).c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
 uint64_t file_size(const std::string& path) {
   struct stat st {};
   if (::stat(os_name(path).c_str(), &st) != 0) throw_os_error(errno, path);

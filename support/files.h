@@ -179,6 +179,9 @@ bool is_regular_file(const std::string& path);
 // OSError unless the path names a regular file (ENOENT when missing, EINVAL otherwise).
 void require_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
+// The same of the name itself: a symbolic link there is not followed.
+bool name_exists(const std::string& path);
+bool name_is_directory(const std::string& path);
 // Size in bytes; throws OSError when the file cannot be examined.
 uint64_t file_size(const std::string& path);
 // The identity of the file at `path`; all zero when nothing can be

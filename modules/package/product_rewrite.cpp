@@ -1,6 +1,5 @@
 #include "package/product_rewrite.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,15 +25,6 @@ namespace pp = support::pypath;
 
 constexpr uint64_t kKeepLimit = 64 << 20;
 
-bool lexists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool lis_dir(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The list of the product's files, in the area of config.ini's folder.
 std::string list_path(const std::string& cfg) {
@@ -88,14 +78,14 @@ void forget_list(const std::string& path, const List& list) {
 void remove_made_folders(const std::vector<std::string>& folders) {
   for (const std::string& dir : folders) {
     const std::string area = run_area::Of(dir);
-    if (!lis_dir(dir)) return;
+    if (!support::name_is_directory(dir)) return;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
       const std::string name = e.path().filename().string();
       if (name != kRunAreaName && name != kSyncLogName) return;
     }
     if (ec) return;
-    if (lis_dir(area)) {
+    if (support::name_is_directory(area)) {
       for (const auto& e : std::filesystem::directory_iterator(area, ec))
         if (e.is_regular_file() && !e.is_symlink()) ::unlink(e.path().c_str());
       if (::rmdir(area.c_str()) != 0) return;
@@ -163,8 +153,8 @@ void KeepBefore(const std::vector<std::pair<std::string, std::string>>& copies) 
   support::Json files = support::Json::array(), folders = support::Json::array();
   std::vector<std::string> made;
   for (const auto& [target, src] : copies) {
-    if (!lexists(target)) {  // added: removed again, with the folders made for it
-      for (std::string dir = pp::dirname(target); !lexists(dir) && dir != pp::dirname(dir); dir = pp::dirname(dir))
+    if (!support::name_exists(target)) {  // added: removed again, with the folders made for it
+      for (std::string dir = pp::dirname(target); !support::name_exists(dir) && dir != pp::dirname(dir); dir = pp::dirname(dir))
         if (std::find(made.begin(), made.end(), dir) == made.end()) made.push_back(dir);
       support::Json f = support::Json::object();
       for (auto [key, value] : {std::pair<const char*, std::string>{"target", target}, {"kept", ""}, {"kept_sha256", ""},

@@ -89,11 +89,6 @@ bool read_record(const std::string& rec, Record& out) {
   return true;
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Left in the area beside the first record, so that a record removed later
 // is told from one never written.
 std::string seen_path(const std::string& rec) { return pp::join(pp::dirname(rec), kRunRecordSeenName); }
@@ -104,12 +99,12 @@ std::string seen_path(const std::string& rec) { return pp::join(pp::dirname(rec)
 // this is a rebuilt one.
 Record load(const std::string& rec) {
   Record out;
-  if (exists(rec)) {
+  if (support::name_exists(rec)) {
     if (!read_record(rec, out)) out.rebuilt = true;
     return out;
   }
   const std::string legacy = legacy_path(rec);
-  if (!read_record(legacy, out)) out.rebuilt = exists(legacy) || exists(seen_path(rec));
+  if (!read_record(legacy, out)) out.rebuilt = support::name_exists(legacy) || support::name_exists(seen_path(rec));
   return out;
 }
 
@@ -131,7 +126,7 @@ void store(const std::string& rec, const Record& r) {
   if (r.rebuilt) doc.add("rebuilt", support::Json::boolean(true));
   const std::string text = doc.print(true) + "\n";
   const std::string area = run_area::Make(pp::dirname(pp::dirname(rec)));
-  if (!exists(seen_path(rec))) support::replace_file(seen_path(rec), std::span<const uint8_t>(), 0644,
+  if (!support::name_exists(seen_path(rec))) support::replace_file(seen_path(rec), std::span<const uint8_t>(), 0644,
                                                       support::AtLink::ReplaceName, area);
   struct stat st {};
   if (::lstat(rec.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -153,15 +148,15 @@ RecordState StateOf(const std::string& path) {
   const std::string rec = record_path(path);
   Record r;
   if (read_record(rec, r)) return r.rebuilt ? RecordState::Rebuilt : RecordState::Read;
-  if (exists(rec)) return RecordState::Unreadable;
+  if (support::name_exists(rec)) return RecordState::Unreadable;
   const std::string legacy = legacy_path(rec);
   if (read_record(legacy, r)) return RecordState::Read;
-  if (exists(legacy)) return RecordState::Unreadable;
+  if (support::name_exists(legacy)) return RecordState::Unreadable;
   // Runs wrote here once a record was seen, or (a folder no step locks)
   // once the folder has an area of ours.
   const std::string area = run_area::Beside(path);
-  if (exists(seen_path(rec))) return RecordState::Missing;
-  return exists(area) && !exists(pp::join(area, support::site_area::kLockName)) ? RecordState::Missing : RecordState::None;
+  if (support::name_exists(seen_path(rec))) return RecordState::Missing;
+  return support::name_exists(area) && !support::name_exists(pp::join(area, support::site_area::kLockName)) ? RecordState::Missing : RecordState::None;
 }
 
 std::string DigestOf(const std::string& path) {
