@@ -15,6 +15,7 @@
 #include "python/common/pyhost.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_parts.h"
 
 PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
 
@@ -25,21 +26,11 @@ namespace {
 
 using namespace image;
 using Args = args::Args;
-using release = py::call_guard<flashpy::NoGil>;
 
 // The image operations only read the host's record, every member it has.
 constexpr flashpy::WholeRecord kRecordRead{.record = flashpy::HostCall::kRead};
 
 // Byte strings cross as the host's bytes.
-
-// A check of the host's record with bytes of the host's (a key, joined data).
-template <class C>
-auto with_bytes(const char* name, int64_t (C::*f)(const Args&, int64_t, std::span<const uint8_t>) const) {
-  return [name, f](const C& self, py::object args, int64_t is224, const py::bytes& b) {
-    const Bytes data = flashpy::to_bytes(b);
-    return flashpy::on_host_record(name, kRecordRead, args, [&](const Args& a) { return (self.*f)(a, is224, data); });
-  };
-}
 
 // A byte-string member as a bytes attribute.
 template <class Cls, class C>
@@ -199,6 +190,13 @@ void bind_records(py::module_& m) {
   codec(head);
 }
 
+// The descriptor that stands for `self` now, the host's changes of the
+// parts it was handed taken first (under the interpreter's hold).
+ImagePtr current(const ImagePtr& self) {
+  flashpy::take_host_parts();
+  return image::CurrentVersion(self);
+}
+
 void bind_choice(py::module_& m) {
   flashpy::bind_record_list<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
@@ -217,9 +215,9 @@ void bind_choice(py::module_& m) {
   m.def(
       "DbgGetAttrForFlxChocImg",
       [](py::object self, const std::string& item) -> py::object {
-        const ImageInfo& info = self.cast<const ImageInfo&>();
-        DbgGetAttrForFlxChocImg(info, item);
-        if (item == "imghd") return py::cast(info.imghd_raw());
+        const ImagePtr info = current(self.cast<ImagePtr>());
+        DbgGetAttrForFlxChocImg(*info, item);
+        if (item == "imghd") return py::cast(info->imghd_raw());
         return self.attr(item.c_str());
       },
       py::arg("self"), py::arg("item"));
@@ -234,33 +232,79 @@ using ImagePtr = image::ImagePtr;
 template <class R, class... A>
 auto on_current(R (ImageInfo::*f)(A...) const) {
   return [f](const ImagePtr& self, std::decay_t<A>... a) -> std::decay_t<R> {
-    return (image::CurrentVersion(self).get()->*f)(a...);
+    return (current(self).get()->*f)(a...);
   };
 }
 
 template <class... A>
 auto on_current(void (ImageInfo::*f)(A...)) {
-  return [f](const ImagePtr& self, std::decay_t<A>... a) { (image::CurrentVersion(self).get()->*f)(a...); };
+  return [f](const ImagePtr& self, std::decay_t<A>... a) { (current(self).get()->*f)(a...); };
 }
 
-template <class R, class V>
-auto edits(R (ImageInfo::*f)(V)) {
-  return [f](const ImagePtr& self, std::decay_t<V> v) {
-    if constexpr (std::is_void_v<R>) {
-      image::EditVersion(self, [&](ImageInfo& d) { (d.*f)(v); });
-    } else {
-      R r{};
-      image::EditVersion(self, [&](ImageInfo& d) { r = (d.*f)(v); });
-      return r;
-    }
+// `call` on the next version of `self` (EditVersion), its answer.
+template <class R, class F>
+R on_next_version(const ImagePtr& self, const F& call) {
+  if constexpr (std::is_void_v<R>) {
+    image::EditVersion(self, call);
+  } else {
+    R r{};
+    image::EditVersion(self, [&](ImageInfo& d) { r = call(d); });
+    return r;
+  }
+}
+
+// A method changing what a command reads: on the next version, without the
+// interpreter (an edit waits for the one before it).
+template <class R, class... A>
+auto edits(R (ImageInfo::*f)(A...)) {
+  return [f](const ImagePtr& self, A... a) -> R {
+    flashpy::take_host_parts();
+    flashpy::NoGil nogil;
+    return on_next_version<R>(self, [&](ImageInfo& d) { return (d.*f)(a...); });
   };
+}
+
+// The same for a method taking the host's record: read whole, then run on
+// the next version (or, for a reading one, on the latest) without the
+// interpreter.
+template <class R, class... A>
+auto edits_with_record(const char* name, R (ImageInfo::*f)(const Args&, A...)) {
+  return flashpy::host_call(name, kRecordRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
+    return on_next_version<R>(self, [&](ImageInfo& d) { return (d.*f)(a, x...); });
+  });
+}
+template <class R, class... A>
+auto reads_with_record(const char* name, R (ImageInfo::*f)(const Args&, A...) const) {
+  return flashpy::host_call(name, kRecordRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
+    return (image::CurrentVersion(self).get()->*f)(a, x...);
+  });
+}
+
+// A check of the host's record with bytes of the host's (a key, joined data).
+auto with_bytes(const char* name, int64_t (ImageInfo::*f)(const Args&, int64_t, std::span<const uint8_t>) const) {
+  return [name, f](const ImagePtr& self, py::object args, int64_t is224, const py::bytes& b) {
+    const Bytes data = flashpy::to_bytes(b);
+    return flashpy::on_host_record(name, kRecordRead, args, [&](const Args& a) {
+      return (image::CurrentVersion(self).get()->*f)(a, is224, data);
+    });
+  };
+}
+
+// A byte string the latest version gives.
+template <class R>
+auto bytes_of(R (ImageInfo::*f)() const) {
+  return [f](const ImagePtr& self) { return flashpy::to_pybytes((current(self).get()->*f)()); };
 }
 
 template <class Cls, class T>
 void version_field(Cls& c, const char* name, T ImageInfo::*member) {
   c.def_property(
-      name, [member](const ImagePtr& self) -> T { return image::CurrentVersion(self).get()->*member; },
-      [member](const ImagePtr& self, T v) { image::EditVersion(self, [&](ImageInfo& d) { d.*member = std::move(v); }); });
+      name, [member](const ImagePtr& self) -> T { return current(self).get()->*member; },
+      [member](const ImagePtr& self, T v) {
+        flashpy::take_host_parts();
+        flashpy::NoGil nogil;
+        image::EditVersion(self, [&](ImageInfo& d) { d.*member = std::move(v); });
+      });
 }
 
 // A property read from the latest version and written through `set`.
@@ -277,7 +321,6 @@ void bind_image_info(py::module_& m) {
   c.attr("dldsuccess") = I::dldsuccess;
   c.attr("dldfail") = I::dldfail;
   c.attr("dldskip") = I::dldskip;
-  flashpy::bind_member(c, "flx_choice_item_list", &I::flx_choice_item_list);
   for (auto [name, member] : {std::pair{"imgid", &I::imgid}, {"headcfgsrc", &I::headcfgsrc}, {"burnaddr", &I::burnaddr},
                               {"bl2_headaddr_check_flag", &I::bl2_headaddr_check_flag},
                               {"flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg},
@@ -291,7 +334,29 @@ void bind_image_info(py::module_& m) {
                               {"flx_choice_binded_chipid", &I::flx_choice_binded_chipid}})
     version_field(c, name, member);
   version_field(c, "flx_choice_info_stat", &I::flx_choice_info_stat);
-  version_property(c, "imghd", &I::imghd, edits(&I::set_imghd));
+  // The header record and the choice list: the host's copies (HostHead).
+  c.def_property(
+      "imghd",
+      [](const ImagePtr& self) {
+        current(self)->imghd();  // the debug hook's read
+        return image::HostHead(self);
+      },
+      [](const ImagePtr& self, std::shared_ptr<ImageHead> hd) {
+        flashpy::take_host_parts();
+        flashpy::NoGil nogil;
+        image::SetHostHead(self, std::move(hd));
+      });
+  c.def_property(
+      "flx_choice_item_list",
+      [](const ImagePtr& self) {
+        current(self);
+        return image::HostChoices(self);
+      },
+      flashpy::records([](const ImagePtr& self, std::shared_ptr<FlxChoiceItemList> list) {
+        flashpy::take_host_parts();
+        flashpy::NoGil nogil;
+        image::SetHostChoices(self, std::move(list));
+      }));
   version_property(c, "bodypath", &I::bodypath, edits(&I::set_bodypath));
   version_property(c, "headpath", &I::headpath, edits(&I::set_headpath));
   version_property(c, "loadimgflag", &I::GetLoadImgFlag, edits(&I::SetLoadImgFlag));
@@ -305,12 +370,12 @@ void bind_image_info(py::module_& m) {
   c.def(py::init<>())
       .def_property_readonly("data",
                              [](const ImagePtr& self) -> py::object {
-                               auto d = image::CurrentVersion(self)->data();
+                               auto d = current(self)->data();
                                if (!d) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
                                return flashpy::to_pybytes(d->to_bytes());
                              })
       // descriptor
-      .def("InitInfo", &I::InitInfo, py::arg("args"), py::arg("imgtype"))
+      .def("InitInfo", edits_with_record("InitInfo", &I::InitInfo), py::arg("args"), py::arg("imgtype"))
       .def("UpdateID", edits(&I::UpdateID), py::arg("imgtype"))
       .def("SetAliasApndResImgType", edits(&I::SetAliasApndResImgType), py::arg("imgtype"))
       .def("SetOptStorTypeStr", edits(&I::SetOptStorTypeStr), py::arg("tOptStorTypeStr"))
@@ -322,71 +387,82 @@ void bind_image_info(py::module_& m) {
       .def("SetBl2HdAddrChkFlag", edits(&I::SetBl2HdAddrChkFlag), py::arg("flag"))
       .def("ChkImgTypeAg", on_current(&I::ChkImgTypeAg))
       .def("GetImgHdCfgSrc", on_current(&I::GetImgHdCfgSrc))
-      .def("GetAgImgBodyHash", [](const I& i) { return flashpy::to_pybytes(i.GetAgImgBodyHash()); })
-      .def("GetImgBodyHash", [](const I& i) { return flashpy::to_pybytes(i.GetImgBodyHash()); })
-      .def("GetEcdsaSign", [](const I& i) { return flashpy::to_pybytes(i.GetEcdsaSign()); })
-      .def("GetPubkExtHd", [](const I& i) { return flashpy::to_pybytes(i.GetPubkExtHd()); })
-      .def("ChkAgHdForSecVerifyCond", &I::ChkAgHdForSecVerifyCond)
-      .def("GetImgBodyDldDribLen", &I::GetImgBodyDldDribLen)
-      .def("SetDLDState", &I::SetDLDState, py::arg("stat"))
-      .def("SetDLDStart", &I::SetDLDStart)
-      .def("SetDLDSuccess", &I::SetDLDSuccess)
-      .def("SetDLDFail", &I::SetDLDFail, py::arg("err"))
-      .def("SetDLDIdle", &I::SetDLDIdle)
-      .def("SetDLDSkip", &I::SetDLDSkip)
-      .def("ResetDLD", &I::ResetDLD)
+      .def("GetAgImgBodyHash", bytes_of(&I::GetAgImgBodyHash))
+      .def("GetImgBodyHash", bytes_of(&I::GetImgBodyHash))
+      .def("GetEcdsaSign", bytes_of(&I::GetEcdsaSign))
+      .def("GetPubkExtHd", bytes_of(&I::GetPubkExtHd))
+      .def("ChkAgHdForSecVerifyCond", on_current(&I::ChkAgHdForSecVerifyCond))
+      .def("GetImgBodyDldDribLen", on_current(&I::GetImgBodyDldDribLen))
+      .def("SetDLDState", on_current(&I::SetDLDState), py::arg("stat"))
+      .def("SetDLDStart", on_current(&I::SetDLDStart))
+      .def("SetDLDSuccess", on_current(&I::SetDLDSuccess))
+      .def("SetDLDFail", on_current(&I::SetDLDFail), py::arg("err"))
+      .def("SetDLDIdle", on_current(&I::SetDLDIdle))
+      .def("SetDLDSkip", on_current(&I::SetDLDSkip))
+      .def("ResetDLD", on_current(&I::ResetDLD))
       .def_static("getint32", [](const py::bytes& data) { return getint32(flashpy::to_bytes(data)); }, py::arg("data"))
       .def_static(
           "ShaBytesOverWrite", [](const py::bytes& b, int64_t is224) { return flashpy::to_pybytes(I::ShaBytesOverWrite(flashpy::to_bytes(b), is224)); },
           py::arg("sha_bytes"), py::arg("is224"))
-      .def("LoadImghd", &I::LoadImghd, release())
+      .def("LoadImghd", edits(&I::LoadImghd))
       // chip-id choice state
-      .def("ClrFlxAllChoiceInfo", &I::ClrFlxAllChoiceInfo)
-      .def("ClrFlxChoiceInfoStat", &I::ClrFlxChoiceInfoStat)
-      .def("SetFlxChoiceInfoStatOn", &I::SetFlxChoiceInfoStatOn)
-      .def("ChkFlxChocInfoOnNoRaise", &I::ChkFlxChocInfoOnNoRaise)
-      .def("ChkFlxChoiceInfoOn", &I::ChkFlxChoiceInfoOn)
-      .def("ClrFlxChoiceBindCid", &I::ClrFlxChoiceBindCid)
-      .def("SetFlxChoiceBindCid", &I::SetFlxChoiceBindCid, py::arg("bind_chipid"))
-      .def("ChkFlxChoiceBindCidSuc", &I::ChkFlxChoiceBindCidSuc)
-      .def("ChkRaiseFlxChocOnNoBind", &I::ChkRaiseFlxChocOnNoBind)
-      .def("ChkDbgFlxChocOnNoBind", &I::ChkDbgFlxChocOnNoBind)
-      .def("ClrDbgGetAttrForFlxChocCfg", &I::ClrDbgGetAttrForFlxChocCfg)
-      .def("ChkDbgGetAttrForFlxChocCfg", &I::ChkDbgGetAttrForFlxChocCfg)
-      .def("GetFlxChocUniDataSz", &I::GetFlxChocUniDataSz)
+      .def("ClrFlxAllChoiceInfo", edits(&I::ClrFlxAllChoiceInfo))
+      .def("ClrFlxChoiceInfoStat", edits(&I::ClrFlxChoiceInfoStat))
+      .def("SetFlxChoiceInfoStatOn", edits(&I::SetFlxChoiceInfoStatOn))
+      .def("ChkFlxChocInfoOnNoRaise", on_current(&I::ChkFlxChocInfoOnNoRaise))
+      .def("ChkFlxChoiceInfoOn", on_current(&I::ChkFlxChoiceInfoOn))
+      .def("ClrFlxChoiceBindCid", edits(&I::ClrFlxChoiceBindCid))
+      .def("SetFlxChoiceBindCid", edits(&I::SetFlxChoiceBindCid), py::arg("bind_chipid"))
+      .def("ChkFlxChoiceBindCidSuc", on_current(&I::ChkFlxChoiceBindCidSuc))
+      .def("ChkRaiseFlxChocOnNoBind", on_current(&I::ChkRaiseFlxChocOnNoBind))
+      .def("ChkDbgFlxChocOnNoBind", on_current(&I::ChkDbgFlxChocOnNoBind))
+      .def("ClrDbgGetAttrForFlxChocCfg", edits(&I::ClrDbgGetAttrForFlxChocCfg))
+      .def("ChkDbgGetAttrForFlxChocCfg", on_current(&I::ChkDbgGetAttrForFlxChocCfg))
+      .def("GetFlxChocUniDataSz", on_current(&I::GetFlxChocUniDataSz))
       // loading and sizes
       .def("SetLoadImgFlag", edits(&I::SetLoadImgFlag), py::arg("loadimgflag"))
       .def("GetLoadImgFlag", on_current(&I::GetLoadImgFlag))
       .def("SetGenImgHdFlag", edits(&I::SetGenImgHdFlag), py::arg("genimghdflag"))
       .def("GetGenImgHdFlag", on_current(&I::GetGenImgHdFlag))
-      .def("GetTotalSize", &I::GetTotalSize, release())
-      .def("LoadImage", flashpy::host_call("LoadImage", kRecordRead, &I::LoadImage), py::arg("args"))
-      .def("LoadImageFile", flashpy::host_call("LoadImageFile", kRecordRead, &I::LoadImageFile), py::arg("args"))
+      .def("GetTotalSize",
+           [](const ImagePtr& self) {
+             const ImagePtr now = current(self);
+             flashpy::NoGil nogil;
+             return now->GetTotalSize();
+           })
+      .def("LoadImage", edits_with_record("LoadImage", &I::LoadImage), py::arg("args"))
+      .def("LoadImageFile", edits_with_record("LoadImageFile", &I::LoadImageFile), py::arg("args"))
       .def("ReCfgBodyPath", edits(&I::ReCfgBodyPath), py::arg("bodypath"))
       // header files and key presence
-      .def("GenHeadBin", &I::GenHeadBin, py::arg("imghd"), release())
+      .def("GenHeadBin",
+           [](const ImagePtr& self, const ImageHead& hd) {
+             const ImageHead head = hd;  // the host's record, read under the interpreter
+             return edits(&I::GenHeadBin)(self, head);
+           },
+           py::arg("imghd"))
       .def("GenHeadBinSkip", &I::GenHeadBinSkip, py::arg("imghd"))
-      .def("IsBlKeyExist", flashpy::host_call("IsBlKeyExist", kRecordRead, &I::IsBlKeyExist), py::arg("args"))
-      .def("IsSysKeyExist", flashpy::host_call("IsSysKeyExist", kRecordRead, &I::IsSysKeyExist), py::arg("args"))
+      .def("IsBlKeyExist", reads_with_record("IsBlKeyExist", &I::IsBlKeyExist), py::arg("args"))
+      .def("IsSysKeyExist", reads_with_record("IsSysKeyExist", &I::IsSysKeyExist), py::arg("args"))
       // header generation
-      .def("GenImgHdBuf", flashpy::host_call("GenImgHdBuf", kRecordRead, &I::GenImgHdBuf), py::arg("args"))
-      .def("GenImgHdBufFRSign", flashpy::host_call("GenImgHdBufFRSign", kRecordRead, &I::GenImgHdBufFRSign), py::arg("args"))
-      .def("GenAgImghd", flashpy::host_call("GenAgImghd", kRecordRead, &I::GenAgImghd), py::arg("args"))
-      .def("GenAgImgHdBuf", flashpy::host_call("GenAgImgHdBuf", kRecordRead, &I::GenAgImgHdBuf), py::arg("args"))
-      .def("GenExtAgHdFileStub", flashpy::host_call("GenExtAgHdFileStub", kRecordRead, &I::GenExtAgHdFileStub), py::arg("args"))
-      .def("GenImghd", flashpy::host_call("GenImghd", kRecordRead, &I::GenImghd), py::arg("args"))
-      .def("GenImghdForce", flashpy::host_call("GenImghdForce", kRecordRead, &I::GenImghdForce), py::arg("args"))
+      .def("GenImgHdBuf", edits_with_record("GenImgHdBuf", &I::GenImgHdBuf), py::arg("args"))
+      .def("GenImgHdBufFRSign", edits_with_record("GenImgHdBufFRSign", &I::GenImgHdBufFRSign), py::arg("args"))
+      .def("GenAgImghd", edits_with_record("GenAgImghd", &I::GenAgImghd), py::arg("args"))
+      .def("GenAgImgHdBuf", edits_with_record("GenAgImgHdBuf", &I::GenAgImgHdBuf), py::arg("args"))
+      .def("GenExtAgHdFileStub", edits_with_record("GenExtAgHdFileStub", &I::GenExtAgHdFileStub), py::arg("args"))
+      .def("GenImghd", edits_with_record("GenImghd", &I::GenImghd), py::arg("args"))
+      .def("GenImghdForce", edits_with_record("GenImghdForce", &I::GenImghdForce), py::arg("args"))
       // verification
-      .def("VerifyImage", flashpy::host_call("VerifyImage", kRecordRead, &I::VerifyImage), py::arg("args"))
-      .def("VerifyAgHdHashExtHd", flashpy::host_call("VerifyAgHdHashExtHd", kRecordRead, &I::VerifyAgHdHashExtHd), py::arg("args"), py::arg("is224"))
-      .def("VerifyImgHdHashExtHd", flashpy::host_call("VerifyImgHdHashExtHd", kRecordRead, &I::VerifyImgHdHashExtHd), py::arg("args"), py::arg("is224"))
-      .def("VerifyImgBodyHashExtHd", flashpy::host_call("VerifyImgBodyHashExtHd", kRecordRead, &I::VerifyImgBodyHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImage", reads_with_record("VerifyImage", &I::VerifyImage), py::arg("args"))
+      .def("VerifyAgHdHashExtHd", reads_with_record("VerifyAgHdHashExtHd", &I::VerifyAgHdHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImgHdHashExtHd", reads_with_record("VerifyImgHdHashExtHd", &I::VerifyImgHdHashExtHd), py::arg("args"), py::arg("is224"))
+      .def("VerifyImgBodyHashExtHd", reads_with_record("VerifyImgBodyHashExtHd", &I::VerifyImgBodyHashExtHd), py::arg("args"), py::arg("is224"))
       .def("GetImgBodyDataRetPair",
-           [](const I& i) {
+           [](const ImagePtr& self) {
              std::pair<int64_t, Bytes> r;
+             const ImagePtr now = current(self);
              {
                flashpy::NoGil nogil;
-               r = i.GetImgBodyDataRetPair();
+               r = now->GetImgBodyDataRetPair();
              }
              return py::make_tuple(r.first, flashpy::to_pybytes(r.second));
            })
@@ -396,10 +472,15 @@ void bind_image_info(py::module_& m) {
       .def_static("ExtHdAssPubKeyStubTest", [] { return flashpy::to_pybytes(I::ExtHdAssPubKeyStubTest()); })
       .def("VerifyPflxImgHdBodyMergeTp", with_bytes("VerifyPflxImgHdBodyMergeTp", &I::VerifyPflxImgHdBodyMergeTp), py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"))
       // flexible images chosen by chip id
-      .def("SetDbgGetAttrForFlxChocCfg", &I::SetDbgGetAttrForFlxChocCfg)
-      .def("InitFlxInfoByChoice", &I::InitFlxInfoByChoice, py::arg("tFlxChoiceInfo"))
-      .def("BindPathFrFlxChoiceByCid", &I::BindPathFrFlxChoiceByCid, py::arg("args"), py::arg("chipid_hex_str"),
-           release());
+      .def("SetDbgGetAttrForFlxChocCfg", edits(&I::SetDbgGetAttrForFlxChocCfg))
+      .def("InitFlxInfoByChoice",
+           [](const ImagePtr& self, const ChoiceFlxFileInfo& rec) {
+             const ChoiceFlxFileInfo choice = rec;  // read under the interpreter; the list shared
+             edits(&I::InitFlxInfoByChoice)(self, choice);
+           },
+           py::arg("tFlxChoiceInfo"))
+      .def("BindPathFrFlxChoiceByCid", edits_with_record("BindPathFrFlxChoiceByCid", &I::BindPathFrFlxChoiceByCid),
+           py::arg("args"), py::arg("chipid_hex_str"));
 }
 
 }  // namespace

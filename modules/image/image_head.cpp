@@ -184,6 +184,14 @@ ImagebodyInfo& ImagebodyInfo::operator=(const ImagebodyInfo& o) {
   return *this;
 }
 
+bool ImagebodyInfo::operator==(const ImagebodyInfo& o) const {
+  const auto same = [](const auto& a, const auto& b) { return a == b || (a && b && *a == *b); };
+  return imageid == o.imageid && burnaddr == o.burnaddr && loadaddr == o.loadaddr && imagesize == o.imagesize &&
+         reserve0 == o.reserve0 && reserve1_3 == o.reserve1_3 && hashv == o.hashv && ecdsasign == o.ecdsasign &&
+         pubkey == o.pubkey && same(tBRDldUpgCtrl, o.tBRDldUpgCtrl) && bBRDldUpgCtrlSetFlag == o.bBRDldUpgCtrlSetFlag &&
+         same(tAgDldUpgCtrl, o.tAgDldUpgCtrl) && bAgDldUpgCtrlSetFlag == o.bAgDldUpgCtrlSetFlag;
+}
+
 Bytes ImagebodyInfo::to_bytes() const {
   Bytes word;
   if (bBRDldUpgCtrlSetFlag == 1) {

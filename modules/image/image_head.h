@@ -24,6 +24,7 @@ struct VersionInfo {
   Bytes to_bytes() const;
   void from_bytes(std::span<const uint8_t> data);
   int64_t lenth() const { return static_cast<int64_t>(to_bytes().size()); }
+  bool operator==(const VersionInfo&) const = default;
 };
 
 struct CtlInfo {
@@ -33,6 +34,7 @@ struct CtlInfo {
 
   Bytes to_bytes() const;
   void from_bytes(std::span<const uint8_t> data);
+  bool operator==(const CtlInfo&) const = default;
 };
 
 struct ReservedArea {
@@ -43,6 +45,7 @@ struct ReservedArea {
   Bytes to_bytes() const;
   void from_bytes(std::span<const uint8_t> data);
   int64_t lenth() const { return static_cast<int64_t>(to_bytes().size()); }
+  bool operator==(const ReservedArea&) const = default;
 };
 
 // Reserved word 0: bit fields of one 32-bit word. `byte0()` and `reserved0()`
@@ -68,6 +71,7 @@ struct ImageHeadReserve0 {
   }
   void set_is_sha224(int64_t is224) { byte0_bit7_is_sha224 = is224 & 1; }
   int64_t get_is_sha224() const { return byte0_bit7_is_sha224; }
+  bool operator==(const ImageHeadReserve0&) const = default;
 };
 
 // Boot-ROM download upgrade control (kind 5). The checksum is kept current
@@ -82,6 +86,7 @@ struct BRDldUpgCtrl {
   void SetWait100msCnt(int64_t ConnWait100msCnt, int64_t HostCtrlWait100MsCnt);
   Bytes to_bytes() const;
   void clear();
+  bool operator==(const BRDldUpgCtrl&) const = default;
 };
 
 // Agent download upgrade control (kind 6): AP and CP flash sizes in MB. Its
@@ -98,6 +103,7 @@ struct AgDldUpgCtrl {
   int64_t SetCPFlhSize(int64_t CPFlashSizeBytes);
   Bytes to_bytes() const;
   void clear();
+  bool operator==(const AgDldUpgCtrl&) const = default;
 };
 
 // The 192-byte body descriptor. The upgrade controls are held by reference
@@ -141,6 +147,8 @@ struct ImagebodyInfo {
   // 0, or ParameterError when the other control is set.
   int64_t SetBRDldUpgCtrl(std::shared_ptr<BRDldUpgCtrl> ctl, int64_t SetFlag);
   int64_t SetAgDldUpgCtrl(std::shared_ptr<AgDldUpgCtrl> ctl, int64_t SetFlag);
+  // The controls compared by what they hold.
+  bool operator==(const ImagebodyInfo& other) const;
 };
 
 // The whole header: 272 bytes, then the patch bytes when the reserved area
@@ -178,6 +186,7 @@ struct ImageHead {
   void UpdateRsv0DribbleCfg(int64_t dld_dribble_en);
   void UpdateHashIH(int64_t hashtype, int64_t is224);
   void UpdSignAgHashIHStubTest(int64_t hashtype, int64_t is224);
+  bool operator==(const ImageHead&) const = default;
 
  private:
   void StoreHash(std::span<const uint8_t> data, int64_t is224);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "image/image_info.h"
 
@@ -18,12 +20,37 @@ using ImagePtr = std::shared_ptr<ImageInfo>;
 ImagePtr CurrentVersion(const ImagePtr& info);
 // A host edit: `edit` applied to `info` itself when no set was published
 // with it, else to a next version of the descriptor that stands for it now,
-// made here (one version per edit).
+// made here (one version per edit). Edits follow one another; one may take
+// long (a load reads the body file).
 void EditVersion(const ImagePtr& info, const std::function<void(ImageInfo&)>& edit);
 // What a publisher puts in its next set for `info`: its latest version,
 // held by a published set from now on (so the host edits it no more).
 ImagePtr PublishVersion(const ImagePtr& info);
 // Changes with every version an edit makes.
 uint64_t VersionsMade();
+
+// The parts of a descriptor the host is handed: copies of its header record
+// and its choice list, the same at every read while the descriptor's own
+// are unchanged; the host changes them in place. Only the host's boundary
+// touches them, under the interpreter's hold; a change of one reaches the
+// descriptor as an edit (TakeHostPartEdits), never in place.
+std::shared_ptr<ImageHead> HostHead(const ImagePtr& info);
+std::shared_ptr<FlxChoiceItemList> HostChoices(const ImagePtr& info);
+// The host's record set as the descriptor's (an edit of it); the host keeps
+// the record as its copy.
+void SetHostHead(const ImagePtr& info, std::shared_ptr<ImageHead> head);
+void SetHostChoices(const ImagePtr& info, std::shared_ptr<FlxChoiceItemList> list);
+// The edits the host's copies changed since they were handed or last taken,
+// taken under the hold; applied (EditVersion) without it.
+class HostPartEdits {
+ public:
+  bool empty() const { return edits_.empty(); }
+  void Apply() const;
+
+ private:
+  friend HostPartEdits TakeHostPartEdits();
+  std::vector<std::pair<ImagePtr, std::function<void(ImageInfo&)>>> edits_;
+};
+HostPartEdits TakeHostPartEdits();
 
 }  // namespace image

@@ -12,6 +12,7 @@
 #include "flash/dispatch/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_parts.h"
 #include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
@@ -61,6 +62,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   const support::Value cmd = flashpy::from_py(cmd_obj);
   // The fields of the word read in one hold, before the GIL is released.
   const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.is_text() ? cmd.as_text() : "");
+  flashpy::take_host_parts();
   flashpy::HostRequest cmdargs(cmdargs_obj, names, flashpy::HostRequest::Records::kOwn);
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();

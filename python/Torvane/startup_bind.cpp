@@ -45,7 +45,44 @@ void import_companions(py::module_& m) {
 struct ListsView {
   std::shared_ptr<const ImageLists> set;
   py::object lists[4];
+  py::object type;  // PublishedImageList
 };
+
+// A list of the host's that refuses to be changed: a published list is
+// replaced whole by a load, never an element at a time (the host changes a
+// descriptor's fields, or copies the list into one of its own).
+py::object published_list_type() {
+  py::object list = py::module_::import("builtins").attr("list");
+  py::object type = py::module_::import("builtins").attr("type")("PublishedImageList", py::make_tuple(list),
+                                                                         py::dict(py::arg("__module__") = "Torvane"));
+  for (const char* name : {"__setitem__", "__delitem__", "__iadd__", "__imul__", "append", "extend", "insert", "pop",
+                           "remove", "clear", "sort", "reverse"})
+    type.attr(name) = py::cpp_function(
+        [](py::handle self, py::args, py::kwargs) -> py::object {
+          throw py::type_error("Torvane." + py::str(self.attr("published_as")).cast<std::string>() +
+                               " is the published image set, replaced whole by a load (\"loadpara\"): change a "
+                               "descriptor's fields, or copy the list into one of your own");
+        },
+        py::name(name), py::is_method(type));
+  // copies are lists of the host's own
+  type.attr("__copy__") = py::cpp_function([list](py::handle self) { return list(self); }, py::name("__copy__"),
+                                           py::is_method(type));
+  type.attr("__deepcopy__") = py::cpp_function(
+      [list](py::handle self, py::handle memo) {
+        return py::module_::import("copy").attr("deepcopy")(list(self), memo);
+      },
+      py::name("__deepcopy__"), py::is_method(type));
+  type.attr("__reduce__") = py::cpp_function(
+      [list](py::handle self) { return py::make_tuple(list, py::make_tuple(list(self))); }, py::name("__reduce__"),
+      py::is_method(type));
+  return type;
+}
+
+py::object published_list(const ListsView& view, const char* name, const std::vector<ImageInfoPtr>& items) {
+  py::object l = view.type(py::cast(items));
+  l.attr("published_as") = name;
+  return l;
+}
 
 py::object lists_attr(ListsView& view, const std::string& name) {
   static const char* const names[4] = {"imglist", "appended_resimg_list", "fleximglist", "pkgflximglist"};
@@ -54,10 +91,10 @@ py::object lists_attr(ListsView& view, const std::string& name) {
     auto lists = PublishedImageLists();
     if (lists != view.set) {
       view.set = lists;
-      view.lists[0] = py::cast(lists->imglist);
-      view.lists[1] = py::cast(lists->appended_resimg_list);
-      view.lists[2] = py::cast(lists->fleximglist);
-      view.lists[3] = py::cast(lists->pkgflximglist);
+      view.lists[0] = published_list(view, names[0], lists->imglist);
+      view.lists[1] = published_list(view, names[1], lists->appended_resimg_list);
+      view.lists[2] = published_list(view, names[2], lists->fleximglist);
+      view.lists[3] = published_list(view, names[3], lists->pkgflximglist);
     }
     return view.lists[i];
   }
@@ -84,6 +121,7 @@ void bind_values(py::module_& m) {
   // The module's globals of the published set: read at each access, listed
   // by dir() and `from Torvane import *`.
   auto view = std::make_shared<ListsView>();
+  view->type = published_list_type();
   for (const char* name : {"imglist", "appended_resimg_list", "fleximglist", "pkgflximglist", "pkgflag", "arg_pkg_path_val"})
     flashpy::def_module_property(m, name, py::cpp_function([view, n = std::string(name)] { return lists_attr(*view, n); }));
 }

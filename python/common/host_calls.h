@@ -28,6 +28,7 @@
 #include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_parts.h"
 #include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
@@ -239,6 +240,7 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
   using namespace host_call_detail;
   const quillet::RefusingFor refusals(name);
   refuse_none<args::Args>(obj);
+  take_host_parts();
   if constexpr (std::is_same_v<P, WholeRecord>) {
     // The whole record as pybind11 converts it (a Tessary.Args as it is);
     // the host object is answered as the frame ends, after the call.

@@ -2,6 +2,8 @@
 own, over one signed image set: the boards, the storages they hold and the
 images they hold where the whole burn puts them."""
 import os
+import threading
+import time
 
 import pytest
 
@@ -132,3 +134,21 @@ WORDS = {
     "memwrite": ("MemWrite", {"memaddr": AP_BASE + 0x100000, "memwrf": "", "wrdata": b"\x5a" * 16}),
     "burnag": ("BurnAg", {}),
 }
+
+
+# The agent's preamble answered late: the host waits for it after the agent went out.
+LATE_AGENT = ("--fault", "cmd=preamble,kind=late,arg=400,state=agent")
+
+
+def burn_and_meanwhile(burn, board, act):
+    """`burn()` with `act` done once `board` holds the agent; its answer, as
+    a list."""
+    answer = []
+    t = threading.Thread(target=lambda: answer.append(burn()))
+    t.start()
+    agent = os.path.join(board.dir, "agent_body.bin")
+    while t.is_alive() and not os.path.exists(agent):
+        time.sleep(0.002)
+    act()
+    t.join()
+    return answer

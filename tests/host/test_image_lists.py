@@ -1,6 +1,7 @@
 """The installed set's image lists and their lookups: slots, types across
 the four lists in their order, nothing found in empty lists; and the road
 file, load, installed set, lists, burn."""
+import copy
 import os
 
 import pytest
@@ -56,5 +57,38 @@ def test_a_burn_uses_the_lists_its_load_built(rig):
     tool.bodies["system"] = body
     assert rig.loadpara() == 0
     assert Torvane.GetImgInfoByIdx(Torvane.imgidx_sys) is not system
+    assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
+    assert rig.flash_holds(0)
+
+
+# A published list changed in place: an element replaced, one added.
+CHANGES = {
+    "an element replaced": lambda lst, d: lst.__setitem__(Torvane.imgidx_sys, d),
+    "appended": lambda lst, d: lst.append(d),
+    "inserted": lambda lst, d: lst.insert(0, d),
+    "extended": lambda lst, d: lst.extend([d]),
+    "added to": lambda lst, d: lst.__iadd__([d]),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES)
+@pytest.mark.parametrize("rig", [{"lines": 1}], indirect=True)
+def test_a_published_list_refuses_a_change_in_place(rig, change):
+    """The published lists are replaced whole by a load: a change of one in
+    place is refused, saying so, and the next burn burns the loaded set; a
+    copy of one is the host's own."""
+    assert rig.loadpara() == 0
+    other = copy.deepcopy(Torvane.GetImgInfoByIdx(Torvane.imgidx_sys))
+    other.bodypath = os.path.join(rig.tool.root, "other_system.bin")
+    with open(other.bodypath, "wb") as f:
+        f.write(os.urandom(len(rig.tool.bodies["system"])))
+    for name in ("imglist", "appended_resimg_list", "fleximglist", "pkgflximglist"):
+        before = list(getattr(Torvane, name))
+        with pytest.raises(TypeError, match=r"Torvane\.%s .*\"loadpara\"" % name):
+            CHANGES[change](getattr(Torvane, name), other)
+        assert list(getattr(Torvane, name)) == before
+    mine = copy.copy(Torvane.imglist)
+    CHANGES[change](mine, other)
+    assert other in mine and other not in Torvane.imglist
     assert Torvane.do_main("burn", rig.cmdargs(0)) == 0
     assert rig.flash_holds(0)

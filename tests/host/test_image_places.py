@@ -274,3 +274,30 @@ def test_the_skip_set_judges_an_appended_image_by_its_installed_name(tmp_path, c
         assert (board.file("ap_flash.bin")[offset:offset + len(body)] == body) == sent
     finally:
         s.close()
+
+
+
+
+def test_a_header_moved_while_a_burn_runs_is_the_next_commands(tmp_path, cleared):
+    # A resident image burned clear of the checked images; once the board
+    # holds the next burn's agent, the host moves the image's header record (the
+    # one it was handed) over the checked bootloader: the running burn
+    # places and burns the set it took, the next one is refused.
+    s = installed(tmp_path, [resident(str(tmp_path), "res_clear", AP_BASE + 0x100000, 0x800)])
+    try:
+        board = s.board(*FUSED_OWN, *snapshot_helpers.LATE_AGENT)
+        port = s.point("line0", board)
+        assert call(s, "Burn", port, blskip=1) == 0
+        hd = Torvane.appended_resimg_list[0].imghd
+        os.remove(os.path.join(board.dir, "agent_body.bin"))
+
+        def move():
+            hd.imgbody.burnaddr = AP_BASE
+
+        assert snapshot_helpers.burn_and_meanwhile(lambda: call(s, "Burn", port, blskip=1), board, move) == [0]
+        assert Torvane.appended_resimg_list[0].imghd.imgbody.burnaddr == AP_BASE
+        before, events = snapshot_helpers.storages(board), len(board.events())
+        assert call(s, "Burn", port, blskip=1) == Tessary.UnknownImageError
+        assert irreversible(board, events) == [] and snapshot_helpers.untouched(before, board)
+    finally:
+        s.close()

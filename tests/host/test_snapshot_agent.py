@@ -7,8 +7,6 @@ agent; a set exchanged whole after the agent went out mixes no two
 versions on the board."""
 import ctypes
 import os
-import threading
-import time
 
 import pytest
 
@@ -20,8 +18,8 @@ from chip_pass_helpers import irreversible
 from dld_helpers import Sim
 from do_main_helpers import IRREVERSIBLE, logs
 from secure_helpers import ImageSet, ext_header, publish_set, put
-from snapshot_helpers import (FUSED, K2, OTHER, OWN, SIGN_FAIL, UNLISTED_ROM, VARIANT, WORDS,  # noqa: F401
-                              holds, lines, replace, storages, untouched)
+from snapshot_helpers import (FUSED, K2, LATE_AGENT, OTHER, OWN, SIGN_FAIL, UNLISTED_ROM, VARIANT,  # noqa: F401
+                              WORDS, burn_and_meanwhile, holds, lines, replace, storages, untouched)
 
 
 def bad_agent(images, signer):
@@ -166,24 +164,6 @@ def exchange(a, b):
         raise OSError(err, os.strerror(err), a)
 
 
-# The agent's preamble answered late: the host waits for it after the agent went out.
-LATE_AGENT = ("--fault", "cmd=preamble,kind=late,arg=400,state=agent")
-
-
-def burn_and_meanwhile(lines, board, act):
-    """A burn on line 0 with `act` done once the board holds the agent; the
-    burn's answer, as a list."""
-    answer = []
-    burn = threading.Thread(target=lambda: answer.append(lines.call(0, "Burn")))
-    burn.start()
-    agent = os.path.join(board.dir, "agent_body.bin")
-    while burn.is_alive() and not os.path.exists(agent):
-        time.sleep(0.002)
-    act()
-    burn.join()
-    return answer
-
-
 def test_a_set_exchanged_after_the_agent_went_out_is_one_version_or_refused(lines):
     # Another set of the same names, signed with the fused key, its agent of
     # other bytes; the folders exchanged whole once the board holds the
@@ -194,7 +174,7 @@ def test_a_set_exchanged_after_the_agent_went_out_is_one_version_or_refused(line
     other = ImageSet(folder, OWN)
     replace(other, "agentboot", True)
     board = lines.board(0, *FUSED, *LATE_AGENT)
-    answer = burn_and_meanwhile(lines, board, lambda: exchange(lines.images.tmp, folder))
+    answer = burn_and_meanwhile(lambda: lines.call(0, "Burn"), board, lambda: exchange(lines.images.tmp, folder))
     if answer != [0]:
         assert irreversible(board) == [], answer
         return
@@ -203,17 +183,32 @@ def test_a_set_exchanged_after_the_agent_went_out_is_one_version_or_refused(line
     assert len(on_board) == 1
 
 
-def read_files_of(images):
+def by_fields(d, head, body):
+    d.headpath, d.bodypath = head, body
+
+
+def by_init_info(d, head, body):
+    a = Tessary.Args()
+    a.headpath, a.bodypath = head, body
+    d.InitInfo(a, d.imgtype)
+
+
+# How the host points a descriptor at other files: its fields, or a method.
+POINT = {"fields": by_fields, "InitInfo": by_init_info}
+
+
+def read_files_of(images, point):
     """The host points the set's system and CP system descriptors at the
     files of `images`."""
     for slot, imgtype in ((Torvane.imgidx_sys, "system"), (Torvane.imgidx_cp_sys, "cp_system")):
         d = Torvane.imglist[slot]
-        d.headpath, d.bodypath = images.paths[imgtype]
+        point(d, *images.paths[imgtype])
         assert (d.headpath, d.bodypath) == images.paths[imgtype]
 
 
+@pytest.mark.parametrize("point", POINT)
 @pytest.mark.parametrize("signer", [OWN, OTHER], ids=["the fused key", "another key"])
-def test_a_host_edit_while_a_burn_runs_is_seen_by_the_next_command_only(lines, signer):
+def test_a_host_edit_while_a_burn_runs_is_seen_by_the_next_command_only(lines, signer, point):
     # The host edits the set's descriptors once the board holds the agent:
     # the running burn sends and checks the set it took, the next one the
     # edited set (another set's files, signed with the fused key or another).
@@ -221,7 +216,7 @@ def test_a_host_edit_while_a_burn_runs_is_seen_by_the_next_command_only(lines, s
     os.makedirs(folder)
     other = ImageSet(folder, OWN, signer=signer)
     board = lines.board(0, *FUSED, *LATE_AGENT)
-    assert burn_and_meanwhile(lines, board, lambda: read_files_of(other)) == [0]
+    assert burn_and_meanwhile(lambda: lines.call(0, "Burn"), board, lambda: read_files_of(other, POINT[point])) == [0]
     assert all(holds(board, t, lines.images.bodies[t]) for t in ("bootloader", "system", "cp_system"))
     since = len(board.events())
     if signer is OWN:

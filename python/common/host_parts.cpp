@@ -1,0 +1,15 @@
+#include "python/common/host_parts.h"
+
+#include "image/image_versions.h"
+#include "python/common/host_gil.h"
+
+namespace flashpy {
+
+void take_host_parts() {
+  const image::HostPartEdits edits = image::TakeHostPartEdits();
+  if (edits.empty()) return;
+  NoGil nogil(NoGil::kAtEnd);
+  edits.Apply();
+}
+
+}  // namespace flashpy
