@@ -278,26 +278,41 @@ def test_the_skip_set_judges_an_appended_image_by_its_installed_name(tmp_path, c
 
 
 
-def test_a_header_moved_while_a_burn_runs_is_the_next_commands(tmp_path, cleared):
-    # A resident image burned clear of the checked images; once the board
-    # holds the next burn's agent, the host moves the image's header record (the
-    # one it was handed) over the checked bootloader: the running burn
-    # places and burns the set it took, the next one is refused.
-    s = installed(tmp_path, [resident(str(tmp_path), "res_clear", AP_BASE + 0x100000, 0x800)])
+
+
+def choice_item_replaced(d, item):
+    d.flx_choice_item_list[0] = item
+
+
+def choice_list_replaced(d, item):
+    d.flx_choice_item_list = [item]
+
+
+# How the host points a flexible image's chip-id choice at another file: the
+# list it was handed changed in place, or a new list set.
+CHOICE_EDITS = {"an item replaced": choice_item_replaced, "the list replaced": choice_list_replaced}
+
+
+@pytest.mark.parametrize("edit", CHOICE_EDITS)
+def test_a_choice_changed_while_a_burn_runs_is_the_next_commands(tmp_path, cleared, edit):
+    # Once the board holds the agent, the host points the flexible image's
+    # choice for the board's chip at another file: the running burn sends the
+    # file its set chose, the next burn the other.
+    cid, chosen, other = "3050000200000001", os.urandom(0x600), os.urandom(0x600)
+    flex = burn_helpers.flex_image(types.SimpleNamespace(dir=str(tmp_path)), [(cid, chosen)],
+                                   burnaddr=AP_BASE + 0x200000)
+    path = os.path.join(str(tmp_path), "other.bin")
+    with open(path, "wb") as f:
+        f.write(other)
+    s = installed(tmp_path, [], [flex])
     try:
         board = s.board(*FUSED_OWN, *snapshot_helpers.LATE_AGENT)
         port = s.point("line0", board)
-        assert call(s, "Burn", port, blskip=1) == 0
-        hd = Torvane.appended_resimg_list[0].imghd
-        os.remove(os.path.join(board.dir, "agent_body.bin"))
-
-        def move():
-            hd.imgbody.burnaddr = AP_BASE
-
-        assert snapshot_helpers.burn_and_meanwhile(lambda: call(s, "Burn", port, blskip=1), board, move) == [0]
-        assert Torvane.appended_resimg_list[0].imghd.imgbody.burnaddr == AP_BASE
-        before, events = snapshot_helpers.storages(board), len(board.events())
-        assert call(s, "Burn", port, blskip=1) == Tessary.UnknownImageError
-        assert irreversible(board, events) == [] and snapshot_helpers.untouched(before, board)
+        burn = lambda: call(s, "BurnOne", port, imgtype="flexfile0")  # noqa: E731
+        change = lambda: CHOICE_EDITS[edit](Torvane.fleximglist[0], (cid, path))  # noqa: E731
+        assert snapshot_helpers.burn_and_meanwhile(burn, board, change) == [0]
+        assert board.file("ap_flash.bin")[0x200000:0x200600] == chosen
+        assert burn() == 0
+        assert board.file("ap_flash.bin")[0x200000:0x200600] == other
     finally:
         s.close()
