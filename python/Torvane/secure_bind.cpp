@@ -7,6 +7,7 @@
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
 #include "python/common/host_calls.h"
+#include "image/image_versions.h"
 
 namespace py = pybind11;
 
@@ -54,9 +55,11 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
            py::arg("pubkey_bytes"))
       .def(
           "SecCtlVerifyOnePkgflxImg",
-          [](FlashOperation& op, py::object args, int64_t is224, image::ImageInfo& info, Key key) {
+          [](FlashOperation& op, py::object args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info, Key key) {
             const support::Bytes k = flashpy::to_bytes(key);
-            return gate_op("SecCtlVerifyOnePkgflxImg", &G::SecCtlVerifyOnePkgflxImg)(op, args, is224, info, k);
+            flashpy::take_host_parts();
+            const auto now = image::CurrentVersion(info);  // as the host sees it
+            return gate_op("SecCtlVerifyOnePkgflxImg", &G::SecCtlVerifyOnePkgflxImg)(op, args, is224, *now, k);
           },
           py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
       .def(

@@ -2,7 +2,9 @@
 
 #include "flash/handoff/dld_image_view.h"
 #include "image/image_info.h"
+#include "image/image_versions.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_parts.h"
 #include "python/common/pyhost.h"
 
 namespace flashpy {
@@ -64,8 +66,10 @@ class PyDldImage : public download::DldImage {
 };
 
 download::DldImagePtr image_of(const py::object& o) {
-  if (py::isinstance<image::ImageInfo>(o))
-    return std::make_shared<torvane::ImageInfoView>(py::cast<std::shared_ptr<image::ImageInfo>>(o));
+  if (py::isinstance<image::ImageInfo>(o)) {  // the descriptor as the host sees it: its latest version
+    take_host_parts();
+    return std::make_shared<torvane::ImageInfoView>(image::CurrentVersion(py::cast<std::shared_ptr<image::ImageInfo>>(o)));
+  }
   return std::make_shared<PyDldImage>(o);
 }
 

@@ -11,6 +11,7 @@ import Kerrow
 import Tessary
 import Download
 
+from burn_helpers import install_lists
 from dld_helpers import Sim, manager
 
 
@@ -48,13 +49,13 @@ def signed_agent_image(tmp_path):
             vk = ecdsa.VerifyingKey.from_pem(f.read())
         if vk.pubkey.verifies(e, ecdsa.ecdsa.Signature(le(sig[:32]), le(sig[32:64]))):
             pt = vk.pubkey.point
-            return info, body, pt.x().to_bytes(32, "little") + pt.y().to_bytes(32, "little")
+            return info, body, pt.x().to_bytes(32, "little") + pt.y().to_bytes(32, "little"), args
     raise AssertionError("no key verifies the agent header")
 
 
 @pytest.mark.parametrize("fused", ["matching", "other"])
 def test_signed_agent_from_image_module(tmp_path, fused):
-    info, body, pub = signed_agent_image(tmp_path)
+    info, body, pub, _ = signed_agent_image(tmp_path)
     if fused == "other":
         other = ecdsa.SigningKey.generate(curve=ecdsa.SECP256k1).verifying_key.pubkey.point
         pub = other.x().to_bytes(32, "little") + other.y().to_bytes(32, "little")
@@ -77,3 +78,24 @@ def test_signed_agent_from_image_module(tmp_path, fused):
             assert "disconnect" in s.events()
     finally:
         s.close()
+
+
+def test_a_download_sends_the_descriptor_as_the_host_last_made_it(tmp_path):
+    """A descriptor of the installed set pointed at another body and made
+    again by the host: its download sends what the host made (the
+    descriptor's latest version), not what the set was installed with."""
+    info, _, pub, args = signed_agent_image(tmp_path)
+    install_lists([info])
+    s = Sim("--secure-dld", 1, "--pubkey-stat", 3, "--pubkey", pub.hex())
+    try:
+        body = os.urandom(20000)
+        (tmp_path / "agent2.bin").write_bytes(body)
+        info.bodypath = args.bodypath = str(tmp_path / "agent2.bin")
+        assert info.GenImghd(args) == 0 and info.LoadImage(args) == 0
+        m, _ = manager(breqi_asdv_sup=1, rom_version_int=0x0000000303030000)
+        m.DLDStatInit(info)
+        assert m.TryDownload(s.port, info, 0) == 0
+        assert s.file("agent_body.bin") == body
+    finally:
+        s.close()
+        install_lists([])
