@@ -265,10 +265,10 @@ long sleeps_of_this_thread() {
   return ru.ru_nvcsw;
 }
 
-// A pause sleeps once for its whole time, in a host call and outside one: it
-// does not wake every few milliseconds to look whether the call must stop
-// (what stops it rings, above).
-TEST(InterruptibleWaits, APauseSleepsOnce) {
+// A pause, in a host call and outside one, does not wake every few
+// milliseconds to look whether the call must stop: what stops it rings a bell
+// the pause waits on.
+TEST(InterruptibleWaits, APauseDoesNotWakeToLook) {
   for (const bool in_call : {false, true}) {
     if (in_call) support::interruptible_call_begin();
     const long before = sleeps_of_this_thread();
