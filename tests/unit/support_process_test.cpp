@@ -53,7 +53,12 @@ std::vector<pid_t> PidsIn(const std::string& pidfile) {
 // A process runs something: it exists and is no zombie.
 bool Runs(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(stat), {});
+  } catch (const std::ios_base::failure&) {
+    return false;  // it ended while it was read (ESRCH)
+  }
   return !text.empty() && text.substr(text.rfind(')') + 2, 1) != "Z";
 }
 
