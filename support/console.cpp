@@ -25,6 +25,7 @@ Published<ConsoleSink> g_sink;
 // The DeferringMutex locks this thread holds, and the lines printed meanwhile.
 thread_local int t_held = 0;
 thread_local std::vector<std::pair<Stream, std::string>> t_pending;
+thread_local bool t_waits_refused = false;
 
 void write(Stream s, const std::string& text) {
   const std::shared_ptr<const ConsoleSink> sink = g_sink.get();
@@ -138,28 +139,16 @@ void DeferringMutex::give_back() {
   if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) futex_wake_one(state_);
 }
 
-// Never waited for with the host's lock held (its holder may be waiting for
-// that): the wait lets it go until this lock could be taken, gives this lock
-// back and takes the host's lock again before it tries once more, so that no
-// lock is held while the host's is taken.
+// Not waited for where waits are refused (a thread keeping the host's lock,
+// which this lock's holder may be waiting for).
 bool DeferringMutex::take_by(std::optional<std::chrono::steady_clock::time_point> deadline) {
   RankedHold::refuse_against_order(*this);
-  auto wait = [&] {
-    if (deadline) return take_until(*deadline);
-    take();
-    return true;
-  };
-  for (;;) {
-    uint32_t c = kFree;
-    if (state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return true;
-    bool could = false;
-    if (!wait_without_host_lock([&] {
-          could = wait();
-          if (could) give_back();
-        }))
-      return wait();
-    if (!could) return false;
-  }
+  uint32_t c = kFree;
+  if (state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire)) return true;
+  if (t_waits_refused) throw WouldWait{};
+  if (deadline) return take_until(*deadline);
+  take();
+  return true;
 }
 void DeferringMutex::lock() {
   // Not re-entrant: the holder's second wait would never end.
@@ -211,6 +200,9 @@ void unlock_for_host(DeferringMutex& m) {
   m.unlock();
 }
 int deferring_locks_held() { return t_held; }
+
+WaitsRefused::WaitsRefused() : before_(std::exchange(t_waits_refused, true)) {}
+WaitsRefused::~WaitsRefused() { t_waits_refused = before_; }
 
 void set_console_sink(ConsoleSink sink) { g_sink.set(std::make_shared<const ConsoleSink>(std::move(sink))); }
 void print_out(const std::string& text) { emit(Stream::Out, text); }

@@ -33,8 +33,8 @@ void print_trace(const std::exception& e);
 // once the thread's last such lock is released. (The host's console takes
 // the interpreter lock, which is never taken with a C++ lock held.)
 // A host call's wait for it ends, with RuntimeError, once the call must stop
-// (the host's handler raised, or the host is ending). A thread holding the
-// host's lock lets it go while it waits (support::wait_without_host_lock).
+// (the host's handler raised, or the host is ending). A thread whose waits
+// are refused (WaitsRefused) does not wait: WouldWait.
 // A plain lock: any thread may release it. A forked child finds it free,
 // unless the forking thread held it (its hold goes on in the child).
 class DeferringMutex {
@@ -87,5 +87,23 @@ class DeferringMutex {
 };
 // The DeferringMutex locks this thread holds.
 int deferring_locks_held();
+
+// A lock of the system this thread could not take at once while its waits
+// are refused. No std::exception: no handler of the system's failures on
+// the way takes it for one.
+struct WouldWait {};
+// While it lives, this thread waits for no lock of the system (a thread that
+// keeps the host's lock for a call that only reads: the call is made again
+// without it).
+class WaitsRefused {
+ public:
+  WaitsRefused();
+  ~WaitsRefused();
+  WaitsRefused(const WaitsRefused&) = delete;
+  WaitsRefused& operator=(const WaitsRefused&) = delete;
+
+ private:
+  bool before_;
+};
 
 }  // namespace support

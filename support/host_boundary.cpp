@@ -22,7 +22,6 @@ int64_t g_calls = 0;              // under g_calls_mutex
 std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
 std::atomic<SignalCheck> g_signal_check{nullptr};
-std::atomic<HostLockWait> g_host_lock_wait{nullptr};
 std::atomic<PlainSignalHandler> g_behind{nullptr};
 std::atomic<bool> g_maybe_pending{true};
 std::atomic<uint64_t> g_noted{0};
@@ -50,13 +49,6 @@ bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == std::thi
                                           }),
                                           true);
 }  // namespace
-
-void set_host_lock_wait(HostLockWait wait) { g_host_lock_wait.store(wait); }
-
-bool wait_without_host_lock(const std::function<void()>& wait) {
-  const HostLockWait hook = g_host_lock_wait.load();
-  return hook && hook(wait);
-}
 
 bool host_call_enter() {
   std::lock_guard guard(g_calls_mutex);

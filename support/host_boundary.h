@@ -8,14 +8,6 @@
 
 namespace support {
 
-// A wait for a lock of the system on a thread that holds the host's lock:
-// wait() runs with the host's lock let go, which is taken back after it.
-// False, and wait() not run, when this thread does not hold it (or no host
-// installed the hook). Installed by the bindings.
-using HostLockWait = bool (*)(const std::function<void()>& wait);
-void set_host_lock_wait(HostLockWait wait);
-bool wait_without_host_lock(const std::function<void()>& wait);
-
 // The host's calls under way in the system, and the host's end (one count
 // for the process, whichever module a call came through).
 // Counts a call in; false, and nothing counted, once the host is ending

@@ -145,8 +145,7 @@ void bind_polling(py::module_& m) {
     return [f](py::object lineid, py::object idx) -> std::optional<int64_t> {
       const support::Value id = flashpy::from_py(lineid), at = flashpy::from_py(idx);
       if (!at.is_int() && !at.is_bool()) return std::nullopt;
-      flashpy::KeptGil read;
-      return f(id, at.as_int());
+      return flashpy::read_keeping_gil([&] { return f(id, at.as_int()); });
     };
   };
   m.def("GetLineDldStat", by_index(&GetLineDldStat), py::arg("lineid"), py::arg("idx"));

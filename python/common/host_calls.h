@@ -375,8 +375,7 @@ template <class R, class... A>
 auto by_line_id(R (*f)(const support::Value&, A...)) {
   return [f](py::object lineid, A... a) {
     const support::Value id = from_py(lineid);
-    KeptGil read;
-    return f(id, a...);
+    return read_keeping_gil([&] { return f(id, a...); });
   };
 }
 // The same for a query of an object (the product line).
@@ -384,8 +383,7 @@ template <class C, class R, class... A>
 auto by_line_id(R (C::*f)(const support::Value&, A...)) {
   return [f](C& self, py::object lineid, A... a) {
     const support::Value id = from_py(lineid);
-    KeptGil read;
-    return (self.*f)(id, a...);
+    return read_keeping_gil([&] { return (self.*f)(id, a...); });
   };
 }
 

@@ -218,24 +218,6 @@ bool interruptible_here() {
   return support::on_host_main_thread() && (support::interruptible_call() || t_runs_through > 0);
 }
 
-// A wait for a lock of the system on a thread that holds the GIL: without it.
-bool wait_without_gil(const std::function<void()>& wait) {
-  if (host_gone() || !PyGILState_Check()) return false;
-  PyThreadState* state = PyEval_SaveThread();
-  auto back = [state] {
-    if (host_gone()) stay();
-    PyEval_RestoreThread(state);
-  };
-  try {
-    wait();
-  } catch (...) {
-    back();
-    throw;
-  }
-  back();
-  return true;
-}
-
 }  // namespace
 
 NoGil::NoGil(Interruption when, bool release) : when_(when) {
@@ -306,7 +288,6 @@ void install_exit_hook() {
   if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
   support::set_signal_check(&check_host_signals);
-  support::set_host_lock_wait(&wait_without_gil);
   atexit.attr("register")(py::cpp_function(&host_end));
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.

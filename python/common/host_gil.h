@@ -3,8 +3,8 @@
 //
 // - A binding that runs system work, or may wait for a C++ lock, releases
 //   the GIL through NoGil (or the `release` call guard), never directly;
-//   a poll that only reads keeps it (KeptGil), the wait for a lock of the
-//   system letting it go.
+//   a poll that only reads keeps it (read_keeping_gil) unless a lock of the
+//   system would have to be waited for: then it is made again without it.
 //   No C++ lock is held while the GIL is taken again: a command's records
 //   are copied before its first lock and answered after its last
 //   (taken_records.h).
@@ -28,6 +28,8 @@
 //   nothing. Other threads' calls go on. A call that must not stop half-way
 //   (the module's start-up) keeps the interruption for its end instead.
 #include <pybind11/pybind11.h>
+
+#include "support/console.h"
 
 namespace flashpy {
 
@@ -57,12 +59,25 @@ class NoGil {
 };
 using release = py::call_guard<NoGil>;
 // A call of system work that only reads (a poll): counted and interrupted as
-// NoGil's, with the GIL kept. It waits for nothing but a lock of the system,
-// whose wait lets the GIL go for as long as it waits.
+// NoGil's, with the GIL kept; a lock of the system it cannot take at once it
+// does not wait for: the call is made again without the GIL.
 class KeptGil : public NoGil {
  public:
   KeptGil() : NoGil(kStops, false) {}
+
+ private:
+  support::WaitsRefused refused_;
 };
+template <class F>
+auto read_keeping_gil(F&& f) {
+  try {
+    KeptGil read;
+    return f();
+  } catch (const support::WouldWait&) {
+  }
+  NoGil nogil;
+  return f();
+}
 // A property's getter run as `release` runs a function (def_property takes
 // no call guard).
 //   cls.def_property_readonly("Stat", flashpy::released(&P::GetPLStat))

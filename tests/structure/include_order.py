@@ -71,7 +71,7 @@ EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
 # A header of the bindings.
 PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
 # The hooks from above still below python/: each goes with its host code.
-HOOKS_TO_GO = {"set_host_lock_wait", "set_signal_check", "set_console_sink"}
+HOOKS_TO_GO = {"set_signal_check", "set_console_sink"}
 # A function run when the library is loaded.
 LOAD_TIME = re.compile(r"\[\[\s*gnu::constructor\b|__attribute__\s*\(\(\s*constructor\b")
 

@@ -1,63 +1,79 @@
-// A wait for a DeferringMutex on a thread that holds the host's lock (here a
-// plain mutex stands for it): the wait lets the host's lock go, and once the
-// mutex could be taken gives it back before it takes the host's lock again,
-// so that a thread holding the host's lock and waiting for the mutex
-// meanwhile gets through.
+// A thread whose waits are refused (one that keeps the host's lock for a
+// read) takes a free DeferringMutex at once and is refused a held one
+// without waiting, whichever form of the take; the holder keeps it, and the
+// thread waits as before once the refusal ends.
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/console.h"
-#include "support/host_boundary.h"
+#include "support/lock_holds.h"
 
 namespace {
 
-std::mutex g_host;
-std::atomic<bool> g_waiting{false};
-thread_local bool t_holds_host = false;
+using support::DeferringMutex;
 
-bool wait_without_host(const std::function<void()>& wait) {
-  if (!t_holds_host) return false;
-  g_host.unlock();
-  g_waiting.store(true);
-  wait();
-  g_host.lock();
-  return true;
-}
-
-struct HostLockWait {
-  HostLockWait() { support::set_host_lock_wait(&wait_without_host); }
-  ~HostLockWait() { support::set_host_lock_wait(nullptr); }
+struct Take {
+  const char* name;
+  std::function<bool(DeferringMutex&)> take;
 };
+
+const Take kTakes[] = {
+    {"lock", [](DeferringMutex& m) { return m.lock(), true; }},
+    {"try_lock_for", [](DeferringMutex& m) { return m.try_lock_for(std::chrono::seconds(20)); }},
+    {"lock_uninterrupted", [](DeferringMutex& m) { return support::lock_uninterrupted(m), true; }},
+};
+
+// Whether `take` on another thread, its waits refused, was refused.
+bool refused_elsewhere(DeferringMutex& m, const Take& t) {
+  bool refused = false;
+  std::thread([&] {
+    support::WaitsRefused no_waits;
+    try {
+      if (t.take(m)) m.unlock();
+    } catch (const support::WouldWait&) {
+      refused = true;
+    }
+  }).join();
+  return refused;
+}
 
 }  // namespace
 
-TEST(DeferringMutex, AWaitUnderTheHostsLockGivesTheMutexBackBeforeTakingTheHostsLock) {
-  HostLockWait hook;
-  support::DeferringMutex m;
-  m.lock();
-  std::atomic<bool> waiter_held{false};
-  std::thread waiter([&] {
-    std::lock_guard host(g_host);
-    t_holds_host = true;
+TEST(DeferringMutex, AThreadWhoseWaitsAreRefusedTakesAFreeLockAndIsRefusedAHeldOne) {
+  for (const Take& t : kTakes) {
+    SCOPED_TRACE(t.name);
+    DeferringMutex m;
+    EXPECT_FALSE(refused_elsewhere(m, t));
+    EXPECT_FALSE(m.locked());
     m.lock();
-    waiter_held.store(m.held_here());
+    EXPECT_TRUE(refused_elsewhere(m, t));
+    EXPECT_TRUE(m.held_here());
+    m.unlock();
+  }
+}
+
+TEST(DeferringMutex, TheRefusalEndsWithItsScope) {
+  DeferringMutex m;
+  m.lock();
+  bool taken = false;
+  std::atomic<bool> refused{false};
+  std::thread waiter([&] {
+    {
+      support::WaitsRefused no_waits;
+      EXPECT_THROW(m.lock(), support::WouldWait);
+    }
+    refused.store(true);
+    m.lock();
+    taken = m.held_here();
     m.unlock();
   });
-  while (!g_waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  bool got = false;
-  {
-    // Holding the host's lock, as the host's thread does, and waiting for the mutex.
-    std::lock_guard host(g_host);
-    m.unlock();
-    got = m.try_lock_for(std::chrono::seconds(20));
-    if (got) m.unlock();
-  }
+  // The waiter's wait after the refusal ends with this release.
+  while (!refused.load()) std::this_thread::yield();
+  m.unlock();
   waiter.join();
-  EXPECT_TRUE(got);
-  EXPECT_TRUE(waiter_held.load());
+  EXPECT_TRUE(taken);
 }
