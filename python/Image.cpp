@@ -215,9 +215,10 @@ void bind_choice(py::module_& m) {
   m.def(
       "DbgGetAttrForFlxChocImg",
       [](py::object self, const std::string& item) -> py::object {
+        self.cast<const ImageInfo&>();  // a TypeError for anything else
         const ImagePtr info = current(self.cast<ImagePtr>());
         DbgGetAttrForFlxChocImg(*info, item);
-        if (item == "imghd") return py::cast(info->imghd_raw());
+        if (item == "imghd") return py::cast(image::HostHead(info));  // the host's copy
         return self.attr(item.c_str());
       },
       py::arg("self"), py::arg("item"));

@@ -56,6 +56,7 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
       .def(
           "SecCtlVerifyOnePkgflxImg",
           [](FlashOperation& op, py::object args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info, Key key) {
+            if (!info) throw py::type_error("pkgflx_imginfo must be an ImageInfo, not None");
             const support::Bytes k = flashpy::to_bytes(key);
             flashpy::take_host_parts();
             const auto now = image::CurrentVersion(info);  // as the host sees it
