@@ -326,11 +326,14 @@ bool PendingReplacement::keep_owner(const struct stat& old) {
   return (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) || ::fchown(fd_.get(), old.st_uid, old.st_gid) == 0;
 }
 
-mode_t PendingReplacement::keep_replaced(mode_t fresh) {
-  if (!found_ || !S_ISREG(found_->st_mode)) return fresh;
-  const mode_t mode = found_->st_mode & 07777;
+mode_t PendingReplacement::keep_of(const struct stat& old) {
+  const mode_t mode = old.st_mode & 07777;
   // the owner where the system lets it; the set-id bits go otherwise
-  return keep_owner(*found_) ? mode : mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  return keep_owner(old) ? mode : mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+}
+
+mode_t PendingReplacement::keep_replaced(mode_t fresh) {
+  return found_ && S_ISREG(found_->st_mode) ? keep_of(*found_) : fresh;
 }
 
 void PendingReplacement::commit(mode_t mode) {
@@ -372,6 +375,11 @@ std::string replace_kept(const std::string& path, const FillStep& fill, const Te
   const WalkedName name = walk_name(path, at == AtLink::Follow ? LastLink::Follow : LastLink::Keep);
   if (name.descriptor) throw_os_error(EINVAL, path);
   if (check) check(name);
+  return replace_kept(name, fill, tmp_dir);
+}
+
+std::string replace_kept(const WalkedName& name, const FillStep& fill, const TempFolder& tmp_dir) {
+  if (name.descriptor) throw_os_error(EINVAL, name.shown);
   PendingReplacement r(name, tmp_dir ? tmp_dir(name.folder.empty() ? std::string(".") : name.folder) : std::string(),
                        0600);
   const mode_t mode = r.keep_replaced(0644);
@@ -385,21 +393,39 @@ std::string replace_kept(const std::string& path, std::span<const uint8_t> data,
   return replace_kept(path, writing(data), tmp_dir, check, at);
 }
 
+namespace {
+
+// The bytes of `in` from where it stands to its end, written to `out`.
+void copy_rest(int in, const std::string& src, int out, const std::string& tmp) {
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, src);
+    }
+    if (n == 0) break;
+    write_all(out, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
+  }
+}
+
+}  // namespace
+
 FillStep copying(const std::string& src) {
   uint64_t size = 0;
   auto in = std::make_shared<Fd>(open_regular(src, size));
-  return [in, src](int fd, const std::string& tmp) {
-    uint8_t buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(in->get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_os_error(errno, src);
-      }
-      if (n == 0) break;
-      write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
-    }
-  };
+  return [in, src](int fd, const std::string& tmp) { copy_rest(in->get(), src, fd, tmp); };
+}
+
+void replace_with_copy(const WalkedName& name, const Fd& src, const std::string& shown, const std::string& tmp_dir) {
+  struct stat st {};
+  if (::fstat(src.get(), &st) != 0) throw_os_error(errno, shown);
+  if (!S_ISREG(st.st_mode)) throw_os_error(EINVAL, shown);
+  if (name.descriptor) throw_os_error(EINVAL, name.shown);
+  PendingReplacement r(name, tmp_dir, 0600);
+  const mode_t mode = r.keep_of(st);
+  copy_rest(src.get(), shown, r.fd(), r.tmp());
+  r.commit(mode);
 }
 
 void replace_file_copy(const std::string& path, const std::string& src, mode_t mode, AtLink at,

@@ -104,6 +104,15 @@ std::string replace_kept(const std::string& path, const FillStep& fill, const Te
                          const WalkCheck& check = {}, AtLink at = AtLink::Follow);
 std::string replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
                          const WalkCheck& check = {}, AtLink at = AtLink::Follow);
+// The same at a name walked already: put in place in the folder the walk
+// kept, whatever the path shows meanwhile.
+std::string replace_kept(const WalkedName& name, const FillStep& fill, const TempFolder& tmp_dir);
+// A whole replacement at the walked `name` with the bytes of the open
+// regular file `src` (EINVAL for anything else), which takes the owner,
+// group and mode of `src` as keep_replaced takes those of the file
+// replaced; the temporary in `tmp_dir` when given. For a file put back.
+void replace_with_copy(const WalkedName& name, const Fd& src, const std::string& shown,
+                       const std::string& tmp_dir = {});
 // One whole replacement under way, for writers that stream: the temporary
 // file replace_file uses, open for writing; commit() puts it in place (the
 // same steps as replace_file), and without a commit it is removed. The
@@ -123,9 +132,11 @@ class PendingReplacement {
   // Gives the temporary file the owner and group of `old`, the file it
   // replaces; false when the system does not let it.
   bool keep_owner(const struct stat& old);
-  // The same for the regular file found at the name, where the system lets
-  // it, and that file's mode (less the set-id bits where it does not);
-  // `fresh` where none stands there.
+  // The same, and the mode of `old` (less the set-id bits where the system
+  // does not let the owner and group pass): the mode to commit.
+  mode_t keep_of(const struct stat& old);
+  // keep_of the regular file found at the name; `fresh` where none stands
+  // there.
   mode_t keep_replaced(mode_t fresh);
   void commit(mode_t mode = 0644);
   // Renames the temporary file, as it stands (its mode set and synced by

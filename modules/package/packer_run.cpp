@@ -1,5 +1,6 @@
 #include "package/packer_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "package/vlog.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/name_walk.h"
 #include "support/package_record.h"
 #include "support/process.h"
 #include "support/pypath.h"
@@ -48,6 +51,14 @@ bool lis_file(const std::string& path) {
 }
 
 std::string absolute(const std::string& path) { return pp::normpath(pp::abspath(path)); }
+
+// The file `name` in the folder open as `dir`, for reading, a link there not
+// followed.
+support::Fd open_at(int dir, const std::string& name, const std::string& shown) {
+  support::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw support::OSError(errno, shown);
+  return fd;
+}
 
 void discard(const std::string& path) {
   if (path.empty()) return;
@@ -132,18 +143,23 @@ class Staging {
   int64_t commit(const std::string& op, const StagedCheck& check);
 
  private:
-  // One replacement, undone by putting `saved` (the old file) back.
+  // One replacement of the name walked to (`at`), undone by putting `saved`
+  // (another name of the old file, in the run's folder) back there; none
+  // saved: nothing stood there.
   struct Done {
-    std::string target, saved;
+    support::WalkedName at;
+    std::string saved;
   };
   std::vector<std::string> new_images() const;
   std::vector<std::string> old_images(const std::vector<std::string>& keep) const;
-  bool refuse(const std::string& op, const std::vector<std::string>& put, const std::vector<std::string>& drop) const;
-  bool refuse_info(const std::string& op, const std::vector<std::string>& put,
-                   const std::vector<std::string>& drop) const;
+  bool refuse(const std::string& op, const std::vector<std::string>& put, const std::vector<std::string>& drop,
+              const support::WalkedName* info) const;
+  bool refuse_info(const std::string& op, const std::vector<std::string>& put, const std::vector<std::string>& drop,
+                   const support::WalkedName& info) const;
   bool refuse_configured(const std::string& op, const std::vector<std::string>& put) const;
-  void replace(const std::string& target, const std::string& from, std::vector<Done>& done);
+  void replace(support::WalkedName at, const std::string& from, bool image, std::vector<Done>& done);
   void undo(const std::vector<Done>& done);
+  support::WalkedName walk_info() const;
 
   const Args& args_;
   std::shared_ptr<RunLedger> ledger_;
@@ -188,7 +204,7 @@ std::vector<std::string> Staging::old_images(const std::vector<std::string>& kee
 // An image or information file that would replace a folder or a file the
 // run's ledger keeps stops the run. Every image it cannot judge is named.
 bool Staging::refuse(const std::string& op, const std::vector<std::string>& put,
-                     const std::vector<std::string>& drop) const {
+                     const std::vector<std::string>& drop, const support::WalkedName* info) const {
   if (refuse_configured(op, put)) return true;
   bool refused = false;
   for (const std::string& n : put) {
@@ -198,7 +214,7 @@ bool Staging::refuse(const std::string& op, const std::vector<std::string>& put,
     vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, n, t, ledger_->refusal(g, t)));
     refused = true;
   }
-  return refused || refuse_info(op, put, drop);
+  return refused || (info && refuse_info(op, put, drop, *info));
 }
 
 // Images extracted over the configured images: the extraction folder is
@@ -217,11 +233,12 @@ bool Staging::refuse_configured(const std::string& op, const std::vector<std::st
 // The information file lands on no file the run writes: none of the
 // images it puts in place or takes away, nothing the ledger keeps (the
 // configured images among them), no image name in the regeneration folder,
-// no file of the runs' own.
+// no file of the runs' own. `info` is the walk of its name that the
+// replacement then takes.
 bool Staging::refuse_info(const std::string& op, const std::vector<std::string>& put,
-                          const std::vector<std::string>& drop) const {
-  if (info_.empty()) return false;
-  const std::string real = support::replacement_target(info_);
+                          const std::vector<std::string>& drop, const support::WalkedName& info) const {
+  const std::string real = pp::normpath(info.path());
+  const bool is_dir = info.found && S_ISDIR(info.found->st_mode), is_file = info.found && S_ISREG(info.found->st_mode);
   const std::string at = LedgerPath(real);
   auto lands_on = [&](const std::vector<std::string>& names) {
     if (img_dir_.empty()) return false;
@@ -234,7 +251,7 @@ bool Staging::refuse_info(const std::string& op, const std::vector<std::string>&
   const bool in_regen = !regen_at.empty() && (folder == regen_at || pp::dirname(folder) == regen_at);
   const bool regen_name = in_regen && std::find(put.begin(), put.end(), pp::basename(at)) != put.end();
   const std::string name = pp::basename(at);
-  if (lis_dir(info_) || ledger_->keeps(info_) || ledger_->configures(real) || lands_on(put) || lands_on(drop) ||
+  if (is_dir || ledger_->keeps(info_) || ledger_->configures(real) || lands_on(put) || lands_on(drop) ||
       regen_name || run_area::Inside(real) || name == kLegacyRunRecordName || name == kSyncLogName) {
     vlog()->logError(fmt("%s failed, information file would replace %s", op, info_));
     return true;
@@ -243,7 +260,7 @@ bool Staging::refuse_info(const std::string& op, const std::vector<std::string>&
   // information file the packer wrote (an earlier version's run, the
   // packer run by hand): nothing else no run wrote is replaced.
   const RunLedger::Grant g = ledger_->judge(real, LedgerUse::Extract, {}, new_info_);
-  const bool packer_info = g == RunLedger::Grant::Foreign && lis_file(real) && ListingOf(real).read;
+  const bool packer_info = g == RunLedger::Grant::Foreign && is_file && ListingOf(real).read;
   if (g != RunLedger::Grant::Yes && !packer_info) {
     vlog()->logError(fmt("%s failed, information file would replace %s, %s", op, info_, ledger_->refusal(g, real)));
     return true;
@@ -251,45 +268,57 @@ bool Staging::refuse_info(const std::string& op, const std::vector<std::string>&
   return false;
 }
 
-// Replaces `target` whole with a copy of `from` (nothing: takes it away),
-// keeping a name of the old file in the run's folder to undo it.
-void Staging::replace(const std::string& target, const std::string& from, std::vector<Done>& done) {
+// The information file's name, a link at it followed under the walk's rule
+// (OSError where the walk refuses it or a folder on the way is missing; a
+// descriptor of the host's is no file to replace).
+support::WalkedName Staging::walk_info() const {
+  support::WalkedName w = support::walk_name(info_);
+  if (w.descriptor) throw support::OSError(EINVAL, info_);
+  return w;
+}
+
+// Replaces what stands at the walked name `at` whole with a copy of `from`
+// (nothing: takes it away), keeping another name of the old file in the
+// run's folder to undo it; all of it in the folder the walk kept. An image
+// was walked with its last link kept (it replaces its name); the
+// information file, with it followed (the link stays).
+void Staging::replace(support::WalkedName at, const std::string& from, bool image, std::vector<Done>& done) {
   const std::string saved =
       pp::join(img_root_.empty() ? info_root_ : img_root_, "old-" + std::to_string(saved_count_++));
+  const char* leaf = at.leaf.c_str();
   if (from.empty()) {  // the name itself goes, whatever it is
-    if (rename(target.c_str(), saved.c_str()) != 0) throw support::OSError(errno, target);
-    done.push_back({target, saved});
+    if (::renameat(at.dir.get(), leaf, AT_FDCWD, saved.c_str()) != 0) throw support::OSError(errno, at.shown);
+    done.push_back({std::move(at), saved});
     return;
   }
-  // An image replaces its name; the information file, the file a link at
-  // its name leads to (the link stays).
-  const bool image = target != info_;
-  const std::string real = image ? target : support::replacement_target(target);
-  if (!lexists(real)) {
-    done.push_back({real, ""});
-  } else {
-    if (link(real.c_str(), saved.c_str()) != 0) support::replace_file_copy(saved, real);
-    done.push_back({real, saved});
-  }
+  const bool stood = at.found.has_value();
+  if (stood && ::linkat(at.dir.get(), leaf, AT_FDCWD, saved.c_str(), 0) != 0)  // another file system
+    support::replace_with_copy(support::walk_name(saved), open_at(at.dir.get(), at.leaf, at.shown), at.shown);
+  const Done& d = done.emplace_back(Done{std::move(at), stood ? saved : std::string()});
   if (image) {
-    run_record::Stage(real, from);
+    run_record::Stage(d.at, from);
   } else {
-    run_area::SweepTemps(pp::dirname(real));
-    support::replace_kept(real, support::copying(from), [](const std::string& folder) { return run_area::Make(folder); });
+    run_area::SweepTemps(d.at.folder);
+    support::replace_kept(d.at, support::copying(from),
+                          [](const std::string& folder) { return run_area::Make(folder); });
   }
 }
 
+// Each replacement undone in its walked folder; an old file that cannot be
+// renamed back (another file system) is copied back with its owner, group
+// and mode.
 void Staging::undo(const std::vector<Done>& done) {
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    const support::WalkedName& at = it->at;
     try {
       if (it->saved.empty()) {
-        unlink(it->target.c_str());
-      } else if (rename(it->saved.c_str(), it->target.c_str()) != 0) {
-        support::replace_file_copy(it->target, it->saved, 0644, support::AtLink::ReplaceName, {},
-                                   run_area::Make(pp::dirname(it->target)));
+        ::unlinkat(at.dir.get(), at.leaf.c_str(), 0);
+      } else if (::renameat(AT_FDCWD, it->saved.c_str(), at.dir.get(), at.leaf.c_str()) != 0) {
+        support::replace_with_copy(at, open_at(AT_FDCWD, it->saved, it->saved), it->saved,
+                                   run_area::Make(at.folder.empty() ? "." : at.folder));
       }
     } catch (const std::exception& e) {
-      vlog()->logError(fmt("PkgPackerRun restore %s failed, %s", it->target, e.what()));
+      vlog()->logError(fmt("PkgPackerRun restore %s failed, %s", at.path(), e.what()));
       kept_ = true;
     }
   }
@@ -305,7 +334,11 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
   try {
     const std::vector<std::string> put = new_images();
     const std::vector<std::string> drop = old_images(put);
-    if (refuse(op, put, drop)) return tessary::PkgExtractErr;
+    // The information file's name walked once: the file judged is the file
+    // replaced, in the folder the walk kept.
+    std::optional<support::WalkedName> info;
+    if (!info_.empty()) info = walk_info();
+    if (refuse(op, put, drop, info ? &*info : nullptr)) return tessary::PkgExtractErr;
     // The new information file loads, as the step will load it, before
     // anything is put in place.
     if (check && !info_.empty()) {
@@ -319,16 +352,19 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
     if (!img_dir_.empty() && lis_file(new_info_)) point_imagepath(new_info_, img_dir_ + "/", dir_ + "/");
     // The package recorded for the folder goes before its first file does.
     support::package_record::Forget(args_.pkg_extract_dir);
-    for (const std::string& n : put) replace(pp::join(dir_, n), pp::join(img_dir_, n), done);
-    if (!info_.empty() && lexists(new_info_)) replace(info_, new_info_, done);
-    for (const std::string& n : drop) replace(pp::join(dir_, n), "", done);
+    const auto image = [&](const std::string& n) {
+      return support::walk_name(pp::join(dir_, n), support::LastLink::Keep);
+    };
+    for (const std::string& n : put) replace(image(n), pp::join(img_dir_, n), true, done);
+    const std::string real = info ? pp::normpath(info->path()) : std::string();
+    if (info && lexists(new_info_)) replace(std::move(*info), new_info_, false, done);
+    for (const std::string& n : drop) replace(image(n), "", true, done);
     for (const std::string& n : put) {
       run_record::Put(pp::join(dir_, n));
       ledger_->wrote(pp::join(dir_, n));
     }
     for (const std::string& n : drop) run_record::Forget(pp::join(dir_, n));
     if (!info_.empty()) {
-      const std::string real = support::replacement_target(info_);
       run_record::Put(real);
       ledger_->wrote(real);
       ledger_->wrote(info_);

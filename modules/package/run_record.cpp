@@ -221,8 +221,8 @@ void Expect(const std::string& path, const std::string& hex) {
   store(rec, r);
 }
 
-void Stage(const std::string& target, const std::string& src) {
-  const std::string dir = folder_of(target);
+void Stage(const support::WalkedName& target, const std::string& src) {
+  const std::string dir = folder_of(target.shown);
   run_area::SweepTemps(dir);
   const std::string area = run_area::Make(dir);
   const support::FillStep copy = support::copying(src);
@@ -230,9 +230,9 @@ void Stage(const std::string& target, const std::string& src) {
       target,
       [&](int fd, const std::string& tmp) {
         copy(fd, tmp);
-        Expect(target, DigestOf(tmp));
+        Expect(target.shown, DigestOf(tmp));
       },
-      [&](const std::string&) { return area; }, {}, support::AtLink::ReplaceName);
+      [&](const std::string&) { return area; });
 }
 
 void Put(const std::string& path) {

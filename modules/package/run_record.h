@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/copy_intent.h"
+#include "support/name_walk.h"
 
 namespace vantrel {
 
@@ -52,13 +53,14 @@ std::string DigestOf(const std::string& path);
 // beside what the record lists already. Throws when the record cannot be
 // written (nothing is put in place then).
 void Expect(const std::string& path, const std::string& hex);
-// Puts a copy of the regular file `src` at the name `target`, whole (a link
-// standing at the name is replaced as a name, never written through): the
-// replacement temporaries a killed run left in that folder go first, and the
-// record expects the copy's digest before the rename. The temporary file
-// lies in the folder's private area. Put(target) settles
-// the record. Throws on failure, with `target` untouched.
-void Stage(const std::string& target, const std::string& src);
+// Puts a copy of the regular file `src` at the name `target` walks to (its
+// last link kept: a link standing at the name is replaced as a name, never
+// written through), whole, in the folder the walk kept: the replacement
+// temporaries a killed run left in that folder go first, and the record
+// expects the copy's digest before the rename. The temporary file lies in
+// the folder's private area. Put(target) settles the record. Throws on
+// failure, with the name untouched.
+void Stage(const support::WalkedName& target, const std::string& src);
 // `path` now holds the file a run put there: the record lists that file
 // alone for the name. A record that cannot be written is logged.
 void Put(const std::string& path);

@@ -445,3 +445,65 @@ def test_an_extraction_into_the_configured_images_folder_names_the_cause(tmp_pat
     assert len(err) == 1, err
     assert f"arg_extract_dir_val {bench.site / 'images'} is the folder of configured images (cp.bin)" in err[0]
     assert file_state(bench.site)["images/cp.bin"] == before["images/cp.bin"]
+
+
+USER = 1000  # an operator, and the user of the links another user put
+
+# A name a packer run replaces, relative to the test folder, and the mode
+# its operator gave the file there.
+REPLACED = {
+    "an extracted image": ("site/fw/ap.bin", 0o640),
+    "the information file": ("pkg/imagedata.json", 0o640),
+    "an extracted image of the host's user": ("site/fw/ap.bin", 0o600),
+}
+
+
+@pytest.mark.parametrize("rel, mode", list(REPLACED.values()), ids=list(REPLACED))
+def test_an_extraction_keeps_the_owner_group_and_mode_of_the_files_it_replaces(tmp_path, monkeypatch, rel, mode):
+    bench = draw_site(tmp_path, monkeypatch)
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
+    path = tmp_path / rel
+    operator = USER if os.geteuid() == 0 and mode != 0o600 else os.geteuid()
+    group = USER if operator == USER else os.getegid()
+    os.chown(path, operator, group)
+    os.chmod(path, mode)
+    bench.package(data_reps=40)
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
+    st = path.stat()
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (operator, group, mode)
+    assert (bench.site / "fw" / "ap.bin").read_bytes() == bench.refs["ap"]
+    assert json.loads((tmp_path / "pkg" / "imagedata.json").read_text())["ExtractSyncRec"]["PackageSize"] == \
+        bench.pkg.stat().st_size
+
+
+# What another user's link at an extracted image's name leads to, in a
+# root-only folder: a file of other bytes, or of the image's bytes as the
+# last run extracted them. The walk follows no such link, so the run cannot
+# judge what it leads to: refused, the link stays, the file is never written.
+LINKED_IMAGE = {
+    "a root-only file": b"root's own file",
+    "a root-only copy of the image": None,
+}
+
+
+@pytest.mark.parametrize("held", list(LINKED_IMAGE.values()), ids=list(LINKED_IMAGE))
+def test_another_users_link_at_an_image_name_is_refused_and_never_written_through(tmp_path, monkeypatch, held):
+    if os.geteuid() != 0:
+        pytest.skip("a link of another user takes root")
+    bench = draw_site(tmp_path, monkeypatch)
+    assert [a for _, a in host_road(bench, False)] == [0, 0, 0]
+    image = bench.site / "fw" / "ap.bin"
+    closed = tmp_path / "closed"
+    closed.mkdir(mode=0o700)
+    victim = closed / "ap.bin"
+    victim.write_bytes(held if held is not None else image.read_bytes())
+    victim.chmod(0o600)
+    before = victim.read_bytes()
+    image.unlink()
+    os.symlink(victim, image)
+    os.lchown(image, USER, USER)
+    bench.package(data_reps=40)
+    assert host_road(bench, False)[-1] == (3, Tessary.PkgExtractErr)
+    assert victim.read_bytes() == before and victim.stat().st_mode & 0o777 == 0o600
+    assert sorted(p.name for p in closed.iterdir()) == ["ap.bin"]
+    assert image.is_symlink() and os.readlink(image) == str(victim)

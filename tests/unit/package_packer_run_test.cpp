@@ -1,0 +1,133 @@
+// A packer run putting its extraction in place: the information file is
+// replaced where its name led when the run judged it, and a run undone puts
+// the old information file back with its owner, group and mode. The packer
+// is a shell script; the staged check is the test's.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/tessary.h"
+#include "package/packer_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel::Args;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// A folder of the test's own in `base`, removed at the end.
+struct Folder {
+  explicit Folder(const std::string& base) {
+    std::string tmpl = base + "/packer-run-XXXXXX";
+    if (::mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~Folder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+std::string listing(const fs::path& dir, const std::string& file) {
+  return "{\"imagepath\": \"" + dir.string() + "/\", \"imageinfo\": [{\"name\": \"x\", \"file\": \"" + file +
+         "\", \"type\": \"AP\", \"addr\": 0}]}";
+}
+
+// The packer (sh -c, its options after the script): "ap.bin" and an
+// information file that lists it.
+Args packer(const fs::path& dir, const fs::path& info) {
+  static const std::string script =
+      "printf 'new image' > \"$1/ap.bin\" && printf '{\"imagepath\": \"%s/\", \"imageinfo\": [{\"name\": \"ap\", "
+      "\"file\": \"ap.bin\", \"type\": \"AP\", \"addr\": 0}]}' \"$1\" > \"$3\"";
+  Args a;
+  a.tTransPara = std::make_shared<args::TransParaClass>();
+  a.pkg_extract_exe = "/bin/sh";
+  a.pkg_extract_para_list = std::vector<std::string>{"-c", script, "-dir", dir.string(), "-info", info.string()};
+  return a;
+}
+
+TEST(PackerRun, ReplacesTheInformationFileItsNameLedToWhenJudged) {
+  Folder root("/tmp");
+  ASSERT_FALSE(root.path.empty());
+  const fs::path ext = root.path / "fw", info = root.path / "pkg" / "imagedata.json";
+  for (const char* d : {"fw", "pkg", "judged", "other"}) fs::create_directory(root.path / d);
+  write(root.path / "judged" / "imagedata.json", listing(ext, "old.bin"));
+  write(root.path / "other" / "imagedata.json", "another file");
+  fs::create_symlink("../judged/imagedata.json", info);
+  // After the judgement, before anything is put in place, the link leads elsewhere.
+  const auto moved = [&](const Args&) {
+    fs::remove(info);
+    fs::create_symlink("../other/imagedata.json", info);
+    return int64_t{0};
+  };
+  ASSERT_EQ(vantrel::PkgPackerRun(packer(ext, info), "PkgPreExtProc", moved), 0);
+  EXPECT_EQ(read(root.path / "other" / "imagedata.json"), "another file");
+  const std::string judged = read(root.path / "judged" / "imagedata.json");
+  EXPECT_TRUE(judged.find("ap.bin") != std::string::npos && judged.find(ext.string() + "/") != std::string::npos)
+      << judged;
+  EXPECT_EQ(read(ext / "ap.bin"), "new image");
+}
+
+// Where the old information file lies: beside the extraction, or on
+// another file system (its old file kept as a copy, put back as one).
+struct UndoCase {
+  const char* name;
+  const char* base;
+};
+
+class PackerRunUndo : public testing::TestWithParam<UndoCase> {};
+
+TEST_P(PackerRunUndo, PutsTheOldInformationFileBackWithItsOwnerGroupAndMode) {
+  Folder root("/tmp"), elsewhere(GetParam().base);
+  ASSERT_FALSE(root.path.empty());
+  if (elsewhere.path.empty()) GTEST_SKIP() << GetParam().base << " cannot be written";
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(root.path.c_str(), &a), 0);
+  ASSERT_EQ(::stat(elsewhere.path.c_str(), &b), 0);
+  if (GetParam().base != std::string("/tmp") && a.st_dev == b.st_dev) GTEST_SKIP() << "one file system";
+  const fs::path ext = root.path / "fw", info = elsewhere.path / "imagedata.json";
+  fs::create_directory(ext);
+  write(ext / "old.bin", "old image");
+  const std::string old = listing(ext, "old.bin");
+  write(info, old);
+  const uid_t owner = ::geteuid() == 0 ? 1000 : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? 1000 : ::getegid();
+  ASSERT_EQ(::chown(info.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(info.c_str(), 0640), 0);
+  // The old image the new listing drops is gone before the run takes it
+  // away: the run fails after the information file was replaced.
+  const auto gone = [&](const Args&) {
+    fs::remove(ext / "old.bin");
+    return int64_t{0};
+  };
+  EXPECT_EQ(vantrel::PkgPackerRun(packer(ext, info), "PkgPreExtProc", gone), tessary::PkgExtractErr);
+  struct stat st {};
+  ASSERT_EQ(::lstat(info.c_str(), &st), 0);
+  EXPECT_EQ(read(info), old);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ext / "ap.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PackerRunUndo,
+                         testing::Values(UndoCase{"BesideTheExtraction", "/tmp"},
+                                         UndoCase{"OnAnotherFileSystem", "/dev/shm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
