@@ -411,6 +411,10 @@ void copy_rest(int in, const std::string& src, int out, const std::string& tmp) 
 
 }  // namespace
 
+void write_file_kept(const std::string& path, std::span<const uint8_t> data, AtLink at) {
+  replace_kept(path, data, {}, {}, at);
+}
+
 FillStep copying(const std::string& src) {
   uint64_t size = 0;
   auto in = std::make_shared<Fd>(open_regular(src, size));
@@ -523,8 +527,7 @@ std::vector<std::string> sweep_replacement_temps(const std::string& given) {
 
 void create_exclusive(const std::string& given, std::span<const uint8_t> data, mode_t mode) {
   const std::string path = pypath::to_native(given);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) throw_os_error(errno, path);
+  Fd fd = open_walked(path, O_WRONLY | O_CREAT | O_EXCL, mode);
   try {
     write_all(fd.get(), data, path);
     close_checked(fd, path);

@@ -113,6 +113,10 @@ std::string replace_kept(const WalkedName& name, const FillStep& fill, const Tem
 // replaced; the temporary in `tmp_dir` when given. For a file put back.
 void replace_with_copy(const WalkedName& name, const Fd& src, const std::string& shown,
                        const std::string& tmp_dir = {});
+// A file a host or a package names, written whole: replace_kept with no
+// check, the temporary beside it, a link at the name replaced as a name (or,
+// with AtLink::Follow, followed under the walk's rule).
+void write_file_kept(const std::string& path, std::span<const uint8_t> data, AtLink at = AtLink::ReplaceName);
 // One whole replacement under way, for writers that stream: the temporary
 // file replace_file uses, open for writing; commit() puts it in place (the
 // same steps as replace_file), and without a commit it is removed. The
@@ -178,7 +182,8 @@ bool is_replacement_temp(const std::string& name);
 // live and stays, as does what cannot be removed. The names removed. Only
 // for a folder of the caller's own: a name alone proves nothing.
 std::vector<std::string> sweep_replacement_temps(const std::string& dir);
-// Creates `path`, which must not exist yet (EEXIST otherwise), with `mode`.
+// Creates `path`, which must not exist yet (EEXIST otherwise; a link there
+// too), with `mode`, in its folder walked as open_walked walks it.
 void create_exclusive(const std::string& path, std::span<const uint8_t> data, mode_t mode = 0600);
 
 // Creates a directory and every missing parent (mode 0755); an existing

@@ -60,7 +60,7 @@ int64_t ReadHeaderFile(const std::string& path, support::Bytes& out) {
 
 bool WriteHeaderFile(const std::string& path, std::span<const uint8_t> bytes) {
   try {
-    support::write_file_atomic(FsPath(path), bytes);
+    support::write_file_kept(FsPath(path), bytes);
   } catch (const support::OSError&) {
     return false;
   }

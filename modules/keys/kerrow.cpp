@@ -322,7 +322,7 @@ int64_t GenKeyCSrcFile(const args::Args& args) {
     if ((idx + 1) % 4 == 0) text += "\n";
   }
   text += "\n};\n";
-  support::write_file_atomic(args.output, support::to_bytes(text));
+  support::write_file_kept(args.output, support::to_bytes(text));
   log.log(fmt("Generate key c source file %s from keyfile success:%s ", args.output, path));
   return 0;
 }

@@ -145,7 +145,7 @@ void KeyFileClass::GenPubKeyRawFile(const std::string& keyfile, const PublicKey&
   const Point& p = public_key.point();
   Bytes data = concat(p.x.to_le(num_bytes()), p.y.to_le(num_bytes()));
   module_log().log(fmt("GenPubKeyRaw (int):%s, %s", p.x.hex(), p.y.hex()));
-  support::write_file(keyfile, data);
+  support::write_file_kept(keyfile, data, support::AtLink::Follow);
   module_log().log(fmt("GenKey keyfile %s generated", keyfile));
 }
 
@@ -170,7 +170,7 @@ void KeyFileClass::GenPubKeyPemFile(const std::string& keyfile, const PublicKey&
     module_log().logError("GenPubKeyPem except");
     throw;
   }
-  support::write_file(keyfile, support::to_bytes(pem));
+  support::write_file_kept(keyfile, support::to_bytes(pem), support::AtLink::Follow);
   module_log().log(fmt("GenKey keyfile %s generated", keyfile));
 }
 

@@ -34,7 +34,7 @@ int64_t EFuseGen::Generate(const EFuseGenPara& para) {
   try {
     const std::string cfg = support::read_text_file(para.xmlfile, kMaxCfgSize);
     if (cfg.find("<efuse") == std::string::npos) return kFileCheckErr;
-    support::write_file_atomic(para.outfile, support::Bytes(cfg.begin(), cfg.end()));
+    support::write_file_kept(para.outfile, support::Bytes(cfg.begin(), cfg.end()));
   } catch (const support::OSError&) {
     return kFileCheckErr;
   }
@@ -48,7 +48,7 @@ int64_t EFuseGen::CfgToXml(const EFuseGenPara& para) {
     xml += "  <item name=\"" + escape(name) + "\" value=\"" + escape(value) + "\"/>\n";
   xml += "</efuse>\n";
   try {
-    support::write_file_atomic(para.xmlfile, support::Bytes(xml.begin(), xml.end()));
+    support::write_file_kept(para.xmlfile, support::Bytes(xml.begin(), xml.end()));
   } catch (const support::OSError&) {
     return kFileCheckErr;
   }

@@ -224,3 +224,91 @@ def test_every_word_before_the_first_load_raises():
         "        print(w, type(e).__name__)\n" % words)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert out.splitlines() == ["%s AttributeError" % w for w in words]
+
+
+USER = 1000  # an operator, and the user of the links another user put
+
+
+def _efusegen(rig, tmp_path, out):
+    xsd, xml = tmp_path / "fuse.xsd", tmp_path / "fuse.xml"
+    xsd.write_text("<xs:schema/>")
+    xml.write_text("<efuse><item name='a' value='1'/></efuse>")
+    return Torvane.do_main("efusegen", types.SimpleNamespace(xsdfile=str(xsd), xmlfile=str(xml), outfile=out))
+
+
+def _cfgtoxml(rig, tmp_path, out):
+    xsd = tmp_path / "fuse.xsd"
+    xsd.write_text("<xs:schema/>")
+    return Torvane.do_main("cfgtoxml", rig.cmdargs(0, xsdfile=str(xsd), xmlfile=out))
+
+
+def _genkeycsrc(rig, tmp_path, out):
+    return Torvane.do_main("genkeycsrc", types.SimpleNamespace(input="", output=out))
+
+
+def _genimghd(rig, tmp_path, out):
+    return Torvane.do_main("genimghd", types.SimpleNamespace(imgtype="system"))
+
+
+# A word that writes a file the host names: where it writes (the test
+# folder's "out", or the tool folder's), the word, its answer.
+WRITERS = {
+    "efusegen's output": (lambda rig, tmp: str(tmp / "out" / "fuse.out"), _efusegen, 0),
+    "cfgtoxml's file": (lambda rig, tmp: str(tmp / "out" / "fuse.xml"), _cfgtoxml, 0),
+    "genkeycsrc's source": (lambda rig, tmp: str(tmp / "out" / "key.c"), _genkeycsrc, 0),
+    "genimghd's header": (lambda rig, tmp: os.path.join(rig.tool.root, "images", "system_head.bin"), _genimghd, 0),
+}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_a_file_a_word_writes_anew_keeps_its_owner_group_and_mode(rig, tmp_path, writer):
+    assert rig.loadpara() == 0
+    where, word, answer = WRITERS[writer]
+    out = where(rig, tmp_path)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    with open(out, "wb") as f:
+        f.write(b"the operator's old file")
+    owner, group = (USER, USER) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+    os.chown(out, owner, group)
+    os.chmod(out, 0o640)
+    assert word(rig, tmp_path, out) == answer
+    st = os.stat(out)
+    assert read(out) != b"the operator's old file"
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (owner, group, 0o640)
+
+
+# Another user's link on the way to a new key genkey writes, leading into a
+# root-only folder: at the public key's name (to a name not made yet there),
+# at the private key's folder.
+KEY_LINKS = {
+    "at the public key's name": "pub",
+    "at the private key's folder": "priv",
+}
+
+
+@pytest.mark.parametrize("at", list(KEY_LINKS.values()), ids=list(KEY_LINKS))
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_genkey_writes_through_no_link_of_another_user(rig, tmp_path, at):
+    if os.geteuid() != 0:
+        pytest.skip("a link of another user takes root")
+    assert rig.loadpara() == 0
+    closed, out = tmp_path / "closed", tmp_path / "out"
+    closed.mkdir(mode=0o700)
+    out.mkdir()
+    victim = closed / "key.pem"
+    victim.write_bytes(b"root's own key")
+    victim.chmod(0o600)
+    priv, pub = out / "priv.pem", out / "pub.pem"
+    link = pub if at == "pub" else out / "keys"
+    os.symlink(closed / "new.pem" if at == "pub" else closed, link)
+    os.lchown(link, USER, USER)
+    if at == "priv":
+        priv = link / "priv.pem"
+    try:
+        answer = Torvane.do_main("genkey", types.SimpleNamespace(privkeyfile=str(priv), pubkeyfile=str(pub)))
+    except OSError:
+        answer = "raised"
+    assert answer is not None
+    assert victim.read_bytes() == b"root's own key"
+    assert sorted(p.name for p in closed.iterdir()) == ["key.pem"]

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ struct UndoCase {
   const char* name;
   const char* base;
 };
+
+void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.name; }
 
 class PackerRunUndo : public testing::TestWithParam<UndoCase> {};
 
