@@ -15,6 +15,10 @@
 
 namespace args {
 
+// What the line code reads and writes of the host's burn-agent object
+// (tBurnAgInfo), read by attribute.
+inline constexpr const char* kBurnAgInfoFields[] = {"step0_brompream_glbrst_brk", "mului_burnag"};
+
 // A line's agent status.
 inline constexpr int64_t AgNotDownloadStatus = 0;
 inline constexpr int64_t AgDownloadStatus = 1;

@@ -24,9 +24,6 @@ namespace {
 
 namespace py = pybind11;
 
-// The attributes the line code reads of the host's burn-agent object.
-constexpr const char* kBurnAgInfoFields[] = {"step0_brompream_glbrst_brk", "mului_burnag"};
-
 // The command's bag in the host object's place: what the command set is
 // answered.
 class OwnBag : public support::MapHostArgs {
@@ -123,7 +120,7 @@ Value TakenRecords::own(const std::string& name, const Value& v) {
   if (name == "tBurnAgInfo") {
     auto held = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
     return held ? Value(std::shared_ptr<support::HostObject>(
-                      std::make_shared<BagObject>(v.as_object()->type_name(), bag(held, kBurnAgInfoFields))))
+                      std::make_shared<BagObject>(v.as_object()->type_name(), bag(held, args::kBurnAgInfoFields))))
                 : v;
   }
   return v;
@@ -147,7 +144,7 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tWrapCallCtx, a, listed(a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed(a.tRgMdSynCtl));
   if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));
-  swapped(&args::Args::tBurnAgInfo, a, bag(a.tBurnAgInfo, kBurnAgInfoFields));
+  swapped(&args::Args::tBurnAgInfo, a, bag(a.tBurnAgInfo, args::kBurnAgInfoFields));
 }
 
 void TakenRecords::restore(args::Args& a) {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "args/host_records.h"
 #include "common/tessary.h"
 #include "download/download_trace.h"
 #include "flash/connect/line_connector.h"
@@ -233,9 +234,10 @@ int64_t LineConnector::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
 
 void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
   const auto& info = args.tBurnAgInfo;
-  if (!info || !info->has("step0_brompream_glbrst_brk") || !info->has("mului_burnag")) return;
+  const auto [brk, burnag] = args::kBurnAgInfoFields;
+  if (!info || !info->has(brk) || !info->has(burnag)) return;
   if (tDLDMgr.GetStep0BrPreamGlbRstBrk() == 1) {
-    info->set("step0_brompream_glbrst_brk", support::Value(int64_t{1}));
+    info->set(brk, support::Value(int64_t{1}));
     ch()->logError("MulDlDUpdBurnAgRslt step0_brompream_glbrst_brk 1");
   }
 }

@@ -27,8 +27,9 @@ Value UnknownWord(DoMainCall& call, const Value& cmd) {
 Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   // Prologue: the lineid default, the call's log object.
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
-  DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid")))};
   const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
+  DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid"))),
+                  row ? row->reads : std::span<const RequestField>{}};
   if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.
   ProductLine::CommandScope running(*ProductLine::Instance());

@@ -65,17 +65,12 @@ Value DoChkOptStor(DoMainCall& call) {
   return Value(ret);
 }
 
-namespace {
-// An image type of another type names no image.
-constexpr RequestField kImgTypeFields[] = {{"imgtype", true}};
-}  // namespace
-
 Value DoGetImgInfo(DoMainCall& call) {
   auto ch = ModLog();
   ch->log("do_main: cmd getimginfo");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, kImgTypeFields);
+  fields.take(call.cmdargs, call.reads);
   fields.take(call.cmdargs, CmdArgsFields());
   fields.apply(*args);
   ImageInfoPtr imginfo = GetGLImgInfoByType(args->imgtype);
@@ -92,9 +87,7 @@ Value DoGetImgInfo(DoMainCall& call) {
 
 Value DoSetCfgFile(DoMainCall& call) {
   ModLog()->log("do_main: cmd setcfgfile");
-  // None names no file; a value of another kind is refused as its member refuses it.
-  constexpr RequestField kCfgFile[] = {{"cfgfile", true}};
-  const int64_t ret = SetTopCfgFile(quillet::ArgsFromHost(call.cmdargs, kCfgFile).cfgfile);
+  const int64_t ret = SetTopCfgFile(quillet::ArgsFromHost(call.cmdargs, call.reads).cfgfile);
   return Value(ret != 0 ? ret : int64_t{0});
 }
 

@@ -4,7 +4,6 @@
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/dispatch/host_reads.h"
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/tools.h"
@@ -14,8 +13,6 @@ namespace torvane {
 using support::Value;
 
 namespace {
-
-constexpr RequestField kCfgToXmlFields[] = {{"xsdfile", true}, {"xmlfile", true}};
 
 // The line id as a record holds it: a host value that names no line of
 // 64 bits leaves LineId unset.
@@ -57,7 +54,7 @@ Value DoEfuseDump(DoMainCall& call) {
 // parameters needed, no lock taken.
 Value DoEfuseGen(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusegen");
-  const Args args = quillet::ArgsFromHost(call.cmdargs, HostRecordFields("efusegen").reads);
+  const Args args = quillet::ArgsFromHost(call.cmdargs, call.reads);
   const int64_t ret = efusegen(args);
   if (ret != 0) ModLog()->logError(FailedText("efusegen", ret));
   return Value(ret);
@@ -70,7 +67,7 @@ Value DoCfgToXml(DoMainCall& call) {
   set_line_id(*args, call.cmdargs.get("lineid"));
   quillet::TakenFields fields;
   fields.take(call.cmdargs, CmdArgsFields());
-  fields.take(call.cmdargs, kCfgToXmlFields);
+  fields.take(call.cmdargs, call.reads);
   fields.apply(*args);
   (void)cfgtoxml(*args);
   return Value(int64_t{0});

@@ -18,9 +18,6 @@ namespace {
 
 std::string Text(const HostArgs& c, const char* name) { return c.get(name).as_text(); }
 
-constexpr RequestField kCSrcFields[] = {{"input", true}, {"output", true}};
-constexpr RequestField kImgHdFields[] = {{"imgtype", true}};
-
 }  // namespace
 
 // Answers None, never a code.
@@ -42,7 +39,7 @@ Value DoGenKeyCSrc(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkeycsrc");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, kCSrcFields);
+  fields.take(call.cmdargs, call.reads);
   fields.apply(*args);
   const int64_t ret = genkeycsrc(*args);
   if (ret != 0) support::print_out(FailedText("genkeycsrc", ret));
@@ -53,7 +50,7 @@ Value DoGenImgHd(DoMainCall& call) {
   ModLog()->log("do_main: cmd genimghd");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, kImgHdFields);
+  fields.take(call.cmdargs, call.reads);
   fields.apply(*args);
   const int64_t ret = genimghd(*args);
   if (ret != 0) ModLog()->logError(FailedText("genimghd", ret));

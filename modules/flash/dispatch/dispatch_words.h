@@ -22,10 +22,12 @@ namespace torvane {
 class FlashLineOne;
 using args::Args;
 
-// The locals of one do_main call.
+// The locals of one do_main call. `reads`: the word's own request fields as
+// its row names them (a word that is no line word takes them from here).
 struct DoMainCall {
   support::HostArgs& cmdargs;
   TopThreadMsg tTopThreadMsg;
+  std::span<const quillet::RequestField> reads = {};
 };
 
 using WordFn = support::Value (*)(DoMainCall&);

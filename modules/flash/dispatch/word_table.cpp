@@ -15,6 +15,7 @@
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch.h"
 #include "flash/dispatch/dispatch_words.h"
+#include "flash/dispatch/host_reads.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/productline/line_one.h"
@@ -46,8 +47,10 @@ constexpr RequestField kOptStorReads[] = {{"opt_stor_str", false}};
 constexpr RequestField kWrapCallReads[] = {{"tWrapCallCtx", false}};
 constexpr RequestField kGenKeyReads[] = {{"privkeyfile", false}, {"pubkeyfile", false}};
 constexpr RequestField kCSrcReads[] = {{"input", true}, {"output", true}};
+// An image type of another type names no image.
 constexpr RequestField kImgTypeReads[] = {{"imgtype", true}};
-constexpr RequestField kEfuseGenReads[] = {{"xsdfile", true}, {"xmlfile", true}, {"outfile", true}};
+// None names no file; a value of another kind is refused as its member refuses it.
+constexpr RequestField kSetCfgFileReads[] = {{"cfgfile", true}};
 constexpr RequestField kCfgFileReads[] = {{"cfgfile", false}};
 constexpr RequestField kCfgToXmlReads[] = {{"xsdfile", true}, {"xmlfile", true}};
 constexpr RequestField kTurnFields[] = {{"turn_blsecdld_cfg_or_test", true},
@@ -141,7 +144,8 @@ const std::vector<WordRow>& Rows() {
       {"genkey", {}, DoGenKey, kGenKeyReads},
       {"genkeycsrc", {}, DoGenKeyCSrc, kCSrcReads},
       {"genimghd", {}, DoGenImgHd, kImgTypeReads},
-      {"efusegen", {}, DoEfuseGen, kEfuseGenReads},
+      // The tool's own record fields.
+      {"efusegen", {}, DoEfuseGen, HostRecordFields("efusegen").reads},
       {"memread", {.entry = "do_main: cmd memread", .prefix = "memread", .before = kMemReadFields,
                    .after_id = kStep64kFields, .op = LineOp<&AgentCommands::MemRead>,
                    .on_success = FinishText("memread finish"), .on_except = ExceptNoTrace("memread")}},
@@ -163,7 +167,7 @@ const std::vector<WordRow>& Rows() {
                          .op = LineOp<&AgentCommands::TurnBl1SecDld>,
                          .on_success = FinishText("turn_blsecdld finish"), .on_except = TurnExcept}},
       {"getimginfo", {}, DoGetImgInfo, kImgTypeReads, true},
-      {"setcfgfile", {}, DoSetCfgFile, kCfgFileReads},
+      {"setcfgfile", {}, DoSetCfgFile, kSetCfgFileReads},
       {"preldpara", {}, DoPreLdPara, kCfgFileReads},
       {"sysreset", ResetWord("sysreset", "do_main: cmd sysreset", "sysreset finish",
                  LineOp<&AgentCommands::SysReset>, false)},
