@@ -56,6 +56,20 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
   return out;
 }
 
+// The word's answer for a reply the host's object refused; its refusal
+// where the word has none.
+std::optional<support::Value> refused_answer(const support::Value& cmd, flashpy::HostRequest& cmdargs) {
+  std::optional<flashpy::HostRequest::Refused> refused = cmdargs.refused();
+  if (!refused) return std::nullopt;
+  std::optional<int64_t> ret;
+  {
+    flashpy::NoGil nogil;
+    ret = torvane::RefusedAnswer(cmd, refused->name);
+  }
+  if (!ret) std::rethrow_exception(refused->error);
+  return support::Value(*ret);
+}
+
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
   // A word is a text; anything else matches no word (and is named as given).
@@ -64,6 +78,9 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.is_text() ? cmd.as_text() : "");
   flashpy::take_host_parts();
   flashpy::HostRequest cmdargs(cmdargs_obj, names, flashpy::HostRequest::Records::kOwn);
+  // The prologue's default at once; what the word sets is its reply.
+  torvane::DefaultLineId(cmdargs);
+  cmdargs.keep_sets();
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();
@@ -77,7 +94,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
       return torvane::DoMain(cmd, request);
     });
   });
-  return flashpy::to_py(ret);
+  return flashpy::to_py(refused_answer(cmd, cmdargs).value_or(ret));
 }
 
 // How loadpara's write-backs reach the host: the line configuration as the

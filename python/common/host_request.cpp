@@ -1,5 +1,6 @@
 #include "python/common/host_request.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -121,7 +122,14 @@ bool HostRequest::has(const std::string& name) const {
 }
 
 void HostRequest::set(const std::string& name, const support::Value& value) {
-  live_.set(name, value);
+  if (!keeps_) {
+    live_.set(name, value);
+  } else if (auto it = std::find_if(reply_.begin(), reply_.end(), [&](const auto& r) { return r.first == name; });
+             it != reply_.end()) {
+    it->second = value;
+  } else {
+    reply_.emplace_back(name, value);
+  }
   raised_.erase(name);
   held_.erase(name);
   copy_.erase(name);
@@ -136,6 +144,14 @@ support::Value HostRequest::held(const std::string& name) const {
 void HostRequest::answer() {
   HostGil gil;
   taken_.answer();
+  for (const auto& [name, value] : std::exchange(reply_, {})) {
+    try {
+      live_.set(name, value);
+    } catch (const std::exception&) {
+      refused_ = Refused{name, std::current_exception()};
+      return;
+    }
+  }
 }
 
 support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }

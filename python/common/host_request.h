@@ -5,13 +5,18 @@
 // through the object's own attribute lookup (a property, a slot, its
 // __getattr__ alike). For a command, the host's records among them are
 // the call's own copies (TakenRecords), answered by answer() once the call
-// let every lock go. What the call sets goes to the host object and into the copy; a name
-// outside the copy is read from the object when asked.
+// let every lock go. What the call sets goes to the host object and into the
+// copy (or, once the request keeps its sets, into the call's reply, which
+// answer() writes after the records); a name outside the copy is read from
+// the object when asked.
+#include <exception>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "python/common/pyhost.h"
 #include "python/common/taken_records.h"
@@ -42,8 +47,18 @@ class HostRequest : public support::HostArgs {
   const py::object& object() const { return live_.object(); }
   // The host's own value of `name` as read (not the call's copy of a record).
   support::Value held(const std::string& name) const;
-  // The answers into the host's records (takes the GIL), once.
+  // From here what the call sets is its reply: the call reads it back from
+  // the copy, and answer() writes it into the host's object in the order set.
+  void keep_sets() { keeps_ = true; }
+  // The answers into the host's records, then the reply (takes the GIL),
+  // once. A reply the object refuses ends the answer: kept for refused().
   void answer();
+  struct Refused {
+    std::string name;
+    std::exception_ptr error;
+  };
+  // The reply the host's object refused, taken once.
+  std::optional<Refused> refused() { return std::exchange(refused_, std::nullopt); }
 
  private:
   template <class Names>
@@ -58,6 +73,9 @@ class HostRequest : public support::HostArgs {
   std::map<std::string, support::Value, std::less<>> held_;
   Records records_;
   TakenRecords taken_;
+  bool keeps_ = false;
+  std::vector<std::pair<std::string, support::Value>> reply_;
+  std::optional<Refused> refused_;
 };
 
 }  // namespace flashpy

@@ -610,3 +610,27 @@ def test_the_same_bytes_in_another_file_are_a_change(rig, capfd, tmp_path):
             assert os.path.dirname(Torvane.GetCopyFromPLArgs().cfgfile) == rig.tool.root
     finally:
         pl.UnLockLine(line)
+
+
+# (word, the request's fields, the answer whose setter runs host code)
+ANSWERS = [("loadpara", {}, "lineconfig"), ("loadpara", {}, "tTransPara"), ("getimginfo", {"imgtype": "system"}, "imginfo")]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("word, fields, answer", ANSWERS, ids=["-".join(r[::2]) for r in ANSWERS])
+def test_the_host_takes_the_answers_once_the_word_ended(rig, capfd, word, fields, answer):
+    """A host setter that re-initialises the product line as it takes an
+    answer finds no command under way."""
+    class Answering(types.SimpleNamespace):
+        def __setattr__(self, name, value):
+            if name == answer:
+                Torvane.GetProductLine()
+            super().__setattr__(name, value)
+
+    assert rig.loadpara() == 0
+    Torvane.GetProductLine()
+    logs(capfd)
+    req = Answering(**fields)
+    assert Torvane.do_main(word, req) == 0
+    assert answer in vars(req)
+    assert [t for t in logs(capfd).texts() if "a command is under way" in t] == []

@@ -24,9 +24,18 @@ Value UnknownWord(DoMainCall& call, const Value& cmd) {
 
 }  // namespace
 
+void DefaultLineId(support::HostArgs& cmdargs) {
+  if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
+}
+
+std::optional<int64_t> RefusedAnswer(const Value& cmd, std::string_view name) {
+  const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
+  return row && row->refused ? row->refused(name) : std::nullopt;
+}
+
 Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
   // Prologue: the lineid default, the call's log object.
-  if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
+  DefaultLineId(cmdargs);
   const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
   DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid"))),
                   row ? row->reads : std::span<const RequestField>{}};

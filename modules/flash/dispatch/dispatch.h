@@ -1,6 +1,7 @@
 #pragma once
 // The command entry of the top module: one host request, routed by its word.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ struct FilterPara {
 // (or is no text) answers ParameterError with an error line naming it.
 // Exceptions the word does not handle reach the caller.
 support::Value DoMain(const support::Value& cmd, support::HostArgs& cmdargs);
+
+// The prologue's default: a request without lineid is given
+// WrapCallNoLineId (the host sees it), before the word runs.
+void DefaultLineId(support::HostArgs& cmdargs);
+
+// What the word `cmd` answers when the host's object refused its answer
+// `name` once the word ended (logged as the word logs it), or none: the
+// refusal reaches the host.
+std::optional<int64_t> RefusedAnswer(const support::Value& cmd, std::string_view name);
 
 // The names a request of the word `cmd` is read by (lineid and the word's
 // request fields), so that the entry reads them in one hold; a word in no

@@ -56,15 +56,17 @@ Value DoLoadPara(DoMainCall& call) {
     return out.code;
   });
   if (ret != 0) return Value(ret);
-  // The answers go to the host's request with the lock released.
+  // The answers: the word's reply to its request, in this order.
   write_back(*out.record, cmdargs);
-  try {
-    GetCopyToLoadParaCmdArgs(*out.record, cmdargs);
-  } catch (const std::exception&) {
-    ch->logError("loadpara error->GetCopyToLoadParaCmdArgs except");
-    return Value(tessary::ParameterError);
-  }
+  GetCopyToLoadParaCmdArgs(*out.record, cmdargs);
   return Value(ret);
+}
+
+// The transfer record the host's request does not take fails the load.
+std::optional<int64_t> LoadParaRefused(std::string_view name) {
+  if (name != "tTransPara") return std::nullopt;
+  ModLog()->logError("loadpara error->GetCopyToLoadParaCmdArgs except");
+  return tessary::ParameterError;
 }
 
 }  // namespace torvane

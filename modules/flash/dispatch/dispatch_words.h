@@ -108,12 +108,16 @@ struct WordRow {
   WordFn fn = nullptr;
   std::span<const RequestField> reads = {};
   bool common = false;
+  // The word's answer when the host's object refused its answer `name`
+  // (see RefusedAnswer); none: every refusal reaches the host.
+  std::optional<int64_t> (*refused)(std::string_view name) = nullptr;
 };
 // The row of that word (exactly equal), or none.
 const WordRow* FindWord(std::string_view word);
 
 // ---- the words that are no line word, in routing order
 support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
+std::optional<int64_t> LoadParaRefused(std::string_view name);  // dispatch_loadpara.cpp
 support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp
 support::Value DoPkg2Img(DoMainCall&);      // dispatch_pkg.cpp
 support::Value DoChkPkgImg(DoMainCall&);    // dispatch_pkg.cpp

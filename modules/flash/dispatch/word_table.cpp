@@ -107,7 +107,7 @@ LineWord WithFields(LineWord w, std::span<const RequestField> after_id, std::spa
 // Built on first use, so that no row depends on another file's start-up.
 const std::vector<WordRow>& Rows() {
   static const std::vector<WordRow> rows{
-      {"loadpara", {}, DoLoadPara, kLoadParaReads},
+      {"loadpara", {}, DoLoadPara, kLoadParaReads, false, LoadParaRefused},
       {"rgcfgfile", {}, DoRgCfgFile, {}, true},
       {"pkg2img", {}, DoPkg2Img, {}, true},
       {"chkpkgimg", {}, DoChkPkgImg, {}, true},
