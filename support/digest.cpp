@@ -8,6 +8,7 @@
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/process_lock.h"
 
 namespace support {
 
@@ -29,6 +30,7 @@ const EVP_MD* md_of(DigestAlg alg) { return alg == DigestAlg::Sha224 ? EVP_sha22
 size_t digest_size(DigestAlg alg) { return alg == DigestAlg::Sha224 ? 28 : 32; }
 
 Digest::Digest(DigestAlg alg) : ctx_(std::make_unique<Ctx>()) {
+  ForkWaitsFor in_library;
   ctx_->md = EVP_MD_CTX_new();
   if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, md_of(alg), nullptr) != 1) throw RuntimeError("digest init failed");
 }

@@ -131,6 +131,18 @@ class Published {
   std::atomic<const Box*> box_{nullptr};
 };
 
+// A call into a library whose own locks a forked child could never take
+// again (OpenSSL's tables and decoders): a fork waits until no thread is
+// inside one, and none enters while it forks. Nothing inside may wait for
+// what a forking thread holds (the interpreter, a lock of the system).
+class ForkWaitsFor {
+ public:
+  ForkWaitsFor();
+  ~ForkWaitsFor();
+  ForkWaitsFor(const ForkWaitsFor&) = delete;
+  ForkWaitsFor& operator=(const ForkWaitsFor&) = delete;
+};
+
 // What the owner of mutable process state makes new in a forked child (the
 // parent's calls, claims, ports, log writers), run by the host's fork hook
 // in the order the owners joined. Joining takes no lock; an owner joins once.

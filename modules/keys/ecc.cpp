@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "support/process_lock.h"
 #include "support/pytext.h"
 
 namespace kerrow {
@@ -177,6 +178,7 @@ BigNum operator-(const BigNum& a, uint64_t b) {
 }
 
 BigNum randrange(const BigNum& a, const BigNum& b) {
+  support::ForkWaitsFor in_library;
   if (!(a < b)) throw support::ValueError("empty range for randrange()");
   BigNum width;
   if (!BN_sub(width.get(), b.get(), a.get())) ssl_fail("BN_sub");
@@ -188,8 +190,15 @@ BigNum randrange(const BigNum& a, const BigNum& b) {
 
 // ---- curves
 
+namespace {
+EC_GROUP* new_group(int nid) {
+  support::ForkWaitsFor in_library;
+  return EC_GROUP_new_by_curve_name(nid);
+}
+}  // namespace
+
 Curve::Curve(const char* type, const char* curve_name, int nid, size_t width, support::DigestAlg alg)
-    : curve_type(type), name(curve_name), num_bytes(width), hash(alg), group_(EC_GROUP_new_by_curve_name(nid)) {
+    : curve_type(type), name(curve_name), num_bytes(width), hash(alg), group_(new_group(nid)) {
   if (!group_) ssl_fail(std::string("EC_GROUP_new_by_curve_name ") + curve_name);
   auto ctx = new_ctx();
   if (!EC_GROUP_get_curve(group_, p_.get(), a_.get(), b_.get(), ctx.get())) ssl_fail("EC_GROUP_get_curve");
@@ -340,6 +349,7 @@ namespace {
 
 // An EVP key on `curve` with public point `point` and, when given, the secret.
 Owned<EVP_PKEY> ec_pkey(const Curve& curve, const PublicKey& point, const BigNum* secret) {
+  support::ForkWaitsFor in_library;
   auto ctx = new_ctx();
   Owned<EC_POINT> q(make_ec_point(curve, point.point().x, point.point().y, ctx.get()));
   unsigned char* oct = nullptr;
@@ -364,6 +374,7 @@ Owned<EVP_PKEY> ec_pkey(const Curve& curve, const PublicKey& point, const BigNum
 }  // namespace
 
 std::string private_key_pem(const Curve& curve, const BigNum& secret) {
+  support::ForkWaitsFor in_library;
   if (secret.is_zero() || !(secret < curve.order()))
     throw support::ValueError("Invalid value for secexp, expected integer between 1 and order");
   auto pub = PublicKey::from_secret(curve, secret);
@@ -375,6 +386,7 @@ std::string private_key_pem(const Curve& curve, const BigNum& secret) {
 }
 
 std::string public_key_pem(const PublicKey& pub) {
+  support::ForkWaitsFor in_library;
   Owned<EVP_PKEY> key = ec_pkey(pub.curve(), pub, nullptr);
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || !PEM_write_bio_PUBKEY(bio.get(), key.get())) ssl_fail("PEM_write_bio_PUBKEY");
@@ -382,6 +394,7 @@ std::string public_key_pem(const PublicKey& pub) {
 }
 
 Bytes read_private_key_pem(std::string_view pem) {
+  support::ForkWaitsFor in_library;
   auto bio = mem_bio(pem);
   auto key = require_ec(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_password, nullptr),
                         "not a PEM EC private key");
@@ -390,6 +403,7 @@ Bytes read_private_key_pem(std::string_view pem) {
 }
 
 Bytes read_public_key_pem(std::string_view pem) {
+  support::ForkWaitsFor in_library;
   auto bio = mem_bio(pem);
   auto key = require_ec(PEM_read_bio_PUBKEY(bio.get(), nullptr, no_password, nullptr),
                         "not a PEM EC public key");

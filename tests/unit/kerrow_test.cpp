@@ -1,8 +1,12 @@
 // The key module's C++ side: number conversions, the signing API other
 // modules use, and loads and signatures from many threads at once.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -102,3 +106,50 @@ TEST(KerrowThreads, LoadsAndSignaturesInParallel) {
 }
 
 }  // namespace
+
+// A host forks while its other threads read and write keys: the child finds
+// the library's own locks free, so its key reads end.
+TEST(KerrowThreads, AChildForkedBesideKeyWorkReadsKeys) {
+  const kerrow::Curve& curve = kerrow::secp256k1();
+  const std::string pem = kerrow::private_key_pem(curve, BigNum(12345));
+  const std::string pub = kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(12345)));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        (void)kerrow::read_private_key_pem(pem);
+        (void)kerrow::read_public_key_pem(pub);
+        (void)support::sha256(support::Bytes(64, 1));
+        (void)kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(777)));
+      }
+    });
+  int hung = 0;
+  for (int n = 0; n < 1000 && hung == 0; ++n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      (void)kerrow::read_public_key_pem(pub);
+      (void)kerrow::read_private_key_pem(pem);
+      (void)support::sha256(support::Bytes(64, 1));
+      (void)kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(777)));
+      ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    pid_t got = 0;
+    for (int waited = 0; waited < 3000 && got == 0; ++waited) {  // up to 30 s
+      got = ::waitpid(pid, &status, WNOHANG);
+      if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (got == 0) {
+      ++hung;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  stop.store(true);
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(hung, 0) << "a forked child waited for a lock of the library held by a thread it did not get";
+}
