@@ -344,8 +344,9 @@ void bind_image_info(py::module_& m) {
       },
       [](const ImagePtr& self, std::shared_ptr<ImageHead> hd) {
         flashpy::take_host_parts();
+        auto read = image::ReadHostHead(std::move(hd));
         flashpy::NoGil nogil;
-        image::SetHostHead(self, std::move(hd));
+        image::SetHostHead(self, std::move(read));
       });
   c.def_property(
       "flx_choice_item_list",
@@ -355,8 +356,9 @@ void bind_image_info(py::module_& m) {
       },
       flashpy::records([](const ImagePtr& self, std::shared_ptr<FlxChoiceItemList> list) {
         flashpy::take_host_parts();
+        auto read = image::ReadHostChoices(std::move(list));
         flashpy::NoGil nogil;
-        image::SetHostChoices(self, std::move(list));
+        image::SetHostChoices(self, std::move(read));
       }));
   version_property(c, "bodypath", &I::bodypath, edits(&I::set_bodypath));
   version_property(c, "headpath", &I::headpath, edits(&I::set_headpath));

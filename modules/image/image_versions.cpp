@@ -167,26 +167,36 @@ std::shared_ptr<FlxChoiceItemList> HostChoices(const ImagePtr& info) {
   return l.choices;
 }
 
-void SetHostHead(const ImagePtr& info, std::shared_ptr<ImageHead> head) {
+HostPart<ImageHead> ReadHostHead(std::shared_ptr<ImageHead> head) {
   if (!head) throw support::TypeError("imghd must be an ImageHead");
-  auto own = std::make_shared<ImageHead>(*head);
+  ImageHead read = *head;
+  return {std::move(head), std::move(read)};
+}
+
+HostPart<FlxChoiceItemList> ReadHostChoices(std::shared_ptr<FlxChoiceItemList> list) {
+  if (!list) throw support::TypeError("flx_choice_item_list must be a FlxChoiceItemList");
+  FlxChoiceItemList read = *list;
+  return {std::move(list), std::move(read)};
+}
+
+void SetHostHead(const ImagePtr& info, HostPart<ImageHead> head) {
+  auto own = std::make_shared<ImageHead>(head.read);
   EditVersion(info, [&](ImageInfo& d) { d.set_imghd(own); });
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Lent& l = r.LentOf(r.Latest(info));
-  l.head = std::move(head);
-  l.head_seen = *own;
+  l.head = std::move(head.record);
+  l.head_seen = std::move(head.read);
 }
 
-void SetHostChoices(const ImagePtr& info, std::shared_ptr<FlxChoiceItemList> list) {
-  if (!list) throw support::TypeError("flx_choice_item_list must be a FlxChoiceItemList");
-  auto own = std::make_shared<FlxChoiceItemList>(*list);
+void SetHostChoices(const ImagePtr& info, HostPart<FlxChoiceItemList> list) {
+  auto own = std::make_shared<FlxChoiceItemList>(list.read);
   EditVersion(info, [&](ImageInfo& d) { d.flx_choice_item_list = own; });
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Lent& l = r.LentOf(r.Latest(info));
-  l.choices = std::move(list);
-  l.choices_seen = *own;
+  l.choices = std::move(list.record);
+  l.choices_seen = std::move(list.read);
 }
 
 HostPartEdits TakeHostPartEdits() {

@@ -36,10 +36,19 @@ uint64_t VersionsMade();
 // descriptor as an edit (TakeHostPartEdits), never in place.
 std::shared_ptr<ImageHead> HostHead(const ImagePtr& info);
 std::shared_ptr<FlxChoiceItemList> HostChoices(const ImagePtr& info);
-// The host's record set as the descriptor's (an edit of it); the host keeps
-// the record as its copy.
-void SetHostHead(const ImagePtr& info, std::shared_ptr<ImageHead> head);
-void SetHostChoices(const ImagePtr& info, std::shared_ptr<FlxChoiceItemList> list);
+// A record the host sets as a descriptor's part, read under the
+// interpreter's hold (another host thread may write it once the hold is let
+// go): the record the host keeps as its copy, and what it held then.
+template <class T>
+struct HostPart {
+  std::shared_ptr<T> record;
+  T read;
+};
+HostPart<ImageHead> ReadHostHead(std::shared_ptr<ImageHead> head);
+HostPart<FlxChoiceItemList> ReadHostChoices(std::shared_ptr<FlxChoiceItemList> list);
+// The record as read set as the descriptor's (an edit of it).
+void SetHostHead(const ImagePtr& info, HostPart<ImageHead> head);
+void SetHostChoices(const ImagePtr& info, HostPart<FlxChoiceItemList> list);
 // The edits the host's copies changed since they were handed or last taken,
 // taken under the hold; applied (EditVersion) without it.
 class HostPartEdits {

@@ -20,18 +20,19 @@ from do_main_helpers import loaded_rig
 from test_cfg_sections import parsed
 
 
-def hammer(call, host, calls=50):
+def hammer(call, host, calls=50, rounds=0):
     """`call()` again and again on one thread while `host(i)`, i = 0, 1, ...,
-    runs on another, until `calls` calls ended and the host stopped after
-    them; the numbers of calls and of host rounds."""
+    runs on another, until `calls` calls ended and the host made at least
+    `rounds` rounds and stopped after them; the numbers of calls and of host
+    rounds."""
     failures = []
     made = [0]
-    rounds = [0]
+    least, rounds = rounds, [0]
     ended = 0
 
     def hostloop():
         try:
-            while made[0] < calls:
+            while made[0] < calls or rounds[0] < least:
                 host(rounds[0])
                 rounds[0] += 1
                 time.sleep(0)  # the calls' thread takes the GIL back between rounds

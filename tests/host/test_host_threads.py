@@ -199,6 +199,58 @@ def test_pairs_of_host_calls_finish(tmp_path):
         p.wait()
 
 
+# ---- a record the host sets as a descriptor's part while another thread writes it
+
+# (part, the host's record and its rounds, the part as a descriptor's copy
+# holds it): each round frees what the record held before, the setter's
+# thread copying it meanwhile.
+PARTS = [
+    ("imghd", """\
+A = bytes(range(256)) * 1024
+record = Image.ImageHead()
+def host(i):
+    record.gpppkg = None if i % 2 else A
+MADE = (A, None)
+def seen(d):
+    return d.imghd.gpppkg
+"""),
+    ("flx_choice_item_list", """\
+A = [("0a0b", "a" * (1 << 18)), ("0c0d", "c" * (1 << 18))]
+record = Image.FlxChoiceItemList()
+def host(i):
+    record.clear() if i % 2 else record.extend(A)
+MADE = (A, [])
+def seen(d):
+    return [tuple(item) for item in d.flx_choice_item_list]
+"""),
+]
+
+PART_SCRIPT = """\
+import copy
+import Image
+from test_host_copied_records import hammer
+%s
+d = Image.ImageInfo()
+def call():
+    d.%s = record
+    assert seen(copy.deepcopy(d)) in MADE
+hammer(call, host, calls=1, rounds=2000)
+print("DONE", flush=True)
+"""
+
+
+@pytest.mark.parametrize("part, make", PARTS, ids=[p for p, _ in PARTS])
+def test_a_part_set_while_another_thread_writes_its_record(part, make):
+    # The descriptor takes the record as it was when set: copied before the
+    # setter lets the interpreter go. Buffers of the size used are unmapped
+    # as they are freed, so a copy made after the host's thread freed them
+    # faults.
+    env = dict(os.environ, FLASH_LOG_LEVEL="error", GLIBC_TUNABLES="glibc.malloc.mmap_threshold=65536")
+    p = child(PART_SCRIPT % (make, part), env=env)
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 0 and "DONE" in out, (p.returncode, err[-600:])
+
+
 # ---- a module lock the host holds, and the calls that wait for it
 
 # (lock the host's thread holds, a getter another thread calls meanwhile):
