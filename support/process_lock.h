@@ -1,11 +1,11 @@
 #pragma once
 // Locks and shared values of the process across the host's forks. A fork
-// copies the process at an instant another thread chose and waits for
-// nothing: every lock is declared through ProcessMutex (or DeferringMutex,
-// built on the same rule), which a forked child finds free, unless the
-// forking thread held it itself; a value a child inherits is published whole
-// by one pointer swap (Published); what else the parent's threads were
-// changing is made new in the child by its owner (on_fork_child).
+// copies the process at an instant another thread chose. It waits for none
+// of the system's locks: each is a ProcessMutex (or a DeferringMutex, on the
+// same rule), which a forked child finds free unless the forking thread held
+// it; it waits only for calls into a library whose own locks a child could
+// not take again (ForkWaitsFor). A value a child inherits is published whole
+// by one pointer swap (Published); the rest its owner makes new there (on_fork_child).
 #include <atomic>
 #include <cstdint>
 #include <functional>
