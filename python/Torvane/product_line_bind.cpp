@@ -115,7 +115,7 @@ void bind_product_line(py::module_& m) {
       .def("GetLineBatchDldTotalSize", by_line_id(&P::GetLineBatchDldTotalSize), py::arg("lineid"))
       .def("GetLineDldInfo",
            [](P& p, py::object lineid, py::object args) {
-             const support::Value id = flashpy::from_py(lineid);
+             const std::optional<int64_t> id = flashpy::line_number(lineid);
              return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
                return flashpy::on_dld_record("GetLineDldInfo", flashpy::FieldsOf("GetDLDInfo"), args, own,
                                              [&](const args::Args& a) { return p.GetLineDldInfo(id, a); });
@@ -135,7 +135,7 @@ void bind_product_line(py::module_& m) {
       .def("GetBusyLineSet", &P::GetBusyLineSet, release())
       .def("GetLineDetStat", by_line_id(&P::GetLineDetStat), py::arg("lineid"))
       .def("GetLineATResetRsp", [](P& p, py::object lineid) {
-        const support::Value id = flashpy::from_py(lineid);
+        const std::optional<int64_t> id = flashpy::line_number(lineid);
         std::optional<support::Bytes> rsp;
         {
           flashpy::NoGil nogil;

@@ -130,7 +130,7 @@ void bind_values(py::module_& m) {
 void bind_polling(py::module_& m) {
   using flashpy::by_line_id;
   m.def("GetLineATResetRsp", [](py::object lineid) -> py::object {
-    const support::Value id = flashpy::from_py(lineid);
+    const std::optional<int64_t> id = flashpy::line_number(lineid);
     std::optional<support::Bytes> rsp;
     {
       flashpy::NoGil nogil;
@@ -141,9 +141,10 @@ void bind_polling(py::module_& m) {
   m.def("GetLineDetStat", by_line_id(&GetLineDetStat), py::arg("lineid"));
   // An index that no 64-bit integer holds (a float, 2**70) names no image, as
   // one beyond the lists does: None.
-  auto by_index = [](std::optional<int64_t> (*f)(const support::Value&, int64_t)) {
+  auto by_index = [](std::optional<int64_t> (*f)(std::optional<int64_t>, int64_t)) {
     return [f](py::object lineid, py::object idx) -> std::optional<int64_t> {
-      const support::Value id = flashpy::from_py(lineid), at = flashpy::from_py(idx);
+      const std::optional<int64_t> id = flashpy::line_number(lineid);
+      const support::Value at = flashpy::from_py(idx);
       if (!at.is_int() && !at.is_bool()) return std::nullopt;
       return flashpy::read_keeping_gil([&] { return f(id, at.as_int()); });
     };
@@ -154,7 +155,7 @@ void bind_polling(py::module_& m) {
   m.def("GetDLDTotalSize", by_line_id(&GetDLDTotalSize), py::arg("lineid"));
   m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
   m.def("GetDLDInfo", [](py::object lineid, py::object args) {
-    const support::Value id = flashpy::from_py(lineid);
+    const std::optional<int64_t> id = flashpy::line_number(lineid);
     return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
       return flashpy::on_dld_record("GetDLDInfo", flashpy::FieldsOf("GetDLDInfo"), args, own,
                                     [&](const args::Args& a) { return GetDLDInfo(id, a); });

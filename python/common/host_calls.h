@@ -369,20 +369,26 @@ auto in_line_call(const torvane::LineSession& line, F f) {
   return f();
 }
 
+// The line number a host line id names (True and 1.0 name line 1); none
+// for a value that is no number, which names no line. Under the GIL.
+inline std::optional<int64_t> line_number(py::handle lineid) {
+  const int64_t n = support::host_number(from_py(lineid));
+  return n == support::kNoNumber ? std::nullopt : std::optional<int64_t>(n);
+}
 // A poll of the host's line id (any host value): it only reads, so it keeps
 // the GIL.
 template <class R, class... A>
-auto by_line_id(R (*f)(const support::Value&, A...)) {
+auto by_line_id(R (*f)(std::optional<int64_t>, A...)) {
   return [f](py::object lineid, A... a) {
-    const support::Value id = from_py(lineid);
+    const std::optional<int64_t> id = line_number(lineid);
     return read_keeping_gil([&] { return f(id, a...); });
   };
 }
 // The same for a query of an object (the product line).
 template <class C, class R, class... A>
-auto by_line_id(R (C::*f)(const support::Value&, A...)) {
+auto by_line_id(R (C::*f)(std::optional<int64_t>, A...)) {
   return [f](C& self, py::object lineid, A... a) {
-    const support::Value id = from_py(lineid);
+    const std::optional<int64_t> id = line_number(lineid);
     return read_keeping_gil([&] { return (self.*f)(id, a...); });
   };
 }

@@ -27,20 +27,20 @@ std::shared_ptr<ProductLine> GetProductLine() {
   return pl;
 }
 
-std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid) {
+std::optional<support::Bytes> GetLineATResetRsp(std::optional<int64_t> lineid) {
   return ProductLine::Instance()->GetLineATResetRsp(lineid);
 }
-int64_t GetLineDetStat(const support::Value& lineid) { return ProductLine::Instance()->GetLineDetStat(lineid); }
-std::optional<int64_t> GetLineDldStat(const support::Value& lineid, int64_t idx) {
+int64_t GetLineDetStat(std::optional<int64_t> lineid) { return ProductLine::Instance()->GetLineDetStat(lineid); }
+std::optional<int64_t> GetLineDldStat(std::optional<int64_t> lineid, int64_t idx) {
   return ProductLine::Instance()->GetLineDldStat(lineid, idx);
 }
-std::optional<int64_t> GetLineDldErrV(const support::Value& lineid, int64_t idx) {
+std::optional<int64_t> GetLineDldErrV(std::optional<int64_t> lineid, int64_t idx) {
   return ProductLine::Instance()->GetLineDldErrV(lineid, idx);
 }
-int64_t GetDLDProcSize(const support::Value& lineid) { return ProductLine::Instance()->GetLineDldProcSize(lineid); }
-int64_t GetDLDTotalSize(const support::Value& lineid) { return ProductLine::Instance()->GetLineDldTotalSize(lineid); }
-int64_t GetBatchDLDTotalSize(const support::Value& lineid) { return ProductLine::Instance()->GetLineBatchDldTotalSize(lineid); }
-int64_t GetDLDInfo(const support::Value& lineid, const args::Args& args) {
+int64_t GetDLDProcSize(std::optional<int64_t> lineid) { return ProductLine::Instance()->GetLineDldProcSize(lineid); }
+int64_t GetDLDTotalSize(std::optional<int64_t> lineid) { return ProductLine::Instance()->GetLineDldTotalSize(lineid); }
+int64_t GetBatchDLDTotalSize(std::optional<int64_t> lineid) { return ProductLine::Instance()->GetLineBatchDldTotalSize(lineid); }
+int64_t GetDLDInfo(std::optional<int64_t> lineid, const args::Args& args) {
   return ProductLine::Instance()->GetLineDldInfo(lineid, args);
 }
 

@@ -148,10 +148,8 @@ LinePtr ProductLine::FindLineById(int64_t LineId) const {
   return nullptr;
 }
 
-// The line whose number equals the host's value (True and 1.0 find line 1).
-LinePtr ProductLine::FindLineById(const support::Value& LineId) const {
-  const int64_t n = support::host_number(LineId);
-  return n == support::kNoNumber ? nullptr : FindLineById(n);
+LinePtr ProductLine::FindLineById(std::optional<int64_t> LineId) const {
+  return LineId ? FindLineById(*LineId) : nullptr;
 }
 
 int64_t ProductLine::CreateOneLine(int64_t LineId) {

@@ -97,8 +97,8 @@ class ProductLine {
   // ---- table operations (the caller holds tPLLock)
   int64_t IsLineExist(int64_t LineId) const;
   LinePtr FindLineById(int64_t LineId) const;
-  // The line of a host line id; an id that is no 64-bit integer names none.
-  LinePtr FindLineById(const support::Value& LineId) const;
+  // The line of a line number; none names no line.
+  LinePtr FindLineById(std::optional<int64_t> LineId) const;
   int64_t CreateOneLine(int64_t LineId);
   void SetLineStart(FlashLineOne& tLine);
   void SetLineEnd(FlashLineOne& tLine);
@@ -111,20 +111,21 @@ class ProductLine {
   // The package controller of the current initialisation.
   std::shared_ptr<vantrel::CVantrel> Vantrel();
 
-  // ---- progress queries and download-state resets
-  std::optional<int64_t> GetLineDldStat(const support::Value& lineid, int64_t idx);
-  std::optional<int64_t> GetLineDldErrV(const support::Value& lineid, int64_t idx);
-  int64_t GetLineDldProcSize(const support::Value& lineid);
-  int64_t GetLineDldTotalSize(const support::Value& lineid);
-  int64_t GetLineBatchDldTotalSize(const support::Value& lineid);
-  int64_t GetLineDldInfo(const support::Value& lineid, const args::Args& args);
+  // ---- progress queries and download-state resets (a line number none
+  // names no line)
+  std::optional<int64_t> GetLineDldStat(std::optional<int64_t> lineid, int64_t idx);
+  std::optional<int64_t> GetLineDldErrV(std::optional<int64_t> lineid, int64_t idx);
+  int64_t GetLineDldProcSize(std::optional<int64_t> lineid);
+  int64_t GetLineDldTotalSize(std::optional<int64_t> lineid);
+  int64_t GetLineBatchDldTotalSize(std::optional<int64_t> lineid);
+  int64_t GetLineDldInfo(std::optional<int64_t> lineid, const args::Args& args);
   // The two fills work on args.tdldinfo as the command's own record.
   int64_t GetGlbImgDldInfo(const args::Args& args);
   void ResetDldStat();
   void ResetDldStatIdleLines();
   std::set<int64_t> GetBusyLineSet();
-  int64_t GetLineDetStat(const support::Value& lineid);
-  std::optional<support::Bytes> GetLineATResetRsp(const support::Value& lineid);
+  int64_t GetLineDetStat(std::optional<int64_t> lineid);
+  std::optional<support::Bytes> GetLineATResetRsp(std::optional<int64_t> lineid);
 
   const std::string ModName;
 
@@ -136,7 +137,7 @@ class ProductLine {
   void RenewAfterFork();
   // The download-state record of the image at idx of a line, or null.
   template <class F>
-  std::optional<int64_t> line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read);
+  std::optional<int64_t> line_image_query(std::optional<int64_t> lineid, int64_t idx, const char* name, F&& read);
 
   std::vector<LinePtr> FlashLineList;
   std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock

@@ -39,7 +39,7 @@ download::DLDStatPtr stat_of(FlashLineOne& line, const std::string& imgtype) {
 }  // namespace
 
 template <class F>
-std::optional<int64_t> ProductLine::line_image_query(const support::Value& lineid, int64_t idx, const char* name, F&& read) {
+std::optional<int64_t> ProductLine::line_image_query(std::optional<int64_t> lineid, int64_t idx, const char* name, F&& read) {
   PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   if (!line) return std::nullopt;
@@ -55,27 +55,27 @@ std::optional<int64_t> ProductLine::line_image_query(const support::Value& linei
   }
 }
 
-std::optional<int64_t> ProductLine::GetLineDldStat(const support::Value& lineid, int64_t idx) {
+std::optional<int64_t> ProductLine::GetLineDldStat(std::optional<int64_t> lineid, int64_t idx) {
   return line_image_query(lineid, idx, "GetLineDldStat", [](const download::DLDStat& r) { return r.dldstate.load(); });
 }
 
-std::optional<int64_t> ProductLine::GetLineDldErrV(const support::Value& lineid, int64_t idx) {
+std::optional<int64_t> ProductLine::GetLineDldErrV(std::optional<int64_t> lineid, int64_t idx) {
   return line_image_query(lineid, idx, "GetLineDldErrV", [](const download::DLDStat& r) { return r.dlderrval.load(); });
 }
 
-int64_t ProductLine::GetLineDldProcSize(const support::Value& lineid) {
+int64_t ProductLine::GetLineDldProcSize(std::optional<int64_t> lineid) {
   PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tDLDMgr.GetDLDProcSize() : 0;
 }
 
-int64_t ProductLine::GetLineDldTotalSize(const support::Value& lineid) {
+int64_t ProductLine::GetLineDldTotalSize(std::optional<int64_t> lineid) {
   PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tDldSnap.TotalSize.load() : 0;
 }
 
-int64_t ProductLine::GetLineBatchDldTotalSize(const support::Value& lineid) {
+int64_t ProductLine::GetLineBatchDldTotalSize(std::optional<int64_t> lineid) {
   PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tDldSnap.BatchTotalSize.load() : 0;
@@ -106,7 +106,7 @@ int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_c
 
 }  // namespace
 
-int64_t ProductLine::GetLineDldInfo(const support::Value& lineid, const args::Args& args) {
+int64_t ProductLine::GetLineDldInfo(std::optional<int64_t> lineid, const args::Args& args) {
   LinePtr line;
   {
     PLHold lock(tPLLock);
@@ -155,13 +155,13 @@ std::set<int64_t> ProductLine::GetBusyLineSet() {
   return busy;
 }
 
-int64_t ProductLine::GetLineDetStat(const support::Value& lineid) {
+int64_t ProductLine::GetLineDetStat(std::optional<int64_t> lineid) {
   PLHold lock(tPLLock);
   LinePtr line = FindLineById(lineid);
   return line ? line->tBootDetMgr.BootDetGetStat() : -1;
 }
 
-std::optional<support::Bytes> ProductLine::GetLineATResetRsp(const support::Value& lineid) {
+std::optional<support::Bytes> ProductLine::GetLineATResetRsp(std::optional<int64_t> lineid) {
   LinePtr line;
   {
     PLHold lock(tPLLock);
