@@ -14,6 +14,7 @@
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
+#include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
 #include "python/Torvane/line_control_calls.h"
 
@@ -23,6 +24,27 @@ using namespace torvane;
 namespace {
 
 using R = py::call_guard<flashpy::NoGil>;
+
+// A host list of hardware ids (any objects with usb_vid and usb_pid).
+support::RecordList<USBHwidClass> hwids_of(const support::Value& list) {
+  support::RecordList<USBHwidClass> out;
+  for (const support::Value& item : support::host_items(list)) {
+    auto rec = item.is_object() && item.as_object() ? item.as_object()->as_args() : nullptr;
+    if (!rec) throw support::AttributeError("'" + item.type_name() + "' object has no attribute 'usb_vid'");
+    out.push_back(USBHwidClass(rec->get("usb_vid").as_text(), rec->get("usb_pid").as_text()));
+  }
+  return out;
+}
+
+// Any host object with the two getters, read as the two lists.
+int64_t chk_com_cust_filtered(const std::string& hwid, int64_t flags, py::object info) {
+  const flashpy::PyHostArgs host(info);
+  const auto hwid_list = hwids_of(host.call("GetEmbUsbHwidList"));
+  std::vector<std::string> explicit_list;
+  for (const support::Value& item : support::host_items(host.call("GetFilterExplictComList")))
+    explicit_list.push_back(item.as_text());
+  return ChkComCustFilteredLists(hwid, flags, explicit_list, hwid_list);
+}
 
 void bind_constants(py::module_& m) {
   m.attr("AgNotDownloadStatus") = AgNotDownloadStatus;
@@ -65,14 +87,11 @@ void bind_ports(py::module_& m) {
   // form each, so the host reads one signature.
   m.def("CheckEmbHwidListFiltered",
         [](const std::string& hwid, py::object list) {
-          return CheckEmbHwidListFilteredHost(hwid, flashpy::from_py(list));
+          return CheckEmbHwidListFiltered(hwid, hwids_of(flashpy::from_py(list)));
         },
         py::arg("hwid"), py::arg("HwidList"));
-  m.def("ChkComCustFiltered",
-        [](const std::string& hwid, int64_t flags, py::object info) {
-          return ChkComCustFilteredHost(hwid, flags, flashpy::PyHostArgs(info));
-        },
-        py::arg("hwid"), py::arg("filter_flags"), py::arg("tFilterInfoClass"));
+  m.def("ChkComCustFiltered", &chk_com_cust_filtered, py::arg("hwid"), py::arg("filter_flags"),
+        py::arg("tFilterInfoClass"));
   m.def("ListPorts", [] {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : platform::ListPorts()) out.emplace_back(e.device, e.hwid);

@@ -107,30 +107,4 @@ int64_t ChkComCustFilteredLists(const std::string& hwid, int64_t flags, const st
   return 0;
 }
 
-namespace {
-
-support::RecordList<USBHwidClass> hwids_of(const support::Value& list) {
-  support::RecordList<USBHwidClass> out;
-  for (const support::Value& item : support::host_items(list)) {
-    auto rec = item.is_object() && item.as_object() ? item.as_object()->as_args() : nullptr;
-    if (!rec) throw support::AttributeError("'" + item.type_name() + "' object has no attribute 'usb_vid'");
-    out.push_back(USBHwidClass(rec->get("usb_vid").as_text(), rec->get("usb_pid").as_text()));
-  }
-  return out;
-}
-
-}  // namespace
-
-int64_t CheckEmbHwidListFilteredHost(const std::string& hwid, const support::Value& HwidList) {
-  return CheckEmbHwidListFiltered(hwid, hwids_of(HwidList));
-}
-
-int64_t ChkComCustFilteredHost(const std::string& hwid, int64_t filter_flags, const support::HostArgs& info) {
-  const auto hwid_list = hwids_of(info.call("GetEmbUsbHwidList"));
-  std::vector<std::string> explicit_list;
-  for (const support::Value& item : support::host_items(info.call("GetFilterExplictComList")))
-    explicit_list.push_back(item.as_text());
-  return ChkComCustFilteredLists(hwid, filter_flags, explicit_list, hwid_list);
-}
-
 }  // namespace torvane

@@ -9,7 +9,6 @@
 #include "args/args.h"
 #include "args/trans_para.h"
 #include "platform/port_list.h"
-#include "support/host_args.h"
 #include "support/host_containers.h"
 
 namespace torvane {
@@ -56,12 +55,6 @@ int64_t ChkComCustFiltered(const std::string& hwid, int64_t filter_flags, const 
 int64_t ChkComCustFilteredLists(const std::string& hwid, int64_t filter_flags,
                                 const std::vector<std::string>& explicit_list,
                                 const support::RecordList<USBHwidClass>& hwid_list);
-
-// Any host object with the two getters; the hardware ids by their usb_vid and
-// usb_pid.
-int64_t ChkComCustFilteredHost(const std::string& hwid, int64_t filter_flags, const support::HostArgs& info);
-// A host list of hardware ids (any objects with usb_vid and usb_pid).
-int64_t CheckEmbHwidListFilteredHost(const std::string& hwid, const support::Value& HwidList);
 
 template <class FilterInfo>
 int64_t ChkComCustFiltered(const std::string& hwid, int64_t filter_flags, const FilterInfo& info) {
