@@ -17,7 +17,10 @@ no file includes a header of the host's interpreter or of python/, and none
 declares a hook: a function that installs or registers code from above (a
 callable, a record of callables, an interface: a class with a pure virtual
 member), or a callable left open to be assigned from above (an extern
-variable), but the ones still to go, named in HOOKS_TO_GO."""
+variable), but the ones still to go, named in HOOKS_TO_GO. The host's
+value runtime (HOST_RUNTIME: the host's values, attribute bags, record
+containers and member rows) goes to python/ too: below python/ only the
+files still to move off it, named in HOST_RUNTIME_TO_GO, include it."""
 import os
 import re
 import sys
@@ -72,6 +75,39 @@ EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
 PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
 # The hooks from above still below python/: each goes with its host code.
 HOOKS_TO_GO = {"set_signal_check", "set_console_sink"}
+# The host's value runtime, and the files below python/ that still include
+# each header (the runtime's own files aside): the list only shrinks.
+HOST_RUNTIME = {"support/value.h", "support/host_args.h", "support/host_containers.h", "support/record_members.h"}
+HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h", "support/host_args.cpp",
+                    "support/host_containers.h", "support/record_members.h"}
+HOST_RUNTIME_TO_GO = {
+    "support/value.h": {
+        "modules/args/args.h", "modules/args/rst2dld_info.h", "modules/args/wrap_call_ctx.h",
+        "modules/common/tessary.h", "modules/config/args_fields.h", "modules/config/cfg_reader.h",
+        "modules/efuse/pellamy.h", "modules/flash/dispatch/dispatch.h", "modules/flash/dispatch/dispatch_loadpara.cpp",
+        "modules/flash/dispatch/dispatch_words.h", "modules/flash/dispatch/host_reads.cpp",
+    },
+    "support/host_args.h": {
+        "modules/args/args.h", "modules/common/sallow.h", "modules/config/args_fields.h",
+        "modules/flash/dispatch/dispatch.h", "modules/flash/dispatch/dispatch_words.h",
+        "modules/flash/dispatch/host_reads.h", "modules/flash/dispatch/wrap_call.h",
+        "modules/flash/handoff/param_handoff.h",
+    },
+    "support/host_containers.h": {
+        "modules/args/args_cfg_fields.h", "modules/args/asso_fields.h", "modules/args/host_records.h",
+        "modules/args/section_records.h", "modules/args/trans_para.h", "modules/config/regen_storage.cpp",
+        "modules/efuse/pellamy.h", "modules/flash/connect/port_filter.h", "modules/flash/handoff/image_build.h",
+        "modules/flash/lines/chip_ctx.h", "modules/package/sync.cpp", "modules/package/vantrel.h",
+        "modules/product/corrand.h", "modules/product/halvery.h",
+    },
+    "support/record_members.h": {
+        "modules/args/args_copy.cpp", "modules/args/host_records.h", "modules/args/ld_call_para.h",
+        "modules/args/rst2dld_info.h", "modules/args/section_records.h", "modules/args/stor_res.h",
+        "modules/args/wrap_call_ctx.h", "modules/common/ferrit.h", "modules/download/ext_query.h",
+        "modules/download/protocol.h", "modules/flash/handoff/image_build.h", "modules/loader/lpc_cells.h",
+        "modules/product/corrand.h", "support/ini.h",
+    },
+}
 # A function run when the library is loaded.
 LOAD_TIME = re.compile(r"\[\[\s*gnu::constructor\b|__attribute__\s*\(\(\s*constructor\b")
 
@@ -170,6 +206,10 @@ def host_faults(root):
             m = PYTHON_HEADER.match(code)
             if m:
                 faults.append(f"{rel}:{number}: includes {m.group(1)} of the bindings below python/")
+            m = INCLUDE.match(code)
+            if (m and m.group(1) in HOST_RUNTIME and rel not in HOST_RUNTIME_OWN
+                    and rel not in HOST_RUNTIME_TO_GO[m.group(1)]):
+                faults.append(f"{rel}:{number}: includes the host's value runtime {m.group(1)} below python/")
             m = EXTERN.match(code)
             if m and (("std::function<" in m.group(1)) or set(re.findall(r"\w+", m.group(1))) & holders):
                 faults.append(f"{rel}:{number}: an extern {m.group(1).strip()} left for code from above")

@@ -72,6 +72,14 @@ FAULTS = [
     ("../support/console.h", "extern Sink g_sink;\n", "support/console.h:5: an extern Sink left for code from above"),
     ("args/args.h", "extern std::function<bool()> g_stop;\n",
      "modules/args/args.h:3: an extern std::function<bool()> left for code from above"),
+    ("common/tessary.h", '#include "support/host_args.h"\n',
+     "modules/common/tessary.h:2: includes the host's value runtime support/host_args.h below python/"),
+    ("flash/lines/line_session.h", '#include "support/value.h"\n',
+     "modules/flash/lines/line_session.h:2: includes the host's value runtime support/value.h below python/"),
+    ("../support/console.h", '#include "support/record_members.h"\n',
+     "support/console.h:5: includes the host's value runtime support/record_members.h below python/"),
+    ("product/halvery.h", '#include "support/record_members.h"\n',
+     "modules/product/halvery.h:5: includes the host's value runtime support/record_members.h below python/"),
 ]
 
 
