@@ -75,6 +75,13 @@ def storages(board):
             if n in ("ap_flash.bin", "cp_flash.bin", "efuse.bin") or n.startswith("ext_")}
 
 
+def told(board, ret):
+    """What a failed row says: the answer, the board's last events and the
+    burn status words it gave (which of its refusals a 0x31 stands for)."""
+    events = [e for e in board.events() if not e.startswith(("rx ", "tx "))]
+    return "0x%x\nlast events: %s\nstatus words: %s" % (ret, events[-20:], board.transcript("status")[-6:])
+
+
 def irreversible(board, since=0):
     """The irreversible events of `board` after its first `since` events."""
     return [e for e in board.events()[since:] if e.startswith(IRREVERSIBLE)]
@@ -156,7 +163,8 @@ def run_row(station, way, change, word):
     options, take, answer = WAYS[way]
     first = station.board(*options, *(SPOILED_RECORD if change == "spoiled record" else ()))
     port = station.point("line0", first)
-    assert call(station, take, port) == answer
+    ret = call(station, take, port)
+    assert ret == answer, told(first, ret)
     front = first
     if change in ("fuse burn", "raw-bit burn"):
         fuse = os.path.join(station.tmp, "fuse.bin")
@@ -180,9 +188,9 @@ def run_row(station, way, change, word):
     ret = call(station, name, port, **fields)
     changed = irreversible(front, events)
     if change == "nothing":  # a memory write shows in the flash alone
-        assert ret == 0 and (changed or storages(front) != before or word == "burnag"), "0x%x" % ret
+        assert ret == 0 and (changed or storages(front) != before or word == "burnag"), told(front, ret)
         return
-    assert (ret != 0, changed) == (True, []), "0x%x" % ret
+    assert (ret != 0, changed) == (True, []), told(front, ret)
     after = storages(front)
     assert {n: after.get(n) for n in before} == before
 
