@@ -10,6 +10,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include "support/process_lock.h"
 #include "support/pytext.h"
@@ -393,7 +395,33 @@ std::string public_key_pem(const PublicKey& pub) {
   return bio_text(bio.get());
 }
 
-Bytes read_private_key_pem(std::string_view pem) {
+// ---- decodes kept for a scope
+
+struct KeptDecodes {
+  struct Entry {
+    bool private_key;
+    std::string text;
+    Bytes value;
+  };
+  std::vector<Entry> entries;
+
+  ~KeptDecodes() {
+    for (Entry& e : entries) {
+      OPENSSL_cleanse(e.text.data(), e.text.size());
+      OPENSSL_cleanse(e.value.data(), e.value.size());
+    }
+  }
+};
+
+namespace {
+
+// A command reads a handful of key files; beyond this many texts it decodes each read.
+constexpr size_t kMaxKeptDecodes = 16;
+
+thread_local KeptDecodes* t_kept = nullptr;
+std::atomic<int64_t> g_decodes{0};
+
+Bytes decode_private_pem(std::string_view pem) {
   support::ForkWaitsFor in_library;
   auto bio = mem_bio(pem);
   auto key = require_ec(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_password, nullptr),
@@ -402,7 +430,7 @@ Bytes read_private_key_pem(std::string_view pem) {
   return pkey_bn(key.get(), OSSL_PKEY_PARAM_PRIV_KEY).to_be(width);
 }
 
-Bytes read_public_key_pem(std::string_view pem) {
+Bytes decode_public_pem(std::string_view pem) {
   support::ForkWaitsFor in_library;
   auto bio = mem_bio(pem);
   auto key = require_ec(PEM_read_bio_PUBKEY(bio.get(), nullptr, no_password, nullptr),
@@ -414,4 +442,37 @@ Bytes read_public_key_pem(std::string_view pem) {
   return out;
 }
 
+// What `decode` gives for `pem`, taken from the scope's kept decodes when the
+// same text of the same kind was decoded in it before.
+Bytes decoded(bool private_key, std::string_view pem, Bytes (*decode)(std::string_view)) {
+  KeptDecodes* kept = t_kept;
+  if (kept)
+    for (const KeptDecodes::Entry& e : kept->entries)
+      if (e.private_key == private_key && e.text == pem) return e.value;
+  Bytes value = decode(pem);
+  g_decodes.fetch_add(1, std::memory_order_relaxed);
+  if (kept && kept->entries.size() < kMaxKeptDecodes) kept->entries.push_back({private_key, std::string(pem), value});
+  return value;
+}
+
+}  // namespace
+
+Bytes read_private_key_pem(std::string_view pem) { return decoded(true, pem, decode_private_pem); }
+
+Bytes read_public_key_pem(std::string_view pem) { return decoded(false, pem, decode_public_pem); }
+
+KeyDecodeScope::KeyDecodeScope() {
+  if (t_kept) return;  // an outer scope keeps them
+  kept_ = std::make_unique<KeptDecodes>();
+  t_kept = kept_.get();
+}
+
+KeyDecodeScope::~KeyDecodeScope() {
+  if (kept_) t_kept = nullptr;
+}
+
+int64_t pem_decodes() { return g_decodes.load(std::memory_order_relaxed); }
+
 }  // namespace kerrow
+
+int64_t flash_key_decodes() { return kerrow::pem_decodes(); }

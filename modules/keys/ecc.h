@@ -156,4 +156,30 @@ FLASH_API Bytes read_private_key_pem(std::string_view pem);
 // x then y of a PEM EC public key, big-endian at the width of the file's curve field.
 FLASH_API Bytes read_public_key_pem(std::string_view pem);
 
+struct KeptDecodes;
+
+// Within one scope on the calling thread (one command), each PEM key text is
+// decoded once: a later read of the same text, under any file name, takes
+// what its first decode gave; any other text is decoded anew. The readers
+// read their file again at every use and the text is compared whole, so a
+// key file changed within the scope is decoded again. Scopes nest: the
+// outermost keeps the decodes and wipes them when it ends.
+class FLASH_API KeyDecodeScope {
+ public:
+  KeyDecodeScope();
+  ~KeyDecodeScope();
+  KeyDecodeScope(const KeyDecodeScope&) = delete;
+  KeyDecodeScope& operator=(const KeyDecodeScope&) = delete;
+
+ private:
+  std::unique_ptr<KeptDecodes> kept_;
+};
+
+// How many PEM key texts this process has decoded (a kept decode taken again
+// is not one): the work the scopes save, counted.
+FLASH_API int64_t pem_decodes();
+
 }  // namespace kerrow
+
+// The same for a tool that loads the library alone (the benchmarks).
+extern "C" FLASH_API int64_t flash_key_decodes();

@@ -381,3 +381,48 @@ def test_a_signing_key_that_is_no_key_file(tmp_path, monkeypatch, capfd, key, ki
             assert rig.flash_holds(0)
     finally:
         rig.close()
+
+
+def key_decodes():
+    """How many key texts the library has decoded so far in this process."""
+    import ctypes
+    count = ctypes.CDLL(os.path.join(os.path.dirname(Torvane.__file__), "libflashcore.so")).flash_key_decodes
+    count.restype = ctypes.c_int64
+    return count()
+
+
+def bl_keys(root, kind):
+    """The bootloader's signing keys of `kind`: the system's files, copies of
+    them under other names, or a pair of its own."""
+    keys = os.path.join(root, "keys")
+    if kind == "the system's":
+        return {}
+    priv, pub = os.path.join(keys, "bl_priv.pem"), os.path.join(keys, "bl_pub.pem")
+    if kind == "copies":
+        for src, dst in [("key_priv.pem", priv), ("key_pub.pem", pub)]:
+            with open(os.path.join(keys, "secp256k1", src), "rb") as f, open(dst, "wb") as g:
+                g.write(f.read())
+    else:
+        Kerrow.GenKeyPair(priv, pub)
+    return {"privkeyfilebl": priv, "pubkeyfilebl": pub}
+
+
+# (the bootloader's keys, the key texts a signed burn reads: each decoded once)
+DECODES = [("the system's", 2), ("copies", 2), ("its own", 4)]
+
+
+@pytest.mark.parametrize("kind,texts", DECODES)
+def test_a_burn_decodes_each_key_text_once(tmp_path, monkeypatch, kind, texts):
+    """The checks of both signed headers and the loads that sign them read the
+    same key files: each text is decoded once in the command, however many
+    times and under whatever names it is read."""
+    monkeypatch.chdir(tmp_path)
+    rig = make_rig(tmp_path, {}, {})
+    try:
+        rig.tool.write({"security": bl_keys(rig.tool.root, kind)})
+        assert rig.loadpara() == 0
+        before = key_decodes()
+        assert Torvane.do_main("burn", rig.cmdargs(0)) == 0 and rig.flash_holds(0)
+        assert key_decodes() - before == texts
+    finally:
+        rig.close()

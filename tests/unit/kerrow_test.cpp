@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "helpers/host_python.h"
 #include "keys/kerrow.h"
 #include "support/digest.h"
+#include "support/files.h"
 
 namespace {
 
@@ -103,6 +105,86 @@ TEST(KerrowThreads, LoadsAndSignaturesInParallel) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Each row reads PEM key files through the readers and counts the decodes:
+// within a scope a text is decoded once, whatever names it is read under; a
+// file that changes is decoded again and read as it now is; a private text is
+// never taken for a public one.
+TEST(KerrowDecodes, AKeyTextIsDecodedOnceInAScope) {
+  const std::string dir = testing_host::make_temp_dir();
+  const kerrow::Curve& curve = kerrow::secp256k1();
+  const kerrow::KeyFileClass kf("curve_256");
+  const std::string priv = dir + "/priv.pem", copy = dir + "/copy.pem", pub = dir + "/pub.pem";
+  auto write = [](const std::string& path, const std::string& text) { support::write_file(path, support::to_bytes(text)); };
+  auto scalar = [](uint64_t d) { return BigNum(d).to_le(32); };
+  auto reset = [&] {
+    write(priv, kerrow::private_key_pem(curve, BigNum(12345)));
+    write(copy, kerrow::private_key_pem(curve, BigNum(12345)));
+    write(pub, kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(12345))));
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> reads;
+    int64_t decodes;
+  };
+  const std::vector<Row> rows = {
+      {"outside a scope every read decodes",
+       [&] {
+         kf.GetPrivKeyFromPemFile(priv);
+         kf.GetPrivKeyFromPemFile(priv);
+       },
+       2},
+      {"one text under two names, read three times, and the public file",
+       [&] {
+         kerrow::KeyDecodeScope scope;
+         for (const std::string& f : {priv, priv, copy}) EXPECT_EQ(kf.GetPrivKeyFromPemFile(f), scalar(12345));
+         for (int i = 0; i < 2; ++i)
+           EXPECT_EQ(kf.GetPubKeyFromPemFile(pub), kerrow::PublicKey::from_secret(curve, BigNum(12345))->raw());
+       },
+       2},
+      {"a file changed within the scope",
+       [&] {
+         kerrow::KeyDecodeScope scope;
+         EXPECT_EQ(kf.GetPrivKeyFromPemFile(priv), scalar(12345));
+         write(priv, kerrow::private_key_pem(curve, BigNum(777)));
+         EXPECT_EQ(kf.GetPrivKeyFromPemFile(priv), scalar(777));
+       },
+       2},
+      {"a private text read as a public key",
+       [&] {
+         kerrow::KeyDecodeScope scope;
+         kf.GetPrivKeyFromPemFile(priv);
+         EXPECT_THROW(kf.GetPubKeyFromPemFile(priv), support::ValueError);
+       },
+       1},
+      {"an inner scope ends, the outer one keeps",
+       [&] {
+         kerrow::KeyDecodeScope outer;
+         {
+           kerrow::KeyDecodeScope inner;
+           kf.GetPrivKeyFromPemFile(priv);
+         }
+         kf.GetPrivKeyFromPemFile(priv);
+       },
+       1},
+      {"a scope that ended keeps nothing",
+       [&] {
+         {
+           kerrow::KeyDecodeScope scope;
+           kf.GetPrivKeyFromPemFile(priv);
+         }
+         kf.GetPrivKeyFromPemFile(priv);
+       },
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    reset();
+    const int64_t before = kerrow::pem_decodes();
+    row.reads();
+    EXPECT_EQ(kerrow::pem_decodes() - before, row.decodes);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "flash/lines/chip_ctx.h"
 #include "flash/lines/dld_snap.h"
 #include "flash/lines/line_control.h"
+#include "keys/ecc.h"
 #include "loader/lpc_manage.h"
 #include "platform/harlock.h"
 #include "platform/serial_port.h"
@@ -202,7 +203,8 @@ class LineSession {
 // the calling thread: taken once at the command's start and handed in, so
 // everything the command does below reads this set, never the published
 // one. Scopes nest (the inner one holds until it ends). The scope keeps the
-// command's runtime of the line too (LineRuntimeScope, from `record`).
+// command's runtime of the line too (LineRuntimeScope, from `record`), and
+// the key texts the command decodes, once each.
 class CommandSetScope {
  public:
   CommandSetScope(const LineSession& line, CommandSet set, Args* record = nullptr);
@@ -216,6 +218,7 @@ class CommandSetScope {
   const CommandSet set_;
   const CommandSetScope* outer_;
   const LineRuntimeScope runtime_;
+  const kerrow::KeyDecodeScope key_decodes_;
 };
 
 // Holds the line's image lock for one scope (an exception releases it).
