@@ -65,6 +65,19 @@ def paused_at(samples, t):
     return samples[-1][1]
 
 
+def key_work(lib):
+    """The library's counts of the key texts it decoded and the key pairs it
+    proved, or None for a build that does not count them."""
+    import ctypes
+    try:
+        counts = ctypes.CDLL(str(lib)).flash_key_decodes, ctypes.CDLL(str(lib)).flash_key_proofs
+    except AttributeError:
+        return None
+    for count in counts:
+        count.restype = ctypes.c_int64
+    return [count() for count in counts]
+
+
 def cycle_here(work, baud, lines):
     """One cycle of `lines` lines at once (a thread each) in this process:
     the times and the boards' records, as JSON on standard output."""
@@ -75,11 +88,13 @@ def cycle_here(work, baud, lines):
     import Torvane
     from do_main_helpers import Rig
     rig = Rig(work, lines=lines, board_options=("--baud", baud, "--timing"), sizes=SIZES)
+    lib = Path(Torvane.__file__).parent / "libflashcore.so"
     try:
-        with pause_clock(Path(Torvane.__file__).parent / "libflashcore.so") as pauses:
+        with pause_clock(lib) as pauses:
             t_load = time.monotonic_ns()
             if rig.loadpara() != 0:
                 raise RuntimeError("loadpara failed")
+            keys = key_work(lib)
             t0 = time.monotonic_ns()
             results, ends, sleeps = {}, {}, {}
 
@@ -94,13 +109,15 @@ def cycle_here(work, baud, lines):
                 t.start()
             for t in threads:
                 t.join()
+        if keys is not None:
+            keys = [(n - b) / lines for n, b in zip(key_work(lib), keys)]
         if results != {k: 0 for k in range(lines)} or not all(rig.flash_holds(k) for k in range(lines)):
             raise RuntimeError(f"burn failed: {results}")
         # The last answer's record is written once its last byte is out: the host may be first.
         time.sleep(0.3)
         boards = [[f for _, f in b.transcript("exchange")] for b in rig.boards]
         return {"load": [t_load, t0], "ends": [ends[k] for k in range(lines)], "boards": boards,
-                "pauses": pauses, "sleeps": [sleeps[k] for k in range(lines)]}
+                "pauses": pauses, "sleeps": [sleeps[k] for k in range(lines)], "keys": keys}
     finally:
         rig.close()
 
@@ -285,12 +302,14 @@ def bench(work, table, quick, base=None):
     for baud in BAUDS:
         got = {name: [] for name, _ in builds}
         slept = {name: [] for name, _ in builds}
+        keyed = {name: [] for name, _ in builds}
         for r in range(runs):
             for name, build in builds:
                 cyc = run_cycle(work / f"st-{baud}-{r}-{name[:4]}", baud, 1, build, boardsim)
                 per_line, loadpara = line_splits(cyc, baud)
                 got[name].append((summed(per_line), loadpara))
                 slept[name].append(cyc["sleeps"][0])
+                keyed[name].append(cyc.get("keys"))
         many = {}
         if not quick:
             for name, build in builds:
@@ -308,7 +327,9 @@ def bench(work, table, quick, base=None):
         for name, _ in builds:
             # each a wait of the burn's thread that ended: an answer, a pause's slice, a wake-up to look
             notes.append(f"station road, {name}, {baud} baud, one line: its burn's thread slept "
-                         + ", ".join(str(n) for n in slept[name]) + " times (voluntary context switches, each run)")
+                         + ", ".join(str(n) for n in slept[name]) + " times (voluntary context switches, each run)"
+                         + "; key texts decoded and key pairs proven per burn: "
+                         + ", ".join("not counted" if k is None else f"{k[0]:g} and {k[1]:g}" for k in keyed[name]))
         for name, (phases, loadpara) in many.items():
             row(table, name, baud, LINES, [(phases, loadpara)], rtt)
             notes.append(f"station road, {name}, {baud} baud, {LINES} lines at once, per line: "

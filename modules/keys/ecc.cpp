@@ -404,6 +404,12 @@ struct KeptDecodes {
     Bytes value;
   };
   std::vector<Entry> entries;
+  struct Proof {
+    KeyProof proof;
+    const Curve* curve;
+    BigNum x, y, secret;
+  };
+  std::vector<Proof> proofs;
 
   ~KeptDecodes() {
     for (Entry& e : entries) {
@@ -420,6 +426,7 @@ constexpr size_t kMaxKeptDecodes = 16;
 
 thread_local KeptDecodes* t_kept = nullptr;
 std::atomic<int64_t> g_decodes{0};
+std::atomic<int64_t> g_proofs{0};
 
 Bytes decode_private_pem(std::string_view pem) {
   support::ForkWaitsFor in_library;
@@ -473,6 +480,25 @@ KeyDecodeScope::~KeyDecodeScope() {
 
 int64_t pem_decodes() { return g_decodes.load(std::memory_order_relaxed); }
 
+bool proven_in_scope(KeyProof proof, const PublicKey& pub, const BigNum& secret) {
+  const KeptDecodes* kept = t_kept;
+  if (!kept) return false;
+  const Point& q = pub.point();
+  return std::any_of(kept->proofs.begin(), kept->proofs.end(), [&](const KeptDecodes::Proof& p) {
+    return p.proof == proof && p.curve == &pub.curve() && p.x == q.x && p.y == q.y && p.secret == secret;
+  });
+}
+
+void keep_proven(KeyProof proof, const PublicKey& pub, const BigNum& secret) {
+  g_proofs.fetch_add(1, std::memory_order_relaxed);
+  KeptDecodes* kept = t_kept;
+  if (kept && kept->proofs.size() < kMaxKeptDecodes)
+    kept->proofs.push_back({proof, &pub.curve(), pub.point().x, pub.point().y, secret});
+}
+
+int64_t key_proofs() { return g_proofs.load(std::memory_order_relaxed); }
+
 }  // namespace kerrow
 
 int64_t flash_key_decodes() { return kerrow::pem_decodes(); }
+int64_t flash_key_proofs() { return kerrow::key_proofs(); }

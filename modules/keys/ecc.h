@@ -162,8 +162,9 @@ struct KeptDecodes;
 // decoded once: a later read of the same text, under any file name, takes
 // what its first decode gave; any other text is decoded anew. The readers
 // read their file again at every use and the text is compared whole, so a
-// key file changed within the scope is decoded again. Scopes nest: the
-// outermost keeps the decodes and wipes them when it ends.
+// key file changed within the scope is decoded again. The scope keeps the
+// proofs of key pairs made in it too (below). Scopes nest: the outermost
+// keeps and wipes what it kept when it ends.
 class FLASH_API KeyDecodeScope {
  public:
   KeyDecodeScope();
@@ -179,7 +180,22 @@ class FLASH_API KeyDecodeScope {
 // is not one): the work the scopes save, counted.
 FLASH_API int64_t pem_decodes();
 
+// What a key pair is proven by: its public point derived from its scalar, or
+// the loader's sign-and-verify self-test.
+enum class KeyProof { Derived, SelfTest };
+
+// Whether `proof` passed for the pair (`pub`, `secret`) earlier in this
+// thread's KeyDecodeScope (never outside one): a pair is compared whole
+// (curve, point and scalar), so one proof serves the scope's later loads of
+// the same key.
+FLASH_API bool proven_in_scope(KeyProof proof, const PublicKey& pub, const BigNum& secret);
+// Keeps a pass of `proof` for the rest of the scope; counts the proof made.
+FLASH_API void keep_proven(KeyProof proof, const PublicKey& pub, const BigNum& secret);
+// How many proofs of key pairs this process has made.
+FLASH_API int64_t key_proofs();
+
 }  // namespace kerrow
 
 // The same for a tool that loads the library alone (the benchmarks).
 extern "C" FLASH_API int64_t flash_key_decodes();
+extern "C" FLASH_API int64_t flash_key_proofs();

@@ -91,14 +91,17 @@ std::shared_ptr<const PrivateKey> install_privkey(std::shared_ptr<const PublicKe
   return priv;
 }
 
-// Sign-and-verify with random numbers; TestFailure when the pair does not hold.
+// Sign-and-verify with random numbers; TestFailure when the pair does not
+// hold. A pair that passed it in this command is not tested again.
 void self_test(const PrivateKey& priv) {
+  const PublicKey& pub = *priv.public_key();
+  if (proven_in_scope(KeyProof::SelfTest, pub, priv.secret_multiplier())) return;
   const BigNum& n = priv.curve().order();
   BigNum hash = randrange(BigNum(1), n);
   Signature sig = priv.sign(hash, randrange(BigNum(1), n));
-  const PublicKey& pub = *priv.public_key();
   if (!pub.verifies(hash, sig)) throw TestFailure("*** Demo verification failed.");
   if (pub.verifies(hash - 1, sig)) throw TestFailure("**** Demo verification failed to reject tampered hash.");
+  keep_proven(KeyProof::SelfTest, pub, priv.secret_multiplier());
 }
 
 std::shared_ptr<const PrivateKey> load_union(const Curve& curve, const KeyFileClass& kf, const std::string& keyfile) {
@@ -441,9 +444,12 @@ std::optional<std::string> SigningKeyContentFault(const args::Args& args, const 
     CheckKeyWidth(curve, secret.size(), curve.num_bytes);
     const BigNum d = getint(secret);
     if (d.is_zero() || !(d < curve.order())) return names + " hold a private key outside the curve's order";
-    const auto derived = PublicKey::from_secret(curve, d);
-    if (!(derived->point().x == pub->point().x) || !(derived->point().y == pub->point().y))
-      return names + " hold a private and a public key that are no pair";
+    if (!proven_in_scope(KeyProof::Derived, *pub, d)) {
+      const auto derived = PublicKey::from_secret(curve, d);
+      if (!(derived->point().x == pub->point().x) || !(derived->point().y == pub->point().y))
+        return names + " hold a private and a public key that are no pair";
+      keep_proven(KeyProof::Derived, *pub, d);
+    }
   } catch (const std::exception& e) {
     return fmt("%s unreadable as a %s key: %s", names, args.curve_type, e.what());
   }

@@ -383,12 +383,15 @@ def test_a_signing_key_that_is_no_key_file(tmp_path, monkeypatch, capfd, key, ki
         rig.close()
 
 
-def key_decodes():
-    """How many key texts the library has decoded so far in this process."""
+def key_work():
+    """How many key texts the library has decoded and key pairs it has proven
+    so far in this process."""
     import ctypes
-    count = ctypes.CDLL(os.path.join(os.path.dirname(Torvane.__file__), "libflashcore.so")).flash_key_decodes
-    count.restype = ctypes.c_int64
-    return count()
+    lib = ctypes.CDLL(os.path.join(os.path.dirname(Torvane.__file__), "libflashcore.so"))
+    counts = lib.flash_key_decodes, lib.flash_key_proofs
+    for count in counts:
+        count.restype = ctypes.c_int64
+    return tuple(count() for count in counts)
 
 
 def bl_keys(root, kind):
@@ -407,22 +410,25 @@ def bl_keys(root, kind):
     return {"privkeyfilebl": priv, "pubkeyfilebl": pub}
 
 
-# (the bootloader's keys, the key texts a signed burn reads: each decoded once)
-DECODES = [("the system's", 2), ("copies", 2), ("its own", 4)]
+# (the bootloader's keys, the key texts a signed burn reads and the pairs
+# they make, each text decoded once and each pair derived once and self-tested
+# once)
+KEY_WORK = [("the system's", 2, 1), ("copies", 2, 1), ("its own", 4, 2)]
 
 
-@pytest.mark.parametrize("kind,texts", DECODES)
-def test_a_burn_decodes_each_key_text_once(tmp_path, monkeypatch, kind, texts):
+@pytest.mark.parametrize("kind,texts,pairs", KEY_WORK)
+def test_a_burn_decodes_and_proves_each_key_once(tmp_path, monkeypatch, kind, texts, pairs):
     """The checks of both signed headers and the loads that sign them read the
     same key files: each text is decoded once in the command, however many
-    times and under whatever names it is read."""
+    times and under whatever names it is read, and each pair proven once by
+    each proof."""
     monkeypatch.chdir(tmp_path)
     rig = make_rig(tmp_path, {}, {})
     try:
         rig.tool.write({"security": bl_keys(rig.tool.root, kind)})
         assert rig.loadpara() == 0
-        before = key_decodes()
+        before = key_work()
         assert Torvane.do_main("burn", rig.cmdargs(0)) == 0 and rig.flash_holds(0)
-        assert key_decodes() - before == texts
+        assert tuple(n - b for n, b in zip(key_work(), before)) == (texts, 2 * pairs)
     finally:
         rig.close()

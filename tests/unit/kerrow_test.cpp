@@ -187,6 +187,72 @@ TEST(KerrowDecodes, AKeyTextIsDecodedOnceInAScope) {
   }
 }
 
+// Each row loads or checks a PEM pair and counts the proofs made: within a
+// scope a pair is proven once by each kind of proof; a pair whose files
+// changed is proven again, and a pair that is none is still refused.
+TEST(KerrowProofs, APairIsProvenOnceInAScope) {
+  const std::string dir = testing_host::make_temp_dir();
+  const kerrow::Curve& curve = kerrow::secp256k1();
+  args::Args args;
+  args.curve_type = "curve_256";
+  args.privkeyfile = dir + "/priv.pem";
+  args.pubkeyfile = dir + "/pub.pem";
+  auto pair = [&](uint64_t priv, uint64_t pub) {
+    support::write_file(args.privkeyfile, support::to_bytes(kerrow::private_key_pem(curve, BigNum(priv))));
+    support::write_file(args.pubkeyfile,
+                        support::to_bytes(kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(pub)))));
+  };
+  auto load = [&] { kerrow::ECCInit(args, "appkey"); };
+  auto check = [&] { return kerrow::SigningKeyContentFault(args, "appkey"); };
+  struct Row {
+    const char* what;
+    std::function<void()> steps;
+    int64_t proofs;
+  };
+  const std::vector<Row> rows = {
+      {"outside a scope every load tests",
+       [&] {
+         load();
+         load();
+       },
+       2},
+      {"two checks and two loads of one pair",
+       [&] {
+         kerrow::KeyDecodeScope scope;
+         EXPECT_EQ(check(), std::nullopt);
+         EXPECT_EQ(check(), std::nullopt);
+         load();
+         load();
+       },
+       2},
+      {"the pair replaced between its loads",
+       [&] {
+         kerrow::KeyDecodeScope scope;
+         load();
+         pair(777, 777);
+         load();
+         EXPECT_EQ(kerrow::loaded_signing_key()->secret_multiplier(), BigNum(777));
+       },
+       2},
+      {"a public key replaced after its pair was proven",
+       [&] {
+         kerrow::KeyDecodeScope scope;
+         EXPECT_EQ(check(), std::nullopt);
+         pair(12345, 777);
+         EXPECT_NE(check(), std::nullopt);
+         EXPECT_THROW(load(), kerrow::TestFailure);
+       },
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    pair(12345, 12345);
+    const int64_t before = kerrow::key_proofs();
+    row.steps();
+    EXPECT_EQ(kerrow::key_proofs() - before, row.proofs);
+  }
+}
+
 }  // namespace
 
 // A host forks while its other threads read and write keys: the child finds

@@ -204,7 +204,7 @@ class LineSession {
 // everything the command does below reads this set, never the published
 // one. Scopes nest (the inner one holds until it ends). The scope keeps the
 // command's runtime of the line too (LineRuntimeScope, from `record`), and
-// the key texts the command decodes, once each.
+// what the command decodes and proves of its keys, once each.
 class CommandSetScope {
  public:
   CommandSetScope(const LineSession& line, CommandSet set, Args* record = nullptr);
