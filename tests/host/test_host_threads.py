@@ -247,7 +247,10 @@ def test_a_part_set_while_another_thread_writes_its_record(part, make):
     # faults.
     env = dict(os.environ, FLASH_LOG_LEVEL="error", GLIBC_TUNABLES="glibc.malloc.mmap_threshold=65536")
     p = child(PART_SCRIPT % (make, part), env=env)
-    out, err = p.communicate(timeout=120)
+    try:
+        out, err = p.communicate(timeout=600)  # a few seconds alone; the sanitizer's build runs it too
+    finally:
+        p.kill()
     assert p.returncode == 0 and "DONE" in out, (p.returncode, err[-600:])
 
 
