@@ -262,7 +262,9 @@ PublicKey::PublicKey(const Curve& curve, BigNum x, BigNum y)
 
 PublicKey::~PublicKey() { EC_POINT_free(ec_point_); }
 
+// A secret's multiple draws the library's random blinding (its generator's lock).
 std::shared_ptr<const PublicKey> PublicKey::from_secret(const Curve& curve, const BigNum& secret) {
+  support::ForkWaitsFor in_library;
   auto ctx = new_ctx();
   BigNum k(secret);
   BN_set_flags(k.get(), BN_FLG_CONSTTIME);
@@ -308,6 +310,7 @@ PrivateKey::PrivateKey(std::shared_ptr<const PublicKey> public_key, BigNum secre
 }
 
 Signature PrivateKey::sign(const BigNum& hash, const BigNum& random_k) const {
+  support::ForkWaitsFor in_library;  // the nonce's multiple, as from_secret
   const Curve& curve = public_key_->curve();
   const BigNum& n = curve.order();
   auto ctx = new_ctx();

@@ -255,39 +255,31 @@ TEST(KerrowProofs, APairIsProvenOnceInAScope) {
 
 }  // namespace
 
-// A host forks while its other threads read and write keys: the child finds
-// the library's own locks free, so its key reads end.
-TEST(KerrowThreads, AChildForkedBesideKeyWorkReadsKeys) {
-  const kerrow::Curve& curve = kerrow::secp256k1();
-  const std::string pem = kerrow::private_key_pem(curve, BigNum(12345));
-  const std::string pub = kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(12345)));
+namespace {
+
+// Forks a thousand children while four threads do `work`, each child doing
+// it once and ending; the children that did not end within 30 s.
+int children_that_hang(const std::function<void()>& work) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
   for (int i = 0; i < 4; ++i)
     workers.emplace_back([&] {
-      while (!stop.load()) {
-        (void)kerrow::read_private_key_pem(pem);
-        (void)kerrow::read_public_key_pem(pub);
-        (void)support::sha256(support::Bytes(64, 1));
-        (void)kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(777)));
-      }
+      while (!stop.load()) work();
     });
   int hung = 0;
   for (int n = 0; n < 1000 && hung == 0; ++n) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      (void)kerrow::read_public_key_pem(pub);
-      (void)kerrow::read_private_key_pem(pem);
-      (void)support::sha256(support::Bytes(64, 1));
-      (void)kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(777)));
+      work();
       ::_exit(0);
     }
-    ASSERT_GT(pid, 0);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) break;
     int status = -1;
     pid_t got = 0;
-    for (int waited = 0; waited < 3000 && got == 0; ++waited) {  // up to 30 s
+    for (int waited = 0; waited < 30000 && got == 0; ++waited) {  // up to 30 s
       got = ::waitpid(pid, &status, WNOHANG);
-      if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (got == 0) {
       ++hung;
@@ -299,5 +291,41 @@ TEST(KerrowThreads, AChildForkedBesideKeyWorkReadsKeys) {
   }
   stop.store(true);
   for (auto& t : workers) t.join();
-  EXPECT_EQ(hung, 0) << "a forked child waited for a lock of the library held by a thread it did not get";
+  return hung;
+}
+
+}  // namespace
+
+// A host forks while its other threads read and write keys, make points and
+// sign: the child finds the library's own locks free, so its key work ends.
+TEST(KerrowThreads, AChildForkedBesideKeyWorkReadsKeys) {
+  const kerrow::Curve& curve = kerrow::secp256k1();
+  const std::string pem = kerrow::private_key_pem(curve, BigNum(12345));
+  const std::string pub = kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(12345)));
+  const kerrow::PrivateKey key(kerrow::PublicKey::from_secret(curve, BigNum(12345)), BigNum(12345));
+  const Bytes digest(32, 7);
+  struct Row {
+    const char* what;
+    std::function<void()> work;
+  };
+  const Row rows[] = {
+      {"key files",
+       [&] {
+         (void)kerrow::read_private_key_pem(pem);
+         (void)kerrow::read_public_key_pem(pub);
+         (void)support::sha256(Bytes(64, 1));
+         (void)kerrow::public_key_pem(*kerrow::PublicKey::from_secret(curve, BigNum(777)));
+       }},
+      // a secret's multiple draws the library's random blinding
+      {"points and signatures",
+       [&] {
+         (void)kerrow::PublicKey::from_secret(curve, BigNum(777));
+         (void)key.sign_digest(digest);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(children_that_hang(row.work), 0)
+        << "a forked child waited for a lock of the library held by a thread it did not get";
+  }
 }
