@@ -117,6 +117,10 @@ class WrapCallCtxClass {
   void SetWrapClDvsCtx(std::shared_ptr<WrapCallDiverseCtxBase> ctx) { tWrapClDvsCtx = std::move(ctx); }
 };
 
+// What the wrap call reads of a host's own object in the record's place, by
+// attribute.
+inline constexpr const char* kWrapCallCtxFields[] = {"CmdStr", "CallParaBytes", "tWrapClDvsCtx"};
+
 // The steps a command records are added to the host's list; the host's own
 // context object stays with the host's record. A host's object of its own
 // gets the response and the steps as its attributes.

@@ -56,20 +56,6 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
   return out;
 }
 
-// The word's answer for a reply the host's object refused; its refusal
-// where the word has none.
-std::optional<support::Value> refused_answer(const support::Value& cmd, flashpy::HostRequest& cmdargs) {
-  std::optional<flashpy::HostRequest::Refused> refused = cmdargs.refused();
-  if (!refused) return std::nullopt;
-  std::optional<int64_t> ret;
-  {
-    flashpy::NoGil nogil;
-    ret = torvane::RefusedAnswer(cmd, refused->name);
-  }
-  if (!ret) std::rethrow_exception(refused->error);
-  return support::Value(*ret);
-}
-
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
   // A word is a text; anything else matches no word (and is named as given).
@@ -94,7 +80,13 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
       return torvane::DoMain(cmd, request);
     });
   });
-  return flashpy::to_py(refused_answer(cmd, cmdargs).value_or(ret));
+  // An answer the host's object refused: the word's answer for it, or the
+  // host's exception.
+  const std::optional<int64_t> refused =
+      flashpy::judged_refusal(cmdargs, [&](std::string_view name, const std::exception& e) {
+        return torvane::RefusedAnswer(cmd, {cmdargs, name, e});
+      });
+  return flashpy::to_py(refused ? support::Value(*refused) : ret);
 }
 
 // How loadpara's write-backs reach the host: the line configuration as the

@@ -44,11 +44,14 @@ void bind_handoff(py::module_& m) {
   flashpy::def_host_call(m, "LoadParaToArgs_MuluiAsynLoad", host_load, async_load, py::arg("args"));
   flashpy::def_host_call(m, "LoadParaToArgs", host_load, load, py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
-    // The request itself: what the service sets on it the host sees.
+    // The request itself: what the service sets on it the host sees, once
+    // the service ended.
     const quillet::RefusingFor refusals("PreLoadConstPara");
     flashpy::HostRequest host(cmd);
-    flashpy::NoGil nogil;
-    return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
+    return flashpy::replied(host, [&] {
+      flashpy::NoGil nogil;
+      return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
+    });
   }, py::arg("args"));
   m.def("GetCopyFromPLArgs", &GetCopyFromPLArgs, release());
   // A record filled from (or read into) the host's request, which is read
@@ -68,8 +71,10 @@ void bind_handoff(py::module_& m) {
   m.def("GetCopyToLoadParaCmdArgs",
         [read_whole](py::object args, py::object cmd) {
           flashpy::HostRequest host(cmd);
-          flashpy::on_host_record("GetCopyToLoadParaCmdArgs", read_whole, args,
-                                  [&](const Args& a) { GetCopyToLoadParaCmdArgs(a, host); });
+          flashpy::replied(host, [&] {
+            flashpy::on_host_record("GetCopyToLoadParaCmdArgs", read_whole, args,
+                                    [&](const Args& a) { GetCopyToLoadParaCmdArgs(a, host); });
+          });
         },
         py::arg("args"), py::arg("cmdargs"));
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));

@@ -152,9 +152,15 @@ FLASHPY_PART(Torvane, 50, product_line) {
   bind_product_line(m);
   m.def("WrapCallMain", [](py::object cmdargs) {
     flashpy::HostRequest host(cmdargs, flashpy::HostRequest::Records::kOwn);
-    return flashpy::answered(host, [&] {
+    // The lineid default at once; the answers once the call let every lock go.
+    DefaultLineId(host);
+    host.keep_sets();
+    const int64_t ret = flashpy::answered(host, [&] {
       flashpy::NoGil nogil;
       return WrapCallMain(host);
     });
+    return flashpy::judged_refusal(host, [&](std::string_view name, const std::exception& e) {
+             return WrapCallRefused({host, name, e});
+           }).value_or(ret);
   }, py::arg("cmdargs"));
 }

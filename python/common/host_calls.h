@@ -250,11 +250,12 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
     return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line);
   } else {
     if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
-    // Taken whole, under the GIL; its records answered after the call.
+    // Taken whole, under the GIL; its records and what the call sets on it
+    // answered after the call.
     HostRequest host(py::reinterpret_borrow<py::object>(obj), HostRequest::Records::kOwn);
     auto&& viewed = view(host);
     support::HostArgs& h = viewed;
-    return answered(host, [&] {
+    return replied(host, [&] {
       NoGil nogil;
       if constexpr (std::is_same_v<P, ReadsHost>) {
         static_assert(std::is_invocable_v<F&, support::HostArgs&>,

@@ -143,7 +143,14 @@ support::Value HostRequest::held(const std::string& name) const {
 
 void HostRequest::answer() {
   HostGil gil;
-  taken_.answer();
+  std::string field;
+  try {
+    taken_.answer(&field);
+  } catch (const std::exception&) {
+    if (!keeps_) throw;
+    refused_ = Refused{std::move(field), std::current_exception()};
+    return;
+  }
   for (const auto& [name, value] : std::exchange(reply_, {})) {
     try {
       live_.set(name, value);
@@ -152,6 +159,10 @@ void HostRequest::answer() {
       return;
     }
   }
+}
+
+void HostRequest::raise_refused() {
+  judged_refusal(*this, [](std::string_view, const std::exception&) { return std::optional<int64_t>(); });
 }
 
 support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }

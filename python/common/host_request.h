@@ -9,15 +9,18 @@
 // copy (or, once the request keeps its sets, into the call's reply, which
 // answer() writes after the records); a name outside the copy is read from
 // the object when asked.
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "python/common/taken_records.h"
 
@@ -51,14 +54,19 @@ class HostRequest : public support::HostArgs {
   // the copy, and answer() writes it into the host's object in the order set.
   void keep_sets() { keeps_ = true; }
   // The answers into the host's records, then the reply (takes the GIL),
-  // once. A reply the object refuses ends the answer: kept for refused().
+  // once. Where the request keeps its sets, an answer the host's object
+  // refuses (a record's, or a set of the reply) ends the answer and is kept
+  // for refused(); otherwise it is raised.
   void answer();
   struct Refused {
-    std::string name;
+    std::string name;  // the request field
     std::exception_ptr error;
   };
-  // The reply the host's object refused, taken once.
+  // The answer the host's object refused, taken once.
   std::optional<Refused> refused() { return std::exchange(refused_, std::nullopt); }
+  // The host's own exception for that answer, where the call has no answer
+  // of its own for it.
+  void raise_refused();
 
  private:
   template <class Names>
@@ -77,5 +85,38 @@ class HostRequest : public support::HostArgs {
   std::vector<std::pair<std::string, support::Value>> reply_;
   std::optional<Refused> refused_;
 };
+
+// The call's answer for the answer the host's object refused, by
+// judge(field, exception) (run without the GIL; none: the call has none of
+// its own, and the host's exception is raised); none when nothing was
+// refused.
+template <class Judge>
+std::optional<int64_t> judged_refusal(HostRequest& request, Judge judge) {
+  std::optional<HostRequest::Refused> refused = request.refused();
+  if (!refused) return std::nullopt;
+  try {
+    std::rethrow_exception(refused->error);
+  } catch (const std::exception& e) {
+    NoGil nogil;
+    if (std::optional<int64_t> answer = judge(std::string_view(refused->name), e)) return answer;
+  }
+  std::rethrow_exception(refused->error);
+}
+
+// f() (which lets the GIL go for the call) with what it sets on `request`
+// kept as its reply, answered after it on every way out (answered); an
+// answer the host's object refused raised as the host's exception.
+template <class F>
+auto replied(HostRequest& request, F&& f) -> decltype(f()) {
+  request.keep_sets();
+  if constexpr (std::is_void_v<decltype(f())>) {
+    answered(request, f);
+    request.raise_refused();
+  } else {
+    auto ret = answered(request, f);
+    request.raise_refused();
+    return ret;
+  }
+}
 
 }  // namespace flashpy

@@ -1,7 +1,9 @@
 #include "python/common/taken_records.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -24,15 +26,47 @@ namespace {
 
 namespace py = pybind11;
 
-// The command's bag in the host object's place: what the command set is
-// answered.
+// The command's bag in the host object's place: what the command sets and
+// appends is kept in order and answered into the host's object.
 class OwnBag : public support::MapHostArgs {
  public:
   void set(const std::string& name, const Value& value) override {
     MapHostArgs::set(name, value);
-    written.insert(name);
+    std::erase_if(log_, [&](const Entry& e) { return e.name == name; });
+    log_.push_back({name, value, std::nullopt});
   }
-  std::set<std::string> written;
+  void append_items(const std::string& name, const support::ValueList& items) override {
+    auto last = std::find_if(log_.rbegin(), log_.rend(), [&](const Entry& e) { return e.name == name; });
+    if (last == log_.rend()) {
+      log_.push_back({name, Value(), items});
+    } else if (last->appended) {
+      last->appended->insert(last->appended->end(), items.begin(), items.end());
+    } else {
+      support::ValueList all = support::host_items(last->value);
+      all.insert(all.end(), items.begin(), items.end());
+      last->value = Value(std::move(all));
+    }
+    if (MapHostArgs::has(name)) {
+      support::ValueList all = support::host_items(MapHostArgs::get(name));
+      all.insert(all.end(), items.begin(), items.end());
+      MapHostArgs::set(name, Value(std::move(all)));
+    }
+  }
+  void answer(support::HostArgs& held) const {
+    for (const Entry& e : log_)
+      if (e.appended)
+        held.append_items(e.name, *e.appended);
+      else
+        held.set(e.name, e.value);
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    Value value;
+    std::optional<support::ValueList> appended;  // what was added to the host's own list
+  };
+  std::vector<Entry> log_;
 };
 
 // The host's object of a record of the system, when the host made it.
@@ -85,45 +119,55 @@ void answer_record(args::QueryAgDldClass& held, const args::QueryAgDldClass& bef
 }
 
 template <class T>
-std::shared_ptr<T> TakenRecords::listed(const std::shared_ptr<T>& held) {
+std::shared_ptr<T> TakenRecords::listed(const std::string& field, const std::shared_ptr<T>& held) {
   if (!held) return held;
   auto taken = std::make_shared<const support::Taken<T>>(support::Take(*held));
   if constexpr (std::is_same_v<T, args::LdCallParaClass>) taken->own->link.to = held->Decisions();
-  answers_.push_back([held, taken] {
-    if (answer_due(*taken->own)) answer_record(*held, *taken->before, *taken->own, taken->origin);
-  });
+  answers_.push_back({field, [held, taken] {
+                        if (answer_due(*taken->own)) answer_record(*held, *taken->before, *taken->own, taken->origin);
+                      }});
   return taken->own;
 }
 
-std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::shared_ptr<support::HostArgs>& held,
+std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::string& field,
+                                                     const std::shared_ptr<support::HostArgs>& held,
                                                      std::span<const char* const> fields) {
   if (!held) return held;
   auto own = std::make_shared<OwnBag>();
   for (const char* name : fields)
     if (held->has(name)) own->MapHostArgs::set(name, held->get(name));
-  answers_.push_back([held, own] {
-    for (const std::string& name : own->written) held->set(name, own->get(name));
-  });
+  answers_.push_back({field, [held, own] { own->answer(*held); }});
   return own;
 }
 
+namespace {
+
+// The attributes read into the call's bag for the host's own object in the
+// place of a record the field `name` holds; none where it has no bag.
+std::optional<std::span<const char* const>> bag_fields(const std::string& name) {
+  if (name == "tBurnAgInfo") return args::kBurnAgInfoFields;
+  if (name == "tWrapCallCtx") return args::kWrapCallCtxFields;
+  if (name == "tQueryAgDld") return std::span<const char* const>();  // it is only answered
+  return std::nullopt;
+}
+
+}  // namespace
+
 Value TakenRecords::own(const std::string& name, const Value& v) {
-  if (auto r = support::record_of<args::QueryAgDldClass>(v)) return support::record_value(listed(r));
-  if (auto r = support::record_of<args::Rst2DldInfoClass>(v)) return support::record_value(listed(r));
-  if (auto r = support::record_of<args::LdCallParaClass>(v)) return support::record_value(listed(r));
-  if (auto r = support::record_of<args::DldInfoClass>(v)) return support::record_value(listed(r));
-  if (auto r = support::record_of<args::WrapCallCtxClass>(v)) return support::record_value(listed(r));
-  if (auto r = support::record_of<corrand::PkgRgMdSynCtl>(v)) return support::record_value(listed(r));
+  if (auto r = support::record_of<args::QueryAgDldClass>(v)) return support::record_value(listed(name, r));
+  if (auto r = support::record_of<args::Rst2DldInfoClass>(v)) return support::record_value(listed(name, r));
+  if (auto r = support::record_of<args::LdCallParaClass>(v)) return support::record_value(listed(name, r));
+  if (auto r = support::record_of<args::DldInfoClass>(v)) return support::record_value(listed(name, r));
+  if (auto r = support::record_of<args::WrapCallCtxClass>(v)) return support::record_value(listed(name, r));
+  if (auto r = support::record_of<corrand::PkgRgMdSynCtl>(v)) return support::record_value(listed(name, r));
   // Read only: the command's own copy.
   if (auto r = support::record_of<args::TransParaClass>(v))
     return support::record_value(std::make_shared<args::TransParaClass>(*r));
-  if (name == "tBurnAgInfo") {
-    auto held = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
-    return held ? Value(std::shared_ptr<support::HostObject>(
-                      std::make_shared<BagObject>(v.as_object()->type_name(), bag(held, args::kBurnAgInfoFields))))
-                : v;
-  }
-  return v;
+  const auto fields = bag_fields(name);
+  auto held = fields && v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
+  if (!held) return v;
+  return Value(std::shared_ptr<support::HostObject>(
+      std::make_shared<BagObject>(v.as_object()->type_name(), bag(name, held, *fields))));
 }
 
 template <class T>
@@ -137,14 +181,14 @@ void TakenRecords::swapped(std::shared_ptr<T> args::Args::*field, args::Args& a,
 }
 
 void TakenRecords::own(args::Args& a) {
-  swapped(&args::Args::tQueryAgDld, a, listed(a.tQueryAgDld));
-  swapped(&args::Args::tRst2DldInfo, a, listed(a.tRst2DldInfo));
-  swapped(&args::Args::tLdCallPara, a, listed(a.tLdCallPara));
-  swapped(&args::Args::tdldinfo, a, listed(a.tdldinfo));
-  swapped(&args::Args::tWrapCallCtx, a, listed(a.tWrapCallCtx));
-  swapped(&args::Args::tRgMdSynCtl, a, listed(a.tRgMdSynCtl));
+  swapped(&args::Args::tQueryAgDld, a, listed("tQueryAgDld", a.tQueryAgDld));
+  swapped(&args::Args::tRst2DldInfo, a, listed("tRst2DldInfo", a.tRst2DldInfo));
+  swapped(&args::Args::tLdCallPara, a, listed("tLdCallPara", a.tLdCallPara));
+  swapped(&args::Args::tdldinfo, a, listed("tdldinfo", a.tdldinfo));
+  swapped(&args::Args::tWrapCallCtx, a, listed("tWrapCallCtx", a.tWrapCallCtx));
+  swapped(&args::Args::tRgMdSynCtl, a, listed("tRgMdSynCtl", a.tRgMdSynCtl));
   if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));
-  swapped(&args::Args::tBurnAgInfo, a, bag(a.tBurnAgInfo, args::kBurnAgInfoFields));
+  swapped(&args::Args::tBurnAgInfo, a, bag("tBurnAgInfo", a.tBurnAgInfo, args::kBurnAgInfoFields));
 }
 
 void TakenRecords::restore(args::Args& a) {
@@ -152,10 +196,14 @@ void TakenRecords::restore(args::Args& a) {
   restores_.clear();
 }
 
-void TakenRecords::answer() {
-  std::vector<std::function<void()>> answers = std::move(answers_);
+void TakenRecords::answer(std::string* refused) {
+  std::vector<Answer> answers = std::move(answers_);
   answers_.clear();
-  for (const auto& f : answers) f();
+  for (const Answer& a : answers) {
+    if (refused) *refused = a.field;
+    a.f();
+  }
+  if (refused) refused->clear();
 }
 
 }  // namespace flashpy

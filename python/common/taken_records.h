@@ -4,8 +4,9 @@
 // of the system, and answered into the host's records under it after the
 // call let every one go (also when it raised). A record of the system
 // answers what the call changed in it, row by row (answer_record); the
-// host's burn-agent object, read by attribute into a bag, answers the
-// fields the call set in the bag.
+// host's own object in a record's place (the burn-agent object, a wrap
+// call's or a query's record of the host's own type), read by attribute
+// into a bag, answers what the call set and added in the bag.
 #include <cxxabi.h>
 
 #include <functional>
@@ -26,23 +27,29 @@ class TakenRecords {
   TakenRecords(const TakenRecords&) = delete;
   TakenRecords& operator=(const TakenRecords&) = delete;
   // Under the GIL: the call's own copy of the request field `name` holding
-  // `v` (a record of the system, or the burn-agent object), else `v`.
+  // `v` (a record of the system, or the host's own object in its place),
+  // else `v`.
   support::Value own(const std::string& name, const support::Value& v);
   // Under the GIL: every host record `a` holds swapped for the call's own
   // copy; restore puts the host's back where `a` still holds the copies.
   void own(args::Args& a);
   void restore(args::Args& a);
-  // Under the GIL, once: the answers into the host's records.
-  void answer();
+  // Under the GIL, once: the answers into the host's records. One the
+  // host's object refuses ends them, its request field left in `refused`.
+  void answer(std::string* refused = nullptr);
 
  private:
+  struct Answer {
+    std::string field;
+    std::function<void()> f;
+  };
   template <class T>
-  std::shared_ptr<T> listed(const std::shared_ptr<T>& held);
-  std::shared_ptr<support::HostArgs> bag(const std::shared_ptr<support::HostArgs>& held,
+  std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held);
+  std::shared_ptr<support::HostArgs> bag(const std::string& field, const std::shared_ptr<support::HostArgs>& held,
                                          std::span<const char* const> fields);
   template <class T>
   void swapped(std::shared_ptr<T> args::Args::*field, args::Args& a, std::shared_ptr<T> own);
-  std::vector<std::function<void()>> answers_;
+  std::vector<Answer> answers_;
   std::vector<std::function<void(args::Args&)>> restores_;
 };
 

@@ -215,3 +215,126 @@ def test_wrapcall_fetches_the_chip_id_from_the_board(rig, capfd):
     assert top(capfd)[-1] == "WrapCall success" + thread_tag(1)
     assert len(req.tWrapCallCtx.CallRspBytes) > 0
     assert Torvane.GetProductLine().GetPLStat() == 0
+
+
+# ---- the answers into the host's own records, once the call ended
+
+class Answering(types.SimpleNamespace):
+    """A host's record whose setter of `answer` runs host code: it
+    re-initialises the product line, or raises."""
+
+    answer, raises = None, False
+
+    def __setattr__(self, name, value):
+        if name == type(self).answer:
+            if type(self).raises:
+                raise RuntimeError("the host refuses " + name)
+            Torvane.GetProductLine()
+        super().__setattr__(name, value)
+
+
+def answering(answer, raises=False, base=Answering):
+    return type("Own", (base,), {"answer": answer, "raises": raises})
+
+
+class RefusingRsp(Tessary.WrapCallCtxClass):
+    def SetCallRspBytes(self, b):
+        raise RuntimeError("the host refuses the response")
+
+
+class RefusingStatus(Torvane.QueryAgDldClass):
+    """Held as downloaded, so that the query's answer is a change."""
+
+    def __init__(self):
+        super().__init__()
+        Torvane.QueryAgDldClass.AgDownloadStatusVar.__set__(self, Torvane.AgDownloadStatus)
+
+    @property
+    def AgDownloadStatusVar(self):
+        return 0
+
+    @AgDownloadStatusVar.setter
+    def AgDownloadStatusVar(self, v):
+        raise RuntimeError("the host refuses the status")
+
+
+def own_wrap(answer, raises=False):
+    return answering(answer, raises)(CmdStr="DiverseProc")
+
+
+def by_word(ctx, **fields):
+    return Torvane.do_main("WrapCall", types.SimpleNamespace(tWrapCallCtx=ctx, **fields))
+
+
+def by_function(ctx, **fields):
+    return Torvane.WrapCallMain(types.SimpleNamespace(tWrapCallCtx=ctx, **fields))
+
+
+def by_query(rec, **fields):
+    return Torvane.do_main("query_agdld", types.SimpleNamespace(tQueryAgDld=rec, **fields))
+
+
+# (road, the record answered, the request's own fields, its answer, the record's field answered)
+ANSWERED = [
+    (by_word, lambda: own_wrap("CallRspBytes"), {"lineid": 0}, Tessary.ParameterError, "CallRspBytes"),
+    (by_function, lambda: own_wrap("CallRspBytes"), {"lineid": 0}, Tessary.ParameterError, "CallRspBytes"),
+    (by_query, lambda: answering("AgDownloadStatusVar")(), {"lineid": 0}, 0, "AgDownloadStatusVar"),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+@pytest.mark.parametrize("road, record, fields, ret, answer", ANSWERED,
+                         ids=["WrapCall", "WrapCallMain", "query_agdld"])
+def test_the_hosts_own_record_takes_the_answer_once_the_call_ended(rig, capfd, road, record, fields, ret, answer):
+    """A record's setter that re-initialises the product line finds no
+    command under way."""
+    assert rig.loadpara() == 0
+    Torvane.GetProductLine()
+    logs(capfd)
+    rec = record()
+    assert road(rec, **fields) == ret
+    assert answer in vars(rec)
+    assert [t for t in logs(capfd).texts() if "a command is under way" in t] == []
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+def test_the_lineid_default_is_set_before_the_wrap_call(rig, capfd):
+    assert rig.loadpara() == 0
+    Torvane.GetProductLine()
+    logs(capfd)
+    req = answering("lineid")(tWrapCallCtx=own_wrap(None))
+    assert Torvane.WrapCallMain(req) == Tessary.LineNoNumError
+    assert req.lineid == 4294967295
+    assert [t for t in logs(capfd).texts() if "a command is under way" in t] == []
+
+
+# (road, the record whose answer is refused, the texts that end the call's log)
+REFUSED = [
+    (by_word, lambda: own_wrap("CallRspBytes", raises=True),
+     ["DiverseProc except, ret=0x00002004", "WrapCall failed, ret=0x00002004"]),
+    (by_word, RefusingRsp, ["DiverseProc except, ret=0x00002004", "WrapCall failed, ret=0x00002004"]),
+    (by_function, lambda: own_wrap("CallRspBytes", raises=True), ["DiverseProc except, ret=0x00002004"]),
+    (by_function, RefusingRsp, ["DiverseProc except, ret=0x00002004"]),
+    (by_query, lambda: answering("AgDownloadStatusVar", raises=True)(), ["query_agdld except, ret=0x00002004"]),
+    (by_query, RefusingStatus, ["query_agdld except, ret=0x00002004"]),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+@pytest.mark.parametrize("road, record, last", REFUSED,
+                         ids=["WrapCall-own", "WrapCall-record", "WrapCallMain-own", "WrapCallMain-record",
+                              "query_agdld-own", "query_agdld-record"])
+def test_a_refused_answer_ends_the_call_as_its_exception_does(rig, capfd, road, record, last):
+    """The record's answer refused once the call ended: the word's exception
+    clause (LineExceptError, the trace), the line released."""
+    assert rig.loadpara() == 0
+    rec = record()
+    if isinstance(rec, Tessary.WrapCallCtxClass):
+        rec.CmdStr = "DiverseProc"
+    logs(capfd)
+    assert road(rec, lineid=0) == Tessary.LineExceptError
+    err = capfd.readouterr().err
+    texts = [t.split("\n")[0] for t in Logs(err).texts(channel=MODULE_CHANNEL)]
+    assert texts[-len(last):] == [t + thread_tag(0) for t in last]
+    assert "Traceback" in err and "the host refuses" in err
+    assert Torvane.GetProductLine().GetBusyLineSet() == set()

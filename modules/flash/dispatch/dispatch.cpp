@@ -28,9 +28,13 @@ void DefaultLineId(support::HostArgs& cmdargs) {
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
 }
 
-std::optional<int64_t> RefusedAnswer(const Value& cmd, std::string_view name) {
+std::optional<int64_t> RefusedAnswer(const Value& cmd, const RefusedReply& refused) {
   const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
-  return row && row->refused ? row->refused(name) : std::nullopt;
+  return row && row->refused ? row->refused(refused) : std::nullopt;
+}
+
+DoMainCall RefusalCall(const RefusedReply& refused) {
+  return {refused.cmdargs, TopThreadMsg(TopModName, support::host_str(refused.cmdargs.get("lineid")))};
 }
 
 Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {

@@ -1,6 +1,7 @@
 #pragma once
 // The command entry of the top module: one host request, routed by its word.
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,10 +30,17 @@ support::Value DoMain(const support::Value& cmd, support::HostArgs& cmdargs);
 // WrapCallNoLineId (the host sees it), before the word runs.
 void DefaultLineId(support::HostArgs& cmdargs);
 
-// What the word `cmd` answers when the host's object refused its answer
-// `name` once the word ended (logged as the word logs it), or none: the
-// refusal reaches the host.
-std::optional<int64_t> RefusedAnswer(const support::Value& cmd, std::string_view name);
+// An answer the host's object refused once the word ended: the request as
+// the word read it, the field whose answer it was, the host's exception.
+struct RefusedReply {
+  support::HostArgs& cmdargs;
+  std::string_view name;
+  const std::exception& error;
+};
+
+// What the word `cmd` answers for that refusal (logged as the word's own
+// clause logs it), or none: the refusal reaches the host.
+std::optional<int64_t> RefusedAnswer(const support::Value& cmd, const RefusedReply& refused);
 
 // The names a request of the word `cmd` is read by (lineid and the word's
 // request fields), so that the entry reads them in one hold; a word in no

@@ -40,7 +40,8 @@ std::shared_ptr<support::HostArgs> own_query_record(const support::HostArgs& cmd
 
 // The system's record reaches args through the request fields and is
 // answered from the command's own copy. An object of the host's own type gets
-// the answer set as its attribute AgDownloadStatusVar.
+// the answer set as its attribute AgDownloadStatusVar (in the call's bag of
+// it, which the boundary answers once the word ended).
 Value DoQueryAgDld(DoMainCall& call) {
   LineWord w{};
   w.entry = "do_main: cmd query_agdld";
@@ -66,6 +67,14 @@ Value DoQueryAgDld(DoMainCall& call) {
   WithoutQueryRecord view(call.cmdargs);
   DoMainCall inner{view, call.tTopThreadMsg};
   return RunLineWord(inner, w);
+}
+
+// A refused answer into the query record ends the word as an exception of
+// its query does.
+std::optional<int64_t> QueryAgDldRefused(const RefusedReply& refused) {
+  if (refused.name != "tQueryAgDld") return std::nullopt;
+  DoMainCall call = RefusalCall(refused);
+  return ClauseValueFatal(call, "query_agdld", refused.error);
 }
 
 }  // namespace torvane

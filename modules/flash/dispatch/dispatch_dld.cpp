@@ -52,4 +52,12 @@ Value DoWrapCall(DoMainCall& call) {
   return Value(ret);
 }
 
+// A refused answer into the wrap-call record ends the word as the wrapped
+// word's exception does.
+std::optional<int64_t> DoWrapCallRefused(const RefusedReply& refused) {
+  const std::optional<int64_t> ret = WrapCallRefused(refused);
+  if (ret) RefusalCall(refused).tTopThreadMsg.logError(FailedText("WrapCall", *ret));
+  return ret;
+}
+
 }  // namespace torvane

@@ -63,8 +63,8 @@ Value DoLoadPara(DoMainCall& call) {
 }
 
 // The transfer record the host's request does not take fails the load.
-std::optional<int64_t> LoadParaRefused(std::string_view name) {
-  if (name != "tTransPara") return std::nullopt;
+std::optional<int64_t> LoadParaRefused(const RefusedReply& refused) {
+  if (refused.name != "tTransPara") return std::nullopt;
   ModLog()->logError("loadpara error->GetCopyToLoadParaCmdArgs except");
   return tessary::ParameterError;
 }

@@ -12,6 +12,7 @@
 
 #include "args/args.h"
 #include "config/args_fields.h"
+#include "flash/dispatch/dispatch.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
 #include "support/host_args.h"
@@ -99,6 +100,10 @@ inline constexpr RequestField kEfuseBinFields[] = {{"efusebin", true}};
 // its place ("<word> failed, <name> is None, ret=...").
 std::optional<int64_t> RequireRecord(DoMainCall& call, const char* word, const char* name, const char* missing_text);
 
+// The call's log object for a refusal judged after the word (the request's
+// lineid, as the prologue names it).
+DoMainCall RefusalCall(const RefusedReply& refused);
+
 // One row of the word table: a line word's sequence, or the function of a
 // word that is none with the request fields it reads (`reads`, and the
 // common request fields where `common`).
@@ -108,23 +113,25 @@ struct WordRow {
   WordFn fn = nullptr;
   std::span<const RequestField> reads = {};
   bool common = false;
-  // The word's answer when the host's object refused its answer `name`
+  // The word's answer when the host's object refused one of its answers
   // (see RefusedAnswer); none: every refusal reaches the host.
-  std::optional<int64_t> (*refused)(std::string_view name) = nullptr;
+  std::optional<int64_t> (*refused)(const RefusedReply&) = nullptr;
 };
 // The row of that word (exactly equal), or none.
 const WordRow* FindWord(std::string_view word);
 
 // ---- the words that are no line word, in routing order
 support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
-std::optional<int64_t> LoadParaRefused(std::string_view name);  // dispatch_loadpara.cpp
+std::optional<int64_t> LoadParaRefused(const RefusedReply&);  // dispatch_loadpara.cpp
 support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp
 support::Value DoPkg2Img(DoMainCall&);      // dispatch_pkg.cpp
 support::Value DoChkPkgImg(DoMainCall&);    // dispatch_pkg.cpp
 support::Value DoChkOptStor(DoMainCall&);   // dispatch_cfg.cpp
 support::Value DoQueryAgDld(DoMainCall&);   // dispatch_detect.cpp
+std::optional<int64_t> QueryAgDldRefused(const RefusedReply&);  // dispatch_detect.cpp
 support::Value DoGetGlbDld(DoMainCall&);    // dispatch_dld.cpp
 support::Value DoWrapCall(DoMainCall&);     // dispatch_dld.cpp
+std::optional<int64_t> DoWrapCallRefused(const RefusedReply&);  // dispatch_dld.cpp
 support::Value DoEfuseDump(DoMainCall&);    // dispatch_efuse.cpp
 support::Value DoGenKey(DoMainCall&);       // dispatch_tools.cpp
 support::Value DoGenKeyCSrc(DoMainCall&);   // dispatch_tools.cpp

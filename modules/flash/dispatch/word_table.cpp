@@ -119,7 +119,7 @@ const std::vector<WordRow>& Rows() {
                    .op = LineOp<&Burner::BurnOne>}},
       {"burnag", {.entry = "do_main: cmd burnag", .prefix = "burn", .op = LineOp<&SecureGate::BurnAg>,
                   .on_except = BurnAgClauses}},
-      {"query_agdld", {}, DoQueryAgDld, {}, true},
+      {"query_agdld", {}, DoQueryAgDld, {}, true, QueryAgDldRefused},
       {"rst2dldboot",
        {.entry = "do_main: cmd rst2dldboot", .prefix = "rst2dldboot",
         .precheck = [](DoMainCall& c, Args&) {
@@ -132,7 +132,7 @@ const std::vector<WordRow>& Rows() {
         .op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); },
         .reads_only = true}},
       {"getglbdld", {}, DoGetGlbDld, kDldInfoFields, true},
-      {"WrapCall", {}, DoWrapCall, kWrapCallReads, true},
+      {"WrapCall", {}, DoWrapCall, kWrapCallReads, true, DoWrapCallRefused},
       {"detect", {.entry = "do_main: cmd detect", .prefix = "detect", .op = LineOp<&LineConnector::IdleSyncDetect>,
                   .on_except = DetectExcept}},
       // The fuse words: every exception becomes LineExceptError, no trace.

@@ -1,6 +1,7 @@
 #include "flash/dispatch/wrap_call.h"
 
 #include "flash/dispatch/dispatch_words.h"
+#include "flash/dispatch/dispatch.h"
 
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
@@ -87,6 +88,21 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   return ret;
 }
 
+// The word the request's wrap-call record names (CmdStr), from the
+// system's record or from any object by its attribute; none without one.
+std::optional<support::Value> word_named(const support::Value& held) {
+  if (auto ctx = support::record_of<args::WrapCallCtxClass>(held)) return support::Value(ctx->CmdStr);
+  auto bag = held.is_object() && held.as_object() ? held.as_object()->as_args() : nullptr;
+  if (!bag || !bag->has("CmdStr")) return std::nullopt;
+  return bag->get("CmdStr");
+}
+
+const Word* find_word(const support::Value& cmd) {
+  for (const Word& w : words())
+    if (cmd.is_text() && cmd.as_text() == w.word) return &w;
+  return nullptr;
+}
+
 // The host's own request record, read by the attributes the words use into
 // a record of the system's type for the call.
 std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& bag, const support::Value& cmd) {
@@ -105,7 +121,7 @@ std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& b
 
 int64_t WrapCallMain(support::HostArgs& cmdargs) {
   ProductLine::CommandScope running(*ProductLine::Instance());
-  if (!cmdargs.has("lineid")) cmdargs.set("lineid", WrapCallNoLineId);
+  DefaultLineId(cmdargs);
   const support::Value lineid = cmdargs.get("lineid");
   TopThreadMsg msg(torvane::ModName, support::host_str(lineid));
   if (!cmdargs.has("tWrapCallCtx")) {
@@ -114,32 +130,36 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
   }
   // The system's record, or any object by its attributes.
   const support::Value held = cmdargs.get("tWrapCallCtx");
-  auto ctx = support::record_of<args::WrapCallCtxClass>(held);
-  auto bag = !ctx && held.is_object() && held.as_object() ? held.as_object()->as_args() : nullptr;
-  if (!ctx && (!bag || !bag->has("CmdStr"))) {
+  const std::optional<support::Value> cmd = word_named(held);
+  if (!cmd) {
     msg.logError(fmt("WrapCall failed, tWrapCallCtx.CmdStr invalid, ret=0x%08x", tessary::ParameterError));
     return tessary::ParameterError;
   }
-  support::Value cmd;
-  // The system's record is the request's own copy.
-  if (ctx)
-    cmd = support::Value(ctx->CmdStr);
-  else
-    cmd = bag->get("CmdStr");
-  msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(cmd)));
-  for (const Word& w : words()) {
-    if (!cmd.is_text() || cmd.as_text() != w.word) continue;
-    // The system's record: the word works on its own copy of it.
-    if (ctx) return run_word(w, cmdargs, ctx, lineid, msg);
-    // The host's own object: read by its fields, answered by the record's
-    // named rows (the response, the step texts after those it lists).
-    auto own = ctx_from_host(*bag, cmd);
-    const auto before = support::CopyOf(*own);
-    const int64_t ret = run_word(w, cmdargs, own, lineid, msg);
-    support::AnswerToHost(*bag, *before, *own);
-    return ret;
-  }
-  return 0;
+  msg.log(fmt("WrapCallMain CmdStr %s", support::host_str(*cmd)));
+  const Word* w = find_word(*cmd);
+  if (!w) return 0;
+  // The system's record: the word works on its own copy of it.
+  if (auto ctx = support::record_of<args::WrapCallCtxClass>(held)) return run_word(*w, cmdargs, ctx, lineid, msg);
+  // The host's own object: read by its fields, answered by the record's
+  // named rows (the response, the step texts after those it lists).
+  auto bag = held.as_object()->as_args();
+  auto own = ctx_from_host(*bag, *cmd);
+  const auto before = support::CopyOf(*own);
+  const int64_t ret = run_word(*w, cmdargs, own, lineid, msg);
+  support::AnswerToHost(*bag, *before, *own);
+  return ret;
+}
+
+std::optional<int64_t> WrapCallRefused(const RefusedReply& refused) {
+  if (refused.name != "tWrapCallCtx") return std::nullopt;
+  const support::Value lineid = refused.cmdargs.get("lineid");
+  const std::optional<support::Value> cmd = word_named(refused.cmdargs.get("tWrapCallCtx"));
+  const Word* w = cmd ? find_word(*cmd) : nullptr;
+  if (!w) return std::nullopt;
+  const TopThreadMsg msg(torvane::ModName, support::host_str(lineid));
+  msg.logError(fmt("%s except, ret=0x%08x", w->label, tessary::LineExceptError));
+  PrintExcept(refused.error);
+  return tessary::LineExceptError;
 }
 
 }  // namespace torvane
