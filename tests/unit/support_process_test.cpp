@@ -112,6 +112,9 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
     int value;
     // how long a program whose watcher was killed may take to end after the call
     std::chrono::milliseconds ends_within{0};
+    // Only the rows that never end wait out a short limit; the others end on
+    // their own, however slow the machine is to start them.
+    int timeout_ms() const { return end == support::ProcessEnd::TimedOut ? 500 : 30000; }
   };
   const std::string helper = "sleep 30 & echo $! >> \"$1\"; ";
   // setpgid, not setsid: out of the program's group, still of its tree
@@ -138,10 +141,11 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
     for (const Row& row : rows) {
       const std::string dir = testing_host::make_temp_dir(), pidfile = dir + "/pids";
       ProcessOptions opt;
-      opt.timeout_ms = 500;
+      opt.timeout_ms = row.timeout_ms();
       const auto start = std::chrono::steady_clock::now();
       const auto r = run_process({"/bin/sh", "-c", row.script, "sh", pidfile}, opt);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << way.name << ": " << row.name;
+      // well before the helpers' 30 s
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << way.name << ": " << row.name;
       EXPECT_EQ(r.end, row.end) << way.name << ": " << row.name << ", " << support::describe(r);
       EXPECT_EQ(r.value, row.value) << way.name << ": " << row.name;
       const std::vector<pid_t> pids = PidsIn(pidfile);
