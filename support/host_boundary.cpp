@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <utility>
+#include <vector>
 #include <thread>
 
 #include "support/bell.h"
@@ -19,6 +20,8 @@ namespace {
 std::atomic<bool> g_ending{false};
 ProcessMutex g_calls_mutex;
 int64_t g_calls = 0;              // under g_calls_mutex
+int64_t g_returning = 0;          // under g_calls_mutex: calls on their way back
+bool g_gave_up = false;           // under g_calls_mutex: the host's end no longer waits
 std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
 std::atomic<SignalCheck> g_signal_check{nullptr};
@@ -29,6 +32,8 @@ std::atomic<uint64_t> g_raising{0};
 thread_local int t_calls = 0;          // this thread's counted calls, nested
 thread_local int t_interruptible = 0;  // this thread's marked calls, nested
 thread_local KeptHostError t_kept;
+thread_local int t_returning = 0;  // this thread's calls on their way back
+thread_local std::vector<void*> t_let_go;
 thread_local std::chrono::steady_clock::time_point t_checked{};
 // Rung at the host's end and by the signals noted; never freed (a signal may
 // come at the process's end).
@@ -45,6 +50,7 @@ bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == std::thi
 [[maybe_unused]] const bool g_renewed = (on_fork_child([] {
                                             std::lock_guard guard(g_calls_mutex);
                                             g_calls = t_calls;
+                                            g_returning = t_returning;
                                             g_main_thread.store(static_cast<uint64_t>(pthread_self()));
                                           }),
                                           true);
@@ -60,8 +66,20 @@ bool host_call_enter() {
 
 void host_call_leave() {
   std::lock_guard guard(g_calls_mutex);
+  if (t_returning > 0) {
+    --t_returning;
+    --g_returning;
+  }
   --t_calls;
   --g_calls;
+}
+
+bool host_call_returns() {
+  std::lock_guard guard(g_calls_mutex);
+  if (g_gave_up && !may_go_on()) return false;
+  ++t_returning;
+  ++g_returning;
+  return true;
 }
 
 bool in_host_call() { return t_calls > 0; }
@@ -80,8 +98,14 @@ bool host_ending() { return g_ending.load(); }
 bool host_calls_wait(double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
-    if (!host_calls_under_way()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
+    {
+      std::lock_guard guard(g_calls_mutex);
+      if (g_calls == t_calls) return true;
+      if (std::chrono::steady_clock::now() >= until && g_returning == 0) {
+        g_gave_up = true;
+        return false;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -112,6 +136,8 @@ bool keep_host_error(const KeptHostError& e) {
 }
 bool host_error_kept() { return t_kept.type != nullptr; }
 KeptHostError take_host_error() { return std::exchange(t_kept, KeptHostError{}); }
+void let_go_host_ref(void* obj) { t_let_go.push_back(obj); }
+std::vector<void*> take_let_go_host_refs() { return std::exchange(t_let_go, {}); }
 
 void set_signal_check(SignalCheck check) { g_signal_check.store(check); }
 void note_signal(int sig) {

@@ -5,6 +5,7 @@
 // count.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace support {
 
@@ -21,8 +22,16 @@ bool in_host_call();
 // exchange; the ending thread's own calls run as before.
 void set_host_ending();
 bool host_ending();
-// Waits until no call is under way, at most `seconds`; false when one still is.
+// Waits until no call is under way, at most `seconds` (and beyond them for
+// the calls already on their way back: host_call_returns); false when one
+// still is: the host's end gave up waiting.
 bool host_calls_wait(double seconds);
+// Whether this thread's call may take the host's lock back on its way out
+// (it is then waited for until it left); false once the host's end gave up
+// waiting (the interpreter may be finalising by the time the lock is free,
+// and a thread it ends there would end inside the call's unwinding), except
+// on the ending thread.
+bool host_call_returns();
 // Whether a call of another thread than the ending one is under way.
 bool host_calls_under_way();
 
@@ -51,6 +60,10 @@ struct KeptHostError {
 bool keep_host_error(const KeptHostError& e);
 bool host_error_kept();
 KeptHostError take_host_error();
+// The host references this thread's call let go without the host's lock,
+// opaque here, for the bindings to drop on the call's way out.
+void let_go_host_ref(void* obj);
+std::vector<void*> take_let_go_host_refs();
 
 // Runs the host's pending signal handlers (under its lock); true when one
 // raised, its exception then kept. Installed by the bindings.

@@ -234,11 +234,15 @@ NoGil::NoGil(Interruption when, bool release) : when_(when) {
 }
 
 NoGil::~NoGil() noexcept(false) {
-  if (host_gone()) {
+  // Once the host's end gave up waiting, the GIL is never waited for on the
+  // way out: the interpreter would end this thread there, most often inside
+  // a failure's unwinding, where that ends the process.
+  if (host_gone() || (state_ && !support::host_call_returns())) {
     support::host_call_leave();
     stay();
   }
   if (state_) PyEval_RestoreThread(state_);
+  drop_let_go();
   support::host_call_leave();
   if (!main_) return;
   const bool outer = when_ == kStops ? support::interruptible_call_end()
@@ -266,6 +270,12 @@ bool keep_if_interrupt(py::error_already_set& e) {
 }
 
 bool host_gone() { return _Py_IsFinalizing() != 0; }
+
+// The host references system work let go without the GIL (a destructor's)
+// are dropped on the call's way out: a destructor never waits for the GIL.
+void drop_let_go() {
+  for (void* obj : support::take_let_go_host_refs()) Py_DECREF(static_cast<PyObject*>(obj));
+}
 
 HostGil::HostGil() {
   if (host_gone()) throw support::RuntimeError("the host interpreter is ending");
@@ -296,12 +306,16 @@ void install_exit_hook() {
 }
 
 void drop_host_object(py::object& obj) {
-  if (host_gone()) {
+  if (!obj || host_gone()) {
     (void)obj.release();
-    return;
+  } else if (PyGILState_Check()) {
+    obj = py::object();
+  } else if (support::in_host_call()) {
+    support::let_go_host_ref(obj.release().ptr());
+  } else {
+    HostGil gil;
+    obj = py::object();
   }
-  HostGil gil;
-  obj = py::object();
 }
 
 }  // namespace flashpy

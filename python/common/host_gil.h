@@ -15,8 +15,8 @@
 //   (RuntimeError), running line calls of other threads stop at their next
 //   exchange, and the hook waits for them; calls of the ending thread (the
 //   host's own exit handlers) run as before. Only a thread that comes back
-//   once the interpreter finalises never enters it again: it waits there
-//   until the process ends. Nothing here catches the forced unwinding of a
+//   once the interpreter finalises, or once the host's end gave up waiting
+//   for it, never enters it again: it waits there until the process ends. Nothing here catches the forced unwinding of a
 //   finalising thread, and no frame on the way back into the interpreter is
 //   noexcept.
 // - The host's signals: the main thread's call runs the host's pending
@@ -122,9 +122,12 @@ bool keep_if_interrupt(py::error_already_set& e);
 
 // True when the interpreter is finalising: no host object may be touched.
 bool host_gone();
-// Drops a host reference from system work (a destructor's): left to the
-// process's end once the interpreter is finalising.
+// Drops a host reference from system work (a destructor's): at once with the
+// GIL, on the call's way out without it (drop_let_go), left to the process's
+// end once the interpreter is finalising.
 void drop_host_object(py::object& obj);
+// Drops the references this thread's calls let go. With the GIL.
+void drop_let_go();
 
 // A host reference a binding holds across a release of the GIL, dropped as
 // above: a finalising thread's unwinding never touches the host's counts.
