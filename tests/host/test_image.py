@@ -2,9 +2,11 @@
 against coreutils, signatures against python3-ecdsa."""
 import copy
 import hashlib
+import io
 import os
 import struct
 import subprocess
+import sys
 import threading
 
 import ecdsa
@@ -222,6 +224,39 @@ def test_patch_bytes_setting_and_console(tmp_path, capfd, monkeypatch):
     h.UpdateGpp()
     assert h.to_bytes()[256:264] == bytes.fromhex("485450" "4f05000000")
     assert h.to_bytes()[272:] == b"12345"
+
+
+class RaisingStream(io.StringIO):
+    def write(self, text):
+        raise KeyboardInterrupt
+
+
+# A call that keeps the interpreter: its line is in the host's stream when it
+# returns, on any thread; the host's Ctrl-C in that stream is the call's.
+@pytest.mark.parametrize("stream, on_thread, raised", [
+    (io.StringIO, False, None),
+    (io.StringIO, True, None),
+    (RaisingStream, False, KeyboardInterrupt),
+])
+def test_a_call_keeping_the_interpreter_has_written_its_line_when_it_returns(monkeypatch, stream, on_thread, raised):
+    out = stream()
+    monkeypatch.setattr(sys, "stdout", out)
+    seen = []
+
+    def call():
+        try:
+            Image.ImageHead().UpdateGpp()
+            seen.append(out.getvalue())
+        except BaseException as e:
+            seen.append(type(e))
+
+    if on_thread:
+        t = threading.Thread(target=call)
+        t.start()
+        t.join()
+    else:
+        call()
+    assert seen == [raised or "UpdateGpp: no general package info\n"]
 
 
 def signed_by(header, pub_pem, curve):
