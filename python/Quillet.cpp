@@ -67,7 +67,8 @@ FLASHPY_MODULE(Quillet, m) {
         // A datatype that is no text selects the text row.
         std::string dt = py::isinstance<py::str>(datatype) ? datatype.cast<std::string>() : std::string();
         auto v = CfgTryGetOpt(cfg, section, option, dt);
-        return v ? flashpy::to_py(*v) : def;
+        if (!v) return def;
+        return std::visit([](const auto& x) -> py::object { return py::cast(x); }, *v);
       },
       py::arg("cfg"), py::arg("section"), py::arg("option"), py::arg("default"), py::arg("datatype"));
 

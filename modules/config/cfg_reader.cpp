@@ -7,7 +7,7 @@
 namespace quillet {
 namespace {
 
-support::Value convert(const std::string& text, const std::string& datatype) {
+CfgValue convert(const std::string& text, const std::string& datatype) {
   namespace py = support::py;
   if (datatype == "int") return static_cast<int64_t>(py::parse_int_mask32(text, 10));
   if (datatype == "float") return py::parse_float(text);
@@ -24,8 +24,8 @@ support::Value convert(const std::string& text, const std::string& datatype) {
 
 }  // namespace
 
-std::optional<support::Value> CfgTryGetOpt(const support::IniDocument& cfg, const std::string& section,
-                                           const std::string& option, const std::string& datatype) {
+std::optional<CfgValue> CfgTryGetOpt(const support::IniDocument& cfg, const std::string& section,
+                                     const std::string& option, const std::string& datatype) {
   try {
     return convert(cfg.get(section, option), datatype);
   } catch (const support::HostError&) {
@@ -37,10 +37,20 @@ std::optional<support::Value> CfgTryGetOpt(const support::IniDocument& cfg, cons
   }
 }
 
-support::Value CfgGetOpt(const support::IniDocument& cfg, const std::string& section, const std::string& option,
-                         const support::Value& def, const std::string& datatype) {
+std::optional<int64_t> CfgTryGetNum(const support::IniDocument& cfg, const std::string& section,
+                                    const std::string& option, const std::string& datatype) {
+  if (datatype != "int" && datatype != "hex" && datatype != "bool")
+    throw support::TypeError("no integer datatype: " + datatype);
   auto v = CfgTryGetOpt(cfg, section, option, datatype);
-  return v ? *v : def;
+  if (!v) return std::nullopt;
+  return std::get<int64_t>(*v);
+}
+
+std::optional<std::string> CfgTryGetText(const support::IniDocument& cfg, const std::string& section,
+                                         const std::string& option) {
+  auto v = CfgTryGetOpt(cfg, section, option, "str");
+  if (!v) return std::nullopt;
+  return std::get<std::string>(std::move(*v));
 }
 
 }  // namespace quillet

@@ -1,10 +1,11 @@
 #pragma once
 // The one typed reader of configuration values.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "support/ini.h"
-#include "support/value.h"
 
 namespace quillet {
 
@@ -13,10 +14,14 @@ namespace quillet {
 // "float"; anything else: the text). nullopt, after the line
 // "CfgGetOpt except:section[..] and option[..]", when the section or option
 // is missing, the value cannot be fetched or the text does not convert.
-std::optional<support::Value> CfgTryGetOpt(const support::IniDocument& cfg, const std::string& section,
-                                           const std::string& option, const std::string& datatype);
-// The same with the caller's default, returned unchanged on every failure.
-support::Value CfgGetOpt(const support::IniDocument& cfg, const std::string& section, const std::string& option,
-                         const support::Value& def, const std::string& datatype);
+using CfgValue = std::variant<int64_t, double, std::string>;
+std::optional<CfgValue> CfgTryGetOpt(const support::IniDocument& cfg, const std::string& section,
+                                     const std::string& option, const std::string& datatype);
+// The same for an integer datatype ("int", "hex", "bool"; TypeError for
+// another) and for the text.
+std::optional<int64_t> CfgTryGetNum(const support::IniDocument& cfg, const std::string& section,
+                                    const std::string& option, const std::string& datatype);
+std::optional<std::string> CfgTryGetText(const support::IniDocument& cfg, const std::string& section,
+                                         const std::string& option);
 
 }  // namespace quillet

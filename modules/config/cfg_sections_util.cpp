@@ -19,16 +19,12 @@ int64_t read_num(const support::IniDocument& conf, const std::string& section, c
 
 std::optional<std::string> try_text(const support::IniDocument& conf, const std::string& section,
                                     const std::string& key) {
-  auto v = CfgTryGetOpt(conf, section, key, "str");
-  if (!v) return std::nullopt;
-  return v->as_text();
+  return CfgTryGetText(conf, section, key);
 }
 
 std::optional<int64_t> try_num(const support::IniDocument& conf, const std::string& section, const std::string& key,
                                const char* datatype) {
-  auto v = CfgTryGetOpt(conf, section, key, datatype);
-  if (!v) return std::nullopt;
-  return v->as_int();
+  return CfgTryGetNum(conf, section, key, datatype);
 }
 
 bool masked_away(const std::string& text) {

@@ -213,7 +213,7 @@ std::optional<std::string> ProductUnfitForBase(const halvery::ProductClass& prod
   if (!doc.read(base) || !doc.has_section(corrand::kSectCpSystem)) return std::nullopt;
   if (doc.has_option(corrand::kSectCpSystem, "cp_sysloadskip")) {
     try {
-      if (CfgGetOpt(doc, corrand::kSectCpSystem, "cp_sysloadskip", 0, "int").as_int() == 1) return std::nullopt;
+      if (CfgTryGetNum(doc, corrand::kSectCpSystem, "cp_sysloadskip", "int") == 1) return std::nullopt;
     } catch (const std::exception&) {
       return std::nullopt;  // the load refuses the value itself
     }

@@ -360,7 +360,7 @@ int64_t PreLoadConstPara(Args& args) {
   const char* section = corrand::kSectStorage;
   if (conf.has_section(section)) {
     auto hex = [&](const char* option, int64_t& field) {
-      if (conf.has_option(section, option)) field = CfgGetOpt(conf, section, option, field, "hex").as_int();
+      if (conf.has_option(section, option)) field = CfgTryGetNum(conf, section, option, "hex").value_or(field);
     };
     hex("ap_flash_size", pre.ap_flash_size);
     hex("cp_flash_size", pre.cp_flash_size);

@@ -5,11 +5,11 @@
 namespace quillet {
 
 int64_t SectionReader::GetInt(const std::string& key, int64_t unreadable, const char* type) const {
-  return CfgGetOpt(conf, section, key, unreadable, type).as_int();
+  return CfgTryGetNum(conf, section, key, type).value_or(unreadable);
 }
 
 std::string SectionReader::GetStr(const std::string& key, const std::string& unreadable) const {
-  return CfgGetOpt(conf, section, key, unreadable, "str").as_text();
+  return CfgTryGetText(conf, section, key).value_or(unreadable);
 }
 
 int64_t SectionReader::Int(const std::string& key, int64_t absent, int64_t unreadable, const char* type) const {

@@ -52,8 +52,7 @@ int64_t BaseIniPathConvPara::MatchOneInSectKeyList(const std::string& keyval, co
 int64_t BaseIniPathConvPara::parse_pairs(const IniDocument& basecf, const char* item, const char* which,
                                          SectKeyMap& out) {
   if (!basecf.has_option("config", item)) return 0;
-  auto v = CfgTryGetOpt(basecf, "config", item, "str");
-  std::string text = v ? v->as_text() : std::string();
+  std::string text = CfgTryGetText(basecf, "config", item).value_or(std::string());
   for (const std::string& raw : py::split(text, ";")) {
     std::string pair = py::strip(raw);
     if (pair.empty()) continue;
@@ -76,8 +75,7 @@ int64_t BaseIniPathConvPara::ParsePathConvCfg(const IniDocument& basecf) {
   auto ch = channel();
   path_convert_cfg_avail_val = 0;
   if (basecf.has_option("config", "path_convert_cfg_avail")) {
-    auto v = CfgTryGetOpt(basecf, "config", "path_convert_cfg_avail", "int");
-    path_convert_cfg_avail_val = v ? v->as_int() : 1;
+    path_convert_cfg_avail_val = CfgTryGetNum(basecf, "config", "path_convert_cfg_avail", "int").value_or(1);
   }
   if (path_convert_cfg_avail_val == 1) {
     if (int64_t r = parse_pairs(basecf, "pathconv_to_file_basedir_pairs", "file", pathconv_to_file_basedir_pairs_dict))
