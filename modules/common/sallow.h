@@ -9,7 +9,6 @@
 
 #include "args/stor_res.h"
 #include "common/tessary.h"
-#include "support/host_args.h"
 
 namespace args {
 struct Args;

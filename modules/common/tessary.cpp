@@ -3,7 +3,6 @@
 
 #include <array>
 #include <atomic>
-#include <cmath>
 
 #include "args/defaults.h"
 
@@ -193,16 +192,6 @@ std::string ErrorInfoWhere(const std::function<bool(int64_t)>& equals) {
 
 std::string GetErrorInfo(int64_t code) {
   return ErrorInfoWhere([code](int64_t value) { return value == code; });
-}
-
-std::string GetErrorInfo(const support::Value& code) {
-  if (code.is_int() || code.is_bool()) return GetErrorInfo(code.as_int());
-  if (code.is_float()) {
-    double d = code.as_float();
-    // Only integral values inside the range of the codes can equal one.
-    if (d == std::trunc(d) && std::fabs(d) < 0x1p62) return GetErrorInfo(static_cast<int64_t>(d));
-  }
-  return "";
 }
 
 }  // namespace tessary

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "args/record_values.h"
-#include "support/value.h"
 
 namespace tessary {
 
@@ -187,9 +186,6 @@ std::span<const ResultCode> ResultCodes();
 // The text of a result code, "" for success and for anything that is no code
 // with a text.
 std::string GetErrorInfo(int64_t code);
-// The same for a host value: an integer, a bool, or a float equal to an
-// integer; any other value gives "".
-std::string GetErrorInfo(const support::Value& code);
 
 // A named constant of the module, for the bindings.
 struct NamedConst {

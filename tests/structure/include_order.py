@@ -83,12 +83,12 @@ HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h
 HOST_RUNTIME_TO_GO = {
     "support/value.h": {
         "modules/args/args.h", "modules/args/rst2dld_info.h", "modules/args/wrap_call_ctx.h",
-        "modules/common/tessary.h", "modules/config/args_fields.h", "modules/config/cfg_reader.h",
-        "modules/efuse/pellamy.h", "modules/flash/dispatch/dispatch.h", "modules/flash/dispatch/dispatch_loadpara.cpp",
-        "modules/flash/dispatch/dispatch_words.h", "modules/flash/dispatch/host_reads.cpp",
+        "modules/config/args_fields.h", "modules/efuse/pellamy.h", "modules/flash/dispatch/dispatch.h",
+        "modules/flash/dispatch/dispatch_loadpara.cpp", "modules/flash/dispatch/dispatch_words.h",
+        "modules/flash/dispatch/host_reads.cpp",
     },
     "support/host_args.h": {
-        "modules/args/args.h", "modules/common/sallow.h", "modules/config/args_fields.h",
+        "modules/args/args.h", "modules/config/args_fields.h",
         "modules/flash/dispatch/dispatch.h", "modules/flash/dispatch/dispatch_words.h",
         "modules/flash/dispatch/host_reads.h", "modules/flash/dispatch/wrap_call.h",
         "modules/flash/handoff/param_handoff.h",

@@ -49,7 +49,7 @@ TEST_F(FlashWindows, UpdateReportsWhatChanged) {
 
 TEST(ResultCodes, ErrorInfoEdges) {
   struct Case {
-    support::Value code;
+    int64_t code;
     std::string text;
   };
   const Case cases[] = {
@@ -69,16 +69,9 @@ TEST(ResultCodes, ErrorInfoEdges) {
       {int64_t{0x1034}, ""},
       {int64_t{0xFFFFFFFF}, ""},
       {int64_t{-2}, ""},
-      {2.0, "parameter error"},
-      {4096.0, "file not exist"},
-      {2.5, ""},
-      {1e300, ""},
-      {true, ""},  // True is 1
-      {std::string("2"), ""},
-      {support::Value(), ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code.type_name());
+    SCOPED_TRACE(c.code);
     EXPECT_EQ(GetErrorInfo(c.code), c.text);
   }
 }
