@@ -123,8 +123,19 @@ Fd open_regular(const std::string& path, uint64_t& size) {
   return fd;
 }
 
+bool open_for_writing(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 Fd open_append(const std::string& path) {
-  Fd fd(::open(os_name(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  WalkedName w = walk_name(path);
+  if (w.descriptor) {
+    // the host's own descriptor, written at its position
+    if (!open_for_writing(w.descriptor->get())) throw_os_error(EBADF, path);
+    return std::move(*w.descriptor);
+  }
+  Fd fd(::openat(w.dir.get(), w.leaf.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) throw_os_error(errno, path);
   return fd;
 }

@@ -32,8 +32,12 @@ Bytes read_file(const std::string& path, size_t limit);
 // before anything is allocated (EFBIG beyond it).
 Bytes read_file_bounded(const std::string& path, uint64_t max_size);
 std::string read_text_file(const std::string& path, uint64_t max_size);
+// Whether the descriptor `fd` is open for writing.
+bool open_for_writing(int fd);
 // Opens a file for appending, created (mode 0644) when missing: every write
-// goes to its end, whole, also beside other writers.
+// goes to its end, whole, also beside other writers. The name is walked as
+// walk_name walks it (a link at it followed only under the walk's rule); a
+// descriptor name is the host's descriptor, open for writing, at its position.
 Fd open_append(const std::string& path);
 // What an open file is: its device, inode, size, modification time and
 // status change time. The same name written again in place (whatever

@@ -215,6 +215,15 @@ Fd make_folders(const std::string& path) {
   return open_folder(parent.get(), leaf.c_str(), path, O_NOFOLLOW);
 }
 
+Fd open_found(const WalkedName& name, int flags) {
+  if (!name.found) throw_os_error(ENOENT, name.shown);
+  Fd fd(::openat(name.dir.get(), name.leaf.c_str(), flags | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw_os_error(errno, name.shown);
+  if (!same_file(st, *name.found)) throw_os_error(ESTALE, name.shown);
+  return fd;
+}
+
 Fd open_walked(const std::string& path, int flags, mode_t mode) {
   const WalkedName w = walk_name(path, LastLink::Keep);
   if (w.leaf == "." || w.leaf == "..") throw_os_error(EISDIR, path);

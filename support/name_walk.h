@@ -51,6 +51,10 @@ Fd make_folders(const std::string& path);
 // (a link at the name is never opened through: ELOOP), opened in its folder
 // with `flags` (a new one, with O_CREAT, takes `mode` less the umask).
 Fd open_walked(const std::string& path, int flags, mode_t mode);
+// The file the walk found at `name`, opened in its folder with `flags` (a
+// link there not followed): ENOENT where none was found, ESTALE where the
+// name holds another file now.
+Fd open_found(const WalkedName& name, int flags);
 // Whether a link (`link`) standing in `folder` is followed.
 bool link_trusted(const struct stat& link, const struct stat& folder);
 

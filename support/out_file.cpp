@@ -22,21 +22,10 @@ namespace {
 // without emptying anything.
 constexpr int kWriteOpen = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// The walked name opened with `flags`, which must be the file found there.
-Fd open_found(const WalkedName& name, int flags) {
-  Fd fd(::openat(name.dir.get(), name.leaf.c_str(), flags | O_NOFOLLOW));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw_os_error(errno, name.shown);
-  if (!same_file(st, *name.found)) throw_os_error(ESTALE, name.shown);
-  return fd;
-}
-
 // Whether this process holds the file `st` open for writing.
 bool held_for_writing(const struct stat& st) {
-  for (int fd : descriptors_where([&](const struct stat& at) { return same_file(at, st); })) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY) return true;
-  }
+  for (int fd : descriptors_where([&](const struct stat& at) { return same_file(at, st); }))
+    if (open_for_writing(fd)) return true;
   return false;
 }
 
@@ -93,8 +82,7 @@ void OutputFile::decide(std::span<const dev_t> ports) {
 
 // The host's own descriptor (a copy of it), which must be open for writing.
 void OutputFile::open_descriptor(Fd fd, std::span<const dev_t> ports) {
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) throw_os_error(EBADF, path_);
+  if (!open_for_writing(fd.get())) throw_os_error(EBADF, path_);
   refuse_port(fd.get(), ports, path_);
   fd_.emplace(std::move(fd));
   kind_ = Kind::Descriptor;

@@ -1,8 +1,9 @@
 // Backup items of the configuration's own values, their restore, and the
 // demonstration of a forward generation.
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <optional>
 
 #include "common/tessary.h"
 #include "config/paths.h"
@@ -115,10 +116,15 @@ int64_t whole_cfg(Args& args, IniDocument& cf, const char* who, int64_t (*step)(
   return 0;
 }
 
-void copy_with_mode(const std::string& src, const std::string& tgt) {
-  struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) support::throw_os_error(errno, src);
-  support::replace_file_copy(tgt, src, st.st_mode & 07777);
+// The configuration file `path` leads to, walked under the rule (a link the
+// rule refuses is none), open for reading; nothing when there is none.
+std::optional<support::Fd> open_config(const std::string& path) {
+  try {
+    const support::WalkedName from = support::walk_name(path);
+    if (from.found && S_ISREG(from.found->st_mode)) return support::open_found(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } catch (const support::OSError&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -172,13 +178,15 @@ int64_t FwdGenCfgDemoTest(Args& args) {
   auto ch = channel();
   auto path = GetTopCfgFile();
   if (!path) throw support::RuntimeError("FwdGenCfgDemoTest: no top configuration file set");
-  if (!support::path_exists(*path)) {
+  const std::optional<support::Fd> original = open_config(*path);
+  if (!original) {
     ch->logError(fmt("FwdGenCfgFile failed, cfgfile(%s) not exist", *path));
     return tessary::FileNotExistErr;
   }
   auto [dir, base] = pp::split(*path);
   const std::string back = pp::join(dir, pp::splitext(base).first + ".org.back");
-  copy_with_mode(*path, back);
+  // the copy keeps the configuration file's owner, group and mode
+  support::replace_with_copy(support::walk_name(back), *original, *path);
   const bool was_off = ch->getOff() != 0;
   if (was_off) ch->setOn();
   IniDocument cf;

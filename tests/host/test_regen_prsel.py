@@ -481,6 +481,42 @@ def test_demonstration_of_forward_generation(tmp_path):
     assert Quillet.FwdGenCfgDemoTest(args) == Tessary.FileNotExistErr
 
 
+USER = 1000  # an operator, and the user of a link another user put
+
+
+# The copy kept beside the configuration file takes its owner, group and
+# mode; a configuration file reached through another user's link is none.
+@pytest.mark.parametrize("at", ["an operator's file", "another user's link to a root-only file"])
+def test_the_demonstrations_copy_keeps_the_files_owner_and_follows_no_other_users_link(tmp_path, at):
+    if os.geteuid() != 0:
+        pytest.skip("another user's file takes root")
+    cfg, closed = tmp_path / "settings", tmp_path / "closed"
+    closed.mkdir(mode=0o700)
+    held = cfg if at == "an operator's file" else closed / "settings"
+    held.write_text("[config]\nLineNum = 1\n")
+    if held == cfg:
+        os.chown(cfg, USER, USER)
+        cfg.chmod(0o640)
+    else:
+        held.chmod(0o600)
+        os.symlink(held, cfg)
+        os.lchown(cfg, USER, USER)
+    original = held.read_bytes()
+    assert Quillet.SetTopCfgFile(str(cfg)) == 0
+    args = Quillet.Args()
+    args.pkg_bins_regen_targetdir = "regen"
+    back = tmp_path / "settings.org.back"
+    if held == cfg:
+        assert Quillet.FwdGenCfgDemoTest(args) == 0
+        st = os.stat(back)
+        assert back.read_bytes() == original
+        assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (USER, USER, 0o640)
+    else:
+        assert Quillet.FwdGenCfgDemoTest(args) == Tessary.FileNotExistErr
+        assert not os.path.lexists(back)
+        assert held.read_bytes() == original and os.path.islink(cfg)
+
+
 # The document the backup, restore and storage operations edit.
 DOC = """\
 [bootloader]

@@ -1,5 +1,6 @@
 // Byte helpers, digests (against sha256sum/sha224sum) and the file writers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,54 @@ TEST(Files, AWriteThatCannotBePutInPlaceLeavesNoTemporaryFile) {
     EXPECT_EQ(run("ls -A " + dir + " " + dir + "/taken"), listing) << what;
   }
   EXPECT_EQ(read_text_file(dir + "/taken/inside", 1 << 20), "kept");
+}
+
+// A log opened for appending is walked as every name is: a link of the host's
+// (in a folder no one else can change) is followed at any component, another
+// user's refuses the name and nothing is written or made; a descriptor name
+// is the host's own descriptor. `other` rows make a link another user's,
+// which takes root.
+TEST(Files, AnAppendedLogFollowsOnlyLinksNoOtherUserCanChange) {
+  constexpr uid_t kOtherUser = 1000;
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // (link, its text) under the folder
+    bool other;                                              // the last link made another user's
+    std::string named;
+    std::string victim;  // what closed/victim holds after one appended line
+  };
+  const std::vector<Row> rows = {
+      {"a new log", {}, false, "new.log", "older"},
+      {"the host's link at the name", {{"log", "closed/victim"}}, false, "log", "older+"},
+      {"the host's link at a folder", {{"to", "closed"}}, false, "to/victim", "older+"},
+      {"the host's descriptor of the file", {}, false, "", "older+"},
+      {"another user's link at the name", {{"log", "closed/victim"}}, true, "log", "older"},
+      {"another user's link at a folder", {{"att", "closed"}}, true, "att/victim", "older"},
+      {"a new log through another user's link at a folder", {{"att", "closed"}}, true, "att/new.log", "older"},
+  };
+  for (const Row& row : rows) {
+    if (row.other && ::geteuid() != 0) continue;
+    const std::string dir = testing_host::make_temp_dir();
+    ASSERT_EQ(::mkdir((dir + "/closed").c_str(), 0700), 0);
+    write_file(dir + "/closed/victim", to_bytes("older"));
+    for (const auto& [link, text] : row.links) ASSERT_EQ(::symlink(text.c_str(), (dir + "/" + link).c_str()), 0);
+    if (row.other) ASSERT_EQ(::lchown((dir + "/" + row.links.back().first).c_str(), kOtherUser, kOtherUser), 0);
+    Fd held(::open((dir + "/closed/victim").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_GE(held.get(), 0);
+    const std::string named = row.named.empty() ? "/proc/self/fd/" + std::to_string(held.get()) : dir + "/" + row.named;
+    try {
+      Fd log = open_append(named);
+      EXPECT_FALSE(row.other) << row.name;
+      write_all(log.get(), to_bytes("+"), named);
+    } catch (const OSError& e) {
+      EXPECT_TRUE(row.other) << row.name << ": " << e.what();
+      EXPECT_EQ(e.error_number, EACCES) << row.name;
+    }
+    EXPECT_EQ(read_text_file(dir + "/closed/victim", 1 << 20), row.victim) << row.name;
+    EXPECT_FALSE(path_exists(dir + "/closed/new.log")) << row.name;
+    if (row.named == "new.log") EXPECT_EQ(read_text_file(dir + "/new.log", 1 << 20), "+");
+    for (const auto& [link, text] : row.links) EXPECT_TRUE(name_exists(dir + "/" + link)) << row.name;
+  }
 }
 
 TEST(Files, ASweepTakesOnlyTemporariesNoWriterHolds) {
