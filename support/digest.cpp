@@ -56,7 +56,11 @@ Bytes sha256(std::span<const uint8_t> data) { return digest_of(DigestAlg::Sha256
 
 Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count) {
   uint64_t size = 0;
-  Fd fd = open_regular(path, size);
+  const Fd fd = open_regular(path, size);
+  return digest_open(alg, fd, path, byte_count);
+}
+
+Bytes digest_open(DigestAlg alg, const Fd& fd, const std::string& path, uint64_t* byte_count) {
   Digest d(alg);
   Bytes buf(1 << 16);
   uint64_t count = 0;

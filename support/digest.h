@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/fd.h"
 
 namespace support {
 
@@ -34,5 +35,7 @@ Bytes digest_of(DigestAlg alg, std::span<const uint8_t> data);
 // Digest of a file's bytes, read in a stream; throws OSError when it cannot
 // be read. `byte_count`, when given, receives the number of bytes hashed.
 Bytes digest_file(DigestAlg alg, const std::string& path, uint64_t* byte_count = nullptr);
+// The same of the open file `fd` (`path` for errors), from where it stands.
+Bytes digest_open(DigestAlg alg, const Fd& fd, const std::string& path, uint64_t* byte_count = nullptr);
 
 }  // namespace support

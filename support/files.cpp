@@ -395,7 +395,9 @@ std::string replace_kept(const WalkedName& name, const FillStep& fill, const Tem
                        0600);
   const mode_t mode = r.keep_replaced(0644);
   fill(r.fd(), r.tmp());
-  r.commit(mode);
+  if (::fchmod(r.fd(), mode) != 0) throw_os_error(errno, r.tmp());
+  // only over what the walk found there
+  r.commit_onto(name.found ? &*name.found : nullptr);
   return pypath::normpath(name.path());
 }
 

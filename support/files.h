@@ -109,7 +109,8 @@ std::string replace_kept(const std::string& path, const FillStep& fill, const Te
 std::string replace_kept(const std::string& path, std::span<const uint8_t> data, const TempFolder& tmp_dir,
                          const WalkCheck& check = {}, AtLink at = AtLink::Follow);
 // The same at a name walked already: put in place in the folder the walk
-// kept, whatever the path shows meanwhile.
+// kept, whatever the path shows meanwhile, and only while the name holds
+// what the walk found there (ESTALE, EEXIST otherwise: the name untouched).
 std::string replace_kept(const WalkedName& name, const FillStep& fill, const TempFolder& tmp_dir);
 // A whole replacement at the walked `name` with the bytes of the open
 // regular file `src` (EINVAL for anything else), which takes the owner,

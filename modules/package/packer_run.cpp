@@ -259,8 +259,8 @@ bool Staging::refuse_info(const std::string& op, const std::vector<std::string>&
   // Judged like every other target, and what stands there may be an
   // information file the packer wrote (an earlier version's run, the
   // packer run by hand): nothing else no run wrote is replaced.
-  const RunLedger::Grant g = ledger_->judge(real, LedgerUse::Extract, {}, new_info_);
-  const bool packer_info = g == RunLedger::Grant::Foreign && is_file && ListingOf(real).read;
+  const RunLedger::Grant g = ledger_->judge(info, LedgerUse::Extract, {}, new_info_);
+  const bool packer_info = g == RunLedger::Grant::Foreign && is_file && ListingOf(info).read;
   if (g != RunLedger::Grant::Yes && !packer_info) {
     vlog()->logError(fmt("%s failed, information file would replace %s, %s", op, info_, ledger_->refusal(g, real)));
     return true;

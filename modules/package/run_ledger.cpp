@@ -1,8 +1,12 @@
 #include "package/run_ledger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <type_traits>
 
@@ -29,11 +33,12 @@ namespace {
 constexpr uint64_t kConfigReadLimit = 16 << 20;
 }  // namespace
 
-Listing ListingOf(const std::string& info) {
+namespace {
+
+Listing listing_in(const std::function<support::Json()>& read) {
   Listing l;
-  if (info.empty() || !support::is_regular_file(info)) return l;
   try {
-    support::Json doc = ReadPkgInfoDoc(info);
+    const support::Json doc = read();
     if (!doc.view().is_object() || !doc.get("imageinfo").is_array()) return l;
     if (support::JsonView p = doc.get("imagepath"); p.is_string()) l.imagepath = p.as_string();
     for (support::JsonView item : doc.get("imageinfo").items()) {
@@ -47,6 +52,24 @@ Listing ListingOf(const std::string& info) {
   } catch (const std::exception&) {
   }
   return l;
+}
+
+}  // namespace
+
+Listing ListingOf(const std::string& info) {
+  if (info.empty() || !support::is_regular_file(info)) return {};
+  return listing_in([&] { return ReadPkgInfoDoc(info); });
+}
+
+Listing ListingOf(const support::WalkedName& info) {
+  if (!info.found || !S_ISREG(info.found->st_mode)) return {};
+  return listing_in([&] {
+    const support::Fd fd = support::open_found(info, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const uint64_t size = static_cast<uint64_t>(support::identity_of(fd, info.shown).size);
+    if (size > support::kMaxJsonFileSize) throw support::OSError(EFBIG, info.shown);
+    const Bytes b = support::read_open(fd, size, info.shown);
+    return support::Json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  });
 }
 
 std::vector<RunLedger::FileId> RunLedger::ids_of(const std::string& path) {
@@ -148,14 +171,13 @@ std::shared_ptr<RunLedger> RunLedger::Of(const Args& args) {
 // The information file's listing is the packer's own record of what an
 // extraction wrote: a listed image of its folder that still has the listed
 // SHA-256 is an extraction's.
-bool RunLedger::listed_as_extracted(const std::string& target) const {
+bool RunLedger::listed_as_extracted(const std::string& target, const FileDigest& sha) const {
   const std::string path = LedgerPath(target);
   for (const std::string& info : info_paths_) {
     const Listing l = ListingOf(info);
     if (!l.read || l.imagepath.empty()) continue;
     for (size_t i = 0; i < l.files.size(); ++i)
-      if (!l.hashes[i].empty() && LedgerPath(pp::join(l.imagepath, l.files[i])) == path &&
-          run_record::HasDigest(target, l.hashes[i]))
+      if (!l.hashes[i].empty() && LedgerPath(pp::join(l.imagepath, l.files[i])) == path && sha.is(l.hashes[i]))
         return true;
   }
   return false;
@@ -169,16 +191,60 @@ run_record::RecordState RunLedger::record_state(const std::string& path) const {
   return it->second;
 }
 
-RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, const std::string& section,
-                                  const std::string& incoming) const {
+const std::string& RunLedger::FileDigest::value() const {
+  if (!sha_) {
+    try {
+      sha_ = read_();
+    } catch (const std::exception&) {
+      sha_ = std::string();  // unreadable: no digest matches
+    }
+  }
+  return *sha_;
+}
+
+bool RunLedger::FileDigest::is(const std::string& hex) const {
+  return !value().empty() && ::strcasecmp(value().c_str(), hex.c_str()) == 0;
+}
+
+// Kept names and folders, and nothing there; the file itself otherwise.
+std::optional<RunLedger::Grant> RunLedger::judge_name(const std::string& target, const struct stat* st) const {
   if (in_run_ && !target.empty()) record_state(target);  // before the run writes there
   const std::string name = pp::basename(pp::to_native(target));
   if (name == kLegacyRunRecordName || name == kSyncLogName || name == kRunAreaName || run_area::Inside(target))
     return Grant::Kept;
+  if (target.empty() || !st) return Grant::Yes;
+  if (S_ISDIR(st->st_mode)) return Grant::Kept;
+  return std::nullopt;
+}
+
+RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, const std::string& section,
+                                  const std::string& incoming) const {
   struct stat st {};
-  if (target.empty() || lstat(pp::to_native(target).c_str(), &st) != 0) return Grant::Yes;
-  if (S_ISDIR(st.st_mode)) return Grant::Kept;
-  const std::vector<FileId> ids = ids_of(target);
+  const bool stands = !target.empty() && lstat(pp::to_native(target).c_str(), &st) == 0;
+  if (auto g = judge_name(target, stands ? &st : nullptr)) return *g;
+  const FileDigest sha([&] { return run_record::DigestOf(target); });
+  return judge_file(target, st, ids_of(target), sha, use, section, incoming);
+}
+
+RunLedger::Grant RunLedger::judge(const support::WalkedName& target, LedgerUse use, const std::string& section,
+                                  const std::string& incoming) const {
+  if (target.descriptor) throw support::OSError(EINVAL, target.shown);
+  const std::string path = pp::normpath(target.path());
+  const struct stat* st = target.found ? &*target.found : nullptr;
+  if (auto g = judge_name(path, st)) return *g;
+  // the file the walk found is the file read: its bytes through one descriptor
+  std::optional<support::Fd> file;
+  if (S_ISREG(st->st_mode)) file = support::open_found(target, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::vector<FileId> ids{{st->st_dev, st->st_ino}};
+  if (S_ISLNK(st->st_mode))
+    for (const FileId& id : ids_of(path)) ids.push_back(id);
+  const FileDigest sha([&] { return file ? run_record::DigestOf(*file, path) : std::string(); });
+  return judge_file(path, *st, ids, sha, use, section, incoming);
+}
+
+RunLedger::Grant RunLedger::judge_file(const std::string& target, const struct stat& st, const std::vector<FileId>& ids,
+                                       const FileDigest& sha, LedgerUse use, const std::string& section,
+                                       const std::string& incoming) const {
   std::vector<FileId> kept;
   std::vector<Configured> configured;
   current(kept, configured);
@@ -186,7 +252,8 @@ RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, cons
                   [&](const FileId& id) { return std::find(kept.begin(), kept.end(), id) != kept.end(); }))
     return Grant::Kept;
   if (!in_run_) return Grant::Yes;
-  if (wrote_here(target, st)) return Grant::Yes;
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && wrote_here(target, st, sha)) return Grant::Yes;
   bool is_configured = false;
   for (const Configured& c : configured)
     if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) {
@@ -195,12 +262,12 @@ RunLedger::Grant RunLedger::judge(const std::string& target, LedgerUse use, cons
       is_configured = true;
     }
   if (is_configured && use != LedgerUse::Copy) return Grant::Kept;
-  if (run_record::Holds(target) || run_record::LinksToHeld(target) ||
-      (use == LedgerUse::Extract && listed_as_extracted(target)))
+  if ((regular && !sha.value().empty() && run_record::Lists(target, sha.value())) || run_record::LinksToHeld(target) ||
+      (regular && use == LedgerUse::Extract && listed_as_extracted(target, sha)))
     return Grant::Yes;
-  if (!incoming.empty() && S_ISREG(st.st_mode)) {
+  if (!incoming.empty() && regular) {
     try {
-      if (run_record::HasDigest(target, run_record::DigestOf(incoming))) return Grant::Yes;
+      if (sha.is(run_record::DigestOf(incoming))) return Grant::Yes;
     } catch (const std::exception&) {
     }
   }
@@ -238,7 +305,7 @@ void RunLedger::wrote(const std::string& target) {
   written_[LedgerPath(target)] = {{st.st_dev, st.st_ino}, sha};
 }
 
-bool RunLedger::wrote_here(const std::string& target, const struct stat& st) const {
+bool RunLedger::wrote_here(const std::string& target, const struct stat& st, const FileDigest& digest) const {
   std::string sha;
   {
     std::lock_guard lock(mutex_);
@@ -246,7 +313,7 @@ bool RunLedger::wrote_here(const std::string& target, const struct stat& st) con
     if (it == written_.end() || !(it->second.id == FileId{st.st_dev, st.st_ino})) return false;
     sha = it->second.sha256;
   }
-  return run_record::HasDigest(target, sha);
+  return digest.is(sha);
 }
 
 std::string RunLedger::refusal(Grant g, const std::string& target) const {

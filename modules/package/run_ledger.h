@@ -12,6 +12,7 @@
 // (a hard link, a symbolic link) is kept as well. Everything else is the
 // site's.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,8 @@ struct Listing {
   bool read = false;
 };
 Listing ListingOf(const std::string& info);
+// The same of the file a walk found, read through a descriptor of it.
+Listing ListingOf(const support::WalkedName& info);
 
 // Who replaces a file: the extraction's commit, a copy (regeneration and
 // sync copies), or the draw copy of one section's image.
@@ -63,6 +66,10 @@ class RunLedger : public corrand::RunLedgerSlot {
   // record was lost).
   enum class Grant { Yes, Kept, Foreign };
   Grant judge(const std::string& target, LedgerUse use, const std::string& section = {},
+              const std::string& incoming = {}) const;
+  // The same of the file a walk found at its name, read through one
+  // descriptor of it (ESTALE where the name holds another file now).
+  Grant judge(const support::WalkedName& target, LedgerUse use, const std::string& section = {},
               const std::string& incoming = {}) const;
   bool allows(const std::string& target, LedgerUse use, const std::string& section = {}) const {
     return judge(target, use, section) == Grant::Yes;
@@ -105,14 +112,29 @@ class RunLedger : public corrand::RunLedgerSlot {
     std::string section;
     FileId id;
   };
+  // The SHA-256 of the file judged, read once when first asked ("" where
+  // it cannot be read).
+  class FileDigest {
+   public:
+    explicit FileDigest(std::function<std::string()> read) : read_(std::move(read)) {}
+    const std::string& value() const;
+    bool is(const std::string& hex) const;  // either case
+   private:
+    std::function<std::string()> read_;
+    mutable std::optional<std::string> sha_;
+  };
   static std::vector<FileId> ids_of(const std::string& path);
+  std::optional<Grant> judge_name(const std::string& target, const struct stat* st) const;
+  Grant judge_file(const std::string& target, const struct stat& st, const std::vector<FileId>& ids,
+                   const FileDigest& sha, LedgerUse use, const std::string& section,
+                   const std::string& incoming) const;
   void keep(const std::string& path);
   void configure(const std::string& section, const std::string& path);
   void configure_images(const Args& args);
-  bool listed_as_extracted(const std::string& target) const;
+  bool listed_as_extracted(const std::string& target, const FileDigest& sha) const;
   // Whether the file `st` at `target` is one this run wrote there, with the
   // bytes it wrote.
-  bool wrote_here(const std::string& target, const struct stat& st) const;
+  bool wrote_here(const std::string& target, const struct stat& st, const FileDigest& sha) const;
 
   void current(std::vector<FileId>& keep, std::vector<Configured>& configured) const;
   // The state of the record of the folder holding `path` when the run first

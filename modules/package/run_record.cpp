@@ -176,19 +176,27 @@ namespace {
 
 // Whether the file `file` has a SHA-256 the record lists for the name of `path`.
 bool listed_digest(const std::string& path, const std::string& file) {
-  const Record r = load(record_path(path));
-  const auto it = r.files.find(name_of(path));
-  if (it == r.files.end()) return false;
   std::string sha;
   try {
     sha = DigestOf(file);
   } catch (const std::exception&) {
     return false;
   }
-  return std::any_of(it->second.begin(), it->second.end(), [&](const Stamp& s) { return lower(s.sha256) == sha; });
+  return Lists(path, sha);
 }
 
 }  // namespace
+
+std::string DigestOf(const support::Fd& fd, const std::string& shown) {
+  return support::to_hex(support::digest_open(support::DigestAlg::Sha256, fd, shown));
+}
+
+bool Lists(const std::string& path, const std::string& hex) {
+  const Record r = load(record_path(path));
+  const auto it = r.files.find(name_of(path));
+  if (it == r.files.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const Stamp& s) { return lower(s.sha256) == lower(hex); });
+}
 
 bool Holds(const std::string& path) {
   // By its bytes: a file rewritten in place keeps its inode, its size and,

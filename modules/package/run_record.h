@@ -49,6 +49,10 @@ bool LinksToHeld(const std::string& path);
 bool HasDigest(const std::string& path, const std::string& hex);
 // The SHA-256 of the regular file at `path`, lower-case hex.
 std::string DigestOf(const std::string& path);
+// The same of the open file `fd` (`shown` for errors), read from where it stands.
+std::string DigestOf(const support::Fd& fd, const std::string& shown);
+// Whether the folder's record lists the SHA-256 `hex` for the name of `path`.
+bool Lists(const std::string& path, const std::string& hex);
 // A file with SHA-256 `hex` is about to be put at `path`: accepted there
 // beside what the record lists already. Throws when the record cannot be
 // written (nothing is put in place then).

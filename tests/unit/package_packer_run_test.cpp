@@ -1,5 +1,6 @@
 // A packer run putting its extraction in place: the information file is
-// replaced where its name led when the run judged it, and a run undone puts
+// replaced where its name led when the run judged it, and only while the
+// name holds the file judged; a run undone puts
 // the old information file back with its owner, group and mode. The packer
 // is a shell script; the staged check is the test's.
 #include <sys/stat.h>
@@ -82,6 +83,24 @@ TEST(PackerRun, ReplacesTheInformationFileItsNameLedToWhenJudged) {
   EXPECT_TRUE(judged.find("ap.bin") != std::string::npos && judged.find(ext.string() + "/") != std::string::npos)
       << judged;
   EXPECT_EQ(read(ext / "ap.bin"), "new image");
+}
+
+// A file put at the information file's name after the judgement was never
+// judged: the run stops and leaves it, and nothing of the extraction stays.
+TEST(PackerRun, ReplacesOnlyTheInformationFileItJudged) {
+  Folder root("/tmp");
+  ASSERT_FALSE(root.path.empty());
+  const fs::path ext = root.path / "fw", info = root.path / "pkg" / "imagedata.json";
+  for (const char* d : {"fw", "pkg"}) fs::create_directory(root.path / d);
+  write(info, listing(ext, "old.bin"));
+  write(root.path / "notes", "the operator's notes");
+  const auto swapped = [&](const Args&) {
+    fs::rename(root.path / "notes", info);
+    return int64_t{0};
+  };
+  EXPECT_EQ(vantrel::PkgPackerRun(packer(ext, info), "PkgPreExtProc", swapped), tessary::PkgExtractErr);
+  EXPECT_EQ(read(info), "the operator's notes");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ext / "ap.bin")));
 }
 
 // Where the old information file lies: beside the extraction, or on
