@@ -45,6 +45,22 @@ class PyObj {
   py::object obj_;
 };
 
+// The copy of the host's record a call of the module's manager runs on, on
+// this thread: a host's line object is asked for its methods only, the
+// command's line number and port are the record's.
+thread_local const args::Args* t_call_record = nullptr;
+
+class CallRecord {
+ public:
+  explicit CallRecord(const args::Args& a) : outer_(t_call_record) { t_call_record = &a; }
+  ~CallRecord() { t_call_record = outer_; }
+  CallRecord(const CallRecord&) = delete;
+  CallRecord& operator=(const CallRecord&) = delete;
+
+ private:
+  const args::Args* const outer_;
+};
+
 class PyLpcLine : public LpcLine, PyObj {
  public:
   explicit PyLpcLine(py::object o) : PyObj(std::move(o)), name_(py::str(obj_.attr("ModName"))) {}
@@ -53,6 +69,10 @@ class PyLpcLine : public LpcLine, PyObj {
   int64_t ChkBl1SecDldLastNegoSuc() const override { return call_int("ChkBl1SecDldLastNegoSuc"); }
   int64_t ChkBl1LastNegoRspSecMd() const override { return call_int("ChkBl1LastNegoRspSecMd"); }
   int64_t GetDetectPara() const override { return call_int("GetDetectPara"); }
+  std::optional<int64_t> CommandLineId() const override {
+    return t_call_record ? t_call_record->LineId : std::nullopt;
+  }
+  std::string CommandPort() const override { return t_call_record ? t_call_record->port : std::string(); }
 
  private:
   std::string name_;
@@ -114,14 +134,19 @@ struct OsmundOwner {
   using Record = py::object;
   static constexpr flashpy::WholeRecord kCall{};
   template <class F>
-  static auto on_args(const char* name, py::handle a, F f) {
-    return flashpy::on_host_record(name, kCall, a, f);
+  static auto on_args(const char* name, const LPCManage&, py::handle a, F f) {
+    return flashpy::on_host_record(name, kCall, a, [&](args::Args& x) {
+      const CallRecord call(x);
+      return f(x);
+    });
   }
   // The flash windows published at the call.
   template <class F>
-  static auto on_windows(const char* name, py::handle a, F f) {
-    return flashpy::on_host_record(name, kCall, a,
-                                   [&](args::Args& x) { return f(x, tessary::PublishedFlashWindows()); });
+  static auto on_windows(const char* name, const LPCManage&, py::handle a, F f) {
+    return flashpy::on_host_record(name, kCall, a, [&](args::Args& x) {
+      const CallRecord call(x);
+      return f(x, tessary::PublishedFlashWindows());
+    });
   }
   using SecParam = py::object;
   static PySecCtl sec(py::object o) { return PySecCtl(std::move(o)); }

@@ -105,11 +105,6 @@ class LpcRound : public download::RoundRecords<LPCCmd, LPCRsp, LPCInfo> {
   bool retried_ = false;
 };
 
-int64_t line_id(const args::Args& args) {
-  if (!args.LineId) throw support::AttributeError("'Args' object has no attribute 'LineId'");
-  return *args.LineId;
-}
-
 
 std::string printable(const std::optional<Bytes>& d) { return d ? support::py::repr_bytes(*d) : "None"; }
 
@@ -120,31 +115,39 @@ void trace_raw(const std::string& mod, const std::optional<Bytes>& d) {
 
 }  // namespace
 
-std::string ReadFileName(const args::Args& args, int64_t start, int64_t len) {
+int64_t LPCManage::line_id() const {
+  const std::optional<int64_t> id = tLineParent.CommandLineId();
+  if (!id) throw support::AttributeError("'Args' object has no attribute 'LineId'");
+  return *id;
+}
+
+std::string LPCManage::ReadFileName(const args::Args& args, int64_t start, int64_t len) const {
   std::string name;
   if (args.memrbf == "memrbf") {
-    name = fmt("Thread%d_%s_%#x_%#x.bin", line_id(args), args.memrbf, start, len);
+    name = fmt("Thread%d_%s_%#x_%#x.bin", line_id(), args.memrbf, start, len);
   } else {
     name = args.memrbf;
   }
-  if (name.empty()) name = fmt("Thread%d_memrbf", line_id(args));
+  if (name.empty()) name = fmt("Thread%d_memrbf", line_id());
   return name;
 }
 
-std::string UUIDFileName(const args::Args& args) {
+std::string LPCManage::UUIDFileName(const args::Args& args) const {
   if (args.uuidrbf && !args.uuidrbf->empty() && *args.uuidrbf != "uuidrbf") return *args.uuidrbf;
-  return (args.LineId ? fmt("Thread%d", *args.LineId) : std::string("Thread_unknown")) + "_uuidrbf.bin";
+  const std::optional<int64_t> id = tLineParent.CommandLineId();
+  return (id ? fmt("Thread%d", *id) : std::string("Thread_unknown")) + "_uuidrbf.bin";
 }
 
-std::optional<std::string> EFuseFileName(const args::Args& args) {
-  if (!args.LineId) return std::nullopt;
-  return fmt("line%d_%s", *args.LineId, args.efuserbf);
+std::optional<std::string> LPCManage::EFuseFileName(const args::Args& args) const {
+  const std::optional<int64_t> id = tLineParent.CommandLineId();
+  if (!id) return std::nullopt;
+  return fmt("line%d_%s", *id, args.efuserbf);
 }
 
 // The ports refused: those the lines hold, and every port a line is
 // configured with or given (the command's own among them, open or not yet).
-bool OpenReadOutput(OutputFile& out, const args::Args& args, const std::string& name) {
-  std::vector<dev_t> ports = platform::ports_in_use(args.port);
+bool LPCManage::OpenReadOutput(OutputFile& out, const args::Args& args, const std::string& name) const {
+  std::vector<dev_t> ports = platform::ports_in_use(tLineParent.CommandPort());
   const auto add = [&ports](const std::string& port) {
     if (port.empty()) return;
     const std::vector<dev_t> more = platform::ports_in_use(port);
@@ -732,8 +735,8 @@ std::optional<std::string> LPCManage::LPCMemRdFileName(const args::Args& args, c
 namespace {
 
 // The file of a test read of the magic range, beside the read's own.
-std::string test_read_name(const args::Args& args, int64_t addr, int64_t len) {
-  return fmt("%d%s_%#x_%#x.bin", line_id(args), args.memrbf, addr, len);
+std::string test_read_name(int64_t line, const args::Args& args, int64_t addr, int64_t len) {
+  return fmt("%d%s_%#x_%#x.bin", line, args.memrbf, addr, len);
 }
 
 // Whether the read of `range` is a test read of the magic range.
@@ -747,7 +750,7 @@ bool LPCManage::LPCMemRdOpen(const args::Args& args, const tessary::FlashWindowC
                              const tessary::AddrRange& range, OutputFile& out, OutputFile& test) {
   const std::optional<std::string> name = LPCMemRdFileName(args, windows, range);
   if (name && !OpenReadOutput(out, args, *name)) return false;
-  return !test_read(args, range) || OpenReadOutput(test, args, test_read_name(args, range.start(), range.len()));
+  return !test_read(args, range) || OpenReadOutput(test, args, test_read_name(line_id(), args, range.start(), range.len()));
 }
 
 int64_t LPCManage::LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows,
@@ -797,7 +800,7 @@ int64_t LPCManage::LPCMemRdInto(const args::Args& args, const tessary::FlashWind
 
 int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
   OutputFile out;
-  if (!OpenReadOutput(out, args, test_read_name(args, args.memaddr, args.memlen))) return tessary::FileNotExistErr;
+  if (!OpenReadOutput(out, args, test_read_name(line_id(), args, args.memaddr, args.memlen))) return tessary::FileNotExistErr;
   return LPCMemRdFlashTestInto(args, out);
 }
 

@@ -36,6 +36,10 @@ class LpcLine {
   virtual int64_t ChkBl1SecDldLastNegoSuc() const = 0;
   virtual int64_t ChkBl1LastNegoRspSecMd() const = 0;
   virtual int64_t GetDetectPara() const = 0;
+  // The number of the line the running command names (none when it names
+  // none) and the device it works on.
+  virtual std::optional<int64_t> CommandLineId() const = 0;
+  virtual std::string CommandPort() const = 0;
 };
 
 // The line's first-stage secure-download context as the negotiation uses it.
@@ -183,6 +187,18 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx);
   int64_t LPCEFuse305MSubV0SecRead_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx);
 
+  // The read words' output names: a memory or storage read's ("memrbf" gives
+  // a generated name with the line, the start and the length; an empty name
+  // a fixed one), the UUID read's, and the fuse read's (none without a line).
+  std::string ReadFileName(const args::Args& args, int64_t start, int64_t len) const;
+  std::string UUIDFileName(const args::Args& args) const;
+  std::optional<std::string> EFuseFileName(const args::Args& args) const;
+  // Opens a read word's output by `name`: never a serial port a line of this
+  // process holds, nor the command's port.
+  bool OpenReadOutput(support::OutputFile& out, const args::Args& args, const std::string& name) const;
+  // The running command's line number; AttributeError when it names none.
+  int64_t line_id() const;
+
   LpcLine& tLineParent;
   std::string ModName;
   int SyncStat = 0;
@@ -198,14 +214,5 @@ class LPCManage : public LpcCmdParent {
   std::atomic<int64_t> SecCIdWord{0x00FF};
 };
 
-// The read words' output names: a memory or storage read's ("memrbf" gives
-// a generated name with the line, the start and the length; an empty name
-// a fixed one), the UUID read's, and the fuse read's (none without a line).
-std::string ReadFileName(const args::Args& args, int64_t start, int64_t len);
-std::string UUIDFileName(const args::Args& args);
-std::optional<std::string> EFuseFileName(const args::Args& args);
-// Opens a read word's output by `name`: never a serial port a line of this
-// process holds, nor the port args names.
-bool OpenReadOutput(support::OutputFile& out, const args::Args& args, const std::string& name);
 
 }  // namespace osmund

@@ -32,18 +32,20 @@ auto member_of(T C::*m) {
 }
 
 // The line's manager: any record the host passes, as the line's other
-// operations take it; the line's own chip contexts.
+// operations take it (the line's runtime from its copy); the line's own chip
+// contexts.
 struct LineOwner {
   using Record = py::object;
   template <class F>
-  static auto on_args(const char* name, py::handle a, F f) {
-    return flashpy::on_host_record(name, {}, a, f);
+  static auto on_args(const char* name, const osmund::LPCManage& m, py::handle a, F f) {
+    return flashpy::on_host_record(name, {}, a, f, LineSession::OwnerOf(m));
   }
   // The flash windows of the set taken at the call.
   template <class F>
-  static auto on_windows(const char* name, py::handle a, F f) {
-    return flashpy::on_host_record(name, {.record = flashpy::HostCall::kLineSet}, a,
-                                   [&](args::Args& x, const CommandSet& set) { return f(x, set.windows); });
+  static auto on_windows(const char* name, const osmund::LPCManage& m, py::handle a, F f) {
+    return flashpy::on_host_record(
+        name, {.record = flashpy::HostCall::kLineSet}, a,
+        [&](args::Args& x, const CommandSet& set) { return f(x, set.windows); }, LineSession::OwnerOf(m));
   }
   using SecParam = FlashSecCtlCtx&;
   static FlashSecCtlCtx& sec(FlashSecCtlCtx& c) { return c; }

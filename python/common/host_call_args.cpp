@@ -30,7 +30,10 @@ std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const 
 }
 
 SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record) {
-  if (line && set) scope_ = std::make_unique<torvane::CommandSetScope>(*line, *set, record);
+  if (line && set)
+    scope_ = std::make_unique<torvane::CommandSetScope>(*line, *set, record);
+  else if (line)
+    runtime_ = std::make_unique<torvane::LineRuntimeScope>(line, record);
 }
 SetScope::~SetScope() = default;
 

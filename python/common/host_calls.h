@@ -38,6 +38,7 @@
 namespace torvane {
 class LineSession;
 class CommandSetScope;
+class LineRuntimeScope;
 }  // namespace torvane
 
 namespace flashpy {
@@ -102,9 +103,9 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 // copy of `set` with the object's request fields and its open port.
 std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
 
-// The scope of `set` on `line` while it lives; nothing without either. The
-// line's runtime in it starts from the copy `record` carries and is answered
-// into it at the end.
+// The scope of `set` on `line` while it lives; without a set, the line's
+// runtime alone; nothing without a line. The line's runtime starts from the
+// copy `record` carries and is answered into it at the end.
 class SetScope {
  public:
   SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record = nullptr);
@@ -114,6 +115,7 @@ class SetScope {
 
  private:
   std::unique_ptr<torvane::CommandSetScope> scope_;
+  std::unique_ptr<torvane::LineRuntimeScope> runtime_;
 };
 
 // A port operation on a record without its open port fails as the host's

@@ -26,20 +26,20 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
   // f(record, a...) run on the owner's record.
   auto op = [get]<class R, class A0, class... A>(const char* name, R (LPCManage::*f)(A0, A...)) {
     return records([get, name, f](H& s, Rec rec, A... a) -> R {
-      return P::on_args(name, rec, [&](args::Args& x) -> R { return (get(s).*f)(x, std::forward<A>(a)...); });
+      return P::on_args(name, get(s), rec, [&](args::Args& x) -> R { return (get(s).*f)(x, std::forward<A>(a)...); });
     });
   };
   // A read that maps addresses: the owner's flash windows at the call.
   auto in_windows = [get]<class W>(const char* name, int64_t (LPCManage::*f)(const args::Args&, const W&)) {
     return records([get, name, f](H& s, Rec rec) {
-      return P::on_windows(name, rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
+      return P::on_windows(name, get(s), rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
     });
   };
   // A read of the security fuses into the host's feedback object.
   auto sec = [get](const char* name, int64_t (LPCManage::*f)(const args::Args&, SecCtlFeedback&)) {
     return records([get, name, f](H& s, Rec rec, typename P::SecParam ctx) {
       auto&& c = P::sec(ctx);
-      return P::on_args(name, rec, [&](args::Args& x) { return (get(s).*f)(x, c); });
+      return P::on_args(name, get(s), rec, [&](args::Args& x) { return (get(s).*f)(x, c); });
     });
   };
   const auto a = py::arg("args");
@@ -83,13 +83,13 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("LPBl1CSecDldCtxNegoCall",
            records([get](H& s, Rec rec, typename P::NegoParam ctx) {
              auto&& c = P::nego(ctx);
-             return P::on_args("LPBl1CSecDldCtxNegoCall", rec, [&](args::Args& x) { return get(s).LPBl1CSecDldCtxNegoCall(x, c); });
+             return P::on_args("LPBl1CSecDldCtxNegoCall", get(s), rec, [&](args::Args& x) { return get(s).LPBl1CSecDldCtxNegoCall(x, c); });
            }),
            a, py::arg("tFlashBl1SecDldCtx"))
       .def("LPCCatchChipInfo",
            records([get](H& s, Rec rec, typename P::ChipParam info) {
              auto&& c = P::chip(info);
-             return P::on_args("LPCCatchChipInfo", rec, [&](args::Args& x) { return get(s).LPCCatchChipInfo(x, c); });
+             return P::on_args("LPCCatchChipInfo", get(s), rec, [&](args::Args& x) { return get(s).LPCCatchChipInfo(x, c); });
            }),
            a, py::arg("tCatchedChipInfo"))
       .def("LPCBurnOneTrig", op("LPCBurnOneTrig", &LPCManage::LPCBurnOneTrig), a)
@@ -99,7 +99,7 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
              LPCOptPara para;
              const bool has = py::hasattr(opt, "StorageId");
              if (has) para.StorageId = py::cast<int64_t>(opt.attr("StorageId"));
-             return P::on_args("LPCBurnOneExtTrig", rec, [&](args::Args& x) { return get(s).LPCBurnOneExtTrig(x, has ? &para : nullptr); });
+             return P::on_args("LPCBurnOneExtTrig", get(s), rec, [&](args::Args& x) { return get(s).LPCBurnOneExtTrig(x, has ? &para : nullptr); });
            }),
            a, py::arg("tLPCOptPara"))
       .def("LPCGetBurnStat", op("LPCGetBurnStat", &LPCManage::LPCGetBurnStat), a)

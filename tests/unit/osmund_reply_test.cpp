@@ -29,6 +29,8 @@ struct Line : LpcLine {
   int64_t ChkBl1SecDldLastNegoSuc() const override { return 0; }
   int64_t ChkBl1LastNegoRspSecMd() const override { return 0; }
   int64_t GetDetectPara() const override { return 0; }
+  std::optional<int64_t> CommandLineId() const override { return 0; }
+  std::string CommandPort() const override { return {}; }
 };
 
 Bytes reply(int cmd, int seq, int status, const Bytes& data, int len_byte = -1, bool good_crc = true,

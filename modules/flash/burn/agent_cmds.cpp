@@ -56,9 +56,9 @@ int64_t AgentCommands::GuardedAgentCmd(Args& args, const std::function<int64_t()
 // name is the host's descriptor as the command found it, never the port
 // the connection takes.
 int64_t AgentCommands::EfuseRead(Args& args) {
-  const std::optional<std::string> name = osmund::EFuseFileName(args);
+  const std::optional<std::string> name = tLPCMgr.EFuseFileName(args);
   support::OutputFile out;
-  if (!name || !osmund::OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
+  if (!name || !tLPCMgr.OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseReadInto(args, out); });
 }
 
@@ -92,12 +92,13 @@ int64_t AgentCommands::MemRead(Args& args) {
 // image of the set, as an image burned there would not. Without a pass the
 // write goes where the host asks (calibration data over an image's place).
 int64_t AgentCommands::ChkWriteOverImages(const Args& args, const tessary::AddrRange& range) {
-  if (!PassHoldsFor(line_.tAgentSec, set_, args)) return 0;
+  const std::string port = line_.tLineControl.PortName(args);
+  if (!PassHoldsFor(line_.tAgentSec, set_, port)) return 0;
   const int64_t stor = sallow::GetStorIdOfRange(set_.windows, range.start(), range.len());
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return 0;
   const int64_t offset = sallow::GetOffstFromLNA(set_.windows, stor, range.start());
   const ImagePlace where{"", sallow::GetStorStrById(stor), offset, offset + range.len()};
-  const auto q = FirstOverlap(SetPlaces(line_.tAgentSec, set_, args), where);
+  const auto q = FirstOverlap(SetPlaces(line_.tAgentSec, set_, port, args), where);
   if (!q) return 0;
   ch()->logError(fmt("MemWrite at 0x%x overlaps %s at 0x%x in %s, not written", args.memaddr, q->imgtype, q->start,
                      q->stor));
@@ -123,7 +124,7 @@ int64_t AgentCommands::ExtStorRead(Args& args) {
   osmund::ExtStorBlkRdCallMgr mgr;
   if (const int64_t ret = tLPCMgr.LPCExtStorReadPlan(args, mgr)) return ret;
   support::OutputFile out;
-  if (!osmund::OpenReadOutput(out, args, osmund::ReadFileName(args, mgr.RdOffSetAddr, mgr.RdSize)))
+  if (!tLPCMgr.OpenReadOutput(out, args, tLPCMgr.ReadFileName(args, mgr.RdOffSetAddr, mgr.RdSize)))
     return tessary::FileNotExistErr;
   return PlainAgentCmd(args, [&] {
     const int64_t ret = tLPCMgr.LPCExtStorBlk64KExtendRdInto(args, mgr, out);
@@ -190,7 +191,7 @@ int64_t AgentCommands::ExecRunTmCfg(Args& args) {
 
 int64_t AgentCommands::FlashUUIDRd(Args& args) {
   support::OutputFile out;
-  if (!osmund::OpenReadOutput(out, args, osmund::UUIDFileName(args))) return tessary::FileNotExistErr;
+  if (!tLPCMgr.OpenReadOutput(out, args, tLPCMgr.UUIDFileName(args))) return tessary::FileNotExistErr;
   if (const int64_t ret = TryConnect(args)) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCReadUUIDInto(args, out); }, "FlashUUIDRd except", true);
 }

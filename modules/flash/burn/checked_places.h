@@ -22,8 +22,8 @@ struct ImagePlace {
   bool Overlaps(const ImagePlace& o) const { return stor == o.stor && start < o.end && o.start < end; }
 };
 
-// Whether the line's pass holds for `set` on the port `args` names.
-bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const args::Args& args);
+// Whether the line's pass holds for `set` on the device `port`.
+bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::string& port);
 
 // A flexible image's type (of the configuration or of a package).
 bool IsFlexibleType(const std::string& imgtype);
@@ -35,8 +35,8 @@ bool IsFlexibleType(const std::string& imgtype);
 // as its descriptor places it now (its loaded header, else its configured
 // address and body file). `own` leaves out the caller's images (by
 // descriptor).
-std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const args::Args& args,
-                                  const std::function<bool(const image::ImageInfo&)>& own = {});
+std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const std::string& port,
+                                  const args::Args& args, const std::function<bool(const image::ImageInfo&)>& own = {});
 
 // The first of `places` that `where` overlaps, or none.
 std::optional<ImagePlace> FirstOverlap(const std::vector<ImagePlace>& places, const ImagePlace& where);

@@ -217,7 +217,7 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 // unburned, checked or not): a single image goes out under the rules of the
 // whole burn, whatever the chip's fuses.
 int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
-  std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, args, [&](const image::ImageInfo& info) {
+  std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, line_.tLineControl.PortName(args), args, [&](const image::ImageInfo& info) {
     return std::any_of(plan.begin(), plan.end(), [&info](const Row& r) {
       return !r.skip && (r.info.get() == &info || r.of.get() == &info);
     });
@@ -254,7 +254,9 @@ int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
   return ret;
 }
 
-bool Burner::PassHolds(const Args& args) const { return PassHoldsFor(line_.tAgentSec, set_, args); }
+bool Burner::PassHolds(const Args& args) const {
+  return PassHoldsFor(line_.tAgentSec, set_, line_.tLineControl.PortName(args));
+}
 
 // An image of a kind the line's passed check judges goes out with the bytes
 // it read: a file rewritten since (a header made again reads its body

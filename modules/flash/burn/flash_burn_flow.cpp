@@ -29,7 +29,9 @@ std::string port_name(const Args& args) { return args.ser ? args.ser->port() : s
 // ---- prologue stages shared by the burn flows
 
 // P2: a new, unopened port object with the line's settings.
-void Burner::BurnPortObject(Args& args) { args.ser = MakeClosedPort(args, args.baud.value_or(115200)); }
+void Burner::BurnPortObject(Args& args) {
+  args.ser = line_.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
+}
 
 // P3 and P4: the line's entry in the line configuration, and its port name.
 bool Burner::BurnLinePort(Args& args) {

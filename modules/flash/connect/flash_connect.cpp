@@ -109,7 +109,7 @@ namespace {
 // Steps 2 to 7: the port built, named, the board reset and the port opened.
 int64_t connect_open(LineConnector& op, Args& args) {
   auto c = op.ch();
-  args.ser = MakeClosedPort(args, args.baud.value_or(115200));
+  args.ser = op.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
   if (!op.tLineControl.NameLinePort(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
@@ -123,10 +123,10 @@ int64_t connect_open(LineConnector& op, Args& args) {
   try {
     return op.tLineControl.OpenSer(args);
   } catch (const platform::SerialException& e) {
-    c->logDebug(fmt("args.port :%s", args.port));
+    c->logDebug(fmt("args.port :%s", op.tLineControl.Runtime().port));
     c->logCritical(fmt("\n A fatal error occurred: %s", std::string(e.what())));
   } catch (const std::exception&) {
-    c->logDebug(fmt("args.port :%s", args.port));
+    c->logDebug(fmt("args.port :%s", op.tLineControl.Runtime().port));
     c->logCritical("\n A fatal error occurred");
   }
   return tessary::ComOpenFailErr;

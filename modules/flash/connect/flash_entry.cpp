@@ -15,9 +15,10 @@ using support::py::fmt;
 namespace {
 
 // A closed port at the given baud rate (a field the request must carry).
-std::shared_ptr<SerialPort> ClosedPort(const Args& args, const std::optional<int64_t>& baud, const char* baud_field) {
+std::shared_ptr<SerialPort> ClosedPort(const LineControl& lc, const Args& args, const std::optional<int64_t>& baud,
+                                       const char* baud_field) {
   if (!baud) throw support::AttributeError(std::string("'Args' object has no attribute '") + baud_field + "'");
-  return MakeClosedPort(args, *baud);
+  return lc.MakeClosedPort(args, *baud);
 }
 
 // The trace flags of both protocol modules come from the command.
@@ -33,7 +34,7 @@ void SetBothTraceInfo(const Args& args) {
 int64_t LineConnector::BurnAgConnect(Args& args) {
   auto c = ch();
   line_.ClrCurAgNewDldSucAndRV();
-  args.ser = ClosedPort(args, args.baud, "baud");
+  args.ser = ClosedPort(tLineControl, args, args.baud, "baud");
   if (!tLineControl.NameLinePort(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
@@ -75,7 +76,7 @@ int64_t LineConnector::BurnAgResetOpen(Args& args) {
 
 int64_t LineConnector::IdleSyncDetect(Args& args) {
   auto c = ch();
-  args.ser = ClosedPort(args, args.baud, "baud");
+  args.ser = ClosedPort(tLineControl, args, args.baud, "baud");
   if (!tLineControl.NameLinePort(args)) {
     c->logError(fmt("IdleSyncDetect Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
@@ -108,7 +109,7 @@ int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<args::QueryAgDl
 int64_t LineConnector::DoRst2DldBootProc(Args& args) {
   auto c = ch();
   auto& ass = line_.Runtime().snd_ass_ser;
-  ass = ClosedPort(args, args.snd_ass_port_baud, "snd_ass_port_baud");
+  ass = ClosedPort(tLineControl, args, args.snd_ass_port_baud, "snd_ass_port_baud");
   const args::LinePara* line = tLineControl.LineEntry(args);
   if (!line) {
     c->logError(fmt("DoRst2DldBootProc Failed(0x%x)", tessary::LineNoNumError));

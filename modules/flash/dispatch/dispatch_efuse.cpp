@@ -14,10 +14,11 @@ using support::Value;
 
 namespace {
 
-// The line id as a record holds it: a host value that names no line of
-// 64 bits leaves LineId unset.
-void set_line_id(Args& args, const Value& lineid) {
-  if (lineid.is_int() || lineid.is_bool()) args.LineId = lineid.as_int();
+// The line id the request names: a host value that names no line of 64
+// bits names none.
+std::optional<int64_t> line_id(const Value& lineid) {
+  if (lineid.is_int() || lineid.is_bool()) return lineid.as_int();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -34,17 +35,17 @@ Value DoEfuseDump(DoMainCall& call) {
   fields.take(call.cmdargs, kEfuseBinFields);
   if (std::optional<int64_t> r = ApplyFields(call, "efusedump", fields, *args)) return Value(*r);
   const Value lineid = call.cmdargs.get("lineid");
-  set_line_id(*args, lineid);
+  const std::optional<int64_t> id = line_id(lineid);
   std::shared_ptr<FlashOperation> line;
-  if (args->LineId)
-    line = ProductLine::Instance()->GetLineById(*args->LineId);
+  if (id)
+    line = ProductLine::Instance()->GetLineById(*id);
   else
     line = std::make_shared<FlashOperation>("Thread" + support::host_str(lineid));
   if (!line) {
     call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
     return Value(tessary::LineNotExistError);
   }
-  CommandSetScope scope(*line, set);
+  CommandSetScope scope(*line, set, LineRuntime{.LineId = id});
   const int64_t ret = line->Run(&AgentCommands::EfuseDump, *args);
   if (ret != 0) ModLog()->logError(FailedText("efusedump", ret));
   return Value(ret);
@@ -64,7 +65,7 @@ Value DoEfuseGen(DoMainCall& call) {
 Value DoCfgToXml(DoMainCall& call) {
   call.tTopThreadMsg.log("do_main: cmd cfgtoxml");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  set_line_id(*args, call.cmdargs.get("lineid"));
+  args->LineId = line_id(call.cmdargs.get("lineid"));
   quillet::TakenFields fields;
   fields.take(call.cmdargs, CmdArgsFields());
   fields.take(call.cmdargs, call.reads);

@@ -46,7 +46,7 @@ int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::Take
                      const CommandSet& set, Args& args, bool no_index) {
   int64_t ret = 0;
   try {
-    CommandSetScope scope(line, set);
+    CommandSetScope scope(line, set, LineRuntime{.LineId = line.LineId});
     if (std::optional<int64_t> r = ApplyFields(call, word.prefix, fields, args)) return *r;
     if (no_index) throw NotALineIndex();
     ret = word.op(line, args);
@@ -146,7 +146,6 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   }
   if (!req.line) return Value(except_clause(call, word, NotALineIndex()));  // no line can carry it
   const int64_t n = *req.line;
-  args->LineId = n;
   auto pl = ProductLine::Instance();
   LinePtr line = pl->GetLineById(n);                       // L6
   if (!line) {

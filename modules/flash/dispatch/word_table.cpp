@@ -129,7 +129,7 @@ const std::vector<WordRow>& Rows() {
         .on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "rst2dldboot", e); }}},
       {"getdldinfo",
        {.entry = "do_main: cmd getdldinfo", .prefix = "getdldinfo", .after_id = kDldInfoFields, .precheck = NeedDldInfo,
-        .op = [](FlashLineOne&, Args& args) { return ProductLine::Instance()->GetLineDldInfo(*args.LineId, args); },
+        .op = [](FlashLineOne& line, Args& args) { return ProductLine::Instance()->GetLineDldInfo(line.LineId, args); },
         .reads_only = true}},
       {"getglbdld", {}, DoGetGlbDld, kDldInfoFields, true},
       {"WrapCall", {}, DoWrapCall, kWrapCallReads, true, DoWrapCallRefused},

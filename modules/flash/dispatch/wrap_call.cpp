@@ -74,14 +74,13 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   // A negative number is no line either (it would index the line list).
   const std::optional<int64_t> n = ConfiguredLineNumber(lineid, args->lineconfig.linenum.value_or(0));
   if (!n) return fail(tessary::LineNoNumError);
-  args->LineId = *n;
   auto pl = ProductLine::Instance();
   LinePtr line = pl->GetLineById(*n);
   if (!line) return fail(tessary::LineNotExistError);
   if (pl->TryLockLine(line) != 0) return fail(tessary::LineBusyError);
   int64_t ret;
   {
-    CommandSetScope scope(*line, set);
+    CommandSetScope scope(*line, set, LineRuntime{.LineId = *n});
     ret = run_handler(w, *line, *args, msg);
   }
   pl->UnLockLine(line);

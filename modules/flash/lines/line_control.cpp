@@ -43,16 +43,18 @@ std::atomic<int> g_extern_limit_ms{60000};
 
 void SetExternResetTimeLimit(int ms) { g_extern_limit_ms = ms; }
 
-std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) {
+LineControl::LineControl(const LineSession& parent) : ModName(parent.ModName), line_(&parent) {}
+
+std::shared_ptr<SerialPort> LineControl::MakeClosedPort(const Args& args, int64_t baud) const {
   if (baud <= 0 || baud > INT32_MAX) throw support::ValueError(fmt("Invalid baud rate: %d", baud));
   auto ser = std::make_shared<SerialPort>();
   ser->set_baudrate(static_cast<int>(baud));
   ser->set_timeout(static_cast<double>(args.msg_waittime));
-  ser->set_owner(args.LineId.value_or(-1));
+  ser->set_owner(Runtime().LineId.value_or(-1));
   return ser;
 }
 
-LineControl::LineControl(const LineSession& parent) : ModName(parent.ModName), line_(&parent) {}
+std::string LineControl::PortName(const Args& args) const { return args.ser ? args.ser->port() : Runtime().port; }
 
 // ---------------- the command's runtime ----------------
 
@@ -63,6 +65,11 @@ thread_local const LineRuntimeScope* t_runtime = nullptr;
 LineRuntimeScope::LineRuntimeScope(const LineSession* line, Args* record)
     : line_(line), record_(record), outer_(t_runtime) {
   if (record_) runtime_ = LineRuntime::Of(*record_);
+  t_runtime = this;
+}
+
+LineRuntimeScope::LineRuntimeScope(const LineSession* line, LineRuntime start)
+    : line_(line), record_(nullptr), outer_(t_runtime), runtime_(std::move(start)) {
   t_runtime = this;
 }
 
@@ -359,7 +366,7 @@ std::optional<int64_t> LineControl::ConfigAgentBaud(Args& args) {
 
 void LineControl::ReplacePort(Args& args, int64_t baud) {
   auto port = MakeClosedPort(args, baud);
-  port->set_port(args.port);
+  port->set_port(Runtime().port);
   DtrConditionAssign(args, *port, 0);
   RtsConditionAssign(args, *port, 0);
   std::shared_ptr<SerialPort> old = std::move(args.ser);
@@ -368,14 +375,15 @@ void LineControl::ReplacePort(Args& args, int64_t baud) {
 }
 
 const args::LinePara* LineControl::LineEntry(const Args& args) {
-  if (!args.LineId) {
+  const std::optional<int64_t> id = Runtime().LineId;
+  if (!id) {
     ModLog(ModName)->logError("the command names no line");
     return nullptr;
   }
-  const args::LinePara* line = args.lineconfig.Line(*args.LineId);
+  const args::LinePara* line = args.lineconfig.Line(*id);
   if (!line)
     ModLog(ModName)->logError(fmt("line %d has no port: section [config] has %d line_N_com entries, no line_%d_com (port %s)",
-                                  *args.LineId, static_cast<int64_t>(args.lineconfig.tLineList.size()), *args.LineId,
+                                  *id, static_cast<int64_t>(args.lineconfig.tLineList.size()), *id,
                                   args.cli_flag == 1 && args.cli_port ? *args.cli_port : "none"));
   return line;
 }
@@ -383,8 +391,8 @@ const args::LinePara* LineControl::LineEntry(const Args& args) {
 bool LineControl::NameLinePort(Args& args) {
   const args::LinePara* line = LineEntry(args);
   if (!line) return false;
-  args.port = line->port;
-  if (args.ser) args.ser->set_port(args.port);
+  Runtime().port = line->port;
+  if (args.ser) args.ser->set_port(line->port);
   return true;
 }
 
@@ -392,9 +400,9 @@ void LineControl::ReCfgPortByCli(Args& args) {
   if (!args.cli_flag || *args.cli_flag != 1) return;
   if (args.ser && args.cli_port) {
     if (args.cli_port->empty()) return;
-    if (*args.cli_port != args.port) {
+    if (*args.cli_port != Runtime().port) {
       args.ser->set_port(*args.cli_port);
-      args.port = *args.cli_port;
+      Runtime().port = *args.cli_port;
       ModLog(ModName)->logDebug(fmt("ReCfgPortByCli args.ser.port :%s", args.ser->port()));
     }
     return;
@@ -431,23 +439,24 @@ void LineControl::LogSerClose(const Args& args, const std::string& msgstr) {
   }
 }
 
-int64_t LineControl::UpdateRomVComFlag(const Args& args, SerialPort& ser) {
+int64_t LineControl::UpdateRomVComFlag(const Args&, SerialPort& ser) {
   auto c = ModLog(ModName);
   std::optional<int64_t>& decided = Runtime().rom_vcom_flag;
   if (decided) {
     ser.rom_vcom_flag = static_cast<int>(*decided);
     return 0;
   }
-  if (args.port.find("ttyACM") == std::string::npos) return 0;
+  const std::string& port = Runtime().port;
+  if (port.find("ttyACM") == std::string::npos) return 0;
   std::optional<uint16_t> vid;
   try {
     // The device name as given: no pattern expansion of host input.
     struct stat st {};
-    if (::stat(args.port.c_str(), &st) != 0) {
+    if (::stat(port.c_str(), &st) != 0) {
       c->log("UpdateRomVComFlag info dev not exist []");
       return tessary::ParameterError;
     }
-    vid = platform::UsbVendorIdOfTty(args.port);
+    vid = platform::UsbVendorIdOfTty(port);
   } catch (const std::exception&) {
     c->log("UpdateRomVComFlag info dev info except");
     return tessary::ParameterError;

@@ -42,11 +42,19 @@ struct LineRuntime {
   // none until decided): decided at the command's first open, given to every
   // port object of the command after it.
   std::optional<int64_t> rom_vcom_flag;
+  // The number of the line the command names (none when it names none) and
+  // the device it works on: the line's entry, or the command line's port.
+  std::optional<int64_t> LineId;
+  std::string port;
 
-  static LineRuntime Of(const Args& record) { return {record.snd_ass_ser, record.rom_vcom_flag}; }
+  static LineRuntime Of(const Args& record) {
+    return {record.snd_ass_ser, record.rom_vcom_flag, record.LineId, record.port};
+  }
   void AnswerInto(Args& record) const {
     record.snd_ass_ser = snd_ass_ser;
     record.rom_vcom_flag = rom_vcom_flag;
+    record.LineId = LineId;
+    record.port = port;
   }
 };
 
@@ -57,6 +65,8 @@ struct LineRuntime {
 class LineRuntimeScope {
  public:
   explicit LineRuntimeScope(const LineSession* line, Args* record = nullptr);
+  // A command of the dispatcher's: it starts from `start` and answers nothing.
+  LineRuntimeScope(const LineSession* line, LineRuntime start);
   ~LineRuntimeScope();
   LineRuntimeScope(const LineRuntimeScope&) = delete;
   LineRuntimeScope& operator=(const LineRuntimeScope&) = delete;
@@ -97,8 +107,8 @@ class LineControl {
   // The line's entry of the line configuration (the one numbered LineId), or
   // null after logging the line_N_com entry config.ini lacks.
   const args::LinePara* LineEntry(const Args& args);
-  // The line's port from its entry into args.port and args.ser; false when
-  // the line has no entry.
+  // The line's port from its entry into the runtime and args.ser; false
+  // when the line has no entry.
   bool NameLinePort(Args& args);
 
   // Port handling.
@@ -106,8 +116,8 @@ class LineControl {
   void CloseSer(Args& args);
   // No value (nullopt) when no agent baud rate is configured.
   std::optional<int64_t> ConfigAgentBaud(Args& args);
-  // args.ser replaced by a closed port object at `baud` on args.port, which
-  // takes over the old one's descriptor and the device it reached.
+  // args.ser replaced by a closed port object at `baud` on the runtime's
+  // port, which takes over the old one's descriptor and the device it reached.
   void ReplacePort(Args& args, int64_t baud);
   void ReCfgPortByCli(Args& args);
   // The command's assist port `ass` (none: nothing to change) onto the
@@ -116,6 +126,11 @@ class LineControl {
   void LogSerOpen(const Args& args, const std::string& msgstr);
   void LogSerClose(const Args& args, const std::string& msgstr);
   int64_t UpdateRomVComFlag(const Args& args, SerialPort& ser);
+  // A closed port object owned by the command's line: `baud`, 8N1, read
+  // time-out `msg_waittime`, no device.
+  std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) const;
+  // The device the command works on: its port object's, else the one it named.
+  std::string PortName(const Args& args) const;
 
   // The line's runtime of the command this thread runs on it; outside any
   // command, the line's own.
@@ -153,8 +168,5 @@ inline constexpr quillet::RequestField kLineControlPortReads[] = {
 
 // Time limit of the external reset program (killed past it); 60 s unless changed.
 void SetExternResetTimeLimit(int ms);
-
-// A closed port object: `baud`, 8N1, read time-out `msg_waittime`, no device.
-std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud);
 
 }  // namespace torvane

@@ -63,7 +63,17 @@ CommandSetScope::CommandSetScope(const LineSession& line, CommandSet set, Args* 
   t_scope = this;
 }
 
+CommandSetScope::CommandSetScope(const LineSession& line, CommandSet set, LineRuntime start)
+    : line_(line), set_(std::move(set)), outer_(t_scope), runtime_(&line, std::move(start)) {
+  t_scope = this;
+}
+
 CommandSetScope::~CommandSetScope() { t_scope = outer_; }
+
+const LineSession* LineSession::OwnerOf(const osmund::LPCManage& m) {
+  const auto* parent = dynamic_cast<const LpcParent*>(&m.tLineParent);
+  return parent ? &parent->Session() : nullptr;
+}
 
 CommandSet LineSession::Set() const {
   for (const CommandSetScope* s = t_scope; s; s = s->outer_)

@@ -93,6 +93,8 @@ class LineSession {
   // The runtime of the command this thread runs on the line (its scope's);
   // outside any command, the line's own.
   LineRuntime& Runtime() const { return tLineControl.Runtime(); }
+  // The line whose loader manager `m` is; null for a manager of another owner.
+  static const LineSession* OwnerOf(const osmund::LPCManage& m);
 
   // ---- Serial trace, forwarders and the image lock.
   void LogSerOpen(const Args& args, const std::string& msgstr);
@@ -166,6 +168,9 @@ class LineSession {
     int64_t ChkBl1SecDldLastNegoSuc() const override { return s_.ChkBl1SecDldLastNegoSuc(); }
     int64_t ChkBl1LastNegoRspSecMd() const override { return s_.ChkBl1LastNegoRspSecMd(); }
     int64_t GetDetectPara() const override { return s_.GetDetectPara(); }
+    std::optional<int64_t> CommandLineId() const override { return s_.Runtime().LineId; }
+    std::string CommandPort() const override { return s_.Runtime().port; }
+    const LineSession& Session() const { return s_; }
 
    private:
     LineSession& s_;
@@ -208,6 +213,8 @@ class LineSession {
 class CommandSetScope {
  public:
   CommandSetScope(const LineSession& line, CommandSet set, Args* record = nullptr);
+  // A dispatcher's command: its runtime of the line starts from `start`.
+  CommandSetScope(const LineSession& line, CommandSet set, LineRuntime start);
   ~CommandSetScope();
   CommandSetScope(const CommandSetScope&) = delete;
   CommandSetScope& operator=(const CommandSetScope&) = delete;
