@@ -73,6 +73,7 @@ class PyLpcLine : public LpcLine, PyObj {
     return t_call_record ? t_call_record->LineId : std::nullopt;
   }
   std::string CommandPort() const override { return t_call_record ? t_call_record->port : std::string(); }
+  platform::SerialPort* CommandSer() const override { return t_call_record ? t_call_record->ser.get() : nullptr; }
 
  private:
   std::string name_;

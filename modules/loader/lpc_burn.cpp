@@ -7,7 +7,6 @@
 namespace osmund {
 
 using detail::Exchange;
-using detail::port_of;
 using support::py::fmt;
 
 namespace {
@@ -37,7 +36,7 @@ int64_t burn_trigger(LPCManage& m, platform::SerialPort& ser, const LPCBurnOneCe
 
 }  // namespace
 
-int64_t LPCManage::LPCBurnOneTrig(const args::Args& args) { return BurnOneTrigFor(port_of(args), args.imgid); }
+int64_t LPCManage::LPCBurnOneTrig(const args::Args& args) { return BurnOneTrigFor(LinePort(), args.imgid); }
 
 int64_t LPCManage::BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid) {
   LPCBurnOneCell cell;
@@ -46,7 +45,7 @@ int64_t LPCManage::BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid) {
 }
 
 int64_t LPCManage::LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara) {
-  return BurnOneExtTrigFor(port_of(args), args.imgid, tLPCOptPara);
+  return BurnOneExtTrigFor(LinePort(), args.imgid, tLPCOptPara);
 }
 
 int64_t LPCManage::BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, const LPCOptPara* tLPCOptPara) {
@@ -56,8 +55,8 @@ int64_t LPCManage::BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, c
   return burn_trigger(*this, ser, cell, "LPCBurnOneTrig(Ext) start       \t\t\t******", false);
 }
 
-int64_t LPCManage::LPCGetBurnStat(const args::Args& args) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPCGetBurnStat(const args::Args&) {
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcGetBurnStatus);
   const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);
@@ -73,8 +72,8 @@ int64_t LPCManage::LPCGetBurnStat(const args::Args& args) {
   return tessary::SpiWriteErr;
 }
 
-int64_t LPCManage::LPCSysReset(const args::Args& args) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPCSysReset(const args::Args&) {
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcSysReset);
   const int64_t ret = MsgProcess(ser, x.cmd, x.rsp, x.info);

@@ -19,7 +19,6 @@
 namespace osmund {
 
 using detail::Exchange;
-using detail::port_of;
 using detail::TimeoutGuard;
 using support::py::fmt;
 
@@ -65,7 +64,7 @@ int64_t LPCManage::LPCEFuseRead(const args::Args& args) {
 }
 
 int64_t LPCManage::LPCEFuseReadInto(const args::Args& args, support::OutputFile& file) {
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   dravic::LPCEFuseReadCell cell;
   const int64_t ret = x.Send(ser, LpcEFuseRead, cell.to_bytes());
@@ -86,7 +85,7 @@ int64_t LPCManage::LPCEFuseReadInto(const args::Args& args, support::OutputFile&
 
 int64_t LPCManage::LPCEFuseBurn(const args::Args& args) {
   auto ch = Log(ModName);
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   TimeoutGuard guard(ser);
   ser.set_timeout(kFuseBurnWait);
@@ -202,7 +201,7 @@ const std::string kModeMismatch = "bit mode, byte mode or len not match";
 }  // namespace
 
 int64_t LPCManage::LPCEFuseRawBitsBurn(const args::Args& args) {
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsWrCell cell(ModName);
   const int64_t ret = raw_bits_request(
@@ -227,7 +226,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const args::Args& args) {
 }
 
 int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args) {
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsCell_v0_deprecated cell(ModName);
   const int64_t ret = raw_bits_request(
@@ -245,7 +244,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args) {
 
 int64_t LPCManage::LPCEFuseRawBitsRead(const args::Args& args) {
   auto ch = Log(ModName);
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsRdCell cell(ModName);
   int64_t ret = raw_bits_request(
@@ -289,9 +288,8 @@ int64_t LPCManage::LPCEFuseGeneralSecRead(const args::Args& args, SecCtlFeedback
 namespace {
 
 // One raw read at a fixed fuse position; the decoded reply data in `out`.
-int64_t fixed_raw_read(LPCManage& m, const args::Args& args, int64_t pos, int64_t len, const char* name,
-                       bool dump, Bytes& out) {
-  auto& ser = port_of(args);
+int64_t fixed_raw_read(LPCManage& m, int64_t pos, int64_t len, const char* name, bool dump, Bytes& out) {
+  auto& ser = m.LinePort();
   Exchange x(m, ser);
   dravic::LPCRawFuseBitsRdCell cell(m.ModName);
   cell.Assign(pos, len, Bytes(static_cast<size_t>((len + 7) >> 3), 0));
@@ -307,9 +305,9 @@ int64_t fixed_raw_read(LPCManage& m, const args::Args& args, int64_t pos, int64_
   return 0;
 }
 
-int64_t sec_en_read(LPCManage& m, const args::Args& args, SecCtlFeedback& sec) {
+int64_t sec_en_read(LPCManage& m, SecCtlFeedback& sec) {
   Bytes data;
-  const int64_t ret = fixed_raw_read(m, args, 0x90, 8, "LPCEFuse305MSubV0SecEnRd", true, data);
+  const int64_t ret = fixed_raw_read(m, 0x90, 8, "LPCEFuse305MSubV0SecEnRd", true, data);
   if (ret != 0) return ret;
   if (data.empty()) throw support::IndexError("index out of range");
   sec.FeedBackSecEn((data.at(0) & 0x02) >> 1);
@@ -319,17 +317,17 @@ int64_t sec_en_read(LPCManage& m, const args::Args& args, SecCtlFeedback& sec) {
 
 }  // namespace
 
-int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
-  return sec_en_read(*this, args, tSecCtlCtx);
+int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const args::Args&, SecCtlFeedback& tSecCtlCtx) {
+  return sec_en_read(*this, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
-  return sec_en_read(*this, args, tSecCtlCtx);
+int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const args::Args&, SecCtlFeedback& tSecCtlCtx) {
+  return sec_en_read(*this, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Args&, SecCtlFeedback& tSecCtlCtx) {
   Bytes data;
-  const int64_t ret = fixed_raw_read(*this, args, 0x200, 0x1C0, "LPCEFuse305MSubV0SecPubKRd", false, data);
+  const int64_t ret = fixed_raw_read(*this, 0x200, 0x1C0, "LPCEFuse305MSubV0SecPubKRd", false, data);
   if (ret != 0) return ret;
   if (data.size() > 56) data.resize(56);
   tSecCtlCtx.FeedBackPubK(data);

@@ -13,11 +13,6 @@
 
 namespace osmund::detail {
 
-inline platform::SerialPort& port_of(const args::Args& args) {
-  if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
-  return *args.ser;
-}
-
 // A command's output file that did not take its bytes: logged, FileCheckErr.
 inline int64_t output_failed(const std::string& mod, const support::OutputFile& out) {
   Log(mod)->logError("output file not written: " + out.error());

@@ -12,11 +12,10 @@
 namespace osmund {
 
 using detail::Exchange;
-using detail::port_of;
 using support::py::fmt;
 
-int64_t LPCManage::LPCExtendCmdProc(const args::Args& args, LPCExtendCmdCell& tCmdCell) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPCExtendCmdProc(const args::Args&, LPCExtendCmdCell& tCmdCell) {
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcTransExtendCmd);
   x.cmd.SetData(tCmdCell.to_bytes());

@@ -25,7 +25,6 @@ using support::py::fmt;
 using detail::close_output;
 using detail::Exchange;
 using detail::output_failed;
-using detail::port_of;
 using detail::TimeoutGuard;
 
 namespace {
@@ -121,6 +120,12 @@ int64_t LPCManage::line_id() const {
   return *id;
 }
 
+platform::SerialPort& LPCManage::LinePort() const {
+  platform::SerialPort* ser = tLineParent.CommandSer();
+  if (!ser) throw support::RuntimeError("the line's serial port is not open");
+  return *ser;
+}
+
 std::string LPCManage::ReadFileName(const args::Args& args, int64_t start, int64_t len) const {
   std::string name;
   if (args.memrbf == "memrbf") {
@@ -200,7 +205,7 @@ int64_t LPCManage::PieceMsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRs
 int64_t LPCManage::LPCSyncProcess(const args::Args& args) {
   try {
     SetLPCPara(args);
-    const int64_t ret = LPCSyncProcessHandler(port_of(args));
+    const int64_t ret = LPCSyncProcessHandler(LinePort());
     SetSyncStat(ret == 0 ? 1 : 0);
     return ret;
   } catch (const platform::LineInterrupted&) {
@@ -258,8 +263,8 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
 
 // ---- negotiation ----
 
-int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args& args, Bl1SecDldNegoCtx& ctx) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args&, Bl1SecDldNegoCtx& ctx) {
+  auto& ser = LinePort();
   auto ch = Log(ModName);
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcBl1SecDldCtxNego);
@@ -310,7 +315,7 @@ namespace detail {
 int64_t EraseInSteps(LPCManage& m, const args::Args& args, const std::function<int64_t(int64_t, int64_t)>& step) {
   constexpr int64_t kBlock = 0x10000;
   constexpr double kWait = 40, kMinWait = 2;
-  auto& ser = port_of(args);
+  auto& ser = m.LinePort();
   auto ch = Log(m.ModName);
   TimeoutGuard guard(ser);
   if (ser.timeout() < kMinWait) {
@@ -360,8 +365,8 @@ int64_t LPCManage::LPCFlashErase(const args::Args& args) {
   });
 }
 
-int64_t LPCManage::LPCFlashEraseStep(const args::Args& args, const LPCMemEraseCell& step) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPCFlashEraseStep(const args::Args&, const LPCMemEraseCell& step) {
+  auto& ser = LinePort();
   auto ch = Log(ModName);
   const int64_t addr = step.EraseAddr, len = step.EraseLen;
   ch->logDebug(fmt("Erase start, mem addr:0x%x, mem len:0x%x ", addr, len));
@@ -412,7 +417,7 @@ int64_t LPCManage::LPCMemWr(const args::Args& args) {
 }
 
 int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data, const tessary::FlashWindowCfg& windows) {
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   auto ch = Log(ModName);
   int64_t ret = 0, written = 0, addr = args.memaddr;
   const int64_t piece = kMemWrPieceLen;
@@ -450,9 +455,9 @@ int64_t LPCManage::LPCReadUUID(const args::Args& args) {
   return LPCReadUUIDInto(args, out);
 }
 
-int64_t LPCManage::LPCReadUUIDInto(const args::Args& args, OutputFile& out) {
+int64_t LPCManage::LPCReadUUIDInto(const args::Args&, OutputFile& out) {
   auto ch = Log(ModName);
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   const int64_t ret = x.Send(ser, LPCFlhUUIDRd, LPCUUIDRdCell().to_bytes());
   if (ret != 0) return ret;
@@ -468,8 +473,8 @@ int64_t LPCManage::LPCReadUUIDInto(const args::Args& args, OutputFile& out) {
 
 // ---- miscellaneous fetch ----
 
-int64_t LPCManage::LPCMiscFetch(const args::Args& args, LPCMiscFetchCtx& ctx) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPCMiscFetch(const args::Args&, LPCMiscFetchCtx& ctx) {
+  auto& ser = LinePort();
   auto ch = Log(ModName);
   const auto& cell = ctx.GetFetchCell();
   if (!cell) throw support::AttributeError("'NoneType' object has no attribute 'to_bytes'");
@@ -677,13 +682,13 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRdInto(const args::Args& args, const Ex
                     [&](int64_t, int64_t at, int64_t cur, size_t, bool) {
                       ch->log(fmt("LPCExtStorBlk64KExtendRd success, mem addr:0x%x, mem len:0x%x ", at, cur));
                     }};
-  return read_pieces(*this, port_of(args), out, mgr.RdOffSetAddr, args.memlen, r);
+  return read_pieces(*this, LinePort(), out, mgr.RdOffSetAddr, args.memlen, r);
 }
 
 // ---- chip information ----
 
-int64_t LPCManage::LPCCatchChipInfo(const args::Args& args, ChipInfoFeedback& info) {
-  auto& ser = port_of(args);
+int64_t LPCManage::LPCCatchChipInfo(const args::Args&, ChipInfoFeedback& info) {
+  auto& ser = LinePort();
   auto ch = Log(ModName);
   ch->log("LPCCatchChipInfo start ");
   Exchange x(*this, ser);
@@ -791,7 +796,7 @@ int64_t LPCManage::LPCMemRdInto(const args::Args& args, const tessary::FlashWind
                           ch->log(fmt("read success, mem addr:0x%x, Cnt:0x%x ", at, idx));
                         }
                       }};
-    return read_pieces(*this, port_of(args), out, addr, len, r);
+    return read_pieces(*this, LinePort(), out, addr, len, r);
   }
   // A test read leaves this file empty and writes its own.
   if (!out.close()) return output_failed(ModName, out);
@@ -808,7 +813,7 @@ int64_t LPCManage::LPCMemRdFlashTestInto(const args::Args& args, OutputFile& out
   auto ch = Log(ModName);
   const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
-  auto& ser = port_of(args);
+  auto& ser = LinePort();
   Exchange x(*this, ser);
   LPCMemRdCell cell;
   cell.Assign(addr, len);
@@ -854,7 +859,7 @@ int64_t LPCManage::FlhBlk64KRdInto(const args::Args& args, const tessary::FlashW
                     [&](int64_t, int64_t at, int64_t, size_t got, bool) {
                       ch->log(fmt("FlhBlk64KRead success, mem addr:0x%x, mem len:0x%x ", at, got));
                     }};
-  return read_pieces(*this, port_of(args), out, offset, len, r);
+  return read_pieces(*this, LinePort(), out, offset, len, r);
 }
 
 }  // namespace osmund

@@ -37,9 +37,11 @@ class LpcLine {
   virtual int64_t ChkBl1LastNegoRspSecMd() const = 0;
   virtual int64_t GetDetectPara() const = 0;
   // The number of the line the running command names (none when it names
-  // none) and the device it works on.
+  // none), the device it works on and its port object (none before the
+  // command built one).
   virtual std::optional<int64_t> CommandLineId() const = 0;
   virtual std::string CommandPort() const = 0;
+  virtual platform::SerialPort* CommandSer() const = 0;
 };
 
 // The line's first-stage secure-download context as the negotiation uses it.
@@ -198,6 +200,8 @@ class LPCManage : public LpcCmdParent {
   bool OpenReadOutput(support::OutputFile& out, const args::Args& args, const std::string& name) const;
   // The running command's line number; AttributeError when it names none.
   int64_t line_id() const;
+  // The running command's port object; RuntimeError when it has none.
+  platform::SerialPort& LinePort() const;
 
   LpcLine& tLineParent;
   std::string ModName;

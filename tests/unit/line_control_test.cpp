@@ -72,6 +72,7 @@ TEST(LineControl, ExternalResetProgram) {
     a.reset = c.reset;
     a.ser = std::make_shared<platform::SerialPort>();
     a.ser->set_port("/dev/tty with blank");
+    const torvane::LineRuntimeScope scope(lc.Line(), &a);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(lc.ResetBoard(a, *a.ser, c.way), c.result) << c.body;
     EXPECT_EQ(lc.BoardStatusVar, c.status) << c.body;
@@ -112,6 +113,7 @@ TEST(LineControl, ExternalResetWithSigchldIgnored) {
     a.externreset = script(dir, c.body).string();
     a.ser = std::make_shared<platform::SerialPort>();
     a.ser->set_port("/dev/ttyX");
+    const torvane::LineRuntimeScope scope(lc.Line(), &a);
     EXPECT_EQ(lc.ResetBoard(a, *a.ser, 1), c.result) << c.body;
     EXPECT_EQ(lc.BoardStatusVar, c.status) << c.body;
   }

@@ -31,6 +31,7 @@ struct Line : LpcLine {
   int64_t GetDetectPara() const override { return 0; }
   std::optional<int64_t> CommandLineId() const override { return 0; }
   std::string CommandPort() const override { return {}; }
+  platform::SerialPort* CommandSer() const override { return nullptr; }
 };
 
 Bytes reply(int cmd, int seq, int status, const Bytes& data, int len_byte = -1, bool good_crc = true,

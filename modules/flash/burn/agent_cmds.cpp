@@ -92,7 +92,7 @@ int64_t AgentCommands::MemRead(Args& args) {
 // image of the set, as an image burned there would not. Without a pass the
 // write goes where the host asks (calibration data over an image's place).
 int64_t AgentCommands::ChkWriteOverImages(const Args& args, const tessary::AddrRange& range) {
-  const std::string port = line_.tLineControl.PortName(args);
+  const std::string port = line_.tLineControl.PortName();
   if (!PassHoldsFor(line_.tAgentSec, set_, port)) return 0;
   const int64_t stor = sallow::GetStorIdOfRange(set_.windows, range.start(), range.len());
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return 0;

@@ -140,8 +140,8 @@ class Burner {
   int64_t BurnConnect(Args& args, const char* flow);
   bool BurnReleasePort(Args& args, int64_t ret, bool failure_variant);
   static bool PortListedNow(const std::string& port);
-  static int64_t PortLastError(const Args& args);
-  static bool PortLastErrorKeepsOpen(const Args& args);
+  int64_t PortLastError() const;
+  bool PortLastErrorKeepsOpen() const;
   int64_t BurnExceptEnding(Args& args, const std::exception& e);
   int64_t BurnOneRefusal(const Args& args);
   int64_t ChkSigningKeys(const Args& args, bool bl, bool sys);

@@ -217,7 +217,7 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 // unburned, checked or not): a single image goes out under the rules of the
 // whole burn, whatever the chip's fuses.
 int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
-  std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, line_.tLineControl.PortName(args), args, [&](const image::ImageInfo& info) {
+  std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, line_.tLineControl.PortName(), args, [&](const image::ImageInfo& info) {
     return std::any_of(plan.begin(), plan.end(), [&info](const Row& r) {
       return !r.skip && (r.info.get() == &info || r.of.get() == &info);
     });
@@ -254,8 +254,8 @@ int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
   return ret;
 }
 
-bool Burner::PassHolds(const Args& args) const {
-  return PassHoldsFor(line_.tAgentSec, set_, line_.tLineControl.PortName(args));
+bool Burner::PassHolds(const Args&) const {
+  return PassHoldsFor(line_.tAgentSec, set_, line_.tLineControl.PortName());
 }
 
 // An image of a kind the line's passed check judges goes out with the bytes
@@ -315,7 +315,7 @@ int64_t Burner::PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t
 // ---- sending a checked plan
 
 int64_t Burner::BurnTrigger(Args& args, const Row& row) {
-  if (!args.ser) throw support::RuntimeError("the line's serial port is not open");
+  if (!line_.Runtime().ser) throw support::RuntimeError("the line's serial port is not open");
   auto log = ch();
   if (row.trig == Trig::ExtStor) {
     osmund::ETCBurnExtImgIE ie = row.ie;
@@ -330,9 +330,9 @@ int64_t Burner::BurnTrigger(Args& args, const Row& row) {
   if (row.trig == Trig::CpFlash) {
     osmund::LPCOptPara opt;
     opt.SetOptStorage(tessary::StorIdCpFlash);
-    ret = lpc_.BurnOneExtTrigFor(*args.ser, row.imgid, &opt);
+    ret = lpc_.BurnOneExtTrigFor(*line_.Runtime().ser, row.imgid, &opt);
   } else {
-    ret = lpc_.BurnOneTrigFor(*args.ser, row.imgid);
+    ret = lpc_.BurnOneTrigFor(*line_.Runtime().ser, row.imgid);
   }
   if (ret != 0)
     log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
@@ -370,13 +370,13 @@ int64_t Burner::SendRow(Args& args, const Row& row) {
 int64_t Burner::SendTail(Args& args, const Row& row, const download::DldImagePtr& view) {
   auto log = ch();
   const image::ImageInfo& snap = *row.snap();
-  int64_t ret = dld_.DLDPreSync(*args.ser);
+  int64_t ret = dld_.DLDPreSync(*line_.Runtime().ser);
   if (ret != 0) {
     log->logError(fmt("DLDPreSync failed(0x%x)", ret));
     dld_.SetDLDFail(*view, ret);
     return ret;
   }
-  if ((ret = dld_.TryDownloadForm(*args.ser, view, static_cast<uint32_t>(row.imgid))) != 0) {
+  if ((ret = dld_.TryDownloadForm(*line_.Runtime().ser, view, static_cast<uint32_t>(row.imgid))) != 0) {
     log->logError(fmt("TryDownload failed(0x%x)", ret));
     dld_.SetDLDFail(*view, ret);  // also after a size refusal, which leaves it started
     return ret;

@@ -22,7 +22,10 @@ using Args = args::Args;
 
 namespace {
 
-std::string port_name(const Args& args) { return args.ser ? args.ser->port() : std::string(); }
+std::string port_name(const LineSession& line) {
+  const std::shared_ptr<SerialPort>& ser = line.Runtime().ser;
+  return ser ? ser->port() : std::string();
+}
 
 }  // namespace
 
@@ -30,7 +33,7 @@ std::string port_name(const Args& args) { return args.ser ? args.ser->port() : s
 
 // P2: a new, unopened port object with the line's settings.
 void Burner::BurnPortObject(Args& args) {
-  args.ser = line_.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
+  line_.Runtime().ser = line_.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
 }
 
 // P3 and P4: the line's entry in the line configuration, and its port name.
@@ -48,11 +51,11 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
   try {
     if ((ret = control_.OpenSer(args)) != 0) return ret;
   } catch (const platform::SerialException& e) {
-    log->logDebug(fmt("args.ser.port :%s", port_name(args)));
+    log->logDebug(fmt("args.ser.port :%s", port_name(line_)));
     log->logCritical(fmt("\n A fatal error occurred: %s", e.what()));
     return tessary::ComOpenFailErr;
   } catch (const std::exception&) {
-    log->logDebug(fmt("args.ser.port :%s", port_name(args)));
+    log->logDebug(fmt("args.ser.port :%s", port_name(line_)));
     log->logCritical("\n A fatal error occurred");
     return tessary::ComOpenFailErr;
   }
@@ -87,9 +90,9 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
 // is neither gone, broken nor aborted; a line exception with a download
 // error recorded keeps it open too (failure variant). True when closed.
 bool Burner::BurnReleasePort(Args& args, int64_t ret, bool failure_variant) {
-  const std::string name = port_name(args);
+  const std::string name = port_name(line_);
   if (!PortListedNow(name)) return false;
-  if (PortLastErrorKeepsOpen(args)) return false;
+  if (PortLastErrorKeepsOpen()) return false;
   if (failure_variant && ret == tessary::LineExceptError && dld_.GetLastError() != 0) return false;
   control_.CloseSer(args);
   return true;
@@ -105,11 +108,14 @@ bool Burner::PortListedNow(const std::string& port) {
 // The last error of the port's failing serial call: the errors that keep a
 // port open stand for a device that is gone (ENODEV, ENXIO), not working
 // (EIO) or whose transfer was aborted (ECANCELED).
-int64_t Burner::PortLastError(const Args& args) { return args.ser ? args.ser->last_error() : 0; }
+int64_t Burner::PortLastError() const {
+  const std::shared_ptr<SerialPort>& ser = line_.Runtime().ser;
+  return ser ? ser->last_error() : 0;
+}
 
-bool Burner::PortLastErrorKeepsOpen(const Args& args) {
+bool Burner::PortLastErrorKeepsOpen() const {
   for (const int gone : {ENODEV, ENXIO, EIO, ECANCELED})
-    if (PortLastError(args) == gone) return true;
+    if (PortLastError() == gone) return true;
   return false;
 }
 
@@ -154,9 +160,9 @@ int64_t Burner::Burn(Args& args) {
     return 0;
   }
   log->logError(fmt("Burn Failed(0x%x)", ret));
-  log->log(fmt("Burn Failed; win32.GetLastError() %d", PortLastError(args)));
+  log->log(fmt("Burn Failed; win32.GetLastError() %d", PortLastError()));
   const bool closed = BurnReleasePort(args, ret, true);
-  log->log(fmt(closed ? "Burn Failed; Close(%s)" : "Burn Failed; Not Close(%s)", port_name(args)));
+  log->log(fmt(closed ? "Burn Failed; Close(%s)" : "Burn Failed; Not Close(%s)", port_name(line_)));
   return ret;
 }
 
@@ -164,9 +170,9 @@ int64_t Burner::BurnExceptEnding(Args& args, const std::exception& e) {
   auto log = ch();
   log->logCritical("\n DownloadBurn excpet");
   support::print_trace(e);
-  log->logError(fmt("DownloadBurn excpet win32.GetLastError() %d", PortLastError(args)));
+  log->logError(fmt("DownloadBurn excpet win32.GetLastError() %d", PortLastError()));
   const bool closed = BurnReleasePort(args, tessary::LineExceptError, false);
-  log->log(fmt(closed ? "Burn Failed Close(%s)" : "Burn Failed Not Close(%s)", port_name(args)));
+  log->log(fmt(closed ? "Burn Failed Close(%s)" : "Burn Failed Not Close(%s)", port_name(line_)));
   log->logError(fmt("Burn Failed(0x%x)", tessary::LineExceptError));
   return tessary::LineExceptError;
 }
@@ -289,7 +295,7 @@ int64_t Burner::BurnOne(Args& args) {
   }
   log->logError(fmt("Burn Failed(0x%x)", ret));
   const bool closed = BurnReleasePort(args, ret, true);
-  log->log(fmt(closed ? "DownloadBurnOne Failed Close(%s)" : "DownloadBurnOne Failed Not Close(%s)", port_name(args)));
+  log->log(fmt(closed ? "DownloadBurnOne Failed Close(%s)" : "DownloadBurnOne Failed Not Close(%s)", port_name(line_)));
   return ret;
 }
 
@@ -298,9 +304,9 @@ int64_t Burner::BurnOneExceptEnding(Args& args, const std::exception& e, int64_t
   if (ext_img_flag == 1) log->logError("DownloadBurnOne ext image branch");
   log->logError(fmt("DownloadBurnOne except %d", 0));
   support::print_trace(e);
-  log->logError(fmt("DownloadBurnOne except win32.GetLastError() %d", PortLastError(args)));
+  log->logError(fmt("DownloadBurnOne except win32.GetLastError() %d", PortLastError()));
   const bool closed = BurnReleasePort(args, tessary::LineExceptError, false);
-  log->log(fmt(closed ? "DownloadBurnOne except Close(%s)" : "DownloadBurnOne except Not Close(%s)", port_name(args)));
+  log->log(fmt(closed ? "DownloadBurnOne except Close(%s)" : "DownloadBurnOne except Not Close(%s)", port_name(line_)));
   return tessary::LineExceptError;
 }
 

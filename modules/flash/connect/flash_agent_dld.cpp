@@ -61,7 +61,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   auto view = std::make_shared<torvane::SnapshotView>(snap->ImagePtr(), info);
   tDLDMgr.DLDStatInit(view);
   c->log(fmt("TryDownload %s start", info->bodypath()));
-  const int64_t ret = tDLDMgr.TryDownload(*args.ser, view, download::OBMIDENTIFIER);
+  const int64_t ret = tDLDMgr.TryDownload(*line_.Runtime().ser, view, download::OBMIDENTIFIER);
   if (ret != 0) {
     c->logError(fmt("TryDownload failed(0x%x)", ret));
     return ret;
@@ -79,11 +79,11 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   return 0;
 }
 
-int64_t LineConnector::DetectTrySync(Args& args) {
+int64_t LineConnector::DetectTrySync(Args&) {
   auto c = ch();
-  const std::string port = args.ser->port();
+  const std::string port = line_.Runtime().ser->port();
   c->log(fmt("DetectTrySync %s start", port));
-  const int64_t ret = tDLDMgr.DetectTrySync(*args.ser);
+  const int64_t ret = tDLDMgr.DetectTrySync(*line_.Runtime().ser);
   if (ret != 0) {
     c->logError(fmt("DetectTrySync %s failed(0x%x)", port, ret));
     return ret;

@@ -63,14 +63,14 @@ int64_t LineConnector::BootDetATResetSel(Args& args) {
     return opened;
   }
   try {
-    args.ser->flush();
-    args.ser->flushInput();
+    line_.Runtime().ser->flush();
+    line_.Runtime().ser->flushInput();
     const Bytes cmd = utf8_bytes(args.atreset);
     c->log(fmt("%s", support::py::repr_bytes(cmd)));
-    args.ser->write(cmd);
+    line_.Runtime().ser->write(cmd);
     support::sleep_s(kResetCmdAnswerPause);
     BootATResetResponseCheck(args);
-    args.ser->flush();
+    line_.Runtime().ser->flush();
   } catch (const std::exception&) {
     c->logCritical("\n ATReset except");
     const int64_t closed = BootATResetCfgBaudClose(args);
@@ -90,12 +90,12 @@ int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
   try {
     tLineControl.ReplacePort(args, args.atbaud);
     c->log(fmt("ATResetOpen:baud  %d", args.atbaud));
-    line_.LogSerOpen(args, fmt("ATResetOpen :%s", args.ser->port()));
-    args.ser->open();
-    const int64_t ret = line_.UpdateRomVComFlag(args, *args.ser);
+    line_.LogSerOpen(args, fmt("ATResetOpen :%s", line_.Runtime().ser->port()));
+    line_.Runtime().ser->open();
+    const int64_t ret = line_.UpdateRomVComFlag(args, *line_.Runtime().ser);
     return ret != 0 ? ret : 0;
   } catch (const platform::SerialException& e) {
-    c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+    c->logDebug(fmt("args.ser.port :%s", line_.Runtime().ser->port()));
     c->logCritical(fmt("\n ATResetOpen:A fatal error occurred: %s", std::string(e.what())));
   } catch (const std::exception&) {
     c->logCritical("\n ATResetOpen:A fatal error occurred");
@@ -103,25 +103,25 @@ int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
   return tessary::ComOpenFailErr;
 }
 
-void LineConnector::BootATResetResponseCheck(Args& args) {
+void LineConnector::BootATResetResponseCheck(Args&) {
   line_.SetATResetRspStr(Bytes());
   ch()->log("AT Reset Response check");
-  Bytes got = take_waiting(port_of(args.ser), ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
+  Bytes got = take_waiting(port_of(line_.Runtime().ser), ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
   if (!got.empty()) line_.SetATResetRspStr(std::move(got));
 }
 
 int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
   auto c = ch();
-  SerialPort& ser = port_of(args.ser);
+  SerialPort& ser = port_of(line_.Runtime().ser);
   try {
     ser.close();
     line_.LogSerClose(args, fmt("ATResetClose :%s", ser.port()));
     return 0;
   } catch (const platform::SerialException& e) {
-    c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+    c->logDebug(fmt("args.ser.port :%s", line_.Runtime().ser->port()));
     c->logCritical(fmt("\n ATResetClose:A fatal error occurred: %s", std::string(e.what())));
   } catch (const std::exception&) {
-    c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+    c->logDebug(fmt("args.ser.port :%s", line_.Runtime().ser->port()));
     c->logCritical("\n ATResetClose:A fatal error occurred");
   }
   return tessary::ComOpenFailErr;

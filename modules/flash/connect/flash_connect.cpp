@@ -54,7 +54,7 @@ int64_t LineConnector::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
     }
     tBootDetMgr.BootDetMarkStat(idx);
     platform::BootDetPara para;
-    para.ser = args.ser;
+    para.ser = line_.Runtime().ser;
     para.rom_detect_time = static_cast<double>(args.prempt_detect_time);
     para.agent_detect_time = static_cast<double>(args.prempt_detect_time);
     para.no_answer_code = tessary::BootSyncDetFailErr;
@@ -109,7 +109,7 @@ namespace {
 // Steps 2 to 7: the port built, named, the board reset and the port opened.
 int64_t connect_open(LineConnector& op, Args& args) {
   auto c = op.ch();
-  args.ser = op.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
+  op.tLineControl.Runtime().ser = op.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
   if (!op.tLineControl.NameLinePort(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
@@ -246,7 +246,7 @@ int64_t LineConnector::FlashOpResetBoard(Args& args, int64_t way) {
   // Any reset performed puts the board back into its boot ROM, whatever
   // the status said before: the agent and the loader link are gone.
   const int64_t before = tLineControl.ResetsDone;
-  const int64_t ret = tLineControl.ResetBoard(args, *args.ser, way);
+  const int64_t ret = tLineControl.ResetBoard(args, *line_.Runtime().ser, way);
   if (way == 1 || tLineControl.ResetsDone != before) line_.UpdateStatAfterReset();
   return ret;
 }

@@ -34,7 +34,7 @@ void SetBothTraceInfo(const Args& args) {
 int64_t LineConnector::BurnAgConnect(Args& args) {
   auto c = ch();
   line_.ClrCurAgNewDldSucAndRV();
-  args.ser = ClosedPort(tLineControl, args, args.baud, "baud");
+  line_.Runtime().ser = ClosedPort(tLineControl, args, args.baud, "baud");
   if (!tLineControl.NameLinePort(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;
@@ -76,7 +76,7 @@ int64_t LineConnector::BurnAgResetOpen(Args& args) {
 
 int64_t LineConnector::IdleSyncDetect(Args& args) {
   auto c = ch();
-  args.ser = ClosedPort(tLineControl, args, args.baud, "baud");
+  line_.Runtime().ser = ClosedPort(tLineControl, args, args.baud, "baud");
   if (!tLineControl.NameLinePort(args)) {
     c->logError(fmt("IdleSyncDetect Failed(0x%x)", tessary::ComOpenFailErr));
     return tessary::ComOpenFailErr;

@@ -45,7 +45,7 @@ Value DoEfuseDump(DoMainCall& call) {
     call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
     return Value(tessary::LineNotExistError);
   }
-  CommandSetScope scope(*line, set, LineRuntime{.LineId = id});
+  CommandSetScope scope(*line, set, LineRuntime::ForLine(id));
   const int64_t ret = line->Run(&AgentCommands::EfuseDump, *args);
   if (ret != 0) ModLog()->logError(FailedText("efusedump", ret));
   return Value(ret);

@@ -46,7 +46,7 @@ int64_t guarded_call(DoMainCall& call, const LineWord& word, const quillet::Take
                      const CommandSet& set, Args& args, bool no_index) {
   int64_t ret = 0;
   try {
-    CommandSetScope scope(line, set, LineRuntime{.LineId = line.LineId});
+    CommandSetScope scope(line, set, LineRuntime::ForLine(line.LineId));
     if (std::optional<int64_t> r = ApplyFields(call, word.prefix, fields, args)) return *r;
     if (no_index) throw NotALineIndex();
     ret = word.op(line, args);

@@ -80,7 +80,7 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   if (pl->TryLockLine(line) != 0) return fail(tessary::LineBusyError);
   int64_t ret;
   {
-    CommandSetScope scope(*line, set, LineRuntime{.LineId = *n});
+    CommandSetScope scope(*line, set, LineRuntime::ForLine(*n));
     ret = run_handler(w, *line, *args, msg);
   }
   pl->UnLockLine(line);

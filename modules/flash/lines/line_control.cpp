@@ -54,7 +54,10 @@ std::shared_ptr<SerialPort> LineControl::MakeClosedPort(const Args& args, int64_
   return ser;
 }
 
-std::string LineControl::PortName(const Args& args) const { return args.ser ? args.ser->port() : Runtime().port; }
+std::string LineControl::PortName() const {
+  const LineRuntime& rt = Runtime();
+  return rt.ser ? rt.ser->port() : rt.port;
+}
 
 // ---------------- the command's runtime ----------------
 
@@ -147,9 +150,9 @@ int64_t LineControl::ResetBoardForce(Args& args, SerialPort& ser) {
   return args.detect != 0 ? ResetBoardExcuteDetectMod(args, ser) : ResetBoardExcuteNormalMod(args, ser);
 }
 
-int64_t LineControl::reset_open_failed(const Args& args, const std::exception& e) {
+int64_t LineControl::reset_open_failed(const Args&, const std::exception& e) {
   auto c = ModLog(ModName);
-  c->logDebug(fmt("args.ser.port :%s", args.ser->port()));
+  c->logDebug(fmt("args.ser.port :%s", Runtime().ser->port()));
   if (dynamic_cast<const platform::SerialException*>(&e))
     c->logCritical(fmt("\n A fatal error occurred: %s", std::string(e.what())));
   else
@@ -197,7 +200,7 @@ const ResetPinSequence kDetectReset{"ResetBoard(Detect mode):%s",
 }  // namespace
 
 int64_t LineControl::run_reset_sequence(Args& args, SerialPort& ser, const ResetPinSequence& seq) {
-  SerialPort& port = *args.ser;
+  SerialPort& port = *Runtime().ser;
   try {
     DtrConditionAssign(args, port, 0);
     RtsConditionAssign(args, port, 0);
@@ -229,7 +232,7 @@ int64_t LineControl::run_reset_sequence(Args& args, SerialPort& ser, const Reset
 // another board.
 int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
   if (const int64_t ret = run_reset_sequence(args, ser, kNormalReset); ret != 0) return ret;
-  SerialPort& port = *args.ser;
+  SerialPort& port = *Runtime().ser;
   DtrConditionAssign(args, port, 0);
   RtsConditionAssign(args, port, 0);
   return 0;
@@ -238,7 +241,7 @@ int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
 int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
   const int64_t stay = args.reset_detect_mod_stay_opened.value_or(0);
   if (const int64_t ret = run_reset_sequence(args, ser, kDetectReset); ret != 0) return ret;
-  SerialPort& port = *args.ser;
+  SerialPort& port = *Runtime().ser;
   if (stay != 0) {
     ModLog(ModName)->log(fmt("ResetBoard(Detect mode) finish,ser stay open:%s", port.port()));
   } else {
@@ -285,7 +288,7 @@ int64_t LineControl::ResetBoardExtern(Args& args, SerialPort&, int64_t way) {
     c->log("ResetBoardExtern skip");
     return 0;
   }
-  std::vector<std::string> argv{args.externreset, "--portnum", args.ser->port()};
+  std::vector<std::string> argv{args.externreset, "--portnum", Runtime().ser->port()};
   const auto cfg = quillet::GetTopCfgFile();
   if (cfg && !cfg->empty()) {
     argv.push_back("--cfgfile");
@@ -321,13 +324,13 @@ int64_t LineControl::ResetBoardExtern(Args& args, SerialPort&, int64_t way) {
 // A port the command's reset left open is kept.
 int64_t LineControl::OpenSer(Args& args) {
   try {
-    DtrConditionAssign(args, *args.ser, 0);
-    RtsConditionAssign(args, *args.ser, 0);
-    LogSerOpen(args, fmt("LCtl:%s", args.ser->port()));
-    if (!args.ser->is_open()) args.ser->open();
-    args.ser->flushInput();
-    args.ser->flush();
-    return UpdateRomVComFlag(args, *args.ser);
+    DtrConditionAssign(args, *Runtime().ser, 0);
+    RtsConditionAssign(args, *Runtime().ser, 0);
+    LogSerOpen(args, fmt("LCtl:%s", Runtime().ser->port()));
+    if (!Runtime().ser->is_open()) Runtime().ser->open();
+    Runtime().ser->flushInput();
+    Runtime().ser->flush();
+    return UpdateRomVComFlag(args, *Runtime().ser);
   } catch (const std::exception& e) {
     return reset_open_failed(args, e);
   }
@@ -335,16 +338,16 @@ int64_t LineControl::OpenSer(Args& args) {
 
 void LineControl::CloseSer(Args& args) {
   // A command that never built its port has nothing to close.
-  if (!args.ser) {
+  if (!Runtime().ser) {
     ModLog(ModName)->log("CloseSer except ser not valid");
     return;
   }
   try {
-    args.ser->close();
+    Runtime().ser->close();
   } catch (const std::exception&) {
-    ModLog(ModName)->log(fmt("CloseSer except %s", args.ser->port()));
+    ModLog(ModName)->log(fmt("CloseSer except %s", Runtime().ser->port()));
   }
-  LogSerClose(args, fmt("LCtl:%s", args.ser->port()));
+  LogSerClose(args, fmt("LCtl:%s", Runtime().ser->port()));
 }
 
 // The rate changes on the descriptor the command opened: a reopen by name
@@ -355,10 +358,10 @@ std::optional<int64_t> LineControl::ConfigAgentBaud(Args& args) {
   try {
     ReplacePort(args, args.agbaud);
     ModLog(ModName)->log(fmt("agbaud: %d", args.agbaud));
-    if (args.ser->is_open()) return UpdateRomVComFlag(args, *args.ser);
-    LogSerOpen(args, fmt("ConfigAgentBaud:%s", args.ser->port()));
-    args.ser->open();
-    return UpdateRomVComFlag(args, *args.ser);
+    if (Runtime().ser->is_open()) return UpdateRomVComFlag(args, *Runtime().ser);
+    LogSerOpen(args, fmt("ConfigAgentBaud:%s", Runtime().ser->port()));
+    Runtime().ser->open();
+    return UpdateRomVComFlag(args, *Runtime().ser);
   } catch (const std::exception& e) {
     return reset_open_failed(args, e);
   }
@@ -369,8 +372,8 @@ void LineControl::ReplacePort(Args& args, int64_t baud) {
   port->set_port(Runtime().port);
   DtrConditionAssign(args, *port, 0);
   RtsConditionAssign(args, *port, 0);
-  std::shared_ptr<SerialPort> old = std::move(args.ser);
-  args.ser = port;
+  std::shared_ptr<SerialPort> old = std::move(Runtime().ser);
+  Runtime().ser = port;
   if (old) port->take_over(*old);
 }
 
@@ -392,18 +395,18 @@ bool LineControl::NameLinePort(Args& args) {
   const args::LinePara* line = LineEntry(args);
   if (!line) return false;
   Runtime().port = line->port;
-  if (args.ser) args.ser->set_port(line->port);
+  if (Runtime().ser) Runtime().ser->set_port(line->port);
   return true;
 }
 
 void LineControl::ReCfgPortByCli(Args& args) {
   if (!args.cli_flag || *args.cli_flag != 1) return;
-  if (args.ser && args.cli_port) {
+  if (Runtime().ser && args.cli_port) {
     if (args.cli_port->empty()) return;
     if (*args.cli_port != Runtime().port) {
-      args.ser->set_port(*args.cli_port);
+      Runtime().ser->set_port(*args.cli_port);
       Runtime().port = *args.cli_port;
-      ModLog(ModName)->logDebug(fmt("ReCfgPortByCli args.ser.port :%s", args.ser->port()));
+      ModLog(ModName)->logDebug(fmt("ReCfgPortByCli args.ser.port :%s", Runtime().ser->port()));
     }
     return;
   }

@@ -36,6 +36,9 @@ struct ResetPinSequence;
 // host reads it: the host's call on the line starts from the record's copy
 // and answers it when the call ends.
 struct LineRuntime {
+  // The command's port object: built closed by the connection's first steps,
+  // opened by the reset or OpenSer.
+  std::shared_ptr<SerialPort> ser;
   // The assist second port, built closed by the reset to download mode.
   std::shared_ptr<SerialPort> snd_ass_ser;
   // Whether the command's port is the boot ROM's USB virtual port (1 or 0;
@@ -47,10 +50,17 @@ struct LineRuntime {
   std::optional<int64_t> LineId;
   std::string port;
 
+  // A command's runtime on the line numbered `id`, before anything was built.
+  static LineRuntime ForLine(std::optional<int64_t> id) {
+    LineRuntime rt;
+    rt.LineId = id;
+    return rt;
+  }
   static LineRuntime Of(const Args& record) {
-    return {record.snd_ass_ser, record.rom_vcom_flag, record.LineId, record.port};
+    return {record.ser, record.snd_ass_ser, record.rom_vcom_flag, record.LineId, record.port};
   }
   void AnswerInto(Args& record) const {
+    record.ser = ser;
     record.snd_ass_ser = snd_ass_ser;
     record.rom_vcom_flag = rom_vcom_flag;
     record.LineId = LineId;
@@ -107,8 +117,8 @@ class LineControl {
   // The line's entry of the line configuration (the one numbered LineId), or
   // null after logging the line_N_com entry config.ini lacks.
   const args::LinePara* LineEntry(const Args& args);
-  // The line's port from its entry into the runtime and args.ser; false
-  // when the line has no entry.
+  // The line's port from its entry into the runtime and its port object;
+  // false when the line has no entry.
   bool NameLinePort(Args& args);
 
   // Port handling.
@@ -116,7 +126,7 @@ class LineControl {
   void CloseSer(Args& args);
   // No value (nullopt) when no agent baud rate is configured.
   std::optional<int64_t> ConfigAgentBaud(Args& args);
-  // args.ser replaced by a closed port object at `baud` on the runtime's
+  // The runtime's port object replaced by a closed one at `baud` on its
   // port, which takes over the old one's descriptor and the device it reached.
   void ReplacePort(Args& args, int64_t baud);
   void ReCfgPortByCli(Args& args);
@@ -130,7 +140,7 @@ class LineControl {
   // time-out `msg_waittime`, no device.
   std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) const;
   // The device the command works on: its port object's, else the one it named.
-  std::string PortName(const Args& args) const;
+  std::string PortName() const;
 
   // The line's runtime of the command this thread runs on it; outside any
   // command, the line's own.

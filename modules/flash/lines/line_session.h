@@ -170,6 +170,7 @@ class LineSession {
     int64_t GetDetectPara() const override { return s_.GetDetectPara(); }
     std::optional<int64_t> CommandLineId() const override { return s_.Runtime().LineId; }
     std::string CommandPort() const override { return s_.Runtime().port; }
+    SerialPort* CommandSer() const override { return s_.Runtime().ser.get(); }
     const LineSession& Session() const { return s_; }
 
    private:
