@@ -20,6 +20,7 @@
 #include "support/errors.h"
 #include "support/fd.h"
 #include "support/files.h"
+#include "support/host_boundary.h"
 #include "support/json.h"
 #include "support/pypath.h"
 #include "support/site_area.h"
@@ -72,12 +73,14 @@ struct Locks {
       throw_os_error(errno, record);
     }
     // A live writer's set ends within its renames and checks: wait for it
-    // a bounded while, then the record is gone or is a killed run's.
+    // a bounded while, then the record is gone or is a killed run's. The
+    // host's interruption or end stops the wait as any lock's.
     const auto until = std::chrono::steady_clock::now() + kWriterWait;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) throw_os_error(errno, record);
       if (std::chrono::steady_clock::now() >= until) return false;
+      if (line_must_stop()) throw WaitStopped("the wait for a lock was stopped");
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     fds.push_back(std::move(fd));
@@ -308,6 +311,8 @@ Recovery Recover(const std::string& dir) {
   if (!stat_of(record).there) return {};
   try {
     return recover(record);
+  } catch (const WaitStopped&) {
+    throw;
   } catch (const std::exception& e) {
     return {Recovery::Kind::Broken, record,
             record + ": the files of a killed package run could not be put back (" + e.what() +

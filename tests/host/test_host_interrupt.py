@@ -164,19 +164,30 @@ def test_ctrl_c_ends_a_wait_for_an_answer_without_end(to):
 
 
 # The main thread waits for a lock that another thread holds for 4 s (the
-# module lock, or the line table's); SIGINT comes at 0.5 s. argv[3] names the
-# lock, argv[4] the wait (LOCK_WAITS).
+# module lock, the line table's, or a live package run's flock on its record
+# of the files it replaces in the configuration's folder); SIGINT comes at
+# 0.5 s. argv[3] names the lock, argv[4] the wait (LOCK_WAITS).
 LOCK_WAIT = r"""
-import json, os, signal, sys, threading, time, types
+import fcntl, json, os, signal, sys, threading, time, types
 sys.path.insert(0, sys.argv[1])
 import Torvane
 import do_main_helpers
 rig = do_main_helpers.Rig(sys.argv[2], lines=1, boards=0)
 assert rig.loadpara() == 0
 pl = Torvane.tProductLine
+record = {}
+def hold_record():
+    area = os.path.join(rig.tool.root, ".img.runs")
+    os.makedirs(area, exist_ok=True)
+    record["file"] = open(os.path.join(area, "intent.json"), "w")
+    fcntl.flock(record["file"], fcntl.LOCK_EX)
+def let_record_go():
+    os.unlink(record["file"].name)
+    record["file"].close()
 LOCKS = {
     "module": (Torvane.tGlobalLock.acquire, Torvane.tGlobalLock.release),
     "line table": (pl.PLLock, pl.PLUnLock),
+    "a package run's record": (hold_record, let_record_go),
 }
 WAITS = {
     "acquire": lambda: Torvane.tGlobalLock.acquire(),
@@ -216,7 +227,7 @@ print(json.dumps({"answer": answer, "seconds": time.monotonic() - start}), flush
 
 LOCK_WAITS = [("module", w) for w in ("acquire", "acquire with a time limit", "do_main getglbdld", "do_main loadpara")] + [
     ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn", "PLLock, the host holding the module lock",
-                                "GetProductLine", "LoadParaToArgs")]
+                                "GetProductLine", "LoadParaToArgs")] + [("a package run's record", "do_main loadpara")]
 
 
 @pytest.mark.parametrize("lock,wait", LOCK_WAITS)
