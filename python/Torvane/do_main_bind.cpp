@@ -16,6 +16,7 @@
 #include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/dld_answer.h"
+#include "python/Torvane/word_request.h"
 
 namespace py = pybind11;
 
@@ -67,6 +68,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // The prologue's default at once; what the word sets is its reply.
   torvane::DefaultLineId(cmdargs);
   cmdargs.keep_sets();
+  torvane::WordRequest request = flashpy::word_request(cmdargs, names);
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();
@@ -75,7 +77,8 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // The host's records answered once every lock is let go.
   const support::Value ret = flashpy::answered(cmdargs, [&] {
     return flashpy::answer_dld_record(rec.get(), [&](const flashpy::DldRecord& own) {
-      flashpy::WithDldRecord request(cmdargs, own);
+      if (own) request.own("tdldinfo", support::record_value(own));
+      const flashpy::ReplyOnExit reply{request, cmdargs};
       flashpy::NoGil nogil;
       return torvane::DoMain(cmd, request);
     });
@@ -84,7 +87,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // host's exception.
   const std::optional<int64_t> refused =
       flashpy::judged_refusal(cmdargs, [&](std::string_view name, const std::exception& e) {
-        return torvane::RefusedAnswer(cmd, {cmdargs, name, e});
+        return torvane::RefusedAnswer(cmd, {request, name, e});
       });
   return flashpy::to_py(refused ? support::Value(*refused) : ret);
 }

@@ -17,6 +17,7 @@
 #include "python/common/records.h"
 #include "python/common/read_only.h"
 #include "python/Torvane/dld_answer.h"
+#include "python/Torvane/word_request.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -151,16 +152,19 @@ FLASHPY_PART(Torvane, 50, product_line) {
   bind_line(m);
   bind_product_line(m);
   m.def("WrapCallMain", [](py::object cmdargs) {
-    flashpy::HostRequest host(cmdargs, flashpy::HostRequest::Records::kOwn);
+    // The request by the names the wrap call's word reads.
+    flashpy::HostRequest host(cmdargs, WordRequestNames("WrapCall"), flashpy::HostRequest::Records::kOwn);
     // The lineid default at once; the answers once the call let every lock go.
     DefaultLineId(host);
     host.keep_sets();
+    WordRequest request = flashpy::word_request(host, WordRequestNames("WrapCall"));
     const int64_t ret = flashpy::answered(host, [&] {
+      const flashpy::ReplyOnExit reply{request, host};
       flashpy::NoGil nogil;
-      return WrapCallMain(host);
+      return WrapCallMain(request);
     });
     return flashpy::judged_refusal(host, [&](std::string_view name, const std::exception& e) {
-             return WrapCallRefused({host, name, e});
+             return WrapCallRefused({request, name, e});
            }).value_or(ret);
   }, py::arg("cmdargs"));
 }

@@ -25,8 +25,13 @@ void install_one_line() {
 
 template <class E>
 int64_t run_raising(const char* what) {
-  support::MapHostArgs cmdargs({{"lineid", support::Value(int64_t{0})}});
-  DoMainCall call{cmdargs, TopThreadMsg(TopModName, "0")};
+  // burnag's row: the line number given, every other field absent.
+  std::vector<WordRequest::Field> fields;
+  for (std::string_view name : WordRequestNames("burnag"))
+    fields.push_back({std::string(name), name == "lineid" ? std::optional(support::Value(int64_t{0})) : std::nullopt,
+                      nullptr});
+  WordRequest request("namespace", std::move(fields));
+  DoMainCall call{request, TopThreadMsg(TopModName, "0")};
   LineWord w{};
   w.entry = "do_main: cmd burnag";
   w.prefix = "burn";

@@ -1,11 +1,15 @@
 // do_main: the prologue and the routing of the command words.
 #include "flash/dispatch/dispatch.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "common/tessary.h"
 #include "config/args_fields.h"
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/dispatch/wrap_call.h"
 #include "flash/productline/product_line.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -24,6 +28,36 @@ Value UnknownWord(DoMainCall& call, const Value& cmd) {
 
 }  // namespace
 
+const WordRequest::Field& WordRequest::field(const std::string& name) const {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
+  if (it == fields_.end()) throw std::logic_error("the word's request reads no field '" + name + "'");
+  if (it->raised) std::rethrow_exception(it->raised);
+  return *it;
+}
+
+Value WordRequest::get(const std::string& name) const {
+  const Field& f = field(name);
+  if (!f.value) throw support::AttributeError("'" + type_name_ + "' object has no attribute '" + name + "'");
+  return *f.value;
+}
+
+bool WordRequest::has(const std::string& name) const { return field(name).value.has_value(); }
+
+void WordRequest::set(const std::string& name, const Value& value) {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
+  if (it == fields_.end()) it = fields_.insert(fields_.end(), Field{name, std::nullopt, nullptr});
+  it->value = value;
+  it->raised = nullptr;
+  auto r = std::find_if(reply_.begin(), reply_.end(), [&](const auto& kept) { return kept.first == name; });
+  if (r == reply_.end()) reply_.emplace_back(name, value);
+  else r->second = value;
+}
+
+void WordRequest::own(const std::string& name, const Value& value) {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
+  if (it != fields_.end() && it->value) it->value = value;
+}
+
 void DefaultLineId(support::HostArgs& cmdargs) {
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
 }
@@ -34,14 +68,14 @@ std::optional<int64_t> RefusedAnswer(const Value& cmd, const RefusedReply& refus
 }
 
 DoMainCall RefusalCall(const RefusedReply& refused) {
-  return {refused.cmdargs, TopThreadMsg(TopModName, support::host_str(refused.cmdargs.get("lineid")))};
+  return {refused.request, TopThreadMsg(TopModName, support::host_str(refused.request.get("lineid")))};
 }
 
-Value DoMain(const Value& cmd, support::HostArgs& cmdargs) {
+Value DoMain(const Value& cmd, WordRequest& request) {
   // Prologue: the lineid default, the call's log object.
-  DefaultLineId(cmdargs);
+  DefaultLineId(request);
   const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
-  DoMainCall call{cmdargs, TopThreadMsg(TopModName, support::host_str(cmdargs.get("lineid"))),
+  DoMainCall call{request, TopThreadMsg(TopModName, support::host_str(request.get("lineid"))),
                   row ? row->reads : std::span<const RequestField>{}};
   if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.

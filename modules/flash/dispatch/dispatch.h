@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,11 +21,44 @@ struct FilterPara {
   std::vector<std::string> explicit_list;
 };
 
-// Runs the word `cmd` on the host's attribute bag. Answers the word's result
+// A word's request as the boundary read it, in one hold, by the names of the
+// word's row: each name's value (none where the host's object has no such
+// attribute, refused with the object's type name as the host refuses it)
+// or the exception the object's getter raised, raised again where
+// the word asks for it. The word reads nothing else: a name outside the row
+// is a fault of the row (logic_error). What the word sets is its reply, kept
+// in the order set and read back by the word; the boundary applies it once
+// the word ended.
+class WordRequest : public support::HostArgs {
+ public:
+  struct Field {
+    std::string name;
+    std::optional<support::Value> value;
+    std::exception_ptr raised;
+  };
+  using Reply = std::vector<std::pair<std::string, support::Value>>;
+  WordRequest(std::string type_name, std::vector<Field> fields)
+      : type_name_(std::move(type_name)), fields_(std::move(fields)) {}
+  support::Value get(const std::string& name) const override;
+  bool has(const std::string& name) const override;
+  void set(const std::string& name, const support::Value& value) override;
+  // The value of a present field replaced by the call's own (its private
+  // record in the place of the host's); no reply.
+  void own(const std::string& name, const support::Value& value);
+  const Reply& reply() const { return reply_; }
+
+ private:
+  const Field& field(const std::string& name) const;
+  std::string type_name_;
+  std::vector<Field> fields_;
+  Reply reply_;
+};
+
+// Runs the word `cmd` on its request. Answers the word's result
 // (an integer result code, None for genkey); a word that matches no row
 // (or is no text) answers ParameterError with an error line naming it.
 // Exceptions the word does not handle reach the caller.
-support::Value DoMain(const support::Value& cmd, support::HostArgs& cmdargs);
+support::Value DoMain(const support::Value& cmd, WordRequest& request);
 
 // The prologue's default: a request without lineid is given
 // WrapCallNoLineId (the host sees it), before the word runs.
@@ -33,7 +67,7 @@ void DefaultLineId(support::HostArgs& cmdargs);
 // An answer the host's object refused once the word ended: the request as
 // the word read it, the field whose answer it was, the host's exception.
 struct RefusedReply {
-  support::HostArgs& cmdargs;
+  WordRequest& request;
   std::string_view name;
   const std::exception& error;
 };

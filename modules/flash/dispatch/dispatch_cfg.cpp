@@ -32,7 +32,7 @@ Value DoRgCfgFile(DoMainCall& call) {
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
   // Taken here, converted in the guarded call: a field of a wrong type fails there.
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, CmdArgsFields());
+  fields.take(call.request, CmdArgsFields());
   int64_t ret = 0;
   try {
     fields.apply(*args);
@@ -54,7 +54,7 @@ Value DoChkOptStor(DoMainCall& call) {
   try {
     // The request read before the lock is taken.
     support::MapHostArgs request;
-    if (call.cmdargs.has("opt_stor_str")) request.set("opt_stor_str", call.cmdargs.get("opt_stor_str"));
+    if (call.request.has("opt_stor_str")) request.set("opt_stor_str", call.request.get("opt_stor_str"));
     std::lock_guard lock(tGlobalLock());
     ret = GetOptStorSup(*args, request);
   } catch (const std::exception&) {
@@ -70,8 +70,8 @@ Value DoGetImgInfo(DoMainCall& call) {
   ch->log("do_main: cmd getimginfo");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, call.reads);
-  fields.take(call.cmdargs, CmdArgsFields());
+  fields.take(call.request, call.reads);
+  fields.take(call.request, CmdArgsFields());
   fields.apply(*args);
   ImageInfoPtr imginfo = GetGLImgInfoByType(args->imgtype);
   if (!imginfo) {
@@ -81,19 +81,19 @@ Value DoGetImgInfo(DoMainCall& call) {
   ch->log(fmt("imginfo.imghd.burnaddr %x", imginfo->imghd()->imgbody.burnaddr));
   ch->log(fmt("imginfo.burnaddr %x", imginfo->burnaddr));
   // The shared descriptor itself: the host sees what later burns change.
-  call.cmdargs.set("imginfo", support::record_value(imginfo));
+  call.request.set("imginfo", support::record_value(imginfo));
   return Value(int64_t{0});
 }
 
 Value DoSetCfgFile(DoMainCall& call) {
   ModLog()->log("do_main: cmd setcfgfile");
-  const int64_t ret = SetTopCfgFile(quillet::ArgsFromHost(call.cmdargs, call.reads).cfgfile);
+  const int64_t ret = SetTopCfgFile(quillet::ArgsFromHost(call.request, call.reads).cfgfile);
   return Value(ret != 0 ? ret : int64_t{0});
 }
 
 Value DoPreLdPara(DoMainCall& call) {
   ModLog()->log("do_main: cmd preldpara");
-  const int64_t ret = PreLoadConstPara(call.cmdargs);
+  const int64_t ret = PreLoadConstPara(call.request);
   return Value(ret != 0 ? ret : int64_t{0});
 }
 

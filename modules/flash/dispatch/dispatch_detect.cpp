@@ -14,20 +14,6 @@ using support::py::fmt;
 
 namespace {
 
-// The request with its tQueryAgDld read as none: the host's own record of
-// another type, which the word answers by attribute.
-class WithoutQueryRecord : public support::HostArgs {
- public:
-  explicit WithoutQueryRecord(support::HostArgs& in) : in_(in) {}
-  Value get(const std::string& name) const override { return name == "tQueryAgDld" ? Value() : in_.get(name); }
-  bool has(const std::string& name) const override { return in_.has(name); }
-  void set(const std::string& name, const Value& value) override { in_.set(name, value); }
-  Value call(const std::string& name) const override { return in_.call(name); }
-
- private:
-  support::HostArgs& in_;
-};
-
 // The host's tQueryAgDld when it is an object other than the system's record.
 std::shared_ptr<support::HostArgs> own_query_record(const support::HostArgs& cmdargs) {
   if (!cmdargs.has("tQueryAgDld")) return nullptr;
@@ -51,7 +37,7 @@ Value DoQueryAgDld(DoMainCall& call) {
     return RequireRecord(call, "query_agdld", "tQueryAgDld", "query_agdld failed, ret=0x%08x");
   };
   w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };
-  auto own = own_query_record(call.cmdargs);
+  auto own = own_query_record(call.request);
   if (!own) {
     w.op = [](FlashLineOne& line, Args& args) {
       return line.Run(&LineConnector::DoQueryAgDld, args, args.tQueryAgDld);
@@ -64,7 +50,9 @@ Value DoQueryAgDld(DoMainCall& call) {
     own->set("AgDownloadStatusVar", Value(answer->AgDownloadStatusVar));
     return ret;
   };
-  WithoutQueryRecord view(call.cmdargs);
+  // The request with its tQueryAgDld read as none (the word sets nothing).
+  WordRequest view = call.request;
+  view.own("tQueryAgDld", Value());
   DoMainCall inner{view, call.tTopThreadMsg};
   return RunLineWord(inner, w);
 }

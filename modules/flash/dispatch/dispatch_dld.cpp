@@ -21,9 +21,9 @@ Value DoGetGlbDld(DoMainCall& call) {
   msg.log("do_main: cmd getglbdld");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   if (auto r = RequireRecord(call, "getglbdld", "tdldinfo", "getglbdld failed, ret=0x%08x")) return Value(*r);
-  args->tdldinfo = support::record_of<args::DldInfoClass>(call.cmdargs.get("tdldinfo"));
+  args->tdldinfo = support::record_of<args::DldInfoClass>(call.request.get("tdldinfo"));
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, CmdArgsFields());
+  fields.take(call.request, CmdArgsFields());
   int64_t ret = 0;
   try {
     fields.apply(*args);
@@ -41,7 +41,7 @@ Value DoWrapCall(DoMainCall& call) {
   if (auto r = RequireRecord(call, "WrapCall", "tWrapCallCtx", "WrapCall failed, ret=0x%08x")) return Value(*r);
   int64_t ret = 0;
   try {
-    ret = WrapCallMain(call.cmdargs);
+    ret = WrapCallMain(call.request);
     if (ret != 0) msg.logError(FailedText("WrapCall", ret));
     else msg.log("WrapCall success");
   } catch (const std::exception& e) {

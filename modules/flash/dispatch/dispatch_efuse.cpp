@@ -32,9 +32,9 @@ Value DoEfuseDump(DoMainCall& call) {
   const CommandSet set = TakeSetForCommand();
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, kEfuseBinFields);
+  fields.take(call.request, kEfuseBinFields);
   if (std::optional<int64_t> r = ApplyFields(call, "efusedump", fields, *args)) return Value(*r);
-  const Value lineid = call.cmdargs.get("lineid");
+  const Value lineid = call.request.get("lineid");
   const std::optional<int64_t> id = line_id(lineid);
   std::shared_ptr<FlashOperation> line;
   if (id)
@@ -55,7 +55,7 @@ Value DoEfuseDump(DoMainCall& call) {
 // parameters needed, no lock taken.
 Value DoEfuseGen(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusegen");
-  const Args args = quillet::ArgsFromHost(call.cmdargs, call.reads);
+  const Args args = quillet::ArgsFromHost(call.request, call.reads);
   const int64_t ret = efusegen(args);
   if (ret != 0) ModLog()->logError(FailedText("efusegen", ret));
   return Value(ret);
@@ -65,10 +65,10 @@ Value DoEfuseGen(DoMainCall& call) {
 Value DoCfgToXml(DoMainCall& call) {
   call.tTopThreadMsg.log("do_main: cmd cfgtoxml");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->LineId = line_id(call.cmdargs.get("lineid"));
+  args->LineId = line_id(call.request.get("lineid"));
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, CmdArgsFields());
-  fields.take(call.cmdargs, call.reads);
+  fields.take(call.request, CmdArgsFields());
+  fields.take(call.request, call.reads);
   fields.apply(*args);
   (void)cfgtoxml(*args);
   return Value(int64_t{0});

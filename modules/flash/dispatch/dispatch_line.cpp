@@ -124,7 +124,7 @@ std::optional<int64_t> RefuseAfterFailedLoad(const CommandSet& set, const TopThr
 }
 
 Value RunLineWord(DoMainCall& call, const LineWord& word) {
-  support::HostArgs& cmdargs = call.cmdargs;
+  support::HostArgs& cmdargs = call.request;
   call.tTopThreadMsg.log(word.entry);                      // L1
   const CommandSet set = TakeSetForCommand();              // L2: the one set of the command
   // A query reads the set a failed load left; with none there is nothing to read.

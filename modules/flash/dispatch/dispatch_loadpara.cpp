@@ -37,7 +37,7 @@ void write_back(const Args& args, support::HostArgs& cmdargs) {
 
 Value DoLoadPara(DoMainCall& call) {
   auto ch = ModLog();
-  support::HostArgs& cmdargs = call.cmdargs;
+  support::HostArgs& cmdargs = call.request;
   ch->log("do_main: cmd loadpara");
   Args request;
   // The switch is on for a value equal to 1 (1, True, 1.0); absent or any

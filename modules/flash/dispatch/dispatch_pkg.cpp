@@ -57,7 +57,7 @@ std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry, const ch
     return nullptr;
   }
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
-  fields.take(call.cmdargs, CmdArgsFields());
+  fields.take(call.request, CmdArgsFields());
   return args;
 }
 

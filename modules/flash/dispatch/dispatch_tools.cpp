@@ -25,10 +25,10 @@ Value DoGenKey(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkey");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   if (args->use_key_union == 1) {
-    args->gkeyfile = Text(call.cmdargs, "privkeyfile");
+    args->gkeyfile = Text(call.request, "privkeyfile");
   } else {
-    args->gpubkeyfile = Text(call.cmdargs, "pubkeyfile");
-    args->gprivkeyfile = Text(call.cmdargs, "privkeyfile");
+    args->gpubkeyfile = Text(call.request, "pubkeyfile");
+    args->gprivkeyfile = Text(call.request, "privkeyfile");
   }
   genkey(*args);
   return Value();
@@ -39,7 +39,7 @@ Value DoGenKeyCSrc(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkeycsrc");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, call.reads);
+  fields.take(call.request, call.reads);
   fields.apply(*args);
   const int64_t ret = genkeycsrc(*args);
   if (ret != 0) support::print_out(FailedText("genkeycsrc", ret));
@@ -50,7 +50,7 @@ Value DoGenImgHd(DoMainCall& call) {
   ModLog()->log("do_main: cmd genimghd");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
-  fields.take(call.cmdargs, call.reads);
+  fields.take(call.request, call.reads);
   fields.apply(*args);
   const int64_t ret = genimghd(*args);
   if (ret != 0) ModLog()->logError(FailedText("genimghd", ret));

@@ -23,10 +23,11 @@ namespace torvane {
 class FlashLineOne;
 using args::Args;
 
-// The locals of one do_main call. `reads`: the word's own request fields as
-// its row names them (a word that is no line word takes them from here).
+// The locals of one do_main call: its request, as read at the boundary.
+// `reads`: the word's own request fields as its row names them (a word that
+// is no line word takes them from here).
 struct DoMainCall {
-  support::HostArgs& cmdargs;
+  WordRequest& request;
   TopThreadMsg tTopThreadMsg;
   std::span<const quillet::RequestField> reads = {};
 };

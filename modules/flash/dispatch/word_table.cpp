@@ -194,11 +194,11 @@ int64_t BurnAgClauses(DoMainCall& call, const std::exception& e) { return Clause
 
 std::optional<int64_t> RequireRecord(DoMainCall& call, const char* word, const char* name, const char* missing_text) {
   const int64_t ret = tessary::ParameterError;
-  if (!call.cmdargs.has(name)) {
+  if (!call.request.has(name)) {
     call.tTopThreadMsg.logError(fmt(missing_text, ret));
     return ret;
   }
-  if (!call.cmdargs.get(name).is_none()) return std::nullopt;
+  if (!call.request.get(name).is_none()) return std::nullopt;
   call.tTopThreadMsg.logError(fmt("%s failed, %s is None, ret=0x%08x", word, name, ret));
   return ret;
 }

@@ -118,7 +118,7 @@ std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& b
 
 }  // namespace
 
-int64_t WrapCallMain(support::HostArgs& cmdargs) {
+int64_t WrapCallMain(WordRequest& cmdargs) {
   ProductLine::CommandScope running(*ProductLine::Instance());
   DefaultLineId(cmdargs);
   const support::Value lineid = cmdargs.get("lineid");
@@ -151,8 +151,8 @@ int64_t WrapCallMain(support::HostArgs& cmdargs) {
 
 std::optional<int64_t> WrapCallRefused(const RefusedReply& refused) {
   if (refused.name != "tWrapCallCtx") return std::nullopt;
-  const support::Value lineid = refused.cmdargs.get("lineid");
-  const std::optional<support::Value> cmd = word_named(refused.cmdargs.get("tWrapCallCtx"));
+  const support::Value lineid = refused.request.get("lineid");
+  const std::optional<support::Value> cmd = word_named(refused.request.get("tWrapCallCtx"));
   const Word* w = cmd ? find_word(*cmd) : nullptr;
   if (!w) return std::nullopt;
   const TopThreadMsg msg(torvane::ModName, support::host_str(lineid));

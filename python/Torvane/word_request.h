@@ -1,0 +1,44 @@
+#pragma once
+// A word's request made at the boundary from the host's request read in one
+// hold, and its reply handed back to that request.
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flash/dispatch/dispatch.h"
+#include "python/common/host_request.h"
+
+namespace flashpy {
+
+// The request by the names of the word's row (under the GIL: a getter's
+// exception is kept, raised where the word asks for the name).
+inline torvane::WordRequest word_request(const HostRequest& host, std::span<const std::string_view> names) {
+  std::vector<torvane::WordRequest::Field> fields;
+  fields.reserve(names.size());
+  for (std::string_view n : names) {
+    torvane::WordRequest::Field f{std::string(n), std::nullopt, nullptr};
+    try {
+      if (host.has(f.name)) f.value = host.get(f.name);
+    } catch (const std::exception&) {
+      f.raised = std::current_exception();
+    }
+    fields.push_back(std::move(f));
+  }
+  return torvane::WordRequest(_PyType_Name(Py_TYPE(host.object().ptr())), std::move(fields));
+}
+
+// The word's reply set on the host's request (which keeps it for its
+// answer), whatever way the word ended.
+struct ReplyOnExit {
+  const torvane::WordRequest& request;
+  HostRequest& host;
+  ~ReplyOnExit() {
+    for (const auto& [name, value] : request.reply()) host.set(name, value);
+  }
+};
+
+}  // namespace flashpy
