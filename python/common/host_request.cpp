@@ -146,18 +146,17 @@ void HostRequest::answer() {
   std::string field;
   try {
     taken_.answer(&field);
+    for (const auto& [name, value] : std::exchange(reply_, {})) {
+      field = name;
+      live_.set(name, value);
+    }
+  } catch (const py::error_already_set& e) {
+    // The host's interruption in its own code is the call's, as in the read.
+    if (!keeps_ || !e.matches(PyExc_Exception)) throw;
+    refused_ = Refused{std::move(field), std::current_exception()};
   } catch (const std::exception&) {
     if (!keeps_) throw;
     refused_ = Refused{std::move(field), std::current_exception()};
-    return;
-  }
-  for (const auto& [name, value] : std::exchange(reply_, {})) {
-    try {
-      live_.set(name, value);
-    } catch (const std::exception&) {
-      refused_ = Refused{name, std::current_exception()};
-      return;
-    }
   }
 }
 

@@ -56,7 +56,7 @@ class HostRequest : public support::HostArgs {
   // The answers into the host's records, then the reply (takes the GIL),
   // once. Where the request keeps its sets, an answer the host's object
   // refuses (a record's, or a set of the reply) ends the answer and is kept
-  // for refused(); otherwise it is raised.
+  // for refused(); otherwise, and for an interruption, it is raised.
   void answer();
   struct Refused {
     std::string name;  // the request field

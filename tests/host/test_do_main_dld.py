@@ -221,14 +221,15 @@ def test_wrapcall_fetches_the_chip_id_from_the_board(rig, capfd):
 
 class Answering(types.SimpleNamespace):
     """A host's record whose setter of `answer` runs host code: it
-    re-initialises the product line, or raises."""
+    re-initialises the product line, or raises (RuntimeError, or the
+    exception class `raises` names)."""
 
     answer, raises = None, False
 
     def __setattr__(self, name, value):
         if name == type(self).answer:
             if type(self).raises:
-                raise RuntimeError("the host refuses " + name)
+                raise (RuntimeError if type(self).raises is True else type(self).raises)("the host refuses " + name)
             Torvane.GetProductLine()
         super().__setattr__(name, value)
 
@@ -337,4 +338,24 @@ def test_a_refused_answer_ends_the_call_as_its_exception_does(rig, capfd, road, 
     texts = [t.split("\n")[0] for t in Logs(err).texts(channel=MODULE_CHANNEL)]
     assert texts[-len(last):] == [t + thread_tag(0) for t in last]
     assert "Traceback" in err and "the host refuses" in err
+    assert Torvane.GetProductLine().GetBusyLineSet() == set()
+
+
+# (road, the record whose setter raises `stop`)
+INTERRUPTED = [
+    (by_word, lambda stop: own_wrap("CallRspBytes", raises=stop)),
+    (by_function, lambda stop: own_wrap("CallRspBytes", raises=stop)),
+    (by_query, lambda stop: answering("AgDownloadStatusVar", raises=stop)()),
+]
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+@pytest.mark.parametrize("stop", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("road, record", INTERRUPTED, ids=["WrapCall", "WrapCallMain", "query_agdld"])
+def test_an_interruption_in_the_hosts_answer_is_the_calls(rig, road, record, stop):
+    """The host's interruption raised in its own record's setter (a Ctrl-C
+    there) reaches the host as it is, not as the word's failure."""
+    assert rig.loadpara() == 0
+    with pytest.raises(stop):
+        road(record(stop), lineid=0)
     assert Torvane.GetProductLine().GetBusyLineSet() == set()
