@@ -478,8 +478,10 @@ void bind_image_info(py::module_& m) {
       .def("SetDbgGetAttrForFlxChocCfg", edits(&I::SetDbgGetAttrForFlxChocCfg))
       .def("InitFlxInfoByChoice",
            [](const ImagePtr& self, const ChoiceFlxFileInfo& rec) {
-             const ChoiceFlxFileInfo choice = rec;  // read under the interpreter; the list shared
-             edits(&I::InitFlxInfoByChoice)(self, choice);
+             flashpy::take_host_parts();
+             auto choice = image::ReadHostChoice(rec);
+             flashpy::NoGil nogil;
+             image::InitHostChoice(self, std::move(choice));
            },
            py::arg("tFlxChoiceInfo"))
       .def("BindPathFrFlxChoiceByCid", edits_with_record("BindPathFrFlxChoiceByCid", &I::BindPathFrFlxChoiceByCid),

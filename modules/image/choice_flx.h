@@ -20,7 +20,8 @@ struct FlxChoiceItemList : std::vector<std::pair<std::string, std::string>> {
 struct ChoiceFlxFileInfo {
   int64_t choose_path_by_chipid = 0;
   std::string imgtype;
-  // Shared with the descriptors built from this record.
+  // Shared with the descriptors built from this record; a host's record's
+  // is read when handed over, its later changes reach them as edits.
   std::shared_ptr<FlxChoiceItemList> flx_choice_item_list = std::make_shared<FlxChoiceItemList>();
   std::string bindtype;
   int64_t burnaddr = 0;

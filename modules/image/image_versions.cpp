@@ -71,8 +71,9 @@ struct Registry {
   }
 };
 
-// A choice list `d` shares (with a record of the host's it was set from)
-// becomes its own, before a set can hold it.
+// A choice list `d` shares (with the version it was copied from, or with
+// the choice record it was initialised from) becomes its own, before a set
+// can hold it. The host's lists never get here: read at the boundary.
 void OwnChoices(ImageInfo& d) {
   if (d.flx_choice_item_list.use_count() > 1)
     d.flx_choice_item_list = std::make_shared<FlxChoiceItemList>(*d.flx_choice_item_list);
@@ -189,14 +190,34 @@ void SetHostHead(const ImagePtr& info, HostPart<ImageHead> head) {
   l.head_seen = std::move(head.read);
 }
 
-void SetHostChoices(const ImagePtr& info, HostPart<FlxChoiceItemList> list) {
-  auto own = std::make_shared<FlxChoiceItemList>(list.read);
-  EditVersion(info, [&](ImageInfo& d) { d.flx_choice_item_list = own; });
+namespace {
+
+// The host's list as the host's copy of the descriptor's latest version.
+void LendChoices(const ImagePtr& info, HostPart<FlxChoiceItemList> list) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Lent& l = r.LentOf(r.Latest(info));
   l.choices = std::move(list.record);
   l.choices_seen = std::move(list.read);
+}
+
+}  // namespace
+
+void SetHostChoices(const ImagePtr& info, HostPart<FlxChoiceItemList> list) {
+  auto own = std::make_shared<FlxChoiceItemList>(list.read);
+  EditVersion(info, [&](ImageInfo& d) { d.flx_choice_item_list = own; });
+  LendChoices(info, std::move(list));
+}
+
+HostChoice ReadHostChoice(const ChoiceFlxFileInfo& record) {
+  HostChoice c{record, ReadHostChoices(record.flx_choice_item_list)};
+  c.record.flx_choice_item_list = std::make_shared<FlxChoiceItemList>(c.list.read);
+  return c;
+}
+
+void InitHostChoice(const ImagePtr& info, HostChoice choice) {
+  EditVersion(info, [&](ImageInfo& d) { d.InitFlxInfoByChoice(choice.record); });
+  LendChoices(info, std::move(choice.list));
 }
 
 HostPartEdits TakeHostPartEdits() {

@@ -49,6 +49,16 @@ HostPart<FlxChoiceItemList> ReadHostChoices(std::shared_ptr<FlxChoiceItemList> l
 // The record as read set as the descriptor's (an edit of it).
 void SetHostHead(const ImagePtr& info, HostPart<ImageHead> head);
 void SetHostChoices(const ImagePtr& info, HostPart<FlxChoiceItemList> list);
+// A chip-id choice record the host hands a descriptor, read under the hold:
+// its fields with a list of their own, and the host's list as read.
+struct HostChoice {
+  ChoiceFlxFileInfo record;
+  HostPart<FlxChoiceItemList> list;
+};
+HostChoice ReadHostChoice(const ChoiceFlxFileInfo& record);
+// InitFlxInfoByChoice with the record as read (an edit); the host's list
+// then stands for the descriptor's, as a list the host set does.
+void InitHostChoice(const ImagePtr& info, HostChoice choice);
 // The edits the host's copies changed since they were handed or last taken,
 // taken under the hold; applied (EditVersion) without it.
 class HostPartEdits {

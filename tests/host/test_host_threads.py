@@ -201,9 +201,23 @@ def test_pairs_of_host_calls_finish(tmp_path):
 
 # ---- a record the host sets as a descriptor's part while another thread writes it
 
-# (part, the host's record and its rounds, the part as a descriptor's copy
-# holds it): each round frees what the record held before, the setter's
-# thread copying it meanwhile.
+# (part, the host's record and its rounds, how the descriptor `d` takes it,
+# the part as a descriptor's copy holds it): each round frees what the record
+# held before, the setter's thread copying it meanwhile.
+CHOICES = """\
+A = [("a" * (1 << 18), "x"), ("c" * (1 << 18), "y")]
+record = Image.FlxChoiceItemList()
+def host(i):
+    record.clear() if i % 2 else record.extend(A)
+MADE = (A, [])
+def seen(d):
+    return [tuple(item) for item in d.flx_choice_item_list]
+"""
+CHOICE_RECORD = CHOICES + """\
+choice = Image.ChoiceFlxFileInfo()
+choice.imgtype, choice.choose_path_by_chipid = "flexfile0", 1
+choice.flx_choice_item_list = record
+"""
 PARTS = [
     ("imghd", """\
 A = bytes(range(256)) * 1024
@@ -213,15 +227,28 @@ def host(i):
 MADE = (A, None)
 def seen(d):
     return d.imghd.gpppkg
+def take():
+    d.imghd = record
 """),
-    ("flx_choice_item_list", """\
-A = [("0a0b", "a" * (1 << 18)), ("0c0d", "c" * (1 << 18))]
-record = Image.FlxChoiceItemList()
-def host(i):
-    record.clear() if i % 2 else record.extend(A)
-MADE = (A, [])
-def seen(d):
-    return [tuple(item) for item in d.flx_choice_item_list]
+    ("flx_choice_item_list", CHOICES + """\
+def take():
+    d.flx_choice_item_list = record
+"""),
+    # the list shared with the record, then walked by a binding of a chip id
+    ("InitFlxInfoByChoice", CHOICE_RECORD + """\
+def take():
+    d.InitFlxInfoByChoice(choice)
+    assert d.BindPathFrFlxChoiceByCid(Tessary.Args(), A[1][0]) in (Tessary.FileNotExistErr, Tessary.UnknownImageError)
+"""),
+    # on a descriptor of the installed set: each call makes its next version
+    ("InitFlxInfoByChoice published", CHOICE_RECORD + """\
+import ImageSets
+d.InitFlxInfoByChoice(choice)
+ImageSets.InstallImageLists([], [], [d], [])
+def take():
+    d.InitFlxInfoByChoice(choice)
+def now():
+    return Torvane.GetFlexImgInfoByType("flexfile0")
 """),
 ]
 
@@ -229,11 +256,13 @@ PART_SCRIPT = """\
 import copy
 import Image
 from test_host_copied_records import hammer
-%s
 d = Image.ImageInfo()
+def now():
+    return d
+%s
 def call():
-    d.%s = record
-    assert seen(copy.deepcopy(d)) in MADE
+    take()
+    assert seen(copy.deepcopy(now())) in MADE
 hammer(call, host, calls=1, rounds=2000)
 print("DONE", flush=True)
 """
@@ -245,8 +274,8 @@ def test_a_part_set_while_another_thread_writes_its_record(part, make):
     # setter lets the interpreter go. Buffers of the size used are unmapped
     # as they are freed, so a copy made after the host's thread freed them
     # faults.
-    env = dict(os.environ, FLASH_LOG_LEVEL="error", GLIBC_TUNABLES="glibc.malloc.mmap_threshold=65536")
-    p = child(PART_SCRIPT % (make, part), env=env)
+    env = dict(os.environ, FLASH_LOG_LEVEL="off", GLIBC_TUNABLES="glibc.malloc.mmap_threshold=65536")
+    p = child(PART_SCRIPT % make, env=env)
     try:
         out, err = p.communicate(timeout=600)  # a few seconds alone; the sanitizer's build runs it too
     finally:

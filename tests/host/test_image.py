@@ -198,6 +198,7 @@ def test_chip_id_choice_on_a_deep_copy(tmp_path):
     choice.SyncInfoFrFlexFile(rec)
     shared = Image.ImageInfo()
     shared.InitFlxInfoByChoice(choice)
+    assert shared.flx_choice_item_list is choice.flx_choice_item_list
     (tmp_path / "c.bin").write_bytes(bytes(16))
     choice.flx_choice_item_list.append(("0c0d", str(tmp_path / "c.bin")))  # seen through the shared list
     assert shared.GetTotalSize() == 272 + 16
