@@ -45,7 +45,22 @@ Bytes sign_field(const kerrow::Signature& sig, const std::string& curve_type, st
   throw support::ValueError(fmt("curve_type %s not match ", curve_type));
 }
 
+// The system image's public key file a signed bootloader header carries.
+const std::string& sys_pubkey_file(const args::Args& args) {
+  return args.use_key_union == 1 ? args.keyfile : args.pubkeyfile;
+}
+
 }  // namespace
+
+kerrow::KeyFileContents HeaderKeyContents(const args::Args& args, const HeadInputs& head) {
+  std::vector<std::string> files;
+  if (head.imgid == DKBIDENTIFIER) files = kerrow::SigningKeyFiles(args, "appkey");
+  if (head.imgid == OBMIDENTIFIER) {
+    files = kerrow::SigningKeyFiles(args, "blkey");
+    files.push_back(sys_pubkey_file(args));
+  }
+  return kerrow::KeyFileContentsOf(files);
+}
 
 int64_t ImageInfo::GenImgHdBufFor(const Args& args, const HeadInputs& head_in) {
   return GenImgHdBufOf(args, head_in, nullptr);
@@ -112,7 +127,7 @@ int64_t ImageInfo::GenImgHdBufOf(const Args& args, const HeadInputs& head_in, co
     Log().log(fmt(label, trans(sign)));
     if (head_in.imgid == OBMIDENTIFIER) {
       std::optional<Bytes> pub =
-          kerrow::GetPubkeyGeneral(args, args.use_key_union == 1 ? args.keyfile : args.pubkeyfile);
+          kerrow::GetPubkeyGeneral(args, sys_pubkey_file(args));
       if (pub) {
         kerrow::CheckKeyWidth(key->curve(), pub->size(), 2 * key->curve().num_bytes);
         hd->imgbody.SetPubkey(ImagebodyInfo::PubKeyBytesOverWrite(std::move(*pub), is224));

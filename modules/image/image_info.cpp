@@ -55,11 +55,13 @@ ImageInfo::ImageInfo(const ImageInfo& o)
     data_ = snap->Image().data();  // never changed in place, so sharing the bytes is a copy
     loaded_body_id_ = snap->BodyId();
     left_head_id_ = snap->HeadId();
+    left_keys_ = snap->Keys();
     loadimgflag_ = genimghdflag_ = 1;
   } else {
     data_ = o.data_;
     loaded_body_id_ = o.loaded_body_id_;
     left_head_id_ = o.left_head_id_;
+    left_keys_ = o.left_keys_;
     loadimgflag_ = o.loadimgflag_;
     genimghdflag_ = o.genimghdflag_;
   }
@@ -80,6 +82,11 @@ std::optional<support::FileIdentity> ImageInfo::AcceptedHeadId() const {
   return installed_ ? std::optional(installed_->HeadId()) : left_head_id_;
 }
 
+std::optional<kerrow::KeyFileContents> ImageInfo::AcceptedKeys() const {
+  std::lock_guard lock(mutex_);
+  return installed_ ? installed_->Keys() : left_keys_;
+}
+
 // Bytes loaded here already (the same body, the same bytes) keep the header
 // they have, as a caller may have changed it.
 void ImageInfo::Install(std::shared_ptr<const Snapshot> snap) {
@@ -96,6 +103,7 @@ void ImageInfo::Install(std::shared_ptr<const Snapshot> snap) {
   installed_ = std::move(snap);
   data_.reset();
   left_head_id_.reset();
+  left_keys_.reset();
 }
 
 void ImageInfo::LeaveSnapshot() {
@@ -103,6 +111,7 @@ void ImageInfo::LeaveSnapshot() {
   data_ = installed_->Image().data();
   loaded_body_id_ = installed_->BodyId();
   left_head_id_ = installed_->HeadId();
+  left_keys_ = installed_->Keys();
   loadimgflag_ = genimghdflag_ = 1;
   installed_.reset();
 }

@@ -18,6 +18,7 @@
 #include "image/body_store.h"
 #include "image/choice_flx.h"
 #include "image/image_head.h"
+#include "keys/keyfile.h"
 #include "support/process_lock.h"
 #include "support/joined_bytes.h"
 #include "support/lifecycle.h"
@@ -32,6 +33,10 @@ struct HeadInputs {
   int64_t imgid = 0;
   std::optional<int64_t> burnaddr;
 };
+
+// The key files a header made for `head` is signed with or carries, as they
+// are now (none for an image no key signs).
+kerrow::KeyFileContents HeaderKeyContents(const args::Args& args, const HeadInputs& head);
 
 class ImageInfo {
  public:
@@ -159,6 +164,9 @@ class ImageInfo {
   // or since they were left (a copy takes the original's; none before any
   // was accepted).
   std::optional<support::FileIdentity> AcceptedHeadId() const;
+  // The key files the accepted header was made from, the same way (none
+  // when it was not made by a preparation).
+  std::optional<kerrow::KeyFileContents> AcceptedKeys() const;
 
   // ---- loading and sizes
   void SetLoadImgFlag(int64_t v);
@@ -253,6 +261,7 @@ class ImageInfo {
   mutable support::ProcessMutex mutex_;
   std::shared_ptr<const Snapshot> installed_;
   std::optional<support::FileIdentity> left_head_id_;
+  std::optional<kerrow::KeyFileContents> left_keys_;
   std::shared_ptr<ImageHead> imghd_ = std::make_shared<ImageHead>();
   std::shared_ptr<const support::JoinedBytes> data_;
   std::shared_ptr<BodyStore> store_;
@@ -272,8 +281,9 @@ class ImageInfo {
 // the bytes to send, and the files they came from. Never changed.
 class Snapshot {
  public:
-  Snapshot(std::shared_ptr<ImageInfo> image, support::FileIdentity body_id, support::FileIdentity head_id)
-      : image_(std::move(image)), body_id_(body_id), head_id_(head_id) {}
+  Snapshot(std::shared_ptr<ImageInfo> image, support::FileIdentity body_id, support::FileIdentity head_id,
+           std::optional<kerrow::KeyFileContents> keys = std::nullopt)
+      : image_(std::move(image)), body_id_(body_id), head_id_(head_id), keys_(std::move(keys)) {}
   // The header and the bytes to send (header, then body).
   const ImageInfo& Image() const { return *image_; }
   // The same, for a download view; nothing changes it.
@@ -282,6 +292,8 @@ class Snapshot {
   const support::FileIdentity& BodyId() const { return body_id_; }
   // The header file read with it (none when the header is made).
   const support::FileIdentity& HeadId() const { return head_id_; }
+  // The key files its header was made from (none when it was not made here).
+  const std::optional<kerrow::KeyFileContents>& Keys() const { return keys_; }
   // SHA-256 of the bytes to send, made once at its first use.
   const Bytes& Digest() const;
 
@@ -289,6 +301,7 @@ class Snapshot {
   const std::shared_ptr<ImageInfo> image_;
   const support::FileIdentity body_id_;
   const support::FileIdentity head_id_;
+  const std::optional<kerrow::KeyFileContents> keys_;
   mutable support::ProcessMutex digest_mutex_;
   mutable Bytes digest_;
 };

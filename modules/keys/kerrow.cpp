@@ -396,17 +396,18 @@ std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Args& args, con
   return load_pair(curve, kf, privkeyfile, pubkeyfile, true);
 }
 
+std::vector<std::string> SigningKeyFiles(const args::Args& args, const std::string& keytype) {
+  const bool bl = keytype == "blkey";
+  if (args.use_key_union != 0) return {bl ? args.keyfilebl : args.keyfile};
+  return {bl ? args.privkeyfilebl : args.privkeyfile, bl ? args.pubkeyfilebl : args.pubkeyfile};
+}
+
 std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::string& keytype, bool files_required) {
   bool bl = keytype == "blkey";
   if (!bl && keytype != "appkey") throw support::ValueError(fmt("keytype %s not match ", keytype));
   if (files_required) {
     // A key whose files were found must come from them, never a random one.
-    std::vector<std::string> files;
-    if (args.use_key_union != 0)
-      files = {bl ? args.keyfilebl : args.keyfile};
-    else
-      files = {bl ? args.privkeyfilebl : args.privkeyfile, bl ? args.pubkeyfilebl : args.pubkeyfile};
-    for (const auto& f : files)
+    for (const auto& f : SigningKeyFiles(args, keytype))
       if (!support::is_regular_file(f)) support::throw_os_error(ENOENT, f);
   }
   if (args.use_key_union != 0) return ECCInitUnionGeneral(args, bl ? args.keyfilebl : args.keyfile);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "args/args.h"
 #include "keys/ecc.h"
@@ -93,6 +94,8 @@ FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Args&
 // an OSError instead of a fresh random key.
 FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::string& keytype,
                                                     bool files_required = false);
+// The files ECCInit reads the signing key `keytype` from.
+FLASH_API std::vector<std::string> SigningKeyFiles(const args::Args& args, const std::string& keytype);
 
 // Why the signing key `keytype` ("appkey" or "blkey") cannot come from its
 // configured files as ECCInit reads them (contents no key of the configured

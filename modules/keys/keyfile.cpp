@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/digest.h"
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"
@@ -78,6 +79,19 @@ std::string read_key_text(const std::string& path) {
 }
 
 }  // namespace
+
+KeyFileContents KeyFileContentsOf(const std::vector<std::string>& paths) {
+  KeyFileContents out;
+  for (const std::string& path : paths) {
+    std::optional<Bytes> digest;
+    try {
+      digest = support::sha256(read_key_file(path));
+    } catch (const std::exception&) {
+    }
+    out.push_back({path, std::move(digest)});
+  }
+  return out;
+}
 
 Bytes KeyFileClass::read_exact(const std::string& path, size_t offset, size_t count,
                                std::initializer_list<size_t> sizes) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "keys/ecc.h"
 #include "platform/ventry.h"
@@ -22,6 +23,17 @@ constexpr size_t kMaxKeyFileSize = 64 * 1024;
 // not a regular file", "is empty", "is larger than ... bytes"), or nothing
 // when it can.
 FLASH_API std::optional<std::string> KeyFileFault(const std::string& path);
+
+// A key file's content as it was read: its name and a digest of its bytes
+// (none when it cannot be read as a key file).
+struct KeyFileContent {
+  std::string path;
+  std::optional<Bytes> digest;
+  bool operator==(const KeyFileContent&) const = default;
+};
+using KeyFileContents = std::vector<KeyFileContent>;
+// The content of each of `paths` now, in their order.
+FLASH_API KeyFileContents KeyFileContentsOf(const std::vector<std::string>& paths);
 
 class FLASH_API KeyFileClass {
  public:

@@ -1,8 +1,8 @@
 """Burns through do_main against boardsim that must send exactly what their
 checks read, to the one storage the address names: a retry after the image
 file changed without a reload, addresses that name another flash, burn
-addresses that do not read, writes past the flash end and window sizes the
-agent header cannot carry. A refused row answers its code with no trigger
+addresses that do not read, writes past the flash end, window sizes the
+agent header cannot carry and key files replaced between two burns. A refused row answers its code with no trigger
 in the board's log and every flash byte unchanged; a burned row leaves the
 file's current bytes at its address and nothing else changed."""
 import hashlib
@@ -11,13 +11,15 @@ import threading
 import time
 import types
 
+import ecdsa
 import pytest
 
 import Kerrow
 import Tessary
 import Torvane
 
-from do_main_helpers import AP_BASE, Rig, logs, refused_untouched
+from do_main_helpers import AP_BASE, IRREVERSIBLE, Rig, logs, refused_untouched
+from secure_helpers import Key, le
 
 AP_SIZE = 0x400000
 CP_BASE = 0x8800000
@@ -430,5 +432,59 @@ def test_a_burn_decodes_and_proves_each_key_once(tmp_path, monkeypatch, kind, te
         before = key_work()
         assert Torvane.do_main("burn", rig.cmdargs(0)) == 0 and rig.flash_holds(0)
         assert tuple(n - b for n, b in zip(key_work(), before)) == (texts, 2 * pairs)
+    finally:
+        rig.close()
+
+
+def replace_key_pair(root):
+    """A new pair written over the system's key files (each replaced by a
+    rename, as a copy lands); its key."""
+    keys = os.path.join(root, "keys", "secp256k1")
+    key = Key(False)
+    key.write_pem(os.path.join(keys, "new_priv.pem"), os.path.join(keys, "new_pub.pem"))
+    for name in ("priv", "pub"):
+        os.replace(os.path.join(keys, "new_%s.pem" % name), os.path.join(keys, "key_%s.pem" % name))
+    return key
+
+
+def spoil_private_key(root):
+    """The system's private key file rewritten in place with a text that is no key."""
+    with open(os.path.join(root, "keys", "secp256k1", "key_priv.pem"), "w") as f:
+        f.write("-----BEGIN EC PRIVATE KEY-----\nbm90IGEga2V5\n-----END EC PRIVATE KEY-----\n")
+
+
+def irreversible(board):
+    return [e for e in board.events() if e.startswith(IRREVERSIBLE)]
+
+
+def signed_by(hd, key):
+    sig = hd.imgbody.ecdsasign
+    return key.sk.verifying_key.pubkey.verifies(le(hd.imgbody.hashv),
+                                               ecdsa.ecdsa.Signature(le(sig[:32]), le(sig[32:64])))
+
+
+@pytest.mark.parametrize("change", ["a new pair", "no key"])
+def test_key_files_replaced_between_two_burns(tmp_path, monkeypatch, capfd, change):
+    """A second burn of the same loaded set reads the key files again: a new
+    pair signs its headers, a file that is no key refuses it untouched."""
+    monkeypatch.chdir(tmp_path)
+    rig = make_rig(tmp_path, {}, {})
+    try:
+        assert rig.loadpara() == 0
+        board = rig.boards[0]
+        assert Torvane.do_main("burn", rig.cmdargs(0)) == 0 and rig.flash_holds(0)
+        ap, done = board.file("ap_flash.bin"), irreversible(board)
+        capfd.readouterr()
+        if change == "a new pair":
+            key = replace_key_pair(rig.tool.root)
+            assert Torvane.do_main("burn", rig.cmdargs(0)) == 0 and rig.flash_holds(0)
+            bl, sys_ = (Torvane.GetGLImgInfoByType(t).imghd for t in ("bootloader", "system"))
+            assert signed_by(bl, key) and signed_by(sys_, key)
+            assert bl.imgbody.pubkey == key.raw()
+        else:
+            spoil_private_key(rig.tool.root)
+            assert Torvane.do_main("burn", rig.cmdargs(0)) == PARAM
+            assert board.file("ap_flash.bin") == ap and irreversible(board) == done
+            assert any("key_priv.pem" in t for t in logs(capfd).texts(level="ERROR"))
     finally:
         rig.close()

@@ -213,7 +213,7 @@ int64_t Burner::ChkSigningKeys(const Args& args, bool bl, bool sys) {
   } rows[] = {{bl, imgidx_bl}, {sys, imgidx_sys}};
   for (const auto& row : rows) {
     const ImageInfoPtr info = row.burned ? ImgAt(row.slot) : nullptr;
-    if (!info || info->GetGenImgHdFlag() != 0) continue;
+    if (!info) continue;
     if (const auto fault = image::SigningKeyFault(args, row.slot == imgidx_bl)) {
       ch()->logError(fmt("Burn Failed(0x%x), invalid config, %s, not burned", tessary::ParameterError, *fault));
       return tessary::ParameterError;

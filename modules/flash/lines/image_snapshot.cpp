@@ -79,10 +79,17 @@ std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::A
   const support::FileIdentity head_id =
       head.empty() ? support::FileIdentity{} : support::identity_at(image::FsPath(head));
   const auto accepted_head = info->AcceptedHeadId();
-  const bool stale = body_stale || (accepted_head && *accepted_head != head_id);
+  // Taken before a header is made: a key file replaced while it is made is
+  // seen as replaced at the next preparation.
+  const auto accepted_keys = info->AcceptedKeys();
+  std::optional<kerrow::KeyFileContents> keys;
+  if (kind == HeadKind::Image) keys = image::HeaderKeyContents(args, head_in);
+  const bool stale = body_stale || (accepted_head && *accepted_head != head_id) ||
+                     (accepted_keys && keys && *accepted_keys != *keys);
   const bool regen = info->GetGenImgHdFlag() == 0 || stale;
   const bool load = regen || info->GetLoadImgFlag() == 0;
-  if (!load) return {0, std::make_shared<const Snapshot>(info->DeepCopy(), info->LoadedBodyId(), head_id)};
+  if (!regen) keys = accepted_keys;
+  if (!load) return {0, std::make_shared<const Snapshot>(info->DeepCopy(), info->LoadedBodyId(), head_id, keys)};
   if (regen && before_header)
     if (const int64_t ret = before_header()) return {ret, nullptr};
   const auto copy = info->DeepCopy();
@@ -92,7 +99,7 @@ std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::A
     if (const int64_t ret = make_header(*copy, args, head_in, kind, body.get())) return {ret, nullptr};
   if (const int64_t ret = body ? copy->LoadImageFromBody(args, body) : copy->LoadImage(args)) return {ret, nullptr};
   copy->SetLoadedBodyId(body_id);
-  return {0, std::make_shared<const Snapshot>(copy, body_id, head_id)};
+  return {0, std::make_shared<const Snapshot>(copy, body_id, head_id, std::move(keys))};
 }
 
 void InstallSnapshot(LineSession& line, const std::shared_ptr<ImageInfo>& info, const SnapshotPtr& snap) {

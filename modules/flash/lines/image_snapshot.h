@@ -41,7 +41,8 @@ inline HeadInputs HeadOf(const image::ImageInfo& info) { return {info.imgid, inf
 
 // The snapshot of `info` as its files are now, under the image lock: a copy
 // of the descriptor while its body and header files are those its bytes
-// came from, else a new one made on a copy (the descriptor is left as it
+// came from and the key files a header made here was made from hold what
+// they held, else a new one made on a copy (the descriptor is left as it
 // was). A header a caller changed in the descriptor is the snapshot's. A
 // header made here is made from `head` and the settings of `args`.
 // `before_header` runs before a header is made and may refuse. (0, snapshot)
