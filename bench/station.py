@@ -96,13 +96,15 @@ def cycle_here(work, baud, lines):
                 raise RuntimeError("loadpara failed")
             keys = key_work(lib)
             t0 = time.monotonic_ns()
-            results, ends, sleeps = {}, {}, {}
+            results, ends, sleeps, cpu = {}, {}, {}, {}
 
             def burn(k):
-                slept = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw
+                before = resource.getrusage(resource.RUSAGE_THREAD)
                 results[k] = Torvane.do_main("burn", rig.cmdargs(k))
                 ends[k] = time.monotonic_ns()
-                sleeps[k] = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw - slept
+                after = resource.getrusage(resource.RUSAGE_THREAD)
+                sleeps[k] = after.ru_nvcsw - before.ru_nvcsw
+                cpu[k] = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
 
             threads = [threading.Thread(target=burn, args=(k,)) for k in range(lines)]
             for t in threads:
@@ -117,7 +119,8 @@ def cycle_here(work, baud, lines):
         time.sleep(0.3)
         boards = [[f for _, f in b.transcript("exchange")] for b in rig.boards]
         return {"load": [t_load, t0], "ends": [ends[k] for k in range(lines)], "boards": boards,
-                "pauses": pauses, "sleeps": [sleeps[k] for k in range(lines)], "keys": keys}
+                "pauses": pauses, "sleeps": [sleeps[k] for k in range(lines)], "keys": keys,
+                "cpu": [cpu[k] for k in range(lines)]}
     finally:
         rig.close()
 
@@ -303,6 +306,7 @@ def bench(work, table, quick, base=None):
         got = {name: [] for name, _ in builds}
         slept = {name: [] for name, _ in builds}
         keyed = {name: [] for name, _ in builds}
+        busy = {name: [] for name, _ in builds}
         for r in range(runs):
             for name, build in builds:
                 cyc = run_cycle(work / f"st-{baud}-{r}-{name[:4]}", baud, 1, build, boardsim)
@@ -310,6 +314,7 @@ def bench(work, table, quick, base=None):
                 got[name].append((summed(per_line), loadpara))
                 slept[name].append(cyc["sleeps"][0])
                 keyed[name].append(cyc.get("keys"))
+                busy[name].append((cyc["cpu"][0], len(cyc["boards"][0])))
         many = {}
         if not quick:
             for name, build in builds:
@@ -329,7 +334,9 @@ def bench(work, table, quick, base=None):
             notes.append(f"station road, {name}, {baud} baud, one line: its burn's thread slept "
                          + ", ".join(str(n) for n in slept[name]) + " times (voluntary context switches, each run)"
                          + "; key texts decoded and key pairs proven per burn: "
-                         + ", ".join("not counted" if k is None else f"{k[0]:g} and {k[1]:g}" for k in keyed[name]))
+                         + ", ".join("not counted" if k is None else f"{k[0]:g} and {k[1]:g}" for k in keyed[name])
+                         + "; its CPU time (user and system) per burn, and per answered exchange: "
+                         + ", ".join(f"{c * 1e3:.1f} ms ({c / n * 1e6:.0f} us)" for c, n in busy[name]))
         for name, (phases, loadpara) in many.items():
             row(table, name, baud, LINES, [(phases, loadpara)], rtt)
             notes.append(f"station road, {name}, {baud} baud, {LINES} lines at once, per line: "
