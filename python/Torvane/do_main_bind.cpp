@@ -15,7 +15,6 @@
 #include "python/common/host_parts.h"
 #include "python/common/host_request.h"
 #include "python/common/pyhost.h"
-#include "python/Torvane/dld_answer.h"
 #include "python/Torvane/word_request.h"
 
 namespace py = pybind11;
@@ -72,16 +71,11 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();
-  const bool fills = std::find(names.begin(), names.end(), "tdldinfo") != names.end();
-  const flashpy::HostRef rec(fills && cmdargs.has("tdldinfo") ? flashpy::to_py(cmdargs.held("tdldinfo")) : py::none());
   // The host's records answered once every lock is let go.
   const support::Value ret = flashpy::answered(cmdargs, [&] {
-    return flashpy::answer_dld_record(rec.get(), [&](const flashpy::DldRecord& own) {
-      if (own) request.own("tdldinfo", support::record_value(own));
-      const flashpy::ReplyOnExit reply{request, cmdargs};
-      flashpy::NoGil nogil;
-      return torvane::DoMain(cmd, request);
-    });
+    const flashpy::ReplyOnExit reply{request, cmdargs};
+    flashpy::NoGil nogil;
+    return torvane::DoMain(cmd, request);
   });
   // An answer the host's object refused: the word's answer for it, or the
   // host's exception.

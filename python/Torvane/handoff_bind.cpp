@@ -12,7 +12,6 @@
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
-#include "python/Torvane/dld_answer.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_request.h"
 
@@ -135,13 +134,12 @@ void bind_image_lists(py::module_& m) {
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
   m.def("GetGlobalImgDldInfo",
         [](py::object args, py::object tdldinfo) {
-          flashpy::dld_record_arg(tdldinfo, "tdldinfo");
-          return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
+          return flashpy::on_sizes(tdldinfo, "tdldinfo", [&](args::DldInfoClass& own) {
             // Each field read when the walk needs it.
             struct Info {
-              const flashpy::DldRecord& own;
-              int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, *own); }
-              int64_t operator()(support::HostArgs& h) const { return GetGlobalImgDldInfo(h, *own); }
+              args::DldInfoClass& own;
+              int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, own); }
+              int64_t operator()(support::HostArgs& h) const { return GetGlobalImgDldInfo(h, own); }
             };
             return flashpy::on_host_record("GetGlobalImgDldInfo", flashpy::ReadsHost{}, args,
                                            Info{own});

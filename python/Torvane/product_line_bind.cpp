@@ -12,11 +12,11 @@
 #include "flash/productline/polling.h"
 #include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
+#include "python/Torvane/dld_info_call.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "python/common/read_only.h"
-#include "python/Torvane/dld_answer.h"
 #include "python/Torvane/word_request.h"
 
 namespace py = pybind11;
@@ -43,11 +43,10 @@ void bind_line(py::module_& m) {
       .def("UpdateDldSnap", flashpy::host_call("UpdateDldSnap", {.record = flashpy::HostCall::kLineSet}, &L::UpdateDldSnap), py::arg("args"), py::arg("cmd"))
       .def("GetDldInfo",
            [](L& line, py::object args, py::object tdldinfo) {
-             flashpy::dld_record_arg(tdldinfo, "tdldinfo");
-             return flashpy::answer_dld_sizes(tdldinfo, [&](const flashpy::DldRecord& own) {
+             return flashpy::on_sizes(tdldinfo, "tdldinfo", [&](args::DldInfoClass& own) {
                return flashpy::on_host_record(
                    "GetDldInfo", {.record = flashpy::HostCall::kLineSet}, args,
-                   [&](args::Args& a) { return line.GetDldInfo(a, *own); }, &line);
+                   [&](args::Args& a) { return line.GetDldInfo(a, own); }, &line);
              });
            },
            py::arg("args"), py::arg("tdldinfo"));
@@ -117,18 +116,14 @@ void bind_product_line(py::module_& m) {
       .def("GetLineDldInfo",
            [](P& p, py::object lineid, py::object args) {
              const std::optional<int64_t> id = flashpy::line_number(lineid);
-             return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-               return flashpy::on_dld_record("GetLineDldInfo", flashpy::FieldsOf("GetDLDInfo"), args, own,
-                                             [&](const args::Args& a) { return p.GetLineDldInfo(id, a); });
-             });
+             return flashpy::on_host_record("GetLineDldInfo", flashpy::line_dld_info_call(), args,
+                                            [&](const args::Args& a) { return p.GetLineDldInfo(id, a); });
            },
            py::arg("lineid"), py::arg("args"))
       .def("GetGlbImgDldInfo",
            [](P& p, py::object args) {
-             return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-               return flashpy::on_dld_record("GetGlbImgDldInfo", flashpy::HostCall{}, args, own,
-                                             [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); });
-             });
+             return flashpy::on_host_record("GetGlbImgDldInfo", {.refused = &P::GlbImgDldInfoRefused}, args,
+                                            [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); });
            },
            py::arg("args"))
       .def("ResetDldStat", &P::ResetDldStat, release())

@@ -15,12 +15,12 @@
 #include "flash/dispatch/host_reads.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
+#include "python/Torvane/dld_info_call.h"
 #include "python/common/log_binding.h"
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
-#include "python/Torvane/dld_answer.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -156,10 +156,8 @@ void bind_polling(py::module_& m) {
   m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
   m.def("GetDLDInfo", [](py::object lineid, py::object args) {
     const std::optional<int64_t> id = flashpy::line_number(lineid);
-    return flashpy::answer_dld_record_of(args, [&](const flashpy::DldRecord& own) {
-      return flashpy::on_dld_record("GetDLDInfo", flashpy::FieldsOf("GetDLDInfo"), args, own,
-                                    [&](const args::Args& a) { return GetDLDInfo(id, a); });
-    });
+    return flashpy::on_host_record("GetDLDInfo", flashpy::line_dld_info_call(), args,
+                                   [&](const args::Args& a) { return GetDLDInfo(id, a); });
   }, py::arg("lineid"), py::arg("args"));
   m.def("GetProductLine", &GetProductLine, release());
 }

@@ -68,6 +68,9 @@ struct HostCall {
   // The operation runs under tGlobalLock, taken before the host's records
   // are copied and let go after they are answered.
   bool global_lock = false;
+  // The call's answer for an answer the host's object refused once it ended
+  // (none: the host's exception).
+  RefusalJudge refused = nullptr;
 };
 
 // Every member the host object has is the call's record, what the call
@@ -164,6 +167,15 @@ auto run(const P& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
   return work();
 }
 
+// The policy's answer for a refused answer.
+template <class P>
+RefusalJudge refusal_of(const P& p) {
+  if constexpr (std::is_same_v<P, HostCall>)
+    return p.refused;
+  else
+    return nullptr;
+}
+
 // f on a copy of `held` (a Tessary.Args, or the whole record read from a
 // host object) and of the host's records it holds, taken under the GIL;
 // what f changed answered back under it, also when f raises.
@@ -179,14 +191,17 @@ auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* lin
     const std::optional<args::Args>& before;
     args::Args& own;
     TakenRecords& records;
+    std::optional<HostRequest::Refused> refused_ = {};
     void answer() {
       records.restore(own);
       if (before) args::AnswerChanged(held, *before, own);
       // the records a read-only word changed are answered all the same
-      records.answer();
+      std::string field;
+      refused_ = kept_refusal(field, [&] { records.answer(&field); });
     }
+    std::optional<HostRequest::Refused> refused() { return std::exchange(refused_, std::nullopt); }
   } answers{held, before, *own, records};
-  return answered(answers, [&] {
+  return answered_judged(answers, refusal_of(p), [&] {
     NoGil nogil;
     std::optional<torvane::CommandSet> set;
     if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeHostRecordSet());
@@ -269,7 +284,7 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
       } else {
         return on_host(p, h, f, line);
       }
-    });
+    }, refusal_of(p));
   }
 }
 

@@ -71,9 +71,7 @@ void HostRequest::read(const Names& names) {
     std::optional<py::error_already_set> raised;
     std::optional<support::Value> v = read_one(live_.object(), key, ok, raised);
     if (ok && v && records_ == Records::kOwn) {
-      support::Value own = taken_.own(key, *v);
-      if (!support::SameValue(own, *v)) held_.emplace(key, std::move(*v));
-      v = std::move(own);
+      v = taken_.own(key, *v);
     }
     if (ok) copy_.emplace(key, std::move(v));
     if (raised) raised_.emplace(std::move(key), std::move(*raised));
@@ -131,37 +129,22 @@ void HostRequest::set(const std::string& name, const support::Value& value) {
     reply_.emplace_back(name, value);
   }
   raised_.erase(name);
-  held_.erase(name);
   copy_.erase(name);
   copy_.emplace(name, value);
-}
-
-support::Value HostRequest::held(const std::string& name) const {
-  auto it = held_.find(name);
-  return it == held_.end() ? get(name) : it->second;
 }
 
 void HostRequest::answer() {
   HostGil gil;
   std::string field;
-  try {
+  const auto all = [&] {
     taken_.answer(&field);
     for (const auto& [name, value] : std::exchange(reply_, {})) {
       field = name;
       live_.set(name, value);
     }
-  } catch (const py::error_already_set& e) {
-    // The host's interruption in its own code is the call's, as in the read.
-    if (!keeps_ || !e.matches(PyExc_Exception)) throw;
-    refused_ = Refused{std::move(field), std::current_exception()};
-  } catch (const std::exception&) {
-    if (!keeps_) throw;
-    refused_ = Refused{std::move(field), std::current_exception()};
-  }
-}
-
-void HostRequest::raise_refused() {
-  judged_refusal(*this, [](std::string_view, const std::exception&) { return std::optional<int64_t>(); });
+  };
+  if (!keeps_) return all();
+  refused_ = kept_refusal(field, all);
 }
 
 support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
@@ -169,7 +152,6 @@ support::Value HostRequest::call(const std::string& name) const { return live_.c
 void HostRequest::append_items(const std::string& name, const support::ValueList& items) {
   live_.append_items(name, items);
   raised_.erase(name);
-  held_.erase(name);
   copy_.erase(name);  // read from the object from now on
 }
 

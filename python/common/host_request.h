@@ -48,8 +48,6 @@ class HostRequest : public support::HostArgs {
   support::Value call(const std::string& name) const override;
   void append_items(const std::string& name, const support::ValueList& items) override;
   const py::object& object() const { return live_.object(); }
-  // The host's own value of `name` as read (not the call's copy of a record).
-  support::Value held(const std::string& name) const;
   // From here what the call sets is its reply: the call reads it back from
   // the copy, and answer() writes it into the host's object in the order set.
   void keep_sets() { keeps_ = true; }
@@ -64,9 +62,6 @@ class HostRequest : public support::HostArgs {
   };
   // The answer the host's object refused, taken once.
   std::optional<Refused> refused() { return std::exchange(refused_, std::nullopt); }
-  // The host's own exception for that answer, where the call has no answer
-  // of its own for it.
-  void raise_refused();
 
  private:
   template <class Names>
@@ -77,8 +72,6 @@ class HostRequest : public support::HostArgs {
   std::map<std::string, std::optional<support::Value>, std::less<>> copy_;
   // The names whose getter raised, with its exception.
   std::map<std::string, py::error_already_set, std::less<>> raised_;
-  // The host's values of the names whose copy is the call's own record.
-  std::map<std::string, support::Value, std::less<>> held_;
   Records records_;
   TakenRecords taken_;
   bool keeps_ = false;
@@ -86,12 +79,31 @@ class HostRequest : public support::HostArgs {
   std::optional<Refused> refused_;
 };
 
+// f() (answers into the host's objects) with the exception it raises kept
+// as the refusal of the request field `field` then names, none when it
+// raised none. The host's interruption in its own code (no plain error) is
+// the call's, as in the read: it is raised.
+template <class F>
+std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
+  std::exception_ptr error;
+  try {
+    f();
+    return std::nullopt;
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    error = std::current_exception();
+  } catch (const std::exception&) {
+    error = std::current_exception();
+  }
+  return HostRequest::Refused{std::move(field), std::move(error)};
+}
+
 // The call's answer for the answer the host's object refused, by
 // judge(field, exception) (run without the GIL; none: the call has none of
 // its own, and the host's exception is raised); none when nothing was
-// refused.
-template <class Judge>
-std::optional<int64_t> judged_refusal(HostRequest& request, Judge judge) {
+// refused. `request`: a HostRequest, or what keeps a refusal as it does.
+template <class Request, class Judge>
+std::optional<int64_t> judged_refusal(Request& request, Judge judge) {
   std::optional<HostRequest::Refused> refused = request.refused();
   if (!refused) return std::nullopt;
   try {
@@ -103,20 +115,38 @@ std::optional<int64_t> judged_refusal(HostRequest& request, Judge judge) {
   std::rethrow_exception(refused->error);
 }
 
-// f() (which lets the GIL go for the call) with what it sets on `request`
-// kept as its reply, answered after it on every way out (answered); an
-// answer the host's object refused raised as the host's exception.
-template <class F>
-auto replied(HostRequest& request, F&& f) -> decltype(f()) {
-  request.keep_sets();
-  if constexpr (std::is_void_v<decltype(f())>) {
+// A call's answer (a result code) for an answer the host's object refused
+// once the call ended, by the request field; none: the host's exception.
+using RefusalJudge = std::optional<int64_t> (*)(std::string_view field, const std::exception& e);
+
+// f() (which lets the GIL go for the call) with `request`'s answers after it
+// on every way out (answered); an answer the host's object refused is the
+// call's answer by `judge` where it has one (a call answering a result
+// code), else raised as the host's exception.
+template <class Request, class F>
+auto answered_judged(Request& request, RefusalJudge judge, F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  const auto none = [](std::string_view, const std::exception&) { return std::optional<int64_t>(); };
+  if constexpr (std::is_void_v<R>) {
     answered(request, f);
-    request.raise_refused();
+    judged_refusal(request, none);
+  } else if constexpr (std::is_convertible_v<int64_t, R>) {
+    R ret = answered(request, f);
+    const std::optional<int64_t> own =
+        judge ? judged_refusal(request, judge) : judged_refusal(request, none);
+    return own ? static_cast<R>(*own) : ret;
   } else {
-    auto ret = answered(request, f);
-    request.raise_refused();
+    R ret = answered(request, f);
+    judged_refusal(request, none);
     return ret;
   }
+}
+
+// The same with what f sets on `request` kept as its reply.
+template <class F>
+auto replied(HostRequest& request, F&& f, RefusalJudge judge = nullptr) -> decltype(f()) {
+  request.keep_sets();
+  return answered_judged(request, judge, std::forward<F>(f));
 }
 
 }  // namespace flashpy

@@ -15,7 +15,9 @@
 #include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
 #include "product/corrand.h"
+#include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
+#include "python/common/pyhost.h"
 #include "support/host_args.h"
 
 namespace flashpy {
@@ -140,6 +142,43 @@ std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::string& field,
   return own;
 }
 
+// The sizes noted in `own`, handed to `take` in order.
+template <class Take>
+void hand_on_sizes(const args::DldInfoClass& own, Take take) {
+  if (!own.noted) return;
+  for (const auto& [imgtype, size] : *own.noted) take(imgtype, size);
+}
+
+std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field, py::handle rec) {
+  std::shared_ptr<args::DldInfoClass> system;
+  if (const auto* type = py::detail::get_type_info(typeid(args::DldInfoClass));
+      type && PyObject_TypeCheck(rec.ptr(), type->type))
+    system = rec.cast<std::shared_ptr<args::DldInfoClass>>();
+  if (!system && (rec.is_none() || !py::hasattr(rec, "UpdImgDldSize"))) return nullptr;
+  // The system's record starts from its values; the host's own from none.
+  auto own = system ? std::make_shared<args::DldInfoClass>(*system) : std::make_shared<args::DldInfoClass>();
+  own->noted.emplace();
+  answers_.push_back({field, [host = std::make_shared<HostRef>(py::reinterpret_borrow<py::object>(rec)), own] {
+                        hand_on_sizes(*own, [&](const std::string& imgtype, int64_t size) {
+                          host->get().attr("UpdImgDldSize")(imgtype, size);
+                        });
+                      }});
+  return own;
+}
+
+std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field,
+                                                        const std::shared_ptr<args::DldInfoClass>& held) {
+  if (!held) return held;
+  if (py::object host = host_object_of(*held)) return sizes(field, host);
+  // A record made inside the system and never handed out takes them itself.
+  auto own = std::make_shared<args::DldInfoClass>(*held);
+  own->noted.emplace();
+  answers_.push_back({field, [held, own] {
+                        hand_on_sizes(*own, [&](const std::string& t, int64_t size) { held->UpdImgDldSize(t, size); });
+                      }});
+  return own;
+}
+
 namespace {
 
 // The attributes read into the call's bag for the host's own object in the
@@ -154,10 +193,13 @@ std::optional<std::span<const char* const>> bag_fields(const std::string& name) 
 }  // namespace
 
 Value TakenRecords::own(const std::string& name, const Value& v) {
+  // The system's download-size record in any field; the host's own in its
+  // field only.
+  if (name == "tdldinfo" || support::record_of<args::DldInfoClass>(v))
+    if (auto r = sizes(name, to_py(v))) return support::record_value(r);
   if (auto r = support::record_of<args::QueryAgDldClass>(v)) return support::record_value(listed(name, r));
   if (auto r = support::record_of<args::Rst2DldInfoClass>(v)) return support::record_value(listed(name, r));
   if (auto r = support::record_of<args::LdCallParaClass>(v)) return support::record_value(listed(name, r));
-  if (auto r = support::record_of<args::DldInfoClass>(v)) return support::record_value(listed(name, r));
   if (auto r = support::record_of<args::WrapCallCtxClass>(v)) return support::record_value(listed(name, r));
   if (auto r = support::record_of<corrand::PkgRgMdSynCtl>(v)) return support::record_value(listed(name, r));
   // Read only: the command's own copy.
@@ -184,7 +226,7 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tQueryAgDld, a, listed("tQueryAgDld", a.tQueryAgDld));
   swapped(&args::Args::tRst2DldInfo, a, listed("tRst2DldInfo", a.tRst2DldInfo));
   swapped(&args::Args::tLdCallPara, a, listed("tLdCallPara", a.tLdCallPara));
-  swapped(&args::Args::tdldinfo, a, listed("tdldinfo", a.tdldinfo));
+  swapped(&args::Args::tdldinfo, a, sizes("tdldinfo", a.tdldinfo));
   swapped(&args::Args::tWrapCallCtx, a, listed("tWrapCallCtx", a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed("tRgMdSynCtl", a.tRgMdSynCtl));
   if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));

@@ -6,7 +6,10 @@
 // answers what the call changed in it, row by row (answer_record); the
 // host's own object in a record's place (the burn-agent object, a wrap
 // call's or a query's record of the host's own type), read by attribute
-// into a bag, answers what the call set and added in the bag.
+// into a bag, answers what the call set and added in the bag. A
+// download-size record (the system's, or the host's object with an
+// UpdImgDldSize) is a private record that notes each size the call finds,
+// answered in order through the host object's own UpdImgDldSize.
 #include <cxxabi.h>
 
 #include <functional>
@@ -14,6 +17,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <pybind11/pybind11.h>
 
 #include "args/args.h"
 #include "support/record_members.h"
@@ -34,6 +39,9 @@ class TakenRecords {
   // copy; restore puts the host's back where `a` still holds the copies.
   void own(args::Args& a);
   void restore(args::Args& a);
+  // Under the GIL: the call's own download-size record for the host's
+  // object `rec` (the request field `field`), null when `rec` takes no sizes.
+  std::shared_ptr<args::DldInfoClass> sizes(const std::string& field, pybind11::handle rec);
   // Under the GIL, once: the answers into the host's records. One the
   // host's object refuses ends them, its request field left in `refused`.
   void answer(std::string* refused = nullptr);
@@ -47,6 +55,8 @@ class TakenRecords {
   std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held);
   std::shared_ptr<support::HostArgs> bag(const std::string& field, const std::shared_ptr<support::HostArgs>& held,
                                          std::span<const char* const> fields);
+  std::shared_ptr<args::DldInfoClass> sizes(const std::string& field,
+                                            const std::shared_ptr<args::DldInfoClass>& held);
   template <class T>
   void swapped(std::shared_ptr<T> args::Args::*field, args::Args& a, std::shared_ptr<T> own);
   std::vector<Answer> answers_;
@@ -87,6 +97,18 @@ auto answered(Answers& taken, F&& f) -> decltype(f()) {
     taken.answer();
     throw;
   }
+}
+
+// f(own) on the call's own record for the host's download-size record
+// `rec`, a parameter of the host's call named `param`, answered after f
+// (answered); an object that takes no sizes is refused.
+template <class F>
+auto on_sizes(pybind11::handle rec, const char* param, F&& f) {
+  TakenRecords taken;
+  std::shared_ptr<args::DldInfoClass> own = taken.sizes(param, rec);
+  if (!own)
+    throw pybind11::type_error(std::string(param) + ": expected DldInfoClass, got " + _PyType_Name(Py_TYPE(rec.ptr())));
+  return answered(taken, [&] { return f(*own); });
 }
 
 }  // namespace flashpy

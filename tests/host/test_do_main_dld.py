@@ -359,3 +359,64 @@ def test_an_interruption_in_the_hosts_answer_is_the_calls(rig, road, record, sto
     with pytest.raises(stop):
         road(record(stop), lineid=0)
     assert Torvane.GetProductLine().GetBusyLineSet() == set()
+
+
+# ---- a download-size record that refuses a size, once the fill ended
+
+class RefusingSizes(Torvane.DldInfoClass):
+    def UpdImgDldSize(self, imgtype, size):
+        raise RuntimeError("the host refuses the size")
+
+
+class HostsOwnRefusing(HostsOwnDld):
+    def UpdImgDldSize(self, imgtype, size):
+        raise RuntimeError("the host refuses the size")
+
+
+# (road, the text of the query's guard, its answer, the word's failure text)
+REFUSED_FILLS = [
+    (lambda pl, rec: Torvane.do_main("getdldinfo", types.SimpleNamespace(lineid=0, tdldinfo=rec)),
+     "GetLineDldInfo except", Tessary.LineExceptError, "getdldinfo failed, ret=0x00002004"),
+    (lambda pl, rec: Torvane.do_main("getglbdld", types.SimpleNamespace(lineid=0, tdldinfo=rec)),
+     "GetGlbImgDldInfo except", Tessary.UnknownExceptError, "getglbdld failed, ret=0x00003000"),
+    (lambda pl, rec: Torvane.GetDLDInfo(0, types.SimpleNamespace(tdldinfo=rec)),
+     "GetLineDldInfo except", Tessary.LineExceptError, None),
+    (lambda pl, rec: pl.GetLineDldInfo(0, types.SimpleNamespace(tdldinfo=rec)),
+     "GetLineDldInfo except", Tessary.LineExceptError, None),
+    (lambda pl, rec: pl.GetGlbImgDldInfo(types.SimpleNamespace(tdldinfo=rec)),
+     "GetGlbImgDldInfo except", Tessary.UnknownExceptError, None),
+]
+REFUSED_FILL_IDS = ["getdldinfo", "getglbdld", "GetDLDInfo", "GetLineDldInfo", "GetGlbImgDldInfo"]
+
+
+def in_args(rec):
+    a = Tessary.Args()
+    a.tdldinfo = rec
+    return a
+
+
+# every road with the module's record and with the host's own; a Tessary.Args holds only the former
+REFUSED_FILL_CASES = [pytest.param(*row, record, id=name + "-" + rid)
+                      for row, name in zip(REFUSED_FILLS, REFUSED_FILL_IDS)
+                      for record, rid in ((RefusingSizes, "record"), (HostsOwnRefusing, "own"))] + [
+    pytest.param(lambda pl, rec: Torvane.GetDLDInfo(0, in_args(rec)), "GetLineDldInfo except", Tessary.LineExceptError,
+                 None, RefusingSizes, id="GetDLDInfo-Tessary.Args"),
+]
+
+
+@pytest.mark.parametrize("rig", NO_BOARDS, indirect=True)
+@pytest.mark.parametrize("road, guard, ret, last, record", REFUSED_FILL_CASES)
+def test_a_refused_size_ends_the_fill_as_its_query_ends_a_failure(rig, capfd, road, guard, ret, last, record):
+    """The host's record takes the sizes once the command ended; a size it
+    refuses is the fill's failure: the query's text, the trace, its code."""
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    pl.GetLineById(0)  # made, so that its query fills
+    logs(capfd)
+    assert road(pl, record()) == ret
+    err = capfd.readouterr().err
+    texts = [t.split("\n")[0] for t in Logs(err).texts(channel=MODULE_CHANNEL)]
+    assert guard in texts and "the host refuses the size" in err
+    if last:
+        assert texts[-1] == last + thread_tag(0)
+    assert pl.GetBusyLineSet() == set()

@@ -35,6 +35,28 @@ Value DoGetGlbDld(DoMainCall& call) {
   return Value(ret);
 }
 
+namespace {
+
+// A refused answer into the download-size record: a failure of the fill,
+// ended by the product line's query as it ends one, then the word's
+// failure text.
+std::optional<int64_t> FillRefused(const RefusedReply& refused, const char* word,
+                                   std::optional<int64_t> (*judge)(std::string_view, const std::exception&)) {
+  const std::optional<int64_t> ret = judge(refused.name, refused.error);
+  if (ret) RefusalCall(refused).tTopThreadMsg.logError(FailedText(word, *ret));
+  return ret;
+}
+
+}  // namespace
+
+std::optional<int64_t> GetDldInfoRefused(const RefusedReply& refused) {
+  return FillRefused(refused, "getdldinfo", &ProductLine::LineDldInfoRefused);
+}
+
+std::optional<int64_t> GetGlbDldRefused(const RefusedReply& refused) {
+  return FillRefused(refused, "getglbdld", &ProductLine::GlbImgDldInfoRefused);
+}
+
 Value DoWrapCall(DoMainCall& call) {
   const TopThreadMsg& msg = call.tTopThreadMsg;
   msg.log("do_main: cmd WrapCall");

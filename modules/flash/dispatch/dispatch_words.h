@@ -131,6 +131,8 @@ support::Value DoChkOptStor(DoMainCall&);   // dispatch_cfg.cpp
 support::Value DoQueryAgDld(DoMainCall&);   // dispatch_detect.cpp
 std::optional<int64_t> QueryAgDldRefused(const RefusedReply&);  // dispatch_detect.cpp
 support::Value DoGetGlbDld(DoMainCall&);    // dispatch_dld.cpp
+std::optional<int64_t> GetGlbDldRefused(const RefusedReply&);   // dispatch_dld.cpp
+std::optional<int64_t> GetDldInfoRefused(const RefusedReply&);  // dispatch_dld.cpp
 support::Value DoWrapCall(DoMainCall&);     // dispatch_dld.cpp
 std::optional<int64_t> DoWrapCallRefused(const RefusedReply&);  // dispatch_dld.cpp
 support::Value DoEfuseDump(DoMainCall&);    // dispatch_efuse.cpp

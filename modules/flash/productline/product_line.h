@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,6 +122,12 @@ class ProductLine {
   int64_t GetLineDldInfo(std::optional<int64_t> lineid, const args::Args& args);
   // The two fills work on args.tdldinfo as the command's own record.
   int64_t GetGlbImgDldInfo(const args::Args& args);
+  // An answer the host refused once the fill ended, by the request field:
+  // the download-size record's (the host's record took the sizes after the
+  // command) ended as each fill ends a failure of its own, its code; any
+  // other none.
+  static std::optional<int64_t> LineDldInfoRefused(std::string_view field, const std::exception& e);
+  static std::optional<int64_t> GlbImgDldInfoRefused(std::string_view field, const std::exception& e);
   void ResetDldStat();
   void ResetDldStatIdleLines();
   std::set<int64_t> GetBusyLineSet();

@@ -83,9 +83,16 @@ int64_t ProductLine::GetLineBatchDldTotalSize(std::optional<int64_t> lineid) {
 
 namespace {
 
+// A fill's failure as the query `name` ends it: its text logged; the trace
+// to print.
+std::string fill_failure(const char* name, const std::exception& e) {
+  ModLog()->logError(std::string(name) + " except");
+  return fmt("%s\n", e.what());
+}
+
 // Fills the command's own download-information record (its callers hand
 // the host's record over as a copy and answer it): filled in a copy, put in
-// place whole when the fill ends; a failure's text is printed after.
+// place whole when the fill ends; a failure's trace is printed after.
 template <class Fill>
 int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_code, Fill fill) {
   std::string failure;
@@ -96,8 +103,7 @@ int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_c
     ret = fill(own);
     *args.tdldinfo = std::move(own);
   } catch (const std::exception& e) {
-    ModLog()->logError(std::string(name) + " except");
-    failure = fmt("%s\n", e.what());
+    failure = fill_failure(name, e);
     ret = except_code;
   }
   if (!failure.empty()) support::print_err(failure);
@@ -105,6 +111,18 @@ int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_c
 }
 
 }  // namespace
+
+std::optional<int64_t> ProductLine::LineDldInfoRefused(std::string_view field, const std::exception& e) {
+  if (field != "tdldinfo") return std::nullopt;
+  support::print_err(fill_failure("GetLineDldInfo", e));
+  return tessary::LineExceptError;
+}
+
+std::optional<int64_t> ProductLine::GlbImgDldInfoRefused(std::string_view field, const std::exception& e) {
+  if (field != "tdldinfo") return std::nullopt;
+  support::print_err(fill_failure("GetGlbImgDldInfo", e));
+  return tessary::UnknownExceptError;
+}
 
 int64_t ProductLine::GetLineDldInfo(std::optional<int64_t> lineid, const args::Args& args) {
   LinePtr line;

@@ -1,0 +1,17 @@
+#pragma once
+// The policy of the host's calls that fill a download-size record through a
+// line's query (GetDLDInfo, the product line's GetLineDldInfo).
+#include "flash/productline/product_line.h"
+#include "python/common/host_calls.h"
+
+namespace flashpy {
+
+// GetDLDInfo's fields; a size the host's record refuses ends the fill as the
+// line's query ends a failure.
+inline HostCall line_dld_info_call() {
+  HostCall p = FieldsOf("GetDLDInfo");
+  p.refused = &torvane::ProductLine::LineDldInfoRefused;
+  return p;
+}
+
+}  // namespace flashpy
