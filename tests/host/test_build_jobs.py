@@ -1,9 +1,12 @@
 """The build cannot exhaust the machine's memory whatever -j it is given: the
 binding units (the pybind11 ones, 1.5 GB each to compile) run in a Ninja pool
-whose depth the configure step took from the memory."""
+whose depth the configure step took from the memory. The suite's tests that
+build in the tree never run at once."""
 import glob
+import json
 import os
 import re
+import subprocess
 
 BUILD = os.environ["FLASH_BINARY_DIR"]
 SOURCE = os.environ["FLASH_SOURCE_DIR"]
@@ -40,3 +43,15 @@ def test_every_binding_unit_compiles_in_a_pool_the_memory_bounds():
     assert [u for u in HEAVY if units[u] is None] == [], "compiled outside any pool"
     for pool in {units[u] for u in HEAVY}:
         assert 1 <= pools[pool] <= memory_jobs(), pool
+
+
+def test_the_tests_that_build_in_the_tree_never_run_at_once():
+    # Two builds at once in one tree race on the build log's compaction.
+    shown = subprocess.run(["ctest", "--show-only=json-v1"], cwd=BUILD, capture_output=True, text=True, check=True)
+    locks = {}
+    for t in json.loads(shown.stdout)["tests"]:
+        if "--build" in t.get("command", []):
+            props = {p["name"]: p["value"] for p in t.get("properties", [])}
+            locks[t["name"]] = set(props.get("RESOURCE_LOCK", []))
+    assert len(locks) >= 2, locks
+    assert set.intersection(*locks.values()), locks
