@@ -137,9 +137,22 @@ std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::string& field,
   if (!held) return held;
   auto own = std::make_shared<OwnBag>();
   for (const char* name : fields)
-    if (held->has(name)) own->MapHostArgs::set(name, held->get(name));
+    if (held->has(name))
+      own->MapHostArgs::set(name, std::string_view(name) == "tWrapClDvsCtx" ? dvs_ctx(field, held->get(name))
+                                                                           : held->get(name));
   answers_.push_back({field, [held, own] { own->answer(*held); }});
   return own;
+}
+
+Value TakenRecords::dvs_ctx(const std::string& field, const Value& v) {
+  if (!v.is_object() || !v.as_object()) return v;
+  std::shared_ptr<args::WrapCallDiverseCtxBase> own;
+  if (auto held = support::record_of<args::WrapCallDiverseCtxBase>(v)) {
+    own = args::CopyOfDvsCtx(*held);
+    std::shared_ptr<const args::WrapCallDiverseCtxBase> before = args::CopyOfDvsCtx(*own);
+    answers_.push_back({field, [held, before, own] { args::AnswerDvsCtx(*own, *before, *held); }});
+  }
+  return support::record_value(own);
 }
 
 // The sizes noted in `own`, handed to `take` in order.

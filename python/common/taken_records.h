@@ -55,6 +55,11 @@ class TakenRecords {
   std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held);
   std::shared_ptr<support::HostArgs> bag(const std::string& field, const std::shared_ptr<support::HostArgs>& held,
                                          std::span<const char* const> fields);
+  // The call's own copy of the diverse context `v` a host's own wrap-call
+  // record holds (its tag read once, here), its answer (the chip's name) set
+  // on the host's context after the call; any other object a context of no
+  // kind, read no further.
+  support::Value dvs_ctx(const std::string& field, const support::Value& v);
   std::shared_ptr<args::DldInfoClass> sizes(const std::string& field,
                                             const std::shared_ptr<args::DldInfoClass>& held);
   template <class T>

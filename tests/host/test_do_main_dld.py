@@ -309,6 +309,34 @@ def test_the_lineid_default_is_set_before_the_wrap_call(rig, capfd):
     assert [t for t in logs(capfd).texts() if "a command is under way" in t] == []
 
 
+class TaggedByHost(Torvane.WrapClDvsChipInfoCtx):
+    """A host's chip-information context whose tag is its own property: it
+    notes the lines busy when it is read."""
+
+    def __init__(self, pl):
+        super().__init__()
+        self.pl, self.busy = pl, []
+
+    @property
+    def ctx_msg(self):
+        self.busy.append(self.pl.GetBusyLineSet())
+        return "req_chipinfo"
+
+
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+@pytest.mark.parametrize("road", [by_word, by_function], ids=["WrapCall", "WrapCallMain"])
+def test_the_hosts_diverse_context_is_read_before_the_line_is_claimed(rig, capfd, road):
+    """A host's own wrap-call record: its context's tag is read once, at the
+    call's start, not by the line operation."""
+    assert rig.loadpara() == 0
+    pl = Torvane.GetProductLine()
+    ctx = TaggedByHost(pl)
+    logs(capfd)
+    road(types.SimpleNamespace(CmdStr="DiverseProc", tWrapClDvsCtx=ctx), lineid=0)
+    assert "WrapCallDiverseProc: WrapClDvsChipInfoCtx branch" in logs(capfd).texts()
+    assert ctx.busy and all(busy == set() for busy in ctx.busy)
+
+
 # (road, the record whose answer is refused, the texts that end the call's log)
 REFUSED = [
     (by_word, lambda: own_wrap("CallRspBytes", raises=True),

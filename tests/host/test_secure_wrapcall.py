@@ -132,6 +132,18 @@ def test_the_chip_name_goes_to_the_context_the_call_matched(tmp_path, boards, ro
     assert (ctx.GetChipName(), ctx.replaced.GetChipName()) == ("305m2v0", "")
 
 
+@pytest.mark.parametrize("kind", [Torvane.WrapClDvsChipInfoCtx, ChipInfoSameTag])
+def test_a_hosts_own_record_takes_the_chip_name_once_the_call_ended(tmp_path, boards, kind):
+    # the call works on its own copy of the host's context: the name is answered into it
+    b = boards(tmp_path, variant="m2v0", images=agent_only(tmp_path))
+    ctx = kind()
+    own = types.SimpleNamespace(CmdStr="DiverseProc", tWrapClDvsCtx=ctx)
+    on_product_line(b)
+    assert Torvane.do_main("WrapCall", types.SimpleNamespace(lineid=0, tWrapCallCtx=own)) == 0
+    assert ctx.GetChipName() == "305m2v0" and own.tWrapClDvsCtx is ctx
+    assert own.CallRspBytes == b"Catch Chip Info success, m2v0."
+
+
 class NotedRsp(Tessary.WrapCallCtxClass):
     """A host's wrap-call record whose SetCallRspBytes only notes its calls."""
 
