@@ -53,4 +53,9 @@ corrand::PkgRgMdSynCtl& Args::SynCtl() const {
   return *tRgMdSynCtl;
 }
 
+WrapCallCtxClass& Args::WrapCall(const char* op) const {
+  if (!tWrapCallCtx) throw support::AttributeError(std::string("'NoneType' object has no attribute '") + op + "'");
+  return *tWrapCallCtx;
+}
+
 }  // namespace args

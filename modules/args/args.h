@@ -172,6 +172,9 @@ struct Args : Configuration {
 
   // The host's step machine; the host's AttributeError while it has none.
   corrand::PkgRgMdSynCtl& SynCtl() const;
+  // The wrap call's record, for the call of its operation `op`; the host's
+  // AttributeError on None while no wrap call runs.
+  WrapCallCtxClass& WrapCall(const char* op) const;
 };
 
 // A copy of `args` holding its own parsed configurations and difference

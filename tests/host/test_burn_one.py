@@ -139,6 +139,25 @@ def test_flexible_image_without_a_matching_choice(board):
     assert ctx.CallRspBytes == b"flexfile don't match fetched chipid 01ab3c"
 
 
+# A fetch on a record without a wrap call: storing the answer fails as the
+# host's code fails on None; FetchFbDevVer's guard takes it and closes the port.
+@pytest.mark.parametrize("name,answer", [
+    ("FetchChipID", AttributeError("'NoneType' object has no attribute 'SetCallRspBytes'")),
+    ("FetchFbDevVer", Tessary.LineExceptError),
+])
+def test_a_fetch_without_a_wrap_call_record(board, capfd, name, answer):
+    line, imgs, a = prepare(board)
+    assert a.tWrapCallCtx is None
+    if isinstance(answer, Exception):
+        with pytest.raises(type(answer), match="^%s$" % answer):
+            getattr(line, name)(a)
+    else:
+        assert getattr(line, name)(a) == answer
+        err = capfd.readouterr().err
+        assert "SetCallRspBytes" in err and "FetchFbDevVer except" in err
+    assert len(board.transcript("fetch")) == 1
+
+
 def test_single_agent_commands(board, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     line, imgs, _ = prepare(board)

@@ -218,7 +218,7 @@ int64_t AgentCommands::FetchChipID(Args& args) {
   ret = FetchCIdLpcCall(args, ctx);
   if (ret == 0) {
     if (const auto& data = ctx.GetFetchRspData()) {
-      args.tWrapCallCtx->SetCallRspBytes(*data);
+      args.WrapCall("SetCallRspBytes").SetCallRspBytes(*data);
     } else {
       ch()->logError("FetchChipID tFetchRspData None");
       ret = tessary::RspDataLenErr;
@@ -243,7 +243,7 @@ int64_t AgentCommands::FetchFbDevVer(Args& args) {
       ch()->logError("FetchFbDevVer tFetchRspData None");
       return tessary::RspDataLenErr;
     }
-    args.tWrapCallCtx->SetCallRspBytes(*data);
+    args.WrapCall("SetCallRspBytes").SetCallRspBytes(*data);
   } catch (const std::exception& e) {
     support::print_trace(e);
     tLineControl.CloseSer(args);

@@ -726,8 +726,7 @@ int64_t Burner::PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype) {
 // and the choice bound by the fetched chip id.
 int64_t Burner::WCLTryChkChocFlxChipId(Args& args) {
   auto log = ch();
-  if (!args.tWrapCallCtx) throw support::AttributeError("'NoneType' object has no attribute 'GetCallParaBytes'");
-  const support::Bytes& para = args.tWrapCallCtx->GetCallParaBytes();
+  const support::Bytes& para = args.WrapCall("GetCallParaBytes").GetCallParaBytes();
   support::py::decode_utf8(std::string_view(reinterpret_cast<const char*>(para.data()), para.size()));
   const std::string imgtype_str(para.begin(), para.end());
   if (imgtype_str.compare(0, 8, "flexfile") != 0) {
