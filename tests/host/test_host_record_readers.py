@@ -169,6 +169,42 @@ def test_a_line_operation_serves_a_namespace_as_its_own_record(rig, tmp_path, re
     assert out is None or len((tmp_path / out).read_bytes()) == 16
 
 
+# Every operation of a line and of its collaborators that takes only a
+# record, by the host's names.
+LINE_PARTS = {"line": Torvane.FlashLineOne, "tLineControl": Torvane.LineControl, "tDLDMgr": Torvane.LineDLDManage,
+              "tLPCMgr": Torvane.LineLPCManage, "tBl1SecDldCtx": Torvane.FlashBl1SecDldCtx,
+              "tSecCtlCtx": Torvane.FlashSecCtlCtx, "tCatchedChipInfo": Torvane.CatchedChipInfo}
+RECORD_CALLS = [(part, name) for part, cls in LINE_PARTS.items() for name in dir(cls)
+                if not name.startswith("_") and ", args: object) ->" in (getattr(cls, name).__doc__ or "").split("\n")[0]]
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_every_line_call_reads_a_namespace_as_its_own_record(rig, capfd, tmp_path, monkeypatch):
+    """On a port no board serves: the record's line number and port are read
+    whatever the record is, so both forms end alike."""
+    monkeypatch.chdir(tmp_path)
+    assert {("line", "BurnAg"), ("tLineControl", "OpenSer"), ("tLPCMgr", "LPCMemRd")} <= set(RECORD_CALLS)
+    assert rig.loadpara() == 0
+    line = Torvane.GetProductLine().GetLineById(0)
+    gone = "/nonexistent/ttyGONE"
+
+    def outcome(call, rec):
+        capfd.readouterr()
+        try:
+            got = ("answer", call(rec))
+        except Exception as e:
+            got = (type(e).__name__, str(e))
+        out = "".join(capfd.readouterr())
+        return got, "names no line" in out, gone in out
+
+    for part, name in RECORD_CALLS:
+        call = getattr(line if part == "line" else getattr(line, part), name)
+        fields = dict(LineId=0, cli_flag=1, cli_port=gone, reset=0, skipconnect=0)
+        own = outcome(call, own_copy(**fields))
+        assert outcome(call, NS(**fields)) == own, (part, name)
+        assert not own[1], (part, name)
+
+
 @pytest.mark.parametrize("rig", ONE, indirect=True)
 def test_path_objects_are_read_as_their_paths(rig, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
