@@ -16,7 +16,6 @@
 #include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
 #include "support/bytes.h"
-#include "support/host_args.h"
 #include "support/ini.h"
 #include "support/value.h"
 
@@ -77,7 +76,7 @@ class CfgDiffCls;
   M(std::optional<std::string>, snd_ass_cli_port, {}) \
   M(std::optional<int64_t>, mului_norecovery, {}) \
   /* The host's burn-agent information and reset-to-download records, by reference. */ \
-  M(std::shared_ptr<support::HostArgs>, tBurnAgInfo, {}) \
+  M(std::shared_ptr<BurnAgInfo>, tBurnAgInfo, {}) \
   M(std::shared_ptr<Rst2DldInfoClass>, tRst2DldInfo, {}) \
   /* Burn, fuse and extended commands: the image to burn, the terminal mode, */ \
   /* the fuse files, the first-stage secure-download switch, the wrapped call. */ \

@@ -4,6 +4,7 @@
 // assist port's answer after a reset into download mode. A command works on
 // its own copies and answers them into the host's objects at its end.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,9 +16,20 @@
 
 namespace args {
 
-// What the line code reads and writes of the host's burn-agent object
-// (tBurnAgInfo), read by attribute.
+// The fields of the host's burn-agent object (tBurnAgInfo) the report
+// needs: the one it sets, the one that must be present beside it.
 inline constexpr const char* kBurnAgInfoFields[] = {"step0_brompream_glbrst_brk", "mului_burnag"};
+
+// What the line code takes of the host's burn-agent object: whether the
+// object carried both fields when it was read, and the report (its
+// step0_brompream_glbrst_brk set to 1), which the boundary answers into the
+// object once the call ended. `host`: the host's object, held for the host's
+// reading back of its parameter record; nothing below the boundary reads it.
+struct BurnAgInfo {
+  bool reportable = false;
+  bool glbrst_brk = false;
+  std::shared_ptr<support::HostObject> host;
+};
 
 // A line's agent status.
 inline constexpr int64_t AgNotDownloadStatus = 0;

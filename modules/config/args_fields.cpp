@@ -189,15 +189,21 @@ void set_name_key(Args& a, const Value& v, const ArgsField&) {
 void set_reset_program(Args& a, const Value& v, const ArgsField&) {
   a.externreset = v.is_none() ? std::string() : text_of(v);
 }
-// Any host object, read by attribute.
+// The call's own record of the host's object, shared; any other host object
+// is read by the two fields the report needs (the object itself is kept for
+// the host and answered by the boundary).
 void set_burn_ag_info(Args& a, const Value& v, const ArgsField&) {
   if (v.is_none()) {
     a.tBurnAgInfo = nullptr;
     return;
   }
+  if (auto rec = support::record_of<args::BurnAgInfo>(v)) {
+    a.tBurnAgInfo = std::move(rec);
+    return;
+  }
   auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
   if (!bag) refuse("an object", v);
-  a.tBurnAgInfo = std::move(bag);
+  a.tBurnAgInfo = BurnAgInfoOf(*bag, v.as_object());
 }
 // The system's record, or any object by its AutoTerminateList.
 void set_trans_para(Args& a, const Value& v, const ArgsField&) {
@@ -258,6 +264,15 @@ thread_local const std::string* t_operation = nullptr;
 
 RefusingFor::RefusingFor(std::string op) : op_(std::move(op)), outer_(t_operation) { t_operation = &op_; }
 RefusingFor::~RefusingFor() { t_operation = outer_; }
+
+std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,
+                                               std::shared_ptr<support::HostObject> host) {
+  auto rec = std::make_shared<args::BurnAgInfo>();
+  const auto [brk, burnag] = args::kBurnAgInfoFields;
+  rec->reportable = bag.has(brk) && bag.has(burnag);
+  rec->host = std::move(host);
+  return rec;
+}
 
 std::string ArgsField::record() const {
   std::string_view t(type);

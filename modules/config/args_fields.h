@@ -3,6 +3,7 @@
 // value takes into it; and the fields a command takes from a host object,
 // taken as given and converted later. A new member is added to its list in
 // args/; only a member whose rule is not its type's gets an override row.
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ class RefusingFor {
   std::string op_;
   const std::string* outer_;
 };
+
+// The burn-agent record of the host's object `host`, read as `bag`:
+// reportable where it carries both fields the report needs.
+std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,
+                                               std::shared_ptr<support::HostObject> host);
 
 // Every member of Args, in the order of the member lists.
 std::span<const ArgsField> ArgsFields();

@@ -218,9 +218,9 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
       return (a.*M) ? py::object(text_to_host(*(a.*M))) : py::none();
     });
-  else if constexpr (std::is_same_v<T, std::shared_ptr<support::HostArgs>>)
+  else if constexpr (std::is_same_v<T, std::shared_ptr<args::BurnAgInfo>>)  // the host's own object
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
-      auto h = std::dynamic_pointer_cast<PyHostArgs>(a.*M);
+      auto h = a.*M ? std::dynamic_pointer_cast<PyHostObject>((a.*M)->host) : nullptr;
       return h ? h->object() : py::none();
     });
   else

@@ -14,6 +14,7 @@
 #include "args/rst2dld_info.h"
 #include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
+#include "config/args_fields.h"
 #include "product/corrand.h"
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
@@ -192,12 +193,24 @@ std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field
   return own;
 }
 
+// The call's record of the host's burn-agent object: its report set on the
+// object after the call.
+std::shared_ptr<args::BurnAgInfo> TakenRecords::burn_ag_info(const std::string& field,
+                                                             const std::shared_ptr<support::HostObject>& held) {
+  auto bag = held ? held->as_args() : nullptr;
+  if (!bag) return nullptr;
+  auto own = quillet::BurnAgInfoOf(*bag, held);
+  answers_.push_back({field, [bag, own] {
+                        if (own->glbrst_brk) bag->set(args::kBurnAgInfoFields[0], Value(int64_t{1}));
+                      }});
+  return own;
+}
+
 namespace {
 
 // The attributes read into the call's bag for the host's own object in the
 // place of a record the field `name` holds; none where it has no bag.
 std::optional<std::span<const char* const>> bag_fields(const std::string& name) {
-  if (name == "tBurnAgInfo") return args::kBurnAgInfoFields;
   if (name == "tWrapCallCtx") return args::kWrapCallCtxFields;
   if (name == "tQueryAgDld") return std::span<const char* const>();  // it is only answered
   return std::nullopt;
@@ -218,6 +231,8 @@ Value TakenRecords::own(const std::string& name, const Value& v) {
   // Read only: the command's own copy.
   if (auto r = support::record_of<args::TransParaClass>(v))
     return support::record_value(std::make_shared<args::TransParaClass>(*r));
+  if (name == "tBurnAgInfo" && v.is_object())
+    if (auto own = burn_ag_info(name, v.as_object())) return support::record_value(std::move(own));
   const auto fields = bag_fields(name);
   auto held = fields && v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
   if (!held) return v;
@@ -243,7 +258,8 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tWrapCallCtx, a, listed("tWrapCallCtx", a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed("tRgMdSynCtl", a.tRgMdSynCtl));
   if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));
-  swapped(&args::Args::tBurnAgInfo, a, bag("tBurnAgInfo", a.tBurnAgInfo, args::kBurnAgInfoFields));
+  if (a.tBurnAgInfo)
+    if (auto own = burn_ag_info("tBurnAgInfo", a.tBurnAgInfo->host)) swapped(&args::Args::tBurnAgInfo, a, std::move(own));
 }
 
 void TakenRecords::restore(args::Args& a) {

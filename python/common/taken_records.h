@@ -6,8 +6,8 @@
 // answers what the call changed in it, row by row (answer_record); the
 // host's own object in a record's place (the burn-agent object, a wrap
 // call's or a query's record of the host's own type), read by attribute
-// into a bag, answers what the call set and added in the bag. A
-// download-size record (the system's, or the host's object with an
+// into a bag or a record of the system, answers what the call set and added
+// there. A download-size record (the system's, or the host's object with an
 // UpdImgDldSize) is a private record that notes each size the call finds,
 // answered in order through the host object's own UpdImgDldSize.
 #include <cxxabi.h>
@@ -62,6 +62,8 @@ class TakenRecords {
   support::Value dvs_ctx(const std::string& field, const support::Value& v);
   std::shared_ptr<args::DldInfoClass> sizes(const std::string& field,
                                             const std::shared_ptr<args::DldInfoClass>& held);
+  std::shared_ptr<args::BurnAgInfo> burn_ag_info(const std::string& field,
+                                                 const std::shared_ptr<support::HostObject>& held);
   template <class T>
   void swapped(std::shared_ptr<T> args::Args::*field, args::Args& a, std::shared_ptr<T> own);
   std::vector<Answer> answers_;

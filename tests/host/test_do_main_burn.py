@@ -10,6 +10,7 @@ import pytest
 import Tessary
 import Torvane
 
+import burn_helpers
 from do_main_helpers import Logs, rig, logs, thread_tag  # noqa: F401
 from do_main_line_helpers import PIN_DIR, rig_param
 
@@ -166,3 +167,64 @@ def test_swapped_boards_burn_with_an_external_reset_program_and_reset_1(rig, tmp
     assert results == [0, 0, 0]
     assert (tmp_path / "runs").read_text().splitlines() == [board.path] * 3
     assert rig.flash_holds(0)
+
+
+# The boot ROM answers the agent download's preamble with its global reset.
+GLOBAL_RESET = "cmd=preamble,kind=reset,count=0,skip=0,state=bootrom"
+BOTH = {"step0_brompream_glbrst_brk": 0, "mului_burnag": 1}
+
+
+class BurnAgRecord:
+    """A host's burn-agent record: notes each set, and whether a line was
+    claimed then (the command under way)."""
+
+    def __init__(self, **fields):
+        object.__setattr__(self, "sets", [])
+        for name, value in fields.items():
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        when = "during" if Torvane.tProductLine.GetBusyLineSet() else "after"
+        self.sets.append((name, value, when))
+        object.__setattr__(self, name, value)
+
+
+def burn_with_record(rig, road, board, record, norecovery):
+    """A burn of line 0 on `board` carrying `record` as its tBurnAgInfo:
+    through do_main, or the line object's call on a copy of the loaded
+    parameters; its answer."""
+    fields = {"mului_norecovery": 1} if norecovery else {}
+    if road == "do_main":
+        return Torvane.do_main("burn", rig.cmdargs(0, cli_port=board.path, tBurnAgInfo=record, **fields))
+    args = Torvane.GetCopyFromPLArgs()
+    args.LineId, args.cli_flag, args.cli_port, args.tBurnAgInfo = 0, 1, board.path, record
+    for name, value in fields.items():
+        setattr(args, name, value)
+    assert args.tBurnAgInfo is record
+    return Torvane.GetProductLine().GetLineById(0).Burn(args)
+
+
+REPORTED = [("step0_brompream_glbrst_brk", 1, "after")]
+
+
+# (road, the record's fields, mului_norecovery given, the record's sets)
+@pytest.mark.parametrize("rig", [{"lines": 1, "boards": 0}], indirect=True)
+@pytest.mark.parametrize("road,fields,norecovery,sets", [
+    ("do_main", BOTH, True, REPORTED),
+    ("line", BOTH, True, REPORTED),
+    ("do_main", {"step0_brompream_glbrst_brk": 0}, True, []),
+    ("line", {"step0_brompream_glbrst_brk": 0}, True, []),
+    # a request's record is taken only beside mului_norecovery
+    ("do_main", BOTH, False, []),
+], ids=["do_main", "line", "do_main-no-mului_burnag", "line-no-mului_burnag", "do_main-no-mului_norecovery"])
+def test_a_global_reset_in_the_agent_download_is_reported_into_the_burn_agent_record(rig, road, fields, norecovery,
+                                                                                     sets):
+    assert rig.loadpara() == 0
+    board = burn_helpers.Board("--fault", GLOBAL_RESET)
+    try:
+        Torvane.GetProductLine().GetLineById(0).SetAgDownloadStatus(Torvane.AgNotDownloadStatus)
+        record = BurnAgRecord(**fields)
+        assert burn_with_record(rig, road, board, record, norecovery) == Tessary.DownloadBreakError
+    finally:
+        board.close()
+    assert record.sets == sets

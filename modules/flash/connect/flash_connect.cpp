@@ -234,10 +234,9 @@ int64_t LineConnector::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
 
 void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
   const auto& info = args.tBurnAgInfo;
-  const auto [brk, burnag] = args::kBurnAgInfoFields;
-  if (!info || !info->has(brk) || !info->has(burnag)) return;
+  if (!info || !info->reportable) return;
   if (tDLDMgr.GetStep0BrPreamGlbRstBrk() == 1) {
-    info->set(brk, support::Value(int64_t{1}));
+    info->glbrst_brk = true;
     ch()->logError("MulDlDUpdBurnAgRslt step0_brompream_glbrst_brk 1");
   }
 }
