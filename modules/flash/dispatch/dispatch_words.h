@@ -15,7 +15,6 @@
 #include "flash/dispatch/dispatch.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
-#include "support/host_args.h"
 #include "support/value.h"
 
 namespace torvane {

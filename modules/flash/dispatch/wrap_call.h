@@ -6,8 +6,6 @@
 
 #include "flash/dispatch/dispatch.h"
 
-#include "support/host_args.h"
-
 namespace torvane {
 
 // The line number set on a request that carries none.
