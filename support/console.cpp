@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -20,44 +21,78 @@
 
 namespace support {
 namespace {
-Published<ConsoleSink> g_sink;
+std::atomic<bool> g_to_host{false};
+// Every line's place in the order printed, across threads.
+std::atomic<uint64_t> g_printed{0};
+struct Kept {
+  uint64_t order;
+  ConsoleLine line;
+};
+// Lines of threads that ended before their lines were taken.
+ProcessMutex g_left_mutex;
+std::vector<Kept>& left_lines() {
+  static auto* lines = new std::vector<Kept>();  // a thread may end at the process's end
+  return *lines;
+}
+// This thread's lines, not taken yet; handed on when the thread ends.
+struct OwnLines {
+  std::vector<Kept> lines;
+  ~OwnLines() {
+    if (lines.empty()) return;
+    std::lock_guard guard(g_left_mutex);
+    auto& left = left_lines();
+    left.insert(left.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  }
+};
+thread_local OwnLines t_lines;
+thread_local bool t_writing = false;
+// A forked child's lines from before the fork are the parent's to write.
+[[maybe_unused]] const bool g_renewed = (on_fork_child([] {
+                                            t_lines.lines.clear();
+                                            left_lines().clear();
+                                            t_writing = false;
+                                          }),
+                                          true);
 
-// The DeferringMutex locks this thread holds, and the lines printed meanwhile.
+// The DeferringMutex locks this thread holds.
 thread_local int t_held = 0;
-thread_local std::vector<std::pair<Stream, std::string>> t_pending;
 thread_local bool t_waits_refused = false;
 
-void write(Stream s, const std::string& text) {
-  const std::shared_ptr<const ConsoleSink> sink = g_sink.get();
-  if (sink && *sink) {
-    (*sink)(s, text + "\n");
+void emit(Stream s, const std::string& text) {
+  if (g_to_host.load()) {
+    t_lines.lines.push_back({g_printed.fetch_add(1), {s, text + "\n"}});
     return;
   }
   std::FILE* f = s == Stream::Out ? stdout : stderr;
   std::fputs((text + "\n").c_str(), f);
   std::fflush(f);
 }
+}  // namespace
 
-void emit(Stream s, const std::string& text) {
-  if (t_held > 0)
-    t_pending.emplace_back(s, text);
-  else
-    write(s, text);
-}
+void console_to_host(bool on) { g_to_host.store(on); }
 
-// After the last lock's release: the lines kept, in order. A line the host
-// can no longer take is dropped.
-void flush_pending() {
-  std::vector<std::pair<Stream, std::string>> lines;
-  lines.swap(t_pending);
-  for (const auto& [s, text] : lines) {
-    try {
-      write(s, text);
-    } catch (const std::exception&) {
+std::vector<ConsoleLine> console_take() {
+  std::vector<Kept> kept;
+  kept.swap(t_lines.lines);
+  {
+    std::lock_guard guard(g_left_mutex);
+    auto& left = left_lines();
+    if (!left.empty()) {
+      const auto own = static_cast<std::ptrdiff_t>(kept.size());
+      kept.insert(kept.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
+      left.clear();
+      std::inplace_merge(kept.begin(), kept.begin() + own, kept.end(),
+                         [](const Kept& a, const Kept& b) { return a.order < b.order; });
     }
   }
+  std::vector<ConsoleLine> lines;
+  lines.reserve(kept.size());
+  for (auto& k : kept) lines.push_back(std::move(k.line));
+  return lines;
 }
-}  // namespace
+
+bool console_write_begin() { return !std::exchange(t_writing, true); }
+void console_write_end() { t_writing = false; }
 
 // The ranks of the locks this thread holds: a count and a bit for each.
 struct RankedHold {
@@ -174,7 +209,7 @@ void DeferringMutex::unlock() {
   host_hold_.store(false);
   RankedHold::drop(*this);
   give_back();
-  if (--t_held == 0 && !t_pending.empty()) flush_pending();
+  --t_held;
 }
 void lock_uninterrupted(DeferringMutex& m) {
   if (m.held_here()) throw RuntimeError("lock already held by this thread");
@@ -189,7 +224,7 @@ void held_for_host(DeferringMutex& m) {
   if (!m.held_here()) return;
   m.mark_host_hold();
   RankedHold::drop(m);
-  if (--t_held == 0 && !t_pending.empty()) flush_pending();
+  --t_held;
 }
 // A plain lock: the release may come from another thread than the acquire.
 // A hold of the system's own is none the host can release.
@@ -204,7 +239,6 @@ int deferring_locks_held() { return t_held; }
 WaitsRefused::WaitsRefused() : before_(std::exchange(t_waits_refused, true)) {}
 WaitsRefused::~WaitsRefused() { t_waits_refused = before_; }
 
-void set_console_sink(ConsoleSink sink) { g_sink.set(std::make_shared<const ConsoleSink>(std::move(sink))); }
 void print_out(const std::string& text) { emit(Stream::Out, text); }
 void print_err(const std::string& text) { emit(Stream::Err, text); }
 // The failure's type as the source names it, without the namespace of the

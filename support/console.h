@@ -1,7 +1,7 @@
 #pragma once
-// Text printed on standard output or error. A host installs its own sink so
-// that a redirected sys.stdout/sys.stderr sees it; by default the text goes
-// to the process's streams.
+// Text printed on standard output or error: by default written to the
+// process's streams at once; once a host takes the console, kept for the host
+// to write (a redirected sys.stdout/sys.stderr sees it).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/lock_rank.h"
 #include "support/process_lock.h"
@@ -18,9 +19,22 @@
 namespace support {
 
 enum class Stream { Out, Err };
-using ConsoleSink = std::function<void(Stream, const std::string&)>;
 
-void set_console_sink(ConsoleSink sink);
+// With the host's console, a line printed is kept for the thread that
+// printed it; the host writes a thread's lines on that thread (console_take)
+// where it holds no lock of the system. The lines of a thread that ended
+// before they were taken go to the next thread's take.
+struct ConsoleLine {
+  Stream stream;
+  std::string text;  // with its line break
+};
+void console_to_host(bool on);
+// This thread's lines and those left by ended threads, in the order printed.
+std::vector<ConsoleLine> console_take();
+// One writer of this thread's lines at a time: false while this thread
+// writes them already (the host's stream called the system back).
+bool console_write_begin();
+void console_write_end();
 // print(): the text and a line break.
 void print_out(const std::string& text);
 void print_err(const std::string& text);
@@ -28,11 +42,7 @@ void print_err(const std::string& text);
 // "Traceback: <type>: <text>".
 void print_trace(const std::exception& e);
 
-// A lock of the system under which nothing is written to the console: the
-// lines its holder prints wait in the thread's own buffer and are written
-// once the thread's last such lock is released. (The host's console takes
-// the interpreter lock, which is never taken with a C++ lock held.)
-// A host call's wait for it ends, with RuntimeError, once the call must stop
+// A lock of the system. A host call's wait for it ends, with RuntimeError, once the call must stop
 // (the host's handler raised, or the host is ending). A thread whose waits
 // are refused (WaitsRefused) does not wait: WouldWait.
 // A plain lock: any thread may release it. A forked child finds it free,

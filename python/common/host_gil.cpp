@@ -41,8 +41,11 @@ double end_wait_seconds() {
 
 void host_end() {
   support::set_host_ending();
-  py::gil_scoped_release nogil;  // the calls under way may need it to finish
-  if (!support::host_calls_wait(end_wait_seconds())) support::end_without_destructors_if_calls_run();
+  {
+    py::gil_scoped_release nogil;  // the calls under way may need it to finish
+    if (!support::host_calls_wait(end_wait_seconds())) support::end_without_destructors_if_calls_run();
+  }
+  write_console();
 }
 
 // Keeps the host's current exception as the call's, for its end; one kept
@@ -244,6 +247,7 @@ NoGil::~NoGil() noexcept(false) {
   if (state_) PyEval_RestoreThread(state_);
   drop_let_go();
   support::host_call_leave();
+  write_console();
   if (!main_) return;
   const bool outer = when_ == kStops ? support::interruptible_call_end()
                                      : --t_runs_through == 0 && !support::interruptible_call();
@@ -277,6 +281,34 @@ void drop_let_go() {
   for (void* obj : support::take_let_go_host_refs()) Py_DECREF(static_cast<PyObject*>(obj));
 }
 
+namespace {
+// One line into the host's stream. The host's Ctrl-C inside its stream is
+// the call's (raised at its end); any other failure of the stream drops the
+// line.
+void write_line(const support::ConsoleLine& line) {
+  try {
+    py::object stream = py::module_::import("sys").attr(line.stream == support::Stream::Out ? "stdout" : "stderr");
+    if (stream.is_none()) return;
+    // Bytes that are no UTF-8 (a port's file name) are shown escaped.
+    py::object shown = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(line.text.data(), static_cast<Py_ssize_t>(line.text.size()), "backslashreplace"));
+    if (!shown) throw py::error_already_set();
+    stream.attr("write")(shown);
+    stream.attr("flush")();
+  } catch (py::error_already_set& e) {
+    (void)keep_if_interrupt(e);
+  }
+}
+}  // namespace
+
+void write_console() {
+  if (host_gone() || support::deferring_locks_held() > 0 || !support::console_write_begin()) return;
+  // The lines the host's stream printed in turn come after.
+  for (auto lines = support::console_take(); !lines.empty(); lines = support::console_take())
+    for (const auto& line : lines) write_line(line);
+  support::console_write_end();
+}
+
 HostGil::HostGil() {
   if (host_gone()) throw support::RuntimeError("the host interpreter is ending");
   state_ = PyGILState_Ensure();
@@ -286,6 +318,8 @@ HostGil::HostGil() {
   if (interruptible_here() && support::deferring_locks_held() == 0 && !support::host_error_kept() &&
       run_host_signals() != 0)
     keep_current_error();
+  // The system's lines so far come before what the host's code prints.
+  write_console();
 }
 
 HostGil::~HostGil() { PyGILState_Release(state_); }

@@ -19,6 +19,9 @@
 //   for it, never enters it again: it waits there until the process ends. Nothing here catches the forced unwinding of a
 //   finalising thread, and no frame on the way back into the interpreter is
 //   noexcept.
+// - The system's console lines reach sys.stdout/sys.stderr on the thread
+//   that printed them, with the GIL and no lock of the system held: at each
+//   call's end, at each HostGil and at the host's end (write_console).
 // - The host's signals: the main thread's call runs the host's pending
 //   handlers, whichever are installed, at each exchange and lock wait (at
 //   most every few milliseconds) and whenever it takes the GIL. A handler
@@ -119,6 +122,11 @@ bool raise_pending_interrupt();
 // (a BaseException that is no Exception) on the main thread's call; false,
 // and e untouched, otherwise. With the GIL.
 bool keep_if_interrupt(py::error_already_set& e);
+
+// Writes this thread's console lines (and those left by ended threads) into
+// the host's streams, unless this thread holds a lock of the system or writes
+// them already. With the GIL.
+void write_console();
 
 // True when the interpreter is finalising: no host object may be touched.
 bool host_gone();

@@ -87,26 +87,6 @@ void register_errors() {
   });
 }
 
-void install_console_sink() {
-  support::set_console_sink([](support::Stream s, const std::string& text) {
-    if (host_gone()) return;
-    HostGil gil;
-    py::object stream = py::module_::import("sys").attr(s == support::Stream::Out ? "stdout" : "stderr");
-    if (stream.is_none()) return;
-    // Bytes that are no UTF-8 (a port's file name) are shown escaped.
-    py::object shown = py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
-    if (!shown) throw py::error_already_set();
-    try {
-      stream.attr("write")(shown);
-      stream.attr("flush")();
-    } catch (py::error_already_set& e) {
-      // The host's Ctrl-C inside its own stream is the call's, not the text's.
-      if (!keep_if_interrupt(e)) throw;
-    }
-  });
-}
-
 // The host is a packaged program when its sys module has "frozen", of any
 // value; a failing look-up counts as absent. A packager sets it before any
 // import, so the module's import reads it once.
@@ -120,7 +100,7 @@ void note_packaged_host() {
 void init_module(py::module_&) {
   install_exit_hook();
   register_errors();
-  install_console_sink();
+  support::console_to_host(true);
   note_packaged_host();
 }
 

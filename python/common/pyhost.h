@@ -1,6 +1,6 @@
 #pragma once
 // What every binding file shares: error translation, host values and the
-// host's attribute bag, and the console sink over sys.stdout/sys.stderr.
+// host's attribute bag.
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -20,9 +20,8 @@ namespace py = pybind11;
 
 // Translates the support exceptions to the host's built-in types; call once per module.
 void register_errors();
-// Routes support::print_out/print_err through sys.stdout/sys.stderr.
-void install_console_sink();
-// Both of the above, for a module's start.
+// The above, the host's console (support::print_out/print_err into
+// sys.stdout/sys.stderr) and the host's hooks, for a module's start.
 void init_module(py::module_& m);
 // Imports module `name` and makes its public names (no leading "_") those of `m`.
 py::module_ import_public_names(py::module_& m, const char* name);

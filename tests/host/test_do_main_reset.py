@@ -2,6 +2,7 @@
 boardsim: what the board sees, the operations' own refusals, exceptions in
 the guarded call and the line guards."""
 import os
+import sys
 import threading
 
 import pytest
@@ -161,6 +162,30 @@ def test_exception_in_the_guarded_call_prints_the_trace_after_the_text(rig, capf
     assert len(at) == 1 and len(tb) == 1 and tb[0] > at[0]
     # released: the next request on the line runs
     assert Torvane.do_main("termode", rig.cmdargs(0)) == 0
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_the_hosts_stream_takes_the_trace_once_the_line_is_free(rig, capfd, monkeypatch):
+    """A host's sys.stderr that looks at the line as it writes finds it let
+    go: the word's trace reaches the host's stream once the word ended."""
+    assert rig.loadpara() == 0
+    seen = []
+
+    class Looking:
+        def __init__(self, to):
+            self.to = to
+
+        def write(self, text):
+            seen.append((text, line_free(0)))
+            return self.to.write(text)
+
+        def flush(self):
+            self.to.flush()
+
+    monkeypatch.setattr(sys, "stderr", Looking(sys.stderr))
+    assert Torvane.do_main("flash_uuid_rd", rig.cmdargs(0, uuidrbf=5)) == Tessary.LineExceptError
+    monkeypatch.undo()
+    assert [free for text, free in seen if text.startswith("Traceback: ")] == [True]
 
 
 @pytest.mark.parametrize("rig", TWO, indirect=True)

@@ -74,7 +74,7 @@ EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
 # A header of the bindings.
 PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
 # The hooks from above still below python/: each goes with its host code.
-HOOKS_TO_GO = {"set_signal_check", "set_console_sink"}
+HOOKS_TO_GO = {"set_signal_check"}
 # The host's value runtime, and the files below python/ that still include
 # each header (the runtime's own files aside): the list only shrinks.
 HOST_RUNTIME = {"support/value.h", "support/host_args.h", "support/host_containers.h", "support/record_members.h"}

@@ -1,5 +1,4 @@
-// A line's prints under the image lock reach the host's console after it;
-// the order of the module lock and the line table's lock.
+// The order of the module lock and the line table's lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,19 +38,6 @@ bool free_elsewhere(M& m) {
 }
 
 }  // namespace
-
-TEST(ImageLock, LinesPrintedUnderItReachTheConsoleAfterIt) {
-  auto image_lock = ProductLine::Instance()->ImageLockOf();
-  std::vector<bool> free;
-  support::set_console_sink([&](support::Stream, const std::string&) { free.push_back(free_elsewhere(*image_lock)); });
-  {
-    FlashOperation line("Thread0", LineTies{.image_lock = image_lock, .snap = {}});
-    ImageLockScope scope(line);
-    support::print_out("under the image lock");
-  }
-  support::set_console_sink(nullptr);
-  EXPECT_EQ(free, std::vector<bool>{true});
-}
 
 namespace {
 
