@@ -30,6 +30,7 @@ struct Kept {
 };
 // Lines of threads that ended before their lines were taken.
 ProcessMutex g_left_mutex;
+std::atomic<bool> g_left_any{false};  // seen without the lock
 std::vector<Kept>& left_lines() {
   static auto* lines = new std::vector<Kept>();  // a thread may end at the process's end
   return *lines;
@@ -42,6 +43,7 @@ struct OwnLines {
     std::lock_guard guard(g_left_mutex);
     auto& left = left_lines();
     left.insert(left.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    g_left_any.store(true);
   }
 };
 thread_local OwnLines t_lines;
@@ -50,6 +52,7 @@ thread_local bool t_writing = false;
 [[maybe_unused]] const bool g_renewed = (on_fork_child([] {
                                             t_lines.lines.clear();
                                             left_lines().clear();
+                                            g_left_any.store(false);
                                             t_writing = false;
                                           }),
                                           true);
@@ -81,6 +84,7 @@ std::vector<ConsoleLine> console_take() {
       const auto own = static_cast<std::ptrdiff_t>(kept.size());
       kept.insert(kept.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
       left.clear();
+      g_left_any.store(false);
       std::inplace_merge(kept.begin(), kept.begin() + own, kept.end(),
                          [](const Kept& a, const Kept& b) { return a.order < b.order; });
     }
@@ -90,6 +94,8 @@ std::vector<ConsoleLine> console_take() {
   for (auto& k : kept) lines.push_back(std::move(k.line));
   return lines;
 }
+
+bool console_waiting() { return !t_lines.lines.empty() || g_left_any.load(); }
 
 bool console_write_begin() { return !std::exchange(t_writing, true); }
 void console_write_end() { t_writing = false; }

@@ -31,6 +31,8 @@ struct ConsoleLine {
 void console_to_host(bool on);
 // This thread's lines and those left by ended threads, in the order printed.
 std::vector<ConsoleLine> console_take();
+// Whether a take would find a line (cheap: for every call's end).
+bool console_waiting();
 // One writer of this thread's lines at a time: false while this thread
 // writes them already (the host's stream called the system back).
 bool console_write_begin();

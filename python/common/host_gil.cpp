@@ -302,11 +302,33 @@ void write_line(const support::ConsoleLine& line) {
 }  // namespace
 
 void write_console() {
-  if (host_gone() || support::deferring_locks_held() > 0 || !support::console_write_begin()) return;
+  if (!support::console_waiting() || host_gone() || support::deferring_locks_held() > 0 || !support::console_write_begin()) return;
   // The lines the host's stream printed in turn come after.
   for (auto lines = support::console_take(); !lines.empty(); lines = support::console_take())
     for (const auto& line : lines) write_line(line);
   support::console_write_end();
+}
+
+PyObject* end_host_call(PyObject* result) {
+  if (!support::console_waiting()) return result;
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  // Outside any call of this thread, the host's Ctrl-C in its own stream is
+  // this call's; inside one, that call's (kept for its end).
+  const bool outer = support::on_host_main_thread() && !interruptible_here();
+  if (outer) ++t_runs_through;
+  write_console();
+  if (outer) --t_runs_through;
+  if (!outer || !support::host_error_kept()) {
+    PyErr_Restore(type, value, tb);
+    return result;
+  }
+  Py_XDECREF(result);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  raise_kept_host_error();
+  return nullptr;
 }
 
 HostGil::HostGil() {

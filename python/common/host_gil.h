@@ -21,7 +21,8 @@
 //   noexcept.
 // - The system's console lines reach sys.stdout/sys.stderr on the thread
 //   that printed them, with the GIL and no lock of the system held: at each
-//   call's end, at each HostGil and at the host's end (write_console).
+//   NoGil's end, at each HostGil, at every binding's return (one that keeps
+//   the GIL too) and at the host's end (write_console).
 // - The host's signals: the main thread's call runs the host's pending
 //   handlers, whichever are installed, at each exchange and lock wait (at
 //   most every few milliseconds) and whenever it takes the GIL. A handler
@@ -127,6 +128,11 @@ bool keep_if_interrupt(py::error_already_set& e);
 // the host's streams, unless this thread holds a lock of the system or writes
 // them already. With the GIL.
 void write_console();
+// The end of every binding's call (each module's start-up puts it there):
+// the lines the call printed, with the GIL kept too, are written before the
+// host goes on. Takes the call's result (null: its error set) and returns
+// it, or null with the host's Ctrl-C raised in its stream meanwhile.
+PyObject* end_host_call(PyObject* result);
 
 // True when the interpreter is finalising: no host object may be touched.
 bool host_gone();
