@@ -309,17 +309,24 @@ void write_console() {
   support::console_write_end();
 }
 
-PyObject* end_host_call(PyObject* result) {
-  if (!support::console_waiting()) return result;
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  // Outside any call of this thread, the host's Ctrl-C in its own stream is
-  // this call's; inside one, that call's (kept for its end).
+namespace {
+// The lines written at the end of a call of the host's own (a binding's, a
+// drop's): outside any call of this thread, true when the host's Ctrl-C in
+// its stream is kept for that end; inside one, it is kept for that call's.
+bool write_console_for_host_call() {
   const bool outer = support::on_host_main_thread() && !interruptible_here();
   if (outer) ++t_runs_through;
   write_console();
   if (outer) --t_runs_through;
-  if (!outer || !support::host_error_kept()) {
+  return outer && support::host_error_kept();
+}
+}  // namespace
+
+PyObject* end_host_call(PyObject* result) {
+  if (!support::console_waiting()) return result;
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (!write_console_for_host_call()) {
     PyErr_Restore(type, value, tb);
     return result;
   }
@@ -329,6 +336,15 @@ PyObject* end_host_call(PyObject* result) {
   Py_XDECREF(tb);
   raise_kept_host_error();
   return nullptr;
+}
+
+void end_host_drop() {
+  if (!support::console_waiting()) return;
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  // A drop raises nothing: the host's own rule for a failing destructor.
+  if (write_console_for_host_call() && raise_kept_host_error()) PyErr_WriteUnraisable(nullptr);
+  PyErr_Restore(type, value, tb);
 }
 
 HostGil::HostGil() {

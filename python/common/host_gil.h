@@ -22,7 +22,8 @@
 // - The system's console lines reach sys.stdout/sys.stderr on the thread
 //   that printed them, with the GIL and no lock of the system held: at each
 //   NoGil's end, at each HostGil, at every binding's return (one that keeps
-//   the GIL too) and at the host's end (write_console).
+//   the GIL too), at a bound object's drop and at the host's end
+//   (write_console; call_ends.h).
 // - The host's signals: the main thread's call runs the host's pending
 //   handlers, whichever are installed, at each exchange and lock wait (at
 //   most every few milliseconds) and whenever it takes the GIL. A handler
@@ -133,6 +134,10 @@ void write_console();
 // host goes on. Takes the call's result (null: its error set) and returns
 // it, or null with the host's Ctrl-C raised in its stream meanwhile.
 PyObject* end_host_call(PyObject* result);
+// The end of a bound object's drop: its lines are written as a call's; the
+// host's Ctrl-C in its stream is reported as a destructor's failure is
+// (sys.unraisablehook). With the GIL.
+void end_host_drop();
 
 // True when the interpreter is finalising: no host object may be touched.
 bool host_gone();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "python/common/call_ends.h"
 #include "python/common/host_gil.h"
 
 namespace flashpy {
@@ -75,82 +76,6 @@ void keep_failed(const std::string& module_name, py::module_& m) {
   PyObject*& kept = left_by_failed()[module_name];
   Py_XDECREF(kept);
   kept = m.inc_ref().ptr();
-}
-
-// Every binding function of this library ends through end_host_call: the
-// binding library's one dispatcher (its functions' method entry) is put
-// behind ours, which hands it the call.
-using Dispatch = PyObject* (*)(PyObject*, PyObject*, PyObject*);
-Dispatch binding_dispatch() {
-  static const Dispatch dispatch = [] {
-    py::cpp_function probe([] {});
-    return reinterpret_cast<Dispatch>(
-        reinterpret_cast<void (*)()>(reinterpret_cast<PyCFunctionObject*>(probe.ptr())->m_ml->ml_meth));
-  }();
-  return dispatch;
-}
-PyObject* dispatch_to_call_end(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return end_host_call(binding_dispatch()(self, args, kwargs));
-}
-
-// The functions reachable from `obj` (a module, a type, a descriptor),
-// each once, without running the host's code.
-class CallEnds {
- public:
-  explicit CallEnds(const std::string& module_name) : prefix_(module_name + ".") {}
-
-  void visit(PyObject* obj) {
-    if (!obj || !seen_.insert(obj).second) return;
-    if (PyCFunction_Check(obj)) return end_through_ours(reinterpret_cast<PyCFunctionObject*>(obj)->m_ml);
-    if (PyInstanceMethod_Check(obj)) return visit(PyInstanceMethod_GET_FUNCTION(obj));
-    if (PyMethod_Check(obj)) return visit(PyMethod_GET_FUNCTION(obj));
-    if (PyType_Check(obj)) return visit_dict(reinterpret_cast<PyTypeObject*>(obj)->tp_dict);
-    if (PyModule_Check(obj)) return visit_module(obj);
-    if (Py_IS_TYPE(obj, &PyProperty_Type)) {
-      for (const char* part : {"fget", "fset", "fdel"}) visit_attr(obj, part);
-    } else if (Py_IS_TYPE(obj, &PyStaticMethod_Type) || Py_IS_TYPE(obj, &PyClassMethod_Type)) {
-      visit_attr(obj, "__func__");
-    }
-  }
-
- private:
-  static void end_through_ours(PyMethodDef* def) {
-    if (reinterpret_cast<void (*)()>(def->ml_meth) == reinterpret_cast<void (*)()>(binding_dispatch()))
-      def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&dispatch_to_call_end));
-  }
-  void visit_dict(PyObject* dict) {
-    if (!dict || !PyDict_Check(dict)) return;
-    PyObject *key = nullptr, *value = nullptr;
-    for (Py_ssize_t pos = 0; PyDict_Next(dict, &pos, &key, &value);) visit(value);
-  }
-  // Only the module's own submodules: another module's functions are its own.
-  void visit_module(PyObject* module) {
-    const char* name = PyModule_GetName(module);
-    if (!name) return PyErr_Clear();
-    if (depth_++ == 0 || std::string(name).starts_with(prefix_)) {
-      visit(reinterpret_cast<PyObject*>(Py_TYPE(module)));  // its properties
-      visit_dict(PyModule_GetDict(module));
-    }
-  }
-  void visit_attr(PyObject* obj, const char* name) {
-    PyObject* part = PyObject_GetAttrString(obj, name);
-    if (!part) return PyErr_Clear();
-    visit(part);
-    Py_DECREF(part);
-  }
-
-  std::string prefix_;
-  int depth_ = 0;
-  std::unordered_set<PyObject*> seen_;
-};
-
-// The module's functions, and those of every bound type (a type made for the
-// module need not be one of its names).
-void end_calls_through_ours(const std::string& module_name, py::module_& m) {
-  CallEnds ends(module_name);
-  ends.visit(m.ptr());
-  for (const auto& [type, infos] : py::detail::get_internals().registered_types_py)
-    ends.visit(reinterpret_cast<PyObject*>(type));
 }
 
 }  // namespace
