@@ -128,15 +128,29 @@ bool open_for_writing(int fd) {
   return flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-Fd open_append(const std::string& path) {
+void refuse_port(const struct stat& st, std::span<const dev_t> ports, const std::string& shown) {
+  if (S_ISCHR(st.st_mode) && std::find(ports.begin(), ports.end(), st.st_rdev) != ports.end())
+    throw_os_error(EBUSY, shown);
+}
+
+void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_os_error(errno, shown);
+  refuse_port(st, ports, shown);
+}
+
+Fd open_append(const std::string& path, std::span<const dev_t> ports) {
   WalkedName w = walk_name(path);
   if (w.descriptor) {
     // the host's own descriptor, written at its position
     if (!open_for_writing(w.descriptor->get())) throw_os_error(EBADF, path);
+    refuse_port(w.descriptor->get(), ports, path);
     return std::move(*w.descriptor);
   }
-  Fd fd(::openat(w.dir.get(), w.leaf.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (w.found) refuse_port(*w.found, ports, path);
+  Fd fd(::openat(w.dir.get(), w.leaf.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
   if (fd.get() < 0) throw_os_error(errno, path);
+  refuse_port(fd.get(), ports, path);  // the name may hold another device by now
   return fd;
 }
 

@@ -34,11 +34,17 @@ Bytes read_file_bounded(const std::string& path, uint64_t max_size);
 std::string read_text_file(const std::string& path, uint64_t max_size);
 // Whether the descriptor `fd` is open for writing.
 bool open_for_writing(int fd);
+// A character device among `ports` (device numbers of the serial ports the
+// lines hold) refuses the open (EBUSY): nothing the system writes goes into
+// a line's port.
+void refuse_port(const struct stat& st, std::span<const dev_t> ports, const std::string& shown);
+void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown);
 // Opens a file for appending, created (mode 0644) when missing: every write
 // goes to its end, whole, also beside other writers. The name is walked as
 // walk_name walks it (a link at it followed only under the walk's rule); a
 // descriptor name is the host's descriptor, open for writing, at its position.
-Fd open_append(const std::string& path);
+// A device or descriptor that is one of `ports` is refused, before it is opened.
+Fd open_append(const std::string& path, std::span<const dev_t> ports = {});
 // What an open file is: its device, inode, size, modification time and
 // status change time. The same name written again in place (whatever
 // modification time is set back on it), or another file renamed over it,

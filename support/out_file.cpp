@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,14 +26,6 @@ bool held_for_writing(const struct stat& st) {
   for (int fd : descriptors_where([&](const struct stat& at) { return same_file(at, st); }))
     if (open_for_writing(fd)) return true;
   return false;
-}
-
-// A device among `ports` refuses the open.
-void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw_os_error(errno, shown);
-  if (S_ISCHR(st.st_mode) && std::find(ports.begin(), ports.end(), st.st_rdev) != ports.end())
-    throw_os_error(EBUSY, shown);
 }
 
 }  // namespace
@@ -71,6 +62,7 @@ void OutputFile::decide(std::span<const dev_t> ports) {
   const struct stat& st = *name.found;
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path_);
   if (!S_ISREG(st.st_mode)) {
+    refuse_port(st, ports, path_);
     Fd fd = open_found(name, kWriteOpen);
     refuse_port(fd.get(), ports, path_);
     return write_as_it_comes(std::move(fd), Kind::Stream);

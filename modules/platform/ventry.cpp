@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/serial_port.h"
 #include "support/files.h"
 #include "support/process_lock.h"
 #include "support/pytext.h"
@@ -156,7 +157,8 @@ void LogMgr::loadconfig(const std::string& path) {
     if (key == "level") {
       r.set_level(spdlog::level::from_str(val));
     } else if (key == "file" && !val.empty()) {
-      const int fd = support::open_append(val).release();  // written to until the process ends
+      // never into a line's serial port; written to until the process ends
+      const int fd = support::open_append(val, platform::ports_in_use({})).release();
       r.writers.update([&](std::shared_ptr<const Writers> now) {
         std::vector<int> fds = now->fds;
         fds.push_back(fd);

@@ -66,6 +66,8 @@ class LogMgr {
   // Settings for every channel: "level" (debug, info, warn, error, critical)
   // and "file" (a log file beside standard error), as "key=value" lines.
   // FLASH_LOG_LEVEL in the environment gives the start level (default info).
+  // The file is opened as support::open_append opens it; a serial port a
+  // line holds (its device, or a descriptor of it) is refused (OSError).
   static void loadconfig(const std::string& path);
   // The logger's own configuration step, without a file: the start level
   // from FLASH_LOG_LEVEL (info when unset).

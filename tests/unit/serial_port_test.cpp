@@ -12,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/serial_port.h"
+#include "platform/ventry.h"
 #include "support/errors.h"
 
 namespace {
@@ -224,6 +226,33 @@ TEST(SerialPort, OneOwnerPerPort) {
   EXPECT_TRUE(second.is_open());
   second.close();
   EXPECT_EQ(exclusive(pty.slave), 0);
+}
+
+// A log configuration naming a line's port, by its device, a descriptor of
+// it or a link to it, is refused: no log line reaches the board.
+TEST(SerialPort, TheLogFileIsNoPortALineHolds) {
+  Pty pty;
+  platform::SerialPort line(pty.name, 115200, 0.1);
+  char tmpl[] = "/tmp/log-port-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, link = dir + "/port.log", cfg = dir + "/log.cfg";
+  ASSERT_EQ(::symlink(pty.name, link.c_str()), 0);
+  const std::string fd = std::to_string(pty.slave);
+  for (const std::string& named : {std::string(pty.name), "/dev/fd/" + fd, "/proc/self/fd/" + fd, link}) {
+    std::ofstream(cfg) << "file=" << named << "\n";
+    try {
+      ventry::LogMgr::loadconfig(cfg);
+      ADD_FAILURE() << named << " taken as the log file";
+    } catch (const support::OSError& e) {
+      EXPECT_EQ(e.error_number, EBUSY) << named;
+    }
+  }
+  ventry::LogMgr().ModLog("logport")->logCritical("into the board");
+  ASSERT_EQ(::fcntl(pty.master, F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(pty.take(64), "");
+  ::unlink(cfg.c_str());
+  ::unlink(link.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // A child shares the parent's descriptors from its fork to its exec (or
