@@ -40,11 +40,6 @@ bool lexists(const std::string& path) {
   return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
-bool lis_dir(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool lis_file(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -150,13 +145,21 @@ class Staging {
     support::WalkedName at;
     std::string saved;
   };
-  std::vector<std::string> new_images() const;
-  std::vector<std::string> old_images(const std::vector<std::string>& keep) const;
-  bool refuse(const std::string& op, const std::vector<std::string>& put, const std::vector<std::string>& drop,
+  // An image's name in the extraction folder and the walk of it (its last
+  // link kept), made before the judgement: the file judged is the file
+  // replaced or taken away.
+  struct Image {
+    std::string name;
+    support::WalkedName at;
+  };
+  std::vector<Image> new_images() const;
+  std::vector<Image> old_images(const std::vector<Image>& keep) const;
+  Image walk_image(const std::string& name) const;
+  bool refuse(const std::string& op, const std::vector<Image>& put, const std::vector<Image>& drop,
               const support::WalkedName* info) const;
-  bool refuse_info(const std::string& op, const std::vector<std::string>& put, const std::vector<std::string>& drop,
+  bool refuse_info(const std::string& op, const std::vector<Image>& put, const std::vector<Image>& drop,
                    const support::WalkedName& info) const;
-  bool refuse_configured(const std::string& op, const std::vector<std::string>& put) const;
+  bool refuse_configured(const std::string& op, const std::vector<Image>& put) const;
   void replace(support::WalkedName at, const std::string& from, bool image, std::vector<Done>& done);
   void undo(const std::vector<Done>& done);
   support::WalkedName walk_info() const;
@@ -169,49 +172,58 @@ class Staging {
   bool kept_ = false;  // a file could not be put back: the run's folders hold it
 };
 
+Staging::Image Staging::walk_image(const std::string& name) const {
+  return {name, support::walk_name(pp::join(dir_, name), support::LastLink::Keep)};
+}
+
+// Whether one of `images` is the image `name`.
+bool named(const auto& images, const std::string& name) {
+  return std::any_of(images.begin(), images.end(), [&](const auto& i) { return i.name == name; });
+}
+
 // The images to put in place: those the new information file lists that the
 // packer wrote, or, without an information file, all it wrote.
-std::vector<std::string> Staging::new_images() const {
-  std::vector<std::string> names;
-  if (img_dir_.empty()) return names;
+std::vector<Staging::Image> Staging::new_images() const {
+  std::vector<Image> images;
+  if (img_dir_.empty()) return images;
   if (!info_.empty()) {
     for (const std::string& n : ListingOf(new_info_).files)
-      if (lis_file(pp::join(img_dir_, n)) && std::find(names.begin(), names.end(), n) == names.end())
-        names.push_back(n);
-    return names;
+      if (lis_file(pp::join(img_dir_, n)) && !named(images, n)) images.push_back(walk_image(n));
+    return images;
   }
   for (const auto& e : fs::directory_iterator(img_dir_))
-    if (e.is_regular_file() && !e.is_symlink()) names.push_back(e.path().filename().string());
-  return names;
+    if (e.is_regular_file() && !e.is_symlink()) images.push_back(walk_image(e.path().filename().string()));
+  return images;
 }
 
 // The images of the old extraction to take away: listed by the old
 // information file for this folder, not listed anew, and the ledger's.
-std::vector<std::string> Staging::old_images(const std::vector<std::string>& keep) const {
-  std::vector<std::string> names;
-  if (img_dir_.empty() || info_.empty()) return names;
+std::vector<Staging::Image> Staging::old_images(const std::vector<Image>& keep) const {
+  std::vector<Image> images;
+  if (img_dir_.empty() || info_.empty()) return images;
   Listing old = ListingOf(info_);
-  if (!old.read || absolute(old.imagepath) != absolute(dir_)) return names;
+  if (!old.read || absolute(old.imagepath) != absolute(dir_)) return images;
   for (const std::string& n : old.files) {
-    const std::string t = pp::join(dir_, n);
-    if (std::find(keep.begin(), keep.end(), n) != keep.end() || std::find(names.begin(), names.end(), n) != names.end())
-      continue;
-    if (lexists(t) && !lis_dir(t) && ledger_->allows(t, LedgerUse::Extract)) names.push_back(n);
+    if (named(keep, n) || named(images, n)) continue;
+    Image i = walk_image(n);
+    if (i.at.found && !S_ISDIR(i.at.found->st_mode) &&
+        ledger_->judge(i.at, LedgerUse::Extract) == RunLedger::Grant::Yes)
+      images.push_back(std::move(i));
   }
-  return names;
+  return images;
 }
 
 // An image or information file that would replace a folder or a file the
 // run's ledger keeps stops the run. Every image it cannot judge is named.
-bool Staging::refuse(const std::string& op, const std::vector<std::string>& put,
-                     const std::vector<std::string>& drop, const support::WalkedName* info) const {
+bool Staging::refuse(const std::string& op, const std::vector<Image>& put, const std::vector<Image>& drop,
+                     const support::WalkedName* info) const {
   if (refuse_configured(op, put)) return true;
   bool refused = false;
-  for (const std::string& n : put) {
-    const std::string t = pp::join(dir_, n);
-    const RunLedger::Grant g = ledger_->judge(t, LedgerUse::Extract, {}, pp::join(img_dir_, n));
+  for (const Image& i : put) {
+    const std::string t = pp::join(dir_, i.name);
+    const RunLedger::Grant g = ledger_->judge(i.at, LedgerUse::Extract, {}, pp::join(img_dir_, i.name));
     if (g == RunLedger::Grant::Yes) continue;
-    vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, n, t, ledger_->refusal(g, t)));
+    vlog()->logError(fmt("%s failed, extracted %s would replace %s, %s", op, i.name, t, ledger_->refusal(g, t)));
     refused = true;
   }
   return refused || (info && refuse_info(op, put, drop, *info));
@@ -219,10 +231,10 @@ bool Staging::refuse(const std::string& op, const std::vector<std::string>& put,
 
 // Images extracted over the configured images: the extraction folder is
 // their folder, which only the draw copies write. One line names the cause.
-bool Staging::refuse_configured(const std::string& op, const std::vector<std::string>& put) const {
+bool Staging::refuse_configured(const std::string& op, const std::vector<Image>& put) const {
   std::string names;
-  for (const std::string& n : put)
-    if (ledger_->configures(pp::join(dir_, n))) names += (names.empty() ? "" : ", ") + n;
+  for (const Image& i : put)
+    if (ledger_->configures(pp::join(dir_, i.name))) names += (names.empty() ? "" : ", ") + i.name;
   if (names.empty()) return false;
   vlog()->logError(fmt("%s failed, arg_extract_dir_val %s is the folder of configured images (%s): the extraction "
                        "would replace them; configure another arg_extract_dir_val",
@@ -235,21 +247,22 @@ bool Staging::refuse_configured(const std::string& op, const std::vector<std::st
 // configured images among them), no image name in the regeneration folder,
 // no file of the runs' own. `info` is the walk of its name that the
 // replacement then takes.
-bool Staging::refuse_info(const std::string& op, const std::vector<std::string>& put,
-                          const std::vector<std::string>& drop, const support::WalkedName& info) const {
+bool Staging::refuse_info(const std::string& op, const std::vector<Image>& put, const std::vector<Image>& drop,
+                          const support::WalkedName& info) const {
   const std::string real = pp::normpath(info.path());
   const bool is_dir = info.found && S_ISDIR(info.found->st_mode), is_file = info.found && S_ISREG(info.found->st_mode);
   const std::string at = LedgerPath(real);
-  auto lands_on = [&](const std::vector<std::string>& names) {
+  auto lands_on = [&](const std::vector<Image>& images) {
     if (img_dir_.empty()) return false;
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return LedgerPath(pp::join(dir_, n)) == at; });
+    return std::any_of(images.begin(), images.end(),
+                       [&](const Image& i) { return LedgerPath(pp::join(dir_, i.name)) == at; });
   };
   // The regeneration folder and its product folders.
   const std::string regen = args_.AssoPara().GetSelRegenTgtDir();
   const std::string folder = pp::dirname(at);
   const std::string regen_at = regen.empty() ? std::string() : pp::dirname(LedgerPath(pp::join(regen, "x")));
   const bool in_regen = !regen_at.empty() && (folder == regen_at || pp::dirname(folder) == regen_at);
-  const bool regen_name = in_regen && std::find(put.begin(), put.end(), pp::basename(at)) != put.end();
+  const bool regen_name = in_regen && named(put, pp::basename(at));
   const std::string name = pp::basename(at);
   if (is_dir || ledger_->keeps(info_) || ledger_->configures(real) || lands_on(put) || lands_on(drop) ||
       regen_name || run_area::Inside(real) || name == kLegacyRunRecordName || name == kSyncLogName) {
@@ -286,22 +299,31 @@ void Staging::replace(support::WalkedName at, const std::string& from, bool imag
   const std::string saved =
       pp::join(img_root_.empty() ? info_root_ : img_root_, "old-" + std::to_string(saved_count_++));
   const char* leaf = at.leaf.c_str();
+  // what the walk found, and nothing else, goes (ESTALE: the name holds another now)
+  const auto still_found = [&](const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !support::same_file(st, *at.found)) throw support::OSError(ESTALE, at.shown);
+  };
   if (from.empty()) {  // the name itself goes, whatever it is
     if (::renameat(at.dir.get(), leaf, AT_FDCWD, saved.c_str()) != 0) throw support::OSError(errno, at.shown);
     done.push_back({std::move(at), saved});
+    still_found(saved);
     return;
   }
   const bool stood = at.found.has_value();
   if (stood && ::linkat(at.dir.get(), leaf, AT_FDCWD, saved.c_str(), 0) != 0)  // another file system
-    support::replace_with_copy(support::walk_name(saved), open_at(at.dir.get(), at.leaf, at.shown), at.shown);
-  const Done& d = done.emplace_back(Done{std::move(at), stood ? saved : std::string()});
+    support::replace_with_copy(support::walk_name(saved), support::open_found(at, O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                               at.shown);
+  else if (stood)
+    still_found(saved);
+  // replace_kept leaves the name untouched where it fails: nothing to undo then
   if (image) {
-    run_record::Stage(d.at, from);
+    run_record::Stage(at, from);
   } else {
-    run_area::SweepTemps(d.at.folder);
-    support::replace_kept(d.at, support::copying(from),
-                          [](const std::string& folder) { return run_area::Make(folder); });
+    run_area::SweepTemps(at.folder);
+    support::replace_kept(at, support::copying(from), [](const std::string& folder) { return run_area::Make(folder); });
   }
+  done.push_back({std::move(at), stood ? saved : std::string()});
 }
 
 // Each replacement undone in its walked folder; an old file that cannot be
@@ -332,10 +354,10 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
   }
   std::vector<Done> done;
   try {
-    const std::vector<std::string> put = new_images();
-    const std::vector<std::string> drop = old_images(put);
-    // The information file's name walked once: the file judged is the file
-    // replaced, in the folder the walk kept.
+    // Each name walked once: the file judged is the file replaced, in the
+    // folder the walk kept.
+    std::vector<Image> put = new_images();
+    std::vector<Image> drop = old_images(put);
     std::optional<support::WalkedName> info;
     if (!info_.empty()) info = walk_info();
     if (refuse(op, put, drop, info ? &*info : nullptr)) return tessary::PkgExtractErr;
@@ -352,18 +374,15 @@ int64_t Staging::commit(const std::string& op, const StagedCheck& check) {
     if (!img_dir_.empty() && lis_file(new_info_)) point_imagepath(new_info_, img_dir_ + "/", dir_ + "/");
     // The package recorded for the folder goes before its first file does.
     support::package_record::Forget(args_.pkg_extract_dir);
-    const auto image = [&](const std::string& n) {
-      return support::walk_name(pp::join(dir_, n), support::LastLink::Keep);
-    };
-    for (const std::string& n : put) replace(image(n), pp::join(img_dir_, n), true, done);
+    for (Image& i : put) replace(std::move(i.at), pp::join(img_dir_, i.name), true, done);
     const std::string real = info ? pp::normpath(info->path()) : std::string();
     if (info && lexists(new_info_)) replace(std::move(*info), new_info_, false, done);
-    for (const std::string& n : drop) replace(image(n), "", true, done);
-    for (const std::string& n : put) {
-      run_record::Put(pp::join(dir_, n));
-      ledger_->wrote(pp::join(dir_, n));
+    for (Image& i : drop) replace(std::move(i.at), "", true, done);
+    for (const Image& i : put) {
+      run_record::Put(pp::join(dir_, i.name));
+      ledger_->wrote(pp::join(dir_, i.name));
     }
-    for (const std::string& n : drop) run_record::Forget(pp::join(dir_, n));
+    for (const Image& i : drop) run_record::Forget(pp::join(dir_, i.name));
     if (!info_.empty()) {
       run_record::Put(real);
       ledger_->wrote(real);

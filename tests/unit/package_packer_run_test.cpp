@@ -50,12 +50,12 @@ std::string listing(const fs::path& dir, const std::string& file) {
          "\", \"type\": \"AP\", \"addr\": 0}]}";
 }
 
-// The packer (sh -c, its options after the script): "ap.bin" and an
-// information file that lists it.
-Args packer(const fs::path& dir, const fs::path& info) {
-  static const std::string script =
-      "printf 'new image' > \"$1/ap.bin\" && printf '{\"imagepath\": \"%s/\", \"imageinfo\": [{\"name\": \"ap\", "
-      "\"file\": \"ap.bin\", \"type\": \"AP\", \"addr\": 0}]}' \"$1\" > \"$3\"";
+// The packer (sh -c, its options after the script): the image `image`
+// ("ap.bin") and an information file that lists it.
+Args packer(const fs::path& dir, const fs::path& info, const std::string& image = "ap.bin") {
+  const std::string script = "printf 'new image' > \"$1/" + image +
+                             "\" && printf '{\"imagepath\": \"%s/\", \"imageinfo\": [{\"name\": \"ap\", "
+                             "\"file\": \"" + image + "\", \"type\": \"AP\", \"addr\": 0}]}' \"$1\" > \"$3\"";
   Args a;
   a.tTransPara = std::make_shared<args::TransParaClass>();
   a.pkg_extract_exe = "/bin/sh";
@@ -101,6 +101,41 @@ TEST(PackerRun, ReplacesOnlyTheInformationFileItJudged) {
   EXPECT_EQ(vantrel::PkgPackerRun(packer(ext, info), "PkgPreExtProc", swapped), tessary::PkgExtractErr);
   EXPECT_EQ(read(info), "the operator's notes");
   EXPECT_FALSE(fs::exists(fs::symlink_status(ext / "ap.bin")));
+}
+
+// A file put at an image's name after the judgement (nothing stood there,
+// or the image an earlier run put there, to be replaced or taken away) was
+// never judged: the run stops and leaves it, and puts nothing in place.
+TEST(PackerRun, ReplacesOrTakesAwayOnlyTheImagesItJudged) {
+  struct Row {
+    const char* name;
+    const char* earlier;  // the image an earlier run put in place, if any
+    const char* image;    // this run's image
+    const char* swapped;  // the name the operator's notes are renamed to
+  };
+  const Row rows[] = {
+      {"a new image's free name", nullptr, "ap.bin", "ap.bin"},
+      {"the earlier run's image replaced", "ap.bin", "ap.bin", "ap.bin"},
+      {"the earlier run's image taken away", "old.bin", "ap.bin", "old.bin"},
+  };
+  for (const Row& row : rows) {
+    Folder root("/tmp");
+    ASSERT_FALSE(root.path.empty());
+    const fs::path ext = root.path / "fw", info = root.path / "pkg" / "imagedata.json";
+    for (const char* d : {"fw", "pkg"}) fs::create_directory(root.path / d);
+    if (row.earlier) ASSERT_EQ(vantrel::PkgPackerRun(packer(ext, info, row.earlier), "PkgPreExtProc", {}), 0) << row.name;
+    const std::string listed = read(info);
+    write(root.path / "notes", "the operator's notes");
+    const auto swapped = [&](const Args&) {
+      fs::rename(root.path / "notes", ext / row.swapped);
+      return int64_t{0};
+    };
+    EXPECT_EQ(vantrel::PkgPackerRun(packer(ext, info, row.image), "PkgPreExtProc", swapped), tessary::PkgExtractErr)
+        << row.name;
+    EXPECT_EQ(read(ext / row.swapped), "the operator's notes") << row.name;
+    EXPECT_EQ(read(info), listed) << row.name;
+    if (std::string(row.image) != row.swapped) EXPECT_FALSE(fs::exists(fs::symlink_status(ext / row.image))) << row.name;
+  }
 }
 
 // Where the old information file lies: beside the extraction, or on
