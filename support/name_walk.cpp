@@ -201,6 +201,24 @@ std::string walked_path(const std::string& path) {
   return pypath::normpath(w.path());
 }
 
+std::string placed_path(const std::string& path) {
+  const std::string native = pypath::to_native(path);
+  // joined, not normalised: a ".." is the walk's to take
+  std::string whole = native;
+  if (!pypath::isabs(native)) {
+    char cwd[PATH_MAX];
+    whole = pypath::join(::getcwd(cwd, sizeof cwd) ? cwd : ".", native);
+  }
+  const std::string up = pypath::dirname(whole), leaf = pypath::basename(whole);
+  const bool name = !leaf.empty() && leaf != "." && leaf != "..";
+  try {
+    return name ? pypath::join(walked_path(up), leaf) : walked_path(whole);
+  } catch (const OSError& e) {
+    if (e.error_number == ENOENT && name && up != whole) return pypath::join(placed_path(up), leaf);
+  }
+  return pypath::abspath(native);
+}
+
 Fd make_folders(const std::string& path) {
   try {
     return walk_folder(path);

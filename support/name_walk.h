@@ -44,6 +44,13 @@ Fd walk_folder(const std::string& path);
 // The path `path` leads to, walked as walk_name does (normalised; the
 // links followed replaced by what they name).
 std::string walked_path(const std::string& path);
+// The absolute path of the name `path` names, its folders walked as
+// walk_name walks them (a ".." taken in the folder the walk reached there,
+// the links followed replaced by what they name, normalised), its last
+// component kept as it stands (a link there not followed); folders not made
+// yet are kept as named. Where the folders cannot be walked (no folder, a
+// link the rule refuses), `path` normalised as text.
+std::string placed_path(const std::string& path);
 // The folder `path`, walked as walk_folder does, with each folder missing on
 // the way made (0755 less the umask) in the folder walked before it.
 Fd make_folders(const std::string& path);

@@ -24,13 +24,7 @@ std::string record_of(const std::string& dir) { return pp::join(site_area::Of(pp
 }  // namespace
 
 std::string RecordedPath(const std::string& path) {
-  if (path.empty()) return path;
-  const std::string abs = pp::normpath(pp::abspath(pp::to_native(path)));
-  try {
-    return pp::join(walked_path(pp::dirname(abs)), pp::basename(abs));
-  } catch (const std::exception&) {
-    return abs;
-  }
+  return path.empty() ? path : placed_path(path);
 }
 
 std::optional<Package> At(const std::string& path) {

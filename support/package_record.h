@@ -23,8 +23,9 @@ struct Package {
   bool operator==(const Package&) const = default;
 };
 
-// The path `path` as a package's record keeps it: absolute, normalised, its
-// folder walked (a link another user can change is kept as given).
+// The path `path` as a package's record keeps it: placed_path's (absolute,
+// normalised, its folders walked, a link another user can change kept as
+// given).
 std::string RecordedPath(const std::string& path);
 // The package at `path` as it stands now: nothing when it is no regular
 // file, cannot be read whole, or changed while it was read.

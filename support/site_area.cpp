@@ -81,7 +81,7 @@ std::optional<std::string> lock_in_way(const std::string& file) {
 }  // namespace
 
 std::optional<std::string> Unusable(const std::string& given) {
-  const std::string dir = pp::normpath(pp::abspath(pp::to_native(given.empty() ? "." : given)));
+  const std::string dir = placed_path(given.empty() ? "." : given);
   if (auto why = folder_in_way(dir)) return why;
   const std::string area = Of(dir);
   struct stat st {};

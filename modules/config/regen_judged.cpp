@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/json.h"
+#include "support/name_walk.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
 #include "support/site_area.h"
@@ -30,7 +31,7 @@ struct Names {
 };
 
 Names names_of(const std::string& cfgfile) {
-  const std::string cfg = pp::normpath(pp::abspath(cfgfile));
+  const std::string cfg = support::placed_path(cfgfile);
   const std::string dir = pp::dirname(cfg), area = support::site_area::Of(dir), leaf = pp::basename(cfg);
   return {cfg, dir, pp::join(area, leaf + ".rewrite.json"), pp::join(area, leaf + ".before-rewrite")};
 }

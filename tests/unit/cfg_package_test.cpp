@@ -7,8 +7,10 @@
 
 #include "common/tessary.h"
 #include "config/cfg_sections.h"
+#include "config/regen.h"
 #include "config/state.h"
 #include "helpers/cfg_fixture.h"
+#include "helpers/host_python.h"
 #include "helpers/log_capture.h"
 #include "support/digest.h"
 #include "support/files.h"
@@ -425,4 +427,24 @@ TEST(PackageSection, ChinesePackagePath) {
   LogCapture log;
   EXPECT_EQ(pkginfo(fx), tessary::ChineseCharsErr);
   EXPECT_TRUE(log.has("LoadPara failed, arg_pkg_path_val  " + fx.dir + "/\xe5\x8c\x85.binpkg, contain chinese "));
+}
+
+// A configuration named through a link and a ".." is rewritten where the
+// name leads, in that folder's area: not at the name the text would make of
+// it, another file there.
+TEST(ProductRewrite, IsStoredWhereTheNameLeads) {
+  namespace fs = std::filesystem;
+  const std::string dir = testing_host::make_temp_dir();
+  for (const char* d : {"site", "other/dir"}) fs::create_directories(dir + "/" + d);
+  fs::create_directory_symlink("../other/dir", dir + "/site/lnk");
+  support::write_file(dir + "/site/config.ini", support::to_bytes("another file"));
+  support::write_file(dir + "/other/config.ini", support::to_bytes("[package_info]\nselected_product = a\n"));
+  support::IniDocument cf;
+  cf.read_string("[package_info]\nselected_product = b\n");
+  quillet::StoreProductRewrite(cf, dir + "/site/lnk/../config.ini");
+  EXPECT_EQ(support::read_text_file(dir + "/site/config.ini", 1 << 16), "another file");
+  EXPECT_EQ(support::read_text_file(dir + "/other/config.ini", 1 << 16), cf.write());
+  EXPECT_TRUE(fs::exists(dir + "/other/.img.runs/config.ini.rewrite.json"));
+  EXPECT_FALSE(fs::exists(dir + "/site/.img.runs"));
+  fs::remove_all(dir);
 }

@@ -189,12 +189,18 @@ TEST(SiteArea, AFolderNoRunCanUseIsSaidWithItsWayOut) {
   std::ofstream(dir + "/areafile/.img.runs") << "x";
   fs::create_directory_symlink(dir + "/ok", dir + "/arealink/.img.runs");
   fs::create_directory_symlink(dir + "/nothing", dir + "/dangling");
+  // a ".." after a link is taken where the link led
+  fs::create_directories(dir + "/areafile/sub");
+  fs::create_directories(dir + "/ok/sub");
+  fs::create_directory_symlink(dir + "/areafile/sub", dir + "/intofile");
+  fs::create_directory_symlink(dir + "/ok/sub", dir + "/areafile/intook");
   struct Case {
     std::string folder, said;  // "" : usable
   };
   const std::vector<Case> cases = {
       {"ok", ""},
       {"missing/deeper", ""},
+      {"areafile/intook/..", ""},
       {"file", dir + "/file is a file: remove it, or configure another folder, and run again"},
       {"file/sub", dir + "/file is a file, where the folder " + dir + "/file/sub is to be made: remove it"},
       {"dangling", dir + "/dangling is a symbolic link to " + dir + "/nothing, which names nothing: remove the link"},
@@ -202,6 +208,7 @@ TEST(SiteArea, AFolderNoRunCanUseIsSaidWithItsWayOut) {
                          "and run again"},
       {"arealink", dir + "/arealink/.img.runs is a symbolic link to " + dir + "/ok, not the folder the tool keeps "
                          "its run records in: remove the link and run again"},
+      {"intofile/..", dir + "/areafile/.img.runs is a file, not the folder the tool keeps its run records in"},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> why = support::site_area::Unusable(dir + "/" + c.folder);
