@@ -206,9 +206,12 @@ std::vector<Staging::Image> Staging::old_images(const std::vector<Image>& keep) 
   for (const std::string& n : old.files) {
     if (named(keep, n) || named(images, n)) continue;
     Image i = walk_image(n);
-    if (i.at.found && !S_ISDIR(i.at.found->st_mode) &&
-        ledger_->judge(i.at, LedgerUse::Extract) == RunLedger::Grant::Yes)
-      images.push_back(std::move(i));
+    if (!i.at.found || S_ISDIR(i.at.found->st_mode)) continue;
+    // one that cannot be judged (unreadable, another file by now) stays
+    try {
+      if (ledger_->judge(i.at, LedgerUse::Extract) == RunLedger::Grant::Yes) images.push_back(std::move(i));
+    } catch (const support::OSError&) {
+    }
   }
   return images;
 }
