@@ -13,25 +13,62 @@ std::shared_ptr<T> copy_of(const std::shared_ptr<T>& p) {
 }
 
 // The copy of `p`: one of the copied configurations when it was one of theirs.
-std::shared_ptr<support::IniDocument> remap(const std::shared_ptr<support::IniDocument>& p, const Args& from,
-                                            const Args& to) {
+std::shared_ptr<support::IniDocument> remap(const std::shared_ptr<support::IniDocument>& p, const Configuration& from,
+                                            const Configuration& to) {
   if (p && p == from.cur_conf_parsed) return to.cur_conf_parsed;
   if (p && p == from.prev_conf_parsed) return to.prev_conf_parsed;
   return copy_of(p);
+}
+
+// `out`, a copy of `from`, made to hold its own parsed configurations and
+// difference object.
+void own_parses(Configuration& out, const Configuration& from) {
+  out.cur_conf_parsed = copy_of(from.cur_conf_parsed);
+  out.prev_conf_parsed =
+      from.prev_conf_parsed == from.cur_conf_parsed ? out.cur_conf_parsed : copy_of(from.prev_conf_parsed);
+  out.t_conf_diff = copy_of(from.t_conf_diff);
+  if (out.t_conf_diff) {
+    out.t_conf_diff->cfg_old = remap(from.t_conf_diff->cfg_old, from, out);
+    out.t_conf_diff->cfg_new = remap(from.t_conf_diff->cfg_new, from, out);
+  }
+}
+
+// A deep copy's own nested records, each part's.
+void own_configuration(Configuration& out, const Configuration& from) {
+  own_parses(out, from);
+  out.tTransPara = copy_of(from.tTransPara);
+}
+void own_request(Request& out, const Request& from) {
+  out.tLdCallPara = copy_of(from.tLdCallPara);
+  out.ser.reset();
 }
 
 }  // namespace
 
 Args OwnCopy(const Args& args) {
   Args out = args;
-  out.cur_conf_parsed = copy_of(args.cur_conf_parsed);
-  out.prev_conf_parsed =
-      args.prev_conf_parsed == args.cur_conf_parsed ? out.cur_conf_parsed : copy_of(args.prev_conf_parsed);
-  out.t_conf_diff = copy_of(args.t_conf_diff);
-  if (out.t_conf_diff) {
-    out.t_conf_diff->cfg_old = remap(args.t_conf_diff->cfg_old, args, out);
-    out.t_conf_diff->cfg_new = remap(args.t_conf_diff->cfg_new, args, out);
-  }
+  own_parses(out, args);
+  return out;
+}
+
+std::shared_ptr<Args> DeepCopy(const Args& args) { return DeepCopy(args, args); }
+
+std::shared_ptr<Args> DeepCopy(const Configuration& config, const Request& request) {
+  auto copy = std::make_shared<Args>(config, request);
+  own_configuration(*copy, config);
+  own_request(*copy, request);
+  return copy;
+}
+
+std::shared_ptr<const Configuration> ConfigurationOf(const Args& args) {
+  auto out = std::make_shared<Configuration>(args);
+  own_configuration(*out, args);
+  return out;
+}
+
+std::shared_ptr<const Request> RequestOf(const Args& args) {
+  auto out = std::make_shared<Request>(args);
+  own_request(*out, args);
   return out;
 }
 

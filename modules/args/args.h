@@ -155,12 +155,17 @@ struct Configuration {
   const TrAssoParaClass& AssoPara() const;
 };
 
-// The host's record: a configuration with the request's fields, the host's
-// records and the line's port beside it.
-struct Args : Configuration {
+// What a record holds beside its configuration: the request's fields, the
+// host's records, the line's port, what the load was asked with and the
+// image build's leftovers.
+struct Request {
   ARGS_EACH_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
   ARGS_EACH_LOAD_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
   ARGS_EACH_IMAGE_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
+};
+
+// The host's record: a configuration with its request beside it.
+struct Args : Configuration, Request {
 
   // A copy that shares nothing with this record but the open serial port
   // and the host's step machine (which travels by reference): the transfer
@@ -187,6 +192,12 @@ Args OwnCopy(const Args& args);
 // are duplicated; the host's own request records stay shared; no serial
 // port is carried over.
 std::shared_ptr<Args> DeepCopy(const Args& args);
+// The same of the record made of `config` and `request`.
+std::shared_ptr<Args> DeepCopy(const Configuration& config, const Request& request);
+// The two parts of such a copy of `args`, each immutable: what a load
+// installs.
+std::shared_ptr<const Configuration> ConfigurationOf(const Args& args);
+std::shared_ptr<const Request> RequestOf(const Args& args);
 
 // Writes into `held` each member that `own` changed from `before` (both
 // copies of `held`, taken together), compared by value: what another thread

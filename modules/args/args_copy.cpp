@@ -70,12 +70,4 @@ void AnswerChanged(Args& held, const Args& before, const Args& own) {
 #undef ARGS_ANSWER_OWN
 }
 
-std::shared_ptr<Args> DeepCopy(const Args& args) {
-  auto copy = std::make_shared<Args>(OwnCopy(args));
-  if (args.tTransPara) copy->tTransPara = std::make_shared<TransParaClass>(*args.tTransPara);
-  if (args.tLdCallPara) copy->tLdCallPara = std::make_shared<LdCallParaClass>(*args.tLdCallPara);
-  copy->ser.reset();
-  return copy;
-}
-
 }  // namespace args

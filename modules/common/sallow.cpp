@@ -89,7 +89,7 @@ int64_t GetLNAFromStorOffst(const tessary::FlashWindowCfg& windows, std::string_
   return -1;
 }
 
-tessary::FlashWindowCfg FlashWindowsOf(const args::Args& args) {
+tessary::FlashWindowCfg FlashWindowsOf(const args::Configuration& args) {
   return {args.ap_flash_size, args.cp_flash_size, args.cp_flash_base_addr};
 }
 

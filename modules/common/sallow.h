@@ -12,6 +12,7 @@
 
 namespace args {
 struct Args;
+struct Configuration;
 }
 
 namespace sallow {
@@ -51,7 +52,7 @@ int64_t GetOffstFromLNA(const tessary::FlashWindowCfg& windows, int64_t StorageI
 int64_t GetLNAFromStorOffst(std::string_view stor_type, int64_t offst);
 int64_t GetLNAFromStorOffst(const tessary::FlashWindowCfg& windows, std::string_view stor_type, int64_t offst);
 // The flash windows a parameter record configures.
-tessary::FlashWindowCfg FlashWindowsOf(const args::Args& args);
+tessary::FlashWindowCfg FlashWindowsOf(const args::Configuration& args);
 int64_t GetLNAFrExtStorOffst(const StorResClass& stor_res, int64_t offst);
 // 1 for "EF" and "EFID" followed by two digits, else 0.
 int ChkEFStorTypeStrForExtStor(std::string_view stor_type_str);

@@ -73,13 +73,13 @@ void bind_product_line(py::module_& m) {
   cls.def_readonly("ModName", &P::ModName)
       .def_property_readonly("args",
                              [](const P& p) -> py::object {
-                               std::shared_ptr<const args::Args> a;
+                               std::shared_ptr<args::Args> a;
                                {
                                  flashpy::NoGil nogil;
                                  a = p.args();
                                }
                                if (!a) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
-                               return py::cast(args::DeepCopy(*a));
+                               return py::cast(std::move(a));
                              })
       .def_property_readonly("FlashLineList", [lines = flashpy::released(&P::Lines)](P& p) {
         return flashpy::read_only_list(py::cast(lines(p)));

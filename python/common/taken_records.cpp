@@ -241,7 +241,8 @@ Value TakenRecords::own(const std::string& name, const Value& v) {
 }
 
 template <class T>
-void TakenRecords::swapped(std::shared_ptr<T> args::Args::*field, args::Args& a, std::shared_ptr<T> own) {
+void TakenRecords::swapped(std::type_identity_t<std::shared_ptr<T> args::Args::*> field, args::Args& a,
+                           std::shared_ptr<T> own) {
   auto held = a.*field;
   if (!held || own == held) return;
   a.*field = own;

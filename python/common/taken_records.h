@@ -65,7 +65,7 @@ class TakenRecords {
   std::shared_ptr<args::BurnAgInfo> burn_ag_info(const std::string& field,
                                                  const std::shared_ptr<support::HostObject>& held);
   template <class T>
-  void swapped(std::shared_ptr<T> args::Args::*field, args::Args& a, std::shared_ptr<T> own);
+  void swapped(std::type_identity_t<std::shared_ptr<T> args::Args::*> field, args::Args& a, std::shared_ptr<T> own);
   std::vector<Answer> answers_;
   std::vector<std::function<void(args::Args&)>> restores_;
 };

@@ -10,9 +10,10 @@ using support::Bytes;
 
 namespace {
 
-// An installed set's parameters and lists.
+// An installed set's configuration and lists.
 CommandSet NewSet() {
-  return {std::make_shared<const args::Args>(), Labelled(std::make_shared<const ImageLists>()), {}};
+  return {std::make_shared<const args::Configuration>(), std::make_shared<const args::Request>(),
+          Labelled(std::make_shared<const ImageLists>()), {}};
 }
 
 std::shared_ptr<image::ImageInfo> Image(Bytes data) {
@@ -38,8 +39,8 @@ TEST(AgentSecState, APassHoldsForItsSetAndPortOnly) {
   // Another load: other parameters, other lists, or both.
   const CommandSet other = NewSet();
   EXPECT_FALSE(st.PassedFor(other, "/dev/a"));
-  EXPECT_FALSE(st.PassedFor({set.args, other.lists, {}}, "/dev/a"));
-  EXPECT_FALSE(st.PassedFor({other.args, set.lists, {}}, "/dev/a"));
+  EXPECT_FALSE(st.PassedFor({set.config, set.request, other.lists, {}}, "/dev/a"));
+  EXPECT_FALSE(st.PassedFor({other.config, other.request, set.lists, {}}, "/dev/a"));
   // A fuse burn or another chip drops it with what it read.
   st.Drop();
   EXPECT_FALSE(st.PassedFor(set, "/dev/a"));

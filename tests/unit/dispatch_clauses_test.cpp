@@ -18,8 +18,8 @@ using testing_host::LogCapture;
 namespace {
 
 void install_one_line() {
-  auto args = std::make_shared<Args>();
-  args->lineconfig.linenum = 1;
+  Args args;
+  args.lineconfig.linenum = 1;
   InstallSet(args, std::make_shared<const ImageLists>());
 }
 

@@ -25,7 +25,7 @@ Value DoRgCfgFile(DoMainCall& call) {
   auto ch = ModLog();
   ch->log("do_main: cmd rgcfgfile");
   const CommandSet set = TakeSetForCommand();
-  if (!set.args) {
+  if (!set.config) {
     ch->logError(NotLoadedText("rgcfgfile"));
     return Value(tessary::ParameterError);
   }

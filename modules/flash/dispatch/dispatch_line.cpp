@@ -128,7 +128,7 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   call.tTopThreadMsg.log(word.entry);                      // L1
   const CommandSet set = TakeSetForCommand();              // L2: the one set of the command
   // A query reads the set a failed load left; with none there is nothing to read.
-  if (!word.reads_only || !set.args)
+  if (!word.reads_only || !set.config)
     if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, call.tTopThreadMsg, word.prefix)) return Value(*r);
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8

@@ -52,7 +52,7 @@ std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry, const ch
                                    quillet::TakenFields& fields) {
   ModLog()->log(entry);
   const CommandSet set = TakeSetForCommand();
-  if (!set.args) {
+  if (!set.config) {
     ModLog()->logError(NotLoadedText(prefix));
     return nullptr;
   }

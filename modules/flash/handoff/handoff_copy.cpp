@@ -69,8 +69,13 @@ std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum
 }
 
 std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) {
-  if (!set.args) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
-  return args::DeepCopy(*set.args);
+  if (!set.config) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
+  return args::DeepCopy(*set.config, *set.request);
+}
+
+std::shared_ptr<Args> CopyOfInstalledArgs() {
+  const CommandSet set = TakeCommandSet();
+  return set.config ? CopyOfSetArgs(set) : nullptr;
 }
 
 CommandSet TakeSetForCommand() {

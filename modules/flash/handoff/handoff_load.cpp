@@ -101,11 +101,18 @@ std::shared_ptr<const Installed> installed_now() {
   std::shared_ptr<const ParamSet> set = now->set;
   if (set) {
     auto lists = latest_lists(set->lists);
-    if (lists != set->lists) set = std::make_shared<const ParamSet>(ParamSet{set->args, std::move(lists), set->windows});
+    if (lists != set->lists)
+      set = std::make_shared<const ParamSet>(ParamSet{set->config, set->request, std::move(lists), set->windows});
   }
   now = std::make_shared<const Installed>(Installed{std::move(set), now->failed_load, made});
   installed().set(now);
   return now;
+}
+
+// The installed set's configuration; null before the first installation.
+std::shared_ptr<const args::Configuration> InstalledConfig() {
+  auto set = installed_now()->set;
+  return set ? set->config : nullptr;
 }
 
 std::string line_set_text(const std::set<int64_t>& lines) {
@@ -120,7 +127,7 @@ std::string line_set_text(const std::set<int64_t>& lines) {
 // record of its own (every "loadpara" makes a new one) would compare the new
 // parse with itself. Without an installed parse there is none to make.
 void CompareWithInstalled(Args& args) {
-  auto installed = InstalledArgs();
+  auto installed = InstalledConfig();
   if (!installed || !installed->cur_conf_parsed || !args.cur_conf_parsed) {
     args.t_conf_diff.reset();
     return;
@@ -152,18 +159,14 @@ std::shared_ptr<const ParamSet> InstalledSet() {
   return installed_now()->set;
 }
 
-std::shared_ptr<const Args> InstalledArgs() {
-  auto set = InstalledSet();
-  return set ? set->args : nullptr;
-}
-
-void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists) {
+void InstallSet(const Args& loaded, std::shared_ptr<const ImageLists> lists) {
   lists = lists ? Labelled(std::move(lists)) : no_lists();
   share_bodies(*lists);
   const uint64_t made = image::VersionsMade();
   lists = latest_lists(lists);
-  const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(*args);
-  auto set = std::make_shared<const ParamSet>(ParamSet{std::move(args), std::move(lists), windows});
+  const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(loaded);
+  auto set = std::make_shared<const ParamSet>(
+      ParamSet{args::ConfigurationOf(loaded), args::RequestOf(loaded), std::move(lists), windows});
   int64_t changed;
   {
     std::lock_guard lock(g_set_mutex);
@@ -184,8 +187,8 @@ CommandSet TakeCommandSet() {
   installed_now();
   std::lock_guard lock(g_set_mutex);
   const auto now = installed().get();
-  if (!now->set) return {nullptr, lists_of(*now), tessary::PublishedFlashWindows(), now->failed_load};
-  return {now->set->args, lists_of(*now), now->set->windows, now->failed_load};
+  if (!now->set) return {nullptr, nullptr, lists_of(*now), tessary::PublishedFlashWindows(), now->failed_load};
+  return {now->set->config, now->set->request, lists_of(*now), now->set->windows, now->failed_load};
 }
 
 CommandSet TakeHostRecordSet() {
@@ -197,20 +200,21 @@ CommandSet TakeHostRecordSet() {
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile) { return quillet::SetTopCfgFile(cfgfile); }
 
 int64_t IsLoadedParaChange(const Args& args) {
-  auto installed = InstalledArgs();
+  auto installed = InstalledSet();
   if (!installed) {
     ModLog()->log("Load para object not change, args not exist");
     return 0;
   }
-  if (args.curdigest != installed->curdigest) return 1;
+  const std::optional<support::Bytes>& digest = installed->config->curdigest;
+  if (args.curdigest != digest) return 1;
   // The same bytes in another file resolve their relative paths elsewhere.
-  if (args.cfgfile != installed->cfgfile) {
-    ModLog()->log(fmt("Load para change, cfgfile %s, previous %s", args.cfgfile.value_or(""),
-                      installed->cfgfile.value_or("")));
+  const std::optional<std::string>& cfgfile = installed->request->cfgfile;
+  if (args.cfgfile != cfgfile) {
+    ModLog()->log(fmt("Load para change, cfgfile %s, previous %s", args.cfgfile.value_or(""), cfgfile.value_or("")));
     return 1;
   }
   ModLog()->log("Load para not change, para digest same to previous");
-  ModLog()->logWarn(fmt("Load para not change, curdigest %s", support::escaped_bytes_text(installed->curdigest.value_or(support::Bytes()))));
+  ModLog()->logWarn(fmt("Load para not change, curdigest %s", support::escaped_bytes_text(digest.value_or(support::Bytes()))));
   return 0;
 }
 
@@ -223,7 +227,7 @@ std::optional<std::set<int64_t>> ReloadChangedLines(const Args& args) {
       return std::nullopt;
     }
     // Another folder moves every relative key and image path of every line.
-    auto installed = InstalledArgs();
+    auto installed = InstalledConfig();
     if (installed && args.pkg_cfg_file_absdir != installed->pkg_cfg_file_absdir) {
       ch->logError(fmt("ChkConfParaChgForbid config folder changed, %s, %s", installed->pkg_cfg_file_absdir,
                        args.pkg_cfg_file_absdir));
@@ -252,7 +256,7 @@ int64_t ChkBusyLinesChanged(const std::set<int64_t>& changed, const std::set<int
 
 int64_t RefuseAsyncReload(const Args& args) {
   auto ch = ModLog();
-  auto installed = InstalledArgs();
+  auto installed = InstalledConfig();
   ch->logWarn(fmt("Load para async predigest %s", support::escaped_bytes_text(installed ? installed->curdigest.value_or(support::Bytes())
                                                                   : support::Bytes())));
   ch->logWarn(fmt("Load para async curdigest %s", support::escaped_bytes_text(args.curdigest.value_or(support::Bytes()))));

@@ -299,7 +299,7 @@ BuiltLists BuildImageLists(Args& args, bool async) {
 
 int64_t InitLoadImgInfo(const std::shared_ptr<Args>& args, bool async) {
   auto built = BuildImageLists(*args, async);
-  if (built.code == 0) InstallSet(args::DeepCopy(*args), std::move(built.lists));
+  if (built.code == 0) InstallSet(*args, std::move(built.lists));
   return built.code;
 }
 

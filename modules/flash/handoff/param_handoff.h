@@ -24,22 +24,23 @@ namespace torvane {
 // its holder prints is written after its release.
 support::DeferringMutex& tGlobalLock();
 
-// What the lines work from: the loaded parameters, the image lists built
-// from them and the flash windows of the parameters. Installed together,
+// What the lines work from: the loaded configuration, the image lists built
+// from it and the flash windows of the configuration. Installed together,
 // only after both succeeded; the published flash windows (what a host reads
 // and a pre-load sets) change with the installation, under the same hold,
-// but a command takes the set's own.
+// but a command takes the set's own. Beside the configuration, the load's
+// request as the load left it: what each command's record starts from.
 struct ParamSet {
-  std::shared_ptr<const Args> args;
+  std::shared_ptr<const args::Configuration> config;
+  std::shared_ptr<const args::Request> request;
   std::shared_ptr<const ImageLists> lists;
   tessary::FlashWindowCfg windows;
 };
 // The installed set; null before the first installation.
 std::shared_ptr<const ParamSet> InstalledSet();
-std::shared_ptr<const Args> InstalledArgs();
-// The one point where the installed set changes; it also clears a failed
-// load's mark.
-void InstallSet(std::shared_ptr<const Args> args, std::shared_ptr<const ImageLists> lists);
+// The one point where the installed set changes (a deep copy of `loaded`,
+// which stays the caller's); it also clears a failed load's mark.
+void InstallSet(const Args& loaded, std::shared_ptr<const ImageLists> lists);
 // Notes that a synchronous load failed (its code). An installed set stays in
 // force; before the first set is installed the line commands refuse with it.
 void MarkLoadFailed(int64_t ret);
@@ -50,7 +51,8 @@ void MarkLoadFailed(int64_t ret);
 // ones before the first load); the code of the last synchronous load when it
 // failed, whether or not a set was installed before it.
 struct CommandSet {
-  std::shared_ptr<const Args> args;
+  std::shared_ptr<const args::Configuration> config;
+  std::shared_ptr<const args::Request> request;
   std::shared_ptr<const ImageLists> lists;
   tessary::FlashWindowCfg windows;
   std::optional<int64_t> failed_load = {};
@@ -65,6 +67,8 @@ CommandSet TakeSetForCommand();
 // The command's own copy of the set's parameters; AttributeError before the
 // first load.
 std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set);
+// The same of the installed set as it stands; null before the first load.
+std::shared_ptr<Args> CopyOfInstalledArgs();
 
 // ---- loading
 int64_t SetTopCfgFile(const std::optional<std::string>& cfgfile);

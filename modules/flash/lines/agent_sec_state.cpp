@@ -27,7 +27,7 @@ AgentSecState::Image AgentSecState::Of(const Snapshot& snap) {
 void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked) {
   passed_ = true;
   awaits_chip_ = false;
-  passed_args_ = set.args;
+  passed_config_ = set.config;
   passed_installation_ = set.lists->installation;
   port_ = std::move(port);
   facts_ = std::move(facts);
@@ -37,7 +37,7 @@ void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts
 void AgentSecState::Drop() {
   passed_ = false;
   awaits_chip_ = false;
-  passed_args_.reset();
+  passed_config_.reset();
   passed_installation_.reset();
   port_.clear();
   facts_ = {};
@@ -64,7 +64,7 @@ bool AgentSecState::AsChecked(const image::ImageInfo* id, const Snapshot& snap) 
 }
 
 bool AgentSecState::HoldsFor(const CommandSet& set, const std::string& port) const {
-  return passed_ && port == port_ && same_owner(passed_args_, set.args) && set.lists->installation &&
+  return passed_ && port == port_ && same_owner(passed_config_, set.config) && set.lists->installation &&
          same_owner(passed_installation_, set.lists->installation);
 }
 

@@ -80,7 +80,7 @@ class AgentSecState {
 
   bool passed_ = false;
   bool awaits_chip_ = false;
-  std::weak_ptr<const Args> passed_args_;
+  std::weak_ptr<const args::Configuration> passed_config_;
   std::weak_ptr<const int> passed_installation_;
   std::string port_;
   ChipSecFacts facts_;

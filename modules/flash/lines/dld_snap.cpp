@@ -13,7 +13,7 @@ struct Selection {
 };
 
 Selection select_images(const CommandSet& set, const Args& args) {
-  const args::Configuration& installed = *set.args;
+  const args::Configuration& installed = *set.config;
   const auto& lists = set.lists;
   Selection sel;
   for (const auto& img : lists->imglist) {
@@ -43,7 +43,7 @@ int64_t total(const ImageList& list) {
 
 std::optional<int64_t> DldSnap::Update(const CommandSet& set, const Args& args, const std::string& cmd,
                                        const std::shared_ptr<ventry::Channel>& ch) {
-  if (!set.args) {
+  if (!set.config) {
     TotalSize = 0;
     ch->logError("UpdateDLDSnap fail, config para not exist");
     return std::nullopt;
@@ -59,7 +59,7 @@ std::optional<int64_t> DldSnap::Update(const CommandSet& set, const Args& args, 
 
 int64_t DldSnap::Info(const CommandSet& set, const Args& args, args::DldInfoClass& tdldinfo,
                       const std::shared_ptr<ventry::Channel>& ch) {
-  if (!set.args) {
+  if (!set.config) {
     ch->logError("GetDldInfo fail, config para not exist");
     return tessary::ParameterError;
   }

@@ -39,9 +39,9 @@ bool LineSession::ImageUnLock() {
 
 int64_t LineSession::GetDetectPara() const {
   if (!ties_.detect_of_set) return 0;
-  auto args = Set().args;
-  if (!args) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
-  return args->detect;
+  auto config = Set().config;
+  if (!config) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
+  return config->detect;
 }
 
 void LineSession::LineOpSnap(const Args& args, const std::string& op) {

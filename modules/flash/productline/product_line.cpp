@@ -64,7 +64,7 @@ std::shared_ptr<vantrel::CVantrel> ProductLine::Vantrel() {
   return tVantrel;
 }
 
-std::shared_ptr<const args::Args> ProductLine::args() const { return InstalledArgs(); }
+std::shared_ptr<args::Args> ProductLine::args() const { return CopyOfInstalledArgs(); }
 
 LinePtr ProductLine::GetLineById(int64_t LineId) {
   PLHold lock(tPLLock);

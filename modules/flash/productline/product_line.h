@@ -54,7 +54,7 @@ class ProductLine {
   ProductLine& operator=(const ProductLine&) = delete;
 
   // The installed parameters; null before the first load.
-  std::shared_ptr<const args::Args> args() const;
+  std::shared_ptr<args::Args> args() const;
 
   // ---- line table and claims
   LinePtr GetLineById(int64_t LineId);

@@ -53,7 +53,7 @@ int64_t build_and_install(ProductLine& pl, Args& args, const quillet::LoadedConf
     ch->logError(support::py::fmt("loadpara error->InitLoadImgInfo %d", built.code));
     return built.code;
   }
-  InstallSet(args::DeepCopy(args), std::move(built.lists));
+  InstallSet(args, std::move(built.lists));
   quillet::CommitRecords(loaded.records);
   reset_after_install(pl, async);
   return 0;

@@ -28,14 +28,14 @@ void install(std::vector<ImageInfoPtr> imglist, std::vector<ImageInfoPtr> append
   lists->pkgflximglist = checked(std::move(pkgflx), "pkgflximglist");
   // The installed parameters with the flash windows in force, which the
   // installation leaves as they are.
-  const std::shared_ptr<const args::Args> installed = torvane::InstalledArgs();
-  auto args = installed ? std::make_shared<args::Args>(*installed) : std::make_shared<args::Args>();
+  py::gil_scoped_release nogil;
+  std::shared_ptr<args::Args> args = torvane::CopyOfInstalledArgs();
+  if (!args) args = std::make_shared<args::Args>();
   const tessary::FlashWindowCfg windows = tessary::PublishedFlashWindows();
   args->ap_flash_size = windows.ap_flash_size;
   args->cp_flash_size = windows.cp_flash_size;
   args->cp_flash_base_addr = windows.cp_flash_base_addr;
-  py::gil_scoped_release nogil;
-  torvane::InstallSet(std::move(args), std::move(lists));
+  torvane::InstallSet(*args, std::move(lists));
 }
 
 }  // namespace
