@@ -4,6 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "args/cfg_diff.h"
 #include "args/ld_call_para.h"
@@ -298,8 +299,13 @@ void ArgsField::refuse(const std::string& why) const {
 std::span<const ArgsField> ArgsFields() { return fields(); }
 
 const ArgsField& FindArgsField(std::string_view name) {
-  for (const ArgsField& f : fields())
-    if (name == f.name) return f;
+  // By name, made once: a command looks up each field it takes.
+  static const std::unordered_map<std::string_view, const ArgsField*> by_name = [] {
+    std::unordered_map<std::string_view, const ArgsField*> out;
+    for (const ArgsField& f : fields()) out.emplace(f.name, &f);
+    return out;
+  }();
+  if (auto it = by_name.find(name); it != by_name.end()) return *it->second;
   throw std::logic_error("no Args field " + std::string(name));
 }
 
