@@ -29,6 +29,7 @@ std::atomic<PlainSignalHandler> g_behind{nullptr};
 std::atomic<bool> g_maybe_pending{true};
 std::atomic<uint64_t> g_noted{0};
 std::atomic<uint64_t> g_raising{0};
+std::atomic<bool> g_bell_rung{false};  // set after each ring of g_signal_bell
 thread_local int t_calls = 0;          // this thread's counted calls, nested
 thread_local int t_interruptible = 0;  // this thread's marked calls, nested
 thread_local KeptHostError t_kept;
@@ -143,10 +144,12 @@ void set_signal_check(SignalCheck check) { g_signal_check.store(check); }
 void note_signal(int sig) {
   if (sig >= 1 && sig <= 64) g_noted.fetch_or(uint64_t{1} << (sig - 1));
   g_signal_bell.ring();
+  g_bell_rung.store(true);
 }
 void host_signals_ran() {
   g_noted.store(0);
-  g_signal_bell.quiet();
+  // Quieted only when a signal rang it: most calls saw none.
+  if (g_bell_rung.exchange(false)) g_signal_bell.quiet();
 }
 void set_raising_signals(uint64_t mask) { g_raising.store(mask); }
 

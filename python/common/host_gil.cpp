@@ -87,7 +87,7 @@ class HostHandlers {
   PyObject* handler(int sig) {
     if (!ready()) return nullptr;
     PyObject* arg = numbers_[sig];
-    PyObject* h = PyObject_Vectorcall(getsignal_, &arg, 1, nullptr);
+    PyObject* h = get_ ? get_(get_self_, arg) : PyObject_Vectorcall(getsignal_, &arg, 1, nullptr);
     if (!h) PyErr_Clear();
     return h;
   }
@@ -152,10 +152,18 @@ class HostHandlers {
     }
     raising_ = raising;
     getsignal_ = get;
+    // A plain one-argument C function is called as the interpreter calls
+    // it: a check of every signal makes 64 of these calls.
+    if (PyCFunction_Check(get) && (PyCFunction_GET_FLAGS(get) & ~METH_COEXIST) == METH_O) {
+      get_ = PyCFunction_GET_FUNCTION(get);
+      get_self_ = PyCFunction_GET_SELF(get);
+    }
     return true;
   }
 
   PyObject* getsignal_ = nullptr;
+  PyCFunction get_ = nullptr;  // getsignal_'s C function, when called directly
+  PyObject* get_self_ = nullptr;
   PyObject* raising_ = nullptr;
   PyObject* numbers_[NSIG] = {};
   SeenSignal seen_[NSIG] = {};
