@@ -126,7 +126,7 @@ std::string line_set_text(const std::set<int64_t>& lines) {
 // The record's comparison is made against the installed set's parse: a
 // record of its own (every "loadpara" makes a new one) would compare the new
 // parse with itself. Without an installed parse there is none to make.
-void CompareWithInstalled(Args& args) {
+void CompareWithInstalled(args::Configuration& args) {
   auto installed = InstalledConfig();
   if (!installed || !installed->cur_conf_parsed || !args.cur_conf_parsed) {
     args.t_conf_diff.reset();
@@ -218,7 +218,7 @@ int64_t IsLoadedParaChange(const Args& args) {
   return 0;
 }
 
-std::optional<std::set<int64_t>> ReloadChangedLines(const Args& args) {
+std::optional<std::set<int64_t>> ReloadChangedLines(const args::Configuration& args) {
   auto ch = ModLog();
   try {
     // The image lists are compared with the published ones after the load.
@@ -254,7 +254,7 @@ int64_t ChkBusyLinesChanged(const std::set<int64_t>& changed, const std::set<int
   return 1;
 }
 
-int64_t RefuseAsyncReload(const Args& args) {
+int64_t RefuseAsyncReload(const args::Configuration& args) {
   auto ch = ModLog();
   auto installed = InstalledConfig();
   ch->logWarn(fmt("Load para async predigest %s", support::escaped_bytes_text(installed ? installed->curdigest.value_or(support::Bytes())

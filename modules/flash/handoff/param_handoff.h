@@ -76,15 +76,15 @@ int64_t IsLoadedParaChange(const Args& args);
 // The reload check, cut where it needs the product line's busy lines (the
 // caller reads them): the lines a reload changes, none when the reload is
 // refused outright (logged); then 1 when a busy line is among them, else 0.
-std::optional<std::set<int64_t>> ReloadChangedLines(const Args& args);
+std::optional<std::set<int64_t>> ReloadChangedLines(const args::Configuration& args);
 int64_t ChkBusyLinesChanged(const std::set<int64_t>& changed, const std::set<int64_t>& busy);
 
 // The record of a reload compared with the installed set's parse (no
 // difference without one).
-void CompareWithInstalled(Args& args);
+void CompareWithInstalled(args::Configuration& args);
 // The refusal of an asynchronous reload while lines it changes are busy:
 // logged with both digests; LineBusyError.
-int64_t RefuseAsyncReload(const Args& args);
+int64_t RefuseAsyncReload(const args::Configuration& args);
 
 // ---- per-command copies
 // A copy of the installed parameters (CopyOfSetArgs of TakeSetForCommand).

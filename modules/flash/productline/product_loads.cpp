@@ -112,7 +112,7 @@ int64_t LoadParaToArgsHeld(ProductLine& pl, const std::shared_ptr<args::Args>& a
   return answer(args, LoadAndInstallHeld(pl, *args, way));
 }
 
-int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Args& args) {
+int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Configuration& args) {
   const auto changed = ReloadChangedLines(args);
   if (!changed) return 1;
   return ChkBusyLinesChanged(*changed, pl.GetBusyLineSet());

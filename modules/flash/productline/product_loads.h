@@ -45,7 +45,7 @@ LoadOutcome LoadAndInstallHeld(ProductLine& pl, const args::Args& request, LoadW
 // before the call copied the host's records into `args`.
 int64_t LoadParaToArgsHeld(ProductLine& pl, const std::shared_ptr<args::Args>& args, LoadWay way = LoadWay::ByLines);
 // The reload check; runs under the caller's tGlobalLock.
-int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Args& args);
+int64_t ChkConfParaChgForbid(ProductLine& pl, const args::Configuration& args);
 // The build and installation of a record's image lists, on the path the
 // lines' state picks.
 int64_t InitLoadImgInfo(ProductLine& pl, const std::shared_ptr<args::Args>& args);
