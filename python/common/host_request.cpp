@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "config/args_fields.h"
 #include "python/common/host_gil.h"
@@ -24,13 +25,27 @@ const std::set<std::string, std::less<>>& request_names() {
   return names;
 }
 
+// `name` as the host's interned text, kept for the next reads (under the
+// GIL): the object's lookups then match it by identity. Names past the
+// bound (a host's own attributes without end) are made for the read only.
+py::object attribute_name(const std::string& name) {
+  constexpr size_t kKept = 1024;
+  static auto& kept = *new std::unordered_map<std::string, PyObject*>();  // held for the process
+  if (auto it = kept.find(name); it != kept.end()) return py::reinterpret_borrow<py::object>(it->second);
+  PyObject* s = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (!s) throw py::error_already_set();
+  PyUnicode_InternInPlace(&s);
+  if (kept.size() < kKept) kept.emplace(name, Py_NewRef(s));
+  return py::reinterpret_steal<py::object>(s);
+}
+
 // The attribute `name` of `obj`: its value, nullopt when it has none, or
 // false in `ok` when reading it failed. The exception of the host's own
 // getter is kept in `raised`; a conversion's is cleared.
 std::optional<support::Value> read_one(py::handle obj, const std::string& name, bool& ok,
                                        std::optional<py::error_already_set>& raised) {
   PyObject* v = nullptr;
-  py::str key(name);
+  const py::object key = attribute_name(name);
   ok = true;
   if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &v) < 0) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
