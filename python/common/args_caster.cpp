@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "args/args_members.h"
 #include "config/args_fields.h"
+#include "python/common/args_rows.h"
 #include "python/common/pyhost.h"
 
 namespace flashpy {
@@ -38,10 +38,8 @@ struct HostCopy {
 // is reported as unraisable.
 void answer(HostCopy& copy) {
   try {
-    for (std::string_view name : args::ChangedMembers(copy.before, *copy.record)) {
-      const std::string key(name);
-      py::setattr(copy.host, key.c_str(), copy.own.attr(key.c_str()));
-    }
+    for (const char* name : changed_members(copy.before, *copy.record))
+      py::setattr(copy.host, name, copy.own.attr(name));
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("answering the host's record");
   } catch (const std::exception& e) {
@@ -64,7 +62,7 @@ PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
     else
       absent.push_back(f.name);
   }
-  args::UnsetMembers(*rec, absent);
+  unset_members(*rec, absent);
   auto copy = std::make_unique<HostCopy>(HostCopy{py::reinterpret_borrow<py::object>(host), own, rec.get(), *rec});
   // Released with the call's other temporaries; it holds the record until it
   // has answered.

@@ -27,6 +27,7 @@
 #include "flash/dispatch/host_reads.h"
 #include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
+#include "python/common/args_rows.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_parts.h"
 #include "python/common/host_request.h"
@@ -194,7 +195,7 @@ auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* lin
     std::optional<HostRequest::Refused> refused_ = {};
     void answer() {
       records.restore(own);
-      if (before) args::AnswerChanged(held, *before, own);
+      if (before) answer_args(held, *before, own);
       // the records a read-only word changed are answered all the same
       std::string field;
       refused_ = kept_refusal(field, [&] { records.answer(&field); });

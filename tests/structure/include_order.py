@@ -99,7 +99,7 @@ HOST_RUNTIME_TO_GO = {
         "modules/product/corrand.h", "modules/product/halvery.h",
     },
     "support/record_members.h": {
-        "modules/args/args_copy.cpp", "modules/args/host_records.h", "modules/args/ld_call_para.h",
+        "modules/args/host_records.h", "modules/args/ld_call_para.h",
         "modules/args/rst2dld_info.h", "modules/args/section_records.h", "modules/args/stor_res.h",
         "modules/args/wrap_call_ctx.h", "modules/common/ferrit.h", "modules/download/ext_query.h",
         "modules/download/protocol.h", "modules/flash/handoff/image_build.h", "modules/loader/lpc_cells.h",

@@ -1,0 +1,65 @@
+#include "python/common/args_rows.h"
+
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+
+#include "args/cfg_diff.h"
+#include "support/record_members.h"
+
+namespace args {
+
+// Every member by its host name, in the record's order.
+constexpr auto RecordMembers(const Args*) {
+#define ARGS_ROW_CFG(atype, aname, adefault, rtype, rname, rdefault, norm, dump) support::Named(#aname, &Args::aname),
+#define ARGS_ROW_OWN(type, name, init) support::Named(#name, &Args::name),
+  return support::Members{ARGS_EACH_FIELD(ARGS_ROW_CFG) ARGS_EACH_OWN_MEMBER(ARGS_ROW_OWN)};
+#undef ARGS_ROW_CFG
+#undef ARGS_ROW_OWN
+}
+
+}  // namespace args
+
+namespace flashpy {
+
+namespace {
+
+template <class T>
+struct absent_kind : std::false_type {};
+template <class T>
+struct absent_kind<std::optional<T>> : std::true_type {};
+template <class T>
+struct absent_kind<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct absent_kind<support::Held<T>> : std::true_type {};
+
+template <class F>
+void each_row(F f) {
+  std::apply([&](const auto&... r) { (f(r), ...); }, RecordMembers(static_cast<const args::Args*>(nullptr)).list);
+}
+
+}  // namespace
+
+void answer_args(args::Args& held, const args::Args& before, const args::Args& own) {
+  support::AnswerChanged(held, before, own);
+}
+
+std::vector<const char*> changed_members(const args::Args& before, const args::Args& own) {
+  std::vector<const char*> out;
+  each_row([&](const auto& r) {
+    if (!support::SameValue(before.*(r.m), own.*(r.m))) out.push_back(r.name);
+  });
+  return out;
+}
+
+void unset_members(args::Args& a, std::span<const std::string> names) {
+  each_row([&](const auto& r) {
+    using T = std::remove_cvref_t<decltype(a.*(r.m))>;
+    if constexpr (absent_kind<T>::value)
+      for (const std::string& name : names)
+        if (name == r.name) a.*(r.m) = T();
+  });
+}
+
+}  // namespace flashpy

@@ -1,0 +1,26 @@
+#pragma once
+// The parameter record's members as rows of the one answer rule: a call's
+// copy of a Tessary.Args, and of the record a host object was read into,
+// is answered member by member as every listed record is (what the call
+// changed from the value taken with it; what another thread set meanwhile
+// on the others stays).
+#include <span>
+#include <string>
+#include <vector>
+
+#include "args/args.h"
+
+namespace flashpy {
+
+// Each member `own` changed from `before` (both copies of `held`, taken
+// together) written into `held`.
+void answer_args(args::Args& held, const args::Args& before, const args::Args& own);
+// The host names of the members `own` changed from `before`, in the
+// record's order.
+std::vector<const char*> changed_members(const args::Args& before, const args::Args& own);
+// Unsets each member named in `names` that may be absent (an optional, a
+// pointer or a held record): the record of a host object without those
+// attributes. Other names are left as they are.
+void unset_members(args::Args& a, std::span<const std::string> names);
+
+}  // namespace flashpy
