@@ -371,9 +371,17 @@ PORT_NAMES = ["a closed descriptor the port would take", "the line's own port", 
 
 
 def holds(path):
-    """Whether this process holds `path` open."""
-    return any(os.path.realpath("/proc/self/fd/" + fd) == path for fd in os.listdir("/proc/self/fd")
-               if os.path.exists("/proc/self/fd/" + fd))
+    """Whether this process holds `path` open for reading or writing: a port's
+    open looks at its name first through a path descriptor, before the line
+    counts the port as its own."""
+    def opened(fd):
+        try:
+            with open("/proc/self/fdinfo/" + fd) as info:
+                flags = int(next(l for l in info if l.startswith("flags:")).split()[1], 8)
+            return not flags & os.O_PATH and os.path.realpath("/proc/self/fd/" + fd) == path
+        except (OSError, StopIteration):
+            return False
+    return any(opened(fd) for fd in os.listdir("/proc/self/fd"))
 
 
 @pytest.mark.parametrize("rig", [rig_param(lines=2, board_options=("--fault", LATE_REPLY))], indirect=True)
