@@ -96,7 +96,7 @@ STAGES = [
 
 @pytest.mark.parametrize("board,failing,err,code", [(s[0], *s[1:]) for s in STAGES], indirect=["board"])
 def test_a_failing_stage_marks_that_image_only(board, failing, err, code):
-    ret, line, imgs, _ = whole_burn(board)
+    ret, line, imgs, a = whole_burn(board)
     assert ret != 0
     if code is not None:
         assert ret == code
@@ -111,3 +111,6 @@ def test_a_failing_stage_marks_that_image_only(board, failing, err, code):
     for t in after:
         stor, off = storage_of(imgs.by_type[t].burnaddr)
         assert bh.burned(board, stor, off, 16) == b"\xff" * 16
+    # the record keeps the values of the image the burn stopped at
+    ids = {"bootloader": OBMI, "bootld2": OBSI, "system": DKBI, "cp_system": CPBI}
+    assert (a.burnaddr, a.imgid) == (imgs.by_type[failing].burnaddr, ids[failing])

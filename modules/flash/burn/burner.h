@@ -67,7 +67,9 @@ class Burner {
     bool skip = false;
     std::string skip_text;
     Trig trig = Trig::Plain;
-    int64_t imgid = 0;
+    // The identifier it goes under and its burn address: the host's record
+    // takes them once its burn began.
+    HeadInputs head;
     bool stat_log_first = false;
     // The single-image form: its own texts around the download.
     bool single = false;
@@ -114,7 +116,7 @@ class Burner {
   int64_t RunPlanned(Args& args, Planner planner);
 
   // ---- checks
-  int64_t ChkPlan(const Args& args, const Plan& plan);
+  int64_t ChkPlan(Args& args, const Plan& plan);
   bool PassHolds(const Args& args) const;
   int64_t ChkAsSecChecked(const Args& args, const Row& row);
   int64_t ChkSnapBytes(const image::ImageInfo& snap);

@@ -26,8 +26,9 @@ using Args = args::Args;
 
 namespace {
 
-// The host's record keeps the values of the last image a flow took up; no
-// step reads them back (each takes the image's head as a parameter).
+// The host's record keeps the values of the image a flow stopped at, or of
+// the last one it sent; no step reads them back (each takes the image's
+// head as a parameter).
 void answer_image(Args& args, const HeadInputs& head) {
   args.imgid = head.imgid;
   args.burnaddr = head.burnaddr;
@@ -92,12 +93,13 @@ int64_t Burner::PlanImage(Args& args, Plan& plan, const ImgPtr& info, const Head
                           bool stat_log_first) {
   Row row;
   if (const int64_t ret = Prepare(args, info, head, row)) {
+    answer_image(args, head);
     MarkFailedFresh(info, ret);
     return ret;
   }
   row.info = info;
   row.trig = trig;
-  row.imgid = head.imgid;
+  row.head = head;
   row.stat_log_first = stat_log_first;
   plan.push_back(std::move(row));
   return 0;
@@ -110,9 +112,7 @@ int64_t Burner::PlanMainSlot(Args& args, Plan& plan, int64_t slot, std::optional
     ch()->logError(fmt("TryDownload %s failed(0x%x)", name, tessary::FileNotExistErr));
     return tessary::FileNotExistErr;
   }
-  const HeadInputs head{identifier ? *identifier : info->imgid, info->burnaddr};
-  answer_image(args, head);
-  return PlanImage(args, plan, info, head, Trig::Plain, false);
+  return PlanImage(args, plan, info, {identifier ? *identifier : info->imgid, info->burnaddr}, Trig::Plain, false);
 }
 
 int64_t Burner::PlanSkipSlot(Plan& plan, int64_t slot, const char* name) {
@@ -204,7 +204,6 @@ int64_t Burner::DldBurnApndedResImgs(Args& args) {
 
 int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
   return RunPlanned(args, [&](Plan& plan) {
-    answer_image(args, HeadOf(*imginfo));
     return PlanImage(args, plan, imginfo, HeadOf(*imginfo), Trig::Plain, true);
   });
 }
@@ -216,7 +215,7 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 // another, nor over the place of any other image of the set (skipped,
 // unburned, checked or not): a single image goes out under the rules of the
 // whole burn, whatever the chip's fuses.
-int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
+int64_t Burner::ChkPlan(Args& args, const Plan& plan) {
   std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, line_.tLineControl.PortName(), args, [&](const image::ImageInfo& info) {
     return std::any_of(plan.begin(), plan.end(), [&info](const Row& r) {
       return !r.skip && (r.info.get() == &info || r.of.get() == &info);
@@ -235,6 +234,7 @@ int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
       ret = tessary::UnknownImageError;
     }
     if (ret != 0) {
+      answer_image(args, row.head);
       MarkFailedFresh(row.info, ret);
       return ret;
     }
@@ -330,9 +330,9 @@ int64_t Burner::BurnTrigger(Args& args, const Row& row) {
   if (row.trig == Trig::CpFlash) {
     osmund::LPCOptPara opt;
     opt.SetOptStorage(tessary::StorIdCpFlash);
-    ret = lpc_.BurnOneExtTrigFor(*line_.Runtime().ser, row.imgid, &opt);
+    ret = lpc_.BurnOneExtTrigFor(*line_.Runtime().ser, row.head.imgid, &opt);
   } else {
-    ret = lpc_.BurnOneTrigFor(*line_.Runtime().ser, row.imgid);
+    ret = lpc_.BurnOneTrigFor(*line_.Runtime().ser, row.head.imgid);
   }
   if (ret != 0)
     log->logError(fmt("LPCBurnOneTrig failed(0x%x)", ret));
@@ -348,6 +348,7 @@ int64_t Burner::SendPlan(Args& args, const Plan& plan) {
       MarkSkipped(row.info);
       continue;
     }
+    answer_image(args, row.head);
     if (const int64_t ret = SendRow(args, row)) return ret;
   }
   return 0;
@@ -376,7 +377,7 @@ int64_t Burner::SendTail(Args& args, const Row& row, const download::DldImagePtr
     dld_.SetDLDFail(*view, ret);
     return ret;
   }
-  if ((ret = dld_.TryDownloadForm(*line_.Runtime().ser, view, static_cast<uint32_t>(row.imgid))) != 0) {
+  if ((ret = dld_.TryDownloadForm(*line_.Runtime().ser, view, static_cast<uint32_t>(row.head.imgid))) != 0) {
     log->logError(fmt("TryDownload failed(0x%x)", ret));
     dld_.SetDLDFail(*view, ret);  // also after a size refusal, which leaves it started
     return ret;
@@ -472,9 +473,7 @@ int64_t Burner::PlanCpSystem(Args& args, Plan& plan, Trig trig) {
     return tessary::FileNotExistErr;
   }
   if (trig == Trig::Plain) log->log(fmt("TryDownload cp sys burnaddr(0x%x)", info->burnaddr));
-  const HeadInputs head{image::CPBIDENTIFIER, info->burnaddr};
-  answer_image(args, head);
-  return PlanImage(args, plan, info, head, trig, true);
+  return PlanImage(args, plan, info, {image::CPBIDENTIFIER, info->burnaddr}, trig, true);
 }
 
 // ---- appended resident images
@@ -489,7 +488,6 @@ int64_t Burner::PlanApndedResImgs(Args& args, Plan& plan) {
       plan.push_back(std::move(row));
       continue;
     }
-    answer_image(args, HeadOf(*info));
     if (const int64_t ret = PlanImage(args, plan, info, HeadOf(*info), Trig::Plain, true)) return ret;
   }
   return 0;
@@ -544,8 +542,8 @@ int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
   }
   ch()->log(fmt("TryDownload %s start", row.snap()->bodypath()));
   row.info = info;
-  row.imgid = row.snap()->imghd()->imgbody.GetIdentifier();
-  answer_image(args, {row.imgid, info->burnaddr});
+  row.head = {row.snap()->imghd()->imgbody.GetIdentifier(), info->burnaddr};
+  answer_image(args, row.head);
   row.single = true;
   return 0;
 }
