@@ -5,10 +5,11 @@ connection). The images carry external secure headers signed with
 python3-ecdsa or made by Image; a flipped byte or a wrong key is refused."""
 import pytest
 
+import Image
 import Tessary
 import Torvane
 
-from secure_helpers import CURVE_OF, ImageSet, Key, boards  # noqa: F401  (fixture)
+from secure_helpers import AP_BURN, CURVE_OF, ImageSet, Key, boards  # noqa: F401  (fixture)
 
 
 def run_cli(board, **fields):
@@ -106,6 +107,27 @@ def test_unsigned_images_refused_on_a_fused_chip(tmp_path, boards):
     b = boards(tmp_path, variant="m2v2", fused=key, images=images)
     assert run_wrap(b)[:2] == (SIGN_FAIL, "Secure Verify BL Image Sign fail.")
     assert run_cli(b) == (SIGN_FAIL, 2)
+
+
+@pytest.mark.parametrize("entry", ["cli", "wrap"])
+def test_the_record_keeps_the_image_checked_last(tmp_path, boards, entry):
+    # The system image's signature fails after the digests of the system and
+    # CP images passed: the record holds the system image's values.
+    key = Key(0)
+    images = ImageSet(tmp_path, key)
+    images.sign_system(Key(0))
+    b = boards(tmp_path, fused=key, images=images)
+    b.next_command()
+    if entry == "cli":
+        a = b.args(cli_flag=1)
+        assert b.line.BurnAg(a) == SIGN_FAIL
+    else:
+        a = b.args()
+        a.tWrapCallCtx = Tessary.WrapCallCtxClass()
+        a.tWrapCallCtx.CmdStr = "PreErsBurnSecCtl"
+        assert b.line.PreErsBurnSecCtl(a) == SIGN_FAIL
+        assert a.tWrapCallCtx.GetCallRspBytes().decode().endswith("Secure Verify AP+CP Image Sign fail.")
+    assert (a.imgid, a.burnaddr) == (Image.DKBIDENTIFIER, AP_BURN)
 
 
 @pytest.mark.parametrize("binds,flip,expect", [

@@ -63,12 +63,13 @@ bool SecureGate::Judges(const CommandSet& set, const Args& args, const image::Im
 // same bytes. A new one is installed only when the run verifies.
 std::pair<int64_t, SnapshotPtr> SecureGate::Judged(Args& args, const ImageInfoPtr& info, bool agent,
                                                    bool agent_id_only) {
-  if (const auto it = read_.find(info.get()); it != read_.end()) return {0, it->second.snap};
   // An agent header has no burn address. The host's record keeps the
-  // values of the last image judged; no step reads them back.
+  // values of the last image judged, read before or not; no step reads
+  // them back.
   const HeadInputs head = agent_id_only ? HeadInputs{image::OBMIDENTIFIER, std::nullopt} : HeadOf(*info);
   args.imgid = head.imgid;
   if (!agent_id_only) args.burnaddr = head.burnaddr;
+  if (const auto it = read_.find(info.get()); it != read_.end()) return {0, it->second.snap};
   auto [ret, snap] = PrepareSnapshot(line_, args, info, kind_of(agent), head);
   if (ret != 0) return {ret, nullptr};
   read_[info.get()] = {info, snap};
