@@ -106,7 +106,10 @@ class ImageInfo {
   void set_dlderrval(int64_t v) { dlderrval_ = v; }
 
   // ---- descriptor
+  // From the paths of the host's request, or from paths given.
   void InitInfo(const Args& args, const std::string& imgtype);
+  void InitPaths(const std::string& headpath, const std::string& bodypath, const std::optional<std::string>& sign_rawhd,
+                 const std::string& imgtype);
   void UpdateID(const std::string& imgtype);
   void SetAliasApndResImgType(const std::string& imgtype) { alias_imgtype = alias_apnd_resimg_prefix + imgtype; }
   void SetOptStorTypeStr(std::string s) { opt_storage_type_str = std::move(s); }
@@ -246,8 +249,6 @@ class ImageInfo {
   // The body file's bytes, through the store when there is one; null when
   // it cannot be opened as a file; a failing read throws OSError.
   std::shared_ptr<const Bytes> BodyBytes(const std::string& native_path) const;
-  void InitPaths(const std::string& headpath, const std::string& bodypath, const std::optional<std::string>& sign_rawhd,
-                 const std::string& imgtype);
   int64_t VerifyHdHash(const Args& args, int64_t is224, bool agent_form) const;
   // The loaded body (the bytes behind the header), empty when not loaded;
   // in place, or copied into `scratch`.

@@ -37,13 +37,13 @@ static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, Args& ar
 int64_t LineConnector::DownloadAgent(Args& args) {
   auto c = ch();
   tDLDMgr.SetDLDPara(args);
-  if (line_.GetAgDownloadStatus() == AgDownloadStatus) {
+  bool skip = true;
+  if (line_.GetAgDownloadStatus() == AgDownloadStatus)
     c->log("agentboot is downloaded already");
-    args.agskip = 1;
-  } else {
-    args.agskip = LineSession::GetCliSkipConnect(args) ? 1 : 0;
-  }
-  if (args.agskip != 0) {
+  else
+    skip = LineSession::GetCliSkipConnect(args);
+  args.agskip = skip ? 1 : 0;  // the record keeps it
+  if (skip) {
     auto info = agent_descriptor(*this);
     if (!info) return tessary::FileNotExistErr;
     auto view = std::make_shared<torvane::ImageInfoView>(info);

@@ -30,13 +30,15 @@ void FlashBl1SecDldCtx::ApplyAgentSign(Bytes sign_bytes) {
   SecDldCfgSupport = 1;
 }
 
+// The record keeps the agent's paths and identifier; the descriptor and its
+// header take them as parameters.
 int64_t FlashBl1SecDldCtx::LoadImgAgData(Args& args) {
   args.sign_rawhd = std::string();
   args.headpath = args.aghead_biname;
   args.bodypath = args.ag_biname;
   image::ImageInfo info;
-  info.InitInfo(args, "agentboot");
-  args.imgid = info.imgid;  // the record keeps it; the header takes it as a parameter
+  info.InitPaths(args.aghead_biname, args.ag_biname, std::string(), "agentboot");
+  args.imgid = info.imgid;
   try {
     const int64_t ret = info.GenAgImghdFor(args, {info.imgid, std::nullopt});
     if (ret != 0) return ret;
