@@ -1,5 +1,7 @@
 #include "python/common/args_caster.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +35,21 @@ struct HostCopy {
   args::Args before;
 };
 
-// Sets each member the call changed back on the host object. It runs as the
-// call's temporaries are released, where nothing can be raised: a failure
-// is reported as unraisable.
+// Sets each member the call changed back on the host object.
 void answer(HostCopy& copy) {
+  for (const char* name : changed_members(copy.before, *copy.record))
+    py::setattr(copy.host, name, copy.own.attr(name));
+}
+
+// The host objects read on this thread whose answer is still due, in the
+// order read.
+thread_local std::vector<HostCopy*> t_due;
+
+// The answer as the call's temporaries are released, where nothing can be
+// raised: a failure is reported as unraisable.
+void answer_at_release(HostCopy& copy) {
   try {
-    for (const char* name : changed_members(copy.before, *copy.record))
-      py::setattr(copy.host, name, copy.own.attr(name));
+    answer(copy);
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("answering the host's record");
   } catch (const std::exception& e) {
@@ -68,17 +78,54 @@ PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
   // has answered.
   py::capsule done(copy.get(), [](void* p) {
     std::unique_ptr<HostCopy> c(static_cast<HostCopy*>(p));
-    answer(*c);
+    if (auto due = std::find(t_due.begin(), t_due.end(), c.get()); due != t_due.end()) {
+      t_due.erase(due);
+      answer_at_release(*c);
+    }
   });
-  copy.release();
+  t_due.push_back(copy.release());
   py::detail::loader_life_support::add_patient(done);
   return own.release().ptr();
 }
 
 }  // namespace
 
+namespace {
+
+// The answers due since the first `from` (raising), taken off the list.
+void answer_due(size_t from) {
+  if (t_due.size() <= from) return;
+  const std::vector<HostCopy*> due(t_due.begin() + static_cast<std::ptrdiff_t>(from), t_due.end());
+  t_due.resize(from);
+  for (HostCopy* copy : due) answer(*copy);
+}
+
+// The conversion the bound type runs is the one of the module that bound it,
+// and so is its list: every module's calls reach the list through these.
+struct DueList {
+  size_t (*size)();
+  void (*answer_from)(size_t);
+};
+constexpr DueList kDueList{[] { return t_due.size(); }, &answer_due};
+constexpr const char* kDueListName = "flashpy.host_record_answers";
+
+const DueList* due_list() {
+  static const DueList* list = nullptr;
+  if (!list) list = static_cast<const DueList*>(py::get_shared_data(kDueListName));
+  return list;
+}
+
+}  // namespace
+
+HostRecordAnswers::HostRecordAnswers() : from_(due_list() ? due_list()->size() : 0) {}
+
+void HostRecordAnswers::answer() {
+  if (const DueList* list = due_list()) list->answer_from(from_);
+}
+
 void accept_host_records() {
   py::detail::get_type_info(typeid(args::Args))->implicit_conversions.push_back(&read_host_record);
+  py::set_shared_data(kDueListName, const_cast<DueList*>(&kDueList));
 }
 
 }  // namespace flashpy

@@ -4,11 +4,29 @@
 // object (an attribute namespace) is read into a record of the call's own,
 // by the attributes it has, and what the call changed in that record is set
 // back on the object when the call ends (also when it raises).
+#include <cstddef>
+
 #include <pybind11/pybind11.h>
 
 namespace flashpy {
 
 // Registers the conversion with the bound Args type, once, after binding it.
 void accept_host_records();
+
+// The host objects the conversion reads on this thread while it lives,
+// answered by answer() once the call ended, under the GIL: an exception the
+// host's object raises in its own setter ends the answer and is raised. An
+// object it did not answer is answered as the call's temporaries go, where
+// nothing can be raised.
+class HostRecordAnswers {
+ public:
+  HostRecordAnswers();
+  HostRecordAnswers(const HostRecordAnswers&) = delete;
+  HostRecordAnswers& operator=(const HostRecordAnswers&) = delete;
+  void answer();
+
+ private:
+  size_t from_;
+};
 
 }  // namespace flashpy

@@ -27,6 +27,7 @@
 #include "flash/dispatch/host_reads.h"
 #include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
+#include "python/common/args_caster.h"
 #include "python/common/args_rows.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_parts.h"
@@ -261,11 +262,12 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
   take_host_parts();
   if constexpr (std::is_same_v<P, WholeRecord>) {
     // The whole record as pybind11 converts it (a Tessary.Args as it is);
-    // the host object is answered as the frame ends, after the call.
+    // a host object read into it is answered after the call.
     py::detail::loader_life_support frame;
+    HostRecordAnswers host;
     py::detail::make_caster<args::Args> caster;
     if (!caster.load(obj, true)) refuse_unreadable();
-    return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line);
+    return answered(host, [&] { return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line); });
   } else {
     if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
     // Taken whole, under the GIL; its records and what the call sets on it

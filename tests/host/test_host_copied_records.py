@@ -4,6 +4,7 @@ call's own copy: the host may work on its object from another thread while
 the call runs, and the call's answer writes back only what the call changed.
 These run in the ThreadSanitizer set too."""
 import copy
+import sys
 import threading
 import time
 import types
@@ -228,6 +229,22 @@ def test_a_whole_record_call_keeps_a_namespaces_own_frames():
     ns = types.SimpleNamespace(tHalvery=frames, reset=1)
     Quillet.DumpArgsPara(ns)
     assert ns.tHalvery is frames
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, ValueError])
+def test_the_hosts_exception_in_its_own_setter_reaches_the_whole_record_caller(monkeypatch, error):
+    """The call changes sign_rawhd; the host's object refuses it in its
+    setter as the answer sets it."""
+    class Refusing(types.SimpleNamespace):
+        def __setattr__(self, name, value):
+            if name == "sign_rawhd":
+                raise error("refused")
+            super().__setattr__(name, value)
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(u.exc_type))
+    with pytest.raises(error, match="refused"):
+        Torvane.InitLdFlhSpecImgInfo(Refusing(cp_sysskip=1), Torvane.InitLoadDataClass())
+    assert unraisable == []
 
 
 def step_machine_case(set_member, kept):
