@@ -38,8 +38,14 @@ void own_configuration(Configuration& out, const Configuration& from) {
   own_parses(out, from);
   out.tTransPara = copy_of(from.tTransPara);
 }
+// The load-step record and the result records a loaded set may carry are
+// each copy's own: what one command reports into them reaches no other.
 void own_request(Request& out, const Request& from) {
   out.tLdCallPara = copy_of(from.tLdCallPara);
+  out.tBurnAgInfo = copy_of(from.tBurnAgInfo);
+  out.tWrapCallCtx = copy_of(from.tWrapCallCtx);
+  out.tdldinfo = copy_of(from.tdldinfo);
+  out.tQueryAgDld = copy_of(from.tQueryAgDld);
   out.ser.reset();
 }
 

@@ -188,9 +188,9 @@ struct Args : Configuration, Request {
 Args OwnCopy(const Args& args);
 
 // A deep copy: the nested records the set owns (transfer parameters, the
-// load-call record, the parsed configurations and their difference object)
-// are duplicated; the host's own request records stay shared; no serial
-// port is carried over.
+// load-call record, the parsed configurations and their difference object,
+// the result records it carries) are duplicated; no serial port is carried
+// over.
 std::shared_ptr<Args> DeepCopy(const Args& args);
 // The same of the record made of `config` and `request`.
 std::shared_ptr<Args> DeepCopy(const Configuration& config, const Request& request);

@@ -7,6 +7,7 @@
 #include "flash/productline/product_line.h"
 #include "flash/productline/product_loads.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/args_binding.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
@@ -52,7 +53,14 @@ void bind_handoff(py::module_& m) {
       return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
     });
   }, py::arg("args"));
-  m.def("GetCopyFromPLArgs", &GetCopyFromPLArgs, release());
+  m.def("GetCopyFromPLArgs", [] {
+    std::shared_ptr<Args> copy;
+    {
+      flashpy::NoGil nogil;
+      copy = GetCopyFromPLArgs();
+    }
+    return flashpy::host_owned(std::move(copy));
+  });
   // A record filled from (or read into) the host's request, which is read
   // and set by its attributes.
   using FromCmd = void (*)(Args&, const support::HostArgs&);

@@ -6,6 +6,7 @@
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/wrap_call.h"
 #include "package/vantrel.h"
+#include "python/common/args_binding.h"
 #include "python/common/host_request.h"
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
@@ -79,7 +80,7 @@ void bind_product_line(py::module_& m) {
                                  a = p.args();
                                }
                                if (!a) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
-                               return py::cast(std::move(a));
+                               return py::cast(flashpy::host_owned(std::move(a)));
                              })
       .def_property_readonly("FlashLineList", [lines = flashpy::released(&P::Lines)](P& p) {
         return flashpy::read_only_list(py::cast(lines(p)));

@@ -270,6 +270,13 @@ void bind_host_records(py::module_& m) {
   bind_result_records(m);
 }
 
+std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy) {
+  if (copy && copy->tBurnAgInfo)
+    if (auto h = std::dynamic_pointer_cast<PyHostObject>(copy->tBurnAgInfo->host))
+      copy->tBurnAgInfo->host = std::make_shared<PyHostObject>(py::module_::import("copy").attr("deepcopy")(h->object()));
+  return copy;
+}
+
 void bind_args(py::module_& m) {
   // The lists and sets of plain values that records hold, bound once here.
   bind_record_list<support::TextList>(m, "TextList");

@@ -3,8 +3,19 @@
 // so that every module sees the same types.
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
+namespace args {
+struct Args;
+}
+
 namespace flashpy {
 
 void bind_args(pybind11::module_& m);
+
+// A copy of the loaded set handed to the host, made its own: the host's
+// burn-agent object it carries is copied as the host deep-copies it (the
+// interpreter held, no system lock).
+std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy);
 
 }  // namespace flashpy

@@ -138,6 +138,31 @@ def test_a_reloaded_record_is_judged_on_its_own_previous_load(rig, capfd):
     assert lock_is_free()
 
 
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_the_copies_of_a_host_loaded_record_own_its_result_records(rig):
+    # a host's load of its own record: each later copy holds its own result
+    # records, apart from the host's and from every other copy's
+    assert rig.loadpara() == 0
+    rec = Quillet.Args()
+    rec.tLdCallPara = Torvane.LdCallParaClass()
+    rec.tLdCallPara.SetInterEmptyAssPara()
+    rec.tdldinfo = Torvane.DldInfoClass()
+    rec.tQueryAgDld = Torvane.QueryAgDldClass()
+    rec.tBurnAgInfo = types.SimpleNamespace(step0_brompream_glbrst_brk=0, mului_burnag=1)
+    assert Torvane.LoadParaToArgs(rec) == 0
+    one, two = Torvane.GetCopyFromPLArgs(), Torvane.GetProductLine().args
+    for name in ("tdldinfo", "tQueryAgDld", "tBurnAgInfo"):
+        assert getattr(one, name) is not getattr(two, name), name
+        assert getattr(one, name) is not getattr(rec, name), name
+    assert vars(one.tBurnAgInfo) == vars(rec.tBurnAgInfo)
+    one.tdldinfo.UpdImgDldSize("system", 5)
+    one.tBurnAgInfo.step0_brompream_glbrst_brk = 1
+    assert (two.tdldinfo.total_dld_size, rec.tdldinfo.total_dld_size) == (0, 0)
+    copy = Torvane.GetCopyFromPLArgs()
+    assert (copy.tdldinfo.total_dld_size, copy.tBurnAgInfo.step0_brompream_glbrst_brk) == (0, 0)
+    assert rec.tBurnAgInfo.step0_brompream_glbrst_brk == 0
+
+
 # The host's own load functions on a namespace while a line runs: the switch
 # as each compares it (LoadParaToArgs: equal to 1; the asynchronous one:
 # absent or equal to 0 refuses). (value, LoadParaToArgs, the asynchronous one)
