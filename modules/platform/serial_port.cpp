@@ -182,6 +182,11 @@ std::vector<dev_t> ports_in_use(const std::string& own) {
   return out;
 }
 
+void beside_open_ports(const std::function<void(std::span<const dev_t>)>& admit) {
+  std::lock_guard lock(open_ports().mutex);
+  admit(ports_in_use({}));
+}
+
 // `holder` names who holds the port, when known.
 [[noreturn]] void SerialPort::refuse_held(const std::string& holder) const {
   last_error_ = EBUSY;
@@ -215,7 +220,8 @@ dev_t SerialPort::check_reached(int at) {
 
 // One owner per port. In this process the open ports decide: a port an
 // earlier command of the same line still holds is taken over, any other
-// holder refuses the open before the device is touched. Against other
+// holder refuses the open before the device is touched, and so does a log
+// file of this process that is the device. Against other
 // processes a record lock keeps out openers that lock, and on a device
 // TIOCEXCL the others (root excepted); the kernel drops both with the
 // holder's last descriptor. A pseudo-terminal keeps TIOCEXCL past a killed
@@ -234,6 +240,8 @@ void SerialPort::open() {
     const dev_t dev = check_reached(at);
     std::lock_guard lock(open.mutex);
     dev_ = dev;
+    // a log file admitted before the port writes into it: no line's port
+    if (dev_ != 0 && ventry::LogMgr::writes_into(dev_)) refuse_held("the log file of this process");
     if (dev_ != 0) {
       for (SerialPort* p : open.holders_of(dev_)) {
         if (owner_ < 0 || p->owner_ != owner_)

@@ -4,6 +4,7 @@
 // time-out and a per-line cancel token that ends long waits.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -189,5 +190,8 @@ class SerialPort : public ByteSource {
 // process holds, and `own`, the port the calling line opens (when it names
 // a character device).
 FLASH_API std::vector<dev_t> ports_in_use(const std::string& own);
+// Runs `admit` with ports_in_use({}) while no port of this process opens or
+// closes: a log file admitted there and a port's open each see the other.
+FLASH_API void beside_open_ports(const std::function<void(std::span<const dev_t>)>& admit);
 
 }  // namespace platform

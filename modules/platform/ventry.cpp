@@ -3,8 +3,10 @@
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -62,18 +64,21 @@ constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %v";
 
 // The logger over sinks on its descriptors. Its level (atomic) is the one
 // thing that changes in place.
+// The character devices among the log files, for the ports' opens.
 struct Writers {
   std::vector<int> fds;
+  std::vector<dev_t> devices;
   std::shared_ptr<spdlog::logger> logger;
 };
 
-std::shared_ptr<const Writers> make_writers(std::vector<int> fds, spdlog::level::level_enum level) {
+std::shared_ptr<const Writers> make_writers(std::vector<int> fds, std::vector<dev_t> devices,
+                                            spdlog::level::level_enum level) {
   std::vector<spdlog::sink_ptr> sinks;
   for (int fd : fds) sinks.push_back(std::make_shared<FdSink>(fd));
   auto logger = std::make_shared<spdlog::logger>("flash", sinks.begin(), sinks.end());
   logger->set_pattern(kPattern);
   logger->set_level(level);
-  return std::make_shared<const Writers>(Writers{std::move(fds), std::move(logger)});
+  return std::make_shared<const Writers>(Writers{std::move(fds), std::move(devices), std::move(logger)});
 }
 
 spdlog::level::level_enum start_level() {
@@ -91,10 +96,11 @@ struct Registry {
   support::Published<Writers> writers;
   support::Published<ChannelMap> channels;
 
-  Registry() : writers(make_writers({STDERR_FILENO}, start_level())), channels(std::make_shared<const ChannelMap>()) {
+  Registry()
+      : writers(make_writers({STDERR_FILENO}, {}, start_level())), channels(std::make_shared<const ChannelMap>()) {
     support::on_fork_child([this] {
       auto old = writers.get();
-      writers.set(make_writers(old->fds, old->logger->level()));
+      writers.set(make_writers(old->fds, old->devices, old->logger->level()));
     });
   }
   // Kept by every new logger.
@@ -157,15 +163,28 @@ void LogMgr::loadconfig(const std::string& path) {
     if (key == "level") {
       r.set_level(spdlog::level::from_str(val));
     } else if (key == "file" && !val.empty()) {
-      // never into a line's serial port; written to until the process ends
-      const int fd = support::open_append(val, platform::ports_in_use({})).release();
-      r.writers.update([&](std::shared_ptr<const Writers> now) {
-        std::vector<int> fds = now->fds;
-        fds.push_back(fd);
-        return make_writers(std::move(fds), now->logger->level());
+      // never into a line's serial port (refused before it is opened, and
+      // again with no port opening meanwhile); written to until the process ends
+      support::Fd fd = support::open_append(val, platform::ports_in_use({}));
+      platform::beside_open_ports([&](std::span<const dev_t> ports) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) support::throw_os_error(errno, val);
+        support::refuse_port(st, ports, val);
+        r.writers.update([&](std::shared_ptr<const Writers> now) {
+          std::vector<int> fds = now->fds;
+          std::vector<dev_t> devices = now->devices;
+          if (S_ISCHR(st.st_mode)) devices.push_back(st.st_rdev);
+          fds.push_back(fd.release());
+          return make_writers(std::move(fds), std::move(devices), now->logger->level());
+        });
       });
     }
   }
+}
+
+bool LogMgr::writes_into(dev_t dev) {
+  const auto w = registry().writers.get();
+  return std::find(w->devices.begin(), w->devices.end(), dev) != w->devices.end();
 }
 
 void LogMgr::loadconfig() { registry().set_level(start_level()); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 
 #include "support/pytext.h"
@@ -68,7 +69,10 @@ class LogMgr {
   // FLASH_LOG_LEVEL in the environment gives the start level (default info).
   // The file is opened as support::open_append opens it; a serial port a
   // line holds (its device, or a descriptor of it) is refused (OSError).
+  // The same when the log file was opened first: the port's open is refused.
   static void loadconfig(const std::string& path);
+  // Whether a log file a configuration named is the character device `dev`.
+  static bool writes_into(dev_t dev);
   // The logger's own configuration step, without a file: the start level
   // from FLASH_LOG_LEVEL (info when unset).
   static void loadconfig();

@@ -255,6 +255,43 @@ TEST(SerialPort, TheLogFileIsNoPortALineHolds) {
   ::rmdir(dir.c_str());
 }
 
+// The other order: a log file opened first, then a line's port on the same
+// device, by whatever name. The port's open is refused. Each row in a child
+// of its own, since a log file stays for the process's life.
+TEST(SerialPort, APortALogFileWritesIntoIsNoLinesPort) {
+  Pty pty;
+  char tmpl[] = "/tmp/log-first-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, link = dir + "/port.log", cfg = dir + "/log.cfg";
+  ASSERT_EQ(::symlink(pty.name, link.c_str()), 0);
+  const std::string fd = "/dev/fd/" + std::to_string(pty.slave);
+  const struct {
+    std::string log, port;
+  } rows[] = {{pty.name, pty.name}, {link, pty.name}, {fd, link}};
+  for (const auto& row : rows) {
+    std::ofstream(cfg) << "file=" << row.log << "\n";
+    const pid_t child = fork();
+    if (child == 0) {
+      int code = 3;
+      try {
+        ventry::LogMgr::loadconfig(cfg);
+        platform::SerialPort line(row.port, 115200, 0.1);
+        code = 1;
+      } catch (const support::OSError& e) {
+        code = e.error_number == EBUSY ? 0 : 2;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << row.log << " then " << row.port << ": " << st;
+  }
+  ::unlink(cfg.c_str());
+  ::unlink(link.c_str());
+  ::rmdir(dir.c_str());
+}
+
 // A child shares the parent's descriptors from its fork to its exec (or
 // for good when it never execs), but not the port's lock: a reopen of a port
 // the parent closed meanwhile is not refused for it, however long it lasts.
