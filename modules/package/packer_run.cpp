@@ -45,7 +45,16 @@ bool lis_file(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string absolute(const std::string& path) { return pp::normpath(pp::abspath(path)); }
+// Whether two names lead to one folder, each walked as every name is.
+bool same_folder(const std::string& a, const std::string& b) {
+  try {
+    struct stat sa {}, sb {};
+    const support::Fd fa = support::walk_folder(a), fb = support::walk_folder(b);
+    return ::fstat(fa.get(), &sa) == 0 && ::fstat(fb.get(), &sb) == 0 && support::same_file(sa, sb);
+  } catch (const support::OSError&) {
+    return false;
+  }
+}
 
 // The file `name` in the folder open as `dir`, for reading, a link there not
 // followed.
@@ -116,16 +125,17 @@ class Staging {
 
   // Makes the run's folders and points the packer's options at them.
   void begin() {
+    // the folders made where the walk of each name leads
     if (!dir_.empty()) {
-      support::make_dirs(absolute(dir_));
+      support::make_folders(dir_);
       img_root_ = fresh_in_area(dir_, "img");
       img_dir_ = img_root_ + "/img";
       support::make_dirs(img_dir_);
       EachPackerOption(cmd_, "dir", [&](std::string& v) { v = img_dir_; });
     }
     if (!info_.empty()) {
-      const std::string base = absolute(info_);
-      support::make_dirs(pp::dirname(base));
+      const std::string base = support::placed_path(info_);
+      support::make_folders(pp::dirname(base));
       info_root_ = fresh_in_area(pp::dirname(base), pp::basename(base));
       new_info_ = info_root_ + "/" + "info.json";
       EachPackerOption(cmd_, "info", [&](std::string& v) { v = new_info_; });
@@ -202,7 +212,7 @@ std::vector<Staging::Image> Staging::old_images(const std::vector<Image>& keep) 
   std::vector<Image> images;
   if (img_dir_.empty() || info_.empty()) return images;
   Listing old = ListingOf(info_);
-  if (!old.read || absolute(old.imagepath) != absolute(dir_)) return images;
+  if (!old.read || old.imagepath.empty() || !same_folder(old.imagepath, dir_)) return images;
   for (const std::string& n : old.files) {
     if (named(keep, n) || named(images, n)) continue;
     Image i = walk_image(n);

@@ -138,6 +138,44 @@ TEST(PackerRun, ReplacesOrTakesAwayOnlyTheImagesItJudged) {
   }
 }
 
+// The extraction folder is the folder its name leads to, a ".." after a link
+// taken where the link led: made there (nothing at the text's folder), and
+// an earlier run's images are taken away when their listing names that
+// folder, by whatever name, and only then.
+TEST(PackerRun, TheExtractionFolderIsWhereItsNameLeads) {
+  struct Run {
+    const char* dir;
+    const char* image;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Run> runs;
+    std::vector<const char*> stand, gone;
+  };
+  const Row rows[] = {
+      {"one folder by two names",
+       {{"site/lnk/../fw", "old.bin"}, {"other/fw", "ap.bin"}},
+       {"other/fw/ap.bin"},
+       {"site/fw", "other/fw/old.bin"}},
+      {"two folders of one text",
+       {{"site/fw", "old.bin"}, {"site/lnk/../fw", "old.bin"}, {"site/fw", "ap.bin"}},
+       {"site/fw/old.bin", "site/fw/ap.bin", "other/fw/old.bin"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    Folder root("/tmp");
+    ASSERT_FALSE(root.path.empty());
+    for (const char* d : {"site", "other", "other/sub", "pkg"}) fs::create_directory(root.path / d);
+    fs::create_symlink(root.path / "other" / "sub", root.path / "site" / "lnk");
+    const fs::path info = root.path / "pkg" / "imagedata.json";
+    for (const Run& run : row.runs)
+      ASSERT_EQ(vantrel::PkgPackerRun(packer(root.path / run.dir, info, run.image), "PkgPreExtProc", {}), 0)
+          << row.name << ": " << run.dir;
+    for (const char* p : row.stand) EXPECT_EQ(read(root.path / p), "new image") << row.name << ": " << p;
+    for (const char* p : row.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(root.path / p))) << row.name << ": " << p;
+  }
+}
+
 // Where the old information file lies: beside the extraction, or on
 // another file system (its old file kept as a copy, put back as one).
 struct UndoCase {
