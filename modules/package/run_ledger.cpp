@@ -330,11 +330,12 @@ std::string RunLedger::refusal(Grant g, const std::string& target) const {
              run_record::RecordPath(target), how);
 }
 
-int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section,
-                     const std::string& source) {
+int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const support::WalkedName* walked,
+                     const char* section, const std::string& source) {
   const LedgerUse use = section ? LedgerUse::Draw : LedgerUse::Copy;
   const std::shared_ptr<RunLedger> ledger = RunLedger::Of(args);
-  const RunLedger::Grant g = ledger->judge(target, use, section ? section : "", source);
+  const std::string of = section ? section : "";
+  const RunLedger::Grant g = walked ? ledger->judge(*walked, use, of, source) : ledger->judge(target, use, of, source);
   if (g == RunLedger::Grant::Yes) return 0;
   vlog()->logError(fmt("%s, target %s is %s, not replaced", op, target, ledger->refusal(g, target)));
   return tessary::FileCheckErr;

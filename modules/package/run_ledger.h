@@ -161,10 +161,12 @@ class RunLedger : public corrand::RunLedgerSlot {
 };
 
 // A copy's target the run's ledger does not allow gives an error line and
-// FileCheckErr; anything else 0. `section` for a draw copy.
-// `source`, when given, is the file the copy would put there.
-int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const char* section = nullptr,
-                     const std::string& source = {});
+// FileCheckErr; anything else 0. `walked` is the copy's walk of `target`, the
+// file judged (null where a folder on the way is not made yet: nothing stands
+// there). `section` for a draw copy. `source`, when given, is the file the
+// copy would put there. OSError where the walked name holds another file now.
+int64_t RefuseTarget(const Args& args, const char* op, const std::string& target, const support::WalkedName* walked,
+                     const char* section = nullptr, const std::string& source = {});
 
 // The path as the ledger compares paths: absolute, its folder's links resolved
 // as the writers walk them (a link another user can change left as given).

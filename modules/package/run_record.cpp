@@ -270,6 +270,12 @@ void Forget(const std::string& path) {
 struct CopySet::Entry {
   std::string target;
   std::unique_ptr<support::PendingReplacement> copy;
+  // the walk's folder and name, what it found there, and the copy's own file
+  struct stat folder {};
+  std::string leaf;
+  std::optional<struct stat> found;
+  struct stat made {};
+  bool names(const Entry& o) const { return leaf == o.leaf && support::same_file(folder, o.folder); }
   // Another name of the old file, in the area, while the set is not kept.
   std::string old;
   bool placed = false;  // the copy stands at the name
@@ -282,13 +288,21 @@ CopySet::~CopySet() {
 }
 
 void CopySet::Stage(const std::string& given, const std::string& src) {
+  Recover({folder_of(given)});
+  Stage(support::walk_name(given, support::LastLink::Keep), src);
+}
+
+void CopySet::Stage(const support::WalkedName& target, const std::string& src) {
   auto e = std::make_unique<Entry>();
-  e->target = pp::to_native(given);
+  e->target = pp::to_native(target.shown);
+  e->found = target.found;
+  e->leaf = target.leaf;
+  if (::fstat(target.dir.get(), &e->folder) != 0) support::throw_os_error(errno, target.folder);
   const std::string dir = folder_of(e->target);
   Recover({dir});
   run_area::SweepTemps(dir);
   const std::string area = run_area::Make(dir);
-  e->copy = std::make_unique<support::PendingReplacement>(e->target, support::AtLink::ReplaceName, area);
+  e->copy = std::make_unique<support::PendingReplacement>(target, area, 0600);
   const mode_t mode = e->copy->keep_replaced(0644);
   const int fd = e->copy->fd();
   const std::string& tmp = e->copy->tmp();
@@ -303,7 +317,7 @@ void CopySet::Stage(const std::string& given, const std::string& src) {
     support::write_all(fd, std::span<const uint8_t>(buf, static_cast<size_t>(n)), tmp);
   }
   // The bytes are on disk before any copy of the set is put in place.
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) support::throw_os_error(errno, tmp);
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &e->made) != 0) support::throw_os_error(errno, tmp);
   Expect(e->target, DigestOf(tmp));
   entries_.push_back(std::move(e));
 }
@@ -331,9 +345,14 @@ void CopySet::Commit() {
   committed_ = true;
   try {
     WriteIntent();
-    for (auto& e : entries_) {
-      e->copy->place();
-      e->placed = true;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = *entries_[i];
+      // a name the set writes again holds the set's earlier copy by then
+      const struct stat* held = e.found ? &*e.found : nullptr;
+      for (size_t j = 0; j < i; ++j)
+        if (entries_[j]->names(e)) held = &entries_[j]->made;
+      e.copy->commit_onto(held);
+      e.placed = true;
     }
   } catch (...) {
     Restore();

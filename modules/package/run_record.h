@@ -81,7 +81,9 @@ void Recover(const std::vector<std::string>& dirs);
 // target's folder, the record expecting its digest; Commit() keeps a second
 // name of each old file in the area, writes the set's intent record (in the
 // areas of its folders and of `record_dirs`, where a load looks) and renames
-// every copy over its name; Keep() clears the intent, lets the old files go
+// every copy over its name, each only while the name holds what the walk of
+// it at Stage() found (ESTALE, EEXIST otherwise: the set put back); Keep()
+// clears the intent, lets the old files go
 // and settles the records; Restore() (and a set dropped after Commit()
 // without Keep()) puts every old file back, and removes the names that stood
 // empty. A process killed meanwhile leaves the intent record for the next
@@ -93,7 +95,9 @@ class CopySet {
   ~CopySet();
   CopySet(const CopySet&) = delete;
   CopySet& operator=(const CopySet&) = delete;
+  // The name walked here (its last link kept), or as walked already.
   void Stage(const std::string& target, const std::string& src);
+  void Stage(const support::WalkedName& target, const std::string& src);
   void Commit();
   void Keep();
   void Restore();

@@ -125,14 +125,27 @@ int64_t CVantrel::PkgSyncOneBin(const Args& args, const std::string& src_file, c
 }
 
 int64_t CVantrel::PkgSyncOneBinChk(const Args& args, const std::string& src_file, const std::string& target_file,
-                                   const char* section) {
+                                   const char* section, std::optional<support::WalkedName>& walked) {
+  walked.reset();
   if (!support::is_regular_file(src_file)) {
     vlog()->logError(fmt("PkgSyncOneBin copy fail, %s not exist ", src_file));
     return tessary::FileNotExistErr;
   }
   if (auto why = run_area::Unusable(pp::dirname(target_file)))
     return refuse(fmt("PkgSyncOneBin target_file %s not synced, %s", target_file, *why), tessary::FileCheckErr);
-  if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, section, src_file); ret != 0) return ret;
+  // the target walked once, as the copy is put at it: the file judged is the file replaced
+  try {
+    try {
+      walked = support::walk_name(target_file, support::LastLink::Keep);
+    } catch (const support::OSError& e) {
+      if (e.error_number != ENOENT) throw;  // a folder on the way not made yet: nothing stands there
+    }
+    if (int64_t ret = RefuseTarget(args, "PkgSyncOneBin", target_file, walked ? &*walked : nullptr, section, src_file);
+        ret != 0)
+      return ret;
+  } catch (const support::OSError& e) {
+    return refuse(fmt("PkgSyncOneBin target_file %s not synced, %s", target_file, e.what()), tessary::FileCheckErr);
+  }
   return prepare_target(src_file, target_file);
 }
 
@@ -185,8 +198,10 @@ int64_t copy_failed(const std::string& tgt, const std::exception& e) {
 
 int64_t CVantrel::PkgSyncCopies(const Args& args, const SyncPlan& plan) {
   const std::vector<SyncCopy>& copies = plan.copies;
-  for (const SyncCopy& c : copies) {
-    if (int64_t ret = PkgSyncOneBinChk(args, c.src, c.tgt, c.section); ret != 0) return ret;
+  std::vector<std::optional<support::WalkedName>> judged(copies.size());
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const SyncCopy& c = copies[i];
+    if (int64_t ret = PkgSyncOneBinChk(args, c.src, c.tgt, c.section, judged[i]); ret != 0) return ret;
     if (c.image && support::file_size(c.src) == 0)
       return refuse(fmt("PkgSyncOneBin src_file %s is empty (0 bytes), an image that cannot be burned, not synced",
                         c.src),
@@ -200,9 +215,14 @@ int64_t CVantrel::PkgSyncCopies(const Args& args, const SyncPlan& plan) {
   run_record::CopySet set(record_dirs);
   const SyncCopy* at = nullptr;
   try {
-    for (const SyncCopy& c : copies) {
-      at = &c;
-      set.Stage(c.tgt, c.src);
+    for (size_t i = 0; i < copies.size(); ++i) {
+      at = &copies[i];
+      // a folder made since the judgement: its name stands free
+      if (!judged[i]) {
+        judged[i] = support::walk_name(at->tgt, support::LastLink::Keep);
+        if (judged[i]->found) throw support::OSError(EEXIST, at->tgt);
+      }
+      set.Stage(*judged[i], at->src);
     }
     at = nullptr;
     set.Commit();

@@ -17,6 +17,7 @@
 #include "args/args.h"
 #include "support/bytes.h"
 #include "support/json.h"
+#include "support/name_walk.h"
 #include "support/console.h"
 #include "support/process_lock.h"
 #include "product/corrand.h"
@@ -434,9 +435,11 @@ class CVantrel {
   int64_t PkgDrRollProdChk(const Args& args);
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
   // PkgSyncOneBin for the draw copy of `section` (nullptr: any other copy).
-  // Its checks alone (source, ledger, target) come first.
+  // Its checks alone (source, ledger, target) come first. `walked` gets the
+  // walk of the target judged (its last link kept), the one the copy is put
+  // at; none where a folder on the way is not made yet (nothing stands there).
   int64_t PkgSyncOneBinChk(const Args& args, const std::string& src_file, const std::string& target_file,
-                           const char* section);
+                           const char* section, std::optional<support::WalkedName>& walked);
   int64_t PkgSyncOneBinFor(const Args& args, const std::string& src_file, const std::string& target_file,
                            const char* section);
   // One copy of a sync run: the package's file, its target and, for a draw
