@@ -60,7 +60,7 @@ Args OwnCopy(const Args& args) {
 std::shared_ptr<Args> DeepCopy(const Args& args) { return DeepCopy(args, args); }
 
 std::shared_ptr<Args> DeepCopy(const Configuration& config, const Request& request) {
-  auto copy = std::make_shared<Args>(config, request);
+  auto copy = std::make_shared<Args>(Args{config, request});
   own_configuration(*copy, config);
   own_request(*copy, request);
   return copy;
