@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/errors.h"
-#include "support/record_members.h"
+#include "support/same_value.h"
 
 namespace support {
 

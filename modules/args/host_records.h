@@ -12,7 +12,10 @@
 
 #include "support/bytes.h"
 #include "support/host_containers.h"
-#include "support/record_members.h"
+
+namespace support {
+class HostObject;
+}
 
 namespace args {
 
@@ -81,13 +84,5 @@ class QueryAgDldClass {
   void reset() { AgDownloadStatusVar = AgNotDownloadStatus; }
   int64_t GetAgDldValid() const { return AgDownloadStatusVar == AgDownloadStatus ? 1 : 0; }
 };
-
-constexpr auto RecordMembers(const DldInfoClass*) {
-  return support::Members{&DldInfoClass::total_dld_size, &DldInfoClass::dld_size_dict, &DldInfoClass::noted};
-}
-constexpr auto RecordMembers(const QueryAgDldClass*) {
-  return support::Members{&QueryAgDldClass::AgDownloadStatusVar};
-}
-
 
 }  // namespace args

@@ -24,7 +24,7 @@ std::atomic<uint64_t> next_turn{0};
 
 bool same_listed(const LdCallParaClass& a, const LdCallParaClass& b) {
   bool same = true;
-  std::apply([&](auto... m) { ((same = same && a.*m == b.*m), ...); }, RecordMembers(&a).list);
+  std::apply([&](auto... m) { ((same = same && a.*m == b.*m), ...); }, DecidedMembers(&a));
   return same;
 }
 

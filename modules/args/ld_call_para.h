@@ -5,8 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-#include "support/record_members.h"
+#include <tuple>
 
 namespace args {
 
@@ -102,12 +101,14 @@ struct LdCallDecisions {
   std::shared_ptr<const LdCallParaClass> taken, left;
   std::atomic<uint64_t> superseded{0};
 };
-constexpr auto RecordMembers(const LdCallParaClass*) {
+
+// The members the words decide: what a word's copy holds and answers.
+constexpr auto DecidedMembers(const LdCallParaClass*) {
   using L = LdCallParaClass;
-  return support::Members{&L::cur_assigned_para,       &L::p2iload_cur_step,        &L::p2iload_prepstep_hitcnt,
-                          &L::p2iload_prselgen_hitcnt, &L::p2iload_pkgregen_hitcnt, &L::p2iload_prepstep_hiterr,
-                          &L::p2iload_prselgen_hiterr, &L::p2iload_pkgregen_hiterr, &L::p2iload_prsel_load_chged,
-                          &L::p2iload_prep_log_pend};
+  return std::tuple{&L::cur_assigned_para,       &L::p2iload_cur_step,        &L::p2iload_prepstep_hitcnt,
+                    &L::p2iload_prselgen_hitcnt, &L::p2iload_pkgregen_hitcnt, &L::p2iload_prepstep_hiterr,
+                    &L::p2iload_prselgen_hiterr, &L::p2iload_pkgregen_hiterr, &L::p2iload_prsel_load_chged,
+                    &L::p2iload_prep_log_pend};
 }
 
 }  // namespace args

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "support/process_lock.h"
-#include "support/record_members.h"
 #include "support/value.h"
 
 namespace args {
@@ -30,10 +29,5 @@ class Rst2DldInfoClass {
   mutable support::ProcessMutex mutex_;
   support::Value AssSndPortCmdRspStr{std::string()};
 };
-
-constexpr auto RecordMembers(const Rst2DldInfoClass*) {
-  return support::Members{
-      support::Accessed(&Rst2DldInfoClass::GetAssSndPortCmdRspStr, &Rst2DldInfoClass::SetAssSndPortCmdRspStr)};
-}
 
 }  // namespace args

@@ -16,7 +16,6 @@
 #include "args/asso_fields.h"
 #include "args/trans_para.h"
 #include "support/host_containers.h"
-#include "support/record_members.h"
 
 namespace args {
 
@@ -199,23 +198,6 @@ class TFleximg {
   void ClrAllChoiceInfo();
   bool operator==(const TFleximg&) const = default;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const TFleximg*) {
-  using C = TFleximg;
-  return support::Members{&C::flexname,
-                          &C::filepath,
-                          &C::burnaddr,
-                          &C::opt_storage_type_str,
-                          &C::bindtype,
-                          &C::file_optional_or_forced,
-                          &C::lost_but_forced_valid,
-                          &C::choose_path_by_chipid,
-                          &C::flx_choice_item_list,
-                          &C::choice_universal_data_size,
-                          &C::select_chipid_mode,
-                          &C::chocflx_lost_but_frc_valid,
-                          &C::flxchoc_allow_getattr_dbg};
-}
 
 // A package flexible image.
 class TPkgFlximg {

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "support/record_members.h"
-
 namespace args {
 
 // The addresses base_lna up to, not including, base_lna + base_size.
@@ -19,8 +17,5 @@ class StorResClass {
   int64_t GetBaseLNA() const { return base_lna; }
   bool operator==(const StorResClass&) const = default;
 };
-constexpr auto RecordMembers(const StorResClass*) {
-  return support::Members{&StorResClass::name, &StorResClass::base_lna, &StorResClass::base_size};
-}
 
 }  // namespace args

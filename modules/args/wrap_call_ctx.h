@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/bytes.h"
-#include "support/record_members.h"
 #include "support/value.h"
 
 namespace args {
@@ -120,18 +119,5 @@ class WrapCallCtxClass {
 // What the wrap call reads of a host's own object in the record's place, by
 // attribute.
 inline constexpr const char* kWrapCallCtxFields[] = {"CmdStr", "CallParaBytes", "tWrapClDvsCtx"};
-
-// The steps a command records are added to the host's list; the host's own
-// context object stays with the host's record. A host's object of its own
-// gets the response and the steps as its attributes.
-constexpr auto RecordMembers(const WrapCallCtxClass*) {
-  using W = WrapCallCtxClass;
-  return support::Members{&W::CmdStr,
-                          &W::CallParaBytes,
-                          support::Named("CallRspBytes", &W::CallRspBytes),
-                          support::Named("CallStepInfoRecList", support::Appended(&W::CallStepInfoRecList)),
-                          support::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &AnswerDvsCtx),
-                          support::HostSide(&W::tWrapClDvsCtxHost)};
-}
 
 }  // namespace args

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "support/bytes.h"
-#include "support/record_members.h"
 
 namespace args {
 struct Args;
@@ -87,11 +86,6 @@ class PrRunTmCtlParaCls {
   BoardCtlParaCls& GetBoardCtl() { return tBoardCtlPara; }
   support::Bytes to_bytes();
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const PrRunTmCtlParaCls*) {
-  using C = PrRunTmCtlParaCls;
-  return support::Members{&C::RunTmCtlEn, &C::ChipCtlParaEn, &C::BoardCtlParaEn, &C::tChipCtlPara, &C::tBoardCtlPara};
-}
 
 // The agent's answer: 4 bytes, flags in bits 0..2 of byte 0.
 class PrRunTmCtlResultCls {

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "support/bytes.h"
-#include "support/record_members.h"
 
 namespace download {
 
@@ -21,11 +20,6 @@ class BRExtQICmdDataCls {
   uint8_t ExtQIByte0 = 0, ExtQIByte1 = 0, ExtQIPara0 = 0, ExtQIPara1 = 0;
   support::Bytes RspDataBytes;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const BRExtQICmdDataCls*) {
-  using C = BRExtQICmdDataCls;
-  return support::Members{&C::ExtQIByte0, &C::ExtQIByte1, &C::ExtQIPara0, &C::ExtQIPara1, &C::RspDataBytes};
-}
 
 class BREQISupListResultCls {
  public:

@@ -7,7 +7,6 @@
 
 #include "platform/serial_port.h"
 #include "support/bytes.h"
-#include "support/record_members.h"
 
 namespace download {
 
@@ -43,12 +42,6 @@ class ProtocolCmd {
   int step = 0;
   int ErrCount = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const ProtocolCmd*) {
-  using C = ProtocolCmd;
-  return support::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,  &C::NCID,
-                          &C::Lenth,   &C::Data,    &C::FCS,      &C::step, &C::ErrCount};
-}
 
 class ProtocolRsp {
  public:
@@ -80,12 +73,6 @@ class ProtocolRsp {
   uint32_t NackErrorCode = 0;
   int readfixlen = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const ProtocolRsp*) {
-  using C = ProtocolRsp;
-  return support::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,  &C::NCID,          &C::Status,
-                          &C::Lenth,   &C::Data,    &C::FCS,      &C::step, &C::NackErrorCode, &C::readfixlen};
-}
 
 class ProtocolInfo {
  public:
@@ -108,21 +95,6 @@ class ProtocolInfo {
   std::optional<uint32_t> ReadBackData;
   std::optional<Bytes> Version;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const ProtocolInfo*) {
-  using C = ProtocolInfo;
-  return support::Members{&C::Stat,
-                          &C::BufferLen,
-                          &C::CurImageId,
-                          &C::CurLen,
-                          &C::CurOtherCmdSequence,
-                          &C::CurDownCmdSequence,
-                          &C::AllSize,
-                          &C::Remain,
-                          &C::ModName,
-                          &C::ReadBackData,
-                          &C::Version};
-}
 
 void DumpAll(const std::string& mod_name, const platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp,
              ProtocolInfo& info);

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "support/bytes.h"
-#include "support/record_members.h"
 
 namespace osmund {
 
@@ -85,10 +84,6 @@ class LPCMemEraseCell {
   int64_t EraseLen = 0;
   int64_t EraseAddr = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const LPCMemEraseCell*) {
-  return support::Members{&LPCMemEraseCell::EraseLen, &LPCMemEraseCell::EraseAddr};
-}
 
 class LPCMemRdCell {
  public:
@@ -309,12 +304,6 @@ class ETCBurnExtImgIE {
   int64_t BurnFileOffst = 0;
   int64_t BurnFileSz = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const ETCBurnExtImgIE*) {
-  using C = ETCBurnExtImgIE;
-  return support::Members{&C::NameMaxLen, &C::IEI,          &C::ExtStorNameLen, &C::ExtStorNameStr,
-                          &C::ImageId,    &C::BurnBaseAddr, &C::BurnFileOffst,  &C::BurnFileSz};
-}
 
 class ETCErsEFStorIE {
  public:
@@ -332,12 +321,6 @@ class ETCErsEFStorIE {
   int64_t EraseFileOffst = 0;
   int64_t EraseFileSz = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const ETCErsEFStorIE*) {
-  using C = ETCErsEFStorIE;
-  return support::Members{&C::NameMaxLen,     &C::IEI,        &C::ExtStorNameLen, &C::ExtStorNameStr, &C::StorBaseAddr,
-                          &C::EraseFileOffst, &C::EraseFileSz};
-}
 
 class LPCExtendCmdCell {
  public:
@@ -359,10 +342,5 @@ class LPCExtendCmdCell {
   std::optional<Bytes> ExtCmdDataBytes;
   Bytes RspDataBytes;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const LPCExtendCmdCell*) {
-  using C = LPCExtendCmdCell;
-  return support::Members{&C::ExtendCmd, &C::ExtCmdDataLen, &C::ExtCmdDataBytes, &C::RspDataBytes};
-}
 
 }  // namespace osmund

@@ -84,13 +84,6 @@ class LPCCmd {
  private:
   const LpcCmdParent* parent_;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const LPCCmd*) {
-  using C = LPCCmd;
-  return support::Members{
-      &C::ModName, &C::RealCIDSettedCur, &C::Command, &C::Sequence, &C::CID, &C::NCID, &C::Lenth, &C::Data,
-      &C::FCS,     &C::ErrCount};
-}
 
 class LPCInfo {
  public:
@@ -101,10 +94,6 @@ class LPCInfo {
   int CurCmdSequence = 0;
   uint32_t DldStatus = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const LPCInfo*) {
-  return support::Members{&LPCInfo::ModName, &LPCInfo::CurCmdSequence, &LPCInfo::DldStatus};
-}
 
 class LPCRsp {
  public:
@@ -134,12 +123,6 @@ class LPCRsp {
   uint32_t NackErrorCode = 0;
   int readfixlen = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const LPCRsp*) {
-  using C = LPCRsp;
-  return support::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,           &C::NCID,      &C::Status,
-                          &C::Lenth,   &C::Data,    &C::FCS,      &C::NackErrorCode, &C::readfixlen};
-}
 
 void DumpAll(const std::string& mod_name, LPCCmd& cmd, const LPCRsp& rsp, const LPCInfo& info);
 

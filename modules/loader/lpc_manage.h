@@ -81,11 +81,6 @@ class ExtStorBlkRdCallMgr {
   int64_t RdOffSetAddr = 0;
   int64_t RdSize = 0;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const ExtStorBlkRdCallMgr*) {
-  using C = ExtStorBlkRdCallMgr;
-  return support::Members{&C::ReadFrExtStor, &C::ExtStorNameLen, &C::ExtStorNameStr, &C::RdOffSetAddr, &C::RdSize};
-}
 
 class LPCManage : public LpcCmdParent {
  public:
@@ -217,6 +212,5 @@ class LPCManage : public LpcCmdParent {
   // one word, so that a reader never sees half of a new pair.
   std::atomic<int64_t> SecCIdWord{0x00FF};
 };
-
 
 }  // namespace osmund

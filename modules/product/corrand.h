@@ -12,7 +12,6 @@
 
 #include "args/defaults.h"
 #include "support/host_containers.h"
-#include "support/record_members.h"
 
 namespace corrand {
 
@@ -94,12 +93,6 @@ class PkgRgCfgInfo {
   int SetBkupRestoreDict(const std::shared_ptr<BackupMap>& map);
   const std::shared_ptr<BackupMap>& GetBkupRestoreDict() const { return fwd_backup_cur_dict; }
 };
-
-constexpr auto RecordMembers(const PkgRgCfgInfo*) {
-  using I = PkgRgCfgInfo;
-  return support::Members{&I::cfg_dict,     &I::pkg_apnd_resimg_set,         &I::cfg_changed,
-                          &I::rg_bwd_or_fwd, support::Nested(&I::product_cfg), support::Nested(&I::fwd_backup_cur_dict)};
-}
 
 // The step machine of one run. Tests answer 1 or 0.
 // What one package run may replace: made and read by the package module,
@@ -239,26 +232,5 @@ class PkgRgMdSynCtl {
   int64_t GetDrMdRollCondHit() const { return drmd_roll_cond_hit; }
   void SetDrMdRollCondHit(int64_t val) { drmd_roll_cond_hit = val; }
 };
-
-// The machine's marks, phases and flags, its configuration items (filled in
-// the copy's own record) and the run's ledger.
-constexpr auto RecordMembers(const PkgRgMdSynCtl*) {
-  using C = PkgRgMdSynCtl;
-  return support::Members{&C::cur_gen_cfg_phase,
-                          &C::gen_cfg_phase_finish_bitmap,
-                          &C::gen_cfg_phase_mask_bitmap,
-                          &C::prod_sel_cfg_updated_flag,
-                          &C::regen_tgtcopy_updated_flag,
-                          &C::regen_cfg_updated_flag,
-                          &C::carg_sync_mode,
-                          &C::drmd_roll_cond_hit,
-                          &C::step_cur,
-                          &C::step_prev,
-                          &C::step_suc_bitmap,
-                          &C::step_fail_bitmap,
-                          support::Nested(&C::pkg_rgcfginfo),
-                          &C::dump_need_steps_cnt,
-                          &C::run_ledger};
-}
 
 }  // namespace corrand

@@ -6,15 +6,15 @@
 #include <type_traits>
 
 #include "args/cfg_diff.h"
-#include "support/record_members.h"
+#include "python/common/record_members.h"
 
 namespace args {
 
 // Every member by its host name, in the record's order.
 constexpr auto RecordMembers(const Args*) {
-#define ARGS_ROW_CFG(atype, aname, adefault, rtype, rname, rdefault, norm, dump) support::Named(#aname, &Args::aname),
-#define ARGS_ROW_OWN(type, name, init) support::Named(#name, &Args::name),
-  return support::Members{ARGS_EACH_FIELD(ARGS_ROW_CFG) ARGS_EACH_OWN_MEMBER(ARGS_ROW_OWN)};
+#define ARGS_ROW_CFG(atype, aname, adefault, rtype, rname, rdefault, norm, dump) flashpy::Named(#aname, &Args::aname),
+#define ARGS_ROW_OWN(type, name, init) flashpy::Named(#name, &Args::name),
+  return flashpy::Members{ARGS_EACH_FIELD(ARGS_ROW_CFG) ARGS_EACH_OWN_MEMBER(ARGS_ROW_OWN)};
 #undef ARGS_ROW_CFG
 #undef ARGS_ROW_OWN
 }
@@ -42,7 +42,7 @@ void each_row(F f) {
 }  // namespace
 
 void answer_args(args::Args& held, const args::Args& before, const args::Args& own) {
-  support::AnswerChanged(held, before, own);
+  flashpy::AnswerChanged(held, before, own);
 }
 
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own) {

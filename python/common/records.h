@@ -24,7 +24,7 @@
 #include "python/common/host_gil.h"
 #include "python/common/taken_records.h"
 #include "support/ini.h"
-#include "support/record_members.h"
+#include "python/common/record_rows.h"
 
 namespace flashpy {
 
@@ -41,7 +41,7 @@ struct own_copy : std::false_type {};
 template <class T>
 struct plain_copy : std::true_type {
   static T take(const T& held) { return held; }
-  static void answer(const T& own, const T& before, T& held) { support::AnswerChanged(held, before, own); }
+  static void answer(const T& own, const T& before, T& held) { flashpy::AnswerChanged(held, before, own); }
 };
 // A record without a member list answers whole, and only when the call changed it.
 template <class T>
@@ -62,7 +62,7 @@ struct own_copy<args::QueryAgDldClass> : std::true_type {
   static args::QueryAgDldClass take(const args::QueryAgDldClass& held) { return held; }
   static void answer(const args::QueryAgDldClass& own, const args::QueryAgDldClass& before,
                      args::QueryAgDldClass& held) {
-    answer_record(held, before, own, support::OriginOf(held));
+    answer_record(held, before, own, flashpy::OriginOf(held));
   }
 };
 template <>

@@ -104,27 +104,27 @@ bool answer_due(const T& own) {
 }  // namespace
 
 void answer_record(args::WrapCallCtxClass& held, const args::WrapCallCtxClass& before,
-                   const args::WrapCallCtxClass& own, const support::Origin& origin) {
+                   const args::WrapCallCtxClass& own, const flashpy::Origin& origin) {
   py::object host = host_object_of(held);
-  if (!host || own.CallRspBytes == before.CallRspBytes) return support::AnswerChanged(held, before, own, origin);
+  if (!host || own.CallRspBytes == before.CallRspBytes) return flashpy::AnswerChanged(held, before, own, origin);
   args::WrapCallCtxClass rows = own;
   rows.CallRspBytes = before.CallRspBytes;
-  support::AnswerChanged(held, before, rows, origin);
+  flashpy::AnswerChanged(held, before, rows, origin);
   host.attr("SetCallRspBytes")(to_pybytes(own.CallRspBytes));
 }
 
 void answer_record(args::QueryAgDldClass& held, const args::QueryAgDldClass& before, const args::QueryAgDldClass& own,
-                   const support::Origin& origin) {
+                   const flashpy::Origin& origin) {
   py::object host = host_object_of(held);
   if (!host || own.AgDownloadStatusVar == before.AgDownloadStatusVar)
-    return support::AnswerChanged(held, before, own, origin);
+    return flashpy::AnswerChanged(held, before, own, origin);
   py::setattr(host, "AgDownloadStatusVar", py::int_(own.AgDownloadStatusVar));
 }
 
 template <class T>
 std::shared_ptr<T> TakenRecords::listed(const std::string& field, const std::shared_ptr<T>& held) {
   if (!held) return held;
-  auto taken = std::make_shared<const support::Taken<T>>(support::Take(*held));
+  auto taken = std::make_shared<const flashpy::Taken<T>>(flashpy::Take(*held));
   if constexpr (std::is_same_v<T, args::LdCallParaClass>) taken->own->link.to = held->Decisions();
   answers_.push_back({field, [held, taken] {
                         if (answer_due(*taken->own)) answer_record(*held, *taken->before, *taken->own, taken->origin);

@@ -21,7 +21,7 @@
 #include <pybind11/pybind11.h>
 
 #include "args/args.h"
-#include "support/record_members.h"
+#include "python/common/record_rows.h"
 #include "support/value.h"
 
 namespace flashpy {
@@ -75,14 +75,14 @@ class TakenRecords {
 // What the host takes through its own object (the wrap call's response by
 // SetCallRspBytes, the agent-download status by its attribute: a host
 // subclass's setter or property) is set through that object only.
-template <support::ListedRecord T>
-void answer_record(T& held, const T& before, const T& own, const support::Origin& origin) {
-  support::AnswerChanged(held, before, own, origin);
+template <flashpy::ListedRecord T>
+void answer_record(T& held, const T& before, const T& own, const flashpy::Origin& origin) {
+  flashpy::AnswerChanged(held, before, own, origin);
 }
 void answer_record(args::WrapCallCtxClass& held, const args::WrapCallCtxClass& before,
-                   const args::WrapCallCtxClass& own, const support::Origin& origin);
+                   const args::WrapCallCtxClass& own, const flashpy::Origin& origin);
 void answer_record(args::QueryAgDldClass& held, const args::QueryAgDldClass& before,
-                   const args::QueryAgDldClass& own, const support::Origin& origin);
+                   const args::QueryAgDldClass& own, const flashpy::Origin& origin);
 
 // f() (which lets the GIL go for the call) with `taken` (TakenRecords, or
 // a request holding them) answered after it, on every way out: a failure is

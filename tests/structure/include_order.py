@@ -18,9 +18,9 @@ declares a hook: a function that installs or registers code from above (a
 callable, a record of callables, an interface: a class with a pure virtual
 member), or a callable left open to be assigned from above (an extern
 variable), but the ones still to go, named in HOOKS_TO_GO. The host's
-value runtime (HOST_RUNTIME: the host's values, attribute bags, record
-containers and member rows) goes to python/ too: below python/ only the
-files still to move off it, named in HOST_RUNTIME_TO_GO, include it."""
+value runtime (HOST_RUNTIME: the host's values, attribute bags and record
+containers) goes to python/ too: below python/ only the files still to
+move off it, named in HOST_RUNTIME_TO_GO, include it."""
 import os
 import re
 import sys
@@ -77,9 +77,9 @@ PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
 HOOKS_TO_GO = {"set_signal_check"}
 # The host's value runtime, and the files below python/ that still include
 # each header (the runtime's own files aside): the list only shrinks.
-HOST_RUNTIME = {"support/value.h", "support/host_args.h", "support/host_containers.h", "support/record_members.h"}
+HOST_RUNTIME = {"support/value.h", "support/host_args.h", "support/host_containers.h"}
 HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h", "support/host_args.cpp",
-                    "support/host_containers.h", "support/record_members.h"}
+                    "support/host_containers.h"}
 HOST_RUNTIME_TO_GO = {
     "support/value.h": {
         "modules/args/args.h", "modules/args/rst2dld_info.h", "modules/args/wrap_call_ctx.h",
@@ -97,13 +97,6 @@ HOST_RUNTIME_TO_GO = {
         "modules/efuse/pellamy.h", "modules/flash/connect/port_filter.h", "modules/flash/handoff/image_build.h",
         "modules/flash/lines/chip_ctx.h", "modules/package/sync.cpp", "modules/package/vantrel.h",
         "modules/product/corrand.h", "modules/product/halvery.h",
-    },
-    "support/record_members.h": {
-        "modules/args/host_records.h", "modules/args/ld_call_para.h",
-        "modules/args/rst2dld_info.h", "modules/args/section_records.h", "modules/args/stor_res.h",
-        "modules/args/wrap_call_ctx.h", "modules/common/ferrit.h", "modules/download/ext_query.h",
-        "modules/download/protocol.h", "modules/flash/handoff/image_build.h", "modules/loader/lpc_cells.h",
-        "modules/product/corrand.h", "support/ini.h",
     },
 }
 # A function run when the library is loaded.

@@ -76,10 +76,10 @@ FAULTS = [
      "modules/common/tessary.h:2: includes the host's value runtime support/host_args.h below python/"),
     ("flash/lines/line_session.h", '#include "support/value.h"\n',
      "modules/flash/lines/line_session.h:2: includes the host's value runtime support/value.h below python/"),
-    ("../support/console.h", '#include "support/record_members.h"\n',
-     "support/console.h:5: includes the host's value runtime support/record_members.h below python/"),
-    ("product/halvery.h", '#include "support/record_members.h"\n',
-     "modules/product/halvery.h:5: includes the host's value runtime support/record_members.h below python/"),
+    ("../support/console.h", '#include "support/host_containers.h"\n',
+     "support/console.h:5: includes the host's value runtime support/host_containers.h below python/"),
+    ("common/tessary.h", '#include "python/common/record_members.h"\n',
+     "modules/common/tessary.h:2: includes python/common/record_members.h of the bindings below python/"),
 ]
 
 

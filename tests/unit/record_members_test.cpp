@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/record_members.h"
+#include "python/common/record_members.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void AnswerPiece(const Piece& own, const Piece& before, Piece& held) {
 struct Inner {
   int x = 0;
 };
-constexpr auto RecordMembers(const Inner*) { return support::Members{&Inner::x}; }
+constexpr auto RecordMembers(const Inner*) { return flashpy::Members{&Inner::x}; }
 
 struct Rec {
   int plain = 0;
@@ -38,21 +38,21 @@ struct Rec {
   void Set(int v) { accessed = v; }
 };
 constexpr auto RecordMembers(const Rec*) {
-  return support::Members{&Rec::plain,
-                          support::Appended(&Rec::list),
-                          support::Accessed(&Rec::Get, &Rec::Set),
-                          support::Part(&Rec::part, &CopyPiece, &AnswerPiece),
-                          support::Nested(&Rec::nested),
-                          support::HostSide(&Rec::host_side)};
+  return flashpy::Members{&Rec::plain,
+                          flashpy::Appended(&Rec::list),
+                          flashpy::Accessed(&Rec::Get, &Rec::Set),
+                          flashpy::Part(&Rec::part, &CopyPiece, &AnswerPiece),
+                          flashpy::Nested(&Rec::nested),
+                          flashpy::HostSide(&Rec::host_side)};
 }
 
 // A call on its own copy of `held`: taken, worked on, the host's change
 // meanwhile, then answered.
 void Call(Rec& held, const std::function<void(Rec&)>& call, const std::function<void(Rec&)>& host) {
-  const support::Taken<Rec> taken = support::Take(held);
+  const flashpy::Taken<Rec> taken = flashpy::Take(held);
   call(*taken.own);
   host(held);
-  support::Answer(held, taken);
+  flashpy::Answer(held, taken);
 }
 
 // One integer of the record, by the row that holds it.
@@ -178,7 +178,7 @@ TEST(AnswerRule, ObjectRowsAnswerTheObjectTheCallWorkedOn) {
 TEST(AnswerRule, TheCallsCopyIsItsOwn) {
   Rec held;
   held.list->push_back(1);
-  auto own = support::CopyOf(held);
+  auto own = flashpy::CopyOf(held);
   EXPECT_NE(own->list, held.list);
   EXPECT_TRUE(own->list->empty());
   EXPECT_NE(own->part, held.part);
@@ -187,53 +187,4 @@ TEST(AnswerRule, TheCallsCopyIsItsOwn) {
   own->nested->x = 4;
   EXPECT_EQ(held.part->v, 0);
   EXPECT_EQ(held.nested->x, 0);
-}
-
-namespace {
-
-// A record the host may pass as an object of its own: two rows name the
-// attribute they answer there, one does not.
-struct Reply {
-  std::string text;
-  std::shared_ptr<std::vector<std::string>> steps = std::make_shared<std::vector<std::string>>();
-  int64_t code = 0;
-};
-constexpr auto RecordMembers(const Reply*) {
-  return support::Members{support::Named("text", &Reply::text),
-                          support::Named("steps", support::Appended(&Reply::steps)), &Reply::code};
-}
-
-}  // namespace
-
-TEST(AnswerRule, NamedRowsAnswerTheHostsOwnObject) {
-  struct Case {
-    const char* what;
-    std::optional<std::string> text;  // the call's text, none: left
-    std::vector<std::string> added;
-    std::optional<std::string> want_text;  // the bag's text after, none: never set
-    std::vector<std::string> want_steps;   // the bag's steps after
-  };
-  const Case cases[] = {
-      {"nothing changed", {}, {}, {}, {"earlier"}},
-      {"a text and two steps", "done", {"a", "b"}, "done", {"earlier", "a", "b"}},
-      {"the text it took", "", {"a"}, {}, {"earlier", "a"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    support::MapHostArgs bag({{"steps", support::Value(support::ValueList{support::Value("earlier")})}});
-    Reply own;  // as read from the bag: the steps it already lists stay the host's
-    const Reply before = *support::CopyOf(own);
-    if (c.text) own.text = *c.text;
-    for (const std::string& s : c.added) own.steps->push_back(s);
-    own.code = 7;
-    support::AnswerToHost(bag, before, own);
-    EXPECT_EQ(bag.has("text"), c.want_text.has_value());
-    if (c.want_text) {
-      EXPECT_EQ(bag.get("text").as_text(), *c.want_text);
-    }
-    std::vector<std::string> steps;
-    for (const support::Value& v : support::host_items(bag.get("steps"))) steps.push_back(v.as_text());
-    EXPECT_EQ(steps, c.want_steps);
-    EXPECT_FALSE(bag.has("code"));
-  }
 }

@@ -116,6 +116,16 @@ std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& b
   return ctx;
 }
 
+// What the call changed, answered into the host's object by its attributes:
+// the response, and the steps the call recorded after those the object lists.
+void answer_host_ctx(support::HostArgs& bag, const support::Bytes& rsp_before, const args::WrapCallCtxClass& own) {
+  if (own.CallRspBytes != rsp_before) bag.set("CallRspBytes", support::Value(own.CallRspBytes));
+  if (!own.CallStepInfoRecList || own.CallStepInfoRecList->empty()) return;
+  support::ValueList steps;
+  for (const std::string& step : *own.CallStepInfoRecList) steps.emplace_back(step);
+  bag.append_items("CallStepInfoRecList", steps);
+}
+
 }  // namespace
 
 int64_t WrapCallMain(WordRequest& cmdargs) {
@@ -139,13 +149,13 @@ int64_t WrapCallMain(WordRequest& cmdargs) {
   if (!w) return 0;
   // The system's record: the word works on its own copy of it.
   if (auto ctx = support::record_of<args::WrapCallCtxClass>(held)) return run_word(*w, cmdargs, ctx, lineid, msg);
-  // The host's own object: read by its fields, answered by the record's
-  // named rows (the response, the step texts after those it lists).
+  // The host's own object: read by its fields, answered into its
+  // attributes (the response, the step texts after those it lists).
   auto bag = held.as_object()->as_args();
   auto own = ctx_from_host(*bag, *cmd);
-  const auto before = support::CopyOf(*own);
+  const support::Bytes rsp_before = own->CallRspBytes;
   const int64_t ret = run_word(*w, cmdargs, own, lineid, msg);
-  support::AnswerToHost(*bag, *before, *own);
+  answer_host_ctx(*bag, rsp_before, *own);
   return ret;
 }
 

@@ -12,7 +12,6 @@
 #include "flash/handoff/published_lists.h"
 #include "image/image_info.h"
 #include "support/host_containers.h"
-#include "support/record_members.h"
 
 namespace torvane {
 
@@ -37,12 +36,6 @@ class InitLoadDataClass {
   // 0 when the five slot indexes are the fixed ones, else ParameterError.
   int64_t CmpImgIdx() const;
 };
-// The members a call's copy answers back.
-constexpr auto RecordMembers(const InitLoadDataClass*) {
-  using C = InitLoadDataClass;
-  return support::Members{&C::imglist,   &C::appended_resimg_list, &C::fleximglist,   &C::pkgflximglist, &C::imgidx_ag,
-                          &C::imgidx_bl, &C::imgidx_sys,           &C::imgidx_cp_sys, &C::imgidx_bl_2};
-}
 
 // Module values rewritten by every build.
 int64_t pkgflag();

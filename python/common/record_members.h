@@ -1,28 +1,21 @@
 #pragma once
-// A record's members, listed once beside the record, and the answer of a
-// call's own copy into the record it was taken from: each member the copy
-// changed from the value taken with it is written into the held record;
-// what another thread set meanwhile on the others stays.
+// A record's members, listed once (python/common/record_rows.h), and the
+// answer of a call's own copy into the record it was taken from: each member
+// the copy changed from the value taken with it is written into the held
+// record; what another thread set meanwhile on the others stays.
 //
 // A record lists its members with a function found by argument lookup:
-//   constexpr auto RecordMembers(const Cell*) { return support::Members{&Cell::a, &Cell::b}; }
+//   constexpr auto RecordMembers(const Cell*) { return flashpy::Members{&Cell::a, &Cell::b}; }
 //
-// Members compare by value: a pointer to a record that copies duplicate
-// (IsCopiedRecord) compares what it points at; any other pointer (a port, a
-// host object) is the object it names. A member without a comparison does
-// not compile.
+// Members compare by value (support/same_value.h).
 //
 // A plain member is copied with the record and answered by assignment. A
 // member with a rule of its own is listed as a row of its kind: answered
 // by appending what the call added (Appended), through the record's accessors (Accessed), as a part with its
 // own copy and answer (Part), as a nested record of its own (Nested), or
-// left with the host's record (HostSide). CopyOf builds a call's own copy
-// from the rows, AnswerChanged answers it.
-//
-// A row may carry the name of the host attribute it answers (Named): a
-// record the host passes as an object of its own, read by its fields into
-// a record of this kind, is answered by those rows into that object
-// (AnswerToHost), by the same rule.
+// left with the host's record (HostSide); a row may carry its member's host
+// name (Named). CopyOf builds a call's own copy from the rows, AnswerChanged
+// answers it.
 //
 // The answer goes to the objects the call worked on: a row that names an
 // object (a list, a part, a nested record) is answered into the object it
@@ -36,51 +29,15 @@
 #include <utility>
 #include <vector>
 
-#include "support/host_args.h"
-#include "support/value.h"
+#include "support/same_value.h"
 
-namespace support {
+namespace flashpy {
 
 template <class... M>
 struct Members {
   constexpr explicit Members(M... m) : list(m...) {}
   std::tuple<M...> list;
 };
-
-// A record that a copy of its holder duplicates, so that the copy's pointer
-// names another object of the same value: specialised beside the record.
-template <class T>
-struct IsCopiedRecord : std::false_type {};
-
-template <class T>
-bool SameValue(const T& a, const T& b);
-
-namespace record_members_detail {
-
-template <class T>
-struct pointer : std::false_type {};
-template <class T>
-struct pointer<std::shared_ptr<T>> : std::true_type {
-  using element = T;
-};
-
-}  // namespace record_members_detail
-
-template <class T>
-bool SameValue(const T& a, const T& b) {
-  using record_members_detail::pointer;
-  if constexpr (pointer<T>::value) {
-    using E = typename pointer<T>::element;
-    if (a == b) return true;
-    if constexpr (IsCopiedRecord<std::remove_const_t<E>>::value)
-      return a && b && SameValue<std::remove_const_t<E>>(*a, *b);
-    else
-      return false;
-  } else {
-    static_assert(std::equality_comparable<T>, "a record member compares by value");
-    return a == b;
-  }
-}
 
 template <class T>
 concept ListedRecord = requires(const T* p) { RecordMembers(p); };
@@ -103,6 +60,13 @@ template <ListedRecord T>
 void AnswerChanged(T& held, const T& before, const T& own);
 
 namespace rows {
+
+// By value; a host value by its own rule, found with its type.
+template <class T>
+bool same(const T& a, const T& b) {
+  using support::SameValue;
+  return SameValue(a, b);
+}
 
 // A row that names no object of its own: nothing kept for its answer.
 struct Valued {
@@ -140,7 +104,7 @@ struct Plain : Valued {
   }
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin&) const {
-    if (!SameValue(before.*m, own.*m)) held.*m = own.*m;
+    if (!same(before.*m, own.*m)) held.*m = own.*m;
   }
 };
 
@@ -148,7 +112,6 @@ struct Plain : Valued {
 // the list the record held when the copy was taken.
 template <class P>
 struct Appended : Naming<P> {
-  static constexpr bool kAppends = true;
   template <class T>
   void copy_in(T& own, const T&) const {
     own.*(this->m) = std::make_shared<typename std::remove_cvref_t<decltype(*(own.*(this->m)))>>();
@@ -174,7 +137,7 @@ struct Accessed : Valued {
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin&) const {
     auto now = (own.*get)();
-    if (!SameValue(now, (before.*get)())) (held.*set)(std::move(now));
+    if (!same(now, (before.*get)())) (held.*set)(std::move(now));
   }
 };
 
@@ -245,7 +208,7 @@ struct Nested : Naming<P> {
       if (!target) return;
       if constexpr (ListedRecord<std::remove_cvref_t<decltype(*o)>>)
         AnswerChanged(*target, *b, *o, origin);
-      else if (!SameValue(*b, *o))
+      else if (!same(*b, *o))
         *target = *o;
     } else if constexpr (!std::is_const_v<std::remove_reference_t<decltype(h)>>) {
       if (!o != !b) h = o;
@@ -253,26 +216,12 @@ struct Nested : Naming<P> {
   }
 };
 
-// A row answered into a host object's attribute `name` as well: by
-// setting it (a value row) or by appending the items the call added (an
-// appended list).
+// A row carrying the host's name of its member, for a record the host knows
+// member by member.
 template <class Row>
 struct Named : Row {
   const char* name;
   constexpr Named(const char* n, Row r) : Row(r), name(n) {}
-  template <class T>
-  void to_host(HostArgs& bag, const T& before, const T& own) const {
-    if constexpr (requires { Row::kAppends; }) {
-      const auto& list = own.*(this->m);
-      if (!list || list->empty()) return;
-      ValueList items;
-      for (const auto& x : *list) items.emplace_back(x);
-      bag.append_items(name, items);
-    } else {
-      static_assert(std::is_base_of_v<Plain<decltype(this->m)>, Row>, "a named row is a value or an appended list");
-      if (!SameValue(before.*(this->m), own.*(this->m))) bag.set(name, Value(own.*(this->m)));
-    }
-  }
 };
 
 // Copied with the record as it is made, never answered: what stays with the
@@ -317,7 +266,7 @@ template <class P>
 constexpr auto HostSide(P m) {
   return rows::HostSide<P>{m};
 }
-// `r` (a member pointer or a row) answering the host attribute `name` too.
+// `r` (a member pointer or a row) with the host's name of its member.
 template <class R>
 constexpr auto Named(const char* name, R r) {
   return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
@@ -379,20 +328,10 @@ void Answer(T& held, const Taken<T>& taken) {
   AnswerChanged(held, *taken.before, *taken.own, taken.origin);
 }
 
-// What the call changed in `own`, made from the host's object `bag` as
-// `before`, answered into `bag` by the named rows.
-template <ListedRecord T>
-void AnswerToHost(HostArgs& bag, const T& before, const T& own) {
-  const auto named = [&](const auto& r) {
-    if constexpr (requires { r.to_host(bag, before, own); }) r.to_host(bag, before, own);
-  };
-  std::apply([&](auto... m) { (named(rows::row(m)), ...); }, RecordMembers(static_cast<const T*>(nullptr)).list);
-}
-
 // The same where `held` still names the objects it named at the copy.
 template <ListedRecord T>
 void AnswerChanged(T& held, const T& before, const T& own) {
   AnswerChanged(held, before, own, OriginOf(held));
 }
 
-}  // namespace support
+}  // namespace flashpy

@@ -1,0 +1,210 @@
+#pragma once
+// The member rows of the records a call takes its own copy of: what the
+// copy holds and how it is answered into the record it was taken from
+// (python/common/record_members.h). Each row list sits in its record's
+// namespace, where argument lookup finds it.
+#include <tuple>
+
+#include "args/host_records.h"
+#include "args/ld_call_para.h"
+#include "args/rst2dld_info.h"
+#include "args/section_records.h"
+#include "args/stor_res.h"
+#include "args/wrap_call_ctx.h"
+#include "common/ferrit.h"
+#include "download/ext_query.h"
+#include "download/protocol.h"
+#include "flash/handoff/image_build.h"
+#include "loader/lpc_cells.h"
+#include "loader/lpc_frames.h"
+#include "loader/lpc_manage.h"
+#include "product/corrand.h"
+#include "python/common/record_members.h"
+
+namespace args {
+
+constexpr auto RecordMembers(const StorResClass*) {
+  return flashpy::Members{&StorResClass::name, &StorResClass::base_lna, &StorResClass::base_size};
+}
+
+constexpr auto RecordMembers(const Rst2DldInfoClass*) {
+  return flashpy::Members{
+      flashpy::Accessed(&Rst2DldInfoClass::GetAssSndPortCmdRspStr, &Rst2DldInfoClass::SetAssSndPortCmdRspStr)};
+}
+
+constexpr auto RecordMembers(const TFleximg*) {
+  using C = TFleximg;
+  return flashpy::Members{&C::flexname,
+                          &C::filepath,
+                          &C::burnaddr,
+                          &C::opt_storage_type_str,
+                          &C::bindtype,
+                          &C::file_optional_or_forced,
+                          &C::lost_but_forced_valid,
+                          &C::choose_path_by_chipid,
+                          &C::flx_choice_item_list,
+                          &C::choice_universal_data_size,
+                          &C::select_chipid_mode,
+                          &C::chocflx_lost_but_frc_valid,
+                          &C::flxchoc_allow_getattr_dbg};
+}
+
+constexpr auto RecordMembers(const DldInfoClass*) {
+  return flashpy::Members{&DldInfoClass::total_dld_size, &DldInfoClass::dld_size_dict, &DldInfoClass::noted};
+}
+
+constexpr auto RecordMembers(const QueryAgDldClass*) {
+  return flashpy::Members{&QueryAgDldClass::AgDownloadStatusVar};
+}
+
+// The steps a command records are added to the host's list; the host's own
+// context object stays with the host's record.
+constexpr auto RecordMembers(const WrapCallCtxClass*) {
+  using W = WrapCallCtxClass;
+  return flashpy::Members{&W::CmdStr,
+                          &W::CallParaBytes,
+                          &W::CallRspBytes,
+                          flashpy::Appended(&W::CallStepInfoRecList),
+                          flashpy::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &AnswerDvsCtx),
+                          flashpy::HostSide(&W::tWrapClDvsCtxHost)};
+}
+
+constexpr auto RecordMembers(const LdCallParaClass*) {
+  constexpr auto decided = DecidedMembers(static_cast<const LdCallParaClass*>(nullptr));
+  return std::apply([](auto... m) { return flashpy::Members{m...}; }, decided);
+}
+
+}  // namespace args
+
+namespace ferrit {
+
+constexpr auto RecordMembers(const PrRunTmCtlParaCls*) {
+  using C = PrRunTmCtlParaCls;
+  return flashpy::Members{&C::RunTmCtlEn, &C::ChipCtlParaEn, &C::BoardCtlParaEn, &C::tChipCtlPara, &C::tBoardCtlPara};
+}
+
+}  // namespace ferrit
+
+namespace download {
+
+constexpr auto RecordMembers(const BRExtQICmdDataCls*) {
+  using C = BRExtQICmdDataCls;
+  return flashpy::Members{&C::ExtQIByte0, &C::ExtQIByte1, &C::ExtQIPara0, &C::ExtQIPara1, &C::RspDataBytes};
+}
+
+constexpr auto RecordMembers(const ProtocolCmd*) {
+  using C = ProtocolCmd;
+  return flashpy::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,  &C::NCID,
+                          &C::Lenth,   &C::Data,    &C::FCS,      &C::step, &C::ErrCount};
+}
+
+constexpr auto RecordMembers(const ProtocolRsp*) {
+  using C = ProtocolRsp;
+  return flashpy::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,  &C::NCID,          &C::Status,
+                          &C::Lenth,   &C::Data,    &C::FCS,      &C::step, &C::NackErrorCode, &C::readfixlen};
+}
+
+constexpr auto RecordMembers(const ProtocolInfo*) {
+  using C = ProtocolInfo;
+  return flashpy::Members{&C::Stat,
+                          &C::BufferLen,
+                          &C::CurImageId,
+                          &C::CurLen,
+                          &C::CurOtherCmdSequence,
+                          &C::CurDownCmdSequence,
+                          &C::AllSize,
+                          &C::Remain,
+                          &C::ModName,
+                          &C::ReadBackData,
+                          &C::Version};
+}
+
+}  // namespace download
+
+namespace osmund {
+
+constexpr auto RecordMembers(const LPCMemEraseCell*) {
+  return flashpy::Members{&LPCMemEraseCell::EraseLen, &LPCMemEraseCell::EraseAddr};
+}
+
+constexpr auto RecordMembers(const ETCBurnExtImgIE*) {
+  using C = ETCBurnExtImgIE;
+  return flashpy::Members{&C::NameMaxLen, &C::IEI,          &C::ExtStorNameLen, &C::ExtStorNameStr,
+                          &C::ImageId,    &C::BurnBaseAddr, &C::BurnFileOffst,  &C::BurnFileSz};
+}
+
+constexpr auto RecordMembers(const ETCErsEFStorIE*) {
+  using C = ETCErsEFStorIE;
+  return flashpy::Members{&C::NameMaxLen,     &C::IEI,        &C::ExtStorNameLen, &C::ExtStorNameStr, &C::StorBaseAddr,
+                          &C::EraseFileOffst, &C::EraseFileSz};
+}
+
+constexpr auto RecordMembers(const LPCExtendCmdCell*) {
+  using C = LPCExtendCmdCell;
+  return flashpy::Members{&C::ExtendCmd, &C::ExtCmdDataLen, &C::ExtCmdDataBytes, &C::RspDataBytes};
+}
+
+constexpr auto RecordMembers(const LPCCmd*) {
+  using C = LPCCmd;
+  return flashpy::Members{
+      &C::ModName, &C::RealCIDSettedCur, &C::Command, &C::Sequence, &C::CID, &C::NCID, &C::Lenth, &C::Data,
+      &C::FCS,     &C::ErrCount};
+}
+
+constexpr auto RecordMembers(const LPCInfo*) {
+  return flashpy::Members{&LPCInfo::ModName, &LPCInfo::CurCmdSequence, &LPCInfo::DldStatus};
+}
+
+constexpr auto RecordMembers(const LPCRsp*) {
+  using C = LPCRsp;
+  return flashpy::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,           &C::NCID,      &C::Status,
+                          &C::Lenth,   &C::Data,    &C::FCS,      &C::NackErrorCode, &C::readfixlen};
+}
+
+constexpr auto RecordMembers(const ExtStorBlkRdCallMgr*) {
+  using C = ExtStorBlkRdCallMgr;
+  return flashpy::Members{&C::ReadFrExtStor, &C::ExtStorNameLen, &C::ExtStorNameStr, &C::RdOffSetAddr, &C::RdSize};
+}
+
+}  // namespace osmund
+
+namespace corrand {
+
+constexpr auto RecordMembers(const PkgRgCfgInfo*) {
+  using I = PkgRgCfgInfo;
+  return flashpy::Members{&I::cfg_dict,     &I::pkg_apnd_resimg_set,         &I::cfg_changed,
+                          &I::rg_bwd_or_fwd, flashpy::Nested(&I::product_cfg), flashpy::Nested(&I::fwd_backup_cur_dict)};
+}
+
+// The machine's marks, phases and flags, its configuration items (filled in
+// the copy's own record) and the run's ledger.
+constexpr auto RecordMembers(const PkgRgMdSynCtl*) {
+  using C = PkgRgMdSynCtl;
+  return flashpy::Members{&C::cur_gen_cfg_phase,
+                          &C::gen_cfg_phase_finish_bitmap,
+                          &C::gen_cfg_phase_mask_bitmap,
+                          &C::prod_sel_cfg_updated_flag,
+                          &C::regen_tgtcopy_updated_flag,
+                          &C::regen_cfg_updated_flag,
+                          &C::carg_sync_mode,
+                          &C::drmd_roll_cond_hit,
+                          &C::step_cur,
+                          &C::step_prev,
+                          &C::step_suc_bitmap,
+                          &C::step_fail_bitmap,
+                          flashpy::Nested(&C::pkg_rgcfginfo),
+                          &C::dump_need_steps_cnt,
+                          &C::run_ledger};
+}
+
+}  // namespace corrand
+
+namespace torvane {
+
+constexpr auto RecordMembers(const InitLoadDataClass*) {
+  using C = InitLoadDataClass;
+  return flashpy::Members{&C::imglist,   &C::appended_resimg_list, &C::fleximglist,   &C::pkgflximglist, &C::imgidx_ag,
+                          &C::imgidx_bl, &C::imgidx_sys,           &C::imgidx_cp_sys, &C::imgidx_bl_2};
+}
+
+}  // namespace torvane
