@@ -76,7 +76,6 @@ FLASHPY_MODULE(Download, m) {
   py::module_::import("Kerrow");
   using namespace download;
   using platform::SerialPort;
-  using R = flashpy::NoGil;
 
   m.attr("RspFixLen") = RspFixLen;
   m.attr("RspCrcLen") = RspCrcLen;
@@ -144,28 +143,22 @@ FLASHPY_MODULE(Download, m) {
 
   py::class_<SerialPort, std::shared_ptr<SerialPort>>(m, "SerialPort")
       .def(py::init([](const std::string& port, int baudrate, double timeout) {
-             flashpy::NoGil r;
-             return std::make_shared<SerialPort>(port, baudrate, timeout);
+             return flashpy::without_gil([&] { return std::make_shared<SerialPort>(port, baudrate, timeout); });
            }),
            py::arg("port") = "", py::arg("baudrate") = 115200, py::arg("timeout") = 1.0)
-      .def("open", [](SerialPort& s) { R r; s.open(); })
+      .def("open", [](SerialPort& s) { return flashpy::without_gil([&] { s.open(); }); })
       .def("close", [](SerialPort& s) { s.close(); })
       .def_property_readonly("is_open", &SerialPort::is_open)
       .def_property("port", &SerialPort::port, &SerialPort::set_port)
       .def("read", [](SerialPort& s, size_t n) {
-        Bytes b;
-        {
-          R r;
-          b = s.read(n);
-        }
+        const Bytes b = flashpy::without_gil([&] { return s.read(n); });
         return to_pybytes(b);
       }, py::arg("size") = 1)
       .def("write", [](SerialPort& s, py::bytes data) {
         Bytes b = to_bytes(data);
-        R r;
-        return s.write(b);
+        return flashpy::without_gil([&] { return s.write(b); });
       }, py::arg("data"))
-      .def("flush", [](SerialPort& s) { R r; s.flush(); })
+      .def("flush", [](SerialPort& s) { return flashpy::without_gil([&] { s.flush(); }); })
       .def("flushInput", [](SerialPort& s) { s.flushInput(); })
       .def("flushOutput", [](SerialPort& s) { s.flushOutput(); })
       .def_property_readonly("in_waiting", &SerialPort::in_waiting)
@@ -193,9 +186,9 @@ FLASHPY_MODULE(Download, m) {
       .def("Reset", &ProtocolCmd::Reset)
       .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); }, py::arg("ser"))
       .def("UpdateSequece", &ProtocolCmd::UpdateSequece, py::arg("Info"))
-      .def("Send", [](ProtocolCmd& c, SerialPort& ser) { R r; c.Send(ser); }, py::arg("ser"))
-      .def("SendStepPackMode", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendStepPackMode(ser); }, py::arg("ser"))
-      .def("SendCmdDelay", [](ProtocolCmd& c, SerialPort& ser) { R r; c.SendCmdDelay(ser); }, py::arg("ser"))
+      .def("Send", [](ProtocolCmd& c, SerialPort& ser) { return flashpy::without_gil([&] { c.Send(ser); }); }, py::arg("ser"))
+      .def("SendStepPackMode", [](ProtocolCmd& c, SerialPort& ser) { return flashpy::without_gil([&] { c.SendStepPackMode(ser); }); }, py::arg("ser"))
+      .def("SendCmdDelay", [](ProtocolCmd& c, SerialPort& ser) { return flashpy::without_gil([&] { c.SendCmdDelay(ser); }); }, py::arg("ser"))
       .def("Dump", &ProtocolCmd::Dump, py::arg("ser"))
       .def("DumpFix", &ProtocolCmd::DumpFix)
       .def("CmdBytesFix", [](const ProtocolCmd& c) { return to_pybytes(c.CmdBytesFix()); })
@@ -220,7 +213,7 @@ FLASHPY_MODULE(Download, m) {
   py::class_<ProtocolRsp>(m, "ProtocolRsp")
       .def(py::init([](const py::object& parent) { return ProtocolRsp(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolRsp::Reset)
-      .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { R g; return r.RecvRsp(ser, c); },
+      .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { return flashpy::without_gil([&] { return r.RecvRsp(ser, c); }); },
            py::arg("ser"), py::arg("Cmd"))
       .def("RspBytes", [](const ProtocolRsp& r) { return to_pybytes(r.RspBytes()); })
       .def("CheckCrc", &ProtocolRsp::CheckCrc, py::arg("Cmd"))

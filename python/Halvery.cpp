@@ -61,10 +61,7 @@ FLASHPY_MODULE(Halvery, m) {
       "GetCmnFileCfgDigest",
       [](const std::string& f) {
         support::Bytes d;
-        {
-          flashpy::NoGil release;
-          d = GetCmnFileCfgDigest(f);
-        }
+        d = flashpy::without_gil([&] { return GetCmnFileCfgDigest(f); });
         return flashpy::to_pybytes(d);
       },
       py::arg("cfgfile"));

@@ -260,8 +260,7 @@ template <class R, class... A>
 auto edits(R (ImageInfo::*f)(A...)) {
   return [f](const ImagePtr& self, A... a) -> R {
     flashpy::take_host_parts();
-    flashpy::NoGil nogil;
-    return on_next_version<R>(self, [&](ImageInfo& d) { return (d.*f)(a...); });
+    return flashpy::without_gil([&] { return on_next_version<R>(self, [&](ImageInfo& d) { return (d.*f)(a...); }); });
   };
 }
 
@@ -303,8 +302,7 @@ void version_field(Cls& c, const char* name, T ImageInfo::*member) {
       name, [member](const ImagePtr& self) -> T { return current(self).get()->*member; },
       [member](const ImagePtr& self, T v) {
         flashpy::take_host_parts();
-        flashpy::NoGil nogil;
-        image::EditVersion(self, [&](ImageInfo& d) { d.*member = std::move(v); });
+        flashpy::without_gil([&] { image::EditVersion(self, [&](ImageInfo& d) { d.*member = std::move(v); }); });
       });
 }
 
@@ -345,8 +343,7 @@ void bind_image_info(py::module_& m) {
       [](const ImagePtr& self, std::shared_ptr<ImageHead> hd) {
         flashpy::take_host_parts();
         auto read = image::ReadHostHead(std::move(hd));
-        flashpy::NoGil nogil;
-        image::SetHostHead(self, std::move(read));
+        return flashpy::without_gil([&] { image::SetHostHead(self, std::move(read)); });
       });
   c.def_property(
       "flx_choice_item_list",
@@ -357,8 +354,7 @@ void bind_image_info(py::module_& m) {
       flashpy::records([](const ImagePtr& self, std::shared_ptr<FlxChoiceItemList> list) {
         flashpy::take_host_parts();
         auto read = image::ReadHostChoices(std::move(list));
-        flashpy::NoGil nogil;
-        image::SetHostChoices(self, std::move(read));
+        return flashpy::without_gil([&] { image::SetHostChoices(self, std::move(read)); });
       }));
   version_property(c, "bodypath", &I::bodypath, edits(&I::set_bodypath));
   version_property(c, "headpath", &I::headpath, edits(&I::set_headpath));
@@ -430,8 +426,7 @@ void bind_image_info(py::module_& m) {
       .def("GetTotalSize",
            [](const ImagePtr& self) {
              const ImagePtr now = current(self);
-             flashpy::NoGil nogil;
-             return now->GetTotalSize();
+             return flashpy::without_gil([&] { return now->GetTotalSize(); });
            })
       .def("LoadImage", edits_with_record("LoadImage", &I::LoadImage), py::arg("args"))
       .def("LoadImageFile", edits_with_record("LoadImageFile", &I::LoadImageFile), py::arg("args"))
@@ -463,10 +458,7 @@ void bind_image_info(py::module_& m) {
            [](const ImagePtr& self) {
              std::pair<int64_t, Bytes> r;
              const ImagePtr now = current(self);
-             {
-               flashpy::NoGil nogil;
-               r = now->GetImgBodyDataRetPair();
-             }
+             r = flashpy::without_gil([&] { return now->GetImgBodyDataRetPair(); });
              return py::make_tuple(r.first, flashpy::to_pybytes(r.second));
            })
       .def("VerifyImgBodyJoinHashExtHd", with_bytes("VerifyImgBodyJoinHashExtHd", &I::VerifyImgBodyJoinHashExtHd), py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))
@@ -480,8 +472,7 @@ void bind_image_info(py::module_& m) {
            [](const ImagePtr& self, const ChoiceFlxFileInfo& rec) {
              flashpy::take_host_parts();
              auto choice = image::ReadHostChoice(rec);
-             flashpy::NoGil nogil;
-             image::InitHostChoice(self, std::move(choice));
+             return flashpy::without_gil([&] { image::InitHostChoice(self, std::move(choice)); });
            },
            py::arg("tFlxChoiceInfo"))
       .def("BindPathFrFlxChoiceByCid", edits_with_record("BindPathFrFlxChoiceByCid", &I::BindPathFrFlxChoiceByCid),

@@ -63,10 +63,7 @@ py::object randrange_function() {
       [](py::handle a, py::handle b) {
         BigNum lo = from_pyint(a), hi = from_pyint(b);
         BigNum v;
-        {
-          flashpy::NoGil release;
-          v = kerrow::randrange(lo, hi);
-        }
+        v = flashpy::without_gil([&] { return kerrow::randrange(lo, hi); });
         return to_pyint(v);
       },
       py::arg("a"), py::arg("b"), py::name("randrange"));
@@ -80,8 +77,7 @@ py::object state_attr(const std::string& name) {
       std::end(kStateNames))
     return py::object();
   kerrow::KeyState st = [] {
-    flashpy::NoGil release;
-    return kerrow::key_state();
+    return flashpy::without_gil([&] { return kerrow::key_state(); });
   }();
   if (name == "secret") return to_pyint(st.secret);
   if (name == "n") return st.n ? py::object(to_pyint(*st.n)) : py::object(py::none());
@@ -94,10 +90,7 @@ py::object state_attr(const std::string& name) {
 auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const) {
   return [fn](const kerrow::KeyFileClass& k, const std::string& path) {
     Bytes out;
-    {
-      flashpy::NoGil release;
-      out = (k.*fn)(path);
-    }
+    out = flashpy::without_gil([&] { return (k.*fn)(path); });
     return flashpy::to_pybytes(out);
   };
 }
@@ -137,8 +130,7 @@ FLASHPY_MODULE(Kerrow, m) {
           "verifies",
           [](const PublicKey& k, py::handle hash, const Signature& sig) {
             BigNum h = from_pyint(hash);
-            flashpy::NoGil release;
-            return k.verifies(h, sig);
+            return flashpy::without_gil([&] { return k.verifies(h, sig); });
           },
           py::arg("hash"), py::arg("signature"));
 
@@ -153,8 +145,7 @@ FLASHPY_MODULE(Kerrow, m) {
           "sign",
           [](const PrivateKey& k, py::handle hash, py::handle random_k) {
             BigNum h = from_pyint(hash), rk = from_pyint(random_k);
-            flashpy::NoGil release;
-            return k.sign(h, rk);
+            return flashpy::without_gil([&] { return k.sign(h, rk); });
           },
           py::arg("hash"), py::arg("random_k"));
 
@@ -208,7 +199,6 @@ FLASHPY_MODULE(Kerrow, m) {
       py::arg("s"));
 
   using kerrow::KeyFileClass;
-  const auto rel = py::call_guard<flashpy::NoGil>();
   py::class_<KeyFileClass>(m, "KeyFileClass")
       .def(py::init<const std::string&>(), py::arg("curve_type"))
       .def_property("pemfiletype", &KeyFileClass::pemfiletype, &KeyFileClass::set_pemfiletype)
@@ -232,16 +222,16 @@ FLASHPY_MODULE(Kerrow, m) {
       .def("GetPubKeyFromPemFile", reader(&KeyFileClass::GetPubKeyFromPemFile), py::arg("keyfile"))
       .def("GetPrivKeyFromFile", reader(&KeyFileClass::GetPrivKeyFromFile), py::arg("keyfile"))
       .def("GetPubKeyFromFile", reader(&KeyFileClass::GetPubKeyFromFile), py::arg("keyfile"))
-      .def("GenPrivKeyRawFile", &KeyFileClass::GenPrivKeyRawFile, py::arg("keyfile"), py::arg("private_key"), rel)
-      .def("GenPubKeyRawFile", &KeyFileClass::GenPubKeyRawFile, py::arg("keyfile"), py::arg("public_key"), rel)
-      .def("GenPrivKeyPemFile", &KeyFileClass::GenPrivKeyPemFile, py::arg("keyfile"), py::arg("private_key"), rel)
-      .def("GenPubKeyPemFile", &KeyFileClass::GenPubKeyPemFile, py::arg("keyfile"), py::arg("public_key"), rel)
-      .def("GenPrivKeyFile", &KeyFileClass::GenPrivKeyFile, py::arg("keyfile"), py::arg("private_key"), rel)
-      .def("GenPubKeyFile", &KeyFileClass::GenPubKeyFile, py::arg("keyfile"), py::arg("public_key"), rel);
+      .def("GenPrivKeyRawFile", flashpy::released(&KeyFileClass::GenPrivKeyRawFile), py::arg("keyfile"), py::arg("private_key"))
+      .def("GenPubKeyRawFile", flashpy::released(&KeyFileClass::GenPubKeyRawFile), py::arg("keyfile"), py::arg("public_key"))
+      .def("GenPrivKeyPemFile", flashpy::released(&KeyFileClass::GenPrivKeyPemFile), py::arg("keyfile"), py::arg("private_key"))
+      .def("GenPubKeyPemFile", flashpy::released(&KeyFileClass::GenPubKeyPemFile), py::arg("keyfile"), py::arg("public_key"))
+      .def("GenPrivKeyFile", flashpy::released(&KeyFileClass::GenPrivKeyFile), py::arg("keyfile"), py::arg("private_key"))
+      .def("GenPubKeyFile", flashpy::released(&KeyFileClass::GenPubKeyFile), py::arg("keyfile"), py::arg("public_key"));
   m.attr("tKeyFileCls") = py::cast(&kerrow::tKeyFileCls(), py::return_value_policy::reference);
 
   using args::Args;
-  m.def("GenKeyUnion", &kerrow::GenKeyUnion, py::arg("keyfile"), rel);
+  m.def("GenKeyUnion", flashpy::released(&kerrow::GenKeyUnion), py::arg("keyfile"));
   // The key functions read the host's record by the fields each one reads.
   using flashpy::FieldsOf;
   constexpr auto reading = flashpy::HostCall::kRead;
@@ -249,7 +239,7 @@ FLASHPY_MODULE(Kerrow, m) {
   flashpy::def_host_call(m, "GenKeyUnionGeneral", FieldsOf("GenKeyUnionGeneral", reading),
                          [](const Args& a, const std::string& f) { kerrow::GenKeyUnionGeneral(a, f); },
                          py::arg("args"), py::arg("keyfile"));
-  m.def("GenKeyPair", &kerrow::GenKeyPair, py::arg("privkeyfile"), py::arg("pubkeyfile"), rel);
+  m.def("GenKeyPair", flashpy::released(&kerrow::GenKeyPair), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   flashpy::def_host_call(
       m, "GenKeyPairGeneral", FieldsOf("GenKeyPairGeneral", reading),
       [](const Args& a, const std::string& priv, const std::string& pub) { kerrow::GenKeyPairGeneral(a, priv, pub); },
@@ -285,21 +275,17 @@ FLASHPY_MODULE(Kerrow, m) {
                                ")");
         Bytes in = bytes_arg(k, "compressed_pubkey");
         Bytes out;
-        {
-          flashpy::NoGil release;
-          out = kerrow::decompress_pubk_ecdsa256k1(in);
-        }
+        out = flashpy::without_gil([&] { return kerrow::decompress_pubk_ecdsa256k1(in); });
         return flashpy::to_pybytes(out);
       },
       py::arg("compressed_pubkey"));
 
   m.def(
-      "ECCInitUnion", [](const std::string& f) { kerrow::ECCInitUnion(f); }, py::arg("keyfile"), rel);
+      "ECCInitUnion", flashpy::released([](const std::string& f) { kerrow::ECCInitUnion(f); }), py::arg("keyfile"));
   m.def(
       "ECCInitPair",
       [](py::object, const std::string& priv, const std::string& pub) {
-        flashpy::NoGil release;
-        kerrow::ECCInitPair(priv, pub);
+        return flashpy::without_gil([&] { kerrow::ECCInitPair(priv, pub); });
       },
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
   m.def(
@@ -329,10 +315,7 @@ FLASHPY_MODULE(Kerrow, m) {
       [](const std::string& curve_type, py::handle sig) -> py::object {
         Bytes b = bytes_arg(sig, "signature_bytes");
         std::optional<kerrow::Signature> s;
-        {
-          flashpy::NoGil release;
-          s = kerrow::bytes_to_signature_raw(curve_type, b);
-        }
+        s = flashpy::without_gil([&] { return kerrow::bytes_to_signature_raw(curve_type, b); });
         return s ? py::cast(*s) : py::object(py::none());
       },
       py::arg("curve_type"), py::arg("signature_bytes"));
@@ -340,8 +323,7 @@ FLASHPY_MODULE(Kerrow, m) {
       "ECCRawVerifySign",
       [](const std::string& curve_type, py::handle pub, py::handle hash, py::handle sig) {
         Bytes p = bytes_arg(pub, "pubkey_bytes"), h = bytes_arg(hash, "hash_bytes"), s = bytes_arg(sig, "sign_bytes");
-        flashpy::NoGil release;
-        return kerrow::ECCRawVerifySign(curve_type, p, h, s);
+        return flashpy::without_gil([&] { return kerrow::ECCRawVerifySign(curve_type, p, h, s); });
       },
       py::arg("curve_type"), py::arg("pubkey_bytes"), py::arg("hash_bytes"), py::arg("sign_bytes"));
 }

@@ -148,7 +148,7 @@ FLASHPY_MODULE(Pellamy, m) {
            [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadFieldItem(name, json_of(body).view()); },
            py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
       .def("BindClusterRptField", &ChipFuseMod::BindClusterRptField)
-      .def("LoadFuseEqpmt", &ChipFuseMod::LoadFuseEqpmt, py::call_guard<flashpy::NoGil>())
+      .def("LoadFuseEqpmt", flashpy::released(&ChipFuseMod::LoadFuseEqpmt))
       .def("show_burn_dict", &ChipFuseMod::show_burn_dict)
       .def("PutFieldNV2BurnTgt",
            [](ChipFuseMod& c, const FuseField& f, const std::string& name, py::handle v) {

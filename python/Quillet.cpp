@@ -51,13 +51,13 @@ FLASHPY_MODULE(Quillet, m) {
   m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));
   m.def("GetPyExeScriptDir", &GetPyExeScriptDir);
   m.def("GetPkgCfgFileAbsDir", &GetPkgCfgFileAbsDir);
-  m.def("GetTopCfgFile", &GetTopCfgFile, py::call_guard<flashpy::NoGil>());
-  m.def("SetTopCfgFile", &SetTopCfgFile, py::arg("cfgfile"), py::call_guard<flashpy::NoGil>());
+  m.def("GetTopCfgFile", flashpy::released(&GetTopCfgFile));
+  m.def("SetTopCfgFile", flashpy::released(&SetTopCfgFile), py::arg("cfgfile"));
   m.def("GetImageAbsFile", &GetImageAbsFile, py::arg("f"));
   m.def("GetDefaultAbsFile", &GetDefaultAbsFile, py::arg("f"));
   m.def("GetDefaultCfgFile", &GetDefaultCfgFile);
-  m.def("tryupd_chinese_stat_once", &tryupd_chinese_stat_once, py::call_guard<flashpy::NoGil>());
-  m.def("chk_chinese_forbid", &chk_chinese_forbid, py::call_guard<flashpy::NoGil>());
+  m.def("tryupd_chinese_stat_once", flashpy::released(&tryupd_chinese_stat_once));
+  m.def("chk_chinese_forbid", flashpy::released(&chk_chinese_forbid));
   m.def("find_chinese_bytes", &find_chinese_bytes, py::arg("s"));
 
   m.def(
@@ -81,15 +81,12 @@ FLASHPY_MODULE(Quillet, m) {
       "GetCurDigest",
       [](const std::string& cfgfile) -> py::object {
         std::optional<support::Bytes> d;
-        {
-          flashpy::NoGil nogil;
-          d = GetCurDigestOfFile(cfgfile);
-        }
+        d = flashpy::without_gil([&] { return GetCurDigestOfFile(cfgfile); });
         return d ? py::object(flashpy::to_pybytes(*d)) : py::object(py::str("12345678"));
       },
       py::arg("cfgfile"));
   m.def("UpdateNewDigest", [](const py::bytes& digest) { UpdateNewDigest(flashpy::to_bytes(digest)); }, py::arg("digest"));
-  m.def("ChkDgstTmLogNeed", &ChkDgstTmLogNeed, py::call_guard<flashpy::NoGil>());
+  m.def("ChkDgstTmLogNeed", flashpy::released(&ChkDgstTmLogNeed));
 
   m.def("DumpPara", &DumpPara);
   const flashpy::WholeRecord whole{};

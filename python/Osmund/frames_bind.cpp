@@ -84,15 +84,13 @@ void bind_request(py::module_& m) {
       .def(
           "SendCmdDelay",
           [](C& c, SerialPort& ser) {
-            flashpy::NoGil nogil;
-            c.SendCmdDelay(ser);
+            return flashpy::without_gil([&] { c.SendCmdDelay(ser); });
           },
           py::arg("ser"))
       .def(
           "Send",
           [](C& c, SerialPort& ser) {
-            flashpy::NoGil nogil;
-            c.Send(ser);
+            return flashpy::without_gil([&] { c.Send(ser); });
           },
           py::arg("ser"))
       .def("Dump", &C::Dump)
@@ -127,16 +125,14 @@ void bind_reply(py::module_& m) {
       .def(
           "FixSysResetRspLen",
           [](R& r, size_t n, SerialPort& ser, const Cmd& c) {
-            flashpy::NoGil nogil;
-            return r.FixSysResetRspLen(n, ser, c);
+            return flashpy::without_gil([&] { return r.FixSysResetRspLen(n, ser, c); });
           },
           py::arg("Lenth"), py::arg("ser"), py::arg("Cmd"))
       .def("RspBytes", [](const R& r) { return to_pybytes(r.RspBytes()); })
       .def(
           "RecvRsp",
           [](R& r, SerialPort& ser, const Cmd& c) {
-            flashpy::NoGil nogil;
-            return r.RecvRsp(ser, c);
+            return flashpy::without_gil([&] { return r.RecvRsp(ser, c); });
           },
           py::arg("ser"), py::arg("Cmd"))
       .def("CheckCrc", [](const R& r, const Cmd& c) { return r.CheckCrc(c); }, py::arg("Cmd"))

@@ -32,7 +32,6 @@ int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op
 }  // namespace
 
 FLASHPY_PART(Quillet, 21, regen_prsel) {
-  auto rel = py::call_guard<flashpy::NoGil>();
   // The host's record, every member it has, what the call changed answered.
   const flashpy::WholeRecord whole{};
   py::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
@@ -70,7 +69,10 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
       .def("GetBaseIniBsAbsFile", &BaseIniPathConvPara::GetBaseIniBsAbsFile, py::arg("fname"));
 
   py::class_<OvwrBaseIniPara, std::shared_ptr<OvwrBaseIniPara>>(m, "OvwrBaseIniPara")
-      .def(py::init<int64_t, std::string>(), py::arg("cfg_ovwr_en_val"), py::arg("cfg_ovwr_baseini_abspath"), rel)
+      .def(py::init(flashpy::released([](int64_t en, std::string path) {
+             return std::make_shared<OvwrBaseIniPara>(en, std::move(path));
+           })),
+           py::arg("cfg_ovwr_en_val"), py::arg("cfg_ovwr_baseini_abspath"))
       .def_readonly("cfg_ovwr_inst_rdy", &OvwrBaseIniPara::cfg_ovwr_inst_rdy)
       .def_readonly("cfg_ovwr_baseini_abspath", &OvwrBaseIniPara::cfg_ovwr_baseini_abspath)
       .def_readonly("ovwr_basecf", &OvwrBaseIniPara::ovwr_basecf)

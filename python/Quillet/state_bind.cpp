@@ -34,7 +34,7 @@ py::frozenset frozen(const Set& s) {
 FLASHPY_PART(Quillet, 30, state) {
   using flashpy::def_module_property;
   def_module_property(m, "TopCfgFile",
-                      py::cpp_function(&GetTopCfgFile, py::call_guard<flashpy::NoGil>()));
+                      py::cpp_function(flashpy::released(&GetTopCfgFile)));
   def_module_property(m, "chinese_legal_stat",
                       py::cpp_function([]() { return state().chinese_legal_stat.load(); }));
   def_module_property(m, "chinese_bytes_exp", py::cpp_function([]() { return state().chinese_bytes_exp; }));

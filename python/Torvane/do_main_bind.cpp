@@ -74,8 +74,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // The host's records answered once every lock is let go.
   const support::Value ret = flashpy::answered(cmdargs, [&] {
     const flashpy::ReplyOnExit reply{request, cmdargs};
-    flashpy::NoGil nogil;
-    return torvane::DoMain(cmd, request);
+    return flashpy::without_gil([&] { return torvane::DoMain(cmd, request); });
   });
   // An answer the host's object refused: the word's answer for it, or the
   // host's exception.

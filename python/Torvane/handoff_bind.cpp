@@ -19,12 +19,11 @@
 namespace py = pybind11;
 using namespace torvane;
 using args::Args;
-using release = py::call_guard<flashpy::NoGil>;
 
 namespace {
 
 void bind_handoff(py::module_& m) {
-  m.def("SetTopCfgFile", &torvane::SetTopCfgFile, py::arg("cfgfile"), release());
+  m.def("SetTopCfgFile", flashpy::released(&torvane::SetTopCfgFile), py::arg("cfgfile"));
   const flashpy::WholeRecord whole{};
   const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
   flashpy::def_host_call(m, "IsLoadedParaChange", read_whole, &IsLoadedParaChange, py::arg("args"));
@@ -49,16 +48,11 @@ void bind_handoff(py::module_& m) {
     const quillet::RefusingFor refusals("PreLoadConstPara");
     flashpy::HostRequest host(cmd);
     return flashpy::replied(host, [&] {
-      flashpy::NoGil nogil;
-      return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host));
+      return flashpy::without_gil([&] { return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host)); });
     });
   }, py::arg("args"));
   m.def("GetCopyFromPLArgs", [] {
-    std::shared_ptr<Args> copy;
-    {
-      flashpy::NoGil nogil;
-      copy = GetCopyFromPLArgs();
-    }
+    std::shared_ptr<Args> copy = flashpy::without_gil([] { return GetCopyFromPLArgs(); });
     return flashpy::host_owned(std::move(copy));
   });
   // A record filled from (or read into) the host's request, which is read

@@ -23,7 +23,6 @@ using namespace torvane;
 
 namespace {
 
-using R = py::call_guard<flashpy::NoGil>;
 
 // A host list of hardware ids (any objects with usb_vid and usb_pid).
 support::RecordList<USBHwidClass> hwids_of(const support::Value& list) {
@@ -67,7 +66,7 @@ void bind_ports(py::module_& m) {
       .def("GetEmbUsbHwidList", &ComFilterInfoClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
       .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
-  m.def("list_com", &list_com, R());
+  m.def("list_com", flashpy::released(&list_com));
   flashpy::def_host_call(m, "FindCom", flashpy::FieldsOf("FindCom"), &FindCom, py::arg("args"));
   m.def("IsEmbedCom", &IsEmbedCom, py::arg("hwid"));
   m.def("IsExternCom", &IsExternCom, py::arg("hwid"));
@@ -92,11 +91,11 @@ void bind_ports(py::module_& m) {
         py::arg("hwid"), py::arg("HwidList"));
   m.def("ChkComCustFiltered", &chk_com_cust_filtered, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("tFilterInfoClass"));
-  m.def("ListPorts", [] {
+  m.def("ListPorts", flashpy::released([] {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : platform::ListPorts()) out.emplace_back(e.device, e.hwid);
     return out;
-  }, R());
+  }));
   m.def("SetSysfsRoot", &platform::SetSysfsRoot, py::arg("root"));
 }
 
@@ -106,10 +105,10 @@ void bind_log(py::module_& m) {
       .def(py::init<std::string, const std::string&>(), py::arg("ModName"), py::arg("id"))
       .def_readonly("ModName", &TopThreadMsg::ModName)
       .def_readonly("strid", &TopThreadMsg::strid)
-      .def("log", &TopThreadMsg::log, py::arg("msg"), R())
-      .def("logError", &TopThreadMsg::logError, py::arg("msg"), R())
-      .def("logDebug", &TopThreadMsg::logDebug, py::arg("msg"), R())
-      .def("logWarn", &TopThreadMsg::logWarn, py::arg("msg"), R());
+      .def("log", flashpy::released(&TopThreadMsg::log), py::arg("msg"))
+      .def("logError", flashpy::released(&TopThreadMsg::logError), py::arg("msg"))
+      .def("logDebug", flashpy::released(&TopThreadMsg::logDebug), py::arg("msg"))
+      .def("logWarn", flashpy::released(&TopThreadMsg::logWarn), py::arg("msg"));
 }
 
 // The record's port as the operation leaves it (ConfigAgentBaud makes a new one).
@@ -161,7 +160,7 @@ void bind_flash_operation(py::module_& m) {
       .def("SetAgDownloadStatus", &F::SetAgDownloadStatus, py::arg("stat"))
       .def("GetCurAgNewDldSucAndRV", &F::GetCurAgNewDldSucAndRV)
       .def("GetLPCTryRecover", flashpy::host_call<F>("GetLPCTryRecover", {.record = flashpy::HostCall::kLineSet}, &F::GetLPCTryRecover), py::arg("args"))
-      .def("ResetDldStat", &F::ResetDldStat, R());
+      .def("ResetDldStat", flashpy::released<F>(&F::ResetDldStat));
 }
 
 }  // namespace

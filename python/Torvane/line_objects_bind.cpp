@@ -23,7 +23,6 @@ using namespace torvane;
 
 namespace {
 
-using R = py::call_guard<flashpy::NoGil>;
 
 // The member `m` of the line `op`, sharing the line's ownership.
 template <class T, class C>
@@ -209,8 +208,8 @@ void bind_flash_operation_ops(py::module_& m) {
       .def_property_readonly("tBl1SecDldCtx", member_of(&F::tBl1SecDldCtx))
       .def_property_readonly("tSecCtlCtx", member_of(&F::tSecCtlCtx))
       .def_property_readonly("tCatchedChipInfo", member_of(&F::tCatchedChipInfo))
-      .def("ImageLock", &F::ImageLock, R())
-      .def("ImageUnLock", &F::ImageUnLock, R())
+      .def("ImageLock", flashpy::released<F>(&F::ImageLock))
+      .def("ImageUnLock", flashpy::released<F>(&F::ImageUnLock))
       .def("GetDetectPara", &F::GetDetectPara)
       .def("ChkBl1SecDldCfgSup", &F::ChkBl1SecDldCfgSup)
       .def("ChkBl1SecDldLastNegoSuc", &F::ChkBl1SecDldLastNegoSuc)
@@ -223,8 +222,8 @@ void bind_flash_operation_ops(py::module_& m) {
       .def("LogSerOpen", flashpy::host_call<F>("LogSerOpen", {.record = flashpy::HostCall::kLineSet}, &F::LogSerOpen), py::arg("args"), py::arg("msgstr"))
       .def("LogSerClose", flashpy::host_call<F>("LogSerClose", {.record = flashpy::HostCall::kLineSet}, &F::LogSerClose), py::arg("args"), py::arg("msgstr"))
       .def("UpdateRomVComFlag", flashpy::host_call<F>("UpdateRomVComFlag", {.record = flashpy::HostCall::kLineSet}, &F::UpdateRomVComFlag), py::arg("args"), py::arg("ser"))
-      .def("CallChildImageLock", &F::CallChildImageLock, R())
-      .def("CallChildImageUnLock", &F::CallChildImageUnLock, R())
+      .def("CallChildImageLock", flashpy::released<F>(&F::CallChildImageLock))
+      .def("CallChildImageUnLock", flashpy::released<F>(&F::CallChildImageUnLock))
       .def("ClrCurAgNewDldSucAndRV", &F::ClrCurAgNewDldSucAndRV)
       .def("SetCurAgNewDldSucAndRV", &F::SetCurAgNewDldSucAndRV, py::arg("CurAgNewDldAndSuc"),
            py::arg("AgNewDldSucFdBkRomVerInt"))

@@ -11,17 +11,16 @@
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
-using release = py::call_guard<flashpy::NoGil>;
 
 FLASHPY_PART(Torvane, 30, names) {
   flashpy::def_host_call(m, "RegenCfgFile", {.reads = quillet::RegenRecordFields()}, &quillet::RegenCfgFile,
                          py::arg("args"));
   using torvane::HostLock;
   py::class_<HostLock, std::shared_ptr<HostLock>>(m, "GlobalLockType")
-      .def("acquire", &HostLock::acquire, py::arg("blocking") = true, py::arg("timeout") = -1.0, release())
+      .def("acquire", flashpy::released(&HostLock::acquire), py::arg("blocking") = true, py::arg("timeout") = -1.0)
       .def("release", &HostLock::release)
       .def("locked", &HostLock::locked)
-      .def("__enter__", [](HostLock& l) { return l.acquire(); }, release())
+      .def("__enter__", flashpy::released([](HostLock& l) { return l.acquire(); }))
       .def("__exit__", [](HostLock& l, py::args) { l.release(); });
   m.attr("tGlobalLock") = std::make_shared<HostLock>(torvane::tGlobalLock());
 }
@@ -33,8 +32,7 @@ namespace {
 template <class F>
 auto table_op(F f) {
   return [f](torvane::ProductLine& p, auto&&... a) {
-    flashpy::NoGil nogil;
-    return p.UnderPLLock([&] { return f(p, a...); });
+    return flashpy::without_gil([&] { return p.UnderPLLock([&] { return f(p, a...); }); });
   };
 }
 
@@ -70,6 +68,6 @@ FLASHPY_PART(Torvane, 52, product_line_table) {
            }),
            py::arg("tLine"))
       // The claim and the release take the table lock themselves.
-      .def("TryLockLineFunc", flashpy::records(&P::TryLockLineFunc), py::arg("tLine"), release())
-      .def("UnLockLineFunc", flashpy::records(&P::UnLockLineFunc), py::arg("tLine"), release());
+      .def("TryLockLineFunc", flashpy::released(flashpy::records(&P::TryLockLineFunc)), py::arg("tLine"))
+      .def("UnLockLineFunc", flashpy::released(flashpy::records(&P::UnLockLineFunc)), py::arg("tLine"));
 }

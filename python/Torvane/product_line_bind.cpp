@@ -22,7 +22,6 @@
 
 namespace py = pybind11;
 using namespace torvane;
-using flashpy::release;
 
 namespace {
 
@@ -74,11 +73,7 @@ void bind_product_line(py::module_& m) {
   cls.def_readonly("ModName", &P::ModName)
       .def_property_readonly("args",
                              [](const P& p) -> py::object {
-                               std::shared_ptr<args::Args> a;
-                               {
-                                 flashpy::NoGil nogil;
-                                 a = p.args();
-                               }
+                               std::shared_ptr<args::Args> a = flashpy::without_gil([&] { return p.args(); });
                                if (!a) throw py::attribute_error("'ProductLine' object has no attribute 'args'");
                                return py::cast(flashpy::host_owned(std::move(a)));
                              })
@@ -86,13 +81,13 @@ void bind_product_line(py::module_& m) {
         return flashpy::read_only_list(py::cast(lines(p)));
       })
       .def_property_readonly("Stat", flashpy::released(&P::GetPLStat))
-      .def("GetLineById", &P::GetLineById, py::arg("LineId"), release())
-      .def("TryLockLine", flashpy::records(&P::TryLockLine), py::arg("tLine"), release())
-      .def("UnLockLine", flashpy::records(&P::UnLockLine), py::arg("tLine"), release())
-      .def("GetPLStat", &P::GetPLStat, release())
-      .def("PLLock", &P::PLLock, release())
+      .def("GetLineById", flashpy::released<P>(&P::GetLineById), py::arg("LineId"))
+      .def("TryLockLine", flashpy::released(flashpy::records(&P::TryLockLine)), py::arg("tLine"))
+      .def("UnLockLine", flashpy::released(flashpy::records(&P::UnLockLine)), py::arg("tLine"))
+      .def("GetPLStat", flashpy::released<P>(&P::GetPLStat))
+      .def("PLLock", flashpy::released<P>(&P::PLLock))
       .def("PLUnLock", &P::PLUnLock)
-      .def("ImageLock", &P::ImageLock, release())
+      .def("ImageLock", flashpy::released<P>(&P::ImageLock))
       .def("ImageUnLock", &P::ImageUnLock)
       .def_property_readonly("tPLLock", &P::PLLockObject)
       .def_property_readonly("tImageLock", &P::ImageLockObject)
@@ -127,17 +122,14 @@ void bind_product_line(py::module_& m) {
                                             [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); });
            },
            py::arg("args"))
-      .def("ResetDldStat", &P::ResetDldStat, release())
-      .def("ResetDldStatIdleLines", &P::ResetDldStatIdleLines, release())
-      .def("GetBusyLineSet", &P::GetBusyLineSet, release())
+      .def("ResetDldStat", flashpy::released<P>(&P::ResetDldStat))
+      .def("ResetDldStatIdleLines", flashpy::released<P>(&P::ResetDldStatIdleLines))
+      .def("GetBusyLineSet", flashpy::released<P>(&P::GetBusyLineSet))
       .def("GetLineDetStat", by_line_id(&P::GetLineDetStat), py::arg("lineid"))
       .def("GetLineATResetRsp", [](P& p, py::object lineid) {
         const std::optional<int64_t> id = flashpy::line_number(lineid);
         std::optional<support::Bytes> rsp;
-        {
-          flashpy::NoGil nogil;
-          rsp = p.GetLineATResetRsp(id);
-        }
+        rsp = flashpy::without_gil([&] { return p.GetLineATResetRsp(id); });
         return flashpy::opt_pybytes(rsp);
       }, py::arg("lineid"));
 }
@@ -156,8 +148,7 @@ FLASHPY_PART(Torvane, 50, product_line) {
     WordRequest request = flashpy::word_request(host, WordRequestNames("WrapCall"));
     const int64_t ret = flashpy::answered(host, [&] {
       const flashpy::ReplyOnExit reply{request, host};
-      flashpy::NoGil nogil;
-      return WrapCallMain(request);
+      return flashpy::without_gil([&] { return WrapCallMain(request); });
     });
     return flashpy::judged_refusal(host, [&](std::string_view name, const std::exception& e) {
              return WrapCallRefused({request, name, e});

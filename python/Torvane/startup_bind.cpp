@@ -24,7 +24,6 @@
 
 namespace py = pybind11;
 using namespace torvane;
-using flashpy::release;
 
 namespace {
 
@@ -132,10 +131,7 @@ void bind_polling(py::module_& m) {
   m.def("GetLineATResetRsp", [](py::object lineid) -> py::object {
     const std::optional<int64_t> id = flashpy::line_number(lineid);
     std::optional<support::Bytes> rsp;
-    {
-      flashpy::NoGil nogil;
-      rsp = GetLineATResetRsp(id);
-    }
+    rsp = flashpy::without_gil([&] { return GetLineATResetRsp(id); });
     return flashpy::opt_pybytes(rsp);
   }, py::arg("lineid"));
   m.def("GetLineDetStat", by_line_id(&GetLineDetStat), py::arg("lineid"));
@@ -159,7 +155,7 @@ void bind_polling(py::module_& m) {
     return flashpy::on_host_record("GetDLDInfo", flashpy::line_dld_info_call(), args,
                                    [&](const args::Args& a) { return GetDLDInfo(id, a); });
   }, py::arg("lineid"), py::arg("args"));
-  m.def("GetProductLine", &GetProductLine, release());
+  m.def("GetProductLine", flashpy::released(&GetProductLine));
 }
 
 }  // namespace
@@ -179,7 +175,7 @@ FLASHPY_PART(Torvane, 60, startup) {
   for (const auto& p : StartPortList()) plist.append(py::make_tuple(p.device, p.hwid));
   m.attr("plist") = plist;
   {
-    flashpy::NoGil nogil(flashpy::NoGil::kAtEnd);
+    flashpy::RunThrough nogil;
     StartUp();
   }
   // The product line StartUp obtained (obtaining it again would initialise it again).

@@ -31,9 +31,10 @@ auto on_args(const char* name, CVantrel& v, py::handle a, F f) {
 
 template <typename F>
 auto locked(CVantrel& v, F f) {
-  flashpy::NoGil nogil;
-  std::lock_guard lock(v.host_mutex());
-  return f();
+  return flashpy::without_gil([&] {
+    std::lock_guard lock(v.host_mutex());
+    return f();
+  });
 }
 
 using ArgsOp = int64_t (CVantrel::*)(const Args&);

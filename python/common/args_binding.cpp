@@ -295,10 +295,7 @@ void bind_args(py::module_& m) {
           "read_file",
           [](IniDocument& doc, const std::string& path) {
             std::string text;
-            {
-              flashpy::NoGil nogil;
-              text = IniDocument::file_text(path);
-            }
+            text = flashpy::without_gil([&] { return IniDocument::file_text(path); });
             doc.read_string(text, path);
           },
           py::arg("path"))
@@ -329,10 +326,7 @@ void bind_args(py::module_& m) {
             std::vector<std::string> read;
             for (const std::string& p : paths) {
               std::optional<std::string> text;
-              {
-                flashpy::NoGil nogil;
-                text = IniDocument::readable_text(p);
-              }
+              text = flashpy::without_gil([&] { return IniDocument::readable_text(p); });
               if (!text) continue;
               doc.read_string(*text, p);
               read.push_back(p);

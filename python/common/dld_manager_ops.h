@@ -20,10 +20,7 @@ namespace py = pybind11;
 // under its state lock without the GIL.
 inline py::dict dld_stat_dict(download::DLDManage& mgr) {
   std::vector<std::pair<std::string, download::DLDStatPtr>> items;
-  {
-    NoGil nogil;
-    items = mgr.DLDStatItems();
-  }
+  items = flashpy::without_gil([&] { return mgr.DLDStatItems(); });
   py::dict d;
   for (auto& [k, v] : items) d[py::str(k)] = v;
   return d;
@@ -34,13 +31,11 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
   using namespace download;
   using platform::SerialPort;
   using support::Bytes;
-  using R = NoGil;
   // An operation on one of the host's image descriptors, without the GIL.
   auto imgop = [get]<class Ret, class Img, class... A>(Ret (DLDManage::*f)(Img&, A...)) {
     return [get, f](H& s, py::object img, A... a) -> Ret {
       auto p = image_of(img);
-      R r;
-      return (get(s).*f)(*p, a...);
+      return flashpy::without_gil([&] { return (get(s).*f)(*p, a...); });
     };
   };
   cls.def_property_readonly("ModName", [get](H& s) { return get(s).ModName; })
@@ -48,7 +43,7 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("GetLastError", [get](H& s) { return get(s).GetLastError(); })
       .def("SetDLDRemapStat", [get](H& s, int64_t v) { get(s).SetDLDRemapStat(v); }, py::arg("stat"))
       .def("GetDLDRemapStat", [get](H& s) { return get(s).GetDLDRemapStat(); })
-      .def("UpdateBootVagEstPara", [get](H& s) { R r; get(s).UpdateBootVagEstPara(); })
+      .def("UpdateBootVagEstPara", [get](H& s) { return flashpy::without_gil([&] { get(s).UpdateBootVagEstPara(); }); })
       .def("GetBootVagEstPara", [get](H& s) { return get(s).GetBootVagEstPara(); })
       .def("SetStep0BrPreamGlbRstBrk", [get](H& s) { get(s).SetStep0BrPreamGlbRstBrk(); })
       .def("ClrStep0BrPreamGlbRstBrk", [get](H& s) { get(s).ClrStep0BrPreamGlbRstBrk(); })
@@ -58,39 +53,36 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("GetStep0FdBackRomVerInt", [get](H& s) { return get(s).GetStep0FdBackRomVerInt(); })
       .def_static("CompareRomVStrToRomVInt", &DLDManage::CompareRomVStrToRomVInt, py::arg("rom_version_str"), py::arg("rom_version_int"))
       .def_static("ChkIntValInBREQIAsdvChipListApi", &DLDManage::ChkIntValInBREQIAsdvChipListApi, py::arg("Step0FdBkRomVerInt"))
-      .def("SetBl1ConnPeerInstType", [get](H& s, int64_t t) { R r; get(s).SetBl1ConnPeerInstType(t); }, py::arg("ConnPeerInstTp"))
-      .def("GetBl1LPCNonNegoCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoCIDV(); })
-      .def("GetBl1LPCNonNegoNCIDV", [get](H& s) { R r; return get(s).GetBl1LPCNonNegoNCIDV(); })
+      .def("SetBl1ConnPeerInstType", [get](H& s, int64_t t) { return flashpy::without_gil([&] { get(s).SetBl1ConnPeerInstType(t); }); }, py::arg("ConnPeerInstTp"))
+      .def("GetBl1LPCNonNegoCIDV", [get](H& s) { return flashpy::without_gil([&] { return get(s).GetBl1LPCNonNegoCIDV(); }); })
+      .def("GetBl1LPCNonNegoNCIDV", [get](H& s) { return flashpy::without_gil([&] { return get(s).GetBl1LPCNonNegoNCIDV(); }); })
       .def("MsgProcess", records([get](H& s, SerialPort& ser, ProtocolCmd& c, ProtocolRsp& rsp, ProtocolInfo& i) {
-        R r;
-        return get(s).MsgProcess(ser, c, rsp, i);
+        return flashpy::without_gil([&] { return get(s).MsgProcess(ser, c, rsp, i); });
       }),
            py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
-      .def("DLDIdleProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDIdleProcess(ser); }, py::arg("ser"))
-      .def("DLDPreSync", [get](H& s, SerialPort& ser) { R r; return get(s).DLDPreSync(ser); }, py::arg("ser"))
-      .def("DetectTrySync", [get](H& s, SerialPort& ser) { R r; return get(s).DetectTrySync(ser); }, py::arg("ser"))
-      .def("DLDEstRemapProcess", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstRemapProcess(ser); }, py::arg("ser"))
-      .def("DLDEstBREQIProcess", records([get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { R r; return get(s).DLDEstBREQIProcess(ser, c); }),
+      .def("DLDIdleProcess", [get](H& s, SerialPort& ser) { return flashpy::without_gil([&] { return get(s).DLDIdleProcess(ser); }); }, py::arg("ser"))
+      .def("DLDPreSync", [get](H& s, SerialPort& ser) { return flashpy::without_gil([&] { return get(s).DLDPreSync(ser); }); }, py::arg("ser"))
+      .def("DetectTrySync", [get](H& s, SerialPort& ser) { return flashpy::without_gil([&] { return get(s).DetectTrySync(ser); }); }, py::arg("ser"))
+      .def("DLDEstRemapProcess", [get](H& s, SerialPort& ser) { return flashpy::without_gil([&] { return get(s).DLDEstRemapProcess(ser); }); }, py::arg("ser"))
+      .def("DLDEstBREQIProcess", records([get](H& s, SerialPort& ser, BRExtQICmdDataCls& c) { return flashpy::without_gil([&] { return get(s).DLDEstBREQIProcess(ser, c); }); }),
            py::arg("ser"), py::arg("tEQICmdCell"))
-      .def("DLDEstBREQIASDVProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQIASDVProc(ser); }, py::arg("ser"))
-      .def("DLDEstBREQITRMTSTProc", [get](H& s, SerialPort& ser) { R r; return get(s).DLDEstBREQITRMTSTProc(ser); }, py::arg("ser"))
+      .def("DLDEstBREQIASDVProc", [get](H& s, SerialPort& ser) { return flashpy::without_gil([&] { return get(s).DLDEstBREQIASDVProc(ser); }); }, py::arg("ser"))
+      .def("DLDEstBREQITRMTSTProc", [get](H& s, SerialPort& ser) { return flashpy::without_gil([&] { return get(s).DLDEstBREQITRMTSTProc(ser); }); }, py::arg("ser"))
       .def("UpdBREQIAgSecDldCfg", [get](H& s, SerialPort& ser, py::object img) {
         auto p = image_of(img);
-        R r;
-        get(s).UpdBREQIAgSecDldCfg(ser, *p);
+        return flashpy::without_gil([&] { get(s).UpdBREQIAgSecDldCfg(ser, *p); });
       }, py::arg("ser"), py::arg("imginfo"))
       .def("UpdBREQITrimDumpTstMd", [get](H& s, SerialPort& ser, py::object img) {
         auto p = image_of(img);
-        R r;
-        get(s).UpdBREQITrimDumpTstMd(ser, *p);
+        return flashpy::without_gil([&] { get(s).UpdBREQITrimDumpTstMd(ser, *p); });
       }, py::arg("ser"), py::arg("imginfo"))
-      .def("CompRomVerOrApLst", [get](H& s, const ProtocolInfo& i) { R r; return get(s).CompRomVerOrApLst(i); }, py::arg("Info"))
-      .def("CompRomVerIntSingle", [get](H& s, const ProtocolInfo& i, uint64_t v) { R r; return get(s).CompRomVerIntSingle(i, v); },
+      .def("CompRomVerOrApLst", [get](H& s, const ProtocolInfo& i) { return flashpy::without_gil([&] { return get(s).CompRomVerOrApLst(i); }); }, py::arg("Info"))
+      .def("CompRomVerIntSingle", [get](H& s, const ProtocolInfo& i, uint64_t v) { return flashpy::without_gil([&] { return get(s).CompRomVerIntSingle(i, v); }); },
            py::arg("Info"), py::arg("rom_version_int_single"))
-      .def("CompBl1RoVerIntSingle", [get](H& s, const ProtocolInfo& i, uint64_t v) { R r; return get(s).CompBl1RoVerIntSingle(i, v); },
+      .def("CompBl1RoVerIntSingle", [get](H& s, const ProtocolInfo& i, uint64_t v) { return flashpy::without_gil([&] { return get(s).CompBl1RoVerIntSingle(i, v); }); },
            py::arg("Info"), py::arg("bl1ro_version_int"))
-      .def("CompRomVerApLst", [get](H& s, const ProtocolInfo& i) { R r; return get(s).CompRomVerApLst(i); }, py::arg("Info"))
-      .def("CompBl1RomVerApLst", [get](H& s, const ProtocolInfo& i) { R r; return get(s).CompBl1RomVerApLst(i); }, py::arg("Info"))
+      .def("CompRomVerApLst", [get](H& s, const ProtocolInfo& i) { return flashpy::without_gil([&] { return get(s).CompRomVerApLst(i); }); }, py::arg("Info"))
+      .def("CompBl1RomVerApLst", [get](H& s, const ProtocolInfo& i) { return flashpy::without_gil([&] { return get(s).CompBl1RomVerApLst(i); }); }, py::arg("Info"))
       .def("SetBREQIAgSecDldVerifyGoing", [get](H& s) { get(s).SetBREQIAgSecDldVerifyGoing(); })
       .def("SetBREQIAgSecDldVerifyDone", [get](H& s) { get(s).SetBREQIAgSecDldVerifyDone(); })
       .def("GetBREQITrimDumpTstMd", [get](H& s) { return get(s).GetBREQITrimDumpTstMd(); })
@@ -102,38 +94,31 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("GetBREQIAgBodyVerifySign", [get](H& s) { return to_pybytes(get(s).GetBREQIAgBodyVerifySign()); })
       .def("DLDEstablishProcess", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
         Bytes b = to_bytes(data);
-        R r;
-        return get(s).DLDEstablishProcess(ser, b, id);
+        return flashpy::without_gil([&] { return get(s).DLDEstablishProcess(ser, b, id); });
       }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("DLDEstablishExceptProcess", [get](H& s, SerialPort& ser, py::object, py::object) {
-        R r;
-        return get(s).DLDEstablishExceptProcess(ser);
+        return flashpy::without_gil([&] { return get(s).DLDEstablishExceptProcess(ser); });
       }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("Download", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
         Bytes b = to_bytes(data);
-        R r;
-        return get(s).Download(ser, b, id);
+        return flashpy::without_gil([&] { return get(s).Download(ser, b, id); });
       }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("DownloadVagueEst", [get](H& s, SerialPort& ser, py::bytes data, uint32_t id) {
         Bytes b = to_bytes(data);
-        R r;
-        return get(s).DownloadVagueEst(ser, b, id);
+        return flashpy::without_gil([&] { return get(s).DownloadVagueEst(ser, b, id); });
       }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
       .def("TryDownload", [get](H& s, SerialPort& ser, py::object img, int64_t id) {
         auto p = image_of(img);
-        R r;
-        return get(s).TryDownload(ser, p, id);
+        return flashpy::without_gil([&] { return get(s).TryDownload(ser, p, id); });
       }, py::arg("ser"), py::arg("imginfo"), py::arg("imageid") = 0)
       .def("TryDownloadForm", [get](H& s, SerialPort& ser, py::object img, uint32_t id) {
         auto p = image_of(img);
-        R r;
-        return get(s).TryDownloadForm(ser, p, id);
+        return flashpy::without_gil([&] { return get(s).TryDownloadForm(ser, p, id); });
       }, py::arg("ser"), py::arg("imginfo"), py::arg("imageid"))
-      .def("DLDStatReset", [get](H& s) { R r; get(s).DLDStatReset(); })
+      .def("DLDStatReset", [get](H& s) { return flashpy::without_gil([&] { get(s).DLDStatReset(); }); })
       .def("DLDStatInit", [get](H& s, py::object img) {
         auto p = image_of(img);
-        R r;
-        get(s).DLDStatInit(p);
+        return flashpy::without_gil([&] { get(s).DLDStatInit(p); });
       }, py::arg("imginfo"))
       .def("GetDLDStat", imgop(&DLDManage::GetDLDStat), py::arg("imginfo"))
       .def("SetDLDState", imgop(&DLDManage::SetDLDState), py::arg("imginfo"), py::arg("stat"))
@@ -146,9 +131,9 @@ void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("SetDLDFail", imgop(&DLDManage::SetDLDFail), py::arg("imginfo"), py::arg("err"))
       .def("SetDLDSynDetFail", imgop(&DLDManage::SetDLDSynDetFail), py::arg("imginfo"), py::arg("err"))
       .def("SetDLDProcSize", imgop(&DLDManage::SetDLDProcSize), py::arg("imginfo"), py::arg("processize"))
-      .def("SetDLDSynDetStepStart", [get](H& s) { R r; get(s).SetDLDSynDetStepStart(); })
-      .def("SetDLDSynDetStepEnd", [get](H& s) { R r; get(s).SetDLDSynDetStepEnd(); })
-      .def("GetDLDProcSize", [get](H& s) { R r; return get(s).GetDLDProcSize(); })
+      .def("SetDLDSynDetStepStart", [get](H& s) { return flashpy::without_gil([&] { get(s).SetDLDSynDetStepStart(); }); })
+      .def("SetDLDSynDetStepEnd", [get](H& s) { return flashpy::without_gil([&] { get(s).SetDLDSynDetStepEnd(); }); })
+      .def("GetDLDProcSize", [get](H& s) { return flashpy::without_gil([&] { return get(s).GetDLDProcSize(); }); })
       .def("ShowDldImgPer", imgop(&DLDManage::ShowDldImgPer), py::arg("imginfo"), py::arg("RemainLen"))
       .def_property_readonly("DLDStatDict", [get](H& s) { return dld_stat_dict(get(s)); })
       .def_property_readonly("tReSyncInfo", [get](H& s) { return get(s).GetReSyncInfo(); })

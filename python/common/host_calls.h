@@ -204,10 +204,11 @@ auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* lin
     std::optional<HostRequest::Refused> refused() { return std::exchange(refused_, std::nullopt); }
   } answers{held, before, *own, records};
   return answered_judged(answers, refusal_of(p), [&] {
-    NoGil nogil;
-    std::optional<torvane::CommandSet> set;
-    if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeHostRecordSet());
-    return run(p, f, own, set ? &*set : nullptr, line);
+    return without_gil([&] {
+      std::optional<torvane::CommandSet> set;
+      if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeHostRecordSet());
+      return run(p, f, own, set ? &*set : nullptr, line);
+    });
   });
 }
 
@@ -276,17 +277,18 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
     auto&& viewed = view(host);
     support::HostArgs& h = viewed;
     return replied(host, [&] {
-      NoGil nogil;
-      if constexpr (std::is_same_v<P, ReadsHost>) {
-        static_assert(std::is_invocable_v<F&, support::HostArgs&>,
-                      "an operation reading the host object takes its HostArgs&");
-        return f(h);
-      } else if constexpr (std::is_same_v<P, LoadsHost>) {
-        static_assert(std::is_convertible_v<F, torvane::HostLoad>, "a load is a torvane::HostLoad");
-        return torvane::LoadParaToHost(h, f);
-      } else {
-        return on_host(p, h, f, line);
-      }
+      return without_gil([&] {
+        if constexpr (std::is_same_v<P, ReadsHost>) {
+          static_assert(std::is_invocable_v<F&, support::HostArgs&>,
+                        "an operation reading the host object takes its HostArgs&");
+          return f(h);
+        } else if constexpr (std::is_same_v<P, LoadsHost>) {
+          static_assert(std::is_convertible_v<F, torvane::HostLoad>, "a load is a torvane::HostLoad");
+          return torvane::LoadParaToHost(h, f);
+        } else {
+          return on_host(p, h, f, line);
+        }
+      });
     }, refusal_of(p));
   }
 }
@@ -384,10 +386,11 @@ void def_host_call(Scope& scope, const char* name, P p, F f, const Extra&... ext
 // one set taken at the call, without the GIL.
 template <class F>
 auto in_line_call(const torvane::LineSession& line, F f) {
-  flashpy::NoGil nogil;
-  const torvane::CommandSet set = torvane::TakeHostRecordSet();
-  const SetScope scope(&line, &set);
-  return f();
+  return flashpy::without_gil([&] {
+    const torvane::CommandSet set = torvane::TakeHostRecordSet();
+    const SetScope scope(&line, &set);
+    return f();
+  });
 }
 
 // The line number a host line id names (True and 1.0 name line 1); none

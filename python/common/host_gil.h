@@ -2,7 +2,7 @@
 // The one rule of the interpreter lock at the boundary, for every binding:
 //
 // - A binding that runs system work, or may wait for a C++ lock, releases
-//   the GIL through NoGil (or the `release` call guard), never directly;
+//   the GIL through without_gil (or `released`), never directly;
 //   a poll that only reads keeps it (read_keeping_gil) unless a lock of the
 //   system would have to be waited for: then it is made again without it.
 //   No C++ lock is held while the GIL is taken again: a command's records
@@ -34,6 +34,9 @@
 //   (the module's start-up) keeps the interruption for its end instead.
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "support/console.h"
 
 namespace flashpy {
@@ -42,14 +45,15 @@ namespace py = pybind11;
 
 // Releases the GIL for one call of system work (the call is counted, so that
 // the host's end waits for it). A call of another thread than the ending
-// one, started after the host's end, raises RuntimeError instead.
+// one, started after the host's end, raises RuntimeError instead. Work the
+// host's interruption stops is a call of without_gil; a scope of RunThrough
+// releases it for work that must not stop half-way.
 class NoGil {
  public:
   // kStops: the host's interruption stops the main thread's call at its next
   // exchange or wait. kAtEnd: the call runs through, and the interruption
   // (raised in the host's code it ran, or pending) is raised at its end.
   enum Interruption { kStops, kAtEnd };
-  explicit NoGil(Interruption when = kStops) : NoGil(when, true) {}
   ~NoGil() noexcept(false);  // a finalising thread's forced unwinding passes
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
@@ -62,10 +66,30 @@ class NoGil {
   bool main_ = false;  // the host's main thread: its call may be interrupted
   Interruption when_;
 };
-using release = py::call_guard<NoGil>;
+// The GIL released for work that runs through (the module's start-up): the
+// host's interruption is raised at its end.
+class RunThrough : public NoGil {
+ public:
+  RunThrough() : NoGil(kAtEnd, true) {}
+};
+namespace detail {
+class Stoppable : public NoGil {
+ public:
+  Stoppable() : NoGil(kStops, true) {}
+};
+}  // namespace detail
+// Runs f, system work, without the GIL: the one release for work that the
+// host's interruption stops. f is one call, so that the work can be handed
+// to another thread. f's result, or its exception, once the GIL is back (the
+// host's interruption in its place).
+template <class F>
+auto without_gil(F&& f) -> std::invoke_result_t<F&> {
+  detail::Stoppable nogil;
+  return f();
+}
 // A call of system work that only reads (a poll): counted and interrupted as
-// NoGil's, with the GIL kept; a lock of the system it cannot take at once it
-// does not wait for: the call is made again without the GIL.
+// without_gil's, with the GIL kept; a lock of the system it cannot take at
+// once it does not wait for: the call is made again without the GIL.
 class KeptGil : public NoGil {
  public:
   KeptGil() : NoGil(kStops, false) {}
@@ -80,25 +104,35 @@ auto read_keeping_gil(F&& f) {
     return f();
   } catch (const support::WouldWait&) {
   }
-  NoGil nogil;
-  return f();
+  return without_gil([&] { return f(); });
 }
-// A property's getter run as `release` runs a function (def_property takes
-// no call guard).
+// f bound with its own parameters and run by without_gil (a binding's
+// release of the GIL, a property's getter too): a function, a member
+// function (Self: the bound class, where f is its base's) or a callable.
 //   cls.def_property_readonly("Stat", flashpy::released(&P::GetPLStat))
-template <class R, class C>
-auto released(R (C::*get)()) {
-  return [get](C& c) -> R {
-    NoGil nogil;
-    return (c.*get)();
-  };
+template <class Self = void, class R, class C, class... A>
+auto released(R (C::*f)(A...)) {
+  using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
+  return [f](S& c, A... a) -> R { return without_gil([&]() -> R { return (c.*f)(std::forward<A>(a)...); }); };
 }
-template <class R, class C>
-auto released(R (C::*get)() const) {
-  return [get](const C& c) -> R {
-    NoGil nogil;
-    return (c.*get)();
-  };
+template <class Self = void, class R, class C, class... A>
+auto released(R (C::*f)(A...) const) {
+  using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
+  return [f](const S& c, A... a) -> R { return without_gil([&]() -> R { return (c.*f)(std::forward<A>(a)...); }); };
+}
+template <class R, class... A>
+auto released(R (*f)(A...)) {
+  return [f](A... a) -> R { return without_gil([&]() -> R { return f(std::forward<A>(a)...); }); };
+}
+namespace detail {
+template <class F, class R, class L, class... A>
+auto released_callable(F f, R (L::*)(A...) const) {
+  return [f = std::move(f)](A... a) -> R { return without_gil([&]() -> R { return f(std::forward<A>(a)...); }); };
+}
+}  // namespace detail
+template <class F, class = decltype(&F::operator())>
+auto released(F f) {
+  return detail::released_callable(std::move(f), &F::operator());
 }
 
 // Takes the GIL for one access to a host object from system work; throws

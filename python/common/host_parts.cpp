@@ -8,7 +8,7 @@ namespace flashpy {
 void take_host_parts() {
   const image::HostPartEdits edits = image::TakeHostPartEdits();
   if (edits.empty()) return;
-  NoGil nogil(NoGil::kAtEnd);
+  RunThrough nogil;
   edits.Apply();
 }
 

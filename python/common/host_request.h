@@ -109,8 +109,7 @@ std::optional<int64_t> judged_refusal(Request& request, Judge judge) {
   try {
     std::rethrow_exception(refused->error);
   } catch (const std::exception& e) {
-    NoGil nogil;
-    if (std::optional<int64_t> answer = judge(std::string_view(refused->name), e)) return answer;
+    if (std::optional<int64_t> answer = without_gil([&] { return judge(std::string_view(refused->name), e); })) return answer;
   }
   std::rethrow_exception(refused->error);
 }

@@ -4,7 +4,6 @@
 namespace flashpy {
 
 namespace py = pybind11;
-using nogil = py::call_guard<flashpy::NoGil>;
 
 void bind_log_classes() {
   if (py::detail::get_type_info(typeid(ventry::LogMgr))) return;
@@ -15,20 +14,20 @@ void bind_log_classes() {
   // The one-text forms (the channel also has format-and-arguments ones).
   using Line = void (ventry::Channel::*)(const std::string&) const;
   py::class_<ventry::Channel, std::shared_ptr<ventry::Channel>>(scope, "Channel")
-      .def("log", static_cast<Line>(&ventry::Channel::log), py::arg("text"), nogil())
-      .def("logDebug", static_cast<Line>(&ventry::Channel::logDebug), py::arg("text"), nogil())
-      .def("logWarn", static_cast<Line>(&ventry::Channel::logWarn), py::arg("text"), nogil())
-      .def("logError", static_cast<Line>(&ventry::Channel::logError), py::arg("text"), nogil())
-      .def("logCritical", static_cast<Line>(&ventry::Channel::logCritical), py::arg("text"), nogil())
+      .def("log", flashpy::released(static_cast<Line>(&ventry::Channel::log)), py::arg("text"))
+      .def("logDebug", flashpy::released(static_cast<Line>(&ventry::Channel::logDebug)), py::arg("text"))
+      .def("logWarn", flashpy::released(static_cast<Line>(&ventry::Channel::logWarn)), py::arg("text"))
+      .def("logError", flashpy::released(static_cast<Line>(&ventry::Channel::logError)), py::arg("text"))
+      .def("logCritical", flashpy::released(static_cast<Line>(&ventry::Channel::logCritical)), py::arg("text"))
       .def("setOn", &ventry::Channel::setOn)
       .def("setOff", &ventry::Channel::setOff)
       .def("getOff", &ventry::Channel::getOff);
 
   py::class_<ventry::LogMgr, std::shared_ptr<ventry::LogMgr>>(scope, "LogMgr")
       .def(py::init<>())
-      .def_static("loadconfig", py::overload_cast<>(&ventry::LogMgr::loadconfig), nogil())
-      .def("AddMod", &ventry::LogMgr::AddMod, py::arg("name"), nogil())
-      .def("ModLog", &ventry::LogMgr::ModLog, py::arg("name"), nogil());
+      .def_static("loadconfig", flashpy::released(py::overload_cast<>(&ventry::LogMgr::loadconfig)))
+      .def("AddMod", flashpy::released(&ventry::LogMgr::AddMod), py::arg("name"))
+      .def("ModLog", flashpy::released(&ventry::LogMgr::ModLog), py::arg("name"));
 }
 
 void set_module_logger(py::module_& m, ventry::LogMgr& mgr, const std::string& ModName) {

@@ -58,14 +58,12 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("GetBl1SecNCIDV", [get](H& s) { return get(s).GetBl1SecNCIDV(); })
       .def("MsgProcess",
            records([get](H& s, platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
-             NoGil nogil;
-             return get(s).MsgProcess(ser, cmd, rsp, info);
+             return flashpy::without_gil([&] { return get(s).MsgProcess(ser, cmd, rsp, info); });
            }),
            py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
       .def("LPCSyncProcessHandler",
            records([get](H& s, platform::SerialPort& ser) {
-             NoGil nogil;
-             return get(s).LPCSyncProcessHandler(ser);
+             return flashpy::without_gil([&] { return get(s).LPCSyncProcessHandler(ser); });
            }),
            py::arg("ser"))
       .def("SetLPCPara", op("SetLPCPara", &LPCManage::SetLPCPara), a)

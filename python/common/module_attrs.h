@@ -5,7 +5,7 @@
 // properties; a name without a setter refuses assignment.
 //
 //   flashpy::def_module_property(m, "TopCfgFile",
-//       py::cpp_function(&GetTopCfgFile, py::call_guard<flashpy::NoGil>()));
+//       py::cpp_function(flashpy::released(&GetTopCfgFile)));
 #include <string>
 
 #include <pybind11/pybind11.h>

@@ -213,8 +213,7 @@ auto wrap(F f) {
     std::tuple<held_param<A>...> held{held_param<A>(static_cast<typename param<A>::in>(a))...};
     answer_all<held_param<A>...> answer{held};
     if constexpr (Release) {
-      NoGil nogil;
-      return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
+      return without_gil([&]() -> R { return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held); });
     } else {
       return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
     }
