@@ -14,13 +14,13 @@
 
 namespace {
 
-support::Value pair_value(std::string_view line, std::string& name) {
+pellamy::FuseArg pair_value(std::string_view line, std::string& name) {
   const size_t at = line.find_first_of("=:");
   name = std::string(line.substr(0, at));
-  if (at == std::string_view::npos) return support::Value();
+  if (at == std::string_view::npos) return std::monostate{};
   std::string text(line.substr(at + 1));
-  if (line[at] == '=') return support::Value(std::move(text));
-  return support::Value(static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10)));
+  if (line[at] == '=') return text;
+  return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 8 && !pairs.empty(); ++i) {
     const size_t eol = std::min(pairs.find('\n'), pairs.size());
     std::string name;
-    const support::Value value = pair_value(pairs.substr(0, eol), name);
+    const pellamy::FuseArg value = pair_value(pairs.substr(0, eol), name);
     pairs.remove_prefix(std::min(eol + 1, pairs.size()));
     try {
       (void)mod.PutOneFuseNVPair(name, value);

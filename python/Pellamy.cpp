@@ -35,6 +35,25 @@ py::dict records_of(const Map& m) {
   return out;
 }
 
+// The host's value as the name/value routes take it.
+FuseArg fuse_arg(py::handle h) {
+  const support::Value v = flashpy::from_py(h);
+  if (v.is_none()) return std::monostate{};
+  if (v.is_text()) return v.as_text();
+  if (v.is_int()) return v.as_int();
+  return OtherType{v.type_name()};
+}
+// A bit value: a host integer, not a bool.
+std::optional<int64_t> bit_of(py::handle h) {
+  const support::Value v = flashpy::from_py(h);
+  return v.is_int() ? std::optional<int64_t>(v.as_int()) : std::nullopt;
+}
+// A byte string (a bytearray is none).
+std::optional<Bytes> bytes_of(py::handle h) {
+  const support::Value v = flashpy::from_py(h);
+  return v.is_bytes() ? std::optional<Bytes>(v.as_bytes()) : std::nullopt;
+}
+
 py::object value_of(const std::optional<FuseValue>& v) {
   if (!v) return py::none();
   if (auto* i = std::get_if<int64_t>(&*v)) return py::int_(*i);
@@ -102,11 +121,11 @@ FLASHPY_MODULE(Pellamy, m) {
       .def(py::init<>())
       .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return flashpy::read_only_dict(dict_of(t.burning_dict)); })
       .def("AddBurnBit",
-           [](FuseTgtBurningInfo& t, int64_t pos, py::handle v) { return t.AddBurnBit(pos, flashpy::from_py(v)); },
+           [](FuseTgtBurningInfo& t, int64_t pos, py::handle v) { return t.AddBurnBit(pos, bit_of(v)); },
            py::arg("bit_abs_pos"), py::arg("bit_val"))
       .def("AddBurnBytes",
            [](FuseTgtBurningInfo& t, int64_t pos, int64_t len, py::handle v) {
-             return t.AddBurnBytes(pos, len, flashpy::from_py(v));
+             return t.AddBurnBytes(pos, len, bytes_of(v));
            },
            py::arg("bit_abs_pos"), py::arg("bit_len"), py::arg("bytes_val"))
       .def("GetBitNeedBurn", &FuseTgtBurningInfo::GetBitNeedBurn, py::arg("bit_abs_pos"))
@@ -152,23 +171,23 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("show_burn_dict", &ChipFuseMod::show_burn_dict)
       .def("PutFieldNV2BurnTgt",
            [](ChipFuseMod& c, const FuseField& f, const std::string& name, py::handle v) {
-             return c.PutFieldNV2BurnTgt(f, name, flashpy::from_py(v));
+             return c.PutFieldNV2BurnTgt(f, name, fuse_arg(v));
            },
            py::arg("field_item"), py::arg("casted_efuse_name"), py::arg("efuse_val_str"))
       .def("GetBurnTgtDict", [](const ChipFuseMod& c) { return dict_of(c.GetBurnTgtDict()); })
       .def("PutNormNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutNormNVPair(n, flashpy::from_py(v)); },
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutNormNVPair(n, fuse_arg(v)); },
            py::arg("efuse_name"), py::arg("efuse_val_str"))
       .def("PutRptNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutRptNVPair(n, flashpy::from_py(v)); },
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutRptNVPair(n, fuse_arg(v)); },
            py::arg("efuse_name_rpt"), py::arg("efuse_val_str"))
       .def("PutClusterRptTpNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterRptTpNVPair(n, flashpy::from_py(v)); },
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterRptTpNVPair(n, fuse_arg(v)); },
            py::arg("efuse_cluster_def_name"), py::arg("efuse_val_str"))
       .def("PutClusterNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterNVPair(n, flashpy::from_py(v)); },
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterNVPair(n, fuse_arg(v)); },
            py::arg("efuse_cluster_def_name"), py::arg("efuse_val_str"))
       .def("PutOneFuseNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutOneFuseNVPair(n, flashpy::from_py(v)); },
+           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutOneFuseNVPair(n, fuse_arg(v)); },
            py::arg("efuse_name"), py::arg("efuse_val_str"));
 }

@@ -17,7 +17,6 @@
 #include "args/wrap_call_ctx.h"
 #include "support/bytes.h"
 #include "support/ini.h"
-#include "support/value.h"
 
 namespace platform {
 class SerialPort;

@@ -63,19 +63,20 @@ bool field_in_image(support::CheckedInt byte_loc, support::CheckedInt bit_in_byt
 }
 
 // A value's text for log lines, as the host's %s shows it.
-std::string shown_of(const support::Value& v) {
-  if (v.is_text()) return v.as_text();
-  if (v.is_none()) return "None";
-  if (v.is_int() && !v.is_bool()) return std::to_string(v.as_int());
-  return "<" + v.type_name() + ">";
+std::string shown_of(const FuseArg& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+  if (const auto* other = std::get_if<OtherType>(&v)) return "<" + other->name + ">";
+  return "None";
 }
 
-// The value argument of the field routes: a text, or None (refused later by
+// The value argument of the field routes: a text, or none (refused later by
 // the conversion); any other type is the caller's error.
-std::optional<std::string> value_text(const support::Value& v) {
-  if (v.is_none()) return std::nullopt;
-  if (!v.is_text()) throw support::TypeError("fuse value must be str, not " + v.type_name());
-  return v.as_text();
+std::optional<std::string> value_text(const FuseArg& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  const auto* other = std::get_if<OtherType>(&v);
+  throw support::TypeError("fuse value must be str, not " + (other ? other->name : std::string("int")));
 }
 
 }  // namespace
@@ -197,12 +198,12 @@ std::pair<int64_t, std::optional<FuseValue>> FuseField::ChkConvertValArg(const s
 
 // ---- FuseTgtBurningInfo
 
-int64_t FuseTgtBurningInfo::AddBurnBit(int64_t pos, const support::Value& v) {
-  if (!v.is_int()) {
+int64_t FuseTgtBurningInfo::AddBurnBit(int64_t pos, std::optional<int64_t> v) {
+  if (!v) {
     channel()->logError("AddBurnBit type not match.");
     return tessary::ParameterError;
   }
-  int64_t bit_val = v.as_int();
+  int64_t bit_val = *v;
   if (bit_val != 0 && bit_val != 1) {
     channel()->logError(fmt("AddBurnBit(%d,%d) bit_val not 0 or 1, unlegal.", pos, bit_val));
     return tessary::ParameterError;
@@ -229,8 +230,8 @@ int64_t FuseTgtBurningInfo::AddBurnBit(int64_t pos, const support::Value& v) {
   return 0;
 }
 
-int64_t FuseTgtBurningInfo::AddBurnBytes(int64_t pos, int64_t bit_len, const support::Value& v) {
-  if (!v.is_bytes()) {
+int64_t FuseTgtBurningInfo::AddBurnBytes(int64_t pos, int64_t bit_len, const std::optional<Bytes>& v) {
+  if (!v) {
     channel()->logError("AddBurnBytes type not match.");
     return tessary::ParameterError;
   }
@@ -242,7 +243,7 @@ int64_t FuseTgtBurningInfo::AddBurnBytes(int64_t pos, int64_t bit_len, const sup
     channel()->logError(fmt("AddBurnBytes( bit_len %d) not aligned to 8.", bit_len));
     return tessary::ParameterError;
   }
-  const Bytes& bytes = v.as_bytes();
+  const Bytes& bytes = *v;
   int64_t expect = bit_len >> 3;
   if (static_cast<int64_t>(bytes.size()) != expect) {
     channel()->log(fmt("AddBurnBytes  bit_abs_pos %d, bit_len %d.", pos, bit_len));
@@ -540,7 +541,7 @@ int64_t ChipFuseMod::LoadFuseEqpmt() {
 
 // ---- name/value pairs
 
-int64_t ChipFuseMod::PutFieldNV2BurnTgt(const FuseField& field, const std::string& name, const support::Value& value) {
+int64_t ChipFuseMod::PutFieldNV2BurnTgt(const FuseField& field, const std::string& name, const FuseArg& value) {
   std::optional<std::string> val = value_text(value);
   std::string shown = shown_of(value);
   if (field.ChkFieldTpFuseNmMatch(name) != 0) {
@@ -553,13 +554,13 @@ int64_t ChipFuseMod::PutFieldNV2BurnTgt(const FuseField& field, const std::strin
     return tessary::ParameterError;
   }
   if (field.GetValMatchBoolType()) {
-    if (tBurningTgt.AddBurnBit(field.GetAbsBitPos(), support::Value(std::get<int64_t>(*converted))) != 0) {
+    if (tBurningTgt.AddBurnBit(field.GetAbsBitPos(), std::get<int64_t>(*converted)) != 0) {
       channel()->logError(fmt("PutFieldNV2BurnTgt(%s, %s) , AddBurnBit failed.", name, shown));
       return tessary::ParameterError;
     }
     return 0;
   }
-  if (tBurningTgt.AddBurnBytes(field.GetAbsBitPos(), field.GetBitsLen(), support::Value(std::get<Bytes>(*converted))) != 0) {
+  if (tBurningTgt.AddBurnBytes(field.GetAbsBitPos(), field.GetBitsLen(), std::get<Bytes>(*converted)) != 0) {
     channel()->logError(fmt("PutFieldNV2BurnTgt(%s, %s) , AddBurnBytes failed.", name, shown));
     return tessary::ParameterError;
   }
@@ -577,14 +578,14 @@ const FuseTgtBurningInfo::Dict& ChipFuseMod::GetBurnTgtDict() const {
   return dict;
 }
 
-int64_t ChipFuseMod::PutNormNVPair(const std::string& name, const support::Value& val) {
+int64_t ChipFuseMod::PutNormNVPair(const std::string& name, const FuseArg& val) {
   value_text(val);
   const FieldPtr* f = norm_efuse_def_dict.find(name);
   if (!f) throw support::KeyError(support::py::repr_str(name));
   return PutFieldNV2BurnTgt(**f, name, val);
 }
 
-int64_t ChipFuseMod::PutRptNVPair(const std::string& name, const support::Value& val) {
+int64_t ChipFuseMod::PutRptNVPair(const std::string& name, const FuseArg& val) {
   value_text(val);
   const FieldPtr* f = repeat_efuse_def_dict.find(name);
   if (!f) {
@@ -598,7 +599,7 @@ int64_t ChipFuseMod::PutRptNVPair(const std::string& name, const support::Value&
   return PutFieldNV2BurnTgt(**f, name, val);
 }
 
-int64_t ChipFuseMod::PutClusterRptTpNVPair(const std::string& cname, const support::Value& val) {
+int64_t ChipFuseMod::PutClusterRptTpNVPair(const std::string& cname, const FuseArg& val) {
   std::string shown = shown_of(val);
   FuseTgtBurningInfo::Dict before = tBurningTgt.burning_dict;
   try {
@@ -629,7 +630,7 @@ int64_t ChipFuseMod::PutClusterRptTpNVPair(const std::string& cname, const suppo
   }
 }
 
-int64_t ChipFuseMod::PutClusterNVPair(const std::string& cname, const support::Value& val) {
+int64_t ChipFuseMod::PutClusterNVPair(const std::string& cname, const FuseArg& val) {
   std::string shown = shown_of(val);
   try {
     const ClusterPtr* c = cluster_efuse_def_dict.find(cname);
@@ -650,7 +651,7 @@ int64_t ChipFuseMod::PutClusterNVPair(const std::string& cname, const support::V
   }
 }
 
-int64_t ChipFuseMod::PutOneFuseNVPair(const std::string& name, const support::Value& val) {
+int64_t ChipFuseMod::PutOneFuseNVPair(const std::string& name, const FuseArg& val) {
   std::string shown = shown_of(val);
   std::string cname = support::py::strip(name) + kClusterSuffix;
   int cluster = cluster_efuse_def_dict.contains(cname) ? 1 : 0;

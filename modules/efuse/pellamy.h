@@ -13,7 +13,6 @@
 #include "support/host_containers.h"
 #include "support/bytes.h"
 #include "support/json.h"
-#include "support/value.h"
 
 namespace pellamy {
 
@@ -30,6 +29,13 @@ inline constexpr int64_t FuseRawByteLen = 116;
 using KeyCheck = std::pair<int64_t, std::string>;
 // A converted value: the integer of a "bool" field, the bytes of a "bytes" field.
 using FuseValue = std::variant<int64_t, Bytes>;
+// A value of a type the name/value routes take no value of, by its type's name.
+struct OtherType {
+  std::string name;
+};
+// A fuse value as the caller gave it to the name/value routes: none, a text,
+// an integer (not a bool), or a value of another type.
+using FuseArg = std::variant<std::monostate, std::string, int64_t, OtherType>;
 
 std::string GetPyExeScriptDir();
 std::string GetDefaultChipSetsDir();
@@ -112,11 +118,11 @@ class ClusterItem {
 class FuseTgtBurningInfo {
  public:
   using Dict = OrderedMap<int64_t, int64_t>;
-  // bit_val must be a host integer (not a bool) of 0 or 1.
-  int64_t AddBurnBit(int64_t bit_abs_pos, const support::Value& bit_val);
-  // bytes_val must be a host byte string of bit_len / 8 bytes; every byte
-  // position is tested before any is written.
-  int64_t AddBurnBytes(int64_t bit_abs_pos, int64_t bit_len, const support::Value& bytes_val);
+  // bit_val must be an integer (not a bool: none) of 0 or 1.
+  int64_t AddBurnBit(int64_t bit_abs_pos, std::optional<int64_t> bit_val);
+  // bytes_val must be a byte string (none for any other value) of
+  // bit_len / 8 bytes; every byte position is tested before any is written.
+  int64_t AddBurnBytes(int64_t bit_abs_pos, int64_t bit_len, const std::optional<Bytes>& bytes_val);
   int64_t GetBitNeedBurn(int64_t bit_abs_pos) const;
   const Dict& GetBurningDict() const { return burning_dict; }
 
@@ -146,17 +152,17 @@ class ChipFuseMod {
   int64_t LoadFuseEqpmt();
 
   void show_burn_dict() const {}
-  // Values are host values: a text, or None (refused by the conversion);
-  // another type raises TypeError on the field routes.
+  // A value is a text, or none (refused by the conversion); another type
+  // raises TypeError on the field routes.
   int64_t PutFieldNV2BurnTgt(const FuseField& field_item, const std::string& casted_efuse_name,
-                             const support::Value& efuse_val_str);
+                             const FuseArg& efuse_val_str);
   const FuseTgtBurningInfo::Dict& GetBurnTgtDict() const;
-  int64_t PutNormNVPair(const std::string& efuse_name, const support::Value& efuse_val_str);
-  int64_t PutRptNVPair(const std::string& efuse_name_rpt, const support::Value& efuse_val_str);
+  int64_t PutNormNVPair(const std::string& efuse_name, const FuseArg& efuse_val_str);
+  int64_t PutRptNVPair(const std::string& efuse_name_rpt, const FuseArg& efuse_val_str);
   // A cluster value goes into every member or into none.
-  int64_t PutClusterRptTpNVPair(const std::string& efuse_cluster_def_name, const support::Value& efuse_val_str);
-  int64_t PutClusterNVPair(const std::string& efuse_cluster_def_name, const support::Value& efuse_val_str);
-  int64_t PutOneFuseNVPair(const std::string& efuse_name, const support::Value& efuse_val_str);
+  int64_t PutClusterRptTpNVPair(const std::string& efuse_cluster_def_name, const FuseArg& efuse_val_str);
+  int64_t PutClusterNVPair(const std::string& efuse_cluster_def_name, const FuseArg& efuse_val_str);
+  int64_t PutOneFuseNVPair(const std::string& efuse_name, const FuseArg& efuse_val_str);
 
   const std::string chip_name;
   FieldMap norm_efuse_def_dict;
