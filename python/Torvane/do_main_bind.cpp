@@ -56,12 +56,18 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
   return out;
 }
 
+torvane::CommandWord command_word(py::handle cmd) {
+  const support::Value v = flashpy::from_py(cmd);
+  if (v.is_text()) return {v.as_text(), {}};
+  return {std::nullopt, support::host_str(v)};
+}
+
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
   // A word is a text; anything else matches no word (and is named as given).
-  const support::Value cmd = flashpy::from_py(cmd_obj);
+  const torvane::CommandWord cmd = command_word(cmd_obj);
   // The fields of the word read in one hold, before the GIL is released.
-  const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.is_text() ? cmd.as_text() : "");
+  const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.text ? *cmd.text : "");
   flashpy::take_host_parts();
   flashpy::HostRequest cmdargs(cmdargs_obj, names, flashpy::HostRequest::Records::kOwn);
   // The prologue's default at once; what the word sets is its reply.
@@ -72,7 +78,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   cmd_obj = py::object();
   cmdargs_obj = py::object();
   // The host's records answered once every lock is let go.
-  const support::Value ret = flashpy::answered(cmdargs, [&] {
+  const torvane::WordAnswer ret = flashpy::answered(cmdargs, [&] {
     const flashpy::ReplyOnExit reply{request, cmdargs};
     return flashpy::without_gil([&] { return torvane::DoMain(cmd, request); });
   });
@@ -82,7 +88,8 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
       flashpy::judged_refusal(cmdargs, [&](std::string_view name, const std::exception& e) {
         return torvane::RefusedAnswer(cmd, {request, name, e});
       });
-  return flashpy::to_py(refused ? support::Value(*refused) : ret);
+  const torvane::WordAnswer answer = refused ? refused : ret;
+  return answer ? py::object(py::int_(*answer)) : py::object(py::none());
 }
 
 // How loadpara's write-backs reach the host: the line configuration as the

@@ -82,9 +82,9 @@ HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h
                     "support/host_containers.h"}
 HOST_RUNTIME_TO_GO = {
     "support/value.h": {
-        "modules/args/args.h", "modules/args/rst2dld_info.h", "modules/args/wrap_call_ctx.h",
-        "modules/config/args_fields.h", "modules/efuse/pellamy.h", "modules/flash/dispatch/dispatch.h",
-        "modules/flash/dispatch/dispatch_loadpara.cpp", "modules/flash/dispatch/dispatch_words.h",
+        "modules/args/rst2dld_info.h", "modules/args/wrap_call_ctx.h",
+        "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
+        "modules/flash/dispatch/dispatch_loadpara.cpp",
         "modules/flash/dispatch/host_reads.cpp",
     },
     "support/host_args.h": {

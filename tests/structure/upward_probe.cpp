@@ -2,5 +2,5 @@
 #include "flash/dispatch/dispatch.h"
 
 int upward_probe(torvane::WordRequest& request) {
-  return torvane::DoMain(support::Value{}, request).is_none() ? 0 : 1;
+  return torvane::DoMain(torvane::CommandWord{}, request) ? 1 : 0;
 }

@@ -37,7 +37,7 @@ int64_t run_raising(const char* what) {
   w.prefix = "burn";
   w.op = [what](FlashLineOne&, Args&) -> int64_t { throw E(what); };
   w.on_except = BurnAgClauses;
-  return RunLineWord(call, w).as_int();
+  return RunLineWord(call, w);
 }
 
 }  // namespace

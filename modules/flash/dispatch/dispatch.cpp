@@ -19,11 +19,11 @@ using support::Value;
 namespace {
 
 // A word in no row: refused, so that a misspelt word never reads as done.
-Value UnknownWord(DoMainCall& call, const Value& cmd) {
-  const std::string word = cmd.is_text() ? support::py::repr_str(cmd.as_text()) : support::host_str(cmd);
+WordAnswer UnknownWord(DoMainCall& call, const CommandWord& cmd) {
+  const std::string word = cmd.text ? support::py::repr_str(*cmd.text) : cmd.shown;
   call.tTopThreadMsg.logError(
       support::py::fmt("do_main: unknown cmd %s, ret=0x%08x", word, tessary::ParameterError));
-  return Value(tessary::ParameterError);
+  return tessary::ParameterError;
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ void DefaultLineId(support::HostArgs& cmdargs) {
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
 }
 
-std::optional<int64_t> RefusedAnswer(const Value& cmd, const RefusedReply& refused) {
-  const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
+std::optional<int64_t> RefusedAnswer(const CommandWord& cmd, const RefusedReply& refused) {
+  const WordRow* row = cmd.text ? FindWord(*cmd.text) : nullptr;
   return row && row->refused ? row->refused(refused) : std::nullopt;
 }
 
@@ -71,16 +71,16 @@ DoMainCall RefusalCall(const RefusedReply& refused) {
   return {refused.request, TopThreadMsg(TopModName, support::host_str(refused.request.get("lineid")))};
 }
 
-Value DoMain(const Value& cmd, WordRequest& request) {
+WordAnswer DoMain(const CommandWord& cmd, WordRequest& request) {
   // Prologue: the lineid default, the call's log object.
   DefaultLineId(request);
-  const WordRow* row = cmd.is_text() ? FindWord(cmd.as_text()) : nullptr;
+  const WordRow* row = cmd.text ? FindWord(*cmd.text) : nullptr;
   DoMainCall call{request, TopThreadMsg(TopModName, support::host_str(request.get("lineid"))),
                   row ? row->reads : std::span<const RequestField>{}};
   if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.
   ProductLine::CommandScope running(*ProductLine::Instance());
-  const quillet::RefusingFor refusals(cmd.as_text());
+  const quillet::RefusingFor refusals(*cmd.text);
   return row->fn ? row->fn(call) : RunLineWord(call, row->line);
 }
 

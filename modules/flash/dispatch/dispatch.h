@@ -54,11 +54,19 @@ class WordRequest : public support::HostArgs {
   Reply reply_;
 };
 
-// Runs the word `cmd` on its request. Answers the word's result
-// (an integer result code, None for genkey); a word that matches no row
-// (or is no text) answers ParameterError with an error line naming it.
-// Exceptions the word does not handle reach the caller.
-support::Value DoMain(const support::Value& cmd, WordRequest& request);
+// The command word as the host gave it: its text, or none for a value that
+// is no text (it matches no word), named in the error line as `shown`.
+struct CommandWord {
+  std::optional<std::string> text;
+  std::string shown;
+};
+// A word's answer: its result code, or none (genkey: the host sees None).
+using WordAnswer = std::optional<int64_t>;
+
+// Runs the word `cmd` on its request. A word that matches no row (or is no
+// text) answers ParameterError with an error line naming it. Exceptions the
+// word does not handle reach the caller.
+WordAnswer DoMain(const CommandWord& cmd, WordRequest& request);
 
 // The prologue's default: a request without lineid is given
 // WrapCallNoLineId (the host sees it), before the word runs.
@@ -74,7 +82,7 @@ struct RefusedReply {
 
 // What the word `cmd` answers for that refusal (logged as the word's own
 // clause logs it), or none: the refusal reaches the host.
-std::optional<int64_t> RefusedAnswer(const support::Value& cmd, const RefusedReply& refused);
+std::optional<int64_t> RefusedAnswer(const CommandWord& cmd, const RefusedReply& refused);
 
 // The names a request of the word `cmd` is read by (lineid and the word's
 // request fields), so that the entry reads them in one hold; a word in no

@@ -21,13 +21,13 @@ namespace {
 
 }  // namespace
 
-Value DoRgCfgFile(DoMainCall& call) {
+WordAnswer DoRgCfgFile(DoMainCall& call) {
   auto ch = ModLog();
   ch->log("do_main: cmd rgcfgfile");
   const CommandSet set = TakeSetForCommand();
   if (!set.config) {
     ch->logError(NotLoadedText("rgcfgfile"));
-    return Value(tessary::ParameterError);
+    return tessary::ParameterError;
   }
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
   // Taken here, converted in the guarded call: a field of a wrong type fails there.
@@ -43,10 +43,10 @@ Value DoRgCfgFile(DoMainCall& call) {
     PrintExcept(e);
   }
   if (ret == 0) ch->log("rgcfgfile success");
-  return Value(ret);
+  return ret;
 }
 
-Value DoChkOptStor(DoMainCall& call) {
+WordAnswer DoChkOptStor(DoMainCall& call) {
   auto ch = ModLog();
   ch->logDebug("do_main: cmd chkoptstor");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
@@ -62,10 +62,10 @@ Value DoChkOptStor(DoMainCall& call) {
     ch->logError(fmt("chkoptstor except, ret=0x%08x", ret));
   }
   if (ret == 0) ch->logDebug("chkoptstor success");
-  return Value(ret);
+  return ret;
 }
 
-Value DoGetImgInfo(DoMainCall& call) {
+WordAnswer DoGetImgInfo(DoMainCall& call) {
   auto ch = ModLog();
   ch->log("do_main: cmd getimginfo");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
@@ -76,25 +76,25 @@ Value DoGetImgInfo(DoMainCall& call) {
   ImageInfoPtr imginfo = GetGLImgInfoByType(args->imgtype);
   if (!imginfo) {
     ch->logError(fmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args->imgtype));
-    return Value(tessary::UnknownImageError);
+    return tessary::UnknownImageError;
   }
   ch->log(fmt("imginfo.imghd.burnaddr %x", imginfo->imghd()->imgbody.burnaddr));
   ch->log(fmt("imginfo.burnaddr %x", imginfo->burnaddr));
   // The shared descriptor itself: the host sees what later burns change.
   call.request.set("imginfo", support::record_value(imginfo));
-  return Value(int64_t{0});
+  return int64_t{0};
 }
 
-Value DoSetCfgFile(DoMainCall& call) {
+WordAnswer DoSetCfgFile(DoMainCall& call) {
   ModLog()->log("do_main: cmd setcfgfile");
   const int64_t ret = SetTopCfgFile(quillet::ArgsFromHost(call.request, call.reads).cfgfile);
-  return Value(ret != 0 ? ret : int64_t{0});
+  return ret != 0 ? ret : int64_t{0};
 }
 
-Value DoPreLdPara(DoMainCall& call) {
+WordAnswer DoPreLdPara(DoMainCall& call) {
   ModLog()->log("do_main: cmd preldpara");
   const int64_t ret = PreLoadConstPara(call.request);
-  return Value(ret != 0 ? ret : int64_t{0});
+  return ret != 0 ? ret : int64_t{0};
 }
 
 }  // namespace torvane

@@ -28,7 +28,7 @@ std::shared_ptr<support::HostArgs> own_query_record(const support::HostArgs& cmd
 // answered from the command's own copy. An object of the host's own type gets
 // the answer set as its attribute AgDownloadStatusVar (in the call's bag of
 // it, which the boundary answers once the word ended).
-Value DoQueryAgDld(DoMainCall& call) {
+WordAnswer DoQueryAgDld(DoMainCall& call) {
   LineWord w{};
   w.entry = "do_main: cmd query_agdld";
   w.prefix = "query_agdld";

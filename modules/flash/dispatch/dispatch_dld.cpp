@@ -16,11 +16,11 @@ using support::Value;
 
 // The request fields are converted inside the guard; a record of another
 // type fails inside the product line's own guard.
-Value DoGetGlbDld(DoMainCall& call) {
+WordAnswer DoGetGlbDld(DoMainCall& call) {
   const TopThreadMsg& msg = call.tTopThreadMsg;
   msg.log("do_main: cmd getglbdld");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  if (auto r = RequireRecord(call, "getglbdld", "tdldinfo", "getglbdld failed, ret=0x%08x")) return Value(*r);
+  if (auto r = RequireRecord(call, "getglbdld", "tdldinfo", "getglbdld failed, ret=0x%08x")) return *r;
   args->tdldinfo = support::record_of<args::DldInfoClass>(call.request.get("tdldinfo"));
   quillet::TakenFields fields;
   fields.take(call.request, CmdArgsFields());
@@ -32,7 +32,7 @@ Value DoGetGlbDld(DoMainCall& call) {
   } catch (const std::exception& e) {
     ret = ClauseExcept(call, "getglbdld", e);
   }
-  return Value(ret);
+  return ret;
 }
 
 namespace {
@@ -57,10 +57,10 @@ std::optional<int64_t> GetGlbDldRefused(const RefusedReply& refused) {
   return FillRefused(refused, "getglbdld", &ProductLine::GlbImgDldInfoRefused);
 }
 
-Value DoWrapCall(DoMainCall& call) {
+WordAnswer DoWrapCall(DoMainCall& call) {
   const TopThreadMsg& msg = call.tTopThreadMsg;
   msg.log("do_main: cmd WrapCall");
-  if (auto r = RequireRecord(call, "WrapCall", "tWrapCallCtx", "WrapCall failed, ret=0x%08x")) return Value(*r);
+  if (auto r = RequireRecord(call, "WrapCall", "tWrapCallCtx", "WrapCall failed, ret=0x%08x")) return *r;
   int64_t ret = 0;
   try {
     ret = WrapCallMain(call.request);
@@ -71,7 +71,7 @@ Value DoWrapCall(DoMainCall& call) {
     msg.logError(ExceptText("WrapCall", ret));
     PrintExcept(e);
   }
-  return Value(ret);
+  return ret;
 }
 
 // A refused answer into the wrap-call record ends the word as the wrapped

@@ -27,13 +27,13 @@ std::optional<int64_t> line_id(const Value& lineid) {
 // of the decoder, never checked against the configured lines nor claimed. A
 // line id that is no 64-bit integer names no line the table can hold: the
 // decoder is then that of a line object made for this request alone.
-Value DoEfuseDump(DoMainCall& call) {
+WordAnswer DoEfuseDump(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusedump");
   const CommandSet set = TakeSetForCommand();
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
   quillet::TakenFields fields;
   fields.take(call.request, kEfuseBinFields);
-  if (std::optional<int64_t> r = ApplyFields(call, "efusedump", fields, *args)) return Value(*r);
+  if (std::optional<int64_t> r = ApplyFields(call, "efusedump", fields, *args)) return *r;
   const Value lineid = call.request.get("lineid");
   const std::optional<int64_t> id = line_id(lineid);
   std::shared_ptr<FlashOperation> line;
@@ -43,26 +43,26 @@ Value DoEfuseDump(DoMainCall& call) {
     line = std::make_shared<FlashOperation>("Thread" + support::host_str(lineid));
   if (!line) {
     call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
-    return Value(tessary::LineNotExistError);
+    return tessary::LineNotExistError;
   }
   CommandSetScope scope(*line, set, LineRuntime::ForLine(id));
   const int64_t ret = line->Run(&AgentCommands::EfuseDump, *args);
   if (ret != 0) ModLog()->logError(FailedText("efusedump", ret));
-  return Value(ret);
+  return ret;
 }
 
 // Works on a fresh record holding only the three file names: no loaded
 // parameters needed, no lock taken.
-Value DoEfuseGen(DoMainCall& call) {
+WordAnswer DoEfuseGen(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusegen");
   const Args args = quillet::ArgsFromHost(call.request, call.reads);
   const int64_t ret = efusegen(args);
   if (ret != 0) ModLog()->logError(FailedText("efusegen", ret));
-  return Value(ret);
+  return ret;
 }
 
 // The conversion's answer is not used: 0 unless it raises.
-Value DoCfgToXml(DoMainCall& call) {
+WordAnswer DoCfgToXml(DoMainCall& call) {
   call.tTopThreadMsg.log("do_main: cmd cfgtoxml");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   args->LineId = line_id(call.request.get("lineid"));
@@ -71,7 +71,7 @@ Value DoCfgToXml(DoMainCall& call) {
   fields.take(call.request, call.reads);
   fields.apply(*args);
   (void)cfgtoxml(*args);
-  return Value(int64_t{0});
+  return int64_t{0};
 }
 
 }  // namespace torvane

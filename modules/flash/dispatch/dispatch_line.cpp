@@ -123,13 +123,13 @@ std::optional<int64_t> RefuseAfterFailedLoad(const CommandSet& set, const TopThr
   return ret;
 }
 
-Value RunLineWord(DoMainCall& call, const LineWord& word) {
+int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
   support::HostArgs& cmdargs = call.request;
   call.tTopThreadMsg.log(word.entry);                      // L1
   const CommandSet set = TakeSetForCommand();              // L2: the one set of the command
   // A query reads the set a failed load left; with none there is nothing to read.
   if (!word.reads_only || !set.config)
-    if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, call.tTopThreadMsg, word.prefix)) return Value(*r);
+    if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, call.tTopThreadMsg, word.prefix)) return *r;
   std::shared_ptr<Args> args = CopyOfSetArgs(set);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
   fields.take(cmdargs, word.before);
@@ -138,23 +138,23 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
   fields.take(cmdargs, CmdArgsFields());
   fields.take(cmdargs, word.after_common);
   if (word.precheck)
-    if (std::optional<int64_t> r = word.precheck(call, *args)) return Value(*r);
+    if (std::optional<int64_t> r = word.precheck(call, *args)) return *r;
   const RequestLine req = RequestLineNumber(lineid, line_count(*args));  // L5
   if (!req.line && !req.no_index) {
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNoNumError));
-    return Value(tessary::LineNoNumError);
+    return tessary::LineNoNumError;
   }
-  if (!req.line) return Value(except_clause(call, word, NotALineIndex()));  // no line can carry it
+  if (!req.line) return except_clause(call, word, NotALineIndex());  // no line can carry it
   const int64_t n = *req.line;
   auto pl = ProductLine::Instance();
   LinePtr line = pl->GetLineById(n);                       // L6
   if (!line) {
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNotExistError));
-    return Value(tessary::LineNotExistError);
+    return tessary::LineNotExistError;
   }
   if (pl->TryLockLine(line) != 0) {                        // L7
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineBusyError));
-    return Value(tessary::LineBusyError);
+    return tessary::LineBusyError;
   }
   int64_t ret = 0;
   {
@@ -162,7 +162,7 @@ Value RunLineWord(DoMainCall& call, const LineWord& word) {
     ret = guarded_call(call, word, fields, *line, set, *args, req.no_index);  // L8
   }
   if (word.after_release) word.after_release(call, ret);
-  return Value(ret);                                       // L10
+  return ret;                                       // L10
 }
 
 }  // namespace torvane

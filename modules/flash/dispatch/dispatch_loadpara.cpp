@@ -35,7 +35,7 @@ void write_back(const Args& args, support::HostArgs& cmdargs) {
 
 }  // namespace
 
-Value DoLoadPara(DoMainCall& call) {
+WordAnswer DoLoadPara(DoMainCall& call) {
   auto ch = ModLog();
   support::HostArgs& cmdargs = call.request;
   ch->log("do_main: cmd loadpara");
@@ -55,11 +55,11 @@ Value DoLoadPara(DoMainCall& call) {
     out = LoadAndInstallHeld(lines, request);
     return out.code;
   });
-  if (ret != 0) return Value(ret);
+  if (ret != 0) return ret;
   // The answers: the word's reply to its request, in this order.
   write_back(*out.record, cmdargs);
   GetCopyToLoadParaCmdArgs(*out.record, cmdargs);
-  return Value(ret);
+  return ret;
 }
 
 // The transfer record the host's request does not take fails the load.

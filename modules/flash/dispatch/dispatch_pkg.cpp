@@ -75,24 +75,24 @@ bool closing_step(const Args& args) {
 
 }  // namespace
 
-Value DoPkg2Img(DoMainCall& call) {
+WordAnswer DoPkg2Img(DoMainCall& call) {
   static const PackageWord word{"do_main: cmd pkg2img", "pkg2img", &ProductLine::Pkg2Img, true};
   quillet::TakenFields fields;
   std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix, fields);
-  if (!args) return Value(tessary::ParameterError);
+  if (!args) return tessary::ParameterError;
   const int64_t ret = run_package_op(word, *args, fields);
   if (ret == 0 && closing_step(*args)) ModLog()->log("pkg2img success");
-  return Value(ret);
+  return ret;
 }
 
-Value DoChkPkgImg(DoMainCall& call) {
+WordAnswer DoChkPkgImg(DoMainCall& call) {
   static const PackageWord word{"do_main: cmd chkpkg", "chkpkg", &ProductLine::ChkPkgImg, false};
   quillet::TakenFields fields;
   std::shared_ptr<Args> args = package_args(call, word.entry, word.prefix, fields);
-  if (!args) return Value(tessary::ParameterError);
+  if (!args) return tessary::ParameterError;
   const int64_t ret = run_package_op(word, *args, fields);
   if (ret == 0) ModLog()->log("chkpkg success");
-  return Value(ret);
+  return ret;
 }
 
 }  // namespace torvane

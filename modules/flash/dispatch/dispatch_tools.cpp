@@ -21,7 +21,7 @@ std::string Text(const HostArgs& c, const char* name) { return c.get(name).as_te
 }  // namespace
 
 // Answers None, never a code.
-Value DoGenKey(DoMainCall& call) {
+WordAnswer DoGenKey(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkey");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   if (args->use_key_union == 1) {
@@ -31,11 +31,11 @@ Value DoGenKey(DoMainCall& call) {
     args->gprivkeyfile = Text(call.request, "privkeyfile");
   }
   genkey(*args);
-  return Value();
+  return std::nullopt;
 }
 
 // The failure text goes to standard output, not to the log.
-Value DoGenKeyCSrc(DoMainCall& call) {
+WordAnswer DoGenKeyCSrc(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkeycsrc");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
@@ -43,10 +43,10 @@ Value DoGenKeyCSrc(DoMainCall& call) {
   fields.apply(*args);
   const int64_t ret = genkeycsrc(*args);
   if (ret != 0) support::print_out(FailedText("genkeycsrc", ret));
-  return Value(ret);
+  return ret;
 }
 
-Value DoGenImgHd(DoMainCall& call) {
+WordAnswer DoGenImgHd(DoMainCall& call) {
   ModLog()->log("do_main: cmd genimghd");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   quillet::TakenFields fields;
@@ -54,7 +54,7 @@ Value DoGenImgHd(DoMainCall& call) {
   fields.apply(*args);
   const int64_t ret = genimghd(*args);
   if (ret != 0) ModLog()->logError(FailedText("genimghd", ret));
-  return Value(ret);
+  return ret;
 }
 
 }  // namespace torvane

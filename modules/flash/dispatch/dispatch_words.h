@@ -15,7 +15,6 @@
 #include "flash/dispatch/dispatch.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/line_log.h"
-#include "support/value.h"
 
 namespace torvane {
 
@@ -31,7 +30,7 @@ struct DoMainCall {
   std::span<const quillet::RequestField> reads = {};
 };
 
-using WordFn = support::Value (*)(DoMainCall&);
+using WordFn = WordAnswer (*)(DoMainCall&);
 
 // The line-command sequence, L1 to L10. Each hook is optional.
 struct LineWord {
@@ -62,7 +61,7 @@ struct LineWord {
 std::optional<int64_t> RefuseAfterFailedLoad(const CommandSet& set, const TopThreadMsg& msg, const char* prefix);
 
 // Runs L1 to L10 for `word`.
-support::Value RunLineWord(DoMainCall& call, const LineWord& word);
+int64_t RunLineWord(DoMainCall& call, const LineWord& word);
 
 // Clause X: LineExceptError, the exception text and the trace.
 int64_t ClauseExcept(DoMainCall& call, const char* prefix, const std::exception& e);
@@ -121,27 +120,27 @@ struct WordRow {
 const WordRow* FindWord(std::string_view word);
 
 // ---- the words that are no line word, in routing order
-support::Value DoLoadPara(DoMainCall&);     // dispatch_loadpara.cpp
+WordAnswer DoLoadPara(DoMainCall&);    // dispatch_loadpara.cpp
 std::optional<int64_t> LoadParaRefused(const RefusedReply&);  // dispatch_loadpara.cpp
-support::Value DoRgCfgFile(DoMainCall&);    // dispatch_cfg.cpp
-support::Value DoPkg2Img(DoMainCall&);      // dispatch_pkg.cpp
-support::Value DoChkPkgImg(DoMainCall&);    // dispatch_pkg.cpp
-support::Value DoChkOptStor(DoMainCall&);   // dispatch_cfg.cpp
-support::Value DoQueryAgDld(DoMainCall&);   // dispatch_detect.cpp
+WordAnswer DoRgCfgFile(DoMainCall&);   // dispatch_cfg.cpp
+WordAnswer DoPkg2Img(DoMainCall&);     // dispatch_pkg.cpp
+WordAnswer DoChkPkgImg(DoMainCall&);   // dispatch_pkg.cpp
+WordAnswer DoChkOptStor(DoMainCall&);  // dispatch_cfg.cpp
+WordAnswer DoQueryAgDld(DoMainCall&);  // dispatch_detect.cpp
 std::optional<int64_t> QueryAgDldRefused(const RefusedReply&);  // dispatch_detect.cpp
-support::Value DoGetGlbDld(DoMainCall&);    // dispatch_dld.cpp
+WordAnswer DoGetGlbDld(DoMainCall&);   // dispatch_dld.cpp
 std::optional<int64_t> GetGlbDldRefused(const RefusedReply&);   // dispatch_dld.cpp
 std::optional<int64_t> GetDldInfoRefused(const RefusedReply&);  // dispatch_dld.cpp
-support::Value DoWrapCall(DoMainCall&);     // dispatch_dld.cpp
+WordAnswer DoWrapCall(DoMainCall&);    // dispatch_dld.cpp
 std::optional<int64_t> DoWrapCallRefused(const RefusedReply&);  // dispatch_dld.cpp
-support::Value DoEfuseDump(DoMainCall&);    // dispatch_efuse.cpp
-support::Value DoGenKey(DoMainCall&);       // dispatch_tools.cpp
-support::Value DoGenKeyCSrc(DoMainCall&);   // dispatch_tools.cpp
-support::Value DoGenImgHd(DoMainCall&);     // dispatch_tools.cpp
-support::Value DoEfuseGen(DoMainCall&);     // dispatch_efuse.cpp
-support::Value DoGetImgInfo(DoMainCall&);   // dispatch_cfg.cpp
-support::Value DoSetCfgFile(DoMainCall&);   // dispatch_cfg.cpp
-support::Value DoPreLdPara(DoMainCall&);    // dispatch_cfg.cpp
-support::Value DoCfgToXml(DoMainCall&);     // dispatch_efuse.cpp
+WordAnswer DoEfuseDump(DoMainCall&);   // dispatch_efuse.cpp
+WordAnswer DoGenKey(DoMainCall&);      // dispatch_tools.cpp
+WordAnswer DoGenKeyCSrc(DoMainCall&);  // dispatch_tools.cpp
+WordAnswer DoGenImgHd(DoMainCall&);    // dispatch_tools.cpp
+WordAnswer DoEfuseGen(DoMainCall&);    // dispatch_efuse.cpp
+WordAnswer DoGetImgInfo(DoMainCall&);  // dispatch_cfg.cpp
+WordAnswer DoSetCfgFile(DoMainCall&);  // dispatch_cfg.cpp
+WordAnswer DoPreLdPara(DoMainCall&);   // dispatch_cfg.cpp
+WordAnswer DoCfgToXml(DoMainCall&);    // dispatch_efuse.cpp
 
 }  // namespace torvane
