@@ -163,8 +163,34 @@ template <auto M>
 using member_t = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
 
 template <auto M>
-void set_by_type(Args& a, const Value& v, const ArgsField& f) {
-  Conv<member_t<M>>::set(a.*M, v, f);
+void* member_of(Args& a) {
+  return &(a.*M);
+}
+template <auto M>
+std::shared_ptr<void> make_member() {
+  return std::make_shared<member_t<M>>();
+}
+// A converted value into its member: the host's records it holds stay
+// shared, as its conversion shares them.
+template <class T>
+void assign_value(T& m, const T& v) {
+  m = v;
+}
+template <class T>
+void assign_value(support::Held<T>& m, const support::Held<T>& v) {
+  m.share(v.shared());
+}
+template <class T>
+void assign_value(support::RecordList<T>& m, const support::RecordList<T>& v) {
+  m.items() = v.items();
+}
+template <auto M>
+void assign_member(Args& a, const void* v) {
+  assign_value(a.*M, *static_cast<const member_t<M>*>(v));
+}
+template <auto M>
+void set_by_type(void* m, const Value& v, const ArgsField& f) {
+  Conv<member_t<M>>::set(*static_cast<member_t<M>*>(m), v, f);
 }
 template <auto M>
 Value get_by_type(const Args& a) {
@@ -172,68 +198,69 @@ Value get_by_type(const Args& a) {
 }
 template <auto M>
 constexpr ArgsField row(const char* name, const char* type) {
-  if constexpr (requires { Conv<member_t<M>>::get(std::declval<const member_t<M>&>()); })
-    return ArgsField{name, type, set_by_type<M>, get_by_type<M>};
-  else
-    return ArgsField{name, type, set_by_type<M>, nullptr};
+  ArgsField f{name, type, set_by_type<M>, nullptr, member_of<M>, make_member<M>, assign_member<M>};
+  if constexpr (requires { Conv<member_t<M>>::get(std::declval<const member_t<M>&>()); }) f.get = get_by_type<M>;
+  return f;
 }
 
 // ---- the members whose rule is not their type's
 
 // Compared with configured names only (image types, signal logic): a value
 // of another kind is its host text, which names none of them.
-template <auto M>
-void set_name_key(Args& a, const Value& v, const ArgsField&) {
-  a.*M = support::host_str(v);
-}
+void set_name_key(std::string& m, const Value& v, const ArgsField&) { m = support::host_str(v); }
 // The external reset program: None is none (the empty text).
-void set_reset_program(Args& a, const Value& v, const ArgsField&) {
-  a.externreset = v.is_none() ? std::string() : text_of(v);
+void set_reset_program(std::string& m, const Value& v, const ArgsField&) {
+  m = v.is_none() ? std::string() : text_of(v);
 }
 // The call's own record of the host's object, shared; any other host object
 // is read by the two fields the report needs (the object itself is kept for
 // the host and answered by the boundary).
-void set_burn_ag_info(Args& a, const Value& v, const ArgsField&) {
+void set_burn_ag_info(std::shared_ptr<args::BurnAgInfo>& m, const Value& v, const ArgsField&) {
   if (v.is_none()) {
-    a.tBurnAgInfo = nullptr;
+    m = nullptr;
     return;
   }
   if (auto rec = support::record_of<args::BurnAgInfo>(v)) {
-    a.tBurnAgInfo = std::move(rec);
+    m = std::move(rec);
     return;
   }
   auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
   if (!bag) refuse("an object", v);
-  a.tBurnAgInfo = BurnAgInfoOf(*bag, v.as_object());
+  m = BurnAgInfoOf(*bag, v.as_object());
 }
 // The system's record, or any object by its AutoTerminateList.
-void set_trans_para(Args& a, const Value& v, const ArgsField&) {
+void set_trans_para(std::shared_ptr<TransParaClass>& m, const Value& v, const ArgsField&) {
   if (v.is_none()) {
-    a.tTransPara = nullptr;
+    m = nullptr;
     return;
   }
   if (auto rec = support::record_of<TransParaClass>(v)) {
-    a.tTransPara = std::move(rec);
+    m = std::move(rec);
     return;
   }
   auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
   if (!bag) refuse("TransParaClass", v);
   auto rec = std::make_shared<TransParaClass>(halvery::NewTransPara());
   if (bag->has("AutoTerminateList")) rec->AutoTerminateList = text_of(bag->get("AutoTerminateList"));
-  a.tTransPara = std::move(rec);
+  m = std::move(rec);
+}
+
+template <auto M, auto Fn>
+void set_by_rule(void* m, const Value& v, const ArgsField& f) {
+  Fn(*static_cast<member_t<M>*>(m), v, f);
 }
 
 struct Override {
   const char* name;
-  void (*convert)(Args&, const Value&, const ArgsField&);  // null: the host only reads it
+  ArgsField::Convert convert;  // null: the host only reads it
 };
 const Override kOverrides[] = {
-    {"imgtype", set_name_key<&Args::imgtype>},
-    {"dtr_logic", set_name_key<&Args::dtr_logic>},
-    {"rts_logic", set_name_key<&Args::rts_logic>},
-    {"externreset", set_reset_program},
-    {"tBurnAgInfo", set_burn_ag_info},
-    {"tTransPara", set_trans_para},
+    {"imgtype", set_by_rule<&Args::imgtype, set_name_key>},
+    {"dtr_logic", set_by_rule<&Args::dtr_logic, set_name_key>},
+    {"rts_logic", set_by_rule<&Args::rts_logic, set_name_key>},
+    {"externreset", set_by_rule<&Args::externreset, set_reset_program>},
+    {"tBurnAgInfo", set_by_rule<&Args::tBurnAgInfo, set_burn_ag_info>},
+    {"tTransPara", set_by_rule<&Args::tTransPara, set_trans_para>},
     {"curdigest", nullptr},
 };
 
@@ -282,13 +309,28 @@ std::string ArgsField::record() const {
   return std::string(t);
 }
 
-void ArgsField::set(Args& a, const support::Value& v) const {
+void ArgsField::set(Args& a, const support::Value& v) const { set_alone(member(a), v); }
+
+void ArgsField::set_alone(void* m, const support::Value& v) const {
   try {
     if (!convert) throw FieldRefused("the host may only read it");
-    convert(a, v, *this);
+    convert(m, v, *this);
   } catch (const FieldRefused& e) {
     refuse(e.what());
   }
+}
+
+TakenValue::TakenValue(const ArgsField& f, const support::Value& v) : field_(&f), value_(f.make()) {
+  try {
+    f.set_alone(value_.get(), v);
+  } catch (...) {
+    refused_ = std::current_exception();
+  }
+}
+
+void TakenValue::assign(Args& a) const {
+  if (refused_) std::rethrow_exception(refused_);
+  field_->assign(a, value_.get());
 }
 
 void ArgsField::refuse(const std::string& why) const {
@@ -298,38 +340,64 @@ void ArgsField::refuse(const std::string& why) const {
 
 std::span<const ArgsField> ArgsFields() { return fields(); }
 
-const ArgsField& FindArgsField(std::string_view name) {
+const ArgsField* ArgsFieldNamed(std::string_view name) {
   // By name, made once: a command looks up each field it takes.
   static const std::unordered_map<std::string_view, const ArgsField*> by_name = [] {
     std::unordered_map<std::string_view, const ArgsField*> out;
     for (const ArgsField& f : fields()) out.emplace(f.name, &f);
     return out;
   }();
-  if (auto it = by_name.find(name); it != by_name.end()) return *it->second;
+  auto it = by_name.find(name);
+  return it != by_name.end() ? it->second : nullptr;
+}
+
+const ArgsField& FindArgsField(std::string_view name) {
+  if (const ArgsField* f = ArgsFieldNamed(name)) return *f;
   throw std::logic_error("no Args field " + std::string(name));
 }
 
 bool TakenFields::taken(std::string_view name) const {
-  for (const auto& [field, value] : values_)
-    if (name == field->name) return true;
+  for (const TakenValue& value : values_)
+    if (name == value.field().name) return true;
   return false;
 }
 
-void TakenFields::take(const support::HostArgs& host, std::span<const RequestField> fields) {
+void TakenFields::take_converted(const ConvertedFields& request, std::span<const RequestField> fields) {
   for (const RequestField& f : fields) {
-    const ArgsField& member = FindArgsField(f.name);
     if (f.only_with && !taken(f.only_with)) continue;
-    if (!f.required && !host.has(f.name)) continue;
+    if (!f.required && !request.has(f.name)) continue;
+    const ArgsField& member = FindArgsField(f.name);
     try {
-      values_.emplace_back(&member, host.get(f.name));
+      values_.push_back(request.taken(member));
     } catch (const FieldRefused& e) {  // a value the host object cannot hand over
       member.refuse(e.what());
     }
   }
 }
 
+namespace {
+
+// A host object's fields, each converted when it is taken.
+class HostFields : public ConvertedFields {
+ public:
+  explicit HostFields(const support::HostArgs& host) : host_(host) {}
+  bool has(const std::string& name) const override { return host_.has(name); }
+  TakenValue taken(const ArgsField& member) const override { return TakenValue(member, host_.get(member.name)); }
+
+ private:
+  const support::HostArgs& host_;
+};
+
+}  // namespace
+
+void TakenFields::take(const support::HostArgs& host, std::span<const RequestField> fields) {
+  // A request converted when it was read gives its converted fields.
+  if (const auto* converted = dynamic_cast<const ConvertedFields*>(&host)) return take_converted(*converted, fields);
+  take_converted(HostFields(host), fields);
+}
+
 void TakenFields::apply(Args& args) const {
-  for (const auto& [field, value] : values_) field->set(args, value);
+  for (const TakenValue& value : values_) value.assign(args);
 }
 
 Args ArgsFromHost(const support::HostArgs& host, std::span<const RequestField> fields) {

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "args/section_records.h"
+#include "config/args_fields.h"
 #include "flash/dispatch/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
@@ -73,7 +74,11 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // The prologue's default at once; what the word sets is its reply.
   torvane::DefaultLineId(cmdargs);
   cmdargs.keep_sets();
+  // Its fields converted here, their refusals naming the word.
+  std::optional<quillet::RefusingFor> refusals;
+  if (cmd.text) refusals.emplace(*cmd.text);
   torvane::WordRequest request = flashpy::word_request(cmdargs, names);
+  refusals.reset();
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();

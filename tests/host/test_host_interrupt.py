@@ -265,6 +265,63 @@ def test_an_interrupt_raised_in_a_host_property_is_the_calls(tmp_path, stop):
         rig.close()
 
 
+class HostNumber:
+    """A request value the host converts with its own code (an index or a
+    path), noting the lines busy while that code runs."""
+
+    def __init__(self, stop, value):
+        self.stop, self.value, self.busy = stop, value, []
+
+    def _run(self):
+        import Torvane
+
+        self.busy.append(Torvane.GetProductLine().GetBusyLineSet())
+        if self.stop:
+            raise self.stop
+        return self.value
+
+    def __index__(self):
+        return self._run()
+
+
+class HostPath(HostNumber):
+    def __fspath__(self):
+        return self._run()
+
+
+# (word, field, the host's value): a line word's fields before the line id,
+# the common ones and the terminal mode's after them; a word that is no line word.
+CONVERTED = [("burn", "reset", lambda stop: HostNumber(stop, 0)),
+             ("burn", "cli_port", lambda stop: HostPath(stop, "/dev/null")),
+             ("termode", "termode_v", lambda stop: HostNumber(stop, 1)),
+             ("getglbdld", "reset", lambda stop: HostNumber(stop, 0))]
+
+
+# A request field the host's own code converts: that code runs while the call
+# reads its request, before any line is claimed, and an interrupt raised there
+# is the call's.
+@pytest.mark.parametrize("stop", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("word,field,value", CONVERTED, ids=[f"{w}-{f}" for w, f, _ in CONVERTED])
+def test_an_interrupt_raised_converting_a_request_field_is_the_calls(tmp_path, word, field, value, stop):
+    import types
+
+    import Torvane
+    import do_main_helpers
+
+    rig = do_main_helpers.Rig(str(tmp_path), lines=1)
+    try:
+        assert rig.loadpara() == 0
+        request = types.SimpleNamespace(**vars(rig.cmdargs(0)), tdldinfo=Torvane.DldInfoClass())
+        setattr(request, field, value(stop))
+        with pytest.raises(stop):
+            Torvane.do_main(word, request)
+        assert getattr(request, field).busy == [set()]
+        assert Torvane.GetProductLine().GetBusyLineSet() == set()
+        assert rig.boards[0].transcript("trigger") == []
+    finally:
+        rig.close()
+
+
 # `import Torvane` in a child interpreter, twice: the first is interrupted
 # (SIGINT comes while start-up writes its first log line into a full pipe,
 # the GIL released: x86-64's write is system call 1) or fails (a companion it imports is missing); the second

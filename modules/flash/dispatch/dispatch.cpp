@@ -43,11 +43,18 @@ Value WordRequest::get(const std::string& name) const {
 
 bool WordRequest::has(const std::string& name) const { return field(name).value.has_value(); }
 
+quillet::TakenValue WordRequest::taken(const quillet::ArgsField& member) const {
+  const Field& f = field(member.name);
+  if (f.converted) return *f.converted;
+  return quillet::TakenValue(member, get(member.name));
+}
+
 void WordRequest::set(const std::string& name, const Value& value) {
   auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
   if (it == fields_.end()) it = fields_.insert(fields_.end(), Field{name, std::nullopt, nullptr});
   it->value = value;
   it->raised = nullptr;
+  it->converted.reset();
   auto r = std::find_if(reply_.begin(), reply_.end(), [&](const auto& kept) { return kept.first == name; });
   if (r == reply_.end()) reply_.emplace_back(name, value);
   else r->second = value;
@@ -55,7 +62,9 @@ void WordRequest::set(const std::string& name, const Value& value) {
 
 void WordRequest::own(const std::string& name, const Value& value) {
   auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
-  if (it != fields_.end() && it->value) it->value = value;
+  if (it == fields_.end() || !it->value) return;
+  it->value = value;
+  it->converted.reset();
 }
 
 void DefaultLineId(support::HostArgs& cmdargs) {

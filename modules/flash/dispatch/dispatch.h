@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/args_fields.h"
 #include "support/host_args.h"
 #include "support/value.h"
 
@@ -25,16 +26,18 @@ struct FilterPara {
 // word's row: each name's value (none where the host's object has no such
 // attribute, refused with the object's type name as the host refuses it)
 // or the exception the object's getter raised, raised again where
-// the word asks for it. The word reads nothing else: a name outside the row
-// is a fault of the row (logic_error). What the word sets is its reply, kept
-// in the order set and read back by the word; the boundary applies it once
-// the word ended.
-class WordRequest : public support::HostArgs {
+// the word asks for it; a member of Args also as its member's value,
+// converted in that hold. The word reads nothing else: a name outside the
+// row is a fault of the row (logic_error). What the word sets is its reply,
+// kept in the order set and read back by the word; the boundary applies it
+// once the word ended.
+class WordRequest : public support::HostArgs, public quillet::ConvertedFields {
  public:
   struct Field {
     std::string name;
     std::optional<support::Value> value;
     std::exception_ptr raised;
+    std::optional<quillet::TakenValue> converted = std::nullopt;
   };
   using Reply = std::vector<std::pair<std::string, support::Value>>;
   WordRequest(std::string type_name, std::vector<Field> fields)
@@ -42,6 +45,7 @@ class WordRequest : public support::HostArgs {
   support::Value get(const std::string& name) const override;
   bool has(const std::string& name) const override;
   void set(const std::string& name, const support::Value& value) override;
+  quillet::TakenValue taken(const quillet::ArgsField& member) const override;
   // The value of a present field replaced by the call's own (its private
   // record in the place of the host's); no reply.
   void own(const std::string& name, const support::Value& value);
