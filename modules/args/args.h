@@ -198,9 +198,4 @@ std::shared_ptr<Args> DeepCopy(const Configuration& config, const Request& reque
 std::shared_ptr<const Configuration> ConfigurationOf(const Args& args);
 std::shared_ptr<const Request> RequestOf(const Args& args);
 
-// Writes into `held` each member that `own` changed from `before` (both
-// copies of `held`, taken together), compared by value: what another thread
-// set on `held` meanwhile stays.
-void AnswerChanged(Args& held, const Args& before, const Args& own);
-
 }  // namespace args
