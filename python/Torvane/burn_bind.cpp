@@ -25,10 +25,11 @@ Line line_class(py::module_& m) {
   return c;
 }
 
-// An entry on the parameter record as a method of the line: one set taken
-// at the call, the entry run on its part.
+// An entry on the parameter record (or on the configuration it holds) as a
+// method of the line: one set taken at the call, the entry run on its part.
 template <class E, class C, class R, class A0, class... A>
-  requires std::is_same_v<std::remove_cvref_t<A0>, args::Args>
+  requires std::is_same_v<std::remove_cvref_t<A0>, args::Args> ||
+           std::is_same_v<std::remove_cvref_t<A0>, args::Configuration>
 void def_entry(Line& c, const E& e, R (C::*op)(A0, A...)) {
   static_assert(sizeof...(A) <= 1, "an entry takes the record and at most one more parameter");
   const flashpy::HostCall call{.record = flashpy::HostCall::kLineSet, .port = e.port};

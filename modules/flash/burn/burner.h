@@ -36,7 +36,7 @@ class Burner {
   int64_t BurnOne(Args& args);
   // Sets of the images' files a killed package run left half replaced, put
   // right before anything is read or sent: 0, or the refusal.
-  int64_t BurnRecoverSets(const Args& args);
+  int64_t BurnRecoverSets(const args::Configuration& args);
   // The whole burn and its parts, each planned, checked whole, then sent.
   int64_t DownloadBurn(Args& args);
   int64_t DldBurnFlashSpecIMGS(Args& args);
@@ -137,18 +137,18 @@ class Burner {
   int64_t PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype);
 
   // ---- the flows' prologue and port release rule
-  void BurnPortObject(Args& args);
+  void BurnPortObject(const args::Configuration& args);
   bool BurnLinePort(Args& args);
   int64_t BurnConnect(Args& args, const char* flow);
-  bool BurnReleasePort(Args& args, int64_t ret, bool failure_variant);
+  bool BurnReleasePort(const args::Configuration& args, int64_t ret, bool failure_variant);
   static bool PortListedNow(const std::string& port);
   int64_t PortLastError() const;
   bool PortLastErrorKeepsOpen() const;
-  int64_t BurnExceptEnding(Args& args, const std::exception& e);
+  int64_t BurnExceptEnding(const args::Configuration& args, const std::exception& e);
   int64_t BurnOneRefusal(const Args& args);
   int64_t ChkSigningKeys(const Args& args, bool bl, bool sys);
   std::optional<int64_t> BurnOneSkipExit(const Args& args);
-  int64_t BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag);
+  int64_t BurnOneExceptEnding(const args::Configuration& args, const std::exception& e, int64_t ext_img_flag);
 
   LineSession& line_;
   const CommandSet set_;

@@ -32,7 +32,7 @@ std::string port_name(const LineSession& line) {
 // ---- prologue stages shared by the burn flows
 
 // P2: a new, unopened port object with the line's settings.
-void Burner::BurnPortObject(Args& args) {
+void Burner::BurnPortObject(const args::Configuration& args) {
   line_.Runtime().ser = line_.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
 }
 
@@ -89,7 +89,7 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
 // closed only while the system still lists it and its last error says it
 // is neither gone, broken nor aborted; a line exception with a download
 // error recorded keeps it open too (failure variant). True when closed.
-bool Burner::BurnReleasePort(Args& args, int64_t ret, bool failure_variant) {
+bool Burner::BurnReleasePort(const args::Configuration& args, int64_t ret, bool failure_variant) {
   const std::string name = port_name(line_);
   if (!PortListedNow(name)) return false;
   if (PortLastErrorKeepsOpen()) return false;
@@ -121,7 +121,7 @@ bool Burner::PortLastErrorKeepsOpen() const {
 
 // ---- whole burn
 
-int64_t Burner::BurnRecoverSets(const Args& args) {
+int64_t Burner::BurnRecoverSets(const args::Configuration& args) {
   return quillet::RecoverKilledSets({args.bl_biname, args.sys_biname, args.cp_sys_biname}, ch());
 }
 
@@ -166,7 +166,7 @@ int64_t Burner::Burn(Args& args) {
   return ret;
 }
 
-int64_t Burner::BurnExceptEnding(Args& args, const std::exception& e) {
+int64_t Burner::BurnExceptEnding(const args::Configuration& args, const std::exception& e) {
   auto log = ch();
   log->logCritical("\n DownloadBurn excpet");
   support::print_trace(e);
@@ -299,7 +299,7 @@ int64_t Burner::BurnOne(Args& args) {
   return ret;
 }
 
-int64_t Burner::BurnOneExceptEnding(Args& args, const std::exception& e, int64_t ext_img_flag) {
+int64_t Burner::BurnOneExceptEnding(const args::Configuration& args, const std::exception& e, int64_t ext_img_flag) {
   auto log = ch();
   if (ext_img_flag == 1) log->logError("DownloadBurnOne ext image branch");
   log->logError(fmt("DownloadBurnOne except %d", 0));

@@ -85,7 +85,7 @@ int64_t LineConnector::BootDetATResetSel(Args& args) {
   return ret;
 }
 
-int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
+int64_t LineConnector::BootATResetCfgBaudOpen(const args::Configuration& args) {
   auto c = ch();
   try {
     tLineControl.ReplacePort(args, args.atbaud);
@@ -103,14 +103,14 @@ int64_t LineConnector::BootATResetCfgBaudOpen(Args& args) {
   return tessary::ComOpenFailErr;
 }
 
-void LineConnector::BootATResetResponseCheck(Args&) {
+void LineConnector::BootATResetResponseCheck(const args::Configuration&) {
   line_.SetATResetRspStr(Bytes());
   ch()->log("AT Reset Response check");
   Bytes got = take_waiting(port_of(line_.Runtime().ser), ch(), "AT Reset Response %d bytes ", "AT Reset Response  str %s ");
   if (!got.empty()) line_.SetATResetRspStr(std::move(got));
 }
 
-int64_t LineConnector::BootATResetCfgBaudClose(Args& args) {
+int64_t LineConnector::BootATResetCfgBaudClose(const args::Configuration& args) {
   auto c = ch();
   SerialPort& ser = port_of(line_.Runtime().ser);
   try {
@@ -163,7 +163,7 @@ int64_t LineConnector::BootAssSndPortProc(Args& args) {
   return ret;
 }
 
-int64_t LineConnector::BootAssSndPortCfgOpen(Args& args) {
+int64_t LineConnector::BootAssSndPortCfgOpen(const args::Configuration& args) {
   auto c = ch();
   c->log(fmt("BootAssSndPortOpen:baud  %d", args.snd_ass_port_baud.value_or(0)));
   const std::shared_ptr<SerialPort>& ass = line_.Runtime().snd_ass_ser;

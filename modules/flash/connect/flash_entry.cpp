@@ -15,7 +15,7 @@ using support::py::fmt;
 namespace {
 
 // A closed port at the given baud rate (a field the request must carry).
-std::shared_ptr<SerialPort> ClosedPort(const LineControl& lc, const Args& args, const std::optional<int64_t>& baud,
+std::shared_ptr<SerialPort> ClosedPort(const LineControl& lc, const args::Configuration& args, const std::optional<int64_t>& baud,
                                        const char* baud_field) {
   if (!baud) throw support::AttributeError(std::string("'Args' object has no attribute '") + baud_field + "'");
   return lc.MakeClosedPort(args, *baud);

@@ -30,13 +30,13 @@ class LineConnector {
 
   // ---- AT-command reset into download mode.
   int64_t BootDetATResetSel(Args& args);
-  int64_t BootATResetCfgBaudOpen(Args& args);
-  void BootATResetResponseCheck(Args& args);
-  int64_t BootATResetCfgBaudClose(Args& args);
+  int64_t BootATResetCfgBaudOpen(const args::Configuration& args);
+  void BootATResetResponseCheck(const args::Configuration& args);
+  int64_t BootATResetCfgBaudClose(const args::Configuration& args);
 
   // ---- Assist second-port reset into download mode.
   int64_t BootAssSndPortProc(Args& args);
-  int64_t BootAssSndPortCfgOpen(Args& args);
+  int64_t BootAssSndPortCfgOpen(const args::Configuration& args);
   void BootAssSndPortCmdRspCheck(Args& args);
 
   // ---- Boot-sync detection and agent synchronisation.

@@ -75,7 +75,7 @@ int64_t IsExplicitCom(const std::string& hwid, const std::vector<std::string>& l
   return 0;
 }
 
-int64_t GetComFilterFlags(const Args& args) {
+int64_t GetComFilterFlags(const args::Configuration& args) {
   int64_t flags = 0;
   if (args.filter_embedusb != 0) flags += tessary::FilterTypeEmbedUsb;
   if (args.filter_externcom != 0) flags += tessary::FilterTypeExternCom;

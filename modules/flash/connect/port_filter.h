@@ -42,7 +42,7 @@ int64_t FindCom(const Args& args);
 int64_t IsEmbedCom(const std::string& hwid);
 int64_t IsExternCom(const std::string& hwid);
 int64_t IsExplicitCom(const std::string& hwid, const std::vector<std::string>& filter_explicitcom_list);
-int64_t GetComFilterFlags(const Args& args);
+int64_t GetComFilterFlags(const args::Configuration& args);
 const support::TextList& GetComFilterExpltList(const Args& args);
 int64_t CheckComFiltered(const std::string& hwid, int64_t filter_flags,
                          const std::vector<std::string>& filter_explicitcom_list);

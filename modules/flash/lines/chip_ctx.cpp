@@ -81,7 +81,7 @@ void FlashSecCtlCtx::reset() {
   chip_feedback_comprss_pubk.clear();
 }
 
-int64_t FlashSecCtlCtx::LoadSecCtlCfg(const Args& args) {
+int64_t FlashSecCtlCtx::LoadSecCtlCfg(const args::Configuration& args) {
   pre_sec_verify_en = args.AssoPara().GetHalvery().GetFurtherSecCfg().GetPreSecVerifyEn();
   ModLog(ModName)->logDebug(fmt("LoadSecCtlCfg pre_sec_verify_en %d", pre_sec_verify_en));
   return 0;
@@ -136,12 +136,12 @@ void CatchedChipInfo::reset() {
   tFeedBackRecord.clear();
 }
 
-int64_t CatchedChipInfo::LoadRomVParaInfo(const Args& args) {
+int64_t CatchedChipInfo::LoadRomVParaInfo(const args::Configuration& args) {
   UpdRomVerInfoByCfgPara(args);
   return 0;
 }
 
-void CatchedChipInfo::UpdRomVerInfoByCfgPara(const Args& args) {
+void CatchedChipInfo::UpdRomVerInfoByCfgPara(const args::Configuration& args) {
   romver_parainfo_exist = 0;
   if (args.rom_version_int) {
     rom_version_int = *args.rom_version_int;

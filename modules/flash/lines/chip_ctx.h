@@ -90,7 +90,7 @@ class FlashSecCtlCtx : public osmund::SecCtlFeedback {
   explicit FlashSecCtlCtx(const LineSession& parent);
   explicit FlashSecCtlCtx(std::string mod_name) : ModName(std::move(mod_name)) {}
   void reset();
-  int64_t LoadSecCtlCfg(const Args& args);
+  int64_t LoadSecCtlCfg(const args::Configuration& args);
   int64_t GetPreSecVerifyEn() const { return pre_sec_verify_en; }
   const Bytes& GetFeedBackPubK() const { return chip_feedback_pubkey; }
   const Bytes& GetFdBackComprssPubK() const { return chip_feedback_comprss_pubk; }
@@ -123,8 +123,8 @@ class CatchedChipInfo : public osmund::ChipInfoFeedback {
   explicit CatchedChipInfo(const LineSession& parent);
   explicit CatchedChipInfo(std::string mod_name) : ModName(std::move(mod_name)) {}
   void reset();
-  int64_t LoadRomVParaInfo(const Args& args);
-  void UpdRomVerInfoByCfgPara(const Args& args);
+  int64_t LoadRomVParaInfo(const args::Configuration& args);
+  void UpdRomVerInfoByCfgPara(const args::Configuration& args);
   int64_t GetCatchedChipMatch305M2_V0() const { return tCachedChipIdEnumVal == ChipId_305M2_V0 ? 1 : 0; }
   int64_t GetCatchedChipMatch305M2_V1() const { return tCachedChipIdEnumVal == ChipId_305M2_V1 ? 1 : 0; }
   int64_t GetCatchedChipMatch305M2_V2() const { return tCachedChipIdEnumVal == ChipId_305M2_V2 ? 1 : 0; }

@@ -45,7 +45,7 @@ void SetExternResetTimeLimit(int ms) { g_extern_limit_ms = ms; }
 
 LineControl::LineControl(const LineSession& parent) : ModName(parent.ModName), line_(&parent) {}
 
-std::shared_ptr<SerialPort> LineControl::MakeClosedPort(const Args& args, int64_t baud) const {
+std::shared_ptr<SerialPort> LineControl::MakeClosedPort(const Configuration& args, int64_t baud) const {
   if (baud <= 0 || baud > INT32_MAX) throw support::ValueError(fmt("Invalid baud rate: %d", baud));
   auto ser = std::make_shared<SerialPort>();
   ser->set_baudrate(static_cast<int>(baud));
@@ -104,22 +104,22 @@ void LineControl::SetBoardStatus(int64_t stat) {
   ModLog(ModName)->logDebug(fmt("SetBoardStatus %d", BoardStatusVar));
 }
 
-void LineControl::DtrConditionAssign(const Args& args, SerialPort& ser, int64_t val) {
+void LineControl::DtrConditionAssign(const Configuration& args, SerialPort& ser, int64_t val) {
   ser.setDTR(line_state(args.dtr_logic, val) != 0);
   ModLog(ModName)->log(fmt("DtrConditionAssign  %d", static_cast<int64_t>(ser.dtr())));
 }
 
-void LineControl::RtsConditionAssign(const Args& args, SerialPort& ser, int64_t val) {
+void LineControl::RtsConditionAssign(const Configuration& args, SerialPort& ser, int64_t val) {
   ser.setRTS(line_state(args.rts_logic, val) != 0);
   ModLog(ModName)->log(fmt("RtsConditionAssign  %d", static_cast<int64_t>(ser.rts())));
 }
 
-void LineControl::SetDTRSignal(const Args& args, SerialPort& ser, int64_t val) { DtrConditionAssign(args, ser, !val); }
-void LineControl::SetRTSSignal(const Args& args, SerialPort& ser, int64_t val) { RtsConditionAssign(args, ser, !val); }
-void LineControl::SetRstPinLow(const Args& args, SerialPort& ser) { SetDTRSignal(args, ser, 0); }
-void LineControl::SetRstPinHigh(const Args& args, SerialPort& ser) { SetDTRSignal(args, ser, 1); }
-void LineControl::SetBootPinLow(const Args& args, SerialPort& ser) { SetRTSSignal(args, ser, 0); }
-void LineControl::SetBootPinHigh(const Args& args, SerialPort& ser) { SetRTSSignal(args, ser, 1); }
+void LineControl::SetDTRSignal(const Configuration& args, SerialPort& ser, int64_t val) { DtrConditionAssign(args, ser, !val); }
+void LineControl::SetRTSSignal(const Configuration& args, SerialPort& ser, int64_t val) { RtsConditionAssign(args, ser, !val); }
+void LineControl::SetRstPinLow(const Configuration& args, SerialPort& ser) { SetDTRSignal(args, ser, 0); }
+void LineControl::SetRstPinHigh(const Configuration& args, SerialPort& ser) { SetDTRSignal(args, ser, 1); }
+void LineControl::SetBootPinLow(const Configuration& args, SerialPort& ser) { SetRTSSignal(args, ser, 0); }
+void LineControl::SetBootPinHigh(const Configuration& args, SerialPort& ser) { SetRTSSignal(args, ser, 1); }
 
 // ---------------- board reset ----------------
 
@@ -150,7 +150,7 @@ int64_t LineControl::ResetBoardForce(Args& args, SerialPort& ser) {
   return args.detect != 0 ? ResetBoardExcuteDetectMod(args, ser) : ResetBoardExcuteNormalMod(args, ser);
 }
 
-int64_t LineControl::reset_open_failed(const Args&, const std::exception& e) {
+int64_t LineControl::reset_open_failed(const Configuration&, const std::exception& e) {
   auto c = ModLog(ModName);
   c->logDebug(fmt("args.ser.port :%s", Runtime().ser->port()));
   if (dynamic_cast<const platform::SerialException*>(&e))
@@ -162,7 +162,7 @@ int64_t LineControl::reset_open_failed(const Args&, const std::exception& e) {
 
 // One pin change and how long it is held before the next, in seconds.
 struct ResetPinStep {
-  void (LineControl::*set)(const Args&, SerialPort&);
+  void (LineControl::*set)(const Configuration&, SerialPort&);
   double pause_after;
 };
 
@@ -199,7 +199,7 @@ const ResetPinSequence kDetectReset{"ResetBoard(Detect mode):%s",
 
 }  // namespace
 
-int64_t LineControl::run_reset_sequence(Args& args, SerialPort& ser, const ResetPinSequence& seq) {
+int64_t LineControl::run_reset_sequence(const Configuration& args, SerialPort& ser, const ResetPinSequence& seq) {
   SerialPort& port = *Runtime().ser;
   try {
     DtrConditionAssign(args, port, 0);
@@ -230,7 +230,7 @@ int64_t LineControl::run_reset_sequence(Args& args, SerialPort& ser, const Reset
 
 // The port stays open for the command: reopened by name it could reach
 // another board.
-int64_t LineControl::ResetBoardExcuteNormalMod(Args& args, SerialPort& ser) {
+int64_t LineControl::ResetBoardExcuteNormalMod(const Configuration& args, SerialPort& ser) {
   if (const int64_t ret = run_reset_sequence(args, ser, kNormalReset); ret != 0) return ret;
   SerialPort& port = *Runtime().ser;
   DtrConditionAssign(args, port, 0);
@@ -253,7 +253,7 @@ int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
   return 0;
 }
 
-int64_t LineControl::run_extern(const Args&, const std::string& cmdtext, const std::vector<std::string>& argv) {
+int64_t LineControl::run_extern(const Configuration&, const std::string& cmdtext, const std::vector<std::string>& argv) {
   support::ProcessOptions opt;
   opt.timeout_ms = g_extern_limit_ms;
   const support::ProcessResult r = support::run_process(argv, opt);
@@ -322,7 +322,7 @@ int64_t LineControl::ResetBoardExtern(Args& args, SerialPort&, int64_t way) {
 // ---------------- port handling ----------------
 
 // A port the command's reset left open is kept.
-int64_t LineControl::OpenSer(Args& args) {
+int64_t LineControl::OpenSer(const Configuration& args) {
   try {
     DtrConditionAssign(args, *Runtime().ser, 0);
     RtsConditionAssign(args, *Runtime().ser, 0);
@@ -336,7 +336,7 @@ int64_t LineControl::OpenSer(Args& args) {
   }
 }
 
-void LineControl::CloseSer(Args& args) {
+void LineControl::CloseSer(const Configuration& args) {
   // A command that never built its port has nothing to close.
   if (!Runtime().ser) {
     ModLog(ModName)->log("CloseSer except ser not valid");
@@ -353,7 +353,7 @@ void LineControl::CloseSer(Args& args) {
 // The rate changes on the descriptor the command opened: a reopen by name
 // could reach another board. A port that is closed is opened again, on the
 // device the command opened first or not at all.
-std::optional<int64_t> LineControl::ConfigAgentBaud(Args& args) {
+std::optional<int64_t> LineControl::ConfigAgentBaud(const Configuration& args) {
   if (args.agbaud == 0) return std::nullopt;
   try {
     ReplacePort(args, args.agbaud);
@@ -367,7 +367,7 @@ std::optional<int64_t> LineControl::ConfigAgentBaud(Args& args) {
   }
 }
 
-void LineControl::ReplacePort(Args& args, int64_t baud) {
+void LineControl::ReplacePort(const Configuration& args, int64_t baud) {
   auto port = MakeClosedPort(args, baud);
   port->set_port(Runtime().port);
   DtrConditionAssign(args, *port, 0);
@@ -426,7 +426,7 @@ void LineControl::ReCfgSndAssPortByCli(const Args& args, SerialPort* ass) {
   ModLog(ModName)->logError("ReCfgSndAssPortByCli error, ser not valid ");
 }
 
-void LineControl::LogSerOpen(const Args& args, const std::string& msgstr) {
+void LineControl::LogSerOpen(const Configuration& args, const std::string& msgstr) {
   try {
     if ((args.trc_ser_int & 1) == 1) ModLog(ModName)->log("SerOpen->" + msgstr);
   } catch (const std::exception&) {
@@ -434,7 +434,7 @@ void LineControl::LogSerOpen(const Args& args, const std::string& msgstr) {
   }
 }
 
-void LineControl::LogSerClose(const Args& args, const std::string& msgstr) {
+void LineControl::LogSerClose(const Configuration& args, const std::string& msgstr) {
   try {
     if ((args.trc_ser_int & 1) == 1) ModLog(ModName)->log("SerClose->" + msgstr);
   } catch (const std::exception&) {
@@ -442,7 +442,7 @@ void LineControl::LogSerClose(const Args& args, const std::string& msgstr) {
   }
 }
 
-int64_t LineControl::UpdateRomVComFlag(const Args&, SerialPort& ser) {
+int64_t LineControl::UpdateRomVComFlag(const Configuration&, SerialPort& ser) {
   auto c = ModLog(ModName);
   std::optional<int64_t>& decided = Runtime().rom_vcom_flag;
   if (decided) {

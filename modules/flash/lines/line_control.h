@@ -16,6 +16,7 @@
 namespace torvane {
 
 using args::Args;
+using args::Configuration;
 using platform::SerialPort;
 
 inline constexpr int64_t BoardStatusNotReset = 0;
@@ -98,19 +99,19 @@ class LineControl {
   // Board status and pins.
   int64_t GetBoardStatus();
   void SetBoardStatus(int64_t stat);
-  void DtrConditionAssign(const Args& args, SerialPort& ser, int64_t val);
-  void RtsConditionAssign(const Args& args, SerialPort& ser, int64_t val);
-  void SetDTRSignal(const Args& args, SerialPort& ser, int64_t val);
-  void SetRTSSignal(const Args& args, SerialPort& ser, int64_t val);
-  void SetRstPinLow(const Args& args, SerialPort& ser);
-  void SetRstPinHigh(const Args& args, SerialPort& ser);
-  void SetBootPinLow(const Args& args, SerialPort& ser);
-  void SetBootPinHigh(const Args& args, SerialPort& ser);
+  void DtrConditionAssign(const Configuration& args, SerialPort& ser, int64_t val);
+  void RtsConditionAssign(const Configuration& args, SerialPort& ser, int64_t val);
+  void SetDTRSignal(const Configuration& args, SerialPort& ser, int64_t val);
+  void SetRTSSignal(const Configuration& args, SerialPort& ser, int64_t val);
+  void SetRstPinLow(const Configuration& args, SerialPort& ser);
+  void SetRstPinHigh(const Configuration& args, SerialPort& ser);
+  void SetBootPinLow(const Configuration& args, SerialPort& ser);
+  void SetBootPinHigh(const Configuration& args, SerialPort& ser);
 
   // Board reset.
   int64_t ResetBoard(Args& args, SerialPort& ser, int64_t way);
   int64_t ResetBoardForce(Args& args, SerialPort& ser);
-  int64_t ResetBoardExcuteNormalMod(Args& args, SerialPort& ser);
+  int64_t ResetBoardExcuteNormalMod(const Configuration& args, SerialPort& ser);
   int64_t ResetBoardExcuteDetectMod(Args& args, SerialPort& ser);
   int64_t ResetBoardExtern(Args& args, SerialPort& ser, int64_t way);
 
@@ -122,23 +123,23 @@ class LineControl {
   bool NameLinePort(Args& args);
 
   // Port handling.
-  int64_t OpenSer(Args& args);
-  void CloseSer(Args& args);
+  int64_t OpenSer(const Configuration& args);
+  void CloseSer(const Configuration& args);
   // No value (nullopt) when no agent baud rate is configured.
-  std::optional<int64_t> ConfigAgentBaud(Args& args);
+  std::optional<int64_t> ConfigAgentBaud(const Configuration& args);
   // The runtime's port object replaced by a closed one at `baud` on its
   // port, which takes over the old one's descriptor and the device it reached.
-  void ReplacePort(Args& args, int64_t baud);
+  void ReplacePort(const Configuration& args, int64_t baud);
   void ReCfgPortByCli(Args& args);
   // The command's assist port `ass` (none: nothing to change) onto the
   // command line's assist device.
   void ReCfgSndAssPortByCli(const Args& args, SerialPort* ass);
-  void LogSerOpen(const Args& args, const std::string& msgstr);
-  void LogSerClose(const Args& args, const std::string& msgstr);
-  int64_t UpdateRomVComFlag(const Args& args, SerialPort& ser);
+  void LogSerOpen(const Configuration& args, const std::string& msgstr);
+  void LogSerClose(const Configuration& args, const std::string& msgstr);
+  int64_t UpdateRomVComFlag(const Configuration& args, SerialPort& ser);
   // A closed port object owned by the command's line: `baud`, 8N1, read
   // time-out `msg_waittime`, no device.
-  std::shared_ptr<SerialPort> MakeClosedPort(const Args& args, int64_t baud) const;
+  std::shared_ptr<SerialPort> MakeClosedPort(const Configuration& args, int64_t baud) const;
   // The device the command works on: its port object's, else the one it named.
   std::string PortName() const;
 
@@ -158,9 +159,9 @@ class LineControl {
   mutable LineRuntime own_runtime_;
   // Opens the port, runs the sequence's pin steps and leaves the port open; 0
   // or the code the reset ends with.
-  int64_t run_reset_sequence(Args& args, SerialPort& ser, const ResetPinSequence& seq);
-  int64_t reset_open_failed(const Args& args, const std::exception& e);
-  int64_t run_extern(const Args& args, const std::string& cmdtext, const std::vector<std::string>& argv);
+  int64_t run_reset_sequence(const Configuration& args, SerialPort& ser, const ResetPinSequence& seq);
+  int64_t reset_open_failed(const Configuration& args, const std::exception& e);
+  int64_t run_extern(const Configuration& args, const std::string& cmdtext, const std::vector<std::string>& argv);
 };
 
 // The fields of a host's own record that the line control reads (its

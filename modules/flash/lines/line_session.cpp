@@ -83,7 +83,7 @@ CommandSet LineSession::Set() const {
 
 // ---------------- serial trace, forwarders, image lock ----------------
 
-void LineSession::LogSerOpen(const Args& args, const std::string& msgstr) {
+void LineSession::LogSerOpen(const args::Configuration& args, const std::string& msgstr) {
   try {
     if ((args.trc_ser_int & 1) == 1) ch()->log("FlhOP,SerOpen->" + msgstr);
   } catch (const std::exception&) {
@@ -91,7 +91,7 @@ void LineSession::LogSerOpen(const Args& args, const std::string& msgstr) {
   }
 }
 
-void LineSession::LogSerClose(const Args& args, const std::string& msgstr) {
+void LineSession::LogSerClose(const args::Configuration& args, const std::string& msgstr) {
   try {
     if ((args.trc_ser_int & 1) == 1) ch()->log("FlhOP,SerClose->" + msgstr);
   } catch (const std::exception&) {
@@ -99,7 +99,7 @@ void LineSession::LogSerClose(const Args& args, const std::string& msgstr) {
   }
 }
 
-int64_t LineSession::UpdateRomVComFlag(const Args& args, SerialPort& ser) {
+int64_t LineSession::UpdateRomVComFlag(const args::Configuration& args, SerialPort& ser) {
   return tLineControl.UpdateRomVComFlag(args, ser);
 }
 

@@ -97,9 +97,9 @@ class LineSession {
   static const LineSession* OwnerOf(const osmund::LPCManage& m);
 
   // ---- Serial trace, forwarders and the image lock.
-  void LogSerOpen(const Args& args, const std::string& msgstr);
-  void LogSerClose(const Args& args, const std::string& msgstr);
-  int64_t UpdateRomVComFlag(const Args& args, SerialPort& ser);
+  void LogSerOpen(const args::Configuration& args, const std::string& msgstr);
+  void LogSerClose(const args::Configuration& args, const std::string& msgstr);
+  int64_t UpdateRomVComFlag(const args::Configuration& args, SerialPort& ser);
   void CallChildImageLock();
   void CallChildImageUnLock();
   void ResetDldStat();
