@@ -1,6 +1,6 @@
 """A package run killed at each of its renames in turn (the run in a child
-process under strace, this file its host, as in test_pkg_site_record): a
-station burns and loads between the kill and the next run."""
+process, this file its host, as in test_pkg_site_record): a station burns
+and loads between the kill and the next run."""
 import os
 import shutil
 
@@ -11,7 +11,7 @@ import Torvane
 import burn_helpers as bh
 from pkg_bench import AP_ADDR, BL_ADDR, CP_ADDR
 from test_pkg_run import configured_images
-from test_pkg_site_record import OK_DRAW, OK_REGEN, answers, make_bench, run_traced, strace_usable
+from test_pkg_site_record import OK_DRAW, OK_REGEN, answers, make_bench, run_traced
 
 
 @pytest.fixture
@@ -42,8 +42,6 @@ def test_a_run_killed_at_any_rename_leaves_one_package_to_load_and_burn(tmp_path
     station that loaded the site before burns, then loads and burns again;
     each burn that answers 0 puts one package's images whole on the board,
     and the next run answers 0 and puts the new package in place."""
-    if (why := strace_usable()) is not None:
-        pytest.skip(why)
     ok = OK_REGEN if regen else OK_DRAW
     bench = make_bench(tmp_path, monkeypatch, regen, board=board)
     assert answers(bench, regen) == ok
@@ -57,22 +55,17 @@ def test_a_run_killed_at_any_rename_leaves_one_package_to_load_and_burn(tmp_path
     shutil.copyfile(packages[0][0], bench.pkg)
     assert answers(bench, regen) == ok
     shutil.copyfile(packages[1][0], bench.pkg)
-    got, calls = run_traced(bench, tmp_path / "whole.trace", regen=regen)
+    got, whole = run_traced(bench, tmp_path / "whole.trace", regen=regen)
     assert got == ok
-    whole_calls, whole = calls, [t for _, t in calls]
     killed_at = set()
     for n in range(1, len(whole) + 1):
         old, new = packages[n % 2], packages[(n + 1) % 2]
         bench.loadpara()
         shutil.copyfile(new[0], tmp_path / "next.pkg")
         os.replace(tmp_path / "next.pkg", bench.pkg)
-        # strace counts each system call's invocations apart
-        call = whole_calls[n - 1][0]
-        nth = [name for name, _ in whole_calls[:n]].count(call)
-        got, calls = run_traced(bench, tmp_path / "kill.trace", "-e", f"inject={call}:signal=KILL:when={nth}",
-                                regen=regen)
+        got, calls = run_traced(bench, tmp_path / "kill.trace", kill_at=n, regen=regen)
         if got is None:
-            killed_at.add(calls[-1][1])
+            killed_at.add(calls[-1])
         ret, burned = station_burn(bench, board)
         assert ret != 0 or burned in (old[1], new[1]), (n, calls[-1:])
         bench.loadpara()

@@ -3,7 +3,7 @@ what runs wrote (the folders' run records), not what a sync log says. Each
 situation is judged on the site's bytes before and after the run of a new
 package, and a run after it (once the site has taken its own file back
 where the run refused) answers 0. A host killed at a rename of its run
-(the run in a child process under strace, this file its host) leaves
+(the run in a child process, this file its host) leaves
 nothing the next run cannot take up.
 
 Run as a script with config.ini's path, it drives one draw run and prints
@@ -11,7 +11,6 @@ its answers as JSON."""
 import collections
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -279,33 +278,31 @@ class Host:
         self.line, self.ctl = LINE, None
 
 
-def strace_usable():
-    """Why strace cannot trace a child here, or None."""
-    if shutil.which("strace") is None:
-        return "strace is not installed"
-    p = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], capture_output=True, text=True)
-    return None if p.returncode == 0 else f"strace cannot trace a child here: {p.stderr.strip()}"
+# Loaded into a run's host process: numbers the process's renames, on every
+# thread but in none of its children, and kills it at the one asked.
+RENAME_KILL = os.path.join(os.environ.get("FLASH_BINARY_DIR", "build"), "tests", "host_preload", "rename_kill.so")
 
 
-def run_traced(bench, log, *inject, regen=False):
+def run_traced(bench, log, kill_at=0, regen=False):
     """A draw run (or a regeneration run) of this file's host in a child
-    process under strace, every rename of its main thread logged to `log`
-    (paths relative to the test folder); `inject`, strace's tampering
-    options. The child's answers, or None when it was killed."""
-    cmd = ["strace", "-qq", "-y", "-o", str(log), "-e", "trace=rename,renameat,renameat2", *inject,
-           sys.executable, __file__, str(bench.cfg), "1", "regen" if regen else "draw"]
+    process, the names its renames are onto logged to `log` in the order the
+    process numbered them (paths relative to the test folder); with
+    `kill_at`, the process killed at that rename, before it is made. The
+    child's answers, or None when it was killed."""
+    assert os.path.isfile(RENAME_KILL), f"{RENAME_KILL} is not built"
+    preload = ":".join(filter(None, (os.environ.get("LD_PRELOAD"), RENAME_KILL)))
     # no byte-code written: the child's renames are the run's
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=300,
-                       env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
-    # a name given beside a folder's descriptor is that folder's (strace -y shows its path)
-    calls = [(m[1], os.path.join(m[4] or "", m[5])) for m in
-             re.finditer(r'^(\w+)\((?:(AT_FDCWD|\d+<([^>]*)>), )?"[^"]*", (?:(?:AT_FDCWD|\d+<([^>]*)>), )?"([^"]*)"',
-                         log.read_text(), re.M)]
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", LD_PRELOAD=preload, RENAME_KILL_LOG=str(log),
+               RENAME_KILL_AT=str(kill_at))
+    p = subprocess.run([sys.executable, __file__, str(bench.cfg), "1", "regen" if regen else "draw"],
+                       capture_output=True, text=True, timeout=300, env=env)
+    numbered = sorted((int(n), path) for n, path in (line.split(" ", 1) for line in log.read_text().splitlines()))
+    assert [n for n, _ in numbered] == list(range(1, len(numbered) + 1)), "every rename logged once"
     # the renames counted are the run's own: its test folder's files and its
     # tool folder's digest, which no other test's load renames
     own = (str(bench.root) + os.sep, os.path.dirname(Torvane.__file__) + os.sep)
-    assert all(path.startswith(own) for _, path in calls), [path for _, path in calls if not path.startswith(own)]
-    calls = [(name, os.path.relpath(path, bench.root)) for name, path in calls]
+    assert all(path.startswith(own) for _, path in numbered), [path for _, path in numbered if not path.startswith(own)]
+    calls = [os.path.relpath(path, bench.root) for _, path in numbered]
     if p.returncode == -9:
         return None, calls
     assert p.returncode == 0, p.stderr[-3000:]
@@ -338,8 +335,6 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
     """The host killed at a rename of a run; the next run answers 0, puts the
     new package in place, and leaves the site's own files and no temporary
     file behind."""
-    if (why := strace_usable()) is not None:
-        pytest.skip(why)
     bench = make_bench(tmp_path, monkeypatch, False)
     assert answers(bench, False) == OK_DRAW
     target, after = KILLS[kill]
@@ -350,21 +345,15 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
     for attempt in range(5):
         # a run over a site a run completed, as the killed one runs: its renames
         bench.package(data_reps=40 + 16 * attempt)
-        got, calls = run_traced(bench, tmp_path / "whole.trace")
+        got, whole = run_traced(bench, tmp_path / "whole.trace")
         assert got == OK_DRAW
-        assert {name for name, _ in calls} <= {"rename", "renameat", "renameat2"}, "the kill counts renames only"
-        whole = [t for _, t in calls]
         n = len(whole) - whole[::-1].index(target) if after == "last" else whole.index(target) + after + 1
-        # strace counts each system call's invocations apart
-        call = calls[n - 1][0]
-        nth = [name for name, _ in calls[:n]].count(call)
 
         bench.package(data_reps=48 + 16 * attempt)
         own = site_own(bench.site)
-        got, calls = run_traced(bench, tmp_path / "kill.trace", "-e", f"inject={call}:signal=KILL:when={nth}")
+        got, targets = run_traced(bench, tmp_path / "kill.trace", kill_at=n)
         assert got is None, "the run was killed"
-        assert len(calls) == n
-        targets = [t for _, t in calls]
+        assert len(targets) == n
         landed = (targets[-1:] == [target] if after == "last"
                   else target in targets and targets.index(target) == n - 1 - after)
         if landed:
