@@ -40,6 +40,8 @@ void own_configuration(Configuration& out, const Configuration& from) {
 }
 // The load-step record and the result records a loaded set may carry are
 // each copy's own: what one command reports into them reaches no other.
+// What a command made of its ports (the port objects, the ROM virtual-port
+// decision) stays with that command: each copy builds and decides anew.
 void own_request(Request& out, const Request& from) {
   out.tLdCallPara = copy_of(from.tLdCallPara);
   out.tBurnAgInfo = copy_of(from.tBurnAgInfo);
@@ -47,6 +49,8 @@ void own_request(Request& out, const Request& from) {
   out.tdldinfo = copy_of(from.tdldinfo);
   out.tQueryAgDld = copy_of(from.tQueryAgDld);
   out.ser.reset();
+  out.snd_ass_ser.reset();
+  out.rom_vcom_flag.reset();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import types
 
 import pytest
 
+import Download
 import Quillet
 import Tessary
 import Torvane
@@ -161,6 +162,27 @@ def test_the_copies_of_a_host_loaded_record_own_its_result_records(rig):
     copy = Torvane.GetCopyFromPLArgs()
     assert (copy.tdldinfo.total_dld_size, copy.tBurnAgInfo.step0_brompream_glbrst_brk) == (0, 0)
     assert rec.tBurnAgInfo.step0_brompream_glbrst_brk == 0
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+@pytest.mark.parametrize("copy", [Torvane.GetCopyFromPLArgs, lambda: Torvane.GetProductLine().args],
+                         ids=["GetCopyFromPLArgs", "ProductLine.args"])
+def test_a_host_loaded_record_hands_no_commands_ports_to_its_copies(rig, copy):
+    # a host's record after a command of its own carries that command's port
+    # objects and ROM virtual-port decision; a load of it installs neither:
+    # each copy holds no port and decides anew on its own port
+    assert rig.loadpara() == 0
+    rec = Quillet.Args()
+    rec.tLdCallPara = Torvane.LdCallParaClass()
+    rec.tLdCallPara.SetInterEmptyAssPara()
+    rec.ser, rec.snd_ass_ser = Download.SerialPort(), Download.SerialPort()
+    rec.rom_vcom_flag = 1
+    assert Torvane.LoadParaToArgs(rec) == 0
+    one = copy()
+    assert (one.ser, one.snd_ass_ser, one.rom_vcom_flag) == (None, None, None)
+    ser = Download.SerialPort("/dev/ttyS0")
+    assert Torvane.GetProductLine().GetLineById(0).UpdateRomVComFlag(one, ser) == 0
+    assert (ser.rom_vcom_flag, one.rom_vcom_flag) == (None, None)
 
 
 # The host's own load functions on a namespace while a line runs: the switch
