@@ -3,22 +3,27 @@
 // the assist second port. The host makes it and reads it back.
 #include <mutex>
 #include <utility>
+#include <variant>
 
+#include "args/host_held.h"
+#include "support/bytes.h"
 #include "support/process_lock.h"
-#include "support/value.h"
 
 namespace args {
 
+// The answer: the empty text until one is stored (none), the board's raw
+// bytes, or what the host stored itself.
+using CmdRspAnswer = std::variant<std::monostate, support::Bytes, HostHeld>;
+
 class Rst2DldInfoClass {
  public:
-  // The empty text until an answer is stored; then the raw bytes.
-  support::Value GetAssSndPortCmdRspStr() const {
+  CmdRspAnswer GetAssSndPortCmdRspStr() const {
     std::lock_guard lock(mutex_);
     return AssSndPortCmdRspStr;
   }
   // The value replaced is dropped after the lock is released (it may be a
   // host object, whose release takes the interpreter lock).
-  void SetAssSndPortCmdRspStr(support::Value v) {
+  void SetAssSndPortCmdRspStr(CmdRspAnswer v) {
     {
       std::lock_guard lock(mutex_);
       std::swap(AssSndPortCmdRspStr, v);
@@ -27,7 +32,7 @@ class Rst2DldInfoClass {
 
  private:
   mutable support::ProcessMutex mutex_;
-  support::Value AssSndPortCmdRspStr{std::string()};
+  CmdRspAnswer AssSndPortCmdRspStr;
 };
 
 }  // namespace args

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "args/host_held.h"
 #include "support/bytes.h"
-#include "support/value.h"
 
 namespace args {
 
@@ -104,7 +104,7 @@ class WrapCallCtxClass {
   std::shared_ptr<StepInfoList> CallStepInfoRecList = std::make_shared<StepInfoList>();
   std::shared_ptr<WrapCallDiverseCtxBase> tWrapClDvsCtx;
   // The host's own object behind tWrapClDvsCtx, kept alive with it.
-  std::shared_ptr<support::HostObject> tWrapClDvsCtxHost;
+  HostHeld tWrapClDvsCtxHost;
 
   void SetCmdStr(std::string cmd) { CmdStr = std::move(cmd); }
   void SetCallParaBytes(support::Bytes b) { CallParaBytes = std::move(b); }

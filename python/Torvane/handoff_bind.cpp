@@ -7,6 +7,7 @@
 #include "flash/productline/product_line.h"
 #include "flash/productline/product_loads.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/Torvane/host_lookups.h"
 #include "python/common/args_binding.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_calls.h"
@@ -128,9 +129,9 @@ void bind_image_lists(py::module_& m) {
   flashpy::def_host_call(
       m, "InitLoadImgInfo", {},
       [](const std::shared_ptr<Args>& x) { return InitLoadImgInfo(*ProductLine::Instance(), x); }, a);
-  m.def("GetFlexImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetFlexImgInfoByIdx, flashpy::from_py(i)); },
+  m.def("GetFlexImgInfoByIdx", [](py::handle i) { return flashpy::by_host_idx(&GetFlexImgInfoByIdx, i); },
         py::arg("idx"));
-  m.def("GetPkgflxImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetPkgflxImgInfoByIdx, flashpy::from_py(i)); },
+  m.def("GetPkgflxImgInfoByIdx", [](py::handle i) { return flashpy::by_host_idx(&GetPkgflxImgInfoByIdx, i); },
         py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));

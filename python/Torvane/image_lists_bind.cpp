@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "flash/handoff/published_lists.h"
+#include "python/Torvane/host_lookups.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
@@ -15,13 +16,13 @@ FLASHPY_PART(Torvane, 25, image_lists) {
   m.attr("imgidx_sys") = imgidx_sys;
   m.attr("imgidx_cp_sys") = imgidx_cp_sys;
   m.attr("imgidx_bl_2") = imgidx_bl_2;
-  m.def("GetImgInfoByIdx", [](py::handle i) { return ByHostIdx(&GetImgInfoByIdx, flashpy::from_py(i)); },
+  m.def("GetImgInfoByIdx", [](py::handle i) { return flashpy::by_host_idx(&GetImgInfoByIdx, i); },
         py::arg("idx"));
   for (auto [name, lookup] : {std::pair{"GetImgInfoByType", &GetImgInfoByType},
                               {"GetApndResImgInfoByType", &GetApndResImgInfoByType},
                               {"GetFlexImgInfoByType", &GetFlexImgInfoByType},
                               {"GetPkgflxImgInfoByType", &GetPkgflxImgInfoByType},
                               {"GetGLImgInfoByType", &GetGLImgInfoByType}})
-    m.def(name, [lookup = lookup](py::handle t) { return ByHostType(lookup, flashpy::from_py(t)); },
+    m.def(name, [lookup = lookup](py::handle t) { return flashpy::by_host_type(lookup, t); },
           py::arg("imgtype"));
 }

@@ -95,8 +95,8 @@ void bind_wrap_call(py::module_& m) {
   // A deep copy has its own copy of the host's diverse context too.
   auto deep_ctx = [copy_ctx](const WrapCallCtxClass& w, py::handle memo) {
     WrapCallCtxClass c = copy_ctx(w);
-    if (auto host = std::dynamic_pointer_cast<PyHostObject>(w.tWrapClDvsCtxHost))
-      set_dvs_ctx(c, py::module_::import("copy").attr("deepcopy")(host->object(), memo));
+    if (w.tWrapClDvsCtxHost)
+      set_dvs_ctx(c, py::module_::import("copy").attr("deepcopy")(held_object(w.tWrapClDvsCtxHost), memo));
     else if (w.tWrapClDvsCtx)
       c.tWrapClDvsCtx = args::CopyOfDvsCtx(*w.tWrapClDvsCtx);
     return c;
@@ -118,10 +118,7 @@ void bind_wrap_call(py::module_& m) {
           })
       .def_property(
           "tWrapClDvsCtx",
-          [](const WrapCallCtxClass& w) -> py::object {
-            auto host = std::dynamic_pointer_cast<PyHostObject>(w.tWrapClDvsCtxHost);
-            return host ? host->object() : py::object(py::none());
-          },
+          [](const WrapCallCtxClass& w) { return held_object(w.tWrapClDvsCtxHost); },
           [](WrapCallCtxClass& w, py::object ctx) { set_dvs_ctx(w, ctx); })
       .def("SetCmdStr", &WrapCallCtxClass::SetCmdStr, py::arg("CmdStr"))
       .def("SetCallParaBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallParaBytes(flashpy::to_bytes(b)); },
@@ -135,6 +132,16 @@ void bind_wrap_call(py::module_& m) {
       .def("SetWrapClDvsCtx", [](WrapCallCtxClass& w, py::object ctx) { set_dvs_ctx(w, ctx); },
            py::arg("tWrapClDvsCtx"));
 }
+
+// The reset record's answer as the host reads it: the empty text, the
+// board's bytes, or the host's own value.
+py::object answer_to_host(const args::CmdRspAnswer& a) {
+  if (const auto* b = std::get_if<support::Bytes>(&a)) return flashpy::to_pybytes(*b);
+  if (const auto* held = std::get_if<args::HostHeld>(&a)) return held_object(*held);
+  return py::str("");
+}
+// What the host stores is kept as its own object.
+args::CmdRspAnswer answer_from_host(py::object v) { return hold_host(std::move(v)); }
 
 void bind_result_records(py::module_& m) {
   using namespace args;
@@ -151,9 +158,9 @@ void bind_result_records(py::module_& m) {
       .def_readwrite("AgDownloadStatusVar", &QueryAgDldClass::AgDownloadStatusVar)
       .def("reset", &QueryAgDldClass::reset)
       .def("GetAgDldValid", &QueryAgDldClass::GetAgDldValid);
-  auto rsp = [](const Rst2DldInfoClass& r) { return to_py(r.GetAssSndPortCmdRspStr()); };
+  auto rsp = [](const Rst2DldInfoClass& r) { return answer_to_host(r.GetAssSndPortCmdRspStr()); };
   // The record holds its own lock: a copy is a new record with the answer.
-  auto with_rsp = [](support::Value v) {
+  auto with_rsp = [](args::CmdRspAnswer v) {
     auto r = std::make_shared<Rst2DldInfoClass>();
     r->SetAssSndPortCmdRspStr(std::move(v));
     return r;
@@ -162,11 +169,12 @@ void bind_result_records(py::module_& m) {
       py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass"),
       [with_rsp](const Rst2DldInfoClass& r) { return with_rsp(r.GetAssSndPortCmdRspStr()); },
       [with_rsp](const Rst2DldInfoClass& r, py::handle memo) {
-        return with_rsp(from_py(py::module_::import("copy").attr("deepcopy")(to_py(r.GetAssSndPortCmdRspStr()), memo)));
+        return with_rsp(
+            answer_from_host(py::module_::import("copy").attr("deepcopy")(answer_to_host(r.GetAssSndPortCmdRspStr()), memo)));
       })
       .def(py::init<>())
       .def_property("AssSndPortCmdRspStr", rsp,
-                    [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(from_py(v)); })
+                    [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(answer_from_host(std::move(v))); })
       .def("GetAssSndPortCmdRspStr", rsp);
 }
 
@@ -254,11 +262,11 @@ void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
 void set_dvs_ctx(args::WrapCallCtxClass& w, py::object ctx) {
   if (ctx.is_none()) {
     w.tWrapClDvsCtx.reset();
-    w.tWrapClDvsCtxHost.reset();
+    w.tWrapClDvsCtxHost = {};
     return;
   }
   // Any object is kept; only a diverse context is seen by the handlers.
-  w.tWrapClDvsCtxHost = std::make_shared<PyHostObject>(ctx);
+  w.tWrapClDvsCtxHost = hold_host(ctx);
   w.tWrapClDvsCtx = py::isinstance<args::WrapCallDiverseCtxBase>(ctx)
                         ? ctx.cast<std::shared_ptr<args::WrapCallDiverseCtxBase>>()
                         : nullptr;

@@ -201,6 +201,18 @@ class HostCode : public HostGil {
 };
 }  // namespace
 
+args::HostHeld hold_host(py::object obj) {
+  std::shared_ptr<py::object> kept(new py::object(std::move(obj)), [](py::object* o) {
+    drop_host_object(*o);
+    delete o;
+  });
+  return args::HostHeld(std::move(kept));
+}
+
+py::object held_object(const args::HostHeld& held) {
+  return held ? *static_cast<const py::object*>(held.object().get()) : py::object(py::none());
+}
+
 PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
 PyHostObject::~PyHostObject() { drop_host_object(obj_); }
 std::string PyHostObject::type_name() const {

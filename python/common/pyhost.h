@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "args/host_held.h"
 #include "support/host_args.h"
 #include "support/value.h"
 
@@ -38,6 +39,10 @@ support::Value from_py(py::handle h);
 // naming the field.
 support::Value field_value(const quillet::ArgsField& f, py::handle h);
 py::object to_py(const support::Value& v);
+
+// A host value a record keeps unread, and the object it keeps (None for none).
+args::HostHeld hold_host(py::object obj);
+py::object held_object(const args::HostHeld& held);
 
 // A host object kept opaquely inside a Value.
 class PyHostObject : public support::HostObject {

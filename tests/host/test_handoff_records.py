@@ -91,6 +91,18 @@ def test_result_records():
     assert r.GetAssSndPortCmdRspStr() == "" and r.AssSndPortCmdRspStr == ""
 
 
+# What the host stores in the reset record's answer is what it reads back:
+# the very object, through the attribute, the getter and a copy of the record.
+@pytest.mark.parametrize("value", [[b"OK"], ("OK",), bytearray(b"OK"), b"OK", "OK\udc80", None],
+                         ids=["list", "tuple", "bytearray", "bytes", "surrogate", "none"])
+def test_the_reset_records_answer_is_the_hosts_own_object(value):
+    r = Torvane.Rst2DldInfoClass()
+    r.AssSndPortCmdRspStr = value
+    assert r.AssSndPortCmdRspStr is value and r.GetAssSndPortCmdRspStr() is value
+    assert copy.copy(r).AssSndPortCmdRspStr is value
+    assert copy.deepcopy(r).AssSndPortCmdRspStr == value
+
+
 def test_ld_call_record_counts_per_step():
     r = Torvane.LdCallParaClass()
     assert r.ChkParaAssValid() == 0

@@ -82,7 +82,6 @@ HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h
                     "support/host_containers.h"}
 HOST_RUNTIME_TO_GO = {
     "support/value.h": {
-        "modules/args/rst2dld_info.h", "modules/args/wrap_call_ctx.h",
         "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
         "modules/flash/dispatch/dispatch_loadpara.cpp",
         "modules/flash/dispatch/host_reads.cpp",

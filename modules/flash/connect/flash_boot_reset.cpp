@@ -191,7 +191,7 @@ void LineConnector::BootAssSndPortCmdRspCheck(Args& args) {
   line_.SetAssSndPortCmdRspStr(got);
   try {
     if (!args.tRst2DldInfo) throw support::AttributeError("no tRst2DldInfo");
-    args.tRst2DldInfo->SetAssSndPortCmdRspStr(support::Value(got));
+    args.tRst2DldInfo->SetAssSndPortCmdRspStr(got);
   } catch (const std::exception&) {
     c->log("BootAssSndPortCmdRspCheck  tRst2DldInfo except");
   }

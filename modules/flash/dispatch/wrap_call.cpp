@@ -103,15 +103,16 @@ const Word* find_word(const support::Value& cmd) {
 }
 
 // The host's own request record, read by the attributes the words use into
-// a record of the system's type for the call.
-std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& bag, const support::Value& cmd) {
+// a record of the system's type for the call; `dvs` keeps the host's diverse
+// context (its own object) for the call.
+std::shared_ptr<args::WrapCallCtxClass> ctx_from_host(const support::HostArgs& bag, const support::Value& cmd,
+                                                      support::Value& dvs) {
   auto ctx = std::make_shared<args::WrapCallCtxClass>();
   ctx->CmdStr = cmd.as_text();
   if (bag.has("CallParaBytes")) ctx->CallParaBytes = support::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
   if (bag.has("tWrapClDvsCtx")) {
-    const support::Value dvs = bag.get("tWrapClDvsCtx");
+    dvs = bag.get("tWrapClDvsCtx");
     ctx->tWrapClDvsCtx = support::record_of<args::WrapCallDiverseCtxBase>(dvs);
-    if (dvs.is_object()) ctx->tWrapClDvsCtxHost = dvs.as_object();
   }
   return ctx;
 }
@@ -152,7 +153,8 @@ int64_t WrapCallMain(WordRequest& cmdargs) {
   // The host's own object: read by its fields, answered into its
   // attributes (the response, the step texts after those it lists).
   auto bag = held.as_object()->as_args();
-  auto own = ctx_from_host(*bag, *cmd);
+  support::Value dvs;
+  auto own = ctx_from_host(*bag, *cmd, dvs);
   const support::Bytes rsp_before = own->CallRspBytes;
   const int64_t ret = run_word(*w, cmdargs, own, lineid, msg);
   answer_host_ctx(*bag, rsp_before, *own);

@@ -81,7 +81,5 @@ std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo* imginfo);
 
 // Whole-run download sizes into the caller's record; 0.
 int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo);
-// The same on any host object, each field read when the walk needs it.
-int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo);
 
 }  // namespace torvane

@@ -5,6 +5,7 @@
 #include "config/args_fields.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/image_build.h"
+#include "flash/handoff/param_handoff.h"
 #include "support/errors.h"
 
 namespace torvane {

@@ -116,6 +116,9 @@ int64_t PreLoadConstPara(Args& args);
 // (None when none is set), and after a read its three flash sizes are set.
 int64_t PreLoadConstPara(support::HostArgs& obj);
 int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs);
+// Whole-run download sizes on any host object, each field read when the
+// walk needs it; 0.
+int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo);
 int64_t ChkTermMdSupFrCmdArg(const Args& args, int64_t TermMdNum);
 
 }  // namespace torvane

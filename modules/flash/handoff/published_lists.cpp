@@ -106,19 +106,4 @@ ImageInfoPtr GetGLImgInfoByType(const std::string& imgtype) {
   return GLImgByType(*PublishedImageLists(), imgtype);  // one set for the four lookups
 }
 
-ImageInfoPtr ByHostType(ImageInfoPtr (*lookup)(const std::string&), const support::Value& imgtype) {
-  return imgtype.is_text() ? lookup(imgtype.as_text()) : nullptr;
-}
-
-ImageInfoPtr ByHostIdx(ImageInfoPtr (*lookup)(int64_t), const support::Value& idx) {
-  if (idx.is_int() || idx.is_bool()) return lookup(idx.as_int());
-  if (idx.is_bigint()) {
-    if (idx.as_bigint().negative()) throw support::IndexError("list index out of range");
-    return nullptr;  // not below any list's length
-  }
-  if (idx.is_object() && idx.as_object())
-    if (std::optional<int64_t> i = idx.as_object()->index()) return lookup(*i);
-  throw support::TypeError("list indices must be integers or slices, not " + idx.type_name());
-}
-
 }  // namespace torvane

@@ -87,10 +87,4 @@ ImageInfoPtr GetPkgflxImgInfoByType(const std::string& imgtype);
 // The main, appended, flexible and package-flexible lists in this order.
 ImageInfoPtr GetGLImgInfoByType(const std::string& imgtype);
 
-// A lookup with the host's value: a type that is no text equals no entry
-// (bytes included); an index of any size is compared with the length (a
-// huge negative one is out of range), one that is no integer is refused.
-ImageInfoPtr ByHostType(ImageInfoPtr (*lookup)(const std::string&), const support::Value& imgtype);
-ImageInfoPtr ByHostIdx(ImageInfoPtr (*lookup)(int64_t), const support::Value& idx);
-
 }  // namespace torvane
