@@ -33,7 +33,7 @@ WordAnswer DoQueryAgDld(DoMainCall& call) {
   w.entry = "do_main: cmd query_agdld";
   w.prefix = "query_agdld";
   // The record is tested on the host's request itself.
-  w.precheck = [&call](DoMainCall&, Args&) {
+  w.precheck = [&call](DoMainCall&) {
     return RequireRecord(call, "query_agdld", "tQueryAgDld", "query_agdld failed, ret=0x%08x");
   };
   w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };

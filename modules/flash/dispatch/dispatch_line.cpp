@@ -17,7 +17,7 @@ using support::py::fmt;
 
 namespace {
 
-int64_t line_count(const Args& args) {
+int64_t line_count(const args::Configuration& args) {
   if (!args.lineconfig.linenum) throw support::AttributeError("'LineConfig' object has no attribute 'linenum'");
   return *args.lineconfig.linenum;
 }
@@ -130,7 +130,7 @@ int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
   // A query reads the set a failed load left; with none there is nothing to read.
   if (!word.reads_only || !set.config)
     if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, call.tTopThreadMsg, word.prefix)) return *r;
-  std::shared_ptr<Args> args = CopyOfSetArgs(set);
+  const args::Configuration& config = SetConfiguration(set);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
   fields.take(cmdargs, word.before);
   const Value lineid = cmdargs.get("lineid");
@@ -138,8 +138,8 @@ int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
   fields.take(cmdargs, CmdArgsFields());
   fields.take(cmdargs, word.after_common);
   if (word.precheck)
-    if (std::optional<int64_t> r = word.precheck(call, *args)) return *r;
-  const RequestLine req = RequestLineNumber(lineid, line_count(*args));  // L5
+    if (std::optional<int64_t> r = word.precheck(call)) return *r;
+  const RequestLine req = RequestLineNumber(lineid, line_count(config));  // L5
   if (!req.line && !req.no_index) {
     call.tTopThreadMsg.logError(FailedText(word.prefix, tessary::LineNoNumError));
     return tessary::LineNoNumError;
@@ -157,8 +157,10 @@ int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
     return tessary::LineBusyError;
   }
   int64_t ret = 0;
+  std::shared_ptr<Args> args;  // the command's own copy, made once the line is claimed
   {
     LineClaim claim(*pl, line);                            // L9 on every path
+    args = CopyOfSetArgs(set);
     ret = guarded_call(call, word, fields, *line, set, *args, req.no_index);  // L8
   }
   if (word.after_release) word.after_release(call, ret);

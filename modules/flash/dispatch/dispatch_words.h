@@ -41,7 +41,7 @@ struct LineWord {
   // as the host gave it and converted inside the guarded call.
   std::span<const quillet::RequestField> before = {}, after_id = {}, after_common = {};
   // L4's request checks: a value ends the call with it (nothing claimed yet).
-  std::function<std::optional<int64_t>(DoMainCall&, Args&)> precheck = {};
+  std::function<std::optional<int64_t>(DoMainCall&)> precheck = {};
   // L8: the line operation.
   std::function<int64_t(FlashLineOne&, Args&)> op = {};
   // L8 on ret == 0 (a finish text).

@@ -77,7 +77,7 @@ int64_t TurnExcept(DoMainCall& c, const std::exception& e) {
   return tessary::LineExceptError;
 }
 
-std::optional<int64_t> NeedDldInfo(DoMainCall& c, Args&) {
+std::optional<int64_t> NeedDldInfo(DoMainCall& c) {
   return RequireRecord(c, "getdldinfo", "tdldinfo", "getdldinfo failed, ret=0x%08x");
 }
 
@@ -122,7 +122,7 @@ const std::vector<WordRow>& Rows() {
       {"query_agdld", {}, DoQueryAgDld, {}, true, QueryAgDldRefused},
       {"rst2dldboot",
        {.entry = "do_main: cmd rst2dldboot", .prefix = "rst2dldboot",
-        .precheck = [](DoMainCall& c, Args&) {
+        .precheck = [](DoMainCall& c) {
           return RequireRecord(c, "rst2dldboot", "tRst2DldInfo", "rst2dldboot failed, tRst2DldInfo not exist, ret=0x%08x");
         },
         .op = LineOp<&LineConnector::DoRst2DldBootProc>,

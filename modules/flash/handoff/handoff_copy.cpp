@@ -68,10 +68,12 @@ std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum
   return r.line;
 }
 
-std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) {
+const args::Configuration& SetConfiguration(const CommandSet& set) {
   if (!set.config) throw support::AttributeError("'ProductLine' object has no attribute 'args'");
-  return args::DeepCopy(*set.config, *set.request);
+  return *set.config;
 }
+
+std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) { return args::DeepCopy(SetConfiguration(set), *set.request); }
 
 std::shared_ptr<Args> CopyOfInstalledArgs() {
   const CommandSet set = TakeCommandSet();

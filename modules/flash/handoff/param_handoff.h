@@ -64,6 +64,8 @@ CommandSet TakeHostRecordSet();
 // The same once no load runs (under tGlobalLock): what a command takes at
 // its start.
 CommandSet TakeSetForCommand();
+// The set's configuration; AttributeError before the first load.
+const args::Configuration& SetConfiguration(const CommandSet& set);
 // The command's own copy of the set's parameters; AttributeError before the
 // first load.
 std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set);
