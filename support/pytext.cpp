@@ -363,6 +363,7 @@ double parse_float(std::string_view text) {
 
 std::string format(std::string_view f, const std::vector<FmtArg>& args) {
   std::string out;
+  out.reserve(f.size() + 32);
   size_t next = 0;
   auto take = [&]() -> const FmtArg& {
     if (next >= args.size()) throw TypeError("not enough arguments for format string");
@@ -370,7 +371,10 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args) {
   };
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != '%') {
-      out += f[i];
+      // The text up to the next conversion, whole.
+      const size_t end = std::min(f.find('%', i), f.size());
+      out.append(f.substr(i, end - i));
+      i = end - 1;
       continue;
     }
     if (++i >= f.size()) throw ValueError("incomplete format");
