@@ -1,5 +1,6 @@
 #include "python/common/host_calls.h"
 
+#include "flash/dispatch/word_lock.h"
 #include "flash/lines/line_session.h"
 
 namespace flashpy {
@@ -22,11 +23,24 @@ std::span<const quillet::RequestField> record_reads() {
 }  // namespace
 
 std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set) {
-  auto args = torvane::HostCallArgs(host, set);
+  // As a command makes its record: a copy of the set with the request fields.
+  auto args = torvane::CopyOfSetArgs(set);
+  torvane::GetCopyFromCmdArgs(*args, host);
   quillet::TakenFields record;
   record.take(host, record_reads());
   record.apply(*args);
   return args;
+}
+
+int64_t load_para_to_host(support::HostArgs& host, HostLoad load) {
+  auto args = std::make_shared<args::Args>();
+  // The switch as the loads compare it with 0 and 1: a number as its
+  // integer, any other value as none of them (absent: 0).
+  if (host.has("mului_async_load_en")) args->mului_async_load_en = support::host_number(host.get("mului_async_load_en"));
+  torvane::GetCopyFromLdCallArgs(*args, host);
+  const int64_t ret = torvane::OnWordLock(torvane::tGlobalLock(), *args, [&] { return load(args); });
+  if (ret == 0) torvane::GetCopyToLoadParaCmdArgs(*args, host);
+  return ret;
 }
 
 SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record) {

@@ -107,6 +107,12 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 // The record of a line operation called with a host object: a command's
 // copy of `set` with the object's request fields and its open port.
 std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
+// A parameter load called with a host object: a new record read from it as
+// loadpara reads its request, loaded under tGlobalLock (held by the caller
+// of `load`) on its own copies of the host's records, and after a load of 0
+// the answers loadpara sets on its request set on it.
+using HostLoad = int64_t (*)(const std::shared_ptr<args::Args>&);
+int64_t load_para_to_host(support::HostArgs& host, HostLoad load);
 
 // The scope of `set` on `line` while it lives; without a set, the line's
 // runtime alone; nothing without a line. The line's runtime starts from the
@@ -283,8 +289,8 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
                         "an operation reading the host object takes its HostArgs&");
           return f(h);
         } else if constexpr (std::is_same_v<P, LoadsHost>) {
-          static_assert(std::is_convertible_v<F, torvane::HostLoad>, "a load is a torvane::HostLoad");
-          return torvane::LoadParaToHost(h, f);
+          static_assert(std::is_convertible_v<F, HostLoad>, "a load is a HostLoad");
+          return load_para_to_host(h, f);
         } else {
           return on_host(p, h, f, line);
         }

@@ -84,11 +84,10 @@ HOST_RUNTIME_TO_GO = {
     "support/value.h": {
         "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
         "modules/flash/dispatch/dispatch_loadpara.cpp",
-        "modules/flash/dispatch/host_reads.cpp",
     },
     "support/host_args.h": {
         "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
-        "modules/flash/dispatch/host_reads.h", "modules/flash/handoff/param_handoff.h",
+        "modules/flash/handoff/param_handoff.h",
     },
     "support/host_containers.h": {
         "modules/args/args_cfg_fields.h", "modules/args/asso_fields.h", "modules/args/host_records.h",

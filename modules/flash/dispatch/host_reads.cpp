@@ -3,10 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "flash/dispatch/word_lock.h"
-#include "flash/handoff/param_handoff.h"
-#include "support/value.h"
-
 namespace torvane {
 
 namespace {
@@ -84,25 +80,6 @@ const HostReads& HostRecordFields(std::string_view function) {
   for (const Entry& e : kEntries)
     if (e.function == function) return e.fields;
   throw std::logic_error("no host record fields for " + std::string(function));
-}
-
-std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host, const CommandSet& set) {
-  auto args = CopyOfSetArgs(set);
-  GetCopyFromCmdArgs(*args, host);
-  return args;
-}
-
-std::shared_ptr<args::Args> HostCallArgs(const support::HostArgs& host) { return HostCallArgs(host, TakeSetForCommand()); }
-
-int64_t LoadParaToHost(support::HostArgs& host, HostLoad load) {
-  auto args = std::make_shared<args::Args>();
-  // The switch as the loads compare it with 0 and 1: a number as its
-  // integer, any other value as none of them (absent: 0).
-  if (host.has("mului_async_load_en")) args->mului_async_load_en = support::host_number(host.get("mului_async_load_en"));
-  GetCopyFromLdCallArgs(*args, host);
-  const int64_t ret = OnWordLock(tGlobalLock(), *args, [&] { return load(args); });
-  if (ret == 0) GetCopyToLoadParaCmdArgs(*args, host);
-  return ret;
 }
 
 }  // namespace torvane
