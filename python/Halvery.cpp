@@ -73,8 +73,10 @@ FLASHPY_MODULE(Halvery, m) {
 
   flashpy::def_copies(py::class_<SpecificClass>(m, "SpecificClass"))
       .def(py::init<>())
-      .def_readwrite("ap_flash_spec_images", &SpecificClass::ap_flash_spec_images)
-      .def_readwrite("cp_flash_spec_images", &SpecificClass::cp_flash_spec_images)
+      .def_property("ap_flash_spec_images", flashpy::member_get(&SpecificClass::ap_flash_spec_images),
+                    flashpy::member_set(&SpecificClass::ap_flash_spec_images))
+      .def_property("cp_flash_spec_images", flashpy::member_get(&SpecificClass::cp_flash_spec_images),
+                    flashpy::member_set(&SpecificClass::cp_flash_spec_images))
       .def_readwrite("format_path_val", &SpecificClass::format_path_val)
       .def("GetApSpecImg", &SpecificClass::GetApSpecImg)
       .def("GetCpSpecImg", &SpecificClass::GetCpSpecImg)

@@ -115,7 +115,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("SetClusterFieldTpRepeat", &ClusterItem::SetClusterFieldTpRepeat)
       .def("SetClusterFieldCnt", &ClusterItem::SetClusterFieldCnt, py::arg("cluster_field_cnt"))
       .def("SetClusterFieldList", &ClusterItem::SetClusterFieldList, py::arg("cluster_field_list"))
-      .def("GetClusterFieldList", &ClusterItem::GetClusterFieldList, py::return_value_policy::reference_internal);
+      .def("GetClusterFieldList", flashpy::member_get(&ClusterItem::cluster_field_list));
 
   flashpy::def_copies(py::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo"))
       .def(py::init<>())

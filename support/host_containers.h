@@ -190,39 +190,6 @@ class RecordMap {
   Store items_;
 };
 
-// A list or set of plain values (texts, numbers, pairs of texts) that the
-// host may hold and change in place. In C++ it is the container itself.
-template <class C>
-struct Plain : C {
-  using C::C;
-  using C::operator=;
-  Plain() = default;
-  Plain(const C& v) : C(v) {}
-  Plain(C&& v) noexcept : C(std::move(v)) {}
-};
-template <class T>
-using PlainList = Plain<std::vector<T>>;
-template <class T>
-using PlainSet = Plain<std::set<T>>;
-
-// An ordered map of plain values (name -> value, in the order the names
-// came) that the host may hold and change in place, as a dict. In C++ it is
-// the vector of its rows.
-template <class V>
-struct PlainMap : PlainList<std::pair<std::string, V>> {
-  using Rows = std::vector<std::pair<std::string, V>>;
-  using PlainList<std::pair<std::string, V>>::PlainList;
-  using PlainList<std::pair<std::string, V>>::operator=;
-  PlainMap() = default;
-  Rows& items() { return *this; }
-  const Rows& items() const { return *this; }
-};
-
-using TextList = PlainList<std::string>;
-using UIntList = PlainList<uint64_t>;
-using TextPairList = PlainList<std::pair<std::string, std::string>>;
-using TextSet = PlainSet<std::string>;
-
 // An optional record owned by a shared_ptr; copies are deep and compare by
 // value. The copy and the comparison go through functions recorded where
 // the value was made, so a record holding a Held<T> copies and compares

@@ -123,7 +123,7 @@ class CfgDiffCls;
   M(std::string, cp_syshead_biname, {}) \
   /* Image lists of the load. */ \
   M(support::RecordList<TResidentImg>, appended_resimg_list, {}) \
-  M(support::TextSet, apndresimg_loadskip_set, {}) \
+  M(std::set<std::string>, apndresimg_loadskip_set, {}) \
   M(support::RecordList<TFleximg>, flexlist, {}) \
   M(support::RecordList<TPkgFlximg>, pkgflx_list, {})
 #define ARGS_EACH_IMAGE_REQUEST_MEMBER(M) \

@@ -24,9 +24,10 @@
 // group of lines, written by fn).
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
-
-#include "support/host_containers.h"
+#include <utility>
+#include <vector>
 
 // clang-format off
 #define ARGS_FIELDS(CONFIG, PACKAGE_INFO, SECURITY, AGIMG, BLIMG, BL2IMG, SYSIMG, CP_SYSIMG, STORAGE_CFG, CONTROL) \
@@ -38,8 +39,8 @@
   CONFIG(int64_t, filter_embedusb, 0, int64_t, filter_embedusb, 0, Same, unless(0, "args->filter_embedusb: \t\t%d")) \
   CONFIG(int64_t, filter_externcom, 0, int64_t, filter_externcom, 0, Same, \
          unless(0, "args->filter_externcom: \t\t%d")) \
-  CONFIG(support::TextList, filter_explicitcom_list, {}, support::TextList, filter_explicitcom_list, {}, Same, \
-         unless(support::TextList(), "args->filter_explicitcom: \t\t%s")) \
+  CONFIG(std::vector<std::string>, filter_explicitcom_list, {}, std::vector<std::string>, filter_explicitcom_list, {}, Same, \
+         unless(std::vector<std::string>(), "args->filter_explicitcom: \t\t%s")) \
   /* Image skips: one dump line for the four. */ \
   AGIMG(int64_t, agskip, 0, std::optional<int64_t>, agskip, {}, OrZero, hook(dump_skips)) \
   BLIMG(int64_t, blskip, 0, std::optional<int64_t>, blskip, {}, OrZero, no_dump) \
@@ -112,7 +113,7 @@
   AGIMG(std::string, aghead_biname, {}, std::optional<std::string>, aghead, {}, OrEmpty, no_dump) \
   /* Package use and the packer's command line. */ \
   PACKAGE_INFO(std::string, pkg_extract_exe, {}, std::string, pkg_extract_exe, {}, Same, hook(dump_pkg_extract)) \
-  PACKAGE_INFO(support::TextList, pkg_extract_para_list, {}, support::TextList, pkg_extract_para_list, {}, Same, \
+  PACKAGE_INFO(std::vector<std::string>, pkg_extract_para_list, {}, std::vector<std::string>, pkg_extract_para_list, {}, Same, \
                no_dump) \
   PACKAGE_INFO(int64_t, pkgflag, 0, int64_t, pkgflag, 0, Same, no_dump) \
   PACKAGE_INFO(int64_t, pkg_inicfg_regened_intv, 0, int64_t, pkg_inicfg_regened_intv, \
@@ -152,9 +153,9 @@
   /* Storage layout; opt_storage_list: type texts of the run's optional storages. */ \
   STORAGE_CFG(std::optional<std::string>, opt_storage_list, std::string(), std::string, opt_storage_list, {}, Same, \
               unless("", "args->opt_storage_list:\t%s")) \
-  STORAGE_CFG(support::TextList, ap_flash_spec_images, {}, support::TextList, ap_flash_spec_images, {}, Same, \
+  STORAGE_CFG(std::vector<std::string>, ap_flash_spec_images, {}, std::vector<std::string>, ap_flash_spec_images, {}, Same, \
               each("args->ap_flash_spec_images[%d]:\t%s")) \
-  STORAGE_CFG(support::TextList, cp_flash_spec_images, {}, support::TextList, cp_flash_spec_images, {}, Same, \
+  STORAGE_CFG(std::vector<std::string>, cp_flash_spec_images, {}, std::vector<std::string>, cp_flash_spec_images, {}, Same, \
               each("args->cp_flash_spec_images[%d]:\t%s")) \
   STORAGE_CFG(std::string, format_path, {}, std::string, format_path, {}, Same, unless("", "args->format_path:\t%s")) \
   STORAGE_CFG(int64_t, ap_flash_size, args::kDefaultApFlashSize, int64_t, ap_flash_size, \

@@ -56,11 +56,11 @@
   CONTROL(int64_t, ext_flash_pctlgpio_lvl, 1, 1, own, get(GetExtFlhPctlGpioLvl)) \
   CONTROL(int64_t, ext_flash_pwrctl_dly, 0, 0, own, get(GetExtFlhPwrCtlDly)) \
   /* Accepted versions, secure download and burn protection. */ \
-  CONTROL(support::UIntList, rom_version_int_append_list, {}, {}, own, get(GetRomVerIntApendList)) \
+  CONTROL(std::vector<uint64_t>, rom_version_int_append_list, {}, {}, own, get(GetRomVerIntApendList)) \
   CONTROL(int64_t, bl1_sec_dld_support, 0, {}, listed, get(GetBl1SecDldSupport)) \
   CONTROL(int64_t, forbid_burn_imgbl1, 0, {}, listed, get(GetForbidBurnImgBl1)) \
   BL2IMG(int64_t, bootloader2_support, 0, {}, listed, get(GetBootld2Support)) \
-  CONTROL(support::UIntList, bl1ro_version_int_append_list, {}, {}, own, get(GetBl1RoVerIntApendList)) \
+  CONTROL(std::vector<uint64_t>, bl1ro_version_int_append_list, {}, {}, own, get(GetBl1RoVerIntApendList)) \
   CONTROL(int64_t, atom_burn_prot_bl1skip_corrupt, 0, 0, own, get(GetAtomBurnProtBl1Corr)) \
   CONTROL(int64_t, atom_burn_protect_mode, 0, 0, own, get(GetAtomBurnProtMode)) \
   CP_SYSIMG(int64_t, cpsys_support, 0, {}, listed, get(GetCpSysSupport)) \

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "support/bytes.h"
-#include "support/host_containers.h"
 
 namespace support {
 class HostObject;
@@ -42,7 +41,7 @@ class DldInfoClass {
  public:
   int64_t total_dld_size = 0;
   // Image type -> size (header and body), in the order the types came.
-  support::PlainMap<int64_t> dld_size_dict;
+  std::vector<std::pair<std::string, int64_t>> dld_size_dict;
   // A fill's private record notes each update, in order, for the fill's
   // answer to hand on to the host's record through that record's own update.
   std::optional<std::vector<std::pair<std::string, int64_t>>> noted;

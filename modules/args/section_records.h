@@ -180,7 +180,7 @@ class TFleximg {
   int64_t lost_but_forced_valid = 0;
   int64_t choose_path_by_chipid = 0;
   // (chip id, choice file) pairs in configuration order.
-  support::TextPairList flx_choice_item_list;
+  std::vector<std::pair<std::string, std::string>> flx_choice_item_list;
   int64_t choice_universal_data_size = 0;
   std::string select_chipid_mode;
   int64_t chocflx_lost_but_frc_valid = 0;

@@ -85,12 +85,12 @@ class TransSubAParaClass {
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
   support::RecordList<USBHwidClass> embedusb_hwid_list;
-  support::TextList filter_explicitcom_list;
+  std::vector<std::string> filter_explicitcom_list;
   std::string assist_second_port_cmd;
 
   void reset() { *this = TransSubAParaClass(); }
   const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
-  const support::TextList& GetFilterExplictComList() const { return filter_explicitcom_list; }
+  const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
   const std::string& GetAssSndPortCmd() const { return assist_second_port_cmd; }
 };
 

@@ -121,12 +121,12 @@ void set_texts(C& m, const Value& v) {
   m = std::move(out);
 }
 template <>
-struct Conv<support::TextList> {
-  static void set(support::TextList& m, const Value& v, const ArgsField&) { set_texts(m, v); }
+struct Conv<std::vector<std::string>> {
+  static void set(std::vector<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
 };
 template <>
-struct Conv<support::TextSet> {
-  static void set(support::TextSet& m, const Value& v, const ArgsField&) { set_texts(m, v); }
+struct Conv<std::set<std::string>> {
+  static void set(std::set<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
 };
 // A host record shared by reference: None is none.
 template <class T>

@@ -58,7 +58,7 @@ const T& shown(const T& v) {
   return v;
 }
 int64_t shown(uint64_t v) { return static_cast<int64_t>(v); }
-std::string shown(const support::TextList& v) { return list_text(v); }
+std::string shown(const std::vector<std::string>& v) { return list_text(v); }
 
 // A field's value, an unset optional taken as `absent`.
 template <class T, class X>

@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "support/host_containers.h"
 #include "support/bytes.h"
 #include "support/json.h"
 
@@ -107,12 +106,12 @@ class ClusterItem {
   void SetClusterFieldTpRepeat() { cluster_field_type_str = CONST_FIELD_TP_REPEAT_STR; }
   void SetClusterFieldCnt(int64_t cnt) { cluster_field_cnt = cnt; }
   void SetClusterFieldList(std::vector<std::string> list) { cluster_field_list = std::move(list); }
-  const support::TextList& GetClusterFieldList() const { return cluster_field_list; }
+  const std::vector<std::string>& GetClusterFieldList() const { return cluster_field_list; }
 
   std::string cluster_name;
   std::string cluster_field_type_str;
   int64_t cluster_field_cnt = 0;
-  support::TextList cluster_field_list;
+  std::vector<std::string> cluster_field_list;
 };
 
 class FuseTgtBurningInfo {

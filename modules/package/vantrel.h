@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/host_containers.h"
 #include "args/args.h"
 #include "support/bytes.h"
 #include "support/json.h"
@@ -50,8 +49,8 @@ class CPkgCheckResult {
  public:
   int64_t chkrst_need = 0;
   std::string chk_info_path;
-  support::TextList chk_sync_bins_str_list;
-  support::TextList chk_loc_target_str_list;
+  std::vector<std::string> chk_sync_bins_str_list;
+  std::vector<std::string> chk_loc_target_str_list;
   std::string chk_image_dir;
   std::string chk_last_sync_timestr;
 
@@ -106,7 +105,7 @@ class CPkgToolVersion {
 class CPCArgKVData {
  public:
   int64_t kvdata_valid = 0;
-  support::TextSet resident_img_set;
+  std::set<std::string> resident_img_set;
 
   void reset();
   int64_t LoadResImgSet(const std::string& resimg_set_str);

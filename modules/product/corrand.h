@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "args/defaults.h"
-#include "support/host_containers.h"
 
 namespace corrand {
 
@@ -30,8 +29,8 @@ struct PkgRgCfgItem {
 // Storage options of a product.
 struct ProductCfg {
   std::string opt_storage_list;
-  support::TextList ap_flash_spec_images;
-  support::TextList cp_flash_spec_images;
+  std::vector<std::string> ap_flash_spec_images;
+  std::vector<std::string> cp_flash_spec_images;
   std::string format_path;
   int64_t ap_flash_size = args::kDefaultApFlashSize;
   int64_t cp_flash_size = 0x100000;

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/host_containers.h"
 #include "common/sallow.h"
 #include "support/bytes.h"
 #include "support/json.h"
@@ -106,7 +105,7 @@ class ProductClass {
   std::string prmgrcfg_file;
   std::string name;
   StorageDict storage_dict;
-  support::TextList file_basedir_keys_list;
+  std::vector<std::string> file_basedir_keys_list;
   BaseIniCfgClass tBaseUartIniCfg;
   BaseIniCfgClass tBaseUsbIniCfg;
   SpecificClass specific_info;

@@ -90,7 +90,7 @@ void bind_handoff(py::module_& m) {
 }
 
 void bind_image_lists(py::module_& m) {
-  flashpy::bind_record_list<StagedImageList>(m, "ImageInfoList");
+  flashpy::bind_record_list<flashpy::Live<StagedImageList>>(m, "ImageInfoList");
   // A copy shares the descriptors, as a copy of a host list does; a deep copy has its own.
   auto data = flashpy::def_copies(
       py::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass"),
@@ -106,7 +106,7 @@ void bind_image_lists(py::module_& m) {
                               {"appended_resimg_list", &InitLoadDataClass::appended_resimg_list},
                               {"fleximglist", &InitLoadDataClass::fleximglist},
                               {"pkgflximglist", &InitLoadDataClass::pkgflximglist}})
-    flashpy::bind_member(data, name, member);
+    flashpy::bind_member(data, name, member, flashpy::as_list{});
   data.def(py::init<>())
       .def_readwrite("imgidx_ag", &InitLoadDataClass::imgidx_ag)
       .def_readwrite("imgidx_bl", &InitLoadDataClass::imgidx_bl)

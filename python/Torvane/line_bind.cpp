@@ -64,7 +64,7 @@ void bind_ports(py::module_& m) {
       .def_property("filter_explicitcom_list", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list), flashpy::member_set(&ComFilterInfoClass::filter_explicitcom_list))
       .def("reset", &ComFilterInfoClass::reset)
       .def("GetEmbUsbHwidList", &ComFilterInfoClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
-      .def("GetFilterExplictComList", &ComFilterInfoClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
+      .def("GetFilterExplictComList", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list))
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
   m.def("list_com", flashpy::released(&list_com));
   flashpy::def_host_call(m, "FindCom", flashpy::FieldsOf("FindCom"), &FindCom, py::arg("args"));
@@ -73,9 +73,7 @@ void bind_ports(py::module_& m) {
   m.def("IsExplicitCom", &IsExplicitCom, py::arg("hwid"), py::arg("filter_explicitcom_list"));
   flashpy::def_host_call(m, "GetComFilterFlags", flashpy::FieldsOf("GetComFilterFlags"), &GetComFilterFlags,
                          py::arg("args"));
-  // The record's own list: the same object the host set.
-  m.def("GetComFilterExpltList", &GetComFilterExpltList, py::arg("args"), py::return_value_policy::reference_internal);
-  // A record without the list: a new empty one.
+  // The record's own list (the same object the host set); a record without the list: a new empty one.
   m.def("GetComFilterExpltList", [](py::object args) -> py::object {
     if (py::hasattr(args, "filter_explicitcom_list")) return args.attr("filter_explicitcom_list");
     return py::list();

@@ -145,9 +145,9 @@ args::CmdRspAnswer answer_from_host(py::object v) { return hold_host(std::move(v
 
 void bind_result_records(py::module_& m) {
   using namespace args;
-  bind_value_map<support::PlainMap<int64_t>>(m, "DldSizeDict");
+  bind_value_map<Live<decltype(DldInfoClass::dld_size_dict), as_dict>>(m, "DldSizeDict");
   auto dld = def_copies(py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass"));
-  bind_member(dld, "dld_size_dict", &DldInfoClass::dld_size_dict);
+  bind_member(dld, "dld_size_dict", &DldInfoClass::dld_size_dict, as_dict{});
   dld.def(py::init<>())
       .def_readwrite("total_dld_size", &DldInfoClass::total_dld_size)
       .def("reset", &DldInfoClass::reset)
@@ -208,7 +208,8 @@ void register_member_records() {
 }
 
 // A member as the host reads it: the member itself (a bound record or
-// container kept alive by the record), bytes, or the host's own object.
+// container kept alive by the record, a list or set of plain values through
+// its Live view), bytes, or the host's own object.
 template <auto Member>
 void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
   using args::Args;
@@ -226,6 +227,8 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
       return (a.*M) ? py::object(text_to_host(*(a.*M))) : py::none();
     });
+  else if constexpr (is_live_plain<T>::value)
+    cls.def_property_readonly(name, member_get(M));
   else if constexpr (std::is_same_v<T, std::shared_ptr<args::BurnAgInfo>>)  // the host's own object
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
       auto h = a.*M ? std::dynamic_pointer_cast<PyHostObject>((a.*M)->host) : nullptr;
@@ -287,10 +290,10 @@ std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy) {
 
 void bind_args(py::module_& m) {
   // The lists and sets of plain values that records hold, bound once here.
-  bind_record_list<support::TextList>(m, "TextList");
-  bind_record_list<support::UIntList>(m, "UIntList");
-  bind_record_list<support::TextPairList>(m, "TextPairList");
-  bind_value_set<support::TextSet>(m, "TextSet");
+  bind_record_list<Live<std::vector<std::string>>>(m, "TextList");
+  bind_record_list<Live<std::vector<uint64_t>>>(m, "UIntList");
+  bind_record_list<Live<std::vector<std::pair<std::string, std::string>>>>(m, "TextPairList");
+  bind_value_set<Live<std::set<std::string>>>(m, "TextSet");
   bind_args_records(m);
 
   using support::IniDocument;

@@ -26,7 +26,7 @@ namespace {
 #define BIND_ASSO_RECORD_FIELD(type, name, adefault, rdefault, decl, getter) BIND_ASSO_RECORD_##decl(name)
 #define BIND_ASSO_RECORD_own(name) bind_member(cls, #name, &Rec::name);
 #define BIND_ASSO_RECORD_listed(name)
-#define BIND_GETTER(type, name, getter) cls.def(#getter, &Rec::getter, py::return_value_policy::reference_internal);
+#define BIND_GETTER(type, name, getter) bind_member_getter(cls, #getter, &Rec::name, &Rec::getter);
 #define BIND_ASSO_GETTER(type, name, adefault, rdefault, decl, getter) ASSO_IF_GETTER(getter, BIND_GETTER, type, name)
 
 // The record lists of the configuration, as host lists of shared records.
@@ -85,7 +85,7 @@ void bind_args_records(py::module_& m) {
       .def_readwrite("assist_second_port_cmd", &args::TransSubAParaClass::assist_second_port_cmd)
       .def("reset", &args::TransSubAParaClass::reset)
       .def("GetEmbUsbHwidList", &args::TransSubAParaClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
-      .def("GetFilterExplictComList", &args::TransSubAParaClass::GetFilterExplictComList, py::return_value_policy::reference_internal)
+      .def("GetFilterExplictComList", flashpy::member_get(&args::TransSubAParaClass::filter_explicitcom_list))
       .def("GetAssSndPortCmd", &args::TransSubAParaClass::GetAssSndPortCmd);
 
   def_copies(py::class_<args::TransAssoLdRslt>(m, "TransAssoLdRslt"))

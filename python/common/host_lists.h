@@ -8,9 +8,10 @@
 //   cls.def_property("tLineList", flashpy::member_get(&LineConfig::tLineList),
 //                    flashpy::member_set(&LineConfig::tLineList));
 //
-// Lists and sets of plain values (support::TextList, UIntList, TextPairList,
-// TextSet) are bound once with the parameter record (Tessary); a member of
-// such a type is exposed the same way, with member_get and member_set.
+// A std container member (a vector or a set of plain values) is seen through
+// a Live view of it: the host's changes are the member's own. The views of
+// texts, numbers and text pairs are bound once with the parameter record
+// (Tessary); member_get and member_set expose a member through its view.
 #include <memory>
 #include <string>
 #include <set>
@@ -26,6 +27,64 @@
 namespace flashpy {
 
 namespace py = pybind11;
+
+// How the host sees a container: a list, a set, or (a vector of name/value
+// pairs) a dict in the order the names came.
+struct as_list {};
+struct as_set {};
+struct as_dict {};
+
+template <class C>
+struct default_shape {
+  using type = as_list;
+};
+template <class E>
+struct default_shape<std::set<E>> {
+  using type = as_set;
+};
+
+// A std container as one host object whose changes are the container's own:
+// a member of a bound record (the record's host object kept alive by the
+// view), or a container of its own when the host makes one.
+template <class C, class Shape = typename default_shape<C>::type>
+class Live {
+ public:
+  using Container = C;
+  using value_type = typename C::value_type;
+
+  Live() : own_(std::make_shared<C>()), c_(own_.get()) {}
+  explicit Live(C items) : own_(std::make_shared<C>(std::move(items))), c_(own_.get()) {}
+  Live(py::object owner, C& member) : owner_(std::move(owner)), c_(&member) {}
+
+  C& items() const { return *c_; }
+
+ private:
+  py::object owner_;
+  std::shared_ptr<C> own_;
+  C* c_;
+};
+
+template <class T>
+struct is_live : std::false_type {};
+template <class C, class S>
+struct is_live<Live<C, S>> : std::true_type {};
+
+// A std container member seen through its Live view.
+template <class C>
+struct is_std_container : std::false_type {};
+template <class E, class A>
+struct is_std_container<std::vector<E, A>> : std::true_type {};
+template <class E, class L, class A>
+struct is_std_container<std::set<E, L, A>> : std::true_type {};
+
+// A container of its own with the items of `x`.
+template <class X>
+std::shared_ptr<X> container_copy(const X& x) {
+  if constexpr (is_live<X>::value)
+    return std::make_shared<X>(typename X::Container(x.items()));
+  else
+    return std::make_shared<X>(x);
+}
 
 // `h` as a C++ E; TypeError (as the host list's own checks raise) when it is none.
 template <class E>
@@ -59,12 +118,18 @@ struct list_store<support::RecordList<T>> {
   }
 };
 
-// A plain list of shared records (copies share them): None is no record.
+template <class E>
+struct list_store<Live<std::vector<E>>> {
+  using Store = std::vector<E>;
+  static Store& of(const Live<Store>& l) { return l.items(); }
+  static E load(py::handle h) { return load_item<E>(h); }
+};
+
+// A list of shared records (copies share them): None is no record.
 template <class T>
-struct list_store<support::PlainList<std::shared_ptr<T>>> {
+struct list_store<Live<std::vector<std::shared_ptr<T>>>> {
   using Store = std::vector<std::shared_ptr<T>>;
-  static Store& of(Store& l) { return l; }
-  static const Store& of(const Store& l) { return l; }
+  static Store& of(const Live<Store>& l) { return l.items(); }
   static std::shared_ptr<T> load(py::handle h) {
     auto p = load_item<std::shared_ptr<T>>(h);
     if (!p) throw py::type_error("None is not a record");
@@ -168,7 +233,7 @@ py::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const
         list_store<List>::of(*out) = list_store<List>::of(l);
         return out;
       })
-      .def("__deepcopy__", [](const List& l, py::handle) { return std::make_shared<List>(l); }, py::arg("memo"));
+      .def("__deepcopy__", [](const List& l, py::handle) { return container_copy(l); }, py::arg("memo"));
   V::binary(c, {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"});
   V::inplace(c, {"__iadd__", "__imul__"});
   V::delegate(c, {"__getitem__", "__contains__", "index", "count", "copy", "__mul__", "__rmul__"}, false);
@@ -180,22 +245,39 @@ py::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const
 }
 
 // A list or map member as a host attribute, for def_property: reading
-// gives the container itself (kept alive by its owner), assigning shares the
-// given records, as assigning a host list would.
+// gives the container itself (kept alive by its owner; a std container
+// through its Live view), assigning shares the given records, as assigning a
+// host list would.
 //   .def_property("tLineList", member_get(&LineConfig::tLineList), member_set(&LineConfig::tLineList))
+template <class Shape, class Owner, class C>
+auto live_get(C Owner::*member) {
+  return [member](py::object self) { return Live<C, Shape>(self, self.cast<Owner&>().*member); };
+}
+template <class Shape, class Owner, class C>
+auto live_set(C Owner::*member) {
+  return [member](Owner& o, const Live<C, Shape>& src) {
+    if (&src.items() != &(o.*member)) o.*member = src.items();
+  };
+}
 template <class Owner, class C>
 auto member_get(C Owner::*member) {
-  return [member](Owner& o) -> C& { return o.*member; };
+  if constexpr (is_std_container<C>::value)
+    return live_get<typename default_shape<C>::type>(member);
+  else
+    return [member](Owner& o) -> C& { return o.*member; };
 }
 template <class Owner, class C>
 auto member_set(C Owner::*member) {
-  return [member](Owner& o, const C& src) {
-    if (&(o.*member) == &src) return;
-    if constexpr (requires { src.items(); })
-      (o.*member).items() = src.items();
-    else
-      o.*member = src;
-  };
+  if constexpr (is_std_container<C>::value)
+    return live_set<typename default_shape<C>::type>(member);
+  else
+    return [member](Owner& o, const C& src) {
+      if (&(o.*member) == &src) return;
+      if constexpr (requires { src.items(); })
+        (o.*member).items() = src.items();
+      else
+        o.*member = src;
+    };
 }
 
 // ---- maps ----
@@ -266,8 +348,8 @@ py::class_<Map, std::shared_ptr<Map>> bind_value_map(py::handle scope, const cha
   auto c = V::template start<py::dict>(scope, name);
   c.def("__len__", [](const Map& m) { return m.items().size(); })
       .def("__bool__", [](const Map& m) { return !m.items().empty(); })
-      .def("__copy__", [](const Map& m) { return std::make_shared<Map>(m); })
-      .def("__deepcopy__", [](const Map& m, py::handle) { return std::make_shared<Map>(m); }, py::arg("memo"));
+      .def("__copy__", [](const Map& m) { return container_copy(m); })
+      .def("__deepcopy__", [](const Map& m, py::handle) { return container_copy(m); }, py::arg("memo"));
   V::binary(c, {"__eq__", "__ne__"});
   V::delegate(c, {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"}, false);
   V::delegate(c, {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"}, true);
@@ -280,27 +362,27 @@ py::class_<Map, std::shared_ptr<Map>> bind_value_map(py::handle scope, const cha
 template <class Set>
 py::set set_to_host(const Set& s) {
   py::set out;
-  for (const auto& v : s) out.add(py::cast(v));
+  for (const auto& v : s.items()) out.add(py::cast(v));
   return out;
 }
 
 // Replaces the values of `s` by those of `src`; nothing changes when one fails to convert.
 template <class Set>
 void set_from_host(Set& s, py::handle src) {
-  Set fresh;
+  typename Set::Container fresh;
   for (py::handle h : src) fresh.insert(load_item<typename Set::value_type>(h));
-  s.swap(fresh);
+  s.items().swap(fresh);
 }
 
-// Binds a set of plain values (support::PlainSet) with the host set's operations.
+// Binds the Live view of a set of plain values with the host set's operations.
 template <class Set>
 py::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const char* name) {
   using V = detail::HostView<Set, &set_to_host<Set>, &set_from_host<Set>>;
   auto c = V::template start<py::iterable>(scope, name);
-  c.def("__len__", [](const Set& s) { return s.size(); })
-      .def("__bool__", [](const Set& s) { return !s.empty(); })
-      .def("__copy__", [](const Set& s) { return std::make_shared<Set>(s); })
-      .def("__deepcopy__", [](const Set& s, py::handle) { return std::make_shared<Set>(s); }, py::arg("memo"));
+  c.def("__len__", [](const Set& s) { return s.items().size(); })
+      .def("__bool__", [](const Set& s) { return !s.items().empty(); })
+      .def("__copy__", [](const Set& s) { return container_copy(s); })
+      .def("__deepcopy__", [](const Set& s, py::handle) { return container_copy(s); }, py::arg("memo"));
   V::binary(c, {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__", "__and__", "__sub__", "__xor__",
                 "isdisjoint", "issubset", "issuperset"});
   V::inplace(c, {"__ior__", "__iand__", "__isub__", "__ixor__"});

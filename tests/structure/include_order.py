@@ -90,11 +90,8 @@ HOST_RUNTIME_TO_GO = {
         "modules/flash/handoff/param_handoff.h",
     },
     "support/host_containers.h": {
-        "modules/args/args_cfg_fields.h", "modules/args/asso_fields.h", "modules/args/host_records.h",
-        "modules/args/section_records.h", "modules/args/trans_para.h", "modules/config/regen_storage.cpp",
-        "modules/efuse/pellamy.h", "modules/flash/connect/port_filter.h", "modules/flash/handoff/image_build.h",
-        "modules/flash/lines/chip_ctx.h", "modules/package/sync.cpp", "modules/package/vantrel.h",
-        "modules/product/corrand.h", "modules/product/halvery.h",
+        "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",
+        "modules/config/regen_storage.cpp", "modules/flash/connect/port_filter.h", "modules/package/sync.cpp",
     },
 }
 # A function run when the library is loaded.

@@ -169,7 +169,7 @@ TEST(ArgsFields, EachKindOfMemberByItsType) {
       {"curdigest", Value(), nullptr, "curdigest: the host may only read it"},
       {"wrdata", Value(support::Bytes{7}), [](const Args& a) { return a.wrdata == support::Bytes{7}; }, ""},
       {"ap_flash_spec_images", Value(support::ValueList{Value("a"), Value("b")}),
-       [](const Args& a) { return a.ap_flash_spec_images == support::TextList{"a", "b"}; }, ""},
+       [](const Args& a) { return a.ap_flash_spec_images == std::vector<std::string>{"a", "b"}; }, ""},
       {"ap_flash_spec_images", Value("ab"), nullptr, "ap_flash_spec_images: expected a list of str, got str"},
       {"apndresimg_loadskip_set", Value(support::ValueList{Value("x"), Value(int64_t{1})}), nullptr,
        "apndresimg_loadskip_set: expected str, got int"},

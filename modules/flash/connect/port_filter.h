@@ -21,11 +21,11 @@ class ComFilterInfoClass {
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
   support::RecordList<USBHwidClass> embedusb_hwid_list;
-  support::TextList filter_explicitcom_list;
+  std::vector<std::string> filter_explicitcom_list;
 
   void reset() { *this = ComFilterInfoClass(); }
   const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
-  const support::TextList& GetFilterExplictComList() const { return filter_explicitcom_list; }
+  const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
   int64_t GetComFilterFlags() const;
 };
 
@@ -43,7 +43,7 @@ int64_t IsEmbedCom(const std::string& hwid);
 int64_t IsExternCom(const std::string& hwid);
 int64_t IsExplicitCom(const std::string& hwid, const std::vector<std::string>& filter_explicitcom_list);
 int64_t GetComFilterFlags(const args::Configuration& args);
-const support::TextList& GetComFilterExpltList(const Args& args);
+const std::vector<std::string>& GetComFilterExpltList(const Args& args);
 int64_t CheckComFiltered(const std::string& hwid, int64_t filter_flags,
                          const std::vector<std::string>& filter_explicitcom_list);
 int64_t CheckEmbHwidListFiltered(const std::string& hwid, const support::RecordList<USBHwidClass>& HwidList);

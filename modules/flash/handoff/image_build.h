@@ -11,15 +11,13 @@
 #include "args/host_records.h"
 #include "flash/handoff/published_lists.h"
 #include "image/image_info.h"
-#include "support/host_containers.h"
 
 namespace torvane {
 
 using args::Args;
 using ImageList = std::vector<ImageInfoPtr>;
-// A staging list the host may hold and change in place; its copies share
-// the descriptors, as copies of a host list do.
-using StagedImageList = support::PlainList<ImageInfoPtr>;
+// A staging list; its copies share the descriptors.
+using StagedImageList = std::vector<ImageInfoPtr>;
 
 class InitLoadDataClass {
  public:

@@ -10,7 +10,6 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "support/bytes.h"
-#include "support/host_containers.h"
 #include "common/tessary.h"
 
 namespace torvane {
@@ -148,7 +147,7 @@ class CatchedChipInfo : public osmund::ChipInfoFeedback {
   const LineSession* tLineParent = nullptr;
   std::string ModName;
   uint64_t rom_version_int = 0;
-  support::UIntList rom_version_int_append_list;
+  std::vector<uint64_t> rom_version_int_append_list;
   int64_t romver_parainfo_exist = 0;
   int64_t tCachedChipIdEnumVal = 0;
   std::string tCachedChipIdStrVal;
