@@ -83,9 +83,12 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   cmd_obj = py::object();
   cmdargs_obj = py::object();
   // The host's records answered once every lock is let go.
+  // A word in no row is refused at once: nothing of it waits, so it is no
+  // work the host's interruption stops.
   const torvane::WordAnswer ret = flashpy::answered(cmdargs, [&] {
     const flashpy::ReplyOnExit reply{request, cmdargs};
-    return flashpy::without_gil([&] { return torvane::DoMain(cmd, request); });
+    const auto run = [&] { return torvane::DoMain(cmd, request); };
+    return torvane::NamesWord(cmd) ? flashpy::without_gil(run) : flashpy::running_through(run);
   });
   // An answer the host's object refused: the word's answer for it, or the
   // host's exception.

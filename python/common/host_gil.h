@@ -87,6 +87,13 @@ auto without_gil(F&& f) -> std::invoke_result_t<F&> {
   detail::Stoppable nogil;
   return f();
 }
+// Runs f, work that never waits (nothing for the host's interruption to
+// stop), without the GIL: the interruption is raised at its end.
+template <class F>
+auto running_through(F&& f) -> std::invoke_result_t<F&> {
+  RunThrough nogil;
+  return f();
+}
 // A call of system work that only reads (a poll): counted and interrupted as
 // without_gil's, with the GIL kept; a lock of the system it cannot take at
 // once it does not wait for: the call is made again without the GIL.

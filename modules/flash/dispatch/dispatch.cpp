@@ -67,6 +67,8 @@ void WordRequest::own(const std::string& name, const Value& value) {
   it->converted.reset();
 }
 
+bool NamesWord(const CommandWord& cmd) { return cmd.text && FindWord(*cmd.text); }
+
 void DefaultLineId(support::HostArgs& cmdargs) {
   if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
 }

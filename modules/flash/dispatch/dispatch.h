@@ -72,6 +72,10 @@ using WordAnswer = std::optional<int64_t>;
 // word does not handle reach the caller.
 WordAnswer DoMain(const CommandWord& cmd, WordRequest& request);
 
+// Whether `cmd` matches a row: a word that matches none does no work the
+// host's interruption could stop (its refusal is one log line).
+bool NamesWord(const CommandWord& cmd);
+
 // The prologue's default: a request without lineid is given
 // WrapCallNoLineId (the host sees it), before the word runs.
 void DefaultLineId(support::HostArgs& cmdargs);
