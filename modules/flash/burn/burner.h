@@ -92,7 +92,7 @@ class Burner {
   ImgPtr ImgOfType(const std::string& imgtype) const;
 
   // ---- preparation and the plan
-  bool SentAsChecked(const Args& args, const Row& row) const;
+  bool SentAsChecked(const args::Configuration& args, const Row& row) const;
   int64_t ChkAgentOfSet(Args& args);
   int64_t CheckAgainIfChanged(Args& args, const Plan& plan);
   void InstallPlan(const Plan& plan);

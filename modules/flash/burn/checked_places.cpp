@@ -31,7 +31,7 @@ AgentSecState::Image PlaceOfDescriptor(const image::ImageInfo& info) {
 
 // Whether the command leaves `info` unburned: a main-list image or an
 // appended one its skip switch (or the image's absent support) leaves out.
-bool SkippedBy(const args::Args& args, const ImageLists& lists, const image::ImageInfo& info) {
+bool SkippedBy(const args::Configuration& args, const ImageLists& lists, const image::ImageInfo& info) {
   const auto at = [&](int64_t slot) { return ImgAtIdx(lists, slot).get() == &info; };
   if (at(imgidx_bl)) return args.blskip == 1;
   if (at(imgidx_bl_2)) return args.bootloader2_support != 1 || args.bl2skip == 1;
@@ -51,7 +51,7 @@ bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::st
 }
 
 std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const std::string& port,
-                                  const args::Args& args, const std::function<bool(const image::ImageInfo&)>& own) {
+                                  const args::Configuration& args, const std::function<bool(const image::ImageInfo&)>& own) {
   std::vector<ImagePlace> out;
   const ImageLists& lists = *set.lists;
   const bool passed = PassHoldsFor(sec, set, port);

@@ -36,7 +36,7 @@ bool IsFlexibleType(const std::string& imgtype);
 // address and body file). `own` leaves out the caller's images (by
 // descriptor).
 std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const std::string& port,
-                                  const args::Args& args, const std::function<bool(const image::ImageInfo&)>& own = {});
+                                  const args::Configuration& args, const std::function<bool(const image::ImageInfo&)>& own = {});
 
 // The first of `places` that `where` overlaps, or none.
 std::optional<ImagePlace> FirstOverlap(const std::vector<ImagePlace>& places, const ImagePlace& where);

@@ -157,7 +157,7 @@ int64_t Burner::ChkAgentOfSet(Args& args) {
 
 // Whether the line's pass judged `row` as it would be sent: a row of a kind
 // the check judges that the pass did not read is not.
-bool Burner::SentAsChecked(const Args& args, const Row& row) const {
+bool Burner::SentAsChecked(const args::Configuration& args, const Row& row) const {
   return !SecureGate::Judges(set_, args, *row.info) ||
          line_.tAgentSec.AsChecked(IdentityOf(*set_.lists, *row.info), *row.snapshot);
 }

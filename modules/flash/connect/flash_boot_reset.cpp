@@ -48,7 +48,7 @@ Bytes take_waiting(SerialPort& ser, const std::shared_ptr<ventry::Channel>& c, c
 
 // ---------------- AT-command reset ----------------
 
-int64_t LineConnector::BootDetATResetSel(Args& args) {
+int64_t LineConnector::BootDetATResetSel(const args::Configuration& args) {
   auto c = ch();
   line_.SetATResetRspStr(std::nullopt);
   if (args.detect != 1 && args.detect != 2) return 0;

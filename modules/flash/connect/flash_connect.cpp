@@ -40,7 +40,7 @@ int64_t LineConnector::BootSyncDetSelProc(Args& args) {
   return BootSyncDetLoop(args, 1);
 }
 
-int64_t LineConnector::BootSyncDetLoop(Args& args, int64_t LoopCnt) {
+int64_t LineConnector::BootSyncDetLoop(const args::Configuration& args, int64_t LoopCnt) {
   auto c = ch();
   int64_t ret = 0;
   tBootDetMgr.BootDetClearStat();

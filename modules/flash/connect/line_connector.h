@@ -29,7 +29,7 @@ class LineConnector {
   int64_t DetectTrySync(Args& args);
 
   // ---- AT-command reset into download mode.
-  int64_t BootDetATResetSel(Args& args);
+  int64_t BootDetATResetSel(const args::Configuration& args);
   int64_t BootATResetCfgBaudOpen(const args::Configuration& args);
   void BootATResetResponseCheck(const args::Configuration& args);
   int64_t BootATResetCfgBaudClose(const args::Configuration& args);
@@ -41,7 +41,7 @@ class LineConnector {
 
   // ---- Boot-sync detection and agent synchronisation.
   int64_t BootSyncDetSelProc(Args& args);
-  int64_t BootSyncDetLoop(Args& args, int64_t LoopCnt);
+  int64_t BootSyncDetLoop(const args::Configuration& args, int64_t LoopCnt);
   int64_t LPCSyncDetect(Args& args);
   int64_t Rst2DldBootSelProc(Args& args);
 

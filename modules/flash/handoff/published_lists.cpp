@@ -53,7 +53,7 @@ const image::ImageInfo* IdentityOf(const ImageLists& lists, const image::ImageIn
   return label ? label->of : &info;
 }
 
-int64_t FlashOfLabel(const ImageLabel& label, const args::Args& args) {
+int64_t FlashOfLabel(const ImageLabel& label, const args::Configuration& args) {
   using L = ImageLabel::List;
   if (label.list == L::Main && label.slot == imgidx_ag) return -1;
   if (label.list == L::Main && label.slot == imgidx_cp_sys)
@@ -64,7 +64,7 @@ int64_t FlashOfLabel(const ImageLabel& label, const args::Args& args) {
   return label.stor == "ap_flash" || label.stor.empty() ? tessary::StorIdApFlash : -1;
 }
 
-bool ApndResImgSkipped(const args::Args& args, const ImageLists& lists, const image::ImageInfo& info) {
+bool ApndResImgSkipped(const args::Configuration& args, const ImageLists& lists, const image::ImageInfo& info) {
   const ImageLabel* label = LabelOf(lists, info);
   return args.apndresimg_loadskip_set.count(label ? label->imgtype : info.imgtype) > 0;
 }

@@ -61,12 +61,12 @@ const image::ImageInfo* IdentityOf(const ImageLists& lists, const image::ImageIn
 // external storage): the main list's slots and the appended images on the
 // AP flash, the CP system slot where the storage list puts it, a flexible
 // image where its storage text named.
-int64_t FlashOfLabel(const ImageLabel& label, const args::Args& args);
+int64_t FlashOfLabel(const ImageLabel& label, const args::Configuration& args);
 
 // Whether `args`' skip set of appended images leaves out `info` of
 // `lists`: by the type name its label was installed with (the live one for
 // a descriptor of none of the lists).
-bool ApndResImgSkipped(const args::Args& args, const ImageLists& lists, const image::ImageInfo& info);
+bool ApndResImgSkipped(const args::Configuration& args, const ImageLists& lists, const image::ImageInfo& info);
 
 // The lists of the installed set (InstallSet, which gives the descriptors
 // that have none one body store for the set); empty lists before the first.

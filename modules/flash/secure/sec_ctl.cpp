@@ -491,7 +491,7 @@ int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
 
 ChipSecFacts SecureGate::JudgedChip() const { return facts_of(tCatchedChipInfo, tSecCtlCtx); }
 
-void SecureGate::KeepPass(const Args& args) {
+void SecureGate::KeepPass(const args::Configuration& args) {
   AgentSecState::Checked checked;
   for (const auto& [key, read] : read_) {
     InstallSnapshot(line_, read.info, read.snap);

@@ -50,7 +50,7 @@ ImageInfoPtr Lookup(SecureGate& op, const std::string& kind) {
 
 }  // namespace
 
-bool SecureGate::Judges(const CommandSet& set, const Args& args, const image::ImageInfo& info) {
+bool SecureGate::Judges(const CommandSet& set, const args::Configuration& args, const image::ImageInfo& info) {
   // the agent runs from memory: no plan burns it
   for (const JudgedSlot& s : kJudgedSlots)
     if (s.slot != imgidx_ag && ImgAtIdx(*set.lists, s.slot).get() == &info) return true;

@@ -84,7 +84,7 @@ class SecureGate {
   // of the bootloader, system and CP system slots, and under key policy 1
   // the secure package-flex images. Such an image goes out only as the
   // pass read it.
-  static bool Judges(const CommandSet& set, const Args& args, const image::ImageInfo& info);
+  static bool Judges(const CommandSet& set, const args::Configuration& args, const image::ImageInfo& info);
 
   // ---- What the checks use of the line.
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
@@ -126,7 +126,7 @@ class SecureGate {
   std::optional<std::string> ChangedSincePass(const Args& args);
   // A verification: its snapshots installed, and kept for the command's set
   // and port, the chip's facts and the bytes it read.
-  void KeepPass(const Args& args);
+  void KeepPass(const args::Configuration& args);
   // The chip's security facts read now into contexts of their own: 0, or
   // the code of the read that failed.
   int64_t ReadChipFacts(Args& args, ChipSecFacts& facts);
