@@ -12,9 +12,11 @@
 // A plain member is copied with the record and answered by assignment. A
 // member with a rule of its own is listed as a row of its kind: answered
 // by appending what the call added (Appended), through the record's accessors (Accessed), as a part with its
-// own copy and answer (Part), as a nested record of its own (Nested), or
-// left with the host's record (HostSide); a row may carry its member's host
-// name (Named). CopyOf builds a call's own copy from the rows, AnswerChanged
+// own copy and answer (Part), as a nested record of its own (Nested), as
+// a record the call only reads (Copied), through the host's own object of
+// the record where it has one (Hosted), or left with the host's record
+// (HostSide); a record that keeps its members to itself is one row, whole
+// (Whole); a row may carry its member's host name (Named). CopyOf builds a call's own copy from the rows, AnswerChanged
 // answers it.
 //
 // The answer goes to the objects the call worked on: a row that names an
@@ -216,6 +218,49 @@ struct Nested : Naming<P> {
   }
 };
 
+// A member the host may take through its own object of the record (a host
+// subclass's setter or property): `through(held, value)` sets it there and
+// answers true, false where the record has no such object, and it is
+// assigned.
+template <class P, class Through>
+struct Hosted : Plain<P> {
+  Through through;
+  constexpr Hosted(P p, Through t) : Plain<P>(p), through(t) {}
+  template <class T>
+  void answer(T& held, const T& before, const T& own, const Origin&) const {
+    const auto m = this->m;
+    if (!same(before.*m, own.*m) && !through(held, own.*m)) held.*m = own.*m;
+  }
+};
+
+// A pointer to a record the call only reads: its own copy, never answered.
+template <class P>
+struct Copied : Valued {
+  P m;
+  constexpr explicit Copied(P p) : m(p) {}
+  template <class T>
+  void copy_in(T& own, const T& held) const {
+    const auto& h = held.*m;
+    own.*m = h ? std::make_shared<std::remove_cvref_t<decltype(*h)>>(*h) : nullptr;
+  }
+  template <class T>
+  void answer(T&, const T&, const T&, const Origin&) const {}
+};
+
+// The record itself as its one row, for a record that keeps its members to
+// itself (a document): copied whole, answered whole where the call changed
+// it.
+struct Whole : Valued {
+  template <class T>
+  void copy_in(T& own, const T& held) const {
+    own = held;
+  }
+  template <class T>
+  void answer(T& held, const T& before, const T& own, const Origin&) const {
+    if (!same(before, own)) held = own;
+  }
+};
+
 // A row carrying the host's name of its member, for a record the host knows
 // member by member.
 template <class Row>
@@ -262,6 +307,15 @@ template <class P>
 constexpr auto Nested(P m) {
   return rows::Nested<P>{{m}};
 }
+template <class P, class Through>
+constexpr auto Hosted(P m, Through through) {
+  return rows::Hosted<P, Through>{m, through};
+}
+template <class P>
+constexpr auto Copied(P m) {
+  return rows::Copied<P>{m};
+}
+inline constexpr rows::Whole Whole{};
 template <class P>
 constexpr auto HostSide(P m) {
   return rows::HostSide<P>{m};

@@ -4,6 +4,9 @@
 // (python/common/record_members.h). Each row list sits in its record's
 // namespace, where argument lookup finds it.
 #include <tuple>
+#include <type_traits>
+
+#include <pybind11/pybind11.h>
 
 #include "args/host_records.h"
 #include "args/ld_call_para.h"
@@ -19,7 +22,45 @@
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
 #include "product/corrand.h"
+#include "support/ini.h"
+#include "python/common/py_bytes.h"
 #include "python/common/record_members.h"
+
+namespace flashpy {
+
+// The host's own object of a record of the system, where the host made it
+// (none elsewhere).
+template <class T>
+pybind11::handle HostObjectOf(const T& rec) {
+  const auto* type = pybind11::detail::get_type_info(typeid(T));
+  return type ? pybind11::detail::get_object_handle(&rec, type) : pybind11::handle();
+}
+
+// A member set on the host's own object of a record of the system, where the
+// host made it: through its method `name` (given the value), or its
+// attribute `name`; false where the record has no such object.
+struct ByHost {
+  const char* name;
+  bool method = false;
+  template <class T, class V>
+  bool operator()(const T& held, const V& v) const {
+    namespace py = pybind11;
+    const py::handle host = HostObjectOf(held);
+    if (!host) return false;
+    py::object value;
+    if constexpr (std::is_same_v<V, support::Bytes>)
+      value = to_pybytes(v);
+    else
+      value = py::cast(v);
+    if (method)
+      host.attr(name)(value);
+    else
+      py::setattr(host, name, value);
+    return true;
+  }
+};
+
+}  // namespace flashpy
 
 namespace args {
 
@@ -54,19 +95,20 @@ constexpr auto RecordMembers(const DldInfoClass*) {
 }
 
 constexpr auto RecordMembers(const QueryAgDldClass*) {
-  return flashpy::Members{&QueryAgDldClass::AgDownloadStatusVar};
+  return flashpy::Members{flashpy::Hosted(&QueryAgDldClass::AgDownloadStatusVar, flashpy::ByHost{"AgDownloadStatusVar"})};
 }
 
 // The steps a command records are added to the host's list; the host's own
-// context object stays with the host's record.
+// context object stays with the host's record; the response goes last,
+// through the host's SetCallRspBytes where the host made the record.
 constexpr auto RecordMembers(const WrapCallCtxClass*) {
   using W = WrapCallCtxClass;
   return flashpy::Members{&W::CmdStr,
                           &W::CallParaBytes,
-                          &W::CallRspBytes,
                           flashpy::Appended(&W::CallStepInfoRecList),
                           flashpy::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &AnswerDvsCtx),
-                          flashpy::HostSide(&W::tWrapClDvsCtxHost)};
+                          flashpy::HostSide(&W::tWrapClDvsCtxHost),
+                          flashpy::Hosted(&W::CallRspBytes, flashpy::ByHost{"SetCallRspBytes", true})};
 }
 
 constexpr auto RecordMembers(const LdCallParaClass*) {
@@ -151,6 +193,11 @@ constexpr auto RecordMembers(const LPCCmd*) {
       &C::FCS,     &C::ErrCount};
 }
 
+// The fetch reads its own copy of the host's cell; the answer is the data.
+constexpr auto RecordMembers(const LPCMiscFetchCtx*) {
+  return flashpy::Members{flashpy::Copied(&LPCMiscFetchCtx::tMiscFetchCell), &LPCMiscFetchCtx::tMiscFetchRspData};
+}
+
 constexpr auto RecordMembers(const LPCInfo*) {
   return flashpy::Members{&LPCInfo::ModName, &LPCInfo::CurCmdSequence, &LPCInfo::DldStatus};
 }
@@ -198,6 +245,12 @@ constexpr auto RecordMembers(const PkgRgMdSynCtl*) {
 }
 
 }  // namespace corrand
+
+namespace support {
+
+constexpr auto RecordMembers(const IniDocument*) { return flashpy::Members{flashpy::Whole}; }
+
+}  // namespace support
 
 namespace torvane {
 

@@ -40,31 +40,21 @@ template <class T>
 struct own_copy : std::false_type {};
 template <class T>
 struct plain_copy : std::true_type {
-  static T take(const T& held) { return held; }
+  static T take(const T& held) {
+    T own = held;
+    flashpy::CopyInto(own, held);
+    return own;
+  }
   static void answer(const T& own, const T& before, T& held) { flashpy::AnswerChanged(held, before, own); }
 };
-// A record without a member list answers whole, and only when the call changed it.
-template <class T>
-struct whole_copy : std::true_type {
-  static T take(const T& held) { return held; }
-  static void answer(const T& own, const T& before, T& held) {
-    if (!(own == before)) held = own;
-  }
-};
 template <>
-struct own_copy<support::IniDocument> : whole_copy<support::IniDocument> {};
+struct own_copy<support::IniDocument> : plain_copy<support::IniDocument> {};
 template <>
 struct own_copy<args::TFleximg> : plain_copy<args::TFleximg> {};
 template <>
 struct own_copy<args::StorResClass> : plain_copy<args::StorResClass> {};
 template <>
-struct own_copy<args::QueryAgDldClass> : std::true_type {
-  static args::QueryAgDldClass take(const args::QueryAgDldClass& held) { return held; }
-  static void answer(const args::QueryAgDldClass& own, const args::QueryAgDldClass& before,
-                     args::QueryAgDldClass& held) {
-    answer_record(held, before, own, flashpy::OriginOf(held));
-  }
-};
+struct own_copy<args::QueryAgDldClass> : plain_copy<args::QueryAgDldClass> {};
 template <>
 struct own_copy<torvane::InitLoadDataClass> : plain_copy<torvane::InitLoadDataClass> {};
 template <>
@@ -93,19 +83,8 @@ template <>
 struct own_copy<download::ProtocolInfo> : plain_copy<download::ProtocolInfo> {};
 template <>
 struct own_copy<download::BRExtQICmdDataCls> : plain_copy<download::BRExtQICmdDataCls> {};
-// The fetch reads its own copy of the host's cell; the answer is the data.
 template <>
-struct own_copy<osmund::LPCMiscFetchCtx> : std::true_type {
-  static osmund::LPCMiscFetchCtx take(const osmund::LPCMiscFetchCtx& held) {
-    osmund::LPCMiscFetchCtx own = held;
-    if (held.tMiscFetchCell) own.tMiscFetchCell = std::make_shared<osmund::LPCMiscFetchCell>(*held.tMiscFetchCell);
-    return own;
-  }
-  static void answer(const osmund::LPCMiscFetchCtx& own, const osmund::LPCMiscFetchCtx& before,
-                     osmund::LPCMiscFetchCtx& held) {
-    if (own.tMiscFetchRspData != before.tMiscFetchRspData) held.tMiscFetchRspData = own.tMiscFetchRspData;
-  }
-};
+struct own_copy<osmund::LPCMiscFetchCtx> : plain_copy<osmund::LPCMiscFetchCtx> {};
 
 namespace records_detail {
 

@@ -72,14 +72,6 @@ class OwnBag : public support::MapHostArgs {
   std::vector<Entry> log_;
 };
 
-// The host's object of a record of the system, when the host made it.
-template <class T>
-py::object host_object_of(const T& rec) {
-  const auto* type = py::detail::get_type_info(typeid(T));
-  if (!type) return py::object();
-  return py::reinterpret_borrow<py::object>(py::detail::get_object_handle(&rec, type));
-}
-
 // The bag as a request value.
 class BagObject : public support::HostObject {
  public:
@@ -103,31 +95,13 @@ bool answer_due(const T& own) {
 
 }  // namespace
 
-void answer_record(args::WrapCallCtxClass& held, const args::WrapCallCtxClass& before,
-                   const args::WrapCallCtxClass& own, const flashpy::Origin& origin) {
-  py::object host = host_object_of(held);
-  if (!host || own.CallRspBytes == before.CallRspBytes) return flashpy::AnswerChanged(held, before, own, origin);
-  args::WrapCallCtxClass rows = own;
-  rows.CallRspBytes = before.CallRspBytes;
-  flashpy::AnswerChanged(held, before, rows, origin);
-  host.attr("SetCallRspBytes")(to_pybytes(own.CallRspBytes));
-}
-
-void answer_record(args::QueryAgDldClass& held, const args::QueryAgDldClass& before, const args::QueryAgDldClass& own,
-                   const flashpy::Origin& origin) {
-  py::object host = host_object_of(held);
-  if (!host || own.AgDownloadStatusVar == before.AgDownloadStatusVar)
-    return flashpy::AnswerChanged(held, before, own, origin);
-  py::setattr(host, "AgDownloadStatusVar", py::int_(own.AgDownloadStatusVar));
-}
-
 template <class T>
 std::shared_ptr<T> TakenRecords::listed(const std::string& field, const std::shared_ptr<T>& held) {
   if (!held) return held;
   auto taken = std::make_shared<const flashpy::Taken<T>>(flashpy::Take(*held));
   if constexpr (std::is_same_v<T, args::LdCallParaClass>) taken->own->link.to = held->Decisions();
   answers_.push_back({field, [held, taken] {
-                        if (answer_due(*taken->own)) answer_record(*held, *taken->before, *taken->own, taken->origin);
+                        if (answer_due(*taken->own)) flashpy::Answer(*held, *taken);
                       }});
   return taken->own;
 }
@@ -183,7 +157,7 @@ std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field
 std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field,
                                                         const std::shared_ptr<args::DldInfoClass>& held) {
   if (!held) return held;
-  if (py::object host = host_object_of(*held)) return sizes(field, host);
+  if (py::handle host = HostObjectOf(*held)) return sizes(field, host);
   // A record made inside the system and never handed out takes them itself.
   auto own = std::make_shared<args::DldInfoClass>(*held);
   own->noted.emplace();

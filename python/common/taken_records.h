@@ -3,7 +3,7 @@
 // command's own copies, made under the GIL before the call takes any lock
 // of the system, and answered into the host's records under it after the
 // call let every one go (also when it raised). A record of the system
-// answers what the call changed in it, row by row (answer_record); the
+// answers what the call changed in it by its member rows; the
 // host's own object in a record's place (the burn-agent object, a wrap
 // call's or a query's record of the host's own type), read by attribute
 // into a bag or a record of the system, answers what the call set and added
@@ -69,20 +69,6 @@ class TakenRecords {
   std::vector<Answer> answers_;
   std::vector<std::function<void(args::Args&)>> restores_;
 };
-
-// A call's copy `own` of the host's record `held`, taken as `before` from
-// the objects `origin` names, answered into it by its rows, under the GIL.
-// What the host takes through its own object (the wrap call's response by
-// SetCallRspBytes, the agent-download status by its attribute: a host
-// subclass's setter or property) is set through that object only.
-template <flashpy::ListedRecord T>
-void answer_record(T& held, const T& before, const T& own, const flashpy::Origin& origin) {
-  flashpy::AnswerChanged(held, before, own, origin);
-}
-void answer_record(args::WrapCallCtxClass& held, const args::WrapCallCtxClass& before,
-                   const args::WrapCallCtxClass& own, const flashpy::Origin& origin);
-void answer_record(args::QueryAgDldClass& held, const args::QueryAgDldClass& before,
-                   const args::QueryAgDldClass& own, const flashpy::Origin& origin);
 
 // f() (which lets the GIL go for the call) with `taken` (TakenRecords, or
 // a request holding them) answered after it, on every way out: a failure is
