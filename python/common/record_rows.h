@@ -98,6 +98,31 @@ constexpr auto RecordMembers(const QueryAgDldClass*) {
   return flashpy::Members{flashpy::Hosted(&QueryAgDldClass::AgDownloadStatusVar, flashpy::ByHost{"AgDownloadStatusVar"})};
 }
 
+// The chip's name, through the host's SetChipName where the host made the
+// context.
+constexpr auto RecordMembers(const WrapClDvsChipInfoCtx*) {
+  return flashpy::Members{flashpy::Hosted(&WrapClDvsChipInfoCtx::chip_name, flashpy::ByHost{"SetChipName", true})};
+}
+
+}  // namespace args
+
+namespace flashpy {
+
+// A diverse context's answer by the rows of its kind (a chip-information
+// request's name; the other kinds take none).
+inline void AnswerDiverseCtx(const args::WrapCallDiverseCtxBase& own, const args::WrapCallDiverseCtxBase& before,
+                             args::WrapCallDiverseCtxBase& held) {
+  using Chip = args::WrapClDvsChipInfoCtx;
+  auto* o = dynamic_cast<const Chip*>(&own);
+  auto* b = dynamic_cast<const Chip*>(&before);
+  auto* h = dynamic_cast<Chip*>(&held);
+  if (o && b && h) AnswerChanged(*h, *b, *o);
+}
+
+}  // namespace flashpy
+
+namespace args {
+
 // The steps a command records are added to the host's list; the host's own
 // context object stays with the host's record; the response goes last,
 // through the host's SetCallRspBytes where the host made the record.
@@ -106,7 +131,7 @@ constexpr auto RecordMembers(const WrapCallCtxClass*) {
   return flashpy::Members{&W::CmdStr,
                           &W::CallParaBytes,
                           flashpy::Appended(&W::CallStepInfoRecList),
-                          flashpy::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &AnswerDvsCtx),
+                          flashpy::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &flashpy::AnswerDiverseCtx),
                           flashpy::HostSide(&W::tWrapClDvsCtxHost),
                           flashpy::Hosted(&W::CallRspBytes, flashpy::ByHost{"SetCallRspBytes", true})};
 }

@@ -85,6 +85,8 @@ template <>
 struct own_copy<download::BRExtQICmdDataCls> : plain_copy<download::BRExtQICmdDataCls> {};
 template <>
 struct own_copy<osmund::LPCMiscFetchCtx> : plain_copy<osmund::LPCMiscFetchCtx> {};
+template <>
+struct own_copy<args::WrapClDvsChipInfoCtx> : plain_copy<args::WrapClDvsChipInfoCtx> {};
 
 namespace records_detail {
 
@@ -177,10 +179,12 @@ struct held_param<A, true> {
   std::optional<D> before;  // the copy as taken, what the answer compares with
 };
 
+// The parameters' answers, on every way out of the call (answered): the
+// host's exception in its own setter is the call's.
 template <class... H>
 struct answer_all {
   std::tuple<H...>& held;
-  ~answer_all() {
+  void answer() {
     std::apply([](auto&... h) { (h.answer(), ...); }, held);
   }
 };
@@ -190,12 +194,14 @@ template <bool Release, class R, class... A, class F>
 auto wrap(F f) {
   return [f = std::move(f)](typename param<A>::in... a) -> R {
     std::tuple<held_param<A>...> held{held_param<A>(static_cast<typename param<A>::in>(a))...};
-    answer_all<held_param<A>...> answer{held};
-    if constexpr (Release) {
-      return without_gil([&]() -> R { return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held); });
-    } else {
-      return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
-    }
+    answer_all<held_param<A>...> answers{held};
+    return answered(answers, [&]() -> R {
+      if constexpr (Release) {
+        return without_gil([&]() -> R { return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held); });
+      } else {
+        return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
+      }
+    });
   };
 }
 

@@ -125,7 +125,7 @@ Value TakenRecords::dvs_ctx(const std::string& field, const Value& v) {
   if (auto held = support::record_of<args::WrapCallDiverseCtxBase>(v)) {
     own = args::CopyOfDvsCtx(*held);
     std::shared_ptr<const args::WrapCallDiverseCtxBase> before = args::CopyOfDvsCtx(*own);
-    answers_.push_back({field, [held, before, own] { args::AnswerDvsCtx(*own, *before, *held); }});
+    answers_.push_back({field, [held, before, own] { AnswerDiverseCtx(*own, *before, *held); }});
   }
   return support::record_value(own);
 }

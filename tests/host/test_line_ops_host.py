@@ -87,6 +87,33 @@ def test_agent_download_query_and_the_lines_product_line(board):
     assert pl.GetLineById(0).tProductLine is pl
 
 
+class RefusingStatus(Torvane.QueryAgDldClass):
+    """A host's query record saying downloaded, whose status setter refuses
+    every answer."""
+
+    def __init__(self, error):
+        super().__init__()
+        Torvane.QueryAgDldClass.AgDownloadStatusVar.__set__(self, Torvane.AgDownloadStatus)
+        self.error = error
+
+    @property
+    def AgDownloadStatusVar(self):
+        return Torvane.QueryAgDldClass.AgDownloadStatusVar.__get__(self)
+
+    @AgDownloadStatusVar.setter
+    def AgDownloadStatusVar(self, v):
+        raise self.error("refused")
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, ValueError])
+def test_the_hosts_exception_in_the_query_records_setter_reaches_the_caller(board, error):
+    imgs, line, a = line_on_published(board)
+    rec = RefusingStatus(error)
+    with pytest.raises(error, match="refused"):
+        line.DoQueryAgDld(a, rec)  # the line has no agent: the status changes
+    assert rec.AgDownloadStatusVar == Torvane.AgDownloadStatus
+
+
 def test_the_reset_step_takes_the_port_beside_the_record(board):
     imgs, line, a = line_on_published(board)
     assert line.TryConnect(a) == 0

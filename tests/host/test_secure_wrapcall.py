@@ -165,6 +165,49 @@ def test_the_answer_goes_through_the_records_own_setter(tmp_path, boards):
     assert w.GetCallRspBytes() == b""  # nothing else wrote the record
 
 
+class NotedName(Torvane.WrapClDvsChipInfoCtx):
+    """A host's chip-information context whose SetChipName only notes its
+    calls, or raises `error` once armed."""
+
+    def __init__(self, error=None):
+        super().__init__()
+        self.calls, self.error = [], error
+
+    def SetChipName(self, chip_name):
+        if self.error:
+            raise self.error("refused")
+        self.calls.append(chip_name)
+
+
+def by_own_record(b, a):
+    own = types.SimpleNamespace(CmdStr="DiverseProc", tWrapClDvsCtx=a.tWrapCallCtx.tWrapClDvsCtx)
+    on_product_line(b)
+    return Torvane.do_main("WrapCall", types.SimpleNamespace(lineid=0, tWrapCallCtx=own))
+
+
+def by_entry(b, a):
+    return b.line.WCDvsChipInfoProc(a, a.tWrapCallCtx.tWrapClDvsCtx)
+
+
+CHIP_ROADS = [by_line_object, by_word, by_own_record, by_entry]
+
+
+@pytest.mark.parametrize("road", CHIP_ROADS)
+def test_the_chip_name_goes_through_the_contexts_own_setter(tmp_path, boards, road):
+    b = boards(tmp_path, variant="m2v0", images=agent_only(tmp_path))
+    ctx = NotedName()
+    assert road(b, wrap_args(b, ctx)) == 0
+    assert ctx.calls == ["305m2v0"] and ctx.GetChipName() == ""  # nothing else wrote it
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, ValueError])
+@pytest.mark.parametrize("road", [by_line_object, by_entry])
+def test_the_hosts_exception_in_set_chip_name_reaches_the_caller(tmp_path, boards, road, error):
+    b = boards(tmp_path, variant="m2v0", images=agent_only(tmp_path))
+    with pytest.raises(error, match="refused"):
+        road(b, wrap_args(b, NotedName(error)))
+
+
 def test_failed_chip_information_keeps_the_name(tmp_path, boards):
     # A read refused by the agent, then a port that does not exist.
     b = boards(tmp_path, variant="m2v2", sim_opts=READ_REFUSED, images=agent_only(tmp_path))
