@@ -135,14 +135,10 @@ bool HostRequest::has(const std::string& name) const {
 }
 
 void HostRequest::set(const std::string& name, const support::Value& value) {
-  if (!keeps_) {
+  if (keeps_)
+    reply_.set(name, value);
+  else
     live_.set(name, value);
-  } else if (auto it = std::find_if(reply_.begin(), reply_.end(), [&](const auto& r) { return r.first == name; });
-             it != reply_.end()) {
-    it->second = value;
-  } else {
-    reply_.emplace_back(name, value);
-  }
   raised_.erase(name);
   copy_.erase(name);
   copy_.emplace(name, value);
@@ -153,10 +149,7 @@ void HostRequest::answer() {
   std::string field;
   const auto all = [&] {
     taken_.answer(&field);
-    for (const auto& [name, value] : std::exchange(reply_, {})) {
-      field = name;
-      live_.set(name, value);
-    }
+    reply_.answer(live_, &field);
   };
   if (!keeps_) return all();
   refused_ = kept_refusal(field, all);
@@ -165,9 +158,19 @@ void HostRequest::answer() {
 support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
 
 void HostRequest::append_items(const std::string& name, const support::ValueList& items) {
-  live_.append_items(name, items);
-  raised_.erase(name);
-  copy_.erase(name);  // read from the object from now on
+  if (!keeps_) {
+    live_.append_items(name, items);
+    raised_.erase(name);
+    copy_.erase(name);  // read from the object from now on
+    return;
+  }
+  reply_.append(name, items);
+  // the copy holds the list as the call left it
+  if (auto it = copy_.find(name); it != copy_.end() && it->second) {
+    support::ValueList all = support::host_items(*it->second);
+    all.insert(all.end(), items.begin(), items.end());
+    it->second = support::Value(std::move(all));
+  }
 }
 
 }  // namespace flashpy

@@ -22,6 +22,7 @@
 
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
+#include "python/common/set_log.h"
 #include "python/common/taken_records.h"
 
 namespace flashpy {
@@ -48,8 +49,9 @@ class HostRequest : public support::HostArgs {
   support::Value call(const std::string& name) const override;
   void append_items(const std::string& name, const support::ValueList& items) override;
   const py::object& object() const { return live_.object(); }
-  // From here what the call sets is its reply: the call reads it back from
-  // the copy, and answer() writes it into the host's object in the order set.
+  // From here what the call sets and appends is its reply (SetLog): the
+  // call reads it back from the copy, and answer() writes it into the host's
+  // object.
   void keep_sets() { keeps_ = true; }
   // The answers into the host's records, then the reply (takes the GIL),
   // once. Where the request keeps its sets, an answer the host's object
@@ -75,7 +77,7 @@ class HostRequest : public support::HostArgs {
   Records records_;
   TakenRecords taken_;
   bool keeps_ = false;
-  std::vector<std::pair<std::string, support::Value>> reply_;
+  SetLog reply_;
   std::optional<Refused> refused_;
 };
 

@@ -19,6 +19,7 @@
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
 #include "python/common/pyhost.h"
+#include "python/common/set_log.h"
 #include "support/host_args.h"
 
 namespace flashpy {
@@ -30,46 +31,25 @@ namespace {
 namespace py = pybind11;
 
 // The command's bag in the host object's place: what the command sets and
-// appends is kept in order and answered into the host's object.
+// appends is kept (SetLog) and answered into the host's object.
 class OwnBag : public support::MapHostArgs {
  public:
   void set(const std::string& name, const Value& value) override {
     MapHostArgs::set(name, value);
-    std::erase_if(log_, [&](const Entry& e) { return e.name == name; });
-    log_.push_back({name, value, std::nullopt});
+    log_.set(name, value);
   }
   void append_items(const std::string& name, const support::ValueList& items) override {
-    auto last = std::find_if(log_.rbegin(), log_.rend(), [&](const Entry& e) { return e.name == name; });
-    if (last == log_.rend()) {
-      log_.push_back({name, Value(), items});
-    } else if (last->appended) {
-      last->appended->insert(last->appended->end(), items.begin(), items.end());
-    } else {
-      support::ValueList all = support::host_items(last->value);
-      all.insert(all.end(), items.begin(), items.end());
-      last->value = Value(std::move(all));
-    }
+    log_.append(name, items);
     if (MapHostArgs::has(name)) {
       support::ValueList all = support::host_items(MapHostArgs::get(name));
       all.insert(all.end(), items.begin(), items.end());
       MapHostArgs::set(name, Value(std::move(all)));
     }
   }
-  void answer(support::HostArgs& held) const {
-    for (const Entry& e : log_)
-      if (e.appended)
-        held.append_items(e.name, *e.appended);
-      else
-        held.set(e.name, e.value);
-  }
+  void answer(support::HostArgs& held) { log_.answer(held); }
 
  private:
-  struct Entry {
-    std::string name;
-    Value value;
-    std::optional<support::ValueList> appended;  // what was added to the host's own list
-  };
-  std::vector<Entry> log_;
+  SetLog log_;
 };
 
 // The bag as a request value.

@@ -1,0 +1,64 @@
+#pragma once
+// What a call sets and appends on a host's object, kept for the answer once
+// the call ended: each name once, where it was first set or appended, with
+// what it holds last; what the call appended to the object's own list (the
+// name never set) is appended to that list, after what it held.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/host_args.h"
+#include "support/value.h"
+
+namespace flashpy {
+
+class SetLog {
+ public:
+  void set(const std::string& name, const support::Value& value) {
+    if (Entry* e = find(name)) {
+      e->value = value;
+      e->appended.reset();
+    } else {
+      log_.push_back({name, value, std::nullopt});
+    }
+  }
+  void append(const std::string& name, const support::ValueList& items) {
+    Entry* e = find(name);
+    if (!e) {
+      log_.push_back({name, support::Value(), items});
+    } else if (e->appended) {
+      e->appended->insert(e->appended->end(), items.begin(), items.end());
+    } else {
+      support::ValueList all = support::host_items(e->value);
+      all.insert(all.end(), items.begin(), items.end());
+      e->value = support::Value(std::move(all));
+    }
+  }
+  // Into `held`, in order, once; `field` names the entry being answered (the
+  // one `held` refused, where it refuses one).
+  void answer(support::HostArgs& held, std::string* field = nullptr) {
+    for (const Entry& e : std::exchange(log_, {})) {
+      if (field) *field = e.name;
+      if (e.appended)
+        held.append_items(e.name, *e.appended);
+      else
+        held.set(e.name, e.value);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    support::Value value;
+    std::optional<support::ValueList> appended;  // what goes to the host's own list
+  };
+  Entry* find(const std::string& name) {
+    for (Entry& e : log_)
+      if (e.name == name) return &e;
+    return nullptr;
+  }
+  std::vector<Entry> log_;
+};
+
+}  // namespace flashpy
