@@ -64,15 +64,6 @@ inline std::shared_ptr<WrapCallDiverseCtxBase> CopyOfDvsCtx(const WrapCallDivers
   return std::make_shared<CopiedDvsCtx<WrapCallDiverseCtxBase>>(held, held.CtxMsg());
 }
 
-// The copy's answer (the chip's name) set on the host's context when it changed.
-inline void AnswerDvsCtx(const WrapCallDiverseCtxBase& own, const WrapCallDiverseCtxBase& before,
-                         WrapCallDiverseCtxBase& held) {
-  auto* o = dynamic_cast<const WrapClDvsChipInfoCtx*>(&own);
-  auto* b = dynamic_cast<const WrapClDvsChipInfoCtx*>(&before);
-  auto* h = dynamic_cast<WrapClDvsChipInfoCtx*>(&held);
-  if (o && b && h && o->chip_name != b->chip_name) h->chip_name = o->chip_name;
-}
-
 class WrClDivrsCtxValidator {
  public:
   // The five tests of a kind match, from what is known of the object and
