@@ -48,6 +48,7 @@ void own_request(Request& out, const Request& from) {
   out.tWrapCallCtx = copy_of(from.tWrapCallCtx);
   out.tdldinfo = copy_of(from.tdldinfo);
   out.tQueryAgDld = copy_of(from.tQueryAgDld);
+  out.tRst2DldInfo = copy_of(from.tRst2DldInfo);
   out.ser.reset();
   out.snd_ass_ser.reset();
   out.rom_vcom_flag.reset();

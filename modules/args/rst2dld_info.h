@@ -17,6 +17,11 @@ using CmdRspAnswer = std::variant<std::monostate, support::Bytes, HostHeld>;
 
 class Rst2DldInfoClass {
  public:
+  Rst2DldInfoClass() = default;
+  // A copy holds the answer as it stands, under a lock of its own.
+  Rst2DldInfoClass(const Rst2DldInfoClass& other) : AssSndPortCmdRspStr(other.GetAssSndPortCmdRspStr()) {}
+  Rst2DldInfoClass& operator=(const Rst2DldInfoClass&) = delete;
+
   CmdRspAnswer GetAssSndPortCmdRspStr() const {
     std::lock_guard lock(mutex_);
     return AssSndPortCmdRspStr;

@@ -159,18 +159,15 @@ void bind_result_records(py::module_& m) {
       .def("reset", &QueryAgDldClass::reset)
       .def("GetAgDldValid", &QueryAgDldClass::GetAgDldValid);
   auto rsp = [](const Rst2DldInfoClass& r) { return answer_to_host(r.GetAssSndPortCmdRspStr()); };
-  // The record holds its own lock: a copy is a new record with the answer.
-  auto with_rsp = [](args::CmdRspAnswer v) {
-    auto r = std::make_shared<Rst2DldInfoClass>();
-    r->SetAssSndPortCmdRspStr(std::move(v));
-    return r;
-  };
+  // A deep copy also copies the host's value of the answer.
   def_copies(
       py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass"),
-      [with_rsp](const Rst2DldInfoClass& r) { return with_rsp(r.GetAssSndPortCmdRspStr()); },
-      [with_rsp](const Rst2DldInfoClass& r, py::handle memo) {
-        return with_rsp(
-            answer_from_host(py::module_::import("copy").attr("deepcopy")(answer_to_host(r.GetAssSndPortCmdRspStr()), memo)));
+      [](const Rst2DldInfoClass& r) { return std::make_shared<Rst2DldInfoClass>(r); },
+      [](const Rst2DldInfoClass& r, py::handle memo) {
+        auto copy = std::make_shared<Rst2DldInfoClass>();
+        copy->SetAssSndPortCmdRspStr(answer_from_host(
+            py::module_::import("copy").attr("deepcopy")(answer_to_host(r.GetAssSndPortCmdRspStr()), memo)));
+        return copy;
       })
       .def(py::init<>())
       .def_property("AssSndPortCmdRspStr", rsp,

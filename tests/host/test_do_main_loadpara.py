@@ -149,18 +149,22 @@ def test_the_copies_of_a_host_loaded_record_own_its_result_records(rig):
     rec.tLdCallPara.SetInterEmptyAssPara()
     rec.tdldinfo = Torvane.DldInfoClass()
     rec.tQueryAgDld = Torvane.QueryAgDldClass()
+    rec.tRst2DldInfo = Torvane.Rst2DldInfoClass()
     rec.tBurnAgInfo = types.SimpleNamespace(step0_brompream_glbrst_brk=0, mului_burnag=1)
     assert Torvane.LoadParaToArgs(rec) == 0
     one, two = Torvane.GetCopyFromPLArgs(), Torvane.GetProductLine().args
-    for name in ("tdldinfo", "tQueryAgDld", "tBurnAgInfo"):
+    for name in ("tdldinfo", "tQueryAgDld", "tRst2DldInfo", "tBurnAgInfo"):
         assert getattr(one, name) is not getattr(two, name), name
         assert getattr(one, name) is not getattr(rec, name), name
     assert vars(one.tBurnAgInfo) == vars(rec.tBurnAgInfo)
     one.tdldinfo.UpdImgDldSize("system", 5)
     one.tBurnAgInfo.step0_brompream_glbrst_brk = 1
+    one.tRst2DldInfo.AssSndPortCmdRspStr = b"OK\r\n"
     assert (two.tdldinfo.total_dld_size, rec.tdldinfo.total_dld_size) == (0, 0)
+    assert (two.tRst2DldInfo.AssSndPortCmdRspStr, rec.tRst2DldInfo.AssSndPortCmdRspStr) == ("", "")
     copy = Torvane.GetCopyFromPLArgs()
     assert (copy.tdldinfo.total_dld_size, copy.tBurnAgInfo.step0_brompream_glbrst_brk) == (0, 0)
+    assert copy.tRst2DldInfo.AssSndPortCmdRspStr == ""
     assert rec.tBurnAgInfo.step0_brompream_glbrst_brk == 0
 
 
