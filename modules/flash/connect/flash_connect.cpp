@@ -242,10 +242,14 @@ void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
 }
 
 int64_t LineConnector::FlashOpResetBoard(Args& args, int64_t way) {
+  return reset_board(args, way, DetectPortOf(args));
+}
+
+int64_t LineConnector::reset_board(Args& args, int64_t way, DetectPort after) {
   // Any reset performed puts the board back into its boot ROM, whatever
   // the status said before: the agent and the loader link are gone.
   const int64_t before = tLineControl.ResetsDone;
-  const int64_t ret = tLineControl.ResetBoard(args, *line_.Runtime().ser, way);
+  const int64_t ret = tLineControl.ResetBoardLeaving(args, *line_.Runtime().ser, way, after);
   if (way == 1 || tLineControl.ResetsDone != before) line_.UpdateStatAfterReset();
   return ret;
 }

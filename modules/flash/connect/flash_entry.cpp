@@ -68,8 +68,9 @@ int64_t LineConnector::BurnAgResetOpen(Args& args) {
     }
     return tLineControl.OpenSer(args);
   }
+  // The record keeps the switch for the host; the reset is given it directly.
   args.reset_detect_mod_stay_opened = 1;
-  const int64_t ret = FlashOpResetBoard(args, 1);
+  const int64_t ret = reset_board(args, 1, DetectPort::StayOpen);
   if (ret != 0) c->logError(fmt("Burn Failed(0x%x)", ret));
   return ret;
 }

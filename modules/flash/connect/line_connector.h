@@ -21,7 +21,8 @@ class LineConnector {
   LineConnector(LineSession& line, CommandSet set);
 
   // ---- Board reset through the line control (on the record's port), with
-  // the agent bookkeeping.
+  // the agent bookkeeping; a detect-mode reset leaves the port as the
+  // record says.
   int64_t FlashOpResetBoard(Args& args, int64_t way);
 
   // ---- Agent download and idle sync probe.
@@ -73,6 +74,8 @@ class LineConnector {
   FlashBl1SecDldCtx& tBl1SecDldCtx;
 
  private:
+  // The same, the detect-mode reset leaving the port as `after` says.
+  int64_t reset_board(Args& args, int64_t way, DetectPort after);
   LineSession& line_;
   const CommandSet set_;
 };

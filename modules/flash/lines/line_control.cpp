@@ -123,10 +123,18 @@ void LineControl::SetBootPinHigh(const Configuration& args, SerialPort& ser) { S
 
 // ---------------- board reset ----------------
 
+DetectPort DetectPortOf(const args::Request& request) {
+  return request.reset_detect_mod_stay_opened.value_or(0) != 0 ? DetectPort::StayOpen : DetectPort::Close;
+}
+
 int64_t LineControl::ResetBoard(Args& args, SerialPort& ser, int64_t way) {
+  return ResetBoardLeaving(args, ser, way, DetectPortOf(args));
+}
+
+int64_t LineControl::ResetBoardLeaving(Args& args, SerialPort& ser, int64_t way, DetectPort after) {
   if (!args.externreset.empty()) return ResetBoardExtern(args, ser, way);
   auto reset_now = [&]() -> int64_t {
-    const int64_t ret = ResetBoardForce(args, ser);
+    const int64_t ret = force_reset(args, ser, after);
     if (ret != 0) return ret;
     ++ResetsDone;
     SetBoardStatus(BoardStatusReset);
@@ -146,8 +154,10 @@ int64_t LineControl::ResetBoard(Args& args, SerialPort& ser, int64_t way) {
   return 0;
 }
 
-int64_t LineControl::ResetBoardForce(Args& args, SerialPort& ser) {
-  return args.detect != 0 ? ResetBoardExcuteDetectMod(args, ser) : ResetBoardExcuteNormalMod(args, ser);
+int64_t LineControl::ResetBoardForce(Args& args, SerialPort& ser) { return force_reset(args, ser, DetectPortOf(args)); }
+
+int64_t LineControl::force_reset(const Configuration& args, SerialPort& ser, DetectPort after) {
+  return args.detect != 0 ? detect_mode_reset(args, ser, after) : ResetBoardExcuteNormalMod(args, ser);
 }
 
 int64_t LineControl::reset_open_failed(const Configuration&, const std::exception& e) {
@@ -239,10 +249,13 @@ int64_t LineControl::ResetBoardExcuteNormalMod(const Configuration& args, Serial
 }
 
 int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
-  const int64_t stay = args.reset_detect_mod_stay_opened.value_or(0);
+  return detect_mode_reset(args, ser, DetectPortOf(args));
+}
+
+int64_t LineControl::detect_mode_reset(const Configuration& args, SerialPort& ser, DetectPort after) {
   if (const int64_t ret = run_reset_sequence(args, ser, kDetectReset); ret != 0) return ret;
   SerialPort& port = *Runtime().ser;
-  if (stay != 0) {
+  if (after == DetectPort::StayOpen) {
     ModLog(ModName)->log(fmt("ResetBoard(Detect mode) finish,ser stay open:%s", port.port()));
   } else {
     port.close();

@@ -91,6 +91,12 @@ class LineRuntimeScope {
   mutable LineRuntime runtime_;
 };
 
+// What a detect-mode reset does with the port after the pulse: closes it, or
+// leaves it open for the boot detection.
+enum class DetectPort { Close, StayOpen };
+// The request's own choice (its reset_detect_mod_stay_opened, when non-zero).
+DetectPort DetectPortOf(const args::Request& request);
+
 class LineControl {
  public:
   explicit LineControl(const LineSession& parent);
@@ -108,8 +114,10 @@ class LineControl {
   void SetBootPinLow(const Configuration& args, SerialPort& ser);
   void SetBootPinHigh(const Configuration& args, SerialPort& ser);
 
-  // Board reset.
+  // Board reset: a detect-mode reset leaves the port as the record's
+  // reset_detect_mod_stay_opened says, or (ResetBoardLeaving) as `after` says.
   int64_t ResetBoard(Args& args, SerialPort& ser, int64_t way);
+  int64_t ResetBoardLeaving(Args& args, SerialPort& ser, int64_t way, DetectPort after);
   int64_t ResetBoardForce(Args& args, SerialPort& ser);
   int64_t ResetBoardExcuteNormalMod(const Configuration& args, SerialPort& ser);
   int64_t ResetBoardExcuteDetectMod(Args& args, SerialPort& ser);
@@ -160,6 +168,8 @@ class LineControl {
   // Opens the port, runs the sequence's pin steps and leaves the port open; 0
   // or the code the reset ends with.
   int64_t run_reset_sequence(const Configuration& args, SerialPort& ser, const ResetPinSequence& seq);
+  int64_t force_reset(const Configuration& args, SerialPort& ser, DetectPort after);
+  int64_t detect_mode_reset(const Configuration& args, SerialPort& ser, DetectPort after);
   int64_t reset_open_failed(const Configuration& args, const std::exception& e);
   int64_t run_extern(const Configuration& args, const std::string& cmdtext, const std::vector<std::string>& argv);
 };
