@@ -23,21 +23,28 @@ support::ProcessMutex g_pkg_mutex;
 int64_t g_pkgflag = 0;
 std::string g_arg_pkg_path_val;
 
-void set_paths(Args& args, std::string sign_rawhd, std::string headpath, std::string bodypath) {
-  args.sign_rawhd = std::move(sign_rawhd);
-  args.headpath = std::move(headpath);
-  args.bodypath = std::move(bodypath);
+// The configured files of one image.
+struct ImagePaths {
+  std::string sign_rawhd, headpath, bodypath;
+};
+
+// The descriptor `img` made of type `imgtype` from `paths`; the record keeps
+// the paths of the image made last.
+void init_image(Args& args, image::ImageInfo& img, const ImagePaths& paths, const std::string& imgtype) {
+  args.sign_rawhd = paths.sign_rawhd;
+  args.headpath = paths.headpath;
+  args.bodypath = paths.bodypath;
+  img.InitPaths(paths.headpath, paths.bodypath, paths.sign_rawhd, imgtype);
 }
 
-// A new descriptor of `imgtype` from the scratch paths of args.
-ImageInfoPtr new_image(const Args& args, const std::string& imgtype) {
+ImageInfoPtr new_image(Args& args, const ImagePaths& paths, const std::string& imgtype) {
   auto img = std::make_shared<image::ImageInfo>();
-  img->InitInfo(args, imgtype);
+  init_image(args, *img, paths, imgtype);
   return img;
 }
 
-ImageInfoPtr slot_image(const Args& args, const std::string& type, int64_t burnaddr) {
-  auto img = new_image(args, type);
+ImageInfoPtr slot_image(Args& args, const ImagePaths& paths, const std::string& type, int64_t burnaddr) {
+  auto img = new_image(args, paths, type);
   img->SetBindType(type);
   img->SetBurnAddr(burnaddr);
   return img;
@@ -52,9 +59,9 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// The CP system descriptor from the scratch paths, on the given storage.
-void append_cp_system(Args& args, InitLoadDataClass& set, const char* storage) {
-  auto img = slot_image(args, "cp_system", args.cp_sysburnaddr);
+// The CP system descriptor on the given storage.
+void append_cp_system(Args& args, const ImagePaths& paths, InitLoadDataClass& set, const char* storage) {
+  auto img = slot_image(args, paths, "cp_system", args.cp_sysburnaddr);
   img->SetOptStorTypeStr(storage);
   set.imgidx_cp_sys = append_slot(set, std::move(img));
 }
@@ -65,34 +72,28 @@ int64_t init_spec_img(Args& args, InitLoadDataClass& set, const char* support_ms
     ModLog()->logError(support_msg);
     return tessary::ParameterError;
   }
-  set_paths(args, "", args.cp_syshead_biname, args.cp_sys_biname);
-  append_cp_system(args, set, storage);
+  append_cp_system(args, {"", args.cp_syshead_biname, args.cp_sys_biname}, set, storage);
   return 0;
 }
 
 void add_main_slots(Args& args, InitLoadDataClass& set) {
   set.imglist.clear();
-  args.sign_rawhd = "";
-  set_paths(args, "", args.aghead_biname, args.ag_biname);
-  set.imgidx_ag = append_slot(set, new_image(args, "agentboot"));
-  set_paths(args, args.bl_sign_rawhd_biname, args.blhead_biname, args.bl_biname);
-  set.imgidx_bl = append_slot(set, slot_image(args, "bootloader", args.blburnaddr));
-  set_paths(args, args.sys_sign_rawhd_biname, args.syshead_biname, args.sys_biname);
-  set.imgidx_sys = append_slot(set, slot_image(args, "system", args.sysburnaddr));
+  set.imgidx_ag = append_slot(set, new_image(args, {"", args.aghead_biname, args.ag_biname}, "agentboot"));
+  const ImagePaths bl{args.bl_sign_rawhd_biname, args.blhead_biname, args.bl_biname};
+  set.imgidx_bl = append_slot(set, slot_image(args, bl, "bootloader", args.blburnaddr));
+  const ImagePaths sys{args.sys_sign_rawhd_biname, args.syshead_biname, args.sys_biname};
+  set.imgidx_sys = append_slot(set, slot_image(args, sys, "system", args.sysburnaddr));
 }
 
 void add_bootld2(Args& args, InitLoadDataClass& set) {
+  // The second bootloader has no pre-signed header.
   if (args.bootloader2_support == 1) {
-    args.headpath = args.bl2head_biname;
-    args.bodypath = args.bl2_biname;
-    auto img = slot_image(args, "bootld2", args.bl2burnaddr);
+    auto img = slot_image(args, {"", args.bl2head_biname, args.bl2_biname}, "bootld2", args.bl2burnaddr);
     img->SetBl2HdAddrChkFlag(args.bl2_headaddr_check_flag);
     set.imgidx_bl_2 = append_slot(set, std::move(img));
     ModLog()->log("InitLdOnceImgProc add bootloader2");
   } else {
-    args.headpath = "";
-    args.bodypath = "";
-    set.imgidx_bl_2 = append_slot(set, slot_image(args, "bootld2", args.bl2burnaddr));
+    set.imgidx_bl_2 = append_slot(set, slot_image(args, {}, "bootld2", args.bl2burnaddr));
     ModLog()->log("InitLdOnceImgProc add empty bootloader2");
   }
 }
@@ -101,10 +102,9 @@ void add_resident_images(Args& args, InitLoadDataClass& set) {
   set.appended_resimg_list.clear();
   for (const auto& rec : args.appended_resimg_list) {
     if (!rec.valid()) continue;
-    set_paths(args, "", "", rec.filepath.value_or(""));
     auto img = std::make_shared<image::ImageInfo>();
     img->SetAliasApndResImgType(rec.resimg_name);
-    img->InitInfo(args, rec.resimg_name);
+    init_image(args, *img, {"", "", rec.filepath.value_or("")}, rec.resimg_name);
     img->SetBindType(rec.bindtype);
     img->SetBurnAddr(rec.burnaddr);
     img->SetOptStorTypeStr(rec.opt_storage_type_str.empty() ? std::string(args::StorTpStrAp)
@@ -116,8 +116,7 @@ void add_resident_images(Args& args, InitLoadDataClass& set) {
 // A flexible or package flexible image with a fixed file.
 template <class Rec>
 ImageInfoPtr plain_flex_image(Args& args, const Rec& rec) {
-  set_paths(args, "", "", rec.filepath.value_or(""));
-  auto img = new_image(args, rec.flexname);
+  auto img = new_image(args, {"", "", rec.filepath.value_or("")}, rec.flexname);
   img->SetBindType(rec.bindtype);
   img->SetBurnAddr(rec.burnaddr);
   img->SetOptStorTypeStr(rec.opt_storage_type_str);
@@ -242,8 +241,7 @@ int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& set) {
     return InitLdCPSpecImgInfo(args, set);
   }
   ch->logDebug("InitLdFlhSpecImgInfo cp_system dummy");
-  set_paths(args, "", "", "");
-  append_cp_system(args, set, args::StorTpStrAp);
+  append_cp_system(args, {}, set, args::StorTpStrAp);
   return 0;
 }
 
