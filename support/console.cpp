@@ -95,6 +95,21 @@ std::vector<ConsoleLine> console_take() {
   return lines;
 }
 
+HandedLines console_hand_over() {
+  HandedLines handed;
+  for (auto& k : std::exchange(t_lines.lines, {})) handed.lines.emplace_back(k.order, std::move(k.line));
+  return handed;
+}
+
+void console_take_over(HandedLines handed) {
+  if (handed.lines.empty()) return;
+  auto& own = t_lines.lines;
+  const auto before = static_cast<std::ptrdiff_t>(own.size());
+  for (auto& [order, line] : handed.lines) own.push_back({order, std::move(line)});
+  std::inplace_merge(own.begin(), own.begin() + before, own.end(),
+                     [](const Kept& a, const Kept& b) { return a.order < b.order; });
+}
+
 bool console_waiting() { return !t_lines.lines.empty() || g_left_any.load(); }
 
 bool console_write_begin() { return !std::exchange(t_writing, true); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <utility>
 
 #include "support/lock_rank.h"
 #include "support/process_lock.h"
@@ -31,6 +32,13 @@ struct ConsoleLine {
 void console_to_host(bool on);
 // This thread's lines and those left by ended threads, in the order printed.
 std::vector<ConsoleLine> console_take();
+// The lines a thread printed while it ran another thread's call, handed to
+// that thread (in their place in the order printed).
+struct HandedLines {
+  std::vector<std::pair<uint64_t, ConsoleLine>> lines;
+};
+HandedLines console_hand_over();
+void console_take_over(HandedLines handed);
 // Whether a take would find a line (cheap: for every call's end).
 bool console_waiting();
 // One writer of this thread's lines at a time: false while this thread

@@ -1,9 +1,11 @@
 #include "support/host_boundary.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -22,11 +24,10 @@ ProcessMutex g_calls_mutex;
 int64_t g_calls = 0;              // under g_calls_mutex
 int64_t g_returning = 0;          // under g_calls_mutex: calls on their way back
 bool g_gave_up = false;           // under g_calls_mutex: the host's end no longer waits
-std::atomic<std::thread::id> g_ending_thread{};  // set before g_ending
+std::atomic<uint64_t> g_ending_thread{0};  // its host ident, set before g_ending
 std::atomic<uint64_t> g_main_thread{0};
-std::atomic<SignalCheck> g_signal_check{nullptr};
+std::atomic<bool> g_main_stopped{false};
 std::atomic<PlainSignalHandler> g_behind{nullptr};
-std::atomic<bool> g_maybe_pending{true};
 std::atomic<uint64_t> g_noted{0};
 std::atomic<uint64_t> g_raising{0};
 std::atomic<bool> g_bell_rung{false};  // set after each ring of g_signal_bell
@@ -35,16 +36,15 @@ thread_local int t_interruptible = 0;  // this thread's marked calls, nested
 thread_local KeptHostError t_kept;
 thread_local int t_returning = 0;  // this thread's calls on their way back
 thread_local std::vector<void*> t_let_go;
-thread_local std::chrono::steady_clock::time_point t_checked{};
-// Rung at the host's end and by the signals noted; never freed (a signal may
-// come at the process's end).
+thread_local uint64_t t_stands_in_for = 0;  // the host thread whose call this one runs
+thread_local bool t_awaits_stand_in = false;  // the main thread, its call on the stand-in
+// Rung at the host's end, by the signals noted and when the main call must
+// stop; never freed (a signal may come at the process's end).
 Bell& g_ending_bell = *new Bell();
 Bell& g_signal_bell = *new Bell();
+Bell& g_stop_bell = *new Bell();
 
-// How often a running call asks the host for its pending signals.
-constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
-
-bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == std::this_thread::get_id(); }
+bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == host_thread_ident(); }
 
 // In a forked child the forking thread is the only one: the calls of the
 // other threads are gone.
@@ -88,7 +88,7 @@ bool in_host_call() { return t_calls > 0; }
 void set_host_ending() {
   std::lock_guard guard(g_calls_mutex);
   if (g_ending.load()) return;
-  g_ending_thread.store(std::this_thread::get_id());
+  g_ending_thread.store(host_thread_ident());
   g_ending.store(true);
   g_ending_bell.ring();
 }
@@ -120,12 +120,13 @@ bool host_calls_under_way() {
 void set_host_main_thread(uint64_t pthread_id) { g_main_thread.store(pthread_id); }
 bool on_host_main_thread() {
   const uint64_t main = g_main_thread.load();
-  return main != 0 && static_cast<uint64_t>(pthread_self()) == main;
+  return main != 0 && host_thread_ident() == main;
 }
+uint64_t host_thread_ident() { return t_stands_in_for ? t_stands_in_for : static_cast<uint64_t>(pthread_self()); }
+uint64_t host_main_thread() { return g_main_thread.load(); }
+bool keeps_main_facts() { return !t_awaits_stand_in && on_host_main_thread(); }
 
-void interruptible_call_begin() {
-  if (t_interruptible++ == 0) t_checked = {};
-}
+void interruptible_call_begin() { ++t_interruptible; }
 
 bool interruptible_call_end() { return --t_interruptible == 0; }
 bool interruptible_call() { return t_interruptible > 0; }
@@ -140,7 +141,6 @@ KeptHostError take_host_error() { return std::exchange(t_kept, KeptHostError{});
 void let_go_host_ref(void* obj) { t_let_go.push_back(obj); }
 std::vector<void*> take_let_go_host_refs() { return std::exchange(t_let_go, {}); }
 
-void set_signal_check(SignalCheck check) { g_signal_check.store(check); }
 void note_signal(int sig) {
   if (sig >= 1 && sig <= 64) g_noted.fetch_or(uint64_t{1} << (sig - 1));
   g_signal_bell.ring();
@@ -157,7 +157,6 @@ namespace {
 void noted_signal(int sig) {
   if (const PlainSignalHandler h = g_behind.load()) h(sig);
   note_signal(sig);
-  g_maybe_pending.store(true);
 }
 }  // namespace
 
@@ -187,19 +186,11 @@ bool handler_behind_bare(bool wrap) {
   }
   return bare;
 }
-bool signal_maybe_pending() { return g_maybe_pending.exchange(false); }
 
 bool call_interrupted() {
   if (t_interruptible == 0) return false;
-  if (host_error_kept()) return true;
-  // The check takes the host's lock: never with a lock of the system held.
-  if (deferring_locks_held() > 0) return (g_noted.load() & g_raising.load()) != 0;
-  SignalCheck check = g_signal_check.load();
-  if (!check) return false;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - t_checked < kSignalCheckEvery) return false;
-  t_checked = now;
-  return check();
+  if (host_error_kept() || (t_stands_in_for != 0 && g_main_stopped.load())) return true;
+  return deferring_locks_held() > 0 && (g_noted.load() & g_raising.load()) != 0;
 }
 
 bool line_must_stop() { return !may_go_on() || call_interrupted(); }
@@ -207,14 +198,143 @@ bool line_must_stop() { return !may_go_on() || call_interrupted(); }
 int stop_bells(int (&fds)[2]) {
   int n = 0;
   if (!g_ending.load()) fds[n++] = g_ending_bell.fd();
-  if (t_interruptible > 0) fds[n++] = g_signal_bell.fd();
+  if (t_stands_in_for != 0) {
+    fds[n++] = g_stop_bell.fd();
+  } else if (t_interruptible > 0) {
+    fds[n++] = g_signal_bell.fd();
+  }
   return n;
 }
 
 void stop_bell_heard() {
-  if (t_interruptible == 0) return;
-  g_signal_bell.quiet();
-  t_checked = {};
+  if (t_interruptible > 0 && t_stands_in_for == 0) g_signal_bell.quiet();
+}
+
+void stop_main_call() {
+  g_main_stopped.store(true);
+  g_stop_bell.ring();
+}
+void main_call_starts() {
+  g_main_stopped.store(false);
+  g_stop_bell.quiet();
+}
+int host_signal_bell() { return g_signal_bell.fd(); }
+
+namespace {
+// The stand-in: it waits for a call of the main thread (spinning a little
+// first, as the main thread's calls come close together), runs it as that
+// thread's, and tells the main thread it ended (ringing its bell when the
+// main thread sleeps). One main thread, so one call at a time.
+class StandIn {
+ public:
+  StandIn() { std::thread([this] { serve(); }).detach(); }
+
+  void start(StandInCall& call) {
+    call_.store(&call);
+    posted_.fetch_add(1);
+    posted_.notify_one();
+  }
+
+  bool wait(std::chrono::steady_clock::time_point until, const int* fds, int n) {
+    const uint32_t mine = posted_.load();
+    const auto spin_until = std::min(until, std::chrono::steady_clock::now() + kSpin);
+    while (ended_.load() != mine) {
+      if (std::chrono::steady_clock::now() >= spin_until) return sleep(mine, until, fds, n);
+      relax();
+    }
+    return true;
+  }
+
+ private:
+  static constexpr auto kSpin = std::chrono::microseconds(50);
+
+  // A spin's pause: the other side's store is seen at once, and no other
+  // thread of the machine is given the core (a yield would, on a busy one).
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  bool sleep(uint32_t mine, std::chrono::steady_clock::time_point until, const int* fds, int n) {
+    pollfd p[4];
+    int k = 0;
+    p[k++] = {ended_bell_.fd(), POLLIN, 0};
+    for (int i = 0; i < n && k < 4; ++i) p[k++] = {fds[i], POLLIN, 0};
+    main_sleeps_.store(true);
+    bool ended = ended_.load() == mine;
+    if (!ended) {
+      const auto left = std::max<int64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now()).count(), 0);
+      const timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+      (void)::ppoll(p, static_cast<nfds_t>(k), &ts, nullptr);
+      ended = ended_.load() == mine;
+    }
+    main_sleeps_.store(false);
+    ended_bell_.quiet();
+    return ended;
+  }
+
+  void serve() {
+    uint32_t seen = 0;
+    for (;;) {
+      const auto spin_until = std::chrono::steady_clock::now() + kSpin;
+      while (posted_.load() == seen && std::chrono::steady_clock::now() < spin_until) relax();
+      posted_.wait(seen);
+      seen = posted_.load();
+      if (StandInCall* call = call_.exchange(nullptr)) run(*call);
+      ended_.store(seen);
+      if (main_sleeps_.load()) ended_bell_.ring();
+    }
+  }
+
+  static void run(StandInCall& call) {
+    t_stands_in_for = g_main_thread.load();
+    ++t_calls;
+    ++t_interruptible;
+    try {
+      call.run(call.ctx);
+    } catch (...) {
+      call.error = std::current_exception();
+    }
+    --t_interruptible;
+    --t_calls;
+    t_stands_in_for = 0;
+    call.kept = take_host_error();
+    call.let_go = take_let_go_host_refs();
+    call.lines = console_hand_over();
+  }
+
+  std::atomic<StandInCall*> call_{nullptr};
+  std::atomic<uint32_t> posted_{0}, ended_{0};
+  std::atomic<bool> main_sleeps_{false};
+  Bell ended_bell_;
+};
+
+// Made at first use; a forked child has no stand-in thread and makes its own.
+std::atomic<StandIn*> g_stand_in{nullptr};
+[[maybe_unused]] const bool g_stand_in_renewed = (on_fork_child([] { g_stand_in.store(nullptr); }), true);
+
+StandIn& stand_in() {
+  StandIn* s = g_stand_in.load();
+  if (!s) {
+    s = new StandIn();  // kept for the process: its thread never ends
+    g_stand_in.store(s);
+  }
+  return *s;
+}
+}  // namespace
+
+void stand_in_start(StandInCall& call) {
+  t_awaits_stand_in = true;
+  stand_in().start(call);
+}
+bool stand_in_wait(std::chrono::steady_clock::time_point until, const int* fds, int n) {
+  const bool ended = stand_in().wait(until, fds, n);
+  if (ended) t_awaits_stand_in = false;
+  return ended;
 }
 
 }  // namespace support

@@ -1,11 +1,16 @@
 #pragma once
 // What the system knows of the host's boundary: the count of the host's
 // calls under way and the host's end, and the host's interruption of its
-// main thread's call. The bindings install the signal check and keep the
-// count.
+// main thread's call, which the main thread hands to a stand-in thread while
+// it waits in the bindings and runs the host's signal handlers there.
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "support/console.h"
 
 namespace support {
 
@@ -37,7 +42,43 @@ bool host_calls_under_way();
 
 // The host's main thread (the one whose handlers run the host's signals).
 void set_host_main_thread(uint64_t pthread_id);
+// Whether this thread's work is the main thread's (its own, or the stand-in's
+// call for it).
 bool on_host_main_thread();
+// The host thread whose call this thread runs (pthread_self(), what the
+// host's threading.get_ident() gives): the stand-in's is the main thread's.
+// The log's thread tags and the host's end judge by it.
+uint64_t host_thread_ident();
+// The main thread's pthread_self(), 0 before the bindings name it.
+uint64_t host_main_thread();
+// Whether this thread keeps the main thread's facts (PerHostThread): the
+// main thread, but while its call runs on the stand-in (the handlers it runs
+// meanwhile keep their own), and the stand-in running that call.
+bool keeps_main_facts();
+
+// A fact kept for each host thread (a scope's record, a switch the host set
+// on its thread), read and set by that thread's calls whichever thread runs
+// them: the stand-in's call for the main thread has the main thread's. Tag
+// makes each use its own slot.
+template <class T, class Tag>
+class PerHostThread {
+ public:
+  static T& get() {
+    if (!keeps_main_facts()) return t_own;
+    // The main thread's since it was named (in a child forked by another
+    // thread, the forking thread is named and starts afresh).
+    if (const uint64_t main = host_main_thread(); owner_ != main) {
+      main_.emplace();
+      owner_ = main;
+    }
+    return *main_;
+  }
+
+ private:
+  static inline thread_local T t_own{};
+  static inline std::optional<T> main_;
+  static inline uint64_t owner_ = 0;
+};
 
 // The host's interruption stops the main thread's call: begin/end mark that
 // call on its own thread (nested calls count as the outer one).
@@ -65,10 +106,33 @@ KeptHostError take_host_error();
 void let_go_host_ref(void* obj);
 std::vector<void*> take_let_go_host_refs();
 
-// Runs the host's pending signal handlers (under its lock); true when one
-// raised, its exception then kept. Installed by the bindings.
-using SignalCheck = bool (*)();
-void set_signal_check(SignalCheck check);
+// One call of the host's main thread run on the stand-in thread: `run(ctx)`
+// as that thread's call (its thread ident, interruptible as its calls are),
+// while the main thread waits. What the call leaves for the main thread:
+// its failure, the host's error it kept, the host references it let go and
+// the console lines it printed.
+struct StandInCall {
+  void (*run)(void*) = nullptr;
+  void* ctx = nullptr;
+  std::exception_ptr error;
+  KeptHostError kept;
+  std::vector<void*> let_go;
+  HandedLines lines;
+};
+// Starts `call` on the stand-in (one for the process, made at first use and
+// again in a forked child); the main thread waits for it (stand_in_wait).
+void stand_in_start(StandInCall& call);
+// Waits until the call ended (true) or one of `fds` is readable, at most
+// until `until` (false).
+bool stand_in_wait(std::chrono::steady_clock::time_point until, const int* fds, int n);
+// The host's handler raised during the main thread's call (the bindings ran
+// it on the main thread): the stand-in's call stops at its next exchange or
+// wait. Forgotten when the main thread's next call starts.
+void stop_main_call();
+void main_call_starts();
+// The descriptor readable once a signal came through our handler (until
+// host_signals_ran).
+int host_signal_bell();
 
 // The host's signals as the bindings see them without the host's lock (one
 // record for the process, whichever module's code sees them): a signal that
@@ -94,13 +158,10 @@ bool handler_behind_known();
 // Whether a signal has the handler behind ours without ours in front; with
 // `wrap`, ours goes in front of it.
 bool handler_behind_bare(bool wrap);
-// Whether a signal came through ours since the last look (true at first).
-bool signal_maybe_pending();
 
 // Whether this thread's interruptible call must stop: the host's handler
-// raised (checked at most every few milliseconds, never with a lock of the
-// system held), or, while such a lock is held, a signal came whose handler
-// surely raises (it runs once the lock is released).
+// raised (run on the main thread while the stand-in works), or, while a lock
+// of the system is held, a signal came whose handler surely raises.
 bool call_interrupted();
 
 // Whether the line on this thread stops at its next exchange: the host is
@@ -111,11 +172,11 @@ bool line_must_stop();
 // What a wait polls beside its own descriptor so that what line_must_stop
 // looks at ends it at once: a descriptor readable once the host is ending
 // (none for the ending thread, which goes on) and, in this thread's
-// interruptible call, one readable once a signal came. Returns how many it
-// put in `fds`.
+// interruptible call, one readable once a signal came (on the stand-in: once
+// the main call must stop). Returns how many it put in `fds`.
 int stop_bells(int (&fds)[2]);
 // After a wait woke on one of them, or a signal cut it short: the signal's
-// bell is quiet again, and the next line_must_stop asks the host at once.
+// bell is quiet again (the stand-in's stop stays till the next call).
 void stop_bell_heard();
 
 }  // namespace support

@@ -13,6 +13,7 @@
 #include "product/corrand.h"
 #include "product/halvery.h"
 #include "support/errors.h"
+#include "support/host_boundary.h"
 #include "support/ini.h"
 
 namespace quillet {
@@ -287,11 +288,13 @@ const std::vector<ArgsField>& fields() {
 }  // namespace
 
 namespace {
-thread_local const std::string* t_operation = nullptr;
+// The host thread's operation: the binding names it on the host's thread,
+// its work (which refuses) may run on the stand-in.
+using Operation = support::PerHostThread<const std::string*, struct OperationTag>;
 }  // namespace
 
-RefusingFor::RefusingFor(std::string op) : op_(std::move(op)), outer_(t_operation) { t_operation = &op_; }
-RefusingFor::~RefusingFor() { t_operation = outer_; }
+RefusingFor::RefusingFor(std::string op) : op_(std::move(op)), outer_(Operation::get()) { Operation::get() = &op_; }
+RefusingFor::~RefusingFor() { Operation::get() = outer_; }
 
 std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,
                                                std::shared_ptr<support::HostObject> host) {
@@ -335,7 +338,8 @@ void TakenValue::assign(Args& a) const {
 
 void ArgsField::refuse(const std::string& why) const {
   const std::string field = std::string(name) + ": " + why;
-  throw support::TypeError(t_operation ? *t_operation + ": " + field : field);
+  const std::string* op = Operation::get();
+  throw support::TypeError(op ? *op + ": " + field : field);
 }
 
 std::span<const ArgsField> ArgsFields() { return fields(); }

@@ -5,14 +5,18 @@
 #include "download/download_const.h"
 #include "support/errors.h"
 #include "support/hex.h"
+#include "support/host_boundary.h"
 #include "support/pytext.h"
 
 namespace download {
 
-support::TraceSwitches& Trace() {
-  static thread_local support::TraceSwitches t;
-  return t;
-}
+namespace {
+// The switches the host set on its thread, read by that thread's calls
+// wherever they run.
+using HostThreadTrace = support::PerHostThread<support::TraceSwitches, struct TraceTag>;
+}  // namespace
+
+support::TraceSwitches& Trace() { return HostThreadTrace::get(); }
 
 ventry::LogMgr& tLogMgr() {
   static ventry::LogMgr m;

@@ -63,14 +63,14 @@ void keep_current_error() {
 
 // The host's signals, seen without the GIL: in front of the interpreter's
 // own C handler of each signal that has a Python handler goes the system's
-// (support::noted_here), which runs it and then notes that a handler may be
-// pending. A check takes the GIL only then, or while a signal has the
-// interpreter's handler without it in front (the host set a handler since),
-// or while that handler is not known yet.
+// (support::noted_here), which runs it and then rings the signal bell: the
+// main thread, waiting for its work on the stand-in, takes the GIL and runs
+// the host's handlers then (and every second, for a request that rang none).
 
 // The host's pending handlers, run on the main thread; what ours noted is
-// theirs from here on.
+// theirs from here on. None on the stand-in (the main thread runs them).
 int run_host_signals() {
+  if (static_cast<uint64_t>(pthread_self()) != support::host_thread_ident()) return 0;
   support::host_signals_ran();
   return PyErr_CheckSignals();
 }
@@ -198,27 +198,19 @@ void prepare_host_signals() {
   if (!g_handlers.unchanged()) wrap_host_signals();
 }
 
-// The host's pending signal handlers, run on its main thread by a call that
-// may be interrupted; true when one raised.
 // A pending signal set without any handler running (_thread.interrupt_main)
-// is seen by the slow check, made at least this often.
+// is seen by the slow check, made at least this often while the main
+// thread's work runs on the stand-in.
 constexpr auto kSlowCheckEvery = std::chrono::seconds(1);
 
-bool check_host_signals() {
-  if (host_gone()) return false;
-  static thread_local std::chrono::steady_clock::time_point t_slow;
-  const auto now = std::chrono::steady_clock::now();
-  if (!support::signal_maybe_pending() && support::handler_behind_known() && !support::handler_behind_bare(false) &&
-      now - t_slow < kSlowCheckEvery)
-    return false;
-  t_slow = now;
-  PyGILState_STATE s = PyGILState_Ensure();
+// The host's pending signal handlers, run on the main thread while its work
+// runs on the stand-in (with the GIL): one that raised stops the work.
+void run_signals_meanwhile() {
   // Ours first: a signal from here on is noted, one before it is run now.
   wrap_host_signals();
-  const bool raised = run_host_signals() != 0;
-  if (raised) keep_current_error();
-  PyGILState_Release(s);
-  return raised;
+  if (run_host_signals() == 0) return;
+  keep_current_error();
+  support::stop_main_call();
 }
 
 // The main thread's calls that keep their interruption for their end.
@@ -238,10 +230,32 @@ NoGil::NoGil(Interruption when, bool release) : when_(when) {
     // What was noted before the call the host has run.
     prepare_host_signals();
     support::host_signals_ran();
+    support::main_call_starts();
+    hands_off_ = release;
   }
   if (main_ && when_ == kStops) support::interruptible_call_begin();
   if (main_ && when_ == kAtEnd) ++t_runs_through;
   if (release) state_ = PyEval_SaveThread();
+}
+
+void NoGil::hand_off(void (*run)(void*), void* ctx) {
+  support::StandInCall call;
+  call.run = run;
+  call.ctx = ctx;
+  support::stand_in_start(call);
+  const int bell = support::host_signal_bell();
+  while (!support::stand_in_wait(std::chrono::steady_clock::now() + kSlowCheckEvery, &bell, bell >= 0 ? 1 : 0)) {
+    PyEval_RestoreThread(state_);
+    run_signals_meanwhile();
+    state_ = PyEval_SaveThread();
+  }
+  // What the work left is this thread's call's.
+  if (call.kept.type && !support::keep_host_error(call.kept))
+    for (void* obj : {call.kept.type, call.kept.value, call.kept.traceback})
+      if (obj) support::let_go_host_ref(obj);
+  for (void* obj : call.let_go) support::let_go_host_ref(obj);
+  support::console_take_over(std::move(call.lines));
+  if (call.error) std::rethrow_exception(call.error);
 }
 
 NoGil::~NoGil() noexcept(false) {
@@ -377,7 +391,6 @@ void install_exit_hook() {
   py::module_ atexit = py::module_::import("atexit"), os = py::module_::import("os");
   if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
-  support::set_signal_check(&check_host_signals);
   atexit.attr("register")(py::cpp_function(&host_end));
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.

@@ -24,16 +24,20 @@
 //   NoGil's end, at each HostGil, at every binding's return (one that keeps
 //   the GIL too), at a bound object's drop and at the host's end
 //   (write_console; call_ends.h).
-// - The host's signals: the main thread's call runs the host's pending
-//   handlers, whichever are installed, at each exchange and lock wait (at
-//   most every few milliseconds) and whenever it takes the GIL. A handler
-//   that raises (Ctrl-C's KeyboardInterrupt) stops the call at its next
-//   exchange (the line is released on the way out), and the call raises that
-//   exception instead of answering; a handler that raises nothing changes
-//   nothing. Other threads' calls go on. A call that must not stop half-way
-//   (the module's start-up) keeps the interruption for its end instead.
+// - The host's signals: the interpreter runs a handler on its main thread
+//   only, so the main thread's call hands its work (without_gil) to the
+//   stand-in thread and waits here, running the host's pending handlers,
+//   whichever are installed, as signals come (and every second, for a
+//   request made without a signal). A handler that raises (Ctrl-C's
+//   KeyboardInterrupt) stops the work at its next exchange or wait (the line
+//   is released on the way out), and the call raises that exception instead
+//   of answering; a handler that raises nothing changes nothing. The
+//   stand-in's work is the main thread's (its thread ident, its
+//   interruption). Other threads' calls go on. A call that must not stop
+//   half-way (the module's start-up) keeps the interruption for its end.
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -61,9 +65,16 @@ class NoGil {
  protected:
   NoGil(Interruption when, bool release);
 
+ public:
+  // The main thread's outer call: its work goes to the stand-in thread
+  // (hand_off), while this thread runs the host's signal handlers.
+  bool hands_off() const { return hands_off_; }
+  void hand_off(void (*run)(void*), void* ctx);
+
  private:
   PyThreadState* state_ = nullptr;
   bool main_ = false;  // the host's main thread: its call may be interrupted
+  bool hands_off_ = false;
   Interruption when_;
 };
 // The GIL released for work that runs through (the module's start-up): the
@@ -78,14 +89,48 @@ class Stoppable : public NoGil {
   Stoppable() : NoGil(kStops, true) {}
 };
 }  // namespace detail
+namespace detail {
+// f's result, kept across the hand-off.
+template <class R>
+struct Outcome {
+  std::optional<R> value;
+  template <class F>
+  void run(F& f) {
+    value.emplace(f());
+  }
+  R take() { return std::move(*value); }
+};
+template <class R>
+struct Outcome<R&> {
+  R* value = nullptr;
+  template <class F>
+  void run(F& f) {
+    value = &f();
+  }
+  R& take() { return *value; }
+};
+template <>
+struct Outcome<void> {
+  template <class F>
+  void run(F& f) {
+    f();
+  }
+  void take() {}
+};
+}  // namespace detail
 // Runs f, system work, without the GIL: the one release for work that the
-// host's interruption stops. f is one call, so that the work can be handed
-// to another thread. f's result, or its exception, once the GIL is back (the
-// host's interruption in its place).
+// host's interruption stops (the main thread's call on the stand-in thread,
+// while the main thread runs the host's handlers). f's result, or its
+// exception, once the GIL is back (the host's interruption in its place).
 template <class F>
 auto without_gil(F&& f) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
   detail::Stoppable nogil;
-  return f();
+  if (!nogil.hands_off()) return f();
+  detail::Outcome<R> out;
+  auto run = [&] { out.run(f); };
+  nogil.hand_off([](void* ctx) { (*static_cast<decltype(run)*>(ctx))(); }, &run);
+  return out.take();
 }
 // Runs f, work that never waits (nothing for the host's interruption to
 // stop), without the GIL: the interruption is raised at its end.

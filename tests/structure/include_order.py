@@ -17,7 +17,7 @@ no file includes a header of the host's interpreter or of python/, and none
 declares a hook: a function that installs or registers code from above (a
 callable, a record of callables, an interface: a class with a pure virtual
 member), or a callable left open to be assigned from above (an extern
-variable), but the ones still to go, named in HOOKS_TO_GO. The host's
+variable). The host's
 value runtime (HOST_RUNTIME: the host's values, attribute bags and record
 containers) goes to python/ too: below python/ only the files still to
 move off it, named in HOST_RUNTIME_TO_GO, include it."""
@@ -73,8 +73,6 @@ INSTALLER = re.compile(r"\s*(?:[\w:<>]+\s+)+(set_\w+|install_\w+|Install\w+|regi
 EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
 # A header of the bindings.
 PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
-# The hooks from above still below python/: each goes with its host code.
-HOOKS_TO_GO = {"set_signal_check"}
 # The host's value runtime, and the files below python/ that still include
 # each header (the runtime's own files aside): the list only shrinks.
 HOST_RUNTIME = {"support/value.h", "support/host_args.h", "support/host_containers.h"}
@@ -200,7 +198,7 @@ def host_faults(root):
             if m and (("std::function<" in m.group(1)) or set(re.findall(r"\w+", m.group(1))) & holders):
                 faults.append(f"{rel}:{number}: an extern {m.group(1).strip()} left for code from above")
             m = INSTALLER.match(code)
-            if not m or m.group(1) in HOOKS_TO_GO:
+            if not m:
                 continue
             params = m.group(2)
             if "std::function<" in params or "(*" in params or set(re.findall(r"\w+", params)) & holders:

@@ -1,13 +1,11 @@
 #include "flash/lines/line_log.h"
 
-#include <pthread.h>
-
-
 #include <cstdlib>
 #include <typeinfo>
 
 #include "support/hex.h"
 #include "support/console.h"
+#include "support/host_boundary.h"
 
 namespace torvane {
 
@@ -24,7 +22,7 @@ void PrintExcept(const std::exception& e) { support::print_trace(e); }
 
 TopThreadMsg::TopThreadMsg(std::string mod_name, const std::string& id) : ModName(std::move(mod_name)) {
   try {
-    strid = ", Thread" + id + "[" + std::to_string(static_cast<uint64_t>(pthread_self())) + "]";
+    strid = ", Thread" + id + "[" + std::to_string(support::host_thread_ident()) + "]";
   } catch (...) {
     strid = ", Thread unknown";
   }

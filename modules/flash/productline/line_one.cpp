@@ -1,10 +1,9 @@
 #include "flash/productline/line_one.h"
 
-#include <pthread.h>
-
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/productline/product_line.h"
+#include "support/host_boundary.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -20,7 +19,7 @@ std::string line_mod_name(int64_t LineId) {
   return name;
 }
 
-int64_t thread_ident() { return static_cast<int64_t>(pthread_self()); }
+int64_t thread_ident() { return static_cast<int64_t>(support::host_thread_ident()); }
 
 }  // namespace
 
