@@ -84,7 +84,7 @@ void bind_handoff(py::module_& m) {
         [](py::object args, py::object cmd) {
           flashpy::HostRequest host(cmd);
           return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
-                                         [&](Args& a) { return GetOptStorSup(a, host); });
+                                         [&](Args& a) { return GetOptStorSup(a, OptStorText(host)); });
         },
         py::arg("args"), py::arg("cmdargs"));
 }

@@ -53,10 +53,9 @@ WordAnswer DoChkOptStor(DoMainCall& call) {
   int64_t ret = 0;
   try {
     // The request read before the lock is taken.
-    support::MapHostArgs request;
-    if (call.request.has("opt_stor_str")) request.set("opt_stor_str", call.request.get("opt_stor_str"));
+    const std::optional<std::string> opt_stor_str = OptStorText(call.request);
     std::lock_guard lock(tGlobalLock());
-    ret = GetOptStorSup(*args, request);
+    ret = GetOptStorSup(*args, opt_stor_str);
   } catch (const std::exception&) {
     ret = tessary::OptStorNotSupErr;
     ch->logError(fmt("chkoptstor except, ret=0x%08x", ret));

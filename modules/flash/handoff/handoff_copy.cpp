@@ -143,12 +143,15 @@ int64_t PreLoadConstPara(support::HostArgs& obj) {
   return ret;
 }
 
-int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs) {
+std::optional<std::string> OptStorText(const support::HostArgs& request) {
+  if (!request.has("opt_stor_str")) return std::nullopt;
+  const Value v = request.get("opt_stor_str");
+  return v.is_text() ? std::optional<std::string>(v.as_text()) : std::nullopt;
+}
+
+int64_t GetOptStorSup(const Args& args, const std::optional<std::string>& opt_stor_str) {
   int64_t support_val = 0;
-  if (cmdargs.has("opt_stor_str")) {
-    const Value v = cmdargs.get("opt_stor_str");
-    if (v.is_text() && v.as_text() == args::StorTpStrCp) support_val = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);
-  }
+  if (opt_stor_str == args::StorTpStrCp) support_val = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);
   return support_val == 1 ? 0 : tessary::OptStorNotSupErr;
 }
 

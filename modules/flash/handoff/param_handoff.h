@@ -117,7 +117,11 @@ int64_t PreLoadConstPara(Args& args);
 // The same on a host object: its cfgfile becomes the top configuration file
 // (None when none is set), and after a read its three flash sizes are set.
 int64_t PreLoadConstPara(support::HostArgs& obj);
-int64_t GetOptStorSup(const Args& args, const support::HostArgs& cmdargs);
+// 0 when the storage named (the request's OptStorText) is the CP flash and
+// the loaded storages support it, else OptStorNotSupErr.
+int64_t GetOptStorSup(const Args& args, const std::optional<std::string>& opt_stor_str);
+// The request's opt_stor_str when it has one that is a text, else none.
+std::optional<std::string> OptStorText(const support::HostArgs& request);
 // Whole-run download sizes on any host object, each field read when the
 // walk needs it; 0.
 int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo);
