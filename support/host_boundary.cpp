@@ -14,6 +14,7 @@
 
 #include "support/bell.h"
 #include "support/console.h"
+#include "support/errors.h"
 #include "support/process_lock.h"
 
 namespace support {
@@ -38,6 +39,10 @@ thread_local int t_returning = 0;  // this thread's calls on their way back
 thread_local std::vector<void*> t_let_go;
 thread_local uint64_t t_stands_in_for = 0;  // the host thread whose call this one runs
 thread_local bool t_awaits_stand_in = false;  // the main thread, its call on the stand-in
+// In a forked child: the stand-in's call the forking thread runs (no one
+// waits for it), or the main thread's call whose work stayed in the parent.
+thread_local bool t_orphan_call = false;
+thread_local bool t_call_lost = false;
 // Rung at the host's end, by the signals noted and when the main call must
 // stop; never freed (a signal may come at the process's end).
 Bell& g_ending_bell = *new Bell();
@@ -46,15 +51,20 @@ Bell& g_stop_bell = *new Bell();
 
 bool may_go_on() { return !g_ending.load() || g_ending_thread.load() == host_thread_ident(); }
 
-// In a forked child the forking thread is the only one: the calls of the
-// other threads are gone.
-[[maybe_unused]] const bool g_renewed = (on_fork_child([] {
-                                            std::lock_guard guard(g_calls_mutex);
-                                            g_calls = t_calls;
-                                            g_returning = t_returning;
-                                            g_main_thread.store(static_cast<uint64_t>(pthread_self()));
-                                          }),
-                                          true);
+// In a forked child the forking thread is the only one, and the child's
+// main thread: the calls of the other threads are gone. Forked by the
+// stand-in, the call it runs is this thread's own (its mark of that call is
+// no counted call); forked by the main thread, the work it waited for is gone.
+void renew_in_child() {
+  std::lock_guard guard(g_calls_mutex);
+  t_orphan_call = t_stands_in_for != 0;
+  t_stands_in_for = 0;
+  t_call_lost = t_awaits_stand_in;
+  g_calls = t_calls - (t_orphan_call ? 1 : 0);
+  g_returning = t_returning;
+  g_main_thread.store(static_cast<uint64_t>(pthread_self()));
+}
+[[maybe_unused]] const bool g_renewed = (on_fork_child(renew_in_child), true);
 }  // namespace
 
 bool host_call_enter() {
@@ -284,7 +294,12 @@ class StandIn {
       while (posted_.load() == seen && std::chrono::steady_clock::now() < spin_until) relax();
       posted_.wait(seen);
       seen = posted_.load();
-      if (StandInCall* call = call_.exchange(nullptr)) run(*call);
+      if (StandInCall* call = call_.exchange(nullptr)) {
+        run(*call);
+        // Forked during the call: this is the child's main thread, and no
+        // caller waits for it.
+        if (std::exchange(t_orphan_call, false) && call->orphaned) call->orphaned(*call);
+      }
       ended_.store(seen);
       if (main_sleeps_.load()) ended_bell_.ring();
     }
@@ -331,7 +346,13 @@ void stand_in_start(StandInCall& call) {
   t_awaits_stand_in = true;
   stand_in().start(call);
 }
-bool stand_in_wait(std::chrono::steady_clock::time_point until, const int* fds, int n) {
+bool runs_orphan_call() { return t_orphan_call; }
+bool stand_in_wait(StandInCall& call, std::chrono::steady_clock::time_point until, const int* fds, int n) {
+  if (std::exchange(t_call_lost, false)) {
+    t_awaits_stand_in = false;
+    call.error = std::make_exception_ptr(RuntimeError("the call's work went on in the parent process: the process forked during it"));
+    return true;
+  }
   const bool ended = stand_in().wait(until, fds, n);
   if (ended) t_awaits_stand_in = false;
   return ended;

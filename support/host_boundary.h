@@ -110,10 +110,13 @@ std::vector<void*> take_let_go_host_refs();
 // as that thread's call (its thread ident, interruptible as its calls are),
 // while the main thread waits. What the call leaves for the main thread:
 // its failure, the host's error it kept, the host references it let go and
-// the console lines it printed.
+// the console lines it printed. In a child forked by the host's code the
+// call ran, the forking thread is the child's main thread and nothing waits
+// for the call: `orphaned(call)` ends the child with what the call left.
 struct StandInCall {
   void (*run)(void*) = nullptr;
   void* ctx = nullptr;
+  void (*orphaned)(StandInCall&) = nullptr;  // never returns
   std::exception_ptr error;
   KeptHostError kept;
   std::vector<void*> let_go;
@@ -122,9 +125,13 @@ struct StandInCall {
 // Starts `call` on the stand-in (one for the process, made at first use and
 // again in a forked child); the main thread waits for it (stand_in_wait).
 void stand_in_start(StandInCall& call);
+// In a forked child: whether this thread runs a call of the stand-in's that
+// no caller waits for (the host's code it ran forked).
+bool runs_orphan_call();
 // Waits until the call ended (true) or one of `fds` is readable, at most
-// until `until` (false).
-bool stand_in_wait(std::chrono::steady_clock::time_point until, const int* fds, int n);
+// until `until` (false). In a child forked meanwhile (a handler the main
+// thread ran) the call's work is the parent's: it ended, failed.
+bool stand_in_wait(StandInCall& call, std::chrono::steady_clock::time_point until, const int* fds, int n);
 // The host's handler raised during the main thread's call (the bindings ran
 // it on the main thread): the stand-in's call stops at its next exchange or
 // wait. Forgotten when the main thread's next call starts.

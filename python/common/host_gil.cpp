@@ -216,6 +216,33 @@ void run_signals_meanwhile() {
 // The main thread's calls that keep their interruption for their end.
 thread_local int t_runs_through = 0;
 
+// A child forked by the host's code that the main thread's call ran on the
+// stand-in: its main thread is the forking one, and the host's script that
+// made the call is not in it. The child ends as that script ends once the
+// call has raised or returned: the host's exception through the
+// interpreter's own rule (SystemExit's status, else the traceback and 1),
+// the call's failure as a RuntimeError, 0 after an answer.
+[[noreturn]] void end_forked_child(support::StandInCall& call) {
+  PyGILState_Ensure();
+  support::console_take_over(std::move(call.lines));
+  write_console();
+  if (call.kept.type) {
+    PyErr_Restore(static_cast<PyObject*>(call.kept.type), static_cast<PyObject*>(call.kept.value),
+                  static_cast<PyObject*>(call.kept.traceback));
+  } else if (call.error) {
+    try {
+      std::rethrow_exception(call.error);
+    } catch (py::error_already_set& e) {
+      e.restore();
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+  }
+  if (!PyErr_Occurred()) Py_Exit(0);
+  PyErr_Print();  // exits on SystemExit
+  Py_Exit(1);
+}
+
 // The main thread's call: its signals are checked.
 bool interruptible_here() {
   return support::on_host_main_thread() && (support::interruptible_call() || t_runs_through > 0);
@@ -242,9 +269,10 @@ void NoGil::hand_off(void (*run)(void*), void* ctx) {
   support::StandInCall call;
   call.run = run;
   call.ctx = ctx;
+  call.orphaned = &end_forked_child;
   support::stand_in_start(call);
   const int bell = support::host_signal_bell();
-  while (!support::stand_in_wait(std::chrono::steady_clock::now() + kSlowCheckEvery, &bell, bell >= 0 ? 1 : 0)) {
+  while (!support::stand_in_wait(call, std::chrono::steady_clock::now() + kSlowCheckEvery, &bell, bell >= 0 ? 1 : 0)) {
     PyEval_RestoreThread(state_);
     run_signals_meanwhile();
     state_ = PyEval_SaveThread();
@@ -394,8 +422,13 @@ void install_exit_hook() {
   atexit.attr("register")(py::cpp_function(&host_end));
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.
-  os.attr("register_at_fork")(
-      py::arg("after_in_child") = py::cpp_function([] { support::after_fork_in_child(); }));
+  os.attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function([] {
+    support::after_fork_in_child();
+    // Forked by the host's code on the stand-in: the child's one thread state
+    // is this thread's, kept for the child's end (once the last is let go,
+    // the interpreter cannot make another).
+    if (support::runs_orphan_call()) PyGILState_Ensure();
+  }));
 }
 
 void drop_host_object(py::object& obj) {

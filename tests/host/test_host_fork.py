@@ -304,3 +304,79 @@ print(json.dumps({"ends": sorted(ends, key=str), "children": sum(ends.values())}
 def test_children_of_a_host_that_loads_outside_the_module_lock_load(tmp_path):
     got = run_host(LOAD_FORKS, str(tmp_path), timeout=180)
     assert got["ends"] == [0], got
+
+
+# argv: the rig's folder, what forks while the main thread's call runs (BY):
+# the host's code the call runs (the line object's callback of a download),
+# or a signal handler the main thread runs while its call waits for the
+# module lock. The child ends as its host code says (sys.exit(7) in the
+# call's code; after the handler the call's answer: 5 for RuntimeError, 6 for
+# any other), the parent's call answers. Prints the answer and the child's end.
+FORK_IN_CALL = PRELUDE + r"""
+import atexit, shutil, signal
+import dld_helpers
+folder, BY = sys.argv[2], sys.argv[3]
+pids = []
+
+def fork():
+    pid = os.fork()
+    if pid:
+        pids.append(pid)
+        return False
+    # the parent's boards and folders stay the parent's
+    dld_helpers.BOARD_DIRS.clear()
+    atexit.unregister(shutil.rmtree)
+    return True
+
+class Line(dld_helpers.Line):
+    def GetDetectPara(self):
+        if not pids and fork():
+            sys.exit(7)
+        return super().GetDetectPara()
+
+if BY == "the call's host code":
+    board = dld_helpers.Sim()
+    m, _ = dld_helpers.manager(Line())
+    image = dld_helpers.Image("agentboot", os.urandom(2000))
+    m.DLDStatInit(image)
+    answer = m.TryDownload(board.port, image, 0)
+    board.close()
+else:
+    signal.signal(signal.SIGUSR1, lambda sig, frame: fork())
+    lock = Torvane.tGlobalLock
+    def holder(held=threading.Event()):
+        lock.acquire()
+        held.set()
+        # once the main thread waits in its call (ppoll: x86-64's system call 271), the signal
+        while open("/proc/self/task/%d/syscall" % os.getpid()).read().split()[0] != "271":
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGUSR1)
+        while not pids:
+            time.sleep(0.01)
+        end = end_of(pids[0])
+        pids[0] = end
+        lock.release()
+    t = threading.Thread(target=holder)
+    t.start()
+    while not lock.locked():
+        time.sleep(0.01)
+    try:
+        answer = lock.acquire()
+    except RuntimeError:
+        if not pids:
+            os._exit(5)
+        raise
+    if not pids:
+        os._exit(6)
+    t.join()
+    lock.release()
+    print(json.dumps({"answer": answer, "child": pids[0]}), flush=True)
+    os._exit(0)
+print(json.dumps({"answer": answer, "child": end_of(pids[0])}), flush=True)
+"""
+
+
+@pytest.mark.parametrize("by, answer, status", [("the call's host code", 0, 7), ("a handler meanwhile", True, 5)])
+def test_a_child_forked_during_the_main_threads_call_ends_as_its_host_code_says(tmp_path, by, answer, status):
+    got = run_host(FORK_IN_CALL, str(tmp_path), by)
+    assert got == {"answer": answer, "child": status << 8}, got
