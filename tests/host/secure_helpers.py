@@ -310,8 +310,8 @@ def line_args(port, **fields):
     """A command-line call's record for a line of its own on `port`, the
     pre-secure verification on, for the burns and agent words of a line
     called directly: the board keeps its agent between commands."""
+    fields = {"rom_version_int": ROM["m2v2"], "extern_sec_head_used": 1, "secure_pubkey_policy": 1, **fields}
     a = burn_helpers.line_args(types.SimpleNamespace(path=port), cli_flag=1, lpc_recover_en=1, detect=0,
-                               rom_version_int=ROM["m2v2"], extern_sec_head_used=1, secure_pubkey_policy=1,
                                bootloader2_support=0, bl2skip=1, **fields)
     a.reset = 0
     a.tTransPara.GetAssoPara().tHalvery.GetFurtherSecCfg().pre_sec_verify_en = 1

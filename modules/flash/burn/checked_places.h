@@ -22,8 +22,10 @@ struct ImagePlace {
   bool Overlaps(const ImagePlace& o) const { return stor == o.stor && start < o.end && o.start < end; }
 };
 
-// Whether the line's pass holds for `set` on the device `port`.
-bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::string& port);
+// Whether the line's pass holds for `set` on the device `port` and the
+// command's record `args`.
+bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::string& port,
+                  const args::Configuration& args);
 
 // A flexible image's type (of the configuration or of a package).
 bool IsFlexibleType(const std::string& imgtype);

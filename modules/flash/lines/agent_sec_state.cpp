@@ -13,6 +13,12 @@ bool same_owner(const std::weak_ptr<T>& a, const std::shared_ptr<T>& b) {
 
 }  // namespace
 
+JudgedRecord JudgedRecord::Of(const args::Configuration& args) {
+  JudgedRecord r{args.secure_pubkey_policy, args.extern_sec_head_used, args.rom_version_int, std::nullopt};
+  if (args.tTransPara) r.rom_version_int_append_list = args.AssoPara().GetRomVerIntApendList();
+  return r;
+}
+
 AgentSecState::Image AgentSecState::Of(const Snapshot& snap) {
   Image img;
   img.digest = snap.Digest();
@@ -24,12 +30,14 @@ AgentSecState::Image AgentSecState::Of(const Snapshot& snap) {
   return img;
 }
 
-void AgentSecState::Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked) {
+void AgentSecState::Passed(const CommandSet& set, std::string port, JudgedRecord record, ChipSecFacts facts,
+                           Checked checked) {
   passed_ = true;
   awaits_chip_ = false;
   passed_config_ = set.config;
   passed_installation_ = set.lists->installation;
   port_ = std::move(port);
+  record_ = std::move(record);
   facts_ = std::move(facts);
   checked_ = std::move(checked);
 }
@@ -40,6 +48,7 @@ void AgentSecState::Drop() {
   passed_config_.reset();
   passed_installation_.reset();
   port_.clear();
+  record_ = {};
   facts_ = {};
   checked_.clear();
 }
@@ -63,17 +72,17 @@ bool AgentSecState::AsChecked(const image::ImageInfo* id, const Snapshot& snap) 
   return it->second.digest == snap.Digest();
 }
 
-bool AgentSecState::HoldsFor(const CommandSet& set, const std::string& port) const {
+bool AgentSecState::HoldsFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const {
   return passed_ && port == port_ && same_owner(passed_config_, set.config) && set.lists->installation &&
-         same_owner(passed_installation_, set.lists->installation);
+         same_owner(passed_installation_, set.lists->installation) && record_ == JudgedRecord::Of(args);
 }
 
-bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port) const {
-  return !awaits_chip_ && HoldsFor(set, port);
+bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const {
+  return !awaits_chip_ && HoldsFor(set, port, args);
 }
 
-bool AgentSecState::AwaitsChip(const CommandSet& set, const std::string& port) const {
-  return awaits_chip_ && HoldsFor(set, port);
+bool AgentSecState::AwaitsChip(const CommandSet& set, const std::string& port, const args::Configuration& args) const {
+  return awaits_chip_ && HoldsFor(set, port, args);
 }
 
 }  // namespace torvane

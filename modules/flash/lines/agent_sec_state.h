@@ -1,8 +1,9 @@
 #pragma once
 // What a line keeps of its running agent between commands: the version its
 // boot ROM reported when the line downloaded it, and a passed secure check
-// (the installed set it passed for, the port and the security facts of the
-// chip it judged, and the bytes and place of each image it read). The
+// (the installed set it passed for, what it read of the command's record,
+// the port and the security facts of the chip it judged, and the bytes and
+// place of each image it read). The
 // version goes when the line downloads or finds another agent; the pass
 // then waits until the chip in front of the new agent is read again, and
 // holds only if it is the chip it judged. A fuse burn drops the pass. Only
@@ -12,6 +13,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/image_snapshot.h"
@@ -20,6 +22,20 @@
 #include "support/joined_bytes.h"
 
 namespace torvane {
+
+// What a check read of the command's record beside the chip and the
+// images: the key policy, the use of external secure headers and the
+// ROM-version parameters (the appended list none without transfer
+// parameters). A pass holds only for a record that reads the same: the
+// host's own record may differ from the set in any of them.
+struct JudgedRecord {
+  int64_t secure_pubkey_policy = 0;
+  int64_t extern_sec_head_used = 0;
+  std::optional<uint64_t> rom_version_int;
+  std::optional<std::vector<uint64_t>> rom_version_int_append_list;
+  static JudgedRecord Of(const args::Configuration& args);
+  bool operator==(const JudgedRecord&) const = default;
+};
 
 class AgentSecState {
  public:
@@ -41,8 +57,9 @@ class AgentSecState {
   using Checked = std::map<const image::ImageInfo*, Image>;
   static Image Of(const Snapshot& snap);
 
-  // A check verified the images of `set` for the chip of `facts` on `port`.
-  void Passed(const CommandSet& set, std::string port, ChipSecFacts facts, Checked checked);
+  // A check verified the images of `set` for the chip of `facts` on `port`,
+  // judged with `record`.
+  void Passed(const CommandSet& set, std::string port, JudgedRecord record, ChipSecFacts facts, Checked checked);
   // The pass no longer holds: a fuse burn, another chip, other files.
   void Drop();
   // Another agent: downloaded by the line, its boot ROM having reported
@@ -50,9 +67,10 @@ class AgentSecState {
   // a pass, which waits for the chip to be read again.
   // `sent`: the digest of the bytes the line sent (empty for one found running).
   void NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent = {});
-  // Whether a pass for `set` on `port` waits for the chip in front of a new
-  // agent to be read; `ChipConfirmed` when it reads as the one judged.
-  bool AwaitsChip(const CommandSet& set, const std::string& port) const;
+  // Whether a pass for `set` on `port` and the record `args` waits for the
+  // chip in front of a new agent to be read; `ChipConfirmed` when it reads
+  // as the one judged.
+  bool AwaitsChip(const CommandSet& set, const std::string& port, const args::Configuration& args) const;
   void ChipConfirmed() { awaits_chip_ = false; }
   // The version reported was for another chip: it and its waiver go.
   void ForgetRomVersion();
@@ -64,9 +82,9 @@ class AgentSecState {
 
   // Whether a pass holds for `set` (the same installed parameters and image
   // lists, or a version the host's edits made of them; a load installs
-  // others) on `port`, and was not left waiting for the chip; the chip is
-  // compared apart.
-  bool PassedFor(const CommandSet& set, const std::string& port) const;
+  // others) on `port`, for a command whose record `args` reads as the one
+  // judged, and was not left waiting for the chip; the chip is compared apart.
+  bool PassedFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const;
   const ChipSecFacts& Facts() const { return facts_; }
   const Checked& CheckedImages() const { return checked_; }
   // Whether `snap`, prepared from the image of identity `id` of the set a
@@ -75,14 +93,15 @@ class AgentSecState {
   bool AsChecked(const image::ImageInfo* id, const Snapshot& snap) const;
 
  private:
-  // A pass for `set` on `port`, waiting for the chip or not.
-  bool HoldsFor(const CommandSet& set, const std::string& port) const;
+  // A pass for `set` on `port` and `args`, waiting for the chip or not.
+  bool HoldsFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const;
 
   bool passed_ = false;
   bool awaits_chip_ = false;
   std::weak_ptr<const args::Configuration> passed_config_;
   std::weak_ptr<const int> passed_installation_;
   std::string port_;
+  JudgedRecord record_;
   ChipSecFacts facts_;
   // Keyed by the identities of the passed set's descriptors, which the
   // installation's versions keep.

@@ -59,8 +59,9 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   }
   // Whoever brought the agent up (this command, an earlier one, a skipped
   // connection), only a verification on it for this set, through this port,
-  // of the chip in front of it waives the next.
-  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName()) && PassHoldsForChip(args)) {
+  // of the chip in front of it, judged with what this record reads, waives
+  // the next.
+  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) && PassHoldsForChip(args)) {
     c->logDebug("LoadGetCliSecCtlNeed 0, passed for the installed set");
     return {0, 0};
   }
@@ -163,7 +164,7 @@ bool SecureGate::PassHoldsForChip(Args& args) {
 }
 
 void SecureGate::ConfirmPassChip(Args& args) {
-  if (!tAgentSec.AwaitsChip(set_, line_.tLineControl.PortName()) || !PassHoldsForChip(args)) return;
+  if (!tAgentSec.AwaitsChip(set_, line_.tLineControl.PortName(), args) || !PassHoldsForChip(args)) return;
   tAgentSec.ChipConfirmed();
   ch()->logDebug("the passed check's chip runs the new agent, the pass holds");
 }
@@ -175,7 +176,7 @@ int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
   if (LineSession::GetCliFlag(args) == 1)
     if (const int64_t refused = AgentRefusedHere(args)) return refused;
   ConfirmPassChip(args);
-  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName())) {
+  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args)) {
     if (const auto changed = ChangedSincePass(args)) {
       ch()->log(fmt("%s changed since the secure check passed, checked again", *changed));
       return CheckChanged(args, flow);
@@ -196,7 +197,7 @@ std::pair<int64_t, int64_t> SecureGate::IrreversibleNeed(Args& args) {
 
 bool SecureGate::FusedWithNoPass(Args& args) {
   if (args.AssoPara().GetHalvery().GetFurtherSecCfg().GetPreSecVerifyEn() == 0) return false;
-  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName()) && PassHoldsForChip(args)) return false;
+  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) && PassHoldsForChip(args)) return false;
   // facts that cannot be read are no unfused chip
   ChipSecFacts now;
   return ReadChipFacts(args, now) != 0 || now.sec_en == 1;
@@ -209,7 +210,7 @@ int64_t SecureGate::RunCheck(Args& args, const char* flow) {
 }
 
 int64_t SecureGate::CheckChanged(Args& args, const char* flow) {
-  if (!tAgentSec.PassedFor(set_, line_.tLineControl.PortName()) || !PassHoldsForChip(args)) {
+  if (!tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) || !PassHoldsForChip(args)) {
     const auto [need_ret, need] = IrreversibleNeed(args);
     if (need_ret != 0 || need != 1) return need_ret;
     return RunCheck(args, flow);
@@ -500,7 +501,8 @@ void SecureGate::KeepPass(const args::Configuration& args) {
     img.stor = label ? FlashOfLabel(*label, args) : -1;
     if (img.stor >= 0 && img.size > 0) img.offset = sallow::GetFlashImgOffst(set_.windows, img.stor, img.addr, img.size);
   }
-  tAgentSec.Passed(set_, line_.tLineControl.PortName(), facts_of(tCatchedChipInfo, tSecCtlCtx), std::move(checked));
+  tAgentSec.Passed(set_, line_.tLineControl.PortName(), JudgedRecord::Of(args), facts_of(tCatchedChipInfo, tSecCtlCtx),
+                   std::move(checked));
 }
 
 int64_t SecureGate::BurnAg(Args& args) {
