@@ -6,7 +6,6 @@
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
-#include "python/common/record_rows.h"
 
 namespace py = pybind11;
 using namespace corrand;
@@ -37,7 +36,7 @@ FLASHPY_MODULE(Corrand, m) {
 
   // A copy shares the records the original holds; a deep copy has its own.
   auto shallow = [](const auto& t) { return std::make_shared<std::remove_cvref_t<decltype(t)>>(t); };
-  auto deep = [](const auto& t, py::handle) { return flashpy::CopyOf(t); };
+  auto deep = [](const auto& t, py::handle) { return t.DeepCopy(); };
   flashpy::def_copies(py::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo"), shallow, deep)
       .def(py::init<>())
       .def_readonly("cfg_changed", &PkgRgCfgInfo::cfg_changed)

@@ -42,6 +42,8 @@ void own_configuration(Configuration& out, const Configuration& from) {
 // each copy's own: what one command reports into them reaches no other.
 // What a command made of its ports (the port objects, the ROM virtual-port
 // decision) stays with that command: each copy builds and decides anew.
+// The host's step machine travels by reference (its module, above this one,
+// copies a loaded set's).
 void own_request(Request& out, const Request& from) {
   out.tLdCallPara = copy_of(from.tLdCallPara);
   out.tBurnAgInfo = copy_of(from.tBurnAgInfo);

@@ -114,7 +114,21 @@ int PkgRgCfgInfo::SetBkupRestoreDict(const std::shared_ptr<BackupMap>& map) {
   return 0;
 }
 
+std::shared_ptr<PkgRgCfgInfo> PkgRgCfgInfo::DeepCopy() const {
+  auto out = std::make_shared<PkgRgCfgInfo>(*this);
+  if (product_cfg) out->product_cfg = std::make_shared<ProductCfg>(*product_cfg);
+  if (fwd_backup_cur_dict) out->fwd_backup_cur_dict = std::make_shared<BackupMap>(*fwd_backup_cur_dict);
+  return out;
+}
+
 PkgRgMdSynCtl::PkgRgMdSynCtl() : pkg_rgcfginfo(std::make_shared<PkgRgCfgInfo>()) {}
+
+PkgRgMdSynCtl::PkgRgMdSynCtl(const PkgRgMdSynCtl& from, std::shared_ptr<PkgRgCfgInfo> items)
+    : StepMarks(from), pkg_rgcfginfo(std::move(items)), run_ledger(from.run_ledger) {}
+
+std::shared_ptr<PkgRgMdSynCtl> PkgRgMdSynCtl::DeepCopy() const {
+  return std::shared_ptr<PkgRgMdSynCtl>(new PkgRgMdSynCtl(*this, pkg_rgcfginfo->DeepCopy()));
+}
 
 void PkgRgMdSynCtl::reset() {
   run_ledger.reset();

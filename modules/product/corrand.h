@@ -91,6 +91,9 @@ class PkgRgCfgInfo {
   // Sets the bootloader, system and CP system rows in `map` and keeps it.
   int SetBkupRestoreDict(const std::shared_ptr<BackupMap>& map);
   const std::shared_ptr<BackupMap>& GetBkupRestoreDict() const { return fwd_backup_cur_dict; }
+  // A copy shares the product options and the backup map; a deep copy has
+  // its own.
+  std::shared_ptr<PkgRgCfgInfo> DeepCopy() const;
 };
 
 // The step machine of one run. Tests answer 1 or 0.
@@ -100,10 +103,9 @@ struct RunLedgerSlot {
   virtual ~RunLedgerSlot() = default;
 };
 
-class PkgRgMdSynCtl {
- public:
-  PkgRgMdSynCtl();
-
+// The machine's marks, phases, flags and counters: plain values, copied
+// with the machine.
+struct StepMarks {
   static constexpr int64_t step_idle = 0;
   static constexpr int64_t step_product_sel_gen = 1;
   static constexpr int64_t step_product_sel_load = 2;
@@ -129,8 +131,17 @@ class PkgRgMdSynCtl {
   int64_t step_prev = 0;
   int64_t step_suc_bitmap = 0;
   int64_t step_fail_bitmap = 0;
-  const std::shared_ptr<PkgRgCfgInfo> pkg_rgcfginfo;
   int64_t dump_need_steps_cnt = 0;
+};
+
+class PkgRgMdSynCtl : public StepMarks {
+ public:
+  PkgRgMdSynCtl();
+  // A copy shares the machine's items; a deep copy has its own. The run's
+  // ledger is the run's: both keep it.
+  std::shared_ptr<PkgRgMdSynCtl> DeepCopy() const;
+
+  const std::shared_ptr<PkgRgCfgInfo> pkg_rgcfginfo;
   std::shared_ptr<RunLedgerSlot> run_ledger;
 
   void reset();
@@ -230,6 +241,9 @@ class PkgRgMdSynCtl {
   void SetCargSyncMode(int64_t val) { carg_sync_mode = val; }
   int64_t GetDrMdRollCondHit() const { return drmd_roll_cond_hit; }
   void SetDrMdRollCondHit(int64_t val) { drmd_roll_cond_hit = val; }
+
+ private:
+  PkgRgMdSynCtl(const PkgRgMdSynCtl& from, std::shared_ptr<PkgRgCfgInfo> items);
 };
 
 }  // namespace corrand

@@ -9,6 +9,7 @@ import types
 
 import pytest
 
+import Corrand
 import Download
 import Quillet
 import Tessary
@@ -140,9 +141,10 @@ def test_a_reloaded_record_is_judged_on_its_own_previous_load(rig, capfd):
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
-def test_the_copies_of_a_host_loaded_record_own_its_result_records(rig):
-    # a host's load of its own record: each later copy holds its own result
-    # records, apart from the host's and from every other copy's
+def test_the_copies_of_a_host_loaded_record_own_its_records(rig):
+    # a host's load of its own record: each later copy holds its own records
+    # (the result records, the step machine), apart from the host's and from
+    # every other copy's
     assert rig.loadpara() == 0
     rec = Quillet.Args()
     rec.tLdCallPara = Torvane.LdCallParaClass()
@@ -151,9 +153,11 @@ def test_the_copies_of_a_host_loaded_record_own_its_result_records(rig):
     rec.tQueryAgDld = Torvane.QueryAgDldClass()
     rec.tRst2DldInfo = Torvane.Rst2DldInfoClass()
     rec.tBurnAgInfo = types.SimpleNamespace(step0_brompream_glbrst_brk=0, mului_burnag=1)
+    rec.tRgMdSynCtl = Corrand.PkgRgMdSynCtl()
+    rec.tRgMdSynCtl.SetCurStepVal(rec.tRgMdSynCtl.step_product_sel_gen)
     assert Torvane.LoadParaToArgs(rec) == 0
     one, two = Torvane.GetCopyFromPLArgs(), Torvane.GetProductLine().args
-    for name in ("tdldinfo", "tQueryAgDld", "tRst2DldInfo", "tBurnAgInfo"):
+    for name in ("tdldinfo", "tQueryAgDld", "tRst2DldInfo", "tBurnAgInfo", "tRgMdSynCtl"):
         assert getattr(one, name) is not getattr(two, name), name
         assert getattr(one, name) is not getattr(rec, name), name
     assert vars(one.tBurnAgInfo) == vars(rec.tBurnAgInfo)
@@ -166,6 +170,15 @@ def test_the_copies_of_a_host_loaded_record_own_its_result_records(rig):
     assert (copy.tdldinfo.total_dld_size, copy.tBurnAgInfo.step0_brompream_glbrst_brk) == (0, 0)
     assert copy.tRst2DldInfo.AssSndPortCmdRspStr == ""
     assert rec.tBurnAgInfo.step0_brompream_glbrst_brk == 0
+    # the step machine as the set was loaded with it, its items apart
+    assert one.tRgMdSynCtl.pkg_rgcfginfo is not rec.tRgMdSynCtl.pkg_rgcfginfo
+    one.tRgMdSynCtl.SetCurStepVal(one.tRgMdSynCtl.step_prextract)
+    one.tRgMdSynCtl.pkg_rgcfginfo.AppendItem("system", Corrand.PkgRgCfgItem("syspath", "a.bin"))
+    for ctl in (two.tRgMdSynCtl, rec.tRgMdSynCtl, Torvane.GetCopyFromPLArgs().tRgMdSynCtl):
+        assert ctl.GetCurStep() == ctl.step_product_sel_gen
+        assert ctl.pkg_rgcfginfo.GetSectionItems("system") is None
+    rec.tRgMdSynCtl.SetCurStepVal(rec.tRgMdSynCtl.step_regen)
+    assert Torvane.GetCopyFromPLArgs().tRgMdSynCtl.GetCurStep() == rec.tRgMdSynCtl.step_product_sel_gen
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)

@@ -5,6 +5,7 @@
 #include "config/paths.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/handoff/module_helpers.h"
+#include "product/corrand.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 #include "common/sallow.h"
@@ -26,6 +27,12 @@ constexpr RequestField kCmdArgsFields[] = {
     {"tRgMdSynCtl", false}, {"tQueryAgDld", false},      {"tRst2DldInfo", false},
 };
 constexpr RequestField kTermModeFields[] = {{"termode_v", false}};
+
+// A step machine the loaded set holds is the set's own, as every record it
+// holds (the record's copy hands one on by reference, as a request's travels).
+void own_step_machine(args::Request& r) {
+  if (r.tRgMdSynCtl) r.tRgMdSynCtl = r.tRgMdSynCtl->DeepCopy();
+}
 
 }  // namespace
 
@@ -73,7 +80,17 @@ const args::Configuration& SetConfiguration(const CommandSet& set) {
   return *set.config;
 }
 
-std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) { return args::DeepCopy(SetConfiguration(set), *set.request); }
+std::shared_ptr<const args::Request> SetRequestOf(const Args& loaded) {
+  auto request = std::make_shared<args::Request>(*args::RequestOf(loaded));
+  own_step_machine(*request);
+  return request;
+}
+
+std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set) {
+  auto copy = args::DeepCopy(SetConfiguration(set), *set.request);
+  own_step_machine(*copy);
+  return copy;
+}
 
 std::shared_ptr<Args> CopyOfInstalledArgs() {
   const CommandSet set = TakeCommandSet();

@@ -166,7 +166,7 @@ void InstallSet(const Args& loaded, std::shared_ptr<const ImageLists> lists) {
   lists = latest_lists(lists);
   const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(loaded);
   auto set = std::make_shared<const ParamSet>(
-      ParamSet{args::ConfigurationOf(loaded), args::RequestOf(loaded), std::move(lists), windows});
+      ParamSet{args::ConfigurationOf(loaded), SetRequestOf(loaded), std::move(lists), windows});
   int64_t changed;
   {
     std::lock_guard lock(g_set_mutex);

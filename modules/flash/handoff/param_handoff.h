@@ -66,6 +66,8 @@ CommandSet TakeHostRecordSet();
 CommandSet TakeSetForCommand();
 // The set's configuration; AttributeError before the first load.
 const args::Configuration& SetConfiguration(const CommandSet& set);
+// The request part a load installs of `loaded`, holding its own records.
+std::shared_ptr<const args::Request> SetRequestOf(const Args& loaded);
 // The command's own copy of the set's parameters; AttributeError before the
 // first load.
 std::shared_ptr<Args> CopyOfSetArgs(const CommandSet& set);
