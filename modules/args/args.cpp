@@ -86,10 +86,11 @@ std::shared_ptr<const Request> RequestOf(const Args& args) {
 }
 
 std::shared_ptr<Args> Args::DeepCopy() const {
-  auto out = std::make_shared<Args>(OwnCopy(*this));
-  out->tWrapCallCtx = copy_of(tWrapCallCtx);
-  out->tTransPara = copy_of(tTransPara);
-  out->tLdCallPara = copy_of(tLdCallPara);
+  auto out = args::DeepCopy(*this);
+  // The host's copy keeps the record's open ports and its decision on them.
+  out->ser = ser;
+  out->snd_ass_ser = snd_ass_ser;
+  out->rom_vcom_flag = rom_vcom_flag;
   return out;
 }
 

@@ -278,10 +278,11 @@ void bind_host_records(py::module_& m) {
   bind_result_records(m);
 }
 
-std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy) {
+std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy, py::handle memo) {
   if (copy && copy->tBurnAgInfo)
     if (auto h = std::dynamic_pointer_cast<PyHostObject>(copy->tBurnAgInfo->host))
-      copy->tBurnAgInfo->host = std::make_shared<PyHostObject>(py::module_::import("copy").attr("deepcopy")(h->object()));
+      copy->tBurnAgInfo->host =
+          std::make_shared<PyHostObject>(py::module_::import("copy").attr("deepcopy")(h->object(), memo));
   return copy;
 }
 
@@ -382,7 +383,8 @@ void bind_args(py::module_& m) {
   args.def(py::init<>());
   bind_members(args);
   def_copies(
-      args, [](const Args& a) { return std::make_shared<Args>(a); }, [](const Args& a, py::handle) { return a.DeepCopy(); });
+      args, [](const Args& a) { return std::make_shared<Args>(a); },
+      [](const Args& a, py::handle memo) { return host_owned(a.DeepCopy(), memo); });
   accept_host_records();
 }
 

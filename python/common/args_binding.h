@@ -13,9 +13,11 @@ namespace flashpy {
 
 void bind_args(pybind11::module_& m);
 
-// A copy of the loaded set handed to the host, made its own: the host's
-// burn-agent object it carries is copied as the host deep-copies it (the
+// A deep copy of a record handed to the host (of the loaded set, or the
+// host's own copy of its record), made its own: the host's burn-agent
+// object it carries is copied as the host deep-copies it, with `memo` (the
 // interpreter held, no system lock).
-std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy);
+std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy,
+                                       pybind11::handle memo = pybind11::none());
 
 }  // namespace flashpy

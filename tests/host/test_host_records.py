@@ -162,6 +162,34 @@ def test_deep_copies_share_nothing():
         assert type(copy.deepcopy(rec)) is type(rec)
 
 
+# The result records a host's record may carry: (field, made, an answer
+# stored into it, what the answer shows).
+RESULT_RECORDS = [
+    ("tdldinfo", Torvane.DldInfoClass, lambda r: r.UpdImgDldSize("system", 5), lambda r: r.total_dld_size),
+    ("tQueryAgDld", Torvane.QueryAgDldClass, lambda r: setattr(r, "AgDownloadStatusVar", 1),
+     lambda r: r.GetAgDldValid()),
+    ("tRst2DldInfo", Torvane.Rst2DldInfoClass, lambda r: setattr(r, "AssSndPortCmdRspStr", b"OK\r\n"),
+     lambda r: r.AssSndPortCmdRspStr),
+    ("tBurnAgInfo", lambda: types.SimpleNamespace(step0_brompream_glbrst_brk=0, mului_burnag=1),
+     lambda r: setattr(r, "step0_brompream_glbrst_brk", 1), lambda r: r.step0_brompream_glbrst_brk),
+]
+
+
+@pytest.mark.parametrize("name, make, answer, seen", RESULT_RECORDS, ids=[r[0] for r in RESULT_RECORDS])
+def test_a_deep_copy_of_a_record_has_its_own_result_records(name, make, answer, seen):
+    a = Tessary.Args()
+    setattr(a, name, make())
+    a.ser = Download.SerialPort()
+    b = copy.deepcopy(a)
+    assert getattr(b, name) is not getattr(a, name)
+    before = seen(getattr(a, name))
+    assert seen(getattr(b, name)) == before
+    answer(getattr(b, name))
+    assert seen(getattr(a, name)) == before and seen(getattr(b, name)) != before
+    # the open port is the record's, copied or not
+    assert b.ser is a.ser
+
+
 STAGING_LISTS = ["imglist", "appended_resimg_list", "fleximglist", "pkgflximglist"]
 
 
