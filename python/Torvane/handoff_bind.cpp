@@ -49,7 +49,13 @@ void bind_handoff(py::module_& m) {
     const quillet::RefusingFor refusals("PreLoadConstPara");
     flashpy::HostRequest host(cmd);
     return flashpy::replied(host, [&] {
-      return flashpy::without_gil([&] { return torvane::PreLoadConstPara(static_cast<support::HostArgs&>(host)); });
+      return flashpy::without_gil([&] {
+        (void)quillet::ArgsFromHost(host, HostRecordFields("PreLoadConstPara").reads);
+        MemberReply reply;
+        const int64_t ret = torvane::PreLoadConstPara(reply);
+        quillet::ArgsToHost(reply.record, host, reply.names);
+        return ret;
+      });
     });
   }, py::arg("args"));
   m.def("GetCopyFromPLArgs", [] {
@@ -138,11 +144,13 @@ void bind_image_lists(py::module_& m) {
   m.def("GetGlobalImgDldInfo",
         [](py::object args, py::object tdldinfo) {
           return flashpy::on_sizes(tdldinfo, "tdldinfo", [&](args::DldInfoClass& own) {
-            // Each field read when the walk needs it.
+            // A field the object lacks raises once the walk needs it.
             struct Info {
               args::DldInfoClass& own;
               int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, own); }
-              int64_t operator()(support::HostArgs& h) const { return GetGlobalImgDldInfo(h, own); }
+              int64_t operator()(support::HostArgs& h) const {
+                return GetGlobalImgDldInfo(flashpy::dld_info_fields(h), own);
+              }
             };
             return flashpy::on_host_record("GetGlobalImgDldInfo", flashpy::ReadsHost{}, args,
                                            Info{own});

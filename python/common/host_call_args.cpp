@@ -43,6 +43,20 @@ int64_t load_para_to_host(support::HostArgs& host, HostLoad load) {
   return ret;
 }
 
+torvane::DldInfoFields dld_info_fields(const support::HostArgs& host) {
+  const std::span<const quillet::RequestField> fields = torvane::GlobalDldFields();
+  torvane::DldInfoFields read{quillet::ArgsFromHost(host, fields), {}};
+  for (const quillet::RequestField& f : fields) {
+    if (host.has(f.name)) continue;
+    try {
+      (void)host.get(f.name);
+    } catch (...) {
+      read.missing.emplace(f.name, std::current_exception());
+    }
+  }
+  return read;
+}
+
 SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record) {
   if (line && set)
     scope_ = std::make_unique<torvane::CommandSetScope>(*line, *set, record);

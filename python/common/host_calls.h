@@ -113,6 +113,9 @@ std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const 
 // the answers loadpara sets on its request set on it.
 using HostLoad = int64_t (*)(const std::shared_ptr<args::Args>&);
 int64_t load_para_to_host(support::HostArgs& host, HostLoad load);
+// The fields the whole-run download sizes read of a host object, each
+// converted; the read of each one it lacks kept for the walk to raise.
+torvane::DldInfoFields dld_info_fields(const support::HostArgs& host);
 
 // The scope of `set` on `line` while it lives; without a set, the line's
 // runtime alone; nothing without a line. The line's runtime starts from the

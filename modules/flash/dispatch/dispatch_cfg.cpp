@@ -92,7 +92,10 @@ WordAnswer DoSetCfgFile(DoMainCall& call) {
 
 WordAnswer DoPreLdPara(DoMainCall& call) {
   ModLog()->log("do_main: cmd preldpara");
-  const int64_t ret = PreLoadConstPara(call.request);
+  (void)quillet::ArgsFromHost(call.request, call.reads);
+  MemberReply reply;
+  const int64_t ret = PreLoadConstPara(reply);
+  quillet::ArgsToHost(reply.record, call.request, reply.names);
   return ret != 0 ? ret : int64_t{0};
 }
 

@@ -44,6 +44,8 @@ constexpr RequestField kKeyCSrc[] = {{"curve_type", true}, {"input", false},   {
 constexpr RequestField kECCInit[] = {{"use_key_union", true},  {"curve_type", true},     {"pemfiletype_str", false},
                                      {"keyfile", false},       {"keyfilebl", false},     {"privkeyfile", false},
                                      {"pubkeyfile", false},    {"privkeyfilebl", false}, {"pubkeyfilebl", false}};
+// The host's own cfgfile is not read, but one of another kind is refused.
+constexpr RequestField kPreLoad[] = {{"cfgfile", false}};
 // A missing `tTransPara` is answered with ParameterError.
 constexpr RequestField kRunTmCtl[] = {{"tTransPara", false}};
 
@@ -72,6 +74,7 @@ const Entry kEntries[] = {
     {"ECCInitPairGeneral", {kCurve, {}}},
     {"ECCInit", {kECCInit, {}}},
     {"GetPrRunTmCtlPara", {kRunTmCtl, {}}},
+    {"PreLoadConstPara", {kPreLoad, {}}},
 };
 
 }  // namespace

@@ -144,19 +144,12 @@ int64_t PreLoadConstPara(Args& args) {
   return ret;
 }
 
-int64_t PreLoadConstPara(support::HostArgs& obj) {
-  // The host's own cfgfile is replaced, but one of another kind is refused.
-  constexpr quillet::RequestField kCfgFile[] = {{"cfgfile", false}};
-  (void)quillet::ArgsFromHost(obj, kCfgFile);
-  Args args;
+int64_t PreLoadConstPara(MemberReply& reply) {
+  Args& args = reply.record;
   args.cfgfile = quillet::GetTopCfgFile();
-  obj.set("cfgfile", args.cfgfile ? Value(*args.cfgfile) : Value());
+  reply.names = {"cfgfile"};
   const int64_t ret = torvane::PreLoadConstPara(args);
-  if (ret == 0) {
-    obj.set("ap_flash_size", Value(args.ap_flash_size));
-    obj.set("cp_flash_size", Value(args.cp_flash_size));
-    obj.set("cp_flash_base_addr", Value(args.cp_flash_base_addr));
-  }
+  if (ret == 0) reply.names.insert(reply.names.end(), {"ap_flash_size", "cp_flash_size", "cp_flash_base_addr"});
   return ret;
 }
 

@@ -80,23 +80,28 @@ int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo) {
                          tdldinfo);
 }
 
+namespace {
+
 // The fields the walk may read: each one the host has is converted before
 // the walk, so that a value of another kind is refused whatever the lists.
 constexpr quillet::RequestField kGlobalDldFields[] = {
     {"bootloader2_support", false}, {"bl2skip", false},   {"cpsys_support", false},
     {"cp_sysskip", false},          {"apndresimg_loadskip_set", false}, {"flexlist", false}};
 
-int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo) {
-  (void)quillet::ArgsFromHost(args, kGlobalDldFields);
-  const auto read = [&args](const char* name) {
-    const quillet::RequestField field[] = {{name, true}};
-    return quillet::ArgsFromHost(args, field);
+}  // namespace
+
+std::span<const quillet::RequestField> GlobalDldFields() { return kGlobalDldFields; }
+
+int64_t GetGlobalImgDldInfo(const DldInfoFields& read, args::DldInfoClass& tdldinfo) {
+  const auto need = [&read](std::string_view name) -> const Args& {
+    if (auto m = read.missing.find(name); m != read.missing.end()) std::rethrow_exception(m->second);
+    return read.fields;
   };
-  return global_dld_info({[&] { return read("bootloader2_support").bootloader2_support; },
-                          [&] { return read("bl2skip").bl2skip; }, [&] { return read("cpsys_support").cpsys_support; },
-                          [&] { return read("cp_sysskip").cp_sysskip; },
+  return global_dld_info({[&] { return need("bootloader2_support").bootloader2_support; },
+                          [&] { return need("bl2skip").bl2skip; }, [&] { return need("cpsys_support").cpsys_support; },
+                          [&] { return need("cp_sysskip").cp_sysskip; },
                           [&](const std::string& t) {
-                            return read("apndresimg_loadskip_set").apndresimg_loadskip_set.count(t) != 0;
+                            return need("apndresimg_loadskip_set").apndresimg_loadskip_set.count(t) != 0;
                           }},
                          tdldinfo);
 }

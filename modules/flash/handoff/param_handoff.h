@@ -3,12 +3,15 @@
 // with the image lists built from it (one immutable set, swapped whole), the
 // module lock, the checks of a reload and the per-command copies.
 #include <cstdint>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "args/args.h"
 #include "common/tessary.h"
@@ -116,17 +119,31 @@ void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs);
 void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs);
 int64_t PreLoadConstPara(Args& args);
-// The same on a host object: its cfgfile becomes the top configuration file
-// (None when none is set), and after a read its three flash sizes are set.
-int64_t PreLoadConstPara(support::HostArgs& obj);
+// What a host's object is answered with: members of `record`, by name, in
+// the order they are set.
+struct MemberReply {
+  Args record;
+  std::vector<const char*> names;
+};
+// The same for a host's object, whose own cfgfile is not used (its reader
+// refuses one of another kind): the reply sets its cfgfile to the top
+// configuration file (None when none is set) and, after a read of 0, its
+// three flash sizes.
+int64_t PreLoadConstPara(MemberReply& reply);
 // 0 when the storage named (the request's OptStorText) is the CP flash and
 // the loaded storages support it, else OptStorNotSupErr.
 int64_t GetOptStorSup(const Args& args, const std::optional<std::string>& opt_stor_str);
 // The request's opt_stor_str when it has one that is a text, else none.
 std::optional<std::string> OptStorText(const support::HostArgs& request);
-// Whole-run download sizes on any host object, each field read when the
-// walk needs it; 0.
-int64_t GetGlobalImgDldInfo(const support::HostArgs& args, args::DldInfoClass& tdldinfo);
+// Whole-run download sizes on the fields of any host object, as they were
+// read (GlobalDldFields, each converted): `fields` holds each one the object
+// had; one it lacked raises what its read raised, once the walk needs it; 0.
+struct DldInfoFields {
+  Args fields;
+  std::map<std::string, std::exception_ptr, std::less<>> missing;
+};
+std::span<const quillet::RequestField> GlobalDldFields();
+int64_t GetGlobalImgDldInfo(const DldInfoFields& read, args::DldInfoClass& tdldinfo);
 int64_t ChkTermMdSupFrCmdArg(const Args& args, int64_t TermMdNum);
 
 }  // namespace torvane
