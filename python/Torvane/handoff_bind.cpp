@@ -65,9 +65,16 @@ void bind_handoff(py::module_& m) {
   // A record filled from (or read into) the host's request, which is read
   // and set by its attributes.
   using FromCmd = void (*)(Args&, const support::HostArgs&);
-  for (auto [name, copy] : {std::pair<const char*, FromCmd>{"GetCopyFromLdCallArgs", &GetCopyFromLdCallArgs},
-                            {"GetCopyFromCmdArgs", &GetCopyFromCmdArgs},
-                            {"GetCopyFrTermMdCmdArgs", &GetCopyFrTermMdCmdArgs}})
+  const FromCmd ld_call = [](Args& a, const support::HostArgs& h) {
+    GetCopyFromLdCallArgs(a, flashpy::ld_call_para(h));
+  };
+  const FromCmd cmd_fields = [](Args& a, const support::HostArgs& h) { flashpy::take_fields(a, h, CmdArgsFields()); };
+  const FromCmd term_fields = [](Args& a, const support::HostArgs& h) {
+    flashpy::take_fields(a, h, TermModeFields());
+  };
+  for (auto [name, copy] : {std::pair<const char*, FromCmd>{"GetCopyFromLdCallArgs", ld_call},
+                            {"GetCopyFromCmdArgs", cmd_fields},
+                            {"GetCopyFrTermMdCmdArgs", term_fields}})
     m.def(name,
           [name = name, copy = copy, whole](py::object args, py::object cmd) {
             const flashpy::HostRequest host(cmd);
@@ -81,7 +88,7 @@ void bind_handoff(py::module_& m) {
           flashpy::HostRequest host(cmd);
           flashpy::replied(host, [&] {
             flashpy::on_host_record("GetCopyToLoadParaCmdArgs", read_whole, args,
-                                    [&](const Args& a) { GetCopyToLoadParaCmdArgs(a, host); });
+                                    [&](const Args& a) { flashpy::answer_trans_para(a, host); });
           });
         },
         py::arg("args"), py::arg("cmdargs"));

@@ -25,11 +25,15 @@ std::span<const quillet::RequestField> record_reads() {
 std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set) {
   // As a command makes its record: a copy of the set with the request fields.
   auto args = torvane::CopyOfSetArgs(set);
-  torvane::GetCopyFromCmdArgs(*args, host);
-  quillet::TakenFields record;
-  record.take(host, record_reads());
-  record.apply(*args);
+  take_fields(*args, host, torvane::CmdArgsFields());
+  take_fields(*args, host, record_reads());
   return args;
+}
+
+void take_fields(args::Args& args, const support::HostArgs& host, std::span<const quillet::RequestField> fields) {
+  quillet::TakenFields taken;
+  taken.take(host, fields);
+  taken.apply(args);
 }
 
 int64_t load_para_to_host(support::HostArgs& host, HostLoad load) {
@@ -37,10 +41,20 @@ int64_t load_para_to_host(support::HostArgs& host, HostLoad load) {
   // The switch as the loads compare it with 0 and 1: a number as its
   // integer, any other value as none of them (absent: 0).
   if (host.has("mului_async_load_en")) args->mului_async_load_en = support::host_number(host.get("mului_async_load_en"));
-  torvane::GetCopyFromLdCallArgs(*args, host);
+  torvane::GetCopyFromLdCallArgs(*args, ld_call_para(host));
   const int64_t ret = torvane::OnWordLock(torvane::tGlobalLock(), *args, [&] { return load(args); });
-  if (ret == 0) torvane::GetCopyToLoadParaCmdArgs(*args, host);
+  if (ret == 0) answer_trans_para(*args, host);
   return ret;
+}
+
+std::optional<quillet::TakenValue> ld_call_para(const support::HostArgs& host) {
+  const quillet::ArgsField& member = quillet::FindArgsField("tLdCallPara");
+  if (!host.has(member.name)) return std::nullopt;
+  return quillet::TakenValue(member, host.get(member.name));
+}
+
+void answer_trans_para(const args::Args& args, support::HostArgs& host) {
+  if (auto trans = torvane::LoadParaTransPara(args)) host.set("tTransPara", support::record_value(std::move(trans)));
 }
 
 torvane::DldInfoFields dld_info_fields(const support::HostArgs& host) {

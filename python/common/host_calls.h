@@ -107,12 +107,19 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 // The record of a line operation called with a host object: a command's
 // copy of `set` with the object's request fields and its open port.
 std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
+// The fields of a host object taken into `args`, in order.
+void take_fields(args::Args& args, const support::HostArgs& host, std::span<const quillet::RequestField> fields);
 // A parameter load called with a host object: a new record read from it as
 // loadpara reads its request, loaded under tGlobalLock (held by the caller
 // of `load`) on its own copies of the host's records, and after a load of 0
 // the answers loadpara sets on its request set on it.
 using HostLoad = int64_t (*)(const std::shared_ptr<args::Args>&);
 int64_t load_para_to_host(support::HostArgs& host, HostLoad load);
+// The load's call record of a host's request, as taken (none when it has
+// none); the transfer record a load hands back set on it (not set when the
+// record has none).
+std::optional<quillet::TakenValue> ld_call_para(const support::HostArgs& host);
+void answer_trans_para(const args::Args& args, support::HostArgs& host);
 // The fields the whole-run download sizes read of a host object, each
 // converted; the read of each one it lacks kept for the walk to raise.
 torvane::DldInfoFields dld_info_fields(const support::HostArgs& host);

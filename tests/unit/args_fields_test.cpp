@@ -19,10 +19,8 @@ using support::Value;
 namespace {
 
 Args copied(std::map<std::string, Value> fields) {
-  support::MapHostArgs host(std::move(fields));
-  Args args;
-  torvane::GetCopyFromCmdArgs(args, host);
-  return args;
+  const support::MapHostArgs host(std::move(fields));
+  return quillet::ArgsFromHost(host, torvane::CmdArgsFields());
 }
 
 }  // namespace

@@ -67,6 +67,15 @@ void WordRequest::own(const std::string& name, const Value& value) {
   it->converted.reset();
 }
 
+bool WordRequest::equals(const std::string& name, int64_t n) const {
+  return has(name) && support::host_number(get(name)) == n;
+}
+
+std::optional<quillet::TakenValue> WordRequest::taken_if(const quillet::ArgsField& member) const {
+  if (!has(member.name)) return std::nullopt;
+  return taken(member);
+}
+
 bool NamesWord(const CommandWord& cmd) { return cmd.text && FindWord(*cmd.text); }
 
 void DefaultLineId(support::HostArgs& cmdargs) {

@@ -49,6 +49,18 @@ class WordRequest : public support::HostArgs, public quillet::ConvertedFields {
   // The value of a present field replaced by the call's own (its private
   // record in the place of the host's); no reply.
   void own(const std::string& name, const support::Value& value);
+  // Whether the field is present and equals `n` as the host compares
+  // numbers (1, True and 1.0 equal 1).
+  bool equals(const std::string& name, int64_t n) const;
+  // The field as its member's value, none when the request has none.
+  std::optional<quillet::TakenValue> taken_if(const quillet::ArgsField& member) const;
+  // The word's answers: a number, a record of the system's (the host sees
+  // its class).
+  void answer(const std::string& name, int64_t value) { set(name, support::Value(value)); }
+  template <class T>
+  void answer(const std::string& name, std::shared_ptr<T> record) {
+    set(name, support::record_value(std::move(record)));
+  }
   const Reply& reply() const { return reply_; }
 
  private:

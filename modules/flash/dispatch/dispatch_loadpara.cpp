@@ -13,41 +13,40 @@
 #include "flash/productline/product_line.h"
 #include "flash/productline/product_loads.h"
 #include "support/pytext.h"
-#include "support/value.h"
 
 namespace torvane {
 
-using support::Value;
 using support::py::fmt;
 
 namespace {
 
 // Steps 9 to 12: what the load hands back.
-void write_back(const Args& args, support::HostArgs& cmdargs) {
-  cmdargs.set("lineconfig", support::record_value(std::make_shared<args::LineConfig>(args.lineconfig)));
-  cmdargs.set("detect", Value(args.detect));
-  cmdargs.set("pkg_inicfg_regened_intv", Value(args.pkg_inicfg_regened_intv));
+void write_back(const Args& args, WordRequest& cmdargs) {
+  cmdargs.answer("lineconfig", std::make_shared<args::LineConfig>(args.lineconfig));
+  cmdargs.answer("detect", args.detect);
+  cmdargs.answer("pkg_inicfg_regened_intv", args.pkg_inicfg_regened_intv);
   FilterPara filter;
   filter.flags = GetComFilterFlags(args);
   filter.explicit_list = GetComFilterExpltList(args);
-  cmdargs.set("filter_para", support::record_value(std::make_shared<FilterPara>(std::move(filter))));
+  cmdargs.answer("filter_para", std::make_shared<FilterPara>(std::move(filter)));
+  if (auto trans = LoadParaTransPara(args)) cmdargs.answer("tTransPara", std::move(trans));
 }
 
 }  // namespace
 
 WordAnswer DoLoadPara(DoMainCall& call) {
   auto ch = ModLog();
-  support::HostArgs& cmdargs = call.request;
+  WordRequest& cmdargs = call.request;
   ch->log("do_main: cmd loadpara");
   Args request;
   // The switch is on for a value equal to 1 (1, True, 1.0); absent or any
   // other value is no asynchronous load.
   request.mului_async_load_en = 0;
-  if (cmdargs.has("mului_async_load_en") && support::host_number(cmdargs.get("mului_async_load_en")) == 1) {
+  if (cmdargs.equals("mului_async_load_en", 1)) {
     ch->log("Async para load enable");
     request.mului_async_load_en = 1;
   }
-  GetCopyFromLdCallArgs(request, cmdargs);
+  GetCopyFromLdCallArgs(request, cmdargs.taken_if(quillet::FindArgsField("tLdCallPara")));
   ProductLine& lines = *ProductLine::Instance();
   LoadOutcome out;
   // One hold: the load and its install.
@@ -58,7 +57,6 @@ WordAnswer DoLoadPara(DoMainCall& call) {
   if (ret != 0) return ret;
   // The answers: the word's reply to its request, in this order.
   write_back(*out.record, cmdargs);
-  GetCopyToLoadParaCmdArgs(*out.record, cmdargs);
   return ret;
 }
 

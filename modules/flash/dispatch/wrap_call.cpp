@@ -66,7 +66,9 @@ int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_pt
   if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, msg, w.label)) return *r;
   auto args = CopyOfSetArgs(set);
   args->tWrapCallCtx = ctx;
-  GetCopyFromCmdArgs(*args, cmdargs);
+  quillet::TakenFields fields;
+  fields.take(cmdargs, CmdArgsFields());
+  fields.apply(*args);
   const auto fail = [&](int64_t code) {
     msg.logError(fmt("%s failed, ret=0x%08x", w.label, code));
     return code;

@@ -104,34 +104,17 @@ CommandSet TakeSetForCommand() {
 
 std::shared_ptr<Args> GetCopyFromPLArgs() { return CopyOfSetArgs(TakeSetForCommand()); }
 
-void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs) {
-  quillet::TakenFields fields;
-  fields.take(cmdargs, kCmdArgsFields);
-  fields.apply(args);
-}
-
-// The host's own record, shared; None counts as none (the internal, empty
-// caller), a record of another type is refused.
-void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs) {
-  if (cmdargs.has("tLdCallPara")) {
-    const Value held = cmdargs.get("tLdCallPara");
-    if (!held.is_none()) {
-      quillet::FindArgsField("tLdCallPara").set(args, held);
-      return;
-    }
+void GetCopyFromLdCallArgs(Args& args, const std::optional<quillet::TakenValue>& held) {
+  if (held) {
+    held->assign(args);
+    if (args.tLdCallPara) return;
   }
   args.tLdCallPara = std::make_shared<args::LdCallParaClass>();
   args.tLdCallPara->SetInterEmptyAssPara();
 }
 
-void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs) {
-  quillet::TakenFields fields;
-  fields.take(cmdargs, kTermModeFields);
-  fields.apply(args);
-}
-void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs) {
-  if (!args.tTransPara) return;
-  cmdargs.set("tTransPara", support::record_value(std::make_shared<args::TransParaClass>(*args.tTransPara)));
+std::shared_ptr<args::TransParaClass> LoadParaTransPara(const Args& args) {
+  return args.tTransPara ? std::make_shared<args::TransParaClass>(*args.tTransPara) : nullptr;
 }
 
 int64_t PreLoadConstPara(Args& args) {

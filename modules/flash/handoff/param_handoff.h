@@ -96,7 +96,8 @@ int64_t RefuseAsyncReload(const args::Configuration& args);
 // ---- per-command copies
 // A copy of the installed parameters (CopyOfSetArgs of TakeSetForCommand).
 std::shared_ptr<Args> GetCopyFromPLArgs();
-// The request fields every command copies, in order; the terminal mode's.
+// The request fields every command copies, in order (taken from its request
+// into its record); the terminal mode's.
 std::span<const quillet::RequestField> CmdArgsFields();
 std::span<const quillet::RequestField> TermModeFields();
 // The request's line number as the host compares it with the number of
@@ -114,10 +115,13 @@ struct RequestLine {
 RequestLine RequestLineNumber(const support::Value& lineid, int64_t linenum);
 // What indexing the lines with such a number raises.
 support::TypeError NotALineIndex();
-void GetCopyFromCmdArgs(Args& args, const support::HostArgs& cmdargs);
-void GetCopyFromLdCallArgs(Args& args, const support::HostArgs& cmdargs);
-void GetCopyFrTermMdCmdArgs(Args& args, const support::HostArgs& cmdargs);
-void GetCopyToLoadParaCmdArgs(const Args& args, support::HostArgs& cmdargs);
+// The load's call record: the request's own, shared, as taken (none when the
+// request has none); None counts as none (the internal, empty caller), a
+// record of another type is refused.
+void GetCopyFromLdCallArgs(Args& args, const std::optional<quillet::TakenValue>& held);
+// The transfer record a load hands back to its request: a copy of the
+// record's, none when it has none.
+std::shared_ptr<args::TransParaClass> LoadParaTransPara(const Args& args);
 int64_t PreLoadConstPara(Args& args);
 // What a host's object is answered with: members of `record`, by name, in
 // the order they are set.
