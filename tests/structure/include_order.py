@@ -81,7 +81,6 @@ HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h
 HOST_RUNTIME_TO_GO = {
     "support/value.h": {
         "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
-        "modules/flash/dispatch/dispatch_loadpara.cpp",
     },
     "support/host_args.h": {
         "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
