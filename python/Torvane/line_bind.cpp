@@ -24,9 +24,23 @@ using namespace torvane;
 namespace {
 
 
+// The host's port-filter record: its id list holds records the host may
+// keep whatever the list does later.
+class ComFilterInfoClass {
+ public:
+  int64_t filter_embedusb = 0;
+  int64_t filter_externcom = 0;
+  support::RecordList<USBHwidClass> embedusb_hwid_list;
+  std::vector<std::string> filter_explicitcom_list;
+
+  void reset() { *this = ComFilterInfoClass(); }
+  const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
+  int64_t GetComFilterFlags() const { return ComFilterFlags(filter_embedusb, filter_externcom, filter_explicitcom_list); }
+};
+
 // A host list of hardware ids (any objects with usb_vid and usb_pid).
-support::RecordList<USBHwidClass> hwids_of(const support::Value& list) {
-  support::RecordList<USBHwidClass> out;
+std::vector<USBHwidClass> hwids_of(const support::Value& list) {
+  std::vector<USBHwidClass> out;
   for (const support::Value& item : support::host_items(list)) {
     auto rec = item.is_object() && item.as_object() ? item.as_object()->as_args() : nullptr;
     if (!rec) throw support::AttributeError("'" + item.type_name() + "' object has no attribute 'usb_vid'");

@@ -193,23 +193,18 @@ TEST_F(PortFixture, ListingAndFilters) {
     int64_t flags;
     std::vector<std::string> list;
     std::string hwid;
-    int64_t checked, custom;  // CheckComFiltered; ChkComCustFiltered with the own id pair
+    int64_t checked, custom;  // CheckComFiltered; ChkComCustFilteredLists with the own id pair
   } cases[] = {
       {1, {}, emb, 1, 1}, {2, {}, emb, 0, 0}, {1, {}, ext, 0, 0}, {2, {}, ext, 1, 1}, {0, {}, emb, 0, 0},
       {3, {}, uart, 1, 1}, {4, {}, ext, 0, 0}, {4, expl, ext, 1, 1}, {4, expl, emb, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(torvane::CheckComFiltered(c.hwid, c.flags, c.list), c.checked) << c.flags << " " << c.hwid;
-    torvane::ComFilterInfoClass info;
-    info.embedusb_hwid_list = {own};
-    info.filter_explicitcom_list = c.list;
-    EXPECT_EQ(torvane::ChkComCustFiltered(c.hwid, c.flags, info), c.custom) << c.flags << " " << c.hwid;
+    EXPECT_EQ(torvane::ChkComCustFilteredLists(c.hwid, c.flags, c.list, {own}), c.custom) << c.flags << " " << c.hwid;
   }
   // the id pairs decide alone, as written: lower case does not match
-  torvane::ComFilterInfoClass info;
-  info.embedusb_hwid_list = {lower};
-  EXPECT_EQ(torvane::ChkComCustFiltered(emb, 1, info), 0);
-  EXPECT_EQ(torvane::ChkComCustFiltered(emb, 2, info), 1);
+  EXPECT_EQ(torvane::ChkComCustFilteredLists(emb, 1, {}, {lower}), 0);
+  EXPECT_EQ(torvane::ChkComCustFilteredLists(emb, 2, {}, {lower}), 1);
   EXPECT_THROW(torvane::IsExplicitCom(ext, {"", "1A86"}), support::ValueError);
   EXPECT_EQ(torvane::IsExplicitCom(ext, {"1A86", ""}), 1);
 

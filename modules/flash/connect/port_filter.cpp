@@ -23,14 +23,6 @@ std::string embed_pattern() { return fmt("VID:PID=%04X:%04X", EmbedUsbVid, Embed
 
 }  // namespace
 
-int64_t ComFilterInfoClass::GetComFilterFlags() const {
-  int64_t flags = 0;
-  if (filter_embedusb != 0) flags += tessary::FilterTypeEmbedUsb;
-  if (filter_externcom != 0) flags += tessary::FilterTypeExternCom;
-  if (!filter_explicitcom_list.empty()) flags += tessary::FilterTypeExplicitCom;
-  return flags;
-}
-
 const std::vector<platform::PortEntry>& StartPortList() {
   static const std::vector<platform::PortEntry> plist = platform::ListPorts();
   return plist;
@@ -75,12 +67,16 @@ int64_t IsExplicitCom(const std::string& hwid, const std::vector<std::string>& l
   return 0;
 }
 
-int64_t GetComFilterFlags(const args::Configuration& args) {
+int64_t ComFilterFlags(int64_t filter_embedusb, int64_t filter_externcom, const std::vector<std::string>& list) {
   int64_t flags = 0;
-  if (args.filter_embedusb != 0) flags += tessary::FilterTypeEmbedUsb;
-  if (args.filter_externcom != 0) flags += tessary::FilterTypeExternCom;
-  if (!args.filter_explicitcom_list.empty()) flags += tessary::FilterTypeExplicitCom;
+  if (filter_embedusb != 0) flags += tessary::FilterTypeEmbedUsb;
+  if (filter_externcom != 0) flags += tessary::FilterTypeExternCom;
+  if (!list.empty()) flags += tessary::FilterTypeExplicitCom;
   return flags;
+}
+
+int64_t GetComFilterFlags(const args::Configuration& args) {
+  return ComFilterFlags(args.filter_embedusb, args.filter_externcom, args.filter_explicitcom_list);
 }
 
 const std::vector<std::string>& GetComFilterExpltList(const Args& args) { return args.filter_explicitcom_list; }
@@ -92,14 +88,14 @@ int64_t CheckComFiltered(const std::string& hwid, int64_t flags, const std::vect
   return 0;
 }
 
-int64_t CheckEmbHwidListFiltered(const std::string& hwid, const support::RecordList<USBHwidClass>& HwidList) {
+int64_t CheckEmbHwidListFiltered(const std::string& hwid, const std::vector<USBHwidClass>& HwidList) {
   for (const auto& id : HwidList)
     if (occurs(hwid, "VID:PID=" + id.usb_vid + ":" + id.usb_pid)) return 1;
   return 0;
 }
 
 int64_t ChkComCustFilteredLists(const std::string& hwid, int64_t flags, const std::vector<std::string>& explicit_list,
-                                const support::RecordList<USBHwidClass>& hwid_list) {
+                                const std::vector<USBHwidClass>& hwid_list) {
   const int64_t embedded = CheckEmbHwidListFiltered(hwid, hwid_list);
   if ((flags & tessary::FilterTypeEmbedUsb) && embedded == 1) return 1;
   if ((flags & tessary::FilterTypeExternCom) && embedded != 1) return 1;
