@@ -4,17 +4,17 @@
 
 namespace args {
 
-namespace {
-
-const halvery::HalveryClass& frame(const support::Held<halvery::HalveryClass>& f, const char* name) {
-  if (!f) throw support::AttributeError(std::string("'TrAssoParaClass' frame ") + name + " is None");
+const halvery::HalveryClass& HeldFrame(const support::Held<halvery::HalveryClass>& f, const std::string& missing) {
+  if (!f) throw support::AttributeError(missing);
   return *f;
 }
 
-}  // namespace
+const halvery::HalveryClass& TrAssoParaClass::GetHalvery() const {
+  return HeldFrame(tHalvery, "'TrAssoParaClass' frame tHalvery is None");
+}
 
-const halvery::HalveryClass& TrAssoParaClass::GetHalvery() const { return frame(tHalvery, "tHalvery"); }
-
-const halvery::HalveryClass& TrAssoParaClass::GetXPKPRFrm() const { return frame(tXPKPRFrm, "tXPKPRFrm"); }
+const halvery::HalveryClass& TrAssoParaClass::GetXPKPRFrm() const {
+  return HeldFrame(tXPKPRFrm, "'TrAssoParaClass' frame tXPKPRFrm is None");
+}
 
 }  // namespace args

@@ -46,6 +46,10 @@ class FlxFLNotExistErrInfo {
   int64_t GetErrVal() const { return err_val; }
 };
 
+// The product frame `f` holds; the host's AttributeError with `missing` when
+// it holds none.
+const halvery::HalveryClass& HeldFrame(const support::Held<halvery::HalveryClass>& f, const std::string& missing);
+
 // Associated parameters. The two product frames are Halvery's records: this
 // record only holds them. They are made and read where the product layer is
 // known (product/asso_frames.h); a record made here holds none.

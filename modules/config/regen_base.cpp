@@ -150,8 +150,7 @@ int64_t find_base(Args& args, const SelGenBaseCfgPara& para, halvery::SelPrFrMSF
   }
   const halvery::HalveryClass* xpk = &asso.GetXPKPRFrm();
   if (para.GetXPKPrMgrCfgChg() == 1) {
-    if (!args.tXPKPRFrm) throw support::AttributeError("'Args' object has no attribute 'tXPKPRFrm'");
-    xpk = &*args.tXPKPRFrm;
+    xpk = &args::HeldFrame(args.tXPKPRFrm, "'Args' object has no attribute 'tXPKPRFrm'");
   }
   sel.selected_product = para.selected_product;
   if (halvery::GetSelProdFrLX(sel, *xpk, asso.GetHalvery()) == 0) {

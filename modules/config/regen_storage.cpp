@@ -8,18 +8,12 @@
 #include "product/corrand.h"
 #include "product/halvery.h"
 #include "support/errors.h"
-#include "support/host_containers.h"
 #include "support/pytext.h"
 
 namespace quillet {
 namespace {
 
 using support::py::fmt;
-
-const halvery::HalveryClass& frame(const support::Held<halvery::HalveryClass>& f, const char* name) {
-  if (!f) throw support::AttributeError(std::string("'Args' object has no attribute '") + name + "'");
-  return *f;
-}
 
 }  // namespace
 
@@ -43,7 +37,8 @@ int64_t PrSelGenStorageCfg(Args& args, IniDocument& cf, const SelGenBaseCfgPara&
   }
   halvery::SelPrFrMSFCallPara sel;
   sel.selected_product = para.selected_product;
-  if (halvery::GetSelProdFrLX(sel, frame(args.tXPKPRFrm, "tXPKPRFrm"), frame(args.tHalvery, "tHalvery")) == 0 ||
+  if (halvery::GetSelProdFrLX(sel, args::HeldFrame(args.tXPKPRFrm, "'Args' object has no attribute 'tXPKPRFrm'"),
+                             args::HeldFrame(args.tHalvery, "'Args' object has no attribute 'tHalvery'")) == 0 ||
       !sel.tProductSel) {
     ch->logWarn(fmt("PrSelGenStorageCfg, tProductSel %s not  exist, ", para.selected_product));
     return tessary::ParameterError;
