@@ -85,6 +85,13 @@ class RecordList {
   bool empty() const { return items_.empty(); }
   void clear() { items_.clear(); }
   void reserve(size_t n) { items_.reserve(n); }
+  // New records of the values in [first, last), in place of the old ones.
+  template <class It>
+  void assign(It first, It last) {
+    Store fresh;
+    for (; first != last; ++first) fresh.push_back(std::make_shared<T>(*first));
+    items_.swap(fresh);
+  }
   void push_back(const T& v) { items_.push_back(std::make_shared<T>(v)); }
   void push_back(T&& v) { items_.push_back(std::make_shared<T>(std::move(v))); }
   template <class... A>

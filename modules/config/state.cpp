@@ -15,11 +15,14 @@ namespace {
 // the host may read the records until the end.
 support::Published<StateRecords>* const g_committed = new support::Published<StateRecords>();
 support::Published<support::Bytes>* const g_remembered = new support::Published<support::Bytes>();
+// The records before the first commit: one object, so a reader sees the same ones until a commit.
+const std::shared_ptr<const StateRecords>* const g_initial =
+    new std::shared_ptr<const StateRecords>(std::make_shared<const StateRecords>());
 
-// The committed records; fresh ones before the first commit.
+// The committed records; the initial ones before the first commit.
 std::shared_ptr<const StateRecords> committed() {
   auto now = g_committed->get();
-  return now ? now : std::make_shared<const StateRecords>();
+  return now ? now : *g_initial;
 }
 // Orders the commits: a host edit's copy, change and commit are one step.
 // A lock of the system: what the edit logs is written after its release,
@@ -71,17 +74,5 @@ std::optional<support::Bytes> RememberedDigest() {
 }
 
 void RememberDigest(const support::Bytes& digest) { g_remembered->set(std::make_shared<const support::Bytes>(digest)); }
-
-StateRecords& HostStateRecords() {
-  // Never freed: the host may hold its records until the process ends.
-  static StateRecords* host = new StateRecords();
-  static std::shared_ptr<const StateRecords> seen;
-  std::shared_ptr<const StateRecords> now = g_committed->get();
-  if (now && now != seen) {
-    *host = *now;
-    seen = std::move(now);
-  }
-  return *host;
-}
 
 }  // namespace quillet

@@ -32,10 +32,10 @@ struct StateRecords {
   TSysimg sysimg;
   TCPSysimg cp_sysimg;
   TControl control;
-  support::RecordList<TResidentImg> appended_resimg_list;
+  std::vector<TResidentImg> appended_resimg_list;
   std::set<std::string> apndresimg_loadskip_set;
-  support::RecordList<TFleximg> flexflist;
-  support::RecordList<TPkgFlximg> pkgflxf_list;
+  std::vector<TFleximg> flexflist;
+  std::vector<TPkgFlximg> pkgflxf_list;
   LineConfig lineconfig;
 };
 
@@ -59,7 +59,8 @@ struct QuilletState {
 QuilletState& state();
 
 // The module records as the last load (or host call on a section) left them:
-// never null, never changed; a load starts from a copy and hands its own on.
+// never null, never changed, the same object until the next commit; a load
+// starts from a copy and hands its own on.
 std::shared_ptr<const StateRecords> CommittedRecords();
 // Makes `records` the module's records, what the host reads next; waits for
 // a host edit in progress.
@@ -83,11 +84,5 @@ class RecordsEdit {
 // load's), whether or not that load was committed.
 std::optional<support::Bytes> RememberedDigest();
 void RememberDigest(const support::Bytes& digest);
-
-// The host's records, under the host's lock: one object of each for the
-// process, brought to the last committed records when newer ones are there.
-// A load never touches them, so a host thread may hold and read them while
-// another loads; a host write stays until the next commit.
-StateRecords& HostStateRecords();
 
 }  // namespace quillet

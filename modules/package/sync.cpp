@@ -21,7 +21,6 @@
 #include "support/name_walk.h"
 #include "support/pypath.h"
 #include "support/site_area.h"
-#include "support/host_containers.h"
 
 namespace vantrel {
 
@@ -276,8 +275,9 @@ int64_t CVantrel::PkgPlanFamily(const Args& args, const char* op, const char* cf
 
 namespace {
 
-template <typename T>
-std::vector<std::string> cfg_paths(const support::RecordList<T>& list) {
+// The file paths of a list of configured image records.
+template <class List>
+std::vector<std::string> cfg_paths(const List& list) {
   std::vector<std::string> out;
   for (const auto& e : list) out.push_back(e.filepath.value_or(""));
   return out;

@@ -9,17 +9,51 @@
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
+#include "support/host_containers.h"
 
 namespace py = pybind11;
 using namespace quillet;
 
 namespace {
 
+// The host's records, under the interpreter: one object of each for the
+// process, brought to the last committed records when newer ones are there.
+// A load never touches them, so a host thread may hold and read them while
+// another loads; a host write stays until the next commit. The image lists
+// hold shared records: one the host keeps stays as it was when the lists
+// are renewed.
+struct HostRecords {
+  StateRecords records;
+  support::RecordList<TResidentImg> appended_resimg_list;
+  support::RecordList<TFleximg> flexflist;
+  support::RecordList<TPkgFlximg> pkgflxf_list;
+};
+
+HostRecords& host_records() {
+  // Never freed: the host may hold its records until the process ends.
+  static HostRecords* host = new HostRecords();
+  static std::shared_ptr<const StateRecords> seen;
+  std::shared_ptr<const StateRecords> now = CommittedRecords();
+  if (now != seen) {
+    host->records = *now;
+    host->appended_resimg_list.assign(now->appended_resimg_list.begin(), now->appended_resimg_list.end());
+    host->flexflist.assign(now->flexflist.begin(), now->flexflist.end());
+    host->pkgflxf_list.assign(now->pkgflxf_list.begin(), now->pkgflxf_list.end());
+    seen = std::move(now);
+  }
+  return *host;
+}
+
 // The host's record: it lives as long as the process, and no load writes it.
 template <class T>
 py::cpp_function host_record(T StateRecords::*member) {
   return py::cpp_function(
-      [member]() { return py::cast(&(HostStateRecords().*member), py::return_value_policy::reference); });
+      [member]() { return py::cast(&(host_records().records.*member), py::return_value_policy::reference); });
+}
+template <class T>
+py::cpp_function host_record(T HostRecords::*member) {
+  return py::cpp_function(
+      [member]() { return py::cast(&(host_records().*member), py::return_value_policy::reference); });
 }
 
 template <class Set>
@@ -53,13 +87,13 @@ FLASHPY_PART(Quillet, 30, state) {
   def_module_property(m, "sysimg", host_record(&StateRecords::sysimg));
   def_module_property(m, "cp_sysimg", host_record(&StateRecords::cp_sysimg));
   def_module_property(m, "control", host_record(&StateRecords::control));
-  def_module_property(m, "appended_resimg_list", host_record(&StateRecords::appended_resimg_list));
-  def_module_property(m, "flexflist", host_record(&StateRecords::flexflist));
-  def_module_property(m, "pkgflxf_list", host_record(&StateRecords::pkgflxf_list));
+  def_module_property(m, "appended_resimg_list", host_record(&HostRecords::appended_resimg_list));
+  def_module_property(m, "flexflist", host_record(&HostRecords::flexflist));
+  def_module_property(m, "pkgflxf_list", host_record(&HostRecords::pkgflxf_list));
   def_module_property(m, "lineconfig", host_record(&StateRecords::lineconfig));
   // Sets of names the loads replace as a whole: the current names, not for changing.
   def_module_property(m, "apndresimg_loadskip_set",
-                      py::cpp_function([]() { return frozen(HostStateRecords().apndresimg_loadskip_set); }));
+                      py::cpp_function([]() { return frozen(host_records().records.apndresimg_loadskip_set); }));
   def_module_property(m, "nonapnd_resimg_sect_filterset",
                       py::cpp_function([]() { return frozen(state().nonapnd_resimg_sect_filterset); }));
 }

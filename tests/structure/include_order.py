@@ -88,7 +88,6 @@ HOST_RUNTIME_TO_GO = {
     },
     "support/host_containers.h": {
         "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",
-        "modules/config/regen_storage.cpp", "modules/flash/connect/port_filter.h", "modules/package/sync.cpp",
     },
 }
 # A function run when the library is loaded.

@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t PE = tessary::ParameterError;
 constexpr int64_t FCE = tessary::FileCheckErr;
 
-Names names_of(const support::RecordList<TFleximg>& l) {
+Names names_of(const std::vector<TFleximg>& l) {
   Names n;
   for (const auto& f : l) n.push_back(f.flexname);
   return n;

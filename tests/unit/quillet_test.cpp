@@ -625,7 +625,7 @@ TEST(QuilletFork, AChildForkedWhileRecordsArePublishedPublishesItsOwn) {
       alarm(10);
       support::after_fork_in_child();
       CommitRecords(std::make_shared<const StateRecords>(*CommittedRecords()));
-      _exit(HostStateRecords().apndresimg_loadskip_set.size() == 20000 ? 0 : 1);
+      _exit(CommittedRecords()->apndresimg_loadskip_set.size() == 20000 ? 0 : 1);
     }
     int st = 0;
     ends.push_back(waitpid(pid, &st, 0) == pid ? st : -1);
