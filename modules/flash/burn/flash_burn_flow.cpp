@@ -128,7 +128,7 @@ int64_t Burner::BurnRecoverSets(const args::Configuration& args) {
 int64_t Burner::Burn(Args& args) {
   auto log = ch();
   if (const int64_t ret = BurnRecoverSets(args)) return ret;
-  line_.ClrCurAgNewDldSucAndRV();
+  line_.ConnectionBegins();
   BurnPortObject(args);
   if (!BurnLinePort(args)) return tessary::ComOpenFailErr;
   const auto& asso = args.AssoPara();
@@ -264,7 +264,7 @@ std::optional<int64_t> Burner::BurnOneSkipExit(const Args& args) {
 int64_t Burner::BurnOne(Args& args) {
   auto log = ch();
   if (const int64_t ret = BurnRecoverSets(args)) return ret;
-  line_.ClrCurAgNewDldSucAndRV();
+  line_.ConnectionBegins();
   BurnPortObject(args);
   if (!BurnLinePort(args)) return tessary::ComOpenFailErr;
   if (const int64_t ret = BurnOneRefusal(args)) return ret;

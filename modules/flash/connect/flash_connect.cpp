@@ -178,7 +178,7 @@ static int64_t connect_secure(LineConnector& op, Args& args) {
 
 int64_t LineConnector::TryConnect(Args& args) {
   auto c = ch();
-  line_.ClrCurAgNewDldSucAndRV();
+  line_.ConnectionBegins();
   int64_t ret = connect_open(*this, args);
   if (ret != 0) return ret;
   const int64_t sel = BootSyncDetSelProc(args);

@@ -33,7 +33,7 @@ void SetBothTraceInfo(const Args& args) {
 // kBurnAgNoRecover when the agent runs but may not be recovered.
 int64_t LineConnector::BurnAgConnect(Args& args) {
   auto c = ch();
-  line_.ClrCurAgNewDldSucAndRV();
+  line_.ConnectionBegins();
   line_.Runtime().ser = ClosedPort(tLineControl, args, args.baud, "baud");
   if (!tLineControl.NameLinePort(args)) {
     c->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));

@@ -56,6 +56,7 @@ void AgentSecState::Drop() {
 void AgentSecState::NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent) {
   awaits_chip_ = passed_;
   rom_ver_ = rom_ver;
+  downloaded_here_ = rom_ver.has_value();
   agent_sent_ = std::move(sent);
   waived_for_.reset();
 }

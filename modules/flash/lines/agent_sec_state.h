@@ -67,6 +67,12 @@ class AgentSecState {
   // a pass, which waits for the chip to be read again.
   // `sent`: the digest of the bytes the line sent (empty for one found running).
   void NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent = {});
+  // Whether the running agent is the line's own download in the command
+  // running now (whose chip a waiver of its ROM version is kept for); each
+  // command's connection begins with `CommandBegins`. The line's own fact:
+  // the agent-download flags the host may set have no say in it.
+  bool DownloadedByThisCommand() const { return downloaded_here_; }
+  void CommandBegins() { downloaded_here_ = false; }
   // Whether a pass for `set` on `port` and the record `args` waits for the
   // chip in front of a new agent to be read; `ChipConfirmed` when it reads
   // as the one judged.
@@ -107,6 +113,7 @@ class AgentSecState {
   // installation's versions keep.
   Checked checked_;
   std::optional<int64_t> rom_ver_;
+  bool downloaded_here_ = false;
   support::Bytes agent_sent_;
   std::optional<ChipSecFacts> waived_for_;
 };

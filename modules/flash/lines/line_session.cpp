@@ -143,6 +143,11 @@ void LineSession::ClrCurAgNewDldSucAndRV() {
   AgNewDldSucFdBkRomVerInt = 0;
 }
 
+void LineSession::ConnectionBegins() {
+  ClrCurAgNewDldSucAndRV();
+  tAgentSec.CommandBegins();
+}
+
 void LineSession::SetCurAgNewDldSucAndRV(int64_t cur_ag_new_dld_and_suc, int64_t ag_new_dld_suc_fdbk_rom_ver_int) {
   CurAgNewDldAndSuc = cur_ag_new_dld_and_suc;
   AgNewDldSucFdBkRomVerInt = ag_new_dld_suc_fdbk_rom_ver_int;

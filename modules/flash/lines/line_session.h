@@ -108,6 +108,9 @@ class LineSession {
   void SetAgDownloadStatus(int64_t stat);
   int64_t GetAgDownloadStatus();
   void ClrCurAgNewDldSucAndRV();
+  // A command's connection begins: the agent-download flags cleared, and
+  // no agent is this command's download yet.
+  void ConnectionBegins();
   void SetCurAgNewDldSucAndRV(int64_t cur_ag_new_dld_and_suc, int64_t ag_new_dld_suc_fdbk_rom_ver_int);
   std::pair<int64_t, int64_t> GetCurAgNewDldSucAndRV() const;
   void UpdateStatAfterReset();

@@ -128,7 +128,7 @@ bool SecureGate::RomUnderSecureControl() const {
 bool SecureGate::WaiverHoldsForChip(Args& args) {
   ChipSecFacts now;
   const int64_t ret = ReadChipFacts(args, now);
-  if (line_.GetCurAgNewDldSucAndRV().first == 1) {
+  if (tAgentSec.DownloadedByThisCommand()) {
     if (ret == 0) tAgentSec.KeepWaivedFor(std::move(now));
     return true;
   }

@@ -1,0 +1,37 @@
+"""A ROM version outside the secure list, reported when the line downloaded
+its agent, waives the check for the chip that command read, and for no
+other: the line's own download says so, not the agent-download flags the
+host can set. Another board put on the port while that agent's waiver is
+kept is refused at the next burn, whatever the host set meanwhile."""
+import pytest
+
+from chip_pass_helpers import FUSED_OTHER, OTHER, VARIANT, WORDS, call, irreversible, storages, told
+from chip_pass_helpers import station  # noqa: F401  (the fixture)
+
+UNLISTED_ROM = 0x0000000403030000
+UNLISTED = ("--variant", VARIANT, "--sec-flag", 0, "--pubkey", OTHER.fuse_hex(), "--rom-version",
+            "%016x" % UNLISTED_ROM)
+ROM = {"rom_version_int": UNLISTED_ROM}
+
+
+@pytest.mark.parametrize("flags", [None, (1, 0), (1, UNLISTED_ROM)])
+def test_the_waiver_holds_for_the_chip_the_download_read(station, flags):  # noqa: F811
+    first = station.board(*UNLISTED)
+    port = station.point("line0", first)
+    ret = call(station, "BurnAg", port, **ROM)
+    assert ret == 0, told(first, ret)
+    front = station.board(*FUSED_OTHER)
+    station.point("line0", front)
+    # The host's own steps on the new board: a connection, the flags, the need.
+    a = station.args(port, **ROM)
+    station.line.TryConnect(a)
+    if flags is not None:
+        station.line.SetCurAgNewDldSucAndRV(*flags)
+    station.line.LoadGetCliSecCtlNeed(a)
+    station.line.tLineControl.CloseSer(a)
+    before, events = storages(front), len(front.events())
+    name, fields = WORDS["burn"]
+    ret = call(station, name, port, **ROM, **fields)
+    assert (ret != 0, irreversible(front, events)) == (True, []), told(front, ret)
+    after = storages(front)
+    assert {n: after.get(n) for n in before} == before
