@@ -135,7 +135,7 @@ struct DrawRow {
   const char* kind;  // the image in a refusal's text
 };
 
-std::array<DrawRow, 3> draw_rows(const Args& args, const CPkgInfo& pkg) {
+std::array<DrawRow, 3> draw_rows(const Configuration& args, const CPkgInfo& pkg) {
   const int64_t cp_stor = sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images);
   return {{{args.blskip, pkg.bl_image.get(), args.blburnaddr, tessary::StorIdApFlash, &args.bl_biname,
             "Check BL fail", " 'BL'", "PkgChkTgtBinsDrMd bl legacy_pkg_offst_addr0x%x, offst 0x%x",
@@ -151,7 +151,7 @@ std::array<DrawRow, 3> draw_rows(const Args& args, const CPkgInfo& pkg) {
 // The package's address and the configured one name the same place: both
 // read as the burner reads them (an address inside a flash window, or an
 // offset below every window), as offsets in the configured flash.
-bool same_place(const Args& args, const DrawRow& r, int64_t pkg_addr) {
+bool same_place(const Configuration& args, const DrawRow& r, int64_t pkg_addr) {
   if (r.cfg_addr == pkg_addr) return true;
   const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);
   const int64_t cfg_off = sallow::GetFlashImgOffst(windows, r.stor_id, r.cfg_addr, 1);
@@ -293,7 +293,7 @@ int64_t check_family(CVantrel& v, const Args& args, const FamilyText& t, const s
 }
 
 // A resident image's configured storage and offset lead back to its address.
-bool res_address_ok(const Args& args, size_t i, const CPkgImageItem& p, const args::TResidentImg& c) {
+bool res_address_ok(const Configuration& args, size_t i, const CPkgImageItem& p, const args::TResidentImg& c) {
   int64_t pkg_addr = p.GetAddr().value_or(-1);
   int64_t cfg_addr = sallow::GetLNAFromStorOffst(sallow::FlashWindowsOf(args), c.opt_storage_type_str, c.burnaddr);
   if (c.opt_storage_type_str.empty()) {
@@ -650,7 +650,7 @@ int64_t CVantrel::PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<c
 
 // ---- check-only entry ----------------------------------------------------------
 
-int64_t CVantrel::PkgChkOnlyDrMdCoherentChk(const Args&) const {
+int64_t CVantrel::PkgChkOnlyDrMdCoherentChk(const Configuration&) const {
   if (pkginfo->GetPrimLoaded() != 1) vlog()->logWarn("PkgChkOnlyDrMdCoherentChk GetPrimLoaded 0, err");
   if (pkginfo->bl2_image->valid == 1) {
     vlog()->logError("PkgChkOnlyDrMdCoherentChk bl2_image valid, err");

@@ -60,7 +60,7 @@ std::string conv_efid(const std::string& t) {
 }
 
 // The storage record is shared: it stays valid while the check uses it.
-std::shared_ptr<args::StorResClass> find_ext_stor(const Args& args, const std::string& stor_type) {
+std::shared_ptr<args::StorResClass> find_ext_stor(const Configuration& args, const std::string& stor_type) {
   if (!args.tTransPara) return nullptr;
   return args.tTransPara->GetAssoPara().GetExtStorByType(stor_type);
 }
@@ -85,7 +85,7 @@ std::string CVantrel::ConvPrimBindToEFIdOnly(const std::string& t) const {
   return "EF";
 }
 
-int64_t CVantrel::ChkStorTypeForExtStor(const Args& args, const std::string& stor_type) const {
+int64_t CVantrel::ChkStorTypeForExtStor(const Configuration& args, const std::string& stor_type) const {
   if (!find_ext_stor(args, stor_type)) {
     vlog()->logDebug(fmt("ChkStorTypeForExtStor 0, stor_type %s", stor_type));
     return 0;
@@ -94,7 +94,7 @@ int64_t CVantrel::ChkStorTypeForExtStor(const Args& args, const std::string& sto
   return 1;
 }
 
-int64_t CVantrel::ChkExtStorImgAreaLegal(const Args& args, const std::string& stor_type, int64_t lna_addr,
+int64_t CVantrel::ChkExtStorImgAreaLegal(const Configuration& args, const std::string& stor_type, int64_t lna_addr,
                                          int64_t maxsz) const {
   auto s = find_ext_stor(args, stor_type);
   if (!s) {
@@ -119,7 +119,8 @@ int64_t CVantrel::ChkExtStorImgAreaLegal(const Args& args, const std::string& st
   return 1;
 }
 
-int64_t CVantrel::GetExtStorImgOffstFrLNA(const Args& args, const std::string& stor_type, int64_t lna_addr) const {
+int64_t CVantrel::GetExtStorImgOffstFrLNA(const Configuration& args, const std::string& stor_type,
+                                          int64_t lna_addr) const {
   auto s = find_ext_stor(args, stor_type);
   if (!s) {
     vlog()->logError("GetExtStorImgOffstFrLNA 0");
@@ -136,7 +137,8 @@ int64_t CVantrel::GetExtStorImgOffstFrLNA(const Args& args, const std::string& s
   return off;
 }
 
-int64_t CVantrel::GetExtStorImgLNAFrOffst(const Args& args, const std::string& stor_type, int64_t offst) const {
+int64_t CVantrel::GetExtStorImgLNAFrOffst(const Configuration& args, const std::string& stor_type,
+                                          int64_t offst) const {
   auto s = find_ext_stor(args, stor_type);
   if (!s) {
     vlog()->logError("GetExtStorImgLNAFrOffst 0");
@@ -149,7 +151,7 @@ int64_t CVantrel::GetExtStorImgLNAFrOffst(const Args& args, const std::string& s
 
 // ---- package format rule, regeneration directory -------------------------------
 
-int64_t CVantrel::PkgChkRuleOldOrNew(const Args&, int64_t log_on) const {
+int64_t CVantrel::PkgChkRuleOldOrNew(const Configuration&, int64_t log_on) const {
   auto say = [&](bool error, const std::string& text) {
     if (!log_on) return;
     if (error) vlog()->logError(text);
@@ -176,7 +178,7 @@ int64_t CVantrel::PkgChkRuleOldOrNew(const Args&, int64_t log_on) const {
   return 1;
 }
 
-int64_t RefuseNoPkgFlag(const Args& args, const std::string& op, const std::shared_ptr<ventry::Channel>& log) {
+int64_t RefuseNoPkgFlag(const Configuration& args, const std::string& op, const std::shared_ptr<ventry::Channel>& log) {
   if (args.pkgflag == 1) return 0;
   (log ? log : vlog())->logError(fmt("%s failed, pkgflag not configured, ret = 0x%x", op, tessary::ParameterError));
   return tessary::ParameterError;
@@ -187,9 +189,11 @@ int64_t RefuseNoSynCtl(const Args& args, const std::string& op) {
   return refuse(op + " failed, tRgMdSynCtl para not exist", tessary::ParameterError);
 }
 
-int64_t CVantrel::PkgChkSelProdSup(const Args& args) const { return args.AssoPara().GetSelProdSupport() == 1 ? 1 : 0; }
+int64_t CVantrel::PkgChkSelProdSup(const Configuration& args) const {
+  return args.AssoPara().GetSelProdSupport() == 1 ? 1 : 0;
+}
 
-int64_t CVantrel::PkgChkRgMdSelProdChged(const Args& args) const {
+int64_t CVantrel::PkgChkRgMdSelProdChged(const Configuration& args) const {
   if (!PkgChkSelProdSup(args)) return 0;
   const std::string& sel = args.AssoPara().GetSelProdName();
   const std::string& carried = pkginfo->pkgcarg->GetProdName();
@@ -198,7 +202,7 @@ int64_t CVantrel::PkgChkRgMdSelProdChged(const Args& args) const {
   return 1;
 }
 
-int64_t CVantrel::PkgChkDrMdSelProdMisMatch(const Args& args) const {
+int64_t CVantrel::PkgChkDrMdSelProdMisMatch(const Configuration& args) const {
   if (!PkgChkSelProdSup(args)) return 0;
   const std::string& sel = args.AssoPara().GetSelProdName();
   const std::string& declared = args.AssoPara().GetOldPkgDefinedProd();
@@ -207,20 +211,20 @@ int64_t CVantrel::PkgChkDrMdSelProdMisMatch(const Args& args) const {
   return 1;
 }
 
-int64_t CVantrel::PkgChkSelProdNotFinded(const Args& args) const {
+int64_t CVantrel::PkgChkSelProdNotFinded(const Configuration& args) const {
   if (!PkgChkSelProdSup(args) || args.AssoPara().GetSelProdFinded() == 1) return 0;
   vlog()->logError(fmt("PkgChkSelProdNotFinded True, selected product %s not found.", args.AssoPara().GetSelProdName()));
   return 1;
 }
 
-int64_t CVantrel::PkgChkSelPrStorOvwrSup(const Args& args) const {
+int64_t CVantrel::PkgChkSelPrStorOvwrSup(const Configuration& args) const {
   if (!PkgChkSelProdSup(args)) return 0;
   int64_t v = args.AssoPara().GetPrSelStorOvwrSup();
   vlog()->logDebug(fmt("PkgChkSelPrStorOvwrSup True, %d.", v));
   return v;
 }
 
-std::string CVantrel::PkgGetSelRgFullTgtDir(const Args& args, const std::string& selected_product) const {
+std::string CVantrel::PkgGetSelRgFullTgtDir(const Configuration& args, const std::string& selected_product) const {
   const auto& a = args.AssoPara();
   std::string dir = a.GetSelRegenTgtDir();
   if (a.GetSelProdSupport() == 1 && a.GetSelRgSubDirFlg() == 1)

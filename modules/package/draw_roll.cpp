@@ -79,7 +79,7 @@ int64_t CVantrel::PkgPostExtDrawRollMd(const Args& args) {
   return PkgDrRollStep(args);
 }
 
-int64_t CVantrel::PkgDrRollProdChk(const Args& args) {
+int64_t CVantrel::PkgDrRollProdChk(const Configuration& args) {
   if (PkgChkDrMdSelProdMisMatch(args) == 1) {
     vlog()->log("PkgPostExtDrawRollMd failed, PkgChkDrMdSelProdMisMatch");
     return tessary::ParameterError;

@@ -25,7 +25,7 @@ int64_t CVantrel::PkgDrRollMdGenStateCfg(const Args& args) {
   return 0;
 }
 
-std::pair<int64_t, corrand::BackupMap> CVantrel::PkgBackupDictFill(const Args&) const {
+std::pair<int64_t, corrand::BackupMap> CVantrel::PkgBackupDictFill(const Configuration&) const {
   corrand::BackupMap dict;
   dict.rows.emplace_back("bootloader", std::make_pair("headpath", "blpath"));
   dict.rows.emplace_back("system", std::make_pair("headpath", "syspath"));

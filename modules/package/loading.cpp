@@ -137,7 +137,7 @@ void log_fixed_twice(const std::string& t, const std::string& first, const std::
 
 // ---- image entries ---------------------------------------------------------------
 
-int64_t CVantrel::LoadXPKGDItem(const Args&, JsonView item_n) {
+int64_t CVantrel::LoadXPKGDItem(const Configuration&, JsonView item_n) {
   ItemFields f;
   try {
     f = read_item(item_n, "LoadXPKGDItem image prim_bindtype%s filemsize default");
@@ -165,7 +165,7 @@ int64_t CVantrel::LoadXPKGDItem(const Args&, JsonView item_n) {
   return 0;
 }
 
-int64_t CVantrel::LoadApndResImgItem(const Args&, JsonView item_n) {
+int64_t CVantrel::LoadApndResImgItem(const Configuration&, JsonView item_n) {
   ItemFields f;
   try {
     f = read_item(item_n, "LoadApndResImgItem image prim_bindtype%s filemsize default");
@@ -180,7 +180,7 @@ int64_t CVantrel::LoadApndResImgItem(const Args&, JsonView item_n) {
   return 0;
 }
 
-int64_t CVantrel::LoadImgPkgFlxItem(const Args& args, JsonView item_n) {
+int64_t CVantrel::LoadImgPkgFlxItem(const Configuration& args, JsonView item_n) {
   ItemFields f;
   std::string bindtype;
   int64_t ext = 0;
@@ -227,7 +227,7 @@ int64_t CVantrel::LoadImgPkgFlxItem(const Args& args, JsonView item_n) {
   return 0;
 }
 
-int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
+int64_t CVantrel::LoadImageItem(const Configuration& args, JsonView item_n) {
   ItemFields f;
   try {
     f = read_item(item_n, "PkgLoadPrimInfo image bindtype%s filemsize default");
@@ -273,7 +273,7 @@ int64_t CVantrel::LoadImageItem(const Args& args, JsonView item_n) {
   return tessary::FileCheckErr;
 }
 
-int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
+int64_t CVantrel::PkgLoadPrimInfo(const Configuration& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
     vlog()->logWarn("PkgLoadPrimInfo fail,  %s not exist", path);
@@ -301,7 +301,7 @@ int64_t CVantrel::PkgLoadPrimInfo(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgLoadPrimXPKGOnly(const Args& args) {
+int64_t CVantrel::PkgLoadPrimXPKGOnly(const Configuration& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
     vlog()->logWarn("PkgLoadPrimXPKGOnly fail,  %s not exist", path);
@@ -376,7 +376,7 @@ int64_t CVantrel::PkgAdmitImages(const Args& args) {
 
 // ---- tool version and carried arguments ----------------------------------------
 
-int64_t CVantrel::PkgLoadToolVerInfo(const Args& args) {
+int64_t CVantrel::PkgLoadToolVerInfo(const Configuration& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
     vlog()->logWarn("PkgLoadToolVerInfo fail,  %s not exist", path);
@@ -407,7 +407,7 @@ int64_t CVantrel::PkgLoadToolVerInfo(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgLoadCargInfo(const Args& args) {
+int64_t CVantrel::PkgLoadCargInfo(const Configuration& args) {
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {
     vlog()->logWarn("PkgCarriedArg fail,  %s not exist", path);
@@ -511,7 +511,7 @@ void load_sync_fields(CVantrel& v, JsonView rec) {
 
 }  // namespace
 
-int64_t CVantrel::PkgLoadExtSyncRec(const Args& args) {
+int64_t CVantrel::PkgLoadExtSyncRec(const Configuration& args) {
   vlog()->logDebug("PkgLoadExtSyncRec entry");
   const std::string& path = args.arg_chk_info_path;
   if (!support::is_regular_file(path)) {

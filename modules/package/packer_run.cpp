@@ -462,7 +462,7 @@ void SetPackerTimeLimitMs(int64_t ms) {
   g_limit_ms.store(ms);
 }
 
-int64_t PkgPackerPresent(const Args& args, const std::string& op, bool check_package) {
+int64_t PkgPackerPresent(const Configuration& args, const std::string& op, bool check_package) {
   if (!lexists(args.pkg_extract_exe)) {
     vlog()->logError(fmt("%s failed, pkg extract exe(%s) not exist", op, args.pkg_extract_exe));
     return tessary::FileNotExistErr;
@@ -492,7 +492,7 @@ std::string PackerOption(std::vector<std::string> cmd, std::string_view name) {
   return value;
 }
 
-std::vector<std::string> PkgPackerCommand(const Args& args) {
+std::vector<std::string> PkgPackerCommand(const Configuration& args) {
   std::vector<std::string> cmd{args.pkg_extract_exe};
   cmd.insert(cmd.end(), args.pkg_extract_para_list.begin(), args.pkg_extract_para_list.end());
   return cmd;

@@ -25,10 +25,10 @@ void SetPackerTimeLimitMs(int64_t ms);
 // The packer `pkg_extract_exe` exists and, with check_package, the package
 // `arg_pkg_path_val` too: 0, FileNotExistErr or PkgPathNotExistErr. Texts are
 // headed by `op`, the calling operation's name.
-int64_t PkgPackerPresent(const Args& args, const std::string& op, bool check_package);
+int64_t PkgPackerPresent(const Configuration& args, const std::string& op, bool check_package);
 
 // The packer's command: `pkg_extract_exe`, then `pkg_extract_para_list`.
-std::vector<std::string> PkgPackerCommand(const Args& args);
+std::vector<std::string> PkgPackerCommand(const Configuration& args);
 // The packer's command line read as the packer reads its options after
 // "-E": a leading '-', the name in any case, the value next. `fn` gets each
 // value of option `name` ("input", "info" or "dir"), to read or to change.

@@ -181,7 +181,7 @@ std::optional<Bytes> package_digest(const std::string& path, uint64_t size) {
 
 }  // namespace
 
-int64_t CPkgExtSyncRec::ChkPkgSyncRec(const Args& args) const {
+int64_t CPkgExtSyncRec::ChkPkgSyncRec(const Configuration& args) const {
   const std::string& p = args.arg_pkg_path_val;
   struct stat st {};
   if (!stat_path(p, st)) {
@@ -225,7 +225,7 @@ int64_t CPkgExtSyncRec::ChkPkgSyncRec(const Args& args) const {
   return 0;
 }
 
-int64_t CPkgExtSyncRec::ChkPkgUpdated(const Args& args) const {
+int64_t CPkgExtSyncRec::ChkPkgUpdated(const Configuration& args) const {
   if (last_sync_stat != 1) return 1;
   return ChkPkgSyncRec(args) != 0 ? 1 : 0;
 }

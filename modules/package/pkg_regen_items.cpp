@@ -172,7 +172,7 @@ void image_done(const Args& args, const char* op, const std::string& section, in
   }
 }
 
-int64_t flash_place(const Args& args, const CPkgImageItem& item, const std::string& target, int64_t size,
+int64_t flash_place(const Configuration& args, const CPkgImageItem& item, const std::string& target, int64_t size,
                     std::string& stor_name, int64_t& offset) {
   const int64_t addr = burn_addr(item);
   const tessary::FlashWindowCfg windows = sallow::FlashWindowsOf(args);

@@ -50,7 +50,7 @@ int64_t CVantrel::PkgRgSelProdCfg(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgRgStorageCfg(const Args& args) {
+int64_t CVantrel::PkgRgStorageCfg(const Configuration& args) {
   if (PkgChkSelPrStorOvwrSup(args) == 1) {
     vlog()->logDebug("PkgRgStorageCfg  skip, storage config overwrited");
     return 0;

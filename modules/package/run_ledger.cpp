@@ -101,7 +101,7 @@ void RunLedger::current(std::vector<FileId>& keep, std::vector<Configured>& conf
 
 // The configured images: every path field of the image sections, and the
 // two image paths no configuration key sets.
-void RunLedger::configure_images(const Args& args) {
+void RunLedger::configure_images(const Configuration& args) {
   auto note = [this](const char* section, const auto& field) {
     if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>) configure(section, field);
   };

@@ -130,7 +130,7 @@ class RunLedger : public corrand::RunLedgerSlot {
                    const std::string& incoming) const;
   void keep(const std::string& path);
   void configure(const std::string& section, const std::string& path);
-  void configure_images(const Args& args);
+  void configure_images(const Configuration& args);
   bool listed_as_extracted(const std::string& target, const FileDigest& sha) const;
   // Whether the file `st` at `target` is one this run wrote there, with the
   // bytes it wrote.

@@ -25,7 +25,7 @@ namespace pp = support::pypath;
 // The folders of a site a step locks: the extraction folder, the folder of
 // the information file and that of config.ini (where the configured
 // images, the regeneration folder and the site's own files are).
-std::vector<std::string> site_folders(const Args& args, const std::vector<std::string>& cmd) {
+std::vector<std::string> site_folders(const Configuration& args, const std::vector<std::string>& cmd) {
   auto folder_of = [](const std::string& file) {
     return file.empty() ? std::string() : pp::dirname(pp::normpath(pp::abspath(pp::to_native(file))));
   };
@@ -37,7 +37,7 @@ std::vector<std::string> site_folders(const Args& args, const std::vector<std::s
 
 // The folders a step may write into: the site folders `dirs`, and those of
 // the configured images a draw writes.
-std::vector<std::string> run_folders(const Args& args, std::vector<std::string> dirs) {
+std::vector<std::string> run_folders(const Configuration& args, std::vector<std::string> dirs) {
   for (const auto& [skip, target] : {std::pair{args.blskip, &args.bl_biname}, std::pair{args.sysskip, &args.sys_biname},
                                      std::pair{args.cp_sysskip, &args.cp_sys_biname}})
     if (skip == 0 && !target->empty()) dirs.push_back(pp::dirname(pp::to_native(*target)));
@@ -47,7 +47,7 @@ std::vector<std::string> run_folders(const Args& args, std::vector<std::string> 
 
 // A site state no run can use stops the step before anything is made or
 // moved: one refusal with the path, what stands there and the way out.
-int64_t refuse_site_state(const Args& args, const std::vector<std::string>& cmd,
+int64_t refuse_site_state(const Configuration& args, const std::vector<std::string>& cmd,
                           const std::vector<std::string>& run) {
   std::optional<std::string> why;
   for (const std::string& dir : run)

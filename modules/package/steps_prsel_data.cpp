@@ -61,7 +61,7 @@ int64_t CVantrel::PkgPrSelGenProdCfg(const Args& args) {
   return 0;
 }
 
-ItemPtr CVantrel::PkgPrSelGenXPKDPRM(const Args&) const {
+ItemPtr CVantrel::PkgPrSelGenXPKDPRM(const Configuration&) const {
   for (const ItemPtr& item : pkginfo->xpkgd_img_list)
     if (item && item->valid == 1 && item->bindtype == "XPKGDPRM") return item;
   return nullptr;

@@ -36,7 +36,10 @@ inline constexpr int64_t kSyncLogLimit = 8192;
 inline constexpr int64_t kNoSizeLimit = 0xFFFFFFFF;
 inline constexpr char kSyncLogName[] = ".img.sync.tmp";
 
+// The host's record; a step that reads only configured fields takes the
+// configuration it holds.
 using Args = args::Args;
+using Configuration = args::Configuration;
 using support::Bytes;
 
 // Digest bytes as the host prints a bytes value of escapes: b'\x01\xab'.
@@ -156,8 +159,8 @@ class CPkgExtSyncRec {
   int64_t GetLoaded() const { return loaded; }
   void SetCfgStat(int64_t val) { cfg_stat = val; }
   int64_t GetCfgStat() const { return cfg_stat; }
-  int64_t ChkPkgSyncRec(const Args& args) const;
-  int64_t ChkPkgUpdated(const Args& args) const;
+  int64_t ChkPkgSyncRec(const Configuration& args) const;
+  int64_t ChkPkgUpdated(const Configuration& args) const;
   // (result, the "ExtractSyncRec" object); the object counts only with 0.
   std::pair<int64_t, support::Json> DumpSyncRecDict(const Args& args) const;
   std::string GetTimFormatStr() const;
@@ -264,23 +267,23 @@ class CVantrel {
   // Digest texts and external storages.
   Bytes HashStrToByte(const std::string& strval) const;
   std::string ConvPrimBindToEFIdOnly(const std::string& prim_bindtype) const;
-  int64_t ChkStorTypeForExtStor(const Args& args, const std::string& stor_type) const;
-  int64_t ChkExtStorImgAreaLegal(const Args& args, const std::string& stor_type, int64_t lna_addr,
+  int64_t ChkStorTypeForExtStor(const Configuration& args, const std::string& stor_type) const;
+  int64_t ChkExtStorImgAreaLegal(const Configuration& args, const std::string& stor_type, int64_t lna_addr,
                                  int64_t maxsz) const;
-  int64_t GetExtStorImgOffstFrLNA(const Args& args, const std::string& stor_type, int64_t lna_addr) const;
-  int64_t GetExtStorImgLNAFrOffst(const Args& args, const std::string& stor_type, int64_t offst) const;
+  int64_t GetExtStorImgOffstFrLNA(const Configuration& args, const std::string& stor_type, int64_t lna_addr) const;
+  int64_t GetExtStorImgLNAFrOffst(const Configuration& args, const std::string& stor_type, int64_t offst) const;
 
   // Image-information loading.
-  int64_t LoadXPKGDItem(const Args& args, support::JsonView item_n);
-  int64_t LoadApndResImgItem(const Args& args, support::JsonView item_n);
-  int64_t LoadImgPkgFlxItem(const Args& args, support::JsonView item_n);
-  int64_t LoadImageItem(const Args& args, support::JsonView item_n);
+  int64_t LoadXPKGDItem(const Configuration& args, support::JsonView item_n);
+  int64_t LoadApndResImgItem(const Configuration& args, support::JsonView item_n);
+  int64_t LoadImgPkgFlxItem(const Configuration& args, support::JsonView item_n);
+  int64_t LoadImageItem(const Configuration& args, support::JsonView item_n);
   int64_t LoadCarriedArg(support::JsonView pkgcarg_data);
-  int64_t PkgLoadExtSyncRec(const Args& args);
-  int64_t PkgLoadCargInfo(const Args& args);
-  int64_t PkgLoadToolVerInfo(const Args& args);
-  int64_t PkgLoadPrimXPKGOnly(const Args& args);
-  int64_t PkgLoadPrimInfo(const Args& args);
+  int64_t PkgLoadExtSyncRec(const Configuration& args);
+  int64_t PkgLoadCargInfo(const Configuration& args);
+  int64_t PkgLoadToolVerInfo(const Configuration& args);
+  int64_t PkgLoadPrimXPKGOnly(const Configuration& args);
+  int64_t PkgLoadPrimInfo(const Configuration& args);
   int64_t DumpExtSyncRec(const Args& args);
   void PkgInfoReset() { pkginfo->reset(); }
   void PkgChkRstReset() { pkg_chkresult->reset(); }
@@ -306,19 +309,21 @@ class CVantrel {
   int64_t PkgPostExtLoad(const Args& args);
 
   // Product selection and the regeneration directory.
-  int64_t PkgChkSelProdSup(const Args& args) const;
-  int64_t PkgChkRgAndDrRollSup(const Args& args) const { return PkgChkSelProdSup(args); }
-  int64_t PkgChkRgMdSelProdChged(const Args& args) const;
-  int64_t PkgChkDrMdSelProdMisMatch(const Args& args) const;
-  int64_t PkgChkSelProdNotFinded(const Args& args) const;
-  int64_t PkgChkSelPrStorOvwrSup(const Args& args) const;
-  std::string PkgGetSelRgFullTgtDir(const Args& args, const std::string& selected_product) const;
+  int64_t PkgChkSelProdSup(const Configuration& args) const;
+  int64_t PkgChkRgAndDrRollSup(const Configuration& args) const { return PkgChkSelProdSup(args); }
+  int64_t PkgChkRgMdSelProdChged(const Configuration& args) const;
+  int64_t PkgChkDrMdSelProdMisMatch(const Configuration& args) const;
+  int64_t PkgChkSelProdNotFinded(const Configuration& args) const;
+  int64_t PkgChkSelPrStorOvwrSup(const Configuration& args) const;
+  std::string PkgGetSelRgFullTgtDir(const Configuration& args, const std::string& selected_product) const;
 
   // Target checks. The size limit of a check is the item's unless one is given.
   int64_t PkgChkOneTgtBin(const Args& args, const CPkgImageItem& imageitem, const std::string& target_file,
                           std::optional<int64_t> max_size = std::nullopt) const;
-  int64_t PkgNeedCmpBnAddrDrMd(const Args& args) const { return args.pkg_drmd_burnaddr_nocompare == 1 ? 0 : 1; }
-  int64_t PkgNeedCmpBnSizeDrMd(const Args& args) const { return args.pkg_drmd_burnsize_nocheck == 1 ? 0 : 1; }
+  int64_t PkgNeedCmpBnAddrDrMd(const Configuration& args) const {
+    return args.pkg_drmd_burnaddr_nocompare == 1 ? 0 : 1;
+  }
+  int64_t PkgNeedCmpBnSizeDrMd(const Configuration& args) const { return args.pkg_drmd_burnsize_nocheck == 1 ? 0 : 1; }
   int64_t PkgChkTgtResImgRgMd(const Args& args);
   int64_t PkgChkTgtPkgFlxsRgMd(const Args& args);
   int64_t PkgChkTgtXPKAllBins(const Args& args);
@@ -333,13 +338,13 @@ class CVantrel {
   int64_t PkgXPKTgtCmnMdChk(const Args& args);
 
   // Package format rule and extraction decisions.
-  int64_t PkgInICfgRegenNeeded(const Args&) const { return 1; }
-  int64_t PkgChkRuleOldOrNew(const Args& args, int64_t log_on) const;
+  int64_t PkgInICfgRegenNeeded(const Configuration&) const { return 1; }
+  int64_t PkgChkRuleOldOrNew(const Configuration& args, int64_t log_on) const;
   int64_t PkgPrSelGenExtNeeded(const Args& args);
   int64_t PkgPreExtNeeded(const Args& args);
   int64_t PkgDrMdPostExtNeeded(const Args& args);
   int64_t PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>& tRgMdSynCtl);
-  int64_t PkgChkOnlyDrMdCoherentChk(const Args& args) const;
+  int64_t PkgChkOnlyDrMdCoherentChk(const Configuration& args) const;
   // The check-only command. It works on a controller of its own, so a
   // package run in progress keeps its model and check texts; a failed
   // target check clears the targets-checked flag, so that the run's
@@ -356,7 +361,7 @@ class CVantrel {
   int64_t PkgRgMdRegenData(const Args& args);
   int64_t PkgRgRegenStateCfg(const Args& args);
   int64_t PkgRgSelProdCfg(const Args& args);
-  int64_t PkgRgStorageCfg(const Args& args);
+  int64_t PkgRgStorageCfg(const Configuration& args);
   int64_t PkgRgBinAndCfg(const Args& args);
   int64_t PkgRgRESBinAndCfg(const Args& args, const std::string& section_x);
   int64_t PkgRgApndResBinAndCfg(const Args& args);
@@ -399,12 +404,12 @@ class CVantrel {
   int64_t PkgPreExtDrMdCoherentChk() const;
   int64_t PkgProdSelFlow(const Args& args);
   int64_t PkgProdSelGen(const Args& args);
-  int64_t PkgProdSelLoad(const Args&) const { return 0; }
+  int64_t PkgProdSelLoad(const Configuration&) const { return 0; }
   int64_t PkgPrSelGenData(const Args& args);
   int64_t PkgPrSelGenProdCfg(const Args& args);
-  int64_t PkgPrSelGenXPKNeed(const Args&) const { return pkginfo->get_valid_xpkgd_imgs_num() > 0 ? 1 : 0; }
+  int64_t PkgPrSelGenXPKNeed(const Configuration&) const { return pkginfo->get_valid_xpkgd_imgs_num() > 0 ? 1 : 0; }
   // The first valid "XPKGDPRM" item, or null.
-  ItemPtr PkgPrSelGenXPKDPRM(const Args& args) const;
+  ItemPtr PkgPrSelGenXPKDPRM(const Configuration& args) const;
   int64_t PkgPostExtDrawMode(const Args& args);
   int64_t PkgPostExtDrRollProc(const Args& args);
   int64_t PkgDrRollMdSync(const Args& args);
@@ -412,8 +417,8 @@ class CVantrel {
   int64_t PkgPostExtDrawRollMd(const Args& args);
   int64_t PkgDrRollMdGenData(const Args& args);
   int64_t PkgDrRollMdGenStateCfg(const Args& args);
-  int64_t PkgDrRollMdGenStorCfg(const Args&) const { return 0; }
-  std::pair<int64_t, corrand::BackupMap> PkgBackupDictFill(const Args& args) const;
+  int64_t PkgDrRollMdGenStorCfg(const Configuration&) const { return 0; }
+  std::pair<int64_t, corrand::BackupMap> PkgBackupDictFill(const Configuration& args) const;
   int64_t PkgRgRegenBkupCfg(const Args& args);
   int64_t PkgDrRollMdGenBkupCfg(const Args& args);
 
@@ -431,7 +436,7 @@ class CVantrel {
   int64_t PkgDrRollStep(const Args& args);
   // The product checks of a roll-back: 0, ParameterError (another product) or
   // PkgProdSelectNotFindError.
-  int64_t PkgDrRollProdChk(const Args& args);
+  int64_t PkgDrRollProdChk(const Configuration& args);
   int64_t LoadCarriedArgBody(support::JsonView pkgcarg_data);
   // PkgSyncOneBin for the draw copy of `section` (nullptr: any other copy).
   // Its checks alone (source, ledger, target) come first. `walked` gets the
@@ -487,7 +492,7 @@ struct SameFileError : support::OSError {
 // The one package-flag gate of every package flow: ParameterError, with
 // "<op> failed, pkgflag not configured, ret = 0x2" on `log` (the package
 // channel by default), unless the configuration names a package; else 0.
-int64_t RefuseNoPkgFlag(const Args& args, const std::string& op,
+int64_t RefuseNoPkgFlag(const Configuration& args, const std::string& op,
                         const std::shared_ptr<ventry::Channel>& log = nullptr);
 
 int64_t JsonToInt(support::JsonView v);

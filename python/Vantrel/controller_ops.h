@@ -1,6 +1,7 @@
 #pragma once
 // How the Vantrel shares call the controller: on a copy of the host's
 // parameter record, without the GIL and one call at a time.
+#include <functional>
 #include <mutex>
 
 #include <pybind11/pybind11.h>
@@ -37,11 +38,23 @@ auto locked(CVantrel& v, F f) {
   });
 }
 
-using ArgsOp = int64_t (CVantrel::*)(const Args&);
+// A controller operation on the host's record, or on the configuration it
+// holds.
+class ArgsOp {
+ public:
+  template <class R>
+  ArgsOp(int64_t (CVantrel::*op)(const R&)) : call_([op](CVantrel& v, const Args& x) { return (v.*op)(x); }) {}
+  template <class R>
+  ArgsOp(int64_t (CVantrel::*op)(const R&) const) : call_([op](CVantrel& v, const Args& x) { return (v.*op)(x); }) {}
+  int64_t operator()(CVantrel& v, const Args& x) const { return call_(v, x); }
+
+ private:
+  std::function<int64_t(CVantrel&, const Args&)> call_;
+};
 
 inline void def_args_op(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c, const char* name, ArgsOp op) {
   c.def(name,
-        [name, op](CVantrel& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x); }); },
+        [name, op](CVantrel& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return op(v, x); }); },
         py::arg("args"));
 }
 

@@ -251,7 +251,7 @@ void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
 
 void bind_controller_loading(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
-  using ItemOp = int64_t (V::*)(const Args&, support::JsonView);
+  using ItemOp = int64_t (V::*)(const args::Configuration&, support::JsonView);
   for (auto [name, op] : {std::pair<const char*, ItemOp>{"LoadXPKGDItem", &V::LoadXPKGDItem},
                           {"LoadApndResImgItem", &V::LoadApndResImgItem},
                           {"LoadImgPkgFlxItem", &V::LoadImgPkgFlxItem},
@@ -316,7 +316,7 @@ void bind_controller_sync(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
 
 void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
-  using Pred = int64_t (V::*)(const Args&) const;
+  using Pred = int64_t (V::*)(const args::Configuration&) const;
   for (auto [name, op] : {std::pair<const char*, Pred>{"PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded},
                           {"PkgChkSelProdSup", &V::PkgChkSelProdSup},
                           {"PkgChkRgMdSelProdChged", &V::PkgChkRgMdSelProdChged},
