@@ -361,8 +361,10 @@ void write_console() {
 
 namespace {
 // The lines written at the end of a call of the host's own (a binding's, a
-// drop's): outside any call of this thread, true when the host's Ctrl-C in
-// its stream is kept for that end; inside one, it is kept for that call's.
+// drop's): outside any call of this thread, true when the host's exception
+// is kept for that end (its Ctrl-C in its stream, or one its handler raised
+// during the call whose failure passed by the call's own end); inside one,
+// it is kept for that call's.
 bool write_console_for_host_call() {
   const bool outer = support::on_host_main_thread() && !interruptible_here();
   if (outer) ++t_runs_through;
@@ -373,7 +375,7 @@ bool write_console_for_host_call() {
 }  // namespace
 
 PyObject* end_host_call(PyObject* result) {
-  if (!support::console_waiting()) return result;
+  if (!support::console_waiting() && !support::host_error_kept()) return result;
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   if (!write_console_for_host_call()) {

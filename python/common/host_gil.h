@@ -218,7 +218,9 @@ void write_console();
 // The end of every binding's call (each module's start-up puts it there):
 // the lines the call printed, with the GIL kept too, are written before the
 // host goes on. Takes the call's result (null: its error set) and returns
-// it, or null with the host's Ctrl-C raised in its stream meanwhile.
+// it, or null with the host's exception kept for the call raised in its
+// place (its Ctrl-C in its stream meanwhile, or raised by its handler while
+// the call failed).
 PyObject* end_host_call(PyObject* result);
 // The end of a bound object's drop: its lines are written as a call's; the
 // host's Ctrl-C in its stream is reported as a destructor's failure is

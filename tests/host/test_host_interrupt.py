@@ -322,6 +322,56 @@ def test_an_interrupt_raised_converting_a_request_field_is_the_calls(tmp_path, w
         rig.close()
 
 
+# The host's code a download runs (its line object's callback, on the call's
+# road) sends SIGINT, waits until the handler raised on the main thread, and
+# then fails with an error of its own. Prints each call's answer: that
+# download, the next download, the module lock.
+AFTER_THE_HANDLER = r"""
+import json, os, signal, sys, threading
+sys.path.insert(0, sys.argv[1])
+import Torvane, dld_helpers
+ran = threading.Event()
+def handler(sig, frame):
+    ran.set()
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, handler)
+
+class Line(dld_helpers.Line):
+    def GetDetectPara(self):
+        if not ran.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+            ran.wait(60)
+            raise ValueError("the host's own")
+        return super().GetDetectPara()
+
+def answer(call):
+    try:
+        return call()
+    except BaseException as e:
+        return type(e).__name__
+
+def download():
+    m, _ = dld_helpers.manager(Line())
+    image = dld_helpers.Image("agentboot", os.urandom(2000))
+    m.DLDStatInit(image)
+    return m.TryDownload(board.port, image, 0)
+
+board = dld_helpers.Sim()
+out = [answer(download), answer(download), answer(Torvane.tGlobalLock.acquire)]
+board.close()
+print(json.dumps(out), flush=True)
+"""
+
+
+# The handler's exception is the call's answer even where the host's code
+# failed after it, and is no later call's.
+def test_an_interrupt_the_handler_raised_while_the_hosts_code_failed_is_the_calls():
+    host = subprocess.run([sys.executable, "-c", AFTER_THE_HANDLER, HERE], capture_output=True, text=True, timeout=180,
+                          env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+    assert host.returncode == 0, host.stderr[-3000:]
+    assert json.loads(host.stdout.splitlines()[-1]) == ["KeyboardInterrupt", 0, True]
+
+
 # `import Torvane` in a child interpreter, twice: the first is interrupted
 # (SIGINT comes while start-up writes its first log line into a full pipe,
 # the GIL released: x86-64's write is system call 1) or fails (a companion it imports is missing); the second
