@@ -41,7 +41,7 @@ struct PrMgrCfgLoad {
   int64_t operator()(support::HostArgs& host) const {
     static constexpr quillet::RequestField kPath[] = {{"prmgrcfg_path_para", false}};
     std::optional<std::string> path;
-    if (host.has("prmgrcfg_path_para")) path = quillet::ArgsFromHost(host, kPath).prmgrcfg_path_para;
+    if (host.has("prmgrcfg_path_para")) path = flashpy::ArgsFromHost(host, kPath).prmgrcfg_path_para;
     return h.LoadPrMgrCfgAt(path);
   }
 };

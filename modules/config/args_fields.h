@@ -1,8 +1,8 @@
 #pragma once
-// Every member of Args by its host name, with the one conversion a host
-// value takes into it; and the fields a command takes from a host object,
-// taken as given and converted later. A new member is added to its list in
-// args/; only a member whose rule is not its type's gets an override row.
+// Every member of Args by its host name: the one table the roads from a
+// request into a record share (the host's values are converted into its
+// members at the boundary); and the fields a command takes from a request,
+// taken as converted values and assigned later.
 #include <exception>
 #include <memory>
 #include <span>
@@ -13,44 +13,30 @@
 
 #include "args/args.h"
 #include "support/errors.h"
-#include "support/host_args.h"
-#include "support/value.h"
 #include "config/record_names.h"
 
 namespace quillet {
 
-// A host value refused by a conversion; ArgsField::set raises it as the
+// A host value refused by a conversion; ArgsField::refuse raises it as the
 // host's TypeError naming the field (and the operation of a RefusingFor).
 struct FieldRefused : support::TypeError {
   using support::TypeError::TypeError;
 };
 
-// One member of Args by its host name, with the one conversion every road
-// into a record uses (a command's request, a bound operation's host object,
-// the Tessary.Args property). The rows come from the member lists: each
-// member's conversion follows its type, but for the few whose rule differs.
+// One member of Args by its host name: a new value of its type, the member
+// of a record, and a value of its type assigned into the member of a record.
+// The rows come from the member lists.
 struct ArgsField {
-  // The host's value into a value of the member's type.
-  using Convert = void (*)(void* member, const support::Value&, const ArgsField&);
   const char* name;
   const char* type;  // the member's type as declared
-  // Null for a member the host may only read.
-  Convert convert;
-  // The member as a host value (the plain members and the shared records).
-  support::Value (*get)(const Args&);
-  // The member of a record; a new value of its type; a converted value into
-  // the member of a record.
+  // False for a member the host may only read.
+  bool host_sets;
   void* (*member)(Args&);
   std::shared_ptr<void> (*make)();
   void (*assign)(Args&, const void* value);
-  bool settable() const { return convert != nullptr; }
+  bool settable() const { return host_sets; }
   // The name of the record the member holds (the innermost class of its type).
   std::string record() const;
-  // Converts the host's value into the member; None is the absent state of
-  // a member that may be absent. TypeError for a value of another kind.
-  void set(Args& a, const support::Value& v) const;
-  // The same into a value of the member's type made by `make`.
-  void set_alone(void* value, const support::Value& v) const;
   // The host's TypeError for a value of this field refused as `why`.
   [[noreturn]] void refuse(const std::string& why) const;
 };
@@ -68,11 +54,6 @@ class RefusingFor {
   const std::string* outer_;
 };
 
-// The burn-agent record of the host's object `host`, read as `bag`:
-// reportable where it carries both fields the report needs.
-std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,
-                                               std::shared_ptr<support::HostObject> host);
-
 // Every member of Args, in the order of the member lists.
 std::span<const ArgsField> ArgsFields();
 // The member of `name`; an unknown name is a programming error (logic_error).
@@ -80,19 +61,24 @@ const ArgsField& FindArgsField(std::string_view name);
 // The member of `name`, else null.
 const ArgsField* ArgsFieldNamed(std::string_view name);
 
-// A field a command or a host function reads from a host object.
+// A field a command or a host function reads from a request.
 struct RequestField {
   const char* name;
   bool required;  // read unconditionally (AttributeError when missing); else only when present
   const char* only_with = nullptr;  // taken only when this earlier field was taken
 };
 
-// A host value converted into its member's type, assigned into a record
-// later; a refusal of the conversion (or any error of it) is kept and raised
-// when the value is assigned.
+// A request's value converted into its member's type, assigned into a
+// record later; a refusal of the conversion (or any error of it) is kept
+// and raised when the value is assigned.
 class TakenValue {
  public:
-  TakenValue(const ArgsField& f, const support::Value& v);
+  // A value of the member's type, made by its `make`.
+  TakenValue(const ArgsField& f, std::shared_ptr<void> value) : field_(&f), value_(std::move(value)) {}
+  // What the conversion raised.
+  TakenValue(const ArgsField& f, std::exception_ptr refused) : field_(&f), refused_(std::move(refused)) {}
+  // The member's value in a new record (a shared record's: none).
+  static TakenValue Default(const ArgsField& f) { return TakenValue(f, f.make()); }
   void assign(Args& a) const;
   const ArgsField& field() const { return *field_; }
   // What the conversion raised, else null.
@@ -117,22 +103,17 @@ class ConvertedFields {
 // Values taken from a request, assigned into Args later.
 class TakenFields {
  public:
-  // Reads `fields` in order, each converted when taken; a request
-  // converted when it was read (ConvertedFields) gives its converted fields.
-  void take(const support::HostArgs& host, std::span<const RequestField> fields);
+  // Reads `fields` of the request in order.
+  void take(const ConvertedFields& request, std::span<const RequestField> fields);
   // Assigns every taken value into its member, in the order taken.
   void apply(Args& args) const;
 
  private:
   bool taken(std::string_view name) const;
-  void take_converted(const ConvertedFields& request, std::span<const RequestField> fields);
   std::vector<TakenValue> values_;
 };
 
-// A record holding the named fields of a host object (any object, read by
-// attribute); the rest keep their defaults.
-Args ArgsFromHost(const support::HostArgs& host, std::span<const RequestField> fields);
-// Writes the named members of `args` back into the host object.
-void ArgsToHost(const Args& args, support::HostArgs& host, std::span<const char* const> names);
+// A record holding the named fields of a request; the rest keep their defaults.
+Args ArgsFromFields(const ConvertedFields& request, std::span<const RequestField> fields);
 
 }  // namespace quillet

@@ -50,10 +50,10 @@ void bind_handoff(py::module_& m) {
     flashpy::HostRequest host(cmd);
     return flashpy::replied(host, [&] {
       return flashpy::without_gil([&] {
-        (void)quillet::ArgsFromHost(host, HostRecordFields("PreLoadConstPara").reads);
+        (void)flashpy::ArgsFromHost(host, HostRecordFields("PreLoadConstPara").reads);
         MemberReply reply;
         const int64_t ret = torvane::PreLoadConstPara(reply);
-        quillet::ArgsToHost(reply.record, host, reply.names);
+        flashpy::ArgsToHost(reply.record, host, reply.names);
         return ret;
       });
     });

@@ -12,13 +12,14 @@
 #include "config/args_fields.h"
 #include "flash/dispatch/dispatch.h"
 #include "python/common/host_request.h"
+#include "python/common/member_values.h"
 
 namespace flashpy {
 
 // A member's value converted here, under the GIL: a refusal is kept for the
 // word, the host's interruption raised in its code is the call's.
 inline quillet::TakenValue converted(const quillet::ArgsField& member, const support::Value& value) {
-  quillet::TakenValue taken(member, value);
+  quillet::TakenValue taken = taken_value(member, value);
   if (std::exception_ptr raised = taken.refusal()) {
     try {
       std::rethrow_exception(raised);
@@ -57,6 +58,7 @@ struct ReplyOnExit {
   HostRequest& host;
   ~ReplyOnExit() {
     for (const auto& [name, value] : request.reply()) host.set(name, value);
+    for (const torvane::MemberReply& members : request.member_answers()) ArgsToHost(members.record, host, members.names);
   }
 };
 

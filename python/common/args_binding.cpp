@@ -8,6 +8,7 @@
 #include "args/cfg_diff.h"
 #include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
+#include "python/common/member_values.h"
 #include "python/common/args_records_binding.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_lists.h"
@@ -252,7 +253,7 @@ void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
     if (!f.settable()) continue;
     const py::object getter = cls.attr(f.name).attr("fget");
     const quillet::ArgsField* field = &f;
-    py::cpp_function setter([field](Args& a, py::handle v) { field->set(a, field_value(*field, v)); }, py::is_method(cls));
+    py::cpp_function setter([field](Args& a, py::handle v) { set_member(*field, a, field_value(*field, v)); }, py::is_method(cls));
     py::setattr(cls, f.name, property(getter, setter));
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/args_fields.h"
+#include "python/common/member_values.h"
 #include "python/common/args_rows.h"
 #include "python/common/pyhost.h"
 
@@ -68,7 +69,7 @@ PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
   for (const quillet::ArgsField& f : quillet::ArgsFields()) {
     if (!f.settable()) continue;
     if (auto v = host_attr(host, f.name))
-      f.set(*rec, field_value(f, *v));
+      set_member(f, *rec, field_value(f, *v));
     else
       absent.push_back(f.name);
   }

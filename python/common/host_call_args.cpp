@@ -14,7 +14,7 @@ std::span<const quillet::RequestField> record_reads() {
   static const auto* reads = new std::vector<quillet::RequestField>([] {
     std::vector<quillet::RequestField> out;
     for (const quillet::ArgsField& f : quillet::ArgsFields())
-      if (f.convert) out.push_back({f.name, false});
+      if (f.settable()) out.push_back({f.name, false});
     return out;
   }());
   return *reads;
@@ -32,7 +32,7 @@ std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const 
 
 void take_fields(args::Args& args, const support::HostArgs& host, std::span<const quillet::RequestField> fields) {
   quillet::TakenFields taken;
-  taken.take(host, fields);
+  taken.take(HostFields(host), fields);
   taken.apply(args);
 }
 
@@ -50,7 +50,7 @@ int64_t load_para_to_host(support::HostArgs& host, HostLoad load) {
 std::optional<quillet::TakenValue> ld_call_para(const support::HostArgs& host) {
   const quillet::ArgsField& member = quillet::FindArgsField("tLdCallPara");
   if (!host.has(member.name)) return std::nullopt;
-  return quillet::TakenValue(member, host.get(member.name));
+  return taken_value(member, host.get(member.name));
 }
 
 void answer_trans_para(const args::Args& args, support::HostArgs& host) {
@@ -59,7 +59,7 @@ void answer_trans_para(const args::Args& args, support::HostArgs& host) {
 
 torvane::DldInfoFields dld_info_fields(const support::HostArgs& host) {
   const std::span<const quillet::RequestField> fields = torvane::GlobalDldFields();
-  torvane::DldInfoFields read{quillet::ArgsFromHost(host, fields), {}};
+  torvane::DldInfoFields read{ArgsFromHost(host, fields), {}};
   for (const quillet::RequestField& f : fields) {
     if (host.has(f.name)) continue;
     try {

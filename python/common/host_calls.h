@@ -24,6 +24,7 @@
 
 #include "common/sallow.h"
 #include "config/args_fields.h"
+#include "python/common/member_values.h"
 #include "flash/dispatch/host_reads.h"
 #include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
@@ -238,17 +239,17 @@ auto on_host(const HostCall& p, support::HostArgs& host, F& f, const torvane::Li
   if (p.from == HostCall::kCommand) {
     rec = host_call_args(host, set ? *set : torvane::TakeSetForCommand());
     quillet::TakenFields own;
-    own.take(host, p.reads);
+    own.take(HostFields(host), p.reads);
     own.apply(*rec);
   } else {
-    rec = std::make_shared<args::Args>(quillet::ArgsFromHost(host, p.reads));
+    rec = std::make_shared<args::Args>(ArgsFromHost(host, p.reads));
   }
   if constexpr (std::is_void_v<decltype(run(p, f, rec, nullptr, line))>) {
     run(p, f, rec, set ? &*set : nullptr, line);
-    quillet::ArgsToHost(*rec, host, p.writes);
+    ArgsToHost(*rec, host, p.writes);
   } else {
     auto ret = run(p, f, rec, set ? &*set : nullptr, line);
-    quillet::ArgsToHost(*rec, host, p.writes);
+    ArgsToHost(*rec, host, p.writes);
     return ret;
   }
 }

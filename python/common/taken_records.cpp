@@ -15,6 +15,7 @@
 #include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
+#include "python/common/member_values.h"
 #include "product/corrand.h"
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
@@ -153,7 +154,7 @@ std::shared_ptr<args::BurnAgInfo> TakenRecords::burn_ag_info(const std::string& 
                                                              const std::shared_ptr<support::HostObject>& held) {
   auto bag = held ? held->as_args() : nullptr;
   if (!bag) return nullptr;
-  auto own = quillet::BurnAgInfoOf(*bag, held);
+  auto own = BurnAgInfoOf(*bag, held);
   answers_.push_back({field, [bag, own] {
                         if (own->glbrst_brk) bag->set(args::kBurnAgInfoFields[0], Value(int64_t{1}));
                       }});

@@ -80,10 +80,10 @@ HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h
                     "support/host_containers.h"}
 HOST_RUNTIME_TO_GO = {
     "support/value.h": {
-        "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
+        "modules/flash/dispatch/dispatch.h",
     },
     "support/host_args.h": {
-        "modules/config/args_fields.h", "modules/flash/dispatch/dispatch.h",
+        "modules/flash/dispatch/dispatch.h",
         "modules/flash/handoff/param_handoff.h",
     },
     "support/host_containers.h": {

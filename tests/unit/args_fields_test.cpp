@@ -11,6 +11,7 @@
 #include "config/args_fields.h"
 #include "flash/handoff/param_handoff.h"
 #include "product/halvery.h"
+#include "python/common/member_values.h"
 #include "support/errors.h"
 
 using args::Args;
@@ -20,7 +21,7 @@ namespace {
 
 Args copied(std::map<std::string, Value> fields) {
   const support::MapHostArgs host(std::move(fields));
-  return quillet::ArgsFromHost(host, torvane::CmdArgsFields());
+  return flashpy::ArgsFromHost(host, torvane::CmdArgsFields());
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ TEST(RequestFields, PortsAreTextsAndImageTypesOfAnotherTypeNameNothing) {
   support::MapHostArgs host({{"imgtype", Value()}});
   quillet::TakenFields f;
   const quillet::RequestField fields[] = {{"imgtype", true}};
-  f.take(host, fields);
+  f.take(flashpy::HostFields(host), fields);
   Args a;
   f.apply(a);
   EXPECT_EQ(a.imgtype, "None");
@@ -78,7 +79,7 @@ TEST(RequestFields, RecordsAndRequiredFields) {
   // a record of another type is refused by name when converted
   support::MapHostArgs host({{"tQueryAgDld", Value("x")}});
   quillet::TakenFields f;
-  f.take(host, torvane::CmdArgsFields());
+  f.take(flashpy::HostFields(host), torvane::CmdArgsFields());
   Args a;
   EXPECT_THROW(
       {
@@ -94,7 +95,7 @@ TEST(RequestFields, RecordsAndRequiredFields) {
   const quillet::RequestField need[] = {{"memaddr", true}};
   support::MapHostArgs empty;
   quillet::TakenFields g;
-  EXPECT_THROW(g.take(empty, need), support::AttributeError);
+  EXPECT_THROW(g.take(flashpy::HostFields(empty), need), support::AttributeError);
 }
 
 TEST(RequestFields, LineNumbersOfAnySize) {
@@ -114,7 +115,7 @@ namespace {
 // The refusal of setting `field` to `v`, or "" when it is taken.
 std::string refusal(Args& a, const char* field, const Value& v) {
   try {
-    quillet::FindArgsField(field).set(a, v);
+    flashpy::set_member(quillet::FindArgsField(field), a, v);
     return "";
   } catch (const support::TypeError& e) {
     return e.what();
@@ -201,16 +202,16 @@ TEST(ArgsFields, EachKindOfMemberByItsType) {
 TEST(ArgsFields, OverridesKeepTheirRules) {
   Args a;
   a.externreset = "x";
-  quillet::FindArgsField("externreset").set(a, Value());
+  flashpy::set_member(quillet::FindArgsField("externreset"), a, Value());
   EXPECT_EQ(a.externreset, "");
-  quillet::FindArgsField("rts_logic").set(a, Value(int64_t{5}));
+  flashpy::set_member(quillet::FindArgsField("rts_logic"), a, Value(int64_t{5}));
   EXPECT_EQ(a.rts_logic, "5");
   EXPECT_EQ(refusal(a, "tBurnAgInfo", Value("x")), "tBurnAgInfo: expected an object, got str");
   // the members written back to a host
   a.rom_version_int = UINT64_MAX;
-  const Value v = quillet::FindArgsField("rom_version_int").get(a);
+  const Value v = flashpy::member_value(quillet::FindArgsField("rom_version_int"), a);
   ASSERT_TRUE(v.is_bigint());
   EXPECT_EQ(v.as_bigint().text, "18446744073709551615");
   a.imgid = 3;
-  EXPECT_EQ(quillet::FindArgsField("imgid").get(a).as_int(), 3);
+  EXPECT_EQ(flashpy::member_value(quillet::FindArgsField("imgid"), a).as_int(), 3);
 }

@@ -46,7 +46,8 @@ bool WordRequest::has(const std::string& name) const { return field(name).value.
 quillet::TakenValue WordRequest::taken(const quillet::ArgsField& member) const {
   const Field& f = field(member.name);
   if (f.converted) return *f.converted;
-  return quillet::TakenValue(member, get(member.name));
+  get(member.name);  // a missing field is the host's AttributeError
+  throw std::logic_error("the word reads back the field '" + f.name + "' it set");
 }
 
 void WordRequest::set(const std::string& name, const Value& value) {
@@ -60,11 +61,11 @@ void WordRequest::set(const std::string& name, const Value& value) {
   else r->second = value;
 }
 
-void WordRequest::own(const std::string& name, const Value& value) {
+void WordRequest::own_none(const std::string& name) {
   auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
   if (it == fields_.end() || !it->value) return;
-  it->value = value;
-  it->converted.reset();
+  it->value = Value();
+  it->converted = quillet::TakenValue::Default(quillet::FindArgsField(name));
 }
 
 bool WordRequest::equals(const std::string& name, int64_t n) const {

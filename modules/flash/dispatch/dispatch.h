@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/args_fields.h"
+#include "flash/handoff/param_handoff.h"
 #include "support/host_args.h"
 #include "support/value.h"
 
@@ -46,9 +47,9 @@ class WordRequest : public support::HostArgs, public quillet::ConvertedFields {
   bool has(const std::string& name) const override;
   void set(const std::string& name, const support::Value& value) override;
   quillet::TakenValue taken(const quillet::ArgsField& member) const override;
-  // The value of a present field replaced by the call's own (its private
+  // A present record field read as None, the call's own (its private
   // record in the place of the host's); no reply.
-  void own(const std::string& name, const support::Value& value);
+  void own_none(const std::string& name);
   // Whether the field is present and equals `n` as the host compares
   // numbers (1, True and 1.0 equal 1).
   bool equals(const std::string& name, int64_t n) const;
@@ -61,13 +62,18 @@ class WordRequest : public support::HostArgs, public quillet::ConvertedFields {
   void answer(const std::string& name, std::shared_ptr<T> record) {
     set(name, support::record_value(std::move(record)));
   }
+  // Members of a record answered by their names, in order, after the
+  // values set (the boundary converts them for the host).
+  void answer(MemberReply members) { member_answers_.push_back(std::move(members)); }
   const Reply& reply() const { return reply_; }
+  const std::vector<MemberReply>& member_answers() const { return member_answers_; }
 
  private:
   const Field& field(const std::string& name) const;
   std::string type_name_;
   std::vector<Field> fields_;
   Reply reply_;
+  std::vector<MemberReply> member_answers_;
 };
 
 // The command word as the host gave it: its text, or none for a value that

@@ -86,16 +86,16 @@ WordAnswer DoGetImgInfo(DoMainCall& call) {
 
 WordAnswer DoSetCfgFile(DoMainCall& call) {
   ModLog()->log("do_main: cmd setcfgfile");
-  const int64_t ret = SetTopCfgFile(quillet::ArgsFromHost(call.request, call.reads).cfgfile);
+  const int64_t ret = SetTopCfgFile(quillet::ArgsFromFields(call.request, call.reads).cfgfile);
   return ret != 0 ? ret : int64_t{0};
 }
 
 WordAnswer DoPreLdPara(DoMainCall& call) {
   ModLog()->log("do_main: cmd preldpara");
-  (void)quillet::ArgsFromHost(call.request, call.reads);
+  (void)quillet::ArgsFromFields(call.request, call.reads);
   MemberReply reply;
   const int64_t ret = PreLoadConstPara(reply);
-  quillet::ArgsToHost(reply.record, call.request, reply.names);
+  call.request.answer(std::move(reply));
   return ret != 0 ? ret : int64_t{0};
 }
 

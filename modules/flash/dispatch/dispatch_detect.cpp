@@ -52,7 +52,7 @@ WordAnswer DoQueryAgDld(DoMainCall& call) {
   };
   // The request with its tQueryAgDld read as none (the word sets nothing).
   WordRequest view = call.request;
-  view.own("tQueryAgDld", Value());
+  view.own_none("tQueryAgDld");
   DoMainCall inner{view, call.tTopThreadMsg};
   return RunLineWord(inner, w);
 }

@@ -55,7 +55,7 @@ WordAnswer DoEfuseDump(DoMainCall& call) {
 // parameters needed, no lock taken.
 WordAnswer DoEfuseGen(DoMainCall& call) {
   ModLog()->log("do_main: cmd efusegen");
-  const Args args = quillet::ArgsFromHost(call.request, call.reads);
+  const Args args = quillet::ArgsFromFields(call.request, call.reads);
   const int64_t ret = efusegen(args);
   if (ret != 0) ModLog()->logError(FailedText("efusegen", ret));
   return ret;

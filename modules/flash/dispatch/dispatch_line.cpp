@@ -132,11 +132,11 @@ int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
     if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, call.tTopThreadMsg, word.prefix)) return *r;
   const args::Configuration& config = SetConfiguration(set);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
-  fields.take(cmdargs, word.before);
+  fields.take(call.request, word.before);
   const Value lineid = cmdargs.get("lineid");
-  fields.take(cmdargs, word.after_id);
-  fields.take(cmdargs, CmdArgsFields());
-  fields.take(cmdargs, word.after_common);
+  fields.take(call.request, word.after_id);
+  fields.take(call.request, CmdArgsFields());
+  fields.take(call.request, word.after_common);
   if (word.precheck)
     if (std::optional<int64_t> r = word.precheck(call)) return *r;
   const RequestLine req = RequestLineNumber(lineid, line_count(config));  // L5

@@ -60,7 +60,7 @@ int64_t run_handler(const Word& w, FlashLineOne& line, Args& args, const TopThre
   return ret;
 }
 
-int64_t run_word(const Word& w, support::HostArgs& cmdargs, const std::shared_ptr<args::WrapCallCtxClass>& ctx,
+int64_t run_word(const Word& w, const quillet::ConvertedFields& cmdargs, const std::shared_ptr<args::WrapCallCtxClass>& ctx,
                  const support::Value& lineid, const TopThreadMsg& msg) {
   const CommandSet set = TakeSetForCommand();
   if (std::optional<int64_t> r = RefuseAfterFailedLoad(set, msg, w.label)) return *r;

@@ -1,0 +1,328 @@
+#include "python/common/member_values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "args/cfg_diff.h"
+#include "args/ld_call_para.h"
+#include "platform/serial_port.h"
+#include "product/asso_frames.h"
+#include "product/corrand.h"
+#include "product/halvery.h"
+#include "support/errors.h"
+#include "support/ini.h"
+
+namespace flashpy {
+
+using args::Args;
+using quillet::ArgsField;
+using quillet::FieldRefused;
+using support::Value;
+
+namespace {
+
+// ---- converters, one per kind of member: each refuses a value of another
+// kind (the field's name is added by set_member); None is the absent state
+// of a member that may be absent, and refused by the others.
+
+[[noreturn]] void refuse(const std::string& want, const Value& v) {
+  throw FieldRefused("expected " + want + ", got " + v.type_name());
+}
+
+// An integer: a bool is one, as is an object with the host's __index__.
+int64_t int_of(const Value& v) {
+  if (v.is_int() || v.is_bool()) return v.as_int();
+  if (v.is_bigint()) throw FieldRefused("int too large");
+  if (v.is_object() && v.as_object())
+    if (std::optional<int64_t> i = v.as_object()->index()) return *i;
+  refuse("int", v);
+}
+// A non-negative integer of up to 64 bits.
+uint64_t uint_of(const Value& v) {
+  if (v.is_bigint()) {
+    const std::string& text = v.as_bigint().text;
+    if (v.as_bigint().negative()) throw FieldRefused("negative int");
+    uint64_t n = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (err != std::errc() || end != text.data() + text.size()) throw FieldRefused("int too large");
+    return n;
+  }
+  const int64_t n = int_of(v);
+  if (n < 0) throw FieldRefused("negative int");
+  return static_cast<uint64_t>(n);
+}
+// A text, or the path of a path object.
+std::string text_of(const Value& v) {
+  if (auto text = support::host_path(v)) return *std::move(text);
+  refuse("str", v);
+}
+// The items of a list, tuple, set or other iterable host value.
+std::vector<Value> items_of(const Value& v, const std::string& of) {
+  if (v.is_list()) return v.as_list();
+  if (v.is_object() && v.as_object())
+    if (auto items = v.as_object()->items()) return *std::move(items);
+  refuse("a list of " + of, v);
+}
+template <class T>
+std::shared_ptr<T> record_or_refuse(const Value& v, const std::string& name) {
+  auto rec = support::record_of<T>(v);
+  if (!rec) refuse(name, v);
+  return rec;
+}
+
+// The conversion and host value of a member by its type.
+template <class T>
+struct Conv;
+
+template <>
+struct Conv<int64_t> {
+  static void set(int64_t& m, const Value& v, const ArgsField&) { m = int_of(v); }
+  static Value get(const int64_t& m) { return Value(m); }
+};
+template <>
+struct Conv<std::string> {
+  static void set(std::string& m, const Value& v, const ArgsField&) { m = text_of(v); }
+  static Value get(const std::string& m) { return Value(m); }
+};
+template <>
+struct Conv<uint64_t> {
+  static void set(uint64_t& m, const Value& v, const ArgsField&) { m = uint_of(v); }
+  static Value get(const uint64_t& m) {
+    if (m <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(m));
+    return Value(support::BigInt{std::to_string(m)});
+  }
+};
+template <>
+struct Conv<support::Bytes> {
+  static void set(support::Bytes& m, const Value& v, const ArgsField&) {
+    if (!v.is_bytes()) refuse("bytes", v);
+    m = v.as_bytes();
+  }
+  static Value get(const support::Bytes& m) { return Value(m); }
+};
+template <class T>
+struct Conv<std::optional<T>> {
+  static void set(std::optional<T>& m, const Value& v, const ArgsField& f) {
+    if (v.is_none()) {
+      m.reset();
+      return;
+    }
+    T value{};
+    Conv<T>::set(value, v, f);
+    m = std::move(value);
+  }
+  static Value get(const std::optional<T>& m) { return m ? Conv<T>::get(*m) : Value(); }
+};
+// Lists and sets of texts: every item a text or a path object.
+template <class C>
+void set_texts(C& m, const Value& v) {
+  C out;
+  for (const Value& item : items_of(v, "str")) out.insert(out.end(), text_of(item));
+  m = std::move(out);
+}
+template <>
+struct Conv<std::vector<std::string>> {
+  static void set(std::vector<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
+};
+template <>
+struct Conv<std::set<std::string>> {
+  static void set(std::set<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
+};
+// A host record shared by reference: None is none.
+template <class T>
+struct Conv<std::shared_ptr<T>> {
+  static void set(std::shared_ptr<T>& m, const Value& v, const ArgsField& f) {
+    m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
+  }
+  static Value get(const std::shared_ptr<T>& m) { return m ? support::record_value(m) : Value(); }
+};
+// A record owned by the member (copies are deep): the host's record is shared.
+template <class T>
+struct Conv<support::Held<T>> {
+  static void set(support::Held<T>& m, const Value& v, const ArgsField& f) {
+    m.share(v.is_none() ? nullptr : record_or_refuse<T>(v, f.record()));
+  }
+};
+// A list of shared records: the host's records themselves, as a host list holds them.
+template <class T>
+struct Conv<support::RecordList<T>> {
+  static void set(support::RecordList<T>& m, const Value& v, const ArgsField& f) {
+    const std::string name = f.record();
+    typename support::RecordList<T>::Store out;
+    for (const Value& item : items_of(v, name)) out.push_back(record_or_refuse<T>(item, name));
+    m.items() = std::move(out);
+  }
+};
+// The production lines: a copy of the host's record.
+template <>
+struct Conv<args::LineConfig> {
+  static void set(args::LineConfig& m, const Value& v, const ArgsField& f) { m = *record_or_refuse<args::LineConfig>(v, f.record()); }
+};
+
+// The host's side of a member: its conversion, and its value for the host
+// where the member is written back.
+struct HostRow {
+  const char* name;
+  void (*convert)(void* member, const Value&, const ArgsField&);
+  Value (*get)(const Args&);
+};
+
+template <auto M>
+using member_t = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
+
+template <auto M>
+void set_by_type(void* m, const Value& v, const ArgsField& f) {
+  Conv<member_t<M>>::set(*static_cast<member_t<M>*>(m), v, f);
+}
+template <auto M>
+Value get_by_type(const Args& a) {
+  return Conv<member_t<M>>::get(a.*M);
+}
+template <auto M>
+constexpr HostRow row(const char* name) {
+  HostRow r{name, set_by_type<M>, nullptr};
+  if constexpr (requires { Conv<member_t<M>>::get(std::declval<const member_t<M>&>()); }) r.get = get_by_type<M>;
+  return r;
+}
+
+// ---- the members whose rule is not their type's
+
+// Compared with configured names only (image types, signal logic): a value
+// of another kind is its host text, which names none of them.
+void set_name_key(std::string& m, const Value& v, const ArgsField&) { m = support::host_str(v); }
+// The external reset program: None is none (the empty text).
+void set_reset_program(std::string& m, const Value& v, const ArgsField&) {
+  m = v.is_none() ? std::string() : text_of(v);
+}
+// A member holding the system's record of type T, shared, or one made from
+// any other host object by its attributes (`from_bag`); None is none, a value
+// that is no object is refused as `want`.
+template <class T, class FromBag>
+void set_record_or_bag(std::shared_ptr<T>& m, const Value& v, const char* want, FromBag from_bag) {
+  if (v.is_none()) {
+    m = nullptr;
+    return;
+  }
+  if (auto rec = support::record_of<T>(v)) {
+    m = std::move(rec);
+    return;
+  }
+  auto bag = v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
+  if (!bag) refuse(want, v);
+  m = from_bag(*bag, v.as_object());
+}
+// The call's own record of the host's object; any other host object is read
+// by the two fields the report needs (the object itself is kept for the host
+// and answered by the boundary).
+void set_burn_ag_info(std::shared_ptr<args::BurnAgInfo>& m, const Value& v, const ArgsField&) {
+  set_record_or_bag(m, v, "an object", BurnAgInfoOf);
+}
+// The system's record, or any object by its AutoTerminateList.
+void set_trans_para(std::shared_ptr<args::TransParaClass>& m, const Value& v, const ArgsField&) {
+  set_record_or_bag(m, v, "TransParaClass", [](const support::HostArgs& bag, const auto&) {
+    auto rec = std::make_shared<args::TransParaClass>(halvery::NewTransPara());
+    if (bag.has("AutoTerminateList")) rec->AutoTerminateList = text_of(bag.get("AutoTerminateList"));
+    return rec;
+  });
+}
+
+template <auto M, auto Fn>
+void set_by_rule(void* m, const Value& v, const ArgsField& f) {
+  Fn(*static_cast<member_t<M>*>(m), v, f);
+}
+
+struct Override {
+  const char* name;
+  void (*convert)(void* member, const Value&, const ArgsField&);
+};
+const Override kOverrides[] = {
+    {"imgtype", set_by_rule<&Args::imgtype, set_name_key>},
+    {"dtr_logic", set_by_rule<&Args::dtr_logic, set_name_key>},
+    {"rts_logic", set_by_rule<&Args::rts_logic, set_name_key>},
+    {"externreset", set_by_rule<&Args::externreset, set_reset_program>},
+    {"tBurnAgInfo", set_by_rule<&Args::tBurnAgInfo, set_burn_ag_info>},
+    {"tTransPara", set_by_rule<&Args::tTransPara, set_trans_para>},
+};
+
+#define ARGS_CFG_ROW(atype, aname, adefault, rtype, rname, rdefault, norm, dump) row<&Args::aname>(#aname),
+#define ARGS_OWN_ROW(type, name, init) row<&Args::name>(#name),
+
+// In the order of the members' rows (quillet::ArgsFields), one for each.
+std::vector<HostRow> make_rows() {
+  std::vector<HostRow> out{ARGS_EACH_FIELD(ARGS_CFG_ROW) ARGS_EACH_OWN_MEMBER(ARGS_OWN_ROW)};
+  const std::span<const ArgsField> members = quillet::ArgsFields();
+  if (out.size() != members.size()) throw std::logic_error("the host's rows are not the members'");
+  for (size_t i = 0; i < out.size(); ++i)
+    if (std::string_view(out[i].name) != members[i].name)
+      throw std::logic_error(std::string("the host's row ") + out[i].name + " is not the member's");
+  for (const Override& o : kOverrides) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const HostRow& r) { return std::string_view(r.name) == o.name; });
+    if (it == out.end()) throw std::logic_error(std::string("no Args member ") + o.name);
+    it->convert = o.convert;
+  }
+  return out;
+}
+#undef ARGS_CFG_ROW
+#undef ARGS_OWN_ROW
+
+const HostRow& host_row(const ArgsField& f) {
+  static const std::vector<HostRow> rows = make_rows();
+  return rows[static_cast<size_t>(&f - quillet::ArgsFields().data())];
+}
+
+// The host's value converted into `m`, a value of the member's type.
+void convert_into(const ArgsField& f, void* m, const Value& v) {
+  try {
+    if (!f.settable()) throw FieldRefused("the host may only read it");
+    host_row(f).convert(m, v, f);
+  } catch (const FieldRefused& e) {
+    f.refuse(e.what());
+  }
+}
+
+}  // namespace
+
+quillet::TakenValue taken_value(const ArgsField& f, const Value& v) {
+  std::shared_ptr<void> value = f.make();
+  try {
+    convert_into(f, value.get(), v);
+  } catch (...) {
+    return quillet::TakenValue(f, std::current_exception());
+  }
+  return quillet::TakenValue(f, std::move(value));
+}
+
+void set_member(const ArgsField& f, Args& a, const Value& v) { convert_into(f, f.member(a), v); }
+
+bool has_member_value(const ArgsField& f) { return host_row(f).get != nullptr; }
+
+Value member_value(const ArgsField& f, const Args& a) {
+  if (!host_row(f).get) throw std::logic_error(std::string("Args field ") + f.name + " is not written back");
+  return host_row(f).get(a);
+}
+
+quillet::TakenValue HostFields::taken(const ArgsField& member) const {
+  return taken_value(member, host_.get(member.name));
+}
+
+Args ArgsFromHost(const support::HostArgs& host, std::span<const quillet::RequestField> fields) {
+  return quillet::ArgsFromFields(HostFields(host), fields);
+}
+
+void ArgsToHost(const Args& args, support::HostArgs& host, std::span<const char* const> names) {
+  for (const char* name : names) host.set(name, member_value(quillet::FindArgsField(name), args));
+}
+
+std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,
+                                               std::shared_ptr<support::HostObject> host) {
+  auto rec = std::make_shared<args::BurnAgInfo>();
+  const auto [brk, burnag] = args::kBurnAgInfoFields;
+  rec->reportable = bag.has(brk) && bag.has(burnag);
+  rec->host = std::move(host);
+  return rec;
+}
+
+}  // namespace flashpy

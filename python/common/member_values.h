@@ -1,0 +1,50 @@
+#pragma once
+// The host's values into the members of Args and back: the one conversion
+// each member takes, by its type but for the few whose rule differs. Every
+// road into a record from a host value uses it (a command's request, a bound
+// operation's host object, the Tessary.Args property).
+#include <memory>
+#include <span>
+
+#include "args/args.h"
+#include "config/args_fields.h"
+#include "support/host_args.h"
+#include "support/value.h"
+
+namespace flashpy {
+
+// The host's value converted into a value of the member's type; a refusal
+// (or any error of the conversion) is kept and raised when it is assigned.
+quillet::TakenValue taken_value(const quillet::ArgsField& f, const support::Value& v);
+// Converts the host's value into the member; None is the absent state of a
+// member that may be absent. TypeError (naming the field) for a value of
+// another kind or a member the host may only read.
+void set_member(const quillet::ArgsField& f, args::Args& a, const support::Value& v);
+// Whether the member is written back to the host as a value (the plain
+// members and the shared records); the member as that value.
+bool has_member_value(const quillet::ArgsField& f);
+support::Value member_value(const quillet::ArgsField& f, const args::Args& a);
+
+// A host object's fields, each converted when it is taken.
+class HostFields : public quillet::ConvertedFields {
+ public:
+  explicit HostFields(const support::HostArgs& host) : host_(host) {}
+  bool has(const std::string& name) const override { return host_.has(name); }
+  quillet::TakenValue taken(const quillet::ArgsField& member) const override;
+
+ private:
+  const support::HostArgs& host_;
+};
+
+// A record holding the named fields of a host object (any object, read by
+// attribute); the rest keep their defaults.
+args::Args ArgsFromHost(const support::HostArgs& host, std::span<const quillet::RequestField> fields);
+// Writes the named members of `args` back into the host object.
+void ArgsToHost(const args::Args& args, support::HostArgs& host, std::span<const char* const> names);
+
+// The burn-agent record of the host's object `host`, read as `bag`:
+// reportable where it carries both fields the report needs.
+std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,
+                                               std::shared_ptr<support::HostObject> host);
+
+}  // namespace flashpy
