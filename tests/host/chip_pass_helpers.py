@@ -87,6 +87,14 @@ def irreversible(board, since=0):
     return [e for e in board.events()[since:] if e.startswith(IRREVERSIBLE)]
 
 
+def assert_refused_untouched(board, ret, before, since):
+    """A word refused: an answer but 0, no irreversible event of `board` after
+    its first `since` events and every storage of `before` as it was."""
+    assert (ret != 0, irreversible(board, since)) == (True, []), told(board, ret)
+    after = storages(board)
+    assert {n: after.get(n) for n in before} == before
+
+
 OWN, OTHER = Key(0), Key(0)
 FUSED_OWN = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OWN.fuse_hex())
 FUSED_OTHER = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex(), "--start-in-agent")
@@ -190,9 +198,7 @@ def run_row(station, way, change, word):
     if change == "nothing":  # a memory write shows in the flash alone
         assert ret == 0 and (changed or storages(front) != before or word == "burnag"), told(front, ret)
         return
-    assert (ret != 0, changed) == (True, []), told(front, ret)
-    after = storages(front)
-    assert {n: after.get(n) for n in before} == before
+    assert_refused_untouched(front, ret, before, events)
 
 
 def resident(folder, imgtype, burnaddr, size, imgid=burn_helpers.APPENDED_ID):

@@ -6,7 +6,7 @@ judged again, and when that check refuses, the board sees nothing
 irreversible and every storage byte stays as it was."""
 import pytest
 
-from chip_pass_helpers import FUSED_OWN, WORDS, call, irreversible, storages, told
+from chip_pass_helpers import FUSED_OWN, WORDS, assert_refused_untouched, call, irreversible, storages, told
 from chip_pass_helpers import station  # noqa: F401  (the fixture)
 from secure_helpers import ROM, publish_set
 
@@ -34,10 +34,7 @@ def test_a_pass_holds_for_the_record_it_was_judged_with(station, record, word): 
     before, events = storages(board), len(board.events())
     name, fields = WORDS[word]
     ret = call(station, name, port, **then, **fields)
-    changed = irreversible(board, events)
     if record == "the same":
-        assert ret == 0 and changed, told(board, ret)
-        return
-    assert (ret != 0, changed) == (True, []), told(board, ret)
-    after = storages(board)
-    assert {n: after.get(n) for n in before} == before
+        assert ret == 0 and irreversible(board, events), told(board, ret)
+    else:
+        assert_refused_untouched(board, ret, before, events)

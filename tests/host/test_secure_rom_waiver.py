@@ -5,7 +5,7 @@ host can set. Another board put on the port while that agent's waiver is
 kept is refused at the next burn, whatever the host set meanwhile."""
 import pytest
 
-from chip_pass_helpers import FUSED_OTHER, OTHER, VARIANT, WORDS, call, irreversible, storages, told
+from chip_pass_helpers import FUSED_OTHER, OTHER, VARIANT, WORDS, assert_refused_untouched, call, storages, told
 from chip_pass_helpers import station  # noqa: F401  (the fixture)
 
 UNLISTED_ROM = 0x0000000403030000
@@ -32,6 +32,4 @@ def test_the_waiver_holds_for_the_chip_the_download_read(station, flags):  # noq
     before, events = storages(front), len(front.events())
     name, fields = WORDS["burn"]
     ret = call(station, name, port, **ROM, **fields)
-    assert (ret != 0, irreversible(front, events)) == (True, []), told(front, ret)
-    after = storages(front)
-    assert {n: after.get(n) for n in before} == before
+    assert_refused_untouched(front, ret, before, events)
