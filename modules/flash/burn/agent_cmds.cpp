@@ -37,8 +37,8 @@ int64_t AgentCommands::PlainAgentCmd(Args& args, const std::function<int64_t()>&
 
 // The agent operation under a guard; the port is closed whichever way it
 // ends. `trace`: print the failure's trace.
-int64_t AgentCommands::GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text,
-                                        bool trace) {
+int64_t AgentCommands::GuardedAgentCmd(const args::Configuration& args, const std::function<int64_t()>& op,
+                                        const char* except_text, bool trace) {
   int64_t ret;
   try {
     ret = op();

@@ -49,7 +49,8 @@ class AgentCommands {
   int64_t ChkMemRange(osmund::MemWord word, const tessary::AddrRange& range);
   int64_t ChkWriteOverImages(const Args& args, const tessary::AddrRange& range);
   int64_t PlainAgentCmd(Args& args, const std::function<int64_t()>& op);
-  int64_t GuardedAgentCmd(Args& args, const std::function<int64_t()>& op, const char* except_text, bool trace);
+  int64_t GuardedAgentCmd(const args::Configuration& args, const std::function<int64_t()>& op, const char* except_text,
+                          bool trace);
   int64_t RawBitsOnLink(Args& args, bool burn);
   int64_t RawBitsWrapCall(Args& args, bool burn);
 

@@ -117,8 +117,8 @@ class Burner {
 
   // ---- checks
   int64_t ChkPlan(Args& args, const Plan& plan);
-  bool PassHolds(const Args& args) const;
-  int64_t ChkAsSecChecked(const Args& args, const Row& row);
+  bool PassHolds(const args::Configuration& args) const;
+  int64_t ChkAsSecChecked(const args::Configuration& args, const Row& row);
   int64_t ChkSnapBytes(const image::ImageInfo& snap);
   int64_t PlaceRow(const Row& row, ImagePlace& where);
   int64_t PlaceImage(const std::string& imgtype, int64_t stor_id, const args::StorResClass* ext, int64_t addr,

@@ -254,14 +254,14 @@ int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
   return ret;
 }
 
-bool Burner::PassHolds(const Args& args) const {
+bool Burner::PassHolds(const args::Configuration& args) const {
   return PassHoldsFor(line_.tAgentSec, set_, line_.tLineControl.PortName(), args);
 }
 
 // An image of a kind the line's passed check judges goes out with the bytes
 // it read: a file rewritten since (a header made again reads its body
 // again), or a descriptor the check never read, is refused.
-int64_t Burner::ChkAsSecChecked(const Args& args, const Row& row) {
+int64_t Burner::ChkAsSecChecked(const args::Configuration& args, const Row& row) {
   if (!PassHolds(args) || SentAsChecked(args, row)) return 0;
   // The pass stays: the next command checks these files again.
   ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap()->imgtype));
