@@ -23,13 +23,14 @@ namespace args {
 inline constexpr const char* kBurnAgInfoFields[] = {"step0_brompream_glbrst_brk", "mului_burnag"};
 
 // What the line code takes of the host's burn-agent object: whether the
-// object carried both fields when it was read, and the report (its
-// step0_brompream_glbrst_brk set to 1), which the boundary answers into the
-// object once the call ended. `host`: the host's object, held for the host's
-// reading back of its parameter record; nothing below the boundary reads it.
+// object carried both fields when it was read, and the report (the value of
+// its step0_brompream_glbrst_brk: 1 once the line saw the break), which the
+// boundary answers into the object once the call ended. `host`: the host's
+// object, held for the host's reading back of its parameter record; nothing
+// below the boundary reads it.
 struct BurnAgInfo {
   bool reportable = false;
-  bool glbrst_brk = false;
+  int64_t glbrst_brk = 0;
   std::shared_ptr<support::HostObject> host;
 };
 

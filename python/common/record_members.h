@@ -13,16 +13,20 @@
 // member with a rule of its own is listed as a row of its kind: answered
 // by appending what the call added (Appended), through the record's accessors (Accessed), as a part with its
 // own copy and answer (Part), as a nested record of its own (Nested), as
-// a record the call only reads (Copied), through the host's own object of
-// the record where it has one (Hosted), or left with the host's record
-// (HostSide); a record that keeps its members to itself is one row, whole
-// (Whole); a row may carry its member's host name (Named). CopyOf builds a call's own copy from the rows, AnswerChanged
-// answers it.
+// a member the call only reads (Copied), through the host's own object of
+// the record where it has one (Hosted), as the updates the call noted,
+// handed on in order (Replayed), or left with the host's record (HostSide);
+// a record that keeps its members to itself is one row, whole (Whole); a
+// row may carry its member's host name (Named). CopyOf builds a call's own
+// copy from the rows, AnswerChanged answers it.
 //
 // The answer goes to the objects the call worked on: a row that names an
 // object (a list, a part, a nested record) is answered into the object it
 // named when the copy was taken (OriginOf), even where the host has put
-// another one in its place since; the record keeps the host's new one.
+// another one in its place since; the record keeps the host's new one. The
+// host's own object a row answers through is the one of the record when the
+// copy was taken, or the host's object the record was read from where the
+// record is only the call's reading of it (Take's `host`).
 #include <concepts>
 #include <memory>
 #include <optional>
@@ -52,10 +56,14 @@ struct Origin {
   std::vector<Origin> rows;
 };
 
+// The host's object a record was read from, kept as its row's through
+// keeps it (none: the record's own, where the host made it).
+using HostKept = std::shared_ptr<const void>;
+
 template <ListedRecord T>
 void CopyInto(T& own, const T& held);
 template <ListedRecord T>
-Origin OriginOf(const T& held);
+Origin OriginOf(const T& held, const HostKept& host = nullptr);
 template <ListedRecord T>
 void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin);
 template <ListedRecord T>
@@ -73,7 +81,7 @@ bool same(const T& a, const T& b) {
 // A row that names no object of its own: nothing kept for its answer.
 struct Valued {
   template <class T>
-  Origin origin(const T&) const {
+  Origin origin(const T&, const HostKept&) const {
     return {};
   }
 };
@@ -90,7 +98,7 @@ template <class P>
 struct Naming {
   P m;
   template <class T>
-  Origin origin(const T& held) const {
+  Origin origin(const T& held, const HostKept&) const {
     return {held.*m, {}};
   }
 };
@@ -176,7 +184,7 @@ struct Nested : Naming<P> {
       own = held;
   }
   template <class T>
-  Origin origin(const T& held) const {
+  Origin origin(const T& held, const HostKept&) const {
     const auto& h = held.*(this->m);
     Origin o{h, {}};
     if constexpr (ListedRecord<std::remove_cvref_t<decltype(*h)>>)
@@ -218,22 +226,63 @@ struct Nested : Naming<P> {
   }
 };
 
+// The host's own object a through row answers through: `host`, else the
+// record's own, as `through` keeps it.
+template <class Through, class T>
+Origin host_origin(const Through& through, const T& held, const HostKept& host) {
+  return {host ? host : through.kept(held), {}};
+}
+
 // A member the host may take through its own object of the record (a host
-// subclass's setter or property): `through(held, value)` sets it there and
-// answers true, false where the record has no such object, and it is
-// assigned.
+// subclass's setter or property): `through(host, value)` sets it there and
+// answers true, false where there is no such object, and it is assigned.
 template <class P, class Through>
 struct Hosted : Plain<P> {
   Through through;
   constexpr Hosted(P p, Through t) : Plain<P>(p), through(t) {}
   template <class T>
-  void answer(T& held, const T& before, const T& own, const Origin&) const {
+  Origin origin(const T& held, const HostKept& host) const {
+    return host_origin(through, held, host);
+  }
+  template <class T>
+  void answer(T& held, const T& before, const T& own, const Origin& origin) const {
     const auto m = this->m;
-    if (!same(before.*m, own.*m) && !through(held, own.*m)) held.*m = own.*m;
+    if (!same(before.*m, own.*m) && !through(origin.object, own.*m)) held.*m = own.*m;
   }
 };
 
-// A pointer to a record the call only reads: its own copy, never answered.
+// The updates a call notes in its own copy (an optional list of argument
+// tuples, started empty), handed on in order through the host's own object
+// (`through(host, args...)`), else by the record's own `update`. The members
+// the updates change are the call's own reading (Copied).
+template <class P, class Update, class Through>
+struct Replayed {
+  P m;
+  Update update;
+  Through through;
+  constexpr Replayed(P p, Update u, Through t) : m(p), update(u), through(t) {}
+  template <class T>
+  Origin origin(const T& held, const HostKept& host) const {
+    return host_origin(through, held, host);
+  }
+  template <class T>
+  void copy_in(T& own, const T&) const {
+    (own.*m).emplace();
+  }
+  template <class T>
+  void answer(T& held, const T&, const T& own, const Origin& origin) const {
+    if (!(own.*m)) return;
+    for (const auto& entry : *(own.*m))
+      std::apply(
+          [&](const auto&... a) {
+            if (!through(origin.object, a...)) (held.*update)(a...);
+          },
+          entry);
+  }
+};
+
+// A member the call only reads: its own copy (of the record a pointer
+// names), never answered.
 template <class P>
 struct Copied : Valued {
   P m;
@@ -241,7 +290,10 @@ struct Copied : Valued {
   template <class T>
   void copy_in(T& own, const T& held) const {
     const auto& h = held.*m;
-    own.*m = h ? std::make_shared<std::remove_cvref_t<decltype(*h)>>(*h) : nullptr;
+    if constexpr (requires { typename std::remove_cvref_t<decltype(h)>::element_type; })
+      own.*m = h ? std::make_shared<std::remove_cvref_t<decltype(*h)>>(*h) : nullptr;
+    else
+      own.*m = h;
   }
   template <class T>
   void answer(T&, const T&, const T&, const Origin&) const {}
@@ -311,6 +363,10 @@ template <class P, class Through>
 constexpr auto Hosted(P m, Through through) {
   return rows::Hosted<P, Through>{m, through};
 }
+template <class P, class Update, class Through>
+constexpr auto Replayed(P m, Update update, Through through) {
+  return rows::Replayed<P, Update, Through>{m, update, through};
+}
 template <class P>
 constexpr auto Copied(P m) {
   return rows::Copied<P>{m};
@@ -342,11 +398,12 @@ std::shared_ptr<T> CopyOf(const T& held) {
   return own;
 }
 
-// The objects `held`'s rows name, as a copy of it is taken.
+// The objects `held`'s rows name, as a copy of it is taken (`host`: the
+// host's object it was read from, if any).
 template <ListedRecord T>
-Origin OriginOf(const T& held) {
+Origin OriginOf(const T& held, const HostKept& host) {
   Origin out;
-  std::apply([&](auto... m) { (out.rows.push_back(rows::row(m).origin(held)), ...); },
+  std::apply([&](auto... m) { (out.rows.push_back(rows::row(m).origin(held, host)), ...); },
              RecordMembers(static_cast<const T*>(nullptr)).list);
   return out;
 }
@@ -362,7 +419,8 @@ void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin)
 
 // What a call takes of a held record: its own copy, the value it took (kept
 // as it was) and the objects it took them from, noted before the copy runs
-// (a host's code the copy runs may put others in their place).
+// (a host's code the copy runs may put others in their place). `host`: the
+// host's object `held` was read from, where `held` is only that reading.
 template <ListedRecord T>
 struct Taken {
   std::shared_ptr<T> own;
@@ -370,8 +428,8 @@ struct Taken {
   Origin origin;
 };
 template <ListedRecord T>
-Taken<T> Take(const T& held) {
-  Origin origin = OriginOf(held);
+Taken<T> Take(const T& held, const HostKept& host = nullptr) {
+  Origin origin = OriginOf(held, host);
   auto own = CopyOf(held);
   std::shared_ptr<const T> before = CopyOf(*own);
   return {std::move(own), std::move(before), std::move(origin)};

@@ -23,6 +23,7 @@
 #include "loader/lpc_manage.h"
 #include "product/corrand.h"
 #include "support/ini.h"
+#include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
 #include "python/common/record_members.h"
 
@@ -36,27 +37,43 @@ pybind11::handle HostObjectOf(const T& rec) {
   return type ? pybind11::detail::get_object_handle(&rec, type) : pybind11::handle();
 }
 
-// A member set on the host's own object of a record of the system, where the
-// host made it: through its method `name` (given the value), or its
-// attribute `name`; false where the record has no such object.
+// A row's answer through the host's own object: the record's, where the host
+// made it (kept: none elsewhere), or the host's object the record was read
+// from (keep). It calls the object's method `name` with the values (always
+// for more than one), or sets its attribute `name` to the value; false where
+// there is no such object.
 struct ByHost {
   const char* name;
   bool method = false;
-  template <class T, class V>
-  bool operator()(const T& held, const V& v) const {
+  static HostKept keep(pybind11::handle host) {
+    return std::make_shared<const HostRef>(pybind11::reinterpret_borrow<pybind11::object>(host));
+  }
+  template <class T>
+  HostKept kept(const T& held) const {
+    const pybind11::handle host = HostObjectOf(held);
+    return host ? keep(host) : nullptr;
+  }
+  template <class... V>
+  bool operator()(const HostKept& kept, const V&... v) const {
     namespace py = pybind11;
-    const py::handle host = HostObjectOf(held);
-    if (!host) return false;
-    py::object value;
-    if constexpr (std::is_same_v<V, support::Bytes>)
-      value = to_pybytes(v);
-    else
-      value = py::cast(v);
-    if (method)
-      host.attr(name)(value);
-    else
-      py::setattr(host, name, value);
+    if (!kept) return false;
+    const py::handle host = static_cast<const HostRef*>(kept.get())->get();
+    if constexpr (sizeof...(V) == 1)
+      if (!method) {
+        py::setattr(host, name, to_host(v)...);
+        return true;
+      }
+    host.attr(name)(to_host(v)...);
     return true;
+  }
+
+ private:
+  template <class V>
+  static pybind11::object to_host(const V& v) {
+    if constexpr (std::is_same_v<V, support::Bytes>)
+      return to_pybytes(v);
+    else
+      return pybind11::cast(v);
   }
 };
 
@@ -90,8 +107,19 @@ constexpr auto RecordMembers(const TFleximg*) {
                           &C::flxchoc_allow_getattr_dbg};
 }
 
+// The sizes a call finds, handed on in order through the host's own
+// UpdImgDldSize (the record's, or the host's object the call was given).
 constexpr auto RecordMembers(const DldInfoClass*) {
-  return flashpy::Members{&DldInfoClass::total_dld_size, &DldInfoClass::dld_size_dict, &DldInfoClass::noted};
+  using D = DldInfoClass;
+  return flashpy::Members{flashpy::Copied(&D::total_dld_size), flashpy::Copied(&D::dld_size_dict),
+                          flashpy::Replayed(&D::noted, &D::UpdImgDldSize, flashpy::ByHost{"UpdImgDldSize", true})};
+}
+
+// The report, set on the host's burn-agent object the record was read from.
+constexpr auto RecordMembers(const BurnAgInfo*) {
+  using B = BurnAgInfo;
+  return flashpy::Members{flashpy::Copied(&B::reportable),
+                          flashpy::Hosted(&B::glbrst_brk, flashpy::ByHost{kBurnAgInfoFields[0]}), &B::host};
 }
 
 constexpr auto RecordMembers(const QueryAgDldClass*) {

@@ -77,9 +77,9 @@ bool answer_due(const T& own) {
 }  // namespace
 
 template <class T>
-std::shared_ptr<T> TakenRecords::listed(const std::string& field, const std::shared_ptr<T>& held) {
+std::shared_ptr<T> TakenRecords::listed(const std::string& field, const std::shared_ptr<T>& held, HostKept host) {
   if (!held) return held;
-  auto taken = std::make_shared<const flashpy::Taken<T>>(flashpy::Take(*held));
+  auto taken = std::make_shared<const flashpy::Taken<T>>(flashpy::Take(*held, host));
   if constexpr (std::is_same_v<T, args::LdCallParaClass>) taken->own->link.to = held->Decisions();
   answers_.push_back({field, [held, taken] {
                         if (answer_due(*taken->own)) flashpy::Answer(*held, *taken);
@@ -111,54 +111,21 @@ Value TakenRecords::dvs_ctx(const std::string& field, const Value& v) {
   return support::record_value(own);
 }
 
-// The sizes noted in `own`, handed to `take` in order.
-template <class Take>
-void hand_on_sizes(const args::DldInfoClass& own, Take take) {
-  if (!own.noted) return;
-  for (const auto& [imgtype, size] : *own.noted) take(imgtype, size);
-}
-
 std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field, py::handle rec) {
-  std::shared_ptr<args::DldInfoClass> system;
   if (const auto* type = py::detail::get_type_info(typeid(args::DldInfoClass));
       type && PyObject_TypeCheck(rec.ptr(), type->type))
-    system = rec.cast<std::shared_ptr<args::DldInfoClass>>();
-  if (!system && (rec.is_none() || !py::hasattr(rec, "UpdImgDldSize"))) return nullptr;
-  // The system's record starts from its values; the host's own from none.
-  auto own = system ? std::make_shared<args::DldInfoClass>(*system) : std::make_shared<args::DldInfoClass>();
-  own->noted.emplace();
-  answers_.push_back({field, [host = std::make_shared<HostRef>(py::reinterpret_borrow<py::object>(rec)), own] {
-                        hand_on_sizes(*own, [&](const std::string& imgtype, int64_t size) {
-                          host->get().attr("UpdImgDldSize")(imgtype, size);
-                        });
-                      }});
-  return own;
+    return listed(field, rec.cast<std::shared_ptr<args::DldInfoClass>>());
+  if (rec.is_none() || !py::hasattr(rec, "UpdImgDldSize")) return nullptr;
+  // The host's own object starts from none.
+  return listed(field, std::make_shared<args::DldInfoClass>(), ByHost::keep(rec));
 }
 
-std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field,
-                                                        const std::shared_ptr<args::DldInfoClass>& held) {
-  if (!held) return held;
-  if (py::handle host = HostObjectOf(*held)) return sizes(field, host);
-  // A record made inside the system and never handed out takes them itself.
-  auto own = std::make_shared<args::DldInfoClass>(*held);
-  own->noted.emplace();
-  answers_.push_back({field, [held, own] {
-                        hand_on_sizes(*own, [&](const std::string& t, int64_t size) { held->UpdImgDldSize(t, size); });
-                      }});
-  return own;
-}
-
-// The call's record of the host's burn-agent object: its report set on the
-// object after the call.
+// The call's record of the host's burn-agent object, answered into it.
 std::shared_ptr<args::BurnAgInfo> TakenRecords::burn_ag_info(const std::string& field,
                                                              const std::shared_ptr<support::HostObject>& held) {
   auto bag = held ? held->as_args() : nullptr;
   if (!bag) return nullptr;
-  auto own = BurnAgInfoOf(*bag, held);
-  answers_.push_back({field, [bag, own] {
-                        if (own->glbrst_brk) bag->set(args::kBurnAgInfoFields[0], Value(int64_t{1}));
-                      }});
-  return own;
+  return listed(field, BurnAgInfoOf(*bag, held), ByHost::keep(to_py(Value(held))));
 }
 
 namespace {
@@ -210,7 +177,7 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tQueryAgDld, a, listed("tQueryAgDld", a.tQueryAgDld));
   swapped(&args::Args::tRst2DldInfo, a, listed("tRst2DldInfo", a.tRst2DldInfo));
   swapped(&args::Args::tLdCallPara, a, listed("tLdCallPara", a.tLdCallPara));
-  swapped(&args::Args::tdldinfo, a, sizes("tdldinfo", a.tdldinfo));
+  swapped(&args::Args::tdldinfo, a, listed("tdldinfo", a.tdldinfo));
   swapped(&args::Args::tWrapCallCtx, a, listed("tWrapCallCtx", a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed("tRgMdSynCtl", a.tRgMdSynCtl));
   if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));

@@ -51,8 +51,10 @@ class TakenRecords {
     std::string field;
     std::function<void()> f;
   };
+  // The call's own copy of `held` by its rows (`host`: the host's object
+  // `held` is the call's reading of), answered into it.
   template <class T>
-  std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held);
+  std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held, HostKept host = nullptr);
   std::shared_ptr<support::HostArgs> bag(const std::string& field, const std::shared_ptr<support::HostArgs>& held,
                                          std::span<const char* const> fields);
   // The call's own copy of the diverse context `v` a host's own wrap-call
@@ -60,8 +62,6 @@ class TakenRecords {
   // on the host's context after the call; any other object a context of no
   // kind, read no further.
   support::Value dvs_ctx(const std::string& field, const support::Value& v);
-  std::shared_ptr<args::DldInfoClass> sizes(const std::string& field,
-                                            const std::shared_ptr<args::DldInfoClass>& held);
   std::shared_ptr<args::BurnAgInfo> burn_ag_info(const std::string& field,
                                                  const std::shared_ptr<support::HostObject>& held);
   template <class T>

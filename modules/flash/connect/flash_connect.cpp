@@ -236,7 +236,7 @@ void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
   const auto& info = args.tBurnAgInfo;
   if (!info || !info->reportable) return;
   if (tDLDMgr.GetStep0BrPreamGlbRstBrk() == 1) {
-    info->glbrst_brk = true;
+    info->glbrst_brk = 1;
     ch()->logError("MulDlDUpdBurnAgRslt step0_brompream_glbrst_brk 1");
   }
 }
