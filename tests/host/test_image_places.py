@@ -17,7 +17,7 @@ import burn_helpers
 import snapshot_helpers
 from chip_pass_helpers import FUSED_OWN, OWN, UNFUSED, Station, call, irreversible, mem_write, resident, storages
 from do_main_helpers import AP_BASE
-from secure_helpers import AP_BURN, ImageSet, clear_lists, ext_header, publish_lists
+from secure_helpers import AP_BURN, ROM, ImageSet, clear_lists, ext_header, publish_lists
 
 MAIN = ("agentboot", "bootloader", "system", "cp_system")
 
@@ -179,6 +179,30 @@ def test_a_single_image_is_placed_against_the_checked_images(tmp_path, capfd, cl
                 assert any(all(w in line for w in want) for line in lines), (fields, [x for x in lines if "not burned" in x])
             else:  # a memory write shows in the flash alone
                 assert changed or storages(board) != before, fields
+    finally:
+        s.close()
+
+
+# A record that runs no check and reads otherwise than the one the pass was
+# judged with: what the pass read keeps its place all the same.
+NO_CHECK_RECORDS = {
+    "the judged one": {},
+    "another key policy": {"secure_pubkey_policy": 0},
+    "no external headers": {"extern_sec_head_used": 0},
+    "another ROM version": {"rom_version_int": ROM["m2v1"]},
+}
+
+
+@pytest.mark.parametrize("record", NO_CHECK_RECORDS)
+def test_a_checked_image_keeps_its_place_whatever_record_writes_over_it(tmp_path, cleared, record):
+    s = installed(tmp_path)
+    try:
+        board = s.board(*FUSED_OWN)
+        port = s.point("line0", board)
+        assert call(s, "BurnAg", port) == 0
+        before = storages(board)
+        ret = unchecked(s, "MemWrite", port, **mem_write(AP_BASE), **NO_CHECK_RECORDS[record])
+        assert (ret, storages(board)) == (Tessary.UnknownImageError, before)
     finally:
         s.close()
 

@@ -68,6 +68,8 @@ TEST(AgentSecState, APassHoldsForItsSetPortAndRecordOnly) {
     args::Configuration other_record = Record();
     change(other_record);
     EXPECT_FALSE(st.PassedFor(set, "/dev/a", other_record));
+    // what it read is still judged for every record
+    EXPECT_TRUE(st.JudgedFor(set, "/dev/a"));
   }
   EXPECT_TRUE(st.PassedFor(set, "/dev/a", Record()));
   // A fuse burn or another chip drops it with what it read.
@@ -111,9 +113,9 @@ TEST(AgentSecState, ANewAgentLeavesThePassWaitingForItsChip) {
     st.KeepWaivedFor(kChip);
     st.NewAgent(std::nullopt);
     EXPECT_FALSE(st.PassedFor(set, "/dev/a", kRecord));
-    EXPECT_TRUE(st.AwaitsChip(set, "/dev/a", kRecord));
-    EXPECT_FALSE(st.AwaitsChip(set, "/dev/b", kRecord));
-    EXPECT_FALSE(st.AwaitsChip(NewSet(), "/dev/a", kRecord));
+    EXPECT_TRUE(st.AwaitsChip(set, "/dev/a"));
+    EXPECT_FALSE(st.AwaitsChip(set, "/dev/b"));
+    EXPECT_FALSE(st.AwaitsChip(NewSet(), "/dev/a"));
     EXPECT_EQ(st.RomVersion(), std::nullopt);
     EXPECT_TRUE(st.AgentSent().empty());
     EXPECT_EQ(st.WaivedFor(), std::nullopt);
@@ -122,11 +124,11 @@ TEST(AgentSecState, ANewAgentLeavesThePassWaitingForItsChip) {
     else
       st.Drop();
     EXPECT_EQ(st.PassedFor(set, "/dev/a", kRecord), same_chip);
-    EXPECT_FALSE(st.AwaitsChip(set, "/dev/a", kRecord));
+    EXPECT_FALSE(st.AwaitsChip(set, "/dev/a"));
     EXPECT_EQ(st.AsChecked(checked.get(), Snap(Bytes{1, 2, 3})), same_chip);
   }
   // with no pass, a new agent leaves none waiting
   AgentSecState st;
   st.NewAgent(std::nullopt);
-  EXPECT_FALSE(st.AwaitsChip(set, "/dev/a", kRecord));
+  EXPECT_FALSE(st.AwaitsChip(set, "/dev/a"));
 }

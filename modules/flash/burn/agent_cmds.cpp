@@ -93,7 +93,7 @@ int64_t AgentCommands::MemRead(Args& args) {
 // write goes where the host asks (calibration data over an image's place).
 int64_t AgentCommands::ChkWriteOverImages(const Args& args, const tessary::AddrRange& range) {
   const std::string port = line_.tLineControl.PortName();
-  if (!PassHoldsFor(line_.tAgentSec, set_, port, args)) return 0;
+  if (!PassHoldsFor(line_.tAgentSec, set_, port)) return 0;
   const int64_t stor = sallow::GetStorIdOfRange(set_.windows, range.start(), range.len());
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return 0;
   const int64_t offset = sallow::GetOffstFromLNA(set_.windows, stor, range.start());

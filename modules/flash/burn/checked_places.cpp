@@ -46,16 +46,15 @@ bool IsFlexibleType(const std::string& imgtype) {
   return has_prefix_longer(imgtype, "flexfile") || has_prefix_longer(imgtype, "pkgflx");
 }
 
-bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::string& port,
-                  const args::Configuration& args) {
-  return sec.PassedFor(set, port, args);
+bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::string& port) {
+  return sec.JudgedFor(set, port);
 }
 
 std::vector<ImagePlace> SetPlaces(const AgentSecState& sec, const CommandSet& set, const std::string& port,
                                   const args::Configuration& args, const std::function<bool(const image::ImageInfo&)>& own) {
   std::vector<ImagePlace> out;
   const ImageLists& lists = *set.lists;
-  const bool passed = PassHoldsFor(sec, set, port, args);
+  const bool passed = PassHoldsFor(sec, set, port);
   const auto place = [&](const ImageInfoPtr& info) {
     const ImageLabel* label = info ? LabelOf(lists, *info) : nullptr;
     if (!label || (own && own(*info))) return;

@@ -22,10 +22,9 @@ struct ImagePlace {
   bool Overlaps(const ImagePlace& o) const { return stor == o.stor && start < o.end && o.start < end; }
 };
 
-// Whether the line's pass holds for `set` on the device `port` and the
-// command's record `args`.
-bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::string& port,
-                  const args::Configuration& args);
+// Whether the line's pass holds for `set` on the device `port`, whatever
+// the command's record: what it judged keeps its bytes and place.
+bool PassHoldsFor(const AgentSecState& sec, const CommandSet& set, const std::string& port);
 
 // A flexible image's type (of the configuration or of a package).
 bool IsFlexibleType(const std::string& imgtype);

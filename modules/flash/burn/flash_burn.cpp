@@ -254,8 +254,8 @@ int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
   return ret;
 }
 
-bool Burner::PassHolds(const args::Configuration& args) const {
-  return PassHoldsFor(line_.tAgentSec, set_, line_.tLineControl.PortName(), args);
+bool Burner::PassHolds(const args::Configuration&) const {
+  return PassHoldsFor(line_.tAgentSec, set_, line_.tLineControl.PortName());
 }
 
 // An image of a kind the line's passed check judges goes out with the bytes

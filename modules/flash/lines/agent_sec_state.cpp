@@ -73,17 +73,21 @@ bool AgentSecState::AsChecked(const image::ImageInfo* id, const Snapshot& snap) 
   return it->second.digest == snap.Digest();
 }
 
-bool AgentSecState::HoldsFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const {
+bool AgentSecState::HoldsFor(const CommandSet& set, const std::string& port) const {
   return passed_ && port == port_ && same_owner(passed_config_, set.config) && set.lists->installation &&
-         same_owner(passed_installation_, set.lists->installation) && record_ == JudgedRecord::Of(args);
+         same_owner(passed_installation_, set.lists->installation);
+}
+
+bool AgentSecState::JudgedFor(const CommandSet& set, const std::string& port) const {
+  return !awaits_chip_ && HoldsFor(set, port);
 }
 
 bool AgentSecState::PassedFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const {
-  return !awaits_chip_ && HoldsFor(set, port, args);
+  return JudgedFor(set, port) && record_ == JudgedRecord::Of(args);
 }
 
-bool AgentSecState::AwaitsChip(const CommandSet& set, const std::string& port, const args::Configuration& args) const {
-  return awaits_chip_ && HoldsFor(set, port, args);
+bool AgentSecState::AwaitsChip(const CommandSet& set, const std::string& port) const {
+  return awaits_chip_ && HoldsFor(set, port);
 }
 
 }  // namespace torvane

@@ -73,10 +73,9 @@ class AgentSecState {
   // the agent-download flags the host may set have no say in it.
   bool DownloadedByThisCommand() const { return downloaded_here_; }
   void CommandBegins() { downloaded_here_ = false; }
-  // Whether a pass for `set` on `port` and the record `args` waits for the
-  // chip in front of a new agent to be read; `ChipConfirmed` when it reads
-  // as the one judged.
-  bool AwaitsChip(const CommandSet& set, const std::string& port, const args::Configuration& args) const;
+  // Whether a pass for `set` on `port` waits for the chip in front of a new
+  // agent to be read; `ChipConfirmed` when it reads as the one judged.
+  bool AwaitsChip(const CommandSet& set, const std::string& port) const;
   void ChipConfirmed() { awaits_chip_ = false; }
   // The version reported was for another chip: it and its waiver go.
   void ForgetRomVersion();
@@ -91,6 +90,9 @@ class AgentSecState {
   // others) on `port`, for a command whose record `args` reads as the one
   // judged, and was not left waiting for the chip; the chip is compared apart.
   bool PassedFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const;
+  // The same, whatever record a command brings: what the pass read keeps
+  // its bytes and its place for every command (a record only waives a check).
+  bool JudgedFor(const CommandSet& set, const std::string& port) const;
   const ChipSecFacts& Facts() const { return facts_; }
   const Checked& CheckedImages() const { return checked_; }
   // Whether `snap`, prepared from the image of identity `id` of the set a
@@ -99,8 +101,8 @@ class AgentSecState {
   bool AsChecked(const image::ImageInfo* id, const Snapshot& snap) const;
 
  private:
-  // A pass for `set` on `port` and `args`, waiting for the chip or not.
-  bool HoldsFor(const CommandSet& set, const std::string& port, const args::Configuration& args) const;
+  // A pass for `set` on `port`, waiting for the chip or not.
+  bool HoldsFor(const CommandSet& set, const std::string& port) const;
 
   bool passed_ = false;
   bool awaits_chip_ = false;

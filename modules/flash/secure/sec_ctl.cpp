@@ -164,7 +164,7 @@ bool SecureGate::PassHoldsForChip(Args& args) {
 }
 
 void SecureGate::ConfirmPassChip(Args& args) {
-  if (!tAgentSec.AwaitsChip(set_, line_.tLineControl.PortName(), args) || !PassHoldsForChip(args)) return;
+  if (!tAgentSec.AwaitsChip(set_, line_.tLineControl.PortName()) || !PassHoldsForChip(args)) return;
   tAgentSec.ChipConfirmed();
   ch()->logDebug("the passed check's chip runs the new agent, the pass holds");
 }
