@@ -97,7 +97,7 @@ void bind_handoff(py::module_& m) {
         [](py::object args, py::object cmd) {
           flashpy::HostRequest host(cmd);
           return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
-                                         [&](Args& a) { return GetOptStorSup(a, OptStorText(host)); });
+                                         [&](Args& a) { return GetOptStorSup(a, support::text_attr(host, "opt_stor_str")); });
         },
         py::arg("args"), py::arg("cmdargs"));
 }

@@ -84,7 +84,6 @@ HOST_RUNTIME_TO_GO = {
     },
     "support/host_args.h": {
         "modules/flash/dispatch/dispatch.h",
-        "modules/flash/handoff/param_handoff.h",
     },
     "support/host_containers.h": {
         "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",

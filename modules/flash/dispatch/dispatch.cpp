@@ -72,6 +72,8 @@ bool WordRequest::equals(const std::string& name, int64_t n) const {
   return has(name) && support::host_number(get(name)) == n;
 }
 
+std::string WordRequest::text(const std::string& name) const { return get(name).as_text(); }
+
 std::optional<quillet::TakenValue> WordRequest::taken_if(const quillet::ArgsField& member) const {
   if (!has(member.name)) return std::nullopt;
   return taken(member);

@@ -53,6 +53,9 @@ class WordRequest : public support::HostArgs, public quillet::ConvertedFields {
   // Whether the field is present and equals `n` as the host compares
   // numbers (1, True and 1.0 equal 1).
   bool equals(const std::string& name, int64_t n) const;
+  // The field as a text: AttributeError when it is missing, TypeError for
+  // a value of another kind.
+  std::string text(const std::string& name) const;
   // The field as its member's value, none when the request has none.
   std::optional<quillet::TakenValue> taken_if(const quillet::ArgsField& member) const;
   // The word's answers: a number, a record of the system's (the host sees

@@ -53,7 +53,7 @@ WordAnswer DoChkOptStor(DoMainCall& call) {
   int64_t ret = 0;
   try {
     // The request read before the lock is taken.
-    const std::optional<std::string> opt_stor_str = OptStorText(call.request);
+    const std::optional<std::string> opt_stor_str = support::text_attr(call.request, "opt_stor_str");
     std::lock_guard lock(tGlobalLock());
     ret = GetOptStorSup(*args, opt_stor_str);
   } catch (const std::exception&) {

@@ -11,24 +11,15 @@
 
 namespace torvane {
 
-using support::HostArgs;
-using support::Value;
-
-namespace {
-
-std::string Text(const HostArgs& c, const char* name) { return c.get(name).as_text(); }
-
-}  // namespace
-
 // Answers None, never a code.
 WordAnswer DoGenKey(DoMainCall& call) {
   ModLog()->log("do_main: cmd genkey");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   if (args->use_key_union == 1) {
-    args->gkeyfile = Text(call.request, "privkeyfile");
+    args->gkeyfile = call.request.text("privkeyfile");
   } else {
-    args->gpubkeyfile = Text(call.request, "pubkeyfile");
-    args->gprivkeyfile = Text(call.request, "privkeyfile");
+    args->gpubkeyfile = call.request.text("pubkeyfile");
+    args->gprivkeyfile = call.request.text("privkeyfile");
   }
   genkey(*args);
   return std::nullopt;

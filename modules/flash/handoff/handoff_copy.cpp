@@ -136,12 +136,6 @@ int64_t PreLoadConstPara(MemberReply& reply) {
   return ret;
 }
 
-std::optional<std::string> OptStorText(const support::HostArgs& request) {
-  if (!request.has("opt_stor_str")) return std::nullopt;
-  const Value v = request.get("opt_stor_str");
-  return v.is_text() ? std::optional<std::string>(v.as_text()) : std::nullopt;
-}
-
 int64_t GetOptStorSup(const Args& args, const std::optional<std::string>& opt_stor_str) {
   int64_t support_val = 0;
   if (opt_stor_str == args::StorTpStrCp) support_val = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);

@@ -19,7 +19,6 @@
 #include "support/console.h"
 #include "support/errors.h"
 #include "flash/handoff/image_build.h"
-#include "support/host_args.h"
 
 namespace torvane {
 
@@ -134,11 +133,9 @@ struct MemberReply {
 // configuration file (None when none is set) and, after a read of 0, its
 // three flash sizes.
 int64_t PreLoadConstPara(MemberReply& reply);
-// 0 when the storage named (the request's OptStorText) is the CP flash and
-// the loaded storages support it, else OptStorNotSupErr.
+// 0 when the storage named (the request's opt_stor_str when it is a text)
+// is the CP flash and the loaded storages support it, else OptStorNotSupErr.
 int64_t GetOptStorSup(const Args& args, const std::optional<std::string>& opt_stor_str);
-// The request's opt_stor_str when it has one that is a text, else none.
-std::optional<std::string> OptStorText(const support::HostArgs& request);
 // Whole-run download sizes on the fields of any host object, as they were
 // read (GlobalDldFields, each converted): `fields` holds each one the object
 // had; one it lacked raises what its read raised, once the walk needs it; 0.
