@@ -80,7 +80,7 @@ HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h
                     "support/host_containers.h"}
 HOST_RUNTIME_TO_GO = {
     "support/value.h": {
-        "modules/flash/dispatch/dispatch.h",
+        "modules/flash/dispatch/dispatch.h", "modules/flash/handoff/param_handoff.h",
     },
     "support/host_args.h": {
         "modules/flash/dispatch/dispatch.h",

@@ -19,6 +19,7 @@
 #include "support/console.h"
 #include "support/errors.h"
 #include "flash/handoff/image_build.h"
+#include "support/value.h"
 
 namespace torvane {
 
