@@ -296,8 +296,8 @@ NoGil::~NoGil() noexcept(false) {
   }
   if (state_) PyEval_RestoreThread(state_);
   drop_let_go();
-  support::host_call_leave();
   write_console();
+  support::host_call_leave();
   if (!main_) return;
   const bool outer = when_ == kStops ? support::interruptible_call_end()
                                      : --t_runs_through == 0 && !support::interruptible_call();
@@ -352,11 +352,20 @@ void write_line(const support::ConsoleLine& line) {
 }  // namespace
 
 void write_console() {
-  if (!support::console_waiting() || host_gone() || support::deferring_locks_held() > 0 || !support::console_write_begin()) return;
-  // The lines the host's stream printed in turn come after.
-  for (auto lines = support::console_take(); !lines.empty(); lines = support::console_take())
-    for (const auto& line : lines) write_line(line);
-  support::console_write_end();
+  if (!support::console_waiting() || host_gone() || support::deferring_locks_held() > 0) return;
+  // The lines are written inside a counted call, which the host's end waits
+  // for: the interpreter never ends this thread inside the host's stream,
+  // where the write's references would be let go without the GIL. Outside a
+  // call, once the host is ending, the lines stay for the ending thread.
+  const bool counted = support::in_host_call();
+  if (!counted && !support::host_call_enter()) return;
+  if (support::console_write_begin()) {
+    // The lines the host's stream printed in turn come after.
+    for (auto lines = support::console_take(); !lines.empty(); lines = support::console_take())
+      for (const auto& line : lines) write_line(line);
+    support::console_write_end();
+  }
+  if (!counted) support::host_call_leave();
 }
 
 namespace {

@@ -130,6 +130,41 @@ def test_interpreter_ends_with_pythons_status(tmp_path, work, ending):
         assert "terminate called" not in err
 
 
+# The host's stream slower than its end: lines its burns print on their way
+# out (each line stops at the end) are written before the interpreter ends
+# those threads; else one is ended inside the write, without the GIL.
+SLOW_STREAM_END = """\
+class Slow:
+    def __init__(self, inner):
+        self.inner = inner
+    def write(self, s):
+        time.sleep(0.2)
+        return self.inner.write(s)
+    def flush(self):
+        self.inner.flush()
+assert load() == 0
+def work(n):
+    while True:
+        Torvane.do_main('burn', cmdargs(n))
+sys.stderr = Slow(sys.stderr)
+for n in range(4):
+    threading.Thread(target=work, args=(n,), daemon=True).start()
+time.sleep(1.3)
+"""
+
+
+def test_lines_of_calls_on_their_way_out_are_written_before_the_interpreter_ends(tmp_path):
+    for run in range(3):
+        rig = Rig(tmp_path / str(run), lines=4)
+        try:
+            p = child(SLOW_STREAM_END, *rig_argv(rig))
+            out, err = p.communicate(timeout=120)
+        finally:
+            rig.close()
+        assert p.returncode == 0, "run %d: status %s\n%s" % (run, p.returncode, err[-2000:])
+        assert "line interrupted" in err
+
+
 # ---- pairs of host calls from two threads
 
 # (name, call) of the host calls paired; every pair of two runs from two
