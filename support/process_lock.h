@@ -132,8 +132,9 @@ class Published {
 };
 
 // A call into a library whose own locks a forked child could never take
-// again (OpenSSL's tables and decoders): a fork waits until no thread is
-// inside one, and none enters while it forks. Nothing inside may wait for
+// again (OpenSSL's tables and decoders), or a descriptor made before what a
+// child drops knows of it: a fork waits until no thread is inside one, and
+// none enters while it forks. Nothing inside may wait for
 // what a forking thread holds (the interpreter, a lock of the system).
 class ForkWaitsFor {
  public:

@@ -233,60 +233,64 @@ void SerialPort::open() {
   if (fd_ >= 0) throw SerialException(0, "Port is already open.");
   support::refuse_nul(port_);
   const std::string name = reached_ ? reached_->path : port_;
-  const int at = ::open(name.c_str(), O_PATH | O_CLOEXEC);
-  if (at < 0) fail(errno);
   auto& open = open_ports();
-  try {
-    const dev_t dev = check_reached(at);
+  {
     std::lock_guard lock(open.mutex);
-    dev_ = dev;
-    // a log file admitted before the port writes into it: no line's port
-    if (dev_ != 0 && ventry::LogMgr::writes_into(dev_)) refuse_held("the log file of this process");
-    if (dev_ != 0) {
-      for (SerialPort* p : open.holders_of(dev_)) {
-        if (owner_ < 0 || p->owner_ != owner_)
-          refuse_held(p->owner_ < 0 ? std::string("a port of this process")
-                                    : support::py::fmt("line %d of this process", p->owner_));
-        channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
-        p->drop_locked();
+    // A forked child's descriptors may be older than what its memory says of
+    // them: no fork while the port's descriptors and its entry change.
+    support::ForkWaitsFor changing;
+    const int at = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+    if (at < 0) fail(errno);
+    try {
+      dev_ = check_reached(at);
+      // a log file admitted before the port writes into it: no line's port
+      if (dev_ != 0 && ventry::LogMgr::writes_into(dev_)) refuse_held("the log file of this process");
+      if (dev_ != 0) {
+        for (SerialPort* p : open.holders_of(dev_)) {
+          if (owner_ < 0 || p->owner_ != owner_)
+            refuse_held(p->owner_ < 0 ? std::string("a port of this process")
+                                      : support::py::fmt("line %d of this process", p->owner_));
+          channel()->logDebug(support::py::fmt("%s: taken over from an earlier command of the line", port_));
+          p->drop_locked();
+        }
+      }
+      open.add(this, dev_);  // before the descriptor exists: a child forked from here on drops it
+    } catch (...) {
+      ::close(at);  // a path descriptor: closing it drops no lock of this process
+      throw;
+    }
+    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const std::string through = "/proc/self/fd/" + std::to_string(at);
+    int fd = ::open(through.c_str(), kFlags);
+    int e = errno;
+    ::close(at);
+    if (fd < 0 && e == ENOENT) {
+      // no /proc: the name opened again, and judged again
+      fd = ::open(name.c_str(), kFlags);
+      e = errno;
+      struct stat st {};
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !reached_->is(st))) {
+        ::close(fd);
+        fd = -1;
+        e = ENODEV;
       }
     }
-    open.add(this, dev_);  // before the descriptor exists: a child forked from here on drops it
-  } catch (...) {
-    ::close(at);  // a path descriptor: closing it drops no lock of this process
-    throw;
-  }
-  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  const std::string through = "/proc/self/fd/" + std::to_string(at);
-  int fd = ::open(through.c_str(), kFlags);
-  int e = errno;
-  ::close(at);
-  if (fd < 0 && e == ENOENT) {
-    // no /proc: the name opened again, and judged again
-    fd = ::open(name.c_str(), kFlags);
-    e = errno;
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !reached_->is(st))) {
-      ::close(fd);
-      fd = -1;
-      e = ENODEV;
+    if (fd < 0) {
+      unregister();
+      if (e == EBUSY) refuse_held("");
+      fail(e);
     }
-  }
-  if (fd < 0) {
-    unregister();
-    if (e == EBUSY) refuse_held("");
-    fail(e);
-  }
-  fd_ = fd;
-  struct flock lk = whole_device(F_WRLCK);
-  while (::fcntl(fd, F_SETLK, &lk) != 0) {
-    const int le = errno;
-    if (le == EINTR) continue;
-    const pid_t holder = le == EAGAIN || le == EACCES ? lock_holder(fd) : 0;
-    ::close(fd_.exchange(-1));
-    unregister();
-    if (le == EAGAIN || le == EACCES) refuse_held(holder > 0 ? support::describe_process(holder) : std::string());
-    fail(le);
+    fd_ = fd;
+    struct flock lk = whole_device(F_WRLCK);
+    while (::fcntl(fd, F_SETLK, &lk) != 0) {
+      const int le = errno;
+      if (le == EINTR) continue;
+      const pid_t holder = le == EAGAIN || le == EACCES ? lock_holder(fd) : 0;
+      ::close(fd_.exchange(-1));
+      unregister();
+      if (le == EAGAIN || le == EACCES) refuse_held(holder > 0 ? support::describe_process(holder) : std::string());
+      fail(le);
+    }
   }
   try {
     if (!pseudo_terminal(dev_) && ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
@@ -326,6 +330,7 @@ void SerialPort::take_over(SerialPort& from) {
 // The exclusive mode belongs to the tty, not to this descriptor: it is given
 // back before the close, which drops the lock. Under the open ports' lock.
 void SerialPort::drop_locked() {
+  support::ForkWaitsFor changing;  // the descriptor and its entry go together for a child
   const int fd = fd_.exchange(-1);
   if (fd >= 0) {
     ioctl(fd, TIOCNXCL);
@@ -340,11 +345,8 @@ void SerialPort::close() {
   drop_locked();
 }
 
-// An open that failed before its descriptor was kept.
-void SerialPort::unregister() {
-  std::lock_guard lock(open_ports().mutex);
-  open_ports().remove(this);
-}
+// An open that failed before its descriptor was kept. Under the open ports' lock.
+void SerialPort::unregister() { open_ports().remove(this); }
 
 // The parent's descriptor is closed here (its exclusive mode stays: the
 // parent holds the port). One the parent's open had not kept yet is made a

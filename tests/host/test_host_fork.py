@@ -266,6 +266,50 @@ def test_a_worker_forked_at_a_line_keeps_none_of_its_port(tmp_path, at):
     assert got == {"burns": [0, 0], "holds": True, "worker": 0, "worker's port descriptors": 0}, got
 
 
+# A thread opens and closes a port in a loop; the main thread forks children
+# meanwhile, each of which counts the descriptors it has that reach the port.
+# Prints the counts seen.
+OPENS_FORKS = PRELUDE + r"""
+import pty
+import Download
+master, slave = pty.openpty()
+port = os.ttyname(slave)
+os.close(slave)
+stop = threading.Event()
+def opens():
+    p = Download.SerialPort(port, 115200, 0.1)
+    p.close()
+    while not stop.is_set():
+        p.open()
+        p.close()
+opener = threading.Thread(target=opens)
+opener.start()
+seen = {}
+until = time.monotonic() + float(os.environ.get("FORKS_FOR", "4"))
+while time.monotonic() < until:
+    pid = os.fork()
+    if pid == 0:
+        held = 0
+        for name in os.listdir("/proc/self/fd"):
+            try:
+                held += os.readlink("/proc/self/fd/" + name) == port
+            except OSError:
+                pass
+        os._exit(held)
+    end = end_of(pid, limit=10)
+    end = os.waitstatus_to_exitcode(end) if isinstance(end, int) else end
+    seen[end] = seen.get(end, 0) + 1
+stop.set()
+opener.join()
+print(json.dumps({"held": sorted(seen, key=str), "children": sum(seen.values())}), flush=True)
+"""
+
+
+def test_children_forked_while_a_thread_opens_a_port_keep_none_of_it(tmp_path):
+    got = run_host(OPENS_FORKS, timeout=180)
+    assert got["held"] == [0], got
+
+
 # argv: the rig's folder. A thread loads the configuration in a loop outside
 # the module lock; the main thread forks children that load their own.
 # Prints how the children ended.
