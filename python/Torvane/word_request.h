@@ -2,6 +2,7 @@
 // A word's request made at the boundary from the host's request read in one
 // hold, and its reply handed back to that request.
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,7 +59,8 @@ struct ReplyOnExit {
   HostRequest& host;
   ~ReplyOnExit() {
     for (const auto& [name, value] : request.reply()) host.set(name, value);
-    for (const torvane::MemberReply& members : request.member_answers()) ArgsToHost(members.record, host, members.names);
+    for (const torvane::MemberReply& members : request.member_answers())
+      host.answer_members(std::make_shared<const args::Args>(members.record), members.names);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,16 @@ struct HostCopy {
   args::Args before;
 };
 
-// Sets each member the call changed back on the host object.
-void answer(HostCopy& copy) {
-  for (const char* name : changed_members(copy.before, *copy.record))
-    py::setattr(copy.host, name, copy.own.attr(name));
+// Each of `names` set on `host` as the record `own` (a Tessary.Args) reads it.
+void set_members(py::handle host, py::handle own, std::span<const char* const> names, std::string* field) {
+  for (const char* name : names) {
+    if (field) *field = name;
+    py::setattr(host, name, own.attr(name));
+  }
 }
+
+// Sets each member the call changed back on the host object.
+void answer(HostCopy& copy) { set_members(copy.host, copy.own, changed_members(copy.before, *copy.record), nullptr); }
 
 // The host objects read on this thread whose answer is still due, in the
 // order read.
@@ -117,6 +123,14 @@ const DueList* due_list() {
 }
 
 }  // namespace
+
+void AnswerMembers(py::handle host, const std::shared_ptr<const args::Args>& record, std::span<const char* const> names,
+                   std::string* field) {
+  if (names.empty()) return;
+  // Read only: the record is seen through its properties' getters.
+  const py::object own = py::cast(std::const_pointer_cast<args::Args>(record));
+  set_members(host, own, names, field);
+}
 
 HostRecordAnswers::HostRecordAnswers() : from_(due_list() ? due_list()->size() : 0) {}
 

@@ -5,13 +5,25 @@
 // by the attributes it has, and what the call changed in that record is set
 // back on the object when the call ends (also when it raises).
 #include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
 
 #include <pybind11/pybind11.h>
+
+#include "args/args.h"
 
 namespace flashpy {
 
 // Registers the conversion with the bound Args type, once, after binding it.
 void accept_host_records();
+
+// The one answer of a record's members to a host object (under the GIL):
+// each member named in `names`, in order, set on `host` as the Tessary.Args
+// property of that name reads it from `record`. A setter's exception ends
+// the answer and is raised; `field` names the member being answered.
+void AnswerMembers(pybind11::handle host, const std::shared_ptr<const args::Args>& record,
+                   std::span<const char* const> names, std::string* field = nullptr);
 
 // The host objects the conversion reads on this thread while it lives,
 // answered by answer() once the call ended, under the GIL: an exception the

@@ -230,9 +230,10 @@ auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* lin
 }
 
 // f on the record made from the host object `host` (kCommand, kFields),
-// without the GIL; `writes` set back on it after f.
+// without the GIL; `writes` answered to the request after f.
 template <class F>
-auto on_host(const HostCall& p, support::HostArgs& host, F& f, const torvane::LineSession* line) {
+auto on_host(const HostCall& p, support::HostArgs& host, HostRequest& request, F& f,
+             const torvane::LineSession* line) {
   std::optional<torvane::CommandSet> set;
   if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeSetForCommand());
   RecordPtr rec;
@@ -246,10 +247,10 @@ auto on_host(const HostCall& p, support::HostArgs& host, F& f, const torvane::Li
   }
   if constexpr (std::is_void_v<decltype(run(p, f, rec, nullptr, line))>) {
     run(p, f, rec, set ? &*set : nullptr, line);
-    ArgsToHost(*rec, host, p.writes);
+    request.answer_members(rec, p.writes);
   } else {
     auto ret = run(p, f, rec, set ? &*set : nullptr, line);
-    ArgsToHost(*rec, host, p.writes);
+    request.answer_members(rec, p.writes);
     return ret;
   }
 }
@@ -303,7 +304,7 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
           static_assert(std::is_convertible_v<F, HostLoad>, "a load is a HostLoad");
           return load_para_to_host(h, f);
         } else {
-          return on_host(p, h, f, line);
+          return on_host(p, h, host, f, line);
         }
       });
     }, refusal_of(p));

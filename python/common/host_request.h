@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "args/args.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "python/common/set_log.h"
@@ -53,6 +55,11 @@ class HostRequest : public support::HostArgs {
   // call reads it back from the copy, and answer() writes it into the host's
   // object.
   void keep_sets() { keeps_ = true; }
+  // Members of `record` (the call's, kept until the answer) set on the
+  // host's object, each of `names` always, by the one answer of a record's
+  // members (AnswerMembers): after the reply where the request keeps its
+  // sets, else at once.
+  void answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names);
   // The answers into the host's records, then the reply (takes the GIL),
   // once. Where the request keeps its sets, an answer the host's object
   // refuses (a record's, or a set of the reply) ends the answer and is kept
@@ -78,6 +85,11 @@ class HostRequest : public support::HostArgs {
   TakenRecords taken_;
   bool keeps_ = false;
   SetLog reply_;
+  struct MemberAnswer {
+    std::shared_ptr<const args::Args> record;
+    std::vector<const char*> names;
+  };
+  std::vector<MemberAnswer> members_;
   std::optional<Refused> refused_;
 };
 

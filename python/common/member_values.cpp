@@ -73,27 +73,21 @@ std::shared_ptr<T> record_or_refuse(const Value& v, const std::string& name) {
   return rec;
 }
 
-// The conversion and host value of a member by its type.
+// The conversion of a member by its type.
 template <class T>
 struct Conv;
 
 template <>
 struct Conv<int64_t> {
   static void set(int64_t& m, const Value& v, const ArgsField&) { m = int_of(v); }
-  static Value get(const int64_t& m) { return Value(m); }
 };
 template <>
 struct Conv<std::string> {
   static void set(std::string& m, const Value& v, const ArgsField&) { m = text_of(v); }
-  static Value get(const std::string& m) { return Value(m); }
 };
 template <>
 struct Conv<uint64_t> {
   static void set(uint64_t& m, const Value& v, const ArgsField&) { m = uint_of(v); }
-  static Value get(const uint64_t& m) {
-    if (m <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(m));
-    return Value(support::BigInt{std::to_string(m)});
-  }
 };
 template <>
 struct Conv<support::Bytes> {
@@ -101,7 +95,6 @@ struct Conv<support::Bytes> {
     if (!v.is_bytes()) refuse("bytes", v);
     m = v.as_bytes();
   }
-  static Value get(const support::Bytes& m) { return Value(m); }
 };
 template <class T>
 struct Conv<std::optional<T>> {
@@ -114,7 +107,6 @@ struct Conv<std::optional<T>> {
     Conv<T>::set(value, v, f);
     m = std::move(value);
   }
-  static Value get(const std::optional<T>& m) { return m ? Conv<T>::get(*m) : Value(); }
 };
 // Lists and sets of texts: every item a text or a path object.
 template <class C>
@@ -137,7 +129,6 @@ struct Conv<std::shared_ptr<T>> {
   static void set(std::shared_ptr<T>& m, const Value& v, const ArgsField& f) {
     m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
   }
-  static Value get(const std::shared_ptr<T>& m) { return m ? support::record_value(m) : Value(); }
 };
 // A record owned by the member (copies are deep): the host's record is shared.
 template <class T>
@@ -162,12 +153,10 @@ struct Conv<args::LineConfig> {
   static void set(args::LineConfig& m, const Value& v, const ArgsField& f) { m = *record_or_refuse<args::LineConfig>(v, f.record()); }
 };
 
-// The host's side of a member: its conversion, and its value for the host
-// where the member is written back.
+// The host's side of a member: its conversion.
 struct HostRow {
   const char* name;
   void (*convert)(void* member, const Value&, const ArgsField&);
-  Value (*get)(const Args&);
 };
 
 template <auto M>
@@ -178,14 +167,8 @@ void set_by_type(void* m, const Value& v, const ArgsField& f) {
   Conv<member_t<M>>::set(*static_cast<member_t<M>*>(m), v, f);
 }
 template <auto M>
-Value get_by_type(const Args& a) {
-  return Conv<member_t<M>>::get(a.*M);
-}
-template <auto M>
 constexpr HostRow row(const char* name) {
-  HostRow r{name, set_by_type<M>, nullptr};
-  if constexpr (requires { Conv<member_t<M>>::get(std::declval<const member_t<M>&>()); }) r.get = get_by_type<M>;
-  return r;
+  return {name, set_by_type<M>};
 }
 
 // ---- the members whose rule is not their type's
@@ -297,23 +280,12 @@ quillet::TakenValue taken_value(const ArgsField& f, const Value& v) {
 
 void set_member(const ArgsField& f, Args& a, const Value& v) { convert_into(f, f.member(a), v); }
 
-bool has_member_value(const ArgsField& f) { return host_row(f).get != nullptr; }
-
-Value member_value(const ArgsField& f, const Args& a) {
-  if (!host_row(f).get) throw std::logic_error(std::string("Args field ") + f.name + " is not written back");
-  return host_row(f).get(a);
-}
-
 quillet::TakenValue HostFields::taken(const ArgsField& member) const {
   return taken_value(member, host_.get(member.name));
 }
 
 Args ArgsFromHost(const support::HostArgs& host, std::span<const quillet::RequestField> fields) {
   return quillet::ArgsFromFields(HostFields(host), fields);
-}
-
-void ArgsToHost(const Args& args, support::HostArgs& host, std::span<const char* const> names) {
-  for (const char* name : names) host.set(name, member_value(quillet::FindArgsField(name), args));
 }
 
 std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,

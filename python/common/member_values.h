@@ -1,8 +1,9 @@
 #pragma once
-// The host's values into the members of Args and back: the one conversion
-// each member takes, by its type but for the few whose rule differs. Every
-// road into a record from a host value uses it (a command's request, a bound
-// operation's host object, the Tessary.Args property).
+// The host's values into the members of Args: the one conversion each
+// member takes, by its type but for the few whose rule differs. Every road
+// into a record from a host value uses it (a command's request, a bound
+// operation's host object, the Tessary.Args property). The way back is the
+// Tessary.Args property's getter (AnswerMembers, args_caster.h).
 #include <memory>
 #include <span>
 
@@ -20,10 +21,6 @@ quillet::TakenValue taken_value(const quillet::ArgsField& f, const support::Valu
 // member that may be absent. TypeError (naming the field) for a value of
 // another kind or a member the host may only read.
 void set_member(const quillet::ArgsField& f, args::Args& a, const support::Value& v);
-// Whether the member is written back to the host as a value (the plain
-// members and the shared records); the member as that value.
-bool has_member_value(const quillet::ArgsField& f);
-support::Value member_value(const quillet::ArgsField& f, const args::Args& a);
 
 // A host object's fields, each converted when it is taken.
 class HostFields : public quillet::ConvertedFields {
@@ -39,8 +36,6 @@ class HostFields : public quillet::ConvertedFields {
 // A record holding the named fields of a host object (any object, read by
 // attribute); the rest keep their defaults.
 args::Args ArgsFromHost(const support::HostArgs& host, std::span<const quillet::RequestField> fields);
-// Writes the named members of `args` back into the host object.
-void ArgsToHost(const args::Args& args, support::HostArgs& host, std::span<const char* const> names);
 
 // The burn-agent record of the host's object `host`, read as `bag`:
 // reportable where it carries both fields the report needs.

@@ -207,11 +207,4 @@ TEST(ArgsFields, OverridesKeepTheirRules) {
   flashpy::set_member(quillet::FindArgsField("rts_logic"), a, Value(int64_t{5}));
   EXPECT_EQ(a.rts_logic, "5");
   EXPECT_EQ(refusal(a, "tBurnAgInfo", Value("x")), "tBurnAgInfo: expected an object, got str");
-  // the members written back to a host
-  a.rom_version_int = UINT64_MAX;
-  const Value v = flashpy::member_value(quillet::FindArgsField("rom_version_int"), a);
-  ASSERT_TRUE(v.is_bigint());
-  EXPECT_EQ(v.as_bigint().text, "18446744073709551615");
-  a.imgid = 3;
-  EXPECT_EQ(flashpy::member_value(quillet::FindArgsField("imgid"), a).as_int(), 3);
 }
