@@ -36,7 +36,7 @@ void take_fields(args::Args& args, const support::HostArgs& host, std::span<cons
   taken.apply(args);
 }
 
-int64_t load_para_to_host(support::HostArgs& host, HostLoad load) {
+int64_t load_para_to_host(HostRequest& host, HostLoad load) {
   auto args = std::make_shared<args::Args>();
   // The switch as the loads compare it with 0 and 1: a number as its
   // integer, any other value as none of them (absent: 0).
@@ -53,8 +53,14 @@ std::optional<quillet::TakenValue> ld_call_para(const support::HostArgs& host) {
   return taken_value(member, host.get(member.name));
 }
 
-void answer_trans_para(const args::Args& args, support::HostArgs& host) {
-  if (auto trans = torvane::LoadParaTransPara(args)) host.set("tTransPara", support::record_value(std::move(trans)));
+void answer_trans_para(const args::Args& args, HostRequest& host) {
+  auto trans = torvane::LoadParaTransPara(args);
+  if (!trans) return;
+  // The copy answered as the member of a record of the call's own.
+  static constexpr const char* kTransPara[] = {"tTransPara"};
+  auto reply = std::make_shared<args::Args>();
+  reply->tTransPara = std::move(trans);
+  host.answer_members(std::move(reply), kTransPara);
 }
 
 torvane::DldInfoFields dld_info_fields(const support::HostArgs& host) {

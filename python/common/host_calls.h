@@ -115,12 +115,12 @@ void take_fields(args::Args& args, const support::HostArgs& host, std::span<cons
 // of `load`) on its own copies of the host's records, and after a load of 0
 // the answers loadpara sets on its request set on it.
 using HostLoad = int64_t (*)(const std::shared_ptr<args::Args>&);
-int64_t load_para_to_host(support::HostArgs& host, HostLoad load);
+int64_t load_para_to_host(HostRequest& host, HostLoad load);
 // The load's call record of a host's request, as taken (none when it has
 // none); the transfer record a load hands back set on it (not set when the
 // record has none).
 std::optional<quillet::TakenValue> ld_call_para(const support::HostArgs& host);
-void answer_trans_para(const args::Args& args, support::HostArgs& host);
+void answer_trans_para(const args::Args& args, HostRequest& host);
 // The fields the whole-run download sizes read of a host object, each
 // converted; the read of each one it lacks kept for the walk to raise.
 torvane::DldInfoFields dld_info_fields(const support::HostArgs& host);
@@ -302,7 +302,7 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
           return f(h);
         } else if constexpr (std::is_same_v<P, LoadsHost>) {
           static_assert(std::is_convertible_v<F, HostLoad>, "a load is a HostLoad");
-          return load_para_to_host(h, f);
+          return load_para_to_host(host, f);
         } else {
           return on_host(p, h, host, f, line);
         }
