@@ -15,11 +15,11 @@ namespace {
 
 using support::py::fmt;
 
-bool is224_of(const args::Args& args) { return args.curve_type == "curve_224"; }
+bool is224_of(const args::Configuration& args) { return args.curve_type == "curve_224"; }
 
 // Burn address rule shared by the generators: the head's own when it has
 // one, else the configured address of the system or bootloader image.
-void set_burn_addr(ImageHead& hd, const args::Args& args, const HeadInputs& head) {
+void set_burn_addr(ImageHead& hd, const args::Configuration& args, const HeadInputs& head) {
   if (!head.burnaddr) {
     if (head.imgid == DKBIDENTIFIER)
       hd.imgbody.SetBurnAddr(args.sysburnaddr);
@@ -46,13 +46,13 @@ Bytes sign_field(const kerrow::Signature& sig, const std::string& curve_type, st
 }
 
 // The system image's public key file a signed bootloader header carries.
-const std::string& sys_pubkey_file(const args::Args& args) {
+const std::string& sys_pubkey_file(const args::Configuration& args) {
   return args.use_key_union == 1 ? args.keyfile : args.pubkeyfile;
 }
 
 }  // namespace
 
-kerrow::KeyFileContents HeaderKeyContents(const args::Args& args, const HeadInputs& head) {
+kerrow::KeyFileContents HeaderKeyContents(const args::Configuration& args, const HeadInputs& head) {
   std::vector<std::string> files;
   if (head.imgid == DKBIDENTIFIER) files = kerrow::SigningKeyFiles(args, "appkey");
   if (head.imgid == OBMIDENTIFIER) {
@@ -62,11 +62,11 @@ kerrow::KeyFileContents HeaderKeyContents(const args::Args& args, const HeadInpu
   return kerrow::KeyFileContentsOf(files);
 }
 
-int64_t ImageInfo::GenImgHdBufFor(const Args& args, const HeadInputs& head_in) {
+int64_t ImageInfo::GenImgHdBufFor(const Configuration& args, const HeadInputs& head_in) {
   return GenImgHdBufOf(args, head_in, nullptr);
 }
 
-int64_t ImageInfo::GenImgHdBufOf(const Args& args, const HeadInputs& head_in, const Bytes* body_bytes) {
+int64_t ImageInfo::GenImgHdBufOf(const Configuration& args, const HeadInputs& head_in, const Bytes* body_bytes) {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -141,7 +141,7 @@ int64_t ImageInfo::GenImgHdBufOf(const Args& args, const HeadInputs& head_in, co
   return 0;
 }
 
-int64_t ImageInfo::GenImgHdBufFRSignFor(const Args& args, const HeadInputs& head_in) {
+int64_t ImageInfo::GenImgHdBufFRSignFor(const Configuration& args, const HeadInputs& head_in) {
   std::string body = bodypath();
   if (!support::path_exists(FsPath(body))) {
     Log().logError(fmt("genimghd failed, src bin body path: %s does not exist", body));
@@ -172,9 +172,9 @@ int64_t ImageInfo::GenImgHdBufFRSignFor(const Args& args, const HeadInputs& head
   return 0;
 }
 
-int64_t ImageInfo::GenExtAgHdFileStub(const Args&) { return 0; }
+int64_t ImageInfo::GenExtAgHdFileStub(const Configuration&) { return 0; }
 
-int64_t ImageInfo::GenAgImghdFor(const Args& args, const HeadInputs& head_in) {
+int64_t ImageInfo::GenAgImghdFor(const Configuration& args, const HeadInputs& head_in) {
   std::string body = bodypath();
   if (!support::path_exists(FsPath(body))) {
     Log().logError(fmt("GenAgImgHdBuf failed, src bin body path: %s does not exist", body));
@@ -258,7 +258,7 @@ int64_t ImageInfo::GenAgImghdFor(const Args& args, const HeadInputs& head_in) {
   return 0;
 }
 
-int64_t ImageInfo::GenImghdOf(const Args& args, const HeadInputs& head_in, const Bytes* body) {
+int64_t ImageInfo::GenImghdOf(const Configuration& args, const HeadInputs& head_in, const Bytes* body) {
   if (head_in.imgid == FLEXIDENTIFIER) {
     int64_t ret = GenImgHdBufOf(args, head_in, body);
     if (ret == 0) SetGenImgHdFlag(1);
@@ -308,7 +308,7 @@ int64_t ImageInfo::GenImghdOf(const Args& args, const HeadInputs& head_in, const
   return ret;
 }
 
-int64_t ImageInfo::GenImghdForceFor(const Args& args, const HeadInputs& head_in) {
+int64_t ImageInfo::GenImghdForceFor(const Configuration& args, const HeadInputs& head_in) {
   if (head_in.imgid == FLEXIDENTIFIER) {
     Log().log("genimghd skip,  file with imgid FLEXIDENTIFIER does not need genimghd file");
     return 0;

@@ -381,9 +381,9 @@ int64_t ImageInfo::GetTotalSize() const {
   return imghd_raw()->lenth() + static_cast<int64_t>(support::file_size(FsPath(body)));
 }
 
-int64_t ImageInfo::LoadImage(const Args& args) { return LoadImageOf(args, nullptr); }
+int64_t ImageInfo::LoadImage(const Configuration& args) { return LoadImageOf(args, nullptr); }
 
-int64_t ImageInfo::LoadImageFromBody(const Args& args, std::shared_ptr<const Bytes> body) {
+int64_t ImageInfo::LoadImageFromBody(const Configuration& args, std::shared_ptr<const Bytes> body) {
   return LoadImageOf(args, std::move(body));
 }
 
@@ -397,7 +397,7 @@ std::shared_ptr<const Bytes> ImageInfo::ReadBody() const {
   }
 }
 
-int64_t ImageInfo::LoadImageOf(const Args& args, std::shared_ptr<const Bytes> body_bytes) {
+int64_t ImageInfo::LoadImageOf(const Configuration& args, std::shared_ptr<const Bytes> body_bytes) {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -425,7 +425,7 @@ int64_t ImageInfo::LoadImageOf(const Args& args, std::shared_ptr<const Bytes> bo
   return ret;
 }
 
-int64_t ImageInfo::LoadImageFile(const Args& args) {
+int64_t ImageInfo::LoadImageFile(const Configuration& args) {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -499,20 +499,20 @@ struct KeyFiles {
 bool present(const std::string& p) { return support::path_exists(FsPath(p)) && !support::is_directory(FsPath(p)); }
 
 // The configured (non-empty) key files of one image's signing key.
-std::vector<std::string> configured(const args::Args& args, const KeyFiles& k) {
+std::vector<std::string> configured(const args::Configuration& args, const KeyFiles& k) {
   std::vector<std::string> out;
   for (const std::string* f : args.use_key_union == 1 ? std::vector{&k.combined} : std::vector{&k.pub, &k.priv})
     if (!f->empty()) out.push_back(*f);
   return out;
 }
 
-KeyFiles bl_keys(const args::Args& args) { return {args.keyfilebl, args.pubkeyfilebl, args.privkeyfilebl, "bl"}; }
-KeyFiles sys_keys(const args::Args& args) { return {args.keyfile, args.pubkeyfile, args.privkeyfile, "sys"}; }
+KeyFiles bl_keys(const args::Configuration& args) { return {args.keyfilebl, args.pubkeyfilebl, args.privkeyfilebl, "bl"}; }
+KeyFiles sys_keys(const args::Configuration& args) { return {args.keyfile, args.pubkeyfile, args.privkeyfile, "sys"}; }
 
 // The shared rule of the two key-presence checks; `pub_decides` is the
 // bootloader's variant, where a present public key leaves the answer to the
 // private key alone.
-int64_t keys_exist(const args::Args& args, const KeyFiles& k, bool pub_decides) {
+int64_t keys_exist(const args::Configuration& args, const KeyFiles& k, bool pub_decides) {
   if (args.use_key_union == 1) {
     if (present(k.combined)) return 1;
     Log().logWarn(fmt(" !!!!!warning %s key file %s does not exist!!!!!", k.who, k.combined));
@@ -532,11 +532,11 @@ int64_t keys_exist(const args::Args& args, const KeyFiles& k, bool pub_decides) 
 
 }  // namespace
 
-int64_t ImageInfo::IsBlKeyExist(const Args& args) const { return keys_exist(args, bl_keys(args), true); }
+int64_t ImageInfo::IsBlKeyExist(const Configuration& args) const { return keys_exist(args, bl_keys(args), true); }
 
-int64_t ImageInfo::IsSysKeyExist(const Args& args) const { return keys_exist(args, sys_keys(args), false); }
+int64_t ImageInfo::IsSysKeyExist(const Configuration& args) const { return keys_exist(args, sys_keys(args), false); }
 
-std::optional<std::string> SigningKeyFault(const args::Args& args, bool bootloader) {
+std::optional<std::string> SigningKeyFault(const args::Configuration& args, bool bootloader) {
   std::vector<std::string> files = configured(args, bootloader ? bl_keys(args) : sys_keys(args));
   // A signed bootloader header carries the system image's public key too.
   const std::string& sys_pub = args.use_key_union == 1 ? args.keyfile : args.pubkeyfile;
@@ -594,7 +594,7 @@ void ImageInfo::InitFlxInfoByChoice(const ChoiceFlxFileInfo& rec) {
   SetFlxChoiceInfoStatOn();
 }
 
-int64_t ImageInfo::BindPathFrFlxChoiceByCid(const Args&, const std::string& chipid_hex_str) {
+int64_t ImageInfo::BindPathFrFlxChoiceByCid(const Configuration&, const std::string& chipid_hex_str) {
   if (imgid != FLEXIDENTIFIER) {
     Log().logError(fmt("BindPathFrFlxChoiceByCid imgid %d not valid", imgid));
     return tessary::ParameterError;

@@ -36,11 +36,12 @@ struct HeadInputs {
 
 // The key files a header made for `head` is signed with or carries, as they
 // are now (none for an image no key signs).
-kerrow::KeyFileContents HeaderKeyContents(const args::Args& args, const HeadInputs& head);
+kerrow::KeyFileContents HeaderKeyContents(const args::Configuration& args, const HeadInputs& head);
 
 class ImageInfo {
  public:
   using Args = args::Args;
+  using Configuration = args::Configuration;
 
   // Download states, as the constants module gives them.
   static constexpr int64_t dldidle = tessary::gdldidle;
@@ -187,69 +188,69 @@ class ImageInfo {
   };
   BodyNow CheckBody() const;
   int64_t GetTotalSize() const;
-  int64_t LoadImage(const Args& args);
+  int64_t LoadImage(const Configuration& args);
   // The body file's bytes as one read gives them; null when it cannot be read.
   std::shared_ptr<const Bytes> ReadBody() const;
   // GenImghd and LoadImage over body bytes read once, so that a header made
   // and the body loaded are of one version of the file.
-  int64_t GenImghdFromBody(const Args& args, const HeadInputs& head, const Bytes& body) {
+  int64_t GenImghdFromBody(const Configuration& args, const HeadInputs& head, const Bytes& body) {
     return GenImghdOf(args, head, &body);
   }
-  int64_t LoadImageFromBody(const Args& args, std::shared_ptr<const Bytes> body);
-  int64_t LoadImageFile(const Args& args);
+  int64_t LoadImageFromBody(const Configuration& args, std::shared_ptr<const Bytes> body);
+  int64_t LoadImageFile(const Configuration& args);
   int64_t ReCfgBodyPath(const std::string& bodypath);
 
   // ---- header files and key presence
   int64_t GenHeadBin(const ImageHead& imghd);
   int64_t GenHeadBinSkip(const ImageHead& imghd);
-  int64_t IsBlKeyExist(const Args& args) const;
-  int64_t IsSysKeyExist(const Args& args) const;
+  int64_t IsBlKeyExist(const Configuration& args) const;
+  int64_t IsSysKeyExist(const Configuration& args) const;
 
   // ---- header generation
   // Each is made from `head` and the settings of `args`; the forms without
   // `head` take it from the host's request (its `imgid` and `burnaddr`).
   static HeadInputs HeadOfRequest(const Args& args) { return {args.imgid, args.burnaddr}; }
   int64_t GenImgHdBuf(const Args& args) { return GenImgHdBufFor(args, HeadOfRequest(args)); }
-  int64_t GenImgHdBufFor(const Args& args, const HeadInputs& head);
+  int64_t GenImgHdBufFor(const Configuration& args, const HeadInputs& head);
   int64_t GenImgHdBufFRSign(const Args& args) { return GenImgHdBufFRSignFor(args, HeadOfRequest(args)); }
-  int64_t GenImgHdBufFRSignFor(const Args& args, const HeadInputs& head);
+  int64_t GenImgHdBufFRSignFor(const Configuration& args, const HeadInputs& head);
   int64_t GenAgImghd(const Args& args) { return GenAgImghdFor(args, HeadOfRequest(args)); }
   int64_t GenAgImgHdBuf(const Args& args) { return GenAgImghdFor(args, HeadOfRequest(args)); }
-  int64_t GenAgImghdFor(const Args& args, const HeadInputs& head);
-  int64_t GenExtAgHdFileStub(const Args& args);
+  int64_t GenAgImghdFor(const Configuration& args, const HeadInputs& head);
+  int64_t GenExtAgHdFileStub(const Configuration& args);
   int64_t GenImghd(const Args& args) { return GenImghdOf(args, HeadOfRequest(args), nullptr); }
-  int64_t GenImghdFor(const Args& args, const HeadInputs& head) { return GenImghdOf(args, head, nullptr); }
+  int64_t GenImghdFor(const Configuration& args, const HeadInputs& head) { return GenImghdOf(args, head, nullptr); }
   int64_t GenImghdForce(const Args& args) { return GenImghdForceFor(args, HeadOfRequest(args)); }
-  int64_t GenImghdForceFor(const Args& args, const HeadInputs& head);
+  int64_t GenImghdForceFor(const Configuration& args, const HeadInputs& head);
 
   // ---- verification
-  int64_t VerifyImage(const Args& args) const;
-  int64_t VerifyAgHdHashExtHd(const Args& args, int64_t is224) const;
-  int64_t VerifyImgHdHashExtHd(const Args& args, int64_t is224) const;
-  int64_t VerifyImgBodyHashExtHd(const Args& args, int64_t is224) const;
+  int64_t VerifyImage(const Configuration& args) const;
+  int64_t VerifyAgHdHashExtHd(const Configuration& args, int64_t is224) const;
+  int64_t VerifyImgHdHashExtHd(const Configuration& args, int64_t is224) const;
+  int64_t VerifyImgBodyHashExtHd(const Configuration& args, int64_t is224) const;
   // (0, body bytes) of a loaded image, else (FileCheckErr, empty).
   std::pair<int64_t, Bytes> GetImgBodyDataRetPair() const;
-  int64_t VerifyImgBodyJoinHashExtHd(const Args& args, int64_t is224, std::span<const uint8_t> additional_join_data) const;
-  int64_t VerifyImgSignExtHdEPubk(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
-  int64_t VerifySignUseExtPubkProc(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
+  int64_t VerifyImgBodyJoinHashExtHd(const Configuration& args, int64_t is224, std::span<const uint8_t> additional_join_data) const;
+  int64_t VerifyImgSignExtHdEPubk(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
+  int64_t VerifySignUseExtPubkProc(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
   static Bytes ExtHdAssPubKeyStubTest();
-  int64_t VerifyPflxImgHdBodyMergeTp(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
+  int64_t VerifyPflxImgHdBodyMergeTp(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
 
   // ---- flexible images chosen by chip id
   void SetDbgGetAttrForFlxChocCfg();
   // RuntimeError for a record that is no flexible image or has no choice.
   void InitFlxInfoByChoice(const ChoiceFlxFileInfo& tFlxChoiceInfo);
-  int64_t BindPathFrFlxChoiceByCid(const Args& args, const std::string& chipid_hex_str);
+  int64_t BindPathFrFlxChoiceByCid(const Configuration& args, const std::string& chipid_hex_str);
 
  private:
   // `body`: the bytes read once, or null to read the file here.
-  int64_t GenImgHdBufOf(const Args& args, const HeadInputs& head, const Bytes* body);
-  int64_t GenImghdOf(const Args& args, const HeadInputs& head, const Bytes* body);
-  int64_t LoadImageOf(const Args& args, std::shared_ptr<const Bytes> body);
+  int64_t GenImgHdBufOf(const Configuration& args, const HeadInputs& head, const Bytes* body);
+  int64_t GenImghdOf(const Configuration& args, const HeadInputs& head, const Bytes* body);
+  int64_t LoadImageOf(const Configuration& args, std::shared_ptr<const Bytes> body);
   // The body file's bytes, through the store when there is one; null when
   // it cannot be opened as a file; a failing read throws OSError.
   std::shared_ptr<const Bytes> BodyBytes(const std::string& native_path) const;
-  int64_t VerifyHdHash(const Args& args, int64_t is224, bool agent_form) const;
+  int64_t VerifyHdHash(const Configuration& args, int64_t is224, bool agent_form) const;
   // The loaded body (the bytes behind the header), empty when not loaded;
   // in place, or copied into `scratch`.
   std::span<const uint8_t> BodyOf(const support::JoinedBytes& data, const ImageHead& hd, Bytes& scratch) const;
@@ -311,7 +312,7 @@ using SnapshotPtr = std::shared_ptr<const Snapshot>;
 // "key file <path> <why>" for the first configured file of the bootloader's
 // (or the system image's) signing key that cannot serve as a key file, or
 // nothing when every configured file can. No file configured is no fault.
-std::optional<std::string> SigningKeyFault(const args::Args& args, bool bootloader);
+std::optional<std::string> SigningKeyFault(const args::Configuration& args, bool bootloader);
 
 // The debug hook for reads of a descriptor's members: logs reads of "imghd"
 // once some descriptor has installed it (SetDbgGetAttrForFlxChocCfg).

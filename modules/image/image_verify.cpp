@@ -16,7 +16,7 @@ namespace {
 
 using support::py::fmt;
 
-bool ext_head(const args::Args& args) { return args.extern_sec_head_used == 1; }
+bool ext_head(const args::Configuration& args) { return args.extern_sec_head_used == 1; }
 
 std::span<const uint8_t> first(std::span<const uint8_t> b, size_t n) { return b.first(std::min(n, b.size())); }
 
@@ -35,7 +35,7 @@ std::span<const uint8_t> ImageInfo::BodyOf(const support::JoinedBytes& data, con
   return data.view(static_cast<size_t>(hd.lenth()), data.size(), scratch);
 }
 
-int64_t ImageInfo::VerifyImage(const Args& args) const {
+int64_t ImageInfo::VerifyImage(const Configuration& args) const {
   try {
     ChkRaiseFlxChocOnNoBind();
   } catch (const std::exception&) {
@@ -73,7 +73,7 @@ int64_t ImageInfo::VerifyImage(const Args& args) const {
   return 0;
 }
 
-int64_t ImageInfo::VerifyHdHash(const Args& args, int64_t is224, bool agent_form) const {
+int64_t ImageInfo::VerifyHdHash(const Configuration& args, int64_t is224, bool agent_form) const {
   if (!ext_head(args)) return 0;
   const char* who = agent_form ? "VerifyAgHdHashExtHd" : "VerifyImgHdHashExtHd";
   Log().log(fmt("%s imgtype %s start", who, imgtype));
@@ -93,13 +93,13 @@ int64_t ImageInfo::VerifyHdHash(const Args& args, int64_t is224, bool agent_form
   return 0;
 }
 
-int64_t ImageInfo::VerifyAgHdHashExtHd(const Args& args, int64_t is224) const { return VerifyHdHash(args, is224, true); }
+int64_t ImageInfo::VerifyAgHdHashExtHd(const Configuration& args, int64_t is224) const { return VerifyHdHash(args, is224, true); }
 
-int64_t ImageInfo::VerifyImgHdHashExtHd(const Args& args, int64_t is224) const {
+int64_t ImageInfo::VerifyImgHdHashExtHd(const Configuration& args, int64_t is224) const {
   return VerifyHdHash(args, is224, false);
 }
 
-int64_t ImageInfo::VerifyImgBodyHashExtHd(const Args& args, int64_t is224) const {
+int64_t ImageInfo::VerifyImgBodyHashExtHd(const Configuration& args, int64_t is224) const {
   if (!ext_head(args)) return 0;
   Log().log(fmt("VerifyImgBodyHashExtHd imgtype %s start", imgtype));
   auto d = data();
@@ -134,7 +134,7 @@ std::pair<int64_t, Bytes> ImageInfo::GetImgBodyDataRetPair() const {
   return {0, Bytes(body.begin(), body.end())};
 }
 
-int64_t ImageInfo::VerifyImgBodyJoinHashExtHd(const Args& args, int64_t is224,
+int64_t ImageInfo::VerifyImgBodyJoinHashExtHd(const Configuration& args, int64_t is224,
                                               std::span<const uint8_t> additional_join_data) const {
   if (!ext_head(args)) return 0;
   Log().log(fmt("VerifyImgBodyJoinHashExtHd imgtype %s start", imgtype));
@@ -159,7 +159,7 @@ int64_t ImageInfo::VerifyImgBodyJoinHashExtHd(const Args& args, int64_t is224,
   return 0;
 }
 
-int64_t ImageInfo::VerifyImgSignExtHdEPubk(const Args& args, int64_t is224,
+int64_t ImageInfo::VerifyImgSignExtHdEPubk(const Configuration& args, int64_t is224,
                                            std::span<const uint8_t> pubkey_bytes) const {
   if (!ext_head(args)) return 0;
   Log().log(fmt("VerifyImgSignExtHdEPubk imgtype %s start", imgtype));
@@ -175,7 +175,7 @@ int64_t ImageInfo::VerifyImgSignExtHdEPubk(const Args& args, int64_t is224,
   return 0;
 }
 
-int64_t ImageInfo::VerifySignUseExtPubkProc(const Args&, int64_t is224, std::span<const uint8_t> pubkey_bytes) const {
+int64_t ImageInfo::VerifySignUseExtPubkProc(const Configuration&, int64_t is224, std::span<const uint8_t> pubkey_bytes) const {
   auto hd = imghd_raw();
   const Bytes& hash_bytes = hd->imgbody.hashv;
   const Bytes& sign_bytes = hd->imgbody.GetEcdsaSign();
@@ -195,7 +195,7 @@ Bytes ImageInfo::ExtHdAssPubKeyStubTest() {
   return key;
 }
 
-int64_t ImageInfo::VerifyPflxImgHdBodyMergeTp(const Args& args, int64_t is224,
+int64_t ImageInfo::VerifyPflxImgHdBodyMergeTp(const Configuration& args, int64_t is224,
                                               std::span<const uint8_t> pubkey_bytes) const {
   if (!ext_head(args)) return 0;
   Log().log(fmt("VerifyPflxImgHdBodyMergeTp imgtype %s start", imgtype));

@@ -206,7 +206,7 @@ bool gen_pair(const Curve& curve, const KeyFileClass& kf, const std::string& pri
   return true;
 }
 
-std::optional<Bytes> read_pubkey(const args::Args& args, const KeyFileClass& kf, const std::string& keyfile) {
+std::optional<Bytes> read_pubkey(const args::Configuration& args, const KeyFileClass& kf, const std::string& keyfile) {
   Bytes key = args.use_key_union == 1 ? kf.GetPubKeyUnion(keyfile) : kf.GetPubKeyFromFile(keyfile);
   auto [x, y] = halves32(key);
   module_log().log(fmt("GetPubkey from keyfile:%s, %s, %s", keyfile, x, y));
@@ -255,7 +255,7 @@ KeyFileClass& tKeyFileCls() {
 
 void GenKeyUnion(const std::string& keyfile) { gen_union(secp256k1(), keyfile); }
 
-bool GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile) {
+bool GenKeyUnionGeneral(const args::Configuration& args, const std::string& keyfile) {
   return gen_union(curve_for(args.curve_type), keyfile);
 }
 
@@ -263,7 +263,7 @@ void GenKeyPair(const std::string& privkeyfile, const std::string& pubkeyfile) {
   gen_pair(secp256k1(), tKeyFileCls(), privkeyfile, pubkeyfile);
 }
 
-bool GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile, const std::string& pubkeyfile) {
+bool GenKeyPairGeneral(const args::Configuration& args, const std::string& privkeyfile, const std::string& pubkeyfile) {
   const Curve& curve = curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   if (args.pemfiletype_str == "raw_pem") {
@@ -273,12 +273,12 @@ bool GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile, c
   return gen_pair(curve, kf, privkeyfile, pubkeyfile);
 }
 
-std::optional<Bytes> GetPubkey(const args::Args& args, const std::string& keyfile) {
+std::optional<Bytes> GetPubkey(const args::Configuration& args, const std::string& keyfile) {
   if (!support::path_exists(keyfile)) return std::nullopt;
   return read_pubkey(args, tKeyFileCls(), keyfile);
 }
 
-std::optional<Bytes> GetPubkeyGeneral(const args::Args& args, const std::string& keyfile) {
+std::optional<Bytes> GetPubkeyGeneral(const args::Configuration& args, const std::string& keyfile) {
   curve_for(args.curve_type);
   module_log().log(fmt("GetPubkeyGeneral %s entry ", args.curve_type));
   KeyFileClass kf(args.curve_type);
@@ -379,7 +379,7 @@ std::shared_ptr<const PrivateKey> ECCInitPair(const std::string& privkeyfile, co
   return load_pair(secp256k1(), tKeyFileCls(), privkeyfile, pubkeyfile, false);
 }
 
-std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const args::Args& args, const std::string& keyfile) {
+std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const args::Configuration& args, const std::string& keyfile) {
   const Curve& curve = curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   if (args.pemfiletype_str == "raw_pem") {
@@ -389,20 +389,20 @@ std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const args::Args& args, co
   return load_union(curve, kf, keyfile);
 }
 
-std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Args& args, const std::string& privkeyfile,
+std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Configuration& args, const std::string& privkeyfile,
                                                      const std::string& pubkeyfile) {
   const Curve& curve = curve_for(args.curve_type);
   KeyFileClass kf(args.curve_type);
   return load_pair(curve, kf, privkeyfile, pubkeyfile, true);
 }
 
-std::vector<std::string> SigningKeyFiles(const args::Args& args, const std::string& keytype) {
+std::vector<std::string> SigningKeyFiles(const args::Configuration& args, const std::string& keytype) {
   const bool bl = keytype == "blkey";
   if (args.use_key_union != 0) return {bl ? args.keyfilebl : args.keyfile};
   return {bl ? args.privkeyfilebl : args.privkeyfile, bl ? args.pubkeyfilebl : args.pubkeyfile};
 }
 
-std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::string& keytype, bool files_required) {
+std::shared_ptr<const PrivateKey> ECCInit(const args::Configuration& args, const std::string& keytype, bool files_required) {
   bool bl = keytype == "blkey";
   if (!bl && keytype != "appkey") throw support::ValueError(fmt("keytype %s not match ", keytype));
   if (files_required) {
@@ -429,7 +429,7 @@ std::shared_ptr<const PublicKey> public_of(const Curve& curve, std::span<const u
 
 }  // namespace
 
-std::optional<std::string> SigningKeyContentFault(const args::Args& args, const std::string& keytype) {
+std::optional<std::string> SigningKeyContentFault(const args::Configuration& args, const std::string& keytype) {
   const bool bl = keytype == "blkey";
   const bool combined = args.use_key_union != 0;
   const std::string& keyfile = bl ? args.keyfilebl : args.keyfile;
@@ -457,7 +457,7 @@ std::optional<std::string> SigningKeyContentFault(const args::Args& args, const 
   return std::nullopt;
 }
 
-std::optional<std::string> PubKeyContentFault(const args::Args& args, const std::string& keyfile) {
+std::optional<std::string> PubKeyContentFault(const args::Configuration& args, const std::string& keyfile) {
   try {
     const Curve& curve = curve_for(args.curve_type);
     KeyFileClass kf(args.curve_type);

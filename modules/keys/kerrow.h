@@ -62,13 +62,13 @@ FLASH_API KeyFileClass& tKeyFileCls();
 FLASH_API void GenKeyUnion(const std::string& keyfile);
 // The two below: true when the key was generated, false when a key file
 // stood at a name (refused and logged; the host's answer is None either way).
-FLASH_API bool GenKeyUnionGeneral(const args::Args& args, const std::string& keyfile);
+FLASH_API bool GenKeyUnionGeneral(const args::Configuration& args, const std::string& keyfile);
 FLASH_API void GenKeyPair(const std::string& privkeyfile, const std::string& pubkeyfile);
-FLASH_API bool GenKeyPairGeneral(const args::Args& args, const std::string& privkeyfile,
+FLASH_API bool GenKeyPairGeneral(const args::Configuration& args, const std::string& privkeyfile,
                                  const std::string& pubkeyfile);
 // x then y little-endian, or nullopt when the key file is missing.
-FLASH_API std::optional<Bytes> GetPubkey(const args::Args& args, const std::string& keyfile);
-FLASH_API std::optional<Bytes> GetPubkeyGeneral(const args::Args& args, const std::string& keyfile);
+FLASH_API std::optional<Bytes> GetPubkey(const args::Configuration& args, const std::string& keyfile);
+FLASH_API std::optional<Bytes> GetPubkeyGeneral(const args::Configuration& args, const std::string& keyfile);
 
 // ---- public key as C source; 0 or tessary::FileNotExistErr
 
@@ -85,25 +85,25 @@ FLASH_API Bytes decompress_pubk_ecdsa256k1(std::span<const uint8_t> compressed_p
 FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnion(const std::string& keyfile);
 FLASH_API std::shared_ptr<const PrivateKey> ECCInitPair(const std::string& privkeyfile,
                                                         const std::string& pubkeyfile);
-FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const args::Args& args,
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitUnionGeneral(const args::Configuration& args,
                                                                 const std::string& keyfile);
-FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Args& args,
+FLASH_API std::shared_ptr<const PrivateKey> ECCInitPairGeneral(const args::Configuration& args,
                                                                const std::string& privkeyfile,
                                                                const std::string& pubkeyfile);
 // keytype "appkey" or "blkey". With `files_required`, a missing key file is
 // an OSError instead of a fresh random key.
-FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const args::Args& args, const std::string& keytype,
+FLASH_API std::shared_ptr<const PrivateKey> ECCInit(const args::Configuration& args, const std::string& keytype,
                                                     bool files_required = false);
 // The files ECCInit reads the signing key `keytype` from.
-FLASH_API std::vector<std::string> SigningKeyFiles(const args::Args& args, const std::string& keytype);
+FLASH_API std::vector<std::string> SigningKeyFiles(const args::Configuration& args, const std::string& keytype);
 
 // Why the signing key `keytype` ("appkey" or "blkey") cannot come from its
 // configured files as ECCInit reads them (contents no key of the configured
 // curve, a private and public key that are no pair), as a text naming the
 // files; nothing when it can. Reads only: nothing is installed.
-FLASH_API std::optional<std::string> SigningKeyContentFault(const args::Args& args, const std::string& keytype);
+FLASH_API std::optional<std::string> SigningKeyContentFault(const args::Configuration& args, const std::string& keytype);
 // The same for the public key file that GetPubkeyGeneral reads into a header.
-FLASH_API std::optional<std::string> PubKeyContentFault(const args::Args& args, const std::string& keyfile);
+FLASH_API std::optional<std::string> PubKeyContentFault(const args::Configuration& args, const std::string& keyfile);
 
 // ---- verification of raw little-endian signatures
 

@@ -269,7 +269,7 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const args::Args& args) {
 
 // ---- chip security feedback ----
 
-int64_t LPCManage::LPCEFuseGeneralSecRead(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuseGeneralSecRead(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx) {
   try {
     int64_t ret = LPCMiscPlatBitsFetch(args, tSecCtlCtx);
     if (ret != 0) return ret;
@@ -317,15 +317,15 @@ int64_t sec_en_read(LPCManage& m, SecCtlFeedback& sec) {
 
 }  // namespace
 
-int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const args::Args&, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const args::Configuration&, SecCtlFeedback& tSecCtlCtx) {
   return sec_en_read(*this, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const args::Args&, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const args::Configuration&, SecCtlFeedback& tSecCtlCtx) {
   return sec_en_read(*this, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Args&, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Configuration&, SecCtlFeedback& tSecCtlCtx) {
   Bytes data;
   const int64_t ret = fixed_raw_read(*this, 0x200, 0x1C0, "LPCEFuse305MSubV0SecPubKRd", false, data);
   if (ret != 0) return ret;
@@ -335,7 +335,7 @@ int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Args&, SecC
   return 0;
 }
 
-int64_t LPCManage::LPCEFuse305MSubV0SecRead_deprecated(const args::Args& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecRead_deprecated(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx) {
   try {
     const int64_t ret = LPCEFuse305MSubV0SecEnRd_deprecated(args, tSecCtlCtx);
     if (ret != 0) return ret;

@@ -14,7 +14,7 @@ namespace osmund {
 using detail::Exchange;
 using support::py::fmt;
 
-int64_t LPCManage::LPCExtendCmdProc(const args::Args&, LPCExtendCmdCell& tCmdCell) {
+int64_t LPCManage::LPCExtendCmdProc(const args::Configuration&, LPCExtendCmdCell& tCmdCell) {
   auto& ser = LinePort();
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcTransExtendCmd);
@@ -40,13 +40,13 @@ int64_t LPCManage::LPCETCSetTermMd(const args::Args& args) {
   return LPCExtendCmdProc(args, cell);
 }
 
-int64_t LPCManage::LPCETCBurnExtImgTrig(const args::Args& args, ETCBurnExtImgIE& tBurnExtImgIE) {
+int64_t LPCManage::LPCETCBurnExtImgTrig(const args::Configuration& args, ETCBurnExtImgIE& tBurnExtImgIE) {
   LPCExtendCmdCell cell(LpcETCBurnExtImg);
   cell.AssignDataBytes(tBurnExtImgIE.to_bytes());
   return LPCExtendCmdProc(args, cell);
 }
 
-int64_t LPCManage::LPCETCEFStorErsStep(const args::Args& args, ETCErsEFStorIE& tETCErsEFStorIE) {
+int64_t LPCManage::LPCETCEFStorErsStep(const args::Configuration& args, ETCErsEFStorIE& tETCErsEFStorIE) {
   LPCExtendCmdCell cell(LpcETCErsExtFlh);
   cell.AssignDataBytes(tETCErsEFStorIE.to_bytes());
   const int64_t ret = LPCExtendCmdProc(args, cell);
@@ -93,7 +93,7 @@ int64_t LPCManage::LPCETCEraseEFStor(const args::Args& args) {
   });
 }
 
-int64_t LPCManage::LPCETCRunTmCfg(const args::Args& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
+int64_t LPCManage::LPCETCRunTmCfg(const args::Configuration& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
   auto ch = Log(ModName);
   LPCExtendCmdCell cell(LpcETCRunTmCfg);
   cell.AssignDataBytes(tPrRunTmCtl.to_bytes());

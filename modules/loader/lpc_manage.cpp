@@ -168,7 +168,7 @@ bool LPCManage::OpenReadOutput(OutputFile& out, const args::Args& args, const st
 
 LPCManage::LPCManage(LpcLine& parent) : tLineParent(parent), ModName(parent.GetModName()) {}
 
-void LPCManage::SetLPCPara(const args::Args& args) {
+void LPCManage::SetLPCPara(const args::Configuration& args) {
   if (args.max_preamble_cnt) max_preamble_cnt = *args.max_preamble_cnt;
 }
 
@@ -202,7 +202,7 @@ int64_t LPCManage::PieceMsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRs
 
 // ---- synchronisation ----
 
-int64_t LPCManage::LPCSyncProcess(const args::Args& args) {
+int64_t LPCManage::LPCSyncProcess(const args::Configuration& args) {
   try {
     SetLPCPara(args);
     const int64_t ret = LPCSyncProcessHandler(LinePort());
@@ -263,7 +263,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
 
 // ---- negotiation ----
 
-int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Args&, Bl1SecDldNegoCtx& ctx) {
+int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Configuration&, Bl1SecDldNegoCtx& ctx) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   Exchange x(*this, ser);
@@ -365,7 +365,7 @@ int64_t LPCManage::LPCFlashErase(const args::Args& args) {
   });
 }
 
-int64_t LPCManage::LPCFlashEraseStep(const args::Args&, const LPCMemEraseCell& step) {
+int64_t LPCManage::LPCFlashEraseStep(const args::Configuration&, const LPCMemEraseCell& step) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   const int64_t addr = step.EraseAddr, len = step.EraseLen;
@@ -455,7 +455,7 @@ int64_t LPCManage::LPCReadUUID(const args::Args& args) {
   return LPCReadUUIDInto(args, out);
 }
 
-int64_t LPCManage::LPCReadUUIDInto(const args::Args&, OutputFile& out) {
+int64_t LPCManage::LPCReadUUIDInto(const args::Configuration&, OutputFile& out) {
   auto ch = Log(ModName);
   auto& ser = LinePort();
   Exchange x(*this, ser);
@@ -473,7 +473,7 @@ int64_t LPCManage::LPCReadUUIDInto(const args::Args&, OutputFile& out) {
 
 // ---- miscellaneous fetch ----
 
-int64_t LPCManage::LPCMiscFetch(const args::Args&, LPCMiscFetchCtx& ctx) {
+int64_t LPCManage::LPCMiscFetch(const args::Configuration&, LPCMiscFetchCtx& ctx) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   const auto& cell = ctx.GetFetchCell();
@@ -494,7 +494,7 @@ int64_t LPCManage::LPCMiscFetch(const args::Args&, LPCMiscFetchCtx& ctx) {
 namespace {
 
 // One fetch of the item `inst`; the reply in `ctx`.
-int64_t misc_fetch_inst(LPCManage& m, const args::Args& args, int64_t inst, LPCMiscFetchCtx& ctx) {
+int64_t misc_fetch_inst(LPCManage& m, const args::Configuration& args, int64_t inst, LPCMiscFetchCtx& ctx) {
   auto cell = std::make_shared<LPCMiscFetchCell>();
   cell->FetchInst = inst;
   ctx.SetFetchCell(cell);
@@ -503,7 +503,7 @@ int64_t misc_fetch_inst(LPCManage& m, const args::Args& args, int64_t inst, LPCM
 
 }  // namespace
 
-int64_t LPCManage::LPCMiscPlatBitsFetch(const args::Args& args, SecCtlFeedback& sec) {
+int64_t LPCManage::LPCMiscPlatBitsFetch(const args::Configuration& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
   const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPlatBitsInst, ctx);
   if (ret != 0) return ret;
@@ -524,7 +524,7 @@ int64_t LPCManage::LPCMiscPlatBitsFetch(const args::Args& args, SecCtlFeedback& 
   return tessary::RspDataLenErr;
 }
 
-int64_t LPCManage::LPCMiscPubKInfoFetch(const args::Args& args, SecCtlFeedback& sec) {
+int64_t LPCManage::LPCMiscPubKInfoFetch(const args::Configuration& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
   const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPubKInfoInst, ctx);
   if (ret != 0) return ret;
@@ -687,7 +687,7 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRdInto(const args::Args& args, const Ex
 
 // ---- chip information ----
 
-int64_t LPCManage::LPCCatchChipInfo(const args::Args&, ChipInfoFeedback& info) {
+int64_t LPCManage::LPCCatchChipInfo(const args::Configuration&, ChipInfoFeedback& info) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   ch->log("LPCCatchChipInfo start ");

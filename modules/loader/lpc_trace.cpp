@@ -49,7 +49,7 @@ void SetTraceInfo(const std::string& trace_text, const std::optional<std::string
   Trace().set_test_protocol(test_protocol);
 }
 
-void SetTraceInfo(const args::Args& args) { SetTraceInfo(args.trace, args.test_protocol); }
+void SetTraceInfo(const args::Configuration& args) { SetTraceInfo(args.trace, args.test_protocol); }
 
 void TraceTime(const std::string& mod_name) {
   if (auto line = Trace().time_stamp()) Log(mod_name)->log(*line);

@@ -15,6 +15,7 @@
 
 namespace args {
 struct Args;
+struct Configuration;
 }
 
 namespace osmund {
@@ -35,7 +36,7 @@ bool TestProtocolActive();
 
 // Reads the mask text (hex, any size, sign and 0x allowed) and the test switch.
 void SetTraceInfo(const std::string& trace_text, const std::optional<std::string>& test_protocol);
-void SetTraceInfo(const args::Args& args);
+void SetTraceInfo(const args::Configuration& args);
 
 void TraceTime(const std::string& mod_name);
 void trace(const std::string& mod_name, const std::string& msg);

@@ -36,7 +36,7 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
     });
   };
   // A read of the security fuses into the host's feedback object.
-  auto sec = [get](const char* name, int64_t (LPCManage::*f)(const args::Args&, SecCtlFeedback&)) {
+  auto sec = [get]<class A0>(const char* name, int64_t (LPCManage::*f)(A0, SecCtlFeedback&)) {
     return records([get, name, f](H& s, Rec rec, typename P::SecParam ctx) {
       auto&& c = P::sec(ctx);
       return P::on_args(name, get(s), rec, [&](args::Args& x) { return (get(s).*f)(x, c); });

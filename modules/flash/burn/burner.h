@@ -117,7 +117,9 @@ class Burner {
 
   // ---- checks
   int64_t ChkPlan(Args& args, const Plan& plan);
-  bool PassHolds(const args::Configuration& args) const;
+  // Whether the line's pass holds for the command's set on its port,
+  // whatever the command's record (PassHoldsFor).
+  bool PassHolds() const;
   int64_t ChkAsSecChecked(const args::Configuration& args, const Row& row);
   int64_t ChkSnapBytes(const image::ImageInfo& snap);
   int64_t PlaceRow(const Row& row, ImagePlace& where);

@@ -166,7 +166,7 @@ bool Burner::SentAsChecked(const args::Configuration& args, const Row& row) cons
 // checked again on the open connection whatever `cli_flag` says, and the
 // files as they are now burn or are refused with the check's own code.
 int64_t Burner::CheckAgainIfChanged(Args& args, const Plan& plan) {
-  if (!PassHolds(args)) return 0;
+  if (!PassHolds()) return 0;
   const auto changed =
       std::find_if(plan.begin(), plan.end(), [&](const Row& r) { return !r.skip && !SentAsChecked(args, r); });
   if (changed == plan.end()) return 0;
@@ -254,7 +254,7 @@ int64_t Burner::PlaceRow(const Row& row, ImagePlace& where) {
   return ret;
 }
 
-bool Burner::PassHolds(const args::Configuration&) const {
+bool Burner::PassHolds() const {
   return PassHoldsFor(line_.tAgentSec, set_, line_.tLineControl.PortName());
 }
 
@@ -262,7 +262,7 @@ bool Burner::PassHolds(const args::Configuration&) const {
 // it read: a file rewritten since (a header made again reads its body
 // again), or a descriptor the check never read, is refused.
 int64_t Burner::ChkAsSecChecked(const args::Configuration& args, const Row& row) {
-  if (!PassHolds(args) || SentAsChecked(args, row)) return 0;
+  if (!PassHolds() || SentAsChecked(args, row)) return 0;
   // The pass stays: the next command checks these files again.
   ch()->logError(fmt("%s differs from the image the secure check passed, not burned", row.snap()->imgtype));
   return tessary::InvalidBodyKeyHashError;
