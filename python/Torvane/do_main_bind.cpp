@@ -72,7 +72,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   flashpy::take_host_parts();
   flashpy::HostRequest cmdargs(cmdargs_obj, names, flashpy::HostRequest::Records::kOwn);
   // The prologue's default at once; what the word sets is its reply.
-  torvane::DefaultLineId(cmdargs);
+  flashpy::default_lineid(cmdargs);
   cmdargs.keep_sets();
   // Its fields converted here, their refusals naming the word.
   std::optional<quillet::RefusingFor> refusals;

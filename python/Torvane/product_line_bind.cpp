@@ -143,7 +143,7 @@ FLASHPY_PART(Torvane, 50, product_line) {
     // The request by the names the wrap call's word reads.
     flashpy::HostRequest host(cmdargs, WordRequestNames("WrapCall"), flashpy::HostRequest::Records::kOwn);
     // The lineid default at once; the answers once the call let every lock go.
-    DefaultLineId(host);
+    flashpy::default_lineid(host);
     host.keep_sets();
     WordRequest request = flashpy::word_request(host, WordRequestNames("WrapCall"));
     const int64_t ret = flashpy::answered(host, [&] {

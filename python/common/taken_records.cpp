@@ -65,6 +65,12 @@ class BagObject : public support::HostObject {
   std::shared_ptr<support::HostArgs> bag_;
 };
 
+}  // namespace
+
+bool IsCallBag(const support::HostObject& obj) { return dynamic_cast<const BagObject*>(&obj) != nullptr; }
+
+namespace {
+
 // Only the load-call record's answer may be carried by a later word's.
 template <class T>
 bool answer_due(const T& own) {

@@ -26,6 +26,10 @@
 
 namespace flashpy {
 
+// Whether the object is the call's bag of a host's own object, made by
+// TakenRecords::own in the place of a record of the system.
+bool IsCallBag(const support::HostObject& obj);
+
 class TakenRecords {
  public:
   TakenRecords() = default;

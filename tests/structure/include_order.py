@@ -82,9 +82,7 @@ HOST_RUNTIME_TO_GO = {
     "support/value.h": {
         "modules/flash/dispatch/dispatch.h", "modules/flash/handoff/param_handoff.h",
     },
-    "support/host_args.h": {
-        "modules/flash/dispatch/dispatch.h",
-    },
+    "support/host_args.h": set(),
     "support/host_containers.h": {
         "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",
     },

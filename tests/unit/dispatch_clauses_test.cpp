@@ -27,10 +27,12 @@ template <class E>
 int64_t run_raising(const char* what) {
   // burnag's row: the line number given, every other field absent.
   std::vector<WordRequest::Field> fields;
-  for (std::string_view name : WordRequestNames("burnag"))
-    fields.push_back({std::string(name), name == "lineid" ? std::optional(support::Value(int64_t{0})) : std::nullopt,
-                      nullptr});
-  WordRequest request("namespace", std::move(fields));
+  for (std::string_view name : WordRequestNames("burnag")) {
+    fields.push_back({.name = std::string(name)});
+    if (name == "lineid")
+      fields.back() = {.name = "lineid", .present = true, .type_name = "int", .number = 0};
+  }
+  WordRequest request("namespace", std::move(fields), {support::Value(int64_t{0}), "0"});
   DoMainCall call{request, TopThreadMsg(TopModName, "0")};
   LineWord w{};
   w.entry = "do_main: cmd burnag";

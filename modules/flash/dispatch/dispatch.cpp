@@ -14,8 +14,6 @@
 
 namespace torvane {
 
-using support::Value;
-
 namespace {
 
 // A word in no row: refused, so that a misspelt word never reads as done.
@@ -35,55 +33,74 @@ const WordRequest::Field& WordRequest::field(const std::string& name) const {
   return *it;
 }
 
-Value WordRequest::get(const std::string& name) const {
-  const Field& f = field(name);
-  if (!f.value) throw support::AttributeError("'" + type_name_ + "' object has no attribute '" + name + "'");
-  return *f.value;
+namespace {
+
+[[noreturn]] void missing(const std::string& type_name, const std::string& name) {
+  throw support::AttributeError("'" + type_name + "' object has no attribute '" + name + "'");
 }
 
-bool WordRequest::has(const std::string& name) const { return field(name).value.has_value(); }
+}  // namespace
 
 quillet::TakenValue WordRequest::taken(const quillet::ArgsField& member) const {
   const Field& f = field(member.name);
-  if (f.converted) return *f.converted;
-  get(member.name);  // a missing field is the host's AttributeError
-  throw std::logic_error("the word reads back the field '" + f.name + "' it set");
+  if (!f.present) missing(type_name_, f.name);
+  if (!f.converted) throw std::logic_error("the request holds the field '" + f.name + "' unconverted");
+  return *f.converted;
 }
 
-void WordRequest::set(const std::string& name, const Value& value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
-  if (it == fields_.end()) it = fields_.insert(fields_.end(), Field{name, std::nullopt, nullptr});
-  it->value = value;
-  it->raised = nullptr;
-  it->converted.reset();
-  auto r = std::find_if(reply_.begin(), reply_.end(), [&](const auto& kept) { return kept.first == name; });
-  if (r == reply_.end()) reply_.emplace_back(name, value);
-  else r->second = value;
+const support::Value& WordRequest::lineid() const {
+  if (!has("lineid")) missing(type_name_, "lineid");
+  return lineid_.value;
+}
+
+const std::string& WordRequest::lineid_text() const {
+  lineid();
+  return lineid_.text;
+}
+
+bool WordRequest::is_none(const std::string& name) const {
+  const Field& f = field(name);
+  return f.present && f.none;
 }
 
 void WordRequest::own_none(const std::string& name) {
   auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == name; });
-  if (it == fields_.end() || !it->value) return;
-  it->value = Value();
-  it->converted = quillet::TakenValue::Default(quillet::FindArgsField(name));
+  if (it == fields_.end() || !it->present) return;
+  *it = Field{.name = name, .present = true, .type_name = "NoneType", .none = true,
+              .converted = quillet::TakenValue::Default(quillet::FindArgsField(name))};
 }
 
 bool WordRequest::equals(const std::string& name, int64_t n) const {
-  return has(name) && support::host_number(get(name)) == n;
+  const Field& f = field(name);
+  return f.present && f.number == n;
 }
 
-std::string WordRequest::text(const std::string& name) const { return get(name).as_text(); }
+std::string WordRequest::text(const std::string& name) const {
+  const Field& f = field(name);
+  if (!f.present) missing(type_name_, name);
+  if (!f.text) throw support::TypeError("expected str, got " + f.type_name);
+  return *f.text;
+}
+
+std::optional<std::string> WordRequest::text_if(const std::string& name) const { return field(name).text; }
 
 std::optional<quillet::TakenValue> WordRequest::taken_if(const quillet::ArgsField& member) const {
   if (!has(member.name)) return std::nullopt;
   return taken(member);
 }
 
-bool NamesWord(const CommandWord& cmd) { return cmd.text && FindWord(*cmd.text); }
-
-void DefaultLineId(support::HostArgs& cmdargs) {
-  if (!cmdargs.has("lineid")) cmdargs.set("lineid", Value(WrapCallNoLineId));
+const HostsOwn* WordRequest::hosts_own(const std::string& name) const {
+  const Field& f = field(name);
+  return f.hosts_own ? &*f.hosts_own : nullptr;
 }
+
+void WordRequest::reply(const std::string& name, decltype(ReplyRow::answer) answer) {
+  auto r = std::find_if(reply_.begin(), reply_.end(), [&](const ReplyRow& kept) { return kept.name == name; });
+  if (r == reply_.end()) reply_.push_back({name, std::move(answer)});
+  else r->answer = std::move(answer);
+}
+
+bool NamesWord(const CommandWord& cmd) { return cmd.text && FindWord(*cmd.text); }
 
 std::optional<int64_t> RefusedAnswer(const CommandWord& cmd, const RefusedReply& refused) {
   const WordRow* row = cmd.text ? FindWord(*cmd.text) : nullptr;
@@ -91,14 +108,13 @@ std::optional<int64_t> RefusedAnswer(const CommandWord& cmd, const RefusedReply&
 }
 
 DoMainCall RefusalCall(const RefusedReply& refused) {
-  return {refused.request, TopThreadMsg(TopModName, support::host_str(refused.request.get("lineid")))};
+  return {refused.request, TopThreadMsg(TopModName, refused.request.lineid_text())};
 }
 
 WordAnswer DoMain(const CommandWord& cmd, WordRequest& request) {
-  // Prologue: the lineid default, the call's log object.
-  DefaultLineId(request);
+  // Prologue: the call's log object (the lineid default was set at the boundary).
   const WordRow* row = cmd.text ? FindWord(*cmd.text) : nullptr;
-  DoMainCall call{request, TopThreadMsg(TopModName, support::host_str(request.get("lineid"))),
+  DoMainCall call{request, TopThreadMsg(TopModName, request.lineid_text()),
                   row ? row->reads : std::span<const RequestField>{}};
   if (!row) return UnknownWord(call, cmd);
   // The product line is not initialised again while a word runs.

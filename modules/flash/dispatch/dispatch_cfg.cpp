@@ -14,7 +14,6 @@
 
 namespace torvane {
 
-using support::Value;
 using support::py::fmt;
 
 namespace {
@@ -53,7 +52,7 @@ WordAnswer DoChkOptStor(DoMainCall& call) {
   int64_t ret = 0;
   try {
     // The request read before the lock is taken.
-    const std::optional<std::string> opt_stor_str = support::text_attr(call.request, "opt_stor_str");
+    const std::optional<std::string> opt_stor_str = call.request.text_if("opt_stor_str");
     std::lock_guard lock(tGlobalLock());
     ret = GetOptStorSup(*args, opt_stor_str);
   } catch (const std::exception&) {
@@ -80,7 +79,7 @@ WordAnswer DoGetImgInfo(DoMainCall& call) {
   ch->log(fmt("imginfo.imghd.burnaddr %x", imginfo->imghd()->imgbody.burnaddr));
   ch->log(fmt("imginfo.burnaddr %x", imginfo->burnaddr));
   // The shared descriptor itself: the host sees what later burns change.
-  call.request.set("imginfo", support::record_value(imginfo));
+  call.request.answer("imginfo", imginfo);
   return int64_t{0};
 }
 

@@ -3,31 +3,17 @@
 #include "flash/dispatch/dispatch_words.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/productline/line_one.h"
-#include "support/console.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
 namespace torvane {
 
-using support::Value;
 using support::py::fmt;
 
-namespace {
-
-// The host's tQueryAgDld when it is an object other than the system's record.
-std::shared_ptr<support::HostArgs> own_query_record(const support::HostArgs& cmdargs) {
-  if (!cmdargs.has("tQueryAgDld")) return nullptr;
-  const Value rec = cmdargs.get("tQueryAgDld");
-  if (!rec.is_object() || !rec.as_object() || support::record_of<args::QueryAgDldClass>(rec)) return nullptr;
-  return rec.as_object()->as_args();
-}
-
-}  // namespace
-
 // The system's record reaches args through the request fields and is
-// answered from the command's own copy. An object of the host's own type gets
-// the answer set as its attribute AgDownloadStatusVar (in the call's bag of
-// it, which the boundary answers once the word ended).
+// answered from the command's own copy. The host's own object is answered
+// from the record the boundary read it into (its AgDownloadStatusVar), once
+// the query ran.
 WordAnswer DoQueryAgDld(DoMainCall& call) {
   LineWord w{};
   w.entry = "do_main: cmd query_agdld";
@@ -37,24 +23,27 @@ WordAnswer DoQueryAgDld(DoMainCall& call) {
     return RequireRecord(call, "query_agdld", "tQueryAgDld", "query_agdld failed, ret=0x%08x");
   };
   w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };
-  auto own = own_query_record(call.request);
-  if (!own) {
+  const HostsOwn* own = call.request.has("tQueryAgDld") ? call.request.hosts_own("tQueryAgDld") : nullptr;
+  auto answer = own ? own->record.as<args::QueryAgDldClass>() : nullptr;
+  if (!answer) {
     w.op = [](FlashLineOne& line, Args& args) {
       return line.Run(&LineConnector::DoQueryAgDld, args, args.tQueryAgDld);
     };
     return RunLineWord(call, w);
   }
-  w.op = [own](FlashLineOne& line, Args& args) {
-    auto answer = std::make_shared<args::QueryAgDldClass>();
+  bool ran = false;
+  w.op = [answer, &ran](FlashLineOne& line, Args& args) {
     const int64_t ret = line.Run(&LineConnector::DoQueryAgDld, args, answer);
-    own->set("AgDownloadStatusVar", Value(answer->AgDownloadStatusVar));
+    ran = true;
     return ret;
   };
-  // The request with its tQueryAgDld read as none (the word sets nothing).
+  // The request with its tQueryAgDld read as none.
   WordRequest view = call.request;
   view.own_none("tQueryAgDld");
   DoMainCall inner{view, call.tTopThreadMsg};
-  return RunLineWord(inner, w);
+  const WordAnswer ret = RunLineWord(inner, w);
+  if (ran) call.request.answer_own("tQueryAgDld");
+  return ret;
 }
 
 // A refused answer into the query record ends the word as an exception of

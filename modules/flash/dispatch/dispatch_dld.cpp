@@ -12,8 +12,6 @@
 
 namespace torvane {
 
-using support::Value;
-
 // The request fields are converted inside the guard; a record of another
 // type fails inside the product line's own guard.
 WordAnswer DoGetGlbDld(DoMainCall& call) {
@@ -21,7 +19,7 @@ WordAnswer DoGetGlbDld(DoMainCall& call) {
   msg.log("do_main: cmd getglbdld");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
   if (auto r = RequireRecord(call, "getglbdld", "tdldinfo", "getglbdld failed, ret=0x%08x")) return *r;
-  args->tdldinfo = support::record_of<args::DldInfoClass>(call.request.get("tdldinfo"));
+  args->tdldinfo = call.request.record<args::DldInfoClass>("tdldinfo");
   quillet::TakenFields fields;
   fields.take(call.request, CmdArgsFields());
   int64_t ret = 0;

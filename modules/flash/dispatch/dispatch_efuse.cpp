@@ -34,13 +34,13 @@ WordAnswer DoEfuseDump(DoMainCall& call) {
   quillet::TakenFields fields;
   fields.take(call.request, kEfuseBinFields);
   if (std::optional<int64_t> r = ApplyFields(call, "efusedump", fields, *args)) return *r;
-  const Value lineid = call.request.get("lineid");
+  const Value& lineid = call.request.lineid();
   const std::optional<int64_t> id = line_id(lineid);
   std::shared_ptr<FlashOperation> line;
   if (id)
     line = ProductLine::Instance()->GetLineById(*id);
   else
-    line = std::make_shared<FlashOperation>("Thread" + support::host_str(lineid));
+    line = std::make_shared<FlashOperation>("Thread" + call.request.lineid_text());
   if (!line) {
     call.tTopThreadMsg.logError(FailedText("efusedump", tessary::LineNotExistError));
     return tessary::LineNotExistError;
@@ -65,7 +65,7 @@ WordAnswer DoEfuseGen(DoMainCall& call) {
 WordAnswer DoCfgToXml(DoMainCall& call) {
   call.tTopThreadMsg.log("do_main: cmd cfgtoxml");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->LineId = line_id(call.request.get("lineid"));
+  args->LineId = line_id(call.request.lineid());
   quillet::TakenFields fields;
   fields.take(call.request, CmdArgsFields());
   fields.take(call.request, call.reads);

@@ -12,7 +12,6 @@
 
 namespace torvane {
 
-using support::Value;
 using support::py::fmt;
 
 namespace {
@@ -124,7 +123,6 @@ std::optional<int64_t> RefuseAfterFailedLoad(const CommandSet& set, const TopThr
 }
 
 int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
-  support::HostArgs& cmdargs = call.request;
   call.tTopThreadMsg.log(word.entry);                      // L1
   const CommandSet set = TakeSetForCommand();              // L2: the one set of the command
   // A query reads the set a failed load left; with none there is nothing to read.
@@ -133,7 +131,7 @@ int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
   const args::Configuration& config = SetConfiguration(set);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
   fields.take(call.request, word.before);
-  const Value lineid = cmdargs.get("lineid");
+  const support::Value& lineid = call.request.lineid();
   fields.take(call.request, word.after_id);
   fields.take(call.request, CmdArgsFields());
   fields.take(call.request, word.after_common);

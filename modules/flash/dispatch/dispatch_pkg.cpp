@@ -14,8 +14,6 @@
 
 namespace torvane {
 
-using support::Value;
-
 namespace {
 
 using PackageOp = int64_t (ProductLine::*)(Args&);

@@ -199,7 +199,7 @@ std::optional<int64_t> RequireRecord(DoMainCall& call, const char* word, const c
     call.tTopThreadMsg.logError(fmt(missing_text, ret));
     return ret;
   }
-  if (!call.request.get(name).is_none()) return std::nullopt;
+  if (!call.request.is_none(name)) return std::nullopt;
   call.tTopThreadMsg.logError(fmt("%s failed, %s is None, ret=0x%08x", word, name, ret));
   return ret;
 }

@@ -8,9 +8,6 @@
 
 namespace torvane {
 
-// The line number set on a request that carries none.
-inline constexpr int64_t WrapCallNoLineId = 4294967295LL;
-
 int64_t WrapCallMain(WordRequest& request);
 
 // What WrapCallMain answers when the host's object refused the wrap call's

@@ -1,0 +1,147 @@
+#include "python/Torvane/word_request.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "args/host_records.h"
+#include "args/wrap_call_ctx.h"
+#include "config/args_fields.h"
+#include "python/common/member_values.h"
+#include "python/common/taken_records.h"
+#include "support/host_args.h"
+#include "support/value.h"
+
+namespace flashpy {
+
+using support::Value;
+
+namespace {
+
+// A member's value converted here, under the GIL: a refusal is kept for the
+// word, the host's interruption raised in its code is the call's.
+quillet::TakenValue converted(const quillet::ArgsField& member, const Value& value) {
+  quillet::TakenValue taken = taken_value(member, value);
+  if (std::exception_ptr raised = taken.refusal()) {
+    try {
+      std::rethrow_exception(raised);
+    } catch (const py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+    } catch (...) {
+    }
+  }
+  return taken;
+}
+
+// A wrap call's record of the host's own type, read by the attributes the
+// words use (its diverse context is the call's own copy already).
+torvane::HostsOwn own_wrap_ctx(const support::HostArgs& bag) {
+  torvane::HostsOwn own;
+  auto ctx = std::make_shared<args::WrapCallCtxClass>();
+  if (bag.has("CmdStr")) {
+    const Value cmd = bag.get("CmdStr");
+    if (cmd.is_text()) ctx->CmdStr = cmd.as_text();
+    own.named = torvane::CommandWord{cmd.is_text() ? std::optional(cmd.as_text()) : std::nullopt, support::host_str(cmd)};
+  }
+  if (bag.has("CallParaBytes")) ctx->CallParaBytes = support::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
+  if (bag.has("tWrapClDvsCtx"))
+    ctx->tWrapClDvsCtx = support::record_of<args::WrapCallDiverseCtxBase>(bag.get("tWrapClDvsCtx"));
+  own.record = torvane::HeldRecord::Of(std::move(ctx));
+  return own;
+}
+
+// The host's own object in the field `name` (the call's bag of it), read
+// into the record the word works on.
+std::optional<torvane::HostsOwn> hosts_own(const std::string& name, const Value& v) {
+  if (!v.is_object() || !v.as_object() || !IsCallBag(*v.as_object())) return std::nullopt;
+  if (name == "tWrapCallCtx") return own_wrap_ctx(*v.as_object()->as_args());
+  if (name == "tQueryAgDld")
+    return torvane::HostsOwn{torvane::HeldRecord::Of(std::make_shared<args::QueryAgDldClass>()), std::nullopt};
+  return std::nullopt;
+}
+
+// What the call changed in the record read for the host's own object,
+// answered into the call's bag of it: a query's status; a wrap call's
+// response and the steps it recorded, after those the object lists.
+void answer_own(const std::string& name, const torvane::HeldRecord& own, support::HostArgs& bag) {
+  if (auto query = own.as<args::QueryAgDldClass>()) bag.set("AgDownloadStatusVar", Value(query->AgDownloadStatusVar));
+  auto ctx = own.as<args::WrapCallCtxClass>();
+  if (!ctx || name != "tWrapCallCtx") return;
+  if (!ctx->CallRspBytes.empty()) bag.set("CallRspBytes", Value(ctx->CallRspBytes));
+  if (!ctx->CallStepInfoRecList || ctx->CallStepInfoRecList->empty()) return;
+  support::ValueList steps;
+  for (const std::string& step : *ctx->CallStepInfoRecList) steps.emplace_back(step);
+  bag.append_items("CallStepInfoRecList", steps);
+}
+
+torvane::WordRequest::Field field_of(std::string name, const Value& v) {
+  torvane::WordRequest::Field f{.name = std::move(name), .present = true, .type_name = v.type_name(),
+                                .none = v.is_none()};
+  if (v.is_text()) f.text = v.as_text();
+  if (const int64_t n = support::host_number(v); n != support::kNoNumber) f.number = n;
+  if (v.is_object() && v.as_object())
+    if (const std::type_info* type = v.as_object()->record_type()) f.record = {v.as_object()->record(*type), type};
+  f.hosts_own = hosts_own(f.name, v);
+  if (const quillet::ArgsField* member = quillet::ArgsFieldNamed(f.name)) f.converted = converted(*member, v);
+  return f;
+}
+
+// A record of the system answered to the host.
+class AnsweredRecord : public support::HostObject {
+ public:
+  explicit AnsweredRecord(torvane::HeldRecord held) : held_(std::move(held)) {}
+  std::string type_name() const override { return held_.type->name(); }
+  std::shared_ptr<void> record(const std::type_info& type) const override {
+    return type == *held_.type ? held_.record : nullptr;
+  }
+  const std::type_info* record_type() const override { return held_.type; }
+
+ private:
+  torvane::HeldRecord held_;
+};
+
+}  // namespace
+
+void default_lineid(HostRequest& host) {
+  if (!host.has("lineid")) host.set("lineid", Value(torvane::WrapCallNoLineId));
+}
+
+torvane::WordRequest word_request(const HostRequest& host, std::span<const std::string_view> names) {
+  std::vector<torvane::WordRequest::Field> fields;
+  fields.reserve(names.size());
+  torvane::WordRequest::LineId lineid;
+  for (std::string_view n : names) {
+    std::optional<Value> v;
+    std::exception_ptr raised;
+    try {
+      if (host.has(std::string(n))) v = host.get(std::string(n));
+    } catch (const std::exception&) {
+      raised = std::current_exception();
+    }
+    if (v && n == "lineid") lineid = {*v, support::host_str(*v)};
+    fields.push_back(v ? field_of(std::string(n), *v) : torvane::WordRequest::Field{.name = std::string(n)});
+    fields.back().raised = raised;
+  }
+  return torvane::WordRequest(_PyType_Name(Py_TYPE(host.object().ptr())), std::move(fields), std::move(lineid));
+}
+
+ReplyOnExit::~ReplyOnExit() {
+  for (const torvane::WordRequest::ReplyRow& row : request.reply()) {
+    if (const auto* n = std::get_if<int64_t>(&row.answer)) {
+      host.set(row.name, Value(*n));
+    } else if (const auto* rec = std::get_if<torvane::HeldRecord>(&row.answer)) {
+      host.set(row.name, Value(std::shared_ptr<support::HostObject>(std::make_shared<AnsweredRecord>(*rec))));
+    } else if (const auto* members = std::get_if<torvane::MemberReply>(&row.answer)) {
+      host.answer_members(std::make_shared<const args::Args>(members->record), members->names);
+    } else if (const torvane::HostsOwn* own = request.hosts_own(row.name)) {
+      answer_own(row.name, own->record, *host.get(row.name).as_object()->as_args());
+    }
+  }
+}
+
+}  // namespace flashpy
