@@ -48,10 +48,16 @@ torvane::HostsOwn own_wrap_ctx(const support::HostArgs& bag) {
     if (cmd.is_text()) ctx->CmdStr = cmd.as_text();
     own.named = torvane::CommandWord{cmd.is_text() ? std::optional(cmd.as_text()) : std::nullopt, support::host_str(cmd)};
   }
-  if (bag.has("CallParaBytes")) ctx->CallParaBytes = support::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
+  own.record = torvane::HeldRecord::Of(ctx);
+  try {
+    if (bag.has("CallParaBytes"))
+      ctx->CallParaBytes = support::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
+  } catch (const std::exception&) {
+    own.unread = std::current_exception();
+    return own;
+  }
   if (bag.has("tWrapClDvsCtx"))
     ctx->tWrapClDvsCtx = support::record_of<args::WrapCallDiverseCtxBase>(bag.get("tWrapClDvsCtx"));
-  own.record = torvane::HeldRecord::Of(std::move(ctx));
   return own;
 }
 
@@ -61,7 +67,7 @@ std::optional<torvane::HostsOwn> hosts_own(const std::string& name, const Value&
   if (!v.is_object() || !v.as_object() || !IsCallBag(*v.as_object())) return std::nullopt;
   if (name == "tWrapCallCtx") return own_wrap_ctx(*v.as_object()->as_args());
   if (name == "tQueryAgDld")
-    return torvane::HostsOwn{torvane::HeldRecord::Of(std::make_shared<args::QueryAgDldClass>()), std::nullopt};
+    return torvane::HostsOwn{torvane::HeldRecord::Of(std::make_shared<args::QueryAgDldClass>()), std::nullopt, nullptr};
   return std::nullopt;
 }
 

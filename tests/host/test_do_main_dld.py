@@ -182,6 +182,11 @@ def wrap(cmdstr, **fields):
     (wrap("FetchChipId", lineid=2), Tessary.LineNoNumError, "WrapCall failed, ret=0x00002002"),
     (wrap("FetchChipId", lineid=-1), Tessary.LineNoNumError, "WrapCall failed, ret=0x00002002"),
     (wrap("FetchChipId", lineid="0"), Tessary.UnknownExceptError, "WrapCall except, ret=0x00003000"),
+    # the host's own record with a parameter of the wrong type: refused where the word reads it
+    (types.SimpleNamespace(lineid=0, tWrapCallCtx=types.SimpleNamespace(CmdStr="FetchChipId", CallParaBytes="ab")),
+     Tessary.UnknownExceptError, "WrapCall except, ret=0x00003000"),
+    (types.SimpleNamespace(lineid=0, tWrapCallCtx=types.SimpleNamespace(CmdStr="NoSuchWord", CallParaBytes="ab")),
+     0, "WrapCall success"),
 ])
 def test_wrapcall_outcomes(rig, capfd, req, ret, last):
     assert rig.loadpara() == 0

@@ -49,11 +49,19 @@ struct HeldRecord {
 
 // The host's own object in the place of a record of the system, as the
 // boundary read it for the call: the record it was read into and, for a
-// wrap call's record, the word it names (its CmdStr; none without one). The
-// boundary answers the record into the object where the word says so.
+// wrap call's record, the word it names (its CmdStr; none without one), and
+// what reading the object into the record raised (an attribute of the wrong
+// type), raised where the word takes the record. The boundary answers the
+// record into the object where the word says so.
 struct HostsOwn {
   HeldRecord record;
   std::optional<CommandWord> named;
+  std::exception_ptr unread = nullptr;
+  template <class T>
+  std::shared_ptr<T> take() const {
+    if (unread) std::rethrow_exception(unread);
+    return record.as<T>();
+  }
 };
 
 // The line number set on a request that carries none (at the boundary,

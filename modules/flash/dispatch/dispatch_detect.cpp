@@ -24,7 +24,7 @@ WordAnswer DoQueryAgDld(DoMainCall& call) {
   };
   w.on_except = [](DoMainCall& c, const std::exception& e) { return ClauseValueFatal(c, "query_agdld", e); };
   const HostsOwn* own = call.request.has("tQueryAgDld") ? call.request.hosts_own("tQueryAgDld") : nullptr;
-  auto answer = own ? own->record.as<args::QueryAgDldClass>() : nullptr;
+  auto answer = own ? own->take<args::QueryAgDldClass>() : nullptr;
   if (!answer) {
     w.op = [](FlashLineOne& line, Args& args) {
       return line.Run(&LineConnector::DoQueryAgDld, args, args.tQueryAgDld);

@@ -125,7 +125,7 @@ int64_t WrapCallMain(WordRequest& cmdargs) {
   if (auto ctx = cmdargs.record<args::WrapCallCtxClass>("tWrapCallCtx")) return run_word(*w, cmdargs, ctx, msg);
   // The host's own object: the record the boundary read it into, answered
   // into its attributes (the response, the step texts after those it lists).
-  auto own = cmdargs.hosts_own("tWrapCallCtx")->record.as<args::WrapCallCtxClass>();
+  auto own = cmdargs.hosts_own("tWrapCallCtx")->take<args::WrapCallCtxClass>();
   const int64_t ret = run_word(*w, cmdargs, own, msg);
   cmdargs.answer_own("tWrapCallCtx");
   return ret;
