@@ -77,7 +77,8 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // Its fields converted here, their refusals naming the word.
   std::optional<quillet::RefusingFor> refusals;
   if (cmd.text) refusals.emplace(*cmd.text);
-  torvane::WordRequest request = flashpy::word_request(cmdargs, names);
+  const bool compares_line = cmd.text && torvane::ComparesLineNumber(*cmd.text);
+  torvane::WordRequest request = flashpy::word_request(cmdargs, names, compares_line);
   refusals.reset();
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();

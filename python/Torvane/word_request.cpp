@@ -111,16 +111,53 @@ class AnsweredRecord : public support::HostObject {
   torvane::HeldRecord held_;
 };
 
+// A host object's line number judged by its own `>=` with the installed
+// set's line count and, below it, its own __index__: what either raises is
+// kept for the word, the host's interruption is the call's.
+void judge_line(torvane::LineNumber& n, const support::HostObject& o) {
+  const std::optional<int64_t> count = torvane::InstalledLineCount();
+  if (!count) return;
+  torvane::LineNumber::Judged& j = n.judged.emplace(torvane::LineNumber::Judged{.count = *count});
+  try {
+    j.beyond = o.at_least(*count);
+    if (j.beyond && !*j.beyond) j.index = o.index();
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    j.raised = std::current_exception();
+  } catch (const std::exception&) {
+    j.raised = std::current_exception();
+  }
+}
+
+torvane::LineNumber line_number_of(const Value& v, bool compares) {
+  using Kind = torvane::LineNumber::Kind;
+  torvane::LineNumber n{.text = support::host_str(v), .type_name = v.type_name()};
+  if (v.is_int() || v.is_bool()) {
+    n.kind = Kind::kInteger;
+    n.integer = v.as_int();
+  } else if (v.is_bigint()) {
+    n.kind = Kind::kWide;
+  } else if (v.is_float()) {
+    n.kind = Kind::kFloat;
+    n.real = v.as_float();
+  } else if (v.is_object() && v.as_object()) {
+    n.kind = Kind::kHost;
+    if (compares) judge_line(n, *v.as_object());
+  }
+  return n;
+}
+
 }  // namespace
 
 void default_lineid(HostRequest& host) {
   if (!host.has("lineid")) host.set("lineid", Value(torvane::WrapCallNoLineId));
 }
 
-torvane::WordRequest word_request(const HostRequest& host, std::span<const std::string_view> names) {
+torvane::WordRequest word_request(const HostRequest& host, std::span<const std::string_view> names,
+                                  bool compares_line) {
   std::vector<torvane::WordRequest::Field> fields;
   fields.reserve(names.size());
-  torvane::WordRequest::LineId lineid;
+  torvane::LineNumber lineid;
   for (std::string_view n : names) {
     std::optional<Value> v;
     std::exception_ptr raised;
@@ -129,7 +166,7 @@ torvane::WordRequest word_request(const HostRequest& host, std::span<const std::
     } catch (const std::exception&) {
       raised = std::current_exception();
     }
-    if (v && n == "lineid") lineid = {*v, support::host_str(*v)};
+    if (v && n == "lineid") lineid = line_number_of(*v, compares_line);
     fields.push_back(v ? field_of(std::string(n), *v) : torvane::WordRequest::Field{.name = std::string(n)});
     fields.back().raised = raised;
   }

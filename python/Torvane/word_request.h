@@ -17,8 +17,10 @@ void default_lineid(HostRequest& host);
 // exception is kept, raised where the word asks for the name); each member
 // of Args converted into its member's value; the host's own object in the
 // place of a query's or a wrap call's record read into a record of the
-// system for the call.
-torvane::WordRequest word_request(const HostRequest& host, std::span<const std::string_view> names);
+// system for the call; the line number read once (a host object's compared
+// only when `compares_line`: the word compares it with the set's lines).
+torvane::WordRequest word_request(const HostRequest& host, std::span<const std::string_view> names,
+                                  bool compares_line);
 
 // The word's reply set on the host's request (which keeps it for its
 // answer), whatever way the word ended.

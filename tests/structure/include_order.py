@@ -79,9 +79,7 @@ HOST_RUNTIME = {"support/value.h", "support/host_args.h", "support/host_containe
 HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h", "support/host_args.cpp",
                     "support/host_containers.h"}
 HOST_RUNTIME_TO_GO = {
-    "support/value.h": {
-        "modules/flash/dispatch/dispatch.h", "modules/flash/handoff/param_handoff.h",
-    },
+    "support/value.h": set(),
     "support/host_args.h": set(),
     "support/host_containers.h": {
         "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",

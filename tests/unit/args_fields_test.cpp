@@ -100,13 +100,20 @@ TEST(RequestFields, RecordsAndRequiredFields) {
 
 TEST(RequestFields, LineNumbersOfAnySize) {
   using torvane::ConfiguredLineNumber;
-  EXPECT_EQ(ConfiguredLineNumber(Value(int64_t{1}), 2), 1);
-  EXPECT_EQ(ConfiguredLineNumber(Value(int64_t{2}), 2), std::nullopt);
-  EXPECT_EQ(ConfiguredLineNumber(Value(int64_t{-1}), 2), std::nullopt);
-  EXPECT_EQ(ConfiguredLineNumber(Value(support::BigInt{"18446744073709551616"}), 2), std::nullopt);
-  EXPECT_EQ(ConfiguredLineNumber(Value(support::BigInt{"-18446744073709551616"}), 2), std::nullopt);
-  EXPECT_EQ(ConfiguredLineNumber(Value(5.0), 2), std::nullopt);
-  EXPECT_THROW(ConfiguredLineNumber(Value("0"), 2), support::TypeError);
+  using torvane::LineNumber;
+  using Kind = LineNumber::Kind;
+  const auto integer = [](int64_t n) { return LineNumber{.kind = Kind::kInteger, .integer = n}; };
+  EXPECT_EQ(ConfiguredLineNumber(integer(1), 2), 1);
+  EXPECT_EQ(ConfiguredLineNumber(integer(2), 2), std::nullopt);
+  EXPECT_EQ(ConfiguredLineNumber(integer(-1), 2), std::nullopt);
+  EXPECT_EQ(ConfiguredLineNumber({.kind = Kind::kWide}, 2), std::nullopt);
+  EXPECT_EQ(ConfiguredLineNumber({.kind = Kind::kFloat, .real = 5.0}, 2), std::nullopt);
+  EXPECT_THROW(ConfiguredLineNumber({.kind = Kind::kFloat, .real = 1.0}, 2), support::TypeError);
+  EXPECT_THROW(ConfiguredLineNumber({.kind = Kind::kOther, .type_name = "str"}, 2), support::TypeError);
+  // a host object's own judgement holds for the count it was made against
+  const LineNumber host{.kind = Kind::kHost, .judged = LineNumber::Judged{.count = 2, .beyond = false, .index = 1}};
+  EXPECT_EQ(ConfiguredLineNumber(host, 2), 1);
+  EXPECT_EQ(ConfiguredLineNumber(host, 3), std::nullopt);
   EXPECT_THROW(Value(support::BigInt{"18446744073709551616"}).as_int(), support::OverflowError);
 }
 

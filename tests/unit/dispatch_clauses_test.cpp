@@ -32,7 +32,7 @@ int64_t run_raising(const char* what) {
     if (name == "lineid")
       fields.back() = {.name = "lineid", .present = true, .type_name = "int", .number = 0};
   }
-  WordRequest request("namespace", std::move(fields), {support::Value(int64_t{0}), "0"});
+  WordRequest request("namespace", std::move(fields), {.kind = LineNumber::Kind::kInteger, .text = "0", .integer = 0});
   DoMainCall call{request, TopThreadMsg(TopModName, "0")};
   LineWord w{};
   w.entry = "do_main: cmd burnag";

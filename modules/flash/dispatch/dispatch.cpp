@@ -48,9 +48,9 @@ quillet::TakenValue WordRequest::taken(const quillet::ArgsField& member) const {
   return *f.converted;
 }
 
-const support::Value& WordRequest::lineid() const {
+const LineNumber& WordRequest::lineid() const {
   if (!has("lineid")) missing(type_name_, "lineid");
-  return lineid_.value;
+  return lineid_;
 }
 
 const std::string& WordRequest::lineid_text() const {

@@ -14,7 +14,6 @@
 
 #include "config/args_fields.h"
 #include "flash/handoff/param_handoff.h"
-#include "support/value.h"
 
 namespace torvane {
 
@@ -91,11 +90,6 @@ class WordRequest : public quillet::ConvertedFields {
     std::optional<HostsOwn> hosts_own = std::nullopt;
     std::optional<quillet::TakenValue> converted = std::nullopt;
   };
-  // The line number as the host gave it, and its text for the log lines.
-  struct LineId {
-    support::Value value;
-    std::string text;
-  };
   // Answered into the host's own object, from the record the boundary read
   // it into (the field's name is the row's).
   struct AnswerOwn {};
@@ -104,12 +98,13 @@ class WordRequest : public quillet::ConvertedFields {
     std::variant<int64_t, HeldRecord, MemberReply, AnswerOwn> answer;
   };
   using Reply = std::vector<ReplyRow>;
-  WordRequest(std::string type_name, std::vector<Field> fields, LineId lineid)
+  WordRequest(std::string type_name, std::vector<Field> fields, LineNumber lineid)
       : type_name_(std::move(type_name)), fields_(std::move(fields)), lineid_(std::move(lineid)) {}
   bool has(const std::string& name) const override { return field(name).present; }
   quillet::TakenValue taken(const quillet::ArgsField& member) const override;
-  // The request's line number (AttributeError without one) and its text.
-  const support::Value& lineid() const;
+  // The request's line number as the boundary read it (AttributeError
+  // without one) and its text, for the log lines.
+  const LineNumber& lineid() const;
   const std::string& lineid_text() const;
   // Whether the field is present and None.
   bool is_none(const std::string& name) const;
@@ -151,7 +146,7 @@ class WordRequest : public quillet::ConvertedFields {
   void reply(const std::string& name, decltype(ReplyRow::answer) answer);
   std::string type_name_;
   std::vector<Field> fields_;
-  LineId lineid_;
+  LineNumber lineid_;
   Reply reply_;
 };
 
@@ -183,5 +178,8 @@ std::optional<int64_t> RefusedAnswer(const CommandWord& cmd, const RefusedReply&
 // request fields), so that the entry reads them in one hold; a word in no
 // row reads lineid alone.
 std::span<const std::string_view> WordRequestNames(std::string_view cmd);
+// Whether the word compares the request's line number with the set's line
+// count (the line words, query_agdld's and the wrap call's).
+bool ComparesLineNumber(std::string_view cmd);
 
 }  // namespace torvane

@@ -10,19 +10,6 @@
 
 namespace torvane {
 
-using support::Value;
-
-namespace {
-
-// The line id the request names: a host value that names no line of 64
-// bits names none.
-std::optional<int64_t> line_id(const Value& lineid) {
-  if (lineid.is_int() || lineid.is_bool()) return lineid.as_int();
-  return std::nullopt;
-}
-
-}  // namespace
-
 // Decodes a file only: the line is fetched (made on first use) as the owner
 // of the decoder, never checked against the configured lines nor claimed. A
 // line id that is no 64-bit integer names no line the table can hold: the
@@ -34,8 +21,7 @@ WordAnswer DoEfuseDump(DoMainCall& call) {
   quillet::TakenFields fields;
   fields.take(call.request, kEfuseBinFields);
   if (std::optional<int64_t> r = ApplyFields(call, "efusedump", fields, *args)) return *r;
-  const Value& lineid = call.request.lineid();
-  const std::optional<int64_t> id = line_id(lineid);
+  const std::optional<int64_t> id = call.request.lineid().line_id();
   std::shared_ptr<FlashOperation> line;
   if (id)
     line = ProductLine::Instance()->GetLineById(*id);
@@ -65,7 +51,7 @@ WordAnswer DoEfuseGen(DoMainCall& call) {
 WordAnswer DoCfgToXml(DoMainCall& call) {
   call.tTopThreadMsg.log("do_main: cmd cfgtoxml");
   std::shared_ptr<Args> args = GetCopyFromPLArgs();
-  args->LineId = line_id(call.request.lineid());
+  args->LineId = call.request.lineid().line_id();
   quillet::TakenFields fields;
   fields.take(call.request, CmdArgsFields());
   fields.take(call.request, call.reads);

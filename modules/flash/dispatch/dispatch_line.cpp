@@ -131,7 +131,7 @@ int64_t RunLineWord(DoMainCall& call, const LineWord& word) {
   const args::Configuration& config = SetConfiguration(set);
   quillet::TakenFields fields;                             // L3, L4: taken here, converted in L8
   fields.take(call.request, word.before);
-  const support::Value& lineid = call.request.lineid();
+  const LineNumber& lineid = call.request.lineid();
   fields.take(call.request, word.after_id);
   fields.take(call.request, CmdArgsFields());
   fields.take(call.request, word.after_common);

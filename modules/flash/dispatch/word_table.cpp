@@ -210,6 +210,11 @@ const WordRow* FindWord(std::string_view word) {
   return nullptr;
 }
 
+bool ComparesLineNumber(std::string_view word) {
+  const WordRow* row = FindWord(word);
+  return row && (!row->fn || row->fn == DoQueryAgDld || row->fn == DoWrapCall);
+}
+
 namespace {
 
 using Names = std::vector<std::string_view>;

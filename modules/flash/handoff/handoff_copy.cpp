@@ -12,7 +12,6 @@
 
 namespace torvane {
 
-using support::Value;
 using support::py::fmt;
 
 namespace {
@@ -39,37 +38,58 @@ void own_step_machine(args::Request& r) {
 std::span<const RequestField> CmdArgsFields() { return kCmdArgsFields; }
 std::span<const RequestField> TermModeFields() { return kTermModeFields; }
 
-RequestLine RequestLineNumber(const Value& lineid, int64_t linenum) {
-  if (lineid.is_bigint()) return {};
-  if (lineid.is_int() || lineid.is_bool()) {
-    const int64_t n = lineid.as_int();
-    if (n < 0 || n >= linenum) return {};
-    return {n, false};
-  }
-  if (lineid.is_float()) {
-    const double d = lineid.as_float();
-    if (!(d < static_cast<double>(linenum)) || d < 0) return {};
-    // below linenum, so within int64_t
-    const auto n = static_cast<int64_t>(d);
-    return {static_cast<double>(n) == d ? std::optional<int64_t>(n) : std::nullopt, true};
-  }
-  if (lineid.is_object() && lineid.as_object()) {
-    // The host's own comparison, then its index into the lines.
-    const support::HostObject& o = *lineid.as_object();
-    if (std::optional<bool> beyond = o.at_least(linenum)) {
-      if (*beyond) return {};
-      const std::optional<int64_t> n = o.index();
-      if (!n) throw support::TypeError(fmt("list indices must be integers or slices, not %s", lineid.type_name()));
-      if (*n < 0 || *n >= linenum) return {};
-      return {n, false};
+std::optional<int64_t> LineNumber::line_id() const {
+  return kind == Kind::kInteger ? std::optional<int64_t>(integer) : std::nullopt;
+}
+
+namespace {
+
+support::TypeError NotComparable(const LineNumber& lineid) {
+  return support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name));
+}
+
+RequestLine InRange(int64_t n, int64_t linenum) {
+  if (n < 0 || n >= linenum) return {};
+  return {n, false};
+}
+
+// The host's own comparison, then its index into the lines.
+RequestLine HostLine(const LineNumber& lineid, int64_t linenum) {
+  const std::optional<LineNumber::Judged>& j = lineid.judged;
+  if (!j || j->count != linenum) return {};  // judged for another set's lines
+  if (j->raised) std::rethrow_exception(j->raised);
+  if (!j->beyond) throw NotComparable(lineid);
+  if (*j->beyond) return {};
+  if (!j->index) throw support::TypeError(fmt("list indices must be integers or slices, not %s", lineid.type_name));
+  return InRange(*j->index, linenum);
+}
+
+}  // namespace
+
+RequestLine RequestLineNumber(const LineNumber& lineid, int64_t linenum) {
+  switch (lineid.kind) {
+    case LineNumber::Kind::kWide:
+      return {};
+    case LineNumber::Kind::kInteger:
+      return InRange(lineid.integer, linenum);
+    case LineNumber::Kind::kFloat: {
+      const double d = lineid.real;
+      if (!(d < static_cast<double>(linenum)) || d < 0) return {};
+      // below linenum, so within int64_t
+      const auto n = static_cast<int64_t>(d);
+      return {static_cast<double>(n) == d ? std::optional<int64_t>(n) : std::nullopt, true};
     }
+    case LineNumber::Kind::kHost:
+      return HostLine(lineid, linenum);
+    case LineNumber::Kind::kOther:
+      break;
   }
-  throw support::TypeError(fmt("'>=' not supported between instances of '%s' and 'int'", lineid.type_name()));
+  throw NotComparable(lineid);
 }
 
 support::TypeError NotALineIndex() { return support::TypeError("list indices must be integers or slices, not float"); }
 
-std::optional<int64_t> ConfiguredLineNumber(const Value& lineid, int64_t linenum) {
+std::optional<int64_t> ConfiguredLineNumber(const LineNumber& lineid, int64_t linenum) {
   const RequestLine r = RequestLineNumber(lineid, linenum);
   if (r.no_index) throw NotALineIndex();
   return r.line;

@@ -159,6 +159,13 @@ std::shared_ptr<const ParamSet> InstalledSet() {
   return installed_now()->set;
 }
 
+std::optional<int64_t> InstalledLineCount() {
+  // The count alone: the set's descriptors' versions do not change it.
+  const std::shared_ptr<const ParamSet> set = installed().get()->set;
+  if (!set) return std::nullopt;
+  return set->config->lineconfig.linenum;
+}
+
 void InstallSet(const Args& loaded, std::shared_ptr<const ImageLists> lists) {
   lists = lists ? Labelled(std::move(lists)) : no_lists();
   share_bodies(*lists);

@@ -19,7 +19,6 @@
 #include "support/console.h"
 #include "support/errors.h"
 #include "flash/handoff/image_build.h"
-#include "support/value.h"
 
 namespace torvane {
 
@@ -100,11 +99,39 @@ std::shared_ptr<Args> GetCopyFromPLArgs();
 // into its record); the terminal mode's.
 std::span<const quillet::RequestField> CmdArgsFields();
 std::span<const quillet::RequestField> TermModeFields();
+// A request's line number as the boundary read it, once, by the host's
+// rules: its text (the host's str of it) and what kind of number it is. A
+// host object is compared by its own `>=` with the line count of the set
+// installed at the read and, when below it, indexed by its own __index__;
+// that judgement holds for that count only.
+struct LineNumber {
+  enum class Kind {
+    kInteger,  // an int or bool: `integer`
+    kWide,     // an integer beyond 64 bits
+    kFloat,    // `real`
+    kHost,     // a host object: `judged`, when it was compared
+    kOther,    // a value no number compares with
+  };
+  struct Judged {
+    int64_t count = 0;
+    std::optional<bool> beyond;     // none: the object has no such comparison
+    std::optional<int64_t> index;   // none: no index of 64 bits
+    std::exception_ptr raised;      // what the comparison or the index raised
+  };
+  Kind kind = Kind::kOther;
+  std::string text;
+  std::string type_name;
+  int64_t integer = 0;
+  double real = 0;
+  std::optional<Judged> judged;
+  // The line id an integer names; none for any other value.
+  std::optional<int64_t> line_id() const;
+};
 // The request's line number as the host compares it with the number of
 // configured lines: the number when it names one, none when it is no line
-// (negative, too large, beyond 64 bits); a value that cannot be compared
-// raises TypeError.
-std::optional<int64_t> ConfiguredLineNumber(const support::Value& lineid, int64_t linenum);
+// (negative, too large, beyond 64 bits, a host object judged for another
+// count); a value that cannot be compared raises TypeError.
+std::optional<int64_t> ConfiguredLineNumber(const LineNumber& lineid, int64_t linenum);
 // The same for a line word, whose guarded call answers a number that passes
 // the comparison but indexes no line (a float): `no_index` set, `line` the
 // line of its integral value if it has one.
@@ -112,7 +139,10 @@ struct RequestLine {
   std::optional<int64_t> line;
   bool no_index = false;
 };
-RequestLine RequestLineNumber(const support::Value& lineid, int64_t linenum);
+RequestLine RequestLineNumber(const LineNumber& lineid, int64_t linenum);
+// The line count a host object's line number is compared with: the
+// installed set's; none before the first load.
+std::optional<int64_t> InstalledLineCount();
 // What indexing the lines with such a number raises.
 support::TypeError NotALineIndex();
 // The load's call record: the request's own, shared, as taken (none when the
