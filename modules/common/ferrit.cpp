@@ -74,7 +74,7 @@ int64_t PrRunTmCtlResultCls::VerifyPrRunTmCtlRst() const {
   return 0;
 }
 
-int64_t GetPrRunTmCtlPara(const args::Args& args, PrRunTmCtlParaCls& rec) {
+int64_t GetPrRunTmCtlPara(const args::Configuration& args, PrRunTmCtlParaCls& rec) {
   if (!args.tTransPara) {
     channel()->logError("GetPrRunTmCtlPara args.tTransPara attr not exist");
     return tessary::ParameterError;

@@ -8,6 +8,7 @@
 
 namespace args {
 struct Args;
+struct Configuration;
 }
 
 namespace ferrit {
@@ -103,7 +104,7 @@ class PrRunTmCtlResultCls {
 
 // Fills the message from args.tTransPara's association record; 0, or
 // ParameterError when args has no transfer parameters.
-int64_t GetPrRunTmCtlPara(const args::Args& args, PrRunTmCtlParaCls& tPrRunTmCtlPara);
+int64_t GetPrRunTmCtlPara(const args::Configuration& args, PrRunTmCtlParaCls& tPrRunTmCtlPara);
 
 // The same from an association record reached by getter name (a host's own
 // stand-in): each value read as the fill needs it, by calling `get` with

@@ -42,7 +42,7 @@ void DLDManage::SetDLDPara(const DldPara& p) {
   }
 }
 
-void DLDManage::SetDLDPara(const args::Args& args) {
+void DLDManage::SetDLDPara(const args::Configuration& args) {
   DldPara p;
   p.max_preamble_cnt = args.max_preamble_cnt;
   p.rom_version_int = args.rom_version_int;

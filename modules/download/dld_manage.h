@@ -23,6 +23,7 @@
 
 namespace args {
 struct Args;
+struct Configuration;
 }
 
 namespace download {
@@ -56,7 +57,7 @@ class DLDManage {
 
   // parameters and link state
   void SetDLDPara(const DldPara& para);
-  void SetDLDPara(const args::Args& args);
+  void SetDLDPara(const args::Configuration& args);
   void SetLastError(int64_t err);
   int64_t GetLastError();
   void SetDLDRemapStat(int64_t stat);

@@ -56,7 +56,7 @@ void SetTraceInfo(const std::string& trace_text, const std::optional<std::string
   Trace().set_test_protocol(test_protocol);
 }
 
-void SetTraceInfo(const args::Args& args) { SetTraceInfo(args.trace, args.test_protocol); }
+void SetTraceInfo(const args::Configuration& args) { SetTraceInfo(args.trace, args.test_protocol); }
 
 bool TestModeOn() { return Trace().test_protocol_is(tessary::TestProtocolMagic); }
 

@@ -14,6 +14,7 @@
 
 namespace args {
 struct Args;
+struct Configuration;
 }
 
 namespace download {
@@ -38,7 +39,7 @@ int IsGlobalReset(const std::string& mod_name, std::span<const uint8_t> data);
 // that is no text never matches the test-mode text).
 void SetTraceInfo(const std::string& trace_text, const std::optional<std::string>& test_protocol);
 // SetTraceInfo from the line's parameter record.
-void SetTraceInfo(const args::Args& args);
+void SetTraceInfo(const args::Configuration& args);
 // True while the fault-injection test mode is on.
 bool TestModeOn();
 

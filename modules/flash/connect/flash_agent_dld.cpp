@@ -23,7 +23,7 @@ std::shared_ptr<image::ImageInfo> agent_descriptor(LineConnector& op) {
 
 // The agent's snapshot as its files are now. Bytes a check refused are
 // refused on the chip they were judged on, once the gate reads the chip.
-static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, Args& args, const ImageInfoPtr& info) {
+static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, const args::Configuration& args, const ImageInfoPtr& info) {
   std::pair<int64_t, SnapshotPtr> prep;
   try {
     prep = PrepareSnapshot(op.Session(), args, info, HeadKind::Agent, {download::OBMIDENTIFIER, std::nullopt});

@@ -68,7 +68,7 @@ int64_t LineConnector::BootSyncDetLoop(const args::Configuration& args, int64_t 
   return ret;
 }
 
-int64_t LineConnector::LPCSyncDetect(Args& args) {
+int64_t LineConnector::LPCSyncDetect(const args::Configuration& args) {
   auto c = ch();
   if (const int64_t moved = tLineControl.ConfigAgentBaud(args).value_or(0); moved != 0) {
     line_.SetAgDownloadStatus(AgNotDownloadStatus);

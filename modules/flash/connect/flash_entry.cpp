@@ -22,7 +22,7 @@ std::shared_ptr<SerialPort> ClosedPort(const LineControl& lc, const args::Config
 }
 
 // The trace flags of both protocol modules come from the command.
-void SetBothTraceInfo(const Args& args) {
+void SetBothTraceInfo(const args::Configuration& args) {
   osmund::SetTraceInfo(args);
   download::SetTraceInfo(args);
 }

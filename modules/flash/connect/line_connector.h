@@ -43,7 +43,7 @@ class LineConnector {
   // ---- Boot-sync detection and agent synchronisation.
   int64_t BootSyncDetSelProc(Args& args);
   int64_t BootSyncDetLoop(const args::Configuration& args, int64_t LoopCnt);
-  int64_t LPCSyncDetect(Args& args);
+  int64_t LPCSyncDetect(const args::Configuration& args);
   int64_t Rst2DldBootSelProc(Args& args);
 
   // ---- Connection procedure.

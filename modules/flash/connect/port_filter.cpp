@@ -79,7 +79,7 @@ int64_t GetComFilterFlags(const args::Configuration& args) {
   return ComFilterFlags(args.filter_embedusb, args.filter_externcom, args.filter_explicitcom_list);
 }
 
-const std::vector<std::string>& GetComFilterExpltList(const Args& args) { return args.filter_explicitcom_list; }
+const std::vector<std::string>& GetComFilterExpltList(const args::Configuration& args) { return args.filter_explicitcom_list; }
 
 int64_t CheckComFiltered(const std::string& hwid, int64_t flags, const std::vector<std::string>& list) {
   if ((flags & tessary::FilterTypeEmbedUsb) && IsEmbedCom(hwid) != 0) return 1;

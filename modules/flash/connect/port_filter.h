@@ -32,7 +32,7 @@ int64_t IsExplicitCom(const std::string& hwid, const std::vector<std::string>& f
 int64_t ComFilterFlags(int64_t filter_embedusb, int64_t filter_externcom,
                        const std::vector<std::string>& filter_explicitcom_list);
 int64_t GetComFilterFlags(const args::Configuration& args);
-const std::vector<std::string>& GetComFilterExpltList(const Args& args);
+const std::vector<std::string>& GetComFilterExpltList(const args::Configuration& args);
 int64_t CheckComFiltered(const std::string& hwid, int64_t filter_flags,
                          const std::vector<std::string>& filter_explicitcom_list);
 int64_t CheckEmbHwidListFiltered(const std::string& hwid, const std::vector<USBHwidClass>& HwidList);

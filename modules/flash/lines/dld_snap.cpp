@@ -12,7 +12,7 @@ struct Selection {
   ImageList main, flex, pkgflex;
 };
 
-Selection select_images(const CommandSet& set, const Args& args) {
+Selection select_images(const CommandSet& set, const args::Configuration& args) {
   const args::Configuration& installed = *set.config;
   const auto& lists = set.lists;
   Selection sel;
@@ -41,7 +41,7 @@ int64_t total(const ImageList& list) {
 
 }  // namespace
 
-std::optional<int64_t> DldSnap::Update(const CommandSet& set, const Args& args, const std::string& cmd,
+std::optional<int64_t> DldSnap::Update(const CommandSet& set, const args::Configuration& args, const std::string& cmd,
                                        const std::shared_ptr<ventry::Channel>& ch) {
   if (!set.config) {
     TotalSize = 0;
@@ -57,7 +57,7 @@ std::optional<int64_t> DldSnap::Update(const CommandSet& set, const Args& args, 
   return totalsize;
 }
 
-int64_t DldSnap::Info(const CommandSet& set, const Args& args, args::DldInfoClass& tdldinfo,
+int64_t DldSnap::Info(const CommandSet& set, const args::Configuration& args, args::DldInfoClass& tdldinfo,
                       const std::shared_ptr<ventry::Channel>& ch) {
   if (!set.config) {
     ch->logError("GetDldInfo fail, config para not exist");

@@ -18,10 +18,10 @@ class DldSnap {
  public:
   // Sizes of `set`'s images that `args` downloads ("burn" or "burnone",
   // which counts the flexible images too); none before the first load.
-  std::optional<int64_t> Update(const CommandSet& set, const Args& args, const std::string& cmd,
+  std::optional<int64_t> Update(const CommandSet& set, const args::Configuration& args, const std::string& cmd,
                                 const std::shared_ptr<ventry::Channel>& ch);
   // One entry per selected image into the caller's record.
-  static int64_t Info(const CommandSet& set, const Args& args, args::DldInfoClass& tdldinfo,
+  static int64_t Info(const CommandSet& set, const args::Configuration& args, args::DldInfoClass& tdldinfo,
                       const std::shared_ptr<ventry::Channel>& ch);
 
   // Written by the line's thread, read by the host's polls.

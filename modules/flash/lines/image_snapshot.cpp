@@ -58,7 +58,7 @@ Refusals& refusals() {
 }
 [[maybe_unused]] const bool g_refusals_made = (refusals(), true);
 
-int64_t make_header(ImageInfo& copy, const args::Args& args, const HeadInputs& head, HeadKind kind,
+int64_t make_header(ImageInfo& copy, const args::Configuration& args, const HeadInputs& head, HeadKind kind,
                     const support::Bytes* body) {
   if (kind == HeadKind::Agent) return copy.GenAgImghdFor(args, head);
   return body ? copy.GenImghdFromBody(args, head, *body) : copy.GenImghdFor(args, head);
@@ -69,7 +69,7 @@ int64_t make_header(ImageInfo& copy, const args::Args& args, const HeadInputs& h
 // The body file is read once: a header made again (no header file kept) and
 // the body loaded with it come from those bytes, so the two are of one
 // version of the file, even while it is being replaced.
-std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::Args& args,
+std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::Configuration& args,
                                                 const std::shared_ptr<ImageInfo>& info, HeadKind kind,
                                                 const HeadInputs& head_in,
                                                 const std::function<int64_t()>& before_header) {

@@ -47,7 +47,7 @@ inline HeadInputs HeadOf(const image::ImageInfo& info) { return {info.imgid, inf
 // header made here is made from `head` and the settings of `args`.
 // `before_header` runs before a header is made and may refuse. (0, snapshot)
 // or (code, null).
-std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::Args& args,
+std::pair<int64_t, SnapshotPtr> PrepareSnapshot(LineSession& line, const args::Configuration& args,
                                                 const std::shared_ptr<image::ImageInfo>& info, HeadKind kind,
                                                 const HeadInputs& head,
                                                 const std::function<int64_t()>& before_header = {});

@@ -44,7 +44,7 @@ int64_t LineSession::GetDetectPara() const {
   return config->detect;
 }
 
-void LineSession::LineOpSnap(const Args& args, const std::string& op) {
+void LineSession::LineOpSnap(const args::Configuration& args, const std::string& op) {
   if (ties_.snap) ties_.snap->Update(Set(), args, op, ch());
 }
 

@@ -71,7 +71,7 @@ class LineSession {
   int64_t GetDetectPara() const;
   // The burn's download-size snapshot ("burn" or "burnone"); nothing
   // without the tie.
-  void LineOpSnap(const Args& args, const std::string& op);
+  void LineOpSnap(const args::Configuration& args, const std::string& op);
   // The snapshot the host polls; null without the tie.
   const std::shared_ptr<DldSnap>& Snap() const { return ties_.snap; }
 

@@ -39,11 +39,11 @@ void FlashLineOne::SetStatEnd() {
   Stat = StatTypeEnd;
 }
 
-std::optional<int64_t> FlashLineOne::UpdateDldSnap(const Args& args, const std::string& cmd) {
+std::optional<int64_t> FlashLineOne::UpdateDldSnap(const args::Configuration& args, const std::string& cmd) {
   return tDldSnap.Update(Set(), args, cmd, ch());
 }
 
-int64_t FlashLineOne::GetDldInfo(const Args& args, args::DldInfoClass& tdldinfo) {
+int64_t FlashLineOne::GetDldInfo(const args::Configuration& args, args::DldInfoClass& tdldinfo) {
   return DldSnap::Info(Set(), args, tdldinfo, ch());
 }
 

@@ -28,9 +28,9 @@ class FlashLineOne : public FlashOperation {
   bool IsBusy() const { return Stat.load() == StatTypeStart; }
 
   // The download-size snapshot of the command's set ("burn" or "burnone").
-  std::optional<int64_t> UpdateDldSnap(const Args& args, const std::string& cmd);
+  std::optional<int64_t> UpdateDldSnap(const args::Configuration& args, const std::string& cmd);
   // One entry per selected image into the caller's record.
-  int64_t GetDldInfo(const Args& args, args::DldInfoClass& tdldinfo);
+  int64_t GetDldInfo(const args::Configuration& args, args::DldInfoClass& tdldinfo);
 
   ProductLine& tProductLine;
   const int64_t LineId;

@@ -70,7 +70,7 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
 
 // Steps 6 to 11: the contexts reset, the switch and the ROM-version
 // parameters loaded, the state 1 when a check is needed.
-std::pair<int64_t, int64_t> SecureGate::LoadNeed(Args& args) {
+std::pair<int64_t, int64_t> SecureGate::LoadNeed(const args::Configuration& args) {
   auto c = ch();
   tCatchedChipInfo.reset();
   tSecCtlCtx.reset();
@@ -102,7 +102,7 @@ std::pair<int64_t, int64_t> SecureGate::LoadNeed(Args& args) {
   return {0, 1};
 }
 
-int64_t SecureGate::AgentRefusedHere(Args& args) {
+int64_t SecureGate::AgentRefusedHere(const args::Configuration& args) {
   const Bytes& sent = tAgentSec.AgentSent();
   if (!RefusedAnywhere(sent)) return 0;
   ChipSecFacts now;
@@ -125,7 +125,7 @@ bool SecureGate::RomUnderSecureControl() const {
 
 // The command that downloaded the agent keeps the chip's facts with the
 // waiver; a later command on that agent waives the check for that chip only.
-bool SecureGate::WaiverHoldsForChip(Args& args) {
+bool SecureGate::WaiverHoldsForChip(const args::Configuration& args) {
   ChipSecFacts now;
   const int64_t ret = ReadChipFacts(args, now);
   if (tAgentSec.DownloadedByThisCommand()) {
@@ -139,7 +139,7 @@ bool SecureGate::WaiverHoldsForChip(Args& args) {
   return false;
 }
 
-int64_t SecureGate::ReadChipFacts(Args& args, ChipSecFacts& facts) {
+int64_t SecureGate::ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts) {
   CatchedChipInfo info(line_.ModName);
   FlashSecCtlCtx sec(line_.ModName);
   try {
@@ -153,7 +153,7 @@ int64_t SecureGate::ReadChipFacts(Args& args, ChipSecFacts& facts) {
   return 0;
 }
 
-bool SecureGate::PassHoldsForChip(Args& args) {
+bool SecureGate::PassHoldsForChip(const args::Configuration& args) {
   ChipSecFacts now;
   const int64_t ret = ReadChipFacts(args, now);
   if (ret == 0 && now == tAgentSec.Facts()) return true;
@@ -163,7 +163,7 @@ bool SecureGate::PassHoldsForChip(Args& args) {
   return false;
 }
 
-void SecureGate::ConfirmPassChip(Args& args) {
+void SecureGate::ConfirmPassChip(const args::Configuration& args) {
   if (!tAgentSec.AwaitsChip(set_, line_.tLineControl.PortName()) || !PassHoldsForChip(args)) return;
   tAgentSec.ChipConfirmed();
   ch()->logDebug("the passed check's chip runs the new agent, the pass holds");
@@ -195,7 +195,7 @@ std::pair<int64_t, int64_t> SecureGate::IrreversibleNeed(Args& args) {
   return LoadNeed(args);
 }
 
-bool SecureGate::FusedWithNoPass(Args& args) {
+bool SecureGate::FusedWithNoPass(const args::Configuration& args) {
   if (args.AssoPara().GetHalvery().GetFurtherSecCfg().GetPreSecVerifyEn() == 0) return false;
   if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) && PassHoldsForChip(args)) return false;
   // facts that cannot be read are no unfused chip
@@ -223,7 +223,7 @@ int64_t SecureGate::CheckChanged(Args& args, const char* flow) {
 
 // The first image the pass read whose file now gives other bytes (or none),
 // by its kind.
-std::optional<std::string> SecureGate::ChangedSincePass(const Args& args) {
+std::optional<std::string> SecureGate::ChangedSincePass(const args::Configuration& args) {
   const ImageLists& lists = *set_.lists;
   for (const auto* list : {&lists.imglist, &lists.appended_resimg_list, &lists.fleximglist, &lists.pkgflximglist}) {
     for (const auto& info : *list) {
@@ -242,7 +242,7 @@ namespace {
 // The single-command flow answers in its log.
 class CliReport : public Report {
  public:
-  CliReport(SecureGate& op, Args& args) : op_(op), args_(args) {}
+  CliReport(SecureGate& op, const args::Configuration& args) : op_(op), args_(args) {}
   void Fail(const std::string& text, bool close, bool error_level) override {
     if (close) op_.tLineControl.CloseSer(args_);
     const std::string line = "TryCliAgNewDldSecCtl " + text;
@@ -262,7 +262,7 @@ class CliReport : public Report {
 
  private:
   SecureGate& op_;
-  Args& args_;
+  const args::Configuration& args_;
 };
 
 // The key the signature checks use, and which checks run.
@@ -379,7 +379,7 @@ namespace {
 
 // The chip record read, once more when it is not whole or names no listed
 // variant. A value when the run ended there.
-std::optional<Verdict> CatchRecord(SecureGate& op, Args& args, Report& rep) {
+std::optional<Verdict> CatchRecord(SecureGate& op, const args::Configuration& args, Report& rep) {
   CatchedChipInfo& info = op.tCatchedChipInfo;
   for (int attempt = 0; attempt < 2; ++attempt) {
     info.UpdCatchedInfoByFdBkData({});  // an answer without data leaves none behind
@@ -403,7 +403,7 @@ std::optional<Verdict> CatchRecord(SecureGate& op, Args& args, Report& rep) {
 // fuses say it is unfused and either its ROM version (fed back in this
 // command) is not under secure control or the images carry no secure
 // header (nothing a listed chip would check either); else it is refused.
-Verdict OutsideList(SecureGate& op, Args& args, Report& rep) {
+Verdict OutsideList(SecureGate& op, const args::Configuration& args, Report& rep) {
   const CatchedChipInfo& info = op.tCatchedChipInfo;
   int64_t code = info.FeedBackRecordWhole() ? tessary::ParameterError : tessary::RspDataLenErr;
   const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
@@ -421,7 +421,7 @@ Verdict OutsideList(SecureGate& op, Args& args, Report& rep) {
 
 }  // namespace
 
-std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts) {
+std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configuration& args, Report& rep, ChipFacts& facts) {
   CatchedChipInfo& info = op.tCatchedChipInfo;
   if (auto end = CatchRecord(op, args, rep)) return end;
   const std::string id = info.tCachedChipIdStrVal;

@@ -51,7 +51,8 @@ struct ChipFacts {
 
 // The chip's identity, its ROM-version support and its security feedback.
 // A value when the run ended there; none to go on.
-std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, Args& args, Report& rep, ChipFacts& facts);
+std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configuration& args, Report& rep,
+                                            ChipFacts& facts);
 
 // The rest of the tree: skip test, ROM-version parameter, header flag, key
 // choice and the image checks.

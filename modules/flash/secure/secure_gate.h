@@ -112,33 +112,33 @@ class SecureGate {
   ChipSecFacts JudgedChip() const;
   // The agent the line sent, refused on the chip in front of it now: its
   // code, else 0 (the chip's facts are read only when some chip refused it).
-  int64_t AgentRefusedHere(Args& args);
+  int64_t AgentRefusedHere(const args::Configuration& args);
   // Steps 6 to 11 of the need: (code, need).
-  std::pair<int64_t, int64_t> LoadNeed(Args& args);
+  std::pair<int64_t, int64_t> LoadNeed(const args::Configuration& args);
   // The need before an irreversible word: a call that leaves the check to
   // the host (cli_flag 0) still has a fused chip judged, with the
   // verification on, unless a pass for this set holds for that chip.
   std::pair<int64_t, int64_t> IrreversibleNeed(Args& args);
-  bool FusedWithNoPass(Args& args);
+  bool FusedWithNoPass(const args::Configuration& args);
   // The check on the open connection; a failure logged for `flow`.
   int64_t RunCheck(Args& args, const char* flow);
   // The first image the pass read whose file gives other bytes now.
-  std::optional<std::string> ChangedSincePass(const Args& args);
+  std::optional<std::string> ChangedSincePass(const args::Configuration& args);
   // A verification: its snapshots installed, and kept for the command's set
   // and port, the chip's facts and the bytes it read.
   void KeepPass(const args::Configuration& args);
   // The chip's security facts read now into contexts of their own: 0, or
   // the code of the read that failed.
-  int64_t ReadChipFacts(Args& args, ChipSecFacts& facts);
+  int64_t ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts);
   // Whether the chip in front of the line is the one the pass judged; the
   // pass is dropped when it is not.
-  bool PassHoldsForChip(Args& args);
+  bool PassHoldsForChip(const args::Configuration& args);
   // A pass waiting since a new agent came up: kept when the chip in front
   // of it reads as the one it judged, else dropped.
-  void ConfirmPassChip(Args& args);
+  void ConfirmPassChip(const args::Configuration& args);
   // Whether the chip in front of the line is the one a ROM version outside
   // the list waived the check for; the waiver is dropped when it is not.
-  bool WaiverHoldsForChip(Args& args);
+  bool WaiverHoldsForChip(const args::Configuration& args);
 
   LineSession& line_;
   const CommandSet set_;
