@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -37,16 +36,30 @@ struct HostCopy {
   args::Args before;
 };
 
-// Each of `names` set on `host` as the record `own` (a Tessary.Args) reads it.
-void set_members(py::handle host, py::handle own, std::span<const char* const> names, std::string* field) {
-  for (const char* name : names) {
-    if (field) *field = name;
-    py::setattr(host, name, own.attr(name));
-  }
-}
+// The member `name` of the record `own` (a Tessary.Args) as the host reads it.
+py::object member_to_host(py::handle own, const char* name) { return own.attr(name); }
 
 // Sets each member the call changed back on the host object.
-void answer(HostCopy& copy) { set_members(copy.host, copy.own, changed_members(copy.before, *copy.record), nullptr); }
+void answer(HostCopy& copy) {
+  for (const char* name : changed_members(copy.before, *copy.record))
+    py::setattr(copy.host, name, member_to_host(copy.own, name));
+}
+
+// A member of a record, converted when it reaches the host.
+struct MemberOf {
+  std::shared_ptr<const args::Args> record;
+  const char* name;
+};
+py::object member_of_to_host(std::shared_ptr<void> p) {
+  const auto member = std::static_pointer_cast<MemberOf>(p);
+  return member_to_host(py::cast(std::const_pointer_cast<args::Args>(member->record)), member->name);
+}
+// Each module holds its own casters: every module that answers a member
+// converts it, as it loads.
+const bool kMemberOfCaster = [] {
+  add_record_caster(typeid(MemberOf), [](py::handle) { return std::shared_ptr<void>(); }, &member_of_to_host);
+  return true;
+}();
 
 // The host objects read on this thread whose answer is still due, in the
 // order read.
@@ -124,12 +137,8 @@ const DueList* due_list() {
 
 }  // namespace
 
-void AnswerMembers(py::handle host, const std::shared_ptr<const args::Args>& record, std::span<const char* const> names,
-                   std::string* field) {
-  if (names.empty()) return;
-  // Read only: the record is seen through its properties' getters.
-  const py::object own = py::cast(std::const_pointer_cast<args::Args>(record));
-  set_members(host, own, names, field);
+support::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name) {
+  return support::record_value(std::make_shared<MemberOf>(MemberOf{std::move(record), name}));
 }
 
 HostRecordAnswers::HostRecordAnswers() : from_(due_list() ? due_list()->size() : 0) {}

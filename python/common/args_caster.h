@@ -6,24 +6,21 @@
 // back on the object when the call ends (also when it raises).
 #include <cstddef>
 #include <memory>
-#include <span>
-#include <string>
 
 #include <pybind11/pybind11.h>
 
 #include "args/args.h"
+#include "support/value.h"
 
 namespace flashpy {
 
 // Registers the conversion with the bound Args type, once, after binding it.
 void accept_host_records();
 
-// The one answer of a record's members to a host object (under the GIL):
-// each member named in `names`, in order, set on `host` as the Tessary.Args
-// property of that name reads it from `record`. A setter's exception ends
-// the answer and is raised; `field` names the member being answered.
-void AnswerMembers(pybind11::handle host, const std::shared_ptr<const args::Args>& record,
-                   std::span<const char* const> names, std::string* field = nullptr);
+// The member `name` of `record` as a host value: converted as it reaches
+// the host (under the GIL) as the record's Tessary.Args property reads it,
+// the one conversion of a member the host is answered with.
+support::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name);
 
 // The host objects the conversion reads on this thread while it lives,
 // answered by answer() once the call ended, under the GIL: an exception the

@@ -151,19 +151,13 @@ void HostRequest::answer() {
   const auto all = [&] {
     taken_.answer(&field);
     reply_.answer(live_, &field);
-    for (const MemberAnswer& m : std::exchange(members_, {})) AnswerMembers(object(), m.record, m.names, &field);
   };
   if (!keeps_) return all();
   refused_ = kept_refusal(field, all);
 }
 
 void HostRequest::answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names) {
-  if (keeps_) {
-    members_.push_back({std::move(record), {names.begin(), names.end()}});
-    return;
-  }
-  HostGil gil;
-  AnswerMembers(object(), record, names);
+  for (const char* name : names) set(name, MemberToHost(record, name));
 }
 
 support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }

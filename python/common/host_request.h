@@ -55,10 +55,9 @@ class HostRequest : public support::HostArgs {
   // call reads it back from the copy, and answer() writes it into the host's
   // object.
   void keep_sets() { keeps_ = true; }
-  // Members of `record` (the call's, kept until the answer) set on the
-  // host's object, each of `names` always, by the one answer of a record's
-  // members (AnswerMembers): after the reply where the request keeps its
-  // sets, else at once.
+  // Each of `names`, a member of `record` (the call's, kept until the
+  // answer), set on the host's object as any set is, by the one conversion
+  // of a member for the host (MemberToHost).
   void answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names);
   // The answers into the host's records, then the reply (takes the GIL),
   // once. Where the request keeps its sets, an answer the host's object
@@ -85,11 +84,6 @@ class HostRequest : public support::HostArgs {
   TakenRecords taken_;
   bool keeps_ = false;
   SetLog reply_;
-  struct MemberAnswer {
-    std::shared_ptr<const args::Args> record;
-    std::vector<const char*> names;
-  };
-  std::vector<MemberAnswer> members_;
   std::optional<Refused> refused_;
 };
 
