@@ -20,6 +20,11 @@
 // row may carry its member's host name (Named). CopyOf builds a call's own
 // copy from the rows, AnswerChanged answers it.
 //
+// A record whose module makes its deep copy names that copy, found by
+// argument lookup as the rows are; CopyOf takes it in place of the rows'
+// copy, the rows still answer it:
+//   constexpr auto RecordCopy(const Cell*) { return &Cell::DeepCopy; }
+//
 // The answer goes to the objects the call worked on: a row that names an
 // object (a list, a part, a nested record) is answered into the object it
 // named when the copy was taken (OriginOf), even where the host has put
@@ -48,6 +53,12 @@ struct Members {
 template <class T>
 concept ListedRecord = requires(const T* p) { RecordMembers(p); };
 
+// A record with its module's own deep copy (`RecordCopy`).
+template <class T>
+concept SelfCopied = requires(const T* p, const T& t) {
+  { (t.*RecordCopy(p))() } -> std::same_as<std::shared_ptr<T>>;
+};
+
 // The objects a copy was taken from, one entry per row of the record: the
 // object a row named (none for a value), with the entries of its own rows
 // where it is a listed record.
@@ -62,6 +73,8 @@ using HostKept = std::shared_ptr<const void>;
 
 template <ListedRecord T>
 void CopyInto(T& own, const T& held);
+template <ListedRecord T>
+std::shared_ptr<T> CopyOf(const T& held);
 template <ListedRecord T>
 Origin OriginOf(const T& held, const HostKept& host = nullptr);
 template <ListedRecord T>
@@ -383,19 +396,27 @@ constexpr auto Named(const char* name, R r) {
 }
 
 // `held`'s listed members copied into `own` (a record as it is made), each
-// by its row's rule.
+// by its row's rule; a record with its own copy, that copy.
 template <ListedRecord T>
 void CopyInto(T& own, const T& held) {
-  std::apply([&](auto... m) { (rows::row(m).copy_in(own, held), ...); },
-             RecordMembers(static_cast<const T*>(nullptr)).list);
+  if constexpr (SelfCopied<T>)
+    own = *CopyOf(held);
+  else
+    std::apply([&](auto... m) { (rows::row(m).copy_in(own, held), ...); },
+               RecordMembers(static_cast<const T*>(nullptr)).list);
 }
 
-// A call's own copy of `held`, by its rows.
+// A call's own copy of `held`: its module's where it has one, else by its
+// rows.
 template <ListedRecord T>
 std::shared_ptr<T> CopyOf(const T& held) {
-  auto own = std::make_shared<T>();
-  CopyInto(*own, held);
-  return own;
+  if constexpr (SelfCopied<T>) {
+    return (held.*RecordCopy(static_cast<const T*>(nullptr)))();
+  } else {
+    auto own = std::make_shared<T>();
+    CopyInto(*own, held);
+    return own;
+  }
 }
 
 // The objects `held`'s rows name, as a copy of it is taken (`host`: the

@@ -270,14 +270,19 @@ constexpr auto RecordMembers(const ExtStorBlkRdCallMgr*) {
 
 namespace corrand {
 
+// Copied by their module's deep copies (the one copy every road takes),
+// answered by their rows.
+constexpr auto RecordCopy(const PkgRgCfgInfo*) { return &PkgRgCfgInfo::DeepCopy; }
+constexpr auto RecordCopy(const PkgRgMdSynCtl*) { return &PkgRgMdSynCtl::DeepCopy; }
+
 constexpr auto RecordMembers(const PkgRgCfgInfo*) {
   using I = PkgRgCfgInfo;
   return flashpy::Members{&I::cfg_dict,     &I::pkg_apnd_resimg_set,         &I::cfg_changed,
                           &I::rg_bwd_or_fwd, flashpy::Nested(&I::product_cfg), flashpy::Nested(&I::fwd_backup_cur_dict)};
 }
 
-// The machine's marks, phases and flags, its configuration items (filled in
-// the copy's own record) and the run's ledger.
+// The machine's marks, phases and flags, its configuration items and the
+// run's ledger.
 constexpr auto RecordMembers(const PkgRgMdSynCtl*) {
   using C = PkgRgMdSynCtl;
   return flashpy::Members{&C::cur_gen_cfg_phase,
