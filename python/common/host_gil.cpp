@@ -307,10 +307,15 @@ NoGil::~NoGil() noexcept(false) {
   if (raise_kept_host_error() || run_host_signals() != 0) throw py::error_already_set();
 }
 
+namespace {
+void restore_host_error(const support::KeptHostError& e) {
+  PyErr_Restore(static_cast<PyObject*>(e.type), static_cast<PyObject*>(e.value), static_cast<PyObject*>(e.traceback));
+}
+}  // namespace
+
 bool raise_kept_host_error() {
   if (!support::host_error_kept()) return false;
-  const support::KeptHostError e = support::take_host_error();
-  PyErr_Restore(static_cast<PyObject*>(e.type), static_cast<PyObject*>(e.value), static_cast<PyObject*>(e.traceback));
+  restore_host_error(support::take_host_error());
   return true;
 }
 
@@ -391,11 +396,14 @@ PyObject* end_host_call(PyObject* result) {
     PyErr_Restore(type, value, tb);
     return result;
   }
+  // Taken before the call's answer is let go: the host's code that runs as
+  // it goes (a finaliser that calls the module) is no part of this call.
+  const support::KeptHostError kept = support::take_host_error();
   Py_XDECREF(result);
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(tb);
-  raise_kept_host_error();
+  restore_host_error(kept);
   return nullptr;
 }
 

@@ -324,8 +324,10 @@ def test_an_interrupt_raised_converting_a_request_field_is_the_calls(tmp_path, w
 
 # The host's code a download runs (its line object's callback, on the call's
 # road) sends SIGINT, waits until the handler raised on the main thread, and
-# then fails with an error of its own. Prints each call's answer: that
-# download, the next download, the module lock.
+# then fails with an error of its own; argv[2] "finaliser": the error holds an
+# object whose finaliser calls the module as the error is let go. Prints each
+# call's answer: that download, the next download, the module lock, and what
+# the finaliser's call answered.
 AFTER_THE_HANDLER = r"""
 import json, os, signal, sys, threading
 sys.path.insert(0, sys.argv[1])
@@ -336,12 +338,17 @@ def handler(sig, frame):
     raise KeyboardInterrupt
 signal.signal(signal.SIGINT, handler)
 
+finalised = []
+class Finaliser:
+    def __del__(self):
+        finalised.append(answer(Torvane.tGlobalLock.locked))
+
 class Line(dld_helpers.Line):
     def GetDetectPara(self):
         if not ran.is_set():
             os.kill(os.getpid(), signal.SIGINT)
             ran.wait(60)
-            raise ValueError("the host's own")
+            raise ValueError("the host's own", Finaliser() if sys.argv[2] == "finaliser" else None)
         return super().GetDetectPara()
 
 def answer(call):
@@ -357,19 +364,21 @@ def download():
     return m.TryDownload(board.port, image, 0)
 
 board = dld_helpers.Sim()
-out = [answer(download), answer(download), answer(Torvane.tGlobalLock.acquire)]
+out = [answer(download), answer(download), answer(Torvane.tGlobalLock.acquire), finalised]
 board.close()
 print(json.dumps(out), flush=True)
 """
 
 
 # The handler's exception is the call's answer even where the host's code
-# failed after it, and is no later call's.
-def test_an_interrupt_the_handler_raised_while_the_hosts_code_failed_is_the_calls():
-    host = subprocess.run([sys.executable, "-c", AFTER_THE_HANDLER, HERE], capture_output=True, text=True, timeout=180,
-                          env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+# failed after it, and is no later call's, nor that of a call the host's code
+# makes as the call's own error is let go.
+@pytest.mark.parametrize("error, finalised", [("plain", []), ("finaliser", [False])])
+def test_an_interrupt_the_handler_raised_while_the_hosts_code_failed_is_the_calls(error, finalised):
+    host = subprocess.run([sys.executable, "-c", AFTER_THE_HANDLER, HERE, error], capture_output=True, text=True,
+                          timeout=180, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
     assert host.returncode == 0, host.stderr[-3000:]
-    assert json.loads(host.stdout.splitlines()[-1]) == ["KeyboardInterrupt", 0, True]
+    assert json.loads(host.stdout.splitlines()[-1]) == ["KeyboardInterrupt", 0, True, finalised]
 
 
 # `import Torvane` in a child interpreter, twice: the first is interrupted
