@@ -195,6 +195,11 @@ void beside_open_ports(const std::function<void(std::span<const dev_t>)>& admit)
   throw SerialException(EBUSY, text);
 }
 
+std::optional<SerialPort::Device> SerialPort::reached_device() const {
+  if (!reached_) return std::nullopt;
+  return Device{reached_->rdev, reached_->dev, reached_->ino};
+}
+
 bool SerialPort::Reached::is(const struct stat& st) const {
   return st.st_rdev == rdev && st.st_dev == dev && st.st_ino == ino;
 }

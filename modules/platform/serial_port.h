@@ -99,6 +99,15 @@ class SerialPort : public ByteSource {
     if (port != port_) reached_.reset();
     port_ = port;
   }
+  // The device node the first open reached (none before it): the board the
+  // port talks to, whatever its name names later.
+  struct Device {
+    dev_t rdev;
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Device&) const = default;
+  };
+  std::optional<Device> reached_device() const;
   // Takes `from`'s open descriptor, at this object's rate and line states,
   // and the device its first open reached; `from` is left closed.
   void take_over(SerialPort& from);

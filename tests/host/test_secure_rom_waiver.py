@@ -2,8 +2,11 @@
 its agent, waives the check for the chip that command read, and for no
 other: the line's own download says so, not the agent-download flags the
 host can set. Another board put on the port while that agent's waiver is
-kept is refused at the next burn, whatever the host set meanwhile."""
+kept is refused at the next burn, whatever the host set meanwhile, and
+whether it connected to that board or only opened the port to it."""
 import pytest
+
+import Download
 
 from chip_pass_helpers import FUSED_OTHER, OTHER, VARIANT, WORDS, assert_refused_untouched, call, storages, told
 from chip_pass_helpers import station  # noqa: F401  (the fixture)
@@ -14,17 +17,23 @@ UNLISTED = ("--variant", VARIANT, "--sec-flag", 0, "--pubkey", OTHER.fuse_hex(),
 ROM = {"rom_version_int": UNLISTED_ROM}
 
 
-@pytest.mark.parametrize("flags", [None, (1, 0), (1, UNLISTED_ROM)])
-def test_the_waiver_holds_for_the_chip_the_download_read(station, flags):  # noqa: F811
+# The host's own steps on the new board: a connection (then the flags it
+# sets, if any), or the port opened without one.
+@pytest.mark.parametrize("connect, flags", [("TryConnect", None), ("TryConnect", (1, 0)),
+                                            ("TryConnect", (1, UNLISTED_ROM)), ("OpenSer", None)])
+def test_the_waiver_holds_for_the_chip_the_download_read(station, connect, flags):  # noqa: F811
     first = station.board(*UNLISTED)
     port = station.point("line0", first)
     ret = call(station, "BurnAg", port, **ROM)
     assert ret == 0, told(first, ret)
     front = station.board(*FUSED_OTHER)
     station.point("line0", front)
-    # The host's own steps on the new board: a connection, the flags, the need.
     a = station.args(port, **ROM)
-    station.line.TryConnect(a)
+    if connect == "TryConnect":
+        station.line.TryConnect(a)
+    else:
+        a.ser = Download.SerialPort(port)
+        assert station.line.tLineControl.OpenSer(a) == 0
     if flags is not None:
         station.line.SetCurAgNewDldSucAndRV(*flags)
     station.line.LoadGetCliSecCtlNeed(a)

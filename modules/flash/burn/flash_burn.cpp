@@ -146,7 +146,8 @@ int64_t Burner::RunPlanned(Args& args, Planner planner) {
 // of the set: agent files that give other bytes now than those sent (the
 // set replaced since) burn nothing.
 int64_t Burner::ChkAgentOfSet(Args& args) {
-  if (!line_.tAgentSec.DownloadedByThisCommand() || line_.tAgentSec.AgentSent().empty()) return 0;
+  if (!line_.tAgentSec.DownloadedByThisCommand(line_.Runtime().ser.get()) || line_.tAgentSec.AgentSent().empty())
+    return 0;
   const ImgPtr agent = ImgAt(imgidx_ag);
   if (!agent) return 0;
   const auto [ret, snap] = PrepareSnapshot(line_, args, agent, HeadKind::Agent, {image::OBMIDENTIFIER, std::nullopt});

@@ -75,7 +75,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   }
   const auto rom_ver = static_cast<int64_t>(tDLDMgr.GetStep0FdBackRomVerInt());
   line_.SetCurAgNewDldSucAndRV(1, rom_ver);
-  line_.tAgentSec.NewAgent(rom_ver, snap->Digest());
+  line_.tAgentSec.NewAgent(rom_ver, snap->Digest(), line_.Runtime().ser->reached_device());
   return 0;
 }
 

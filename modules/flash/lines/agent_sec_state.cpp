@@ -53,12 +53,18 @@ void AgentSecState::Drop() {
   checked_.clear();
 }
 
-void AgentSecState::NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent) {
+void AgentSecState::NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent,
+                             std::optional<platform::SerialPort::Device> through) {
   awaits_chip_ = passed_;
   rom_ver_ = rom_ver;
   downloaded_here_ = rom_ver.has_value();
+  downloaded_through_ = through;
   agent_sent_ = std::move(sent);
   waived_for_.reset();
+}
+
+bool AgentSecState::DownloadedByThisCommand(const platform::SerialPort* port) const {
+  return downloaded_here_ && port && downloaded_through_ && port->reached_device() == downloaded_through_;
 }
 
 void AgentSecState::ForgetRomVersion() {

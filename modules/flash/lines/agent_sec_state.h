@@ -18,6 +18,7 @@
 #include "flash/handoff/param_handoff.h"
 #include "flash/lines/image_snapshot.h"
 #include "image/image_info.h"
+#include "platform/serial_port.h"
 #include "support/bytes.h"
 #include "support/joined_bytes.h"
 
@@ -65,13 +66,17 @@ class AgentSecState {
   // Another agent: downloaded by the line, its boot ROM having reported
   // `rom_ver`, or found running (none); nothing of the last one holds but
   // a pass, which waits for the chip to be read again.
-  // `sent`: the digest of the bytes the line sent (empty for one found running).
-  void NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent = {});
+  // `sent`: the digest of the bytes the line sent (empty for one found
+  // running); `through`: the device of the port the line sent them through.
+  void NewAgent(std::optional<int64_t> rom_ver, support::Bytes sent = {},
+                std::optional<platform::SerialPort::Device> through = std::nullopt);
   // Whether the running agent is the line's own download in the command
-  // running now (whose chip a waiver of its ROM version is kept for); each
-  // command's connection begins with `CommandBegins`. The line's own fact:
-  // the agent-download flags the host may set have no say in it.
-  bool DownloadedByThisCommand() const { return downloaded_here_; }
+  // running now (whose chip a waiver of its ROM version is kept for), the
+  // command talking to it through `port`, the port's device the download's;
+  // each command's connection begins with `CommandBegins`. The line's own
+  // fact: the agent-download flags the host may set have no say in it, and
+  // a port opened anew on another board (the name moved) holds none of it.
+  bool DownloadedByThisCommand(const platform::SerialPort* port) const;
   void CommandBegins() { downloaded_here_ = false; }
   // Whether a pass for `set` on `port` waits for the chip in front of a new
   // agent to be read; `ChipConfirmed` when it reads as the one judged.
@@ -116,6 +121,7 @@ class AgentSecState {
   Checked checked_;
   std::optional<int64_t> rom_ver_;
   bool downloaded_here_ = false;
+  std::optional<platform::SerialPort::Device> downloaded_through_;
   support::Bytes agent_sent_;
   std::optional<ChipSecFacts> waived_for_;
 };

@@ -128,7 +128,7 @@ bool SecureGate::RomUnderSecureControl() const {
 bool SecureGate::WaiverHoldsForChip(const args::Configuration& args) {
   ChipSecFacts now;
   const int64_t ret = ReadChipFacts(args, now);
-  if (tAgentSec.DownloadedByThisCommand()) {
+  if (tAgentSec.DownloadedByThisCommand(line_.Runtime().ser.get())) {
     if (ret == 0) tAgentSec.KeepWaivedFor(std::move(now));
     return true;
   }
