@@ -11,7 +11,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -195,89 +194,6 @@ class RecordMap {
   }
 
   Store items_;
-};
-
-// An optional record owned by a shared_ptr; copies are deep and compare by
-// value. The copy and the comparison go through functions recorded where
-// the value was made, so a record holding a Held<T> copies and compares
-// where T is only declared.
-template <class T>
-class Held {
-  using Cloner = std::shared_ptr<T> (*)(const T&);
-  using Comparer = bool (*)(const T&, const T&);
-  static std::shared_ptr<T> clone_of(const T& v) { return std::make_shared<T>(v); }
-  static bool equal_of(const T& a, const T& b) { return a == b; }
-
- public:
-  Held() = default;
-  Held(std::nullopt_t) {}
-  Held(const T& v) : p_(std::make_shared<T>(v)), clone_(&clone_of), equal_(&equal_of) {}
-  Held(T&& v) : p_(std::make_shared<T>(std::move(v))), clone_(&clone_of), equal_(&equal_of) {}
-  explicit Held(std::shared_ptr<T> p) : p_(std::move(p)), clone_(&clone_of), equal_(&equal_of) {}
-  Held(const Held& o) : p_(o.p_ ? o.clone_(*o.p_) : nullptr), clone_(o.clone_), equal_(o.equal_) {}
-  Held& operator=(const Held& o) {
-    if (this != &o) {
-      p_ = o.p_ ? o.clone_(*o.p_) : nullptr;
-      clone_ = o.clone_;
-      equal_ = o.equal_;
-    }
-    return *this;
-  }
-  Held(Held&&) noexcept = default;
-  Held& operator=(Held&&) noexcept = default;
-  Held& operator=(const T& v) {
-    p_ = std::make_shared<T>(v);
-    clone_ = &clone_of;
-    equal_ = &equal_of;
-    return *this;
-  }
-  Held& operator=(T&& v) {
-    p_ = std::make_shared<T>(std::move(v));
-    clone_ = &clone_of;
-    equal_ = &equal_of;
-    return *this;
-  }
-  Held& operator=(std::nullopt_t) {
-    p_.reset();
-    return *this;
-  }
-
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  void reset() { p_.reset(); }
-  T& operator*() const { return *p_; }
-  T* operator->() const { return p_.get(); }
-  T& value() const {
-    if (!p_) throw std::bad_optional_access();
-    return *p_;
-  }
-  T value_or(const T& other) const { return p_ ? *p_ : other; }
-  template <class... A>
-  T& emplace(A&&... a) {
-    p_ = std::make_shared<T>(std::forward<A>(a)...);
-    clone_ = &clone_of;
-    equal_ = &equal_of;
-    return *p_;
-  }
-
-  // The shared record, for the host binding.
-  const std::shared_ptr<T>& shared() const { return p_; }
-  void share(std::shared_ptr<T> p) {
-    p_ = std::move(p);
-    clone_ = &clone_of;
-    equal_ = &equal_of;
-  }
-
-  // Both empty, or records of the same value.
-  friend bool operator==(const Held& a, const Held& b) {
-    if (a.p_ == b.p_) return true;
-    return a.p_ && b.p_ && a.equal_(*a.p_, *b.p_);
-  }
-
- private:
-  std::shared_ptr<T> p_;
-  Cloner clone_ = nullptr;
-  Comparer equal_ = nullptr;
 };
 
 }  // namespace support

@@ -106,8 +106,8 @@ class CfgDiffCls;
   /* Left by the loader: product frames, digest and parsed configurations. */ \
   M(std::string, prmgrcfg_path, {}) \
   M(std::string, prmgrcfg_path_para, {}) \
-  M(support::Held<halvery::HalveryClass>, tHalvery, {}) \
-  M(support::Held<halvery::HalveryClass>, tXPKPRFrm, {}) \
+  M(std::shared_ptr<const halvery::HalveryClass>, tHalvery, {}) \
+  M(std::shared_ptr<const halvery::HalveryClass>, tXPKPRFrm, {}) \
   M(std::string, xpk_prmgrcfg_path, {}) \
   M(std::optional<support::Bytes>, curdigest, {}) \
   M(std::shared_ptr<support::IniDocument>, cur_conf_parsed, {}) \

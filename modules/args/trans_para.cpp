@@ -4,7 +4,7 @@
 
 namespace args {
 
-const halvery::HalveryClass& HeldFrame(const support::Held<halvery::HalveryClass>& f, const std::string& missing) {
+const halvery::HalveryClass& HeldFrame(const Frame& f, const std::string& missing) {
   if (!f) throw support::AttributeError(missing);
   return *f;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The transfer-parameter object of a line's parameter record: configuration
 // that other modules read through getters rather than plain fields. Plain
-// value records: copying one copies its lists, maps and sub-records.
+// value records: copying one copies its lists, maps and sub-records, and
+// shares the product frames, which are never changed once made.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "args/asso_fields.h"
 #include "support/host_containers.h"
+#include "support/same_value.h"
 
 namespace halvery {
 class HalveryClass;
@@ -46,17 +48,22 @@ class FlxFLNotExistErrInfo {
   int64_t GetErrVal() const { return err_val; }
 };
 
-// The product frame `f` holds; the host's AttributeError with `missing` when
-// it holds none.
-const halvery::HalveryClass& HeldFrame(const support::Held<halvery::HalveryClass>& f, const std::string& missing);
+// A product frame a record holds: Halvery's record, never changed once made,
+// so the records holding it share it and a copy of the holder is a copy of
+// the frame; a new frame is put in whole. None: no frame.
+using Frame = std::shared_ptr<const halvery::HalveryClass>;
+
+// The product frame `f`; the host's AttributeError with `missing` when it is
+// none.
+const halvery::HalveryClass& HeldFrame(const Frame& f, const std::string& missing);
 
 // Associated parameters. The two product frames are Halvery's records: this
 // record only holds them. They are made and read where the product layer is
 // known (product/asso_frames.h); a record made here holds none.
 class TrAssoParaClass {
  public:
-  support::Held<halvery::HalveryClass> tHalvery;
-  support::Held<halvery::HalveryClass> tXPKPRFrm;
+  Frame tHalvery;
+  Frame tXPKPRFrm;
   // The tool frame's switch for the agent's BREQI secure-download verify, as
   // it was when the frames were put in: the plain value the download reads.
   int64_t breqi_asdv_en = 0;
@@ -124,3 +131,7 @@ class TransParaClass {
 };
 
 }  // namespace args
+
+// Frames compare by what they hold.
+template <>
+struct support::IsCopiedRecord<halvery::HalveryClass> : std::true_type {};

@@ -36,10 +36,6 @@ void assign_value(T& m, const T& v) {
   m = v;
 }
 template <class T>
-void assign_value(support::Held<T>& m, const support::Held<T>& v) {
-  m.share(v.shared());
-}
-template <class T>
 void assign_value(support::RecordList<T>& m, const support::RecordList<T>& v) {
   m.items() = v.items();
 }

@@ -276,8 +276,7 @@ void to_args(Args& args, StateRecords& st, const std::string& cfg_dir) {
   tp->AutoTerminateList = c.auto_terminate_list;
   TrAssoParaClass& a = tp->tAssoPara;
   a.reset();
-  halvery::PutAssoFrames(a, args.tHalvery.value_or(halvery::HalveryClass()),
-                         args.tXPKPRFrm.value_or(halvery::HalveryClass()));
+  halvery::PutAssoFrames(a, args.tHalvery, args.tXPKPRFrm);
   copy_asso_fields(a, st);
   tp->tTransAssoLdRslt.t_flxfile_not_exit_errinfo = st.t_flxfile_not_exit_errinfo;
   TransSubAParaClass& sub = tp->tTransSubAPara;

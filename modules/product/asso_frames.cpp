@@ -2,13 +2,15 @@
 
 namespace halvery {
 
-void PutAssoFrames(args::TrAssoParaClass& asso, const HalveryClass& tool, const HalveryClass& package) {
-  asso.tHalvery = tool;
-  asso.tXPKPRFrm = package;
-  asso.breqi_asdv_en = tool.GetFurtherSecCfg().GetBREQIAsdvEn();
+args::Frame FrameOf(const HalveryClass& frame) { return std::make_shared<const HalveryClass>(frame); }
+
+void PutAssoFrames(args::TrAssoParaClass& asso, const args::Frame& tool, const args::Frame& package) {
+  asso.tHalvery = tool ? tool : FrameOf(HalveryClass());
+  asso.tXPKPRFrm = package ? package : FrameOf(HalveryClass());
+  asso.breqi_asdv_en = asso.tHalvery->GetFurtherSecCfg().GetBREQIAsdvEn();
 }
 
-void PutEmptyAssoFrames(args::TrAssoParaClass& asso) { PutAssoFrames(asso, HalveryClass(), HalveryClass()); }
+void PutEmptyAssoFrames(args::TrAssoParaClass& asso) { PutAssoFrames(asso, nullptr, nullptr); }
 
 args::TrAssoParaClass NewAssoPara() {
   args::TrAssoParaClass asso;

@@ -8,9 +8,11 @@
 
 namespace halvery {
 
-// Puts copies of the tool's and the package's frames into the record and
-// takes the tool frame's switch from them.
-void PutAssoFrames(args::TrAssoParaClass& asso, const HalveryClass& tool, const HalveryClass& package);
+// A frame holding `frame`.
+args::Frame FrameOf(const HalveryClass& frame);
+// Puts the tool's and the package's frames into the record (a new empty
+// frame for none) and takes the tool frame's switch from them.
+void PutAssoFrames(args::TrAssoParaClass& asso, const args::Frame& tool, const args::Frame& package);
 // Two new, empty frames.
 void PutEmptyAssoFrames(args::TrAssoParaClass& asso);
 // A record with two new, empty frames, as the host makes one.

@@ -11,6 +11,7 @@
 
 #include "common/tessary.h"
 #include "args/args.h"
+#include "product/asso_frames.h"
 #include "platform/ventry.h"
 #include "support/console.h"
 #include "support/digest.h"
@@ -466,7 +467,7 @@ int64_t LoadPrMgrProc(args::Args& args) {
   std::lock_guard lock(g_frames_mutex);
   HalveryClass& frame = LocalFrame();
   if (frame.GetLoadStat() == 1) {
-    args.tHalvery = frame;
+    args.tHalvery = FrameOf(frame);
     log->logDebug("LoadPrMgrProc prev loaded");
     return 0;
   }
@@ -481,7 +482,7 @@ int64_t LoadPrMgrProc(args::Args& args) {
   frame.SetPrMgrCfgDigest(GetCmnFileCfgDigest(args.prmgrcfg_path));
   frame.SetLoadStat(1);
   frame.SetPrMgrCfgFile(args.prmgrcfg_path);
-  args.tHalvery = frame;
+  args.tHalvery = FrameOf(frame);
   log->log(py::fmt("LoadPrMgrProc init loaded %s", args.prmgrcfg_path));
   return 0;
 }
@@ -495,7 +496,7 @@ int64_t LdXPKPrMgrProc(args::Args& args) {
   int64_t path_chg = frame.ChkPrMgrCfgFileChg(path);
   int64_t digest_chg = GetCmnFileCfgDigest(path) != frame.GetPrMgrCfgDigest() ? 1 : 0;
   if (loadstat == 1 && path_chg == 0 && digest_chg == 0) {
-    args.tXPKPRFrm = frame;
+    args.tXPKPRFrm = FrameOf(frame);
     log->logDebug("LdXPKPrMgrProc prev loaded");
     return 0;
   }
@@ -503,7 +504,7 @@ int64_t LdXPKPrMgrProc(args::Args& args) {
                    digest_chg));
   if (!support::is_regular_file(path)) {
     log->log(py::fmt("LdXPKPrMgrProc %s not exist", path));
-    args.tXPKPRFrm = HalveryClass();
+    args.tXPKPRFrm = FrameOf(HalveryClass());
     return 0;
   }
   frame.reset();
@@ -519,7 +520,7 @@ int64_t LdXPKPrMgrProc(args::Args& args) {
   frame.SetLoadStat(1);
   frame.SetPrMgrCfgFile(path);
   frame.UpdPrMgrCfgFileSz();
-  args.tXPKPRFrm = frame;
+  args.tXPKPRFrm = FrameOf(frame);
   log->log(py::fmt("LdXPKPrMgrProc init loaded %s", path));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "python/common/member_values.h"
 #include "python/common/args_records_binding.h"
 #include "python/common/bind_member.h"
+#include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
 #include "support/ini.h"
@@ -215,8 +216,8 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
   // A member of the configuration, read as one of the host's record: the
   // host knows the record's type only.
   static constexpr T Args::*M = Member;
-  if constexpr (requires { held_get(M); })
-    cls.def_property_readonly(name, held_get(M));
+  if constexpr (std::is_same_v<T, args::Frame>)
+    cls.def_property_readonly(name, frame_get(M));
   else if constexpr (std::is_same_v<T, std::optional<support::Bytes>>)
     cls.def_property_readonly(name, [](const Args& a) { return flashpy::opt_pybytes(a.*M); });
   else if constexpr (std::is_same_v<T, std::string>)  // file-name bytes as os.fsdecode shows them
@@ -253,7 +254,14 @@ void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
     if (!f.settable()) continue;
     const py::object getter = cls.attr(f.name).attr("fget");
     const quillet::ArgsField* field = &f;
-    py::cpp_function setter([field](Args& a, py::handle v) { set_member(*field, a, field_value(*field, v)); }, py::is_method(cls));
+    // A frame the host sets is its own in the record.
+    py::cpp_function setter(
+        [field](Args& a, py::handle v) {
+          set_member(*field, a, field_value(*field, v));
+          for (args::Frame* frame : {&a.tHalvery, &a.tXPKPRFrm})
+            if (field->member(a) == static_cast<void*>(frame)) keep_host_frame(*frame);
+        },
+        py::is_method(cls));
     py::setattr(cls, f.name, property(getter, setter));
   }
 }

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "python/common/bind_member.h"
+#include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
 
 #include "args/ld_call_para.h"
@@ -62,12 +63,12 @@ void bind_args_records(py::module_& m) {
     using Rec = args::TrAssoParaClass;
     auto cls = def_copies(py::class_<Rec>(m, "TrAssoParaClass"));
     cls.def(py::init(&halvery::NewAssoPara))
-        .def_property("tHalvery", held_get(&Rec::tHalvery), held_set(&Rec::tHalvery))
-        .def_property("tXPKPRFrm", held_get(&Rec::tXPKPRFrm), held_set(&Rec::tXPKPRFrm));
+        .def_property("tHalvery", frame_get(&Rec::tHalvery), frame_set(&Rec::tHalvery))
+        .def_property("tXPKPRFrm", frame_get(&Rec::tXPKPRFrm), frame_set(&Rec::tXPKPRFrm));
     ASSO_EACH_FIELD(BIND_ASSO_FIELD)
     ASSO_EACH_FIELD(BIND_ASSO_GETTER)
-    cls.def("GetHalvery", [](const args::TrAssoParaClass& a) { return a.tHalvery.shared(); })
-      .def("GetXPKPRFrm", [](const args::TrAssoParaClass& a) { return a.tXPKPRFrm.shared(); })
+    cls.def("GetHalvery", frame_get(&Rec::tHalvery))
+      .def("GetXPKPRFrm", frame_get(&Rec::tXPKPRFrm))
       .def("GetBREQIAsdvSup", &halvery::ReadBREQIAsdvSup)
       .def("reset", &halvery::ResetAssoPara)
       .def("GetPrSelStorOvwrSup", &args::TrAssoParaClass::GetPrSelStorOvwrSup)

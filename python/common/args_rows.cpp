@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "args/cfg_diff.h"
+#include "product/halvery.h"
 #include "python/common/record_members.h"
 
 namespace args {
@@ -31,8 +32,6 @@ template <class T>
 struct absent_kind<std::optional<T>> : std::true_type {};
 template <class T>
 struct absent_kind<std::shared_ptr<T>> : std::true_type {};
-template <class T>
-struct absent_kind<support::Held<T>> : std::true_type {};
 
 template <class F>
 void each_row(F f) {

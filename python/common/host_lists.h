@@ -397,16 +397,6 @@ py::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const cha
   return c;
 }
 
-// An optional record member (support::Held), for def_property: reading
-// gives the shared record or None, assigning shares the given record.
-template <class Owner, class T>
-auto held_get(support::Held<T> Owner::*member) {
-  return [member](const Owner& o) { return (o.*member).shared(); };
-}
-template <class Owner, class T>
-auto held_set(support::Held<T> Owner::*member) {
-  return [member](Owner& o, std::shared_ptr<T> p) { (o.*member).share(std::move(p)); };
-}
 
 }  // namespace flashpy
 

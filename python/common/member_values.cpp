@@ -130,11 +130,12 @@ struct Conv<std::shared_ptr<T>> {
     m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
   }
 };
-// A record owned by the member (copies are deep): the host's record is shared.
-template <class T>
-struct Conv<support::Held<T>> {
-  static void set(support::Held<T>& m, const Value& v, const ArgsField& f) {
-    m.share(v.is_none() ? nullptr : record_or_refuse<T>(v, f.record()));
+// A product frame: the host's frame itself (the call's own copy of a record
+// copies it).
+template <>
+struct Conv<args::Frame> {
+  static void set(args::Frame& m, const Value& v, const ArgsField& f) {
+    m = v.is_none() ? nullptr : record_or_refuse<halvery::HalveryClass>(v, f.record());
   }
 };
 // A list of shared records: the host's records themselves, as a host list holds them.

@@ -16,6 +16,7 @@
 #include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
 #include "python/common/member_values.h"
+#include "python/common/host_frames.h"
 #include "product/corrand.h"
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
@@ -158,7 +159,7 @@ Value TakenRecords::own(const std::string& name, const Value& v) {
   if (auto r = support::record_of<corrand::PkgRgMdSynCtl>(v)) return support::record_value(listed(name, r));
   // Read only: the command's own copy.
   if (auto r = support::record_of<args::TransParaClass>(v))
-    return support::record_value(std::make_shared<args::TransParaClass>(*r));
+    return support::record_value(own_trans_para(*r));
   if (name == "tBurnAgInfo" && v.is_object())
     if (auto own = burn_ag_info(name, v.as_object())) return support::record_value(std::move(own));
   const auto fields = bag_fields(name);
@@ -186,7 +187,8 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tdldinfo, a, listed("tdldinfo", a.tdldinfo));
   swapped(&args::Args::tWrapCallCtx, a, listed("tWrapCallCtx", a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed("tRgMdSynCtl", a.tRgMdSynCtl));
-  if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, std::make_shared<args::TransParaClass>(*a.tTransPara));
+  if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, own_trans_para(*a.tTransPara));
+  own_frames(a);
   if (a.tBurnAgInfo)
     if (auto own = burn_ag_info("tBurnAgInfo", a.tBurnAgInfo->host)) swapped(&args::Args::tBurnAgInfo, a, std::move(own));
 }

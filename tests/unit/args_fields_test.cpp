@@ -182,7 +182,7 @@ TEST(ArgsFields, EachKindOfMemberByItsType) {
       {"tWrapCallCtx", record_value(wrap), [&](const Args& a) { return a.tWrapCallCtx == wrap; }, ""},
       {"tWrapCallCtx", Value(), [](const Args& a) { return !a.tWrapCallCtx; }, ""},
       {"t_conf_diff", record_value(wrap), nullptr, "t_conf_diff: expected CfgDiffCls, got "},
-      {"tHalvery", record_value(halvery), [&](const Args& a) { return a.tHalvery.shared() == halvery; }, ""},
+      {"tHalvery", record_value(halvery), [&](const Args& a) { return a.tHalvery == halvery; }, ""},
       {"tXPKPRFrm", Value(int64_t{1}), nullptr, "tXPKPRFrm: expected HalveryClass, got int"},
       {"flexlist", Value(support::ValueList{record_value(flex)}),
        [&](const Args& a) { return a.flexlist.items().size() == 1 && a.flexlist.items()[0] == flex; }, ""},

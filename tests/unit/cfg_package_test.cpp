@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/pytext.h"
+#include "product/asso_frames.h"
 #include "product/halvery.h"
 
 using namespace quillet;
@@ -150,13 +151,13 @@ TEST(PackageProductRecord, Cases) {
     LogCapture log;
     EXPECT_EQ(LdPkgSubSelXPKRec(fx.args, fx.rec, fx.conf), c.result) << rec;
     if (c.result == 0) {
-      ASSERT_TRUE(fx.args.tXPKPRFrm.has_value()) << rec;
+      ASSERT_TRUE(fx.args.tXPKPRFrm) << rec;
       EXPECT_EQ(fx.args.tXPKPRFrm->GetLoadStat(), c.loaded ? 1 : 0) << rec;
       EXPECT_EQ(fx.args.tXPKPRFrm->GetSelProd("P1") != nullptr, c.loaded) << rec;
       EXPECT_EQ(fx.args.xpk_prmgrcfg_path, c.loaded ? xpk.file : "") << rec;
     } else {
       EXPECT_EQ(fx.args.xpk_prmgrcfg_path, "untouched") << rec;
-      EXPECT_FALSE(fx.args.tXPKPRFrm.has_value()) << rec;
+      EXPECT_FALSE(fx.args.tXPKPRFrm) << rec;
     }
     EXPECT_TRUE(log.has(c.line)) << rec << "\n" << log.text();
     if (!c.not_line.empty()) { EXPECT_FALSE(log.has(c.not_line)) << rec; }
@@ -172,12 +173,13 @@ const std::string kOnUart = kOnKeys + "selected_base_inicfg_type = uart\n";
 
 // The sub-selection with a local frame holding `local` products.
 int64_t subsel(CfgFixture& fx, const Names& local = {}) {
-  fx.args.tHalvery = halvery::HalveryClass();
+  halvery::HalveryClass frame;
   for (const auto& n : local) {
     auto p = std::make_shared<halvery::ProductClass>();
     p->name = n;
-    fx.args.tHalvery->product_dict.add(n, p);
+    frame.product_dict.add(n, p);
   }
+  fx.args.tHalvery = halvery::FrameOf(frame);
   fx.rec.package_info.reset();
   return LoadPkgSubSel(fx.args, fx.ctx());
 }
@@ -283,13 +285,13 @@ TEST(ProductSubSelection, FieldsAndLookUp) {
 TEST(ProductSubSelection, DefaultPackageFrame) {
   CfgFixture fx("[package_info]\n");
   fx.rec.package_info.reset();
-  fx.args.tXPKPRFrm = halvery::HalveryClass();
+  fx.args.tXPKPRFrm = halvery::FrameOf(halvery::HalveryClass());
   fx.args.xpk_prmgrcfg_path = "kept";
   EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.rec, fx.conf), 0);
   EXPECT_EQ(fx.args.xpk_prmgrcfg_path, "kept");
   fx.args.tXPKPRFrm.reset();
   EXPECT_EQ(ChkAndLdDefaultXPK(fx.args, fx.rec, fx.conf), 0);
-  ASSERT_TRUE(fx.args.tXPKPRFrm.has_value());
+  ASSERT_TRUE(fx.args.tXPKPRFrm);
   EXPECT_EQ(fx.args.tXPKPRFrm->GetLoadStat(), 0);
   EXPECT_EQ(fx.args.xpk_prmgrcfg_path, "");
   fx.args.tXPKPRFrm.reset();
@@ -303,7 +305,7 @@ TEST(ProductSubSelection, DefaultPackageFrame) {
 namespace {
 
 int64_t pkginfo(CfgFixture& fx) {
-  fx.args.tHalvery = halvery::HalveryClass();
+  fx.args.tHalvery = halvery::FrameOf(halvery::HalveryClass());
   return LoadPkgInfo(fx.args, fx.ctx());
 }
 

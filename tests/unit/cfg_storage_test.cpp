@@ -211,10 +211,12 @@ void select(CfgFixture& fx, const std::string& name, int64_t finded, std::shared
   sel.select_ovwr_storcfg = 1;
   sel.select_product_finded = finded;
   sel.selected_product = name;
-  fx.args.tHalvery = halvery::HalveryClass();
-  fx.args.tXPKPRFrm = halvery::HalveryClass();
-  if (local) fx.args.tHalvery->product_dict.add(local->name, local);
-  if (xpk) fx.args.tXPKPRFrm->product_dict.add(xpk->name, xpk);
+  auto tool = std::make_shared<halvery::HalveryClass>();
+  auto package = std::make_shared<halvery::HalveryClass>();
+  if (local) tool->product_dict.add(local->name, local);
+  if (xpk) package->product_dict.add(xpk->name, xpk);
+  fx.args.tHalvery = tool;
+  fx.args.tXPKPRFrm = package;
 }
 
 }  // namespace
