@@ -14,8 +14,8 @@
 #include "config/args_fields.h"
 #include "python/common/member_values.h"
 #include "python/common/taken_records.h"
-#include "support/host_args.h"
-#include "support/value.h"
+#include "python/common/host_args.h"
+#include "python/common/value.h"
 
 namespace flashpy {
 

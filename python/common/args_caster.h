@@ -10,7 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "args/args.h"
-#include "support/value.h"
+#include "python/common/value.h"
 
 namespace flashpy {
 

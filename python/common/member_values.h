@@ -9,8 +9,8 @@
 
 #include "args/args.h"
 #include "config/args_fields.h"
-#include "support/host_args.h"
-#include "support/value.h"
+#include "python/common/host_args.h"
+#include "python/common/value.h"
 
 namespace flashpy {
 

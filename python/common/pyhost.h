@@ -8,8 +8,8 @@
 #include <pybind11/pybind11.h>
 
 #include "args/host_held.h"
-#include "support/host_args.h"
-#include "support/value.h"
+#include "python/common/host_args.h"
+#include "python/common/value.h"
 
 namespace quillet {
 struct ArgsField;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/host_args.h"
-#include "support/value.h"
+#include "python/common/host_args.h"
+#include "python/common/value.h"
 
 namespace flashpy {
 

@@ -22,7 +22,7 @@
 #include "python/common/py_bytes.h"
 #include "python/common/pyhost.h"
 #include "python/common/set_log.h"
-#include "support/host_args.h"
+#include "python/common/host_args.h"
 
 namespace flashpy {
 

@@ -22,7 +22,7 @@
 
 #include "args/args.h"
 #include "python/common/record_rows.h"
-#include "support/value.h"
+#include "python/common/value.h"
 
 namespace flashpy {
 

@@ -18,7 +18,7 @@ declares a hook: a function that installs or registers code from above (a
 callable, a record of callables, an interface: a class with a pure virtual
 member), or a callable left open to be assigned from above (an extern
 variable). The host's
-value runtime (HOST_RUNTIME: the host's values, attribute bags and record
+value runtime left below it (HOST_RUNTIME: the host's record
 containers) goes to python/ too: below python/ only the files still to
 move off it, named in HOST_RUNTIME_TO_GO, include it."""
 import os
@@ -75,12 +75,9 @@ EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
 PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
 # The host's value runtime, and the files below python/ that still include
 # each header (the runtime's own files aside): the list only shrinks.
-HOST_RUNTIME = {"support/value.h", "support/host_args.h", "support/host_containers.h"}
-HOST_RUNTIME_OWN = {"support/value.h", "support/value.cpp", "support/host_args.h", "support/host_args.cpp",
-                    "support/host_containers.h"}
+HOST_RUNTIME = {"support/host_containers.h"}
+HOST_RUNTIME_OWN = {"support/host_containers.h"}
 HOST_RUNTIME_TO_GO = {
-    "support/value.h": set(),
-    "support/host_args.h": set(),
     "support/host_containers.h": {
         "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",
     },

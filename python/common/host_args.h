@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/value.h"
+#include "python/common/value.h"
 
 namespace support {
 

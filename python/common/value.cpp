@@ -1,4 +1,4 @@
-#include "support/value.h"
+#include "python/common/value.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "support/host_args.h"
+#include "python/common/host_args.h"
 
 #include "support/errors.h"
 
