@@ -12,6 +12,7 @@
 #include "args/host_records.h"
 #include "args/ld_call_para.h"
 #include "args/section_records.h"
+#include "args/shared_records.h"
 #include "args/rst2dld_info.h"
 #include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
@@ -122,10 +123,10 @@ class CfgDiffCls;
   /* Header of the CP system image; no configuration key sets it. */ \
   M(std::string, cp_syshead_biname, {}) \
   /* Image lists of the load. */ \
-  M(support::RecordList<TResidentImg>, appended_resimg_list, {}) \
+  M(SharedRecords<TResidentImg>, appended_resimg_list, {}) \
   M(std::set<std::string>, apndresimg_loadskip_set, {}) \
-  M(support::RecordList<TFleximg>, flexlist, {}) \
-  M(support::RecordList<TPkgFlximg>, pkgflx_list, {})
+  M(SharedRecords<TFleximg>, flexlist, {}) \
+  M(SharedRecords<TPkgFlximg>, pkgflx_list, {})
 #define ARGS_EACH_IMAGE_REQUEST_MEMBER(M) \
   /* Image headers and image descriptors (read by Image). */ \
   M(std::string, headpath, {}) /* set before ImageInfo.InitInfo */ \

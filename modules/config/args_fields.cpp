@@ -35,10 +35,6 @@ template <class T>
 void assign_value(T& m, const T& v) {
   m = v;
 }
-template <class T>
-void assign_value(support::RecordList<T>& m, const support::RecordList<T>& v) {
-  m.items() = v.items();
-}
 template <auto M>
 void assign_member(Args& a, const void* v) {
   assign_value(a.*M, *static_cast<const member_t<M>*>(v));

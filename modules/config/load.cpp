@@ -287,10 +287,10 @@ void to_args(Args& args, StateRecords& st, const std::string& cfg_dir) {
   sub.assist_second_port_cmd = c.assist_second_port_cmd;
   tp->AutoModeNotSupport = c.automode_not_support;
 
-  args.appended_resimg_list.assign(st.appended_resimg_list.begin(), st.appended_resimg_list.end());
+  args.appended_resimg_list = args::SharedRecordsOf(st.appended_resimg_list);
   args.apndresimg_loadskip_set = st.apndresimg_loadskip_set;
-  args.flexlist.assign(st.flexflist.begin(), st.flexflist.end());
-  args.pkgflx_list.assign(st.pkgflxf_list.begin(), st.pkgflxf_list.end());
+  args.flexlist = args::SharedRecordsOf(st.flexflist);
+  args.pkgflx_list = args::SharedRecordsOf(st.pkgflxf_list);
 
   // The flash windows are published with the installed set, not here.
   DumpArgsPara(args, st);

@@ -163,9 +163,9 @@ void DumpArgsPara(const Args& args, StateRecords& rec) {
   ARGS_EACH_FIELD(DUMP_FIELD)
 #undef DUMP_FIELD
   for (const auto& f : args.flexlist)
-    d(py::fmt("flexname:%s, filepath:%s, burnaddr:0x%x", f.flexname, f.filepath.value_or("None"), f.burnaddr));
+    d(py::fmt("flexname:%s, filepath:%s, burnaddr:0x%x", f->flexname, f->filepath.value_or("None"), f->burnaddr));
   for (const auto& f : args.pkgflx_list)
-    d(py::fmt("pkgflx name:%s, filepath:%s, burnaddr:0x%x", f.flexname, f.filepath.value_or("None"), f.burnaddr));
+    d(py::fmt("pkgflx name:%s, filepath:%s, burnaddr:0x%x", f->flexname, f->filepath.value_or("None"), f->burnaddr));
 }
 
 }  // namespace quillet

@@ -252,12 +252,12 @@ struct FamilyText {
 // that fails.
 template <class Rec, class AddressOk>
 int64_t check_family(CVantrel& v, const Args& args, const FamilyText& t, const std::vector<ItemPtr>& items,
-                     const support::RecordList<Rec>& cfgs, size_t n, AddressOk address_ok) {
+                     const args::SharedRecords<Rec>& cfgs, size_t n, AddressOk address_ok) {
   const std::string dir = v.PkgGetSelRgFullTgtDir(args, v.pkginfo->pkgcarg->GetProdName());
   size_t passed = 0;
   for (size_t i = 0; i < n; ++i) {
     const CPkgImageItem& p = *items[i];
-    const Rec& c = cfgs[i];
+    const Rec& c = *cfgs[i];
     if (p.valid != 1) {
       vlog()->logError(fmt("%s %d valid stat not match", t.op, i));
       v.AppendChkRstTgtBins(fmt("%s, %d stat not valid", t.fail, i));

@@ -196,7 +196,7 @@ int64_t ext_stor_place(const CVantrel& v, const Args& args, const CPkgImageItem&
     // The configuration's list holds only its valid sections and may be
     // shorter than the package's.
     const bool has_cfg = idx < static_cast<int64_t>(args.pkgflx_list.size());
-    const std::string cfg_bt = has_cfg ? args.pkgflx_list[static_cast<size_t>(idx)].bindtype : "(none)";
+    const std::string cfg_bt = has_cfg ? args.pkgflx_list[static_cast<size_t>(idx)]->bindtype : "(none)";
     log->logError(fmt("PkgChkTgtPkgFlxsRgMd image ConvPrimBindToEFIdOnly prim_bindtype %s failed, bindtype %s",
                       suffix, cfg_bt));
     return tessary::UnknownExtStorError;

@@ -119,8 +119,8 @@ void RunLedger::configure_images(const Configuration& args) {
 #undef LEDGER_CP
   configure("cp_system", args.cp_syshead_biname);
   configure("xpkgd", args.xpk_prmgrcfg_path);
-  for (const auto& r : args.appended_resimg_list) configure("resident", r.filepath.value_or(""));
-  for (const auto& r : args.pkgflx_list) configure("pkgflx", r.filepath.value_or(""));
+  for (const auto& r : args.appended_resimg_list) configure("resident", r->filepath.value_or(""));
+  for (const auto& r : args.pkgflx_list) configure("pkgflx", r->filepath.value_or(""));
 }
 
 RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {

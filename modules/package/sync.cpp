@@ -279,7 +279,7 @@ namespace {
 template <class List>
 std::vector<std::string> cfg_paths(const List& list) {
   std::vector<std::string> out;
-  for (const auto& e : list) out.push_back(e.filepath.value_or(""));
+  for (const auto& e : list) out.push_back(e->filepath.value_or(""));
   return out;
 }
 

@@ -3,13 +3,14 @@
 // committed records on every access.
 #include <pybind11/stl.h>
 
+#include "args/shared_records.h"
 #include "config/paths.h"
 #include "config/state.h"
 #include "python/common/py_bytes.h"
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
-#include "support/host_containers.h"
+#include "python/common/host_lists.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -24,9 +25,9 @@ namespace {
 // are renewed.
 struct HostRecords {
   StateRecords records;
-  support::RecordList<TResidentImg> appended_resimg_list;
-  support::RecordList<TFleximg> flexflist;
-  support::RecordList<TPkgFlximg> pkgflxf_list;
+  flashpy::Live<args::SharedRecords<TResidentImg>> appended_resimg_list;
+  flashpy::Live<args::SharedRecords<TFleximg>> flexflist;
+  flashpy::Live<args::SharedRecords<TPkgFlximg>> pkgflxf_list;
 };
 
 HostRecords& host_records() {
@@ -36,9 +37,9 @@ HostRecords& host_records() {
   std::shared_ptr<const StateRecords> now = CommittedRecords();
   if (now != seen) {
     host->records = *now;
-    host->appended_resimg_list.assign(now->appended_resimg_list.begin(), now->appended_resimg_list.end());
-    host->flexflist.assign(now->flexflist.begin(), now->flexflist.end());
-    host->pkgflxf_list.assign(now->pkgflxf_list.begin(), now->pkgflxf_list.end());
+    host->appended_resimg_list.items() = args::SharedRecordsOf(now->appended_resimg_list);
+    host->flexflist.items() = args::SharedRecordsOf(now->flexflist);
+    host->pkgflxf_list.items() = args::SharedRecordsOf(now->pkgflxf_list);
     seen = std::move(now);
   }
   return *host;

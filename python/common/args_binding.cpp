@@ -1,6 +1,7 @@
 #include "python/common/py_bytes.h"
 #include "python/common/args_binding.h"
 #include "python/common/args_caster.h"
+#include "python/common/args_rows.h"
 
 #include <pybind11/stl.h>
 
@@ -226,7 +227,7 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
       return (a.*M) ? py::object(text_to_host(*(a.*M))) : py::none();
     });
-  else if constexpr (is_live_plain<T>::value)
+  else if constexpr (is_live_plain<T>::value || is_const_records<T>::value)
     cls.def_property_readonly(name, member_get(M));
   else if constexpr (std::is_same_v<T, std::shared_ptr<args::BurnAgInfo>>)  // the host's own object
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
@@ -288,6 +289,7 @@ void bind_host_records(py::module_& m) {
 }
 
 std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy, py::handle memo) {
+  if (copy) own_listed_records(*copy);
   if (copy && copy->tBurnAgInfo)
     if (auto h = std::dynamic_pointer_cast<PyHostObject>(copy->tBurnAgInfo->host))
       copy->tBurnAgInfo->host =

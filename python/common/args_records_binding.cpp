@@ -8,6 +8,7 @@
 
 #include "args/ld_call_para.h"
 #include "args/section_records.h"
+#include "args/shared_records.h"
 #include "args/trans_para.h"
 #include "product/asso_frames.h"
 #include "product/halvery.h"
@@ -34,9 +35,9 @@ namespace {
 void bind_record_lists(py::module_& m) {
   bind_record_list<support::RecordList<args::USBHwidClass>>(m, "USBHwidList");
   bind_record_list<support::RecordList<args::LinePara>>(m, "LineParaList");
-  bind_record_list<support::RecordList<args::TResidentImg>>(m, "TResidentImgList");
-  bind_record_list<support::RecordList<args::TFleximg>>(m, "TFleximgList");
-  bind_record_list<support::RecordList<args::TPkgFlximg>>(m, "TPkgFlximgList");
+  bind_record_list<Live<args::SharedRecords<args::TResidentImg>>>(m, "TResidentImgList");
+  bind_record_list<Live<args::SharedRecords<args::TFleximg>>>(m, "TFleximgList");
+  bind_record_list<Live<args::SharedRecords<args::TPkgFlximg>>>(m, "TPkgFlximgList");
   bind_record_map<support::RecordMap<args::StorResClass>>(m, "StorResDict");
 }
 

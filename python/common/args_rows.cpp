@@ -7,6 +7,7 @@
 
 #include "args/cfg_diff.h"
 #include "product/halvery.h"
+#include "python/common/host_lists.h"
 #include "python/common/record_members.h"
 
 namespace args {
@@ -38,10 +39,25 @@ void each_row(F f) {
   std::apply([&](const auto&... r) { (f(r), ...); }, RecordMembers(static_cast<const args::Args*>(nullptr)).list);
 }
 
+// The lists of records that copies of a record share unchanged.
+constexpr auto kSharedLists = std::tuple{&args::Args::appended_resimg_list, &args::Args::flexlist,
+                                         &args::Args::pkgflx_list};
+
+// A list answered holds the call's records, which the system may keep.
+template <class L>
+void own_answered(L& held, const L& before, const L& own) {
+  if (!support::SameValue(before, own)) held = own_records(held);
+}
+
 }  // namespace
 
 void answer_args(args::Args& held, const args::Args& before, const args::Args& own) {
   flashpy::AnswerChanged(held, before, own);
+  std::apply([&](auto... m) { (own_answered(held.*m, before.*m, own.*m), ...); }, kSharedLists);
+}
+
+void own_listed_records(args::Args& a) {
+  std::apply([&](auto... m) { ((a.*m = own_records(a.*m)), ...); }, kSharedLists);
 }
 
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own) {

@@ -77,13 +77,31 @@ struct is_std_container<std::vector<E, A>> : std::true_type {};
 template <class E, class L, class A>
 struct is_std_container<std::set<E, L, A>> : std::true_type {};
 
-// A container of its own with the items of `x`.
+// Records of their own in place of those of `l`, which the system may
+// share: what a holder the host may change takes in and hands out.
+template <class T>
+std::vector<std::shared_ptr<const T>> own_records(const std::vector<std::shared_ptr<const T>>& l) {
+  std::vector<std::shared_ptr<const T>> out;
+  out.reserve(l.size());
+  for (const auto& p : l) out.push_back(std::make_shared<const T>(*p));
+  return out;
+}
+
+template <class T>
+struct is_const_records : std::false_type {};
+template <class T>
+struct is_const_records<std::vector<std::shared_ptr<const T>>> : std::true_type {};
+
+// A container of its own with the items of `x` (records of its own where
+// the system shares them).
 template <class X>
 std::shared_ptr<X> container_copy(const X& x) {
-  if constexpr (is_live<X>::value)
-    return std::make_shared<X>(typename X::Container(x.items()));
-  else
+  if constexpr (!is_live<X>::value)
     return std::make_shared<X>(x);
+  else if constexpr (is_const_records<typename X::Container>::value)
+    return std::make_shared<X>(own_records(x.items()));
+  else
+    return std::make_shared<X>(typename X::Container(x.items()));
 }
 
 // `h` as a C++ E; TypeError (as the host list's own checks raise) when it is none.
@@ -125,22 +143,35 @@ struct list_store<Live<std::vector<E>>> {
   static E load(py::handle h) { return load_item<E>(h); }
 };
 
-// A list of shared records (copies share them): None is no record.
+// A list of shared records (copies share them): None is no record. A
+// record the system keeps unchanged (const) is the host's to change once
+// its holder is the host's own (see own_records).
 template <class T>
 struct list_store<Live<std::vector<std::shared_ptr<T>>>> {
   using Store = std::vector<std::shared_ptr<T>>;
   static Store& of(const Live<Store>& l) { return l.items(); }
   static std::shared_ptr<T> load(py::handle h) {
-    auto p = load_item<std::shared_ptr<T>>(h);
+    auto p = load_item<std::shared_ptr<std::remove_const_t<T>>>(h);
     if (!p) throw py::type_error("None is not a record");
     return p;
   }
 };
 
+// An item as the host holds it: a record the system shares unchanged is
+// the one its holder lists.
+template <class E>
+py::object item_to_host(const E& e) {
+  return py::cast(e);
+}
+template <class T>
+py::object item_to_host(const std::shared_ptr<const T>& e) {
+  return py::cast(std::const_pointer_cast<T>(e));
+}
+
 template <class List>
 py::list list_to_host(const List& l) {
   py::list out;
-  for (const auto& e : list_store<List>::of(l)) out.append(py::cast(e));
+  for (const auto& e : list_store<List>::of(l)) out.append(item_to_host(e));
   return out;
 }
 

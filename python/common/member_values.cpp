@@ -148,6 +148,16 @@ struct Conv<support::RecordList<T>> {
     m.items() = std::move(out);
   }
 };
+// A list of records copies share: the host's records themselves, as a host list holds them.
+template <class T>
+struct Conv<std::vector<std::shared_ptr<const T>>> {
+  static void set(std::vector<std::shared_ptr<const T>>& m, const Value& v, const ArgsField& f) {
+    const std::string name = f.record();
+    std::vector<std::shared_ptr<const T>> out;
+    for (const Value& item : items_of(v, name)) out.push_back(record_or_refuse<T>(item, name));
+    m = std::move(out);
+  }
+};
 // The production lines: a copy of the host's record.
 template <>
 struct Conv<args::LineConfig> {

@@ -15,6 +15,7 @@
 #include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
+#include "python/common/args_rows.h"
 #include "python/common/member_values.h"
 #include "python/common/host_frames.h"
 #include "product/corrand.h"
@@ -181,6 +182,7 @@ void TakenRecords::swapped(std::type_identity_t<std::shared_ptr<T> args::Args::*
 }
 
 void TakenRecords::own(args::Args& a) {
+  own_listed_records(a);
   swapped(&args::Args::tQueryAgDld, a, listed("tQueryAgDld", a.tQueryAgDld));
   swapped(&args::Args::tRst2DldInfo, a, listed("tRst2DldInfo", a.tRst2DldInfo));
   swapped(&args::Args::tLdCallPara, a, listed("tLdCallPara", a.tLdCallPara));

@@ -185,7 +185,7 @@ TEST(ArgsFields, EachKindOfMemberByItsType) {
       {"tHalvery", record_value(halvery), [&](const Args& a) { return a.tHalvery == halvery; }, ""},
       {"tXPKPRFrm", Value(int64_t{1}), nullptr, "tXPKPRFrm: expected HalveryClass, got int"},
       {"flexlist", Value(support::ValueList{record_value(flex)}),
-       [&](const Args& a) { return a.flexlist.items().size() == 1 && a.flexlist.items()[0] == flex; }, ""},
+       [&](const Args& a) { return a.flexlist.size() == 1 && a.flexlist[0] == flex; }, ""},
       {"pkgflx_list", Value(support::ValueList{record_value(flex)}), nullptr, "pkgflx_list: expected TPkgFlximg, got "},
       {"lineconfig", record_value(std::make_shared<args::LineConfig>()), [](const Args&) { return true; }, ""},
       {"lineconfig", Value("x"), nullptr, "lineconfig: expected LineConfig, got str"},

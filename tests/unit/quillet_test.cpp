@@ -299,8 +299,10 @@ TEST(Handoff, NormalisesAndCopies) {
   ASSERT_TRUE(deep->t_conf_diff);
   EXPECT_NE(deep->t_conf_diff, first.t_conf_diff);
   EXPECT_EQ(deep->t_conf_diff->cfg_new, deep->cur_conf_parsed);
-  deep->flexlist[0].flexname = "changed";
-  EXPECT_EQ(first.flexlist[0].flexname, "flexfile0");
+  TFleximg changed = *deep->flexlist[0];
+  changed.flexname = "changed";
+  deep->flexlist[0] = std::make_shared<const TFleximg>(changed);
+  EXPECT_EQ(first.flexlist[0]->flexname, "flexfile0");
 
   write_cfg(dir, common);
   Args second = first;
@@ -443,7 +445,7 @@ TEST(ParamLog, EveryLineInOrder) {
   TFleximg flex;
   flex.filepath = "f.bin";
   flex.burnaddr = 0x10;
-  a.flexlist.push_back(flex);
+  a.flexlist.push_back(std::make_shared<const TFleximg>(flex));
   StateRecords rec;
   rec.package_info.pkgflag = 1;
   const std::string log = captured([&] { DumpArgsPara(a, rec); });

@@ -100,7 +100,8 @@ void add_bootld2(Args& args, InitLoadDataClass& set) {
 
 void add_resident_images(Args& args, InitLoadDataClass& set) {
   set.appended_resimg_list.clear();
-  for (const auto& rec : args.appended_resimg_list) {
+  for (const auto& listed : args.appended_resimg_list) {
+    const args::TResidentImg& rec = *listed;
     if (!rec.valid()) continue;
     auto img = std::make_shared<image::ImageInfo>();
     img->SetAliasApndResImgType(rec.resimg_name);
@@ -125,7 +126,8 @@ ImageInfoPtr plain_flex_image(Args& args, const Rec& rec) {
 
 void add_flex_images(Args& args, InitLoadDataClass& set) {
   set.fleximglist.clear();
-  for (const auto& rec : args.flexlist) {
+  for (const auto& listed : args.flexlist) {
+    const args::TFleximg& rec = *listed;
     if (rec.choose_path_by_chipid == 1) {
       image::ChoiceFlxFileInfo choice;
       choice.SyncInfoFrFlexFile(rec);
@@ -141,7 +143,8 @@ void add_flex_images(Args& args, InitLoadDataClass& set) {
 
 void add_pkgflex_images(Args& args, InitLoadDataClass& set) {
   set.pkgflximglist.clear();
-  for (const auto& rec : args.pkgflx_list) {
+  for (const auto& listed : args.pkgflx_list) {
+    const args::TPkgFlximg& rec = *listed;
     if (!rec.valid()) continue;
     auto img = plain_flex_image(args, rec);
     ModLog()->logDebug(fmt("InitLdOnceImgProc:pkgflximglist.append(%s)", img->imgtype));
