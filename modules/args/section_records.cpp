@@ -50,12 +50,12 @@ std::shared_ptr<args::StorResClass> TrAssoParaClass::GetExtStorByType(const std:
 
 int64_t LineConfig::IsPortExist(const std::string& portname) const {
   for (const auto& l : tLineList)
-    if (l.port == portname) return 1;
+    if (l->port == portname) return 1;
   return 0;
 }
 
 const LinePara* LineConfig::Line(int64_t line) const {
-  const auto& items = tLineList.items();
+  const auto& items = tLineList;
   for (size_t pos = 0; pos < items.size(); ++pos)
     if (items[pos] && items[pos]->idx.value_or(static_cast<int64_t>(pos)) == line) return items[pos].get();
   return nullptr;
@@ -63,7 +63,7 @@ const LinePara* LineConfig::Line(int64_t line) const {
 
 int64_t LineConfig::IsSndAssPortExist(const std::string& portname) const {
   for (const auto& l : tLineList)
-    if (l.snd_ass_port == portname) return 1;
+    if (l->snd_ass_port == portname) return 1;
   return 0;
 }
 

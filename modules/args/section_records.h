@@ -14,8 +14,10 @@
 #include "args/args_cfg_fields.h"
 #include "args/defaults.h"
 #include "args/asso_fields.h"
+#include "args/shared_records.h"
 #include "args/trans_para.h"
 #include "support/host_containers.h"
+#include "support/same_value.h"
 
 namespace args {
 
@@ -38,11 +40,11 @@ class LinePara {
 
 class LineConfig {
  public:
-  support::RecordList<LinePara> tLineList;
+  SharedRecords<LinePara> tLineList;
   std::optional<int64_t> linenum;
 
   void Reset() { tLineList.clear(); }
-  void AddLine(const LinePara& tLinePara) { tLineList.push_back(tLinePara); }
+  void AddLine(const LinePara& tLinePara) { tLineList.push_back(std::make_shared<const LinePara>(tLinePara)); }
   // The entry of line `line`: the one whose idx is that number. The list
   // holds only the lines configured, so a position is not a line number; an
   // entry without idx (a list the host built itself) stands for the line of
@@ -50,7 +52,7 @@ class LineConfig {
   const LinePara* Line(int64_t line) const;
   int64_t IsPortExist(const std::string& portname) const;
   int64_t IsSndAssPortExist(const std::string& portname) const;
-  bool operator==(const LineConfig&) const = default;
+  bool operator==(const LineConfig& o) const { return support::SameValue(tLineList, o.tLineList) && linenum == o.linenum; }
 };
 
 // Product sub-selection keys of section "package_info".

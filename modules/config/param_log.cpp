@@ -157,7 +157,7 @@ void DumpArgsPara(const Args& args, StateRecords& rec) {
   }
 
   std::string ports;
-  for (const auto& l : args.lineconfig.tLineList) ports += l.port;
+  for (const auto& l : args.lineconfig.tLineList) ports += l->port;
   d("args->linelist com:" + ports);
 #define DUMP_FIELD(atype, aname, adefault, rtype, rname, rdefault, norm, dump) dump_field(d, args, args.aname, dump);
   ARGS_EACH_FIELD(DUMP_FIELD)

@@ -159,9 +159,9 @@ bool LPCManage::OpenReadOutput(OutputFile& out, const args::Args& args, const st
     ports.insert(ports.end(), more.begin(), more.end());
   };
   if (args.cli_port) add(*args.cli_port);
-  for (const args::LinePara& line : args.lineconfig.tLineList) {
-    add(line.port);
-    add(line.snd_ass_port);
+  for (const auto& line : args.lineconfig.tLineList) {
+    add(line->port);
+    add(line->snd_ass_port);
   }
   return out.open(name, ports);
 }

@@ -6,6 +6,7 @@
 #include "args/shared_records.h"
 #include "config/paths.h"
 #include "config/state.h"
+#include "python/common/args_rows.h"
 #include "python/common/py_bytes.h"
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"
@@ -37,6 +38,7 @@ HostRecords& host_records() {
   std::shared_ptr<const StateRecords> now = CommittedRecords();
   if (now != seen) {
     host->records = *now;
+    host->records.lineconfig = flashpy::own_line_config(now->lineconfig);
     host->appended_resimg_list.items() = args::SharedRecordsOf(now->appended_resimg_list);
     host->flexflist.items() = args::SharedRecordsOf(now->flexflist);
     host->pkgflxf_list.items() = args::SharedRecordsOf(now->pkgflxf_list);

@@ -11,6 +11,7 @@
 #include "args/section_records.h"
 #include "config/args_fields.h"
 #include "flash/dispatch/dispatch.h"
+#include "python/common/args_rows.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_parts.h"
@@ -106,7 +107,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
 void register_write_backs() {
   flashpy::add_record_caster(
       typeid(args::LineConfig), [](py::handle) { return std::shared_ptr<void>(); },
-      [](std::shared_ptr<void> p) { return py::cast(*std::static_pointer_cast<args::LineConfig>(p)); });
+      [](std::shared_ptr<void> p) { return py::cast(flashpy::own_line_config(*std::static_pointer_cast<args::LineConfig>(p))); });
   flashpy::add_record_caster(
       typeid(torvane::FilterPara), [](py::handle) { return std::shared_ptr<void>(); },
       [](std::shared_ptr<void> p) {

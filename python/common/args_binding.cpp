@@ -180,14 +180,14 @@ void bind_result_records(py::module_& m) {
 
 // The records the members hold, as the conversions see the host's objects.
 template <class T>
-void register_host_copy() {
+void register_host_copy(T (*copy)(const T&)) {
   add_record_caster(
       typeid(T),
-      [](py::handle h) -> std::shared_ptr<void> {
+      [copy](py::handle h) -> std::shared_ptr<void> {
         if (!py::isinstance<T>(h)) return nullptr;
-        return std::make_shared<T>(h.cast<const T&>());
+        return std::make_shared<T>(copy(h.cast<const T&>()));
       },
-      [](std::shared_ptr<void> p) { return py::cast(*std::static_pointer_cast<T>(p)); });
+      [copy](std::shared_ptr<void> p) { return py::cast(copy(*std::static_pointer_cast<T>(p))); });
 }
 void register_member_records() {
   register_host_record<args::LdCallParaClass>();
@@ -204,7 +204,7 @@ void register_member_records() {
   register_host_record<halvery::HalveryClass>();
   register_host_record<platform::SerialPort>();
   register_host_record<support::IniDocument>();
-  register_host_copy<args::LineConfig>();
+  register_host_copy(&own_line_config);
 }
 
 // A member as the host reads it: the member itself (a bound record or

@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include "python/common/args_rows.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
@@ -34,7 +35,7 @@ namespace {
 // The record lists of the configuration, as host lists of shared records.
 void bind_record_lists(py::module_& m) {
   bind_record_list<support::RecordList<args::USBHwidClass>>(m, "USBHwidList");
-  bind_record_list<support::RecordList<args::LinePara>>(m, "LineParaList");
+  bind_record_list<Live<args::SharedRecords<args::LinePara>>>(m, "LineParaList");
   bind_record_list<Live<args::SharedRecords<args::TResidentImg>>>(m, "TResidentImgList");
   bind_record_list<Live<args::SharedRecords<args::TFleximg>>>(m, "TFleximgList");
   bind_record_list<Live<args::SharedRecords<args::TPkgFlximg>>>(m, "TPkgFlximgList");
@@ -122,7 +123,8 @@ void bind_args_records(py::module_& m) {
       .def_readwrite("idx", &args::LinePara::idx)
       .def_readwrite("snd_ass_port", &args::LinePara::snd_ass_port);
 
-  def_copies(py::class_<args::LineConfig>(m, "LineConfig"))
+  def_copies(py::class_<args::LineConfig>(m, "LineConfig"), own_line_config,
+             [](const args::LineConfig& l, py::handle) { return own_line_config(l); })
       .def(py::init<>())
       .def_property("tLineList", flashpy::member_get(&args::LineConfig::tLineList), flashpy::member_set(&args::LineConfig::tLineList))
       .def_readwrite("linenum", &args::LineConfig::linenum)

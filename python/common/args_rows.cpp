@@ -54,11 +54,14 @@ void own_answered(L& held, const L& before, const L& own) {
 void answer_args(args::Args& held, const args::Args& before, const args::Args& own) {
   flashpy::AnswerChanged(held, before, own);
   std::apply([&](auto... m) { (own_answered(held.*m, before.*m, own.*m), ...); }, kSharedLists);
+  own_answered(held.lineconfig.tLineList, before.lineconfig.tLineList, own.lineconfig.tLineList);
 }
 
 void own_listed_records(args::Args& a) {
   std::apply([&](auto... m) { ((a.*m = own_records(a.*m)), ...); }, kSharedLists);
+  a.lineconfig.tLineList = own_records(a.lineconfig.tLineList);
 }
+
 
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own) {
   std::vector<const char*> out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "python/common/own_records.h"
 
 namespace flashpy {
 

@@ -4,7 +4,7 @@
 // current items and writes the result back, so each element the host holds
 // is a shared record (or a value) and never points into a C++ container.
 //
-//   flashpy::bind_record_list<support::RecordList<LinePara>>(m, "LineParaList");
+//   flashpy::bind_record_list<Live<args::SharedRecords<LinePara>>>(m, "LineParaList");
 //   cls.def_property("tLineList", flashpy::member_get(&LineConfig::tLineList),
 //                    flashpy::member_set(&LineConfig::tLineList));
 //
@@ -22,6 +22,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/common/own_records.h"
 #include "support/host_containers.h"
 
 namespace flashpy {
@@ -76,16 +77,6 @@ template <class E, class A>
 struct is_std_container<std::vector<E, A>> : std::true_type {};
 template <class E, class L, class A>
 struct is_std_container<std::set<E, L, A>> : std::true_type {};
-
-// Records of their own in place of those of `l`, which the system may
-// share: what a holder the host may change takes in and hands out.
-template <class T>
-std::vector<std::shared_ptr<const T>> own_records(const std::vector<std::shared_ptr<const T>>& l) {
-  std::vector<std::shared_ptr<const T>> out;
-  out.reserve(l.size());
-  for (const auto& p : l) out.push_back(std::make_shared<const T>(*p));
-  return out;
-}
 
 template <class T>
 struct is_const_records : std::false_type {};

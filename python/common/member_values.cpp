@@ -9,6 +9,7 @@
 #include "args/cfg_diff.h"
 #include "args/ld_call_para.h"
 #include "platform/serial_port.h"
+#include "python/common/own_records.h"
 #include "product/asso_frames.h"
 #include "product/corrand.h"
 #include "product/halvery.h"
@@ -161,7 +162,9 @@ struct Conv<std::vector<std::shared_ptr<const T>>> {
 // The production lines: a copy of the host's record.
 template <>
 struct Conv<args::LineConfig> {
-  static void set(args::LineConfig& m, const Value& v, const ArgsField& f) { m = *record_or_refuse<args::LineConfig>(v, f.record()); }
+  static void set(args::LineConfig& m, const Value& v, const ArgsField& f) {
+    m = own_line_config(*record_or_refuse<args::LineConfig>(v, f.record()));
+  }
 };
 
 // The host's side of a member: its conversion.

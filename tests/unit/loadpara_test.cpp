@@ -60,7 +60,7 @@ using Line = std::tuple<int64_t, std::string, std::string>;  // idx, port, assis
 
 std::vector<Line> lines() {
   std::vector<Line> out;
-  for (const auto& l : CommittedRecords()->lineconfig.tLineList) out.emplace_back(l.idx.value_or(-1), l.port, l.snd_ass_port);
+  for (const auto& l : CommittedRecords()->lineconfig.tLineList) out.emplace_back(l->idx.value_or(-1), l->port, l->snd_ass_port);
   return out;
 }
 
