@@ -34,7 +34,8 @@ bool hosts_own(const args::Frame& slot) {
   return it != slots.end() && it->second.lock() == slot;
 }
 
-args::Frame copy_of(const args::Frame& f) { return f ? std::make_shared<const HalveryClass>(*f) : nullptr; }
+// Made as a frame the host may change (it is handed out with const dropped).
+args::Frame copy_of(const args::Frame& f) { return f ? std::make_shared<HalveryClass>(*f) : nullptr; }
 
 void own_asso_frames(args::TrAssoParaClass& asso) {
   asso.tHalvery = copy_of(asso.tHalvery);

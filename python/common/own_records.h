@@ -10,11 +10,12 @@
 
 namespace flashpy {
 
+// Each made as a record the host may change (handed out with const dropped).
 template <class T>
 std::vector<std::shared_ptr<const T>> own_records(const std::vector<std::shared_ptr<const T>>& l) {
   std::vector<std::shared_ptr<const T>> out;
   out.reserve(l.size());
-  for (const auto& p : l) out.push_back(std::make_shared<const T>(*p));
+  for (const auto& p : l) out.push_back(std::make_shared<T>(*p));
   return out;
 }
 
