@@ -114,16 +114,16 @@ struct LineNumber {
   };
   struct Judged {
     int64_t count = 0;
-    std::optional<bool> beyond;     // none: the object has no such comparison
-    std::optional<int64_t> index;   // none: no index of 64 bits
-    std::exception_ptr raised;      // what the comparison or the index raised
+    std::optional<bool> beyond = std::nullopt;    // none: the object has no such comparison
+    std::optional<int64_t> index = std::nullopt;  // none: no index of 64 bits
+    std::exception_ptr raised = nullptr;          // what the comparison or the index raised
   };
   Kind kind = Kind::kOther;
-  std::string text;
-  std::string type_name;
+  std::string text = {};
+  std::string type_name = {};
   int64_t integer = 0;
   double real = 0;
-  std::optional<Judged> judged;
+  std::optional<Judged> judged = std::nullopt;
   // The line id an integer names; none for any other value.
   std::optional<int64_t> line_id() const;
 };
