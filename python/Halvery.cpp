@@ -38,7 +38,7 @@ support::Json from_host(py::handle v) {
 struct PrMgrCfgLoad {
   HalveryClass& h;
   int64_t operator()(const args::Args& a) const { return h.LoadPrMgrCfgAt(a.prmgrcfg_path_para); }
-  int64_t operator()(support::HostArgs& host) const {
+  int64_t operator()(flashpy::HostArgs& host) const {
     static constexpr quillet::RequestField kPath[] = {{"prmgrcfg_path_para", false}};
     std::optional<std::string> path;
     if (host.has("prmgrcfg_path_para")) path = flashpy::ArgsFromHost(host, kPath).prmgrcfg_path_para;

@@ -37,7 +37,7 @@ py::dict records_of(const Map& m) {
 
 // The host's value as the name/value routes take it.
 FuseArg fuse_arg(py::handle h) {
-  const support::Value v = flashpy::from_py(h);
+  const flashpy::Value v = flashpy::from_py(h);
   if (v.is_none()) return std::monostate{};
   if (v.is_text()) return v.as_text();
   if (v.is_int()) return v.as_int();
@@ -45,12 +45,12 @@ FuseArg fuse_arg(py::handle h) {
 }
 // A bit value: a host integer, not a bool.
 std::optional<int64_t> bit_of(py::handle h) {
-  const support::Value v = flashpy::from_py(h);
+  const flashpy::Value v = flashpy::from_py(h);
   return v.is_int() ? std::optional<int64_t>(v.as_int()) : std::nullopt;
 }
 // A byte string (a bytearray is none).
 std::optional<Bytes> bytes_of(py::handle h) {
-  const support::Value v = flashpy::from_py(h);
+  const flashpy::Value v = flashpy::from_py(h);
   return v.is_bytes() ? std::optional<Bytes>(v.as_bytes()) : std::nullopt;
 }
 

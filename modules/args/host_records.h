@@ -12,7 +12,7 @@
 
 #include "support/bytes.h"
 
-namespace support {
+namespace flashpy {
 class HostObject;
 }
 
@@ -31,7 +31,7 @@ inline constexpr const char* kBurnAgInfoFields[] = {"step0_brompream_glbrst_brk"
 struct BurnAgInfo {
   bool reportable = false;
   int64_t glbrst_brk = 0;
-  std::shared_ptr<support::HostObject> host;
+  std::shared_ptr<flashpy::HostObject> host;
 };
 
 // A line's agent status.

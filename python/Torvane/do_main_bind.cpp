@@ -59,9 +59,9 @@ std::array<py::object, 2> bind_params(const py::args& pos, const py::kwargs& kw)
 }
 
 torvane::CommandWord command_word(py::handle cmd) {
-  const support::Value v = flashpy::from_py(cmd);
+  const flashpy::Value v = flashpy::from_py(cmd);
   if (v.is_text()) return {v.as_text(), {}};
-  return {std::nullopt, support::host_str(v)};
+  return {std::nullopt, flashpy::host_str(v)};
 }
 
 py::object do_main(const py::args& pos, const py::kwargs& kw) {

@@ -64,12 +64,12 @@ void bind_handoff(py::module_& m) {
   });
   // A record filled from (or read into) the host's request, which is read
   // and set by its attributes.
-  using FromCmd = void (*)(Args&, const support::HostArgs&);
-  const FromCmd ld_call = [](Args& a, const support::HostArgs& h) {
+  using FromCmd = void (*)(Args&, const flashpy::HostArgs&);
+  const FromCmd ld_call = [](Args& a, const flashpy::HostArgs& h) {
     GetCopyFromLdCallArgs(a, flashpy::ld_call_para(h));
   };
-  const FromCmd cmd_fields = [](Args& a, const support::HostArgs& h) { flashpy::take_fields(a, h, CmdArgsFields()); };
-  const FromCmd term_fields = [](Args& a, const support::HostArgs& h) {
+  const FromCmd cmd_fields = [](Args& a, const flashpy::HostArgs& h) { flashpy::take_fields(a, h, CmdArgsFields()); };
+  const FromCmd term_fields = [](Args& a, const flashpy::HostArgs& h) {
     flashpy::take_fields(a, h, TermModeFields());
   };
   for (auto [name, copy] : {std::pair<const char*, FromCmd>{"GetCopyFromLdCallArgs", ld_call},
@@ -97,7 +97,7 @@ void bind_handoff(py::module_& m) {
         [](py::object args, py::object cmd) {
           flashpy::HostRequest host(cmd);
           return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
-                                         [&](Args& a) { return GetOptStorSup(a, support::text_attr(host, "opt_stor_str")); });
+                                         [&](Args& a) { return GetOptStorSup(a, flashpy::text_attr(host, "opt_stor_str")); });
         },
         py::arg("args"), py::arg("cmdargs"));
 }
@@ -155,7 +155,7 @@ void bind_image_lists(py::module_& m) {
             struct Info {
               args::DldInfoClass& own;
               int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, own); }
-              int64_t operator()(support::HostArgs& h) const {
+              int64_t operator()(flashpy::HostArgs& h) const {
                 return GetGlobalImgDldInfo(flashpy::dld_info_fields(h), own);
               }
             };

@@ -12,14 +12,14 @@ namespace flashpy {
 
 // A type that is no text equals no entry (bytes included).
 inline torvane::ImageInfoPtr by_host_type(torvane::ImageInfoPtr (*lookup)(const std::string&), py::handle key) {
-  const support::Value imgtype = from_py(key);
+  const flashpy::Value imgtype = from_py(key);
   return imgtype.is_text() ? lookup(imgtype.as_text()) : nullptr;
 }
 
 // An index of any size is compared with the length (a huge negative one is
 // out of range), one that is no integer is refused.
 inline torvane::ImageInfoPtr by_host_idx(torvane::ImageInfoPtr (*lookup)(int64_t), py::handle key) {
-  const support::Value idx = from_py(key);
+  const flashpy::Value idx = from_py(key);
   if (idx.is_int() || idx.is_bool()) return lookup(idx.as_int());
   if (idx.is_bigint()) {
     if (idx.as_bigint().negative()) throw support::IndexError("list index out of range");

@@ -39,9 +39,9 @@ class ComFilterInfoClass {
 };
 
 // A host list of hardware ids (any objects with usb_vid and usb_pid).
-std::vector<USBHwidClass> hwids_of(const support::Value& list) {
+std::vector<USBHwidClass> hwids_of(const flashpy::Value& list) {
   std::vector<USBHwidClass> out;
-  for (const support::Value& item : support::host_items(list)) {
+  for (const flashpy::Value& item : flashpy::host_items(list)) {
     auto rec = item.is_object() && item.as_object() ? item.as_object()->as_args() : nullptr;
     if (!rec) throw support::AttributeError("'" + item.type_name() + "' object has no attribute 'usb_vid'");
     out.push_back(USBHwidClass(rec->get("usb_vid").as_text(), rec->get("usb_pid").as_text()));
@@ -54,7 +54,7 @@ int64_t chk_com_cust_filtered(const std::string& hwid, int64_t flags, py::object
   const flashpy::PyHostArgs host(info);
   const auto hwid_list = hwids_of(host.call("GetEmbUsbHwidList"));
   std::vector<std::string> explicit_list;
-  for (const support::Value& item : support::host_items(host.call("GetFilterExplictComList")))
+  for (const flashpy::Value& item : flashpy::host_items(host.call("GetFilterExplictComList")))
     explicit_list.push_back(item.as_text());
   return ChkComCustFilteredLists(hwid, flags, explicit_list, hwid_list);
 }

@@ -140,7 +140,7 @@ void bind_polling(py::module_& m) {
   auto by_index = [](std::optional<int64_t> (*f)(std::optional<int64_t>, int64_t)) {
     return [f](py::object lineid, py::object idx) -> std::optional<int64_t> {
       const std::optional<int64_t> id = flashpy::line_number(lineid);
-      const support::Value at = flashpy::from_py(idx);
+      const flashpy::Value at = flashpy::from_py(idx);
       if (!at.is_int() && !at.is_bool()) return std::nullopt;
       return flashpy::read_keeping_gil([&] { return f(id, at.as_int()); });
     };

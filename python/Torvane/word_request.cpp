@@ -19,8 +19,6 @@
 
 namespace flashpy {
 
-using support::Value;
-
 namespace {
 
 // A member's value converted here, under the GIL: a refusal is kept for the
@@ -40,24 +38,24 @@ quillet::TakenValue converted(const quillet::ArgsField& member, const Value& val
 
 // A wrap call's record of the host's own type, read by the attributes the
 // words use (its diverse context is the call's own copy already).
-torvane::HostsOwn own_wrap_ctx(const support::HostArgs& bag) {
+torvane::HostsOwn own_wrap_ctx(const flashpy::HostArgs& bag) {
   torvane::HostsOwn own;
   auto ctx = std::make_shared<args::WrapCallCtxClass>();
   if (bag.has("CmdStr")) {
     const Value cmd = bag.get("CmdStr");
     if (cmd.is_text()) ctx->CmdStr = cmd.as_text();
-    own.named = torvane::CommandWord{cmd.is_text() ? std::optional(cmd.as_text()) : std::nullopt, support::host_str(cmd)};
+    own.named = torvane::CommandWord{cmd.is_text() ? std::optional(cmd.as_text()) : std::nullopt, flashpy::host_str(cmd)};
   }
   own.record = torvane::HeldRecord::Of(ctx);
   try {
     if (bag.has("CallParaBytes"))
-      ctx->CallParaBytes = support::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
+      ctx->CallParaBytes = flashpy::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
   } catch (const std::exception&) {
     own.unread = std::current_exception();
     return own;
   }
   if (bag.has("tWrapClDvsCtx"))
-    ctx->tWrapClDvsCtx = support::record_of<args::WrapCallDiverseCtxBase>(bag.get("tWrapClDvsCtx"));
+    ctx->tWrapClDvsCtx = flashpy::record_of<args::WrapCallDiverseCtxBase>(bag.get("tWrapClDvsCtx"));
   return own;
 }
 
@@ -74,13 +72,13 @@ std::optional<torvane::HostsOwn> hosts_own(const std::string& name, const Value&
 // What the call changed in the record read for the host's own object,
 // answered into the call's bag of it: a query's status; a wrap call's
 // response and the steps it recorded, after those the object lists.
-void answer_own(const std::string& name, const torvane::HeldRecord& own, support::HostArgs& bag) {
+void answer_own(const std::string& name, const torvane::HeldRecord& own, flashpy::HostArgs& bag) {
   if (auto query = own.as<args::QueryAgDldClass>()) bag.set("AgDownloadStatusVar", Value(query->AgDownloadStatusVar));
   auto ctx = own.as<args::WrapCallCtxClass>();
   if (!ctx || name != "tWrapCallCtx") return;
   if (!ctx->CallRspBytes.empty()) bag.set("CallRspBytes", Value(ctx->CallRspBytes));
   if (!ctx->CallStepInfoRecList || ctx->CallStepInfoRecList->empty()) return;
-  support::ValueList steps;
+  flashpy::ValueList steps;
   for (const std::string& step : *ctx->CallStepInfoRecList) steps.emplace_back(step);
   bag.append_items("CallStepInfoRecList", steps);
 }
@@ -89,7 +87,7 @@ torvane::WordRequest::Field field_of(std::string name, const Value& v) {
   torvane::WordRequest::Field f{.name = std::move(name), .present = true, .type_name = v.type_name(),
                                 .none = v.is_none()};
   if (v.is_text()) f.text = v.as_text();
-  if (const int64_t n = support::host_number(v); n != support::kNoNumber) f.number = n;
+  if (const int64_t n = flashpy::host_number(v); n != flashpy::kNoNumber) f.number = n;
   if (v.is_object() && v.as_object())
     if (const std::type_info* type = v.as_object()->record_type()) f.record = {v.as_object()->record(*type), type};
   f.hosts_own = hosts_own(f.name, v);
@@ -98,7 +96,7 @@ torvane::WordRequest::Field field_of(std::string name, const Value& v) {
 }
 
 // A record of the system answered to the host.
-class AnsweredRecord : public support::HostObject {
+class AnsweredRecord : public flashpy::HostObject {
  public:
   explicit AnsweredRecord(torvane::HeldRecord held) : held_(std::move(held)) {}
   std::string type_name() const override { return held_.type->name(); }
@@ -114,7 +112,7 @@ class AnsweredRecord : public support::HostObject {
 // A host object's line number judged by its own `>=` with the installed
 // set's line count and, below it, its own __index__: what either raises is
 // kept for the word, the host's interruption is the call's.
-void judge_line(torvane::LineNumber& n, const support::HostObject& o) {
+void judge_line(torvane::LineNumber& n, const flashpy::HostObject& o) {
   const std::optional<int64_t> count = torvane::InstalledLineCount();
   if (!count) return;
   torvane::LineNumber::Judged& j = n.judged.emplace(torvane::LineNumber::Judged{.count = *count});
@@ -131,7 +129,7 @@ void judge_line(torvane::LineNumber& n, const support::HostObject& o) {
 
 torvane::LineNumber line_number_of(const Value& v, bool compares) {
   using Kind = torvane::LineNumber::Kind;
-  torvane::LineNumber n{.text = support::host_str(v), .type_name = v.type_name()};
+  torvane::LineNumber n{.text = flashpy::host_str(v), .type_name = v.type_name()};
   if (v.is_int() || v.is_bool()) {
     n.kind = Kind::kInteger;
     n.integer = v.as_int();
@@ -178,7 +176,7 @@ ReplyOnExit::~ReplyOnExit() {
     if (const auto* n = std::get_if<int64_t>(&row.answer)) {
       host.set(row.name, Value(*n));
     } else if (const auto* rec = std::get_if<torvane::HeldRecord>(&row.answer)) {
-      host.set(row.name, Value(std::shared_ptr<support::HostObject>(std::make_shared<AnsweredRecord>(*rec))));
+      host.set(row.name, Value(std::shared_ptr<flashpy::HostObject>(std::make_shared<AnsweredRecord>(*rec))));
     } else if (const auto* members = std::get_if<torvane::MemberReply>(&row.answer)) {
       host.answer_members(std::make_shared<const args::Args>(members->record), members->names);
     } else if (const torvane::HostsOwn* own = request.hosts_own(row.name)) {

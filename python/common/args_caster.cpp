@@ -137,8 +137,8 @@ const DueList* due_list() {
 
 }  // namespace
 
-support::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name) {
-  return support::record_value(std::make_shared<MemberOf>(MemberOf{std::move(record), name}));
+flashpy::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name) {
+  return flashpy::record_value(std::make_shared<MemberOf>(MemberOf{std::move(record), name}));
 }
 
 HostRecordAnswers::HostRecordAnswers() : from_(due_list() ? due_list()->size() : 0) {}

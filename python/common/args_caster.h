@@ -20,7 +20,7 @@ void accept_host_records();
 // The member `name` of `record` as a host value: converted as it reaches
 // the host (under the GIL) as the record's Tessary.Args property reads it,
 // the one conversion of a member the host is answered with.
-support::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name);
+flashpy::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name);
 
 // The host objects the conversion reads on this thread while it lives,
 // answered by answer() once the call ended, under the GIL: an exception the

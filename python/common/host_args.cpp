@@ -2,10 +2,10 @@
 
 #include "support/errors.h"
 
-namespace support {
+namespace flashpy {
 
 HostArgs::~HostArgs() = default;
-Value HostArgs::call(const std::string& name) const { throw TypeError("'" + name + "' is not callable"); }
+Value HostArgs::call(const std::string& name) const { throw support::TypeError("'" + name + "' is not callable"); }
 void HostArgs::append_items(const std::string& name, const ValueList& items) {
   ValueList all;
   if (has(name)) all = host_items(get(name));
@@ -21,10 +21,10 @@ std::optional<std::string> text_attr(const HostArgs& host, const std::string& na
 
 Value MapHostArgs::get(const std::string& name) const {
   auto it = values_.find(name);
-  if (it == values_.end()) throw AttributeError("'namespace' object has no attribute '" + name + "'");
+  if (it == values_.end()) throw support::AttributeError("'namespace' object has no attribute '" + name + "'");
   return it->second;
 }
 bool MapHostArgs::has(const std::string& name) const { return values_.count(name) != 0; }
 void MapHostArgs::set(const std::string& name, const Value& value) { values_[name] = value; }
 
-}  // namespace support
+}  // namespace flashpy

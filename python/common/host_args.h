@@ -8,7 +8,7 @@
 
 #include "python/common/value.h"
 
-namespace support {
+namespace flashpy {
 
 class HostArgs {
  public:
@@ -41,4 +41,4 @@ class MapHostArgs : public HostArgs {
   std::map<std::string, Value> values_;
 };
 
-}  // namespace support
+}  // namespace flashpy

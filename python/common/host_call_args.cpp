@@ -22,7 +22,7 @@ std::span<const quillet::RequestField> record_reads() {
 
 }  // namespace
 
-std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set) {
+std::shared_ptr<args::Args> host_call_args(const flashpy::HostArgs& host, const torvane::CommandSet& set) {
   // As a command makes its record: a copy of the set with the request fields.
   auto args = torvane::CopyOfSetArgs(set);
   take_fields(*args, host, torvane::CmdArgsFields());
@@ -30,7 +30,7 @@ std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const 
   return args;
 }
 
-void take_fields(args::Args& args, const support::HostArgs& host, std::span<const quillet::RequestField> fields) {
+void take_fields(args::Args& args, const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields) {
   quillet::TakenFields taken;
   taken.take(HostFields(host), fields);
   taken.apply(args);
@@ -40,14 +40,14 @@ int64_t load_para_to_host(HostRequest& host, HostLoad load) {
   auto args = std::make_shared<args::Args>();
   // The switch as the loads compare it with 0 and 1: a number as its
   // integer, any other value as none of them (absent: 0).
-  if (host.has("mului_async_load_en")) args->mului_async_load_en = support::host_number(host.get("mului_async_load_en"));
+  if (host.has("mului_async_load_en")) args->mului_async_load_en = flashpy::host_number(host.get("mului_async_load_en"));
   torvane::GetCopyFromLdCallArgs(*args, ld_call_para(host));
   const int64_t ret = torvane::OnWordLock(torvane::tGlobalLock(), *args, [&] { return load(args); });
   if (ret == 0) answer_trans_para(*args, host);
   return ret;
 }
 
-std::optional<quillet::TakenValue> ld_call_para(const support::HostArgs& host) {
+std::optional<quillet::TakenValue> ld_call_para(const flashpy::HostArgs& host) {
   const quillet::ArgsField& member = quillet::FindArgsField("tLdCallPara");
   if (!host.has(member.name)) return std::nullopt;
   return taken_value(member, host.get(member.name));
@@ -63,7 +63,7 @@ void answer_trans_para(const args::Args& args, HostRequest& host) {
   host.answer_members(std::move(reply), kTransPara);
 }
 
-torvane::DldInfoFields dld_info_fields(const support::HostArgs& host) {
+torvane::DldInfoFields dld_info_fields(const flashpy::HostArgs& host) {
   const std::span<const quillet::RequestField> fields = torvane::GlobalDldFields();
   torvane::DldInfoFields read{ArgsFromHost(host, fields), {}};
   for (const quillet::RequestField& f : fields) {

@@ -107,9 +107,9 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 
 // The record of a line operation called with a host object: a command's
 // copy of `set` with the object's request fields and its open port.
-std::shared_ptr<args::Args> host_call_args(const support::HostArgs& host, const torvane::CommandSet& set);
+std::shared_ptr<args::Args> host_call_args(const flashpy::HostArgs& host, const torvane::CommandSet& set);
 // The fields of a host object taken into `args`, in order.
-void take_fields(args::Args& args, const support::HostArgs& host, std::span<const quillet::RequestField> fields);
+void take_fields(args::Args& args, const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields);
 // A parameter load called with a host object: a new record read from it as
 // loadpara reads its request, loaded under tGlobalLock (held by the caller
 // of `load`) on its own copies of the host's records, and after a load of 0
@@ -119,11 +119,11 @@ int64_t load_para_to_host(HostRequest& host, HostLoad load);
 // The load's call record of a host's request, as taken (none when it has
 // none); the transfer record a load hands back set on it (not set when the
 // record has none).
-std::optional<quillet::TakenValue> ld_call_para(const support::HostArgs& host);
+std::optional<quillet::TakenValue> ld_call_para(const flashpy::HostArgs& host);
 void answer_trans_para(const args::Args& args, HostRequest& host);
 // The fields the whole-run download sizes read of a host object, each
 // converted; the read of each one it lacks kept for the walk to raise.
-torvane::DldInfoFields dld_info_fields(const support::HostArgs& host);
+torvane::DldInfoFields dld_info_fields(const flashpy::HostArgs& host);
 
 // The scope of `set` on `line` while it lives; without a set, the line's
 // runtime alone; nothing without a line. The line's runtime starts from the
@@ -232,7 +232,7 @@ auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* lin
 // f on the record made from the host object `host` (kCommand, kFields),
 // without the GIL; `writes` answered to the request after f.
 template <class F>
-auto on_host(const HostCall& p, support::HostArgs& host, HostRequest& request, F& f,
+auto on_host(const HostCall& p, flashpy::HostArgs& host, HostRequest& request, F& f,
              const torvane::LineSession* line) {
   std::optional<torvane::CommandSet> set;
   if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeSetForCommand());
@@ -262,7 +262,7 @@ auto on_host(const HostCall& p, support::HostArgs& host, HostRequest& request, F
 
 // The host object's request as it is read.
 struct AsRead {
-  support::HostArgs& operator()(support::HostArgs& h) const { return h; }
+  flashpy::HostArgs& operator()(flashpy::HostArgs& h) const { return h; }
 };
 
 // f on the host's record `obj` by the policy `p`, for the operation `name`.
@@ -293,11 +293,11 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
     // answered after the call.
     HostRequest host(py::reinterpret_borrow<py::object>(obj), HostRequest::Records::kOwn);
     auto&& viewed = view(host);
-    support::HostArgs& h = viewed;
+    flashpy::HostArgs& h = viewed;
     return replied(host, [&] {
       return without_gil([&] {
         if constexpr (std::is_same_v<P, ReadsHost>) {
-          static_assert(std::is_invocable_v<F&, support::HostArgs&>,
+          static_assert(std::is_invocable_v<F&, flashpy::HostArgs&>,
                         "an operation reading the host object takes its HostArgs&");
           return f(h);
         } else if constexpr (std::is_same_v<P, LoadsHost>) {
@@ -414,8 +414,8 @@ auto in_line_call(const torvane::LineSession& line, F f) {
 // The line number a host line id names (True and 1.0 name line 1); none
 // for a value that is no number, which names no line. Under the GIL.
 inline std::optional<int64_t> line_number(py::handle lineid) {
-  const int64_t n = support::host_number(from_py(lineid));
-  return n == support::kNoNumber ? std::nullopt : std::optional<int64_t>(n);
+  const int64_t n = flashpy::host_number(from_py(lineid));
+  return n == flashpy::kNoNumber ? std::nullopt : std::optional<int64_t>(n);
 }
 // A poll of the host's line id (any host value): it only reads, so it keeps
 // the GIL.

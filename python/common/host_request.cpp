@@ -43,7 +43,7 @@ py::object attribute_name(const std::string& name) {
 // The attribute `name` of `obj`: its value, nullopt when it has none, or
 // false in `ok` when reading it failed. The exception of the host's own
 // getter is kept in `raised`; a conversion's is cleared.
-std::optional<support::Value> read_one(py::handle obj, const std::string& name, bool& ok,
+std::optional<flashpy::Value> read_one(py::handle obj, const std::string& name, bool& ok,
                                        std::optional<py::error_already_set>& raised) {
   PyObject* v = nullptr;
   const py::object key = attribute_name(name);
@@ -85,7 +85,7 @@ void HostRequest::read(const Names& names) {
     bool ok = true;
     std::string key(name);
     std::optional<py::error_already_set> raised;
-    std::optional<support::Value> v = read_one(live_.object(), key, ok, raised);
+    std::optional<flashpy::Value> v = read_one(live_.object(), key, ok, raised);
     if (ok && v && records_ == Records::kOwn) {
       v = taken_.own(key, *v);
     }
@@ -121,7 +121,7 @@ HostRequest::HostRequest(py::object obj, Records records) : live_(obj), records_
 
 HostRequest::~HostRequest() = default;
 
-support::Value HostRequest::get(const std::string& name) const {
+flashpy::Value HostRequest::get(const std::string& name) const {
   if (auto r = raised_.find(name); r != raised_.end()) raise_again(r->second);
   auto it = copy_.find(name);
   if (it == copy_.end()) return live_.get(name);
@@ -135,7 +135,7 @@ bool HostRequest::has(const std::string& name) const {
   return it == copy_.end() ? live_.has(name) : it->second.has_value();
 }
 
-void HostRequest::set(const std::string& name, const support::Value& value) {
+void HostRequest::set(const std::string& name, const flashpy::Value& value) {
   if (keeps_)
     reply_.set(name, value);
   else
@@ -160,9 +160,9 @@ void HostRequest::answer_members(std::shared_ptr<const args::Args> record, std::
   for (const char* name : names) set(name, MemberToHost(record, name));
 }
 
-support::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
+flashpy::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
 
-void HostRequest::append_items(const std::string& name, const support::ValueList& items) {
+void HostRequest::append_items(const std::string& name, const flashpy::ValueList& items) {
   if (!keeps_) {
     live_.append_items(name, items);
     raised_.erase(name);
@@ -172,9 +172,9 @@ void HostRequest::append_items(const std::string& name, const support::ValueList
   reply_.append(name, items);
   // the copy holds the list as the call left it
   if (auto it = copy_.find(name); it != copy_.end() && it->second) {
-    support::ValueList all = support::host_items(*it->second);
+    flashpy::ValueList all = flashpy::host_items(*it->second);
     all.insert(all.end(), items.begin(), items.end());
-    it->second = support::Value(std::move(all));
+    it->second = flashpy::Value(std::move(all));
   }
 }
 

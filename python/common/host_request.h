@@ -29,7 +29,7 @@
 
 namespace flashpy {
 
-class HostRequest : public support::HostArgs {
+class HostRequest : public flashpy::HostArgs {
  public:
   // Takes the GIL for the whole read. A host exception that is no plain
   // error (an interruption) reaches the caller; the exception of the host's
@@ -45,11 +45,11 @@ class HostRequest : public support::HostArgs {
   // request's own fields, the object's own attributes).
   explicit HostRequest(py::object obj, Records records = Records::kHost);
   ~HostRequest() override;
-  support::Value get(const std::string& name) const override;
+  flashpy::Value get(const std::string& name) const override;
   bool has(const std::string& name) const override;
-  void set(const std::string& name, const support::Value& value) override;
-  support::Value call(const std::string& name) const override;
-  void append_items(const std::string& name, const support::ValueList& items) override;
+  void set(const std::string& name, const flashpy::Value& value) override;
+  flashpy::Value call(const std::string& name) const override;
+  void append_items(const std::string& name, const flashpy::ValueList& items) override;
   const py::object& object() const { return live_.object(); }
   // From here what the call sets and appends is its reply (SetLog): the
   // call reads it back from the copy, and answer() writes it into the host's
@@ -77,7 +77,7 @@ class HostRequest : public support::HostArgs {
   PyHostArgs live_;
   std::string type_name_;
   // nullopt: the object has no attribute of that name.
-  std::map<std::string, std::optional<support::Value>, std::less<>> copy_;
+  std::map<std::string, std::optional<flashpy::Value>, std::less<>> copy_;
   // The names whose getter raised, with its exception.
   std::map<std::string, py::error_already_set, std::less<>> raised_;
   Records records_;

@@ -21,7 +21,6 @@ namespace flashpy {
 using args::Args;
 using quillet::ArgsField;
 using quillet::FieldRefused;
-using support::Value;
 
 namespace {
 
@@ -57,7 +56,7 @@ uint64_t uint_of(const Value& v) {
 }
 // A text, or the path of a path object.
 std::string text_of(const Value& v) {
-  if (auto text = support::host_path(v)) return *std::move(text);
+  if (auto text = flashpy::host_path(v)) return *std::move(text);
   refuse("str", v);
 }
 // The items of a list, tuple, set or other iterable host value.
@@ -69,7 +68,7 @@ std::vector<Value> items_of(const Value& v, const std::string& of) {
 }
 template <class T>
 std::shared_ptr<T> record_or_refuse(const Value& v, const std::string& name) {
-  auto rec = support::record_of<T>(v);
+  auto rec = flashpy::record_of<T>(v);
   if (!rec) refuse(name, v);
   return rec;
 }
@@ -189,7 +188,7 @@ constexpr HostRow row(const char* name) {
 
 // Compared with configured names only (image types, signal logic): a value
 // of another kind is its host text, which names none of them.
-void set_name_key(std::string& m, const Value& v, const ArgsField&) { m = support::host_str(v); }
+void set_name_key(std::string& m, const Value& v, const ArgsField&) { m = flashpy::host_str(v); }
 // The external reset program: None is none (the empty text).
 void set_reset_program(std::string& m, const Value& v, const ArgsField&) {
   m = v.is_none() ? std::string() : text_of(v);
@@ -203,7 +202,7 @@ void set_record_or_bag(std::shared_ptr<T>& m, const Value& v, const char* want, 
     m = nullptr;
     return;
   }
-  if (auto rec = support::record_of<T>(v)) {
+  if (auto rec = flashpy::record_of<T>(v)) {
     m = std::move(rec);
     return;
   }
@@ -219,7 +218,7 @@ void set_burn_ag_info(std::shared_ptr<args::BurnAgInfo>& m, const Value& v, cons
 }
 // The system's record, or any object by its AutoTerminateList.
 void set_trans_para(std::shared_ptr<args::TransParaClass>& m, const Value& v, const ArgsField&) {
-  set_record_or_bag(m, v, "TransParaClass", [](const support::HostArgs& bag, const auto&) {
+  set_record_or_bag(m, v, "TransParaClass", [](const flashpy::HostArgs& bag, const auto&) {
     auto rec = std::make_shared<args::TransParaClass>(halvery::NewTransPara());
     if (bag.has("AutoTerminateList")) rec->AutoTerminateList = text_of(bag.get("AutoTerminateList"));
     return rec;
@@ -298,12 +297,12 @@ quillet::TakenValue HostFields::taken(const ArgsField& member) const {
   return taken_value(member, host_.get(member.name));
 }
 
-Args ArgsFromHost(const support::HostArgs& host, std::span<const quillet::RequestField> fields) {
+Args ArgsFromHost(const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields) {
   return quillet::ArgsFromFields(HostFields(host), fields);
 }
 
-std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const support::HostArgs& bag,
-                                               std::shared_ptr<support::HostObject> host) {
+std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const flashpy::HostArgs& bag,
+                                               std::shared_ptr<flashpy::HostObject> host) {
   auto rec = std::make_shared<args::BurnAgInfo>();
   const auto [brk, burnag] = args::kBurnAgInfoFields;
   rec->reportable = bag.has(brk) && bag.has(burnag);

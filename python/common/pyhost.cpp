@@ -118,25 +118,25 @@ namespace {
 // than this, is refused before the conversion runs out of stack.
 constexpr int kMaxHostListDepth = 64;
 
-support::Value from_py_at(py::handle h, int depth);
+flashpy::Value from_py_at(py::handle h, int depth);
 
-support::ValueList list_from_py(py::handle h, int depth) {
+flashpy::ValueList list_from_py(py::handle h, int depth) {
   if (depth >= kMaxHostListDepth) {
     PyErr_Format(PyExc_RecursionError, "host list nested deeper than %d levels", kMaxHostListDepth);
     throw py::error_already_set();
   }
-  support::ValueList out;
+  flashpy::ValueList out;
   for (py::handle item : h) out.push_back(from_py_at(item, depth + 1));
   return out;
 }
 
-support::Value from_py_at(py::handle h, int depth) {
+flashpy::Value from_py_at(py::handle h, int depth) {
   if (h.is_none()) return {};
   if (py::isinstance<py::bool_>(h)) return h.cast<bool>();
   if (py::isinstance<py::int_>(h)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-    if (overflow) return support::BigInt{py::str(h).cast<std::string>()};
+    if (overflow) return flashpy::BigInt{py::str(h).cast<std::string>()};
     return static_cast<int64_t>(v);
   }
   if (py::isinstance<py::float_>(h)) return h.cast<double>();
@@ -146,14 +146,14 @@ support::Value from_py_at(py::handle h, int depth) {
     return support::Bytes(s.begin(), s.end());
   }
   if (py::isinstance<py::list>(h) || py::isinstance<py::tuple>(h)) return list_from_py(h, depth);
-  return std::shared_ptr<support::HostObject>(std::make_shared<PyHostObject>(py::reinterpret_borrow<py::object>(h)));
+  return std::shared_ptr<flashpy::HostObject>(std::make_shared<PyHostObject>(py::reinterpret_borrow<py::object>(h)));
 }
 
 }  // namespace
 
-support::Value from_py(py::handle h) { return from_py_at(h, 0); }
+flashpy::Value from_py(py::handle h) { return from_py_at(h, 0); }
 
-support::Value field_value(const quillet::ArgsField& f, py::handle h) {
+flashpy::Value field_value(const quillet::ArgsField& f, py::handle h) {
   try {
     return from_py(h);
   } catch (const quillet::FieldRefused& e) {
@@ -161,7 +161,7 @@ support::Value field_value(const quillet::ArgsField& f, py::handle h) {
   }
 }
 
-py::object to_py(const support::Value& v) {
+py::object to_py(const flashpy::Value& v) {
   if (v.is_none()) return py::none();
   if (v.is_bool()) return py::bool_(v.as_int() != 0);
   if (v.is_int()) return py::int_(v.as_int());
@@ -232,16 +232,16 @@ std::shared_ptr<void> PyHostObject::record(const std::type_info& type) const {
   return it->second.from_host(obj_);
 }
 
-std::shared_ptr<support::HostArgs> PyHostObject::as_args() const {
+std::shared_ptr<flashpy::HostArgs> PyHostObject::as_args() const {
   HostGil gil;
   return std::make_shared<PyHostArgs>(obj_);
 }
 
-std::optional<std::vector<support::Value>> PyHostObject::items() const {
+std::optional<std::vector<flashpy::Value>> PyHostObject::items() const {
   HostCode gil;
   if (py::isinstance<py::str>(obj_) || py::isinstance<py::bytes>(obj_) || !py::isinstance<py::iterable>(obj_))
     return std::nullopt;
-  std::vector<support::Value> out;
+  std::vector<flashpy::Value> out;
   for (py::handle item : obj_) out.push_back(from_py(item));
   return out;
 }
@@ -282,12 +282,12 @@ std::optional<std::string> PyHostObject::path() const {
 PyHostArgs::PyHostArgs(py::object obj) : obj_(std::move(obj)) {}
 PyHostArgs::~PyHostArgs() { drop_host_object(obj_); }
 
-support::Value PyHostArgs::call(const std::string& name) const {
+flashpy::Value PyHostArgs::call(const std::string& name) const {
   HostCode gil;
   return from_py(obj_.attr(name.c_str())());
 }
 
-void PyHostArgs::append_items(const std::string& name, const support::ValueList& items) {
+void PyHostArgs::append_items(const std::string& name, const flashpy::ValueList& items) {
   HostCode gil;
   if (py::hasattr(obj_, name.c_str())) {
     py::object held = obj_.attr(name.c_str());
@@ -296,7 +296,7 @@ void PyHostArgs::append_items(const std::string& name, const support::ValueList&
       return;
     }
   }
-  support::HostArgs::append_items(name, items);
+  flashpy::HostArgs::append_items(name, items);
 }
 
 namespace {
@@ -315,7 +315,7 @@ auto host_access(F f) {
 
 // The host's getattr: only an AttributeError is absence; any other
 // exception of the host's own getter reaches the caller as it is.
-support::Value PyHostArgs::get(const std::string& name) const {
+flashpy::Value PyHostArgs::get(const std::string& name) const {
   HostCode gil;
   return host_access([&] {
     PyObject* v = nullptr;
@@ -343,7 +343,7 @@ bool PyHostArgs::has(const std::string& name) const {
   throw py::error_already_set();
 }
 
-void PyHostArgs::set(const std::string& name, const support::Value& value) {
+void PyHostArgs::set(const std::string& name, const flashpy::Value& value) {
   HostCode gil;
   host_access([&] { obj_.attr(name.c_str()) = to_py(value); });
 }

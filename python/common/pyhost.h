@@ -34,25 +34,25 @@ py::module_ import_public_names(py::module_& m, const char* name);
 std::string text_from_host(py::handle s);
 py::str text_to_host(const std::string& text);
 
-support::Value from_py(py::handle h);
+flashpy::Value from_py(py::handle h);
 // The host's value for the member `f`; a str it cannot hand over is refused
 // naming the field.
-support::Value field_value(const quillet::ArgsField& f, py::handle h);
-py::object to_py(const support::Value& v);
+flashpy::Value field_value(const quillet::ArgsField& f, py::handle h);
+py::object to_py(const flashpy::Value& v);
 
 // A host value a record keeps unread, and the object it keeps (None for none).
 args::HostHeld hold_host(py::object obj);
 py::object held_object(const args::HostHeld& held);
 
 // A host object kept opaquely inside a Value.
-class PyHostObject : public support::HostObject {
+class PyHostObject : public flashpy::HostObject {
  public:
   explicit PyHostObject(py::object obj);
   ~PyHostObject() override;
   std::string type_name() const override;
   std::shared_ptr<void> record(const std::type_info& type) const override;
-  std::shared_ptr<support::HostArgs> as_args() const override;
-  std::optional<std::vector<support::Value>> items() const override;
+  std::shared_ptr<flashpy::HostArgs> as_args() const override;
+  std::optional<std::vector<flashpy::Value>> items() const override;
   std::optional<bool> at_least(int64_t n) const override;
   std::optional<int64_t> index() const override;
   std::optional<std::string> path() const override;
@@ -78,15 +78,15 @@ void register_host_record() {
 }
 
 // HostArgs over a host object; each access takes the GIL for itself.
-class PyHostArgs : public support::HostArgs {
+class PyHostArgs : public flashpy::HostArgs {
  public:
   explicit PyHostArgs(py::object obj);
   ~PyHostArgs() override;
-  support::Value get(const std::string& name) const override;
+  flashpy::Value get(const std::string& name) const override;
   bool has(const std::string& name) const override;
-  void set(const std::string& name, const support::Value& value) override;
-  support::Value call(const std::string& name) const override;
-  void append_items(const std::string& name, const support::ValueList& items) override;
+  void set(const std::string& name, const flashpy::Value& value) override;
+  flashpy::Value call(const std::string& name) const override;
+  void append_items(const std::string& name, const flashpy::ValueList& items) override;
   const py::object& object() const { return obj_; }
 
  private:

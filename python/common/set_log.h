@@ -15,7 +15,7 @@ namespace flashpy {
 
 class SetLog {
  public:
-  void set(const std::string& name, const support::Value& value) {
+  void set(const std::string& name, const flashpy::Value& value) {
     if (Entry* e = find(name)) {
       e->value = value;
       e->appended.reset();
@@ -23,21 +23,21 @@ class SetLog {
       log_.push_back({name, value, std::nullopt});
     }
   }
-  void append(const std::string& name, const support::ValueList& items) {
+  void append(const std::string& name, const flashpy::ValueList& items) {
     Entry* e = find(name);
     if (!e) {
-      log_.push_back({name, support::Value(), items});
+      log_.push_back({name, flashpy::Value(), items});
     } else if (e->appended) {
       e->appended->insert(e->appended->end(), items.begin(), items.end());
     } else {
-      support::ValueList all = support::host_items(e->value);
+      flashpy::ValueList all = flashpy::host_items(e->value);
       all.insert(all.end(), items.begin(), items.end());
-      e->value = support::Value(std::move(all));
+      e->value = flashpy::Value(std::move(all));
     }
   }
   // Into `held`, in order, once; `field` names the entry being answered (the
   // one `held` refused, where it refuses one).
-  void answer(support::HostArgs& held, std::string* field = nullptr) {
+  void answer(flashpy::HostArgs& held, std::string* field = nullptr) {
     for (const Entry& e : std::exchange(log_, {})) {
       if (field) *field = e.name;
       if (e.appended)
@@ -50,8 +50,8 @@ class SetLog {
  private:
   struct Entry {
     std::string name;
-    support::Value value;
-    std::optional<support::ValueList> appended;  // what goes to the host's own list
+    flashpy::Value value;
+    std::optional<flashpy::ValueList> appended;  // what goes to the host's own list
   };
   Entry* find(const std::string& name) {
     for (Entry& e : log_)

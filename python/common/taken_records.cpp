@@ -27,49 +27,47 @@
 
 namespace flashpy {
 
-using support::Value;
-
 namespace {
 
 namespace py = pybind11;
 
 // The command's bag in the host object's place: what the command sets and
 // appends is kept (SetLog) and answered into the host's object.
-class OwnBag : public support::MapHostArgs {
+class OwnBag : public flashpy::MapHostArgs {
  public:
   void set(const std::string& name, const Value& value) override {
     MapHostArgs::set(name, value);
     log_.set(name, value);
   }
-  void append_items(const std::string& name, const support::ValueList& items) override {
+  void append_items(const std::string& name, const flashpy::ValueList& items) override {
     log_.append(name, items);
     if (MapHostArgs::has(name)) {
-      support::ValueList all = support::host_items(MapHostArgs::get(name));
+      flashpy::ValueList all = flashpy::host_items(MapHostArgs::get(name));
       all.insert(all.end(), items.begin(), items.end());
       MapHostArgs::set(name, Value(std::move(all)));
     }
   }
-  void answer(support::HostArgs& held) { log_.answer(held); }
+  void answer(flashpy::HostArgs& held) { log_.answer(held); }
 
  private:
   SetLog log_;
 };
 
 // The bag as a request value.
-class BagObject : public support::HostObject {
+class BagObject : public flashpy::HostObject {
  public:
-  BagObject(std::string type, std::shared_ptr<support::HostArgs> bag) : type_(std::move(type)), bag_(std::move(bag)) {}
+  BagObject(std::string type, std::shared_ptr<flashpy::HostArgs> bag) : type_(std::move(type)), bag_(std::move(bag)) {}
   std::string type_name() const override { return type_; }
-  std::shared_ptr<support::HostArgs> as_args() const override { return bag_; }
+  std::shared_ptr<flashpy::HostArgs> as_args() const override { return bag_; }
 
  private:
   std::string type_;
-  std::shared_ptr<support::HostArgs> bag_;
+  std::shared_ptr<flashpy::HostArgs> bag_;
 };
 
 }  // namespace
 
-bool IsCallBag(const support::HostObject& obj) { return dynamic_cast<const BagObject*>(&obj) != nullptr; }
+bool IsCallBag(const flashpy::HostObject& obj) { return dynamic_cast<const BagObject*>(&obj) != nullptr; }
 
 namespace {
 
@@ -95,8 +93,8 @@ std::shared_ptr<T> TakenRecords::listed(const std::string& field, const std::sha
   return taken->own;
 }
 
-std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::string& field,
-                                                     const std::shared_ptr<support::HostArgs>& held,
+std::shared_ptr<flashpy::HostArgs> TakenRecords::bag(const std::string& field,
+                                                     const std::shared_ptr<flashpy::HostArgs>& held,
                                                      std::span<const char* const> fields) {
   if (!held) return held;
   auto own = std::make_shared<OwnBag>();
@@ -111,12 +109,12 @@ std::shared_ptr<support::HostArgs> TakenRecords::bag(const std::string& field,
 Value TakenRecords::dvs_ctx(const std::string& field, const Value& v) {
   if (!v.is_object() || !v.as_object()) return v;
   std::shared_ptr<args::WrapCallDiverseCtxBase> own;
-  if (auto held = support::record_of<args::WrapCallDiverseCtxBase>(v)) {
+  if (auto held = flashpy::record_of<args::WrapCallDiverseCtxBase>(v)) {
     own = args::CopyOfDvsCtx(*held);
     std::shared_ptr<const args::WrapCallDiverseCtxBase> before = args::CopyOfDvsCtx(*own);
     answers_.push_back({field, [held, before, own] { AnswerDiverseCtx(*own, *before, *held); }});
   }
-  return support::record_value(own);
+  return flashpy::record_value(own);
 }
 
 std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field, py::handle rec) {
@@ -130,7 +128,7 @@ std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field
 
 // The call's record of the host's burn-agent object, answered into it.
 std::shared_ptr<args::BurnAgInfo> TakenRecords::burn_ag_info(const std::string& field,
-                                                             const std::shared_ptr<support::HostObject>& held) {
+                                                             const std::shared_ptr<flashpy::HostObject>& held) {
   auto bag = held ? held->as_args() : nullptr;
   if (!bag) return nullptr;
   return listed(field, BurnAgInfoOf(*bag, held), ByHost::keep(to_py(Value(held))));
@@ -151,22 +149,22 @@ std::optional<std::span<const char* const>> bag_fields(const std::string& name) 
 Value TakenRecords::own(const std::string& name, const Value& v) {
   // The system's download-size record in any field; the host's own in its
   // field only.
-  if (name == "tdldinfo" || support::record_of<args::DldInfoClass>(v))
-    if (auto r = sizes(name, to_py(v))) return support::record_value(r);
-  if (auto r = support::record_of<args::QueryAgDldClass>(v)) return support::record_value(listed(name, r));
-  if (auto r = support::record_of<args::Rst2DldInfoClass>(v)) return support::record_value(listed(name, r));
-  if (auto r = support::record_of<args::LdCallParaClass>(v)) return support::record_value(listed(name, r));
-  if (auto r = support::record_of<args::WrapCallCtxClass>(v)) return support::record_value(listed(name, r));
-  if (auto r = support::record_of<corrand::PkgRgMdSynCtl>(v)) return support::record_value(listed(name, r));
+  if (name == "tdldinfo" || flashpy::record_of<args::DldInfoClass>(v))
+    if (auto r = sizes(name, to_py(v))) return flashpy::record_value(r);
+  if (auto r = flashpy::record_of<args::QueryAgDldClass>(v)) return flashpy::record_value(listed(name, r));
+  if (auto r = flashpy::record_of<args::Rst2DldInfoClass>(v)) return flashpy::record_value(listed(name, r));
+  if (auto r = flashpy::record_of<args::LdCallParaClass>(v)) return flashpy::record_value(listed(name, r));
+  if (auto r = flashpy::record_of<args::WrapCallCtxClass>(v)) return flashpy::record_value(listed(name, r));
+  if (auto r = flashpy::record_of<corrand::PkgRgMdSynCtl>(v)) return flashpy::record_value(listed(name, r));
   // Read only: the command's own copy.
-  if (auto r = support::record_of<args::TransParaClass>(v))
-    return support::record_value(own_trans_para(*r));
+  if (auto r = flashpy::record_of<args::TransParaClass>(v))
+    return flashpy::record_value(own_trans_para(*r));
   if (name == "tBurnAgInfo" && v.is_object())
-    if (auto own = burn_ag_info(name, v.as_object())) return support::record_value(std::move(own));
+    if (auto own = burn_ag_info(name, v.as_object())) return flashpy::record_value(std::move(own));
   const auto fields = bag_fields(name);
   auto held = fields && v.is_object() && v.as_object() ? v.as_object()->as_args() : nullptr;
   if (!held) return v;
-  return Value(std::shared_ptr<support::HostObject>(
+  return Value(std::shared_ptr<flashpy::HostObject>(
       std::make_shared<BagObject>(v.as_object()->type_name(), bag(name, held, *fields))));
 }
 

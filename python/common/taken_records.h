@@ -28,7 +28,7 @@ namespace flashpy {
 
 // Whether the object is the call's bag of a host's own object, made by
 // TakenRecords::own in the place of a record of the system.
-bool IsCallBag(const support::HostObject& obj);
+bool IsCallBag(const flashpy::HostObject& obj);
 
 class TakenRecords {
  public:
@@ -38,7 +38,7 @@ class TakenRecords {
   // Under the GIL: the call's own copy of the request field `name` holding
   // `v` (a record of the system, or the host's own object in its place),
   // else `v`.
-  support::Value own(const std::string& name, const support::Value& v);
+  flashpy::Value own(const std::string& name, const flashpy::Value& v);
   // Under the GIL: every host record `a` holds swapped for the call's own
   // copy; restore puts the host's back where `a` still holds the copies.
   void own(args::Args& a);
@@ -59,15 +59,15 @@ class TakenRecords {
   // `held` is the call's reading of), answered into it.
   template <class T>
   std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held, HostKept host = nullptr);
-  std::shared_ptr<support::HostArgs> bag(const std::string& field, const std::shared_ptr<support::HostArgs>& held,
+  std::shared_ptr<flashpy::HostArgs> bag(const std::string& field, const std::shared_ptr<flashpy::HostArgs>& held,
                                          std::span<const char* const> fields);
   // The call's own copy of the diverse context `v` a host's own wrap-call
   // record holds (its tag read once, here), its answer (the chip's name) set
   // on the host's context after the call; any other object a context of no
   // kind, read no further.
-  support::Value dvs_ctx(const std::string& field, const support::Value& v);
+  flashpy::Value dvs_ctx(const std::string& field, const flashpy::Value& v);
   std::shared_ptr<args::BurnAgInfo> burn_ag_info(const std::string& field,
-                                                 const std::shared_ptr<support::HostObject>& held);
+                                                 const std::shared_ptr<flashpy::HostObject>& held);
   template <class T>
   void swapped(std::type_identity_t<std::shared_ptr<T> args::Args::*> field, args::Args& a, std::shared_ptr<T> own);
   std::vector<Answer> answers_;

@@ -8,7 +8,7 @@
 #include "support/errors.h"
 #include "support/pytext.h"
 
-namespace support {
+namespace flashpy {
 
 HostObject::~HostObject() = default;
 std::optional<std::vector<Value>> HostObject::items() const { return std::nullopt; }
@@ -29,14 +29,14 @@ std::string Value::type_name() const {
 
 namespace {
 [[noreturn]] void wrong(const Value& v, const char* want) {
-  throw TypeError(std::string("expected ") + want + ", got " + v.type_name());
+  throw support::TypeError(std::string("expected ") + want + ", got " + v.type_name());
 }
 }  // namespace
 
 int64_t Value::as_int() const {
   if (is_int()) return std::get<int64_t>(v_);
   if (is_bool()) return std::get<bool>(v_);
-  if (is_bigint()) throw OverflowError("Python int too large to convert to C long");
+  if (is_bigint()) throw support::OverflowError("Python int too large to convert to C long");
   wrong(*this, "int");
 }
 double Value::as_float() const {
@@ -47,7 +47,7 @@ double Value::as_float() const {
     try {
       return std::stod(std::get<BigInt>(v_).text);
     } catch (const std::out_of_range&) {
-      throw OverflowError("int too large to convert to float");
+      throw support::OverflowError("int too large to convert to float");
     }
   }
   wrong(*this, "float");
@@ -56,9 +56,9 @@ const std::string& Value::as_text() const {
   if (!is_text()) wrong(*this, "str");
   return std::get<std::string>(v_);
 }
-const Bytes& Value::as_bytes() const {
+const support::Bytes& Value::as_bytes() const {
   if (!is_bytes()) wrong(*this, "bytes");
-  return std::get<Bytes>(v_);
+  return std::get<support::Bytes>(v_);
 }
 const ValueList& Value::as_list() const {
   if (!is_list()) wrong(*this, "list");
@@ -80,7 +80,7 @@ bool Value::truthy() const {
     case 2: return std::get<int64_t>(v_) != 0;
     case 3: return std::get<double>(v_) != 0.0;
     case 4: return !std::get<std::string>(v_).empty();
-    case 5: return !std::get<Bytes>(v_).empty();
+    case 5: return !std::get<support::Bytes>(v_).empty();
     case 6: return !std::get<std::shared_ptr<ValueList>>(v_)->empty();
     default: return true;  // an object, or an integer beyond 64 bits
   }
@@ -91,8 +91,8 @@ std::string host_str(const Value& v) {
   if (v.is_int()) return std::to_string(v.as_int());
   if (v.is_bigint()) return v.as_bigint().text;
   if (v.is_text()) return v.as_text();
-  if (v.is_float()) return py::str(v.as_float());
-  if (v.is_bytes()) return py::repr_bytes(v.as_bytes());
+  if (v.is_float()) return support::py::str(v.as_float());
+  if (v.is_bytes()) return support::py::repr_bytes(v.as_bytes());
   if (v.is_none()) return "None";
   return v.type_name();
 }
@@ -107,7 +107,7 @@ std::vector<Value> host_items(const Value& v) {
   if (v.is_list()) return v.as_list();
   if (v.is_object() && v.as_object())
     if (auto items = v.as_object()->items()) return *items;
-  throw TypeError("'" + v.type_name() + "' object is not iterable");
+  throw support::TypeError("'" + v.type_name() + "' object is not iterable");
 }
 
 int64_t host_number(const Value& v) {
@@ -129,7 +129,7 @@ std::optional<int64_t> opt_int(const Value& v) {
   return v.as_int();
 }
 
-std::optional<Bytes> opt_bytes(const Value& v) {
+std::optional<support::Bytes> opt_bytes(const Value& v) {
   if (v.is_none()) return std::nullopt;
   return v.as_bytes();
 }
@@ -147,4 +147,4 @@ bool SameValue(const Value& a, const Value& b) {
       a.storage(), b.storage());
 }
 
-}  // namespace support
+}  // namespace flashpy

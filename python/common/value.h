@@ -10,7 +10,7 @@
 
 #include "support/bytes.h"
 
-namespace support {
+namespace flashpy {
 
 class HostArgs;
 class Value;
@@ -69,7 +69,7 @@ struct BigInt {
 
 class Value {
  public:
-  using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes,
+  using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, support::Bytes,
                                std::shared_ptr<ValueList>, std::shared_ptr<HostObject>, BigInt>;
 
   Value() = default;
@@ -79,7 +79,7 @@ class Value {
   Value(double v) : v_(v) {}
   Value(const char* v) : v_(std::string(v)) {}
   Value(std::string v) : v_(std::move(v)) {}
-  Value(Bytes v) : v_(std::move(v)) {}
+  Value(support::Bytes v) : v_(std::move(v)) {}
   Value(ValueList v) : v_(std::make_shared<ValueList>(std::move(v))) {}
   Value(std::shared_ptr<HostObject> v) : v_(std::move(v)) {}
   Value(BigInt v) : v_(std::move(v)) {}
@@ -104,7 +104,7 @@ class Value {
   int64_t as_int() const;
   double as_float() const;
   const std::string& as_text() const;
-  const Bytes& as_bytes() const;
+  const support::Bytes& as_bytes() const;
   const ValueList& as_list() const;
   const std::shared_ptr<HostObject>& as_object() const;
   const BigInt& as_bigint() const;
@@ -133,7 +133,7 @@ int64_t host_number(const Value& v);
 // None as no value, else the strict accessor's value (TypeError for another type).
 std::optional<std::string> opt_text(const Value& v);
 std::optional<int64_t> opt_int(const Value& v);
-std::optional<Bytes> opt_bytes(const Value& v);
+std::optional<support::Bytes> opt_bytes(const Value& v);
 
 // The record of type T that a host value holds, else null.
 template <class T>
@@ -150,4 +150,4 @@ Value record_value(std::shared_ptr<T> rec) {
 // Whether two host values are the same: equal plain values, the same object.
 bool SameValue(const Value& a, const Value& b);
 
-}  // namespace support
+}  // namespace flashpy

@@ -15,12 +15,12 @@
 #include "support/errors.h"
 
 using args::Args;
-using support::Value;
+using flashpy::Value;
 
 namespace {
 
 Args copied(std::map<std::string, Value> fields) {
-  const support::MapHostArgs host(std::move(fields));
+  const flashpy::MapHostArgs host(std::move(fields));
   return flashpy::ArgsFromHost(host, torvane::CmdArgsFields());
 }
 
@@ -47,7 +47,7 @@ TEST(RequestFields, SwitchesAreIntegersAndNoneIsAbsent) {
       {"reset", Value(1.0), "reset: expected int, got float"},
       {"cli_flag", Value("1"), "cli_flag: expected int, got str"},
       {"erasetype", Value(0.5), "erasetype: expected int, got float"},
-      {"skipconnect", Value(support::BigInt{"18446744073709551617"}), "skipconnect: int too large"},
+      {"skipconnect", Value(flashpy::BigInt{"18446744073709551617"}), "skipconnect: int too large"},
   };
   for (const Refused& r : refused) {
     try {
@@ -63,7 +63,7 @@ TEST(RequestFields, PortsAreTextsAndImageTypesOfAnotherTypeNameNothing) {
   EXPECT_THROW(copied({{"cli_port", Value(int64_t{7})}}), support::TypeError);
   EXPECT_FALSE(copied({{"cli_port", Value()}}).cli_port.has_value());
   EXPECT_EQ(copied({}).reset, 0);  // absent: the configured value stays
-  support::MapHostArgs host({{"imgtype", Value()}});
+  flashpy::MapHostArgs host({{"imgtype", Value()}});
   quillet::TakenFields f;
   const quillet::RequestField fields[] = {{"imgtype", true}};
   f.take(flashpy::HostFields(host), fields);
@@ -77,7 +77,7 @@ TEST(RequestFields, RecordsAndRequiredFields) {
   EXPECT_EQ(copied({{"tBurnAgInfo", Value("x")}}).tBurnAgInfo, nullptr);
   EXPECT_THROW(copied({{"tBurnAgInfo", Value("x")}, {"mului_norecovery", Value(int64_t{1})}}), support::TypeError);
   // a record of another type is refused by name when converted
-  support::MapHostArgs host({{"tQueryAgDld", Value("x")}});
+  flashpy::MapHostArgs host({{"tQueryAgDld", Value("x")}});
   quillet::TakenFields f;
   f.take(flashpy::HostFields(host), torvane::CmdArgsFields());
   Args a;
@@ -93,7 +93,7 @@ TEST(RequestFields, RecordsAndRequiredFields) {
       support::TypeError);
   // a required field is read at take, so its absence raises before anything runs
   const quillet::RequestField need[] = {{"memaddr", true}};
-  support::MapHostArgs empty;
+  flashpy::MapHostArgs empty;
   quillet::TakenFields g;
   EXPECT_THROW(g.take(flashpy::HostFields(empty), need), support::AttributeError);
 }
@@ -114,7 +114,7 @@ TEST(RequestFields, LineNumbersOfAnySize) {
   const LineNumber host{.kind = Kind::kHost, .judged = LineNumber::Judged{.count = 2, .beyond = false, .index = 1}};
   EXPECT_EQ(ConfiguredLineNumber(host, 2), 1);
   EXPECT_EQ(ConfiguredLineNumber(host, 3), std::nullopt);
-  EXPECT_THROW(Value(support::BigInt{"18446744073709551616"}).as_int(), support::OverflowError);
+  EXPECT_THROW(Value(flashpy::BigInt{"18446744073709551616"}).as_int(), support::OverflowError);
 }
 
 namespace {
@@ -151,7 +151,7 @@ TEST(ArgsFields, EveryMemberOfTheListsHasOneRow) {
 }
 
 TEST(ArgsFields, EachKindOfMemberByItsType) {
-  using support::record_value;
+  using flashpy::record_value;
   auto wrap = std::make_shared<args::WrapCallCtxClass>();
   auto halvery = std::make_shared<halvery::HalveryClass>();
   auto flex = std::make_shared<args::TFleximg>();
@@ -165,28 +165,28 @@ TEST(ArgsFields, EachKindOfMemberByItsType) {
       {"agbaud", Value(true), [](const Args& a) { return a.agbaud == 1; }, ""},
       {"memaddr", Value("1"), nullptr, "memaddr: expected int, got str"},
       {"LineId", Value(), [](const Args& a) { return !a.LineId; }, ""},
-      {"rom_version_int", Value(support::BigInt{"18446744073709551615"}),
+      {"rom_version_int", Value(flashpy::BigInt{"18446744073709551615"}),
        [](const Args& a) { return a.rom_version_int == UINT64_MAX; }, ""},
       {"rom_version_int", Value(int64_t{-1}), nullptr, "rom_version_int: negative int"},
-      {"bl1ro_version_int", Value(support::BigInt{"18446744073709551616"}), nullptr, "bl1ro_version_int: int too large"},
+      {"bl1ro_version_int", Value(flashpy::BigInt{"18446744073709551616"}), nullptr, "bl1ro_version_int: int too large"},
       {"format_path", Value("/f"), [](const Args& a) { return a.format_path == "/f"; }, ""},
       {"format_path", Value(), nullptr, "format_path: expected str, got NoneType"},
       {"cfgfile", Value(), [](const Args& a) { return !a.cfgfile; }, ""},
       {"curdigest", Value(), nullptr, "curdigest: the host may only read it"},
       {"wrdata", Value(support::Bytes{7}), [](const Args& a) { return a.wrdata == support::Bytes{7}; }, ""},
-      {"ap_flash_spec_images", Value(support::ValueList{Value("a"), Value("b")}),
+      {"ap_flash_spec_images", Value(flashpy::ValueList{Value("a"), Value("b")}),
        [](const Args& a) { return a.ap_flash_spec_images == std::vector<std::string>{"a", "b"}; }, ""},
       {"ap_flash_spec_images", Value("ab"), nullptr, "ap_flash_spec_images: expected a list of str, got str"},
-      {"apndresimg_loadskip_set", Value(support::ValueList{Value("x"), Value(int64_t{1})}), nullptr,
+      {"apndresimg_loadskip_set", Value(flashpy::ValueList{Value("x"), Value(int64_t{1})}), nullptr,
        "apndresimg_loadskip_set: expected str, got int"},
       {"tWrapCallCtx", record_value(wrap), [&](const Args& a) { return a.tWrapCallCtx == wrap; }, ""},
       {"tWrapCallCtx", Value(), [](const Args& a) { return !a.tWrapCallCtx; }, ""},
       {"t_conf_diff", record_value(wrap), nullptr, "t_conf_diff: expected CfgDiffCls, got "},
       {"tHalvery", record_value(halvery), [&](const Args& a) { return a.tHalvery == halvery; }, ""},
       {"tXPKPRFrm", Value(int64_t{1}), nullptr, "tXPKPRFrm: expected HalveryClass, got int"},
-      {"flexlist", Value(support::ValueList{record_value(flex)}),
+      {"flexlist", Value(flashpy::ValueList{record_value(flex)}),
        [&](const Args& a) { return a.flexlist.size() == 1 && a.flexlist[0] == flex; }, ""},
-      {"pkgflx_list", Value(support::ValueList{record_value(flex)}), nullptr, "pkgflx_list: expected TPkgFlximg, got "},
+      {"pkgflx_list", Value(flashpy::ValueList{record_value(flex)}), nullptr, "pkgflx_list: expected TPkgFlximg, got "},
       {"lineconfig", record_value(std::make_shared<args::LineConfig>()), [](const Args&) { return true; }, ""},
       {"lineconfig", Value("x"), nullptr, "lineconfig: expected LineConfig, got str"},
   };
