@@ -34,9 +34,8 @@ std::atomic<uint64_t> g_raising{0};
 std::atomic<bool> g_bell_rung{false};  // set after each ring of g_signal_bell
 thread_local int t_calls = 0;          // this thread's counted calls, nested
 thread_local int t_interruptible = 0;  // this thread's marked calls, nested
-thread_local KeptHostError t_kept;
+thread_local bool t_host_raised = false;
 thread_local int t_returning = 0;  // this thread's calls on their way back
-thread_local std::vector<void*> t_let_go;
 thread_local uint64_t t_stands_in_for = 0;  // the host thread whose call this one runs
 thread_local bool t_awaits_stand_in = false;  // the main thread, its call on the stand-in
 // In a forked child: the stand-in's call the forking thread runs (no one
@@ -141,15 +140,7 @@ void interruptible_call_begin() { ++t_interruptible; }
 bool interruptible_call_end() { return --t_interruptible == 0; }
 bool interruptible_call() { return t_interruptible > 0; }
 
-bool keep_host_error(const KeptHostError& e) {
-  if (t_kept.type) return false;
-  t_kept = e;
-  return true;
-}
-bool host_error_kept() { return t_kept.type != nullptr; }
-KeptHostError take_host_error() { return std::exchange(t_kept, KeptHostError{}); }
-void let_go_host_ref(void* obj) { t_let_go.push_back(obj); }
-std::vector<void*> take_let_go_host_refs() { return std::exchange(t_let_go, {}); }
+void set_host_raised(bool raised) { t_host_raised = raised; }
 
 void note_signal(int sig) {
   if (sig >= 1 && sig <= 64) g_noted.fetch_or(uint64_t{1} << (sig - 1));
@@ -199,7 +190,7 @@ bool handler_behind_bare(bool wrap) {
 
 bool call_interrupted() {
   if (t_interruptible == 0) return false;
-  if (host_error_kept() || (t_stands_in_for != 0 && g_main_stopped.load())) return true;
+  if (t_host_raised || (t_stands_in_for != 0 && g_main_stopped.load())) return true;
   return deferring_locks_held() > 0 && (g_noted.load() & g_raising.load()) != 0;
 }
 
@@ -317,8 +308,6 @@ class StandIn {
     --t_interruptible;
     --t_calls;
     t_stands_in_for = 0;
-    call.kept = take_host_error();
-    call.let_go = take_let_go_host_refs();
     call.lines = console_hand_over();
   }
 

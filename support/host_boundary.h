@@ -8,7 +8,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "support/console.h"
 
@@ -88,38 +87,25 @@ bool interruptible_call_end();
 // Whether this thread runs such a call.
 bool interruptible_call();
 
-// An exception the host's code raised during this thread's call (its signal
-// handler, or its code that the call ran) and that the call hands the host
-// in place of its answer. The objects are the host's own, opaque here; the
-// bindings own their references. keep: false when one is kept already (the
-// caller drops the new one).
-struct KeptHostError {
-  void* type = nullptr;
-  void* value = nullptr;
-  void* traceback = nullptr;
-};
-bool keep_host_error(const KeptHostError& e);
-bool host_error_kept();
-KeptHostError take_host_error();
-// The host references this thread's call let go without the host's lock,
-// opaque here, for the bindings to drop on the call's way out.
-void let_go_host_ref(void* obj);
-std::vector<void*> take_let_go_host_refs();
+// Whether the host's code raised during this thread's call (its signal
+// handler, or its code that the call ran): the call stops at its next
+// exchange or wait, and hands the host that exception (the bindings keep it)
+// in place of its answer. Set and cleared by the bindings.
+void set_host_raised(bool raised);
 
 // One call of the host's main thread run on the stand-in thread: `run(ctx)`
 // as that thread's call (its thread ident, interruptible as its calls are),
 // while the main thread waits. What the call leaves for the main thread:
-// its failure, the host's error it kept, the host references it let go and
-// the console lines it printed. In a child forked by the host's code the
-// call ran, the forking thread is the child's main thread and nothing waits
-// for the call: `orphaned(call)` ends the child with what the call left.
+// its failure and the console lines it printed (what the host's code left
+// in it the bindings carry in `ctx`). In a child forked by the host's code
+// the call ran, the forking thread is the child's main thread and nothing
+// waits for the call: `orphaned(call)` ends the child with what the call
+// left.
 struct StandInCall {
   void (*run)(void*) = nullptr;
   void* ctx = nullptr;
   void (*orphaned)(StandInCall&) = nullptr;  // never returns
   std::exception_ptr error;
-  KeptHostError kept;
-  std::vector<void*> let_go;
   HandedLines lines;
 };
 // Starts `call` on the stand-in (one for the process, made at first use and

@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/host_boundary.h"
 #include "support/lifecycle.h"
+#include "python/common/host_leftovers.h"
 
 namespace flashpy {
 
@@ -54,7 +55,7 @@ void keep_current_error() {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   if (!type) return;
-  if (!support::keep_host_error({type, value, tb})) {
+  if (!keep_host_error({type, value, tb})) {
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(tb);
@@ -216,6 +217,23 @@ void run_signals_meanwhile() {
 // The main thread's calls that keep their interruption for their end.
 thread_local int t_runs_through = 0;
 
+// The main thread's call run on the stand-in, and what the host's code left
+// in it there (taken on the stand-in as the call ends, failed or not).
+struct HandedCall {
+  void (*run)(void*);
+  void* ctx;
+  HostLeftovers left;
+};
+
+void run_handed(void* p) {
+  auto& handed = *static_cast<HandedCall*>(p);
+  struct Taken {
+    HandedCall& handed;
+    ~Taken() { handed.left = take_host_leftovers(); }
+  } taken{handed};
+  handed.run(handed.ctx);
+}
+
 // A child forked by the host's code that the main thread's call ran on the
 // stand-in: its main thread is the forking one, and the host's script that
 // made the call is not in it. The child ends as that script ends once the
@@ -226,9 +244,8 @@ thread_local int t_runs_through = 0;
   PyGILState_Ensure();
   support::console_take_over(std::move(call.lines));
   write_console();
-  if (call.kept.type) {
-    PyErr_Restore(static_cast<PyObject*>(call.kept.type), static_cast<PyObject*>(call.kept.value),
-                  static_cast<PyObject*>(call.kept.traceback));
+  if (const HostError& kept = static_cast<HandedCall*>(call.ctx)->left.kept; kept.type) {
+    PyErr_Restore(kept.type, kept.value, kept.traceback);
   } else if (call.error) {
     try {
       std::rethrow_exception(call.error);
@@ -266,9 +283,10 @@ NoGil::NoGil(Interruption when, bool release) : when_(when) {
 }
 
 void NoGil::hand_off(void (*run)(void*), void* ctx) {
+  HandedCall handed{run, ctx, {}};
   support::StandInCall call;
-  call.run = run;
-  call.ctx = ctx;
+  call.run = &run_handed;
+  call.ctx = &handed;
   call.orphaned = &end_forked_child;
   support::stand_in_start(call);
   const int bell = support::host_signal_bell();
@@ -278,10 +296,11 @@ void NoGil::hand_off(void (*run)(void*), void* ctx) {
     state_ = PyEval_SaveThread();
   }
   // What the work left is this thread's call's.
-  if (call.kept.type && !support::keep_host_error(call.kept))
-    for (void* obj : {call.kept.type, call.kept.value, call.kept.traceback})
-      if (obj) support::let_go_host_ref(obj);
-  for (void* obj : call.let_go) support::let_go_host_ref(obj);
+  const HostError& kept = handed.left.kept;
+  if (kept.type && !keep_host_error(kept))
+    for (PyObject* obj : {kept.type, kept.value, kept.traceback})
+      if (obj) let_go_host_ref(obj);
+  for (PyObject* obj : handed.left.let_go) let_go_host_ref(obj);
   support::console_take_over(std::move(call.lines));
   if (call.error) std::rethrow_exception(call.error);
 }
@@ -308,14 +327,12 @@ NoGil::~NoGil() noexcept(false) {
 }
 
 namespace {
-void restore_host_error(const support::KeptHostError& e) {
-  PyErr_Restore(static_cast<PyObject*>(e.type), static_cast<PyObject*>(e.value), static_cast<PyObject*>(e.traceback));
-}
+void restore_host_error(const HostError& e) { PyErr_Restore(e.type, e.value, e.traceback); }
 }  // namespace
 
 bool raise_kept_host_error() {
-  if (!support::host_error_kept()) return false;
-  restore_host_error(support::take_host_error());
+  if (!host_error_kept()) return false;
+  restore_host_error(take_host_error());
   return true;
 }
 
@@ -333,7 +350,7 @@ bool host_gone() { return _Py_IsFinalizing() != 0; }
 // The host references system work let go without the GIL (a destructor's)
 // are dropped on the call's way out: a destructor never waits for the GIL.
 void drop_let_go() {
-  for (void* obj : support::take_let_go_host_refs()) Py_DECREF(static_cast<PyObject*>(obj));
+  for (PyObject* obj : take_let_go_host_refs()) Py_DECREF(obj);
 }
 
 namespace {
@@ -384,12 +401,12 @@ bool write_console_for_host_call() {
   if (outer) ++t_runs_through;
   write_console();
   if (outer) --t_runs_through;
-  return outer && support::host_error_kept();
+  return outer && host_error_kept();
 }
 }  // namespace
 
 PyObject* end_host_call(PyObject* result) {
-  if (!support::console_waiting() && !support::host_error_kept()) return result;
+  if (!support::console_waiting() && !host_error_kept()) return result;
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   if (!write_console_for_host_call()) {
@@ -398,7 +415,7 @@ PyObject* end_host_call(PyObject* result) {
   }
   // Taken before the call's answer is let go: the host's code that runs as
   // it goes (a finaliser that calls the module) is no part of this call.
-  const support::KeptHostError kept = support::take_host_error();
+  const HostError kept = take_host_error();
   Py_XDECREF(result);
   Py_XDECREF(type);
   Py_XDECREF(value);
@@ -422,7 +439,7 @@ HostGil::HostGil() {
   // A signal that came in meanwhile: its handler runs here, not inside the
   // host's code that this access runs; under a lock of the system (a word's
   // copy inside the lock that serialises it) it runs once that is let go.
-  if (interruptible_here() && support::deferring_locks_held() == 0 && !support::host_error_kept() &&
+  if (interruptible_here() && support::deferring_locks_held() == 0 && !host_error_kept() &&
       run_host_signals() != 0)
     keep_current_error();
   // The system's lines so far come before what the host's code prints.
@@ -456,7 +473,7 @@ void drop_host_object(py::object& obj) {
   } else if (PyGILState_Check()) {
     obj = py::object();
   } else if (support::in_host_call()) {
-    support::let_go_host_ref(obj.release().ptr());
+    let_go_host_ref(obj.release().ptr());
   } else {
     HostGil gil;
     obj = py::object();

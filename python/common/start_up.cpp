@@ -8,6 +8,7 @@
 
 #include "python/common/call_ends.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_leftovers.h"
 
 namespace flashpy {
 
@@ -81,6 +82,7 @@ void keep_failed(const std::string& module_name, py::module_& m) {
 }  // namespace
 
 PyObject* init_module_object(const char* module_name, py::module_& m, void (*body)(py::module_&)) {
+  share_host_leftovers();
   try {
     body(m);
     take_from_failed(module_name, m);

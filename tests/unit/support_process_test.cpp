@@ -237,8 +237,8 @@ TEST(Process, TheProgramsGroupEndsWithItsParent) {
   EXPECT_TRUE(AllEnd(pids, std::chrono::seconds(5))) << "the program's group outlived its parent";
 }
 
-// The waits of a host call end when the call must stop (here: an error the
-// host raised is kept for it): a pause and a child program's wait alike.
+// The waits of a host call end when the call must stop (here: the host
+// raised during it): a pause and a child program's wait alike.
 TEST(InterruptibleWaits, EndWhenTheCallMustStop) {
   struct Row {
     const char* name;
@@ -252,14 +252,13 @@ TEST(InterruptibleWaits, EndWhenTheCallMustStop) {
          EXPECT_FALSE(r.ok());
        }},
   };
-  int marker = 0;
   for (const Row& row : rows) {
     support::interruptible_call_begin();
-    ASSERT_TRUE(support::keep_host_error({&marker, nullptr, nullptr}));
+    support::set_host_raised(true);
     const auto start = std::chrono::steady_clock::now();
     row.wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << row.name;
-    support::take_host_error();
+    support::set_host_raised(false);
     support::interruptible_call_end();
   }
   // Outside a stopping call a pause lasts its time.
