@@ -10,11 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "args/host_held.h"
 #include "support/bytes.h"
-
-namespace flashpy {
-class HostObject;
-}
 
 namespace args {
 
@@ -26,12 +23,11 @@ inline constexpr const char* kBurnAgInfoFields[] = {"step0_brompream_glbrst_brk"
 // object carried both fields when it was read, and the report (the value of
 // its step0_brompream_glbrst_brk: 1 once the line saw the break), which the
 // boundary answers into the object once the call ended. `host`: the host's
-// object, held for the host's reading back of its parameter record; nothing
-// below the boundary reads it.
+// object, kept unread for the host's reading back of its parameter record.
 struct BurnAgInfo {
   bool reportable = false;
   int64_t glbrst_brk = 0;
-  std::shared_ptr<flashpy::HostObject> host;
+  HostHeld host;
 };
 
 // A line's agent status.

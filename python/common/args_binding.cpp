@@ -231,8 +231,7 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
     cls.def_property_readonly(name, member_get(M));
   else if constexpr (std::is_same_v<T, std::shared_ptr<args::BurnAgInfo>>)  // the host's own object
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
-      auto h = a.*M ? std::dynamic_pointer_cast<PyHostObject>((a.*M)->host) : nullptr;
-      return h ? h->object() : py::none();
+      return a.*M ? held_object((a.*M)->host) : py::none();
     });
   else
     cls.def_property_readonly(name, [](const Args& a) -> const T& { return a.*M; });
@@ -290,10 +289,9 @@ void bind_host_records(py::module_& m) {
 
 std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy, py::handle memo) {
   if (copy) own_listed_records(*copy);
-  if (copy && copy->tBurnAgInfo)
-    if (auto h = std::dynamic_pointer_cast<PyHostObject>(copy->tBurnAgInfo->host))
-      copy->tBurnAgInfo->host =
-          std::make_shared<PyHostObject>(py::module_::import("copy").attr("deepcopy")(h->object(), memo));
+  if (copy && copy->tBurnAgInfo && copy->tBurnAgInfo->host)
+    copy->tBurnAgInfo->host =
+        hold_host(py::module_::import("copy").attr("deepcopy")(held_object(copy->tBurnAgInfo->host), memo));
   return copy;
 }
 

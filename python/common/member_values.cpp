@@ -306,7 +306,7 @@ std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const flashpy::HostArgs& bag,
   auto rec = std::make_shared<args::BurnAgInfo>();
   const auto [brk, burnag] = args::kBurnAgInfoFields;
   rec->reportable = bag.has(brk) && bag.has(burnag);
-  rec->host = std::move(host);
+  rec->host = held_by_record(std::move(host));
   return rec;
 }
 

@@ -202,15 +202,12 @@ class HostCode : public HostGil {
 }  // namespace
 
 args::HostHeld hold_host(py::object obj) {
-  std::shared_ptr<py::object> kept(new py::object(std::move(obj)), [](py::object* o) {
-    drop_host_object(*o);
-    delete o;
-  });
-  return args::HostHeld(std::move(kept));
+  return held_by_record(std::make_shared<PyHostObject>(std::move(obj)));
 }
 
 py::object held_object(const args::HostHeld& held) {
-  return held ? *static_cast<const py::object*>(held.object().get()) : py::object(py::none());
+  const auto obj = std::dynamic_pointer_cast<PyHostObject>(held_host_object(held));
+  return obj ? obj->object() : py::object(py::none());
 }
 
 PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}

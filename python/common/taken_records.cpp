@@ -190,7 +190,8 @@ void TakenRecords::own(args::Args& a) {
   if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, own_trans_para(*a.tTransPara));
   own_frames(a);
   if (a.tBurnAgInfo)
-    if (auto own = burn_ag_info("tBurnAgInfo", a.tBurnAgInfo->host)) swapped(&args::Args::tBurnAgInfo, a, std::move(own));
+    if (auto own = burn_ag_info("tBurnAgInfo", held_host_object(a.tBurnAgInfo->host)))
+      swapped(&args::Args::tBurnAgInfo, a, std::move(own));
 }
 
 void TakenRecords::restore(args::Args& a) {

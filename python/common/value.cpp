@@ -13,6 +13,13 @@ namespace flashpy {
 HostObject::~HostObject() = default;
 std::optional<std::vector<Value>> HostObject::items() const { return std::nullopt; }
 
+args::HostHeld held_by_record(std::shared_ptr<HostObject> obj) {
+  return args::HostHeld(std::shared_ptr<const void>(std::move(obj)));
+}
+std::shared_ptr<HostObject> held_host_object(const args::HostHeld& held) {
+  return std::const_pointer_cast<HostObject>(std::static_pointer_cast<const HostObject>(held.object()));
+}
+
 std::string Value::type_name() const {
   switch (v_.index()) {
     case 0: return "NoneType";

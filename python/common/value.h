@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "args/host_held.h"
 #include "support/bytes.h"
 
 namespace flashpy {
@@ -146,6 +147,11 @@ template <class T>
 Value record_value(std::shared_ptr<T> rec) {
   return Value(std::shared_ptr<HostObject>(std::make_shared<RecordObject<T>>(std::move(rec))));
 }
+
+// A host object a record of the system keeps unread, and the object it
+// keeps (null for none).
+args::HostHeld held_by_record(std::shared_ptr<HostObject> obj);
+std::shared_ptr<HostObject> held_host_object(const args::HostHeld& held);
 
 // Whether two host values are the same: equal plain values, the same object.
 bool SameValue(const Value& a, const Value& b);
