@@ -17,7 +17,9 @@ no file includes a header of the host's interpreter or of python/, and none
 declares a hook: a function that installs or registers code from above (a
 callable, a record of callables, an interface: a class with a pure virtual
 member), or a callable left open to be assigned from above (an extern
-variable). The host's
+variable), and none names an object type of the host's (even declared) or
+keeps a raw pointer for the host (a void* in a declaration or record named
+for the host): the host's objects stay with the bindings. The host's
 value runtime left below it (HOST_RUNTIME: the host's record
 containers) goes to python/ too: below python/ only the files still to
 move off it, named in HOST_RUNTIME_TO_GO, include it."""
@@ -82,6 +84,10 @@ HOST_RUNTIME_TO_GO = {
         "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",
     },
 }
+# The bindings' types of the host's objects, and a raw pointer.
+HOST_TYPE = re.compile(r"\b(HostObject|HostArgs|PyObject)\b")
+VOID_POINTER = re.compile(r"\bvoid\s*\*")
+BLOCK_COMMENT = re.compile(r"/\*.*?\*/")
 # A function run when the library is loaded.
 LOAD_TIME = re.compile(r"\[\[\s*gnu::constructor\b|__attribute__\s*\(\(\s*constructor\b")
 
@@ -166,12 +172,33 @@ def code_types(files):
     return names
 
 
+def host_object_faults(rel, lines):
+    """A host object type named, or a void* kept for the host: in a line
+    naming the host, or as a member of a record named for it."""
+    faults = []
+    record = None
+    for number, line in enumerate(lines, 1):
+        code = BLOCK_COMMENT.sub("", line.split("//")[0])
+        m = RECORD_OPEN.match(code)
+        if m:
+            record = m.group(1)
+        elif code.startswith("}"):
+            record = None
+        m = HOST_TYPE.search(code)
+        if m:
+            faults.append(f"{rel}:{number}: names the host's object type {m.group(1)} below python/")
+        elif VOID_POINTER.search(code) and "host" in (code + (record or "")).lower():
+            faults.append(f"{rel}:{number}: keeps a void* host reference below python/")
+    return faults
+
+
 def host_faults(root):
     """Host headers and hooks from above in support/ and modules/."""
     files = below_python(root)
     holders = code_types(files)
     faults = []
     for rel, lines in files:
+        faults.extend(host_object_faults(rel, lines))
         for number, line in enumerate(lines, 1):
             code = line.split("//")[0]
             m = HOST_HEADER.match(code)

@@ -25,6 +25,8 @@ SOUND = {
     # code held below python/, none installed from above
     "../support/console.h": ("#include <functional>\nusing Sink = std::function<void(int)>;\n"
                              "void set_level(int level);\nvoid print_with(const Sink& sink);\n"),
+    # a raw pointer of the system's own, none of the host's
+    "../support/stand_in.h": "struct StandInCall {\n  void (*run)(void*) = nullptr;\n  void* ctx = nullptr;\n};\n",
     # the board simulator: its own headers and support/'s
     "../sim/agent.cpp": '#include "sim/codes.h"\n#include "support/bytes.h"\n#include <cstdint>\n',
 }
@@ -80,6 +82,16 @@ FAULTS = [
      "support/console.h:5: includes the host's value runtime support/host_containers.h below python/"),
     ("common/tessary.h", '#include "python/common/record_members.h"\n',
      "modules/common/tessary.h:2: includes python/common/record_members.h of the bindings below python/"),
+    ("args/args.h", "namespace support {\nclass HostObject;\n}\n",
+     "modules/args/args.h:4: names the host's object type HostObject below python/"),
+    ("args/args.h", "struct BurnAgInfo {\n  std::shared_ptr<support::HostObject> host;\n};\n",
+     "modules/args/args.h:4: names the host's object type HostObject below python/"),
+    ("../support/stand_in.h", "void drop(PyObject* obj);\n",
+     "support/stand_in.h:5: names the host's object type PyObject below python/"),
+    ("../support/stand_in.h", "struct KeptHostError {\n  void* type = nullptr;\n};\n",
+     "support/stand_in.h:6: keeps a void* host reference below python/"),
+    ("../support/stand_in.h", "void let_go_host_ref(void* obj);\n",
+     "support/stand_in.h:5: keeps a void* host reference below python/"),
 ]
 
 
