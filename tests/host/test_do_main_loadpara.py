@@ -6,6 +6,7 @@ import subprocess
 import sys
 import threading
 import types
+import weakref
 
 import pytest
 
@@ -179,6 +180,32 @@ def test_the_copies_of_a_host_loaded_record_own_its_records(rig):
         assert ctl.pkg_rgcfginfo.GetSectionItems("system") is None
     rec.tRgMdSynCtl.SetCurStepVal(rec.tRgMdSynCtl.step_regen)
     assert Torvane.GetCopyFromPLArgs().tRgMdSynCtl.GetCurStep() == rec.tRgMdSynCtl.step_product_sel_gen
+
+
+def load_record(**fields):
+    rec = Quillet.Args()
+    rec.tLdCallPara = Torvane.LdCallParaClass()
+    rec.tLdCallPara.SetInterEmptyAssPara()
+    for name, value in fields.items():
+        setattr(rec, name, value)
+    return rec
+
+
+@pytest.mark.parametrize("rig", ONE, indirect=True)
+def test_a_host_object_the_loaded_set_kept_is_let_go_with_it(rig):
+    # the record's setter (Tessary's) kept the object; the next load
+    # (Torvane's call) lets it go without the GIL: dropped by that call's end
+    class BurnAg:
+        step0_brompream_glbrst_brk, mului_burnag = 0, 1
+
+    assert rig.loadpara() == 0
+    info = BurnAg()
+    seen = weakref.ref(info)
+    assert Torvane.LoadParaToArgs(load_record(tBurnAgInfo=info)) == 0
+    del info
+    assert seen() is not None
+    assert Torvane.LoadParaToArgs(load_record()) == 0
+    assert seen() is None
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
