@@ -8,7 +8,6 @@
 
 #include <pybind11/stl.h>
 
-#include "args/section_records.h"
 #include "config/args_fields.h"
 #include "flash/dispatch/dispatch.h"
 #include "python/common/args_rows.h"
@@ -102,12 +101,8 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   return answer ? py::object(py::int_(*answer)) : py::object(py::none());
 }
 
-// How loadpara's write-backs reach the host: the line configuration as the
-// host's record (a copy of its own), the port filters as a pair.
+// How loadpara's port filters reach the host: as a pair.
 void register_write_backs() {
-  flashpy::add_record_caster(
-      typeid(args::LineConfig), [](py::handle) { return std::shared_ptr<void>(); },
-      [](std::shared_ptr<void> p) { return py::cast(flashpy::own_line_config(*std::static_pointer_cast<args::LineConfig>(p))); });
   flashpy::add_record_caster(
       typeid(torvane::FilterPara), [](py::handle) { return std::shared_ptr<void>(); },
       [](std::shared_ptr<void> p) {

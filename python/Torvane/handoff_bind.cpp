@@ -53,7 +53,7 @@ void bind_handoff(py::module_& m) {
         (void)flashpy::ArgsFromHost(host, HostRecordFields("PreLoadConstPara").reads);
         MemberReply reply;
         const int64_t ret = torvane::PreLoadConstPara(reply);
-        host.answer_members(std::make_shared<const Args>(std::move(reply.record)), reply.names);
+        host.answer_members(std::move(reply.record), reply.names);
         return ret;
       });
     });

@@ -173,12 +173,10 @@ torvane::WordRequest word_request(const HostRequest& host, std::span<const std::
 
 ReplyOnExit::~ReplyOnExit() {
   for (const torvane::WordRequest::ReplyRow& row : request.reply()) {
-    if (const auto* n = std::get_if<int64_t>(&row.answer)) {
-      host.set(row.name, Value(*n));
-    } else if (const auto* rec = std::get_if<torvane::HeldRecord>(&row.answer)) {
+    if (const auto* rec = std::get_if<torvane::HeldRecord>(&row.answer)) {
       host.set(row.name, Value(std::shared_ptr<flashpy::HostObject>(std::make_shared<AnsweredRecord>(*rec))));
     } else if (const auto* members = std::get_if<torvane::MemberReply>(&row.answer)) {
-      host.answer_members(std::make_shared<const args::Args>(members->record), members->names);
+      host.answer_members(members->record, members->names);
     } else if (const torvane::HostsOwn* own = request.hosts_own(row.name)) {
       answer_own(row.name, own->record, *host.get(row.name).as_object()->as_args());
     }

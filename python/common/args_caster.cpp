@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/args_fields.h"
 #include "python/common/member_values.h"
+#include "python/common/own_records.h"
 #include "python/common/args_rows.h"
 #include "python/common/pyhost.h"
 
@@ -36,8 +38,13 @@ struct HostCopy {
   args::Args before;
 };
 
-// The member `name` of the record `own` (a Tessary.Args) as the host reads it.
-py::object member_to_host(py::handle own, const char* name) { return own.attr(name); }
+// The member `name` of the record `own` (a Tessary.Args) as the host reads
+// it; the production lines, which the record's getter shows in place, as the
+// host's copy of its own, so that no edit of the host's reaches the record.
+py::object member_to_host(py::handle own, const char* name) {
+  if (std::string_view(name) == "lineconfig") return py::cast(own_line_config(own.cast<const args::Args&>().lineconfig));
+  return own.attr(name);
+}
 
 // Sets each member the call changed back on the host object.
 void answer(HostCopy& copy) {

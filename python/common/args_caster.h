@@ -18,8 +18,9 @@ namespace flashpy {
 void accept_host_records();
 
 // The member `name` of `record` as a host value: converted as it reaches
-// the host (under the GIL) as the record's Tessary.Args property reads it,
-// the one conversion of a member the host is answered with.
+// the host (under the GIL) as the record's Tessary.Args property reads it
+// (the production lines as a copy of the host's own), the one conversion of
+// a member the host is answered with.
 flashpy::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name);
 
 // The host objects the conversion reads on this thread while it lives,

@@ -54,13 +54,8 @@ std::optional<quillet::TakenValue> ld_call_para(const flashpy::HostArgs& host) {
 }
 
 void answer_trans_para(const args::Args& args, HostRequest& host) {
-  auto trans = torvane::LoadParaTransPara(args);
-  if (!trans) return;
-  // The copy answered as the member of a record of the call's own.
-  static constexpr const char* kTransPara[] = {"tTransPara"};
-  auto reply = std::make_shared<args::Args>();
-  reply->tTransPara = std::move(trans);
-  host.answer_members(std::move(reply), kTransPara);
+  if (std::optional<torvane::MemberReply> trans = torvane::LoadParaTransPara(args))
+    host.answer_members(std::move(trans->record), trans->names);
 }
 
 torvane::DldInfoFields dld_info_fields(const flashpy::HostArgs& host) {

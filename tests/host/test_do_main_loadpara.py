@@ -41,10 +41,18 @@ def claimed(lineid=0):
     "config": {"filter_embedusb": 1, "filter_explicitcom0": "USB VID:PID=1a86:7523", "filter_explicitcom1": "COM9"},
     "control": {"detect": 1}}}], indirect=True)
 def test_write_backs(rig, capfd):
+    sets = []
+
+    class Noting(types.SimpleNamespace):
+        def __setattr__(self, name, value):
+            sets.append(name)
+            super().__setattr__(name, value)
+
+    assert Torvane.SetTopCfgFile(rig.tool.cfgfile) == 0
     logs(capfd)
-    assert rig.loadpara() == 0
-    ns = rig.loaded
-    assert set(vars(ns)) == WRITTEN
+    ns = Noting()
+    assert Torvane.do_main("loadpara", ns) == 0
+    assert sets == ["lineid", "lineconfig", "detect", "pkg_inicfg_regened_intv", "filter_para", "tTransPara"]
     assert ns.lineconfig.linenum == 3
     assert [(l.idx, l.port) for l in ns.lineconfig.tLineList] == [(n, "/dev/ttyFLASH%d" % n) for n in range(3)]
     assert (ns.detect, ns.pkg_inicfg_regened_intv) == (1, Tessary.PkgInitialNoChgStateIntV)
@@ -55,11 +63,13 @@ def test_write_backs(rig, capfd):
     top = logs(capfd).texts(channel="VerodUze")
     assert top[0] == "do_main: cmd loadpara" and "Async para load enable" not in top
     assert [i.imgtype for i in Torvane.imglist][:3] == ["agentboot", "bootloader", "system"]
-    # the host's copies are its own
+    # the host's copies are its own, down to its lines' records
     ns.lineconfig.linenum = 30
+    ns.lineconfig.tLineList[1].port = "/dev/ttyMOVED1"
     ns.tTransPara.AutoTerminateList = ""
-    args = Torvane.GetCopyFromPLArgs()
-    assert args.lineconfig.linenum == 3 and args.tTransPara.AutoTerminateList == "reset,poweroff,resetdldboot"
+    for args in (Torvane.GetCopyFromPLArgs(), Torvane.GetProductLine().args):
+        assert args.lineconfig.linenum == 3 and args.tTransPara.AutoTerminateList == "reset,poweroff,resetdldboot"
+        assert args.lineconfig.tLineList[1].port == "/dev/ttyFLASH1"
     assert lock_is_free()
 
 

@@ -95,7 +95,7 @@ class WordRequest : public quillet::ConvertedFields {
   struct AnswerOwn {};
   struct ReplyRow {
     std::string name;  // empty for members answered by their own names
-    std::variant<int64_t, HeldRecord, MemberReply, AnswerOwn> answer;
+    std::variant<HeldRecord, MemberReply, AnswerOwn> answer;
   };
   using Reply = std::vector<ReplyRow>;
   WordRequest(std::string type_name, std::vector<Field> fields, LineNumber lineid)
@@ -128,11 +128,10 @@ class WordRequest : public quillet::ConvertedFields {
   }
   // The host's own object the field holds in a record's place, else null.
   const HostsOwn* hosts_own(const std::string& name) const;
-  // The word's answers: a number, a record of the system (the host sees
-  // its class), members of a record by their names (converted by the
-  // boundary), the record read for the host's own object in `name`. A name
-  // answered again keeps its place with the last answer.
-  void answer(const std::string& name, int64_t value) { reply(name, value); }
+  // The word's answers: a record of the system (the host sees its class),
+  // members of a record by their names (converted by the boundary), the
+  // record read for the host's own object in `name`. A name answered again
+  // keeps its place with the last answer.
   template <class T>
   void answer(const std::string& name, std::shared_ptr<T> record) {
     reply(name, HeldRecord::Of(std::move(record)));

@@ -2,6 +2,7 @@
 // and the answers, made from what was installed, into the host's request.
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/tessary.h"
 #include "flash/dispatch/dispatch.h"
@@ -20,16 +21,15 @@ using support::py::fmt;
 
 namespace {
 
-// Steps 9 to 12: what the load hands back.
-void write_back(const Args& args, WordRequest& cmdargs) {
-  cmdargs.answer("lineconfig", std::make_shared<args::LineConfig>(args.lineconfig));
-  cmdargs.answer("detect", args.detect);
-  cmdargs.answer("pkg_inicfg_regened_intv", args.pkg_inicfg_regened_intv);
+// What the load hands back, in this order: members of the loaded record,
+// the port filters, a copy of its transfer record when it has one.
+void write_back(const std::shared_ptr<const Args>& loaded, WordRequest& cmdargs) {
+  cmdargs.answer(MemberReply{loaded, {"lineconfig", "detect", "pkg_inicfg_regened_intv"}});
   FilterPara filter;
-  filter.flags = GetComFilterFlags(args);
-  filter.explicit_list = GetComFilterExpltList(args);
+  filter.flags = GetComFilterFlags(*loaded);
+  filter.explicit_list = GetComFilterExpltList(*loaded);
   cmdargs.answer("filter_para", std::make_shared<FilterPara>(std::move(filter)));
-  if (auto trans = LoadParaTransPara(args)) cmdargs.answer("tTransPara", std::move(trans));
+  if (std::optional<MemberReply> trans = LoadParaTransPara(*loaded)) cmdargs.answer(std::move(*trans));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ WordAnswer DoLoadPara(DoMainCall& call) {
   });
   if (ret != 0) return ret;
   // The answers: the word's reply to its request, in this order.
-  write_back(*out.record, cmdargs);
+  write_back(out.record, cmdargs);
   return ret;
 }
 

@@ -133,8 +133,11 @@ void GetCopyFromLdCallArgs(Args& args, const std::optional<quillet::TakenValue>&
   args.tLdCallPara->SetInterEmptyAssPara();
 }
 
-std::shared_ptr<args::TransParaClass> LoadParaTransPara(const Args& args) {
-  return args.tTransPara ? std::make_shared<args::TransParaClass>(*args.tTransPara) : nullptr;
+std::optional<MemberReply> LoadParaTransPara(const Args& args) {
+  if (!args.tTransPara) return std::nullopt;
+  auto reply = std::make_shared<Args>();
+  reply->tTransPara = std::make_shared<args::TransParaClass>(*args.tTransPara);
+  return MemberReply{std::move(reply), {"tTransPara"}};
 }
 
 int64_t PreLoadConstPara(Args& args) {
@@ -148,11 +151,12 @@ int64_t PreLoadConstPara(Args& args) {
 }
 
 int64_t PreLoadConstPara(MemberReply& reply) {
-  Args& args = reply.record;
-  args.cfgfile = quillet::GetTopCfgFile();
+  auto args = std::make_shared<Args>();
+  args->cfgfile = quillet::GetTopCfgFile();
   reply.names = {"cfgfile"};
-  const int64_t ret = torvane::PreLoadConstPara(args);
+  const int64_t ret = torvane::PreLoadConstPara(*args);
   if (ret == 0) reply.names.insert(reply.names.end(), {"ap_flash_size", "cp_flash_size", "cp_flash_base_addr"});
+  reply.record = std::move(args);
   return ret;
 }
 

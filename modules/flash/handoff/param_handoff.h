@@ -149,16 +149,16 @@ support::TypeError NotALineIndex();
 // request has none); None counts as none (the internal, empty caller), a
 // record of another type is refused.
 void GetCopyFromLdCallArgs(Args& args, const std::optional<quillet::TakenValue>& held);
-// The transfer record a load hands back to its request: a copy of the
-// record's, none when it has none.
-std::shared_ptr<args::TransParaClass> LoadParaTransPara(const Args& args);
-int64_t PreLoadConstPara(Args& args);
 // What a host's object is answered with: members of `record`, by name, in
 // the order they are set.
 struct MemberReply {
-  Args record;
+  std::shared_ptr<const Args> record;
   std::vector<const char*> names;
 };
+// The transfer record a load hands back to its request: a copy of the
+// record's, the member of a record of its own; none when it has none.
+std::optional<MemberReply> LoadParaTransPara(const Args& args);
+int64_t PreLoadConstPara(Args& args);
 // The same for a host's object, whose own cfgfile is not used (its reader
 // refuses one of another kind): the reply sets its cfgfile to the top
 // configuration file (None when none is set) and, after a read of 0, its
