@@ -84,8 +84,6 @@ FLASHPY_MODULE(Ferrit, m) {
            py::arg("bytes"))
       .def("VerifyPrRunTmCtlRst", &PrRunTmCtlResultCls::VerifyPrRunTmCtlRst);
 
-  // the transfer record a host record may carry
-  flashpy::register_host_record<args::TransParaClass>();
   m.def(
       "GetPrRunTmCtlPara",
       flashpy::records([](py::object args, PrRunTmCtlParaCls& rec) -> int64_t {

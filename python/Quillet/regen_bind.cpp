@@ -34,10 +34,6 @@ FLASHPY_PART(Quillet, 20, regen) {
   flashpy::def_host_call(m, "BwdClearPkgFlxs", whole, &BwdClearPkgFlxs, py::arg("args"), py::arg("cf"));
   // The writers of the file take the host's own record, as a command does:
   // a Tessary.Args as it is, any other object read into the command's copy.
-  flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
-  flashpy::register_host_record<args::LdCallParaClass>();
-  flashpy::register_host_record<args::QueryAgDldClass>();
-  flashpy::register_host_record<args::Rst2DldInfoClass>();
   for (auto [name, writer] : {std::pair{"FwdGenCfgFile", &FwdGenCfgFile}, std::pair{"BwdGenCfgFile", &BwdGenCfgFile},
                               std::pair{"PrSelGenCfgfile", &PrSelGenCfgfile}, std::pair{"RegenCfgFile", &RegenCfgFile}})
     flashpy::def_host_call(m, name, {.reads = RegenRecordFields()}, writer, py::arg("args"));

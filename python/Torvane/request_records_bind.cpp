@@ -43,17 +43,9 @@ FLASHPY_PART(Torvane, 5, records) {
                            "WrapClDvsPreSecDldEnVerifyCtx", "WrClDivrsCtxValidator", "LdCallParaClass", "DldInfoClass",
                            "QueryAgDldClass", "Rst2DldInfoClass"})
     m.attr(name) = tessary.attr(name);
-  // The records a command's request may carry.
-  flashpy::register_host_record<args::LdCallParaClass>();
-  flashpy::register_host_record<args::DldInfoClass>();
-  flashpy::register_host_record<args::QueryAgDldClass>();
-  flashpy::register_host_record<args::Rst2DldInfoClass>();
-  flashpy::register_host_record<args::WrapCallCtxClass>();
+  // The context a wrap-call record of the host's may hold (the members'
+  // records are every module's).
   flashpy::register_host_record<args::WrapCallDiverseCtxBase>();
-  flashpy::register_host_record<args::TransParaClass>();
-  flashpy::register_host_record<corrand::PkgRgMdSynCtl>();
-  // The port a host's own record may carry for the line-control operations.
-  flashpy::register_host_record<platform::SerialPort>();
   // The image descriptor getimginfo hands back.
   flashpy::register_host_record<image::ImageInfo>();
 

@@ -178,35 +178,6 @@ void bind_result_records(py::module_& m) {
       .def("GetAssSndPortCmdRspStr", rsp);
 }
 
-// The records the members hold, as the conversions see the host's objects.
-template <class T>
-void register_host_copy(T (*copy)(const T&)) {
-  add_record_caster(
-      typeid(T),
-      [copy](py::handle h) -> std::shared_ptr<void> {
-        if (!py::isinstance<T>(h)) return nullptr;
-        return std::make_shared<T>(copy(h.cast<const T&>()));
-      },
-      [copy](std::shared_ptr<void> p) { return py::cast(copy(*std::static_pointer_cast<T>(p))); });
-}
-void register_member_records() {
-  register_host_record<args::LdCallParaClass>();
-  register_host_record<args::DldInfoClass>();
-  register_host_record<args::QueryAgDldClass>();
-  register_host_record<args::Rst2DldInfoClass>();
-  register_host_record<args::WrapCallCtxClass>();
-  register_host_record<args::TransParaClass>();
-  register_host_record<args::CfgDiffCls>();
-  register_host_record<args::TResidentImg>();
-  register_host_record<args::TFleximg>();
-  register_host_record<args::TPkgFlximg>();
-  register_host_record<corrand::PkgRgMdSynCtl>();
-  register_host_record<halvery::HalveryClass>();
-  register_host_record<platform::SerialPort>();
-  register_host_record<support::IniDocument>();
-  register_host_copy(&own_line_config);
-}
-
 // A member as the host reads it: the member itself (a bound record or
 // container kept alive by the record, a list or set of plain values through
 // its Live view), bytes, or the host's own object.
@@ -248,7 +219,6 @@ void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
   ARGS_EACH_OWN_MEMBER(BIND_OWN_GETTER)
 #undef BIND_CFG_GETTER
 #undef BIND_OWN_GETTER
-  register_member_records();
   const py::object property = py::module_::import("builtins").attr("property");
   for (const quillet::ArgsField& f : quillet::ArgsFields()) {
     if (!f.settable()) continue;

@@ -8,9 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "args/cfg_diff.h"
+#include "args/host_records.h"
+#include "args/ld_call_para.h"
+#include "args/rst2dld_info.h"
+#include "args/trans_para.h"
+#include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
+#include "platform/serial_port.h"
+#include "product/corrand.h"
+#include "product/halvery.h"
 #include "python/common/member_values.h"
 #include "python/common/own_records.h"
+#include "support/ini.h"
 #include "python/common/args_rows.h"
 #include "python/common/pyhost.h"
 
@@ -65,6 +75,37 @@ py::object member_of_to_host(std::shared_ptr<void> p) {
 // converts it, as it loads.
 const bool kMemberOfCaster = [] {
   add_record_caster(typeid(MemberOf), [](py::handle) { return std::shared_ptr<void>(); }, &member_of_to_host);
+  return true;
+}();
+
+// The records the members hold, as the conversions see the host's objects:
+// each module converts every member alike, as it loads.
+template <class T>
+void register_host_copy(T (*copy)(const T&)) {
+  add_record_caster(
+      typeid(T),
+      [copy](py::handle h) -> std::shared_ptr<void> {
+        if (!py::isinstance<T>(h)) return nullptr;
+        return std::make_shared<T>(copy(h.cast<const T&>()));
+      },
+      [copy](std::shared_ptr<void> p) { return py::cast(copy(*std::static_pointer_cast<T>(p))); });
+}
+const bool kMemberRecords = [] {
+  register_host_record<args::LdCallParaClass>();
+  register_host_record<args::DldInfoClass>();
+  register_host_record<args::QueryAgDldClass>();
+  register_host_record<args::Rst2DldInfoClass>();
+  register_host_record<args::WrapCallCtxClass>();
+  register_host_record<args::TransParaClass>();
+  register_host_record<args::CfgDiffCls>();
+  register_host_record<args::TResidentImg>();
+  register_host_record<args::TFleximg>();
+  register_host_record<args::TPkgFlximg>();
+  register_host_record<corrand::PkgRgMdSynCtl>();
+  register_host_record<halvery::HalveryClass>();
+  register_host_record<platform::SerialPort>();
+  register_host_record<support::IniDocument>();
+  register_host_copy(&own_line_config);
   return true;
 }();
 

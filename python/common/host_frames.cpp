@@ -35,7 +35,7 @@ bool hosts_own(const args::Frame& slot) {
 }
 
 // Made as a frame the host may change (it is handed out with const dropped).
-args::Frame copy_of(const args::Frame& f) { return f ? std::make_shared<HalveryClass>(*f) : nullptr; }
+args::Frame copy_of(const args::Frame& f) { return f ? own_frame(*f) : nullptr; }
 
 void own_asso_frames(args::TrAssoParaClass& asso) {
   asso.tHalvery = copy_of(asso.tHalvery);
@@ -67,6 +67,8 @@ void own_frames(args::Args& a) {
   a.tHalvery = copy_of(a.tHalvery);
   a.tXPKPRFrm = copy_of(a.tXPKPRFrm);
 }
+
+std::shared_ptr<HalveryClass> own_frame(const HalveryClass& f) { return std::make_shared<HalveryClass>(f); }
 
 std::shared_ptr<args::TransParaClass> own_trans_para(const args::TransParaClass& t) {
   auto own = std::make_shared<args::TransParaClass>(t);

@@ -24,6 +24,8 @@ void keep_host_frame(args::Frame& slot);
 // call's own copy of a transfer record, with copies of its frames.
 void own_frames(args::Args& a);
 std::shared_ptr<args::TransParaClass> own_trans_para(const args::TransParaClass& t);
+// A call's own copy of a frame.
+std::shared_ptr<halvery::HalveryClass> own_frame(const halvery::HalveryClass& f);
 
 // A frame member of a record the host holds, for def_property: reading
 // gives the host's frame (or None), assigning keeps the given frame.

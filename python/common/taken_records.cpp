@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "args/cfg_diff.h"
 #include "args/host_records.h"
 #include "args/ld_call_para.h"
 #include "args/rst2dld_info.h"
@@ -19,6 +20,8 @@
 #include "python/common/member_values.h"
 #include "python/common/host_frames.h"
 #include "product/corrand.h"
+#include "product/halvery.h"
+#include "support/ini.h"
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
 #include "python/common/pyhost.h"
@@ -144,6 +147,40 @@ std::optional<std::span<const char* const>> bag_fields(const std::string& name) 
   return std::nullopt;
 }
 
+template <class T>
+Value plain_copy(const T& r) {
+  return flashpy::record_value(std::make_shared<T>(r));
+}
+
+// The command's own copy of a record of the system it only reads (the
+// transfer record, a frame, a parsed configuration or a comparison of two,
+// an image of a list); none for any other value. Nothing the host may change
+// is read without the GIL.
+std::optional<Value> read_only_copy(const Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  if (auto r = flashpy::record_of<args::TransParaClass>(v)) return flashpy::record_value(own_trans_para(*r));
+  if (auto r = flashpy::record_of<halvery::HalveryClass>(v)) return flashpy::record_value(own_frame(*r));
+  if (auto r = flashpy::record_of<support::IniDocument>(v)) return plain_copy(*r);
+  if (auto r = flashpy::record_of<args::CfgDiffCls>(v)) {
+    auto own = std::make_shared<args::CfgDiffCls>(*r);
+    for (auto* doc : {&own->cfg_old, &own->cfg_new})
+      if (*doc) *doc = std::make_shared<support::IniDocument>(**doc);
+    return flashpy::record_value(std::move(own));
+  }
+  if (auto r = flashpy::record_of<args::TFleximg>(v)) return plain_copy(*r);
+  if (auto r = flashpy::record_of<args::TPkgFlximg>(v)) return plain_copy(*r);
+  if (auto r = flashpy::record_of<args::TResidentImg>(v)) return plain_copy(*r);
+  return std::nullopt;
+}
+
+// A list with each such record the command's own copy.
+Value read_only_items(const Value& v) {
+  flashpy::ValueList items = v.as_list();
+  for (Value& item : items)
+    if (std::optional<Value> r = read_only_copy(item)) item = *std::move(r);
+  return Value(std::move(items));
+}
+
 }  // namespace
 
 Value TakenRecords::own(const std::string& name, const Value& v) {
@@ -156,9 +193,8 @@ Value TakenRecords::own(const std::string& name, const Value& v) {
   if (auto r = flashpy::record_of<args::LdCallParaClass>(v)) return flashpy::record_value(listed(name, r));
   if (auto r = flashpy::record_of<args::WrapCallCtxClass>(v)) return flashpy::record_value(listed(name, r));
   if (auto r = flashpy::record_of<corrand::PkgRgMdSynCtl>(v)) return flashpy::record_value(listed(name, r));
-  // Read only: the command's own copy.
-  if (auto r = flashpy::record_of<args::TransParaClass>(v))
-    return flashpy::record_value(own_trans_para(*r));
+  if (std::optional<Value> r = read_only_copy(v)) return *std::move(r);
+  if (v.is_list()) return read_only_items(v);
   if (name == "tBurnAgInfo" && v.is_object())
     if (auto own = burn_ag_info(name, v.as_object())) return flashpy::record_value(std::move(own));
   const auto fields = bag_fields(name);

@@ -288,3 +288,70 @@ def test_a_member_of_a_request_record_the_host_sets_during_a_word_that_leaves_it
         done.set()
         t.join()
     assert lost == []
+
+
+# ---- a host object's own records on the roads that read it by attribute
+
+def flex_image(tmp_path):
+    (tmp_path / "f.bin").write_bytes(bytes(64))
+    img = Tessary.TFleximg()
+    img.filepath = str(tmp_path / "f.bin")
+    img.burnaddr = 0x900000
+    img.opt_storage_type_str = "ap_flash"
+    img.bindtype = "mine"
+    return [img]
+
+
+def document(tmp_path):
+    doc = Tessary.IniDocument()
+    doc.read_string("[control]\nreset = mine\n")
+    return doc
+
+
+def transfer_record(tmp_path):
+    t = Tessary.TransParaClass()
+    t.AutoTerminateList = "mine"
+    return t
+
+
+def own_frame(tmp_path):
+    frame = Halvery.HalveryClass()
+    frame.prmgrcfg_file = "mine"
+    return frame
+
+
+# (member of a namespace, the host's record in it, the host's edit of it,
+# the edited text as the installed parameters show it)
+HOST_OWN_RECORDS = [
+    ("flexlist", flex_image, lambda r, text: setattr(r[0], "bindtype", text), lambda a: a.flexlist[0].bindtype),
+    ("tHalvery", own_frame, lambda f, text: setattr(f, "prmgrcfg_file", text), lambda a: a.tHalvery.prmgrcfg_file),
+    ("cur_conf_parsed", document, lambda d, text: d.set("control", "reset", text),
+     lambda a: a.cur_conf_parsed.get("control", "reset")),
+    ("tTransPara", transfer_record, lambda t, text: setattr(t, "AutoTerminateList", text),
+     lambda a: a.tTransPara.AutoTerminateList),
+]
+
+
+@pytest.mark.parametrize("field, make, edit, installed", HOST_OWN_RECORDS, ids=[r[0] for r in HOST_OWN_RECORDS])
+def test_a_namespaces_own_records_are_copied_as_the_call_reads_them(tmp_path, field, make, edit, installed):
+    # The image-list build reads a namespace as a command does and installs
+    # the record it made: the host edits its own record while the builds run
+    # without the interpreter, and the installed set keeps what the last
+    # build read, whatever the host edits after it.
+    for name in ("ag", "bl", "sys"):
+        (tmp_path / f"{name}.bin").write_bytes(bytes(range(256)) * 4)
+    rec = make(tmp_path)
+    ns = types.SimpleNamespace(ag_biname=str(tmp_path / "ag.bin"), bl_biname=str(tmp_path / "bl.bin"),
+                               sys_biname=str(tmp_path / "sys.bin"), blburnaddr=0x800000, sysburnaddr=0x820000,
+                               bl2burnaddr=0x810000, cp_sysburnaddr=0x8800000, cp_sysskip=1, **{field: rec})
+    answers = set()
+
+    def build():
+        answers.add(Torvane.InitLoadImgInfo(ns))
+
+    hammer(build, lambda i: edit(rec, "host%d" % i), calls=20)
+    edit(rec, "read")
+    build()
+    edit(rec, "after")
+    assert answers == {0}
+    assert installed(Torvane.tProductLine.args) == "read"
