@@ -18,8 +18,8 @@
 #include <string>
 
 #include "args/record_values.h"
+#include "args/shared_records.h"
 #include "args/stor_res.h"
-#include "support/host_containers.h"
 
 // clang-format off
 #define ASSO_FIELDS(SELINFO, PACKAGE_INFO, STORAGE_CFG, CONTROL, BL2IMG, CP_SYSIMG) \
@@ -42,7 +42,7 @@
   STORAGE_CFG(int64_t, stor_cfg_src, args::StorFrDefCfgVal, args::StorFrDefCfgVal, own, get(GetStorCfgSrc)) \
   STORAGE_CFG(int64_t, ap_flash_size, args::kDefaultApFlashSize, {}, listed, get(GetAPFlhSize)) \
   STORAGE_CFG(int64_t, cp_flash_size, 0x100000, {}, listed, get(GetCPFlhSize)) \
-  STORAGE_CFG(support::RecordMap<args::StorResClass>, ext_stor_dict, {}, {}, own, get(GetExtStorDict)) \
+  STORAGE_CFG(args::SharedRecordMap<args::StorResClass>, ext_stor_dict, {}, {}, own, get(GetExtStorDict)) \
   STORAGE_CFG(std::string, format_path, {}, {}, listed, get(GetSelFmtPath)) \
   /* Run-time control and external-flash switches. */ \
   CONTROL(int64_t, pr_runtime_ctrl_en, 0, 0, own, get(GetRunTMCtrlEn)) \

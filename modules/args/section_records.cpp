@@ -43,9 +43,9 @@ int64_t TrAssoParaClass::ChkStorFrPrCfgSuc() const {
   return stor_cfg_src == args::StorFrPrCfgSrc && stor_cfg_result == 1 ? 1 : 0;
 }
 
-std::shared_ptr<args::StorResClass> TrAssoParaClass::GetExtStorByType(const std::string& stor_type_str) const {
-  if (stor_type_str.empty()) return nullptr;
-  return ext_stor_dict.find(stor_type_str);
+std::shared_ptr<const args::StorResClass> TrAssoParaClass::GetExtStorByType(const std::string& stor_type_str) const {
+  const auto it = stor_type_str.empty() ? ext_stor_dict.end() : ext_stor_dict.find(stor_type_str);
+  return it == ext_stor_dict.end() ? nullptr : it->second;
 }
 
 int64_t LineConfig::IsPortExist(const std::string& portname) const {

@@ -16,7 +16,6 @@
 #include "args/asso_fields.h"
 #include "args/shared_records.h"
 #include "args/trans_para.h"
-#include "support/host_containers.h"
 #include "support/same_value.h"
 
 namespace args {
@@ -25,7 +24,7 @@ namespace args {
 class Tconfig {
  public:
   ARGS_CONFIG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
-  support::RecordList<USBHwidClass> embedusb_hwid_list;
+  SharedRecords<USBHwidClass> embedusb_hwid_list;
 };
 
 // One production line.

@@ -1,8 +1,8 @@
 #pragma once
 // The transfer-parameter object of a line's parameter record: configuration
 // that other modules read through getters rather than plain fields. Plain
-// value records: copying one copies its lists, maps and sub-records, and
-// shares the product frames, which are never changed once made.
+// value records: copying one copies its sub-records and shares the product
+// frames and the listed records, which are never changed once made.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "args/asso_fields.h"
-#include "support/host_containers.h"
+#include "args/shared_records.h"
 #include "support/same_value.h"
 
 namespace halvery {
@@ -85,7 +85,7 @@ class TrAssoParaClass {
   int64_t ChkStorFrIniCfgSuc() const;
   int64_t ChkStorFrPrCfgSuc() const;
   // The stored record, or nullptr for an empty or unknown type name.
-  std::shared_ptr<args::StorResClass> GetExtStorByType(const std::string& stor_type_str) const;
+  std::shared_ptr<const args::StorResClass> GetExtStorByType(const std::string& stor_type_str) const;
   // The tool frame's switch, never the package frame's.
   int64_t GetBREQIAsdvSup() const { return breqi_asdv_en; }
 };
@@ -95,12 +95,12 @@ class TransSubAParaClass {
  public:
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
-  support::RecordList<USBHwidClass> embedusb_hwid_list;
+  SharedRecords<USBHwidClass> embedusb_hwid_list;
   std::vector<std::string> filter_explicitcom_list;
   std::string assist_second_port_cmd;
 
   void reset() { *this = TransSubAParaClass(); }
-  const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
+  const SharedRecords<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
   const std::vector<std::string>& GetFilterExplictComList() const { return filter_explicitcom_list; }
   const std::string& GetAssSndPortCmd() const { return assist_second_port_cmd; }
 };

@@ -200,7 +200,7 @@ int64_t fill_from_product(const LoadCtx& ctx, const halvery::ProductClass& prod,
   s.ext_stor_dict.clear();
   // The product's own storage records, shared.
   const halvery::StorageDict ext = prod.GetExtStorDict();
-  for (const auto& [name, stor] : ext.entries()) s.ext_stor_dict.items()[name] = stor;
+  for (const auto& [name, stor] : ext.entries()) s.ext_stor_dict[name] = stor;
   s.format_path = ctx.AbsFile(prod.GetFmtPath());
   return 0;
 }
@@ -323,7 +323,7 @@ int64_t LoadStorFrIniCfg(Args&, const LoadCtx& ctx) {
         ch->logError(py::fmt("invalid config, ParseBsIniExtStorItem failed, return 0x%x", tessary::UnknownExtStorError));
         return tessary::UnknownExtStorError;
       }
-      s.ext_stor_dict.set(stor.name, stor);
+      s.ext_stor_dict[stor.name] = std::make_shared<const args::StorResClass>(stor);
     }
   }
   s.stor_cfg_src = args::StorFrIniCfgSrc;

@@ -19,7 +19,7 @@ constexpr const char* kSection = corrand::kSectConfig;
 int64_t load_hwid_list(const SectionReader& r, Tconfig& cfg) {
   cfg.embedusb_hwid_list.clear();
   if (!r.Has("embedusb_hwid_list")) {
-    cfg.embedusb_hwid_list.emplace_back(EmbedUsbDefVid, EmbedUsbDefPid);
+    cfg.embedusb_hwid_list.push_back(std::make_shared<const args::USBHwidClass>(EmbedUsbDefVid, EmbedUsbDefPid));
     return 0;
   }
   const auto items = py::split(r.GetStr("embedusb_hwid_list"), ";");
@@ -29,7 +29,7 @@ int64_t load_hwid_list(const SectionReader& r, Tconfig& cfg) {
       channel()->logError(py::fmt("LoadPara embedusb_hwid_list_pair[%d] failed", static_cast<int64_t>(i)));
       return tessary::ParameterError;
     }
-    cfg.embedusb_hwid_list.emplace_back(pair[0], pair[1]);
+    cfg.embedusb_hwid_list.push_back(std::make_shared<const args::USBHwidClass>(pair[0], pair[1]));
     channel()->logDebug(py::fmt("LoadPara embedusb_hwid[%d]  %s success", static_cast<int64_t>(i), items[i]));
   }
   return 0;

@@ -60,7 +60,7 @@ std::string conv_efid(const std::string& t) {
 }
 
 // The storage record is shared: it stays valid while the check uses it.
-std::shared_ptr<args::StorResClass> find_ext_stor(const Configuration& args, const std::string& stor_type) {
+std::shared_ptr<const args::StorResClass> find_ext_stor(const Configuration& args, const std::string& stor_type) {
   if (!args.tTransPara) return nullptr;
   return args.tTransPara->GetAssoPara().GetExtStorByType(stor_type);
 }

@@ -38,7 +38,9 @@ HostRecords& host_records() {
   std::shared_ptr<const StateRecords> now = CommittedRecords();
   if (now != seen) {
     host->records = *now;
-    host->records.lineconfig = flashpy::own_line_config(now->lineconfig);
+    flashpy::own_parts(host->records.lineconfig);
+    flashpy::own_parts(host->records.config);
+    flashpy::own_parts(host->records.storage_cfg);
     host->appended_resimg_list.items() = args::SharedRecordsOf(now->appended_resimg_list);
     host->flexflist.items() = args::SharedRecordsOf(now->flexflist);
     host->pkgflxf_list.items() = args::SharedRecordsOf(now->pkgflxf_list);

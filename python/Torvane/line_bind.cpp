@@ -30,13 +30,15 @@ class ComFilterInfoClass {
  public:
   int64_t filter_embedusb = 0;
   int64_t filter_externcom = 0;
-  support::RecordList<USBHwidClass> embedusb_hwid_list;
+  args::SharedRecords<USBHwidClass> embedusb_hwid_list;
   std::vector<std::string> filter_explicitcom_list;
 
   void reset() { *this = ComFilterInfoClass(); }
-  const support::RecordList<USBHwidClass>& GetEmbUsbHwidList() const { return embedusb_hwid_list; }
   int64_t GetComFilterFlags() const { return ComFilterFlags(filter_embedusb, filter_externcom, filter_explicitcom_list); }
 };
+
+// A copy's id records are its own.
+void own_parts(ComFilterInfoClass& r) { r.embedusb_hwid_list = flashpy::own_records(r.embedusb_hwid_list); }
 
 // A host list of hardware ids (any objects with usb_vid and usb_pid).
 std::vector<USBHwidClass> hwids_of(const flashpy::Value& list) {
@@ -77,7 +79,7 @@ void bind_ports(py::module_& m) {
       .def_property("embedusb_hwid_list", flashpy::member_get(&ComFilterInfoClass::embedusb_hwid_list), flashpy::member_set(&ComFilterInfoClass::embedusb_hwid_list))
       .def_property("filter_explicitcom_list", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list), flashpy::member_set(&ComFilterInfoClass::filter_explicitcom_list))
       .def("reset", &ComFilterInfoClass::reset)
-      .def("GetEmbUsbHwidList", &ComFilterInfoClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
+      .def("GetEmbUsbHwidList", flashpy::member_get(&ComFilterInfoClass::embedusb_hwid_list))
       .def("GetFilterExplictComList", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list))
       .def("GetComFilterFlags", &ComFilterInfoClass::GetComFilterFlags);
   m.def("list_com", flashpy::released(&list_com));

@@ -48,18 +48,27 @@ struct HostCopy {
   args::Args before;
 };
 
-// The member `name` of the record `own` (a Tessary.Args) as the host reads
-// it; the production lines, which the record's getter shows in place, as the
-// host's copy of its own, so that no edit of the host's reaches the record.
-py::object member_to_host(py::handle own, const char* name) {
-  if (std::string_view(name) == "lineconfig") return py::cast(own_line_config(own.cast<const args::Args&>().lineconfig));
-  return own.attr(name);
+// The call's record `rec` as the host reads its members (a Tessary.Args):
+// a copy holding records of its own where the system shares them.
+py::object host_view(const args::Args& rec) {
+  auto view = std::make_shared<args::Args>(rec);
+  own_shared(*view);
+  return py::cast(view);
+}
+
+// The member `name` of a view as the host reads it; the production lines,
+// which the record's getter shows in place, as the host's copy of its own.
+py::object member_to_host(const py::object& view, const char* name) {
+  if (std::string_view(name) == "lineconfig") return py::cast(owned_copy(view.cast<const args::Args&>().lineconfig));
+  return view.attr(name);
 }
 
 // Sets each member the call changed back on the host object.
 void answer(HostCopy& copy) {
-  for (const char* name : changed_members(copy.before, *copy.record))
-    py::setattr(copy.host, name, member_to_host(copy.own, name));
+  const auto names = changed_members(copy.before, *copy.record);
+  if (names.empty()) return;
+  const py::object view = host_view(*copy.record);
+  for (const char* name : names) py::setattr(copy.host, name, member_to_host(view, name));
 }
 
 // A member of a record, converted when it reaches the host.
@@ -69,7 +78,7 @@ struct MemberOf {
 };
 py::object member_of_to_host(std::shared_ptr<void> p) {
   const auto member = std::static_pointer_cast<MemberOf>(p);
-  return member_to_host(py::cast(std::const_pointer_cast<args::Args>(member->record)), member->name);
+  return member_to_host(host_view(*member->record), member->name);
 }
 // Each module holds its own casters: every module that answers a member
 // converts it, as it loads.
@@ -96,7 +105,7 @@ const bool kMemberRecords = [] {
   register_host_record<args::QueryAgDldClass>();
   register_host_record<args::Rst2DldInfoClass>();
   register_host_record<args::WrapCallCtxClass>();
-  register_host_record<args::TransParaClass>();
+  register_host_record<args::TransParaClass>(&own_trans_para);
   register_host_record<args::CfgDiffCls>();
   register_host_record<args::TResidentImg>();
   register_host_record<args::TFleximg>();
@@ -105,7 +114,7 @@ const bool kMemberRecords = [] {
   register_host_record<halvery::HalveryClass>();
   register_host_record<platform::SerialPort>();
   register_host_record<support::IniDocument>();
-  register_host_copy(&own_line_config);
+  register_host_copy(&owned_copy<args::LineConfig>);
   return true;
 }();
 

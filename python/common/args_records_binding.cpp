@@ -32,14 +32,14 @@ namespace {
 #define BIND_GETTER(type, name, getter) bind_member_getter(cls, #getter, &Rec::name, &Rec::getter);
 #define BIND_ASSO_GETTER(type, name, adefault, rdefault, decl, getter) ASSO_IF_GETTER(getter, BIND_GETTER, type, name)
 
-// The record lists of the configuration, as host lists of shared records.
+// The record lists and maps of the configuration, as host lists and dicts of shared records.
 void bind_record_lists(py::module_& m) {
-  bind_record_list<support::RecordList<args::USBHwidClass>>(m, "USBHwidList");
+  bind_record_list<Live<args::SharedRecords<args::USBHwidClass>>>(m, "USBHwidList");
   bind_record_list<Live<args::SharedRecords<args::LinePara>>>(m, "LineParaList");
   bind_record_list<Live<args::SharedRecords<args::TResidentImg>>>(m, "TResidentImgList");
   bind_record_list<Live<args::SharedRecords<args::TFleximg>>>(m, "TFleximgList");
   bind_record_list<Live<args::SharedRecords<args::TPkgFlximg>>>(m, "TPkgFlximgList");
-  bind_record_map<support::RecordMap<args::StorResClass>>(m, "StorResDict");
+  bind_record_map<Live<args::SharedRecordMap<args::StorResClass>>>(m, "StorResDict");
 }
 
 }  // namespace
@@ -76,7 +76,8 @@ void bind_args_records(py::module_& m) {
       .def("GetPrSelStorOvwrSup", &args::TrAssoParaClass::GetPrSelStorOvwrSup)
       .def("ChkStorFrIniCfgSuc", &args::TrAssoParaClass::ChkStorFrIniCfgSuc)
       .def("ChkStorFrPrCfgSuc", &args::TrAssoParaClass::ChkStorFrPrCfgSuc)
-      .def("GetExtStorByType", &args::TrAssoParaClass::GetExtStorByType, py::arg("stor_type_str"));
+      .def("GetExtStorByType", [](const Rec& r, const std::string& name) { return item_to_host(r.GetExtStorByType(name)); },
+           py::arg("stor_type_str"));
   }
 
   def_copies(py::class_<args::TransSubAParaClass>(m, "TransSubAParaClass"))
@@ -87,7 +88,7 @@ void bind_args_records(py::module_& m) {
       .def_property("filter_explicitcom_list", flashpy::member_get(&args::TransSubAParaClass::filter_explicitcom_list), flashpy::member_set(&args::TransSubAParaClass::filter_explicitcom_list))
       .def_readwrite("assist_second_port_cmd", &args::TransSubAParaClass::assist_second_port_cmd)
       .def("reset", &args::TransSubAParaClass::reset)
-      .def("GetEmbUsbHwidList", &args::TransSubAParaClass::GetEmbUsbHwidList, py::return_value_policy::reference_internal)
+      .def("GetEmbUsbHwidList", flashpy::member_get(&args::TransSubAParaClass::embedusb_hwid_list))
       .def("GetFilterExplictComList", flashpy::member_get(&args::TransSubAParaClass::filter_explicitcom_list))
       .def("GetAssSndPortCmd", &args::TransSubAParaClass::GetAssSndPortCmd);
 
@@ -123,8 +124,7 @@ void bind_args_records(py::module_& m) {
       .def_readwrite("idx", &args::LinePara::idx)
       .def_readwrite("snd_ass_port", &args::LinePara::snd_ass_port);
 
-  def_copies(py::class_<args::LineConfig>(m, "LineConfig"), own_line_config,
-             [](const args::LineConfig& l, py::handle) { return own_line_config(l); })
+  def_copies(py::class_<args::LineConfig>(m, "LineConfig"))
       .def(py::init<>())
       .def_property("tLineList", flashpy::member_get(&args::LineConfig::tLineList), flashpy::member_set(&args::LineConfig::tLineList))
       .def_readwrite("linenum", &args::LineConfig::linenum)

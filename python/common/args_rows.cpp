@@ -55,6 +55,9 @@ void answer_args(args::Args& held, const args::Args& before, const args::Args& o
   flashpy::AnswerChanged(held, before, own);
   std::apply([&](auto... m) { (own_answered(held.*m, before.*m, own.*m), ...); }, kSharedLists);
   own_answered(held.lineconfig.tLineList, before.lineconfig.tLineList, own.lineconfig.tLineList);
+  // A transfer record the call put in holds records the system may keep.
+  if (own.tTransPara && own.tTransPara != before.tTransPara && held.tTransPara == own.tTransPara)
+    held.tTransPara = own_trans_para(*own.tTransPara);
 }
 
 void own_listed_records(args::Args& a) {
@@ -62,6 +65,10 @@ void own_listed_records(args::Args& a) {
   a.lineconfig.tLineList = own_records(a.lineconfig.tLineList);
 }
 
+void own_shared(args::Args& a) {
+  own_listed_records(a);
+  if (a.tTransPara) a.tTransPara = own_trans_para(*a.tTransPara);
+}
 
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own) {
   std::vector<const char*> out;

@@ -20,6 +20,9 @@ void answer_args(args::Args& held, const args::Args& before, const args::Args& o
 // share: what a record the host may change takes in from the system and
 // hands out to it, so no record the host changes is one the system holds.
 void own_listed_records(args::Args& a);
+// Those and the transfer record (a copy of its own, holding records of its
+// own): a record handed to the host.
+void own_shared(args::Args& a);
 // The host names of the members `own` changed from `before`, in the
 // record's order.
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own);

@@ -23,7 +23,6 @@
 
 #include "python/common/host_lists.h"
 #include "python/common/records.h"
-#include "support/host_containers.h"
 
 namespace flashpy {
 
@@ -40,11 +39,7 @@ template <>
 struct is_live_plain<std::set<std::string>> : std::true_type {};
 
 template <class T>
-struct is_host_container : is_live_plain<T> {};
-template <class T>
-struct is_host_container<support::RecordList<T>> : std::true_type {};
-template <class T>
-struct is_host_container<support::RecordMap<T>> : std::true_type {};
+struct is_host_container : std::bool_constant<is_live_plain<T>::value || is_const_records<T>::value> {};
 
 template <class T>
 struct is_shared_record : std::false_type {};
@@ -84,7 +79,7 @@ void bind_member(Cls& cls, const char* name, C Owner::*member, Shape) {
 // itself, a std container through its Live view.
 template <class Cls, class Owner, class M, class Getter>
 void bind_member_getter(Cls& cls, const char* name, M Owner::*member, Getter getter) {
-  if constexpr (is_live_plain<M>::value)
+  if constexpr (is_host_container<M>::value)
     cls.def(name, live_get<typename default_shape<M>::type>(member));
   else
     cls.def(name, getter, py::return_value_policy::reference_internal);

@@ -34,20 +34,12 @@ bool hosts_own(const args::Frame& slot) {
   return it != slots.end() && it->second.lock() == slot;
 }
 
-// Made as a frame the host may change (it is handed out with const dropped).
-args::Frame copy_of(const args::Frame& f) { return f ? own_frame(*f) : nullptr; }
-
-void own_asso_frames(args::TrAssoParaClass& asso) {
-  asso.tHalvery = copy_of(asso.tHalvery);
-  asso.tXPKPRFrm = copy_of(asso.tXPKPRFrm);
-}
-
 }  // namespace
 
 std::shared_ptr<HalveryClass> host_frame(args::Frame& slot) {
   if (!slot) return nullptr;
   if (!hosts_own(slot)) {
-    slot = copy_of(slot);
+    slot = own_record(slot);
     keep_host_frame(slot);
   }
   return std::const_pointer_cast<HalveryClass>(slot);
@@ -64,16 +56,14 @@ void keep_host_frame(args::Frame& slot) {
 }
 
 void own_frames(args::Args& a) {
-  a.tHalvery = copy_of(a.tHalvery);
-  a.tXPKPRFrm = copy_of(a.tXPKPRFrm);
+  a.tHalvery = own_record(a.tHalvery);
+  a.tXPKPRFrm = own_record(a.tXPKPRFrm);
 }
 
-std::shared_ptr<HalveryClass> own_frame(const HalveryClass& f) { return std::make_shared<HalveryClass>(f); }
-
-std::shared_ptr<args::TransParaClass> own_trans_para(const args::TransParaClass& t) {
-  auto own = std::make_shared<args::TransParaClass>(t);
-  own_asso_frames(own->tAssoPara);
-  return own;
+void own_parts(args::TrAssoParaClass& r) {
+  r.tHalvery = own_record(r.tHalvery);
+  r.tXPKPRFrm = own_record(r.tXPKPRFrm);
+  r.ext_stor_dict = own_records(r.ext_stor_dict);
 }
 
 }  // namespace flashpy

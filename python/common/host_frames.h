@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "args/args.h"
+#include "python/common/own_records.h"
 
 namespace halvery {
 class HalveryClass;
@@ -20,12 +21,8 @@ namespace flashpy {
 std::shared_ptr<halvery::HalveryClass> host_frame(args::Frame& slot);
 // The frame `slot` holds now is the host's own there (it set it). Under the GIL.
 void keep_host_frame(args::Frame& slot);
-// A call's own copy `a` of a record made to hold copies of its frames; a
-// call's own copy of a transfer record, with copies of its frames.
+// A call's own copy `a` of a record made to hold copies of its frames.
 void own_frames(args::Args& a);
-std::shared_ptr<args::TransParaClass> own_trans_para(const args::TransParaClass& t);
-// A call's own copy of a frame.
-std::shared_ptr<halvery::HalveryClass> own_frame(const halvery::HalveryClass& f);
 
 // A frame member of a record the host holds, for def_property: reading
 // gives the host's frame (or None), assigning keeps the given frame.

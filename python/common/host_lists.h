@@ -8,10 +8,12 @@
 //   cls.def_property("tLineList", flashpy::member_get(&LineConfig::tLineList),
 //                    flashpy::member_set(&LineConfig::tLineList));
 //
-// A std container member (a vector or a set of plain values) is seen through
-// a Live view of it: the host's changes are the member's own. The views of
-// texts, numbers and text pairs are bound once with the parameter record
-// (Tessary); member_get and member_set expose a member through its view.
+// A std container member (a vector or a set of plain values, a list or map
+// of shared records) is seen through a Live view of it: the host's changes
+// are the member's own. The views of texts, numbers and text pairs are
+// bound once with the parameter record (Tessary); member_get and member_set
+// expose a member through its view.
+#include <map>
 #include <memory>
 #include <string>
 #include <set>
@@ -23,7 +25,6 @@
 #include <pybind11/stl.h>
 
 #include "python/common/own_records.h"
-#include "support/host_containers.h"
 
 namespace flashpy {
 
@@ -42,6 +43,10 @@ struct default_shape {
 template <class E>
 struct default_shape<std::set<E>> {
   using type = as_set;
+};
+template <class T>
+struct default_shape<std::map<std::string, std::shared_ptr<const T>>> {
+  using type = as_dict;
 };
 
 // A std container as one host object whose changes are the container's own:
@@ -77,11 +82,16 @@ template <class E, class A>
 struct is_std_container<std::vector<E, A>> : std::true_type {};
 template <class E, class L, class A>
 struct is_std_container<std::set<E, L, A>> : std::true_type {};
+template <class T>
+struct is_std_container<std::map<std::string, std::shared_ptr<const T>>> : std::true_type {};
 
+// A list or map of records the system shares (own_records).
 template <class T>
 struct is_const_records : std::false_type {};
 template <class T>
 struct is_const_records<std::vector<std::shared_ptr<const T>>> : std::true_type {};
+template <class T>
+struct is_const_records<std::map<std::string, std::shared_ptr<const T>>> : std::true_type {};
 
 // A container of its own with the items of `x` (records of its own where
 // the system shares them).
@@ -105,26 +115,14 @@ E load_item(py::handle h) {
   }
 }
 
-// How a list type keeps its items: RecordList<T> keeps shared records, a
-// vector (or a class derived from one) keeps plain values.
+// How a list type keeps its items: a vector (or a class derived from one)
+// keeps plain values, a Live view the items of its vector.
 template <class List>
 struct list_store {
   using Store = std::vector<typename List::value_type>;
   static Store& of(List& l) { return l; }
   static const Store& of(const List& l) { return l; }
   static typename Store::value_type load(py::handle h) { return load_item<typename Store::value_type>(h); }
-};
-
-template <class T>
-struct list_store<support::RecordList<T>> {
-  using Store = typename support::RecordList<T>::Store;
-  static Store& of(support::RecordList<T>& l) { return l.items(); }
-  static const Store& of(const support::RecordList<T>& l) { return l.items(); }
-  static std::shared_ptr<T> load(py::handle h) {
-    auto p = load_item<std::shared_ptr<T>>(h);
-    if (!p) throw py::type_error("None is not a record");
-    return p;
-  }
 };
 
 template <class E>
@@ -134,18 +132,22 @@ struct list_store<Live<std::vector<E>>> {
   static E load(py::handle h) { return load_item<E>(h); }
 };
 
-// A list of shared records (copies share them): None is no record. A
-// record the system keeps unchanged (const) is the host's to change once
-// its holder is the host's own (see own_records).
+// A shared record the host hands in: None is no record. A record the
+// system keeps unchanged (const) is the host's to change once its holder is
+// the host's own (see own_records).
+template <class T>
+std::shared_ptr<T> load_record(py::handle h) {
+  auto p = load_item<std::shared_ptr<std::remove_const_t<T>>>(h);
+  if (!p) throw py::type_error("None is not a record");
+  return p;
+}
+
+// A list of shared records (copies share them).
 template <class T>
 struct list_store<Live<std::vector<std::shared_ptr<T>>>> {
   using Store = std::vector<std::shared_ptr<T>>;
   static Store& of(const Live<Store>& l) { return l.items(); }
-  static std::shared_ptr<T> load(py::handle h) {
-    auto p = load_item<std::shared_ptr<std::remove_const_t<T>>>(h);
-    if (!p) throw py::type_error("None is not a record");
-    return p;
-  }
+  static std::shared_ptr<T> load(py::handle h) { return load_record<T>(h); }
 };
 
 // An item as the host holds it: a record the system shares unchanged is
@@ -304,38 +306,32 @@ auto member_set(C Owner::*member) {
 
 // ---- maps ----
 
+// A map of shared records by name (the Live view of one), in name order.
 template <class Map>
 py::dict map_to_host(const Map& m) {
   py::dict out;
-  for (const auto& [k, v] : m.items()) out[py::str(k)] = py::cast(v);
+  for (const auto& [k, v] : m.items()) out[py::str(k)] = item_to_host(v);
   return out;
 }
 
 template <class Map>
 void map_from_host(Map& m, py::handle src) {
-  using T = typename Map::Item::element_type;
-  typename Map::Store fresh;
-  for (auto item : py::reinterpret_borrow<py::dict>(src)) {
-    auto p = load_item<std::shared_ptr<T>>(item.second);
-    if (!p) throw py::type_error("None is not a record");
-    fresh[load_item<std::string>(item.first)] = p;
-  }
+  using Item = typename Map::Container::mapped_type;
+  typename Map::Container fresh;
+  for (auto item : py::reinterpret_borrow<py::dict>(src))
+    fresh[load_item<std::string>(item.first)] = load_record<typename Item::element_type>(item.second);
   m.items().swap(fresh);
 }
 
-// Binds a RecordMap type with the host dict's operations.
+// Binds the Live view of a map of shared records with the host dict's operations.
 template <class Map>
 py::class_<Map, std::shared_ptr<Map>> bind_record_map(py::handle scope, const char* name) {
   using V = detail::HostView<Map, &map_to_host<Map>, &map_from_host<Map>>;
   auto c = V::template start<py::dict>(scope, name);
-  c.def("__len__", [](const Map& m) { return m.size(); })
-      .def("__bool__", [](const Map& m) { return !m.empty(); })
-      .def("__copy__", [](const Map& m) {
-        auto out = std::make_shared<Map>();
-        out->items() = m.items();
-        return out;
-      })
-      .def("__deepcopy__", [](const Map& m, py::handle) { return std::make_shared<Map>(m); }, py::arg("memo"));
+  c.def("__len__", [](const Map& m) { return m.items().size(); })
+      .def("__bool__", [](const Map& m) { return !m.items().empty(); })
+      .def("__copy__", [](const Map& m) { return std::make_shared<Map>(m.items()); })
+      .def("__deepcopy__", [](const Map& m, py::handle) { return container_copy(m); }, py::arg("memo"));
   V::binary(c, {"__eq__", "__ne__"});
   V::delegate(c, {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"}, false);
   V::delegate(c, {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"}, true);
@@ -486,12 +482,13 @@ Cls def_copies(Cls c, Shallow shallow, Deep deep) {
 }
 
 // The same for a record whose C++ copy is deep (its lists, maps and
-// sub-records are copied with it).
+// sub-records are copied with it) once the shared records it holds are
+// copies of its own (owned_copy).
 template <class Cls>
 Cls def_copies(Cls c) {
   using T = typename Cls::type;
   return def_copies(
-      std::move(c), [](const T& t) { return T(t); }, [](const T& t, py::handle) { return T(t); });
+      std::move(c), [](const T& t) { return owned_copy(t); }, [](const T& t, py::handle) { return owned_copy(t); });
 }
 
 }  // namespace flashpy

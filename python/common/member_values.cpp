@@ -138,16 +138,6 @@ struct Conv<args::Frame> {
     m = v.is_none() ? nullptr : record_or_refuse<halvery::HalveryClass>(v, f.record());
   }
 };
-// A list of shared records: the host's records themselves, as a host list holds them.
-template <class T>
-struct Conv<support::RecordList<T>> {
-  static void set(support::RecordList<T>& m, const Value& v, const ArgsField& f) {
-    const std::string name = f.record();
-    typename support::RecordList<T>::Store out;
-    for (const Value& item : items_of(v, name)) out.push_back(record_or_refuse<T>(item, name));
-    m.items() = std::move(out);
-  }
-};
 // A list of records copies share: the host's records themselves, as a host list holds them.
 template <class T>
 struct Conv<std::vector<std::shared_ptr<const T>>> {
@@ -162,7 +152,7 @@ struct Conv<std::vector<std::shared_ptr<const T>>> {
 template <>
 struct Conv<args::LineConfig> {
   static void set(args::LineConfig& m, const Value& v, const ArgsField& f) {
-    m = own_line_config(*record_or_refuse<args::LineConfig>(v, f.record()));
+    m = owned_copy(*record_or_refuse<args::LineConfig>(v, f.record()));
   }
 };
 

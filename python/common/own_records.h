@@ -1,29 +1,61 @@
 #pragma once
 // Records of their own in place of those the system shares
-// (args::SharedRecords): what a record the host may change takes in from
-// the system and hands out to it, so no record the host changes is one a
-// record of the system holds.
+// (args::SharedRecords, args::SharedRecordMap, the product frames): what a
+// record the host may change takes in from the system and hands out to it,
+// so no record the host changes is one a record of the system holds.
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "args/section_records.h"
+#include "args/trans_para.h"
 
 namespace flashpy {
 
-// Each made as a record the host may change (handed out with const dropped).
+// A copy of the shared record `p` (none: none), made as a record the host
+// may change (it is handed out with const dropped).
+template <class T>
+std::shared_ptr<const T> own_record(const std::shared_ptr<const T>& p) {
+  return p ? std::make_shared<T>(*p) : nullptr;
+}
+
 template <class T>
 std::vector<std::shared_ptr<const T>> own_records(const std::vector<std::shared_ptr<const T>>& l) {
   std::vector<std::shared_ptr<const T>> out;
   out.reserve(l.size());
-  for (const auto& p : l) out.push_back(std::make_shared<T>(*p));
+  for (const auto& p : l) out.push_back(own_record(p));
+  return out;
+}
+template <class T>
+std::map<std::string, std::shared_ptr<const T>> own_records(const std::map<std::string, std::shared_ptr<const T>>& m) {
+  std::map<std::string, std::shared_ptr<const T>> out;
+  for (const auto& [name, p] : m) out.emplace(name, own_record(p));
   return out;
 }
 
-// The host's copy of a line configuration, in or out.
-inline args::LineConfig own_line_config(const args::LineConfig& lines) {
-  args::LineConfig out = lines;
-  out.tLineList = own_records(out.tLineList);
+// The shared records a record holds, each replaced by a copy of its own.
+inline void own_parts(args::LineConfig& r) { r.tLineList = own_records(r.tLineList); }
+inline void own_parts(args::Tconfig& r) { r.embedusb_hwid_list = own_records(r.embedusb_hwid_list); }
+inline void own_parts(args::StorageCfg& r) { r.ext_stor_dict = own_records(r.ext_stor_dict); }
+inline void own_parts(args::TransSubAParaClass& r) { r.embedusb_hwid_list = own_records(r.embedusb_hwid_list); }
+// Its frames too.
+void own_parts(args::TrAssoParaClass& r);
+inline void own_parts(args::TransParaClass& r) {
+  own_parts(r.tAssoPara);
+  own_parts(r.tTransSubAPara);
+}
+
+// A copy of `r` holding records of its own (a plain copy where it holds no
+// shared records).
+template <class T>
+T owned_copy(const T& r) {
+  T out = r;
+  if constexpr (requires { own_parts(out); }) own_parts(out);
   return out;
+}
+inline std::shared_ptr<args::TransParaClass> own_trans_para(const args::TransParaClass& t) {
+  return std::make_shared<args::TransParaClass>(owned_copy(t));
 }
 
 }  // namespace flashpy

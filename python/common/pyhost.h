@@ -66,15 +66,21 @@ class PyHostObject : public flashpy::HostObject {
 using RecordCaster = std::function<std::shared_ptr<void>(py::handle)>;
 using RecordToHost = std::function<py::object(std::shared_ptr<void>)>;
 void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host);
+// The host's record itself; a record of the system handed to the host as
+// it is, or as the copy `out` makes of it (the host's own, for a record
+// holding records the system shares).
 template <class T>
-void register_host_record() {
+void register_host_record(std::shared_ptr<T> (*out)(const T&) = nullptr) {
   add_record_caster(
       typeid(T),
       [](py::handle h) -> std::shared_ptr<void> {
         if (!py::isinstance<T>(h)) return nullptr;
         return h.cast<std::shared_ptr<T>>();
       },
-      [](std::shared_ptr<void> p) { return py::cast(std::static_pointer_cast<T>(p)); });
+      [out](std::shared_ptr<void> p) {
+        auto rec = std::static_pointer_cast<T>(p);
+        return py::cast(out && rec ? out(*rec) : rec);
+      });
 }
 
 // HostArgs over a host object; each access takes the GIL for itself.

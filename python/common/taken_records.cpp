@@ -159,7 +159,7 @@ Value plain_copy(const T& r) {
 std::optional<Value> read_only_copy(const Value& v) {
   if (!v.is_object()) return std::nullopt;
   if (auto r = flashpy::record_of<args::TransParaClass>(v)) return flashpy::record_value(own_trans_para(*r));
-  if (auto r = flashpy::record_of<halvery::HalveryClass>(v)) return flashpy::record_value(own_frame(*r));
+  if (auto r = flashpy::record_of<halvery::HalveryClass>(v)) return plain_copy(*r);
   if (auto r = flashpy::record_of<support::IniDocument>(v)) return plain_copy(*r);
   if (auto r = flashpy::record_of<args::CfgDiffCls>(v)) {
     auto own = std::make_shared<args::CfgDiffCls>(*r);

@@ -355,3 +355,70 @@ def test_a_namespaces_own_records_are_copied_as_the_call_reads_them(tmp_path, fi
     edit(rec, "after")
     assert answers == {0}
     assert installed(Torvane.tProductLine.args) == "read"
+
+
+EXT_SIZE = 0x1000
+STORAGE = {"storage_cfg": {"ext_stor_info": "NAME:EF,BASE_LNA:90000000,BASE_SIZE:%x" % EXT_SIZE}}
+
+
+def loaded_into(make):
+    """A transfer record LoadParaToArgs answered into a host record `make()`."""
+    host = make()
+    assert Torvane.LoadParaToArgs(host) == 0
+    return host.tTransPara
+
+
+# How a transfer record of the loaded set reaches the host.
+TRANSFER_ROADS = [
+    pytest.param(lambda rig: Torvane.GetCopyFromPLArgs().tTransPara, id="command copy"),
+    pytest.param(lambda rig: copy.deepcopy(Torvane.GetCopyFromPLArgs()).tTransPara, id="deepcopy of it"),
+    pytest.param(lambda rig: rig.loaded.tTransPara, id="loadpara's answer"),
+    pytest.param(lambda rig: loaded_into(Tessary.Args), id="load into a Tessary.Args"),
+    pytest.param(lambda rig: loaded_into(types.SimpleNamespace), id="load into a namespace"),
+]
+
+
+@pytest.fixture
+def stored(tmp_path, monkeypatch):
+    from do_main_helpers import Rig
+    monkeypatch.chdir(tmp_path)
+    rig = Rig(tmp_path, lines=1, boards=0, config=STORAGE)
+    try:
+        assert rig.loadpara() == 0
+        yield rig
+    finally:
+        rig.close()
+
+
+def loaded_storage_and_ids():
+    """The loaded set's external storage size and first port-filter id, as a
+    new command's copy and the configuration module's records show them."""
+    later = Torvane.GetCopyFromPLArgs().tTransPara
+    return (later.tAssoPara.GetExtStorByType("EF").GetSize(), later.tTransSubAPara.embedusb_hwid_list[0].usb_vid,
+            Quillet.storage_cfg.ext_stor_dict["EF"].base_size, Quillet.config.embedusb_hwid_list[0].usb_vid)
+
+
+@pytest.mark.parametrize("road", TRANSFER_ROADS)
+def test_the_storage_and_port_ids_of_a_transfer_record_are_the_hosts_own(stored, road):
+    # The loaded set's storage records and port-filter ids are shared by its
+    # copies; a transfer record the host is handed holds its own, so what
+    # the host changes in them stays in its record.
+    loaded = loaded_storage_and_ids()
+    tp = road(stored)
+    for mine in (tp, copy.copy(tp), copy.deepcopy(tp)):
+        mine.tAssoPara.ext_stor_dict["EF"].base_size += 1
+        mine.tTransSubAPara.embedusb_hwid_list[0].usb_vid += "0"
+    assert tp.tAssoPara.GetExtStorByType("EF").GetSize() == EXT_SIZE + 1
+    assert tp.tTransSubAPara.GetEmbUsbHwidList()[0].usb_vid == loaded[1] + "0"
+    assert loaded_storage_and_ids() == loaded
+
+
+def test_the_configuration_modules_storage_and_port_ids_are_the_hosts_own(stored):
+    loaded = loaded_storage_and_ids()
+    Quillet.storage_cfg.ext_stor_dict["EF"].base_size += 1
+    Quillet.config.embedusb_hwid_list[0].usb_vid += "0"
+    later = Torvane.GetCopyFromPLArgs().tTransPara
+    assert (later.tAssoPara.GetExtStorByType("EF").GetSize(), later.tTransSubAPara.embedusb_hwid_list[0].usb_vid) == \
+        loaded[:2]
+    assert (Quillet.storage_cfg.ext_stor_dict["EF"].base_size, Quillet.config.embedusb_hwid_list[0].usb_vid) == \
+        (EXT_SIZE + 1, loaded[1] + "0")

@@ -19,10 +19,9 @@ callable, a record of callables, an interface: a class with a pure virtual
 member), or a callable left open to be assigned from above (an extern
 variable), and none names an object type of the host's (even declared) or
 keeps a raw pointer for the host (a void* in a declaration or record named
-for the host): the host's objects stay with the bindings. The host's
-value runtime left below it (HOST_RUNTIME: the host's record
-containers) goes to python/ too: below python/ only the files still to
-move off it, named in HOST_RUNTIME_TO_GO, include it."""
+for the host): the host's objects stay with the bindings. The host's value
+runtime (HOST_RUNTIME: the host's live record containers) lives with the
+bindings too: below python/ no file is one of it or includes it."""
 import os
 import re
 import sys
@@ -75,15 +74,8 @@ INSTALLER = re.compile(r"\s*(?:[\w:<>]+\s+)+(set_\w+|install_\w+|Install\w+|regi
 EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
 # A header of the bindings.
 PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
-# The host's value runtime, and the files below python/ that still include
-# each header (the runtime's own files aside): the list only shrinks.
+# The host's value runtime, by the paths it once had below python/.
 HOST_RUNTIME = {"support/host_containers.h"}
-HOST_RUNTIME_OWN = {"support/host_containers.h"}
-HOST_RUNTIME_TO_GO = {
-    "support/host_containers.h": {
-        "modules/args/asso_fields.h", "modules/args/section_records.h", "modules/args/trans_para.h",
-    },
-}
 # The bindings' types of the host's objects, and a raw pointer.
 HOST_TYPE = re.compile(r"\b(HostObject|HostArgs|PyObject)\b")
 VOID_POINTER = re.compile(r"\bvoid\s*\*")
@@ -199,6 +191,8 @@ def host_faults(root):
     faults = []
     for rel, lines in files:
         faults.extend(host_object_faults(rel, lines))
+        if rel in HOST_RUNTIME:
+            faults.append(f"{rel}: the host's value runtime lies below python/")
         for number, line in enumerate(lines, 1):
             code = line.split("//")[0]
             m = HOST_HEADER.match(code)
@@ -208,8 +202,7 @@ def host_faults(root):
             if m:
                 faults.append(f"{rel}:{number}: includes {m.group(1)} of the bindings below python/")
             m = INCLUDE.match(code)
-            if (m and m.group(1) in HOST_RUNTIME and rel not in HOST_RUNTIME_OWN
-                    and rel not in HOST_RUNTIME_TO_GO[m.group(1)]):
+            if m and m.group(1) in HOST_RUNTIME:
                 faults.append(f"{rel}:{number}: includes the host's value runtime {m.group(1)} below python/")
             m = EXTERN.match(code)
             if m and (("std::function<" in m.group(1)) or set(re.findall(r"\w+", m.group(1))) & holders):

@@ -140,9 +140,9 @@ TEST(StorageFromIni, ExternalStorageItems) {
     ASSERT_EQ(s.ext_stor_dict.size(), c.stors.size()) << c.value;
     for (const auto& want : c.stors) {
       auto it = s.ext_stor_dict.find(want.name);
-      ASSERT_NE(it, nullptr) << c.value;
-      EXPECT_EQ(it->base_lna, want.lna) << c.value;
-      EXPECT_EQ(it->base_size, want.size) << c.value;
+      ASSERT_NE(it, s.ext_stor_dict.end()) << c.value;
+      EXPECT_EQ(it->second->base_lna, want.lna) << c.value;
+      EXPECT_EQ(it->second->base_size, want.size) << c.value;
     }
     EXPECT_EQ(s.stor_cfg_result, c.result == 0 ? 1 : 0) << c.value;
     EXPECT_TRUE(log.has(c.line)) << c.value << "\n" << log.text();
@@ -269,7 +269,7 @@ TEST(StorageFromProduct, FieldsFromTheProduct) {
     CfgFixture fx = storage("");
     select(fx, "P", 1, prod);
     ASSERT_EQ(LoadStorCfg(fx.args, fx.ctx()), 0);
-    EXPECT_EQ(fx.rec.storage_cfg.ext_stor_dict.find("EF"), prod->storage_dict.find("EF"));
+    EXPECT_EQ(fx.rec.storage_cfg.ext_stor_dict.at("EF"), prod->storage_dict.find("EF"));
   }
   EXPECT_TRUE([] {
     CfgFixture fx = storage("");

@@ -162,7 +162,7 @@ TEST_F(LoadParaTest, PortFilters) {
     EXPECT_EQ(load(c.text), c.ret) << c.text;
     EXPECT_EQ(st.config.filter_embedusb, c.embedusb) << c.text;
     Ids ids;
-    for (const auto& h : st.config.embedusb_hwid_list) ids.emplace_back(h.usb_vid, h.usb_pid);
+    for (const auto& h : st.config.embedusb_hwid_list) ids.emplace_back(h->usb_vid, h->usb_pid);
     EXPECT_EQ(ids, c.ids) << c.text;
     if (c.ret != 0) {
       EXPECT_TRUE(log.has(support::py::fmt("LoadPara embedusb_hwid_list_pair[%d] failed",

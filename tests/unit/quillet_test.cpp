@@ -186,7 +186,7 @@ TEST(TransferParameters, DefaultsAndQueries) {
   args::StorResClass ef;
   ef.name = "EF01";
   ef.base_size = 0x1000;
-  a.ext_stor_dict["EF01"] = ef;
+  a.ext_stor_dict["EF01"] = std::make_shared<const args::StorResClass>(ef);
   EXPECT_EQ(a.GetExtStorByType(""), nullptr);
   EXPECT_EQ(a.GetExtStorByType("ef01"), nullptr);
   ASSERT_NE(a.GetExtStorByType("EF01"), nullptr);

@@ -114,7 +114,7 @@ Args args_with_storage(int64_t base, int64_t size) {
   s.name = "EF";
   s.base_lna = base;
   s.base_size = size;
-  a.tTransPara->GetAssoPara().ext_stor_dict["EF"] = s;
+  a.tTransPara->GetAssoPara().ext_stor_dict["EF"] = std::make_shared<const args::StorResClass>(s);
   return a;
 }
 

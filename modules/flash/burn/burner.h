@@ -74,7 +74,7 @@ class Burner {
     // The single-image form: its own texts around the download.
     bool single = false;
     // An external storage's image: the storage and the trigger's element.
-    std::shared_ptr<args::StorResClass> ext;
+    std::shared_ptr<const args::StorResClass> ext;
     osmund::ETCBurnExtImgIE ie;
   };
   using Plan = std::vector<Row>;
