@@ -224,14 +224,8 @@ void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
     if (!f.settable()) continue;
     const py::object getter = cls.attr(f.name).attr("fget");
     const quillet::ArgsField* field = &f;
-    // A frame the host sets is its own in the record.
-    py::cpp_function setter(
-        [field](Args& a, py::handle v) {
-          set_member(*field, a, field_value(*field, v));
-          for (args::Frame* frame : {&a.tHalvery, &a.tXPKPRFrm})
-            if (field->member(a) == static_cast<void*>(frame)) keep_host_frame(*frame);
-        },
-        py::is_method(cls));
+    py::cpp_function setter([field](Args& a, py::handle v) { set_member(*field, a, field_value(*field, v)); },
+                            py::is_method(cls));
     py::setattr(cls, f.name, property(getter, setter));
   }
 }

@@ -64,7 +64,7 @@ void bind_args_records(py::module_& m) {
   {
     using Rec = args::TrAssoParaClass;
     auto cls = def_copies(py::class_<Rec>(m, "TrAssoParaClass"));
-    cls.def(py::init(&halvery::NewAssoPara))
+    cls.def(py::init([] { return owned_copy(halvery::NewAssoPara()); }))
         .def_property("tHalvery", frame_get(&Rec::tHalvery), frame_set(&Rec::tHalvery))
         .def_property("tXPKPRFrm", frame_get(&Rec::tXPKPRFrm), frame_set(&Rec::tXPKPRFrm));
     ASSO_EACH_FIELD(BIND_ASSO_FIELD)
@@ -72,7 +72,7 @@ void bind_args_records(py::module_& m) {
     cls.def("GetHalvery", frame_get(&Rec::tHalvery))
       .def("GetXPKPRFrm", frame_get(&Rec::tXPKPRFrm))
       .def("GetBREQIAsdvSup", &halvery::ReadBREQIAsdvSup)
-      .def("reset", &halvery::ResetAssoPara)
+      .def("reset", [](Rec& r) { halvery::ResetAssoPara(r); own_parts(r); })
       .def("GetPrSelStorOvwrSup", &args::TrAssoParaClass::GetPrSelStorOvwrSup)
       .def("ChkStorFrIniCfgSuc", &args::TrAssoParaClass::ChkStorFrIniCfgSuc)
       .def("ChkStorFrPrCfgSuc", &args::TrAssoParaClass::ChkStorFrPrCfgSuc)
@@ -99,7 +99,7 @@ void bind_args_records(py::module_& m) {
       .def("GetFlxFLNotExistErrInfo", &args::TransAssoLdRslt::GetFlxFLNotExistErrInfo, py::return_value_policy::reference_internal);
 
   def_copies(py::class_<args::TransParaClass, std::shared_ptr<args::TransParaClass>>(m, "TransParaClass"))
-      .def(py::init([] { return std::make_shared<args::TransParaClass>(halvery::NewTransPara()); }))
+      .def(py::init([] { return own_trans_para(halvery::NewTransPara()); }))
       .def_readwrite("AutoTerminateList", &args::TransParaClass::AutoTerminateList)
       .def_readwrite("AutoModeNotSupport", &args::TransParaClass::AutoModeNotSupport)
       .def_readwrite("tAssoPara", &args::TransParaClass::tAssoPara)

@@ -39,34 +39,43 @@ void each_row(F f) {
   std::apply([&](const auto&... r) { (f(r), ...); }, RecordMembers(static_cast<const args::Args*>(nullptr)).list);
 }
 
-// The lists of records that copies of a record share unchanged.
-constexpr auto kSharedLists = std::tuple{&args::Args::appended_resimg_list, &args::Args::flexlist,
-                                         &args::Args::pkgflx_list};
+// The members holding records that copies of a record share unchanged.
+constexpr auto kShared = std::tuple{&args::Args::appended_resimg_list, &args::Args::flexlist, &args::Args::pkgflx_list,
+                                    &args::Args::tHalvery, &args::Args::tXPKPRFrm};
 
-// A list answered holds the call's records, which the system may keep.
-template <class L>
-void own_answered(L& held, const L& before, const L& own) {
-  if (!support::SameValue(before, own)) held = own_records(held);
+// A shared member's records as copies of its own.
+template <class M>
+M owned(const M& m) {
+  if constexpr (is_const_records<M>::value)
+    return own_records(m);
+  else
+    return own_record(m);
+}
+
+// A member answered holds the call's records, which the system may keep.
+template <class M>
+void own_answered(M& held, const M& before, const M& own) {
+  if (!support::SameValue(before, own)) held = owned(held);
 }
 
 }  // namespace
 
 void answer_args(args::Args& held, const args::Args& before, const args::Args& own) {
   flashpy::AnswerChanged(held, before, own);
-  std::apply([&](auto... m) { (own_answered(held.*m, before.*m, own.*m), ...); }, kSharedLists);
+  std::apply([&](auto... m) { (own_answered(held.*m, before.*m, own.*m), ...); }, kShared);
   own_answered(held.lineconfig.tLineList, before.lineconfig.tLineList, own.lineconfig.tLineList);
   // A transfer record the call put in holds records the system may keep.
   if (own.tTransPara && own.tTransPara != before.tTransPara && held.tTransPara == own.tTransPara)
     held.tTransPara = own_trans_para(*own.tTransPara);
 }
 
-void own_listed_records(args::Args& a) {
-  std::apply([&](auto... m) { ((a.*m = own_records(a.*m)), ...); }, kSharedLists);
-  a.lineconfig.tLineList = own_records(a.lineconfig.tLineList);
+void own_parts(args::Args& a) {
+  std::apply([&](auto... m) { ((a.*m = owned(a.*m)), ...); }, kShared);
+  own_parts(a.lineconfig);
 }
 
 void own_shared(args::Args& a) {
-  own_listed_records(a);
+  own_parts(a);
   if (a.tTransPara) a.tTransPara = own_trans_para(*a.tTransPara);
 }
 

@@ -16,12 +16,9 @@ namespace flashpy {
 // Each member `own` changed from `before` (both copies of `held`, taken
 // together) written into `held`.
 void answer_args(args::Args& held, const args::Args& before, const args::Args& own);
-// Records of its own in each list of `a` whose records copies of a record
-// share: what a record the host may change takes in from the system and
-// hands out to it, so no record the host changes is one the system holds.
-void own_listed_records(args::Args& a);
-// Those and the transfer record (a copy of its own, holding records of its
-// own): a record handed to the host.
+// Records of its own in each member of `a` whose records copies of a
+// record share (own_parts), and a transfer record of its own holding
+// records of its own: a record handed to the host.
 void own_shared(args::Args& a);
 // The host names of the members `own` changed from `before`, in the
 // record's order.

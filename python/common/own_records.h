@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "args/section_records.h"
-#include "args/trans_para.h"
+#include "args/args.h"
 
 namespace flashpy {
 
@@ -45,6 +44,9 @@ inline void own_parts(args::TransParaClass& r) {
   own_parts(r.tAssoPara);
   own_parts(r.tTransSubAPara);
 }
+// Its image lists, production lines and frames; its transfer record is one
+// of its own where it is handed to the host (own_shared).
+void own_parts(args::Args& a);
 
 // A copy of `r` holding records of its own (a plain copy where it holds no
 // shared records).

@@ -216,7 +216,7 @@ void TakenRecords::swapped(std::type_identity_t<std::shared_ptr<T> args::Args::*
 }
 
 void TakenRecords::own(args::Args& a) {
-  own_listed_records(a);
+  own_parts(a);
   swapped(&args::Args::tQueryAgDld, a, listed("tQueryAgDld", a.tQueryAgDld));
   swapped(&args::Args::tRst2DldInfo, a, listed("tRst2DldInfo", a.tRst2DldInfo));
   swapped(&args::Args::tLdCallPara, a, listed("tLdCallPara", a.tLdCallPara));
@@ -224,7 +224,6 @@ void TakenRecords::own(args::Args& a) {
   swapped(&args::Args::tWrapCallCtx, a, listed("tWrapCallCtx", a.tWrapCallCtx));
   swapped(&args::Args::tRgMdSynCtl, a, listed("tRgMdSynCtl", a.tRgMdSynCtl));
   if (a.tTransPara) swapped<args::TransParaClass>(&args::Args::tTransPara, a, own_trans_para(*a.tTransPara));
-  own_frames(a);
   if (a.tBurnAgInfo)
     if (auto own = burn_ag_info("tBurnAgInfo", held_host_object(a.tBurnAgInfo->host)))
       swapped(&args::Args::tBurnAgInfo, a, std::move(own));
