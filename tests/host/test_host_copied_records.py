@@ -361,23 +361,6 @@ EXT_SIZE = 0x1000
 STORAGE = {"storage_cfg": {"ext_stor_info": "NAME:EF,BASE_LNA:90000000,BASE_SIZE:%x" % EXT_SIZE}}
 
 
-def loaded_into(make):
-    """A transfer record LoadParaToArgs answered into a host record `make()`."""
-    host = make()
-    assert Torvane.LoadParaToArgs(host) == 0
-    return host.tTransPara
-
-
-# How a transfer record of the loaded set reaches the host.
-TRANSFER_ROADS = [
-    pytest.param(lambda rig: Torvane.GetCopyFromPLArgs().tTransPara, id="command copy"),
-    pytest.param(lambda rig: copy.deepcopy(Torvane.GetCopyFromPLArgs()).tTransPara, id="deepcopy of it"),
-    pytest.param(lambda rig: rig.loaded.tTransPara, id="loadpara's answer"),
-    pytest.param(lambda rig: loaded_into(Tessary.Args), id="load into a Tessary.Args"),
-    pytest.param(lambda rig: loaded_into(types.SimpleNamespace), id="load into a namespace"),
-]
-
-
 @pytest.fixture
 def stored(tmp_path, monkeypatch):
     from do_main_helpers import Rig
@@ -390,35 +373,70 @@ def stored(tmp_path, monkeypatch):
         rig.close()
 
 
-def loaded_storage_and_ids():
-    """The loaded set's external storage size and first port-filter id, as a
-    new command's copy and the configuration module's records show them."""
-    later = Torvane.GetCopyFromPLArgs().tTransPara
-    return (later.tAssoPara.GetExtStorByType("EF").GetSize(), later.tTransSubAPara.embedusb_hwid_list[0].usb_vid,
+def loaded_into(make):
+    """The record `make()` once LoadParaToArgs answered into it."""
+    host = make()
+    host.tLdCallPara = Quillet.LdCallParaClass()
+    host.tLdCallPara.SetInterEmptyAssPara()
+    assert Torvane.LoadParaToArgs(host) == 0
+    return host
+
+
+def loaded_set():
+    """What the loaded set's shared records hold, as a new command's copy
+    and the configuration module's records show them."""
+    a = Torvane.GetCopyFromPLArgs()
+    tp = a.tTransPara
+    return (tp.tAssoPara.GetExtStorByType("EF").GetSize(), tp.tTransSubAPara.embedusb_hwid_list[0].usb_vid,
+            tp.tAssoPara.tHalvery.LoadStat, a.tHalvery.LoadStat,
             Quillet.storage_cfg.ext_stor_dict["EF"].base_size, Quillet.config.embedusb_hwid_list[0].usb_vid)
 
 
-@pytest.mark.parametrize("road", TRANSFER_ROADS)
-def test_the_storage_and_port_ids_of_a_transfer_record_are_the_hosts_own(stored, road):
-    # The loaded set's storage records and port-filter ids are shared by its
-    # copies; a transfer record the host is handed holds its own, so what
-    # the host changes in them stays in its record.
-    loaded = loaded_storage_and_ids()
-    tp = road(stored)
-    for mine in (tp, copy.copy(tp), copy.deepcopy(tp)):
-        mine.tAssoPara.ext_stor_dict["EF"].base_size += 1
-        mine.tTransSubAPara.embedusb_hwid_list[0].usb_vid += "0"
+def edit(a):
+    """The host's edits of the shared records a parameter record holds."""
+    a.tHalvery.LoadStat += 10
+    asso, sub = a.tTransPara.tAssoPara, a.tTransPara.tTransSubAPara
+    asso.ext_stor_dict["EF"].base_size += 1
+    asso.tHalvery.LoadStat += 1
+    sub.embedusb_hwid_list[0].usb_vid += "0"
+
+
+# How a parameter record holding the loaded set's shared records (storages,
+# port-filter ids, frames) reaches the host.
+ROADS = [
+    pytest.param(lambda rig: Torvane.GetCopyFromPLArgs(), id="command copy"),
+    pytest.param(lambda rig: copy.deepcopy(Torvane.GetCopyFromPLArgs()), id="deepcopy of it"),
+    pytest.param(lambda rig: Torvane.GetProductLine().args, id="the product line's"),
+    pytest.param(lambda rig: loaded_into(Tessary.Args), id="load into a Tessary.Args"),
+    pytest.param(lambda rig: loaded_into(types.SimpleNamespace), id="load into a namespace"),
+    pytest.param(lambda rig: rig.loaded, id="loadpara's answer"),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_the_shared_records_a_host_record_is_handed_are_its_own(stored, road):
+    # The loaded set's storages, port-filter ids and frames are shared by
+    # its copies; a record handed to the host holds copies of its own, so
+    # what the host changes in them stays in its record and its copies'.
+    loaded = loaded_set()
+    a = road(stored)
+    if not hasattr(a, "tHalvery"):  # loadpara answers the transfer record only
+        a.tHalvery = Halvery.HalveryClass()
+    tp = a.tTransPara
+    copies = [copy.copy(tp), copy.deepcopy(tp)]
+    edit(a)
+    for c in copies:
+        edit(types.SimpleNamespace(tHalvery=Halvery.HalveryClass(), tTransPara=c))
     assert tp.tAssoPara.GetExtStorByType("EF").GetSize() == EXT_SIZE + 1
     assert tp.tTransSubAPara.GetEmbUsbHwidList()[0].usb_vid == loaded[1] + "0"
-    assert loaded_storage_and_ids() == loaded
+    assert tp.tAssoPara.GetHalvery().LoadStat == loaded[2] + 1
+    assert loaded_set() == loaded
 
 
-def test_the_configuration_modules_storage_and_port_ids_are_the_hosts_own(stored):
-    loaded = loaded_storage_and_ids()
+def test_the_configuration_modules_records_are_the_hosts_own(stored):
+    loaded = loaded_set()
     Quillet.storage_cfg.ext_stor_dict["EF"].base_size += 1
     Quillet.config.embedusb_hwid_list[0].usb_vid += "0"
-    later = Torvane.GetCopyFromPLArgs().tTransPara
-    assert (later.tAssoPara.GetExtStorByType("EF").GetSize(), later.tTransSubAPara.embedusb_hwid_list[0].usb_vid) == \
-        loaded[:2]
+    assert loaded_set()[:4] == loaded[:4]
     assert (Quillet.storage_cfg.ext_stor_dict["EF"].base_size, Quillet.config.embedusb_hwid_list[0].usb_vid) == \
         (EXT_SIZE + 1, loaded[1] + "0")

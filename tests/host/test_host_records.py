@@ -162,6 +162,34 @@ def test_deep_copies_share_nothing():
         assert type(copy.deepcopy(rec)) is type(rec)
 
 
+def usb_ids(rec):
+    rec.embedusb_hwid_list = [Tessary.USBHwidClass("1", "2")]
+    return lambda r: r.embedusb_hwid_list[0], "usb_vid"
+
+
+def storages(rec):
+    rec.ext_stor_dict = {"EF": stor("EF", 0x1000)}
+    return lambda r: r.ext_stor_dict["EF"], "base_size"
+
+
+# Records holding records that their copies below the bindings share, and
+# how one is filled: a copy the host makes holds records of its own.
+SHARED_HOLDERS = [(Tessary.Tconfig, usb_ids), (Tessary.TransSubAParaClass, usb_ids),
+                  (Torvane.ComFilterInfoClass, usb_ids), (Tessary.StorageCfg, storages),
+                  (Tessary.TrAssoParaClass, storages)]
+
+
+@pytest.mark.parametrize("how", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+@pytest.mark.parametrize("make,fill", SHARED_HOLDERS, ids=[m.__name__ for m, _ in SHARED_HOLDERS])
+def test_a_copy_holds_shared_records_of_its_own(make, fill, how):
+    rec = make()
+    held, field = fill(rec)
+    before = getattr(held(rec), field)
+    c = how(rec)
+    setattr(held(c), field, before * 2)
+    assert held(c) is not held(rec) and getattr(held(rec), field) == before and getattr(held(c), field) == before * 2
+
+
 # The result records a host's record may carry: (field, made, an answer
 # stored into it, what the answer shows).
 RESULT_RECORDS = [
