@@ -252,7 +252,7 @@ void bind_host_records(py::module_& m) {
 }
 
 std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy, py::handle memo) {
-  if (copy) own_listed_records(*copy);
+  if (copy) own_shared(*copy);
   if (copy && copy->tBurnAgInfo && copy->tBurnAgInfo->host)
     copy->tBurnAgInfo->host =
         hold_host(py::module_::import("copy").attr("deepcopy")(held_object(copy->tBurnAgInfo->host), memo));
