@@ -7,6 +7,7 @@
 
 #include "args/cfg_diff.h"
 #include "product/halvery.h"
+#include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
 #include "python/common/record_members.h"
 
@@ -77,6 +78,12 @@ void own_parts(args::Args& a) {
 void own_shared(args::Args& a) {
   own_parts(a);
   if (a.tTransPara) a.tTransPara = own_trans_para(*a.tTransPara);
+}
+
+args::Args snapshot_of(const args::Args& held) {
+  args::Args taken = args::OwnCopy(held);
+  own_parts(taken);
+  return taken;
 }
 
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own) {

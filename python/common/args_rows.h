@@ -20,6 +20,10 @@ void answer_args(args::Args& held, const args::Args& before, const args::Args& o
 // record share (own_parts), and a transfer record of its own holding
 // records of its own: a record handed to the host.
 void own_shared(args::Args& a);
+// `held` as a call takes it, the value its answer is made against: a copy
+// holding copies of its own of the records it shares, so a change the host
+// makes in one of them while the call runs is no change of the call's.
+args::Args snapshot_of(const args::Args& held);
 // The host names of the members `own` changed from `before`, in the
 // record's order.
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own);

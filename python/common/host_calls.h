@@ -201,7 +201,7 @@ RefusalJudge refusal_of(const P& p) {
 template <class P, class F>
 auto on_held(const P& p, args::Args& held, F& f, const torvane::LineSession* line) {
   std::optional<args::Args> before;
-  if (p.record != HostCall::kRead) before.emplace(args::OwnCopy(held));
+  if (p.record != HostCall::kRead) before.emplace(snapshot_of(held));
   auto own = std::make_shared<args::Args>(args::OwnCopy(held));
   TakenRecords records;
   records.own(*own);

@@ -214,10 +214,34 @@ def frames_case(host):
     return (lambda: Quillet.DumpArgsPara(a)), set_member, lambda i: a.tHalvery is frames[i % 2]
 
 
+# A record a host's record holds: how it is put there, read back, and a
+# field of it.
+HELD = {
+    "frame": (lambda a: setattr(a, "tHalvery", Halvery.HalveryClass()), lambda a: a.tHalvery, "prmgrcfg_size"),
+    "listed image": (lambda a: setattr(a, "appended_resimg_list", [Tessary.TResidentImg()]),
+                     lambda a: a.appended_resimg_list[0], "burnaddr"),
+}
+
+
+def held_record_case(host, held):
+    """The host changes a field of a record its record holds: the record
+    stays the host's own object, with the host's value."""
+    put, get, field = HELD[held]
+    a = host()
+    put(a)
+    record = get(a)
+
+    def set_member(i):
+        setattr(record, field, i)
+    return (lambda: Quillet.DumpArgsPara(a)), set_member, lambda i: get(a) is record and getattr(record, field) == i
+
+
 @pytest.mark.parametrize("case", [
     pytest.param(image_data_case, id="imgidx_bl of the image data"),
     pytest.param(lambda: frames_case(Tessary.Args), id="tHalvery of a Tessary.Args"),
     pytest.param(lambda: frames_case(types.SimpleNamespace), id="tHalvery of a namespace"),
+    *(pytest.param(lambda host=host, held=held: held_record_case(host, held), id="a field of the %s of a %s" % (held, name))
+      for held in HELD for host, name in ((Tessary.Args, "Tessary.Args"), (types.SimpleNamespace, "namespace"))),
 ])
 def test_a_member_the_host_sets_during_a_call_that_leaves_it_is_kept(case):
     call, set_member, kept = case()
