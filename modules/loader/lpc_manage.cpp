@@ -524,6 +524,13 @@ int64_t LPCManage::LPCMiscPlatBitsFetch(const args::Configuration& args, SecCtlF
   return tessary::RspDataLenErr;
 }
 
+int64_t LPCManage::LPCMiscChipIdFetch(const args::Configuration& args, Bytes& id) {
+  LPCMiscFetchCtx ctx;
+  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchChipIDInst, ctx);
+  if (ret == 0) id = *ctx.GetFetchRspData();  // a fetch without data failed
+  return ret;
+}
+
 int64_t LPCManage::LPCMiscPubKInfoFetch(const args::Configuration& args, SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
   const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPubKInfoInst, ctx);

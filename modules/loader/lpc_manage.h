@@ -125,6 +125,8 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCMiscFetch(const args::Configuration& args, LPCMiscFetchCtx& ctx);
   int64_t LPCMiscPlatBitsFetch(const args::Configuration& args, SecCtlFeedback& sec);
   int64_t LPCMiscPubKInfoFetch(const args::Configuration& args, SecCtlFeedback& sec);
+  // The chip's own ID into `id`.
+  int64_t LPCMiscChipIdFetch(const args::Configuration& args, support::Bytes& id);
   int64_t LPCExtStorRead(const args::Args& args);
   // The checks of an external storage read, which fill `mgr` (its storage,
   // offset and size); no port is touched.

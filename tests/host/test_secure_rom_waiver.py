@@ -42,3 +42,25 @@ def test_the_waiver_holds_for_the_chip_the_download_read(station, connect, flags
     name, fields = WORDS["burn"]
     ret = call(station, name, port, **ROM, **fields)
     assert_refused_untouched(front, ret, before, events)
+
+
+# A board of the make, fuses and key of the one the download read (the same
+# chip facts) is another chip all the same: the next burn checks it, and
+# the set's images, signed with another key, are refused there. The chip the
+# download read keeps its waiver.
+@pytest.mark.parametrize("chip_id, refused", [("3050000200000002", True), ("3050000200000001", False)])
+def test_the_waiver_holds_for_no_other_chip_of_the_same_facts(station, chip_id, refused):  # noqa: F811
+    fused = ("--variant", VARIANT, "--sec-flag", 1, "--pubkey", OTHER.fuse_hex())
+    first = station.board(*fused, "--rom-version", "%016x" % UNLISTED_ROM, "--chip-id", "3050000200000001")
+    port = station.point("line0", first)
+    ret = call(station, "BurnAg", port, **ROM)
+    assert ret == 0, told(first, ret)
+    front = station.board(*fused, "--start-in-agent", "--chip-id", chip_id)
+    station.point("line0", front)
+    before, events = storages(front), len(front.events())
+    name, fields = WORDS["burn"]
+    ret = call(station, name, port, **ROM, **fields)
+    if refused:
+        assert_refused_untouched(front, ret, before, events)
+    else:
+        assert ret == 0, told(front, ret)

@@ -28,11 +28,13 @@ enum class HeadKind { Image, Agent };
 
 // The security facts of a chip as the gate read them: the chip record as it
 // came, the secure-boot flag of its platform bits and a digest of the keys
-// it fed back.
+// it fed back; and where a chip must be told from another of the same facts
+// (the chip a ROM version's waiver is kept for), its own ID.
 struct ChipSecFacts {
   support::Bytes record;
   int64_t sec_en = 0;
   support::Bytes keys;
+  support::Bytes id;
   bool operator==(const ChipSecFacts&) const = default;
 };
 

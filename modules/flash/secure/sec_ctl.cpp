@@ -125,9 +125,11 @@ bool SecureGate::RomUnderSecureControl() const {
 
 // The command that downloaded the agent keeps the chip's facts with the
 // waiver; a later command on that agent waives the check for that chip only.
+// The ROM version is no fact of the chip's: another chip of the same facts
+// is told apart by its ID.
 bool SecureGate::WaiverHoldsForChip(const args::Configuration& args) {
   ChipSecFacts now;
-  const int64_t ret = ReadChipFacts(args, now);
+  const int64_t ret = ReadChipFacts(args, now, true);
   if (tAgentSec.DownloadedByThisCommand(line_.Runtime().ser.get())) {
     if (ret == 0) tAgentSec.KeepWaivedFor(std::move(now));
     return true;
@@ -139,17 +141,21 @@ bool SecureGate::WaiverHoldsForChip(const args::Configuration& args) {
   return false;
 }
 
-int64_t SecureGate::ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts) {
+int64_t SecureGate::ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts, bool with_id) {
   CatchedChipInfo info(line_.ModName);
   FlashSecCtlCtx sec(line_.ModName);
+  Bytes id;
   try {
     if (const int64_t ret = tLPCMgr.LPCCatchChipInfo(args, info)) return ret;
     if (const int64_t ret = tLPCMgr.LPCEFuseGeneralSecRead(args, sec)) return ret;
+    if (with_id)
+      if (const int64_t ret = tLPCMgr.LPCMiscChipIdFetch(args, id)) return ret;
   } catch (const std::exception& e) {
     support::print_trace(e);
     return tessary::LineExceptError;
   }
   facts = facts_of(info, sec);
+  facts.id = std::move(id);
   return 0;
 }
 

@@ -127,9 +127,9 @@ class SecureGate {
   // A verification: its snapshots installed, and kept for the command's set
   // and port, the chip's facts and the bytes it read.
   void KeepPass(const args::Configuration& args);
-  // The chip's security facts read now into contexts of their own: 0, or
-  // the code of the read that failed.
-  int64_t ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts);
+  // The chip's security facts read now into contexts of their own (with its
+  // ID where `with_id`): 0, or the code of the read that failed.
+  int64_t ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts, bool with_id = false);
   // Whether the chip in front of the line is the one the pass judged; the
   // pass is dropped when it is not.
   bool PassHoldsForChip(const args::Configuration& args);
