@@ -8,6 +8,7 @@
 #include "flash/productline/product_loads.h"
 #include "flash/dispatch/host_reads.h"
 #include "python/Torvane/host_lookups.h"
+#include "python/Torvane/word_request.h"
 #include "python/common/args_binding.h"
 #include "python/common/bind_member.h"
 #include "python/common/host_calls.h"
@@ -95,9 +96,12 @@ void bind_handoff(py::module_& m) {
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def("GetOptStorSup",
         [](py::object args, py::object cmd) {
-          flashpy::HostRequest host(cmd);
+          // cmdargs read as the chkoptstor word reads its request.
+          const std::span<const std::string_view> names = WordRequestNames("chkoptstor");
+          const flashpy::HostRequest host(cmd, names);
+          const WordRequest request = flashpy::word_request(host, names, false);
           return flashpy::on_host_record("GetOptStorSup", flashpy::FieldsOf("GetOptStorSup"), args,
-                                         [&](Args& a) { return GetOptStorSup(a, flashpy::text_attr(host, "opt_stor_str")); });
+                                         [&](Args& a) { return GetOptStorSup(a, request.text_if("opt_stor_str")); });
         },
         py::arg("args"), py::arg("cmdargs"));
 }

@@ -13,12 +13,6 @@ void HostArgs::append_items(const std::string& name, const ValueList& items) {
   set(name, Value(std::move(all)));
 }
 
-std::optional<std::string> text_attr(const HostArgs& host, const std::string& name) {
-  if (!host.has(name)) return std::nullopt;
-  const Value v = host.get(name);
-  return v.is_text() ? std::optional<std::string>(v.as_text()) : std::nullopt;
-}
-
 Value MapHostArgs::get(const std::string& name) const {
   auto it = values_.find(name);
   if (it == values_.end()) throw support::AttributeError("'namespace' object has no attribute '" + name + "'");

@@ -3,7 +3,6 @@
 // get, has and set by name. The bindings implement it over the host object;
 // tests use MapHostArgs.
 #include <map>
-#include <optional>
 #include <string>
 
 #include "python/common/value.h"
@@ -25,9 +24,6 @@ class HostArgs {
   // where the object holds one; a missing attribute becomes a new list.
   virtual void append_items(const std::string& name, const ValueList& items);
 };
-
-// The attribute `name` when the object has one that is a text, else none.
-std::optional<std::string> text_attr(const HostArgs& host, const std::string& name);
 
 class MapHostArgs : public HostArgs {
  public:

@@ -47,6 +47,7 @@ def ns(**fields):
     ({"opt_stor_str": "ap_flash"}, Tessary.OptStorNotSupErr),
     ({"opt_stor_str": "CP_FLASH"}, Tessary.OptStorNotSupErr),
     ({"opt_stor_str": 5}, Tessary.OptStorNotSupErr),
+    ({"opt_stor_str": None}, Tessary.OptStorNotSupErr),
     ({}, Tessary.OptStorNotSupErr),
 ])
 def test_chkoptstor_with_cp_flash_configured(rig, capfd, fields, ret):
@@ -57,6 +58,8 @@ def test_chkoptstor_with_cp_flash_configured(rig, capfd, fields, ret):
     debug = module_texts(capfd, level="DEBUG")
     assert "do_main: cmd chkoptstor" in debug
     assert ("chkoptstor success" in debug) == (ret == 0)
+    # the bound function reads the request by the word's rule
+    assert Torvane.GetOptStorSup(Torvane.GetCopyFromPLArgs(), ns(**fields)) == ret
 
 
 @pytest.mark.parametrize("rig", ONE, indirect=True)
