@@ -265,13 +265,16 @@ auto edits(R (ImageInfo::*f)(A...)) {
 }
 
 // The same for a method taking the host's record (or only its configured
-// fields): read whole, then run on the next version (or, for a reading one,
-// on the latest) without the interpreter.
-template <class Rec, class R, class... A>
-auto edits_with_record(const char* name, R (ImageInfo::*f)(const Rec&, A...)) {
-  return flashpy::host_call(name, kRecordRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
-    return on_next_version<R>(self, [&](ImageInfo& d) { return (d.*f)(a, x...); });
-  });
+// fields, or none of it: the host passes one all the same): read whole, then
+// run on the next version (or, for a reading one, on the latest) without
+// the interpreter.
+template <class R, class... Q>
+auto edits_with_record(const char* name, R (ImageInfo::*f)(Q...)) {
+  return [&]<class... A>(std::type_identity<std::tuple<A...>>) {
+    return flashpy::host_call(name, kRecordRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
+      return on_next_version<R>(self, [&](ImageInfo& d) { return flashpy::call_step(d, f, a, x...); });
+    });
+  }(flashpy::StepParams<Q...>{});
 }
 template <class Rec, class R, class... A>
 auto reads_with_record(const char* name, R (ImageInfo::*f)(const Rec&, A...) const) {
@@ -281,12 +284,12 @@ auto reads_with_record(const char* name, R (ImageInfo::*f)(const Rec&, A...) con
 }
 
 // A check of the host's record with bytes of the host's (a key, joined data).
-auto with_bytes(const char* name,
-                int64_t (ImageInfo::*f)(const args::Configuration&, int64_t, std::span<const uint8_t>) const) {
+template <class... Q>
+auto with_bytes(const char* name, int64_t (ImageInfo::*f)(Q...) const) {
   return [name, f](const ImagePtr& self, py::object args, int64_t is224, const py::bytes& b) {
     const Bytes data = flashpy::to_bytes(b);
     return flashpy::on_host_record(name, kRecordRead, args, [&](const Args& a) {
-      return (image::CurrentVersion(self).get()->*f)(a, is224, data);
+      return flashpy::call_step(*image::CurrentVersion(self), f, a, is224, data);
     });
   };
 }

@@ -172,7 +172,7 @@ int64_t ImageInfo::GenImgHdBufFRSignFor(const Configuration& args, const HeadInp
   return 0;
 }
 
-int64_t ImageInfo::GenExtAgHdFileStub(const Configuration&) { return 0; }
+int64_t ImageInfo::GenExtAgHdFileStub() { return 0; }
 
 int64_t ImageInfo::GenAgImghdFor(const Configuration& args, const HeadInputs& head_in) {
   std::string body = bodypath();
@@ -181,7 +181,7 @@ int64_t ImageInfo::GenAgImghdFor(const Configuration& args, const HeadInputs& he
     return tessary::FileNotExistErr;
   }
   try {
-    int64_t r = GenExtAgHdFileStub(args);
+    int64_t r = GenExtAgHdFileStub();
     if (r != 0) Log().logError(fmt("GenExtAgHdFileStub error %x", r));
   } catch (const std::exception& e) {
     support::print_trace(e);

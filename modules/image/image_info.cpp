@@ -594,7 +594,7 @@ void ImageInfo::InitFlxInfoByChoice(const ChoiceFlxFileInfo& rec) {
   SetFlxChoiceInfoStatOn();
 }
 
-int64_t ImageInfo::BindPathFrFlxChoiceByCid(const Configuration&, const std::string& chipid_hex_str) {
+int64_t ImageInfo::BindPathFrFlxChoiceByCid(const std::string& chipid_hex_str) {
   if (imgid != FLEXIDENTIFIER) {
     Log().logError(fmt("BindPathFrFlxChoiceByCid imgid %d not valid", imgid));
     return tessary::ParameterError;

@@ -217,7 +217,7 @@ class ImageInfo {
   int64_t GenAgImghd(const Args& args) { return GenAgImghdFor(args, HeadOfRequest(args)); }
   int64_t GenAgImgHdBuf(const Args& args) { return GenAgImghdFor(args, HeadOfRequest(args)); }
   int64_t GenAgImghdFor(const Configuration& args, const HeadInputs& head);
-  int64_t GenExtAgHdFileStub(const Configuration& args);
+  int64_t GenExtAgHdFileStub();
   int64_t GenImghd(const Args& args) { return GenImghdOf(args, HeadOfRequest(args), nullptr); }
   int64_t GenImghdFor(const Configuration& args, const HeadInputs& head) { return GenImghdOf(args, head, nullptr); }
   int64_t GenImghdForce(const Args& args) { return GenImghdForceFor(args, HeadOfRequest(args)); }
@@ -232,7 +232,7 @@ class ImageInfo {
   std::pair<int64_t, Bytes> GetImgBodyDataRetPair() const;
   int64_t VerifyImgBodyJoinHashExtHd(const Configuration& args, int64_t is224, std::span<const uint8_t> additional_join_data) const;
   int64_t VerifyImgSignExtHdEPubk(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
-  int64_t VerifySignUseExtPubkProc(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
+  int64_t VerifySignUseExtPubkProc(int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
   static Bytes ExtHdAssPubKeyStubTest();
   int64_t VerifyPflxImgHdBodyMergeTp(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) const;
 
@@ -240,7 +240,7 @@ class ImageInfo {
   void SetDbgGetAttrForFlxChocCfg();
   // RuntimeError for a record that is no flexible image or has no choice.
   void InitFlxInfoByChoice(const ChoiceFlxFileInfo& tFlxChoiceInfo);
-  int64_t BindPathFrFlxChoiceByCid(const Configuration& args, const std::string& chipid_hex_str);
+  int64_t BindPathFrFlxChoiceByCid(const std::string& chipid_hex_str);
 
  private:
   // `body`: the bytes read once, or null to read the file here.

@@ -167,7 +167,7 @@ int64_t ImageInfo::VerifyImgSignExtHdEPubk(const Configuration& args, int64_t is
     Log().logError(fmt("VerifyImgSignExtHdEPubk  GetLoadImgFlag0, ret = 0x%x", tessary::InvalidEcdsaVerifyError));
     return tessary::InvalidEcdsaVerifyError;
   }
-  int64_t ret = VerifySignUseExtPubkProc(args, is224, pubkey_bytes);
+  int64_t ret = VerifySignUseExtPubkProc(is224, pubkey_bytes);
   if (ret != 0) {
     Log().logError(fmt("VerifyImgSignExtHdEPubk  ExtHdVerifyImg failed, ret = 0x%x", ret));
     return ret;
@@ -175,7 +175,7 @@ int64_t ImageInfo::VerifyImgSignExtHdEPubk(const Configuration& args, int64_t is
   return 0;
 }
 
-int64_t ImageInfo::VerifySignUseExtPubkProc(const Configuration&, int64_t is224, std::span<const uint8_t> pubkey_bytes) const {
+int64_t ImageInfo::VerifySignUseExtPubkProc(int64_t is224, std::span<const uint8_t> pubkey_bytes) const {
   auto hd = imghd_raw();
   const Bytes& hash_bytes = hd->imgbody.hashv;
   const Bytes& sign_bytes = hd->imgbody.GetEcdsaSign();

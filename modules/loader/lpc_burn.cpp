@@ -55,7 +55,7 @@ int64_t LPCManage::BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, c
   return burn_trigger(*this, ser, cell, "LPCBurnOneTrig(Ext) start       \t\t\t******", false);
 }
 
-int64_t LPCManage::LPCGetBurnStat(const args::Configuration&) {
+int64_t LPCManage::LPCGetBurnStat() {
   auto& ser = LinePort();
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcGetBurnStatus);
@@ -72,7 +72,7 @@ int64_t LPCManage::LPCGetBurnStat(const args::Configuration&) {
   return tessary::SpiWriteErr;
 }
 
-int64_t LPCManage::LPCSysReset(const args::Configuration&) {
+int64_t LPCManage::LPCSysReset() {
   auto& ser = LinePort();
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcSysReset);

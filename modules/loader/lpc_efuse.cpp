@@ -269,15 +269,15 @@ int64_t LPCManage::LPCEFuseRawBitsRead(const args::Args& args) {
 
 // ---- chip security feedback ----
 
-int64_t LPCManage::LPCEFuseGeneralSecRead(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuseGeneralSecRead(SecCtlFeedback& tSecCtlCtx) {
   try {
-    int64_t ret = LPCMiscPlatBitsFetch(args, tSecCtlCtx);
+    int64_t ret = LPCMiscPlatBitsFetch(tSecCtlCtx);
     if (ret != 0) return ret;
     if (tSecCtlCtx.GetFeedBackSecEn() != 1) {
       Log(ModName)->logDebug("LPCEFuseGeneralSecRead  sec en 0, pubk skip");
       return 0;
     }
-    return LPCMiscPubKInfoFetch(args, tSecCtlCtx);
+    return LPCMiscPubKInfoFetch(tSecCtlCtx);
   } catch (const std::exception& e) {
     Log(ModName)->log("LPCEFuseGeneralSecRead  except");
     support::print_trace(e);
@@ -317,15 +317,15 @@ int64_t sec_en_read(LPCManage& m, SecCtlFeedback& sec) {
 
 }  // namespace
 
-int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(const args::Configuration&, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecEnRd_deprecated(SecCtlFeedback& tSecCtlCtx) {
   return sec_en_read(*this, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(const args::Configuration&, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV1SecEnRd_deprecated(SecCtlFeedback& tSecCtlCtx) {
   return sec_en_read(*this, tSecCtlCtx);
 }
 
-int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Configuration&, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(SecCtlFeedback& tSecCtlCtx) {
   Bytes data;
   const int64_t ret = fixed_raw_read(*this, 0x200, 0x1C0, "LPCEFuse305MSubV0SecPubKRd", false, data);
   if (ret != 0) return ret;
@@ -335,11 +335,11 @@ int64_t LPCManage::LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Configurati
   return 0;
 }
 
-int64_t LPCManage::LPCEFuse305MSubV0SecRead_deprecated(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx) {
+int64_t LPCManage::LPCEFuse305MSubV0SecRead_deprecated(SecCtlFeedback& tSecCtlCtx) {
   try {
-    const int64_t ret = LPCEFuse305MSubV0SecEnRd_deprecated(args, tSecCtlCtx);
+    const int64_t ret = LPCEFuse305MSubV0SecEnRd_deprecated(tSecCtlCtx);
     if (ret != 0) return ret;
-    return LPCEFuse305MSubV0SecPubKRd_deprecated(args, tSecCtlCtx);
+    return LPCEFuse305MSubV0SecPubKRd_deprecated(tSecCtlCtx);
   } catch (const std::exception&) {
     Log(ModName)->log("LPCEFuse305MSubV0SecRead  except");
     return tessary::UnknownExceptError;

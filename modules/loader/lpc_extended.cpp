@@ -14,7 +14,7 @@ namespace osmund {
 using detail::Exchange;
 using support::py::fmt;
 
-int64_t LPCManage::LPCExtendCmdProc(const args::Configuration&, LPCExtendCmdCell& tCmdCell) {
+int64_t LPCManage::LPCExtendCmdProc(LPCExtendCmdCell& tCmdCell) {
   auto& ser = LinePort();
   Exchange x(*this, ser);
   x.cmd.SetCommand(LpcTransExtendCmd);
@@ -37,19 +37,19 @@ int64_t LPCManage::LPCETCSetTermMd(const args::Args& args) {
   ETCTermMdCell mode;
   if (args.termode_v) mode.SetTermMdType(*args.termode_v);
   cell.AssignDataBytes(mode.to_bytes());
-  return LPCExtendCmdProc(args, cell);
+  return LPCExtendCmdProc(cell);
 }
 
-int64_t LPCManage::LPCETCBurnExtImgTrig(const args::Configuration& args, ETCBurnExtImgIE& tBurnExtImgIE) {
+int64_t LPCManage::LPCETCBurnExtImgTrig(ETCBurnExtImgIE& tBurnExtImgIE) {
   LPCExtendCmdCell cell(LpcETCBurnExtImg);
   cell.AssignDataBytes(tBurnExtImgIE.to_bytes());
-  return LPCExtendCmdProc(args, cell);
+  return LPCExtendCmdProc(cell);
 }
 
-int64_t LPCManage::LPCETCEFStorErsStep(const args::Configuration& args, ETCErsEFStorIE& tETCErsEFStorIE) {
+int64_t LPCManage::LPCETCEFStorErsStep(ETCErsEFStorIE& tETCErsEFStorIE) {
   LPCExtendCmdCell cell(LpcETCErsExtFlh);
   cell.AssignDataBytes(tETCErsEFStorIE.to_bytes());
-  const int64_t ret = LPCExtendCmdProc(args, cell);
+  const int64_t ret = LPCExtendCmdProc(cell);
   if (ret != 0)
     Log(ModName)->log(fmt("Ext Erase fail, mem addr:0x%x, mem len:0x%x ", tETCErsEFStorIE.EraseFileOffst,
                           tETCErsEFStorIE.EraseFileSz));
@@ -89,16 +89,16 @@ int64_t LPCManage::LPCETCEraseEFStor(const args::Args& args) {
   ch->log("External flash erase flow.");
   return detail::EraseInSteps(*this, args, [&](int64_t at, int64_t n) {
     ie.Assign(at, n);
-    return LPCETCEFStorErsStep(args, ie);
+    return LPCETCEFStorErsStep(ie);
   });
 }
 
-int64_t LPCManage::LPCETCRunTmCfg(const args::Configuration& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
+int64_t LPCManage::LPCETCRunTmCfg(ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
   auto ch = Log(ModName);
   LPCExtendCmdCell cell(LpcETCRunTmCfg);
   cell.AssignDataBytes(tPrRunTmCtl.to_bytes());
   ch->logDebug("LPCETCRunTmCfg start       \t\t\t******");
-  int64_t ret = LPCExtendCmdProc(args, cell);
+  int64_t ret = LPCExtendCmdProc(cell);
   if (ret != 0) {
     ch->logError(fmt("LPCETCRunTmCfg message ret %x       \t\t\t******", ret));
     return ret;
@@ -117,7 +117,7 @@ int64_t LPCManage::LPCTurnBl1SecDld(const args::Args& args) {
   sw.Assign(args.turn_blsecdld_cfg_or_test, args.turn_blsecdld_limit_incult, args.test_bl_secdld_type,
             args.test_bl_secdld_delay);
   cell.AssignDataBytes(sw.to_bytes());
-  return LPCExtendCmdProc(args, cell);
+  return LPCExtendCmdProc(cell);
 }
 
 }  // namespace osmund

@@ -263,7 +263,7 @@ int64_t LPCManage::LPCSyncProcessHandler(platform::SerialPort& ser) {
 
 // ---- negotiation ----
 
-int64_t LPCManage::LPBl1CSecDldCtxNegoCall(const args::Configuration&, Bl1SecDldNegoCtx& ctx) {
+int64_t LPCManage::LPBl1CSecDldCtxNegoCall(Bl1SecDldNegoCtx& ctx) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   Exchange x(*this, ser);
@@ -361,11 +361,11 @@ int64_t LPCManage::LPCFlashErase(const args::Args& args) {
   return detail::EraseInSteps(*this, args, [&](int64_t at, int64_t n) {
     LPCMemEraseCell cell;
     cell.Assign(at, n);
-    return LPCFlashEraseStep(args, cell);
+    return LPCFlashEraseStep(cell);
   });
 }
 
-int64_t LPCManage::LPCFlashEraseStep(const args::Configuration&, const LPCMemEraseCell& step) {
+int64_t LPCManage::LPCFlashEraseStep(const LPCMemEraseCell& step) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   const int64_t addr = step.EraseAddr, len = step.EraseLen;
@@ -452,10 +452,10 @@ int64_t LPCManage::LPCReadUUID(const args::Args& args) {
   Log(osmund::ModName())->logDebug(fmt("LPCReadUUID, uuidrbf path->%s", path));
   OutputFile out;
   if (!OpenReadOutput(out, args, path)) return tessary::FileNotExistErr;
-  return LPCReadUUIDInto(args, out);
+  return LPCReadUUIDInto(out);
 }
 
-int64_t LPCManage::LPCReadUUIDInto(const args::Configuration&, OutputFile& out) {
+int64_t LPCManage::LPCReadUUIDInto(OutputFile& out) {
   auto ch = Log(ModName);
   auto& ser = LinePort();
   Exchange x(*this, ser);
@@ -473,7 +473,7 @@ int64_t LPCManage::LPCReadUUIDInto(const args::Configuration&, OutputFile& out) 
 
 // ---- miscellaneous fetch ----
 
-int64_t LPCManage::LPCMiscFetch(const args::Configuration&, LPCMiscFetchCtx& ctx) {
+int64_t LPCManage::LPCMiscFetch(LPCMiscFetchCtx& ctx) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   const auto& cell = ctx.GetFetchCell();
@@ -494,18 +494,18 @@ int64_t LPCManage::LPCMiscFetch(const args::Configuration&, LPCMiscFetchCtx& ctx
 namespace {
 
 // One fetch of the item `inst`; the reply in `ctx`.
-int64_t misc_fetch_inst(LPCManage& m, const args::Configuration& args, int64_t inst, LPCMiscFetchCtx& ctx) {
+int64_t misc_fetch_inst(LPCManage& m, int64_t inst, LPCMiscFetchCtx& ctx) {
   auto cell = std::make_shared<LPCMiscFetchCell>();
   cell->FetchInst = inst;
   ctx.SetFetchCell(cell);
-  return m.LPCMiscFetch(args, ctx);
+  return m.LPCMiscFetch(ctx);
 }
 
 }  // namespace
 
-int64_t LPCManage::LPCMiscPlatBitsFetch(const args::Configuration& args, SecCtlFeedback& sec) {
+int64_t LPCManage::LPCMiscPlatBitsFetch(SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
-  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPlatBitsInst, ctx);
+  const int64_t ret = misc_fetch_inst(*this, MiscFetchPlatBitsInst, ctx);
   if (ret != 0) return ret;
   if (!ctx.GetFetchRspData()) {
     Log(ModName)->logError("LPCMiscPlatBitsFetch tFetchRspData None");
@@ -524,16 +524,16 @@ int64_t LPCManage::LPCMiscPlatBitsFetch(const args::Configuration& args, SecCtlF
   return tessary::RspDataLenErr;
 }
 
-int64_t LPCManage::LPCMiscChipIdFetch(const args::Configuration& args, Bytes& id) {
+int64_t LPCManage::LPCMiscChipIdFetch(Bytes& id) {
   LPCMiscFetchCtx ctx;
-  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchChipIDInst, ctx);
+  const int64_t ret = misc_fetch_inst(*this, MiscFetchChipIDInst, ctx);
   if (ret == 0) id = *ctx.GetFetchRspData();  // a fetch without data failed
   return ret;
 }
 
-int64_t LPCManage::LPCMiscPubKInfoFetch(const args::Configuration& args, SecCtlFeedback& sec) {
+int64_t LPCManage::LPCMiscPubKInfoFetch(SecCtlFeedback& sec) {
   LPCMiscFetchCtx ctx;
-  const int64_t ret = misc_fetch_inst(*this, args, MiscFetchPubKInfoInst, ctx);
+  const int64_t ret = misc_fetch_inst(*this, MiscFetchPubKInfoInst, ctx);
   if (ret != 0) return ret;
   auto ch = Log(ModName);
   if (!ctx.GetFetchRspData()) {
@@ -694,7 +694,7 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRdInto(const args::Args& args, const Ex
 
 // ---- chip information ----
 
-int64_t LPCManage::LPCCatchChipInfo(const args::Configuration&, ChipInfoFeedback& info) {
+int64_t LPCManage::LPCCatchChipInfo(ChipInfoFeedback& info) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   ch->log("LPCCatchChipInfo start ");

@@ -110,9 +110,9 @@ class LPCManage : public LpcCmdParent {
   int64_t PieceMsgProcess(platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info, size_t want);
   int64_t LPCSyncProcess(const args::Configuration& args);
   int64_t LPCSyncProcessHandler(platform::SerialPort& ser);
-  int64_t LPBl1CSecDldCtxNegoCall(const args::Configuration& args, Bl1SecDldNegoCtx& ctx);
+  int64_t LPBl1CSecDldCtxNegoCall(Bl1SecDldNegoCtx& ctx);
   int64_t LPCFlashErase(const args::Args& args);
-  int64_t LPCFlashEraseStep(const args::Configuration& args, const LPCMemEraseCell& step);
+  int64_t LPCFlashEraseStep(const LPCMemEraseCell& step);
   int64_t LPCMemWr(const args::Args& args);
   // The two halves of LPCMemWr: the bytes to write (from memwrf, else
   // wrdata), and their writing at memaddr.
@@ -121,12 +121,12 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCReadUUID(const args::Args& args);
   // The read words' forms with their output file opened already, before
   // the line connected (OpenReadOutput); the others open it themselves.
-  int64_t LPCReadUUIDInto(const args::Configuration& args, support::OutputFile& out);
-  int64_t LPCMiscFetch(const args::Configuration& args, LPCMiscFetchCtx& ctx);
-  int64_t LPCMiscPlatBitsFetch(const args::Configuration& args, SecCtlFeedback& sec);
-  int64_t LPCMiscPubKInfoFetch(const args::Configuration& args, SecCtlFeedback& sec);
+  int64_t LPCReadUUIDInto(support::OutputFile& out);
+  int64_t LPCMiscFetch(LPCMiscFetchCtx& ctx);
+  int64_t LPCMiscPlatBitsFetch(SecCtlFeedback& sec);
+  int64_t LPCMiscPubKInfoFetch(SecCtlFeedback& sec);
   // The chip's own ID into `id`.
-  int64_t LPCMiscChipIdFetch(const args::Configuration& args, support::Bytes& id);
+  int64_t LPCMiscChipIdFetch(support::Bytes& id);
   int64_t LPCExtStorRead(const args::Args& args);
   // The checks of an external storage read, which fill `mgr` (its storage,
   // offset and size); no port is touched.
@@ -134,7 +134,7 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr);
   int64_t LPCExtStorBlk64KExtendRdInto(const args::Args& args, const ExtStorBlkRdCallMgr& mgr,
                                        support::OutputFile& out);
-  int64_t LPCCatchChipInfo(const args::Configuration& args, ChipInfoFeedback& info);
+  int64_t LPCCatchChipInfo(ChipInfoFeedback& info);
   // `windows`: the flash windows of the command's set, which map a 64K
   // block read's linear address to its flash and offset.
   int64_t LPCMemRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
@@ -163,15 +163,15 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara);
   int64_t BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid);
   int64_t BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, const LPCOptPara* tLPCOptPara);
-  int64_t LPCGetBurnStat(const args::Configuration& args);
-  int64_t LPCSysReset(const args::Configuration& args);
+  int64_t LPCGetBurnStat();
+  int64_t LPCSysReset();
   // Extended commands (lpc_extended.cpp).
-  int64_t LPCExtendCmdProc(const args::Configuration& args, LPCExtendCmdCell& tCmdCell);
+  int64_t LPCExtendCmdProc(LPCExtendCmdCell& tCmdCell);
   int64_t LPCETCSetTermMd(const args::Args& args);
-  int64_t LPCETCBurnExtImgTrig(const args::Configuration& args, ETCBurnExtImgIE& tBurnExtImgIE);
+  int64_t LPCETCBurnExtImgTrig(ETCBurnExtImgIE& tBurnExtImgIE);
   int64_t LPCETCEraseEFStor(const args::Args& args);
-  int64_t LPCETCEFStorErsStep(const args::Configuration& args, ETCErsEFStorIE& tETCErsEFStorIE);
-  int64_t LPCETCRunTmCfg(const args::Configuration& args, ferrit::PrRunTmCtlParaCls& tPrRunTmCtl);
+  int64_t LPCETCEFStorErsStep(ETCErsEFStorIE& tETCErsEFStorIE);
+  int64_t LPCETCRunTmCfg(ferrit::PrRunTmCtlParaCls& tPrRunTmCtl);
   int64_t LPCTurnBl1SecDld(const args::Args& args);
   // Fuse image and raw fuse bits, chip security feedback (lpc_efuse.cpp).
   int64_t LPCEFuseRead(const args::Args& args);
@@ -181,11 +181,11 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCEFuseRawBitsRead(const args::Args& args);
   int64_t LPCEFuseRawBitsBurn(const args::Args& args);
   int64_t LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args);
-  int64_t LPCEFuseGeneralSecRead(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV0SecEnRd_deprecated(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV1SecEnRd_deprecated(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV0SecPubKRd_deprecated(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx);
-  int64_t LPCEFuse305MSubV0SecRead_deprecated(const args::Configuration& args, SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuseGeneralSecRead(SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecEnRd_deprecated(SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV1SecEnRd_deprecated(SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecPubKRd_deprecated(SecCtlFeedback& tSecCtlCtx);
+  int64_t LPCEFuse305MSubV0SecRead_deprecated(SecCtlFeedback& tSecCtlCtx);
 
   // The read words' output names: a memory or storage read's ("memrbf" gives
   // a generated name with the line, the start and the length; an empty name

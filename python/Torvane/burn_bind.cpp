@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <tuple>
+#include <type_traits>
 
 #include "flash/burn/line_entries.h"
 #include "python/common/parts.h"
@@ -25,19 +26,27 @@ Line line_class(py::module_& m) {
   return c;
 }
 
-// An entry on the parameter record (or on the configuration it holds) as a
-// method of the line: one set taken at the call, the entry run on its part.
-template <class E, class C, class R, class A0, class... A>
-  requires std::is_same_v<std::remove_cvref_t<A0>, args::Args> ||
-           std::is_same_v<std::remove_cvref_t<A0>, args::Configuration>
-void def_entry(Line& c, const E& e, R (C::*op)(A0, A...)) {
-  static_assert(sizeof...(A) <= 1, "an entry takes the record and at most one more parameter");
-  const flashpy::HostCall call{.record = flashpy::HostCall::kLineSet, .port = e.port};
-  auto run = [op](FlashOperation& self, args::Args& x, A... a) -> R { return self.Run(op, x, std::forward<A>(a)...); };
-  if constexpr (sizeof...(A) == 0)
-    flashpy::def_host_call(c, e.name, call, run, py::arg("args"));
-  else
-    flashpy::def_host_call(c, e.name, call, run, py::arg("args"), py::arg(e.param));
+// An entry on the parameter record (or on the configuration it holds, or,
+// with a parameter of its own, on neither: the host passes the record all
+// the same) as a method of the line: one set taken at the call, the entry
+// run on its part.
+template <class E, class C, class R, class... Q>
+  requires(sizeof...(Q) > 0)
+void def_entry(Line& c, const E& e, R (C::*op)(Q...)) {
+  [&]<class... A>(std::type_identity<std::tuple<A...>>) {
+    static_assert(sizeof...(A) <= 1, "an entry takes the record and at most one more parameter");
+    const flashpy::HostCall call{.record = flashpy::HostCall::kLineSet, .port = e.port};
+    auto run = [op](FlashOperation& self, args::Args& x, A... a) -> R {
+      if constexpr (sizeof...(A) < sizeof...(Q))
+        return self.Run(op, x, std::forward<A>(a)...);
+      else
+        return self.Run(op, std::forward<A>(a)...);
+    };
+    if constexpr (sizeof...(A) == 0)
+      flashpy::def_host_call(c, e.name, call, run, py::arg("args"));
+    else
+      flashpy::def_host_call(c, e.name, call, run, py::arg("args"), py::arg(e.param));
+  }(flashpy::StepParams<Q...>{});
 }
 
 // An entry without the record, the same way.

@@ -17,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -309,6 +310,24 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
       });
     }, refusal_of(p));
   }
+}
+
+// A step's parameters after the call's record (args::Args or its
+// configuration). A step that reads nothing of the record takes none; the
+// host's call passes one all the same.
+template <class... A>
+struct StepParams : std::type_identity<std::tuple<A...>> {};
+template <class Rec, class... A>
+  requires std::is_base_of_v<std::remove_cvref_t<Rec>, args::Args>
+struct StepParams<Rec, A...> : std::type_identity<std::tuple<A...>> {};
+
+// (obj.*f)(record, a...), or (obj.*f)(a...) for a step without the record.
+template <class C, class F, class Rec, class... A>
+decltype(auto) call_step(C& obj, F f, Rec& record, A&&... a) {
+  if constexpr (std::is_invocable_v<F, C&, Rec&, A...>)
+    return (obj.*f)(record, std::forward<A>(a)...);
+  else
+    return (obj.*f)(std::forward<A>(a)...);
 }
 
 namespace host_call_detail {

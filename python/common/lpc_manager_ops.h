@@ -5,6 +5,8 @@
 // record parameter and how a call runs on it (`Record`, `on_args`,
 // `on_windows`), and the host's context parameters (`SecParam`/`sec`,
 // `NegoParam`/`nego`, `ChipParam`/`chip`).
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -23,11 +25,15 @@ template <class P, class H, class... Opts, class Get>
 void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
   using namespace osmund;
   using Rec = typename P::Record;
-  // f(record, a...) run on the owner's record.
-  auto op = [get]<class R, class A0, class... A>(const char* name, R (LPCManage::*f)(A0, A...)) {
-    return records([get, name, f](H& s, Rec rec, A... a) -> R {
-      return P::on_args(name, get(s), rec, [&](args::Args& x) -> R { return (get(s).*f)(x, std::forward<A>(a)...); });
-    });
+  // f(record, a...) (or f(a...), a step reading nothing of the record) run
+  // on the owner's record.
+  auto op = [get]<class R, class... Q>(const char* name, R (LPCManage::*f)(Q...)) {
+    return [&]<class... A>(std::type_identity<std::tuple<A...>>) {
+      return records([get, name, f](H& s, Rec rec, A... a) -> R {
+        return P::on_args(name, get(s), rec,
+                          [&](args::Args& x) -> R { return flashpy::call_step(get(s), f, x, std::forward<A>(a)...); });
+      });
+    }(flashpy::StepParams<Q...>{});
   };
   // A read that maps addresses: the owner's flash windows at the call.
   auto in_windows = [get]<class W>(const char* name, int64_t (LPCManage::*f)(const args::Args&, const W&)) {
@@ -36,10 +42,10 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
     });
   };
   // A read of the security fuses into the host's feedback object.
-  auto sec = [get]<class A0>(const char* name, int64_t (LPCManage::*f)(A0, SecCtlFeedback&)) {
+  auto sec = [get](const char* name, int64_t (LPCManage::*f)(SecCtlFeedback&)) {
     return records([get, name, f](H& s, Rec rec, typename P::SecParam ctx) {
       auto&& c = P::sec(ctx);
-      return P::on_args(name, get(s), rec, [&](args::Args& x) { return (get(s).*f)(x, c); });
+      return P::on_args(name, get(s), rec, [&](args::Args&) { return (get(s).*f)(c); });
     });
   };
   const auto a = py::arg("args");
@@ -81,13 +87,13 @@ void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
       .def("LPBl1CSecDldCtxNegoCall",
            records([get](H& s, Rec rec, typename P::NegoParam ctx) {
              auto&& c = P::nego(ctx);
-             return P::on_args("LPBl1CSecDldCtxNegoCall", get(s), rec, [&](args::Args& x) { return get(s).LPBl1CSecDldCtxNegoCall(x, c); });
+             return P::on_args("LPBl1CSecDldCtxNegoCall", get(s), rec, [&](args::Args&) { return get(s).LPBl1CSecDldCtxNegoCall(c); });
            }),
            a, py::arg("tFlashBl1SecDldCtx"))
       .def("LPCCatchChipInfo",
            records([get](H& s, Rec rec, typename P::ChipParam info) {
              auto&& c = P::chip(info);
-             return P::on_args("LPCCatchChipInfo", get(s), rec, [&](args::Args& x) { return get(s).LPCCatchChipInfo(x, c); });
+             return P::on_args("LPCCatchChipInfo", get(s), rec, [&](args::Args&) { return get(s).LPCCatchChipInfo(c); });
            }),
            a, py::arg("tCatchedChipInfo"))
       .def("LPCBurnOneTrig", op("LPCBurnOneTrig", &LPCManage::LPCBurnOneTrig), a)

@@ -953,8 +953,8 @@ TEST_F(ImageInfoTest, ChipIdBinding) {
   // A line binds its own deep copy; the shared descriptor stays unbound.
   auto line = shared->DeepCopy();
   EXPECT_NE(line->flx_choice_item_list, shared->flx_choice_item_list);
-  EXPECT_EQ(line->BindPathFrFlxChoiceByCid(args, "0A0B"), ts::UnknownImageError);
-  EXPECT_EQ(line->BindPathFrFlxChoiceByCid(args, "0c0d"), 0);
+  EXPECT_EQ(line->BindPathFrFlxChoiceByCid("0A0B"), ts::UnknownImageError);
+  EXPECT_EQ(line->BindPathFrFlxChoiceByCid("0c0d"), 0);
   EXPECT_EQ(line->bodypath(), dir + "/cid_c.bin");
   EXPECT_EQ(line->flx_choice_binded_chipid, "0c0d");
   EXPECT_EQ(shared->ChkFlxChoiceBindCidSuc(), 0);
@@ -966,15 +966,15 @@ TEST_F(ImageInfoTest, ChipIdBinding) {
   shared->flx_choice_item_list->push_back({"0e0f", dir + "/none.bin"});
   auto copy = shared->DeepCopy();
   LogCapture log;
-  EXPECT_EQ(copy->BindPathFrFlxChoiceByCid(args, "0a0b"), ts::FileCheckErr);
+  EXPECT_EQ(copy->BindPathFrFlxChoiceByCid("0a0b"), ts::FileCheckErr);
   EXPECT_TRUE(log.has("choice_size 65, not equal to choice_universal_data_size 64"));
-  EXPECT_EQ(copy->BindPathFrFlxChoiceByCid(args, "0e0f"), ts::FileNotExistErr);
+  EXPECT_EQ(copy->BindPathFrFlxChoiceByCid("0e0f"), ts::FileNotExistErr);
   EXPECT_EQ(copy->bodypath(), "");
   EXPECT_EQ(copy->ChkFlxChoiceBindCidSuc(), 0);
 
   // Not flexible, or a flexible image without a choice.
-  EXPECT_EQ(make("system", "x")->BindPathFrFlxChoiceByCid(args, "0a0b"), ts::ParameterError);
-  EXPECT_EQ(make("flexfile4", "x")->BindPathFrFlxChoiceByCid(args, "0a0b"), ts::UnknownImageError);
+  EXPECT_EQ(make("system", "x")->BindPathFrFlxChoiceByCid("0a0b"), ts::ParameterError);
+  EXPECT_EQ(make("flexfile4", "x")->BindPathFrFlxChoiceByCid("0a0b"), ts::UnknownImageError);
 
   ChoiceFlxFileInfo pk;
   pk.imgtype = "pkgflx0";

@@ -170,7 +170,7 @@ int64_t AgentCommands::SysReset(Args& args) {
     return tessary::AgNotSyncInvRstErr;
   }
   if (const int64_t ret = TryConnect(args)) return ret;
-  const int64_t ret = tLPCMgr.LPCSysReset(args);
+  const int64_t ret = tLPCMgr.LPCSysReset();
   tLineControl.SetBoardStatus(BoardStatusNotReset);
   line_.UpdateStatAfterReset();
   return ret;
@@ -186,24 +186,24 @@ int64_t AgentCommands::ExecRunTmCfg(Args& args) {
   if (const int64_t ret = ferrit::GetPrRunTmCtlPara(args, para)) return ret;
   if (para.GetRunTmCtlEn() != 1) return 0;
   if (const int64_t ret = TryConnect(args)) return ret;
-  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCRunTmCfg(args, para); }, "RunTmCfg except", true);
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCRunTmCfg(para); }, "RunTmCfg except", true);
 }
 
 int64_t AgentCommands::FlashUUIDRd(Args& args) {
   support::OutputFile out;
   if (!tLPCMgr.OpenReadOutput(out, args, tLPCMgr.UUIDFileName(args))) return tessary::FileNotExistErr;
   if (const int64_t ret = TryConnect(args)) return ret;
-  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCReadUUIDInto(args, out); }, "FlashUUIDRd except", true);
+  return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCReadUUIDInto(out); }, "FlashUUIDRd except", true);
 }
 
 // ---- wrap-call answers and chip-identity fetches
 
-int64_t AgentCommands::FetchCIdLpcCall(Args& args, osmund::LPCMiscFetchCtx& ctx) {
+int64_t AgentCommands::FetchCIdLpcCall(osmund::LPCMiscFetchCtx& ctx) {
   auto cell = std::make_shared<osmund::LPCMiscFetchCell>();
   cell->FetchInst = osmund::MiscFetchChipIDInst;
   ctx.SetFetchCell(cell);
   try {
-    return tLPCMgr.LPCMiscFetch(args, ctx);
+    return tLPCMgr.LPCMiscFetch(ctx);
   } catch (const std::exception& e) {
     support::print_trace(e);
     ch()->logError("FetchChipID except");
@@ -215,7 +215,7 @@ int64_t AgentCommands::FetchChipID(Args& args) {
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
   osmund::LPCMiscFetchCtx ctx;
-  ret = FetchCIdLpcCall(args, ctx);
+  ret = FetchCIdLpcCall(ctx);
   if (ret == 0) {
     if (const auto& data = ctx.GetFetchRspData()) {
       args.WrapCall("SetCallRspBytes").SetCallRspBytes(*data);
@@ -237,7 +237,7 @@ int64_t AgentCommands::FetchFbDevVer(Args& args) {
   cell->FetchInst = osmund::MiscFetchFbDevVerInst;
   ctx.SetFetchCell(cell);
   try {
-    if ((ret = tLPCMgr.LPCMiscFetch(args, ctx)) != 0) return ret;
+    if ((ret = tLPCMgr.LPCMiscFetch(ctx)) != 0) return ret;
     const auto& data = ctx.GetFetchRspData();
     if (!data) {
       ch()->logError("FetchFbDevVer tFetchRspData None");

@@ -35,7 +35,7 @@ class AgentCommands {
   int64_t FlashUUIDRd(Args& args);
 
   // Chip-identity fetches, raw fuse bits, chip-id check.
-  int64_t FetchCIdLpcCall(Args& args, osmund::LPCMiscFetchCtx& tLPCMiscFetchCtx);
+  int64_t FetchCIdLpcCall(osmund::LPCMiscFetchCtx& tLPCMiscFetchCtx);
   int64_t FetchChipID(Args& args);
   int64_t FetchFbDevVer(Args& args);
   int64_t EFuseRawBitsRead(Args& args);

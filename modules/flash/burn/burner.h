@@ -131,10 +131,10 @@ class Burner {
                             const args::StorResClass& stor, int64_t& offset);
 
   // ---- sending
-  int64_t BurnTrigger(Args& args, const Row& row);
+  int64_t BurnTrigger(const Row& row);
   int64_t SendPlan(Args& args, const Plan& plan);
-  int64_t SendRow(Args& args, const Row& row);
-  int64_t SendTail(Args& args, const Row& row, const download::DldImagePtr& view);
+  int64_t SendRow(const Row& row);
+  int64_t SendTail(const Row& row, const download::DldImagePtr& view);
   FlxBinding BindFlxChoiceByChipId(Args& args, const std::string& imgtype, const char* op);
   int64_t PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype);
 

@@ -315,12 +315,12 @@ int64_t Burner::PlaceFlashImage(const image::ImageInfo& snap, Trig trig, int64_t
 
 // ---- sending a checked plan
 
-int64_t Burner::BurnTrigger(Args& args, const Row& row) {
+int64_t Burner::BurnTrigger(const Row& row) {
   if (!line_.Runtime().ser) throw support::RuntimeError("the line's serial port is not open");
   auto log = ch();
   if (row.trig == Trig::ExtStor) {
     osmund::ETCBurnExtImgIE ie = row.ie;
-    const int64_t ret = lpc_.LPCETCBurnExtImgTrig(args, ie);
+    const int64_t ret = lpc_.LPCETCBurnExtImgTrig(ie);
     if (ret != 0)
       log->logError(fmt("LPCETCBurnExtImgTrig failed(0x%x)", ret));
     else
@@ -350,26 +350,26 @@ int64_t Burner::SendPlan(Args& args, const Plan& plan) {
       continue;
     }
     answer_image(args, row.head);
-    if (const int64_t ret = SendRow(args, row)) return ret;
+    if (const int64_t ret = SendRow(row)) return ret;
   }
   return 0;
 }
 
-int64_t Burner::SendRow(Args& args, const Row& row) {
+int64_t Burner::SendRow(const Row& row) {
   const image::ImageInfo& snap = *row.snap();
   const auto view = view_of(row.snap(), row.info);
   dld_.DLDStatInit(view);
   if (!row.single) ch()->log(fmt("TryDownload:headpath=%s, bodypath=%s", snap.headpath(), snap.bodypath()));
-  if (const int64_t ret = BurnTrigger(args, row)) {
+  if (const int64_t ret = BurnTrigger(row)) {
     dld_.SetDLDFail(*view, ret);
     return ret;
   }
-  return SendTail(args, row, view);
+  return SendTail(row, view);
 }
 
 // The pre-download sync, the download and the burn status, with the texts
 // of the whole burn or of the single-image form.
-int64_t Burner::SendTail(Args& args, const Row& row, const download::DldImagePtr& view) {
+int64_t Burner::SendTail(const Row& row, const download::DldImagePtr& view) {
   auto log = ch();
   const image::ImageInfo& snap = *row.snap();
   int64_t ret = dld_.DLDPreSync(*line_.Runtime().ser);
@@ -384,7 +384,7 @@ int64_t Burner::SendTail(Args& args, const Row& row, const download::DldImagePtr
     return ret;
   }
   if (!row.single) log->log("TryDownload finish");
-  if ((ret = lpc_.LPCGetBurnStat(args)) != 0) {
+  if ((ret = lpc_.LPCGetBurnStat()) != 0) {
     const bool log_first = row.single || row.stat_log_first;
     if (!log_first) dld_.SetDLDFail(*view, ret);
     log->logError(fmt(row.single ? "TryDownload failed(0x%x)" : "TryDownload LPCGetBurnStat failed(0x%x)", ret));
@@ -666,7 +666,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const std::string& 
   }
   osmund::LPCMiscFetchCtx ctx;
   log->log(fmt("%s MiscFetchChipIDInst Call", op));
-  if ((b.ret = AgentCommands(line_, set_).FetchCIdLpcCall(args, ctx)) != 0) {
+  if ((b.ret = AgentCommands(line_, set_).FetchCIdLpcCall(ctx)) != 0) {
     log->logError(fmt("FetchCIdLpcCall fail, ret=0x%x", b.ret));
     b.stage = FlxBinding::Fetch;
     return b;
@@ -683,7 +683,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const std::string& 
   answer_image(args, HeadOf(*b.copy));
   log->log(fmt("%s imgtype(%s), burnaddr(0x%x), imgid(0x%x)", op, imgtype, b.copy->burnaddr, b.copy->imgid));
   b.chipid = support::to_hex(*data);
-  if ((b.ret = b.copy->BindPathFrFlxChoiceByCid(args, b.chipid)) != 0) {
+  if ((b.ret = b.copy->BindPathFrFlxChoiceByCid(b.chipid)) != 0) {
     log->logError(fmt("%s imgtype(%s), BindPathFrFlxChoiceByCid fail", op, imgtype));
     b.stage = FlxBinding::Bind;
     return b;

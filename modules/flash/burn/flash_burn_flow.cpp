@@ -76,7 +76,7 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
     return ret;
   }
   if (bl1_.ChkBl1SecDldCfgSup() && bl1_.ChkBl1DldCtxNegoPend() == 1) {
-    if ((ret = lpc_.LPBl1CSecDldCtxNegoCall(args, bl1_)) != 0) {
+    if ((ret = lpc_.LPBl1CSecDldCtxNegoCall(bl1_)) != 0) {
       log->logError(fmt("%s SecDldCtx negotiate fail 0x%x", flow, ret));
       control_.CloseSer(args);
       return ret;

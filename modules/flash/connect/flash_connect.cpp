@@ -167,7 +167,7 @@ static int64_t connect_secure(LineConnector& op, Args& args) {
   }
   if (op.tBl1SecDldCtx.ChkBl1SecDldCfgSup() == 0) return 0;
   if (op.tBl1SecDldCtx.ChkBl1DldCtxNegoPend() != 1) return 0;
-  ret = op.tLPCMgr.LPBl1CSecDldCtxNegoCall(args, op.tBl1SecDldCtx);
+  ret = op.tLPCMgr.LPBl1CSecDldCtxNegoCall(op.tBl1SecDldCtx);
   if (ret != 0) {
     c->logError(fmt("TryConnect SecDldCtx negotiate fail 0x%x", ret));
     op.tLineControl.CloseSer(args);

@@ -61,7 +61,7 @@ std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
   // connection), only a verification on it for this set, through this port,
   // of the chip in front of it, judged with what this record reads, waives
   // the next.
-  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) && PassHoldsForChip(args)) {
+  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) && PassHoldsForChip()) {
     c->logDebug("LoadGetCliSecCtlNeed 0, passed for the installed set");
     return {0, 0};
   }
@@ -89,7 +89,7 @@ std::pair<int64_t, int64_t> SecureGate::LoadNeed(const args::Configuration& args
   // (an agent found running reported none).
   const auto rom_ver = tAgentSec.RomVersion();
   if (rom_ver && tCatchedChipInfo.ChkIntValInSecCtlListApi(static_cast<uint64_t>(*rom_ver)) != 1 &&
-      WaiverHoldsForChip(args)) {
+      WaiverHoldsForChip()) {
     c->logDebug("LoadGetCliSecCtlNeed skip, ChkIntValInSecCtlListApi 0");
     return {0, 0};
   }
@@ -106,7 +106,7 @@ int64_t SecureGate::AgentRefusedHere(const args::Configuration& args) {
   const Bytes& sent = tAgentSec.AgentSent();
   if (!RefusedAnywhere(sent)) return 0;
   ChipSecFacts now;
-  if (const int64_t ret = ReadChipFacts(args, now)) {
+  if (const int64_t ret = ReadChipFacts(now)) {
     tLineControl.CloseSer(args);
     ch()->logError(fmt("chip facts not read (0x%x) where a refused agent runs", ret));
     return ret;
@@ -127,9 +127,9 @@ bool SecureGate::RomUnderSecureControl() const {
 // waiver; a later command on that agent waives the check for that chip only.
 // The ROM version is no fact of the chip's: another chip of the same facts
 // is told apart by its ID.
-bool SecureGate::WaiverHoldsForChip(const args::Configuration& args) {
+bool SecureGate::WaiverHoldsForChip() {
   ChipSecFacts now;
-  const int64_t ret = ReadChipFacts(args, now, true);
+  const int64_t ret = ReadChipFacts(now, true);
   if (tAgentSec.DownloadedByThisCommand(line_.Runtime().ser.get())) {
     if (ret == 0) tAgentSec.KeepWaivedFor(std::move(now));
     return true;
@@ -141,15 +141,15 @@ bool SecureGate::WaiverHoldsForChip(const args::Configuration& args) {
   return false;
 }
 
-int64_t SecureGate::ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts, bool with_id) {
+int64_t SecureGate::ReadChipFacts(ChipSecFacts& facts, bool with_id) {
   CatchedChipInfo info(line_.ModName);
   FlashSecCtlCtx sec(line_.ModName);
   Bytes id;
   try {
-    if (const int64_t ret = tLPCMgr.LPCCatchChipInfo(args, info)) return ret;
-    if (const int64_t ret = tLPCMgr.LPCEFuseGeneralSecRead(args, sec)) return ret;
+    if (const int64_t ret = tLPCMgr.LPCCatchChipInfo(info)) return ret;
+    if (const int64_t ret = tLPCMgr.LPCEFuseGeneralSecRead(sec)) return ret;
     if (with_id)
-      if (const int64_t ret = tLPCMgr.LPCMiscChipIdFetch(args, id)) return ret;
+      if (const int64_t ret = tLPCMgr.LPCMiscChipIdFetch(id)) return ret;
   } catch (const std::exception& e) {
     support::print_trace(e);
     return tessary::LineExceptError;
@@ -159,9 +159,9 @@ int64_t SecureGate::ReadChipFacts(const args::Configuration& args, ChipSecFacts&
   return 0;
 }
 
-bool SecureGate::PassHoldsForChip(const args::Configuration& args) {
+bool SecureGate::PassHoldsForChip() {
   ChipSecFacts now;
-  const int64_t ret = ReadChipFacts(args, now);
+  const int64_t ret = ReadChipFacts(now);
   if (ret == 0 && now == tAgentSec.Facts()) return true;
   ch()->logWarn(ret != 0 ? fmt("LoadGetCliSecCtlNeed chip facts not read (0x%x), passed check dropped", ret)
                          : std::string("LoadGetCliSecCtlNeed another chip than the passed check's, dropped"));
@@ -169,8 +169,8 @@ bool SecureGate::PassHoldsForChip(const args::Configuration& args) {
   return false;
 }
 
-void SecureGate::ConfirmPassChip(const args::Configuration& args) {
-  if (!tAgentSec.AwaitsChip(set_, line_.tLineControl.PortName()) || !PassHoldsForChip(args)) return;
+void SecureGate::ConfirmPassChip() {
+  if (!tAgentSec.AwaitsChip(set_, line_.tLineControl.PortName()) || !PassHoldsForChip()) return;
   tAgentSec.ChipConfirmed();
   ch()->logDebug("the passed check's chip runs the new agent, the pass holds");
 }
@@ -181,7 +181,7 @@ void SecureGate::ConfirmPassChip(const args::Configuration& args) {
 int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
   if (LineSession::GetCliFlag(args) == 1)
     if (const int64_t refused = AgentRefusedHere(args)) return refused;
-  ConfirmPassChip(args);
+  ConfirmPassChip();
   if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args)) {
     if (const auto changed = ChangedSincePass(args)) {
       ch()->log(fmt("%s changed since the secure check passed, checked again", *changed));
@@ -203,10 +203,10 @@ std::pair<int64_t, int64_t> SecureGate::IrreversibleNeed(Args& args) {
 
 bool SecureGate::FusedWithNoPass(const args::Configuration& args) {
   if (args.AssoPara().GetHalvery().GetFurtherSecCfg().GetPreSecVerifyEn() == 0) return false;
-  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) && PassHoldsForChip(args)) return false;
+  if (tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) && PassHoldsForChip()) return false;
   // facts that cannot be read are no unfused chip
   ChipSecFacts now;
-  return ReadChipFacts(args, now) != 0 || now.sec_en == 1;
+  return ReadChipFacts(now) != 0 || now.sec_en == 1;
 }
 
 int64_t SecureGate::RunCheck(Args& args, const char* flow) {
@@ -216,7 +216,7 @@ int64_t SecureGate::RunCheck(Args& args, const char* flow) {
 }
 
 int64_t SecureGate::CheckChanged(Args& args, const char* flow) {
-  if (!tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) || !PassHoldsForChip(args)) {
+  if (!tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) || !PassHoldsForChip()) {
     const auto [need_ret, need] = IrreversibleNeed(args);
     if (need_ret != 0 || need != 1) return need_ret;
     return RunCheck(args, flow);
@@ -385,12 +385,12 @@ namespace {
 
 // The chip record read, once more when it is not whole or names no listed
 // variant. A value when the run ended there.
-std::optional<Verdict> CatchRecord(SecureGate& op, const args::Configuration& args, Report& rep) {
+std::optional<Verdict> CatchRecord(SecureGate& op, Report& rep) {
   CatchedChipInfo& info = op.tCatchedChipInfo;
   for (int attempt = 0; attempt < 2; ++attempt) {
     info.UpdCatchedInfoByFdBkData({});  // an answer without data leaves none behind
     try {
-      const int64_t ret = op.tLPCMgr.LPCCatchChipInfo(args, info);
+      const int64_t ret = op.tLPCMgr.LPCCatchChipInfo(info);
       if (ret != 0) {
         rep.Fail("Catch Chip Info fail.", true);
         return Verdict::Refuse(ret);
@@ -412,7 +412,7 @@ std::optional<Verdict> CatchRecord(SecureGate& op, const args::Configuration& ar
 Verdict OutsideList(SecureGate& op, const args::Configuration& args, Report& rep) {
   const CatchedChipInfo& info = op.tCatchedChipInfo;
   int64_t code = info.FeedBackRecordWhole() ? tessary::ParameterError : tessary::RspDataLenErr;
-  const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
+  const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(op.tSecCtlCtx);
   if (ret == 0 && op.tSecCtlCtx.GetFeedBackSecEn() != 1 &&
       (!op.RomUnderSecureControl() || args.extern_sec_head_used == 0)) {
     rep.OutsideList();
@@ -429,7 +429,7 @@ Verdict OutsideList(SecureGate& op, const args::Configuration& args, Report& rep
 
 std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configuration& args, Report& rep, ChipFacts& facts) {
   CatchedChipInfo& info = op.tCatchedChipInfo;
-  if (auto end = CatchRecord(op, args, rep)) return end;
+  if (auto end = CatchRecord(op, rep)) return end;
   const std::string id = info.tCachedChipIdStrVal;
   if (FlashSecCtlCtx::GetCatchedChipInSecCtlList(info) == 0) return OutsideList(op, args, rep);
   facts.is224 = info.GetChipSec224();
@@ -438,7 +438,7 @@ std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configur
     return Verdict::Refuse(tessary::ParameterError);
   }
   facts.summary = "Catch " + id + "," + (info.GetRomVParaInfoExist() == 1 ? "RV Sup[1]," : "RV Sup[/],");
-  const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(args, op.tSecCtlCtx);
+  const int64_t ret = op.tLPCMgr.LPCEFuseGeneralSecRead(op.tSecCtlCtx);
   if (ret != 0) {
     rep.Fail(facts.summary + "FeedBack step not succ.", true, false);
     return Verdict::Refuse(ret);

@@ -17,7 +17,7 @@ int64_t SecureGate::WCDvsChipInfoProc(Args& args, args::WrapClDvsChipInfoCtx& tW
     UpdateWrapCallRsp(args, "TryConnect fail.");
     return ret;
   }
-  ret = tLPCMgr.LPCCatchChipInfo(args, tCatchedChipInfo);
+  ret = tLPCMgr.LPCCatchChipInfo(tCatchedChipInfo);
   if (ret != 0) {
     tLineControl.CloseSer(args);
     UpdateWrapCallRsp(args, "Catch Chip Info fail.");

@@ -129,16 +129,16 @@ class SecureGate {
   void KeepPass(const args::Configuration& args);
   // The chip's security facts read now into contexts of their own (with its
   // ID where `with_id`): 0, or the code of the read that failed.
-  int64_t ReadChipFacts(const args::Configuration& args, ChipSecFacts& facts, bool with_id = false);
+  int64_t ReadChipFacts(ChipSecFacts& facts, bool with_id = false);
   // Whether the chip in front of the line is the one the pass judged; the
   // pass is dropped when it is not.
-  bool PassHoldsForChip(const args::Configuration& args);
+  bool PassHoldsForChip();
   // A pass waiting since a new agent came up: kept when the chip in front
   // of it reads as the one it judged, else dropped.
-  void ConfirmPassChip(const args::Configuration& args);
+  void ConfirmPassChip();
   // Whether the chip in front of the line is the one a ROM version outside
   // the list waived the check for; the waiver is dropped when it is not.
-  bool WaiverHoldsForChip(const args::Configuration& args);
+  bool WaiverHoldsForChip();
 
   LineSession& line_;
   const CommandSet set_;
