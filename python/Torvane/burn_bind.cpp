@@ -36,16 +36,16 @@ void def_entry(Line& c, const E& e, R (C::*op)(Q...)) {
   [&]<class... A>(std::type_identity<std::tuple<A...>>) {
     static_assert(sizeof...(A) <= 1, "an entry takes the record and at most one more parameter");
     const flashpy::HostCall call{.record = flashpy::HostCall::kLineSet, .port = e.port};
-    auto run = [op](FlashOperation& self, args::Args& x, A... a) -> R {
-      if constexpr (sizeof...(A) < sizeof...(Q))
-        return self.Run(op, x, std::forward<A>(a)...);
+    auto def = [&](auto run) {
+      if constexpr (sizeof...(A) == 0)
+        flashpy::def_host_call(c, e.name, call, run, py::arg("args"));
       else
-        return self.Run(op, std::forward<A>(a)...);
+        flashpy::def_host_call(c, e.name, call, run, py::arg("args"), py::arg(e.param));
     };
-    if constexpr (sizeof...(A) == 0)
-      flashpy::def_host_call(c, e.name, call, run, py::arg("args"));
+    if constexpr (sizeof...(A) < sizeof...(Q))
+      def([op](FlashOperation& self, args::Args& x, A... a) -> R { return self.Run(op, x, std::forward<A>(a)...); });
     else
-      flashpy::def_host_call(c, e.name, call, run, py::arg("args"), py::arg(e.param));
+      def([op](FlashOperation& self, args::Args&, A... a) -> R { return self.Run(op, std::forward<A>(a)...); });
   }(flashpy::StepParams<Q...>{});
 }
 

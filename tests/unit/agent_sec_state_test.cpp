@@ -26,7 +26,7 @@ std::shared_ptr<image::ImageInfo> Image(Bytes data) {
 
 Snapshot Snap(Bytes data) { return Snapshot(Image(std::move(data)), {}, {}); }
 
-const ChipSecFacts kChip{Bytes{'q', 'v'}, 1, Bytes{7}};
+const ChipSecFacts kChip{Bytes{'q', 'v'}, 1, Bytes{7}, {}};
 
 // The record of a command: the key policy 1, external headers, a ROM
 // version and transfer parameters.

@@ -44,7 +44,7 @@ ChipSecFacts facts_of(const CatchedChipInfo& info, const FlashSecCtlCtx& sec) {
   Bytes keys = sec.GetFeedBackPubK();
   const Bytes& comprss = sec.GetFdBackComprssPubK();
   keys.insert(keys.end(), comprss.begin(), comprss.end());
-  return {info.tFeedBackRecord, sec.GetFeedBackSecEn(), support::sha256(keys)};
+  return {info.tFeedBackRecord, sec.GetFeedBackSecEn(), support::sha256(keys), {}};
 }
 
 }  // namespace
