@@ -2,7 +2,8 @@
 they stand: a package made from ELF files by examples/package_from_elf.sh and
 drawn by examples/package_road.py, and the regeneration road walked by the
 same script on a config.ini whose product sub-selection is the README's
-[package_info] block pasted as it is."""
+[package_info] block pasted as it is, then rolled back by it with a package
+without parameters."""
 import json
 import os
 import subprocess
@@ -77,14 +78,31 @@ def test_a_package_made_from_elf_files_is_drawn_over_the_configured_images(tmp_p
             assert f.read() == refs[name], name
 
 
-def test_the_readme_regeneration_road_runs_as_written(tmp_path):
+def road_steps(ran):
+    """The steps the script walked, as it printed them."""
+    return [r.split(":")[0] for r in ran.stdout.splitlines() if r.startswith("step ")]
+
+
+# The roll-back: a package without parameters (no product, no product files)
+# on the site the regeneration road left, its images drawn over the files
+# config.ini names there, the regeneration folder's.
+@pytest.mark.parametrize("rolled_back", [False, True], ids=["regeneration", "roll-back"])
+def test_the_readme_regeneration_road_runs_as_written(tmp_path, rolled_back):
     block = readme_block("`[package_info]` of config.ini, beside")
+    if "backward_cfg_restore_en" not in block:
+        block += "backward_cfg_restore_en = 1\n"  # the roll-back's switch
     bench = Bench(tmp_path, IDLE, 0, pkg_opts=["-pkgmode", "1", "-productname", "P1"],
                   extra_inputs=product_files(tmp_path, IDLE, 0), package_extra=block)
     ran = shipped("package_road.py", bench.cfg)
     assert ran.returncode == 0, ran.stdout + ran.stderr
-    steps = [r.split(":")[0] for r in ran.stdout.splitlines() if r.startswith("step ")]
-    assert steps == ["step %d" % n for n in range(1, 9)], ran.stdout
+    assert road_steps(ran) == ["step %d" % n for n in range(1, 9)], ran.stdout
+    if rolled_back:
+        bench.package(data_reps=40)
+        ran = shipped("package_road.py", bench.cfg)
+        assert ran.returncode == 0, ran.stdout + ran.stderr
+        # no product to write for: step 2 only marked, no load of its own
+        assert road_steps(ran) == ["step %d" % n for n in (1, 3, 4, 5, 6, 7, 8)], ran.stdout
+        assert ran.stdout.splitlines()[-1].split()[0] == "chkpkgimg"
     target = tmp_path / "regen" / "p1_images"
     for name, path in configured_images(bench).items():
         assert os.path.dirname(os.path.join(tmp_path, path)) == str(target), path
