@@ -8,6 +8,11 @@ PORTn is the serial port of line n; it replaces the port that config.ini
 names for that line (the command-line port override). Every line needs its
 line_N_com entry in config.ini: a line without one fails with 0x1010.
 
+When config.ini names a package (pkgflag = 1), the host checks the images it
+names against the package first (chkpkgimg): images the package no longer
+matches start no line, and the host names the road that draws them again
+(examples/package_road.py CONFIG) and exits with 1.
+
 On a terminal that holds them, the lines' rows are redrawn in place; on a
 smaller one, or into a file, a line is printed when a line's stage changes,
 and a count every few seconds. While standard error is a terminal, the
@@ -110,6 +115,22 @@ def load(cfgfile):
         print("loadpara %s: 0x%08x %s" % (cfgfile, ret, Tessary.GetErrorInfo(ret)))
         return None
     return req
+
+
+def package_checked(cfgfile):
+    """True unless config.ini names a package (pkgflag = 1) its images no
+    longer match: then it says so and how to draw them again. The burn sends
+    the files config.ini names, whatever the package holds now."""
+    if Torvane.pkgflag != 1:
+        return True
+    ret = Torvane.do_main("chkpkgimg", types.SimpleNamespace())
+    if ret == 0:
+        return True
+    print("chkpkgimg %s: 0x%08x %s" % (Torvane.arg_pkg_path_val, ret, Tessary.GetErrorInfo(ret)))
+    print("no line started: the images config.ini names do not pass the check against its package;"
+          " draw them again with\n"
+          "    examples/package_road.py %s\nthen run this host again" % cfgfile)
+    return False
 
 
 def image_names():
@@ -391,6 +412,8 @@ def run(cfgfile, ports, stop):
     if len(ports) > linenum:
         print("%d ports for %d configured lines" % (len(ports), linenum))
         return 2
+    if not package_checked(cfgfile):
+        return 130 if stop.asked else 1
     if stop.asked:
         print("stopped before any line started")
     results, progress = burn_all(ports, stop)

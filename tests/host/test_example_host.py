@@ -4,7 +4,9 @@ pseudo-terminal of a given size and read as the operator's screen shows it
 in place and never pushed into the scrollback, one that does not is printed
 as plain lines; the last summary names the failed lines with their stage and
 text; Ctrl-C, typed on the terminal or come during the modules' import,
-waits for the burning lines and prints every line's result."""
+waits for the burning lines and prints every line's result. On a station
+whose config.ini names a package, no line starts on images the package no
+longer matches."""
 import fcntl
 import os
 import re
@@ -20,6 +22,8 @@ import pytest
 
 import burn_helpers
 from do_main_helpers import rig  # noqa: F401
+from pkg_bench import AP_ADDR, BL_ADDR, CP_ADDR, Bench
+from test_example_roads import shipped
 
 HOST = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples", "burn_lines.py")
 COLS = 120
@@ -297,3 +301,30 @@ def test_a_refused_line_is_summarised_with_its_reason(rig, tmp_path, line, said,
     assert not any(rig.flash_holds(line, images=(i,)) for i in ("bootloader", "system"))
     # the log holds the cause
     assert cause.format(port=rig.boards[line].path) in err, err[-3000:]
+
+
+@pytest.mark.parametrize("changed", [False, True], ids=["the package drawn", "the package changed since"])
+def test_a_station_with_a_package_burns_only_the_images_drawn_from_it(tmp_path, changed):
+    board = burn_helpers.Board()
+    try:
+        bench = Bench(tmp_path, board, 0)  # pkgflag = 1, the draw road
+        drawn = shipped("package_road.py", bench.cfg)
+        assert drawn.returncode == 0, drawn.stdout + drawn.stderr
+        drawn_refs = bench.refs
+        if changed:
+            bench.package(data_reps=40)  # a new download at the package's path
+        code, out, err = host([bench.cfg, board.path], tmp_path, level="error")
+        if not changed:
+            assert code == 0, out
+            for name, storage, addr, base in (("bl", "ap_flash", BL_ADDR, burn_helpers.AP_BASE),
+                                              ("ap", "ap_flash", AP_ADDR, burn_helpers.AP_BASE),
+                                              ("cp", "cp_flash", CP_ADDR, burn_helpers.CP_BASE)):
+                assert burn_helpers.burned(board, storage, addr - base, len(drawn_refs[name])) == drawn_refs[name]
+            return
+        # refused before any line starts, the way out named
+        assert code == 1, out
+        assert not [r for r in out if r.startswith("line ")] and board.transcript() == [], out
+        assert any("0x00001103" in r for r in out), out
+        assert any("examples/package_road.py %s" % bench.cfg in r for r in out), out
+    finally:
+        board.close()
