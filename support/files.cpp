@@ -139,6 +139,12 @@ void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown)
   refuse_port(st, ports, shown);
 }
 
+void refuse_unwritable(const WalkedName& name) {
+  if (!name.found || S_ISLNK(name.found->st_mode)) return;
+  if (::faccessat(name.dir.get(), name.leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    throw_os_error(errno, name.shown);
+}
+
 Fd open_append(const std::string& path, std::span<const dev_t> ports) {
   WalkedName w = walk_name(path);
   if (w.descriptor) {
@@ -439,7 +445,7 @@ void copy_rest(int in, const std::string& src, int out, const std::string& tmp) 
 }  // namespace
 
 void write_file_kept(const std::string& path, std::span<const uint8_t> data, AtLink at) {
-  replace_kept(path, data, {}, {}, at);
+  replace_kept(path, data, {}, refuse_unwritable, at);
 }
 
 FillStep copying(const std::string& src) {

@@ -39,6 +39,11 @@ bool open_for_writing(int fd);
 // a line's port.
 void refuse_port(const struct stat& st, std::span<const dev_t> ports, const std::string& shown);
 void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown);
+// A file found at the walked `name` (a link kept there aside) that the
+// host's user could not open for writing (its mode, its ACL, a read-only
+// file system) refuses the write (EACCES, EROFS): a file a host write-protected
+// is left as it is, whatever its folder allows. A free name passes.
+void refuse_unwritable(const WalkedName& name);
 // Opens a file for appending, created (mode 0644) when missing: every write
 // goes to its end, whole, also beside other writers. The name is walked as
 // walk_name walks it (a link at it followed only under the walk's rule); a

@@ -67,6 +67,7 @@ void OutputFile::decide(std::span<const dev_t> ports) {
     refuse_port(fd.get(), ports, path_);
     return write_as_it_comes(std::move(fd), Kind::Stream);
   }
+  refuse_unwritable(name);
   // what a link of the host's leads to, or what the host writes itself, keeps its inode
   if (name.through_link || held_for_writing(st)) return write_in_place(open_found(name, kWriteOpen));
   open_regular_file(name);

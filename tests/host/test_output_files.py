@@ -517,13 +517,15 @@ def test_a_set_id_file_of_another_owner_keeps_its_owner(loaded, tmp_path):
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# A host with one line on a board of its own (a folder of its own, argv[2]):
-# it reads the board's first 0x100 bytes into copy.bin there (which makes the
-# line's agent run), then, as the case in argv[3] asks, goes into its
-# folder, gives up root (for a user, or a user and a group), puts SIGPIPE
-# back to its default and sets its umask,
-# and reads into each name; a result line on stderr for each, then "after"
-# on its standard output.
+# A host with one line on a board of its own (a folder of its own, argv[2];
+# the case's board options and configuration besides): it reads the board's
+# first 0x100 bytes into copy.bin there (which makes the line's agent run),
+# then, as the case in argv[3] asks, goes into its folder, gives up root (for
+# a user, or a user and a group), puts SIGPIPE back to its default and sets
+# its umask, and reads into each name; a result line on stderr for each;
+# then runs each of the case's calls (a word and its fields), an answer line
+# on stderr for each (the file error it raised, by name); then "after" on its
+# standard output.
 HOST = r"""
 import json, os, signal, sys
 sys.path.insert(0, sys.argv[1])
@@ -531,7 +533,8 @@ import Torvane
 import do_main_helpers
 import do_main_line_helpers
 case = json.loads(sys.argv[3])
-rig = do_main_helpers.Rig(sys.argv[2], lines=1, board_options=do_main_line_helpers.PINS)
+rig = do_main_helpers.Rig(sys.argv[2], lines=1, board_options=do_main_line_helpers.PINS + tuple(case.get("board", ())),
+                          config=case.get("config"))
 assert rig.loadpara() == 0
 
 def read(name, memlen):
@@ -549,8 +552,17 @@ if case.get("user"):
 if case.get("sigpipe_default"):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 os.umask(case.get("umask", 0o022))
-for name in case["reads"]:
+for name in case.get("reads", ()):
     print("result %d" % read(name, case.get("memlen", 0x100)), file=sys.stderr, flush=True)
+
+def call(word, fields):
+    try:
+        return Torvane.do_main(word, rig.cmdargs(0, **fields))
+    except OSError as e:
+        return type(e).__name__
+
+for word, fields in case.get("calls", ()):
+    print("answer %s %s" % (word, call(word, fields)), file=sys.stderr, flush=True)
 sys.stdout.write("after\n")
 """
 
@@ -567,8 +579,9 @@ class Host:
 
     def wait(self):
         out, err = self.proc.communicate(timeout=120)
-        self.results = [int(line.split()[1]) for line in err.decode(errors="replace").splitlines()
-                        if line.startswith("result ")]
+        lines = err.decode(errors="replace").splitlines()
+        self.results = [int(line.split()[1]) for line in lines if line.startswith("result ")]
+        self.answers = dict(line.split()[1:] for line in lines if line.startswith("answer "))
         return out
 
     def board_bytes(self):
@@ -702,3 +715,61 @@ def test_without_proc_a_new_file_takes_the_umask(tmp_path):
     host.wait()
     assert (host.proc.returncode, host.results) == (0, [0])
     assert stat.S_IMODE(os.stat(host.dir / "new.bin").st_mode) == 0o600
+
+
+KEY = os.path.join(os.path.dirname(HERE), "..", "examples", "keys", "secp256k1", "key_pub.pem")
+
+# word: (its fields, the file it writes over (in the host's folder), what a
+# host that may not write that file gets; genkey writes over no file)
+WRITE_PROTECTED = {
+    "memread": ({"memaddr": AP_BASE, "memlen": 0x100, "memrbf": "mem.bin"}, "mem.bin", Tessary.FileNotExistErr),
+    "extstor_read": ({"ext_stor_name": "EF", "memaddr": EXT_BASE, "memlen": 0x100, "memrbf": "ext.bin"}, "ext.bin",
+                     Tessary.FileNotExistErr),
+    "flash_uuid_rd": ({"uuidrbf": "uuid.bin"}, "uuid.bin", Tessary.FileNotExistErr),
+    "efuseread": ({"efuserbf": "fuse.bin"}, "line0_fuse.bin", Tessary.FileNotExistErr),
+    "genkeycsrc": ({"input": "key_pub.pem", "output": "key.c"}, "key.c", "PermissionError"),
+    "genimghd": ({"imgtype": "system"}, "system.hd", Tessary.FileNotExistErr),
+    "efusegen": ({"xsdfile": "fuse.xsd", "xmlfile": "fuse.xml", "outfile": "fuse.out"}, "fuse.out", Tessary.FileCheckErr),
+    # the word answers 0 whatever the conversion answered
+    "cfgtoxml": ({"xsdfile": "fuse.xsd", "xmlfile": "cfg.xml"}, "cfg.xml", 0),
+}
+
+
+@pytest.mark.parametrize("plain", [True, False], ids=["a plain user", "root"])
+def test_a_write_protected_file_is_left_to_a_host_that_may_not_write_it(tmp_path, tmp_path_factory, plain):
+    # the user's own 0444 files in the user's own folder: the user's own
+    # open for writing is refused, root's is not
+    need_root("a host of another user")
+    for folder in (tmp_path, tmp_path_factory.getbasetemp()):
+        os.chmod(folder, 0o711)  # the tool folder's absolute names reach the user
+    mine = tmp_path / "mine"
+    mine.mkdir()
+    os.chown(mine, USER, USER)
+    (mine / "fuse.xsd").write_text("<xs:schema/>")
+    (mine / "fuse.xml").write_text("<efuse><item name='a' value='1'/></efuse>")
+    with open(KEY, "rb") as f:
+        (mine / "key_pub.pem").write_bytes(f.read())
+    for _, name, _ in WRITE_PROTECTED.values():
+        (mine / name).write_bytes(b"an older file")
+        os.chown(mine / name, USER, USER)
+        os.chmod(mine / name, 0o444)
+    before = {name: os.stat(mine / name) for _, name, _ in WRITE_PROTECTED.values()}
+    case = {"cwd": str(mine), "user": USER if plain else None, "board": ["--ext-stor", "EF:0x%x" % EXT_SIZE],
+            "config": {"storage_cfg": {"ext_stor_info": "NAME:EF,BASE_LNA:%x,BASE_SIZE:%x" % (EXT_BASE, EXT_SIZE)},
+                       "system": {"headpath": str(mine / "system.hd")}},
+            "calls": [[word, fields] for word, (fields, _, _) in WRITE_PROTECTED.items()]}
+    host = Host(tmp_path, case)
+    host.wait()
+    assert host.proc.returncode == 0
+    for word, (_, name, refused) in WRITE_PROTECTED.items():
+        st = os.stat(mine / name)
+        with open(mine / name, "rb") as f:
+            older = f.read() == b"an older file"
+        if plain:
+            assert host.answers[word] == str(refused), word
+            assert older and st.st_ino == before[name].st_ino, word
+        else:
+            assert host.answers[word] in ("0", "None"), word
+            assert not older, word
+        assert (st.st_uid, stat.S_IMODE(st.st_mode)) == (USER, 0o444), word
+    assert temporaries(mine) == []
