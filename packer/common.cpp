@@ -522,11 +522,13 @@ Bytes BoundedReader::read(uint64_t n, const char* what) {
   return b;
 }
 
-void BoundedReader::copy_to(FILE* out, uint64_t n, const char* what,
+bool BoundedReader::copy_to(FILE* out, uint64_t n, const char* what,
                             const std::function<void(std::span<const uint8_t>)>& seen) {
-  need(n, what);
-  if (!CopyBytes(f_, out, n, seen)) throw std::runtime_error("copy from " + path_ + " failed");
-  pos_ += n;
+  return pass_while(n, what, [&](std::span<const uint8_t> piece) {
+    if (!WriteAll(out, piece.data(), piece.size())) return false;
+    if (seen) seen(piece);
+    return true;
+  });
 }
 
 void BoundedReader::skip(uint64_t n, const char* what) {
@@ -537,6 +539,14 @@ void BoundedReader::skip(uint64_t n, const char* what) {
 
 void BoundedReader::pass(uint64_t n, const char* what,
                          const std::function<void(std::span<const uint8_t>)>& take) {
+  pass_while(n, what, [&](std::span<const uint8_t> piece) {
+    take(piece);
+    return true;
+  });
+}
+
+bool BoundedReader::pass_while(uint64_t n, const char* what,
+                               const std::function<bool(std::span<const uint8_t>)>& take) {
   need(n, what);
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(n, 65536)));
   while (n > 0) {
@@ -544,8 +554,9 @@ void BoundedReader::pass(uint64_t n, const char* what,
     if (!ReadExact(f_, buf.data(), k)) throw std::runtime_error("read of " + path_ + " failed");
     pos_ += k;
     n -= k;
-    take(std::span<const uint8_t>(buf.data(), k));
+    if (!take(std::span<const uint8_t>(buf.data(), k))) return false;
   }
+  return true;
 }
 
 EndReader::EndReader(const std::string& path) : f_(OpenFile(path, "rb")) {

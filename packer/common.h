@@ -176,14 +176,18 @@ class BoundedReader {
   uint64_t remaining() const { return size_ - pos_; }
   void need(uint64_t n, const char* what) const;
   Bytes read(uint64_t n, const char* what);
-  void copy_to(FILE* out, uint64_t n, const char* what,
-               const std::function<void(std::span<const uint8_t>)>& seen = nullptr);
+  // Copies the next n bytes to `out`, each piece then handed to `seen`;
+  // false, with errno set, at the first piece `out` does not take.
+  [[nodiscard]] bool copy_to(FILE* out, uint64_t n, const char* what,
+                             const std::function<void(std::span<const uint8_t>)>& seen = nullptr);
   // Passes over the next n bytes without reading them.
   void skip(uint64_t n, const char* what);
   // Hands the next n bytes to `take` in pieces of at most 64 KiB.
   void pass(uint64_t n, const char* what, const std::function<void(std::span<const uint8_t>)>& take);
 
  private:
+  // pass(), stopping (false) at the first piece `take` refuses.
+  bool pass_while(uint64_t n, const char* what, const std::function<bool(std::span<const uint8_t>)>& take);
   FILE* f_;
   std::string path_;
   uint64_t size_ = 0;

@@ -109,8 +109,10 @@ bool LoadElfImages(const std::string& path, std::vector<PkgImageRecord>& records
         return false;
       }
       extracted.push_back(out_path);
-      rd.copy_to(out.get(), r.size, "image bytes");
-      fflush(out.get());
+      if (!rd.copy_to(out.get(), r.size, "image bytes") || fflush(out.get()) != 0) {
+        PrintErrorWithCode("create new axf/elf file %s failed", out_path.c_str());
+        return false;
+      }
       rewind(out.get());
       uint8_t eh[52] = {};
       size_t got = fread(eh, 1, sizeof(eh), out.get());

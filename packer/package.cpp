@@ -208,8 +208,11 @@ bool ExtractImage(BoundedReader& rd, const std::string& input, const std::string
       return false;
     }
     // Digested as it is copied, not read back.
-    rd.copy_to(out.get(), r.size, "image bytes", [&](std::span<const uint8_t> piece) { digest.update(piece); });
-    if (!out.commit()) throw std::runtime_error("write to " + path + " failed");
+    if (!rd.copy_to(out.get(), r.size, "image bytes", [&](std::span<const uint8_t> piece) { digest.update(piece); }) ||
+        !out.commit()) {
+      PrintErrorWithCode("write file %s failed", path.c_str());
+      return false;
+    }
   }
   // Still what a reader of the folder finds: a regular file.
   support::require_regular_file(path);
@@ -244,7 +247,8 @@ bool WritePartitionImage(const PartitionTable& table, const std::string& input, 
       left -= k;
     }
     if (!written || !out.commit()) {
-      throw std::runtime_error("write to " + path + " failed");
+      PrintErrorWithCode("write file %s failed", path.c_str());
+      return false;
     }
   }
   support::require_regular_file(path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "common/tessary.h"
@@ -142,6 +144,9 @@ class Staging {
     }
   }
   const std::vector<std::string>& command() const { return cmd_; }
+  // A folder the packer was pointed at whose file system has no room for
+  // what it writes there ("" when none): the likely cause of a failed run.
+  std::string short_of_room(uint64_t package_size) const;
 
   // Puts the new extraction in place: 0; the check's refusal or
   // PkgExtractErr (logged) with everything as it was before.
@@ -181,6 +186,21 @@ class Staging {
   int saved_count_ = 0;
   bool kept_ = false;  // a file could not be put back: the run's folders hold it
 };
+
+std::string Staging::short_of_room(uint64_t package_size) const {
+  // the images take at most about the package's bytes, the information file a little
+  const std::tuple<std::string, std::string, uint64_t> written[] = {{img_root_, dir_, package_size},
+                                                                    {info_root_, pp::dirname(info_), 1}};
+  for (const auto& [run_folder, shown, need] : written) {
+    struct statvfs fs {};
+    if (run_folder.empty() || ::statvfs(run_folder.c_str(), &fs) != 0) continue;
+    const uint64_t room = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (room < need)
+      return fmt("%s has %d bytes free on its file system, the package %d bytes", shown, static_cast<int64_t>(room),
+                 static_cast<int64_t>(package_size));
+  }
+  return "";
+}
 
 Staging::Image Staging::walk_image(const std::string& name) const {
   return {name, support::walk_name(pp::join(dir_, name), support::LastLink::Keep)};
@@ -417,8 +437,10 @@ std::vector<std::string> spawn_argv(std::vector<std::string> cmd) {
 }
 
 // Judges the child's end; 0 only for a normal exit with code 0. An end that
-// could not be read is a failure.
-int64_t judge(const support::ProcessResult& r, const std::string& op, const std::vector<std::string>& cmd) {
+// could not be read is a failure. `room` names a folder short of room for
+// the extraction ("" when none).
+int64_t judge(const support::ProcessResult& r, const std::string& op, const std::vector<std::string>& cmd,
+              const std::string& room) {
   auto log = vlog();
   switch (r.end) {
     case support::ProcessEnd::Stopped:
@@ -440,7 +462,9 @@ int64_t judge(const support::ProcessResult& r, const std::string& op, const std:
       break;
   }
   if (r.value != 0) {
-    log->logError(fmt("%s failed, script excuted ret = 0x%08x", op, static_cast<int64_t>(r.value)));
+    log->logError(fmt("%s failed, script excuted ret = 0x%08x: nothing it extracted was put in place, the site keeps "
+                      "its files; %s%s, and run again",
+                      op, static_cast<int64_t>(r.value), room.empty() ? "" : room + ": ", write_way_out(!room.empty())));
     return tessary::PkgExtractErr;
   }
   return 0;
@@ -533,7 +557,10 @@ int64_t PkgPackerRun(const Args& args, const std::string& op, const StagedCheck&
   } catch (const std::exception&) {
     r = support::ProcessResult{support::ProcessEnd::NotStarted, 0};
   }
-  if (int64_t ret = judge(r, op, cmd); ret != 0) return ret;
+  const std::string room = r.end == support::ProcessEnd::Exited && r.value != 0 && package
+                               ? staging.short_of_room(package->id.size)
+                               : std::string();
+  if (int64_t ret = judge(r, op, cmd, room); ret != 0) return ret;
   if (int64_t ret = judge_package(args, op, package); ret != 0) return ret;
   if (int64_t ret = staging.commit(op, check); ret != 0) return ret;
   // From the commit until this is written the folder records no package: a

@@ -189,7 +189,7 @@ int64_t copy_failed(const std::string& tgt, const std::exception& e) {
   const bool full = os && (os->error_number == ENOSPC || os->error_number == EDQUOT);
   vlog()->logError(fmt("PkgSyncOneBin target_file %s not synced: no file of the sync set was replaced, the site "
                        "keeps its images; %s, and run again",
-                       tgt, full ? "free space on its file system" : "mend the cause above"));
+                       tgt, write_way_out(full)));
   return tessary::FileCheckErr;
 }
 

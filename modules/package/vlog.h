@@ -26,6 +26,10 @@ inline int64_t refuse(const std::string& text, int64_t code) {
 // "<op> failed, tRgMdSynCtl para not exist"; 0 when the record passes.
 int64_t RefuseNoSynCtl(const Args& args, const std::string& op);
 
+// The way out of a write that failed: "free space on its file system" when
+// the file system had no room left (`full`), else "mend the cause above".
+inline const char* write_way_out(bool full) { return full ? "free space on its file system" : "mend the cause above"; }
+
 using support::print_trace;
 
 // Local time as "%Y-%m-%d %H:%M:%S"; empty when it cannot be converted.

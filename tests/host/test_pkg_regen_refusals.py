@@ -7,6 +7,7 @@ holder has, and a site file rewritten in place under a run's name."""
 import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -520,6 +521,62 @@ def test_a_full_disk_at_the_second_copy_replaces_no_image_of_the_set(tmp_path, r
     assert "No space left on device" in p.stderr
     assert ("not synced: no file of the sync set was replaced, the site keeps its images; free space on its file "
             "system, and run again") in p.stderr
+
+
+# An extraction onto a full file system: the extraction folder is a small
+# file system filled up before the step that extracts (1 on the regeneration
+# road, 3 on the draw road). Prints that run's answers, whether the site is
+# as it was, then the answers of a run once the space is freed.
+EXTRACT_FULL = """
+import os, subprocess, sys, types
+from pathlib import Path
+sys.path.insert(0, os.environ["HOST_TESTS"])
+from pkg_bench import Bench, host_road, product_files, PRODUCT_SELECTION
+import test_pkg_regen_refusals as t
+road, root = sys.argv[1], Path(sys.argv[2])
+os.chdir(root)
+idle = types.SimpleNamespace(path="/dev/ttyIDLE-extract-full")
+regen = road == "regeneration"
+if regen:
+    bench = Bench(root, idle, 1, pkg_opts=t.PRODUCT_OPTS, extra_inputs=product_files(root, idle, 1),
+                  package_extra=PRODUCT_SELECTION)
+else:
+    bench = Bench(root, idle, 1)
+for name in ("bootloader", "system", "cp"):
+    (root / "images" / f"{name}.bin").write_bytes(b"the bench's old image")
+ext = root / "pkg" / "pkg_extract_tmp"
+ext.mkdir()
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "none", str(ext)], check=True)
+
+def fill():
+    st = os.statvfs(ext)
+    (ext / "filler").write_bytes(bytes(st.f_bavail * st.f_frsize))
+
+def site():  # its files, the tool's own and the runs' locks aside
+    return sorted((str(p.relative_to(root)), p.read_bytes()) for p in root.rglob("*")
+                  if p.is_file() and p.name != "filler" and not {"tool", ".img.runs"} & set(p.parts))
+
+before = site()
+print(host_road(bench, regen=regen, before=lambda n: n == (1 if regen else 3) and fill()), flush=True)
+print(site() == before, flush=True)
+(ext / "filler").unlink()
+print(host_road(bench, regen=regen), flush=True)
+"""
+
+
+@pytest.mark.parametrize("road, step, steps", [("regeneration", 1, [1, 3, 4, 5, 7, 8]), ("draw", 3, [1, 3, 4])])
+def test_an_extraction_onto_a_full_disk_names_the_file_and_the_way_out(tmp_path, road, step, steps):
+    p = in_mount_namespace(EXTRACT_FULL, road, tmp_path)
+    refused, kept, again = p.stdout.splitlines()
+    assert eval(refused)[-1] == (step, Tessary.PkgExtractErr)
+    assert kept == "True"  # nothing on the site changed
+    assert eval(again) == [(n, 0) for n in steps]
+    ext = tmp_path / "pkg" / "pkg_extract_tmp"
+    # the packer's line: the file it was writing, the system's error number
+    assert re.search(rf"Error: write file {re.escape(str(ext))}/\S+/bl\.bin failed, code:28\n", p.stderr), p.stderr
+    assert (f"script excuted ret = 0x000000ff: nothing it extracted was put in place, the site keeps its files; {ext} "
+            "has ") in p.stderr
+    assert "free space on its file system, and run again" in p.stderr
 
 
 MOUNTED = """
