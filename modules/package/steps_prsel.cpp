@@ -54,6 +54,9 @@ int64_t CVantrel::PkgProdSelGen(const Args& args) {
     vlog()->logError(fmt("PkgProdSelGen failed, ret = 0x%08x", ret));
     return ret;
   }
+  // Extracted by this run: the copies below are checked by their bytes, not
+  // by how long after the extraction they were made.
+  SetExtUpdated(1);
   // The whole package is admitted before anything of the site is written.
   if (int64_t ret = PkgPrSelXPKUsableChk(args); ret != 0) {
     vlog()->logError(fmt("PkgProdSelGen PkgPrSelXPKUsableChk failed, ret = 0x%08x", ret));
@@ -71,7 +74,6 @@ int64_t CVantrel::PkgProdSelGen(const Args& args) {
     vlog()->logError(fmt("PkgProdSelGen PkgChkTgtBinsXPK failed, ret = 0x%08x", ret));
     return ret;
   }
-  SetExtUpdated(1);
   PkgIncDumpExtNeed(args);
   return PkgPrSelGenData(args);
 }

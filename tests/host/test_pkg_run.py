@@ -5,6 +5,10 @@ and a burn through the line objects into boardsim, read back byte for byte."""
 import configparser
 import json
 import os
+import signal
+import subprocess
+import sys
+import time
 import types
 
 import pytest
@@ -344,3 +348,36 @@ def test_a_flexible_image_at_the_start_of_its_flash_is_loaded_and_placed(tmp_pat
     ret, burned = burn_one(bench, board, "pkgflx0")
     assert (ret, burned) == (Tessary.UnknownImageError, [])
     assert "pkgflx0 at 0x0 overlaps cp_system at 0x0 in cp_flash" in capfd.readouterr().err
+
+
+# One step 1 in a process of its own; prints its answer.
+STEP_1 = """
+import sys, Corrand, Torvane
+from pkg_bench import Bench
+bench = Bench.__new__(Bench)
+bench.cfg, bench.line, bench.ctl = sys.argv[1], 1, Corrand.PkgRgMdSynCtl()
+assert Torvane.SetTopCfgFile(bench.cfg) == 0
+bench.loadpara()
+print(bench.pkg2img(1))
+"""
+
+
+def test_step_1_takes_the_product_files_it_copied_whatever_the_time_since_its_extraction(tmp_path):
+    """Step 1 extracts, copies the product files and checks the copies: they
+    are its own, however long the station took between the extraction and
+    the copies (a large package, a busy station). Stopped for 7 s as the
+    copies' folder is made, step 1 still answers 0."""
+    idle = types.SimpleNamespace(path="/dev/ttyIDLE-slow")  # no line burns here
+    bench = Bench(tmp_path, idle, 1, pkg_opts=["-pkgmode", "1", "-productname", "P1"],
+                  extra_inputs=product_files(tmp_path, idle, 1), package_extra=PRODUCT_SELECTION)
+    target = tmp_path / "regen" / "p1_images"
+    step = subprocess.Popen([sys.executable, "-c", STEP_1, str(bench.cfg)], stdout=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not target.exists() and step.poll() is None and time.monotonic() < deadline:
+        pass  # no sleep: the stop comes before the first copy
+    step.send_signal(signal.SIGSTOP)
+    time.sleep(7)
+    step.send_signal(signal.SIGCONT)
+    out, _ = step.communicate(timeout=120)
+    assert out.split() == ["0"]
+    assert (target / "P1_uart.bin").read_bytes() == (tmp_path / "pkg" / "pkg_extract_tmp" / "P1_uart.bin").read_bytes()
