@@ -178,7 +178,7 @@ def wrap(cmdstr, **fields):
     (types.SimpleNamespace(lineid=0), Tessary.ParameterError, "WrapCall failed, ret=0x00000002"),
     (types.SimpleNamespace(lineid=0, tWrapCallCtx=object()), Tessary.ParameterError,
      "WrapCall failed, ret=0x00000002"),
-    (wrap("NoSuchWord", lineid=0), 0, "WrapCall success"),
+    (wrap("NoSuchWord", lineid=0), Tessary.ParameterError, "WrapCall failed, ret=0x00000002"),
     (wrap("FetchChipId", lineid=2), Tessary.LineNoNumError, "WrapCall failed, ret=0x00002002"),
     (wrap("FetchChipId", lineid=-1), Tessary.LineNoNumError, "WrapCall failed, ret=0x00002002"),
     (wrap("FetchChipId", lineid="0"), Tessary.UnknownExceptError, "WrapCall except, ret=0x00003000"),
@@ -186,7 +186,7 @@ def wrap(cmdstr, **fields):
     (types.SimpleNamespace(lineid=0, tWrapCallCtx=types.SimpleNamespace(CmdStr="FetchChipId", CallParaBytes="ab")),
      Tessary.UnknownExceptError, "WrapCall except, ret=0x00003000"),
     (types.SimpleNamespace(lineid=0, tWrapCallCtx=types.SimpleNamespace(CmdStr="NoSuchWord", CallParaBytes="ab")),
-     0, "WrapCall success"),
+     Tessary.ParameterError, "WrapCall failed, ret=0x00000002"),
 ])
 def test_wrapcall_outcomes(rig, capfd, req, ret, last):
     assert rig.loadpara() == 0

@@ -5,6 +5,7 @@ until the line operation uses them; a line id of any integer size."""
 import os
 import subprocess
 import sys
+import threading
 import types
 
 import pytest
@@ -201,7 +202,45 @@ def test_line_ids_any_host_value():
     assert Torvane.do_main("nothing", ns) == Tessary.ParameterError
     assert ns.lineid == 2 ** 64
     # a wrap call of a word that matches nothing, on a namespace record
-    assert Torvane.WrapCallMain(NS(lineid=2 ** 63, tWrapCallCtx=NS(CmdStr="nope"))) == 0
+    assert Torvane.WrapCallMain(NS(lineid=2 ** 63, tWrapCallCtx=NS(CmdStr="nope"))) == Tessary.ParameterError
+
+
+# The wrap call's words, each with the label its messages begin with.
+WRAP_WORDS = {"FetchChipId": "FetchChipID", "FetchFbDevVer": "FetchFbDevVer", "PreErsBurnSecCtl": "PreErsBurnSecCtl",
+              "DiverseProc": "DiverseProc", "TryChkChocFlxChipId": "TryChkChocFlxChipId",
+              "FuseRawBitsRead": "FuseRawBitsRead", "FuseRawBitsBurn": "FuseRawBitsBurn"}
+
+
+def misspellings(word, label):
+    """A word as a station mistypes it: its label, its last capital lowered
+    ("FuseRawBitsburn"), all lower, all upper."""
+    last = max(i for i, c in enumerate(word) if c.isupper())
+    return {label, word[:last] + word[last].lower() + word[last + 1:], word.lower(), word.upper()} - {word}
+
+
+WRAP_MISSPELT = sorted((m, w) for w, label in WRAP_WORDS.items() for m in misspellings(w, label))
+
+
+@pytest.mark.parametrize("rig", TWO, indirect=True)
+def test_a_misspelt_wrap_call_word_is_refused(rig, capfd):
+    assert rig.loadpara() == 0
+    for record in (Tessary.WrapCallCtxClass, NS):
+        for misspelt, word in WRAP_MISSPELT:
+            ctx = record()
+            ctx.CmdStr, ctx.CallParaBytes, ctx.CallRspBytes = misspelt, b"", b"kept"
+            logs(capfd)
+            assert Torvane.WrapCallMain(NS(lineid=1, tWrapCallCtx=ctx)) == Tessary.ParameterError, misspelt
+            errors = logs(capfd).texts(level="ERROR")
+            assert errors == ["WrapCall failed, unknown CmdStr %r (the word is %r), ret=0x00000002, Thread1[%d]"
+                              % (misspelt, word, threading.get_ident())], misspelt
+            assert ctx.CallRspBytes == b"kept", misspelt
+    # the words themselves reach the line: line 2 is none of the two configured
+    for word, label in WRAP_WORDS.items():
+        ctx = Tessary.WrapCallCtxClass()
+        ctx.CmdStr = word
+        logs(capfd)
+        assert Torvane.WrapCallMain(NS(lineid=2, tWrapCallCtx=ctx)) == Tessary.LineNoNumError, word
+        assert logs(capfd).texts(level="ERROR")[0].startswith("%s failed, ret=0x00002002" % label), word
 
 
 @pytest.mark.parametrize("rig", [{"lines": 2, "boards": 2}], indirect=True)
@@ -299,7 +338,8 @@ DO_MAIN = [
     ("efusedump", dict(lineid=2 ** 64, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid="0", efusebin="/nonexist/e.bin"), E.FileNotExistErr),
     ("efusedump", dict(lineid=0, efusebin="/nonexist/e.bin"), E.FileNotExistErr),
-    ("WrapCall", dict(lineid=2 ** 63, tWrapCallCtx=Torvane.WrapCallCtxClass()), 0),
+    # a new record's CmdStr is empty: no word
+    ("WrapCall", dict(lineid=2 ** 63, tWrapCallCtx=Torvane.WrapCallCtxClass()), E.ParameterError),
     ("loadpara", dict(lineid=2 ** 64), 0),
 ]
 

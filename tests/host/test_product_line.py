@@ -163,7 +163,7 @@ def test_wrap_call_frame():
     assert Torvane.WrapCallMain(ns) == 2 and ns.lineid == 4294967295
     w = Torvane.WrapCallCtxClass()
     w.SetCmdStr("FetchChipID")  # the label, not the word
-    assert Torvane.WrapCallMain(types.SimpleNamespace(lineid=0, tWrapCallCtx=w)) == 0
+    assert Torvane.WrapCallMain(types.SimpleNamespace(lineid=0, tWrapCallCtx=w)) == 2
 
 
 def test_package_operations_refuse_without_package(tmp_path):

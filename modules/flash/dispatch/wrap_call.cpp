@@ -103,6 +103,20 @@ const Word* find_word(const CommandWord& cmd) {
   return nullptr;
 }
 
+// A CmdStr in no row (words are compared exactly, a row's label is none):
+// refused, so that a misspelt word never reads as done. A word that differs
+// from a row's only in case is named beside it.
+int64_t unknown_word(const CommandWord& cmd, const TopThreadMsg& msg) {
+  std::string word = cmd.shown;
+  if (cmd.text) {
+    word = support::py::repr_str(*cmd.text);
+    for (const Word& w : words())
+      if (support::py::lower(*cmd.text) == support::py::lower(w.word)) word += fmt(" (the word is '%s')", w.word);
+  }
+  msg.logError(fmt("WrapCall failed, unknown CmdStr %s, ret=0x%08x", word, tessary::ParameterError));
+  return tessary::ParameterError;
+}
+
 }  // namespace
 
 int64_t WrapCallMain(WordRequest& cmdargs) {
@@ -120,7 +134,7 @@ int64_t WrapCallMain(WordRequest& cmdargs) {
   }
   msg.log(fmt("WrapCallMain CmdStr %s", cmd->shown));
   const Word* w = find_word(*cmd);
-  if (!w) return 0;
+  if (!w) return unknown_word(*cmd, msg);
   // The system's record: the word works on its own copy of it.
   if (auto ctx = cmdargs.record<args::WrapCallCtxClass>("tWrapCallCtx")) return run_word(*w, cmdargs, ctx, msg);
   // The host's own object: the record the boundary read it into, answered
