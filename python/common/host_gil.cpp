@@ -49,6 +49,15 @@ void host_end() {
   write_console();
 }
 
+// The host's end as the interpreter lets go of its exit handlers.
+void end_at_exit() noexcept {
+  try {
+    host_end();
+  } catch (...) {
+    PyErr_Clear();  // the interpreter's own end goes on
+  }
+}
+
 // Keeps the host's current exception as the call's, for its end; one kept
 // already stays, the new one is dropped.
 void keep_current_error() {
@@ -455,7 +464,14 @@ void install_exit_hook() {
   py::module_ atexit = py::module_::import("atexit"), os = py::module_::import("os");
   if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
-  atexit.attr("register")(py::cpp_function(&host_end));
+  // The lines end after every exit handler the host registered, before the
+  // import or after it: the interpreter lets go of its exit handlers only
+  // once it ran them all, before it stops any thread, and the end goes with
+  // this token, the last reference to it. A handler may so wait for its
+  // lines and start a thread.
+  static char end_token;
+  py::capsule token(&end_token, "flash host end", [](PyObject*) { end_at_exit(); });
+  atexit.attr("register")(py::cpp_function([](py::handle) {}), token);
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.
   os.attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function([] {

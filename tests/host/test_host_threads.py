@@ -514,17 +514,19 @@ def poll():
         Torvane.GetLineDldStat(0, 0)
         Torvane.tProductLine.GetLineById(0)
 poller = threading.Thread(target=poll, daemon=True)
-def burn_on_a_thread():
-    got = []
+def burn_on_a_thread(n):
+    # A daemon line thread: its answer, and its done event.
+    got, done = [], threading.Event()
     def burn():
         try:
-            got.append(Torvane.do_main("burn", cmdargs(0)))
+            got.append(Torvane.do_main("burn", cmdargs(n)))
         except Exception as e:
             got.append(type(e).__name__)
+        done.set()
     t = threading.Thread(target=burn, daemon=True)
     t.start()
-    t.join(60)
-    return got[0] if got else "parked"
+    return t, done, got
+lines = []
 def at_exit():
     if WHAT == "join the poller":
         stop.set()
@@ -532,8 +534,18 @@ def at_exit():
         print("joined", flush=True)
     elif WHAT == "a last burn":
         print("burn", Torvane.do_main("burn", cmdargs(0)), flush=True)
+    elif WHAT == "a burn on a new thread":
+        t, _, got = burn_on_a_thread(0)
+        t.join(60)
+        print("thread", got[0] if got else "parked", flush=True)
+    elif WHAT == "join the burning lines for good":
+        print("waiting", flush=True)
+        for t, _, _ in lines:
+            t.join()
     else:
-        print("thread", burn_on_a_thread(), flush=True)
+        for t, done, _ in lines:
+            t.join(60) if WHAT == "join the burning lines" else done.wait(60)
+        print("lines", *[got[0] if got else "parked" for _, _, got in lines], flush=True)
 if ORDER == "before the import":
     atexit.register(at_exit)
 import Torvane
@@ -545,24 +557,32 @@ assert Torvane.do_main("loadpara", types.SimpleNamespace()) == 0
 if WHAT == "join the poller":
     poller.start()
     time.sleep(0.3)
+if "the burning lines" in WHAT:
+    # the main thread ends while both lines burn
+    lines = [burn_on_a_thread(n) for n in range(2)]
+    time.sleep(0.3)
 """ % (HERE, "%s", "%s")
 
 ORDERS = ["before the import", "after the import, another import later"]
-# (what the handler does, what it prints, by order): a thread's call after the
-# module's end is refused at once, before it a thread's burn runs.
+# (what the handler does, what it prints, the lines whose boards then hold
+# their images), whichever the order: the module's end comes after every
+# handler of the host, so a handler's calls, a thread it starts and the
+# lines it waits for all run to their end.
 AT_EXIT = [
-    ("join the poller", ["joined", "joined"]),
-    ("a last burn", ["burn 0", "burn 0"]),
-    ("a burn on a new thread", ["thread RuntimeError", "thread 0"]),
+    ("join the poller", "joined", []),
+    ("a last burn", "burn 0", [0]),
+    ("a burn on a new thread", "thread 0", [0]),
+    ("join the burning lines", "lines 0 0", [0, 1]),
+    ("wait for the burning lines", "lines 0 0", [0, 1]),
 ]
 
 
-@pytest.mark.parametrize("order", range(len(ORDERS)), ids=ORDERS)
-@pytest.mark.parametrize("what, prints", AT_EXIT, ids=[w for w, _ in AT_EXIT])
-def test_the_hosts_exit_handlers_calls_end(tmp_path, what, prints, order):
-    rig = Rig(tmp_path, lines=1)
+@pytest.mark.parametrize("order", ORDERS)
+@pytest.mark.parametrize("what, prints, burned", AT_EXIT, ids=[w for w, _, _ in AT_EXIT])
+def test_the_hosts_exit_handlers_calls_end(tmp_path, what, prints, burned, order):
+    rig = Rig(tmp_path, lines=2)
     try:
-        script = ATEXIT_SCRIPT % (ORDERS[order], what)
+        script = ATEXIT_SCRIPT % (order, what)
         p = subprocess.Popen([sys.executable, "-c", script] + rig_argv(rig), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
         try:
@@ -571,12 +591,38 @@ def test_the_hosts_exit_handlers_calls_end(tmp_path, what, prints, order):
             p.kill()
             out, err = p.communicate()
             pytest.fail("the host's exit handler does not end\n" + err[-2000:])
-        if what == "a last burn":
-            assert rig.flash_holds(0)
+        held = [n for n in range(2) if rig.flash_holds(n)]
     finally:
         rig.close()
     assert p.returncode == 0, err[-2000:]
-    assert out.split("\n")[0] == prints[order], (out, err[-2000:])
+    assert out.split("\n")[0] == prints, (out, err[-2000:])
+    assert held == burned
+
+
+def test_ctrl_c_ends_an_exit_handler_waiting_for_a_hung_line(tmp_path):
+    """The handler waits for good on lines, one of them on a board that
+    froze: the operator's Ctrl-C ends the handler, then the lines end, and
+    the process with them."""
+    rig = Rig(tmp_path, lines=2)
+    board = rig.boards[0].proc.pid
+    try:
+        script = ATEXIT_SCRIPT % ("before the import", "join the burning lines for good")
+        p = subprocess.Popen([sys.executable, "-c", script] + rig_argv(rig), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
+        os.kill(board, signal.SIGSTOP)
+        assert p.stdout.readline().strip() == "waiting"
+        p.send_signal(signal.SIGINT)
+        try:
+            out, err = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+            pytest.fail("a Ctrl-C does not end the host's exit handler\n" + err[-2000:])
+    finally:
+        os.kill(board, signal.SIGCONT)
+        rig.close()
+    assert p.returncode == 0, err[-2000:]
+    assert "KeyboardInterrupt" in err
 
 
 def test_the_exit_guard_outlived_ends_with_pythons_status(tmp_path):
