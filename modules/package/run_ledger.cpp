@@ -348,6 +348,26 @@ bool RunLedger::extracted(const Package& p) {
   return true;
 }
 
+std::string RunLedger::admit(const Configuration& args) {
+  if (package()) return {};
+  const std::string& path = args.arg_pkg_path_val;
+  const std::optional<Package> now = support::package_record::At(path);
+  if (!now) return fmt("the package %s cannot be read whole", path);
+  const std::optional<Package> recorded = support::package_record::ExtractedInto(args.pkg_extract_dir);
+  if (recorded && !support::package_record::Holds(now, *recorded))
+    return fmt("the package %s is not the one extracted into %s (SHA-256 %s, %d bytes)", path, args.pkg_extract_dir,
+               support::to_hex(recorded->sha256), recorded->id.size);
+  extracted(*now);
+  return {};
+}
+
+std::string RunLedger::other_package(const Configuration& args) const {
+  const std::optional<Package> fixed = package();
+  if (!fixed || support::package_record::Holds(support::package_record::At(args.arg_pkg_path_val), *fixed)) return {};
+  return fmt("the package %s is not the one this run admitted at its first package step (SHA-256 %s, %d bytes)",
+             args.arg_pkg_path_val, support::to_hex(fixed->sha256), fixed->id.size);
+}
+
 std::optional<RunLedger::Package> RunLedger::package() const {
   std::lock_guard lock(mutex_);
   return package_;

@@ -94,12 +94,21 @@ class RunLedger : public corrand::RunLedgerSlot {
   bool restored() const { return restored_; }
   // A sync set of the run's images now stands in place.
   void placed_images() { images_placed_ = true; }
-  // The package as an extraction of the run read it: its path, identity
-  // and SHA-256.
+  // The run's package: its path, identity and SHA-256, fixed once by the
+  // step that first admits one (an extraction of the run read it, or the
+  // step found it extracted already); every later step compares it.
   using Package = support::package_record::Package;
   // An extraction of the run read `p`: false, and nothing noted, where an
   // earlier extraction of the run read another package.
   bool extracted(const Package& p);
+  // A step that extracted nothing admitted the package at the path: the
+  // file there now, which holds the package the folder's last extraction
+  // read where one is recorded. "" once fixed (or fixed already), else the
+  // refusal's words.
+  std::string admit(const Configuration& args);
+  // "" while the file at the path holds the run's package (a copy of it put
+  // back holds it) or none is fixed yet, else the refusal's words.
+  std::string other_package(const Configuration& args) const;
   std::optional<Package> package() const;
 
  private:

@@ -57,6 +57,25 @@ int64_t refuse_site_state(const Configuration& args, const std::vector<std::stri
   return why ? refuse(fmt("Pkg2Img step err, %s", *why), tessary::FileCheckErr) : 0;
 }
 
+// The first step that reads the package fixes it as the run's, whether it
+// extracted it or found it extracted already.
+int64_t admit_package(const Args& args) {
+  const std::string why = RunLedger::Of(args)->admit(args);
+  if (why.empty()) return 0;
+  return refuse(fmt("Pkg2Img step err, %s: nothing changed; run the package again from its first step", why),
+                tessary::FileCheckErr);
+}
+
+// Every later step takes in only the package the run admitted: another at
+// its path is refused before the step reads or writes anything.
+int64_t refuse_other_package(const Args& args) {
+  const auto ledger = std::dynamic_pointer_cast<RunLedger>(args.tRgMdSynCtl->run_ledger);
+  const std::string why = ledger ? ledger->other_package(args) : std::string();
+  if (why.empty()) return 0;
+  return refuse(fmt("Pkg2Img step err, %s: nothing changed; run the package again from its first step", why),
+                tessary::ParameterError);
+}
+
 }  // namespace
 
 int64_t CVantrel::Pkg2Img(const Args& args) {
@@ -123,14 +142,17 @@ int64_t CVantrel::Pkg2ImgStep(const Args& args) {
   if (ctl.ChkCurStepPrSelGen() == 1) {
     RunLedger::Start(args);  // a run begins: what it may replace is settled now
     int64_t ret = PkgProdSelFlow(args);
+    if (ret == 0 && ctl.ChkPrSelGenCfgMasked() != 1) ret = admit_package(args);
     if (ret != 0) vlog()->logError(fmt("Pkg2Img step err, ChkCurInPrSelSteps 0x%x", ret));
     return ret;
   }
+  if (int64_t ret = refuse_other_package(args); ret != 0) return ret;
   if (ctl.ChkCurStepPrSelLoad() == 1)
     return refuse(fmt("Pkg2Img step err, ChkCurStepPrSelLoad, ret 0x%x", tessary::ParameterError),
                   tessary::ParameterError);
   if (ctl.ChkCurStepPreExt() == 1) {
     int64_t ret = PkgPreExtract(args);
+    if (ret == 0) ret = admit_package(args);
     if (ret != 0) vlog()->logError(fmt("Pkg2Img step err, PkgPreExtract 0x%x", ret));
     return ret;
   }

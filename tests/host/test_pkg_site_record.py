@@ -370,33 +370,82 @@ def test_a_killed_run_is_recovered_by_the_next(tmp_path, monkeypatch, kill):
     assert (bench.site / "images" / "system.bin").read_bytes() == bench.refs["ap"]
 
 
-# A package file replaced by another one during a regeneration run, before
-# the step given.
-REPLACED = {"after step 4": 5, "after the reload of step 6": 7, "after step 7": 8}
+def product_package(bench, product="P1", base=None):
+    """Another package of the bench's inputs, with its product-manager file
+    naming `product` and, when given, `base` as the product's base file."""
+    xpk = bench.root / f"xpk-{product}"
+    shutil.copytree(bench.site / "xpk", xpk)
+    doc = json.loads((xpk / "PRMgrCfg.json").read_text())
+    doc["product_sets"][0]["prod_name"] = product
+    (xpk / "PRMgrCfg.json").write_text(json.dumps(doc))
+    if base is not None:
+        (xpk / "P1_uart.ini").write_bytes(base)
+    opts = ["-pkgmode", "1", "-productname", product]
+    bench.package(opts, [(xpk / path.name, addr) for path, addr in bench.inputs], data_reps=56)
 
 
-@pytest.mark.parametrize("when", REPLACED)
-def test_a_package_replaced_during_a_run_is_not_recorded_as_in_place(tmp_path, monkeypatch, when):
-    """The run's steps use what it extracted; its record never names the
-    other package, which the next run extracts and puts in place."""
+# What lands at the package's path during a run, and whether the run's
+# first step extracts (a new package) or finds the site's package extracted
+# already: another product's package, a package of the run's product whose
+# base file step 1 refuses given alone (0x1001), another build of the run's
+# product.
+OTHER_PACKAGES = {
+    "another product, the site extracted": (lambda b: product_package(b, "P2"), False),
+    "a base file step 1 refuses, the site extracted": (lambda b: product_package(b, base=b"\n"), False),
+    "another build, a new package extracted": (lambda b: b.package(b.opts, b.inputs, data_reps=48), True),
+}
+ROAD = [1, 3, 4, 5, 7, 8]  # the pkg2img steps of host_road, in turn
+
+
+@pytest.mark.parametrize("step", ROAD[1:], ids=lambda n: f"before step {n}")
+@pytest.mark.parametrize("kind", OTHER_PACKAGES)
+def test_a_package_replaced_during_a_run_is_refused_at_the_next_step(tmp_path, monkeypatch, capfd, kind, step):
+    """The run's package is the one its first step admitted, whether that
+    step extracted it or found it extracted: another landing at its path is
+    refused at the next step's entry, nothing of it taken in, config.ini put
+    back where no image of the run stands yet. Run again from its first
+    step, the package of the run answers 0, and another build is put in
+    place whole."""
+    make_other, extracts = OTHER_PACKAGES[kind]
     bench = make_bench(tmp_path, monkeypatch, True)
     assert answers(bench, True) == OK_REGEN
-    bench.package(bench.opts, bench.inputs, data_reps=48)
-    other, other_refs = tmp_path / "other.pkg", bench.refs
+    runs, other = tmp_path / "run.pkg", tmp_path / "other.pkg"
+    os.replace(bench.pkg, runs)  # the site's package, as it was extracted
+    run_refs = bench.refs
+    make_other(bench)
     os.replace(bench.pkg, other)
-    bench.package(bench.opts, bench.inputs, data_reps=40)
-    extracted = bench.refs
+    other_refs = bench.refs
+    if extracts:
+        bench.package(bench.opts, bench.inputs, data_reps=40)
+        run_refs = bench.refs
+    else:
+        os.replace(runs, bench.pkg)
+    shutil.copy2(bench.pkg, runs)
+    cfg = bench.cfg.read_bytes()
 
     def before(n):
-        if n == REPLACED[when]:
+        if n == step:
             os.replace(other, bench.pkg)
 
-    got = [a for _, a in host_road(bench, True, before)]
-    assert got[:-1] == [0] * (len(got) - 1) and got[-1] != 0, got
-    assert (bench.site / REGEN_DIR / "ap.bin").read_bytes() == extracted["ap"]
+    capfd.readouterr()
+    assert [a for _, a in host_road(bench, True, before)] == [0] * ROAD.index(step) + [Tessary.ParameterError]
+    err = capfd.readouterr().err
+    assert ("PkgPrSelGenExtNeeded skip, not needed" in err) != extracts
+    assert "not the one this run admitted at its first package step" in err
+    assert "run the package again from its first step" in err
+    if step < 8:  # the run's images are placed at step 7
+        assert bench.cfg.read_bytes() == cfg
+    assert not (bench.site / "regen" / "p2_images").exists()
+    for name in ("bl", "ap", "cp"):
+        assert (bench.site / REGEN_DIR / f"{name}.bin").read_bytes() != other_refs[name], name
+    if kind.startswith("another build"):
+        refs = other_refs
+    else:
+        os.replace(runs, bench.pkg)
+        refs = run_refs
     assert answers(bench, True) == OK_REGEN
     for name in ("bl", "ap", "cp"):
-        assert (bench.site / REGEN_DIR / f"{name}.bin").read_bytes() == other_refs[name], name
+        assert (bench.site / REGEN_DIR / f"{name}.bin").read_bytes() == refs[name], name
 
 
 def test_two_processes_on_one_site(tmp_path, monkeypatch):
