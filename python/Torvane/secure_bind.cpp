@@ -20,7 +20,7 @@ using args::Args;
 // A gate operation on the host's parameter record, as the table's entries
 // are: the gate of one set taken at the call, without the GIL.
 template <class R, class... A>
-auto gate_op(const char* name, R (SecureGate::*f)(Args&, A...)) {
+auto gate_op(const char* name, R (SecureGate::*f)(const Args&, A...)) {
   return [name, f](FlashOperation& op, py::object args, A... a) {
     return flashpy::on_host_record(
         name, {.record = flashpy::HostCall::kLineSet}, args, [&](Args& x) { return op.Run(f, x, a...); }, &op);
@@ -41,7 +41,7 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
       .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) {
         return flashpy::to_pybytes(flashpy::in_line_call(op, [&] { return op.Run(&G::SecCtlAssPubKeyStubTest); }));
       });
-  auto sign = [](const char* name, int64_t (G::*f)(Args&, int64_t, std::span<const uint8_t>)) {
+  auto sign = [](const char* name, int64_t (G::*f)(const Args&, int64_t, std::span<const uint8_t>)) {
     return [name, f](FlashOperation& op, py::object args, int64_t is224, Key key) {
       const support::Bytes k = flashpy::to_bytes(key);
       return gate_op(name, f)(op, args, is224, k);

@@ -30,7 +30,7 @@ AgentCommands::AgentCommands(LineSession& line, CommandSet set)
 // ---- single agent commands
 
 // Connects, then runs the agent operation; the port stays open.
-int64_t AgentCommands::PlainAgentCmd(Args& args, const std::function<int64_t()>& op) {
+int64_t AgentCommands::PlainAgentCmd(const Args& args, const std::function<int64_t()>& op) {
   if (const int64_t ret = TryConnect(args)) return ret;
   return op();
 }
@@ -55,7 +55,7 @@ int64_t AgentCommands::GuardedAgentCmd(const args::Configuration& args, const st
 // The read words open their file before the line connects: a descriptor
 // name is the host's descriptor as the command found it, never the port
 // the connection takes.
-int64_t AgentCommands::EfuseRead(Args& args) {
+int64_t AgentCommands::EfuseRead(const Args& args) {
   const std::optional<std::string> name = tLPCMgr.EFuseFileName(args);
   support::OutputFile out;
   if (!name || !tLPCMgr.OpenReadOutput(out, args, *name)) return tessary::FileNotExistErr;
@@ -63,12 +63,12 @@ int64_t AgentCommands::EfuseRead(Args& args) {
 }
 
 // A fuse burn may change what the chip enforces: no passed check holds after it.
-int64_t AgentCommands::EfuseBurn(Args& args) {
+int64_t AgentCommands::EfuseBurn(const Args& args) {
   line_.tAgentSec.Drop();
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseBurn(args); });
 }
 
-int64_t AgentCommands::EfuseDump(Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
+int64_t AgentCommands::EfuseDump(const Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
 // A memory word's range, checked whole against the command's set before the
 // line connects.
@@ -78,7 +78,7 @@ int64_t AgentCommands::ChkMemRange(osmund::MemWord word, const tessary::AddrRang
   return refusal.code;
 }
 
-int64_t AgentCommands::MemRead(Args& args) {
+int64_t AgentCommands::MemRead(const Args& args) {
   const bool block = args.flhstep64k && *args.flhstep64k == 1 && args.agbaud >= osmund::kBlockReadMinBaud;
   const auto word = block ? osmund::MemWord::BlockRead : osmund::MemWord::Read;
   const tessary::AddrRange range(args.memaddr, args.memlen);
@@ -108,7 +108,7 @@ int64_t AgentCommands::ChkWriteOverImages(const Args& args, const tessary::AddrR
 // The bytes to write are read first, then their whole range is checked. A
 // write into the chip's flash changes it as an erase does, so it is checked
 // as an erase is, then placed against the images of the set when a check passed.
-int64_t AgentCommands::MemWrite(Args& args) {
+int64_t AgentCommands::MemWrite(const Args& args) {
   Bytes data;
   if (const int64_t ret = tLPCMgr.LPCMemWrData(args, data)) return ret;
   const tessary::AddrRange range(args.memaddr, static_cast<int64_t>(data.size()));
@@ -120,7 +120,7 @@ int64_t AgentCommands::MemWrite(Args& args) {
   return tLPCMgr.LPCMemWrBytes(args, data, set_.windows);
 }
 
-int64_t AgentCommands::ExtStorRead(Args& args) {
+int64_t AgentCommands::ExtStorRead(const Args& args) {
   osmund::ExtStorBlkRdCallMgr mgr;
   if (const int64_t ret = tLPCMgr.LPCExtStorReadPlan(args, mgr)) return ret;
   support::OutputFile out;
@@ -134,20 +134,20 @@ int64_t AgentCommands::ExtStorRead(Args& args) {
 }
 
 // An external storage may hold images of the set: gated as a flash erase.
-int64_t AgentCommands::ExtFlhErase(Args& args) {
+int64_t AgentCommands::ExtFlhErase(const Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
   if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "ExtStorErase")) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCEraseEFStor(args); }, "LPCETCEraseEFStor except", true);
 }
 
-int64_t AgentCommands::FlashErase(Args& args) {
+int64_t AgentCommands::FlashErase(const Args& args) {
   if (const int64_t refused = ChkMemRange(osmund::MemWord::Erase, {args.memaddr, args.memlen})) return refused;
   if (const int64_t ret = TryConnect(args)) return ret;
   if (const int64_t ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "FlashErase")) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCFlashErase(args); }, "FlashErase except", false);
 }
 
-int64_t AgentCommands::TurnBl1SecDld(Args& args) {
+int64_t AgentCommands::TurnBl1SecDld(const Args& args) {
   auto log = ch();
   if (const int64_t ret = TryConnect(args)) return ret;
   if (tBl1SecDldCtx.ChkBl1SecDldCfgSup() != 1) {
@@ -164,7 +164,7 @@ int64_t AgentCommands::TurnBl1SecDld(Args& args) {
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCTurnBl1SecDld(args); }, "TurnBl1SecDld except", true);
 }
 
-int64_t AgentCommands::SysReset(Args& args) {
+int64_t AgentCommands::SysReset(const Args& args) {
   if (LineSession::GetCliFlag(args) == 0 && line_.GetAgDownloadStatus() != AgDownloadStatus) {
     ch()->logError("sysreset does need when not sync yet ");
     return tessary::AgNotSyncInvRstErr;
@@ -176,12 +176,12 @@ int64_t AgentCommands::SysReset(Args& args) {
   return ret;
 }
 
-int64_t AgentCommands::SetTermMode(Args& args) {
+int64_t AgentCommands::SetTermMode(const Args& args) {
   if (const int64_t ret = TryConnect(args)) return ret;
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCSetTermMd(args); }, "SwtRstToPwDn except", false);
 }
 
-int64_t AgentCommands::ExecRunTmCfg(Args& args) {
+int64_t AgentCommands::ExecRunTmCfg(const Args& args) {
   ferrit::PrRunTmCtlParaCls para;
   if (const int64_t ret = ferrit::GetPrRunTmCtlPara(args, para)) return ret;
   if (para.GetRunTmCtlEn() != 1) return 0;
@@ -189,7 +189,7 @@ int64_t AgentCommands::ExecRunTmCfg(Args& args) {
   return GuardedAgentCmd(args, [&] { return tLPCMgr.LPCETCRunTmCfg(para); }, "RunTmCfg except", true);
 }
 
-int64_t AgentCommands::FlashUUIDRd(Args& args) {
+int64_t AgentCommands::FlashUUIDRd(const Args& args) {
   support::OutputFile out;
   if (!tLPCMgr.OpenReadOutput(out, args, tLPCMgr.UUIDFileName(args))) return tessary::FileNotExistErr;
   if (const int64_t ret = TryConnect(args)) return ret;
@@ -211,7 +211,7 @@ int64_t AgentCommands::FetchCIdLpcCall(osmund::LPCMiscFetchCtx& ctx) {
   }
 }
 
-int64_t AgentCommands::FetchChipID(Args& args) {
+int64_t AgentCommands::FetchChipID(const Args& args) {
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
   osmund::LPCMiscFetchCtx ctx;
@@ -229,7 +229,7 @@ int64_t AgentCommands::FetchChipID(Args& args) {
   return ret;
 }
 
-int64_t AgentCommands::FetchFbDevVer(Args& args) {
+int64_t AgentCommands::FetchFbDevVer(const Args& args) {
   int64_t ret = TryConnect(args);
   if (ret != 0) return ret;
   osmund::LPCMiscFetchCtx ctx;
@@ -256,7 +256,7 @@ int64_t AgentCommands::FetchFbDevVer(Args& args) {
 
 // ---- raw fuse bits
 
-int64_t AgentCommands::RawBitsOnLink(Args& args, bool burn) {
+int64_t AgentCommands::RawBitsOnLink(const Args& args, bool burn) {
   if (burn) line_.tAgentSec.Drop();
   int64_t ret;
   try {
@@ -271,10 +271,10 @@ int64_t AgentCommands::RawBitsOnLink(Args& args, bool burn) {
   return 0;
 }
 
-int64_t AgentCommands::EFuseRawBitsRead(Args& args) { return RawBitsOnLink(args, false); }
-int64_t AgentCommands::EFuseRawBitsBurn(Args& args) { return RawBitsOnLink(args, true); }
+int64_t AgentCommands::EFuseRawBitsRead(const Args& args) { return RawBitsOnLink(args, false); }
+int64_t AgentCommands::EFuseRawBitsBurn(const Args& args) { return RawBitsOnLink(args, true); }
 
-int64_t AgentCommands::RawBitsWrapCall(Args& args, bool burn) {
+int64_t AgentCommands::RawBitsWrapCall(const Args& args, bool burn) {
   auto log = ch();
   const char* name = burn ? "WCLFuseRawBitsBurn" : "WCLFuseRawBitsRead";
   int64_t ret = TryConnect(args);
@@ -287,7 +287,7 @@ int64_t AgentCommands::RawBitsWrapCall(Args& args, bool burn) {
   return ret;
 }
 
-int64_t AgentCommands::WCLFuseRawBitsRead(Args& args) { return RawBitsWrapCall(args, false); }
-int64_t AgentCommands::WCLFuseRawBitsBurn(Args& args) { return RawBitsWrapCall(args, true); }
+int64_t AgentCommands::WCLFuseRawBitsRead(const Args& args) { return RawBitsWrapCall(args, false); }
+int64_t AgentCommands::WCLFuseRawBitsBurn(const Args& args) { return RawBitsWrapCall(args, true); }
 
 }  // namespace torvane

@@ -20,39 +20,39 @@ class AgentCommands {
  public:
   AgentCommands(LineSession& line, CommandSet set);
 
-  int64_t EfuseRead(Args& args);
-  int64_t EfuseBurn(Args& args);
-  int64_t EfuseDump(Args& args);
-  int64_t MemRead(Args& args);
-  int64_t MemWrite(Args& args);
-  int64_t ExtStorRead(Args& args);
-  int64_t ExtFlhErase(Args& args);
-  int64_t FlashErase(Args& args);
-  int64_t TurnBl1SecDld(Args& args);
-  int64_t SysReset(Args& args);
-  int64_t SetTermMode(Args& args);
-  int64_t ExecRunTmCfg(Args& args);
-  int64_t FlashUUIDRd(Args& args);
+  int64_t EfuseRead(const Args& args);
+  int64_t EfuseBurn(const Args& args);
+  int64_t EfuseDump(const Args& args);
+  int64_t MemRead(const Args& args);
+  int64_t MemWrite(const Args& args);
+  int64_t ExtStorRead(const Args& args);
+  int64_t ExtFlhErase(const Args& args);
+  int64_t FlashErase(const Args& args);
+  int64_t TurnBl1SecDld(const Args& args);
+  int64_t SysReset(const Args& args);
+  int64_t SetTermMode(const Args& args);
+  int64_t ExecRunTmCfg(const Args& args);
+  int64_t FlashUUIDRd(const Args& args);
 
   // Chip-identity fetches, raw fuse bits, chip-id check.
   int64_t FetchCIdLpcCall(osmund::LPCMiscFetchCtx& tLPCMiscFetchCtx);
-  int64_t FetchChipID(Args& args);
-  int64_t FetchFbDevVer(Args& args);
-  int64_t EFuseRawBitsRead(Args& args);
-  int64_t EFuseRawBitsBurn(Args& args);
-  int64_t WCLFuseRawBitsRead(Args& args);
-  int64_t WCLFuseRawBitsBurn(Args& args);
+  int64_t FetchChipID(const Args& args);
+  int64_t FetchFbDevVer(const Args& args);
+  int64_t EFuseRawBitsRead(const Args& args);
+  int64_t EFuseRawBitsBurn(const Args& args);
+  int64_t WCLFuseRawBitsRead(const Args& args);
+  int64_t WCLFuseRawBitsBurn(const Args& args);
 
  private:
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
-  int64_t TryConnect(Args& args) { return conn_.TryConnect(args); }
+  int64_t TryConnect(const Args& args) { return conn_.TryConnect(args); }
   int64_t ChkMemRange(osmund::MemWord word, const tessary::AddrRange& range);
   int64_t ChkWriteOverImages(const Args& args, const tessary::AddrRange& range);
-  int64_t PlainAgentCmd(Args& args, const std::function<int64_t()>& op);
+  int64_t PlainAgentCmd(const Args& args, const std::function<int64_t()>& op);
   int64_t GuardedAgentCmd(const args::Configuration& args, const std::function<int64_t()>& op, const char* except_text,
                           bool trace);
-  int64_t RawBitsOnLink(Args& args, bool burn);
-  int64_t RawBitsWrapCall(Args& args, bool burn);
+  int64_t RawBitsOnLink(const Args& args, bool burn);
+  int64_t RawBitsWrapCall(const Args& args, bool burn);
 
   LineSession& line_;
   const CommandSet set_;

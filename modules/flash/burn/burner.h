@@ -32,29 +32,29 @@ class Burner {
   Burner(LineSession& line, CommandSet set);
 
   // The burn flows.
-  int64_t Burn(Args& args);
-  int64_t BurnOne(Args& args);
+  int64_t Burn(const Args& args);
+  int64_t BurnOne(const Args& args);
   // Sets of the images' files a killed package run left half replaced, put
   // right before anything is read or sent: 0, or the refusal.
   int64_t BurnRecoverSets(const args::Configuration& args);
   // The whole burn and its parts, each planned, checked whole, then sent.
-  int64_t DownloadBurn(Args& args);
-  int64_t DldBurnFlashSpecIMGS(Args& args);
-  int64_t DldBurnCpFlhSpecIMGS(Args& args);
-  int64_t DldBurnApFlhSpecIMGS(Args& args);
-  int64_t DldBurnApndedResImgs(Args& args);
-  int64_t DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo);
+  int64_t DownloadBurn(const Args& args);
+  int64_t DldBurnFlashSpecIMGS(const Args& args);
+  int64_t DldBurnCpFlhSpecIMGS(const Args& args);
+  int64_t DldBurnApFlhSpecIMGS(const Args& args);
+  int64_t DldBurnApndedResImgs(const Args& args);
+  int64_t DldBurnApndedResImgOne(const Args& args, const ImgPtr& imginfo);
   // Placement of a single image.
   int64_t IsLegalCPImage(const Args& args);
   int64_t IsLegalAPImage(const Args& args);
   // One image by type, on an external storage, or chosen by chip id.
-  int64_t DownloadBurnOne(Args& args);
+  int64_t DownloadBurnOne(const Args& args);
   std::pair<int64_t, int64_t> ChkExtStorLocatedImg(const Args& args);
-  int64_t DownldBurnExtImgOne(Args& args);
-  int64_t DldBurnFlxChocOne(Args& args);
-  int64_t PreChkFlxChocChipId(Args& args);
+  int64_t DownldBurnExtImgOne(const Args& args);
+  int64_t DldBurnFlxChocOne(const Args& args);
+  int64_t PreChkFlxChocChipId(const Args& args);
   // The wrap call that connects and checks a flexible image's chip id.
-  int64_t WCLTryChkChocFlxChipId(Args& args);
+  int64_t WCLTryChkChocFlxChipId(const Args& args);
 
  private:
   enum class Trig { Plain, CpFlash, ExtStor };
@@ -90,33 +90,37 @@ class Burner {
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
   ImgPtr ImgAt(int64_t slot) const;
   ImgPtr ImgOfType(const std::string& imgtype) const;
+  // The image a flow stopped at, or the last one it sent: the host's record
+  // keeps its values (the line's runtime answers them); the steps read them
+  // from the plan's row.
+  void keep_image(const HeadInputs& head) const { line_.Runtime().kept.Image(head); }
 
   // ---- preparation and the plan
   bool SentAsChecked(const args::Configuration& args, const Row& row) const;
-  int64_t ChkAgentOfSet(Args& args);
-  int64_t CheckAgainIfChanged(Args& args, const Plan& plan);
+  int64_t ChkAgentOfSet(const Args& args);
+  int64_t CheckAgainIfChanged(const Args& args, const Plan& plan);
   void InstallPlan(const Plan& plan);
   int64_t Prepare(const Args& args, const ImgPtr& info, const HeadInputs& head, Row& row);
   void MarkFailedFresh(const ImgPtr& info, int64_t code);
   void MarkSkipped(const ImgPtr& info);
-  int64_t PlanImage(Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
+  int64_t PlanImage(const Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
                     bool stat_log_first);
-  int64_t PlanMainSlot(Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier, const char* name);
+  int64_t PlanMainSlot(const Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier, const char* name);
   int64_t PlanSkipSlot(Plan& plan, int64_t slot, const char* name);
-  int64_t PlanSeq(Args& args, Plan& plan);
-  int64_t PlanFlashSpec(Args& args, Plan& plan);
-  int64_t PlanCpFlhSpec(Args& args, Plan& plan);
-  int64_t PlanApFlhSpec(Args& args, Plan& plan);
-  int64_t PlanCpSystem(Args& args, Plan& plan, Trig trig);
-  int64_t PlanApndedResImgs(Args& args, Plan& plan);
-  int64_t PlanSingle(Args& args, Plan& plan, const ImgPtr& info, const char* refusal);
-  int64_t PlanExtImage(Args& args, Plan& plan, const ImgPtr& info);
-  int64_t PrepareSingle(Args& args, const ImgPtr& info, Row& row);
+  int64_t PlanSeq(const Args& args, Plan& plan);
+  int64_t PlanFlashSpec(const Args& args, Plan& plan);
+  int64_t PlanCpFlhSpec(const Args& args, Plan& plan);
+  int64_t PlanApFlhSpec(const Args& args, Plan& plan);
+  int64_t PlanCpSystem(const Args& args, Plan& plan, Trig trig);
+  int64_t PlanApndedResImgs(const Args& args, Plan& plan);
+  int64_t PlanSingle(const Args& args, Plan& plan, const ImgPtr& info, const char* refusal);
+  int64_t PlanExtImage(const Args& args, Plan& plan, const ImgPtr& info);
+  int64_t PrepareSingle(const Args& args, const ImgPtr& info, Row& row);
   template <class Planner>
-  int64_t RunPlanned(Args& args, Planner planner);
+  int64_t RunPlanned(const Args& args, Planner planner);
 
   // ---- checks
-  int64_t ChkPlan(Args& args, const Plan& plan);
+  int64_t ChkPlan(const Args& args, const Plan& plan);
   // Whether the line's pass holds for the command's set on its port,
   // whatever the command's record (PassHoldsFor).
   bool PassHolds() const;
@@ -132,16 +136,16 @@ class Burner {
 
   // ---- sending
   int64_t BurnTrigger(const Row& row);
-  int64_t SendPlan(Args& args, const Plan& plan);
+  int64_t SendPlan(const Args& args, const Plan& plan);
   int64_t SendRow(const Row& row);
   int64_t SendTail(const Row& row, const download::DldImagePtr& view);
-  FlxBinding BindFlxChoiceByChipId(Args& args, const std::string& imgtype, const char* op);
-  int64_t PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype);
+  FlxBinding BindFlxChoiceByChipId(const Args& args, const std::string& imgtype, const char* op);
+  int64_t PreChkFlxChocChipIdOf(const Args& args, const std::string& imgtype);
 
   // ---- the flows' prologue and port release rule
   void BurnPortObject(const args::Configuration& args);
-  bool BurnLinePort(Args& args);
-  int64_t BurnConnect(Args& args, const char* flow);
+  bool BurnLinePort(const Args& args);
+  int64_t BurnConnect(const Args& args, const char* flow);
   bool BurnReleasePort(const args::Configuration& args, int64_t ret, bool failure_variant);
   static bool PortListedNow(const std::string& port);
   int64_t PortLastError() const;

@@ -26,14 +26,6 @@ using Args = args::Args;
 
 namespace {
 
-// The host's record keeps the values of the image a flow stopped at, or of
-// the last one it sent; no step reads them back (each takes the image's
-// head as a parameter).
-void answer_image(Args& args, const HeadInputs& head) {
-  args.imgid = head.imgid;
-  args.burnaddr = head.burnaddr;
-}
-
 download::DldImagePtr view_of(const ImageInfoPtr& info) { return std::make_shared<torvane::ImageInfoView>(info); }
 
 // The prepared copy standing for its descriptor in the download.
@@ -89,11 +81,11 @@ void Burner::MarkSkipped(const ImgPtr& info) {
 // ---- the plans of the whole-burn images (bootloader, second bootloader,
 // system, CP system, appended resident images)
 
-int64_t Burner::PlanImage(Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
+int64_t Burner::PlanImage(const Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
                           bool stat_log_first) {
   Row row;
   if (const int64_t ret = Prepare(args, info, head, row)) {
-    answer_image(args, head);
+    keep_image(head);
     MarkFailedFresh(info, ret);
     return ret;
   }
@@ -105,7 +97,7 @@ int64_t Burner::PlanImage(Args& args, Plan& plan, const ImgPtr& info, const Head
   return 0;
 }
 
-int64_t Burner::PlanMainSlot(Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier,
+int64_t Burner::PlanMainSlot(const Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier,
                              const char* name) {
   const ImgPtr info = ImgAt(slot);
   if (!info) {
@@ -132,7 +124,7 @@ int64_t Burner::PlanSkipSlot(Plan& plan, int64_t slot, const char* name) {
 // Plans a part of the burn, checks the plan whole, then sends it: nothing is
 // burned unless every image of the part fits.
 template <class Planner>
-int64_t Burner::RunPlanned(Args& args, Planner planner) {
+int64_t Burner::RunPlanned(const Args& args, Planner planner) {
   if (const int64_t ret = ChkAgentOfSet(args)) return ret;
   Plan plan;
   if (const int64_t ret = planner(plan)) return ret;
@@ -145,7 +137,7 @@ int64_t Burner::RunPlanned(Args& args, Planner planner) {
 // The agent this command sent and the images it burns are of one version
 // of the set: agent files that give other bytes now than those sent (the
 // set replaced since) burn nothing.
-int64_t Burner::ChkAgentOfSet(Args& args) {
+int64_t Burner::ChkAgentOfSet(const Args& args) {
   if (!line_.tAgentSec.DownloadedByThisCommand(line_.Runtime().ser.get()) || line_.tAgentSec.AgentSent().empty())
     return 0;
   const ImgPtr agent = ImgAt(imgidx_ag);
@@ -166,7 +158,7 @@ bool Burner::SentAsChecked(const args::Configuration& args, const Row& row) cons
 // A row whose bytes the line's pass did not judge (its file replaced since):
 // checked again on the open connection whatever `cli_flag` says, and the
 // files as they are now burn or are refused with the check's own code.
-int64_t Burner::CheckAgainIfChanged(Args& args, const Plan& plan) {
+int64_t Burner::CheckAgainIfChanged(const Args& args, const Plan& plan) {
   if (!PassHolds()) return 0;
   const auto changed =
       std::find_if(plan.begin(), plan.end(), [&](const Row& r) { return !r.skip && !SentAsChecked(args, r); });
@@ -183,27 +175,27 @@ void Burner::InstallPlan(const Plan& plan) {
     if (!row.skip) InstallSnapshot(line_, row.info, row.snapshot);
 }
 
-int64_t Burner::DownloadBurn(Args& args) {
+int64_t Burner::DownloadBurn(const Args& args) {
   return RunPlanned(args, [&](Plan& plan) { return PlanSeq(args, plan); });
 }
 
-int64_t Burner::DldBurnFlashSpecIMGS(Args& args) {
+int64_t Burner::DldBurnFlashSpecIMGS(const Args& args) {
   return RunPlanned(args, [&](Plan& plan) { return PlanFlashSpec(args, plan); });
 }
 
-int64_t Burner::DldBurnCpFlhSpecIMGS(Args& args) {
+int64_t Burner::DldBurnCpFlhSpecIMGS(const Args& args) {
   return RunPlanned(args, [&](Plan& plan) { return PlanCpFlhSpec(args, plan); });
 }
 
-int64_t Burner::DldBurnApFlhSpecIMGS(Args& args) {
+int64_t Burner::DldBurnApFlhSpecIMGS(const Args& args) {
   return RunPlanned(args, [&](Plan& plan) { return PlanApFlhSpec(args, plan); });
 }
 
-int64_t Burner::DldBurnApndedResImgs(Args& args) {
+int64_t Burner::DldBurnApndedResImgs(const Args& args) {
   return RunPlanned(args, [&](Plan& plan) { return PlanApndedResImgs(args, plan); });
 }
 
-int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
+int64_t Burner::DldBurnApndedResImgOne(const Args& args, const ImgPtr& imginfo) {
   return RunPlanned(args, [&](Plan& plan) {
     return PlanImage(args, plan, imginfo, HeadOf(*imginfo), Trig::Plain, true);
   });
@@ -216,7 +208,7 @@ int64_t Burner::DldBurnApndedResImgOne(Args& args, const ImgPtr& imginfo) {
 // another, nor over the place of any other image of the set (skipped,
 // unburned, checked or not): a single image goes out under the rules of the
 // whole burn, whatever the chip's fuses.
-int64_t Burner::ChkPlan(Args& args, const Plan& plan) {
+int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
   std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, line_.tLineControl.PortName(), args, [&](const image::ImageInfo& info) {
     return std::any_of(plan.begin(), plan.end(), [&info](const Row& r) {
       return !r.skip && (r.info.get() == &info || r.of.get() == &info);
@@ -235,7 +227,7 @@ int64_t Burner::ChkPlan(Args& args, const Plan& plan) {
       ret = tessary::UnknownImageError;
     }
     if (ret != 0) {
-      answer_image(args, row.head);
+      keep_image(row.head);
       MarkFailedFresh(row.info, ret);
       return ret;
     }
@@ -342,14 +334,14 @@ int64_t Burner::BurnTrigger(const Row& row) {
   return ret;
 }
 
-int64_t Burner::SendPlan(Args& args, const Plan& plan) {
+int64_t Burner::SendPlan(const Args& args, const Plan& plan) {
   for (const Row& row : plan) {
     if (row.skip) {
       ch()->log(row.skip_text);
       MarkSkipped(row.info);
       continue;
     }
-    answer_image(args, row.head);
+    keep_image(row.head);
     if (const int64_t ret = SendRow(row)) return ret;
   }
   return 0;
@@ -400,7 +392,7 @@ int64_t Burner::SendTail(const Row& row, const download::DldImagePtr& view) {
 
 // ---- whole-burn sequence
 
-int64_t Burner::PlanSeq(Args& args, Plan& plan) {
+int64_t Burner::PlanSeq(const Args& args, Plan& plan) {
   auto log = ch();
   int64_t ret = args.blskip == 0 ? PlanMainSlot(args, plan, imgidx_bl, image::OBMIDENTIFIER, "bl")
                                  : PlanSkipSlot(plan, imgidx_bl, "bl");
@@ -427,7 +419,7 @@ int64_t Burner::PlanSeq(Args& args, Plan& plan) {
 
 // ---- flash-specific images: the CP system image on the CP or the AP flash
 
-int64_t Burner::PlanFlashSpec(Args& args, Plan& plan) {
+int64_t Burner::PlanFlashSpec(const Args& args, Plan& plan) {
   auto log = ch();
   for (const std::string& name : args.ap_flash_spec_images) {
     if (count_of(args.cp_flash_spec_images, name) > 0) {
@@ -450,13 +442,13 @@ int64_t Burner::PlanFlashSpec(Args& args, Plan& plan) {
   return 0;
 }
 
-int64_t Burner::PlanCpFlhSpec(Args& args, Plan& plan) {
+int64_t Burner::PlanCpFlhSpec(const Args& args, Plan& plan) {
   if (sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images) != tessary::StorIdCpFlash) return 0;
   ch()->logDebug("DldBurnCpFlhSpecIMGS cp_system");
   return args.cp_sysskip == 0 ? PlanCpSystem(args, plan, Trig::CpFlash) : PlanSkipSlot(plan, imgidx_cp_sys, "sys");
 }
 
-int64_t Burner::PlanApFlhSpec(Args& args, Plan& plan) {
+int64_t Burner::PlanApFlhSpec(const Args& args, Plan& plan) {
   auto log = ch();
   if (count_of(args.ap_flash_spec_images, "cp_system") != 1) {
     log->logDebug("DldBurnApFlhSpecIMGS AP FLASH spec cp_system not exist ");
@@ -466,7 +458,7 @@ int64_t Burner::PlanApFlhSpec(Args& args, Plan& plan) {
   return args.cp_sysskip == 0 ? PlanCpSystem(args, plan, Trig::Plain) : PlanSkipSlot(plan, imgidx_cp_sys, "sys");
 }
 
-int64_t Burner::PlanCpSystem(Args& args, Plan& plan, Trig trig) {
+int64_t Burner::PlanCpSystem(const Args& args, Plan& plan, Trig trig) {
   auto log = ch();
   const ImgPtr info = ImgAt(imgidx_cp_sys);
   if (!info) {
@@ -479,7 +471,7 @@ int64_t Burner::PlanCpSystem(Args& args, Plan& plan, Trig trig) {
 
 // ---- appended resident images
 
-int64_t Burner::PlanApndedResImgs(Args& args, Plan& plan) {
+int64_t Burner::PlanApndedResImgs(const Args& args, Plan& plan) {
   for (const ImgPtr& info : set_.lists->appended_resimg_list) {
     if (ApndResImgSkipped(args, *set_.lists, *info)) {
       Row row;
@@ -536,7 +528,7 @@ int64_t Burner::IsLegalAPImage(const Args& args) {
 
 // The image prepared and its download started in the log; its header's
 // identifier is the one it goes under.
-int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
+int64_t Burner::PrepareSingle(const Args& args, const ImgPtr& info, Row& row) {
   if (const int64_t ret = Prepare(args, info, HeadOf(*info), row)) {
     MarkFailedFresh(info, ret);
     return ret;
@@ -544,13 +536,13 @@ int64_t Burner::PrepareSingle(Args& args, const ImgPtr& info, Row& row) {
   ch()->log(fmt("TryDownload %s start", row.snap()->bodypath()));
   row.info = info;
   row.head = {row.snap()->imghd()->imgbody.GetIdentifier(), info->burnaddr};
-  answer_image(args, row.head);
+  keep_image(row.head);
   row.single = true;
   return 0;
 }
 
 // On the CP flash when it belongs there, else on the AP flash if allowed.
-int64_t Burner::PlanSingle(Args& args, Plan& plan, const ImgPtr& info, const char* refusal) {
+int64_t Burner::PlanSingle(const Args& args, Plan& plan, const ImgPtr& info, const char* refusal) {
   Row row;
   if (const int64_t ret = PrepareSingle(args, info, row)) return ret;
   if (IsLegalCPImage(args) == 1) {
@@ -565,7 +557,7 @@ int64_t Burner::PlanSingle(Args& args, Plan& plan, const ImgPtr& info, const cha
   return 0;
 }
 
-int64_t Burner::DownloadBurnOne(Args& args) {
+int64_t Burner::DownloadBurnOne(const Args& args) {
   auto log = ch();
   log->log(fmt("DownloadBurnOne imgtype(%s)", args.imgtype));
   const ImgPtr info = ImgOfType(args.imgtype);
@@ -581,7 +573,7 @@ int64_t Burner::DownloadBurnOne(Args& args) {
     return tessary::ParameterError;
   }
   if (choice == 1) return DldBurnFlxChocOne(args);
-  answer_image(args, HeadOf(*info));
+  keep_image(HeadOf(*info));
   log->log(fmt("DownloadBurnOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, info->imgid));
   log->log(fmt("DownloadBurnOne file %s ", info->bodypath()));
   return RunPlanned(args, [&](Plan& plan) { return PlanSingle(args, plan, info, "DownloadBurnOne: IsLegalAPImage 0"); });
@@ -600,7 +592,7 @@ std::pair<int64_t, int64_t> Burner::ChkExtStorLocatedImg(const Args& args) {
   return {0, args.tTransPara->GetAssoPara().GetExtStorDict().contains(stor) ? 1 : 0};
 }
 
-int64_t Burner::DownldBurnExtImgOne(Args& args) {
+int64_t Burner::DownldBurnExtImgOne(const Args& args) {
   auto log = ch();
   log->log(fmt("DownldBurnExtImgOne imgtype(%s)", args.imgtype));
   const ImgPtr info = ImgOfType(args.imgtype);
@@ -608,7 +600,7 @@ int64_t Burner::DownldBurnExtImgOne(Args& args) {
     log->logError(fmt("DownldBurnExtImgOne: GetGLImgInfoByType fail, args.imgtype=%s", args.imgtype));
     return tessary::UnknownImageError;
   }
-  answer_image(args, HeadOf(*info));
+  keep_image(HeadOf(*info));
   log->log(fmt("DownldBurnExtImgOne imgtype(%s), burnaddr(0x%x), imgid(0x%x)", args.imgtype, info->burnaddr, info->imgid));
   log->log(fmt("DownldBurnExtImgOne file %s ", info->bodypath()));
   return RunPlanned(args, [&](Plan& plan) { return PlanExtImage(args, plan, info); });
@@ -616,7 +608,7 @@ int64_t Burner::DownldBurnExtImgOne(Args& args) {
 
 // On the external storage its storage type names, with the trigger's
 // element made from the header to send.
-int64_t Burner::PlanExtImage(Args& args, Plan& plan, const ImgPtr& info) {
+int64_t Burner::PlanExtImage(const Args& args, Plan& plan, const ImgPtr& info) {
   Row row;
   if (const int64_t ret = PrepareSingle(args, info, row)) return ret;
   const std::string& name = row.snap()->GetOptStorTypeStr();
@@ -653,7 +645,7 @@ int64_t Burner::ChkExtStorElement(const std::string& imgtype, const osmund::ETCB
 
 // Steps 1 to 10 of the burn and the check: the chip id fetched, a private
 // copy of the descriptor bound to the matching choice.
-Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const std::string& imgtype, const char* op) {
+Burner::FlxBinding Burner::BindFlxChoiceByChipId(const Args& args, const std::string& imgtype, const char* op) {
   auto log = ch();
   FlxBinding b;
   log->log(fmt("%s imgtype(%s)", op, imgtype));
@@ -680,7 +672,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const std::string& 
   }
   b.source = info;
   b.copy = info->DeepCopy();
-  answer_image(args, HeadOf(*b.copy));
+  keep_image(HeadOf(*b.copy));
   log->log(fmt("%s imgtype(%s), burnaddr(0x%x), imgid(0x%x)", op, imgtype, b.copy->burnaddr, b.copy->imgid));
   b.chipid = support::to_hex(*data);
   if ((b.ret = b.copy->BindPathFrFlxChoiceByCid(b.chipid)) != 0) {
@@ -693,7 +685,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(Args& args, const std::string& 
 }
 
 // A failed fetch or binding leaves the image's download state as it was.
-int64_t Burner::DldBurnFlxChocOne(Args& args) {
+int64_t Burner::DldBurnFlxChocOne(const Args& args) {
   const FlxBinding b = BindFlxChoiceByChipId(args, args.imgtype, "DldBurnFlxChocOne");
   if (b.ret != 0) return b.ret;
   ch()->log(fmt("DldBurnFlxChocOne file %s ", b.copy->bodypath()));
@@ -704,9 +696,9 @@ int64_t Burner::DldBurnFlxChocOne(Args& args) {
   });
 }
 
-int64_t Burner::PreChkFlxChocChipId(Args& args) { return PreChkFlxChocChipIdOf(args, args.imgtype); }
+int64_t Burner::PreChkFlxChocChipId(const Args& args) { return PreChkFlxChocChipIdOf(args, args.imgtype); }
 
-int64_t Burner::PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype) {
+int64_t Burner::PreChkFlxChocChipIdOf(const Args& args, const std::string& imgtype) {
   const FlxBinding b = BindFlxChoiceByChipId(args, imgtype, "PreChkFlxChocChipId");
   switch (b.stage) {
     case FlxBinding::Lookup: break;
@@ -723,7 +715,7 @@ int64_t Burner::PreChkFlxChocChipIdOf(Args& args, const std::string& imgtype) {
 
 // The wrap call: the record's image type checked, then the line connected
 // and the choice bound by the fetched chip id.
-int64_t Burner::WCLTryChkChocFlxChipId(Args& args) {
+int64_t Burner::WCLTryChkChocFlxChipId(const Args& args) {
   auto log = ch();
   const support::Bytes& para = args.WrapCall("GetCallParaBytes").GetCallParaBytes();
   support::py::decode_utf8(std::string_view(reinterpret_cast<const char*>(para.data()), para.size()));
@@ -733,7 +725,7 @@ int64_t Burner::WCLTryChkChocFlxChipId(Args& args) {
     line_.UpdateWrapCallRsp(args, fmt("imgtype %s unlegal", imgtype_str));
     return tessary::UnknownImageError;
   }
-  args.imgtype = imgtype_str;  // the record keeps it; the steps take it as a parameter
+  line_.Runtime().kept.imgtype = imgtype_str;  // the steps take it as a parameter
   const ImgPtr info = ImgOfType(imgtype_str);
   if (!info) {
     log->logError(fmt("WCLTryChkChocFlxChipId: GetGLImgInfoByType fail, args.imgtype=%s", imgtype_str));

@@ -37,7 +37,7 @@ void Burner::BurnPortObject(const args::Configuration& args) {
 }
 
 // P3 and P4: the line's entry in the line configuration, and its port name.
-bool Burner::BurnLinePort(Args& args) {
+bool Burner::BurnLinePort(const Args& args) {
   if (control_.NameLinePort(args)) return true;
   ch()->logError(fmt("Burn Failed(0x%x)", tessary::ComOpenFailErr));
   return false;
@@ -45,7 +45,7 @@ bool Burner::BurnLinePort(Args& args) {
 
 // P9 to P14: port open, boot detection, trace setup, agent download or
 // synchronisation, command-line secure control, first-stage secure download.
-int64_t Burner::BurnConnect(Args& args, const char* flow) {
+int64_t Burner::BurnConnect(const Args& args, const char* flow) {
   auto log = ch();
   int64_t ret;
   try {
@@ -70,7 +70,7 @@ int64_t Burner::BurnConnect(Args& args, const char* flow) {
   if (sel == 0 && (ret = conn_.TryAgDldOrSync(args, 0)) != 0) return ret;
   if ((ret = conn_.TryAgDldOrSync(args, 1)) != 0) return ret;
   if ((ret = SecureGate(line_, set_).CheckBeforeIrreversible(args, "DownloadBurnOne")) != 0) return ret;
-  if ((ret = bl1_.LoadBl1SecDldCfg(args)) != 0) {
+  if ((ret = bl1_.LoadBl1SecDldCfgFor(args, line_.Runtime().kept)) != 0) {
     log->logError(fmt("%s LoadBl1SecDldCfg fail %d", flow, ret));
     control_.CloseSer(args);
     return ret;
@@ -125,7 +125,7 @@ int64_t Burner::BurnRecoverSets(const args::Configuration& args) {
   return quillet::RecoverKilledSets({args.bl_biname, args.sys_biname, args.cp_sys_biname}, ch());
 }
 
-int64_t Burner::Burn(Args& args) {
+int64_t Burner::Burn(const Args& args) {
   auto log = ch();
   if (const int64_t ret = BurnRecoverSets(args)) return ret;
   line_.ConnectionBegins();
@@ -261,7 +261,7 @@ std::optional<int64_t> Burner::BurnOneSkipExit(const Args& args) {
   return 0;
 }
 
-int64_t Burner::BurnOne(Args& args) {
+int64_t Burner::BurnOne(const Args& args) {
   auto log = ch();
   if (const int64_t ret = BurnRecoverSets(args)) return ret;
   line_.ConnectionBegins();

@@ -34,7 +34,7 @@ static std::pair<int64_t, SnapshotPtr> prepare_agent(LineConnector& op, const ar
   return prep;
 }
 
-int64_t LineConnector::DownloadAgent(Args& args) {
+int64_t LineConnector::DownloadAgent(const Args& args) {
   auto c = ch();
   tDLDMgr.SetDLDPara(args);
   bool skip = true;
@@ -42,7 +42,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
     c->log("agentboot is downloaded already");
   else
     skip = LineSession::GetCliSkipConnect(args);
-  args.agskip = skip ? 1 : 0;  // the record keeps it
+  line_.Runtime().kept.agskip = skip ? 1 : 0;
   if (skip) {
     auto info = agent_descriptor(*this);
     if (!info) return tessary::FileNotExistErr;
@@ -55,7 +55,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   line_.SetAgDownloadStatus(AgNotDownloadStatus);
   auto info = agent_descriptor(*this);
   if (!info) return tessary::FileNotExistErr;
-  args.imgid = download::OBMIDENTIFIER;  // the record keeps it; the preparation takes it as a parameter
+  line_.Runtime().kept.imgid = download::OBMIDENTIFIER;  // the preparation takes it as a parameter
   const auto [prep, snap] = prepare_agent(*this, args, info);
   if (prep != 0) return prep;
   auto view = std::make_shared<torvane::SnapshotView>(snap->ImagePtr(), info);
@@ -79,7 +79,7 @@ int64_t LineConnector::DownloadAgent(Args& args) {
   return 0;
 }
 
-int64_t LineConnector::DetectTrySync(Args&) {
+int64_t LineConnector::DetectTrySync(const Args&) {
   auto c = ch();
   const std::string port = line_.Runtime().ser->port();
   c->log(fmt("DetectTrySync %s start", port));

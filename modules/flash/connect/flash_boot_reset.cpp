@@ -129,7 +129,7 @@ int64_t LineConnector::BootATResetCfgBaudClose(const args::Configuration& args) 
 
 // ---------------- assist second-port reset ----------------
 
-int64_t LineConnector::BootAssSndPortProc(Args& args) {
+int64_t LineConnector::BootAssSndPortProc(const Args& args) {
   auto c = ch();
   line_.SetAssSndPortCmdRspStr(std::nullopt);
   if (args.detect != 0) return 0;
@@ -182,7 +182,7 @@ int64_t LineConnector::BootAssSndPortCfgOpen(const args::Configuration& args) {
   return tessary::AssSndComOpenFailErr;
 }
 
-void LineConnector::BootAssSndPortCmdRspCheck(Args& args) {
+void LineConnector::BootAssSndPortCmdRspCheck(const Args& args) {
   auto c = ch();
   line_.SetAssSndPortCmdRspStr(Bytes());
   c->log("BootAssSndPortCmdRspCheck check");

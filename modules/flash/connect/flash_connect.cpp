@@ -32,7 +32,7 @@ LineConnector::LineConnector(LineSession& line, CommandSet set)
 
 // ---------------- boot-sync detection ----------------
 
-int64_t LineConnector::BootSyncDetSelProc(Args& args) {
+int64_t LineConnector::BootSyncDetSelProc(const Args& args) {
   if (args.skipconnect && *args.skipconnect == 1) return 0;
   if (line_.GetAgDownloadStatus() == AgDownloadStatus) return 0;
   if (args.detect == 0) return 0;
@@ -95,7 +95,7 @@ int64_t LineConnector::LPCSyncDetect(const args::Configuration& args) {
   return 0;
 }
 
-int64_t LineConnector::Rst2DldBootSelProc(Args& args) {
+int64_t LineConnector::Rst2DldBootSelProc(const Args& args) {
   if (args.skipconnect && *args.skipconnect == 1) return 0;
   if (args.detect == 0) return BootAssSndPortProc(args);
   ch()->log(fmt("Rst2DldBootProc not support for detect %d", args.detect));
@@ -107,7 +107,7 @@ int64_t LineConnector::Rst2DldBootSelProc(Args& args) {
 namespace {
 
 // Steps 2 to 7: the port built, named, the board reset and the port opened.
-int64_t connect_open(LineConnector& op, Args& args) {
+int64_t connect_open(LineConnector& op, const Args& args) {
   auto c = op.ch();
   op.tLineControl.Runtime().ser = op.tLineControl.MakeClosedPort(args, args.baud.value_or(115200));
   if (!op.tLineControl.NameLinePort(args)) {
@@ -135,7 +135,7 @@ int64_t connect_open(LineConnector& op, Args& args) {
 }  // namespace
 
 // Step 10: download the agent, or fall back to one that is running.
-static int64_t connect_download(LineConnector& op, Args& args, const char* tag, bool report) {
+static int64_t connect_download(LineConnector& op, const Args& args, const char* tag, bool report) {
   auto c = op.ch();
   const int64_t ret = op.DownloadAgent(args);
   if (ret == 0) return 0;
@@ -157,9 +157,9 @@ static int64_t connect_download(LineConnector& op, Args& args, const char* tag, 
 }
 
 // Steps 14 to 17: first-stage secure download, negotiated when pending.
-static int64_t connect_secure(LineConnector& op, Args& args) {
+static int64_t connect_secure(LineConnector& op, const Args& args) {
   auto c = op.ch();
-  int64_t ret = op.tBl1SecDldCtx.LoadBl1SecDldCfg(args);
+  int64_t ret = op.tBl1SecDldCtx.LoadBl1SecDldCfgFor(args, op.tLineControl.Runtime().kept);
   if (ret != 0) {
     c->logError(fmt("TryConnect LoadBl1SecDldCfg fail %d", ret));
     op.tLineControl.CloseSer(args);
@@ -176,7 +176,7 @@ static int64_t connect_secure(LineConnector& op, Args& args) {
   return 0;
 }
 
-int64_t LineConnector::TryConnect(Args& args) {
+int64_t LineConnector::TryConnect(const Args& args) {
   auto c = ch();
   line_.ConnectionBegins();
   int64_t ret = connect_open(*this, args);
@@ -217,7 +217,7 @@ int64_t LineConnector::TryConnect(Args& args) {
   return connect_secure(*this, args);
 }
 
-int64_t LineConnector::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
+int64_t LineConnector::TryAgDldOrSync(const Args& args, int64_t dld_sync_mux_sel) {
   if (dld_sync_mux_sel == 0) {
     tDLDMgr.SetDLDSynDetStepStart();
     tDLDMgr.ClrStep0BrPreamGlbRstBrk();
@@ -232,7 +232,7 @@ int64_t LineConnector::TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel) {
   return 0;
 }
 
-void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
+void LineConnector::MulDlDUpdBurnAgRslt(const Args& args) {
   const auto& info = args.tBurnAgInfo;
   if (!info || !info->reportable) return;
   if (tDLDMgr.GetStep0BrPreamGlbRstBrk() == 1) {
@@ -241,11 +241,11 @@ void LineConnector::MulDlDUpdBurnAgRslt(Args& args) {
   }
 }
 
-int64_t LineConnector::FlashOpResetBoard(Args& args, int64_t way) {
-  return reset_board(args, way, DetectPortOf(args));
+int64_t LineConnector::FlashOpResetBoard(const Args& args, int64_t way) {
+  return reset_board(args, way, DetectPortOf(args, line_.Runtime()));
 }
 
-int64_t LineConnector::reset_board(Args& args, int64_t way, DetectPort after) {
+int64_t LineConnector::reset_board(const Args& args, int64_t way, DetectPort after) {
   // Any reset performed puts the board back into its boot ROM, whatever
   // the status said before: the agent and the loader link are gone.
   const int64_t before = tLineControl.ResetsDone;

@@ -31,7 +31,7 @@ void SetBothTraceInfo(const args::Configuration& args) {
 
 // The agent-only connect up to a synchronised agent: 0, a failure code, or
 // kBurnAgNoRecover when the agent runs but may not be recovered.
-int64_t LineConnector::BurnAgConnect(Args& args) {
+int64_t LineConnector::BurnAgConnect(const Args& args) {
   auto c = ch();
   line_.ConnectionBegins();
   line_.Runtime().ser = ClosedPort(tLineControl, args, args.baud, "baud");
@@ -57,7 +57,7 @@ int64_t LineConnector::BurnAgConnect(Args& args) {
 
 // The forced reset of the agent-only connect, and the port opened as its
 // detection mode needs it.
-int64_t LineConnector::BurnAgResetOpen(Args& args) {
+int64_t LineConnector::BurnAgResetOpen(const Args& args) {
   auto c = ch();
   if (args.detect == 0) {
     const int64_t ret = FlashOpResetBoard(args, 1);
@@ -69,13 +69,13 @@ int64_t LineConnector::BurnAgResetOpen(Args& args) {
     return tLineControl.OpenSer(args);
   }
   // The record keeps the switch for the host; the reset is given it directly.
-  args.reset_detect_mod_stay_opened = 1;
+  line_.Runtime().kept.reset_detect_mod_stay_opened = 1;
   const int64_t ret = reset_board(args, 1, DetectPort::StayOpen);
   if (ret != 0) c->logError(fmt("Burn Failed(0x%x)", ret));
   return ret;
 }
 
-int64_t LineConnector::IdleSyncDetect(Args& args) {
+int64_t LineConnector::IdleSyncDetect(const Args& args) {
   auto c = ch();
   line_.Runtime().ser = ClosedPort(tLineControl, args, args.baud, "baud");
   if (!tLineControl.NameLinePort(args)) {
@@ -100,14 +100,14 @@ int64_t LineConnector::IdleSyncDetect(Args& args) {
   return ret;
 }
 
-int64_t LineConnector::DoQueryAgDld(Args&, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld) {
+int64_t LineConnector::DoQueryAgDld(const Args&, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld) {
   if (!tQueryAgDld) throw support::AttributeError("'NoneType' object has no attribute 'AgDownloadStatusVar'");
   tQueryAgDld->AgDownloadStatusVar = line_.GetAgDownloadStatus();
   ch()->log("DoQueryAgDld OK!");
   return 0;
 }
 
-int64_t LineConnector::DoRst2DldBootProc(Args& args) {
+int64_t LineConnector::DoRst2DldBootProc(const Args& args) {
   auto c = ch();
   auto& ass = line_.Runtime().snd_ass_ser;
   ass = ClosedPort(tLineControl, args, args.snd_ass_port_baud, "snd_ass_port_baud");

@@ -23,11 +23,11 @@ class LineConnector {
   // ---- Board reset through the line control (on the record's port), with
   // the agent bookkeeping; a detect-mode reset leaves the port as the
   // record says.
-  int64_t FlashOpResetBoard(Args& args, int64_t way);
+  int64_t FlashOpResetBoard(const Args& args, int64_t way);
 
   // ---- Agent download and idle sync probe.
-  int64_t DownloadAgent(Args& args);
-  int64_t DetectTrySync(Args& args);
+  int64_t DownloadAgent(const Args& args);
+  int64_t DetectTrySync(const Args& args);
 
   // ---- AT-command reset into download mode.
   int64_t BootDetATResetSel(const args::Configuration& args);
@@ -36,32 +36,32 @@ class LineConnector {
   int64_t BootATResetCfgBaudClose(const args::Configuration& args);
 
   // ---- Assist second-port reset into download mode.
-  int64_t BootAssSndPortProc(Args& args);
+  int64_t BootAssSndPortProc(const Args& args);
   int64_t BootAssSndPortCfgOpen(const args::Configuration& args);
-  void BootAssSndPortCmdRspCheck(Args& args);
+  void BootAssSndPortCmdRspCheck(const Args& args);
 
   // ---- Boot-sync detection and agent synchronisation.
-  int64_t BootSyncDetSelProc(Args& args);
+  int64_t BootSyncDetSelProc(const Args& args);
   int64_t BootSyncDetLoop(const args::Configuration& args, int64_t LoopCnt);
   int64_t LPCSyncDetect(const args::Configuration& args);
-  int64_t Rst2DldBootSelProc(Args& args);
+  int64_t Rst2DldBootSelProc(const Args& args);
 
   // ---- Connection procedure.
-  int64_t TryConnect(Args& args);
-  int64_t TryAgDldOrSync(Args& args, int64_t dld_sync_mux_sel);
-  void MulDlDUpdBurnAgRslt(Args& args);
+  int64_t TryConnect(const Args& args);
+  int64_t TryAgDldOrSync(const Args& args, int64_t dld_sync_mux_sel);
+  void MulDlDUpdBurnAgRslt(const Args& args);
 
   // ---- Agent-only entries: the agent-only connect's connection (the secure
   // gate completes it), idle sync probe, agent-download query, reset to
   // download mode.
   static constexpr int64_t kBurnAgNoRecover = 1;
-  int64_t BurnAgConnect(Args& args);
-  int64_t BurnAgResetOpen(Args& args);
-  int64_t IdleSyncDetect(Args& args);
+  int64_t BurnAgConnect(const Args& args);
+  int64_t BurnAgResetOpen(const Args& args);
+  int64_t IdleSyncDetect(const Args& args);
   // Copies the line's agent-download status into the host's record; a
   // missing record raises.
-  int64_t DoQueryAgDld(Args& args, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld);
-  int64_t DoRst2DldBootProc(Args& args);
+  int64_t DoQueryAgDld(const Args& args, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld);
+  int64_t DoRst2DldBootProc(const Args& args);
 
   // ---- What the connection uses of the line.
   LineSession& Session() const { return line_; }
@@ -75,7 +75,7 @@ class LineConnector {
 
  private:
   // The same, the detect-mode reset leaving the port as `after` says.
-  int64_t reset_board(Args& args, int64_t way, DetectPort after);
+  int64_t reset_board(const Args& args, int64_t way, DetectPort after);
   LineSession& line_;
   const CommandSet set_;
 };

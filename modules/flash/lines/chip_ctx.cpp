@@ -32,13 +32,11 @@ void FlashBl1SecDldCtx::ApplyAgentSign(Bytes sign_bytes) {
 
 // The record keeps the agent's paths and identifier; the descriptor and its
 // header take them as parameters.
-int64_t FlashBl1SecDldCtx::LoadImgAgData(Args& args) {
-  args.sign_rawhd = std::string();
-  args.headpath = args.aghead_biname;
-  args.bodypath = args.ag_biname;
+int64_t FlashBl1SecDldCtx::LoadImgAgDataFor(const Configuration& args, RecordKept& kept) {
+  kept.Agent(args);
   image::ImageInfo info;
   info.InitPaths(args.aghead_biname, args.ag_biname, std::string(), "agentboot");
-  args.imgid = info.imgid;
+  kept.imgid = info.imgid;
   try {
     const int64_t ret = info.GenAgImghdFor(args, {info.imgid, std::nullopt});
     if (ret != 0) return ret;
@@ -54,7 +52,21 @@ int64_t FlashBl1SecDldCtx::LoadImgAgData(Args& args) {
   return 0;
 }
 
+int64_t FlashBl1SecDldCtx::LoadImgAgData(Args& args) {
+  RecordKept kept;
+  const int64_t ret = LoadImgAgDataFor(args, kept);
+  kept.AnswerInto(args);
+  return ret;
+}
+
 int64_t FlashBl1SecDldCtx::LoadBl1SecDldCfg(Args& args) {
+  RecordKept kept;
+  const int64_t ret = LoadBl1SecDldCfgFor(args, kept);
+  kept.AnswerInto(args);
+  return ret;
+}
+
+int64_t FlashBl1SecDldCtx::LoadBl1SecDldCfgFor(const Configuration& args, RecordKept& kept) {
   // The record always carries the switch; the loader gives 0 when unset.
   SecNegoForceCreatTest = args.sec_nego_force_creat_test.value_or(0);
   if (args.bl1_sec_dld_support != 1) {
@@ -62,7 +74,7 @@ int64_t FlashBl1SecDldCtx::LoadBl1SecDldCfg(Args& args) {
     return 0;
   }
   BLImgDevelopUpgEn = args.tTransPara && args.tTransPara->GetAssoPara().sec_dld_blimg_develop_upg_en != 0 ? 1 : 0;
-  const int64_t ret = LoadImgAgData(args);
+  const int64_t ret = LoadImgAgDataFor(args, kept);
   if (ret != 0) return ret;
   LPCSecCIDV = SecDldLpcCIDWord16 & 0xFF;
   LPCSecNCIDV = (SecDldLpcCIDWord16 & 0xFF00) >> 8;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "flash/lines/record_kept.h"
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "support/bytes.h"
@@ -15,6 +16,7 @@
 namespace torvane {
 
 using args::Args;
+using args::Configuration;
 using support::Bytes;
 
 class LineSession;
@@ -53,9 +55,13 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
   // negotiation as pending: the state after the agent data were loaded with
   // first-stage secure download enabled.
   void ApplyAgentSign(Bytes sign_bytes);
-  // The agent's signature from a header generated for this call, and the word.
-  int64_t LoadImgAgData(Args& args);
+  // The agent's signature from a header generated for this call, and the
+  // word; `kept` notes the agent's paths and identifier for the host's record.
+  int64_t LoadImgAgDataFor(const Configuration& args, RecordKept& kept);
   // Reads the switches and, when first-stage secure download is on, the agent data.
+  int64_t LoadBl1SecDldCfgFor(const Configuration& args, RecordKept& kept);
+  // The host's operations: the same on its record, which keeps what they noted.
+  int64_t LoadImgAgData(Args& args);
   int64_t LoadBl1SecDldCfg(Args& args);
 
   // What the negotiation reads and records.

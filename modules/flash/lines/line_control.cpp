@@ -123,15 +123,28 @@ void LineControl::SetBootPinHigh(const Configuration& args, SerialPort& ser) { S
 
 // ---------------- board reset ----------------
 
-DetectPort DetectPortOf(const args::Request& request) {
-  return request.reset_detect_mod_stay_opened.value_or(0) != 0 ? DetectPort::StayOpen : DetectPort::Close;
+void RecordKept::AnswerInto(Args& record) const {
+  if (imgid) record.imgid = *imgid;
+  if (burnaddr) record.burnaddr = *burnaddr;
+  if (imgtype) record.imgtype = *imgtype;
+  if (agskip) record.agskip = *agskip;
+  if (reset_detect_mod_stay_opened) record.reset_detect_mod_stay_opened = reset_detect_mod_stay_opened;
+  if (sign_rawhd) record.sign_rawhd = sign_rawhd;
+  if (headpath) record.headpath = *headpath;
+  if (bodypath) record.bodypath = *bodypath;
 }
 
-int64_t LineControl::ResetBoard(Args& args, SerialPort& ser, int64_t way) {
-  return ResetBoardLeaving(args, ser, way, DetectPortOf(args));
+DetectPort DetectPortOf(const args::Request& request, const LineRuntime& runtime) {
+  const std::optional<int64_t>& set = runtime.kept.reset_detect_mod_stay_opened;
+  return (set ? set : request.reset_detect_mod_stay_opened).value_or(0) != 0 ? DetectPort::StayOpen
+                                                                              : DetectPort::Close;
 }
 
-int64_t LineControl::ResetBoardLeaving(Args& args, SerialPort& ser, int64_t way, DetectPort after) {
+int64_t LineControl::ResetBoard(const Args& args, SerialPort& ser, int64_t way) {
+  return ResetBoardLeaving(args, ser, way, DetectPortOf(args, Runtime()));
+}
+
+int64_t LineControl::ResetBoardLeaving(const Args& args, SerialPort& ser, int64_t way, DetectPort after) {
   if (!args.externreset.empty()) return ResetBoardExtern(args, ser, way);
   auto reset_now = [&]() -> int64_t {
     const int64_t ret = force_reset(args, ser, after);
@@ -154,7 +167,9 @@ int64_t LineControl::ResetBoardLeaving(Args& args, SerialPort& ser, int64_t way,
   return 0;
 }
 
-int64_t LineControl::ResetBoardForce(Args& args, SerialPort& ser) { return force_reset(args, ser, DetectPortOf(args)); }
+int64_t LineControl::ResetBoardForce(const Args& args, SerialPort& ser) {
+  return force_reset(args, ser, DetectPortOf(args, Runtime()));
+}
 
 int64_t LineControl::force_reset(const Configuration& args, SerialPort& ser, DetectPort after) {
   return args.detect != 0 ? detect_mode_reset(args, ser, after) : ResetBoardExcuteNormalMod(args, ser);
@@ -248,8 +263,8 @@ int64_t LineControl::ResetBoardExcuteNormalMod(const Configuration& args, Serial
   return 0;
 }
 
-int64_t LineControl::ResetBoardExcuteDetectMod(Args& args, SerialPort& ser) {
-  return detect_mode_reset(args, ser, DetectPortOf(args));
+int64_t LineControl::ResetBoardExcuteDetectMod(const Args& args, SerialPort& ser) {
+  return detect_mode_reset(args, ser, DetectPortOf(args, Runtime()));
 }
 
 int64_t LineControl::detect_mode_reset(const Configuration& args, SerialPort& ser, DetectPort after) {
@@ -295,7 +310,7 @@ int64_t LineControl::run_extern(const Configuration&, const std::string& cmdtext
   return 0;
 }
 
-int64_t LineControl::ResetBoardExtern(Args& args, SerialPort&, int64_t way) {
+int64_t LineControl::ResetBoardExtern(const Args& args, SerialPort&, int64_t way) {
   auto c = ModLog(ModName);
   if (args.externreset == "dummy") {
     c->log("ResetBoardExtern skip");
@@ -404,7 +419,7 @@ const args::LinePara* LineControl::LineEntry(const Args& args) {
   return line;
 }
 
-bool LineControl::NameLinePort(Args& args) {
+bool LineControl::NameLinePort(const Args& args) {
   const args::LinePara* line = LineEntry(args);
   if (!line) return false;
   Runtime().port = line->port;
@@ -412,7 +427,7 @@ bool LineControl::NameLinePort(Args& args) {
   return true;
 }
 
-void LineControl::ReCfgPortByCli(Args& args) {
+void LineControl::ReCfgPortByCli(const Args& args) {
   if (!args.cli_flag || *args.cli_flag != 1) return;
   if (Runtime().ser && args.cli_port) {
     if (args.cli_port->empty()) return;

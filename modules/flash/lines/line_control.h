@@ -11,6 +11,7 @@
 
 #include "args/args.h"
 #include "config/args_fields.h"
+#include "flash/lines/record_kept.h"
 #include "platform/serial_port.h"
 
 namespace torvane {
@@ -50,6 +51,8 @@ struct LineRuntime {
   // the device it works on: the line's entry, or the command line's port.
   std::optional<int64_t> LineId;
   std::string port;
+  // What the record keeps of the command (none of it carried in).
+  RecordKept kept;
 
   // A command's runtime on the line numbered `id`, before anything was built.
   static LineRuntime ForLine(std::optional<int64_t> id) {
@@ -58,7 +61,7 @@ struct LineRuntime {
     return rt;
   }
   static LineRuntime Of(const Args& record) {
-    return {record.ser, record.snd_ass_ser, record.rom_vcom_flag, record.LineId, record.port};
+    return {record.ser, record.snd_ass_ser, record.rom_vcom_flag, record.LineId, record.port, {}};
   }
   void AnswerInto(Args& record) const {
     record.ser = ser;
@@ -66,6 +69,7 @@ struct LineRuntime {
     record.rom_vcom_flag = rom_vcom_flag;
     record.LineId = LineId;
     record.port = port;
+    kept.AnswerInto(record);
   }
 };
 
@@ -94,8 +98,9 @@ class LineRuntimeScope {
 // What a detect-mode reset does with the port after the pulse: closes it, or
 // leaves it open for the boot detection.
 enum class DetectPort { Close, StayOpen };
-// The request's own choice (its reset_detect_mod_stay_opened, when non-zero).
-DetectPort DetectPortOf(const args::Request& request);
+// The command's choice (the reset_detect_mod_stay_opened it set, else the
+// request's, when non-zero).
+DetectPort DetectPortOf(const args::Request& request, const LineRuntime& runtime);
 
 class LineControl {
  public:
@@ -116,19 +121,19 @@ class LineControl {
 
   // Board reset: a detect-mode reset leaves the port as the record's
   // reset_detect_mod_stay_opened says, or (ResetBoardLeaving) as `after` says.
-  int64_t ResetBoard(Args& args, SerialPort& ser, int64_t way);
-  int64_t ResetBoardLeaving(Args& args, SerialPort& ser, int64_t way, DetectPort after);
-  int64_t ResetBoardForce(Args& args, SerialPort& ser);
+  int64_t ResetBoard(const Args& args, SerialPort& ser, int64_t way);
+  int64_t ResetBoardLeaving(const Args& args, SerialPort& ser, int64_t way, DetectPort after);
+  int64_t ResetBoardForce(const Args& args, SerialPort& ser);
   int64_t ResetBoardExcuteNormalMod(const Configuration& args, SerialPort& ser);
-  int64_t ResetBoardExcuteDetectMod(Args& args, SerialPort& ser);
-  int64_t ResetBoardExtern(Args& args, SerialPort& ser, int64_t way);
+  int64_t ResetBoardExcuteDetectMod(const Args& args, SerialPort& ser);
+  int64_t ResetBoardExtern(const Args& args, SerialPort& ser, int64_t way);
 
   // The line's entry of the line configuration (the one numbered LineId), or
   // null after logging the line_N_com entry config.ini lacks.
   const args::LinePara* LineEntry(const Args& args);
   // The line's port from its entry into the runtime and its port object;
   // false when the line has no entry.
-  bool NameLinePort(Args& args);
+  bool NameLinePort(const Args& args);
 
   // Port handling.
   int64_t OpenSer(const Configuration& args);
@@ -138,7 +143,7 @@ class LineControl {
   // The runtime's port object replaced by a closed one at `baud` on its
   // port, which takes over the old one's descriptor and the device it reached.
   void ReplacePort(const Configuration& args, int64_t baud);
-  void ReCfgPortByCli(Args& args);
+  void ReCfgPortByCli(const Args& args);
   // The command's assist port `ass` (none: nothing to change) onto the
   // command line's assist device.
   void ReCfgSndAssPortByCli(const Args& args, SerialPort* ass);

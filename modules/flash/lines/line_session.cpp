@@ -219,7 +219,7 @@ void LineSession::SetAssSndPortCmdRspStr(std::optional<Bytes> v) {
 
 // ---------------- wrap-call answers ----------------
 
-void LineSession::RecWrapCallStepInfo(Args& args, const std::string& step_info_str) {
+void LineSession::RecWrapCallStepInfo(const Args& args, const std::string& step_info_str) {
   auto log = ch();
   if (!args.tWrapCallCtx) {
     log->logError("RecWrapCallStepInfo: attr tWrapCallCtx unlegal");
@@ -229,7 +229,7 @@ void LineSession::RecWrapCallStepInfo(Args& args, const std::string& step_info_s
   args.tWrapCallCtx->RecToStepInfoList(step_info_str);
 }
 
-void LineSession::UpdateWrapCallRsp(Args& args, const std::string& rspstr) {
+void LineSession::UpdateWrapCallRsp(const Args& args, const std::string& rspstr) {
   auto log = ch();
   if (!args.tWrapCallCtx) {
     log->logError("UpdateWrapCallRsp: attr tWrapCallCtx unlegal");

@@ -135,8 +135,8 @@ class LineSession {
   std::shared_ptr<ventry::Channel> ch() const;
 
   // Wrap-call answers into the record's wrap-call context.
-  void RecWrapCallStepInfo(Args& args, const std::string& step_info_str);
-  void UpdateWrapCallRsp(Args& args, const std::string& rspstr);
+  void RecWrapCallStepInfo(const Args& args, const std::string& step_info_str);
+  void UpdateWrapCallRsp(const Args& args, const std::string& rspstr);
 
   // ---- State (in the order the constructor sets it).
   const std::string ModName;

@@ -49,7 +49,7 @@ ChipSecFacts facts_of(const CatchedChipInfo& info, const FlashSecCtlCtx& sec) {
 
 }  // namespace
 
-std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(Args& args) {
+std::pair<int64_t, int64_t> SecureGate::LoadGetCliSecCtlNeed(const Args& args) {
   auto c = ch();
   c->logDebug("LoadGetCliSecCtlNeed start");
   ResetCliSecCtlStat();
@@ -178,7 +178,7 @@ void SecureGate::ConfirmPassChip() {
 // The one gate of an irreversible word: a pass left by the agent before
 // holds on the chip it judged; images changed since a pass held for this
 // set and port are judged again; else the need and the check.
-int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
+int64_t SecureGate::CheckBeforeIrreversible(const Args& args, const char* flow) {
   if (LineSession::GetCliFlag(args) == 1)
     if (const int64_t refused = AgentRefusedHere(args)) return refused;
   ConfirmPassChip();
@@ -194,7 +194,7 @@ int64_t SecureGate::CheckBeforeIrreversible(Args& args, const char* flow) {
   return RunCheck(args, flow);
 }
 
-std::pair<int64_t, int64_t> SecureGate::IrreversibleNeed(Args& args) {
+std::pair<int64_t, int64_t> SecureGate::IrreversibleNeed(const Args& args) {
   if (LineSession::GetCliFlag(args) == 1 || !FusedWithNoPass(args)) return LoadGetCliSecCtlNeed(args);
   ch()->log("LoadGetCliSecCtlNeed GetCliFlag 0, a fused chip with no passed check, checked");
   ResetCliSecCtlStat();
@@ -209,13 +209,13 @@ bool SecureGate::FusedWithNoPass(const args::Configuration& args) {
   return ReadChipFacts(now) != 0 || now.sec_en == 1;
 }
 
-int64_t SecureGate::RunCheck(Args& args, const char* flow) {
+int64_t SecureGate::RunCheck(const Args& args, const char* flow) {
   const int64_t ret = TryCliAgNewDldSecCtl(args);
   if (ret != 0) ch()->logError(fmt("%s TryCliAgNewDldSecCtl fail %d", flow, ret));
   return ret;
 }
 
-int64_t SecureGate::CheckChanged(Args& args, const char* flow) {
+int64_t SecureGate::CheckChanged(const Args& args, const char* flow) {
   if (!tAgentSec.PassedFor(set_, line_.tLineControl.PortName(), args) || !PassHoldsForChip()) {
     const auto [need_ret, need] = IrreversibleNeed(args);
     if (need_ret != 0 || need != 1) return need_ret;
@@ -352,7 +352,7 @@ std::optional<int64_t> ChoosePolicy0(SecureGate& op, Report& rep, const ChipFact
 }
 
 // The five image checks the key choice asks for; the first failure ends them.
-int64_t CheckImages(SecureGate& op, Args& args, Report& rep, int64_t is224, const KeyChoice& k) {
+int64_t CheckImages(SecureGate& op, const Args& args, Report& rep, int64_t is224, const KeyChoice& k) {
   struct Check {
     bool run;
     const char* fail_text;
@@ -446,7 +446,7 @@ std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configur
   return std::nullopt;
 }
 
-Verdict VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& f) {
+Verdict VerifyByPolicy(SecureGate& op, const Args& args, Report& rep, const ChipFacts& f) {
   const int64_t sec = op.tSecCtlCtx.GetFeedBackSecEn();
   const int64_t eh = args.extern_sec_head_used;
   const int64_t policy = args.secure_pubkey_policy;
@@ -481,7 +481,7 @@ Verdict VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts&
 
 }  // namespace secctl
 
-int64_t SecureGate::TryCliAgNewDldSecCtl(Args& args) {
+int64_t SecureGate::TryCliAgNewDldSecCtl(const Args& args) {
   ch()->logDebug("TryCliAgNewDldSecCtl start");
   if (GetCliSecCtlLoadStat() != 1) {
     tLineControl.CloseSer(args);
@@ -511,7 +511,7 @@ void SecureGate::KeepPass(const args::Configuration& args) {
                    std::move(checked));
 }
 
-int64_t SecureGate::BurnAg(Args& args) {
+int64_t SecureGate::BurnAg(const Args& args) {
   const int64_t connected = conn_.BurnAgConnect(args);
   if (connected != 0) return connected;
   auto c = ch();

@@ -10,7 +10,7 @@ namespace torvane {
 using support::py::fmt;
 using args::WrClDivrsCtxValidator;
 
-int64_t SecureGate::WCDvsChipInfoProc(Args& args, args::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx) {
+int64_t SecureGate::WCDvsChipInfoProc(const Args& args, args::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx) {
   tCatchedChipInfo.reset();
   int64_t ret = TryConnect(args);
   if (ret != 0) {
@@ -34,7 +34,7 @@ namespace {
 
 // Steps 1 to 5: reset contexts, configuration, switch, own connection. A
 // value when the request ends there.
-std::optional<int64_t> PreSecDldEnPreamble(SecureGate& op, Args& args) {
+std::optional<int64_t> PreSecDldEnPreamble(SecureGate& op, const Args& args) {
   auto c = op.ch();
   op.tCatchedChipInfo.reset();
   op.tSecCtlCtx.reset();
@@ -64,7 +64,7 @@ std::optional<int64_t> PreSecDldEnPreamble(SecureGate& op, Args& args) {
 
 // Steps 11 to 13: security feedback 1, external secure headers, a ROM-version
 // parameter. A value when refused.
-std::optional<int64_t> PreSecDldEnDemands(SecureGate& op, Args& args, const secctl::ChipFacts& f) {
+std::optional<int64_t> PreSecDldEnDemands(SecureGate& op, const Args& args, const secctl::ChipFacts& f) {
   const int64_t sec = op.tSecCtlCtx.GetFeedBackSecEn();
   const int64_t eh = args.extern_sec_head_used;
   if (sec != 1) {
@@ -86,7 +86,7 @@ std::optional<int64_t> PreSecDldEnDemands(SecureGate& op, Args& args, const secc
 
 }  // namespace
 
-int64_t SecureGate::WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx&) {
+int64_t SecureGate::WCDvsPreSecDldEnVerifyProc(const Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx&) {
   if (auto end = PreSecDldEnPreamble(*this, args)) return *end;
   // Chip identity, ROM-version support and the fuse feedback: as in the
   // other secure checks, answered through the wrap-call record.
@@ -118,7 +118,7 @@ int64_t SecureGate::WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvs
   return 0;
 }
 
-int64_t SecureGate::WrapCallDiverseProcMgr(Args& args) {
+int64_t SecureGate::WrapCallDiverseProcMgr(const Args& args) {
   auto c = ch();
   if (!args.tWrapCallCtx) {
     c->logError("WrapCallDiverseProc: attr tWrapCallCtx unlegal");

@@ -56,10 +56,10 @@ std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configur
 
 // The rest of the tree: skip test, ROM-version parameter, header flag, key
 // choice and the image checks.
-Verdict VerifyByPolicy(SecureGate& op, Args& args, Report& rep, const ChipFacts& facts);
+Verdict VerifyByPolicy(SecureGate& op, const Args& args, Report& rep, const ChipFacts& facts);
 
 // The whole tree.
-inline Verdict RunTree(SecureGate& op, Args& args, Report& rep) {
+inline Verdict RunTree(SecureGate& op, const Args& args, Report& rep) {
   ChipFacts facts;
   if (auto end = CatchChipAndFeedback(op, args, rep, facts)) return *end;
   return VerifyByPolicy(op, args, rep, facts);
@@ -69,7 +69,7 @@ inline Verdict RunTree(SecureGate& op, Args& args, Report& rep) {
 class WrapReport : public Report {
  public:
   // `name` begins the log line of a chip outside secure control.
-  WrapReport(SecureGate& op, Args& args, std::string name) : op_(op), args_(args), name_(std::move(name)) {}
+  WrapReport(SecureGate& op, const Args& args, std::string name) : op_(op), args_(args), name_(std::move(name)) {}
   void Fail(const std::string& text, bool close, bool) override;
   void OutsideList() override;
   void NothingToVerify(const std::string& summary) override;
@@ -80,7 +80,7 @@ class WrapReport : public Report {
 
  private:
   SecureGate& op_;
-  Args& args_;
+  const Args& args_;
   std::string name_;
 };
 

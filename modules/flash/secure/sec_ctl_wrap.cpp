@@ -40,7 +40,7 @@ void WrapReport::Success() {
 
 }  // namespace secctl
 
-int64_t SecureGate::PreErsBurnSecCtl(Args& args) {
+int64_t SecureGate::PreErsBurnSecCtl(const Args& args) {
   auto c = ch();
   tCatchedChipInfo.reset();
   tSecCtlCtx.reset();

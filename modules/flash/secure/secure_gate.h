@@ -33,49 +33,49 @@ class SecureGate {
   void SetCliSecCtlLoadStat();
   int64_t GetCliSecCtlLoadStat() const;
   void SetCliSecCtlProcStat();
-  std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(Args& args);
+  std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(const Args& args);
   // The check on the running agent, on the caller's open connection; only
   // a verification is kept as a pass, for the command's set, port and chip.
-  int64_t TryCliAgNewDldSecCtl(Args& args);
+  int64_t TryCliAgNewDldSecCtl(const Args& args);
   // The need and, when needed, the check: what an irreversible command of
   // a command-line call runs on its open connection first. `flow` begins
   // the failure's line.
-  int64_t CheckBeforeIrreversible(Args& args, const char* flow);
+  int64_t CheckBeforeIrreversible(const Args& args, const char* flow);
   // Images of the set changed since the line's pass: on the chip the pass
   // judged they are checked on the open connection whatever `cli_flag`
   // says, and a refusal keeps the pass (the next command is refused again);
   // on another chip the pass goes and the command is gated as without one.
-  int64_t CheckChanged(Args& args, const char* flow);
+  int64_t CheckChanged(const Args& args, const char* flow);
   // Whether the line's download of the running agent fed back a ROM
   // version under secure control.
   bool RomUnderSecureControl() const;
   // The agent-only connect: the connector's connection, then this gate's
   // check on the running agent.
-  int64_t BurnAg(Args& args);
+  int64_t BurnAg(const Args& args);
   // The bootloader header's key: (0, key) or (code, empty).
-  std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(Args& args, int64_t is224);
+  std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(const Args& args, int64_t is224);
   Bytes SecCtlAssPubKeyStubTest();
-  int64_t SecCtlVerifyAgImgHash(Args& args, int64_t is224);
-  int64_t SecCtlVerifyAgImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyBLImgHash(Args& args, int64_t is224);
-  int64_t SecCtlVerifyBLImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyAPCPImgHash(Args& args, int64_t is224);
-  int64_t SecCtlVerifyAPCPImgSign(Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyImgSign(Args& args, const std::string& imgtype, bool agent, int64_t is224,
+  int64_t SecCtlVerifyAgImgHash(const Args& args, int64_t is224);
+  int64_t SecCtlVerifyAgImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyBLImgHash(const Args& args, int64_t is224);
+  int64_t SecCtlVerifyBLImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyAPCPImgHash(const Args& args, int64_t is224);
+  int64_t SecCtlVerifyAPCPImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyImgSign(const Args& args, const std::string& imgtype, bool agent, int64_t is224,
                               std::span<const uint8_t> pubkey_bytes, const char* success_text);
-  int64_t SecCtlVerifyOnePkgflxImg(Args& args, int64_t is224, image::ImageInfo& pkgflx_imginfo,
+  int64_t SecCtlVerifyOnePkgflxImg(const Args& args, int64_t is224, image::ImageInfo& pkgflx_imginfo,
                                    std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyPkgflxSecImg(Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
+  int64_t SecCtlVerifyPkgflxSecImg(const Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
                                    std::span<const uint8_t> pubkey_bytes);
 
   // The pre-erase and pre-burn wrap call.
-  int64_t PreErsBurnSecCtl(Args& args);
+  int64_t PreErsBurnSecCtl(const Args& args);
   // The diverse wrap call: the chip-information request, the verification
   // before secure download is enabled, and the dispatch between them by the
   // class of the record's diverse context.
-  int64_t WCDvsChipInfoProc(Args& args, args::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx);
-  int64_t WCDvsPreSecDldEnVerifyProc(Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
-  int64_t WrapCallDiverseProcMgr(Args& args);
+  int64_t WCDvsChipInfoProc(const Args& args, args::WrapClDvsChipInfoCtx& tWCDvsChipInfoCtx);
+  int64_t WCDvsPreSecDldEnVerifyProc(const Args& args, const args::WrapClDvsPreSecDldEnVerifyCtx& tWCDvsSecAgVerifyCtx);
+  int64_t WrapCallDiverseProcMgr(const Args& args);
 
   // The package-flex images a key policy 1 check verifies: by this prefix
   // of their binding type.
@@ -89,9 +89,9 @@ class SecureGate {
   // ---- What the checks use of the line.
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
   const CommandSet& Set() const { return set_; }
-  void UpdateWrapCallRsp(Args& args, const std::string& rspstr) { line_.UpdateWrapCallRsp(args, rspstr); }
-  void RecWrapCallStepInfo(Args& args, const std::string& text) { line_.RecWrapCallStepInfo(args, text); }
-  int64_t TryConnect(Args& args) { return conn_.TryConnect(args); }
+  void UpdateWrapCallRsp(const Args& args, const std::string& rspstr) { line_.UpdateWrapCallRsp(args, rspstr); }
+  void RecWrapCallStepInfo(const Args& args, const std::string& text) { line_.RecWrapCallStepInfo(args, text); }
+  int64_t TryConnect(const Args& args) { return conn_.TryConnect(args); }
   LineControl& tLineControl;
   osmund::LPCManage& tLPCMgr;
   FlashSecCtlCtx& tSecCtlCtx;
@@ -102,9 +102,9 @@ class SecureGate {
   // The snapshot of `info` this run judges (prepared at its first check,
   // with the agent's identifier for `agent_id_only`): (0, snapshot) or
   // (code, null).
-  std::pair<int64_t, SnapshotPtr> Judged(Args& args, const std::shared_ptr<image::ImageInfo>& info, bool agent,
+  std::pair<int64_t, SnapshotPtr> Judged(const Args& args, const std::shared_ptr<image::ImageInfo>& info, bool agent,
                                          bool agent_id_only);
-  int64_t VerifyOnePkgflx(Args& args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info,
+  int64_t VerifyOnePkgflx(const Args& args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info,
                           std::span<const uint8_t> pubkey_bytes);
   // A check's answer on `snap`; a refusal is kept for its bytes and the chip.
   int64_t Judge(const Snapshot& snap, int64_t ret);
@@ -118,10 +118,10 @@ class SecureGate {
   // The need before an irreversible word: a call that leaves the check to
   // the host (cli_flag 0) still has a fused chip judged, with the
   // verification on, unless a pass for this set holds for that chip.
-  std::pair<int64_t, int64_t> IrreversibleNeed(Args& args);
+  std::pair<int64_t, int64_t> IrreversibleNeed(const Args& args);
   bool FusedWithNoPass(const args::Configuration& args);
   // The check on the open connection; a failure logged for `flow`.
-  int64_t RunCheck(Args& args, const char* flow);
+  int64_t RunCheck(const Args& args, const char* flow);
   // The first image the pass read whose file gives other bytes now.
   std::optional<std::string> ChangedSincePass(const args::Configuration& args);
   // A verification: its snapshots installed, and kept for the command's set
