@@ -8,6 +8,7 @@ import argparse
 import datetime
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -29,6 +30,9 @@ ZMEM_H = """\
 #define FLASH_LOAD_ADDR 0x00800000
 #define FLASH_LOAD_SIZE 0x500000
 #define SECT_DATA 1
+#define SECT_DATA1 2
+#define SECT_DATA2 3
+#define SECT_DATA3 4
 #define GRP_SIZE 0x480000
 """
 
@@ -52,15 +56,22 @@ def run(cmd, **kw):
     return p
 
 
-def timed_pair(fn, ref, runs):
+def timed_pair(fn, ref, runs, cpu=None):
     """Median wall times of fn() and ref(), run in turns so that a change in
-    the machine's load hits both alike."""
+    the machine's load hits both alike. With a list `cpu`, the medians of
+    the CPU time (user and system) the children of each took go into it."""
     times = ([], [])
+    spent = ([], [])
     for _ in range(runs):
-        for f, t in zip((fn, ref), times):
+        for f, t, c in zip((fn, ref), times, spent):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             f()
             t.append(time.perf_counter() - start)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            c.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    if cpu is not None:
+        cpu += [statistics.median(c) for c in spent]
     return statistics.median(times[0]), statistics.median(times[1])
 
 
@@ -79,14 +90,30 @@ class Table:
         return "\n".join([line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [line(r) for r in rows[1:]])
 
 
-def bench_compress(work, table, runs):
+# The packer's fixed pause before it writes the ELF file, in seconds.
+PAUSE = 0.1
+
+
+def zip_config(sections):
+    """The zip configuration of an image whose `sections` data sections are
+    all compressed, in one group."""
+    sect = [{"secname": name, "sectype": "SECT_" + name.upper(), "isCompressed": True}
+            for name in firmware.section_names(sections)]
+    return {**ZIP_CFG, "sectGrp": [{**ZIP_CFG["sectGrp"][0], "sect": sect}]}
+
+
+def bench_compress(work, table, runs, sections):
+    """brenko -c of 4 MiB of Thumb code cut into `sections` sections against
+    xz --format=lzma of the same bytes in one stream, with the same settings.
+    One section: as fast as xz's own compression (5%) plus the pause; four or
+    more: half of xz's time, the pause included, on four cores."""
     blob = firmware.code_bytes(4 << 20)
-    src = work / "zip"
+    src = work / f"zip-{sections}"
     src.mkdir()
-    elf, mapf, raw = firmware.build_image(src, blob)
+    elf, mapf, raw = firmware.build_image(src, blob, sections)
     (src / "zmem.h").write_text(ZMEM_H)
-    (src / "zip.json").write_text(json.dumps(ZIP_CFG))
-    out = work / "zip-out"
+    (src / "zip.json").write_text(json.dumps(zip_config(sections)))
+    out = work / f"zip-{sections}-out"
     out.mkdir()
     pristine = elf.read_bytes()
     # The section listing the firmware build leaves beside its ELF.
@@ -104,11 +131,22 @@ def bench_compress(work, table, runs):
 
     brenko()
     xz()
-    t_brenko, t_xz = timed_pair(brenko, xz, runs)
-    ratio = t_brenko / t_xz
+    load = os.getloadavg()[0]
+    cpu = []
+    t_brenko, t_xz = timed_pair(brenko, xz, runs, cpu)
     packed = (work / "xz.lzma").stat().st_size
-    table.add("brenko -c, 4 MiB Thumb code", f"{t_brenko:.3f} s", f"xz --format=lzma {t_xz:.3f} s",
-              f"{ratio:.2f}x", "<= 1.10x", ratio <= 1.10, f"packs to {packed / len(blob):.0%}, median of {runs}")
+    cores = len(os.sched_getaffinity(0))
+    note = (f"packs to {packed / len(blob):.0%}, median of {runs}, {cores} core{'s' if cores > 1 else ''}, "
+            f"load {load:.1f} to {os.getloadavg()[0]:.1f}, CPU {cpu[0]:.3f} s against {cpu[1]:.3f} s")
+    if sections == 1:
+        ratio = (t_brenko - PAUSE) / t_xz
+        table.add("brenko -c, 4 MiB Thumb code, one section", f"{t_brenko:.3f} s", f"xz --format=lzma {t_xz:.3f} s",
+                  f"{ratio:.2f}x", "<= 1.05x + pause", ratio <= 1.05, f"{PAUSE:.1f} s pause taken off; " + note)
+    else:
+        ratio = t_brenko / t_xz
+        table.add(f"brenko -c, 4 MiB Thumb code, {sections} sections", f"{t_brenko:.3f} s",
+                  f"xz --format=lzma {t_xz:.3f} s", f"{ratio:.2f}x", "<= 0.5x, 4 cores", ratio <= 0.5,
+                  "pause included; " + note)
 
 
 def bench_extract(work, table, runs):
@@ -187,7 +225,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-") as tmp:
         work = Path(tmp)
         if opt.only in (None, "packer"):
-            bench_compress(work, table, opt.runs)
+            for sections in (1, 4):
+                bench_compress(work, table, opt.runs, sections)
             bench_extract(work, table, opt.runs)
         if opt.only in (None, "burn") and opt.road in ("station", "both"):
             import station

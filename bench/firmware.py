@@ -90,7 +90,10 @@ IMAGE_S = """
 Reset_Handler:
     ldr r0, =__xip_end
     b .
-    .section .data
+{sections}"""
+
+IMAGE_SECTION_S = """
+    .section .data{n},"aw"
     .incbin "{blob}"
 """
 
@@ -101,8 +104,7 @@ SECTIONS {{
   .isr_vector : {{ KEEP(*(.isr_vector)) }} > FLASH
   .text : {{ *(.text*) . = ALIGN(4); }} > FLASH
   PROVIDE(__xip_end = .);
-  .data : {{ *(.data*) . = ALIGN(4); }} > RAM AT > FLASH
-  _psram_start = 0x60000000;
+{sections}  _psram_start = 0x60000000;
   _psram_end = 0x60100000;
   _psram_nc_start = 0x60100000;
   _psram_nc_end = 0x60200000;
@@ -112,12 +114,25 @@ SECTIONS {{
 """
 
 
-def build_image(folder, blob):
-    """Links `blob` as the image's .data section; returns (elf, map, raw binary)."""
+def section_names(count):
+    """The names of the image's `count` data sections: data, data1, data2, ..."""
+    return ["data" + (str(i) if i else "") for i in range(count)]
+
+
+def build_image(folder, blob, sections=1):
+    """Links `blob` as the image's data, cut into `sections` sections of
+    equal length (section_names); returns (elf, map, raw binary)."""
     folder = Path(folder)
     (folder / "code.bin").write_bytes(blob)
-    (folder / "fw.s").write_text(IMAGE_S.format(blob=folder / "code.bin"))
-    (folder / "fw.ld").write_text(IMAGE_LD.format())
+    step = -(-len(blob) // sections)
+    asm, ld = "", ""
+    for i, name in enumerate(section_names(sections)):
+        part = folder / f"code.{i}.bin"
+        part.write_bytes(blob[i * step:(i + 1) * step])
+        asm += IMAGE_SECTION_S.format(n=name[4:], blob=part)
+        ld += f"  .{name} : {{ *(.{name}) . = ALIGN(4); }} > RAM AT > FLASH\n"
+    (folder / "fw.s").write_text(IMAGE_S.format(sections=asm))
+    (folder / "fw.ld").write_text(IMAGE_LD.format(sections=ld))
     subprocess.run(["arm-none-eabi-as", "-o", folder / "fw.o", folder / "fw.s"], check=True)
     subprocess.run(["arm-none-eabi-ld", "-T", folder / "fw.ld", "-Map", folder / "fw.map", "-o", folder / "fw.elf",
                     folder / "fw.o"], check=True)

@@ -1,10 +1,18 @@
 #include "packer/compress.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -83,18 +91,103 @@ class ImageCanvas {
   std::vector<Piece> pieces_;
 };
 
-// True when the two files hold the same bytes from `from` on.
-bool SameFrom(FILE* a, FILE* b, uint64_t from) {
-  if (fseeko(a, static_cast<off_t>(from), SEEK_SET) != 0 || fseeko(b, static_cast<off_t>(from), SEEK_SET) != 0) {
-    return false;
+// The threads a run may keep busy: the cores this process may run on, at
+// most kMaxWorkers, never more than there are jobs.
+constexpr size_t kMaxWorkers = 16;
+
+size_t Workers(size_t jobs) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const size_t cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(CPU_COUNT(&set))
+                                                                    : std::thread::hardware_concurrency();
+  return std::clamp<size_t>(std::min(cores, jobs), 1, kMaxWorkers);
+}
+
+// Runs job(0) .. job(n - 1), each once, on a bounded pool of threads, the
+// calling one among them; returns when all have ended, throwing what the
+// first job that threw threw. A thread that cannot be started leaves its
+// share to the others.
+void RunAtOnce(size_t n, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> taken{0};
+  std::mutex mutex;
+  std::exception_ptr thrown;
+  auto take = [&] {
+    for (size_t i; (i = taken.fetch_add(1)) < n;) {
+      try {
+        job(i);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!thrown) thrown = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (size_t k = 1; k < Workers(n); ++k) pool.emplace_back(take);
+  } catch (const std::system_error&) {
   }
-  std::vector<uint8_t> x(65536), y(65536);
-  while (true) {
-    size_t n = fread(x.data(), 1, x.size(), a);
-    size_t m = fread(y.data(), 1, y.size(), b);
-    if (n != m || std::memcmp(x.data(), y.data(), n) != 0) return false;
-    if (n == 0) return !ferror(a) && !ferror(b);
+  take();
+  for (auto& t : pool) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+// `check` run on a thread of its own, or, in debug mode (whose traces keep
+// their order) or without a thread to spare, when its answer is asked for.
+std::future<bool> Beside(std::function<bool()> check) {
+  if (!IsDebugMode()) {
+    try {
+      return std::async(std::launch::async, check);
+    } catch (const std::system_error&) {
+    }
   }
+  return std::async(std::launch::deferred, std::move(check));
+}
+
+// What the layout pass takes of one section, worked out beforehand: its
+// digest and, when it is to be compressed, its LZMA stream (rc the
+// encoder's answer; a stream that would not fit in the section's length is
+// kLzmaWriteError).
+struct SectionWork {
+  std::span<const uint8_t> src;  // empty: nothing to work out (no bytes, or beyond the input)
+  bool compress = false;
+  Bytes digest;
+  Bytes stream;
+  int rc = kLzmaOk;
+};
+
+void Encode(SectionWork& w) {
+  w.stream.resize(w.src.size());
+  size_t count = 0;
+  w.rc = LzmaCompressBuffer(w.stream.data(), w.stream.size(), count, w.src.data(), w.src.size());
+  w.stream.resize(w.rc == kLzmaOk ? count : 0);
+}
+
+// Every section of `a`'s groups, in their order, digested and encoded at
+// once on the machine's cores, the longest encodings first.
+std::vector<SectionWork> WorkSections(const ZipArgs& a, const Bytes& input) {
+  std::vector<SectionWork> work;
+  for (const auto& g : a.groups) {
+    for (const auto& s : g.sections) {
+      SectionWork& w = work.emplace_back();
+      const uint64_t pos = static_cast<uint32_t>(s.addr - a.flashloadAddr);
+      if (s.origlen == 0 || pos + s.origlen > input.size()) continue;  // reported by the layout pass
+      w.src = std::span<const uint8_t>(input.data() + pos, s.origlen);
+      w.compress = s.compressed();
+    }
+  }
+  // A job is one encoding or one digest: job j below the number of
+  // encodings encodes order[j], the others digest the sections in turn.
+  std::vector<size_t> order;
+  for (size_t k = 0; k < work.size(); ++k)
+    if (work[k].compress) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return work[x].src.size() > work[y].src.size(); });
+  RunAtOnce(order.size() + work.size(), [&](size_t j) {
+    if (j < order.size()) return Encode(work[order[j]]);
+    SectionWork& w = work[j - order.size()];
+    if (!w.src.empty()) w.digest = Sha256Of(w.src);
+  });
+  return work;
 }
 
 }  // namespace
@@ -318,8 +411,8 @@ void PrintLayoutTable(std::vector<LayoutRow> rows) {
   PrintLine("");
 }
 
-bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
-                   bool print_layout, std::unique_ptr<Output>& pending) {
+bool WriteZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
+                   bool print_layout, std::unique_ptr<Output>& pending, std::future<bool>& checked) {
   std::vector<SectionInfo> sorted;
   for (const auto& g : a.groups) sorted.insert(sorted.end(), g.sections.begin(), g.sections.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.addr < y.addr; });
@@ -362,6 +455,8 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
   for (const auto& g : a.groups) n_sections += static_cast<uint32_t>(g.sections.size());
   const bool v2 = RamLayoutComplete(a);
 
+  const std::vector<SectionWork> work = WorkSections(a, input);
+  size_t next = 0;
   std::vector<LayoutRow> rows;
   uint32_t total = 0;
   for (size_t i = 0; i < a.groups.size(); ++i) {
@@ -372,6 +467,7 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
     if (last) data.assign(12 + 56 * static_cast<size_t>(n_sections), 0xFF);
     for (auto& s : g.sections) {
       if (s.origlen == 0) {
+        ++next;
         s.newlen = 0;
         s.addr = static_cast<uint32_t>(data.size());
         continue;
@@ -383,27 +479,24 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
         return false;
       }
       const uint8_t* src = input.data() + pos;
+      const SectionWork& w = work[next++];
       DebugTrace("origaddr: 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, pos, s.origlen);
       DumpDebugFile(FormatString("en_%x_unzip_%x.bin", s.origaddr, s.origlen), src, s.origlen);
-      Bytes digest = Sha256Of(std::span(src, s.origlen));
-      std::memcpy(s.digest.data(), digest.data(), 32);
+      std::memcpy(s.digest.data(), w.digest.data(), 32);
       bool stored = false;
       if (s.compressed()) {
         // The stream must be shorter than the section to be worth storing.
-        Bytes enc(s.origlen);
-        size_t count = 0;
-        int rc = LzmaCompressBuffer(enc.data(), enc.size(), count, src, s.origlen);
-        if (rc != kLzmaOk && rc != kLzmaWriteError) {
+        if (w.rc != kLzmaOk && w.rc != kLzmaWriteError) {
           PrintError("Encode error: 0x%08x", s.origlen);
           return false;
         }
-        if (rc == kLzmaOk && count < s.origlen) {
-          DumpDebugFile(FormatString("en_%x_zip_%x.bin", s.origaddr, static_cast<unsigned>(count)), enc.data(),
-                        static_cast<uint32_t>(count));
-          DebugTrace("origaddr: 0x%08x, encoded len 0x%08x", s.origaddr, static_cast<unsigned>(count));
+        if (w.rc == kLzmaOk && w.stream.size() < s.origlen) {
+          const auto count = static_cast<uint32_t>(w.stream.size());
+          DumpDebugFile(FormatString("en_%x_zip_%x.bin", s.origaddr, count), w.stream.data(), count);
+          DebugTrace("origaddr: 0x%08x, encoded len 0x%08x", s.origaddr, count);
           s.addr = static_cast<uint32_t>(data.size());
-          s.newlen = static_cast<uint32_t>(count);
-          data.insert(data.end(), enc.begin(), enc.begin() + static_cast<std::ptrdiff_t>(count));
+          s.newlen = count;
+          data.insert(data.end(), w.stream.begin(), w.stream.end());
           stored = true;
         } else {
           s.flags &= 0xF0;
@@ -517,11 +610,27 @@ bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::share
   }
   ZipArgs written = a;
   written.out = out->tmp();
-  if (!CheckZipImage(written)) return false;
+  const std::string report = FormatString("\nImage file: %s, available size: %u, real image size(aligned):%u\n",
+                                          a.out.c_str(), compstart - xip, total + xip);
+  const int fd = fileno(out->get());
+  checked = Beside([written, report, fd] {
+    // Its bytes go to the disk meanwhile as well, leaving little to the sync
+    // of its commit (which reports a failure).
+    ::fdatasync(fd);
+    if (!CheckZipImage(written)) return false;
+    PrintText(report);
+    return true;
+  });
   pending = std::move(out);
-  PrintText(FormatString("\nImage file: %s, available size: %u, real image size(aligned):%u\n", a.out.c_str(),
-                         compstart - xip, total + xip));
   return true;
+}
+
+bool BuildZipImage(ZipArgs& a, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
+                   bool print_layout, std::unique_ptr<Output>& pending) {
+  std::future<bool> checked;
+  if (WriteZipImage(a, std::move(listing), layout, print_layout, pending, checked) && checked.get()) return true;
+  pending.reset();
+  return false;
 }
 
 bool ZipSections(ZipArgs& args) {
@@ -569,7 +678,11 @@ bool ZipSections(ZipArgs& args) {
     if (!GetSectionSizes(args.out, listing)) return false;
     std::vector<SectionGroup> saved = args.groups;
     std::shared_ptr<EntityLayout> layout;
-    if (!BuildZipImage(args, listing, layout, true, zipped)) {
+    std::future<bool> checked;  // ends before `zipped`, whose file it reads
+    const bool written = WriteZipImage(args, listing, layout, true, zipped, checked);
+    // The image is checked during the pause before the ELF file is written.
+    if (written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!written || !checked.get()) {
       PrintError("Encounter error at ziped section");
       return false;
     }
@@ -578,7 +691,6 @@ bool ZipSections(ZipArgs& args) {
     hdr.flashxipEnding = args.flashxipEnding;
     hdr.flashloadSize = args.flashloadSize;
     hdr.groupCount = static_cast<uint32_t>(saved.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Every output is whole before any is put in place.
     if (!WriteCompressInfo(hdr, args.out, zipped->tmp(), saved, layout, elf)) return false;
     if (header && !header->commit()) {
@@ -609,95 +721,107 @@ bool ParseUnzipArgs(int argc, char** argv, int& index, std::string& in, std::str
   return true;
 }
 
+namespace {
+
+// The zipped image `in` restored into `result` (`out` names the restore in
+// the messages); false after the error line.
+bool RestoreImage(const std::string& in, const std::string& out, Bytes& result) {
+  Bytes data;
+  if (!ReadWholeFile(in, data)) {
+    PrintErrorWithCode("Open file %s failed", in.c_str());
+    return false;
+  }
+  if (data.size() < kTailSize || support::load_u32(data.data() + data.size() - 4) != kTailMagic) {
+    PrintError("Can't find tail magic");
+    return false;
+  }
+  ImageTail tail = ImageTail::decode(data.data() + data.size() - kTailSize);
+  auto bad = [&](const char* what) {
+    PrintError("Unzip %s failed, error:%s", out.c_str(), what);
+    return false;
+  };
+  if (tail.xiplimit > data.size()) return bad("XIP limit beyond the end of the file");
+  result.assign(data.begin(), data.begin() + tail.xiplimit);
+  if (IsDebugMode()) {
+    PrintLine(FormatString("sect size:%d, sect ver:%d", tail.entryCount, tail.structVersion));
+    auto entry_line = [](const SectionSizeEntry& e) {
+      PrintLine(FormatString("size: %08x, vma: %08x, lma:%08x, type: %s", e.size(), e.vma, e.lma,
+                             e.kind() == 1 ? "CODE" : "DATA"));
+    };
+    const uint64_t end = data.size() - kTailSize;
+    if (tail.structVersion == 1 && 12ull * tail.entryCount <= end) {
+      for (uint32_t i = 0; i < tail.entryCount; ++i) {
+        entry_line(SectionSizeEntry::decode(data.data() + end - 12ull * tail.entryCount + 12ull * i));
+      }
+    } else if (tail.structVersion == 2 && tail.layoutSize >= 44 && tail.layoutSize <= end) {
+      const uint8_t* l = data.data() + end - tail.layoutSize;
+      PsramBlock b = PsramBlock::decode(l);
+      PrintLine(FormatString("psram start: %08x, psram end: %08x, psram NC start: %08x, psram NC end: %08x, "
+                             "msmb NC start: %08x, msmb NC end: %08x",
+                             b.psramstartAddr, b.psramendAddr, b.psramNCstartAddr, b.psramNCendAddr,
+                             b.msmbNCstartAddr, b.msmbNCendAddr));
+      uint16_t count = support::load_u16(l + 40);
+      for (uint32_t i = 0; i < count && 42 + 12ull * (i + 1) <= tail.layoutSize; ++i) {
+        entry_line(SectionSizeEntry::decode(l + 42 + 12ull * i));
+      }
+    }
+  }
+  if (static_cast<uint64_t>(tail.compstart) + 8 > data.size()) return bad("section info beyond the end of the file");
+  uint32_t magic = support::load_u32(data.data() + tail.compstart);
+  if (magic != kSectionBlockStart) {
+    PrintError("Error hdr magic : %u ", magic);
+    return false;
+  }
+  DebugTrace("Unzip:");
+  uint32_t n = support::load_u32(data.data() + tail.compstart + 4);
+  if (static_cast<uint64_t>(n) * kSectionInfoSize + 12 > data.size() - tail.compstart) {
+    return bad("section count beyond the end of the file");
+  }
+  std::vector<SectionInfo> recs;
+  for (uint32_t i = 0; i < n; ++i) {
+    SectionInfo s = SectionInfo::decode(data.data() + tail.compstart + 8 + kSectionInfoSize * i);
+    DebugTrace("grp:%d, index:%d, type:%d, ziped:%d, textcode:%d, origaddr:0x%08x, origlen:0x%08x, newaddr:0x%08x, newlen:0x%08x, sect flag: %s",
+               s.grpId, static_cast<int>(i), s.type, s.flags & 0xF, s.flags >> 4, s.origaddr, s.origlen, s.addr,
+               s.newlen, s.kind == 1 ? "CODE" : "DATA");
+    recs.push_back(s);
+  }
+  DebugTrace("Check zip proc:");
+  // A stream may expand to six times the file; it declares its own size.
+  const uint64_t max_decoded = data.size() * 6ull;
+  for (const auto& s : recs) {
+    if (s.newlen == 0) continue;
+    if (static_cast<uint64_t>(s.addr) + s.newlen > data.size()) return bad("section beyond the end of the file");
+    const uint8_t* src = data.data() + s.addr;
+    if (s.compressed()) {
+      DebugTrace("origaddr 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, s.addr, s.newlen);
+      DumpDebugFile(FormatString("de_%x_zip_%x.bin", s.origaddr, s.newlen), src, s.newlen);
+      // Decoded in place at the end of the result, sized by the stream's declaration.
+      const uint64_t declared = s.newlen >= 13 ? support::load_u64(src + 5) : UINT64_MAX;
+      const size_t at = result.size();
+      result.resize(at + static_cast<size_t>(std::min(declared, max_decoded)));
+      size_t produced = 0;
+      if (LzmaDecompressBuffer(src, s.newlen, result.data() + at, result.size() - at, produced) != kLzmaOk) {
+        PrintError("Decode error 0x%08x", s.origaddr);
+        return false;
+      }
+      result.resize(at + produced);
+      DebugTrace("origaddr 0x%08x, unziped len 0x%08x", s.origaddr, static_cast<unsigned>(produced));
+      DumpDebugFile(FormatString("de_%x_unzip_%x.bin", s.origaddr, static_cast<unsigned>(produced)),
+                    result.data() + at, static_cast<uint32_t>(produced));
+    } else {
+      result.insert(result.end(), src, src + s.newlen);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool UnzipImage(const std::string& in, const std::string& out) {
   try {
     if (!OutputsApart({{"input", in}}, {{"output", out}})) return false;
-    Bytes data;
-    if (!ReadWholeFile(in, data)) {
-      PrintErrorWithCode("Open file %s failed", in.c_str());
-      return false;
-    }
-    if (data.size() < kTailSize || support::load_u32(data.data() + data.size() - 4) != kTailMagic) {
-      PrintError("Can't find tail magic");
-      return false;
-    }
-    ImageTail tail = ImageTail::decode(data.data() + data.size() - kTailSize);
-    auto bad = [&](const char* what) {
-      PrintError("Unzip %s failed, error:%s", out.c_str(), what);
-      return false;
-    };
-    if (tail.xiplimit > data.size()) return bad("XIP limit beyond the end of the file");
-    Bytes result(data.begin(), data.begin() + tail.xiplimit);
-    if (IsDebugMode()) {
-      PrintLine(FormatString("sect size:%d, sect ver:%d", tail.entryCount, tail.structVersion));
-      auto entry_line = [](const SectionSizeEntry& e) {
-        PrintLine(FormatString("size: %08x, vma: %08x, lma:%08x, type: %s", e.size(), e.vma, e.lma,
-                               e.kind() == 1 ? "CODE" : "DATA"));
-      };
-      const uint64_t end = data.size() - kTailSize;
-      if (tail.structVersion == 1 && 12ull * tail.entryCount <= end) {
-        for (uint32_t i = 0; i < tail.entryCount; ++i) {
-          entry_line(SectionSizeEntry::decode(data.data() + end - 12ull * tail.entryCount + 12ull * i));
-        }
-      } else if (tail.structVersion == 2 && tail.layoutSize >= 44 && tail.layoutSize <= end) {
-        const uint8_t* l = data.data() + end - tail.layoutSize;
-        PsramBlock b = PsramBlock::decode(l);
-        PrintLine(FormatString("psram start: %08x, psram end: %08x, psram NC start: %08x, psram NC end: %08x, "
-                               "msmb NC start: %08x, msmb NC end: %08x",
-                               b.psramstartAddr, b.psramendAddr, b.psramNCstartAddr, b.psramNCendAddr,
-                               b.msmbNCstartAddr, b.msmbNCendAddr));
-        uint16_t count = support::load_u16(l + 40);
-        for (uint32_t i = 0; i < count && 42 + 12ull * (i + 1) <= tail.layoutSize; ++i) {
-          entry_line(SectionSizeEntry::decode(l + 42 + 12ull * i));
-        }
-      }
-    }
-    if (static_cast<uint64_t>(tail.compstart) + 8 > data.size()) return bad("section info beyond the end of the file");
-    uint32_t magic = support::load_u32(data.data() + tail.compstart);
-    if (magic != kSectionBlockStart) {
-      PrintError("Error hdr magic : %u ", magic);
-      return false;
-    }
-    DebugTrace("Unzip:");
-    uint32_t n = support::load_u32(data.data() + tail.compstart + 4);
-    if (static_cast<uint64_t>(n) * kSectionInfoSize + 12 > data.size() - tail.compstart) {
-      return bad("section count beyond the end of the file");
-    }
-    std::vector<SectionInfo> recs;
-    for (uint32_t i = 0; i < n; ++i) {
-      SectionInfo s = SectionInfo::decode(data.data() + tail.compstart + 8 + kSectionInfoSize * i);
-      DebugTrace("grp:%d, index:%d, type:%d, ziped:%d, textcode:%d, origaddr:0x%08x, origlen:0x%08x, newaddr:0x%08x, newlen:0x%08x, sect flag: %s",
-                 s.grpId, static_cast<int>(i), s.type, s.flags & 0xF, s.flags >> 4, s.origaddr, s.origlen, s.addr,
-                 s.newlen, s.kind == 1 ? "CODE" : "DATA");
-      recs.push_back(s);
-    }
-    DebugTrace("Check zip proc:");
-    // A stream may expand to six times the file; it declares its own size.
-    const uint64_t max_decoded = data.size() * 6ull;
-    for (const auto& s : recs) {
-      if (s.newlen == 0) continue;
-      if (static_cast<uint64_t>(s.addr) + s.newlen > data.size()) return bad("section beyond the end of the file");
-      const uint8_t* src = data.data() + s.addr;
-      if (s.compressed()) {
-        DebugTrace("origaddr 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, s.addr, s.newlen);
-        DumpDebugFile(FormatString("de_%x_zip_%x.bin", s.origaddr, s.newlen), src, s.newlen);
-        // Decoded in place at the end of the result, sized by the stream's declaration.
-        const uint64_t declared = s.newlen >= 13 ? support::load_u64(src + 5) : UINT64_MAX;
-        const size_t at = result.size();
-        result.resize(at + static_cast<size_t>(std::min(declared, max_decoded)));
-        size_t produced = 0;
-        if (LzmaDecompressBuffer(src, s.newlen, result.data() + at, result.size() - at, produced) != kLzmaOk) {
-          PrintError("Decode error 0x%08x", s.origaddr);
-          return false;
-        }
-        result.resize(at + produced);
-        DebugTrace("origaddr 0x%08x, unziped len 0x%08x", s.origaddr, static_cast<unsigned>(produced));
-        DumpDebugFile(FormatString("de_%x_unzip_%x.bin", s.origaddr, static_cast<unsigned>(produced)),
-                      result.data() + at, static_cast<uint32_t>(produced));
-      } else {
-        result.insert(result.end(), src, src + s.newlen);
-      }
-    }
+    Bytes result;
+    if (!RestoreImage(in, out, result)) return false;
     if (!WriteOutput(out, result)) {
       PrintErrorWithCode("Unzip %s failed", out.c_str());
       return false;
@@ -709,48 +833,31 @@ bool UnzipImage(const std::string& in, const std::string& out) {
   return false;
 }
 
+// The image restored in memory and compared with its input from the XIP
+// end on.
 bool CheckZipImage(const ZipArgs& args) {
   try {
-    if (!EnsureScratchDir()) return false;
-    std::string restored = CreateScratchFile(ScratchDir(), "");
-    if (restored.empty()) {
-      PrintErrorWithCode("create file in %s failed", ScratchDir().c_str());
-      return false;
-    }
-    auto drop = [&]() {
-      if (!IsDebugMode()) RemoveFile(restored);
-    };
-    if (!UnzipImage(args.out, restored)) {
-      drop();
-      return false;
-    }
-    File a = OpenFile(restored, "rb");
-    File b = OpenFile(args.bin, "rb");
-    if (!a || !b) {
+    Bytes restored, original;
+    if (!RestoreImage(args.out, "restored " + args.out, restored)) return false;
+    if (!ReadWholeFile(args.bin, original)) {
       PrintErrorWithCode("Open file %s failed", args.bin.c_str());
-      drop();
       return false;
     }
-    const uint64_t size = BoundedReader(a.get(), restored).remaining();
-    if (size != BoundedReader(b.get(), args.bin).remaining()) {
-      PrintError("file %s and file %s are not same size", restored.c_str(), args.bin.c_str());
-      drop();
+    if (restored.size() != original.size()) {
+      PrintError("file %s and file %s are not same size", args.out.c_str(), args.bin.c_str());
       return false;
     }
     EndReader o(args.out);
     const uint8_t* t = o.is_open() ? o.from_end(kTailSize, kTailSize) : nullptr;
     if (!t) {
       PrintErrorWithCode("Open file %s failed", args.out.c_str());
-      drop();
       return false;
     }
-    uint32_t xip = ImageTail::decode(t).xiplimit;
-    if (xip > size || !SameFrom(a.get(), b.get(), xip)) {
+    const uint32_t xip = ImageTail::decode(t).xiplimit;
+    if (xip > original.size() || !std::equal(restored.begin() + xip, restored.end(), original.begin() + xip)) {
       PrintError("check file what ziped and unziped failed");
-      drop();
       return false;
     }
-    RemoveFile(restored);
     return true;
   } catch (const std::exception& e) {
     PrintError("Check zip error:%s", e.what());

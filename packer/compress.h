@@ -1,5 +1,6 @@
 #pragma once
 // Section compression (-c), restore (-x), zip configuration and the PSRAM header (-d).
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ bool ZipSections(ZipArgs& args);
 // written whole beside args.out, for the caller to put in place.
 bool BuildZipImage(ZipArgs& args, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
                    bool print_layout, std::unique_ptr<Output>& pending);
+// The same, the check left running: `checked` answers it (and then reports
+// the image); `pending` must outlast it.
+bool WriteZipImage(ZipArgs& args, std::vector<SectionSizeEntry> listing, std::shared_ptr<EntityLayout>& layout,
+                   bool print_layout, std::unique_ptr<Output>& pending, std::future<bool>& checked);
 
 bool ParseUnzipArgs(int argc, char** argv, int& index, std::string& in, std::string& out);
 bool UnzipImage(const std::string& in, const std::string& out);
