@@ -11,6 +11,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -723,6 +724,65 @@ bool ParseUnzipArgs(int argc, char** argv, int& index, std::string& in, std::str
 
 namespace {
 
+// One compressed section's stream decoded: the decoder's answer and the bytes.
+struct Decoded {
+  int rc = kLzmaOk;
+  Bytes bytes;
+};
+
+// The streams of the compressed sections among `recs` decoded at once on
+// the machine's cores, each sized by its declaration (a stream may expand to
+// six times the file); null for a section out of the file's bounds.
+std::vector<std::optional<Decoded>> DecodeSections(const Bytes& data, const std::vector<SectionInfo>& recs) {
+  const uint64_t max_decoded = data.size() * 6ull;
+  std::vector<std::optional<Decoded>> decoded(recs.size());
+  RunAtOnce(recs.size(), [&](size_t i) {
+    const SectionInfo& s = recs[i];
+    if (!s.compressed() || s.newlen == 0 || static_cast<uint64_t>(s.addr) + s.newlen > data.size()) return;
+    const uint8_t* src = data.data() + s.addr;
+    const uint64_t declared = s.newlen >= 13 ? support::load_u64(src + 5) : UINT64_MAX;
+    Decoded& d = decoded[i].emplace();
+    d.bytes.resize(static_cast<size_t>(std::min(declared, max_decoded)));
+    size_t produced = 0;
+    d.rc = LzmaDecompressBuffer(src, s.newlen, d.bytes.data(), d.bytes.size(), produced);
+    d.bytes.resize(produced);
+    d.bytes.shrink_to_fit();
+  });
+  return decoded;
+}
+
+// The sections of `data` that `recs` describe appended to `result` in their
+// order, the compressed ones decoded; false after the error line of the
+// first that fails.
+bool JoinSections(const Bytes& data, const std::vector<SectionInfo>& recs, const std::string& out, Bytes& result) {
+  const std::vector<std::optional<Decoded>> decoded = DecodeSections(data, recs);
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const SectionInfo& s = recs[i];
+    if (s.newlen == 0) continue;
+    if (static_cast<uint64_t>(s.addr) + s.newlen > data.size()) {
+      PrintError("Unzip %s failed, error:%s", out.c_str(), "section beyond the end of the file");
+      return false;
+    }
+    const uint8_t* src = data.data() + s.addr;
+    if (!s.compressed()) {
+      result.insert(result.end(), src, src + s.newlen);
+      continue;
+    }
+    DebugTrace("origaddr 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, s.addr, s.newlen);
+    DumpDebugFile(FormatString("de_%x_zip_%x.bin", s.origaddr, s.newlen), src, s.newlen);
+    if (decoded[i]->rc != kLzmaOk) {
+      PrintError("Decode error 0x%08x", s.origaddr);
+      return false;
+    }
+    const Bytes& bytes = decoded[i]->bytes;
+    const auto produced = static_cast<uint32_t>(bytes.size());
+    DebugTrace("origaddr 0x%08x, unziped len 0x%08x", s.origaddr, produced);
+    DumpDebugFile(FormatString("de_%x_unzip_%x.bin", s.origaddr, produced), bytes.data(), produced);
+    result.insert(result.end(), bytes.begin(), bytes.end());
+  }
+  return true;
+}
+
 // The zipped image `in` restored into `result` (`out` names the restore in
 // the messages); false after the error line.
 bool RestoreImage(const std::string& in, const std::string& out, Bytes& result) {
@@ -786,33 +846,7 @@ bool RestoreImage(const std::string& in, const std::string& out, Bytes& result) 
     recs.push_back(s);
   }
   DebugTrace("Check zip proc:");
-  // A stream may expand to six times the file; it declares its own size.
-  const uint64_t max_decoded = data.size() * 6ull;
-  for (const auto& s : recs) {
-    if (s.newlen == 0) continue;
-    if (static_cast<uint64_t>(s.addr) + s.newlen > data.size()) return bad("section beyond the end of the file");
-    const uint8_t* src = data.data() + s.addr;
-    if (s.compressed()) {
-      DebugTrace("origaddr 0x%08x, fread 0x%08x, len 0x%08x", s.origaddr, s.addr, s.newlen);
-      DumpDebugFile(FormatString("de_%x_zip_%x.bin", s.origaddr, s.newlen), src, s.newlen);
-      // Decoded in place at the end of the result, sized by the stream's declaration.
-      const uint64_t declared = s.newlen >= 13 ? support::load_u64(src + 5) : UINT64_MAX;
-      const size_t at = result.size();
-      result.resize(at + static_cast<size_t>(std::min(declared, max_decoded)));
-      size_t produced = 0;
-      if (LzmaDecompressBuffer(src, s.newlen, result.data() + at, result.size() - at, produced) != kLzmaOk) {
-        PrintError("Decode error 0x%08x", s.origaddr);
-        return false;
-      }
-      result.resize(at + produced);
-      DebugTrace("origaddr 0x%08x, unziped len 0x%08x", s.origaddr, static_cast<unsigned>(produced));
-      DumpDebugFile(FormatString("de_%x_unzip_%x.bin", s.origaddr, static_cast<unsigned>(produced)),
-                    result.data() + at, static_cast<uint32_t>(produced));
-    } else {
-      result.insert(result.end(), src, src + s.newlen);
-    }
-  }
-  return true;
+  return JoinSections(data, recs, out, result);
 }
 
 }  // namespace
