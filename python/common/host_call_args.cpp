@@ -23,8 +23,10 @@ std::span<const quillet::RequestField> record_reads() {
 }  // namespace
 
 std::shared_ptr<args::Args> host_call_args(const flashpy::HostArgs& host, const torvane::CommandSet& set) {
-  // As a command makes its record: a copy of the set with the request fields.
-  auto args = torvane::CopyOfSetArgs(set);
+  // As a command makes its record: a copy of the set with the request
+  // fields; before the first load, a new record holding them, as the
+  // host's own Tessary.Args would.
+  auto args = set.config ? torvane::CopyOfSetArgs(set) : std::make_shared<args::Args>();
   take_fields(*args, host, torvane::CmdArgsFields());
   take_fields(*args, host, record_reads());
   return args;

@@ -60,8 +60,9 @@ struct HostCall {
   // How any other host object (a namespace, an object with __getattr__)
   // becomes the call's record.
   enum From {
-    kCommand,  // as a command's: the set's parameters with the object's
-               // request fields and open port, then `reads` over them
+    kCommand,  // as a command's: the set's parameters (none before the
+               // first load) with the object's request fields and open
+               // port, then `reads` over them
     kFields,   // a new record holding only `reads`
   };
   Record record = kAnswered;
@@ -107,7 +108,8 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 }
 
 // The record of a line operation called with a host object: a command's
-// copy of `set` with the object's request fields and its open port.
+// copy of `set` (a new record without one) with the object's request
+// fields and its open port.
 std::shared_ptr<args::Args> host_call_args(const flashpy::HostArgs& host, const torvane::CommandSet& set);
 // The fields of a host object taken into `args`, in order.
 void take_fields(args::Args& args, const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields);

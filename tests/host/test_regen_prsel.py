@@ -5,6 +5,8 @@ import hashlib
 import io
 import json
 import os
+import subprocess
+import sys
 import types
 
 import pytest
@@ -580,6 +582,82 @@ def test_demonstration_takes_the_hosts_own_record(bench):
     with pytest.raises(AttributeError, match="pkg_bins_regen_targetdir"):
         Quillet.FwdGenCfgDemoTest(record)
     assert cfg.read_bytes() == before
+
+
+# The members a host's record holds for a call before any load.
+RECORDS = {
+    "nothing": lambda: {},
+    "a step machine": lambda: {"tTransPara": Quillet.TransParaClass(), "tRgMdSynCtl": step_machine()},
+    "a regeneration folder": lambda: {"pkg_bins_regen_targetdir": "regen"},
+}
+TOP = "[config]\nlinenum = 1\n"
+# The operations that take the record alone; the others take a document too.
+RECORD_ONLY = ("FwdGenCfgDemoTest", "FwdGenCfgFile", "BwdGenCfgFile", "RegenCfgFile", "PrSelGenCfgfile")
+
+
+def before_any_load(op, record, folder):
+    """What `op` answers and leaves (the document, the top file and the
+    files beside it) on a Quillet.Args and on a namespace holding the same
+    members, each with a top file of its own."""
+    seen = []
+    for kind in ("args", "namespace"):
+        (folder / kind).mkdir()
+        cfg = folder / kind / "config.ini"
+        cfg.write_text(TOP)
+        assert Quillet.SetTopCfgFile(str(cfg)) == 0
+        fields = RECORDS[record]()
+        rec = Quillet.Args() if kind == "args" else types.SimpleNamespace()
+        for name, value in fields.items():
+            setattr(rec, name, value)
+        doc = Quillet.IniDocument()
+        doc.read_string(DOC)
+        untouched = doc.write()
+        try:
+            ret = getattr(Quillet, op)(rec, *(() if op in RECORD_ONLY else (doc,)))
+        except Exception as e:
+            ret = "%s: %s" % (type(e).__name__, e)
+        seen.append([ret, doc.write() != untouched or cfg.read_text() != TOP, doc.write(), cfg.read_text(),
+                     sorted(n for n in os.listdir(cfg.parent) if not n.startswith("."))])
+    return seen
+
+
+BEFORE_LOAD_SCRIPT = """\
+import json, pathlib, sys
+sys.path.insert(0, %r)
+import test_regen_prsel
+print(json.dumps(test_regen_prsel.before_any_load(sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3]))))
+""" % os.path.dirname(os.path.abspath(__file__))
+
+
+# (operation, the record's members, its answer): each edits its document or
+# the top file when it answers 0.
+@pytest.mark.parametrize("op, record, want", [
+    ("RegenFwdBkupCfg", "nothing", P_ERR),
+    ("BwdGenResCfg", "nothing", P_ERR),
+    ("RegenFwdPreDefCfg", "nothing", P_ERR),
+    ("RegenCfgFile", "nothing", P_ERR),
+    ("FwdGenCfgFile", "nothing", P_ERR),
+    ("BwdGenCfgFile", "nothing", P_ERR),
+    ("PrSelGenCfgfile", "nothing", "AttributeError: 'NoneType' object has no attribute 'GetAssoPara'"),
+    ("RegenFwdBkupCfg", "a step machine", 0),
+    ("RegenFwdBkupRES", "a step machine", 0),
+    ("RegenFwdPreDefCfg", "a step machine", 0),
+    ("BwdRestoreRES", "a step machine", 0),
+    ("BwdGenResCfg", "a step machine", 0),
+    ("RegenStorageCfg", "a step machine", 0),
+    ("FwdGenCfgDemoTest", "a regeneration folder", 0),
+])
+def test_operations_before_any_load_take_the_hosts_own_record(tmp_path, op, record, want):
+    """In an interpreter that loaded nothing: a namespace is read as a
+    Quillet.Args holding its members."""
+    p = subprocess.run([sys.executable, "-c", BEFORE_LOAD_SCRIPT, op, record, str(tmp_path)],
+                       capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr[-2000:]
+    on_args, on_namespace = json.loads(p.stdout.splitlines()[-1])
+    assert on_args[:2] == [want, want == 0]
+    assert on_namespace == on_args
+    if op == "FwdGenCfgDemoTest":
+        assert on_args[4] == ["config.ini", "config.org.back"]
 
 
 def test_document_reads_paths_and_writes_to_a_file(tmp_path):
