@@ -178,9 +178,15 @@ void bind_result_records(py::module_& m) {
       .def("GetAssSndPortCmdRspStr", rsp);
 }
 
+template <class T>
+struct is_shared_ptr : std::false_type {};
+template <class T>
+struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
+
 // A member as the host reads it: the member itself (a bound record or
 // container kept alive by the record, a list or set of plain values through
-// its Live view), bytes, or the host's own object.
+// its Live view), bytes, the host's own object, or an object it holds
+// (None for none, whichever modules are imported).
 template <auto Member>
 void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
   using args::Args;
@@ -204,6 +210,8 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
     cls.def_property_readonly(name, [](const Args& a) -> py::object {
       return a.*M ? held_object((a.*M)->host) : py::none();
     });
+  else if constexpr (is_shared_ptr<T>::value)
+    cls.def_property_readonly(name, [](const Args& a) { return object_or_none(a.*M); });
   else
     cls.def_property_readonly(name, [](const Args& a) -> const T& { return a.*M; });
 }

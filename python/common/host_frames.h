@@ -9,6 +9,7 @@
 
 #include "args/args.h"
 #include "python/common/own_records.h"
+#include "python/common/pyhost.h"
 
 namespace halvery {
 class HalveryClass;
@@ -20,11 +21,11 @@ namespace flashpy {
 // gives the record's frame (or None), assigning keeps the given frame.
 template <class Owner>
 auto frame_get(args::Frame Owner::*member) {
-  return [member](Owner& o) { return std::const_pointer_cast<halvery::HalveryClass>(o.*member); };
+  return [member](Owner& o) { return object_or_none(std::const_pointer_cast<halvery::HalveryClass>(o.*member)); };
 }
 template <class Owner>
 auto frame_set(args::Frame Owner::*member) {
-  return [member](Owner& o, std::shared_ptr<halvery::HalveryClass> frame) { o.*member = std::move(frame); };
+  return [member](Owner& o, py::handle frame) { o.*member = object_from_host<halvery::HalveryClass>(frame); };
 }
 
 }  // namespace flashpy

@@ -3,6 +3,7 @@
 // host's attribute bag.
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeindex>
 
 #include <pybind11/pybind11.h>
@@ -13,6 +14,15 @@
 
 namespace quillet {
 struct ArgsField;
+}
+namespace platform {
+class SerialPort;
+}
+namespace corrand {
+class PkgRgMdSynCtl;
+}
+namespace halvery {
+class HalveryClass;
 }
 
 namespace flashpy {
@@ -43,6 +53,45 @@ py::object to_py(const flashpy::Value& v);
 // A host value a record keeps unread, and the object it keeps (None for none).
 args::HostHeld hold_host(py::object obj);
 py::object held_object(const args::HostHeld& held);
+
+// The module binding a type that Tessary's records hold but Tessary does not
+// bind (none: Tessary binds it).
+template <class T>
+inline constexpr const char* kBindingModule = nullptr;
+template <>
+inline constexpr const char* kBindingModule<platform::SerialPort> = "Download";
+template <>
+inline constexpr const char* kBindingModule<corrand::PkgRgMdSynCtl> = "Corrand";
+template <>
+inline constexpr const char* kBindingModule<halvery::HalveryClass> = "Halvery";
+
+// Imports the module binding T, when Tessary does not.
+template <class T>
+void import_binding_module() {
+  if constexpr (kBindingModule<std::remove_const_t<T>> != nullptr)
+    py::module_::import(kBindingModule<std::remove_const_t<T>>);
+}
+
+// A record's member holding an object, as the host reads it: None when it
+// holds none, else the object, its type's module imported first (a host
+// that imported only Tessary reads it all the same).
+template <class T>
+py::object object_or_none(const std::shared_ptr<T>& p) {
+  if (!p) return py::none();
+  import_binding_module<T>();
+  return py::cast(p);
+}
+// The way back: None as none, whichever modules are imported; any value
+// but a T refused.
+template <class T>
+std::shared_ptr<T> object_from_host(py::handle h) {
+  if (h.is_none()) return nullptr;
+  import_binding_module<T>();
+  if (!py::isinstance<T>(h))
+    throw py::type_error("expected " + py::str(py::type::of<T>().attr("__qualname__")).cast<std::string>() +
+                         " or None, got " + py::str(py::type::handle_of(h).attr("__name__")).cast<std::string>());
+  return h.cast<std::shared_ptr<T>>();
+}
 
 // A host object kept opaquely inside a Value.
 class PyHostObject : public flashpy::HostObject {
