@@ -136,10 +136,10 @@ class Burner {
 
   // ---- sending
   int64_t BurnTrigger(const Row& row);
-  int64_t SendPlan(const Args& args, const Plan& plan);
+  int64_t SendPlan(const Plan& plan);
   int64_t SendRow(const Row& row);
   int64_t SendTail(const Row& row, const download::DldImagePtr& view);
-  FlxBinding BindFlxChoiceByChipId(const Args& args, const std::string& imgtype, const char* op);
+  FlxBinding BindFlxChoiceByChipId(const std::string& imgtype, const char* op);
   int64_t PreChkFlxChocChipIdOf(const Args& args, const std::string& imgtype);
 
   // ---- the flows' prologue and port release rule

@@ -131,7 +131,7 @@ int64_t Burner::RunPlanned(const Args& args, Planner planner) {
   if (const int64_t ret = CheckAgainIfChanged(args, plan)) return ret;
   if (const int64_t ret = ChkPlan(args, plan)) return ret;
   InstallPlan(plan);
-  return SendPlan(args, plan);
+  return SendPlan(plan);
 }
 
 // The agent this command sent and the images it burns are of one version
@@ -334,7 +334,7 @@ int64_t Burner::BurnTrigger(const Row& row) {
   return ret;
 }
 
-int64_t Burner::SendPlan(const Args& args, const Plan& plan) {
+int64_t Burner::SendPlan(const Plan& plan) {
   for (const Row& row : plan) {
     if (row.skip) {
       ch()->log(row.skip_text);
@@ -645,7 +645,7 @@ int64_t Burner::ChkExtStorElement(const std::string& imgtype, const osmund::ETCB
 
 // Steps 1 to 10 of the burn and the check: the chip id fetched, a private
 // copy of the descriptor bound to the matching choice.
-Burner::FlxBinding Burner::BindFlxChoiceByChipId(const Args& args, const std::string& imgtype, const char* op) {
+Burner::FlxBinding Burner::BindFlxChoiceByChipId(const std::string& imgtype, const char* op) {
   auto log = ch();
   FlxBinding b;
   log->log(fmt("%s imgtype(%s)", op, imgtype));
@@ -686,7 +686,7 @@ Burner::FlxBinding Burner::BindFlxChoiceByChipId(const Args& args, const std::st
 
 // A failed fetch or binding leaves the image's download state as it was.
 int64_t Burner::DldBurnFlxChocOne(const Args& args) {
-  const FlxBinding b = BindFlxChoiceByChipId(args, args.imgtype, "DldBurnFlxChocOne");
+  const FlxBinding b = BindFlxChoiceByChipId(args.imgtype, "DldBurnFlxChocOne");
   if (b.ret != 0) return b.ret;
   ch()->log(fmt("DldBurnFlxChocOne file %s ", b.copy->bodypath()));
   return RunPlanned(args, [&](Plan& plan) {
@@ -699,7 +699,7 @@ int64_t Burner::DldBurnFlxChocOne(const Args& args) {
 int64_t Burner::PreChkFlxChocChipId(const Args& args) { return PreChkFlxChocChipIdOf(args, args.imgtype); }
 
 int64_t Burner::PreChkFlxChocChipIdOf(const Args& args, const std::string& imgtype) {
-  const FlxBinding b = BindFlxChoiceByChipId(args, imgtype, "PreChkFlxChocChipId");
+  const FlxBinding b = BindFlxChoiceByChipId(imgtype, "PreChkFlxChocChipId");
   switch (b.stage) {
     case FlxBinding::Lookup: break;
     case FlxBinding::Fetch: line_.UpdateWrapCallRsp(args, fmt("fetch chip id call, ret=0x%x", b.ret)); break;
