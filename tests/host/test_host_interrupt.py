@@ -199,9 +199,6 @@ WAITS = {
     "do_main burn": lambda: Torvane.do_main("burn", rig.cmdargs(0)),
     # the host's own hold of the module lock is no lock of the system's
     "PLLock, the host holding the module lock": lambda: under_module_lock(pl.PLLock),
-    # waits made while the call holds the module lock
-    "GetProductLine": lambda: Torvane.GetProductLine(),
-    "LoadParaToArgs": lambda: Torvane.LoadParaToArgs(types.SimpleNamespace()),
 }
 def under_module_lock(wait):
     with Torvane.tGlobalLock:
@@ -226,8 +223,8 @@ print(json.dumps({"answer": answer, "seconds": time.monotonic() - start}), flush
 """
 
 LOCK_WAITS = [("module", w) for w in ("acquire", "acquire with a time limit", "do_main getglbdld", "do_main loadpara")] + [
-    ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn", "PLLock, the host holding the module lock",
-                                "GetProductLine", "LoadParaToArgs")] + [("a package run's record", "do_main loadpara")]
+    ("line table", w) for w in ("PLLock", "GetPLStat", "do_main burn", "PLLock, the host holding the module lock")] + [
+    ("a package run's record", "do_main loadpara")]
 
 
 @pytest.mark.parametrize("lock,wait", LOCK_WAITS)

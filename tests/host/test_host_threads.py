@@ -320,46 +320,75 @@ def test_a_part_set_while_another_thread_writes_its_record(part, make):
 
 # ---- a module lock the host holds, and the calls that wait for it
 
-# (lock the host's thread holds, a getter another thread calls meanwhile):
-# every getter the host reaches that waits for a module lock. The holder then
-# makes a call that logs (its console line needs the interpreter) and
-# releases the lock: a getter that waits with the interpreter held stops both.
-# The reader of the package controller beside the poller of a line not made
-# yet is the pair a host runs in two loops, here with the lock's hold made
-# long.
-HELD_LOCK_GETTERS = [
-    ("tPLLock", "Torvane.tProductLine.tVantrel"),
-    ("tPLLock", "Torvane.tProductLine.Stat"),
-    ("tPLLock", "Torvane.tProductLine.FlashLineList"),
-    ("tPLLock", "Torvane.tProductLine.GetPLStat()"),
-    ("tPLLock", "Torvane.tProductLine.GetBusyLineSet()"),
-    ("tPLLock", "Torvane.tProductLine.GetLineById(0)"),
-    ("tPLLock", "Torvane.GetLineATResetRsp(0)"),
-    ("tPLLock", "Torvane.GetLineDetStat(0)"),
-    ("tPLLock", "Torvane.GetLineDldStat(0, 0)"),
-    ("tPLLock", "Torvane.GetDLDProcSize(0)"),
-    ("tPLLock", "Torvane.GetDLDTotalSize(0)"),
-    ("tPLLock", "Torvane.GetProductLine().tVantrel"),
-    ("tGlobalLock", "Torvane.GetProductLine()"),
-    ("tGlobalLock", "Torvane.do_main('getglbdld', types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass()))"),
+# (lock the host's thread holds, a getter another thread calls meanwhile,
+# the holder's own call before it releases the lock): every getter the host
+# reaches that waits for a module lock. The holder's call logs (its console
+# line needs the interpreter): a getter that waits with the interpreter held
+# stops both. The reader of the package controller beside the poller of a
+# line not made yet is the pair a host runs in two loops, here with the
+# lock's hold made long.
+CONSOLE_LINE = "Torvane.GetLineATResetRsp(99)"  # no such line: a console line
+# The holder of a line lock calls each entry that takes tGlobalLock while the
+# other thread polls GetProductLine(), which holds tGlobalLock as it looks at
+# the line locks, or loads the host's record (no command's claim first),
+# which holds it as it reads the line table: the poller keeps the table, the
+# load refuses the host's hold naming the lock order; neither waits for the
+# other.
+POLLS = "[Torvane.GetProductLine() for _ in range(100)]"
+LOADS = "refuses_the_hosts_hold(lambda: Torvane.LoadParaToArgs(Tessary.Args()))"
+GLOBAL_LOCK_ENTRIES = [
+    "Torvane.GetProductLine()",
+    "assert load() == 0",
+    "assert Torvane.do_main('getglbdld', types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass())) == 0",
+    "Torvane.GetCopyFromPLArgs()",
 ]
+HELD_LOCK_GETTERS = [
+    ("tPLLock", "Torvane.tProductLine.tVantrel", CONSOLE_LINE),
+    ("tPLLock", "Torvane.tProductLine.Stat", CONSOLE_LINE),
+    ("tPLLock", "Torvane.tProductLine.FlashLineList", CONSOLE_LINE),
+    ("tPLLock", "Torvane.tProductLine.GetPLStat()", CONSOLE_LINE),
+    ("tPLLock", "Torvane.tProductLine.GetBusyLineSet()", CONSOLE_LINE),
+    ("tPLLock", "Torvane.tProductLine.GetLineById(0)", CONSOLE_LINE),
+    ("tPLLock", "Torvane.GetLineATResetRsp(0)", CONSOLE_LINE),
+    ("tPLLock", "Torvane.GetLineDetStat(0)", CONSOLE_LINE),
+    ("tPLLock", "Torvane.GetLineDldStat(0, 0)", CONSOLE_LINE),
+    ("tPLLock", "Torvane.GetDLDProcSize(0)", CONSOLE_LINE),
+    ("tPLLock", "Torvane.GetDLDTotalSize(0)", CONSOLE_LINE),
+    ("tPLLock", "Torvane.GetProductLine().tVantrel", CONSOLE_LINE),
+    ("tGlobalLock", "Torvane.GetProductLine()", CONSOLE_LINE),
+    ("tGlobalLock", "Torvane.do_main('getglbdld', types.SimpleNamespace(tdldinfo=Torvane.DldInfoClass()))",
+     CONSOLE_LINE),
+] + [(lock, POLLS, entry) for lock in ("tPLLock", "tImageLock") for entry in GLOBAL_LOCK_ENTRIES] \
+  + [("tPLLock", LOADS, entry) for entry in GLOBAL_LOCK_ENTRIES]
 
 HELD_LOCK_SCRIPT = """\
-LOCK, GETTER = %r, %r
+LOCK, GETTER, HOLDERS_CALL = %r, %r, %r
+assert load() == 0
 held = Torvane.tGlobalLock if LOCK == "tGlobalLock" else getattr(Torvane.tProductLine, LOCK)
+def refuses_the_hosts_hold(call):
+    try:
+        call()
+    except RuntimeError as e:
+        assert "tPLLock is held by the host: it is taken after tGlobalLock" in str(e), e
+        return
+    raise AssertionError("the host's hold of tPLLock was waited for")
 held.acquire()
 started = threading.Event()
+failed = []
 def get():
     started.set()
-    eval(GETTER)
+    try:
+        eval(GETTER)
+    except BaseException as e:
+        failed.append(e)
 getter = threading.Thread(target=get, daemon=True)
 getter.start()
 started.wait()
 time.sleep(0.2)  # the getter waits for the lock
-Torvane.GetLineATResetRsp(99)  # no such line: a console line
+exec(HOLDERS_CALL)
 held.release()
 getter.join()
-print("DONE", flush=True)
+print("DONE" if not failed else "FAILED %%r" %% failed, flush=True)
 """
 
 # Longer than any of these takes on a busy machine; a deadlock never ends.
@@ -377,9 +406,15 @@ def finishes(script, *argv):
     return "DONE" in out
 
 
-@pytest.mark.parametrize("lock, getter", HELD_LOCK_GETTERS, ids=["%s-%s" % c for c in HELD_LOCK_GETTERS])
-def test_a_getter_waits_for_a_held_module_lock_without_the_interpreter(lock, getter):
-    assert finishes(HELD_LOCK_SCRIPT % (lock, getter)), "%s waits for %s with the interpreter held" % (getter, lock)
+@pytest.mark.parametrize("lock, getter, holders_call", HELD_LOCK_GETTERS,
+                         ids=["%s-%s-%s" % c for c in HELD_LOCK_GETTERS])
+def test_a_getter_waits_for_a_held_module_lock_without_the_interpreter(tmp_path, lock, getter, holders_call):
+    rig = Rig(tmp_path, lines=1, boards=0)
+    try:
+        assert finishes(HELD_LOCK_SCRIPT % (lock, getter, holders_call), rig.tool.cfgfile), \
+            "%s beside the holder of %s calling %s" % (getter, lock, holders_call)
+    finally:
+        rig.close()
 
 
 # ---- a host record that takes the host's own lock

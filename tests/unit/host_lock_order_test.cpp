@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "args/host_records.h"
@@ -20,6 +21,7 @@
 #include "flash/productline/product_line.h"
 #include "package/vantrel.h"
 #include "support/console.h"
+#include "support/errors.h"
 #include "support/host_boundary.h"
 #include "support/lock_rank.h"
 
@@ -71,15 +73,51 @@ TEST(LineTableLock, TheHostsHoldRunsTheHoldersTableOperations) {
   EXPECT_THROW(pl.PLUnLock(), std::exception);
 }
 
-TEST(LineTableLock, ReinitialisingWaitsForItWithoutTheImageLock) {
+// GetProductLine holds the module lock, which the table's holder may be
+// waiting for: it keeps the table at once, taking no other lock.
+TEST(LineTableLock, ReinitialisingKeepsTheTableWhileItIsHeld) {
   ProductLine& pl = *ProductLine::Instance();
+  const LinePtr line = pl.GetLineById(61);
   pl.PLLock();
   auto reinit = std::async(std::launch::async, [] { return GetProductLine(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it waits for the table's lock
+  const bool answered = reinit.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   const bool image_free = free_elsewhere(*pl.ImageLockOf());
   pl.PLUnLock();
+  EXPECT_TRUE(answered);
   EXPECT_EQ(reinit.get().get(), &pl);
+  EXPECT_EQ(pl.GetLineById(61), line);
   EXPECT_TRUE(image_free);
+}
+
+// A holder of the module lock waits out the system's own short hold of the
+// table, and refuses the host's hold, whose holder may be waiting for the
+// module lock, with the lock order.
+TEST(LineTableLock, AModuleLockHolderWaitsForTheSystemsHoldOnly) {
+  ProductLine& pl = *ProductLine::Instance();
+  const auto stat_under_module_lock = [&pl] {
+    return std::async(std::launch::async, [&pl] {
+      std::lock_guard g(tGlobalLock());
+      return pl.GetPLStat();
+    });
+  };
+  std::future<int64_t> waited;
+  pl.UnderPLLock([&] {
+    waited = stat_under_module_lock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waited.get(), 0);
+  pl.PLLock();
+  std::future<int64_t> refused = stat_under_module_lock();
+  const bool answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  pl.PLUnLock();
+  ASSERT_TRUE(answered);
+  try {
+    refused.get();
+    ADD_FAILURE() << "the host's hold was waited for";
+  } catch (const support::RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("taken after tGlobalLock"), std::string::npos) << e.what();
+  }
 }
 
 namespace {

@@ -1,9 +1,15 @@
 #include "flash/productline/polling.h"
 
+#include <string>
+#include <utility>
+
 #include "flash/handoff/module_helpers.h"
 #include "flash/handoff/param_handoff.h"
+#include "support/pytext.h"
 
 namespace torvane {
+
+using support::py::fmt;
 
 namespace {
 // Under tGlobalLock: a refused re-initialisation was warned of since the
@@ -16,14 +22,16 @@ std::shared_ptr<ProductLine> GetProductLine() {
   auto pl = ProductLine::Instance();
   // A line under way keeps its claim: the product line stays as it is. A
   // host polling while lines burn hears of it once per busy spell.
-  if (pl->Reinit()) {
+  const std::optional<std::string_view> kept = pl->Reinit();
+  if (!kept) {
     kept_warned = false;
-  } else if (!kept_warned) {
-    kept_warned = true;
-    ModLog()->logWarn("GetProductLine: a command is under way, the product line is kept as it is");
-  } else {
-    ModLog()->logDebug("GetProductLine: a command is under way, the product line is kept as it is");
+    return pl;
   }
+  const std::string text = fmt("GetProductLine: %s, the product line is kept as it is", std::string(*kept));
+  if (!std::exchange(kept_warned, true))
+    ModLog()->logWarn(text);
+  else
+    ModLog()->logDebug(text);
   return pl;
 }
 

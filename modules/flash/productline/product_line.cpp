@@ -1,6 +1,7 @@
 // The product line's table of lines, its claims and its package operations.
 #include "flash/productline/product_line.h"
 
+#include <chrono>
 #include <new>
 
 #include "common/tessary.h"
@@ -9,12 +10,44 @@
 #include "flash/productline/line_one.h"
 #include "flash/lines/line_log.h"
 #include "package/vantrel.h"
+#include "support/errors.h"
 #include "support/process_lock.h"
 #include "support/pytext.h"
 
 namespace torvane {
 
 using support::py::fmt;
+
+namespace {
+constexpr std::string_view kUnderWay = "a command is under way";
+
+// tPLLock for a holder of tGlobalLock: waited for while one of the system's
+// own holds has it (short, and none waits for tGlobalLock), never once the
+// host holds it (its holder may be waiting for tGlobalLock): false then.
+bool take_beside_host(support::DeferringMutex& m) {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  while (!m.try_lock_for(kSlice))
+    if (m.host_hold()) return false;
+  return true;
+}
+}  // namespace
+
+ProductLine::PLHold::PLHold(support::DeferringMutex& m, Wait w) : m_(m.held_here() ? nullptr : &m) {
+  if (!m_) return;
+  if (w == kUninterrupted) {
+    support::lock_uninterrupted(m);
+  } else if (!tGlobalLock().held_here()) {
+    m.lock();
+  } else if (!take_beside_host(m)) {
+    m_ = nullptr;
+    throw support::RuntimeError("tPLLock is held by the host: it is taken after tGlobalLock, not waited for "
+                                "while tGlobalLock is held (release tPLLock before a call that takes tGlobalLock)");
+  }
+}
+
+ProductLine::PLHold::~PLHold() {
+  if (m_) m_->unlock();
+}
 
 std::shared_ptr<ProductLine> ProductLine::Instance() {
   static std::shared_ptr<ProductLine> instance(new ProductLine());
@@ -35,18 +68,21 @@ void ProductLine::RenewAfterFork() {
   Commands = 0;
 }
 
-// A holder of the image lock (a header being made, the host's own hold)
-// keeps the table as it is; the lock is looked at, never held with tPLLock.
-bool ProductLine::Reinit() {
-  PLHold lock(tPLLock);
-  if (tImageLock->locked() || Stat != 0 || Commands != 0) return false;
+// The caller holds tGlobalLock, which the host's holder of either lock may
+// be waiting for: a hold of the host keeps the table as it is. The image
+// lock is looked at, never held with tPLLock.
+std::optional<std::string_view> ProductLine::Reinit() {
+  if (tPLLock.held_here() || !take_beside_host(tPLLock)) return "the line table's lock is held";
+  std::lock_guard lock(tPLLock, std::adopt_lock);
+  if (tImageLock->locked()) return "the image lock is held";
+  if (Stat != 0 || Commands != 0) return kUnderWay;
   for (const auto& line : FlashLineList)
-    if (IsLineBusy(*line)) return false;
+    if (IsLineBusy(*line)) return kUnderWay;
   FlashLineList.clear();
   tVantrel = std::make_shared<vantrel::CVantrel>();
   Stat = 0;
   ventry::LogMgr().ModLog(ModName)->log("init");
-  return true;
+  return std::nullopt;
 }
 
 ProductLine::CommandScope::CommandScope(ProductLine& pl) : pl_(pl) {
@@ -60,6 +96,8 @@ ProductLine::CommandScope::~CommandScope() {
 }
 
 std::shared_ptr<vantrel::CVantrel> ProductLine::Vantrel() {
+  // Replaced under both locks: a holder of tGlobalLock reads it as it is.
+  if (tGlobalLock().held_here()) return tVantrel;
   PLHold lock(tPLLock);
   return tVantrel;
 }

@@ -35,9 +35,11 @@ class ProductLine {
   static std::shared_ptr<ProductLine> Instance();
   // Initialises it again (empty table, new package controller, state 0)
   // when no command is under way: none running, no line claimed, the image
-  // lock free. False, and nothing changed, otherwise. Line objects held
-  // elsewhere go on as objects of their own, outside the new table.
-  bool Reinit();
+  // lock free, the table's lock not the host's (a short hold of the
+  // system's is waited for). Otherwise nothing changes and the answer says
+  // why. Line objects held elsewhere go on as objects of their own, outside
+  // the new table.
+  std::optional<std::string_view> Reinit();
 
   // Marks one command under way for its scope (they may nest).
   class CommandScope {
@@ -138,8 +140,22 @@ class ProductLine {
 
  private:
   ProductLine();
-  // With tPLLock held, or held by this thread already.
-  using PLHold = support::HoldUnlessHere;
+  // tPLLock for one scope, unless this thread holds it already (the host's
+  // hold around a call of its own). A holder of tGlobalLock does not wait
+  // for the host's hold on another thread, whose holder may be waiting for
+  // tGlobalLock: RuntimeError naming the lock order.
+  class PLHold {
+   public:
+    using Wait = support::HoldUnlessHere::Wait;
+    explicit PLHold(support::DeferringMutex& m, Wait w = support::HoldUnlessHere::kInterruptible);
+    ~PLHold();
+    PLHold(const PLHold&) = delete;
+    PLHold& operator=(const PLHold&) = delete;
+    static constexpr Wait kUninterrupted = support::HoldUnlessHere::kUninterrupted;
+
+   private:
+    support::DeferringMutex* m_;
+  };
   // In a forked child.
   void RenewAfterFork();
   // The download-state record of the image at idx of a line, or null.
@@ -147,7 +163,7 @@ class ProductLine {
   std::optional<int64_t> line_image_query(std::optional<int64_t> lineid, int64_t idx, const char* name, F&& read);
 
   std::vector<LinePtr> FlashLineList;
-  std::shared_ptr<vantrel::CVantrel> tVantrel;  // under tPLLock
+  std::shared_ptr<vantrel::CVantrel> tVantrel;  // replaced under tGlobalLock and tPLLock
   // What its holder prints is written after its release.
   const std::shared_ptr<support::DeferringMutex> tImageLock = std::make_shared<support::DeferringMutex>(support::LockRank::kImages);
   support::DeferringMutex tPLLock{support::LockRank::kLineTable};
