@@ -1,5 +1,11 @@
 // Section "config": the production lines with their ports, the serial rates
 // and the host's port filter.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "common/tessary.h"
 #include "config/load_read.h"
 #include "config/load_sections.h"
@@ -35,16 +41,33 @@ int64_t load_hwid_list(const SectionReader& r, Tconfig& cfg) {
   return 0;
 }
 
-// The line indexes looked at. A count above what the line table holds
-// stays as it is, but only the table's indexes are read: the lines past it
-// could never run, and the warning says so.
-int64_t line_count(const SectionReader& r, LineConfig& lc) {
+// The index of a line key, "line_<N>_com" or "line_<N>_snd_ass_com" with N
+// in decimal as the loop forms it (no sign, no leading zero); none for any
+// other key.
+std::optional<int64_t> line_key_index(std::string_view key) {
+  constexpr std::string_view kHead = "line_";
+  if (!key.starts_with(kHead)) return std::nullopt;
+  key.remove_prefix(kHead.size());
+  const size_t digits = key.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || digits > 10 || (digits > 1 && key[0] == '0'))
+    return std::nullopt;
+  const std::string_view tail = key.substr(digits);
+  if (tail != "_com" && tail != "_snd_ass_com") return std::nullopt;
+  return std::stoll(std::string(key.substr(0, digits)));
+}
+
+// The line indexes looked at: every index below linenum, which stays as it
+// is read, gMaxLineNum or not (linenum -1 reads as 4294967295). An index no
+// line key names holds no line: the indexes that hold one, in rising order.
+std::vector<int64_t> line_indexes(const SectionReader& r, LineConfig& lc) {
   lc.linenum = r.Has("linenum") ? r.GetInt("linenum", 1) : tessary::gMaxLineNum;
-  if (*lc.linenum <= tessary::gMaxLineNum) return *lc.linenum;
-  channel()->logWarn(py::fmt("section[config] option[linenum] value[%d]: the line table holds %d lines, lines %d and "
-                             "above are not read; set linenum to %d or less to silence this",
-                             *lc.linenum, tessary::gMaxLineNum, tessary::gMaxLineNum, tessary::gMaxLineNum));
-  return tessary::gMaxLineNum;
+  std::vector<int64_t> named;
+  if (!r.conf.has_section(r.section)) return named;
+  for (const std::string& key : r.conf.options(r.section))
+    if (const std::optional<int64_t> n = line_key_index(key); n && *n < *lc.linenum) named.push_back(*n);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  return named;
 }
 
 // Line N: its port, and its assist port when it has one. A port or a
@@ -89,9 +112,8 @@ int64_t LoadLineCfg(const LoadCtx& ctx) {
   LineConfig& lc = st.lineconfig;
   const SectionReader r{ctx.conf, kSection};
   lc.Reset();
-  const int64_t count = line_count(r, lc);
   std::string summary;
-  for (int64_t n = 0; n < count; ++n)
+  for (int64_t n : line_indexes(r, lc))
     if (int64_t ret = load_line(r, lc, n, summary); ret != 0) return ret;
   channel()->logDebug(py::fmt("linelist.append(%s)", summary));
   st.config.baud = r.Int("baud", 115200, 115200);

@@ -16,7 +16,8 @@ import Quillet
 import Tessary
 import Torvane
 
-from do_main_helpers import rig, logs  # noqa: F401
+import burn_helpers
+from do_main_helpers import rig, logs, AP_BASE  # noqa: F401
 
 WRITTEN = {"lineid", "lineconfig", "detect", "pkg_inicfg_regened_intv", "filter_para", "tTransPara"}
 ONE = [{"lines": 1, "boards": 0}]
@@ -393,6 +394,25 @@ def test_a_second_load_replaces_the_first(rig):
     assert rig.loaded.lineconfig.linenum == 1
     assert Torvane.GetCopyFromPLArgs().lineconfig.linenum == 1
     assert Torvane.do_main("burnag", types.SimpleNamespace(lineid=1)) == Tessary.LineNoNumError
+
+
+@pytest.mark.parametrize("rig", [{"lines": 40, "boards": 0}], indirect=True)
+def test_every_line_below_linenum_is_taken_past_the_most_lines(rig):
+    """linenum 40 with 40 entries: every index is a line, and line 35 burns
+    through its own entry."""
+    board = burn_helpers.Board()
+    try:
+        rig.tool.write({"config": {"line_35_com": board.path}})
+        assert rig.loadpara() == 0
+        lc = Torvane.GetCopyFromPLArgs().lineconfig
+        assert lc.linenum == 40 and [line.idx for line in lc.tLineList] == list(range(40))
+        assert Torvane.do_main("burn", types.SimpleNamespace(lineid=35)) == 0
+        for image in ("bootloader", "system"):
+            body = rig.tool.bodies[image]
+            assert burn_helpers.burned(board, "ap_flash", rig.tool.burnaddr[image] - AP_BASE, len(body)) == body
+        assert Torvane.do_main("burn", types.SimpleNamespace(lineid=40)) == Tessary.LineNoNumError
+    finally:
+        board.close()
 
 
 def finishes(call, seconds=10):

@@ -78,11 +78,17 @@ TEST_F(LoadParaTest, ProductionLines) {
       {"[config]\nlinenum = 0\nline_0_com = COM1\n", 0, 0, {}, "linelist.append()"},
       {"[config]\nlinenum = x\nline_0_com = COM1\nline_1_com = COM2\n", 0, 1, {{0, "COM1", ""}}, ""},
       {"[config]\nline_31_com = COM31\nline_32_com = COM32\n", 0, 32, {{31, "COM31", ""}}, ""},
-      // more lines than the line table holds: the value stays, the table's
-      // lines are read and the warning names the rest
-      {"[config]\nlinenum = 40\nline_0_com = COM1\nline_31_com = COM31\nline_33_com = COM33\n", 0, 40,
-       {{0, "COM1", ""}, {31, "COM31", ""}},
-       "section[config] option[linenum] value[40]: the line table holds 32 lines, lines 32 and above are not read"},
+      // more lines than gMaxLineNum: the value stays and every index below it is read
+      {"[config]\nlinenum = 40\nline_0_com = COM1\nline_31_com = COM31\nline_33_com = COM33\nline_39_com = COM39\n"
+       "line_40_com = COM40\n",
+       0, 40, {{0, "COM1", ""}, {31, "COM31", ""}, {33, "COM33", ""}, {39, "COM39", ""}},
+       "linelist.append(COM1;COM31;COM33;COM39;)"},
+      {"[config]\nlinenum = 40\nline_38_snd_ass_com = X\nline_39_com = A\nline_39_snd_ass_com = X\n", 0, 40,
+       {{39, "A", "X"}}, "linelist.append(A&X;)"},
+      // a line key the loop never forms names no line
+      {"[config]\nlinenum = -1\nline_07_com = COM7\nline_+8_com = COM8\nline_99999999999_com = COM9\n"
+       "line_4294967294_com = COM10\n",
+       0, 0xFFFFFFFF, {{4294967294, "COM10", ""}}, "linelist.append(COM10;)"},
       {"[config]\nlinenum = 33\nline_0_com = COM1\n", 0, 33, {{0, "COM1", ""}}, "linelist.append(COM1;)"},
       {"[config]\nlinenum = -1\nline_2_com = COM3\n", 0, 0xFFFFFFFF, {{2, "COM3", ""}}, "linelist.append(COM3;)"},
       {"[config]\nlinenum = 32\nline_31_com = COM31\n", 0, 32, {{31, "COM31", ""}}, ""},
