@@ -123,7 +123,9 @@ TEST(PackerRun, ReplacesOrTakesAwayOnlyTheImagesItJudged) {
     ASSERT_FALSE(root.path.empty());
     const fs::path ext = root.path / "fw", info = root.path / "pkg" / "imagedata.json";
     for (const char* d : {"fw", "pkg"}) fs::create_directory(root.path / d);
-    if (row.earlier) ASSERT_EQ(vantrel::PkgPackerRun(packer(ext, info, row.earlier), "PkgPreExtProc", {}), 0) << row.name;
+    if (row.earlier) {
+      ASSERT_EQ(vantrel::PkgPackerRun(packer(ext, info, row.earlier), "PkgPreExtProc", {}), 0) << row.name;
+    }
     const std::string listed = read(info);
     write(root.path / "notes", "the operator's notes");
     const auto swapped = [&](const Args&) {
@@ -134,7 +136,9 @@ TEST(PackerRun, ReplacesOrTakesAwayOnlyTheImagesItJudged) {
         << row.name;
     EXPECT_EQ(read(ext / row.swapped), "the operator's notes") << row.name;
     EXPECT_EQ(read(info), listed) << row.name;
-    if (std::string(row.image) != row.swapped) EXPECT_FALSE(fs::exists(fs::symlink_status(ext / row.image))) << row.name;
+    if (std::string(row.image) != row.swapped) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(ext / row.image))) << row.name;
+    }
   }
 }
 

@@ -160,7 +160,9 @@ TEST(Files, AnAppendedLogFollowsOnlyLinksNoOtherUserCanChange) {
     ASSERT_EQ(::mkdir((dir + "/closed").c_str(), 0700), 0);
     write_file(dir + "/closed/victim", to_bytes("older"));
     for (const auto& [link, text] : row.links) ASSERT_EQ(::symlink(text.c_str(), (dir + "/" + link).c_str()), 0);
-    if (row.other) ASSERT_EQ(::lchown((dir + "/" + row.links.back().first).c_str(), kOtherUser, kOtherUser), 0);
+    if (row.other) {
+      ASSERT_EQ(::lchown((dir + "/" + row.links.back().first).c_str(), kOtherUser, kOtherUser), 0);
+    }
     Fd held(::open((dir + "/closed/victim").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_GE(held.get(), 0);
     const std::string named = row.named.empty() ? "/proc/self/fd/" + std::to_string(held.get()) : dir + "/" + row.named;
@@ -174,7 +176,9 @@ TEST(Files, AnAppendedLogFollowsOnlyLinksNoOtherUserCanChange) {
     }
     EXPECT_EQ(read_text_file(dir + "/closed/victim", 1 << 20), row.victim) << row.name;
     EXPECT_FALSE(path_exists(dir + "/closed/new.log")) << row.name;
-    if (row.named == "new.log") EXPECT_EQ(read_text_file(dir + "/new.log", 1 << 20), "+");
+    if (row.named == "new.log") {
+      EXPECT_EQ(read_text_file(dir + "/new.log", 1 << 20), "+");
+    }
     for (const auto& [link, text] : row.links) EXPECT_TRUE(name_exists(dir + "/" + link)) << row.name;
   }
 }

@@ -252,7 +252,9 @@ TEST(SiteArea, IsMadeOnlyThroughLinksNoOtherUserCanChange) {
       fs::create_directory(dir + "/closed");
       fs::permissions(dir + "/closed", fs::perms::owner_all);
       fs::create_directory_symlink("closed", dir + "/to");
-      if (row.others) ASSERT_EQ(::lchown((dir + "/to").c_str(), kOtherUser, kOtherUser), 0);
+      if (row.others) {
+        ASSERT_EQ(::lchown((dir + "/to").c_str(), kOtherUser, kOtherUser), 0);
+      }
       bool made = true;
       try {
         std::string busy;
