@@ -197,6 +197,16 @@ Bytes read_file_bounded(const std::string& path, uint64_t max_size) {
   return read_open(fd, static_cast<size_t>(size), path);
 }
 
+Bytes read_found(const WalkedName& name, uint64_t max_size) {
+  if (name.descriptor) throw_os_error(EINVAL, name.shown);
+  if (!name.found) throw_os_error(ENOENT, name.shown);
+  if (!S_ISREG(name.found->st_mode)) throw_os_error(EINVAL, name.shown);
+  const Fd fd = open_found(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const uint64_t size = static_cast<uint64_t>(identity_of(fd, name.shown).size);
+  if (size > max_size) throw_os_error(EFBIG, name.shown);
+  return read_open(fd, static_cast<size_t>(size), name.shown);
+}
+
 std::string read_text_file(const std::string& path, uint64_t max_size) {
   Bytes b = read_file_bounded(path, max_size);
   return std::string(b.begin(), b.end());

@@ -32,6 +32,10 @@ Bytes read_file(const std::string& path, size_t limit);
 // before anything is allocated (EFBIG beyond it).
 Bytes read_file_bounded(const std::string& path, uint64_t max_size);
 std::string read_text_file(const std::string& path, uint64_t max_size);
+// The regular file a walk found, read whole through one descriptor of it (at
+// most `max_size` bytes: EFBIG beyond; EINVAL for anything not regular,
+// ENOENT where nothing stands, ESTALE where the name holds another file now).
+Bytes read_found(const WalkedName& name, uint64_t max_size);
 // Whether the descriptor `fd` is open for writing.
 bool open_for_writing(int fd);
 // A character device among `ports` (device numbers of the serial ports the

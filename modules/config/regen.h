@@ -3,6 +3,7 @@
 // package run regenerates forwards or takes back, and the writers that store
 // the result through a temporary file beside the configuration.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "args/args.h"
 #include "config/args_fields.h"
 #include "support/bytes.h"
+#include "support/files.h"
 #include "support/ini.h"
 #include "config/record_names.h"
 
@@ -70,18 +72,47 @@ int64_t PrSelGenProdSelCfg(Args& args, IniDocument& cf);
 // folder's private area and a rename, keeping the
 // file's permission bits; a read-only file is refused. A symbolic link is
 // followed: its final target is replaced, the link kept. The old file stays
-// whole when anything fails.
+// whole when anything fails. `check`, when given, sees the walk's find
+// first (and throws where it is not to be written); `placing`, when given,
+// learns the new file (its path as walked, its device and inode) before it
+// is put in place, and may throw to leave the old file there.
+struct CfgFileId {
+  std::string path;
+  uint64_t dev = 0, ino = 0;
+};
+using CfgPlacing = std::function<void(const CfgFileId& file)>;
 void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile);
-void StoreCfgBytes(std::span<const uint8_t> text, const std::string& cfgfile);
+void StoreCfgBytes(std::span<const uint8_t> text, const std::string& cfgfile, const support::WalkCheck& check = {},
+                   const CfgPlacing& placing = {});
+// A check for StoreCfgBytes: the name leads to the file `file` still (the
+// one `which` names); a name that leads to another file now is refused
+// (ValueError saying what it leads to), nothing written.
+support::WalkCheck OnlyOnto(const std::string& cfgfile, const CfgFileId& file, const std::string& which);
+// config.ini as a put-back keeps it: its bytes, read through the walk its
+// writers take (a link another user can change refused as they refuse it),
+// the file read, and when it was read among this process's writes of
+// config.ini. Throws.
+struct KeptCfg {
+  support::Bytes bytes;
+  CfgFileId file;
+  uint64_t seq = 0;
+};
+KeptCfg ReadCfgToKeep(const std::string& cfgfile, uint64_t max_size);
+// `kept.bytes` written back at `cfgfile` as StoreCfgBytes writes them, only
+// onto the file read or the one a writer of this process put in its place
+// since (a rewrite replaces the file whole): a name that leads to another
+// file now is refused (ValueError naming both), nothing written.
+void PutBackCfgBytes(const KeptCfg& kept, const std::string& cfgfile);
 
 // The product selection's rewrite of config.ini, for the next load of the
 // whole set to judge: StoreCfgFile() after keeping config.ini as it stood
 // in the private area of its folder, with a record of what the rewrite
 // wrote (the rewritten lines that name the product, the digests of the
-// file written and of the file kept).
+// file written and of the file kept, the file written).
 void StoreProductRewrite(const IniDocument& cf, const std::string& cfgfile);
 struct ProductRewrite {
   std::string cfg, dir, record, kept, kept_sha256, lines;
+  CfgFileId written;
 };
 // The record of the top configuration file's rewrite, while config.ini is
 // the file it wrote (a record that no longer holds goes). Throws when the
@@ -90,7 +121,11 @@ std::optional<ProductRewrite> PendingProductRewrite();
 void ForgetProductRewrite(const ProductRewrite& p);
 // The copy kept of config.ini; throws when it is not the file kept.
 support::Bytes KeptConfig(const ProductRewrite& p);
-// config.ini put back whole from `kept`, the record gone.
+// Throws (ValueError, or the walk's OSError) unless config.ini's name leads
+// to the file the rewrite wrote still, the only one to put back onto.
+void CheckProductRewriteFile(const ProductRewrite& p);
+// config.ini put back whole from `kept`, the record gone: only onto the
+// file the rewrite wrote (as CheckProductRewriteFile() judges it).
 void PutBackProductRewrite(const ProductRewrite& p, const support::Bytes& kept);
 
 }  // namespace quillet

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "common/tessary.h"
 #include "args/ld_call_para.h"
@@ -12,6 +14,8 @@
 #include "product/corrand.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/name_walk.h"
+#include "support/process_lock.h"
 #include "support/pypath.h"
 #include "support/pytext.h"
 #include "support/site_area.h"
@@ -97,26 +101,109 @@ void StoreCfgFile(const IniDocument& cf, const std::string& cfgfile) {
   StoreCfgBytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), cfgfile);
 }
 
-void StoreCfgBytes(std::span<const uint8_t> text, const std::string& cfgfile) {
-  // A linked file is rewritten where it lies (the link stays a link), with
-  // its owner, group and mode. The temporary file, a name of its own, lies
-  // in that folder's private area, where a site file never does; what a
-  // killed rewrite left goes.
+namespace {
+
+// The files this process's writers put in place of config.ini, by the path
+// walked, each with its rank among the keeps and writes: a put-back goes
+// onto the file kept or onto one written there after it was kept.
+struct Placed {
+  uint64_t dev = 0, ino = 0, seq = 0;
+};
+support::ProcessMutex g_placed_mutex;
+std::map<std::string, Placed> g_placed;
+uint64_t g_seq = 0;
+
+uint64_t next_seq() {
+  std::lock_guard lock(g_placed_mutex);
+  return ++g_seq;
+}
+
+void note_placed(const CfgFileId& file) {
+  std::lock_guard lock(g_placed_mutex);
+  g_placed[file.path] = {file.dev, file.ino, ++g_seq};
+}
+
+CfgFileId id_of(const std::string& path, const struct stat& st) {
+  return {path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool same_file(const CfgFileId& a, const CfgFileId& b) { return a.path == b.path && a.dev == b.dev && a.ino == b.ino; }
+
+bool placed_since(const KeptCfg& kept, const CfgFileId& now) {
+  std::lock_guard lock(g_placed_mutex);
+  const auto it = g_placed.find(kept.file.path);
+  return it != g_placed.end() && it->second.seq > kept.seq &&
+         same_file(now, {kept.file.path, it->second.dev, it->second.ino});
+}
+
+CfgFileId found_at(const support::WalkedName& at) {
+  if (!at.found) support::throw_os_error(ENOENT, at.shown);
+  return id_of(pp::normpath(at.path()), *at.found);
+}
+
+// The refusal of a name that leads to another file than `file` now.
+[[noreturn]] void refuse_other(const std::string& cfgfile, const CfgFileId& now, const CfgFileId& file,
+                               const std::string& which) {
+  if (now.path != file.path)
+    throw support::ValueError(fmt("%s leads to %s now, not to %s, %s: nothing written there", cfgfile, now.path,
+                                  file.path, which));
+  throw support::ValueError(fmt("%s is another file now than %s: nothing written there", now.path, which));
+}
+
+}  // namespace
+
+// A linked file is rewritten where it lies (the link stays a link), with
+// its owner, group and mode. The temporary file, a name of its own, lies
+// in that folder's private area, where a site file never does; what a
+// killed rewrite left goes.
+void StoreCfgBytes(std::span<const uint8_t> text, const std::string& cfgfile, const support::WalkCheck& check,
+                   const CfgPlacing& placing) {
+  CfgFileId put;
   support::replace_kept(
-      cfgfile, text,
+      cfgfile,
+      [&](int fd, const std::string& tmp) {
+        support::write_all(fd, text, tmp);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) support::throw_os_error(errno, tmp);
+        put = id_of(put.path, st);
+        if (placing) placing(put);
+      },
       [](const std::string& folder) {
         const std::string area = support::site_area::Make(folder);
         support::sweep_replacement_temps(area);
         return area;
       },
-      [](const support::WalkedName& at) {
+      [&check, &put](const support::WalkedName& at) {
         const std::string shown = at.path();
-        if (!at.found) support::throw_os_error(ENOENT, shown);
+        put.path = found_at(at).path;
+        if (check) check(at);
         // A file made read-only is not to be rewritten, whatever its folder
         // allows (and whoever runs the tool).
         if ((at.found->st_mode & 0222) == 0) support::throw_os_error(EACCES, shown);
         if (::faccessat(at.dir.get(), at.leaf.c_str(), W_OK, 0) != 0) support::throw_os_error(errno, shown);
       });
+  note_placed(put);
+}
+
+support::WalkCheck OnlyOnto(const std::string& cfgfile, const CfgFileId& file, const std::string& which) {
+  return [cfgfile, file, which](const support::WalkedName& at) {
+    const CfgFileId now = found_at(at);
+    if (!same_file(now, file)) refuse_other(cfgfile, now, file, which);
+  };
+}
+
+KeptCfg ReadCfgToKeep(const std::string& cfgfile, uint64_t max_size) {
+  const support::WalkedName at = support::walk_name(cfgfile);
+  support::Bytes bytes = support::read_found(at, max_size);
+  return {std::move(bytes), found_at(at), next_seq()};
+}
+
+void PutBackCfgBytes(const KeptCfg& kept, const std::string& cfgfile) {
+  StoreCfgBytes(kept.bytes, cfgfile, [&kept, &cfgfile](const support::WalkedName& at) {
+    const CfgFileId now = found_at(at);
+    if (!same_file(now, kept.file) && !placed_since(kept, now))
+      refuse_other(cfgfile, now, kept.file, "the file read (or a rewrite of it since)");
+  });
 }
 
 namespace {

@@ -62,18 +62,22 @@ void forget(const Names& n) {
 void StoreProductRewrite(const IniDocument& cf, const std::string& cfgfile) {
   const Names n = names_of(cfgfile);
   const std::string text = cf.write();
-  const support::Bytes before = support::read_file_bounded(n.cfg, kCfgKeepLimit);
+  const support::Bytes before = ReadCfgToKeep(n.cfg, kCfgKeepLimit).bytes;
   support::site_area::Make(n.dir);
   // The copy first, then the record naming it, then the rewrite: a process
   // killed in between leaves a record the next load finds stale.
   support::write_file_atomic(n.kept, before, 0600);
-  support::Json rec = support::Json::object();
-  rec.add("config", support::Json::string(n.cfg));
-  rec.add("written", support::Json::string(sha256_hex(bytes_of(text))));
-  rec.add("kept", support::Json::string(sha256_hex(before)));
-  rec.add("lines", support::Json::string(rewritten_lines(cf)));
-  support::write_file_atomic(n.record, bytes_of(rec.print()), 0600);
-  StoreCfgBytes(bytes_of(text), n.cfg);
+  StoreCfgBytes(bytes_of(text), n.cfg, {}, [&](const CfgFileId& file) {
+    support::Json rec = support::Json::object();
+    rec.add("config", support::Json::string(n.cfg));
+    rec.add("written", support::Json::string(sha256_hex(bytes_of(text))));
+    rec.add("kept", support::Json::string(sha256_hex(before)));
+    rec.add("lines", support::Json::string(rewritten_lines(cf)));
+    rec.add("file", support::Json::string(file.path));
+    rec.add("device", support::Json::string(std::to_string(file.dev)));
+    rec.add("inode", support::Json::string(std::to_string(file.ino)));
+    support::write_file_atomic(n.record, bytes_of(rec.print()), 0600);
+  });
 }
 
 std::optional<ProductRewrite> PendingProductRewrite() {
@@ -81,22 +85,25 @@ std::optional<ProductRewrite> PendingProductRewrite() {
   if (!top) return std::nullopt;
   const Names n = names_of(*top);
   if (!support::path_exists(n.record)) return std::nullopt;
-  ProductRewrite p{n.cfg, n.dir, n.record, n.kept, "", ""};
-  std::string written;
+  ProductRewrite p{n.cfg, n.dir, n.record, n.kept, "", "", {}};
+  std::string written, dev, ino;
   try {
     const support::Json doc = support::Json::parse(support::read_text_file(n.record, kRecordLimit));
-    for (auto [key, into] : {std::pair{"written", &written}, {"kept", &p.kept_sha256}, {"lines", &p.lines}}) {
+    for (auto [key, into] : {std::pair{"written", &written}, {"kept", &p.kept_sha256}, {"lines", &p.lines},
+                             {"file", &p.written.path}, {"device", &dev}, {"inode", &ino}}) {
       const support::JsonView v = doc.get(key);
       if (!v.is_string()) throw support::ValueError(fmt("no %s", key));
       *into = v.as_string();
     }
+    p.written.dev = support::py::parse_uint64(dev);
+    p.written.ino = support::py::parse_uint64(ino);
   } catch (const std::exception& e) {
     // Nothing can be judged by it: it goes, the copy stays for the operator.
     ::unlink(n.record.c_str());
     throw support::ValueError(fmt("%s removed, %s; config.ini as it stood before the rewrite is kept in %s", n.record,
                                   e.what(), n.kept));
   }
-  // The record holds only for the file the rewrite wrote.
+  // The record holds only while config.ini holds what the rewrite wrote.
   if (CfgFileDigestHex(n.cfg) == written) return p;
   forget(n);
   return std::nullopt;
@@ -110,8 +117,12 @@ support::Bytes KeptConfig(const ProductRewrite& p) {
   return kept;
 }
 
+void CheckProductRewriteFile(const ProductRewrite& p) {
+  OnlyOnto(p.cfg, p.written, "the file the rewrite wrote")(support::walk_name(p.cfg));
+}
+
 void PutBackProductRewrite(const ProductRewrite& p, const support::Bytes& kept) {
-  StoreCfgBytes(kept, p.cfg);
+  StoreCfgBytes(kept, p.cfg, OnlyOnto(p.cfg, p.written, "the file the rewrite wrote"));
   forget(names_of(p.cfg));
 }
 

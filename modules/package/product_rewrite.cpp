@@ -1,10 +1,13 @@
 #include "package/product_rewrite.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "config/paths.h"
@@ -16,6 +19,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/name_walk.h"
 #include "support/pypath.h"
 
 namespace vantrel::product_rewrite {
@@ -117,22 +121,36 @@ void say(const quillet::ProductRewrite& cfg, const List& list, int64_t load_code
                        cfg.cfg, cfg.lines, load_code, why, copies, added));
 }
 
+// The name `target` as the copies walk it, while the regular file there
+// holds `sha256` (read through one descriptor of it): the file step 1 put
+// there, the only one to put back onto.
+std::optional<support::WalkedName> holding(const std::string& target, const std::string& sha256) {
+  if (!support::name_exists(target)) return std::nullopt;
+  support::WalkedName at = support::walk_name(target, support::LastLink::Keep);
+  if (!at.found || !S_ISREG(at.found->st_mode)) return std::nullopt;
+  const support::Fd fd = support::open_found(at, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (run_record::DigestOf(fd, at.shown) != sha256) return std::nullopt;
+  return at;
+}
+
 // The product's files that still hold what step 1 put there: those it
 // replaced put back together (an intent record, run_record::CopySet), those
-// it added removed with the folders it made for them, then config.ini. A
-// kill before config.ini is put back leaves the rewrite for the next load,
-// which does what is left.
+// it added removed with the folders it made for them, then config.ini;
+// nothing where config.ini's name leads to another file than the rewrite
+// wrote. A kill before config.ini is put back leaves the rewrite for the
+// next load, which does what is left.
 void put_back(const quillet::ProductRewrite& cfg, const List& list) {
+  quillet::CheckProductRewriteFile(cfg);
   const support::Bytes config = quillet::KeptConfig(cfg);  // every copy read before the first is put back
   run_record::CopySet set({cfg.dir});
   for (const Kept& k : list.files)
-    if (!k.added() && run_record::HasDigest(k.target, k.new_sha256) && run_record::HasDigest(k.kept, k.kept_sha256))
-      set.Stage(k.target, k.kept);
+    if (!k.added() && run_record::HasDigest(k.kept, k.kept_sha256))
+      if (const auto at = holding(k.target, k.new_sha256)) set.Stage(*at, k.kept);
   set.Commit();
   set.Keep();
   for (const Kept& k : list.files)
-    if (k.added() && run_record::HasDigest(k.target, k.new_sha256)) {
-      if (::unlink(k.target.c_str()) != 0) throw support::OSError(errno, k.target);
+    if (const auto at = k.added() ? holding(k.target, k.new_sha256) : std::nullopt) {
+      if (::unlinkat(at->dir.get(), at->leaf.c_str(), 0) != 0) throw support::OSError(errno, k.target);
       run_record::Forget(k.target);
     }
   remove_made_folders(list.folders);
@@ -163,9 +181,12 @@ void KeepBefore(const std::vector<std::pair<std::string, std::string>>& copies) 
       files.push(std::move(f));
       continue;
     }
-    if (!support::is_regular_file(target)) continue;  // nothing to put back
+    // read as the copy walks the name: a link standing there is replaced,
+    // never read through (nothing to put back)
+    const support::WalkedName at = support::walk_name(target, support::LastLink::Keep);
+    if (!at.found || !S_ISREG(at.found->st_mode)) continue;
     const std::string kept = pp::join(run_area::Make(pp::dirname(target)), pp::basename(target) + ".before-rewrite");
-    support::write_file_atomic(kept, support::read_file_bounded(target, kKeepLimit), 0600);
+    support::write_file_atomic(kept, support::read_found(at, kKeepLimit), 0600);
     support::Json f = support::Json::object();
     f.add("target", support::Json::string(target));
     f.add("kept", support::Json::string(kept));

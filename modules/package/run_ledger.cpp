@@ -64,10 +64,7 @@ Listing ListingOf(const std::string& info) {
 Listing ListingOf(const support::WalkedName& info) {
   if (!info.found || !S_ISREG(info.found->st_mode)) return {};
   return listing_in([&] {
-    const support::Fd fd = support::open_found(info, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const uint64_t size = static_cast<uint64_t>(support::identity_of(fd, info.shown).size);
-    if (size > support::kMaxJsonFileSize) throw support::OSError(EFBIG, info.shown);
-    const Bytes b = support::read_open(fd, size, info.shown);
+    const Bytes b = support::read_found(info, support::kMaxJsonFileSize);
     return support::Json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
   });
 }
@@ -137,20 +134,24 @@ RunLedger::RunLedger(const Args& args, bool in_run) : in_run_(in_run) {
   if (auto top = quillet::GetTopCfgFile(); top && in_run) {
     cfg_path_ = *top;
     try {
-      cfg_bytes_ = support::read_file_bounded(cfg_path_, kConfigReadLimit);
-    } catch (const std::exception&) {
-      cfg_bytes_.reset();  // none to put back
+      cfg_kept_ = quillet::ReadCfgToKeep(cfg_path_, kConfigReadLimit);
+    } catch (const support::OSError& e) {
+      if (e.error_number == ENOENT) cfg_path_.clear();  // none a writer could rewrite
+      else cfg_unkept_ = e.what();
+    } catch (const std::exception& e) {
+      cfg_unkept_ = e.what();
     }
   }
 }
 
 bool RunLedger::RestoreConfig() {
-  if (!cfg_bytes_ || images_placed_) return false;
+  if (images_placed_ || cfg_path_.empty()) return false;
+  if (!cfg_kept_) throw support::ValueError(fmt("%s was not kept when the run began, %s", cfg_path_, cfg_unkept_));
   try {
-    if (support::read_file_bounded(cfg_path_, kConfigReadLimit) == *cfg_bytes_) return false;
+    if (quillet::ReadCfgToKeep(cfg_path_, kConfigReadLimit).bytes == cfg_kept_->bytes) return false;
   } catch (const std::exception&) {
   }
-  support::replace_kept(cfg_path_, *cfg_bytes_, [](const std::string& folder) { return run_area::Make(folder); });
+  quillet::PutBackCfgBytes(*cfg_kept_, cfg_path_);
   restored_ = true;
   return true;
 }

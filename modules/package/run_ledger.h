@@ -22,6 +22,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "config/regen.h"
 #include "package/run_record.h"
 #include "package/vantrel.h"
 #include "product/corrand.h"
@@ -88,8 +89,10 @@ class RunLedger : public corrand::RunLedgerSlot {
   // Puts config.ini back as the run found it when the run made its ledger,
   // where it changed since (a rewrite of the run's) and the run has put no
   // image in place yet (from then on config.ini is the one that names the
-  // run's images). True when put back; from then on the run is over
-  // (restored()). Throws when it cannot be.
+  // run's images). Its bytes were read, and are put back, through the walk
+  // its writers take, and only at the place they were read from. True when
+  // put back; from then on the run is over (restored()). Throws when it
+  // cannot be (the name leads elsewhere now, or config.ini was not kept).
   bool RestoreConfig();
   bool restored() const { return restored_; }
   // A sync set of the run's images now stands in place.
@@ -163,7 +166,8 @@ class RunLedger : public corrand::RunLedgerSlot {
   std::map<std::string, Written> written_;
   mutable std::map<std::string, run_record::RecordState> records_;  // by folder
   std::string cfg_path_;
-  std::optional<Bytes> cfg_bytes_;  // config.ini as the run found it
+  std::optional<quillet::KeptCfg> cfg_kept_;  // config.ini as the run found it
+  std::string cfg_unkept_;                   // why it was not kept, where it was not
   bool restored_ = false;
   bool images_placed_ = false;
   std::optional<Package> package_;

@@ -24,6 +24,7 @@ import burn_helpers as bh
 from packer_fixtures import run
 from pkg_bench import Bench, host_road, product_files, PRODUCT_SELECTION
 from test_pkg_run import configured_images, regeneration_run
+from test_pkg_site_folder import USER
 
 IMAGE_SIZE, FILE_CHECK = Tessary.ImageSizeErr, Tessary.FileCheckErr
 IDLE = types.SimpleNamespace(path="/dev/ttyIDLE-regen")  # a line no test burns on
@@ -289,6 +290,64 @@ def test_a_product_rewrite_the_load_refuses_is_put_back(tmp_path, board, capfd, 
     bench.package(PRODUCT_OPTS, inputs)
     assert host_road(bench) == [(n, 0) for n in (1, 3, 4, 5, 7, 8)]
     assert not [p for p in tmp_path.rglob(".img.runs/*") if "rewrite" in p.name]
+
+
+def to_a_copy(cfg, files):
+    """The station points config.ini at a copy of the file it led to."""
+    files["b.ini"].write_bytes(cfg.read_bytes())
+    cfg.unlink()
+    os.symlink(files["b.ini"], cfg)
+
+
+def to_a_copy_of_a_users_own(cfg, files):
+    """An operator puts at config.ini a link of their own to a copy."""
+    to_a_copy(cfg, files)
+    os.lchown(cfg, USER, USER)
+
+
+def replaced_by_a_copy(cfg, files):
+    """The file config.ini leads to replaced whole by a copy of itself."""
+    new = files["a.ini"].with_name("a.ini.new")
+    new.write_bytes(files["a.ini"].read_bytes())
+    os.replace(new, files["a.ini"])
+
+
+# What the site does to config.ini (a link of root's to a.ini) between the
+# product rewrite and the load that refuses it, and the words of the refusal.
+REWRITE_MOVED = {
+    "pointed at a copy": (to_a_copy, "{site}/config.ini leads to {site}/b.ini now, not to {site}/a.ini"),
+    "another user's link to a copy": (to_a_copy_of_a_users_own, "[Errno 13] Permission denied: '{site}/config.ini'"),
+    "its file replaced by a copy": (replaced_by_a_copy, "{site}/a.ini is another file now than the file the rewrite"),
+}
+
+
+@pytest.mark.parametrize("moved", REWRITE_MOVED)
+def test_a_product_rewrite_is_put_back_only_onto_the_file_it_wrote(tmp_path, board, capfd, moved):
+    """config.ini whose name leads, when the load refuses its product rewrite,
+    to another file than the rewrite wrote (one holding the same bytes), or
+    is another user's link: nothing is put back, neither config.ini nor the
+    product's files, and the refusal says why and names the copies kept."""
+    change, why = REWRITE_MOVED[moved]
+    if moved.startswith("another user's") and os.geteuid() != 0:
+        pytest.skip("a link of another user takes root")
+    bench, _ = product_site(tmp_path, board, {"cp_flash_spec_images": "cp_system"}, False,
+                            line=20 + list(REWRITE_MOVED).index(moved))
+    files = {name: tmp_path / name for name in ("a.ini", "b.ini")}
+    files["a.ini"].write_bytes(bench.cfg.read_bytes())
+    bench.cfg.unlink()
+    os.symlink(files["a.ini"], bench.cfg)
+    bench.loadpara()
+    assert bench.pkg2img(1) == 0
+    assert Quillet.RegenCfgFile(bench.command()) == 0
+    change(bench.cfg, files)
+    regen = tmp_path / "regen" / "p1_images"
+    state = files_of(tmp_path), files_of(regen)
+    capfd.readouterr()
+    assert host_load() == Tessary.ParameterError
+    err = capfd.readouterr().err
+    assert (files_of(tmp_path), files_of(regen)) == state
+    assert "not put back: " + why.format(site=tmp_path) in err
+    assert f"the files as step 1 found them are kept: copy {tmp_path}/.img.runs/config.ini.before-rewrite" in err
 
 
 def test_two_images_of_one_type_are_refused_on_the_draw_road(tmp_path):

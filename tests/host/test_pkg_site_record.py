@@ -22,7 +22,7 @@ import Tessary
 import Torvane
 
 from pkg_bench import Bench, host_road, product_files, PRODUCT_SELECTION
-from test_pkg_site_folder import NO_BOARD, LINE, file_state
+from test_pkg_site_folder import NO_BOARD, LINE, USER, file_state
 
 SITE_FILE = b"the site's own bytes"
 
@@ -446,6 +446,80 @@ def test_a_package_replaced_during_a_run_is_refused_at_the_next_step(tmp_path, m
     assert answers(bench, True) == OK_REGEN
     for name in ("bl", "ap", "cp"):
         assert (bench.site / REGEN_DIR / f"{name}.bin").read_bytes() == refs[name], name
+
+
+def config_link(bench, to, owner=None):
+    """config.ini made a link to `to` (holding config.ini's bytes), of
+    `owner` when given."""
+    to.write_bytes(bench.cfg.read_bytes())
+    bench.cfg.unlink()
+    os.symlink(to, bench.cfg)
+    if owner is not None:
+        os.lchown(bench.cfg, owner, owner)
+
+
+def repointed(bench, files):
+    """The station points config.ini at another file of the site."""
+    files["b.ini"].write_bytes(bench.cfg.read_bytes() + b"# the station's own line\n")
+    bench.cfg.unlink()
+    os.symlink(files["b.ini"], bench.cfg)
+
+
+def put_back_own_file(bench, files):
+    """The operator puts a config.ini of their own back at the name."""
+    bench.cfg.unlink()
+    bench.cfg.write_bytes(files["closed/a.ini"].read_bytes().split(b"# root's")[0])
+    os.chown(bench.cfg, USER, USER)
+
+
+# config.ini a link as the run begins (the file it leads to, relative to
+# the site, and the link's owner), what the site does to it before step 3
+# (when the package is gone and the step refused), and the regeneration
+# road or the draw road: whether config.ini is put back, and the files that
+# must then hold what they held before step 3.
+PUT_BACK = {
+    "root's link, left as it was": ("a.ini", None, lambda b, f: None, True, True, ()),
+    "root's link, pointed at another file": ("a.ini", None, repointed, True, False, ("a.ini", "b.ini")),
+    "another user's link to a root-only file": ("closed/a.ini", USER, put_back_own_file, False, False,
+                                                ("config.ini", "closed/a.ini")),
+}
+
+
+@pytest.mark.parametrize("row", PUT_BACK)
+def test_config_ini_is_put_back_only_onto_the_file_read(tmp_path, monkeypatch, capfd, row):
+    """A refused step puts config.ini back onto the file the run read (or
+    the one its rewrite put in that file's place), through the walk every
+    writer takes: a name that leads to another file now, or that was
+    another user's link when the run read it, is refused and nothing is
+    written; the log says so."""
+    to, owner, change, regen, put_back, kept = PUT_BACK[row]
+    if owner is not None and os.geteuid() != 0:
+        pytest.skip("a link of another user takes root")
+    bench = make_bench(tmp_path, monkeypatch, regen)
+    (bench.site / "closed").mkdir(mode=0o700)
+    files = {rel: bench.site / rel for rel in ("a.ini", "b.ini", "closed/a.ini")}
+    config = bench.cfg.read_bytes()
+    config_link(bench, files[to], owner)
+    if owner is not None:
+        files[to].write_bytes(config + b"# root's own line\n")
+        files[to].chmod(0o600)
+    state = {}
+
+    def before(n):
+        if n == 3:
+            change(bench, files)
+            state.update({rel: (bench.site / rel).read_bytes() for rel in kept})
+            bench.pkg.unlink()
+
+    capfd.readouterr()
+    assert host_road(bench, regen, before)[-1][0] == 3
+    err = capfd.readouterr().err
+    for rel, data in state.items():
+        assert (bench.site / rel).read_bytes() == data, rel
+    if put_back:
+        assert files[to].read_bytes() == config and os.readlink(bench.cfg) == str(files[to])
+    assert ("put back as the run found it: the run is over" in err) == put_back
+    assert ("config.ini not put back as the run found it" in err) != put_back
 
 
 def test_two_processes_on_one_site(tmp_path, monkeypatch):
