@@ -9,9 +9,11 @@ P-224, SHA-224 digests widened with 4 zero bytes). For each of [agentboot],
 [bootloader], [system] and [cp_system] of CONFIG the body (agpath, blpath,
 syspath, cp_syspath) is read and its header written to the section's
 headpath (a relative path is taken from CONFIG's folder), each through a
-temporary file renamed over the name. config.ini then sets [security]
-extern_sec_head_used = 1. A fused set needs its CP image: the system header's
-body digest covers the AP body followed by the CP body.
+temporary file renamed over the name. It writes only the headers: CONFIG
+itself must set [security] extern_sec_head_used = 1 and name each headpath.
+A fused set needs its CP image: the system header's body digest covers the
+AP body followed by the CP body. PRIV.pem and PUB.pem must be one key pair
+(the key module's self-test signs with one and verifies with the other).
 
 The 272-byte header, every integer little-endian (what a signer of its own
 must write):
@@ -67,7 +69,13 @@ class Signer:
         a = Tessary.Args()
         a.curve_type, a.use_key_union = curve, 0
         a.privkeyfile, a.pubkeyfile = privkey, pubkey
-        Kerrow.ECCInit(a, "appkey")  # raises when the self-test fails
+        try:
+            Kerrow.ECCInit(a, "appkey")
+        except Kerrow.TestFailure:
+            raise SystemExit("%s and %s are not one %s key pair: a digest signed with the first does not "
+                             "verify with the second" % (privkey, pubkey, curve)) from None
+        except ValueError as e:  # a key of another curve, or no key file of its form
+            raise SystemExit("%s, %s: %s" % (privkey, pubkey, e)) from None
         self.is224 = curve == "curve_224"
         self.width = Kerrow.KeyFileClass(curve).num_bytes
         pub = Kerrow.GetPubkeyGeneral(a, pubkey)

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
   std::optional<sim::Options> opts;
   try {
     opts = sim::parse_options(argc, argv);
+    if (opts->help) {
+      std::cout << sim::usage() << std::endl;
+      return 0;
+    }
     sim::Device dev(*opts);
     std::cout << dev.link().slave_path() << std::endl;
     if (!dev.assist_path().empty()) std::cout << dev.assist_path() << std::endl;

@@ -22,7 +22,7 @@ const char* kUsage =
     "  [--ap-flash-size N] [--cp-flash-size N] [--cp-flash-base N] [--ext-stor NAME:SIZE]... [--nego-suc N] [--nego-mode N]\n"
     "  [--chip-variant N] [--chip-id HEX] [--dev-ver HEX] [--uuid HEX] [--plat-bits N] [--pubkey-form 58|100]\n"
     "  [--burn-status N] [--burn-status-for ID=N]... [--runtm-result N]\n"
-    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1] [--end-with-stdin [--remove-dir]] [--timing]\n"
+    "  [--variant m2v0|m2v1|m2v2] [--sec-flag 0|1] [--end-with-stdin [--remove-dir]] [--timing] [--help]\n"
     "  [--fault cmd=0x20|preamble,kind=K[,count=N][,skip=N][,arg=N][,state=bootrom|agent]]...\n"
     "fault kinds, on every answer frame of both protocols (the loader's and the download commands'):\n"
     "  silence short corrupt badcmd badseq badpair nack (arg: code) badlen reset garbage late setbyte\n"
@@ -114,6 +114,8 @@ Fault parse_fault(const std::string& spec) {
 
 }  // namespace
 
+const char* usage() { return kUsage; }
+
 Options parse_options(int argc, char** argv) {
   Options o;
   std::string rom = "0000000303030000", agent = "0000000000000001";
@@ -124,6 +126,10 @@ Options parse_options(int argc, char** argv) {
   bool rom_given = false, form_given = false, number_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
     auto val = [&]() -> std::string {
       if (i + 1 >= argc) throw support::ValueError(std::string("missing value of ") + a + "\n" + kUsage);
       return argv[++i];

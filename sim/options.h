@@ -74,7 +74,12 @@ struct Options {
   // The burn status word to answer for one image id only (id, word).
   std::vector<std::pair<int64_t, int64_t>> burn_status_for;
   int64_t runtm_result = 1;
+  // --help: print the usage and end, nothing opened.
+  bool help = false;
 };
+
+// The usage text: what --help prints, and what a bad command line ends with.
+const char* usage();
 
 // Throws support::ValueError with a usage text on a bad command line.
 Options parse_options(int argc, char** argv);
