@@ -4,6 +4,7 @@ drawn by examples/package_road.py, and the regeneration road walked by the
 same script on a config.ini whose product sub-selection is the README's
 [package_info] block pasted as it is, then rolled back by it with a package
 without parameters."""
+import glob
 import json
 import os
 import subprocess
@@ -33,17 +34,26 @@ def shipped(script, *args, env=()):
 
 
 def readme_block(after):
-    """The indented block that follows the README line holding `after`."""
-    with open(os.path.join(SRC, "README.md")) as f:
-        lines = f.read().splitlines()
-    start = next(i for i, line in enumerate(lines) if after in line)
-    block = []
+    """The indented block that follows the line holding `after` in README.md
+    or a page of docs/, without its indent."""
+    pages = [os.path.join(SRC, "README.md")] + sorted(glob.glob(os.path.join(SRC, "docs", "*.md")))
+    for page in pages:
+        with open(page) as f:
+            lines = f.read().splitlines()
+        start = next((i for i, line in enumerate(lines) if after in line), None)
+        if start is not None:
+            break
+    assert start is not None, after
+    block, indent = [], None
     for line in lines[start + 1:]:
-        if line.strip() and not line.startswith("      "):
-            if block:
-                break
-            continue
-        block.append(line[6:])
+        if indent is None:
+            if line.startswith("    "):
+                indent = " " * (len(line) - len(line.lstrip()))
+            else:
+                continue
+        if line.strip() and not line.startswith(indent):
+            break
+        block.append(line[len(indent):])
     return "\n".join(block).strip() + "\n"
 
 
