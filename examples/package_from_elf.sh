@@ -8,10 +8,12 @@
 # -g removes its input (OUT/fw.elf) and the ELF files it unpacks beside it, so
 # OUT is a folder of its own, apart from BL_ELF and AP_ELF. BRENKO names the
 # packer (build/bin/brenko by default); objdump and objcopy are Debian's ARM
-# tools.
+# tools. The package is one of the draw road: a package of the regeneration
+# road carries the product-manager file and the product's base file, which
+# -m cannot take (no ELF files), so it is made with brenko -M from binaries.
 set -euo pipefail
 if [ $# -lt 4 ]; then
-  sed -n '2,11s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,14s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
 top=$(cd "$(dirname "$0")/.." && pwd)
