@@ -21,6 +21,13 @@ OPTION = re.compile(r"^--?[A-Za-z][\w-]*$")
 COMMAND_END = {"|", "||", "&&", ";", "#", ">", "2>", "<"}
 
 
+def made_by_runs():
+    """The source folders a run writes (the tree's ignored /folder/ entries):
+    a page names them, a fresh clone has none."""
+    with open(os.path.join(SRC, ".gitignore")) as f:
+        return tuple(line.strip().strip("/") for line in f if re.fullmatch(r"/[\w./-]+/", line.strip()))
+
+
 def quoted(text):
     """The page's code: its indented blocks' lines (a line ending in a
     backslash joined to the next) and its inline spans."""
@@ -84,9 +91,12 @@ def each_page():
 
 def test_every_quoted_path_and_linked_page_exists():
     missing = []
+    made = made_by_runs()
     for page, text in each_page():
         for code in quoted(text):
             for path in PATH.findall(code):
+                if any(path.rstrip("./") == m or path.startswith(m + "/") for m in made):
+                    continue
                 if not os.path.exists(os.path.join(SRC, path.rstrip("."))):
                     missing.append((page, path))
         for link in re.findall(r"\]\(([^)#\s]+)", text):

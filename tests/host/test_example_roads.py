@@ -12,6 +12,7 @@ import sys
 import textwrap
 import types
 
+import ecdsa
 import pytest
 
 from do_main_helpers import Tool
@@ -101,8 +102,12 @@ def test_the_readme_regeneration_road_runs_as_written(tmp_path, rolled_back):
     block = readme_block("`[package_info]` of config.ini, beside")
     if "backward_cfg_restore_en" not in block:
         block += "backward_cfg_restore_en = 1\n"  # the roll-back's switch
+    files = product_files(tmp_path, IDLE, 0)
+    # the package's product-manager file: the README's entry as it stands
+    entry = readme_block('(`"cp_flash_spec_images": "cp_system"`):')
+    files[0][0].write_text(json.dumps(json.loads(entry)))
     bench = Bench(tmp_path, IDLE, 0, pkg_opts=["-pkgmode", "1", "-productname", "P1"],
-                  extra_inputs=product_files(tmp_path, IDLE, 0), package_extra=block)
+                  extra_inputs=files, package_extra=block)
     ran = shipped("package_road.py", bench.cfg)
     assert ran.returncode == 0, ran.stdout + ran.stderr
     assert road_steps(ran) == ["step %d" % n for n in range(1, 9)], ran.stdout
@@ -130,3 +135,18 @@ def test_the_readme_quotes_the_shipped_scripts(after, script):
     with open(os.path.join(EXAMPLES, script)) as f:
         text = f.read()
     assert any(textwrap.indent(block, indent) in text for indent in ("", "  ", "    ")), block
+
+
+def test_the_signer_names_a_key_pair_that_is_not_one(tmp_path):
+    """A private key and the public key of another: a sentence naming both, no
+    traceback, no header written."""
+    other = tmp_path / "other_pub.pem"
+    other.write_bytes(ecdsa.SigningKey.generate(curve=ecdsa.SECP256k1).get_verifying_key().to_pem())
+    priv = os.path.join(EXAMPLES, "keys", "secp256k1", "key_priv.pem")
+    tool = Tool(tmp_path / "site", lines=1)
+    before = sorted(os.listdir(tool.root))
+    ran = shipped("sign_fused_set.py", tool.cfgfile, priv, other)
+    assert ran.returncode == 1 and "Traceback" not in ran.stderr, ran.stderr
+    assert ran.stderr.strip() == ("%s and %s are not one curve_256 key pair: a digest signed with the first does "
+                                  "not verify with the second" % (priv, other)), ran.stderr
+    assert sorted(os.listdir(tool.root)) == before
