@@ -44,6 +44,17 @@ def child(script, *argv, timeout=120, **popen):
                             **popen)
 
 
+def ended(p, timeout, what):
+    """The child's output once it ends; killed, and the test failed with
+    `what`, where it does not end in time."""
+    try:
+        return p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        pytest.fail(what + err[-2000:])
+
+
 def rig_argv(rig):
     return [rig.tool.cfgfile] + [b.path for b in rig.boards]
 
@@ -97,12 +108,7 @@ def end_child(work, ending, argv):
                 break
             except subprocess.TimeoutExpired:
                 p.send_signal(signal.SIGINT)
-    try:
-        out, err = p.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        out, err = p.communicate()
-        pytest.fail("%s / %s: the interpreter did not end\n%s" % (work, ending, err[-2000:]))
+    out, err = ended(p, 120, "%s / %s: the interpreter did not end\n" % (work, ending))
     return p.returncode, err
 
 
@@ -620,12 +626,7 @@ def test_the_hosts_exit_handlers_calls_end(tmp_path, what, prints, burned, order
         script = ATEXIT_SCRIPT % (order, what)
         p = subprocess.Popen([sys.executable, "-c", script] + rig_argv(rig), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=dict(os.environ, FLASH_LOG_LEVEL="error"))
-        try:
-            out, err = p.communicate(timeout=90)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, err = p.communicate()
-            pytest.fail("the host's exit handler does not end\n" + err[-2000:])
+        out, err = ended(p, 90, "the host's exit handler does not end\n")
         held = [n for n in range(2) if rig.flash_holds(n)]
     finally:
         rig.close()
@@ -647,12 +648,7 @@ def test_ctrl_c_ends_an_exit_handler_waiting_for_a_hung_line(tmp_path):
         os.kill(board, signal.SIGSTOP)
         assert p.stdout.readline().strip() == "waiting"
         p.send_signal(signal.SIGINT)
-        try:
-            out, err = p.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, err = p.communicate()
-            pytest.fail("a Ctrl-C does not end the host's exit handler\n" + err[-2000:])
+        out, err = ended(p, 60, "a Ctrl-C does not end the host's exit handler\n")
     finally:
         os.kill(board, signal.SIGCONT)
         rig.close()
@@ -668,12 +664,7 @@ def test_the_exit_guard_outlived_ends_with_pythons_status(tmp_path):
     rig = Rig(tmp_path, lines=4, boards=0)
     p = child(EXIT_SCRIPT % ("load", "return", WORK["load"], ENDING["return"]), rig.tool.cfgfile,
               env=dict(os.environ, FLASH_LOG_LEVEL="error", FLASH_HOST_END_WAIT="0"))
-    try:
-        out, err = p.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        out, err = p.communicate()
-        pytest.fail("the interpreter did not end\n" + err[-2000:])
+    out, err = ended(p, 60, "the interpreter did not end\n")
     assert p.returncode == want, err[-2000:]
     assert "terminate called" not in err
 
