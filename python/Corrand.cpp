@@ -18,12 +18,12 @@ FLASHPY_MODULE(Corrand, m) {
 
   flashpy::bind_value_map<BackupMap>(m, "BkupRestoreDict");
 
-  py::class_<PkgRgCfgItem>(m, "PkgRgCfgItem")
+  flashpy::class_<PkgRgCfgItem>(m, "PkgRgCfgItem")
       .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"))
       .def_readonly("key", &PkgRgCfgItem::key)
       .def_readonly("val", &PkgRgCfgItem::val);
 
-  flashpy::def_copies(py::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg"))
+  flashpy::def_copies(flashpy::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg"))
       .def(py::init<>())
       .def_readwrite("opt_storage_list", &ProductCfg::opt_storage_list)
       .def_property("ap_flash_spec_images", flashpy::member_get(&ProductCfg::ap_flash_spec_images), flashpy::member_set(&ProductCfg::ap_flash_spec_images))
@@ -37,7 +37,7 @@ FLASHPY_MODULE(Corrand, m) {
   // A copy shares the records the original holds; a deep copy has its own.
   auto shallow = [](const auto& t) { return std::make_shared<std::remove_cvref_t<decltype(t)>>(t); };
   auto deep = [](const auto& t, py::handle) { return t.DeepCopy(); };
-  flashpy::def_copies(py::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo"), shallow, deep)
+  flashpy::def_copies(flashpy::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo"), shallow, deep)
       .def(py::init<>())
       .def_readonly("cfg_changed", &PkgRgCfgInfo::cfg_changed)
       .def_readonly("rg_bwd_or_fwd", &PkgRgCfgInfo::rg_bwd_or_fwd)
@@ -95,7 +95,7 @@ FLASHPY_MODULE(Corrand, m) {
           py::arg("fwd_backup_cur_dict"))
       .def("GetBkupRestoreDict", &PkgRgCfgInfo::GetBkupRestoreDict);
 
-  auto c = flashpy::def_copies(py::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl"),
+  auto c = flashpy::def_copies(flashpy::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl"),
                                shallow, deep);
   c.def(py::init<>())
       .def_readonly_static("step_idle", &PkgRgMdSynCtl::step_idle)

@@ -135,13 +135,13 @@ FLASHPY_MODULE(Download, m) {
     return d;
   });
 
-  py::class_<platform::CancelToken, std::shared_ptr<platform::CancelToken>>(m, "CancelToken")
+  flashpy::class_<platform::CancelToken, std::shared_ptr<platform::CancelToken>>(m, "CancelToken")
       .def(py::init<>())
       .def("cancel", &platform::CancelToken::cancel)
       .def("reset", &platform::CancelToken::reset)
       .def("cancelled", &platform::CancelToken::cancelled);
 
-  py::class_<SerialPort, std::shared_ptr<SerialPort>>(m, "SerialPort")
+  flashpy::class_<SerialPort, std::shared_ptr<SerialPort>>(m, "SerialPort")
       .def(py::init([](const std::string& port, int baudrate, double timeout) {
              return flashpy::without_gil([&] { return std::make_shared<SerialPort>(port, baudrate, timeout); });
            }),
@@ -181,7 +181,7 @@ FLASHPY_MODULE(Download, m) {
     else
       dst = to_bytes(v);
   };
-  py::class_<ProtocolCmd>(m, "ProtocolCmd")
+  flashpy::class_<ProtocolCmd>(m, "ProtocolCmd")
       .def(py::init([](const py::object& parent) { return ProtocolCmd(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolCmd::Reset)
       .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); }, py::arg("ser"))
@@ -210,7 +210,7 @@ FLASHPY_MODULE(Download, m) {
       .def_readwrite("FCS", &ProtocolCmd::FCS)
       .def_readwrite("step", &ProtocolCmd::step)
       .def_readwrite("ErrCount", &ProtocolCmd::ErrCount);
-  py::class_<ProtocolRsp>(m, "ProtocolRsp")
+  flashpy::class_<ProtocolRsp>(m, "ProtocolRsp")
       .def(py::init([](const py::object& parent) { return ProtocolRsp(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolRsp::Reset)
       .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { return flashpy::without_gil([&] { return r.RecvRsp(ser, c); }); },
@@ -236,7 +236,7 @@ FLASHPY_MODULE(Download, m) {
       .def_readwrite("step", &ProtocolRsp::step)
       .def_readwrite("NackErrorCode", &ProtocolRsp::NackErrorCode)
       .def_readwrite("readfixlen", &ProtocolRsp::readfixlen);
-  py::class_<ProtocolInfo>(m, "ProtocolInfo")
+  flashpy::class_<ProtocolInfo>(m, "ProtocolInfo")
       .def(py::init([](const py::object& parent) { return ProtocolInfo(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolInfo::Reset)
       .def("UpdateSize", &ProtocolInfo::UpdateSize, py::arg("Size"))
@@ -259,7 +259,7 @@ FLASHPY_MODULE(Download, m) {
                       ProtocolInfo& i) { DumpAll(name, ser, c, r, i); },
         py::arg("ModName"), py::arg("ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
 
-  flashpy::def_copies(py::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls"))
+  flashpy::def_copies(flashpy::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls"))
       .def(py::init<>())
       .def("Reset", &BRExtQICmdDataCls::Reset)
       .def("AssCmdInfo", &BRExtQICmdDataCls::AssCmdInfo, py::arg("EQICmd"), py::arg("EQIPara"))
@@ -267,13 +267,13 @@ FLASHPY_MODULE(Download, m) {
       .def("SaveRspBytes", [](BRExtQICmdDataCls& c, py::bytes b) { c.SaveRspBytes(to_bytes(b)); }, py::arg("RspDataBytes"))
       .def("GetRspBytes", [](const BRExtQICmdDataCls& c) { return to_pybytes(c.GetRspBytes()); })
       .def("DumpRspBytes", &BRExtQICmdDataCls::DumpRspBytes);
-  flashpy::def_copies(py::class_<BREQISupListResultCls>(m, "BREQISupListResultCls"))
+  flashpy::def_copies(flashpy::class_<BREQISupListResultCls>(m, "BREQISupListResultCls"))
       .def(py::init<>())
       .def("from_bytes", [](BREQISupListResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("ChkIEIValid", &BREQISupListResultCls::ChkIEIValid, py::arg("IEIVal"))
       .def_property_readonly("SupDict", [](const BREQISupListResultCls& c) { return flashpy::read_only_dict(py::cast(c.SupDict)); })
       .def_readonly("FCSValid", &BREQISupListResultCls::FCSValid);
-  flashpy::def_copies(py::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls"))
+  flashpy::def_copies(flashpy::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls"))
       .def(py::init<>())
       .def("from_bytes", [](BREQISecFuseResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("GetSecBootEn", &BREQISecFuseResultCls::GetSecBootEn)
@@ -282,7 +282,7 @@ FLASHPY_MODULE(Download, m) {
       .def("GetEcdsaPubkey", [](const BREQISecFuseResultCls& c) { return to_pybytes(c.GetEcdsaPubkey()); })
       .def("Valid", &BREQISecFuseResultCls::Valid);
 
-  py::class_<DLDStat, std::shared_ptr<DLDStat>>(m, "DLDStat")
+  flashpy::class_<DLDStat, std::shared_ptr<DLDStat>>(m, "DLDStat")
       .def(py::init([](const py::object& img) { return std::make_shared<DLDStat>(flashpy::image_of(img)); }), py::arg("imginfo"))
       .def_property_readonly("imginfo", [](const DLDStat& s) { return image_object(s.imginfo); })
       .def_property_readonly("dldstate", [](const DLDStat& s) { return s.dldstate.load(); })
@@ -290,7 +290,7 @@ FLASHPY_MODULE(Download, m) {
       .def_property_readonly("processize", [](const DLDStat& s) { return s.processize.load(); })
       .def_readonly("bodysize", &DLDStat::bodysize)
       .def_readonly("size", &DLDStat::size);
-  flashpy::def_copies(py::class_<SyncDetInfo>(m, "SyncDetInfo"))
+  flashpy::def_copies(flashpy::class_<SyncDetInfo>(m, "SyncDetInfo"))
       .def(py::init<>())
       .def("SetSyncDetImg", [](SyncDetInfo& s, py::object img) { s.SetSyncDetImg(image_or_none(img)); },
            py::arg("imginfo"))
@@ -312,7 +312,7 @@ FLASHPY_MODULE(Download, m) {
       .def_readonly("SynDetStep", &SyncDetInfo::SynDetStep);
 
   using M = PyDLDManage;
-  py::class_<M> dld(m, "DLDManage");
+  flashpy::class_<M> dld(m, "DLDManage");
   // tLineParent: only a manager made over a host line has one.
   dld.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)

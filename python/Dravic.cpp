@@ -18,8 +18,8 @@ namespace {
 std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
 
 template <typename C>
-void bind_record(py::module_& m, const char* name) {
-  py::class_<C>(m, name)
+void bind_record(flashpy::module_& m, const char* name) {
+  flashpy::class_<C>(m, name)
       .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
@@ -45,8 +45,8 @@ void bind_record(py::module_& m, const char* name) {
 }
 
 template <typename C>
-py::class_<C> bind_raw(py::module_& m, const char* name) {
-  return py::class_<C>(m, name)
+flashpy::class_<C> bind_raw(flashpy::module_& m, const char* name) {
+  return flashpy::class_<C>(m, name)
       .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
@@ -89,7 +89,7 @@ FLASHPY_MODULE(Dravic, m) {
   bind_record<HwPlatBitsClass>(m, "HwPlatBitsClass");
   bind_record<EFuseBurnExist>(m, "EFuseBurnExist");
 
-  flashpy::def_copies(py::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell"))
+  flashpy::def_copies(flashpy::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell"))
       .def(py::init<>())
       .def("Reset", &LPCEFuseReadCell::Reset)
       .def("Assign", &LPCEFuseReadCell::Assign, py::arg("data"))
@@ -105,7 +105,7 @@ FLASHPY_MODULE(Dravic, m) {
   auto [ga, sa] = bytes_prop(&LPCEFuseRWCell::aSwAppSpare);
   auto [ge, se] = bytes_prop(&LPCEFuseRWCell::aECDSAPubkey);
   auto [gh, sh] = bytes_prop(&LPCEFuseRWCell::HashValue);
-  py::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell")
+  flashpy::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell")
       .def(py::init([](py::object parent) { return LPCEFuseRWCell(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &LPCEFuseRWCell::Reset)
       .def("raw_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.raw_bytes()); })

@@ -25,7 +25,7 @@ FLASHPY_MODULE(Ferrit, m) {
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ferrit::ModName);
   constexpr auto internal = py::return_value_policy::reference_internal;
 
-  flashpy::def_copies(py::class_<ChipCtlParaCls>(m, "ChipCtlParaCls"))
+  flashpy::def_copies(flashpy::class_<ChipCtlParaCls>(m, "ChipCtlParaCls"))
       .def(py::init<>())
       .def_readwrite("IEI", &ChipCtlParaCls::IEI)
       .def_readwrite("Lenth", &ChipCtlParaCls::Lenth)
@@ -37,7 +37,7 @@ FLASHPY_MODULE(Ferrit, m) {
       .def("SetCPFlhSize", &ChipCtlParaCls::SetCPFlhSize, py::arg("CpFlhSz"))
       .def("to_bytes", [](ChipCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(py::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls"))
+  flashpy::def_copies(flashpy::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls"))
       .def(py::init<>())
       .def_readwrite("ExtFlhPwrCtlNeed", &ExtFlhDldCtlIECls::ExtFlhPwrCtlNeed)
       .def_readwrite("ExtFlhPwrCtlGpio", &ExtFlhDldCtlIECls::ExtFlhPwrCtlGpio)
@@ -48,7 +48,7 @@ FLASHPY_MODULE(Ferrit, m) {
       .def("SetExtFlhFreqSeq", &ExtFlhDldCtlIECls::SetExtFlhFreqSeq, py::arg("FreqSeq"))
       .def("to_bytes", [](const ExtFlhDldCtlIECls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(py::class_<BoardCtlParaCls>(m, "BoardCtlParaCls"))
+  flashpy::def_copies(flashpy::class_<BoardCtlParaCls>(m, "BoardCtlParaCls"))
       .def(py::init<>())
       .def_readwrite("IEI", &BoardCtlParaCls::IEI)
       .def_readwrite("Lenth", &BoardCtlParaCls::Lenth)
@@ -58,7 +58,7 @@ FLASHPY_MODULE(Ferrit, m) {
       .def("SetPwrIO18Or33", &BoardCtlParaCls::SetPwrIO18Or33, py::arg("PwrIO18_or_33"))
       .def("to_bytes", [](BoardCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(py::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(m, "PrRunTmCtlParaCls"))
+  flashpy::def_copies(flashpy::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(m, "PrRunTmCtlParaCls"))
       .def(py::init<>())
       .def_readwrite("RunTmCtlEn", &PrRunTmCtlParaCls::RunTmCtlEn)
       .def_readwrite("ChipCtlParaEn", &PrRunTmCtlParaCls::ChipCtlParaEn)
@@ -73,7 +73,7 @@ FLASHPY_MODULE(Ferrit, m) {
       .def("GetBoardCtl", &PrRunTmCtlParaCls::GetBoardCtl, internal)
       .def("to_bytes", [](PrRunTmCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(py::class_<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(m, "PrRunTmCtlResultCls"))
+  flashpy::def_copies(flashpy::class_<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(m, "PrRunTmCtlResultCls"))
       .def(py::init<>())
       .def_readwrite("ResultBytesLen", &PrRunTmCtlResultCls::ResultBytesLen)
       .def_readwrite("RunTmCtlSuc", &PrRunTmCtlResultCls::RunTmCtlSuc)

@@ -66,12 +66,12 @@ FLASHPY_MODULE(Halvery, m) {
       },
       py::arg("cfgfile"));
 
-  flashpy::def_copies(py::class_<BaseIniCfgClass>(m, "BaseIniCfgClass"))
+  flashpy::def_copies(flashpy::class_<BaseIniCfgClass>(m, "BaseIniCfgClass"))
       .def(py::init<>())
       .def_readwrite("base_config_file_path", &BaseIniCfgClass::base_config_file_path)
       .def("GetCfgFilePath", &BaseIniCfgClass::GetCfgFilePath);
 
-  flashpy::def_copies(py::class_<SpecificClass>(m, "SpecificClass"))
+  flashpy::def_copies(flashpy::class_<SpecificClass>(m, "SpecificClass"))
       .def(py::init<>())
       .def_property("ap_flash_spec_images", flashpy::member_get(&SpecificClass::ap_flash_spec_images),
                     flashpy::member_set(&SpecificClass::ap_flash_spec_images))
@@ -82,7 +82,7 @@ FLASHPY_MODULE(Halvery, m) {
       .def("GetCpSpecImg", &SpecificClass::GetCpSpecImg)
       .def("GetFmtPath", &SpecificClass::GetFmtPath);
 
-  flashpy::def_copies(py::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass"))
+  flashpy::def_copies(flashpy::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass"))
       .def(py::init<>())
       .def_readwrite("prmgrcfg_file", &ProductClass::prmgrcfg_file)
       .def_readwrite("name", &ProductClass::name)
@@ -103,14 +103,14 @@ FLASHPY_MODULE(Halvery, m) {
       .def("GetBaseUartCfgPath", &ProductClass::GetBaseUartCfgPath)
       .def("GetBaseUsbCfgPath", &ProductClass::GetBaseUsbCfgPath);
 
-  flashpy::def_copies(py::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg"))
+  flashpy::def_copies(flashpy::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg"))
       .def(py::init<>())
       .def_readwrite("breq_ag_secdld_verirfy_en", &FurtherSecCfg::breq_ag_secdld_verirfy_en)
       .def_readwrite("pre_sec_verify_en", &FurtherSecCfg::pre_sec_verify_en)
       .def("GetPreSecVerifyEn", &FurtherSecCfg::GetPreSecVerifyEn)
       .def("GetBREQIAsdvEn", &FurtherSecCfg::GetBREQIAsdvEn);
 
-  auto halvery = flashpy::def_copies(py::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass"));
+  auto halvery = flashpy::def_copies(flashpy::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass"));
   flashpy::bind_member(halvery, "tFurtherSecCfg", &HalveryClass::tFurtherSecCfg);
   halvery.def(py::init<>())
       .def_property_readonly("product_dict", [](const HalveryClass& h) { return flashpy::read_only_dict(to_dict(h.product_dict)); })
@@ -180,7 +180,7 @@ FLASHPY_MODULE(Halvery, m) {
 
   // A deep copy has its own selected product.
   auto sel = flashpy::def_copies(
-      py::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara"),
+      flashpy::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara"),
       [](const SelPrFrMSFCallPara& s) { return s; },
       [](const SelPrFrMSFCallPara& s, py::handle) {
         SelPrFrMSFCallPara c = s;

@@ -50,15 +50,15 @@ Cls& codec(Cls& cls) {
   return cls;
 }
 
-void bind_records(py::module_& m) {
-  auto ctl = flashpy::def_copies(py::class_<CtlInfo>(m, "CtlInfo"));
+void bind_records(flashpy::module_& m) {
+  auto ctl = flashpy::def_copies(flashpy::class_<CtlInfo>(m, "CtlInfo"));
   ctl.def(py::init<>())
       .def_readwrite("hashtype", &CtlInfo::hashtype)
       .def_readwrite("loadtype", &CtlInfo::loadtype)
       .def_readwrite("baudratectrl", &CtlInfo::baudratectrl);
   codec(ctl);
 
-  auto area = flashpy::def_copies(py::class_<ReservedArea>(m, "ReservedArea"));
+  auto area = flashpy::def_copies(flashpy::class_<ReservedArea>(m, "ReservedArea"));
   area.def(py::init<>())
       .def_readwrite("ReservedAreaId", &ReservedArea::ReservedAreaId)
       .def_readwrite("ReservedAreaSize", &ReservedArea::ReservedAreaSize)
@@ -66,7 +66,7 @@ void bind_records(py::module_& m) {
       .def("lenth", &ReservedArea::lenth);
   codec(area);
 
-  auto ver = flashpy::def_copies(py::class_<VersionInfo>(m, "VersionInfo"));
+  auto ver = flashpy::def_copies(flashpy::class_<VersionInfo>(m, "VersionInfo"));
   ver.def(py::init<>())
       .def_readwrite("version", &VersionInfo::version)
       .def_readwrite("identifier", &VersionInfo::identifier)
@@ -76,7 +76,7 @@ void bind_records(py::module_& m) {
   codec(ver);
 
   using R0 = ImageHeadReserve0;
-  auto r0 = flashpy::def_copies(py::class_<R0>(m, "ImageHeadReserve0"));
+  auto r0 = flashpy::def_copies(flashpy::class_<R0>(m, "ImageHeadReserve0"));
   r0.def(py::init<>())
       .def_readwrite("byte0_bit0_pullup_qspi", &R0::byte0_bit0_pullup_qspi)
       .def_readwrite("byte0_bit1_dribble_dld_en", &R0::byte0_bit1_dribble_dld_en)
@@ -94,7 +94,7 @@ void bind_records(py::module_& m) {
       .def("get_is_sha224", &R0::get_is_sha224);
   codec(r0);
 
-  auto br = flashpy::def_copies(py::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl"));
+  auto br = flashpy::def_copies(flashpy::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl"));
   br.def(py::init<>())
       .def_readwrite("CtrlMagic", &BRDldUpgCtrl::CtrlMagic)
       .def_readwrite("TailBaud", &BRDldUpgCtrl::TailBaud)
@@ -106,7 +106,7 @@ void bind_records(py::module_& m) {
       .def("clear", &BRDldUpgCtrl::clear);
   codec(br);
 
-  auto ag = flashpy::def_copies(py::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl"));
+  auto ag = flashpy::def_copies(flashpy::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl"));
   ag.def(py::init<>())
       .def_readonly_static("CPFlashNoSpaceVal", &AgDldUpgCtrl::CPFlashNoSpaceVal)
       .def_readwrite("CtrlMagic", &AgDldUpgCtrl::CtrlMagic)
@@ -120,7 +120,7 @@ void bind_records(py::module_& m) {
   codec(ag);
 
   using B = ImagebodyInfo;
-  auto body = flashpy::def_copies(py::class_<B>(m, "ImagebodyInfo"));
+  auto body = flashpy::def_copies(flashpy::class_<B>(m, "ImagebodyInfo"));
   body.def(py::init<>())
       .def_readwrite("imageid", &B::imageid)
       .def_readwrite("burnaddr", &B::burnaddr)
@@ -154,7 +154,7 @@ void bind_records(py::module_& m) {
   codec(body);
 
   using H = ImageHead;
-  auto head = flashpy::def_copies(py::class_<H, std::shared_ptr<H>>(m, "ImageHead"));
+  auto head = flashpy::def_copies(flashpy::class_<H, std::shared_ptr<H>>(m, "ImageHead"));
   head.def(py::init<>())
       .def_readwrite("uctlpos", &H::uctlpos)
       .def_readwrite("verinfo", &H::verinfo)
@@ -197,10 +197,10 @@ ImagePtr current(const ImagePtr& self) {
   return image::CurrentVersion(self);
 }
 
-void bind_choice(py::module_& m) {
+void bind_choice(flashpy::module_& m) {
   flashpy::bind_record_list<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
-  auto choice = flashpy::def_copies(py::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo"));
+  auto choice = flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo"));
   flashpy::bind_member(choice, "flx_choice_item_list", &C::flx_choice_item_list);
   choice.def(py::init<>())
       .def_readwrite("choose_path_by_chipid", &C::choose_path_by_chipid)
@@ -316,9 +316,9 @@ void version_property(Cls& c, const char* name, R (ImageInfo::*get)() const, Set
   c.def_property(name, on_current(get), set);
 }
 
-void bind_image_info(py::module_& m) {
+void bind_image_info(flashpy::module_& m) {
   using I = ImageInfo;
-  auto c = flashpy::def_copies(py::class_<I, std::shared_ptr<I>>(m, "ImageInfo"));
+  auto c = flashpy::def_copies(flashpy::class_<I, std::shared_ptr<I>>(m, "ImageInfo"));
   c.attr("dldidle") = I::dldidle;
   c.attr("dldstart") = I::dldstart;
   c.attr("dldsuccess") = I::dldsuccess;

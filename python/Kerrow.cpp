@@ -59,7 +59,7 @@ std::shared_ptr<T> unconst(std::shared_ptr<const T> p) {
 std::string type_name(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
 
 py::object randrange_function() {
-  return py::cpp_function(
+  return flashpy::function(
       [](py::handle a, py::handle b) {
         BigNum lo = from_pyint(a), hi = from_pyint(b);
         BigNum v;
@@ -109,17 +109,17 @@ FLASHPY_MODULE(Kerrow, m) {
   using kerrow::PublicKey;
   using kerrow::Signature;
 
-  py::class_<Point>(m, "Point")
+  flashpy::class_<Point>(m, "Point")
       .def("x", [](const Point& p) { return to_pyint(p.x); })
       .def("y", [](const Point& p) { return to_pyint(p.y); });
 
-  py::class_<Signature>(m, "Signature")
+  flashpy::class_<Signature>(m, "Signature")
       .def(py::init([](py::handle r, py::handle s) { return Signature{from_pyint(r), from_pyint(s)}; }),
            py::arg("r"), py::arg("s"))
       .def_property_readonly("r", [](const Signature& sg) { return to_pyint(sg.r); })
       .def_property_readonly("s", [](const Signature& sg) { return to_pyint(sg.s); });
 
-  py::class_<PublicKey, std::shared_ptr<PublicKey>>(m, "Public_key")
+  flashpy::class_<PublicKey, std::shared_ptr<PublicKey>>(m, "Public_key")
       .def(py::init([](const std::string& curve_type, py::handle x, py::handle y) {
              return std::make_shared<PublicKey>(kerrow::curve_for(curve_type), from_pyint(x), from_pyint(y));
            }),
@@ -134,7 +134,7 @@ FLASHPY_MODULE(Kerrow, m) {
           },
           py::arg("hash"), py::arg("signature"));
 
-  py::class_<PrivateKey, std::shared_ptr<PrivateKey>>(m, "Private_key")
+  flashpy::class_<PrivateKey, std::shared_ptr<PrivateKey>>(m, "Private_key")
       .def(py::init([](std::shared_ptr<PublicKey> pub, py::handle secret) {
              return std::make_shared<PrivateKey>(std::move(pub), from_pyint(secret));
            }),
@@ -199,7 +199,7 @@ FLASHPY_MODULE(Kerrow, m) {
       py::arg("s"));
 
   using kerrow::KeyFileClass;
-  py::class_<KeyFileClass>(m, "KeyFileClass")
+  flashpy::class_<KeyFileClass>(m, "KeyFileClass")
       .def(py::init<const std::string&>(), py::arg("curve_type"))
       .def_property("pemfiletype", &KeyFileClass::pemfiletype, &KeyFileClass::set_pemfiletype)
       .def_property_readonly("num_bytes", &KeyFileClass::num_bytes)

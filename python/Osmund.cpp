@@ -242,7 +242,7 @@ FLASHPY_MODULE(Osmund, m) {
 
   flashpy::bind_parts("Osmund", m);  // shares in python/Osmund/
 
-  py::class_<PyLPCManage> lpc(m, "LPCManage");
+  flashpy::class_<PyLPCManage> lpc(m, "LPCManage");
   lpc.def(py::init<py::object>(), py::arg("parent"));
   flashpy::bind_lpc_manager_ops<OsmundOwner>(lpc, [](PyLPCManage& p) -> LPCManage& { return p.mgr; });
 }

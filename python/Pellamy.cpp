@@ -75,7 +75,7 @@ FLASHPY_MODULE(Pellamy, m) {
   m.def("GetKeyNormOrRptTp", &GetKeyNormOrRptTp, py::arg("key_name_str"), py::pos_only());
   m.def("ChkConvRptTpKey", &ChkConvRptTpKey, py::arg("key_name_str"), py::pos_only());
 
-  flashpy::def_copies(py::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField"))
+  flashpy::def_copies(flashpy::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField"))
       .def(py::init<>())
       .def_readwrite("field_type_str", &FuseField::field_type_str)
       .def_readwrite("field_efuse_name", &FuseField::field_efuse_name)
@@ -104,7 +104,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("GetAbsBitPos", &FuseField::GetAbsBitPos)
       .def("GetBitsLen", &FuseField::GetBitsLen);
 
-  flashpy::def_copies(py::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem"))
+  flashpy::def_copies(flashpy::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem"))
       .def(py::init<>())
       .def_readwrite("cluster_name", &ClusterItem::cluster_name)
       .def_readwrite("cluster_field_type_str", &ClusterItem::cluster_field_type_str)
@@ -117,7 +117,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("SetClusterFieldList", &ClusterItem::SetClusterFieldList, py::arg("cluster_field_list"))
       .def("GetClusterFieldList", flashpy::member_get(&ClusterItem::cluster_field_list));
 
-  flashpy::def_copies(py::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo"))
+  flashpy::def_copies(flashpy::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo"))
       .def(py::init<>())
       .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return flashpy::read_only_dict(dict_of(t.burning_dict)); })
       .def("AddBurnBit",
@@ -131,7 +131,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("GetBitNeedBurn", &FuseTgtBurningInfo::GetBitNeedBurn, py::arg("bit_abs_pos"))
       .def("GetBurningDict", [](const FuseTgtBurningInfo& t) { return dict_of(t.GetBurningDict()); });
 
-  py::class_<ChipFuseMod, std::shared_ptr<ChipFuseMod>>(m, "ChipFuseMod")
+  flashpy::class_<ChipFuseMod, std::shared_ptr<ChipFuseMod>>(m, "ChipFuseMod")
       .def(py::init<std::string>(), py::arg("chip_name"))
       .def_readonly("chip_name", &ChipFuseMod::chip_name)
       .def_property_readonly("norm_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.norm_efuse_def_dict); })

@@ -28,7 +28,7 @@ FLASHPY_MODULE(Sallow, m) {
   py::module_::import("Tessary");
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), sallow::ModName);
 
-  flashpy::def_copies(py::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass"))
+  flashpy::def_copies(flashpy::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass"))
       .def(py::init<>())
       .def_readwrite("name", &StorResClass::name)
       .def_readwrite("base_lna", &StorResClass::base_lna)

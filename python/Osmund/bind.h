@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/common/call_ends.h"
+
 #include "python/common/py_bytes.h"
 #include "support/bytes.h"
 
@@ -24,20 +26,20 @@ inline std::string mod_name_of(const py::object& parent) { return py::str(parent
 
 // A byte-string member that may be absent (None).
 template <class C, class M, class... B>
-py::class_<C, B...>& opt_bytes_member(py::class_<C, B...>& cls, const char* name, std::optional<Bytes> M::*pm) {
+flashpy::class_<C, B...>& opt_bytes_member(flashpy::class_<C, B...>& cls, const char* name, std::optional<Bytes> M::*pm) {
   return cls.def_property(
       name, [pm](const C& c) { return opt_pybytes(c.*pm); },
       [pm](C& c, const py::object& v) { c.*pm = opt_to_bytes(v); });
 }
 template <class C, class M, class... B>
-py::class_<C, B...>& bytes_member(py::class_<C, B...>& cls, const char* name, Bytes M::*pm) {
+flashpy::class_<C, B...>& bytes_member(flashpy::class_<C, B...>& cls, const char* name, Bytes M::*pm) {
   return cls.def_property(
       name, [pm](const C& c) { return to_pybytes(c.*pm); }, [pm](C& c, const py::object& v) { c.*pm = to_bytes(v); });
 }
 
 // copy.copy and copy.deepcopy of a record whose members are all values.
 template <class C, class... B>
-py::class_<C, B...>& value_copies(py::class_<C, B...>& cls) {
+flashpy::class_<C, B...>& value_copies(flashpy::class_<C, B...>& cls) {
   return cls.def("__copy__", [](const C& c) { return std::make_shared<C>(c); })
       .def("__deepcopy__", [](const C& c, py::dict) { return std::make_shared<C>(c); }, py::arg("memo"));
 }

@@ -15,10 +15,10 @@ using namespace osmundpy;
 namespace {
 
 template <class C>
-using Cls = py::class_<C, std::shared_ptr<C>>;
+using Cls = flashpy::class_<C, std::shared_ptr<C>>;
 
 template <class C>
-Cls<C> cell(py::module_& m, const char* name) {
+Cls<C> cell(flashpy::module_& m, const char* name) {
   Cls<C> cls(m, name);
   value_copies(cls);
   return cls;
@@ -29,7 +29,7 @@ void encodes(Cls<C>& cls) {
   cls.def("to_bytes", [](C& c) { return to_pybytes(c.to_bytes()); });
 }
 
-void bind_memory_cells(py::module_& m) {
+void bind_memory_cells(flashpy::module_& m) {
   auto opt = cell<LPCOptPara>(m, "LPCOptPara");
   opt.def(py::init<>())
       .def("SetOptStorage", &LPCOptPara::SetOptStorage, py::arg("OptStorageId"))
@@ -86,7 +86,7 @@ void bind_memory_cells(py::module_& m) {
   encodes(uuid);
 }
 
-void bind_fetch_cells(py::module_& m) {
+void bind_fetch_cells(flashpy::module_& m) {
   auto fetch = cell<LPCMiscFetchCell>(m, "LPCMiscFetchCell");
   fetch.def(py::init<>())
       .def("Reset", &LPCMiscFetchCell::Reset)
@@ -147,7 +147,7 @@ void bind_fetch_cells(py::module_& m) {
   encodes(reset);
 }
 
-void bind_nego_cells(py::module_& m) {
+void bind_nego_cells(flashpy::module_& m) {
   auto nego = cell<LPCSecDldNegoCell>(m, "LPCSecDldNegoCell");
   nego.def(py::init<>())
       .def("Reset", &LPCSecDldNegoCell::Reset)
@@ -206,7 +206,7 @@ void bind_nego_cells(py::module_& m) {
   rsp.attr("SecDldNegoSecSupport") = LPCSecDldNegoRspCell::SecDldNegoSecSupport;
 }
 
-void bind_burn_cells(py::module_& m) {
+void bind_burn_cells(flashpy::module_& m) {
   auto burn = cell<LPCBurnOneCell>(m, "LPCBurnOneCell");
   burn.def(py::init<>())
       .def("Reset", &LPCBurnOneCell::Reset)

@@ -51,9 +51,9 @@ class HostLPCCmd : public LPCCmd {
   std::shared_ptr<const HostCmdParent> parent_;
 };
 
-void bind_request(py::module_& m) {
+void bind_request(flashpy::module_& m) {
   using C = HostLPCCmd;
-  py::class_<C, std::shared_ptr<C>> cmd(m, "LPCCmd");
+  flashpy::class_<C, std::shared_ptr<C>> cmd(m, "LPCCmd");
   cmd.def(py::init([](py::object parent) { return std::make_shared<C>(std::make_shared<HostCmdParent>(parent)); }),
           py::arg("parent"))
       .def_property_readonly("tLPCMgrParent", &C::parent)
@@ -112,10 +112,10 @@ void bind_request(py::module_& m) {
   cmd.attr("RealCIDSettedTypeSec") = LPCCmd::RealCIDSettedTypeSec;
 }
 
-void bind_reply(py::module_& m) {
+void bind_reply(flashpy::module_& m) {
   using R = LPCRsp;
   using Cmd = HostLPCCmd;
-  py::class_<R, std::shared_ptr<R>> rsp(m, "LPCRsp");
+  flashpy::class_<R, std::shared_ptr<R>> rsp(m, "LPCRsp");
   rsp.def(py::init([](const py::object& parent) { return std::make_shared<R>(mod_name_of(parent)); }),
           py::arg("parent"))
       .def("Reset", &R::Reset)
@@ -152,7 +152,7 @@ void bind_reply(py::module_& m) {
   opt_bytes_member(rsp, "Data", &R::Data);
   value_copies(rsp);
 
-  py::class_<LPCInfo, std::shared_ptr<LPCInfo>> info(m, "LPCInfo");
+  flashpy::class_<LPCInfo, std::shared_ptr<LPCInfo>> info(m, "LPCInfo");
   info.def(py::init([](const py::object& parent) { return std::make_shared<LPCInfo>(mod_name_of(parent)); }),
            py::arg("parent"))
       .def("Reset", &LPCInfo::Reset)
@@ -168,7 +168,7 @@ void bind_reply(py::module_& m) {
       py::arg("ModName"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
 }
 
-void bind_trace_functions(py::module_& m) {
+void bind_trace_functions(flashpy::module_& m) {
   m.def("TraceTime", &TraceTime, py::arg("ModName"));
   m.def("trace", &trace, py::arg("ModName"), py::arg("msg"));
   m.def("ConvertWord", [](const py::bytes& b) { return ConvertWord(to_bytes(b)); }, py::arg("Data"));

@@ -34,7 +34,7 @@ int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op
 FLASHPY_PART(Quillet, 21, regen_prsel) {
   // The host's record, every member it has, what the call changed answered.
   const flashpy::WholeRecord whole{};
-  py::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
+  flashpy::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
       .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),
            py::arg("select_uart_or_usb"))
       .def_readwrite("selected_product", &SelGenBaseCfgPara::selected_product)
@@ -50,7 +50,7 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
       .def("GetCargSyncMode", &SelGenBaseCfgPara::GetCargSyncMode)
       .def("SetCargSyncMode", &SelGenBaseCfgPara::SetCargSyncMode, py::arg("val"));
 
-  py::class_<BaseIniPathConvPara, std::shared_ptr<BaseIniPathConvPara>>(m, "BaseIniPathConvPara")
+  flashpy::class_<BaseIniPathConvPara, std::shared_ptr<BaseIniPathConvPara>>(m, "BaseIniPathConvPara")
       .def(py::init<std::string>(), py::arg("base_cfg_abspath"))
       .def_readonly("base_cfg_abspath", &BaseIniPathConvPara::base_cfg_abspath)
       .def_readonly("path_convert_filter2_starts", &BaseIniPathConvPara::path_convert_filter2_starts)
@@ -68,7 +68,7 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
                   py::arg("sectkeylist"))
       .def("GetBaseIniBsAbsFile", &BaseIniPathConvPara::GetBaseIniBsAbsFile, py::arg("fname"));
 
-  py::class_<OvwrBaseIniPara, std::shared_ptr<OvwrBaseIniPara>>(m, "OvwrBaseIniPara")
+  flashpy::class_<OvwrBaseIniPara, std::shared_ptr<OvwrBaseIniPara>>(m, "OvwrBaseIniPara")
       .def(py::init(flashpy::released([](int64_t en, std::string path) {
              return std::make_shared<OvwrBaseIniPara>(en, std::move(path));
            })),

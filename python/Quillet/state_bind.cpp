@@ -51,13 +51,13 @@ HostRecords& host_records() {
 
 // The host's record: it lives as long as the process, and no load writes it.
 template <class T>
-py::cpp_function host_record(T StateRecords::*member) {
-  return py::cpp_function(
+auto host_record(T StateRecords::*member) {
+  return flashpy::function(
       [member]() { return py::cast(&(host_records().records.*member), py::return_value_policy::reference); });
 }
 template <class T>
-py::cpp_function host_record(T HostRecords::*member) {
-  return py::cpp_function(
+auto host_record(T HostRecords::*member) {
+  return flashpy::function(
       [member]() { return py::cast(&(host_records().*member), py::return_value_policy::reference); });
 }
 
@@ -73,12 +73,12 @@ py::frozenset frozen(const Set& s) {
 FLASHPY_PART(Quillet, 30, state) {
   using flashpy::def_module_property;
   def_module_property(m, "TopCfgFile",
-                      py::cpp_function(flashpy::released(&GetTopCfgFile)));
+                      flashpy::function(flashpy::released(&GetTopCfgFile)));
   def_module_property(m, "chinese_legal_stat",
-                      py::cpp_function([]() { return state().chinese_legal_stat.load(); }));
-  def_module_property(m, "chinese_bytes_exp", py::cpp_function([]() { return state().chinese_bytes_exp; }));
-  def_module_property(m, "hisdigestname", py::cpp_function([]() { return state().hisdigestname; }));
-  def_module_property(m, "hisdigesetval", py::cpp_function([]() -> py::object {
+                      flashpy::function([]() { return state().chinese_legal_stat.load(); }));
+  def_module_property(m, "chinese_bytes_exp", flashpy::function([]() { return state().chinese_bytes_exp; }));
+  def_module_property(m, "hisdigestname", flashpy::function([]() { return state().hisdigestname; }));
+  def_module_property(m, "hisdigesetval", flashpy::function([]() -> py::object {
                         return flashpy::opt_pybytes(RememberedDigest());
                       }));
   def_module_property(m, "t_flxfile_not_exit_errinfo", host_record(&StateRecords::t_flxfile_not_exit_errinfo));
@@ -98,7 +98,7 @@ FLASHPY_PART(Quillet, 30, state) {
   def_module_property(m, "lineconfig", host_record(&StateRecords::lineconfig));
   // Sets of names the loads replace as a whole: the current names, not for changing.
   def_module_property(m, "apndresimg_loadskip_set",
-                      py::cpp_function([]() { return frozen(host_records().records.apndresimg_loadskip_set); }));
+                      flashpy::function([]() { return frozen(host_records().records.apndresimg_loadskip_set); }));
   def_module_property(m, "nonapnd_resimg_sect_filterset",
-                      py::cpp_function([]() { return frozen(state().nonapnd_resimg_sect_filterset); }));
+                      flashpy::function([]() { return frozen(state().nonapnd_resimg_sect_filterset); }));
 }

@@ -16,10 +16,10 @@ namespace py = pybind11;
 namespace {
 
 using torvane::FlashOperation;
-using Line = py::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
+using Line = flashpy::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
 
 // The line class, made here unless an earlier share made it.
-Line line_class(py::module_& m) {
+Line line_class(flashpy::module_& m) {
   if (py::hasattr(m, "FlashOperation")) return py::reinterpret_borrow<Line>(m.attr("FlashOperation"));
   Line c(m, "FlashOperation");
   c.def(py::init<std::string>(), py::arg("ModName"));

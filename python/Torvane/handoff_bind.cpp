@@ -24,7 +24,7 @@ using args::Args;
 
 namespace {
 
-void bind_handoff(py::module_& m) {
+void bind_handoff(flashpy::module_& m) {
   m.def("SetTopCfgFile", flashpy::released(&torvane::SetTopCfgFile), py::arg("cfgfile"));
   const flashpy::WholeRecord whole{};
   const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
@@ -106,11 +106,11 @@ void bind_handoff(py::module_& m) {
         py::arg("args"), py::arg("cmdargs"));
 }
 
-void bind_image_lists(py::module_& m) {
+void bind_image_lists(flashpy::module_& m) {
   flashpy::bind_record_list<flashpy::Live<StagedImageList>>(m, "ImageInfoList");
   // A copy shares the descriptors, as a copy of a host list does; a deep copy has its own.
   auto data = flashpy::def_copies(
-      py::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass"),
+      flashpy::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass"),
       [](const InitLoadDataClass& d) { return d; },
       [](const InitLoadDataClass& d, py::handle) {
         InitLoadDataClass c = d;
@@ -171,11 +171,11 @@ void bind_image_lists(py::module_& m) {
 }
 
 template <auto F>
-void tool(py::module_& m, const char* name) {
+void tool(flashpy::module_& m, const char* name) {
   flashpy::def_host_call(m, name, flashpy::FieldsOf(name), F, py::arg("args"));
 }
 
-void bind_tools(py::module_& m) {
+void bind_tools(flashpy::module_& m) {
   tool<&genkey>(m, "genkey");
   tool<&genkeycsrc>(m, "genkeycsrc");
   tool<&genimghd>(m, "genimghd");

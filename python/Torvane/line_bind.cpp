@@ -61,7 +61,7 @@ int64_t chk_com_cust_filtered(const std::string& hwid, int64_t flags, py::object
   return ChkComCustFilteredLists(hwid, flags, explicit_list, hwid_list);
 }
 
-void bind_constants(py::module_& m) {
+void bind_constants(flashpy::module_& m) {
   m.attr("AgNotDownloadStatus") = AgNotDownloadStatus;
   m.attr("AgDownloadStatus") = AgDownloadStatus;
   m.attr("BoardStatusNotReset") = BoardStatusNotReset;
@@ -71,8 +71,8 @@ void bind_constants(py::module_& m) {
   m.attr("imgidx_ag") = imgidx_ag;
 }
 
-void bind_ports(py::module_& m) {
-  flashpy::def_copies(py::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass"))
+void bind_ports(flashpy::module_& m) {
+  flashpy::def_copies(flashpy::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass"))
       .def(py::init<>())
       .def_readwrite("filter_embedusb", &ComFilterInfoClass::filter_embedusb)
       .def_readwrite("filter_externcom", &ComFilterInfoClass::filter_externcom)
@@ -113,8 +113,8 @@ void bind_ports(py::module_& m) {
   m.def("SetSysfsRoot", &platform::SetSysfsRoot, py::arg("root"));
 }
 
-void bind_log(py::module_& m) {
-  py::class_<TopThreadMsg, std::shared_ptr<TopThreadMsg>>(m, "TopThreadMsg")
+void bind_log(flashpy::module_& m) {
+  flashpy::class_<TopThreadMsg, std::shared_ptr<TopThreadMsg>>(m, "TopThreadMsg")
       .def(py::init<std::string, int64_t>(), py::arg("ModName"), py::arg("id"))
       .def(py::init<std::string, const std::string&>(), py::arg("ModName"), py::arg("id"))
       .def_readonly("ModName", &TopThreadMsg::ModName)
@@ -129,14 +129,14 @@ void bind_log(py::module_& m) {
 constexpr const char* kPortWrites[] = {"ser"};
 
 
-void bind_line_control(py::module_& m) {
+void bind_line_control(flashpy::module_& m) {
   // The port operations read the host's own record for its signal logic,
   // reset settings and port, as the other line-control operations do.
   auto port_op = [](const char* name, auto f) {
     return flashpy::host_call(name, {.reads = kLineControlPortReads, .writes = kPortWrites, .port = true},
                               flashpy::with_runtime(f));
   };
-  py::class_<LineControl>(m, "LineControl")
+  flashpy::class_<LineControl>(m, "LineControl")
       .def_readwrite("BoardStatusVar", &LineControl::BoardStatusVar)
       .def_readonly("ModName", &LineControl::ModName)
       .def("GetBoardStatus", &LineControl::GetBoardStatus)
@@ -151,7 +151,7 @@ void bind_line_control(py::module_& m) {
                               [](LineControl& lc, args::Args& a) { lc.ReCfgSndAssPortByCli(a, a.snd_ass_ser.get()); }),
            py::arg("args"))
       .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, flashpy::with_runtime(&LineControl::UpdateRomVComFlag)), py::arg("args"), py::arg("ser"));
-  py::class_<platform::HarlockMgr>(m, "HarlockMgr")
+  flashpy::class_<platform::HarlockMgr>(m, "HarlockMgr")
       .def("BootDetClearStat", &platform::HarlockMgr::BootDetClearStat)
       .def("BootDetMarkStat", &platform::HarlockMgr::BootDetMarkStat, py::arg("stat"))
       .def("BootDetGetStat", &platform::HarlockMgr::BootDetGetStat)
@@ -159,9 +159,9 @@ void bind_line_control(py::module_& m) {
       .def_readonly("tDetFailStat", &platform::HarlockMgr::tDetFailStat);
 }
 
-void bind_flash_operation(py::module_& m) {
+void bind_flash_operation(flashpy::module_& m) {
   using F = FlashOperation;
-  py::class_<F, std::shared_ptr<F>>(m, "FlashOperation")
+  flashpy::class_<F, std::shared_ptr<F>>(m, "FlashOperation")
       .def(py::init<std::string>(), py::arg("ModName"))
       .def_readonly("ModName", &F::ModName)
       .def_readonly("AgDownloadStatusVar", &F::AgDownloadStatusVar)

@@ -54,9 +54,9 @@ struct LineOwner {
   static CatchedChipInfo& chip(CatchedChipInfo& c) { return c; }
 };
 
-void bind_managers(py::module_& m) {
+void bind_managers(flashpy::module_& m) {
   using D = download::DLDManage;
-  py::class_<D, std::shared_ptr<D>> dld(m, "LineDLDManage");
+  flashpy::class_<D, std::shared_ptr<D>> dld(m, "LineDLDManage");
   // The line's record is read as the line's other operations read it.
   // The BREQI switch read from the record's frame, as Download's manager reads it.
   flashpy::def_host_call(
@@ -64,13 +64,13 @@ void bind_managers(py::module_& m) {
       py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](D& d) -> D& { return d; });
   using L = osmund::LPCManage;
-  py::class_<L, std::shared_ptr<L>> lpc(m, "LineLPCManage");
+  flashpy::class_<L, std::shared_ptr<L>> lpc(m, "LineLPCManage");
   flashpy::bind_lpc_manager_ops<LineOwner>(lpc, [](L& l) -> L& { return l; });
 }
 
-void bind_bl1_ctx(py::module_& m) {
+void bind_bl1_ctx(flashpy::module_& m) {
   using C = FlashBl1SecDldCtx;
-  py::class_<C, std::shared_ptr<C>>(m, "FlashBl1SecDldCtx")
+  flashpy::class_<C, std::shared_ptr<C>>(m, "FlashBl1SecDldCtx")
       .def(py::init<const FlashOperation&>(), py::arg("tLineParent"), py::keep_alive<1, 2>())
       .def_readonly("ModName", &C::ModName)
       .def_readwrite("SecDldCfgSupport", &C::SecDldCfgSupport)
@@ -111,9 +111,9 @@ void bind_bl1_ctx(py::module_& m) {
       .def("LoadBl1SecDldCfg", flashpy::host_call("LoadBl1SecDldCfg", {}, &C::LoadBl1SecDldCfg), py::arg("args"));
 }
 
-void bind_sec_ctl_ctx(py::module_& m) {
+void bind_sec_ctl_ctx(flashpy::module_& m) {
   using C = FlashSecCtlCtx;
-  py::class_<C, std::shared_ptr<C>>(m, "FlashSecCtlCtx")
+  flashpy::class_<C, std::shared_ptr<C>>(m, "FlashSecCtlCtx")
       .def(py::init<const FlashOperation&>(), py::arg("tLineParent"), py::keep_alive<1, 2>())
       .def_readonly("ModName", &C::ModName)
       .def_readwrite("pre_sec_verify_en", &C::pre_sec_verify_en)
@@ -134,9 +134,9 @@ void bind_sec_ctl_ctx(py::module_& m) {
            py::arg("chip_feedback_comprss_pubk"));
 }
 
-void bind_chip_info(py::module_& m) {
+void bind_chip_info(flashpy::module_& m) {
   using C = CatchedChipInfo;
-  py::class_<C, std::shared_ptr<C>>(m, "CatchedChipInfo")
+  flashpy::class_<C, std::shared_ptr<C>>(m, "CatchedChipInfo")
       .def(py::init<const FlashOperation&>(), py::arg("tLineParent"), py::keep_alive<1, 2>())
       .def_readonly("ModName", &C::ModName)
       .def_readwrite("rom_version_int", &C::rom_version_int)
@@ -168,9 +168,9 @@ void bind_chip_info(py::module_& m) {
       .def("GetChipSec224", &C::GetChipSec224);
 }
 
-void bind_line_control_ops(py::module_& m) {
+void bind_line_control_ops(flashpy::module_& m) {
   using C = LineControl;
-  py::class_<C> cls = py::reinterpret_borrow<py::class_<C>>(m.attr("LineControl"));
+  flashpy::class_<C> cls = py::reinterpret_borrow<flashpy::class_<C>>(m.attr("LineControl"));
   // A host's own record is read for what the line control reads of it.
   auto reads = [](const char* name, auto f) {
     return flashpy::host_call(name, {.reads = kLineControlReads}, flashpy::with_runtime(f));
@@ -197,9 +197,9 @@ void bind_line_control_ops(py::module_& m) {
       .def("LogSerClose", reads("LogSerClose", &C::LogSerClose), py::arg("args"), py::arg("msgstr"));
 }
 
-void bind_flash_operation_ops(py::module_& m) {
+void bind_flash_operation_ops(flashpy::module_& m) {
   using F = FlashOperation;
-  py::class_<F, std::shared_ptr<F>> cls = py::reinterpret_borrow<py::class_<F, std::shared_ptr<F>>>(
+  flashpy::class_<F, std::shared_ptr<F>> cls = py::reinterpret_borrow<flashpy::class_<F, std::shared_ptr<F>>>(
       m.attr("FlashOperation"));
   cls.def_readonly("CurAgNewDldAndSuc", &F::CurAgNewDldAndSuc)
       .def_readonly("AgNewDldSucFdBkRomVerInt", &F::AgNewDldSucFdBkRomVerInt)
@@ -232,10 +232,10 @@ void bind_flash_operation_ops(py::module_& m) {
       .def_static("GetCliSkipConnect", flashpy::host_call("GetCliSkipConnect", {}, &F::GetCliSkipConnect), py::arg("args"));
 }
 
-void bind_line_one_ops(py::module_& m) {
+void bind_line_one_ops(flashpy::module_& m) {
   using L = FlashLineOne;
-  py::class_<L, FlashOperation, std::shared_ptr<L>> cls =
-      py::reinterpret_borrow<py::class_<L, FlashOperation, std::shared_ptr<L>>>(m.attr("FlashLineOne"));
+  flashpy::class_<L, FlashOperation, std::shared_ptr<L>> cls =
+      py::reinterpret_borrow<flashpy::class_<L, FlashOperation, std::shared_ptr<L>>>(m.attr("FlashLineOne"));
   cls.def("SetStatStart", &L::SetStatStart).def("SetStatEnd", &L::SetStatEnd);
 }
 

@@ -16,7 +16,7 @@ FLASHPY_PART(Torvane, 30, names) {
   flashpy::def_host_call(m, "RegenCfgFile", {.reads = quillet::RegenRecordFields()}, &quillet::RegenCfgFile,
                          py::arg("args"));
   using torvane::HostLock;
-  py::class_<HostLock, std::shared_ptr<HostLock>>(m, "GlobalLockType")
+  flashpy::class_<HostLock, std::shared_ptr<HostLock>>(m, "GlobalLockType")
       .def("acquire", flashpy::released(&HostLock::acquire), py::arg("blocking") = true, py::arg("timeout") = -1.0)
       .def("release", &HostLock::release)
       .def("locked", &HostLock::locked)
@@ -42,7 +42,7 @@ auto table_op(F f) {
 FLASHPY_PART(Torvane, 52, product_line_table) {
   using P = torvane::ProductLine;
   using L = torvane::FlashLineOne;
-  auto cls = py::reinterpret_borrow<py::class_<P, std::shared_ptr<P>>>(m.attr("ProductLine"));
+  auto cls = py::reinterpret_borrow<flashpy::class_<P, std::shared_ptr<P>>>(m.attr("ProductLine"));
   cls.def("IsLineExist", [](P& p, int64_t id) { return table_op([](P& q, int64_t i) { return q.IsLineExist(i); })(p, id); },
           py::arg("LineId"))
       .def("FindLineById",

@@ -25,9 +25,9 @@ using namespace torvane;
 
 namespace {
 
-void bind_line(py::module_& m) {
+void bind_line(flashpy::module_& m) {
   using L = FlashLineOne;
-  py::class_<L, FlashOperation, std::shared_ptr<L>>(m, "FlashLineOne")
+  flashpy::class_<L, FlashOperation, std::shared_ptr<L>>(m, "FlashLineOne")
       .def_readonly_static("StatTypeEnd", &L::StatTypeEnd)
       .def_readonly_static("StatTypeStart", &L::StatTypeStart)
       .def_readonly("LineId", &L::LineId)
@@ -61,13 +61,13 @@ int64_t under_global_lock(const char* name, py::handle args, F f) {
                                  [&](args::Args& a) { return f(a); });
 }
 
-void bind_product_line(py::module_& m) {
+void bind_product_line(flashpy::module_& m) {
   using P = ProductLine;
   using flashpy::by_line_id;
-  py::class_<P, std::shared_ptr<P>> cls(m, "ProductLine");
+  flashpy::class_<P, std::shared_ptr<P>> cls(m, "ProductLine");
   // The class called gives the one instance, which _INSTANCE holds.
   cls.attr("__new__") = py::staticmethod(
-      py::cpp_function([](py::handle) { return ProductLine::Instance(); }, py::name("__new__"), py::arg("cls")));
+      flashpy::function([](py::handle) { return ProductLine::Instance(); }, py::name("__new__"), py::arg("cls")));
   cls.def("__init__", [](P&) {});
   cls.def_property_readonly_static("_INSTANCE", [](py::handle) { return ProductLine::Instance(); });
   cls.def_readonly("ModName", &P::ModName)

@@ -18,7 +18,7 @@ namespace py = pybind11;
 
 namespace {
 
-void bind_fatal_error(py::module_& m) {
+void bind_fatal_error(flashpy::module_& m) {
   static py::exception<support::FatalError> fatal(m, "FatalError", PyExc_RuntimeError);
   py::register_local_exception_translator([](std::exception_ptr p) {
     try {
@@ -28,7 +28,7 @@ void bind_fatal_error(py::module_& m) {
     }
   });
   py::handle type = fatal;
-  fatal.attr("WithResult") = py::staticmethod(py::cpp_function(
+  fatal.attr("WithResult") = py::staticmethod(flashpy::function(
       [type](const std::string& message, const py::int_& result) {
         return type(torvane::FatalErrorWithResultText(message, result.cast<int64_t>()));
       },

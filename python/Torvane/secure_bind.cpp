@@ -27,7 +27,7 @@ auto gate_op(const char* name, R (SecureGate::*f)(const Args&, A...)) {
   };
 }
 
-void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
+void bind_secure_control(flashpy::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
   using Key = const py::bytes&;
   using G = SecureGate;
   c.def(
@@ -75,6 +75,6 @@ void bind_secure_control(py::class_<FlashOperation, std::shared_ptr<FlashOperati
 }  // namespace
 
 FLASHPY_PART(Torvane, 40, secure) {
-  auto c = py::reinterpret_borrow<py::class_<FlashOperation, std::shared_ptr<FlashOperation>>>(m.attr("FlashOperation"));
+  auto c = py::reinterpret_borrow<flashpy::class_<FlashOperation, std::shared_ptr<FlashOperation>>>(m.attr("FlashOperation"));
   bind_secure_control(c);
 }

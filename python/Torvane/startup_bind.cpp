@@ -29,7 +29,7 @@ namespace {
 
 // The companions in the order the module imports them; Ferrit's public
 // names become the module's own.
-void import_companions(py::module_& m) {
+void import_companions(flashpy::module_& m) {
   for (const char* name : {"Image", "Download", "Kerrow"}) py::module_::import(name);
   flashpy::import_public_names(m, "Ferrit");
   for (const char* name : {"Osmund", "Quillet", "Tessary"}) py::module_::import(name);
@@ -56,7 +56,7 @@ py::object published_list_type() {
                                                                          py::dict(py::arg("__module__") = "Torvane"));
   for (const char* name : {"__setitem__", "__delitem__", "__iadd__", "__imul__", "append", "extend", "insert", "pop",
                            "remove", "clear", "sort", "reverse"})
-    type.attr(name) = py::cpp_function(
+    type.attr(name) = flashpy::function(
         [](py::handle self, py::args, py::kwargs) -> py::object {
           throw py::type_error("Torvane." + py::str(self.attr("published_as")).cast<std::string>() +
                                " is the published image set, replaced whole by a load (\"loadpara\"): change a "
@@ -64,14 +64,14 @@ py::object published_list_type() {
         },
         py::name(name), py::is_method(type));
   // copies are lists of the host's own
-  type.attr("__copy__") = py::cpp_function([list](py::handle self) { return list(self); }, py::name("__copy__"),
+  type.attr("__copy__") = flashpy::function([list](py::handle self) { return list(self); }, py::name("__copy__"),
                                            py::is_method(type));
-  type.attr("__deepcopy__") = py::cpp_function(
+  type.attr("__deepcopy__") = flashpy::function(
       [list](py::handle self, py::handle memo) {
         return py::module_::import("copy").attr("deepcopy")(list(self), memo);
       },
       py::name("__deepcopy__"), py::is_method(type));
-  type.attr("__reduce__") = py::cpp_function(
+  type.attr("__reduce__") = flashpy::function(
       [list](py::handle self) { return py::make_tuple(list, py::make_tuple(list(self))); }, py::name("__reduce__"),
       py::is_method(type));
   return type;
@@ -102,7 +102,7 @@ py::object lists_attr(ListsView& view, const std::string& name) {
   return py::object();
 }
 
-void bind_values(py::module_& m) {
+void bind_values(flashpy::module_& m) {
   m.attr("__version__") = __version__;
   m.attr("PYTHON2") = false;
   m.attr("DEFAULT_BAUD") = DEFAULT_BAUD;
@@ -112,21 +112,21 @@ void bind_values(py::module_& m) {
   m.attr("agimginfo") = py::none();
   m.attr("BoardStatusNotReset") = BoardStatusNotReset;
   m.attr("BoardStatusReset") = BoardStatusReset;
-  py::class_<ChipIdEnumValues> chip(m, "ChipIdEnumCls");
+  flashpy::class_<ChipIdEnumValues> chip(m, "ChipIdEnumCls");
   chip.attr("ChipId_305M2_V0") = ChipId_305M2_V0;
   chip.attr("ChipId_305M2_V1") = ChipId_305M2_V1;
   chip.attr("ChipId_305M2_V2") = ChipId_305M2_V2;
-  py::class_<TestArgValues>(m, "TestArgClass").def(py::init<>());
+  flashpy::class_<TestArgValues>(m, "TestArgClass").def(py::init<>());
   // The module's globals of the published set: read at each access, listed
   // by dir() and `from Torvane import *`.
   auto view = std::make_shared<ListsView>();
   view->type = published_list_type();
   for (const char* name : {"imglist", "appended_resimg_list", "fleximglist", "pkgflximglist", "pkgflag", "arg_pkg_path_val"})
-    flashpy::def_module_property(m, name, py::cpp_function([view, n = std::string(name)] { return lists_attr(*view, n); }));
+    flashpy::def_module_property(m, name, flashpy::function([view, n = std::string(name)] { return lists_attr(*view, n); }));
 }
 
 // A line id is whatever the host passes; the record of GetDLDInfo any object.
-void bind_polling(py::module_& m) {
+void bind_polling(flashpy::module_& m) {
   using flashpy::by_line_id;
   m.def("GetLineATResetRsp", [](py::object lineid) -> py::object {
     const std::optional<int64_t> id = flashpy::line_number(lineid);

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/common/call_ends.h"
+
 #include "package/vantrel.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
@@ -52,7 +54,7 @@ class ArgsOp {
   std::function<int64_t(CVantrel&, const Args&)> call_;
 };
 
-inline void def_args_op(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c, const char* name, ArgsOp op) {
+inline void def_args_op(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c, const char* name, ArgsOp op) {
   c.def(name,
         [name, op](CVantrel& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return op(v, x); }); },
         py::arg("args"));

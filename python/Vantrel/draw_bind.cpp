@@ -20,7 +20,7 @@ py::dict to_host(const corrand::BackupMap& map) {
 }  // namespace
 
 FLASHPY_PART(Vantrel, 61, draw) {
-  auto c = py::reinterpret_borrow<py::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
+  auto c = py::reinterpret_borrow<flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
   for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgPostExtDrawMode", &CVantrel::PkgPostExtDrawMode},
                           {"PkgPostExtDrRollProc", &CVantrel::PkgPostExtDrRollProc},
                           {"PkgDrRollMdSync", &CVantrel::PkgDrRollMdSync},

@@ -28,8 +28,8 @@ py::object to_host(const support::Json& j) {
   return py::module_::import("json").attr("loads")(j.print(false));
 }
 
-void bind_records(py::module_& m) {
-  flashpy::def_copies(py::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult"))
+void bind_records(flashpy::module_& m) {
+  flashpy::def_copies(flashpy::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult"))
       .def(py::init<>())
       .def_readwrite("chkrst_need", &CPkgCheckResult::chkrst_need)
       .def_readwrite("chk_info_path", &CPkgCheckResult::chk_info_path)
@@ -41,7 +41,7 @@ void bind_records(py::module_& m) {
       .def("reset_chk_loc_tgt_str", &CPkgCheckResult::reset_chk_loc_tgt_str)
       .def("reset", &CPkgCheckResult::reset);
 
-  py::class_<CPkgImageItem, std::shared_ptr<CPkgImageItem>>(m, "CPkgImageItem")
+  flashpy::class_<CPkgImageItem, std::shared_ptr<CPkgImageItem>>(m, "CPkgImageItem")
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
       .def_readonly("ModName", &CPkgImageItem::ModName)
       .def_readwrite("addr", &CPkgImageItem::addr)
@@ -64,7 +64,7 @@ void bind_records(py::module_& m) {
       .def("__deepcopy__", [](const CPkgImageItem& s, py::dict) { return std::make_shared<CPkgImageItem>(s); },
            py::arg("memo"));
 
-  py::class_<CPkgToolVersion, std::shared_ptr<CPkgToolVersion>>(m, "CPkgToolVersion")
+  flashpy::class_<CPkgToolVersion, std::shared_ptr<CPkgToolVersion>>(m, "CPkgToolVersion")
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
       .def_readwrite("tool_version", &CPkgToolVersion::tool_version)
       .def_readwrite("loaded", &CPkgToolVersion::loaded)
@@ -79,7 +79,7 @@ void bind_records(py::module_& m) {
       .def("__deepcopy__", [](const CPkgToolVersion& s, py::dict) { return std::make_shared<CPkgToolVersion>(s); },
            py::arg("memo"));
 
-  py::class_<CPCArgKVData, std::shared_ptr<CPCArgKVData>>(m, "CPCArgKVData")
+  flashpy::class_<CPCArgKVData, std::shared_ptr<CPCArgKVData>>(m, "CPCArgKVData")
       .def(py::init([](py::object) { return std::make_shared<CPCArgKVData>(); }), py::arg("pkginfo"))
       .def_readwrite("kvdata_valid", &CPCArgKVData::kvdata_valid)
       .def_property("resident_img_set", flashpy::member_get(&CPCArgKVData::resident_img_set), flashpy::member_set(&CPCArgKVData::resident_img_set))
@@ -97,7 +97,7 @@ void bind_records(py::module_& m) {
       .def("__deepcopy__", [](const CPCArgKVData& s, py::dict) { return std::make_shared<CPCArgKVData>(s); },
            py::arg("memo"));
 
-  py::class_<CPkgCarriedArg, std::shared_ptr<CPkgCarriedArg>>(m, "CPkgCarriedArg")
+  flashpy::class_<CPkgCarriedArg, std::shared_ptr<CPkgCarriedArg>>(m, "CPkgCarriedArg")
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
       .def_readwrite("pkg_sync_mode", &CPkgCarriedArg::pkg_sync_mode)
       .def_readwrite("product_name", &CPkgCarriedArg::product_name)
@@ -119,7 +119,7 @@ void bind_records(py::module_& m) {
           },
           py::arg("memo"));
 
-  py::class_<CPkgExtSyncRec, std::shared_ptr<CPkgExtSyncRec>>(m, "CPkgExtSyncRec")
+  flashpy::class_<CPkgExtSyncRec, std::shared_ptr<CPkgExtSyncRec>>(m, "CPkgExtSyncRec")
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
       .def_readonly("ModName", &CPkgExtSyncRec::ModName)
       .def_readwrite("last_sync_time", &CPkgExtSyncRec::last_sync_time)
@@ -151,11 +151,11 @@ void bind_records(py::module_& m) {
       .def("GetTimFormatStr", &CPkgExtSyncRec::GetTimFormatStr);
 }
 
-void bind_pkginfo(py::module_& m) {
+void bind_pkginfo(flashpy::module_& m) {
   using C = CPkgInfo;
   // Its items are its own: a copy is a deep one.
   auto own_items = [](const C& s, auto&&...) { return s.DeepCopy(); };
-  flashpy::def_copies(py::class_<C, std::shared_ptr<C>>(m, "CPkgInfo"), own_items, own_items)
+  flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "CPkgInfo"), own_items, own_items)
       .def(py::init(&C::Create))
       .def_readonly("ModName", &C::ModName)
       .def_readonly("digest_type", &C::digest_type)
@@ -209,7 +209,7 @@ void bind_pkginfo(py::module_& m) {
       .def("GetExtSyncRecImgDir", &C::GetExtSyncRecImgDir);
 }
 
-void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_state(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
   c.def(py::init<>())
       .def_readonly("ModName", &V::ModName)
@@ -249,7 +249,7 @@ void bind_controller_state(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
            py::arg("offst"));
 }
 
-void bind_controller_loading(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_loading(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
   using ItemOp = int64_t (V::*)(const args::Configuration&, support::JsonView);
   for (auto [name, op] : {std::pair<const char*, ItemOp>{"LoadXPKGDItem", &V::LoadXPKGDItem},
@@ -281,7 +281,7 @@ void bind_controller_loading(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c)
   c.def("PkgChkRstReset", &V::PkgChkRstReset);
 }
 
-void bind_controller_sync(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_sync(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
   c.def("PkgTgtSyncRecFileReset", &V::PkgTgtSyncRecFileReset);
   c.def(
@@ -314,7 +314,7 @@ void bind_controller_sync(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   def_args_op(c, "PkgPostExtLoad", &V::PkgPostExtLoad);
 }
 
-void bind_controller_checks(py::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_checks(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
   using Pred = int64_t (V::*)(const args::Configuration&) const;
   for (auto [name, op] : {std::pair<const char*, Pred>{"PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded},
@@ -369,7 +369,7 @@ FLASHPY_PART(Vantrel, 10, model) {
   m.def("trans", [](const py::bytes& data) { return trans(flashpy::to_bytes(data)); }, py::arg("data"));
   bind_records(m);
   bind_pkginfo(m);
-  py::class_<CVantrel, std::shared_ptr<CVantrel>> c(m, "CVantrel");
+  flashpy::class_<CVantrel, std::shared_ptr<CVantrel>> c(m, "CVantrel");
   bind_controller_state(c);
   bind_controller_loading(c);
   bind_controller_sync(c);

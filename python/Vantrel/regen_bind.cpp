@@ -15,7 +15,7 @@ FLASHPY_PART(Vantrel, 20, regen) {
   m.def("GetPackerTimeLimitMs", &GetPackerTimeLimitMs);
   m.def("SetPackerTimeLimitMs", &SetPackerTimeLimitMs, py::arg("ms"));
 
-  auto c = py::reinterpret_borrow<py::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
+  auto c = py::reinterpret_borrow<flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
   using V = CVantrel;
   for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgPostExtRegenMode", &V::PkgPostExtRegenMode},
                           {"PkgPostExtRgMdProc", &V::PkgPostExtRgMdProc},

@@ -6,7 +6,7 @@
 using namespace vantrel_py;
 
 FLASHPY_PART(Vantrel, 60, steps) {
-  auto c = py::reinterpret_borrow<py::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
+  auto c = py::reinterpret_borrow<flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
   for (auto [name, op] : {std::pair<const char*, ArgsOp>{"Pkg2Img", &CVantrel::Pkg2Img},
                           {"PkgPreExtract", &CVantrel::PkgPreExtract},
                           {"PkgPreExtProc", &CVantrel::PkgPreExtProc},

@@ -38,7 +38,7 @@ class PyDvsCtx : public T {
   using T::T;
   std::optional<std::string> CtxMsg() const override {
     flashpy::HostGil gil;
-    py::handle self = py::detail::get_object_handle(static_cast<const T*>(this), py::detail::get_type_info(typeid(T)));
+    py::handle self = flashpy::host_object_of(static_cast<const T*>(this));
     if (!self) return T::CtxMsg();
     if (!py::hasattr(self, "ctx_msg")) return std::nullopt;
     return py::str(self.attr("ctx_msg")).cast<std::string>();
@@ -50,12 +50,12 @@ std::optional<std::string> host_ctx_msg(py::handle h) {
   return py::str(h.attr("ctx_msg")).cast<std::string>();
 }
 
-void bind_diverse_contexts(py::module_& m) {
+void bind_diverse_contexts(flashpy::module_& m) {
   using namespace args;
-  py::class_<WrapCallDiverseCtxBase, PyDvsCtx<WrapCallDiverseCtxBase>, std::shared_ptr<WrapCallDiverseCtxBase>> base(
+  flashpy::class_<WrapCallDiverseCtxBase, PyDvsCtx<WrapCallDiverseCtxBase>, std::shared_ptr<WrapCallDiverseCtxBase>> base(
       m, "WrapCallDiverseCtxBase");
   def_copies(base).def(py::init<>());
-  py::class_<WrapClDvsChipInfoCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsChipInfoCtx>,
+  flashpy::class_<WrapClDvsChipInfoCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsChipInfoCtx>,
              std::shared_ptr<WrapClDvsChipInfoCtx>>
       chip(m, "WrapClDvsChipInfoCtx");
   chip.attr("ctx_msg") = WrapClDvsChipInfoCtx::ctx_msg;
@@ -64,13 +64,13 @@ void bind_diverse_contexts(py::module_& m) {
       .def_readwrite("chip_name", &WrapClDvsChipInfoCtx::chip_name)
       .def("GetChipName", &WrapClDvsChipInfoCtx::GetChipName)
       .def("SetChipName", &WrapClDvsChipInfoCtx::SetChipName, py::arg("chip_name"));
-  py::class_<WrapClDvsPreSecDldEnVerifyCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsPreSecDldEnVerifyCtx>,
+  flashpy::class_<WrapClDvsPreSecDldEnVerifyCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsPreSecDldEnVerifyCtx>,
              std::shared_ptr<WrapClDvsPreSecDldEnVerifyCtx>>
       ver(m, "WrapClDvsPreSecDldEnVerifyCtx");
   ver.attr("ctx_msg") = WrapClDvsPreSecDldEnVerifyCtx::ctx_msg;
   def_copies(ver).def(py::init<>());
   py::object base_type = base;
-  py::class_<WrClDivrsCtxValidator>(m, "WrClDivrsCtxValidator")
+  flashpy::class_<WrClDivrsCtxValidator>(m, "WrClDivrsCtxValidator")
       .def(py::init<>())
       .def_static(
           "GetObjClsMatch",
@@ -84,7 +84,7 @@ void bind_diverse_contexts(py::module_& m) {
           py::arg("obj"), py::arg("cls"));
 }
 
-void bind_wrap_call(py::module_& m) {
+void bind_wrap_call(flashpy::module_& m) {
   using args::WrapCallCtxClass;
   using args::StepInfoList;
   // A list of texts, the host's list operations on the very list the handlers append to.
@@ -104,7 +104,7 @@ void bind_wrap_call(py::module_& m) {
       c.tWrapClDvsCtx = args::CopyOfDvsCtx(*w.tWrapClDvsCtx);
     return c;
   };
-  def_copies(py::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass"), copy_ctx,
+  def_copies(flashpy::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass"), copy_ctx,
              deep_ctx)
       .def(py::init<>())
       .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
@@ -146,17 +146,17 @@ py::object answer_to_host(const args::CmdRspAnswer& a) {
 // What the host stores is kept as its own object.
 args::CmdRspAnswer answer_from_host(py::object v) { return hold_host(std::move(v)); }
 
-void bind_result_records(py::module_& m) {
+void bind_result_records(flashpy::module_& m) {
   using namespace args;
   bind_value_map<Live<decltype(DldInfoClass::dld_size_dict), as_dict>>(m, "DldSizeDict");
-  auto dld = def_copies(py::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass"));
+  auto dld = def_copies(flashpy::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass"));
   bind_member(dld, "dld_size_dict", &DldInfoClass::dld_size_dict, as_dict{});
   dld.def(py::init<>())
       .def_readwrite("total_dld_size", &DldInfoClass::total_dld_size)
       .def("reset", &DldInfoClass::reset)
       .def("UpdImgDldSize", &DldInfoClass::UpdImgDldSize, py::arg("imgtype"), py::arg("size"))
       .def("GetImgDldSizeSelected", &DldInfoClass::GetImgDldSizeSelected, py::arg("selected_imgtype_list"));
-  def_copies(py::class_<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass"))
+  def_copies(flashpy::class_<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass"))
       .def(py::init<>())
       .def_readwrite("AgDownloadStatusVar", &QueryAgDldClass::AgDownloadStatusVar)
       .def("reset", &QueryAgDldClass::reset)
@@ -164,7 +164,7 @@ void bind_result_records(py::module_& m) {
   auto rsp = [](const Rst2DldInfoClass& r) { return answer_to_host(r.GetAssSndPortCmdRspStr()); };
   // A deep copy also copies the host's value of the answer.
   def_copies(
-      py::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass"),
+      flashpy::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass"),
       [](const Rst2DldInfoClass& r) { return std::make_shared<Rst2DldInfoClass>(r); },
       [](const Rst2DldInfoClass& r, py::handle memo) {
         auto copy = std::make_shared<Rst2DldInfoClass>();
@@ -188,7 +188,7 @@ struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
 // its Live view), bytes, the host's own object, or an object it holds
 // (None for none, whichever modules are imported).
 template <auto Member>
-void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
+void bind_getter(flashpy::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
   using args::Args;
   using T = std::remove_reference_t<decltype(std::declval<Args&>().*Member)>;
   // A member of the configuration, read as one of the host's record: the
@@ -218,7 +218,7 @@ void bind_getter(py::class_<args::Args, std::shared_ptr<args::Args>>& cls, const
 
 // Every member as a property: its getter, and the member's one conversion
 // as the setter of each member the host may set.
-void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
+void bind_members(flashpy::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
   using args::Args;
 #define BIND_CFG_GETTER(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
   bind_getter<&Args::aname>(cls, #aname);
@@ -232,8 +232,8 @@ void bind_members(py::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
     if (!f.settable()) continue;
     const py::object getter = cls.attr(f.name).attr("fget");
     const quillet::ArgsField* field = &f;
-    py::cpp_function setter([field](Args& a, py::handle v) { set_member(*field, a, field_value(*field, v)); },
-                            py::is_method(cls));
+    const py::object setter = flashpy::function(
+        [field](Args& a, py::handle v) { set_member(*field, a, field_value(*field, v)); }, py::is_method(cls));
     py::setattr(cls, f.name, property(getter, setter));
   }
 }
@@ -253,7 +253,7 @@ void set_dvs_ctx(args::WrapCallCtxClass& w, py::object ctx) {
                         : nullptr;
 }
 
-void bind_host_records(py::module_& m) {
+void bind_host_records(flashpy::module_& m) {
   bind_diverse_contexts(m);
   bind_wrap_call(m);
   bind_result_records(m);
@@ -267,7 +267,7 @@ std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy, py::han
   return copy;
 }
 
-void bind_args(py::module_& m) {
+void bind_args(flashpy::module_& m) {
   // The lists and sets of plain values that records hold, bound once here.
   bind_record_list<Live<std::vector<std::string>>>(m, "TextList");
   bind_record_list<Live<std::vector<uint64_t>>>(m, "UIntList");
@@ -276,7 +276,7 @@ void bind_args(py::module_& m) {
   bind_args_records(m);
 
   using support::IniDocument;
-  def_copies(py::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument"))
+  def_copies(flashpy::class_<IniDocument, std::shared_ptr<IniDocument>>(m, "IniDocument"))
       .def(py::init<>())
       .def("read_string", &IniDocument::read_string, py::arg("text"), py::arg("source") = "<string>")
       // The file is read without the GIL, its text parsed into the host's
@@ -334,7 +334,7 @@ void bind_args(py::module_& m) {
           py::arg("file") = py::none());
 
   using args::CfgDiffCls;
-  py::class_<CfgDiffCls, std::shared_ptr<CfgDiffCls>>(m, "CfgDiffCls")
+  flashpy::class_<CfgDiffCls, std::shared_ptr<CfgDiffCls>>(m, "CfgDiffCls")
       .def(py::init<std::shared_ptr<IniDocument>, std::shared_ptr<IniDocument>>(), py::arg("prev_conf"),
            py::arg("cur_conf"))
       .def_readonly("cfg_old", &CfgDiffCls::cfg_old)
@@ -360,13 +360,12 @@ void bind_args(py::module_& m) {
 
   using args::Args;
   // Like the host's own records, it takes attributes of any name.
-  py::class_<Args, std::shared_ptr<Args>> args(m, "Args", py::dynamic_attr());
+  flashpy::class_<Args, std::shared_ptr<Args>> args(m, "Args", py::dynamic_attr());
   args.def(py::init<>());
   bind_members(args);
   def_copies(
       args, [](const Args& a) { return std::make_shared<Args>(a); },
       [](const Args& a, py::handle memo) { return host_owned(a.DeepCopy(), memo); });
-  accept_host_records();
 }
 
 }  // namespace flashpy

@@ -3,6 +3,8 @@
 // so that every module sees the same types.
 #include <pybind11/pybind11.h>
 
+#include "python/common/call_ends.h"
+
 #include <memory>
 
 namespace args {
@@ -11,7 +13,7 @@ struct Args;
 
 namespace flashpy {
 
-void bind_args(pybind11::module_& m);
+void bind_args(flashpy::module_& m);
 
 // A deep copy of a record handed to the host (of the loaded set, or the
 // host's own copy of its record), made its own: the host's burn-agent

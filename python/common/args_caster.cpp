@@ -40,14 +40,6 @@ std::optional<py::object> host_attr(py::handle host, const std::string& name) {
   return std::nullopt;
 }
 
-// The call's record of a host object and what it is answered from.
-struct HostCopy {
-  py::object host;
-  py::object own;  // the record as a Tessary.Args, for the binding's conversions
-  args::Args* record;
-  args::Args before;
-};
-
 // The call's record `rec` as the host reads its members (a Tessary.Args):
 // a copy holding records of its own where the system shares them.
 py::object host_view(const args::Args& rec) {
@@ -63,12 +55,12 @@ py::object member_to_host(const py::object& view, const char* name) {
   return view.attr(name);
 }
 
-// Sets each member the call changed back on the host object.
-void answer(HostCopy& copy) {
-  const auto names = changed_members(copy.before, *copy.record);
+// Sets each member the call changed in `record` back on the host object.
+void answer(py::handle host, const args::Args& before, const args::Args& record) {
+  const auto names = changed_members(before, record);
   if (names.empty()) return;
-  const py::object view = host_view(*copy.record);
-  for (const char* name : names) py::setattr(copy.host, name, member_to_host(view, name));
+  const py::object view = host_view(record);
+  for (const char* name : names) py::setattr(host, name, member_to_host(view, name));
 }
 
 // A member of a record, converted when it reaches the host.
@@ -118,29 +110,9 @@ const bool kMemberRecords = [] {
   return true;
 }();
 
-// The host objects read on this thread whose answer is still due, in the
-// order read.
-thread_local std::vector<HostCopy*> t_due;
-
-// The answer as the call's temporaries are released, where nothing can be
-// raised: a failure is reported as unraisable.
-void answer_at_release(HostCopy& copy) {
-  try {
-    answer(copy);
-  } catch (py::error_already_set& e) {
-    e.discard_as_unraisable("answering the host's record");
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    PyErr_WriteUnraisable(copy.host.ptr());
-  }
-}
-
-// The implicit conversion of any object but None into the call's record.
-PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
-  if (obj == Py_None) return nullptr;
-  py::handle host(obj);
+// The call's record of the host object `host`, by the attributes it has.
+std::shared_ptr<args::Args> read_host_record(py::handle host) {
   auto rec = std::make_shared<args::Args>();
-  py::object own = py::cast(rec);
   std::vector<std::string> absent;
   for (const quillet::ArgsField& f : quillet::ArgsFields()) {
     if (!f.settable()) continue;
@@ -150,63 +122,38 @@ PyObject* read_host_record(PyObject* obj, PyTypeObject*) {
       absent.push_back(f.name);
   }
   unset_members(*rec, absent);
-  auto copy = std::make_unique<HostCopy>(HostCopy{py::reinterpret_borrow<py::object>(host), own, rec.get(), *rec});
-  // Released with the call's other temporaries; it holds the record until it
-  // has answered.
-  py::capsule done(copy.get(), [](void* p) {
-    std::unique_ptr<HostCopy> c(static_cast<HostCopy*>(p));
-    if (auto due = std::find(t_due.begin(), t_due.end(), c.get()); due != t_due.end()) {
-      t_due.erase(due);
-      answer_at_release(*c);
-    }
-  });
-  t_due.push_back(copy.release());
-  py::detail::loader_life_support::add_patient(done);
-  return own.release().ptr();
+  return rec;
 }
 
 }  // namespace
 
-namespace {
-
-// The answers due since the first `from` (raising), taken off the list.
-void answer_due(size_t from) {
-  if (t_due.size() <= from) return;
-  const std::vector<HostCopy*> due(t_due.begin() + static_cast<std::ptrdiff_t>(from), t_due.end());
-  t_due.resize(from);
-  for (HostCopy* copy : due) answer(*copy);
-}
-
-// The conversion the bound type runs is the one of the module that bound it,
-// and so is its list: every module's calls reach the list through these.
-struct DueList {
-  size_t (*size)();
-  void (*answer_from)(size_t);
+// A record read from a host object and what it is answered from.
+struct HostArgsReads::Copy {
+  py::object host;
+  std::shared_ptr<args::Args> record;
+  args::Args before;
 };
-constexpr DueList kDueList{[] { return t_due.size(); }, &answer_due};
-constexpr const char* kDueListName = "flashpy.host_record_answers";
 
-const DueList* due_list() {
-  static const DueList* list = nullptr;
-  if (!list) list = static_cast<const DueList*>(py::get_shared_data(kDueListName));
-  return list;
+HostArgsReads::HostArgsReads() = default;
+HostArgsReads::~HostArgsReads() = default;
+
+std::shared_ptr<args::Args> HostArgsReads::take(py::handle obj) {
+  if (obj.is_none()) return nullptr;
+  if (py::isinstance<args::Args>(obj)) return held_.emplace_back(obj.cast<std::shared_ptr<args::Args>>());
+  std::shared_ptr<args::Args> rec = read_host_record(obj);
+  args::Args before = *rec;
+  copies_.push_back(std::make_unique<Copy>(Copy{py::reinterpret_borrow<py::object>(obj), rec, std::move(before)}));
+  return rec;
 }
 
-}  // namespace
+void HostArgsReads::answer() {
+  std::vector<std::unique_ptr<Copy>> due = std::move(copies_);
+  copies_.clear();
+  for (const auto& copy : due) flashpy::answer(copy->host, copy->before, *copy->record);
+}
 
 flashpy::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name) {
   return flashpy::record_value(std::make_shared<MemberOf>(MemberOf{std::move(record), name}));
-}
-
-HostRecordAnswers::HostRecordAnswers() : from_(due_list() ? due_list()->size() : 0) {}
-
-void HostRecordAnswers::answer() {
-  if (const DueList* list = due_list()) list->answer_from(from_);
-}
-
-void accept_host_records() {
-  py::detail::get_type_info(typeid(args::Args))->implicit_conversions.push_back(&read_host_record);
-  py::set_shared_data(kDueListName, const_cast<DueList*>(&kDueList));
 }
 
 }  // namespace flashpy

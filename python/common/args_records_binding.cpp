@@ -33,7 +33,7 @@ namespace {
 #define BIND_ASSO_GETTER(type, name, adefault, rdefault, decl, getter) ASSO_IF_GETTER(getter, BIND_GETTER, type, name)
 
 // The record lists and maps of the configuration, as host lists and dicts of shared records.
-void bind_record_lists(py::module_& m) {
+void bind_record_lists(flashpy::module_& m) {
   bind_record_list<Live<args::SharedRecords<args::USBHwidClass>>>(m, "USBHwidList");
   bind_record_list<Live<args::SharedRecords<args::LinePara>>>(m, "LineParaList");
   bind_record_list<Live<args::SharedRecords<args::TResidentImg>>>(m, "TResidentImgList");
@@ -44,15 +44,15 @@ void bind_record_lists(py::module_& m) {
 
 }  // namespace
 
-void bind_args_records(py::module_& m) {
+void bind_args_records(flashpy::module_& m) {
   bind_record_lists(m);
-  def_copies(py::class_<args::USBHwidClass, std::shared_ptr<args::USBHwidClass>>(m, "USBHwidClass"))
+  def_copies(flashpy::class_<args::USBHwidClass, std::shared_ptr<args::USBHwidClass>>(m, "USBHwidClass"))
       .def(py::init<std::string, std::string>(), py::arg("vid_str"), py::arg("pid_str"))
       .def_readwrite("usb_vid", &args::USBHwidClass::usb_vid)
       .def_readwrite("usb_pid", &args::USBHwidClass::usb_pid)
       .def("GetVIDInt", &args::USBHwidClass::GetVIDInt);
 
-  def_copies(py::class_<args::FlxFLNotExistErrInfo>(m, "FlxFLNotExistErrInfo"))
+  def_copies(flashpy::class_<args::FlxFLNotExistErrInfo>(m, "FlxFLNotExistErrInfo"))
       .def(py::init<>())
       .def_readwrite("err_val", &args::FlxFLNotExistErrInfo::err_val)
       .def_readwrite("err_filename", &args::FlxFLNotExistErrInfo::err_filename)
@@ -63,7 +63,7 @@ void bind_args_records(py::module_& m) {
 
   {
     using Rec = args::TrAssoParaClass;
-    auto cls = def_copies(py::class_<Rec>(m, "TrAssoParaClass"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TrAssoParaClass"));
     cls.def(py::init([] { return owned_copy(halvery::NewAssoPara()); }))
         .def_property("tHalvery", frame_get(&Rec::tHalvery), frame_set(&Rec::tHalvery))
         .def_property("tXPKPRFrm", frame_get(&Rec::tXPKPRFrm), frame_set(&Rec::tXPKPRFrm));
@@ -80,7 +80,7 @@ void bind_args_records(py::module_& m) {
            py::arg("stor_type_str"));
   }
 
-  def_copies(py::class_<args::TransSubAParaClass>(m, "TransSubAParaClass"))
+  def_copies(flashpy::class_<args::TransSubAParaClass>(m, "TransSubAParaClass"))
       .def(py::init<>())
       .def_readwrite("filter_embedusb", &args::TransSubAParaClass::filter_embedusb)
       .def_readwrite("filter_externcom", &args::TransSubAParaClass::filter_externcom)
@@ -92,13 +92,13 @@ void bind_args_records(py::module_& m) {
       .def("GetFilterExplictComList", flashpy::member_get(&args::TransSubAParaClass::filter_explicitcom_list))
       .def("GetAssSndPortCmd", &args::TransSubAParaClass::GetAssSndPortCmd);
 
-  def_copies(py::class_<args::TransAssoLdRslt>(m, "TransAssoLdRslt"))
+  def_copies(flashpy::class_<args::TransAssoLdRslt>(m, "TransAssoLdRslt"))
       .def(py::init<>())
       .def_readwrite("t_flxfile_not_exit_errinfo", &args::TransAssoLdRslt::t_flxfile_not_exit_errinfo)
       .def("reset", &args::TransAssoLdRslt::reset)
       .def("GetFlxFLNotExistErrInfo", &args::TransAssoLdRslt::GetFlxFLNotExistErrInfo, py::return_value_policy::reference_internal);
 
-  def_copies(py::class_<args::TransParaClass, std::shared_ptr<args::TransParaClass>>(m, "TransParaClass"))
+  def_copies(flashpy::class_<args::TransParaClass, std::shared_ptr<args::TransParaClass>>(m, "TransParaClass"))
       .def(py::init([] { return own_trans_para(halvery::NewTransPara()); }))
       .def_readwrite("AutoTerminateList", &args::TransParaClass::AutoTerminateList)
       .def_readwrite("AutoModeNotSupport", &args::TransParaClass::AutoModeNotSupport)
@@ -111,20 +111,20 @@ void bind_args_records(py::module_& m) {
 
   {
     using Rec = args::Tconfig;
-    auto cls = def_copies(py::class_<Rec>(m, "Tconfig"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "Tconfig"));
     cls.def(py::init<>());
     ARGS_CONFIG_FIELDS(BIND_RECORD_FIELD)
     cls.def_property("embedusb_hwid_list", flashpy::member_get(&args::Tconfig::embedusb_hwid_list), flashpy::member_set(&args::Tconfig::embedusb_hwid_list));
   }
 
-  def_copies(py::class_<args::LinePara, std::shared_ptr<args::LinePara>>(m, "LinePara"))
+  def_copies(flashpy::class_<args::LinePara, std::shared_ptr<args::LinePara>>(m, "LinePara"))
       .def(py::init<>())
       .def_readwrite("port", &args::LinePara::port)
       .def_readwrite("valid", &args::LinePara::valid)
       .def_readwrite("idx", &args::LinePara::idx)
       .def_readwrite("snd_ass_port", &args::LinePara::snd_ass_port);
 
-  def_copies(py::class_<args::LineConfig>(m, "LineConfig"))
+  def_copies(flashpy::class_<args::LineConfig>(m, "LineConfig"))
       .def(py::init<>())
       .def_property("tLineList", flashpy::member_get(&args::LineConfig::tLineList), flashpy::member_set(&args::LineConfig::tLineList))
       .def_readwrite("linenum", &args::LineConfig::linenum)
@@ -135,7 +135,7 @@ void bind_args_records(py::module_& m) {
 
   {
     using Rec = args::SubSelInfo;
-    auto cls = def_copies(py::class_<Rec>(m, "SubSelInfo"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "SubSelInfo"));
     cls.def(py::init<>());
     ASSO_SELINFO_FIELDS(BIND_ASSO_RECORD_FIELD)
     cls.def("reset", &Rec::reset);
@@ -143,7 +143,7 @@ void bind_args_records(py::module_& m) {
 
   {
     using Rec = args::PackageInfo;
-    auto cls = def_copies(py::class_<Rec>(m, "PackageInfo"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "PackageInfo"));
     cls.def(py::init<>());
     ARGS_PACKAGE_INFO_FIELDS(BIND_RECORD_FIELD)
     ASSO_PACKAGE_INFO_FIELDS(BIND_ASSO_RECORD_FIELD)
@@ -162,28 +162,28 @@ void bind_args_records(py::module_& m) {
 
   {
     using Rec = args::TSecurity;
-    auto cls = def_copies(py::class_<Rec>(m, "TSecurity"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TSecurity"));
     cls.def(py::init<>());
     ARGS_SECURITY_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
     using Rec = args::TAgimg;
-    auto cls = def_copies(py::class_<Rec>(m, "TAgimg"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TAgimg"));
     cls.def(py::init<>());
     ARGS_AGIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
     using Rec = args::TBlimg;
-    auto cls = def_copies(py::class_<Rec>(m, "TBlimg"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TBlimg"));
     cls.def(py::init<>());
     ARGS_BLIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
     using Rec = args::TBl2img;
-    auto cls = def_copies(py::class_<Rec>(m, "TBl2img"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TBl2img"));
     cls.def(py::init<>());
     ARGS_BL2IMG_FIELDS(BIND_RECORD_FIELD)
     cls.def("reset", &args::TBl2img::reset);
@@ -191,21 +191,21 @@ void bind_args_records(py::module_& m) {
 
   {
     using Rec = args::TSysimg;
-    auto cls = def_copies(py::class_<Rec>(m, "TSysimg"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TSysimg"));
     cls.def(py::init<>());
     ARGS_SYSIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
     using Rec = args::TCPSysimg;
-    auto cls = def_copies(py::class_<Rec>(m, "TCPSysimg"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TCPSysimg"));
     cls.def(py::init<>());
     ARGS_CP_SYSIMG_FIELDS(BIND_RECORD_FIELD)
   }
 
   {
     using Rec = args::StorageCfg;
-    auto cls = def_copies(py::class_<Rec>(m, "StorageCfg"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "StorageCfg"));
     cls.def(py::init<>());
     ARGS_STORAGE_CFG_FIELDS(BIND_RECORD_FIELD)
     ASSO_STORAGE_CFG_FIELDS(BIND_ASSO_RECORD_FIELD)
@@ -215,7 +215,7 @@ void bind_args_records(py::module_& m) {
 
   {
     using Rec = args::TControl;
-    auto cls = def_copies(py::class_<Rec>(m, "TControl"));
+    auto cls = def_copies(flashpy::class_<Rec>(m, "TControl"));
     cls.def(py::init<>());
     ARGS_CONTROL_FIELDS(BIND_RECORD_FIELD)
     ASSO_CONTROL_FIELDS(BIND_ASSO_RECORD_FIELD)
@@ -224,13 +224,13 @@ void bind_args_records(py::module_& m) {
         .def_readwrite("assist_second_port_cmd", &args::TControl::assist_second_port_cmd);
   }
 
-  def_copies(py::class_<args::TPreLoadPara>(m, "TPreLoadPara"))
+  def_copies(flashpy::class_<args::TPreLoadPara>(m, "TPreLoadPara"))
       .def(py::init<>())
       .def_readwrite("ap_flash_size", &args::TPreLoadPara::ap_flash_size)
       .def_readwrite("cp_flash_size", &args::TPreLoadPara::cp_flash_size)
       .def_readwrite("cp_flash_base_addr", &args::TPreLoadPara::cp_flash_base_addr);
 
-  def_copies(py::class_<args::TResidentImg, std::shared_ptr<args::TResidentImg>>(m, "TResidentImg"))
+  def_copies(flashpy::class_<args::TResidentImg, std::shared_ptr<args::TResidentImg>>(m, "TResidentImg"))
       .def(py::init<>())
       .def_readwrite("resimg_name", &args::TResidentImg::resimg_name)
       .def_readwrite("filepath", &args::TResidentImg::filepath)
@@ -241,7 +241,7 @@ void bind_args_records(py::module_& m) {
       .def_readwrite("bindtype", &args::TResidentImg::bindtype)
       .def("valid", &args::TResidentImg::valid);
 
-  def_copies(py::class_<args::TFleximg, std::shared_ptr<args::TFleximg>>(m, "TFleximg"))
+  def_copies(flashpy::class_<args::TFleximg, std::shared_ptr<args::TFleximg>>(m, "TFleximg"))
       .def(py::init<>())
       .def_readwrite("flexname", &args::TFleximg::flexname)
       .def_readwrite("filepath", &args::TFleximg::filepath)
@@ -267,7 +267,7 @@ void bind_args_records(py::module_& m) {
       .def("SetLostButForceValid", &args::TFleximg::SetLostButForceValid)
       .def("ClrAllChoiceInfo", &args::TFleximg::ClrAllChoiceInfo);
 
-  def_copies(py::class_<args::TPkgFlximg, std::shared_ptr<args::TPkgFlximg>>(m, "TPkgFlximg"))
+  def_copies(flashpy::class_<args::TPkgFlximg, std::shared_ptr<args::TPkgFlximg>>(m, "TPkgFlximg"))
       .def(py::init<>())
       .def_readwrite("flexname", &args::TPkgFlximg::flexname)
       .def_readwrite("filepath", &args::TPkgFlximg::filepath)
@@ -278,7 +278,7 @@ void bind_args_records(py::module_& m) {
 
   using args::LdCallParaClass;
   using L = LdCallParaClass;
-  def_copies(py::class_<L, std::shared_ptr<L>>(m, "LdCallParaClass"))
+  def_copies(flashpy::class_<L, std::shared_ptr<L>>(m, "LdCallParaClass"))
       .def(py::init<>())
       .def_readonly_static("invalid_para", &L::invalid_para)
       .def_readonly_static("internal_empty_ass_para", &L::internal_empty_ass_para)

@@ -3,8 +3,10 @@
 // records, transfer parameters and the host's load-step record.
 #include <pybind11/pybind11.h>
 
+#include "python/common/call_ends.h"
+
 namespace flashpy {
 
-void bind_args_records(pybind11::module_& m);
+void bind_args_records(flashpy::module_& m);
 
 }  // namespace flashpy

@@ -1,17 +1,340 @@
 #pragma once
-// Every binding function of a module ends through end_host_call, and every
-// bound type's drop through end_host_drop (host_gil.h): the binding
-// library's one dispatcher and its instances' dealloc are put behind ours at
-// the module's start-up, and what a call made (a function, a type, a type
-// registered on first use) when it returns.
-#include <string>
+// Every binding's call ends through end_call (host_gil.h): the lines it
+// printed, with the GIL kept too, are in the host's streams before the host
+// goes on. The bindings reach pybind11 through these forms, which wrap each
+// function they bind:
+//
+//   flashpy::class_<T, Opts...>  in place of py::class_ (its def* methods)
+//   flashpy::module_             the module the start-up and its shares bind
+//   flashpy::function(f, ...)    in place of py::cpp_function
+//
+// A bound object of a type without a shared holder ends its drop through
+// end_host_drop (its holder's deleter). Constructors (py::init) run as
+// pybind11 binds them: they run no system work that keeps the GIL.
+#include <cxxabi.h>
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
+#include "python/common/host_gil.h"
+
+namespace args {
+struct Args;
+}
+
 namespace flashpy {
 
-// The functions and types reachable from `m` (its submodules too, those of
-// other modules aside) and every registered type. With the GIL.
-void end_calls_through_ours(const std::string& module_name, pybind11::module_& m);
+namespace py = pybind11;
+
+// The host's type of T where a module bound it, else none.
+template <class T>
+py::handle bound_type() {
+  try {
+    return py::type::of<T>();
+  } catch (const std::runtime_error&) {  // not bound
+    return py::handle();
+  }
+}
+
+// The host's own object of *p where the host holds one, else none.
+template <class T>
+py::handle host_object_of(const T* p) {
+  if (!bound_type<T>()) return py::handle();
+  // A reference to an object bound already, else a new one only this holds.
+  py::object found = py::cast(p, py::return_value_policy::reference);
+  return found.ref_count() > 1 ? py::handle(found) : py::handle();
+}
+
+// The host objects a call takes as its records (args::Args): a
+// Tessary.Args is the record itself; any other object (an attribute
+// namespace) is read into a record of the call's own, by the attributes it
+// has, and what the call changed in that record is set on the object by
+// answer() (args_caster.cpp).
+class HostArgsReads {
+ public:
+  HostArgsReads();
+  ~HostArgsReads();
+  HostArgsReads(const HostArgsReads&) = delete;
+  HostArgsReads& operator=(const HostArgsReads&) = delete;
+  // The record of `obj`; null for None.
+  std::shared_ptr<args::Args> take(py::handle obj);
+  // The host's exception in its own setter ends the answer and is raised.
+  void answer();
+
+ private:
+  struct Copy;
+  std::vector<std::unique_ptr<Copy>> copies_;
+  std::vector<std::shared_ptr<args::Args>> held_;
+};
+
+// f() with `taken` answered after it, on every way out: a failure is
+// answered, then passed on.
+template <class Answers, class F>
+auto answered(Answers& taken, F&& f) -> decltype(f()) {
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      taken.answer();
+    } else {
+      decltype(auto) ret = f();
+      taken.answer();
+      if constexpr (std::is_reference_v<decltype(ret)>)
+        return std::forward<decltype(ret)>(ret);
+      else
+        return ret;
+    }
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the interpreter ends the thread: no host to answer
+  } catch (...) {
+    taken.answer();
+    throw;
+  }
+}
+
+namespace call_end {
+
+// g() ended by end_call, its failure (end_call's too) by end_failed_call.
+template <class R, class G>
+R run(G&& g) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      g();
+      end_call();
+    } else {
+      R r = g();
+      end_call();
+      return std::forward<R>(r);
+    }
+  } catch (...) {
+    end_failed_call();
+  }
+}
+
+// A parameter as the call receives it from pybind11 (`in`) and hands it on.
+template <class A>
+struct param {
+  using in = A;
+  static constexpr bool record = false;
+  static A&& pass(std::remove_reference_t<A>& a, HostArgsReads&) { return std::forward<A>(a); }
+};
+template <class A>
+concept record_param = std::is_same_v<std::remove_cvref_t<std::remove_pointer_t<std::remove_cvref_t<A>>>, args::Args> ||
+                       std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<args::Args>>;
+// A record any host object stands for (HostArgsReads).
+template <class A>
+  requires record_param<A>
+struct param<A> {
+  using in = py::object;
+  static constexpr bool record = true;
+  static constexpr bool shared = std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<args::Args>>;
+  static std::conditional_t<shared, std::shared_ptr<args::Args>, A> pass(py::object& obj, HostArgsReads& reads) {
+    std::shared_ptr<args::Args> rec = reads.take(obj);
+    if constexpr (std::is_pointer_v<A>) {
+      return rec.get();
+    } else if constexpr (shared) {
+      return rec;
+    } else {
+      if (!rec) throw py::type_error("expected Tessary.Args, got NoneType");
+      return static_cast<A>(*rec);
+    }
+  }
+};
+
+// The record of type T the host object `obj` stands for, held by `reads`.
+template <class T>
+const T& record_of(py::object& obj, HostArgsReads& reads) {
+  if constexpr (record_param<const T&>)
+    return param<const T&>::pass(obj, reads);
+  else
+    return obj.cast<const T&>();
+}
+
+// g(a...) ended, its records read from the host's objects and answered.
+template <class R, class... A, class G>
+R call(G& g, typename param<A>::in&... a) {
+  return run<R>([&]() -> R {
+    if constexpr ((param<A>::record || ...)) {
+      HostArgsReads reads;
+      return answered(reads, [&]() -> R { return g(param<A>::pass(a, reads)...); });
+    } else {
+      return g(std::forward<A>(a)...);
+    }
+  });
+}
+
+template <class F, class R, class L, class... A>
+auto of_callable(F f, R (L::*)(A...) const) {
+  return [f = std::move(f)](typename param<A>::in... a) -> R { return call<R, A...>(f, a...); };
+}
+template <class F, class R, class L, class... A>
+auto of_callable(F f, R (L::*)(A...)) {
+  return [f = std::move(f)](typename param<A>::in... a) mutable -> R { return call<R, A...>(f, a...); };
+}
+
+template <class T>
+concept has_call = requires { &T::operator(); };
+
+}  // namespace call_end
+
+// f with its call ended: a function, a member function (Self: the bound
+// class, where f is its base's) or a callable; a host object as it is.
+template <class Self = void, class R, class... A>
+auto ended(R (*f)(A...)) {
+  return [f](typename call_end::param<A>::in... a) -> R { return call_end::call<R, A...>(f, a...); };
+}
+template <class Self = void, class R, class C, class... A>
+auto ended(R (C::*f)(A...)) {
+  using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
+  return [f](S& c, typename call_end::param<A>::in... a) -> R {
+    auto g = [&](A... x) -> R { return (c.*f)(std::forward<A>(x)...); };
+    return call_end::call<R, A...>(g, a...);
+  };
+}
+template <class Self = void, class R, class C, class... A>
+auto ended(R (C::*f)(A...) const) {
+  using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
+  return [f](const S& c, typename call_end::param<A>::in... a) -> R {
+    auto g = [&](A... x) -> R { return (c.*f)(std::forward<A>(x)...); };
+    return call_end::call<R, A...>(g, a...);
+  };
+}
+template <class Self = void, class F>
+  requires call_end::has_call<std::decay_t<F>>
+auto ended(F&& f) {
+  using L = std::decay_t<F>;
+  return call_end::of_callable(L(std::forward<F>(f)), &L::operator());
+}
+template <class Self = void, class F>
+  requires std::is_base_of_v<py::handle, std::decay_t<F>>
+F&& ended(F&& f) {
+  return std::forward<F>(f);
+}
+
+// A bound function with its call ended.
+template <class F, class... Extra>
+py::cpp_function function(F&& f, const Extra&... extra) {
+  return py::cpp_function(ended(std::forward<F>(f)), extra...);
+}
+
+// A function the interpreter itself calls (at its exit, in a forked child):
+// no call of the host's, none to end.
+template <class F>
+py::cpp_function interpreter_hook(F&& f) {
+  return py::cpp_function(std::forward<F>(f));
+}
+
+// The holder of a bound object whose drop ends as a call does.
+template <class T>
+struct DropEnds {
+  void operator()(T* p) const {
+    delete p;
+    end_host_drop();
+  }
+};
+
+namespace call_end {
+template <class T>
+struct is_shared : std::false_type {};
+template <class T>
+struct is_shared<std::shared_ptr<T>> : std::true_type {};
+template <class T, class... Opts>
+using class_base = std::conditional_t<(is_shared<Opts>::value || ...), py::class_<T, Opts...>,
+                                      py::class_<T, Opts..., std::unique_ptr<T, DropEnds<T>>>>;
+// True while a start-up runs again after a failed one, for a type that one
+// bound: the type is taken as it is, with the members it bound then
+// (start_up.h); taken_again() tells it from then on.
+bool take_again(py::handle type);
+bool taken_again(py::handle type);
+}  // namespace call_end
+
+// py::class_ whose functions end their calls. Where the module's start-up
+// runs again after one that failed, the type that one bound is taken again,
+// and a member it bound already stays as it is.
+template <class T, class... Opts>
+class class_ : public call_end::class_base<T, Opts...> {
+  using Base = call_end::class_base<T, Opts...>;
+
+ public:
+  using Base::Base;
+  template <class... Extra>
+  class_(py::handle scope, const char* name, const Extra&... extra) : Base(made(scope, name, extra...)) {}
+
+  template <class F, class... Extra>
+  class_& def(const char* name, F&& f, const Extra&... extra) {
+    if (!bound_before(name)) Base::def(name, ended<T>(std::forward<F>(f)), extra...);
+    return *this;
+  }
+  // Constructors and operators, as pybind11 binds them.
+  template <class Init, class... Extra>
+    requires(!std::is_convertible_v<Init, const char*>)
+  class_& def(Init&& init, const Extra&... extra) {
+    if (!bound_before("__init__")) Base::def(std::forward<Init>(init), extra...);
+    return *this;
+  }
+  template <class F, class... Extra>
+  class_& def_static(const char* name, F&& f, const Extra&... extra) {
+    if (!bound_before(name)) Base::def_static(name, ended(std::forward<F>(f)), extra...);
+    return *this;
+  }
+  template <class G, class S, class... Extra>
+  class_& def_property(const char* name, G&& get, S&& set, const Extra&... extra) {
+    if (!bound_before(name)) Base::def_property(name, ended<T>(std::forward<G>(get)), ended<T>(std::forward<S>(set)), extra...);
+    return *this;
+  }
+  template <class G, class... Extra>
+  class_& def_property_readonly(const char* name, G&& get, const Extra&... extra) {
+    if (!bound_before(name)) Base::def_property_readonly(name, ended<T>(std::forward<G>(get)), extra...);
+    return *this;
+  }
+  template <class G, class... Extra>
+  class_& def_property_readonly_static(const char* name, G&& get, const Extra&... extra) {
+    if (!bound_before(name)) Base::def_property_readonly_static(name, ended(std::forward<G>(get)), extra...);
+    return *this;
+  }
+  // A data member is read and written by pybind11 alone: no system work.
+  template <class... A>
+  class_& def_readwrite(const char* name, A&&... a) {
+    if (!bound_before(name)) Base::def_readwrite(name, std::forward<A>(a)...);
+    return *this;
+  }
+  template <class... A>
+  class_& def_readonly(const char* name, A&&... a) {
+    if (!bound_before(name)) Base::def_readonly(name, std::forward<A>(a)...);
+    return *this;
+  }
+  template <class... A>
+  class_& def_readonly_static(const char* name, A&&... a) {
+    if (!bound_before(name)) Base::def_readonly_static(name, std::forward<A>(a)...);
+    return *this;
+  }
+
+ private:
+  template <class... Extra>
+  static Base made(py::handle scope, const char* name, const Extra&... extra) {
+    py::handle type = bound_type<T>();
+    if (!type || !call_end::take_again(type)) return Base(scope, name, extra...);
+    py::setattr(scope, name, type);
+    return py::reinterpret_borrow<Base>(type);
+  }
+  bool bound_before(const char* name) const {
+    return call_end::taken_again(*this) && this->attr("__dict__").contains(name);
+  }
+};
+
+// The module a start-up (and each of its shares) binds: its functions end
+// their calls.
+class module_ : public py::module_ {
+ public:
+  using py::module_::module_;
+  template <class F, class... Extra>
+  module_& def(const char* name, F&& f, const Extra&... extra) {
+    py::module_::def(name, ended(std::forward<F>(f)), extra...);
+    return *this;
+  }
+};
 
 }  // namespace flashpy

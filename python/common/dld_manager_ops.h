@@ -4,6 +4,8 @@
 // the class's holder. An operation that may wait (a port exchange, the state
 // lock, the line parent) runs without the GIL.
 #include <pybind11/pybind11.h>
+
+#include "python/common/call_ends.h"
 #include <pybind11/stl.h>
 
 #include "download/dld_manage.h"
@@ -27,7 +29,7 @@ inline py::dict dld_stat_dict(download::DLDManage& mgr) {
 }
 
 template <class H, class... Opts, class Get>
-void bind_dld_manager_ops(py::class_<H, Opts...>& cls, Get get) {
+void bind_dld_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
   using namespace download;
   using platform::SerialPort;
   using support::Bytes;

@@ -82,13 +82,4 @@ SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* 
 }
 SetScope::~SetScope() = default;
 
-namespace host_call_detail {
-
-void refuse_unreadable() {
-  if (PyErr_Occurred()) throw py::error_already_set();
-  throw support::TypeError("args: the object cannot be read as a parameter record");
-}
-
-}  // namespace host_call_detail
-
 }  // namespace flashpy

@@ -258,9 +258,6 @@ auto on_host(const HostCall& p, flashpy::HostArgs& host, HostRequest& request, F
   }
 }
 
-// A host object the whole-record road cannot read (its error is raised).
-[[noreturn]] void refuse_unreadable();
-
 }  // namespace host_call_detail
 
 // The host object's request as it is read.
@@ -283,13 +280,11 @@ auto on_host_record(const char* name, const P& p, py::handle obj, F f, const tor
   refuse_none<args::Args>(obj);
   take_host_parts();
   if constexpr (std::is_same_v<P, WholeRecord>) {
-    // The whole record as pybind11 converts it (a Tessary.Args as it is);
-    // a host object read into it is answered after the call.
-    py::detail::loader_life_support frame;
-    HostRecordAnswers host;
-    py::detail::make_caster<args::Args> caster;
-    if (!caster.load(obj, true)) refuse_unreadable();
-    return answered(host, [&] { return on_held(p, py::detail::cast_op<args::Args&>(caster), f, line); });
+    // The whole record (a Tessary.Args as it is); a host object read into
+    // it is answered after the call.
+    HostArgsReads host;
+    std::shared_ptr<args::Args> rec = host.take(obj);
+    return answered(host, [&] { return on_held(p, *rec, f, line); });
   } else {
     if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
     // Taken whole, under the GIL; its records and what the call sets on it

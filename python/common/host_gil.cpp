@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/host_boundary.h"
 #include "support/lifecycle.h"
+#include "python/common/call_ends.h"
 #include "python/common/host_leftovers.h"
 
 namespace flashpy {
@@ -414,23 +415,35 @@ bool write_console_for_host_call() {
 }
 }  // namespace
 
-PyObject* end_host_call(PyObject* result) {
-  if (!support::console_waiting() && !host_error_kept()) return result;
+namespace {
+// The lines at a call's end; true when the host's exception kept for that
+// end is the host's current one now, in place of the error the call left
+// set (let go once the kept one is taken: the host's code that runs as it
+// goes, a finaliser that calls the module, is no part of this call).
+bool kept_error_ends_call() {
+  if (!support::console_waiting() && !host_error_kept()) return false;
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   if (!write_console_for_host_call()) {
     PyErr_Restore(type, value, tb);
-    return result;
+    return false;
   }
-  // Taken before the call's answer is let go: the host's code that runs as
-  // it goes (a finaliser that calls the module) is no part of this call.
   const HostError kept = take_host_error();
-  Py_XDECREF(result);
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(tb);
   restore_host_error(kept);
-  return nullptr;
+  return true;
+}
+}  // namespace
+
+void end_call() {
+  if (kept_error_ends_call()) throw py::error_already_set();
+}
+
+void end_failed_call() {
+  if (kept_error_ends_call()) throw py::error_already_set();
+  throw;
 }
 
 void end_host_drop() {
@@ -471,10 +484,10 @@ void install_exit_hook() {
   // lines and start a thread.
   static char end_token;
   py::capsule token(&end_token, "flash host end", [](PyObject*) { end_at_exit(); });
-  atexit.attr("register")(py::cpp_function([](py::handle) {}), token);
+  atexit.attr("register")(interpreter_hook([](py::handle) {}), token);
   // The fork itself waits for nothing; the child makes new what the
   // parent's other threads were changing.
-  os.attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function([] {
+  os.attr("register_at_fork")(py::arg("after_in_child") = interpreter_hook([] {
     support::after_fork_in_child();
     // Forked by the host's code on the stand-in: the child's one thread state
     // is this thread's, kept for the child's end (once the last is let go,

@@ -215,13 +215,15 @@ bool keep_if_interrupt(py::error_already_set& e);
 // the host's streams, unless this thread holds a lock of the system or writes
 // them already. With the GIL.
 void write_console();
-// The end of every binding's call (each module's start-up puts it there):
-// the lines the call printed, with the GIL kept too, are written before the
-// host goes on. Takes the call's result (null: its error set) and returns
-// it, or null with the host's exception kept for the call raised in its
-// place (its Ctrl-C in its stream meanwhile, or raised by its handler while
-// the call failed).
-PyObject* end_host_call(PyObject* result);
+// The end of every binding's call (call_ends.h): the lines the call
+// printed, with the GIL kept too, are written before the host goes on. The
+// host's exception kept for the call (its Ctrl-C in its stream meanwhile, or
+// raised by its handler while the call failed) is raised in place of the
+// call's answer (end_call, as the call returns) or of its failure
+// (end_failed_call, inside the failure's handler: it raises that failure
+// again otherwise). With the GIL.
+void end_call();
+[[noreturn]] void end_failed_call();
 // The end of a bound object's drop: its lines are written as a call's; the
 // host's Ctrl-C in its stream is reported as a destructor's failure is
 // (sys.unraisablehook). With the GIL.

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+
+#include "python/common/call_ends.h"
 #include <pybind11/stl.h>
 
 #include "python/common/own_records.h"
@@ -182,7 +184,7 @@ namespace detail {
 // dict or set of the current items, `From` writes one back.
 template <class C, auto To, auto From>
 struct HostView {
-  using Cls = py::class_<C, std::shared_ptr<C>>;
+  using Cls = flashpy::class_<C, std::shared_ptr<C>>;
 
   // The other operand: the host form of a container of the same type, else itself.
   static py::object peer(py::handle other) {
@@ -247,7 +249,7 @@ struct HostView {
 
 // Binds a list type with the host list's operations.
 template <class List>
-py::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const char* name) {
+flashpy::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const char* name) {
   using V = detail::HostView<List, &list_to_host<List>, &list_from_host<List>>;
   auto c = V::template start<py::iterable>(scope, name);
   c.def("__len__", [](const List& l) { return list_store<List>::of(l).size(); })
@@ -325,7 +327,7 @@ void map_from_host(Map& m, py::handle src) {
 
 // Binds the Live view of a map of shared records with the host dict's operations.
 template <class Map>
-py::class_<Map, std::shared_ptr<Map>> bind_record_map(py::handle scope, const char* name) {
+flashpy::class_<Map, std::shared_ptr<Map>> bind_record_map(py::handle scope, const char* name) {
   using V = detail::HostView<Map, &map_to_host<Map>, &map_from_host<Map>>;
   auto c = V::template start<py::dict>(scope, name);
   c.def("__len__", [](const Map& m) { return m.items().size(); })
@@ -361,7 +363,7 @@ void value_map_from_host(Map& m, py::handle src) {
 }
 
 template <class Map>
-py::class_<Map, std::shared_ptr<Map>> bind_value_map(py::handle scope, const char* name) {
+flashpy::class_<Map, std::shared_ptr<Map>> bind_value_map(py::handle scope, const char* name) {
   using V = detail::HostView<Map, &value_map_to_host<Map>, &value_map_from_host<Map>>;
   auto c = V::template start<py::dict>(scope, name);
   c.def("__len__", [](const Map& m) { return m.items().size(); })
@@ -394,7 +396,7 @@ void set_from_host(Set& s, py::handle src) {
 
 // Binds the Live view of a set of plain values with the host set's operations.
 template <class Set>
-py::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const char* name) {
+flashpy::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const char* name) {
   using V = detail::HostView<Set, &set_to_host<Set>, &set_from_host<Set>>;
   auto c = V::template start<py::iterable>(scope, name);
   c.def("__len__", [](const Set& s) { return s.items().size(); })
@@ -465,17 +467,19 @@ py::object host_copy(py::handle self, const V& value, py::handle memo) {
 // copy.copy and copy.deepcopy for a record: `shallow(t)` and `deep(t, memo)`
 // give the C++ copies (a value or a shared_ptr), the host's own attributes
 // and kind are kept (see copies_detail::host_copy).
-//   flashpy::def_copies(py::class_<T>(m, "T"), shallow, deep).def(...)
+//   flashpy::def_copies(flashpy::class_<T>(m, "T"), shallow, deep).def(...)
 template <class Cls, class Shallow, class Deep>
 Cls def_copies(Cls c, Shallow shallow, Deep deep) {
   using T = typename Cls::type;
-  c.def("__copy__", [shallow](py::handle self) {
-    return copies_detail::host_copy<T>(self, shallow(self.cast<const T&>()), py::none());
+  c.def("__copy__", [shallow](py::object self) {
+    HostArgsReads reads;
+    return copies_detail::host_copy<T>(self, shallow(call_end::record_of<T>(self, reads)), py::none());
   });
   c.def(
       "__deepcopy__",
-      [deep](py::handle self, py::dict memo) {
-        return copies_detail::host_copy<T>(self, deep(self.cast<const T&>(), memo), memo);
+      [deep](py::object self, py::dict memo) {
+        HostArgsReads reads;
+        return copies_detail::host_copy<T>(self, deep(call_end::record_of<T>(self, reads), memo), memo);
       },
       py::arg("memo"));
   return c;

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/common/call_ends.h"
+
 #include "platform/ventry.h"
 
 namespace flashpy {
@@ -15,7 +17,7 @@ void bind_log_classes();
 
 // Sets m.tLogMgr to `mgr` and m.ModName to `ModName`. The first form takes a
 // logger the module keeps for the whole process.
-void set_module_logger(pybind11::module_& m, ventry::LogMgr& mgr, const std::string& ModName);
-void set_module_logger(pybind11::module_& m, std::shared_ptr<ventry::LogMgr> mgr, const std::string& ModName);
+void set_module_logger(flashpy::module_& m, ventry::LogMgr& mgr, const std::string& ModName);
+void set_module_logger(flashpy::module_& m, std::shared_ptr<ventry::LogMgr> mgr, const std::string& ModName);
 
 }  // namespace flashpy

@@ -11,6 +11,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/common/call_ends.h"
+
 #include "loader/lpc_manage.h"
 #include "platform/serial_port.h"
 #include "python/common/host_calls.h"
@@ -22,7 +24,7 @@ namespace flashpy {
 namespace py = pybind11;
 
 template <class P, class H, class... Opts, class Get>
-void bind_lpc_manager_ops(py::class_<H, Opts...>& cls, Get get) {
+void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
   using namespace osmund;
   using Rec = typename P::Record;
   // f(record, a...) (or f(a...), a step reading nothing of the record) run

@@ -5,10 +5,12 @@
 // properties; a name without a setter refuses assignment.
 //
 //   flashpy::def_module_property(m, "TopCfgFile",
-//       py::cpp_function(flashpy::released(&GetTopCfgFile)));
+//       flashpy::function(flashpy::released(&GetTopCfgFile)));
 #include <string>
 
 #include <pybind11/pybind11.h>
+
+#include "python/common/call_ends.h"
 
 namespace flashpy {
 
@@ -27,7 +29,7 @@ inline py::list module_names(py::handle module) {
 
 // The module's own subclass of the module type, made on first use; dir()
 // and `from M import *` list its properties beside the module's own names.
-inline py::object module_class(py::module_& m) {
+inline py::object module_class(flashpy::module_& m) {
   py::object module_type = py::module_::import("types").attr("ModuleType");
   py::object cls = py::type::of(m);
   if (!cls.is(module_type)) return cls;
@@ -36,9 +38,9 @@ inline py::object module_class(py::module_& m) {
   ns["__module__"] = m.attr("__name__");
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   cls = type(py::str(m.attr("__name__")) + py::str("Module"), py::make_tuple(module_type), ns);
-  py::setattr(cls, "__dir__", py::cpp_function([](py::handle self) { return module_names(self); }, py::is_method(cls)));
+  py::setattr(cls, "__dir__", flashpy::function([](py::handle self) { return module_names(self); }, py::is_method(cls)));
   py::object property = py::module_::import("builtins").attr("property");
-  py::setattr(cls, "__all__", property(py::cpp_function([](py::handle self) {
+  py::setattr(cls, "__all__", property(flashpy::function([](py::handle self) {
                 py::list out;
                 for (py::handle name : module_names(self))
                   if (!py::str(name).cast<std::string>().starts_with("_")) out.append(name);
@@ -49,13 +51,13 @@ inline py::object module_class(py::module_& m) {
 }
 
 // `name` as a property of the module; fset none makes it read-only.
-inline void def_module_property(py::module_& m, const char* name, py::object fget, py::object fset = py::none()) {
+inline void def_module_property(flashpy::module_& m, const char* name, py::object fget, py::object fset = py::none()) {
   py::object property = py::module_::import("builtins").attr("property");
   // The getter and setter are plain functions of the state: the module
   // object that the property passes is dropped.
-  py::object get = py::cpp_function([fget](py::handle) { return fget(); });
+  py::object get = flashpy::function([fget](py::handle) { return fget(); });
   py::object set = fset.is_none() ? py::none()
-                                  : py::object(py::cpp_function([fset](py::handle, py::object v) { fset(v); }));
+                                  : py::object(flashpy::function([fset](py::handle, py::object v) { fset(v); }));
   py::setattr(module_class(m), name, property(get, set));
   if (py::hasattr(m.attr("__dict__"), "pop")) m.attr("__dict__").attr("pop")(name, py::none());
 }

@@ -26,7 +26,7 @@ bool register_part(const char* module_name, int rank, BindPart part) {
   return true;
 }
 
-void bind_parts(const char* module_name, pybind11::module_& m) {
+void bind_parts(const char* module_name, flashpy::module_& m) {
   auto it = registry().find(module_name);
   if (it == registry().end()) return;
   std::vector<Part> parts = it->second;

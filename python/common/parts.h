@@ -4,22 +4,22 @@
 // the module's init binds them in rank order.
 #include <functional>
 
-#include <pybind11/pybind11.h>
+#include "python/common/call_ends.h"
 
 namespace flashpy {
 
-using BindPart = std::function<void(pybind11::module_&)>;
+using BindPart = std::function<void(flashpy::module_&)>;
 
 // Registers a share of the module `module_name`; call from a static initialiser.
 bool register_part(const char* module_name, int rank, BindPart part);
 // Binds every registered share of `module_name` in rank order.
-void bind_parts(const char* module_name, pybind11::module_& m);
+void bind_parts(const char* module_name, flashpy::module_& m);
 
 }  // namespace flashpy
 
 // In a binding share: FLASHPY_PART(Torvane, 20, line) { m.def(...); }
 #define FLASHPY_PART(module, rank, tag)                                          \
-  static void flashpy_part_##module##_##tag(pybind11::module_& m);              \
+  static void flashpy_part_##module##_##tag(flashpy::module_& m);              \
   static const bool flashpy_part_reg_##module##_##tag =                         \
       ::flashpy::register_part(#module, rank, &flashpy_part_##module##_##tag);  \
-  static void flashpy_part_##module##_##tag(pybind11::module_& m)
+  static void flashpy_part_##module##_##tag(flashpy::module_& m)

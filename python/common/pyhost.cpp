@@ -97,14 +97,14 @@ void note_packaged_host() {
   support::set_packaged_exe(exe.is_none() ? std::string() : py::str(exe).cast<std::string>());
 }
 
-void init_module(py::module_&) {
+void init_module(flashpy::module_&) {
   install_exit_hook();
   register_errors();
   support::console_to_host(true);
   note_packaged_host();
 }
 
-py::module_ import_public_names(py::module_& m, const char* name) {
+py::module_ import_public_names(flashpy::module_& m, const char* name) {
   py::module_ from = py::module_::import(name);
   for (auto item : from.attr("__dict__").cast<py::dict>()) {
     if (!std::string(py::str(item.first)).starts_with("_")) m.attr(item.first) = item.second;

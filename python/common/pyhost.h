@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/common/call_ends.h"
+
 #include "args/host_held.h"
 #include "python/common/host_args.h"
 #include "python/common/value.h"
@@ -33,9 +35,9 @@ namespace py = pybind11;
 void register_errors();
 // The above, the host's console (support::print_out/print_err into
 // sys.stdout/sys.stderr) and the host's hooks, for a module's start.
-void init_module(py::module_& m);
+void init_module(flashpy::module_& m);
 // Imports module `name` and makes its public names (no leading "_") those of `m`.
-py::module_ import_public_names(py::module_& m, const char* name);
+py::module_ import_public_names(flashpy::module_& m, const char* name);
 
 // A host str as the system's text: its UTF-8, or, for a str that is no
 // valid UTF-8 (surrogate-escaped), the bytes it names (os.fsencode); other

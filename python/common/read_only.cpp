@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "python/common/call_ends.h"
+
 namespace flashpy {
 
 namespace {
@@ -14,16 +16,16 @@ py::object read_only_class(const char* name, py::handle base, std::initializer_l
   ns["__module__"] = py::str("Tessary");
   const std::string refusal = std::string("'") + name + "' is read-only: the member is the module's own";
   for (const char* edit : edits)
-    ns[edit] = py::cpp_function([refusal](py::args, py::kwargs) -> py::object { throw py::type_error(refusal); });
+    ns[edit] = flashpy::function([refusal](py::args, py::kwargs) -> py::object { throw py::type_error(refusal); });
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   py::object cls = type(py::str(name), py::make_tuple(base), ns);
   const py::object plain = py::reinterpret_borrow<py::object>(base);
   py::setattr(cls, "__reduce_ex__",
-              py::cpp_function([plain](py::handle self, py::handle) { return py::make_tuple(plain, py::make_tuple(plain(self))); },
+              flashpy::function([plain](py::handle self, py::handle) { return py::make_tuple(plain, py::make_tuple(plain(self))); },
                                py::is_method(cls)));
-  py::setattr(cls, "__copy__", py::cpp_function([plain](py::handle self) { return plain(self); }, py::is_method(cls)));
+  py::setattr(cls, "__copy__", flashpy::function([plain](py::handle self) { return plain(self); }, py::is_method(cls)));
   py::setattr(cls, "__deepcopy__",
-              py::cpp_function([plain](py::handle self, py::handle memo) {
+              flashpy::function([plain](py::handle self, py::handle memo) {
                 return py::module_::import("copy").attr("deepcopy")(plain(self), memo);
               }, py::is_method(cls)));
   return cls;

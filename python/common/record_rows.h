@@ -23,6 +23,7 @@
 #include "loader/lpc_manage.h"
 #include "product/corrand.h"
 #include "support/ini.h"
+#include "python/common/call_ends.h"
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
 #include "python/common/record_members.h"
@@ -33,8 +34,7 @@ namespace flashpy {
 // (none elsewhere).
 template <class T>
 pybind11::handle HostObjectOf(const T& rec) {
-  const auto* type = pybind11::detail::get_type_info(typeid(T));
-  return type ? pybind11::detail::get_object_handle(&rec, type) : pybind11::handle();
+  return host_object_of(&rec);
 }
 
 // A row's answer through the host's own object: the record's, where the host

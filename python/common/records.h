@@ -4,12 +4,20 @@
 // a function, lambda or member function so that every parameter of a bound
 // class (by shared_ptr, reference, pointer or value, or a list of them)
 // raises the host's TypeError for None before `f` runs.
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -21,6 +29,7 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
+#include "python/common/call_ends.h"
 #include "python/common/host_gil.h"
 #include "python/common/taken_records.h"
 #include "support/ini.h"
@@ -90,11 +99,32 @@ struct own_copy<args::WrapClDvsChipInfoCtx> : plain_copy<args::WrapClDvsChipInfo
 
 namespace records_detail {
 
+// The standard library's values pybind11 converts itself (pybind11/stl.h,
+// chrono.h); every other class a parameter names is a bound type.
+template <template <class...> class A, template <class...> class B>
+struct same_template : std::false_type {};
+template <template <class...> class A>
+struct same_template<A, A> : std::true_type {};
+template <template <class...> class C>
+constexpr bool converted_template =
+    same_template<C, std::basic_string>::value || same_template<C, std::vector>::value ||
+    same_template<C, std::map>::value || same_template<C, std::unordered_map>::value ||
+    same_template<C, std::set>::value || same_template<C, std::unordered_set>::value ||
+    same_template<C, std::optional>::value || same_template<C, std::variant>::value ||
+    same_template<C, std::pair>::value || same_template<C, std::tuple>::value ||
+    same_template<C, std::function>::value || same_template<C, std::chrono::duration>::value;
+template <class T>
+struct builtin : std::false_type {};
+template <template <class...> class C, class... E>
+struct builtin<C<E...>> : std::bool_constant<converted_template<C>> {};
+template <class T, size_t N>
+struct builtin<std::array<T, N>> : std::true_type {};
+template <class C, class D>
+struct builtin<std::chrono::time_point<C, D>> : std::true_type {};
+
 // A class that pybind11 loads as a bound type (not a builtin conversion).
 template <class T>
-constexpr bool is_bound =
-    std::is_class_v<T> && !std::is_base_of_v<py::handle, T> &&
-    std::is_base_of_v<py::detail::type_caster_generic, py::detail::make_caster<T>>;
+constexpr bool is_bound = std::is_class_v<T> && !std::is_base_of_v<py::handle, T> && !builtin<T>::value;
 
 template <class T>
 struct shared {
@@ -116,8 +146,16 @@ struct list_of_shared<std::vector<std::shared_ptr<T>>> {
 };
 
 // TypeError naming the record type that None stands in for.
-[[noreturn]] void refuse(const std::type_info& type);
-[[noreturn]] void refuse_item(size_t item, const std::type_info& type);
+[[noreturn]] void refuse(const std::string& type);
+[[noreturn]] void refuse_item(size_t item, const std::string& type);
+
+// The host's name of a bound type (its C++ name when it is not bound); a
+// parameter is refused before the call releases the GIL, so it is held here.
+template <class T>
+std::string host_type_name() {
+  if (py::handle type = bound_type<T>()) return reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name;
+  return py::type_id<T>();
+}
 
 // How a parameter of type A is received from pybind11 and handed on.
 template <class A>
@@ -133,17 +171,17 @@ struct param {
 
   static decltype(auto) pass(in v) {
     if constexpr (by_ref || by_val) {
-      if (!v) refuse(typeid(D));
+      if (!v) refuse(host_type_name<D>());
       if constexpr (by_ref)
         return static_cast<A>(*v);
       else
         return D(*v);
     } else if constexpr (shared<D>::value) {
-      if (!v) refuse(typeid(typename shared<D>::element));
+      if (!v) refuse(host_type_name<typename shared<D>::element>());
       return static_cast<in>(v);
     } else if constexpr (list_of_shared<D>::value) {
       for (size_t i = 0; i < v.size(); ++i)
-        if (!v[i]) refuse_item(i, typeid(typename list_of_shared<D>::element));
+        if (!v[i]) refuse_item(i, host_type_name<typename list_of_shared<D>::element>());
       return static_cast<in>(v);
     } else {
       return static_cast<in>(v);
@@ -166,7 +204,7 @@ struct held_param<A, true> {
   using D = std::remove_cvref_t<A>;
   static constexpr bool answered = !std::is_const_v<std::remove_reference_t<A>>;
   explicit held_param(typename param<A>::in a) : held(a) {
-    if (!held) refuse(typeid(D));
+    if (!held) refuse(host_type_name<D>());
     own.emplace(own_copy<D>::take(*held));
     if constexpr (answered) before.emplace(*own);
   }
@@ -225,7 +263,7 @@ struct signature<R (C::*)(A...)> : signature<R (*)(A...)> {};
 // A host object standing for a record of type T: None refused.
 template <class T>
 void refuse_none(py::handle obj) {
-  if (obj.is_none()) records_detail::refuse(typeid(T));
+  if (obj.is_none()) records_detail::refuse(records_detail::host_type_name<T>());
 }
 
 // Free functions and lambdas.

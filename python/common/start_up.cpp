@@ -1,12 +1,12 @@
 #include "python/common/start_up.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
-#include <typeindex>
-#include <unordered_set>
 #include <vector>
 
-#include "python/common/call_ends.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_leftovers.h"
 
@@ -24,35 +24,6 @@ std::string module_of(PyTypeObject* type) {
   return text ? text : "";
 }
 
-// Takes out of the process-wide registry every type the start-up of
-// `module_name` made: those of a module it loaded first and that finished
-// are another module's and stay. The types themselves live on in the failed
-// module (and its objects) as plain host types.
-void unregister_types_of(const std::string& module_name) {
-  auto& in = py::detail::get_internals();
-  std::vector<std::type_index> gone;
-  std::unordered_set<const py::detail::type_info*> infos;
-  for (const auto& [index, info] : in.registered_types_cpp) {
-    if (module_of(info->type) != module_name) continue;
-    gone.push_back(index);
-    infos.insert(info);
-  }
-  for (const std::type_index& index : gone) {
-    in.registered_types_cpp.erase(index);
-    in.direct_conversions.erase(index);
-  }
-  for (auto it = in.registered_types_py.begin(); it != in.registered_types_py.end();) {
-    bool ours = false;
-    for (const auto* info : it->second) ours = ours || infos.count(info) != 0;
-    it = ours ? in.registered_types_py.erase(it) : std::next(it);
-  }
-  for (auto it = in.inactive_override_cache.begin(); it != in.inactive_override_cache.end();) {
-    bool ours = false;
-    for (const auto* info : infos) ours = ours || it->first == reinterpret_cast<const PyObject*>(info->type);
-    it = ours ? in.inactive_override_cache.erase(it) : std::next(it);
-  }
-}
-
 // The module a failed start-up left, per module name (held for the process:
 // its functions name it as their scope).
 std::map<std::string, PyObject*>& left_by_failed() {
@@ -62,7 +33,7 @@ std::map<std::string, PyObject*>& left_by_failed() {
 
 // The names of the failed module `m` has not got after a start-up: what
 // only the first run made.
-void take_from_failed(const std::string& module_name, py::module_& m) {
+void take_from_failed(const std::string& module_name, module_& m) {
   auto it = left_by_failed().find(module_name);
   if (it == left_by_failed().end()) return;
   py::dict to = m.attr("__dict__");
@@ -72,7 +43,7 @@ void take_from_failed(const std::string& module_name, py::module_& m) {
 
 // Keeps `m` as the module a failed start-up left, with what an earlier
 // failed one alone made.
-void keep_failed(const std::string& module_name, py::module_& m) {
+void keep_failed(const std::string& module_name, module_& m) {
   take_from_failed(module_name, m);
   PyObject*& kept = left_by_failed()[module_name];
   Py_XDECREF(kept);
@@ -81,16 +52,48 @@ void keep_failed(const std::string& module_name, py::module_& m) {
 
 }  // namespace
 
-PyObject* init_module_object(const char* module_name, py::module_& m, void (*body)(py::module_&)) {
+namespace {
+
+// The start-ups under way on the importing thread, innermost last (a module
+// loads another first), each with whether one of it failed before and the
+// types it took from that one.
+struct StartUp {
+  std::string name;
+  bool again;
+  std::set<PyObject*> taken;
+};
+std::vector<StartUp>& start_ups() {
+  thread_local std::vector<StartUp> running;
+  return running;
+}
+class Starting {
+ public:
+  explicit Starting(const std::string& name) { start_ups().push_back({name, left_by_failed().contains(name), {}}); }
+  ~Starting() { start_ups().pop_back(); }
+  Starting(const Starting&) = delete;
+  Starting& operator=(const Starting&) = delete;
+};
+
+// The interpreter the module was built for runs it.
+bool built_for_this_host() {
+  char built[16];
+  std::snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+  const char* running = Py_GetVersion();
+  const size_t n = std::strlen(built);
+  if (std::strncmp(running, built, n) == 0 && (running[n] < '0' || running[n] > '9')) return true;
+  PyErr_Format(PyExc_ImportError, "the module was built for the host %s, this one is %s", built, running);
+  return false;
+}
+
+PyObject* run_start_up(const char* module_name, module_& m, void (*body)(module_&)) {
   share_host_leftovers();
   try {
+    Starting starting(module_name);
     body(m);
     take_from_failed(module_name, m);
-    end_calls_through_ours(module_name, m);
     return m.ptr();
   } catch (py::error_already_set& e) {
     keep_failed(module_name, m);
-    unregister_types_of(module_name);
     if (e.matches(PyExc_BaseException) && !e.matches(PyExc_Exception)) {
       e.restore();
       return nullptr;
@@ -99,10 +102,35 @@ PyObject* init_module_object(const char* module_name, py::module_& m, void (*bod
     return nullptr;
   } catch (const std::exception& e) {
     keep_failed(module_name, m);
-    unregister_types_of(module_name);
     // The host's own exception that stopped the work is the import's.
     if (raise_kept_host_error()) return nullptr;
     PyErr_SetString(PyExc_ImportError, e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+namespace call_end {
+bool take_again(py::handle type) {
+  if (start_ups().empty() || !start_ups().back().again) return false;
+  const std::string made_in = module_of(reinterpret_cast<PyTypeObject*>(type.ptr()));
+  StartUp& running = start_ups().back();
+  if (made_in != running.name && !made_in.starts_with(running.name + ".")) return false;
+  running.taken.insert(type.ptr());
+  return true;
+}
+
+bool taken_again(py::handle type) { return !start_ups().empty() && start_ups().back().taken.contains(type.ptr()); }
+}  // namespace call_end
+
+PyObject* start_module(const char* module_name, py::module_::module_def* def, void (*body)(module_&)) {
+  if (!built_for_this_host()) return nullptr;
+  try {
+    auto m = py::reinterpret_borrow<module_>(py::module_::create_extension_module(module_name, nullptr, def));
+    return run_start_up(module_name, m, body);
+  } catch (py::error_already_set& e) {
+    e.restore();
     return nullptr;
   }
 }

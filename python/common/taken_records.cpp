@@ -121,8 +121,7 @@ Value TakenRecords::dvs_ctx(const std::string& field, const Value& v) {
 }
 
 std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field, py::handle rec) {
-  if (const auto* type = py::detail::get_type_info(typeid(args::DldInfoClass));
-      type && PyObject_TypeCheck(rec.ptr(), type->type))
+  if (py::isinstance<args::DldInfoClass>(rec))
     return listed(field, rec.cast<std::shared_ptr<args::DldInfoClass>>());
   if (rec.is_none() || !py::hasattr(rec, "UpdImgDldSize")) return nullptr;
   // The host's own object starts from none.

@@ -12,8 +12,6 @@
 // there. A download-size record (the system's, or the host's object with an
 // UpdImgDldSize) is a private record that notes each size the call finds,
 // answered in order through the host object's own UpdImgDldSize.
-#include <cxxabi.h>
-
 #include <functional>
 #include <span>
 #include <string>
@@ -23,6 +21,7 @@
 #include <pybind11/pybind11.h>
 
 #include "args/args.h"
+#include "python/common/call_ends.h"
 #include "python/common/record_rows.h"
 #include "python/common/value.h"
 
@@ -75,28 +74,6 @@ class TakenRecords {
   std::vector<Answer> answers_;
   std::vector<std::function<void(args::Args&)>> restores_;
 };
-
-// f() (which lets the GIL go for the call) with `taken` (TakenRecords, or
-// a request holding them) answered after it, on every way out: a failure is
-// answered, then passed on.
-template <class Answers, class F>
-auto answered(Answers& taken, F&& f) -> decltype(f()) {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      taken.answer();
-    } else {
-      auto ret = f();
-      taken.answer();
-      return ret;
-    }
-  } catch (const abi::__forced_unwind&) {
-    throw;  // the interpreter ends the thread: no host to answer
-  } catch (...) {
-    taken.answer();
-    throw;
-  }
-}
 
 // f(own) on the call's own record for the host's download-size record
 // `rec`, a parameter of the host's call named `param`, answered after f

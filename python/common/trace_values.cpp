@@ -2,6 +2,8 @@
 
 #include <pybind11/chrono.h>
 #include <pybind11/pybind11.h>
+
+#include "python/common/call_ends.h"
 #include <pybind11/stl.h>
 
 #include "python/common/module_attrs.h"
@@ -11,7 +13,7 @@ using support::TraceSwitches;
 
 namespace flashpy {
 
-void def_trace_values(py::module_& m, TraceSwitches& (*trace)()) {
+void def_trace_values(flashpy::module_& m, TraceSwitches& (*trace)()) {
   static const std::pair<const char*, std::atomic<int> TraceSwitches::*> switches[] = {
       {"TraceFlag", &TraceSwitches::TraceFlag},
       {"TraceCmdFlag", &TraceSwitches::TraceCmdFlag},
@@ -24,19 +26,19 @@ void def_trace_values(py::module_& m, TraceSwitches& (*trace)()) {
       {"TracePreambleDisable", &TraceSwitches::TracePreambleDisable},
   };
   for (const auto& [name, flag] : switches)
-    def_module_property(m, name, py::cpp_function([trace, flag = flag] { return (trace().*flag).load(); }),
-                        py::cpp_function([trace, flag = flag](int v) { (trace().*flag).store(v); }));
+    def_module_property(m, name, flashpy::function([trace, flag = flag] { return (trace().*flag).load(); }),
+                        flashpy::function([trace, flag = flag](int v) { (trace().*flag).store(v); }));
   // A text, or the number 0 when the host gave none (or gave no text).
   def_module_property(
-      m, "TestProtocol", py::cpp_function([trace]() -> py::object {
+      m, "TestProtocol", flashpy::function([trace]() -> py::object {
         auto tp = trace().test_protocol();
         return tp ? py::object(py::str(*tp)) : py::object(py::int_(0));
       }),
-      py::cpp_function([trace](const py::object& v) {
+      flashpy::function([trace](const py::object& v) {
         trace().set_test_protocol(py::isinstance<py::str>(v) ? std::optional<std::string>(py::cast<std::string>(v))
                                                             : std::nullopt);
       }));
-  def_module_property(m, "StartTimeRecord", py::cpp_function([trace] { return trace().start_time(); }));
+  def_module_property(m, "StartTimeRecord", flashpy::function([trace] { return trace().start_time(); }));
 }
 
 }  // namespace flashpy

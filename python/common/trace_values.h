@@ -5,12 +5,12 @@
 // protocol code and a read shows what SetTraceInfo left.
 #include "support/frame_check.h"
 
-namespace pybind11 {
+namespace flashpy {
 class module_;
 }
 
 namespace flashpy {
 
-void def_trace_values(pybind11::module_& m, support::TraceSwitches& (*trace)());
+void def_trace_values(flashpy::module_& m, support::TraceSwitches& (*trace)());
 
 }  // namespace flashpy

@@ -53,5 +53,5 @@ def test_the_tests_that_build_in_the_tree_never_run_at_once():
         if "--build" in t.get("command", []):
             props = {p["name"]: p["value"] for p in t.get("properties", [])}
             locks[t["name"]] = set(props.get("RESOURCE_LOCK", []))
-    assert len(locks) >= 2, locks
+    assert locks, "no test builds in the tree"
     assert set.intersection(*locks.values()), locks

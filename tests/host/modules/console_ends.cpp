@@ -22,8 +22,8 @@ struct Lazy {};
 
 // Registered by the first call that hands one out.
 Lazy lazy(py::module_ m) {
-  if (!py::detail::get_type_info(typeid(Lazy)))
-    py::class_<Lazy>(m, "Lazy").def("say", [](const Lazy&) { support::print_out("registered on first use"); });
+  if (!flashpy::bound_type<Lazy>())
+    flashpy::class_<Lazy>(m, "Lazy").def("say", [](const Lazy&) { support::print_out("registered on first use"); });
   return Lazy{};
 }
 
@@ -31,13 +31,13 @@ Lazy lazy(py::module_ m) {
 
 FLASHPY_MODULE(ConsoleEnds, m) {
   flashpy::init_module(m);
-  py::class_<Dropped>(m, "Dropped")
+  flashpy::class_<Dropped>(m, "Dropped")
       .def(py::init<>())
       .def_property_readonly_static("static", [](py::handle) {
         support::print_out("static property");
         return 0;
       });
-  m.def("made", [] { return py::cpp_function([] { support::print_out("made by a call"); }); });
+  m.def("made", [] { return flashpy::function([] { support::print_out("made by a call"); }); });
   m.def("lazy", [m] { return py::cast(lazy(m)); });
   m.def("behind", [](py::object) { support::print_out("behind a host function"); }, py::arg("what"));
   flashpy::declare_param_type(m, "behind", {"what"}, "what", m.attr("Dropped"));
