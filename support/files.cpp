@@ -5,10 +5,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/major.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <memory>
 
 #include "support/errors.h"
@@ -131,6 +134,22 @@ bool open_for_writing(int fd) {
 void refuse_port(const struct stat& st, std::span<const dev_t> ports, const std::string& shown) {
   if (S_ISCHR(st.st_mode) && std::find(ports.begin(), ports.end(), st.st_rdev) != ports.end())
     throw_os_error(EBUSY, shown);
+}
+
+bool pseudo_terminal(dev_t dev) {
+  const unsigned m = major(dev);
+  return m == PTY_SLAVE_MAJOR || (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
+}
+
+bool serial_device(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  if (pseudo_terminal(st.st_rdev) || m == TTY_MAJOR || m == TTYAUX_MAJOR) return true;
+  // the class the kernel files the device under: its link ends in "/tty"
+  const std::string at = "/sys/dev/char/" + std::to_string(m) + ":" + std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char text[PATH_MAX];
+  const ssize_t n = ::readlink(at.c_str(), text, sizeof text);
+  return n >= 4 && std::string_view(text, static_cast<size_t>(n)).ends_with("/tty");
 }
 
 void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown) {

@@ -43,6 +43,12 @@ bool open_for_writing(int fd);
 // a line's port.
 void refuse_port(const struct stat& st, std::span<const dev_t> ports, const std::string& shown);
 void refuse_port(int fd, std::span<const dev_t> ports, const std::string& shown);
+// A pseudo-terminal's slave, by its device number.
+bool pseudo_terminal(dev_t dev);
+// Whether `st` is a serial port of any kind (a pseudo-terminal's slave, or a
+// character device the kernel counts as a terminal: a UART, a USB serial
+// adapter, a console), judged from its device number alone: nothing is opened.
+bool serial_device(const struct stat& st);
 // A file found at the walked `name` (a link kept there aside) that the
 // host's user could not open for writing (its mode, its ACL, a read-only
 // file system) refuses the write (EACCES, EROFS): a file a host write-protected

@@ -62,10 +62,11 @@ void OutputFile::decide(std::span<const dev_t> ports) {
   const struct stat& st = *name.found;
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path_);
   if (!S_ISREG(st.st_mode)) {
+    // a port's open and close toggle its modem lines (a board's reset and
+    // boot pins on many stations): judged from the walk's stat, never opened
     refuse_port(st, ports, path_);
-    Fd fd = open_found(name, kWriteOpen);
-    refuse_port(fd.get(), ports, path_);
-    return write_as_it_comes(std::move(fd), Kind::Stream);
+    if (serial_device(st)) throw_os_error(EBUSY, path_);
+    return write_as_it_comes(open_found(name, kWriteOpen), Kind::Stream);
   }
   refuse_unwritable(name);
   // what a link of the host's leads to, or what the host writes itself, keeps its inode

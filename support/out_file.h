@@ -42,10 +42,12 @@ namespace support {
 // process holds open for writing, are written in place. A descriptor name
 // is the host's descriptor as it stands at open; a closed one is refused.
 // A device or descriptor that is one of the `ports` given (device numbers of
-// serial ports the lines hold or are to open) is refused at open. Without a
-// good close what stood at the name stays as it
-// was, whatever failed (the command's answer says it failed), but for a
-// device, a pipe or a descriptor link, which have the bytes written so far.
+// serial ports the lines hold or are to open), and a device at the name that
+// is a serial port of any kind (serial_device), are refused at open; a device
+// is judged from what the walk found, before anything opens it. Without a
+// good close what stood at the name stays as it was, whatever failed (the
+// command's answer says it failed), but for a device, a pipe or a descriptor
+// link, which have the bytes written so far.
 class OutputFile {
  public:
   OutputFile();

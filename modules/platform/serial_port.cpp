@@ -146,13 +146,6 @@ dev_t char_device(int stat_result, const struct stat& st) {
   return stat_result == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
 }
 
-// A pseudo-terminal's slave: it lives on while its other end is open, and so
-// does its exclusive mode, past a holder that was killed.
-bool pseudo_terminal(dev_t dev) {
-  const unsigned m = major(dev);
-  return m == PTY_SLAVE_MAJOR || (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
-}
-
 // The whole device, write-locked for this process. A record lock belongs to
 // the process, not to the descriptor: a child forked by any thread does not
 // share it, and it goes with the descriptor's close, whoever else still
@@ -298,7 +291,9 @@ void SerialPort::open() {
     }
   }
   try {
-    if (!pseudo_terminal(dev_) && ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
+    // a pseudo-terminal's slave lives on while its other end is open, and so
+    // does its exclusive mode, past a holder that was killed
+    if (!support::pseudo_terminal(dev_) && ioctl(fd_, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) fail(errno);
     apply_settings();
     set_modem_line(TIOCM_DTR, dtr_);
     set_modem_line(TIOCM_RTS, rts_);

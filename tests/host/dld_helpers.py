@@ -23,6 +23,20 @@ BOARD_DIRS = []
 atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in BOARD_DIRS])
 
 
+def holds_open(path):
+    """Whether this process holds `path` open for reading or writing: a port's
+    open looks at its name first through a path descriptor, before the line
+    counts the port as its own."""
+    def opened(fd):
+        try:
+            with open("/proc/self/fdinfo/" + fd) as info:
+                flags = int(next(l for l in info if l.startswith("flags:")).split()[1], 8)
+            return not flags & os.O_PATH and os.path.realpath("/proc/self/fd/" + fd) == path
+        except (OSError, StopIteration):
+            return False
+    return any(opened(fd) for fd in os.listdir("/proc/self/fd"))
+
+
 def pin_channel_dir():
     """The folder where this process's boards take their reset pins, made at
     the first call and named to the lines through FLASH_PIN_CHANNEL_DIR."""

@@ -4,6 +4,7 @@ none (/dev/full) or a folder that fills up answers FileCheckErr. A failure of
 any kind leaves what the host had at the name as it was, and no temporary
 file; a file written takes the mode the host's own writes would give it."""
 import contextlib
+import ctypes
 import json
 import os
 import stat
@@ -18,6 +19,7 @@ import pytest
 import Tessary
 import Torvane
 
+from dld_helpers import holds_open
 from do_main_helpers import AP_BASE, rig  # noqa: F401
 from do_main_line_helpers import loaded, rig_param  # noqa: F401
 
@@ -364,24 +366,43 @@ def test_the_hosts_own_append_log_named_keeps_its_inode(loaded, tmp_path):
     assert len(got) == 0x100 + len(b"later lines\n") and got.endswith(b"later lines\n")
 
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+IN_OPEN = 0x20
+
+
+@contextlib.contextmanager
+def opens_of(path):
+    """The opens of `path` (inotify) while the block runs, listed at its end;
+    a path descriptor's open is none. Nothing watched for no `path`."""
+    seen = []
+    if path is None:
+        yield seen
+        return
+    fd = LIBC.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1")
+    try:
+        if LIBC.inotify_add_watch(fd, os.fsencode(path), IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch", path)
+        yield seen
+        with contextlib.suppress(BlockingIOError):
+            events = os.read(fd, 1 << 16)
+            while events:  # struct inotify_event: wd, mask, cookie, len, name
+                _, mask, _, size = struct.unpack_from("=iIII", events)
+                seen.append(mask)
+                events = events[16 + size:]
+    finally:
+        os.close(fd)
+
+
 # what the read is given in place of a file: a descriptor the host closed
 # (the lowest free number, which the line's port would take), the line's own
-# port, another line's port while that line holds it for a read of its own
-PORT_NAMES = ["a closed descriptor the port would take", "the line's own port", "another line's port"]
-
-
-def holds(path):
-    """Whether this process holds `path` open for reading or writing: a port's
-    open looks at its name first through a path descriptor, before the line
-    counts the port as its own."""
-    def opened(fd):
-        try:
-            with open("/proc/self/fdinfo/" + fd) as info:
-                flags = int(next(l for l in info if l.startswith("flags:")).split()[1], 8)
-            return not flags & os.O_PATH and os.path.realpath("/proc/self/fd/" + fd) == path
-        except (OSError, StopIteration):
-            return False
-    return any(opened(fd) for fd in os.listdir("/proc/self/fd"))
+# port, another line's port while that line holds it for a read of its own,
+# another line's port while that line is idle (the line given its port per
+# command, as the host does here), a terminal the host opened that no line
+# names
+PORT_NAMES = ["a closed descriptor the port would take", "the line's own port", "another line's port",
+              "another line's idle port", "a terminal no line names"]
 
 
 @pytest.mark.parametrize("rig", [rig_param(lines=2, board_options=("--fault", LATE_REPLY))], indirect=True)
@@ -389,12 +410,13 @@ def holds(path):
 def test_a_read_never_writes_into_a_port(loaded, tmp_path, named):
     rig = loaded
     fields = {"memaddr": AP_BASE, "memlen": 0x100}
+    terminal = os.openpty()
+    ports = {PORT_NAMES[1]: rig.boards[0].path, PORT_NAMES[4]: os.ttyname(terminal[1])}
+    name = watched = ports.get(named, rig.boards[1].path)
     if named == PORT_NAMES[0]:
         free = os.open(os.devnull, os.O_RDONLY)
         os.close(free)
-        name = "/dev/fd/%d" % free
-    else:
-        name = rig.boards[0 if named == PORT_NAMES[1] else 1].path
+        name, watched = "/dev/fd/%d" % free, None
     other = []
     if named == PORT_NAMES[2]:
         # line 1 reads, one reply a second late, while line 0's read names its port
@@ -402,14 +424,19 @@ def test_a_read_never_writes_into_a_port(loaded, tmp_path, named):
             "memread", rig.cmdargs(1, memaddr=AP_BASE, memlen=0x1000, memrbf="one.bin")))))
         other[0].start()
         end = time.monotonic() + 60
-        while not holds(name) and time.monotonic() < end:
+        while not holds_open(name) and time.monotonic() < end:
             time.sleep(0.005)
-        assert holds(name)
+        assert holds_open(name)
     try:
-        assert read(rig, name) == Tessary.FileNotExistErr
+        # refused before anything opens the device
+        with opens_of(watched) as opens:
+            assert read(rig, name) == Tessary.FileNotExistErr
+        assert opens == []
     finally:
         for t in other[:1]:
             t.join()
+        for fd in terminal:
+            os.close(fd)
     assert other[1:] in ([], [0])
     # both lines answer as before
     for line in (0, 1):
