@@ -12,7 +12,7 @@ import Tessary
 import Torvane
 
 import burn_helpers
-from dld_helpers import Sim
+from dld_helpers import Sim, holds_open
 from do_main_helpers import AP_BASE
 from secure_helpers import AP_BURN, ImageSet, Key, clear_lists, ext_header, line_args, publish_set, put
 
@@ -90,19 +90,19 @@ def lines(tmp_path):
     clear_lists()
 
 
-def replace(images, imgtype, signed):
-    """A new body for `imgtype` and the header that covers it, signed with the
-    fused key or not signed at all (the CP body is covered by the system
-    image's header)."""
+def replace(images, imgtype, signed, key=OWN):
+    """A new body for `imgtype` and the header that covers it, signed with
+    `key` (the fused key unless named) or not signed at all (the CP body is
+    covered by the system image's header)."""
     body = os.urandom(len(images.bodies[imgtype]))
     images.bodies[imgtype] = body
     put(images.paths[imgtype][1], body)
     if imgtype == "agentboot":
-        head = ext_header(Image.OBMIDENTIFIER, body, OWN, 0, agent=True, signed=signed)
+        head = ext_header(Image.OBMIDENTIFIER, body, key, 0, agent=True, signed=signed)
     elif imgtype == "bootloader":
-        head = ext_header(Image.OBMIDENTIFIER, body, OWN, 0, pubkey_field=OWN.header_field(), signed=signed)
+        head = ext_header(Image.OBMIDENTIFIER, body, key, 0, pubkey_field=OWN.header_field(), signed=signed)
     else:
-        imgtype, head = "system", images.system_header(OWN, signed)
+        imgtype, head = "system", images.system_header(key, signed)
     put(images.paths[imgtype][0], head)
     return body
 
@@ -138,16 +138,33 @@ WORDS = {
 
 # The agent's preamble answered late: the host waits for it after the agent went out.
 LATE_AGENT = ("--fault", "cmd=preamble,kind=late,arg=400,state=agent")
+# The boot ROM's preamble answered late: the line holds the port, the agent not sent yet.
+LATE_ROM = ("--fault", "cmd=preamble,kind=late,arg=400,state=bootrom")
 
 
-def burn_and_meanwhile(burn, board, act):
-    """`burn()` with `act` done once `board` holds the agent; its answer, as
-    a list."""
+# When the host acts beside a burn, each with the board's fault that holds
+# the burn there: before the burn starts; once the line holds the board's
+# port (the command has taken its set; the boot ROM's preamble answers late,
+# so nothing is sent yet); once the board holds the agent (the agent's
+# preamble answers late, so nothing is burned yet).
+MOMENTS = {
+    "before the burn": ((), None),
+    "port held": (LATE_ROM, lambda board: holds_open(board.path)),
+    "agent on the board": (LATE_AGENT, lambda board: os.path.exists(os.path.join(board.dir, "agent_body.bin"))),
+}
+
+
+def burn_and_meanwhile(burn, board, act, moment="agent on the board"):
+    """`burn()` with `act` done at `moment` (MOMENTS) of `board`, a board
+    with that moment's fault; the burn's answer, as a list."""
+    reached = MOMENTS[moment][1]
+    if reached is None:
+        act()
+        return [burn()]
     answer = []
     t = threading.Thread(target=lambda: answer.append(burn()))
     t.start()
-    agent = os.path.join(board.dir, "agent_body.bin")
-    while t.is_alive() and not os.path.exists(agent):
+    while t.is_alive() and not reached(board):
         time.sleep(0.002)
     act()
     t.join()

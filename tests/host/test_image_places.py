@@ -317,11 +317,12 @@ def choice_list_replaced(d, item):
 CHOICE_EDITS = {"an item replaced": choice_item_replaced, "the list replaced": choice_list_replaced}
 
 
+@pytest.mark.parametrize("moment", snapshot_helpers.MOMENTS)
 @pytest.mark.parametrize("edit", CHOICE_EDITS)
-def test_a_choice_changed_while_a_burn_runs_is_the_next_commands(tmp_path, cleared, edit):
-    # Once the board holds the agent, the host points the flexible image's
-    # choice for the board's chip at another file: the running burn sends the
-    # file its set chose, the next burn the other.
+def test_a_choice_changed_beside_a_burn_is_the_next_commands(tmp_path, cleared, edit, moment):
+    # The host points the flexible image's choice for the board's chip at
+    # another file: a running burn sends the file its set chose, a burn
+    # started after the change the other.
     cid, chosen, other = "3050000200000001", os.urandom(0x600), os.urandom(0x600)
     flex = burn_helpers.flex_image(types.SimpleNamespace(dir=str(tmp_path)), [(cid, chosen)],
                                    burnaddr=AP_BASE + 0x200000)
@@ -330,12 +331,12 @@ def test_a_choice_changed_while_a_burn_runs_is_the_next_commands(tmp_path, clear
         f.write(other)
     s = installed(tmp_path, [], [flex])
     try:
-        board = s.board(*FUSED_OWN, *snapshot_helpers.LATE_AGENT)
+        board = s.board(*FUSED_OWN, *snapshot_helpers.MOMENTS[moment][0])
         port = s.point("line0", board)
         burn = lambda: call(s, "BurnOne", port, imgtype="flexfile0")  # noqa: E731
         change = lambda: CHOICE_EDITS[edit](Torvane.fleximglist[0], (cid, path))  # noqa: E731
-        assert snapshot_helpers.burn_and_meanwhile(burn, board, change) == [0]
-        assert board.file("ap_flash.bin")[0x200000:0x200600] == chosen
+        assert snapshot_helpers.burn_and_meanwhile(burn, board, change, moment) == [0]
+        assert board.file("ap_flash.bin")[0x200000:0x200600] == (other if moment == "before the burn" else chosen)
         assert burn() == 0
         assert board.file("ap_flash.bin")[0x200000:0x200600] == other
     finally:

@@ -3,8 +3,8 @@ verification refused burns nothing on a chip like the one that refused it,
 on its line or another, however its files are touched, copied or loaded
 again, and burns on the right chip; a running agent keeps the boot ROM's
 version it was downloaded with; a pass holds for its chip under a new
-agent; a set exchanged whole after the agent went out mixes no two
-versions on the board."""
+agent; a host's change of the set beside a burn, whenever it comes, mixes
+no two versions on the board."""
 import ctypes
 import os
 
@@ -18,7 +18,7 @@ from chip_pass_helpers import irreversible
 from dld_helpers import Sim
 from do_main_helpers import IRREVERSIBLE, logs
 from secure_helpers import ImageSet, ext_header, publish_set, put
-from snapshot_helpers import (FUSED, K2, LATE_AGENT, OTHER, OWN, SIGN_FAIL, UNLISTED_ROM, VARIANT,  # noqa: F401
+from snapshot_helpers import (FUSED, K2, MOMENTS, OTHER, OWN, SIGN_FAIL, UNLISTED_ROM, VARIANT,  # noqa: F401
                               WORDS, burn_and_meanwhile, holds, lines, replace, storages, untouched)
 
 
@@ -164,25 +164,6 @@ def exchange(a, b):
         raise OSError(err, os.strerror(err), a)
 
 
-def test_a_set_exchanged_after_the_agent_went_out_is_one_version_or_refused(lines):
-    # Another set of the same names, signed with the fused key, its agent of
-    # other bytes; the folders exchanged whole once the board holds the
-    # agent. The board ends with one set's agent and images, or the burn is
-    # refused before anything irreversible.
-    folder = os.path.join(lines.tmp, "img2")
-    os.makedirs(folder)
-    other = ImageSet(folder, OWN)
-    replace(other, "agentboot", True)
-    board = lines.board(0, *FUSED, *LATE_AGENT)
-    answer = burn_and_meanwhile(lambda: lines.call(0, "Burn"), board, lambda: exchange(lines.images.tmp, folder))
-    if answer != [0]:
-        assert irreversible(board) == [], answer
-        return
-    on_board = [s for s in (lines.images, other)
-                if all(holds(board, t, s.bodies[t]) for t in ("agentboot", "bootloader", "system"))]
-    assert len(on_board) == 1
-
-
 def by_fields(d, head, body):
     d.headpath, d.bodypath = head, body
 
@@ -193,35 +174,65 @@ def by_init_info(d, head, body):
     d.InitInfo(a, d.imgtype)
 
 
-# How the host points a descriptor at other files: its fields, or a method.
-POINT = {"fields": by_fields, "InitInfo": by_init_info}
+SLOTS = {"agentboot": Torvane.imgidx_ag, "system": Torvane.imgidx_sys, "cp_system": Torvane.imgidx_cp_sys}
+SET = ("agentboot", "bootloader", "system", "cp_system")
 
 
-def read_files_of(images, point):
-    """The host points the set's system and CP system descriptors at the
-    files of `images`."""
-    for slot, imgtype in ((Torvane.imgidx_sys, "system"), (Torvane.imgidx_cp_sys, "cp_system")):
-        d = Torvane.imglist[slot]
+def point_at(images, imgtypes, point):
+    """The host points the set's descriptors of `imgtypes` at the files of
+    `images`."""
+    for imgtype in imgtypes:
+        d = Torvane.imglist[SLOTS[imgtype]]
         point(d, *images.paths[imgtype])
         assert (d.headpath, d.bodypath) == images.paths[imgtype]
 
 
-@pytest.mark.parametrize("point", POINT)
-@pytest.mark.parametrize("signer", [OWN, OTHER], ids=["the fused key", "another key"])
-def test_a_host_edit_while_a_burn_runs_is_seen_by_the_next_command_only(lines, signer, point):
-    # The host edits the set's descriptors once the board holds the agent:
-    # the running burn sends and checks the set it took, the next one the
-    # edited set (another set's files, signed with the fused key or another).
+# How the host changes the set beside a burn: (the descriptors it points at
+# another set's files, or None for the set's folder exchanged whole with
+# that set's; how it points them, by the descriptor's fields or a method;
+# the key the other set is signed with).
+ROADS = {
+    "the folders exchanged": (None, None, OWN),
+    "the system descriptors' fields": (("system", "cp_system"), by_fields, OWN),
+    "the system descriptors' InitInfo": (("system", "cp_system"), by_init_info, OWN),
+    "the system descriptors' fields, another key's files": (("system", "cp_system"), by_fields, OTHER),
+    "the system descriptors' InitInfo, another key's files": (("system", "cp_system"), by_init_info, OTHER),
+    "the agent descriptor's fields": (("agentboot",), by_fields, OWN),
+    "the agent descriptor's InitInfo": (("agentboot",), by_init_info, OWN),
+}
+
+
+def burned(lines, board, answer, other, edited, signer):
+    """Whether `board` and the burn's `answer` are those of a burn of the
+    lines' set with `edited` pointed at the files of `other`: that set burned
+    whole, or, for another key's files, refused before anything irreversible."""
+    if edited and signer is OTHER:
+        return answer != [0] and irreversible(board) == []
+    return answer == [0] and all(holds(board, t, (other if t in edited else lines.images).bodies[t]) for t in SET)
+
+
+@pytest.mark.parametrize("moment", MOMENTS)
+@pytest.mark.parametrize("road", ROADS)
+def test_a_host_edit_beside_a_burn_is_one_version(lines, road, moment):
+    # Another set of the same names, its agent of other bytes. The running
+    # burn sends and checks the set it took; a burn started after the edit
+    # the edited set. Files exchanged under the burn leave one set's agent
+    # and images on the board, or the burn refused before anything
+    # irreversible.
+    edited, point, signer = ROADS[road]
     folder = os.path.join(lines.tmp, "img2")
     os.makedirs(folder)
     other = ImageSet(folder, OWN, signer=signer)
-    board = lines.board(0, *FUSED, *LATE_AGENT)
-    assert burn_and_meanwhile(lambda: lines.call(0, "Burn"), board, lambda: read_files_of(other, POINT[point])) == [0]
-    assert all(holds(board, t, lines.images.bodies[t]) for t in ("bootloader", "system", "cp_system"))
-    since = len(board.events())
-    if signer is OWN:
-        assert lines.call(0, "Burn") == 0
-        assert all(holds(board, t, other.bodies[t]) for t in ("system", "cp_system"))
-    else:
-        assert lines.call(0, "Burn") != 0
-        assert irreversible(board, since) == []
+    replace(other, "agentboot", True, signer)
+    board = lines.board(0, *FUSED, *MOMENTS[moment][0])
+    edit = (lambda: exchange(lines.images.tmp, folder)) if edited is None else (lambda: point_at(other, edited, point))
+    answer = burn_and_meanwhile(lambda: lines.call(0, "Burn"), board, edit, moment)
+    if edited is None:
+        on_board = [s for s in (lines.images, other) if all(holds(board, t, s.bodies[t]) for t in SET[:3])]
+        assert (len(on_board) == 1) if answer == [0] else (irreversible(board) == []), answer
+        return
+    if moment != "before the burn":
+        assert burned(lines, board, answer, other, (), signer), answer
+        board = lines.board(0)
+        answer = [lines.call(0, "Burn")]
+    assert burned(lines, board, answer, other, edited, signer), answer
