@@ -69,8 +69,10 @@ LpcAgent::Outgoing LpcAgent::compose(Device& dev, const Request& req, uint8_t st
   if (a.status == lpc::NACK && a.data.size() >= 4)
     dev.transcript().record("nack", {{"cmd", hex(req.cmd)}, {"code", hex(support::load_u32(a.data.data()))}});
   const uint8_t len = block && a.status == 0 ? lpc::FlhBlkRdRspFakeLen : static_cast<uint8_t>(a.data.size());
-  Bytes out{a.cmd, a.seq, a.cid, a.ncid, a.status, len};
-  out.insert(out.end(), a.data.begin(), a.data.end());
+  const uint8_t head[] = {a.cmd, a.seq, a.cid, a.ncid, a.status, len};
+  Bytes out(sizeof head + a.data.size());
+  std::copy(std::begin(head), std::end(head), out.begin());
+  std::copy(a.data.begin(), a.data.end(), out.begin() + sizeof head);
   uint32_t crc = support::crc32(out);
   if (kind == "corrupt") crc ^= 1;
   const Bytes c = support::le32(crc);
