@@ -109,6 +109,8 @@ R run(G&& g) {
       end_call();
       return std::forward<R>(r);
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the interpreter ends the thread: no kept error replaces it
   } catch (...) {
     end_failed_call();
   }
