@@ -10,6 +10,7 @@
 #include "download/download_const.h"
 #include "download/download_trace.h"
 #include "platform/serial_port.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
 #include "python/common/start_up.h"
 #include "python/common/log_binding.h"
@@ -174,14 +175,7 @@ FLASHPY_MODULE(Download, m) {
       .def_property("rom_vcom_flag", [](const SerialPort& s) { return s.rom_vcom_flag; },
                     [](SerialPort& s, std::optional<int> v) { s.rom_vcom_flag = v; });
 
-  auto opt_bytes = [](const std::optional<Bytes>& b) { return b ? py::object(to_pybytes(*b)) : py::object(py::none()); };
-  auto set_opt_bytes = [](std::optional<Bytes>& dst, const py::object& v) {
-    if (v.is_none())
-      dst.reset();
-    else
-      dst = to_bytes(v);
-  };
-  flashpy::class_<ProtocolCmd>(m, "ProtocolCmd")
+  flashpy::def_members(flashpy::class_<ProtocolCmd>(m, "ProtocolCmd"))
       .def(py::init([](const py::object& parent) { return ProtocolCmd(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolCmd::Reset)
       .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); }, py::arg("ser"))
@@ -198,19 +192,8 @@ FLASHPY_MODULE(Download, m) {
       .def("TestAbnormalFCS", &ProtocolCmd::TestAbnormalFCS, py::arg("FCS"))
       .def("TestAbnormalDirtyData",
            [](ProtocolCmd& c, py::bytes b) { return to_pybytes(c.TestAbnormalDirtyData(to_bytes(b))); },
-           py::arg("msgbytes"))
-      .def_readonly("ModName", &ProtocolCmd::ModName)
-      .def_readwrite("Command", &ProtocolCmd::Command)
-      .def_readwrite("Sequence", &ProtocolCmd::Sequence)
-      .def_readwrite("CID", &ProtocolCmd::CID)
-      .def_readwrite("NCID", &ProtocolCmd::NCID)
-      .def_readwrite("Lenth", &ProtocolCmd::Lenth)
-      .def_property("Data", [opt_bytes](const ProtocolCmd& c) { return opt_bytes(c.Data); },
-                    [set_opt_bytes](ProtocolCmd& c, const py::object& v) { set_opt_bytes(c.Data, v); })
-      .def_readwrite("FCS", &ProtocolCmd::FCS)
-      .def_readwrite("step", &ProtocolCmd::step)
-      .def_readwrite("ErrCount", &ProtocolCmd::ErrCount);
-  flashpy::class_<ProtocolRsp>(m, "ProtocolRsp")
+           py::arg("msgbytes"));
+  flashpy::def_members(flashpy::class_<ProtocolRsp>(m, "ProtocolRsp"))
       .def(py::init([](const py::object& parent) { return ProtocolRsp(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolRsp::Reset)
       .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { return flashpy::without_gil([&] { return r.RecvRsp(ser, c); }); },
@@ -222,39 +205,14 @@ FLASHPY_MODULE(Download, m) {
       .def("UnpackFix", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackFix(to_bytes(b)); }, py::arg("MsgFix"))
       .def("UnpackData", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackData(to_bytes(b)); }, py::arg("MsgData"))
       .def("UnpackFCS", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackFCS(to_bytes(b)); }, py::arg("FCSData"))
-      .def("Dump", &ProtocolRsp::Dump)
-      .def_readonly("ModName", &ProtocolRsp::ModName)
-      .def_readwrite("Command", &ProtocolRsp::Command)
-      .def_readwrite("Sequence", &ProtocolRsp::Sequence)
-      .def_readwrite("CID", &ProtocolRsp::CID)
-      .def_readwrite("NCID", &ProtocolRsp::NCID)
-      .def_readwrite("Status", &ProtocolRsp::Status)
-      .def_readwrite("Lenth", &ProtocolRsp::Lenth)
-      .def_property("Data", [opt_bytes](const ProtocolRsp& c) { return opt_bytes(c.Data); },
-                    [set_opt_bytes](ProtocolRsp& c, const py::object& v) { set_opt_bytes(c.Data, v); })
-      .def_readwrite("FCS", &ProtocolRsp::FCS)
-      .def_readwrite("step", &ProtocolRsp::step)
-      .def_readwrite("NackErrorCode", &ProtocolRsp::NackErrorCode)
-      .def_readwrite("readfixlen", &ProtocolRsp::readfixlen);
-  flashpy::class_<ProtocolInfo>(m, "ProtocolInfo")
+      .def("Dump", &ProtocolRsp::Dump);
+  flashpy::def_members(flashpy::class_<ProtocolInfo>(m, "ProtocolInfo"))
       .def(py::init([](const py::object& parent) { return ProtocolInfo(py::str(parent.attr("ModName"))); }), py::arg("parent"))
       .def("Reset", &ProtocolInfo::Reset)
       .def("UpdateSize", &ProtocolInfo::UpdateSize, py::arg("Size"))
       .def("UpdateRemain", &ProtocolInfo::UpdateRemain, py::arg("Cmd"))
       .def("GetRemain", &ProtocolInfo::GetRemain)
-      .def("Dump", &ProtocolInfo::Dump)
-      .def_readwrite("Stat", &ProtocolInfo::Stat)
-      .def_readwrite("BufferLen", &ProtocolInfo::BufferLen)
-      .def_readwrite("CurImageId", &ProtocolInfo::CurImageId)
-      .def_readwrite("CurLen", &ProtocolInfo::CurLen)
-      .def_readwrite("CurOtherCmdSequence", &ProtocolInfo::CurOtherCmdSequence)
-      .def_readwrite("CurDownCmdSequence", &ProtocolInfo::CurDownCmdSequence)
-      .def_readwrite("AllSize", &ProtocolInfo::AllSize)
-      .def_readwrite("Remain", &ProtocolInfo::Remain)
-      .def_readonly("ModName", &ProtocolInfo::ModName)
-      .def_readwrite("ReadBackData", &ProtocolInfo::ReadBackData)
-      .def_property("Version", [opt_bytes](const ProtocolInfo& c) { return opt_bytes(c.Version); },
-                    [set_opt_bytes](ProtocolInfo& c, const py::object& v) { set_opt_bytes(c.Version, v); });
+      .def("Dump", &ProtocolInfo::Dump);
   m.def("DumpAll", [](const std::string& name, const SerialPort& ser, ProtocolCmd& c, ProtocolRsp& r,
                       ProtocolInfo& i) { DumpAll(name, ser, c, r, i); },
         py::arg("ModName"), py::arg("ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));

@@ -1,6 +1,7 @@
 #pragma once
 // Request and reply frames of the boot ROM's download protocol, the exchange
 // record of one procedure, and the dump of a failed exchange.
+#include "support/member_list.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,6 +96,54 @@ class ProtocolInfo {
   std::optional<uint32_t> ReadBackData;
   std::optional<Bytes> Version;
 };
+
+constexpr auto RecordMembers(const ProtocolCmd*) {
+  using C = ProtocolCmd;
+  return support::Members{RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, Command),
+                          RECORD_MEMBER(C, Sequence),
+                          RECORD_MEMBER(C, CID),
+                          RECORD_MEMBER(C, NCID),
+                          RECORD_MEMBER(C, Lenth),
+                          RECORD_MEMBER(C, Data),
+                          RECORD_MEMBER(C, FCS),
+                          RECORD_MEMBER(C, step),
+                          RECORD_MEMBER(C, ErrCount)};
+}
+static_assert(support::ListsEveryMember<ProtocolCmd>());
+
+constexpr auto RecordMembers(const ProtocolRsp*) {
+  using C = ProtocolRsp;
+  return support::Members{RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, Command),
+                          RECORD_MEMBER(C, Sequence),
+                          RECORD_MEMBER(C, CID),
+                          RECORD_MEMBER(C, NCID),
+                          RECORD_MEMBER(C, Status),
+                          RECORD_MEMBER(C, Lenth),
+                          RECORD_MEMBER(C, Data),
+                          RECORD_MEMBER(C, FCS),
+                          RECORD_MEMBER(C, step),
+                          RECORD_MEMBER(C, NackErrorCode),
+                          RECORD_MEMBER(C, readfixlen)};
+}
+static_assert(support::ListsEveryMember<ProtocolRsp>());
+
+constexpr auto RecordMembers(const ProtocolInfo*) {
+  using C = ProtocolInfo;
+  return support::Members{RECORD_MEMBER(C, Stat),
+                          RECORD_MEMBER(C, BufferLen),
+                          RECORD_MEMBER(C, CurImageId),
+                          RECORD_MEMBER(C, CurLen),
+                          RECORD_MEMBER(C, CurOtherCmdSequence),
+                          RECORD_MEMBER(C, CurDownCmdSequence),
+                          RECORD_MEMBER(C, AllSize),
+                          RECORD_MEMBER(C, Remain),
+                          RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, ReadBackData),
+                          RECORD_MEMBER(C, Version)};
+}
+static_assert(support::ListsEveryMember<ProtocolInfo>());
 
 void DumpAll(const std::string& mod_name, const platform::SerialPort& ser, ProtocolCmd& cmd, ProtocolRsp& rsp,
              ProtocolInfo& info);

@@ -40,15 +40,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/member_list.h"
 #include "support/same_value.h"
 
 namespace flashpy {
 
-template <class... M>
-struct Members {
-  constexpr explicit Members(M... m) : list(m...) {}
-  std::tuple<M...> list;
-};
+using support::Members;
 
 template <class T>
 concept ListedRecord = requires(const T* p) { RecordMembers(p); };
@@ -346,12 +343,47 @@ struct HostSide : Valued {
   void answer(T&, const T&, const T&, const Origin&) const {}
 };
 
+// The row of a listed member's use for a call's copy (specialised for each
+// use the call treats apart; a use of the host's alone makes none).
+template <class U>
+struct UseRow {
+  static constexpr bool call = false;
+};
+template <>
+struct UseRow<support::appended_t>;
+template <>
+struct UseRow<support::copied_t>;
+template <>
+struct UseRow<support::host_side_t>;
+template <>
+struct UseRow<support::nested_t>;
+
+template <class P>
+constexpr auto use_row(P p) {
+  return Plain<P>{p};
+}
+template <class P, class U, class... R>
+constexpr auto use_row(P p, const U& u, const R&... r) {
+  if constexpr (UseRow<U>::call)
+    return UseRow<U>::make(p, u);
+  else
+    return use_row(p, r...);
+}
+
 template <class R>
 constexpr auto row(R r) {
   if constexpr (std::is_member_object_pointer_v<R>)
     return Plain<R>{r};
   else
     return r;
+}
+template <class T, class M, class... U>
+constexpr auto row(const support::Member<T, M, U...>& m) {
+  return std::apply([&](const auto&... u) { return use_row(m.ptr, u...); }, m.uses);
+}
+template <class H, class Get, class Set>
+constexpr auto row(const support::Accessor<H, Get, Set>& a) {
+  return Accessed<Get, Set>{a.get, a.set};
 }
 
 }  // namespace rows
@@ -394,6 +426,43 @@ template <class R>
 constexpr auto Named(const char* name, R r) {
   return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
 }
+
+namespace rows {
+
+template <>
+struct UseRow<support::appended_t> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::appended_t) {
+    return Appended<P>{{p}};
+  }
+};
+template <>
+struct UseRow<support::copied_t> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::copied_t) {
+    return Copied<P>{p};
+  }
+};
+template <>
+struct UseRow<support::host_side_t> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::host_side_t) {
+    return HostSide<P>{p};
+  }
+};
+template <>
+struct UseRow<support::nested_t> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::nested_t) {
+    return Nested<P>{{p}};
+  }
+};
+
+}  // namespace rows
 
 // `held`'s listed members copied into `own` (a record as it is made), each
 // by its row's rule; a record with its own copy, that copy.

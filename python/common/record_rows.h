@@ -77,6 +77,42 @@ struct ByHost {
   }
 };
 
+namespace rows {
+
+template <>
+struct UseRow<support::through> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::through t) {
+    return Hosted<P, ByHost>{p, ByHost{t.name, t.method}};
+  }
+};
+template <class Update>
+struct UseRow<support::noted<Update>> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::noted<Update> n) {
+    return Replayed<P, Update, ByHost>{p, n.update, ByHost{n.name, true}};
+  }
+};
+// A part's answer: AnswerPart(own, before, held), found with the part's type.
+struct PartAnswer {
+  template <class E>
+  void operator()(const E& own, const E& before, E& held) const {
+    AnswerPart(own, before, held);
+  }
+};
+template <class Copy>
+struct UseRow<support::part<Copy>> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::part<Copy> c) {
+    return Part<P, Copy, PartAnswer>{{p}, c.copy, PartAnswer{}};
+  }
+};
+
+}  // namespace rows
+
 }  // namespace flashpy
 
 namespace args {
@@ -185,33 +221,6 @@ namespace download {
 constexpr auto RecordMembers(const BRExtQICmdDataCls*) {
   using C = BRExtQICmdDataCls;
   return flashpy::Members{&C::ExtQIByte0, &C::ExtQIByte1, &C::ExtQIPara0, &C::ExtQIPara1, &C::RspDataBytes};
-}
-
-constexpr auto RecordMembers(const ProtocolCmd*) {
-  using C = ProtocolCmd;
-  return flashpy::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,  &C::NCID,
-                          &C::Lenth,   &C::Data,    &C::FCS,      &C::step, &C::ErrCount};
-}
-
-constexpr auto RecordMembers(const ProtocolRsp*) {
-  using C = ProtocolRsp;
-  return flashpy::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,  &C::NCID,          &C::Status,
-                          &C::Lenth,   &C::Data,    &C::FCS,      &C::step, &C::NackErrorCode, &C::readfixlen};
-}
-
-constexpr auto RecordMembers(const ProtocolInfo*) {
-  using C = ProtocolInfo;
-  return flashpy::Members{&C::Stat,
-                          &C::BufferLen,
-                          &C::CurImageId,
-                          &C::CurLen,
-                          &C::CurOtherCmdSequence,
-                          &C::CurDownCmdSequence,
-                          &C::AllSize,
-                          &C::Remain,
-                          &C::ModName,
-                          &C::ReadBackData,
-                          &C::Version};
 }
 
 }  // namespace download

@@ -1,0 +1,75 @@
+#pragma once
+// The host attributes of a listed record (support/member_list.h), made from
+// its list: each member by its type and its uses.
+//
+//   flashpy::def_members(flashpy::class_<Cell>(m, "Cell").def(py::init<>()));
+//
+// A byte string is the host's bytes (an optional one: bytes or None); a
+// read-only member is read only; name/value pairs listed as_dict are a dict;
+// a nullable shared record takes None; any other member as bind_member binds
+// it. A member bound apart (or kept behind accessors) is left to its binding.
+#include <optional>
+#include <tuple>
+#include <type_traits>
+
+#include <pybind11/pybind11.h>
+
+#include "python/common/bind_member.h"
+#include "python/common/py_bytes.h"
+#include "support/bytes.h"
+#include "support/member_list.h"
+
+namespace flashpy {
+
+namespace members_detail {
+
+template <class Cls, class T, class M, class... U>
+void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
+  using L = support::Member<T, M, U...>;
+  const auto p = m.ptr;
+  constexpr bool ro = L::template has<support::read_only_t>;
+  using V = std::remove_const_t<M>;
+  if constexpr (L::template has<support::bound_apart_t>) {
+    return;
+  } else if constexpr (std::is_same_v<V, support::Bytes>) {
+    auto get = [p](const T& c) { return to_pybytes(c.*p); };
+    if constexpr (ro)
+      cls.def_property_readonly(m.name, get);
+    else
+      cls.def_property(m.name, get, [p](T& c, const pybind11::bytes& b) { c.*p = to_bytes(b); });
+  } else if constexpr (std::is_same_v<V, std::optional<support::Bytes>>) {
+    auto get = [p](const T& c) { return opt_pybytes(c.*p); };
+    if constexpr (ro)
+      cls.def_property_readonly(m.name, get);
+    else
+      cls.def_property(m.name, get, [p](T& c, const pybind11::object& v) { c.*p = opt_to_bytes(v); });
+  } else if constexpr (ro || std::is_const_v<M>) {
+    cls.def_readonly(m.name, p);
+  } else if constexpr (L::template has<support::as_dict_t>) {
+    bind_member(cls, m.name, p, as_dict{});
+  } else if constexpr (L::template has<support::nullable_t>) {
+    bind_member(cls, m.name, p, nullable);
+  } else {
+    bind_member(cls, m.name, p);
+  }
+}
+
+template <class Cls, class H, class Get, class Set>
+void def_member(Cls&, const support::Accessor<H, Get, Set>&) {}
+
+}  // namespace members_detail
+
+// Every listed member of the class's record as its host attribute.
+template <class Cls>
+Cls& def_members(Cls& cls) {
+  using T = typename Cls::type;
+  std::apply([&](const auto&... m) { (members_detail::def_member(cls, m), ...); }, support::MembersOf<T>().list);
+  return cls;
+}
+template <class Cls>
+Cls def_members(Cls&& cls) {
+  def_members(cls);
+  return std::move(cls);
+}
+
+}  // namespace flashpy
