@@ -80,7 +80,7 @@ void bind_member(Cls& cls, const char* name, C Owner::*member, Shape) {
 template <class Cls, class Owner, class M, class Getter>
 void bind_member_getter(Cls& cls, const char* name, M Owner::*member, Getter getter) {
   if constexpr (is_host_container<M>::value)
-    cls.def(name, member_get(member));
+    cls.def(name, live_get<typename default_shape<M>::type>(member));
   else
     cls.def(name, getter, py::return_value_policy::reference_internal);
 }

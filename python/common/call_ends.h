@@ -21,7 +21,6 @@
 #include <pybind11/pybind11.h>
 
 #include "python/common/host_gil.h"
-#include "python/common/host_list_types.h"
 
 namespace args {
 struct Args;

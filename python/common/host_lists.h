@@ -1,19 +1,18 @@
 #pragma once
-// Record containers as the host sees them. A list of plain values (texts,
-// numbers, text pairs: host_list_types.h) is a bound vector, handed out as
-// the member itself. A set of plain values, or a list or map of shared
-// records, is seen through a Live view: every operation works on a host
-// list (or dict, or set) of the current items and writes the result back,
-// so each record the host holds is a shared one and never points into a
-// C++ container.
+// Record containers as the host sees them: lists, dicts and sets with the host's
+// own semantics. Every operation works on a host list (or dict) of the
+// current items and writes the result back, so each element the host holds
+// is a shared record (or a value) and never points into a C++ container.
 //
 //   flashpy::bind_record_list<Live<args::SharedRecords<LinePara>>>(m, "LineParaList");
 //   cls.def_property("tLineList", flashpy::member_get(&LineConfig::tLineList),
 //                    flashpy::member_set(&LineConfig::tLineList));
 //
-// Either way the host's changes are the member's own. The lists of texts,
-// numbers and text pairs and the set of texts are bound once with the
-// parameter record (Tessary); member_get and member_set expose a member.
+// A std container member (a vector or a set of plain values, a list or map
+// of shared records) is seen through a Live view of it: the host's changes
+// are the member's own. The views of texts, numbers and text pairs are
+// bound once with the parameter record (Tessary); member_get and member_set
+// expose a member through its view.
 #include <map>
 #include <memory>
 #include <string>
@@ -26,7 +25,6 @@
 
 #include "python/common/call_ends.h"
 #include <pybind11/stl.h>
-#include <pybind11/stl_bind.h>
 
 #include "python/common/own_records.h"
 
@@ -79,21 +77,11 @@ struct is_live : std::false_type {};
 template <class C, class S>
 struct is_live<Live<C, S>> : std::true_type {};
 
-// The plain values a list of them is bound with (host_list_types.h).
-template <class E>
-inline constexpr bool is_plain_item = std::is_same_v<E, std::string> || std::is_same_v<E, uint64_t> ||
-                                      std::is_same_v<E, std::pair<std::string, std::string>>;
-
-// A bound list: a vector of plain values, or a class of its own derived from one.
-template <class L>
-concept bound_list = requires { typename L::value_type; } && is_plain_item<typename L::value_type> &&
-                     std::is_base_of_v<std::vector<typename L::value_type>, L>;
-
 // A std container member seen through its Live view.
 template <class C>
 struct is_std_container : std::false_type {};
 template <class E, class A>
-struct is_std_container<std::vector<E, A>> : std::bool_constant<!is_plain_item<E>> {};
+struct is_std_container<std::vector<E, A>> : std::true_type {};
 template <class E, class L, class A>
 struct is_std_container<std::set<E, L, A>> : std::true_type {};
 template <class T>
@@ -129,9 +117,22 @@ E load_item(py::handle h) {
   }
 }
 
-// How a Live view of a list keeps its items.
+// How a list type keeps its items: a vector (or a class derived from one)
+// keeps plain values, a Live view the items of its vector.
 template <class List>
-struct list_store;
+struct list_store {
+  using Store = std::vector<typename List::value_type>;
+  static Store& of(List& l) { return l; }
+  static const Store& of(const List& l) { return l; }
+  static typename Store::value_type load(py::handle h) { return load_item<typename Store::value_type>(h); }
+};
+
+template <class E>
+struct list_store<Live<std::vector<E>>> {
+  using Store = std::vector<E>;
+  static Store& of(const Live<Store>& l) { return l.items(); }
+  static E load(py::handle h) { return load_item<E>(h); }
+};
 
 // A shared record the host hands in: None is no record. A record the
 // system keeps unchanged (const) is the host's to change once its holder is
@@ -246,45 +247,9 @@ struct HostView {
 
 }  // namespace detail
 
-// `items` into the slice `s` of `v`, as a host list takes them: a simple
-// slice may change the length; nothing changes when an item fails to convert.
-template <class V>
-void assign_slice(V& v, const py::slice& s, const py::iterable& items) {
-  V fresh;
-  for (py::handle h : items) fresh.push_back(h.cast<typename V::value_type>());
-  py::ssize_t start = 0, stop = 0, step = 0, n = 0;
-  if (!s.compute(static_cast<py::ssize_t>(v.size()), &start, &stop, &step, &n)) throw py::error_already_set();
-  if (step == 1) {
-    v.erase(v.begin() + start, v.begin() + start + n);
-    v.insert(v.begin() + start, fresh.begin(), fresh.end());
-    return;
-  }
-  if (static_cast<py::ssize_t>(fresh.size()) != n)
-    throw py::value_error("attempt to assign sequence of size " + std::to_string(fresh.size()) +
-                          " to extended slice of size " + std::to_string(n));
-  for (py::ssize_t i = 0; i < n; ++i) v[static_cast<size_t>(start + i * step)] = std::move(fresh[static_cast<size_t>(i)]);
-}
-
-// Binds a list of plain values as pybind11's bound vector, with the host
-// list's repr, copies, slice assignment and `+=`, and construction from a
-// host list or tuple where the vector is expected.
-template <class V>
-  requires bound_list<V>
-void bind_list(py::handle scope, const char* name) {
-  auto c = py::bind_vector<V, std::shared_ptr<V>>(scope, name, py::module_local(false));
-  c.def("__len__", [](const V& v) { return v.size(); }, py::prepend())
-      .def("__setitem__", &assign_slice<V>, py::prepend())
-      .def("__iadd__", [](py::object self, const py::iterable& items) { return self.attr("extend")(items), self; })
-      .def("__repr__", [](const py::object& self) { return py::repr(py::list(self)); })
-      .def("__copy__", [](const V& v) { return V(v); })
-      .def("__deepcopy__", [](const V& v, py::handle) { return V(v); }, py::arg("memo"));
-  py::implicitly_convertible<py::list, V>();
-  py::implicitly_convertible<py::tuple, V>();
-}
-
-// Binds the Live view of a list of records with the host list's operations.
+// Binds a list type with the host list's operations.
 template <class List>
-flashpy::class_<List, std::shared_ptr<List>> bind_view_list(py::handle scope, const char* name) {
+flashpy::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const char* name) {
   using V = detail::HostView<List, &list_to_host<List>, &list_from_host<List>>;
   auto c = V::template start<py::iterable>(scope, name);
   c.def("__len__", [](const List& l) { return list_store<List>::of(l).size(); })
@@ -303,26 +268,6 @@ flashpy::class_<List, std::shared_ptr<List>> bind_view_list(py::handle scope, co
   py::implicitly_convertible<py::list, List>();
   py::implicitly_convertible<py::tuple, List>();
   return c;
-}
-
-// Binds a list type: a list of plain values (or the Live view of one) as a
-// bound vector, a Live view of a list of records with the host list's
-// operations.
-template <class List>
-struct listed {
-  using type = List;
-};
-template <class C, class S>
-  requires bound_list<C>
-struct listed<Live<C, S>> {
-  using type = C;
-};
-template <class List>
-void bind_record_list(py::handle scope, const char* name) {
-  if constexpr (bound_list<typename listed<List>::type>)
-    bind_list<typename listed<List>::type>(scope, name);
-  else
-    bind_view_list<List>(scope, name);
 }
 
 // A list or map member as a host attribute, for def_property: reading
@@ -344,10 +289,6 @@ template <class Owner, class C>
 auto member_get(C Owner::*member) {
   if constexpr (is_std_container<C>::value)
     return live_get<typename default_shape<C>::type>(member);
-  else if constexpr (bound_list<C>)
-    return [member](py::object self) {
-      return py::cast(self.cast<Owner&>().*member, py::return_value_policy::reference_internal, self);
-    };
   else
     return [member](Owner& o) -> C& { return o.*member; };
 }

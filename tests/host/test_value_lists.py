@@ -82,6 +82,7 @@ def test_list_operations_reach_the_record(owner, attr, vals, reset, deep):
         lambda l: l.__setitem__(slice(1, 2), [vals[0], vals[0]]),
         lambda l: l.remove(vals[0]),
         lambda l: l.pop(),
+        lambda l: l.reverse(),
     ]
     for step in steps:
         step(held)
@@ -90,6 +91,9 @@ def test_list_operations_reach_the_record(owner, attr, vals, reset, deep):
         assert held == mirror and len(held) == len(mirror) and list(held) == mirror
     held += [vals[2]]
     mirror += [vals[2]]
+    assert getattr(o, attr) == mirror
+    held *= 2
+    mirror *= 2
     assert getattr(o, attr) == mirror
     held.clear()
     assert getattr(o, attr) == [] and not getattr(o, attr)
