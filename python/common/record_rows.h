@@ -38,8 +38,8 @@ pybind11::handle HostObjectOf(const T& rec) {
 }
 
 // A row's answer through the host's own object: the record's, where the host
-// made it (kept: none elsewhere), or the host's object the record was read
-// from (keep). It calls the object's method `name` with the values (always
+// made it of a class of its own (kept: none elsewhere), or the host's object
+// the record was read from (keep). It calls the object's method `name` with the values (always
 // for more than one), or sets its attribute `name` to the value; false where
 // there is no such object.
 struct ByHost {
@@ -48,10 +48,12 @@ struct ByHost {
   static HostKept keep(pybind11::handle host) {
     return std::make_shared<const HostRef>(pybind11::reinterpret_borrow<pybind11::object>(host));
   }
+  // None where the host made the record as the system's own class: the
+  // record is answered as itself, with no round through the host.
   template <class T>
   HostKept kept(const T& held) const {
     const pybind11::handle host = HostObjectOf(held);
-    return host ? keep(host) : nullptr;
+    return host && !host.get_type().is(pybind11::type::of<T>()) ? keep(host) : nullptr;
   }
   template <class... V>
   bool operator()(const HostKept& kept, const V&... v) const {
