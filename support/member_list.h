@@ -32,6 +32,8 @@
 //                 method n, else the record's own update u
 //   part{c}       a pointer to a part with its own copy c
 //   bound_apart   the host sees it through a property of its own binding
+//   unbound       the record's own state, no host attribute (copied with the
+//                 record, answered by assignment)
 //
 // RECORD_ACCESSED(name, getter, setter, member type) lists a member kept
 // behind accessors.
@@ -50,6 +52,7 @@ struct nested_t {};
 struct nullable_t {};
 struct as_dict_t {};
 struct bound_apart_t {};
+struct unbound_t {};
 inline constexpr read_only_t read_only{};
 inline constexpr appended_t appended{};
 inline constexpr copied_t copied{};
@@ -58,6 +61,7 @@ inline constexpr nested_t nested{};
 inline constexpr nullable_t nullable{};
 inline constexpr as_dict_t as_dict{};
 inline constexpr bound_apart_t bound_apart{};
+inline constexpr unbound_t unbound{};
 
 struct through {
   const char* name;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/member_list.h"
 
 namespace osmund {
 
@@ -72,6 +73,11 @@ class LPCOptPara {
   void SetOptStorage(int64_t id) { StorageId = id; }
   int64_t StorageId = 0;
 };
+constexpr auto RecordMembers(const LPCOptPara*) {
+  using C = LPCOptPara;
+  return support::Members{RECORD_MEMBER(C, StorageId)};
+}
+static_assert(support::ListsEveryMember<LPCOptPara>());
 
 class LPCMemEraseCell {
  public:
@@ -84,6 +90,11 @@ class LPCMemEraseCell {
   int64_t EraseLen = 0;
   int64_t EraseAddr = 0;
 };
+constexpr auto RecordMembers(const LPCMemEraseCell*) {
+  using C = LPCMemEraseCell;
+  return support::Members{RECORD_MEMBER(C, EraseLen), RECORD_MEMBER(C, EraseAddr)};
+}
+static_assert(support::ListsEveryMember<LPCMemEraseCell>());
 
 class LPCMemRdCell {
  public:
@@ -96,6 +107,11 @@ class LPCMemRdCell {
   int64_t RdLen = 0;
   int64_t RdAddr = 0;
 };
+constexpr auto RecordMembers(const LPCMemRdCell*) {
+  using C = LPCMemRdCell;
+  return support::Members{RECORD_MEMBER(C, RdLen), RECORD_MEMBER(C, RdAddr)};
+}
+static_assert(support::ListsEveryMember<LPCMemRdCell>());
 
 class LPCMemWrCell {
  public:
@@ -113,6 +129,11 @@ class LPCMemWrCell {
   int64_t WrAddr = 0;
   std::optional<Bytes> Data;
 };
+constexpr auto RecordMembers(const LPCMemWrCell*) {
+  using C = LPCMemWrCell;
+  return support::Members{RECORD_MEMBER(C, WrLen), RECORD_MEMBER(C, WrAddr), RECORD_MEMBER(C, Data)};
+}
+static_assert(support::ListsEveryMember<LPCMemWrCell>());
 
 class LPCFlhBlkRdCell {
  public:
@@ -138,6 +159,14 @@ class LPCFlhBlkRdCell {
   std::string ExtStorNameArr;
   int64_t ExtStorInfoExist = 0;
 };
+constexpr auto RecordMembers(const LPCFlhBlkRdCell*) {
+  using C = LPCFlhBlkRdCell;
+  return support::Members{
+      RECORD_MEMBER(C, RdLen),          RECORD_MEMBER(C, RdAddr),         RECORD_MEMBER(C, StorageIEI),
+      RECORD_MEMBER(C, StorageId),      RECORD_MEMBER(C, ExtStorInfoIEI), RECORD_MEMBER(C, ExtStorInfoRsv),
+      RECORD_MEMBER(C, ExtStorNameLen), RECORD_MEMBER(C, ExtStorNameArr), RECORD_MEMBER(C, ExtStorInfoExist)};
+}
+static_assert(support::ListsEveryMember<LPCFlhBlkRdCell>());
 
 class LPCUUIDRdCell {
  public:
@@ -147,6 +176,11 @@ class LPCUUIDRdCell {
   int64_t StorageIEI = 1;
   int64_t StorageId = 0;
 };
+constexpr auto RecordMembers(const LPCUUIDRdCell*) {
+  using C = LPCUUIDRdCell;
+  return support::Members{RECORD_MEMBER(C, StorageIEI), RECORD_MEMBER(C, StorageId)};
+}
+static_assert(support::ListsEveryMember<LPCUUIDRdCell>());
 
 class LPCMiscFetchCell {
  public:
@@ -159,6 +193,11 @@ class LPCMiscFetchCell {
   int64_t FetchInst = 0;
   Bytes InstParaData;
 };
+constexpr auto RecordMembers(const LPCMiscFetchCell*) {
+  using C = LPCMiscFetchCell;
+  return support::Members{RECORD_MEMBER(C, FetchInst), RECORD_MEMBER(C, InstParaData)};
+}
+static_assert(support::ListsEveryMember<LPCMiscFetchCell>());
 
 class LPCMiscFetchRspData {
  public:
@@ -167,6 +206,11 @@ class LPCMiscFetchRspData {
   Bytes to_bytes() const { return FetchRspBytes; }
   Bytes FetchRspBytes;
 };
+constexpr auto RecordMembers(const LPCMiscFetchRspData*) {
+  using C = LPCMiscFetchRspData;
+  return support::Members{RECORD_MEMBER(C, FetchRspBytes)};
+}
+static_assert(support::ListsEveryMember<LPCMiscFetchRspData>());
 
 class LPCMiscFetchCtx {
  public:
@@ -177,6 +221,14 @@ class LPCMiscFetchCtx {
   std::shared_ptr<LPCMiscFetchCell> tMiscFetchCell;
   std::optional<Bytes> tMiscFetchRspData;
 };
+// The fetch reads its own copy of the host's cell (the host may set none);
+// the answer is the data.
+constexpr auto RecordMembers(const LPCMiscFetchCtx*) {
+  using C = LPCMiscFetchCtx;
+  return support::Members{RECORD_MEMBER(C, tMiscFetchCell, support::copied, support::nullable),
+                          RECORD_MEMBER(C, tMiscFetchRspData)};
+}
+static_assert(support::ListsEveryMember<LPCMiscFetchCtx>());
 
 class LPCTurnBl1SecDldCell {
  public:
@@ -193,6 +245,12 @@ class LPCTurnBl1SecDldCell {
   int64_t TestDlySec = 0;
   int64_t LimitBlSecDldInCult = 0;
 };
+constexpr auto RecordMembers(const LPCTurnBl1SecDldCell*) {
+  using C = LPCTurnBl1SecDldCell;
+  return support::Members{RECORD_MEMBER(C, CfgOrTest), RECORD_MEMBER(C, TestBlSecDldType), RECORD_MEMBER(C, TestDlySec),
+                          RECORD_MEMBER(C, LimitBlSecDldInCult)};
+}
+static_assert(support::ListsEveryMember<LPCTurnBl1SecDldCell>());
 
 class LPCResetRspCell {
  public:
@@ -206,6 +264,12 @@ class LPCResetRspCell {
   Bytes ResetRspBytes;
   std::optional<Bytes> Data;
 };
+constexpr auto RecordMembers(const LPCResetRspCell*) {
+  using C = LPCResetRspCell;
+  return support::Members{RECORD_MEMBER(C, ResetRspChars), RECORD_MEMBER(C, ResetRspFix5A),
+                          RECORD_MEMBER(C, ResetRspBytes), RECORD_MEMBER(C, Data)};
+}
+static_assert(support::ListsEveryMember<LPCResetRspCell>());
 
 class LPCSecDldNegoCell {
  public:
@@ -227,6 +291,17 @@ class LPCSecDldNegoCell {
   int64_t BLImgDevelopUpgEn = 0;
   Bytes RsvBytesB;
 };
+constexpr auto RecordMembers(const LPCSecDldNegoCell*) {
+  using C = LPCSecDldNegoCell;
+  return support::Members{RECORD_MEMBER(C, SecDldForceTestMagic),
+                          RECORD_MEMBER(C, AgImgEcdsaSignBytes),
+                          RECORD_MEMBER(C, SecDldLpcCIDByteLo),
+                          RECORD_MEMBER(C, SecDldLpcCIDByteHi),
+                          RECORD_MEMBER(C, RsvBytesA),
+                          RECORD_MEMBER(C, BLImgDevelopUpgEn),
+                          RECORD_MEMBER(C, RsvBytesB)};
+}
+static_assert(support::ListsEveryMember<LPCSecDldNegoCell>());
 
 class PeerSecDldMgrData {
  public:
@@ -247,6 +322,21 @@ class PeerSecDldMgrData {
   int64_t AgSecDldCtxMapCIDHi = 0;
   Bytes RsvBytes;
 };
+constexpr auto RecordMembers(const PeerSecDldMgrData*) {
+  using C = PeerSecDldMgrData;
+  return support::Members{RECORD_MEMBER(C, ModName),
+                          RECORD_MEMBER(C, AgFuseSecurityEn),
+                          RECORD_MEMBER(C, AgFuseDldDisable),
+                          RECORD_MEMBER(C, AgMuxVectLegal),
+                          RECORD_MEMBER(C, AgBRomOrBL1SecDldVect),
+                          RECORD_MEMBER(C, AgBL1SecDldCtxValid),
+                          RECORD_MEMBER(C, AgSecDldCtxCreatRequired),
+                          RECORD_MEMBER(C, AgSecDldCtxCreatResult),
+                          RECORD_MEMBER(C, AgSecDldCtxMapCIDLo),
+                          RECORD_MEMBER(C, AgSecDldCtxMapCIDHi),
+                          RECORD_MEMBER(C, RsvBytes)};
+}
+static_assert(support::ListsEveryMember<PeerSecDldMgrData>());
 
 class LPCSecDldNegoRspCell {
  public:
@@ -266,6 +356,13 @@ class LPCSecDldNegoRspCell {
   int64_t SecDldNegoResultMd = 0;
   int DefinedCellLen = PeerSecDldMgrData::FixedByteLen + 6;
 };
+constexpr auto RecordMembers(const LPCSecDldNegoRspCell*) {
+  using C = LPCSecDldNegoRspCell;
+  return support::Members{
+      RECORD_MEMBER(C, ModName),       RECORD_MEMBER(C, tPeerSecDldMgrData), RECORD_MEMBER(C, tNegoResultBitMap),
+      RECORD_MEMBER(C, SecDldNegoSuc), RECORD_MEMBER(C, SecDldNegoResultMd), RECORD_MEMBER(C, DefinedCellLen)};
+}
+static_assert(support::ListsEveryMember<LPCSecDldNegoRspCell>());
 
 class LPCBurnOneCell {
  public:
@@ -277,6 +374,11 @@ class LPCBurnOneCell {
   int64_t StorageId = 0;
   int64_t ImageId = 0;
 };
+constexpr auto RecordMembers(const LPCBurnOneCell*) {
+  using C = LPCBurnOneCell;
+  return support::Members{RECORD_MEMBER(C, StorageIEI), RECORD_MEMBER(C, StorageId), RECORD_MEMBER(C, ImageId)};
+}
+static_assert(support::ListsEveryMember<LPCBurnOneCell>());
 
 class ETCTermMdCell {
  public:
@@ -289,6 +391,11 @@ class ETCTermMdCell {
   int64_t TermMdIEI = 1;
   int64_t TermMdType = 0;
 };
+constexpr auto RecordMembers(const ETCTermMdCell*) {
+  using C = ETCTermMdCell;
+  return support::Members{RECORD_MEMBER(C, TermMdIEI), RECORD_MEMBER(C, TermMdType)};
+}
+static_assert(support::ListsEveryMember<ETCTermMdCell>());
 
 class ETCBurnExtImgIE {
  public:
@@ -304,6 +411,14 @@ class ETCBurnExtImgIE {
   int64_t BurnFileOffst = 0;
   int64_t BurnFileSz = 0;
 };
+constexpr auto RecordMembers(const ETCBurnExtImgIE*) {
+  using C = ETCBurnExtImgIE;
+  return support::Members{RECORD_MEMBER(C, NameMaxLen),     RECORD_MEMBER(C, IEI),
+                          RECORD_MEMBER(C, ExtStorNameLen), RECORD_MEMBER(C, ExtStorNameStr),
+                          RECORD_MEMBER(C, ImageId),        RECORD_MEMBER(C, BurnBaseAddr),
+                          RECORD_MEMBER(C, BurnFileOffst),  RECORD_MEMBER(C, BurnFileSz)};
+}
+static_assert(support::ListsEveryMember<ETCBurnExtImgIE>());
 
 class ETCErsEFStorIE {
  public:
@@ -321,6 +436,14 @@ class ETCErsEFStorIE {
   int64_t EraseFileOffst = 0;
   int64_t EraseFileSz = 0;
 };
+constexpr auto RecordMembers(const ETCErsEFStorIE*) {
+  using C = ETCErsEFStorIE;
+  return support::Members{RECORD_MEMBER(C, NameMaxLen),     RECORD_MEMBER(C, IEI),
+                          RECORD_MEMBER(C, ExtStorNameLen), RECORD_MEMBER(C, ExtStorNameStr),
+                          RECORD_MEMBER(C, StorBaseAddr),   RECORD_MEMBER(C, EraseFileOffst),
+                          RECORD_MEMBER(C, EraseFileSz)};
+}
+static_assert(support::ListsEveryMember<ETCErsEFStorIE>());
 
 class LPCExtendCmdCell {
  public:
@@ -342,5 +465,11 @@ class LPCExtendCmdCell {
   std::optional<Bytes> ExtCmdDataBytes;
   Bytes RspDataBytes;
 };
+constexpr auto RecordMembers(const LPCExtendCmdCell*) {
+  using C = LPCExtendCmdCell;
+  return support::Members{RECORD_MEMBER(C, ExtendCmd), RECORD_MEMBER(C, ExtCmdDataLen),
+                          RECORD_MEMBER(C, ExtCmdDataBytes), RECORD_MEMBER(C, RspDataBytes)};
+}
+static_assert(support::ListsEveryMember<LPCExtendCmdCell>());
 
 }  // namespace osmund

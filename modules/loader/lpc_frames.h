@@ -82,8 +82,25 @@ class LPCCmd {
   int ErrCount = 0;
 
  private:
+  friend constexpr auto RecordMembers(const LPCCmd*);
   const LpcCmdParent* parent_;
 };
+// The parent is the request's own: the host reaches it through its own binding.
+constexpr auto RecordMembers(const LPCCmd*) {
+  using C = LPCCmd;
+  return support::Members{RECORD_MEMBER(C, ModName),
+                          RECORD_MEMBER(C, RealCIDSettedCur),
+                          RECORD_MEMBER(C, Command),
+                          RECORD_MEMBER(C, Sequence),
+                          RECORD_MEMBER(C, CID),
+                          RECORD_MEMBER(C, NCID),
+                          RECORD_MEMBER(C, Lenth),
+                          RECORD_MEMBER(C, Data),
+                          RECORD_MEMBER(C, FCS),
+                          RECORD_MEMBER(C, ErrCount),
+                          RECORD_MEMBER(C, parent_, support::unbound)};
+}
+static_assert(support::ListsEveryMember<LPCCmd>());
 
 class LPCInfo {
  public:
@@ -94,6 +111,11 @@ class LPCInfo {
   int CurCmdSequence = 0;
   uint32_t DldStatus = 0;
 };
+constexpr auto RecordMembers(const LPCInfo*) {
+  using C = LPCInfo;
+  return support::Members{RECORD_MEMBER(C, ModName), RECORD_MEMBER(C, CurCmdSequence), RECORD_MEMBER(C, DldStatus)};
+}
+static_assert(support::ListsEveryMember<LPCInfo>());
 
 class LPCRsp {
  public:
@@ -123,6 +145,14 @@ class LPCRsp {
   uint32_t NackErrorCode = 0;
   int readfixlen = 0;
 };
+constexpr auto RecordMembers(const LPCRsp*) {
+  using C = LPCRsp;
+  return support::Members{RECORD_MEMBER(C, ModName),       RECORD_MEMBER(C, Command),   RECORD_MEMBER(C, Sequence),
+                          RECORD_MEMBER(C, CID),           RECORD_MEMBER(C, NCID),      RECORD_MEMBER(C, Status),
+                          RECORD_MEMBER(C, Lenth),         RECORD_MEMBER(C, Data),      RECORD_MEMBER(C, FCS),
+                          RECORD_MEMBER(C, NackErrorCode), RECORD_MEMBER(C, readfixlen)};
+}
+static_assert(support::ListsEveryMember<LPCRsp>());
 
 void DumpAll(const std::string& mod_name, LPCCmd& cmd, const LPCRsp& rsp, const LPCInfo& info);
 

@@ -82,6 +82,12 @@ class ExtStorBlkRdCallMgr {
   int64_t RdOffSetAddr = 0;
   int64_t RdSize = 0;
 };
+constexpr auto RecordMembers(const ExtStorBlkRdCallMgr*) {
+  using C = ExtStorBlkRdCallMgr;
+  return support::Members{RECORD_MEMBER(C, ReadFrExtStor), RECORD_MEMBER(C, ExtStorNameLen),
+                          RECORD_MEMBER(C, ExtStorNameStr), RECORD_MEMBER(C, RdOffSetAddr), RECORD_MEMBER(C, RdSize)};
+}
+static_assert(support::ListsEveryMember<ExtStorBlkRdCallMgr>());
 
 class LPCManage : public LpcCmdParent {
  public:

@@ -1,8 +1,7 @@
 #pragma once
-// What the Osmund binding shares: bytes both ways, optional bytes as a
-// property, and copy/deepcopy of a record held by shared_ptr.
+// What the Osmund binding shares: bytes both ways, a parent's ModName, and
+// copy/deepcopy of a record held by shared_ptr.
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -23,19 +22,6 @@ using flashpy::opt_pybytes;
 using flashpy::opt_to_bytes;
 // The ModName of a parent record, as the records copy it.
 inline std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
-
-// A byte-string member that may be absent (None).
-template <class C, class M, class... B>
-flashpy::class_<C, B...>& opt_bytes_member(flashpy::class_<C, B...>& cls, const char* name, std::optional<Bytes> M::*pm) {
-  return cls.def_property(
-      name, [pm](const C& c) { return opt_pybytes(c.*pm); },
-      [pm](C& c, const py::object& v) { c.*pm = opt_to_bytes(v); });
-}
-template <class C, class M, class... B>
-flashpy::class_<C, B...>& bytes_member(flashpy::class_<C, B...>& cls, const char* name, Bytes M::*pm) {
-  return cls.def_property(
-      name, [pm](const C& c) { return to_pybytes(c.*pm); }, [pm](C& c, const py::object& v) { c.*pm = to_bytes(v); });
-}
 
 // copy.copy and copy.deepcopy of a record whose members are all values.
 template <class C, class... B>

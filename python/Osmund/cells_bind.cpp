@@ -5,7 +5,7 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "python/Osmund/bind.h"
-#include "python/common/bind_member.h"
+#include "python/common/bind_members.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;
@@ -17,9 +17,11 @@ namespace {
 template <class C>
 using Cls = flashpy::class_<C, std::shared_ptr<C>>;
 
+// A cell: its listed members and copies of its values.
 template <class C>
 Cls<C> cell(flashpy::module_& m, const char* name) {
   Cls<C> cls(m, name);
+  flashpy::def_members(cls);
   value_copies(cls);
   return cls;
 }
@@ -32,33 +34,25 @@ void encodes(Cls<C>& cls) {
 void bind_memory_cells(flashpy::module_& m) {
   auto opt = cell<LPCOptPara>(m, "LPCOptPara");
   opt.def(py::init<>())
-      .def("SetOptStorage", &LPCOptPara::SetOptStorage, py::arg("OptStorageId"))
-      .def_readwrite("StorageId", &LPCOptPara::StorageId);
+      .def("SetOptStorage", &LPCOptPara::SetOptStorage, py::arg("OptStorageId"));
 
   auto erase = cell<LPCMemEraseCell>(m, "LPCMemEraseCell");
   erase.def(py::init<>())
       .def("Reset", &LPCMemEraseCell::Reset)
-      .def("Assign", &LPCMemEraseCell::Assign, py::arg("EraseAddr"), py::arg("EraseLen"))
-      .def_readwrite("EraseLen", &LPCMemEraseCell::EraseLen)
-      .def_readwrite("EraseAddr", &LPCMemEraseCell::EraseAddr);
+      .def("Assign", &LPCMemEraseCell::Assign, py::arg("EraseAddr"), py::arg("EraseLen"));
   encodes(erase);
 
   auto rd = cell<LPCMemRdCell>(m, "LPCMemRdCell");
   rd.def(py::init<>())
       .def("Reset", &LPCMemRdCell::Reset)
-      .def("Assign", &LPCMemRdCell::Assign, py::arg("RdAddr"), py::arg("RdLen"))
-      .def_readwrite("RdLen", &LPCMemRdCell::RdLen)
-      .def_readwrite("RdAddr", &LPCMemRdCell::RdAddr);
+      .def("Assign", &LPCMemRdCell::Assign, py::arg("RdAddr"), py::arg("RdLen"));
   encodes(rd);
 
   auto wr = cell<LPCMemWrCell>(m, "LPCMemWrCell");
   wr.def(py::init<>())
       .def("Reset", &LPCMemWrCell::Reset)
       .def("Assign", &LPCMemWrCell::Assign, py::arg("WrAddr"), py::arg("WrLen"))
-      .def("AssignWrData", [](LPCMemWrCell& c, const py::bytes& b) { c.AssignWrData(to_bytes(b)); }, py::arg("Data"))
-      .def_readwrite("WrLen", &LPCMemWrCell::WrLen)
-      .def_readwrite("WrAddr", &LPCMemWrCell::WrAddr);
-  opt_bytes_member(wr, "Data", &LPCMemWrCell::Data);
+      .def("AssignWrData", [](LPCMemWrCell& c, const py::bytes& b) { c.AssignWrData(to_bytes(b)); }, py::arg("Data"));
   encodes(wr);
 
   auto blk = cell<LPCFlhBlkRdCell>(m, "LPCFlhBlkRdCell");
@@ -66,23 +60,12 @@ void bind_memory_cells(flashpy::module_& m) {
       .def("Reset", &LPCFlhBlkRdCell::Reset)
       .def("Assign", &LPCFlhBlkRdCell::Assign, py::arg("RdAddr"))
       .def("SetOptStorage", &LPCFlhBlkRdCell::SetOptStorage, py::arg("OptStorageId"))
-      .def("SetOptExtStorInfo", &LPCFlhBlkRdCell::SetOptExtStorInfo, py::arg("ExtStorName"), py::arg("NameLen"))
-      .def_readwrite("RdLen", &LPCFlhBlkRdCell::RdLen)
-      .def_readwrite("RdAddr", &LPCFlhBlkRdCell::RdAddr)
-      .def_readwrite("StorageIEI", &LPCFlhBlkRdCell::StorageIEI)
-      .def_readwrite("StorageId", &LPCFlhBlkRdCell::StorageId)
-      .def_readwrite("ExtStorInfoIEI", &LPCFlhBlkRdCell::ExtStorInfoIEI)
-      .def_readwrite("ExtStorInfoRsv", &LPCFlhBlkRdCell::ExtStorInfoRsv)
-      .def_readwrite("ExtStorNameLen", &LPCFlhBlkRdCell::ExtStorNameLen)
-      .def_readwrite("ExtStorNameArr", &LPCFlhBlkRdCell::ExtStorNameArr)
-      .def_readwrite("ExtStorInfoExist", &LPCFlhBlkRdCell::ExtStorInfoExist);
+      .def("SetOptExtStorInfo", &LPCFlhBlkRdCell::SetOptExtStorInfo, py::arg("ExtStorName"), py::arg("NameLen"));
   encodes(blk);
 
   auto uuid = cell<LPCUUIDRdCell>(m, "LPCUUIDRdCell");
   uuid.def(py::init<>())
-      .def("Reset", &LPCUUIDRdCell::Reset)
-      .def_readwrite("StorageIEI", &LPCUUIDRdCell::StorageIEI)
-      .def_readwrite("StorageId", &LPCUUIDRdCell::StorageId);
+      .def("Reset", &LPCUUIDRdCell::Reset);
   encodes(uuid);
 }
 
@@ -90,10 +73,8 @@ void bind_fetch_cells(flashpy::module_& m) {
   auto fetch = cell<LPCMiscFetchCell>(m, "LPCMiscFetchCell");
   fetch.def(py::init<>())
       .def("Reset", &LPCMiscFetchCell::Reset)
-      .def_readwrite("FetchInst", &LPCMiscFetchCell::FetchInst)
       .def("SetInstPara", [](LPCMiscFetchCell& c, const py::bytes& b) { c.SetInstPara(to_bytes(b)); },
            py::arg("ParaBytes"));
-  bytes_member(fetch, "InstParaData", &LPCMiscFetchCell::InstParaData);
   encodes(fetch);
 
   auto rsp = cell<LPCMiscFetchRspData>(m, "LPCMiscFetchRspData");
@@ -101,12 +82,12 @@ void bind_fetch_cells(flashpy::module_& m) {
       .def("Reset", &LPCMiscFetchRspData::Reset)
       .def("SetRspBytes", [](LPCMiscFetchRspData& c, const py::bytes& b) { c.SetRspBytes(to_bytes(b)); },
            py::arg("FetchRspBytes"));
-  bytes_member(rsp, "FetchRspBytes", &LPCMiscFetchRspData::FetchRspBytes);
   encodes(rsp);
 
   // The context shares the cell it was handed; a deep copy takes its own.
   Cls<LPCMiscFetchCtx> ctx(m, "LPCMiscFetchCtx");
-  ctx.def(py::init<>())
+  flashpy::def_members(ctx)
+      .def(py::init<>())
       .def("SetFetchCell", &LPCMiscFetchCtx::SetFetchCell, py::arg("FetchCell"))
       .def("GetFetchCell", &LPCMiscFetchCtx::GetFetchCell)
       .def("SetFetchRspData",
@@ -122,28 +103,18 @@ void bind_fetch_cells(flashpy::module_& m) {
             return copy;
           },
           py::arg("memo"));
-  flashpy::bind_member(ctx, "tMiscFetchCell", &LPCMiscFetchCtx::tMiscFetchCell, flashpy::nullable);
-  opt_bytes_member(ctx, "tMiscFetchRspData", &LPCMiscFetchCtx::tMiscFetchRspData);
 
   auto turn = cell<LPCTurnBl1SecDldCell>(m, "LPCTurnBl1SecDldCell");
   turn.def(py::init<>())
       .def("Reset", &LPCTurnBl1SecDldCell::Reset)
       .def("Assign", &LPCTurnBl1SecDldCell::Assign, py::arg("CfgOrTest"), py::arg("LimitBlSecDldInCult"),
-           py::arg("TestBlSecDldType"), py::arg("TestDlySec"))
-      .def_readwrite("CfgOrTest", &LPCTurnBl1SecDldCell::CfgOrTest)
-      .def_readwrite("TestBlSecDldType", &LPCTurnBl1SecDldCell::TestBlSecDldType)
-      .def_readwrite("TestDlySec", &LPCTurnBl1SecDldCell::TestDlySec)
-      .def_readwrite("LimitBlSecDldInCult", &LPCTurnBl1SecDldCell::LimitBlSecDldInCult);
+           py::arg("TestBlSecDldType"), py::arg("TestDlySec"));
   encodes(turn);
 
   auto reset = cell<LPCResetRspCell>(m, "LPCResetRspCell");
   reset.def(py::init<>())
       .def("Reset", &LPCResetRspCell::Reset)
-      .def("from_bytes", [](LPCResetRspCell& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"))
-      .def_readwrite("ResetRspChars", &LPCResetRspCell::ResetRspChars)
-      .def_readwrite("ResetRspFix5A", &LPCResetRspCell::ResetRspFix5A);
-  bytes_member(reset, "ResetRspBytes", &LPCResetRspCell::ResetRspBytes);
-  opt_bytes_member(reset, "Data", &LPCResetRspCell::Data);
+      .def("from_bytes", [](LPCResetRspCell& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"));
   encodes(reset);
 }
 
@@ -155,31 +126,13 @@ void bind_nego_cells(flashpy::module_& m) {
       .def("SetSignBytes", [](LPCSecDldNegoCell& c, const py::bytes& b) { c.SetSignBytes(to_bytes(b)); },
            py::arg("SignBytes"))
       .def("SetMapSecLpcCId", &LPCSecDldNegoCell::SetMapSecLpcCId, py::arg("Word16"))
-      .def("SetBLImgDevelopUpgFlag", &LPCSecDldNegoCell::SetBLImgDevelopUpgFlag, py::arg("UpgEn"))
-      .def_readwrite("SecDldForceTestMagic", &LPCSecDldNegoCell::SecDldForceTestMagic)
-      .def_readwrite("SecDldLpcCIDByteLo", &LPCSecDldNegoCell::SecDldLpcCIDByteLo)
-      .def_readwrite("SecDldLpcCIDByteHi", &LPCSecDldNegoCell::SecDldLpcCIDByteHi)
-      .def_readwrite("BLImgDevelopUpgEn", &LPCSecDldNegoCell::BLImgDevelopUpgEn);
-  bytes_member(nego, "AgImgEcdsaSignBytes", &LPCSecDldNegoCell::AgImgEcdsaSignBytes);
-  bytes_member(nego, "RsvBytesA", &LPCSecDldNegoCell::RsvBytesA);
-  bytes_member(nego, "RsvBytesB", &LPCSecDldNegoCell::RsvBytesB);
+      .def("SetBLImgDevelopUpgFlag", &LPCSecDldNegoCell::SetBLImgDevelopUpgFlag, py::arg("UpgEn"));
   encodes(nego);
 
   auto peer = cell<PeerSecDldMgrData>(m, "PeerSecDldMgrData");
   peer.def(py::init([](const py::object& parent) { return std::make_shared<PeerSecDldMgrData>(mod_name_of(parent)); }),
            py::arg("parent"))
-      .def("from_bytes", [](PeerSecDldMgrData& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"))
-      .def_readwrite("ModName", &PeerSecDldMgrData::ModName)
-      .def_readwrite("AgFuseSecurityEn", &PeerSecDldMgrData::AgFuseSecurityEn)
-      .def_readwrite("AgFuseDldDisable", &PeerSecDldMgrData::AgFuseDldDisable)
-      .def_readwrite("AgMuxVectLegal", &PeerSecDldMgrData::AgMuxVectLegal)
-      .def_readwrite("AgBRomOrBL1SecDldVect", &PeerSecDldMgrData::AgBRomOrBL1SecDldVect)
-      .def_readwrite("AgBL1SecDldCtxValid", &PeerSecDldMgrData::AgBL1SecDldCtxValid)
-      .def_readwrite("AgSecDldCtxCreatRequired", &PeerSecDldMgrData::AgSecDldCtxCreatRequired)
-      .def_readwrite("AgSecDldCtxCreatResult", &PeerSecDldMgrData::AgSecDldCtxCreatResult)
-      .def_readwrite("AgSecDldCtxMapCIDLo", &PeerSecDldMgrData::AgSecDldCtxMapCIDLo)
-      .def_readwrite("AgSecDldCtxMapCIDHi", &PeerSecDldMgrData::AgSecDldCtxMapCIDHi);
-  bytes_member(peer, "RsvBytes", &PeerSecDldMgrData::RsvBytes);
+      .def("from_bytes", [](PeerSecDldMgrData& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"));
   peer.attr("AgSecDldCtxCreatNone") = PeerSecDldMgrData::AgSecDldCtxCreatNone;
   peer.attr("AgSecDldCtxCreatSuc") = PeerSecDldMgrData::AgSecDldCtxCreatSuc;
   peer.attr("FixedByteLen") = PeerSecDldMgrData::FixedByteLen;
@@ -194,14 +147,7 @@ void bind_nego_cells(flashpy::module_& m) {
       .def("ChkNegoSuc", &LPCSecDldNegoRspCell::ChkNegoSuc)
       .def("GetDefinedCellLen", &LPCSecDldNegoRspCell::GetDefinedCellLen)
       .def("GetNegoResultBitMap", &LPCSecDldNegoRspCell::GetNegoResultBitMap)
-      .def("GetNegoRspResultMd", &LPCSecDldNegoRspCell::GetNegoRspResultMd)
-      .def_readwrite("ModName", &LPCSecDldNegoRspCell::ModName)
-      // The state record is part of the cell: held through the cell, which it keeps alive.
-      .def_readwrite("tPeerSecDldMgrData", &LPCSecDldNegoRspCell::tPeerSecDldMgrData)
-      .def_readwrite("tNegoResultBitMap", &LPCSecDldNegoRspCell::tNegoResultBitMap)
-      .def_readwrite("SecDldNegoSuc", &LPCSecDldNegoRspCell::SecDldNegoSuc)
-      .def_readwrite("SecDldNegoResultMd", &LPCSecDldNegoRspCell::SecDldNegoResultMd)
-      .def_readwrite("DefinedCellLen", &LPCSecDldNegoRspCell::DefinedCellLen);
+      .def("GetNegoRspResultMd", &LPCSecDldNegoRspCell::GetNegoRspResultMd);
   rsp.attr("SecDldNegoSecNotSup") = LPCSecDldNegoRspCell::SecDldNegoSecNotSup;
   rsp.attr("SecDldNegoSecSupport") = LPCSecDldNegoRspCell::SecDldNegoSecSupport;
 }
@@ -211,44 +157,24 @@ void bind_burn_cells(flashpy::module_& m) {
   burn.def(py::init<>())
       .def("Reset", &LPCBurnOneCell::Reset)
       .def("Assign", &LPCBurnOneCell::Assign, py::arg("ImageId"))
-      .def("SetOptStorage", &LPCBurnOneCell::SetOptStorage, py::arg("OptStorageId"))
-      .def_readwrite("StorageIEI", &LPCBurnOneCell::StorageIEI)
-      .def_readwrite("StorageId", &LPCBurnOneCell::StorageId)
-      .def_readwrite("ImageId", &LPCBurnOneCell::ImageId);
+      .def("SetOptStorage", &LPCBurnOneCell::SetOptStorage, py::arg("OptStorageId"));
   encodes(burn);
 
   auto term = cell<ETCTermMdCell>(m, "ETCTermMdCell");
   term.def(py::init<>())
       .def("Reset", &ETCTermMdCell::Reset)
-      .def("SetTermMdType", &ETCTermMdCell::SetTermMdType, py::arg("TermMdType"))
-      .def_readwrite("TermMdIEI", &ETCTermMdCell::TermMdIEI)
-      .def_readwrite("TermMdType", &ETCTermMdCell::TermMdType);
+      .def("SetTermMdType", &ETCTermMdCell::SetTermMdType, py::arg("TermMdType"));
   encodes(term);
 
   auto img = cell<ETCBurnExtImgIE>(m, "ETCBurnExtImgIE");
   img.def(py::init<>())
-      .def("Reset", &ETCBurnExtImgIE::Reset)
-      .def_readwrite("NameMaxLen", &ETCBurnExtImgIE::NameMaxLen)
-      .def_readwrite("IEI", &ETCBurnExtImgIE::IEI)
-      .def_readwrite("ExtStorNameLen", &ETCBurnExtImgIE::ExtStorNameLen)
-      .def_readwrite("ExtStorNameStr", &ETCBurnExtImgIE::ExtStorNameStr)
-      .def_readwrite("ImageId", &ETCBurnExtImgIE::ImageId)
-      .def_readwrite("BurnBaseAddr", &ETCBurnExtImgIE::BurnBaseAddr)
-      .def_readwrite("BurnFileOffst", &ETCBurnExtImgIE::BurnFileOffst)
-      .def_readwrite("BurnFileSz", &ETCBurnExtImgIE::BurnFileSz);
+      .def("Reset", &ETCBurnExtImgIE::Reset);
   encodes(img);
 
   auto ers = cell<ETCErsEFStorIE>(m, "ETCErsEFStorIE");
   ers.def(py::init<>())
       .def("Reset", &ETCErsEFStorIE::Reset)
-      .def("Assign", &ETCErsEFStorIE::Assign, py::arg("MemAddr"), py::arg("MemSize"))
-      .def_readwrite("NameMaxLen", &ETCErsEFStorIE::NameMaxLen)
-      .def_readwrite("IEI", &ETCErsEFStorIE::IEI)
-      .def_readwrite("ExtStorNameLen", &ETCErsEFStorIE::ExtStorNameLen)
-      .def_readwrite("ExtStorNameStr", &ETCErsEFStorIE::ExtStorNameStr)
-      .def_readwrite("StorBaseAddr", &ETCErsEFStorIE::StorBaseAddr)
-      .def_readwrite("EraseFileOffst", &ETCErsEFStorIE::EraseFileOffst)
-      .def_readwrite("EraseFileSz", &ETCErsEFStorIE::EraseFileSz);
+      .def("Assign", &ETCErsEFStorIE::Assign, py::arg("MemAddr"), py::arg("MemSize"));
   encodes(ers);
 
   auto ext = cell<LPCExtendCmdCell>(m, "LPCExtendCmdCell");
@@ -259,20 +185,11 @@ void bind_burn_cells(flashpy::module_& m) {
            py::arg("ExtCmdDataBytes"))
       .def("SaveRspBytes", [](LPCExtendCmdCell& c, const py::bytes& b) { c.SaveRspBytes(to_bytes(b)); },
            py::arg("RspDataBytes"))
-      .def("GetRspBytes", [](const LPCExtendCmdCell& c) { return to_pybytes(c.GetRspBytes()); })
-      .def_readwrite("ExtendCmd", &LPCExtendCmdCell::ExtendCmd)
-      .def_readwrite("ExtCmdDataLen", &LPCExtendCmdCell::ExtCmdDataLen);
-  opt_bytes_member(ext, "ExtCmdDataBytes", &LPCExtendCmdCell::ExtCmdDataBytes);
-  bytes_member(ext, "RspDataBytes", &LPCExtendCmdCell::RspDataBytes);
+      .def("GetRspBytes", [](const LPCExtendCmdCell& c) { return to_pybytes(c.GetRspBytes()); });
   encodes(ext);
 
   auto rd = cell<ExtStorBlkRdCallMgr>(m, "ExtStorBlkRdCallMgr");
-  rd.def(py::init<>())
-      .def_readwrite("ReadFrExtStor", &ExtStorBlkRdCallMgr::ReadFrExtStor)
-      .def_readwrite("ExtStorNameLen", &ExtStorBlkRdCallMgr::ExtStorNameLen)
-      .def_readwrite("ExtStorNameStr", &ExtStorBlkRdCallMgr::ExtStorNameStr)
-      .def_readwrite("RdOffSetAddr", &ExtStorBlkRdCallMgr::RdOffSetAddr)
-      .def_readwrite("RdSize", &ExtStorBlkRdCallMgr::RdSize);
+  rd.def(py::init<>());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
 #include "python/Osmund/bind.h"
+#include "python/common/bind_members.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 
@@ -54,8 +55,9 @@ class HostLPCCmd : public LPCCmd {
 void bind_request(flashpy::module_& m) {
   using C = HostLPCCmd;
   flashpy::class_<C, std::shared_ptr<C>> cmd(m, "LPCCmd");
-  cmd.def(py::init([](py::object parent) { return std::make_shared<C>(std::make_shared<HostCmdParent>(parent)); }),
-          py::arg("parent"))
+  flashpy::def_members(cmd)
+      .def(py::init([](py::object parent) { return std::make_shared<C>(std::make_shared<HostCmdParent>(parent)); }),
+           py::arg("parent"))
       .def_property_readonly("tLPCMgrParent", &C::parent)
       .def("ChkBl1SecDldCfgSup", &C::ChkBl1SecDldCfgSup)
       .def("ChkBl1SecDldLastNegoSuc", &C::ChkBl1SecDldLastNegoSuc)
@@ -95,18 +97,8 @@ void bind_request(flashpy::module_& m) {
           py::arg("ser"))
       .def("Dump", &C::Dump)
       .def("DumpFix", &C::DumpFix)
-      .def_readwrite("ModName", &C::ModName)
-      .def_readwrite("RealCIDSettedCur", &C::RealCIDSettedCur)
-      .def_readwrite("Command", &C::Command)
-      .def_readwrite("Sequence", &C::Sequence)
-      .def_readwrite("CID", &C::CID)
-      .def_readwrite("NCID", &C::NCID)
-      .def_readwrite("Lenth", &C::Lenth)
-      .def_readwrite("FCS", &C::FCS)
-      .def_readwrite("ErrCount", &C::ErrCount)
       .def("__copy__", [](const C& c) { return std::make_shared<C>(c); })
       .def("__deepcopy__", [](const C& c, py::dict) { return std::make_shared<C>(c); }, py::arg("memo"));
-  opt_bytes_member(cmd, "Data", &C::Data);
   cmd.attr("RealCIDSettedTypeNone") = LPCCmd::RealCIDSettedTypeNone;
   cmd.attr("RealCIDSettedTypeOrg") = LPCCmd::RealCIDSettedTypeOrg;
   cmd.attr("RealCIDSettedTypeSec") = LPCCmd::RealCIDSettedTypeSec;
@@ -116,8 +108,9 @@ void bind_reply(flashpy::module_& m) {
   using R = LPCRsp;
   using Cmd = HostLPCCmd;
   flashpy::class_<R, std::shared_ptr<R>> rsp(m, "LPCRsp");
-  rsp.def(py::init([](const py::object& parent) { return std::make_shared<R>(mod_name_of(parent)); }),
-          py::arg("parent"))
+  flashpy::def_members(rsp)
+      .def(py::init([](const py::object& parent) { return std::make_shared<R>(mod_name_of(parent)); }),
+           py::arg("parent"))
       .def("Reset", &R::Reset)
       .def("UnpackFix", [](R& r, const py::bytes& b) { r.UnpackFix(to_bytes(b)); }, py::arg("MsgFix"))
       .def("UnpackData", [](R& r, const py::bytes& b) { r.UnpackData(to_bytes(b)); }, py::arg("MsgData"))
@@ -138,28 +131,15 @@ void bind_reply(flashpy::module_& m) {
       .def("CheckCrc", [](const R& r, const Cmd& c) { return r.CheckCrc(c); }, py::arg("Cmd"))
       .def("IsLikelyResetRsp", [](const R& r, const Cmd& c) { return r.IsLikelyResetRsp(c); }, py::arg("Cmd"))
       .def("CheckRsp", [](R& r, const Cmd& c) { return r.CheckRsp(c); }, py::arg("Cmd"))
-      .def("Dump", &R::Dump)
-      .def_readwrite("ModName", &R::ModName)
-      .def_readwrite("Command", &R::Command)
-      .def_readwrite("Sequence", &R::Sequence)
-      .def_readwrite("CID", &R::CID)
-      .def_readwrite("NCID", &R::NCID)
-      .def_readwrite("Status", &R::Status)
-      .def_readwrite("Lenth", &R::Lenth)
-      .def_readwrite("FCS", &R::FCS)
-      .def_readwrite("NackErrorCode", &R::NackErrorCode)
-      .def_readwrite("readfixlen", &R::readfixlen);
-  opt_bytes_member(rsp, "Data", &R::Data);
+      .def("Dump", &R::Dump);
   value_copies(rsp);
 
   flashpy::class_<LPCInfo, std::shared_ptr<LPCInfo>> info(m, "LPCInfo");
-  info.def(py::init([](const py::object& parent) { return std::make_shared<LPCInfo>(mod_name_of(parent)); }),
+  flashpy::def_members(info)
+      .def(py::init([](const py::object& parent) { return std::make_shared<LPCInfo>(mod_name_of(parent)); }),
            py::arg("parent"))
       .def("Reset", &LPCInfo::Reset)
-      .def("Dump", &LPCInfo::Dump)
-      .def_readwrite("ModName", &LPCInfo::ModName)
-      .def_readwrite("CurCmdSequence", &LPCInfo::CurCmdSequence)
-      .def_readwrite("DldStatus", &LPCInfo::DldStatus);
+      .def("Dump", &LPCInfo::Dump);
   value_copies(info);
 
   m.def(

@@ -7,7 +7,8 @@
 // A byte string is the host's bytes (an optional one: bytes or None); a
 // read-only member is read only; name/value pairs listed as_dict are a dict;
 // a nullable shared record takes None; any other member as bind_member binds
-// it. A member bound apart (or kept behind accessors) is left to its binding.
+// it. A member bound apart (or kept behind accessors) is left to its binding;
+// an unbound one has no attribute.
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -26,23 +27,24 @@ namespace members_detail {
 template <class Cls, class T, class M, class... U>
 void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
   using L = support::Member<T, M, U...>;
+  using O = typename Cls::type;  // the bound class: T or a class derived from it
   const auto p = m.ptr;
   constexpr bool ro = L::template has<support::read_only_t>;
   using V = std::remove_const_t<M>;
-  if constexpr (L::template has<support::bound_apart_t>) {
+  if constexpr (L::template has<support::bound_apart_t> || L::template has<support::unbound_t>) {
     return;
   } else if constexpr (std::is_same_v<V, support::Bytes>) {
-    auto get = [p](const T& c) { return to_pybytes(c.*p); };
+    auto get = [p](const O& c) { return to_pybytes(c.*p); };
     if constexpr (ro)
       cls.def_property_readonly(m.name, get);
     else
-      cls.def_property(m.name, get, [p](T& c, const pybind11::bytes& b) { c.*p = to_bytes(b); });
+      cls.def_property(m.name, get, [p](O& c, const pybind11::bytes& b) { c.*p = to_bytes(b); });
   } else if constexpr (std::is_same_v<V, std::optional<support::Bytes>>) {
-    auto get = [p](const T& c) { return opt_pybytes(c.*p); };
+    auto get = [p](const O& c) { return opt_pybytes(c.*p); };
     if constexpr (ro)
       cls.def_property_readonly(m.name, get);
     else
-      cls.def_property(m.name, get, [p](T& c, const pybind11::object& v) { c.*p = opt_to_bytes(v); });
+      cls.def_property(m.name, get, [p](O& c, const pybind11::object& v) { c.*p = opt_to_bytes(v); });
   } else if constexpr (ro || std::is_const_v<M>) {
     cls.def_readonly(m.name, p);
   } else if constexpr (L::template has<support::as_dict_t>) {

@@ -227,58 +227,6 @@ constexpr auto RecordMembers(const BRExtQICmdDataCls*) {
 
 }  // namespace download
 
-namespace osmund {
-
-constexpr auto RecordMembers(const LPCMemEraseCell*) {
-  return flashpy::Members{&LPCMemEraseCell::EraseLen, &LPCMemEraseCell::EraseAddr};
-}
-
-constexpr auto RecordMembers(const ETCBurnExtImgIE*) {
-  using C = ETCBurnExtImgIE;
-  return flashpy::Members{&C::NameMaxLen, &C::IEI,          &C::ExtStorNameLen, &C::ExtStorNameStr,
-                          &C::ImageId,    &C::BurnBaseAddr, &C::BurnFileOffst,  &C::BurnFileSz};
-}
-
-constexpr auto RecordMembers(const ETCErsEFStorIE*) {
-  using C = ETCErsEFStorIE;
-  return flashpy::Members{&C::NameMaxLen,     &C::IEI,        &C::ExtStorNameLen, &C::ExtStorNameStr, &C::StorBaseAddr,
-                          &C::EraseFileOffst, &C::EraseFileSz};
-}
-
-constexpr auto RecordMembers(const LPCExtendCmdCell*) {
-  using C = LPCExtendCmdCell;
-  return flashpy::Members{&C::ExtendCmd, &C::ExtCmdDataLen, &C::ExtCmdDataBytes, &C::RspDataBytes};
-}
-
-constexpr auto RecordMembers(const LPCCmd*) {
-  using C = LPCCmd;
-  return flashpy::Members{
-      &C::ModName, &C::RealCIDSettedCur, &C::Command, &C::Sequence, &C::CID, &C::NCID, &C::Lenth, &C::Data,
-      &C::FCS,     &C::ErrCount};
-}
-
-// The fetch reads its own copy of the host's cell; the answer is the data.
-constexpr auto RecordMembers(const LPCMiscFetchCtx*) {
-  return flashpy::Members{flashpy::Copied(&LPCMiscFetchCtx::tMiscFetchCell), &LPCMiscFetchCtx::tMiscFetchRspData};
-}
-
-constexpr auto RecordMembers(const LPCInfo*) {
-  return flashpy::Members{&LPCInfo::ModName, &LPCInfo::CurCmdSequence, &LPCInfo::DldStatus};
-}
-
-constexpr auto RecordMembers(const LPCRsp*) {
-  using C = LPCRsp;
-  return flashpy::Members{&C::ModName, &C::Command, &C::Sequence, &C::CID,           &C::NCID,      &C::Status,
-                          &C::Lenth,   &C::Data,    &C::FCS,      &C::NackErrorCode, &C::readfixlen};
-}
-
-constexpr auto RecordMembers(const ExtStorBlkRdCallMgr*) {
-  using C = ExtStorBlkRdCallMgr;
-  return flashpy::Members{&C::ReadFrExtStor, &C::ExtStorNameLen, &C::ExtStorNameStr, &C::RdOffSetAddr, &C::RdSize};
-}
-
-}  // namespace osmund
-
 namespace corrand {
 
 // Copied by their module's deep copies (the one copy every road takes),
