@@ -4,6 +4,7 @@
 #include "common/ferrit.h"
 #include "args/args.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
@@ -25,46 +26,29 @@ FLASHPY_MODULE(Ferrit, m) {
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ferrit::ModName);
   constexpr auto internal = py::return_value_policy::reference_internal;
 
-  flashpy::def_copies(flashpy::class_<ChipCtlParaCls>(m, "ChipCtlParaCls"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<ChipCtlParaCls>(m, "ChipCtlParaCls")))
       .def(py::init<>())
-      .def_readwrite("IEI", &ChipCtlParaCls::IEI)
-      .def_readwrite("Lenth", &ChipCtlParaCls::Lenth)
-      .def_readwrite("VerifyFlhSzNeed", &ChipCtlParaCls::VerifyFlhSzNeed)
-      .def_readwrite("CpFlhSz", &ChipCtlParaCls::CpFlhSz)
-      .def_readwrite("ApFlhSz", &ChipCtlParaCls::ApFlhSz)
       .def("SetVerifyFlhSzNeed", &ChipCtlParaCls::SetVerifyFlhSzNeed, py::arg("VerifyFlhSzNeed"))
       .def("SetAPFlhSize", &ChipCtlParaCls::SetAPFlhSize, py::arg("ApFlhSz"))
       .def("SetCPFlhSize", &ChipCtlParaCls::SetCPFlhSize, py::arg("CpFlhSz"))
       .def("to_bytes", [](ChipCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls")))
       .def(py::init<>())
-      .def_readwrite("ExtFlhPwrCtlNeed", &ExtFlhDldCtlIECls::ExtFlhPwrCtlNeed)
-      .def_readwrite("ExtFlhPwrCtlGpio", &ExtFlhDldCtlIECls::ExtFlhPwrCtlGpio)
-      .def_readwrite("ExtFlhFreqSeq", &ExtFlhDldCtlIECls::ExtFlhFreqSeq)
-      .def_readwrite("ExtFlhPCtlGpioLvl", &ExtFlhDldCtlIECls::ExtFlhPCtlGpioLvl)
       .def("SetExtFlhDldCtl", &ExtFlhDldCtlIECls::SetExtFlhDldCtl, py::arg("ExtFlhPwrCtlNeed"),
            py::arg("ExtFlhPwrCtlGpio"), py::arg("ExtFlhPCtlGpioLvl"))
       .def("SetExtFlhFreqSeq", &ExtFlhDldCtlIECls::SetExtFlhFreqSeq, py::arg("FreqSeq"))
       .def("to_bytes", [](const ExtFlhDldCtlIECls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::class_<BoardCtlParaCls>(m, "BoardCtlParaCls"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<BoardCtlParaCls>(m, "BoardCtlParaCls")))
       .def(py::init<>())
-      .def_readwrite("IEI", &BoardCtlParaCls::IEI)
-      .def_readwrite("Lenth", &BoardCtlParaCls::Lenth)
-      .def_readwrite("PwrIO18_or_33", &BoardCtlParaCls::PwrIO18_or_33)
-      .def_readonly("tExfFlhDldCtlIE", &BoardCtlParaCls::tExfFlhDldCtlIE, internal)
       .def("GetExfFlhDldCtl", &BoardCtlParaCls::GetExfFlhDldCtl, internal)
       .def("SetPwrIO18Or33", &BoardCtlParaCls::SetPwrIO18Or33, py::arg("PwrIO18_or_33"))
       .def("to_bytes", [](BoardCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(m, "PrRunTmCtlParaCls"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(
+                          m, "PrRunTmCtlParaCls")))
       .def(py::init<>())
-      .def_readwrite("RunTmCtlEn", &PrRunTmCtlParaCls::RunTmCtlEn)
-      .def_readwrite("ChipCtlParaEn", &PrRunTmCtlParaCls::ChipCtlParaEn)
-      .def_readwrite("BoardCtlParaEn", &PrRunTmCtlParaCls::BoardCtlParaEn)
-      .def_readonly("tChipCtlPara", &PrRunTmCtlParaCls::tChipCtlPara, internal)
-      .def_readonly("tBoardCtlPara", &PrRunTmCtlParaCls::tBoardCtlPara, internal)
       .def("SetRunTmCtlEn", &PrRunTmCtlParaCls::SetRunTmCtlEn, py::arg("RunTmCtlEn"))
       .def("GetRunTmCtlEn", &PrRunTmCtlParaCls::GetRunTmCtlEn)
       .def("SetChipCtlParaEn", &PrRunTmCtlParaCls::SetChipCtlParaEn, py::arg("ChipCtlParaEn"))
@@ -73,15 +57,13 @@ FLASHPY_MODULE(Ferrit, m) {
       .def("GetBoardCtl", &PrRunTmCtlParaCls::GetBoardCtl, internal)
       .def("to_bytes", [](PrRunTmCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::class_<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(m, "PrRunTmCtlResultCls"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(
+                          m, "PrRunTmCtlResultCls")))
       .def(py::init<>())
-      .def_readwrite("ResultBytesLen", &PrRunTmCtlResultCls::ResultBytesLen)
-      .def_readwrite("RunTmCtlSuc", &PrRunTmCtlResultCls::RunTmCtlSuc)
-      .def_readwrite("ChipCtlParaSuc", &PrRunTmCtlResultCls::ChipCtlParaSuc)
-      .def_readwrite("BoardCtlParaSuc", &PrRunTmCtlResultCls::BoardCtlParaSuc)
-      .def("from_bytes",
-           [](PrRunTmCtlResultCls& r, py::handle data) { r.from_bytes(flashpy::from_py(data).as_bytes()); },
-           py::arg("bytes"))
+      .def(
+          "from_bytes",
+          [](PrRunTmCtlResultCls& r, py::handle data) { r.from_bytes(flashpy::from_py(data).as_bytes()); },
+          py::arg("bytes"))
       .def("VerifyPrRunTmCtlRst", &PrRunTmCtlResultCls::VerifyPrRunTmCtlRst);
 
   m.def(

@@ -4,6 +4,7 @@
 #include "common/sallow.h"
 #include "common/tessary.h"
 #include "args/args.h"
+#include "python/common/bind_members.h"
 #include "python/common/start_up.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
@@ -28,11 +29,9 @@ FLASHPY_MODULE(Sallow, m) {
   py::module_::import("Tessary");
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), sallow::ModName);
 
-  flashpy::def_copies(flashpy::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass"))
+  flashpy::def_copies(
+      flashpy::def_members(flashpy::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass")))
       .def(py::init<>())
-      .def_readwrite("name", &StorResClass::name)
-      .def_readwrite("base_lna", &StorResClass::base_lna)
-      .def_readwrite("base_size", &StorResClass::base_size)
       .def("GetSize", &StorResClass::GetSize)
       .def("GetBaseLNA", &StorResClass::GetBaseLNA);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/member_list.h"
+
 namespace args {
 
 // The addresses base_lna up to, not including, base_lna + base_size.
@@ -17,5 +19,10 @@ class StorResClass {
   int64_t GetBaseLNA() const { return base_lna; }
   bool operator==(const StorResClass&) const = default;
 };
+constexpr auto RecordMembers(const StorResClass*) {
+  using C = StorResClass;
+  return support::Members{RECORD_MEMBER(C, name), RECORD_MEMBER(C, base_lna), RECORD_MEMBER(C, base_size)};
+}
+static_assert(support::ListsEveryMember<StorResClass>());
 
 }  // namespace args

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/bytes.h"
+#include "support/member_list.h"
 
 namespace args {
 struct Args;
@@ -34,6 +35,12 @@ class ChipCtlParaCls {
   support::Bytes to_bytes();
   bool operator==(const ChipCtlParaCls&) const = default;
 };
+constexpr auto RecordMembers(const ChipCtlParaCls*) {
+  using C = ChipCtlParaCls;
+  return support::Members{RECORD_MEMBER(C, IEI), RECORD_MEMBER(C, Lenth), RECORD_MEMBER(C, VerifyFlhSzNeed),
+                          RECORD_MEMBER(C, CpFlhSz), RECORD_MEMBER(C, ApFlhSz)};
+}
+static_assert(support::ListsEveryMember<ChipCtlParaCls>());
 
 // External-flash download control, carried in the board element.
 class ExtFlhDldCtlIECls {
@@ -53,6 +60,12 @@ class ExtFlhDldCtlIECls {
   support::Bytes to_bytes() const;
   bool operator==(const ExtFlhDldCtlIECls&) const = default;
 };
+constexpr auto RecordMembers(const ExtFlhDldCtlIECls*) {
+  using C = ExtFlhDldCtlIECls;
+  return support::Members{RECORD_MEMBER(C, ExtFlhPwrCtlNeed), RECORD_MEMBER(C, ExtFlhPwrCtlGpio),
+                          RECORD_MEMBER(C, ExtFlhFreqSeq), RECORD_MEMBER(C, ExtFlhPCtlGpioLvl)};
+}
+static_assert(support::ListsEveryMember<ExtFlhDldCtlIECls>());
 
 // Board element: 21, length, IO voltage, download control.
 class BoardCtlParaCls {
@@ -68,6 +81,12 @@ class BoardCtlParaCls {
   support::Bytes to_bytes();
   bool operator==(const BoardCtlParaCls&) const = default;
 };
+constexpr auto RecordMembers(const BoardCtlParaCls*) {
+  using C = BoardCtlParaCls;
+  return support::Members{RECORD_MEMBER(C, IEI), RECORD_MEMBER(C, Lenth), RECORD_MEMBER(C, PwrIO18_or_33),
+                          RECORD_MEMBER(C, tExfFlhDldCtlIE, support::read_only)};
+}
+static_assert(support::ListsEveryMember<BoardCtlParaCls>());
 
 // The message: the chip element when ChipCtlParaEn == 1, then the board
 // element when BoardCtlParaEn == 1.
@@ -87,6 +106,13 @@ class PrRunTmCtlParaCls {
   BoardCtlParaCls& GetBoardCtl() { return tBoardCtlPara; }
   support::Bytes to_bytes();
 };
+constexpr auto RecordMembers(const PrRunTmCtlParaCls*) {
+  using C = PrRunTmCtlParaCls;
+  return support::Members{RECORD_MEMBER(C, RunTmCtlEn), RECORD_MEMBER(C, ChipCtlParaEn),
+                          RECORD_MEMBER(C, BoardCtlParaEn), RECORD_MEMBER(C, tChipCtlPara, support::read_only),
+                          RECORD_MEMBER(C, tBoardCtlPara, support::read_only)};
+}
+static_assert(support::ListsEveryMember<PrRunTmCtlParaCls>());
 
 // The agent's answer: 4 bytes, flags in bits 0..2 of byte 0.
 class PrRunTmCtlResultCls {
@@ -101,6 +127,12 @@ class PrRunTmCtlResultCls {
   // 0, ParameterError (not 4 bytes) or RunTmCtlParaVerifyErr (bit 0 clear).
   int64_t VerifyPrRunTmCtlRst() const;
 };
+constexpr auto RecordMembers(const PrRunTmCtlResultCls*) {
+  using C = PrRunTmCtlResultCls;
+  return support::Members{RECORD_MEMBER(C, ResultBytesLen), RECORD_MEMBER(C, RunTmCtlSuc),
+                          RECORD_MEMBER(C, ChipCtlParaSuc), RECORD_MEMBER(C, BoardCtlParaSuc)};
+}
+static_assert(support::ListsEveryMember<PrRunTmCtlResultCls>());
 
 // Fills the message from args.tTransPara's association record; 0, or
 // ParameterError when args has no transfer parameters.

@@ -119,10 +119,6 @@ struct UseRow<support::part<Copy>> {
 
 namespace args {
 
-constexpr auto RecordMembers(const StorResClass*) {
-  return flashpy::Members{&StorResClass::name, &StorResClass::base_lna, &StorResClass::base_size};
-}
-
 constexpr auto RecordMembers(const Rst2DldInfoClass*) {
   return flashpy::Members{
       flashpy::Accessed(&Rst2DldInfoClass::GetAssSndPortCmdRspStr, &Rst2DldInfoClass::SetAssSndPortCmdRspStr)};
@@ -208,15 +204,6 @@ constexpr auto RecordMembers(const LdCallParaClass*) {
 }
 
 }  // namespace args
-
-namespace ferrit {
-
-constexpr auto RecordMembers(const PrRunTmCtlParaCls*) {
-  using C = PrRunTmCtlParaCls;
-  return flashpy::Members{&C::RunTmCtlEn, &C::ChipCtlParaEn, &C::BoardCtlParaEn, &C::tChipCtlPara, &C::tBoardCtlPara};
-}
-
-}  // namespace ferrit
 
 namespace download {
 
