@@ -6,7 +6,7 @@
 #include "product/halvery.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
-#include "python/common/bind_member.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -66,33 +66,20 @@ FLASHPY_MODULE(Halvery, m) {
       },
       py::arg("cfgfile"));
 
-  flashpy::def_copies(flashpy::class_<BaseIniCfgClass>(m, "BaseIniCfgClass"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<BaseIniCfgClass>(m, "BaseIniCfgClass")))
       .def(py::init<>())
-      .def_readwrite("base_config_file_path", &BaseIniCfgClass::base_config_file_path)
       .def("GetCfgFilePath", &BaseIniCfgClass::GetCfgFilePath);
 
-  flashpy::def_copies(flashpy::class_<SpecificClass>(m, "SpecificClass"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<SpecificClass>(m, "SpecificClass")))
       .def(py::init<>())
-      .def_property("ap_flash_spec_images", flashpy::member_get(&SpecificClass::ap_flash_spec_images),
-                    flashpy::member_set(&SpecificClass::ap_flash_spec_images))
-      .def_property("cp_flash_spec_images", flashpy::member_get(&SpecificClass::cp_flash_spec_images),
-                    flashpy::member_set(&SpecificClass::cp_flash_spec_images))
-      .def_readwrite("format_path_val", &SpecificClass::format_path_val)
       .def("GetApSpecImg", &SpecificClass::GetApSpecImg)
       .def("GetCpSpecImg", &SpecificClass::GetCpSpecImg)
       .def("GetFmtPath", &SpecificClass::GetFmtPath);
 
-  flashpy::def_copies(flashpy::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass"))
+  flashpy::def_copies(
+      flashpy::def_members(flashpy::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass")))
       .def(py::init<>())
-      .def_readwrite("prmgrcfg_file", &ProductClass::prmgrcfg_file)
-      .def_readwrite("name", &ProductClass::name)
       .def_property_readonly("storage_dict", [](const ProductClass& p) { return flashpy::read_only_dict(to_dict(p.storage_dict)); })
-      .def_property("file_basedir_keys_list", flashpy::member_get(&ProductClass::file_basedir_keys_list), flashpy::member_set(&ProductClass::file_basedir_keys_list))
-      .def_readwrite("tBaseUartIniCfg", &ProductClass::tBaseUartIniCfg)
-      .def_readwrite("tBaseUsbIniCfg", &ProductClass::tBaseUsbIniCfg)
-      .def_readwrite("specific_info", &ProductClass::specific_info)
-      .def_readwrite("ap_stor_alias_key", &ProductClass::ap_stor_alias_key)
-      .def_readwrite("cp_stor_alias_key", &ProductClass::cp_stor_alias_key)
       .def("SetPrMgrCfgFile", &ProductClass::SetPrMgrCfgFile, py::arg("prmgrcfg_file"))
       .def("GetPrMgrCfgFile", &ProductClass::GetPrMgrCfgFile)
       .def("GetOptStor", &ProductClass::GetOptStor, py::arg("select_stor"))
@@ -103,25 +90,16 @@ FLASHPY_MODULE(Halvery, m) {
       .def("GetBaseUartCfgPath", &ProductClass::GetBaseUartCfgPath)
       .def("GetBaseUsbCfgPath", &ProductClass::GetBaseUsbCfgPath);
 
-  flashpy::def_copies(flashpy::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg"))
+  flashpy::def_copies(
+      flashpy::def_members(flashpy::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg")))
       .def(py::init<>())
-      .def_readwrite("breq_ag_secdld_verirfy_en", &FurtherSecCfg::breq_ag_secdld_verirfy_en)
-      .def_readwrite("pre_sec_verify_en", &FurtherSecCfg::pre_sec_verify_en)
       .def("GetPreSecVerifyEn", &FurtherSecCfg::GetPreSecVerifyEn)
       .def("GetBREQIAsdvEn", &FurtherSecCfg::GetBREQIAsdvEn);
 
-  auto halvery = flashpy::def_copies(flashpy::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass"));
-  flashpy::bind_member(halvery, "tFurtherSecCfg", &HalveryClass::tFurtherSecCfg);
-  halvery.def(py::init<>())
+  flashpy::def_copies(
+      flashpy::def_members(flashpy::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass")))
+      .def(py::init<>())
       .def_property_readonly("product_dict", [](const HalveryClass& h) { return flashpy::read_only_dict(to_dict(h.product_dict)); })
-      .def_readonly("ModName", &HalveryClass::ModName)
-      .def_readwrite("LoadStat", &HalveryClass::LoadStat)
-      .def_readwrite("prmgrcfg_file", &HalveryClass::prmgrcfg_file)
-      .def_property(
-          "prmgrcfg_digest",
-          [](const HalveryClass& h) { return flashpy::to_pybytes(h.prmgrcfg_digest); },
-          [](HalveryClass& h, const py::bytes& b) { h.prmgrcfg_digest = flashpy::to_bytes(b); })
-      .def_readwrite("prmgrcfg_size", &HalveryClass::prmgrcfg_size)
       .def("reset", &HalveryClass::reset)
       .def("GetLoadStat", &HalveryClass::GetLoadStat)
       .def("SetLoadStat", &HalveryClass::SetLoadStat, py::arg("LoadStat"))
@@ -179,19 +157,16 @@ FLASHPY_MODULE(Halvery, m) {
           py::arg("args"));
 
   // A deep copy has its own selected product.
-  auto sel = flashpy::def_copies(
-      flashpy::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara"),
+  flashpy::def_copies(
+      flashpy::def_members(
+          flashpy::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara")),
       [](const SelPrFrMSFCallPara& s) { return s; },
       [](const SelPrFrMSFCallPara& s, py::handle) {
         SelPrFrMSFCallPara c = s;
         if (s.tProductSel) c.tProductSel = std::make_shared<ProductClass>(*s.tProductSel);
         return c;
-      });
-  flashpy::bind_member(sel, "tProductSel", &SelPrFrMSFCallPara::tProductSel, flashpy::nullable);
-  sel.def(py::init<>())
-      .def_readwrite("selected_product", &SelPrFrMSFCallPara::selected_product)
-      .def_readwrite("select_product_finded", &SelPrFrMSFCallPara::select_product_finded)
-      .def_readwrite("select_product_loc_or_xpk", &SelPrFrMSFCallPara::select_product_loc_or_xpk);
+      })
+      .def(py::init<>());
 
   flashpy::def_host_call(m, "LoadPrMgrProc", flashpy::WholeRecord{}, &LoadPrMgrProc, py::arg("args"));
   flashpy::def_host_call(m, "LdXPKPrMgrProc", flashpy::WholeRecord{}, &LdXPKPrMgrProc, py::arg("args"));

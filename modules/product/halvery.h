@@ -13,6 +13,7 @@
 #include "common/sallow.h"
 #include "support/bytes.h"
 #include "support/json.h"
+#include "support/member_list.h"
 
 namespace args {
 struct Args;
@@ -87,6 +88,11 @@ class BaseIniCfgClass {
   const std::string& GetCfgFilePath() const { return base_config_file_path; }
   bool operator==(const BaseIniCfgClass&) const = default;
 };
+constexpr auto RecordMembers(const BaseIniCfgClass*) {
+  using C = BaseIniCfgClass;
+  return support::Members{RECORD_MEMBER(C, base_config_file_path)};
+}
+static_assert(support::ListsEveryMember<BaseIniCfgClass>());
 
 class SpecificClass {
  public:
@@ -99,6 +105,12 @@ class SpecificClass {
   const std::string& GetFmtPath() const { return format_path_val; }
   bool operator==(const SpecificClass&) const = default;
 };
+constexpr auto RecordMembers(const SpecificClass*) {
+  using C = SpecificClass;
+  return support::Members{RECORD_MEMBER(C, ap_flash_spec_images), RECORD_MEMBER(C, cp_flash_spec_images),
+                          RECORD_MEMBER(C, format_path_val)};
+}
+static_assert(support::ListsEveryMember<SpecificClass>());
 
 class ProductClass {
  public:
@@ -134,6 +146,20 @@ class ProductClass {
   const std::string& GetBaseUartCfgPath() const { return tBaseUartIniCfg.GetCfgFilePath(); }
   const std::string& GetBaseUsbCfgPath() const { return tBaseUsbIniCfg.GetCfgFilePath(); }
 };
+// The host reads the storages as a dict of its own.
+constexpr auto RecordMembers(const ProductClass*) {
+  using C = ProductClass;
+  return support::Members{RECORD_MEMBER(C, prmgrcfg_file),
+                          RECORD_MEMBER(C, name),
+                          RECORD_MEMBER(C, storage_dict, support::bound_apart),
+                          RECORD_MEMBER(C, file_basedir_keys_list),
+                          RECORD_MEMBER(C, tBaseUartIniCfg),
+                          RECORD_MEMBER(C, tBaseUsbIniCfg),
+                          RECORD_MEMBER(C, specific_info),
+                          RECORD_MEMBER(C, ap_stor_alias_key),
+                          RECORD_MEMBER(C, cp_stor_alias_key)};
+}
+static_assert(support::ListsEveryMember<ProductClass>());
 
 class FurtherSecCfg {
  public:
@@ -144,6 +170,11 @@ class FurtherSecCfg {
   int64_t GetBREQIAsdvEn() const { return breq_ag_secdld_verirfy_en; }
   bool operator==(const FurtherSecCfg&) const = default;
 };
+constexpr auto RecordMembers(const FurtherSecCfg*) {
+  using C = FurtherSecCfg;
+  return support::Members{RECORD_MEMBER(C, breq_ag_secdld_verirfy_en), RECORD_MEMBER(C, pre_sec_verify_en)};
+}
+static_assert(support::ListsEveryMember<FurtherSecCfg>());
 
 using ProductDict = NamedMap<ProductClass>;
 
@@ -203,7 +234,21 @@ class HalveryClass {
   // outside the package folder.
   std::optional<std::string> ProdFilePath(const std::string& key, const std::string& value, const ProductClass& tProduct) const;
   bool from_package_ = false;
+  friend constexpr auto RecordMembers(const HalveryClass*);
 };
+// The host reads the products as a dict of its own.
+constexpr auto RecordMembers(const HalveryClass*) {
+  using C = HalveryClass;
+  return support::Members{RECORD_MEMBER(C, product_dict, support::bound_apart),
+                          RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, LoadStat),
+                          RECORD_MEMBER(C, tFurtherSecCfg),
+                          RECORD_MEMBER(C, prmgrcfg_file),
+                          RECORD_MEMBER(C, prmgrcfg_digest),
+                          RECORD_MEMBER(C, prmgrcfg_size),
+                          RECORD_MEMBER(C, from_package_, support::unbound)};
+}
+static_assert(support::ListsEveryMember<HalveryClass>());
 
 // One product-selection request and its answer.
 class SelPrFrMSFCallPara {
@@ -213,6 +258,12 @@ class SelPrFrMSFCallPara {
   int64_t select_product_finded = 0;
   int64_t select_product_loc_or_xpk = 0;
 };
+constexpr auto RecordMembers(const SelPrFrMSFCallPara*) {
+  using C = SelPrFrMSFCallPara;
+  return support::Members{RECORD_MEMBER(C, tProductSel, support::nullable), RECORD_MEMBER(C, selected_product),
+                          RECORD_MEMBER(C, select_product_finded), RECORD_MEMBER(C, select_product_loc_or_xpk)};
+}
+static_assert(support::ListsEveryMember<SelPrFrMSFCallPara>());
 
 // The process-wide frames. Callers serialise the three operations below
 // (the configuration loader holds the global lock).
