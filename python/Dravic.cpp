@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "efuse/dravic.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
@@ -19,7 +20,7 @@ std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("
 
 template <typename C>
 void bind_record(flashpy::module_& m, const char* name) {
-  flashpy::class_<C>(m, name)
+  flashpy::def_members(flashpy::class_<C>(m, name))
       .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
@@ -32,9 +33,6 @@ void bind_record(flashpy::module_& m, const char* name) {
       .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
       .def("PrintObjVar", &C::PrintObjVar, py::arg("name"))
       .def("DumpValue", &C::DumpValue)
-      .def_readwrite("ModName", &C::ModName)
-      .def_readwrite("Indent", &C::Indent)
-      .def_readwrite("IndDepth", &C::IndDepth)
       .def("__getattr__", [](const C& c, const std::string& n) { return c.Get(n); })
       .def("__setattr__", [](py::object self, const std::string& n, py::object v) {
         C& c = py::cast<C&>(self);
@@ -46,25 +44,14 @@ void bind_record(flashpy::module_& m, const char* name) {
 
 template <typename C>
 flashpy::class_<C> bind_raw(flashpy::module_& m, const char* name) {
-  return flashpy::class_<C>(m, name)
+  return flashpy::def_members<RawFuseBitsCell>(flashpy::class_<C>(m, name))
       .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
       .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"))
       .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
       .def("PrintObjVar", &C::PrintObjVar, py::arg("name"))
-      .def("DumpValue", &C::DumpValue)
-      .def_readwrite("BitPos", &C::BitPos)
-      .def_readwrite("BitLen", &C::BitLen)
-      .def_property(
-          "RawFuseBitsData",
-          [](const C& c) -> py::object { return c.RawFuseBitsData ? py::object(flashpy::to_pybytes(*c.RawFuseBitsData)) : py::none(); },
-          [](C& c, py::object v) {
-            if (v.is_none()) c.RawFuseBitsData.reset();
-            else c.RawFuseBitsData = flashpy::to_bytes(v);
-          })
-      .def_readwrite("Indent", &C::Indent)
-      .def_readwrite("IndDepth", &C::IndDepth);
+      .def("DumpValue", &C::DumpValue);
 }
 
 }  // namespace
@@ -89,23 +76,13 @@ FLASHPY_MODULE(Dravic, m) {
   bind_record<HwPlatBitsClass>(m, "HwPlatBitsClass");
   bind_record<EFuseBurnExist>(m, "EFuseBurnExist");
 
-  flashpy::def_copies(flashpy::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell")))
       .def(py::init<>())
       .def("Reset", &LPCEFuseReadCell::Reset)
       .def("Assign", &LPCEFuseReadCell::Assign, py::arg("data"))
-      .def_readwrite("Reserved", &LPCEFuseReadCell::Reserved)
       .def("to_bytes", [](const LPCEFuseReadCell& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  auto bytes_prop = [](Bytes LPCEFuseRWCell::*f) {
-    return std::make_pair(
-        [f](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.*f); },
-        [f](LPCEFuseRWCell& c, const py::bytes& b) { c.*f = flashpy::to_bytes(b); });
-  };
-  auto [gs, ss] = bytes_prop(&LPCEFuseRWCell::aHWPlatSpare);
-  auto [ga, sa] = bytes_prop(&LPCEFuseRWCell::aSwAppSpare);
-  auto [ge, se] = bytes_prop(&LPCEFuseRWCell::aECDSAPubkey);
-  auto [gh, sh] = bytes_prop(&LPCEFuseRWCell::HashValue);
-  flashpy::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell")
+  flashpy::def_members(flashpy::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell"))
       .def(py::init([](py::object parent) { return LPCEFuseRWCell(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &LPCEFuseRWCell::Reset)
       .def("raw_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.raw_bytes()); })
@@ -114,26 +91,7 @@ FLASHPY_MODULE(Dravic, m) {
       .def("from_bytes", [](LPCEFuseRWCell& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"))
       .def("UpdateIndent", &LPCEFuseRWCell::UpdateIndent, py::arg("IndDepth"))
       .def("PrintObjVar", &LPCEFuseRWCell::PrintObjVar, py::arg("name"))
-      .def("DumpValue", &LPCEFuseRWCell::DumpValue)
-      .def_readonly("ModName", &LPCEFuseRWCell::ModName)
-      .def_property("aHWPlatSpare", gs, ss)
-      .def_property("aSwAppSpare", ga, sa)
-      .def_property("aECDSAPubkey", ge, se)
-      .def_property("HashValue", gh, sh)
-      .def_property_readonly("tCtrlFlagBits", [](LPCEFuseRWCell& c) -> CtrlFlagsClass& { return c.tCtrlFlagBits; },
-                             py::return_value_policy::reference_internal)
-      .def_property_readonly("tCtrlDisBits", [](LPCEFuseRWCell& c) -> CtrlBurnDisClass& { return c.tCtrlDisBits; },
-                             py::return_value_policy::reference_internal)
-      .def_property_readonly("tHwTrim", [](LPCEFuseRWCell& c) -> HwTrimClass& { return c.tHwTrim; },
-                             py::return_value_policy::reference_internal)
-      .def_property_readonly("tDCXO", [](LPCEFuseRWCell& c) -> HwDCXOClass& { return c.tDCXO; },
-                             py::return_value_policy::reference_internal)
-      .def_property_readonly("tHWPlatBits", [](LPCEFuseRWCell& c) -> HwPlatBitsClass& { return c.tHWPlatBits; },
-                             py::return_value_policy::reference_internal)
-      .def_property_readonly("tEFuseBurnExist", [](LPCEFuseRWCell& c) -> EFuseBurnExist& { return c.tEFuseBurnExist; },
-                             py::return_value_policy::reference_internal)
-      .def_readwrite("Indent", &LPCEFuseRWCell::Indent)
-      .def_readwrite("IndDepth", &LPCEFuseRWCell::IndDepth);
+      .def("DumpValue", &LPCEFuseRWCell::DumpValue);
 
   const auto bits = [] { return std::make_tuple(py::arg("BitPos"), py::arg("BitLen"), py::arg("RawFuseBitsData")); };
   const auto [pos, len, data] = bits();
@@ -145,8 +103,7 @@ FLASHPY_MODULE(Dravic, m) {
       .def("Assign",
            [](LPCRawFuseBitsRdCell& c, int64_t p, int64_t l, const py::bytes& d) { c.Assign(p, l, flashpy::to_bytes(d)); },
            pos, len, data);
-  bind_raw<LPCRawFuseBitsWrCell>(m, "LPCRawFuseBitsWrCell")
+  flashpy::def_members(bind_raw<LPCRawFuseBitsWrCell>(m, "LPCRawFuseBitsWrCell"))
       .def("Assign", [](LPCRawFuseBitsWrCell& c, int64_t p, int64_t l, const py::bytes& d,
-                        int64_t crc) { c.Assign(p, l, flashpy::to_bytes(d), crc); }, pos, len, data, py::arg("Crc"))
-      .def_readwrite("Crc", &LPCRawFuseBitsWrCell::Crc);
+                        int64_t crc) { c.Assign(p, l, flashpy::to_bytes(d), crc); }, pos, len, data, py::arg("Crc"));
 }

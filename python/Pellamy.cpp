@@ -3,6 +3,7 @@
 
 #include "efuse/pellamy.h"
 #include "platform/welkin.h"
+#include "python/common/bind_members.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_lists.h"
@@ -75,17 +76,8 @@ FLASHPY_MODULE(Pellamy, m) {
   m.def("GetKeyNormOrRptTp", &GetKeyNormOrRptTp, py::arg("key_name_str"), py::pos_only());
   m.def("ChkConvRptTpKey", &ChkConvRptTpKey, py::arg("key_name_str"), py::pos_only());
 
-  flashpy::def_copies(flashpy::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField")))
       .def(py::init<>())
-      .def_readwrite("field_type_str", &FuseField::field_type_str)
-      .def_readwrite("field_efuse_name", &FuseField::field_efuse_name)
-      .def_readwrite("cluster_owner_name", &FuseField::cluster_owner_name)
-      .def_readwrite("byte_loc", &FuseField::byte_loc)
-      .def_readwrite("bit_in_byte", &FuseField::bit_in_byte)
-      .def_readwrite("bit_len", &FuseField::bit_len)
-      .def_readwrite("bit_abs_pos", &FuseField::bit_abs_pos)
-      .def_readwrite("val_type", &FuseField::val_type)
-      .def_readwrite("desc", &FuseField::desc)
       .def("SetFiledFuseName", &FuseField::SetFiledFuseName, py::arg("field_efuse_name"))
       .def("SetFieldTpNorm", &FuseField::SetFieldTpNorm)
       .def("SetFieldTpRepeat", &FuseField::SetFieldTpRepeat)
@@ -104,12 +96,8 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("GetAbsBitPos", &FuseField::GetAbsBitPos)
       .def("GetBitsLen", &FuseField::GetBitsLen);
 
-  flashpy::def_copies(flashpy::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem")))
       .def(py::init<>())
-      .def_readwrite("cluster_name", &ClusterItem::cluster_name)
-      .def_readwrite("cluster_field_type_str", &ClusterItem::cluster_field_type_str)
-      .def_readwrite("cluster_field_cnt", &ClusterItem::cluster_field_cnt)
-      .def_property("cluster_field_list", flashpy::member_get(&ClusterItem::cluster_field_list), flashpy::member_set(&ClusterItem::cluster_field_list))
       .def("SetClusterName", &ClusterItem::SetClusterName, py::arg("name"))
       .def("GetClusterFieldTp", &ClusterItem::GetClusterFieldTp)
       .def("SetClusterFieldTpRepeat", &ClusterItem::SetClusterFieldTpRepeat)
@@ -117,7 +105,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("SetClusterFieldList", &ClusterItem::SetClusterFieldList, py::arg("cluster_field_list"))
       .def("GetClusterFieldList", flashpy::member_get(&ClusterItem::cluster_field_list));
 
-  flashpy::def_copies(flashpy::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo")))
       .def(py::init<>())
       .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return flashpy::read_only_dict(dict_of(t.burning_dict)); })
       .def("AddBurnBit",
@@ -131,14 +119,11 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("GetBitNeedBurn", &FuseTgtBurningInfo::GetBitNeedBurn, py::arg("bit_abs_pos"))
       .def("GetBurningDict", [](const FuseTgtBurningInfo& t) { return dict_of(t.GetBurningDict()); });
 
-  flashpy::class_<ChipFuseMod, std::shared_ptr<ChipFuseMod>>(m, "ChipFuseMod")
+  flashpy::def_members(flashpy::class_<ChipFuseMod, std::shared_ptr<ChipFuseMod>>(m, "ChipFuseMod"))
       .def(py::init<std::string>(), py::arg("chip_name"))
-      .def_readonly("chip_name", &ChipFuseMod::chip_name)
       .def_property_readonly("norm_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.norm_efuse_def_dict); })
       .def_property_readonly("repeat_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.repeat_efuse_def_dict); })
       .def_property_readonly("cluster_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.cluster_efuse_def_dict); })
-      .def_readonly("tBurningTgt", &ChipFuseMod::tBurningTgt, py::return_value_policy::reference_internal)
-      .def_readonly("tPubKeySet", &ChipFuseMod::tPubKeySet)
       .def("TstDisJointPubKSet",
            [](const ChipFuseMod& c, const py::iterable& set) {
              std::vector<int64_t> v;

@@ -10,6 +10,7 @@
 
 #include "platform/ventry.h"
 #include "support/bytes.h"
+#include "support/member_list.h"
 
 namespace dravic {
 
@@ -66,12 +67,26 @@ class FuseRecord {
   FuseRecord(std::string class_name, std::vector<std::string> names, Kind kind, std::string mod_name);
 
  private:
+  friend constexpr auto RecordMembers(const FuseRecord*);
   size_t index_of(const std::string& name) const;
   std::string class_name_;
   std::vector<std::string> names_;
   Kind kind_;
   std::vector<int64_t> values_;
 };
+// The field values are the host's attributes by their names (the binding's
+// own); the names and the kind are the record's.
+constexpr auto RecordMembers(const FuseRecord*) {
+  using C = FuseRecord;
+  return support::Members{RECORD_MEMBER(C, ModName),
+                          RECORD_MEMBER(C, Indent),
+                          RECORD_MEMBER(C, IndDepth),
+                          RECORD_MEMBER(C, class_name_, support::unbound),
+                          RECORD_MEMBER(C, names_, support::unbound),
+                          RECORD_MEMBER(C, kind_, support::unbound),
+                          RECORD_MEMBER(C, values_, support::bound_apart)};
+}
+static_assert(support::ListsEveryMember<FuseRecord>());
 
 struct CtrlFlagsClass : FuseRecord {
   explicit CtrlFlagsClass(const std::string& mod_name);
@@ -100,6 +115,11 @@ class LPCEFuseReadCell {
   Bytes to_bytes() const;
   int64_t Reserved = 0;
 };
+constexpr auto RecordMembers(const LPCEFuseReadCell*) {
+  using C = LPCEFuseReadCell;
+  return support::Members{RECORD_MEMBER(C, Reserved)};
+}
+static_assert(support::ListsEveryMember<LPCEFuseReadCell>());
 
 // The fuse image.
 class LPCEFuseRWCell {
@@ -130,6 +150,23 @@ class LPCEFuseRWCell {
   std::string Indent;
   int IndDepth = 0;
 };
+constexpr auto RecordMembers(const LPCEFuseRWCell*) {
+  using C = LPCEFuseRWCell;
+  return support::Members{RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, tCtrlFlagBits, support::read_only),
+                          RECORD_MEMBER(C, tCtrlDisBits, support::read_only),
+                          RECORD_MEMBER(C, tHwTrim, support::read_only),
+                          RECORD_MEMBER(C, tDCXO, support::read_only),
+                          RECORD_MEMBER(C, tHWPlatBits, support::read_only),
+                          RECORD_MEMBER(C, aHWPlatSpare),
+                          RECORD_MEMBER(C, aSwAppSpare),
+                          RECORD_MEMBER(C, aECDSAPubkey),
+                          RECORD_MEMBER(C, tEFuseBurnExist, support::read_only),
+                          RECORD_MEMBER(C, HashValue),
+                          RECORD_MEMBER(C, Indent),
+                          RECORD_MEMBER(C, IndDepth)};
+}
+static_assert(support::ListsEveryMember<LPCEFuseRWCell>());
 
 // 0 when the digest carried in `data` matches its raw bytes, else CmdParaError.
 int CheckEFuseReadRspCell(const std::string& mod_name, std::span<const uint8_t> data);
@@ -160,8 +197,20 @@ class RawFuseBitsCell {
   virtual std::optional<FieldValue> field(const std::string& name) const;
 
  private:
+  friend constexpr auto RecordMembers(const RawFuseBitsCell*);
   std::string class_name_;
 };
+constexpr auto RecordMembers(const RawFuseBitsCell*) {
+  using C = RawFuseBitsCell;
+  return support::Members{RECORD_MEMBER(C, ModName, support::unbound),
+                          RECORD_MEMBER(C, BitPos),
+                          RECORD_MEMBER(C, BitLen),
+                          RECORD_MEMBER(C, RawFuseBitsData),
+                          RECORD_MEMBER(C, Indent),
+                          RECORD_MEMBER(C, IndDepth),
+                          RECORD_MEMBER(C, class_name_, support::unbound)};
+}
+static_assert(support::ListsEveryMember<RawFuseBitsCell>());
 
 class LPCRawFuseBitsCell_v0_deprecated : public RawFuseBitsCell {
  public:
@@ -187,5 +236,10 @@ class LPCRawFuseBitsWrCell : public RawFuseBitsCell {
  protected:
   std::optional<FieldValue> field(const std::string& name) const override;
 };
+constexpr auto RecordMembers(const LPCRawFuseBitsWrCell*) {
+  using C = LPCRawFuseBitsWrCell;
+  return support::Members{RECORD_MEMBER(C, Crc)};
+}
+static_assert(support::ListsEveryMember<LPCRawFuseBitsWrCell, RawFuseBitsCell>());
 
 }  // namespace dravic

@@ -12,6 +12,7 @@
 
 #include "support/bytes.h"
 #include "support/json.h"
+#include "support/member_list.h"
 
 namespace pellamy {
 
@@ -98,6 +99,14 @@ class FuseField {
   // The map's description, as its JSON text.
   std::string desc;
 };
+constexpr auto RecordMembers(const FuseField*) {
+  using C = FuseField;
+  return support::Members{
+      RECORD_MEMBER(C, field_type_str), RECORD_MEMBER(C, field_efuse_name), RECORD_MEMBER(C, cluster_owner_name),
+      RECORD_MEMBER(C, byte_loc),       RECORD_MEMBER(C, bit_in_byte),      RECORD_MEMBER(C, bit_len),
+      RECORD_MEMBER(C, bit_abs_pos),    RECORD_MEMBER(C, val_type),         RECORD_MEMBER(C, desc)};
+}
+static_assert(support::ListsEveryMember<FuseField>());
 
 class ClusterItem {
  public:
@@ -113,6 +122,12 @@ class ClusterItem {
   int64_t cluster_field_cnt = 0;
   std::vector<std::string> cluster_field_list;
 };
+constexpr auto RecordMembers(const ClusterItem*) {
+  using C = ClusterItem;
+  return support::Members{RECORD_MEMBER(C, cluster_name), RECORD_MEMBER(C, cluster_field_type_str),
+                          RECORD_MEMBER(C, cluster_field_cnt), RECORD_MEMBER(C, cluster_field_list)};
+}
+static_assert(support::ListsEveryMember<ClusterItem>());
 
 class FuseTgtBurningInfo {
  public:
@@ -127,6 +142,12 @@ class FuseTgtBurningInfo {
 
   Dict burning_dict;
 };
+// The host reads the burning map as a read-only dict.
+constexpr auto RecordMembers(const FuseTgtBurningInfo*) {
+  using C = FuseTgtBurningInfo;
+  return support::Members{RECORD_MEMBER(C, burning_dict, support::bound_apart)};
+}
+static_assert(support::ListsEveryMember<FuseTgtBurningInfo>());
 
 using FieldPtr = std::shared_ptr<FuseField>;
 using ClusterPtr = std::shared_ptr<ClusterItem>;
@@ -174,5 +195,16 @@ class ChipFuseMod {
   int64_t LoadDocument(const std::string& path);
   int64_t LoadItems(support::JsonView efuse);
 };
+// The host reads the definition maps as dicts of their records.
+constexpr auto RecordMembers(const ChipFuseMod*) {
+  using C = ChipFuseMod;
+  return support::Members{RECORD_MEMBER(C, chip_name),
+                          RECORD_MEMBER(C, norm_efuse_def_dict, support::bound_apart),
+                          RECORD_MEMBER(C, repeat_efuse_def_dict, support::bound_apart),
+                          RECORD_MEMBER(C, cluster_efuse_def_dict, support::bound_apart),
+                          RECORD_MEMBER(C, tBurningTgt, support::read_only),
+                          RECORD_MEMBER(C, tPubKeySet)};
+}
+static_assert(support::ListsEveryMember<ChipFuseMod>());
 
 }  // namespace pellamy

@@ -61,16 +61,18 @@ void def_member(Cls&, const support::Accessor<H, Get, Set>&) {}
 
 }  // namespace members_detail
 
-// Every listed member of the class's record as its host attribute.
-template <class Cls>
+// Every listed member of the class's record (or of the record T it derives
+// from, for a base's members) as its host attribute.
+template <class T = void, class Cls>
 Cls& def_members(Cls& cls) {
-  using T = typename Cls::type;
-  std::apply([&](const auto&... m) { (members_detail::def_member(cls, m), ...); }, support::MembersOf<T>().list);
+  using R = std::conditional_t<std::is_void_v<T>, typename Cls::type, T>;
+  std::apply([&](const auto&... m) { (members_detail::def_member(cls, m), ...); }, support::MembersOf<R>().list);
   return cls;
 }
-template <class Cls>
+template <class T = void, class Cls>
+  requires(!std::is_lvalue_reference_v<Cls>)
 Cls def_members(Cls&& cls) {
-  def_members(cls);
+  def_members<T>(cls);
   return std::move(cls);
 }
 
