@@ -24,7 +24,6 @@
 
 namespace py = pybind11;
 using support::Bytes;
-using flashpy::image_object;
 using flashpy::image_or_none;
 using flashpy::to_bytes;
 using flashpy::to_pybytes;
@@ -217,7 +216,7 @@ FLASHPY_MODULE(Download, m) {
                       ProtocolInfo& i) { DumpAll(name, ser, c, r, i); },
         py::arg("ModName"), py::arg("ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
 
-  flashpy::def_copies(flashpy::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls")))
       .def(py::init<>())
       .def("Reset", &BRExtQICmdDataCls::Reset)
       .def("AssCmdInfo", &BRExtQICmdDataCls::AssCmdInfo, py::arg("EQICmd"), py::arg("EQIPara"))
@@ -225,13 +224,12 @@ FLASHPY_MODULE(Download, m) {
       .def("SaveRspBytes", [](BRExtQICmdDataCls& c, py::bytes b) { c.SaveRspBytes(to_bytes(b)); }, py::arg("RspDataBytes"))
       .def("GetRspBytes", [](const BRExtQICmdDataCls& c) { return to_pybytes(c.GetRspBytes()); })
       .def("DumpRspBytes", &BRExtQICmdDataCls::DumpRspBytes);
-  flashpy::def_copies(flashpy::class_<BREQISupListResultCls>(m, "BREQISupListResultCls"))
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<BREQISupListResultCls>(m, "BREQISupListResultCls")))
       .def(py::init<>())
       .def("from_bytes", [](BREQISupListResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("ChkIEIValid", &BREQISupListResultCls::ChkIEIValid, py::arg("IEIVal"))
-      .def_property_readonly("SupDict", [](const BREQISupListResultCls& c) { return flashpy::read_only_dict(py::cast(c.SupDict)); })
-      .def_readonly("FCSValid", &BREQISupListResultCls::FCSValid);
-  flashpy::def_copies(flashpy::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls"))
+      .def_property_readonly("SupDict", [](const BREQISupListResultCls& c) { return flashpy::read_only_dict(py::cast(c.SupDict)); });
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls")))
       .def(py::init<>())
       .def("from_bytes", [](BREQISecFuseResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("GetSecBootEn", &BREQISecFuseResultCls::GetSecBootEn)
@@ -240,15 +238,9 @@ FLASHPY_MODULE(Download, m) {
       .def("GetEcdsaPubkey", [](const BREQISecFuseResultCls& c) { return to_pybytes(c.GetEcdsaPubkey()); })
       .def("Valid", &BREQISecFuseResultCls::Valid);
 
-  flashpy::class_<DLDStat, std::shared_ptr<DLDStat>>(m, "DLDStat")
-      .def(py::init([](const py::object& img) { return std::make_shared<DLDStat>(flashpy::image_of(img)); }), py::arg("imginfo"))
-      .def_property_readonly("imginfo", [](const DLDStat& s) { return image_object(s.imginfo); })
-      .def_property_readonly("dldstate", [](const DLDStat& s) { return s.dldstate.load(); })
-      .def_property_readonly("dlderrval", [](const DLDStat& s) { return s.dlderrval.load(); })
-      .def_property_readonly("processize", [](const DLDStat& s) { return s.processize.load(); })
-      .def_readonly("bodysize", &DLDStat::bodysize)
-      .def_readonly("size", &DLDStat::size);
-  flashpy::def_copies(flashpy::class_<SyncDetInfo>(m, "SyncDetInfo"))
+  flashpy::def_members(flashpy::class_<DLDStat, std::shared_ptr<DLDStat>>(m, "DLDStat"))
+      .def(py::init([](const py::object& img) { return std::make_shared<DLDStat>(flashpy::image_of(img)); }), py::arg("imginfo"));
+  flashpy::def_copies(flashpy::def_members(flashpy::class_<SyncDetInfo>(m, "SyncDetInfo")))
       .def(py::init<>())
       .def("SetSyncDetImg", [](SyncDetInfo& s, py::object img) { s.SetSyncDetImg(image_or_none(img)); },
            py::arg("imginfo"))
@@ -264,10 +256,7 @@ FLASHPY_MODULE(Download, m) {
       .def_readonly_static("step_sync_none", &SyncDetInfo::step_sync_none)
       .def_readonly_static("step_sync_idle", &SyncDetInfo::step_sync_idle)
       .def_readonly_static("step_sync_doing", &SyncDetInfo::step_sync_doing)
-      .def_readonly_static("step_sync_finish", &SyncDetInfo::step_sync_finish)
-      .def_property_readonly("SyncDetImg", [](const SyncDetInfo& s) { return image_object(s.SyncDetImg); })
-      .def_readonly("SynDetEn", &SyncDetInfo::SynDetEn)
-      .def_readonly("SynDetStep", &SyncDetInfo::SynDetStep);
+      .def_readonly_static("step_sync_finish", &SyncDetInfo::step_sync_finish);
 
   using M = PyDLDManage;
   flashpy::class_<M> dld(m, "DLDManage");

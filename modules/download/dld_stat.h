@@ -8,6 +8,7 @@
 
 #include "support/bytes.h"
 #include "support/joined_bytes.h"
+#include "support/member_list.h"
 
 namespace download {
 
@@ -58,6 +59,16 @@ class DLDStat {
   const int64_t bodysize;
   const int64_t size;
 };
+constexpr auto RecordMembers(const DLDStat*) {
+  using C = DLDStat;
+  return support::Members{RECORD_MEMBER(C, imginfo, support::read_only),
+                          RECORD_MEMBER(C, dldstate, support::read_only),
+                          RECORD_MEMBER(C, dlderrval, support::read_only),
+                          RECORD_MEMBER(C, processize, support::read_only),
+                          RECORD_MEMBER(C, bodysize),
+                          RECORD_MEMBER(C, size)};
+}
+static_assert(support::ListsEveryMember<DLDStat>());
 using DLDStatPtr = std::shared_ptr<DLDStat>;
 
 class SyncDetInfo {
@@ -87,5 +98,12 @@ class SyncDetInfo {
   int SynDetEn = 0;
   int64_t SynDetStep = step_sync_idle;
 };
+constexpr auto RecordMembers(const SyncDetInfo*) {
+  using C = SyncDetInfo;
+  return support::Members{RECORD_MEMBER(C, SyncDetImg, support::read_only),
+                          RECORD_MEMBER(C, SynDetEn, support::read_only),
+                          RECORD_MEMBER(C, SynDetStep, support::read_only)};
+}
+static_assert(support::ListsEveryMember<SyncDetInfo>());
 
 }  // namespace download

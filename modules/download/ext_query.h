@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/bytes.h"
+#include "support/member_list.h"
 
 namespace download {
 
@@ -20,6 +21,15 @@ class BRExtQICmdDataCls {
   uint8_t ExtQIByte0 = 0, ExtQIByte1 = 0, ExtQIPara0 = 0, ExtQIPara1 = 0;
   support::Bytes RspDataBytes;
 };
+// The host reaches the request and its answer through the methods only.
+constexpr auto RecordMembers(const BRExtQICmdDataCls*) {
+  using C = BRExtQICmdDataCls;
+  return support::Members{
+      RECORD_MEMBER(C, ExtQIByte0, support::unbound), RECORD_MEMBER(C, ExtQIByte1, support::unbound),
+      RECORD_MEMBER(C, ExtQIPara0, support::unbound), RECORD_MEMBER(C, ExtQIPara1, support::unbound),
+      RECORD_MEMBER(C, RspDataBytes, support::unbound)};
+}
+static_assert(support::ListsEveryMember<BRExtQICmdDataCls>());
 
 class BREQISupListResultCls {
  public:
@@ -29,6 +39,13 @@ class BREQISupListResultCls {
   std::map<int64_t, int> SupDict;
   int FCSValid = 0;
 };
+// The host reads the support list as a read-only dict.
+constexpr auto RecordMembers(const BREQISupListResultCls*) {
+  using C = BREQISupListResultCls;
+  return support::Members{RECORD_MEMBER(C, SupDict, support::bound_apart),
+                          RECORD_MEMBER(C, FCSValid, support::read_only)};
+}
+static_assert(support::ListsEveryMember<BREQISupListResultCls>());
 
 class BREQISecFuseResultCls {
  public:
@@ -46,5 +63,14 @@ class BREQISecFuseResultCls {
   support::Bytes ECDSAPublickKey;
   int FCSValid = 0;
 };
+// The host reads the element through the getters only.
+constexpr auto RecordMembers(const BREQISecFuseResultCls*) {
+  using C = BREQISecFuseResultCls;
+  return support::Members{
+      RECORD_MEMBER(C, SecureBootEnabled, support::unbound), RECORD_MEMBER(C, SecureDldEnabled, support::unbound),
+      RECORD_MEMBER(C, PubKeyStat, support::unbound), RECORD_MEMBER(C, ECDSAPublickKey, support::unbound),
+      RECORD_MEMBER(C, FCSValid, support::unbound)};
+}
+static_assert(support::ListsEveryMember<BREQISecFuseResultCls>());
 
 }  // namespace download

@@ -6,9 +6,12 @@
 //
 // A byte string is the host's bytes (an optional one: bytes or None); a
 // read-only member is read only; name/value pairs listed as_dict are a dict;
-// a nullable shared record takes None; any other member as bind_member binds
+// a nullable shared record takes None; an atomic value is read as it is now
+// and an image descriptor as the host's object it stands for (both read
+// only); any other member as bind_member binds
 // it. A member bound apart (or kept behind accessors) is left to its binding;
 // an unbound one has no attribute.
+#include <atomic>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -16,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/common/bind_member.h"
+#include "python/common/dld_images.h"
 #include "python/common/py_bytes.h"
 #include "support/bytes.h"
 #include "support/member_list.h"
@@ -23,6 +27,11 @@
 namespace flashpy {
 
 namespace members_detail {
+
+template <class T>
+struct is_atomic : std::false_type {};
+template <class T>
+struct is_atomic<std::atomic<T>> : std::true_type {};
 
 template <class Cls, class T, class M, class... U>
 void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
@@ -45,6 +54,12 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
       cls.def_property_readonly(m.name, get);
     else
       cls.def_property(m.name, get, [p](O& c, const pybind11::object& v) { c.*p = opt_to_bytes(v); });
+  } else if constexpr (is_atomic<V>::value) {
+    static_assert(ro, "an atomic member is read only");
+    cls.def_property_readonly(m.name, [p](const O& c) { return (c.*p).load(); });
+  } else if constexpr (std::is_same_v<V, download::DldImagePtr>) {
+    static_assert(ro, "an image descriptor member is read only");
+    cls.def_property_readonly(m.name, [p](const O& c) { return image_object(c.*p); });
   } else if constexpr (ro || std::is_const_v<M>) {
     cls.def_readonly(m.name, p);
   } else if constexpr (L::template has<support::as_dict_t>) {

@@ -205,15 +205,6 @@ constexpr auto RecordMembers(const LdCallParaClass*) {
 
 }  // namespace args
 
-namespace download {
-
-constexpr auto RecordMembers(const BRExtQICmdDataCls*) {
-  using C = BRExtQICmdDataCls;
-  return flashpy::Members{&C::ExtQIByte0, &C::ExtQIByte1, &C::ExtQIPara0, &C::ExtQIPara1, &C::RspDataBytes};
-}
-
-}  // namespace download
-
 namespace corrand {
 
 // Copied by their module's deep copies (the one copy every road takes),
