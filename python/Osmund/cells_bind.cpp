@@ -7,6 +7,7 @@
 #include "python/Osmund/bind.h"
 #include "python/common/bind_members.h"
 #include "python/common/parts.h"
+#include "python/common/record_members.h"
 
 namespace py = pybind11;
 using namespace osmund;
@@ -84,7 +85,8 @@ void bind_fetch_cells(flashpy::module_& m) {
            py::arg("FetchRspBytes"));
   encodes(rsp);
 
-  // The context shares the cell it was handed; a deep copy takes its own.
+  // The context shares the cell it was handed; a deep copy takes its own, as
+  // a call's copy does.
   Cls<LPCMiscFetchCtx> ctx(m, "LPCMiscFetchCtx");
   flashpy::def_members(ctx)
       .def(py::init<>())
@@ -95,14 +97,7 @@ void bind_fetch_cells(flashpy::module_& m) {
            py::arg("FetchRspData"))
       .def("GetFetchRspData", [](const LPCMiscFetchCtx& c) { return opt_pybytes(c.GetFetchRspData()); })
       .def("__copy__", [](const LPCMiscFetchCtx& c) { return std::make_shared<LPCMiscFetchCtx>(c); })
-      .def(
-          "__deepcopy__",
-          [](const LPCMiscFetchCtx& c, py::dict) {
-            auto copy = std::make_shared<LPCMiscFetchCtx>(c);
-            if (c.tMiscFetchCell) copy->tMiscFetchCell = std::make_shared<LPCMiscFetchCell>(*c.tMiscFetchCell);
-            return copy;
-          },
-          py::arg("memo"));
+      .def("__deepcopy__", [](const LPCMiscFetchCtx& c, py::dict) { return flashpy::CopyOf(c); }, py::arg("memo"));
 
   auto turn = cell<LPCTurnBl1SecDldCell>(m, "LPCTurnBl1SecDldCell");
   turn.def(py::init<>())
