@@ -25,6 +25,7 @@
 //   nested        a pointer to a listed record, copied and answered by its list
 //   nullable      a shared record the host may set to None
 //   as_dict       name/value pairs the host sees as a dict
+//   as_list       shared records the host sees as a list, live
 //   through{n}    answered through the host's own object of the record where
 //                 it has one (its attribute n, or its method n when `method`)
 //   noted{u, n}   the updates a call notes in this member (an optional list of
@@ -51,6 +52,7 @@ struct host_side_t {};
 struct nested_t {};
 struct nullable_t {};
 struct as_dict_t {};
+struct as_list_t {};
 struct bound_apart_t {};
 struct unbound_t {};
 inline constexpr read_only_t read_only{};
@@ -60,6 +62,7 @@ inline constexpr host_side_t host_side{};
 inline constexpr nested_t nested{};
 inline constexpr nullable_t nullable{};
 inline constexpr as_dict_t as_dict{};
+inline constexpr as_list_t as_list{};
 inline constexpr bound_apart_t bound_apart{};
 inline constexpr unbound_t unbound{};
 

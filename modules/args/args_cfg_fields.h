@@ -193,3 +193,6 @@
 #define ARGS_DECLARE_ARGS_MEMBER(atype, aname, adefault, rtype, rname, rdefault, norm, dump) atype aname = adefault;
 #define ARGS_DECLARE_RECORD_MEMBER(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
   rtype rname = rdefault;
+// A record member's entry in its record's member list (support/member_list.h),
+// the record's type named C.
+#define ARGS_LIST_RECORD_MEMBER(atype, aname, adefault, rtype, rname, rdefault, norm, dump) RECORD_MEMBER(C, rname),

@@ -87,6 +87,12 @@
   ASSO_RECORD_MEMBER_##decl(type, name, rdefault)
 #define ASSO_RECORD_MEMBER_own(type, name, rdefault) type name = rdefault;
 #define ASSO_RECORD_MEMBER_listed(type, name, rdefault)
+// Their entries in the records' member lists (support/member_list.h), the
+// record's type named C.
+#define ASSO_LIST_MEMBER(type, name, adefault, rdefault, decl, getter) RECORD_MEMBER(C, name),
+#define ASSO_LIST_RECORD_MEMBER(type, name, adefault, rdefault, decl, getter) ASSO_LIST_RECORD_MEMBER_##decl(name)
+#define ASSO_LIST_RECORD_MEMBER_own(name) RECORD_MEMBER(C, name),
+#define ASSO_LIST_RECORD_MEMBER_listed(name)
 
 // Calls F(type, name, Getter) for a field whose getter column is get(Getter),
 // nothing for no_get: the column pastes into ASSO_GETTER_get(Getter), which

@@ -12,6 +12,7 @@
 
 #include "args/host_held.h"
 #include "support/bytes.h"
+#include "support/member_list.h"
 
 namespace args {
 
@@ -29,6 +30,15 @@ struct BurnAgInfo {
   int64_t glbrst_brk = 0;
   HostHeld host;
 };
+
+// The report, set on the host's burn-agent object the record was read from.
+constexpr auto RecordMembers(const BurnAgInfo*) {
+  using B = BurnAgInfo;
+  return support::Members{RECORD_MEMBER(B, reportable, support::copied),
+                          RECORD_MEMBER(B, glbrst_brk, support::through{kBurnAgInfoFields[0]}),
+                          RECORD_MEMBER(B, host)};
+}
+static_assert(support::ListsEveryMember<BurnAgInfo>());
 
 // A line's agent status.
 inline constexpr int64_t AgNotDownloadStatus = 0;
@@ -74,11 +84,27 @@ class DldInfoClass {
   int64_t* find_mut(const std::string& imgtype) { return const_cast<int64_t*>(find(imgtype)); }
 };
 
+// The sizes a call finds, handed on in order through the host's own
+// UpdImgDldSize (the record's, or the host's object the call was given).
+constexpr auto RecordMembers(const DldInfoClass*) {
+  using D = DldInfoClass;
+  return support::Members{RECORD_MEMBER(D, total_dld_size, support::copied),
+                          RECORD_MEMBER(D, dld_size_dict, support::copied, support::as_dict),
+                          RECORD_MEMBER(D, noted, support::noted{&D::UpdImgDldSize, "UpdImgDldSize"}, support::unbound)};
+}
+static_assert(support::ListsEveryMember<DldInfoClass>());
+
 class QueryAgDldClass {
  public:
   int64_t AgDownloadStatusVar = AgNotDownloadStatus;
   void reset() { AgDownloadStatusVar = AgNotDownloadStatus; }
   int64_t GetAgDldValid() const { return AgDownloadStatusVar == AgDownloadStatus ? 1 : 0; }
 };
+
+constexpr auto RecordMembers(const QueryAgDldClass*) {
+  return support::Members{
+      RECORD_MEMBER(QueryAgDldClass, AgDownloadStatusVar, support::through{"AgDownloadStatusVar"})};
+}
+static_assert(support::ListsEveryMember<QueryAgDldClass>());
 
 }  // namespace args

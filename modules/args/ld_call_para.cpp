@@ -3,6 +3,8 @@
 #include "platform/ventry.h"
 #include "support/pytext.h"
 
+#include <type_traits>
+
 namespace args {
 
 namespace {
@@ -22,9 +24,14 @@ int64_t count_step(int64_t& hitcnt, int64_t& hiterr, const char* err_text, bool 
 // The words' turns in the lock that serialises them, over every record.
 std::atomic<uint64_t> next_turn{0};
 
+// The decided members: every listed one but the link.
 bool same_listed(const LdCallParaClass& a, const LdCallParaClass& b) {
   bool same = true;
-  std::apply([&](auto... m) { ((same = same && a.*m == b.*m), ...); }, DecidedMembers(&a));
+  auto same_member = [&](const auto& m) {
+    if constexpr (!std::remove_cvref_t<decltype(m)>::template has<support::host_side_t>)
+      same = same && a.*m.ptr == b.*m.ptr;
+  };
+  std::apply([&](const auto&... m) { (same_member(m), ...); }, support::MembersOf<LdCallParaClass>().list);
   return same;
 }
 

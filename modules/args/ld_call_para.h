@@ -7,6 +7,8 @@
 #include <memory>
 #include <tuple>
 
+#include "support/member_list.h"
+
 namespace args {
 
 class LdCallParaClass;
@@ -102,13 +104,22 @@ struct LdCallDecisions {
   std::atomic<uint64_t> superseded{0};
 };
 
-// The members the words decide: what a word's copy holds and answers.
-constexpr auto DecidedMembers(const LdCallParaClass*) {
+// The members the words decide (what a word's copy holds and answers) and
+// the link the boundary sets on a word's copy.
+constexpr auto RecordMembers(const LdCallParaClass*) {
   using L = LdCallParaClass;
-  return std::tuple{&L::cur_assigned_para,       &L::p2iload_cur_step,        &L::p2iload_prepstep_hitcnt,
-                    &L::p2iload_prselgen_hitcnt, &L::p2iload_pkgregen_hitcnt, &L::p2iload_prepstep_hiterr,
-                    &L::p2iload_prselgen_hiterr, &L::p2iload_pkgregen_hiterr, &L::p2iload_prsel_load_chged,
-                    &L::p2iload_prep_log_pend};
+  return support::Members{RECORD_MEMBER(L, cur_assigned_para),
+                          RECORD_MEMBER(L, p2iload_cur_step),
+                          RECORD_MEMBER(L, p2iload_prepstep_hitcnt),
+                          RECORD_MEMBER(L, p2iload_prselgen_hitcnt),
+                          RECORD_MEMBER(L, p2iload_pkgregen_hitcnt),
+                          RECORD_MEMBER(L, p2iload_prepstep_hiterr),
+                          RECORD_MEMBER(L, p2iload_prselgen_hiterr),
+                          RECORD_MEMBER(L, p2iload_pkgregen_hiterr),
+                          RECORD_MEMBER(L, p2iload_prsel_load_chged),
+                          RECORD_MEMBER(L, p2iload_prep_log_pend),
+                          RECORD_MEMBER(L, link, support::host_side, support::unbound)};
 }
+static_assert(support::ListsEveryMember<LdCallParaClass>());
 
 }  // namespace args

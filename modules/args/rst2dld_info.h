@@ -7,6 +7,7 @@
 
 #include "args/host_held.h"
 #include "support/bytes.h"
+#include "support/member_list.h"
 #include "support/process_lock.h"
 
 namespace args {
@@ -21,6 +22,7 @@ class Rst2DldInfoClass {
   // A copy holds the answer as it stands, under a lock of its own.
   Rst2DldInfoClass(const Rst2DldInfoClass& other) : AssSndPortCmdRspStr(other.GetAssSndPortCmdRspStr()) {}
   Rst2DldInfoClass& operator=(const Rst2DldInfoClass&) = delete;
+  friend constexpr auto RecordMembers(const Rst2DldInfoClass*);
 
   CmdRspAnswer GetAssSndPortCmdRspStr() const {
     std::lock_guard lock(mutex_);
@@ -39,5 +41,15 @@ class Rst2DldInfoClass {
   mutable support::ProcessMutex mutex_;
   CmdRspAnswer AssSndPortCmdRspStr;
 };
+
+// The answer through its accessors, under the record's lock; the lock is the
+// record's own.
+constexpr auto RecordMembers(const Rst2DldInfoClass*) {
+  using R = Rst2DldInfoClass;
+  return support::Members{RECORD_MEMBER(R, mutex_, support::host_side, support::unbound),
+                          RECORD_ACCESSED("AssSndPortCmdRspStr", &R::GetAssSndPortCmdRspStr,
+                                          &R::SetAssSndPortCmdRspStr, CmdRspAnswer)};
+}
+static_assert(support::ListsEveryMember<Rst2DldInfoClass>());
 
 }  // namespace args

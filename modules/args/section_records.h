@@ -16,6 +16,7 @@
 #include "args/asso_fields.h"
 #include "args/shared_records.h"
 #include "args/trans_para.h"
+#include "support/member_list.h"
 #include "support/same_value.h"
 
 namespace args {
@@ -27,6 +28,12 @@ class Tconfig {
   SharedRecords<USBHwidClass> embedusb_hwid_list;
 };
 
+constexpr auto RecordMembers(const Tconfig*) {
+  using C = Tconfig;
+  return support::Members{ARGS_CONFIG_FIELDS(ARGS_LIST_RECORD_MEMBER) RECORD_MEMBER(C, embedusb_hwid_list)};
+}
+static_assert(support::ListsEveryMember<Tconfig>());
+
 // One production line.
 class LinePara {
  public:
@@ -36,6 +43,12 @@ class LinePara {
   std::string snd_ass_port;
   bool operator==(const LinePara&) const = default;
 };
+
+constexpr auto RecordMembers(const LinePara*) {
+  using C = LinePara;
+  return support::Members{RECORD_MEMBER(C, port), RECORD_MEMBER(C, valid), RECORD_MEMBER(C, idx), RECORD_MEMBER(C, snd_ass_port)};
+}
+static_assert(support::ListsEveryMember<LinePara>());
 
 class LineConfig {
  public:
@@ -54,6 +67,12 @@ class LineConfig {
   bool operator==(const LineConfig& o) const { return support::SameValue(tLineList, o.tLineList) && linenum == o.linenum; }
 };
 
+constexpr auto RecordMembers(const LineConfig*) {
+  using C = LineConfig;
+  return support::Members{RECORD_MEMBER(C, tLineList), RECORD_MEMBER(C, linenum)};
+}
+static_assert(support::ListsEveryMember<LineConfig>());
+
 // Product sub-selection keys of section "package_info".
 class SubSelInfo {
  public:
@@ -61,6 +80,12 @@ class SubSelInfo {
 
   void reset() { *this = SubSelInfo(); }
 };
+
+constexpr auto RecordMembers(const SubSelInfo*) {
+  using C = SubSelInfo;
+  return support::Members{ASSO_SELINFO_FIELDS(ASSO_LIST_RECORD_MEMBER)};
+}
+static_assert(support::ListsEveryMember<SubSelInfo>());
 
 // Section "package_info": package use and the packer's command line.
 class PackageInfo {
@@ -84,11 +109,23 @@ class PackageInfo {
   int64_t valid_pkg() const;
 };
 
+constexpr auto RecordMembers(const PackageInfo*) {
+  using C = PackageInfo;
+  return support::Members{ARGS_PACKAGE_INFO_FIELDS(ARGS_LIST_RECORD_MEMBER) ASSO_PACKAGE_INFO_FIELDS(ASSO_LIST_RECORD_MEMBER) RECORD_MEMBER(C, arg_extract_opt), RECORD_MEMBER(C, arg_pkg_path_opt), RECORD_MEMBER(C, arg_info_path_opt), RECORD_MEMBER(C, arg_extract_dir_opt), RECORD_MEMBER(C, selinfo), RECORD_MEMBER(C, support_products_list)};
+}
+static_assert(support::ListsEveryMember<PackageInfo>());
+
 // Section "security".
 class TSecurity {
  public:
   ARGS_SECURITY_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
+
+constexpr auto RecordMembers(const TSecurity*) {
+  using C = TSecurity;
+  return support::Members{ARGS_SECURITY_FIELDS(ARGS_LIST_RECORD_MEMBER)};
+}
+static_assert(support::ListsEveryMember<TSecurity>());
 
 // Section "agentboot".
 class TAgimg {
@@ -96,11 +133,23 @@ class TAgimg {
   ARGS_AGIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
 
+constexpr auto RecordMembers(const TAgimg*) {
+  using C = TAgimg;
+  return support::Members{ARGS_AGIMG_FIELDS(ARGS_LIST_RECORD_MEMBER)};
+}
+static_assert(support::ListsEveryMember<TAgimg>());
+
 // Section "bootloader".
 class TBlimg {
  public:
   ARGS_BLIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
+
+constexpr auto RecordMembers(const TBlimg*) {
+  using C = TBlimg;
+  return support::Members{ARGS_BLIMG_FIELDS(ARGS_LIST_RECORD_MEMBER)};
+}
+static_assert(support::ListsEveryMember<TBlimg>());
 
 // Section "bootld2".
 class TBl2img {
@@ -112,17 +161,35 @@ class TBl2img {
   void reset();
 };
 
+constexpr auto RecordMembers(const TBl2img*) {
+  using C = TBl2img;
+  return support::Members{ARGS_BL2IMG_FIELDS(ARGS_LIST_RECORD_MEMBER)};
+}
+static_assert(support::ListsEveryMember<TBl2img>());
+
 // Section "system".
 class TSysimg {
  public:
   ARGS_SYSIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
 
+constexpr auto RecordMembers(const TSysimg*) {
+  using C = TSysimg;
+  return support::Members{ARGS_SYSIMG_FIELDS(ARGS_LIST_RECORD_MEMBER)};
+}
+static_assert(support::ListsEveryMember<TSysimg>());
+
 // Section "cp_system".
 class TCPSysimg {
  public:
   ARGS_CP_SYSIMG_FIELDS(ARGS_DECLARE_RECORD_MEMBER)
 };
+
+constexpr auto RecordMembers(const TCPSysimg*) {
+  using C = TCPSysimg;
+  return support::Members{ARGS_CP_SYSIMG_FIELDS(ARGS_LIST_RECORD_MEMBER)};
+}
+static_assert(support::ListsEveryMember<TCPSysimg>());
 
 // Section "storage_cfg": the storage layout.
 class StorageCfg {
@@ -134,6 +201,12 @@ class StorageCfg {
   void reset() { *this = StorageCfg(); }
 };
 
+constexpr auto RecordMembers(const StorageCfg*) {
+  using C = StorageCfg;
+  return support::Members{ARGS_STORAGE_CFG_FIELDS(ARGS_LIST_RECORD_MEMBER) ASSO_STORAGE_CFG_FIELDS(ASSO_LIST_RECORD_MEMBER) RECORD_MEMBER(C, ap_flash_base_addr)};
+}
+static_assert(support::ListsEveryMember<StorageCfg>());
+
 // Section "control": line control, protocol tuning and chip options.
 class TControl {
  public:
@@ -144,6 +217,12 @@ class TControl {
   std::string assist_second_port_cmd;
 };
 
+constexpr auto RecordMembers(const TControl*) {
+  using C = TControl;
+  return support::Members{ARGS_CONTROL_FIELDS(ARGS_LIST_RECORD_MEMBER) ASSO_CONTROL_FIELDS(ASSO_LIST_RECORD_MEMBER) RECORD_MEMBER(C, auto_terminate_list), RECORD_MEMBER(C, automode_not_support), RECORD_MEMBER(C, assist_second_port_cmd)};
+}
+static_assert(support::ListsEveryMember<TControl>());
+
 // The storage constants read before the main load.
 class TPreLoadPara {
  public:
@@ -151,6 +230,12 @@ class TPreLoadPara {
   int64_t cp_flash_size = 0x100000;
   int64_t cp_flash_base_addr = 0x8800000;
 };
+
+constexpr auto RecordMembers(const TPreLoadPara*) {
+  using C = TPreLoadPara;
+  return support::Members{RECORD_MEMBER(C, ap_flash_size), RECORD_MEMBER(C, cp_flash_size), RECORD_MEMBER(C, cp_flash_base_addr)};
+}
+static_assert(support::ListsEveryMember<TPreLoadPara>());
 
 // An appended resident image.
 class TResidentImg {
@@ -166,6 +251,12 @@ class TResidentImg {
   int64_t valid() const;
   bool operator==(const TResidentImg&) const = default;
 };
+
+constexpr auto RecordMembers(const TResidentImg*) {
+  using C = TResidentImg;
+  return support::Members{RECORD_MEMBER(C, resimg_name), RECORD_MEMBER(C, filepath), RECORD_MEMBER(C, burnaddr), RECORD_MEMBER(C, loadskip), RECORD_MEMBER(C, appended_resident_idx), RECORD_MEMBER(C, opt_storage_type_str), RECORD_MEMBER(C, bindtype)};
+}
+static_assert(support::ListsEveryMember<TResidentImg>());
 
 // A flexible image; its file fixed or chosen by chip id.
 class TFleximg {
@@ -200,6 +291,24 @@ class TFleximg {
   bool operator==(const TFleximg&) const = default;
 };
 
+constexpr auto RecordMembers(const TFleximg*) {
+  using C = TFleximg;
+  return support::Members{RECORD_MEMBER(C, flexname),
+                          RECORD_MEMBER(C, filepath),
+                          RECORD_MEMBER(C, burnaddr),
+                          RECORD_MEMBER(C, opt_storage_type_str),
+                          RECORD_MEMBER(C, bindtype),
+                          RECORD_MEMBER(C, file_optional_or_forced),
+                          RECORD_MEMBER(C, lost_but_forced_valid),
+                          RECORD_MEMBER(C, choose_path_by_chipid),
+                          RECORD_MEMBER(C, flx_choice_item_list),
+                          RECORD_MEMBER(C, choice_universal_data_size),
+                          RECORD_MEMBER(C, select_chipid_mode),
+                          RECORD_MEMBER(C, chocflx_lost_but_frc_valid),
+                          RECORD_MEMBER(C, flxchoc_allow_getattr_dbg)};
+}
+static_assert(support::ListsEveryMember<TFleximg>());
+
 // A package flexible image.
 class TPkgFlximg {
  public:
@@ -212,5 +321,11 @@ class TPkgFlximg {
   int64_t valid() const;
   bool operator==(const TPkgFlximg&) const = default;
 };
+
+constexpr auto RecordMembers(const TPkgFlximg*) {
+  using C = TPkgFlximg;
+  return support::Members{RECORD_MEMBER(C, flexname), RECORD_MEMBER(C, filepath), RECORD_MEMBER(C, burnaddr), RECORD_MEMBER(C, opt_storage_type_str), RECORD_MEMBER(C, bindtype)};
+}
+static_assert(support::ListsEveryMember<TPkgFlximg>());
 
 }  // namespace args

@@ -12,6 +12,7 @@
 
 #include "args/asso_fields.h"
 #include "args/shared_records.h"
+#include "support/member_list.h"
 #include "support/same_value.h"
 
 namespace halvery {
@@ -36,6 +37,12 @@ class USBHwidClass {
   int64_t GetVIDInt() const;
 };
 
+constexpr auto RecordMembers(const USBHwidClass*) {
+  using C = USBHwidClass;
+  return support::Members{RECORD_MEMBER(C, usb_vid), RECORD_MEMBER(C, usb_pid)};
+}
+static_assert(support::ListsEveryMember<USBHwidClass>());
+
 // The load error recorded: a forced flexible image whose file is missing.
 class FlxFLNotExistErrInfo {
  public:
@@ -47,6 +54,12 @@ class FlxFLNotExistErrInfo {
   void reset() { *this = FlxFLNotExistErrInfo(); }
   int64_t GetErrVal() const { return err_val; }
 };
+
+constexpr auto RecordMembers(const FlxFLNotExistErrInfo*) {
+  using C = FlxFLNotExistErrInfo;
+  return support::Members{RECORD_MEMBER(C, err_val), RECORD_MEMBER(C, err_filename), RECORD_MEMBER(C, err_filepath), RECORD_MEMBER(C, err_stepinfo)};
+}
+static_assert(support::ListsEveryMember<FlxFLNotExistErrInfo>());
 
 // A product frame a record holds: Halvery's record, never changed once made,
 // so the records holding it share it and a copy of the holder is a copy of
@@ -90,6 +103,14 @@ class TrAssoParaClass {
   int64_t GetBREQIAsdvSup() const { return breqi_asdv_en; }
 };
 
+// The switch is read by the host through GetBREQIAsdvSup only.
+constexpr auto RecordMembers(const TrAssoParaClass*) {
+  using C = TrAssoParaClass;
+  return support::Members{RECORD_MEMBER(C, tHalvery), RECORD_MEMBER(C, tXPKPRFrm),
+                          RECORD_MEMBER(C, breqi_asdv_en, support::unbound), ASSO_EACH_FIELD(ASSO_LIST_MEMBER)};
+}
+static_assert(support::ListsEveryMember<TrAssoParaClass>());
+
 // Port-filter parameters and the assist-port command.
 class TransSubAParaClass {
  public:
@@ -105,6 +126,12 @@ class TransSubAParaClass {
   const std::string& GetAssSndPortCmd() const { return assist_second_port_cmd; }
 };
 
+constexpr auto RecordMembers(const TransSubAParaClass*) {
+  using C = TransSubAParaClass;
+  return support::Members{RECORD_MEMBER(C, filter_embedusb), RECORD_MEMBER(C, filter_externcom), RECORD_MEMBER(C, embedusb_hwid_list), RECORD_MEMBER(C, filter_explicitcom_list), RECORD_MEMBER(C, assist_second_port_cmd)};
+}
+static_assert(support::ListsEveryMember<TransSubAParaClass>());
+
 class TransAssoLdRslt {
  public:
   FlxFLNotExistErrInfo t_flxfile_not_exit_errinfo;
@@ -112,6 +139,12 @@ class TransAssoLdRslt {
   void reset() { t_flxfile_not_exit_errinfo.reset(); }
   const FlxFLNotExistErrInfo& GetFlxFLNotExistErrInfo() const { return t_flxfile_not_exit_errinfo; }
 };
+
+constexpr auto RecordMembers(const TransAssoLdRslt*) {
+  using C = TransAssoLdRslt;
+  return support::Members{RECORD_MEMBER(C, t_flxfile_not_exit_errinfo)};
+}
+static_assert(support::ListsEveryMember<TransAssoLdRslt>());
 
 class TransParaClass {
  public:
@@ -129,6 +162,12 @@ class TransParaClass {
   TransAssoLdRslt& GetAssoLdRslt() { return tTransAssoLdRslt; }
   const TransAssoLdRslt& GetAssoLdRslt() const { return tTransAssoLdRslt; }
 };
+
+constexpr auto RecordMembers(const TransParaClass*) {
+  using C = TransParaClass;
+  return support::Members{RECORD_MEMBER(C, AutoTerminateList), RECORD_MEMBER(C, AutoModeNotSupport), RECORD_MEMBER(C, tAssoPara), RECORD_MEMBER(C, tTransSubAPara), RECORD_MEMBER(C, tTransAssoLdRslt)};
+}
+static_assert(support::ListsEveryMember<TransParaClass>());
 
 }  // namespace args
 

@@ -11,6 +11,7 @@
 
 #include "args/host_held.h"
 #include "support/bytes.h"
+#include "support/member_list.h"
 
 namespace args {
 
@@ -35,6 +36,13 @@ class WrapClDvsChipInfoCtx : public WrapCallDiverseCtxBase {
   const std::string& GetChipName() const { return chip_name; }
   void SetChipName(std::string name) { chip_name = std::move(name); }
 };
+
+// The chip's name, through the host's SetChipName where the host made the
+// context.
+constexpr auto RecordMembers(const WrapClDvsChipInfoCtx*) {
+  return support::Members{RECORD_MEMBER(WrapClDvsChipInfoCtx, chip_name, support::through{"SetChipName", true})};
+}
+static_assert(support::ListsEveryMember<WrapClDvsChipInfoCtx, WrapCallDiverseCtxBase>());
 
 // A request to verify the agent image before secure download is enabled.
 class WrapClDvsPreSecDldEnVerifyCtx : public WrapCallDiverseCtxBase {
@@ -91,11 +99,12 @@ class WrapCallCtxClass {
  public:
   std::string CmdStr;
   support::Bytes CallParaBytes;
-  support::Bytes CallRspBytes;
   std::shared_ptr<StepInfoList> CallStepInfoRecList = std::make_shared<StepInfoList>();
   std::shared_ptr<WrapCallDiverseCtxBase> tWrapClDvsCtx;
   // The host's own object behind tWrapClDvsCtx, kept alive with it.
   HostHeld tWrapClDvsCtxHost;
+  // Last: a call's answer sets it after the steps and the context.
+  support::Bytes CallRspBytes;
 
   void SetCmdStr(std::string cmd) { CmdStr = std::move(cmd); }
   void SetCallParaBytes(support::Bytes b) { CallParaBytes = std::move(b); }
@@ -106,6 +115,21 @@ class WrapCallCtxClass {
   const std::shared_ptr<StepInfoList>& GetRecStepInfoList() const { return CallStepInfoRecList; }
   void SetWrapClDvsCtx(std::shared_ptr<WrapCallDiverseCtxBase> ctx) { tWrapClDvsCtx = std::move(ctx); }
 };
+
+// The steps a command records are added to the host's list; the host's own
+// context object stays with the host's record; the response goes last,
+// through the host's SetCallRspBytes where the host made the record. The
+// host sees the list and the context through properties of their own.
+constexpr auto RecordMembers(const WrapCallCtxClass*) {
+  using W = WrapCallCtxClass;
+  return support::Members{RECORD_MEMBER(W, CmdStr),
+                          RECORD_MEMBER(W, CallParaBytes),
+                          RECORD_MEMBER(W, CallStepInfoRecList, support::appended, support::bound_apart),
+                          RECORD_MEMBER(W, tWrapClDvsCtx, support::part{&CopyOfDvsCtx}, support::bound_apart),
+                          RECORD_MEMBER(W, tWrapClDvsCtxHost, support::host_side, support::unbound),
+                          RECORD_MEMBER(W, CallRspBytes, support::through{"SetCallRspBytes", true})};
+}
+static_assert(support::ListsEveryMember<WrapCallCtxClass>());
 
 // What the wrap call reads of a host's own object in the record's place, by
 // attribute.

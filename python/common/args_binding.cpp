@@ -12,6 +12,7 @@
 #include "python/common/member_values.h"
 #include "python/common/args_records_binding.h"
 #include "python/common/bind_member.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
 #include "python/common/pyhost.h"
@@ -59,9 +60,8 @@ void bind_diverse_contexts(flashpy::module_& m) {
              std::shared_ptr<WrapClDvsChipInfoCtx>>
       chip(m, "WrapClDvsChipInfoCtx");
   chip.attr("ctx_msg") = WrapClDvsChipInfoCtx::ctx_msg;
-  def_copies(chip)
+  def_copies(def_members(chip))
       .def(py::init<>())
-      .def_readwrite("chip_name", &WrapClDvsChipInfoCtx::chip_name)
       .def("GetChipName", &WrapClDvsChipInfoCtx::GetChipName)
       .def("SetChipName", &WrapClDvsChipInfoCtx::SetChipName, py::arg("chip_name"));
   flashpy::class_<WrapClDvsPreSecDldEnVerifyCtx, WrapCallDiverseCtxBase, PyDvsCtx<WrapClDvsPreSecDldEnVerifyCtx>,
@@ -104,16 +104,9 @@ void bind_wrap_call(flashpy::module_& m) {
       c.tWrapClDvsCtx = args::CopyOfDvsCtx(*w.tWrapClDvsCtx);
     return c;
   };
-  def_copies(flashpy::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass"), copy_ctx,
-             deep_ctx)
+  def_copies(def_members(flashpy::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")),
+             copy_ctx, deep_ctx)
       .def(py::init<>())
-      .def_readwrite("CmdStr", &WrapCallCtxClass::CmdStr)
-      .def_property(
-          "CallParaBytes", [](const WrapCallCtxClass& w) { return flashpy::to_pybytes(w.CallParaBytes); },
-          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallParaBytes = flashpy::to_bytes(b); })
-      .def_property(
-          "CallRspBytes", [](const WrapCallCtxClass& w) { return flashpy::to_pybytes(w.CallRspBytes); },
-          [](WrapCallCtxClass& w, const py::bytes& b) { w.CallRspBytes = flashpy::to_bytes(b); })
       .def_property(
           "CallStepInfoRecList", [](const WrapCallCtxClass& w) { return w.CallStepInfoRecList; },
           [](WrapCallCtxClass& w, const StepInfoList& src) {
@@ -149,16 +142,13 @@ args::CmdRspAnswer answer_from_host(py::object v) { return hold_host(std::move(v
 void bind_result_records(flashpy::module_& m) {
   using namespace args;
   bind_value_map<Live<decltype(DldInfoClass::dld_size_dict), as_dict>>(m, "DldSizeDict");
-  auto dld = def_copies(flashpy::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass"));
-  bind_member(dld, "dld_size_dict", &DldInfoClass::dld_size_dict, as_dict{});
-  dld.def(py::init<>())
-      .def_readwrite("total_dld_size", &DldInfoClass::total_dld_size)
+  def_copies(def_members(flashpy::class_<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass")))
+      .def(py::init<>())
       .def("reset", &DldInfoClass::reset)
       .def("UpdImgDldSize", &DldInfoClass::UpdImgDldSize, py::arg("imgtype"), py::arg("size"))
       .def("GetImgDldSizeSelected", &DldInfoClass::GetImgDldSizeSelected, py::arg("selected_imgtype_list"));
-  def_copies(flashpy::class_<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass"))
+  def_copies(def_members(flashpy::class_<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass")))
       .def(py::init<>())
-      .def_readwrite("AgDownloadStatusVar", &QueryAgDldClass::AgDownloadStatusVar)
       .def("reset", &QueryAgDldClass::reset)
       .def("GetAgDldValid", &QueryAgDldClass::GetAgDldValid);
   auto rsp = [](const Rst2DldInfoClass& r) { return answer_to_host(r.GetAssSndPortCmdRspStr()); };

@@ -5,7 +5,9 @@
 //   flashpy::def_members(flashpy::class_<Cell>(m, "Cell").def(py::init<>()));
 //
 // A byte string is the host's bytes (an optional one: bytes or None); a
-// read-only member is read only; name/value pairs listed as_dict are a dict;
+// product frame is the host's frame or None; a read-only member is read only;
+// name/value pairs listed as_dict are a dict, shared records listed as_list a
+// list;
 // a nullable shared record takes None; an atomic value is read as it is now
 // and an image descriptor as the host's object it stands for (both read
 // only); any other member as bind_member binds
@@ -18,8 +20,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "args/trans_para.h"
 #include "python/common/bind_member.h"
 #include "python/common/dld_images.h"
+#include "python/common/host_frames.h"
 #include "python/common/py_bytes.h"
 #include "support/bytes.h"
 #include "support/member_list.h"
@@ -60,10 +64,14 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
   } else if constexpr (std::is_same_v<V, download::DldImagePtr>) {
     static_assert(ro, "an image descriptor member is read only");
     cls.def_property_readonly(m.name, [p](const O& c) { return image_object(c.*p); });
+  } else if constexpr (std::is_same_v<V, args::Frame>) {
+    cls.def_property(m.name, frame_get(p), frame_set(p));
   } else if constexpr (ro || std::is_const_v<M>) {
     cls.def_readonly(m.name, p);
   } else if constexpr (L::template has<support::as_dict_t>) {
     bind_member(cls, m.name, p, as_dict{});
+  } else if constexpr (L::template has<support::as_list_t>) {
+    bind_member(cls, m.name, p, as_list{});
   } else if constexpr (L::template has<support::nullable_t>) {
     bind_member(cls, m.name, p, nullable);
   } else {

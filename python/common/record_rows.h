@@ -119,88 +119,14 @@ struct UseRow<support::part<Copy>> {
 
 namespace args {
 
-constexpr auto RecordMembers(const Rst2DldInfoClass*) {
-  return flashpy::Members{
-      flashpy::Accessed(&Rst2DldInfoClass::GetAssSndPortCmdRspStr, &Rst2DldInfoClass::SetAssSndPortCmdRspStr)};
-}
-
-constexpr auto RecordMembers(const TFleximg*) {
-  using C = TFleximg;
-  return flashpy::Members{&C::flexname,
-                          &C::filepath,
-                          &C::burnaddr,
-                          &C::opt_storage_type_str,
-                          &C::bindtype,
-                          &C::file_optional_or_forced,
-                          &C::lost_but_forced_valid,
-                          &C::choose_path_by_chipid,
-                          &C::flx_choice_item_list,
-                          &C::choice_universal_data_size,
-                          &C::select_chipid_mode,
-                          &C::chocflx_lost_but_frc_valid,
-                          &C::flxchoc_allow_getattr_dbg};
-}
-
-// The sizes a call finds, handed on in order through the host's own
-// UpdImgDldSize (the record's, or the host's object the call was given).
-constexpr auto RecordMembers(const DldInfoClass*) {
-  using D = DldInfoClass;
-  return flashpy::Members{flashpy::Copied(&D::total_dld_size), flashpy::Copied(&D::dld_size_dict),
-                          flashpy::Replayed(&D::noted, &D::UpdImgDldSize, flashpy::ByHost{"UpdImgDldSize", true})};
-}
-
-// The report, set on the host's burn-agent object the record was read from.
-constexpr auto RecordMembers(const BurnAgInfo*) {
-  using B = BurnAgInfo;
-  return flashpy::Members{flashpy::Copied(&B::reportable),
-                          flashpy::Hosted(&B::glbrst_brk, flashpy::ByHost{kBurnAgInfoFields[0]}), &B::host};
-}
-
-constexpr auto RecordMembers(const QueryAgDldClass*) {
-  return flashpy::Members{flashpy::Hosted(&QueryAgDldClass::AgDownloadStatusVar, flashpy::ByHost{"AgDownloadStatusVar"})};
-}
-
-// The chip's name, through the host's SetChipName where the host made the
-// context.
-constexpr auto RecordMembers(const WrapClDvsChipInfoCtx*) {
-  return flashpy::Members{flashpy::Hosted(&WrapClDvsChipInfoCtx::chip_name, flashpy::ByHost{"SetChipName", true})};
-}
-
-}  // namespace args
-
-namespace flashpy {
-
-// A diverse context's answer by the rows of its kind (a chip-information
-// request's name; the other kinds take none).
-inline void AnswerDiverseCtx(const args::WrapCallDiverseCtxBase& own, const args::WrapCallDiverseCtxBase& before,
-                             args::WrapCallDiverseCtxBase& held) {
-  using Chip = args::WrapClDvsChipInfoCtx;
-  auto* o = dynamic_cast<const Chip*>(&own);
-  auto* b = dynamic_cast<const Chip*>(&before);
-  auto* h = dynamic_cast<Chip*>(&held);
-  if (o && b && h) AnswerChanged(*h, *b, *o);
-}
-
-}  // namespace flashpy
-
-namespace args {
-
-// The steps a command records are added to the host's list; the host's own
-// context object stays with the host's record; the response goes last,
-// through the host's SetCallRspBytes where the host made the record.
-constexpr auto RecordMembers(const WrapCallCtxClass*) {
-  using W = WrapCallCtxClass;
-  return flashpy::Members{&W::CmdStr,
-                          &W::CallParaBytes,
-                          flashpy::Appended(&W::CallStepInfoRecList),
-                          flashpy::Part(&W::tWrapClDvsCtx, &CopyOfDvsCtx, &flashpy::AnswerDiverseCtx),
-                          flashpy::HostSide(&W::tWrapClDvsCtxHost),
-                          flashpy::Hosted(&W::CallRspBytes, flashpy::ByHost{"SetCallRspBytes", true})};
-}
-
-constexpr auto RecordMembers(const LdCallParaClass*) {
-  constexpr auto decided = DecidedMembers(static_cast<const LdCallParaClass*>(nullptr));
-  return std::apply([](auto... m) { return flashpy::Members{m...}; }, decided);
+// A diverse context's answer by the list of its kind (a chip-information
+// request's name; the other kinds list none).
+inline void AnswerPart(const WrapCallDiverseCtxBase& own, const WrapCallDiverseCtxBase& before,
+                       WrapCallDiverseCtxBase& held) {
+  auto* o = dynamic_cast<const WrapClDvsChipInfoCtx*>(&own);
+  auto* b = dynamic_cast<const WrapClDvsChipInfoCtx*>(&before);
+  auto* h = dynamic_cast<WrapClDvsChipInfoCtx*>(&held);
+  if (o && b && h) flashpy::AnswerChanged(*h, *b, *o);
 }
 
 }  // namespace args

@@ -115,7 +115,7 @@ Value TakenRecords::dvs_ctx(const std::string& field, const Value& v) {
   if (auto held = flashpy::record_of<args::WrapCallDiverseCtxBase>(v)) {
     own = args::CopyOfDvsCtx(*held);
     std::shared_ptr<const args::WrapCallDiverseCtxBase> before = args::CopyOfDvsCtx(*own);
-    answers_.push_back({field, [held, before, own] { AnswerDiverseCtx(*own, *before, *held); }});
+    answers_.push_back({field, [held, before, own] { args::AnswerPart(*own, *before, *held); }});
   }
   return flashpy::record_value(own);
 }
