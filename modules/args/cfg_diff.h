@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/ini.h"
+#include "support/member_list.h"
 
 namespace args {
 
@@ -39,6 +40,20 @@ class CfgDiffCls {
   // The same facts, the documents compared by value.
   bool operator==(const CfgDiffCls& other) const;
 };
+
+// The host reads the difference only.
+constexpr auto RecordMembers(const CfgDiffCls*) {
+  using C = CfgDiffCls;
+  constexpr auto ro = support::read_only;
+  return support::Members{RECORD_MEMBER(C, cfg_old, ro),
+                          RECORD_MEMBER(C, cfg_new, ro),
+                          RECORD_MEMBER(C, linchg_seciton_name, ro),
+                          RECORD_MEMBER(C, linchg_key_name_start, ro),
+                          RECORD_MEMBER(C, linchg_key_name_end, ro),
+                          RECORD_MEMBER(C, linechg_info_set, ro),
+                          RECORD_MEMBER(C, conf_unmatch_flag, ro)};
+}
+static_assert(support::ListsEveryMember<CfgDiffCls>());
 
 }  // namespace args
 

@@ -10,7 +10,7 @@
 #include "python/Torvane/host_lookups.h"
 #include "python/Torvane/word_request.h"
 #include "python/common/args_binding.h"
-#include "python/common/bind_member.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
@@ -109,8 +109,8 @@ void bind_handoff(flashpy::module_& m) {
 void bind_image_lists(flashpy::module_& m) {
   flashpy::bind_record_list<flashpy::Live<StagedImageList>>(m, "ImageInfoList");
   // A copy shares the descriptors, as a copy of a host list does; a deep copy has its own.
-  auto data = flashpy::def_copies(
-      flashpy::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass"),
+  flashpy::def_copies(
+      flashpy::def_members(flashpy::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass")),
       [](const InitLoadDataClass& d) { return d; },
       [](const InitLoadDataClass& d, py::handle) {
         InitLoadDataClass c = d;
@@ -118,18 +118,8 @@ void bind_image_lists(flashpy::module_& m) {
           for (ImageInfoPtr& img : *list)
             if (img) img = img->DeepCopy();
         return c;
-      });
-  for (auto [name, member] : {std::pair{"imglist", &InitLoadDataClass::imglist},
-                              {"appended_resimg_list", &InitLoadDataClass::appended_resimg_list},
-                              {"fleximglist", &InitLoadDataClass::fleximglist},
-                              {"pkgflximglist", &InitLoadDataClass::pkgflximglist}})
-    flashpy::bind_member(data, name, member, flashpy::as_list{});
-  data.def(py::init<>())
-      .def_readwrite("imgidx_ag", &InitLoadDataClass::imgidx_ag)
-      .def_readwrite("imgidx_bl", &InitLoadDataClass::imgidx_bl)
-      .def_readwrite("imgidx_sys", &InitLoadDataClass::imgidx_sys)
-      .def_readwrite("imgidx_cp_sys", &InitLoadDataClass::imgidx_cp_sys)
-      .def_readwrite("imgidx_bl_2", &InitLoadDataClass::imgidx_bl_2)
+      })
+      .def(py::init<>())
       .def("CmpImgIdx", &InitLoadDataClass::CmpImgIdx);
   // The image-list steps on the host's record and its own list record.
   const flashpy::WholeRecord whole{};

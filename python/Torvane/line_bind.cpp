@@ -9,7 +9,9 @@
 #include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
 #include "support/errors.h"
+#include "support/member_list.h"
 #include "flash/dispatch/host_reads.h"
+#include "python/common/bind_members.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"
@@ -36,6 +38,13 @@ class ComFilterInfoClass {
   void reset() { *this = ComFilterInfoClass(); }
   int64_t GetComFilterFlags() const { return ComFilterFlags(filter_embedusb, filter_externcom, filter_explicitcom_list); }
 };
+
+constexpr auto RecordMembers(const ComFilterInfoClass*) {
+  using C = ComFilterInfoClass;
+  return support::Members{RECORD_MEMBER(C, filter_embedusb), RECORD_MEMBER(C, filter_externcom),
+                          RECORD_MEMBER(C, embedusb_hwid_list), RECORD_MEMBER(C, filter_explicitcom_list)};
+}
+static_assert(support::ListsEveryMember<ComFilterInfoClass>());
 
 // A copy's id records are its own.
 void own_parts(ComFilterInfoClass& r) { r.embedusb_hwid_list = flashpy::own_records(r.embedusb_hwid_list); }
@@ -72,12 +81,9 @@ void bind_constants(flashpy::module_& m) {
 }
 
 void bind_ports(flashpy::module_& m) {
-  flashpy::def_copies(flashpy::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass"))
+  flashpy::def_copies(flashpy::def_members(
+                          flashpy::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass")))
       .def(py::init<>())
-      .def_readwrite("filter_embedusb", &ComFilterInfoClass::filter_embedusb)
-      .def_readwrite("filter_externcom", &ComFilterInfoClass::filter_externcom)
-      .def_property("embedusb_hwid_list", flashpy::member_get(&ComFilterInfoClass::embedusb_hwid_list), flashpy::member_set(&ComFilterInfoClass::embedusb_hwid_list))
-      .def_property("filter_explicitcom_list", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list), flashpy::member_set(&ComFilterInfoClass::filter_explicitcom_list))
       .def("reset", &ComFilterInfoClass::reset)
       .def("GetEmbUsbHwidList", flashpy::member_get(&ComFilterInfoClass::embedusb_hwid_list))
       .def("GetFilterExplictComList", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list))
@@ -114,11 +120,9 @@ void bind_ports(flashpy::module_& m) {
 }
 
 void bind_log(flashpy::module_& m) {
-  flashpy::class_<TopThreadMsg, std::shared_ptr<TopThreadMsg>>(m, "TopThreadMsg")
+  flashpy::def_members(flashpy::class_<TopThreadMsg, std::shared_ptr<TopThreadMsg>>(m, "TopThreadMsg"))
       .def(py::init<std::string, int64_t>(), py::arg("ModName"), py::arg("id"))
       .def(py::init<std::string, const std::string&>(), py::arg("ModName"), py::arg("id"))
-      .def_readonly("ModName", &TopThreadMsg::ModName)
-      .def_readonly("strid", &TopThreadMsg::strid)
       .def("log", flashpy::released(&TopThreadMsg::log), py::arg("msg"))
       .def("logError", flashpy::released(&TopThreadMsg::logError), py::arg("msg"))
       .def("logDebug", flashpy::released(&TopThreadMsg::logDebug), py::arg("msg"))

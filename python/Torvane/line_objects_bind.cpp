@@ -9,6 +9,7 @@
 #include "product/asso_frames.h"
 #include "flash/burn/flash_operation.h"
 #include "flash/productline/line_one.h"
+#include "python/common/bind_members.h"
 #include "python/common/py_bytes.h"
 #include "python/common/dld_manager_ops.h"
 #include "python/common/lpc_manager_ops.h"
@@ -70,22 +71,8 @@ void bind_managers(flashpy::module_& m) {
 
 void bind_bl1_ctx(flashpy::module_& m) {
   using C = FlashBl1SecDldCtx;
-  flashpy::class_<C, std::shared_ptr<C>>(m, "FlashBl1SecDldCtx")
+  flashpy::def_members(flashpy::class_<C, std::shared_ptr<C>>(m, "FlashBl1SecDldCtx"))
       .def(py::init<const FlashOperation&>(), py::arg("tLineParent"), py::keep_alive<1, 2>())
-      .def_readonly("ModName", &C::ModName)
-      .def_readwrite("SecDldCfgSupport", &C::SecDldCfgSupport)
-      .def_readwrite("SecNegoForceCreatTest", &C::SecNegoForceCreatTest)
-      .def_readwrite("SecDldCtxNegoPend", &C::SecDldCtxNegoPend)
-      .def_readwrite("SecDldCtxLastNegoSuc", &C::SecDldCtxLastNegoSuc)
-      .def_readwrite("SDCLastNegoRspSecMd", &C::SDCLastNegoRspSecMd)
-      .def_property(
-          "AgImgEcdsaSignBytes", [](const C& c) { return flashpy::to_pybytes(c.AgImgEcdsaSignBytes); },
-          [](C& c, const py::bytes& b) { c.AgImgEcdsaSignBytes = flashpy::to_bytes(b); })
-      .def_readwrite("SecDldLpcCIDWord16", &C::SecDldLpcCIDWord16)
-      .def_readwrite("LPCSecCIDV", &C::LPCSecCIDV)
-      .def_readwrite("LPCSecNCIDV", &C::LPCSecNCIDV)
-      .def_readwrite("ConnPeerInstType", &C::ConnPeerInstType)
-      .def_readwrite("BLImgDevelopUpgEn", &C::BLImgDevelopUpgEn)
       .def("ChkBl1SecDldCfgSup", &C::ChkBl1SecDldCfgSup)
       .def("ChkSecNegoForceCrTest", &C::ChkSecNegoForceCrTest)
       .def("ChkBl1SecDldLastNegoSuc", &C::ChkBl1SecDldLastNegoSuc)
@@ -113,14 +100,8 @@ void bind_bl1_ctx(flashpy::module_& m) {
 
 void bind_sec_ctl_ctx(flashpy::module_& m) {
   using C = FlashSecCtlCtx;
-  flashpy::class_<C, std::shared_ptr<C>>(m, "FlashSecCtlCtx")
+  flashpy::def_members(flashpy::class_<C, std::shared_ptr<C>>(m, "FlashSecCtlCtx"))
       .def(py::init<const FlashOperation&>(), py::arg("tLineParent"), py::keep_alive<1, 2>())
-      .def_readonly("ModName", &C::ModName)
-      .def_readwrite("pre_sec_verify_en", &C::pre_sec_verify_en)
-      .def_readwrite("chip_feedback_sec_en", &C::chip_feedback_sec_en)
-      .def_property_readonly("chip_feedback_pubkey", [](const C& c) { return flashpy::to_pybytes(c.chip_feedback_pubkey); })
-      .def_property_readonly("chip_feedback_comprss_pubk",
-                             [](const C& c) { return flashpy::to_pybytes(c.chip_feedback_comprss_pubk); })
       .def("reset", &C::reset)
       .def("LoadSecCtlCfg", flashpy::host_call("LoadSecCtlCfg", {}, &C::LoadSecCtlCfg), py::arg("args"))
       .def("GetPreSecVerifyEn", &C::GetPreSecVerifyEn)
@@ -136,16 +117,8 @@ void bind_sec_ctl_ctx(flashpy::module_& m) {
 
 void bind_chip_info(flashpy::module_& m) {
   using C = CatchedChipInfo;
-  flashpy::class_<C, std::shared_ptr<C>>(m, "CatchedChipInfo")
+  flashpy::def_members(flashpy::class_<C, std::shared_ptr<C>>(m, "CatchedChipInfo"))
       .def(py::init<const FlashOperation&>(), py::arg("tLineParent"), py::keep_alive<1, 2>())
-      .def_readonly("ModName", &C::ModName)
-      .def_readwrite("rom_version_int", &C::rom_version_int)
-      .def_property("rom_version_int_append_list", flashpy::member_get(&C::rom_version_int_append_list),
-                    flashpy::member_set(&C::rom_version_int_append_list))
-      .def_readwrite("romver_parainfo_exist", &C::romver_parainfo_exist)
-      .def_readwrite("tCachedChipIdEnumVal", &C::tCachedChipIdEnumVal)
-      .def_readwrite("tCachedChipIdStrVal", &C::tCachedChipIdStrVal)
-      .def_readwrite("tCachedChipSec224", &C::tCachedChipSec224)
       .def("reset", &C::reset)
       .def("LoadRomVParaInfo", flashpy::host_call("LoadRomVParaInfo", {}, &C::LoadRomVParaInfo), py::arg("args"))
       .def("UpdRomVerInfoByCfgPara", flashpy::host_call("UpdRomVerInfoByCfgPara", {}, &C::UpdRomVerInfoByCfgPara), py::arg("args"))

@@ -324,16 +324,9 @@ void bind_args(flashpy::module_& m) {
           py::arg("file") = py::none());
 
   using args::CfgDiffCls;
-  flashpy::class_<CfgDiffCls, std::shared_ptr<CfgDiffCls>>(m, "CfgDiffCls")
+  def_members(flashpy::class_<CfgDiffCls, std::shared_ptr<CfgDiffCls>>(m, "CfgDiffCls"))
       .def(py::init<std::shared_ptr<IniDocument>, std::shared_ptr<IniDocument>>(), py::arg("prev_conf"),
            py::arg("cur_conf"))
-      .def_readonly("cfg_old", &CfgDiffCls::cfg_old)
-      .def_readonly("cfg_new", &CfgDiffCls::cfg_new)
-      .def_readonly("linchg_seciton_name", &CfgDiffCls::linchg_seciton_name)
-      .def_readonly("linchg_key_name_start", &CfgDiffCls::linchg_key_name_start)
-      .def_readonly("linchg_key_name_end", &CfgDiffCls::linchg_key_name_end)
-      .def_readonly("linechg_info_set", &CfgDiffCls::linechg_info_set)
-      .def_readonly("conf_unmatch_flag", &CfgDiffCls::conf_unmatch_flag)
       .def("IsConfigSection", &CfgDiffCls::IsConfigSection, py::arg("sec_name"))
       .def("ChkMatchLineKey", &CfgDiffCls::ChkMatchLineKey, py::arg("key_item_name"))
       .def("GetLineKeyNum", &CfgDiffCls::GetLineKeyNum, py::arg("key_item_name"))

@@ -172,13 +172,3 @@ namespace support {
 constexpr auto RecordMembers(const IniDocument*) { return flashpy::Members{flashpy::Whole}; }
 
 }  // namespace support
-
-namespace torvane {
-
-constexpr auto RecordMembers(const InitLoadDataClass*) {
-  using C = InitLoadDataClass;
-  return flashpy::Members{&C::imglist,   &C::appended_resimg_list, &C::fleximglist,   &C::pkgflximglist, &C::imgidx_ag,
-                          &C::imgidx_bl, &C::imgidx_sys,           &C::imgidx_cp_sys, &C::imgidx_bl_2};
-}
-
-}  // namespace torvane

@@ -11,6 +11,7 @@
 #include "args/host_records.h"
 #include "flash/handoff/published_lists.h"
 #include "image/image_info.h"
+#include "support/member_list.h"
 
 namespace torvane {
 
@@ -34,6 +35,21 @@ class InitLoadDataClass {
   // 0 when the five slot indexes are the fixed ones, else ParameterError.
   int64_t CmpImgIdx() const;
 };
+
+// The host sees each staging list as a list of the descriptors.
+constexpr auto RecordMembers(const InitLoadDataClass*) {
+  using C = InitLoadDataClass;
+  return support::Members{RECORD_MEMBER(C, imglist, support::as_list),
+                          RECORD_MEMBER(C, appended_resimg_list, support::as_list),
+                          RECORD_MEMBER(C, fleximglist, support::as_list),
+                          RECORD_MEMBER(C, pkgflximglist, support::as_list),
+                          RECORD_MEMBER(C, imgidx_ag),
+                          RECORD_MEMBER(C, imgidx_bl),
+                          RECORD_MEMBER(C, imgidx_sys),
+                          RECORD_MEMBER(C, imgidx_cp_sys),
+                          RECORD_MEMBER(C, imgidx_bl_2)};
+}
+static_assert(support::ListsEveryMember<InitLoadDataClass>());
 
 // Module values rewritten by every build.
 int64_t pkgflag();

@@ -11,6 +11,7 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_manage.h"
 #include "support/bytes.h"
+#include "support/member_list.h"
 #include "common/tessary.h"
 
 namespace torvane {
@@ -90,6 +91,25 @@ class FlashBl1SecDldCtx : public osmund::Bl1SecDldNegoCtx {
   int64_t BLImgDevelopUpgEn = 0;
 };
 
+// The parent is the line's, never the host's.
+constexpr auto RecordMembers(const FlashBl1SecDldCtx*) {
+  using C = FlashBl1SecDldCtx;
+  return support::Members{RECORD_MEMBER(C, tLineParent, support::unbound),
+                          RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, SecDldCfgSupport),
+                          RECORD_MEMBER(C, SecNegoForceCreatTest),
+                          RECORD_MEMBER(C, SecDldCtxNegoPend),
+                          RECORD_MEMBER(C, SecDldCtxLastNegoSuc),
+                          RECORD_MEMBER(C, SDCLastNegoRspSecMd),
+                          RECORD_MEMBER(C, AgImgEcdsaSignBytes),
+                          RECORD_MEMBER(C, SecDldLpcCIDWord16),
+                          RECORD_MEMBER(C, LPCSecCIDV),
+                          RECORD_MEMBER(C, LPCSecNCIDV),
+                          RECORD_MEMBER(C, ConnPeerInstType),
+                          RECORD_MEMBER(C, BLImgDevelopUpgEn)};
+}
+static_assert(support::ListsEveryMember<FlashBl1SecDldCtx, osmund::Bl1SecDldNegoCtx>());
+
 class FlashSecCtlCtx : public osmund::SecCtlFeedback {
  public:
   explicit FlashSecCtlCtx(const LineSession& parent);
@@ -115,6 +135,18 @@ class FlashSecCtlCtx : public osmund::SecCtlFeedback {
   Bytes chip_feedback_pubkey;
   Bytes chip_feedback_comprss_pubk;
 };
+
+// The chip's keys are set through the context's setters only.
+constexpr auto RecordMembers(const FlashSecCtlCtx*) {
+  using C = FlashSecCtlCtx;
+  return support::Members{RECORD_MEMBER(C, tLineParent, support::unbound),
+                          RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, pre_sec_verify_en),
+                          RECORD_MEMBER(C, chip_feedback_sec_en),
+                          RECORD_MEMBER(C, chip_feedback_pubkey, support::read_only),
+                          RECORD_MEMBER(C, chip_feedback_comprss_pubk, support::read_only)};
+}
+static_assert(support::ListsEveryMember<FlashSecCtlCtx, osmund::SecCtlFeedback>());
 
 inline constexpr int64_t ChipId_305M2_V0 = 0x3050000;
 inline constexpr int64_t ChipId_305M2_V1 = 0x3050001;
@@ -161,5 +193,20 @@ class CatchedChipInfo : public osmund::ChipInfoFeedback {
   // The last record as the chip served it, whatever it held.
   Bytes tFeedBackRecord;
 };
+
+// The record as served is the line's own.
+constexpr auto RecordMembers(const CatchedChipInfo*) {
+  using C = CatchedChipInfo;
+  return support::Members{RECORD_MEMBER(C, tLineParent, support::unbound),
+                          RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, rom_version_int),
+                          RECORD_MEMBER(C, rom_version_int_append_list),
+                          RECORD_MEMBER(C, romver_parainfo_exist),
+                          RECORD_MEMBER(C, tCachedChipIdEnumVal),
+                          RECORD_MEMBER(C, tCachedChipIdStrVal),
+                          RECORD_MEMBER(C, tCachedChipSec224),
+                          RECORD_MEMBER(C, tFeedBackRecord, support::unbound)};
+}
+static_assert(support::ListsEveryMember<CatchedChipInfo, osmund::ChipInfoFeedback>());
 
 }  // namespace torvane

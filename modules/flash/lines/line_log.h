@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ventry.h"
+#include "support/member_list.h"
 
 namespace torvane {
 
@@ -39,5 +40,11 @@ class TopThreadMsg {
   const std::string ModName;
   std::string strid;
 };
+
+constexpr auto RecordMembers(const TopThreadMsg*) {
+  return support::Members{RECORD_MEMBER(TopThreadMsg, ModName, support::read_only),
+                          RECORD_MEMBER(TopThreadMsg, strid, support::read_only)};
+}
+static_assert(support::ListsEveryMember<TopThreadMsg>());
 
 }  // namespace torvane
