@@ -12,7 +12,7 @@
 #include "product/corrand.h"
 #include "product/halvery.h"
 #include "support/errors.h"
-#include "support/host_boundary.h"
+#include "support/call_facts.h"
 
 namespace quillet {
 
@@ -67,14 +67,14 @@ const std::vector<ArgsField>& fields() {
   return all;
 }
 
-// The host thread's operation: the binding names it on the host's thread,
-// its work (which refuses) may run on the stand-in.
-using Operation = support::PerHostThread<const std::string*, struct OperationTag>;
-
 }  // namespace
 
-RefusingFor::RefusingFor(std::string op) : op_(std::move(op)), outer_(Operation::get()) { Operation::get() = &op_; }
-RefusingFor::~RefusingFor() { Operation::get() = outer_; }
+// Kept by the thread whose call this is: a conversion of its work, wherever
+// that runs, names it.
+RefusingFor::RefusingFor(std::string op) : op_(std::move(op)), outer_(support::call_kept().operation) {
+  support::call_kept().operation = &op_;
+}
+RefusingFor::~RefusingFor() { support::call_kept().operation = outer_; }
 
 std::string ArgsField::record() const {
   std::string_view t(type);
@@ -85,7 +85,7 @@ std::string ArgsField::record() const {
 
 void ArgsField::refuse(const std::string& why) const {
   const std::string field = std::string(name) + ": " + why;
-  const std::string* op = Operation::get();
+  const std::string* op = support::call_kept().operation;
   throw support::TypeError(op ? *op + ": " + field : field);
 }
 

@@ -5,18 +5,13 @@
 #include "download/download_const.h"
 #include "support/errors.h"
 #include "support/hex.h"
-#include "support/host_boundary.h"
+#include "support/call_facts.h"
 #include "support/pytext.h"
 
 namespace download {
 
-namespace {
-// The switches the host set on its thread, read by that thread's calls
-// wherever they run.
-using HostThreadTrace = support::PerHostThread<support::TraceSwitches, struct TraceTag>;
-}  // namespace
-
-support::TraceSwitches& Trace() { return HostThreadTrace::get(); }
+// The switches of the thread whose call this is.
+support::TraceSwitches& Trace() { return support::call_trace(support::Tracer::kDownload); }
 
 ventry::LogMgr& tLogMgr() {
   static ventry::LogMgr m;

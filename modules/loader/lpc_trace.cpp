@@ -8,7 +8,7 @@
 #include "support/errors.h"
 #include "support/frame_check.h"
 #include "support/hex.h"
-#include "support/host_boundary.h"
+#include "support/call_facts.h"
 #include "support/pytext.h"
 
 namespace osmund {
@@ -27,13 +27,8 @@ ventry::LogMgr& tLogMgr() {
 
 std::shared_ptr<ventry::Channel> Log(const std::string& mod_name) { return tLogMgr().ModLog(mod_name); }
 
-namespace {
-// The switches the host set on its thread, read by that thread's calls
-// wherever they run.
-using HostThreadTrace = support::PerHostThread<support::TraceSwitches, struct TraceTag>;
-}  // namespace
-
-support::TraceSwitches& Trace() { return HostThreadTrace::get(); }
+// The switches of the thread whose call this is.
+support::TraceSwitches& Trace() { return support::call_trace(support::Tracer::kLoader); }
 
 bool TestProtocolActive() { return Trace().test_protocol_is(tessary::TestProtocolMagic); }
 

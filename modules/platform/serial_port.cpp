@@ -24,7 +24,7 @@
 
 #include "platform/ventry.h"
 #include "support/files.h"
-#include "support/host_boundary.h"
+#include "support/call_facts.h"
 #include "support/process.h"
 #include "support/process_lock.h"
 #include "support/sleep.h"
@@ -423,7 +423,7 @@ void SerialPort::check_open() const {
 
 void SerialPort::check_cancel() const {
   // The host's end stops every line at its next exchange, the operator's Ctrl-C the main thread's line.
-  if ((cancel_ && cancel_->cancelled()) || support::line_must_stop()) throw LineInterrupted();
+  if ((cancel_ && cancel_->cancelled()) || support::call_must_stop()) throw LineInterrupted();
 }
 
 // Waits up to `wait_ms` (negative: without end) for `events` on the port
@@ -438,7 +438,7 @@ short SerialPort::wait_for(short events, int wait_ms, bool on_port) {
   const std::shared_ptr<CancelToken> token = cancel_;
   if (token) p[n++] = {token->bell(), POLLIN, 0};
   int bells[2];
-  for (int i = 0, k = support::stop_bells(bells); i < k; ++i) p[n++] = {bells[i], POLLIN, 0};
+  for (int i = 0, k = support::call_stop_bells(bells); i < k; ++i) p[n++] = {bells[i], POLLIN, 0};
   check_cancel();  // after the bells are taken: a cancel from here on rings them
   const int pr = ::poll(p, n, wait_ms);
   if (pr < 0 && errno != EINTR) fail(errno);
@@ -446,7 +446,7 @@ short SerialPort::wait_for(short events, int wait_ms, bool on_port) {
   for (nfds_t i = 1; i < n; ++i) woken = woken || p[i].revents != 0;
   if (woken) {
     if (token && !token->cancelled()) token->quiet();  // a ring for nothing: the next look sees a cancel after it
-    support::stop_bell_heard();
+    support::call_stop_heard();
   }
   return pr > 0 ? p[0].revents : 0;
 }

@@ -100,6 +100,7 @@ namespace call_end {
 // g() ended by end_call, its failure (end_call's too) by end_failed_call.
 template <class R, class G>
 R run(G&& g) {
+  const support::CallFactsScope facts(host_call_facts());
   try {
     if constexpr (std::is_void_v<R>) {
       g();

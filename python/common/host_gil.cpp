@@ -241,6 +241,7 @@ void run_handed(void* p) {
     HandedCall& handed;
     ~Taken() { handed.left = take_host_leftovers(); }
   } taken{handed};
+  const support::CallFactsScope facts(host_call_facts(true));
   handed.run(handed.ctx);
 }
 
@@ -277,7 +278,13 @@ bool interruptible_here() {
 
 }  // namespace
 
-NoGil::NoGil(Interruption when, bool release) : when_(when) {
+support::CallFacts host_call_facts(bool stops) {
+  // Kept for each host thread, whichever thread runs its calls.
+  using Kept = support::PerHostThread<support::ThreadFacts, struct KeptTag>;
+  return {support::host_thread_ident(), &Kept::get(), stops};
+}
+
+NoGil::NoGil(Interruption when, bool release) : facts_(host_call_facts(true)), when_(when) {
   if (!support::host_call_enter()) throw support::RuntimeError("the host is ending: no call starts");
   main_ = support::on_host_main_thread();
   if (main_ && when_ == kStops && !support::interruptible_call()) {

@@ -41,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/call_facts.h"
 #include "support/console.h"
 
 namespace flashpy {
@@ -72,6 +73,7 @@ class NoGil {
   void hand_off(void (*run)(void*), void* ctx);
 
  private:
+  support::CallFactsScope facts_;  // the call's, with its stop
   PyThreadState* state_ = nullptr;
   bool main_ = false;  // the host's main thread: its call may be interrupted
   bool hands_off_ = false;
@@ -186,6 +188,12 @@ template <class F, class = decltype(&F::operator())>
 auto released(F f) {
   return detail::released_callable(std::move(f), &F::operator());
 }
+
+// What the host thread whose call this thread runs hands its work (the
+// stand-in's are the main thread's): its ident, what it keeps from call to
+// call; with `stops`, the stop of a counted call (the host's end, its
+// interruption).
+support::CallFacts host_call_facts(bool stops = false);
 
 // Takes the GIL for one access to a host object from system work; throws
 // support::RuntimeError when the interpreter is finalising (the host is

@@ -21,7 +21,10 @@ variable), and none names an object type of the host's (even declared) or
 keeps a raw pointer for the host (a void* in a declaration or record named
 for the host): the host's objects stay with the bindings. The host's value
 runtime (HOST_RUNTIME: the host's live record containers) lives with the
-bindings too: below python/ no file is one of it or includes it."""
+bindings too: below python/ no file is one of it or includes it. No file of
+modules/ includes the boundary's own record of the host's threads
+(HOST_THREADS): what a host thread's call needs of it (its thread, what it
+keeps, its stop) the boundary hands down as the call's facts."""
 import os
 import re
 import sys
@@ -76,6 +79,8 @@ EXTERN = re.compile(r"\s*extern\s+(?:const\s+)?([\w:<>(),*&\s]+?)\s+\w+\s*;")
 PYTHON_HEADER = re.compile(r'\s*#\s*include\s*"(python/[^"]+)"')
 # The host's value runtime, by the paths it once had below python/.
 HOST_RUNTIME = {"support/host_containers.h"}
+# The boundary's record of the host's threads (the stand-in, the main thread).
+HOST_THREADS = {"support/host_boundary.h"}
 # The bindings' types of the host's objects, and a raw pointer.
 HOST_TYPE = re.compile(r"\b(HostObject|HostArgs|PyObject)\b")
 VOID_POINTER = re.compile(r"\bvoid\s*\*")
@@ -328,6 +333,8 @@ def main(root):
                         continue
                     target = m.group(1)
                     top = target.split("/")[0]
+                    if target in HOST_THREADS:
+                        faults.append(f"modules/{rel}:{number}: looks up the host's threads through {target}")
                     if top in IMPORTS or top in BASE:
                         graph[rel].append(target)
                         if top not in allowed[folder]:

@@ -94,6 +94,10 @@ FAULTS = [
      "support/stand_in.h:5: names the host's object type PyObject below python/"),
     ("../support/stand_in.h", "struct KeptHostError {\n  void* type = nullptr;\n};\n",
      "support/stand_in.h:6: keeps a void* host reference below python/"),
+    ("platform/ventry.h", '#include "support/host_boundary.h"\n',
+     "modules/platform/ventry.h:2: looks up the host's threads through support/host_boundary.h"),
+    ("flash/lines/line_session.h", '#include "support/host_boundary.h"\n',
+     "modules/flash/lines/line_session.h:2: looks up the host's threads through support/host_boundary.h"),
     ("../support/stand_in.h", "void let_go_host_ref(void* obj);\n",
      "support/stand_in.h:5: keeps a void* host reference below python/"),
 ]

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "support/errors.h"
-#include "support/host_boundary.h"
+#include "support/call_facts.h"
 #include "support/lock_holds.h"
 
 namespace torvane {
@@ -47,7 +47,7 @@ bool HostLock::acquire(bool blocking, double timeout) {
     const std::chrono::duration<double> wait(std::min(timeout, 3.0e9));
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(wait);
     while (!(got = m_.try_lock_for(std::min<clock::duration>(deadline - clock::now(), kSlice))) && clock::now() < deadline)
-      if (support::in_host_call() && support::line_must_stop()) throw support::WaitStopped("the wait for a lock was stopped");
+      if (support::call_must_stop()) throw support::WaitStopped("the wait for a lock was stopped");
   }
   if (!got) return false;
   // The host's own hold: its thread's output and signal checks go on.

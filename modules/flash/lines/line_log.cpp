@@ -5,7 +5,7 @@
 
 #include "support/hex.h"
 #include "support/console.h"
-#include "support/host_boundary.h"
+#include "support/call_facts.h"
 
 namespace torvane {
 
@@ -22,7 +22,7 @@ void PrintExcept(const std::exception& e) { support::print_trace(e); }
 
 TopThreadMsg::TopThreadMsg(std::string mod_name, const std::string& id) : ModName(std::move(mod_name)) {
   try {
-    strid = ", Thread" + id + "[" + std::to_string(support::host_thread_ident()) + "]";
+    strid = ", Thread" + id + "[" + std::to_string(support::call_thread()) + "]";
   } catch (...) {
     strid = ", Thread unknown";
   }

@@ -3,7 +3,7 @@
 #include "common/tessary.h"
 #include "flash/handoff/param_handoff.h"
 #include "flash/productline/product_line.h"
-#include "support/host_boundary.h"
+#include "support/call_facts.h"
 #include "support/pytext.h"
 
 namespace torvane {
@@ -19,7 +19,7 @@ std::string line_mod_name(int64_t LineId) {
   return name;
 }
 
-int64_t thread_ident() { return static_cast<int64_t>(support::host_thread_ident()); }
+int64_t thread_ident() { return static_cast<int64_t>(support::call_thread()); }
 
 }  // namespace
 
