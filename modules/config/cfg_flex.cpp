@@ -152,7 +152,7 @@ int64_t ChkValidForFlxChoc(const Args&, const TFleximg& f) {
   return 0;
 }
 
-int64_t ForcedFlxFileLost(Args& args, StateRecords& st, const TFleximg& f, const std::string& path,
+int64_t ForcedFlxFileLost(const Args& args, StateRecords& st, const TFleximg& f, const std::string& path,
                           const char* who) {
   auto ch = channel();
   if (st.package_info.pkgflag == 0) {

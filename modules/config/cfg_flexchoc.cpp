@@ -61,7 +61,7 @@ struct Presence {
 
 // Steps 5.5 and 5.6 for index i: presence, compare sequence, agreement with
 // index 0. 0 or the code to return.
-int64_t check_ordered_file(Args& args, const IniDocument& conf, TFleximg& f, int64_t i, const OrderedKeys& k,
+int64_t check_ordered_file(const Args& args, const IniDocument& conf, TFleximg& f, int64_t i, const OrderedKeys& k,
                            const std::string& abs, Presence& first, std::string& first_path) {
   auto ch = channel();
   Presence cur;

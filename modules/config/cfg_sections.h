@@ -57,7 +57,7 @@ int64_t RaiseForcedFlxNotExistErr(Args& args, StateRecords& rec, const TFleximg&
 // A forced image's file `path` is lost: without a package the load fails
 // (FileNotExistErr); with one the loss is kept for the burn to report and 0
 // is returned. Logged under `who`.
-int64_t ForcedFlxFileLost(Args& args, StateRecords& rec, const TFleximg& fleximg, const std::string& path,
+int64_t ForcedFlxFileLost(const Args& args, StateRecords& rec, const TFleximg& fleximg, const std::string& path,
                           const char* who);
 
 // Sections holding "appended_resident_idx" into appended_resimg_list.

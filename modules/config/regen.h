@@ -51,7 +51,7 @@ int64_t RegenApdnResImgs(Args& args, IniDocument& cf);
 int64_t RegenCfgPkgFlxs(Args& args, IniDocument& cf);
 int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf);
 // Removes the resident image sections a forward run left in cf.
-int64_t BwdClearApndResImgs(Args& args, IniDocument& cf);
+int64_t BwdClearApndResImgs(const Args& args, IniDocument& cf);
 
 // The writers of the top configuration file. 0, FileNotExistErr or the code
 // of the first step that failed; file errors raise OSError.

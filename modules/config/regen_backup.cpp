@@ -80,7 +80,7 @@ int64_t copy_checked(IniDocument& cf, const std::string& section, const std::str
 // product selection is in use, refused without a step machine. `who` names
 // the direction, `item` the per-item step in its failure text.
 template <class One>
-int64_t each_item(Args& args, IniDocument& cf, const char* who, const char* item, bool show_map, One one) {
+int64_t each_item(const Args& args, IniDocument& cf, const char* who, const char* item, bool show_map, One one) {
   auto ch = channel();
   if (prsel_in_use(args)) {
     ch->logDebug(fmt("%s skip, GetSelProdSupport True.", who));

@@ -22,7 +22,7 @@ namespace {
 using support::py::fmt;
 using Names = std::vector<std::string>;
 
-corrand::PkgRgCfgInfo& record(Args& args) {
+corrand::PkgRgCfgInfo& record(const Args& args) {
   return *args.SynCtl().pkg_rgcfginfo;
 }
 
@@ -63,7 +63,7 @@ Names own_keys(const IniDocument& doc, const std::string& section) {
 
 // What one generation works with.
 struct BaseRun {
-  Args& args;
+  const Args& args;
   IniDocument& cf;
   const IniDocument& basecf;
   BaseIniPathConvPara& conv;
@@ -140,7 +140,7 @@ Names sections_to_remove(const IniDocument& cf, const IniDocument& basecf, int64
 }
 
 // Steps 1 to 7: the product and the resolved path of its base file.
-int64_t find_base(Args& args, const SelGenBaseCfgPara& para, halvery::SelPrFrMSFCallPara& sel, std::string& path,
+int64_t find_base(const Args& args, const SelGenBaseCfgPara& para, halvery::SelPrFrMSFCallPara& sel, std::string& path,
                   std::string& abspath) {
   auto ch = channel();
   const TrAssoParaClass& asso = args.AssoPara();

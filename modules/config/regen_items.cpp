@@ -16,7 +16,7 @@ const char* const kPkgInfo = "package_info";
 const char* const kStateKey = "pkg_inicfg_regened_state";
 
 // The record item of one direction copied into cf; `op` names the log lines.
-int64_t state_item(Args& args, IniDocument& cf, const char* op, const std::string& expect) {
+int64_t state_item(const Args& args, IniDocument& cf, const char* op, const std::string& expect) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
     ch->logError(fmt("%s failed, tRgMdSynCtl para not exist", op));

@@ -140,7 +140,7 @@ int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf) {
 // A forward regeneration keeps only its package's resident sections, so the
 // resident sections of a forward-regenerated cf are that run's: the way back
 // removes them all.
-int64_t BwdClearApndResImgs(Args& args, IniDocument& cf) {
+int64_t BwdClearApndResImgs(const Args& args, IniDocument& cf) {
   for (const std::string& name : ApndResImgSects(cf)) {
     cf.remove_section(name);
     args.SynCtl().pkg_rgcfginfo->SetCfgChged();
