@@ -9,7 +9,7 @@
 #include "image/image_versions.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
-#include "python/common/bind_member.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -30,16 +30,6 @@ using Args = args::Args;
 // The image operations only read the host's record, every member it has.
 constexpr flashpy::WholeRecord kRecordRead{.record = flashpy::HostCall::kRead};
 
-// Byte strings cross as the host's bytes.
-
-// A byte-string member as a bytes attribute.
-template <class Cls, class C>
-void bytes_field(Cls& cls, const char* name, Bytes C::*member) {
-  cls.def_property(
-      name, [member](const C& c) { return flashpy::to_pybytes(c.*member); },
-      [member](C& c, const py::bytes& v) { c.*member = flashpy::to_bytes(v); });
-}
-
 // to_bytes() and from_bytes(data) of a record.
 template <class Cls>
 Cls& codec(Cls& cls) {
@@ -51,41 +41,23 @@ Cls& codec(Cls& cls) {
 }
 
 void bind_records(flashpy::module_& m) {
-  auto ctl = flashpy::def_copies(flashpy::class_<CtlInfo>(m, "CtlInfo"));
-  ctl.def(py::init<>())
-      .def_readwrite("hashtype", &CtlInfo::hashtype)
-      .def_readwrite("loadtype", &CtlInfo::loadtype)
-      .def_readwrite("baudratectrl", &CtlInfo::baudratectrl);
+  auto ctl = flashpy::def_members(flashpy::def_copies(flashpy::class_<CtlInfo>(m, "CtlInfo")));
+  ctl.def(py::init<>());
   codec(ctl);
 
-  auto area = flashpy::def_copies(flashpy::class_<ReservedArea>(m, "ReservedArea"));
+  auto area = flashpy::def_members(flashpy::def_copies(flashpy::class_<ReservedArea>(m, "ReservedArea")));
   area.def(py::init<>())
-      .def_readwrite("ReservedAreaId", &ReservedArea::ReservedAreaId)
-      .def_readwrite("ReservedAreaSize", &ReservedArea::ReservedAreaSize)
-      .def_readwrite("Reserved0_1", &ReservedArea::Reserved0_1)
       .def("lenth", &ReservedArea::lenth);
   codec(area);
 
-  auto ver = flashpy::def_copies(flashpy::class_<VersionInfo>(m, "VersionInfo"));
+  auto ver = flashpy::def_members(flashpy::def_copies(flashpy::class_<VersionInfo>(m, "VersionInfo")));
   ver.def(py::init<>())
-      .def_readwrite("version", &VersionInfo::version)
-      .def_readwrite("identifier", &VersionInfo::identifier)
-      .def_readwrite("date", &VersionInfo::date)
-      .def_readwrite("oemreserve", &VersionInfo::oemreserve)
       .def("lenth", &VersionInfo::lenth);
   codec(ver);
 
   using R0 = ImageHeadReserve0;
-  auto r0 = flashpy::def_copies(flashpy::class_<R0>(m, "ImageHeadReserve0"));
+  auto r0 = flashpy::def_members(flashpy::def_copies(flashpy::class_<R0>(m, "ImageHeadReserve0")));
   r0.def(py::init<>())
-      .def_readwrite("byte0_bit0_pullup_qspi", &R0::byte0_bit0_pullup_qspi)
-      .def_readwrite("byte0_bit1_dribble_dld_en", &R0::byte0_bit1_dribble_dld_en)
-      .def_readwrite("byte0_bit1_dribble_cur_valid", &R0::byte0_bit1_dribble_cur_valid)
-      .def_readwrite("byte0_bit6_3", &R0::byte0_bit6_3)
-      .def_readwrite("byte0_bit7_is_sha224", &R0::byte0_bit7_is_sha224)
-      .def_readwrite("byte1", &R0::byte1)
-      .def_readwrite("byte2", &R0::byte2)
-      .def_readwrite("byte3", &R0::byte3)
       .def_property_readonly("byte0", &R0::byte0)
       .def_property_readonly("reserved0", &R0::reserved0)
       .def("set_pullup_qspi", &R0::set_pullup_qspi, py::arg("val"))
@@ -94,25 +66,18 @@ void bind_records(flashpy::module_& m) {
       .def("get_is_sha224", &R0::get_is_sha224);
   codec(r0);
 
-  auto br = flashpy::def_copies(flashpy::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl"));
+  auto br =
+      flashpy::def_members(flashpy::def_copies(flashpy::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl")));
   br.def(py::init<>())
-      .def_readwrite("CtrlMagic", &BRDldUpgCtrl::CtrlMagic)
-      .def_readwrite("TailBaud", &BRDldUpgCtrl::TailBaud)
-      .def_readwrite("ConnWait100MsCnt", &BRDldUpgCtrl::ConnWait100MsCnt)
-      .def_readwrite("HostCtrlWait100MsCnt", &BRDldUpgCtrl::HostCtrlWait100MsCnt)
-      .def_readwrite("ChkSum", &BRDldUpgCtrl::ChkSum)
       .def("SetWait100msCnt", &BRDldUpgCtrl::SetWait100msCnt, py::arg("ConnWait100msCnt"),
            py::arg("HostCtrlWait100MsCnt"))
       .def("clear", &BRDldUpgCtrl::clear);
   codec(br);
 
-  auto ag = flashpy::def_copies(flashpy::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl"));
+  auto ag =
+      flashpy::def_members(flashpy::def_copies(flashpy::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl")));
   ag.def(py::init<>())
       .def_readonly_static("CPFlashNoSpaceVal", &AgDldUpgCtrl::CPFlashNoSpaceVal)
-      .def_readwrite("CtrlMagic", &AgDldUpgCtrl::CtrlMagic)
-      .def_readwrite("CPFlashSizeMB", &AgDldUpgCtrl::CPFlashSizeMB)
-      .def_readwrite("APFlashSizeMB", &AgDldUpgCtrl::APFlashSizeMB)
-      .def_readwrite("RsvByte", &AgDldUpgCtrl::RsvByte)
       .def_property_readonly("ChkSum", &AgDldUpgCtrl::ChkSum)
       .def("SetAPFlhSize", &AgDldUpgCtrl::SetAPFlhSize, py::arg("APFlashSizeBytes"))
       .def("SetCPFlhSize", &AgDldUpgCtrl::SetCPFlhSize, py::arg("CPFlashSizeBytes"))
@@ -120,14 +85,8 @@ void bind_records(flashpy::module_& m) {
   codec(ag);
 
   using B = ImagebodyInfo;
-  auto body = flashpy::def_copies(flashpy::class_<B>(m, "ImagebodyInfo"));
+  auto body = flashpy::def_members(flashpy::def_copies(flashpy::class_<B>(m, "ImagebodyInfo")));
   body.def(py::init<>())
-      .def_readwrite("imageid", &B::imageid)
-      .def_readwrite("burnaddr", &B::burnaddr)
-      .def_readwrite("loadaddr", &B::loadaddr)
-      .def_readwrite("imagesize", &B::imagesize)
-      .def_readwrite("bBRDldUpgCtrlSetFlag", &B::bBRDldUpgCtrlSetFlag)
-      .def_readwrite("bAgDldUpgCtrlSetFlag", &B::bAgDldUpgCtrlSetFlag)
       .def("lenth", &B::lenth)
       .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(flashpy::to_bytes(v)); }, py::arg("hashv"))
       .def("SetSign", [](B& b, const py::bytes& v) { b.SetSign(flashpy::to_bytes(v)); }, py::arg("sign"))
@@ -145,33 +104,11 @@ void bind_records(flashpy::module_& m) {
       .def("SetBRDldUpgCtrl", &B::SetBRDldUpgCtrl, py::arg("tBRDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgDldUpgCtrl", &B::SetAgDldUpgCtrl, py::arg("tAgDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgUpgCtrl", [](B&, py::object, py::object) {}, py::arg("tAgUpgCtrl"), py::arg("SetFlag"));
-  // unset controls are None, as SetBRDldUpgCtrl/SetAgDldUpgCtrl may leave them
-  flashpy::bind_member(body, "tBRDldUpgCtrl", &B::tBRDldUpgCtrl, flashpy::nullable);
-  flashpy::bind_member(body, "tAgDldUpgCtrl", &B::tAgDldUpgCtrl, flashpy::nullable);
-  for (auto [name, member] : {std::pair{"reserve0", &B::reserve0}, {"reserve1_3", &B::reserve1_3},
-                              {"hashv", &B::hashv}, {"ecdsasign", &B::ecdsasign}, {"pubkey", &B::pubkey}})
-    bytes_field(body, name, member);
   codec(body);
 
   using H = ImageHead;
-  auto head = flashpy::def_copies(flashpy::class_<H, std::shared_ptr<H>>(m, "ImageHead"));
+  auto head = flashpy::def_members(flashpy::def_copies(flashpy::class_<H, std::shared_ptr<H>>(m, "ImageHead")));
   head.def(py::init<>())
-      .def_readwrite("uctlpos", &H::uctlpos)
-      .def_readwrite("verinfo", &H::verinfo)
-      .def_readwrite("imgnum", &H::imgnum)
-      .def_readwrite("ctlinfo", &H::ctlinfo)
-      .def_readwrite("reserved0", &H::reserved0)
-      .def_readwrite("reserved1", &H::reserved1)
-      .def_readwrite("imgbody", &H::imgbody)
-      .def_readwrite("reservearea", &H::reservearea)
-      .def_property(
-          "gpppkg", [](const H& h) -> py::object { return h.gpppkg ? py::object(flashpy::to_pybytes(*h.gpppkg)) : py::none(); },
-          [](H& h, const std::optional<py::bytes>& v) {
-            if (v)
-              h.gpppkg = flashpy::to_bytes(*v);
-            else
-              h.gpppkg.reset();
-          })
       .def("lenth", &H::lenth)
       .def("GetEcdsaSign", [](const H& h) { return flashpy::to_pybytes(h.GetEcdsaSign()); })
       .def("SetNornamlBl2RamHdFlgToRsv1", &H::SetNornamlBl2RamHdFlgToRsv1)
@@ -186,7 +123,6 @@ void bind_records(flashpy::module_& m) {
       .def("UpdateRsv0DribbleCfg", &H::UpdateRsv0DribbleCfg, py::arg("dld_dribble_en"))
       .def("UpdateHashIH", &H::UpdateHashIH, py::arg("hashtype"), py::arg("is224"))
       .def("UpdSignAgHashIHStubTest", &H::UpdSignAgHashIHStubTest, py::arg("hashtype"), py::arg("is224"));
-  bytes_field(head, "hashih", &H::hashih);
   codec(head);
 }
 
@@ -200,16 +136,8 @@ ImagePtr current(const ImagePtr& self) {
 void bind_choice(flashpy::module_& m) {
   flashpy::bind_record_list<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
-  auto choice = flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo"));
-  flashpy::bind_member(choice, "flx_choice_item_list", &C::flx_choice_item_list);
+  auto choice = flashpy::def_members(flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo")));
   choice.def(py::init<>())
-      .def_readwrite("choose_path_by_chipid", &C::choose_path_by_chipid)
-      .def_readwrite("imgtype", &C::imgtype)
-      .def_readwrite("bindtype", &C::bindtype)
-      .def_readwrite("burnaddr", &C::burnaddr)
-      .def_readwrite("opt_storage_type_str", &C::opt_storage_type_str)
-      .def_readwrite("flxchoc_allow_getattr_dbg", &C::flxchoc_allow_getattr_dbg)
-      .def_readwrite("choice_universal_data_size", &C::choice_universal_data_size)
       .def("SyncInfoFrFlexFile", &C::SyncInfoFrFlexFile, py::arg("flexfile"));
 
   m.def(

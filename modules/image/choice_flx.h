@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "args/section_records.h"
+#include "support/member_list.h"
 
 namespace image {
 
@@ -33,5 +34,18 @@ struct ChoiceFlxFileInfo {
   // they are copied into a new list that this record then shares.
   void SyncInfoFrFlexFile(const args::TFleximg& flexfile);
 };
+
+constexpr auto RecordMembers(const ChoiceFlxFileInfo*) {
+  using C = ChoiceFlxFileInfo;
+  return support::Members{RECORD_MEMBER(C, choose_path_by_chipid),
+                          RECORD_MEMBER(C, imgtype),
+                          RECORD_MEMBER(C, flx_choice_item_list),
+                          RECORD_MEMBER(C, bindtype),
+                          RECORD_MEMBER(C, burnaddr),
+                          RECORD_MEMBER(C, opt_storage_type_str),
+                          RECORD_MEMBER(C, flxchoc_allow_getattr_dbg),
+                          RECORD_MEMBER(C, choice_universal_data_size)};
+}
+static_assert(support::ListsEveryMember<ChoiceFlxFileInfo>());
 
 }  // namespace image

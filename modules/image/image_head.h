@@ -10,6 +10,7 @@
 
 #include "image/image_util.h"
 #include "support/bytes.h"
+#include "support/member_list.h"
 
 namespace image {
 
@@ -27,6 +28,15 @@ struct VersionInfo {
   bool operator==(const VersionInfo&) const = default;
 };
 
+constexpr auto RecordMembers(const VersionInfo*) {
+  using C = VersionInfo;
+  return support::Members{RECORD_MEMBER(C, version),
+                          RECORD_MEMBER(C, identifier),
+                          RECORD_MEMBER(C, date),
+                          RECORD_MEMBER(C, oemreserve)};
+}
+static_assert(support::ListsEveryMember<VersionInfo>());
+
 struct CtlInfo {
   int64_t hashtype = 0xEE;
   int64_t loadtype = 0;
@@ -36,6 +46,14 @@ struct CtlInfo {
   void from_bytes(std::span<const uint8_t> data);
   bool operator==(const CtlInfo&) const = default;
 };
+
+constexpr auto RecordMembers(const CtlInfo*) {
+  using C = CtlInfo;
+  return support::Members{RECORD_MEMBER(C, hashtype),
+                          RECORD_MEMBER(C, loadtype),
+                          RECORD_MEMBER(C, baudratectrl)};
+}
+static_assert(support::ListsEveryMember<CtlInfo>());
 
 struct ReservedArea {
   int64_t ReservedAreaId = 0;
@@ -47,6 +65,14 @@ struct ReservedArea {
   int64_t lenth() const { return static_cast<int64_t>(to_bytes().size()); }
   bool operator==(const ReservedArea&) const = default;
 };
+
+constexpr auto RecordMembers(const ReservedArea*) {
+  using C = ReservedArea;
+  return support::Members{RECORD_MEMBER(C, ReservedAreaId),
+                          RECORD_MEMBER(C, ReservedAreaSize),
+                          RECORD_MEMBER(C, Reserved0_1)};
+}
+static_assert(support::ListsEveryMember<ReservedArea>());
 
 // Reserved word 0: bit fields of one 32-bit word. `byte0()` and `reserved0()`
 // are derived from the fields whenever they are read.
@@ -74,6 +100,19 @@ struct ImageHeadReserve0 {
   bool operator==(const ImageHeadReserve0&) const = default;
 };
 
+constexpr auto RecordMembers(const ImageHeadReserve0*) {
+  using C = ImageHeadReserve0;
+  return support::Members{RECORD_MEMBER(C, byte0_bit0_pullup_qspi),
+                          RECORD_MEMBER(C, byte0_bit1_dribble_dld_en),
+                          RECORD_MEMBER(C, byte0_bit1_dribble_cur_valid),
+                          RECORD_MEMBER(C, byte0_bit6_3),
+                          RECORD_MEMBER(C, byte0_bit7_is_sha224),
+                          RECORD_MEMBER(C, byte1),
+                          RECORD_MEMBER(C, byte2),
+                          RECORD_MEMBER(C, byte3)};
+}
+static_assert(support::ListsEveryMember<ImageHeadReserve0>());
+
 // Boot-ROM download upgrade control (kind 5). The checksum is kept current
 // by the constructor and SetWait100msCnt and encoded as stored.
 struct BRDldUpgCtrl {
@@ -88,6 +127,16 @@ struct BRDldUpgCtrl {
   void clear();
   bool operator==(const BRDldUpgCtrl&) const = default;
 };
+
+constexpr auto RecordMembers(const BRDldUpgCtrl*) {
+  using C = BRDldUpgCtrl;
+  return support::Members{RECORD_MEMBER(C, CtrlMagic),
+                          RECORD_MEMBER(C, TailBaud),
+                          RECORD_MEMBER(C, ConnWait100MsCnt),
+                          RECORD_MEMBER(C, HostCtrlWait100MsCnt),
+                          RECORD_MEMBER(C, ChkSum)};
+}
+static_assert(support::ListsEveryMember<BRDldUpgCtrl>());
 
 // Agent download upgrade control (kind 6): AP and CP flash sizes in MB. Its
 // checksum is the sum of the fields at the moment it is read or encoded.
@@ -105,6 +154,15 @@ struct AgDldUpgCtrl {
   void clear();
   bool operator==(const AgDldUpgCtrl&) const = default;
 };
+
+constexpr auto RecordMembers(const AgDldUpgCtrl*) {
+  using C = AgDldUpgCtrl;
+  return support::Members{RECORD_MEMBER(C, CtrlMagic),
+                          RECORD_MEMBER(C, CPFlashSizeMB),
+                          RECORD_MEMBER(C, APFlashSizeMB),
+                          RECORD_MEMBER(C, RsvByte)};
+}
+static_assert(support::ListsEveryMember<AgDldUpgCtrl>());
 
 // The 192-byte body descriptor. The upgrade controls are held by reference
 // (the caller's object); copying a descriptor copies them too.
@@ -151,6 +209,25 @@ struct ImagebodyInfo {
   bool operator==(const ImagebodyInfo& other) const;
 };
 
+// The controls SetBRDldUpgCtrl/SetAgDldUpgCtrl may leave unset: None to the host.
+constexpr auto RecordMembers(const ImagebodyInfo*) {
+  using C = ImagebodyInfo;
+  return support::Members{RECORD_MEMBER(C, imageid),
+                          RECORD_MEMBER(C, burnaddr),
+                          RECORD_MEMBER(C, loadaddr),
+                          RECORD_MEMBER(C, imagesize),
+                          RECORD_MEMBER(C, reserve0),
+                          RECORD_MEMBER(C, reserve1_3),
+                          RECORD_MEMBER(C, hashv),
+                          RECORD_MEMBER(C, ecdsasign),
+                          RECORD_MEMBER(C, pubkey),
+                          RECORD_MEMBER(C, tBRDldUpgCtrl, support::nullable),
+                          RECORD_MEMBER(C, bBRDldUpgCtrlSetFlag),
+                          RECORD_MEMBER(C, tAgDldUpgCtrl, support::nullable),
+                          RECORD_MEMBER(C, bAgDldUpgCtrlSetFlag)};
+}
+static_assert(support::ListsEveryMember<ImagebodyInfo>());
+
 // The whole header: 272 bytes, then the patch bytes when the reserved area
 // announces them (id OPTHRESERVEDAREAID and a size not 0).
 struct ImageHead {
@@ -191,5 +268,20 @@ struct ImageHead {
  private:
   void StoreHash(std::span<const uint8_t> data, int64_t is224);
 };
+
+constexpr auto RecordMembers(const ImageHead*) {
+  using C = ImageHead;
+  return support::Members{RECORD_MEMBER(C, uctlpos),
+                          RECORD_MEMBER(C, verinfo),
+                          RECORD_MEMBER(C, imgnum),
+                          RECORD_MEMBER(C, ctlinfo),
+                          RECORD_MEMBER(C, reserved0),
+                          RECORD_MEMBER(C, reserved1),
+                          RECORD_MEMBER(C, hashih),
+                          RECORD_MEMBER(C, imgbody),
+                          RECORD_MEMBER(C, reservearea),
+                          RECORD_MEMBER(C, gpppkg)};
+}
+static_assert(support::ListsEveryMember<ImageHead>());
 
 }  // namespace image
