@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "product/corrand.h"
+#include "python/common/bind_members.h"
 #include "python/common/start_up.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
@@ -18,30 +19,20 @@ FLASHPY_MODULE(Corrand, m) {
 
   flashpy::bind_value_map<BackupMap>(m, "BkupRestoreDict");
 
-  flashpy::class_<PkgRgCfgItem>(m, "PkgRgCfgItem")
-      .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"))
-      .def_readonly("key", &PkgRgCfgItem::key)
-      .def_readonly("val", &PkgRgCfgItem::val);
+  flashpy::def_members(flashpy::class_<PkgRgCfgItem>(m, "PkgRgCfgItem"))
+      .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"));
 
-  flashpy::def_copies(flashpy::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg"))
+  flashpy::def_members(flashpy::def_copies(flashpy::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg")))
       .def(py::init<>())
-      .def_readwrite("opt_storage_list", &ProductCfg::opt_storage_list)
-      .def_property("ap_flash_spec_images", flashpy::member_get(&ProductCfg::ap_flash_spec_images), flashpy::member_set(&ProductCfg::ap_flash_spec_images))
-      .def_property("cp_flash_spec_images", flashpy::member_get(&ProductCfg::cp_flash_spec_images), flashpy::member_set(&ProductCfg::cp_flash_spec_images))
-      .def_readwrite("format_path", &ProductCfg::format_path)
-      .def_readwrite("ap_flash_size", &ProductCfg::ap_flash_size)
-      .def_readwrite("cp_flash_size", &ProductCfg::cp_flash_size)
       .def("reset", &ProductCfg::reset)
       .def("SetOptCpStorSup", &ProductCfg::SetOptCpStorSup);
 
   // A copy shares the records the original holds; a deep copy has its own.
   auto shallow = [](const auto& t) { return std::make_shared<std::remove_cvref_t<decltype(t)>>(t); };
   auto deep = [](const auto& t, py::handle) { return t.DeepCopy(); };
-  flashpy::def_copies(flashpy::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo"), shallow, deep)
+  flashpy::def_members(
+      flashpy::def_copies(flashpy::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo"), shallow, deep))
       .def(py::init<>())
-      .def_readonly("cfg_changed", &PkgRgCfgInfo::cfg_changed)
-      .def_readonly("rg_bwd_or_fwd", &PkgRgCfgInfo::rg_bwd_or_fwd)
-      .def_readonly("product_cfg", &PkgRgCfgInfo::product_cfg)
       .def("reset", &PkgRgCfgInfo::reset)
       .def("AddPkgApndResImgSet", &PkgRgCfgInfo::AddPkgApndResImgSet, py::arg("img_type"))
       .def("GetPkgApndResImgSet",
@@ -79,7 +70,6 @@ FLASHPY_MODULE(Corrand, m) {
                              })
       .def_property_readonly("pkg_apnd_resimg_set",
                              [](const PkgRgCfgInfo& s) { return py::frozenset(py::cast(s.pkg_apnd_resimg_set)); })
-      .def_readonly("fwd_backup_cur_dict", &PkgRgCfgInfo::fwd_backup_cur_dict)
       .def("SetBkupRestoreDict", &PkgRgCfgInfo::SetBkupRestoreDict, py::arg("fwd_backup_cur_dict").noconvert())
       // A host dict is filled in place; the collection keeps a map of its rows.
       .def(
@@ -95,8 +85,8 @@ FLASHPY_MODULE(Corrand, m) {
           py::arg("fwd_backup_cur_dict"))
       .def("GetBkupRestoreDict", &PkgRgCfgInfo::GetBkupRestoreDict);
 
-  auto c = flashpy::def_copies(flashpy::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl"),
-                               shallow, deep);
+  auto c = flashpy::def_members(
+      flashpy::def_copies(flashpy::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl"), shallow, deep));
   c.def(py::init<>())
       .def_readonly_static("step_idle", &PkgRgMdSynCtl::step_idle)
       .def_readonly_static("step_product_sel_gen", &PkgRgMdSynCtl::step_product_sel_gen)
@@ -110,20 +100,6 @@ FLASHPY_MODULE(Corrand, m) {
       .def_readonly_static("none_gen_cfg_phase", &PkgRgMdSynCtl::none_gen_cfg_phase)
       .def_readonly_static("prod_sel_gen_cfg_phase", &PkgRgMdSynCtl::prod_sel_gen_cfg_phase)
       .def_readonly_static("post_ext_gen_cfg_phase", &PkgRgMdSynCtl::post_ext_gen_cfg_phase)
-      .def_readwrite("cur_gen_cfg_phase", &PkgRgMdSynCtl::cur_gen_cfg_phase)
-      .def_readwrite("gen_cfg_phase_finish_bitmap", &PkgRgMdSynCtl::gen_cfg_phase_finish_bitmap)
-      .def_readwrite("gen_cfg_phase_mask_bitmap", &PkgRgMdSynCtl::gen_cfg_phase_mask_bitmap)
-      .def_readwrite("prod_sel_cfg_updated_flag", &PkgRgMdSynCtl::prod_sel_cfg_updated_flag)
-      .def_readwrite("regen_tgtcopy_updated_flag", &PkgRgMdSynCtl::regen_tgtcopy_updated_flag)
-      .def_readwrite("regen_cfg_updated_flag", &PkgRgMdSynCtl::regen_cfg_updated_flag)
-      .def_readwrite("carg_sync_mode", &PkgRgMdSynCtl::carg_sync_mode)
-      .def_readwrite("drmd_roll_cond_hit", &PkgRgMdSynCtl::drmd_roll_cond_hit)
-      .def_readwrite("step_cur", &PkgRgMdSynCtl::step_cur)
-      .def_readwrite("step_prev", &PkgRgMdSynCtl::step_prev)
-      .def_readwrite("step_suc_bitmap", &PkgRgMdSynCtl::step_suc_bitmap)
-      .def_readwrite("step_fail_bitmap", &PkgRgMdSynCtl::step_fail_bitmap)
-      .def_readonly("pkg_rgcfginfo", &PkgRgMdSynCtl::pkg_rgcfginfo)
-      .def_readwrite("dump_need_steps_cnt", &PkgRgMdSynCtl::dump_need_steps_cnt)
       .def("reset", &PkgRgMdSynCtl::reset)
       .def("GetCurStep", &PkgRgMdSynCtl::GetCurStep)
       .def("GetFirstStepVal", &PkgRgMdSynCtl::GetFirstStepVal)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "args/defaults.h"
+#include "support/member_list.h"
 
 namespace corrand {
 
@@ -25,6 +26,12 @@ struct PkgRgCfgItem {
   std::string key;
   std::string val;
 };
+
+constexpr auto RecordMembers(const PkgRgCfgItem*) {
+  using C = PkgRgCfgItem;
+  return support::Members{RECORD_MEMBER(C, key, support::read_only), RECORD_MEMBER(C, val, support::read_only)};
+}
+static_assert(support::ListsEveryMember<PkgRgCfgItem>());
 
 // Storage options of a product.
 struct ProductCfg {
@@ -41,6 +48,14 @@ struct ProductCfg {
   void SetOptCpStorSup();
   friend bool operator==(const ProductCfg&, const ProductCfg&) = default;
 };
+
+constexpr auto RecordMembers(const ProductCfg*) {
+  using C = ProductCfg;
+  return support::Members{RECORD_MEMBER(C, opt_storage_list),     RECORD_MEMBER(C, ap_flash_spec_images),
+                          RECORD_MEMBER(C, cp_flash_spec_images), RECORD_MEMBER(C, format_path),
+                          RECORD_MEMBER(C, ap_flash_size),        RECORD_MEMBER(C, cp_flash_size)};
+}
+static_assert(support::ListsEveryMember<ProductCfg>());
 
 // Options of one section in the order each was first stored.
 using SectionItems = std::vector<std::pair<std::string, std::string>>;
@@ -95,6 +110,19 @@ class PkgRgCfgInfo {
   // its own.
   std::shared_ptr<PkgRgCfgInfo> DeepCopy() const;
 };
+
+// The items and the image set are the host's read-only views, made by the
+// binding; they change through AppendItem and AddPkgApndResImgSet only.
+constexpr auto RecordMembers(const PkgRgCfgInfo*) {
+  using I = PkgRgCfgInfo;
+  return support::Members{RECORD_MEMBER(I, cfg_dict, support::bound_apart),
+                          RECORD_MEMBER(I, pkg_apnd_resimg_set, support::bound_apart),
+                          RECORD_MEMBER(I, cfg_changed, support::read_only),
+                          RECORD_MEMBER(I, rg_bwd_or_fwd, support::read_only),
+                          RECORD_MEMBER(I, product_cfg, support::read_only, support::nested),
+                          RECORD_MEMBER(I, fwd_backup_cur_dict, support::read_only, support::nested)};
+}
+static_assert(support::ListsEveryMember<PkgRgCfgInfo>());
 
 // The step machine of one run. Tests answer 1 or 0.
 // What one package run may replace: made and read by the package module,
@@ -245,5 +273,32 @@ class PkgRgMdSynCtl : public StepMarks {
  private:
   PkgRgMdSynCtl(const PkgRgMdSynCtl& from, std::shared_ptr<PkgRgCfgInfo> items);
 };
+
+// The machine's marks, phases and flags, its configuration items and the
+// run's ledger (the system's own: no host attribute).
+constexpr auto RecordMembers(const PkgRgMdSynCtl*) {
+  using C = PkgRgMdSynCtl;
+  return support::Members{RECORD_MEMBER(C, cur_gen_cfg_phase),
+                          RECORD_MEMBER(C, gen_cfg_phase_finish_bitmap),
+                          RECORD_MEMBER(C, gen_cfg_phase_mask_bitmap),
+                          RECORD_MEMBER(C, prod_sel_cfg_updated_flag),
+                          RECORD_MEMBER(C, regen_tgtcopy_updated_flag),
+                          RECORD_MEMBER(C, regen_cfg_updated_flag),
+                          RECORD_MEMBER(C, carg_sync_mode),
+                          RECORD_MEMBER(C, drmd_roll_cond_hit),
+                          RECORD_MEMBER(C, step_cur),
+                          RECORD_MEMBER(C, step_prev),
+                          RECORD_MEMBER(C, step_suc_bitmap),
+                          RECORD_MEMBER(C, step_fail_bitmap),
+                          RECORD_MEMBER(C, dump_need_steps_cnt),
+                          RECORD_MEMBER(C, pkg_rgcfginfo, support::read_only, support::nested),
+                          RECORD_MEMBER(C, run_ledger, support::unbound)};
+}
+static_assert(support::ListsEveryMember<PkgRgMdSynCtl>());
+
+// A call's own copy of the items or of the machine is the deep copy (the one
+// copy every road takes); its answer goes by the list.
+constexpr auto RecordCopy(const PkgRgCfgInfo*) { return &PkgRgCfgInfo::DeepCopy; }
+constexpr auto RecordCopy(const PkgRgMdSynCtl*) { return &PkgRgMdSynCtl::DeepCopy; }
 
 }  // namespace corrand

@@ -131,42 +131,6 @@ inline void AnswerPart(const WrapCallDiverseCtxBase& own, const WrapCallDiverseC
 
 }  // namespace args
 
-namespace corrand {
-
-// Copied by their module's deep copies (the one copy every road takes),
-// answered by their rows.
-constexpr auto RecordCopy(const PkgRgCfgInfo*) { return &PkgRgCfgInfo::DeepCopy; }
-constexpr auto RecordCopy(const PkgRgMdSynCtl*) { return &PkgRgMdSynCtl::DeepCopy; }
-
-constexpr auto RecordMembers(const PkgRgCfgInfo*) {
-  using I = PkgRgCfgInfo;
-  return flashpy::Members{&I::cfg_dict,     &I::pkg_apnd_resimg_set,         &I::cfg_changed,
-                          &I::rg_bwd_or_fwd, flashpy::Nested(&I::product_cfg), flashpy::Nested(&I::fwd_backup_cur_dict)};
-}
-
-// The machine's marks, phases and flags, its configuration items and the
-// run's ledger.
-constexpr auto RecordMembers(const PkgRgMdSynCtl*) {
-  using C = PkgRgMdSynCtl;
-  return flashpy::Members{&C::cur_gen_cfg_phase,
-                          &C::gen_cfg_phase_finish_bitmap,
-                          &C::gen_cfg_phase_mask_bitmap,
-                          &C::prod_sel_cfg_updated_flag,
-                          &C::regen_tgtcopy_updated_flag,
-                          &C::regen_cfg_updated_flag,
-                          &C::carg_sync_mode,
-                          &C::drmd_roll_cond_hit,
-                          &C::step_cur,
-                          &C::step_prev,
-                          &C::step_suc_bitmap,
-                          &C::step_fail_bitmap,
-                          flashpy::Nested(&C::pkg_rgcfginfo),
-                          &C::dump_need_steps_cnt,
-                          &C::run_ledger};
-}
-
-}  // namespace corrand
-
 namespace support {
 
 constexpr auto RecordMembers(const IniDocument*) { return flashpy::Members{flashpy::Whole}; }
