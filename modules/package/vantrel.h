@@ -16,6 +16,7 @@
 #include "args/args.h"
 #include "support/bytes.h"
 #include "support/json.h"
+#include "support/member_list.h"
 #include "support/name_walk.h"
 #include "support/console.h"
 #include "support/process_lock.h"
@@ -62,6 +63,17 @@ class CPkgCheckResult {
   void reset();
 };
 
+constexpr auto RecordMembers(const CPkgCheckResult*) {
+  using C = CPkgCheckResult;
+  return support::Members{RECORD_MEMBER(C, chkrst_need),
+                          RECORD_MEMBER(C, chk_info_path),
+                          RECORD_MEMBER(C, chk_sync_bins_str_list),
+                          RECORD_MEMBER(C, chk_loc_target_str_list),
+                          RECORD_MEMBER(C, chk_image_dir),
+                          RECORD_MEMBER(C, chk_last_sync_timestr)};
+}
+static_assert(support::ListsEveryMember<CPkgCheckResult>());
+
 // One image of an extracted package.
 class CPkgImageItem {
  public:
@@ -86,6 +98,21 @@ class CPkgImageItem {
   // The file in the extraction directory that the owner's sync record names.
   std::string GetFullPath() const;
 };
+
+// The owner reaches the host as the model itself (or None), by the binding.
+constexpr auto RecordMembers(const CPkgImageItem*) {
+  using C = CPkgImageItem;
+  return support::Members{RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, addr),
+                          RECORD_MEMBER(C, filename),
+                          RECORD_MEMBER(C, hashv),
+                          RECORD_MEMBER(C, bindtype),
+                          RECORD_MEMBER(C, ext_img_flag),
+                          RECORD_MEMBER(C, valid),
+                          RECORD_MEMBER(C, filemsize),
+                          RECORD_MEMBER(C, pkginfo, support::bound_apart)};
+}
+static_assert(support::ListsEveryMember<CPkgImageItem>());
 using ItemPtr = std::shared_ptr<CPkgImageItem>;
 
 class CPkgToolVersion {
@@ -104,6 +131,14 @@ class CPkgToolVersion {
   void SetVerNum(int64_t vernum) { tool_version = vernum; }
 };
 
+constexpr auto RecordMembers(const CPkgToolVersion*) {
+  using C = CPkgToolVersion;
+  return support::Members{RECORD_MEMBER(C, tool_version),
+                          RECORD_MEMBER(C, loaded),
+                          RECORD_MEMBER(C, cfg_stat)};
+}
+static_assert(support::ListsEveryMember<CPkgToolVersion>());
+
 // The parsed "kvdata" of the carried arguments.
 class CPCArgKVData {
  public:
@@ -118,6 +153,13 @@ class CPCArgKVData {
   int64_t LoadKVData(const std::string& kvdata_str);
   int64_t GetMatchResImgTp(const std::string& img_type) const { return resident_img_set.count(img_type) ? 1 : 0; }
 };
+
+constexpr auto RecordMembers(const CPCArgKVData*) {
+  using C = CPCArgKVData;
+  return support::Members{RECORD_MEMBER(C, kvdata_valid),
+                          RECORD_MEMBER(C, resident_img_set)};
+}
+static_assert(support::ListsEveryMember<CPCArgKVData>());
 
 class CPkgCarriedArg {
  public:
@@ -137,6 +179,17 @@ class CPkgCarriedArg {
   int64_t GetCfgStat() const { return cfg_stat; }
   const std::string& GetProdName() const { return product_name; }
 };
+
+constexpr auto RecordMembers(const CPkgCarriedArg*) {
+  using C = CPkgCarriedArg;
+  return support::Members{RECORD_MEMBER(C, pkginfo, support::unbound),
+                          RECORD_MEMBER(C, pkg_sync_mode),
+                          RECORD_MEMBER(C, product_name),
+                          RECORD_MEMBER(C, tKVData, support::read_only),
+                          RECORD_MEMBER(C, loaded),
+                          RECORD_MEMBER(C, cfg_stat)};
+}
+static_assert(support::ListsEveryMember<CPkgCarriedArg>());
 
 // What the last extraction left: package path, size, time and digest.
 class CPkgExtSyncRec {
@@ -165,6 +218,22 @@ class CPkgExtSyncRec {
   std::pair<int64_t, support::Json> DumpSyncRecDict(const Args& args) const;
   std::string GetTimFormatStr() const;
 };
+
+constexpr auto RecordMembers(const CPkgExtSyncRec*) {
+  using C = CPkgExtSyncRec;
+  return support::Members{RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, last_sync_time),
+                          RECORD_MEMBER(C, last_sync_stat),
+                          RECORD_MEMBER(C, pkginfo, support::unbound),
+                          RECORD_MEMBER(C, package_path),
+                          RECORD_MEMBER(C, package_size),
+                          RECORD_MEMBER(C, package_mtime),
+                          RECORD_MEMBER(C, package_hashv),
+                          RECORD_MEMBER(C, pkg_extdir),
+                          RECORD_MEMBER(C, loaded),
+                          RECORD_MEMBER(C, cfg_stat)};
+}
+static_assert(support::ListsEveryMember<CPkgExtSyncRec>());
 
 // The model of one extracted package. Made through Create(), since every
 // part keeps a (weak) reference back to it.
@@ -228,6 +297,29 @@ class CPkgInfo : public std::enable_shared_from_this<CPkgInfo> {
   CPkgInfo() = default;
   void build();
 };
+
+// The model is the host's to read; its image lists are read-only lists the
+// binding makes.
+constexpr auto RecordMembers(const CPkgInfo*) {
+  using C = CPkgInfo;
+  return support::Members{RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, digest_type, support::read_only),
+                          RECORD_MEMBER(C, bl_image, support::read_only),
+                          RECORD_MEMBER(C, bl2_image, support::read_only),
+                          RECORD_MEMBER(C, ap_image, support::read_only),
+                          RECORD_MEMBER(C, cp_image, support::read_only),
+                          RECORD_MEMBER(C, apnd_resimg_list, support::bound_apart),
+                          RECORD_MEMBER(C, pkgflx_img_list, support::bound_apart),
+                          RECORD_MEMBER(C, pkgflx_img_valid_num, support::read_only),
+                          RECORD_MEMBER(C, xpkgd_img_list, support::bound_apart),
+                          RECORD_MEMBER(C, xpkgd_imgs_valid_num, support::read_only),
+                          RECORD_MEMBER(C, pkgtoolver, support::read_only),
+                          RECORD_MEMBER(C, pkgcarg, support::read_only),
+                          RECORD_MEMBER(C, extract_sync_rec, support::read_only),
+                          RECORD_MEMBER(C, prim_load_flag, support::read_only),
+                          RECORD_MEMBER(C, prim_xpk_load_flag, support::read_only)};
+}
+static_assert(support::ListsEveryMember<CPkgInfo, std::enable_shared_from_this<CPkgInfo>>());
 
 // The package controller.
 class CVantrel {
@@ -477,7 +569,21 @@ class CVantrel {
   int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
                        const char* fail_text, const std::string& dir);
   support::DeferringMutex host_mutex_{support::LockRank::kPackage};
+  friend constexpr auto RecordMembers(const CVantrel*);
 };
+
+// The controller's state, the host's to read; its lock is its own.
+constexpr auto RecordMembers(const CVantrel*) {
+  using C = CVantrel;
+  return support::Members{RECORD_MEMBER(C, ModName, support::read_only),
+                          RECORD_MEMBER(C, pkginfo, support::read_only),
+                          RECORD_MEMBER(C, pkg_chkresult, support::read_only),
+                          RECORD_MEMBER(C, syncrec_file_start, support::read_only),
+                          RECORD_MEMBER(C, extract_update, support::read_only),
+                          RECORD_MEMBER(C, ext_tgt_chked, support::read_only),
+                          RECORD_MEMBER(C, host_mutex_, support::unbound)};
+}
+static_assert(support::ListsEveryMember<CVantrel>());
 
 // A same-file test that cannot be made (a file missing): the regen-mode sync
 // step above these operations turns it into FileCheckErr.

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "package/vantrel.h"
+#include "python/common/bind_members.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
@@ -29,30 +30,15 @@ py::object to_host(const support::Json& j) {
 }
 
 void bind_records(flashpy::module_& m) {
-  flashpy::def_copies(flashpy::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult"))
+  flashpy::def_members(
+      flashpy::def_copies(flashpy::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult")))
       .def(py::init<>())
-      .def_readwrite("chkrst_need", &CPkgCheckResult::chkrst_need)
-      .def_readwrite("chk_info_path", &CPkgCheckResult::chk_info_path)
-      .def_property("chk_sync_bins_str_list", flashpy::member_get(&CPkgCheckResult::chk_sync_bins_str_list), flashpy::member_set(&CPkgCheckResult::chk_sync_bins_str_list))
-      .def_property("chk_loc_target_str_list", flashpy::member_get(&CPkgCheckResult::chk_loc_target_str_list), flashpy::member_set(&CPkgCheckResult::chk_loc_target_str_list))
-      .def_readwrite("chk_image_dir", &CPkgCheckResult::chk_image_dir)
-      .def_readwrite("chk_last_sync_timestr", &CPkgCheckResult::chk_last_sync_timestr)
       .def("reset_chk_sync_bins_str", &CPkgCheckResult::reset_chk_sync_bins_str)
       .def("reset_chk_loc_tgt_str", &CPkgCheckResult::reset_chk_loc_tgt_str)
       .def("reset", &CPkgCheckResult::reset);
 
-  flashpy::class_<CPkgImageItem, std::shared_ptr<CPkgImageItem>>(m, "CPkgImageItem")
+  flashpy::def_members(flashpy::class_<CPkgImageItem, std::shared_ptr<CPkgImageItem>>(m, "CPkgImageItem"))
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
-      .def_readonly("ModName", &CPkgImageItem::ModName)
-      .def_readwrite("addr", &CPkgImageItem::addr)
-      .def_readwrite("filename", &CPkgImageItem::filename)
-      .def_property(
-          "hashv", [](const CPkgImageItem& s) { return flashpy::opt_pybytes(s.hashv); },
-          [](CPkgImageItem& s, const py::object& o) { s.hashv = flashpy::opt_to_bytes(o); })
-      .def_readwrite("bindtype", &CPkgImageItem::bindtype)
-      .def_readwrite("ext_img_flag", &CPkgImageItem::ext_img_flag)
-      .def_readwrite("valid", &CPkgImageItem::valid)
-      .def_readwrite("filemsize", &CPkgImageItem::filemsize)
       .def_property_readonly("pkginfo", [](const CPkgImageItem& s) { return s.pkginfo.lock(); })
       .def("reset", &CPkgImageItem::reset)
       .def("GetFileName", &CPkgImageItem::GetFileName)
@@ -64,11 +50,8 @@ void bind_records(flashpy::module_& m) {
       .def("__deepcopy__", [](const CPkgImageItem& s, py::dict) { return std::make_shared<CPkgImageItem>(s); },
            py::arg("memo"));
 
-  flashpy::class_<CPkgToolVersion, std::shared_ptr<CPkgToolVersion>>(m, "CPkgToolVersion")
+  flashpy::def_members(flashpy::class_<CPkgToolVersion, std::shared_ptr<CPkgToolVersion>>(m, "CPkgToolVersion"))
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
-      .def_readwrite("tool_version", &CPkgToolVersion::tool_version)
-      .def_readwrite("loaded", &CPkgToolVersion::loaded)
-      .def_readwrite("cfg_stat", &CPkgToolVersion::cfg_stat)
       .def("reset", &CPkgToolVersion::reset)
       .def("SetLoaded", &CPkgToolVersion::SetLoaded)
       .def("GetLoaded", &CPkgToolVersion::GetLoaded)
@@ -79,10 +62,8 @@ void bind_records(flashpy::module_& m) {
       .def("__deepcopy__", [](const CPkgToolVersion& s, py::dict) { return std::make_shared<CPkgToolVersion>(s); },
            py::arg("memo"));
 
-  flashpy::class_<CPCArgKVData, std::shared_ptr<CPCArgKVData>>(m, "CPCArgKVData")
+  flashpy::def_members(flashpy::class_<CPCArgKVData, std::shared_ptr<CPCArgKVData>>(m, "CPCArgKVData"))
       .def(py::init([](py::object) { return std::make_shared<CPCArgKVData>(); }), py::arg("pkginfo"))
-      .def_readwrite("kvdata_valid", &CPCArgKVData::kvdata_valid)
-      .def_property("resident_img_set", flashpy::member_get(&CPCArgKVData::resident_img_set), flashpy::member_set(&CPCArgKVData::resident_img_set))
       .def("reset", &CPCArgKVData::reset)
       .def("LoadResImgSet", &CPCArgKVData::LoadResImgSet, py::arg("resimg_set_str"))
       .def("LoadParseKVData", &CPCArgKVData::LoadParseKVData, py::arg("kvdata_str"))
@@ -97,13 +78,8 @@ void bind_records(flashpy::module_& m) {
       .def("__deepcopy__", [](const CPCArgKVData& s, py::dict) { return std::make_shared<CPCArgKVData>(s); },
            py::arg("memo"));
 
-  flashpy::class_<CPkgCarriedArg, std::shared_ptr<CPkgCarriedArg>>(m, "CPkgCarriedArg")
+  flashpy::def_members(flashpy::class_<CPkgCarriedArg, std::shared_ptr<CPkgCarriedArg>>(m, "CPkgCarriedArg"))
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
-      .def_readwrite("pkg_sync_mode", &CPkgCarriedArg::pkg_sync_mode)
-      .def_readwrite("product_name", &CPkgCarriedArg::product_name)
-      .def_readonly("tKVData", &CPkgCarriedArg::tKVData)
-      .def_readwrite("loaded", &CPkgCarriedArg::loaded)
-      .def_readwrite("cfg_stat", &CPkgCarriedArg::cfg_stat)
       .def("reset", &CPkgCarriedArg::reset)
       .def("SetLoaded", &CPkgCarriedArg::SetLoaded)
       .def("GetLoaded", &CPkgCarriedArg::GetLoaded)
@@ -119,20 +95,8 @@ void bind_records(flashpy::module_& m) {
           },
           py::arg("memo"));
 
-  flashpy::class_<CPkgExtSyncRec, std::shared_ptr<CPkgExtSyncRec>>(m, "CPkgExtSyncRec")
+  flashpy::def_members(flashpy::class_<CPkgExtSyncRec, std::shared_ptr<CPkgExtSyncRec>>(m, "CPkgExtSyncRec"))
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
-      .def_readonly("ModName", &CPkgExtSyncRec::ModName)
-      .def_readwrite("last_sync_time", &CPkgExtSyncRec::last_sync_time)
-      .def_readwrite("last_sync_stat", &CPkgExtSyncRec::last_sync_stat)
-      .def_readwrite("package_path", &CPkgExtSyncRec::package_path)
-      .def_readwrite("package_size", &CPkgExtSyncRec::package_size)
-      .def_readwrite("package_mtime", &CPkgExtSyncRec::package_mtime)
-      .def_property(
-          "package_hashv", [](const CPkgExtSyncRec& s) { return flashpy::opt_pybytes(s.package_hashv); },
-          [](CPkgExtSyncRec& s, const py::object& o) { s.package_hashv = flashpy::opt_to_bytes(o); })
-      .def_readwrite("pkg_extdir", &CPkgExtSyncRec::pkg_extdir)
-      .def_readwrite("loaded", &CPkgExtSyncRec::loaded)
-      .def_readwrite("cfg_stat", &CPkgExtSyncRec::cfg_stat)
       .def("reset", &CPkgExtSyncRec::reset)
       .def("SetLoaded", &CPkgExtSyncRec::SetLoaded)
       .def("GetLoaded", &CPkgExtSyncRec::GetLoaded)
@@ -155,24 +119,11 @@ void bind_pkginfo(flashpy::module_& m) {
   using C = CPkgInfo;
   // Its items are its own: a copy is a deep one.
   auto own_items = [](const C& s, auto&&...) { return s.DeepCopy(); };
-  flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "CPkgInfo"), own_items, own_items)
+  flashpy::def_members(flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "CPkgInfo"), own_items, own_items))
       .def(py::init(&C::Create))
-      .def_readonly("ModName", &C::ModName)
-      .def_readonly("digest_type", &C::digest_type)
-      .def_readonly("bl_image", &C::bl_image)
-      .def_readonly("bl2_image", &C::bl2_image)
-      .def_readonly("ap_image", &C::ap_image)
-      .def_readonly("cp_image", &C::cp_image)
       .def_property_readonly("apnd_resimg_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.apnd_resimg_list)); })
       .def_property_readonly("pkgflx_img_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.pkgflx_img_list)); })
-      .def_readonly("pkgflx_img_valid_num", &C::pkgflx_img_valid_num)
       .def_property_readonly("xpkgd_img_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.xpkgd_img_list)); })
-      .def_readonly("xpkgd_imgs_valid_num", &C::xpkgd_imgs_valid_num)
-      .def_readonly("pkgtoolver", &C::pkgtoolver)
-      .def_readonly("pkgcarg", &C::pkgcarg)
-      .def_readonly("extract_sync_rec", &C::extract_sync_rec)
-      .def_readonly("prim_load_flag", &C::prim_load_flag)
-      .def_readonly("prim_xpk_load_flag", &C::prim_xpk_load_flag)
       .def("apnd_resimgs_init", &C::apnd_resimgs_init)
       .def("apnd_resimgs_reset", &C::apnd_resimgs_reset)
       .def("pkgflx_imgs_init", &C::pkgflx_imgs_init)
@@ -211,13 +162,8 @@ void bind_pkginfo(flashpy::module_& m) {
 
 void bind_controller_state(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
-  c.def(py::init<>())
-      .def_readonly("ModName", &V::ModName)
-      .def_readonly("pkginfo", &V::pkginfo)
-      .def_readonly("pkg_chkresult", &V::pkg_chkresult)
-      .def_readonly("syncrec_file_start", &V::syncrec_file_start)
-      .def_readonly("extract_update", &V::extract_update)
-      .def_readonly("ext_tgt_chked", &V::ext_tgt_chked)
+  flashpy::def_members(c)
+      .def(py::init<>())
       .def("ResetExtUpdated", &V::ResetExtUpdated)
       .def("ResetRgMdExtTgtChked", &V::ResetRgMdExtTgtChked)
       .def("SetExtUpdated", &V::SetExtUpdated, py::arg("val"))
