@@ -13,6 +13,7 @@
 #include "product/halvery.h"
 #include "support/ini.h"
 #include "config/record_names.h"
+#include "support/member_list.h"
 
 namespace quillet {
 
@@ -36,6 +37,17 @@ class SelGenBaseCfgPara {
   int64_t GetCargSyncMode() const { return carg_pkg_sync_mode; }
   void SetCargSyncMode(int64_t v) { carg_pkg_sync_mode = v; }
 };
+
+constexpr auto RecordMembers(const SelGenBaseCfgPara*) {
+  using C = SelGenBaseCfgPara;
+  return support::Members{RECORD_MEMBER(C, selected_product),
+                          RECORD_MEMBER(C, select_product_changed),
+                          RECORD_MEMBER(C, select_uart_or_usb),
+                          RECORD_MEMBER(C, xpk_prmgrcfg_changed),
+                          RECORD_MEMBER(C, selected_xpk_ovwrcfg_ini_path),
+                          RECORD_MEMBER(C, carg_pkg_sync_mode)};
+}
+static_assert(support::ListsEveryMember<SelGenBaseCfgPara>());
 
 // Lower-case hex SHA-256 of a file; empty when nothing exists there. A path
 // that exists but cannot be read raises OSError.
@@ -81,6 +93,19 @@ class BaseIniPathConvPara {
   int64_t parse_pairs(const IniDocument& basecf, const char* item, const char* which, SectKeyMap& out);
 };
 
+// The host reads the conversion's state; the pairs as a dict of lists made
+// at each read, by the binding.
+constexpr auto RecordMembers(const BaseIniPathConvPara*) {
+  using C = BaseIniPathConvPara;
+  return support::Members{RECORD_MEMBER(C, base_cfg_abspath, support::read_only),
+                          RECORD_MEMBER(C, path_convert_filter2_starts, support::read_only),
+                          RECORD_MEMBER(C, path_convert_cfg_avail_val, support::read_only),
+                          RECORD_MEMBER(C, pathconv_to_file_basedir_pairs_dict, support::bound_apart),
+                          RECORD_MEMBER(C, pathconv_to_tool_basedir_pairs_dict, support::bound_apart),
+                          RECORD_MEMBER(C, pathconv_result_val, support::read_only)};
+}
+static_assert(support::ListsEveryMember<BaseIniPathConvPara>());
+
 class OvwrBaseIniPara {
  public:
   OvwrBaseIniPara(int64_t cfg_ovwr_en_val, std::string cfg_ovwr_baseini_abspath);
@@ -90,6 +115,14 @@ class OvwrBaseIniPara {
 
   void ProcOvwrItems(Args& args, IniDocument& cf) const;
 };
+
+constexpr auto RecordMembers(const OvwrBaseIniPara*) {
+  using C = OvwrBaseIniPara;
+  return support::Members{RECORD_MEMBER(C, cfg_ovwr_inst_rdy, support::read_only),
+                          RECORD_MEMBER(C, cfg_ovwr_baseini_abspath, support::read_only),
+                          RECORD_MEMBER(C, ovwr_basecf, support::read_only)};
+}
+static_assert(support::ListsEveryMember<OvwrBaseIniPara>());
 
 int64_t PrSelGenClearFlexs(Args& args, IniDocument& cf, const std::vector<std::string>& reserved_flex_section_list);
 int64_t PrSelGenClrCmnSects(Args& args, IniDocument& cf, const std::vector<std::string>& old_data_cmn_sections_rmv);

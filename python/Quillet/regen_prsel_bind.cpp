@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "config/regen_prsel.h"
+#include "python/common/bind_members.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_ini.h"
@@ -34,15 +35,9 @@ int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op
 FLASHPY_PART(Quillet, 21, regen_prsel) {
   // The host's record, every member it has, what the call changed answered.
   const flashpy::WholeRecord whole{};
-  flashpy::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara")
+  flashpy::def_members(flashpy::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara"))
       .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),
            py::arg("select_uart_or_usb"))
-      .def_readwrite("selected_product", &SelGenBaseCfgPara::selected_product)
-      .def_readwrite("select_product_changed", &SelGenBaseCfgPara::select_product_changed)
-      .def_readwrite("select_uart_or_usb", &SelGenBaseCfgPara::select_uart_or_usb)
-      .def_readwrite("xpk_prmgrcfg_changed", &SelGenBaseCfgPara::xpk_prmgrcfg_changed)
-      .def_readwrite("selected_xpk_ovwrcfg_ini_path", &SelGenBaseCfgPara::selected_xpk_ovwrcfg_ini_path)
-      .def_readwrite("carg_pkg_sync_mode", &SelGenBaseCfgPara::carg_pkg_sync_mode)
       .def("SetXPKPrMgrCfgChg", &SelGenBaseCfgPara::SetXPKPrMgrCfgChg, py::arg("xpk_prmgrcfg_changed"))
       .def("GetXPKPrMgrCfgChg", &SelGenBaseCfgPara::GetXPKPrMgrCfgChg)
       .def("SetXPKOvwrCfgPath", &SelGenBaseCfgPara::SetXPKOvwrCfgPath, py::arg("selected_xpk_ovwrcfg_ini_path"))
@@ -50,16 +45,12 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
       .def("GetCargSyncMode", &SelGenBaseCfgPara::GetCargSyncMode)
       .def("SetCargSyncMode", &SelGenBaseCfgPara::SetCargSyncMode, py::arg("val"));
 
-  flashpy::class_<BaseIniPathConvPara, std::shared_ptr<BaseIniPathConvPara>>(m, "BaseIniPathConvPara")
+  flashpy::def_members(flashpy::class_<BaseIniPathConvPara, std::shared_ptr<BaseIniPathConvPara>>(m, "BaseIniPathConvPara"))
       .def(py::init<std::string>(), py::arg("base_cfg_abspath"))
-      .def_readonly("base_cfg_abspath", &BaseIniPathConvPara::base_cfg_abspath)
-      .def_readonly("path_convert_filter2_starts", &BaseIniPathConvPara::path_convert_filter2_starts)
-      .def_readonly("path_convert_cfg_avail_val", &BaseIniPathConvPara::path_convert_cfg_avail_val)
       .def_property_readonly("pathconv_to_file_basedir_pairs_dict",
                              [](const BaseIniPathConvPara& p) { return as_dict(p.pathconv_to_file_basedir_pairs_dict); })
       .def_property_readonly("pathconv_to_tool_basedir_pairs_dict",
                              [](const BaseIniPathConvPara& p) { return as_dict(p.pathconv_to_tool_basedir_pairs_dict); })
-      .def_readonly("pathconv_result_val", &BaseIniPathConvPara::pathconv_result_val)
       .def("ParsePathConvCfg", &BaseIniPathConvPara::ParsePathConvCfg, py::arg("basecf"))
       .def("ChkCfgKeyForPathConv", &BaseIniPathConvPara::ChkCfgKeyForPathConv, py::arg("section"), py::arg("key"))
       .def("DoConvPath", &BaseIniPathConvPara::DoConvPath, py::arg("basecf"), py::arg("section"), py::arg("key"))
@@ -68,14 +59,11 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
                   py::arg("sectkeylist"))
       .def("GetBaseIniBsAbsFile", &BaseIniPathConvPara::GetBaseIniBsAbsFile, py::arg("fname"));
 
-  flashpy::class_<OvwrBaseIniPara, std::shared_ptr<OvwrBaseIniPara>>(m, "OvwrBaseIniPara")
+  flashpy::def_members(flashpy::class_<OvwrBaseIniPara, std::shared_ptr<OvwrBaseIniPara>>(m, "OvwrBaseIniPara"))
       .def(py::init(flashpy::released([](int64_t en, std::string path) {
              return std::make_shared<OvwrBaseIniPara>(en, std::move(path));
            })),
            py::arg("cfg_ovwr_en_val"), py::arg("cfg_ovwr_baseini_abspath"))
-      .def_readonly("cfg_ovwr_inst_rdy", &OvwrBaseIniPara::cfg_ovwr_inst_rdy)
-      .def_readonly("cfg_ovwr_baseini_abspath", &OvwrBaseIniPara::cfg_ovwr_baseini_abspath)
-      .def_readonly("ovwr_basecf", &OvwrBaseIniPara::ovwr_basecf)
       .def("ProcOvwrItems", flashpy::host_call("ProcOvwrItems", whole, &OvwrBaseIniPara::ProcOvwrItems), py::arg("args"),
            py::arg("cf"));
 
