@@ -252,19 +252,7 @@ void bind_image_info(flashpy::module_& m) {
   c.attr("dldsuccess") = I::dldsuccess;
   c.attr("dldfail") = I::dldfail;
   c.attr("dldskip") = I::dldskip;
-  for (auto [name, member] : {std::pair{"imgid", &I::imgid}, {"headcfgsrc", &I::headcfgsrc}, {"burnaddr", &I::burnaddr},
-                              {"bl2_headaddr_check_flag", &I::bl2_headaddr_check_flag},
-                              {"flxchoc_allow_getattr_dbg", &I::flxchoc_allow_getattr_dbg},
-                              {"choice_universal_data_size", &I::choice_universal_data_size},
-                              {"flx_choice_bind_cid_succ", &I::flx_choice_bind_cid_succ}})
-    version_field(c, name, member);
-  for (auto [name, member] : {std::pair{"sign_rawhd", &I::sign_rawhd}, {"imgtype", &I::imgtype},
-                              {"alias_imgtype", &I::alias_imgtype}, {"bindtype", &I::bindtype},
-                              {"opt_storage_type_str", &I::opt_storage_type_str},
-                              {"DbgGetAttrForFlxChocStat", &I::DbgGetAttrForFlxChocStat},
-                              {"flx_choice_binded_chipid", &I::flx_choice_binded_chipid}})
-    version_field(c, name, member);
-  version_field(c, "flx_choice_info_stat", &I::flx_choice_info_stat);
+  flashpy::def_members(c, [](auto& cls, const char* name, auto member) { version_field(cls, name, member); });
   // The header record and the choice list: the host's copies (HostHead).
   c.def_property(
       "imghd",

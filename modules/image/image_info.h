@@ -22,6 +22,7 @@
 #include "support/process_lock.h"
 #include "support/joined_bytes.h"
 #include "support/lifecycle.h"
+#include "support/member_list.h"
 
 namespace image {
 
@@ -277,7 +278,51 @@ class ImageInfo {
   std::atomic<int64_t> dlderrval_{0};
   int64_t loadimgflag_ = 0;
   int64_t genimghdflag_ = 0;
+  friend constexpr auto RecordMembers(const ImageInfo*);
 };
+
+// The host sees the descriptor's latest version: each field it reads and
+// sets, the header and the choice list as its own copies, the state behind
+// accessors through the accessors (the binding's). The rest is the
+// descriptor's own.
+constexpr auto RecordMembers(const ImageInfo*) {
+  using C = ImageInfo;
+  using support::bound_apart, support::unbound;
+  return support::Members{RECORD_MEMBER(C, imgid),
+                          RECORD_MEMBER(C, sign_rawhd),
+                          RECORD_MEMBER(C, headcfgsrc),
+                          RECORD_MEMBER(C, imgtype),
+                          RECORD_MEMBER(C, alias_imgtype),
+                          RECORD_MEMBER(C, bindtype),
+                          RECORD_MEMBER(C, burnaddr),
+                          RECORD_MEMBER(C, opt_storage_type_str),
+                          RECORD_MEMBER(C, bl2_headaddr_check_flag),
+                          RECORD_MEMBER(C, DbgGetAttrForFlxChocStat),
+                          RECORD_MEMBER(C, flxchoc_allow_getattr_dbg),
+                          RECORD_MEMBER(C, flx_choice_info_stat),
+                          RECORD_MEMBER(C, choice_universal_data_size),
+                          RECORD_MEMBER(C, flx_choice_item_list, bound_apart),
+                          RECORD_MEMBER(C, flx_choice_bind_cid_succ),
+                          RECORD_MEMBER(C, flx_choice_binded_chipid),
+                          RECORD_MEMBER(C, mutex_, unbound),
+                          RECORD_MEMBER(C, installed_, unbound),
+                          RECORD_MEMBER(C, left_head_id_, unbound),
+                          RECORD_MEMBER(C, left_keys_, unbound),
+                          RECORD_MEMBER(C, imghd_, bound_apart),
+                          RECORD_MEMBER(C, data_, bound_apart),
+                          RECORD_MEMBER(C, store_, unbound),
+                          RECORD_MEMBER(C, bodypath_, bound_apart),
+                          RECORD_MEMBER(C, headpath_, bound_apart),
+                          RECORD_MEMBER(C, loaded_body_id_, unbound),
+                          RECORD_MEMBER(C, totalsize_, bound_apart),
+                          RECORD_MEMBER(C, processize_, bound_apart),
+                          RECORD_MEMBER(C, size_, bound_apart),
+                          RECORD_MEMBER(C, dldstate_, bound_apart),
+                          RECORD_MEMBER(C, dlderrval_, bound_apart),
+                          RECORD_MEMBER(C, loadimgflag_, bound_apart),
+                          RECORD_MEMBER(C, genimghdflag_, bound_apart)};
+}
+static_assert(support::ListsEveryMember<ImageInfo>());
 
 // One preparation of an image: a copy of its descriptor with the header and
 // the bytes to send, and the files they came from. Never changed.

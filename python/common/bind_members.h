@@ -82,6 +82,15 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
 template <class Cls, class H, class Get, class Set>
 void def_member(Cls&, const support::Accessor<H, Get, Set>&) {}
 
+// A member the host reads and sets through `bind(cls, name, member)`.
+template <class Cls, class Bind, class T, class M, class... U>
+void def_member_by(Cls& cls, const Bind& bind, const support::Member<T, M, U...>& m) {
+  using L = support::Member<T, M, U...>;
+  if constexpr (!L::template has<support::bound_apart_t> && !L::template has<support::unbound_t>) bind(cls, m.name, m.ptr);
+}
+template <class Cls, class Bind, class H, class Get, class Set>
+void def_member_by(Cls&, const Bind&, const support::Accessor<H, Get, Set>&) {}
+
 }  // namespace members_detail
 
 // Every listed member of the class's record (or of the record T it derives
@@ -97,6 +106,17 @@ template <class T = void, class Cls>
 Cls def_members(Cls&& cls) {
   def_members<T>(cls);
   return std::move(cls);
+}
+
+// The same for a record whose host attributes are a view of its own: each
+// listed member (not bound apart nor unbound) as `bind(cls, name, member)`
+// makes it.
+template <class Cls, class Bind>
+Cls& def_members(Cls& cls, const Bind& bind) {
+  using T = typename Cls::type;
+  std::apply([&](const auto&... m) { (members_detail::def_member_by(cls, bind, m), ...); },
+             support::MembersOf<T>().list);
+  return cls;
 }
 
 }  // namespace flashpy
