@@ -133,6 +133,9 @@ inline void AnswerPart(const WrapCallDiverseCtxBase& own, const WrapCallDiverseC
 
 namespace support {
 
+// The one record without a member list: a document keeps its sections to
+// itself and the host reaches it through its methods only, so a call copies
+// it whole and answers it whole where it changed it.
 constexpr auto RecordMembers(const IniDocument*) { return flashpy::Members{flashpy::Whole}; }
 
 }  // namespace support
