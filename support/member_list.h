@@ -79,6 +79,11 @@ template <class Copy>
 struct part {
   Copy copy;
 };
+// Spelt out for compilers without deduction for aggregates.
+template <class Update>
+noted(Update, const char*) -> noted<Update>;
+template <class Copy>
+part(Copy) -> part<Copy>;
 
 template <class T, class M, class... Use>
 struct Member {
