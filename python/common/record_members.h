@@ -1,23 +1,23 @@
 #pragma once
-// A record's members, listed once (python/common/record_rows.h), and the
+// A record's members, listed once beside it, and the
 // answer of a call's own copy into the record it was taken from: each member
 // the copy changed from the value taken with it is written into the held
 // record; what another thread set meanwhile on the others stays.
 //
-// A record lists its members with a function found by argument lookup:
-//   constexpr auto RecordMembers(const Cell*) { return flashpy::Members{&Cell::a, &Cell::b}; }
+// A record lists its members beside it (support/member_list.h), found by
+// argument lookup; each member's use picks its row (UseRow).
 //
 // Members compare by value (support/same_value.h).
 //
 // A plain member is copied with the record and answered by assignment. A
-// member with a rule of its own is listed as a row of its kind: answered
-// by appending what the call added (Appended), through the record's accessors (Accessed), as a part with its
-// own copy and answer (Part), as a nested record of its own (Nested), as
-// a member the call only reads (Copied), through the host's own object of
-// the record where it has one (Hosted), as the updates the call noted,
-// handed on in order (Replayed), or left with the host's record (HostSide);
-// a record that keeps its members to itself is one row, whole (Whole); a
-// row may carry its member's host name (Named). CopyOf builds a call's own
+// member with a rule of its own has a row of its kind: answered by
+// appending what the call added (Appended), through the record's accessors
+// (Accessed), as a part with its own copy and answer (Part), as a nested
+// record of its own (Nested), as a member the call only reads (Copied),
+// through the host's own object of the record where it has one (Hosted), as
+// the updates the call noted, handed on in order (Replayed), or left with
+// the host's record (HostSide); a record that keeps its members to itself is
+// one row, whole (Whole); a row may carry its member's host name (Named). CopyOf builds a call's own
 // copy from the rows, AnswerChanged answers it.
 //
 // A record whose module makes its deep copy names that copy, found by
@@ -388,39 +388,7 @@ constexpr auto row(const support::Accessor<H, Get, Set>& a) {
 
 }  // namespace rows
 
-template <class P>
-constexpr auto Appended(P m) {
-  return rows::Appended<P>{{m}};
-}
-template <class Get, class Set>
-constexpr auto Accessed(Get get, Set set) {
-  return rows::Accessed<Get, Set>{get, set};
-}
-template <class P, class Copy, class Answer>
-constexpr auto Part(P m, Copy copy, Answer answer) {
-  return rows::Part<P, Copy, Answer>{{m}, copy, answer};
-}
-template <class P>
-constexpr auto Nested(P m) {
-  return rows::Nested<P>{{m}};
-}
-template <class P, class Through>
-constexpr auto Hosted(P m, Through through) {
-  return rows::Hosted<P, Through>{m, through};
-}
-template <class P, class Update, class Through>
-constexpr auto Replayed(P m, Update update, Through through) {
-  return rows::Replayed<P, Update, Through>{m, update, through};
-}
-template <class P>
-constexpr auto Copied(P m) {
-  return rows::Copied<P>{m};
-}
 inline constexpr rows::Whole Whole{};
-template <class P>
-constexpr auto HostSide(P m) {
-  return rows::HostSide<P>{m};
-}
 // `r` (a member pointer or a row) with the host's name of its member.
 template <class R>
 constexpr auto Named(const char* name, R r) {
@@ -459,6 +427,22 @@ struct UseRow<support::nested_t> {
   template <class P>
   static constexpr auto make(P p, support::nested_t) {
     return Nested<P>{{p}};
+  }
+};
+
+// A part's answer: AnswerPart(own, before, held), found with the part's type.
+struct PartAnswer {
+  template <class E>
+  void operator()(const E& own, const E& before, E& held) const {
+    AnswerPart(own, before, held);
+  }
+};
+template <class Copy>
+struct UseRow<support::part<Copy>> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::part<Copy> c) {
+    return Part<P, Copy, PartAnswer>{{p}, c.copy, PartAnswer{}};
   }
 };
 

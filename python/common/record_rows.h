@@ -97,22 +97,6 @@ struct UseRow<support::noted<Update>> {
     return Replayed<P, Update, ByHost>{p, n.update, ByHost{n.name, true}};
   }
 };
-// A part's answer: AnswerPart(own, before, held), found with the part's type.
-struct PartAnswer {
-  template <class E>
-  void operator()(const E& own, const E& before, E& held) const {
-    AnswerPart(own, before, held);
-  }
-};
-template <class Copy>
-struct UseRow<support::part<Copy>> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::part<Copy> c) {
-    return Part<P, Copy, PartAnswer>{{p}, c.copy, PartAnswer{}};
-  }
-};
-
 }  // namespace rows
 
 }  // namespace flashpy

@@ -17,14 +17,14 @@ struct Piece {
   int v = 0;
 };
 std::shared_ptr<Piece> CopyPiece(const Piece& p) { return std::make_shared<Piece>(p); }
-void AnswerPiece(const Piece& own, const Piece& before, Piece& held) {
+void AnswerPart(const Piece& own, const Piece& before, Piece& held) {
   if (own.v != before.v) held.v = own.v;
 }
 
 struct Inner {
   int x = 0;
 };
-constexpr auto RecordMembers(const Inner*) { return flashpy::Members{&Inner::x}; }
+constexpr auto RecordMembers(const Inner*) { return support::Members{RECORD_MEMBER(Inner, x)}; }
 
 struct Rec {
   int plain = 0;
@@ -38,12 +38,12 @@ struct Rec {
   void Set(int v) { accessed = v; }
 };
 constexpr auto RecordMembers(const Rec*) {
-  return flashpy::Members{&Rec::plain,
-                          flashpy::Appended(&Rec::list),
-                          flashpy::Accessed(&Rec::Get, &Rec::Set),
-                          flashpy::Part(&Rec::part, &CopyPiece, &AnswerPiece),
-                          flashpy::Nested(&Rec::nested),
-                          flashpy::HostSide(&Rec::host_side)};
+  return support::Members{RECORD_MEMBER(Rec, plain),
+                          RECORD_MEMBER(Rec, list, support::appended),
+                          RECORD_ACCESSED("accessed", &Rec::Get, &Rec::Set, int),
+                          RECORD_MEMBER(Rec, part, support::part{&CopyPiece}),
+                          RECORD_MEMBER(Rec, nested, support::nested),
+                          RECORD_MEMBER(Rec, host_side, support::host_side)};
 }
 
 // A call on its own copy of `held`: taken, worked on, the host's change
