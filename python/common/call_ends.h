@@ -1,16 +1,9 @@
 #pragma once
-// Every binding's call ends through end_call (host_gil.h): the lines it
-// printed, with the GIL kept too, are in the host's streams before the host
-// goes on. The bindings reach pybind11 through these forms, which wrap each
-// function they bind:
-//
-//   flashpy::class_<T, Opts...>  in place of py::class_ (its def* methods)
-//   flashpy::module_             the module the start-up and its shares bind
-//   flashpy::function(f, ...)    in place of py::cpp_function
-//
-// A bound object of a type without a shared holder ends its drop through
-// end_host_drop (its holder's deleter). Constructors (py::init) run as
-// pybind11 binds them: they run no system work that keeps the GIL.
+// Every bound call ends through end_call (host_gil.h), so that its console
+// lines are in the host's streams before the host goes on. Bindings use
+// flashpy::class_, flashpy::module_ and flashpy::function in place of
+// pybind11's forms. A type without a shared holder ends its drop through
+// end_host_drop; constructors (py::init) run no system work that keeps the GIL.
 #include <cxxabi.h>
 
 #include <memory>
@@ -49,11 +42,9 @@ py::handle host_object_of(const T* p) {
   return found.ref_count() > 1 ? py::handle(found) : py::handle();
 }
 
-// The host objects a call takes as its records (args::Args): a
-// Tessary.Args is the record itself; any other object (an attribute
-// namespace) is read into a record of the call's own, by the attributes it
-// has, and what the call changed in that record is set on the object by
-// answer() (args_caster.cpp).
+// The records (args::Args) a call takes from host objects: a Tessary.Args
+// is the record itself; any other object is read into the call's own copy,
+// whose changes answer() sets back on it.
 class HostArgsReads {
  public:
   HostArgsReads();
@@ -71,8 +62,7 @@ class HostArgsReads {
   std::vector<std::shared_ptr<args::Args>> held_;
 };
 
-// f() with `taken` answered after it, on every way out: a failure is
-// answered, then passed on.
+// f() with `taken` answered after it on every way out, a failure's too.
 template <class Answers, class F>
 auto answered(Answers& taken, F&& f) -> decltype(f()) {
   try {
@@ -117,7 +107,7 @@ R run(G&& g) {
   }
 }
 
-// A parameter as the call receives it from pybind11 (`in`) and hands it on.
+// A parameter as pybind11 hands it (`in`) and as the call takes it.
 template <class A>
 struct param {
   using in = A;
@@ -127,7 +117,7 @@ struct param {
 template <class A>
 concept record_param = std::is_same_v<std::remove_cvref_t<std::remove_pointer_t<std::remove_cvref_t<A>>>, args::Args> ||
                        std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<args::Args>>;
-// A record any host object stands for (HostArgsReads).
+// A record any host object stands for.
 template <class A>
   requires record_param<A>
 struct param<A> {
@@ -178,43 +168,18 @@ auto of_callable(F f, R (L::*)(A...)) {
   return [f = std::move(f)](typename param<A>::in... a) mutable -> R { return call<R, A...>(f, a...); };
 }
 
-template <class T>
-concept has_call = requires { &T::operator(); };
-
 }  // namespace call_end
 
 // f with its call ended: a function, a member function (Self: the bound
 // class, where f is its base's) or a callable; a host object as it is.
-template <class Self = void, class R, class... A>
-auto ended(R (*f)(A...)) {
-  return [f](typename call_end::param<A>::in... a) -> R { return call_end::call<R, A...>(f, a...); };
-}
-template <class Self = void, class R, class C, class... A>
-auto ended(R (C::*f)(A...)) {
-  using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
-  return [f](S& c, typename call_end::param<A>::in... a) -> R {
-    auto g = [&](A... x) -> R { return (c.*f)(std::forward<A>(x)...); };
-    return call_end::call<R, A...>(g, a...);
-  };
-}
-template <class Self = void, class R, class C, class... A>
-auto ended(R (C::*f)(A...) const) {
-  using S = std::conditional_t<std::is_void_v<Self>, C, Self>;
-  return [f](const S& c, typename call_end::param<A>::in... a) -> R {
-    auto g = [&](A... x) -> R { return (c.*f)(std::forward<A>(x)...); };
-    return call_end::call<R, A...>(g, a...);
-  };
-}
 template <class Self = void, class F>
-  requires call_end::has_call<std::decay_t<F>>
 auto ended(F&& f) {
-  using L = std::decay_t<F>;
-  return call_end::of_callable(L(std::forward<F>(f)), &L::operator());
-}
-template <class Self = void, class F>
-  requires std::is_base_of_v<py::handle, std::decay_t<F>>
-F&& ended(F&& f) {
-  return std::forward<F>(f);
+  if constexpr (std::is_base_of_v<py::handle, std::decay_t<F>>) {
+    return std::decay_t<F>(std::forward<F>(f));
+  } else {
+    auto g = detail::as_callable<Self>(std::decay_t<F>(std::forward<F>(f)));
+    return call_end::of_callable(std::move(g), &decltype(g)::operator());
+  }
 }
 
 // A bound function with its call ended.
@@ -223,8 +188,7 @@ py::cpp_function function(F&& f, const Extra&... extra) {
   return py::cpp_function(ended(std::forward<F>(f)), extra...);
 }
 
-// A function the interpreter itself calls (at its exit, in a forked child):
-// no call of the host's, none to end.
+// A function the interpreter itself calls (at exit, in a forked child).
 template <class F>
 py::cpp_function interpreter_hook(F&& f) {
   return py::cpp_function(std::forward<F>(f));
@@ -247,16 +211,13 @@ struct is_shared<std::shared_ptr<T>> : std::true_type {};
 template <class T, class... Opts>
 using class_base = std::conditional_t<(is_shared<Opts>::value || ...), py::class_<T, Opts...>,
                                       py::class_<T, Opts..., std::unique_ptr<T, DropEnds<T>>>>;
-// True while a start-up runs again after a failed one, for a type that one
-// bound: the type is taken as it is, with the members it bound then
-// (start_up.h); taken_again() tells it from then on.
+// A start-up run again after a failed one takes the type that one bound as
+// it is, with its members (start_up.h); taken_again() tells it from then on.
 bool take_again(py::handle type);
 bool taken_again(py::handle type);
 }  // namespace call_end
 
-// py::class_ whose functions end their calls. Where the module's start-up
-// runs again after one that failed, the type that one bound is taken again,
-// and a member it bound already stays as it is.
+// py::class_ whose functions end their calls.
 template <class T, class... Opts>
 class class_ : public call_end::class_base<T, Opts...> {
   using Base = call_end::class_base<T, Opts...>;
@@ -268,51 +229,42 @@ class class_ : public call_end::class_base<T, Opts...> {
 
   template <class F, class... Extra>
   class_& def(const char* name, F&& f, const Extra&... extra) {
-    if (!bound_before(name)) Base::def(name, ended<T>(std::forward<F>(f)), extra...);
-    return *this;
+    return once(name, [&] { Base::def(name, ended<T>(std::forward<F>(f)), extra...); });
   }
   // Constructors and operators, as pybind11 binds them.
   template <class Init, class... Extra>
     requires(!std::is_convertible_v<Init, const char*>)
   class_& def(Init&& init, const Extra&... extra) {
-    if (!bound_before("__init__")) Base::def(std::forward<Init>(init), extra...);
-    return *this;
+    return once("__init__", [&] { Base::def(std::forward<Init>(init), extra...); });
   }
   template <class F, class... Extra>
   class_& def_static(const char* name, F&& f, const Extra&... extra) {
-    if (!bound_before(name)) Base::def_static(name, ended(std::forward<F>(f)), extra...);
-    return *this;
+    return once(name, [&] { Base::def_static(name, ended(std::forward<F>(f)), extra...); });
   }
   template <class G, class S, class... Extra>
   class_& def_property(const char* name, G&& get, S&& set, const Extra&... extra) {
-    if (!bound_before(name)) Base::def_property(name, ended<T>(std::forward<G>(get)), ended<T>(std::forward<S>(set)), extra...);
-    return *this;
+    return once(name, [&] { Base::def_property(name, ended<T>(std::forward<G>(get)), ended<T>(std::forward<S>(set)), extra...); });
   }
   template <class G, class... Extra>
   class_& def_property_readonly(const char* name, G&& get, const Extra&... extra) {
-    if (!bound_before(name)) Base::def_property_readonly(name, ended<T>(std::forward<G>(get)), extra...);
-    return *this;
+    return once(name, [&] { Base::def_property_readonly(name, ended<T>(std::forward<G>(get)), extra...); });
   }
   template <class G, class... Extra>
   class_& def_property_readonly_static(const char* name, G&& get, const Extra&... extra) {
-    if (!bound_before(name)) Base::def_property_readonly_static(name, ended(std::forward<G>(get)), extra...);
-    return *this;
+    return once(name, [&] { Base::def_property_readonly_static(name, ended(std::forward<G>(get)), extra...); });
   }
-  // A data member is read and written by pybind11 alone: no system work.
+  // Data members are read and written by pybind11 alone: no system work.
   template <class... A>
   class_& def_readwrite(const char* name, A&&... a) {
-    if (!bound_before(name)) Base::def_readwrite(name, std::forward<A>(a)...);
-    return *this;
+    return once(name, [&] { Base::def_readwrite(name, std::forward<A>(a)...); });
   }
   template <class... A>
   class_& def_readonly(const char* name, A&&... a) {
-    if (!bound_before(name)) Base::def_readonly(name, std::forward<A>(a)...);
-    return *this;
+    return once(name, [&] { Base::def_readonly(name, std::forward<A>(a)...); });
   }
   template <class... A>
   class_& def_readonly_static(const char* name, A&&... a) {
-    if (!bound_before(name)) Base::def_readonly_static(name, std::forward<A>(a)...);
-    return *this;
+    return once(name, [&] { Base::def_readonly_static(name, std::forward<A>(a)...); });
   }
 
  private:
@@ -323,13 +275,15 @@ class class_ : public call_end::class_base<T, Opts...> {
     py::setattr(scope, name, type);
     return py::reinterpret_borrow<Base>(type);
   }
-  bool bound_before(const char* name) const {
-    return call_end::taken_again(*this) && this->attr("__dict__").contains(name);
+  // bind() unless a type taken again has the member already.
+  template <class Bind>
+  class_& once(const char* name, Bind bind) {
+    if (!call_end::taken_again(*this) || !this->attr("__dict__").contains(name)) bind();
+    return *this;
   }
 };
 
-// The module a start-up (and each of its shares) binds: its functions end
-// their calls.
+// The module a start-up binds: its functions end their calls.
 class module_ : public py::module_ {
  public:
   using py::module_::module_;

@@ -11,17 +11,71 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/console.h"
 #include "support/errors.h"
 #include "support/host_boundary.h"
 #include "support/lifecycle.h"
 #include "python/common/call_ends.h"
-#include "python/common/host_leftovers.h"
 
 namespace flashpy {
 
 namespace {
+
+// The host's exception, its three references owned.
+struct HostError {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+HostError fetch_error() {
+  HostError e;
+  PyErr_Fetch(&e.type, &e.value, &e.traceback);
+  return e;
+}
+void restore_error(const HostError& e) { PyErr_Restore(e.type, e.value, e.traceback); }
+void drop_error(const HostError& e) {
+  Py_XDECREF(e.type);
+  Py_XDECREF(e.value);
+  Py_XDECREF(e.traceback);
+}
+
+// What the host's code leaves in a thread's call made without the GIL: the
+// exception it raised there (its handler's, or its code's the call ran),
+// raised in place of the call's answer, and the references the call's work
+// let go, dropped on its way out. One record for the process, as the
+// interpreter's state is: a call through one module reaches host objects
+// through any other's code, so every module uses the first one's (shared_data).
+struct HostLeftovers {
+  HostError kept;
+  std::vector<PyObject*> let_go;
+};
+thread_local HostLeftovers t_left;
+struct SharedLeftovers {
+  HostLeftovers& (*mine)();
+};
+constexpr SharedLeftovers kOwnLeftovers{[]() -> HostLeftovers& { return t_left; }};
+const SharedLeftovers* g_leftovers = &kOwnLeftovers;
+HostLeftovers& left() { return g_leftovers->mine(); }
+
+// Keeps e for this thread's call, which then stops at its next exchange or
+// wait; false when one is kept already (e stays the caller's).
+bool keep_host_error(const HostError& e) {
+  if (left().kept.type) return false;
+  left().kept = e;
+  support::set_host_raised(true);
+  return true;
+}
+bool host_error_kept() { return left().kept.type != nullptr; }
+HostError take_host_error() {
+  support::set_host_raised(false);
+  return std::exchange(left().kept, HostError{});
+}
+HostLeftovers take_host_leftovers() {
+  support::set_host_raised(false);
+  return std::exchange(left(), HostLeftovers{});
+}
 
 // The last resort of a thread coming back once the interpreter is gone: it
 // waits here, without the GIL, until the process ends.
@@ -29,8 +83,8 @@ namespace {
   for (;;) ::pause();
 }
 
-// How long the host's end waits for the calls under way: every line stops at
-// its next exchange, so only work without a link (a file, a key) runs on.
+// How long the host's end waits for the calls under way (every line stops
+// at its next exchange; only work without a link runs on);
 // FLASH_HOST_END_WAIT (seconds) replaces it.
 double end_wait_seconds() {
   constexpr double kEndWaitSeconds = 30.0;
@@ -59,39 +113,32 @@ void end_at_exit() noexcept {
   }
 }
 
-// Keeps the host's current exception as the call's, for its end; one kept
-// already stays, the new one is dropped.
+// Keeps the host's current exception as the call's; when one is kept
+// already, the new one is dropped.
 void keep_current_error() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  if (!type) return;
-  if (!keep_host_error({type, value, tb})) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-  }
+  const HostError e = fetch_error();
+  if (e.type && !keep_host_error(e)) drop_error(e);
 }
 
-// The host's signals, seen without the GIL: in front of the interpreter's
-// own C handler of each signal that has a Python handler goes the system's
-// (support::noted_here), which runs it and then rings the signal bell: the
-// main thread, waiting for its work on the stand-in, takes the GIL and runs
-// the host's handlers then (and every second, for a request that rang none).
+// Signals without the GIL: the system's handler goes in front of the
+// interpreter's C handler of each signal with a Python handler
+// (support::noted_here); it runs that and rings the signal bell, and the
+// main thread, waiting for its work on the stand-in, runs the host's
+// handlers then (and every second, for a request that rang none).
 
-// The host's pending handlers, run on the main thread; what ours noted is
-// theirs from here on. None on the stand-in (the main thread runs them).
+// The host's pending handlers, on the main thread only; what ours noted is
+// theirs from here on.
 int run_host_signals() {
   if (static_cast<uint64_t>(pthread_self()) != support::host_thread_ident()) return 0;
   support::host_signals_ran();
   return PyErr_CheckSignals();
 }
 
-// The host's handlers as the interpreter's own C module answers them (no
-// Python code runs here, so no handler runs before a check), and what the
-// last preparation saw of each signal: its handler, held (the same object
-// is the same handler), and for a Python one the C handler it had then (the
-// host's signal.signal puts the interpreter's back, for the same object too).
-// Used with the GIL only.
+// The host's handlers as its _signal module answers (no Python code runs,
+// so no handler runs before a check), and what the last look saw of each:
+// the handler held (the same object is the same handler) and, for a Python
+// one, the C handler it had then (signal.signal puts the interpreter's back,
+// for the same object too). With the GIL only.
 class HostHandlers {
  public:
   // The signal's handler (a new reference), or null.
@@ -103,23 +150,21 @@ class HostHandlers {
     return h;
   }
 
-  // Whether every signal has the handlers the last preparation saw.
+  // Whether every signal has the handlers the last look saw.
   bool unchanged() {
     if (!seen_once_) return false;
     for (int sig = 1; sig < NSIG; ++sig) {
       if (!valid(sig)) continue;
       PyObject* h = handler(sig);
-      const bool same = h == seen_[sig].handler;
       Py_XDECREF(h);
-      if (!same) return false;
+      const SeenSignal& s = seen_[sig];
+      if (h != s.handler || (s.python && support::plain_signal_handler(sig) != s.c)) return false;
     }
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (valid(sig) && seen_[sig].python && support::plain_signal_handler(sig) != seen_[sig].c) return false;
     return true;
   }
 
-  // Notes what every signal has now, and the signals that ours goes around
-  // and whose handler is the interpreter's own Ctrl-C handler.
+  // Notes what every signal has now, and which signals ours goes around
+  // whose handler is the interpreter's own Ctrl-C one.
   void see() {
     uint64_t raising = 0;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -182,43 +227,30 @@ class HostHandlers {
 };
 HostHandlers g_handlers;
 
-// With the GIL: the interpreter's C handler, from a signal that has a
-// Python handler.
-void learn_python_handler() {
+// With the GIL (the host sets no handler meanwhile): the interpreter's C
+// handler learnt from a signal with a Python handler, the system's handler
+// put in front of the host's (a wait under a system lock hears Ctrl-C), and
+// what that saw. Every module's record of the handlers sees the same one.
+void wrap_host_signals() {
   for (int sig = 1; sig < NSIG && !support::handler_behind_known(); ++sig) {
     if (!HostHandlers::valid(sig)) continue;
     PyObject* h = g_handlers.handler(sig);
     if (h && PyCallable_Check(h)) support::learn_handler_behind(sig);
     Py_XDECREF(h);
   }
-}
-
-// With the GIL (so that the host sets no handler meanwhile): the system's
-// handler in front of the host's, so that a wait under a lock of the system
-// hears Ctrl-C, and what that saw. Every module's own record of the host's
-// handlers sees the same one in front.
-void wrap_host_signals() {
-  learn_python_handler();
   support::handler_behind_bare(true);
   g_handlers.see();
 }
 
-// The same at the start of the main thread's call, when a handler changed
-// since (a check of the handlers costs far less than wrapping them).
-void prepare_host_signals() {
-  if (!g_handlers.unchanged()) wrap_host_signals();
-}
-
-// A pending signal set without any handler running (_thread.interrupt_main)
-// is seen by the slow check, made at least this often while the main
-// thread's work runs on the stand-in.
+// A pending signal set without a handler running (_thread.interrupt_main)
+// is seen by this slow check while the main thread's work runs on the
+// stand-in.
 constexpr auto kSlowCheckEvery = std::chrono::seconds(1);
 
-// The host's pending signal handlers, run on the main thread while its work
-// runs on the stand-in (with the GIL): one that raised stops the work.
+// The host's pending handlers, run on the main thread while its work runs on
+// the stand-in (with the GIL): one that raised stops the work.
 void run_signals_meanwhile() {
-  // Ours first: a signal from here on is noted, one before it is run now.
-  wrap_host_signals();
+  wrap_host_signals();  // ours first: a signal from here on is noted
   if (run_host_signals() == 0) return;
   keep_current_error();
   support::stop_main_call();
@@ -228,7 +260,7 @@ void run_signals_meanwhile() {
 thread_local int t_runs_through = 0;
 
 // The main thread's call run on the stand-in, and what the host's code left
-// in it there (taken on the stand-in as the call ends, failed or not).
+// there (taken on the stand-in as the call ends, failed or not).
 struct HandedCall {
   void (*run)(void*);
   void* ctx;
@@ -245,18 +277,17 @@ void run_handed(void* p) {
   handed.run(handed.ctx);
 }
 
-// A child forked by the host's code that the main thread's call ran on the
-// stand-in: its main thread is the forking one, and the host's script that
-// made the call is not in it. The child ends as that script ends once the
-// call has raised or returned: the host's exception through the
-// interpreter's own rule (SystemExit's status, else the traceback and 1),
-// the call's failure as a RuntimeError, 0 after an answer.
+// A child the host's code forked on the stand-in: its main thread is the
+// forking one, without the script that made the call. It ends as that
+// script would once the call raised or returned: the host's exception by the
+// interpreter's rule (SystemExit's status, else traceback and 1), the call's
+// failure as a RuntimeError, 0 after an answer.
 [[noreturn]] void end_forked_child(support::StandInCall& call) {
   PyGILState_Ensure();
   support::console_take_over(std::move(call.lines));
   write_console();
   if (const HostError& kept = static_cast<HandedCall*>(call.ctx)->left.kept; kept.type) {
-    PyErr_Restore(kept.type, kept.value, kept.traceback);
+    restore_error(kept);
   } else if (call.error) {
     try {
       std::rethrow_exception(call.error);
@@ -278,6 +309,14 @@ bool interruptible_here() {
 
 }  // namespace
 
+void share_host_leftovers() {
+  constexpr const char* kName = "flashpy.host_leftovers";
+  if (const auto* first = static_cast<const SharedLeftovers*>(py::get_shared_data(kName)))
+    g_leftovers = first;
+  else
+    py::set_shared_data(kName, const_cast<SharedLeftovers*>(&kOwnLeftovers));
+}
+
 support::CallFacts host_call_facts(bool stops) {
   // Kept for each host thread, whichever thread runs its calls.
   using Kept = support::PerHostThread<support::ThreadFacts, struct KeptTag>;
@@ -288,8 +327,9 @@ NoGil::NoGil(Interruption when, bool release) : facts_(host_call_facts(true)), w
   if (!support::host_call_enter()) throw support::RuntimeError("the host is ending: no call starts");
   main_ = support::on_host_main_thread();
   if (main_ && when_ == kStops && !support::interruptible_call()) {
-    // What was noted before the call the host has run.
-    prepare_host_signals();
+    // What was noted before the call the host has run; a check of the
+    // handlers costs far less than wrapping them.
+    if (!g_handlers.unchanged()) wrap_host_signals();
     support::host_signals_ran();
     support::main_call_starts();
     hands_off_ = release;
@@ -316,8 +356,8 @@ void NoGil::hand_off(void (*run)(void*), void* ctx) {
   const HostError& kept = handed.left.kept;
   if (kept.type && !keep_host_error(kept))
     for (PyObject* obj : {kept.type, kept.value, kept.traceback})
-      if (obj) let_go_host_ref(obj);
-  for (PyObject* obj : handed.left.let_go) let_go_host_ref(obj);
+      if (obj) left().let_go.push_back(obj);
+  for (PyObject* obj : handed.left.let_go) left().let_go.push_back(obj);
   support::console_take_over(std::move(call.lines));
   if (call.error) std::rethrow_exception(call.error);
 }
@@ -338,18 +378,14 @@ NoGil::~NoGil() noexcept(false) {
   const bool outer = when_ == kStops ? support::interruptible_call_end()
                                      : --t_runs_through == 0 && !support::interruptible_call();
   if (!outer || std::uncaught_exceptions() != 0) return;
-  // The host's handler raised during the call (the call stopped at its next
+  // The host's handler raised during the call (which stopped at its next
   // exchange), or raises now: its exception replaces the call's answer.
   if (raise_kept_host_error() || run_host_signals() != 0) throw py::error_already_set();
 }
 
-namespace {
-void restore_host_error(const HostError& e) { PyErr_Restore(e.type, e.value, e.traceback); }
-}  // namespace
-
 bool raise_kept_host_error() {
   if (!host_error_kept()) return false;
-  restore_host_error(take_host_error());
+  restore_error(take_host_error());
   return true;
 }
 
@@ -364,16 +400,15 @@ bool keep_if_interrupt(py::error_already_set& e) {
 
 bool host_gone() { return _Py_IsFinalizing() != 0; }
 
-// The host references system work let go without the GIL (a destructor's)
-// are dropped on the call's way out: a destructor never waits for the GIL.
+// A destructor never waits for the GIL: what system work let go without it
+// is dropped on the call's way out.
 void drop_let_go() {
-  for (PyObject* obj : take_let_go_host_refs()) Py_DECREF(obj);
+  for (PyObject* obj : std::exchange(left().let_go, {})) Py_DECREF(obj);
 }
 
 namespace {
 // One line into the host's stream. The host's Ctrl-C inside its stream is
-// the call's (raised at its end); any other failure of the stream drops the
-// line.
+// the call's (raised at its end); any other failure drops the line.
 void write_line(const support::ConsoleLine& line) {
   try {
     py::object stream = py::module_::import("sys").attr(line.stream == support::Stream::Out ? "stdout" : "stderr");
@@ -392,10 +427,10 @@ void write_line(const support::ConsoleLine& line) {
 
 void write_console() {
   if (!support::console_waiting() || host_gone() || support::deferring_locks_held() > 0) return;
-  // The lines are written inside a counted call, which the host's end waits
-  // for: the interpreter never ends this thread inside the host's stream,
-  // where the write's references would be let go without the GIL. Outside a
-  // call, once the host is ending, the lines stay for the ending thread.
+  // Written inside a counted call, which the host's end waits for: the
+  // interpreter never ends this thread inside the host's stream, where the
+  // write's references would be let go without the GIL. Outside a call, once
+  // the host is ending, the lines stay for the ending thread.
   const bool counted = support::in_host_call();
   if (!counted && !support::host_call_enter()) return;
   if (support::console_write_begin()) {
@@ -408,11 +443,10 @@ void write_console() {
 }
 
 namespace {
-// The lines written at the end of a call of the host's own (a binding's, a
-// drop's): outside any call of this thread, true when the host's exception
-// is kept for that end (its Ctrl-C in its stream, or one its handler raised
-// during the call whose failure passed by the call's own end); inside one,
-// it is kept for that call's.
+// The lines at the end of a call of the host's own (a binding's, a drop's).
+// Outside any call of this thread, true when the host's exception is kept
+// for that end (its Ctrl-C in its stream, or one its handler raised while
+// the call failed past its own end); inside one, it is kept for that call.
 bool write_console_for_host_call() {
   const bool outer = support::on_host_main_thread() && !interruptible_here();
   if (outer) ++t_runs_through;
@@ -420,26 +454,21 @@ bool write_console_for_host_call() {
   if (outer) --t_runs_through;
   return outer && host_error_kept();
 }
-}  // namespace
 
-namespace {
-// The lines at a call's end; true when the host's exception kept for that
-// end is the host's current one now, in place of the error the call left
-// set (let go once the kept one is taken: the host's code that runs as it
-// goes, a finaliser that calls the module, is no part of this call).
+// The lines at a call's end; true when the exception kept for that end is
+// now the current one, in place of the error the call left set. That one is
+// let go only once the kept one is taken: the host's code its drop runs (a
+// finaliser that calls the module) is no part of this call.
 bool kept_error_ends_call() {
   if (!support::console_waiting() && !host_error_kept()) return false;
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
+  const HostError left = fetch_error();
   if (!write_console_for_host_call()) {
-    PyErr_Restore(type, value, tb);
+    restore_error(left);
     return false;
   }
   const HostError kept = take_host_error();
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  restore_host_error(kept);
+  drop_error(left);
+  restore_error(kept);
   return true;
 }
 }  // namespace
@@ -455,24 +484,22 @@ void end_failed_call() {
 
 void end_host_drop() {
   if (!support::console_waiting()) return;
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
+  const HostError left = fetch_error();
   // A drop raises nothing: the host's own rule for a failing destructor.
   if (write_console_for_host_call() && raise_kept_host_error()) PyErr_WriteUnraisable(nullptr);
-  PyErr_Restore(type, value, tb);
+  restore_error(left);
 }
 
 HostGil::HostGil() {
   if (host_gone()) throw support::RuntimeError("the host interpreter is ending");
   state_ = PyGILState_Ensure();
-  // A signal that came in meanwhile: its handler runs here, not inside the
-  // host's code that this access runs; under a lock of the system (a word's
-  // copy inside the lock that serialises it) it runs once that is let go.
+  // A signal that came meanwhile: its handler runs here, not inside the
+  // host's code this access runs; under a system lock (a word's copy inside
+  // the lock that serialises it) it runs once that is let go.
   if (interruptible_here() && support::deferring_locks_held() == 0 && !host_error_kept() &&
       run_host_signals() != 0)
     keep_current_error();
-  // The system's lines so far come before what the host's code prints.
-  write_console();
+  write_console();  // the system's lines so far come before the host's
 }
 
 HostGil::~HostGil() { PyGILState_Release(state_); }
@@ -509,7 +536,7 @@ void drop_host_object(py::object& obj) {
   } else if (PyGILState_Check()) {
     obj = py::object();
   } else if (support::in_host_call()) {
-    let_go_host_ref(obj.release().ptr());
+    left().let_go.push_back(obj.release().ptr());
   } else {
     HostGil gil;
     obj = py::object();

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "python/common/host_gil.h"
-#include "python/common/host_leftovers.h"
 
 namespace flashpy {
 
