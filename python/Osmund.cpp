@@ -13,37 +13,21 @@
 #include "loader/lpc_trace.h"
 #include "platform/serial_port.h"
 #include "python/common/start_up.h"
-#include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "python/common/host_calls.h"
-#include "python/common/host_gil.h"
+#include "python/Osmund/bind.h"
 #include "python/common/lpc_manager_ops.h"
+#include "python/common/trace_values.h"
 
 namespace py = pybind11;
 using support::Bytes;
 using namespace osmund;
+using osmundpy::PyObj;
 
 namespace {
-
-// Host objects asked through their own attributes, with the GIL taken per call.
-class PyObj {
- public:
-  explicit PyObj(py::object o) : obj_(std::move(o)) {}
-  ~PyObj() { flashpy::drop_host_object(obj_); }
-  int64_t call_int(const char* name) const {
-    flashpy::HostGil gil;
-    return py::cast<int64_t>(obj_.attr(name)());
-  }
-  template <typename... A>
-  void call(const char* name, A&&... a) const {
-    flashpy::HostGil gil;
-    obj_.attr(name)(std::forward<A>(a)...);
-  }
-  py::object obj_;
-};
 
 // The copy of the host's record a call of the module's manager runs on, on
 // this thread: a host's line object is asked for its methods only, the
@@ -100,24 +84,15 @@ class PySecCtl : public SecCtlFeedback, PyObj {
  public:
   using PyObj::PyObj;
   void FeedBackSecEn(int64_t v) override { call("SetFeedBackSecEn", v); }
-  void FeedBackPubK(Bytes k) override {
-    flashpy::HostGil gil;
-    obj_.attr("SetFeedBackPubK")(flashpy::to_pybytes(k));
-  }
-  void FdBackComprssPubK(Bytes k) override {
-    flashpy::HostGil gil;
-    obj_.attr("SetFdBackComprssPubK")(flashpy::to_pybytes(k));
-  }
+  void FeedBackPubK(Bytes k) override { call("SetFeedBackPubK", k); }
+  void FdBackComprssPubK(Bytes k) override { call("SetFdBackComprssPubK", k); }
   int64_t GetFeedBackSecEn() const override { return call_int("GetFeedBackSecEn"); }
 };
 
 class PyChipInfo : public ChipInfoFeedback, PyObj {
  public:
   using PyObj::PyObj;
-  void FeedBackRecord(std::span<const uint8_t> b) override {
-    flashpy::HostGil gil;
-    obj_.attr("UpdCatchedInfoByFdBkData")(flashpy::to_pybytes(Bytes(b.begin(), b.end())));
-  }
+  void FeedBackRecord(std::span<const uint8_t> b) override { call("UpdCatchedInfoByFdBkData", Bytes(b.begin(), b.end())); }
 };
 
 // The manager with the line it asks, kept alive together.
@@ -213,22 +188,7 @@ FLASHPY_MODULE(Osmund, m) {
   flashpy::def_host_call(
       m, "SetTraceInfo", flashpy::WholeRecord{.record = flashpy::HostCall::kRead},
       [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
-  m.def("TraceSwitches", [] {
-    auto& t = Trace();
-    py::dict d;
-    d["TraceFlag"] = int(t.TraceFlag);
-    d["TraceCmdFlag"] = int(t.TraceCmdFlag);
-    d["TraceRspData"] = int(t.TraceRspData);
-    d["TraceSendData"] = int(t.TraceSendData);
-    d["TraceTimeFlag"] = int(t.TraceTimeFlag);
-    d["TraceCfgRawData"] = int(t.TraceCfgRawData);
-    d["TraceDeltaTimeFlag"] = int(t.TraceDeltaTimeFlag);
-    d["TraceMsgEnable"] = int(t.TraceMsgEnable);
-    d["TracePreambleDisable"] = int(t.TracePreambleDisable);
-    auto tp = t.test_protocol();
-    d["TestProtocol"] = tp ? py::object(py::str(*tp)) : py::object(py::int_(0));
-    return d;
-  });
+  m.def("TraceSwitches", [] { return flashpy::trace_switches(Trace()); });
   m.def("crc8", [](const py::bytes& b) { return crc8(flashpy::to_bytes(b)); }, py::arg("data"));
   m.def("CalLenWithCrc8", [](int64_t n) { return CalLenWithCrc8(n); }, py::arg("Len"));
   m.def("trans", [](const py::bytes& s) { return support::to_hex(flashpy::to_bytes(s)); }, py::arg("s"));

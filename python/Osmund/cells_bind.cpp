@@ -32,58 +32,46 @@ void encodes(Cls<C>& cls) {
   cls.def("to_bytes", [](C& c) { return to_pybytes(c.to_bytes()); });
 }
 
+// A command's cell: made empty, Reset, and encoded.
+template <class C>
+Cls<C> command_cell(flashpy::module_& m, const char* name) {
+  Cls<C> cls = cell<C>(m, name);
+  cls.def(py::init<>()).def("Reset", &C::Reset);
+  encodes(cls);
+  return cls;
+}
+
 void bind_memory_cells(flashpy::module_& m) {
   auto opt = cell<LPCOptPara>(m, "LPCOptPara");
   opt.def(py::init<>())
       .def("SetOptStorage", &LPCOptPara::SetOptStorage, py::arg("OptStorageId"));
 
-  auto erase = cell<LPCMemEraseCell>(m, "LPCMemEraseCell");
-  erase.def(py::init<>())
-      .def("Reset", &LPCMemEraseCell::Reset)
+  command_cell<LPCMemEraseCell>(m, "LPCMemEraseCell")
       .def("Assign", &LPCMemEraseCell::Assign, py::arg("EraseAddr"), py::arg("EraseLen"));
-  encodes(erase);
 
-  auto rd = cell<LPCMemRdCell>(m, "LPCMemRdCell");
-  rd.def(py::init<>())
-      .def("Reset", &LPCMemRdCell::Reset)
+  command_cell<LPCMemRdCell>(m, "LPCMemRdCell")
       .def("Assign", &LPCMemRdCell::Assign, py::arg("RdAddr"), py::arg("RdLen"));
-  encodes(rd);
 
-  auto wr = cell<LPCMemWrCell>(m, "LPCMemWrCell");
-  wr.def(py::init<>())
-      .def("Reset", &LPCMemWrCell::Reset)
+  command_cell<LPCMemWrCell>(m, "LPCMemWrCell")
       .def("Assign", &LPCMemWrCell::Assign, py::arg("WrAddr"), py::arg("WrLen"))
       .def("AssignWrData", [](LPCMemWrCell& c, const py::bytes& b) { c.AssignWrData(to_bytes(b)); }, py::arg("Data"));
-  encodes(wr);
 
-  auto blk = cell<LPCFlhBlkRdCell>(m, "LPCFlhBlkRdCell");
-  blk.def(py::init<>())
-      .def("Reset", &LPCFlhBlkRdCell::Reset)
+  command_cell<LPCFlhBlkRdCell>(m, "LPCFlhBlkRdCell")
       .def("Assign", &LPCFlhBlkRdCell::Assign, py::arg("RdAddr"))
       .def("SetOptStorage", &LPCFlhBlkRdCell::SetOptStorage, py::arg("OptStorageId"))
       .def("SetOptExtStorInfo", &LPCFlhBlkRdCell::SetOptExtStorInfo, py::arg("ExtStorName"), py::arg("NameLen"));
-  encodes(blk);
 
-  auto uuid = cell<LPCUUIDRdCell>(m, "LPCUUIDRdCell");
-  uuid.def(py::init<>())
-      .def("Reset", &LPCUUIDRdCell::Reset);
-  encodes(uuid);
+  command_cell<LPCUUIDRdCell>(m, "LPCUUIDRdCell");
 }
 
 void bind_fetch_cells(flashpy::module_& m) {
-  auto fetch = cell<LPCMiscFetchCell>(m, "LPCMiscFetchCell");
-  fetch.def(py::init<>())
-      .def("Reset", &LPCMiscFetchCell::Reset)
+  command_cell<LPCMiscFetchCell>(m, "LPCMiscFetchCell")
       .def("SetInstPara", [](LPCMiscFetchCell& c, const py::bytes& b) { c.SetInstPara(to_bytes(b)); },
            py::arg("ParaBytes"));
-  encodes(fetch);
 
-  auto rsp = cell<LPCMiscFetchRspData>(m, "LPCMiscFetchRspData");
-  rsp.def(py::init<>())
-      .def("Reset", &LPCMiscFetchRspData::Reset)
+  command_cell<LPCMiscFetchRspData>(m, "LPCMiscFetchRspData")
       .def("SetRspBytes", [](LPCMiscFetchRspData& c, const py::bytes& b) { c.SetRspBytes(to_bytes(b)); },
            py::arg("FetchRspBytes"));
-  encodes(rsp);
 
   // The context shares the cell it was handed; a deep copy takes its own, as
   // a call's copy does.
@@ -99,30 +87,21 @@ void bind_fetch_cells(flashpy::module_& m) {
       .def("__copy__", [](const LPCMiscFetchCtx& c) { return std::make_shared<LPCMiscFetchCtx>(c); })
       .def("__deepcopy__", [](const LPCMiscFetchCtx& c, py::dict) { return flashpy::CopyOf(c); }, py::arg("memo"));
 
-  auto turn = cell<LPCTurnBl1SecDldCell>(m, "LPCTurnBl1SecDldCell");
-  turn.def(py::init<>())
-      .def("Reset", &LPCTurnBl1SecDldCell::Reset)
+  command_cell<LPCTurnBl1SecDldCell>(m, "LPCTurnBl1SecDldCell")
       .def("Assign", &LPCTurnBl1SecDldCell::Assign, py::arg("CfgOrTest"), py::arg("LimitBlSecDldInCult"),
            py::arg("TestBlSecDldType"), py::arg("TestDlySec"));
-  encodes(turn);
 
-  auto reset = cell<LPCResetRspCell>(m, "LPCResetRspCell");
-  reset.def(py::init<>())
-      .def("Reset", &LPCResetRspCell::Reset)
+  command_cell<LPCResetRspCell>(m, "LPCResetRspCell")
       .def("from_bytes", [](LPCResetRspCell& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"));
-  encodes(reset);
 }
 
 void bind_nego_cells(flashpy::module_& m) {
-  auto nego = cell<LPCSecDldNegoCell>(m, "LPCSecDldNegoCell");
-  nego.def(py::init<>())
-      .def("Reset", &LPCSecDldNegoCell::Reset)
+  command_cell<LPCSecDldNegoCell>(m, "LPCSecDldNegoCell")
       .def("SecNegoForceCrTest", &LPCSecDldNegoCell::SecNegoForceCrTest)
       .def("SetSignBytes", [](LPCSecDldNegoCell& c, const py::bytes& b) { c.SetSignBytes(to_bytes(b)); },
            py::arg("SignBytes"))
       .def("SetMapSecLpcCId", &LPCSecDldNegoCell::SetMapSecLpcCId, py::arg("Word16"))
       .def("SetBLImgDevelopUpgFlag", &LPCSecDldNegoCell::SetBLImgDevelopUpgFlag, py::arg("UpgEn"));
-  encodes(nego);
 
   auto peer = cell<PeerSecDldMgrData>(m, "PeerSecDldMgrData");
   peer.def(py::init([](const py::object& parent) { return std::make_shared<PeerSecDldMgrData>(mod_name_of(parent)); }),
@@ -148,29 +127,17 @@ void bind_nego_cells(flashpy::module_& m) {
 }
 
 void bind_burn_cells(flashpy::module_& m) {
-  auto burn = cell<LPCBurnOneCell>(m, "LPCBurnOneCell");
-  burn.def(py::init<>())
-      .def("Reset", &LPCBurnOneCell::Reset)
+  command_cell<LPCBurnOneCell>(m, "LPCBurnOneCell")
       .def("Assign", &LPCBurnOneCell::Assign, py::arg("ImageId"))
       .def("SetOptStorage", &LPCBurnOneCell::SetOptStorage, py::arg("OptStorageId"));
-  encodes(burn);
 
-  auto term = cell<ETCTermMdCell>(m, "ETCTermMdCell");
-  term.def(py::init<>())
-      .def("Reset", &ETCTermMdCell::Reset)
+  command_cell<ETCTermMdCell>(m, "ETCTermMdCell")
       .def("SetTermMdType", &ETCTermMdCell::SetTermMdType, py::arg("TermMdType"));
-  encodes(term);
 
-  auto img = cell<ETCBurnExtImgIE>(m, "ETCBurnExtImgIE");
-  img.def(py::init<>())
-      .def("Reset", &ETCBurnExtImgIE::Reset);
-  encodes(img);
+  command_cell<ETCBurnExtImgIE>(m, "ETCBurnExtImgIE");
 
-  auto ers = cell<ETCErsEFStorIE>(m, "ETCErsEFStorIE");
-  ers.def(py::init<>())
-      .def("Reset", &ETCErsEFStorIE::Reset)
+  command_cell<ETCErsEFStorIE>(m, "ETCErsEFStorIE")
       .def("Assign", &ETCErsEFStorIE::Assign, py::arg("MemAddr"), py::arg("MemSize"));
-  encodes(ers);
 
   auto ext = cell<LPCExtendCmdCell>(m, "LPCExtendCmdCell");
   ext.def(py::init<int64_t>(), py::arg("ExtendCmd"))

@@ -9,7 +9,6 @@
 #include "python/Osmund/bind.h"
 #include "python/common/bind_members.h"
 #include "python/common/parts.h"
-#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace osmund;
@@ -19,26 +18,19 @@ using platform::SerialPort;
 namespace {
 
 // The request's parent as the host gave it: its ModName, and the five
-// secure-download questions asked through its own methods, with the GIL
-// taken per call.
-class HostCmdParent : public LpcCmdParent {
+// secure-download questions asked through its own methods.
+class HostCmdParent : public LpcCmdParent, PyObj {
  public:
-  explicit HostCmdParent(py::object obj) : obj_(std::move(obj)), name_(mod_name_of(obj_)) {}
-  ~HostCmdParent() override { flashpy::drop_host_object(obj_); }
+  explicit HostCmdParent(py::object obj) : PyObj(std::move(obj)), name_(mod_name_of(obj_)) {}
   const std::string& GetModName() const override { return name_; }
-  int64_t ChkBl1SecDldCfgSup() const override { return ask("ChkBl1SecDldCfgSup"); }
-  int64_t ChkBl1SecDldLastNegoSuc() const override { return ask("ChkBl1SecDldLastNegoSuc"); }
-  int64_t ChkBl1LastNegoRspSecMd() const override { return ask("ChkBl1LastNegoRspSecMd"); }
-  int64_t GetBl1SecCIDV() const override { return ask("GetBl1SecCIDV"); }
-  int64_t GetBl1SecNCIDV() const override { return ask("GetBl1SecNCIDV"); }
+  int64_t ChkBl1SecDldCfgSup() const override { return call_int("ChkBl1SecDldCfgSup"); }
+  int64_t ChkBl1SecDldLastNegoSuc() const override { return call_int("ChkBl1SecDldLastNegoSuc"); }
+  int64_t ChkBl1LastNegoRspSecMd() const override { return call_int("ChkBl1LastNegoRspSecMd"); }
+  int64_t GetBl1SecCIDV() const override { return call_int("GetBl1SecCIDV"); }
+  int64_t GetBl1SecNCIDV() const override { return call_int("GetBl1SecNCIDV"); }
   py::object object() const { return obj_; }
 
  private:
-  int64_t ask(const char* name) const {
-    flashpy::HostGil gil;
-    return py::cast<int64_t>(obj_.attr(name)());
-  }
-  py::object obj_;
   std::string name_;
 };
 
@@ -83,18 +75,8 @@ void bind_request(flashpy::module_& m) {
       .def("CmdBytes", [](C& c) { return to_pybytes(c.CmdBytes()); })
       .def("CmdBytesFix", [](const C& c) { return to_pybytes(c.CmdBytesFix()); })
       .def("UpdateSequece", &C::UpdateSequece, py::arg("Info"))
-      .def(
-          "SendCmdDelay",
-          [](C& c, SerialPort& ser) {
-            return flashpy::without_gil([&] { c.SendCmdDelay(ser); });
-          },
-          py::arg("ser"))
-      .def(
-          "Send",
-          [](C& c, SerialPort& ser) {
-            return flashpy::without_gil([&] { c.Send(ser); });
-          },
-          py::arg("ser"))
+      .def("SendCmdDelay", flashpy::released<C>(&C::SendCmdDelay), py::arg("ser"))
+      .def("Send", flashpy::released<C>(&C::Send), py::arg("ser"))
       .def("Dump", &C::Dump)
       .def("DumpFix", &C::DumpFix)
       .def("__copy__", [](const C& c) { return std::make_shared<C>(c); })
