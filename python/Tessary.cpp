@@ -1,4 +1,6 @@
-// Tessary: the shared constants, result codes and flash windows.
+// Tessary: the shared constants, result codes, flash windows and records.
+#include <utility>
+
 #include <pybind11/pybind11.h>
 
 #include "common/tessary.h"
@@ -6,9 +8,9 @@
 #include "args/args.h"
 #include "platform/welkin.h"
 #include "python/common/start_up.h"
-#include "python/common/args_binding.h"
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
+#include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
 
@@ -22,14 +24,11 @@ constexpr quillet::RequestField kWindowFields[] = {
 const flashpy::HostCall kWindowReads{
     .record = flashpy::HostCall::kRead, .from = flashpy::HostCall::kFields, .reads = kWindowFields};
 
-// The flash-window values ConstUpdateFromCfg replaces: served at each read
-// from the process-wide state, never bound as copies.
-py::object replaceable(const std::string& name) {
-  if (name == "APFlashMaxSize") return py::int_(tessary::APFlashMaxSize());
-  if (name == "CPFlashMaxSize") return py::int_(tessary::CPFlashMaxSize());
-  if (name == "CPFlashBaseAddr") return py::int_(tessary::CPFlashBaseAddr());
-  return py::object();
-}
+// The flash windows ConstUpdateFromCfg replaces: read from the process-wide
+// state at each access, never bound as copies.
+constexpr std::pair<const char*, int64_t (*)()> kWindows[] = {{"APFlashMaxSize", &tessary::APFlashMaxSize},
+                                                              {"CPFlashMaxSize", &tessary::CPFlashMaxSize},
+                                                              {"CPFlashBaseAddr", &tessary::CPFlashBaseAddr}};
 
 }  // namespace
 
@@ -37,27 +36,22 @@ FLASHPY_MODULE(Tessary, m) {
   flashpy::init_module(m);
   flashpy::bind_log_classes();
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
-  for (const auto& c : tessary::Constants()) {
-    std::string name(c.name);
-    if (c.text_value)
-      m.attr(name.c_str()) = py::str(c.text_value);
-    else
-      m.attr(name.c_str()) = py::int_(c.int_value);
-  }
+  for (const auto& c : tessary::Constants())
+    m.attr(std::string(c.name).c_str()) = c.text_value ? py::object(py::str(c.text_value)) : py::int_(c.int_value);
 
   m.def("__getattr__", [](const std::string& name) {
-    py::object v = replaceable(name);
-    if (!v) throw py::attribute_error("module 'Tessary' has no attribute '" + name + "'");
-    return v;
+    for (const auto& [window, value] : kWindows)
+      if (name == window) return value();
+    throw py::attribute_error("module 'Tessary' has no attribute '" + name + "'");
   });
   py::handle self = m;
   m.def("__dir__", [self]() {
     py::list names = py::module_::import("builtins").attr("sorted")(self.attr("__dict__"));
-    for (const char* n : {"APFlashMaxSize", "CPFlashMaxSize", "CPFlashBaseAddr"}) names.append(n);
+    for (const auto& window : kWindows) names.append(window.first);
     return names;
   });
 
-  flashpy::bind_args(m);
+  flashpy::bind_parts("Tessary", m);  // the records, from python/Tessary/
 
   m.def(
       "ConstUpdateFromCfg",

@@ -9,7 +9,7 @@
 #include "flash/dispatch/host_reads.h"
 #include "python/Torvane/host_lookups.h"
 #include "python/Torvane/word_request.h"
-#include "python/common/args_binding.h"
+#include "python/common/host_owned.h"
 #include "python/common/bind_members.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_lists.h"

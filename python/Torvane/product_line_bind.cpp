@@ -6,7 +6,7 @@
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/wrap_call.h"
 #include "package/vantrel.h"
-#include "python/common/args_binding.h"
+#include "python/common/host_owned.h"
 #include "python/common/host_request.h"
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
