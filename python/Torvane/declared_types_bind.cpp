@@ -1,6 +1,5 @@
-// The functions whose record parameter carries a declared type, declared
-// once every share of the module is bound.
-#include "python/common/declared_types.h"
+// The declared types of record parameters, once every share is bound.
+#include "python/Torvane/declared_types.h"
 #include "python/common/parts.h"
 
 namespace py = pybind11;

@@ -1,4 +1,6 @@
 // Torvane share: the configuration rewrite forwarder and the module lock.
+#include <functional>
+
 #include "config/regen.h"
 #include "flash/handoff/param_handoff.h"
 #include "python/common/parts.h"
@@ -27,12 +29,14 @@ FLASHPY_PART(Torvane, 30, names) {
 
 namespace {
 
+using P = torvane::ProductLine;
+
 // A table operation of the product line as the host calls it: it takes the
 // table lock itself, without the GIL.
-template <class F>
-auto table_op(F f) {
-  return [f](torvane::ProductLine& p, auto&&... a) {
-    return flashpy::without_gil([&] { return p.UnderPLLock([&] { return f(p, a...); }); });
+template <class... A, class Op>
+auto table_op(Op op) {
+  return [op](P& p, A... a) {
+    return flashpy::without_gil([&] { return p.UnderPLLock([&] { return std::invoke(op, p, a...); }); });
   };
 }
 
@@ -40,34 +44,18 @@ auto table_op(F f) {
 
 // After the product line's class (rank 50).
 FLASHPY_PART(Torvane, 52, product_line_table) {
-  using P = torvane::ProductLine;
   using L = torvane::FlashLineOne;
   auto cls = py::reinterpret_borrow<flashpy::class_<P, std::shared_ptr<P>>>(m.attr("ProductLine"));
-  cls.def("IsLineExist", [](P& p, int64_t id) { return table_op([](P& q, int64_t i) { return q.IsLineExist(i); })(p, id); },
-          py::arg("LineId"))
-      .def("FindLineById",
-           [](P& p, int64_t id) { return table_op([](P& q, int64_t i) { return q.FindLineById(i); })(p, id); },
-           py::arg("LineId"))
-      .def("CreateOneLine",
-           [](P& p, int64_t id) { return table_op([](P& q, int64_t i) { return q.CreateOneLine(i); })(p, id); },
-           py::arg("LineId"))
-      .def("SetLineStart", flashpy::records([](P& p, L& l) {
-             table_op([](P& q, L& x) { q.SetLineStart(x); return 0; })(p, l);
-           }),
-           py::arg("tLine"))
-      .def("SetLineEnd", flashpy::records([](P& p, L& l) {
-             table_op([](P& q, L& x) { q.SetLineEnd(x); return 0; })(p, l);
-           }),
-           py::arg("tLine"))
-      .def("GetLineStat", flashpy::records([](P& p, L& l) {
-             return table_op([](P& q, L& x) { return q.GetLineStat(x); })(p, l);
-           }),
-           py::arg("tLine"))
-      .def("IsLineBusy", flashpy::records([](P& p, L& l) {
-             return table_op([](P& q, L& x) { return q.IsLineBusy(x); })(p, l);
-           }),
-           py::arg("tLine"))
+  const auto line_id = py::arg("LineId");
+  const auto line = py::arg("tLine");
+  cls.def("IsLineExist", table_op<int64_t>(&P::IsLineExist), line_id)
+      .def("FindLineById", table_op<int64_t>(py::overload_cast<int64_t>(&P::FindLineById, py::const_)), line_id)
+      .def("CreateOneLine", table_op<int64_t>(&P::CreateOneLine), line_id)
+      .def("SetLineStart", flashpy::records(table_op<L&>(&P::SetLineStart)), line)
+      .def("SetLineEnd", flashpy::records(table_op<L&>(&P::SetLineEnd)), line)
+      .def("GetLineStat", flashpy::records(table_op<L&>(&P::GetLineStat)), line)
+      .def("IsLineBusy", flashpy::records(table_op<L&>(&P::IsLineBusy)), line)
       // The claim and the release take the table lock themselves.
-      .def("TryLockLineFunc", flashpy::released(flashpy::records(&P::TryLockLineFunc)), py::arg("tLine"))
-      .def("UnLockLineFunc", flashpy::released(flashpy::records(&P::UnLockLineFunc)), py::arg("tLine"));
+      .def("TryLockLineFunc", flashpy::released(flashpy::records(&P::TryLockLineFunc)), line)
+      .def("UnLockLineFunc", flashpy::released(flashpy::records(&P::UnLockLineFunc)), line);
 }

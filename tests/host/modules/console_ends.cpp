@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "python/common/declared_types.h"
+#include "python/Torvane/declared_types.h"
 #include "python/common/pyhost.h"
 #include "python/common/start_up.h"
 #include "support/console.h"

@@ -1,4 +1,4 @@
-#include "python/common/declared_types.h"
+#include "python/Torvane/declared_types.h"
 
 #include <string>
 
@@ -10,8 +10,7 @@ namespace py = pybind11;
 
 namespace {
 
-// Builds the forwarding function; the names come from the binding, not
-// from the host.
+// The names come from the binding, never from the host.
 constexpr const char* kForwarder = R"(
 def declared(f, name, params, param, declared_type, module, qualname):
     listed = ", ".join(params)
