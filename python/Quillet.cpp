@@ -2,6 +2,7 @@
 // gate and the hand-off of a load to a line's parameter record.
 #include <pybind11/stl.h>
 
+#include "args/trans_para.h"
 #include "config/cfg_reader.h"
 #include "config/digest_gate.h"
 #include "config/load.h"
@@ -38,6 +39,8 @@ FLASHPY_MODULE(Quillet, m) {
   py::module_::import("Sallow");
   py::module_::import("Corrand");
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
+  m.attr("EmbedUsbDefVid") = args::EmbedUsbDefVid;
+  m.attr("EmbedUsbDefPid") = args::EmbedUsbDefPid;
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
   // The record types are registered with the parameter record; named here too.
   for (const char* name :
@@ -72,16 +75,12 @@ FLASHPY_MODULE(Quillet, m) {
       },
       py::arg("cfg"), py::arg("section"), py::arg("option"), py::arg("default"), py::arg("datatype"));
 
-  m.def("GetHisDigest", []() -> py::object {
-    auto d = GetHisDigest();
-    return d ? py::object(flashpy::to_pybytes(*d)) : py::object(py::none());
-  });
+  m.def("GetHisDigest", [] { return flashpy::opt_pybytes(GetHisDigest()); });
   // The file's digest, or the placeholder text when it cannot be read.
   m.def(
       "GetCurDigest",
       [](const std::string& cfgfile) -> py::object {
-        std::optional<support::Bytes> d;
-        d = flashpy::without_gil([&] { return GetCurDigestOfFile(cfgfile); });
+        std::optional<support::Bytes> d = flashpy::without_gil([&] { return GetCurDigestOfFile(cfgfile); });
         return d ? py::object(flashpy::to_pybytes(*d)) : py::object(py::str("12345678"));
       },
       py::arg("cfgfile"));

@@ -5,8 +5,8 @@
 #include "python/common/bind_members.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
-#include "python/common/host_ini.h"
 #include "python/common/host_calls.h"
+#include "support/ini.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -20,12 +20,43 @@ py::dict as_dict(const SectKeyMap& m) {
   return d;
 }
 
+// f(doc) on the host's parsed configuration: a copy of a Tessary.IniDocument,
+// answered into it when f changed it, or a configparser.ConfigParser read
+// from its text and given the document's text back once f returned.
+template <class F>
+auto on_host_doc(py::handle cf, F f) {
+  if (py::isinstance<IniDocument>(cf)) {
+    IniDocument& held = cf.cast<IniDocument&>();
+    // The copy is taken and answered with the GIL held.
+    struct Own {
+      IniDocument& held;
+      const IniDocument before;
+      IniDocument doc;
+      ~Own() {
+        if (!(doc == before)) held = doc;
+      }
+    } own{held, held, held};
+    return f(own.doc);
+  }
+  if (!py::isinstance(cf, py::module_::import("configparser").attr("RawConfigParser")))
+    throw py::type_error("cf: expected IniDocument or configparser.ConfigParser, got " +
+                         py::str(py::type::handle_of(cf).attr("__name__")).cast<std::string>());
+  py::object text = py::module_::import("io").attr("StringIO")();
+  cf.attr("write")(text);
+  IniDocument doc;
+  doc.read_string(text.attr("getvalue")().cast<std::string>(), "<ConfigParser>");
+  auto ret = f(doc);
+  for (py::handle s : py::list(cf.attr("sections")())) cf.attr("remove_section")(s);
+  cf.attr("defaults")().attr("clear")();
+  cf.attr("read_string")(doc.write(), "<IniDocument>");
+  return ret;
+}
+
 // op(Args&, IniDocument&) on the host's record (a Tessary.Args, or its own
-// object read as a command reads it) and its parsed configuration (a
-// Tessary.IniDocument or a configparser.ConfigParser), without the GIL.
+// object read as a command reads it) and its parsed configuration.
 template <class Op>
 int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op op) {
-  return flashpy::on_host_doc(cf, [&](IniDocument& doc) {
+  return on_host_doc(cf, [&](IniDocument& doc) {
     return flashpy::on_host_record(name, {}, args, [&](Args& a) { return op(a, doc); });
   });
 }

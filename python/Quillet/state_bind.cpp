@@ -1,6 +1,5 @@
-// Quillet share: the module's state as module attributes: the scalars read
-// on every access, the records the host's own ones, brought to the last
-// committed records on every access.
+// Quillet share: the module's state as module attributes, read at each
+// access; the records are the host's own, brought to the last commit.
 #include <pybind11/stl.h>
 
 #include "args/shared_records.h"
@@ -18,12 +17,10 @@ using namespace quillet;
 
 namespace {
 
-// The host's records, under the interpreter: one object of each for the
-// process, brought to the last committed records when newer ones are there.
-// A load never touches them, so a host thread may hold and read them while
-// another loads; a host write stays until the next commit. The image lists
-// hold shared records: one the host keeps stays as it was when the lists
-// are renewed.
+// One host object of each record for the process, under the interpreter.
+// No load touches them, so a host thread may read them while another loads;
+// a host write stays until the next commit. A listed image the host keeps
+// stays as it was when the lists are renewed.
 struct HostRecords {
   StateRecords records;
   flashpy::Live<args::SharedRecords<TResidentImg>> appended_resimg_list;
@@ -72,30 +69,21 @@ py::frozenset frozen(const Set& s) {
 
 FLASHPY_PART(Quillet, 30, state) {
   using flashpy::def_module_property;
-  def_module_property(m, "TopCfgFile",
-                      flashpy::function(flashpy::released(&GetTopCfgFile)));
-  def_module_property(m, "chinese_legal_stat",
-                      flashpy::function([]() { return state().chinese_legal_stat.load(); }));
-  def_module_property(m, "chinese_bytes_exp", flashpy::function([]() { return state().chinese_bytes_exp; }));
-  def_module_property(m, "hisdigestname", flashpy::function([]() { return state().hisdigestname; }));
-  def_module_property(m, "hisdigesetval", flashpy::function([]() -> py::object {
-                        return flashpy::opt_pybytes(RememberedDigest());
-                      }));
-  def_module_property(m, "t_flxfile_not_exit_errinfo", host_record(&StateRecords::t_flxfile_not_exit_errinfo));
-  def_module_property(m, "config", host_record(&StateRecords::config));
-  def_module_property(m, "storage_cfg", host_record(&StateRecords::storage_cfg));
-  def_module_property(m, "package_info", host_record(&StateRecords::package_info));
-  def_module_property(m, "security", host_record(&StateRecords::security));
-  def_module_property(m, "agimg", host_record(&StateRecords::agimg));
-  def_module_property(m, "blimg", host_record(&StateRecords::blimg));
-  def_module_property(m, "bl2img", host_record(&StateRecords::bl2img));
-  def_module_property(m, "sysimg", host_record(&StateRecords::sysimg));
-  def_module_property(m, "cp_sysimg", host_record(&StateRecords::cp_sysimg));
-  def_module_property(m, "control", host_record(&StateRecords::control));
-  def_module_property(m, "appended_resimg_list", host_record(&HostRecords::appended_resimg_list));
-  def_module_property(m, "flexflist", host_record(&HostRecords::flexflist));
-  def_module_property(m, "pkgflxf_list", host_record(&HostRecords::pkgflxf_list));
-  def_module_property(m, "lineconfig", host_record(&StateRecords::lineconfig));
+  def_module_property(m, "TopCfgFile", flashpy::function(flashpy::released(&GetTopCfgFile)));
+  def_module_property(m, "chinese_legal_stat", flashpy::function([] { return state().chinese_legal_stat.load(); }));
+  def_module_property(m, "chinese_bytes_exp", flashpy::function([] { return state().chinese_bytes_exp; }));
+  def_module_property(m, "hisdigestname", flashpy::function([] { return state().hisdigestname; }));
+  def_module_property(m, "hisdigesetval", flashpy::function([] { return flashpy::opt_pybytes(RememberedDigest()); }));
+  // Each record under its member's name.
+#define HOST_RECORD(owner, name) def_module_property(m, #name, host_record(&owner::name));
+#define STATE_RECORD(name) HOST_RECORD(StateRecords, name)
+  STATE_RECORD(t_flxfile_not_exit_errinfo) STATE_RECORD(config) STATE_RECORD(storage_cfg)
+  STATE_RECORD(package_info) STATE_RECORD(security) STATE_RECORD(agimg) STATE_RECORD(blimg) STATE_RECORD(bl2img)
+  STATE_RECORD(sysimg) STATE_RECORD(cp_sysimg) STATE_RECORD(control)
+  HOST_RECORD(HostRecords, appended_resimg_list) HOST_RECORD(HostRecords, flexflist)
+  HOST_RECORD(HostRecords, pkgflxf_list) STATE_RECORD(lineconfig)
+#undef STATE_RECORD
+#undef HOST_RECORD
   // Sets of names the loads replace as a whole: the current names, not for changing.
   def_module_property(m, "apndresimg_loadskip_set",
                       flashpy::function([]() { return frozen(host_records().records.apndresimg_loadskip_set); }));
