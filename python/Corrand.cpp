@@ -17,7 +17,7 @@ FLASHPY_MODULE(Corrand, m) {
   start_module();
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
 
-  flashpy::bind_value_map<BackupMap>(m, "BkupRestoreDict");
+  flashpy::bind_container<BackupMap>(m, "BkupRestoreDict");
 
   flashpy::def_members(flashpy::class_<PkgRgCfgItem>(m, "PkgRgCfgItem"))
       .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"));
@@ -76,10 +76,10 @@ FLASHPY_MODULE(Corrand, m) {
           "SetBkupRestoreDict",
           [](PkgRgCfgInfo& s, py::dict d) {
             auto map = std::make_shared<BackupMap>();
-            flashpy::value_map_from_host(*map, d);
+            flashpy::from_host(*map, d);
             int r = s.SetBkupRestoreDict(map);
             d.clear();
-            d.attr("update")(flashpy::value_map_to_host(*map));
+            d.attr("update")(flashpy::to_host(*map));
             return r;
           },
           py::arg("fwd_backup_cur_dict"))

@@ -134,7 +134,7 @@ ImagePtr current(const ImagePtr& self) {
 }
 
 void bind_choice(flashpy::module_& m) {
-  flashpy::bind_record_list<FlxChoiceItemList>(m, "FlxChoiceItemList");
+  flashpy::bind_container<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
   auto choice = flashpy::def_members(flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo")));
   choice.def(py::init<>())

@@ -7,7 +7,7 @@
 #include "product/corrand.h"
 #include "product/halvery.h"
 #include "python/common/args_rows.h"
-#include "python/common/bind_member.h"
+#include "python/common/bind_members.h"
 #include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
 #include "python/common/host_owned.h"

@@ -74,7 +74,7 @@ void bind_wrap_call(flashpy::module_& m) {
   using flashpy::to_bytes;
   using flashpy::to_pybytes;
   // The host's list operations work on the very list the handlers append to.
-  flashpy::bind_record_list<StepInfoList>(m, "StepInfoList");
+  flashpy::bind_container<StepInfoList>(m, "StepInfoList");
   // A copy has its own step list; a deep one its own copy of the host's context too.
   auto copy_ctx = [](const WrapCallCtxClass& w) {
     WrapCallCtxClass c = w;

@@ -11,7 +11,6 @@
 #include "product/asso_frames.h"
 #include "product/halvery.h"
 #include "python/common/args_rows.h"
-#include "python/common/bind_member.h"
 #include "python/common/bind_members.h"
 #include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
@@ -43,16 +42,16 @@ flashpy::class_<T, std::shared_ptr<T>> shared_record(flashpy::module_& m, const 
 
 void bind_lists(flashpy::module_& m) {
   using args::SharedRecords;
-  bind_record_list<Live<std::vector<std::string>>>(m, "TextList");
-  bind_record_list<Live<std::vector<uint64_t>>>(m, "UIntList");
-  bind_record_list<Live<std::vector<std::pair<std::string, std::string>>>>(m, "TextPairList");
-  bind_value_set<Live<std::set<std::string>>>(m, "TextSet");
-  bind_record_list<Live<SharedRecords<args::USBHwidClass>>>(m, "USBHwidList");
-  bind_record_list<Live<SharedRecords<args::LinePara>>>(m, "LineParaList");
-  bind_record_list<Live<SharedRecords<args::TResidentImg>>>(m, "TResidentImgList");
-  bind_record_list<Live<SharedRecords<args::TFleximg>>>(m, "TFleximgList");
-  bind_record_list<Live<SharedRecords<args::TPkgFlximg>>>(m, "TPkgFlximgList");
-  bind_record_map<Live<args::SharedRecordMap<args::StorResClass>>>(m, "StorResDict");
+  bind_container<Live<std::vector<std::string>>>(m, "TextList");
+  bind_container<Live<std::vector<uint64_t>>>(m, "UIntList");
+  bind_container<Live<std::vector<std::pair<std::string, std::string>>>>(m, "TextPairList");
+  bind_container<Live<std::set<std::string>>>(m, "TextSet");
+  bind_container<Live<SharedRecords<args::USBHwidClass>>>(m, "USBHwidList");
+  bind_container<Live<SharedRecords<args::LinePara>>>(m, "LineParaList");
+  bind_container<Live<SharedRecords<args::TResidentImg>>>(m, "TResidentImgList");
+  bind_container<Live<SharedRecords<args::TFleximg>>>(m, "TFleximgList");
+  bind_container<Live<SharedRecords<args::TPkgFlximg>>>(m, "TPkgFlximgList");
+  bind_container<Live<args::SharedRecordMap<args::StorResClass>>>(m, "StorResDict");
 }
 
 void bind_trans_para(flashpy::module_& m) {
@@ -178,7 +177,7 @@ args::CmdRspAnswer answer_from_host(py::object v) { return hold_host(std::move(v
 
 void bind_results(flashpy::module_& m) {
   using namespace args;
-  bind_value_map<Live<decltype(DldInfoClass::dld_size_dict), as_dict>>(m, "DldSizeDict");
+  bind_container<Live<decltype(DldInfoClass::dld_size_dict), as_dict>>(m, "DldSizeDict");
   shared_record<DldInfoClass>(m, "DldInfoClass")
       .def("reset", &DldInfoClass::reset)
       .def("UpdImgDldSize", &DldInfoClass::UpdImgDldSize, py::arg("imgtype"), py::arg("size"))

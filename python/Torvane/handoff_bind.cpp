@@ -107,7 +107,7 @@ void bind_handoff(flashpy::module_& m) {
 }
 
 void bind_image_lists(flashpy::module_& m) {
-  flashpy::bind_record_list<flashpy::Live<StagedImageList>>(m, "ImageInfoList");
+  flashpy::bind_container<flashpy::Live<StagedImageList>>(m, "ImageInfoList");
   // A copy shares the descriptors, as a copy of a host list does; a deep copy has its own.
   flashpy::def_copies(
       flashpy::def_members(flashpy::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass")),

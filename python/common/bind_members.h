@@ -5,30 +5,60 @@
 //   flashpy::def_members(flashpy::class_<Cell>(m, "Cell").def(py::init<>()));
 //
 // A byte string is the host's bytes (an optional one: bytes or None); a
-// product frame is the host's frame or None; a read-only member is read only;
-// name/value pairs listed as_dict are a dict, shared records listed as_list a
-// list;
-// a nullable shared record takes None; an atomic value is read as it is now
-// and an image descriptor as the host's object it stands for (both read
-// only); any other member as bind_member binds
-// it. A member bound apart (or kept behind accessors) is left to its binding;
-// an unbound one has no attribute.
+// product frame is the host's frame or None; an atomic value is read as it is
+// now and an image descriptor as the host's object it stands for (both read
+// only). A std container the host sees live (as_dict: a dict) is its Live
+// view; a shared record (or a list of them) refuses None unless nullable, so
+// no later call finds a null record. A member bound apart (or kept behind
+// accessors) is left to its binding; an unbound one has no attribute.
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "args/trans_para.h"
-#include "python/common/bind_member.h"
 #include "python/common/dld_images.h"
 #include "python/common/host_frames.h"
+#include "python/common/host_lists.h"
 #include "python/common/py_bytes.h"
+#include "python/common/records.h"
 #include "support/bytes.h"
 #include "support/member_list.h"
 
 namespace flashpy {
+
+// The plain values a bound Live view is seen with.
+template <class T>
+struct is_live_plain : std::false_type {};
+template <>
+struct is_live_plain<std::vector<std::string>> : std::true_type {};
+template <>
+struct is_live_plain<std::vector<uint64_t>> : std::true_type {};
+template <>
+struct is_live_plain<std::vector<std::pair<std::string, std::string>>> : std::true_type {};
+template <>
+struct is_live_plain<std::set<std::string>> : std::true_type {};
+
+template <class T>
+struct is_host_container : std::bool_constant<is_live_plain<T>::value || is_const_records<T>::value> {};
+
+// A getter of a bound record that returns one of its members: the member
+// itself, a std container through its Live view.
+template <class Cls, class Owner, class M, class Getter>
+void bind_member_getter(Cls& cls, const char* name, M Owner::*member, Getter getter) {
+  if constexpr (is_host_container<M>::value)
+    cls.def(name, member_get(member));
+  else
+    cls.def(name, getter, py::return_value_policy::reference_internal);
+}
 
 namespace members_detail {
 
@@ -36,6 +66,11 @@ template <class T>
 struct is_atomic : std::false_type {};
 template <class T>
 struct is_atomic<std::atomic<T>> : std::true_type {};
+
+template <class T>
+struct is_shared_records : is_shared<T> {};
+template <class T>
+struct is_shared_records<std::vector<std::shared_ptr<T>>> : std::true_type {};
 
 template <class Cls, class T, class M, class... U>
 void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
@@ -69,13 +104,14 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
   } else if constexpr (ro || std::is_const_v<M>) {
     cls.def_readonly(m.name, p);
   } else if constexpr (L::template has<support::as_dict_t>) {
-    bind_member(cls, m.name, p, as_dict{});
-  } else if constexpr (L::template has<support::as_list_t>) {
-    bind_member(cls, m.name, p, as_list{});
-  } else if constexpr (L::template has<support::nullable_t>) {
-    bind_member(cls, m.name, p, nullable);
+    cls.def_property(m.name, live_get<as_dict>(p), live_set<as_dict>(p));
+  } else if constexpr (L::template has<support::as_list_t> || is_host_container<V>::value) {
+    using S = typename default_shape<V>::type;
+    cls.def_property(m.name, live_get<S>(p), live_set<S>(p));
+  } else if constexpr (is_shared_records<V>::value && !L::template has<support::nullable_t>) {
+    cls.def_property(m.name, [p](const T& o) { return o.*p; }, records([p](T& o, V v) { o.*p = std::move(v); }));
   } else {
-    bind_member(cls, m.name, p);
+    cls.def_readwrite(m.name, p);
   }
 }
 

@@ -1,18 +1,13 @@
 #pragma once
-// Record containers as the host sees them: lists, dicts and sets with the host's
-// own semantics. Every operation works on a host list (or dict) of the
-// current items and writes the result back, so each element the host holds
-// is a shared record (or a value) and never points into a C++ container.
+// Record containers as the host sees them: lists, dicts and sets with the
+// host's own semantics. Each operation runs the host container's own method
+// on a host list, dict or set of the current items and writes the result
+// back, so an element the host holds is a shared record (or a value) and
+// never points into a C++ container.
 //
-//   flashpy::bind_record_list<Live<args::SharedRecords<LinePara>>>(m, "LineParaList");
-//   cls.def_property("tLineList", flashpy::member_get(&LineConfig::tLineList),
-//                    flashpy::member_set(&LineConfig::tLineList));
-//
-// A std container member (a vector or a set of plain values, a list or map
-// of shared records) is seen through a Live view of it: the host's changes
-// are the member's own. The views of texts, numbers and text pairs are
-// bound once with the parameter record (Tessary); member_get and member_set
-// expose a member through its view.
+//   flashpy::bind_container<Live<args::SharedRecords<LinePara>>>(m, "LineParaList");
+//   cls.def_property("tLineList", flashpy::live_get<as_list>(&LineConfig::tLineList),
+//                    flashpy::live_set<as_list>(&LineConfig::tLineList));
 #include <map>
 #include <memory>
 #include <string>
@@ -32,11 +27,53 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// How the host sees a container: a list, a set, or (a vector of name/value
-// pairs) a dict in the order the names came.
-struct as_list {};
-struct as_set {};
-struct as_dict {};
+// How the host sees a container, with the host type's operations: those
+// that read, those that change it, those taking a peer (a container of the
+// same type is seen as its host form) and the in-place ones.
+struct as_list {
+  using Host = py::list;
+  using Items = py::iterable;
+  static constexpr const char* reads[] = {"__getitem__", "__contains__", "index", "count", "copy", "__mul__", "__rmul__"};
+  static constexpr const char* writes[] = {"__setitem__", "__delitem__", "append", "extend", "insert",
+                                           "pop",         "remove",      "clear",  "sort",   "reverse"};
+  static constexpr const char* binary[] = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"};
+  static constexpr const char* inplace[] = {"__iadd__", "__imul__"};
+  template <class X>
+  static void convertible() {
+    py::implicitly_convertible<py::list, X>();
+    py::implicitly_convertible<py::tuple, X>();
+  }
+};
+struct as_set {
+  using Host = py::set;
+  using Items = py::iterable;
+  static constexpr const char* reads[] = {"__contains__", "copy", "union", "intersection", "difference",
+                                          "symmetric_difference"};
+  static constexpr const char* writes[] = {"add",    "discard",           "remove",
+                                           "pop",    "clear",             "update",
+                                           "difference_update", "intersection_update", "symmetric_difference_update"};
+  static constexpr const char* binary[] = {"__eq__",  "__ne__",  "__lt__",  "__le__",     "__gt__",   "__ge__",    "__or__",
+                                           "__and__", "__sub__", "__xor__", "isdisjoint", "issubset", "issuperset"};
+  static constexpr const char* inplace[] = {"__ior__", "__iand__", "__isub__", "__ixor__"};
+  template <class X>
+  static void convertible() {
+    py::implicitly_convertible<py::set, X>();
+    py::implicitly_convertible<py::frozenset, X>();
+    as_list::convertible<X>();
+  }
+};
+// Name/value pairs (a map, or a vector kept in the order the names came).
+struct as_dict {
+  using Host = py::dict;
+  using Items = py::dict;
+  static constexpr const char* reads[] = {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"};
+  static constexpr const char* writes[] = {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"};
+  static constexpr const char* binary[] = {"__eq__", "__ne__"};
+  template <class X>
+  static void convertible() {
+    py::implicitly_convertible<py::dict, X>();
+  }
+};
 
 template <class C>
 struct default_shape {
@@ -54,11 +91,11 @@ struct default_shape<std::map<std::string, std::shared_ptr<const T>>> {
 // A std container as one host object whose changes are the container's own:
 // a member of a bound record (the record's host object kept alive by the
 // view), or a container of its own when the host makes one.
-template <class C, class Shape = typename default_shape<C>::type>
+template <class C, class S = typename default_shape<C>::type>
 class Live {
  public:
   using Container = C;
-  using value_type = typename C::value_type;
+  using Shape = S;
 
   Live() : own_(std::make_shared<C>()), c_(own_.get()) {}
   explicit Live(C items) : own_(std::make_shared<C>(std::move(items))), c_(own_.get()) {}
@@ -77,7 +114,6 @@ struct is_live : std::false_type {};
 template <class C, class S>
 struct is_live<Live<C, S>> : std::true_type {};
 
-// A std container member seen through its Live view.
 template <class C>
 struct is_std_container : std::false_type {};
 template <class E, class A>
@@ -95,62 +131,58 @@ struct is_const_records<std::vector<std::shared_ptr<const T>>> : std::true_type 
 template <class T>
 struct is_const_records<std::map<std::string, std::shared_ptr<const T>>> : std::true_type {};
 
-// A container of its own with the items of `x` (records of its own where
-// the system shares them).
-template <class X>
-std::shared_ptr<X> container_copy(const X& x) {
-  if constexpr (!is_live<X>::value)
-    return std::make_shared<X>(x);
-  else if constexpr (is_const_records<typename X::Container>::value)
-    return std::make_shared<X>(own_records(x.items()));
-  else
-    return std::make_shared<X>(typename X::Container(x.items()));
-}
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
 
-// `h` as a C++ E; TypeError (as the host list's own checks raise) when it is none.
+template <class T>
+struct is_shared : std::false_type {};
+template <class T>
+struct is_shared<std::shared_ptr<T>> : std::true_type {};
+
+// The items a bound container keeps: its items() (a Live view's container,
+// or name/value pairs seen as a dict), else the vector it derives from.
+template <class X>
+auto& store_of(X& x) {
+  if constexpr (requires { x.items(); })
+    return x.items();
+  else
+    return static_cast<std::conditional_t<std::is_const_v<X>, const std::vector<typename X::value_type>,
+                                          std::vector<typename X::value_type>>&>(x);
+}
+template <class X>
+struct shape_of {
+  using type = std::conditional_t<requires(X& x) { x.items(); }, as_dict, as_list>;
+};
+template <class C, class S>
+struct shape_of<Live<C, S>> {
+  using type = S;
+};
+
+// `h` as a C++ E; TypeError (as the host list's own checks raise) when it
+// does not convert; None is no record, so a record refuses it.
 template <class E>
-E load_item(py::handle h) {
+E cast_item(py::handle h) {
   try {
     return h.cast<E>();
   } catch (const py::cast_error&) {
     throw py::type_error("unexpected element type " + std::string(py::str(py::type::of(h).attr("__name__"))));
   }
 }
-
-// How a list type keeps its items: a vector (or a class derived from one)
-// keeps plain values, a Live view the items of its vector.
-template <class List>
-struct list_store {
-  using Store = std::vector<typename List::value_type>;
-  static Store& of(List& l) { return l; }
-  static const Store& of(const List& l) { return l; }
-  static typename Store::value_type load(py::handle h) { return load_item<typename Store::value_type>(h); }
-};
-
 template <class E>
-struct list_store<Live<std::vector<E>>> {
-  using Store = std::vector<E>;
-  static Store& of(const Live<Store>& l) { return l.items(); }
-  static E load(py::handle h) { return load_item<E>(h); }
-};
-
-// A shared record the host hands in: None is no record. A record the
-// system keeps unchanged (const) is the host's to change once its holder is
-// the host's own (see own_records).
-template <class T>
-std::shared_ptr<T> load_record(py::handle h) {
-  auto p = load_item<std::shared_ptr<std::remove_const_t<T>>>(h);
-  if (!p) throw py::type_error("None is not a record");
-  return p;
+E load_item(py::handle h) {
+  if constexpr (is_shared<E>::value) {
+    auto p = cast_item<std::shared_ptr<std::remove_const_t<typename E::element_type>>>(h);
+    if (!p) throw py::type_error("None is not a record");
+    return p;
+  } else if constexpr (is_pair<E>::value) {
+    auto [k, v] = cast_item<std::pair<py::object, py::object>>(h);
+    return {load_item<std::remove_const_t<typename E::first_type>>(k), load_item<typename E::second_type>(v)};
+  } else {
+    return cast_item<E>(h);
+  }
 }
-
-// A list of shared records (copies share them).
-template <class T>
-struct list_store<Live<std::vector<std::shared_ptr<T>>>> {
-  using Store = std::vector<std::shared_ptr<T>>;
-  static Store& of(const Live<Store>& l) { return l.items(); }
-  static std::shared_ptr<T> load(py::handle h) { return load_record<T>(h); }
-};
 
 // An item as the host holds it: a record the system shares unchanged is
 // the one its holder lists.
@@ -162,119 +194,93 @@ template <class T>
 py::object item_to_host(const std::shared_ptr<const T>& e) {
   return py::cast(std::const_pointer_cast<T>(e));
 }
+template <class K, class T>
+py::object item_to_host(const std::pair<K, std::shared_ptr<const T>>& e) {
+  return py::make_tuple(e.first, item_to_host(e.second));
+}
 
-template <class List>
-py::list list_to_host(const List& l) {
+// The host form of the current items.
+template <class X>
+py::object to_host(const X& x) {
   py::list out;
-  for (const auto& e : list_store<List>::of(l)) out.append(item_to_host(e));
-  return out;
+  for (const auto& e : store_of(x)) out.append(item_to_host(e));
+  return typename shape_of<X>::type::Host(out);
 }
 
-// Replaces the items of `l` by those of `src`; nothing changes when one fails to convert.
-template <class List>
-void list_from_host(List& l, py::handle src) {
-  typename list_store<List>::Store fresh;
-  for (py::handle h : src) fresh.push_back(list_store<List>::load(h));
-  list_store<List>::of(l).swap(fresh);
+// Replaces the items of `x` by those of `src`; nothing changes when one fails to convert.
+template <class X>
+void from_host(X& x, py::handle src) {
+  using Store = std::decay_t<decltype(store_of(x))>;
+  py::object items = py::reinterpret_borrow<py::object>(src);
+  if constexpr (std::is_same_v<typename shape_of<X>::type, as_dict>) items = items.attr("items")();
+  Store fresh;
+  for (py::handle h : items) fresh.insert(fresh.end(), load_item<typename Store::value_type>(h));
+  store_of(x).swap(fresh);
 }
 
-namespace detail {
+// A container of its own with the items of `x`: sharing its records, or
+// (`deep`) with records of its own where the system shares them.
+template <class X>
+std::shared_ptr<X> container_copy(const X& x, bool deep) {
+  if constexpr (!is_live<X>::value)
+    return std::make_shared<X>(x);
+  else if constexpr (is_const_records<typename X::Container>::value)
+    return std::make_shared<X>(deep ? own_records(x.items()) : x.items());
+  else
+    return std::make_shared<X>(x.items());
+}
 
-// A bound container seen through its host form: `To` gives a host list,
-// dict or set of the current items, `From` writes one back.
-template <class C, auto To, auto From>
-struct HostView {
-  using Cls = flashpy::class_<C, std::shared_ptr<C>>;
-
+// Binds a container type with its host form's operations (see as_list, as_set, as_dict).
+template <class X>
+flashpy::class_<X, std::shared_ptr<X>> bind_container(py::handle scope, const char* name) {
+  using S = typename shape_of<X>::type;
+  flashpy::class_<X, std::shared_ptr<X>> c(scope, name);
   // The other operand: the host form of a container of the same type, else itself.
-  static py::object peer(py::handle other) {
-    if (py::isinstance(other, py::type::of<C>())) return To(other.template cast<const C&>());
+  auto peer = [](py::handle other) -> py::object {
+    if (py::isinstance(other, py::type::of<X>())) return to_host(other.template cast<const X&>());
     return py::reinterpret_borrow<py::object>(other);
-  }
-
-  // The class with construction from host items, iteration and repr.
-  template <class Items>
-  static Cls start(py::handle scope, const char* name) {
-    Cls c(scope, name);
-    c.def(py::init<>())
-        .def(py::init([](Items items) {
-               auto x = std::make_shared<C>();
-               From(*x, items);
-               return x;
-             }),
-             py::arg("items"))
-        .def("__iter__", [](const C& x) { return py::iter(To(x)); })
-        .def("__repr__", [](const C& x) { return py::repr(To(x)); });
-    c.attr("__hash__") = py::none();
-    return c;
-  }
-
-  // Operations of the host form; `mutates` writes its items back.
-  static void delegate(Cls& c, std::initializer_list<const char*> ops, bool mutates) {
-    for (const char* op : ops) {
-      std::string n = op;
-      c.def(op, [n, mutates](C& self, py::args args, py::kwargs kw) -> py::object {
-        auto h = To(self);
-        py::object r = h.attr(n.c_str())(*args, **kw);
-        if (mutates) From(self, h);
-        return r;
-      });
-    }
-  }
-
-  // Binary operations of the host form, with a peer of the same type seen as host form too.
-  static void binary(Cls& c, std::initializer_list<const char*> ops) {
-    for (const char* op : ops) {
-      std::string n = op;
-      c.def(op, [n](const C& self, py::handle other) -> py::object { return To(self).attr(n.c_str())(peer(other)); });
-    }
-  }
-
+  };
+  c.def(py::init<>())
+      .def(py::init([](typename S::Items items) {
+             auto x = std::make_shared<X>();
+             from_host(*x, items);
+             return x;
+           }),
+           py::arg("items"))
+      .def("__iter__", [](const X& x) { return py::iter(to_host(x)); })
+      .def("__repr__", [](const X& x) { return py::repr(to_host(x)); })
+      .def("__len__", [](const X& x) { return store_of(x).size(); })
+      .def("__copy__", [](const X& x) { return container_copy(x, false); })
+      .def("__deepcopy__", [](const X& x, py::handle) { return container_copy(x, true); }, py::arg("memo"));
+  c.attr("__hash__") = py::none();
+  for (const char* op : S::reads)
+    c.def(op, [op](const X& x, py::args a, py::kwargs kw) -> py::object { return to_host(x).attr(op)(*a, **kw); });
+  for (const char* op : S::writes)
+    c.def(op, [op](X& x, py::args a, py::kwargs kw) -> py::object {
+      py::object h = to_host(x);
+      py::object r = h.attr(op)(*a, **kw);
+      from_host(x, h);
+      return r;
+    });
+  for (const char* op : S::binary)
+    c.def(op, [op, peer](const X& x, py::handle other) -> py::object { return to_host(x).attr(op)(peer(other)); });
   // In place, as the host form's own: `held += other` changes the record's container.
-  static void inplace(Cls& c, std::initializer_list<const char*> ops) {
-    for (const char* op : ops) {
-      std::string n = op;
-      c.def(op, [n](py::object self, py::handle other) -> py::object {
-        C& x = self.cast<C&>();
-        py::object r = To(x).attr(n.c_str())(peer(other));
+  if constexpr (requires { S::inplace; })
+    for (const char* op : S::inplace)
+      c.def(op, [op, peer](py::object self, py::handle other) -> py::object {
+        X& x = self.cast<X&>();
+        py::object r = to_host(x).attr(op)(peer(other));
         if (r.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return r;
-        From(x, r);
+        from_host(x, r);
         return self;
       });
-    }
-  }
-};
-
-}  // namespace detail
-
-// Binds a list type with the host list's operations.
-template <class List>
-flashpy::class_<List, std::shared_ptr<List>> bind_record_list(py::handle scope, const char* name) {
-  using V = detail::HostView<List, &list_to_host<List>, &list_from_host<List>>;
-  auto c = V::template start<py::iterable>(scope, name);
-  c.def("__len__", [](const List& l) { return list_store<List>::of(l).size(); })
-      .def("__bool__", [](const List& l) { return !list_store<List>::of(l).empty(); })
-      .def("__copy__", [](const List& l) {
-        auto out = std::make_shared<List>();
-        list_store<List>::of(*out) = list_store<List>::of(l);
-        return out;
-      })
-      .def("__deepcopy__", [](const List& l, py::handle) { return container_copy(l); }, py::arg("memo"));
-  V::binary(c, {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"});
-  V::inplace(c, {"__iadd__", "__imul__"});
-  V::delegate(c, {"__getitem__", "__contains__", "index", "count", "copy", "__mul__", "__rmul__"}, false);
-  V::delegate(c, {"__setitem__", "__delitem__", "append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse"},
-              true);
-  py::implicitly_convertible<py::list, List>();
-  py::implicitly_convertible<py::tuple, List>();
+  S::template convertible<X>();
   return c;
 }
 
-// A list or map member as a host attribute, for def_property: reading
-// gives the container itself (kept alive by its owner; a std container
-// through its Live view), assigning shares the given records, as assigning a
-// host list would.
-//   .def_property("tLineList", member_get(&LineConfig::tLineList), member_set(&LineConfig::tLineList))
+// A std container member as a host attribute, for def_property: reading
+// gives its Live view (the owner kept alive by it), assigning copies the
+// given items (sharing their records), as assigning a host list would.
 template <class Shape, class Owner, class C>
 auto live_get(C Owner::*member) {
   return [member](py::object self) { return Live<C, Shape>(self, self.cast<Owner&>().*member); };
@@ -287,140 +293,9 @@ auto live_set(C Owner::*member) {
 }
 template <class Owner, class C>
 auto member_get(C Owner::*member) {
-  if constexpr (is_std_container<C>::value)
-    return live_get<typename default_shape<C>::type>(member);
-  else
-    return [member](Owner& o) -> C& { return o.*member; };
-}
-template <class Owner, class C>
-auto member_set(C Owner::*member) {
-  if constexpr (is_std_container<C>::value)
-    return live_set<typename default_shape<C>::type>(member);
-  else
-    return [member](Owner& o, const C& src) {
-      if (&(o.*member) == &src) return;
-      if constexpr (requires { src.items(); })
-        (o.*member).items() = src.items();
-      else
-        o.*member = src;
-    };
+  return live_get<typename default_shape<C>::type>(member);
 }
 
-// ---- maps ----
-
-// A map of shared records by name (the Live view of one), in name order.
-template <class Map>
-py::dict map_to_host(const Map& m) {
-  py::dict out;
-  for (const auto& [k, v] : m.items()) out[py::str(k)] = item_to_host(v);
-  return out;
-}
-
-template <class Map>
-void map_from_host(Map& m, py::handle src) {
-  using Item = typename Map::Container::mapped_type;
-  typename Map::Container fresh;
-  for (auto item : py::reinterpret_borrow<py::dict>(src))
-    fresh[load_item<std::string>(item.first)] = load_record<typename Item::element_type>(item.second);
-  m.items().swap(fresh);
-}
-
-// Binds the Live view of a map of shared records with the host dict's operations.
-template <class Map>
-flashpy::class_<Map, std::shared_ptr<Map>> bind_record_map(py::handle scope, const char* name) {
-  using V = detail::HostView<Map, &map_to_host<Map>, &map_from_host<Map>>;
-  auto c = V::template start<py::dict>(scope, name);
-  c.def("__len__", [](const Map& m) { return m.items().size(); })
-      .def("__bool__", [](const Map& m) { return !m.items().empty(); })
-      .def("__copy__", [](const Map& m) { return std::make_shared<Map>(m.items()); })
-      .def("__deepcopy__", [](const Map& m, py::handle) { return container_copy(m); }, py::arg("memo"));
-  V::binary(c, {"__eq__", "__ne__"});
-  V::delegate(c, {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"}, false);
-  V::delegate(c, {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"}, true);
-  py::implicitly_convertible<py::dict, Map>();
-  return c;
-}
-
-// ---- ordered maps of plain values ----
-// A class whose items() is a vector of name/value pairs, seen as a dict;
-// insertion order is kept, as the host's dict keeps it.
-
-template <class Map>
-py::dict value_map_to_host(const Map& m) {
-  py::dict out;
-  for (const auto& [k, v] : m.items()) out[py::str(k)] = py::cast(v);
-  return out;
-}
-
-// Replaces the items by those of `src`; nothing changes when one fails to convert.
-template <class Map>
-void value_map_from_host(Map& m, py::handle src) {
-  using Row = typename std::decay_t<decltype(m.items())>::value_type;
-  std::vector<Row> fresh;
-  for (auto item : py::reinterpret_borrow<py::dict>(src))
-    fresh.emplace_back(load_item<std::string>(item.first), load_item<typename Row::second_type>(item.second));
-  m.items().swap(fresh);
-}
-
-template <class Map>
-flashpy::class_<Map, std::shared_ptr<Map>> bind_value_map(py::handle scope, const char* name) {
-  using V = detail::HostView<Map, &value_map_to_host<Map>, &value_map_from_host<Map>>;
-  auto c = V::template start<py::dict>(scope, name);
-  c.def("__len__", [](const Map& m) { return m.items().size(); })
-      .def("__bool__", [](const Map& m) { return !m.items().empty(); })
-      .def("__copy__", [](const Map& m) { return container_copy(m); })
-      .def("__deepcopy__", [](const Map& m, py::handle) { return container_copy(m); }, py::arg("memo"));
-  V::binary(c, {"__eq__", "__ne__"});
-  V::delegate(c, {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"}, false);
-  V::delegate(c, {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"}, true);
-  py::implicitly_convertible<py::dict, Map>();
-  return c;
-}
-
-// ---- sets of plain values ----
-
-template <class Set>
-py::set set_to_host(const Set& s) {
-  py::set out;
-  for (const auto& v : s.items()) out.add(py::cast(v));
-  return out;
-}
-
-// Replaces the values of `s` by those of `src`; nothing changes when one fails to convert.
-template <class Set>
-void set_from_host(Set& s, py::handle src) {
-  typename Set::Container fresh;
-  for (py::handle h : src) fresh.insert(load_item<typename Set::value_type>(h));
-  s.items().swap(fresh);
-}
-
-// Binds the Live view of a set of plain values with the host set's operations.
-template <class Set>
-flashpy::class_<Set, std::shared_ptr<Set>> bind_value_set(py::handle scope, const char* name) {
-  using V = detail::HostView<Set, &set_to_host<Set>, &set_from_host<Set>>;
-  auto c = V::template start<py::iterable>(scope, name);
-  c.def("__len__", [](const Set& s) { return s.items().size(); })
-      .def("__bool__", [](const Set& s) { return !s.items().empty(); })
-      .def("__copy__", [](const Set& s) { return container_copy(s); })
-      .def("__deepcopy__", [](const Set& s, py::handle) { return container_copy(s); }, py::arg("memo"));
-  V::binary(c, {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__", "__and__", "__sub__", "__xor__",
-                "isdisjoint", "issubset", "issuperset"});
-  V::inplace(c, {"__ior__", "__iand__", "__isub__", "__ixor__"});
-  V::delegate(c, {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"}, false);
-  V::delegate(c, {"add", "discard", "remove", "pop", "clear", "update", "difference_update", "intersection_update",
-                  "symmetric_difference_update"},
-              true);
-  py::implicitly_convertible<py::set, Set>();
-  py::implicitly_convertible<py::frozenset, Set>();
-  py::implicitly_convertible<py::list, Set>();
-  py::implicitly_convertible<py::tuple, Set>();
-  return c;
-}
-
-
-}  // namespace flashpy
-
-namespace flashpy {
 
 namespace copies_detail {
 
@@ -436,8 +311,7 @@ const T& value_of(const std::shared_ptr<T>& p) {
 // A copy of `self` holding `value`: of the record's own type (also for a
 // host object the record's conversion took), or of the host's kind derived
 // from it (made as copy.copy makes one, without the kind's __init__); the
-// record's own attributes of the host follow, the deep copy's copied with
-// `memo`.
+// host's own attributes follow, deep-copied with `memo` for a deep copy.
 template <class T, class V>
 py::object host_copy(py::handle self, const V& value, py::handle memo) {
   py::handle type = py::type::handle_of(self);
@@ -454,8 +328,7 @@ py::object host_copy(py::handle self, const V& value, py::handle memo) {
   }
   if (!memo.is_none()) memo[py::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = out;
   if (!record) return out;
-  if (PyObject* const* d = _PyObject_GetDictPtr(self.ptr()); d && *d && PyDict_Size(*d) > 0) {
-    py::object own = py::reinterpret_borrow<py::object>(*d);
+  if (py::object own = py::getattr(self, "__dict__", py::none()); !own.is_none() && py::len(own) > 0) {
     if (!memo.is_none()) own = py::module_::import("copy").attr("deepcopy")(own, memo);
     out.attr("__dict__").attr("update")(own);
   }
@@ -465,8 +338,8 @@ py::object host_copy(py::handle self, const V& value, py::handle memo) {
 }  // namespace copies_detail
 
 // copy.copy and copy.deepcopy for a record: `shallow(t)` and `deep(t, memo)`
-// give the C++ copies (a value or a shared_ptr), the host's own attributes
-// and kind are kept (see copies_detail::host_copy).
+// give the C++ copies (a value or a shared_ptr); the host's own attributes
+// and kind are kept.
 //   flashpy::def_copies(flashpy::class_<T>(m, "T"), shallow, deep).def(...)
 template <class Cls, class Shallow, class Deep>
 Cls def_copies(Cls c, Shallow shallow, Deep deep) {
@@ -485,9 +358,8 @@ Cls def_copies(Cls c, Shallow shallow, Deep deep) {
   return c;
 }
 
-// The same for a record whose C++ copy is deep (its lists, maps and
-// sub-records are copied with it) once the shared records it holds are
-// copies of its own (owned_copy).
+// The same for a record whose C++ copy is deep once the shared records it
+// holds are copies of its own (owned_copy).
 template <class Cls>
 Cls def_copies(Cls c) {
   using T = typename Cls::type;
