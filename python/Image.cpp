@@ -40,53 +40,42 @@ Cls& codec(Cls& cls) {
   return cls;
 }
 
+// A header record with its members, copies, a default constructor and codec.
+template <class T, class... Opts>
+auto header_record(flashpy::module_& m, const char* name) {
+  auto c = flashpy::def_members(flashpy::def_copies(flashpy::class_<T, Opts...>(m, name)));
+  c.def(py::init<>());
+  return codec(c);
+}
+
 void bind_records(flashpy::module_& m) {
-  auto ctl = flashpy::def_members(flashpy::def_copies(flashpy::class_<CtlInfo>(m, "CtlInfo")));
-  ctl.def(py::init<>());
-  codec(ctl);
-
-  auto area = flashpy::def_members(flashpy::def_copies(flashpy::class_<ReservedArea>(m, "ReservedArea")));
-  area.def(py::init<>())
-      .def("lenth", &ReservedArea::lenth);
-  codec(area);
-
-  auto ver = flashpy::def_members(flashpy::def_copies(flashpy::class_<VersionInfo>(m, "VersionInfo")));
-  ver.def(py::init<>())
-      .def("lenth", &VersionInfo::lenth);
-  codec(ver);
+  header_record<CtlInfo>(m, "CtlInfo");
+  header_record<ReservedArea>(m, "ReservedArea").def("lenth", &ReservedArea::lenth);
+  header_record<VersionInfo>(m, "VersionInfo").def("lenth", &VersionInfo::lenth);
 
   using R0 = ImageHeadReserve0;
-  auto r0 = flashpy::def_members(flashpy::def_copies(flashpy::class_<R0>(m, "ImageHeadReserve0")));
-  r0.def(py::init<>())
+  header_record<R0>(m, "ImageHeadReserve0")
       .def_property_readonly("byte0", &R0::byte0)
       .def_property_readonly("reserved0", &R0::reserved0)
       .def("set_pullup_qspi", &R0::set_pullup_qspi, py::arg("val"))
       .def("update_dribble_cfg", &R0::update_dribble_cfg, py::arg("dribble_dld_en"), py::arg("dribble_dld_valid"))
       .def("set_is_sha224", &R0::set_is_sha224, py::arg("is224"))
       .def("get_is_sha224", &R0::get_is_sha224);
-  codec(r0);
 
-  auto br =
-      flashpy::def_members(flashpy::def_copies(flashpy::class_<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl")));
-  br.def(py::init<>())
+  header_record<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl")
       .def("SetWait100msCnt", &BRDldUpgCtrl::SetWait100msCnt, py::arg("ConnWait100msCnt"),
            py::arg("HostCtrlWait100MsCnt"))
       .def("clear", &BRDldUpgCtrl::clear);
-  codec(br);
 
-  auto ag =
-      flashpy::def_members(flashpy::def_copies(flashpy::class_<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl")));
-  ag.def(py::init<>())
+  header_record<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl")
       .def_readonly_static("CPFlashNoSpaceVal", &AgDldUpgCtrl::CPFlashNoSpaceVal)
       .def_property_readonly("ChkSum", &AgDldUpgCtrl::ChkSum)
       .def("SetAPFlhSize", &AgDldUpgCtrl::SetAPFlhSize, py::arg("APFlashSizeBytes"))
       .def("SetCPFlhSize", &AgDldUpgCtrl::SetCPFlhSize, py::arg("CPFlashSizeBytes"))
       .def("clear", &AgDldUpgCtrl::clear);
-  codec(ag);
 
   using B = ImagebodyInfo;
-  auto body = flashpy::def_members(flashpy::def_copies(flashpy::class_<B>(m, "ImagebodyInfo")));
-  body.def(py::init<>())
+  header_record<B>(m, "ImagebodyInfo")
       .def("lenth", &B::lenth)
       .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(flashpy::to_bytes(v)); }, py::arg("hashv"))
       .def("SetSign", [](B& b, const py::bytes& v) { b.SetSign(flashpy::to_bytes(v)); }, py::arg("sign"))
@@ -104,11 +93,9 @@ void bind_records(flashpy::module_& m) {
       .def("SetBRDldUpgCtrl", &B::SetBRDldUpgCtrl, py::arg("tBRDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgDldUpgCtrl", &B::SetAgDldUpgCtrl, py::arg("tAgDldUpgCtrl"), py::arg("SetFlag"))
       .def("SetAgUpgCtrl", [](B&, py::object, py::object) {}, py::arg("tAgUpgCtrl"), py::arg("SetFlag"));
-  codec(body);
 
   using H = ImageHead;
-  auto head = flashpy::def_members(flashpy::def_copies(flashpy::class_<H, std::shared_ptr<H>>(m, "ImageHead")));
-  head.def(py::init<>())
+  header_record<H, std::shared_ptr<H>>(m, "ImageHead")
       .def("lenth", &H::lenth)
       .def("GetEcdsaSign", [](const H& h) { return flashpy::to_pybytes(h.GetEcdsaSign()); })
       .def("SetNornamlBl2RamHdFlgToRsv1", &H::SetNornamlBl2RamHdFlgToRsv1)
@@ -123,7 +110,6 @@ void bind_records(flashpy::module_& m) {
       .def("UpdateRsv0DribbleCfg", &H::UpdateRsv0DribbleCfg, py::arg("dld_dribble_en"))
       .def("UpdateHashIH", &H::UpdateHashIH, py::arg("hashtype"), py::arg("is224"))
       .def("UpdSignAgHashIHStubTest", &H::UpdSignAgHashIHStubTest, py::arg("hashtype"), py::arg("is224"));
-  codec(head);
 }
 
 // The descriptor that stands for `self` now, the host's changes of the
