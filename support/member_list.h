@@ -38,6 +38,10 @@
 //
 // RECORD_ACCESSED(name, getter, setter, member type) lists a member kept
 // behind accessors.
+//
+// The list's first argument may say how a call takes the host's record
+// (TakeAs); none: a call never takes one of its own. Listed is not copied:
+// a record with const or atomic members is listed and never copied.
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -105,11 +109,20 @@ struct Accessor {
   Set set;
 };
 
+enum class TakeAs {
+  none,
+  copied,  // the call's own copy, answered by the list
+};
+
 template <class... M>
 struct Members {
   constexpr explicit Members(M... m) : list(m...) {}
+  constexpr explicit Members(TakeAs t, M... m) : take_as(t), list(m...) {}
+  TakeAs take_as = TakeAs::none;
   std::tuple<M...> list;
 };
+template <class... M>
+Members(TakeAs, M...) -> Members<M...>;
 
 template <class T>
 concept Listed = requires(const T* p) { RecordMembers(p); };
@@ -117,6 +130,15 @@ concept Listed = requires(const T* p) { RecordMembers(p); };
 template <class T>
 constexpr auto MembersOf() {
   return RecordMembers(static_cast<const T*>(nullptr));
+}
+
+// How a call takes the host's record of type T.
+template <class T>
+constexpr TakeAs TakenAs() {
+  if constexpr (Listed<T>)
+    return MembersOf<T>().take_as;
+  else
+    return TakeAs::none;
 }
 
 namespace member_list_detail {

@@ -102,7 +102,7 @@ class QueryAgDldClass {
 };
 
 constexpr auto RecordMembers(const QueryAgDldClass*) {
-  return support::Members{
+  return support::Members{support::TakeAs::copied, 
       RECORD_MEMBER(QueryAgDldClass, AgDownloadStatusVar, support::through{"AgDownloadStatusVar"})};
 }
 static_assert(support::ListsEveryMember<QueryAgDldClass>());

@@ -293,7 +293,7 @@ class TFleximg {
 
 constexpr auto RecordMembers(const TFleximg*) {
   using C = TFleximg;
-  return support::Members{RECORD_MEMBER(C, flexname),
+  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, flexname),
                           RECORD_MEMBER(C, filepath),
                           RECORD_MEMBER(C, burnaddr),
                           RECORD_MEMBER(C, opt_storage_type_str),

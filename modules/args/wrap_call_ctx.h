@@ -40,7 +40,7 @@ class WrapClDvsChipInfoCtx : public WrapCallDiverseCtxBase {
 // The chip's name, through the host's SetChipName where the host made the
 // context.
 constexpr auto RecordMembers(const WrapClDvsChipInfoCtx*) {
-  return support::Members{RECORD_MEMBER(WrapClDvsChipInfoCtx, chip_name, support::through{"SetChipName", true})};
+  return support::Members{support::TakeAs::copied, RECORD_MEMBER(WrapClDvsChipInfoCtx, chip_name, support::through{"SetChipName", true})};
 }
 static_assert(support::ListsEveryMember<WrapClDvsChipInfoCtx, WrapCallDiverseCtxBase>());
 

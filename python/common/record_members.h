@@ -520,4 +520,17 @@ void AnswerChanged(T& held, const T& before, const T& own) {
   AnswerChanged(held, before, own, OriginOf(held));
 }
 
+// A record listed as copied is the call's own copy while the GIL is
+// released, answered after it (also when the call raises) member by member,
+// so what the host set meanwhile on the others stays.
+template <class T>
+struct own_copy : std::bool_constant<support::TakenAs<T>() == support::TakeAs::copied> {
+  static T take(const T& held) {
+    T own = held;
+    CopyInto(own, held);
+    return own;
+  }
+  static void answer(const T& own, const T& before, T& held) { AnswerChanged(held, before, own); }
+};
+
 }  // namespace flashpy

@@ -120,6 +120,6 @@ namespace support {
 // The one record without a member list: a document keeps its sections to
 // itself and the host reaches it through its methods only, so a call copies
 // it whole and answers it whole where it changed it.
-constexpr auto RecordMembers(const IniDocument*) { return flashpy::Members{flashpy::Whole}; }
+constexpr auto RecordMembers(const IniDocument*) { return flashpy::Members{TakeAs::copied, flashpy::Whole}; }
 
 }  // namespace support

@@ -22,80 +22,14 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/ferrit.h"
-#include "download/ext_query.h"
-#include "download/protocol.h"
-#include "flash/handoff/image_build.h"
-#include "loader/lpc_cells.h"
-#include "loader/lpc_frames.h"
-#include "loader/lpc_manage.h"
 #include "python/common/call_ends.h"
 #include "python/common/host_gil.h"
 #include "python/common/taken_records.h"
-#include "support/ini.h"
 #include "python/common/record_rows.h"
 
 namespace flashpy {
 
 namespace py = pybind11;
-
-// The host's working records that a call gets its own copy of (taken under
-// the GIL before the call, answered into the host's object after it, also
-// when the call raises), so that nothing works on the host's object while
-// the GIL is released. The answer writes only what the call changed in its
-// copy, member by member from the record's member list, so what the host
-// set meanwhile on the others stays.
-template <class T>
-struct own_copy : std::false_type {};
-template <class T>
-struct plain_copy : std::true_type {
-  static T take(const T& held) {
-    T own = held;
-    flashpy::CopyInto(own, held);
-    return own;
-  }
-  static void answer(const T& own, const T& before, T& held) { flashpy::AnswerChanged(held, before, own); }
-};
-template <>
-struct own_copy<support::IniDocument> : plain_copy<support::IniDocument> {};
-template <>
-struct own_copy<args::TFleximg> : plain_copy<args::TFleximg> {};
-template <>
-struct own_copy<args::StorResClass> : plain_copy<args::StorResClass> {};
-template <>
-struct own_copy<args::QueryAgDldClass> : plain_copy<args::QueryAgDldClass> {};
-template <>
-struct own_copy<torvane::InitLoadDataClass> : plain_copy<torvane::InitLoadDataClass> {};
-template <>
-struct own_copy<osmund::LPCMemEraseCell> : plain_copy<osmund::LPCMemEraseCell> {};
-template <>
-struct own_copy<osmund::ETCBurnExtImgIE> : plain_copy<osmund::ETCBurnExtImgIE> {};
-template <>
-struct own_copy<osmund::ETCErsEFStorIE> : plain_copy<osmund::ETCErsEFStorIE> {};
-template <>
-struct own_copy<osmund::LPCExtendCmdCell> : plain_copy<osmund::LPCExtendCmdCell> {};
-template <>
-struct own_copy<osmund::ExtStorBlkRdCallMgr> : plain_copy<osmund::ExtStorBlkRdCallMgr> {};
-template <>
-struct own_copy<osmund::LPCCmd> : plain_copy<osmund::LPCCmd> {};
-template <>
-struct own_copy<osmund::LPCRsp> : plain_copy<osmund::LPCRsp> {};
-template <>
-struct own_copy<osmund::LPCInfo> : plain_copy<osmund::LPCInfo> {};
-template <>
-struct own_copy<ferrit::PrRunTmCtlParaCls> : plain_copy<ferrit::PrRunTmCtlParaCls> {};
-template <>
-struct own_copy<download::ProtocolCmd> : plain_copy<download::ProtocolCmd> {};
-template <>
-struct own_copy<download::ProtocolRsp> : plain_copy<download::ProtocolRsp> {};
-template <>
-struct own_copy<download::ProtocolInfo> : plain_copy<download::ProtocolInfo> {};
-template <>
-struct own_copy<download::BRExtQICmdDataCls> : plain_copy<download::BRExtQICmdDataCls> {};
-template <>
-struct own_copy<osmund::LPCMiscFetchCtx> : plain_copy<osmund::LPCMiscFetchCtx> {};
-template <>
-struct own_copy<args::WrapClDvsChipInfoCtx> : plain_copy<args::WrapClDvsChipInfoCtx> {};
 
 namespace records_detail {
 

@@ -62,6 +62,20 @@ constexpr auto RecordMembers(const Hidden*) {
   return support::Members{RECORD_ACCESSED("v", &Hidden::Get, &Hidden::Set, int32_t)};
 }
 
+// Copied by a call: the flag leads the list and is no member.
+struct Copied {
+  int32_t a = 0;
+};
+constexpr auto RecordMembers(const Copied*) {
+  return support::Members{support::TakeAs::copied, RECORD_MEMBER(Copied, a)};
+}
+struct Unlisted {};
+
+static_assert(support::ListsEveryMember<Copied>());
+static_assert(support::TakenAs<Copied>() == support::TakeAs::copied);
+static_assert(support::TakenAs<Whole>() == support::TakeAs::none);
+static_assert(support::TakenAs<Unlisted>() == support::TakeAs::none);
+
 static_assert(support::ListsEveryMember<Whole>());
 static_assert(!support::ListsEveryMember<Missing>());
 static_assert(!support::ListsEveryMember<Reordered>());

@@ -3,6 +3,7 @@
 // taken, the call's value and what the host set meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,13 +39,24 @@ struct Rec {
   void Set(int v) { accessed = v; }
 };
 constexpr auto RecordMembers(const Rec*) {
-  return support::Members{RECORD_MEMBER(Rec, plain),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(Rec, plain),
                           RECORD_MEMBER(Rec, list, support::appended),
                           RECORD_ACCESSED("accessed", &Rec::Get, &Rec::Set, int),
                           RECORD_MEMBER(Rec, part, support::part{&CopyPiece}),
                           RECORD_MEMBER(Rec, nested, support::nested),
                           RECORD_MEMBER(Rec, host_side, support::host_side)};
 }
+
+// Listed, never copied: an atomic member has no copy.
+struct Counter {
+  std::atomic<int> n{0};
+};
+constexpr auto RecordMembers(const Counter*) { return support::Members{RECORD_MEMBER(Counter, n)}; }
+
+static_assert(flashpy::own_copy<Rec>::value);
+static_assert(!flashpy::own_copy<Counter>::value);
+static_assert(!flashpy::own_copy<Piece>::value);
 
 // A call on its own copy of `held`: taken, worked on, the host's change
 // meanwhile, then answered.
