@@ -42,7 +42,7 @@ FLASHPY_MODULE(Quillet, m) {
   m.attr("EmbedUsbDefVid") = args::EmbedUsbDefVid;
   m.attr("EmbedUsbDefPid") = args::EmbedUsbDefPid;
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
-  // The record types are registered with the parameter record; named here too.
+  // Tessary's record types, named here too.
   for (const char* name :
        {"Args", "IniDocument", "CfgDiffCls", "USBHwidClass", "FlxFLNotExistErrInfo", "TransSubAParaClass",
         "TransAssoLdRslt", "TrAssoParaClass", "TransParaClass", "Tconfig", "LinePara", "LineConfig", "SubSelInfo",

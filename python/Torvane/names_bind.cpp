@@ -1,4 +1,5 @@
-// Torvane share: the configuration rewrite forwarder and the module lock.
+// Torvane share: the configuration rewrite forwarder, the module lock and the
+// product line's table operations.
 #include <functional>
 
 #include "config/regen.h"
